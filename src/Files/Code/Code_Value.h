@@ -1,0 +1,117 @@
+// The script value: one tagged 16-byte record shared in memory by runner code, the game's
+// compiled routines and native extensions. Its layout and kind numbers are an interface.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class ZPObjectBase;
+class GCArrayThing;
+class CInstance;
+struct RValueArray;
+
+// Kinds, as `typeof` names them.
+enum RValueKind : uint32_t {
+    KIND_NUMBER = 0,
+    KIND_STRING = 1,
+    KIND_ARRAY = 2,
+    KIND_PTR = 3,
+    KIND_VEC3 = 4,
+    KIND_UNDEFINED = 5,
+    KIND_STRUCT = 6, // "method" when the object is a CScriptRef
+    KIND_INT32 = 7,
+    KIND_VEC4 = 8,
+    KIND_VEC44 = 9,
+    KIND_INT64 = 10,
+    KIND_ACCESSOR = 11,
+    KIND_NULL = 12,
+    KIND_BOOL = 13,
+    KIND_ITERATOR = 14,
+    KIND_REF = 15,
+    KIND_UNSET = 0x00FFFFFF,
+};
+constexpr uint32_t KIND_MASK = 0x00FFFFFF;
+// Bit (kind mod 32) of this mask marks the counted kinds: string, array, struct.
+constexpr uint32_t COUNTED_KIND_MASK = 0x46;
+// Flag bit 3 on a "ptr" value: the value owns the object it points to.
+constexpr uint32_t VALUE_FLAG_OWNS_PTR = 1u << 3;
+
+// Payload of a string value. Length's top bit marks constant text that is never freed.
+struct RValueString {
+    const char* text;
+    int32_t refcount;
+    int32_t length;
+};
+constexpr uint32_t STRING_CONST_BIT = 0x80000000u;
+
+struct RValue {
+    union {
+        double val;
+        int32_t v32;
+        int64_t v64;
+        void* ptr;
+        RValueString* pString;
+        RValueArray* pArray;
+        ZPObjectBase* pObj;
+    };
+    uint32_t flags;
+    uint32_t kind;
+
+    uint32_t Kind() const { return kind & KIND_MASK; }
+};
+static_assert(sizeof(RValue) == 16, "RValue is a 16-byte record");
+static_assert(alignof(RValue) == 8, "RValue is 8-byte aligned");
+
+inline bool IsCountedKind(uint32_t kind) { return ((COUNTED_KIND_MASK >> (kind & 31)) & 1u) != 0; }
+inline bool IsCountedValue(const RValue& v) { return IsCountedKind(v.kind); }
+
+// Release and copy.
+void FreeValue(RValue* v);
+void DestroyValue(RValue* v);
+void DestroyValue2(RValue* v);
+void CopyValueRef(RValue* dest, const RValue* src);
+void CopyValueRefMain(RValue* dest, const RValue* src);
+void CopyValueRefVM(RValue* dest, const RValue* src);
+void CopyValue(RValue* dest, const RValue* src);
+RValue* CopyConstructValue(RValue* dest, const RValue* src);
+void AssignValue(RValue* dest, const RValue* src);
+void AssignValueAlt(RValue* dest, const RValue* src);
+void AssignValueDirect(RValue* dest, const RValue* src);
+
+// Constructors: write a fresh value, the previous content is not released.
+void InitUnsetValue(RValue* v);
+void InitReal(RValue* v, double d);
+void InitNumberFromInt(RValue* v, int i);
+void InitNumberFromFloat(RValue* v, float f);
+void InitBoolValue(RValue* v, uint8_t b);
+void InitObjectValue(RValue* v, ZPObjectBase* obj);
+void InitRefFromAssetId(RValue* v, uint32_t packedId);
+void NewStringValue(RValue* v, const char* text);
+void MakeConstStringValue(RValue* v, const char* text);
+
+// Assigners: release the previous content when counted, then write.
+void SetStringValue(RValue* v, const char* text);
+void SetStringValueFromRecord(RValue* v, RValueString* record);
+void AssignReal(RValue* v, double d);
+void AssignInt(RValue* v, int i);
+void AssignFloat(RValue* v, float f);
+void AssignBool(RValue* v, uint8_t b);
+
+// Readers.
+const char* ValueStringText(const RValue* v);
+const char* StringRecordText(const RValueString* record);
+ZPObjectBase* ValueAsObject(const RValue* v);
+
+// String records.
+RValueString* NewStringRecord(const char* text);  // copy of the text, count 1
+void ReleaseStringRecord(RValueString* record);   // under the string-release lock
+
+// Text and memory routines (runner memory).
+char* DuplicateString(const char* text);
+char* ConcatText(const char* a, const char* b);
+size_t BoundedStrLen(const char* text, size_t n);
+extern const char* const EmptyText;
+char* WideToNarrowLossy(const char16_t* wide);
+void* AllocMemory(size_t size);
+void FreeMemory(void* block);
+void FreeMemoryVM(void* block);
+void* ReallocMemory(void* block, size_t size);
