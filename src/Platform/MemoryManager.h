@@ -1,8 +1,15 @@
 // The runner's one allocator. Every runner allocation goes through MemAlloc / MemRealloc / MemFree;
 // each call site passes its own source file and line (not stored). Libraries keep the C run-time.
+//
+// Requests of up to 512 bytes, and of exactly 16384, come from fixed-size block pools once pool
+// allocation is allowed (MemManagerInit); larger ones from the C heap behind a 32-byte header that
+// carries check markers and feeds the statistics. Built with RUNNER_MALLOC_ONLY every call goes
+// straight to malloc / free / realloc so that AddressSanitizer sees each block.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+class CBucketBase;
 
 void* MemAlloc(uint64_t size, const char* file, int line, bool zero);
 void* MemAllocRaw(uint64_t size, const char* file, int line, bool zero);
@@ -10,7 +17,72 @@ void* MemAllocAligned(uint64_t size, int alignment, const char* file, int line);
 void* MemRealloc(void* block, uint64_t newSize, const char* file, int line);
 void MemReallocInPlace(void** variable, uint64_t newSize, const char* file, int line);
 void MemFree(void* block);
+// Allows pool allocation and creates the heap lock (once).
 void MemManagerInit();
+
+// True when the pointer carries a valid large-block header, directly or through the words an
+// aligned allocation leaves in front of it.
+bool MemIsTrackedBlock(const void* block);
+// The pool that owns the block, or null.
+CBucketBase* MemFindBucket(const void* block);
+// Bytes held free in the memory manager's pools (with the threads' caches of pool blocks) and in
+// the pools added with MemAddFreeBytesSource.
+uint64_t MemGetBucketFreeBytes();
+
+// Statistics. Total in use counts the large blocks (pool pages among them); the peak is the
+// highest total seen. Live bytes is the figure the memory report calls "used": the total less
+// the free bytes held in pools (see MemAddFreeBytesSource). Under RUNNER_MALLOC_ONLY the
+// total counts every live block.
+int64_t MemGetTotalInUse();
+uint64_t MemGetPeakUsage();
+uint64_t MemGetLiveBytes();
+// Pools that live outside the memory manager's size classes but inside its pages (the variable
+// maps' value slots, the interpreter stacks) report their free bytes here, so that those bytes
+// count as free rather than live. At most 8 sources.
+void MemAddFreeBytesSource(uint64_t (*source)());
+
+// Calls back with "totalUsed", "free" and "peakUsage" (each only when not zero) and, unless quiet,
+// prints them on the output console.
+using MemStatsCallback = void (*)(void* user, const char* key, uint64_t value);
+void MemDumpStats(MemStatsCallback callback, void* user, bool quiet);
+
+// Where the exhaustion message goes: RaiseScriptError by default; tests install a catcher.
+// nullptr restores the default. Returns the previous reporter (nullptr for the default).
+using MemErrorReporter = void (*)(const char* text);
+MemErrorReporter MemSetErrorReporter(MemErrorReporter reporter);
+
+// A pointer the manager did not hand out, given to MemFree or MemRealloc, is logged and leaked.
+// In debug builds that is also a failed assertion (the process aborts) unless turned off here.
+// Returns the previous setting.
+bool MemSetAssertOnUnknownPointer(bool enabled);
+// How many unknown pointers were logged and leaked so far.
+uint64_t MemGetUnknownPointerCount();
+
+// Thin wrappers with their own source positions (also the shape of a C library's allocation hooks).
+void* MemAllocArray(uint64_t count, uint64_t size); // zero-filled; null when count * size overflows
+void* MemAllocNoZero(uint64_t size);
+void* MemReallocPlain(void* block, uint64_t size);
+void MemFreePlain(void* block);
+char* MemStrDup(const char* text); // null for null
+
+// A byte buffer grown on the C heap (the line maps' writer).
+struct MemByteBuffer {
+    uint8_t* data;
+    uint32_t capacity;
+    uint32_t used;
+};
+// Makes room for extra more bytes beyond used: capacity * 3 / 2 (extra * 3 / 2 from empty), or
+// (used + extra) * 3 / 2 when that is still too small. False when the C heap refuses.
+bool GrowByteBuffer(MemByteBuffer* buffer, uint32_t extra);
+
+// Runner classes whose instances should come from the memory manager derive from this: their
+// new and delete go through MemAlloc (zero-filled, so objects start cleared) and MemFree.
+struct MemManaged {
+    static void* operator new(size_t size);
+    static void* operator new[](size_t size);
+    static void operator delete(void* p) noexcept;
+    static void operator delete[](void* p) noexcept;
+};
 
 // Convenience forms that fill in the call site.
 #define YYAlloc(size) MemAlloc((size), __FILE__, __LINE__, true)

@@ -16,7 +16,9 @@ TEST_F(BuiltinTable, GrowsBy500AndKeepsIndices) {
     for (int i = 0; i < 501; ++i) {
         snprintf(names[i], sizeof names[i], "f%d", i);
         AddBuiltinFunction(names[i], RoutineA, i, true);
-        if (i == 0) EXPECT_EQ(g_BuiltinFunctionCapacity, 500);
+        if (i == 0) {
+            EXPECT_EQ(g_BuiltinFunctionCapacity, 500);
+        }
     }
     EXPECT_EQ(g_BuiltinFunctionCapacity, 1000);
     int32_t idx = -7;

@@ -73,3 +73,76 @@ void FreeBuiltinFunctions() {
 const char* BuiltinNameOrUnknown(const BuiltinFunctionEntry* entry) {
     return (entry && entry->name) ? entry->name : "Unknown Function";
 }
+
+// ---------------------------------------------------------------------------------------------
+// Release mode
+
+namespace {
+// The builtins that have unchecked fast variants.
+const char* const kFastVariantNames[] = {
+    "ds_grid_set",       "ds_grid_get",   "vertex_position", "vertex_position_3d", "vertex_colour",
+    "vertex_color",      "vertex_argb",   "vertex_texcoord", "vertex_normal",      "vertex_float1",
+    "vertex_float2",     "vertex_float3", "vertex_float4",   "vertex_ubyte4",      "vertex_submit",
+    "vertex_submit_ext", "vertex_freeze",
+};
+constexpr int kFastVariantCount = (int)(sizeof kFastVariantNames / sizeof kFastVariantNames[0]);
+
+struct FastVariant {
+    TRoutine checked;
+    TRoutine fast;
+};
+FastVariant g_FastVariants[kFastVariantCount];
+
+int FastVariantSlot(const char* name) {
+    for (int i = 0; i < kFastVariantCount; ++i)
+        if (strcmp(kFastVariantNames[i], name) == 0) return i;
+    return -1;
+}
+} // namespace
+
+void RegisterFastBuiltinVariant(const char* name, TRoutine fast) {
+    int slot = name ? FastVariantSlot(name) : -1;
+    if (slot < 0) return;
+    int32_t index = -1;
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
+        if (g_BuiltinFunctions[i].name && strcmp(g_BuiltinFunctions[i].name, name) == 0) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) return;
+    g_FastVariants[slot] = {g_BuiltinFunctions[index].routine, fast};
+}
+
+void SetCheckedAccessors(bool checked) {
+    for (int i = 0; i < kFastVariantCount; ++i) {
+        const FastVariant& v = g_FastVariants[i];
+        if (!v.checked || !v.fast) continue;
+        ReplaceBuiltinFunction(kFastVariantNames[i], checked ? v.checked : v.fast);
+    }
+}
+
+void F_KwlReleaseMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    double flag = 0.0;
+    if (argc >= 1) {
+        switch (args[0].Kind()) {
+        case KIND_NUMBER:
+        case KIND_BOOL:
+            flag = args[0].val;
+            break;
+        case KIND_INT32:
+            flag = args[0].v32;
+            break;
+        case KIND_INT64:
+            flag = (double)args[0].v64;
+            break;
+        default:
+            break;
+        }
+    }
+    SetCheckedAccessors(flag < 0.5);
+}
+
+void RegisterReleaseModeBuiltins() {
+    AddBuiltinFunction("kwl_release_mode", F_KwlReleaseMode, 1, true);
+}

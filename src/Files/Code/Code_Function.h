@@ -11,7 +11,7 @@ using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int
 struct BuiltinFunctionEntry {
     const char* name; // constant text of the registering code, not owned
     TRoutine routine;
-    int32_t argc;     // -1: any number; informative only
+    int32_t argc; // -1: any number; informative only
 };
 
 constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
@@ -33,3 +33,11 @@ const char* BuiltinNameOrUnknown(const BuiltinFunctionEntry* entry);
 // Hooks for the other index spaces of FindFunctionIndex; null until scripts and extensions exist.
 extern int32_t (*g_FindScriptByName)(const char* name);
 extern int32_t (*g_FindExtensionFunctionByName)(const char* name);
+
+// Release mode: the builtin kwl_release_mode(flag) switches a fixed set of grid and vertex builtins
+// between their checked routines (as registered) and unchecked fast variants.
+// The owning areas register their fast variants here once their checked routines are registered.
+void RegisterFastBuiltinVariant(const char* name, TRoutine fast);
+void SetCheckedAccessors(bool checked);
+void F_KwlReleaseMode(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void RegisterReleaseModeBuiltins();

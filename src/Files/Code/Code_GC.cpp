@@ -1,21 +1,794 @@
-// Placeholder barrier until the generational collector lands: keeps the container stack only.
 #include "Files/Code/Code_GC.h"
-#include <vector>
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_GCThread.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
+#include <algorithm>
+#include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+bool g_GCGenerational = true;
+bool g_GCActive = true;
+bool g_GCForce = false;
+bool g_GCMultithread = true;
+bool g_GCThreadUsed = true;
+uint32_t g_GCMarkEpoch = 1;
+int32_t g_GCStepCounter = 0;
+int32_t g_GCPhase = 0;
+int32_t g_GCNextGeneration = 0;
+int32_t g_GCLastCollected = 0;
+int32_t g_GCCollecting = 0;
+int32_t g_GCMarkLimitGeneration = 5;
+int32_t g_GCMarkedCount = 0;
+int32_t g_GCSweepLow = 0;
+int32_t g_GCSweepHigh = 0;
+bool g_GCStatsValid = false;
+int64_t g_GCTargetFrameTime = 100;
+bool g_GCLoading = false;
+bool g_GCHeadless = false;
+
+void* (*g_GCCurrentRoom)() = nullptr;
+ZPObjectBase* (*g_GCLayerScriptInstance)() = nullptr;
+ZPObjectBase* (*g_GCCameraManagerObject)() = nullptr;
+ZPObjectBase* (*g_GCDebugWatchInstance)() = nullptr;
+
+GCGeneration g_GCGenerations[GC_GENERATIONS];
 
 namespace {
-std::vector<ZPObjectBase*>& ContainerStack() {
-    static std::vector<ZPObjectBase*> stack;
-    return stack;
+
+constexpr int32_t kClockCheckInterval = 32;
+constexpr float kBudgetWeight = 3.0f;
+constexpr float kBudgetSmoothing = 0.02f;
+constexpr double kSurvivorGrowthLimit = 2.0;
+constexpr int32_t kCheapObjects = 200;
+constexpr int64_t kCheapMicros = 500;
+constexpr double kFreedRatioLimit = 4.0;
+constexpr double kRelativeRatioLimit = 0.5;
+constexpr float kRatioGrowth = 1.1f;
+constexpr double kTraversalGrowthLimit = 2.0;
+constexpr float kInitialStoredRatio = 4096.0f;
+constexpr double kSparseRangeLimit = 2.0;
+
+template <typename T> void GrowArray(T*& data, int32_t& capacity, int32_t needed) {
+    if (needed <= capacity) return;
+    int32_t c = capacity ? capacity : 1;
+    while (c < needed)
+        c *= 2;
+    data = static_cast<T*>(MemRealloc(data, sizeof(T) * (size_t)c, __FILE__, __LINE__));
+    capacity = c;
 }
+
+// The object table.
+struct Table {
+    ZPObjectBase** objects = nullptr;
+    int32_t capacity = 0;
+    int32_t live = 0;
+    int32_t hint = 0;
+    int32_t* freeStack = nullptr;
+    int32_t freeCount = 0;
+    int32_t freeCapacity = 0;
+};
+Table g_Table;
+
+struct GrayEntry {
+    ZPObjectBase* object;
+    uint8_t forced;
+};
+GrayEntry* g_Gray = nullptr;
+int32_t g_GrayCount = 0;
+int32_t g_GrayCapacity = 0;
+int32_t g_GrayResume = 0;
+
+ZPObjectBase** g_ContainerStack = nullptr;
+int32_t g_ContainerDepth = 0;
+int32_t g_ContainerCapacity = 0;
+
+uint32_t* g_MarkBits = nullptr;
+int32_t g_MarkWords = 0;
+uint8_t g_ForceMark = 0;
+int32_t g_LastLive = -1;
+float g_Budget = 0.0f;
+int32_t g_LiveAtStart = 0;
+int32_t g_RememberedAgeNow = 0;
+int64_t g_CollectStart = 0;
+int64_t g_Deadline = 0;
+
+void PushFree(int32_t slot) {
+    GrowArray(g_Table.freeStack, g_Table.freeCapacity, g_Table.freeCount + 1);
+    g_Table.freeStack[g_Table.freeCount++] = slot;
+}
+
+void InitTable() {
+    if (g_Table.objects) return;
+    g_Table.capacity = 128;
+    g_Table.objects = static_cast<ZPObjectBase**>(AllocMemory(sizeof(ZPObjectBase*) * 128));
+    memset(g_Table.objects, 0, sizeof(ZPObjectBase*) * 128);
+    for (int32_t i = 127; i >= 0; --i)
+        PushFree(i);
+}
+
+void InitGenerations() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (GCGeneration& g : g_GCGenerations) {
+        g = GCGeneration{};
+        g.remembered = ContainerSet::Create(16);
+        g.lowestSlot = 0x7FFFFFFF;
+        g.highestSlot = -1;
+        g.lastCollectionFrame = -1;
+        g.storedRatio = kInitialStoredRatio;
+    }
+}
+
+bool InSweepRange(int32_t slot) {
+    return slot >= g_GCSweepLow && slot < g_GCSweepHigh;
+}
+
+void CheckMain(const char* text) {
+    CheckMainThread(text);
+}
+
+void QueueRoot(ZPObjectBase* o, int32_t g) {
+    if (!o) return;
+    g_ForceMark = 1;
+    if (o->m_generation == g)
+        g_RememberedAgeNow = std::max(g_RememberedAgeNow, (int32_t)g_GCMarkEpoch - o->m_creationFrame);
+    GCPushGray(o, true);
+}
+
+void ResizeBitmap(bool clearAll) {
+    int32_t words = (g_Table.capacity + 31) / 32;
+    if (words > g_MarkWords) {
+        g_MarkBits = static_cast<uint32_t*>(
+            MemRealloc(g_MarkBits, sizeof(uint32_t) * (size_t)words, __FILE__, __LINE__));
+        memset(g_MarkBits + g_MarkWords, 0, sizeof(uint32_t) * (size_t)(words - g_MarkWords));
+        g_MarkWords = words;
+    }
+    if (clearAll && g_MarkBits) memset(g_MarkBits, 0, sizeof(uint32_t) * (size_t)g_MarkWords);
+}
+
+bool BitSet(int32_t slot) {
+    return (g_MarkBits[slot >> 5] >> (slot & 31)) & 1u;
+}
+
+// A plain struct's "dispose" property, when it is a callable struct value (main-thread freeing).
+bool GetDisposeProperty(ZPObjectBase* o, RValue* out) {
+    out->v64 = 0;
+    out->flags = 0;
+    out->kind = KIND_UNSET;
+    if (o->m_kind != OBJECT_KIND_STRUCT || o->m_slots) return false;
+    static int32_t disposeId = -1; // looked up until the name exists
+    if (disposeId < 0) disposeId = Variable_FindId("dispose");
+    if (disposeId < 0) return false;
+    GetObjectProperty(o, out, "dispose");
+    if (out->Kind() == KIND_STRUCT && IsCallableValue(out)) return true;
+    DestroyValue(out);
+    return false;
+}
+
+void CallDispose(ZPObjectBase* o, const RValue* method) {
+    RValue result;
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = KIND_UNDEFINED;
+    InvokeMethodOnSelf(o, &result, method, 0, nullptr);
+    DestroyValue(&result);
+}
+
 } // namespace
 
-void GCWriteBarrier(ZPObjectBase*, ZPObjectBase*) {}
-void PushCurrentContainer(ZPObjectBase* container) { ContainerStack().push_back(container); }
-void PopCurrentContainer(int count) {
-    auto& s = ContainerStack();
-    while (count-- > 0 && !s.empty()) s.pop_back();
+// ---------------------------------------------------------------------------------------------
+// Object table
+
+int32_t GCObjectTable::AddObject(ZPObjectBase* object) {
+    CheckMain("You are allocating a struct/array on a thread - this can also be caused by putting an "
+              "object\\array into a data structure (i.e. a ds_map) on a thread");
+    InitTable();
+    InitGenerations();
+    int32_t lo = g_GCSweepLow, hi = g_GCSweepHigh;
+    int32_t r = hi > lo ? hi - lo : 0;
+    if (g_Table.live >= g_Table.capacity - r) {
+        int32_t oldCap = g_Table.capacity;
+        int32_t newCap = (oldCap + r) * 3 / 2;
+        g_Table.objects = static_cast<ZPObjectBase**>(
+            ReallocMemory(g_Table.objects, sizeof(ZPObjectBase*) * (size_t)newCap));
+        memset(g_Table.objects + oldCap, 0, sizeof(ZPObjectBase*) * (size_t)(newCap - oldCap));
+        g_Table.capacity = newCap;
+        for (int32_t i = newCap - 1; i >= oldCap; --i)
+            PushFree(i);
+    }
+    int32_t slot = -1;
+    while (g_Table.freeCount > 0) {
+        int32_t s = g_Table.freeStack[--g_Table.freeCount];
+        if ((s < lo || s >= hi) && s < g_Table.capacity && !g_Table.objects[s]) {
+            slot = s;
+            break;
+        }
+    }
+    if (slot < 0) {
+        int32_t cap = g_Table.capacity, hint = std::clamp(g_Table.hint, 0, cap);
+        auto scan = [&](int32_t from, int32_t to) {
+            for (int32_t i = from; i < to && slot < 0; ++i)
+                if (!g_Table.objects[i] && (i < lo || i >= hi)) slot = i;
+        };
+        scan(hint, std::min(cap, r ? lo : cap));
+        if (slot < 0) scan(std::max(hint, r ? hi : 0), cap);
+        if (slot < 0) scan(0, r ? std::min(lo, cap) : cap);
+        if (slot < 0) scan(r ? hi : 0, std::min(cap, hint));
+        if (slot < 0) scan(0, cap);
+    }
+    g_Table.objects[slot] = object;
+    ++g_Table.live;
+    g_Table.hint = slot;
+    object->m_gcSlot = slot;
+    return slot;
 }
+
+void GCObjectTable::RemoveObject(ZPObjectBase* object) {
+    int32_t slot = object->m_gcSlot;
+    if (slot < 0 || slot >= g_Table.capacity || g_Table.objects[slot] != object) {
+        object->m_gcSlot = -1;
+        return;
+    }
+    PushFree(slot);
+    if (slot < g_Table.hint) g_Table.hint = slot;
+    --g_Table.live;
+    g_Table.objects[slot] = nullptr;
+    object->m_gcSlot = -1;
+}
+
+ZPObjectBase* GCObjectTable::Get(int32_t slot) {
+    return (slot >= 0 && slot < g_Table.capacity) ? g_Table.objects[slot] : nullptr;
+}
+int32_t GCObjectTable::Capacity() {
+    return g_Table.capacity;
+}
+int32_t GCObjectTable::LiveCount() {
+    return g_Table.live;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generations and remembered sets
+
+void GCGeneration::AddRemembered(int32_t generation, ZPObjectBase* object) {
+    InitGenerations();
+    object->m_flags |= OBJ_FLAG_REMEMBERED;
+    g_GCGenerations[generation].remembered->Insert(object, object);
+}
+
+void GCGeneration::RemoveRemembered(int32_t generation, ZPObjectBase* object) {
+    InitGenerations();
+    g_GCGenerations[generation].remembered->Erase(object);
+}
+
+void GCGeneration::ExtendSlotRange(int32_t generation, int32_t slot) {
+    GCGeneration& g = g_GCGenerations[generation];
+    g.lowestSlot = std::min(g.lowestSlot, slot);
+    g.highestSlot = std::max(g.highestSlot, slot);
+}
+
+void GCRemoveFromRememberedSets(ZPObjectBase* object) {
+    InitGenerations();
+    int32_t top = std::clamp(object->m_generation, 0, GC_GENERATIONS - 1);
+    for (int32_t i = 0; i <= top; ++i)
+        g_GCGenerations[i].remembered->Erase(object);
+}
+
+int32_t GCAllocGeneration() {
+    return g_GCLoading ? 4 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Barrier and container stack
+
+bool GCIsMarked(const ZPObjectBase* o) {
+    return o->m_lastMarkFrame == g_GCMarkEpoch;
+}
+
+void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
+    if (!g_GCGenerational) return;
+    CheckMain("You are copying a struct/array to another struct/array or a data structure on a thread");
+    bool marking = g_GCPhase == 1;
+    bool queued = false;
+    auto youngUnmarked = [&] {
+        return InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && x->m_generation <= g_GCCollecting;
+    };
+    if (marking && youngUnmarked() && (GCIsMarked(c) || !InSweepRange(c->m_gcSlot))) {
+        GCPushGray(x, false);
+        queued = true;
+    }
+    if (c->m_generation > x->m_generation) {
+        GCGeneration::AddRemembered(x->m_generation, x);
+        if (marking && !queued && youngUnmarked()) GCPushGray(x, false);
+        for (int32_t g = x->m_generation + 1; g < c->m_generation; ++g)
+            GCGeneration::AddRemembered(g, c);
+    }
+}
+
+void GCWriteBarrierValue(ZPObjectBase* container, const RValue* value) {
+    switch (value->Kind()) {
+    case KIND_ARRAY:
+        if (value->pArray) GCWriteBarrier(container, ArrayThingObject(value->pArray));
+        break;
+    case KIND_STRUCT:
+    case KIND_ACCESSOR:
+        GCWriteBarrier(container, value->pObj);
+        break;
+    default:
+        break;
+    }
+}
+
+void PushCurrentContainer(ZPObjectBase* container) {
+    GrowArray(g_ContainerStack, g_ContainerCapacity, g_ContainerDepth + 1);
+    g_ContainerStack[g_ContainerDepth++] = container;
+}
+
+void PopCurrentContainers(int count) {
+    g_ContainerDepth = std::max(0, g_ContainerDepth - std::max(0, count));
+}
+
 ZPObjectBase* CurrentContainer() {
-    auto& s = ContainerStack();
-    return s.empty() ? nullptr : s.back();
+    return g_ContainerDepth > 0 ? g_ContainerStack[g_ContainerDepth - 1] : nullptr;
+}
+
+void StoreValueInContainer(ZPObjectBase* container, RValue* dest, const RValue* src) {
+    CurrentContainerScope scope(container);
+    AssignValue(dest, src);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Marking
+
+void GCPushGray(ZPObjectBase* o, bool forced) {
+    if (!o) return;
+    if ((o->m_flags & OBJ_FLAG_GRAY) || GCIsMarked(o)) return;
+    if (!forced && o->m_generation > g_GCMarkLimitGeneration) return;
+    o->m_flags |= OBJ_FLAG_GRAY;
+    GrowArray(g_Gray, g_GrayCapacity, g_GrayCount + 1);
+    g_Gray[g_GrayCount++] = GrayEntry{o, (uint8_t)(forced ? 1 : 0)};
+}
+
+void GCMarkObjectOfValue(const RValue* value) {
+    switch (value->Kind()) {
+    case KIND_ARRAY:
+        if (value->pArray) GCPushGray(ArrayThingObject(value->pArray), false);
+        break;
+    case KIND_STRUCT:
+    case KIND_ACCESSOR:
+        GCPushGray(value->pObj, false);
+        break;
+    default:
+        break;
+    }
+}
+
+bool GCMarkBegin(ZPObjectBase* o) {
+    if (!g_ForceMark && o->m_generation > g_GCMarkLimitGeneration) return false;
+    g_ForceMark = 0;
+    if (GCIsMarked(o)) return false;
+    o->m_lastMarkFrame = g_GCMarkEpoch;
+    ++g_GCMarkedCount;
+    o->m_flags &= ~OBJ_FLAG_DISPOSED;
+    return true;
+}
+
+uint32_t* GCMarkBitmap() {
+    return g_MarkBits;
+}
+int32_t GCMarkBitmapBits() {
+    return g_MarkWords * 32;
+}
+
+void GCForgetGray(ZPObjectBase* o) {
+    for (int32_t i = 0; i < g_GrayCount; ++i)
+        if (g_Gray[i].object == o) g_Gray[i].object = nullptr;
+    o->m_flags &= ~OBJ_FLAG_GRAY;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collection
+
+void GCCollect(int32_t g, int32_t frame, bool restart) {
+    InitTable();
+    InitGenerations();
+    ResizeBitmap(g_GCPhase == 0);
+    if (g_GCPhase == 0) {
+        if (g > 4) return;
+        ++g_GCMarkEpoch;
+        g_GCCollecting = g;
+        g_GCGenerations[g].traversalTime = 0;
+        g_CollectStart = GetTimeMicros();
+        g_Deadline = g_CollectStart + g_GCTargetFrameTime;
+        int32_t lo = 0x7FFFFFFF, hi = -1;
+        for (int32_t i = 0; i <= g; ++i) {
+            lo = std::min(lo, g_GCGenerations[i].lowestSlot);
+            hi = std::max(hi, g_GCGenerations[i].highestSlot);
+        }
+        if (hi < lo)
+            lo = hi = 0;
+        else
+            ++hi;
+        g_GCSweepLow = lo;
+        g_GCSweepHigh = hi;
+        for (int32_t i = g_GrayResume; i < g_GrayCount; ++i)
+            if (g_Gray[i].object) g_Gray[i].object->m_flags &= ~OBJ_FLAG_GRAY;
+        g_GrayCount = 0;
+        g_GCPhase = 1;
+        g_GCMarkedCount = 0;
+        g_GCMarkLimitGeneration = g;
+        g_GrayResume = 0;
+        g_LiveAtStart = g_Table.live;
+        g_RememberedAgeNow = 0;
+        // The remembered set is copied first: queueing never changes it, but keep the walk simple.
+        g_GCGenerations[g].remembered->ForEach([&](ZPObjectBase* o) { QueueRoot(o, g); });
+    } else {
+        g_CollectStart = GetTimeMicros();
+        g_Deadline = g_CollectStart + g_GCTargetFrameTime;
+    }
+    GCGeneration& G = g_GCGenerations[g];
+
+    // Extra roots while a room is current.
+    G.rootCount = 0;
+    if (g_GCCurrentRoom && g_GCCurrentRoom()) {
+        ZPObjectBase* (*sources[])() = {g_GCLayerScriptInstance, g_GCCameraManagerObject,
+                                        g_GCDebugWatchInstance};
+        for (auto src : sources) {
+            ZPObjectBase* o = src ? src() : nullptr;
+            if (!o) continue;
+            GrowArray(G.roots, G.rootCapacity, G.rootCount + 1);
+            G.roots[G.rootCount++] = o;
+        }
+    }
+    for (int32_t i = 0; i < G.rootCount; ++i)
+        QueueRoot(G.roots[i], g);
+
+    if (g_LastLive != -1)
+        g_Budget = (float)std::max(0, g_Table.live - g_LastLive) * kBudgetWeight * kBudgetSmoothing +
+                   (1.0f - kBudgetSmoothing) * g_Budget;
+    g_LastLive = g_Table.live;
+
+    // Mark.
+    int32_t n = 0;
+    while (g_GrayResume < g_GrayCount) {
+        GrayEntry e = g_Gray[g_GrayResume++];
+        if (!e.object) continue;
+        if (e.forced) g_ForceMark = 1;
+        e.object->Mark(g_MarkBits, g_MarkWords * 32);
+        g_ForceMark = 0;
+        e.object->m_flags &= ~OBJ_FLAG_GRAY;
+        ++n;
+        if (!restart && n >= (int32_t)g_Budget && n % kClockCheckInterval == 0) {
+            int64_t now = GetTimeMicros();
+            if (now > g_Deadline) {
+                G.traversalTime += now - g_CollectStart;
+                return;
+            }
+        }
+    }
+    g_GrayResume = g_GrayCount;
+
+    if (g_GCThreadUsed) {
+        if (!GCThreadIdle()) {
+            if (!restart) return;
+            GCWaitForThread();
+        }
+        GCProcessDecrefList();
+    }
+    g_GCThreadUsed = g_GCMultithread;
+    g_GCMarkLimitGeneration = 5;
+
+    // Dispose pass: dead objects with a dispose method get it called and the collection is
+    // abandoned, so what the method makes reachable again is found by a later marking. The
+    // "dispose" property of plain structs freed on this thread is called here too, before anything
+    // is freed, for the same reason.
+    bool called = false;
+    for (int32_t i = g_GCSweepLow; i < g_GCSweepHigh; ++i) {
+        if (BitSet(i)) continue;
+        ZPObjectBase* o = g_Table.objects[i];
+        if (!o || o->m_generation > g || (o->m_flags & OBJ_FLAG_DISPOSED)) continue;
+        if (RValue* m = o->GetDisposeMethod(); m && m->Kind() != KIND_UNSET) {
+            RValue method = *m;
+            CallDispose(o, &method);
+            o->m_flags |= OBJ_FLAG_DISPOSED;
+            called = true;
+        } else if (!g_GCThreadUsed) {
+            RValue method;
+            if (GetDisposeProperty(o, &method)) {
+                CallDispose(o, &method);
+                DestroyValue(&method);
+                o->m_flags |= OBJ_FLAG_DISPOSED;
+                called = true;
+            }
+        }
+    }
+    if (called) {
+        g_GCPhase = 2;
+        g_GCSweepLow = g_GCSweepHigh = 0;
+        return;
+    }
+
+    // Sweep.
+    G.objectsCollected = 0;
+    int32_t seen = 0;
+    for (int32_t i = g_GCSweepLow; i < g_GCSweepHigh && seen < g_LiveAtStart;) {
+        if ((i & 31) == 0 && i + 32 <= g_GCSweepHigh && g_MarkBits[i >> 5] == 0xFFFFFFFFu) {
+            seen += 32;
+            i += 32;
+            continue;
+        }
+        ZPObjectBase* o = g_Table.objects[i];
+        if (BitSet(i) || o) ++seen;
+        if (!BitSet(i) && o && o->m_generation <= g) {
+            if (o->m_gcSlot != i) {
+                DebugConsolePrintf("Entry in wrong slot - entry = %d, actual = %d\n", o->m_gcSlot, i);
+                o->m_gcSlot = i; // the slot is given back where the object really is
+            }
+            if (o->m_flags & OBJ_FLAG_REMEMBERED) {
+                for (int32_t k = 0; k <= g; ++k)
+                    g_GCGenerations[k].remembered->Erase(o);
+                // Cleared so that deleting the object (maybe on the collector thread) leaves the sets alone.
+                o->m_flags &= ~OBJ_FLAG_REMEMBERED;
+            }
+            if (o->m_flags & OBJ_FLAG_GRAY) GCForgetGray(o);
+            if (g_GCThreadUsed) {
+                o->ClearWeakRefs();
+                o->m_gcSlot = i;
+                GCObjectTable::RemoveObject(o);
+                GCAppendToBatch(o);
+            } else {
+                ZPObjectBase::Reclaim(o);
+            }
+            ++G.objectsCollected;
+        }
+        ++i;
+    }
+    if (g_GCThreadUsed) GCPostBatch();
+
+    // Move remembered sets up.
+    for (int32_t k = g - 2; k >= 0; --k) {
+        ContainerSet* src = g_GCGenerations[k].remembered;
+        src->ForEach([&](ZPObjectBase* o) { g_GCGenerations[k + 1].remembered->Insert(o, o); });
+        src->Clear();
+    }
+
+    // Promote and compact.
+    int32_t range = G.highestSlot - G.lowestSlot;
+    if (g > 1 || (g_LiveAtStart > 0 && range > 0 && (double)range / g_LiveAtStart > kSparseRangeLimit)) {
+        int32_t lo = 0x7FFFFFFF, hi = -1;
+        for (int32_t k = 0; k <= g; ++k) {
+            lo = std::min(lo, g_GCGenerations[k].lowestSlot);
+            hi = std::max(hi, g_GCGenerations[k].highestSlot);
+            g_GCGenerations[k].lowestSlot = 0x7FFFFFFF;
+            g_GCGenerations[k].highestSlot = -1;
+        }
+        int32_t cursor = lo;
+        for (int32_t i = lo; i <= hi && i < g_Table.capacity; ++i) {
+            ZPObjectBase* o = g_Table.objects[i];
+            if (!o) continue;
+            if (o->m_generation > g) continue; // older objects keep their slots and ranges
+            if (o->m_generation < g - 1) ++o->m_generation;
+            while (cursor < i && g_Table.objects[cursor])
+                ++cursor;
+            if (cursor < i) {
+                g_Table.objects[cursor] = o;
+                g_Table.objects[i] = nullptr;
+                o->m_gcSlot = cursor;
+            }
+            GCGeneration::ExtendSlotRange(o->m_generation, o->m_gcSlot);
+        }
+        g_Table.freeCount = 0;
+        g_Table.hint = cursor;
+    }
+
+    // Statistics.
+    if (G.lastCollectionFrame == -1) {
+        G.referenceFreed = G.objectsCollected;
+        G.referenceMarked = g_GCMarkedCount;
+        G.referenceGeneration = g;
+    } else if (frame > G.lastCollectionFrame + 1) {
+        G.referenceGeneration = g;
+        for (int32_t j = g + 1; j < GC_GENERATIONS; ++j) {
+            if (g_GCGenerations[j].lastCollectionFrame <= G.lastCollectionFrame) continue;
+            G.referenceMarked = g_GCMarkedCount;
+            G.storedRatio = g_GCMarkedCount ? (float)G.objectsCollected / (float)g_GCMarkedCount : 4096.0f;
+            G.referenceAge = G.rememberedAge;
+            G.referenceGeneration = j;
+        }
+    }
+    G.rememberedAge = g_RememberedAgeNow;
+    G.lastCollectionFrame = frame;
+    G.objectsTouched = g_GCMarkedCount;
+    G.traversalTime += GetTimeMicros() - g_CollectStart;
+
+    g_GCPhase = 0;
+    g_GCSweepLow = g_GCSweepHigh = 0;
+    g_GCStatsValid = true;
+}
+
+void GCFrameStep(int32_t generation) {
+    g_GCStatsValid = false;
+    if (!g_GCActive && !g_GCForce) return;
+    InitGenerations();
+    bool restart = g_GCForce || generation >= 0;
+    if (restart) g_GCPhase = 0;
+    g_GCForce = false;
+    int32_t chosen;
+    if (g_GCPhase == 0) {
+        chosen = generation >= 0 ? generation : g_GCNextGeneration;
+        for (int32_t i = 0; i < chosen; ++i) {
+            ContainerSet* s = g_GCGenerations[i].remembered;
+            if (s->capacity > 16 && s->count * 16 < s->capacity) {
+                int32_t want = std::max(16, (int32_t)((float)s->count * 1.6666666f));
+                int32_t c = 1;
+                while (c < want)
+                    c <<= 1;
+                if (c <= s->capacity) s->Rebuild(c);
+            }
+        }
+    } else {
+        chosen = g_GCCollecting;
+    }
+    GCCollect(chosen, g_GCStepCounter, restart);
+    if (g_GCPhase == 1) return;
+    if (g_GCPhase == 2) {
+        g_GCLastCollected = chosen;
+        g_GCPhase = 0;
+        ++g_GCStepCounter;
+        return;
+    }
+    g_GCLastCollected = chosen;
+    GCGeneration& G = g_GCGenerations[chosen];
+    bool escalate = false;
+    if (!(G.objectsTouched <= kCheapObjects && G.traversalTime <= kCheapMicros)) {
+        int32_t denom = G.referenceMarked - G.referenceFreed;
+        double q = denom > 0 ? (double)(G.objectsTouched - G.objectsCollected) / denom : 0.0;
+        if (q > kSurvivorGrowthLimit) {
+            escalate = true;
+        } else {
+            bool decided = false;
+            if (chosen < 3 && G.objectsTouched > 0) {
+                if (G.storedRatio == 0.0f) {
+                    escalate = decided = true;
+                } else if (G.storedRatio > 0.0f) {
+                    double r = (double)G.objectsCollected / G.objectsTouched;
+                    bool low = r < kFreedRatioLimit && r / G.storedRatio < kRelativeRatioLimit;
+                    G.storedRatio *= kRatioGrowth;
+                    if (low) escalate = decided = true;
+                }
+            }
+            if (!decided && (chosen == 1 || chosen == 2)) {
+                int64_t younger = g_GCGenerations[chosen - 1].traversalTime;
+                if (younger > 0 && (double)G.traversalTime / (double)younger > kTraversalGrowthLimit)
+                    escalate = true;
+            }
+        }
+    }
+    ++g_GCStepCounter;
+    if (!escalate) {
+        g_GCNextGeneration = 0;
+        return;
+    }
+    g_GCNextGeneration = chosen + 1;
+    if (g_GCNextGeneration >= 4) {
+        g_GCNextGeneration = 3;
+        g_GCGenerations[3].referenceMarked = g_GCGenerations[3].objectsTouched;
+    }
+}
+
+void GCCollectNow() {
+    if (g_GCHeadless) return;
+    bool saved = g_GCActive;
+    g_GCActive = true;
+    GCFrameStep(4);
+    g_GCActive = saved;
+    if (g_GCThreadUsed) {
+        GCWaitForThread();
+        GCProcessDecrefList();
+    }
+}
+
+void GCReset() {
+    InitGenerations();
+    GCWaitForThread();
+    GCProcessDecrefList();
+    g_GCNextGeneration = 0;
+    g_GCStepCounter = 0;
+    for (GCGeneration& g : g_GCGenerations) {
+        g.remembered->Clear();
+        g.rootCount = 0;
+        g.lowestSlot = 0x7FFFFFFF;
+        g.highestSlot = -1;
+        g.referenceMarked = g.objectsTouched = g.objectsCollected = 0;
+        g.storedRatio = kInitialStoredRatio;
+        g.referenceAge = g.rememberedAge = g.referenceGeneration = 0;
+    }
+}
+
+void GCShutdown() {
+    InitGenerations();
+    GCWaitForThread();
+    GCProcessDecrefList();
+    // Holders emptied by the last pass are deleted by one more pass.
+    if (g_GCHandover.arrayFreeCount > 0) {
+        GCPostBatch();
+        GCWaitForThread();
+        GCProcessDecrefList();
+    }
+    if (g_GlobalObject) GCRemoveFromRememberedSets(g_GlobalObject);
+    g_GlobalObject = nullptr;
+    g_GlobalContainer = nullptr;
+    g_ObjectPrototype = nullptr;
+    g_FunctionPrototype = nullptr;
+    g_MethodPrototype = nullptr;
+    GCReleaseWorkingStorage();
+}
+
+void GCReleaseWorkingStorage() {
+    if (g_GCPhase != 0 || !GCThreadIdle()) return;
+    for (int32_t i = 0; i < g_GrayCount; ++i)
+        if (g_Gray[i].object) g_Gray[i].object->m_flags &= ~OBJ_FLAG_GRAY;
+    MemFree(g_Gray);
+    g_Gray = nullptr;
+    g_GrayCount = g_GrayCapacity = g_GrayResume = 0;
+    MemFree(g_MarkBits);
+    g_MarkBits = nullptr;
+    g_MarkWords = 0;
+    if (g_ContainerDepth == 0) {
+        MemFree(g_ContainerStack);
+        g_ContainerStack = nullptr;
+        g_ContainerCapacity = 0;
+    }
+    GCHandover& h = g_GCHandover;
+    if (h.batchCount == 0) {
+        MemFree(h.batch);
+        h.batch = nullptr;
+        h.batchCapacity = 0;
+    }
+    if (h.decref.count == 0) h.decref.Release();
+    if (h.arrayFreeCount == 0) {
+        MemFree(h.arrayFree);
+        h.arrayFree = nullptr;
+        h.arrayFreeCapacity = 0;
+    }
+}
+
+ZPObjectBase* GCCreateGlobalObject(uint32_t slotCount, bool startThread) {
+    bool loading = g_GCLoading;
+    g_GCLoading = true;
+    ZPObjectBase* proto = CreateObjectPrototype();
+    ZPObjectBase* global = AllocObjectFromPool(slotCount, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    global->m_prototype = proto;
+    global->m_className = "Object";
+    InstallDefaultPropertyHooks(global);
+    g_GlobalObject = global;
+    GCGeneration::AddRemembered(4, global);
+    CreateGlobalContainer();
+    g_GCLoading = loading;
+    if (startThread) GCStartThread();
+    return global;
+}
+
+GCStats GCGetStats() {
+    GCStats s{};
+    GCGeneration& G = g_GCGenerations[std::clamp(g_GCLastCollected, 0, GC_GENERATIONS - 1)];
+    s.objectsTouched = G.objectsTouched;
+    s.objectsCollected = G.objectsCollected;
+    s.traversalTime = G.traversalTime;
+    s.collectionTime = g_GCHandover.collectionTime.load(std::memory_order_acquire);
+    s.gcFrame = g_GCStepCounter;
+    s.generationCollected = g_GCStatsValid ? g_GCLastCollected : -1;
+    s.numGenerations = GC_GENERATIONS;
+    for (int32_t i = 0; i < g_Table.capacity; ++i)
+        if (ZPObjectBase* o = g_Table.objects[i]) ++s.objectsInGeneration[std::clamp(o->m_generation, 0, 4)];
+    return s;
 }

@@ -1,11 +1,155 @@
-// The collector's write barrier and the current-container stack. Every store of an object
-// reference into a struct, array or data structure goes through GCWriteBarrier; code that
-// writes into a container pushes it first and pops it afterwards.
+// The garbage collector: generational (five generations), incremental mark and sweep over a table of
+// collector slots, with remembered sets fed by a write barrier.
+//
+// The one rule every piece of runner and game code follows: whenever a reference to an object (a
+// struct, method, array holder, instance) is stored into another object, an array or a data
+// structure, the store goes through the barrier. The easy ways to do that:
+//   - StoreValueInContainer(container, dest, src): assignment into a member/element of `container`;
+//   - CurrentContainerScope scope(container): the value-copy routines (CopyValue, AssignValue, ...)
+//     report every struct or array they copy while the scope is open;
+//   - GCWriteBarrier(container, child) directly, when a raw object pointer is stored.
 #pragma once
+#include <cstdint>
+#include "Files/Code/Code_Value.h"
 
 class ZPObjectBase;
+struct ContainerSet;
 
-void GCWriteBarrier(ZPObjectBase* container, ZPObjectBase* child);
+constexpr int32_t GC_GENERATIONS = 5;
+
+// Per-generation record.
+struct GCGeneration {
+    ContainerSet* remembered; // objects treated as live when this generation is collected
+    ZPObjectBase** roots;     // extra roots pushed at collection start
+    int32_t rootCount;
+    int32_t rootCapacity;
+    int32_t lowestSlot;  // 0x7FFFFFFF when none
+    int32_t highestSlot; // -1 when none
+    int32_t lastCollectionFrame;
+    int32_t referenceMarked;
+    int32_t referenceFreed;
+    int32_t objectsTouched;
+    int32_t objectsCollected;
+    float storedRatio;
+    int32_t referenceAge;
+    int32_t rememberedAge;
+    int32_t referenceGeneration;
+    int64_t traversalTime; // µs
+
+    static void AddRemembered(int32_t generation, ZPObjectBase* object);
+    static void RemoveRemembered(int32_t generation, ZPObjectBase* object);
+    static void ExtendSlotRange(int32_t generation, int32_t slot);
+};
+extern GCGeneration g_GCGenerations[GC_GENERATIONS];
+
+// The table of every collected object, indexed by collector slot.
+struct GCObjectTable {
+    static int32_t AddObject(ZPObjectBase* object);
+    static void RemoveObject(ZPObjectBase* object); // gives the slot back, slot -1
+    static ZPObjectBase* Get(int32_t slot);
+    static int32_t Capacity();
+    static int32_t LiveCount();
+};
+
+// Switches and state (main thread).
+extern bool g_GCGenerational;   // generational treatment; never turned off by the runner
+extern bool g_GCActive;         // gc_enable / gc_is_enabled
+extern bool g_GCForce;          // gc_collect: next step is a complete collection
+extern bool g_GCMultithread;    // "MultithreadGCOn" / "MultithreadGCOff"
+extern bool g_GCThreadUsed;     // copied from g_GCMultithread at the start of each sweep
+extern uint32_t g_GCMarkEpoch;  // an object is marked when its last-mark frame equals it
+extern int32_t g_GCStepCounter; // "gc_frame"
+extern int32_t g_GCPhase;       // 0 idle, 1 marking, 2 abandoned after dispose calls
+extern int32_t g_GCNextGeneration;
+extern int32_t g_GCLastCollected; // "generation_collected"
+extern int32_t g_GCCollecting;
+extern int32_t g_GCMarkLimitGeneration;
+extern int32_t g_GCMarkedCount; // "objects_touched" of the collection in progress
+extern int32_t g_GCSweepLow;    // sweep range [low, high)
+extern int32_t g_GCSweepHigh;
+extern bool g_GCStatsValid;
+extern int64_t g_GCTargetFrameTime; // µs of marking per step (gc_target_frame_time)
+extern bool g_GCLoading;            // objects are born in generation 4 while the data file loads
+extern bool g_GCHeadless;           // "-headless": GCCollectNow does nothing
+
+// The object system's start at data-file load: the global object (a plain struct of slotCount
+// members with the "Object" prototype, born in generation 4 and entered in generation 4's remembered
+// set), the global container, and optionally the collector thread.
+ZPObjectBase* GCCreateGlobalObject(uint32_t slotCount, bool startThread);
+
+// One collector step; -1 is the per-frame call, 0..4 restarts a complete collection of that age.
+void GCFrameStep(int32_t generation);
+void GCCollect(int32_t generation, int32_t frame, bool restart);
+void GCCollectNow();
+void GCReset();
+void GCShutdown();
+int32_t GCAllocGeneration();
+void GCRemoveFromRememberedSets(ZPObjectBase* object);
+// Frees the collector's scratch lists (gray list, mark bitmap, hand-over arrays) while it is idle;
+// they grow back on the next collection.
+void GCReleaseWorkingStorage();
+
+// The barrier. The inline part rejects the common no-op cases without a call.
+void GCWriteBarrierSlow(ZPObjectBase* container, ZPObjectBase* child);
+inline void GCWriteBarrier(ZPObjectBase* container, ZPObjectBase* child) {
+    if (container != nullptr && child != nullptr) GCWriteBarrierSlow(container, child);
+}
+// Reports the object a value refers to (struct, accessor or array holder), if any.
+void GCWriteBarrierValue(ZPObjectBase* container, const RValue* value);
+
+// The current-container stack: names the container the value-copy routines report stores into.
 void PushCurrentContainer(ZPObjectBase* container);
-void PopCurrentContainer(int count = 1);
+void PopCurrentContainers(int count);
+inline void PopCurrentContainer(int count = 1) {
+    PopCurrentContainers(count);
+}
 ZPObjectBase* CurrentContainer();
+
+class CurrentContainerScope {
+  public:
+    explicit CurrentContainerScope(ZPObjectBase* container) { PushCurrentContainer(container); }
+    ~CurrentContainerScope() { PopCurrentContainers(1); }
+    CurrentContainerScope(const CurrentContainerScope&) = delete;
+    CurrentContainerScope& operator=(const CurrentContainerScope&) = delete;
+};
+
+// Assigns src into dest, a member or element of container, with the barrier.
+void StoreValueInContainer(ZPObjectBase* container, RValue* dest, const RValue* src);
+
+// Marking.
+void GCPushGray(ZPObjectBase* object, bool forced);
+void GCMarkObjectOfValue(const RValue* value);
+// Queues what a value refers to (array holder, struct, accessor); other kinds need no call.
+inline void GCMarkValue(const RValue* value, ZPObjectBase*) {
+    uint32_t k = value->Kind();
+    if (k == KIND_ARRAY || k == KIND_STRUCT || k == KIND_ACCESSOR) GCMarkObjectOfValue(value);
+}
+bool GCIsMarked(const ZPObjectBase* object); // marked in the current epoch
+// Steps 1-3 of an object's Mark: generation and epoch tests, stamping; false when nothing to do.
+bool GCMarkBegin(ZPObjectBase* object);
+// Drops an object from the gray list (it is being deleted while queued).
+void GCForgetGray(ZPObjectBase* object);
+uint32_t* GCMarkBitmap();
+int32_t GCMarkBitmapBits();
+
+// Hooks for roots owned by areas not built yet (each may be null): the current room, the layer
+// script instance, the camera manager's object and the debugger's watch instance.
+extern void* (*g_GCCurrentRoom)();
+extern ZPObjectBase* (*g_GCLayerScriptInstance)();
+extern ZPObjectBase* (*g_GCCameraManagerObject)();
+extern ZPObjectBase* (*g_GCDebugWatchInstance)();
+// Reports use from a thread other than the main one; installed with the main-thread marker.
+extern void (*g_GCCheckMainThread)(const char* text);
+
+// Statistics of the last collected generation, for gc_get_stats.
+struct GCStats {
+    int32_t objectsTouched;
+    int32_t objectsCollected;
+    int64_t traversalTime;
+    int64_t collectionTime;
+    int32_t gcFrame;
+    int32_t generationCollected; // -1 when the stats are not valid
+    int32_t numGenerations;
+    int32_t objectsInGeneration[GC_GENERATIONS];
+};
+GCStats GCGetStats();

@@ -35,6 +35,12 @@ constexpr uint32_t COUNTED_KIND_MASK = 0x46;
 // Flag bit 3 on a "ptr" value: the value owns the object it points to.
 constexpr uint32_t VALUE_FLAG_OWNS_PTR = 1u << 3;
 
+// What an owning "ptr" value points to: releasing the value runs its deleting destructor.
+class CValueOwnedObject {
+  public:
+    virtual ~CValueOwnedObject() = default;
+};
+
 // Payload of a string value. Length's top bit marks constant text that is never freed.
 struct RValueString {
     const char* text;
@@ -61,8 +67,12 @@ struct RValue {
 static_assert(sizeof(RValue) == 16, "RValue is a 16-byte record");
 static_assert(alignof(RValue) == 8, "RValue is 8-byte aligned");
 
-inline bool IsCountedKind(uint32_t kind) { return ((COUNTED_KIND_MASK >> (kind & 31)) & 1u) != 0; }
-inline bool IsCountedValue(const RValue& v) { return IsCountedKind(v.kind); }
+inline bool IsCountedKind(uint32_t kind) {
+    return ((COUNTED_KIND_MASK >> (kind & 31)) & 1u) != 0;
+}
+inline bool IsCountedValue(const RValue& v) {
+    return IsCountedKind(v.kind);
+}
 
 // Release and copy.
 void FreeValue(RValue* v);
@@ -102,8 +112,8 @@ const char* StringRecordText(const RValueString* record);
 ZPObjectBase* ValueAsObject(const RValue* v);
 
 // String records.
-RValueString* NewStringRecord(const char* text);  // copy of the text, count 1
-void ReleaseStringRecord(RValueString* record);   // under the string-release lock
+RValueString* NewStringRecord(const char* text); // copy of the text, count 1
+void ReleaseStringRecord(RValueString* record);  // under the string-release lock
 
 // Text and memory routines (runner memory).
 char* DuplicateString(const char* text);

@@ -1,0 +1,212 @@
+// The collector under a steady stream of short-lived structs: 1,000,000 small structs (4 members:
+// a link and three numbers) are made in frames of 2,500, each frame's structs kept alive for four
+// frames through the global object and then dropped, with one collector step per frame; frames are
+// paced at 60 per second, so the "GC Thread" wakes as it would in a game. Reports
+// the time of a step against the 100 µs marking budget, the peak resident memory, and whether the
+// memory manager's live bytes come back to their starting value once everything is collected.
+// Arg 1: dead objects freed on the "GC Thread"; Arg 0: freed on the main thread.
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCThread.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kPerFrame = 2500;
+constexpr int64_t kFramePeriodMicros = 16667;
+constexpr int kLiveFrames = 4;
+
+struct Ids {
+    int32_t next, a, b, c, slot[kLiveFrames];
+};
+
+Ids MakeIds() {
+    Ids ids{Variable_FindOrAdd("next"),
+            Variable_FindOrAdd("a"),
+            Variable_FindOrAdd("b"),
+            Variable_FindOrAdd("c"),
+            {}};
+    const char* names[kLiveFrames] = {"frame0", "frame1", "frame2", "frame3"};
+    for (int i = 0; i < kLiveFrames; ++i)
+        ids.slot[i] = Variable_FindOrAdd(names[i]);
+    return ids;
+}
+
+void Store(ZPObjectBase* container, int32_t id, ZPObjectBase* child) {
+    RValue v{};
+    if (child)
+        InitObjectValue(&v, child);
+    else
+        v.kind = KIND_UNDEFINED;
+    StoreValueInContainer(container, container->GetVariableRef(id), &v);
+}
+
+// One frame's structs: a chain whose head is stored in the global object.
+void MakeFrame(const Ids& ids, int frame) {
+    ZPObjectBase* head = nullptr;
+    for (int i = 0; i < kPerFrame; ++i) {
+        ZPObjectBase* s = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+        Store(s, ids.next, head);
+        InitReal(s->GetVariableRef(ids.a), i);
+        InitReal(s->GetVariableRef(ids.b), frame);
+        InitReal(s->GetVariableRef(ids.c), 0.5);
+        head = s;
+    }
+    Store(g_GlobalObject, ids.slot[frame % kLiveFrames], head);
+}
+
+struct RunFigures {
+    std::vector<double> stepMicros;
+};
+
+// Runs the whole stream; the collector's world (global object, container) must exist.
+RunFigures Run(const Ids& ids, int structs) {
+    RunFigures f;
+    int frames = structs / kPerFrame;
+    f.stepMicros.reserve(frames);
+    auto frameStart = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < frames; ++frame) {
+        MakeFrame(ids, frame);
+        auto t0 = std::chrono::steady_clock::now();
+        GCFrameStep(-1);
+        auto t1 = std::chrono::steady_clock::now();
+        f.stepMicros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        frameStart += std::chrono::microseconds(kFramePeriodMicros);
+        std::this_thread::sleep_until(frameStart);
+    }
+    for (int i = 0; i < kLiveFrames; ++i)
+        Store(g_GlobalObject, ids.slot[i], nullptr);
+    for (int i = 0; i < 3; ++i)
+        GCCollectNow();
+    return f;
+}
+
+void BM_GCCreateAndDrop(benchmark::State& state) {
+    const bool smoke = getenv("BENCH_SMOKE") != nullptr;
+    const int structs = smoke ? 20000 : 1000000;
+    MemManagerInit();
+    MarkMainThread();
+    g_FrameRateTimer.SetFrameRate(60);
+    g_GCMultithread = g_GCThreadUsed = state.range(0) != 0;
+    if (!g_GlobalObject) GCCreateGlobalObject(0, false);
+    if (state.range(0)) GCStartThread();
+    Ids ids = MakeIds();
+
+    // A first run brings the table, lists and value-cell blocks to their working size; the figures
+    // come from the second.
+    Run(ids, structs);
+    DestroyObjectPools();
+    GCReleaseWorkingStorage();
+    const int32_t liveObjects = GCObjectTable::LiveCount();
+    const uint64_t liveBytes = MemGetLiveBytes();
+
+    RunFigures f;
+    for (auto _ : state)
+        f = Run(ids, structs);
+    DestroyObjectPools();
+    GCReleaseWorkingStorage();
+    const int64_t liveBytesDelta = (int64_t)MemGetLiveBytes() - (int64_t)liveBytes;
+    const int32_t liveObjectsDelta = GCObjectTable::LiveCount() - liveObjects;
+    GCStopThread();
+
+    std::vector<double> s = f.stepMicros;
+    std::sort(s.begin(), s.end());
+    double sum = 0;
+    for (double v : s)
+        sum += v;
+    int overBudget = 0;
+    for (double v : s)
+        overBudget += v > (double)g_GCTargetFrameTime;
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+
+    state.counters["frames"] = (double)s.size();
+    state.counters["step_mean_us"] = s.empty() ? 0 : sum / (double)s.size();
+    state.counters["step_p50_us"] = s.empty() ? 0 : s[s.size() / 2];
+    state.counters["step_p99_us"] = s.empty() ? 0 : s[s.size() * 99 / 100];
+    state.counters["step_max_us"] = s.empty() ? 0 : s.back();
+    state.counters["budget_us"] = (double)g_GCTargetFrameTime;
+    state.counters["steps_over_budget"] = overBudget;
+    state.counters["peak_rss_MB"] = (double)ru.ru_maxrss / 1024.0;
+    state.counters["live_bytes_delta"] = (double)liveBytesDelta;
+    state.counters["live_objects_delta"] = liveObjectsDelta;
+    if (liveBytesDelta != 0 || liveObjectsDelta != 0)
+        state.SkipWithError("memory or objects were not reclaimed at the end");
+}
+
+BENCHMARK(BM_GCCreateAndDrop)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// For contrast: a large, stable set of structs (100,000) and a modest creation rate (50 per frame,
+// each dropped four frames later). The marking budget then follows the clock: a step marks for about
+// the 100 µs target and a collection spreads over many frames.
+void BM_GCSteadyWorld(benchmark::State& state) {
+    const bool smoke = getenv("BENCH_SMOKE") != nullptr;
+    const int kept = smoke ? 10000 : 100000;
+    const int frames = smoke ? 10 : 240;
+    MemManagerInit();
+    MarkMainThread();
+    g_FrameRateTimer.SetFrameRate(60);
+    g_GCMultithread = g_GCThreadUsed = true;
+    if (!g_GlobalObject) GCCreateGlobalObject(0, false);
+    GCStartThread();
+    Ids ids = MakeIds();
+    int32_t keptId = Variable_FindOrAdd("kept");
+    ZPObjectBase* head = nullptr;
+    for (int i = 0; i < kept; ++i) {
+        ZPObjectBase* s = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+        Store(s, ids.next, head);
+        InitReal(s->GetVariableRef(ids.a), i);
+        head = s;
+    }
+    Store(g_GlobalObject, keptId, head);
+    std::vector<double> steps;
+    for (auto _ : state) {
+        auto frameStart = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < frames; ++frame) {
+            ZPObjectBase* h = nullptr;
+            for (int i = 0; i < 50; ++i) {
+                ZPObjectBase* s = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+                Store(s, ids.next, h);
+                h = s;
+            }
+            Store(g_GlobalObject, ids.slot[frame % kLiveFrames], h);
+            auto t0 = std::chrono::steady_clock::now();
+            GCFrameStep(-1);
+            auto t1 = std::chrono::steady_clock::now();
+            steps.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            frameStart += std::chrono::microseconds(kFramePeriodMicros);
+            std::this_thread::sleep_until(frameStart);
+        }
+    }
+    Store(g_GlobalObject, keptId, nullptr);
+    for (int i = 0; i < kLiveFrames; ++i)
+        Store(g_GlobalObject, ids.slot[i], nullptr);
+    for (int i = 0; i < 3; ++i)
+        GCCollectNow();
+    GCStopThread();
+    std::sort(steps.begin(), steps.end());
+    double sum = 0;
+    for (double v : steps)
+        sum += v;
+    state.counters["step_mean_us"] = sum / (double)steps.size();
+    state.counters["step_p50_us"] = steps[steps.size() / 2];
+    state.counters["step_p99_us"] = steps[steps.size() * 99 / 100];
+    state.counters["step_max_us"] = steps.back();
+    state.counters["budget_us"] = (double)g_GCTargetFrameTime;
+}
+
+BENCHMARK(BM_GCSteadyWorld)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

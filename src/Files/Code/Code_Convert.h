@@ -1,0 +1,65 @@
+// Conversions of script values to native types and to display text, kind names, the reference
+// types behind "ref" values, the text parsers the conversions share and the two value hashes.
+// Conversions never fail outright: a bad input raises a script error and gives the fallback.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "Files/Code/Code_Value.h"
+
+bool ValueToBool(const RValue* v);
+bool ValueToBoolFwd(const RValue* v);
+bool ValueToBoolFwd2(const RValue* v);
+int32_t ValueToInt32(const RValue* v);
+int32_t ValueToInt32Fwd(const RValue* v);
+int64_t ValueToInt64(const RValue* v);
+int64_t ValueToInt64Fwd(const RValue* v);
+double ValueToReal(const RValue* v);
+double ValueToRealFast(const RValue* v);
+double ValueToRealFast2(const RValue* v);
+intptr_t ValueToPtr(const RValue* v);
+
+// Appends the display text of `v` at *pos in the runner text buffer *buffer of *capacity bytes,
+// growing it (MemRealloc) as needed; *pos always ends on the terminating zero. A null *buffer
+// starts an empty buffer.
+void ValueToText(char** pos, char** buffer, int32_t* capacity, const RValue* v);
+void TextBuffer_AppendText(char** pos, char** buffer, int32_t* capacity, const char* text);
+// The display text of `v` in a new runner block (free with MemFree).
+char* ValueToTextAlloc(const RValue* v);
+
+const char* KindName(const RValue* v);
+
+struct RefTypeRow {
+    const char* name;
+    int32_t code;
+};
+constexpr int REF_TYPE_COUNT = 31;
+extern const RefTypeRow RefTypeTable[REF_TYPE_COUNT];
+
+constexpr int32_t REF_INSTANCE = 0x4000001;
+constexpr int32_t REF_OBJECT = 0x1000000;
+constexpr int32_t REF_SCRIPT = 0x1000005;
+
+int32_t RefTypeFromName(const char* name);
+const char* RefTypeName(int32_t code);
+inline int32_t RefValueType(const RValue* v) {
+    return (int32_t)((uint64_t)v->v64 >> 32);
+}
+inline int32_t RefValueIndex(const RValue* v) {
+    return (int32_t)(uint32_t)v->v64;
+}
+inline void InitRefValue(RValue* v, int32_t code, int32_t index) {
+    v->kind = KIND_REF;
+    v->v64 = (int64_t)(((uint64_t)(uint32_t)code << 32) | (uint32_t)index);
+}
+
+bool ParseBoolText(const char* text, bool* out);
+bool ParseNumberText(const char* text, double* out);
+bool ParseInt32Text(const char* text, int32_t* out);
+bool ParseInt64Text(const char* text, int64_t* out);
+
+uint64_t ValueHash(const RValue* v);
+uint32_t ValueHashForExtension(const RValue* v);
+
+bool IsInfiniteOrNaN(double d);
+bool IsDigitOfBase(int c, int base);
+bool IsJSWhiteSpace(uint32_t codePoint);

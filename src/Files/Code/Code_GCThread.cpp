@@ -1,0 +1,282 @@
+#include "Files/Code/Code_GCThread.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
+#include <algorithm>
+#include <typeinfo>
+
+GCHandover g_GCHandover;
+
+namespace {
+
+// A static record: at process end its destructor stops and joins the thread before the clock and the
+// frame-rate timer it reads go away.
+ThreadRecord& GCThreadRecord() {
+    static ThreadRecord record;
+    return record;
+}
+bool g_GCThreadStarted = false;
+
+template <typename T> void Grow(T*& data, int32_t& capacity, int32_t needed) {
+    if (needed <= capacity) return;
+    int32_t c = capacity ? capacity : 1;
+    while (c < needed)
+        c *= 2;
+    data = static_cast<T*>(MemRealloc(data, sizeof(T) * (size_t)c, __FILE__, __LINE__));
+    capacity = c;
+}
+
+bool IsPooledKind(int32_t kind) {
+    return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_SCRIPT_PROPERTY || kind == OBJECT_KIND_ACCESSOR;
+}
+
+// A plain base object of a kind that is not pooled (a shared prototype): emptying alone would lose it.
+bool IsUnpooledPlainObject(ZPObjectBase* o) {
+    return !IsPooledKind(o->m_kind) && typeid(*o) == typeid(ZPObjectBase);
+}
+
+int GCThreadMain(void* argument) {
+    ThreadRecord* record = static_cast<ThreadRecord*>(argument);
+    bool first = true;
+    int64_t previous = 0;
+    int64_t sleep = 0;
+    GCHandover& h = g_GCHandover;
+    while (!record->StopRequested()) {
+        int64_t now = GetTimeMicros();
+        bool pending = h.done.load(std::memory_order_relaxed) != h.posted.load(std::memory_order_acquire);
+        int64_t wake = 0;
+        if (!first) {
+            int64_t rate = std::max<int64_t>(1, (int64_t)g_FrameRateTimer.GetFrameRate());
+            int64_t period = 1000000 / rate;
+            int64_t span = pending ? std::min(now - previous, period) : period;
+            wake = now + std::min<int64_t>(span, 40000);
+        }
+        if (pending) GCThreadFreePass();
+        if (!first) {
+            int64_t after = GetTimeMicros();
+            h.collectionTime.store(after - now, std::memory_order_release);
+            int64_t remaining = wake - after;
+            double cap = (double)remaining * 0.7;
+            if ((double)sleep > cap)
+                sleep = (int64_t)cap;
+            else
+                sleep += (int64_t)((double)(remaining - sleep) * 0.02);
+            if (sleep < 0) sleep = 0;
+            // Not the precise sleep: its spin pumps the window's queue, which belongs to the main thread.
+            if (sleep > 0) SleepMicros(sleep, false);
+        }
+        previous = now;
+        first = false;
+    }
+    return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Decref list
+
+void DecrefList::Push(RValue* cell, uint8_t returnToPool) {
+    Grow(entries, capacity, count + 1);
+    entries[count++] = Entry{*cell, cell, returnToPool};
+}
+
+void DecrefList::PushCopy(const RValue* value) {
+    Grow(entries, capacity, count + 1);
+    entries[count++] = Entry{*value, nullptr, 0};
+}
+
+void DecrefList::Release() {
+    MemFree(entries);
+    entries = nullptr;
+    count = capacity = 0;
+}
+
+void ReturnValueSlot(RValue* cell, DecrefList* list) {
+    if (!list) {
+        ReturnValueSlotToPool(cell);
+        return;
+    }
+    cell->ptr = nullptr;
+    if (list->chainTail)
+        list->chainTail->ptr = cell;
+    else
+        list->chainHead = cell;
+    list->chainTail = cell;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Freeing on the main thread
+
+void ZPObjectBase::Reclaim(ZPObjectBase* o) {
+    if (o->m_kind == OBJECT_KIND_SCRIPTREF) {
+        GCObjectTable::RemoveObject(o);
+        o->ClearWeakRefs();
+        delete o;
+        return;
+    }
+    GCObjectTable::RemoveObject(o);
+    o->m_generation = 0;
+    // A plain struct's "dispose" property was already called by the collection's dispose pass, before
+    // anything was freed: calling it here could revive an object this sweep is about to free.
+    o->m_className = nullptr;
+    o->m_prototype = nullptr;
+    o->m_flags = OBJ_FLAG_EXTENSIBLE;
+    if (IsPooledKind(o->m_kind)) {
+        o->Free();
+        PushObjectToPool(o);
+    } else if (IsUnpooledPlainObject(o)) {
+        o->Free();
+        delete o;
+    } else {
+        o->Free();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Freeing on the collector thread
+
+void FreeToListAndPool(ZPObjectBase* o, DecrefList* list) {
+    GCHandover& h = g_GCHandover;
+    if (IsPooledKind(o->m_kind)) {
+        o->FreeMembersToList(list);
+        o->m_className = nullptr;
+        o->m_flags = OBJ_FLAG_EXTENSIBLE;
+        o->m_generation = 0;
+        int32_t k = o->m_kind;
+        o->m_poolPrev = nullptr;
+        o->m_poolNext = h.poolHeads[k];
+        if (h.poolHeads[k])
+            h.poolHeads[k]->m_poolPrev = o;
+        else
+            h.poolTails[k] = o;
+        h.poolHeads[k] = o;
+    } else if (IsUnpooledPlainObject(o)) {
+        o->FreeMembersToList(list);
+        delete o;
+    } else {
+        o->FreeMembersToList(list);
+    }
+}
+
+void GCQueueArrayForFree(GCArrayThing* holder) {
+    GCHandover& h = g_GCHandover;
+    Grow(h.arrayFree, h.arrayFreeCapacity, h.arrayFreeCount + 1);
+    h.arrayFree[h.arrayFreeCount++] = holder;
+}
+
+void GCThreadFreePass() {
+    GCHandover& h = g_GCHandover;
+    if (h.done.load(std::memory_order_relaxed) == h.posted.load(std::memory_order_acquire)) return;
+    // Holders emptied by the previous pass: the main thread has released their items since.
+    int32_t holders = h.arrayFreeCount;
+    for (int32_t i = holders - 1; i >= 0; --i) {
+        GCArrayThing* a = h.arrayFree[i];
+        if (!a) {
+            DebugConsolePrintf("NULL array found in free list\n");
+            continue;
+        }
+        if (!a->m_array) DebugConsolePrintf("Array in free list is malformed\n");
+        delete a;
+    }
+    h.arrayFreeCount = 0;
+    for (int32_t i = 0; i < h.batchSize; ++i)
+        FreeToListAndPool(h.batch[i], &h.decref);
+    h.batchSize = 0;
+    h.done.fetch_add(1, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-over, main thread side
+
+bool GCThreadIdle() {
+    return g_GCHandover.done.load(std::memory_order_acquire) ==
+           g_GCHandover.posted.load(std::memory_order_relaxed);
+}
+
+void GCWaitForThread() {
+    while (!GCThreadIdle()) {
+        if (!GCThreadRunning()) {
+            GCThreadFreePass();
+            continue;
+        }
+        SleepMicros(50, false);
+    }
+}
+
+void GCAppendToBatch(ZPObjectBase* object) {
+    GCHandover& h = g_GCHandover;
+    Grow(h.batch, h.batchCapacity, h.batchCount + 1);
+    h.batch[h.batchCount++] = object;
+}
+
+void GCPostBatch() {
+    GCHandover& h = g_GCHandover;
+    // A pass is also due when only array holders wait, or they would outlive every later sweep
+    // that finds nothing dead.
+    if (h.batchCount == 0 && h.arrayFreeCount == 0) {
+        h.collectionTime.store(0, std::memory_order_release);
+        return;
+    }
+    h.batchSize = h.batchCount;
+    h.posted.fetch_add(1, std::memory_order_release);
+}
+
+void GCProcessDecrefList() {
+    GCHandover& h = g_GCHandover;
+    if (!GCThreadIdle()) return;
+    for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) {
+        if (!h.poolHeads[k]) continue;
+        SpliceIntoObjectPool((ObjectKind)k, h.poolHeads[k], h.poolTails[k]);
+        h.poolHeads[k] = h.poolTails[k] = nullptr;
+    }
+    DecrefList& list = h.decref;
+    for (int32_t i = list.count - 1; i >= 0; --i) {
+        DecrefList::Entry& e = list.entries[i];
+        switch (e.value.Kind()) {
+        case KIND_ARRAY:
+            if (g_ArrayCopyOnWrite && e.value.pArray) --e.value.pArray->refcount;
+            break;
+        case KIND_STRING:
+            ReleaseStringRecord(e.value.pString);
+            break;
+        default:
+            DebugConsolePrintf("Invalid rval found in decref list\n");
+            break;
+        }
+        if (e.cell) {
+            e.cell->kind = KIND_UNSET;
+            e.cell->flags = 0;
+            if (e.returnToPool) ReturnValueSlot(e.cell, &list);
+        }
+    }
+    SpliceFreeValueSlots(list.chainHead, list.chainTail);
+    list.chainHead = list.chainTail = nullptr;
+    list.count = 0;
+    h.batchCount = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The thread
+
+void GCStartThread() {
+    if (g_GCThreadStarted) return;
+    ThreadRecord& r = GCThreadRecord();
+    r.passRecord = true;
+    g_GCThreadStarted = Thread_Start(&r, GCThreadMain, &r, "GC Thread", kThreadPriorityNormal);
+}
+
+void GCStopThread() {
+    if (!g_GCThreadStarted) return;
+    Thread_Stop(&GCThreadRecord());
+    g_GCThreadStarted = false;
+}
+
+bool GCThreadRunning() {
+    return g_GCThreadStarted && GCThreadRecord().IsRunning();
+}

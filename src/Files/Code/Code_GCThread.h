@@ -1,0 +1,72 @@
+// Freeing what the collector found dead: at once on the main thread (ZPObjectBase::Reclaim), or in
+// batches on the "GC Thread". The thread never touches a reference count or a string: strings and
+// arrays held by dead objects go back to the main thread in the decref list, released there before
+// the next sweep. The two threads hand batches over through the posted/done counters only.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include "Files/Code/Code_Value.h"
+
+class ZPObjectBase;
+class GCArrayThing;
+
+// Value cells whose string or array must be released on the main thread, plus a private chain of
+// cells to return to the cell pool.
+struct DecrefList {
+    struct Entry {
+        RValue value;         // what to release (a copy: the cell may be gone by then, e.g. a slot array)
+        RValue* cell;         // set unset after the release; null when there is no cell to touch
+        uint8_t returnToPool; // 1 for a map member's cell, 0 for an item inside an array
+    };
+    Entry* entries = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    RValue* chainHead = nullptr; // cells linked through their payload pointer
+    RValue* chainTail = nullptr;
+
+    void Push(RValue* cell, uint8_t returnToPool);
+    void PushCopy(const RValue* value); // a value whose storage is freed before the list is processed
+    void Release();                     // frees the entry storage
+};
+
+// Gives a member's cell back: to the list's private chain, or with no list to the free cell list.
+void ReturnValueSlot(RValue* cell, DecrefList* list);
+
+// The hand-over shared with the collector thread.
+struct GCHandover {
+    ZPObjectBase** batch = nullptr; // objects to free
+    int32_t batchCount = 0;
+    int32_t batchCapacity = 0;
+    int32_t batchSize = 0;           // the count given to the thread
+    std::atomic<uint32_t> posted{0}; // raised by the main thread (release)
+    std::atomic<uint32_t> done{0};   // raised by the thread (release)
+    DecrefList decref;
+    GCArrayThing** arrayFree = nullptr; // holders whose storage the thread deletes one pass later
+    int32_t arrayFreeCount = 0;
+    int32_t arrayFreeCapacity = 0;
+    ZPObjectBase* poolHeads[30] = {};
+    ZPObjectBase* poolTails[30] = {};
+    std::atomic<int64_t> collectionTime{0}; // µs of the last free pass ("collection_time")
+};
+extern GCHandover g_GCHandover;
+
+// True when the thread has finished every posted batch (acquire: its writes are visible).
+bool GCThreadIdle();
+// Spins until the thread is idle (runs the pending batch itself when the thread is not running).
+void GCWaitForThread();
+// Collector thread: queues an emptied array holder, deleted by the next free pass.
+void GCQueueArrayForFree(GCArrayThing* holder);
+// Appends a dead object to the batch being built by the sweep.
+void GCAppendToBatch(ZPObjectBase* object);
+// Hands the built batch to the thread (posted + 1), or records an empty pass.
+void GCPostBatch();
+
+void GCStartThread();
+void GCStopThread(); // asks the thread to stop and joins it (tests, process end)
+bool GCThreadRunning();
+// One free pass of the thread, run on the calling thread (the thread's body, and the fallback when
+// the thread is not running).
+void GCThreadFreePass();
+
+void FreeToListAndPool(ZPObjectBase* object, DecrefList* list);
+void GCProcessDecrefList();

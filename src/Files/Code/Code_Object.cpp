@@ -1,0 +1,613 @@
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCThread.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include <cstring>
+
+ZPObjectBase* g_GlobalObject = nullptr;
+bool (*g_IsGameRunning)() = nullptr;
+
+void InstallDefaultPropertyHooks(ZPObjectBase* object) {
+    object->m_getOwnProperty = DefaultPropertyHook;
+    object->m_deleteProperty = DefaultDeleteProperty;
+    object->m_putProperty = DefaultPutProperty;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runner memory for every object.
+
+void* CInstanceBase::operator new(size_t size) {
+    return MemAlloc(size, __FILE__, __LINE__, true);
+}
+void CInstanceBase::operator delete(void* block) {
+    MemFree(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value cells: an unlocked free list (main thread) in front of cells carved from 1 MB blocks.
+
+namespace {
+
+struct CellPool {
+    RValue* freeHead = nullptr; // linked through the payload pointer
+    int64_t freeCount = 0;
+    uint8_t* blocks = nullptr; // linked through the first word of each block
+    RValue* carveNext = nullptr;
+    int32_t carveLeft = 0;
+    int32_t blockCount = 0;
+    int64_t handedOut = 0;
+};
+CellPool g_Cells;
+
+Mutex& BucketMutex() {
+    static Mutex* lock = [] {
+        // Cells waiting in the pool count as free in the memory manager's report.
+        MemAddFreeBytesSource(GetValueSlotPoolFreeBytes);
+        return new Mutex("BucketMutex");
+    }();
+    return *lock;
+}
+
+RValue* CarveCell() {
+    MutexGuard guard(BucketMutex());
+    if (g_Cells.carveLeft == 0) {
+        uint8_t* block = static_cast<uint8_t*>(MemAlloc(VALUE_CELL_BLOCK_BYTES, __FILE__, __LINE__, false));
+        memset(block, 0x78, VALUE_CELL_BLOCK_BYTES);
+        *reinterpret_cast<uint8_t**>(block) = g_Cells.blocks;
+        g_Cells.blocks = block;
+        uintptr_t first = ((uintptr_t)(block + 32) + 15) & ~(uintptr_t)15;
+        g_Cells.carveNext = reinterpret_cast<RValue*>(first);
+        g_Cells.carveLeft = VALUE_CELLS_PER_BLOCK;
+        ++g_Cells.blockCount;
+    }
+    --g_Cells.carveLeft;
+    ++g_Cells.handedOut;
+    return g_Cells.carveNext++;
+}
+
+} // namespace
+
+RValue* AllocValueSlot() {
+    RValue* cell = g_Cells.freeHead;
+    if (cell) {
+        g_Cells.freeHead = static_cast<RValue*>(cell->ptr);
+        --g_Cells.freeCount;
+        return cell;
+    }
+    return CarveCell();
+}
+
+void ReturnValueSlotToPool(RValue* cell) {
+    cell->ptr = g_Cells.freeHead;
+    g_Cells.freeHead = cell;
+    ++g_Cells.freeCount;
+}
+
+void SpliceFreeValueSlots(RValue* head, RValue* tail) {
+    if (!head) return;
+    int64_t n = 0;
+    for (RValue* c = head;; c = static_cast<RValue*>(c->ptr)) {
+        ++n;
+        if (c == tail) break;
+    }
+    tail->ptr = g_Cells.freeHead;
+    g_Cells.freeHead = head;
+    g_Cells.freeCount += n;
+}
+
+uint64_t GetValueSlotPoolFreeBytes() {
+    int64_t carved;
+    {
+        MutexGuard guard(BucketMutex());
+        carved = g_Cells.carveLeft;
+    }
+    return (uint64_t)(carved + g_Cells.freeCount) * 16u;
+}
+
+int32_t GetValueSlotBlockCount() {
+    MutexGuard guard(BucketMutex());
+    return g_Cells.blockCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// VariableMap
+
+VariableMap* VariableMap::Create() {
+    VariableMap* map = static_cast<VariableMap*>(MemAlloc(sizeof(VariableMap), __FILE__, __LINE__, true));
+    map->Init();
+    return map;
+}
+
+void VariableMap::Destroy(VariableMap* map) {
+    if (!map) return;
+    MemFree(map->buckets);
+    MemFree(map);
+}
+
+void VariableMap::Init() {
+    capacity = 8;
+    mask = 7;
+    growThreshold = (int32_t)(8 * 0.6f);
+    count = 0;
+    buckets = static_cast<VariableMapBucket*>(
+        MemAlloc(sizeof(VariableMapBucket) * (size_t)capacity, __FILE__, __LINE__, true));
+}
+
+RValue* VariableMap::Find(int32_t id) const {
+    int32_t h = HashOf(id);
+    int32_t i = h & mask;
+    int32_t d = 0;
+    for (;;) {
+        const VariableMapBucket& b = buckets[i];
+        if (b.hash == h) return b.cell;
+        if (b.hash == 0) return nullptr;
+        if ((mask & (capacity + i - (mask & b.hash))) < d) return nullptr;
+        i = (i + 1) & mask;
+        ++d;
+    }
+}
+
+void VariableMap::Insert(int32_t id, RValue* cell) {
+    if (count > growThreshold) {
+        VariableMapBucket* old = buckets;
+        int32_t oldCapacity = capacity;
+        capacity *= 2;
+        mask = capacity - 1;
+        growThreshold = (int32_t)((float)capacity * 0.6f);
+        buckets = static_cast<VariableMapBucket*>(
+            MemAlloc(sizeof(VariableMapBucket) * (size_t)capacity, __FILE__, __LINE__, true));
+        count = 0;
+        for (int32_t j = 0; j < oldCapacity; ++j)
+            if (old[j].hash > 0) Insert(old[j].key, old[j].cell);
+        MemFree(old);
+    }
+    ++count;
+    VariableMapBucket in{cell, id, HashOf(id)};
+    int32_t i = in.hash & mask;
+    int32_t d = 0;
+    for (;;) {
+        VariableMapBucket& b = buckets[i];
+        if (b.hash == 0) {
+            b = in;
+            return;
+        }
+        int32_t resident = mask & (capacity + i - (mask & b.hash));
+        if (resident < d) {
+            VariableMapBucket t = b;
+            b = in;
+            in = t;
+            d = resident;
+        } else if (resident == d && b.hash == in.hash && b.key == in.key) {
+            b.cell = in.cell;
+            --count;
+            return;
+        }
+        i = (i + 1) & mask;
+        ++d;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ZPObjectBase
+
+ZPObjectBase::ZPObjectBase(uint32_t slotCount, int32_t defaultKind)
+    : m_slotCount(slotCount), m_slotCapacity(slotCount), m_creationFrame((int32_t)g_GCMarkEpoch),
+      m_defaultKind(defaultKind) {
+    BucketMutex(); // the first object makes the cell lock
+}
+
+void ZPObjectBase::EnterCollector() {
+    GCObjectTable::AddObject(this);
+    if (g_GCGenerational) {
+        m_generation = GCAllocGeneration();
+        GCGeneration::ExtendSlotRange(m_generation, m_gcSlot);
+    }
+}
+
+ZPObjectBase::~ZPObjectBase() {
+    // An object deleted while still registered leaves the collector first, so no table entry or
+    // remembered set keeps a dangling pointer.
+    if (m_flags & OBJ_FLAG_REMEMBERED) GCRemoveFromRememberedSets(this);
+    if (m_flags & OBJ_FLAG_GRAY) GCForgetGray(this);
+    if (m_gcSlot >= 0) GCObjectTable::RemoveObject(this);
+    if (m_varMap) {
+        for (int32_t i = 0; i < m_varMap->capacity; ++i) {
+            VariableMapBucket& b = m_varMap->buckets[i];
+            if (b.hash == 0) continue;
+            RValue* cell = b.cell;
+            if (IsCountedValue(*cell)) FreeValue(cell);
+            cell->kind = KIND_UNDEFINED;
+            cell->flags = 0;
+            ReturnValueSlotToPool(cell);
+        }
+        VariableMap::Destroy(m_varMap);
+        m_varMap = nullptr;
+    }
+    if (m_slots) {
+        for (uint32_t i = 0; i < m_slotCount; ++i) {
+            if (IsCountedValue(m_slots[i])) FreeValue(&m_slots[i]);
+            m_slots[i].kind = KIND_UNDEFINED;
+            m_slots[i].flags = 0;
+        }
+        MemFree(m_slots);
+        m_slots = nullptr;
+    }
+    // Weak references that still point here would dangle: they read undefined from now on.
+    ZPObjectBase::ClearWeakRefs();
+    m_slotCount = 0;
+    m_prototype = nullptr;
+}
+
+void ZPObjectBase::MakeVariableMap() {
+    if (!m_varMap) m_varMap = VariableMap::Create();
+}
+
+RValue* ZPObjectBase::GetVariable(int32_t id) {
+    MakeVariableMap();
+    RValue* found = m_varMap->Find(id);
+    if (!found) {
+        for (ZPObjectBase* p = m_prototype; p && !found; p = p->m_prototype)
+            if (p->m_varMap) found = p->m_varMap->Find(id);
+    }
+    if (!found) return GetVariableRef(id);
+    if (found->kind == KIND_STRUCT && found->pObj && found->pObj->m_kind == OBJECT_KIND_ACCESSOR) {
+        RValue* result = static_cast<RValue*>(NurseryAlloc(sizeof(RValue)));
+        result->v64 = 0;
+        result->flags = 0;
+        result->kind = KIND_UNDEFINED;
+        GetAccessorWhole(result, found, reinterpret_cast<CInstance*>(this), WholeValueIndex);
+        return result;
+    }
+    return found;
+}
+
+RValue* ZPObjectBase::GetVariableRef(int32_t id) {
+    MakeVariableMap();
+    RValue* cell = m_varMap->Find(id);
+    if (cell) return cell;
+    cell = AllocValueSlot();
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = (uint32_t)m_defaultKind;
+    m_varMap->Insert(id, cell);
+    return cell;
+}
+
+RValue* ZPObjectBase::GetMemberRef(int32_t id) {
+    if (m_slots) return &m_slots[id];
+    return GetVariableRef(id);
+}
+
+RValue* GetMapMemberRef(ZPObjectBase* object, int32_t id) {
+    return object->GetVariableRef(id);
+}
+
+RValue* ZPObjectBase::FindMember(int32_t id) const {
+    return m_varMap ? m_varMap->Find(id) : nullptr;
+}
+
+bool ZPObjectBase::HasMember(const char* name) {
+    int32_t id = Variable_FindId(name);
+    if (id < 0) return false;
+    RValue* v = FindMember(id);
+    return v && v->Kind() != KIND_UNSET;
+}
+
+RValue* FindStructMemberRef(ZPObjectBase* object, const char* name) {
+    int32_t id = Variable_FindId(name);
+    if (id < 0) return nullptr;
+    return object->GetMemberRef(id);
+}
+
+RValue* GetStructMemberRef(ZPObjectBase* object, const char* name) {
+    return object->GetMemberRef(Variable_FindOrAdd(name));
+}
+
+bool ZPObjectBase::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!GCMarkBegin(this)) return false;
+    if (m_kind == OBJECT_KIND_SCRIPTREF) {
+        // Method objects are always CScriptRef; their captured scope, bound self and statics live.
+        CScriptRef* m = static_cast<CScriptRef*>(this);
+        GCMarkValue(&m->m_outerScope, this);
+        GCMarkValue(&m->m_boundSelf, this);
+        if (m->m_staticObject) GCPushGray(m->m_staticObject, false);
+    }
+    if (m_gcSlot >= 0 && m_gcSlot < bitCount) bitmap[m_gcSlot >> 5] |= 1u << (m_gcSlot & 31);
+    if (m_prototype) GCPushGray(m_prototype, false);
+    if (m_varMap) {
+        for (int32_t i = 0; i < m_varMap->capacity; ++i)
+            if (m_varMap->buckets[i].hash != 0) GCMarkValue(m_varMap->buckets[i].cell, this);
+    }
+    if (m_slots)
+        for (uint32_t i = 0; i < m_slotCount; ++i)
+            GCMarkValue(&m_slots[i], this);
+    for (uint32_t i = 0; i < m_weakHolderCount; ++i)
+        if (m_weakHolders[i]) GCPushGray(m_weakHolders[i], false);
+    return true;
+}
+
+bool ZPObjectBase::MarkOnly(uint32_t* bitmap, int32_t bitCount) {
+    bool wasUnmarked = m_lastMarkFrame != g_GCMarkEpoch;
+    m_lastMarkFrame = g_GCMarkEpoch;
+    if (m_gcSlot >= 0 && m_gcSlot < bitCount) bitmap[m_gcSlot >> 5] |= 1u << (m_gcSlot & 31);
+    return wasUnmarked;
+}
+
+static void MarkOnlyValue(const RValue* v, uint32_t* bitmap, int32_t bits) {
+    uint32_t k = v->Kind();
+    if ((k == KIND_STRUCT || k == KIND_ACCESSOR) && v->pObj) v->pObj->MarkOnly(bitmap, bits);
+}
+
+void ZPObjectBase::MarkDirectChildren() {
+    uint32_t* bitmap = GCMarkBitmap();
+    int32_t bits = GCMarkBitmapBits();
+    if (m_prototype) m_prototype->MarkOnly(bitmap, bits);
+    if (m_varMap)
+        for (int32_t i = 0; i < m_varMap->capacity; ++i)
+            if (m_varMap->buckets[i].hash != 0) MarkOnlyValue(m_varMap->buckets[i].cell, bitmap, bits);
+    if (m_slots)
+        for (uint32_t i = 0; i < m_slotCount; ++i)
+            MarkOnlyValue(&m_slots[i], bitmap, bits);
+}
+
+void ZPObjectBase::Free() {
+    ClearWeakRefs();
+    ReleaseMembers(nullptr);
+}
+
+void ZPObjectBase::FreeMembersToList(DecrefList* list) {
+    ReleaseMembers(list);
+}
+
+void ZPObjectBase::ClearWeakRefs() {
+    for (uint32_t i = 0; i < m_weakHolderCount; ++i)
+        if (m_weakHolders[i]) m_weakHolders[i]->m_target = nullptr;
+    MemFree(m_weakHolders);
+    m_weakHolders = nullptr;
+    m_weakHolderCount = 0;
+}
+
+RValue* ZPObjectBase::GetDisposeMethod() {
+    if (!g_IsGameRunning || !g_IsGameRunning()) return nullptr;
+    static int32_t disposeId = -1;
+    if (disposeId < 0) disposeId = Variable_FindId("@@Dispose@@");
+    if (disposeId < 0) return nullptr;
+    RValue* v = (m_slots && (uint32_t)disposeId < m_slotCount) ? &m_slots[disposeId] : FindMember(disposeId);
+    return (v && v->Kind() == KIND_STRUCT) ? v : nullptr;
+}
+
+// A string or array value the collector thread must not release itself.
+static bool IsDeferredKind(const RValue* v) {
+    uint32_t k = v->Kind();
+    return k == KIND_STRING || k == KIND_ARRAY;
+}
+
+void ZPObjectBase::ReleaseMembers(DecrefList* list) {
+    if (m_slots) {
+        for (uint32_t i = 0; i < m_slotCount; ++i) {
+            RValue* v = &m_slots[i];
+            // The slot array goes away now, so a deferred value travels in the list by copy.
+            if (list && IsDeferredKind(v))
+                list->PushCopy(v);
+            else if (IsCountedValue(*v))
+                FreeValue(v);
+        }
+        MemFree(m_slots);
+        m_slots = nullptr;
+        m_slotCount = 0;
+        m_slotCapacity = 0;
+    }
+    if (m_varMap) {
+        for (int32_t i = 0; i < m_varMap->capacity; ++i) {
+            VariableMapBucket& b = m_varMap->buckets[i];
+            if (b.hash == 0) continue;
+            RValue* cell = b.cell;
+            if (list && IsDeferredKind(cell)) {
+                list->Push(cell, 1);
+                continue;
+            }
+            if (IsCountedValue(*cell)) FreeValue(cell);
+            cell->kind = KIND_UNSET;
+            cell->flags = 0;
+            ReturnValueSlot(cell, list);
+        }
+        VariableMap::Destroy(m_varMap);
+        m_varMap = nullptr;
+    }
+    m_prototype = nullptr;
+}
+
+void ZPObjectBase::AddWeakRef(CWeakRef* holder) {
+    m_weakHolders = static_cast<CWeakRef**>(
+        MemRealloc(m_weakHolders, sizeof(CWeakRef*) * (m_weakHolderCount + 1), __FILE__, __LINE__));
+    m_weakHolders[m_weakHolderCount++] = holder;
+    GCWriteBarrier(this, holder);
+}
+
+void ZPObjectBase::BindPropertyPrototype(ZPObjectBase** cacheSlot, const char* className,
+                                         const char* prototypeClassName, const PropertyTableEntry* table,
+                                         int count) {
+    m_flags |= OBJ_FLAG_EXTENSIBLE;
+    m_className = className;
+    InstallDefaultPropertyHooks(this);
+    if (!cacheSlot) return;
+    if (!*cacheSlot) {
+        ZPObjectBase* proto = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+        proto->m_prototype = g_ObjectPrototype ? g_ObjectPrototype : CreateObjectPrototype();
+        GCWriteBarrier(proto, proto->m_prototype);
+        proto->m_kind = OBJECT_KIND_PROTOTYPE;
+        proto->m_className = prototypeClassName;
+        InstallDefaultPropertyHooks(proto);
+        for (int i = 0; i < count; ++i) {
+            int32_t id = BuiltinVariable_Find(table[i].name);
+            if (id < 0) id = Variable_FindOrAdd(table[i].name);
+            ZPObjectBase* accessor = NewAccessorProperty(nullptr, reinterpret_cast<void*>(table[i].getter),
+                                                         reinterpret_cast<void*>(table[i].setter));
+            RValue* member = proto->GetMemberRef(id);
+            if (IsCountedValue(*member)) FreeValue(member);
+            InitObjectValue(member, accessor);
+            GCWriteBarrier(proto, accessor);
+        }
+        AddToGlobalContainer(proto);
+        *cacheSlot = proto;
+    }
+    m_prototype = *cacheSlot;
+    GCWriteBarrier(this, m_prototype);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Add-member family
+
+namespace {
+RValue* PrepareMember(ZPObjectBase* object, const char* name) {
+    if (!object || !(object->m_flags & OBJ_FLAG_EXTENSIBLE)) return nullptr;
+    RValue* m = GetStructMemberRef(object, name);
+    if (IsCountedValue(*m)) FreeValue(m);
+    return m;
+}
+} // namespace
+
+void AddStructMemberString(ZPObjectBase* object, const char* name, const char* text, uint32_t flags) {
+    if (RValue* m = PrepareMember(object, name)) {
+        NewStringValue(m, text);
+        m->flags = flags;
+    }
+}
+
+void AddStructMemberValue(ZPObjectBase* object, const char* name, const RValue* value, uint32_t flags) {
+    if (RValue* m = PrepareMember(object, name)) {
+        CurrentContainerScope scope(object);
+        CopyValue(m, value);
+        m->flags = flags;
+    }
+}
+
+void AddStructMemberInt(ZPObjectBase* object, const char* name, int value, uint32_t flags) {
+    AddStructMemberReal(object, name, (double)value, flags);
+}
+
+void AddStructMemberReal(ZPObjectBase* object, const char* name, double value, uint32_t flags) {
+    if (RValue* m = PrepareMember(object, name)) {
+        m->val = value;
+        m->kind = KIND_NUMBER;
+        m->flags = flags;
+    }
+}
+
+void AddStructMemberObject(ZPObjectBase* object, const char* name, ZPObjectBase* value, uint32_t flags) {
+    if (RValue* m = PrepareMember(object, name)) {
+        InitObjectValue(m, value);
+        m->flags = flags;
+        GCWriteBarrier(object, value);
+    }
+}
+
+void AddStructMemberPtr(ZPObjectBase* object, const char* name, void* value, uint32_t flags) {
+    if (RValue* m = PrepareMember(object, name)) {
+        m->ptr = value;
+        m->kind = KIND_PTR;
+        m->flags = flags;
+    }
+}
+
+void AddStructMemberInt64(ZPObjectBase* object, const char* name, int64_t value, uint32_t flags) {
+    if (RValue* m = PrepareMember(object, name)) {
+        m->v64 = value;
+        m->kind = KIND_INT64;
+        m->flags = flags;
+    }
+}
+
+void AddStructMemberBool(ZPObjectBase* object, const char* name, int value, uint32_t flags) {
+    if (RValue* m = PrepareMember(object, name)) {
+        m->val = (double)(uint8_t)value;
+        m->kind = KIND_BOOL;
+        m->flags = flags;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object pools
+
+namespace {
+ZPObjectBase* g_Pools[OBJECT_KIND_COUNT] = {};
+
+void SetSlotKinds(ZPObjectBase* o, uint32_t n, int32_t kind) {
+    if (kind == (int32_t)KIND_UNDEFINED || !o->m_slots) return;
+    for (uint32_t i = 0; i < n; ++i)
+        o->m_slots[i].kind = (uint32_t)kind;
+}
+} // namespace
+
+ZPObjectBase* AllocObjectFromPool(uint32_t n, int32_t d, ObjectKind k, bool makeSlotArray) {
+    ZPObjectBase* o = g_Pools[k];
+    if (o) {
+        g_Pools[k] = o->m_poolNext;
+        if (g_Pools[k]) g_Pools[k]->m_poolPrev = nullptr;
+        if (o->m_slotCapacity < n) {
+            if (makeSlotArray && o->m_slots) {
+                o->m_slots =
+                    static_cast<RValue*>(MemRealloc(o->m_slots, sizeof(RValue) * n, __FILE__, __LINE__));
+                memset(o->m_slots + o->m_slotCapacity, 0, sizeof(RValue) * (n - o->m_slotCapacity));
+            }
+            o->m_slotCapacity = n;
+        }
+        o->m_slotCount = n;
+        o->m_defaultKind = d;
+        o->m_kind = k;
+        o->m_poolNext = nullptr;
+        o->m_poolPrev = nullptr;
+        o->m_prototype = nullptr;
+        SetSlotKinds(o, n, d);
+    } else {
+        o = new ZPObjectBase(n, d);
+        o->m_kind = k;
+    }
+    if (makeSlotArray && !o->m_slots) {
+        o->m_slots = static_cast<RValue*>(MemAlloc(sizeof(RValue) * (n ? n : 1), __FILE__, __LINE__, true));
+        o->m_slotCapacity = n;
+        SetSlotKinds(o, n, d);
+    }
+    o->m_creationFrame = (int32_t)g_GCMarkEpoch;
+    o->m_flags = OBJ_FLAG_EXTENSIBLE;
+    o->m_generation = 0;
+    o->EnterCollector();
+    return o;
+}
+
+void PushObjectToPool(ZPObjectBase* o) {
+    ZPObjectBase*& head = g_Pools[o->m_kind];
+    o->m_poolNext = head;
+    o->m_poolPrev = nullptr;
+    if (head) head->m_poolPrev = o;
+    head = o;
+}
+
+ZPObjectBase* ObjectPoolHead(ObjectKind kind) {
+    return g_Pools[kind];
+}
+
+void SpliceIntoObjectPool(ObjectKind kind, ZPObjectBase* head, ZPObjectBase* tail) {
+    if (!head) return;
+    tail->m_poolNext = g_Pools[kind];
+    if (g_Pools[kind]) g_Pools[kind]->m_poolPrev = tail;
+    head->m_poolPrev = nullptr;
+    g_Pools[kind] = head;
+}
+
+void DestroyObjectPools() {
+    for (auto& head : g_Pools) {
+        while (head) {
+            ZPObjectBase* o = head;
+            head = o->m_poolNext;
+            o->DeletingDestructor();
+        }
+    }
+}

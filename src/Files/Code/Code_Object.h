@@ -1,0 +1,214 @@
+// The collected object base: everything a script can hold by reference (structs, instances, method
+// values, weak references, array holders, containers, prototypes) derives from ZPObjectBase. Members
+// are addressed by variable id and live either in a slot array or in a per-object VariableMap whose
+// values are 16-byte cells from one shared pool. Plain objects are recycled through per-kind pools.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "Files/Code/Code_Value.h"
+
+class ZPObjectBase;
+class CWeakRef;
+class CInstance;
+struct DecrefList;
+
+// What an object is. Values 8 to 28 belong to script-visible classes of other areas.
+enum ObjectKind : int32_t {
+    OBJECT_KIND_STRUCT = 0,          // plain struct, static object, "Locals", error object, global object
+    OBJECT_KIND_INSTANCE = 1,        // CInstance
+    OBJECT_KIND_SCRIPT_PROPERTY = 2, // slot 0 getter, slot 1 setter (method objects as kind 11 values)
+    OBJECT_KIND_SCRIPTREF = 3,       // CScriptRef
+    OBJECT_KIND_ACCESSOR = 4,        // native accessor property: slots store, getter, setter as "ptr"
+    OBJECT_KIND_ARRAY = 5,           // GCArrayThing
+    OBJECT_KIND_WEAKREF = 6,         // CWeakRef
+    OBJECT_KIND_CONTAINER = 7,       // GCObjectContainer and collector proxies
+    OBJECT_KIND_FIRST_CLASS = 8,
+    OBJECT_KIND_LAST_CLASS = 28,
+    OBJECT_KIND_PROTOTYPE = 29, // shared prototype or class object
+    OBJECT_KIND_COUNT = 30,
+};
+
+// Object flags.
+constexpr uint32_t OBJ_FLAG_EXTENSIBLE = 1u << 0;
+constexpr uint32_t OBJ_FLAG_DISPOSED = 1u << 1;    // its dispose method has been called
+constexpr uint32_t OBJ_FLAG_CONSTRUCTOR = 1u << 2; // a method object that is a constructor
+constexpr uint32_t OBJ_FLAG_GRAY = 1u << 4;        // queued on the collector's gray list
+constexpr uint32_t OBJ_FLAG_REMEMBERED = 1u << 5;  // entered in at least one remembered set
+
+// Property flags of a member (the RValue flags word).
+constexpr uint32_t PROP_ENUMERABLE = 1;
+constexpr uint32_t PROP_CONFIGURABLE = 2;
+constexpr uint32_t PROP_WRITABLE = 4;
+
+// The default member kind every creator in the runner passes: members created on demand are unset.
+constexpr int32_t DEFAULT_MEMBER_KIND = (int32_t)KIND_UNSET;
+
+// Property hooks of the object runtime.
+using GetOwnPropertyHook = void (*)(ZPObjectBase* object, RValue* result, const char* name);
+using DeletePropertyHook = void (*)(ZPObjectBase* object, RValue* result, const char* name, bool strict);
+using PutPropertyHook = int (*)(ZPObjectBase* object, const char* name, RValue* value, bool throwOnFail);
+
+// Native method signature (compiled functions, getters and setters of accessor properties); the same
+// alias as the compiled-script table's.
+using PFUNC_KWLScript = RValue& (*)(CInstance* self, CInstance* other, RValue& result, int argc,
+                                    RValue** argv);
+
+// Shared hashes of the runner's integer- and pointer-keyed tables.
+inline uint32_t HashInt(int32_t key) {
+    return (uint32_t)key * 0x9E3779B1u + 1u;
+}
+inline bool HashKeyEqual(int32_t a, int32_t b) {
+    return a == b;
+}
+inline uint32_t HashPtr(const void* p) {
+    return (uint32_t)(((uintptr_t)p >> 6) * 7u + 1u);
+}
+
+// Per-object Robin Hood map from variable id to a pooled value cell. Entries are never removed
+// one by one: a removed member keeps its entry and is set unset.
+struct VariableMapBucket {
+    RValue* cell;
+    int32_t key;
+    int32_t hash; // (key + 1) & 0x7FFFFFFF; 0 marks an empty bucket
+};
+
+struct VariableMap {
+    int32_t capacity;
+    int32_t count;
+    int32_t mask;
+    int32_t growThreshold;
+    VariableMapBucket* buckets;
+
+    static VariableMap* Create();          // a new map with 8 buckets
+    static void Destroy(VariableMap* map); // frees buckets and map; the cells are the caller's
+    void Init();
+    RValue* Find(int32_t id) const;
+    void Insert(int32_t id, RValue* cell);
+
+    static int32_t HashOf(int32_t id) { return (id + 1) & 0x7FFFFFFF; }
+};
+
+// The abstract root: a slot array and the two member lookups.
+class CInstanceBase {
+  public:
+    RValue* m_slots = nullptr; // owned; null when members live only in the variable map
+
+    virtual ~CInstanceBase() = default;
+    virtual RValue* GetVariable(int32_t id) = 0;
+    virtual RValue* GetVariableRef(int32_t id) = 0;
+
+    // Objects live in runner memory.
+    static void* operator new(size_t size);
+    static void operator delete(void* block);
+};
+
+class ZPObjectBase : public CInstanceBase {
+  public:
+    ZPObjectBase* m_poolNext = nullptr;
+    // Back link while pooled; in a call's locals object, the enclosing scope.
+    ZPObjectBase* m_poolPrev = nullptr;
+    ZPObjectBase* m_prototype = nullptr;
+    const char* m_className = nullptr; // not owned
+    GetOwnPropertyHook m_getOwnProperty = nullptr;
+    DeletePropertyHook m_deleteProperty = nullptr;
+    PutPropertyHook m_putProperty = nullptr;
+    VariableMap* m_varMap = nullptr;    // owned; made on first member access that needs it
+    CWeakRef** m_weakHolders = nullptr; // owned; the weak references that point here
+    uint32_t m_weakHolderCount = 0;
+    uint32_t m_slotCount = 0;
+    uint32_t m_flags = OBJ_FLAG_EXTENSIBLE;
+    uint32_t m_slotCapacity = 0;
+    uint32_t m_lastMarkFrame = 0;
+    int32_t m_generation = 0;
+    int32_t m_creationFrame = 0;
+    int32_t m_gcSlot = -1;
+    int32_t m_kind = OBJECT_KIND_STRUCT;
+    int32_t m_defaultKind = DEFAULT_MEMBER_KIND;
+
+    ZPObjectBase(uint32_t slotCount, int32_t defaultKind);
+    ~ZPObjectBase() override;
+
+    // Virtual operations, in slot order after the destructor.
+    RValue* GetVariable(int32_t id) override;
+    RValue* GetVariableRef(int32_t id) override;
+    virtual bool Mark(uint32_t* bitmap, int32_t bitCount);
+    virtual bool MarkOnly(uint32_t* bitmap, int32_t bitCount);
+    virtual void MarkDirectChildren();
+    virtual void Free();
+    virtual void FreeMembersToList(DecrefList* list);
+    virtual void ClearWeakRefs();
+    virtual RValue* GetDisposeMethod();
+
+    // Member i: slot i with a slot array, else the map entry with key i (created when missing).
+    RValue* GetMemberRef(int32_t id);
+    RValue* FindMember(int32_t id) const; // own map only; null when absent
+    bool HasMember(const char* name);
+
+    // Releases slots and map members (strings and arrays go to the list when one is given).
+    void ReleaseMembers(DecrefList* list);
+    void AddWeakRef(CWeakRef* holder);
+
+    // Gives a native object its script face: hooks, class name and a per-class prototype of
+    // accessor properties made once into *cacheSlot and kept in the global container.
+    struct PropertyTableEntry {
+        const char* name;
+        PFUNC_KWLScript getter;
+        PFUNC_KWLScript setter;
+    };
+    void BindPropertyPrototype(ZPObjectBase** cacheSlot, const char* className,
+                               const char* prototypeClassName, const PropertyTableEntry* table, int count);
+
+    // Frees one dead object on the main thread (pooling plain kinds, deleting the rest).
+    static void Reclaim(ZPObjectBase* object);
+
+    // Runs the deleting destructor through the virtual table.
+    void DeletingDestructor() { delete this; }
+
+    // Takes a collector slot, the birth generation and widens that generation's slot range.
+    void EnterCollector();
+    ObjectKind Kind() const { return (ObjectKind)m_kind; }
+
+  protected:
+    void MakeVariableMap();
+};
+
+RValue* GetMapMemberRef(ZPObjectBase* object, int32_t id);
+RValue* FindStructMemberRef(ZPObjectBase* object, const char* name); // null when the name is unknown
+RValue* GetStructMemberRef(ZPObjectBase* object, const char* name);  // registers the name
+
+// Add-member family: only on extensible objects; the old value is released.
+void AddStructMemberString(ZPObjectBase* object, const char* name, const char* text, uint32_t flags);
+void AddStructMemberValue(ZPObjectBase* object, const char* name, const RValue* value, uint32_t flags);
+void AddStructMemberInt(ZPObjectBase* object, const char* name, int value, uint32_t flags);
+void AddStructMemberReal(ZPObjectBase* object, const char* name, double value, uint32_t flags);
+void AddStructMemberObject(ZPObjectBase* object, const char* name, ZPObjectBase* value, uint32_t flags);
+void AddStructMemberPtr(ZPObjectBase* object, const char* name, void* value, uint32_t flags);
+void AddStructMemberInt64(ZPObjectBase* object, const char* name, int64_t value, uint32_t flags);
+void AddStructMemberBool(ZPObjectBase* object, const char* name, int value, uint32_t flags);
+
+// Object pools (kinds 0, 2 and 4 are the ones ever given back).
+ZPObjectBase* AllocObjectFromPool(uint32_t slotCount, int32_t defaultKind, ObjectKind kind,
+                                  bool makeSlotArray);
+void PushObjectToPool(ZPObjectBase* object); // front of its kind's pool list
+ZPObjectBase* ObjectPoolHead(ObjectKind kind);
+void SpliceIntoObjectPool(ObjectKind kind, ZPObjectBase* head, ZPObjectBase* tail);
+void DestroyObjectPools();
+
+// Value cells of map members.
+constexpr int32_t VALUE_CELLS_PER_BLOCK = 65535;
+constexpr size_t VALUE_CELL_BLOCK_BYTES = 1024 * 1024 + 32;
+RValue* AllocValueSlot();
+void ReturnValueSlotToPool(RValue* cell);              // main thread: front of the free cell list
+void SpliceFreeValueSlots(RValue* head, RValue* tail); // main thread: a chain linked through payloads
+uint64_t GetValueSlotPoolFreeBytes();
+int32_t GetValueSlotBlockCount();
+
+// The global object (the script's global scope), made at data-file load, generation 4.
+extern ZPObjectBase* g_GlobalObject;
+
+// Installs the struct runtime's default get, delete and put property hooks.
+void InstallDefaultPropertyHooks(ZPObjectBase* object);
+
+// Whether the game runs (between the first room start and the end of the main loop): dispose methods
+// are looked up only then. Installed by the game loop; null answers "no".
+extern bool (*g_IsGameRunning)();

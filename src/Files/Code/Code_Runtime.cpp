@@ -1,0 +1,547 @@
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Code/Code_Unit.h"
+#include "Files/Script/Script_Main.h"
+#include "Platform/IntMap.h"
+#include "Platform/MemoryManager.h"
+#include <cstring>
+
+ScriptFrame* g_ScriptFrameTop = nullptr;
+uint32_t g_DefaultStructSlots = 0;
+WithInstanceSource g_WithInstances = {};
+void (*g_CallExtensionHook)(CInstance* self, CInstance* other, RValue* result, int argc, int functionNumber,
+                            RValue* args) = nullptr;
+
+namespace {
+inline void SetUndefined(RValue* v) {
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = KIND_UNDEFINED;
+}
+
+IntMap<ZPObjectBase*> g_StaticsByFunction;
+
+CScriptRef* MethodOf(const RValue* v) {
+    if (v->Kind() != KIND_STRUCT || !v->pObj || v->pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
+    return static_cast<CScriptRef*>(v->pObj);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Frame protocol
+
+void PushScriptFrame(ScriptFrame* frame, const char* name) {
+    frame->prev = g_ScriptFrameTop;
+    frame->name = name;
+    frame->line = 0;
+    g_ScriptFrameTop = frame;
+}
+
+void PopScriptFrame(ScriptFrame* frame) {
+    g_ScriptFrameTop = frame->prev;
+}
+
+intptr_t SaveArrayOwner() {
+    return g_ArrayOwner;
+}
+void SetArrayOwner(intptr_t owner) {
+    g_ArrayOwner = owner;
+}
+void RestoreArrayOwner(intptr_t savedOwner) {
+    g_ArrayOwner = savedOwner;
+}
+
+void ArgList_Init(ArgList* list, int count, int declared, RValue** args) {
+    if (count < 0) count = 0;
+    int n = count > declared ? count : declared;
+    list->count = n;
+    list->block = nullptr;
+    if (n <= 0) return;
+    list->block = MemAlloc((sizeof(RValue*) + sizeof(RValue)) * (uint64_t)n, __FILE__, __LINE__, false);
+    RValue** ptrs = static_cast<RValue**>(list->block);
+    RValue* values = reinterpret_cast<RValue*>(ptrs + n);
+    for (int i = 0; i < n; ++i) {
+        ptrs[i] = &values[i];
+        if (i < count && args && args[i]) {
+            values[i].v64 = 0;
+            CopyValue(&values[i], args[i]);
+        } else {
+            SetUndefined(&values[i]);
+        }
+    }
+}
+
+void ArgList_Free(ArgList* list) {
+    if (list->block) {
+        RValue* values = reinterpret_cast<RValue*>(static_cast<RValue**>(list->block) + list->count);
+        for (int i = 0; i < list->count; ++i) {
+            FreeValue(&values[i]);
+            SetUndefined(&values[i]);
+        }
+        MemFree(list->block);
+    }
+    list->block = nullptr;
+    list->count = 0;
+}
+
+ScriptFrameScope::ScriptFrameScope(const char* name, CInstance* self, int argc, int declared, RValue** argv) {
+    m_savedOwner = g_ArrayOwner;
+    PushScriptFrame(&m_frame, name);
+    g_ArrayOwner = reinterpret_cast<intptr_t>(self);
+    ArgList_Init(&m_args, argc, declared, argv);
+}
+
+ScriptFrameScope::ScriptFrameScope(const char* name, CInstance* self) {
+    m_savedOwner = g_ArrayOwner;
+    PushScriptFrame(&m_frame, name);
+    g_ArrayOwner = reinterpret_cast<intptr_t>(self);
+    m_args.count = 0;
+    m_args.block = nullptr;
+}
+
+ScriptFrameScope::~ScriptFrameScope() {
+    ArgList_Free(&m_args);
+    PopScriptFrame(&m_frame);
+    RestoreArrayOwner(m_savedOwner);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls
+
+RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, int argc, int index,
+                           RValue** args) {
+    // Builtins borrow bitwise copies of the arguments. The array is padded with undefined values up to
+    // the builtin's declared count, so a builtin that reads an optional argument it was not given finds
+    // undefined instead of reading past the caller's values.
+    if (index < 0 || index >= g_BuiltinFunctionCount) {
+        FreeValue(&result);
+        SetUndefined(&result);
+        return result;
+    }
+    const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
+    if (argc < 0) argc = 0;
+    int padded = entry->argc > argc ? entry->argc : argc;
+    RValue local[16];
+    RValue* values =
+        padded <= 16
+            ? local
+            : static_cast<RValue*>(MemAlloc(sizeof(RValue) * (uint64_t)padded, __FILE__, __LINE__, false));
+    for (int i = 0; i < argc; ++i)
+        values[i] = *args[i];
+    for (int i = argc; i < padded; ++i)
+        SetUndefined(&values[i]);
+    FreeValue(&result);
+    SetUndefined(&result);
+    const BuiltinFunctionEntry* saved = g_CurrentBuiltin;
+    g_CurrentBuiltin = entry;
+    struct Restore {
+        const BuiltinFunctionEntry* saved;
+        RValue* values;
+        RValue* local;
+        ~Restore() {
+            g_CurrentBuiltin = saved;
+            if (values != local) MemFree(values);
+        }
+    } restore{saved, values, local};
+    entry->routine(result, self, other, argc, values);
+    return result;
+}
+
+RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index,
+                    std::initializer_list<RValue*> args) {
+    return CallBuiltinByIndex(self, other, result, (int)args.size(), index,
+                              const_cast<RValue**>(args.begin()));
+}
+
+RValue& CallExtensionFunction(CInstance* self, CInstance* other, RValue& result, int argc, int id,
+                              RValue** args) {
+    if (argc < 0) argc = 0;
+    RValue local[16];
+    RValue* values =
+        argc <= 16
+            ? local
+            : static_cast<RValue*>(MemAlloc(sizeof(RValue) * (uint64_t)argc, __FILE__, __LINE__, true));
+    for (int i = 0; i < argc; ++i) {
+        values[i].v64 = 0;
+        CopyValue(&values[i], args[i]);
+    }
+    if (g_CallExtensionHook)
+        g_CallExtensionHook(self, other, &result, argc, id - FUNCTION_INDEX_EXTENSION_BASE, values);
+    for (int i = 0; i < argc; ++i) {
+        FreeValue(&values[i]);
+        SetUndefined(&values[i]);
+    }
+    if (values != local) MemFree(values);
+    return result;
+}
+
+RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int argc, RValue& callable,
+                        RValue** args) {
+    RValue made;
+    InitUnsetValue(&made);
+    const RValue* fn = &callable;
+    uint32_t k = callable.Kind();
+    if (k == KIND_REF && RefValueType(&callable) != REF_SCRIPT) {
+        RaiseScriptError("argument is not a method, unable to call");
+        return result;
+    }
+    if (k == KIND_REF || k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL) {
+        int32_t n = (k == KIND_REF) ? RefValueIndex(&callable) : ValueToInt32(&callable);
+        if ((n >= 0 && n < g_BuiltinFunctionCount) || (n >= FUNCTION_INDEX_SCRIPT_BASE && Script_Get(n))) {
+            NewBuiltinMethodValue(&made, n);
+            fn = &made;
+        } else {
+            RaiseScriptError("attempting to call invalid function with script index %d", n);
+            RaiseScriptError("argument is not a method, unable to call");
+            return result;
+        }
+    } else if (k != KIND_STRUCT) {
+        RaiseScriptError("argument is not a method, unable to call");
+        return result;
+    }
+    CScriptRef* method = MethodOf(fn);
+    if (!method) {
+        RaiseScriptError("argument is not a method, unable to call");
+        return result;
+    }
+    FreeValue(&result);
+    SetUndefined(&result);
+    if (method->m_compiledRoutine) {
+        if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
+            self = AsSelf(method->m_boundSelf.pObj);
+        method->m_compiledRoutine(self, other, result, argc, args);
+        return result;
+    }
+    RValue local[16];
+    int n = argc < 0 ? 0 : argc;
+    RValue* values =
+        n <= 16 ? local
+                : static_cast<RValue*>(MemAlloc(sizeof(RValue) * (uint64_t)n, __FILE__, __LINE__, true));
+    for (int i = 0; i < n; ++i) {
+        values[i].v64 = 0;
+        CopyValue(&values[i], args[i]);
+    }
+    struct Release {
+        RValue* values;
+        RValue* local;
+        int n;
+        ~Release() {
+            for (int i = 0; i < n; ++i)
+                FreeValue(&values[i]);
+            if (values != local) MemFree(values);
+        }
+    } release{values, local, n};
+    CallMethodObject(self, other, &result, method, n, values);
+    return result;
+}
+
+RValue* ObjectGetVariable(ZPObjectBase* object, int32_t id) {
+    return object->GetVariable(id);
+}
+RValue* ObjectGetVariableRef(ZPObjectBase* object, int32_t id) {
+    return object->GetVariableRef(id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// With-statements
+
+namespace {
+// Turns gathered instances into the iterator's list: first entry null, the rest all but the last;
+// self becomes the last, the cursor stands past the end.
+int StartList(WithIterator* it, CInstance*& self, CInstance** gathered, int n) {
+    if (n <= 0) return 0;
+    it->list =
+        static_cast<CInstance**>(MemAlloc(sizeof(CInstance*) * (uint64_t)n, __FILE__, __LINE__, false));
+    it->list[0] = nullptr;
+    for (int i = 0; i < n - 1; ++i)
+        it->list[i + 1] = gathered[i];
+    it->cursor = it->list + n;
+    self = gathered[n - 1];
+    return n;
+}
+
+int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
+           int (*roomFn)(CInstance**, int), int objectIndex) {
+    int capacity = 64;
+    for (;;) {
+        CInstance** buf = static_cast<CInstance**>(
+            MemAlloc(sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__, false));
+        int n = fn ? fn(objectIndex, buf, capacity) : roomFn(buf, capacity);
+        if (n <= capacity) {
+            int r = StartList(it, self, buf, n);
+            MemFree(buf);
+            return r;
+        }
+        MemFree(buf);
+        capacity = n;
+    }
+}
+} // namespace
+
+int WithBeginObject(WithIterator* it, CInstance*& self, CInstance*& other, int objectIndex) {
+    if (!g_WithInstances.gatherObject) return 0;
+    int n = Gather(it, self, g_WithInstances.gatherObject, nullptr, objectIndex);
+    if (n > 0) other = it->savedSelf;
+    return n;
+}
+
+int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValue& target) {
+    it->savedSelf = self;
+    it->savedOther = other;
+    it->list = nullptr;
+    it->cursor = nullptr;
+    switch (target.Kind()) {
+    case KIND_NUMBER:
+    case KIND_STRING:
+    case KIND_INT32:
+    case KIND_INT64:
+    case KIND_BOOL:
+    case KIND_REF: {
+        int32_t t = (target.Kind() == KIND_REF) ? RefValueIndex(&target) : ValueToInt32(&target);
+        if (t == -1 || t == -6 || t == -9) {
+            other = it->savedSelf;
+            return 1;
+        }
+        if (t == -2) {
+            self = it->savedOther;
+            other = it->savedSelf;
+            return 1;
+        }
+        if (t == -3) {
+            if (!g_WithInstances.gatherRoom) return 0;
+            int n = Gather(it, self, nullptr, g_WithInstances.gatherRoom, 0);
+            if (n > 0) other = it->savedSelf;
+            return n;
+        }
+        if (t == -4 || t == -5 || t == -7) return -1;
+        if (t < 0) return 0;
+        if (t < 100000) return WithBeginObject(it, self, other, t);
+        CInstance* inst = g_WithInstances.findInstance ? g_WithInstances.findInstance(t) : nullptr;
+        if (!inst) return 0;
+        self = inst;
+        other = it->savedSelf;
+        return 1;
+    }
+    case KIND_UNDEFINED:
+        return -1;
+    case KIND_STRUCT:
+        if (!target.pObj) return -1;
+        self = AsSelf(target.pObj);
+        other = it->savedSelf;
+        return 1;
+    default:
+        // Nothing runs: the payload of such a value never names an instance.
+        RaiseScriptError("invalid with reference");
+        return -1;
+    }
+}
+
+bool WithNext(WithIterator* it, CInstance*& self) {
+    if (!it->list) return false;
+    --it->cursor;
+    if (*it->cursor == nullptr) return false;
+    self = *it->cursor;
+    return true;
+}
+
+void WithEnd(WithIterator* it, CInstance*& self, CInstance*& other) {
+    WithCleanup(it);
+    self = it->savedSelf;
+    other = it->savedOther;
+}
+
+void WithCleanup(WithIterator* it) {
+    MemFree(it->list);
+    it->list = nullptr;
+    it->cursor = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structs and methods
+
+void NewStructValue(RValue* value) {
+    ZPObjectBase* obj =
+        AllocObjectFromPool(g_DefaultStructSlots, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    value->flags = 0;
+    InitObjectValue(value, obj);
+}
+
+void NewEmptyMethodValue(RValue* value) {
+    CScriptRef* m = new CScriptRef(g_DefaultStructSlots, DEFAULT_MEMBER_KIND);
+    value->flags = 0;
+    InitObjectValue(value, m);
+}
+
+ZPObjectBase* NewStaticStruct() {
+    ZPObjectBase* s =
+        AllocObjectFromPool(g_DefaultStructSlots, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    s->m_flags |= OBJ_FLAG_EXTENSIBLE;
+    s->m_className = "[[Method]]";
+    s->m_prototype = g_ObjectPrototype ? g_ObjectPrototype : CreateObjectPrototype();
+    s->m_getOwnProperty = DefaultPropertyHook;
+    AddToGlobalContainer(s);
+    return s;
+}
+
+ZPObjectBase* CCode_GetStaticObject(CCode* code) {
+    if (!code) return nullptr;
+    if (!code->m_staticObject) code->m_staticObject = NewStaticStruct();
+    return code->m_staticObject;
+}
+
+void NewMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf) {
+    CScriptRef* m = new CScriptRef(g_DefaultStructSlots, DEFAULT_MEMBER_KIND);
+    value->flags = 0;
+    InitObjectValue(value, m);
+    if (boundSelf) {
+        m->m_boundSelf.flags = 0;
+        InitObjectValue(&m->m_boundSelf, boundSelf);
+        GCWriteBarrier(m, boundSelf);
+    }
+    m->m_compiledRoutine = routine;
+    CScript* script = Script_FindByCompiledFunction(routine);
+    if (!script) return;
+    if ((uint32_t)script->m_codeIndex & 0x80000000u) m->m_flags |= OBJ_FLAG_CONSTRUCTOR;
+    if (!script->m_staticObject) {
+        script->m_staticObject = NewStaticStruct();
+        script->m_staticObject->m_className = script->m_name;
+    }
+    m->m_staticObject = script->m_staticObject;
+    m->m_name = script->m_name;
+    GCWriteBarrier(m, script->m_staticObject);
+}
+
+RValue* MakeMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf) {
+    NewMethodValue(value, routine, boundSelf);
+    return value;
+}
+
+void NewBuiltinMethodValue(RValue* value, int functionIndex) {
+    if (functionIndex >= FUNCTION_INDEX_SCRIPT_BASE) {
+        CScript* s = Script_Get(functionIndex);
+        if (s && s->m_compiled) {
+            NewMethodValue(value, s->m_compiled->Script(), nullptr);
+            return;
+        }
+        NewEmptyMethodValue(value);
+        if (s) static_cast<CScriptRef*>(value->pObj)->m_script = s;
+        return;
+    }
+    NewEmptyMethodValue(value);
+    if (functionIndex >= 0 && functionIndex < g_BuiltinFunctionCount) {
+        CScriptRef* m = static_cast<CScriptRef*>(value->pObj);
+        m->m_nativeRoutine = g_BuiltinFunctions[functionIndex].routine;
+        m->m_name = g_BuiltinFunctions[functionIndex].name;
+    }
+}
+
+ZPObjectBase* GetScriptStaticObject(int functionId) {
+    if (functionId < FUNCTION_INDEX_SCRIPT_BASE) return nullptr;
+    int32_t n = functionId - FUNCTION_INDEX_SCRIPT_BASE;
+    if (!g_StaticsByFunction.slots) IntMap_Init(&g_StaticsByFunction, 8);
+    if (ZPObjectBase** hit = IntMap_FindValue(&g_StaticsByFunction, (uint32_t)n)) return *hit;
+    ZPObjectBase* statics = nullptr;
+    if (CScript* s = Script_Get(n)) {
+        if (!s->m_staticObject) {
+            s->m_staticObject = NewStaticStruct();
+            s->m_staticObject->m_className = s->m_name;
+        }
+        statics = s->m_staticObject;
+    } else {
+        // No script of that number: the code unit with that code index.
+        for (CCode* c = g_FirstCode; c; c = c->m_next) {
+            if (c->m_codeIndex == n) {
+                statics = CCode_GetStaticObject(c);
+                break;
+            }
+        }
+    }
+    IntMap_Insert(&g_StaticsByFunction, (uint32_t)n, statics);
+    return statics;
+}
+
+void ResetScriptStaticsCache() {
+    IntMap_ReleaseAll(&g_StaticsByFunction);
+}
+
+void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    const char* name = nullptr;
+    ZPObjectBase* obj = SelfObject(self);
+    if (obj && obj->m_kind == OBJECT_KIND_SCRIPTREF) name = static_cast<CScriptRef*>(obj)->m_name;
+    if (!name) {
+        SetStringValue(&result, "function");
+        return;
+    }
+    char* text = ConcatText("function ", name);
+    SetStringValue(&result, text);
+    MemFree(text);
+}
+
+bool ExecuteCodeOrError(CInstance* self, CInstance* other, CCode* code, RValue* result) {
+    if (ExecuteCode(self, other, code, result)) return true;
+    FreeValue(result);
+    SetStringValue(result, "ERROR");
+    return false;
+}
+
+const uint8_t* VM_ValueFromStack(RValue* dest, int operandType, const uint8_t* source) {
+    switch (operandType) {
+    case 0: {
+        double d;
+        memcpy(&d, source, 8);
+        dest->val = d;
+        dest->kind = KIND_NUMBER;
+        return source + 8;
+    }
+    case 1: {
+        float f;
+        memcpy(&f, source, 4);
+        dest->val = f;
+        dest->kind = KIND_NUMBER;
+        return source + 4;
+    }
+    case 2: {
+        int32_t i;
+        memcpy(&i, source, 4);
+        dest->val = i;
+        dest->kind = KIND_NUMBER;
+        return source + 4;
+    }
+    case 3: {
+        int64_t i;
+        memcpy(&i, source, 8);
+        dest->val = (double)i;
+        dest->kind = KIND_NUMBER;
+        return source + 8;
+    }
+    case 4: {
+        int32_t i;
+        memcpy(&i, source, 4);
+        dest->val = i;
+        dest->kind = KIND_BOOL;
+        return source + 4;
+    }
+    case 5:
+        memcpy(dest, source, 16);
+        return source + 16;
+    case 6: {
+        RValueString* rec;
+        memcpy(&rec, source, 8);
+        dest->pString = rec;
+        dest->kind = KIND_STRING;
+        return source + 8;
+    }
+    case 9:
+        dest->v64 = 0;
+        dest->kind = KIND_UNDEFINED;
+        return source;
+    default:
+        return source;
+    }
+}

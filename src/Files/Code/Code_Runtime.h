@@ -1,0 +1,173 @@
+// The runtime interface of compiled game code. Every script, object event and creation-code
+// routine of the game is a C++ routine that reaches the runner only through what this header
+// (and the value, array, conversion and error headers) offers: its frame bookkeeping, calls to
+// builtins by index, calls of method values, with-statements and struct/method creation.
+//
+// A hand-written script routine looks like this:
+//
+//   RValue& kwl_Script_add(CInstance* self, CInstance* other, RValue& result, int argc, RValue** argv) {
+//       KWL_SCRIPT_BEGIN("kwl_Script_add", 2);        // frame, arguments (2 declared), result undefined
+//       KWL_LINE(3);
+//       ScriptLocal sum;                              // released on every exit
+//       ...                                           // CallBuiltinByIndex(self, other, sum, 2, idx, args)
+//       return result;
+//   }
+//
+// An event routine has the event signature and uses KWL_EVENT_BEGIN.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include "Files/Code/Code_Value.h"
+#include "Files/Code/Code_Function.h"
+
+class CCode;
+class CScriptRef;
+
+// One per active compiled routine, on that routine's own stack.
+struct ScriptFrame {
+    ScriptFrame* prev;
+    const char* name;
+    int32_t line;
+};
+// The innermost frame: the script call stack of error reports and of the debugger.
+extern ScriptFrame* g_ScriptFrameTop;
+
+// Signatures of the routines of the compiled-script table.
+using PFUNC_KWLScript = RValue& (*)(CInstance* self, CInstance* other, RValue& result, int argc,
+                                    RValue** argv);
+using PFUNC_KWLEvent = void (*)(CInstance* self, CInstance* other);
+
+// Argument holder of a compiled routine: max(passed, declared) values; those not passed are undefined,
+// so a routine never reads past the arguments it was given.
+struct ArgList {
+    int32_t count;
+    void* block; // `count` value pointers followed by `count` values
+    RValue** Pointers() const { return static_cast<RValue**>(block); }
+    RValue& operator[](int i) const { return *Pointers()[i]; }
+};
+
+// State of one with-statement.
+struct WithIterator {
+    CInstance* savedSelf;
+    CInstance* savedOther;
+    CInstance** list; // first entry null
+    CInstance** cursor;
+};
+
+// Frame protocol.
+void PushScriptFrame(ScriptFrame* frame, const char* name);
+void PopScriptFrame(ScriptFrame* frame);
+intptr_t SaveArrayOwner();
+void SetArrayOwner(intptr_t owner);
+void RestoreArrayOwner(intptr_t savedOwner);
+void ArgList_Init(ArgList* list, int count, int declared, RValue** args);
+void ArgList_Free(ArgList* list);
+
+// Calls.
+RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, int argc, int index,
+                           RValue** args);
+RValue& CallExtensionFunction(CInstance* self, CInstance* other, RValue& result, int argc, int id,
+                              RValue** args);
+RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int argc, RValue& callable,
+                        RValue** args);
+// Convenience: a builtin called with values given inline, e.g. CallBuiltin(self, other, r, idx, {&a, &b}).
+RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index,
+                    std::initializer_list<RValue*> args);
+
+// Member access of an object by variable id: for reading (through the prototype chain) and for writing
+// (the object's own member, created when missing).
+RValue* ObjectGetVariable(ZPObjectBase* object, int32_t id);
+RValue* ObjectGetVariableRef(ZPObjectBase* object, int32_t id);
+
+// With-statements. Run the body once when WithBegin answers above 0, then while WithNext answers true.
+int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValue& target);
+int WithBeginObject(WithIterator* it, CInstance*& self, CInstance*& other, int objectIndex);
+bool WithNext(WithIterator* it, CInstance*& self);
+void WithEnd(WithIterator* it, CInstance*& self, CInstance*& other);
+void WithCleanup(WithIterator* it);
+
+// Struct and method creation.
+void NewStructValue(RValue* value);
+void NewEmptyMethodValue(RValue* value);
+void NewMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf);
+RValue* MakeMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf);
+// A method value for a builtin or a script by function index, as the method builtin makes it unbound.
+void NewBuiltinMethodValue(RValue* value, int functionIndex);
+ZPObjectBase* GetScriptStaticObject(int functionId);
+// Forgets the statics remembered by function number (the script table is being rebuilt).
+void ResetScriptStaticsCache();
+ZPObjectBase* NewStaticStruct();
+ZPObjectBase* CCode_GetStaticObject(CCode* code);
+void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+// Default slot count of new structs and method objects: the game's instance-variable count, set when
+// the data file is processed.
+extern uint32_t g_DefaultStructSlots;
+
+// Extension calls go to the extension layer when it exists; null until then.
+extern void (*g_CallExtensionHook)(CInstance* self, CInstance* other, RValue* result, int argc,
+                                   int functionNumber, RValue* args);
+
+// Structs and instances are both collected objects whose base sits at the start of the object, so
+// compiled code passes either as its self.
+inline CInstance* AsSelf(ZPObjectBase* object) {
+    return reinterpret_cast<CInstance*>(object);
+}
+inline ZPObjectBase* SelfObject(CInstance* self) {
+    return reinterpret_cast<ZPObjectBase*>(self);
+}
+
+// Runs a code unit; a failed run leaves the string "ERROR" in the result.
+bool ExecuteCodeOrError(CInstance* self, CInstance* other, CCode* code, RValue* result);
+
+// Interpreter operand reader: returns the source position after the operand.
+const uint8_t* VM_ValueFromStack(RValue* dest, int operandType, const uint8_t* source);
+
+// Hooks filled in by the instance and room layers when they exist. Until then with-targets that name
+// instances find none and variable reads by id fail quietly.
+struct WithInstanceSource {
+    // Appends the instances of the current room's active list (in list order) that are not skipped.
+    int (*gatherRoom)(CInstance** out, int capacity);
+    // Appends the instances of an object and its descendants, then those of the pending lists.
+    int (*gatherObject)(int objectIndex, CInstance** out, int capacity);
+    // The live instance with that id, or null.
+    CInstance* (*findInstance)(int id);
+};
+extern WithInstanceSource g_WithInstances;
+
+// RAII form of the frame protocol for hand-written routines: links the frame, sets the array owner to
+// self, prepares the arguments; undoes all of it on every exit, also when a script exception passes.
+class ScriptFrameScope {
+  public:
+    ScriptFrameScope(const char* name, CInstance* self, int argc, int declared, RValue** argv);
+    ScriptFrameScope(const char* name, CInstance* self);
+    ~ScriptFrameScope();
+    ScriptFrameScope(const ScriptFrameScope&) = delete;
+    ScriptFrameScope& operator=(const ScriptFrameScope&) = delete;
+    void Line(int32_t line) { m_frame.line = line; }
+    RValue& Arg(int i) const { return m_args[i]; }
+    int ArgCount() const { return m_args.count; }
+    RValue** ArgPointers() const { return m_args.Pointers(); }
+
+  private:
+    ScriptFrame m_frame;
+    ArgList m_args;
+    intptr_t m_savedOwner;
+};
+
+// A local variable of a compiled routine: starts unset, released on every exit.
+struct ScriptLocal : RValue {
+    ScriptLocal() { InitUnsetValue(this); }
+    ~ScriptLocal() { DestroyValue(this); }
+    ScriptLocal(const ScriptLocal&) = delete;
+    ScriptLocal& operator=(const ScriptLocal&) = delete;
+};
+
+#define KWL_SCRIPT_BEGIN(name, declared)                                                                     \
+    ScriptFrameScope kwl_frame_((name), self, argc, (declared), argv);                                       \
+    result.v64 = 0;                                                                                          \
+    result.flags = 0;                                                                                        \
+    result.kind = KIND_UNDEFINED
+#define KWL_EVENT_BEGIN(name) ScriptFrameScope kwl_frame_((name), self)
+#define KWL_LINE(n) kwl_frame_.Line(n)
+#define KWL_ARG(i) kwl_frame_.Arg(i)

@@ -1,0 +1,236 @@
+#include "Files/Code/Code_Unit.h"
+#include "Files/Code/Code_Error.h"
+#include "Platform/MemoryManager.h"
+#include <cstdlib>
+#include <cstring>
+
+bool g_CompiledMode = true;
+CompiledCodeLink* g_CompiledCodeLink = nullptr;
+CCode* g_FirstCode = nullptr;
+int32_t g_CodeCount = 0;
+CCode* g_CurrentCodeUnit = nullptr;
+bool g_OldExec = false;
+bool (*g_VMExecCode)(CCode* code, CInstance* self, CInstance* other, RValue* result) = nullptr;
+void (*g_ReleasePredecoded)(VMPredecoded* index) = nullptr;
+
+namespace {
+struct CodeChunk {
+    const uint8_t* image = nullptr;
+    size_t imageSize = 0;
+    const uint8_t* payload = nullptr;
+    uint32_t size = 0;
+    int version = 0;
+    int32_t count = 0;
+} g_Chunk;
+
+struct CodeTable {
+    CCode** units = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+} g_Table;
+
+uint32_t ReadU32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+uint16_t ReadU16(const uint8_t* p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+bool InImage(const void* p) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return g_Chunk.image && b >= g_Chunk.image && b < g_Chunk.image + g_Chunk.imageSize;
+}
+
+// A record offset that lies inside the image with room for `need` bytes, else 0.
+uint32_t CheckedOffset(uint32_t offset, uint32_t need) {
+    if (offset == 0 || (uint64_t)offset + need > g_Chunk.imageSize) return 0;
+    return offset;
+}
+
+const char* ImageText(uint32_t offset) {
+    if (offset == 0 || offset >= g_Chunk.imageSize) return nullptr;
+    const char* t = reinterpret_cast<const char*>(g_Chunk.image + offset);
+    return memchr(t, 0, g_Chunk.imageSize - offset) ? t : nullptr;
+}
+} // namespace
+
+void Code_SetCompiledCodeLink(CompiledCodeLink* link) {
+    g_CompiledCodeLink = link;
+}
+
+int32_t Code_CompiledScriptCount() {
+    return (g_CompiledCodeLink && g_CompiledCodeLink->table) ? g_CompiledCodeLink->compiledScriptCount : 0;
+}
+
+const CompiledScriptEntry* Code_GetCompiledEntry(int32_t codeIndex) {
+    if (codeIndex < 0 || codeIndex >= Code_CompiledScriptCount()) return nullptr;
+    return &g_CompiledCodeLink->table[codeIndex];
+}
+
+void Code_SetCodeChunk(const uint8_t* image, size_t imageSize, const uint8_t* chunkPayload,
+                       uint32_t chunkSize, int bytecodeVersion) {
+    g_Chunk = CodeChunk{};
+    g_Chunk.image = image;
+    g_Chunk.imageSize = imageSize;
+    g_Chunk.payload = chunkPayload;
+    g_Chunk.size = chunkSize;
+    g_Chunk.version = bytecodeVersion;
+    if (chunkPayload && chunkSize >= 4) {
+        uint32_t n = ReadU32(chunkPayload);
+        // Never trust a count whose offset table would run past the chunk.
+        if ((uint64_t)n * 4 + 4 > chunkSize) n = (chunkSize - 4) / 4;
+        g_Chunk.count = (int32_t)n;
+    }
+}
+
+void Code_ClearCodeChunk() {
+    g_Chunk = CodeChunk{};
+}
+
+int32_t Code_Count() {
+    return g_CompiledMode ? Code_CompiledScriptCount() : g_Chunk.count;
+}
+
+VMBuffer::~VMBuffer() {
+    if (predecoded && g_ReleasePredecoded) g_ReleasePredecoded(predecoded);
+    predecoded = nullptr;
+    // Instructions inside the loaded image belong to it; others were made with the C run-time.
+    if (instructions && !InImage(instructions)) free(instructions);
+    instructions = nullptr;
+}
+
+CCode::CCode(int32_t index, int32_t kindArgument) {
+    InitUnsetValue(&m_constant);
+    m_codeIndex = index & 0x7FFFFFFF;
+    if (g_CompiledMode) {
+        // An index outside the compiled-script table gives a unit without code rather than a read
+        // past the table's end.
+        const CompiledScriptEntry* e = Code_GetCompiledEntry(m_codeIndex);
+        if (e) {
+            m_name = e->name;
+            m_compiled = e;
+            m_scriptKind = (e->name && (strncmp(e->name, "kwl_Script", 10) == 0 ||
+                                        strncmp(e->name, "kwl_GlobalScript", 16) == 0))
+                               ? 1
+                               : 0;
+        }
+        m_flags = (int32_t)((uint32_t)index & 0x80000000u);
+    } else if (m_codeIndex < g_Chunk.count) {
+        m_code = new VMBuffer();
+        uint32_t rec = CheckedOffset(ReadU32(g_Chunk.payload + 4 + 4 * (uint32_t)m_codeIndex), 8);
+        if (rec) {
+            const uint8_t* r = g_Chunk.image + rec;
+            m_name = ImageText(ReadU32(r));
+            uint32_t length = ReadU32(r + 4);
+            const uint8_t* start = nullptr;
+            if (g_Chunk.version >= 15) {
+                if (CheckedOffset(rec, 20)) {
+                    uint16_t locals = ReadU16(r + 8);
+                    uint16_t args = ReadU16(r + 10);
+                    int32_t rel = (int32_t)ReadU32(r + 12);
+                    start = r + 12 + rel;
+                    m_code->localsField = locals;
+                    m_code->argumentsField = args;
+                    m_localsCount = locals;
+                    m_argsCount = args & 0x1FFF;
+                    m_scriptKind = (int32_t)ReadU32(r + 16);
+                    m_flags = (int32_t)(((uint32_t)args >> 13) | ((uint32_t)index & 0x80000000u));
+                }
+            } else {
+                start = r + 8;
+                m_flags = (int32_t)((uint32_t)index & 0x80000000u);
+            }
+            // Bytecode must lie inside the image; a record pointing elsewhere gives an empty unit.
+            if (start && start >= g_Chunk.image &&
+                (uint64_t)(start - g_Chunk.image) + length <= g_Chunk.imageSize) {
+                m_code->instructions = const_cast<uint8_t*>(start);
+                m_code->length = (int32_t)length;
+            }
+        }
+    }
+    m_kind = kindArgument + 1;
+    m_next = g_FirstCode;
+    g_FirstCode = this;
+    ++g_CodeCount;
+}
+
+CCode::~CCode() {
+    if (!m_unlinked) {
+        for (CCode** p = &g_FirstCode; *p; p = &(*p)->m_next) {
+            if (*p == this) {
+                *p = m_next;
+                --g_CodeCount;
+                break;
+            }
+        }
+    }
+    delete m_code;
+    m_code = nullptr;
+    // The line map stays with the debug information that it points into.
+    FreeValue(&m_constant);
+    if (g_CurrentCodeUnit == this) g_CurrentCodeUnit = nullptr;
+}
+
+int32_t AddCode(int32_t index, int32_t kindArgument) {
+    if (g_Table.count >= g_Table.capacity) {
+        int32_t base = g_Table.capacity > 0 ? g_Table.capacity : Code_Count();
+        int32_t cap = (base * 3 + 1) / 2;
+        if (cap <= g_Table.count) cap = g_Table.count + 1;
+        g_Table.units = static_cast<CCode**>(
+            MemRealloc(g_Table.units, sizeof(CCode*) * (uint64_t)cap, __FILE__, __LINE__));
+        g_Table.capacity = cap;
+    }
+    CCode* unit = nullptr;
+    if ((g_Chunk.payload || g_CompiledMode) && index != -1) unit = new CCode(index, kindArgument);
+    g_Table.units[g_Table.count] = unit;
+    return g_Table.count++;
+}
+
+CCode* GetCodeByIndex(int32_t position) {
+    if (position < 0 || position >= g_Table.count) return nullptr;
+    return g_Table.units[position];
+}
+
+int32_t Code_TableCount() {
+    return g_Table.count;
+}
+
+void Code_FreeTable() {
+    for (int32_t i = 0; i < g_Table.count; ++i)
+        delete g_Table.units[i];
+    MemFree(g_Table.units);
+    g_Table = CodeTable{};
+}
+
+bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, RValue* result) {
+    if (g_OldExec || !code) return true;
+    g_ErrorRaised = 0;
+    if (code->m_kind == 1 || code->m_kind == 2) {
+        CCode* saved = g_CurrentCodeUnit;
+        g_CurrentCodeUnit = code;
+        struct Restore {
+            CCode* saved;
+            ~Restore() { g_CurrentCodeUnit = saved; }
+        } restore{saved};
+        if (code->m_compiled) {
+            if (code->m_scriptKind)
+                code->m_compiled->Script()(self, other, *result, 0, nullptr);
+            else
+                code->m_compiled->Event()(self, other);
+        } else if (code->m_code && code->m_code->length > 0 && g_VMExecCode) {
+            g_VMExecCode(code, self, other, result);
+        }
+    } else if (code->m_kind == 3) {
+        FreeValue(result);
+        CopyValue(result, &code->m_constant);
+    }
+    return true;
+}
+
+bool ExecuteCodeChecked(CInstance* self, CInstance* other, CCode* code, RValue* result) {
+    return ExecuteCode(self, other, code, result);
+}

@@ -1,0 +1,315 @@
+#include "Files/Code/Code_Value.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GC.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// Guards every drop of a string-record reference. Deliberately its own lock (it shares only the
+// name with the allocator's), made on first use so values can be released during static start-up.
+Mutex& StringRefLock() {
+    static Mutex* lock = new Mutex("MemoryManagerMutex");
+    return *lock;
+}
+
+int32_t ClampLength(size_t n) {
+    return n > (size_t)INT32_MAX ? INT32_MAX : (int32_t)n;
+}
+
+RValueString* AllocStringRecord() {
+    return static_cast<RValueString*>(MemAlloc(sizeof(RValueString), __FILE__, __LINE__, true));
+}
+
+void ReleaseArrayReference(RValue* v) {
+    RValueArray* a = v->pArray;
+    if (!a || !g_ArrayCopyOnWrite) return;
+    --a->refcount;
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+}
+
+} // namespace
+
+const char* const EmptyText = "";
+
+// ---- string records ----
+
+RValueString* NewStringRecord(const char* text) {
+    RValueString* r = AllocStringRecord();
+    if (!r) return nullptr;
+    r->refcount = 1;
+    if (text) {
+        size_t n = strlen(text);
+        char* copy = static_cast<char*>(MemAlloc(n + 1, __FILE__, __LINE__, false));
+        if (copy) {
+            memcpy(copy, text, n + 1);
+            r->text = copy;
+            r->length = ClampLength(n);
+        }
+    }
+    return r;
+}
+
+static RValueString* NewConstStringRecord(const char* text) {
+    RValueString* r = AllocStringRecord();
+    if (!r) return nullptr;
+    r->refcount = 1;
+    if (text) {
+        r->text = text;
+        r->length = (int32_t)((uint32_t)ClampLength(strlen(text)) | STRING_CONST_BIT);
+    }
+    return r;
+}
+
+void ReleaseStringRecord(RValueString* r) {
+    if (!r) return;
+    MutexGuard guard(StringRefLock());
+    if (r->refcount-- == 1) {
+        if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0) MemFree(const_cast<char*>(r->text));
+        r->text = nullptr;
+        r->length = 0;
+        MemFree(r);
+    }
+}
+
+// ---- release and copy ----
+
+void FreeValue(RValue* v) {
+    switch (v->Kind()) {
+    case KIND_STRING:
+        ReleaseStringRecord(v->pString);
+        v->pString = nullptr;
+        break;
+    case KIND_ARRAY:
+        ReleaseArrayReference(v);
+        break;
+    case KIND_PTR:
+        if ((v->flags & VALUE_FLAG_OWNS_PTR) && v->ptr) delete static_cast<CValueOwnedObject*>(v->ptr);
+        break;
+    default:
+        break;
+    }
+}
+
+void DestroyValue(RValue* v) {
+    if (IsCountedValue(*v)) FreeValue(v);
+}
+void DestroyValue2(RValue* v) {
+    DestroyValue(v);
+}
+
+void CopyValueRef(RValue* dest, const RValue* src) {
+    switch (src->Kind()) {
+    case KIND_STRING:
+        dest->pString = src->pString;
+        if (dest->pString) ++dest->pString->refcount;
+        break;
+    case KIND_ARRAY: {
+        RValueArray* a = src->pArray;
+        dest->pArray = a;
+        if (!a) break;
+        if (g_ArrayCopyOnWrite) {
+            ++a->refcount;
+            if (a->owner == 0) a->owner = g_ArrayOwner;
+        }
+        GCWriteBarrier(CurrentContainer(), ArrayThingObject(a));
+        break;
+    }
+    case KIND_STRUCT:
+        dest->pObj = src->pObj;
+        if (dest->pObj) GCWriteBarrier(CurrentContainer(), dest->pObj);
+        break;
+    default:
+        dest->v64 = src->v64;
+        break;
+    }
+}
+void CopyValueRefMain(RValue* dest, const RValue* src) {
+    CopyValueRef(dest, src);
+}
+void CopyValueRefVM(RValue* dest, const RValue* src) {
+    CopyValueRef(dest, src);
+}
+
+void CopyValue(RValue* dest, const RValue* src) {
+    // Read the source whole first: dest and src may overlap only when they are the same value.
+    RValue s = *src;
+    dest->kind = s.kind;
+    dest->flags = s.flags;
+    if (IsCountedKind(s.kind))
+        CopyValueRef(dest, &s);
+    else
+        dest->v64 = s.v64;
+}
+
+RValue* CopyConstructValue(RValue* dest, const RValue* src) {
+    CopyValue(dest, src);
+    return dest;
+}
+
+void AssignValue(RValue* dest, const RValue* src) {
+    if (dest == src) return;
+    RValue s = *src;
+    // Keep an array source alive while the destination (which may hold the same record) is released.
+    RValueArray* guard = (s.Kind() == KIND_ARRAY) ? s.pArray : nullptr;
+    if (guard) ++guard->refcount;
+    if (IsCountedValue(*dest)) FreeValue(dest);
+    if (guard) --guard->refcount;
+    CopyValue(dest, &s);
+}
+void AssignValueAlt(RValue* dest, const RValue* src) {
+    AssignValue(dest, src);
+}
+
+void AssignValueDirect(RValue* dest, const RValue* src) {
+    RValue s = *src;
+    // A string shared with the destination must survive the release of the destination.
+    if (s.Kind() == KIND_STRING && s.pString) ++s.pString->refcount;
+    if (IsCountedValue(*dest)) FreeValue(dest);
+    CopyValue(dest, &s);
+    if (s.Kind() == KIND_STRING && s.pString) ReleaseStringRecord(s.pString);
+}
+
+// ---- constructors ----
+
+void InitUnsetValue(RValue* v) {
+    v->kind = KIND_UNSET;
+    v->v64 = 0;
+}
+void InitReal(RValue* v, double d) {
+    v->kind = KIND_NUMBER;
+    v->val = d;
+}
+void InitNumberFromInt(RValue* v, int i) {
+    InitReal(v, (double)i);
+}
+void InitNumberFromFloat(RValue* v, float f) {
+    InitReal(v, (double)f);
+}
+void InitBoolValue(RValue* v, uint8_t b) {
+    v->kind = KIND_BOOL;
+    v->val = (double)b;
+}
+void InitObjectValue(RValue* v, ZPObjectBase* obj) {
+    v->kind = KIND_STRUCT;
+    v->pObj = obj;
+}
+void InitRefFromAssetId(RValue* v, uint32_t packedId) {
+    uint32_t type = packedId >> 24;
+    uint32_t index = packedId & 0xFFFFFFu;
+    uint32_t code = (type == 14) ? 0x4000001u : 0x1000000u + type;
+    v->kind = KIND_REF;
+    v->v64 = (int64_t)(((uint64_t)code << 32) | index);
+}
+void NewStringValue(RValue* v, const char* text) {
+    v->kind = KIND_STRING;
+    v->pString = NewStringRecord(text);
+}
+void MakeConstStringValue(RValue* v, const char* text) {
+    v->kind = KIND_STRING;
+    v->pString = NewConstStringRecord(text);
+}
+
+// ---- assigners ----
+
+void SetStringValue(RValue* v, const char* text) {
+    // The text may live in the record being released (s = s): copy it before the release.
+    RValueString* r = NewStringRecord(text);
+    if (IsCountedValue(*v)) FreeValue(v);
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = KIND_STRING;
+    v->pString = r;
+}
+
+void SetStringValueFromRecord(RValue* v, RValueString* record) {
+    if (record) ++record->refcount; // before the release: the value may hold this very record
+    if (IsCountedValue(*v)) FreeValue(v);
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = KIND_STRING;
+    v->pString = record;
+}
+
+void AssignReal(RValue* v, double d) {
+    if (IsCountedValue(*v)) FreeValue(v);
+    v->kind = KIND_NUMBER;
+    v->val = d;
+}
+void AssignInt(RValue* v, int i) {
+    AssignReal(v, (double)i);
+}
+void AssignFloat(RValue* v, float f) {
+    AssignReal(v, (double)f);
+}
+void AssignBool(RValue* v, uint8_t b) {
+    if (IsCountedValue(*v)) FreeValue(v);
+    v->kind = KIND_BOOL;
+    v->val = b ? 1.0 : 0.0;
+}
+
+// ---- readers ----
+
+const char* ValueStringText(const RValue* v) {
+    if (v->Kind() != KIND_STRING || !v->pString) return EmptyText;
+    return v->pString->text ? v->pString->text : EmptyText;
+}
+const char* StringRecordText(const RValueString* record) {
+    return record ? record->text : nullptr;
+}
+ZPObjectBase* ValueAsObject(const RValue* v) {
+    return v->Kind() == KIND_STRUCT ? v->pObj : nullptr;
+}
+
+// ---- text and memory ----
+
+char* DuplicateString(const char* text) {
+    if (!text) return nullptr;
+    size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(MemAlloc(n, __FILE__, __LINE__, false));
+    if (copy) memcpy(copy, text, n);
+    return copy;
+}
+
+char* ConcatText(const char* a, const char* b) {
+    if (!a && !b) return nullptr;
+    size_t na = a ? strlen(a) : 0, nb = b ? strlen(b) : 0;
+    char* out = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
+    if (!out) return nullptr;
+    if (na) memcpy(out, a, na);
+    if (nb) memcpy(out + na, b, nb);
+    out[na + nb] = 0;
+    return out;
+}
+
+size_t BoundedStrLen(const char* text, size_t n) {
+    const void* z = memchr(text, 0, n);
+    return z ? (size_t)(static_cast<const char*>(z) - text) : n;
+}
+
+char* WideToNarrowLossy(const char16_t* wide) {
+    if (!wide) return nullptr;
+    size_t n = 0;
+    while (wide[n])
+        ++n;
+    char* out = static_cast<char*>(MemAlloc(n + 1, __FILE__, __LINE__, true));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = (char)(wide[i] & 0xFF);
+    return out;
+}
+
+void* AllocMemory(size_t size) {
+    return MemAlloc(size, __FILE__, __LINE__, false);
+}
+void FreeMemory(void* block) {
+    MemFree(block);
+}
+void FreeMemoryVM(void* block) {
+    MemFree(block);
+}
+void* ReallocMemory(void* block, size_t size) {
+    return MemRealloc(block, size, __FILE__, __LINE__);
+}

@@ -1,0 +1,307 @@
+#include "Files/Code/Code_Variable.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Platform/MemoryManager.h"
+#include <cstring>
+#include <initializer_list>
+
+// ---------------------------------------------------------------------------------------------
+// NameMap
+
+namespace {
+uint32_t Rotl32(uint32_t x, int r) {
+    return (x << r) | (x >> (32 - r));
+}
+
+// MurmurHash3, x86 32-bit variant, seed 0.
+uint32_t Murmur3(const uint8_t* data, size_t len) {
+    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
+    uint32_t h = 0;
+    size_t blocks = len / 4;
+    for (size_t i = 0; i < blocks; ++i) {
+        uint32_t k;
+        memcpy(&k, data + i * 4, 4);
+        k *= c1;
+        k = Rotl32(k, 15);
+        k *= c2;
+        h ^= k;
+        h = Rotl32(h, 13);
+        h = h * 5 + 0xe6546b64;
+    }
+    const uint8_t* tail = data + blocks * 4;
+    uint32_t k = 0;
+    switch (len & 3) {
+    case 3:
+        k ^= (uint32_t)tail[2] << 16;
+        [[fallthrough]];
+    case 2:
+        k ^= (uint32_t)tail[1] << 8;
+        [[fallthrough]];
+    case 1:
+        k ^= tail[0];
+        k *= c1;
+        k = Rotl32(k, 15);
+        k *= c2;
+        h ^= k;
+    }
+    h ^= (uint32_t)len;
+    h ^= h >> 16;
+    h *= 0x85ebca6b;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35;
+    h ^= h >> 16;
+    return h;
+}
+
+int32_t GrowThreshold(int32_t capacity) {
+    return (int32_t)((float)capacity * 0.6f);
+}
+
+char* CopyName(const char* name) {
+    size_t n = strlen(name) + 1;
+    char* copy = static_cast<char*>(MemAlloc(n, __FILE__, __LINE__, false));
+    memcpy(copy, name, n);
+    return copy;
+}
+} // namespace
+
+int32_t NameMapHash(const char* text) {
+    int32_t h = (int32_t)(Murmur3(reinterpret_cast<const uint8_t*>(text), strlen(text)) & 0x7FFFFFFFu);
+    return h != 0 ? h : 1; // 0 marks an empty slot
+}
+
+void NameMap::Init(int32_t initialCapacity) {
+    capacity = initialCapacity;
+    count = 0;
+    mask = initialCapacity - 1;
+    growThreshold = GrowThreshold(initialCapacity);
+    slots = static_cast<NameMapSlot*>(
+        MemAlloc(sizeof(NameMapSlot) * (uint64_t)initialCapacity, __FILE__, __LINE__, true));
+}
+
+void NameMap::Free() {
+    if (slots && onDelete) {
+        for (int32_t i = 0; i < capacity; ++i)
+            if (slots[i].hash != 0) onDelete(slots[i].key, slots[i].value);
+    }
+    MemFree(slots);
+    slots = nullptr;
+    capacity = count = mask = growThreshold = 0;
+}
+
+void NameMap::Insert(const char* key, int32_t value) {
+    if (!slots) Init(8);
+    if (count > growThreshold) {
+        NameMapSlot* old = slots;
+        int32_t oldCap = capacity;
+        Init(oldCap * 2);
+        for (int32_t i = 0; i < oldCap; ++i)
+            if (old[i].hash != 0) Insert(old[i].key, old[i].value);
+        MemFree(old);
+    }
+    NameMapSlot incoming{value, key, NameMapHash(key)};
+    int32_t i = incoming.hash & mask;
+    int32_t dist = 0;
+    for (;;) {
+        NameMapSlot& s = slots[i];
+        if (s.hash == 0) {
+            s = incoming;
+            ++count;
+            return;
+        }
+        if (s.hash == incoming.hash && strcmp(s.key, incoming.key) == 0) {
+            if (onDelete && s.key != incoming.key) onDelete(s.key, s.value);
+            s = incoming;
+            return;
+        }
+        int32_t resident = (capacity + i - (s.hash & mask)) & mask;
+        if (resident < dist) {
+            NameMapSlot t = s;
+            s = incoming;
+            incoming = t;
+            dist = resident;
+        }
+        i = (i + 1) & mask;
+        ++dist;
+    }
+}
+
+int32_t NameMap::Find(const char* key) const {
+    if (!slots || !key) return -1;
+    int32_t h = NameMapHash(key);
+    int32_t i = h & mask;
+    for (int32_t dist = 0; dist <= capacity; ++dist) {
+        const NameMapSlot& s = slots[i];
+        if (s.hash == 0) return -1;
+        if (s.hash == h && strcmp(s.key, key) == 0) return s.value;
+        if (dist > ((capacity + i - (s.hash & mask)) & mask)) return -1;
+        i = (i + 1) & mask;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The registry
+
+bool g_VariableRegistryMode = true;
+
+namespace {
+struct NameArray {
+    char** names = nullptr;
+    int32_t capacity = 0;
+    int32_t used = 0;
+
+    void Free() {
+        if (names)
+            for (int32_t i = 0; i < capacity; ++i)
+                MemFree(names[i]);
+        MemFree(names);
+        names = nullptr;
+        capacity = used = 0;
+    }
+    void Reserve(int32_t n) {
+        if (n <= capacity) return;
+        names = static_cast<char**>(MemRealloc(names, sizeof(char*) * (uint64_t)n, __FILE__, __LINE__));
+        memset(names + capacity, 0, sizeof(char*) * (uint64_t)(n - capacity));
+        capacity = n;
+    }
+    // Grows (capacity * 3 + 2) / 2 at a time: 0, 1, 2, 4, 7, 11 ...
+    void GrowForAppend() {
+        if (used == capacity) Reserve((capacity * 3 + 2) / 2);
+    }
+    void Allocate(int32_t n) {
+        Free();
+        if (n > 0) Reserve(n);
+    }
+};
+
+struct Registry {
+    NameMap map;
+    NameArray names;   // id - 100000
+    NameArray globals; // global variables by position
+    NameArray legacy;  // bytecode before version 15: id - 100000
+} g_Registry;
+
+int32_t AppendName(const char* name) {
+    NameArray& a = g_Registry.names;
+    a.GrowForAppend();
+    int32_t pos = a.used;
+    MemFree(a.names[pos]);
+    a.names[pos] = CopyName(name);
+    a.used = pos + 1;
+    g_Registry.map.Insert(CopyName(name), VARIABLE_SCRIPT_BASE + pos);
+    return VARIABLE_SCRIPT_BASE + pos;
+}
+
+void FreeMapKey(const char* key, int32_t) {
+    MemFree(const_cast<char*>(key));
+}
+} // namespace
+
+void Variable_InitRegistry(int32_t globalCount, int32_t scriptVariableCount) {
+    g_Registry.globals.Allocate(globalCount);
+    g_Registry.names.Allocate(scriptVariableCount);
+    g_Registry.map.onDelete = FreeMapKey;
+    g_Registry.map.Free();
+    g_Registry.map.Init(8);
+}
+
+int32_t Variable_Resolve(const char* name) {
+    if (!name) return -1;
+    NameArray& g = g_Registry.globals;
+    for (int32_t i = 0; i < g.used && i < g.capacity; ++i)
+        if (g.names[i] && strcmp(g.names[i], name) == 0) return i;
+    int32_t id = g_Registry.map.Find(name);
+    if (id >= 0) return id;
+    id = BuiltinVariable_Find(name);
+    if (id >= 0) return id;
+    return AppendName(name);
+}
+
+int32_t Variable_FindOrAdd(const char* name) {
+    if (!name) return -1;
+    int32_t id = g_Registry.map.Find(name);
+    if (id >= 0) return id;
+    id = BuiltinVariable_Find(name);
+    if (id >= 0) return id;
+    return AppendName(name);
+}
+
+int32_t Variable_FindOrAddLegacy(const char* name) {
+    if (!name) return -1;
+    int32_t id = BuiltinVariable_Find(name);
+    if (id >= 0) return id;
+    NameArray& l = g_Registry.legacy;
+    for (int32_t i = 0; i < l.used; ++i)
+        if (l.names[i] && strcmp(l.names[i], name) == 0) return VARIABLE_SCRIPT_BASE + i;
+    l.Reserve(l.used + 1);
+    l.names[l.used] = CopyName(name);
+    return VARIABLE_SCRIPT_BASE + l.used++;
+}
+
+void Variable_AddName(const char* name, int32_t id) {
+    if (name) g_Registry.map.Insert(CopyName(name), id);
+}
+
+void Variable_AddGlobalName(const char* name) {
+    if (!name) return;
+    NameArray& g = g_Registry.globals;
+    g.GrowForAppend();
+    MemFree(g.names[g.used]);
+    g.names[g.used++] = CopyName(name);
+}
+
+void Variable_SetNameAt(int32_t id, const char* name) {
+    if (!name || id < VARIABLE_SCRIPT_BASE) return;
+    int32_t pos = id - VARIABLE_SCRIPT_BASE;
+    for (NameArray* a : {&g_Registry.names, &g_Registry.legacy}) {
+        a->Reserve(pos + 1);
+        MemFree(a->names[pos]);
+        a->names[pos] = CopyName(name);
+        if (a->used < pos + 1) a->used = pos + 1;
+    }
+}
+
+int32_t Variable_FindId(const char* name) {
+    return g_Registry.map.Find(name);
+}
+int32_t Variable_LookupId(const char* name) {
+    return g_Registry.map.Find(name);
+}
+
+int32_t Variable_FindForKind(const char* name, int32_t kind) {
+    int32_t id = BuiltinVariable_Find(name);
+    if (id >= 0) return id;
+    if (kind == 0 || kind == 1 || kind == 2 || kind == 4) return g_Registry.map.Find(name);
+    return -1;
+}
+
+const char* Variable_GetName(int32_t id) {
+    if (id < VARIABLE_SCRIPT_BASE) return BuiltinVariable_GetName(id);
+    int32_t p = id - VARIABLE_SCRIPT_BASE;
+    if (g_VariableRegistryMode) {
+        const NameArray& a = g_Registry.names;
+        if (p >= a.used) return "<unknown variable>";
+        return p < a.capacity ? a.names[p] : nullptr;
+    }
+    const NameArray& l = g_Registry.legacy;
+    if (p < l.used) return l.names[p];
+    return "<unknown variable>";
+}
+
+int32_t Variable_NameCount() {
+    return g_Registry.names.used;
+}
+int32_t Variable_NameCapacity() {
+    return g_Registry.names.capacity;
+}
+int32_t Variable_GlobalNameCount() {
+    return g_Registry.globals.used;
+}
+
+void Variable_ResetRegistry() {
+    g_Registry.map.onDelete = FreeMapKey;
+    g_Registry.map.Free();
+    g_Registry.names.Free();
+    g_Registry.globals.Free();
+    g_Registry.legacy.Free();
+}

@@ -1,0 +1,57 @@
+// The variable-name registry: every variable name is turned once into a variable id, and values are
+// stored and found by id. Built-in variables keep their table index (below 10000); script variables
+// (instance, struct and global members) are numbered from 100000.
+#pragma once
+#include <cstdint>
+
+// String-keyed Robin Hood hash map. Keys are not copied by the map; the owner decides.
+struct NameMapSlot {
+    int32_t value;
+    const char* key;
+    int32_t hash; // 0: empty
+};
+
+struct NameMap {
+    int32_t capacity = 0;
+    int32_t count = 0;
+    int32_t mask = 0;
+    int32_t growThreshold = 0;
+    NameMapSlot* slots = nullptr;
+    void (*onDelete)(const char* key, int32_t value) = nullptr;
+
+    void Init(int32_t initialCapacity = 8);
+    void Free();
+    // Inserts or replaces (an equal key takes the new value).
+    void Insert(const char* key, int32_t value);
+    // The value of a key, or -1 when absent.
+    int32_t Find(const char* key) const;
+};
+
+// The map's hash of a text: 31 bits, never 0.
+int32_t NameMapHash(const char* text);
+
+constexpr int32_t VARIABLE_SCRIPT_BASE = 100000;
+constexpr int32_t VARIABLE_BUILTIN_LIMIT = 10000;
+
+// Registry mode: set when the data file's bytecode version is 15 or later.
+extern bool g_VariableRegistryMode;
+
+void Variable_InitRegistry(int32_t globalCount, int32_t scriptVariableCount);
+int32_t Variable_Resolve(const char* name);
+int32_t Variable_FindOrAdd(const char* name);
+int32_t Variable_FindOrAddLegacy(const char* name);
+void Variable_AddName(const char* name, int32_t id);
+int32_t Variable_FindId(const char* name);
+int32_t Variable_LookupId(const char* name);
+int32_t Variable_FindForKind(const char* name, int32_t kind);
+const char* Variable_GetName(int32_t id);
+// Appends a global variable's name to the global-name array (compiled-code link).
+void Variable_AddGlobalName(const char* name);
+// Stores a name at a fixed position of the name array and the legacy list (compiled-code link).
+void Variable_SetNameAt(int32_t id, const char* name);
+// Counts for tests and the debugger.
+int32_t Variable_NameCount();
+int32_t Variable_NameCapacity();
+int32_t Variable_GlobalNameCount();
+// Frees everything (tests; the runner itself keeps the registry until exit).
+void Variable_ResetRegistry();

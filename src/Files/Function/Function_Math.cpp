@@ -1,0 +1,647 @@
+#include "Files/Function/Function_Math.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Random.h"
+#include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_Compare.h"
+#include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Type.h"
+#include "Platform/Timing.h"
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+uint8_t g_RandomSeedReadOnly = 0;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr float kPiF = 3.1415927f;
+
+inline void SetReal(RValue& r, double d) {
+    InitReal(&r, d);
+}
+
+// Reads argument 0 as a double, applies f, stores the number.
+template <typename F> inline void Unary(RValue& result, RValue* args, F f) {
+    SetReal(result, f(ArgReal(args, 0)));
+}
+
+// The lengthdir fraction rule: a value within 1e-4 of its integer part toward zero snaps to it.
+float SnapFraction(float v) {
+    float whole = std::trunc(v);
+    return std::fabs(v - whole) < 1e-4f ? whole : v;
+}
+
+// The inverse sine and cosine after the domain check; false (error raised) when outside.
+bool InverseDomain(double x, const char* message) {
+    double e = g_CompareEpsilon;
+    if (std::isnan(x) || x < -1.0 - e || x > 1.0 + e) {
+        RaiseScriptError("%s", message);
+        return false;
+    }
+    return true;
+}
+double Clamp1(double x) {
+    return x < -1.0 ? -1.0 : (x > 1.0 ? 1.0 : x);
+}
+
+void CheckSeedWritable() {
+    if (g_RandomSeedReadOnly) RaiseScriptError("The random number seed is set to be read-only");
+}
+
+// min / max: the winner is the earliest argument with the smallest (greatest) number. value(i) is
+// argument i, number(i) reads it with the argument fetcher (so errors name the right argument).
+template <typename V, typename N>
+RValue* PickExtreme(RValue* result, int count, V value, N number, bool wantMax) {
+    FreeValue(result);
+    if (count <= 0) {
+        InitReal(result, 0.0);
+        return result;
+    }
+    CopyValue(result, value(0));
+    double best = number(0);
+    for (int i = 1; i < count; ++i) {
+        double c = number(i);
+        if (wantMax ? (c > best) : (c < best)) {
+            FreeValue(result);
+            CopyValue(result, value(i));
+            best = c;
+        }
+    }
+    return result;
+}
+RValue* PickExtremeList(RValue* result, int count, RValue** list, bool wantMax) {
+    return PickExtreme(
+        result, count, [&](int i) { return list[i]; }, [&](int i) { return ArgReal(list[i], 0); }, wantMax);
+}
+RValue* PickExtremeArgs(RValue* result, int count, RValue* args, bool wantMax) {
+    return PickExtreme(
+        result, count, [&](int i) { return &args[i]; }, [&](int i) { return ArgReal(args, i); }, wantMax);
+}
+
+// Pointers to each argument of a builtin, for the list-taking direct entries.
+struct ArgPointers {
+    std::vector<RValue*> ptrs;
+    ArgPointers(int argc, RValue* args) : ptrs((size_t)(argc > 0 ? argc : 0)) {
+        for (int i = 0; i < argc; ++i)
+            ptrs[(size_t)i] = &args[i];
+    }
+};
+
+int MedianCompare(const void* pa, const void* pb) {
+    double d = *static_cast<const double*>(pa) - *static_cast<const double*>(pb);
+    if (d == 0) return 0;
+    return d < 0 ? -1 : 1; // a NaN difference counts as greater
+}
+
+} // namespace
+
+// ---- shared rules ----
+
+double Math_Round(double x) {
+    if (std::isinf(x) || std::isnan(x)) return x;
+    double r = std::nearbyint(x); // the default rounding mode: to nearest, ties to even
+    if (!(r > -9223372036854775808.0 && r < 9223372036854775808.0)) return 0.0;
+    return (double)(int64_t)r;
+}
+
+double Math_Frac(double x) {
+    if (std::isinf(x)) return std::copysign(0.0, x);
+    return x - std::trunc(x);
+}
+
+int64_t RandomInt64Below(int64_t n) {
+    uint64_t lo = RandomNext();
+    uint64_t hi = RandomNext();
+    uint64_t v = ((hi << 32) | lo) & 0x7FFFFFFFFFFFFFFFull;
+    uint64_t m = n < 0 ? (uint64_t)0 - (uint64_t)n : (uint64_t)n;
+    if (m == 0) return 0;
+    uint64_t r = v % m;
+    return n < 0 ? -(int64_t)r : (int64_t)r;
+}
+
+// ---- direct entries ----
+
+double Math_Abs(double x) {
+    return std::fabs(x);
+}
+double Math_Clamp(double value, double lo, double hi) {
+    double m = lo > value ? lo : value;
+    return hi < m ? hi : m;
+}
+double Math_Cos(double x) {
+    return std::cos(x);
+}
+double Math_DegToRad(double x) {
+    return x * kPi / 180.0;
+}
+double Math_IRandom(int64_t n) {
+    double w = n >= 0 ? (double)n + 1.0 : (double)n - 1.0;
+    int64_t wide = (w >= -9223372036854775808.0 && w < 9223372036854775808.0) ? (int64_t)w : INT64_MIN;
+    return (double)RandomInt64Below(wide);
+}
+double Math_IRandomRange(int64_t a, int64_t b) {
+    int64_t lo = a < b ? a : b;
+    uint64_t span = (a < b ? (uint64_t)b - (uint64_t)a : (uint64_t)a - (uint64_t)b) + 1;
+    // A span of 2^64 (the whole range) wraps to 0: any value is then in range.
+    if (span == 0 || span > (uint64_t)INT64_MAX)
+        return (double)(int64_t)(RandomNext() | (uint64_t)RandomNext() << 32);
+    return (double)(int64_t)((uint64_t)lo + (uint64_t)RandomInt64Below((int64_t)span));
+}
+float Math_LengthDirX(float len, float dir) {
+    return SnapFraction(len * std::cos(dir * kPiF / 180.0f));
+}
+float Math_LengthDirY(float len, float dir) {
+    return SnapFraction(-(len * std::sin(dir * kPiF / 180.0f)));
+}
+float Math_PointDirection(float x1, float y1, float x2, float y2) {
+    float dx = x2 - x1, dy = y2 - y1;
+    if (dx == 0.0f) return dy > 0.0f ? 270.0f : (dy < 0.0f ? 90.0f : 0.0f);
+    float a = std::atan2(dy, dx) * 180.0f / kPiF;
+    return a <= 0.0f ? -a : 360.0f - a;
+}
+double Math_Random(double x) {
+    return RandomReal(1.0) * x;
+}
+double Math_RandomRange(double a, double b) {
+    double lo = a < b ? a : b, hi = a < b ? b : a;
+    return lo + RandomReal(1.0) * (hi - lo);
+}
+double Math_Sign(double x) {
+    return x > 0 ? 1.0 : (x == 0 ? 0.0 : -1.0);
+}
+
+RValue* Math_Min(RValue* result, int count, RValue** list) {
+    return PickExtremeList(result, count, list, false);
+}
+RValue* Math_Max(RValue* result, int count, RValue** list) {
+    return PickExtremeList(result, count, list, true);
+}
+
+RValue* Math_Choose(RValue* result, int count, RValue** list) {
+    FreeValue(result);
+    if (count <= 0) {
+        InitReal(result, 0.0);
+        return result;
+    }
+    int i = (int)std::floor((float)RandomIntBelow(count));
+    if (i > count - 1) i = count - 1;
+    CopyValue(result, list[i]);
+    return result;
+}
+
+// ---- builtins ----
+
+void F_Random(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    SetReal(result, Math_Random(ArgReal(args, 0)));
+}
+void F_RandomRange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double a = ArgReal(args, 0), b = ArgReal(args, 1);
+    SetReal(result, Math_RandomRange(a, b));
+}
+void F_IRandom(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    int64_t n = ArgInt64(args, 0);
+    uint64_t wide = n >= 0 ? (uint64_t)n + 1 : (uint64_t)n - 1; // wraps instead of overflowing
+    SetReal(result, (double)RandomInt64Below((int64_t)wide));
+}
+void F_IRandomRange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    int64_t a = ArgInt64(args, 0), b = ArgInt64(args, 1);
+    SetReal(result, Math_IRandomRange(a, b));
+}
+void F_RandomSetSeed(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    CheckSeedWritable();
+    SetReal(result, 0.0);
+    RandomSeed((int32_t)ArgUInt32(args, 0));
+}
+void F_RandomGetSeed(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetReal(result, (double)(uint32_t)RandomLastSeed());
+}
+void F_Randomize(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    CheckSeedWritable();
+    uint64_t t = (uint64_t)GetTimeMicros() + (uint64_t)GetStartupTimeMicros();
+    uint32_t seed = (uint32_t)((t >> 32) + t) ^ (uint32_t)((t >> 16) & 0xFFFF) ^ (uint32_t)(t << 16);
+    RandomSeed((int32_t)seed);
+    SetReal(result, (double)seed);
+}
+
+void F_Abs(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, Math_Abs);
+}
+void F_Round(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, Math_Round);
+}
+void F_Floor(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::floor(x); });
+}
+void F_Ceil(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::ceil(x); });
+}
+void F_Sign(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, Math_Sign);
+}
+void F_Frac(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, Math_Frac);
+}
+void F_Sqrt(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double x = ArgReal(args, 0);
+    SetReal(result, 0.0);
+    if (std::isnan(x)) {
+        RaiseScriptError("Cannot apply sqrt to NaN");
+        return;
+    }
+    if (x < -g_CompareEpsilon) {
+        RaiseScriptError("Cannot apply sqrt to negative number.");
+        return;
+    }
+    SetReal(result, std::sqrt(x > 0 ? x : 0.0));
+}
+void F_Sqr(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return x * x; });
+}
+void F_Exp(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::exp(x); });
+}
+void F_Ln(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::log(x); });
+}
+void F_Log2(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::log(x) / std::log(2.0); });
+}
+void F_Log10(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::log10(x); });
+}
+void F_Sin(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::sin(x); });
+}
+void F_Cos(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, Math_Cos);
+}
+void F_Tan(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::tan(x); });
+}
+void F_ArcSin(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double x = (double)ArgFloat(args, 0);
+    SetReal(result, 0.0);
+    if (InverseDomain(x, "Error in function arcsin().")) SetReal(result, std::asin(Clamp1(x)));
+}
+void F_ArcCos(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double x = ArgReal(args, 0);
+    SetReal(result, 0.0);
+    if (InverseDomain(x, "Error in function arccos().")) SetReal(result, std::acos(Clamp1(x)));
+}
+void F_ArcTan(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::atan(x); });
+}
+void F_ArcTan2(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double y = ArgReal(args, 0), x = ArgReal(args, 1);
+    SetReal(result, std::atan2(y, x));
+}
+void F_DSin(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::sin(x * kPi / 180.0); });
+}
+void F_DCos(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::cos(x * kPi / 180.0); });
+}
+void F_DTan(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::tan(x * kPi / 180.0); });
+}
+void F_DArcSin(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double x = ArgReal(args, 0);
+    SetReal(result, 0.0);
+    if (InverseDomain(x, "Error in function arcsin().")) SetReal(result, std::asin(Clamp1(x)) * 180.0 / kPi);
+}
+void F_DArcCos(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double x = ArgReal(args, 0);
+    SetReal(result, 0.0);
+    if (InverseDomain(x, "Error in function arccos().")) SetReal(result, std::acos(Clamp1(x)) * 180.0 / kPi);
+}
+void F_DArcTan(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return std::atan(x) * 180.0 / kPi; });
+}
+void F_DArcTan2(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double y = ArgReal(args, 0), x = ArgReal(args, 1);
+    SetReal(result, std::atan2(y, x) * 180.0 / kPi);
+}
+void F_DegToRad(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, Math_DegToRad);
+}
+void F_RadToDeg(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    Unary(result, args, [](double x) { return x * 180.0 / kPi; });
+}
+void F_Power(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double x = ArgReal(args, 0), n = ArgReal(args, 1);
+    SetReal(result, std::pow(x, n));
+}
+void F_LogN(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double n = ArgReal(args, 0), x = ArgReal(args, 1);
+    SetReal(result, std::log(x) / std::log(n));
+}
+
+void F_Min(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    PickExtremeArgs(&result, argc, args, false);
+}
+void F_Max(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    PickExtremeArgs(&result, argc, args, true);
+}
+void F_Mean(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc <= 0) {
+        SetReal(result, 0.0);
+        return;
+    }
+    double sum = 0;
+    for (int i = 0; i < argc; ++i)
+        sum += ArgReal(args, i);
+    SetReal(result, sum / argc);
+}
+void F_Median(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc <= 0) {
+        SetReal(result, 0.0);
+        return;
+    }
+    std::vector<double> v((size_t)argc);
+    for (int i = 0; i < argc; ++i)
+        v[(size_t)i] = ArgReal(args, i);
+    qsort(v.data(), v.size(), sizeof(double), MedianCompare);
+    SetReal(result, v[(size_t)argc / 2]);
+}
+void F_Choose(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    ArgPointers p(argc, args);
+    Math_Choose(&result, argc, p.ptrs.data());
+}
+void F_Clamp(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double v = ArgReal(args, 0), lo = ArgReal(args, 1), hi = ArgReal(args, 2);
+    SetReal(result, Math_Clamp(v, lo, hi));
+}
+void F_Lerp(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double a = ArgReal(args, 0), b = ArgReal(args, 1), t = ArgReal(args, 2);
+    SetReal(result, a + (b - a) * t);
+}
+
+void F_PointDistance(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), x2 = ArgFloat(args, 2), y2 = ArgFloat(args, 3);
+    float dx = x2 - x1, dy = y2 - y1;
+    SetReal(result, (double)std::sqrt(dy * dy + dx * dx));
+}
+void F_PointDirection(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), x2 = ArgFloat(args, 2), y2 = ArgFloat(args, 3);
+    SetReal(result, (double)Math_PointDirection(x1, y1, x2, y2));
+}
+void F_LengthDirX(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    float len = ArgFloat(args, 0), dir = ArgFloat(args, 1);
+    SetReal(result, (double)Math_LengthDirX(len, dir));
+}
+void F_LengthDirY(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    float len = ArgFloat(args, 0), dir = ArgFloat(args, 1);
+    SetReal(result, (double)Math_LengthDirY(len, dir));
+}
+void F_PointDistance3D(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), z1 = ArgFloat(args, 2);
+    float x2 = ArgFloat(args, 3), y2 = ArgFloat(args, 4), z2 = ArgFloat(args, 5);
+    float dx = x2 - x1, dy = y2 - y1, dz = z2 - z1;
+    SetReal(result, (double)std::sqrt((dy * dy + dx * dx) + dz * dz));
+}
+void F_DotProduct(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double x1 = ArgReal(args, 0), y1 = ArgReal(args, 1), x2 = ArgReal(args, 2), y2 = ArgReal(args, 3);
+    SetReal(result, x1 * x2 + y1 * y2);
+}
+void F_DotProductNormalised(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), x2 = ArgFloat(args, 2), y2 = ArgFloat(args, 3);
+    float dot = x1 * x2 + y1 * y2;
+    float lb = std::sqrt(x2 * x2 + y2 * y2), la = std::sqrt(x1 * x1 + y1 * y1);
+    SetReal(result, (double)(dot / (lb * la)));
+}
+void F_DotProduct3D(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    double x1 = ArgReal(args, 0), y1 = ArgReal(args, 1), z1 = ArgReal(args, 2);
+    double x2 = ArgReal(args, 3), y2 = ArgReal(args, 4), z2 = ArgReal(args, 5);
+    SetReal(result, (x1 * x2 + y1 * y2) + z1 * z2);
+}
+void F_DotProduct3DNormalised(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), z1 = ArgFloat(args, 2);
+    float x2 = ArgFloat(args, 3), y2 = ArgFloat(args, 4), z2 = ArgFloat(args, 5);
+    float dot = (x1 * x2 + y1 * y2) + z1 * z2;
+    float lb = std::sqrt((x2 * x2 + y2 * y2) + z2 * z2), la = std::sqrt((x1 * x1 + y1 * y1) + z1 * z1);
+    SetReal(result, (double)(dot / (lb * la)));
+}
+
+void F_MathSetEpsilon(RValue&, CInstance*, CInstance*, int, RValue* args) {
+    double x = ArgReal(args, 0);
+    if (x >= 0.0 && x < 1.0) g_CompareEpsilon = x == 0.0 ? 0.00000000001 : x;
+}
+void F_MathGetEpsilon(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetReal(result, g_CompareEpsilon);
+}
+void F_AngleDifference(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    float a = ArgFloat(args, 0), b = ArgFloat(args, 1);
+    float d = std::fmod(a - b, 360.0f);
+    SetReal(result, (double)(std::fmod(d + 540.0f, 360.0f) - 180.0f));
+}
+
+// ---- registration ----
+
+namespace {
+
+struct BuiltinRow {
+    const char* name;
+    TRoutine routine;
+    int argc;
+};
+
+// The family's whole script surface; the order fixes the builtin indices.
+const BuiltinRow kMathBuiltins[] = {
+    // Type tests.
+    {"is_bool", F_IsBool, 1},
+    {"is_real", F_IsReal, 1},
+    {"is_numeric", F_IsNumeric, 1},
+    {"is_string", F_IsString, 1},
+    {"is_array", F_IsArray, 1},
+    {"is_undefined", F_IsUndefined, 1},
+    {"is_int32", F_IsInt32, 1},
+    {"is_int64", F_IsInt64, 1},
+    {"is_ptr", F_IsPtr, 1},
+    {"is_struct", F_IsStruct, 1},
+    {"is_callable", F_IsCallable, 1},
+    {"is_handle", F_IsHandle, 1},
+    // Methods and class tests.
+    {"method", F_Method, 2},
+    {"method_get_index", F_MethodGetIndex, 1},
+    {"method_get_self", F_MethodGetSelf, 1},
+    {"method_call", F_MethodCall, -1},
+    {"is_method", F_IsMethod, 1},
+    {"is_nan", F_IsNaN, 1},
+    {"is_infinity", F_IsInfinity, 1},
+    {"typeof", F_TypeOf, 1},
+    {"instanceof", F_InstanceOf, 1},
+    {"is_instanceof", F_IsInstanceOf, 2},
+    // Arrays.
+    {"array_length", F_ArrayLength, 1},
+    {"array_length_1d", F_ArrayLength, 1},
+    {"array_length_2d", F_ArrayLength2D, 2},
+    {"array_height_2d", F_ArrayHeight2D, 1},
+    {"array_get", F_ArrayGet, 2},
+    {"array_set", F_ArraySet, 3},
+    {"array_set_pre", F_ArraySetPre, 3},
+    {"array_set_post", F_ArraySetPost, 3},
+    {"array_get_2D", F_ArrayGet2D, 2},
+    {"array_set_2D", F_ArraySet2D, 3},
+    {"array_set_2D_pre", F_ArraySet2DPre, 3},
+    {"array_set_2D_post", F_ArraySet2DPost, 3},
+    {"array_equals", F_ArrayEquals, 2},
+    {"array_create", F_ArrayCreate, -1},
+    {"array_copy", F_ArrayCopy, 5},
+    {"array_resize", F_ArrayResize, 2},
+    {"array_push", F_ArrayPush, -1},
+    {"array_pop", F_ArrayPop, 1},
+    {"array_shift", F_ArrayShift, 1},
+    {"array_insert", F_ArrayInsert, -1},
+    {"array_delete", F_ArrayDelete, 3},
+    {"array_sort", F_ArraySort, 2},
+    {"array_shuffle", F_ArrayShuffle, -1},
+    {"array_shuffle_ext", F_ArrayShuffleExt, -1},
+    {"array_first", F_ArrayFirst, 1},
+    {"array_last", F_ArrayLast, 1},
+    {"array_create_ext", F_ArrayCreateExt, 2},
+    {"array_find_index", F_ArrayFindIndex, -1},
+    {"array_get_index", F_ArrayGetIndex, -1},
+    {"array_contains", F_ArrayContains, -1},
+    {"array_contains_ext", F_ArrayContainsExt, -1},
+    {"array_any", F_ArrayAny, -1},
+    {"array_all", F_ArrayAll, -1},
+    {"array_foreach", F_ArrayForEach, -1},
+    {"array_reduce", F_ArrayReduce, -1},
+    {"array_filter", F_ArrayFilter, -1},
+    {"array_filter_ext", F_ArrayFilterExt, -1},
+    {"array_map", F_ArrayMap, -1},
+    {"array_map_ext", F_ArrayMapExt, -1},
+    {"array_copy_while", F_ArrayCopyWhile, -1},
+    {"array_unique", F_ArrayUnique, -1},
+    {"array_unique_ext", F_ArrayUniqueExt, -1},
+    {"array_reverse", F_ArrayReverse, -1},
+    {"array_reverse_ext", F_ArrayReverseExt, -1},
+    {"array_concat", F_ArrayConcat, -1},
+    {"array_union", F_ArrayUnion, -1},
+    {"array_intersection", F_ArrayIntersection, -1},
+    {"@@array_set_owner@@", F_ArraySetOwner, 1},
+    // Random numbers.
+    {"random", F_Random, 1},
+    {"random_range", F_RandomRange, 2},
+    {"irandom", F_IRandom, 1},
+    {"irandom_range", F_IRandomRange, 2},
+    {"random_set_seed", F_RandomSetSeed, 1},
+    {"random_get_seed", F_RandomGetSeed, 0},
+    {"randomize", F_Randomize, 0},
+    {"randomise", F_Randomize, 0},
+    // Arithmetic, trigonometry, statistics.
+    {"abs", F_Abs, 1},
+    {"round", F_Round, 1},
+    {"floor", F_Floor, 1},
+    {"ceil", F_Ceil, 1},
+    {"sign", F_Sign, 1},
+    {"frac", F_Frac, 1},
+    {"sqrt", F_Sqrt, 1},
+    {"sqr", F_Sqr, 1},
+    {"exp", F_Exp, 1},
+    {"ln", F_Ln, 1},
+    {"log2", F_Log2, 1},
+    {"log10", F_Log10, 1},
+    {"sin", F_Sin, 1},
+    {"cos", F_Cos, 1},
+    {"tan", F_Tan, 1},
+    {"arcsin", F_ArcSin, 1},
+    {"arccos", F_ArcCos, 1},
+    {"arctan", F_ArcTan, 1},
+    {"arctan2", F_ArcTan2, 2},
+    {"dsin", F_DSin, 1},
+    {"dcos", F_DCos, 1},
+    {"dtan", F_DTan, 1},
+    {"darcsin", F_DArcSin, 1},
+    {"darccos", F_DArcCos, 1},
+    {"darctan", F_DArcTan, 1},
+    {"darctan2", F_DArcTan2, 2},
+    {"degtorad", F_DegToRad, 1},
+    {"radtodeg", F_RadToDeg, 1},
+    {"power", F_Power, 2},
+    {"logn", F_LogN, 2},
+    {"min", F_Min, -1},
+    {"max", F_Max, -1},
+    {"mean", F_Mean, -1},
+    {"median", F_Median, -1},
+    {"choose", F_Choose, -1},
+    {"clamp", F_Clamp, 3},
+    {"lerp", F_Lerp, 3},
+    // Conversions.
+    {"real", F_Real, 1},
+    {"bool", F_Bool, 1},
+    {"string", F_String, -1},
+    {"int64", F_Int64, 1},
+    {"ptr", F_Ptr, 1},
+    {"handle_parse", F_HandleParse, 1},
+    // Strings.
+    {"string_format", F_StringFormat, 3},
+    {"chr", F_Chr, 1},
+    {"ansi_char", F_AnsiChar, 1},
+    {"ord", F_Ord, 1},
+    {"string_length", F_StringLength, 1},
+    {"string_pos", F_StringPos, 2},
+    {"string_pos_ext", F_StringPosExt, 3},
+    {"string_last_pos", F_StringLastPos, 2},
+    {"string_last_pos_ext", F_StringLastPosExt, 3},
+    {"string_copy", F_StringCopy, 3},
+    {"string_char_at", F_StringCharAt, 2},
+    {"string_ord_at", F_StringOrdAt, 2},
+    {"string_byte_length", F_StringByteLength, 1},
+    {"string_byte_at", F_StringByteAt, 2},
+    {"string_set_byte_at", F_StringSetByteAt, 3},
+    {"string_delete", F_StringDelete, 3},
+    {"string_insert", F_StringInsert, 3},
+    {"string_lower", F_StringLower, 1},
+    {"string_upper", F_StringUpper, 1},
+    {"string_repeat", F_StringRepeat, 2},
+    {"string_letters", F_StringLetters, 1},
+    {"string_digits", F_StringDigits, 1},
+    {"string_lettersdigits", F_StringLettersDigits, 1},
+    {"string_replace", F_StringReplace, 3},
+    {"string_replace_all", F_StringReplaceAll, 3},
+    {"string_count", F_StringCount, 2},
+    {"string_hash_to_newline", F_StringHashToNewline, 1},
+    {"string_ext", F_StringExt, 2},
+    {"string_trim_start", F_StringTrimStart, 1},
+    {"string_trim_end", F_StringTrimEnd, 1},
+    {"string_trim", F_StringTrim, 1},
+    {"string_starts_with", F_StringStartsWith, 2},
+    {"string_ends_with", F_StringEndsWith, 2},
+    {"string_split", F_StringSplit, -1},
+    {"string_split_ext", F_StringSplitExt, -1},
+    {"string_join", F_StringJoin, -1},
+    {"string_join_ext", F_StringJoinExt, -1},
+    {"string_concat", F_StringConcat, -1},
+    {"string_concat_ext", F_StringConcatExt, -1},
+    {"string_foreach", F_StringForEach, -1},
+    // Geometry.
+    {"point_distance", F_PointDistance, 4},
+    {"point_direction", F_PointDirection, 4},
+    {"lengthdir_x", F_LengthDirX, 2},
+    {"lengthdir_y", F_LengthDirY, 2},
+    {"point_distance_3d", F_PointDistance3D, 6},
+    {"dot_product", F_DotProduct, 4},
+    {"dot_product_normalised", F_DotProductNormalised, 4},
+    {"dot_product_normalized", F_DotProductNormalised, 4},
+    {"dot_product_3d", F_DotProduct3D, 6},
+    {"dot_product_3d_normalised", F_DotProduct3DNormalised, 6},
+    {"dot_product_3d_normalized", F_DotProduct3DNormalised, 6},
+    // Epsilon, angles, weak references.
+    {"math_set_epsilon", F_MathSetEpsilon, 1},
+    {"math_get_epsilon", F_MathGetEpsilon, 0},
+    {"angle_difference", F_AngleDifference, 2},
+    {"weak_ref_create", F_WeakRefCreate, 1},
+    {"weak_ref_alive", F_WeakRefAlive, 1},
+    {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},
+};
+static_assert(sizeof(kMathBuiltins) / sizeof(kMathBuiltins[0]) == 178, "the maths family has 178 builtins");
+
+} // namespace
+
+void RegisterMathFunctions() {
+    for (const BuiltinRow& row : kMathBuiltins)
+        AddBuiltinFunction(row.name, row.routine, row.argc, false);
+}

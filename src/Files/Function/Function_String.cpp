@@ -1,0 +1,775 @@
+#include "Files/Function/Function_String.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_ArgPad.h"
+#include "Files/Support/Support_Format.h"
+#include "Files/Support/Support_Utf8.h"
+#include "Platform/MemoryManager.h"
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <langinfo.h>
+#include <locale.h>
+#include <vector>
+#include <wctype.h>
+
+namespace {
+
+void SetText(RValue& r, const std::string& s) {
+    SetStringValue(&r, s.c_str());
+}
+void SetText(RValue& r, const char* s, size_t n) {
+    SetText(r, std::string(s, n));
+}
+
+// Byte offsets of the character starts of a text, plus the offset of its NUL.
+std::vector<size_t> CharStarts(const char* text) {
+    std::vector<size_t> starts;
+    const char* p = text;
+    while (*p) {
+        starts.push_back((size_t)(p - text));
+        p += Utf8_StepLength(p);
+    }
+    starts.push_back((size_t)(p - text));
+    return starts;
+}
+
+// Steps over `count` characters. `reachedEnd` is set when the NUL came before all were skipped.
+const char* SkipChars(const char* p, int64_t count, bool* reachedEnd) {
+    *reachedEnd = false;
+    for (int64_t i = 0; i < count; ++i) {
+        if (!*p) {
+            *reachedEnd = true;
+            return p;
+        }
+        p += Utf8_StepLength(p);
+    }
+    return p;
+}
+
+bool MatchAt(const char* p, size_t remaining, const char* s, size_t n) {
+    return n <= remaining && memcmp(p, s, n) == 0;
+}
+
+// The first match of needle at a character start at or after p (a character start), or null.
+const char* FindAtCharStart(const char* p, const char* end, const char* needle, size_t n) {
+    if (n == 0) return p;
+    while (p < end) {
+        const char* hit = static_cast<const char*>(memmem(p, (size_t)(end - p), needle, n));
+        if (!hit) return nullptr;
+        while (p < hit)
+            p += Utf8_StepLength(p);
+        if (p == hit) return hit;
+    }
+    return nullptr;
+}
+
+const char* ArrayItemText(RValueArray* arr, int32_t k) {
+    return ArgString(arr->pItems, k);
+}
+
+// The user's default character classes for case mapping, made once and used per call through the
+// *_l functions: the process-wide C locale is never touched. A non-UTF-8 default falls back to
+// C.UTF-8 so that every code point keeps its case mapping.
+locale_t CaseLocale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+        if (l) {
+            const char* codeset = nl_langinfo_l(CODESET, l);
+            if (codeset && strcmp(codeset, "UTF-8") == 0) return l;
+            freelocale(l);
+        }
+        l = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+        return l ? l : newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
+    }();
+    return loc;
+}
+
+std::string MapCase(const char* text, bool toUpper) {
+    locale_t loc = CaseLocale();
+    std::string out;
+    out.reserve(strlen(text));
+    const char* p = text;
+    while (*p) {
+        uint32_t c = Utf8_GetChar(p);
+        if (c <= 0xFFFF && loc) {
+            if (toUpper && iswlower_l((wint_t)c, loc))
+                c = (uint32_t)towupper_l((wint_t)c, loc);
+            else if (!toUpper && iswupper_l((wint_t)c, loc))
+                c = (uint32_t)towlower_l((wint_t)c, loc);
+        }
+        char buf[4];
+        char* w = buf;
+        Utf8_PutChar(w, c);
+        out.append(buf, (size_t)(w - buf));
+    }
+    return out;
+}
+
+// Keeps the characters whose lead byte is an ASCII letter or digit as asked.
+std::string KeepAscii(const char* text, bool letters, bool digits) {
+    std::string out;
+    out.reserve(strlen(text));
+    for (const char* p = text; *p;) {
+        int n = Utf8_StepLength(p);
+        unsigned char c = (unsigned char)*p;
+        bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool isDigit = c >= '0' && c <= '9';
+        if (n == 1 && ((letters && isLetter) || (digits && isDigit))) out.push_back((char)c);
+        p += n;
+    }
+    return out;
+}
+
+enum TrimSide { TRIM_START = 1, TRIM_END = 2, TRIM_BOTH = 3 };
+
+// [begin, end) of the text left after trimming white space.
+void TrimWhitespace(const char* text, int side, size_t* begin, size_t* end) {
+    const char* p = text;
+    if (side & TRIM_START)
+        while (*p && Utf8_IsWhitespace(p))
+            p += Utf8_StepLength(p);
+    *begin = (size_t)(p - text);
+    size_t last = *begin; // end of the last character that is not white space
+    if (side & TRIM_END) {
+        while (*p) {
+            int n = Utf8_StepLength(p);
+            if (!Utf8_IsWhitespace(p)) last = (size_t)(p - text) + (size_t)n;
+            p += n;
+        }
+        *end = last;
+    } else {
+        *end = strlen(text);
+    }
+}
+
+// Trims with a set of texts: repeatedly the first text of the set the remainder starts (ends) with.
+// Empty texts in the set are ignored: removing them would never end.
+void TrimSet(const char* text, const std::vector<std::string>& set, int side, size_t* begin, size_t* end) {
+    size_t b = 0, e = strlen(text);
+    if (side & TRIM_START) {
+        for (bool again = true; again;) {
+            again = false;
+            for (const std::string& s : set)
+                if (!s.empty() && s.size() <= e - b && memcmp(text + b, s.data(), s.size()) == 0) {
+                    b += s.size();
+                    again = true;
+                    break;
+                }
+        }
+    }
+    if (side & TRIM_END) {
+        for (bool again = true; again;) {
+            again = false;
+            for (const std::string& s : set)
+                if (!s.empty() && s.size() <= e - b && memcmp(text + e - s.size(), s.data(), s.size()) == 0) {
+                    e -= s.size();
+                    again = true;
+                    break;
+                }
+        }
+    }
+    *begin = b;
+    *end = e;
+}
+
+void Trim(RValue& r, int argc, RValue* a, int side, const char* setError, const char* countError) {
+    if (argc == 1) {
+        const char* text = ArgString(a, 0);
+        size_t b, e;
+        TrimWhitespace(text, side, &b, &e);
+        SetText(r, text + b, e - b);
+        return;
+    }
+    if (argc != 2) {
+        RaiseScriptError("%s", countError);
+        return;
+    }
+    const char* text = ArgString(a, 0);
+    RValueArray* arr = ArgArray(a, 1, false);
+    if (!arr) return;
+    std::vector<std::string> set;
+    for (int32_t k = 0; k < arr->length; ++k) {
+        if (arr->pItems[k].Kind() != KIND_STRING) {
+            RaiseScriptError("%s", setError);
+            return;
+        }
+        set.emplace_back(ArrayItemText(arr, k));
+    }
+    size_t b, e;
+    TrimSet(text, set, side, &b, &e);
+    SetText(r, text + b, e - b);
+}
+
+void PutPiece(std::vector<std::string>& pieces, const char* from, size_t n, bool removeEmpty) {
+    if (n == 0 && removeEmpty) return;
+    pieces.emplace_back(from, n);
+}
+
+void PiecesToArray(RValue& r, const std::vector<std::string>& pieces) {
+    RValueArray* out = NewArrayRecord();
+    out->owner = g_ArrayOwner;
+    r.flags = 0;
+    r.kind = KIND_ARRAY;
+    r.pArray = out;
+    if (pieces.empty() || !ArrayGrow(out, (int32_t)pieces.size())) return;
+    for (size_t i = 0; i < pieces.size(); ++i)
+        NewStringValue(&out->pItems[i], pieces[i].c_str());
+}
+
+// The array [value] itself (split with nothing to split on).
+void SingleValueArray(RValue& r, const RValue* value) {
+    RValueArray* out = NewArrayRecord();
+    out->owner = g_ArrayOwner;
+    r.flags = 0;
+    r.kind = KIND_ARRAY;
+    r.pArray = out;
+    if (!ArrayGrow(out, 1)) return;
+    CurrentContainerScope scope(ArrayThingObject(out));
+    CopyValue(&out->pItems[0], value);
+}
+
+// Joins the texts of the visited elements of an array with a delimiter.
+void JoinArray(RValue& r, RValueArray* arr, const ArrayRange& range, const char* delimiter) {
+    std::string out;
+    for (int32_t k = 0; k < range.count; ++k) {
+        if (k > 0) out += delimiter;
+        out += ArrayItemText(arr, range.At(k));
+    }
+    SetText(r, out);
+}
+
+ArrayRange OptionalRange(int argc, RValue* a, int offsetArg, int32_t length) {
+    double offset = argc > offsetArg ? ArgReal(a, offsetArg) : 0.0;
+    double count = argc > offsetArg + 1 ? ArgReal(a, offsetArg + 1) : (double)length;
+    return ResolveArrayRange(length, offset, count);
+}
+
+} // namespace
+
+std::string StringReplaceText(const char* text, const char* search, const char* replacement, bool all) {
+    size_t n = strlen(search), len = strlen(text);
+    if (n == 0) return std::string(text, len);
+    // Find the matches first, so the result is allocated once at its exact size.
+    std::vector<size_t> hits;
+    const char* end = text + len;
+    for (const char* q = text; q < end;) {
+        const char* hit = FindAtCharStart(q, end, search, n);
+        if (!hit) break;
+        hits.push_back((size_t)(hit - text));
+        q = hit + n;
+        if (!all) break;
+    }
+    size_t rlen = strlen(replacement);
+    std::string out;
+    out.reserve(len - hits.size() * n + hits.size() * rlen);
+    size_t copy = 0;
+    for (size_t at : hits) {
+        out.append(text + copy, at - copy);
+        out.append(replacement, rlen);
+        copy = at + n;
+    }
+    out.append(text + copy, len - copy);
+    return out;
+}
+
+// ---- conversion and formatting ----
+
+void F_String(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    if (argc <= 0) { // nothing to print: the empty text
+        SetStringValue(&r, "");
+        return;
+    }
+    if (argc >= 2 && a[0].Kind() == KIND_STRING) {
+        std::vector<const char*> texts((size_t)argc - 1);
+        for (int i = 1; i < argc; ++i)
+            texts[(size_t)i - 1] = ArgString(a, i);
+        SetText(r, FormatPlaceholders(ArgString(a, 0), texts.data(), argc - 1));
+        return;
+    }
+    char* text = ValueToTextAlloc(&a[0]);
+    SetStringValue(&r, text ? text : "");
+    MemFree(text);
+}
+
+void F_StringExt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    if (a[0].Kind() != KIND_STRING) {
+        RaiseScriptError("string_ext :: argument 0 is not a string");
+        return;
+    }
+    if (a[1].Kind() != KIND_ARRAY) {
+        RaiseScriptError("string_ext :: argument 1 is not an array");
+        return;
+    }
+    RValueArray* arr = a[1].pArray;
+    int32_t n = arr ? arr->length : 0;
+    std::vector<const char*> texts((size_t)n);
+    for (int32_t k = 0; k < n; ++k)
+        texts[(size_t)k] = ArrayItemText(arr, k);
+    SetText(r, FormatPlaceholders(ArgString(a, 0), texts.data(), n));
+}
+
+void F_StringFormat(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    if (a[0].Kind() == KIND_STRING) {
+        CopyValue(&r, &a[0]);
+        return;
+    }
+    double value = ArgReal(a, 0);
+    int32_t total = ArgInt32(a, 1), decimals = ArgInt32(a, 2);
+    // The result is printed into a buffer of its own size; widths are kept to a sane maximum.
+    const int64_t kMax = 100000;
+    int64_t t = std::min<int64_t>(std::max(total, 0), kMax);
+    int64_t d = std::min<int64_t>(std::max(decimals, 0), kMax);
+    int width = (int)(t + d + (decimals > 0 ? 1 : 0));
+    char small[256];
+    int need = snprintf(small, sizeof small, "%*.*f", width, (int)d, value);
+    if (need < 0) return;
+    if ((size_t)need < sizeof small) {
+        SetStringValue(&r, small);
+        return;
+    }
+    std::string out((size_t)need + 1, '\0');
+    snprintf(out.data(), out.size(), "%*.*f", width, (int)d, value);
+    out.resize((size_t)need);
+    SetText(r, out);
+}
+
+// ---- measuring and bytes ----
+
+void F_StringLength(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    InitReal(&r, Utf8_Length(ArgString(a, 0)));
+}
+void F_StringByteLength(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    InitReal(&r, (double)strlen(ArgString(a, 0)));
+}
+
+void F_StringByteAt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* text = ArgString(a, 0);
+    int64_t pos = ArgInt32(a, 1);
+    int64_t n = (int64_t)strlen(text);
+    if (n == 0) { // no byte to read: the terminator's value
+        InitReal(&r, 0);
+        return;
+    }
+    int64_t i = std::clamp<int64_t>(pos - 1, 0, n - 1);
+    InitReal(&r, (unsigned char)text[i]);
+}
+
+void F_StringSetByteAt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    std::string text = ArgString(a, 0);
+    int64_t i = (int64_t)ArgInt32(a, 1) - 1;
+    int32_t value = ArgInt32(a, 2);
+    if (i < 0 || i >= (int64_t)text.size()) {
+        RaiseScriptError("string_set_byte_at : index beyond end of string");
+        SetText(r, text);
+        return;
+    }
+    text[(size_t)i] = (char)(value & 0xFF);
+    SetStringValue(&r, text.c_str()); // a 0 byte ends the text there
+}
+
+// ---- positions ----
+
+void F_StringCharAt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* text = ArgString(a, 0);
+    int64_t pos = ArgInt32(a, 1);
+    bool reachedEnd;
+    const char* p = SkipChars(text, std::max<int64_t>(pos - 1, 0), &reachedEnd);
+    if (reachedEnd) {
+        SetStringValue(&r, "");
+        return;
+    }
+    SetText(r, p, (size_t)Utf8_StepLength(p));
+}
+
+void F_StringOrdAt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* text = ArgString(a, 0);
+    int64_t pos = ArgInt32(a, 1);
+    bool reachedEnd;
+    const char* p = SkipChars(text, std::max<int64_t>(pos - 1, 0), &reachedEnd);
+    InitReal(&r, reachedEnd ? -1.0 : (double)Utf8_PeekChar(p));
+}
+
+void F_StringCopy(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* text = ArgString(a, 0);
+    int64_t pos = ArgInt32(a, 1);
+    int64_t count = ArgInt32(a, 2);
+    bool reachedEnd;
+    const char* p = SkipChars(text, std::max<int64_t>(pos - 1, 0), &reachedEnd);
+    if (reachedEnd) {
+        SetStringValue(&r, "");
+        return;
+    }
+    bool unused;
+    const char* q = SkipChars(p, std::max<int64_t>(count, 0), &unused);
+    SetText(r, p, (size_t)(q - p));
+}
+
+void F_StringInsert(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* sub = ArgString(a, 0);
+    const char* text = ArgString(a, 1);
+    int64_t pos = ArgInt32(a, 2);
+    bool reachedEnd;
+    const char* p = SkipChars(text, std::max<int64_t>(pos - 1, 0), &reachedEnd);
+    std::string out(text, (size_t)(p - text));
+    out += sub;
+    out += p;
+    SetText(r, out);
+}
+
+void F_StringDelete(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* text = ArgString(a, 0);
+    int64_t pos = ArgInt32(a, 1);
+    double count = ArgReal(a, 2);
+    int32_t n = Utf8_Length(text);
+    double at = pos > 0 ? (double)(pos - 1) : (double)pos;
+    ArrayRange range = ResolveArrayRange(n, at, std::trunc(count));
+    if (range.count <= 0) {
+        SetStringValue(&r, text);
+        return;
+    }
+    bool reachedEnd;
+    const char* from = SkipChars(text, range.Low(), &reachedEnd);
+    if (reachedEnd) {
+        SetStringValue(&r, text);
+        return;
+    }
+    const char* to = SkipChars(from, range.count, &reachedEnd);
+    std::string out(text, (size_t)(from - text));
+    out += to;
+    SetText(r, out);
+}
+
+// ---- search ----
+
+void F_StringPos(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* sub = ArgString(a, 0);
+    const char* text = ArgString(a, 1);
+    size_t n = strlen(sub), len = strlen(text);
+    InitReal(&r, 0);
+    if (n > len) return;
+    const char* end = text + len;
+    const char* hit = FindAtCharStart(text, end, sub, n);
+    if (hit) InitReal(&r, Utf8_LengthN(text, (size_t)(hit - text)) + 1);
+}
+
+void F_StringPosExt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* sub = ArgString(a, 0);
+    const char* text = ArgString(a, 1);
+    int64_t start = ArgInt32(a, 2);
+    InitReal(&r, 0);
+    if (start < 0) return;
+    size_t n = strlen(sub), len = strlen(text);
+    bool reachedEnd;
+    const char* p = SkipChars(text, std::max<int64_t>(start, 1) - 1, &reachedEnd); // stops at the NUL
+    const char* hit = FindAtCharStart(p, text + len, sub, n);
+    if (hit) InitReal(&r, Utf8_LengthN(text, (size_t)(hit - text)) + 1);
+}
+
+namespace {
+
+// Tries the character starts from position `from` (1-based, at most count + 1) down to 1.
+double LastPos(const char* sub, const char* text, int64_t from) {
+    size_t n = strlen(sub), len = strlen(text);
+    if (n > len) return 0;
+    std::vector<size_t> starts = CharStarts(text); // last entry: the NUL
+    int64_t count = (int64_t)starts.size() - 1;
+    if (from > count + 1) from = count + 1;
+    for (int64_t p = from; p >= 1; --p) {
+        size_t at = starts[(size_t)p - 1];
+        if (MatchAt(text + at, len - at, sub, n)) return (double)p;
+    }
+    return 0;
+}
+
+} // namespace
+
+void F_StringLastPos(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* sub = ArgString(a, 0);
+    const char* text = ArgString(a, 1);
+    InitReal(&r, *text ? LastPos(sub, text, Utf8_Length(text)) : 0.0);
+}
+
+void F_StringLastPosExt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* sub = ArgString(a, 0);
+    const char* text = ArgString(a, 1);
+    int64_t start = ArgInt32(a, 2);
+    InitReal(&r, start < 0 ? 0.0 : LastPos(sub, text, start));
+}
+
+void F_StringCount(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* sub = ArgString(a, 0);
+    const char* text = ArgString(a, 1);
+    size_t n = strlen(sub), len = strlen(text);
+    double count = 0;
+    if (n == 0) {
+        count = Utf8_LengthN(text, len);
+    } else {
+        const char* end = text + len;
+        for (const char* p = FindAtCharStart(text, end, sub, n); p; p = FindAtCharStart(p, end, sub, n)) {
+            ++count;
+            p += Utf8_StepLength(p); // overlapping matches count too
+            if (p >= end) break;
+        }
+    }
+    InitReal(&r, count);
+}
+
+void F_StringStartsWith(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* text = ArgString(a, 0);
+    const char* prefix = ArgString(a, 1);
+    size_t n = strlen(prefix);
+    InitBoolValue(&r, MatchAt(text, strlen(text), prefix, n) ? 1 : 0);
+}
+
+void F_StringEndsWith(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* text = ArgString(a, 0);
+    const char* suffix = ArgString(a, 1);
+    size_t n = strlen(suffix), len = strlen(text);
+    InitBoolValue(&r, (n <= len && memcmp(text + len - n, suffix, n) == 0) ? 1 : 0);
+}
+
+// ---- editing ----
+
+void F_StringReplace(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    SetText(r, StringReplaceText(ArgString(a, 0), ArgString(a, 1), ArgString(a, 2), false));
+}
+void F_StringReplaceAll(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    SetText(r, StringReplaceText(ArgString(a, 0), ArgString(a, 1), ArgString(a, 2), true));
+}
+
+void F_StringRepeat(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* text = ArgString(a, 0);
+    int32_t count = ArgInt32(a, 1);
+    size_t len = strlen(text);
+    if (count <= 0 || len == 0 || (uint64_t)len * (uint64_t)count > 0x7FFFFFFFull) { // larger: no string
+        SetStringValue(&r, "");
+        return;
+    }
+    std::string out;
+    out.reserve(len * (size_t)count);
+    for (int32_t i = 0; i < count; ++i)
+        out.append(text, len);
+    SetText(r, out);
+}
+
+void F_StringLower(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    SetText(r, MapCase(ArgString(a, 0), false));
+}
+void F_StringUpper(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    SetText(r, MapCase(ArgString(a, 0), true));
+}
+void F_StringLetters(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    SetText(r, KeepAscii(ArgString(a, 0), true, false));
+}
+void F_StringDigits(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    SetText(r, KeepAscii(ArgString(a, 0), false, true));
+}
+void F_StringLettersDigits(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    SetText(r, KeepAscii(ArgString(a, 0), true, true));
+}
+
+void F_StringHashToNewline(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const char* text = ArgString(a, 0);
+    std::string out;
+    out.reserve(strlen(text));
+    for (const char* p = text; *p; ++p) {
+        if (p[0] == '\\' && p[1] == '#') {
+            out += '#';
+            ++p;
+        } else if (*p == '#') {
+            out += "\r\n";
+        } else {
+            out += *p;
+        }
+    }
+    SetText(r, out);
+}
+
+void F_StringTrim(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    Trim(r, argc, a, TRIM_BOTH, "string_trim :: argument1 should be an array of strings",
+         "string_trim :: function expects either 1 or 2 arguments");
+}
+void F_StringTrimStart(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    Trim(r, argc, a, TRIM_START, "string_trim_start :: argument1 should be an array of strings",
+         "string_trim_start:: function expects either 1 or 2 arguments");
+}
+void F_StringTrimEnd(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    Trim(r, argc, a, TRIM_END, "string_trim_end :: argument1 should be an array of strings",
+         "string_trim_end :: function expects either 1 or 2 arguments");
+}
+
+// ---- split, join, concat ----
+
+void F_StringSplit(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    PaddedArgs pad(argc, a, 2);
+    a = pad;
+    const char* text = ArgString(a, 0);
+    const char* delimiter = ArgString(a, 1);
+    bool removeEmpty = argc > 2 ? ArgBool(a, 2) : false;
+    double maxSplits = argc > 3 ? ArgReal(a, 3) : 2147483647.0;
+    size_t n = strlen(delimiter), len = strlen(text);
+    if ((argc > 3 && maxSplits <= 0) || n == 0) {
+        SingleValueArray(r, &a[0]);
+        return;
+    }
+    std::vector<std::string> pieces;
+    const char* end = text + len;
+    const char* cut = text;
+    double splits = 0;
+    const char* p = text;
+    while (p < end && splits < maxSplits) {
+        const char* hit = FindAtCharStart(p, end, delimiter, n);
+        if (!hit) break;
+        PutPiece(pieces, cut, (size_t)(hit - cut), removeEmpty);
+        p = cut = hit + n;
+        ++splits;
+    }
+    PutPiece(pieces, cut, (size_t)(end - cut), removeEmpty);
+    PiecesToArray(r, pieces);
+}
+
+void F_StringSplitExt(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    PaddedArgs pad(argc, a, 2);
+    a = pad;
+    const char* text = ArgString(a, 0);
+    if (a[1].Kind() != KIND_ARRAY) {
+        PiecesToArray(r, {});
+        RaiseScriptError("string_split_ext :: argument 1 is not an array");
+        return;
+    }
+    bool removeEmpty = argc > 2 ? ArgBool(a, 2) : false;
+    double maxSplits = argc > 3 ? ArgReal(a, 3) : 2147483647.0;
+    if (argc > 3 && maxSplits <= 0) {
+        SingleValueArray(r, &a[0]);
+        return;
+    }
+    RValueArray* arr = a[1].pArray;
+    std::vector<std::string> delimiters;
+    for (int32_t k = 0; arr && k < arr->length; ++k)
+        delimiters.emplace_back(ArrayItemText(arr, k));
+    std::vector<std::string> pieces;
+    size_t len = strlen(text);
+    const char* end = text + len;
+    const char* cut = text;
+    double splits = 0;
+    for (const char* p = text; p < end && splits < maxSplits;) {
+        size_t remaining = (size_t)(end - p);
+        bool anyFits = false, matched = false;
+        for (const std::string& d : delimiters) {
+            if (d.empty() || d.size() > remaining) continue;
+            anyFits = true;
+            if (memcmp(p, d.data(), d.size()) == 0) {
+                PutPiece(pieces, cut, (size_t)(p - cut), removeEmpty);
+                p = cut = p + d.size();
+                ++splits;
+                matched = true;
+                break;
+            }
+        }
+        if (!anyFits) break;
+        if (!matched) p += Utf8_StepLength(p);
+    }
+    PutPiece(pieces, cut, (size_t)(end - cut), removeEmpty);
+    PiecesToArray(r, pieces);
+}
+
+void F_StringJoin(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    if (argc < 2) {
+        SetStringValue(&r, "");
+        return;
+    }
+    const char* delimiter = ArgString(a, 0);
+    std::string out;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) out += delimiter;
+        out += ArgString(a, i);
+    }
+    SetText(r, out);
+}
+
+void F_StringJoinExt(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    if (argc < 2) {
+        SetStringValue(&r, "");
+        return;
+    }
+    if (a[1].Kind() != KIND_ARRAY) {
+        RaiseScriptError("string_build_ext :: argument 1 is not an array");
+        return;
+    }
+    RValueArray* arr = a[1].pArray;
+    int32_t len = arr ? arr->length : 0;
+    std::string delimiter = ArgString(a, 0);
+    JoinArray(r, arr, OptionalRange(argc, a, 2, len), delimiter.c_str());
+}
+
+void F_StringConcat(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    if (argc < 1) {
+        RaiseScriptError("string_concat :: needs at least 1 argument to operate on");
+        return;
+    }
+    std::string out;
+    for (int i = 0; i < argc; ++i)
+        out += ArgString(a, i);
+    SetText(r, out);
+}
+
+void F_StringConcatExt(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    PaddedArgs pad(argc, a, 1);
+    a = pad;
+    if (a[0].Kind() != KIND_ARRAY) {
+        RaiseScriptError("string_build_ext :: argument 0 is not an array");
+        return;
+    }
+    RValueArray* arr = a[0].pArray;
+    int32_t len = arr ? arr->length : 0;
+    JoinArray(r, arr, OptionalRange(argc, a, 1, len), "");
+}
+
+// ---- iteration ----
+
+void F_StringForEach(RValue&, CInstance* self, CInstance* other, int argc, RValue* a) {
+    PaddedArgs pad(argc, a, 2);
+    a = pad;
+    // Own copy of the text: the callback may release the string the argument held.
+    std::string text = ArgString(a, 0);
+    RValue* fn = ArgCallable(a, 1, self, other);
+    if (!fn) return;
+    RValue callable = *fn;
+    std::vector<size_t> starts = CharStarts(text.c_str());
+    int64_t n = (int64_t)starts.size() - 1;
+    int64_t pos = argc > 2 ? ArgInt32(a, 2) : 1;
+    double length = argc > 3 ? ArgReal(a, 3) : (double)n;
+    int64_t p = pos > 0 ? pos - 1 : pos;
+    int64_t start = p >= 0 ? std::min(p, n) : std::max<int64_t>(p + n, 0);
+    auto call = [&](int64_t index) { // index: 0-based character, n for the place past the end
+        RValue argv[2];
+        size_t from = starts[(size_t)index];
+        size_t to = index < n ? starts[(size_t)index + 1] : from;
+        NewStringValue(&argv[0], text.substr(from, to - from).c_str());
+        InitReal(&argv[1], (double)(index + 1));
+        RValue out;
+        out.v64 = 0;
+        out.flags = 0;
+        out.kind = KIND_UNDEFINED;
+        InvokeMethodValue(self, other, &out, &callable, 2, argv);
+        FreeValue(&out);
+        FreeValue(&argv[0]);
+    };
+    if (!(length < 0)) {
+        int64_t count = (int64_t)std::trunc(std::min(std::isnan(length) ? 0.0 : length, (double)(n - start)));
+        for (int64_t k = 0; k < count; ++k)
+            call(start + k);
+        return;
+    }
+    int64_t count = (int64_t)std::trunc(std::min(-length, (double)(start + 1)));
+    for (int64_t k = 0; k < count; ++k)
+        call(start - k);
+}

@@ -1,0 +1,341 @@
+#include "Files/Object/Object_Event.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Frame.h"
+
+int32_t g_EventType = 0;
+int32_t g_EventNumber = 0;
+int32_t g_EventObject = 0;
+int32_t g_EventDepth = 0;
+int32_t g_AsyncLoad = -1;
+EventPhaseHooks g_EventPhaseHooks = {};
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+namespace {
+bool RoomGateAllows(CInstance* self, int32_t type) {
+    if (type == EVENT_CLEANUP) return !g_ErrorRaised;
+    if (g_NewRoomRequest == -1) return true;
+    bool persistent = (self->flags & INST_PERSISTENT) || (Run_CurrentRoom && Run_CurrentRoom->persistent);
+    bool kind = type == EVENT_CREATE || type == EVENT_DESTROY || type == EVENT_ALARM || type == EVENT_OTHER ||
+                type == EVENT_PRECREATE;
+    return persistent && kind;
+}
+
+void RunHandler(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    CObjectDef* def = Object_Get(objectIndex);
+    if (!def) return;
+    CEvent* ev = def->FindEvent(type, subtype);
+    if (!ev) return;
+    if (++g_EventDepth > EVENT_DISPATCH_DEPTH_LIMIT) {
+        RaiseScriptError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+    } else {
+        int32_t savedType = g_EventType, savedNumber = g_EventNumber, savedObject = g_EventObject;
+        g_EventType = type;
+        g_EventNumber = subtype;
+        g_EventObject = ev->objectIndex;
+        if (ev->code) ev->Execute(self, other);
+        g_EventType = savedType;
+        g_EventNumber = savedNumber;
+        g_EventObject = savedObject;
+    }
+    --g_EventDepth;
+}
+} // namespace
+
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    // A value that is not an instance has no object to dispatch through: report it and stop here,
+    // since reading instance fields of another kind of object would read past it.
+    if (!self || self->m_kind != OBJECT_KIND_INSTANCE) {
+        RaiseScriptError("Attempt to dispatch event on non-instance object");
+        return;
+    }
+    if (!Run_CurrentRoom) return;
+    if (!RoomGateAllows(self, type)) return;
+    RunHandler(self, other, objectIndex, type, subtype);
+}
+
+void PerformEventDirect(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    RunHandler(self, other, objectIndex, type, subtype);
+}
+
+void PerformInstanceEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
+    if (!self) return;
+    try {
+        PerformEvent(self, other, self->object_index, type, subtype);
+    } catch (ZPKWLException& e) {
+        HandleUncaughtException(&e.Value());
+    }
+}
+
+void PerformEventAll(int32_t type, int32_t subtype) {
+    if (g_NewRoomRequest != -1 || !Run_CurrentRoom) return;
+    CInstance* i = Run_CurrentRoom->active.first;
+    while (i) {
+        CInstance* next = i->roomNext;
+        if (i->IsLive()) PerformEvent(i, i, i->object_index, type, subtype);
+        i = next;
+    }
+}
+
+void PerformListedEvent(int32_t type, int32_t subtype) {
+    int64_t pass = TakeEventPass();
+    int32_t n = EventObjectList_Count(type, subtype);
+    for (int32_t k = 0; k < n; ++k) {
+        CObjectDef* def = Object_Get(EventObjectList_Get(type, subtype, k));
+        if (!def) continue;
+        InstanceListNode* node = def->instances.first;
+        while (node) {
+            InstanceListNode* next = node->next;
+            CInstance* i = node->instance;
+            if (i->IsLive() && static_cast<int64_t>(i->creationPass) <= pass)
+                PerformInstanceEvent(i, i, type, subtype);
+            node = next;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and destruction
+
+CInstance* Instance_Create(float x, float y, int32_t objectIndex) {
+    if (!Run_CurrentRoom) return nullptr;
+    CInstance* inst = Run_CurrentRoom->CreateInstance(x, y, objectIndex);
+    PerformInstanceEvent(inst, inst, EVENT_PRECREATE, 0);
+    PerformInstanceEvent(inst, inst, EVENT_CREATE, 0);
+    inst->flags |= INST_CREATED;
+    return inst;
+}
+
+void Instance_Destroy(CInstance* inst, bool runDestroyEvent) {
+    if (!inst || (inst->flags & INST_DESTROYED)) return;
+    if (runDestroyEvent) PerformInstanceEvent(inst, inst, EVENT_DESTROY, 0);
+    if (!inst->cleanUpDone) {
+        inst->cleanUpDone = true;
+        PerformInstanceEvent(inst, inst, EVENT_CLEANUP, 0);
+    }
+    inst->flags |= INST_DESTROYED;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Phases
+
+void HandleAlarmEvents() {
+    int64_t pass = TakeEventPass();
+    for (int32_t a = 0; a < 12; ++a) {
+        int32_t n = EventObjectList_Count(EVENT_ALARM, a);
+        for (int32_t k = 0; k < n; ++k) {
+            CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_ALARM, a, k));
+            if (!def) continue;
+            InstanceListNode* node = def->instances.first;
+            while (node) {
+                InstanceListNode* next = node->next;
+                CInstance* i = node->instance;
+                if (i->IsLive() && static_cast<int64_t>(i->creationPass) <= pass && i->alarm[a] >= 0) {
+                    --i->alarm[a];
+                    if (i->alarm[a] == 0) PerformInstanceEvent(i, i, EVENT_ALARM, a);
+                }
+                node = next;
+            }
+        }
+    }
+}
+
+void HandleStepEvents(int32_t subtype) {
+    PerformListedEvent(EVENT_STEP, subtype);
+}
+
+namespace {
+void InstanceBox(CInstance* i, bool* hasShape, float* l, float* t, float* r, float* b) {
+    *hasShape = g_EventPhaseHooks.shapeBox && g_EventPhaseHooks.shapeBox(i, l, t, r, b);
+    if (!*hasShape) {
+        *l = *r = i->x;
+        *t = *b = i->y;
+    }
+}
+} // namespace
+
+void HandleOutsideRoomEvents() {
+    CRoom* room = Run_CurrentRoom;
+    if (!room) return;
+    float w = static_cast<float>(room->width), h = static_cast<float>(room->height);
+    int64_t pass = TakeEventPass();
+    for (int32_t k = 0, n = EventObjectList_Count(EVENT_OTHER, OTHER_OUTSIDE_ROOM); k < n; ++k) {
+        CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_OTHER, OTHER_OUTSIDE_ROOM, k));
+        if (!def) continue;
+        for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
+            next = node->next;
+            CInstance* i = node->instance;
+            if (!i->IsLive() || static_cast<int64_t>(i->creationPass) > pass) continue;
+            bool shape;
+            float l, t, r, b;
+            InstanceBox(i, &shape, &l, &t, &r, &b);
+            bool outside = shape ? (r < 0 || l > w || b < 0 || t > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
+            if (outside && !(i->flags & INST_OUTSIDE_ROOM)) PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_OUTSIDE_ROOM);
+            i->flags = outside ? i->flags | INST_OUTSIDE_ROOM : i->flags & ~INST_OUTSIDE_ROOM;
+        }
+    }
+    pass = TakeEventPass();
+    for (int32_t k = 0, n = EventObjectList_Count(EVENT_OTHER, OTHER_INTERSECT_BOUNDARY); k < n; ++k) {
+        CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_OTHER, OTHER_INTERSECT_BOUNDARY, k));
+        if (!def) continue;
+        for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
+            next = node->next;
+            CInstance* i = node->instance;
+            if (!i->IsLive() || static_cast<int64_t>(i->creationPass) > pass) continue;
+            bool shape;
+            float l, t, r, b;
+            InstanceBox(i, &shape, &l, &t, &r, &b);
+            bool crosses = shape ? (l < 0 || r > w || t < 0 || b > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
+            if (crosses) PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_INTERSECT_BOUNDARY);
+        }
+    }
+}
+
+void HandleAsyncEvents() {
+    if (g_EventPhaseHooks.deliverAsync) g_EventPhaseHooks.deliverAsync();
+}
+
+void BroadcastOtherEvent(int32_t subtype) {
+    bool accepted = (subtype >= 60 && subtype <= 64) || (subtype >= 66 && subtype <= 75) || subtype == 80;
+    if (!accepted) return;
+    int64_t pass = TakeEventPass();
+    for (int32_t k = 0, n = EventObjectList_Count(EVENT_OTHER, subtype); k < n; ++k) {
+        CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_OTHER, subtype, k));
+        if (!def) continue;
+        for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
+            next = node->next;
+            CInstance* i = node->instance;
+            if (i->IsLive() && static_cast<int64_t>(i->creationPass) <= pass)
+                PerformEventDirect(i, i, i->object_index, EVENT_OTHER, subtype);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input events
+
+void PerformKeyboardEvent(int32_t key) {
+    PerformListedEvent(EVENT_KEYBOARD, key);
+}
+void PerformKeyPressEvent(int32_t key) {
+    PerformListedEvent(EVENT_KEYPRESS, key);
+}
+void PerformKeyReleaseEvent(int32_t key) {
+    PerformListedEvent(EVENT_KEYRELEASE, key);
+}
+void PerformMouseEvent(int32_t subtype) {
+    PerformListedEvent(EVENT_MOUSE, subtype);
+}
+
+namespace {
+void PerformMouseEventAtPointer(int32_t subtype) {
+    int64_t pass = TakeEventPass();
+    float mx = static_cast<float>(g_InputState.mouseX), my = static_cast<float>(g_InputState.mouseY);
+    for (int32_t k = 0, n = EventObjectList_Count(EVENT_MOUSE, subtype); k < n; ++k) {
+        CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_MOUSE, subtype, k));
+        if (!def) continue;
+        for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
+            next = node->next;
+            CInstance* i = node->instance;
+            if (!i->IsLive() || static_cast<int64_t>(i->creationPass) > pass) continue;
+            if (g_EventPhaseHooks.collidesWithPoint && g_EventPhaseHooks.collidesWithPoint(i, mx, my))
+                PerformInstanceEvent(i, i, EVENT_MOUSE, subtype);
+        }
+    }
+}
+
+void HandleMouseEnterLeave() {
+    int64_t p0 = TakeEventPass();
+    float mx = static_cast<float>(g_InputState.mouseX), my = static_cast<float>(g_InputState.mouseY);
+    for (int32_t sub : {10, 11}) {
+        for (int32_t k = 0, n = EventObjectList_Count(EVENT_MOUSE, sub); k < n; ++k) {
+            CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_MOUSE, sub, k));
+            if (!def) continue;
+            for (InstanceListNode* node = def->instances.first; node; node = node->next) {
+                CInstance* i = node->instance;
+                if (!i->IsLive() || static_cast<int64_t>(i->creationPass) >= p0) continue;
+                i->creationPass = static_cast<uint64_t>(p0);
+                bool inside = g_EventPhaseHooks.collidesWithPoint && g_EventPhaseHooks.collidesWithPoint(i, mx, my);
+                int16_t current = inside ? 1 : 2;
+                i->mouseState = static_cast<int16_t>((((i->mouseState & 3) ^ current) << 2) | current);
+            }
+        }
+    }
+    for (int32_t sub : {10, 11}) {
+        int64_t p = TakeEventPass();
+        int16_t want = sub == 10 ? (4 | 1) : (8 | 2);
+        for (int32_t k = 0, n = EventObjectList_Count(EVENT_MOUSE, sub); k < n; ++k) {
+            CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_MOUSE, sub, k));
+            if (!def) continue;
+            for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
+                next = node->next;
+                CInstance* i = node->instance;
+                if (!i->IsLive() || static_cast<int64_t>(i->creationPass) > p) continue;
+                if ((i->mouseState & want) == want) PerformInstanceEvent(i, i, EVENT_MOUSE, sub);
+            }
+        }
+    }
+}
+} // namespace
+
+void HandleKeyboardEvents() {
+    const InputState& s = g_InputState;
+    bool anyHeld = s.recordedHeld || s.recordedPressed;
+    bool anyPressed = s.recordedPressed;
+    bool anyReleased = s.recordedReleased;
+    for (int32_t k = 8; k <= 255; ++k) {
+        if (s.keyDown[k] || s.keyPressed[k]) {
+            PerformKeyboardEvent(k);
+            anyHeld = true;
+            if (s.keyPressed[k]) {
+                PerformKeyPressEvent(k);
+                anyPressed = true;
+            }
+        }
+        if (s.keyReleased[k]) {
+            PerformKeyReleaseEvent(k);
+            anyReleased = true;
+        }
+    }
+    PerformKeyboardEvent(anyHeld ? 1 : 0);
+    PerformKeyPressEvent(anyPressed ? 1 : 0);
+    PerformKeyReleaseEvent(anyReleased ? 1 : 0);
+}
+
+void HandleMouseEvents() {
+    if (g_EventPhaseHooks.windowVisible && !g_EventPhaseHooks.windowVisible()) return;
+    const InputState& s = g_InputState;
+    for (int32_t b = 1; b <= 3; ++b) {
+        if (!s.mousePressed[b]) continue;
+        PerformMouseEventAtPointer(b + 3);
+        PerformMouseEvent(12);
+        PerformMouseEvent(b + 52);
+    }
+    bool any = false;
+    for (int32_t b = 1; b <= 3; ++b) {
+        if (!s.mouseDown[b] && !s.mousePressed[b]) continue;
+        any = true;
+        PerformMouseEventAtPointer(b - 1);
+        PerformMouseEvent(b + 49);
+    }
+    if (!any) PerformMouseEventAtPointer(3);
+    for (int32_t b = 1; b <= 3; ++b) {
+        if (!s.mouseReleased[b]) continue;
+        PerformMouseEventAtPointer(b + 6);
+        PerformMouseEvent(13);
+        PerformMouseEvent(b + 55);
+    }
+    HandleMouseEnterLeave();
+    if (s.wheelUp) PerformMouseEvent(60);
+    if (s.wheelDown) PerformMouseEvent(61);
+}
+
+// The legacy joystick interface does not exist on this platform; gamepads come through the
+// gamepad layer instead, so the joystick subtypes of Mouse events are never sent.
+void HandleJoystickEvents() {}

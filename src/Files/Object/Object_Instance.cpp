@@ -1,0 +1,318 @@
+#include "Files/Object/Object_Instance.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Object/Object_Class.h"
+#include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
+#include <cstring>
+
+InstanceCollisionHooks g_InstanceCollisionHooks = {};
+PtrList g_PendingActivation;
+PtrList g_ObjectChangeList;
+int64_t g_EventPass = 0;
+uint32_t g_InstanceSlotCount = 0;
+
+namespace {
+ZPObjectBase* s_InstancePrototype = nullptr;
+
+ZPObjectBase* InstancePrototype() {
+    if (!s_InstancePrototype && g_GlobalObject) {
+        s_InstancePrototype = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+        s_InstancePrototype->m_className = "[[Instance]]";
+        AddToGlobalContainer(s_InstancePrototype);
+    }
+    return s_InstancePrototype;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// PtrList
+
+void PtrList::Init(int32_t initialCapacity) {
+    if (items) return;
+    capacity = initialCapacity > 0 ? initialCapacity : 32;
+    count = 0;
+    items = static_cast<CInstance**>(MemAlloc(sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__, true));
+}
+
+void PtrList::Free() {
+    MemFree(items);
+    items = nullptr;
+    capacity = count = 0;
+}
+
+int32_t PtrList::AddUnique(CInstance* p) {
+    if (!items) Init(32);
+    if (count == capacity) {
+        capacity *= 2;
+        items = static_cast<CInstance**>(MemRealloc(items, sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__));
+    }
+    for (int32_t i = 0; i < count; ++i)
+        if (items[i] == p) return i;
+    items[count] = p;
+    return count++;
+}
+
+void PtrList::Add(CInstance* p) {
+    if (!items) Init(32);
+    if (count == capacity) {
+        capacity *= 2;
+        items = static_cast<CInstance**>(MemRealloc(items, sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__));
+    }
+    items[count++] = p;
+}
+
+bool PtrList::Remove(CInstance* p) {
+    bool removed = false;
+    int32_t w = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (items[i] == p) {
+            removed = true;
+            continue;
+        }
+        items[w++] = items[i];
+    }
+    count = w;
+    return removed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The instance-by-id map
+
+namespace {
+CHash<CInstance*> s_IdMap;
+CHash<CInstance*>& IdMap() {
+    if (!s_IdMap.buckets) s_IdMap.Init(512);
+    return s_IdMap;
+}
+} // namespace
+
+void InstanceIdMap_Add(CInstance* instance) {
+    *IdMap().Append(static_cast<uint32_t>(instance->id)) = instance;
+}
+
+void InstanceIdMap_Remove(CInstance* instance) {
+    if (!s_IdMap.buckets) return;
+    for (auto* n = s_IdMap.BucketOf(static_cast<uint32_t>(instance->id)).first; n; n = n->next) {
+        if (*n->entry == instance) {
+            s_IdMap.Remove(n);
+            return;
+        }
+    }
+}
+
+CInstance* FindInstanceById(int32_t id) {
+    if (id < 0 || !s_IdMap.buckets) return nullptr;
+    for (auto* n = s_IdMap.BucketOf(static_cast<uint32_t>(id)).first; n; n = n->next)
+        if (static_cast<int32_t>(n->hash) == id) return *n->entry;
+    return nullptr;
+}
+
+int32_t InstanceIdMap_Count() {
+    return s_IdMap.count;
+}
+
+void InstanceIdMap_DeleteAll() {
+    if (!s_IdMap.buckets) return;
+    for (int64_t b = s_IdMap.mask; b >= 0; --b) {
+        auto* n = s_IdMap.buckets[b].first;
+        while (n) {
+            auto* next = n->next;
+            CInstance* inst = *n->entry;
+            s_IdMap.Remove(n);
+            if (inst) {
+                RemoveFromGlobalContainer(inst);
+                inst->DeletingDestructor();
+            }
+            n = next;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CInstance
+
+CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex, bool addToObjectLists)
+    : ZPObjectBase(0, DEFAULT_MEMBER_KIND) {
+    checkLink.Reset();
+    staleBoxLink.Reset();
+    creationPass = static_cast<uint64_t>(g_EventPass);
+    SetObjectIndex(objectIndex, addToObjectLists);
+    x = nx;
+    y = ny;
+    id = nid;
+    image_index = 0;
+    image_speed = 1.0f;
+    image_xscale = image_yscale = 1.0f;
+    image_angle = 0;
+    image_alpha = 1.0f;
+    image_blend = 0xFFFFFF;
+    xstart = xprevious = nx;
+    ystart = yprevious = ny;
+    direction = speed = friction = gravity = hspeed = vspeed = 0;
+    gravity_direction = 270.0f;
+    for (int32_t& a : alarm) a = -1;
+    flags |= INST_BBOX_STALE;
+    UpdateDefaultTransformFlag();
+    EnterCollector();
+    m_kind = OBJECT_KIND_INSTANCE;
+    m_prototype = InstancePrototype();
+}
+
+CInstance::~CInstance() {
+    RemoveFromLists();
+    if (g_InstanceCollisionHooks.destroyPhysics && physicsObject) g_InstanceCollisionHooks.destroyPhysics(this);
+    delete pathTimeline;
+    pathTimeline = nullptr;
+}
+
+void CInstance::UpdateCollisionEntry() {
+    if (g_InstanceCollisionHooks.updateEntry) g_InstanceCollisionHooks.updateEntry(this);
+}
+
+void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
+    object_index = objectIndex == -1 ? 0 : objectIndex;
+    CObjectDef* def = Object_Get(object_index);
+    if (!def) return; // an index that names no object leaves the instance as it is
+    if (object) object->RemoveInstance(this);
+    object = def;
+    if (addToObjectLists) def->AddInstance(this);
+    mask_index = def->mask;
+    depth = static_cast<float>(def->depth);
+    if (def->flags & OBJDEF_SOLID) {
+        flags |= INST_SOLID | INST_BBOX_STALE;
+        UpdateCollisionEntry();
+    } else {
+        flags &= ~INST_SOLID;
+        if (!(def->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) && g_InstanceCollisionHooks.removeInstance)
+            g_InstanceCollisionHooks.removeInstance(this);
+    }
+    flags = (def->flags & OBJDEF_VISIBLE) ? flags | INST_VISIBLE : flags & ~INST_VISIBLE;
+    flags = (def->flags & OBJDEF_PERSISTENT) ? flags | INST_PERSISTENT : flags & ~INST_PERSISTENT;
+    SetSpriteIndex(def->sprite);
+    flags = (def->flags & OBJDEF_MANAGED) ? flags | INST_MANAGED : flags & ~INST_MANAGED;
+    flags |= INST_BBOX_STALE;
+    UpdateCollisionEntry();
+}
+
+void CInstance::ChangeObject(int32_t objectIndex) {
+    g_ObjectChangeList.AddUnique(this);
+    flags |= INST_OBJECT_CHANGE_PENDING;
+    object_index = objectIndex;
+    if (!previousObject) previousObject = object;
+    CObjectDef* def = Object_Get(objectIndex);
+    object = def;
+    if (!def) return;
+    mask_index = def->mask;
+    if (def->flags & OBJDEF_SOLID) {
+        flags |= INST_SOLID | INST_BBOX_STALE;
+        UpdateCollisionEntry();
+    } else {
+        flags &= ~INST_SOLID;
+        if (!(def->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) && g_InstanceCollisionHooks.removeInstance)
+            g_InstanceCollisionHooks.removeInstance(this);
+    }
+    flags = (def->flags & OBJDEF_VISIBLE) ? flags | INST_VISIBLE : flags & ~INST_VISIBLE;
+    flags = (def->flags & OBJDEF_PERSISTENT) ? flags | INST_PERSISTENT : flags & ~INST_PERSISTENT;
+    SetSpriteIndex(def->sprite);
+    flags |= INST_BBOX_STALE;
+    UpdateCollisionEntry();
+}
+
+void CInstance::ApplyObjectChange() {
+    if (previousObject) previousObject->RemoveInstance(this);
+    previousObject = nullptr;
+    if (object) object->AddInstance(this);
+}
+
+void CInstance::Deactivate() {
+    if (!(flags & INST_IN_DEACTIVATED_LIST)) g_PendingActivation.AddUnique(this);
+    flags |= INST_DEACTIVATED;
+}
+
+void CInstance::Activate() {
+    if (flags & INST_IN_DEACTIVATED_LIST) g_PendingActivation.AddUnique(this);
+    if (flags & INST_DEACTIVATED) UpdateCollisionEntry();
+    flags &= ~INST_DEACTIVATED;
+}
+
+void CInstance::SetDeactivated(bool deactivated) {
+    if (deactivated) {
+        flags |= INST_DEACTIVATED;
+    } else {
+        if (flags & INST_DEACTIVATED) UpdateCollisionEntry();
+        flags &= ~INST_DEACTIVATED;
+    }
+}
+
+void CInstance::RemoveFromLists() {
+    g_PendingActivation.Remove(this);
+    g_ObjectChangeList.Remove(this);
+    if (g_InstanceCollisionHooks.removeInstance) g_InstanceCollisionHooks.removeInstance(this);
+    // A pending object change leaves the instance in the previous object's lists until applied.
+    if (previousObject) previousObject->RemoveInstance(this);
+    if (object) object->RemoveInstance(this);
+    previousObject = nullptr;
+    object = nullptr;
+}
+
+void CInstance::SetPosition(float nx, float ny) {
+    if (nx == x && ny == y) return;
+    flags |= INST_BBOX_STALE;
+    x = nx;
+    y = ny;
+    UpdateCollisionEntry();
+}
+
+void CInstance::UpdateDefaultTransformFlag() {
+    bool def = image_xscale == 1.0f && image_yscale == 1.0f && image_angle == 0.0f && image_blend == 0xFFFFFF &&
+               image_alpha == 1.0f;
+    flags = def ? flags | INST_DEFAULT_TRANSFORM : flags & ~INST_DEFAULT_TRANSFORM;
+}
+
+void CInstance::SetImageAngle(float v) {
+    if (v == image_angle) return;
+    image_angle = v;
+    UpdateDefaultTransformFlag();
+    flags |= INST_BBOX_STALE;
+    UpdateCollisionEntry();
+}
+
+void CInstance::SetImageXScale(float v) {
+    if (v == image_xscale) return;
+    image_xscale = v;
+    UpdateDefaultTransformFlag();
+    flags |= INST_BBOX_STALE;
+    UpdateCollisionEntry();
+}
+
+void CInstance::SetImageYScale(float v) {
+    if (v == image_yscale) return;
+    image_yscale = v;
+    UpdateDefaultTransformFlag();
+    flags |= INST_BBOX_STALE;
+    UpdateCollisionEntry();
+}
+
+void CInstance::SetMaskIndex(int32_t v) {
+    if (v == mask_index) return;
+    flags |= INST_BBOX_STALE;
+    mask_index = v;
+    UpdateCollisionEntry();
+}
+
+void CInstance::SetSpriteIndex(int32_t v) {
+    if (v == sprite_index) return;
+    lastImageCount = -1.0f;
+    sprite_index = v;
+    // Sprites come with their own area; until then no sprite has frames, so the animation restarts.
+    if (static_cast<int32_t>(image_index) >= 0) image_index = 0;
+    pendingImageDelta = 0;
+    flags |= INST_BBOX_STALE;
+    UpdateCollisionEntry();
+}
+
+PathTimelineState* CInstance::PathState() {
+    if (!pathTimeline) pathTimeline = new PathTimelineState();
+    return pathTimeline;
+}

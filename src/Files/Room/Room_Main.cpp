@@ -1,0 +1,466 @@
+#include "Files/Room/Room_Main.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Unit.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Body.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Platform/MemoryManager.h"
+#include <cstring>
+
+CRoom* Run_CurrentRoom = nullptr;
+int32_t g_CurrentRoomIndex = -1;
+int32_t LastInstanceId = 100000;
+int32_t LastTileId = 10000000;
+PtrList g_PersistentCarryList;
+
+namespace {
+struct RoomSlot {
+    CRoom* room;
+    char* name;
+};
+RoomSlot* s_Rooms = nullptr;
+int32_t s_RoomCount = 0;
+int32_t* s_Order = nullptr;
+int32_t s_OrderCount = 0;
+
+char* CopyName(const char* text) {
+    if (!text) return nullptr;
+    size_t n = strlen(text);
+    char* c = static_cast<char*>(MemAlloc(n + 1, __FILE__, __LINE__, false));
+    memcpy(c, text, n + 1);
+    return c;
+}
+
+bool CarriedId(int32_t id) {
+    for (int32_t i = 0; i < g_PersistentCarryList.count; ++i)
+        if (g_PersistentCarryList.items[i]->id == id) return true;
+    return false;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Instance lists
+
+void RoomInstanceList::Append(CInstance* inst) {
+    inst->roomNext = nullptr;
+    inst->roomPrev = last;
+    if (last)
+        last->roomNext = inst;
+    else
+        first = inst;
+    last = inst;
+    ++count;
+}
+
+void RoomInstanceList::Prepend(CInstance* inst) {
+    inst->roomPrev = nullptr;
+    inst->roomNext = first;
+    if (first)
+        first->roomPrev = inst;
+    else
+        last = inst;
+    first = inst;
+    ++count;
+}
+
+void RoomInstanceList::Unlink(CInstance* inst) {
+    if (inst->roomPrev)
+        inst->roomPrev->roomNext = inst->roomNext;
+    else
+        first = inst->roomNext;
+    if (inst->roomNext)
+        inst->roomNext->roomPrev = inst->roomPrev;
+    else
+        last = inst->roomPrev;
+    inst->roomNext = inst->roomPrev = nullptr;
+    --count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CRoom
+
+CRoom::CRoom() {
+    for (CView*& v : views) v = new CView();
+}
+
+static bool InList(const RoomInstanceList& list, CInstance* inst) {
+    for (CInstance* i = list.first; i; i = i->roomNext)
+        if (i == inst) return true;
+    return false;
+}
+
+CRoom::~CRoom() {
+    CRoom* saved = Run_CurrentRoom;
+    Run_CurrentRoom = this;
+    for (CInstance* i = active.first; i; i = i->roomNext) {
+        if (i->flags & (INST_DESTROYED | INST_DEACTIVATED | INST_PERSISTENT) || i->cleanUpDone) continue;
+        i->cleanUpDone = true;
+        PerformEvent(i, i, i->object_index, EVENT_CLEANUP, 0);
+    }
+    for (CInstance* i = deactivated.first; i; i = i->roomNext) {
+        if (i->flags & (INST_DESTROYED | INST_PERSISTENT) || i->cleanUpDone) continue;
+        i->cleanUpDone = true;
+        PerformEvent(i, i, i->object_index, EVENT_CLEANUP, 0);
+    }
+    // Carried instances belong to the next room now: unlink them, never free them.
+    for (int32_t k = 0; k < g_PersistentCarryList.count; ++k) {
+        CInstance* c = g_PersistentCarryList.items[k];
+        if (InList(active, c)) {
+            active.Unlink(c);
+            InstanceIdMap_Remove(c);
+        } else if (InList(deactivated, c)) {
+            deactivated.Unlink(c);
+            InstanceIdMap_Remove(c);
+        }
+    }
+    while (active.first) DeleteInstance(active.first);
+    while (deactivated.first) DeleteInstance(deactivated.first);
+    Run_CurrentRoom = saved == this ? nullptr : saved;
+    MemFree(caption);
+    MemFree(createdInstanceIds);
+    if (ownsRecords) {
+        for (int32_t i = 0; i < instanceRecordCount; ++i) {
+            delete recordCreationCode[i];
+            delete recordPreCreateCode[i];
+        }
+        MemFree(instanceRecords);
+        MemFree(recordCreationCode);
+        MemFree(recordPreCreateCode);
+    }
+    if (ownsCreationCode) delete creationCode;
+    for (CView* v : views) delete v;
+}
+
+static CCode* MakeCode(int32_t codeIndex) {
+    if (codeIndex < 0) return nullptr;
+    if (!g_GameData.codePresent && !g_CompiledMode) return nullptr;
+    return new CCode(codeIndex, 0);
+}
+
+bool CRoom::LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at) {
+    FormReader r(image, imageSize);
+    uint32_t cap = r.U32(at + 4, "room caption");
+    if (cap) caption = CopyName(r.Text(cap, "room caption"));
+    width = r.S32(at + 8, "room");
+    height = r.S32(at + 12, "room");
+    speed = r.S32(at + 16, "room");
+    persistent = r.U32(at + 20, "room") != 0;
+    colour = r.U32(at + 24, "room");
+    showColour = r.U32(at + 28, "room") != 0;
+    int32_t code = r.S32(at + 32, "room");
+    if (g_GameData.codePresent || g_CompiledMode) {
+        creationCodeText = "";
+        creationCode = MakeCode(code);
+        ownsCreationCode = true;
+    }
+    uint32_t fl = r.U32(at + 36, "room");
+    viewsEnabled = fl & 1;
+    clearViewBackground = (fl & 2) != 0;
+    clearDisplayBuffer = (fl & 4) == 0;
+    uint32_t viewList = r.U32(at + 44, "room");
+    uint32_t instList = r.U32(at + 48, "room");
+    if (!r.ok()) return false;
+    if (viewList) {
+        uint32_t n = r.U32(viewList, "room views");
+        for (uint32_t i = 0; i < n && i < 8 && r.ok(); ++i) {
+            uint32_t v = r.U32(viewList + 4ull + 4ull * i, "room view");
+            if (!v) continue;
+            CView* view = views[i];
+            view->visible = r.U32(v, "view") != 0;
+            view->viewX = static_cast<float>(r.S32(v + 4, "view"));
+            view->viewY = static_cast<float>(r.S32(v + 8, "view"));
+            view->viewWidth = static_cast<float>(r.S32(v + 12, "view"));
+            view->viewHeight = static_cast<float>(r.S32(v + 16, "view"));
+            view->portX = r.S32(v + 20, "view");
+            view->portY = r.S32(v + 24, "view");
+            view->portWidth = r.S32(v + 28, "view");
+            view->portHeight = r.S32(v + 32, "view");
+            view->hborder = r.S32(v + 36, "view");
+            view->vborder = r.S32(v + 40, "view");
+            view->hspeed = r.S32(v + 44, "view");
+            view->vspeed = r.S32(v + 48, "view");
+            view->object = r.S32(v + 52, "view");
+        }
+    }
+    if (instList) {
+        uint32_t n = r.U32(instList, "room instances");
+        if (!r.ok() || !r.Contains(instList + 4ull, 4ull * n)) return false;
+        if (n > 0) {
+            instanceRecords = static_cast<RoomInstanceRecord*>(
+                MemAlloc(sizeof(RoomInstanceRecord) * (uint64_t)n, __FILE__, __LINE__, true));
+            recordCreationCode = static_cast<CCode**>(MemAlloc(sizeof(CCode*) * (uint64_t)n, __FILE__, __LINE__, true));
+            recordPreCreateCode = static_cast<CCode**>(MemAlloc(sizeof(CCode*) * (uint64_t)n, __FILE__, __LINE__, true));
+            ownsRecords = true;
+            int32_t kept = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t rec = r.U32(instList + 4ull + 4ull * i, "room instance");
+                if (!rec) continue;
+                const uint8_t* p = r.Span(rec, sizeof(RoomInstanceRecord), "room instance record");
+                if (!p) return false;
+                RoomInstanceRecord& dst = instanceRecords[kept];
+                memcpy(&dst, p, sizeof dst);
+                recordCreationCode[kept] = MakeCode(dst.creationCode);
+                recordPreCreateCode[kept] = MakeCode(dst.preCreateCode);
+                ++kept;
+            }
+            instanceRecordCount = kept;
+        }
+    }
+    return r.ok();
+}
+
+CInstance* CRoom::CreateInstanceAtDepth(float nx, float ny, float d, int32_t objectIndex) {
+    CInstance* inst = CreateInstance(nx, ny, objectIndex);
+    inst->depth = d;
+    return inst;
+}
+
+static void MarkTreeFromAncestors(CInstance* inst) {
+    CObjectDef* o = inst->object;
+    if (!o || (o->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE))) return;
+    for (CObjectDef* a = o->parent; a; a = a->parent) {
+        if (a->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) {
+            o->flags |= OBJDEF_KEPT_IN_TREE;
+            return;
+        }
+    }
+}
+
+CInstance* CRoom::CreateInstance(float nx, float ny, int32_t objectIndex) {
+    int32_t newId = ++LastInstanceId;
+    auto* inst = new CInstance(nx, ny, newId, objectIndex, true);
+    active.Append(inst);
+    InstanceIdMap_Add(inst);
+    AddToGlobalContainer(inst);
+    MarkTreeFromAncestors(inst);
+    if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(inst);
+    return inst;
+}
+
+void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
+    if (!src) return;
+    caption = CopyName(src->caption);
+    creationCodeText = src->creationCodeText;
+    creationCode = src->creationCode;
+    width = src->width;
+    height = src->height;
+    speed = src->speed;
+    persistent = src->persistent;
+    colour = src->colour;
+    showColour = src->showColour;
+    physicsEnabled = src->physicsEnabled;
+    viewsEnabled = src->viewsEnabled;
+    clearViewBackground = src->clearViewBackground;
+    clearDisplayBuffer = src->clearDisplayBuffer;
+    for (int i = 0; i < 8; ++i) {
+        int32_t surface = views[i]->surfaceId;
+        *views[i] = *src->views[i];
+        views[i]->surfaceId = surface;
+    }
+    instanceRecords = src->instanceRecords;
+    recordCreationCode = src->recordCreationCode;
+    recordPreCreateCode = src->recordPreCreateCode;
+    instanceRecordCount = src->instanceRecordCount;
+    if (!buildInstances || instanceRecordCount == 0) return;
+    createdInstanceIds = static_cast<int32_t*>(
+        MemAlloc(sizeof(int32_t) * (uint64_t)instanceRecordCount, __FILE__, __LINE__, false));
+    createdInstanceCount = 0;
+    for (int32_t i = 0; i < instanceRecordCount; ++i) {
+        const RoomInstanceRecord& rec = instanceRecords[i];
+        if (rec.objectIndex < 0 || CarriedId(rec.id)) continue;
+        auto* inst = new CInstance(static_cast<float>(rec.x), static_cast<float>(rec.y), rec.id, rec.objectIndex, true);
+        inst->creationCode = recordCreationCode[i];
+        inst->preCreateCode = recordPreCreateCode[i];
+        inst->image_xscale = rec.xscale;
+        inst->image_yscale = rec.yscale;
+        inst->image_speed = rec.imageSpeed;
+        inst->image_index = static_cast<float>(rec.imageIndex);
+        inst->image_blend = rec.colour & 0xFFFFFF;
+        inst->image_alpha = static_cast<float>(rec.colour >> 24) / 255.0f;
+        inst->image_angle = rec.angle;
+        inst->UpdateDefaultTransformFlag();
+        AddToGlobalContainer(inst);
+        active.Append(inst);
+        InstanceIdMap_Add(inst);
+        MarkTreeFromAncestors(inst);
+        if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(inst);
+        createdInstanceIds[createdInstanceCount++] = rec.id;
+    }
+}
+
+void CRoom::RemoveInstance(CInstance* inst) {
+    if (inst->flags & INST_IN_DEACTIVATED_LIST)
+        deactivated.Unlink(inst);
+    else
+        active.Unlink(inst);
+}
+
+void CRoom::DeleteInstance(CInstance* inst) {
+    RemoveInstance(inst);
+    InstanceIdMap_Remove(inst);
+    RemoveInstanceFromDeferredLists(inst);
+    RemoveFromGlobalContainer(inst);
+    inst->DeletingDestructor();
+}
+
+void CRoom::RemoveDestroyedInstances(bool) {
+    for (RoomInstanceList* list : {&active, &deactivated}) {
+        CInstance* i = list->first;
+        while (i) {
+            CInstance* next = i->roomNext;
+            if (i->flags & INST_DESTROYED) {
+                if (!i->cleanUpDone) {
+                    i->cleanUpDone = true;
+                    PerformEvent(i, i, i->object_index, EVENT_CLEANUP, 0);
+                }
+                DeleteInstance(i);
+            }
+            i = next;
+        }
+    }
+}
+
+void CRoom::UpdateActiveLists() {
+    CInstance* i = deactivated.first;
+    while (i) {
+        CInstance* next = i->roomNext;
+        if (!(i->flags & INST_DEACTIVATED)) {
+            deactivated.Unlink(i);
+            active.Append(i);
+            if (i->object) i->object->AddInstance(i);
+            i->flags &= ~INST_IN_DEACTIVATED_LIST;
+        }
+        i = next;
+    }
+    CInstance* last = active.last;
+    i = active.first;
+    while (i) {
+        CInstance* next = i == last ? nullptr : i->roomNext;
+        if (i->flags & INST_DEACTIVATED) {
+            active.Unlink(i);
+            deactivated.Append(i);
+            if (i->object) i->object->RemoveInstance(i);
+            i->flags |= INST_IN_DEACTIVATED_LIST;
+        }
+        i = next;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The room list
+
+void Room_ResetAll() {
+    for (int32_t i = 0; i < s_RoomCount; ++i) {
+        delete s_Rooms[i].room;
+        MemFree(s_Rooms[i].name);
+    }
+    MemFree(s_Rooms);
+    s_Rooms = nullptr;
+    s_RoomCount = 0;
+    MemFree(s_Order);
+    s_Order = nullptr;
+    s_OrderCount = 0;
+}
+
+bool Room_LoadOrder(const uint8_t* order, int32_t count) {
+    MemFree(s_Order);
+    s_Order = nullptr;
+    s_OrderCount = 0;
+    if (count <= 0 || !order) return true;
+    s_Order = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * (uint64_t)count, __FILE__, __LINE__, false));
+    memcpy(s_Order, order, sizeof(int32_t) * (uint64_t)count);
+    s_OrderCount = count;
+    return true;
+}
+
+void Room_SetLastInstanceId(int32_t id) {
+    LastInstanceId = id;
+}
+void Room_SetLastTileId(int32_t id) {
+    LastTileId = id;
+}
+
+bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* image, uint64_t imageSize) {
+    Room_ResetAll();
+    // The header chunk comes first and gives the order and the id counters.
+    Room_LoadOrder(g_GameHeader.roomOrder, static_cast<int32_t>(g_GameHeader.roomCount));
+    Room_SetLastInstanceId(static_cast<int32_t>(g_GameHeader.lastInstanceId));
+    Room_SetLastTileId(static_cast<int32_t>(g_GameHeader.lastTileId));
+    FormReader r(image, imageSize);
+    uint64_t base = r.OffsetOf(payload);
+    uint32_t n = length >= 4 ? r.U32(base, "ROOM count") : 0;
+    if (!r.ok() || n > (length - 4) / 4) {
+        OutputConsole->Output("ROOM: room table outside the chunk\n");
+        return false;
+    }
+    s_Rooms = static_cast<RoomSlot*>(MemAlloc(sizeof(RoomSlot) * (uint64_t)(n ? n : 1), __FILE__, __LINE__, true));
+    s_RoomCount = static_cast<int32_t>(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t rec = r.U32(base + 4 + 4ull * i, "ROOM entry");
+        if (!rec) continue;
+        auto* room = new CRoom();
+        if (!room->LoadFromChunk(image, imageSize, rec)) {
+            OutputConsole->Output("ROOM: room %u is damaged\n", i);
+            delete room;
+            return false;
+        }
+        s_Rooms[i].room = room;
+        s_Rooms[i].name = CopyName(r.Text(r.U32(rec, "room name"), "room name"));
+    }
+    return r.ok();
+}
+
+int32_t Room_AddTemplate(CRoom* room, const char* name) {
+    s_Rooms = static_cast<RoomSlot*>(MemRealloc(s_Rooms, sizeof(RoomSlot) * (uint64_t)(s_RoomCount + 1), __FILE__, __LINE__));
+    s_Rooms[s_RoomCount] = {room, CopyName(name)};
+    return s_RoomCount++;
+}
+
+bool Room_Prepare() {
+    return true;
+}
+
+CRoom* Room_Get(int32_t index) {
+    if (index < 0 || index >= s_RoomCount) return nullptr;
+    return s_Rooms[index].room;
+}
+bool Room_Exists(int32_t index) {
+    return Room_Get(index) != nullptr;
+}
+int32_t Room_Count() {
+    return s_RoomCount;
+}
+const char* Room_GetName(int32_t index) {
+    if (!Room_Exists(index)) return "<undefined>";
+    return s_Rooms[index].name ? s_Rooms[index].name : "";
+}
+int32_t Room_FindByName(const char* name) {
+    if (!name) return -1;
+    for (int32_t i = 0; i < s_RoomCount; ++i)
+        if (s_Rooms[i].room && s_Rooms[i].name && strcmp(s_Rooms[i].name, name) == 0) return i;
+    return -1;
+}
+// An empty order has no first or last room.
+int32_t Room_First() {
+    return s_OrderCount > 0 ? s_Order[0] : -1;
+}
+int32_t Room_Last() {
+    return s_OrderCount > 0 ? s_Order[s_OrderCount - 1] : -1;
+}
+int32_t Room_Next(int32_t room) {
+    if (s_OrderCount < 2) return -1;
+    for (int32_t i = s_OrderCount - 2; i >= 0; --i)
+        if (s_Order[i] == room) return s_Order[i + 1];
+    return -1;
+}
+int32_t Room_Previous(int32_t room) {
+    if (s_OrderCount < 2) return -1;
+    for (int32_t i = 1; i < s_OrderCount; ++i)
+        if (s_Order[i] == room) return s_Order[i - 1];
+    return -1;
+}

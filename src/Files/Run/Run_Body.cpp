@@ -1,0 +1,205 @@
+#include "Files/Run/Run_Body.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Room.h"
+#include "Kilnworks.h"
+#include "Platform/Timing.h"
+
+bool g_PauseWhenInactive = false;
+bool g_DrawEventEnabled = true;
+bool g_PendingDraw65 = false;
+int64_t g_MotionPass = 0;
+int32_t g_DrawFrameCount = 0;
+int64_t g_FrameInterval = 0;
+FrameBodyHooks g_FrameBodyHooks = {};
+
+namespace {
+int64_t s_LastFrameBodyStart = 0;
+
+void RemoveDestroyed() {
+    if (Run_CurrentRoom) Run_CurrentRoom->RemoveDestroyedInstances(false);
+}
+
+// The default motion step while the motion area does not exist: positions advance by the speeds.
+void DefaultMotion() {
+    if (!Run_CurrentRoom) return;
+    ++g_MotionPass;
+    for (CInstance* i = Run_CurrentRoom->active.first; i; i = i->roomNext) {
+        if (!i->IsLive()) continue;
+        if (i->hspeed != 0 || i->vspeed != 0) i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
+    }
+}
+
+// The default drawing while the room drawing does not exist: every visible instance gets its Draw
+// event, in room list order.
+void DefaultDrawRoom() {
+    if (!Run_CurrentRoom) return;
+    int64_t pass = TakeEventPass();
+    CInstance* i = Run_CurrentRoom->active.first;
+    while (i) {
+        CInstance* next = i->roomNext;
+        if (i->IsLive() && (i->flags & INST_VISIBLE) && static_cast<int64_t>(i->creationPass) <= pass)
+            PerformInstanceEvent(i, i, EVENT_DRAW, 0);
+        i = next;
+    }
+}
+
+// After a phase: the deferred work, then whether the update must stop for a room change.
+bool PhaseDone() {
+    Run_ProcessDeferred();
+    return g_NewRoomRequest != -1;
+}
+} // namespace
+
+void AdvanceAnimation(CInstance* instance) {
+    // Without sprites there is no frame count to wrap at: the index only advances.
+    instance->image_index += instance->image_speed;
+}
+
+void Run_ProcessDeferred() {
+    if (g_PendingActivation.count > 0) {
+        if (Run_CurrentRoom) Run_CurrentRoom->UpdateActiveLists();
+        g_PendingActivation.count = 0;
+    }
+    for (int32_t k = 0; k < g_ObjectChangeList.count; ++k) {
+        CInstance* i = g_ObjectChangeList.items[k];
+        i->ApplyObjectChange();
+        i->flags &= ~INST_OBJECT_CHANGE_PENDING;
+    }
+    g_ObjectChangeList.count = 0;
+}
+
+void RemoveInstanceFromDeferredLists(CInstance* instance) {
+    g_PendingActivation.Remove(instance);
+    g_ObjectChangeList.Remove(instance);
+}
+
+void Run_Update() {
+    CRoom* room = Run_CurrentRoom;
+    if (g_PendingDraw65) {
+        g_PendingDraw65 = false;
+        RemoveDestroyed();
+        PerformEventAll(EVENT_DRAW, 65);
+        Run_ProcessDeferred();
+        RemoveDestroyed();
+    }
+    // 2. previous positions and animation
+    bool anyTimeline = false;
+    if (room) {
+        for (CInstance* i = room->active.first; i; i = i->roomNext) {
+            i->xprevious = i->x;
+            i->yprevious = i->y;
+            if (i->pathTimeline) i->pathTimeline->path_positionprevious = i->pathTimeline->path_position;
+            if (i->flags & INST_TIMELINE_RUNNING) anyTimeline = true;
+            AdvanceAnimation(i);
+        }
+    }
+    if (g_FrameBodyHooks.layersUpdate) g_FrameBodyHooks.layersUpdate();
+    // 3. Begin Step
+    if (g_FrameBodyHooks.beginStepExtras) g_FrameBodyHooks.beginStepExtras();
+    HandleStepEvents(STEP_BEGIN);
+    if (PhaseDone()) return;
+    // 4. network
+    if (g_FrameBodyHooks.networkStep) g_FrameBodyHooks.networkStep();
+    if (PhaseDone()) return;
+    // 5. timelines
+    if (anyTimeline && g_FrameBodyHooks.timelines) g_FrameBodyHooks.timelines();
+    if (PhaseDone()) return;
+    // 6. time sources
+    if (g_FrameBodyHooks.timeSources) g_FrameBodyHooks.timeSources();
+    if (PhaseDone()) return;
+    // 7. alarms
+    HandleAlarmEvents();
+    if (PhaseDone()) return;
+    // 8-10. input
+    HandleKeyboardEvents();
+    if (PhaseDone()) return;
+    HandleJoystickEvents();
+    if (PhaseDone()) return;
+    HandleMouseEvents();
+    if (PhaseDone()) return;
+    // 11. Step
+    if (g_FrameBodyHooks.stepExtras) g_FrameBodyHooks.stepExtras();
+    HandleStepEvents(STEP_NORMAL);
+    if (PhaseDone()) return;
+    // 12. motion
+    if (g_FrameBodyHooks.motion)
+        g_FrameBodyHooks.motion();
+    else
+        DefaultMotion();
+    if (PhaseDone()) return;
+    // 13. outside room
+    HandleOutsideRoomEvents();
+    if (PhaseDone()) return;
+    // 14. asynchronous
+    HandleAsyncEvents();
+    if (PhaseDone()) return;
+    // 15. collisions (only without a physics world)
+    if (!(Run_CurrentRoom && Run_CurrentRoom->physicsWorld)) {
+        if (g_FrameBodyHooks.collisionEvents) g_FrameBodyHooks.collisionEvents();
+        if (PhaseDone()) return;
+    }
+    // 16. End Step
+    if (g_FrameBodyHooks.endStepExtras) g_FrameBodyHooks.endStepExtras();
+    HandleStepEvents(STEP_END);
+    if (PhaseDone()) return;
+    // 17. particles
+    if (g_FrameBodyHooks.particles) g_FrameBodyHooks.particles();
+}
+
+void Run_Frame() {
+    // The first room starts with the first frame when start-up has not started it.
+    if (!Run_GameStarted()) {
+        Run_InitSystems();
+        if (!Run_GameStarted() || g_NewRoomRequest != -1) return;
+    }
+    int64_t now = GetTimeMicros();
+    g_FrameInterval = now - s_LastFrameBodyStart;
+    s_LastFrameBodyStart = now;
+    if (g_FrameBodyHooks.inputUpdate)
+        g_FrameBodyHooks.inputUpdate();
+    else
+        IO_Update();
+    if (g_PauseWhenInactive && g_FrameBodyHooks.windowActive && !g_FrameBodyHooks.windowActive()) return;
+    Run_Update();
+    if (g_NewRoomRequest != -1) return;
+    RemoveDestroyed();
+    if (g_DrawEventEnabled) {
+        if (g_FrameBodyHooks.drawRoom)
+            g_FrameBodyHooks.drawRoom();
+        else
+            DefaultDrawRoom();
+        Run_ProcessDeferred();
+    }
+    Run_ProcessDeferred();
+    ++g_DrawFrameCount;
+    if (g_NewRoomRequest == -1) {
+        if (g_FrameBodyHooks.gcStep)
+            g_FrameBodyHooks.gcStep();
+        else
+            GCFrameStep(-1);
+    }
+}
+
+namespace {
+void EndGameAfterLoop() {
+    if (Run_GameStarted()) Run_EndGame();
+}
+void* CurrentRoomForCollector() {
+    return Run_CurrentRoom;
+}
+} // namespace
+
+void Run_InstallFrameHooks() {
+    g_FrameHooks.frameBody = Run_Frame;
+    g_FrameHooks.handleRoomChange = Run_HandleRoomChange;
+    g_RunEndGame = EndGameAfterLoop;
+    g_GCCurrentRoom = CurrentRoomForCollector;
+    g_PendingActivation.Init(32);
+    g_ObjectChangeList.Init(32);
+}

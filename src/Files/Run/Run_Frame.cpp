@@ -1,0 +1,158 @@
+#include "Files/Run/Run_Frame.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_Null.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Kilnworks.h"
+#include "Platform/Mutex.h"
+#include "Platform/Timing.h"
+#include <cmath>
+
+Mutex* g_pBufferMutex = nullptr;
+int32_t g_NewRoomRequest = -1;
+FrameTiming g_FrameTiming;
+FrameHooks g_FrameHooks;
+
+// Until rooms exist: an end request ends the main loop; any other request is dropped.
+static bool DefaultHandleRoomChange() {
+    int32_t request = g_NewRoomRequest;
+    if (request == -1) return false;
+    g_NewRoomRequest = -1;
+    if (request == -100 || request == -400) {
+        if (request == -100) OutputConsole->Output("###game_end###%d\n", g_ExitCode);
+        g_Running = false;
+        return true;
+    }
+    return false;
+}
+
+void ResetFrameHooks() {
+    g_FrameHooks = FrameHooks{};
+    g_FrameHooks.startFrame = GraphicsNull_StartFrame;
+    g_FrameHooks.endFrame = GraphicsNull_EndFrame;
+    g_FrameHooks.handleRoomChange = DefaultHandleRoomChange;
+}
+
+namespace {
+struct HookInit {
+    HookInit() { ResetFrameHooks(); }
+} s_HookInit;
+} // namespace
+
+int64_t FrameWaitMicros(int32_t targetRate, bool hasTarget, int64_t work) {
+    if (!hasTarget || targetRate <= 0) return 0;
+    float wait = 1000000.0f / static_cast<float>(targetRate) - static_cast<float>(work);
+    wait = std::fmin(std::fmax(0.0f, wait), 1000000.0f);
+    return static_cast<int64_t>(wait);
+}
+
+int32_t DisplaySyncMultiple(float refreshRate, int32_t targetRate) {
+    if (targetRate <= 0) return 0;
+    float ratio = refreshRate / static_cast<float>(targetRate);
+    float whole = std::floor(ratio);
+    int32_t n = static_cast<int32_t>(ratio - whole > 0.5f ? whole + 1.0f : whole);
+    if (std::fabs(ratio - static_cast<float>(n)) < 0.1f && n < 5 && n > 0) return n;
+    return 0;
+}
+
+int32_t RunnerFrame() {
+    FrameHooks& h = g_FrameHooks;
+    FrameTiming& t = g_FrameTiming;
+    if (h.profilerBeginFrame) h.profilerBeginFrame();
+
+    int64_t now = GetTimeMicros();
+    t.lastFrameTime = now;
+    if (now < t.workStart) t.workStart = now;
+
+    g_FrameRateTimer.Tick();
+    double rate = g_FrameRateTimer.GetTargetRate();
+    bool hasTarget = rate > 0.0;
+    t.targetFrameRate = hasTarget ? static_cast<int32_t>(g_FrameRateTimer.GetFrameRate()) : 60;
+    int64_t work = t.lastFrameTime - t.workStart;
+    int64_t wait = FrameWaitMicros(t.targetFrameRate, hasTarget, work);
+
+    t.lastWait = 0;
+    if (t.pacingEnabled && t.timingMethod != 2) {
+        if (t.timingMethod == 1 && !t.displayRevertedToSleep) {
+            t.syncInterval = t.syncRequested ? 1 : 0;
+            if (hasTarget) {
+                int32_t n = DisplaySyncMultiple(t.refreshRate, t.targetFrameRate);
+                if (n > 0) {
+                    if (n > t.syncInterval) t.syncInterval = n;
+                    wait = 0; // the present paces the frame
+                }
+            }
+        }
+        if (h.jobsStep) wait = h.jobsStep(wait);
+        if (wait > 0 && h.releaseDeferred) wait = h.releaseDeferred(wait);
+        if (wait < 0) wait = 0;
+        t.lastWait = wait;
+        SleepMicros(wait, true);
+    }
+
+    if (!g_Running) {
+        if (h.profilerEndFrame) h.profilerEndFrame();
+        return 60;
+    }
+
+    now = GetTimeMicros();
+    t.workStart = now;
+    if (now < t.secondStart) t.secondStart = now;
+    if (now / 1000000 > t.secondStart / 1000000) {
+        t.measuredFrameRate = t.framesThisSecond;
+        t.framesThisSecond = 0;
+        t.secondStart = now;
+    }
+    ++t.framesThisSecond;
+
+    if (!g_pBufferMutex) g_pBufferMutex = new Mutex("g_pBufferMutex");
+    g_pBufferMutex->Lock();
+    if (h.audioUpdate) h.audioUpdate();
+    if (!(h.debuggerPaused && h.debuggerPaused())) {
+        if (t.deviceResetCountdown > 1) {
+            if (h.keepDeviceObjectsReleased) h.keepDeviceObjectsReleased();
+            --t.deviceResetCountdown;
+        } else if (t.deviceResetCountdown == 1) {
+            if (h.resetDeviceObjects) h.resetDeviceObjects();
+            t.deviceResetCountdown = 0;
+        }
+        if (h.startFrame) h.startFrame();
+        if (h.frameBody) h.frameBody();
+        // Test-only end of the game from the data file (header word 1): after that many frames.
+        if (g_GameHeader.frameBudget && t.frameCount + 1 >= g_GameHeader.frameBudget &&
+            g_NewRoomRequest == -1)
+            g_NewRoomRequest = -100;
+        if (h.drawVirtualKeys) h.drawVirtualKeys();
+        bool drawEnabled = !h.drawEnabled || h.drawEnabled();
+        if (h.endFrame) h.endFrame(g_NewRoomRequest < 0 && drawEnabled);
+        if (h.handleRoomChange && h.handleRoomChange()) {
+            g_pBufferMutex->Unlock();
+            return 60;
+        }
+    }
+    if (h.profilerEndFrame) h.profilerEndFrame();
+    if (h.debuggerStep) h.debuggerStep();
+    g_pBufferMutex->Unlock();
+    ++t.frameCount;
+    return static_cast<int32_t>(g_FrameRateTimer.GetFrameRate());
+}
+
+static bool MainLoopPass() {
+    if (g_FrameHooks.copyPendingInput) g_FrameHooks.copyPendingInput();
+    RunnerFrame();
+    if (g_FrameHooks.pumpMessages) g_FrameHooks.pumpMessages();
+    return g_Running;
+}
+
+void RunMainLoop() {
+    while (g_Running)
+        MainLoopPass();
+}
+
+int RunFrames(int n) {
+    int done = 0;
+    while (done < n && g_Running) {
+        MainLoopPass();
+        ++done;
+    }
+    return done;
+}

@@ -1,0 +1,69 @@
+#include "Files/Support/DS_GCProxy.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Support/DS_Grid.h"
+#include "Files/Support/DS_List.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/DS_Priority.h"
+#include "Files/Support/DS_Queue.h"
+#include "Files/Support/DS_Stack.h"
+
+DS_GCProxy::DS_GCProxy(DsKind kind, void* structure)
+    : ZPObjectBase(0, DEFAULT_MEMBER_KIND), m_dsKind(kind), m_structure(structure) {
+    m_kind = OBJECT_KIND_CONTAINER;
+    EnterCollector();
+}
+
+bool DS_GCProxy::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!ZPObjectBase::Mark(bitmap, bitCount)) return false;
+    DsLockGuard lock; // lists and maps may be filled from other threads meanwhile
+    auto mark = [this](const RValue* v) { GCMarkValue(v, this); };
+    switch (m_dsKind) {
+    case DS_KIND_MAP:
+        static_cast<CDS_Map*>(m_structure)->ForEachValue(mark);
+        break;
+    case DS_KIND_LIST:
+        static_cast<CDS_List*>(m_structure)->ForEachValue(mark);
+        break;
+    case DS_KIND_STACK:
+        static_cast<CDS_Stack*>(m_structure)->ForEachValue(mark);
+        break;
+    case DS_KIND_QUEUE:
+        static_cast<CDS_Queue*>(m_structure)->ForEachValue(mark);
+        break;
+    case DS_KIND_GRID:
+        static_cast<CDS_Grid*>(m_structure)->ForEachValue(mark);
+        break;
+    case DS_KIND_PRIORITY:
+        static_cast<CDS_Priority*>(m_structure)->ForEachValue(mark);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void DS_GCProxy::Free() {
+    ReleaseMembers(nullptr);
+    delete this;
+}
+
+void DS_GCProxy::FreeMembersToList(DecrefList* list) {
+    ReleaseMembers(list);
+    delete this;
+}
+
+void DS_ProxyEnsure(DS_GCProxy** slot, DsKind kind, void* structure) {
+    if (*slot) return;
+    DS_GCProxy* p = new DS_GCProxy(kind, structure);
+    AddToGlobalContainer(p);
+    *slot = p;
+}
+
+void DS_ProxyDetach(DS_GCProxy** slot) {
+    DS_GCProxy* p = *slot;
+    if (!p) return;
+    *slot = nullptr;
+    p->m_dsKind = DS_KIND_DETACHED;
+    p->m_structure = nullptr;
+    RemoveFromGlobalContainer(p);
+}

@@ -1,0 +1,75 @@
+#include "Files/Support/DS_Queue.h"
+#include <cstring>
+#include <utility>
+#include "Files/Support/DS_GCProxy.h"
+#include "Files/Support/DS_Registry.h"
+
+CDS_Queue::~CDS_Queue() {
+    Clear();
+}
+
+void CDS_Queue::Enqueue(const RValue* value) {
+    if (m_tail >= m_capacity) {
+        int32_t cap = m_capacity + 16;
+        m_items =
+            static_cast<RValue*>(MemRealloc(m_items, sizeof(RValue) * (uint64_t)cap, __FILE__, __LINE__));
+        memset(m_items + m_capacity, 0, sizeof(RValue) * 16);
+        m_capacity = cap;
+    }
+    if (!m_proxy && DS_NeedsProxy(value)) DS_ProxyEnsure(&m_proxy, DS_KIND_QUEUE, this);
+    DsStoreScope scope(m_proxy);
+    DS_CopyValueIn(&m_items[m_tail++], value);
+}
+
+void CDS_Queue::Dequeue(RValue* out) {
+    if (m_head >= m_tail) {
+        out->v64 = 0;
+        out->flags = 0;
+        out->kind = KIND_UNDEFINED;
+        return;
+    }
+    *out = m_items[m_head];
+    memset(&m_items[m_head], 0, sizeof(RValue)); // a slot that was left reads as the number 0
+    ++m_head;
+    if (m_head > 16 && m_head > m_tail / 2) {
+        int32_t live = m_tail - m_head;
+        memmove(m_items, m_items + m_head, sizeof(RValue) * (size_t)live);
+        memset(m_items + live, 0, sizeof(RValue) * (size_t)m_head);
+        m_tail = live;
+        m_head = 0;
+    }
+}
+
+void CDS_Queue::Clear() {
+    for (int32_t i = 0; i < m_capacity; ++i)
+        DS_ReleaseValue(&m_items[i]);
+    MemFree(m_items);
+    m_items = nullptr;
+    m_head = m_tail = m_capacity = 0;
+    DS_ProxyDetach(&m_proxy);
+}
+
+void CDS_Queue::CopyFrom(const CDS_Queue* source) {
+    if (!source || source == this) return;
+    Clear();
+    if (source->m_capacity > 0)
+        m_items = static_cast<RValue*>(
+            MemAlloc(sizeof(RValue) * (uint64_t)source->m_capacity, __FILE__, __LINE__, true));
+    m_capacity = source->m_capacity;
+    if (source->m_proxy) DS_ProxyEnsure(&m_proxy, DS_KIND_QUEUE, this);
+    DsStoreScope scope(m_proxy);
+    for (int32_t i = 0; i < source->m_capacity; ++i)
+        DS_CopyValueIn(&m_items[i], &source->m_items[i]);
+    m_head = source->m_head;
+    m_tail = source->m_tail;
+}
+
+void CDS_Queue::SwapContents(CDS_Queue* other) {
+    std::swap(m_tail, other->m_tail);
+    std::swap(m_head, other->m_head);
+    std::swap(m_capacity, other->m_capacity);
+    std::swap(m_items, other->m_items);
+    std::swap(m_proxy, other->m_proxy);
+    if (m_proxy) m_proxy->m_structure = this;
+    if (other->m_proxy) other->m_proxy->m_structure = other;
+}

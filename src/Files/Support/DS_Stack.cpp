@@ -1,0 +1,66 @@
+#include "Files/Support/DS_Stack.h"
+#include <cstring>
+#include <utility>
+#include "Files/Support/DS_GCProxy.h"
+#include "Files/Support/DS_Registry.h"
+
+CDS_Stack::~CDS_Stack() {
+    Clear();
+}
+
+void CDS_Stack::Push(const RValue* value) {
+    if (m_count >= m_capacity) {
+        int32_t cap = m_capacity + 16;
+        m_items =
+            static_cast<RValue*>(MemRealloc(m_items, sizeof(RValue) * (uint64_t)cap, __FILE__, __LINE__));
+        memset(m_items + m_capacity, 0, sizeof(RValue) * 16);
+        m_capacity = cap;
+    }
+    if (!m_proxy && DS_NeedsProxy(value)) DS_ProxyEnsure(&m_proxy, DS_KIND_STACK, this);
+    DsStoreScope scope(m_proxy);
+    DS_CopyValueIn(&m_items[m_count++], value);
+}
+
+void CDS_Stack::Pop(RValue* out) {
+    if (m_count <= 0) {
+        out->v64 = 0;
+        out->flags = 0;
+        out->kind = KIND_UNDEFINED;
+        return;
+    }
+    --m_count;
+    *out = m_items[m_count];
+    memset(&m_items[m_count], 0, sizeof(RValue));
+}
+
+void CDS_Stack::Clear() {
+    for (int32_t i = 0; i < m_count; ++i)
+        DS_ReleaseValue(&m_items[i]);
+    MemFree(m_items);
+    m_items = nullptr;
+    m_count = m_capacity = 0;
+    DS_ProxyDetach(&m_proxy);
+}
+
+void CDS_Stack::CopyFrom(const CDS_Stack* source) {
+    if (!source || source == this) return;
+    Clear();
+    if (source->m_capacity > 0)
+        m_items = static_cast<RValue*>(
+            MemAlloc(sizeof(RValue) * (uint64_t)source->m_capacity, __FILE__, __LINE__, true));
+    m_capacity = source->m_capacity;
+    if (source->m_proxy) DS_ProxyEnsure(&m_proxy, DS_KIND_STACK, this);
+    DsStoreScope scope(m_proxy);
+    for (int32_t i = 0; i < source->m_count; ++i)
+        DS_CopyValueIn(&m_items[i], &source->m_items[i]);
+    m_count = source->m_count;
+}
+
+void CDS_Stack::SwapContents(CDS_Stack* other) {
+    std::swap(m_count, other->m_count);
+    std::swap(m_capacity, other->m_capacity);
+    std::swap(m_items, other->m_items);
+    std::swap(m_proxy, other->m_proxy);
+    if (m_proxy) m_proxy->m_structure = this;
+    if (other->m_proxy) other->m_proxy->m_structure = other;
+}

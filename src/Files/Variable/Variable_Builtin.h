@@ -1,0 +1,92 @@
+// The builtin variable table (names such as x, room or argument0 that the runner implements with a
+// getter and a setter), the global variables, and variable access by target. A built-in variable's
+// id is its index in the table: instance built-ins first, then the global ones.
+#pragma once
+#include <cstdint>
+#include "Files/Code/Code_Value.h"
+
+class ZPObjectBase;
+
+using TGetVarRoutine = bool (*)(CInstance* self, int arrayIndex, RValue* out);
+using TSetVarRoutine = bool (*)(CInstance* self, int arrayIndex, RValue* in);
+
+struct BuiltinVariableEntry {
+    char* name; // the table's own copy
+    TGetVarRoutine getter;
+    TSetVarRoutine setter;
+    uint8_t hasSetter;
+};
+
+constexpr int32_t BUILTIN_VARIABLE_CAPACITY = 500;
+extern BuiltinVariableEntry g_BuiltinVariables[BUILTIN_VARIABLE_CAPACITY];
+extern int32_t g_BuiltinVariableCount;
+// The count when the global built-ins started registering: ids below it are per-instance.
+extern int32_t InstanceBuiltinCount;
+
+void RegisterBuiltinVariable(const char* name, TGetVarRoutine getter, TSetVarRoutine setter, bool flag);
+// Marks the end of the per-instance block: later registrations are global built-ins.
+void BuiltinVariable_BeginGlobals();
+int32_t BuiltinVariable_Find(const char* name);
+const char* BuiltinVariable_GetName(int32_t id);
+bool GetBuiltinVariable(CInstance* instance, int32_t id, int32_t arrayIndex, RValue* out);
+bool SetBuiltinVariable(CInstance* instance, int32_t id, int32_t arrayIndex, RValue* value);
+void FreeBuiltinVariables();
+// Shows a message box; the window layer points this at its own. Defaults to standard error.
+extern void (*g_ShowMessageBox)(const char* text);
+
+// Access on an object (an instance or a struct).
+bool GetVariableOfObject(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* out, bool write,
+                         bool secondFlag);
+bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* value);
+
+// Access by target value (compiled code): a struct value is an object, anything else an id.
+bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out, bool write,
+                         bool secondFlag);
+void GetVariableOfTargetSelfOther(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out,
+                                  CInstance* self, CInstance* other);
+void SetVariableOfTargetValue(const RValue* target, int32_t var, int32_t arrayIndex, RValue* value);
+bool SetVariableOfTargetValueChecked(const RValue* target, int32_t var, int32_t arrayIndex, RValue* value);
+
+// Access by target id: -1 self, -2 other, -3 all, -4 noone, -5 global, 0..99999 object index,
+// 100000 and above instance id.
+bool GetVariableById(int32_t id, int32_t var, int32_t arrayIndex, RValue* out, bool write, bool secondFlag);
+bool GetVariableByIdQuiet(int32_t id, int32_t var, int32_t arrayIndex, RValue* out, bool write,
+                          bool secondFlag);
+bool GetVariableOrError(int32_t id, int32_t var, int32_t arrayIndex, RValue* out);
+bool SetVariableById(int32_t id, int32_t var, int32_t arrayIndex, RValue* value);
+bool SetVariableByIdChecked(int32_t id, int32_t var, int32_t arrayIndex, RValue* value);
+// Set when a target names no instance.
+extern bool g_TargetNotFound;
+
+// Global variables: members of the global object.
+bool GetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* out, bool write, bool secondFlag);
+void SetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* value);
+void Variable_Global_Init();
+bool Variable_IsGlobalId(int32_t id);
+// The number of global variables the data file declares.
+extern int32_t g_GlobalVariableCount;
+// The globals block of a saved game.
+class IBuffer;
+void Variable_Global_Save(IBuffer* buffer);
+bool Variable_Global_Load(IBuffer* buffer);
+// The display name of what a target names (the interpreter's messages).
+const char* GetTargetName(CInstance* self, CInstance* other, int32_t id);
+
+// Instance services, filled in by the instance layer. Until then no id names an instance.
+struct VariableInstanceServices {
+    // The instance with that id, or null; *flags receives its flag word.
+    ZPObjectBase* (*findInstance)(int32_t id, uint32_t* flags);
+    // First unskipped instance of the current room; *hasRoom tells whether a room is current.
+    ZPObjectBase* (*firstRoomInstance)(bool* hasRoom);
+    // First unskipped instance of an object or its descendants (pending lists included), or null.
+    ZPObjectBase* (*firstObjectInstance)(int32_t objectIndex);
+    // Calls fn for every unskipped instance a target names (object index or -3); answers the count.
+    int (*forEachInstance)(int32_t target, bool checked, void (*fn)(ZPObjectBase*, void*), void* ctx);
+    // The object name of an object index, or null.
+    const char* (*objectName)(int32_t objectIndex);
+    // The object name of an instance, or null.
+    const char* (*instanceObjectName)(ZPObjectBase* instance);
+    // The id of the running code's self instance, for messages.
+    int32_t (*selfId)();
+};
+extern VariableInstanceServices g_VariableInstances;

@@ -1,0 +1,333 @@
+#include "Kilnworks.h"
+#include "Files/Code/Code_CRC.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCThread.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_Unit.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_GameChange.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Script/Script_Main.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+int32_t g_ExitCode = 0;
+bool g_Running = false;
+bool g_QuitReceived = false;
+bool g_Relaunch = false;
+char* g_pCommandLine = nullptr;
+char* g_pExecutablePath = nullptr;
+RunnerWindowHooks g_RunnerWindowHooks = {};
+void (*g_RunEndGame)() = nullptr;
+
+static char* CopyText(const char* text) {
+    size_t n = strlen(text);
+    char* copy = static_cast<char*>(MemAlloc(n + 1, __FILE__, __LINE__, false));
+    memcpy(copy, text, n + 1);
+    return copy;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+bool RunnerInitSubsystems() {
+    InitTiming();
+    CRC32_InitTable();
+    if (!SharedRunnerBlock_Open()) return false;
+    g_Running = false;
+    g_NewRoomRequest = -1;
+    if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
+    return true;
+}
+
+void Run_Start() {
+    if (!g_Running) {
+        g_Running = true;
+        Run_InitSystems(); // the first room starts
+    }
+    int64_t now = GetTimeMicros();
+    g_FrameTiming.workStart = now;
+    g_FrameTiming.measuredFrameRate = 0;
+    g_FrameTiming.framesThisSecond = 0;
+    g_FrameTiming.secondStart = now;
+    if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
+    OutputConsole->Output("**********************************.\n");
+    OutputConsole->Output("Entering main loop.\n");
+    OutputConsole->Output("**********************************.\n");
+}
+
+bool RunnerStartUp() {
+    MarkMainThread();
+    StartupConsole->Output("Create Error Form\n");
+    StartupConsole->Output(
+        "\n***************************************\n*     Zeph Games Runner v%d.%d(%d)[r%d]    *\n"
+        "***************************************\t \n",
+        2024, 4, 0, 168);
+    if (!RunnerLoadGame()) {
+        OutputConsole->Output("%s\n", GameData_LastError());
+        return false;
+    }
+    StartupConsole->Output("Get Resolution\n");
+    if (!GameData_PreScan(g_GameData.image, g_GameData.size)) {
+        OutputConsole->Output("Failed to load the game: %s\n", GameData_LastError());
+        return false;
+    }
+    StartupConsole->Output("Create Window\n");
+    bool window = !g_RunnerOptions.headless && g_RunnerWindowHooks.create &&
+                  g_RunnerWindowHooks.create(static_cast<int>(g_GameHeader.windowWidth),
+                                             static_cast<int>(g_GameHeader.windowHeight));
+    StartupConsole->Output("Init Graphics\n");
+    StartupConsole->Output("GR_D3D_Init()\n");
+    // The null back end draws nowhere, so only a window that was asked for and not made stops here.
+    if (!window && !g_RunnerOptions.headless && g_RunnerWindowHooks.create) {
+        OutputConsole->Output("Failed to create mainwindow\n");
+        return true; // the running flag stays false: no main loop, then shutdown
+    }
+    StartupConsole->Output("Tileset_InitTextures()\n");
+    StartupConsole->Output("Sprite_InitTextures()\n");
+    StartupConsole->Output("IO Init\n");
+    StartupConsole->Output("Process Messages\n");
+    if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
+    StartupConsole->Output("Splash!\n");
+    StartupConsole->Output("Start Frame\n");
+    StartupConsole->Output("Part Create Textures\n");
+    StartupConsole->Output("Debug Init Remote Interface\n");
+    StartupConsole->Output("VM Init\n");
+    StartupConsole->Output("Create Load Form\n");
+    StartupConsole->Output("Do The Work\n");
+    srand(static_cast<unsigned>(time(nullptr)));
+    if (!LoadGameData()) {
+        DebugConsole->Output("Failed to load the game\n");
+        OutputConsole->Output("Failed to load the game: %s\n", GameData_LastError());
+        return false;
+    }
+    OutputConsole->Output("Variable_Global_Init()\n");
+    OutputConsole->Output("PrepareGame()\n");
+    if (!PrepareGame()) return false;
+    StartupConsole->Output("Run_Start\n");
+    Run_Start();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+
+void RunnerShutdown() {
+    FreeBuiltinFunctions(); // 5: the builtin function table
+    Script_Free();          // 19
+    Code_FreeTable();
+    GameData_Shutdown(); // 25: the data image and the debug side file
+    if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29
+    GCShutdown();                                                   // 32
+    GCCollectNow(); // 34: a full collection, then the collector is reset
+    GCReset();
+}
+
+void RunnerPrepareGameChange() {
+    if (!g_RunnerOptions.exitFile) return;
+    char text[4096];
+    snprintf(text, sizeof text, "-game \"%s\"", g_RunnerOptions.exitFile);
+    if (g_pCommandLine) MemFree(g_pCommandLine);
+    g_pCommandLine = CopyText(text);
+    g_Relaunch = true;
+    MemFree(g_RunnerOptions.exitFile);
+    g_RunnerOptions.exitFile = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crash handler: only async-signal-safe calls (write, strlen, _exit) once a signal arrives.
+
+static void WriteText(const char* text) {
+    if (!text) return;
+    size_t n = strlen(text);
+    while (n > 0) {
+        ssize_t k = write(STDOUT_FILENO, text, n);
+        if (k <= 0) return;
+        text += k;
+        n -= static_cast<size_t>(k);
+    }
+}
+
+static void WriteHex(uint64_t v, int digits) {
+    char buf[17];
+    for (int i = digits - 1; i >= 0; --i) {
+        buf[i] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    }
+    buf[digits] = '\0';
+    WriteText(buf);
+}
+
+static void CrashSignalHandler(int sig, siginfo_t* info, void*) {
+    WriteText("\nException detected during headless!\nKWL stack frame is!\n");
+    int depth = 0;
+    for (ScriptFrame* f = g_ScriptFrameTop; f && depth < 256; f = f->prev, ++depth) {
+        WriteText(f->name);
+        WriteText("\n");
+    }
+    if (g_CurrentCodeUnit && g_CurrentCodeUnit->m_name) {
+        WriteText("Failing function is\n");
+        WriteText(g_CurrentCodeUnit->m_name);
+        WriteText("\n");
+    }
+    WriteText("Exception happened code=");
+    WriteHex(static_cast<uint32_t>(sig), 8);
+    WriteText(" address=0x");
+    WriteHex(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr), 16);
+    WriteText("\n");
+    _exit(1);
+}
+
+void InstallCrashHandler() {
+    static char altStack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_sigaction = CrashSignalHandler;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        sigaction(sig, &sa, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// "@" expansion
+
+int ExpandAtFileNames(const char* folder) {
+    int dirFd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    std::vector<std::string> names;
+    if (DIR* d = fdopendir(dup(dirFd))) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.' && strchr(e->d_name, '@')) names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    int moved = 0;
+    for (const std::string& name : names) {
+        struct stat st;
+        // Plain files only: no folders, links, hidden or read-only files.
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            !(st.st_mode & S_IWUSR))
+            continue;
+        // Every part must be a real name: an empty, "." or ".." part would climb out of the folder
+        // or land somewhere the name does not say.
+        std::vector<std::string> parts;
+        size_t start = 0;
+        for (;;) {
+            size_t at = name.find('@', start);
+            parts.push_back(name.substr(start, at == std::string::npos ? std::string::npos : at - start));
+            if (at == std::string::npos) break;
+            start = at + 1;
+        }
+        bool safe = true;
+        for (const std::string& p : parts)
+            if (p.empty() || p == "." || p == "..") safe = false;
+        if (!safe || name.size() >= 2048) continue;
+        std::string path;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            path += parts[i];
+            mkdirat(dirFd, path.c_str(), 0755); // errors (already there) ignored
+            path += '/';
+        }
+        path += parts.back();
+        if (renameat(dirFd, name.c_str(), dirFd, path.c_str()) == 0) ++moved;
+    }
+    close(dirFd);
+    return moved;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The restart loop
+
+char* BuildCommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i) line += ' ';
+        std::string a = argv[i];
+        bool quote = a.empty();
+        for (char c : a)
+            if (static_cast<unsigned char>(c) <= 0x20) quote = true;
+        std::string clean;
+        for (char c : a)
+            if (c != '"') clean += c; // a quote cannot be carried inside a token
+        line += quote ? "\"" + clean + "\"" : clean;
+    }
+    return CopyText(line.c_str());
+}
+
+static void ApplyOptions() {
+    const RunnerOptions& o = g_RunnerOptions;
+    g_ErrorDialogOff = o.noErrors || o.headless;
+    g_GCHeadless = o.headless;
+    g_OldExec = o.oldExec;
+    g_OutputDebugString = o.outputDebugString;
+    Console_SetOutputLogFile(o.outputFile);
+    Console_SetDebugLogFile(o.debugOutputFile);
+    if (o.sleepMarginGiven) FramePacing_SleepMargin.store(o.sleepMargin);
+}
+
+int RunnerMain(const char* commandLine, const char* executablePath) {
+    g_ExitCode = 0;
+    MarkMainThread();
+    if (g_pCommandLine) MemFree(g_pCommandLine);
+    g_pCommandLine = CopyText(commandLine ? commandLine : "");
+    if (g_pExecutablePath) MemFree(g_pExecutablePath);
+    g_pExecutablePath = CopyText(executablePath ? executablePath : "");
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) ExpandAtFileNames(cwd);
+
+    do {
+        g_Relaunch = false;
+        g_QuitReceived = false;
+        // The default data file: "data.win" beside the executable.
+        SetGameFileName(nullptr);
+        std::string exe = g_pExecutablePath;
+        size_t slash = exe.find_last_of('/');
+        std::string def =
+            (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/data.win";
+        if (FILE* f = fopen(def.c_str(), "rb")) {
+            fclose(f);
+            SetGameFileName(def.c_str());
+        }
+        RunnerParseCommandLine(g_pCommandLine);
+        ApplyOptions();
+        if (g_RunnerOptions.crashHandler) InstallCrashHandler();
+        if (g_pGameFileName) {
+            if (char* full = realpath(g_pGameFileName, nullptr)) {
+                SetGameFileName(full);
+                free(full);
+            }
+        }
+        if (!RunnerInitSubsystems()) return 1;
+        bool started = RunnerStartUp();
+        if (!started) g_ExitCode = 1;
+        if (started && !g_RunnerOptions.headless) RunMainLoop();
+        if (!g_Running && g_RunEndGame) g_RunEndGame();
+        RunnerShutdown();
+        RunnerPrepareGameChange();
+        if (!started) break;
+    } while (g_Relaunch);
+    GCStopThread(); // the collector thread ends with the process, before static objects go
+    return g_ExitCode;
+}

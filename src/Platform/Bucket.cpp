@@ -1,0 +1,131 @@
+#include "Platform/Bucket.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+CBucketBase::CBucketBase(uint32_t blockSize, uint32_t pageBytes, bool registered)
+    : m_blockSize(blockSize), m_pageBytes(pageBytes), m_registered(registered),
+      m_blockMask((blockSize & (blockSize - 1)) == 0 ? blockSize - 1 : 0),
+      m_blocksPerPage(static_cast<int32_t>(pageBytes / blockSize) - 1) {}
+
+void CBucketBase::Init() {
+    m_pages = nullptr;
+    m_freeList = nullptr;
+    m_usedCount = 0;
+    m_freeCount = 0;
+    m_pageCount = 0;
+    m_lock = new Mutex("BucketMutex");
+}
+
+void CBucketBase::Enter() {
+    if (m_lock) m_lock->Lock();
+}
+
+void CBucketBase::Leave() {
+    if (m_lock) m_lock->Unlock();
+}
+
+bool CBucketBase::Owns(const void* block) const {
+    for (const BucketPageHeader* page = m_pages; page; page = page->next)
+        if (IsBlockOfPage(page, block)) return true;
+    return false;
+}
+
+bool CBucketBase::AddPage() {
+    auto* page = static_cast<BucketPageHeader*>(MemAlloc(PageAllocationBytes(), __FILE__, __LINE__, false));
+    if (!page) return false;
+    memset(page + 1, kBucketFillByte, m_pageBytes + m_blockSize);
+    page->next = m_pages;
+    page->pool = m_registered ? this : nullptr;
+    m_pages = page;
+    // Carved in address order, each pushed on the free list, so the page's last block goes first.
+    const int32_t count = BlocksPerPage();
+    uintptr_t block = FirstBlock(page);
+    for (int32_t i = 0; i < count; ++i, block += m_blockSize) {
+        *reinterpret_cast<void**>(block) = m_freeList;
+        m_freeList = reinterpret_cast<void*>(block);
+    }
+    m_freeCount.fetch_add(count, std::memory_order_relaxed);
+    m_pageCount.fetch_add(1, std::memory_order_relaxed);
+    if (m_registered) MemRegisterPoolPage(page, PageAllocationBytes(), this);
+    return true;
+}
+
+void* CBucketBase::Alloc(bool zero) {
+    Enter();
+    if (!m_freeList && !AddPage()) {
+        Leave();
+        return nullptr;
+    }
+    void* block = m_freeList;
+    m_freeList = *static_cast<void**>(block);
+    m_freeCount.fetch_sub(1, std::memory_order_relaxed);
+    m_usedCount.fetch_add(1, std::memory_order_relaxed);
+    Leave();
+    if (zero) memset(block, 0, m_blockSize);
+    return block;
+}
+
+int CBucketBase::AllocChain(int max, void** head) {
+    Enter();
+    if (!m_freeList && !AddPage()) {
+        Leave();
+        *head = nullptr;
+        return 0;
+    }
+    void* first = m_freeList;
+    void* last = first;
+    int n = 1;
+    while (n < max) {
+        void* next = *static_cast<void**>(last);
+        if (!next) break;
+        last = next;
+        ++n;
+    }
+    m_freeList = *static_cast<void**>(last);
+    *static_cast<void**>(last) = nullptr;
+    m_freeCount.fetch_sub(n, std::memory_order_relaxed);
+    m_usedCount.fetch_add(n, std::memory_order_relaxed);
+    Leave();
+    *head = first;
+    return n;
+}
+
+void CBucketBase::FreeChain(void* head, void* tail, int count) {
+    if (!head || count <= 0) return;
+    Enter();
+    *static_cast<void**>(tail) = m_freeList;
+    m_freeList = head;
+    m_freeCount.fetch_add(count, std::memory_order_relaxed);
+    m_usedCount.fetch_sub(count, std::memory_order_relaxed);
+    Leave();
+}
+
+bool CBucketBase::Free(void* block) {
+    if (!block) return false;
+    Enter();
+    if (!m_registered && !Owns(block)) {
+        Leave();
+        return false;
+    }
+    *static_cast<void**>(block) = m_freeList;
+    m_freeList = block;
+    m_freeCount.fetch_add(1, std::memory_order_relaxed);
+    m_usedCount.fetch_sub(1, std::memory_order_relaxed);
+    Leave();
+    return true;
+}
+
+void CBucketBase::CheckFreeList() {
+    Enter();
+    for (void* block = m_freeList; block; block = *static_cast<void**>(block)) {
+        if (!Owns(block)) {
+            fprintf(stderr, "Corrupt block pool: free block %p of the %u-byte pool lies outside its pages\n",
+                    block, m_blockSize);
+            abort();
+        }
+    }
+    Leave();
+}

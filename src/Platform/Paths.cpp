@@ -1,0 +1,130 @@
+#include "Platform/Paths.h"
+#include "Platform/PlatformLog.h"
+#include <cstdlib>
+#include <ftw.h>
+#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+std::mutex g_lock;
+std::string g_gameFile;
+std::string g_gameName;
+std::string g_savePrefix;
+std::string g_tempDirectory;
+
+// The project name becomes one folder name: it comes from the data file, so it must not be able
+// to name a path elsewhere ("..", "a/../../b").
+std::string FolderName(const std::string& name) {
+    std::string folder;
+    for (char c : name)
+        folder += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+    if (folder.find_first_not_of('.') == std::string::npos)
+        for (char& c : folder)
+            c = '_';
+    return folder;
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else home + fallback.
+std::string XdgFolder(const char* variable, const char* fallback) {
+    if (const char* value = getenv(variable); value && value[0] == '/') return value;
+    const char* home = getenv("HOME");
+    if (!home || !*home) {
+        const passwd* pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || !*home) return {};
+    return std::string(home) + "/" + fallback;
+}
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
+    return remove(path);
+}
+} // namespace
+
+void Paths_SetGameFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_gameFile = path;
+}
+
+void Paths_SetGameName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_gameName = name;
+    g_savePrefix.clear();
+}
+
+std::string Paths_GetGameName() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_gameName;
+}
+
+std::optional<std::string> GetEnvironmentVariableUtf8(const char* name) {
+    if (!name) return std::nullopt;
+    const char* value = getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::string GetExecutablePath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    return std::string(path, static_cast<size_t>(n));
+}
+
+std::string GetGameDirectory() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    size_t cut = g_gameFile.rfind('/');
+    if (cut == std::string::npos) cut = g_gameFile.rfind('\\');
+    // A bare name is a file of the working folder.
+    if (cut == std::string::npos) return "./";
+    return g_gameFile.substr(0, cut) + "/";
+}
+
+std::string GetSavePrefix() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_savePrefix.empty() || g_gameName.empty()) return g_savePrefix;
+    const std::string base = XdgFolder("XDG_DATA_HOME", ".local/share");
+    if (base.empty()) return g_savePrefix;
+    g_savePrefix = WithSlash(base) + FolderName(g_gameName) + "/";
+    PlatformLog(PlatformLogChannel::Startup, "SavePrePend = %s\n", g_savePrefix.c_str());
+    return g_savePrefix;
+}
+
+std::string GetCachePrefix() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_gameName.empty()) return {};
+    const std::string base = XdgFolder("XDG_CACHE_HOME", ".cache");
+    return base.empty() ? std::string() : WithSlash(base) + FolderName(g_gameName) + "/";
+}
+
+std::string GetTempDirectory() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_tempDirectory.empty()) return g_tempDirectory;
+    const char* tmp = getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    std::string pattern = WithSlash(base) +
+                          (g_gameName.empty() ? std::string("kilnworks") : FolderName(g_gameName)) +
+                          "-XXXXXX";
+    // mkdtemp makes the folder with mode 0700 under a name nobody else can predict.
+    if (mkdtemp(pattern.data())) g_tempDirectory = pattern + "/";
+    return g_tempDirectory;
+}
+
+void Paths_RemoveTempDirectory() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_tempDirectory.empty()) return;
+    nftw(g_tempDirectory.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    g_tempDirectory.clear();
+}
+
+void Paths_ResetForGameChange() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_savePrefix.clear();
+    g_gameName.clear();
+}

@@ -1,0 +1,180 @@
+#include "Platform/Timing.h"
+#include "Platform/PlatformLog.h"
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+
+namespace {
+SystemClock g_systemClock;
+std::atomic<ClockSource*> g_clock{&g_systemClock};
+std::atomic<int64_t> g_startMicros{0};
+std::atomic<void (*)()> g_sleepPump{nullptr};
+
+// Scheduler-resolution bookkeeping.
+std::mutex g_resolutionLock;
+bool g_resolutionSet = false;
+int g_resolutionPeriod = 0;
+int32_t g_savedSleepMargin = 0;
+
+// The timer periods this platform claims to support, as a multimedia-timer query would report.
+constexpr int kMinTimerPeriod = 1;
+constexpr int kMaxTimerPeriod = 1000000;
+
+void NanoSleep(int64_t us) {
+    if (us <= 0) return;
+    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+} // namespace
+
+std::atomic<int32_t> FramePacing_SleepMargin{10};
+FrameRateTimer g_FrameRateTimer;
+
+int64_t SystemClock::NowMicros() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void SystemClock::WaitMicros(int64_t us) {
+    NanoSleep(us);
+}
+
+void SystemClock::SpinStep(int64_t remaining) {
+    // Linux sleeps are accurate to well under a millisecond, so the spin gives back half of what
+    // is left while that is long, and only busy-waits the last stretch.
+    if (remaining > 2000)
+        NanoSleep(remaining / 2);
+    else
+        std::this_thread::yield();
+}
+
+ManualClock::ManualClock(int64_t startMicros) : m_now(startMicros), m_owner(std::this_thread::get_id()) {}
+
+void ManualClock::WaitMicros(int64_t us) {
+    if (us <= 0) return;
+    if (std::this_thread::get_id() == m_owner) {
+        m_slept.fetch_add(us, std::memory_order_acq_rel);
+        Advance(us);
+    } else {
+        NanoSleep(us);
+    }
+}
+
+void ManualClock::SpinStep(int64_t remaining) {
+    if (std::this_thread::get_id() == m_owner && remaining > 0) {
+        m_slept.fetch_add(remaining, std::memory_order_acq_rel);
+        Advance(remaining);
+    } else {
+        std::this_thread::yield();
+    }
+}
+
+void SetClockSource(ClockSource* clock, bool rebase) {
+    ClockSource* c = clock ? clock : &g_systemClock;
+    g_clock.store(c, std::memory_order_release);
+    if (rebase) g_startMicros.store(c->NowMicros(), std::memory_order_release);
+}
+
+ClockSource* GetClockSource() {
+    return g_clock.load(std::memory_order_acquire);
+}
+
+void InitTiming() {
+    g_startMicros.store(GetClockSource()->NowMicros(), std::memory_order_release);
+}
+
+int64_t GetTimeMicros() {
+    return GetClockSource()->NowMicros() - g_startMicros.load(std::memory_order_acquire);
+}
+
+int64_t GetStartupTimeMicros() {
+    return g_startMicros.load(std::memory_order_acquire);
+}
+
+void SetSleepPumpCallback(void (*pump)()) {
+    g_sleepPump.store(pump, std::memory_order_release);
+}
+
+void SleepMicros(int64_t us, bool precise) {
+    if (us <= 0) return;
+    us = std::min(us, kMaxSleepMicros);
+    ClockSource* clock = GetClockSource();
+    if (!precise) {
+        clock->WaitMicros(us);
+        return;
+    }
+    const int64_t start = clock->NowMicros();
+    const int64_t end = start + us;
+    const int64_t marginMicros = static_cast<int64_t>(FramePacing_SleepMargin.load()) * 1000;
+    const int64_t coarseMs = std::max<int64_t>(0, (us - marginMicros) / 1000);
+    if (coarseMs > 0) clock->WaitMicros(coarseMs * 1000);
+    int64_t now;
+    for (;;) {
+        if (void (*pump)() = g_sleepPump.load(std::memory_order_acquire)) pump();
+        now = clock->NowMicros();
+        // A clock that went backwards also ends the wait rather than spinning on.
+        if (!(start <= now && now < end)) break;
+        clock->SpinStep(end - now);
+    }
+}
+
+void Sleep(int ms) {
+    SleepMicros(static_cast<int64_t>(ms) * 1000, false);
+}
+
+void SetSchedulerResolution(int ms) {
+    std::lock_guard<std::mutex> lock(g_resolutionLock);
+    if (g_resolutionSet) {
+        PlatformLog(PlatformLogChannel::Debug, "Unsetting previous scheduler resolution of %d\n",
+                    g_resolutionPeriod);
+        g_resolutionSet = false;
+        FramePacing_SleepMargin.store(g_savedSleepMargin);
+    }
+    if (ms <= 0) return;
+    const int period = std::max(std::min(ms, kMaxTimerPeriod), kMinTimerPeriod);
+    g_resolutionPeriod = period;
+    g_resolutionSet = true;
+    PlatformLog(PlatformLogChannel::Debug, "Setting scheduler resolution to %d\n", period);
+    g_savedSleepMargin = FramePacing_SleepMargin.load();
+    FramePacing_SleepMargin.store(std::min(g_savedSleepMargin, period));
+}
+
+int GetSchedulerResolution() {
+    std::lock_guard<std::mutex> lock(g_resolutionLock);
+    return g_resolutionSet ? g_resolutionPeriod : -1;
+}
+
+double FrameRateTimer::GetFrameRate() const {
+    const double target = GetTargetRate();
+    if (target > 0) return target;
+    const int64_t delta = GetFrameDelta();
+    if (delta > 0) return 1000000.0 / static_cast<double>(delta);
+    return 30.0;
+}
+
+void FrameRateTimer::Reset() {
+    m_accumulated.store(0, std::memory_order_release);
+    // Before InitTiming has run (static initialisation) the clock reads its raw value; with no
+    // target the last tick is 0 anyway, which is the only case that happens that early.
+    m_lastTick.store(GetTargetRate() > 0 ? GetTimeMicros() : 0, std::memory_order_release);
+    m_frameDelta.store(0, std::memory_order_release);
+    m_paused.store(false, std::memory_order_release);
+}
+
+void FrameRateTimer::SetFrameRate(double rate) {
+    m_targetRate.store(rate, std::memory_order_release);
+    Reset();
+}
+
+int64_t FrameRateTimer::Tick() {
+    const double target = GetTargetRate();
+    const int64_t last = GetLastTick();
+    const int64_t now = target > 0 ? last + static_cast<int64_t>(1000000.0 / target) : GetTimeMicros();
+    const int64_t delta = now - last;
+    m_frameDelta.store(delta, std::memory_order_release);
+    if (!IsPaused()) m_accumulated.fetch_add(delta, std::memory_order_acq_rel);
+    m_lastTick.store(now, std::memory_order_release);
+    return delta;
+}

@@ -1,0 +1,300 @@
+#include "Files/Code/Code_Random.h"
+#include "Files/Function/Function_Compare.h"
+#include "Files/Function/Function_Math.h"
+#include "builtins_support.h"
+#include <limits>
+#include <set>
+#include <sstream>
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kPi = 3.141592653589793;
+
+// The whole family in index order with its argument counts, as scripts see it.
+TEST(MathRegistration, NamesCountsAndOrder) {
+    const char* expected =
+        "is_bool 1 is_real 1 is_numeric 1 is_string 1 is_array 1 is_undefined 1 is_int32 1 is_int64 1 is_ptr "
+        "1 "
+        "is_struct 1 is_callable 1 is_handle 1 method 2 method_get_index 1 method_get_self 1 method_call -1 "
+        "is_method 1 is_nan 1 is_infinity 1 typeof 1 instanceof 1 is_instanceof 2 array_length 1 "
+        "array_length_1d 1 "
+        "array_length_2d 2 array_height_2d 1 array_get 2 array_set 3 array_set_pre 3 array_set_post 3 "
+        "array_get_2D 2 array_set_2D 3 array_set_2D_pre 3 array_set_2D_post 3 array_equals 2 array_create -1 "
+        "array_copy 5 array_resize 2 array_push -1 array_pop 1 array_shift 1 array_insert -1 array_delete 3 "
+        "array_sort 2 array_shuffle -1 array_shuffle_ext -1 array_first 1 array_last 1 array_create_ext 2 "
+        "array_find_index -1 array_get_index -1 array_contains -1 array_contains_ext -1 array_any -1 "
+        "array_all -1 "
+        "array_foreach -1 array_reduce -1 array_filter -1 array_filter_ext -1 array_map -1 array_map_ext -1 "
+        "array_copy_while -1 array_unique -1 array_unique_ext -1 array_reverse -1 array_reverse_ext -1 "
+        "array_concat -1 array_union -1 array_intersection -1 @@array_set_owner@@ 1 random 1 random_range 2 "
+        "irandom 1 irandom_range 2 random_set_seed 1 random_get_seed 0 randomize 0 randomise 0 abs 1 round 1 "
+        "floor 1 ceil 1 sign 1 frac 1 sqrt 1 sqr 1 exp 1 ln 1 log2 1 log10 1 sin 1 cos 1 tan 1 arcsin 1 "
+        "arccos 1 "
+        "arctan 1 arctan2 2 dsin 1 dcos 1 dtan 1 darcsin 1 darccos 1 darctan 1 darctan2 2 degtorad 1 "
+        "radtodeg 1 "
+        "power 2 logn 2 min -1 max -1 mean -1 median -1 choose -1 clamp 3 lerp 3 real 1 bool 1 string -1 "
+        "int64 1 "
+        "ptr 1 handle_parse 1 string_format 3 chr 1 ansi_char 1 ord 1 string_length 1 string_pos 2 "
+        "string_pos_ext 3 string_last_pos 2 string_last_pos_ext 3 string_copy 3 string_char_at 2 "
+        "string_ord_at 2 "
+        "string_byte_length 1 string_byte_at 2 string_set_byte_at 3 string_delete 3 string_insert 3 "
+        "string_lower 1 string_upper 1 string_repeat 2 string_letters 1 string_digits 1 string_lettersdigits "
+        "1 "
+        "string_replace 3 string_replace_all 3 string_count 2 string_hash_to_newline 1 string_ext 2 "
+        "string_trim_start 1 string_trim_end 1 string_trim 1 string_starts_with 2 string_ends_with 2 "
+        "string_split -1 string_split_ext -1 string_join -1 string_join_ext -1 string_concat -1 "
+        "string_concat_ext -1 string_foreach -1 point_distance 4 point_direction 4 lengthdir_x 2 lengthdir_y "
+        "2 "
+        "point_distance_3d 6 dot_product 4 dot_product_normalised 4 dot_product_normalized 4 dot_product_3d "
+        "6 "
+        "dot_product_3d_normalised 6 dot_product_3d_normalized 6 math_set_epsilon 1 math_get_epsilon 0 "
+        "angle_difference 2 weak_ref_create 1 weak_ref_alive 1 weak_ref_any_alive -1";
+    int32_t first = BuiltinIndexOf("is_bool");
+    ASSERT_GE(first, 0);
+    std::istringstream in(expected);
+    std::string name;
+    int argc, n = 0;
+    while (in >> name >> argc) {
+        const BuiltinFunctionEntry& e = g_BuiltinFunctions[first + n];
+        EXPECT_STREQ(e.name, name.c_str()) << "position " << n;
+        EXPECT_EQ(e.argc, argc) << name;
+        ++n;
+    }
+    EXPECT_EQ(n, 178);
+    // Aliases share one routine.
+    auto routine = [&](const char* s) { return g_BuiltinFunctions[BuiltinIndexOf(s)].routine; };
+    EXPECT_EQ(routine("array_length"), routine("array_length_1d"));
+    EXPECT_EQ(routine("randomize"), routine("randomise"));
+    EXPECT_EQ(routine("dot_product_normalised"), routine("dot_product_normalized"));
+}
+
+struct NumCase {
+    const char* name;
+    std::vector<double> args;
+    double want;
+    const char* error = "";
+};
+
+TEST(MathBuiltins, NumericTable) {
+    std::vector<NumCase> cases = {
+        {"abs", {-3}, 3},
+        {"sign", {kNaN}, -1},
+        {"sign", {-0.0}, 0},
+        {"sign", {7}, 1},
+        {"round", {2.5}, 2},
+        {"round", {3.5}, 4},
+        {"round", {1.5}, 2},
+        {"round", {-2.5}, -2},
+        {"round", {-0.5}, 0},
+        {"round", {2.6}, 3},
+        {"round", {1e300}, 0},
+        {"round", {kInf}, kInf},
+        {"floor", {-1.5}, -2},
+        {"ceil", {-1.5}, -1},
+        {"frac", {-1.25}, -0.25},
+        {"frac", {kInf}, 0},
+        {"sqrt", {4}, 2},
+        {"sqrt", {-0.000001}, 0},
+        {"sqrt", {-1}, 0, "Cannot apply sqrt to negative number."},
+        {"sqrt", {kNaN}, 0, "Cannot apply sqrt to NaN"},
+        {"sqr", {-3}, 9},
+        {"exp", {0}, 1},
+        {"ln", {1}, 0},
+        {"log2", {8}, 3},
+        {"log10", {1000}, 3},
+        {"power", {2, 10}, 1024},
+        {"logn", {2, 8}, 3},
+        {"arccos", {1.000005}, 0},
+        {"arccos", {1.00002}, 0, "Error in function arccos()."},
+        {"arcsin", {2}, 0, "Error in function arcsin()."},
+        {"arcsin", {kNaN}, 0, "Error in function arcsin()."},
+        {"arcsin", {1}, kPi / 2},
+        {"arcsin", {0.1}, std::asin((double)0.1f)}, // read as a float first
+        {"darcsin", {1.5}, 0, "Error in function arcsin()."},
+        {"darccos", {-1.5}, 0, "Error in function arccos()."},
+        {"darcsin", {1}, 90},
+        {"darccos", {-1}, 180},
+        {"arctan2", {1, 0}, kPi / 2},
+        {"darctan2", {1, 1}, 45},
+        {"darctan", {1}, 45},
+        {"dsin", {90}, 1},
+        {"dcos", {0}, 1},
+        {"degtorad", {180}, kPi},
+        {"radtodeg", {kPi}, 180},
+        {"clamp", {5, 10, 0}, 0},
+        {"clamp", {5, 0, 10}, 5},
+        {"clamp", {-5, 0, 10}, 0},
+        {"lerp", {0, 10, 0.25}, 2.5},
+        {"angle_difference", {10, 350}, 20},
+        {"angle_difference", {350, 10}, -20},
+        {"angle_difference", {0, 180}, -180},
+        {"angle_difference", {720, 0}, 0},
+        {"point_direction", {0, 0, 0, 10}, 270},
+        {"point_direction", {0, 0, 10, 0}, 0},
+        {"point_direction", {5, 5, 5, 5}, 0},
+        {"point_direction", {0, 0, 0, -10}, 90},
+        {"point_direction", {0, 0, -10, 0}, 180},
+        {"point_direction", {0, 0, 10, -10}, 45},
+        {"point_distance", {0, 0, 3, 4}, 5},
+        {"point_distance_3d", {0, 0, 0, 1, 2, 2}, 3},
+        {"lengthdir_y", {10, 90}, -10},
+        {"lengthdir_x", {10, 180}, -10},
+        {"dot_product", {1, 2, 3, 4}, 11},
+        {"dot_product_3d", {1, 2, 3, 4, 5, 6}, 32},
+        {"dot_product_normalised", {2, 0, 3, 0}, 1},
+        {"dot_product_3d_normalized", {0, 0, 2, 0, 3, 0}, 0},
+        {"mean", {1, 2, 3, 4}, 2.5},
+        {"mean", {}, 0},
+        {"median", {4, 1, 3, 2}, 3},
+        {"median", {}, 0},
+        {"min", {}, 0},
+    };
+    ErrorCapture errors;
+    for (const NumCase& c : cases) {
+        std::vector<RValue> args;
+        for (double d : c.args)
+            args.push_back(Num(d));
+        RValue r = Call(c.name, args);
+        std::ostringstream what;
+        what << c.name << "(";
+        for (double d : c.args)
+            what << d << ",";
+        what << ")";
+        ASSERT_EQ(r.Kind(), (uint32_t)KIND_NUMBER) << what.str();
+        if (std::isnan(c.want)) {
+            EXPECT_TRUE(std::isnan(r.val)) << what.str();
+        } else if (r.val != c.want) {
+            EXPECT_NEAR(r.val, c.want, 1e-12 * std::max(1.0, std::fabs(c.want)))
+                << what.str() << " = " << r.val;
+        }
+        EXPECT_EQ(errors.Take(), c.error) << what.str();
+    }
+}
+
+TEST(MathBuiltins, SpecialValues) {
+    // round(-0.5) is a plain zero; lengthdir_x(1, 90) snaps to a zero rather than a tiny residue.
+    RValue r = Call("round", {Num(-0.5)});
+    EXPECT_EQ(r.val, 0.0);
+    EXPECT_EQ(Call("lengthdir_x", {Num(1), Num(90)}).val, 0.0);
+    EXPECT_TRUE(std::isnan(Call("clamp", {Num(kNaN), Num(0), Num(1)}).val));
+    EXPECT_TRUE(std::isnan(Call("dot_product_normalised", {Num(0), Num(0), Num(1), Num(0)}).val));
+    EXPECT_TRUE(std::isnan(Call("round", {Num(kNaN)}).val));
+    // Single precision: the distance is computed in floats.
+    float dx = 0.1f, dy = 0.2f;
+    EXPECT_EQ(Call("point_distance", {Num(0), Num(0), Num(0.1), Num(0.2)}).val,
+              (double)std::sqrt(dy * dy + dx * dx));
+    // The direct entries compute what their builtins compute.
+    EXPECT_EQ(Math_Sign(kNaN), -1.0);
+    EXPECT_EQ(Math_Clamp(5, 10, 0), 0.0);
+    EXPECT_EQ(Math_PointDirection(0, 0, 0, 10), 270.0f);
+    EXPECT_EQ(Math_LengthDirY(10, 90), -10.0f);
+    EXPECT_EQ(Math_DegToRad(180), kPi);
+}
+
+TEST(MathBuiltins, MinMaxKeepTheWinningArgument) {
+    ErrorCapture errors;
+    RValue r = Call("max", {I64(1), I64(3), Num(3)});
+    EXPECT_EQ(r.Kind(), (uint32_t)KIND_INT64); // the earlier of the tied arguments
+    EXPECT_EQ(r.v64, 3);
+    r = Call("min", {Num(2), I32(-1), Num(-1)});
+    EXPECT_EQ(r.Kind(), (uint32_t)KIND_INT32);
+    r = Call("max", {Num(kNaN), Num(5)}); // a NaN first is never replaced
+    EXPECT_TRUE(std::isnan(r.val));
+    RValue s = Str("12");
+    r = Call("max", {s, Num(3)});
+    EXPECT_EQ(TextOf(r), "12"); // digit-led strings count as numbers and stay strings
+    FreeValue(&r);
+    EXPECT_EQ(errors.Take(), "");
+    RValue letters = Str("abc");
+    Call("max", {letters, Num(1)});
+    EXPECT_NE(errors.Take().find("argument 1 incorrect type (string)"), std::string::npos);
+    FreeValue(&s);
+    FreeValue(&letters);
+}
+
+TEST(MathBuiltins, EpsilonSetting) {
+    struct {
+        double set;
+        double want;
+    } cases[] = {{0.5, 0.5},
+                 {0, 0.00000000001},
+                 {1, 0.00000000001},
+                 {-0.1, 0.00000000001},
+                 {kNaN, 0.00000000001},
+                 {0.00001, 0.00001}};
+    for (auto& c : cases) {
+        RValue r = Call("math_set_epsilon", {Num(c.set)});
+        EXPECT_EQ(r.Kind(), (uint32_t)KIND_UNDEFINED);
+        EXPECT_EQ(Call("math_get_epsilon").val, c.want) << c.set;
+        EXPECT_EQ(g_CompareEpsilon, c.want);
+    }
+}
+
+TEST(MathBuiltins, RandomNumbers) {
+    ErrorCapture errors;
+    Call("random_set_seed", {Num(42)});
+    EXPECT_EQ(Call("random_get_seed").val, 42);
+    double first[5];
+    for (double& d : first)
+        d = Call("random", {Num(10)}).val;
+    Call("random_set_seed", {Num(42)});
+    for (double d : first)
+        EXPECT_EQ(Call("random", {Num(10)}).val, d);
+    Call("random_set_seed", {Num(-1)}); // read as unsigned
+    EXPECT_EQ(Call("random_get_seed").val, 4294967295.0);
+
+    struct {
+        const char* name;
+        std::vector<double> args;
+        double lo, hi;
+    } ranges[] = {{"irandom", {0}, 0, 0},
+                  {"irandom", {5}, 0, 5},
+                  {"irandom", {-5}, -5, 0},
+                  {"irandom_range", {3, 3}, 3, 3},
+                  {"irandom_range", {7, -2}, -2, 7},
+                  {"random_range", {5, 2}, 2, 5},
+                  {"random", {-3}, -3, 0}};
+    for (auto& c : ranges) {
+        std::set<double> seen;
+        for (int i = 0; i < 400; ++i) {
+            std::vector<RValue> args;
+            for (double d : c.args)
+                args.push_back(Num(d));
+            double v = Call(c.name, args).val;
+            ASSERT_GE(v, c.lo) << c.name;
+            ASSERT_LE(v, c.hi) << c.name;
+            if (c.name[0] == 'i') {
+                ASSERT_EQ(v, std::trunc(v));
+            }
+            seen.insert(v);
+        }
+        if (c.name[0] == 'i') {
+            EXPECT_EQ(seen.size(), (size_t)(c.hi - c.lo + 1)) << c.name; // every integer drawn
+        }
+    }
+    // choose picks every argument sometimes, and gives 0 with none.
+    std::set<double> picked;
+    for (int i = 0; i < 200; ++i)
+        picked.insert(Call("choose", {Num(1), Num(2), Num(3)}).val);
+    EXPECT_EQ(picked, (std::set<double>{1, 2, 3}));
+    EXPECT_EQ(Call("choose").val, 0);
+    EXPECT_EQ(errors.Take(), "");
+}
+
+TEST(MathBuiltins, ReadOnlySeedRaisesAndStillReseeds) {
+    ErrorCapture errors;
+    g_RandomSeedReadOnly = 1;
+    Call("random_set_seed", {Num(7)});
+    EXPECT_EQ(errors.Take(), "The random number seed is set to be read-only");
+    EXPECT_EQ(Call("random_get_seed").val, 7);
+    RValue r = Call("randomize");
+    EXPECT_EQ(errors.Take(), "The random number seed is set to be read-only");
+    EXPECT_EQ(Call("random_get_seed").val, r.val);
+    g_RandomSeedReadOnly = 0;
+    Call("randomise");
+    EXPECT_EQ(errors.Take(), "");
+}
+
+} // namespace

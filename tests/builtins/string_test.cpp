@@ -1,0 +1,355 @@
+#include "Files/Code/Code_Struct.h"
+#include "builtins_support.h"
+#include <clocale>
+#include <cstring>
+
+namespace {
+
+// Values made for one test and released with it.
+struct Pool {
+    std::vector<RValue> values;
+    ~Pool() {
+        for (RValue& v : values)
+            FreeValue(&v);
+    }
+    RValue S(const char* t) { return Keep(Str(t)); }
+    RValue A(std::initializer_list<RValue> items) { return Keep(Arr(items)); }
+    RValue Keep(RValue v) {
+        values.push_back(v);
+        return v;
+    }
+};
+
+struct TextCase {
+    const char* name;
+    std::vector<RValue> args;
+    const char* want;
+};
+
+TEST(StringBuiltins, TextResults) {
+    EnsureBuiltinWorld();
+    Pool p;
+    std::vector<TextCase> cases = {
+        {"string_char_at", {p.S("h\xC3\xA9llo"), Num(2)}, "\xC3\xA9"},
+        {"string_char_at", {p.S("abc"), Num(0)}, "a"},
+        {"string_char_at", {p.S("abc"), Num(4)}, ""},
+        {"string_char_at", {p.S("abc"), Num(9)}, ""},
+        {"string_copy", {p.S("abcdef"), Num(2), Num(3)}, "bcd"},
+        {"string_copy", {p.S("abc"), Num(5), Num(1)}, ""},
+        {"string_copy", {p.S("abc"), Num(2), Num(-1)}, ""},
+        {"string_copy", {p.S("h\xC3\xA9llo"), Num(2), Num(2)}, "\xC3\xA9l"},
+        {"string_copy", {p.S("abc"), Num(2), Num(99)}, "bc"},
+        {"string_delete", {p.S("abcdef"), Num(2), Num(2)}, "adef"},
+        {"string_delete", {p.S("abcdef"), Num(-1), Num(1)}, "abcde"},
+        {"string_delete", {p.S("abcdef"), Num(3), Num(-2)}, "adef"},
+        {"string_delete", {p.S("abc"), Num(9), Num(1)}, "abc"},
+        {"string_delete", {p.S("h\xC3\xA9llo"), Num(2), Num(1)}, "hllo"},
+        {"string_insert", {p.S("XY"), p.S("abc"), Num(2)}, "aXYbc"},
+        {"string_insert", {p.S("XY"), p.S("abc"), Num(0)}, "XYabc"},
+        {"string_insert", {p.S("XY"), p.S("abc"), Num(99)}, "abcXY"},
+        {"string_format", {Num(3.14159), Num(4), Num(2)}, "   3.14"},
+        {"string_format", {p.S("x"), Num(3), Num(3)}, "x"},
+        {"string_format", {Num(-2), Num(3), Num(0)}, " -2"},
+        {"string_replace", {p.S("aaa"), p.S("a"), p.S("b")}, "baa"},
+        {"string_replace_all", {p.S("aaa"), p.S("a"), p.S("bb")}, "bbbbbb"},
+        {"string_replace_all", {p.S("abc"), p.S(""), p.S("x")}, "abc"},
+        {"string_replace_all", {p.S("h\xC3\xA9llo \xC3\xA9"), p.S("\xC3\xA9"), p.S("e")}, "hello e"},
+        {"string_replace_all", {p.S("aaaa"), p.S("aa"), p.S("b")}, "bb"},
+        {"string_repeat", {p.S("ab"), Num(3)}, "ababab"},
+        {"string_repeat", {p.S("ab"), Num(0)}, ""},
+        {"string_repeat", {p.S("ab"), Num(-1)}, ""},
+        {"string_lower",
+         {p.S("\xC3\x80"
+              "B")},
+         "\xC3\xA0"
+         "b"},
+        {"string_upper",
+         {p.S("stra\xC3\x9F"
+              "e")},
+         "STRA\xC3\x9F"
+         "E"},
+        {"string_upper", {p.S("h\xC3\xA9llo \xF0\x9F\x98\x80")}, "H\xC3\x89LLO \xF0\x9F\x98\x80"},
+        {"string_letters", {p.S("a1-\xC3\xA9")}, "a"},
+        {"string_digits", {p.S("a1-\xC3\xA9")}, "1"},
+        {"string_lettersdigits", {p.S("a1-\xC3\xA9Z9")}, "a1Z9"},
+        {"string_hash_to_newline", {p.S("a#b\\#c\\d")}, "a\r\nb#c\\d"},
+        {"string_trim", {p.S("  x  ")}, "x"},
+        {"string_trim", {p.S(" \t\r\n ")}, ""},
+        {"string_trim_start", {p.S(" \xC2\xA0x ")}, "x "},
+        {"string_trim_end", {p.S(" x\xE3\x80\x80")}, " x"},
+        {"string_trim", {p.S("--x--"), p.A({p.S("-")})}, "x"},
+        {"string_trim_start", {p.S("abab-x"), p.A({p.S("ab")})}, "-x"},
+        {"string_trim_end", {p.S("x-ab-"), p.A({p.S("-"), p.S("ab")})}, "x"},
+        {"string_trim", {p.S("-x-"), p.A({p.S(""), p.S("-")})}, "x"}, // an empty text in the set is harmless
+        {"string_trim", {p.S("aaa"), p.A({p.S("a")})}, ""},
+        {"string_join", {p.S(", "), Num(1), p.S("a"), Num(2.5)}, "1, a, 2.50"},
+        {"string_join", {p.S(",")}, ""},
+        {"string_join_ext", {p.S(","), Nums({1, 2, 3}), Num(1)}, "2,3"},
+        {"string_join_ext", {p.S(","), Nums({1, 2, 3}), Num(-1), Num(-2)}, "3,2"},
+        {"string_join_ext", {p.S(","), Nums({}), Num(0)}, ""},
+        {"string_concat", {p.S("a"), Num(1), p.S("b")}, "a1b"},
+        {"string_concat_ext", {p.A({p.S("a"), p.S("b"), p.S("c")}), Num(1), Num(1)}, "b"},
+        {"string_concat_ext", {p.A({p.S("a"), p.S("b")})}, "ab"},
+        {"string", {p.S("{1}-{0}"), p.S("a"), p.S("b")}, "b-a"},
+        {"string", {p.S("{0}{2}"), Num(1)}, "1{2}"},
+        {"string", {Num(5)}, "5"},
+        {"string", {Num(2.5)}, "2.50"},
+        {"string", {p.S("{0}")}, "{0}"},
+        {"string", {}, ""},
+        {"string_ext", {p.S("{0}+{1}={2}"), Nums({1, 2, 3})}, "1+2=3"},
+        {"chr", {Num(0x20AC)}, "\xE2\x82\xAC"},
+        {"chr", {Num(0x41)}, "A"},
+        {"chr", {Num(0x1F600)}, "\xF0\x9F\x98\x80"},
+        {"chr", {Num(0)}, ""},
+        {"ansi_char", {Num(321)}, "A"},
+        {"ansi_char", {Num(0)}, ""},
+        {"string_set_byte_at", {p.S("abc"), Num(2), Num(66)}, "aBc"},
+        {"string_set_byte_at", {p.S("abc"), Num(2), Num(0)}, "a"},
+    };
+    ErrorCapture errors;
+    for (const TextCase& c : cases) {
+        RValue r = Call(c.name, c.args);
+        EXPECT_EQ(TextOf(r), c.want) << c.name << " #" << (&c - cases.data());
+        EXPECT_EQ(errors.Take(), "") << c.name;
+        FreeValue(&r);
+    }
+    // Case mapping never touches the process-wide locale.
+    EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
+}
+
+struct NumberCase {
+    const char* name;
+    std::vector<RValue> args;
+    double want;
+};
+
+TEST(StringBuiltins, NumberResults) {
+    EnsureBuiltinWorld();
+    Pool p;
+    std::vector<NumberCase> cases = {
+        {"string_length", {p.S("h\xC3\xA9llo")}, 5},
+        {"string_length", {Num(12.5)}, 5}, // "12.50"
+        {"string_byte_length", {p.S("h\xC3\xA9llo")}, 6},
+        {"string_ord_at", {p.S("h\xC3\xA9llo"), Num(2)}, 233},
+        {"string_ord_at", {p.S("abc"), Num(4)}, 0},
+        {"string_ord_at", {p.S("abc"), Num(5)}, -1},
+        {"string_byte_at", {p.S("abc"), Num(0)}, 97},
+        {"string_byte_at", {p.S("abc"), Num(10)}, 99},
+        {"string_byte_at", {p.S("\xC3\xA9"), Num(2)}, 0xA9},
+        {"string_byte_at", {p.S(""), Num(1)}, 0}, // no byte: reads nothing before the text
+        {"string_pos", {p.S(""), p.S("abc")}, 1},
+        {"string_pos", {p.S("c"), p.S("abc")}, 3},
+        {"string_pos", {p.S("abcd"), p.S("abc")}, 0},
+        {"string_pos",
+         {p.S("\xC3\xA9"), p.S("a\xC3\xA9"
+                               "b")},
+         2},
+        {"string_pos",
+         {p.S("b"), p.S("\xC3\xA9"
+                        "b")},
+         2},
+        {"string_pos_ext", {p.S("a"), p.S("aXa"), Num(2)}, 3},
+        {"string_pos_ext", {p.S("a"), p.S("abc"), Num(1)}, 1},
+        {"string_pos_ext", {p.S("a"), p.S("abc"), Num(-1)}, 0},
+        {"string_pos_ext", {p.S("a"), p.S("abc"), Num(50)}, 0},
+        {"string_last_pos", {p.S("a"), p.S("abca")}, 4},
+        {"string_last_pos", {p.S("a"), p.S("")}, 0},
+        {"string_last_pos", {p.S("\xC3\xA9"), p.S("\xC3\xA9x\xC3\xA9y")}, 3},
+        {"string_last_pos_ext", {p.S("a"), p.S("abca"), Num(3)}, 1},
+        {"string_last_pos_ext", {p.S("c"), p.S("abc"), Num(10)}, 3},
+        {"string_last_pos_ext", {p.S("a"), p.S("abc"), Num(0)}, 0},
+        {"string_last_pos_ext", {p.S("a"), p.S("abc"), Num(-2)}, 0},
+        {"string_count", {p.S("aa"), p.S("aaaa")}, 3},
+        {"string_count", {p.S(""), p.S("h\xC3\xA9llo")}, 5},
+        {"string_count", {p.S("x"), p.S("abc")}, 0},
+        {"ord", {p.S("\xE2\x82\xAC")}, 0x20AC},
+        {"ord", {p.S("")}, 0},
+        {"string_starts_with", {p.S("abc"), p.S("ab")}, 1},
+        {"string_starts_with", {p.S("ab"), p.S("abc")}, 0},
+        {"string_starts_with", {p.S("abc"), p.S("")}, 1},
+        {"string_ends_with", {p.S("abc"), p.S("bc")}, 1},
+        {"string_ends_with", {p.S("abc"), p.S("ab")}, 0},
+    };
+    ErrorCapture errors;
+    for (const NumberCase& c : cases) {
+        RValue r = Call(c.name, c.args);
+        EXPECT_EQ(NumOf(r), c.want) << c.name << " #" << (&c - cases.data());
+        EXPECT_EQ(errors.Take(), "") << c.name;
+    }
+}
+
+TEST(StringBuiltins, Errors) {
+    EnsureBuiltinWorld();
+    Pool p;
+    struct {
+        const char* name;
+        std::vector<RValue> args;
+        const char* error;
+        bool undefinedResult;
+    } cases[] = {
+        {"string_set_byte_at",
+         {p.S("abc"), Num(4), Num(65)},
+         "string_set_byte_at : index beyond end of string",
+         false},
+        {"string_set_byte_at",
+         {p.S("abc"), Num(0), Num(65)},
+         "string_set_byte_at : index beyond end of string",
+         false},
+        {"string_concat", {}, "string_concat :: needs at least 1 argument to operate on", true},
+        {"string_ext", {Num(5), Nums({})}, "string_ext :: argument 0 is not a string", true},
+        {"string_ext", {p.S("x"), Num(5)}, "string_ext :: argument 1 is not an array", true},
+        {"string_trim",
+         {p.S("x"), Nums({}), Num(1)},
+         "string_trim :: function expects either 1 or 2 arguments",
+         true},
+        {"string_trim_start", {}, "string_trim_start:: function expects either 1 or 2 arguments", true},
+        {"string_trim_end",
+         {p.S("x"), Nums({1})},
+         "string_trim_end :: argument1 should be an array of strings",
+         true},
+        {"string_trim",
+         {p.S("x"), Nums({1})},
+         "string_trim :: argument1 should be an array of strings",
+         true},
+        {"string_join_ext", {p.S(","), Num(5)}, "string_build_ext :: argument 1 is not an array", true},
+        {"string_concat_ext", {Num(5)}, "string_build_ext :: argument 0 is not an array", true},
+    };
+    ErrorCapture errors;
+    for (auto& c : cases) {
+        RValue r = Call(c.name, c.args);
+        EXPECT_EQ(errors.Take(), c.error) << c.name;
+        EXPECT_EQ(r.Kind() == KIND_UNDEFINED, c.undefinedResult) << c.name;
+        if (!c.undefinedResult) {
+            EXPECT_EQ(TextOf(r), "abc");
+        }
+        FreeValue(&r);
+    }
+    RValue r = Call("string_split_ext", {p.S("a-b"), Num(5)});
+    EXPECT_EQ(errors.Take(), "string_split_ext :: argument 1 is not an array");
+    EXPECT_EQ(Items(r), Texts{});
+    FreeValue(&r);
+}
+
+TEST(StringBuiltins, Split) {
+    EnsureBuiltinWorld();
+    Pool p;
+    struct {
+        const char* name;
+        std::vector<RValue> args;
+        Texts want;
+    } cases[] = {
+        {"string_split", {p.S("a,,b"), p.S(",")}, {"a", "", "b"}},
+        {"string_split", {p.S("a,,b"), p.S(","), Bool(1)}, {"a", "b"}},
+        {"string_split", {p.S(",a,"), p.S(","), Bool(1)}, {"a"}},
+        {"string_split", {p.S("a,b,c"), p.S(","), Bool(0), Num(1)}, {"a", "b,c"}},
+        {"string_split", {p.S("a,b,c"), p.S(","), Bool(0), Num(0)}, {"a,b,c"}},
+        {"string_split", {p.S("abc"), p.S("")}, {"abc"}},
+        {"string_split", {p.S(""), p.S(",")}, {""}},
+        {"string_split",
+         {p.S("a\xC3\xA9"
+              "b\xC3\xA9"),
+          p.S("\xC3\xA9")},
+         {"a", "b", ""}},
+        {"string_split", {p.S("a<>b<>"), p.S("<>"), Bool(1)}, {"a", "b"}},
+        {"string_split_ext", {p.S("a-b_c"), p.A({p.S("-"), p.S("_")})}, {"a", "b", "c"}},
+        {"string_split_ext", {p.S("a--b"), p.A({p.S("--"), p.S("-")})}, {"a", "b"}},
+        {"string_split_ext", {p.S("a--b"), p.A({p.S("-"), p.S("--")})}, {"a", "", "b"}},
+        {"string_split_ext", {p.S("a-b"), p.A({p.S("")})}, {"a-b"}},
+        {"string_split_ext", {p.S("a-b-c"), p.A({p.S("-")}), Bool(0), Num(1)}, {"a", "b-c"}},
+    };
+    for (auto& c : cases) {
+        RValue r = Call(c.name, c.args);
+        EXPECT_EQ(Items(r), c.want) << c.name << " #" << (&c - cases);
+        FreeValue(&r);
+    }
+    // Nothing to split on: the array holds the argument itself, whatever its kind.
+    RValue r = Call("string_split", {Num(12), p.S("")});
+    ASSERT_EQ(r.pArray->length, 1);
+    EXPECT_EQ(r.pArray->pItems[0].Kind(), (uint32_t)KIND_NUMBER);
+    FreeValue(&r);
+}
+
+// The callback of string_foreach: records (character, position).
+std::vector<std::pair<std::string, double>> g_visits;
+void RecordVisit(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc >= 2)
+        g_visits.push_back({ValueStringText(&args[0]) ? ValueStringText(&args[0]) : "", args[1].val});
+}
+
+TEST(StringBuiltins, ForEach) {
+    EnsureBuiltinWorld();
+    Pool p;
+    RValue fn = Kind(KIND_STRUCT);
+    fn.pObj = NewNativeFunctionObject(RecordVisit, 2, false);
+    using Visits = std::vector<std::pair<std::string, double>>;
+    struct {
+        std::vector<RValue> args;
+        Visits want;
+    } cases[] = {
+        {{p.S("abc"), fn}, {{"a", 1}, {"b", 2}, {"c", 3}}},
+        {{p.S("abc"), fn, Num(-1), Num(-2)}, {{"c", 3}, {"b", 2}}},
+        {{p.S("h\xC3\xA9llo"), fn, Num(2), Num(2)}, {{"\xC3\xA9", 2}, {"l", 3}}},
+        {{p.S("h\xC3\xA9llo"), fn, Num(3), Num(-5)}, {{"l", 3}, {"\xC3\xA9", 2}, {"h", 1}}},
+        {{p.S("ab"), fn, Num(5), Num(-2)}, {{"", 3}, {"b", 2}}},
+        {{p.S("abc"), fn, Num(9)}, {}},
+    };
+    for (auto& c : cases) {
+        g_visits.clear();
+        Call("string_foreach", c.args);
+        EXPECT_EQ(g_visits, c.want) << "#" << (&c - cases);
+    }
+    ErrorCapture errors;
+    Call("string_foreach", {p.S("abc"), Num(-7)});
+    EXPECT_NE(errors.Take().find("is neither a method or a function"), std::string::npos);
+}
+
+TEST(StringBuiltins, LongFormatResults) {
+    EnsureBuiltinWorld();
+    RValue r = Call("string_format", {Num(1e300), Num(400), Num(2)});
+    std::string t = TextOf(r);
+    EXPECT_GE(t.size(), 400u);
+    EXPECT_EQ(t.substr(t.size() - 3), ".00");
+    EXPECT_EQ(t[0], ' ');
+    FreeValue(&r);
+}
+
+// Malformed UTF-8 in every walking builtin: the walks stop on the NUL (the sanitizer build checks).
+TEST(StringBuiltins, MalformedTextStaysInBounds) {
+    EnsureBuiltinWorld();
+    const char* texts[] = {"\xF0", "a\xE2\x82", "\xC3", "\x80\x80", "ab\xF7\xBF", "\xFF\xFE"};
+    const char* names[] = {"string_length", "string_upper",           "string_lower", "string_letters",
+                           "string_trim",   "string_hash_to_newline", "ord"};
+    for (const char* t : texts) {
+        Pool p;
+        for (const char* n : names) {
+            RValue r = Call(n, {p.S(t)});
+            FreeValue(&r);
+        }
+        for (int pos = -2; pos < 6; ++pos) {
+            for (const char* n : {"string_char_at", "string_ord_at", "string_byte_at"}) {
+                RValue r = Call(n, {p.S(t), Num(pos)});
+                FreeValue(&r);
+            }
+            RValue r = Call("string_copy", {p.S(t), Num(pos), Num(3)});
+            FreeValue(&r);
+            r = Call("string_delete", {p.S(t), Num(pos), Num(-2)});
+            FreeValue(&r);
+            r = Call("string_last_pos_ext", {p.S("\x80"), p.S(t), Num(pos)});
+            FreeValue(&r);
+        }
+        RValue r = Call("string_replace_all", {p.S(t), p.S("\x82"), p.S("x")});
+        FreeValue(&r);
+        r = Call("string_split", {p.S(t), p.S("\x80")});
+        FreeValue(&r);
+        r = Call("string_count", {p.S("\xBF"), p.S(t)});
+        FreeValue(&r);
+    }
+    // A search text that begins inside another character never matches there.
+    Pool p;
+    EXPECT_EQ(NumOf(Call("string_pos", {p.S("\xA9"), p.S("\xC3\xA9")})), 0);
+    RValue r = Call("string_replace_all", {p.S("\xC3\xA9\xA9"), p.S("\xA9"), p.S("x")});
+    EXPECT_EQ(TextOf(r), "\xC3\xA9x"); // only the stray byte that stands as a character of its own
+    FreeValue(&r);
+}
+
+} // namespace

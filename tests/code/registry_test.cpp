@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "code/test_world.h"
+
+namespace {
+bool GetX(CInstance*, int, RValue* out) {
+    AssignReal(out, 7);
+    return true;
+}
+bool SetX(CInstance*, int, RValue*) {
+    return true;
+}
+
+struct Registry : ::testing::Test {
+    void SetUp() override {
+        FreeBuiltinVariables();
+        RegisterBuiltinVariable("x", GetX, SetX, true);
+        RegisterBuiltinVariable("y", GetX, nullptr, true);
+        BuiltinVariable_BeginGlobals();
+        RegisterBuiltinVariable("room", GetX, nullptr, true);
+        Variable_InitRegistry(0, 0);
+        g_VariableRegistryMode = true;
+    }
+};
+} // namespace
+
+TEST_F(Registry, FindOrAddNumbersFrom100000AndReusesBuiltins) {
+    EXPECT_EQ(Variable_FindOrAdd("x"), 0); // a built-in keeps its table index
+    EXPECT_EQ(Variable_NameCount(), 0);
+    EXPECT_EQ(Variable_FindOrAdd("alpha"), 100000);
+    EXPECT_EQ(Variable_FindOrAdd("beta"), 100001);
+    EXPECT_EQ(Variable_FindOrAdd("alpha"), 100000);
+    EXPECT_STREQ(Variable_GetName(100001), "beta");
+    EXPECT_STREQ(Variable_GetName(100002), "<unknown variable>");
+    EXPECT_STREQ(Variable_GetName(1), "y");
+    EXPECT_STREQ(Variable_GetName(9999), "<unknown built-in variable>");
+    EXPECT_EQ(Variable_FindId("gamma"), -1);
+    EXPECT_EQ(Variable_NameCount(), 2);
+}
+
+TEST_F(Registry, NameArrayGrowsByHalf) {
+    const int expected[] = {1, 2, 4, 4, 7, 7, 7, 11};
+    for (int i = 0; i < 8; ++i) {
+        Variable_FindOrAdd(("n" + std::to_string(i)).c_str());
+        EXPECT_EQ(Variable_NameCapacity(), expected[i]) << "after name " << i;
+    }
+    // Many names: the map doubles and keeps every id.
+    for (int i = 0; i < 2000; ++i)
+        Variable_FindOrAdd(("m" + std::to_string(i)).c_str());
+    for (int i = 0; i < 2000; i += 97)
+        EXPECT_EQ(Variable_FindId(("m" + std::to_string(i)).c_str()), 100008 + i);
+}
+
+TEST_F(Registry, ResolveLegacyAndKinds) {
+    Variable_InitRegistry(2, 0);
+    Variable_AddGlobalName("score");
+    EXPECT_EQ(Variable_Resolve("score"), 0); // a global resolves to its position
+    EXPECT_EQ(Variable_Resolve("room"), 2);
+    EXPECT_EQ(Variable_Resolve("hp"), 100000);
+    EXPECT_EQ(Variable_FindOrAddLegacy("legacy"), 100000);
+    EXPECT_EQ(Variable_FindOrAddLegacy("legacy"), 100000);
+    EXPECT_EQ(Variable_FindOrAddLegacy("other"), 100001);
+    EXPECT_EQ(Variable_FindForKind("hp", 0), 100000);
+    EXPECT_EQ(Variable_FindForKind("hp", 3), -1);
+    EXPECT_EQ(Variable_FindForKind("x", 3), 0);
+    g_VariableRegistryMode = false;
+    EXPECT_STREQ(Variable_GetName(100001), "other");
+    g_VariableRegistryMode = true;
+}
+
+TEST_F(Registry, BuiltinVariableTable) {
+    EXPECT_EQ(InstanceBuiltinCount, 2);
+    EXPECT_EQ(BuiltinVariable_Find("room"), 2);
+    EXPECT_EQ(BuiltinVariable_Find("nothing"), -1);
+    RegisterBuiltinVariable("x", GetX, nullptr, true); // the later registration wins lookups
+    EXPECT_EQ(BuiltinVariable_Find("x"), 3);
+    EXPECT_STREQ(BuiltinVariable_GetName(-1), "<unknown built-in variable>");
+    EXPECT_STREQ(BuiltinVariable_GetName(g_BuiltinVariableCount), "<unknown built-in variable>");
+    RValue out = Num(1);
+    EXPECT_TRUE(GetBuiltinVariable(nullptr, 0, WholeValueIndex, &out));
+    EXPECT_EQ(out.val, 7);
+    EXPECT_FALSE(GetBuiltinVariable(nullptr, 10000, WholeValueIndex, &out));
+    EXPECT_EQ(out.Kind(), KIND_UNSET);
+    RValue v = Num(3);
+    EXPECT_TRUE(SetBuiltinVariable(nullptr, 0, WholeValueIndex, &v));
+    EXPECT_FALSE(SetBuiltinVariable(nullptr, 1, WholeValueIndex, &v)); // no setter
+}
+
+TEST_F(Registry, FiveHundredAndFirstVariableIsRefused) {
+    static std::string shown;
+    g_ShowMessageBox = [](const char* t) { shown = t; };
+    while (g_BuiltinVariableCount < BUILTIN_VARIABLE_CAPACITY)
+        RegisterBuiltinVariable("v", GetX, nullptr, true);
+    RegisterBuiltinVariable("one_too_many", GetX, nullptr, true);
+    EXPECT_EQ(g_BuiltinVariableCount, 500);
+    EXPECT_EQ(shown, "INTERNAL ERROR: Adding too many variables");
+    EXPECT_EQ(BuiltinVariable_Find("one_too_many"), -1);
+    FreeBuiltinVariables();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+int g_checkedCalls = 0, g_fastCalls = 0;
+void Checked(RValue&, CInstance*, CInstance*, int, RValue*) {
+    ++g_checkedCalls;
+}
+void Fast(RValue&, CInstance*, CInstance*, int, RValue*) {
+    ++g_fastCalls;
+}
+} // namespace
+
+TEST(ReleaseMode, SwitchesTheFastVariantsAndBack) {
+    FreeBuiltinFunctions();
+    const char* names[] = {"ds_grid_get", "vertex_colour", "vertex_color", "vertex_freeze", "not_listed"};
+    for (const char* n : names)
+        AddBuiltinFunction(n, Checked, 2, true);
+    RegisterReleaseModeBuiltins();
+    for (const char* n : names)
+        RegisterFastBuiltinVariant(n, Fast);
+    int32_t mode = -1;
+    ASSERT_TRUE(FindFunctionIndex("kwl_release_mode", &mode));
+    auto call = [&](double flag) {
+        RValue r = Undef(), a = Num(flag);
+        g_BuiltinFunctions[mode].routine(r, nullptr, nullptr, 1, &a);
+    };
+    call(1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(g_BuiltinFunctions[i].routine, Fast) << names[i];
+    EXPECT_EQ(g_BuiltinFunctions[4].routine, Checked); // only the fixed names switch
+    call(0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(g_BuiltinFunctions[i].routine, Checked) << names[i];
+    FreeBuiltinFunctions();
+}

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <string>
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "code/test_world.h"
+
+namespace {
+std::string g_seenBuiltin;
+int g_seenArgc = -1;
+bool g_thirdWasUndefined = false;
+
+void NamesItself(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    g_seenBuiltin = BuiltinNameOrUnknown(g_CurrentBuiltin);
+    g_seenArgc = argc;
+    // Reads an optional third argument without checking the count: finds undefined, not garbage.
+    g_thirdWasUndefined = args[2].Kind() == KIND_UNDEFINED;
+    AssignReal(&r, args[0].val + args[1].val);
+}
+
+// A compiled routine that declares 4 arguments.
+int g_undefinedArgs = 0;
+RValue& Declares4(CInstance* self, CInstance* other, RValue& result, int argc, RValue** argv) {
+    KWL_SCRIPT_BEGIN("kwl_Script_declares4", 4);
+    g_undefinedArgs = 0;
+    for (int i = 0; i < kwl_frame_.ArgCount(); ++i)
+        if (KWL_ARG(i).Kind() == KIND_UNDEFINED) ++g_undefinedArgs;
+    return result;
+}
+
+ScriptFrame* g_frameInside = nullptr;
+RValue& Thrower(CInstance* self, CInstance* other, RValue& result, int argc, RValue** argv) {
+    KWL_SCRIPT_BEGIN("kwl_Script_thrower", 0);
+    KWL_LINE(5);
+    g_frameInside = g_ScriptFrameTop;
+    SetArrayOwner(0x1234FFFA);
+    RValue v = Num(1);
+    ThrowValue(&v);
+    return result;
+}
+
+struct Runtime : ::testing::Test {
+    void SetUp() override { EnsureObjectWorld(); }
+};
+} // namespace
+
+TEST_F(Runtime, CallBuiltinByIndexNamesTheBuiltinAndPadsOptionalArguments) {
+    AddBuiltinFunction("add_three", NamesItself, 3, true);
+    int idx = BuiltinIndex("add_three");
+    const BuiltinFunctionEntry* before = g_CurrentBuiltin;
+    RValue a = Num(2), b = Num(3), r;
+    NewStringValue(&r, "released before the call");
+    CallBuiltin(nullptr, nullptr, r, idx, {&a, &b});
+    EXPECT_EQ(g_seenBuiltin, "add_three");
+    EXPECT_EQ(g_seenArgc, 2);
+    EXPECT_TRUE(g_thirdWasUndefined);
+    EXPECT_EQ(r.val, 5);
+    EXPECT_EQ(g_CurrentBuiltin, before);
+    // An index outside the table calls nothing and leaves undefined.
+    CallBuiltinByIndex(nullptr, nullptr, r, 0, g_BuiltinFunctionCount + 5, nullptr);
+    EXPECT_EQ(r.Kind(), KIND_UNDEFINED);
+}
+
+TEST_F(Runtime, CallBuiltinByIndexDoesNotAllocate) {
+    static uint64_t before = 0;
+    static int64_t grown = -1;
+    AddBuiltinFunction(
+        "measures",
+        [](RValue&, CInstance*, CInstance*, int, RValue*) {
+            grown = (int64_t)MemGetLiveBytes() - (int64_t)before;
+        },
+        4, true);
+    RValue a = Num(1), b = Num(2), c = Num(3), r = Undef();
+    before = MemGetLiveBytes();
+    CallBuiltin(nullptr, nullptr, r, BuiltinIndex("measures"), {&a, &b, &c});
+    EXPECT_EQ(grown, 0);
+}
+
+TEST_F(Runtime, DeclaredArgumentsBeyondThoseGivenAreUndefined) {
+    RValue a = Num(1), b = Num(2);
+    RValue* args[] = {&a, &b};
+    RValue r = Undef();
+    Declares4(nullptr, nullptr, r, 2, args);
+    EXPECT_EQ(g_undefinedArgs, 2);
+    EXPECT_EQ(g_ScriptFrameTop, nullptr);
+}
+
+TEST_F(Runtime, FramesAndArrayOwnerAreRestoredWhenAnExceptionPassesThrough) {
+    ScriptFrame outer;
+    PushScriptFrame(&outer, "kwl_Script_catcher");
+    SetArrayOwner(0x77FFFA);
+    bool caught = false;
+    KWL_Try(
+        [&] {
+            RValue r = Undef();
+            Thrower(nullptr, nullptr, r, 0, nullptr);
+        },
+        [&](RValue& e) {
+            caught = true;
+            EXPECT_EQ(e.val, 1);
+            EXPECT_EQ(g_ScriptFrameTop, &outer);
+            EXPECT_EQ(g_ArrayOwner, 0x77FFFA);
+        });
+    EXPECT_TRUE(caught);
+    ASSERT_NE(g_frameInside, nullptr);
+    PopScriptFrame(&outer);
+    EXPECT_EQ(g_ScriptFrameTop, nullptr);
+}
+
+TEST_F(Runtime, CallMethodValueBindsSelfAndRejectsNonCallables) {
+    static CInstance* seenSelf = nullptr;
+    PFUNC_KWLScript routine = [](CInstance* self, CInstance*, RValue& r, int, RValue**) -> RValue& {
+        seenSelf = self;
+        return r;
+    };
+    RValue bound, unbound, target;
+    NewObjectValue(&target);
+    NewMethodValue(&bound, routine, target.pObj);
+    NewMethodValue(&unbound, routine, nullptr);
+    CInstance* caller = reinterpret_cast<CInstance*>(0x1000);
+    RValue r = Undef();
+    CallMethodValue(caller, nullptr, r, 0, bound, nullptr);
+    EXPECT_EQ(seenSelf, AsSelf(target.pObj));
+    CallMethodValue(caller, nullptr, r, 0, unbound, nullptr);
+    EXPECT_EQ(seenSelf, caller);
+
+    struct Case {
+        RValue callable;
+        const char* message;
+    } cases[] = {{Num(99999999), "attempting to call invalid function with script index 99999999"},
+                 {target, "argument is not a method, unable to call"},
+                 {Undef(), "argument is not a method, unable to call"}};
+    for (const Case& c : cases) {
+        ErrorCapture errors;
+        RValue callable = c.callable;
+        CallMethodValue(caller, nullptr, r, 0, callable, nullptr);
+        EXPECT_TRUE(errors.Has(c.message)) << errors.Text();
+    }
+    // A builtin's index is callable: the method is made on the fly.
+    AddBuiltinFunction("add_three_again", NamesItself, 3, true);
+    RValue idx = Num(BuiltinIndex("add_three_again")), x = Num(4), y = Num(6);
+    RValue* args[] = {&x, &y, &x};
+    CallMethodValue(caller, nullptr, r, 3, idx, args);
+    EXPECT_EQ(r.val, 10);
+}
+
+TEST_F(Runtime, WithTargets) {
+    static CInstance* fakes[3] = {reinterpret_cast<CInstance*>(0x10), reinterpret_cast<CInstance*>(0x20),
+                                  reinterpret_cast<CInstance*>(0x30)};
+    g_WithInstances.gatherRoom = [](CInstance** out, int cap) {
+        for (int i = 0; i < 3 && i < cap; ++i)
+            out[i] = fakes[i];
+        return 3;
+    };
+    CInstance* self0 = reinterpret_cast<CInstance*>(0x100);
+    CInstance* other0 = reinterpret_cast<CInstance*>(0x200);
+    RValue s;
+    NewObjectValue(&s);
+    RValue vec = Undef();
+    vec.kind = KIND_VEC3;
+    vec.ptr = reinterpret_cast<void*>(0xBAD);
+    struct Case {
+        RValue target;
+        int count;
+        std::vector<CInstance*> selves;
+    } cases[] = {
+        {Num(-1), 1, {self0}},    {Num(-2), 1, {other0}}, {Num(-3), 3, {fakes[2], fakes[1], fakes[0]}},
+        {Num(-4), -1, {}},        {Undef(), -1, {}},      {Num(-8), 0, {}},
+        {Num(123456), 0, {}}, // no instance with that id
+        {s, 1, {AsSelf(s.pObj)}}, {vec, -1, {}},
+    };
+    for (const Case& c : cases) {
+        ErrorCapture errors;
+        CInstance* self = self0;
+        CInstance* other = other0;
+        WithIterator it;
+        std::vector<CInstance*> ran;
+        int n = WithBegin(&it, self, other, c.target);
+        if (n > 0) {
+            do
+                ran.push_back(self);
+            while (WithNext(&it, self));
+        }
+        WithEnd(&it, self, other);
+        EXPECT_EQ(n, c.count);
+        EXPECT_EQ(ran, c.selves);
+        EXPECT_EQ(self, self0);
+        EXPECT_EQ(other, other0);
+        if (c.target.Kind() == KIND_VEC3) {
+            EXPECT_TRUE(errors.Has("invalid with reference"));
+        }
+    }
+    g_WithInstances = {};
+    // An empty room: nothing runs.
+    g_WithInstances.gatherRoom = [](CInstance**, int) { return 0; };
+    WithIterator it;
+    CInstance* self = self0;
+    CInstance* other = other0;
+    RValue all = Num(-3);
+    EXPECT_EQ(WithBegin(&it, self, other, all), 0);
+    WithEnd(&it, self, other);
+    g_WithInstances = {};
+}
+
+TEST_F(Runtime, StaticsOfScriptsAndValueOperandReader) {
+    EXPECT_EQ(GetScriptStaticObject(5), nullptr);
+    ZPObjectBase* s = NewStaticStruct();
+    EXPECT_STREQ(s->m_className, "[[Method]]");
+    EXPECT_EQ(s->m_prototype, g_ObjectPrototype);
+
+    uint8_t bytes[16];
+    int32_t i = -7;
+    memcpy(bytes, &i, 4);
+    RValue v = Undef();
+    EXPECT_EQ(VM_ValueFromStack(&v, 2, bytes), bytes + 4);
+    EXPECT_EQ(v.val, -7);
+    EXPECT_EQ(VM_ValueFromStack(&v, 4, bytes), bytes + 4);
+    EXPECT_EQ(v.Kind(), KIND_BOOL);
+    EXPECT_EQ(VM_ValueFromStack(&v, 9, bytes), bytes);
+    EXPECT_EQ(v.Kind(), KIND_UNDEFINED);
+    EXPECT_EQ(VM_ValueFromStack(&v, 77, bytes), bytes);
+}
+
+TEST_F(Runtime, GlobalsAndStructMembersById) {
+    int32_t hp = Variable_FindOrAdd("hp_global");
+    RValue v = Num(12), out;
+    SetGlobalVariable(hp, WholeValueIndex, &v);
+    ASSERT_TRUE(GetGlobalVariable(hp, WholeValueIndex, &out, false, false));
+    EXPECT_EQ(out.val, 12);
+    EXPECT_EQ(FindStructMemberRef(g_GlobalObject, "hp_global")->flags, 7u);
+    // An unset global named like a builtin reads as a method for it.
+    AddBuiltinFunction("some_builtin", NamesItself, 3, true);
+    int32_t id = Variable_FindOrAdd("some_builtin");
+    RValue m;
+    ASSERT_TRUE(GetGlobalVariable(id, WholeValueIndex, &m, false, false));
+    EXPECT_TRUE(JS_IsCallable(&m));
+    // A struct reads a member its prototype has; a write creates its own member.
+    RValue proto, child;
+    NewObjectValue(&proto);
+    NewObjectValue(&child);
+    child.pObj->m_prototype = proto.pObj;
+    int32_t speed = Variable_FindOrAdd("speed_member");
+    RValue three = Num(3);
+    SetVariableOnTarget(proto.pObj, speed, WholeValueIndex, &three);
+    ASSERT_TRUE(GetVariableOfObject(child.pObj, speed, WholeValueIndex, &out, false, false));
+    EXPECT_EQ(out.val, 3);
+    RValue four = Num(4);
+    SetVariableOnTarget(child.pObj, speed, WholeValueIndex, &four);
+    GetVariableOfObject(proto.pObj, speed, WholeValueIndex, &out, false, false);
+    EXPECT_EQ(out.val, 3);
+    // Reads by id: noone is undefined, self by id fails with its message.
+    RValue o = Num(1);
+    EXPECT_TRUE(GetVariableById(-4, speed, WholeValueIndex, &o, false, false));
+    EXPECT_EQ(o.Kind(), KIND_UNDEFINED);
+    ErrorCapture errors;
+    EXPECT_FALSE(GetVariableById(-1, speed, WholeValueIndex, &o, false, false));
+    EXPECT_TRUE(errors.Has("Variable Get -1 (" + std::to_string(speed) + ", -2147483648)")) << errors.Text();
+}
+
+TEST_F(Runtime, GlobalsBlockOfASavedGame) {
+    g_GlobalVariableCount = 2;
+    Variable_Global_Init();
+    RValue a = Num(5), b;
+    NewStringValue(&b, "text");
+    SetGlobalVariable(0, WholeValueIndex, &a);
+    SetGlobalVariable(1, WholeValueIndex, &b);
+    IBuffer buffer;
+    Variable_Global_Save(&buffer);
+    RValue changed = Num(9);
+    SetGlobalVariable(0, WholeValueIndex, &changed);
+    buffer.Seek(0, 0);
+    ASSERT_TRUE(Variable_Global_Load(&buffer));
+    RValue out;
+    GetGlobalVariable(0, WholeValueIndex, &out, false, false);
+    EXPECT_EQ(out.val, 5);
+    // A block made with another number of globals changes nothing.
+    g_GlobalVariableCount = 3;
+    SetGlobalVariable(0, WholeValueIndex, &changed);
+    buffer.Seek(0, 0);
+    ErrorCapture errors;
+    EXPECT_FALSE(Variable_Global_Load(&buffer));
+    EXPECT_TRUE(errors.Has("Save game format has changed"));
+    GetGlobalVariable(0, WholeValueIndex, &out, false, false);
+    EXPECT_EQ(out.val, 9);
+    g_GlobalVariableCount = 0;
+    FreeValue(&b);
+}
+
+TEST_F(Runtime, TargetNames) {
+    RValue s, m;
+    NewObjectValue(&s);
+    NewEmptyMethodValue(&m);
+    EXPECT_STREQ(GetTargetName(AsSelf(s.pObj), nullptr, -1), "Object");
+    EXPECT_STREQ(GetTargetName(nullptr, AsSelf(m.pObj), -2), "function");
+    s.pObj->m_className = "kwl_Script_Vec2";
+    EXPECT_STREQ(GetTargetName(AsSelf(s.pObj), nullptr, -1), "Vec2");
+    g_TargetNotFound = false;
+    EXPECT_STREQ(GetTargetName(nullptr, nullptr, 100123), "<unknown_object>");
+    EXPECT_TRUE(g_TargetNotFound);
+}

@@ -1,0 +1,72 @@
+// Helpers of the data-structure tests: builtins called by name as scripts call them, captured
+// script errors and console lines, and a clean set of tables for every test.
+#pragma once
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Support/DS_Registry.h"
+#include "values/values_support.h"
+
+// Calls a registered builtin with the given arguments (copies; the caller keeps its values).
+inline RValue Call(const char* name, std::vector<RValue> args = {}) {
+    static bool registered = [] {
+        RegisterDataStructureFunctions();
+        return true;
+    }();
+    (void)registered;
+    int32_t index = -1;
+    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
+    RValue result{};
+    result.kind = KIND_UNDEFINED;
+    if (index < 0) return result;
+    g_CurrentBuiltin = &g_BuiltinFunctions[index];
+    g_BuiltinFunctions[index].routine(result, nullptr, nullptr, (int)args.size(), args.data());
+    g_CurrentBuiltin = nullptr;
+    return result;
+}
+
+inline double NumOf(const RValue& v) {
+    EXPECT_TRUE(v.Kind() == KIND_NUMBER || v.Kind() == KIND_BOOL) << "kind " << v.Kind();
+    return v.val;
+}
+inline std::string TextOf(const RValue& v) {
+    EXPECT_EQ(v.Kind(), (uint32_t)KIND_STRING);
+    const char* t = ValueStringText(&v);
+    return t ? t : "";
+}
+inline bool IsUndefined(const RValue& v) {
+    return v.Kind() == KIND_UNDEFINED;
+}
+
+// Captures what goes to the output and debug consoles.
+class ConsoleCapture {
+  public:
+    ConsoleCapture() : m_out(OutputConsole), m_dbg(DebugConsole) {
+        OutputConsole = &output;
+        DebugConsole = &debug;
+    }
+    ~ConsoleCapture() {
+        OutputConsole = m_out;
+        DebugConsole = m_dbg;
+    }
+    TErrStreamConsole output, debug;
+
+  private:
+    tagIConsole* m_out;
+    tagIConsole* m_dbg;
+};
+
+class DsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DS_FreeAll();
+        g_DsPrecision = 0.00000001;
+    }
+    void TearDown() override { DS_FreeAll(); }
+    ErrorCapture errors;
+    ConsoleCapture console;
+};

@@ -1,0 +1,152 @@
+#include <cmath>
+#include "ds/ds_support.h"
+#include "Files/Support/DS_Map.h"
+
+namespace {
+using Map = DsTest;
+
+TEST_F(Map, AddSetAndReplace) {
+    RValue m = Call("ds_map_create"), a = Str("a");
+    EXPECT_EQ(NumOf(Call("ds_map_add", {m, a, Num(1)})), 1);
+    EXPECT_EQ(NumOf(Call("ds_map_add", {m, a, Num(2)})), 0);
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, a})), 1);
+    Call("ds_map_set", {m, a, Num(3)});
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, a})), 3);
+    RValue b = Str("b");
+    EXPECT_EQ(NumOf(Call("ds_map_replace", {m, b, Num(4)})), 0); // absent: added
+    EXPECT_EQ(NumOf(Call("ds_map_replace", {m, b, Num(5)})), 1);
+    EXPECT_EQ(NumOf(Call("ds_map_set_post", {m, Str("c"), Num(6)})), 6); // absent: the value just set
+    EXPECT_EQ(NumOf(Call("ds_map_set_post", {m, b, Num(7)})), 5);
+    EXPECT_EQ(NumOf(Call("ds_map_set_pre", {m, b, Num(8)})), 8);
+    Call("ds_map_delete", {m, b});
+    EXPECT_EQ(NumOf(Call("ds_map_exists", {m, b})), 0);
+    EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 2);
+    FreeValue(&a);
+    FreeValue(&b);
+}
+
+TEST_F(Map, WhichKeysAreTheSameKey) {
+    RValue m = Call("ds_map_create");
+    RValue one = Str("1");
+    Call("ds_map_add", {m, Num(1), Num(10)});
+    const struct {
+        RValue key;
+        bool same;
+    } cases[] = {{I32(1), true}, {I64(1), true}, {Bool(1), true}, {one, false}, {Num(1.5), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(NumOf(Call("ds_map_exists", {m, c.key})) != 0, c.same) << c.key.Kind();
+    Call("ds_map_add", {m, Num(0), Num(1)});
+    EXPECT_EQ(NumOf(Call("ds_map_add", {m, Num(-0.0), Num(2)})), 1); // 0 and -0 hash apart
+    EXPECT_EQ(NumOf(Call("ds_map_add", {m, Num(NAN), Num(1)})), 1);
+    EXPECT_EQ(NumOf(Call("ds_map_add", {m, Num(NAN), Num(1)})), 1); // a NaN key is never found again
+    FreeValue(&one);
+}
+
+TEST_F(Map, IterationFollowsBucketsThenInsertionOrder) {
+    RValue m = Call("ds_map_create", {Num(16)});
+    CDS_Map* map = g_DsMaps.Get(RefValueIndex(&m));
+    ASSERT_EQ(map->m_hash.BucketCount(), 16);
+    // Keys in one bucket, in insertion order, and a key of a lower bucket added last.
+    std::vector<double> sameBucket;
+    double lowKey = -1;
+    uint32_t target = 7;
+    for (double k = 0; sameBucket.size() < 3 || lowKey < 0; ++k) {
+        RValue key = Num(k);
+        uint32_t b = CDS_Map::HashKey(&key) & 15;
+        if (b == target && sameBucket.size() < 3) sameBucket.push_back(k);
+        if (b < target && lowKey < 0) lowKey = k;
+    }
+    for (double k : sameBucket)
+        Call("ds_map_add", {m, Num(k), Num(0)});
+    Call("ds_map_add", {m, Num(lowKey), Num(0)});
+    EXPECT_EQ(NumOf(Call("ds_map_find_first", {m})), lowKey);
+    EXPECT_EQ(NumOf(Call("ds_map_find_next", {m, Num(lowKey)})), sameBucket[0]);
+    EXPECT_EQ(NumOf(Call("ds_map_find_next", {m, Num(sameBucket[0])})), sameBucket[1]);
+    EXPECT_EQ(NumOf(Call("ds_map_find_last", {m})), sameBucket[2]);
+    EXPECT_EQ(NumOf(Call("ds_map_find_previous", {m, Num(sameBucket[2])})), sameBucket[1]);
+    EXPECT_TRUE(IsUndefined(Call("ds_map_find_previous", {m, Num(lowKey)})));
+    EXPECT_TRUE(IsUndefined(Call("ds_map_find_next", {m, Num(sameBucket[2])})));
+    RValue keys = Call("ds_map_keys_to_array", {m});
+    ASSERT_EQ(keys.Kind(), (uint32_t)KIND_ARRAY);
+    ASSERT_EQ(keys.pArray->length, 4);
+    EXPECT_EQ(keys.pArray->pItems[3].val, sameBucket[2]);
+    FreeValue(&keys);
+}
+
+TEST_F(Map, BucketCountsBelowOneStillWork) {
+    for (double n : {0.0, -5.0, 3.0}) {
+        RValue m = Call("ds_map_create", {Num(n)});
+        for (int k = 0; k < 50; ++k)
+            Call("ds_map_add", {m, Num(k), Num(k * 2)});
+        for (int k = 0; k < 50; ++k)
+            ASSERT_EQ(NumOf(Call("ds_map_find_value", {m, Num(k)})), k * 2) << n;
+        Call("ds_map_destroy", {m});
+    }
+}
+
+TEST_F(Map, KeyTypeAndMarkErrors) {
+    RValue m = Call("ds_map_create");
+    const RValue badKeys[] = {Kind(KIND_VEC3), Kind(KIND_NULL), Kind(KIND_UNSET)};
+    for (const RValue& k : badKeys) {
+        Call("ds_map_set", {m, k, Num(1)});
+        EXPECT_EQ(errors.messages.empty() ? "" : errors.messages.front(), "Illegal key type for ds_map");
+        errors.messages.clear();
+    }
+    Call("ds_map_replace_map", {m, Str("k"), m});
+    EXPECT_EQ(errors.Take(), "Unable to use same map for replace");
+    Call("ds_map_replace_map", {m, Str("k"), Num(9)});
+    EXPECT_EQ(errors.Take(), "Invalid map index for value");
+    Call("ds_map_replace_list", {m, Str("k"), Num(0)});
+    EXPECT_EQ(errors.Take(), "Invalid list index for value");
+    Call("ds_map_add_map", {m, Str("self"), m}); // allowed; destroying it must still be safe
+    EXPECT_EQ(errors.Take(), "");
+    Call("ds_map_keys_to_array", {m, Num(5)});
+    EXPECT_EQ(errors.Take(), "expected array got number\n");
+    Call("ds_map_destroy", {m});
+    EXPECT_EQ(NumOf(Call("ds_exists", {m, Num(DS_KIND_MAP)})), 0);
+}
+
+TEST_F(Map, NestedStructuresSurviveDeleteButNotClear) {
+    RValue m = Call("ds_map_create"), inner = Call("ds_map_create"), list = Call("ds_list_create");
+    RValue k1 = Str("inner"), k2 = Str("list");
+    Call("ds_map_add_map", {m, k1, inner});
+    Call("ds_map_add_list", {m, k2, list});
+    EXPECT_TRUE(NumOf(Call("ds_map_is_map", {m, k1})));
+    EXPECT_FALSE(NumOf(Call("ds_map_is_map", {m, k2})));
+    EXPECT_EQ(Call("ds_map_find_value", {m, k1}).kind, (uint32_t)KIND_REF); // marks cleared
+    Call("ds_map_delete", {m, k1});
+    EXPECT_EQ(NumOf(Call("ds_exists", {inner, Num(DS_KIND_MAP)})), 1);
+    Call("ds_map_clear", {m});
+    EXPECT_EQ(NumOf(Call("ds_exists", {list, Num(DS_KIND_LIST)})), 0);
+    FreeValue(&k1);
+    FreeValue(&k2);
+}
+
+TEST_F(Map, ArraysReceiveKeysAfterTheirItems) {
+    RValue m = Call("ds_map_create"), k = Str("k");
+    RValue arr = Arr({Num(7), Num(8), Num(9)});
+    RValue same = Call("ds_map_keys_to_array", {m, arr});
+    EXPECT_EQ(same.pArray->length, 3);
+    FreeValue(&same);
+    Call("ds_map_add", {m, k, Num(1)});
+    RValue got = Call("ds_map_values_to_array", {m, arr});
+    ASSERT_EQ(got.pArray->length, 4);
+    EXPECT_EQ(got.pArray->pItems[0].val, 7);
+    EXPECT_EQ(got.pArray->pItems[3].val, 1);
+    FreeValue(&got);
+    FreeValue(&arr);
+    FreeValue(&k);
+}
+
+TEST_F(Map, CopyOntoItselfKeepsTheMapAndCopyKeepsBucketCount) {
+    RValue m = Call("ds_map_create"), other = Call("ds_map_create", {Num(4)});
+    for (int i = 0; i < 10; ++i)
+        Call("ds_map_add", {m, Num(i), Num(i)});
+    Call("ds_map_copy", {m, m});
+    EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 10);
+    Call("ds_map_copy", {other, m});
+    EXPECT_EQ(g_DsMaps.Get(RefValueIndex(&other))->m_hash.BucketCount(), 4);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(NumOf(Call("ds_map_find_value", {other, Num(i)})), i);
+}
+} // namespace

@@ -1,0 +1,192 @@
+#include <dirent.h>
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include "ds/ds_support.h"
+#include "Files/Code/Code_Base64.h"
+#include "Files/Function/Zeph_MachineId.h"
+#include "Files/Support/DS_SecureSave.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+std::string g_folder;
+
+class Secure : public DsTest {
+  protected:
+    void SetUp() override {
+        DsTest::SetUp();
+        char tmpl[] = "/tmp/ds_secure_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        g_folder = tmpl;
+        m_savedFolder = g_DsSaveFolder;
+        m_savedIdPath = g_MachineIdPath;
+        g_DsSaveFolder = [] { return g_folder.c_str(); };
+        SetMachine("0123456789abcdef0123456789abcdef");
+    }
+    void TearDown() override {
+        g_DsSaveFolder = m_savedFolder;
+        g_MachineIdPath = m_savedIdPath;
+        unlink(m_idPath.c_str());
+        std::string cmd = "rm -rf '" + g_folder + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        DsTest::TearDown();
+    }
+    void SetMachine(const char* id) {
+        m_idPath = g_folder + ".machine-id";
+        std::ofstream(m_idPath) << id << "\n";
+        g_MachineIdPath = m_idPath.c_str();
+    }
+    static std::string ReadFile(const std::string& name) {
+        std::ifstream f(g_folder + "/" + name, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    static void WriteFile(const std::string& name, const std::string& data) {
+        std::ofstream(g_folder + "/" + name, std::ios::binary) << data;
+    }
+    static std::vector<std::string> Files() {
+        std::vector<std::string> out;
+        DIR* d = opendir(g_folder.c_str());
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back(e->d_name);
+        closedir(d);
+        return out;
+    }
+    RValue SavedMap() {
+        RValue m = Call("ds_map_create"), l = Call("ds_list_create");
+        Call("ds_list_add", {l, Num(1), Str("two")});
+        Call("ds_map_add", {m, Str("name"), Str("worm")});
+        Call("ds_map_add", {m, Str("score"), Num(42.5)});
+        Call("ds_map_add_list", {m, Str("items"), l});
+        return m;
+    }
+
+    const char* (*m_savedFolder)() = nullptr;
+    const char* m_savedIdPath = nullptr;
+    std::string m_idPath;
+};
+
+TEST_F(Secure, SavedMapLoadsOnTheSameMachine) {
+    RValue m = SavedMap();
+    EXPECT_EQ(NumOf(Call("ds_map_secure_save", {m, Str("save.dat")})), 0);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"save.dat"})); // no temporary file left behind
+    RValue loaded = Call("ds_map_secure_load", {Str("save.dat")});
+    ASSERT_EQ(loaded.kind, (uint32_t)KIND_REF);
+    ASSERT_EQ(RefValueType(&loaded), REF_DS_MAP);
+    EXPECT_EQ(TextOf(Call("ds_map_find_value", {loaded, Str("name")})), "worm");
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {loaded, Str("score")})), 42.5);
+    EXPECT_TRUE(NumOf(Call("ds_map_is_list", {loaded, Str("items")})));
+    RValue items = Call("ds_map_find_value", {loaded, Str("items")});
+    EXPECT_EQ(NumOf(Call("ds_list_size", {items})), 2);
+
+    // The layout: 80 lower-case hex digits, then base64 of the JSON text and its zero byte.
+    std::string file = ReadFile("save.dat");
+    ASSERT_GT(file.size(), 80u);
+    for (size_t i = 0; i < 80; ++i)
+        EXPECT_TRUE(isdigit(file[i]) || (file[i] >= 'a' && file[i] <= 'f')) << i;
+    std::string b64 = file.substr(80);
+    std::vector<char> json(base64_decoded_size(b64.c_str()) + 1);
+    size_t n = base64_decode(b64.c_str(), json.size(), json.data(), false);
+    ASSERT_GT(n, 1u);
+    EXPECT_EQ(json[n - 1], 0);
+    EXPECT_EQ(strlen(json.data()), n - 1);
+    EXPECT_NE(std::string(json.data()).find("\"worm\""), std::string::npos);
+}
+
+TEST_F(Secure, AlteredTruncatedOrForeignFilesAreRefused) {
+    RValue m = SavedMap();
+    Call("ds_map_secure_save", {m, Str("save.dat")});
+    const std::string good = ReadFile("save.dat");
+    for (size_t pos : {0u, 7u, 8u, 39u, 79u}) {
+        std::string bad = good;
+        bad[pos] = bad[pos] == '0' ? '1' : '0';
+        WriteFile("bad.dat", bad);
+        RValue r = Call("ds_map_secure_load", {Str("bad.dat")});
+        EXPECT_EQ(r.kind, (uint32_t)KIND_NUMBER) << pos;
+        EXPECT_EQ(r.val, -1) << pos;
+    }
+    WriteFile("short.dat", good.substr(0, 79));
+    EXPECT_EQ(NumOf(Call("ds_map_secure_load", {Str("short.dat")})), -1);
+    EXPECT_EQ(NumOf(Call("ds_map_secure_load", {Str("missing.dat")})), -1);
+    // A matching tag over text that is no JSON: a map ref that names no map.
+    WriteFile("junk.dat", good.substr(0, 80) + "bm90IGpzb24=");
+    RValue junk = Call("ds_map_secure_load", {Str("junk.dat")});
+    EXPECT_EQ(junk.kind, (uint32_t)KIND_REF);
+    EXPECT_EQ(RefValueIndex(&junk), -1);
+    // Another machine's file.
+    SetMachine("fedcba9876543210fedcba9876543210");
+    EXPECT_EQ(NumOf(Call("ds_map_secure_load", {Str("save.dat")})), -1);
+}
+
+TEST_F(Secure, NoMachineIdMeansNoFile) {
+    g_MachineIdPath = "/nonexistent/machine-id";
+    char* id = nullptr;
+    OS_GetMachineId(&id);
+    EXPECT_STREQ(id, "NOT SUPPORTED");
+    MemFree(id);
+    EXPECT_EQ(DsSecureSave_DeriveKey(), nullptr);
+    RValue m = SavedMap();
+    Call("ds_map_secure_save", {m, Str("save.dat")});
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(Secure, NamesOutsideTheSaveFolderAreRefused) {
+    RValue m = SavedMap();
+    for (const char* name : {"../escape.dat", "/tmp/escape.dat", "a/../../escape.dat", ".."}) {
+        Call("ds_map_secure_save", {m, Str(name)});
+        EXPECT_EQ(NumOf(Call("ds_map_secure_load", {Str(name)})), -1) << name;
+    }
+    EXPECT_TRUE(Files().empty());
+    EXPECT_NE(access((g_folder + "/../escape.dat").c_str(), F_OK), 0);
+    char path[64];
+    EXPECT_FALSE(DsSecureSave_ResolvePath("name-that-is-far-too-long-for-the-buffer-given-here.dat", path,
+                                          sizeof path));
+}
+
+TEST_F(Secure, MachineTagIsStableAndDependsOnTheMachine) {
+    char* a = DsSecureSave_DeriveKey();
+    char* b = DsSecureSave_DeriveKey();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(strlen(a), 80u);
+    EXPECT_STREQ(a, b);
+    EXPECT_TRUE(DsSecureSave_CheckTag(a));
+    SetMachine("another-machine");
+    EXPECT_FALSE(DsSecureSave_CheckTag(a));
+    MemFree(a);
+    MemFree(b);
+}
+
+// A tiny stand-in buffer behind the buffer hooks.
+std::string g_buffer;
+size_t g_pos = 0;
+TEST_F(Secure, BuffersCarryTheSameLayout) {
+    g_buffer.clear();
+    g_pos = 0;
+    DsSecureBufferHooks saved = g_DsSecureBufferHooks;
+    g_DsSecureBufferHooks.fetch = [](RValue* args, int i) { return (int32_t)args[i].val; };
+    g_DsSecureBufferHooks.writeText = [](int32_t, const char* t, size_t n) {
+        g_buffer.replace(g_pos, n, t, n);
+        g_pos += n;
+        return 0.0;
+    };
+    g_DsSecureBufferHooks.read = [](int32_t, void* out, size_t n) {
+        n = std::min(n, g_buffer.size() - g_pos);
+        memcpy(out, g_buffer.data() + g_pos, n);
+        g_pos += n;
+        return n;
+    };
+    g_DsSecureBufferHooks.size = [](int32_t) { return g_buffer.size(); };
+    RValue m = SavedMap();
+    Call("ds_map_secure_save_buffer", {m, Num(0)});
+    g_pos = 0;
+    RValue loaded = Call("ds_map_secure_load_buffer", {Num(0)});
+    ASSERT_EQ(loaded.kind, (uint32_t)KIND_REF);
+    EXPECT_EQ(TextOf(Call("ds_map_find_value", {loaded, Str("name")})), "worm");
+    g_buffer[3] ^= 1;
+    g_pos = 0;
+    EXPECT_EQ(NumOf(Call("ds_map_secure_load_buffer", {Num(0)})), -1);
+    g_DsSecureBufferHooks = saved;
+}
+} // namespace

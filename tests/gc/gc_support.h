@@ -1,0 +1,70 @@
+// A small object world for the collector tests: a global object (generation 4, in generation 4's
+// remembered set) with its global container, structs made from the pool, and helpers to link them
+// through members with the write barrier. TearDown drops the world and checks that a complete
+// collection leaves no object behind.
+#pragma once
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCThread.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/Thread.h"
+
+class GCWorld : public ::testing::Test {
+  public:
+    void SetUp() override {
+        MarkMainThread();
+        g_IsGameRunning = [] { return true; };
+        m_baseLive = GCObjectTable::LiveCount();
+        g_GCMultithread = g_GCThreadUsed = true;
+        g_GCTargetFrameTime = 100;
+        GCCreateGlobalObject(0, false);
+        ASSERT_EQ(g_GlobalObject->m_generation, 4);
+    }
+
+    void TearDown() override {
+        GCStopThread();
+        g_GCMultithread = true;
+        GCShutdown();
+        Struct_ResetPrototypes();
+        CollectAll();
+        EXPECT_EQ(GCObjectTable::LiveCount(), m_baseLive) << "objects left after the world was dropped";
+        GCReset();
+        g_IsGameRunning = nullptr;
+        g_GCTargetFrameTime = 100;
+    }
+
+    static ZPObjectBase* NewStruct() {
+        return AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    }
+    static int32_t Id(const char* name) { return Variable_FindOrAdd(name); }
+
+    // container.name = child (null child: undefined), through the barrier.
+    static void Link(ZPObjectBase* container, const char* name, ZPObjectBase* child) {
+        RValue v{};
+        if (child)
+            InitObjectValue(&v, child);
+        else
+            v.kind = KIND_UNDEFINED;
+        StoreValueInContainer(container, container->GetVariableRef(Id(name)), &v);
+    }
+
+    // Looks the pointer up in the table without touching the object, which may have been deleted.
+    static bool Alive(const ZPObjectBase* o) {
+        for (int32_t i = 0; i < GCObjectTable::Capacity(); ++i)
+            if (GCObjectTable::Get(i) == o) return true;
+        return false;
+    }
+
+    // Runs complete collections (with the decref pass) until no collection is abandoned.
+    static void CollectAll() {
+        for (int i = 0; i < 3; ++i)
+            GCCollectNow();
+    }
+
+    int32_t m_baseLive = 0;
+};

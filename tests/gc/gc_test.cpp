@@ -1,0 +1,379 @@
+#include <thread>
+#include <vector>
+#include "Files/Code/Code_Console.h"
+#include "gc_support.h"
+#include "Files/Code/Code_Array.h"
+#include "Platform/Timing.h"
+#include "values/values_support.h"
+
+namespace {
+
+// A clock that moves a fixed step every time it is read.
+class SteppingClock final : public ClockSource {
+  public:
+    explicit SteppingClock(int64_t step) : m_step(step) {}
+    int64_t NowMicros() override { return m_now += m_step; }
+    void WaitMicros(int64_t us) override { m_now += us; }
+    void SpinStep(int64_t remaining) override { m_now += remaining; }
+
+  private:
+    int64_t m_now = 0;
+    int64_t m_step;
+};
+
+class ClockScope {
+  public:
+    explicit ClockScope(ClockSource* c) { SetClockSource(c); }
+    ~ClockScope() { SetClockSource(nullptr); }
+};
+
+// global.<name> -> n structs linked through "next"; returns them in order.
+std::vector<ZPObjectBase*> Chain(const char* name, int n) {
+    std::vector<ZPObjectBase*> nodes;
+    for (int i = 0; i < n; ++i) {
+        nodes.push_back(GCWorld::NewStruct());
+        if (i > 0) GCWorld::Link(nodes[i - 1], "next", nodes[i]);
+    }
+    GCWorld::Link(g_GlobalObject, name, nodes[0]);
+    return nodes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same program under each way of freeing.
+
+enum class Freeing { MainThread, ThreadPassInline, CollectorThread };
+
+class FreeingTest : public GCWorld, public ::testing::WithParamInterface<Freeing> {
+  protected:
+    void SetUp() override {
+        GCWorld::SetUp();
+        g_GCMultithread = GetParam() != Freeing::MainThread;
+        if (GetParam() == Freeing::CollectorThread) {
+            GCStartThread();
+            ASSERT_TRUE(GCThreadRunning());
+        }
+        CollectAll(); // the next sweep uses the chosen path
+    }
+};
+
+TEST_P(FreeingTest, UnreachableObjectsAndCyclesAreReclaimed) {
+    RValue text = Str("member");
+    std::vector<ZPObjectBase*> live = Chain("gc_live", 50);
+    std::vector<ZPObjectBase*> dead;
+    for (int i = 0; i < 200; ++i) {
+        ZPObjectBase* a = NewStruct();
+        ZPObjectBase* b = NewStruct();
+        Link(a, "peer", b); // a two-object cycle
+        Link(b, "peer", a);
+        AddStructMemberValue(a, "text", &text, 0);
+        dead.push_back(a);
+        dead.push_back(b);
+    }
+    // A struct and an array that hold each other.
+    ZPObjectBase* s = NewStruct();
+    RValue array{};
+    array.kind = KIND_ARRAY;
+    array.pArray = NewArrayRecord();
+    RValue sv{};
+    InitObjectValue(&sv, s);
+    {
+        CurrentContainerScope scope(ArrayThingObject(array.pArray));
+        SetArrayElement(&array, &sv, nullptr, 0);
+    }
+    StoreValueInContainer(s, s->GetVariableRef(Id("arr")), &array);
+    dead.push_back(s);
+    dead.push_back(ArrayThingObject(array.pArray));
+    FreeValue(&array);
+    EXPECT_EQ(text.pString->refcount, 201);
+
+    int32_t liveBefore = GCObjectTable::LiveCount();
+    CollectAll();
+    for (ZPObjectBase* o : live)
+        EXPECT_TRUE(Alive(o));
+    for (ZPObjectBase* o : dead)
+        EXPECT_FALSE(Alive(o));
+    EXPECT_EQ(GCObjectTable::LiveCount(), liveBefore - (int32_t)dead.size());
+    EXPECT_EQ(text.pString->refcount, 1) << "every string a dead object held is released";
+    FreeValue(&text);
+}
+
+TEST_P(FreeingTest, DisposeMethodIsCalledOnceAndItsObjectFreedLater) {
+    static int calls;
+    static bool resurrect;
+    calls = 0;
+    resurrect = true;
+    CScriptRef* method = new CScriptRef(0, DEFAULT_MEMBER_KIND);
+    method->m_compiledRoutine = [](CInstance* self, CInstance*, RValue& result, int, RValue**) -> RValue& {
+        ++calls;
+        if (resurrect) Link(g_GlobalObject, "gc_revived", reinterpret_cast<ZPObjectBase*>(self));
+        return result;
+    };
+    AddToGlobalContainer(method);
+    ZPObjectBase* a = NewStruct();
+    ZPObjectBase* b = NewStruct(); // reachable only through a
+    Link(a, "child", b);
+    Link(a, "@@Dispose@@", method);
+
+    GCFrameStep(4); // a is dead: its dispose method runs and the collection is abandoned
+    GCCollectNow();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(Alive(a)) << "the method made it reachable again";
+    EXPECT_TRUE(Alive(b));
+
+    resurrect = false;
+    Link(g_GlobalObject, "gc_revived", nullptr);
+    GCCollectNow(); // dead again: marking cleared the called flag, so it is called again
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(Alive(a));
+    GCCollectNow(); // freed without a third call
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(Alive(a));
+    EXPECT_FALSE(Alive(b));
+}
+
+// Strings held in a slot array (the element store of "Arguments" objects) are released on the main
+// thread like map members, even though the slot array itself is freed by the collector thread.
+TEST_P(FreeingTest, SlotStringsAreReleasedOnTheMainThread) {
+    RValue text = Str("slot");
+    ZPObjectBase* args = AllocObjectFromPool(2, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    CopyValue(&args->m_slots[0], &text);
+    InitReal(&args->m_slots[1], 1);
+    EXPECT_EQ(text.pString->refcount, 2);
+    GCFrameStep(4);
+    if (GetParam() != Freeing::MainThread) {
+        GCWaitForThread();
+        EXPECT_EQ(text.pString->refcount, 2) << "released by the collector thread";
+        GCProcessDecrefList();
+    }
+    EXPECT_EQ(text.pString->refcount, 1);
+    FreeValue(&text);
+}
+
+TEST_P(FreeingTest, FreedStructsReturnToTheirPool) {
+    ZPObjectBase* a = NewStruct();
+    GCFrameStep(4);
+    if (GetParam() == Freeing::MainThread) {
+        EXPECT_EQ(ObjectPoolHead(OBJECT_KIND_STRUCT), a);
+    } else {
+        // Emptied by the thread, but handed out again only after the next decref pass.
+        GCWaitForThread();
+        ZPObjectBase* other = NewStruct();
+        EXPECT_NE(other, a);
+        GCProcessDecrefList();
+        EXPECT_EQ(ObjectPoolHead(OBJECT_KIND_STRUCT), a);
+    }
+    EXPECT_EQ(NewStruct(), a);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FreeingTest,
+                         ::testing::Values(Freeing::MainThread, Freeing::ThreadPassInline,
+                                           Freeing::CollectorThread),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Freeing::MainThread:
+                                 return "MainThread";
+                             case Freeing::ThreadPassInline:
+                                 return "ThreadPassInline";
+                             default:
+                                 return "CollectorThread";
+                             }
+                         });
+
+// ---------------------------------------------------------------------------------------------
+
+class CollectorTest : public GCWorld {};
+
+// Freed on the main thread, a plain struct gets its "dispose" property called. When that call makes
+// the struct reachable again, nothing it holds may have been freed by the same sweep.
+TEST_F(CollectorTest, DisposePropertyThatRevivesItsStructFreesNothingItHolds) {
+    static int calls;
+    calls = 0;
+    g_GCMultithread = false;
+    CollectAll();
+    CScriptRef* method = new CScriptRef(0, DEFAULT_MEMBER_KIND);
+    method->m_compiledRoutine = [](CInstance* self, CInstance*, RValue& result, int, RValue**) -> RValue& {
+        if (++calls == 1) Link(g_GlobalObject, "gc_revived", reinterpret_cast<ZPObjectBase*>(self));
+        return result;
+    };
+    AddToGlobalContainer(method);
+    // Children first, so that a sweep in slot order meets them before their owner.
+    ZPObjectBase* child = NewStruct();
+    AddStructMemberString(child, "name", "child", 0);
+    RValue ownerValue{};
+    NewObjectValue(&ownerValue);
+    ZPObjectBase* owner = ownerValue.pObj;
+    Link(owner, "child", child);
+    Link(owner, "dispose", method);
+
+    GCCollectNow();
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(Alive(owner));
+    ASSERT_TRUE(Alive(child)) << "freed while its owner came back";
+    EXPECT_STREQ(ValueStringText(FindStructMemberRef(child, "name")), "child");
+    GCCollectNow(); // marked again: a later death calls "dispose" again
+    EXPECT_TRUE(Alive(child));
+
+    Link(g_GlobalObject, "gc_revived", nullptr);
+    CollectAll();
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(Alive(owner));
+    EXPECT_FALSE(Alive(child));
+}
+
+TEST_F(CollectorTest, UseFromAnotherThreadIsReported) {
+    TErrStreamConsole capture;
+    tagIConsole* saved = DebugConsole;
+    DebugConsole = &capture;
+    ZPObjectBase* a = NewStruct();
+    ZPObjectBase* b = NewStruct();
+    std::thread([&] { GCWriteBarrier(a, b); }).join();
+    DebugConsole = saved;
+    EXPECT_NE(std::string(capture.Text()).find("THREAD SAFETY ERROR"), std::string::npos);
+    EXPECT_NE(std::string(capture.Text()).find("You are copying a struct/array to another struct/array"),
+              std::string::npos);
+}
+
+TEST_F(CollectorTest, GlobalMemberKeepsAStructUntilCleared) {
+    ZPObjectBase* s = NewStruct();
+    Link(g_GlobalObject, "gc_kept", s);
+    for (int i = 0; i < 8; ++i)
+        GCFrameStep(i % 4); // the ages a running game collects
+    EXPECT_TRUE(Alive(s));
+    Link(g_GlobalObject, "gc_kept", nullptr);
+    // gc_collect: the next per-frame step is a complete collection of generations 0 to 3.
+    g_GCForce = true;
+    g_GCNextGeneration = 3;
+    g_GCTargetFrameTime = 0;
+    GCFrameStep(-1);
+    EXPECT_EQ(g_GCPhase, 0);
+    EXPECT_EQ(g_GCLastCollected, 3);
+    GCWaitForThread();
+    EXPECT_FALSE(Alive(s));
+}
+
+TEST_F(CollectorTest, SurvivorsAdvanceOneGenerationOnlyInCollectionsOfTwoAndAbove) {
+    struct Case {
+        int collect;
+        int generationAfter;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}};
+    for (const Case& c : cases) {
+        ZPObjectBase* s = NewStruct();
+        Link(g_GlobalObject, "gc_survivor", s);
+        GCFrameStep(c.collect);
+        EXPECT_TRUE(Alive(s));
+        EXPECT_EQ(s->m_generation, c.generationAfter) << "collection of generation " << c.collect;
+    }
+}
+
+// While marking runs over several frames, stores into containers that marking has passed (or
+// that lie outside the collected generations) must not lose the stored object.
+TEST_F(CollectorTest, BarrierKeepsObjectsMovedDuringIncrementalMarking) {
+    g_GCMultithread = false;
+    CollectAll();
+    std::vector<ZPObjectBase*> chain = Chain("gc_chain", 3000);
+    ZPObjectBase* movedToMarked = NewStruct();
+    ZPObjectBase* movedToOld = NewStruct();
+    Link(chain.back(), "a", movedToMarked);
+    Link(chain.back(), "b", movedToOld);
+    for (int i = 0; i < 300; ++i)
+        NewStruct(); // garbage: leaves free slots inside the range
+    GCFrameStep(0);
+
+    SteppingClock clock(20);
+    ClockScope clockScope(&clock);
+    g_GCNextGeneration = 0;
+    GCFrameStep(-1);
+    ASSERT_EQ(g_GCPhase, 1) << "marking should need several steps";
+    ASSERT_TRUE(GCIsMarked(chain[0]));
+    ASSERT_FALSE(GCIsMarked(chain.back()));
+
+    Link(chain[0], "moved", movedToMarked);       // into a marked container
+    Link(g_GlobalObject, "gc_moved", movedToOld); // into an old one, outside the sweep range
+    Link(chain.back(), "a", nullptr);
+    Link(chain.back(), "b", nullptr);
+    std::vector<ZPObjectBase*> born;
+    for (int i = 0; i < 400; ++i)
+        born.push_back(NewStruct());
+    for (ZPObjectBase* o : born)
+        EXPECT_TRUE(o->m_gcSlot < g_GCSweepLow || o->m_gcSlot >= g_GCSweepHigh)
+            << "slot reused inside the range";
+
+    int steps = 1;
+    while (g_GCPhase == 1 && steps < 1000) {
+        GCFrameStep(-1);
+        ++steps;
+    }
+    EXPECT_GT(steps, 2);
+    EXPECT_EQ(g_GCPhase, 0);
+    EXPECT_TRUE(Alive(movedToMarked));
+    EXPECT_TRUE(Alive(movedToOld));
+    for (ZPObjectBase* o : chain)
+        ASSERT_TRUE(Alive(o));
+}
+
+TEST_F(CollectorTest, MarkingStopsAtTheFrameBudgetUnlessForced) {
+    g_GCMultithread = false;
+    Chain("gc_budget", 4000);
+    GCFrameStep(0);
+    SteppingClock clock(10);
+    ClockScope clockScope(&clock);
+    g_GCNextGeneration = 0;
+    GCFrameStep(-1);
+    EXPECT_EQ(g_GCPhase, 1);
+    EXPECT_LT(g_GCMarkedCount, 4000);
+    // gc_collect while marking is in progress restarts and finishes in one step.
+    g_GCForce = true;
+    g_GCNextGeneration = 0;
+    GCFrameStep(-1);
+    EXPECT_EQ(g_GCPhase, 0);
+    EXPECT_GE(g_GCMarkedCount, 4000);
+}
+
+TEST_F(CollectorTest, ExpensiveCollectionsEscalateToTheNextGeneration) {
+    struct Case {
+        int generation;
+        int reachable;
+        int next;
+    };
+    // Below 200 objects (and 500 µs) nothing escalates; above, a fresh generation's freed ratio is
+    // far below its stored one, so the next collection takes the next generation, capped at 3.
+    const Case cases[] = {{0, 50, 0}, {0, 400, 1}, {1, 400, 2}, {2, 400, 3}};
+    ManualClock clock;
+    ClockScope clockScope(&clock);
+    for (const Case& c : cases) {
+        Chain("gc_escalate", c.reachable);
+        GCGeneration& g = g_GCGenerations[c.generation];
+        g.storedRatio = 4096.0f;
+        g.lastCollectionFrame = -1;
+        g_GCNextGeneration = c.generation;
+        GCFrameStep(-1);
+        ASSERT_EQ(g_GCPhase, 0);
+        EXPECT_EQ(g_GCLastCollected, c.generation);
+        EXPECT_EQ(g_GCNextGeneration, c.next) << "generation " << c.generation << ", " << c.reachable;
+        Link(g_GlobalObject, "gc_escalate", nullptr);
+        CollectAll();
+    }
+}
+
+TEST_F(CollectorTest, StatisticsDescribeTheLastCollection) {
+    Chain("gc_stats", 10);
+    for (int i = 0; i < 5; ++i)
+        NewStruct();
+    g_GCMultithread = false;
+    CollectAll();
+    GCStats s = GCGetStats();
+    EXPECT_EQ(s.generationCollected, 4);
+    EXPECT_EQ(s.numGenerations, 5);
+    EXPECT_GE(s.objectsTouched, 10);
+    int total = 0;
+    for (int n : s.objectsInGeneration)
+        total += n;
+    EXPECT_EQ(total, GCObjectTable::LiveCount());
+    g_GCActive = false;
+    GCFrameStep(-1); // disabled: no step, and the stats are no longer valid
+    EXPECT_EQ(GCGetStats().generationCollected, -1);
+    g_GCActive = true;
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+#include <cstring>
+#include <random>
+#include <set>
+#include "gc_support.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+RValue* NewCell() {
+    return AllocValueSlot();
+}
+
+TEST(VariableMapTest, GrowsAtThresholdAndKeepsEveryMember) {
+    VariableMap* map = VariableMap::Create();
+    struct Step {
+        int members;
+        int capacity;
+    };
+    // 5 members fit 8 buckets; the 6th doubles (5 > 4), the 11th doubles again (10 > 9).
+    const Step steps[] = {{1, 8}, {5, 8}, {6, 16}, {10, 16}, {11, 32}, {20, 32}, {21, 64}};
+    std::vector<RValue*> cells;
+    int inserted = 0;
+    for (const Step& s : steps) {
+        while (inserted < s.members) {
+            cells.push_back(NewCell());
+            map->Insert(100000 + inserted * 7, cells.back());
+            ++inserted;
+        }
+        EXPECT_EQ(map->capacity, s.capacity) << s.members << " members";
+        EXPECT_EQ(map->count, s.members);
+        for (int i = 0; i < inserted; ++i)
+            EXPECT_EQ(map->Find(100000 + i * 7), cells[i]);
+    }
+    for (RValue* c : cells)
+        ReturnValueSlotToPool(c);
+    VariableMap::Destroy(map);
+}
+
+TEST(VariableMapTest, ReplacesDuplicatesAndProbesClusteredKeys) {
+    VariableMap* map = VariableMap::Create();
+    RValue* a = NewCell();
+    RValue* b = NewCell();
+    map->Insert(100005, a);
+    map->Insert(100005, b);
+    EXPECT_EQ(map->count, 1);
+    EXPECT_EQ(map->Find(100005), b);
+
+    // Keys that share home buckets at every capacity, mixed with random ones, checked against a set.
+    std::mt19937 rng(7);
+    std::set<int32_t> keys{100005};
+    std::vector<RValue*> cells{a, b};
+    for (int i = 0; i < 300; ++i) {
+        int32_t k = (i % 3 == 0) ? 100000 + i * 1024 : (int32_t)(rng() % 5000000);
+        RValue* c = NewCell();
+        cells.push_back(c);
+        c->v64 = k;
+        map->Insert(k, c);
+        keys.insert(k);
+    }
+    EXPECT_EQ(map->count, (int32_t)keys.size());
+    for (int32_t k : keys) {
+        RValue* c = map->Find(k);
+        ASSERT_NE(c, nullptr) << k;
+        if (k != 100005) {
+            EXPECT_EQ(c->v64, k);
+        }
+    }
+    for (int32_t k : {-5, 4999999 + 1, 123})
+        EXPECT_EQ(map->Find(k) != nullptr, keys.count(k) == 1);
+    for (RValue* c : cells)
+        ReturnValueSlotToPool(c);
+    VariableMap::Destroy(map);
+}
+
+TEST(ValueCellPoolTest, BlockYields65535CellsAndFreedCellsComeBackFirst) {
+    std::vector<RValue*> taken;
+    auto take = [&] {
+        taken.push_back(AllocValueSlot());
+        return GetValueSlotBlockCount();
+    };
+    int32_t blocks = GetValueSlotBlockCount();
+    while (take() == blocks) {
+    }
+    // The last cell taken opened a new block: count until the next one opens.
+    int32_t opened = GetValueSlotBlockCount();
+    int cellsInBlock = 1;
+    while (take() == opened)
+        ++cellsInBlock;
+    EXPECT_EQ(cellsInBlock, VALUE_CELLS_PER_BLOCK);
+    // Carved cells are 16-byte aligned.
+    EXPECT_EQ((uintptr_t)taken.back() % 16, 0u);
+
+    RValue* last = taken.back();
+    taken.pop_back();
+    uint64_t freeBefore = GetValueSlotPoolFreeBytes();
+    ReturnValueSlotToPool(last);
+    EXPECT_EQ(GetValueSlotPoolFreeBytes(), freeBefore + 16);
+    EXPECT_EQ(AllocValueSlot(), last);
+    taken.push_back(last);
+    for (RValue* c : taken)
+        ReturnValueSlotToPool(c);
+}
+
+class ObjectTest : public GCWorld {};
+
+TEST_F(ObjectTest, MemberReadsFollowThePrototypeChainAndWritesStayOwn) {
+    ZPObjectBase* proto = NewStruct();
+    ZPObjectBase* obj = NewStruct();
+    obj->m_prototype = proto;
+    int32_t inherited = Id("gc_test_inherited"), missing = Id("gc_test_missing");
+    RValue* protoCell = proto->GetVariableRef(inherited);
+    InitReal(protoCell, 42);
+
+    EXPECT_EQ(obj->GetVariable(inherited), protoCell);
+    EXPECT_EQ(obj->FindMember(inherited), nullptr);
+
+    // A missing member is created unset in the object itself; the next read finds it there.
+    RValue* m = obj->GetVariable(missing);
+    EXPECT_EQ(m->Kind(), KIND_UNSET);
+    EXPECT_EQ(obj->FindMember(missing), m);
+    EXPECT_EQ(proto->FindMember(missing), nullptr);
+    EXPECT_EQ(obj->GetVariable(missing), m);
+
+    RValue* own = obj->GetVariableRef(inherited);
+    EXPECT_NE(own, protoCell);
+    InitReal(own, 7);
+    EXPECT_EQ(protoCell->val, 42);
+    EXPECT_EQ(obj->GetVariable(inherited)->val, 7);
+}
+
+TEST_F(ObjectTest, AddMemberFamilyStoresKindPayloadAndFlags) {
+    ZPObjectBase* o = NewStruct();
+    ZPObjectBase* child = NewStruct();
+    int anchor = 0;
+    AddStructMemberString(o, "s", "text", 7);
+    AddStructMemberInt(o, "i", 12, 1);
+    AddStructMemberReal(o, "r", 2.5, 2);
+    AddStructMemberObject(o, "o", child, 4);
+    AddStructMemberPtr(o, "p", &anchor, 0);
+    AddStructMemberInt64(o, "l", (int64_t)1 << 40, 6);
+    AddStructMemberBool(o, "b", 0x101, 3); // only the low byte counts
+    RValue copied{};
+    NewStringValue(&copied, "copied");
+    AddStructMemberValue(o, "v", &copied, 5);
+    EXPECT_EQ(copied.pString->refcount, 2);
+    FreeValue(&copied);
+
+    struct Expect {
+        const char* name;
+        uint32_t kind;
+        uint32_t flags;
+    };
+    const Expect expects[] = {{"s", KIND_STRING, 7}, {"i", KIND_NUMBER, 1}, {"r", KIND_NUMBER, 2},
+                              {"o", KIND_STRUCT, 4}, {"p", KIND_PTR, 0},    {"l", KIND_INT64, 6},
+                              {"b", KIND_BOOL, 3},   {"v", KIND_STRING, 5}};
+    for (const Expect& e : expects) {
+        RValue* m = FindStructMemberRef(o, e.name);
+        ASSERT_NE(m, nullptr) << e.name;
+        EXPECT_EQ(m->Kind(), e.kind) << e.name;
+        EXPECT_EQ(m->flags, e.flags) << e.name;
+    }
+    EXPECT_STREQ(ValueStringText(FindStructMemberRef(o, "s")), "text");
+    EXPECT_EQ(FindStructMemberRef(o, "i")->val, 12);
+    EXPECT_EQ(FindStructMemberRef(o, "o")->pObj, child);
+    EXPECT_EQ(FindStructMemberRef(o, "p")->ptr, &anchor);
+    EXPECT_EQ(FindStructMemberRef(o, "l")->v64, (int64_t)1 << 40);
+    EXPECT_EQ(FindStructMemberRef(o, "b")->val, 1);
+    EXPECT_TRUE(o->HasMember("s"));
+    EXPECT_FALSE(o->HasMember("gc_test_never_registered_name"));
+    EXPECT_EQ(FindStructMemberRef(o, "gc_test_never_registered_name"), nullptr);
+
+    // Replacing a member releases the old value; a closed object takes no members.
+    AddStructMemberInt(o, "s", 1, 0);
+    EXPECT_EQ(FindStructMemberRef(o, "s")->Kind(), KIND_NUMBER);
+    o->m_flags &= ~OBJ_FLAG_EXTENSIBLE;
+    AddStructMemberInt(o, "gc_test_closed", 1, 0);
+    EXPECT_EQ(o->FindMember(Id("gc_test_closed")), nullptr);
+}
+
+TEST_F(ObjectTest, DestroyingAnObjectReleasesItsStringsAndDetachesWeakHolders) {
+    RValue text{};
+    NewStringValue(&text, "held");
+    ZPObjectBase* o = new ZPObjectBase(0, DEFAULT_MEMBER_KIND);
+    o->EnterCollector();
+    AddStructMemberValue(o, "t", &text, 0);
+    EXPECT_EQ(text.pString->refcount, 2);
+    CWeakRef* weak = new CWeakRef();
+    weak->SetTarget(o);
+    o->AddWeakRef(weak);
+    o->DeletingDestructor();
+    EXPECT_EQ(text.pString->refcount, 1);
+    EXPECT_EQ(weak->m_target, nullptr);
+    FreeValue(&text);
+}
+
+TEST_F(ObjectTest, PoolReusesObjectsAndKeepsTheLargerCapacity) {
+    // Freed plain objects go back to their kind's pool; the next allocation takes the same one.
+    g_GCMultithread = false;
+    ZPObjectBase* a = AllocObjectFromPool(6, DEFAULT_MEMBER_KIND, OBJECT_KIND_SCRIPT_PROPERTY, false);
+    CollectAll();
+    ASSERT_FALSE(Alive(a));
+    EXPECT_EQ(ObjectPoolHead(OBJECT_KIND_SCRIPT_PROPERTY), a);
+
+    ZPObjectBase* b = AllocObjectFromPool(2, DEFAULT_MEMBER_KIND, OBJECT_KIND_SCRIPT_PROPERTY, false);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(b->m_slotCapacity, 6u);
+    EXPECT_EQ(b->m_slotCount, 2u);
+    EXPECT_EQ(b->m_flags, OBJ_FLAG_EXTENSIBLE);
+    EXPECT_TRUE(Alive(b));
+
+    ZPObjectBase* c = AllocObjectFromPool(3, 0, OBJECT_KIND_ACCESSOR, true);
+    ASSERT_NE(c->m_slots, nullptr);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c->m_slots[i].kind, 0u);
+    EXPECT_EQ(c->m_kind, OBJECT_KIND_ACCESSOR);
+}
+
+// A native object's script face: one prototype per class, made once, whose members are accessor
+// properties that read the object they are reached from.
+TEST_F(ObjectTest, BoundPropertyPrototypeIsSharedAndReadsThroughGetters) {
+    static ZPObjectBase* cache;
+    cache = nullptr;
+    const ZPObjectBase::PropertyTableEntry table[] = {
+        {"gc_test_width",
+         [](CInstance* self, CInstance*, RValue& result, int, RValue**) -> RValue& {
+             InitReal(&result, reinterpret_cast<ZPObjectBase*>(self)->m_slotCount);
+             return result;
+         },
+         nullptr},
+    };
+    ZPObjectBase* a = new ZPObjectBase(3, DEFAULT_MEMBER_KIND);
+    ZPObjectBase* b = new ZPObjectBase(9, DEFAULT_MEMBER_KIND);
+    for (ZPObjectBase* o : {a, b}) {
+        o->EnterCollector();
+        o->m_kind = OBJECT_KIND_FIRST_CLASS;
+        o->BindPropertyPrototype(&cache, "GcTestThing", "GcTestThingProto", table, 1);
+        AddToGlobalContainer(o);
+    }
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(a->m_prototype, cache);
+    EXPECT_EQ(b->m_prototype, cache);
+    EXPECT_EQ(cache->m_kind, OBJECT_KIND_PROTOTYPE);
+    EXPECT_STREQ(cache->m_className, "GcTestThingProto");
+    EXPECT_STREQ(a->m_className, "GcTestThing");
+    EXPECT_NE(a->m_getOwnProperty, nullptr);
+
+    int32_t id = Id("gc_test_width");
+    EXPECT_EQ(a->GetVariable(id)->val, 3);
+    EXPECT_EQ(b->GetVariable(id)->val, 9);
+    CollectAll();
+    EXPECT_TRUE(Alive(cache)) << "kept by the global container";
+}
+
+TEST_F(ObjectTest, MemoryOfAFreedWorldIsReturned) {
+    // Warm up pools and value-cell blocks so that the figure below only sees the objects' own memory.
+    auto build = [] {
+        for (int i = 0; i < 2000; ++i) {
+            ZPObjectBase* o = NewStruct();
+            AddStructMemberReal(o, "a", i, 0);
+            AddStructMemberString(o, "b", "text", 0);
+        }
+        // Dead class objects are not pooled: they must be deleted, not only emptied.
+        for (int i = 0; i < 20; ++i) {
+            ZPObjectBase* p = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_PROTOTYPE, false);
+            AddStructMemberReal(p, "a", i, 0);
+        }
+    };
+    g_GCMultithread = false;
+    build();
+    CollectAll();
+    DestroyObjectPools();
+    uint64_t before = MemGetLiveBytes();
+    build();
+    CollectAll();
+    DestroyObjectPools();
+    EXPECT_EQ(MemGetLiveBytes(), before);
+}
+
+} // namespace

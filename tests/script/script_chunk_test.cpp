@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+#include "Files/Script/Script_Main.h"
+#include "code/test_world.h"
+
+namespace {
+int g_runs = 0;
+bool g_endRequested = false;
+RValue& Counts(CInstance*, CInstance*, RValue& r, int, RValue**) {
+    ++g_runs;
+    return r;
+}
+RValue& EndsTheGame(CInstance*, CInstance*, RValue& r, int, RValue**) {
+    ++g_runs;
+    g_endRequested = true;
+    return r;
+}
+CompiledScriptEntry g_Table[] = {
+    ScriptEntry("kwl_Script_first", Counts),
+    ScriptEntry("kwl_GlobalScript_A", EndsTheGame),
+    ScriptEntry("kwl_GlobalScript_B", Counts),
+};
+
+struct ScriptChunk : ::testing::Test {
+    CompiledCodeLink link;
+    std::vector<uint8_t> image = std::vector<uint8_t>(128, 0);
+    void SetUp() override {
+        EnsureObjectWorld();
+        g_CompiledMode = true;
+        link.table = g_Table;
+        link.compiledScriptCount = 3;
+        Code_SetCompiledCodeLink(&link);
+        Script_Init();
+        g_runs = 0;
+        g_endRequested = false;
+    }
+    void TearDown() override {
+        Script_Free();
+        Code_SetCompiledCodeLink(nullptr);
+        g_GameEndRequested = nullptr;
+    }
+    void Put32(size_t at, uint32_t v) { memcpy(&image[at], &v, 4); }
+};
+} // namespace
+
+TEST_F(ScriptChunk, LoadsSlotsEmptySlotsAndBadOffsets) {
+    // Payload at 8: four slots: a record, an empty slot, a record past the image, a second record.
+    Put32(8, 4);
+    Put32(12, 40);
+    Put32(16, 0);
+    Put32(20, 0xFFFFFF00u);
+    Put32(24, 48);
+    Put32(40, 80); // name
+    Put32(44, 0);  // code index
+    Put32(48, 96);
+    Put32(52, 0x80000000u | 0);
+    strcpy(reinterpret_cast<char*>(&image[80]), "kwl_Script_first");
+    strcpy(reinterpret_cast<char*>(&image[96]), "kwl_Script_ctor");
+    ASSERT_TRUE(Script_LoadChunk(image.data(), image.size(), &image[8], 20));
+    EXPECT_EQ(Script_Count(), 4);
+    EXPECT_TRUE(Script_Exists(0));
+    EXPECT_FALSE(Script_Exists(1));
+    EXPECT_FALSE(Script_Exists(2));
+    EXPECT_STREQ(Script_GetName(100003), "ctor");
+    EXPECT_EQ(Script_Get(3)->m_codeIndex, (int32_t)0x80000000);
+    // A count larger than the chunk holds is cut to the offsets present.
+    Put32(8, 1000);
+    ASSERT_TRUE(Script_LoadChunk(image.data(), image.size(), &image[8], 20));
+    EXPECT_EQ(Script_Count(), 4);
+    ASSERT_TRUE(Script_Prepare());
+    RValue r = Undef();
+    EXPECT_TRUE(Script_Perform(100000, nullptr, nullptr, 0, &r, nullptr));
+    EXPECT_EQ(g_runs, 1);
+}
+
+TEST_F(ScriptChunk, GlobalCodeStopsOnceTheGameEndIsRequested) {
+    g_GameEndRequested = [] { return g_endRequested; };
+    const int32_t globals[] = {1, 2};
+    Script_SetGlobalCodeList(globals, 2);
+    ASSERT_TRUE(Script_Prepare());
+    EXPECT_EQ(g_runs, 1); // the second initialiser never ran
+    Script_SetGlobalCodeList(nullptr, 0);
+}
+
+TEST_F(ScriptChunk, AScriptThatCannotBeBoundFailsPreparation) {
+    Script_Add("kwl_Script_missing", 50); // no such row in the compiled-script table
+    ErrorCapture errors;
+    EXPECT_FALSE(Script_Prepare());
+    EXPECT_TRUE(errors.Has("COMPILATION ERROR in Script: kwl_Script_missing\n")) << errors.Text();
+}

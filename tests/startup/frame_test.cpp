@@ -1,0 +1,181 @@
+// The frame loop on the injectable clock: pacing, the frame's step order, the frame lock, and the
+// game's end, stepped frame by frame without real time.
+#include "Files/Graphics/Graphics_Null.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Kilnworks.h"
+#include "Platform/Mutex.h"
+#include "Platform/Timing.h"
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(FramePacing, WaitForTheRestOfThePeriod) {
+    struct Case {
+        int32_t rate;
+        bool target;
+        int64_t work, wait;
+    };
+    const Case cases[] = {
+        {60, true, 0, 16666},
+        {60, true, 6666, 10000},
+        {60, true, 20000, 0},         // a late frame waits 0
+        {60, false, 0, 0},            // no target: no wait
+        {1, true, -5000000, 1000000}, // never above a second
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameWaitMicros(c.rate, c.target, c.work), c.wait) << c.rate << " " << c.work;
+}
+
+TEST(FramePacing, DisplaySynchronisedPacing) {
+    struct Case {
+        float refresh;
+        int32_t rate, multiple;
+    };
+    const Case cases[] = {{60, 60, 1},     {60, 30, 2},  {144, 60, 0}, {144, 25, 0},
+                          {59.95f, 60, 1}, {120, 30, 4}, {150, 30, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(DisplaySyncMultiple(c.refresh, c.rate), c.multiple) << c.refresh << "/" << c.rate;
+}
+
+class FrameLoopTest : public ::testing::Test {
+  protected:
+    ManualClock clock{0};
+    void SetUp() override {
+        SetClockSource(&clock);
+        ResetFrameHooks();
+        g_FrameTiming = FrameTiming{};
+        g_GameHeader = GameDataHeader{};
+        g_FrameRateTimer.SetFrameRate(60);
+        g_Running = true;
+        g_NewRoomRequest = -1;
+        s_log.clear();
+    }
+    void TearDown() override {
+        SetClockSource(nullptr);
+        ResetFrameHooks();
+        g_Running = false;
+        g_FrameRateTimer.SetFrameRate(0);
+    }
+    static std::vector<std::string> s_log;
+};
+std::vector<std::string> FrameLoopTest::s_log;
+
+TEST_F(FrameLoopTest, StepsRunInOrderUnderTheFrameLock) {
+    static std::atomic<bool> otherThreadGotLock{false};
+    static std::thread* other = nullptr;
+    otherThreadGotLock = false;
+    g_FrameHooks.profilerBeginFrame = [] { s_log.push_back("profiler"); };
+    g_FrameHooks.audioUpdate = [] { s_log.push_back("audio"); };
+    g_FrameHooks.startFrame = [] { s_log.push_back("start"); };
+    g_FrameHooks.frameBody = [] {
+        s_log.push_back("body");
+        // A thread that wants the frame lock waits until the frame ends.
+        other = new std::thread([] {
+            g_pBufferMutex->Lock();
+            otherThreadGotLock = true;
+            g_pBufferMutex->Unlock();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (otherThreadGotLock) s_log.push_back("lock-not-held");
+    };
+    g_FrameHooks.drawVirtualKeys = [] { s_log.push_back("keys"); };
+    g_FrameHooks.endFrame = [](bool present) { s_log.push_back(present ? "end+present" : "end"); };
+    g_FrameHooks.handleRoomChange = [] {
+        s_log.push_back("room");
+        return false;
+    };
+    g_FrameHooks.debuggerStep = [] { s_log.push_back("debugger"); };
+    g_FrameHooks.profilerEndFrame = [] { s_log.push_back("profiler-end"); };
+    RunnerFrame();
+    other->join();
+    delete other;
+    EXPECT_TRUE(otherThreadGotLock);
+    const std::vector<std::string> expected = {"profiler",    "audio", "start",        "body",    "keys",
+                                               "end+present", "room",  "profiler-end", "debugger"};
+    EXPECT_EQ(s_log, expected);
+}
+
+TEST_F(FrameLoopTest, FramesArePacedToTheTargetRate) {
+    g_FrameTiming.timingMethod = 0; // sleep-based pacing
+    g_FrameHooks.frameBody = [] { static_cast<ManualClock*>(GetClockSource())->Advance(4000); };
+    int64_t sleptBefore = clock.SleptMicros();
+    EXPECT_EQ(RunFrames(10), 10);
+    // Each frame's work takes 4 ms of the 16.666 ms period; the rest is slept (the first frame's
+    // work start is the loop's start, so it waits its whole period).
+    EXPECT_NEAR(clock.SleptMicros() - sleptBefore, 16666 + 9 * 12666, 20);
+    EXPECT_EQ(g_FrameTiming.frameCount, 10u);
+    EXPECT_NEAR(clock.NowMicros(), 10 * 16666, 20 + 4000);
+}
+
+TEST_F(FrameLoopTest, DisplayPacedFramesDoNotSleep) {
+    g_FrameTiming.timingMethod = 1;
+    g_FrameTiming.refreshRate = 60.0f;
+    int64_t sleptBefore = clock.SleptMicros();
+    RunFrames(5);
+    EXPECT_EQ(clock.SleptMicros(), sleptBefore);
+    EXPECT_EQ(g_FrameTiming.syncInterval, 1);
+    g_FrameRateTimer.SetFrameRate(30);
+    RunFrames(1);
+    EXPECT_EQ(g_FrameTiming.syncInterval, 2);
+}
+
+TEST_F(FrameLoopTest, AnEndRequestStopsTheLoopWithoutPresenting) {
+    g_FrameHooks.frameBody = [] {
+        if (g_FrameTiming.frameCount == 2) g_NewRoomRequest = -100;
+    };
+    g_FrameHooks.endFrame = [](bool present) { s_log.push_back(present ? "present" : "no-present"); };
+    EXPECT_EQ(RunFrames(10), 3);
+    EXPECT_FALSE(g_Running);
+    EXPECT_EQ(s_log, (std::vector<std::string>{"present", "present", "present"}))
+        << "end requests still present";
+
+    // A pending switch to a room index ends the frame without a present.
+    g_Running = true;
+    s_log.clear();
+    g_FrameHooks.frameBody = [] { g_NewRoomRequest = 3; };
+    RunFrames(1);
+    EXPECT_EQ(s_log, (std::vector<std::string>{"no-present"}));
+    EXPECT_EQ(g_NewRoomRequest, -1);
+}
+
+TEST_F(FrameLoopTest, TheDataFileCanEndTheGameAfterItsFrameBudget) {
+    g_GameHeader.frameBudget = 4;
+    uint64_t before = g_GraphicsNullStats.framesEnded;
+    EXPECT_EQ(RunFrames(100), 4);
+    EXPECT_FALSE(g_Running);
+    EXPECT_EQ(g_GraphicsNullStats.framesEnded - before, 4u);
+    EXPECT_FALSE(g_GraphicsNullStats.inFrame);
+}
+
+TEST_F(FrameLoopTest, DeviceResetCountdown) {
+    static int kept = 0, reset = 0;
+    kept = reset = 0;
+    g_FrameHooks.keepDeviceObjectsReleased = [] { ++kept; };
+    g_FrameHooks.resetDeviceObjects = [] { ++reset; };
+    g_FrameTiming.deviceResetCountdown = 3;
+    RunFrames(5);
+    EXPECT_EQ(kept, 2);
+    EXPECT_EQ(reset, 1);
+    EXPECT_EQ(g_FrameTiming.deviceResetCountdown, 0);
+}
+
+TEST_F(FrameLoopTest, TheFrameLockIsFreeBetweenFrames) {
+    RunFrames(1);
+    ASSERT_NE(g_pBufferMutex, nullptr);
+    bool got = false;
+    std::thread t([&] {
+        g_pBufferMutex->Lock();
+        got = true;
+        g_pBufferMutex->Unlock();
+    });
+    t.join();
+    EXPECT_TRUE(got);
+}
+
+} // namespace

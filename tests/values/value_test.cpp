@@ -1,0 +1,226 @@
+#include <cstddef>
+#include <cstring>
+#include <thread>
+#include "values_support.h"
+
+namespace {
+
+TEST(ValueLayout, RecordsKeepTheirFieldOrderAndWidths) {
+    EXPECT_EQ(offsetof(RValue, flags), 8u);
+    EXPECT_EQ(offsetof(RValue, kind), 12u);
+    EXPECT_EQ(sizeof(RValueString), 16u);
+    EXPECT_EQ(offsetof(RValueString, refcount), 8u);
+    EXPECT_EQ(offsetof(RValueString, length), 12u);
+    EXPECT_EQ(offsetof(RValueArray, pItems), 8u);
+    EXPECT_EQ(offsetof(RValueArray, owner), 16u);
+    EXPECT_EQ(offsetof(RValueArray, refcount), 24u);
+    EXPECT_EQ(offsetof(RValueArray, flags), 28u);
+    EXPECT_EQ(offsetof(RValueArray, length), 32u);
+}
+
+TEST(ValueKinds, OnlyStringArrayAndStructAreCounted) {
+    for (uint32_t k = 0; k < 16; ++k)
+        EXPECT_EQ(IsCountedKind(k), k == KIND_STRING || k == KIND_ARRAY || k == KIND_STRUCT) << k;
+    EXPECT_FALSE(IsCountedKind(KIND_UNSET));
+}
+
+TEST(ValueRelease, PlainKindsAreLeftAlone) {
+    const uint32_t kinds[] = {KIND_UNSET, KIND_UNDEFINED, KIND_NUMBER, KIND_INT32, KIND_INT64,
+                              KIND_BOOL,  KIND_REF,       KIND_STRUCT, KIND_PTR};
+    for (uint32_t k : kinds) {
+        RValue v = Kind(k, 0x1234567800000000ll | k);
+        v.flags = 5;
+        if (k == KIND_STRUCT) v.v64 = 0x1000; // a struct release never touches the object
+        RValue before = v;
+        FreeValue(&v);
+        DestroyValue(&v);
+        EXPECT_EQ(memcmp(&v, &before, sizeof v), 0) << "kind " << k;
+    }
+}
+
+TEST(ValueStrings, CopiesShareOneRecordUntilTheLastRelease) {
+    RValue a = Str("shared");
+    RValue b;
+    CopyValue(&b, &a);
+    ASSERT_EQ(a.pString, b.pString);
+    EXPECT_EQ(a.pString->refcount, 2);
+    FreeValue(&b);
+    EXPECT_EQ(b.pString, nullptr);
+    EXPECT_EQ(a.pString->refcount, 1);
+    EXPECT_STREQ(ValueStringText(&a), "shared");
+    EXPECT_EQ(a.pString->length, 6);
+    FreeValue(&a);
+}
+
+TEST(ValueStrings, ConstantTextIsNeverFreed) {
+    char text[] = "literal on the stack"; // freeing it would be caught by the allocator or a sanitizer
+    RValue v{};
+    MakeConstStringValue(&v, text);
+    ASSERT_NE(v.pString, nullptr);
+    EXPECT_EQ(v.pString->text, text);
+    EXPECT_EQ((uint32_t)v.pString->length, (uint32_t)strlen(text) | STRING_CONST_BIT);
+    FreeValue(&v);
+    EXPECT_STREQ(text, "literal on the stack");
+
+    RValue none{};
+    MakeConstStringValue(&none, nullptr);
+    EXPECT_EQ(none.pString->length, 0);
+    EXPECT_STREQ(ValueStringText(&none), "");
+    FreeValue(&none);
+}
+
+TEST(ValueStrings, MissingRecordOrTextReadsEmpty) {
+    RValue v = Kind(KIND_STRING, 0);
+    EXPECT_STREQ(ValueStringText(&v), "");
+    NewStringValue(&v, nullptr);
+    EXPECT_STREQ(ValueStringText(&v), "");
+    FreeValue(&v);
+    RValue n = Num(3);
+    EXPECT_STREQ(ValueStringText(&n), "");
+}
+
+TEST(ValueAssign, SelfAndSharedRecordAssignmentsKeepTheText) {
+    RValue a = Str("keep");
+    RValueString* rec = a.pString;
+    AssignValue(&a, &a);
+    EXPECT_EQ(a.pString, rec);
+    EXPECT_EQ(rec->refcount, 1);
+
+    RValue b;
+    CopyValue(&b, &a);
+    AssignValue(&b, &a); // destination already holds the record
+    EXPECT_EQ(rec->refcount, 2);
+    EXPECT_STREQ(ValueStringText(&b), "keep");
+
+    AssignValueDirect(&a, &a); // no same-value test, yet the record survives
+    EXPECT_EQ(rec->refcount, 2);
+    EXPECT_STREQ(ValueStringText(&a), "keep");
+
+    SetStringValue(&b, ValueStringText(&b)); // a new record made from the old record's text
+    EXPECT_STREQ(ValueStringText(&b), "keep");
+    EXPECT_NE(b.pString, rec);
+    SetStringValueFromRecord(&a, a.pString); // rewriting a value with the record it holds
+    EXPECT_EQ(rec->refcount, 1);
+    EXPECT_STREQ(ValueStringText(&a), "keep");
+    FreeValue(&a);
+    FreeValue(&b);
+}
+
+TEST(ValueAssign, AssignersReleaseWhatTheyReplace) {
+    RValue keep = Str("x");
+    RValue v;
+    CopyValue(&v, &keep);
+    AssignReal(&v, 2.5);
+    EXPECT_EQ(v.kind, KIND_NUMBER);
+    EXPECT_EQ(v.val, 2.5);
+    EXPECT_EQ(keep.pString->refcount, 1);
+    AssignBool(&v, 0);
+    EXPECT_EQ(v.kind, KIND_BOOL);
+    EXPECT_EQ(v.val, 0.0);
+    AssignBool(&v, 7);
+    EXPECT_EQ(v.val, 1.0);
+    InitBoolValue(&v, 1);
+    EXPECT_EQ(v.val, 1.0);
+    FreeValue(&keep);
+}
+
+TEST(ValueConstructors, RefFromPackedAssetId) {
+    struct Case {
+        uint32_t packed;
+        uint64_t payload;
+    } cases[] = {
+        {(14u << 24) | 7, (0x4000001ull << 32) | 7},
+        {(1u << 24) | 3, (0x1000001ull << 32) | 3},
+        {(0u << 24) | 0xFFFFFF, (0x1000000ull << 32) | 0xFFFFFF},
+    };
+    for (const Case& c : cases) {
+        RValue v{};
+        InitRefFromAssetId(&v, c.packed);
+        EXPECT_EQ(v.kind, KIND_REF);
+        EXPECT_EQ((uint64_t)v.v64, c.payload) << std::hex << c.packed;
+    }
+}
+
+int g_OwnedDeleted = 0;
+class Owned : public CValueOwnedObject {
+  public:
+    ~Owned() override { ++g_OwnedDeleted; }
+};
+
+TEST(ValueRelease, OwningPointerDeletesItsObject) {
+    g_OwnedDeleted = 0;
+    RValue owning = Ptr(new Owned);
+    owning.flags = VALUE_FLAG_OWNS_PTR;
+    FreeValue(&owning);
+    EXPECT_EQ(g_OwnedDeleted, 1);
+
+    Owned plain;
+    RValue borrowed = Ptr(&plain);
+    FreeValue(&borrowed);
+    EXPECT_EQ(g_OwnedDeleted, 1);
+}
+
+TEST(ValueArrays, CountsAreKeptOnlyInCopyOnWriteMode) {
+    intptr_t savedOwner = g_ArrayOwner;
+    g_ArrayOwner = 0x1230;
+    RValue a = Arr({});
+    RValueArray* rec = a.pArray;
+    EXPECT_EQ(rec->refcount, 1);
+    rec->owner = 0;
+    RValue b;
+    CopyValue(&b, &a);
+    EXPECT_EQ(rec->refcount, 2);
+    EXPECT_EQ(rec->owner, 0x1230); // the first copy gives an ownerless record its owner
+    FreeValue(&b);
+    EXPECT_EQ(rec->refcount, 1);
+    EXPECT_EQ(b.pArray, rec); // the payload stays; arrays are freed only by the collector
+
+    g_ArrayCopyOnWrite = 0;
+    CopyValue(&b, &a);
+    FreeValue(&b);
+    FreeValue(&a);
+    EXPECT_EQ(rec->refcount, 1);
+    g_ArrayCopyOnWrite = 1;
+    g_ArrayOwner = savedOwner;
+}
+
+TEST(ValueStrings, ConcurrentReleasesFreeTheRecordOnce) {
+    constexpr int kThreads = 8, kPerThread = 2000;
+    RValue original = Str("contended");
+    std::vector<RValue> copies(kThreads * kPerThread);
+    for (RValue& c : copies)
+        CopyValue(&c, &original);
+    FreeValue(&original);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&copies, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                FreeValue(&copies[t * kPerThread + i]);
+        });
+    for (auto& th : threads)
+        th.join();
+    for (const RValue& c : copies)
+        EXPECT_EQ(c.pString, nullptr);
+}
+
+TEST(ValueText, TextRoutines) {
+    char* both = ConcatText("ab", "cd");
+    EXPECT_STREQ(both, "abcd");
+    char* left = ConcatText("ab", nullptr);
+    EXPECT_STREQ(left, "ab");
+    EXPECT_EQ(ConcatText(nullptr, nullptr), nullptr);
+    EXPECT_EQ(DuplicateString(nullptr), nullptr);
+    EXPECT_EQ(BoundedStrLen("abc\0def", 8), 3u);
+    EXPECT_EQ(BoundedStrLen("abcdef", 4), 4u);
+    const char16_t wide[] = {u'A', 0x263A, 0x0142, 0};
+    char* narrow = WideToNarrowLossy(wide);
+    EXPECT_EQ(strlen(narrow), 3u);
+    EXPECT_EQ((unsigned char)narrow[1], 0x3Au);
+    EXPECT_EQ((unsigned char)narrow[2], 0x42u);
+    EXPECT_STREQ(EmptyText, "");
+    FreeMemory(both);
+    FreeMemory(left);
+    FreeMemory(narrow);
+}
+
+} // namespace

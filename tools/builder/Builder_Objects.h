@@ -1,0 +1,60 @@
+// Object definitions and rooms for a data file: the OBJT and ROOM chunk writers and a whole-file
+// build that adds them to a game description.
+#pragma once
+#include "builder/GameData.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kiln {
+
+// One event handler: its type, subtype and the code index of its action (-1: no code).
+struct EventDesc {
+    int32_t type = 0;
+    int32_t subtype = 0;
+    int32_t code = -1;
+};
+
+struct ObjectDesc {
+    std::string name;
+    int32_t sprite = -1;
+    bool visible = true;
+    bool managed = false;
+    bool solid = false;
+    int32_t depth = 0;
+    bool persistent = false;
+    int32_t parent = -1;
+    int32_t mask = -1;
+    std::vector<EventDesc> events;
+    bool present = true; // false: an empty slot
+};
+
+struct RoomInstanceDesc {
+    int32_t x = 0, y = 0;
+    int32_t object = 0;
+    int32_t id = 0;
+    int32_t creationCode = -1;
+    int32_t preCreateCode = -1;
+};
+
+struct RoomDesc {
+    std::string name;
+    std::string caption;
+    uint32_t width = 640, height = 480, speed = 30;
+    bool persistent = false;
+    int32_t creationCode = -1;
+    std::vector<RoomInstanceDesc> instances;
+};
+
+struct WorldDescription {
+    std::vector<ObjectDesc> objects;
+    std::vector<RoomDesc> rooms;
+};
+
+void WriteOBJT(DataFileWriter& w, const GameDescription& g, const WorldDescription& world);
+void WriteROOM(DataFileWriter& w, const GameDescription& g, const WorldDescription& world);
+
+// The whole data file with the game's chunks, then OBJT and ROOM.
+std::vector<uint8_t> BuildDataFile(const GameDescription& game, const WorldDescription& world);
+
+} // namespace kiln

@@ -1,0 +1,108 @@
+// A game's description and the chunk writers that turn it into a data file the runner reads.
+// To add a chunk: write a `void Write<TAG>(DataFileWriter&, const GameDescription&, BuildState&)`, append it
+// to kChunkWriters in GameData.cpp (the order there is the order in the file); give its data a
+// member here and, if it comes from game folders, a key in JsonInput.cpp and tools/README.md.
+#pragma once
+#include "builder/DataFileWriter.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kiln {
+
+// A code unit. Compiled games carry only the name (it selects the compiled routine by index);
+// bytecode games carry the instruction words too.
+struct CodeUnit {
+    std::string name;
+    std::vector<uint32_t> bytecode;
+    uint16_t locals = 0;
+    uint16_t args = 0;
+};
+
+// One use of a function or variable inside a code unit: the index of the instruction word.
+struct Occurrence {
+    uint32_t code = 0;
+    uint32_t word = 0;
+};
+
+struct FunctionRef {
+    std::string name;
+    std::vector<Occurrence> uses;
+};
+
+struct VariableRef {
+    std::string name;
+    int32_t kind = -1;
+    int32_t id = -1;
+    std::vector<Occurrence> uses;
+};
+
+// A chunk written as given, for chunks whose writer does not exist yet.
+struct RawChunk {
+    std::string tag;
+    std::vector<uint8_t> bytes;
+};
+
+struct GameDescription {
+    std::string name = "Kilnworks";
+    std::string config = "Default";
+    uint8_t version = 15;     // second byte of the header's first word
+    uint8_t firstByte = 0;    // low byte of the header's first word
+    uint32_t frameBudget = 0; // header word 1; test-only: frames to run before the game ends (0: no limit)
+    uint32_t gameId = 0;
+    uint32_t lastInstanceId = 100000;
+    uint32_t lastTileId = 10000000;
+    uint32_t width = 800;
+    uint32_t height = 480;
+    uint32_t optionFlags = 2;
+    uint64_t featureMask = ~0ull;
+    float speed = 60.0f;
+    std::vector<uint32_t> roomOrder;
+
+    bool writeCode = true;
+    std::vector<CodeUnit> code;
+    std::vector<uint32_t> globalScripts;  // GLOB
+    std::vector<uint32_t> gameEndScripts; // KWEN
+    std::vector<std::string> features;    // FEAT
+
+    bool writeFunc = true;
+    std::vector<FunctionRef> functions;
+    bool writeVari = true;
+    uint32_t globalVariables = 0;
+    uint32_t instanceVariables = 0;
+    uint32_t maxLocals = 0;
+    std::vector<VariableRef> variables;
+
+    std::vector<std::string> strings; // extra strings for the string table
+    std::vector<RawChunk> chunks;     // written after the known chunks, in order
+};
+
+// The whole data file.
+std::vector<uint8_t> BuildDataFile(const GameDescription& game);
+
+// The compiled-script table order that goes with the data file: one X-macro line per code unit,
+// `KILN_COMPILED_SCRIPT(index, name)`, in code-index order.
+std::string CompiledScriptTableInclude(const GameDescription& game);
+
+// What chunk writers share while one file is built: positions that later chunks refer to.
+struct BuildState {
+    std::vector<DataFileWriter::Label> bytecode; // start of each code unit's instructions
+};
+
+// Chunk writers (each writes one whole chunk).
+using ChunkWriter = void (*)(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteGEN8(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteCODE(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteVARI(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteFUNC(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteGLOB(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteKWEN(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteFEAT(DataFileWriter& w, const GameDescription& g, BuildState& s);
+
+// Reads <folder>/game.json (format in tools/README.md). False with a message on error.
+bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error);
+// The same from JSON text; `folder` resolves file names inside it.
+bool ParseGameDescription(const std::string& json, const std::string& folder, GameDescription& game,
+                          std::string& error);
+
+} // namespace kiln

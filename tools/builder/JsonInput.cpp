@@ -1,0 +1,229 @@
+// Reads a game description from JSON (the format is documented in tools/README.md).
+#include "builder/GameData.h"
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <json-c/json.h>
+#include <sstream>
+
+namespace kiln {
+
+namespace {
+struct Reader {
+    std::string folder;
+    std::string error;
+
+    bool Fail(const std::string& where, const std::string& what) {
+        if (error.empty()) error = where + ": " + what;
+        return false;
+    }
+
+    bool Uint(json_object* o, const char* key, uint64_t max, uint64_t& out) {
+        json_object* v;
+        if (!json_object_object_get_ex(o, key, &v)) return true;
+        if (!json_object_is_type(v, json_type_int)) return Fail(key, "expected a whole number");
+        int64_t n = json_object_get_int64(v);
+        if (n < 0 || static_cast<uint64_t>(n) > max) return Fail(key, "number out of range");
+        out = static_cast<uint64_t>(n);
+        return true;
+    }
+    template <typename T> bool UintField(json_object* o, const char* key, T& field, uint64_t max) {
+        uint64_t v = field;
+        if (!Uint(o, key, max, v)) return false;
+        field = static_cast<T>(v);
+        return true;
+    }
+    bool Text(json_object* o, const char* key, std::string& out) {
+        json_object* v;
+        if (!json_object_object_get_ex(o, key, &v)) return true;
+        if (!json_object_is_type(v, json_type_string)) return Fail(key, "expected text");
+        out = json_object_get_string(v);
+        return true;
+    }
+    bool Array(json_object* o, const char* key, json_object*& out) {
+        out = nullptr;
+        if (!json_object_object_get_ex(o, key, &out)) return true;
+        if (!json_object_is_type(out, json_type_array)) return Fail(key, "expected a list");
+        return true;
+    }
+    bool IndexList(json_object* o, const char* key, std::vector<uint32_t>& out) {
+        json_object* a;
+        if (!Array(o, key, a)) return false;
+        if (!a) return true;
+        for (size_t i = 0; i < json_object_array_length(a); ++i) {
+            json_object* v = json_object_array_get_idx(a, i);
+            if (!json_object_is_type(v, json_type_int) || json_object_get_int64(v) < 0 ||
+                json_object_get_int64(v) > 0xFFFFFFFFll)
+                return Fail(key, "expected whole numbers from 0");
+            out.push_back(static_cast<uint32_t>(json_object_get_int64(v)));
+        }
+        return true;
+    }
+    bool TextList(json_object* o, const char* key, std::vector<std::string>& out) {
+        json_object* a;
+        if (!Array(o, key, a)) return false;
+        if (!a) return true;
+        for (size_t i = 0; i < json_object_array_length(a); ++i) {
+            json_object* v = json_object_array_get_idx(a, i);
+            if (!json_object_is_type(v, json_type_string)) return Fail(key, "expected a list of texts");
+            out.push_back(json_object_get_string(v));
+        }
+        return true;
+    }
+    bool Uses(json_object* o, std::vector<Occurrence>& out) {
+        json_object* a;
+        if (!Array(o, "uses", a)) return false;
+        if (!a) return true;
+        for (size_t i = 0; i < json_object_array_length(a); ++i) {
+            json_object* pair = json_object_array_get_idx(a, i);
+            if (!json_object_is_type(pair, json_type_array) || json_object_array_length(pair) != 2)
+                return Fail("uses", "each use is [code index, instruction word index]");
+            int64_t c = json_object_get_int64(json_object_array_get_idx(pair, 0));
+            int64_t wd = json_object_get_int64(json_object_array_get_idx(pair, 1));
+            if (c < 0 || wd < 0 || c > 0xFFFFFFFFll || wd > 0xFFFFFFFFll)
+                return Fail("uses", "negative index");
+            out.push_back({static_cast<uint32_t>(c), static_cast<uint32_t>(wd)});
+        }
+        return true;
+    }
+    bool ReadFile(const std::string& name, std::vector<uint8_t>& out) {
+        // Files named by a game folder stay inside it.
+        if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
+            return Fail(name, "file names are relative to the game folder and stay inside it");
+        std::ifstream f(folder + "/" + name, std::ios::binary);
+        if (!f) return Fail(name, "cannot be read");
+        out.assign(std::istreambuf_iterator<char>(f), {});
+        return true;
+    }
+    static int HexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
+
+    bool Parse(json_object* root, GameDescription& g) {
+        if (!json_object_is_type(root, json_type_object)) return Fail("game", "expected an object");
+        json_object* v;
+        if (!Text(root, "name", g.name) || !Text(root, "config", g.config)) return false;
+        if (!UintField(root, "version", g.version, 255) || !UintField(root, "first_byte", g.firstByte, 255) ||
+            !UintField(root, "frame_budget", g.frameBudget, 0xFFFFFFFFu) ||
+            !UintField(root, "game_id", g.gameId, 0xFFFFFFFFu) ||
+            !UintField(root, "last_instance_id", g.lastInstanceId, 0xFFFFFFFFu) ||
+            !UintField(root, "last_tile_id", g.lastTileId, 0xFFFFFFFFu) ||
+            !UintField(root, "option_flags", g.optionFlags, 0xFFFFFFFFu))
+            return false;
+        if (json_object_object_get_ex(root, "window", &v)) {
+            if (!UintField(v, "width", g.width, 0xFFFFFFFFu) ||
+                !UintField(v, "height", g.height, 0xFFFFFFFFu))
+                return false;
+        }
+        if (json_object_object_get_ex(root, "speed", &v)) {
+            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
+                return Fail("speed", "expected a number");
+            g.speed = static_cast<float>(json_object_get_double(v));
+        }
+        if (!IndexList(root, "rooms", g.roomOrder) || !IndexList(root, "global_scripts", g.globalScripts) ||
+            !IndexList(root, "game_end_scripts", g.gameEndScripts) ||
+            !TextList(root, "features", g.features) || !TextList(root, "strings", g.strings))
+            return false;
+
+        json_object* a;
+        if (!Array(root, "code", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            CodeUnit c;
+            if (json_object_is_type(e, json_type_string)) {
+                c.name = json_object_get_string(e);
+            } else if (json_object_is_type(e, json_type_object)) {
+                std::vector<uint32_t> words;
+                if (!Text(e, "name", c.name) || !IndexList(e, "bytecode", words) ||
+                    !UintField(e, "locals", c.locals, 0xFFFF) || !UintField(e, "args", c.args, 0xFFFF))
+                    return false;
+                c.bytecode = std::move(words);
+            } else {
+                return Fail("code", "each entry is a name or an object");
+            }
+            if (c.name.empty()) return Fail("code", "a code unit needs a name");
+            g.code.push_back(std::move(c));
+        }
+
+        if (!Array(root, "functions", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            FunctionRef f;
+            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", f.name) || !Uses(e, f.uses))
+                return Fail("functions", "each entry is {name, uses}");
+            g.functions.push_back(std::move(f));
+        }
+
+        if (json_object_object_get_ex(root, "variables", &v)) {
+            if (!UintField(v, "globals", g.globalVariables, 0xFFFFFFFFu) ||
+                !UintField(v, "instances", g.instanceVariables, 0xFFFFFFFFu) ||
+                !UintField(v, "max_locals", g.maxLocals, 0xFFFFFFFFu) || !Array(v, "list", a))
+                return false;
+            for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+                json_object* e = json_object_array_get_idx(a, i);
+                VariableRef r;
+                json_object* n;
+                if (!json_object_is_type(e, json_type_object) || !Text(e, "name", r.name) || !Uses(e, r.uses))
+                    return Fail("variables", "each entry is {name, kind, id, uses}");
+                if (json_object_object_get_ex(e, "kind", &n)) r.kind = json_object_get_int(n);
+                if (json_object_object_get_ex(e, "id", &n)) r.id = json_object_get_int(n);
+                g.variables.push_back(std::move(r));
+            }
+        }
+
+        if (!Array(root, "chunks", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            RawChunk c;
+            std::string file, hex;
+            if (!json_object_is_type(e, json_type_object) || !Text(e, "tag", c.tag) ||
+                !Text(e, "file", file) || !Text(e, "hex", hex))
+                return Fail("chunks", "each entry is {tag, file} or {tag, hex}");
+            if (c.tag.size() != 4) return Fail("chunks", "a tag has four characters");
+            if (!file.empty() && !ReadFile(file, c.bytes)) return false;
+            for (size_t k = 0; k + 1 < hex.size(); k += 2) {
+                int hi = HexDigit(hex[k]), lo = HexDigit(hex[k + 1]);
+                if (hi < 0 || lo < 0) return Fail("chunks", "hex holds pairs of hexadecimal digits");
+                c.bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+            }
+            if (hex.size() % 2) return Fail("chunks", "hex holds pairs of hexadecimal digits");
+            g.chunks.push_back(std::move(c));
+        }
+        return true;
+    }
+};
+} // namespace
+
+bool ParseGameDescription(const std::string& json, const std::string& folder, GameDescription& game,
+                          std::string& error) {
+    json_tokener* tok = json_tokener_new();
+    json_object* root = json_tokener_parse_ex(tok, json.c_str(), static_cast<int>(json.size()) + 1);
+    json_tokener_error jerr = json_tokener_get_error(tok);
+    json_tokener_free(tok);
+    if (!root || jerr != json_tokener_success) {
+        error = std::string("game.json: ") + json_tokener_error_desc(jerr);
+        if (root) json_object_put(root);
+        return false;
+    }
+    Reader r{folder, {}};
+    bool ok = r.Parse(root, game);
+    json_object_put(root);
+    if (!ok) error = "game.json: " + r.error;
+    return ok;
+}
+
+bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error) {
+    std::ifstream f(folder + "/game.json");
+    if (!f) {
+        error = folder + "/game.json cannot be read";
+        return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ParseGameDescription(ss.str(), folder, game, error);
+}
+
+} // namespace kiln
