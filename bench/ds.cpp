@@ -3,7 +3,7 @@
 // reported as a counter), with the default 256 buckets and with a bucket count sized to the keys;
 // and ds_grid region, disk and grid-region operations on a 1000 x 1000 grid.
 #include <benchmark/benchmark.h>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,9 +26,16 @@ int32_t GridSide() {
     return Smoke() ? 50 : 1000;
 }
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+// Thread CPU time: the figures stay comparable on a machine that is busy with other work.
+struct Clock {
+    static double now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    }
+};
+double Seconds(double a, double b) {
+    return b - a;
 }
 
 // One run: ds_map insert and find of every key, then std::unordered_map on the same keys.
@@ -111,18 +118,8 @@ void BM_MapNumberKeys(benchmark::State& state) {
     MapVersusStd(state, keys, numbers, (int32_t)state.range(0));
 }
 
-BENCHMARK(BM_MapStringKeys)
-    ->Arg(256)
-    ->Arg(1 << 20)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_MapNumberKeys)
-    ->Arg(256)
-    ->Arg(1 << 20)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_MapStringKeys)->Arg(256)->Arg(1 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapNumberKeys)->Arg(256)->Arg(1 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- ds_grid through its builtins, as scripts call them ----
 TRoutine Routine(const char* name) {

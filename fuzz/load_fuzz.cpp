@@ -4,7 +4,12 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 
@@ -21,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) memcpy(image, data, size);
     GameData_SetImage(image, size);
     if (GameData_PreScan(image, size)) GameData_ProcessChunks(image, size);
+    // What the runner's shutdown releases before the image: everything that points into it.
+    Run_FreeRoomStates();
+    Room_ResetAll();
+    InstanceIdMap_DeleteAll();
+    Object_FreeAll();
+    Script_Free();
+    Code_FreeTable();
     GameData_Shutdown();
     ScriptError_Reset();
     return 0;

@@ -10,10 +10,14 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Paths.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include <cerrno>
@@ -52,6 +56,7 @@ bool RunnerInitSubsystems() {
     InitTiming();
     CRC32_InitTable();
     if (!SharedRunnerBlock_Open()) return false;
+    GetTempDirectory(); // the per-run temporary folder
     g_Running = false;
     g_NewRoomRequest = -1;
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
@@ -131,13 +136,19 @@ bool RunnerStartUp() {
 // Shutdown
 
 void RunnerShutdown() {
-    FreeBuiltinFunctions(); // 5: the builtin function table
-    Script_Free();          // 19
+    // Everything that holds code units or pointers into the data image goes before the image.
+    FreeBuiltinFunctions();      // 5: the builtin function table
+    Run_FreeRoomStates();        // 7: room states and the current room
+    Room_ResetAll();
+    InstanceIdMap_DeleteAll();   // 8: every instance
+    Object_FreeAll();            // 11: object definitions
+    Paths_RemoveTempDirectory(); // 14: the temporary folder
+    Script_Free();               // 19: scripts
     Code_FreeTable();
-    GameData_Shutdown(); // 25: the data image and the debug side file
-    if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29
-    GCShutdown();                                                   // 32
-    GCCollectNow(); // 34: a full collection, then the collector is reset
+    GameData_Shutdown();         // 25: the data image and the debug side file
+    if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
+    GCShutdown();                // 32: the collector
+    GCCollectNow();              // 34: a full collection, then the collector is reset
     GCReset();
 }
 
@@ -150,6 +161,7 @@ void RunnerPrepareGameChange() {
     g_Relaunch = true;
     MemFree(g_RunnerOptions.exitFile);
     g_RunnerOptions.exitFile = nullptr;
+    Paths_ResetForGameChange(); // the save folder and game name are derived anew
 }
 
 // ---------------------------------------------------------------------------------------------

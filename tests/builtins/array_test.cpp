@@ -3,6 +3,7 @@
 #include "Files/Function/Function_Array.h"
 #include "builtins_support.h"
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -41,6 +42,28 @@ struct ArrayCase {
     std::vector<RValue> args;
     Texts wantResult; // the result array's items
 };
+
+TEST(ArrayRange, Resolution) {
+    struct {
+        int32_t length;
+        double offset, count;
+        ArrayRange want;
+    } cases[] = {
+        {4, 0, 4, {0, 4, 1}},           {4, 1, 2, {1, 2, 1}},     {4, -1, 4, {3, 1, 1}},
+        {4, 9, 4, {4, 0, 1}},           {4, -9, 2, {0, 2, 1}},    {4, 2, -2, {2, 2, -1}},
+        {4, -1, -INFINITY, {3, 4, -1}}, {4, 4, -2, {3, 1, -1}},   {4, 9, -9, {3, 4, -1}},
+        {0, 0, -1, {0, 0, -1}},         {4, 1.9, 1.9, {1, 1, 1}}, {4, 0, INFINITY, {0, 4, 1}},
+        {4, NAN, NAN, {0, 0, 1}},       {4, 0, -1, {0, 1, -1}},
+    };
+    for (auto& c : cases) {
+        ArrayRange r = ResolveArrayRange(c.length, c.offset, c.count);
+        EXPECT_EQ(r.count, c.want.count) << c.length << " " << c.offset << " " << c.count;
+        EXPECT_EQ(r.direction, c.want.direction) << c.offset << " " << c.count;
+        if (r.count > 0) {
+            EXPECT_EQ(r.first, c.want.first) << c.offset << " " << c.count;
+        }
+    }
+}
 
 TEST(ArrayBuiltins, MakingAndCombining) {
     EnsureBuiltinWorld();
@@ -500,6 +523,30 @@ TEST(ArraySort, ComparisonThatChangesTheArray) {
     ASSERT_EQ(a.pArray->length, 200);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(a.pArray->pItems[i].val, i + 1);
+}
+
+// A script exception thrown by the comparison function passes through the sort: every value is
+// still held once by the array, nothing is released twice (the sanitizer build checks).
+int g_throwAfter = 0;
+void ThrowingCompare(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    if (--g_throwAfter <= 0) throw std::runtime_error("script exception");
+    auto v = [](const RValue& x) { return x.Kind() == KIND_ARRAY ? 100.0 : x.val; };
+    InitReal(&r, v(a[0]) - v(a[1]));
+}
+TEST(ArraySort, ExceptionFromComparisonLeavesTheArrayWhole) {
+    EnsureBuiltinWorld();
+    RValue inner = Nums({0});
+    RValue a = Arr({Num(3), inner, Num(2), Num(5), Num(4)}); // an element that is counted, too
+    for (int after : {1, 2, 4}) {
+        g_throwAfter = after;
+        EXPECT_THROW(Call("array_sort", {a, Fn(ThrowingCompare, 2)}), std::runtime_error) << after;
+        Texts got = Items(a);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (Texts{"2", "3", "4", "5", "[ 0 ]"}));
+        EXPECT_EQ(inner.pArray->refcount, 2); // held by `inner` and by the array, no more, no less
+    }
+    FreeValue(&a);
+    FreeValue(&inner);
 }
 
 // A callback that shortens the array while a walker runs over it.

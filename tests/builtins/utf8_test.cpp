@@ -126,11 +126,11 @@ TEST(Utf8, FindLastOf) {
     EXPECT_EQ(Utf8_FindLastOf(nul, 0, 0), nul + 3);
     const char* dot = "n\xC3\xA9.x";
     EXPECT_EQ(Utf8_FindLastOf(dot, '.', '.'), dot + 3);
-    // A continuation byte that happens to look like the target must not match: step over whole
-    // characters ('\xC3\xAF' then 'x', searching for 0xAF... only ASCII targets are used, so check
-    // that stepping back lands on lead bytes by finding the first character).
-    const char* lead = "/\xC3\xA9x";
-    EXPECT_EQ(Utf8_FindLastOf(lead, '/', '/'), lead);
+    // Stepping back lands on lead bytes: the 2-byte character is decoded whole (U+00E9) at its
+    // lead byte, never read from its continuation byte.
+    const char* lead = "a\xC3\xA9.";
+    EXPECT_EQ(Utf8_FindLastOf(lead, (char)0xE9, (char)0xE9), lead + 1);
+    EXPECT_EQ(Utf8_FindLastOf(lead, (char)0xA9, (char)0xA9), nullptr);
 }
 
 TEST(FormatPlaceholders, Cases) {

@@ -70,6 +70,16 @@ TEST_F(Registry, ResolveLegacyAndKinds) {
     g_VariableRegistryMode = true;
 }
 
+TEST_F(Registry, CompiledCodeLinkFixesIdsAtTheirPositions) {
+    // A compiled variable record with a fixed id: its name goes to that position and into the map.
+    Variable_SetNameAt(100003, "fixed");
+    Variable_AddName("fixed", 100003);
+    EXPECT_EQ(Variable_FindId("fixed"), 100003);
+    EXPECT_STREQ(Variable_GetName(100003), "fixed");
+    EXPECT_EQ(Variable_NameCount(), 4);
+    EXPECT_EQ(Variable_FindOrAdd("next"), 100004); // new names come after the fixed ones
+}
+
 TEST_F(Registry, BuiltinVariableTable) {
     EXPECT_EQ(InstanceBuiltinCount, 2);
     EXPECT_EQ(BuiltinVariable_Find("room"), 2);

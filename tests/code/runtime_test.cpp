@@ -3,6 +3,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "code/test_world.h"
@@ -299,4 +300,85 @@ TEST_F(Runtime, TargetNames) {
     g_TargetNotFound = false;
     EXPECT_STREQ(GetTargetName(nullptr, nullptr, 100123), "<unknown_object>");
     EXPECT_TRUE(g_TargetNotFound);
+}
+
+TEST_F(Runtime, AnExceptionLeavingAWithBodyRestoresSelfOtherAndContainers) {
+    RValue s;
+    NewObjectValue(&s);
+    CInstance* self = reinterpret_cast<CInstance*>(0x100);
+    CInstance* other = reinterpret_cast<CInstance*>(0x200);
+    ZPObjectBase* containerBefore = CurrentContainer();
+    bool caught = false;
+    KWL_Try(
+        [&] {
+            for (WithLoop with(self, other, s); with.Next();) {
+                EXPECT_EQ(self, AsSelf(s.pObj));
+                RValue bad = Num(1);
+                // A member write (under the struct's container entry), then an error that leaves the body.
+                SetVariableOnTarget(SelfObject(self), Variable_FindOrAdd("member_with"), 2, &bad);
+                RaiseScriptError("inside with");
+            }
+        },
+        [&](RValue&) { caught = true; });
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(self, reinterpret_cast<CInstance*>(0x100));
+    EXPECT_EQ(other, reinterpret_cast<CInstance*>(0x200));
+    EXPECT_EQ(CurrentContainer(), containerBefore);
+}
+
+namespace {
+bool Speed42(CInstance*, int, RValue* out) {
+    AssignReal(out, 42);
+    return true;
+}
+ZPObjectBase* g_fakeInstance = nullptr;
+} // namespace
+
+TEST_F(Runtime, InstanceBuiltinsAndTargetsById) {
+    FreeBuiltinVariables();
+    RegisterBuiltinVariable("speed_b", Speed42, nullptr, true);
+    BuiltinVariable_BeginGlobals();
+    RValue s, i;
+    NewObjectValue(&s);
+    NewObjectValue(&i);
+    i.pObj->m_kind = OBJECT_KIND_INSTANCE; // stands in for an instance here
+    g_fakeInstance = i.pObj;
+    g_VariableInstances.findInstance = [](int32_t id, uint32_t* flags) -> ZPObjectBase* {
+        *flags = 0;
+        return id == 100001 ? g_fakeInstance : nullptr;
+    };
+    g_VariableInstances.firstRoomInstance = [](bool* hasRoom) -> ZPObjectBase* {
+        *hasRoom = false;
+        return nullptr;
+    };
+
+    RValue out = Num(-1);
+    EXPECT_TRUE(GetVariableOfObject(i.pObj, 0, WholeValueIndex, &out, false, false));
+    EXPECT_EQ(out.val, 42); // an instance reads the getter
+    EXPECT_FALSE(GetVariableOfObject(s.pObj, 0, WholeValueIndex, &out, false, false));
+    EXPECT_EQ(out.Kind(), KIND_UNSET); // a struct reads its own member with that id
+
+    RValue seven = Num(7);
+    {
+        ErrorCapture errors;
+        EXPECT_FALSE(SetVariableOnTarget(i.pObj, 0, WholeValueIndex, &seven));
+        EXPECT_TRUE(errors.Has("unable to set built in variable speed_b\n"));
+    }
+    EXPECT_TRUE(SetVariableById(100001, 0, WholeValueIndex, &seven)); // the silent path writes the own slot
+    EXPECT_EQ(i.pObj->FindMember(0)->val, 7);
+
+    {
+        ErrorCapture errors;
+        EXPECT_FALSE(GetVariableById(-3, 0, WholeValueIndex, &out, false, false)); // no room: no message
+        EXPECT_TRUE(errors.Empty());
+        EXPECT_FALSE(SetVariableByIdChecked(100005, 0, WholeValueIndex, &seven));
+        EXPECT_TRUE(errors.Has("Unable to find any instance for object index '100005'"));
+    }
+    out = Num(-1);
+    EXPECT_TRUE(GetVariableById(100077, 0, WholeValueIndex, &out, false, false)); // nobody: untouched
+    EXPECT_EQ(out.val, -1);
+
+    i.pObj->m_kind = OBJECT_KIND_STRUCT;
+    g_VariableInstances = {};
+    FreeBuiltinVariables();
 }

@@ -134,6 +134,9 @@ TEST_F(Secure, NoMachineIdMeansNoFile) {
 
 TEST_F(Secure, NamesOutsideTheSaveFolderAreRefused) {
     RValue m = SavedMap();
+    Call("ds_map_secure_save", {m, Str("slot/one.dat")}); // folders inside the save folder are made
+    EXPECT_EQ(Call("ds_map_secure_load", {Str("slot/one.dat")}).kind, (uint32_t)KIND_REF);
+    EXPECT_EQ(system(("rm -rf '" + g_folder + "/slot'").c_str()), 0);
     for (const char* name : {"../escape.dat", "/tmp/escape.dat", "a/../../escape.dat", ".."}) {
         Call("ds_map_secure_save", {m, Str(name)});
         EXPECT_EQ(NumOf(Call("ds_map_secure_load", {Str(name)})), -1) << name;

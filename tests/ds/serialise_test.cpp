@@ -226,7 +226,8 @@ namespace {
 TEST_F(Serialise, MutatedTextsNeverBreakAStructure) {
     RValue s = Str("text"), arr = Arr({Num(1), Str("two"), Arr({Num(3)})});
     RValue l = Call("ds_list_create"), m = Call("ds_map_create"), q = Call("ds_queue_create");
-    RValue g = Call("ds_grid_create", {Num(2), Num(2)}), p = Call("ds_priority_create"), st = Call("ds_stack_create");
+    RValue g = Call("ds_grid_create", {Num(2), Num(2)}), p = Call("ds_priority_create"),
+           st = Call("ds_stack_create");
     Call("ds_list_add", {l, s, arr, I64(5)});
     Call("ds_map_add", {m, s, arr});
     Call("ds_queue_enqueue", {q, arr, s});
@@ -238,8 +239,8 @@ TEST_F(Serialise, MutatedTextsNeverBreakAStructure) {
         const char* read;
         const char* write;
     } kinds[] = {
-        {l, "ds_list_read", "ds_list_write"},   {m, "ds_map_read", "ds_map_write"},
-        {q, "ds_queue_read", "ds_queue_write"}, {g, "ds_grid_read", "ds_grid_write"},
+        {l, "ds_list_read", "ds_list_write"},         {m, "ds_map_read", "ds_map_write"},
+        {q, "ds_queue_read", "ds_queue_write"},       {g, "ds_grid_read", "ds_grid_write"},
         {p, "ds_priority_read", "ds_priority_write"}, {st, "ds_stack_read", "ds_stack_write"},
     };
     uint32_t seed = 12345;
@@ -249,7 +250,8 @@ TEST_F(Serialise, MutatedTextsNeverBreakAStructure) {
         const std::string good = Write(k.write, k.ds);
         for (int round = 0; round < 300; ++round) {
             std::string t = good;
-            for (int flips = 1 + next() % 4; flips > 0; --flips) t[next() % t.size()] = hex[next() % 16];
+            for (int flips = 1 + next() % 4; flips > 0; --flips)
+                t[next() % t.size()] = hex[next() % 16];
             if (next() % 3 == 0) t.resize(next() % t.size());
             RValue text = Str(t.c_str());
             Call(k.read, {k.ds, text});

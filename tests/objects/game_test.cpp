@@ -81,7 +81,8 @@ void ControlStep(CInstance* self, CInstance*) {
 CompiledTable& Table() {
     static CompiledTable t;
     if (t.entries.empty())
-        t.entries = {EventEntry("kwl_Object_rec", Rec), EventEntry("kwl_Object_oParent_Create_0", ParentCreate),
+        t.entries = {EventEntry("kwl_Object_rec", Rec),
+                     EventEntry("kwl_Object_oParent_Create_0", ParentCreate),
                      EventEntry("kwl_Object_oPersist_Other_4", PersistRoomStart),
                      EventEntry("kwl_Object_oControl_Step_0", ControlStep)};
     return t;
@@ -95,8 +96,8 @@ std::vector<uint8_t> GameFile() {
     using E = kiln::EventDesc;
     kiln::ObjectDesc parent;
     parent.name = "oParent";
-    parent.events = {E{14, 0, rec},        E{0, 0, create},      E{3, 0, rec},  E{2, 0, rec}, E{7, 4, rec},
-                     E{7, 5, rec},         E{7, 2, rec},         E{7, 3, rec},  E{12, 0, rec}};
+    parent.events = {E{14, 0, rec}, E{0, 0, create}, E{3, 0, rec}, E{2, 0, rec}, E{7, 4, rec},
+                     E{7, 5, rec},  E{7, 2, rec},    E{7, 3, rec}, E{12, 0, rec}};
     kiln::ObjectDesc child;
     child.name = "oChild";
     child.parent = oParent;
@@ -104,8 +105,11 @@ std::vector<uint8_t> GameFile() {
     kiln::ObjectDesc persist;
     persist.name = "oPersist";
     persist.persistent = true;
-    persist.events = {E{0, 0, rec},  E{7, 4, persistRoomStart}, E{3, 2, rec}, E{5, 65, rec}, E{9, 65, rec},
-                      E{10, 65, rec}, E{9, 200, rec},            E{8, 0, rec}, E{12, 0, rec}};
+    persist.events = {E{0, 0, rec},   E{7, 4, persistRoomStart},
+                      E{3, 2, rec},   E{5, 65, rec},
+                      E{9, 65, rec},  E{10, 65, rec},
+                      E{9, 200, rec}, E{8, 0, rec},
+                      E{12, 0, rec}};
     kiln::ObjectDesc control;
     control.name = "oControl";
     control.events = {E{3, 0, controlStep}, E{7, 4, rec}};
@@ -114,7 +118,9 @@ std::vector<uint8_t> GameFile() {
     r0.name = "r0";
     r1.name = "r1";
     r2.name = "r2";
-    r0.instances = {{10, 10, oParent, 100001}, {20, 10, oChild, 100002}, {30, 10, oPersist, 100003},
+    r0.instances = {{10, 10, oParent, 100001},
+                    {20, 10, oChild, 100002},
+                    {30, 10, oPersist, 100003},
                     {0, 0, oControl, 100004}};
     r1.instances = {{0, 0, oControl, 100005}, {5, 5, oParent, 100006}};
     r2.instances = {{0, 0, oControl, 100007}};
@@ -160,20 +166,21 @@ const std::vector<std::string> kExpected = {
     "8:Create:oParent:100001", "8:PreCreate:oChild(oParent):100002", "8:Create:oChild(oParent):100002",
     "8:Create:oPersist:100003", "8:GameStart:oParent:100001", "8:GameStart:oChild(oParent):100002",
     "8:RoomStart:oParent:100001", "8:RoomStart:oChild(oParent):100002", "8:RoomStart:oPersist:100003",
-    "8:RoomStart:oControl:100004",
-    "9:BeginStep:oChild:100002", "9:Step:oParent:100001", "9:Step:oChild(oParent):100002",
-    "9:Step:oControl:100004", "9:EndStep:oPersist:100003", "9:Draw:oPersist:100003",
+    "8:RoomStart:oControl:100004", "9:BeginStep:oChild:100002", "9:Step:oParent:100001",
+    "9:Step:oChild(oParent):100002", "9:Step:oControl:100004", "9:EndStep:oPersist:100003",
+    "9:Draw:oPersist:100003",
     // Frame 10: the restarted alarms ring; game_end(3); the game ends after the loop with Room End,
     // Game End and CleanUp.
     "10:BeginStep:oChild:100002", "10:Alarm0:oParent:100001", "10:Alarm0:oChild(oParent):100002",
-    "10:Step:oParent:100001", "10:Step:oChild(oParent):100002",
-    "10:Step:oControl:100004", "10:RoomEnd:oParent:100001", "10:RoomEnd:oChild(oParent):100002",
-    "10:GameEnd:oParent:100001", "10:GameEnd:oChild(oParent):100002", "10:CleanUp:oPersist:100003",
-    "10:CleanUp:oParent:100001", "10:CleanUp:oChild(oParent):100002"};
+    "10:Step:oParent:100001", "10:Step:oChild(oParent):100002", "10:Step:oControl:100004",
+    "10:RoomEnd:oParent:100001", "10:RoomEnd:oChild(oParent):100002", "10:GameEnd:oParent:100001",
+    "10:GameEnd:oChild(oParent):100002", "10:CleanUp:oPersist:100003", "10:CleanUp:oParent:100001",
+    "10:CleanUp:oChild(oParent):100002"};
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string s;
-    for (const std::string& l : lines) s += l + "\n";
+    for (const std::string& l : lines)
+        s += l + "\n";
     return s;
 }
 
@@ -239,7 +246,8 @@ TEST(RunnerProcess, GameEndsWithItsExitCode) {
         InstallWindowShell();
         std::string line = std::string("runner -game \"") + file + "\"";
         int code = RunnerMain(line.c_str(), "/proc/self/exe");
-        for (const std::string& l : Log()) printf("EVENT %s\n", l.c_str());
+        for (const std::string& l : Log())
+            printf("EVENT %s\n", l.c_str());
         fflush(stdout);
         _exit(code);
     }
@@ -257,7 +265,8 @@ TEST(RunnerProcess, GameEndsWithItsExitCode) {
     std::string out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     int status = pclose(p);
     unlink(path);
     ASSERT_TRUE(WIFEXITED(status)) << out;

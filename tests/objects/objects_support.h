@@ -36,25 +36,41 @@ inline std::vector<std::string>& Log() {
 
 inline std::string EventShort(int32_t type, int32_t sub) {
     switch (type) {
-    case EVENT_CREATE: return "Create";
-    case EVENT_DESTROY: return "Destroy";
-    case EVENT_ALARM: return "Alarm" + std::to_string(sub);
-    case EVENT_STEP: return sub == 1 ? "BeginStep" : sub == 2 ? "EndStep" : "Step";
-    case EVENT_KEYBOARD: return "Key" + std::to_string(sub);
-    case EVENT_KEYPRESS: return "Press" + std::to_string(sub);
-    case EVENT_KEYRELEASE: return "Release" + std::to_string(sub);
-    case EVENT_DRAW: return "Draw";
-    case EVENT_CLEANUP: return "CleanUp";
-    case EVENT_PRECREATE: return "PreCreate";
+    case EVENT_CREATE:
+        return "Create";
+    case EVENT_DESTROY:
+        return "Destroy";
+    case EVENT_ALARM:
+        return "Alarm" + std::to_string(sub);
+    case EVENT_STEP:
+        return sub == 1 ? "BeginStep" : sub == 2 ? "EndStep" : "Step";
+    case EVENT_KEYBOARD:
+        return "Key" + std::to_string(sub);
+    case EVENT_KEYPRESS:
+        return "Press" + std::to_string(sub);
+    case EVENT_KEYRELEASE:
+        return "Release" + std::to_string(sub);
+    case EVENT_DRAW:
+        return "Draw";
+    case EVENT_CLEANUP:
+        return "CleanUp";
+    case EVENT_PRECREATE:
+        return "PreCreate";
     case EVENT_OTHER:
         switch (sub) {
-        case OTHER_GAME_START: return "GameStart";
-        case OTHER_GAME_END: return "GameEnd";
-        case OTHER_ROOM_START: return "RoomStart";
-        case OTHER_ROOM_END: return "RoomEnd";
-        default: return "Other" + std::to_string(sub);
+        case OTHER_GAME_START:
+            return "GameStart";
+        case OTHER_GAME_END:
+            return "GameEnd";
+        case OTHER_ROOM_START:
+            return "RoomStart";
+        case OTHER_ROOM_END:
+            return "RoomEnd";
+        default:
+            return "Other" + std::to_string(sub);
         }
-    default: return "Event" + std::to_string(type) + "." + std::to_string(sub);
+    default:
+        return "Event" + std::to_string(type) + "." + std::to_string(sub);
     }
 }
 
@@ -66,8 +82,8 @@ inline uint64_t CurrentFrame() {
 inline void Record(CInstance* self) {
     std::string obj = Object_GetName(self->object_index);
     if (g_EventObject != self->object_index) obj += std::string("(") + Object_GetName(g_EventObject) + ")";
-    Log().push_back(std::to_string(CurrentFrame()) + ":" + EventShort(g_EventType, g_EventNumber) + ":" + obj + ":" +
-                    std::to_string(self->id));
+    Log().push_back(std::to_string(CurrentFrame()) + ":" + EventShort(g_EventType, g_EventNumber) + ":" +
+                    obj + ":" + std::to_string(self->id));
 }
 
 // Loads a copy of the bytes through both passes, the way the runner holds its image.
@@ -106,7 +122,8 @@ struct CompiledTable {
     }
     std::vector<std::string> Names() const {
         std::vector<std::string> n;
-        for (const CompiledScriptEntry& e : entries) n.push_back(e.name);
+        for (const CompiledScriptEntry& e : entries)
+            n.push_back(e.name);
         return n;
     }
 };
@@ -117,7 +134,8 @@ inline kiln::GameDescription GameWithCode(const std::vector<std::string>& names)
     g.width = 320;
     g.height = 200;
     g.lastInstanceId = 100100;
-    for (const std::string& n : names) g.code.push_back({n, {}, 0, 0});
+    for (const std::string& n : names)
+        g.code.push_back({n, {}, 0, 0});
     return g;
 }
 

@@ -119,15 +119,11 @@ RValue& kwl_Script_sum_builtins(CInstance* self, CInstance* other, RValue& resul
 RValue& kwl_Script_bump_all(CInstance* self, CInstance* other, RValue& result, int argc, RValue** argv) {
     KWL_SCRIPT_BEGIN("kwl_Script_bump_all", 1);
     KWL_LINE(40);
-    WithIterator it;
-    if (WithBegin(&it, self, other, KWL_ARG(0)) > 0) {
-        do {
-            KWL_LINE(41);
-            RValue* x = ObjectGetVariableRef(SelfObject(self), V(v_x));
-            AssignReal(x, ValueToReal(x) + 1);
-        } while (WithNext(&it, self));
+    for (WithLoop with(self, other, KWL_ARG(0)); with.Next();) {
+        KWL_LINE(41);
+        RValue* x = ObjectGetVariableRef(SelfObject(self), V(v_x));
+        AssignReal(x, ValueToReal(x) + 1);
     }
-    WithEnd(&it, self, other);
     return result;
 }
 

@@ -134,10 +134,10 @@ TEST_F(DataFileTest, BuilderFileLoadsWithHeaderTablesAndChains) {
     EXPECT_EQ(word(1, 1), static_cast<uint32_t>(pc));
     EXPECT_EQ(word(1, 3), static_cast<uint32_t>(ps) | 0x5000000u);
     // The variable chain put the registry id in the low 27 bits of both operand words.
-    int32_t score = Variable_FindId("score");
-    ASSERT_GE(score, 0);
-    EXPECT_EQ(word(0, 3) & 0x07FFFFFFu, static_cast<uint32_t>(score));
-    EXPECT_EQ(word(0, 7) & 0x07FFFFFFu, static_cast<uint32_t>(score));
+    int32_t counter = Variable_FindId("fixture_counter");
+    ASSERT_GE(counter, 0);
+    EXPECT_EQ(word(0, 3) & 0x07FFFFFFu, static_cast<uint32_t>(counter));
+    EXPECT_EQ(word(0, 7) & 0x07FFFFFFu, static_cast<uint32_t>(counter));
     EXPECT_EQ(word(0, 0), 0x11000000u); // instructions untouched
 }
 

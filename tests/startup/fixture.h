@@ -24,7 +24,7 @@ inline kiln::GameDescription BytecodeGame() {
     g.functions.push_back({"parameter_string", {{1, 2}}});
     g.globalVariables = 1;
     g.instanceVariables = 1;
-    g.variables.push_back({"score", -5, -6, {{0, 2}, {0, 6}}});
+    g.variables.push_back({"fixture_counter", -5, -6, {{0, 2}, {0, 6}}});
     g.globalScripts = {1};
     g.gameEndScripts = {0};
     g.features = {"feature_a", "feature_b"};

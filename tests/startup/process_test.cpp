@@ -164,17 +164,39 @@ TEST(GameChange, TheNewRunnerTakesOverAtItsFirstPresent) {
     g_pSharedBlock->clientWidth = 300;
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     const char* args[] = {"-game", game.c_str(), nullptr};
-    EXPECT_EQ(GameChange_Relaunch(KILN_BINARY_DIR "/runner", args, TempDir().c_str(), 20000),
+    EXPECT_EQ(GameChange_Start(KILN_BINARY_DIR "/runner", args, TempDir().c_str(), 20000),
               GameChangeResult::HandedOver);
     EXPECT_EQ(getenv(kSharedBlockVariable), nullptr) << "the handle is not left for later children";
 
     const char* none[] = {nullptr};
-    EXPECT_EQ(GameChange_Relaunch("/bin/true", none, nullptr, 20000), GameChangeResult::ChildExited);
+    EXPECT_EQ(GameChange_Start("/bin/true", none, nullptr, 20000), GameChangeResult::ChildExited);
     const char* sleepArgs[] = {"5", nullptr};
-    EXPECT_EQ(GameChange_Relaunch("/bin/sleep", sleepArgs, nullptr, 200), GameChangeResult::TimedOut);
-    EXPECT_EQ(GameChange_Relaunch("/nonexistent/runner", none, nullptr, 20000),
+    EXPECT_EQ(GameChange_Start("/bin/sleep", sleepArgs, nullptr, 200), GameChangeResult::TimedOut);
+    EXPECT_EQ(GameChange_Start("/nonexistent/runner", none, nullptr, 20000),
               GameChangeResult::ChildExited);
     SharedRunnerBlock_Close();
+}
+
+TEST(GameChange, TheOldRunnerEndsOnlyOnceTheNewOneHasTakenOver) {
+    kiln::GameDescription g = CompiledGame();
+    g.frameBudget = 2;
+    std::string game = WriteFile("change2.win", kiln::BuildDataFile(g));
+    std::string args = "-game \"" + game + "\"";
+    EXPECT_EXIT(
+        {
+            SharedRunnerBlock_Open();
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            GameChange_Relaunch(KILN_BINARY_DIR "/runner", args.c_str(), TempDir().c_str());
+            _exit(3);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            SharedRunnerBlock_Open();
+            GameChange_Relaunch("/bin/false", "", nullptr);
+            _exit(3); // the game goes on
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 TEST(AtExpansion, PlainFilesMoveIntoTheFoldersTheirNamesDescribe) {

@@ -36,7 +36,8 @@ void WriteOBJT(DataFileWriter& w, const GameDescription& g, const WorldDescripti
                 }
                 // Event types 0..14, each a list of {subtype, action list}.
                 std::map<int32_t, std::vector<const EventDesc*>> byType;
-                for (const EventDesc& e : o.events) byType[e.type].push_back(&e);
+                for (const EventDesc& e : o.events)
+                    byType[e.type].push_back(&e);
                 const uint32_t types = 15;
                 w.U32(types);
                 std::vector<DataFileWriter::Label> lists(types, DataFileWriter::kNoLabel);
@@ -75,30 +76,30 @@ void WriteROOM(DataFileWriter& w, const GameDescription&, const WorldDescription
             [&](DataFileWriter& w, size_t i) {
                 const RoomDesc& r = world.rooms[i];
                 DataFileWriter::Label views = w.NewLabel(), insts = w.NewLabel(), empty = w.NewLabel();
-                w.StringRef(r.name);       // 0x00
-                if (r.caption.empty())     // 0x04
+                w.StringRef(r.name);   // 0x00
+                if (r.caption.empty()) // 0x04
                     w.U32(0);
                 else
                     w.StringRef(r.caption);
-                w.U32(r.width);            // 0x08
-                w.U32(r.height);           // 0x0C
-                w.U32(r.speed);            // 0x10
-                w.U32(r.persistent);       // 0x14
-                w.U32(0xC0C0C0);           // 0x18
-                w.U32(1);                  // 0x1C
-                w.S32(r.creationCode);     // 0x20
-                w.U32(1u << 16);           // 0x24 flags, record version 1
-                w.LabelRef(empty);         // 0x28 backgrounds
-                w.LabelRef(views);         // 0x2C
-                w.LabelRef(insts);         // 0x30
-                w.LabelRef(empty);         // 0x34 tiles
-                w.U32(0);                  // 0x38 physics
-                w.Zeros(16);               // 0x3C
-                w.F32(0);                  // 0x4C
-                w.F32(10);                 // 0x50
-                w.F32(0.1f);               // 0x54
-                w.U32(0);                  // 0x58 layers
-                w.U32(0);                  // 0x5C sequences
+                w.U32(r.width);        // 0x08
+                w.U32(r.height);       // 0x0C
+                w.U32(r.speed);        // 0x10
+                w.U32(r.persistent);   // 0x14
+                w.U32(0xC0C0C0);       // 0x18
+                w.U32(1);              // 0x1C
+                w.S32(r.creationCode); // 0x20
+                w.U32(1u << 16);       // 0x24 flags, record version 1
+                w.LabelRef(empty);     // 0x28 backgrounds
+                w.LabelRef(views);     // 0x2C
+                w.LabelRef(insts);     // 0x30
+                w.LabelRef(empty);     // 0x34 tiles
+                w.U32(0);              // 0x38 physics
+                w.Zeros(16);           // 0x3C
+                w.F32(0);              // 0x4C
+                w.F32(10);             // 0x50
+                w.F32(0.1f);           // 0x54
+                w.U32(0);              // 0x58 layers
+                w.U32(0);              // 0x5C sequences
                 w.Bind(empty);
                 w.U32(0);
                 w.Bind(views);
@@ -139,7 +140,8 @@ std::vector<uint8_t> BuildDataFile(const GameDescription& game, const WorldDescr
     WriteROOM(w, game, world);
     for (const RawChunk& c : game.chunks)
         w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
-    for (const std::string& s : game.strings) w.StringIndex(s);
+    for (const std::string& s : game.strings)
+        w.StringIndex(s);
     return w.Finish();
 }
 

@@ -64,6 +64,12 @@ void NewExceptionValue(RValue* result, const char* message, const char* longMess
 // The exit code HandleUncaughtException ends the process with (tests read it in a death test).
 extern void (*g_ExitProcess)(int code);
 
+// The interpreter's side, null until it is built: the search through its frames' try records (true when
+// an interpreted handler took the exception), and the try records of "@@try_hook@@"/"@@try_unhook@@".
+extern bool (*g_VMDispatchException)();
+extern void (*g_VMTryHook)(int catchPosition, int finallyPosition);
+extern void (*g_VMTryUnhook)();
+
 // Intrinsics of the exception runtime (registered with the compiler intrinsics).
 void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_TryUnhook(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

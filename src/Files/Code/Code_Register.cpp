@@ -8,6 +8,9 @@ void RegisterReleaseModeBuiltins();  // kwl_release_mode (Code_Function)
 void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
+void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
+void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
+void RegisterZipFunctions();           // zip_unzip, zip_unzip_async (Support_Zip)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -17,4 +20,7 @@ void RegisterAllBuiltins() {
     RegisterMathFunctions();
     RegisterDataStructureFunctions();
     RegisterGameFunctions();
+    RegisterTimeFunctions();
+    RegisterZipFunctions();
+    RegisterDebugFunctions();
 }

@@ -86,6 +86,34 @@ bool WithNext(WithIterator* it, CInstance*& self);
 void WithEnd(WithIterator* it, CInstance*& self, CInstance*& other);
 void WithCleanup(WithIterator* it);
 
+// A with-statement for hand-written routines; self and other are switched per pass and restored at the
+// end, also when a script exception leaves the body:
+//   for (WithLoop with(self, other, target); with.Next();) { ... self is the current instance ... }
+class WithLoop {
+  public:
+    WithLoop(CInstance*& self, CInstance*& other, const RValue& target) : m_self(self), m_other(other) {
+        m_count = WithBegin(&m_it, self, other, target);
+    }
+    ~WithLoop() { WithEnd(&m_it, m_self, m_other); }
+    WithLoop(const WithLoop&) = delete;
+    WithLoop& operator=(const WithLoop&) = delete;
+    bool Next() {
+        if (m_count <= 0) return false;
+        if (m_first) {
+            m_first = false;
+            return true;
+        }
+        return WithNext(&m_it, m_self);
+    }
+
+  private:
+    WithIterator m_it;
+    CInstance*& m_self;
+    CInstance*& m_other;
+    int m_count = 0;
+    bool m_first = true;
+};
+
 // Struct and method creation.
 void NewStructValue(RValue* value);
 void NewEmptyMethodValue(RValue* value);

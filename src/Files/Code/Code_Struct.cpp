@@ -84,14 +84,9 @@ CScriptRef* PropertySlotMethod(const RValue* property, int slot) {
     return static_cast<CScriptRef*>(v->pObj);
 }
 
-struct ContainerGuard {
-    explicit ContainerGuard(ZPObjectBase* o) { PushCurrentContainer(o); }
-    ~ContainerGuard() { PopCurrentContainer(1); }
-};
-
 // Runs a getter or setter method with self = other = the owner.
 void RunAccessorMethod(ZPObjectBase* self, CScriptRef* m, RValue* result, int argc, RValue* args) {
-    ContainerGuard guard(self);
+    CurrentContainerScope guard(self);
     CInstance* s = AsSelf(self);
     if (m->m_script) {
         if (g_VMCallMethod) g_VMCallMethod(s, s, result, m, argc, args);
@@ -262,7 +257,7 @@ void DefaultDeleteProperty(ZPObjectBase* object, RValue* result, const char* nam
 }
 
 int DefaultPutProperty(ZPObjectBase* object, const char* name, RValue* value, bool throwOnFail) {
-    ContainerGuard guard(object);
+    CurrentContainerScope guard(object);
     const int refused = throwOnFail ? 2 : 0;
     int32_t id = Variable_FindId(name);
     RValue* own = ObjectOwnMember(object, id);
@@ -446,7 +441,7 @@ int CallMethodObject(CInstance* self, CInstance* other, RValue* result, CScriptR
         if (g_VMCallMethod) return g_VMCallMethod(self, other, result, method, argc, args);
         return 0;
     }
-    ContainerGuard guard(SelfObject(self));
+    CurrentContainerScope guard(SelfObject(self));
     if (method->m_nativeRoutine) {
         method->m_nativeRoutine(*result, self, other, argc, args);
     } else if (method->m_compiledRoutine) {
@@ -596,7 +591,7 @@ void SetObjectResult(RValue& result, ZPObjectBase* o) {
 void F_NewKWLArray(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     intptr_t savedOwner = g_ArrayOwner;
     g_ArrayOwner = 0;
-    ContainerGuard guard(SelfObject(self));
+    CurrentContainerScope guard(SelfObject(self));
     RValueArray* a = NewArrayRecord();
     if (argc > 0 && ArrayGrow(a, argc)) {
         a->length = argc;
@@ -652,7 +647,7 @@ void F_New(RValue& result, CInstance* self, CInstance* other, int argc, RValue* 
         RaiseScriptError("Trying to construct something that does not have a constructor");
         return;
     }
-    ContainerGuard guard(m);
+    CurrentContainerScope guard(m);
     m->m_construct(result, AsSelf(m), other, argc - 1, args + 1);
 }
 
@@ -749,7 +744,7 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
         RaiseScriptError("target function for 'new' must be a constructor");
     obj->m_prototype = m->m_staticObject;
     if (m->m_staticObject) GCWriteBarrier(obj, m->m_staticObject);
-    ContainerGuard guard(obj);
+    CurrentContainerScope guard(obj);
     FreeValue(&m->m_boundSelf);
     m->m_boundSelf.flags = 0;
     InitObjectValue(&m->m_boundSelf, obj);
@@ -853,7 +848,7 @@ void F_Instanceof(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 void F_NewObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     NewObjectValue(&result);
     ZPObjectBase* o = result.pObj;
-    ContainerGuard guard(SelfObject(self));
+    CurrentContainerScope guard(SelfObject(self));
     for (int i = 0; i + 1 < argc; i += 2) {
         const char* name = ValueStringText(&args[i]);
         if (!name) continue;

@@ -30,3 +30,24 @@ class PaddedArgs {
     RValue* m_args;
     RValue m_local[kMax];
 };
+
+// Arguments a builtin builds for a callback: released when the scope ends, also when a script
+// exception thrown by the callback passes through the builtin.
+template <int N> struct CallbackArgs {
+    RValue v[N];
+    CallbackArgs() {
+        for (RValue& x : v) {
+            x.v64 = 0;
+            x.flags = 0;
+            x.kind = KIND_UNDEFINED;
+        }
+    }
+    ~CallbackArgs() {
+        for (RValue& x : v)
+            FreeValue(&x);
+    }
+    CallbackArgs(const CallbackArgs&) = delete;
+    CallbackArgs& operator=(const CallbackArgs&) = delete;
+    RValue& operator[](int i) { return v[i]; }
+    RValue* data() { return v; }
+};

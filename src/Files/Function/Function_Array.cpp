@@ -399,13 +399,11 @@ void F_ArrayCreateExt(RValue& r, CInstance* self, CInstance* other, int, RValue*
     if (!ArrayGrow(arr, size)) return;
     arr->pItems[size - 1].kind = KIND_UNSET;
     for (int32_t i = 0; i < size && i < arr->length; ++i) {
-        RValue index, out;
-        InitReal(&index, i);
-        SetUndefinedValue(&out);
-        InvokeMethodValue(self, other, &out, &callable, 1, &index);
+        CallbackArgs<2> v; // the index argument and the callback's result
+        InitReal(&v[0], i);
+        InvokeMethodValue(self, other, &v[1], &callable, 1, v.data());
         RValue av = ArrayValueOf(arr);
-        SetArrayElementInPlace(&av, &out, self, i);
-        FreeValue(&out);
+        SetArrayElementInPlace(&av, &v[1], self, i);
     }
 }
 

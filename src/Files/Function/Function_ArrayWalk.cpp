@@ -118,12 +118,10 @@ struct Walk {
     // longer exists (the callback shortened the array).
     bool Call(int32_t pos, CInstance* self, CInstance* other, RValue* out) {
         if (pos < 0 || pos >= arr->length) return false;
-        RValue argv[2];
-        SetUndefinedValue(&argv[0]);
+        CallbackArgs<2> argv;
         CopyValue(&argv[0], &arr->pItems[pos]);
         InitReal(&argv[1], pos);
-        InvokeMethodValue(self, other, out, &callable, 2, argv);
-        FreeValue(&argv[0]);
+        InvokeMethodValue(self, other, out, &callable, 2, argv.data());
         return true;
     }
 
@@ -296,19 +294,15 @@ void F_ArrayReduce(RValue& r, CInstance* self, CInstance* other, int argc, RValu
     for (; k < w.range.count; ++k) {
         int32_t pos = w.range.At(k);
         if (pos >= w.arr->length) continue;
-        RValue argv[3];
-        SetUndefinedValue(&argv[0]);
-        SetUndefinedValue(&argv[1]);
+        CallbackArgs<3> argv;
         CopyValue(&argv[0], &acc);
         CopyValue(&argv[1], &w.arr->pItems[pos]);
         InitReal(&argv[2], pos);
-        RValue next;
-        SetUndefinedValue(&next);
-        InvokeMethodValue(self, other, &next, &w.callable, 3, argv);
-        FreeValue(&argv[0]);
-        FreeValue(&argv[1]);
+        ScopedValue next;
+        InvokeMethodValue(self, other, &next, &w.callable, 3, argv.data());
         FreeValue(&acc);
-        static_cast<RValue&>(acc) = next;
+        static_cast<RValue&>(acc) = next; // the new accumulator's reference moves over
+        SetUndefinedValue(&next);
     }
     r = acc; // the accumulator's reference moves into the result
     SetUndefinedValue(&acc);
@@ -559,28 +553,30 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int, RValue* a) {
         SortByValue(arr, ascending);
         return;
     }
-    // A comparison function may read or change the array meanwhile: sort copies, and let the sorted
-    // values replace whatever the array holds afterwards.
+    // A comparison function may read or change the array meanwhile, or throw a script exception
+    // through the sort: sort an order over copies, which are released exactly once whatever
+    // happens, and let the sorted values replace whatever the array holds afterwards.
     OwnedValues values;
     values.items.reserve(n);
     for (size_t i = 0; i < n; ++i)
         values.PushCopy(&arr->pItems[i]);
-    std::vector<RValue> scratch(n);
-    auto cmp = [&](const RValue& x, const RValue& y) {
-        RValue ax, ay;
-        SetUndefinedValue(&ax);
-        SetUndefinedValue(&ay);
-        CopyValue(&ax, &x);
-        CopyValue(&ay, &y);
-        RValue* argv[2] = {&ax, &ay};
+    std::vector<uint32_t> order(n), scratch(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = (uint32_t)i;
+    auto cmp = [&](uint32_t x, uint32_t y) {
+        CallbackArgs<2> pair;
+        CopyValue(&pair[0], &values.items[x]);
+        CopyValue(&pair[1], &values.items[y]);
+        RValue* argv[2] = {&pair[0], &pair[1]};
         ScopedValue out;
         CallMethodValue(self, other, out, 2, callable, argv);
-        FreeValue(&ax);
-        FreeValue(&ay);
         return (int)ValueToInt32(&out);
     };
-    MergeSort(values.items.data(), scratch.data(), n, cmp);
-    std::vector<RValue> sorted = values.Take();
+    MergeSort(order.data(), scratch.data(), n, cmp);
+    std::vector<RValue> sorted(n);
+    for (size_t i = 0; i < n; ++i)
+        sorted[i] = values.items[order[i]];
+    values.items.clear(); // the references moved into `sorted`
     RValueArray_Resize(arr, 0);
     FillResult(arr, std::move(sorted));
 }

@@ -12,6 +12,10 @@
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Files/Variable/Variable_Instance.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
@@ -46,7 +50,8 @@ void GameEndCodeList_Set(const int32_t* indices, int32_t count) {
     s_GameEndCount = count;
     s_GameEndListTaken = true;
     if (count > 0) {
-        s_GameEndCodes = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * (uint64_t)count, __FILE__, __LINE__, false));
+        s_GameEndCodes =
+            static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * (uint64_t)count, __FILE__, __LINE__, false));
         memcpy(s_GameEndCodes, indices, sizeof(int32_t) * (uint64_t)count);
     }
 }
@@ -100,7 +105,8 @@ void RequestGameEnd() {
         s_GameEndListTaken = true;
         s_GameEndCount = static_cast<int32_t>(g_GameData.gameEndCount);
         if (s_GameEndCount > 0 && g_GameData.gameEndScripts) {
-            s_GameEndCodes = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * (uint64_t)s_GameEndCount, __FILE__, __LINE__, false));
+            s_GameEndCodes = static_cast<int32_t*>(
+                MemAlloc(sizeof(int32_t) * (uint64_t)s_GameEndCount, __FILE__, __LINE__, false));
             memcpy(s_GameEndCodes, g_GameData.gameEndScripts, sizeof(int32_t) * (uint64_t)s_GameEndCount);
         }
     }
@@ -210,5 +216,11 @@ void RegisterGameFunctions() {
     GameData_SetChunkReader("ROOM", ReadRooms);
     Run_InstallFrameHooks();
     EventNames_InstallErrorHooks();
+    VariableAccess_InstallInstanceServices();
+    // The built-in variables: the instance block, then the global block (their ids are their order).
+    if (g_BuiltinVariableCount == 0) {
+        RegisterInstanceVariables();
+        RegisterBuiltinVariables();
+    }
     RunnerGlobals_Init();
 }

@@ -5,8 +5,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Struct.h"
-#include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_ArgPad.h"
+#include "Files/Function/Function_Array.h"
 #include "Files/Support/Support_Format.h"
 #include "Files/Support/Support_Utf8.h"
 #include "Platform/MemoryManager.h"
@@ -750,18 +750,12 @@ void F_StringForEach(RValue&, CInstance* self, CInstance* other, int argc, RValu
     int64_t p = pos > 0 ? pos - 1 : pos;
     int64_t start = p >= 0 ? std::min(p, n) : std::max<int64_t>(p + n, 0);
     auto call = [&](int64_t index) { // index: 0-based character, n for the place past the end
-        RValue argv[2];
+        CallbackArgs<3> v;           // two arguments and the callback's result
         size_t from = starts[(size_t)index];
         size_t to = index < n ? starts[(size_t)index + 1] : from;
-        NewStringValue(&argv[0], text.substr(from, to - from).c_str());
-        InitReal(&argv[1], (double)(index + 1));
-        RValue out;
-        out.v64 = 0;
-        out.flags = 0;
-        out.kind = KIND_UNDEFINED;
-        InvokeMethodValue(self, other, &out, &callable, 2, argv);
-        FreeValue(&out);
-        FreeValue(&argv[0]);
+        NewStringValue(&v[0], text.substr(from, to - from).c_str());
+        InitReal(&v[1], (double)(index + 1));
+        InvokeMethodValue(self, other, &v[2], &callable, 2, v.data());
     };
     if (!(length < 0)) {
         int64_t count = (int64_t)std::trunc(std::min(std::isnan(length) ? 0.0 : length, (double)(n - start)));

@@ -217,6 +217,8 @@ int32_t Method_GetFunctionIndex(const RValue* method) {
     return -1;
 }
 
+void Method_ClearValueCache() { IntMap_ReleaseAll(&g_MethodValueCache); }
+
 ZPObjectBase* GetMethodPrototype() {
     if (g_MethodPrototype) return g_MethodPrototype;
     ZPObjectBase* p =
@@ -427,7 +429,9 @@ void F_HandleParse(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     if (cut != std::string::npos) indexText.resize(cut);
     int32_t code = RefTypeFromName(typeName.c_str());
     if (code == -1) return;
-    int32_t index = atoi(indexText.c_str());
+    // atoi's reading (leading blanks, a sign, digits up to the first other character; none gives 0),
+    // without its undefined overflow: the value keeps its low 32 bits.
+    int32_t index = (int32_t)(uint32_t)(unsigned long long)strtoll(indexText.c_str(), nullptr, 10);
     if (Ref_IsValid(code, index)) InitRefValue(&r, code, index);
 }
 

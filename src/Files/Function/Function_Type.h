@@ -37,6 +37,8 @@ bool Ref_IsValid(int32_t typeCode, int32_t index);
 int32_t Method_GetFunctionIndex(const RValue* method);
 // The shared prototype of method values, made on first use.
 ZPObjectBase* GetMethodPrototype();
+// Forgets the unbound method objects `method` made so far (a new object world: tests, a game change).
+void Method_ClearValueCache();
 
 void F_IsBool(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_IsReal(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -12,7 +12,8 @@ QueuedChange s_Queue[512];
 int32_t s_QueueCount = 0;
 
 void Push(int16_t code, int16_t value) {
-    if (s_QueueCount < static_cast<int32_t>(sizeof s_Queue / sizeof s_Queue[0])) s_Queue[s_QueueCount++] = {code, value};
+    if (s_QueueCount < static_cast<int32_t>(sizeof s_Queue / sizeof s_Queue[0]))
+        s_Queue[s_QueueCount++] = {code, value};
 }
 } // namespace
 

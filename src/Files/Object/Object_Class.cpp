@@ -58,7 +58,8 @@ void CEvent::Execute(CInstance* self, CInstance* other) {
 void EventMap::Init(int32_t initialCapacity) {
     capacity = initialCapacity;
     count = 0;
-    slots = static_cast<EventMapSlot*>(MemAlloc(sizeof(EventMapSlot) * (uint64_t)capacity, __FILE__, __LINE__, true));
+    slots = static_cast<EventMapSlot*>(
+        MemAlloc(sizeof(EventMapSlot) * (uint64_t)capacity, __FILE__, __LINE__, true));
 }
 
 void EventMap::Free() {
@@ -101,7 +102,8 @@ void EventMap::Insert(uint64_t key, CEvent* value) {
         int32_t oldCap = capacity;
         capacity *= 2;
         count = 0;
-        slots = static_cast<EventMapSlot*>(MemAlloc(sizeof(EventMapSlot) * (uint64_t)capacity, __FILE__, __LINE__, true));
+        slots = static_cast<EventMapSlot*>(
+            MemAlloc(sizeof(EventMapSlot) * (uint64_t)capacity, __FILE__, __LINE__, true));
         for (int32_t i = 0; i < oldCap; ++i)
             if (old[i].hash) PlaceRobinHood(slots, capacity, old[i], &count);
         MemFree(old);
@@ -231,7 +233,17 @@ bool Object_Prepare() {
 
 void Object_FreeAll() {
     if (s_Objects.buckets) {
-        for (auto* n = s_Objects.First(); n; n = s_Objects.Next(n)) delete *n->entry;
+        // First every map lets go of the handlers it only borrows, while all of them still exist;
+        // then each definition frees its own.
+        for (auto* n = s_Objects.First(); n; n = s_Objects.Next(n)) {
+            CObjectDef* d = *n->entry;
+            for (int32_t i = 0; i < d->events.capacity; ++i) {
+                EventMapSlot& slot = d->events.slots[i];
+                if (slot.hash && slot.value && slot.value->objectIndex != d->index) slot.value = nullptr;
+            }
+        }
+        for (auto* n = s_Objects.First(); n; n = s_Objects.Next(n))
+            delete *n->entry;
         s_Objects.Destroy();
     }
     s_ObjectCount = 0;
@@ -248,16 +260,16 @@ CObjectDef::CObjectDef(int32_t idx) : index(idx) {
 }
 
 CObjectDef::~CObjectDef() {
-    // Handlers are owned by the object that defines them; children only point at them.
+    // Handlers are owned by the object that defines them; children only point at them. One handler
+    // can sit under several keys of its own object (collision handlers expanded to descendants).
     for (int32_t i = 0; i < events.capacity; ++i) {
-        EventMapSlot& s = events.slots[i];
-        if (s.hash && s.value && s.value->objectIndex == index) {
-            delete s.value->code;
-            delete s.value;
-            s.value = nullptr;
-        }
+        CEvent* e = events.slots[i].hash ? events.slots[i].value : nullptr;
+        if (!e || e->objectIndex != index) continue;
+        for (int32_t j = i; j < events.capacity; ++j)
+            if (events.slots[j].value == e) events.slots[j].value = nullptr;
+        delete e->code;
+        delete e;
     }
-    // A handler may sit under two keys of its own object (never: keys are unique), so one pass does.
     events.Free();
     MemFree(children.slots);
     MemFree(name);
@@ -284,8 +296,10 @@ bool CObjectDef::LoadFromData(const uint8_t* image, uint64_t imageSize, uint64_t
     int32_t spr = r.S32(at + 4, "object sprite");
     if ((static_cast<uint32_t>(spr) & 0x70000000u) == 0) spr &= 0x7FFFFFFF;
     sprite = spr;
-    if (r.U32(at + 8, "object")) flags |= OBJDEF_VISIBLE;
-    else flags &= ~OBJDEF_VISIBLE;
+    if (r.U32(at + 8, "object"))
+        flags |= OBJDEF_VISIBLE;
+    else
+        flags &= ~OBJDEF_VISIBLE;
     if (r.U32(at + 12, "object")) {
         flags |= OBJDEF_MANAGED;
         g_AnyObjectManaged = true;
@@ -373,12 +387,14 @@ bool CObjectDef::IsDescendantOf(int32_t objectIndex) const {
 
 void CObjectDef::AddInstance(CInstance* instance) {
     instances.Append(instance);
-    for (CObjectDef* d = this; d; d = d->parent) d->allInstances.Append(instance);
+    for (CObjectDef* d = this; d; d = d->parent)
+        d->allInstances.Append(instance);
 }
 
 void CObjectDef::RemoveInstance(CInstance* instance) {
     instances.Remove(instance);
-    for (CObjectDef* d = this; d; d = d->parent) d->allInstances.Remove(instance);
+    for (CObjectDef* d = this; d; d = d->parent)
+        d->allInstances.Remove(instance);
 }
 
 void CObjectDef::ClearInstanceLists() {
@@ -442,7 +458,8 @@ void CObjectDef::InheritEvents() {
         }
         pairs[n++] = {s.value, x};
     }
-    for (int32_t i = 0; i < n; ++i) AddCollisionToDescendants(this, pairs[i].x, pairs[i].handler, 0);
+    for (int32_t i = 0; i < n; ++i)
+        AddCollisionToDescendants(this, pairs[i].x, pairs[i].handler, 0);
     MemFree(pairs);
     if (parent) {
         for (int32_t i = 0; i < parent->events.capacity; ++i) {
@@ -488,9 +505,12 @@ void Object_LinkParents() {
         }
     }
     int64_t start = GetTimeMicros();
-    for (auto* n = s_Objects.First(); n; n = s_Objects.Next(n)) (*n->entry)->InheritAncestorEvents();
-    for (auto* n = s_Objects.First(); n; n = s_Objects.Next(n)) (*n->entry)->InheritEvents();
-    OutputConsole->Output("Collision Event time(microsecs)=%ld\n", static_cast<long>(GetTimeMicros() - start));
+    for (auto* n = s_Objects.First(); n; n = s_Objects.Next(n))
+        (*n->entry)->InheritAncestorEvents();
+    for (auto* n = s_Objects.First(); n; n = s_Objects.Next(n))
+        (*n->entry)->InheritEvents();
+    OutputConsole->Output("Collision Event time(microsecs)=%ld\n",
+                          static_cast<long>(GetTimeMicros() - start));
 }
 
 bool Object_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* image, uint64_t imageSize) {
@@ -540,7 +560,8 @@ EventObjectList s_Lists[EVENT_TYPE_COUNT][EVENT_SUBTYPE_COUNT];
 void ListAdd(EventObjectList& l, int32_t index) {
     if (l.count == l.capacity) {
         l.capacity += 5;
-        l.items = static_cast<int32_t*>(MemRealloc(l.items, sizeof(int32_t) * (uint64_t)l.capacity, __FILE__, __LINE__));
+        l.items = static_cast<int32_t*>(
+            MemRealloc(l.items, sizeof(int32_t) * (uint64_t)l.capacity, __FILE__, __LINE__));
     }
     l.items[l.count++] = index;
 }
@@ -575,7 +596,8 @@ int32_t MaxSubtype(int32_t type) {
 
 void BuildEventObjectLists() {
     for (auto& row : s_Lists)
-        for (auto& l : row) l.count = 0;
+        for (auto& l : row)
+            l.count = 0;
     for (int32_t i = 0; i < s_ObjectCount; ++i) {
         CObjectDef* d = Object_Get(i);
         if (!d) continue;

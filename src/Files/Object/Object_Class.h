@@ -13,7 +13,7 @@ class CObjectDef;
 // One event handler. A handler inherited by a child is the parent's CEvent itself, not a copy.
 class CEvent {
   public:
-    CCode* code = nullptr; // null: the handler has no code
+    CCode* code = nullptr;    // null: the handler has no code
     int32_t objectIndex = -1; // the object that defines it
 
     // Makes the code unit of the first action of an action list (null when there is none).
@@ -41,7 +41,7 @@ struct EventMap {
         return static_cast<int32_t>(((p >> 32) + 1) & 0x7FFFFFFF);
     }
     void Init(int32_t initialCapacity = 8);
-    void Free(); // frees the slots (not the CEvents)
+    void Free();                              // frees the slots (not the CEvents)
     void Insert(uint64_t key, CEvent* value); // replaces an existing key's value
     CEvent* Find(uint64_t key) const;
     bool Contains(uint64_t key) const { return Find(key) != nullptr; }
@@ -107,7 +107,9 @@ class CObjectDef {
 
     // Reads one OBJT record (offsets absolute in the image). False on a record that leaves the image.
     bool LoadFromData(const uint8_t* image, uint64_t imageSize, uint64_t recordOffset, int formatVersion);
-    CEvent* FindEvent(int32_t type, int32_t subtype) const { return events.Find(EventMap::Key(type, subtype)); }
+    CEvent* FindEvent(int32_t type, int32_t subtype) const {
+        return events.Find(EventMap::Key(type, subtype));
+    }
     bool HasEvent(int32_t type, int32_t subtype) const { return FindEvent(type, subtype) != nullptr; }
     bool IsDescendantOf(int32_t objectIndex) const;
     void AddInstance(CInstance* instance);

@@ -33,7 +33,8 @@ void RunHandler(CInstance* self, CInstance* other, int32_t objectIndex, int32_t 
     CEvent* ev = def->FindEvent(type, subtype);
     if (!ev) return;
     if (++g_EventDepth > EVENT_DISPATCH_DEPTH_LIMIT) {
-        RaiseScriptError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        RaiseScriptError(
+            "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
     } else {
         int32_t savedType = g_EventType, savedNumber = g_EventNumber, savedObject = g_EventObject;
         g_EventType = type;
@@ -60,7 +61,8 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
     RunHandler(self, other, objectIndex, type, subtype);
 }
 
-void PerformEventDirect(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+void PerformEventDirect(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
+                        int32_t subtype) {
     RunHandler(self, other, objectIndex, type, subtype);
 }
 
@@ -175,8 +177,10 @@ void HandleOutsideRoomEvents() {
             bool shape;
             float l, t, r, b;
             InstanceBox(i, &shape, &l, &t, &r, &b);
-            bool outside = shape ? (r < 0 || l > w || b < 0 || t > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
-            if (outside && !(i->flags & INST_OUTSIDE_ROOM)) PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_OUTSIDE_ROOM);
+            bool outside =
+                shape ? (r < 0 || l > w || b < 0 || t > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
+            if (outside && !(i->flags & INST_OUTSIDE_ROOM))
+                PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_OUTSIDE_ROOM);
             i->flags = outside ? i->flags | INST_OUTSIDE_ROOM : i->flags & ~INST_OUTSIDE_ROOM;
         }
     }
@@ -191,7 +195,8 @@ void HandleOutsideRoomEvents() {
             bool shape;
             float l, t, r, b;
             InstanceBox(i, &shape, &l, &t, &r, &b);
-            bool crosses = shape ? (l < 0 || r > w || t < 0 || b > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
+            bool crosses =
+                shape ? (l < 0 || r > w || t < 0 || b > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
             if (crosses) PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_INTERSECT_BOUNDARY);
         }
     }
@@ -261,7 +266,8 @@ void HandleMouseEnterLeave() {
                 CInstance* i = node->instance;
                 if (!i->IsLive() || static_cast<int64_t>(i->creationPass) >= p0) continue;
                 i->creationPass = static_cast<uint64_t>(p0);
-                bool inside = g_EventPhaseHooks.collidesWithPoint && g_EventPhaseHooks.collidesWithPoint(i, mx, my);
+                bool inside =
+                    g_EventPhaseHooks.collidesWithPoint && g_EventPhaseHooks.collidesWithPoint(i, mx, my);
                 int16_t current = inside ? 1 : 2;
                 i->mouseState = static_cast<int16_t>((((i->mouseState & 3) ^ current) << 2) | current);
             }

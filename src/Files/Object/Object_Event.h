@@ -37,7 +37,8 @@ extern int32_t g_EventDepth;
 void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype);
 void PerformInstanceEvent(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
 void PerformEventAll(int32_t type, int32_t subtype);
-void PerformEventDirect(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype);
+void PerformEventDirect(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
+                        int32_t subtype);
 
 // Sends (type, subtype) to every unskipped instance of every object in that event list, each with
 // itself as other; instances created after the pass began are skipped.

@@ -15,32 +15,58 @@ ErrorDialogRecord g_ErrorDialogRecord = {nullptr, false};
 const char* GetKeyName(int32_t key) {
     static char buffer[64];
     switch (key) {
-    case 0: return "<no key>";
-    case 1: return "<any key>";
-    case 8: return "<Backspace>";
-    case 9: return "<Tab>";
-    case 13: return "<Enter>";
-    case 16: return "<Shift>";
-    case 17: return "<Ctrl>";
-    case 18: return "<Alt>";
-    case 27: return "<Escape>";
-    case 32: return "<Space>";
-    case 33: return "<Page Up>";
-    case 34: return "<Page Down>";
-    case 35: return "<End>";
-    case 36: return "<Home>";
-    case 37: return "<Left>";
-    case 38: return "<Up>";
-    case 39: return "<Right>";
-    case 40: return "<Down>";
-    case 45: return "<Insert>";
-    case 46: return "<Delete>";
-    case 106: return "Keypad *";
-    case 107: return "Keypad +";
-    case 109: return "Keypad -";
-    case 110: return "Keypad .";
-    case 111: return "Keypad /";
-    default: break;
+    case 0:
+        return "<no key>";
+    case 1:
+        return "<any key>";
+    case 8:
+        return "<Backspace>";
+    case 9:
+        return "<Tab>";
+    case 13:
+        return "<Enter>";
+    case 16:
+        return "<Shift>";
+    case 17:
+        return "<Ctrl>";
+    case 18:
+        return "<Alt>";
+    case 27:
+        return "<Escape>";
+    case 32:
+        return "<Space>";
+    case 33:
+        return "<Page Up>";
+    case 34:
+        return "<Page Down>";
+    case 35:
+        return "<End>";
+    case 36:
+        return "<Home>";
+    case 37:
+        return "<Left>";
+    case 38:
+        return "<Up>";
+    case 39:
+        return "<Right>";
+    case 40:
+        return "<Down>";
+    case 45:
+        return "<Insert>";
+    case 46:
+        return "<Delete>";
+    case 106:
+        return "Keypad *";
+    case 107:
+        return "Keypad +";
+    case 109:
+        return "Keypad -";
+    case 110:
+        return "Keypad .";
+    case 111:
+        return "Keypad /";
+    default:
+        break;
     }
     if ((key >= 48 && key <= 57) || (key >= 65 && key <= 90))
         snprintf(buffer, sizeof buffer, "%c-key", key);
@@ -54,9 +80,10 @@ const char* GetKeyName(int32_t key) {
 }
 
 const char* GetMouseEventName(int32_t s) {
-    static const char* const kFixed[] = {"Left Button",     "Right Button",   "Middle Button", "No Button",
-                                         "Left Pressed",    "Right Pressed",  "Middle Pressed", "Left Released",
-                                         "Right Released",  "Middle Released", "Mouse Enter",   "Mouse Leave"};
+    static const char* const kFixed[] = {"Left Button",     "Right Button",  "Middle Button",
+                                         "No Button",       "Left Pressed",  "Right Pressed",
+                                         "Middle Pressed",  "Left Released", "Right Released",
+                                         "Middle Released", "Mouse Enter",   "Mouse Leave"};
     static const char* const kJoystick[] = {"Left", "Right", "Up", "Down"};
     static const char* const kGlob[] = {"Glob Left Button",   "Glob Right Button",   "Glob Middle Button",
                                         "Glob Left Pressed",  "Glob Right Pressed",  "Glob Middle Pressed",
@@ -86,9 +113,9 @@ const char* GetMouseEventName(int32_t s) {
 }
 
 const char* GetOtherEventName(int32_t s) {
-    static const char* const kFixed[] = {"Outside Room", "Intersect Boundary", "Game Start",    "Game End",
-                                         "Room Start",   "Room End",           "No More Lives", "Animation End",
-                                         "End Of Path",  "No More Health"};
+    static const char* const kFixed[] = {
+        "Outside Room", "Intersect Boundary", "Game Start",    "Game End",    "Room Start",
+        "Room End",     "No More Lives",      "Animation End", "End Of Path", "No More Health"};
     static char buffer[64];
     if (s >= 0 && s <= 9) return kFixed[s];
     if (s >= 10 && s <= 25) {
@@ -110,44 +137,77 @@ const char* GetOtherEventName(int32_t s) {
 
 const char* GetAsyncEventName(int32_t s) {
     switch (s) {
-    case 60: return "Image Loaded";
-    case 61: return "Sound Loaded";
-    case 62: return "HTTP";
-    case 63: return "Dialog";
-    case 67: return "Cloud";
-    case 68: return "Networking";
-    case 70: return "Social";
-    case 71: return "Push";
-    case 72: return "Save-Load";
-    case 73: return "Audio Recording";
-    case 74: return "Audio Playback";
-    case 75: return "System Event";
-    case 80: return "Audio Playback Ended";
-    default: return "<unknown>";
+    case 60:
+        return "Image Loaded";
+    case 61:
+        return "Sound Loaded";
+    case 62:
+        return "HTTP";
+    case 63:
+        return "Dialog";
+    case 67:
+        return "Cloud";
+    case 68:
+        return "Networking";
+    case 70:
+        return "Social";
+    case 71:
+        return "Push";
+    case 72:
+        return "Save-Load";
+    case 73:
+        return "Audio Recording";
+    case 74:
+        return "Audio Playback";
+    case 75:
+        return "System Event";
+    case 80:
+        return "Audio Playback Ended";
+    default:
+        return "<unknown>";
     }
 }
 
 const char* GetEventName(int32_t type, int32_t subtype) {
     static char buffer[512];
     switch (type) {
-    case 0: return "Create Event";
-    case 1: return "Destroy Event";
-    case 2: snprintf(buffer, sizeof buffer, "Alarm Event for alarm %d", subtype); break;
-    case 3: snprintf(buffer, sizeof buffer, " Step Event%d", subtype); break;
-    case 4: snprintf(buffer, sizeof buffer, " Step Event%s", Object_GetName(subtype)); break;
-    case 5: snprintf(buffer, sizeof buffer, "%s%s%s", "Keyboard Event for ", GetKeyName(subtype), " Key"); break;
-    case 6: snprintf(buffer, sizeof buffer, "%s%s", "Mouse Event for ", GetMouseEventName(subtype)); break;
+    case 0:
+        return "Create Event";
+    case 1:
+        return "Destroy Event";
+    case 2:
+        snprintf(buffer, sizeof buffer, "Alarm Event for alarm %d", subtype);
+        break;
+    case 3:
+        snprintf(buffer, sizeof buffer, " Step Event%d", subtype);
+        break;
+    case 4:
+        snprintf(buffer, sizeof buffer, " Step Event%s", Object_GetName(subtype));
+        break;
+    case 5:
+        snprintf(buffer, sizeof buffer, "%s%s%s", "Keyboard Event for ", GetKeyName(subtype), " Key");
+        break;
+    case 6:
+        snprintf(buffer, sizeof buffer, "%s%s", "Mouse Event for ", GetMouseEventName(subtype));
+        break;
     case 7:
         if (subtype >= 60)
             snprintf(buffer, sizeof buffer, "Async Event: %s", GetAsyncEventName(subtype));
         else
             snprintf(buffer, sizeof buffer, "%s%s", "Other Event: ", GetOtherEventName(subtype));
         break;
-    case 8: return "Draw Event";
-    case 9: snprintf(buffer, sizeof buffer, "%s%s%s", "Key Press Event for ", GetKeyName(subtype), " Key"); break;
-    case 10: snprintf(buffer, sizeof buffer, "%s%s%s", "Key Release Event for ", GetKeyName(subtype), " Key"); break;
-    case 14: return "PreCreate Event";
-    default: return "<Unknown Event>";
+    case 8:
+        return "Draw Event";
+    case 9:
+        snprintf(buffer, sizeof buffer, "%s%s%s", "Key Press Event for ", GetKeyName(subtype), " Key");
+        break;
+    case 10:
+        snprintf(buffer, sizeof buffer, "%s%s%s", "Key Release Event for ", GetKeyName(subtype), " Key");
+        break;
+    case 14:
+        return "PreCreate Event";
+    default:
+        return "<Unknown Event>";
     }
     return buffer;
 }

@@ -4,6 +4,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
+#include <cmath>
 #include <cstring>
 
 InstanceCollisionHooks g_InstanceCollisionHooks = {};
@@ -32,7 +33,8 @@ void PtrList::Init(int32_t initialCapacity) {
     if (items) return;
     capacity = initialCapacity > 0 ? initialCapacity : 32;
     count = 0;
-    items = static_cast<CInstance**>(MemAlloc(sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__, true));
+    items =
+        static_cast<CInstance**>(MemAlloc(sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__, true));
 }
 
 void PtrList::Free() {
@@ -45,7 +47,8 @@ int32_t PtrList::AddUnique(CInstance* p) {
     if (!items) Init(32);
     if (count == capacity) {
         capacity *= 2;
-        items = static_cast<CInstance**>(MemRealloc(items, sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__));
+        items = static_cast<CInstance**>(
+            MemRealloc(items, sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__));
     }
     for (int32_t i = 0; i < count; ++i)
         if (items[i] == p) return i;
@@ -57,7 +60,8 @@ void PtrList::Add(CInstance* p) {
     if (!items) Init(32);
     if (count == capacity) {
         capacity *= 2;
-        items = static_cast<CInstance**>(MemRealloc(items, sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__));
+        items = static_cast<CInstance**>(
+            MemRealloc(items, sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__));
     }
     items[count++] = p;
 }
@@ -151,7 +155,8 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex, bool 
     ystart = yprevious = ny;
     direction = speed = friction = gravity = hspeed = vspeed = 0;
     gravity_direction = 270.0f;
-    for (int32_t& a : alarm) a = -1;
+    for (int32_t& a : alarm)
+        a = -1;
     flags |= INST_BBOX_STALE;
     UpdateDefaultTransformFlag();
     EnterCollector();
@@ -161,9 +166,13 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex, bool 
 
 CInstance::~CInstance() {
     RemoveFromLists();
-    if (g_InstanceCollisionHooks.destroyPhysics && physicsObject) g_InstanceCollisionHooks.destroyPhysics(this);
+    if (g_InstanceCollisionHooks.destroyPhysics && physicsObject)
+        g_InstanceCollisionHooks.destroyPhysics(this);
     delete pathTimeline;
     pathTimeline = nullptr;
+    // The collector's gray list keeps entries it has already processed (their gray flag cleared),
+    // so an instance freed between collections must leave it whatever its flag says.
+    GCForgetGray(this);
 }
 
 void CInstance::UpdateCollisionEntry() {
@@ -184,7 +193,8 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
         UpdateCollisionEntry();
     } else {
         flags &= ~INST_SOLID;
-        if (!(def->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) && g_InstanceCollisionHooks.removeInstance)
+        if (!(def->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) &&
+            g_InstanceCollisionHooks.removeInstance)
             g_InstanceCollisionHooks.removeInstance(this);
     }
     flags = (def->flags & OBJDEF_VISIBLE) ? flags | INST_VISIBLE : flags & ~INST_VISIBLE;
@@ -209,7 +219,8 @@ void CInstance::ChangeObject(int32_t objectIndex) {
         UpdateCollisionEntry();
     } else {
         flags &= ~INST_SOLID;
-        if (!(def->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) && g_InstanceCollisionHooks.removeInstance)
+        if (!(def->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) &&
+            g_InstanceCollisionHooks.removeInstance)
             g_InstanceCollisionHooks.removeInstance(this);
     }
     flags = (def->flags & OBJDEF_VISIBLE) ? flags | INST_VISIBLE : flags & ~INST_VISIBLE;
@@ -265,8 +276,8 @@ void CInstance::SetPosition(float nx, float ny) {
 }
 
 void CInstance::UpdateDefaultTransformFlag() {
-    bool def = image_xscale == 1.0f && image_yscale == 1.0f && image_angle == 0.0f && image_blend == 0xFFFFFF &&
-               image_alpha == 1.0f;
+    bool def = image_xscale == 1.0f && image_yscale == 1.0f && image_angle == 0.0f &&
+               image_blend == 0xFFFFFF && image_alpha == 1.0f;
     flags = def ? flags | INST_DEFAULT_TRANSFORM : flags & ~INST_DEFAULT_TRANSFORM;
 }
 
@@ -315,4 +326,63 @@ void CInstance::SetSpriteIndex(int32_t v) {
 PathTimelineState* CInstance::PathState() {
     if (!pathTimeline) pathTimeline = new PathTimelineState();
     return pathTimeline;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Speed and direction
+
+namespace {
+float SnapToInteger(float v) {
+    float r = std::rint(v);
+    return std::fabs(v - r) < 0.0001f ? r : v;
+}
+} // namespace
+
+void CInstance::UpdateSpeedFromComponents() {
+    float h = hspeed, v = vspeed;
+    float c;
+    if (h != 0) {
+        c = std::atan2(v, h) * 180.0f / 3.1415927f;
+        c = c <= 0 ? -c : 360.0f - c;
+    } else {
+        c = v > 0 ? 270.0f : v < 0 ? 90.0f : 0.0f;
+    }
+    if (std::fabs(c - std::rint(c)) < 0.0001f) c = std::rint(c);
+    direction = std::fmod(c, 360.0f);
+    speed = SnapToInteger(std::sqrt(h * h + v * v));
+    flags |= INST_BBOX_STALE;
+    UpdateCollisionEntry();
+}
+
+void CInstance::UpdateComponentsFromSpeed() {
+    float a = direction * 3.1415927f / 180.0f;
+    hspeed = SnapToInteger(std::cos(a) * speed);
+    vspeed = SnapToInteger(-std::sin(a) * speed);
+    flags |= INST_BBOX_STALE;
+    UpdateCollisionEntry();
+}
+
+void CInstance::SetHSpeed(float v) {
+    if (v == hspeed) return;
+    hspeed = v;
+    UpdateSpeedFromComponents();
+}
+
+void CInstance::SetVSpeed(float v) {
+    if (v == vspeed) return;
+    vspeed = v;
+    UpdateSpeedFromComponents();
+}
+
+void CInstance::SetSpeed(float v) {
+    if (v == speed) return;
+    speed = v;
+    UpdateComponentsFromSpeed();
+}
+
+void CInstance::SetDirection(float v) {
+    float d = std::fmod(v, 360.0f);
+    if (d < 0) d += 360.0f;
+    direction = d;
+    UpdateComponentsFromSpeed();
 }

@@ -134,6 +134,12 @@ class CInstance : public ZPObjectBase {
     void RemoveFromLists();
 
     void SetPosition(float nx, float ny);
+    void SetHSpeed(float v);
+    void SetVSpeed(float v);
+    void SetSpeed(float v);
+    void SetDirection(float v);
+    void UpdateSpeedFromComponents();
+    void UpdateComponentsFromSpeed();
     void SetImageAngle(float v);
     void SetImageXScale(float v);
     void SetImageYScale(float v);

@@ -71,7 +71,8 @@ CInstance* InstanceIterator::Current() {
         deactivatedCursor = Run_CurrentRoom->deactivated.first;
     }
     if (phase == 3) {
-        while (deactivatedCursor && !Matches(deactivatedCursor)) deactivatedCursor = deactivatedCursor->roomNext;
+        while (deactivatedCursor && !Matches(deactivatedCursor))
+            deactivatedCursor = deactivatedCursor->roomNext;
         return deactivatedCursor;
     }
     return nullptr;

@@ -85,7 +85,8 @@ void RoomInstanceList::Unlink(CInstance* inst) {
 // CRoom
 
 CRoom::CRoom() {
-    for (CView*& v : views) v = new CView();
+    for (CView*& v : views)
+        v = new CView();
 }
 
 static bool InList(const RoomInstanceList& list, CInstance* inst) {
@@ -118,8 +119,10 @@ CRoom::~CRoom() {
             InstanceIdMap_Remove(c);
         }
     }
-    while (active.first) DeleteInstance(active.first);
-    while (deactivated.first) DeleteInstance(deactivated.first);
+    while (active.first)
+        DeleteInstance(active.first);
+    while (deactivated.first)
+        DeleteInstance(deactivated.first);
     Run_CurrentRoom = saved == this ? nullptr : saved;
     MemFree(caption);
     MemFree(createdInstanceIds);
@@ -133,7 +136,8 @@ CRoom::~CRoom() {
         MemFree(recordPreCreateCode);
     }
     if (ownsCreationCode) delete creationCode;
-    for (CView* v : views) delete v;
+    for (CView* v : views)
+        delete v;
 }
 
 static CCode* MakeCode(int32_t codeIndex) {
@@ -193,8 +197,10 @@ bool CRoom::LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at)
         if (n > 0) {
             instanceRecords = static_cast<RoomInstanceRecord*>(
                 MemAlloc(sizeof(RoomInstanceRecord) * (uint64_t)n, __FILE__, __LINE__, true));
-            recordCreationCode = static_cast<CCode**>(MemAlloc(sizeof(CCode*) * (uint64_t)n, __FILE__, __LINE__, true));
-            recordPreCreateCode = static_cast<CCode**>(MemAlloc(sizeof(CCode*) * (uint64_t)n, __FILE__, __LINE__, true));
+            recordCreationCode =
+                static_cast<CCode**>(MemAlloc(sizeof(CCode*) * (uint64_t)n, __FILE__, __LINE__, true));
+            recordPreCreateCode =
+                static_cast<CCode**>(MemAlloc(sizeof(CCode*) * (uint64_t)n, __FILE__, __LINE__, true));
             ownsRecords = true;
             int32_t kept = 0;
             for (uint32_t i = 0; i < n; ++i) {
@@ -273,7 +279,8 @@ void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
     for (int32_t i = 0; i < instanceRecordCount; ++i) {
         const RoomInstanceRecord& rec = instanceRecords[i];
         if (rec.objectIndex < 0 || CarriedId(rec.id)) continue;
-        auto* inst = new CInstance(static_cast<float>(rec.x), static_cast<float>(rec.y), rec.id, rec.objectIndex, true);
+        auto* inst = new CInstance(static_cast<float>(rec.x), static_cast<float>(rec.y), rec.id,
+                                   rec.objectIndex, true);
         inst->creationCode = recordCreationCode[i];
         inst->preCreateCode = recordPreCreateCode[i];
         inst->image_xscale = rec.xscale;
@@ -398,7 +405,8 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
         OutputConsole->Output("ROOM: room table outside the chunk\n");
         return false;
     }
-    s_Rooms = static_cast<RoomSlot*>(MemAlloc(sizeof(RoomSlot) * (uint64_t)(n ? n : 1), __FILE__, __LINE__, true));
+    s_Rooms =
+        static_cast<RoomSlot*>(MemAlloc(sizeof(RoomSlot) * (uint64_t)(n ? n : 1), __FILE__, __LINE__, true));
     s_RoomCount = static_cast<int32_t>(n);
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t rec = r.U32(base + 4 + 4ull * i, "ROOM entry");
@@ -416,7 +424,8 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
 }
 
 int32_t Room_AddTemplate(CRoom* room, const char* name) {
-    s_Rooms = static_cast<RoomSlot*>(MemRealloc(s_Rooms, sizeof(RoomSlot) * (uint64_t)(s_RoomCount + 1), __FILE__, __LINE__));
+    s_Rooms = static_cast<RoomSlot*>(
+        MemRealloc(s_Rooms, sizeof(RoomSlot) * (uint64_t)(s_RoomCount + 1), __FILE__, __LINE__));
     s_Rooms[s_RoomCount] = {room, CopyName(name)};
     return s_RoomCount++;
 }

@@ -22,20 +22,20 @@ extern int64_t g_FrameInterval;
 
 // Steps of the frame that other areas own (null until they exist).
 struct FrameBodyHooks {
-    void (*inputUpdate)();        // moves queued input into the key and button arrays
-    bool (*windowActive)();       // null answers true
-    void (*layersUpdate)();       // layer scrolling and element animation
-    void (*beginStepExtras)();    // sequences' Begin Step
+    void (*inputUpdate)();     // moves queued input into the key and button arrays
+    bool (*windowActive)();    // null answers true
+    void (*layersUpdate)();    // layer scrolling and element animation
+    void (*beginStepExtras)(); // sequences' Begin Step
     void (*networkStep)();
     void (*timelines)();
     void (*timeSources)();
-    void (*stepExtras)();         // layer effects, sequences' update and Step
-    void (*motion)();             // the motion step (friction, gravity, paths, positions)
+    void (*stepExtras)(); // layer effects, sequences' update and Step
+    void (*motion)();     // the motion step (friction, gravity, paths, positions)
     void (*collisionEvents)();
-    void (*endStepExtras)();      // sequences' End Step
+    void (*endStepExtras)(); // sequences' End Step
     void (*particles)();
-    void (*drawRoom)();           // null: Draw events are sent to every instance
-    void (*gcStep)();             // null: the collector's frame step
+    void (*drawRoom)(); // null: Draw events are sent to every instance
+    void (*gcStep)();   // null: the collector's frame step
 };
 extern FrameBodyHooks g_FrameBodyHooks;
 

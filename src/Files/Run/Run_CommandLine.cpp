@@ -58,11 +58,15 @@ static inline bool IsSeparator(char c) {
     return static_cast<unsigned char>(c) <= 0x20 && c != '\0';
 }
 
-int64_t NextCommandLineToken(int64_t pos, const char* text) {
+// Cuts the token starting at pos into s_Token; returns the position after it, and whether there
+// was a token at all (only separators were left otherwise).
+static int64_t CutToken(int64_t pos, const char* text, bool* found) {
     s_Token[0] = '\0';
+    *found = false;
     while (IsSeparator(text[pos]))
         ++pos;
     if (text[pos] == '\0') return pos;
+    *found = true;
     size_t len = 0;
     bool quoted = false;
     for (; text[pos] != '\0'; ++pos) {
@@ -75,9 +79,27 @@ int64_t NextCommandLineToken(int64_t pos, const char* text) {
         if (len < COMMAND_LINE_MAX_TOKEN) s_Token[len++] = c; // longer text is dropped
     }
     s_Token[len] = '\0';
-    if (CommandLineArgs.count < COMMAND_LINE_MAX_ARGS)
+    return pos;
+}
+
+int64_t NextCommandLineToken(int64_t pos, const char* text) {
+    bool found;
+    pos = CutToken(pos, text, &found);
+    if (found && CommandLineArgs.count < COMMAND_LINE_MAX_ARGS)
         CommandLineArgs.args[CommandLineArgs.count++] = CopyText(s_Token);
     return pos;
+}
+
+std::vector<std::string> CommandLineTokens(const char* text) {
+    std::vector<std::string> out;
+    if (!text) return out;
+    int64_t pos = 0;
+    while (text[pos] != '\0') {
+        bool found;
+        pos = CutToken(pos, text, &found);
+        if (found) out.push_back(s_Token);
+    }
+    return out;
 }
 
 namespace {

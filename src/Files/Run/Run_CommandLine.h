@@ -2,6 +2,8 @@
 // parameter_string, and the option state that the rest of the runner consults.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr int COMMAND_LINE_MAX_ARGS = 100;
 constexpr int COMMAND_LINE_MAX_TOKEN = 4095;
@@ -63,6 +65,9 @@ const char* CommandLineTokenBuffer();
 void FreeCommandLine();
 // Replaces the game file (an owned copy of text, or none).
 void SetGameFileName(const char* text);
+
+// The tokens of a text, cut as the command line is, without touching the argument list.
+std::vector<std::string> CommandLineTokens(const char* text);
 
 // The builtins that read the argument list.
 void RegisterCommandLineFunctions();

@@ -1,5 +1,7 @@
 #include "Files/Run/Run_GameChange.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_GCThread.h"
+#include "Files/Run/Run_CommandLine.h"
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -118,8 +121,8 @@ void SharedRunnerBlock_OnPresent() {
     if (!g_SharedBlockFresh) Counter()->fetch_add(1, std::memory_order_acq_rel);
 }
 
-GameChangeResult GameChange_Relaunch(const char* program, const char* const* args, const char* workingDir,
-                                     int timeoutMs) {
+GameChangeResult GameChange_Start(const char* program, const char* const* args, const char* workingDir,
+                                  int timeoutMs) {
     DebugConsole->Output("Setting workingdir to %s\n", workingDir ? workingDir : "");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program));
@@ -164,4 +167,19 @@ GameChangeResult GameChange_Relaunch(const char* program, const char* const* arg
         }
         usleep(2000);
     }
+}
+
+void GameChange_Relaunch(const char* program, const char* arguments, const char* workingDir) {
+    OutputConsole->Output("%s %s\n", program ? program : "", arguments ? arguments : "");
+    std::vector<std::string> tokens = CommandLineTokens(arguments);
+    std::vector<const char*> args;
+    for (const std::string& t : tokens)
+        args.push_back(t.c_str());
+    args.push_back(nullptr);
+    if (GameChange_Start(program, args.data(), workingDir, kGameChangeTimeoutMs) !=
+        GameChangeResult::HandedOver)
+        return;
+    GCStopThread();
+    fflush(stdout);
+    _exit(0); // the new runner has the window; nothing of this one may run on
 }

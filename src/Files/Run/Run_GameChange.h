@@ -61,8 +61,16 @@ void SharedRunnerBlock_OnPresent();
 
 enum class GameChangeResult { HandedOver, SpawnFailed, ChildExited, TimedOut };
 
-// The game-change back end: writes the window geometry into the block (done by the window code
-// beforehand), starts `program` with the arguments (already split) in `workingDir` with the block
-// inherited, and waits until the new runner has presented its first frame, at most timeoutMs.
-GameChangeResult GameChange_Relaunch(const char* program, const char* const* args, const char* workingDir,
-                                     int timeoutMs);
+// Starts `program` with the arguments (already split, null-terminated) in `workingDir` with the
+// block inherited, and waits until the new runner has presented its first frame, at most timeoutMs
+// (a child that ends or hangs before that must not take this runner with it).
+GameChangeResult GameChange_Start(const char* program, const char* const* args, const char* workingDir,
+                                  int timeoutMs);
+
+// How long a game change waits for the new runner's first frame.
+constexpr int kGameChangeTimeoutMs = 15000;
+
+// The game-change back end (the window code has written its geometry into the block): prints the
+// relaunch's command line, starts the new runner and, once it has taken over, ends this process
+// with code 0. When the new runner cannot start or take over, the game goes on and this returns.
+void GameChange_Relaunch(const char* program, const char* arguments, const char* workingDir);

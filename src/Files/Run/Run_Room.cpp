@@ -25,7 +25,8 @@ bool s_Started = false;
 void GrowStates(int32_t n) {
     if (n <= s_StateCount) return;
     s_States = static_cast<CRoom**>(MemRealloc(s_States, sizeof(CRoom*) * (uint64_t)n, __FILE__, __LINE__));
-    for (int32_t i = s_StateCount; i < n; ++i) s_States[i] = nullptr;
+    for (int32_t i = s_StateCount; i < n; ++i)
+        s_States[i] = nullptr;
     s_StateCount = n;
 }
 
@@ -134,17 +135,21 @@ void Run_RoomEnd(bool gameEnd) {
     g_PersistentCarryList.count = 0;
     if (!gameEnd) {
         for (CInstance* i = room->active.first; i; i = i->roomNext) {
-            if (g_InstanceCollisionHooks.destroyPhysics && i->physicsObject) g_InstanceCollisionHooks.destroyPhysics(i);
-            if ((i->flags & (INST_PERSISTENT | INST_DESTROYED | INST_DEACTIVATED | INST_DESTROY_PENDING)) == INST_PERSISTENT)
+            if (g_InstanceCollisionHooks.destroyPhysics && i->physicsObject)
+                g_InstanceCollisionHooks.destroyPhysics(i);
+            if ((i->flags & (INST_PERSISTENT | INST_DESTROYED | INST_DEACTIVATED | INST_DESTROY_PENDING)) ==
+                INST_PERSISTENT)
                 g_PersistentCarryList.Add(i);
         }
-        for (int32_t k = 0; k < g_PersistentCarryList.count; ++k) DetachCarried(room, g_PersistentCarryList.items[k]);
+        for (int32_t k = 0; k < g_PersistentCarryList.count; ++k)
+            DetachCarried(room, g_PersistentCarryList.items[k]);
         if (room->persistent && g_PersistentCarryList.count > 0) DeferredAndRemove(true);
     }
 
     if (room->persistent) {
         for (CInstance* i = room->active.first; i; i = i->roomNext) {
-            if (i->flags & (INST_DESTROYED | INST_DEACTIVATED | INST_PERSISTENT | INST_DESTROY_PENDING)) continue;
+            if (i->flags & (INST_DESTROYED | INST_DEACTIVATED | INST_PERSISTENT | INST_DESTROY_PENDING))
+                continue;
             if (i->object) i->object->RemoveInstance(i);
             InstanceIdMap_Remove(i);
         }

@@ -10,6 +10,7 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Paths.h"
 #include "Platform/Timing.h"
 #include <cerrno>
 #include <cstdarg>
@@ -529,7 +530,8 @@ static bool ReadCodeTable(const FormChunk& c, FormReader& r) {
             g_GameHeader.version >= 15
                 ? static_cast<uint64_t>(static_cast<int64_t>(at) + 12 + r.S32(at + 12ull, "code record"))
                 : at + 8ull;
-        if (length && !r.Span(start, length, "bytecode")) return false;
+        // The instructions lie inside the image (an empty unit too: its start must be a real place).
+        if (!r.Span(start, length ? length : 1, "bytecode")) return false;
     }
     g_GameData.codePresent = true;
     Code_SetCodeChunk(g_GameData.image, g_GameData.size, c.payload, c.length, g_GameHeader.version);
@@ -659,6 +661,7 @@ bool GameData_PreScan(uint8_t* image, uint64_t size) {
             StartupConsole->Output("Get Header Information\n");
             if (!ReadHeader(c, r, false)) return false;
             g_VariableRegistryMode = g_GameHeader.counted;
+            Paths_SetGameName(g_GameHeader.gameName); // the save folder's name
             StartupConsole->Output("InitKWLFunctions\n");
             RegisterAllBuiltins();
             return true;
@@ -888,6 +891,7 @@ bool RunnerLoadGame() {
             return false;
         }
         StartupConsole->Output("Loaded File %s(%d)\n", g_pGameFileName, static_cast<int>(size));
+        Paths_SetGameFile(g_pGameFileName);
     }
     GameData_SetImage(image, size);
     return true;

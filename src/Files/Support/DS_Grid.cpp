@@ -109,6 +109,12 @@ void CDS_Grid::ApplyOp(DsGridOp op, RValue* cell, const RValue* value) {
     default:
         break;
     }
+    if (!IsCountedKind(cell->Kind()) && !IsCountedKind(value->Kind()) && !DS_NeedsProxy(value)) {
+        // Plain payloads on both sides: nothing to release, count or report to the collector.
+        *cell = *value;
+        if (cell->Kind() == KIND_PTR) cell->flags &= ~VALUE_FLAG_OWNS_PTR;
+        return;
+    }
     RValue v;
     DS_CopyValueIn(&v, value); // the value may be this very cell
     EnsureProxyFor(&v);

@@ -1,6 +1,7 @@
 #include "Files/Support/DS_List.h"
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Support/DS_GCProxy.h"
@@ -100,10 +101,16 @@ int32_t CDS_List::FindIndex(const RValue* value) const {
 void CDS_List::Sort(bool ascending) {
     if (m_count < 2) return;
     const int dir = ascending ? 1 : -1;
-    // A merge sort: it stays within bounds even though mixed kinds do not compare as a strict
-    // weak order (a string that is no number is "greater" than a number in both orders).
-    std::stable_sort(m_items, m_items + m_count,
-                     [dir](const RValue& a, const RValue& b) { return DS_Compare(&a, &b) * dir < 0; });
+    // A merge sort of positions: it stays within bounds even though mixed kinds do not compare as
+    // a strict weak order (a string that is no number is "greater" than a number in both orders),
+    // and a comparison that raises a script exception leaves the items as they were.
+    std::vector<int32_t> order((size_t)m_count);
+    for (int32_t i = 0; i < m_count; ++i) order[(size_t)i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return DS_Compare(&m_items[a], &m_items[b]) * dir < 0; });
+    std::vector<RValue> sorted((size_t)m_count);
+    for (int32_t i = 0; i < m_count; ++i) sorted[(size_t)i] = m_items[order[(size_t)i]];
+    memcpy(m_items, sorted.data(), sizeof(RValue) * (size_t)m_count);
 }
 
 void CDS_List::Shuffle() {

@@ -22,6 +22,12 @@ const char* DefaultSaveFolder() {
     folder = GetSavePrefix();
     return folder.empty() ? nullptr : folder.c_str();
 }
+
+// Makes the folders of a path (everything before its last "/") that do not exist yet.
+void MakeParentFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0755); // an existing folder is fine
+}
 } // namespace
 const char* (*g_DsSaveFolder)() = DefaultSaveFolder;
 
@@ -140,6 +146,7 @@ bool DsSecureSave_ToFile(int32_t mapIndex, const char* name) {
         return false;
     }
     // Write beside the target and rename over it, so a failure never leaves a half-written file.
+    MakeParentFolders(path);
     std::string tmp = std::string(path) + ".tmpXXXXXX";
     int fd = mkstemp(tmp.data());
     bool ok = fd >= 0;

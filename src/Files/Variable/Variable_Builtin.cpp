@@ -93,9 +93,8 @@ struct RawWrite {
 };
 void RawWriteOne(ZPObjectBase* object, void* ctx) {
     RawWrite* w = static_cast<RawWrite*>(ctx);
-    PushCurrentContainer(object);
+    CurrentContainerScope scope(object);
     SetArrayElement(object->GetMemberRef(w->var), w->value, AsInstance(object), w->arrayIndex);
-    PopCurrentContainer(1);
 }
 struct CheckedWrite {
     RawWrite w;
@@ -182,8 +181,9 @@ bool GetVariableOfObject(ZPObjectBase* object, int32_t var, int32_t arrayIndex, 
     if (!slot) {
         ZPObjectBase* p = object->m_prototype;
         if (!p) {
-            // Without a prototype the walk starts at the statics of the running code unit.
-            p = g_CurrentCodeUnit ? CCode_GetStaticObject(g_CurrentCodeUnit) : nullptr;
+            // Without a prototype the walk starts at the statics of the running code unit (when it has
+            // made them: a read does not make them).
+            p = g_CurrentCodeUnit ? g_CurrentCodeUnit->m_staticObject : nullptr;
         }
         for (; p && !slot; p = p->m_prototype) {
             slot = ObjectOwnMember(p, var);
@@ -202,10 +202,8 @@ bool GetVariableOfObject(ZPObjectBase* object, int32_t var, int32_t arrayIndex, 
         slot->flags = 0;
         slot->kind = KIND_ARRAY;
     }
-    PushCurrentContainer(holder);
-    bool ok = GetArrayElement(out, slot, AsInstance(object), arrayIndex, write, secondFlag);
-    PopCurrentContainer(1);
-    return ok;
+    CurrentContainerScope scope(holder);
+    return GetArrayElement(out, slot, AsInstance(object), arrayIndex, write, secondFlag);
 }
 
 bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* value) {
@@ -217,7 +215,7 @@ bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, 
         RaiseScriptError("unable to set built in variable %s\n", e.name);
         return false;
     }
-    PushCurrentContainer(object);
+    CurrentContainerScope scope(object);
     RValue* slot = ObjectOwnMember(object, var);
     if (!slot && object->m_prototype) {
         RValue* inherited = ObjectOwnMember(object->m_prototype, var);
@@ -227,7 +225,6 @@ bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, 
     }
     if (!slot) slot = object->GetMemberRef(var);
     SetArrayElement(slot, value, AsInstance(object), arrayIndex);
-    PopCurrentContainer(1);
     return true;
 }
 
@@ -414,9 +411,11 @@ bool GetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* out, bool write,
         slot->flags = 0;
         slot->kind = KIND_ARRAY;
     }
-    PushCurrentContainer(g);
-    bool ok = GetArrayElement(out, slot, reinterpret_cast<CInstance*>(g), arrayIndex, write, secondFlag);
-    PopCurrentContainer(1);
+    bool ok;
+    {
+        CurrentContainerScope scope(g);
+        ok = GetArrayElement(out, slot, reinterpret_cast<CInstance*>(g), arrayIndex, write, secondFlag);
+    }
     if (out->Kind() == KIND_UNSET) {
         // An unset global named like a builtin reads as a method value for that builtin.
         int32_t index = -1;
@@ -432,13 +431,12 @@ bool GetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* out, bool write,
 void SetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* value) {
     ZPObjectBase* g = g_GlobalObject;
     if (!g) return;
-    PushCurrentContainer(g);
+    CurrentContainerScope scope(g);
     RValue* slot = g->GetMemberRef(var);
     bool wasUnset = slot->Kind() == KIND_UNSET;
     uint32_t flags = slot->flags;
     SetArrayElement(slot, value, reinterpret_cast<CInstance*>(g), arrayIndex);
     slot->flags = wasUnset ? (PROP_ENUMERABLE | PROP_CONFIGURABLE | PROP_WRITABLE) : flags;
-    PopCurrentContainer(1);
 }
 
 void Variable_Global_Init() {
@@ -485,9 +483,8 @@ bool Variable_Global_Load(IBuffer* buffer) {
         if (!ReadValueFromBuffer(&v, buffer)) return false; // a malformed block stops the load
         if (g_GlobalObject) {
             RValue* member = g_GlobalObject->GetMemberRef(i);
-            PushCurrentContainer(g_GlobalObject);
+            CurrentContainerScope scope(g_GlobalObject);
             AssignValue(member, &v);
-            PopCurrentContainer(1);
         }
         FreeValue(&v);
     }

@@ -1,0 +1,250 @@
+// The bytecode interpreter against Lua 5.4 on three programs written for both: a loop of additions
+// to a local, recursive fib, and filling then summing an array. Each benchmark times our run and
+// reports the Lua run of the same program (lua5.4 spawned on bench/vm_lua/<name>.lua, which prints
+// its own time) as the counters "lua_s" and "ratio" (our time / Lua's time).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+#include "builder/Builder_Assembler.h"
+
+extern char** environ;
+
+namespace {
+bool Smoke() {
+    return std::getenv("BENCH_SMOKE") != nullptr;
+}
+
+const char* kLoop = R"(
+.code loop args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b test
+top: push.l s
+    push.l i
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+test: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt top
+    push.l s
+    ret.v
+)";
+
+const char* kFib = R"(
+.code fib args=1 flags=4
+    push.v arg.0
+    push.i 2
+    set.i.v lt
+    bf rec
+    push.v arg.0
+    ret.v
+rec: push.v arg.0
+    push.i 1
+    sub.i.v
+    call fib 1
+    push.v arg.0
+    push.i 2
+    sub.i.v
+    call fib 1
+    add.v.v
+    ret.v
+)";
+
+const char* kArray = R"(
+.code fill args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b ftest
+fill: push.l i
+    push.l i
+    conv.v.i
+    pop.v.v local.a[]
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+ftest: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt fill
+    push.i 0
+    conv.i.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b stest
+sum: push.l s
+    push.l i
+    conv.v.i
+    push.v local.a[]
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+stest: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt sum
+    push.l s
+    ret.v
+)";
+
+void MakeWorld() {
+    static bool made = false;
+    if (made) return;
+    made = true;
+    MarkMainThread();
+    Variable_InitRegistry(0, 0);
+    g_GlobalObject = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    CreateGlobalContainer();
+    RegisterCompilerIntrinsics();
+    VM_Init();
+}
+
+// Assembles one program into scripts with bytecode units; answers the unit named `entry`.
+CCode* Load(const char* text, const char* entry) {
+    MakeWorld();
+    kiln::AsmProgram p;
+    std::string error;
+    if (!kiln::Assemble(text, p, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        abort();
+    }
+    std::vector<int32_t> scripts;
+    for (const kiln::AsmUnit& u : p.units)
+        scripts.push_back(Script_Add(u.name.c_str(), -1));
+    p.Link([](const std::string& n, int32_t) { return Variable_FindOrAdd(n.c_str()); },
+           [](const std::string& n) {
+               int32_t i = -1;
+               FindFunctionIndex(n.c_str(), &i);
+               return i;
+           },
+           [](const std::string&) { return 0; });
+    CCode* found = nullptr;
+    for (size_t i = 0; i < p.units.size(); ++i) {
+        const kiln::AsmUnit& u = p.units[i];
+        CCode* code = new CCode(0x7FFF0000 + static_cast<int32_t>(scripts[i]), 0);
+        code->m_code = new VMBuffer();
+        code->m_code->length = static_cast<int32_t>(u.words.size() * 4);
+        code->m_code->instructions = static_cast<uint8_t*>(malloc(u.words.size() * 4));
+        memcpy(code->m_code->instructions, u.words.data(), u.words.size() * 4);
+        code->m_name = entry;
+        code->m_argsCount = u.args & 0x1FFF;
+        code->m_flags = u.args >> 13;
+        Script_Get(scripts[i])->m_code = code;
+        if (u.name == entry) found = code;
+    }
+    return found;
+}
+
+// Runs lua5.4 on bench/vm_lua/<name>.lua with the size; answers the seconds it reports.
+double LuaSeconds(const char* name, long size) {
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.find_last_of('/'));
+    std::string script = dir + "/vm_lua/" + name + ".lua";
+    std::string arg = std::to_string(size);
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    char* argv[] = {const_cast<char*>("lua5.4"), const_cast<char*>(script.c_str()), const_cast<char*>(arg.c_str()),
+                    nullptr};
+    pid_t pid;
+    int rc = posix_spawnp(&pid, "lua5.4", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    char buf[128] = {0};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return n > 0 ? atof(buf) : -1;
+}
+
+void RunProgram(benchmark::State& state, const char* text, const char* entry, const char* lua, long size,
+                double expected) {
+    CCode* code = Load(text, entry);
+    double total = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        RValue arg;
+        arg.val = static_cast<double>(size);
+        arg.flags = 0;
+        arg.kind = KIND_NUMBER;
+        RValue result;
+        result.v64 = 0;
+        result.flags = 0;
+        result.kind = KIND_UNDEFINED;
+        auto t0 = std::chrono::steady_clock::now();
+        VM_ExecCode(code, nullptr, nullptr, &result, nullptr, 1, &arg);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(s);
+        total += s;
+        ++runs;
+        if (result.val != expected) state.SkipWithError("wrong result");
+    }
+    Script_Free();
+    double ours = runs ? total / static_cast<double>(runs) : 0;
+    // Lua's best of three runs, against our mean.
+    double best = -1;
+    for (int i = 0; i < (Smoke() ? 1 : 3); ++i) {
+        double t = LuaSeconds(lua, size);
+        if (t >= 0 && (best < 0 || t < best)) best = t;
+    }
+    state.counters["lua_s"] = best;
+    state.counters["ours_s"] = ours;
+    state.counters["ratio"] = best > 0 ? ours / best : 0;
+}
+
+void BM_VM_Loop(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 10000000;
+    RunProgram(state, kLoop, "loop", "loop", n, static_cast<double>(n) * (n - 1) / 2);
+}
+void BM_VM_Fib(benchmark::State& state) {
+    long n = Smoke() ? 10 : 27;
+    RunProgram(state, kFib, "fib", "fib", n, Smoke() ? 55 : 196418);
+}
+void BM_VM_Array(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    RunProgram(state, kArray, "fill", "array", n, static_cast<double>(n) * (n - 1) / 2);
+}
+} // namespace
+
+BENCHMARK(BM_VM_Loop)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_Fib)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_Array)->UseManualTime()->Unit(benchmark::kMillisecond);

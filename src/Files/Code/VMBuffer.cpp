@@ -1,0 +1,252 @@
+#include "Files/Code/VMBuffer.h"
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+const int32_t kOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Bytecode address -> the index built over it. Code units that share bytecode share one index.
+std::unordered_map<const uint8_t*, VMPredecoded*>& IndexMap() {
+    static std::unordered_map<const uint8_t*, VMPredecoded*> map;
+    return map;
+}
+
+uint32_t ReadWord(const uint8_t* p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+
+bool IsLocalRef(uint32_t word, uint32_t ref) {
+    // Instance type -7 given in the word, no array index taken.
+    return (ref & (1u << 29)) && (ref & (1u << 31)) && !(ref & (1u << 28)) &&
+           static_cast<int16_t>(word & 0xFFFF) == -7;
+}
+
+int32_t SlotFor(VMPredecoded* idx, int32_t id) {
+    int32_t s = idx->LocalSlot(id);
+    if (s >= 0) return s;
+    idx->localIds.push_back(id);
+    return static_cast<int32_t>(idx->localIds.size()) - 1;
+}
+
+void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
+    idx->length = length;
+    idx->numbers.assign(static_cast<size_t>(length) / 4 + 1, -1);
+    int32_t pos = 0;
+    while (pos + 4 <= length) {
+        VMInsn in{};
+        in.word = ReadWord(code + pos);
+        in.offset = pos;
+        in.fusedOp = VMOP_COUNT;
+        in.target = -1;
+        in.slot = -1;
+        int32_t len = VM_InstructionLength(in.word);
+        idx->numbers[static_cast<size_t>(pos) / 4] = static_cast<int32_t>(idx->insns.size());
+        if (pos + len > length) {
+            in.op = VMOP_BAD;
+            in.imm.i = VMBAD_TRUNCATED;
+            idx->insns.push_back(in);
+            pos = length;
+            break;
+        }
+        const uint8_t* operand = code + pos + 4;
+        uint8_t top = static_cast<uint8_t>(in.word >> 24);
+        int type1 = (in.word >> 16) & 0xF;
+        int opcode = top & 0x1F;
+        if (in.word & 0x40000000u) memcpy(&in.imm, operand, static_cast<size_t>(len - 4));
+        switch (opcode) {
+        case 0:
+            if ((in.word & 0x40000000u) && type1 == 5) {
+                in.op = VMOP_PUSH_VAR;
+                if (IsLocalRef(in.word, in.imm.u)) {
+                    in.op = VMOP_PUSH_LOCAL;
+                    in.slot = SlotFor(idx, static_cast<int32_t>(in.imm.u & 0x07FFFFFF));
+                }
+            } else if (in.word & 0x40000000u || type1 == 15) {
+                in.op = VMOP_PUSH_CONST;
+            } else {
+                in.op = VMOP_PUSH_VAR; // pushv
+            }
+            break;
+        case 1:
+            in.op = VMOP_PUSH_LOCAL;
+            in.slot = SlotFor(idx, static_cast<int32_t>(in.imm.u & 0x07FFFFFF));
+            break;
+        case 2: in.op = VMOP_PUSH_GLOBAL; break;
+        case 3: in.op = VMOP_PUSH_BUILTIN; break;
+        case 4: in.op = VMOP_PUSH_I; break;
+        case 5:
+            in.op = VMOP_POP;
+            if ((in.word & 0x40000000u) && type1 == 5 && ((in.word >> 20) & 0xF) == 5 && IsLocalRef(in.word, in.imm.u)) {
+                in.op = VMOP_POP_LOCAL;
+                in.slot = SlotFor(idx, static_cast<int32_t>(in.imm.u & 0x07FFFFFF));
+            }
+            break;
+        case 6: in.op = VMOP_DUP; break;
+        case 7: in.op = VMOP_CONV; break;
+        case 21: in.op = VMOP_SET; break;
+        case 22: in.op = VMOP_B; break;
+        case 23: in.op = VMOP_BT; break;
+        case 24: in.op = VMOP_BF; break;
+        case 25:
+            in.op = VMOP_CALL;
+            if ((in.word & 0x40000000u) && type1 == 2) {
+                if (in.imm.i >= 0 && in.imm.i < 100000) in.op = VMOP_CALL_BUILTIN;
+                else if (in.imm.i >= 100000 && in.imm.i < 499999) in.op = VMOP_CALL_SCRIPT;
+            }
+            break;
+        case 26: in.op = VMOP_PUSHENV; break;
+        case 27: in.op = VMOP_POPENV; break;
+        case 28: in.op = VMOP_RET; break;
+        case 29: in.op = VMOP_EXIT; break;
+        case 30: in.op = VMOP_POPZ; break;
+        case 31: in.op = top == 0xFF ? VMOP_BREAK : VMOP_POPZ; break;
+        default: in.op = VMOP_ARITH; break;
+        }
+        idx->insns.push_back(in);
+        pos += len;
+    }
+    // A trailing partial word is a truncated instruction too.
+    if (pos < length && (idx->insns.empty() || idx->insns.back().op != VMOP_BAD)) {
+        VMInsn in{};
+        in.offset = pos;
+        in.op = VMOP_BAD;
+        in.fusedOp = VMOP_COUNT;
+        in.imm.i = VMBAD_TRUNCATED;
+        idx->numbers[static_cast<size_t>(pos) / 4] = static_cast<int32_t>(idx->insns.size());
+        idx->insns.push_back(in);
+    }
+    // The end record: reaching it ends the function.
+    VMInsn end{};
+    end.offset = length;
+    end.op = VMOP_EXIT;
+    end.fusedOp = VMOP_COUNT;
+    end.word = 0xFFFFFFFFu; // marks the end record
+    idx->insns.push_back(end);
+
+    // Branch targets; a target outside the unit or inside an instruction is malformed.
+    std::vector<uint8_t> isTarget(idx->insns.size(), 0);
+    for (VMInsn& in : idx->insns) {
+        if (in.op == VMOP_BAD || in.word == 0xFFFFFFFFu) continue;
+        uint8_t top = static_cast<uint8_t>(in.word >> 24);
+        bool branch = (top & 0x20) && (in.op == VMOP_B || in.op == VMOP_BT || in.op == VMOP_BF ||
+                                       in.op == VMOP_PUSHENV || in.op == VMOP_POPENV);
+        if (!branch) continue;
+        if (in.op == VMOP_POPENV && ((in.word >> 16) & 0xFF) == 0xF0) continue; // exit form
+        int32_t off = static_cast<int32_t>(in.word << 9) >> 9;
+        int64_t t = static_cast<int64_t>(in.offset) + 4ll * off;
+        int32_t n = (t < 0 || t > length) ? -1 : idx->InstructionAt(static_cast<int32_t>(t));
+        if (n < 0) {
+            in.op = VMOP_BAD;
+            in.imm.i = VMBAD_BRANCH;
+        } else {
+            in.target = n;
+            isTarget[static_cast<size_t>(n)] = 1;
+        }
+    }
+
+    // Fused sequences: only where no branch lands inside the sequence.
+    auto noTargets = [&](size_t i, size_t n) {
+        for (size_t k = i + 1; k < i + n; ++k)
+            if (isTarget[k]) return false;
+        return true;
+    };
+    auto& v = idx->insns;
+    for (size_t i = 0; i + 3 < v.size(); ++i) {
+        const VMInsn &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
+        auto pushArg = [](const VMInsn& x) {
+            // push.v with instance type -13 in the word, no index, slot in the current function
+            return x.op == VMOP_PUSH_VAR && (x.word & 0x40000000u) && (x.imm.u & (1u << 29)) &&
+                   (x.imm.u & (1u << 31)) && !(x.imm.u & (1u << 28)) && static_cast<int16_t>(x.word & 0xFFFF) == -13 &&
+                   (x.imm.u & 0x07FFFF00u) == 0;
+        };
+        // An integer constant: push.i (value in the word) or push with a 4-byte integer operand.
+        bool smallInt = b.op == VMOP_PUSH_I || (b.op == VMOP_PUSH_CONST && ((b.word >> 16) & 0xF) == 2 &&
+                                                 (b.word & 0x40000000u));
+        int32_t k = b.op == VMOP_PUSH_I ? static_cast<int16_t>(b.word & 0xFFFF) : b.imm.i;
+        if (a.op == VMOP_PUSH_LOCAL && b.op == VMOP_PUSH_LOCAL && c.op == VMOP_ARITH &&
+            (c.word & 0xFFFFFF00u) == 0x0C550000u && d.op == VMOP_POP_LOCAL && noTargets(i, 4)) {
+            v[i].fusedOp = VMOP_F_LOCAL_ADD;
+            v[i].slot2 = d.slot;
+            v[i].imm.i = b.slot;
+        } else if (a.op == VMOP_PUSH_LOCAL && smallInt && c.op == VMOP_ARITH &&
+                   (c.word & 0xFFFFFF00u) == 0x0C520000u && d.op == VMOP_POP_LOCAL && noTargets(i, 4)) {
+            v[i].fusedOp = VMOP_F_LOCAL_ADDI;
+            v[i].slot2 = d.slot;
+            v[i].imm.i = k;
+        } else if ((a.op == VMOP_PUSH_LOCAL || pushArg(a)) && smallInt && c.op == VMOP_SET &&
+                   (c.word & 0xFFFF00FFu) == 0x15520000u && ((c.word >> 8) & 0xF) >= 1 &&
+                   ((c.word >> 8) & 0xF) <= 6 && (d.op == VMOP_BT || d.op == VMOP_BF) && noTargets(i, 4)) {
+            v[i].fusedOp = a.op == VMOP_PUSH_LOCAL ? VMOP_F_LOCAL_CMPI_B : VMOP_F_ARG_CMPI_B;
+            v[i].kind = static_cast<uint8_t>(((c.word >> 8) & 0xF) | (d.op == VMOP_BT ? 0x80 : 0));
+            v[i].target = d.target;
+            v[i].slot2 = k;
+            if (a.op != VMOP_PUSH_LOCAL) v[i].slot = static_cast<int32_t>(a.imm.u & 0xFF);
+        } else if (pushArg(a) && smallInt && c.op == VMOP_ARITH && (c.word & 0xFFFFFF00u) == 0x0D520000u &&
+                   noTargets(i, 3)) {
+            v[i].fusedOp = VMOP_F_ARG_SUBI;
+            v[i].slot = static_cast<int32_t>(a.imm.u & 0xFF);
+            v[i].slot2 = k;
+        }
+    }
+}
+} // namespace
+
+int32_t VM_OperandSize(int type) {
+    return kOperandSize[type & 0xF];
+}
+
+int32_t VM_InstructionLength(uint32_t word) {
+    return 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 0xF] : 0);
+}
+
+VMPredecoded* VMBuffer_BuildIndex(VMBuffer* buffer) {
+    if (buffer->predecoded) return buffer->predecoded;
+    auto& map = IndexMap();
+    auto it = map.find(buffer->instructions);
+    VMPredecoded* idx;
+    if (it != map.end() && it->second->length == buffer->length) {
+        idx = it->second;
+    } else {
+        idx = new VMPredecoded();
+        idx->address = buffer->instructions;
+        Decode(idx, buffer->instructions, buffer->length);
+        if (it == map.end()) map.emplace(buffer->instructions, idx);
+    }
+    ++idx->refs;
+    buffer->predecoded = idx;
+    if (!g_ReleasePredecoded) g_ReleasePredecoded = VMPredecoded_Release;
+    return idx;
+}
+
+void VMPredecoded_Release(VMPredecoded* idx) {
+    if (!idx || --idx->refs > 0) return;
+    auto& map = IndexMap();
+    auto it = map.find(idx->address);
+    if (it != map.end() && it->second == idx) map.erase(it);
+    delete idx;
+}
+
+void VMBuffer_ReleaseIndex(VMBuffer* buffer) {
+    VMPredecoded_Release(buffer->predecoded);
+    buffer->predecoded = nullptr;
+}
+
+void VMBuffer_RewriteOldBytecode(uint8_t* code, int32_t length) {
+    static const uint8_t kOld[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                     20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
+    int32_t pos = 0;
+    while (pos + 4 <= length) {
+        uint32_t w = ReadWord(code + pos);
+        uint32_t top = w >> 24;
+        uint32_t op = kOld[top & 0x1F];
+        uint32_t nw = (w & 0xE0FFFFFFu) | (op << 24);
+        if (op == 21) nw = (nw & 0xFFFF00FFu) | (((top - 0x10) & 0xFF) << 8);
+        memcpy(code + pos, &nw, 4);
+        int type = (w >> 16) & 0xF;
+        int add = 0;
+        if (top & 0x40) add = (type == 0 || type == 3) ? 8 : (type <= 6 ? 4 : 0);
+        pos += 4 + add;
+    }
+}

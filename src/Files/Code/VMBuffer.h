@@ -1,0 +1,102 @@
+// The pre-decoded index of a bytecode buffer: one decoded record per instruction, with its operand
+// read, its branch target turned into an instruction number and local-variable ids turned into slot
+// numbers of the call's locals object. Malformed bytecode (a truncated last instruction, a branch
+// outside the unit or off an instruction boundary) decodes into records that stop the interpreter
+// with an error when reached, so nothing ever reads outside the unit.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "Files/Code/Code_Unit.h"
+
+enum VMOp : uint8_t {
+    VMOP_PUSH_CONST,  // push with a constant operand (types 0-4, 6, 7, 15)
+    VMOP_PUSH_VAR,    // push of a variable (type 5), pushv
+    VMOP_PUSH_LOCAL,  // push.l, or push of a local without index
+    VMOP_PUSH_GLOBAL, // push.g
+    VMOP_PUSH_BUILTIN,
+    VMOP_PUSH_I,
+    VMOP_POP,
+    VMOP_POP_LOCAL, // pop into a local without index
+    VMOP_DUP,
+    VMOP_CONV,
+    VMOP_ARITH, // 8-20
+    VMOP_SET,
+    VMOP_B,
+    VMOP_BT,
+    VMOP_BF,
+    VMOP_CALL_BUILTIN,
+    VMOP_CALL_SCRIPT,
+    VMOP_CALL, // other callable indices and function values
+    VMOP_PUSHENV,
+    VMOP_POPENV,
+    VMOP_RET,
+    VMOP_EXIT,
+    VMOP_POPZ,
+    VMOP_BREAK,
+    VMOP_BAD, // malformed: imm.i holds the reason
+    // Fused sequences (the first record of the sequence carries them; the others keep their own ops
+    // for a fallback that runs the sequence instruction by instruction).
+    VMOP_F_LOCAL_ADD,    // push local a; push local b; add.v.v; pop local c
+    VMOP_F_LOCAL_ADDI,   // push local a; push.i k; add.i.v; pop local c
+    VMOP_F_LOCAL_CMPI_B, // push local a; push.i k; set.i.v kind; bt/bf
+    VMOP_F_ARG_CMPI_B,   // push arg a; push.i k; set.i.v kind; bt/bf
+    VMOP_F_ARG_SUBI,     // push arg a; push.i k; sub.i.v
+    VMOP_COUNT
+};
+
+enum VMBadReason : int32_t {
+    VMBAD_TRUNCATED = 1,
+    VMBAD_BRANCH = 2,
+};
+
+struct VMInsn {
+    uint32_t word;
+    int32_t offset; // byte offset of the instruction word
+    uint8_t op;
+    uint8_t fusedOp; // VMOP_COUNT when none
+    uint8_t kind;    // fused compare kind / branch sense
+    uint8_t pad;
+    int32_t target; // branch target instruction number (the fused branch's too)
+    int32_t slot;   // local slot of push/pop, or fused operand a
+    int32_t slot2;  // fused operand c
+    union {
+        double d;
+        int64_t l;
+        int32_t i;
+        uint32_t u;
+        float f;
+    } imm;
+};
+
+struct VMPredecoded {
+    std::vector<VMInsn> insns;       // one per instruction, plus a final end record
+    std::vector<int32_t> numbers;    // byte offset / 4 -> instruction number, -1 inside an instruction
+    std::vector<int32_t> localIds;   // slot -> local variable id
+    const uint8_t* address = nullptr; // the bytecode it was built over
+    int32_t refs = 0;                 // buffers sharing it; freed (and forgotten) with the last
+    int32_t length = 0;
+    int32_t InstructionAt(int32_t offset) const {
+        if (offset < 0 || offset > length || (offset & 3)) return -1;
+        if (offset == length) return static_cast<int32_t>(insns.size()) - 1;
+        return numbers[static_cast<size_t>(offset) / 4];
+    }
+    int32_t LocalSlot(int32_t id) const {
+        for (size_t i = 0; i < localIds.size(); ++i)
+            if (localIds[i] == id) return static_cast<int32_t>(i);
+        return -1;
+    }
+};
+
+// Operand size of a type in the interpreter (type 7 has 4 bytes here).
+int32_t VM_OperandSize(int type);
+// Instruction length: 4 plus the operand when bit 30 is set.
+int32_t VM_InstructionLength(uint32_t word);
+
+// Builds the buffer's index, or shares the one already built over the same bytecode address.
+VMPredecoded* VMBuffer_BuildIndex(VMBuffer* buffer);
+// Drops the buffer's share of its index; the last share frees it and removes it from the index map,
+// so a buffer built later over the same address never takes freed tables.
+void VMBuffer_ReleaseIndex(VMBuffer* buffer);
+void VMPredecoded_Release(VMPredecoded* index);
+// Rewrites the opcodes of bytecode below version 15 in place, once.
+void VMBuffer_RewriteOldBytecode(uint8_t* code, int32_t length);

@@ -1,0 +1,2230 @@
+#include "Files/Code/VM_Exec.h"
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectConvert.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_LineMap.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/MemoryManager.h"
+
+void (*g_VMExitProcess)(int code) = exit;
+VMContext* g_VMCurrentContext = nullptr;
+int32_t g_VMArgumentCount = 0;
+RValue* g_VMArguments = nullptr;
+bool g_VMBadRefsIgnore = false;
+uint64_t g_VMRunCount = 0, g_VMFramePops = 0, g_VMBranchCount = 0;
+const char* const* g_VMStringTable = nullptr;
+int32_t g_VMStringCount = 0;
+
+extern void (*g_VMTryHook)(int catchPosition, int finallyPosition);
+extern void (*g_VMTryUnhook)();
+#include "Files/Function/Function_Compare.h"
+
+namespace {
+
+constexpr size_t kInitialStack = 0x8000;
+constexpr size_t kStackMargin = 0x400;
+constexpr size_t kStackGrowth = 0x4000;
+// Far below the native stack's limit: deeper recursion stops with an interpreter error.
+constexpr size_t kMaxStack = 64u << 20;
+constexpr int32_t kMaxArgs = 0x1FFF;
+
+struct TryRecord {
+    TryRecord* prev;
+    CInstance* self;
+    CInstance* other;
+    size_t handlerFromTop; // stack position once the intrinsic's arguments are removed
+    int32_t catchPos, finallyPos;
+    int32_t argc;
+    size_t argsFromTop;
+};
+
+struct Frame {
+    int32_t returnPc;
+    int32_t callerArgc;
+    size_t callerArgsFromTop;
+    size_t argsEndFromTop; // just above this call's arguments
+    bool callerLocalsGiven;
+    CInstance* callerSelf;
+    CInstance* callerOther;
+    CCode* callerCode;
+    VMPredecoded* callerIndex;
+    ZPObjectBase* callerLocals;
+    ZPObjectBase* savedPrototype;
+    bool prototypeSet;
+    TryRecord* tries;
+};
+
+inline void SetUndef(RValue* v) {
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = KIND_UNDEFINED;
+}
+inline void SetUnset(RValue* v) {
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = KIND_UNSET;
+}
+
+struct VMError {}; // unwinds the dispatch loop after a fatal error while errors are suppressed
+
+} // namespace
+
+struct VMContext {
+    VMContext* inner = nullptr;
+    VMContext* outer = nullptr;
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    bool pooled = false;
+    bool localsGiven = true;
+    ZPObjectBase* locals = nullptr;
+    CInstance* self = nullptr;
+    CInstance* other = nullptr;
+    CCode* code = nullptr;
+    RValue* args = nullptr;
+    int32_t argc = 0;
+    VMPredecoded* index = nullptr;
+    const VMInsn* insns = nullptr;
+    int32_t pc = 0;      // next instruction number
+    int32_t current = 0; // instruction being executed
+    int32_t end = 0;     // instruction number of the end record
+    std::vector<Frame> frames;
+    TryRecord* baseTries = nullptr;
+    uint8_t* sp = nullptr;
+    uint8_t* initialSp = nullptr;
+
+    uint8_t* Top() const { return block + size; }
+    size_t FromTop(const void* p) const { return static_cast<size_t>(Top() - static_cast<const uint8_t*>(p)); }
+    uint8_t* AtFromTop(size_t d) { return Top() - d; }
+    TryRecord*& Tries() { return frames.empty() ? baseTries : frames.back().tries; }
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Stack access (items are 4, 8 or 16 bytes, so 16-byte values are not always 8-byte aligned)
+
+inline void Push4(uint8_t*& sp, int32_t v) {
+    sp -= 4;
+    memcpy(sp, &v, 4);
+}
+inline void Push8(uint8_t*& sp, const void* v) {
+    sp -= 8;
+    memcpy(sp, v, 8);
+}
+inline void PushV(uint8_t*& sp, const RValue& v) {
+    sp -= 16;
+    memcpy(sp, &v, 16);
+}
+inline int32_t Pop4(uint8_t*& sp) {
+    int32_t v;
+    memcpy(&v, sp, 4);
+    sp += 4;
+    return v;
+}
+inline RValue PopV(uint8_t*& sp) {
+    RValue v;
+    memcpy(&v, sp, 16);
+    sp += 16;
+    return v;
+}
+inline int ItemSize(int type) {
+    static const int k[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    return k[type & 0xF];
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<void*> g_BlockPool; // 0x8000-byte stack blocks
+
+void Grow(VMContext& c, size_t need) {
+    size_t newSize = c.size + kStackGrowth;
+    while (newSize - c.FromTop(c.sp) < need + kStackMargin) newSize += kStackGrowth;
+    if (newSize > kMaxStack) VM_FatalError(&c, "Stack overflow detected - %s", c.code && c.code->m_name ? c.code->m_name : "");
+    uint8_t* nb = static_cast<uint8_t*>(MemAlloc(newSize, __FILE__, __LINE__, false));
+    size_t used = c.FromTop(c.sp);
+    memcpy(nb + newSize - used, c.sp, used);
+    size_t spD = used, initD = c.FromTop(c.initialSp), argsD = c.args ? c.FromTop(c.args) : 0;
+    bool moveCurrentArgs = g_VMArguments == c.args;
+    if (c.pooled) g_BlockPool.push_back(c.block);
+    else MemFree(c.block);
+    c.block = nb;
+    c.size = newSize;
+    c.pooled = false;
+    c.sp = c.AtFromTop(spD);
+    c.initialSp = c.AtFromTop(initD);
+    if (c.args) c.args = reinterpret_cast<RValue*>(c.AtFromTop(argsD));
+    if (moveCurrentArgs) g_VMArguments = c.args;
+}
+
+inline void EnsureStack(VMContext& c, size_t need) {
+    if (static_cast<size_t>(c.sp - c.block) < need + kStackMargin) Grow(c, need);
+}
+
+const char* UnitName(const CCode* code) {
+    return code && code->m_name ? code->m_name : "<unknown>";
+}
+
+[[noreturn]] void Fatal(VMContext& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Fatal(VMContext& c, const char* format, ...) {
+    char msg[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(msg, sizeof msg, format, ap);
+    va_end(ap);
+    VM_FatalError(&c, "%s", msg);
+    throw VMError{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strings
+
+RValueString* StringConstant(VMContext& c, int32_t index) {
+    if (g_VMStringTable) {
+        if (index < 0 || index >= g_VMStringCount) Fatal(c, "String index %d out of range [%d]", index, g_VMStringCount);
+        return NewStringRecord(g_VMStringTable[index]);
+    }
+    if (index < 0 || static_cast<uint32_t>(index) >= g_GameData.stringCount || !g_GameData.stringOffsets)
+        Fatal(c, "String index %d out of range [%u]", index, g_GameData.stringCount);
+    uint32_t at;
+    memcpy(&at, g_GameData.stringOffsets + 4ull * static_cast<uint32_t>(index), 4);
+    if (static_cast<uint64_t>(at) + 4 > g_GameData.size) Fatal(c, "String index %d out of range", index);
+    const char* text = reinterpret_cast<const char*>(g_GameData.image + at + 4);
+    if (!memchr(text, 0, g_GameData.size - at - 4)) Fatal(c, "String index %d out of range", index);
+    return NewStringRecord(text);
+}
+
+inline RValueString* LoadRecord(const uint8_t* p) {
+    RValueString* r;
+    memcpy(&r, p, 8);
+    return r;
+}
+
+void StringValueFromRecord(RValue* v, RValueString* r) {
+    v->pString = r;
+    v->flags = 0;
+    v->kind = KIND_STRING;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locals and arguments
+
+ZPObjectBase* NewLocals(int32_t slots) {
+    ZPObjectBase* o = AllocObjectFromPool(static_cast<uint32_t>(slots), DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    o->m_className = "Locals";
+    o->m_prototype = nullptr;
+    return o;
+}
+
+void FreeLocals(ZPObjectBase* o) {
+    if (!o) return;
+    ZPObjectBase::Reclaim(o);
+}
+
+inline RValue* LocalRef(VMContext& c, int32_t slot) {
+    ZPObjectBase* l = c.locals;
+    if (!l) return nullptr;
+    if (slot >= 0 && static_cast<uint32_t>(slot) < l->m_slotCount && l->m_slots) return &l->m_slots[slot];
+    int32_t id = slot >= 0 && static_cast<size_t>(slot) < c.index->localIds.size() ? c.index->localIds[slot] : slot;
+    return l->GetMemberRef(id);
+}
+
+RValue* LocalById(VMContext& c, int32_t id) {
+    int32_t slot = c.index->LocalSlot(id);
+    if (slot >= 0) return LocalRef(c, slot);
+    return c.locals ? c.locals->GetMemberRef(id) : nullptr;
+}
+
+int32_t LocalsSlotsFor(const VMPredecoded* idx) {
+    return static_cast<int32_t>(idx->localIds.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls
+
+void EnterCode(VMContext& c, CCode* code) {
+    c.code = code;
+    c.index = VMBuffer_BuildIndex(code->m_code);
+    c.insns = c.index->insns.data();
+    c.end = static_cast<int32_t>(c.index->insns.size()) - 1;
+    int32_t start = c.index->InstructionAt(code->m_scriptKind);
+    c.pc = start < 0 ? c.end : start;
+}
+
+void ReleaseArgs(RValue* args, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        FreeValue(&args[i]);
+        SetUndef(&args[i]);
+    }
+}
+
+// Arguments: the top `argc` 16-byte items, argument 0 on top. They are moved down 4 bytes when not
+// 8-byte aligned so that they form an RValue array; answers the array.
+RValue* AlignArgs(VMContext& c, int32_t argc) {
+    if (reinterpret_cast<uintptr_t>(c.sp) & 7) {
+        memmove(c.sp - 4, c.sp, 16u * static_cast<size_t>(argc));
+        c.sp -= 4;
+    }
+    return reinterpret_cast<RValue*>(c.sp);
+}
+
+void PopFrame(VMContext& c);
+
+void CallScriptCode(VMContext& c, CCode* code, int32_t argc, ZPObjectBase* locals, CInstance* newSelf,
+                    CInstance* newOther) {
+    if (static_cast<int64_t>(c.frames.size()) > 100000) Fatal(c, "Stack overflow detected - %s", UnitName(code));
+    uint8_t* argsEnd = c.sp + 16 * argc;
+    int32_t n = argc;
+    if (code->m_argsCount > argc) n = code->m_argsCount;
+    EnsureStack(c, 16u * static_cast<size_t>(n - argc) + 32);
+    argsEnd = c.sp + 16 * argc; // the stack may have moved
+    if (n > argc) {
+        // Pad the missing arguments with undefined below the given ones (argument 0 stays first).
+        uint8_t* dst = c.sp - 16 * (n - argc);
+        memmove(dst, c.sp, 16u * static_cast<size_t>(argc));
+        c.sp = dst;
+        for (int32_t i = argc; i < n; ++i) {
+            RValue u;
+            SetUndef(&u);
+            memcpy(c.sp + 16 * i, &u, 16);
+        }
+    }
+    RValue* args = AlignArgs(c, n);
+    Frame f{};
+    f.returnPc = c.pc;
+    f.callerArgc = c.argc;
+    f.callerArgsFromTop = c.args ? c.FromTop(c.args) : 0;
+    f.argsEndFromTop = c.FromTop(argsEnd);
+    f.callerLocalsGiven = c.localsGiven;
+    f.callerSelf = c.self;
+    f.callerOther = c.other;
+    f.callerCode = c.code;
+    f.callerIndex = c.index;
+    f.callerLocals = c.locals;
+    c.self = newSelf;
+    c.other = newOther;
+    if ((code->m_flags & 0x80000000) && c.self && c.self != reinterpret_cast<CInstance*>(g_GlobalObject)) {
+        ZPObjectBase* so = reinterpret_cast<ZPObjectBase*>(c.self);
+        if (!code->m_staticObject) code->m_staticObject = GetScriptStaticObject(code->m_codeIndex);
+        f.savedPrototype = so->m_prototype;
+        f.prototypeSet = true;
+        so->m_prototype = code->m_staticObject;
+    }
+    c.frames.push_back(f);
+    EnterCode(c, code);
+    c.args = args;
+    c.argc = n;
+    g_VMArguments = args;
+    g_VMArgumentCount = n;
+    g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
+    if (code->m_flags & 4) {
+        c.locals = nullptr;
+        c.localsGiven = true;
+    } else if (locals) {
+        c.locals = locals;
+        c.localsGiven = true;
+    } else {
+        c.locals = NewLocals(LocalsSlotsFor(c.index));
+        c.localsGiven = false;
+    }
+}
+
+// Leaves the current function; the stack position becomes the one just above its arguments.
+void PopFrame(VMContext& c) {
+    ++g_VMFramePops;
+    Frame f = c.frames.back();
+    c.frames.pop_back();
+    for (TryRecord* t = f.tries; t;) {
+        TryRecord* p = t->prev;
+        --g_ScriptTryDepth;
+        delete t;
+        t = p;
+    }
+    if (f.prototypeSet && c.self) reinterpret_cast<ZPObjectBase*>(c.self)->m_prototype = f.savedPrototype;
+    if (!c.localsGiven) FreeLocals(c.locals);
+    ReleaseArgs(c.args, c.argc);
+    c.self = f.callerSelf;
+    c.other = f.callerOther;
+    c.code = f.callerCode;
+    c.index = f.callerIndex;
+    c.insns = c.index->insns.data();
+    c.end = static_cast<int32_t>(c.index->insns.size()) - 1;
+    c.pc = f.returnPc;
+    c.locals = f.callerLocals;
+    c.localsGiven = f.callerLocalsGiven;
+    c.argc = f.callerArgc;
+    c.args = f.callerArgsFromTop ? reinterpret_cast<RValue*>(c.AtFromTop(f.callerArgsFromTop)) : nullptr;
+    g_VMArguments = c.args;
+    g_VMArgumentCount = c.argc;
+    g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
+    c.sp = c.AtFromTop(f.argsEndFromTop);
+}
+
+struct BuiltinFrameScope {
+    ScriptFrame frame;
+    const BuiltinFunctionEntry* saved;
+    BuiltinFrameScope(const BuiltinFunctionEntry* e) : saved(g_CurrentBuiltin) {
+        frame.prev = g_ScriptFrameTop;
+        frame.name = e->name;
+        frame.line = -1;
+        g_ScriptFrameTop = &frame;
+        g_CurrentBuiltin = e;
+    }
+    ~BuiltinFrameScope() {
+        g_ScriptFrameTop = frame.prev;
+        g_CurrentBuiltin = saved;
+    }
+};
+
+// Replaces the arguments (argc items from the top, argsEnd just above them) with result.
+void PlaceResult(VMContext& c, uint8_t* argsEnd, const RValue& result) {
+    c.sp = argsEnd - 16;
+    memcpy(c.sp, &result, 16);
+}
+
+void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
+    if (m < 0 || m >= g_BuiltinFunctionCount) Fatal(c, "Builtin function index %d out of range [%d]", m, g_BuiltinFunctionCount);
+    uint8_t* argsEnd = c.sp + 16 * argc;
+    size_t endD = c.FromTop(argsEnd);
+    RValue* args = AlignArgs(c, argc);
+    const BuiltinFunctionEntry* e = &g_BuiltinFunctions[m];
+    RValue result;
+    SetUndef(&result);
+    {
+        BuiltinFrameScope scope(e);
+        e->routine(result, c.self, c.other, argc, args);
+    }
+    g_VMCurrentContext = &c;
+    ReleaseArgs(args, argc);
+    PlaceResult(c, c.AtFromTop(endD), result);
+}
+
+void CallNativeScript(VMContext& c, PFUNC_KWLScript routine, int32_t argc) {
+    uint8_t* argsEnd = c.sp + 16 * argc;
+    size_t endD = c.FromTop(argsEnd);
+    RValue* args = AlignArgs(c, argc);
+    std::vector<RValue*> ptrs(static_cast<size_t>(argc));
+    for (int32_t i = 0; i < argc; ++i)
+        ptrs[static_cast<size_t>(i)] = &args[i];
+    RValue result;
+    SetUndef(&result);
+    routine(c.self, c.other, result, argc, argc ? ptrs.data() : nullptr);
+    g_VMCurrentContext = &c;
+    ReleaseArgs(args, argc);
+    PlaceResult(c, c.AtFromTop(endD), result);
+}
+
+void CallScriptIndex(VMContext& c, int32_t scriptIndex, int32_t argc) {
+    CScript* s = Script_Get(scriptIndex);
+    if (!s) Fatal(c, "call to non-existent script\n");
+    CCode* code = s->GetCode();
+    if (code && code->m_code && code->m_code->length > 0) {
+        CallScriptCode(c, code, argc, nullptr, c.self, c.other);
+        return;
+    }
+    if (s->m_compiled) {
+        CallNativeScript(c, s->m_compiled->Script(), argc);
+        return;
+    }
+    uint8_t* argsEnd = c.sp + 16 * argc;
+    for (int32_t i = 0; i < argc; ++i) {
+        RValue v = PopV(c.sp);
+        FreeValue(&v);
+    }
+    RValue u;
+    SetUndef(&u);
+    PlaceResult(c, argsEnd, u);
+}
+
+void CallValue(VMContext& c, int32_t argc) {
+    RValue fn = PopV(c.sp);
+    RValue selfValue = PopV(c.sp);
+    uint8_t* argsEnd = c.sp + 16 * argc;
+    size_t endD = c.FromTop(argsEnd);
+    uint32_t k = fn.Kind();
+    CInstance* newSelf = c.self;
+    if (selfValue.Kind() == KIND_PTR || selfValue.Kind() == KIND_STRUCT)
+        newSelf = reinterpret_cast<CInstance*>(selfValue.pObj);
+    if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || k == KIND_REF) {
+        int32_t m = k == KIND_REF ? static_cast<int32_t>(fn.v64 & 0xFFFFFF) : ValueToInt32(&fn);
+        if (k == KIND_REF) m += 100000;
+        FreeValue(&selfValue);
+        if (m >= 0 && m < g_BuiltinFunctionCount) {
+            CInstance* saved = c.self;
+            c.self = newSelf;
+            CallBuiltin(c, m, argc);
+            c.self = saved;
+            return;
+        }
+        if (m >= 100000 && Script_Exists(m - 100000)) {
+            CScript* s = Script_Get(m - 100000);
+            if (s->GetCode() && s->GetCode()->m_code) {
+                CallScriptCode(c, s->GetCode(), argc, nullptr, newSelf, c.self);
+                return;
+            }
+            CallScriptIndex(c, m - 100000, argc);
+            return;
+        }
+        Fatal(c, "attempting to call invalid function with script index %d", m);
+    }
+    if (k == KIND_STRUCT && fn.pObj && fn.pObj->m_kind == OBJECT_KIND_SCRIPTREF) {
+        CScriptRef* method = static_cast<CScriptRef*>(fn.pObj);
+        if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
+            newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
+        FreeValue(&selfValue);
+        if (method->m_script && method->m_script->GetCode() && method->m_script->GetCode()->m_code) {
+            CallScriptCode(c, method->m_script->GetCode(), argc, nullptr, newSelf, c.self);
+            FreeValue(&fn);
+            return;
+        }
+        RValue* args = AlignArgs(c, argc);
+        RValue result;
+        SetUndef(&result);
+        CallMethodObject(newSelf, c.self, &result, method, argc, args);
+        g_VMCurrentContext = &c;
+        FreeValue(&fn);
+        ReleaseArgs(args, argc);
+        PlaceResult(c, c.AtFromTop(endD), result);
+        return;
+    }
+    FreeValue(&selfValue);
+    if (k == KIND_UNSET) {
+        FreeValue(&fn);
+        ThrowReferenceError("Invalid callv target");
+        return;
+    }
+    FreeValue(&fn);
+    if (!g_VMBadRefsIgnore) RaiseScriptError("Invalid callv target #2");
+    for (int32_t i = 0; i < argc; ++i) {
+        RValue v = PopV(c.sp);
+        FreeValue(&v);
+    }
+    RValue u;
+    SetUndef(&u);
+    PlaceResult(c, c.AtFromTop(endD), u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operators
+
+struct Operand {
+    int type; // 0 double, 2 int32, 3 int64, 4 bool, 6 string, after normalisation
+    bool var;
+    double d;
+    int64_t l;
+    RValueString* s;
+    RValue held; // the popped variable, released after use
+};
+
+Operand PopOperand(VMContext& c, int type, const char* handler, const char* side) {
+    Operand o{};
+    SetUndef(&o.held);
+    o.type = type;
+    switch (type) {
+    case 0: memcpy(&o.d, c.sp, 8); c.sp += 8; break;
+    case 1: { float f; memcpy(&f, c.sp, 4); c.sp += 4; o.d = f; o.type = 0; break; }
+    case 2: o.l = Pop4(c.sp); break;
+    case 3: memcpy(&o.l, c.sp, 8); c.sp += 8; break;
+    case 4: o.l = Pop4(c.sp) != 0; break;
+    case 6: o.s = LoadRecord(c.sp); c.sp += 8; break;
+    case 5: {
+        o.var = true;
+        o.held = PopV(c.sp);
+        switch (o.held.Kind()) {
+        case KIND_NUMBER: o.type = 0; o.d = o.held.val; break;
+        case KIND_BOOL: o.type = 0; o.d = o.held.val; break;
+        case KIND_STRING: o.type = 6; o.s = o.held.pString; break;
+        case KIND_INT32: o.type = 2; o.l = o.held.v32; break;
+        case KIND_INT64: o.type = 3; o.l = o.held.v64; break;
+        default: {
+            const char* why = o.held.Kind() == KIND_ARRAY ? "illegal array use"
+                              : o.held.Kind() == KIND_PTR ? "illegal pointer use"
+                              : o.held.Kind() == KIND_UNDEFINED ? "undefined value"
+                                                                 : "Malformed variable";
+            FreeValue(&o.held);
+            Fatal(c, "%s %s %s", handler, side, why);
+        }
+        }
+        break;
+    }
+    default: Fatal(c, "%s :: Execution Error", handler);
+    }
+    return o;
+}
+
+void ReleaseOperand(Operand& o, bool ownsRecord) {
+    if (o.var) FreeValue(&o.held);
+    else if (o.type == 6 && ownsRecord && o.s) ReleaseStringRecord(o.s);
+}
+
+double StringNumber(VMContext& c, Operand& o, const char* handler) {
+    double d = 0;
+    const char* t = StringRecordText(o.s);
+    if (!ParseNumberText(t ? t : "", &d)) {
+        RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
+        Fatal(c, "%s :: Execution Engine - Cannot operate on string type", handler);
+    }
+    return d;
+}
+
+void PushTyped(VMContext& c, int type, double d, int64_t l, RValueString* s, bool asValue) {
+    if (asValue) {
+        RValue v;
+        v.flags = 0;
+        switch (type) {
+        case 0: v.val = d; v.kind = KIND_NUMBER; break;
+        case 2: v.v64 = 0; v.v32 = static_cast<int32_t>(l); v.kind = KIND_INT32; break;
+        case 3: v.v64 = l; v.kind = KIND_INT64; break;
+        case 4: v.val = l ? 1.0 : 0.0; v.kind = KIND_BOOL; break;
+        default: StringValueFromRecord(&v, s); break;
+        }
+        PushV(c.sp, v);
+        return;
+    }
+    switch (type) {
+    case 0: Push8(c.sp, &d); break;
+    case 3: Push8(c.sp, &l); break;
+    case 6: Push8(c.sp, &s); break;
+    default: Push4(c.sp, static_cast<int32_t>(l)); break;
+    }
+}
+
+const char* OpName(int opcode) {
+    static const char* const k[] = {"DoMul", "DoDiv", "DoRem", "DoMod", "DoAdd", "DoSub", "DoAnd",
+                                    "DoOr",  "DoXor", "DoNeg", "DoNot", "DoShl", "DoShr"};
+    return k[opcode - 8];
+}
+
+// Value semantics (modes 1 and 2): both operands converted with the script-language conversions.
+void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
+    auto toValue = [&](int type) {
+        RValue v;
+        Operand o = PopOperand(c, type == 5 ? 5 : type, OpName(opcode), "::");
+        if (o.var) return o.held;
+        PushTyped(c, o.type, o.d, o.l, o.s, true);
+        v = PopV(c.sp);
+        return v;
+    };
+    bool unary = opcode == 17 || opcode == 18;
+    RValue r = toValue(t1);
+    RValue l;
+    SetUndef(&l);
+    if (!unary) l = toValue(t2);
+    RValue out;
+    SetUndef(&out);
+    if (opcode == 12 && mode == 1) {
+        RValue pl, pr;
+        SetUndef(&pl);
+        SetUndef(&pr);
+        F_JS_ToPrimitive(&pl, &l, 0);
+        F_JS_ToPrimitive(&pr, &r, 0);
+        if (pl.Kind() == KIND_STRING || pr.Kind() == KIND_STRING) {
+            RValue sl, sr;
+            SetUndef(&sl);
+            SetUndef(&sr);
+            F_JS_ToString(&sl, &pl);
+            F_JS_ToString(&sr, &pr);
+            char* joined = ConcatText(ValueStringText(&sl) ? ValueStringText(&sl) : "",
+                                      ValueStringText(&sr) ? ValueStringText(&sr) : "");
+            NewStringValue(&out, joined);
+            FreeMemory(joined);
+            FreeValue(&sl);
+            FreeValue(&sr);
+        }
+        FreeValue(&pl);
+        FreeValue(&pr);
+    }
+    if (out.Kind() == KIND_UNDEFINED) {
+        if (opcode == 18 && mode == 1) {
+            bool b = JS_ToBoolean(&r);
+            FreeValue(&r);
+            Push4(c.sp, b ? 0 : 1);
+            return;
+        }
+        RValue nl, nr;
+        SetUndef(&nl);
+        SetUndef(&nr);
+        if (F_JS_ToNumber(&nr, &r) != 0 || (!unary && F_JS_ToNumber(&nl, &l) != 0)) {
+            FreeValue(&l);
+            FreeValue(&r);
+            RaiseScriptError("%s - could not convert expr to a number", OpName(opcode));
+            return;
+        }
+        double a = nl.val, b = nr.val, res = 0;
+        switch (opcode) {
+        case 8: res = a * b; break;
+        case 9: res = a / b; break;
+        case 10: res = std::trunc(a / b); break;
+        case 11: res = std::fmod(a, b); break;
+        case 12: res = a + b; break;
+        case 13: res = a - b; break;
+        case 14: res = static_cast<double>(static_cast<int32_t>(a) & static_cast<int32_t>(b)); break;
+        case 15: res = static_cast<double>(static_cast<int32_t>(a) | static_cast<int32_t>(b)); break;
+        case 16: res = static_cast<double>(static_cast<int32_t>(a) ^ static_cast<int32_t>(b)); break;
+        case 17: res = mode == 2 ? b : -b; break;
+        case 18: res = static_cast<double>(~static_cast<int32_t>(b)); break;
+        case 19: res = static_cast<double>(static_cast<int64_t>(a) << (static_cast<int64_t>(b) & 63)); break;
+        case 20: res = static_cast<double>(static_cast<int64_t>(a) >> (static_cast<int64_t>(b) & 63)); break;
+        }
+        InitReal(&out, res);
+    }
+    FreeValue(&l);
+    FreeValue(&r);
+    PushV(c.sp, out);
+}
+
+void Arith(VMContext& c, uint32_t word) {
+    int opcode = (word >> 24) & 0x1F;
+    int t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
+    int mode = (word >> 8) & 0xF;
+    const char* name = OpName(opcode);
+    if (mode != 0) {
+        ValueArith(c, opcode, t1, t2, mode);
+        return;
+    }
+    if (opcode == 17 || opcode == 18) { // neg, not
+        Operand o = PopOperand(c, t1, name, ":1:");
+        bool asValue = o.var || t1 == 6;
+        if (o.type == 6) {
+            o.d = StringNumber(c, o, name);
+            ReleaseOperand(o, true);
+            o.type = 0;
+        }
+        int kind = o.var ? static_cast<int>(o.held.Kind()) : -1;
+        if (opcode == 17) {
+            o.d = -o.d;
+            o.l = -o.l;
+        } else if (o.type == 0) {
+            o.type = 3;
+            o.l = ~static_cast<int64_t>(o.d);
+        } else if (t1 == 4) {
+            o.l = !o.l;
+        } else {
+            o.l = ~o.l;
+        }
+        if (asValue && kind == KIND_BOOL && opcode == 17) {
+            RValue v;
+            v.val = o.d;
+            v.flags = 0;
+            v.kind = KIND_BOOL;
+            PushV(c.sp, v);
+            return;
+        }
+        PushTyped(c, o.type == 4 ? 2 : o.type, o.d, o.l, nullptr, asValue);
+        return;
+    }
+    Operand r = PopOperand(c, t1, name, opcode == 19 ? "::" : ":1:");
+    Operand l = PopOperand(c, t2, name, opcode == 19 ? "::" : ":2:");
+    bool asValue = l.var || r.var;
+    bool ownL = !l.var, ownR = !r.var;
+    // Strings.
+    if (l.type == 6 || r.type == 6) {
+        if (opcode == 12 && l.type == 6 && r.type == 6) {
+            const char* a = StringRecordText(l.s);
+            const char* b = StringRecordText(r.s);
+            char* joined = ConcatText(a ? a : "", b ? b : "");
+            RValueString* rec = NewStringRecord(joined);
+            FreeMemory(joined);
+            ReleaseOperand(l, ownL);
+            ReleaseOperand(r, ownR);
+            PushTyped(c, 6, 0, 0, rec, asValue);
+            return;
+        }
+        if (opcode == 8 && r.type == 6 && (l.type == 0 || l.type == 2)) {
+            int64_t n = l.type == 0 ? static_cast<int64_t>(l.d) : l.l;
+            const char* t = StringRecordText(r.s);
+            std::string out;
+            for (int64_t i = 0; i < n; ++i)
+                out += t ? t : "";
+            ReleaseOperand(r, ownR);
+            PushTyped(c, 6, 0, 0, NewStringRecord(out.c_str()), asValue);
+            return;
+        }
+        if (opcode == 12 || opcode == 8) {
+            if (l.type == 6) {
+                ReleaseOperand(l, ownL);
+                ReleaseOperand(r, ownR);
+                Fatal(c, "%s :: Execution Error", name);
+            }
+            double d = 0;
+            const char* t = StringRecordText(r.s);
+            if (opcode == 12) {
+                if (!ParseNumberText(t ? t : "", &d))
+                    RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
+                d = static_cast<double>(static_cast<int32_t>(d));
+            } else {
+                d = StringNumber(c, r, name);
+            }
+            ReleaseOperand(r, ownR);
+            r.type = (opcode == 12 && l.type != 0) ? 3 : 0;
+            r.d = d;
+            r.l = static_cast<int64_t>(d);
+            r.var = false;
+        } else {
+            // Other operators read a string operand as a number.
+            for (Operand* o : {&l, &r}) {
+                if (o->type != 6) continue;
+                double d = StringNumber(c, *o, name);
+                ReleaseOperand(*o, o == &l ? ownL : ownR);
+                o->type = 0;
+                o->d = d;
+                o->var = false;
+            }
+        }
+    }
+    if (l.type == 4) l.type = 2;
+    if (r.type == 4) r.type = 2;
+    int rt = (l.type == 0 || r.type == 0) ? 0 : (l.type == 3 || r.type == 3) ? 3 : 2;
+    double a = l.type == 0 ? l.d : static_cast<double>(l.l), b = r.type == 0 ? r.d : static_cast<double>(r.l);
+    int64_t x = l.type == 0 ? static_cast<int64_t>(l.d) : l.l, y = r.type == 0 ? static_cast<int64_t>(r.d) : r.l;
+    double dres = 0;
+    int64_t lres = 0;
+    switch (opcode) {
+    case 8: dres = a * b; lres = x * y; break;
+    case 9:
+        if (rt == 0) {
+            dres = a / b;
+        } else {
+            if (y == 0) Fatal(c, "DoDiv :: Divide by zero");
+            if (rt == 2) lres = static_cast<int32_t>(x) / static_cast<int32_t>(y == -1 && x == INT32_MIN ? 1 : y);
+            else lres = (y == -1 && x == INT64_MIN) ? x : x / y;
+        }
+        break;
+    case 10:
+        if (y == 0) Fatal(c, "DoRem :: Divide by zero");
+        lres = (y == -1 && x == INT64_MIN) ? x : x / y;
+        dres = static_cast<double>(lres);
+        break;
+    case 11:
+        if (rt == 0) {
+            if (std::fabs(b) < 1e-10) Fatal(c, "DoMod :: Divide by zero");
+            dres = std::fmod(a, b);
+        } else {
+            if (y == 0) Fatal(c, "DoMod :: Divide by zero");
+            lres = (y == -1) ? 0 : x % y;
+        }
+        break;
+    case 12: dres = a + b; lres = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y)); break;
+    case 13: dres = a - b; lres = static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y)); break;
+    case 14: lres = x & y; dres = static_cast<double>(lres); break;
+    case 15: lres = x | y; dres = static_cast<double>(lres); break;
+    case 16: lres = x ^ y; dres = static_cast<double>(lres); break;
+    case 19:
+        lres = l.type == 2 ? static_cast<int32_t>(static_cast<uint32_t>(x) << (y & 31))
+                           : static_cast<int64_t>(static_cast<uint64_t>(x) << (y & 63));
+        dres = static_cast<double>(lres);
+        break;
+    case 20:
+        lres = l.type == 2 ? (static_cast<int32_t>(x) >> (y & 31)) : (x >> (y & 63));
+        dres = static_cast<double>(lres);
+        break;
+    }
+    if (rt == 2) lres = static_cast<int32_t>(lres);
+    if (rt != 0) dres = static_cast<double>(lres);
+    if (l.var) FreeValue(&l.held);
+    if (r.var) FreeValue(&r.held);
+    PushTyped(c, rt, dres, lres, nullptr, asValue);
+}
+
+// Typed comparison of two popped operands (kinds 1-6).
+bool Compare(VMContext& c, uint32_t word) {
+    int t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
+    int kind = (word >> 8) & 0xF;
+    if (kind >= 7) {
+        RValue r = t1 == 5 ? PopV(c.sp) : RValue{};
+        RValue l = t2 == 5 ? PopV(c.sp) : RValue{};
+        if (t1 != 5 || t2 != 5) {
+            FreeValue(&r);
+            FreeValue(&l);
+            Fatal(c, "DoSet :: Execution Error");
+        }
+        if (r.Kind() == KIND_UNSET || l.Kind() == KIND_UNSET) {
+            FreeValue(&r);
+            FreeValue(&l);
+            ThrowReferenceError("could not find variable before comparison");
+            return false;
+        }
+        bool res = false;
+        if (kind == 12 || kind == 13) {
+            RValue eq;
+            SetUndef(&eq);
+            LooseEquals(&eq, &l, &r);
+            res = JS_ToBoolean(&eq);
+            if (kind == 13) res = !res;
+        } else if (kind == 14 || kind == 15) {
+            res = StrictEquals(&l, &r);
+            if (kind == 15) res = !res;
+        } else if (kind == 11) {
+            RValue key;
+            SetUndef(&key);
+            F_JS_ToString(&key, &l);
+            ZPObjectBase* o = ValueAsObject(&r);
+            res = o && o->HasMember(ValueStringText(&key) ? ValueStringText(&key) : "");
+            FreeValue(&key);
+        } else {
+            RValue nl, nr;
+            SetUndef(&nl);
+            SetUndef(&nr);
+            F_JS_ToNumber(&nl, &l);
+            F_JS_ToNumber(&nr, &r);
+            double a = nl.val, b = nr.val;
+            res = kind == 7 ? a < b : kind == 8 ? a > b : kind == 9 ? a <= b : a >= b;
+        }
+        FreeValue(&r);
+        FreeValue(&l);
+        return res;
+    }
+    // Typed kinds: keep undefined and pointers as their own types.
+    auto pop = [&](int type, RValue& held, int& nt, double& d, RValueString*& s, void*& p, const char* side) {
+        SetUndef(&held);
+        nt = type;
+        switch (type) {
+        case 0: memcpy(&d, c.sp, 8); c.sp += 8; break;
+        case 1: { float f; memcpy(&f, c.sp, 4); c.sp += 4; d = f; nt = 0; break; }
+        case 2: case 4: d = Pop4(c.sp); nt = 0; break;
+        case 3: { int64_t l; memcpy(&l, c.sp, 8); c.sp += 8; d = static_cast<double>(l); nt = 0; break; }
+        case 6: s = LoadRecord(c.sp); c.sp += 8; break;
+        case 5:
+            held = PopV(c.sp);
+            switch (held.Kind()) {
+            case KIND_NUMBER: case KIND_BOOL: nt = 0; d = held.val; break;
+            case KIND_INT32: nt = 0; d = held.v32; break;
+            case KIND_INT64: nt = 0; d = static_cast<double>(held.v64); break;
+            case KIND_STRING: nt = 6; s = held.pString; break;
+            case KIND_UNDEFINED: nt = 9; break;
+            case KIND_ARRAY: case KIND_STRUCT: case KIND_PTR: nt = 10; p = held.ptr; break;
+            default: FreeValue(&held); Fatal(c, "DoSet %s Malformed variable", side);
+            }
+            break;
+        default: Fatal(c, "DoSet %s Malformed variable", side);
+        }
+    };
+    RValue hr, hl;
+    int nr = 0, nl = 0;
+    double dr = 0, dl = 0;
+    RValueString *sr = nullptr, *sl = nullptr;
+    void *pr = nullptr, *pl = nullptr;
+    pop(t1, hr, nr, dr, sr, pr, ":1:");
+    pop(t2, hl, nl, dl, sl, pl, ":2:");
+    auto release = [&] {
+        if (t1 == 5) FreeValue(&hr);
+        else if (t1 == 6 && sr) ReleaseStringRecord(sr);
+        if (t2 == 5) FreeValue(&hl);
+        else if (t2 == 6 && sl) ReleaseStringRecord(sl);
+    };
+    if (hl.Kind() == KIND_ARRAY && kind != 3 && kind != 4 && hr.Kind() != KIND_ARRAY && hr.Kind() != KIND_UNDEFINED) {
+        release();
+        Fatal(c, "illegal array use");
+    }
+    double diff = 0;
+    bool answerNone = false, answerNe = false;
+    if (nl == 6 && nr == 6) {
+        const char* a = StringRecordText(sl);
+        const char* b = StringRecordText(sr);
+        int cmp = strcmp(a ? a : "", b ? b : "");
+        diff = cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
+    } else if ((nl == 6 && nr == 0) || (nl == 0 && nr == 6)) {
+        RValueString* s = nl == 6 ? sl : sr;
+        const char* t = StringRecordText(s);
+        double v = 0;
+        if (!ParseNumberText(t ? t : "", &v)) RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
+        if (nl == 6) dl = v;
+        else dr = v;
+        diff = dl - dr;
+        nl = nr = 0;
+    } else if (nl == 0 && nr == 0) {
+        diff = dl - dr;
+    } else if (nl == 10 && nr == 10) {
+        diff = pl < pr ? -1 : pl > pr ? 1 : 0;
+    } else if (nl == 9 && nr == 9) {
+        diff = 0;
+    } else {
+        answerNone = true;
+        answerNe = kind == 4;
+    }
+    release();
+    if (answerNone) return answerNe;
+    double eps = g_CompareEpsilon;
+    if (nl == 0 && nr == 0 && std::isnan(diff)) {
+        bool infL = std::isinf(dl), infR = std::isinf(dr), nanL = std::isnan(dl), nanR = std::isnan(dr);
+        if (infL && infR) diff = 0;
+        else if (nanL && nanR) diff = 2 * eps;
+        else return false;
+    }
+    if (nl == 6 || nl == 10 || nl == 9) eps = 0;
+    switch (kind) {
+    case 1: return diff < -eps;
+    case 2: return diff <= eps;
+    case 3: return diff >= -eps && diff <= eps;
+    case 4: return diff < -eps || diff > eps;
+    case 5: return diff >= -eps;
+    case 6: return diff > eps;
+    default: Fatal(c, "DoSet :: Execution Error");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversions
+
+void Conv(VMContext& c, uint32_t word) {
+    int from = (word >> 16) & 0xF, to = (word >> 20) & 0xF;
+    if (word & 0x100) {
+        RValue v;
+        Operand o = PopOperand(c, from == 5 ? 5 : from, "DoConv", ":1:");
+        if (o.var) v = o.held;
+        else {
+            PushTyped(c, o.type, o.d, o.l, o.s, true);
+            v = PopV(c.sp);
+        }
+        bool b = JS_ToBoolean(&v);
+        FreeValue(&v);
+        Push4(c.sp, b);
+        return;
+    }
+    double d = 0;
+    int64_t l = 0;
+    RValueString* s = nullptr;
+    int type = from;
+    bool isBool = from == 4;
+    switch (from) {
+    case 0: memcpy(&d, c.sp, 8); c.sp += 8; break;
+    case 1: { float f; memcpy(&f, c.sp, 4); c.sp += 4; d = f; type = 0; break; }
+    case 2: case 4: l = Pop4(c.sp); break;
+    case 3: memcpy(&l, c.sp, 8); c.sp += 8; break;
+    case 6: s = LoadRecord(c.sp); c.sp += 8; break;
+    case 5: {
+        RValue v = PopV(c.sp);
+        switch (v.Kind()) {
+        case KIND_NUMBER: type = 0; d = v.val; break;
+        case KIND_BOOL:
+            if (to == 5) { PushV(c.sp, v); return; }
+            type = 0; d = v.val; break;
+        case KIND_STRING:
+            if (to == 5) { PushV(c.sp, v); return; }
+            type = 6; s = v.pString; break;
+        case KIND_INT32: case KIND_REF: type = 2; l = v.v32; break;
+        case KIND_INT64: case KIND_PTR: case KIND_STRUCT: type = 3; l = v.v64; break;
+        case KIND_UNDEFINED: case KIND_NULL:
+            if (to == 4) { Push4(c.sp, 0); return; }
+            Fatal(c, "DoConv :1: illegal undefined/null use");
+        case KIND_ARRAY: FreeValue(&v); Fatal(c, "DoConv :1: illegal array use");
+        case KIND_UNSET: Fatal(c, "DoConv :1: Could not find variable");
+        default: FreeValue(&v); Fatal(c, "DoConv :1: Malformed variable");
+        }
+        if (to == 5 && type == 0) { RValue n; InitReal(&n, d); PushV(c.sp, n); return; }
+        if (to == 5 && type == 3) { RValue n; n.v64 = l; n.flags = 0; n.kind = KIND_INT64; PushV(c.sp, n); return; }
+        if (to == 5 && type == 2) { RValue n; InitReal(&n, static_cast<double>(l)); PushV(c.sp, n); return; }
+        break;
+    }
+    default: Fatal(c, "DoConv :: Execution Error");
+    }
+    if (type == 4) type = 2;
+    auto num = [&]() -> double {
+        if (type == 0) return d;
+        if (type == 6) {
+            double v = 0;
+            const char* t = StringRecordText(s);
+            if (!ParseNumberText(t ? t : "", &v)) RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
+            return v;
+        }
+        return static_cast<double>(l);
+    };
+    auto integer = [&]() -> int64_t {
+        if (type == 0) return static_cast<int64_t>(d);
+        if (type == 6) {
+            const char* t = StringRecordText(s);
+            return static_cast<int64_t>(strtoll(t ? t : "", nullptr, 0));
+        }
+        return l;
+    };
+    switch (to) {
+    case 0: { double v = num(); Push8(c.sp, &v); break; }
+    case 1: { float f = static_cast<float>(num()); c.sp -= 4; memcpy(c.sp, &f, 4); break; }
+    case 2: Push4(c.sp, static_cast<int32_t>(integer())); break;
+    case 3: { int64_t v = integer(); Push8(c.sp, &v); break; }
+    case 4: {
+        bool b = type == 0 ? d > 0.5 : type == 6 ? num() > 0.5 : l > 0;
+        Push4(c.sp, b);
+        break;
+    }
+    case 5: {
+        RValue v;
+        if (type == 6) { StringValueFromRecord(&v, s); PushV(c.sp, v); return; }
+        if (isBool) { v.val = l ? 1.0 : 0.0; v.flags = 0; v.kind = KIND_BOOL; }
+        else if (type == 3) { v.v64 = l; v.flags = 0; v.kind = KIND_INT64; }
+        else InitReal(&v, num());
+        PushV(c.sp, v);
+        return;
+    }
+    case 6: {
+        char buf[64];
+        if (type == 6) { Push8(c.sp, &s); return; }
+        if (isBool) snprintf(buf, sizeof buf, "%s", l ? "true" : "false");
+        else if (type == 0) snprintf(buf, sizeof buf, "%g", d);
+        else if (type == 2) snprintf(buf, sizeof buf, "%d", static_cast<int32_t>(l));
+        else snprintf(buf, sizeof buf, "%lld", static_cast<long long>(l));
+        RValueString* r = NewStringRecord(buf);
+        Push8(c.sp, &r);
+        return;
+    }
+    default: Fatal(c, "DoConv :: Execution Error");
+    }
+    if (type == 6 && s) ReleaseStringRecord(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variables
+
+struct VarRef {
+    int32_t id;
+    int32_t inst;
+    int32_t index;
+    bool chain;
+};
+
+VarRef PopRef(VMContext& c, uint32_t word, uint32_t ref, bool hasRef) {
+    VarRef r{};
+    if (!hasRef) {
+        r.id = -1;
+        r.inst = static_cast<int16_t>(word & 0xFFFF);
+        r.index = WholeValueIndex;
+        return r;
+    }
+    r.id = static_cast<int32_t>(ref & 0x07FFFFFF);
+    r.chain = (ref >> 28) & 1;
+    r.index = WholeValueIndex;
+    if (!(ref & 0x80000000u) || r.chain) r.index = (ref & 0x80000000u) && !r.chain ? WholeValueIndex : Pop4(c.sp);
+    if (ref & (1u << 29)) r.inst = static_cast<int16_t>(word & 0xFFFF);
+    else r.inst = Pop4(c.sp);
+    if (ref & (1u << 30)) r.inst += 100000;
+    return r;
+}
+
+ZPObjectBase* AsObject(CInstance* i) {
+    return reinterpret_cast<ZPObjectBase*>(i);
+}
+
+void ReadElement(VMContext& c, RValue* slot, int32_t index, RValue* out, bool chain) {
+    if (index == WholeValueIndex) {
+        CopyValue(out, slot);
+        return;
+    }
+    if (chain && slot->Kind() != KIND_ARRAY) {
+        FreeValue(slot);
+        RValue fresh;
+        fresh.pArray = NewArrayRecord();
+        fresh.flags = 0;
+        fresh.kind = KIND_ARRAY;
+        *slot = fresh;
+    }
+    if (!GetArrayElement(out, slot, c.self, index, false, false) && out->Kind() == KIND_UNSET)
+        Fatal(c, "Push :: Execution Error - Variable Index [%d] out of range", index);
+}
+
+void PushVariable(VMContext& c, const VMInsn& in) {
+    bool hasRef = (in.word & 0x40000000u) != 0;
+    VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
+    RValue out;
+    SetUnset(&out);
+    bool ok = true;
+    switch (r.inst) {
+    case -1:
+    case -2: {
+        ZPObjectBase* o = AsObject(r.inst == -1 ? c.self : c.other);
+        ok = o && GetVariableOfObject(o, r.id, r.index, &out, false, false);
+        break;
+    }
+    case -5: ok = GetGlobalVariable(r.id, r.index, &out, false, false); break;
+    case -6:
+        if (r.id >= 0 && r.id < g_BuiltinVariableCount) ok = GetBuiltinVariable(c.self, r.id, r.index, &out);
+        else ok = c.self && GetVariableOfObject(AsObject(c.self), r.id, r.index, &out, false, false);
+        break;
+    case -7: {
+        RValue* slot = LocalById(c, r.id);
+        if (slot) ReadElement(c, slot, r.index, &out, r.chain);
+        break;
+    }
+    case -8: {
+        RValue* slot = r.id > 99999 ? LocalById(c, r.id) : nullptr;
+        if (slot && slot->Kind() != KIND_UNSET) ReadElement(c, slot, r.index, &out, r.chain);
+        else ok = c.self && GetVariableOfObject(AsObject(c.self), r.id, r.index, &out, false, false);
+        break;
+    }
+    case -9: {
+        RValue target = PopV(c.sp);
+        uint32_t k = target.Kind();
+        if (k == KIND_STRUCT || k == KIND_PTR) {
+            ok = target.pObj && GetVariableOfObject(target.pObj, r.id, r.index, &out, false, false);
+        } else if (k == KIND_UNDEFINED || k == KIND_UNSET) {
+            if (!g_VMBadRefsIgnore) {
+                char msg[256];
+                snprintf(msg, sizeof msg, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
+                         Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
+                if (k == KIND_UNSET) ThrowReferenceError(msg);
+                else RaiseScriptErrorText(msg);
+            }
+            SetUndef(&out);
+        } else {
+            ok = GetVariableByIdQuiet(ValueToInt32(&target), r.id, r.index, &out, false, false);
+            if (!ok) {
+                RaiseScriptError("Unable to find instance for object index %d", ValueToInt32(&target));
+                SetUndef(&out);
+                ok = true;
+            }
+        }
+        FreeValue(&target);
+        break;
+    }
+    case -10: {
+        RValue key = PopV(c.sp);
+        RValue target = PopV(c.sp);
+        if (target.Kind() == KIND_ARRAY) {
+            GetArrayElement(&out, &target, c.self, ValueToInt32(&key), false, false);
+        } else if (target.Kind() == KIND_STRUCT && target.pObj) {
+            RValue name;
+            SetUndef(&name);
+            F_JS_ToString(&name, &key);
+            int32_t id = Variable_FindOrAdd(ValueStringText(&name) ? ValueStringText(&name) : "");
+            if (!GetVariableOfObject(target.pObj, id, WholeValueIndex, &out, false, false)) SetUndef(&out);
+            FreeValue(&name);
+        } else {
+            ok = false;
+        }
+        FreeValue(&key);
+        FreeValue(&target);
+        break;
+    }
+    case -13: {
+        int32_t slot = r.id & 0xFF;
+        if (((r.id >> 8) & 0xFF) == 0 && slot < c.argc) CopyValue(&out, &c.args[slot]);
+        else SetUndef(&out);
+        break;
+    }
+    case -14: break;
+    case -15: {
+        int32_t n = InstanceBuiltinCount;
+        int32_t k = r.id == n + 1 ? (r.index == WholeValueIndex ? 0 : r.index) : r.id - n - 2;
+        if (k >= 0 && k < c.argc) CopyValue(&out, &c.args[k]);
+        else SetUndef(&out);
+        break;
+    }
+    case -16: {
+        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        ok = c.code->m_staticObject && GetVariableOfObject(c.code->m_staticObject, r.id, r.index, &out, false, false);
+        break;
+    }
+    case -4:
+        Fatal(c, "Unable to find any instance for object index '%d' name '%s'", -4, "<noone>");
+    default:
+        if (r.inst == -3 || r.inst >= 0) {
+            ok = GetVariableByIdQuiet(r.inst, r.id, r.index, &out, false, false);
+            if (!ok)
+                Fatal(c, "Unable to find any instance for object index '%d' name '%s'", r.inst,
+                      GetTargetName(c.self, c.other, r.inst) ? GetTargetName(c.self, c.other, r.inst) : "");
+        } else {
+            Fatal(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", r.inst,
+                  Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
+        }
+    }
+    if (!ok) {
+        if (g_VMBadRefsIgnore) SetUndef(&out);
+        else
+            Fatal(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", r.inst,
+                  Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
+    }
+    if (out.Kind() == KIND_UNSET && r.inst != -14) {
+        if (g_VMBadRefsIgnore) SetUndef(&out);
+        else
+            Fatal(c, "Variable %s.%s(%d, %d) not set before reading it.", r.inst == -7 ? "local" : "self",
+                  Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
+    }
+    PushV(c.sp, out);
+}
+
+// Turns the popped value item (type) into a value the caller owns.
+RValue ValueOfItem(VMContext& c, int type) {
+    RValue v;
+    v.flags = 0;
+    switch (type) {
+    case 0: memcpy(&v.val, c.sp, 8); c.sp += 8; v.kind = KIND_NUMBER; break;
+    case 1: { float f; memcpy(&f, c.sp, 4); c.sp += 4; InitReal(&v, f); break; }
+    case 2: InitReal(&v, Pop4(c.sp)); break;
+    case 3: memcpy(&v.v64, c.sp, 8); c.sp += 8; v.kind = KIND_INT64; break;
+    case 4: v.val = Pop4(c.sp) ? 1.0 : 0.0; v.kind = KIND_BOOL; break;
+    case 5: v = PopV(c.sp); break;
+    case 6: StringValueFromRecord(&v, LoadRecord(c.sp)); c.sp += 8; break;
+    case 8:
+    case 9: SetUndef(&v); break;
+    default: Fatal(c, "Pop :: Execution Engine");
+    }
+    return v;
+}
+
+void StoreSlot(VMContext& c, RValue* slot, int32_t index, RValue* value) {
+    if (index == WholeValueIndex) {
+        FreeValue(slot);
+        CopyValue(slot, value);
+        return;
+    }
+    if (index < 0) Fatal(c, "Pop :: Execution Error - Variable Index [%d] out of range [%d]", index, 0);
+    SetArrayElement(slot, value, c.self, index);
+}
+
+void PopVariable(VMContext& c, const VMInsn& in) {
+    int t1 = (in.word >> 16) & 0xF, t2 = (in.word >> 20) & 0xF;
+    bool hasRef = (in.word & 0x40000000u) != 0;
+    if (t1 == 15) { // rotation
+        int k = static_cast<int8_t>(in.word & 0xFF);
+        int move = static_cast<int8_t>((in.word >> 8) & 0xFF);
+        int size = ItemSize(t2);
+        if (k < 0 || size == 0) Fatal(c, "Pop :: Execution Error - Instruction malformed");
+        uint8_t tmp[16];
+        memcpy(tmp, c.sp, static_cast<size_t>(size));
+        memmove(c.sp, c.sp + size, 4u * static_cast<size_t>(k));
+        memcpy(c.sp + 4 * k, tmp, static_cast<size_t>(size));
+        c.sp += move;
+        return;
+    }
+    RValue value;
+    VarRef r;
+    if (t1 == 5) {
+        r = PopRef(c, in.word, in.imm.u, hasRef);
+        value = ValueOfItem(c, t2);
+    } else if (t1 == 2) {
+        value = ValueOfItem(c, t2);
+        r = PopRef(c, in.word, in.imm.u, hasRef);
+    } else {
+        Fatal(c, "Pop :: Execution Error - Instruction malformed");
+    }
+    bool ok = true;
+    switch (r.inst) {
+    case -1:
+    case -2: {
+        ZPObjectBase* o = AsObject(r.inst == -1 ? c.self : c.other);
+        ok = o && SetVariableOnTarget(o, r.id, r.index, &value);
+        break;
+    }
+    case -5: SetGlobalVariable(r.id, r.index, &value); break;
+    case -6:
+        if (r.id >= 0 && r.id < g_BuiltinVariableCount) {
+            if (!g_BuiltinVariables[r.id].hasSetter)
+                RaiseScriptError("unable to set built in variable %s\n", g_BuiltinVariables[r.id].name);
+            else ok = SetBuiltinVariable(c.self, r.id, r.index, &value);
+        } else {
+            ok = c.self && SetVariableOnTarget(AsObject(c.self), r.id, r.index, &value);
+        }
+        break;
+    case -7: {
+        if (t2 == 8) {
+            RValue* slot = c.locals ? LocalById(c, r.id) : nullptr;
+            RValue b;
+            b.val = slot && slot->Kind() == KIND_UNDEFINED ? 1.0 : 0.0;
+            b.flags = 0;
+            b.kind = KIND_BOOL;
+            PushV(c.sp, b);
+            break;
+        }
+        RValue* slot = LocalById(c, r.id);
+        if (slot) StoreSlot(c, slot, r.index, &value);
+        break;
+    }
+    case -8: ok = c.self && SetVariableOnTarget(AsObject(c.self), r.id, r.index, &value); break;
+    case -9: {
+        RValue target = PopV(c.sp);
+        uint32_t k = target.Kind();
+        if (k == KIND_STRUCT || k == KIND_PTR) ok = target.pObj && SetVariableOnTarget(target.pObj, r.id, r.index, &value);
+        else if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || k == KIND_REF)
+            ok = SetVariableByIdChecked(ValueToInt32(&target), r.id, r.index, &value);
+        else if (!g_VMBadRefsIgnore)
+            RaiseScriptError("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
+                             Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
+        FreeValue(&target);
+        break;
+    }
+    case -10: {
+        RValue key = PopV(c.sp);
+        RValue target = PopV(c.sp);
+        if (target.Kind() == KIND_ARRAY) {
+            SetArrayElement(&target, &value, c.self, ValueToInt32(&key));
+        } else if (target.Kind() == KIND_STRUCT && target.pObj) {
+            RValue name;
+            SetUndef(&name);
+            F_JS_ToString(&name, &key);
+            int32_t id = Variable_FindOrAdd(ValueStringText(&name) ? ValueStringText(&name) : "");
+            SetVariableOnTarget(target.pObj, id, WholeValueIndex, &value);
+            FreeValue(&name);
+        } else if (!g_VMBadRefsIgnore) {
+            RaiseScriptError("Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r.id, r.index);
+        }
+        FreeValue(&key);
+        FreeValue(&target);
+        break;
+    }
+    case -13: {
+        int32_t slot = r.id & 0xFF;
+        if (((r.id >> 8) & 0xFF) != 0) Fatal(c, "Unable to find any instance for argument scope '%d / %d'", (r.id >> 8) & 0xFF, slot);
+        if (slot < c.argc) StoreSlot(c, &c.args[slot], r.index, &value);
+        else ok = false;
+        break;
+    }
+    case -15: {
+        int32_t n = InstanceBuiltinCount;
+        int32_t k = r.id == n + 1 ? (r.index == WholeValueIndex ? 0 : r.index) : r.id - n - 2;
+        if (k >= 0 && k < c.argc) StoreSlot(c, &c.args[k], r.id == n + 1 ? WholeValueIndex : r.index, &value);
+        else ok = false;
+        break;
+    }
+    case -16:
+        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        ok = c.code->m_staticObject && SetVariableOnTarget(c.code->m_staticObject, r.id, r.index, &value);
+        break;
+    default:
+        if (r.inst == -3 || r.inst >= 0) {
+            ok = SetVariableByIdChecked(r.inst, r.id, r.index, &value);
+        } else {
+            FreeValue(&value);
+            Fatal(c, "Pop :: Execution Error - Variable references invalid object (%d).%s", r.inst,
+                  Variable_GetName(r.id) ? Variable_GetName(r.id) : "");
+        }
+    }
+    FreeValue(&value);
+    if (!ok && !g_VMBadRefsIgnore)
+        Fatal(c, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+              Variable_GetName(r.id) ? Variable_GetName(r.id) : "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// dup
+
+void Dup(VMContext& c, uint32_t word) {
+    int type = (word >> 16) & 0xFF;
+    if (type > 6) return;
+    int size = ItemSize(type);
+    int a = word & 0xFFFF;
+    if (a & 0x8000) {
+        int d = a & 0x7FF, e = (a >> 11) & 0xF;
+        if (type != 2 && type != 5) {
+            RaiseScriptError("Argument type %d currently unhandled by DoDup swap mode", type);
+            return;
+        }
+        size_t top = static_cast<size_t>(d * size), below = static_cast<size_t>(e * size);
+        std::vector<uint8_t> tmp(c.sp, c.sp + top);
+        memmove(c.sp, c.sp + top, below);
+        memcpy(c.sp + below, tmp.data(), top);
+        return;
+    }
+    int n = (a & 0x7FFF) + 1;
+    EnsureStack(c, static_cast<size_t>(n * size));
+    uint8_t* src = c.sp;
+    c.sp -= n * size;
+    memcpy(c.sp, src, static_cast<size_t>(n * size));
+    for (int i = 0; i < n; ++i) {
+        uint8_t* p = c.sp + i * size;
+        if (type == 5) {
+            RValue v;
+            memcpy(&v, p, 16);
+            RValue copy;
+            CopyValue(&copy, &v);
+            memcpy(p, &copy, 16);
+        } else if (type == 6) {
+            RValueString* r = LoadRecord(p);
+            const char* t = StringRecordText(r);
+            RValueString* nr = NewStringRecord(t ? t : "");
+            memcpy(p, &nr, 8);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// With-loops
+
+struct Collector {
+    std::vector<ZPObjectBase*> list;
+};
+
+void CollectOne(ZPObjectBase* o, void* ctx) {
+    static_cast<Collector*>(ctx)->list.push_back(o);
+}
+
+inline void PushWord(uint8_t*& sp, uint64_t w) {
+    Push8(sp, &w);
+}
+inline uint64_t WordAt(const uint8_t* sp, int i) {
+    uint64_t w;
+    memcpy(&w, sp + 8 * i, 8);
+    return w;
+}
+
+void PushEnv(VMContext& c, const VMInsn& in) {
+    CInstance* oldSelf = c.self;
+    CInstance* oldOther = c.other;
+    auto record1 = [&](uint64_t first) {
+        PushWord(c.sp, reinterpret_cast<uint64_t>(oldSelf));
+        PushWord(c.sp, reinterpret_cast<uint64_t>(oldOther));
+        PushWord(c.sp, first);
+    };
+    if (in.word & 0x00800000u) {
+        RValue v = PopV(c.sp);
+        if (v.Kind() != KIND_STRUCT || !v.pObj) Fatal(c, "FOo");
+        record1(0);
+        c.other = oldSelf;
+        c.self = reinterpret_cast<CInstance*>(v.pObj);
+        FreeValue(&v);
+        return;
+    }
+    int32_t target = Pop4(c.sp);
+    Collector col;
+    bool useStruct = false;
+    ZPObjectBase* structTarget = nullptr;
+    if (target == -9) {
+        RValue v = PopV(c.sp);
+        uint32_t k = v.Kind();
+        if (k == KIND_STRUCT || k == KIND_PTR) {
+            useStruct = v.pObj != nullptr;
+            structTarget = v.pObj;
+        } else if (k == KIND_UNDEFINED) {
+            target = -4;
+        } else if (k == KIND_NUMBER || k == KIND_STRING || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL ||
+                   k == KIND_REF) {
+            target = ValueToInt32(&v);
+        } else {
+            RaiseScriptError("invalid with reference");
+            target = -4;
+        }
+        FreeValue(&v);
+    }
+    CInstance* newOther = oldSelf;
+    if (useStruct) {
+        col.list.push_back(structTarget);
+    } else if (target == -1 || target == -6) {
+        if (oldSelf) col.list.push_back(AsObject(oldSelf));
+    } else if (target == -2) {
+        if (oldOther) col.list.push_back(AsObject(oldOther));
+    } else if (target == -5) {
+        Fatal(c, "Cannot use global in with statement");
+    } else if (target == -7) {
+        Fatal(c, "Cannot use local in with statement");
+    } else if (target >= 100000) {
+        uint32_t flags = 0;
+        ZPObjectBase* o = g_VariableInstances.findInstance ? g_VariableInstances.findInstance(target, &flags) : nullptr;
+        if (o && !(flags & 0x100003)) col.list.push_back(o);
+    } else if (target == -3 || target >= 0) {
+        if (g_VariableInstances.forEachInstance) g_VariableInstances.forEachInstance(target, false, CollectOne, &col);
+    } else {
+        newOther = oldOther;
+    }
+    size_t n = col.list.size();
+    if (n == 0) {
+        record1(0);
+        c.pc = in.target;
+        return;
+    }
+    c.other = newOther;
+    if (n == 1) {
+        record1(0);
+        c.self = reinterpret_cast<CInstance*>(col.list[0]);
+    } else if (n == 2) {
+        record1(0);
+        PushWord(c.sp, reinterpret_cast<uint64_t>(col.list[1]));
+        c.self = reinterpret_cast<CInstance*>(col.list[0]);
+    } else {
+        uint64_t* arr = static_cast<uint64_t*>(MemAlloc(8 * n, __FILE__, __LINE__, false));
+        arr[0] = 0;
+        for (size_t i = 0; i + 1 < n; ++i)
+            arr[i + 1] = reinterpret_cast<uint64_t>(col.list[i]);
+        PushWord(c.sp, reinterpret_cast<uint64_t>(oldSelf));
+        PushWord(c.sp, reinterpret_cast<uint64_t>(oldOther));
+        PushWord(c.sp, reinterpret_cast<uint64_t>(arr));
+        PushWord(c.sp, static_cast<uint64_t>(n)); // end position: one past the last stored target
+        PushWord(c.sp, ~0ull);
+        c.self = reinterpret_cast<CInstance*>(col.list[n - 1]);
+    }
+}
+
+void PopEnv(VMContext& c, const VMInsn& in) {
+    bool exitForm = ((in.word >> 16) & 0xFF) == 0xF0;
+    uint64_t top = WordAt(c.sp, 0);
+    auto restore = [&](int words) {
+        c.other = reinterpret_cast<CInstance*>(WordAt(c.sp, words - 2));
+        c.self = reinterpret_cast<CInstance*>(WordAt(c.sp, words - 1));
+        c.sp += 8 * words;
+    };
+    if (top == ~0ull) {
+        uint64_t* arr = reinterpret_cast<uint64_t*>(WordAt(c.sp, 2));
+        uint64_t endPos = WordAt(c.sp, 1);
+        if (!exitForm) {
+            --endPos;
+            uint64_t next = arr[endPos];
+            if (next != 0) {
+                memcpy(c.sp + 8, &endPos, 8);
+                c.self = reinterpret_cast<CInstance*>(next);
+                c.pc = in.target;
+                return;
+            }
+        }
+        MemFree(arr);
+        restore(5);
+        return;
+    }
+    if (top != 0) {
+        if (exitForm) {
+            restore(4);
+            return;
+        }
+        c.self = reinterpret_cast<CInstance*>(top);
+        c.sp += 8;
+        c.pc = in.target;
+        return;
+    }
+    restore(3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extended operations
+
+void Break(VMContext& c, const VMInsn& in) {
+    int16_t a = static_cast<int16_t>(in.word & 0xFFFF);
+    switch (a) {
+    case -1: {
+        int32_t v;
+        memcpy(&v, c.sp, 4);
+        if (v < 0) Fatal(c, "Array index must be positive");
+        if (v > 31999) Fatal(c, "Array index must be < %d", 32000);
+        break;
+    }
+    case -2: { // pushaf
+        int32_t index = Pop4(c.sp);
+        RValue container = PopV(c.sp);
+        RValue out;
+        SetUnset(&out);
+        if (!GetArrayElement(&out, &container, c.self, index, false, false))
+            Fatal(c, "Variable Index [%d] out of range [%d]", index, 0);
+        FreeValue(&container);
+        PushV(c.sp, out);
+        break;
+    }
+    case -3: { // popaf
+        int32_t index = Pop4(c.sp);
+        RValue container = PopV(c.sp);
+        RValue value = PopV(c.sp);
+        if (container.Kind() != KIND_ARRAY) {
+            FreeValue(&container);
+            FreeValue(&value);
+            Fatal(c, "Array setup incorrect");
+        }
+        SetArrayElement(&container, &value, c.self, index);
+        FreeValue(&container);
+        FreeValue(&value);
+        break;
+    }
+    case -4: { // pushac
+        int32_t index = Pop4(c.sp);
+        RValue container = PopV(c.sp);
+        if (container.Kind() != KIND_ARRAY) {
+            FreeValue(&container);
+            Fatal(c, "variable is not an array");
+        }
+        if (index < 0) RaiseScriptError("Variable Index [%d] out of range [%d]", index, 0);
+        RValue out;
+        SetUnset(&out);
+        GetArrayElement(&out, &container, c.self, index, false, true);
+        if (out.Kind() != KIND_ARRAY) {
+            FreeValue(&out);
+            RValue fresh;
+            fresh.pArray = NewArrayRecord();
+            fresh.flags = 0;
+            fresh.kind = KIND_ARRAY;
+            SetArrayElement(&container, &fresh, c.self, index);
+            CopyValue(&out, &fresh);
+            FreeValue(&fresh);
+        }
+        FreeValue(&container);
+        PushV(c.sp, out);
+        break;
+    }
+    case -5: g_ArrayOwner = Pop4(c.sp); break;
+    case -6: { // isstaticok
+        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        ZPObjectBase* so = c.code->m_staticObject;
+        Push4(c.sp, so && so->HasMember("[[StaticsInitialised]]"));
+        break;
+    }
+    case -7: {
+        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        if (c.code->m_staticObject) {
+            RValue one;
+            InitReal(&one, 1);
+            SetVariableOnTarget(c.code->m_staticObject, Variable_FindOrAdd("[[StaticsInitialised]]"), WholeValueIndex, &one);
+        }
+        break;
+    }
+    case -8:
+    case -9: break; // array holders: element writes go through the array runtime directly
+    case -10: {
+        RValue v;
+        memcpy(&v, c.sp, 16);
+        Push4(c.sp, v.Kind() == KIND_UNDEFINED || (v.Kind() == KIND_PTR && v.ptr == nullptr) || v.Kind() == KIND_NULL);
+        break;
+    }
+    case -11: {
+        uint32_t op = in.imm.u;
+        uint32_t asset = op >> 24, index = op & 0xFFFFFF;
+        uint64_t code = asset == 14 ? 0x4000001u : 0x1000000u + asset;
+        RValue v;
+        v.v64 = static_cast<int64_t>((code << 32) | index);
+        v.flags = 0;
+        v.kind = KIND_REF;
+        PushV(c.sp, v);
+        break;
+    }
+    case 0: break; // a breakpoint with no debugger attached runs on
+    default: Fatal(c, "Unhandled break instruction %08x", static_cast<uint32_t>(static_cast<uint16_t>(a)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+void PopNull(VMContext& c, uint32_t word) {
+    int type = (word >> 16) & 0xF;
+    if (type == 5) {
+        RValue v = PopV(c.sp);
+        if (v.Kind() == KIND_UNSET) ThrowReferenceError("DoPopNull : Could not find variable");
+        FreeValue(&v);
+    } else if (type == 6) {
+        RValueString* r = LoadRecord(c.sp);
+        c.sp += 8;
+        if (r) ReleaseStringRecord(r);
+    } else {
+        c.sp += ItemSize(type);
+    }
+}
+
+// Returns the top item (size by type 1) from the current call.
+void Ret(VMContext& c, uint32_t word) {
+    int type = (word >> 16) & 0xF;
+    if (c.frames.empty()) {
+        c.pc = c.end;
+        return;
+    }
+    RValue v;
+    if (type == 15) SetUndef(&v);
+    else if (type <= 6 && type != 1) v = ValueOfItem(c, type);
+    else SetUndef(&v);
+    PopFrame(c);
+    PushV(c.sp, v);
+}
+
+inline bool NumberOf(const RValue* v, double* d) {
+    if (v->Kind() == KIND_NUMBER) {
+        *d = v->val;
+        return true;
+    }
+    return false;
+}
+
+inline bool CompareKind(int kind, double diff) {
+    double eps = g_CompareEpsilon;
+    switch (kind) {
+    case 1: return diff < -eps;
+    case 2: return diff <= eps;
+    case 3: return diff >= -eps && diff <= eps;
+    case 4: return diff < -eps || diff > eps;
+    case 5: return diff >= -eps;
+    default: return diff > eps;
+    }
+}
+
+inline void Branch(VMContext& c, const VMInsn& in) {
+    ++g_VMBranchCount;
+    c.pc = in.target;
+}
+
+void StopAtError(VMContext& c) {
+    while (!c.frames.empty())
+        PopFrame(c);
+    c.pc = c.end;
+    c.sp = c.initialSp;
+}
+
+// Finds a try record in this context, leaving frames until one is found. True when found (the
+// context then resumes in the catch or finally block with the exception value on top).
+bool CatchHere(VMContext& c, const RValue& value) {
+    for (;;) {
+        TryRecord* t = c.Tries();
+        if (t && (t->catchPos >= 0 || t->finallyPos >= 0)) {
+            int32_t pos = t->catchPos >= 0 ? t->catchPos : t->finallyPos;
+            int32_t n = c.index->InstructionAt(pos);
+            if (n < 0) Fatal(c, "exception handler position %d is outside the code", pos);
+            // Values between the handler's position and the current top are dropped as they are.
+            c.sp = c.AtFromTop(t->handlerFromTop) - 16;
+            RValue copy;
+            CopyValue(&copy, &value);
+            memcpy(c.sp, &copy, 16);
+            c.self = t->self;
+            c.other = t->other;
+            c.pc = n;
+            g_VMArguments = c.args;
+            g_VMArgumentCount = c.argc;
+            return true;
+        }
+        if (c.frames.empty()) return false;
+        PopFrame(c);
+    }
+}
+
+void Run(VMContext& c) {
+    ++g_VMRunCount;
+    for (;;) {
+        try {
+            for (;;) {
+                if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);
+                const VMInsn& in = c.insns[c.pc];
+                c.current = c.pc;
+                switch (in.fusedOp) {
+                case VMOP_F_LOCAL_ADD: {
+                    RValue* a = LocalRef(c, in.slot);
+                    RValue* b = LocalRef(c, in.imm.i);
+                    RValue* d = LocalRef(c, in.slot2);
+                    if (a && b && d && a->Kind() == KIND_NUMBER && b->Kind() == KIND_NUMBER && IsCountedKind(d->kind) == false) {
+                        double s = a->val + b->val;
+                        d->val = s;
+                        d->flags = 0;
+                        d->kind = KIND_NUMBER;
+                        c.pc += 4;
+                        continue;
+                    }
+                    break;
+                }
+                case VMOP_F_LOCAL_ADDI: {
+                    RValue* a = LocalRef(c, in.slot);
+                    RValue* d = LocalRef(c, in.slot2);
+                    if (a && d && a->Kind() == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                        double s = a->val + in.imm.i;
+                        d->val = s;
+                        d->flags = 0;
+                        d->kind = KIND_NUMBER;
+                        c.pc += 4;
+                        continue;
+                    }
+                    break;
+                }
+                case VMOP_F_LOCAL_CMPI_B:
+                case VMOP_F_ARG_CMPI_B: {
+                    const RValue* a = in.fusedOp == VMOP_F_LOCAL_CMPI_B ? LocalRef(c, in.slot)
+                                      : in.slot < c.argc                ? &c.args[in.slot]
+                                                                        : nullptr;
+                    double d;
+                    if (a && NumberOf(a, &d)) {
+                        bool r = CompareKind(in.kind & 0xF, d - in.slot2);
+                        ++g_VMBranchCount;
+                        c.pc = (r == ((in.kind & 0x80) != 0)) ? in.target : c.pc + 4;
+                        continue;
+                    }
+                    break;
+                }
+                case VMOP_F_ARG_SUBI: {
+                    double d;
+                    if (in.slot < c.argc && NumberOf(&c.args[in.slot], &d)) {
+                        RValue v;
+                        v.val = d - in.slot2;
+                        v.flags = 0;
+                        v.kind = KIND_NUMBER;
+                        PushV(c.sp, v);
+                        c.pc += 3;
+                        continue;
+                    }
+                    break;
+                }
+                default: break;
+                }
+                ++c.pc;
+                switch (in.op) {
+                case VMOP_PUSH_CONST: {
+                    int t = (in.word >> 16) & 0xF;
+                    switch (t) {
+                    case 0: case 3: Push8(c.sp, &in.imm.l); break;
+                    case 1: { c.sp -= 8; double d = in.imm.f; memcpy(c.sp, &d, 8); break; }
+                    case 2: case 4: Push4(c.sp, in.imm.i); break;
+                    case 6: { RValueString* r = StringConstant(c, in.imm.i); Push8(c.sp, &r); break; }
+                    case 7: { RValueString* r = NewStringRecord(""); Push8(c.sp, &r); break; }
+                    case 15: Push4(c.sp, static_cast<int16_t>(in.word & 0xFFFF)); break;
+                    default: Fatal(c, "Push :: Execution Error - Instruction malformed");
+                    }
+                    break;
+                }
+                case VMOP_PUSH_LOCAL: {
+                    RValue* slot = LocalRef(c, in.slot);
+                    if (!slot || slot->Kind() == KIND_UNSET) {
+                        int32_t id = static_cast<int32_t>(in.imm.u & 0x07FFFFFF);
+                        Fatal(c, "local variable %s(%d) not set before reading it.",
+                              Variable_GetName(id) ? Variable_GetName(id) : "", id);
+                    }
+                    c.sp -= 16;
+                    if (!IsCountedKind(slot->kind)) memcpy(c.sp, slot, 16);
+                    else {
+                        RValue copy;
+                        CopyValue(&copy, slot);
+                        memcpy(c.sp, &copy, 16);
+                    }
+                    break;
+                }
+                case VMOP_POP_LOCAL: {
+                    RValue v = PopV(c.sp);
+                    RValue* slot = LocalRef(c, in.slot);
+                    if (slot) {
+                        if (IsCountedKind(slot->kind)) FreeValue(slot);
+                        *slot = v; // ownership moves into the slot
+                    } else {
+                        FreeValue(&v);
+                    }
+                    break;
+                }
+                case VMOP_PUSH_VAR: PushVariable(c, in); break;
+                case VMOP_PUSH_GLOBAL: {
+                    int32_t id = static_cast<int32_t>(in.imm.u & 0x07FFFFFF);
+                    RValue out;
+                    SetUnset(&out);
+                    GetGlobalVariable(id, WholeValueIndex, &out, false, false);
+                    if (out.Kind() == KIND_UNSET)
+                        Fatal(c, "global variable name '%s' index (%d) not set before reading it.",
+                              Variable_GetName(id) ? Variable_GetName(id) : "", id);
+                    PushV(c.sp, out);
+                    break;
+                }
+                case VMOP_PUSH_BUILTIN: {
+                    int32_t id = static_cast<int32_t>(in.imm.u & 0x07FFFFFF);
+                    if (id >= g_BuiltinVariableCount)
+                        Fatal(c, "DoPushBuiltin :: variable index is out of range %d max is %d", id, g_BuiltinVariableCount);
+                    RValue out;
+                    memset(&out, 0, sizeof out);
+                    GetBuiltinVariable(nullptr, id, WholeValueIndex, &out);
+                    PushV(c.sp, out);
+                    break;
+                }
+                case VMOP_PUSH_I: Push4(c.sp, static_cast<int16_t>(in.word & 0xFFFF)); break;
+                case VMOP_POP: PopVariable(c, in); break;
+                case VMOP_DUP: Dup(c, in.word); break;
+                case VMOP_CONV:
+                    if (((in.word >> 16) & 0xFF) == 0x52 && !(in.word & 0xF00)) {
+                        RValue v;
+                        InitReal(&v, Pop4(c.sp));
+                        PushV(c.sp, v);
+                    } else {
+                        Conv(c, in.word);
+                    }
+                    break;
+                case VMOP_ARITH: Arith(c, in.word); break;
+                case VMOP_SET: Push4(c.sp, Compare(c, in.word)); break;
+                case VMOP_B: Branch(c, in); break;
+                case VMOP_BT:
+                    if (Pop4(c.sp)) Branch(c, in);
+                    else ++g_VMBranchCount;
+                    break;
+                case VMOP_BF:
+                    if (!Pop4(c.sp)) Branch(c, in);
+                    else ++g_VMBranchCount;
+                    break;
+                case VMOP_CALL_BUILTIN: {
+                    int32_t argc = static_cast<int16_t>(in.word & 0xFFFF);
+                    if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
+                        Fatal(c, "DoCall :: argument count %d is out of range", argc);
+                    CallBuiltin(c, in.imm.i, argc);
+                    break;
+                }
+                case VMOP_CALL_SCRIPT:
+                case VMOP_CALL: {
+                    int32_t argc = static_cast<int16_t>(in.word & 0xFFFF);
+                    if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
+                        Fatal(c, "DoCall :: argument count %d is out of range", argc);
+                    int t1 = (in.word >> 16) & 0xF;
+                    if (!(in.word & 0x40000000u)) {
+                        if (t1 != 5) Fatal(c, "DoCall :: Execution Engine type error");
+                        CallValue(c, argc);
+                        break;
+                    }
+                    if (t1 != 2) Fatal(c, "DoCall :: Execution Engine type error");
+                    int32_t m = in.imm.i;
+                    if (m == 499999) {
+                        if (argc < 1) Fatal(c, "DoCall :: argument count %d is out of range", argc);
+                        RValue first = PopV(c.sp);
+                        m = ValueToInt32(&first);
+                        FreeValue(&first);
+                        --argc;
+                    }
+                    if (m >= 0 && m < 100000) CallBuiltin(c, m, argc);
+                    else if (m >= 100000 && m < 500000) CallScriptIndex(c, m - 100000, argc);
+                    else Fatal(c, "call to non-existent script\n");
+                    break;
+                }
+                case VMOP_PUSHENV: PushEnv(c, in); break;
+                case VMOP_POPENV: PopEnv(c, in); break;
+                case VMOP_RET: Ret(c, in.word); break;
+                case VMOP_EXIT:
+                    if (c.frames.empty()) {
+                        c.pc = c.end;
+                        break;
+                    }
+                    if (in.word == 0xFFFFFFFFu) { // a nested function ran off its end: it returns 0
+                        PopFrame(c);
+                        RValue zero;
+                        InitReal(&zero, 0);
+                        PushV(c.sp, zero);
+                    } else {
+                        PopFrame(c);
+                        RValue u;
+                        SetUndef(&u);
+                        PushV(c.sp, u);
+                    }
+                    break;
+                case VMOP_POPZ: PopNull(c, in.word); break;
+                case VMOP_BREAK: Break(c, in); break;
+                case VMOP_BAD:
+                    if (in.imm.i == VMBAD_BRANCH) Fatal(c, "Branch target outside the code at offset %d", in.offset);
+                    Fatal(c, "Truncated instruction at offset %d", in.offset);
+                default: Fatal(c, "Unknown instruction %08x", in.word);
+                }
+                if (c.pc == c.end && c.frames.empty()) return;
+            }
+        } catch (ZPKWLException& e) {
+            g_VMCurrentContext = &c;
+            RValue value;
+            CopyValue(&value, &e.Value());
+            bool caught = CatchHere(c, value);
+            FreeValue(&value);
+            if (!caught) throw;
+        }
+    }
+}
+
+bool g_Installed = false;
+
+bool CodePositionHook(ScriptErrorPosition* out) {
+    VMContext* c = g_VMCurrentContext;
+    if (!c || !c->code) return false;
+    out->unitName = UnitName(c->code);
+    out->self = c->self;
+    out->other = c->other;
+    out->hasLineMap = false;
+    DebugPair pair;
+    if (c->code->m_lineMap && c->index &&
+        LineMap_FindEntry(c->code->m_lineMap, c->insns[c->current].offset, &pair)) {
+        out->hasLineMap = true;
+        out->line = DebugInfo_GetLine(&pair, c->code->m_sourceText, nullptr);
+        out->functionName = UnitName(c->code);
+        out->sourceLine = DebugInfo_GetSourceLineText(&pair, c->code->m_sourceText);
+    }
+    return true;
+}
+
+void TryHook(int catchPosition, int finallyPosition) {
+    VMContext* c = g_VMCurrentContext;
+    if (!c) return;
+    TryRecord* t = new TryRecord{};
+    t->prev = c->Tries();
+    t->self = c->self;
+    t->other = c->other;
+    // The intrinsic's two arguments are on the stack while it runs; the handler's position is the
+    // stack without them.
+    t->handlerFromTop = c->FromTop(c->sp) - 32;
+    t->catchPos = catchPosition;
+    t->finallyPos = finallyPosition;
+    t->argc = c->argc;
+    c->Tries() = t;
+    ++g_ScriptTryDepth;
+}
+
+void TryUnhook() {
+    VMContext* c = g_VMCurrentContext;
+    if (!c || !c->Tries()) return;
+    TryRecord* t = c->Tries();
+    c->Tries() = t->prev;
+    c->self = t->self;
+    c->other = t->other;
+    --g_ScriptTryDepth;
+    delete t;
+}
+
+bool ExecHook(CCode* code, CInstance* self, CInstance* other, RValue* result) {
+    return VM_ExecCode(code, self, other, result, nullptr, g_VMArgumentCount, g_VMArguments);
+}
+
+int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef* method, int argc, RValue* args) {
+    if (!method || !method->m_script || !method->m_script->GetCode()) return 0;
+    CCode* code = method->m_script->GetCode();
+    CInstance* s = self;
+    if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
+        s = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
+    VM_ExecCode(code, s, other, result, nullptr, argc, args);
+    return 0;
+}
+
+void Install() {
+    if (g_Installed) return;
+    g_Installed = true;
+    g_VMExecCode = ExecHook;
+    g_ScriptErrorHooks.codePosition = CodePositionHook;
+    g_VMTryHook = TryHook;
+    g_VMTryUnhook = TryUnhook;
+    g_VMCallMethod = CallMethodHook;
+}
+
+} // namespace
+
+void VM_Init() {
+    Install();
+}
+
+void VM_FatalError(VMContext* context, const char* format, ...) {
+    char msg[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(msg, sizeof msg, format, ap);
+    va_end(ap);
+    g_ErrorRaised = 1;
+    if (g_SuppressErrors) {
+        if (context) StopAtError(*context);
+        return;
+    }
+    ReportScriptError(msg, true, true);
+    g_VMExitProcess(-1);
+    if (context) StopAtError(*context); // the replaced exit returned (tests)
+}
+
+bool VM_CurrentPosition(const char** unitName, int32_t* line) {
+    ScriptErrorPosition p{};
+    if (!CodePositionHook(&p)) return false;
+    if (unitName) *unitName = p.unitName;
+    if (line) *line = p.hasLineMap ? p.line : -1;
+    return true;
+}
+
+bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
+                 int32_t argc, RValue* args) {
+    Install();
+    if (!code || !code->m_code || code->m_code->length <= 0 || !code->m_code->instructions) return true;
+    VMContext c;
+    if (!g_BlockPool.empty()) {
+        c.block = static_cast<uint8_t*>(g_BlockPool.back());
+        g_BlockPool.pop_back();
+        c.pooled = true;
+    } else {
+        c.block = static_cast<uint8_t*>(MemAlloc(kInitialStack, __FILE__, __LINE__, false));
+        c.pooled = true;
+    }
+    c.size = kInitialStack;
+    if (argc < 0) argc = 0;
+    int32_t n = code->m_argsCount > argc ? code->m_argsCount : argc;
+    if (16u * static_cast<size_t>(n) + 0x1000 > c.size) {
+        size_t need = 16u * static_cast<size_t>(n) + 0x1000;
+        g_BlockPool.push_back(c.block);
+        c.size = need;
+        c.block = static_cast<uint8_t*>(MemAlloc(need, __FILE__, __LINE__, false));
+        c.pooled = false;
+    }
+    // Arguments at the high end (the last 16 bytes stay free), copied bit for bit: the caller keeps
+    // ownership.
+    uint8_t* argBase = c.Top() - 16 - 16u * static_cast<size_t>(n);
+    RValue* myArgs = reinterpret_cast<RValue*>(argBase);
+    if (argc > 0 && args) memcpy(myArgs, args, 16u * static_cast<size_t>(argc));
+    for (int32_t i = (args ? argc : 0); i < n; ++i)
+        SetUndef(&myArgs[i]);
+    int32_t savedArgc = g_VMArgumentCount;
+    RValue* savedArgs = g_VMArguments;
+    intptr_t savedOwner = g_ArrayOwner;
+    c.args = myArgs;
+    c.argc = n;
+    g_VMArguments = myArgs;
+    g_VMArgumentCount = n;
+    g_ArrayOwner = reinterpret_cast<intptr_t>(self);
+    c.sp = argBase;
+    c.initialSp = argBase;
+    c.self = self;
+    c.other = other;
+    c.outer = g_VMCurrentContext;
+    if (c.outer) c.outer->inner = &c;
+    g_VMCurrentContext = &c;
+    EnterCode(c, code);
+    if (locals) {
+        c.locals = locals;
+        c.localsGiven = true;
+    } else if (code->m_flags & 4) {
+        c.locals = nullptr;
+        c.localsGiven = true;
+    } else {
+        c.locals = NewLocals(LocalsSlotsFor(c.index));
+        c.localsGiven = false;
+    }
+    bool unwinding = false;
+    struct Cleanup {
+        VMContext& c;
+        int32_t savedArgc;
+        RValue* savedArgs;
+        intptr_t savedOwner;
+        int32_t argc;
+        RValue* callerArgs;
+        bool& unwinding;
+        ~Cleanup() {
+            while (!c.frames.empty()) {
+                Frame& f = c.frames.back();
+                for (TryRecord* t = f.tries; t;) {
+                    TryRecord* p = t->prev;
+                    --g_ScriptTryDepth;
+                    delete t;
+                    t = p;
+                }
+                f.tries = nullptr;
+                PopFrame(c);
+            }
+            for (TryRecord* t = c.baseTries; t;) {
+                TryRecord* p = t->prev;
+                --g_ScriptTryDepth;
+                delete t;
+                t = p;
+            }
+            // Values left on the stack are released.
+            if (!unwinding && callerArgs && argc > 0) memcpy(callerArgs, c.args, 16u * static_cast<size_t>(argc));
+            if (!c.localsGiven) FreeLocals(c.locals);
+            g_VMCurrentContext = c.outer;
+            if (c.outer) c.outer->inner = nullptr;
+            g_VMArgumentCount = savedArgc;
+            g_VMArguments = savedArgs;
+            g_ArrayOwner = savedOwner;
+            if (c.pooled) g_BlockPool.push_back(c.block);
+            else MemFree(c.block);
+        }
+    } cleanup{c, savedArgc, savedArgs, savedOwner, argc, args, unwinding};
+    try {
+        Run(c);
+    } catch (VMError&) {
+        // A fatal error while errors are suppressed: the code stopped.
+        c.sp = c.initialSp;
+        return true;
+    } catch (...) {
+        unwinding = true;
+        throw;
+    }
+    if (result && c.sp < c.initialSp) {
+        FreeValue(result);
+        memcpy(result, c.sp, 16);
+        c.sp += 16;
+    }
+    return true;
+}

@@ -1,0 +1,35 @@
+// The bytecode interpreter: runs the bytecode of code units that have no compiled routine (data files
+// without compiled code, and the remote debugger's watch expressions). Calls between bytecode
+// functions push frames on the running context's value stack instead of recursing; a new context is
+// made only when native code starts bytecode again.
+#pragma once
+#include <cstdint>
+#include "Files/Code/Code_Unit.h"
+
+class ZPObjectBase;
+struct VMContext;
+
+// Runs a code unit's bytecode. locals and result may be null. Answers true.
+bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
+                 int32_t argc, RValue* args);
+// Start-up step "VM Init": installs the interpreter as the runner's bytecode path and error position.
+void VM_Init();
+// The interpreter's fatal error: ends the process with exit code -1 unless errors are suppressed,
+// in which case the running bytecode stops.
+void VM_FatalError(VMContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// How the interpreter ends the process (tests replace it).
+extern void (*g_VMExitProcess)(int code);
+// The innermost running context, or null.
+extern VMContext* g_VMCurrentContext;
+// The interpreter's current argument count and array (the innermost interpreted call's).
+extern int32_t g_VMArgumentCount;
+extern RValue* g_VMArguments;
+// Bad variable references read as undefined and writes are dropped (debug_event "VMBadRefsIgnore").
+extern bool g_VMBadRefsIgnore;
+// Counters: interpreter runs, frame pops, branches.
+extern uint64_t g_VMRunCount, g_VMFramePops, g_VMBranchCount;
+// Strings of push.s: the data file's string table, or a table a test installs (null: the data file).
+extern const char* const* g_VMStringTable;
+extern int32_t g_VMStringCount;
+// Where the innermost context stands: unit name and source line (-1 without a line map).
+bool VM_CurrentPosition(const char** unitName, int32_t* line);

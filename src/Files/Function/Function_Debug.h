@@ -1,0 +1,10 @@
+// Debug output builtins.
+#pragma once
+#include "Files/Code/Code_Value.h"
+
+// show_debug_message(value [, values ...]): a line on the output console; a string followed by more
+// arguments is a format whose {N} placeholders take the following arguments.
+void F_ShowDebugMessage(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// Writes a text as one line on the output console (long texts in 1023-byte pieces).
+void ShowDebugText(const char* text);
+void RegisterDebugFunctions();

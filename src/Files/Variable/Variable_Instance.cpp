@@ -1,0 +1,265 @@
+#include "Files/Variable/Variable_Instance.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Body.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include <cmath>
+#include <string_view>
+
+namespace {
+using I = CInstance;
+
+inline bool Num(RValue* out, double v) {
+    InitReal(out, v);
+    return true;
+}
+inline bool Ref(RValue* out, uint32_t type, int32_t index) {
+    out->kind = KIND_REF;
+    out->flags = 0;
+    out->v64 = static_cast<int64_t>((static_cast<uint64_t>(type) << 32) | static_cast<uint32_t>(index));
+    return true;
+}
+inline double In(RValue* v) {
+    return ValueToReal(v);
+}
+inline double Rounded(RValue* v) {
+    return std::nearbyint(In(v));
+}
+inline bool OnNonZero(RValue* v) {
+    return std::nearbyint(static_cast<float>(In(v))) != 0;
+}
+inline bool OnAboveHalf(RValue* v) {
+    return Rounded(v) > 0.5;
+}
+inline void SetFlag(I* i, uint32_t bit, bool on) {
+    i->flags = on ? i->flags | bit : i->flags & ~bit;
+}
+inline bool Undefined(RValue* out) {
+    out->kind = KIND_UNDEFINED;
+    out->flags = 0;
+    out->v64 = 0;
+    return true;
+}
+
+constexpr uint32_t kRefObject = 0x1000000, kRefSprite = 0x1000001, kRefPath = 0x1000004, kRefMap = 0x2000002,
+                   kRefInstance = 0x4000001, kRefLayer = 0x8000006;
+
+// Physics comes with the physics area: until an instance has a body, getters give undefined and
+// setters report that physics is not enabled for it.
+bool PhysicsGet(I*, int, RValue* out) {
+    return Undefined(out);
+}
+bool PhysicsSet(I* i, int, RValue*) {
+    RaiseScriptError("Can not set the physics property for object \"%s\", as physics have not been enabled "
+                     "for this object.",
+                     Object_GetName(i->object_index));
+    return false;
+}
+
+#define GETTER(body)                                                                                         \
+    [](I* i, int idx, RValue* out) -> bool {                                                                 \
+        (void)i;                                                                                             \
+        (void)idx;                                                                                           \
+        body                                                                                                 \
+    }
+#define SETTER(body)                                                                                         \
+    [](I* i, int idx, RValue* v) -> bool {                                                                   \
+        (void)i;                                                                                             \
+        (void)idx;                                                                                           \
+        (void)v;                                                                                             \
+        body return true;                                                                                    \
+    }
+
+struct Row {
+    const char* name;
+    TGetVarRoutine get;
+    TSetVarRoutine set;
+};
+
+int32_t AlarmIndex(int idx) {
+    return (idx < 0 || idx > 11) ? 0 : idx;
+}
+
+const Row kRows[] = {
+    {"x", GETTER(return Num(out, i->x);), SETTER(i->SetPosition(static_cast<float>(In(v)), i->y);)},
+    {"y", GETTER(return Num(out, i->y);), SETTER(i->SetPosition(i->x, static_cast<float>(In(v)));)},
+    {"xprevious", GETTER(return Num(out, i->xprevious);), SETTER(i->xprevious = static_cast<float>(In(v));)},
+    {"yprevious", GETTER(return Num(out, i->yprevious);), SETTER(i->yprevious = static_cast<float>(In(v));)},
+    {"xstart", GETTER(return Num(out, i->xstart);), SETTER(i->xstart = static_cast<float>(In(v));)},
+    {"ystart", GETTER(return Num(out, i->ystart);), SETTER(i->ystart = static_cast<float>(In(v));)},
+    {"hspeed", GETTER(return Num(out, i->hspeed);), SETTER(i->SetHSpeed(static_cast<float>(In(v)));)},
+    {"vspeed", GETTER(return Num(out, i->vspeed);), SETTER(i->SetVSpeed(static_cast<float>(In(v)));)},
+    {"direction", GETTER(return Num(out, i->direction);),
+     SETTER(i->SetDirection(static_cast<float>(In(v)));)},
+    {"speed", GETTER(return Num(out, i->speed);), SETTER(i->SetSpeed(static_cast<float>(In(v)));)},
+    {"friction", GETTER(return Num(out, i->friction);), SETTER(i->friction = static_cast<float>(In(v));)},
+    {"gravity", GETTER(return Num(out, i->gravity);), SETTER(i->gravity = static_cast<float>(In(v));)},
+    {"gravity_direction", GETTER(return Num(out, i->gravity_direction);),
+     SETTER(i->gravity_direction = static_cast<float>(In(v));)},
+    {"in_collision_tree", GETTER(return Num(out, (i->flags & INST_IN_COLLISION_TREE) ? 1 : 0);), nullptr},
+    {"object_index", GETTER(return Ref(out, kRefObject, i->object_index);), nullptr},
+    {"id",
+     GETTER(if (i->m_className && std::string_view(i->m_className) == "Object") return Num(out, -1);
+            return Ref(out, kRefInstance, i->id);),
+     nullptr},
+    {"alarm", GETTER(return Num(out, i->GetAlarm(AlarmIndex(idx)));),
+     SETTER(i->SetAlarm(AlarmIndex(idx), static_cast<int32_t>(std::trunc(In(v))));)},
+    {"solid", GETTER(return Num(out, (i->flags & INST_SOLID) ? 1 : 0);),
+     SETTER(
+         if (OnNonZero(v)) {
+             i->flags |= INST_SOLID | INST_BBOX_STALE;
+             i->UpdateCollisionEntry();
+         } else {
+             i->flags &= ~INST_SOLID;
+             if (g_InstanceCollisionHooks.removeInstance &&
+                 !(i->object && (i->object->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE))))
+                 g_InstanceCollisionHooks.removeInstance(i);
+         })},
+    {"visible", GETTER(return Num(out, (i->flags & INST_VISIBLE) ? 1 : 0);),
+     SETTER(SetFlag(i, INST_VISIBLE, OnNonZero(v));)},
+    {"managed", GETTER(return Num(out, (i->flags & INST_MANAGED) ? 1 : 0);), nullptr},
+    {"persistent", GETTER(return Num(out, (i->flags & INST_PERSISTENT) ? 1 : 0);),
+     SETTER(SetFlag(i, INST_PERSISTENT, OnNonZero(v));)},
+    {"depth", GETTER(return Num(out, i->depth);), SETTER(i->depth = static_cast<float>(In(v));)},
+    {"bbox_left", GETTER(return Num(out, static_cast<int32_t>(i->bbox_left));), nullptr},
+    {"bbox_right", GETTER(return Num(out, static_cast<int32_t>(i->bbox_right));), nullptr},
+    {"bbox_top", GETTER(return Num(out, static_cast<int32_t>(i->bbox_top));), nullptr},
+    {"bbox_bottom", GETTER(return Num(out, static_cast<int32_t>(i->bbox_bottom));), nullptr},
+    {"sprite_index", GETTER(return Ref(out, kRefSprite, i->sprite_index);),
+     SETTER(i->SetSpriteIndex(static_cast<int32_t>(ArgRef(v, 0, kRefSprite, false)));)},
+    {"image_index", GETTER(return Num(out, i->image_index);),
+     SETTER(i->image_index = static_cast<float>(In(v)); i->pendingImageDelta = 0;)},
+    {"image_single", GETTER(if (i->image_speed != 0) return Num(out, -1); return Num(out, i->image_index);),
+     SETTER(
+         double d = In(v); if (d < 0) { i->image_speed = 1; } else {
+             i->image_index = static_cast<float>(d);
+             i->pendingImageDelta = 0;
+             i->image_speed = 0;
+         })},
+    {"image_number", GETTER(return Num(out, 0);), nullptr},
+    {"sprite_width", GETTER(return Num(out, 0);), nullptr},
+    {"sprite_height", GETTER(return Num(out, 0);), nullptr},
+    {"sprite_xoffset", GETTER(return Num(out, 0);), nullptr},
+    {"sprite_yoffset", GETTER(return Num(out, 0);), nullptr},
+    {"image_xscale", GETTER(return Num(out, i->image_xscale);),
+     SETTER(i->SetImageXScale(static_cast<float>(In(v)));)},
+    {"image_yscale", GETTER(return Num(out, i->image_yscale);),
+     SETTER(i->SetImageYScale(static_cast<float>(In(v)));)},
+    {"image_angle", GETTER(return Num(out, i->image_angle);),
+     SETTER(i->SetImageAngle(static_cast<float>(In(v)));)},
+    {"image_alpha", GETTER(return Num(out, i->image_alpha);),
+     SETTER(i->image_alpha = static_cast<float>(In(v)); i->UpdateDefaultTransformFlag();)},
+    {"image_blend", GETTER(return Num(out, i->image_blend);),
+     SETTER(i->image_blend = ArgUInt32(v, 0); i->UpdateDefaultTransformFlag();)},
+    {"image_speed", GETTER(return Num(out, i->image_speed);),
+     SETTER(i->image_speed = static_cast<float>(In(v));)},
+    {"mask_index", GETTER(return Ref(out, kRefSprite, i->mask_index);),
+     SETTER(i->SetMaskIndex(static_cast<int32_t>(ArgRef(v, 0, kRefSprite, false)));)},
+    {"path_index", GETTER(return Ref(out, kRefPath, i->pathTimeline ? i->pathTimeline->path_index : -1);),
+     nullptr},
+    {"path_position", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->path_position : 0);),
+     SETTER(i->PathState()->path_position = static_cast<float>(std::fmin(1.0, std::fmax(0.0, In(v))));)},
+    {"path_positionprevious",
+     GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->path_positionprevious : 0);),
+     SETTER(i->PathState()->path_positionprevious =
+                static_cast<float>(std::fmin(1.0, std::fmax(0.0, In(v))));)},
+    {"path_speed", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->path_speed : 0);),
+     SETTER(i->PathState()->path_speed = static_cast<float>(In(v));)},
+    {"path_scale", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->path_scale : 1);),
+     SETTER(i->PathState()->path_scale = static_cast<float>(In(v));)},
+    {"path_orientation", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->path_orientation : 0);),
+     SETTER(i->PathState()->path_orientation = static_cast<float>(In(v));)},
+    {"path_endaction", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->path_endaction : 0);),
+     SETTER(i->PathState()->path_endaction =
+                static_cast<int32_t>(std::nearbyint(static_cast<float>(In(v))));)},
+    {"timeline_index", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->timeline_index : -1);),
+     SETTER(i->PathState()->timeline_index =
+                static_cast<int32_t>(std::nearbyint(static_cast<float>(In(v))));)},
+    {"timeline_position", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->timeline_position : -1);),
+     SETTER(i->PathState()->timeline_position = static_cast<float>(In(v));)},
+    {"timeline_speed", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->timeline_speed : -1);),
+     SETTER(i->PathState()->timeline_speed = static_cast<float>(In(v));)},
+    {"timeline_running", GETTER(return Num(out, (i->flags & INST_TIMELINE_RUNNING) ? 1 : 0);),
+     SETTER(SetFlag(i, INST_TIMELINE_RUNNING, OnAboveHalf(v));)},
+    {"timeline_loop", GETTER(return Num(out, (i->flags & INST_TIMELINE_LOOP) ? 1 : 0);),
+     SETTER(SetFlag(i, INST_TIMELINE_LOOP, OnAboveHalf(v));)},
+    {"async_load", GETTER(return Ref(out, kRefMap, g_AsyncLoad);), nullptr},
+    {"event_data", GETTER(return Ref(out, kRefMap, -1);), nullptr},
+};
+
+const char* const kPhysicsRows[] = {
+    "phy_rotation",
+    "phy_position_x",
+    "phy_position_y",
+    "phy_angular_velocity",
+    "phy_linear_velocity_x",
+    "phy_linear_velocity_y",
+    "phy_speed_x",
+    "phy_speed_y",
+    "phy_angular_damping",
+    "phy_linear_damping",
+    "phy_bullet",
+    "phy_fixed_rotation",
+    "phy_active",
+    "phy_mass",
+    "phy_inertia",
+    "phy_com_x",
+    "phy_com_y",
+    "phy_speed",
+    "phy_dynamic",
+    "phy_kinematic",
+    "phy_sleeping",
+    "phy_position_xprevious",
+    "phy_position_yprevious",
+    "phy_collision_points",
+    "phy_collision_x",
+    "phy_collision_y",
+    "phy_col_normal_x",
+    "phy_col_normal_y",
+};
+// Which physics rows have setters (the others are read-only).
+bool PhysicsWritable(const char* name) {
+    static const char* const kWritable[] = {"phy_rotation",
+                                            "phy_position_x",
+                                            "phy_position_y",
+                                            "phy_angular_velocity",
+                                            "phy_linear_velocity_x",
+                                            "phy_linear_velocity_y",
+                                            "phy_speed_x",
+                                            "phy_speed_y",
+                                            "phy_angular_damping",
+                                            "phy_linear_damping",
+                                            "phy_bullet",
+                                            "phy_fixed_rotation",
+                                            "phy_active"};
+    for (const char* w : kWritable)
+        if (std::string_view(w) == name) return true;
+    return false;
+}
+
+const Row kTailRows[] = {
+    {"display_aa", GETTER(return Num(out, 0);), nullptr},
+    {"delta_time", GETTER(return Num(out, static_cast<double>(g_FrameInterval));), nullptr},
+    {"webgl_enabled", GETTER(return Num(out, 1);), nullptr},
+    {"layer", GETTER(return Ref(out, kRefLayer, (i->flags & INST_ON_LAYER) ? i->layer : -1);),
+     SETTER(i->layer = static_cast<int32_t>(ArgRef(v, 0, kRefLayer, false));)},
+    {"in_sequence", GETTER(return Num(out, (i->flags & INST_IN_SEQUENCE) ? 1 : 0);), nullptr},
+    {"sequence_instance", GETTER(return Undefined(out);), nullptr},
+    {"drawn_by_sequence", GETTER(return Num(out, (i->flags & INST_DRAWN_BY_SEQUENCE) ? 1 : 0);),
+     SETTER(SetFlag(i, INST_DRAWN_BY_SEQUENCE, ArgBool(v, 0));)},
+};
+} // namespace
+
+void RegisterInstanceVariables() {
+    for (const Row& r : kRows)
+        RegisterBuiltinVariable(r.name, r.get, r.set, true);
+    for (const char* name : kPhysicsRows)
+        RegisterBuiltinVariable(name, PhysicsGet, PhysicsWritable(name) ? PhysicsSet : nullptr, true);
+    for (const Row& r : kTailRows)
+        RegisterBuiltinVariable(r.name, r.get, r.set, true);
+}

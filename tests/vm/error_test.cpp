@@ -1,0 +1,199 @@
+// Interpreter errors: malformed bytecode and bad operands stop the code with the interpreter's error
+// and exit code -1, without reading outside the unit; errors name the line from the line map.
+#include "Files/Code/VM_LineMap.h"
+#include "vm/vm_fixture.h"
+
+namespace {
+
+struct ErrorCase {
+    const char* name;
+    const char* code; // unit "main"; raw words may follow as ".word" lines (see Patch)
+    const char* message;
+};
+
+class FatalTest : public VMTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(FatalTest, StopsWithTheInterpreterError) {
+    const ErrorCase& c = GetParam();
+    Load(std::string(".code main\n") + c.code);
+    RValue r = Run("main");
+    FreeValue(&r);
+    EXPECT_EQ(g_ExitCount, 1) << c.name;
+    EXPECT_EQ(g_LastExitCode, -1);
+    EXPECT_TRUE(errors.Has(c.message)) << c.name << ": " << errors.Text();
+}
+
+const ErrorCase kErrors[] = {
+    {"DivideByZero", "push.i 1\npush.i 0\ndiv.i.i\nret.i\n", "DoDiv :: Divide by zero"},
+    {"ModByTinyDouble", "push.d 1\npush.d 1e-11\nmod.d.d\nret.d\n", "DoMod :: Divide by zero"},
+    {"RemByHalf", "push.d 5\npush.d 0.5\nrem.d.d\nret.d\n", "DoRem :: Divide by zero"},
+    {"StringSubtract", "push.s \"x\"\nconv.s.v\npush.i 1\nsub.i.v\nret.v\n",
+     "unable to convert string \"x\" to float"},
+    {"UnsetLocal", "push.l nothing\nret.v\n", "local variable nothing("},
+    {"UnsetGlobal", "push.g never_set_global\nret.v\n", "global variable name 'never_set_global'"},
+    {"BuiltinIndexOutOfRange", "call 99999 0\nret.v\n", "Builtin function index 99999 out of range"},
+    {"ScriptIndexOutOfRange", "call 400000 0\nret.v\n", "call to non-existent script"},
+    {"StringIndexOutOfRange", "push.s 7000\nret.s\n", "String index 7000 out of range"},
+    {"BuiltinVariableOutOfRange", "push.b 9999\nret.v\n", "DoPushBuiltin :: variable index is out of range 9999"},
+    {"ArgumentCountBeyondStack", "call vm_abs 200\nret.v\n", "argument count 200 is out of range"},
+    {"ChkindexNegative", "push.i -1\nchkindex\n", "Array index must be positive"},
+    {"ChkindexTooLarge", "push.i 32000\nchkindex\n", "Array index must be < 32000"},
+    {"UnknownExtended", "break 5\n", "Unhandled break instruction 00000005"},
+    {"GlobalInWith", "push.i -5\npushenv end\nend: popenv end\n", "Cannot use global in with statement"},
+    {"BadPopForm", "popv.d.d self\n", "Pop :: Execution Error - Instruction malformed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Malformed, FatalTest, ::testing::ValuesIn(kErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Raw words that the assembler would not write: each must stop with an error, never read past the unit.
+TEST_F(VMTest, RawMalformedWordsStop) {
+    struct Raw {
+        std::vector<uint32_t> words;
+        const char* message;
+    } cases[] = {
+        {{0xC0000000u}, "Truncated instruction"},              // push.d without its 8 operand bytes
+        {{0xC0000000u, 0}, "Truncated instruction"},           // only half the operand
+        {{0xB6000000u | 0x3FFFFFu}, "Branch target outside"},  // far backward branch
+        {{0xB7000001u | 0x400000u}, "Branch target outside"},  // bt, negative offset
+        {{0xC0000000u, 0, 0, 0xB6000000u | 0x7FFFFFu}, "Branch target outside"}, // into an operand
+    };
+    Load(".code main\nexit\n");
+    for (const Raw& r : cases) {
+        g_ExitCount = 0;
+        ScriptError_Reset();
+        CCode* code = new CCode(0x7FFFFF00, 0);
+        code->m_code = new VMBuffer();
+        code->m_code->length = static_cast<int32_t>(r.words.size() * 4);
+        // Exactly the unit's bytes: a read past them shows up under the address sanitizer.
+        code->m_code->instructions = static_cast<uint8_t*>(malloc(r.words.size() * 4));
+        memcpy(code->m_code->instructions, r.words.data(), r.words.size() * 4);
+        RValue result = Undef();
+        VM_ExecCode(code, nullptr, nullptr, &result, nullptr, 0, nullptr);
+        EXPECT_EQ(g_ExitCount, 1) << r.message;
+        EXPECT_TRUE(errors.Has(r.message)) << errors.Text();
+        delete code;
+    }
+}
+
+TEST_F(VMTest, SuppressedErrorsStopTheCodeQuietly) {
+    Load(".code main\npush.i 1\npush.i 0\ndiv.i.i\nconv.i.v\npop.v.v global.after\nexit\n");
+    ScriptErrorSuppressScope quiet;
+    Run("main");
+    EXPECT_TRUE(quiet.Raised());
+    EXPECT_EQ(g_ExitCount, 0);
+    EXPECT_TRUE(errors.Empty());
+}
+
+TEST_F(VMTest, ScriptErrorsNameTheLineOfTheLineMap) {
+    Load(".code main\npush.i 1\npush.i 2\npush.i 0\ndiv.i.i\nret.i\n");
+    CCode* code = Unit("main");
+    // Pairs {code offset, text position}: offset 0 is on line 1, the division (offset 12) on line 3.
+    static const int32_t pairs[] = {0, 0, 12, 10};
+    static const char* text = "a = 1;\nb;\nc = a / 0;\n";
+    VMBuffer map;
+    map.instructions = reinterpret_cast<uint8_t*>(const_cast<int32_t*>(pairs));
+    map.length = sizeof pairs;
+    code->m_lineMap = &map;
+    code->m_sourceText = text;
+    Run("main");
+    code->m_lineMap = nullptr;
+    map.instructions = nullptr; // static data: not freed
+    EXPECT_TRUE(errors.Has("DoDiv :: Divide by zero")) << errors.Text();
+    EXPECT_TRUE(errors.Has("line 3")) << errors.Text();
+}
+
+TEST(VMLineMap, LinesFilesAndTexts) {
+    const char* text = "a\n#line foo 10\nb\nc";
+    struct {
+        int32_t position;
+        int32_t line;
+        const char* file;
+        const char* lineText;
+    } cases[] = {
+        {0, 1, nullptr, "a"}, {2, 10, "foo", "#line foo 10"}, {15, 11, "foo", "b"}, {17, 12, "foo", "c"},
+    };
+    for (const auto& c : cases) {
+        DebugPair p{0, c.position};
+        char* file = nullptr;
+        EXPECT_EQ(DebugInfo_GetLine(&p, text, &file), c.line) << c.position;
+        EXPECT_STREQ(file, c.file) << c.position;
+        if (file) MemFree(file);
+        EXPECT_STREQ(DebugInfo_GetSourceLineText(&p, text), c.lineText);
+    }
+    int32_t builds = LineMap_BuildCount();
+    DebugPair p{0, 1};
+    DebugInfo_GetLine(&p, text, nullptr);
+    EXPECT_EQ(LineMap_BuildCount(), builds); // built once per text
+    EXPECT_STREQ(DebugInfo_GetSourceLineText(nullptr, text), "<unknown source line>");
+    std::string longLine(300, 'x');
+    DebugPair q{0, 5};
+    EXPECT_EQ(strlen(DebugInfo_GetSourceLineText(&q, longLine.c_str())), 255u);
+}
+
+TEST(VMLineMap, FindEntryNeedsAPairAtOrBeforeTheOffset) {
+    static const int32_t pairs[] = {8, 1, 16, 2, 40, 3};
+    VMBuffer buf;
+    buf.instructions = reinterpret_cast<uint8_t*>(const_cast<int32_t*>(pairs));
+    buf.length = sizeof pairs;
+    DebugPair p{};
+    EXPECT_FALSE(LineMap_FindEntry(&buf, 4, &p));
+    ASSERT_TRUE(LineMap_FindEntry(&buf, 39, &p));
+    EXPECT_EQ(p.textPosition, 2);
+    ASSERT_TRUE(LineMap_FindEntry(&buf, 400, &p));
+    EXPECT_EQ(p.textPosition, 3);
+    buf.instructions = nullptr;
+}
+
+TEST(VMNames, InstructionAndTypeNames) {
+    EXPECT_STREQ(Bytecode_OpcodeName(0xFFF3FFFDu), "popaf");
+    EXPECT_STREQ(Bytecode_OpcodeName(0xFFFF0007u), "break");
+    EXPECT_STREQ(Bytecode_OpcodeName(0xC1000000u), "push.l");
+    EXPECT_STREQ(Bytecode_OpcodeName(0x01000000u), "unknown");
+    EXPECT_STREQ(Bytecode_TypeSuffix(7), ".ds");
+    EXPECT_EQ(Bytecode_OperandSize(7), 0);
+    EXPECT_EQ(VM_InstructionLength(0xC0070000u), 8); // the interpreter gives type 7 four bytes
+}
+
+TEST(VMIndex, SharedBytecodeBuildsOneIndexAndOldBytecodeIsRewritten) {
+    uint32_t words[] = {0x84000001u, 0x9D000000u};
+    VMBuffer a, b;
+    a.instructions = b.instructions = reinterpret_cast<uint8_t*>(words);
+    a.length = b.length = sizeof words;
+    VMPredecoded* ia = VMBuffer_BuildIndex(&a);
+    EXPECT_EQ(VMBuffer_BuildIndex(&b), ia);
+    VMBuffer_ReleaseIndex(&b); // the sharer frees nothing
+    EXPECT_EQ(ia->insns.size(), 3u);
+    VMBuffer_ReleaseIndex(&a);
+    VMBuffer c;
+    c.instructions = reinterpret_cast<uint8_t*>(words);
+    c.length = sizeof words;
+    EXPECT_NE(VMBuffer_BuildIndex(&c), nullptr); // built afresh, never the freed tables
+    VMBuffer_ReleaseIndex(&c);
+    a.instructions = b.instructions = c.instructions = nullptr;
+
+    uint32_t old[] = {0x11550000u, 0x41050000u, 0x00000000u, 0x1E000000u};
+    VMBuffer_RewriteOldBytecode(reinterpret_cast<uint8_t*>(old), sizeof old);
+    EXPECT_EQ(old[0] >> 24, 0x15u);             // old 0x11 becomes set
+    EXPECT_EQ((old[0] >> 8) & 0xFF, 1u);        // with comparison kind 1
+    EXPECT_EQ(old[1] >> 24, 0x45u);             // old pop (0x41) becomes 0x45, operand skipped
+    EXPECT_EQ(old[3] >> 24, 0x1Du);             // old 30 becomes 29
+}
+
+TEST(VMAssembler, ReportsTheLineOfAnError) {
+    kiln::AsmProgram p;
+    std::string error;
+    EXPECT_FALSE(kiln::Assemble(".code a\npush.i 1\nfrobnicate\n", p, error));
+    EXPECT_EQ(error, "line 3: unknown instruction \"frobnicate\"");
+    EXPECT_FALSE(kiln::Assemble(".code a\nb nowhere\n", p, error));
+    EXPECT_NE(error.find("unknown label"), std::string::npos);
+    EXPECT_FALSE(kiln::Assemble("push.i 1\n", p, error));
+    ASSERT_TRUE(kiln::Assemble(".code a args=2 flags=4\nl: push.v self.x\nb l\n", p, error)) << error;
+    ASSERT_EQ(p.units.size(), 1u);
+    EXPECT_EQ(p.units[0].args, 2 | (4 << 13));
+    EXPECT_EQ(p.units[0].words[0], 0xC005FFFFu);  // push.v, instance self in A
+    EXPECT_EQ(p.units[0].words[1], 0xA0000000u);  // instance in A, no index; id linked later
+    EXPECT_EQ(p.units[0].words[2], 0xB6000000u | 0x7FFFFEu); // back two words
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+// The interpreter's core: operators and conversions, locals, globals, branches, calls with argument
+// padding and write-back, with-loops over structs, and try/catch.
+#include "vm/vm_fixture.h"
+
+namespace {
+
+struct ResultCase {
+    const char* name;
+    const char* code; // the body of unit "main"; its value on top is the result
+    double number;    // expected number (NAN: expect the text)
+    const char* text;
+};
+
+class ResultTest : public VMTest, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(ResultTest, ComputesTheValueOnTop) {
+    const ResultCase& c = GetParam();
+    Load(std::string(".code main\n") + c.code);
+    RValue r = Run("main");
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    if (c.text) {
+        ASSERT_EQ(r.Kind(), KIND_STRING) << c.name;
+        EXPECT_EQ(Text(r), c.text);
+    } else {
+        ASSERT_TRUE(r.Kind() == KIND_NUMBER || r.Kind() == KIND_INT32 || r.Kind() == KIND_INT64 ||
+                    r.Kind() == KIND_BOOL)
+            << c.name << " kind " << r.Kind();
+        double d = r.Kind() == KIND_INT32 ? r.v32 : r.Kind() == KIND_INT64 ? (double)r.v64 : r.val;
+        EXPECT_DOUBLE_EQ(d, c.number) << c.name;
+    }
+    FreeValue(&r);
+}
+
+const ResultCase kResults[] = {
+    {"IntAddAsValue", "push.i 7\nconv.i.v\npush.i -3\nadd.i.v\nret.v", 4, nullptr},
+    {"TypedIntAdd", "push.i 7\npush.i -3\nadd.i.i\nconv.i.v\nret.v", 4, nullptr},
+    {"PushIAllOnesIsMinusOne", "push.i 0xFFFF\nconv.i.v\nret.v", -1, nullptr},
+    {"DoubleSub", "push.d 10.5\npush.d 0.25\nsub.d.d\nconv.d.v\nret.v", 10.25, nullptr},
+    {"IntDivTruncates", "push.i -7\npush.i 2\ndiv.i.i\nconv.i.v\nret.v", -3, nullptr},
+    {"RemTruncatesOperands", "push.d 7.9\npush.d 2.2\nrem.d.d\nconv.d.v\nret.v", 3, nullptr},
+    {"ModKeepsLeftSign", "push.i -7\npush.i 3\nmod.i.i\nconv.i.v\nret.v", -1, nullptr},
+    {"ShiftLeft32", "push.i 1\npush.i 33\nshl.i.i\nconv.i.v\nret.v", 2, nullptr},
+    {"ShiftRightArithmetic", "push.i -8\npush.i 1\nshr.i.i\nconv.i.v\nret.v", -4, nullptr},
+    {"NegVariable", "push.d 2.5\nconv.d.v\nneg.v\nret.v", -2.5, nullptr},
+    {"NotBool", "push:b 0\nnot.b\nconv.b.v\nret.v", 1, nullptr},
+    {"StringConcat", "push.s \"ab\"\npush.s \"cd\"\nadd.s.s\nconv.s.v\nret.v", NAN, "abcd"},
+    {"DoublePlusString", "push.d 1.5\npush.s \"2.9\"\nadd.s.d\nconv.d.v\nret.v", 3.5, nullptr},
+    {"StringRepeat", "push.i 3\npush.s \"ab\"\nmul.s.i\nconv.s.v\nret.v", NAN, "ababab"},
+    {"ValueAddNumberString", "push.i 1\nconv.i.v\npush.s \"2\"\nconv.s.v\nadd.v.v 1\nret.v", NAN, "12"},
+    {"ConvTrueToString", "push:b 1\nconv.b.s\nconv.s.v\nret.v", NAN, "true"},
+    {"ConvIntToString", "push.i 42\nconv.i.s\nconv.s.v\nret.v", NAN, "42"},
+    {"EpsilonEqual", "push.d 0.3\npush.d 0.30000001\nset.d.d eq\nconv.b.v\nret.v", 1, nullptr},
+    {"NotEqualBeyondEpsilon", "push.d 1\npush.d 1.00002\nset.d.d eq\nconv.b.v\nret.v", 0, nullptr},
+    {"StringsCompareByText", "push.s \"abc\"\npush.s \"abd\"\nset.s.s lt\nconv.b.v\nret.v", 1, nullptr},
+    {"DupSwap", "push.i 3\nconv.i.v\npush.i 2\nconv.i.v\npush.i 1\nconv.i.v\ndup.v swap 1 2\n"
+                "popz.v\npopz.v\nret.v", 1, nullptr},
+    {"DupCopiesTop", "push.i 5\nconv.i.v\ndup.v 0\nadd.v.v\nret.v", 10, nullptr},
+    {"LocalsLoop", "push.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v local.i\n"
+                   "top: push.l s\npush.l i\nadd.v.v\npop.v.v local.s\n"
+                   "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+                   "push.l i\npush.i 100\nset.i.v lt\nbt top\npush.l s\nret.v", 4950, nullptr},
+    {"GlobalRoundTrip", "push.d 2.5\nconv.d.v\npop.v.v global.g1\npush.v global.g1\npush.g g1\nmul.v.v\nret.v",
+     6.25, nullptr},
+    {"BranchFalseSkips", "push:b 0\nbf skip\npush.i 1\nconv.i.v\nret.v\nskip: push.i 2\nconv.i.v\nret.v", 2,
+     nullptr},
+    {"BuiltinCall", "push.d -4\nconv.d.v\ncall vm_abs 1\nret.v", 4, nullptr},
+    {"IsNullish", "call vm_undefined 0\nisnullish\nconv.b.v\nret.v", 1, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Core, ResultTest, ::testing::ValuesIn(kResults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VMTest, ScriptCallsPadArgumentsAndReturn) {
+    // three(a, b, c) answers how many of its arguments are undefined; main calls it with one.
+    Load(R"(
+.code three args=3
+    push.i 0
+    conv.i.v
+    pop.v.v local.n
+    push.v arg.1
+    call vm_is_undefined 1
+    conv.v.b
+    bf b2
+    push.l n
+    push.i 1
+    add.i.v
+    pop.v.v local.n
+b2: push.v arg.2
+    call vm_is_undefined 1
+    conv.v.b
+    bf done
+    push.l n
+    push.i 1
+    add.i.v
+    pop.v.v local.n
+done: push.l n
+    ret.v
+.code main
+    push.i 9
+    conv.i.v
+    call three 1
+    ret.v
+)");
+    RValue r = Run("main");
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_EQ(r.val, 2);
+}
+
+TEST_F(VMTest, RecursionAcrossFramesAndStackGrowth) {
+    Load(R"(
+.code fib args=1 flags=4
+    push.v arg.0
+    push.i 2
+    set.i.v lt
+    bf rec
+    push.v arg.0
+    ret.v
+rec: push.v arg.0
+    push.i 1
+    sub.i.v
+    call fib 1
+    push.v arg.0
+    push.i 2
+    sub.i.v
+    call fib 1
+    add.v.v
+    ret.v
+.code deep args=1 flags=4
+    push.v arg.0
+    push.i 0
+    set.i.v le
+    bf more
+    push.i 0
+    conv.i.v
+    ret.v
+more: push.v arg.0
+    push.i 1
+    sub.i.v
+    call deep 1
+    push.i 1
+    add.i.v
+    ret.v
+)");
+    RValue r = Run("fib", {Num(15)});
+    EXPECT_EQ(r.val, 610);
+    // Deep enough to grow the 32 KB stack block several times.
+    RValue d = Run("deep", {Num(3000)});
+    EXPECT_EQ(d.val, 3000);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+}
+
+TEST_F(VMTest, ArgumentAssignmentsReachTheNativeCaller) {
+    Load(".code main args=2\npush.d 8\nconv.d.v\npop.v.v arg.1\nexit\n");
+    RValue args[2] = {Num(1), Num(2)};
+    RValue result = Undef();
+    VM_ExecCode(Unit("main"), nullptr, nullptr, &result, nullptr, 2, args);
+    EXPECT_EQ(args[0].val, 1);
+    EXPECT_EQ(args[1].val, 8);
+}
+
+TEST_F(VMTest, ShowDebugMessagePrintsFormattedLines) {
+    Load(R"(
+.code main
+    push.s "hello"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
+    push.i 3
+    conv.i.v
+    push.i 2
+    conv.i.v
+    push.s "{0} + {1}"
+    conv.s.v
+    call show_debug_message 3
+    popz.v
+    push.d 1.5
+    conv.d.v
+    call show_debug_message 1
+    popz.v
+    exit
+)");
+    Run("main");
+    EXPECT_TRUE(errors.Has("hello\n2 + 3\n1.50\n")) << errors.Text();
+}
+
+TEST_F(VMTest, WithLoopOverStructRestoresSelfAndOther) {
+    // with (s) { x = 5 } where s is a new struct; then self.x of the struct reads 5.
+    Load(R"(
+.code main
+    call @@NewKWLObject@@ 0
+    pop.v.v local.s
+    push.l s
+    pushenv struct end
+    push.i 5
+    conv.i.v
+    pop.v.v self.x
+end: popenv top
+    push.l s
+    push.v target.x
+    ret.v
+top: b end
+)");
+    RValue r = Run("main");
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_EQ(r.val, 5);
+}
+
+TEST_F(VMTest, TryCatchLandsWithTheThrownValue) {
+    // try { throw 42 } catch (e) { return e + 1 }
+    Load(R"(
+.code main
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call @@try_hook@@ 2
+    popz.v
+    push.i 42
+    conv.i.v
+    call @@throw@@ 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+catch: pop.v.v local.e
+    call @@try_unhook@@ 0
+    popz.v
+    call @@finish_catch@@ 0
+    popz.v
+    push.l e
+    push.i 1
+    add.i.v
+    ret.v
+)");
+    RValue r = Run("main");
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_EQ(r.val, 43);
+    EXPECT_EQ(g_ScriptTryDepth, 0);
+}
+
+} // namespace
