@@ -1,7 +1,9 @@
 // Data-structure costs: ds_map insert and find with a million string keys and a million number
 // keys, each measured beside std::unordered_map on the same keys in the same run (the ratio is
 // reported as a counter), with the default 256 buckets and with a bucket count sized to the keys;
-// and ds_grid region, disk and grid-region operations on a 1000 x 1000 grid.
+// and ds_grid region, disk and grid-region operations on a 1000 x 1000 grid. Times are thread CPU
+// time. A map never rehashes (its iteration order is visible to scripts), so the default-bucket
+// cases walk chains of about 4000 nodes per lookup and take minutes at full size.
 #include <benchmark/benchmark.h>
 #include <ctime>
 #include <cstdio>

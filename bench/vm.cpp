@@ -6,13 +6,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Variable.h"
@@ -75,10 +76,12 @@ rec: push.v arg.0
     ret.v
 )";
 
+// The fill runs from the last index down, so the array is sized once by its first store.
 const char* kArray = R"(
 .code fill args=1
-    push.i 0
-    conv.i.v
+    push.v arg.0
+    push.i 1
+    sub.i.v
     pop.v.v local.i
     b ftest
 fill: push.l i
@@ -86,12 +89,12 @@ fill: push.l i
     conv.v.i
     pop.v.v local.a[]
     push.l i
-    push.i 1
+    push.i -1
     add.i.v
     pop.v.v local.i
 ftest: push.l i
-    push.v arg.0
-    set.v.v lt
+    push.i 0
+    set.i.v ge
     bt fill
     push.i 0
     conv.i.v
@@ -178,8 +181,8 @@ double LuaSeconds(const char* name, long size) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char* argv[] = {const_cast<char*>("lua5.4"), const_cast<char*>(script.c_str()), const_cast<char*>(arg.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>("lua5.4"), const_cast<char*>(script.c_str()),
+                    const_cast<char*>(arg.c_str()), nullptr};
     pid_t pid;
     int rc = posix_spawnp(&pid, "lua5.4", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -196,6 +199,12 @@ double LuaSeconds(const char* name, long size) {
     return n > 0 ? atof(buf) : -1;
 }
 
+double CpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void RunProgram(benchmark::State& state, const char* text, const char* entry, const char* lua, long size,
                 double expected) {
     CCode* code = Load(text, entry);
@@ -210,9 +219,10 @@ void RunProgram(benchmark::State& state, const char* text, const char* entry, co
         result.v64 = 0;
         result.flags = 0;
         result.kind = KIND_UNDEFINED;
-        auto t0 = std::chrono::steady_clock::now();
+        // CPU time, as Lua's os.clock reports it: a loaded machine does not count against either.
+        double t0 = CpuSeconds();
         VM_ExecCode(code, nullptr, nullptr, &result, nullptr, 1, &arg);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double s = CpuSeconds() - t0;
         state.SetIterationTime(s);
         total += s;
         ++runs;

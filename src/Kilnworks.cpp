@@ -17,6 +17,8 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Files/Variable/Variable_Instance.h"
 #include "Platform/Paths.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
@@ -56,6 +58,12 @@ bool RunnerInitSubsystems() {
     InitTiming();
     CRC32_InitTable();
     if (!SharedRunnerBlock_Open()) return false;
+    static bool s_variablesRegistered = false; // the table lives for the whole process
+    if (!s_variablesRegistered) {
+        RegisterInstanceVariables(); // instance variables first: the order fixes their ids
+        RegisterBuiltinVariables();
+        s_variablesRegistered = true;
+    }
     GetTempDirectory(); // the per-run temporary folder
     g_Running = false;
     g_NewRoomRequest = -1;
@@ -81,6 +89,7 @@ void Run_Start() {
 
 bool RunnerStartUp() {
     MarkMainThread();
+    MemManagerInit(); // small blocks come from the pools from here on
     StartupConsole->Output("Create Error Form\n");
     StartupConsole->Output(
         "\n***************************************\n*     Zeph Games Runner v%d.%d(%d)[r%d]    *\n"
@@ -137,18 +146,18 @@ bool RunnerStartUp() {
 
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
-    FreeBuiltinFunctions();      // 5: the builtin function table
-    Run_FreeRoomStates();        // 7: room states and the current room
+    FreeBuiltinFunctions(); // 5: the builtin function table
+    Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();
     InstanceIdMap_DeleteAll();   // 8: every instance
     Object_FreeAll();            // 11: object definitions
     Paths_RemoveTempDirectory(); // 14: the temporary folder
     Script_Free();               // 19: scripts
     Code_FreeTable();
-    GameData_Shutdown();         // 25: the data image and the debug side file
+    GameData_Shutdown(); // 25: the data image and the debug side file
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
-    GCShutdown();                // 32: the collector
-    GCCollectNow();              // 34: a full collection, then the collector is reset
+    GCShutdown();                                                   // 32: the collector
+    GCCollectNow(); // 34: a full collection, then the collector is reset
     GCReset();
 }
 

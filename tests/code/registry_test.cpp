@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string>
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -41,16 +42,22 @@ TEST_F(Registry, FindOrAddNumbersFrom100000AndReusesBuiltins) {
 }
 
 TEST_F(Registry, NameArrayGrowsByHalf) {
+    // Appending (rather than "n" + std::to_string(i)) keeps GCC 12's false -Wrestrict quiet at -O3.
+    auto name = [](char prefix, int i) {
+        std::string s(1, prefix);
+        s += std::to_string(i);
+        return s;
+    };
     const int expected[] = {1, 2, 4, 4, 7, 7, 7, 11};
     for (int i = 0; i < 8; ++i) {
-        Variable_FindOrAdd(("n" + std::to_string(i)).c_str());
+        Variable_FindOrAdd(name('n', i).c_str());
         EXPECT_EQ(Variable_NameCapacity(), expected[i]) << "after name " << i;
     }
     // Many names: the map doubles and keeps every id.
     for (int i = 0; i < 2000; ++i)
-        Variable_FindOrAdd(("m" + std::to_string(i)).c_str());
+        Variable_FindOrAdd(name('m', i).c_str());
     for (int i = 0; i < 2000; i += 97)
-        EXPECT_EQ(Variable_FindId(("m" + std::to_string(i)).c_str()), 100008 + i);
+        EXPECT_EQ(Variable_FindId(name('m', i).c_str()), 100008 + i);
 }
 
 TEST_F(Registry, ResolveLegacyAndKinds) {

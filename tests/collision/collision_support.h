@@ -62,7 +62,8 @@ class World : public ::testing::Test {
         g_AllInTree = false;
     }
     // A w x h sprite whose box covers it, origin (ox, oy).
-    int32_t Sprite(int32_t w, int32_t h, int32_t kind = SPRITE_COLLISION_BOX, int32_t ox = 0, int32_t oy = 0) {
+    int32_t Sprite(int32_t w, int32_t h, int32_t kind = SPRITE_COLLISION_BOX, int32_t ox = 0,
+                   int32_t oy = 0) {
         auto* s = new CSprite();
         s->width = w;
         s->height = h;
@@ -80,7 +81,8 @@ class World : public ::testing::Test {
         Object_Add(d);
         return d;
     }
-    void OnEvent(CObjectDef* d, int32_t type, int32_t subtype, void (*routine)(CInstance*, CInstance*) = RecordEvent) {
+    void OnEvent(CObjectDef* d, int32_t type, int32_t subtype,
+                 void (*routine)(CInstance*, CInstance*) = RecordEvent) {
         auto* e = new CEvent();
         e->code = EventCode(routine);
         e->objectIndex = d->index;

@@ -36,7 +36,8 @@ TEST_F(CollisionEvents, PairFiresOncePerFrameFromEitherSide) {
     CInstance* ib = Make(1, 8, 0);
     CInstance* far = Make(1, 100, 0);
     HandleCollisionEvents();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"4.1:" + std::to_string(ia->id) + ":" + std::to_string(ib->id)}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"4.1:" + std::to_string(ia->id) + ":" + std::to_string(ib->id)}));
     // Nobody moved; only the found partner (A: B searched first, being newer at the list's head) is
     // put back on the check list, searches again and fires the pair again.
     Log().clear();

@@ -46,7 +46,8 @@ int CheckNode(const Tree& t, const Tree::Node* node, bool isRoot, int* entries) 
         const Tree::Node* child = node->branches[i].child;
         EXPECT_EQ(child->level, node->level - 1);
         TreeRect cover = t.NodeCover(child), r = node->branches[i].rect;
-        EXPECT_TRUE(r.minX <= cover.minX && r.minY <= cover.minY && r.maxX >= cover.maxX && r.maxY >= cover.maxY);
+        EXPECT_TRUE(r.minX <= cover.minX && r.minY <= cover.minY && r.maxX >= cover.maxX &&
+                    r.maxY >= cover.maxY);
         int d = CheckNode(t, child, false, entries);
         if (depth >= 0) {
             EXPECT_EQ(d, depth);

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <cmath>
 #include <unistd.h>
 #include <cstdio>
 #include <fstream>
@@ -6,6 +7,7 @@
 #include "ds/ds_support.h"
 #include "Files/Code/Code_Base64.h"
 #include "Files/Function/Zeph_MachineId.h"
+#include "Files/Function/Function_File_Json.h"
 #include "Files/Support/DS_SecureSave.h"
 #include "Platform/MemoryManager.h"
 
@@ -191,5 +193,40 @@ TEST_F(Secure, BuffersCarryTheSameLayout) {
     g_pos = 0;
     EXPECT_EQ(NumOf(Call("ds_map_secure_load_buffer", {Num(0)})), -1);
     g_DsSecureBufferHooks = saved;
+}
+} // namespace
+
+namespace {
+// What the JSON text of a map carries: markers for what JSON cannot hold, nested marks both ways.
+TEST_F(Secure, JsonTextKeepsMarkersAndNesting) {
+    RValue m = Call("ds_map_create"), inner = Call("ds_map_create");
+    Call("ds_map_add", {m, Str("nan"), Num(NAN)});
+    Call("ds_map_add", {m, Str("inf"), Num(-INFINITY)});
+    Call("ds_map_add", {m, Str("big"), I64((1LL << 53) + 1)});
+    Call("ds_map_add", {m, Str("flag"), Bool(1)});
+    Call("ds_map_add", {m, Num(7), Str("number key")});
+    Call("ds_map_add", {inner, Str("deep"), Num(3)});
+    Call("ds_map_add_map", {m, Str("inner"), inner});
+    char* text = nullptr;
+    DsMapToJsonText(RefValueIndex(&m), &text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("\"@@nan$$\""), std::string::npos);
+    EXPECT_NE(std::string(text).find("\"@i64@20000000000001$i64$\""), std::string::npos);
+    int32_t back = JsonTextToDsMap(text, -1);
+    MemFree(text);
+    ASSERT_GE(back, 0);
+    RValue b = Num(back);
+    EXPECT_TRUE(std::isnan(NumOf(Call("ds_map_find_value", {b, Str("nan")}))));
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {b, Str("inf")})), -INFINITY);
+    RValue big = Call("ds_map_find_value", {b, Str("big")});
+    EXPECT_EQ(big.Kind(), (uint32_t)KIND_INT64);
+    EXPECT_EQ(big.v64, (1LL << 53) + 1);
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {b, Str("flag")})), 1);
+    EXPECT_EQ(TextOf(Call("ds_map_find_value", {b, Str("7")})), "number key");
+    ASSERT_TRUE(NumOf(Call("ds_map_is_map", {b, Str("inner")})));
+    RValue in = Call("ds_map_find_value", {b, Str("inner")});
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {in, Str("deep")})), 3);
+    EXPECT_EQ(JsonTextToDsMap("[1, 2]", -1), -1); // not an object
+    EXPECT_EQ(JsonTextToDsMap("{ broken", -1), -1);
 }
 } // namespace

@@ -17,6 +17,9 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Files/Variable/Variable_Instance.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
@@ -88,6 +91,11 @@ inline void Record(CInstance* self) {
 
 // Loads a copy of the bytes through both passes, the way the runner holds its image.
 inline bool LoadGame(const std::vector<uint8_t>& bytes) {
+    // The built-in variables, as start-up registers them before the data file is read.
+    if (g_BuiltinVariableCount == 0) {
+        RegisterInstanceVariables();
+        RegisterBuiltinVariables();
+    }
     uint8_t* image = static_cast<uint8_t*>(MemAlloc(bytes.size() + 128, __FILE__, __LINE__, true));
     memcpy(image, bytes.data(), bytes.size());
     GameData_SetImage(image, bytes.size());

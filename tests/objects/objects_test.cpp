@@ -207,10 +207,20 @@ TEST_F(World, CreationAndDestructionSendTheirEventsInOrder) {
         EXPECT_EQ(a->alarm[k], -1);
     EXPECT_EQ(a->GetAlarm(12), -1);
     EXPECT_TRUE(a->flags & INST_DRAWN_BY_SEQUENCE);
-    EXPECT_TRUE(a->flags & INST_BBOX_STALE);
     EXPECT_TRUE(a->flags & INST_CREATED);
     EXPECT_EQ(a->m_kind, OBJECT_KIND_INSTANCE);
     EXPECT_EQ(Object_Get(0)->instances.count, 1);
+    {
+        // Construction alone leaves the box to be computed (the collision tree may compute it as
+        // soon as the room enters the instance).
+        InstanceCollisionHooks saved = g_InstanceCollisionHooks;
+        g_InstanceCollisionHooks = {};
+        auto* bare = new CInstance(1, 2, 5, 0, false);
+        EXPECT_TRUE(bare->flags & INST_BBOX_STALE);
+        EXPECT_EQ(Object_Get(0)->instances.count, 1) << "not added when not asked";
+        bare->DeletingDestructor();
+        g_InstanceCollisionHooks = saved;
+    }
     Instance_Destroy(a, true);
     EXPECT_TRUE(a->flags & INST_DESTROYED);
     EXPECT_EQ(FindInstanceById(a->id), a) << "still in the map until removed";
@@ -332,6 +342,30 @@ TEST_F(World, DeactivationIsQueuedAndAppliedByTheDeferredWork) {
     EXPECT_EQ(Run_CurrentRoom->active.last, a);
     EXPECT_FALSE(a->flags & INST_IN_DEACTIVATED_LIST);
     EXPECT_EQ(Object_Get(0)->instances.count, 2);
+}
+
+TEST_F(World, OutsideRoomAndBroadcastEvents) {
+    using E = kiln::EventDesc;
+    Start({Obj("oO", -1, {E{7, 0, REC}, E{7, 1, REC}, E{7, 62, REC}, E{7, 65, REC}, E{7, 76, REC}})},
+          {{0, 0, 0, 100001}});
+    CInstance* a = FindInstanceById(100001);
+    // Without a shape the position decides, strictly: x = room width is inside.
+    const float xs[] = {640.0f, 640.5f, 700.0f, 100.0f, -1.0f};
+    std::vector<std::string> seen;
+    for (float x : xs) {
+        Log().clear();
+        a->x = x;
+        HandleOutsideRoomEvents();
+        std::string s;
+        for (const std::string& l : Log())
+            s += l.substr(2, l.find(':', 2) - 2) + " ";
+        seen.push_back(s);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "Other0 Other1 ", "Other1 ", "", "Other0 Other1 "}));
+    Log().clear();
+    for (int32_t sub : {62, 65, 76})
+        BroadcastOtherEvent(sub);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"1:Other62:oO:100001"}));
 }
 
 // ---------------------------------------------------------------------------------------------

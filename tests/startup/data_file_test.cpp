@@ -62,8 +62,8 @@ TEST(FormReaderTest, EveryAccessStaysInsideTheImage) {
         uint64_t offset;
         bool text;
     };
-    const Case texts[] = {{10, true}, {255, true}, {256, true}, {700, true}, {701, false}, {999, false}, {1000, false},
-                          {~0ull, false}};
+    const Case texts[] = {{10, true},   {255, true},  {256, true},   {700, true},
+                          {701, false}, {999, false}, {1000, false}, {~0ull, false}};
     for (const Case& c : texts) {
         FormReader r(img.data(), img.size());
         EXPECT_EQ(r.Text(c.offset, "t") != nullptr, c.text) << c.offset;

@@ -172,8 +172,7 @@ TEST(GameChange, TheNewRunnerTakesOverAtItsFirstPresent) {
     EXPECT_EQ(GameChange_Start("/bin/true", none, nullptr, 20000), GameChangeResult::ChildExited);
     const char* sleepArgs[] = {"5", nullptr};
     EXPECT_EQ(GameChange_Start("/bin/sleep", sleepArgs, nullptr, 200), GameChangeResult::TimedOut);
-    EXPECT_EQ(GameChange_Start("/nonexistent/runner", none, nullptr, 20000),
-              GameChangeResult::ChildExited);
+    EXPECT_EQ(GameChange_Start("/nonexistent/runner", none, nullptr, 20000), GameChangeResult::ChildExited);
     SharedRunnerBlock_Close();
 }
 

@@ -97,7 +97,8 @@ TEST_F(TimeSourceTest, SecondsPeriodCarriesOvershootIntoNextPeriod) {
 
 TEST_F(TimeSourceTest, FramePeriodIsTruncatedWithWarning) {
     int32_t s = Make(1, 2.7, TS_UNITS_FRAMES, -1);
-    EXPECT_NE(std::string(debug.Text()).find("Non-integral period for a frame-based time source"), std::string::npos);
+    EXPECT_NE(std::string(debug.Text()).find("Non-integral period for a frame-based time source"),
+              std::string::npos);
     EXPECT_EQ(Get("time_source_get_period", s), 2);
     Call("time_source_start", {Num(s)});
     std::vector<size_t> counts;
@@ -176,9 +177,10 @@ TEST_F(TimeSourceTest, DestroyRefusesParentsUnlessTreeFlagged) {
     Call("time_source_stop", {Num(1)});
     Call("time_source_destroy", {Num(0)});
     Call("time_source_pause", {Num(0)});
-    EXPECT_EQ(std::string(debug.Text()), "Error: Cannot stop a built-in time source\n"
-                                         "Error: Cannot destroy a built-in time source\n"
-                                         "Error: Cannot change the state of a stateless built-in time source\n");
+    EXPECT_EQ(std::string(debug.Text()),
+              "Error: Cannot stop a built-in time source\n"
+              "Error: Cannot destroy a built-in time source\n"
+              "Error: Cannot change the state of a stateless built-in time source\n");
 }
 
 TEST_F(TimeSourceTest, CallLaterFiresThenGoesAndMaySelfCancel) {

@@ -81,13 +81,13 @@ TEST(ZipPathCheck, RefusesEverythingThatLeavesTheFolder) {
         {"save/out/sub\\..\\..\\a.txt", false},
         {"save/out/sub/..\\a.txt", false}, // mixed separators
         {"save/out/sub\\../a.txt", false},
-        {"save/out/sub/..", false},        // trailing ".."
+        {"save/out/sub/..", false}, // trailing ".."
         {"save/out/..", false},
-        {"save/out//etc/passwd", false},   // absolute entry name
+        {"save/out//etc/passwd", false}, // absolute entry name
         {"save/out/\\windows\\x", false},
-        {"save/out/C:\\x.txt", false},     // drive letter
-        {"save/out", false},               // not longer than the folder
-        {"save/outside/a.txt", false},     // no separator right after the folder
+        {"save/out/C:\\x.txt", false}, // drive letter
+        {"save/out", false},           // not longer than the folder
+        {"save/outside/a.txt", false}, // no separator right after the folder
         {"other/out/a.txt", false},
     };
     for (const Case& c : cases)
@@ -124,7 +124,8 @@ TEST_F(ZipTest, ExtractsSafeEntriesAndCountsAll) {
     EXPECT_FALSE(fs::exists("/abs.txt"));
     std::string log = debug.Text();
     size_t suspicious = 0;
-    for (size_t at = 0; (at = log.find("UNZIP: Suspicious zip entry file will be ignored", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = log.find("UNZIP: Suspicious zip entry file will be ignored", at)) != std::string::npos; ++at)
         ++suspicious;
     EXPECT_EQ(suspicious, 4u);
 
@@ -143,7 +144,10 @@ TEST_F(ZipTest, EveryAsyncRequestReportsExactlyOnce) {
     std::fputs("this is not a zip archive", junk);
     std::fclose(junk);
     fs::create_directories(root / "out3dir");
-    { FILE* f = std::fopen((root / "out3dir/blocked").c_str(), "w"); std::fclose(f); }
+    {
+        FILE* f = std::fopen((root / "out3dir/blocked").c_str(), "w");
+        std::fclose(f);
+    }
 
     struct Request {
         std::string archive, dest;

@@ -34,7 +34,8 @@ const ErrorCase kErrors[] = {
     {"BuiltinIndexOutOfRange", "call 99999 0\nret.v\n", "Builtin function index 99999 out of range"},
     {"ScriptIndexOutOfRange", "call 400000 0\nret.v\n", "call to non-existent script"},
     {"StringIndexOutOfRange", "push.s 7000\nret.s\n", "String index 7000 out of range"},
-    {"BuiltinVariableOutOfRange", "push.b 9999\nret.v\n", "DoPushBuiltin :: variable index is out of range 9999"},
+    {"BuiltinVariableOutOfRange", "push.b 9999\nret.v\n",
+     "DoPushBuiltin :: variable index is out of range 9999"},
     {"ArgumentCountBeyondStack", "call vm_abs 200\nret.v\n", "argument count 200 is out of range"},
     {"ChkindexNegative", "push.i -1\nchkindex\n", "Array index must be positive"},
     {"ChkindexTooLarge", "push.i 32000\nchkindex\n", "Array index must be < 32000"},
@@ -52,10 +53,10 @@ TEST_F(VMTest, RawMalformedWordsStop) {
         std::vector<uint32_t> words;
         const char* message;
     } cases[] = {
-        {{0xC0000000u}, "Truncated instruction"},              // push.d without its 8 operand bytes
-        {{0xC0000000u, 0}, "Truncated instruction"},           // only half the operand
-        {{0xB6000000u | 0x3FFFFFu}, "Branch target outside"},  // far backward branch
-        {{0xB7000001u | 0x400000u}, "Branch target outside"},  // bt, negative offset
+        {{0xC0000000u}, "Truncated instruction"},             // push.d without its 8 operand bytes
+        {{0xC0000000u, 0}, "Truncated instruction"},          // only half the operand
+        {{0xB6000000u | 0x3FFFFFu}, "Branch target outside"}, // far backward branch
+        {{0xB7000001u | 0x400000u}, "Branch target outside"}, // bt, negative offset
         {{0xC0000000u, 0, 0, 0xB6000000u | 0x7FFFFFu}, "Branch target outside"}, // into an operand
     };
     Load(".code main\nexit\n");
@@ -111,7 +112,10 @@ TEST(VMLineMap, LinesFilesAndTexts) {
         const char* file;
         const char* lineText;
     } cases[] = {
-        {0, 1, nullptr, "a"}, {2, 10, "foo", "#line foo 10"}, {15, 11, "foo", "b"}, {17, 12, "foo", "c"},
+        {0, 1, nullptr, "a"},
+        {2, 10, "foo", "#line foo 10"},
+        {15, 11, "foo", "b"},
+        {17, 12, "foo", "c"},
     };
     for (const auto& c : cases) {
         DebugPair p{0, c.position};
@@ -174,10 +178,10 @@ TEST(VMIndex, SharedBytecodeBuildsOneIndexAndOldBytecodeIsRewritten) {
 
     uint32_t old[] = {0x11550000u, 0x41050000u, 0x00000000u, 0x1E000000u};
     VMBuffer_RewriteOldBytecode(reinterpret_cast<uint8_t*>(old), sizeof old);
-    EXPECT_EQ(old[0] >> 24, 0x15u);             // old 0x11 becomes set
-    EXPECT_EQ((old[0] >> 8) & 0xFF, 1u);        // with comparison kind 1
-    EXPECT_EQ(old[1] >> 24, 0x45u);             // old pop (0x41) becomes 0x45, operand skipped
-    EXPECT_EQ(old[3] >> 24, 0x1Du);             // old 30 becomes 29
+    EXPECT_EQ(old[0] >> 24, 0x15u);      // old 0x11 becomes set
+    EXPECT_EQ((old[0] >> 8) & 0xFF, 1u); // with comparison kind 1
+    EXPECT_EQ(old[1] >> 24, 0x45u);      // old pop (0x41) becomes 0x45, operand skipped
+    EXPECT_EQ(old[3] >> 24, 0x1Du);      // old 30 becomes 29
 }
 
 TEST(VMAssembler, ReportsTheLineOfAnError) {
@@ -191,8 +195,8 @@ TEST(VMAssembler, ReportsTheLineOfAnError) {
     ASSERT_TRUE(kiln::Assemble(".code a args=2 flags=4\nl: push.v self.x\nb l\n", p, error)) << error;
     ASSERT_EQ(p.units.size(), 1u);
     EXPECT_EQ(p.units[0].args, 2 | (4 << 13));
-    EXPECT_EQ(p.units[0].words[0], 0xC005FFFFu);  // push.v, instance self in A
-    EXPECT_EQ(p.units[0].words[1], 0xA0000000u);  // instance in A, no index; id linked later
+    EXPECT_EQ(p.units[0].words[0], 0xC005FFFFu);             // push.v, instance self in A
+    EXPECT_EQ(p.units[0].words[1], 0xA0000000u);             // instance in A, no index; id linked later
     EXPECT_EQ(p.units[0].words[2], 0xB6000000u | 0x7FFFFEu); // back two words
 }
 

@@ -52,15 +52,19 @@ const ResultCase kResults[] = {
     {"EpsilonEqual", "push.d 0.3\npush.d 0.30000001\nset.d.d eq\nconv.b.v\nret.v", 1, nullptr},
     {"NotEqualBeyondEpsilon", "push.d 1\npush.d 1.00002\nset.d.d eq\nconv.b.v\nret.v", 0, nullptr},
     {"StringsCompareByText", "push.s \"abc\"\npush.s \"abd\"\nset.s.s lt\nconv.b.v\nret.v", 1, nullptr},
-    {"DupSwap", "push.i 3\nconv.i.v\npush.i 2\nconv.i.v\npush.i 1\nconv.i.v\ndup.v swap 1 2\n"
-                "popz.v\npopz.v\nret.v", 1, nullptr},
+    {"DupSwap",
+     "push.i 3\nconv.i.v\npush.i 2\nconv.i.v\npush.i 1\nconv.i.v\ndup.v swap 1 2\n"
+     "popz.v\npopz.v\nret.v",
+     1, nullptr},
     {"DupCopiesTop", "push.i 5\nconv.i.v\ndup.v 0\nadd.v.v\nret.v", 10, nullptr},
-    {"LocalsLoop", "push.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v local.i\n"
-                   "top: push.l s\npush.l i\nadd.v.v\npop.v.v local.s\n"
-                   "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
-                   "push.l i\npush.i 100\nset.i.v lt\nbt top\npush.l s\nret.v", 4950, nullptr},
-    {"GlobalRoundTrip", "push.d 2.5\nconv.d.v\npop.v.v global.g1\npush.v global.g1\npush.g g1\nmul.v.v\nret.v",
-     6.25, nullptr},
+    {"LocalsLoop",
+     "push.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v local.i\n"
+     "top: push.l s\npush.l i\nadd.v.v\npop.v.v local.s\n"
+     "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+     "push.l i\npush.i 100\nset.i.v lt\nbt top\npush.l s\nret.v",
+     4950, nullptr},
+    {"GlobalRoundTrip",
+     "push.d 2.5\nconv.d.v\npop.v.v global.g1\npush.v global.g1\npush.g g1\nmul.v.v\nret.v", 6.25, nullptr},
     {"BranchFalseSkips", "push:b 0\nbf skip\npush.i 1\nconv.i.v\nret.v\nskip: push.i 2\nconv.i.v\nret.v", 2,
      nullptr},
     {"BuiltinCall", "push.d -4\nconv.d.v\ncall vm_abs 1\nret.v", 4, nullptr},
@@ -238,4 +242,83 @@ catch: pop.v.v local.e
     EXPECT_EQ(g_ScriptTryDepth, 0);
 }
 
+} // namespace
+
+namespace {
+TEST_F(VMTest, LocalArrayFillAndSum) {
+    // a[i] = i for i = 9 .. 0, then s = sum of a[i].
+    Load(R"(
+.code main
+    push.i 9
+    conv.i.v
+    pop.v.v local.i
+fill: push.l i
+    push.l i
+    conv.v.i
+    pop.v.v local.a[]
+    push.l i
+    push.i -1
+    add.i.v
+    pop.v.v local.i
+    push.l i
+    push.i 0
+    set.i.v ge
+    bt fill
+    push.i 0
+    conv.i.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+sum: push.l s
+    push.l i
+    conv.v.i
+    push.v local.a[]
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    push.l i
+    push.i 10
+    set.i.v lt
+    bt sum
+    push.l s
+    ret.v
+)");
+    RValue r = Run("main");
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_EQ(r.val, 45);
+}
+} // namespace
+
+namespace {
+TEST_F(VMTest, DebugGetCallstackListsFramesAndClampsTheDepth) {
+    ScriptFrame frames[5];
+    ScriptFrame* saved = g_ScriptFrameTop;
+    const char* names[5] = {"outer", "b", "c", "d", "inner"};
+    for (int i = 0; i < 5; ++i) {
+        frames[i].prev = i ? &frames[i - 1] : saved;
+        frames[i].name = names[i];
+        frames[i].line = i == 4 ? 6 : -1;
+    }
+    g_ScriptFrameTop = &frames[4];
+    struct Case {
+        double depth;
+        std::vector<std::string> texts;
+    } cases[] = {{2, {"inner:7", "d"}}, {0, {}}, {-3, {}}};
+    for (const Case& c : cases) {
+        RValue arg = Num(c.depth);
+        RValue r = Undef();
+        F_DebugGetCallstack(r, nullptr, nullptr, 1, &arg);
+        ASSERT_EQ(r.Kind(), KIND_ARRAY);
+        ASSERT_EQ(r.pArray->length, static_cast<int32_t>(c.texts.size()) + 1) << c.depth;
+        for (size_t i = 0; i < c.texts.size(); ++i)
+            EXPECT_EQ(Text(r.pArray->pItems[i]), c.texts[i]);
+        EXPECT_EQ(r.pArray->pItems[c.texts.size()].val, 0);
+        FreeValue(&r);
+    }
+    g_ScriptFrameTop = saved;
+}
 } // namespace

@@ -37,43 +37,65 @@ struct OpInfo {
 };
 
 const OpInfo kOps[] = {
-    {"push", 0xC0, Form::Push, 0, -1},       {"pushv", 0x80, Form::PushV, 0, 5},
-    {"push.l", 0xC1, Form::PushSlot, -7, 5}, {"push.g", 0xC2, Form::PushSlot, -5, 5},
-    {"push.b", 0xC3, Form::PushSlot, -6, 5}, {"push.i", 0x84, Form::PushI, 0, 2},
-    {"pop", 0x45, Form::Pop, 0, -1},         {"popv", 0x05, Form::PopV, 0, -1},
-    {"dup", 0x86, Form::Dup, 0, -1},         {"conv", 0x07, Form::Typed, 0, -1},
-    {"mul", 0x08, Form::Typed, 0, -1},       {"div", 0x09, Form::Typed, 0, -1},
-    {"rem", 0x0A, Form::Typed, 0, -1},       {"mod", 0x0B, Form::Typed, 0, -1},
-    {"add", 0x0C, Form::Typed, 0, -1},       {"sub", 0x0D, Form::Typed, 0, -1},
-    {"and", 0x0E, Form::Typed, 0, -1},       {"or", 0x0F, Form::Typed, 0, -1},
-    {"xor", 0x10, Form::Typed, 0, -1},       {"neg", 0x11, Form::Typed, 0, -1},
-    {"not", 0x12, Form::Typed, 0, -1},       {"shl", 0x13, Form::Typed, 0, -1},
-    {"shr", 0x14, Form::Typed, 0, -1},       {"set", 0x15, Form::Set, 0, -1},
-    {"b", 0xB6, Form::Branch, 0, -1},        {"bt", 0xB7, Form::Branch, 0, -1},
-    {"bf", 0xB8, Form::Branch, 0, -1},       {"call", 0xD9, Form::Call, 0, 2},
-    {"pushenv", 0xBA, Form::Env, 0, -1},     {"popenv", 0xBB, Form::Env, 0, -1},
-    {"ret", 0x9C, Form::Single, 0, -1},      {"exit", 0x9D, Form::Single, 0, -1},
-    {"popz", 0x9E, Form::Single, 0, -1},     {"break", 0xFF, Form::Extended, 0, 15},
-    {"chkindex", 0xFF, Form::Extended, -1, 15},  {"pushaf", 0xFF, Form::Extended, -2, 15},
-    {"popaf", 0xFF, Form::Extended, -3, 15},     {"pushac", 0xFF, Form::Extended, -4, 15},
-    {"setowner", 0xFF, Form::Extended, -5, 15},  {"isstaticok", 0xFF, Form::Extended, -6, 15},
-    {"setstatic", 0xFF, Form::Extended, -7, 15}, {"savearef", 0xFF, Form::Extended, -8, 15},
-    {"restorearef", 0xFF, Form::Extended, -9, 15}, {"isnullish", 0xFF, Form::Extended, -10, 15},
+    {"push", 0xC0, Form::Push, 0, -1},
+    {"pushv", 0x80, Form::PushV, 0, 5},
+    {"push.l", 0xC1, Form::PushSlot, -7, 5},
+    {"push.g", 0xC2, Form::PushSlot, -5, 5},
+    {"push.b", 0xC3, Form::PushSlot, -6, 5},
+    {"push.i", 0x84, Form::PushI, 0, 2},
+    {"pop", 0x45, Form::Pop, 0, -1},
+    {"popv", 0x05, Form::PopV, 0, -1},
+    {"dup", 0x86, Form::Dup, 0, -1},
+    {"conv", 0x07, Form::Typed, 0, -1},
+    {"mul", 0x08, Form::Typed, 0, -1},
+    {"div", 0x09, Form::Typed, 0, -1},
+    {"rem", 0x0A, Form::Typed, 0, -1},
+    {"mod", 0x0B, Form::Typed, 0, -1},
+    {"add", 0x0C, Form::Typed, 0, -1},
+    {"sub", 0x0D, Form::Typed, 0, -1},
+    {"and", 0x0E, Form::Typed, 0, -1},
+    {"or", 0x0F, Form::Typed, 0, -1},
+    {"xor", 0x10, Form::Typed, 0, -1},
+    {"neg", 0x11, Form::Typed, 0, -1},
+    {"not", 0x12, Form::Typed, 0, -1},
+    {"shl", 0x13, Form::Typed, 0, -1},
+    {"shr", 0x14, Form::Typed, 0, -1},
+    {"set", 0x15, Form::Set, 0, -1},
+    {"b", 0xB6, Form::Branch, 0, -1},
+    {"bt", 0xB7, Form::Branch, 0, -1},
+    {"bf", 0xB8, Form::Branch, 0, -1},
+    {"call", 0xD9, Form::Call, 0, 2},
+    {"pushenv", 0xBA, Form::Env, 0, -1},
+    {"popenv", 0xBB, Form::Env, 0, -1},
+    {"ret", 0x9C, Form::Single, 0, -1},
+    {"exit", 0x9D, Form::Single, 0, -1},
+    {"popz", 0x9E, Form::Single, 0, -1},
+    {"break", 0xFF, Form::Extended, 0, 15},
+    {"chkindex", 0xFF, Form::Extended, -1, 15},
+    {"pushaf", 0xFF, Form::Extended, -2, 15},
+    {"popaf", 0xFF, Form::Extended, -3, 15},
+    {"pushac", 0xFF, Form::Extended, -4, 15},
+    {"setowner", 0xFF, Form::Extended, -5, 15},
+    {"isstaticok", 0xFF, Form::Extended, -6, 15},
+    {"setstatic", 0xFF, Form::Extended, -7, 15},
+    {"savearef", 0xFF, Form::Extended, -8, 15},
+    {"restorearef", 0xFF, Form::Extended, -9, 15},
+    {"isnullish", 0xFF, Form::Extended, -10, 15},
     {"pushref", 0xFF, Form::Extended, -11, 2},
 };
 
-const char* const kTypeNames[16] = {"d", "f", "i", "l", "b", "v", "s", "ds", "~", "u",
-                                    "10", "11", "12", "13", "14", "e"};
+const char* const kTypeNames[16] = {"d", "f", "i",  "l",  "b",  "v",  "s",  "ds",
+                                    "~", "u", "10", "11", "12", "13", "14", "e"};
 const int kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
 
 struct Instance {
     const char* name;
     int32_t type;
 };
-const Instance kInstances[] = {{"self", -1},     {"other", -2},   {"all", -3},     {"noone", -4},
-                               {"global", -5},   {"builtin", -6}, {"local", -7},   {"selflocal", -8},
-                               {"target", -9},   {"keyed", -10},  {"arg", -13},    {"none", -14},
-                               {"args", -15},    {"static", -16}};
+const Instance kInstances[] = {{"self", -1},   {"other", -2},   {"all", -3},   {"noone", -4},
+                               {"global", -5}, {"builtin", -6}, {"local", -7}, {"selflocal", -8},
+                               {"target", -9}, {"keyed", -10},  {"arg", -13},  {"none", -14},
+                               {"args", -15},  {"static", -16}};
 
 const char* const kCompare[] = {"", "lt", "le", "eq", "ne", "ge", "gt"};
 
@@ -257,8 +279,10 @@ class Assembler {
             t = t.substr(1);
         }
         bool indexed = t.size() > 2 && t.compare(t.size() - 2, 2, "[]") == 0;
-        if (indexed) t = t.substr(0, t.size() - 2);
-        else flags |= 1u << 31;
+        if (indexed)
+            t = t.substr(0, t.size() - 2);
+        else
+            flags |= 1u << 31;
         size_t dot = t.find('.', t[0] == '-' ? 1 : 0);
         if (dot == std::string::npos) Fail("a variable is written INSTANCE.NAME: \"" + text + "\"");
         std::string inst = t.substr(0, dot), name = t.substr(dot + 1);
@@ -293,7 +317,8 @@ class Assembler {
 
     void ConstantOperand(int type, const std::vector<std::string>& tok, size_t at, uint32_t word) {
         if (type == 15 || kOperandBytes[type] == 0) {
-            if (tok.size() > at) word = (word & 0xFFFF0000u) | (static_cast<uint32_t>(ParseInt(tok[at])) & 0xFFFF);
+            if (tok.size() > at)
+                word = (word & 0xFFFF0000u) | (static_cast<uint32_t>(ParseInt(tok[at])) & 0xFFFF);
             Emit(word);
             return;
         }
@@ -324,7 +349,8 @@ class Assembler {
         }
         case 6:
             if (v[0] == '"') {
-                m_out.strings.push_back({UnitIndex(), static_cast<uint32_t>(Words().size() - 1), v.substr(1), 0});
+                m_out.strings.push_back(
+                    {UnitIndex(), static_cast<uint32_t>(Words().size() - 1), v.substr(1), 0});
                 Emit(0);
             } else {
                 Emit(static_cast<uint32_t>(ParseInt(v)));
@@ -369,8 +395,10 @@ class Assembler {
         };
         switch (op->form) {
         case Form::Push:
-            if (t1 == 5) VariableOperand(arg(1), word, true);
-            else ConstantOperand(t1, tok, 1, word);
+            if (t1 == 5)
+                VariableOperand(arg(1), word, true);
+            else
+                ConstantOperand(t1, tok, 1, word);
             break;
         case Form::PushV:
         case Form::PopV: {
@@ -452,7 +480,8 @@ class Assembler {
             if (isdigit(static_cast<unsigned char>(arg(1)[0])) || arg(1)[0] == '-') {
                 Emit(static_cast<uint32_t>(ParseInt(arg(1))));
             } else {
-                m_out.functions.push_back({UnitIndex(), static_cast<uint32_t>(Words().size() - 1), arg(1), 0});
+                m_out.functions.push_back(
+                    {UnitIndex(), static_cast<uint32_t>(Words().size() - 1), arg(1), 0});
                 Emit(0);
             }
             break;
@@ -469,14 +498,16 @@ class Assembler {
                 } else if (isdigit(static_cast<unsigned char>(arg(1)[0]))) {
                     Emit(static_cast<uint32_t>(ParseInt(arg(1))));
                 } else {
-                    m_out.functions.push_back({UnitIndex(), static_cast<uint32_t>(Words().size() - 1), arg(1), 0});
+                    m_out.functions.push_back(
+                        {UnitIndex(), static_cast<uint32_t>(Words().size() - 1), arg(1), 0});
                     Emit(0);
                 }
             } else {
                 if (op->a == 0 && tok.size() > 1) withA(ParseInt(tok[1]));
                 Emit(word);
                 for (int i = 0; i < kOperandBytes[t1] / 4; ++i)
-                    Emit(tok.size() > 1 + static_cast<size_t>(i) ? static_cast<uint32_t>(ParseInt(tok[1 + i])) : 0);
+                    Emit(tok.size() > 1 + static_cast<size_t>(i) ? static_cast<uint32_t>(ParseInt(tok[1 + i]))
+                                                                 : 0);
             }
             break;
         }

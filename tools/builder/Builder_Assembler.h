@@ -16,7 +16,8 @@ struct AsmSymbolUse {
     uint32_t unit = 0;
     uint32_t word = 0;
     std::string name;
-    int32_t instanceType = 0; // variables: the instance type (-1 self, -7 local, ...; 0: taken from the stack)
+    int32_t instanceType =
+        0; // variables: the instance type (-1 self, -7 local, ...; 0: taken from the stack)
 };
 
 struct AsmUnit {

@@ -11,6 +11,10 @@ void RegisterGameFunctions();          // room and game control, OBJT/ROOM reade
 void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
 void RegisterZipFunctions();           // zip_unzip, zip_unzip_async (Support_Zip)
+void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation (Function_Game_Instance)
+void RegisterMotionFunctions();        // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
+void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
+void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -22,5 +26,9 @@ void RegisterAllBuiltins() {
     RegisterGameFunctions();
     RegisterTimeFunctions();
     RegisterZipFunctions();
+    RegisterCollisionFunctions();
+    RegisterMotionFunctions();
+    RegisterInstanceFunctions();
+    RegisterTimelineFunctions();
     RegisterDebugFunctions();
 }

@@ -55,6 +55,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         int type1 = (in.word >> 16) & 0xF;
         int opcode = top & 0x1F;
         if (in.word & 0x40000000u) memcpy(&in.imm, operand, static_cast<size_t>(len - 4));
+        // Every local the code names gets a slot of the call's locals object.
+        if ((opcode == 0 || opcode == 5) && (in.word & 0x40000000u) && (type1 == 5 || type1 == 2) &&
+            (in.imm.u & (1u << 29)) &&
+            (static_cast<int16_t>(in.word & 0xFFFF) == -7 ||
+             (static_cast<int16_t>(in.word & 0xFFFF) == -8 && (in.imm.u & 0x07FFFFFF) > 99999)))
+            SlotFor(idx, static_cast<int32_t>(in.imm.u & 0x07FFFFFF));
         switch (opcode) {
         case 0:
             if ((in.word & 0x40000000u) && type1 == 5) {
@@ -73,36 +79,71 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             in.op = VMOP_PUSH_LOCAL;
             in.slot = SlotFor(idx, static_cast<int32_t>(in.imm.u & 0x07FFFFFF));
             break;
-        case 2: in.op = VMOP_PUSH_GLOBAL; break;
-        case 3: in.op = VMOP_PUSH_BUILTIN; break;
-        case 4: in.op = VMOP_PUSH_I; break;
+        case 2:
+            in.op = VMOP_PUSH_GLOBAL;
+            break;
+        case 3:
+            in.op = VMOP_PUSH_BUILTIN;
+            break;
+        case 4:
+            in.op = VMOP_PUSH_I;
+            break;
         case 5:
             in.op = VMOP_POP;
-            if ((in.word & 0x40000000u) && type1 == 5 && ((in.word >> 20) & 0xF) == 5 && IsLocalRef(in.word, in.imm.u)) {
+            if ((in.word & 0x40000000u) && type1 == 5 && ((in.word >> 20) & 0xF) == 5 &&
+                IsLocalRef(in.word, in.imm.u)) {
                 in.op = VMOP_POP_LOCAL;
                 in.slot = SlotFor(idx, static_cast<int32_t>(in.imm.u & 0x07FFFFFF));
             }
             break;
-        case 6: in.op = VMOP_DUP; break;
-        case 7: in.op = VMOP_CONV; break;
-        case 21: in.op = VMOP_SET; break;
-        case 22: in.op = VMOP_B; break;
-        case 23: in.op = VMOP_BT; break;
-        case 24: in.op = VMOP_BF; break;
+        case 6:
+            in.op = VMOP_DUP;
+            break;
+        case 7:
+            in.op = VMOP_CONV;
+            break;
+        case 21:
+            in.op = VMOP_SET;
+            break;
+        case 22:
+            in.op = VMOP_B;
+            break;
+        case 23:
+            in.op = VMOP_BT;
+            break;
+        case 24:
+            in.op = VMOP_BF;
+            break;
         case 25:
             in.op = VMOP_CALL;
             if ((in.word & 0x40000000u) && type1 == 2) {
-                if (in.imm.i >= 0 && in.imm.i < 100000) in.op = VMOP_CALL_BUILTIN;
-                else if (in.imm.i >= 100000 && in.imm.i < 499999) in.op = VMOP_CALL_SCRIPT;
+                if (in.imm.i >= 0 && in.imm.i < 100000)
+                    in.op = VMOP_CALL_BUILTIN;
+                else if (in.imm.i >= 100000 && in.imm.i < 499999)
+                    in.op = VMOP_CALL_SCRIPT;
             }
             break;
-        case 26: in.op = VMOP_PUSHENV; break;
-        case 27: in.op = VMOP_POPENV; break;
-        case 28: in.op = VMOP_RET; break;
-        case 29: in.op = VMOP_EXIT; break;
-        case 30: in.op = VMOP_POPZ; break;
-        case 31: in.op = top == 0xFF ? VMOP_BREAK : VMOP_POPZ; break;
-        default: in.op = VMOP_ARITH; break;
+        case 26:
+            in.op = VMOP_PUSHENV;
+            break;
+        case 27:
+            in.op = VMOP_POPENV;
+            break;
+        case 28:
+            in.op = VMOP_RET;
+            break;
+        case 29:
+            in.op = VMOP_EXIT;
+            break;
+        case 30:
+            in.op = VMOP_POPZ;
+            break;
+        case 31:
+            in.op = top == 0xFF ? VMOP_BREAK : VMOP_POPZ;
+            break;
+        default:
+            in.op = VMOP_ARITH;
+            break;
         }
         idx->insns.push_back(in);
         pos += len;
@@ -146,48 +187,85 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
     }
 
+    // Argument pushes: push.v with instance type -13 in the word, no index, in the running function.
+    for (VMInsn& x : idx->insns) {
+        if (x.op == VMOP_PUSH_VAR && (x.word & 0x40000000u) && (x.imm.u & (1u << 29)) &&
+            (x.imm.u & (1u << 31)) && !(x.imm.u & (1u << 28)) &&
+            static_cast<int16_t>(x.word & 0xFFFF) == -13 && (x.imm.u & 0x07FFFF00u) == 0) {
+            x.op = VMOP_PUSH_ARG;
+            x.slot = static_cast<int32_t>(x.imm.u & 0xFF);
+        }
+    }
+
     // Fused sequences: only where no branch lands inside the sequence.
     auto noTargets = [&](size_t i, size_t n) {
         for (size_t k = i + 1; k < i + n; ++k)
             if (isTarget[k]) return false;
         return true;
     };
+    // A simple source: a local, an argument or an integer constant; answers its kind and value.
+    auto source = [](const VMInsn& x, int& kind, int32_t& value, int& type) {
+        if (x.op == VMOP_PUSH_LOCAL) {
+            kind = 0;
+            value = x.slot;
+            type = 5;
+            return true;
+        }
+        if (x.op == VMOP_PUSH_ARG) {
+            kind = 1;
+            value = x.slot;
+            type = 5;
+            return true;
+        }
+        if (x.op == VMOP_PUSH_I) {
+            kind = 2;
+            value = static_cast<int16_t>(x.word & 0xFFFF);
+            type = 2;
+            return true;
+        }
+        if (x.op == VMOP_PUSH_CONST && ((x.word >> 16) & 0xF) == 2 && (x.word & 0x40000000u)) {
+            kind = 2;
+            value = x.imm.i;
+            type = 2;
+            return true;
+        }
+        return false;
+    };
     auto& v = idx->insns;
     for (size_t i = 0; i + 3 < v.size(); ++i) {
         const VMInsn &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
-        auto pushArg = [](const VMInsn& x) {
-            // push.v with instance type -13 in the word, no index, slot in the current function
-            return x.op == VMOP_PUSH_VAR && (x.word & 0x40000000u) && (x.imm.u & (1u << 29)) &&
-                   (x.imm.u & (1u << 31)) && !(x.imm.u & (1u << 28)) && static_cast<int16_t>(x.word & 0xFFFF) == -13 &&
-                   (x.imm.u & 0x07FFFF00u) == 0;
-        };
-        // An integer constant: push.i (value in the word) or push with a 4-byte integer operand.
-        bool smallInt = b.op == VMOP_PUSH_I || (b.op == VMOP_PUSH_CONST && ((b.word >> 16) & 0xF) == 2 &&
-                                                 (b.word & 0x40000000u));
-        int32_t k = b.op == VMOP_PUSH_I ? static_cast<int16_t>(b.word & 0xFFFF) : b.imm.i;
+        int ka, kb, ta, tb;
+        int32_t va, vb;
+        bool sa = source(a, ka, va, ta), sb = source(b, kb, vb, tb);
+        uint8_t fused = VMOP_COUNT;
         if (a.op == VMOP_PUSH_LOCAL && b.op == VMOP_PUSH_LOCAL && c.op == VMOP_ARITH &&
             (c.word & 0xFFFFFF00u) == 0x0C550000u && d.op == VMOP_POP_LOCAL && noTargets(i, 4)) {
-            v[i].fusedOp = VMOP_F_LOCAL_ADD;
+            fused = VMOP_F_LOCAL_ADD;
             v[i].slot2 = d.slot;
-            v[i].imm.i = b.slot;
-        } else if (a.op == VMOP_PUSH_LOCAL && smallInt && c.op == VMOP_ARITH &&
+            v[i].slot3 = b.slot;
+        } else if (a.op == VMOP_PUSH_LOCAL && sb && kb == 2 && c.op == VMOP_ARITH &&
                    (c.word & 0xFFFFFF00u) == 0x0C520000u && d.op == VMOP_POP_LOCAL && noTargets(i, 4)) {
-            v[i].fusedOp = VMOP_F_LOCAL_ADDI;
+            fused = VMOP_F_LOCAL_ADDI;
             v[i].slot2 = d.slot;
-            v[i].imm.i = k;
-        } else if ((a.op == VMOP_PUSH_LOCAL || pushArg(a)) && smallInt && c.op == VMOP_SET &&
-                   (c.word & 0xFFFF00FFu) == 0x15520000u && ((c.word >> 8) & 0xF) >= 1 &&
-                   ((c.word >> 8) & 0xF) <= 6 && (d.op == VMOP_BT || d.op == VMOP_BF) && noTargets(i, 4)) {
-            v[i].fusedOp = a.op == VMOP_PUSH_LOCAL ? VMOP_F_LOCAL_CMPI_B : VMOP_F_ARG_CMPI_B;
+            v[i].slot3 = vb;
+        } else if (sa && sb && !(ka == 2 && kb == 2) && c.op == VMOP_SET &&
+                   ((c.word >> 16) & 0xFF) == static_cast<uint32_t>((ta << 4) | tb) &&
+                   (c.word & 0xF0FF) == 0 && ((c.word >> 8) & 0xF) >= 1 && ((c.word >> 8) & 0xF) <= 6 &&
+                   (d.op == VMOP_BT || d.op == VMOP_BF) && noTargets(i, 4)) {
+            fused = VMOP_F_CMP_B;
             v[i].kind = static_cast<uint8_t>(((c.word >> 8) & 0xF) | (d.op == VMOP_BT ? 0x80 : 0));
             v[i].target = d.target;
-            v[i].slot2 = k;
-            if (a.op != VMOP_PUSH_LOCAL) v[i].slot = static_cast<int32_t>(a.imm.u & 0xFF);
-        } else if (pushArg(a) && smallInt && c.op == VMOP_ARITH && (c.word & 0xFFFFFF00u) == 0x0D520000u &&
-                   noTargets(i, 3)) {
-            v[i].fusedOp = VMOP_F_ARG_SUBI;
-            v[i].slot = static_cast<int32_t>(a.imm.u & 0xFF);
-            v[i].slot2 = k;
+            v[i].sources = static_cast<uint8_t>(ka | (kb << 2));
+            v[i].slot = va;
+            v[i].slot2 = vb;
+        } else if (a.op == VMOP_PUSH_ARG && sb && kb == 2 && c.op == VMOP_ARITH &&
+                   (c.word & 0xFFFFFF00u) == 0x0D520000u && noTargets(i, 3)) {
+            fused = VMOP_F_ARG_SUBI;
+            v[i].slot2 = vb;
+        }
+        if (fused != VMOP_COUNT) {
+            v[i].fusedOp = v[i].op;
+            v[i].op = fused;
         }
     }
 }

@@ -33,14 +33,14 @@ enum VMOp : uint8_t {
     VMOP_EXIT,
     VMOP_POPZ,
     VMOP_BREAK,
-    VMOP_BAD, // malformed: imm.i holds the reason
+    VMOP_BAD,      // malformed: imm.i holds the reason
+    VMOP_PUSH_ARG, // push of argument slot k of the running function (no index)
     // Fused sequences (the first record of the sequence carries them; the others keep their own ops
     // for a fallback that runs the sequence instruction by instruction).
-    VMOP_F_LOCAL_ADD,    // push local a; push local b; add.v.v; pop local c
-    VMOP_F_LOCAL_ADDI,   // push local a; push.i k; add.i.v; pop local c
-    VMOP_F_LOCAL_CMPI_B, // push local a; push.i k; set.i.v kind; bt/bf
-    VMOP_F_ARG_CMPI_B,   // push arg a; push.i k; set.i.v kind; bt/bf
-    VMOP_F_ARG_SUBI,     // push arg a; push.i k; sub.i.v
+    VMOP_F_LOCAL_ADD,  // push local a; push local b; add.v.v; pop local c
+    VMOP_F_LOCAL_ADDI, // push local a; push.i k; add.i.v; pop local c
+    VMOP_F_CMP_B,      // push x; push y; set kind; bt/bf, x and y each a local, an argument or an integer
+    VMOP_F_ARG_SUBI,   // push arg a; push.i k; sub.i.v
     VMOP_COUNT
 };
 
@@ -51,14 +51,16 @@ enum VMBadReason : int32_t {
 
 struct VMInsn {
     uint32_t word;
-    int32_t offset; // byte offset of the instruction word
-    uint8_t op;
-    uint8_t fusedOp; // VMOP_COUNT when none
+    int32_t offset;  // byte offset of the instruction word
+    uint8_t op;      // a fused op on the first record of a fused sequence
+    uint8_t fusedOp; // the record's own op under a fused one (the fallback); VMOP_COUNT otherwise
     uint8_t kind;    // fused compare kind / branch sense
-    uint8_t pad;
-    int32_t target; // branch target instruction number (the fused branch's too)
-    int32_t slot;   // local slot of push/pop, or fused operand a
-    int32_t slot2;  // fused operand c
+    uint8_t sources; // fused compare: source kinds of x (bits 0-1) and y (bits 2-3): 0 local, 1 argument, 2
+                     // integer
+    int32_t target;  // branch target instruction number (the fused branch's too)
+    int32_t slot;    // local slot of push/pop, argument slot, or fused operand x
+    int32_t slot2;   // fused operand y (compare) or destination slot (adds)
+    int32_t slot3;   // fused adds: the second operand (local slot or integer)
     union {
         double d;
         int64_t l;
@@ -69,9 +71,9 @@ struct VMInsn {
 };
 
 struct VMPredecoded {
-    std::vector<VMInsn> insns;       // one per instruction, plus a final end record
-    std::vector<int32_t> numbers;    // byte offset / 4 -> instruction number, -1 inside an instruction
-    std::vector<int32_t> localIds;   // slot -> local variable id
+    std::vector<VMInsn> insns;        // one per instruction, plus a final end record
+    std::vector<int32_t> numbers;     // byte offset / 4 -> instruction number, -1 inside an instruction
+    std::vector<int32_t> localIds;    // slot -> local variable id
     const uint8_t* address = nullptr; // the bytecode it was built over
     int32_t refs = 0;                 // buffers sharing it; freed (and forgotten) with the last
     int32_t length = 0;

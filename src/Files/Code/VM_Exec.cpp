@@ -95,6 +95,7 @@ struct VMContext {
     bool pooled = false;
     bool localsGiven = true;
     ZPObjectBase* locals = nullptr;
+    RValue* localSlots = nullptr; // the locals' slot array when it covers every local of the running code
     CInstance* self = nullptr;
     CInstance* other = nullptr;
     CCode* code = nullptr;
@@ -111,7 +112,9 @@ struct VMContext {
     uint8_t* initialSp = nullptr;
 
     uint8_t* Top() const { return block + size; }
-    size_t FromTop(const void* p) const { return static_cast<size_t>(Top() - static_cast<const uint8_t*>(p)); }
+    size_t FromTop(const void* p) const {
+        return static_cast<size_t>(Top() - static_cast<const uint8_t*>(p));
+    }
     uint8_t* AtFromTop(size_t d) { return Top() - d; }
     TryRecord*& Tries() { return frames.empty() ? baseTries : frames.back().tries; }
 };
@@ -156,15 +159,19 @@ std::vector<void*> g_BlockPool; // 0x8000-byte stack blocks
 
 void Grow(VMContext& c, size_t need) {
     size_t newSize = c.size + kStackGrowth;
-    while (newSize - c.FromTop(c.sp) < need + kStackMargin) newSize += kStackGrowth;
-    if (newSize > kMaxStack) VM_FatalError(&c, "Stack overflow detected - %s", c.code && c.code->m_name ? c.code->m_name : "");
+    while (newSize - c.FromTop(c.sp) < need + kStackMargin)
+        newSize += kStackGrowth;
+    if (newSize > kMaxStack)
+        VM_FatalError(&c, "Stack overflow detected - %s", c.code && c.code->m_name ? c.code->m_name : "");
     uint8_t* nb = static_cast<uint8_t*>(MemAlloc(newSize, __FILE__, __LINE__, false));
     size_t used = c.FromTop(c.sp);
     memcpy(nb + newSize - used, c.sp, used);
     size_t spD = used, initD = c.FromTop(c.initialSp), argsD = c.args ? c.FromTop(c.args) : 0;
     bool moveCurrentArgs = g_VMArguments == c.args;
-    if (c.pooled) g_BlockPool.push_back(c.block);
-    else MemFree(c.block);
+    if (c.pooled)
+        g_BlockPool.push_back(c.block);
+    else
+        MemFree(c.block);
     c.block = nb;
     c.size = newSize;
     c.pooled = false;
@@ -198,7 +205,8 @@ void Fatal(VMContext& c, const char* format, ...) {
 
 RValueString* StringConstant(VMContext& c, int32_t index) {
     if (g_VMStringTable) {
-        if (index < 0 || index >= g_VMStringCount) Fatal(c, "String index %d out of range [%d]", index, g_VMStringCount);
+        if (index < 0 || index >= g_VMStringCount)
+            Fatal(c, "String index %d out of range [%d]", index, g_VMStringCount);
         return NewStringRecord(g_VMStringTable[index]);
     }
     if (index < 0 || static_cast<uint32_t>(index) >= g_GameData.stringCount || !g_GameData.stringOffsets)
@@ -227,7 +235,8 @@ void StringValueFromRecord(RValue* v, RValueString* r) {
 // Locals and arguments
 
 ZPObjectBase* NewLocals(int32_t slots) {
-    ZPObjectBase* o = AllocObjectFromPool(static_cast<uint32_t>(slots), DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    ZPObjectBase* o =
+        AllocObjectFromPool(static_cast<uint32_t>(slots), DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
     o->m_className = "Locals";
     o->m_prototype = nullptr;
     return o;
@@ -242,18 +251,23 @@ inline RValue* LocalRef(VMContext& c, int32_t slot) {
     ZPObjectBase* l = c.locals;
     if (!l) return nullptr;
     if (slot >= 0 && static_cast<uint32_t>(slot) < l->m_slotCount && l->m_slots) return &l->m_slots[slot];
-    int32_t id = slot >= 0 && static_cast<size_t>(slot) < c.index->localIds.size() ? c.index->localIds[slot] : slot;
-    return l->GetMemberRef(id);
+    return nullptr;
 }
 
 RValue* LocalById(VMContext& c, int32_t id) {
     int32_t slot = c.index->LocalSlot(id);
     if (slot >= 0) return LocalRef(c, slot);
-    return c.locals ? c.locals->GetMemberRef(id) : nullptr;
+    return c.locals && !c.locals->m_slots ? c.locals->GetMemberRef(id) : nullptr;
 }
 
 int32_t LocalsSlotsFor(const VMPredecoded* idx) {
     return static_cast<int32_t>(idx->localIds.size());
+}
+
+// Points the fast local access at the locals' slot array when it has a slot for every local.
+void SyncLocalSlots(VMContext& c) {
+    ZPObjectBase* l = c.locals;
+    c.localSlots = (l && l->m_slots && l->m_slotCount >= c.index->localIds.size()) ? l->m_slots : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,7 +275,7 @@ int32_t LocalsSlotsFor(const VMPredecoded* idx) {
 
 void EnterCode(VMContext& c, CCode* code) {
     c.code = code;
-    c.index = VMBuffer_BuildIndex(code->m_code);
+    c.index = code->m_code->predecoded ? code->m_code->predecoded : VMBuffer_BuildIndex(code->m_code);
     c.insns = c.index->insns.data();
     c.end = static_cast<int32_t>(c.index->insns.size()) - 1;
     int32_t start = c.index->InstructionAt(code->m_scriptKind);
@@ -270,7 +284,7 @@ void EnterCode(VMContext& c, CCode* code) {
 
 void ReleaseArgs(RValue* args, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        FreeValue(&args[i]);
+        if (IsCountedKind(args[i].kind)) FreeValue(&args[i]);
         SetUndef(&args[i]);
     }
 }
@@ -289,7 +303,8 @@ void PopFrame(VMContext& c);
 
 void CallScriptCode(VMContext& c, CCode* code, int32_t argc, ZPObjectBase* locals, CInstance* newSelf,
                     CInstance* newOther) {
-    if (static_cast<int64_t>(c.frames.size()) > 100000) Fatal(c, "Stack overflow detected - %s", UnitName(code));
+    if (static_cast<int64_t>(c.frames.size()) > 100000)
+        Fatal(c, "Stack overflow detected - %s", UnitName(code));
     uint8_t* argsEnd = c.sp + 16 * argc;
     int32_t n = argc;
     if (code->m_argsCount > argc) n = code->m_argsCount;
@@ -307,7 +322,7 @@ void CallScriptCode(VMContext& c, CCode* code, int32_t argc, ZPObjectBase* local
         }
     }
     RValue* args = AlignArgs(c, n);
-    Frame f{};
+    Frame& f = c.frames.emplace_back();
     f.returnPc = c.pc;
     f.callerArgc = c.argc;
     f.callerArgsFromTop = c.args ? c.FromTop(c.args) : 0;
@@ -318,6 +333,9 @@ void CallScriptCode(VMContext& c, CCode* code, int32_t argc, ZPObjectBase* local
     f.callerCode = c.code;
     f.callerIndex = c.index;
     f.callerLocals = c.locals;
+    f.savedPrototype = nullptr;
+    f.prototypeSet = false;
+    f.tries = nullptr;
     c.self = newSelf;
     c.other = newOther;
     if ((code->m_flags & 0x80000000) && c.self && c.self != reinterpret_cast<CInstance*>(g_GlobalObject)) {
@@ -327,7 +345,6 @@ void CallScriptCode(VMContext& c, CCode* code, int32_t argc, ZPObjectBase* local
         f.prototypeSet = true;
         so->m_prototype = code->m_staticObject;
     }
-    c.frames.push_back(f);
     EnterCode(c, code);
     c.args = args;
     c.argc = n;
@@ -344,13 +361,13 @@ void CallScriptCode(VMContext& c, CCode* code, int32_t argc, ZPObjectBase* local
         c.locals = NewLocals(LocalsSlotsFor(c.index));
         c.localsGiven = false;
     }
+    SyncLocalSlots(c);
 }
 
 // Leaves the current function; the stack position becomes the one just above its arguments.
 void PopFrame(VMContext& c) {
     ++g_VMFramePops;
-    Frame f = c.frames.back();
-    c.frames.pop_back();
+    const Frame& f = c.frames.back();
     for (TryRecord* t = f.tries; t;) {
         TryRecord* p = t->prev;
         --g_ScriptTryDepth;
@@ -369,12 +386,14 @@ void PopFrame(VMContext& c) {
     c.pc = f.returnPc;
     c.locals = f.callerLocals;
     c.localsGiven = f.callerLocalsGiven;
+    SyncLocalSlots(c);
     c.argc = f.callerArgc;
     c.args = f.callerArgsFromTop ? reinterpret_cast<RValue*>(c.AtFromTop(f.callerArgsFromTop)) : nullptr;
     g_VMArguments = c.args;
     g_VMArgumentCount = c.argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
     c.sp = c.AtFromTop(f.argsEndFromTop);
+    c.frames.pop_back();
 }
 
 struct BuiltinFrameScope {
@@ -400,7 +419,8 @@ void PlaceResult(VMContext& c, uint8_t* argsEnd, const RValue& result) {
 }
 
 void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
-    if (m < 0 || m >= g_BuiltinFunctionCount) Fatal(c, "Builtin function index %d out of range [%d]", m, g_BuiltinFunctionCount);
+    if (m < 0 || m >= g_BuiltinFunctionCount)
+        Fatal(c, "Builtin function index %d out of range [%d]", m, g_BuiltinFunctionCount);
     uint8_t* argsEnd = c.sp + 16 * argc;
     size_t endD = c.FromTop(argsEnd);
     RValue* args = AlignArgs(c, argc);
@@ -538,40 +558,78 @@ Operand PopOperand(VMContext& c, int type, const char* handler, const char* side
     SetUndef(&o.held);
     o.type = type;
     switch (type) {
-    case 0: memcpy(&o.d, c.sp, 8); c.sp += 8; break;
-    case 1: { float f; memcpy(&f, c.sp, 4); c.sp += 4; o.d = f; o.type = 0; break; }
-    case 2: o.l = Pop4(c.sp); break;
-    case 3: memcpy(&o.l, c.sp, 8); c.sp += 8; break;
-    case 4: o.l = Pop4(c.sp) != 0; break;
-    case 6: o.s = LoadRecord(c.sp); c.sp += 8; break;
+    case 0:
+        memcpy(&o.d, c.sp, 8);
+        c.sp += 8;
+        break;
+    case 1: {
+        float f;
+        memcpy(&f, c.sp, 4);
+        c.sp += 4;
+        o.d = f;
+        o.type = 0;
+        break;
+    }
+    case 2:
+        o.l = Pop4(c.sp);
+        break;
+    case 3:
+        memcpy(&o.l, c.sp, 8);
+        c.sp += 8;
+        break;
+    case 4:
+        o.l = Pop4(c.sp) != 0;
+        break;
+    case 6:
+        o.s = LoadRecord(c.sp);
+        c.sp += 8;
+        break;
     case 5: {
         o.var = true;
         o.held = PopV(c.sp);
         switch (o.held.Kind()) {
-        case KIND_NUMBER: o.type = 0; o.d = o.held.val; break;
-        case KIND_BOOL: o.type = 0; o.d = o.held.val; break;
-        case KIND_STRING: o.type = 6; o.s = o.held.pString; break;
-        case KIND_INT32: o.type = 2; o.l = o.held.v32; break;
-        case KIND_INT64: o.type = 3; o.l = o.held.v64; break;
+        case KIND_NUMBER:
+            o.type = 0;
+            o.d = o.held.val;
+            break;
+        case KIND_BOOL:
+            o.type = 0;
+            o.d = o.held.val;
+            break;
+        case KIND_STRING:
+            o.type = 6;
+            o.s = o.held.pString;
+            break;
+        case KIND_INT32:
+            o.type = 2;
+            o.l = o.held.v32;
+            break;
+        case KIND_INT64:
+            o.type = 3;
+            o.l = o.held.v64;
+            break;
         default: {
-            const char* why = o.held.Kind() == KIND_ARRAY ? "illegal array use"
-                              : o.held.Kind() == KIND_PTR ? "illegal pointer use"
+            const char* why = o.held.Kind() == KIND_ARRAY       ? "illegal array use"
+                              : o.held.Kind() == KIND_PTR       ? "illegal pointer use"
                               : o.held.Kind() == KIND_UNDEFINED ? "undefined value"
-                                                                 : "Malformed variable";
+                                                                : "Malformed variable";
             FreeValue(&o.held);
             Fatal(c, "%s %s %s", handler, side, why);
         }
         }
         break;
     }
-    default: Fatal(c, "%s :: Execution Error", handler);
+    default:
+        Fatal(c, "%s :: Execution Error", handler);
     }
     return o;
 }
 
 void ReleaseOperand(Operand& o, bool ownsRecord) {
-    if (o.var) FreeValue(&o.held);
-    else if (o.type == 6 && ownsRecord && o.s) ReleaseStringRecord(o.s);
+    if (o.var)
+        FreeValue(&o.held);
+    else if (o.type == 6 && ownsRecord && o.s)
+        ReleaseStringRecord(o.s);
 }
 
 double StringNumber(VMContext& c, Operand& o, const char* handler) {
@@ -589,20 +647,43 @@ void PushTyped(VMContext& c, int type, double d, int64_t l, RValueString* s, boo
         RValue v;
         v.flags = 0;
         switch (type) {
-        case 0: v.val = d; v.kind = KIND_NUMBER; break;
-        case 2: v.v64 = 0; v.v32 = static_cast<int32_t>(l); v.kind = KIND_INT32; break;
-        case 3: v.v64 = l; v.kind = KIND_INT64; break;
-        case 4: v.val = l ? 1.0 : 0.0; v.kind = KIND_BOOL; break;
-        default: StringValueFromRecord(&v, s); break;
+        case 0:
+            v.val = d;
+            v.kind = KIND_NUMBER;
+            break;
+        case 2:
+            v.v64 = 0;
+            v.v32 = static_cast<int32_t>(l);
+            v.kind = KIND_INT32;
+            break;
+        case 3:
+            v.v64 = l;
+            v.kind = KIND_INT64;
+            break;
+        case 4:
+            v.val = l ? 1.0 : 0.0;
+            v.kind = KIND_BOOL;
+            break;
+        default:
+            StringValueFromRecord(&v, s);
+            break;
         }
         PushV(c.sp, v);
         return;
     }
     switch (type) {
-    case 0: Push8(c.sp, &d); break;
-    case 3: Push8(c.sp, &l); break;
-    case 6: Push8(c.sp, &s); break;
-    default: Push4(c.sp, static_cast<int32_t>(l)); break;
+    case 0:
+        Push8(c.sp, &d);
+        break;
+    case 3:
+        Push8(c.sp, &l);
+        break;
+    case 6:
+        Push8(c.sp, &s);
+        break;
+    default:
+        Push4(c.sp, static_cast<int32_t>(l));
+        break;
     }
 }
 
@@ -669,19 +750,45 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
         }
         double a = nl.val, b = nr.val, res = 0;
         switch (opcode) {
-        case 8: res = a * b; break;
-        case 9: res = a / b; break;
-        case 10: res = std::trunc(a / b); break;
-        case 11: res = std::fmod(a, b); break;
-        case 12: res = a + b; break;
-        case 13: res = a - b; break;
-        case 14: res = static_cast<double>(static_cast<int32_t>(a) & static_cast<int32_t>(b)); break;
-        case 15: res = static_cast<double>(static_cast<int32_t>(a) | static_cast<int32_t>(b)); break;
-        case 16: res = static_cast<double>(static_cast<int32_t>(a) ^ static_cast<int32_t>(b)); break;
-        case 17: res = mode == 2 ? b : -b; break;
-        case 18: res = static_cast<double>(~static_cast<int32_t>(b)); break;
-        case 19: res = static_cast<double>(static_cast<int64_t>(a) << (static_cast<int64_t>(b) & 63)); break;
-        case 20: res = static_cast<double>(static_cast<int64_t>(a) >> (static_cast<int64_t>(b) & 63)); break;
+        case 8:
+            res = a * b;
+            break;
+        case 9:
+            res = a / b;
+            break;
+        case 10:
+            res = std::trunc(a / b);
+            break;
+        case 11:
+            res = std::fmod(a, b);
+            break;
+        case 12:
+            res = a + b;
+            break;
+        case 13:
+            res = a - b;
+            break;
+        case 14:
+            res = static_cast<double>(static_cast<int32_t>(a) & static_cast<int32_t>(b));
+            break;
+        case 15:
+            res = static_cast<double>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
+            break;
+        case 16:
+            res = static_cast<double>(static_cast<int32_t>(a) ^ static_cast<int32_t>(b));
+            break;
+        case 17:
+            res = mode == 2 ? b : -b;
+            break;
+        case 18:
+            res = static_cast<double>(~static_cast<int32_t>(b));
+            break;
+        case 19:
+            res = static_cast<double>(static_cast<int64_t>(a) << (static_cast<int64_t>(b) & 63));
+            break;
+        case 20:
+            res = static_cast<double>(static_cast<int64_t>(a) >> (static_cast<int64_t>(b) & 63));
+            break;
         }
         InitReal(&out, res);
     }
@@ -691,6 +798,37 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
 }
 
 void Arith(VMContext& c, uint32_t word) {
+    // Two number values, typed mode: the common case of compiled expressions.
+    if ((word & 0x00FF0F00u) == 0x00550000u) {
+        RValue r, l;
+        memcpy(&r, c.sp, 16);
+        memcpy(&l, c.sp + 16, 16);
+        if (r.kind == KIND_NUMBER && l.kind == KIND_NUMBER) {
+            double v;
+            switch ((word >> 24) & 0x1F) {
+            case 8:
+                v = l.val * r.val;
+                break;
+            case 12:
+                v = l.val + r.val;
+                break;
+            case 13:
+                v = l.val - r.val;
+                break;
+            case 9:
+                v = l.val / r.val;
+                break;
+            default:
+                goto general;
+            }
+            c.sp += 16;
+            l.val = v;
+            l.flags = 0;
+            memcpy(c.sp, &l, 16);
+            return;
+        }
+    }
+general:
     int opcode = (word >> 24) & 0x1F;
     int t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
     int mode = (word >> 8) & 0xF;
@@ -793,18 +931,24 @@ void Arith(VMContext& c, uint32_t word) {
     if (r.type == 4) r.type = 2;
     int rt = (l.type == 0 || r.type == 0) ? 0 : (l.type == 3 || r.type == 3) ? 3 : 2;
     double a = l.type == 0 ? l.d : static_cast<double>(l.l), b = r.type == 0 ? r.d : static_cast<double>(r.l);
-    int64_t x = l.type == 0 ? static_cast<int64_t>(l.d) : l.l, y = r.type == 0 ? static_cast<int64_t>(r.d) : r.l;
+    int64_t x = l.type == 0 ? static_cast<int64_t>(l.d) : l.l,
+            y = r.type == 0 ? static_cast<int64_t>(r.d) : r.l;
     double dres = 0;
     int64_t lres = 0;
     switch (opcode) {
-    case 8: dres = a * b; lres = x * y; break;
+    case 8:
+        dres = a * b;
+        lres = x * y;
+        break;
     case 9:
         if (rt == 0) {
             dres = a / b;
         } else {
             if (y == 0) Fatal(c, "DoDiv :: Divide by zero");
-            if (rt == 2) lres = static_cast<int32_t>(x) / static_cast<int32_t>(y == -1 && x == INT32_MIN ? 1 : y);
-            else lres = (y == -1 && x == INT64_MIN) ? x : x / y;
+            if (rt == 2)
+                lres = static_cast<int32_t>(x) / static_cast<int32_t>(y == -1 && x == INT32_MIN ? 1 : y);
+            else
+                lres = (y == -1 && x == INT64_MIN) ? x : x / y;
         }
         break;
     case 10:
@@ -821,11 +965,26 @@ void Arith(VMContext& c, uint32_t word) {
             lres = (y == -1) ? 0 : x % y;
         }
         break;
-    case 12: dres = a + b; lres = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y)); break;
-    case 13: dres = a - b; lres = static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y)); break;
-    case 14: lres = x & y; dres = static_cast<double>(lres); break;
-    case 15: lres = x | y; dres = static_cast<double>(lres); break;
-    case 16: lres = x ^ y; dres = static_cast<double>(lres); break;
+    case 12:
+        dres = a + b;
+        lres = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+        break;
+    case 13:
+        dres = a - b;
+        lres = static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y));
+        break;
+    case 14:
+        lres = x & y;
+        dres = static_cast<double>(lres);
+        break;
+    case 15:
+        lres = x | y;
+        dres = static_cast<double>(lres);
+        break;
+    case 16:
+        lres = x ^ y;
+        dres = static_cast<double>(lres);
+        break;
     case 19:
         lres = l.type == 2 ? static_cast<int32_t>(static_cast<uint32_t>(x) << (y & 31))
                            : static_cast<int64_t>(static_cast<uint64_t>(x) << (y & 63));
@@ -843,8 +1002,21 @@ void Arith(VMContext& c, uint32_t word) {
     PushTyped(c, rt, dres, lres, nullptr, asValue);
 }
 
+inline bool CompareKind(int kind, double diff);
+
 // Typed comparison of two popped operands (kinds 1-6).
 bool Compare(VMContext& c, uint32_t word) {
+    if ((word & 0x00FF0000u) == 0x00550000u) {
+        int kind = (word >> 8) & 0xF;
+        RValue r, l;
+        memcpy(&r, c.sp, 16);
+        memcpy(&l, c.sp + 16, 16);
+        if (kind >= 1 && kind <= 6 && r.kind == KIND_NUMBER && l.kind == KIND_NUMBER &&
+            !std::isnan(l.val - r.val)) {
+            c.sp += 32;
+            return CompareKind(kind, l.val - r.val);
+        }
+    }
     int t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
     int kind = (word >> 8) & 0xF;
     if (kind >= 7) {
@@ -896,24 +1068,71 @@ bool Compare(VMContext& c, uint32_t word) {
         SetUndef(&held);
         nt = type;
         switch (type) {
-        case 0: memcpy(&d, c.sp, 8); c.sp += 8; break;
-        case 1: { float f; memcpy(&f, c.sp, 4); c.sp += 4; d = f; nt = 0; break; }
-        case 2: case 4: d = Pop4(c.sp); nt = 0; break;
-        case 3: { int64_t l; memcpy(&l, c.sp, 8); c.sp += 8; d = static_cast<double>(l); nt = 0; break; }
-        case 6: s = LoadRecord(c.sp); c.sp += 8; break;
+        case 0:
+            memcpy(&d, c.sp, 8);
+            c.sp += 8;
+            break;
+        case 1: {
+            float f;
+            memcpy(&f, c.sp, 4);
+            c.sp += 4;
+            d = f;
+            nt = 0;
+            break;
+        }
+        case 2:
+        case 4:
+            d = Pop4(c.sp);
+            nt = 0;
+            break;
+        case 3: {
+            int64_t l;
+            memcpy(&l, c.sp, 8);
+            c.sp += 8;
+            d = static_cast<double>(l);
+            nt = 0;
+            break;
+        }
+        case 6:
+            s = LoadRecord(c.sp);
+            c.sp += 8;
+            break;
         case 5:
             held = PopV(c.sp);
             switch (held.Kind()) {
-            case KIND_NUMBER: case KIND_BOOL: nt = 0; d = held.val; break;
-            case KIND_INT32: nt = 0; d = held.v32; break;
-            case KIND_INT64: nt = 0; d = static_cast<double>(held.v64); break;
-            case KIND_STRING: nt = 6; s = held.pString; break;
-            case KIND_UNDEFINED: nt = 9; break;
-            case KIND_ARRAY: case KIND_STRUCT: case KIND_PTR: nt = 10; p = held.ptr; break;
-            default: FreeValue(&held); Fatal(c, "DoSet %s Malformed variable", side);
+            case KIND_NUMBER:
+            case KIND_BOOL:
+                nt = 0;
+                d = held.val;
+                break;
+            case KIND_INT32:
+                nt = 0;
+                d = held.v32;
+                break;
+            case KIND_INT64:
+                nt = 0;
+                d = static_cast<double>(held.v64);
+                break;
+            case KIND_STRING:
+                nt = 6;
+                s = held.pString;
+                break;
+            case KIND_UNDEFINED:
+                nt = 9;
+                break;
+            case KIND_ARRAY:
+            case KIND_STRUCT:
+            case KIND_PTR:
+                nt = 10;
+                p = held.ptr;
+                break;
+            default:
+                FreeValue(&held);
+                Fatal(c, "DoSet %s Malformed variable", side);
             }
             break;
-        default: Fatal(c, "DoSet %s Malformed variable", side);
+        default:
+            Fatal(c, "DoSet %s Malformed variable", side);
         }
     };
     RValue hr, hl;
@@ -924,12 +1143,17 @@ bool Compare(VMContext& c, uint32_t word) {
     pop(t1, hr, nr, dr, sr, pr, ":1:");
     pop(t2, hl, nl, dl, sl, pl, ":2:");
     auto release = [&] {
-        if (t1 == 5) FreeValue(&hr);
-        else if (t1 == 6 && sr) ReleaseStringRecord(sr);
-        if (t2 == 5) FreeValue(&hl);
-        else if (t2 == 6 && sl) ReleaseStringRecord(sl);
+        if (t1 == 5)
+            FreeValue(&hr);
+        else if (t1 == 6 && sr)
+            ReleaseStringRecord(sr);
+        if (t2 == 5)
+            FreeValue(&hl);
+        else if (t2 == 6 && sl)
+            ReleaseStringRecord(sl);
     };
-    if (hl.Kind() == KIND_ARRAY && kind != 3 && kind != 4 && hr.Kind() != KIND_ARRAY && hr.Kind() != KIND_UNDEFINED) {
+    if (hl.Kind() == KIND_ARRAY && kind != 3 && kind != 4 && hr.Kind() != KIND_ARRAY &&
+        hr.Kind() != KIND_UNDEFINED) {
         release();
         Fatal(c, "illegal array use");
     }
@@ -944,9 +1168,12 @@ bool Compare(VMContext& c, uint32_t word) {
         RValueString* s = nl == 6 ? sl : sr;
         const char* t = StringRecordText(s);
         double v = 0;
-        if (!ParseNumberText(t ? t : "", &v)) RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
-        if (nl == 6) dl = v;
-        else dr = v;
+        if (!ParseNumberText(t ? t : "", &v))
+            RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
+        if (nl == 6)
+            dl = v;
+        else
+            dr = v;
         diff = dl - dr;
         nl = nr = 0;
     } else if (nl == 0 && nr == 0) {
@@ -964,19 +1191,29 @@ bool Compare(VMContext& c, uint32_t word) {
     double eps = g_CompareEpsilon;
     if (nl == 0 && nr == 0 && std::isnan(diff)) {
         bool infL = std::isinf(dl), infR = std::isinf(dr), nanL = std::isnan(dl), nanR = std::isnan(dr);
-        if (infL && infR) diff = 0;
-        else if (nanL && nanR) diff = 2 * eps;
-        else return false;
+        if (infL && infR)
+            diff = 0;
+        else if (nanL && nanR)
+            diff = 2 * eps;
+        else
+            return false;
     }
     if (nl == 6 || nl == 10 || nl == 9) eps = 0;
     switch (kind) {
-    case 1: return diff < -eps;
-    case 2: return diff <= eps;
-    case 3: return diff >= -eps && diff <= eps;
-    case 4: return diff < -eps || diff > eps;
-    case 5: return diff >= -eps;
-    case 6: return diff > eps;
-    default: Fatal(c, "DoSet :: Execution Error");
+    case 1:
+        return diff < -eps;
+    case 2:
+        return diff <= eps;
+    case 3:
+        return diff >= -eps && diff <= eps;
+    case 4:
+        return diff < -eps || diff > eps;
+    case 5:
+        return diff >= -eps;
+    case 6:
+        return diff > eps;
+    default:
+        Fatal(c, "DoSet :: Execution Error");
     }
 }
 
@@ -988,7 +1225,8 @@ void Conv(VMContext& c, uint32_t word) {
     if (word & 0x100) {
         RValue v;
         Operand o = PopOperand(c, from == 5 ? 5 : from, "DoConv", ":1:");
-        if (o.var) v = o.held;
+        if (o.var)
+            v = o.held;
         else {
             PushTyped(c, o.type, o.d, o.l, o.s, true);
             v = PopV(c.sp);
@@ -1004,36 +1242,104 @@ void Conv(VMContext& c, uint32_t word) {
     int type = from;
     bool isBool = from == 4;
     switch (from) {
-    case 0: memcpy(&d, c.sp, 8); c.sp += 8; break;
-    case 1: { float f; memcpy(&f, c.sp, 4); c.sp += 4; d = f; type = 0; break; }
-    case 2: case 4: l = Pop4(c.sp); break;
-    case 3: memcpy(&l, c.sp, 8); c.sp += 8; break;
-    case 6: s = LoadRecord(c.sp); c.sp += 8; break;
+    case 0:
+        memcpy(&d, c.sp, 8);
+        c.sp += 8;
+        break;
+    case 1: {
+        float f;
+        memcpy(&f, c.sp, 4);
+        c.sp += 4;
+        d = f;
+        type = 0;
+        break;
+    }
+    case 2:
+    case 4:
+        l = Pop4(c.sp);
+        break;
+    case 3:
+        memcpy(&l, c.sp, 8);
+        c.sp += 8;
+        break;
+    case 6:
+        s = LoadRecord(c.sp);
+        c.sp += 8;
+        break;
     case 5: {
         RValue v = PopV(c.sp);
         switch (v.Kind()) {
-        case KIND_NUMBER: type = 0; d = v.val; break;
+        case KIND_NUMBER:
+            type = 0;
+            d = v.val;
+            break;
         case KIND_BOOL:
-            if (to == 5) { PushV(c.sp, v); return; }
-            type = 0; d = v.val; break;
+            if (to == 5) {
+                PushV(c.sp, v);
+                return;
+            }
+            type = 0;
+            d = v.val;
+            break;
         case KIND_STRING:
-            if (to == 5) { PushV(c.sp, v); return; }
-            type = 6; s = v.pString; break;
-        case KIND_INT32: case KIND_REF: type = 2; l = v.v32; break;
-        case KIND_INT64: case KIND_PTR: case KIND_STRUCT: type = 3; l = v.v64; break;
-        case KIND_UNDEFINED: case KIND_NULL:
-            if (to == 4) { Push4(c.sp, 0); return; }
+            if (to == 5) {
+                PushV(c.sp, v);
+                return;
+            }
+            type = 6;
+            s = v.pString;
+            break;
+        case KIND_INT32:
+        case KIND_REF:
+            type = 2;
+            l = v.v32;
+            break;
+        case KIND_INT64:
+        case KIND_PTR:
+        case KIND_STRUCT:
+            type = 3;
+            l = v.v64;
+            break;
+        case KIND_UNDEFINED:
+        case KIND_NULL:
+            if (to == 4) {
+                Push4(c.sp, 0);
+                return;
+            }
             Fatal(c, "DoConv :1: illegal undefined/null use");
-        case KIND_ARRAY: FreeValue(&v); Fatal(c, "DoConv :1: illegal array use");
-        case KIND_UNSET: Fatal(c, "DoConv :1: Could not find variable");
-        default: FreeValue(&v); Fatal(c, "DoConv :1: Malformed variable");
+        case KIND_ARRAY:
+            FreeValue(&v);
+            Fatal(c, "DoConv :1: illegal array use");
+        case KIND_UNSET:
+            Fatal(c, "DoConv :1: Could not find variable");
+        default:
+            FreeValue(&v);
+            Fatal(c, "DoConv :1: Malformed variable");
         }
-        if (to == 5 && type == 0) { RValue n; InitReal(&n, d); PushV(c.sp, n); return; }
-        if (to == 5 && type == 3) { RValue n; n.v64 = l; n.flags = 0; n.kind = KIND_INT64; PushV(c.sp, n); return; }
-        if (to == 5 && type == 2) { RValue n; InitReal(&n, static_cast<double>(l)); PushV(c.sp, n); return; }
+        if (to == 5 && type == 0) {
+            RValue n;
+            InitReal(&n, d);
+            PushV(c.sp, n);
+            return;
+        }
+        if (to == 5 && type == 3) {
+            RValue n;
+            n.v64 = l;
+            n.flags = 0;
+            n.kind = KIND_INT64;
+            PushV(c.sp, n);
+            return;
+        }
+        if (to == 5 && type == 2) {
+            RValue n;
+            InitReal(&n, static_cast<double>(l));
+            PushV(c.sp, n);
+            return;
+        }
         break;
     }
-    default: Fatal(c, "DoConv :: Execution Error");
+    default:
+        Fatal(c, "DoConv :: Execution Error");
     }
     if (type == 4) type = 2;
     auto num = [&]() -> double {
@@ -1041,7 +1347,8 @@ void Conv(VMContext& c, uint32_t word) {
         if (type == 6) {
             double v = 0;
             const char* t = StringRecordText(s);
-            if (!ParseNumberText(t ? t : "", &v)) RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
+            if (!ParseNumberText(t ? t : "", &v))
+                RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
             return v;
         }
         return static_cast<double>(l);
@@ -1055,10 +1362,25 @@ void Conv(VMContext& c, uint32_t word) {
         return l;
     };
     switch (to) {
-    case 0: { double v = num(); Push8(c.sp, &v); break; }
-    case 1: { float f = static_cast<float>(num()); c.sp -= 4; memcpy(c.sp, &f, 4); break; }
-    case 2: Push4(c.sp, static_cast<int32_t>(integer())); break;
-    case 3: { int64_t v = integer(); Push8(c.sp, &v); break; }
+    case 0: {
+        double v = num();
+        Push8(c.sp, &v);
+        break;
+    }
+    case 1: {
+        float f = static_cast<float>(num());
+        c.sp -= 4;
+        memcpy(c.sp, &f, 4);
+        break;
+    }
+    case 2:
+        Push4(c.sp, static_cast<int32_t>(integer()));
+        break;
+    case 3: {
+        int64_t v = integer();
+        Push8(c.sp, &v);
+        break;
+    }
     case 4: {
         bool b = type == 0 ? d > 0.5 : type == 6 ? num() > 0.5 : l > 0;
         Push4(c.sp, b);
@@ -1066,25 +1388,44 @@ void Conv(VMContext& c, uint32_t word) {
     }
     case 5: {
         RValue v;
-        if (type == 6) { StringValueFromRecord(&v, s); PushV(c.sp, v); return; }
-        if (isBool) { v.val = l ? 1.0 : 0.0; v.flags = 0; v.kind = KIND_BOOL; }
-        else if (type == 3) { v.v64 = l; v.flags = 0; v.kind = KIND_INT64; }
-        else InitReal(&v, num());
+        if (type == 6) {
+            StringValueFromRecord(&v, s);
+            PushV(c.sp, v);
+            return;
+        }
+        if (isBool) {
+            v.val = l ? 1.0 : 0.0;
+            v.flags = 0;
+            v.kind = KIND_BOOL;
+        } else if (type == 3) {
+            v.v64 = l;
+            v.flags = 0;
+            v.kind = KIND_INT64;
+        } else
+            InitReal(&v, num());
         PushV(c.sp, v);
         return;
     }
     case 6: {
         char buf[64];
-        if (type == 6) { Push8(c.sp, &s); return; }
-        if (isBool) snprintf(buf, sizeof buf, "%s", l ? "true" : "false");
-        else if (type == 0) snprintf(buf, sizeof buf, "%g", d);
-        else if (type == 2) snprintf(buf, sizeof buf, "%d", static_cast<int32_t>(l));
-        else snprintf(buf, sizeof buf, "%lld", static_cast<long long>(l));
+        if (type == 6) {
+            Push8(c.sp, &s);
+            return;
+        }
+        if (isBool)
+            snprintf(buf, sizeof buf, "%s", l ? "true" : "false");
+        else if (type == 0)
+            snprintf(buf, sizeof buf, "%g", d);
+        else if (type == 2)
+            snprintf(buf, sizeof buf, "%d", static_cast<int32_t>(l));
+        else
+            snprintf(buf, sizeof buf, "%lld", static_cast<long long>(l));
         RValueString* r = NewStringRecord(buf);
         Push8(c.sp, &r);
         return;
     }
-    default: Fatal(c, "DoConv :: Execution Error");
+    default:
+        Fatal(c, "DoConv :: Execution Error");
     }
     if (type == 6 && s) ReleaseStringRecord(s);
 }
@@ -1110,9 +1451,12 @@ VarRef PopRef(VMContext& c, uint32_t word, uint32_t ref, bool hasRef) {
     r.id = static_cast<int32_t>(ref & 0x07FFFFFF);
     r.chain = (ref >> 28) & 1;
     r.index = WholeValueIndex;
-    if (!(ref & 0x80000000u) || r.chain) r.index = (ref & 0x80000000u) && !r.chain ? WholeValueIndex : Pop4(c.sp);
-    if (ref & (1u << 29)) r.inst = static_cast<int16_t>(word & 0xFFFF);
-    else r.inst = Pop4(c.sp);
+    if (!(ref & 0x80000000u) || r.chain)
+        r.index = (ref & 0x80000000u) && !r.chain ? WholeValueIndex : Pop4(c.sp);
+    if (ref & (1u << 29))
+        r.inst = static_cast<int16_t>(word & 0xFFFF);
+    else
+        r.inst = Pop4(c.sp);
     if (ref & (1u << 30)) r.inst += 100000;
     return r;
 }
@@ -1151,10 +1495,14 @@ void PushVariable(VMContext& c, const VMInsn& in) {
         ok = o && GetVariableOfObject(o, r.id, r.index, &out, false, false);
         break;
     }
-    case -5: ok = GetGlobalVariable(r.id, r.index, &out, false, false); break;
+    case -5:
+        ok = GetGlobalVariable(r.id, r.index, &out, false, false);
+        break;
     case -6:
-        if (r.id >= 0 && r.id < g_BuiltinVariableCount) ok = GetBuiltinVariable(c.self, r.id, r.index, &out);
-        else ok = c.self && GetVariableOfObject(AsObject(c.self), r.id, r.index, &out, false, false);
+        if (r.id >= 0 && r.id < g_BuiltinVariableCount)
+            ok = GetBuiltinVariable(c.self, r.id, r.index, &out);
+        else
+            ok = c.self && GetVariableOfObject(AsObject(c.self), r.id, r.index, &out, false, false);
         break;
     case -7: {
         RValue* slot = LocalById(c, r.id);
@@ -1163,8 +1511,10 @@ void PushVariable(VMContext& c, const VMInsn& in) {
     }
     case -8: {
         RValue* slot = r.id > 99999 ? LocalById(c, r.id) : nullptr;
-        if (slot && slot->Kind() != KIND_UNSET) ReadElement(c, slot, r.index, &out, r.chain);
-        else ok = c.self && GetVariableOfObject(AsObject(c.self), r.id, r.index, &out, false, false);
+        if (slot && slot->Kind() != KIND_UNSET)
+            ReadElement(c, slot, r.index, &out, r.chain);
+        else
+            ok = c.self && GetVariableOfObject(AsObject(c.self), r.id, r.index, &out, false, false);
         break;
     }
     case -9: {
@@ -1177,8 +1527,10 @@ void PushVariable(VMContext& c, const VMInsn& in) {
                 char msg[256];
                 snprintf(msg, sizeof msg, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
                          Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
-                if (k == KIND_UNSET) ThrowReferenceError(msg);
-                else RaiseScriptErrorText(msg);
+                if (k == KIND_UNSET)
+                    ThrowReferenceError(msg);
+                else
+                    RaiseScriptErrorText(msg);
             }
             SetUndef(&out);
         } else {
@@ -1213,21 +1565,27 @@ void PushVariable(VMContext& c, const VMInsn& in) {
     }
     case -13: {
         int32_t slot = r.id & 0xFF;
-        if (((r.id >> 8) & 0xFF) == 0 && slot < c.argc) CopyValue(&out, &c.args[slot]);
-        else SetUndef(&out);
+        if (((r.id >> 8) & 0xFF) == 0 && slot < c.argc)
+            CopyValue(&out, &c.args[slot]);
+        else
+            SetUndef(&out);
         break;
     }
-    case -14: break;
+    case -14:
+        break;
     case -15: {
         int32_t n = InstanceBuiltinCount;
         int32_t k = r.id == n + 1 ? (r.index == WholeValueIndex ? 0 : r.index) : r.id - n - 2;
-        if (k >= 0 && k < c.argc) CopyValue(&out, &c.args[k]);
-        else SetUndef(&out);
+        if (k >= 0 && k < c.argc)
+            CopyValue(&out, &c.args[k]);
+        else
+            SetUndef(&out);
         break;
     }
     case -16: {
         if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
-        ok = c.code->m_staticObject && GetVariableOfObject(c.code->m_staticObject, r.id, r.index, &out, false, false);
+        ok = c.code->m_staticObject &&
+             GetVariableOfObject(c.code->m_staticObject, r.id, r.index, &out, false, false);
         break;
     }
     case -4:
@@ -1244,13 +1602,15 @@ void PushVariable(VMContext& c, const VMInsn& in) {
         }
     }
     if (!ok) {
-        if (g_VMBadRefsIgnore) SetUndef(&out);
+        if (g_VMBadRefsIgnore)
+            SetUndef(&out);
         else
             Fatal(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", r.inst,
                   Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
     }
     if (out.Kind() == KIND_UNSET && r.inst != -14) {
-        if (g_VMBadRefsIgnore) SetUndef(&out);
+        if (g_VMBadRefsIgnore)
+            SetUndef(&out);
         else
             Fatal(c, "Variable %s.%s(%d, %d) not set before reading it.", r.inst == -7 ? "local" : "self",
                   Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
@@ -1263,16 +1623,43 @@ RValue ValueOfItem(VMContext& c, int type) {
     RValue v;
     v.flags = 0;
     switch (type) {
-    case 0: memcpy(&v.val, c.sp, 8); c.sp += 8; v.kind = KIND_NUMBER; break;
-    case 1: { float f; memcpy(&f, c.sp, 4); c.sp += 4; InitReal(&v, f); break; }
-    case 2: InitReal(&v, Pop4(c.sp)); break;
-    case 3: memcpy(&v.v64, c.sp, 8); c.sp += 8; v.kind = KIND_INT64; break;
-    case 4: v.val = Pop4(c.sp) ? 1.0 : 0.0; v.kind = KIND_BOOL; break;
-    case 5: v = PopV(c.sp); break;
-    case 6: StringValueFromRecord(&v, LoadRecord(c.sp)); c.sp += 8; break;
+    case 0:
+        memcpy(&v.val, c.sp, 8);
+        c.sp += 8;
+        v.kind = KIND_NUMBER;
+        break;
+    case 1: {
+        float f;
+        memcpy(&f, c.sp, 4);
+        c.sp += 4;
+        InitReal(&v, f);
+        break;
+    }
+    case 2:
+        InitReal(&v, Pop4(c.sp));
+        break;
+    case 3:
+        memcpy(&v.v64, c.sp, 8);
+        c.sp += 8;
+        v.kind = KIND_INT64;
+        break;
+    case 4:
+        v.val = Pop4(c.sp) ? 1.0 : 0.0;
+        v.kind = KIND_BOOL;
+        break;
+    case 5:
+        v = PopV(c.sp);
+        break;
+    case 6:
+        StringValueFromRecord(&v, LoadRecord(c.sp));
+        c.sp += 8;
+        break;
     case 8:
-    case 9: SetUndef(&v); break;
-    default: Fatal(c, "Pop :: Execution Engine");
+    case 9:
+        SetUndef(&v);
+        break;
+    default:
+        Fatal(c, "Pop :: Execution Engine");
     }
     return v;
 }
@@ -1321,12 +1708,15 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         ok = o && SetVariableOnTarget(o, r.id, r.index, &value);
         break;
     }
-    case -5: SetGlobalVariable(r.id, r.index, &value); break;
+    case -5:
+        SetGlobalVariable(r.id, r.index, &value);
+        break;
     case -6:
         if (r.id >= 0 && r.id < g_BuiltinVariableCount) {
             if (!g_BuiltinVariables[r.id].hasSetter)
                 RaiseScriptError("unable to set built in variable %s\n", g_BuiltinVariables[r.id].name);
-            else ok = SetBuiltinVariable(c.self, r.id, r.index, &value);
+            else
+                ok = SetBuiltinVariable(c.self, r.id, r.index, &value);
         } else {
             ok = c.self && SetVariableOnTarget(AsObject(c.self), r.id, r.index, &value);
         }
@@ -1345,11 +1735,14 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         if (slot) StoreSlot(c, slot, r.index, &value);
         break;
     }
-    case -8: ok = c.self && SetVariableOnTarget(AsObject(c.self), r.id, r.index, &value); break;
+    case -8:
+        ok = c.self && SetVariableOnTarget(AsObject(c.self), r.id, r.index, &value);
+        break;
     case -9: {
         RValue target = PopV(c.sp);
         uint32_t k = target.Kind();
-        if (k == KIND_STRUCT || k == KIND_PTR) ok = target.pObj && SetVariableOnTarget(target.pObj, r.id, r.index, &value);
+        if (k == KIND_STRUCT || k == KIND_PTR)
+            ok = target.pObj && SetVariableOnTarget(target.pObj, r.id, r.index, &value);
         else if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || k == KIND_REF)
             ok = SetVariableByIdChecked(ValueToInt32(&target), r.id, r.index, &value);
         else if (!g_VMBadRefsIgnore)
@@ -1371,7 +1764,8 @@ void PopVariable(VMContext& c, const VMInsn& in) {
             SetVariableOnTarget(target.pObj, id, WholeValueIndex, &value);
             FreeValue(&name);
         } else if (!g_VMBadRefsIgnore) {
-            RaiseScriptError("Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r.id, r.index);
+            RaiseScriptError("Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r.id,
+                             r.index);
         }
         FreeValue(&key);
         FreeValue(&target);
@@ -1379,16 +1773,21 @@ void PopVariable(VMContext& c, const VMInsn& in) {
     }
     case -13: {
         int32_t slot = r.id & 0xFF;
-        if (((r.id >> 8) & 0xFF) != 0) Fatal(c, "Unable to find any instance for argument scope '%d / %d'", (r.id >> 8) & 0xFF, slot);
-        if (slot < c.argc) StoreSlot(c, &c.args[slot], r.index, &value);
-        else ok = false;
+        if (((r.id >> 8) & 0xFF) != 0)
+            Fatal(c, "Unable to find any instance for argument scope '%d / %d'", (r.id >> 8) & 0xFF, slot);
+        if (slot < c.argc)
+            StoreSlot(c, &c.args[slot], r.index, &value);
+        else
+            ok = false;
         break;
     }
     case -15: {
         int32_t n = InstanceBuiltinCount;
         int32_t k = r.id == n + 1 ? (r.index == WholeValueIndex ? 0 : r.index) : r.id - n - 2;
-        if (k >= 0 && k < c.argc) StoreSlot(c, &c.args[k], r.id == n + 1 ? WholeValueIndex : r.index, &value);
-        else ok = false;
+        if (k >= 0 && k < c.argc)
+            StoreSlot(c, &c.args[k], r.id == n + 1 ? WholeValueIndex : r.index, &value);
+        else
+            ok = false;
         break;
     }
     case -16:
@@ -1501,8 +1900,8 @@ void PushEnv(VMContext& c, const VMInsn& in) {
             structTarget = v.pObj;
         } else if (k == KIND_UNDEFINED) {
             target = -4;
-        } else if (k == KIND_NUMBER || k == KIND_STRING || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL ||
-                   k == KIND_REF) {
+        } else if (k == KIND_NUMBER || k == KIND_STRING || k == KIND_INT32 || k == KIND_INT64 ||
+                   k == KIND_BOOL || k == KIND_REF) {
             target = ValueToInt32(&v);
         } else {
             RaiseScriptError("invalid with reference");
@@ -1523,10 +1922,12 @@ void PushEnv(VMContext& c, const VMInsn& in) {
         Fatal(c, "Cannot use local in with statement");
     } else if (target >= 100000) {
         uint32_t flags = 0;
-        ZPObjectBase* o = g_VariableInstances.findInstance ? g_VariableInstances.findInstance(target, &flags) : nullptr;
+        ZPObjectBase* o =
+            g_VariableInstances.findInstance ? g_VariableInstances.findInstance(target, &flags) : nullptr;
         if (o && !(flags & 0x100003)) col.list.push_back(o);
     } else if (target == -3 || target >= 0) {
-        if (g_VariableInstances.forEachInstance) g_VariableInstances.forEachInstance(target, false, CollectOne, &col);
+        if (g_VariableInstances.forEachInstance)
+            g_VariableInstances.forEachInstance(target, false, CollectOne, &col);
     } else {
         newOther = oldOther;
     }
@@ -1659,7 +2060,9 @@ void Break(VMContext& c, const VMInsn& in) {
         PushV(c.sp, out);
         break;
     }
-    case -5: g_ArrayOwner = Pop4(c.sp); break;
+    case -5:
+        g_ArrayOwner = Pop4(c.sp);
+        break;
     case -6: { // isstaticok
         if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
         ZPObjectBase* so = c.code->m_staticObject;
@@ -1671,16 +2074,19 @@ void Break(VMContext& c, const VMInsn& in) {
         if (c.code->m_staticObject) {
             RValue one;
             InitReal(&one, 1);
-            SetVariableOnTarget(c.code->m_staticObject, Variable_FindOrAdd("[[StaticsInitialised]]"), WholeValueIndex, &one);
+            SetVariableOnTarget(c.code->m_staticObject, Variable_FindOrAdd("[[StaticsInitialised]]"),
+                                WholeValueIndex, &one);
         }
         break;
     }
     case -8:
-    case -9: break; // array holders: element writes go through the array runtime directly
+    case -9:
+        break; // array holders: element writes go through the array runtime directly
     case -10: {
         RValue v;
         memcpy(&v, c.sp, 16);
-        Push4(c.sp, v.Kind() == KIND_UNDEFINED || (v.Kind() == KIND_PTR && v.ptr == nullptr) || v.Kind() == KIND_NULL);
+        Push4(c.sp, v.Kind() == KIND_UNDEFINED || (v.Kind() == KIND_PTR && v.ptr == nullptr) ||
+                        v.Kind() == KIND_NULL);
         break;
     }
     case -11: {
@@ -1694,8 +2100,10 @@ void Break(VMContext& c, const VMInsn& in) {
         PushV(c.sp, v);
         break;
     }
-    case 0: break; // a breakpoint with no debugger attached runs on
-    default: Fatal(c, "Unhandled break instruction %08x", static_cast<uint32_t>(static_cast<uint16_t>(a)));
+    case 0:
+        break; // a breakpoint with no debugger attached runs on
+    default:
+        Fatal(c, "Unhandled break instruction %08x", static_cast<uint32_t>(static_cast<uint16_t>(a)));
     }
 }
 
@@ -1725,9 +2133,14 @@ void Ret(VMContext& c, uint32_t word) {
         return;
     }
     RValue v;
-    if (type == 15) SetUndef(&v);
-    else if (type <= 6 && type != 1) v = ValueOfItem(c, type);
-    else SetUndef(&v);
+    if (type == 5)
+        v = PopV(c.sp);
+    else if (type == 15)
+        SetUndef(&v);
+    else if (type <= 6 && type != 1)
+        v = ValueOfItem(c, type);
+    else
+        SetUndef(&v);
     PopFrame(c);
     PushV(c.sp, v);
 }
@@ -1743,13 +2156,32 @@ inline bool NumberOf(const RValue* v, double* d) {
 inline bool CompareKind(int kind, double diff) {
     double eps = g_CompareEpsilon;
     switch (kind) {
-    case 1: return diff < -eps;
-    case 2: return diff <= eps;
-    case 3: return diff >= -eps && diff <= eps;
-    case 4: return diff < -eps || diff > eps;
-    case 5: return diff >= -eps;
-    default: return diff > eps;
+    case 1:
+        return diff < -eps;
+    case 2:
+        return diff <= eps;
+    case 3:
+        return diff >= -eps && diff <= eps;
+    case 4:
+        return diff < -eps || diff > eps;
+    case 5:
+        return diff >= -eps;
+    default:
+        return diff > eps;
     }
+}
+
+// A fused compare's operand: a local slot (0), an argument slot (1) or an integer (2), read as a number.
+inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
+    if (kind == 2) {
+        *out = v;
+        return true;
+    }
+    const RValue* p =
+        kind == 0 ? (c.localSlots ? &c.localSlots[v] : nullptr) : (v < c.argc ? &c.args[v] : nullptr);
+    if (!p || p->kind != KIND_NUMBER) return false;
+    *out = p->val;
+    return true;
 }
 
 inline void Branch(VMContext& c, const VMInsn& in) {
@@ -1792,93 +2224,163 @@ bool CatchHere(VMContext& c, const RValue& value) {
 
 void Run(VMContext& c) {
     ++g_VMRunCount;
+    // The fused operations dispatch straight to the next fused operation (the common case inside hot
+    // loops); everything else goes through the switch.
+    static void* const kFused[] = {&&f_local_add, &&f_local_addi, &&f_cmp_b, &&f_arg_subi};
+    static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
+                  VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_COUNT == VMOP_F_ARG_SUBI + 1);
+    // The instruction number and the instructions are kept here; handlers outside the fused ones see
+    // them in the context (stored before each of them runs, read back after).
+    const VMInsn* ip = nullptr;
+    const VMInsn* insns = nullptr;
+    int32_t pc = 0;
+    uint8_t op = 0;
+#define VM_NEXT_FUSED()                                                                                      \
+    do {                                                                                                     \
+        c.pc = pc;                                                                                           \
+        if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) goto top;                               \
+        c.current = pc;                                                                                      \
+        ip = &insns[pc++];                                                                                   \
+        c.pc = pc;                                                                                           \
+        op = ip->op;                                                                                         \
+        if (op >= VMOP_F_LOCAL_ADD) goto* kFused[op - VMOP_F_LOCAL_ADD];                                     \
+        goto redo;                                                                                           \
+    } while (0)
     for (;;) {
         try {
             for (;;) {
+            top:
                 if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);
-                const VMInsn& in = c.insns[c.pc];
-                c.current = c.pc;
-                switch (in.fusedOp) {
+                pc = c.pc;
+                insns = c.insns;
+                c.current = pc;
+                ip = &insns[pc++];
+                c.pc = pc;
+                op = ip->op;
+            redo:
+                switch (op) {
                 case VMOP_F_LOCAL_ADD: {
-                    RValue* a = LocalRef(c, in.slot);
-                    RValue* b = LocalRef(c, in.imm.i);
-                    RValue* d = LocalRef(c, in.slot2);
-                    if (a && b && d && a->Kind() == KIND_NUMBER && b->Kind() == KIND_NUMBER && IsCountedKind(d->kind) == false) {
-                        double s = a->val + b->val;
-                        d->val = s;
-                        d->flags = 0;
-                        d->kind = KIND_NUMBER;
-                        c.pc += 4;
-                        continue;
+                f_local_add:
+                    RValue* L = c.localSlots;
+                    if (L) {
+                        RValue *a = &L[ip->slot], *b = &L[ip->slot3], *d = &L[ip->slot2];
+                        if (a->kind == KIND_NUMBER && b->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                            d->val = a->val + b->val;
+                            d->flags = 0;
+                            d->kind = KIND_NUMBER;
+                            pc += 3;
+                            VM_NEXT_FUSED();
+                        }
                     }
-                    break;
+                    op = ip->fusedOp;
+                    goto redo;
                 }
                 case VMOP_F_LOCAL_ADDI: {
-                    RValue* a = LocalRef(c, in.slot);
-                    RValue* d = LocalRef(c, in.slot2);
-                    if (a && d && a->Kind() == KIND_NUMBER && !IsCountedKind(d->kind)) {
-                        double s = a->val + in.imm.i;
-                        d->val = s;
-                        d->flags = 0;
-                        d->kind = KIND_NUMBER;
-                        c.pc += 4;
-                        continue;
+                f_local_addi:
+                    RValue* L = c.localSlots;
+                    if (L) {
+                        RValue *a = &L[ip->slot], *d = &L[ip->slot2];
+                        if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                            d->val = a->val + ip->slot3;
+                            d->flags = 0;
+                            d->kind = KIND_NUMBER;
+                            pc += 3;
+                            VM_NEXT_FUSED();
+                        }
                     }
-                    break;
+                    op = ip->fusedOp;
+                    goto redo;
                 }
-                case VMOP_F_LOCAL_CMPI_B:
-                case VMOP_F_ARG_CMPI_B: {
-                    const RValue* a = in.fusedOp == VMOP_F_LOCAL_CMPI_B ? LocalRef(c, in.slot)
-                                      : in.slot < c.argc                ? &c.args[in.slot]
-                                                                        : nullptr;
-                    double d;
-                    if (a && NumberOf(a, &d)) {
-                        bool r = CompareKind(in.kind & 0xF, d - in.slot2);
+                case VMOP_F_CMP_B: {
+                f_cmp_b:
+                    double x, y;
+                    if (SimpleSource(c, ip->sources & 3, ip->slot, &x) &&
+                        SimpleSource(c, (ip->sources >> 2) & 3, ip->slot2, &y)) {
+                        bool r = CompareKind(ip->kind & 0xF, x - y);
                         ++g_VMBranchCount;
-                        c.pc = (r == ((in.kind & 0x80) != 0)) ? in.target : c.pc + 4;
-                        continue;
+                        pc = (r == ((ip->kind & 0x80) != 0)) ? ip->target : pc + 3;
+                        VM_NEXT_FUSED();
                     }
-                    break;
+                    op = ip->fusedOp;
+                    goto redo;
                 }
                 case VMOP_F_ARG_SUBI: {
-                    double d;
-                    if (in.slot < c.argc && NumberOf(&c.args[in.slot], &d)) {
+                f_arg_subi:
+                    if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER) {
                         RValue v;
-                        v.val = d - in.slot2;
+                        v.val = c.args[ip->slot].val - ip->slot2;
                         v.flags = 0;
                         v.kind = KIND_NUMBER;
                         PushV(c.sp, v);
-                        c.pc += 3;
-                        continue;
+                        pc += 2;
+                        VM_NEXT_FUSED();
+                    }
+                    op = ip->fusedOp;
+                    goto redo;
+                }
+                case VMOP_PUSH_ARG: {
+                    c.sp -= 16;
+                    if (ip->slot < c.argc) {
+                        const RValue* a = &c.args[ip->slot];
+                        if (!IsCountedKind(a->kind))
+                            memcpy(c.sp, a, 16);
+                        else {
+                            RValue copy;
+                            CopyValue(&copy, a);
+                            memcpy(c.sp, &copy, 16);
+                        }
+                    } else {
+                        RValue u;
+                        SetUndef(&u);
+                        memcpy(c.sp, &u, 16);
                     }
                     break;
                 }
-                default: break;
-                }
-                ++c.pc;
-                switch (in.op) {
                 case VMOP_PUSH_CONST: {
-                    int t = (in.word >> 16) & 0xF;
+                    int t = (ip->word >> 16) & 0xF;
                     switch (t) {
-                    case 0: case 3: Push8(c.sp, &in.imm.l); break;
-                    case 1: { c.sp -= 8; double d = in.imm.f; memcpy(c.sp, &d, 8); break; }
-                    case 2: case 4: Push4(c.sp, in.imm.i); break;
-                    case 6: { RValueString* r = StringConstant(c, in.imm.i); Push8(c.sp, &r); break; }
-                    case 7: { RValueString* r = NewStringRecord(""); Push8(c.sp, &r); break; }
-                    case 15: Push4(c.sp, static_cast<int16_t>(in.word & 0xFFFF)); break;
-                    default: Fatal(c, "Push :: Execution Error - Instruction malformed");
+                    case 0:
+                    case 3:
+                        Push8(c.sp, &ip->imm.l);
+                        break;
+                    case 1: {
+                        c.sp -= 8;
+                        double d = ip->imm.f;
+                        memcpy(c.sp, &d, 8);
+                        break;
+                    }
+                    case 2:
+                    case 4:
+                        Push4(c.sp, ip->imm.i);
+                        break;
+                    case 6: {
+                        RValueString* r = StringConstant(c, ip->imm.i);
+                        Push8(c.sp, &r);
+                        break;
+                    }
+                    case 7: {
+                        RValueString* r = NewStringRecord("");
+                        Push8(c.sp, &r);
+                        break;
+                    }
+                    case 15:
+                        Push4(c.sp, static_cast<int16_t>(ip->word & 0xFFFF));
+                        break;
+                    default:
+                        Fatal(c, "Push :: Execution Error - Instruction malformed");
                     }
                     break;
                 }
                 case VMOP_PUSH_LOCAL: {
-                    RValue* slot = LocalRef(c, in.slot);
+                    RValue* slot = LocalRef(c, ip->slot);
                     if (!slot || slot->Kind() == KIND_UNSET) {
-                        int32_t id = static_cast<int32_t>(in.imm.u & 0x07FFFFFF);
+                        int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
                         Fatal(c, "local variable %s(%d) not set before reading it.",
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     }
                     c.sp -= 16;
-                    if (!IsCountedKind(slot->kind)) memcpy(c.sp, slot, 16);
+                    if (!IsCountedKind(slot->kind))
+                        memcpy(c.sp, slot, 16);
                     else {
                         RValue copy;
                         CopyValue(&copy, slot);
@@ -1888,7 +2390,7 @@ void Run(VMContext& c) {
                 }
                 case VMOP_POP_LOCAL: {
                     RValue v = PopV(c.sp);
-                    RValue* slot = LocalRef(c, in.slot);
+                    RValue* slot = LocalRef(c, ip->slot);
                     if (slot) {
                         if (IsCountedKind(slot->kind)) FreeValue(slot);
                         *slot = v; // ownership moves into the slot
@@ -1897,9 +2399,11 @@ void Run(VMContext& c) {
                     }
                     break;
                 }
-                case VMOP_PUSH_VAR: PushVariable(c, in); break;
+                case VMOP_PUSH_VAR:
+                    PushVariable(c, *ip);
+                    break;
                 case VMOP_PUSH_GLOBAL: {
-                    int32_t id = static_cast<int32_t>(in.imm.u & 0x07FFFFFF);
+                    int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
                     RValue out;
                     SetUnset(&out);
                     GetGlobalVariable(id, WholeValueIndex, &out, false, false);
@@ -1910,58 +2414,92 @@ void Run(VMContext& c) {
                     break;
                 }
                 case VMOP_PUSH_BUILTIN: {
-                    int32_t id = static_cast<int32_t>(in.imm.u & 0x07FFFFFF);
+                    int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
                     if (id >= g_BuiltinVariableCount)
-                        Fatal(c, "DoPushBuiltin :: variable index is out of range %d max is %d", id, g_BuiltinVariableCount);
+                        Fatal(c, "DoPushBuiltin :: variable index is out of range %d max is %d", id,
+                              g_BuiltinVariableCount);
                     RValue out;
                     memset(&out, 0, sizeof out);
                     GetBuiltinVariable(nullptr, id, WholeValueIndex, &out);
                     PushV(c.sp, out);
                     break;
                 }
-                case VMOP_PUSH_I: Push4(c.sp, static_cast<int16_t>(in.word & 0xFFFF)); break;
-                case VMOP_POP: PopVariable(c, in); break;
-                case VMOP_DUP: Dup(c, in.word); break;
+                case VMOP_PUSH_I:
+                    Push4(c.sp, static_cast<int16_t>(ip->word & 0xFFFF));
+                    break;
+                case VMOP_POP:
+                    PopVariable(c, *ip);
+                    break;
+                case VMOP_DUP:
+                    Dup(c, ip->word);
+                    break;
                 case VMOP_CONV:
-                    if (((in.word >> 16) & 0xFF) == 0x52 && !(in.word & 0xF00)) {
+                    if (((ip->word >> 16) & 0xFF) == 0x52 && !(ip->word & 0xF00)) {
                         RValue v;
                         InitReal(&v, Pop4(c.sp));
                         PushV(c.sp, v);
                     } else {
-                        Conv(c, in.word);
+                        Conv(c, ip->word);
                     }
                     break;
-                case VMOP_ARITH: Arith(c, in.word); break;
-                case VMOP_SET: Push4(c.sp, Compare(c, in.word)); break;
-                case VMOP_B: Branch(c, in); break;
+                case VMOP_ARITH: {
+                    // add.v.v of two numbers inline; everything else in Arith.
+                    if ((ip->word & 0xFFFF0F00u) == 0x0C550000u) {
+                        uint32_t kr, kl;
+                        memcpy(&kr, c.sp + 12, 4);
+                        memcpy(&kl, c.sp + 28, 4);
+                        if (kr == KIND_NUMBER && kl == KIND_NUMBER) {
+                            double a, b;
+                            memcpy(&b, c.sp, 8);
+                            memcpy(&a, c.sp + 16, 8);
+                            a += b;
+                            memcpy(c.sp + 16, &a, 8);
+                            memset(c.sp + 24, 0, 4); // flags
+                            c.sp += 16;
+                            break;
+                        }
+                    }
+                    Arith(c, ip->word);
+                    break;
+                }
+                case VMOP_SET:
+                    Push4(c.sp, Compare(c, ip->word));
+                    break;
+                case VMOP_B:
+                    Branch(c, *ip);
+                    break;
                 case VMOP_BT:
-                    if (Pop4(c.sp)) Branch(c, in);
-                    else ++g_VMBranchCount;
+                    if (Pop4(c.sp))
+                        Branch(c, *ip);
+                    else
+                        ++g_VMBranchCount;
                     break;
                 case VMOP_BF:
-                    if (!Pop4(c.sp)) Branch(c, in);
-                    else ++g_VMBranchCount;
+                    if (!Pop4(c.sp))
+                        Branch(c, *ip);
+                    else
+                        ++g_VMBranchCount;
                     break;
                 case VMOP_CALL_BUILTIN: {
-                    int32_t argc = static_cast<int16_t>(in.word & 0xFFFF);
+                    int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
                         Fatal(c, "DoCall :: argument count %d is out of range", argc);
-                    CallBuiltin(c, in.imm.i, argc);
+                    CallBuiltin(c, ip->imm.i, argc);
                     break;
                 }
                 case VMOP_CALL_SCRIPT:
                 case VMOP_CALL: {
-                    int32_t argc = static_cast<int16_t>(in.word & 0xFFFF);
+                    int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
                         Fatal(c, "DoCall :: argument count %d is out of range", argc);
-                    int t1 = (in.word >> 16) & 0xF;
-                    if (!(in.word & 0x40000000u)) {
+                    int t1 = (ip->word >> 16) & 0xF;
+                    if (!(ip->word & 0x40000000u)) {
                         if (t1 != 5) Fatal(c, "DoCall :: Execution Engine type error");
                         CallValue(c, argc);
                         break;
                     }
                     if (t1 != 2) Fatal(c, "DoCall :: Execution Engine type error");
-                    int32_t m = in.imm.i;
+                    int32_t m = ip->imm.i;
                     if (m == 499999) {
                         if (argc < 1) Fatal(c, "DoCall :: argument count %d is out of range", argc);
                         RValue first = PopV(c.sp);
@@ -1969,20 +2507,29 @@ void Run(VMContext& c) {
                         FreeValue(&first);
                         --argc;
                     }
-                    if (m >= 0 && m < 100000) CallBuiltin(c, m, argc);
-                    else if (m >= 100000 && m < 500000) CallScriptIndex(c, m - 100000, argc);
-                    else Fatal(c, "call to non-existent script\n");
+                    if (m >= 0 && m < 100000)
+                        CallBuiltin(c, m, argc);
+                    else if (m >= 100000 && m < 500000)
+                        CallScriptIndex(c, m - 100000, argc);
+                    else
+                        Fatal(c, "call to non-existent script\n");
                     break;
                 }
-                case VMOP_PUSHENV: PushEnv(c, in); break;
-                case VMOP_POPENV: PopEnv(c, in); break;
-                case VMOP_RET: Ret(c, in.word); break;
+                case VMOP_PUSHENV:
+                    PushEnv(c, *ip);
+                    break;
+                case VMOP_POPENV:
+                    PopEnv(c, *ip);
+                    break;
+                case VMOP_RET:
+                    Ret(c, ip->word);
+                    break;
                 case VMOP_EXIT:
                     if (c.frames.empty()) {
                         c.pc = c.end;
-                        break;
+                        return;
                     }
-                    if (in.word == 0xFFFFFFFFu) { // a nested function ran off its end: it returns 0
+                    if (ip->word == 0xFFFFFFFFu) { // a nested function ran off its end: it returns 0
                         PopFrame(c);
                         RValue zero;
                         InitReal(&zero, 0);
@@ -1994,14 +2541,19 @@ void Run(VMContext& c) {
                         PushV(c.sp, u);
                     }
                     break;
-                case VMOP_POPZ: PopNull(c, in.word); break;
-                case VMOP_BREAK: Break(c, in); break;
+                case VMOP_POPZ:
+                    PopNull(c, ip->word);
+                    break;
+                case VMOP_BREAK:
+                    Break(c, *ip);
+                    break;
                 case VMOP_BAD:
-                    if (in.imm.i == VMBAD_BRANCH) Fatal(c, "Branch target outside the code at offset %d", in.offset);
-                    Fatal(c, "Truncated instruction at offset %d", in.offset);
-                default: Fatal(c, "Unknown instruction %08x", in.word);
+                    if (ip->imm.i == VMBAD_BRANCH)
+                        Fatal(c, "Branch target outside the code at offset %d", ip->offset);
+                    Fatal(c, "Truncated instruction at offset %d", ip->offset);
+                default:
+                    Fatal(c, "Unknown instruction %08x", ip->word);
                 }
-                if (c.pc == c.end && c.frames.empty()) return;
             }
         } catch (ZPKWLException& e) {
             g_VMCurrentContext = &c;
@@ -2013,6 +2565,7 @@ void Run(VMContext& c) {
         }
     }
 }
+#undef VM_NEXT_FUSED
 
 bool g_Installed = false;
 
@@ -2066,7 +2619,8 @@ bool ExecHook(CCode* code, CInstance* self, CInstance* other, RValue* result) {
     return VM_ExecCode(code, self, other, result, nullptr, g_VMArgumentCount, g_VMArguments);
 }
 
-int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef* method, int argc, RValue* args) {
+int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef* method, int argc,
+                   RValue* args) {
     if (!method || !method->m_script || !method->m_script->GetCode()) return 0;
     CCode* code = method->m_script->GetCode();
     CInstance* s = self;
@@ -2172,6 +2726,7 @@ bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result,
         c.locals = NewLocals(LocalsSlotsFor(c.index));
         c.localsGiven = false;
     }
+    SyncLocalSlots(c);
     bool unwinding = false;
     struct Cleanup {
         VMContext& c;
@@ -2200,15 +2755,18 @@ bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result,
                 t = p;
             }
             // Values left on the stack are released.
-            if (!unwinding && callerArgs && argc > 0) memcpy(callerArgs, c.args, 16u * static_cast<size_t>(argc));
+            if (!unwinding && callerArgs && argc > 0)
+                memcpy(callerArgs, c.args, 16u * static_cast<size_t>(argc));
             if (!c.localsGiven) FreeLocals(c.locals);
             g_VMCurrentContext = c.outer;
             if (c.outer) c.outer->inner = nullptr;
             g_VMArgumentCount = savedArgc;
             g_VMArguments = savedArgs;
             g_ArrayOwner = savedOwner;
-            if (c.pooled) g_BlockPool.push_back(c.block);
-            else MemFree(c.block);
+            if (c.pooled)
+                g_BlockPool.push_back(c.block);
+            else
+                MemFree(c.block);
         }
     } cleanup{c, savedArgc, savedArgs, savedOwner, argc, args, unwinding};
     try {

@@ -45,9 +45,11 @@ void Build(LineMap& map, const char* text) {
             if (end - p >= 6 && memcmp(p, "#line ", 6) == 0) {
                 const unsigned char* f = p + 6;
                 const unsigned char* fe = f;
-                while (fe < end && *fe != ' ' && *fe != '\t' && *fe != '\n' && *fe != '\r') ++fe;
+                while (fe < end && *fe != ' ' && *fe != '\t' && *fe != '\n' && *fe != '\r')
+                    ++fe;
                 const unsigned char* q = fe;
-                while (q < end && (*q == ' ' || *q == '\t')) ++q;
+                while (q < end && (*q == ' ' || *q == '\t'))
+                    ++q;
                 long number = strtol(reinterpret_cast<const char*>(q), nullptr, 10);
                 char* name = static_cast<char*>(malloc(static_cast<size_t>(fe - f) + 1));
                 memcpy(name, f, static_cast<size_t>(fe - f));
@@ -84,8 +86,10 @@ bool LineMap_FindEntry(const VMBuffer* pairs, int32_t codeOffset, DebugPair* out
         int32_t mid = (lo + hi + 1) / 2;
         DebugPair p;
         memcpy(&p, pairs->instructions + 8 * mid, 8);
-        if (p.codeOffset <= codeOffset) lo = mid;
-        else hi = mid - 1;
+        if (p.codeOffset <= codeOffset)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     memcpy(out, pairs->instructions + 8 * lo, 8);
     return true;
@@ -100,8 +104,10 @@ int32_t DebugInfo_GetLine(const DebugPair* pair, const char* text, char** outFil
     int32_t lo = 0, hi = count - 1;
     while (lo < hi) {
         int32_t mid = (lo + hi + 1) / 2;
-        if (map.entries[mid].position <= pos) lo = mid;
-        else hi = mid - 1;
+        if (map.entries[mid].position <= pos)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     const LineEntry& e = map.entries[lo];
     if (outFile && e.file) *outFile = DuplicateString(e.file);
@@ -148,32 +154,50 @@ const char* Bytecode_OpcodeName(uint32_t word) {
                                        "and",  "or",    "xor",  "neg", "not", "shl", "shr", "set"};
     if (op >= 0x05 && op <= 0x15 && kLow[op - 0x05]) return kLow[op - 0x05];
     switch (op) {
-    case 0x45: return "pop";
-    case 0x80: return "pushv";
-    case 0x84: return "push.i";
-    case 0x86: return "dup";
+    case 0x45:
+        return "pop";
+    case 0x80:
+        return "pushv";
+    case 0x84:
+        return "push.i";
+    case 0x86:
+        return "dup";
     case 0x99:
-    case 0xD9: return "call";
-    case 0x9C: return "ret";
-    case 0x9D: return "exit";
-    case 0x9E: return "popz";
-    case 0xB6: return "b";
-    case 0xB7: return "bt";
-    case 0xB8: return "bf";
-    case 0xBA: return "pushenv";
-    case 0xBB: return "popenv";
-    case 0xC0: return "push";
-    case 0xC1: return "push.l";
-    case 0xC2: return "push.g";
-    case 0xC3: return "push.b";
+    case 0xD9:
+        return "call";
+    case 0x9C:
+        return "ret";
+    case 0x9D:
+        return "exit";
+    case 0x9E:
+        return "popz";
+    case 0xB6:
+        return "b";
+    case 0xB7:
+        return "bt";
+    case 0xB8:
+        return "bf";
+    case 0xBA:
+        return "pushenv";
+    case 0xBB:
+        return "popenv";
+    case 0xC0:
+        return "push";
+    case 0xC1:
+        return "push.l";
+    case 0xC2:
+        return "push.g";
+    case 0xC3:
+        return "push.b";
     case 0xFF: {
-        static const char* const kExt[] = {"chkindex", "pushaf",   "popaf",       "pushac",
-                                           "setowner", "isstaticok", "setstatic", "savearef",
-                                           "restorearef", "isnullish", "pushref"};
+        static const char* const kExt[] = {"chkindex",    "pushaf",     "popaf",     "pushac",
+                                           "setowner",    "isstaticok", "setstatic", "savearef",
+                                           "restorearef", "isnullish",  "pushref"};
         int16_t a = static_cast<int16_t>(word & 0xFFFF);
         return (a <= -1 && a >= -11) ? kExt[-a - 1] : "break";
     }
-    default: return "unknown";
+    default:
+        return "unknown";
     }
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Function.h"
@@ -34,7 +36,8 @@ void F_ShowDebugMessage(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         for (const std::string& t : texts)
             ptrs.push_back(t.c_str());
         const char* format = ValueStringText(&args[0]);
-        ShowDebugText(FormatPlaceholders(format ? format : "", ptrs.data(), static_cast<int>(ptrs.size())).c_str());
+        ShowDebugText(
+            FormatPlaceholders(format ? format : "", ptrs.data(), static_cast<int>(ptrs.size())).c_str());
         return;
     }
     if (args[0].kind == KIND_STRING) {
@@ -47,7 +50,32 @@ void F_ShowDebugMessage(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     MemFree(text);
 }
 
+void F_DebugGetCallstack(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+    int32_t depth = argc >= 1 ? ValueToInt32(&args[0]) : 100;
+    if (depth < 0) depth = 0; // a negative depth would size the array below its closing element
+    std::vector<std::string> lines;
+    for (ScriptFrame* f = g_ScriptFrameTop; f && static_cast<int32_t>(lines.size()) < depth; f = f->prev) {
+        std::string line = f->name ? f->name : "";
+        if (f->line >= 0) line += ":" + std::to_string(f->line + 1);
+        lines.push_back(line);
+    }
+    FreeValue(&result);
+    result.pArray = NewArrayRecord();
+    result.flags = 0;
+    result.kind = KIND_ARRAY;
+    RValue zero;
+    InitReal(&zero, 0);
+    SetArrayElement(&result, &zero, self, static_cast<int32_t>(lines.size())); // sizes the array once
+    for (size_t i = 0; i < lines.size(); ++i) {
+        RValue text;
+        NewStringValue(&text, lines[i].c_str());
+        SetArrayElement(&result, &text, self, static_cast<int32_t>(i));
+        FreeValue(&text);
+    }
+}
+
 void RegisterDebugFunctions() {
     VM_Init(); // the interpreter runs the bytecode of data files without compiled code
     AddBuiltinFunction("show_debug_message", F_ShowDebugMessage, -1, false);
+    AddBuiltinFunction("debug_get_callstack", F_DebugGetCallstack, -1, false);
 }

@@ -13,9 +13,6 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Variable/Variable_Access.h"
-#include "Files/Variable/Variable_Builtin.h"
-#include "Files/Variable/Variable_Global.h"
-#include "Files/Variable/Variable_Instance.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
@@ -217,10 +214,5 @@ void RegisterGameFunctions() {
     Run_InstallFrameHooks();
     EventNames_InstallErrorHooks();
     VariableAccess_InstallInstanceServices();
-    // The built-in variables: the instance block, then the global block (their ids are their order).
-    if (g_BuiltinVariableCount == 0) {
-        RegisterInstanceVariables();
-        RegisterBuiltinVariables();
-    }
     RunnerGlobals_Init();
 }

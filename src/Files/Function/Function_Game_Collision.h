@@ -13,19 +13,20 @@ int32_t CollisionQuery_Prepare(int32_t target);
 // first hit is the result.
 CInstance* Collision_Point(CInstance* self, float x, float y, int32_t target, bool precise, bool notme,
                            std::vector<CInstance*>* list);
-CInstance* Collision_Rectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target, bool precise,
-                               bool notme, std::vector<CInstance*>* list);
-CInstance* Collision_Ellipse(CInstance* self, float x1, float y1, float x2, float y2, int32_t target, bool precise,
-                             bool notme, std::vector<CInstance*>* list);
-CInstance* Collision_Line(CInstance* self, float x1, float y1, float x2, float y2, int32_t target, bool precise,
-                          bool notme, std::vector<CInstance*>* list);
-CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int32_t target, std::vector<CInstance*>* list);
+CInstance* Collision_Rectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                               bool precise, bool notme, std::vector<CInstance*>* list);
+CInstance* Collision_Ellipse(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                             bool precise, bool notme, std::vector<CInstance*>* list);
+CInstance* Collision_Line(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                          bool precise, bool notme, std::vector<CInstance*>* list);
+CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int32_t target,
+                                  std::vector<CInstance*>* list);
 bool Instance_PlaceEmpty(CInstance* self, float x, float y, int32_t target);
 bool Instance_PlaceFree(CInstance* self, float x, float y);
 bool Instance_PlaceMeeting(CInstance* self, int32_t target, float x, float y);
 float Instance_BoxDistance(CInstance* a, CInstance* b);
-bool CollisionTree_SegmentOverlapsBox(float sx, float sy, float dx, float dy, float minx, float miny, float maxx,
-                                      float maxy);
+bool CollisionTree_SegmentOverlapsBox(float sx, float sy, float dx, float dy, float minx, float miny,
+                                      float maxx, float maxy);
 
 // Whether self is an instance (not a struct or the global object).
 bool IsInstanceSelf(const CInstance* self);

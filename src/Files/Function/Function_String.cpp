@@ -29,6 +29,15 @@ void SetText(RValue& r, const char* s, size_t n) {
     SetText(r, std::string(s, n));
 }
 
+// A text buffer reused by the builders that scripts call in loops (builtins run on the main thread
+// only), so building a text costs no allocation of its own beyond the result's.
+std::string& ScratchText() {
+    static std::string scratch;
+    if (scratch.capacity() > (64u << 20)) std::string().swap(scratch); // let go of an unusual giant
+    scratch.clear();
+    return scratch;
+}
+
 // Byte offsets of the character starts of a text, plus the offset of its NUL.
 std::vector<size_t> CharStarts(const char* text) {
     std::vector<size_t> starts;
@@ -715,7 +724,7 @@ void F_StringConcat(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
         RaiseScriptError("string_concat :: needs at least 1 argument to operate on");
         return;
     }
-    std::string out;
+    std::string& out = ScratchText();
     for (int i = 0; i < argc; ++i)
         out += ArgString(a, i);
     SetText(r, out);

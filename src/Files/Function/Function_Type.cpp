@@ -217,7 +217,9 @@ int32_t Method_GetFunctionIndex(const RValue* method) {
     return -1;
 }
 
-void Method_ClearValueCache() { IntMap_ReleaseAll(&g_MethodValueCache); }
+void Method_ClearValueCache() {
+    IntMap_ReleaseAll(&g_MethodValueCache);
+}
 
 ZPObjectBase* GetMethodPrototype() {
     if (g_MethodPrototype) return g_MethodPrototype;

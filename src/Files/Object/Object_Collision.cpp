@@ -656,7 +656,12 @@ void DispatchCollisionPair(CInstance* s, CInstance* f) {
 
 } // namespace
 
+namespace {
+bool g_ColPairsCreated = false;
+}
+
 void CreateColPairs() {
+    g_ColPairsCreated = true;
     auto start = std::chrono::steady_clock::now();
     g_ColPairs.clear();
     int32_t count = Object_Count(), withHandlers = 0;
@@ -689,6 +694,12 @@ void CreateColPairs() {
 }
 
 void HandleCollisionEvents() {
+    // The pairs are made at the first game start; a game start that did not make them still gets
+    // them, with the tree rebuilt for the objects they mark.
+    if (!g_ColPairsCreated) {
+        CreateColPairs();
+        CollisionTree_Rebuild(false);
+    }
     g_Candidates.clear();
     std::vector<CInstance*> keep;
     if (g_CollisionTree) {

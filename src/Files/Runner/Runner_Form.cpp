@@ -86,7 +86,8 @@ const char* FormReader::Text(uint64_t offset, const char* what) {
         uint64_t blocks = (m_size + kTextBlock - 1) / kTextBlock;
         m_zeroBlock.assign(blocks + 1, kNoBlock);
         for (uint64_t b = blocks; b-- > 0;) {
-            uint64_t start = b * kTextBlock, len = (start + kTextBlock < m_size ? kTextBlock : m_size - start);
+            uint64_t start = b * kTextBlock,
+                     len = (start + kTextBlock < m_size ? kTextBlock : m_size - start);
             m_zeroBlock[b] = memchr(m_image + start, 0, len) ? static_cast<uint32_t>(b) : m_zeroBlock[b + 1];
         }
     }

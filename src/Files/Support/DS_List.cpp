@@ -105,11 +105,13 @@ void CDS_List::Sort(bool ascending) {
     // a strict weak order (a string that is no number is "greater" than a number in both orders),
     // and a comparison that raises a script exception leaves the items as they were.
     std::vector<int32_t> order((size_t)m_count);
-    for (int32_t i = 0; i < m_count; ++i) order[(size_t)i] = i;
+    for (int32_t i = 0; i < m_count; ++i)
+        order[(size_t)i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](int32_t a, int32_t b) { return DS_Compare(&m_items[a], &m_items[b]) * dir < 0; });
     std::vector<RValue> sorted((size_t)m_count);
-    for (int32_t i = 0; i < m_count; ++i) sorted[(size_t)i] = m_items[order[(size_t)i]];
+    for (int32_t i = 0; i < m_count; ++i)
+        sorted[(size_t)i] = m_items[order[(size_t)i]];
     memcpy(m_items, sorted.data(), sizeof(RValue) * (size_t)m_count);
 }
 

@@ -46,10 +46,11 @@ uint32_t CDS_Map::HashKey(const RValue* key) {
     }
 }
 
+// The first node of the key's bucket with that hash and an equal key. The table's index walks just
+// the nodes of that hash, in the order the bucket holds them, so the result is the one a walk of
+// the whole bucket would give.
 CDS_Map::Node* CDS_Map::FindNode(const RValue* key, uint32_t hash) const {
-    for (Node* n = m_hash.BucketOf(hash).first; n; n = n->next)
-        if (n->hash == hash && DS_Compare(&n->entry->key, key) == 0) return n;
-    return nullptr;
+    return m_hash.FindHash(hash, [key](Node* n) { return DS_Compare(&n->entry->key, key) == 0; });
 }
 
 DsMapEntry* CDS_Map::Find(const RValue* key) const {
@@ -174,13 +175,10 @@ DsMapEntry* CDS_Map::FindNext(const RValue* key) const {
     uint32_t hash = HashKey(key);
     // Every node of that hash sits in one bucket, so the first match in the bucket is the first
     // in iteration order.
-    for (Node* n = m_hash.BucketOf(hash).first; n; n = n->next) {
-        if (n->hash == hash && DS_Compare(key, &n->entry->key) == 0) {
-            Node* next = m_hash.Next(n);
-            return next ? next->entry : nullptr;
-        }
-    }
-    return nullptr;
+    Node* n = m_hash.FindHash(hash, [key](Node* c) { return DS_Compare(key, &c->entry->key) == 0; });
+    if (!n) return nullptr;
+    Node* next = m_hash.Next(n);
+    return next ? next->entry : nullptr;
 }
 
 DsMapEntry* CDS_Map::FindPrevious(const RValue* key) const {

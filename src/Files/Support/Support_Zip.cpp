@@ -28,6 +28,14 @@ std::mutex g_JobMutex;
 std::vector<std::thread>& g_Jobs = *new std::vector<std::thread>;
 int32_t g_NextRequestId = 1;
 
+// Extraction jobs print from worker threads: one line at a time.
+std::mutex g_ConsoleMutex;
+template <typename... Args>
+void Report(const char* format, Args... args) {
+    std::lock_guard<std::mutex> lock(g_ConsoleMutex);
+    DebugConsole->Output(format, args...);
+}
+
 void PostResult(int32_t id, int32_t status) {
     std::lock_guard<std::mutex> lock(g_ResultMutex);
     g_Results.push_back({id, status});
@@ -80,7 +88,8 @@ struct Entry {
     std::string path;
     std::vector<uint8_t> bytes;
 };
-bool CollectEntries(zip_t* archive, const char* destination, std::vector<Entry>* entries, zip_int64_t* count) {
+bool CollectEntries(zip_t* archive, const char* destination, std::vector<Entry>* entries,
+                    zip_int64_t* count) {
     bool ok = true;
     *count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < *count; ++i) {
@@ -88,7 +97,7 @@ bool CollectEntries(zip_t* archive, const char* destination, std::vector<Entry>*
         if (!name) continue;
         std::string joined = std::string(destination) + "/" + name;
         if (!Zip_IsEntryPathSafe(destination, joined.c_str())) {
-            DebugConsole->Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", joined.c_str());
+            Report("UNZIP: Suspicious zip entry file will be ignored: %s\n", joined.c_str());
             continue;
         }
         zip_stat_t st;
@@ -109,7 +118,7 @@ bool WriteEntries(const std::vector<Entry>& entries) {
     bool ok = true;
     for (const Entry& e : entries) {
         if (!WriteWholeFile(e.path, e.bytes)) {
-            DebugConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
+            Report("UNZIP: Failed to write compressed file entry :o\n");
             ok = false;
         }
     }
@@ -126,7 +135,7 @@ void RunAsyncJob(int32_t id, std::string archivePath, std::string destination) {
             bytes.insert(bytes.end(), chunk, chunk + n);
         std::fclose(f);
     } else {
-        DebugConsole->Output("Couldn't load zip file: %s\n", archivePath.c_str());
+        Report("Couldn't load zip file: %s\n", archivePath.c_str());
         PostResult(id, -1);
         return;
     }
@@ -137,7 +146,7 @@ void RunAsyncJob(int32_t id, std::string archivePath, std::string destination) {
     zip_error_fini(&error);
     if (!archive) {
         if (source) zip_source_free(source);
-        DebugConsole->Output("Unable to open %s for decompression\n", archivePath.c_str());
+        Report("Unable to open %s for decompression\n", archivePath.c_str());
         PostResult(id, -1);
         return;
     }
@@ -178,7 +187,7 @@ int Zip_UnzipToFolder(const char* archivePath, const char* destination) {
     int err = 0;
     zip_t* archive = zip_open(archivePath, ZIP_RDONLY, &err);
     if (!archive) {
-        DebugConsole->Output("Unable to open %s for decompression\n", archivePath);
+        Report("Unable to open %s for decompression\n", archivePath);
         return 0;
     }
     std::vector<Entry> entries;
@@ -246,7 +255,7 @@ bool ResolveSaveName(const char* name, std::string* out) {
         }
     }
     if (!name[0] || IsSeparator(name[0]) || climbs) {
-        DebugConsole->Output("Error! not allowing file operation with filename '%s'.\n", name);
+        Report("Error! not allowing file operation with filename '%s'.\n", name);
         return false;
     }
     *out = prefix + name;

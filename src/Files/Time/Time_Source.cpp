@@ -274,11 +274,12 @@ void CSelfDestructingTimeSource::Fire() {
     CConfigurableTimeSource::Fire();
 }
 
-void CConfigurableTimeSource::Configure(double period, int32_t units, const RValue* callback, const RValue* args,
-                                        int64_t reps, int32_t expiryType) {
+void CConfigurableTimeSource::Configure(double period, int32_t units, const RValue* callback,
+                                        const RValue* args, int64_t reps, int32_t expiryType) {
     if (units != TS_UNITS_SECONDS && units != TS_UNITS_FRAMES) {
         RaiseScriptError("Illegal time source unit type: %d", units);
-        DebugConsole->Output("Error: Time source units were invalid and so the period could not be validated.\n");
+        DebugConsole->Output(
+            "Error: Time source units were invalid and so the period could not be validated.\n");
         RaiseScriptError("Illegal time source unit type: %d", units);
     }
     if (!IsCallableValue(callback)) RaiseScriptError("Time source callback must be a method or function");
@@ -289,16 +290,22 @@ void CConfigurableTimeSource::Configure(double period, int32_t units, const RVal
         argsGiven = false;
     }
     if (reps == 0 || reps < -1) RaiseScriptError("Illegal time source repetition value: %d", (int)reps);
-    if (expiryType != 0 && expiryType != 1) RaiseScriptError("Illegal time source expiry type: %d", expiryType);
+    if (expiryType != 0 && expiryType != 1)
+        RaiseScriptError("Illegal time source expiry type: %d", expiryType);
 
     double x = period;
     if (units == TS_UNITS_SECONDS) {
-        if (x < 1e-6) DebugConsole->Output("Warning: Second-based time source period was too low and will be clipped (min: 1e-6).\n");
+        if (x < 1e-6)
+            DebugConsole->Output(
+                "Warning: Second-based time source period was too low and will be clipped (min: 1e-6).\n");
         x = std::max(x, 1e-6) * 1000000.0;
     } else if (units == TS_UNITS_FRAMES) {
-        if (x < 1) DebugConsole->Output("Warning: Frame-based time source period was too low and will be clipped (min: 1).\n");
+        if (x < 1)
+            DebugConsole->Output(
+                "Warning: Frame-based time source period was too low and will be clipped (min: 1).\n");
         if (x != std::floor(x))
-            DebugConsole->Output("Warning: Non-integral period for a frame-based time source will be converted to an integer.\n");
+            DebugConsole->Output("Warning: Non-integral period for a frame-based time source will be "
+                                 "converted to an integer.\n");
         x = std::max(x, 1.0);
     }
     // NaN compares false everywhere: treat it as the smallest period rather than an undefined cast.
@@ -454,8 +461,8 @@ void TimeSource_Reset(int32_t index) {
     u->m_repsCompleted = 0;
 }
 
-void TimeSource_Reconfigure(int32_t index, double period, int32_t units, const RValue* callback, const RValue* args,
-                            int64_t reps, int32_t expiryType) {
+void TimeSource_Reconfigure(int32_t index, double period, int32_t units, const RValue* callback,
+                            const RValue* args, int64_t reps, int32_t expiryType) {
     CTimeSource* s = FindOrReport(index);
     if (!s) return;
     if (!IsUser(s)) {
@@ -475,7 +482,8 @@ void TimeSource_Destroy(int32_t index, bool tree) {
         }
         if (!s->m_children.empty()) {
             DebugConsole->Output(
-                "Error: Cannot destroy the time source (index %d) until its children have been destroyed\n", index);
+                "Error: Cannot destroy the time source (index %d) until its children have been destroyed\n",
+                index);
             return;
         }
         IndexMap().erase(index);

@@ -51,7 +51,8 @@ class CTimeSource {
 
 class CStatefulTimeSource : public CTimeSource {
   public:
-    CStatefulTimeSource(int32_t kind, int32_t index, int32_t state) : CTimeSource(kind, index), m_state(state) {}
+    CStatefulTimeSource(int32_t kind, int32_t index, int32_t state)
+        : CTimeSource(kind, index), m_state(state) {}
     virtual void Start(); // active for itself and every descendant
 
     int32_t m_state;
@@ -101,7 +102,8 @@ class CConfigurableTimeSource : public CStatefulTimeSource {
 // call_later's sources: deleted right after their last firing.
 class CSelfDestructingTimeSource : public CConfigurableTimeSource {
   public:
-    explicit CSelfDestructingTimeSource(CTimeSource* parent) : CConfigurableTimeSource(parent, TS_KIND_SELF_DESTRUCTING) {}
+    explicit CSelfDestructingTimeSource(CTimeSource* parent)
+        : CConfigurableTimeSource(parent, TS_KIND_SELF_DESTRUCTING) {}
     void Fire() override;
 };
 
@@ -132,8 +134,8 @@ void TimeSource_Stop(int32_t index);
 void TimeSource_Pause(int32_t index);
 void TimeSource_Resume(int32_t index);
 void TimeSource_Reset(int32_t index);
-void TimeSource_Reconfigure(int32_t index, double period, int32_t units, const RValue* callback, const RValue* args,
-                            int64_t reps, int32_t expiryType);
+void TimeSource_Reconfigure(int32_t index, double period, int32_t units, const RValue* callback,
+                            const RValue* args, int64_t reps, int32_t expiryType);
 void TimeSource_Destroy(int32_t index, bool tree);
 void TimeSource_Cancel(int32_t index); // call_cancel
 

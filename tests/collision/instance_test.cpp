@@ -1,0 +1,138 @@
+// Lifecycle builtins (event order of create, destroy and change; counting and finding) and
+// activation by object, region and all at once.
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Game_Instance.h"
+#include "collision_support.h"
+
+using namespace collision_test;
+
+namespace {
+
+RValue Call(const char* name, CInstance* self, std::vector<RValue> args) {
+    static bool registered = (RegisterInstanceFunctions(), true);
+    (void)registered;
+    int32_t index = -1;
+    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
+    RValue result{};
+    result.kind = KIND_UNDEFINED;
+    g_BuiltinFunctions[index].routine(result, self, self, (int)args.size(), args.data());
+    return result;
+}
+
+void DestroySelf(CInstance* self, CInstance* other) {
+    RecordEvent(self, other);
+    Call("instance_destroy", self, {}); // again, from its own Destroy event: nothing more
+}
+
+class Lifecycle : public World {
+  protected:
+    void SetUp() override {
+        World::SetUp();
+        spr = Sprite(10, 10);
+        a = Object(0, spr);
+        b = Object(1, spr);
+        b->parentIndex = 0;
+        Object_LinkParents();
+        for (CObjectDef* d : {a, b})
+            for (int32_t type : {EVENT_PRECREATE, EVENT_CREATE, EVENT_CLEANUP})
+                OnEvent(d, type, 0);
+        OnEvent(a, EVENT_DESTROY, 0, DestroySelf);
+        OnEvent(b, EVENT_DESTROY, 0);
+    }
+    std::string Events() {
+        std::string s;
+        for (const std::string& e : Log())
+            s += e.substr(0, e.find(':')) + " ";
+        Log().clear();
+        return s;
+    }
+    int32_t spr = -1;
+    CObjectDef *a = nullptr, *b = nullptr;
+};
+
+TEST_F(Lifecycle, EventOrderOfCreateDestroyAndChange) {
+    RValue r = Call("instance_create_depth", nullptr, {Num(0), Num(0), Num(5.7), Num(0)});
+    CInstance* i = FindInstanceById(RefValueIndex(&r));
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->depth, 5);
+    EXPECT_EQ(Events(), "14.0 0.0 "); // PreCreate, Create
+    EXPECT_TRUE(i->flags & INST_CREATED);
+    Call("instance_change", i, {Num(0), Bool(1)}); // its own object: nothing
+    EXPECT_EQ(Events(), "");
+    Call("instance_destroy", i, {});
+    EXPECT_EQ(Events(), "1.0 12.0 "); // Destroy (re-entry ignored), CleanUp
+    EXPECT_TRUE(i->flags & INST_DESTROYED);
+
+    CInstance* j = Make(0, 0, 0);
+    Call("instance_destroy", nullptr, {Num(j->id), Bool(0)});
+    EXPECT_EQ(Events(), "12.0 "); // CleanUp only
+    CInstance* k = Make(0, 0, 0);
+    k->flags |= INST_DESTROY_EVENT_RUN; // Destroy already ran
+    Call("instance_change", k, {Num(1), Bool(1)});
+    EXPECT_EQ(Events(), "14.0 0.0 ");
+    EXPECT_EQ(k->object_index, 1);
+    Call("instance_create_depth", nullptr, {Num(0), Num(0), Num(0), Num(99)});
+    EXPECT_EQ(errors.Take(), "Creating instance for non-existing object: 99");
+}
+
+TEST_F(Lifecycle, CountingAndFinding) {
+    CInstance* p = Make(0, 100, 0);
+    CInstance* c1 = Make(1, 10, 0);
+    CInstance* c2 = Make(1, 10, 0); // same distance as c1: the first in list order wins
+    struct Case {
+        const char* name;
+        std::vector<RValue> args;
+        double expected;
+    } cases[] = {
+        {"instance_number", {Num(0)}, 3},
+        {"instance_number", {Num(1)}, 2},
+        {"instance_number", {Num(-3)}, 3},
+        {"instance_exists", {Num(1)}, 1},
+        {"instance_exists", {Num(7)}, 0},
+        {"instance_find", {Num(0), Num(1)}, (double)c1->id},
+        {"instance_find", {Num(0), Num(3)}, -4},
+        {"instance_nearest", {Num(0), Num(0), Num(0)}, (double)c1->id},
+        {"instance_furthest", {Num(0), Num(0), Num(-3)}, (double)p->id},
+        {"instance_nearest", {Num(0), Num(0), Num(p->id)}, -4}, // an id is no target here
+        {"instance_id_get", {Num(2)}, (double)c2->id},
+        {"instance_id_get", {Num(3)}, -4},
+    };
+    for (Case& c : cases) {
+        RValue r = Call(c.name, p, c.args);
+        double got = r.Kind() == KIND_REF ? RefValueIndex(&r) : r.val;
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+    c1->flags |= INST_DESTROYED;
+    EXPECT_EQ(Call("instance_number", p, {Num(1)}).val, 1);
+    RValue second = Call("instance_find", p, {Num(1), Num(0)});
+    EXPECT_EQ(RefValueIndex(&second), c2->id);
+}
+
+TEST_F(Lifecycle, ActivationByObjectRegionAndAll) {
+    CInstance* self = Make(0, 0, 0);
+    CInstance* edge = Make(1, 100, 0); // box 100..110
+    CInstance* far = Make(1, 300, 0);
+    Call("instance_deactivate_region", self, {Num(50), Num(0), Num(50), Num(50), Bool(1), Bool(1)});
+    EXPECT_TRUE(edge->flags & INST_DEACTIVATED); // touching the region's edge counts as inside
+    EXPECT_FALSE(far->flags & INST_DEACTIVATED);
+    EXPECT_FALSE(self->flags & INST_DEACTIVATED);
+    Call("instance_deactivate_all", self, {Bool(1)});
+    EXPECT_TRUE(far->flags & INST_DEACTIVATED);
+    EXPECT_FALSE(self->flags & INST_DEACTIVATED); // notme keeps the caller
+    Call("instance_activate_region", self, {Num(250), Num(0), Num(100), Num(100), Bool(1)});
+    EXPECT_FALSE(far->flags & INST_DEACTIVATED);
+    EXPECT_TRUE(edge->flags & INST_DEACTIVATED);
+    far->flags |= INST_DESTROYED;
+    far->flags |= INST_DEACTIVATED;
+    Call("instance_activate_object", self, {Num(far->id)}); // destroyed: stays as it is
+    EXPECT_TRUE(far->flags & INST_DEACTIVATED);
+    Call("instance_activate_object", self, {Num(0)}); // the parent names the child too
+    EXPECT_FALSE(edge->flags & INST_DEACTIVATED);
+    Call("instance_deactivate_object", self, {Num(-3)});
+    Call("instance_activate_all", self, {});
+    EXPECT_FALSE(self->flags & INST_DEACTIVATED);
+    EXPECT_FALSE(edge->flags & INST_DEACTIVATED);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+// Bytecode from the builder's assembler, loaded through both passes of the data-file reader in
+// bytecode mode: the FUNC and VARI chains resolve the symbols, the string table feeds push.s, and the
+// units run through ExecuteCode as the runner's event dispatch runs them.
+#include <cstring>
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Unit.h"
+#include "Files/Runner/Runner_Form.h"
+#include "builder/Builder_Objects.h"
+#include "vm/vm_fixture.h"
+
+namespace {
+
+const char* kGame = R"(
+.code kwl_Object_oCounter_Create_0
+    push.s "created"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
+    push.i 0
+    conv.i.v
+    pop.v.v global.frames
+    exit
+.code kwl_Object_oCounter_Step_0
+    push.v global.frames
+    push.i 1
+    add.i.v
+    pop.v.v global.frames
+    push.v global.frames
+    push.i 3
+    set.i.v eq
+    bf done
+    push.v global.frames
+    push.s "frames: {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+done: exit
+)";
+
+class BytecodeDataFileTest : public VMTest {
+  protected:
+    void SetUp() override {
+        VMTest::SetUp();
+        g_CompiledMode = false;
+        g_GCHeadless = true;
+        g_ConsoleStdoutOff = true;
+    }
+    void TearDown() override {
+        Code_FreeTable();
+        GameData_Shutdown();
+        g_CompiledMode = true;
+        g_ConsoleStdoutOff = false;
+        VMTest::TearDown();
+    }
+
+    bool LoadFile(const std::vector<uint8_t>& bytes) {
+        uint8_t* image = static_cast<uint8_t*>(MemAlloc(bytes.size() + 128, __FILE__, __LINE__, true));
+        memcpy(image, bytes.data(), bytes.size());
+        GameData_SetImage(image, bytes.size());
+        return GameData_PreScan(image, bytes.size()) && GameData_ProcessChunks(image, bytes.size());
+    }
+};
+
+TEST_F(BytecodeDataFileTest, EventsRunFromTheLoadedFile) {
+    kiln::AsmProgram program;
+    std::string error;
+    ASSERT_TRUE(kiln::Assemble(kGame, program, error)) << error;
+    kiln::GameDescription game;
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+    ASSERT_TRUE(LoadFile(kiln::BuildAssembledDataFile(game, strings))) << GameData_LastError();
+    EnsureObjectWorld(); // the load made a new variable registry
+    CCode* create = GetCodeByIndex(AddCode(0, 0));
+    CCode* step = GetCodeByIndex(AddCode(1, 0));
+    ASSERT_NE(create, nullptr);
+    ASSERT_NE(step, nullptr);
+    EXPECT_STREQ(create->m_name, "kwl_Object_oCounter_Create_0");
+    CInstance* self = reinterpret_cast<CInstance*>(g_GlobalObject);
+    RValue result = Undef();
+    ExecuteCode(self, self, create, &result);
+    for (int frame = 0; frame < 5; ++frame)
+        ExecuteCode(self, self, step, &result);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_EQ(Global("frames"), 5);
+    EXPECT_TRUE(errors.Has("created\nframes: 3\n")) << errors.Text();
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#include "builder/Builder_Timelines.h"
+
+namespace kiln {
+
+void WriteTMLN(DataFileWriter& w, const GameDescription&, const std::vector<TimelineDesc>& timelines) {
+    w.Chunk("TMLN", [&](DataFileWriter& w) {
+        w.ResourceList(
+            timelines.size(), [&](size_t i) { return timelines[i].present; },
+            [&](DataFileWriter& w, size_t i) {
+                const TimelineDesc& t = timelines[i];
+                w.StringRef(t.name);
+                w.U32(static_cast<uint32_t>(t.moments.size()));
+                std::vector<DataFileWriter::Label> lists;
+                for (const MomentDesc& m : t.moments) {
+                    w.S32(m.time);
+                    lists.push_back(m.code == MomentDesc::kNoEvents ? DataFileWriter::kNoLabel
+                                                                    : w.NewLabel());
+                    w.LabelRef(lists.back());
+                }
+                // Each event list: one action whose code index sits at byte 32 of its record.
+                for (size_t k = 0; k < t.moments.size(); ++k) {
+                    if (lists[k] == DataFileWriter::kNoLabel) continue;
+                    w.Bind(lists[k]);
+                    w.U32(1);
+                    DataFileWriter::Label action = w.NewLabel();
+                    w.LabelRef(action);
+                    w.Bind(action);
+                    w.Zeros(32);
+                    w.S32(t.moments[k].code);
+                }
+            });
+    });
+}
+
+std::vector<uint8_t> BuildDataFile(const GameDescription& game, const WorldDescription& world,
+                                   const std::vector<TimelineDesc>& timelines) {
+    DataFileWriter w;
+    BuildState state;
+    for (ChunkWriter write : {WriteGEN8, WriteCODE, WriteVARI, WriteFUNC, WriteGLOB, WriteKWEN, WriteFEAT})
+        write(w, game, state);
+    WriteOBJT(w, game, world);
+    WriteROOM(w, game, world);
+    WriteTMLN(w, game, timelines);
+    for (const RawChunk& c : game.chunks)
+        w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
+    for (const std::string& s : game.strings)
+        w.StringIndex(s);
+    return w.Finish();
+}
+
+} // namespace kiln
