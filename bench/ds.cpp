@@ -2,8 +2,8 @@
 // keys, each measured beside std::unordered_map on the same keys in the same run (the ratio is
 // reported as a counter), with the default 256 buckets and with a bucket count sized to the keys;
 // and ds_grid region, disk and grid-region operations on a 1000 x 1000 grid. Times are thread CPU
-// time. A map never rehashes (its iteration order is visible to scripts), so the default-bucket
-// cases walk chains of about 4000 nodes per lookup and take minutes at full size.
+// time. A map never rehashes its buckets (their order is visible to scripts); lookups go through
+// the table's growing hash index, so the default 256 buckets cost about what a sized table does.
 #include <benchmark/benchmark.h>
 #include <ctime>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The bytecode interpreter against Lua 5.4 on three programs written for both: a loop of additions
 // to a local, recursive fib, and filling then summing an array. Each benchmark times our run and
 // reports the Lua run of the same program (lua5.4 spawned on bench/vm_lua/<name>.lua, which prints
-// its own time) as the counters "lua_s" and "ratio" (our time / Lua's time).
+// its own CPU time) as the counters "lua_s" and "ratio" (our fastest run / Lua's fastest of five).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -208,8 +208,7 @@ double CpuSeconds() {
 void RunProgram(benchmark::State& state, const char* text, const char* entry, const char* lua, long size,
                 double expected) {
     CCode* code = Load(text, entry);
-    double total = 0;
-    int64_t runs = 0;
+    double fastest = -1;
     for (auto _ : state) {
         RValue arg;
         arg.val = static_cast<double>(size);
@@ -224,15 +223,14 @@ void RunProgram(benchmark::State& state, const char* text, const char* entry, co
         VM_ExecCode(code, nullptr, nullptr, &result, nullptr, 1, &arg);
         double s = CpuSeconds() - t0;
         state.SetIterationTime(s);
-        total += s;
-        ++runs;
+        if (fastest < 0 || s < fastest) fastest = s;
         if (result.val != expected) state.SkipWithError("wrong result");
     }
     Script_Free();
-    double ours = runs ? total / static_cast<double>(runs) : 0;
-    // Lua's best of three runs, against our mean.
+    // Best against best: on a loaded machine the fastest run is the one least disturbed.
+    double ours = fastest > 0 ? fastest : 0;
     double best = -1;
-    for (int i = 0; i < (Smoke() ? 1 : 3); ++i) {
+    for (int i = 0; i < (Smoke() ? 1 : 5); ++i) {
         double t = LuaSeconds(lua, size);
         if (t >= 0 && (best < 0 || t < best)) best = t;
     }

@@ -17,6 +17,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Timeline/Timeline.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Platform/Paths.h"
@@ -151,6 +152,7 @@ void RunnerShutdown() {
     Room_ResetAll();
     InstanceIdMap_DeleteAll();   // 8: every instance
     Object_FreeAll();            // 11: object definitions
+    TimeLine_FreeAll();          // timelines hold code units too
     Paths_RemoveTempDirectory(); // 14: the temporary folder
     Script_Free();               // 19: scripts
     Code_FreeTable();

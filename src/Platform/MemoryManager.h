@@ -65,6 +65,17 @@ void* MemReallocPlain(void* block, uint64_t size);
 void MemFreePlain(void* block);
 char* MemStrDup(const char* text); // null for null
 
+// Grows a runner array of plain items to hold at least `needed` of them, doubling the capacity
+// (from 1 when empty). Items move bitwise (MemRealloc), so T must not care where it lives.
+template <typename T> void MemGrowArray(T*& data, int32_t& capacity, int32_t needed) {
+    if (needed <= capacity) return;
+    int32_t c = capacity ? capacity : 1;
+    while (c < needed)
+        c *= 2;
+    data = static_cast<T*>(MemRealloc(data, sizeof(T) * (uint64_t)c, __FILE__, __LINE__));
+    capacity = c;
+}
+
 // A byte buffer grown on the C heap (the line maps' writer).
 struct MemByteBuffer {
     uint8_t* data;

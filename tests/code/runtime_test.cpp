@@ -79,6 +79,43 @@ TEST_F(Runtime, CallBuiltinByIndexDoesNotAllocate) {
     EXPECT_EQ(grown, 0);
 }
 
+// s = f(s): the result is also an argument, and its old string must still be readable in the call.
+TEST_F(Runtime, AResultThatIsAlsoAnArgumentIsReleasedAfterTheCall) {
+    static std::string seen;
+    auto reads = [](RValue& r, CInstance*, CInstance*, int, RValue* args) {
+        seen = ValueStringText(&args[0]);
+        SetStringValue(&r, "new");
+    };
+    AddBuiltinFunction("reads_its_argument", reads, 1, true);
+    PFUNC_KWLScript routine = [](CInstance* self, CInstance* other, RValue& result, int argc,
+                                 RValue** argv) -> RValue& {
+        KWL_SCRIPT_BEGIN("kwl_Script_reads_its_argument", 1);
+        seen = ValueStringText(&KWL_ARG(0));
+        SetStringValue(&result, "new");
+        return result;
+    };
+    RValue method;
+    NewMethodValue(&method, routine, nullptr);
+    RValue nativeMethod = Num(BuiltinIndex("reads_its_argument"));
+    for (int how = 0; how < 3; ++how) {
+        seen.clear();
+        const int64_t liveBefore = (int64_t)MemGetLiveBytes();
+        RValue s;
+        NewStringValue(&s, "old text held only by s");
+        RValue* args[] = {&s};
+        if (how == 0) CallBuiltin(nullptr, nullptr, s, BuiltinIndex("reads_its_argument"), {&s});
+        if (how == 1) CallMethodValue(nullptr, nullptr, s, 1, method, args);
+        if (how == 2) CallMethodValue(nullptr, nullptr, s, 1, nativeMethod, args);
+        EXPECT_EQ(seen, "old text held only by s") << "call " << how;
+        EXPECT_STREQ(ValueStringText(&s), "new") << "call " << how;
+        FreeValue(&s);
+        // Both strings are gone (the third call also makes a method object, which the collector owns).
+        if (how < 2) {
+            EXPECT_EQ((int64_t)MemGetLiveBytes(), liveBefore) << "call " << how;
+        }
+    }
+}
+
 TEST_F(Runtime, DeclaredArgumentsBeyondThoseGivenAreUndefined) {
     RValue a = Num(1), b = Num(2);
     RValue* args[] = {&a, &b};

@@ -86,6 +86,10 @@ class World : public ::testing::Test {
         auto* e = new CEvent();
         e->code = EventCode(routine);
         e->objectIndex = d->index;
+        if (CEvent* replaced = d->events.Find(EventMap::Key(type, subtype))) {
+            delete replaced->code;
+            delete replaced;
+        }
         d->events.Insert(EventMap::Key(type, subtype), e);
         if (type == EVENT_COLLISION) d->flags |= OBJDEF_HAS_COLLISION_EVENTS;
     }

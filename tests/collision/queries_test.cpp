@@ -113,6 +113,27 @@ TEST_F(Queries, TreeAnswersMatchBruteForceOnMovingScenes) {
     }
 }
 
+// Boxes made stale behind the setters' back are recomputed while a search walks the tree: the walk
+// must not be disturbed, and later answers must still be right.
+TEST_F(Queries, BoxesRecomputedDuringASearchKeepTheTreeWhole) {
+    std::vector<CInstance*> all;
+    for (int k = 0; k < 60; ++k)
+        all.push_back(Make(0, (float)(k % 10) * 12, (float)(k / 10) * 12));
+    auto count = [&](float x1, float y1, float x2, float y2) {
+        int32_t list = DS_ExtListCreate();
+        return Call("collision_rectangle_list", nullptr,
+                    {Num(x1), Num(y1), Num(x2), Num(y2), Num(0), Bool(0), Bool(0), Num(list), Bool(0)})
+            .val;
+    };
+    EXPECT_EQ(count(-5, -5, 200, 200), 60); // the object enters the tree
+    for (CInstance* i : all) {
+        i->y += 500; // moved without a setter
+        i->flags |= INST_BBOX_STALE;
+    }
+    EXPECT_EQ(count(-5, -5, 200, 200), 0);
+    EXPECT_EQ(count(-5, 495, 200, 700), 60);
+}
+
 TEST_F(Queries, ListFormsOrderAndKeepDuplicates) {
     CInstance* near = Make(0, 20, 0);
     CInstance* far = Make(1, 60, 0);

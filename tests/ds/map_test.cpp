@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 #include "ds/ds_support.h"
 #include "Files/Support/DS_Map.h"
 
@@ -148,5 +151,166 @@ TEST_F(Map, CopyOntoItselfKeepsTheMapAndCopyKeepsBucketCount) {
     EXPECT_EQ(g_DsMaps.Get(RefValueIndex(&other))->m_hash.BucketCount(), 4);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(NumOf(Call("ds_map_find_value", {other, Num(i)})), i);
+}
+// Two different strings of the same CRC-32, so one hash holds several keys in the lookup index.
+std::pair<std::string, std::string> CollidingStrings() {
+    return {"cfswd4dyg3i", "cyc3ktahsjd"};
+}
+
+// The lookup index must find exactly what a bucket walk finds, and the buckets alone must decide
+// the order: after thousands of mixed adds, sets, replaces, deletes and re-adds, every key's
+// presence and value match a reference map, and iteration (first/next too) follows bucket, then
+// insertion order. Copies, text round trips and clears must keep the index in step as well.
+TEST_F(Map, LookupIndexAgreesWithReferenceAndKeepsBucketOrder) {
+    auto [collideA, collideB] = CollidingStrings();
+    std::vector<RValue> keys;
+    keys.push_back(Str(collideA.c_str()));
+    keys.push_back(Str(collideB.c_str()));
+    for (int i = 0; i < 1500; ++i) {
+        keys.push_back(Str(("k" + std::to_string(i)).c_str()));
+        keys.push_back(Num(i * 0.25 - 100));
+    }
+    ASSERT_EQ(CDS_Map::HashKey(&keys[0]), CDS_Map::HashKey(&keys[1]));
+
+    struct Live {
+        double value;
+        uint64_t seq; // when the key was (re)added: its place within its bucket
+    };
+    // Every key entry of the map in iteration order, checked against the reference.
+    auto check = [&](const CDS_Map& map, const std::map<size_t, Live>& ref, const char* stage) {
+        SCOPED_TRACE(stage);
+        ASSERT_EQ(map.Size(), (int32_t)ref.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            auto it = ref.find(i);
+            DsMapEntry* e = map.Find(&keys[i]);
+            ASSERT_EQ(e != nullptr, it != ref.end()) << i;
+            ASSERT_EQ(map.Exists(&keys[i]), it != ref.end()) << i;
+            if (e) {
+                ASSERT_EQ(e->value.val, it->second.value) << i;
+            }
+        }
+        std::vector<std::pair<std::pair<uint32_t, uint64_t>, size_t>> order;
+        uint32_t mask = (uint32_t)map.m_hash.BucketCount() - 1;
+        for (const auto& [i, live] : ref)
+            order.push_back({{CDS_Map::HashKey(&keys[i]) & mask, live.seq}, i});
+        std::sort(order.begin(), order.end());
+        size_t at = 0;
+        map.ForEachEntry([&](DsMapEntry* e) {
+            ASSERT_LT(at, order.size());
+            EXPECT_EQ(DS_Compare(&e->key, &keys[order[at].second]), 0) << "position " << at;
+            ++at;
+        });
+        EXPECT_EQ(at, order.size());
+        DsMapEntry* e = map.FindFirst();
+        for (size_t k = 0; k < order.size(); ++k) {
+            ASSERT_NE(e, nullptr);
+            ASSERT_EQ(DS_Compare(&e->key, &keys[order[k].second]), 0) << "find_next at " << k;
+            e = map.FindNext(&keys[order[k].second]);
+        }
+        EXPECT_EQ(e, nullptr);
+    };
+
+    for (int32_t buckets : {256, 16}) {
+        SCOPED_TRACE(buckets);
+        CDS_Map map(buckets);
+        std::map<size_t, Live> ref;
+        uint64_t seq = 0, rng = 12345;
+        auto next = [&rng] {
+            rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+            return (uint32_t)(rng >> 33);
+        };
+        for (int step = 1; step <= 20000; ++step) {
+            // The colliding pair is picked often so its shared hash sees every kind of change.
+            size_t i = next() % 8 == 0 ? next() % 2 : next() % keys.size();
+            RValue v = Num(step);
+            auto it = ref.find(i);
+            switch (next() % 10) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                EXPECT_EQ(map.Add(&keys[i], &v), it == ref.end());
+                if (it == ref.end()) ref[i] = {(double)step, ++seq};
+                break;
+            case 4:
+                map.Set(&keys[i], &v, nullptr);
+                if (it == ref.end())
+                    ref[i] = {(double)step, ++seq};
+                else
+                    it->second.value = step;
+                break;
+            case 5:
+                EXPECT_EQ(map.Replace(&keys[i], &v), it != ref.end());
+                if (it == ref.end())
+                    ref[i] = {(double)step, ++seq};
+                else
+                    it->second.value = step;
+                break;
+            default:
+                map.Delete(&keys[i]);
+                if (it != ref.end()) ref.erase(it);
+                break;
+            }
+            if (step % 5000 == 0) check(map, ref, "mixed changes");
+        }
+
+        // A copy appends in the source's iteration order: same relative order within a bucket.
+        CDS_Map copy(buckets == 256 ? 16 : 256);
+        copy.CopyFrom(&map);
+        std::map<size_t, Live> copied = ref;
+        {
+            uint64_t s = 0;
+            map.ForEachEntry([&](DsMapEntry* e) {
+                for (auto& [i, live] : copied)
+                    if (DS_Compare(&e->key, &keys[i]) == 0) live.seq = ++s;
+            });
+        }
+        check(copy, copied, "copy");
+
+        char* text = map.WriteToString();
+        CDS_Map read(buckets);
+        ASSERT_TRUE(read.ReadFromString(text));
+        MemFree(text);
+        check(read, ref, "text round trip");
+
+        map.Clear();
+        ref.clear();
+        check(map, ref, "cleared");
+        RValue v = Num(1);
+        EXPECT_TRUE(map.Add(&keys[0], &v));
+        EXPECT_TRUE(map.Add(&keys[1], &v));
+        ref[0] = {1, 1};
+        ref[1] = {1, 2};
+        check(map, ref, "refilled");
+    }
+    for (RValue& k : keys)
+        FreeValue(&k);
+}
+
+// Entries appended without a duplicate test (the older text form) share a key: lookups take the
+// first in bucket order, and deleting it uncovers the next one.
+TEST_F(Map, RepeatedKeysResolveToTheEarliestEntry) {
+    auto [collideA, collideB] = CollidingStrings();
+    RValue a = Str(collideA.c_str()), b = Str(collideB.c_str());
+    CDS_Map map;
+    const std::pair<RValue*, double> appends[] = {{&a, 1}, {&b, 2}, {&a, 3}, {&b, 4}, {&a, 5}};
+    for (auto [key, n] : appends) {
+        RValue v = Num(n);
+        map.AppendUnchecked(key, &v);
+    }
+    const struct {
+        RValue* remove;
+        double a, b; // values found afterwards; 0 for none
+    } steps[] = {{nullptr, 1, 2}, {&a, 3, 2}, {&b, 3, 4}, {&a, 5, 4}, {&b, 5, 0}, {&a, 0, 0}};
+    for (const auto& s : steps) {
+        if (s.remove) map.Delete(s.remove);
+        DsMapEntry* ea = map.Find(&a);
+        DsMapEntry* eb = map.Find(&b);
+        EXPECT_EQ(ea ? ea->value.val : 0, s.a);
+        EXPECT_EQ(eb ? eb->value.val : 0, s.b);
+    }
+    EXPECT_TRUE(map.Empty());
+    FreeValue(&a);
+    FreeValue(&b);
 }
 } // namespace

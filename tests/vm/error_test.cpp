@@ -58,6 +58,9 @@ TEST_F(VMTest, RawMalformedWordsStop) {
         {{0xB6000000u | 0x3FFFFFu}, "Branch target outside"}, // far backward branch
         {{0xB7000001u | 0x400000u}, "Branch target outside"}, // bt, negative offset
         {{0xC0000000u, 0, 0, 0xB6000000u | 0x7FFFFFu}, "Branch target outside"}, // into an operand
+        {{0x9E050000u, 0x9E050000u, 0x9E050000u}, "Stack underflow"},            // popz.v on an empty stack
+        {{0x84000001u, 0x86057FFFu}, "beyond the stack"},                        // dup of 32768 values
+        {{0x84000001u, 0x452F007Fu}, "Instruction malformed"},                   // rotation past the top
     };
     Load(".code main\nexit\n");
     for (const Raw& r : cases) {

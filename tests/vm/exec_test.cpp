@@ -322,3 +322,31 @@ TEST_F(VMTest, DebugGetCallstackListsFramesAndClampsTheDepth) {
     g_ScriptFrameTop = saved;
 }
 } // namespace
+
+namespace {
+// The fused compare-and-branch must answer exactly as the full comparison, NaN and infinities included.
+TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
+    const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+    const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY};
+    for (const char* kind : kinds) {
+        for (const char* branch : {"bt", "bf"}) {
+            // fused: push.l a; push.l b; set; branch. full: the same with a label between (no fusion).
+            std::string fused =
+                std::string(".code fused args=2\npush.v arg.0\npop.v.v local.a\npush.v arg.1\n") +
+                "pop.v.v local.b\npush.l a\npush.l b\nset.v.v " + kind + "\n" + branch +
+                " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
+            std::string full =
+                std::string(".code full args=2\npush.v arg.0\npop.v.v local.a\npush.v arg.1\n") +
+                "pop.v.v local.b\npush.l a\npush.l b\nmid: set.v.v " + kind + "\n" + branch +
+                " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\nb mid\n";
+            Load(fused + full);
+            for (double x : values)
+                for (double y : values) {
+                    RValue a = Run("fused", {Num(x), Num(y)});
+                    RValue b = Run("full", {Num(x), Num(y)});
+                    EXPECT_EQ(a.val, b.val) << x << " " << kind << " " << y << " " << branch;
+                }
+        }
+    }
+}
+} // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Exception.h"
@@ -103,7 +104,9 @@ class VMTest : public ::testing::Test {
         code->m_code->instructions = static_cast<uint8_t*>(malloc(bytes ? bytes : 4));
         memcpy(code->m_code->instructions, u.words.data(), bytes);
         code->m_code->length = static_cast<int32_t>(bytes);
-        code->m_name = strdup(u.name.c_str()); // kept for the process: the unit does not own its name
+        static std::deque<std::string> names; // the unit does not own its name: kept for the process
+        names.push_back(u.name);
+        code->m_name = names.back().c_str();
         code->m_argsCount = u.args & 0x1FFF;
         code->m_flags = u.args >> 13;
         code->m_localsCount = u.locals;

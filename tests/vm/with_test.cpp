@@ -75,12 +75,11 @@ TEST_F(WithTest, IterationOrderAndEarlyExit) {
         double stop;
         double order;
     } cases[] = {
-        {0, 0, 0},    // no targets: the block never runs
-        {1, 0, 1},    // one target
-        {2, 0, 12},   // two targets: collection order
-        {3, 0, 321},  // three or more: the last collected first
-        {5, 0, 54321},
-        {5, 3, 54},   // break on the third target run: the target array is freed, self restored
+        {0, 0, 0},                 // no targets: the block never runs
+        {1, 0, 1},                 // one target
+        {2, 0, 12},                // two targets: collection order
+        {3, 0, 321},               // three or more: the last collected first
+        {5, 0, 54321}, {5, 3, 54}, // break on the third target run: the target array is freed, self restored
     };
     Load(kLoop);
     for (const Case& c : cases) {

@@ -18,15 +18,6 @@ const char* BuiltinName() {
     return BuiltinNameOrUnknown(g_CurrentBuiltin);
 }
 
-int64_t TruncToInt64(double x) {
-    if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return INT64_MIN;
-    return (int64_t)x;
-}
-int32_t TruncToInt32(double x) {
-    if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
-    return (int32_t)x;
-}
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -136,20 +127,16 @@ void NurseryReset() {
 bool ArgBool(RValue* args, int i) {
     const RValue* v = &args[i];
     switch (v->Kind()) {
-    case KIND_NUMBER:
-        return v->val > 0.5;
     case KIND_BOOL:
         return v->val != 0.0; // NaN counts as true
+    case KIND_NUMBER:
     case KIND_PTR:
     case KIND_STRUCT:
-        return v->ptr != nullptr;
     case KIND_INT32:
     case KIND_REF:
-        return v->v32 > 0;
     case KIND_INT64:
-        return v->v64 > 0;
     case KIND_UNDEFINED:
-        return false;
+        return ValueToBool(v);
     default:
         TypeError(args, i, "Boolean (ZPGB)");
         return false;
@@ -183,12 +170,10 @@ double ArgReal(RValue* args, int i) {
     switch (v->Kind()) {
     case KIND_NUMBER:
     case KIND_BOOL:
-        return v->val;
     case KIND_INT32:
     case KIND_REF:
-        return (double)v->v32;
     case KIND_INT64:
-        return (double)v->v64;
+        return NumericValue(v);
     case KIND_STRUCT:
         return RefetchAsNumber<double>(v, false, ArgReal);
     case KIND_STRING:

@@ -18,17 +18,6 @@
 
 namespace {
 
-// Truncation toward zero as the processor's conversion does it: NaN and values outside the range
-// give the type's lowest value ("integer indefinite").
-int64_t TruncToInt64(double x) {
-    if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return INT64_MIN;
-    return (int64_t)x;
-}
-int32_t TruncToInt32(double x) {
-    if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
-    return (int32_t)x;
-}
-
 const char* StringTextOrNull(const RValue* v) {
     return (v->pString && v->pString->text) ? v->pString->text : nullptr;
 }
@@ -40,6 +29,23 @@ bool StructToNumber(const RValue* v, RValue* out, bool int64Flag) {
 }
 
 } // namespace
+
+// ---- payloads ----
+
+double NumericValue(const RValue* v) {
+    switch (v->Kind()) {
+    case KIND_NUMBER:
+    case KIND_BOOL:
+        return v->val;
+    case KIND_INT32:
+    case KIND_REF:
+        return (double)v->v32;
+    case KIND_INT64:
+        return (double)v->v64;
+    default:
+        return 0.0;
+    }
+}
 
 // ---- truth value ----
 

@@ -4,7 +4,23 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include "Files/Code/Code_Value.h"
+
+// Truncation toward zero as the processor's conversion does it: NaN and values outside the range
+// give the type's lowest value ("integer indefinite").
+inline int64_t TruncToInt64(double x) {
+    if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return INT64_MIN;
+    return (int64_t)x;
+}
+inline int32_t TruncToInt32(double x) {
+    if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
+    return (int32_t)x;
+}
+
+// The number held by a value of a numeric kind (number, bool, int32, int64, ref), without
+// conversion or error; 0 for every other kind.
+double NumericValue(const RValue* v);
 
 bool ValueToBool(const RValue* v);
 bool ValueToBoolFwd(const RValue* v);

@@ -57,15 +57,6 @@ constexpr double kTraversalGrowthLimit = 2.0;
 constexpr float kInitialStoredRatio = 4096.0f;
 constexpr double kSparseRangeLimit = 2.0;
 
-template <typename T> void GrowArray(T*& data, int32_t& capacity, int32_t needed) {
-    if (needed <= capacity) return;
-    int32_t c = capacity ? capacity : 1;
-    while (c < needed)
-        c *= 2;
-    data = static_cast<T*>(MemRealloc(data, sizeof(T) * (size_t)c, __FILE__, __LINE__));
-    capacity = c;
-}
-
 // The object table.
 struct Table {
     ZPObjectBase** objects = nullptr;
@@ -102,7 +93,7 @@ int64_t g_CollectStart = 0;
 int64_t g_Deadline = 0;
 
 void PushFree(int32_t slot) {
-    GrowArray(g_Table.freeStack, g_Table.freeCapacity, g_Table.freeCount + 1);
+    MemGrowArray(g_Table.freeStack, g_Table.freeCapacity, g_Table.freeCount + 1);
     g_Table.freeStack[g_Table.freeCount++] = slot;
 }
 
@@ -329,7 +320,7 @@ void GCWriteBarrierValue(ZPObjectBase* container, const RValue* value) {
 }
 
 void PushCurrentContainer(ZPObjectBase* container) {
-    GrowArray(g_ContainerStack, g_ContainerCapacity, g_ContainerDepth + 1);
+    MemGrowArray(g_ContainerStack, g_ContainerCapacity, g_ContainerDepth + 1);
     g_ContainerStack[g_ContainerDepth++] = container;
 }
 
@@ -354,7 +345,7 @@ void GCPushGray(ZPObjectBase* o, bool forced) {
     if ((o->m_flags & OBJ_FLAG_GRAY) || GCIsMarked(o)) return;
     if (!forced && o->m_generation > g_GCMarkLimitGeneration) return;
     o->m_flags |= OBJ_FLAG_GRAY;
-    GrowArray(g_Gray, g_GrayCapacity, g_GrayCount + 1);
+    MemGrowArray(g_Gray, g_GrayCapacity, g_GrayCount + 1);
     g_Gray[g_GrayCount++] = GrayEntry{o, (uint8_t)(forced ? 1 : 0)};
 }
 
@@ -445,7 +436,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         for (auto src : sources) {
             ZPObjectBase* o = src ? src() : nullptr;
             if (!o) continue;
-            GrowArray(G.roots, G.rootCapacity, G.rootCount + 1);
+            MemGrowArray(G.roots, G.rootCapacity, G.rootCount + 1);
             G.roots[G.rootCount++] = o;
         }
     }

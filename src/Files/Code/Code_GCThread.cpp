@@ -22,15 +22,6 @@ ThreadRecord& GCThreadRecord() {
 }
 bool g_GCThreadStarted = false;
 
-template <typename T> void Grow(T*& data, int32_t& capacity, int32_t needed) {
-    if (needed <= capacity) return;
-    int32_t c = capacity ? capacity : 1;
-    while (c < needed)
-        c *= 2;
-    data = static_cast<T*>(MemRealloc(data, sizeof(T) * (size_t)c, __FILE__, __LINE__));
-    capacity = c;
-}
-
 bool IsPooledKind(int32_t kind) {
     return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_SCRIPT_PROPERTY || kind == OBJECT_KIND_ACCESSOR;
 }
@@ -82,12 +73,12 @@ int GCThreadMain(void* argument) {
 // Decref list
 
 void DecrefList::Push(RValue* cell, uint8_t returnToPool) {
-    Grow(entries, capacity, count + 1);
+    MemGrowArray(entries, capacity, count + 1);
     entries[count++] = Entry{*cell, cell, returnToPool};
 }
 
 void DecrefList::PushCopy(const RValue* value) {
-    Grow(entries, capacity, count + 1);
+    MemGrowArray(entries, capacity, count + 1);
     entries[count++] = Entry{*value, nullptr, 0};
 }
 
@@ -166,7 +157,7 @@ void FreeToListAndPool(ZPObjectBase* o, DecrefList* list) {
 
 void GCQueueArrayForFree(GCArrayThing* holder) {
     GCHandover& h = g_GCHandover;
-    Grow(h.arrayFree, h.arrayFreeCapacity, h.arrayFreeCount + 1);
+    MemGrowArray(h.arrayFree, h.arrayFreeCapacity, h.arrayFreeCount + 1);
     h.arrayFree[h.arrayFreeCount++] = holder;
 }
 
@@ -211,7 +202,7 @@ void GCWaitForThread() {
 
 void GCAppendToBatch(ZPObjectBase* object) {
     GCHandover& h = g_GCHandover;
-    Grow(h.batch, h.batchCapacity, h.batchCount + 1);
+    MemGrowArray(h.batch, h.batchCapacity, h.batchCount + 1);
     h.batch[h.batchCount++] = object;
 }
 

@@ -25,21 +25,6 @@ bool IsNumericKind(uint32_t k) {
     return k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_REF;
 }
 
-double NumericValue(const RValue* v) {
-    switch (v->Kind()) {
-    case KIND_NUMBER:
-    case KIND_BOOL:
-        return v->val;
-    case KIND_INT32:
-    case KIND_REF:
-        return (double)v->v32;
-    case KIND_INT64:
-        return (double)v->v64;
-    default:
-        return 0.0;
-    }
-}
-
 void SetNumber(RValue* r, double d) {
     r->val = d;
     r->flags = 0;

@@ -31,6 +31,46 @@ CScriptRef* MethodOf(const RValue* v) {
     if (v->Kind() != KIND_STRUCT || !v->pObj || v->pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
     return static_cast<CScriptRef*>(v->pObj);
 }
+
+// Makes a call's result undefined before the call. The result may also be one of the arguments
+// (s = f(s)), which the callee still reads: its old content then moves aside, the argument list
+// names it there, and it is released after the call instead of before.
+class ResultBeforeCall {
+  public:
+    ResultBeforeCall(RValue& result, int argc, RValue** args) : m_args(args), m_given(args) {
+        SetUndefined(&m_held);
+        bool aliased = false;
+        for (int i = 0; i < argc && !aliased; ++i)
+            aliased = args[i] == &result;
+        if (!aliased) {
+            FreeValue(&result);
+            SetUndefined(&result);
+            return;
+        }
+        m_held = result;
+        SetUndefined(&result);
+        m_args = argc <= kLocal ? m_local
+                                : static_cast<RValue**>(
+                                      MemAlloc(sizeof(RValue*) * (uint64_t)argc, __FILE__, __LINE__, false));
+        for (int i = 0; i < argc; ++i)
+            m_args[i] = args[i] == &result ? &m_held : args[i];
+    }
+    ~ResultBeforeCall() {
+        FreeValue(&m_held);
+        if (m_args != m_local && m_args != m_given) MemFree(m_args);
+    }
+    ResultBeforeCall(const ResultBeforeCall&) = delete;
+    ResultBeforeCall& operator=(const ResultBeforeCall&) = delete;
+    // The arguments to pass to the callee.
+    RValue** Args() const { return m_args; }
+
+  private:
+    static constexpr int kLocal = 16;
+    RValue m_held;
+    RValue** m_args;
+    RValue** m_given;
+    RValue* m_local[kLocal];
+};
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -136,8 +176,7 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
         values[i] = *args[i];
     for (int i = argc; i < padded; ++i)
         SetUndefined(&values[i]);
-    FreeValue(&result);
-    SetUndefined(&result);
+    ResultBeforeCall cleared(result, argc, args);
     const BuiltinFunctionEntry* saved = g_CurrentBuiltin;
     g_CurrentBuiltin = entry;
     struct Restore {
@@ -210,8 +249,8 @@ RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int a
         RaiseScriptError("argument is not a method, unable to call");
         return result;
     }
-    FreeValue(&result);
-    SetUndefined(&result);
+    ResultBeforeCall cleared(result, argc, args);
+    args = cleared.Args();
     if (method->m_compiledRoutine) {
         if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
             self = AsSelf(method->m_boundSelf.pObj);
@@ -485,48 +524,36 @@ void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc,
 
 bool ExecuteCodeOrError(CInstance* self, CInstance* other, CCode* code, RValue* result) {
     if (ExecuteCode(self, other, code, result)) return true;
+    // Undefined in between: SetStringValue releases a counted value again (an array's count twice).
     FreeValue(result);
+    SetUndefined(result);
     SetStringValue(result, "ERROR");
     return false;
 }
 
+namespace {
+// An operand stored as T in the code: its value as a number of the given kind.
+template <typename T> const uint8_t* NumberOperand(RValue* dest, const uint8_t* source, uint32_t kind) {
+    T v;
+    memcpy(&v, source, sizeof v);
+    dest->val = (double)v;
+    dest->kind = kind;
+    return source + sizeof v;
+}
+} // namespace
+
 const uint8_t* VM_ValueFromStack(RValue* dest, int operandType, const uint8_t* source) {
     switch (operandType) {
-    case 0: {
-        double d;
-        memcpy(&d, source, 8);
-        dest->val = d;
-        dest->kind = KIND_NUMBER;
-        return source + 8;
-    }
-    case 1: {
-        float f;
-        memcpy(&f, source, 4);
-        dest->val = f;
-        dest->kind = KIND_NUMBER;
-        return source + 4;
-    }
-    case 2: {
-        int32_t i;
-        memcpy(&i, source, 4);
-        dest->val = i;
-        dest->kind = KIND_NUMBER;
-        return source + 4;
-    }
-    case 3: {
-        int64_t i;
-        memcpy(&i, source, 8);
-        dest->val = (double)i;
-        dest->kind = KIND_NUMBER;
-        return source + 8;
-    }
-    case 4: {
-        int32_t i;
-        memcpy(&i, source, 4);
-        dest->val = i;
-        dest->kind = KIND_BOOL;
-        return source + 4;
-    }
+    case 0:
+        return NumberOperand<double>(dest, source, KIND_NUMBER);
+    case 1:
+        return NumberOperand<float>(dest, source, KIND_NUMBER);
+    case 2:
+        return NumberOperand<int32_t>(dest, source, KIND_NUMBER);
+    case 3:
+        return NumberOperand<int64_t>(dest, source, KIND_NUMBER);
+    case 4:
+        return NumberOperand<int32_t>(dest, source, KIND_BOOL);
     case 5:
         memcpy(dest, source, 16);
         return source + 16;

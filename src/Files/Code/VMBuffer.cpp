@@ -253,7 +253,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                    (c.word & 0xF0FF) == 0 && ((c.word >> 8) & 0xF) >= 1 && ((c.word >> 8) & 0xF) <= 6 &&
                    (d.op == VMOP_BT || d.op == VMOP_BF) && noTargets(i, 4)) {
             fused = VMOP_F_CMP_B;
-            v[i].kind = static_cast<uint8_t>(((c.word >> 8) & 0xF) | (d.op == VMOP_BT ? 0x80 : 0));
+            // Each comparison kind as "below -eps", "above eps" or both, possibly negated; the negation
+            // also folds in the branch sense (bf branches on a false comparison).
+            static const uint8_t kShape[7] = {0, 1, 2 | 4, 1 | 2 | 4, 1 | 2, 1 | 4, 2};
+            uint8_t shape = kShape[(c.word >> 8) & 0xF];
+            if (d.op == VMOP_BF) shape ^= 4;
+            v[i].kind = shape;
             v[i].target = d.target;
             v[i].sources = static_cast<uint8_t>(ka | (kb << 2));
             v[i].slot = va;

@@ -54,7 +54,7 @@ struct VMInsn {
     int32_t offset;  // byte offset of the instruction word
     uint8_t op;      // a fused op on the first record of a fused sequence
     uint8_t fusedOp; // the record's own op under a fused one (the fallback); VMOP_COUNT otherwise
-    uint8_t kind;    // fused compare kind / branch sense
+    uint8_t kind;    // fused compare: 1 below -eps, 2 above eps, 4 negate (with the branch sense folded in)
     uint8_t sources; // fused compare: source kinds of x (bits 0-1) and y (bits 2-3): 0 local, 1 argument, 2
                      // integer
     int32_t target;  // branch target instruction number (the fused branch's too)

@@ -45,6 +45,9 @@ constexpr size_t kStackGrowth = 0x4000;
 // Far below the native stack's limit: deeper recursion stops with an interpreter error.
 constexpr size_t kMaxStack = 64u << 20;
 constexpr int32_t kMaxArgs = 0x1FFF;
+// Zeroed bytes above each stack block's top: an instruction of malformed bytecode that pops past the
+// top reads zeros (numbers) there, and the check before the next instruction stops the code.
+constexpr size_t kSlack = 256;
 
 struct TryRecord {
     TryRecord* prev;
@@ -155,7 +158,8 @@ inline int ItemSize(int type) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::vector<void*> g_BlockPool; // 0x8000-byte stack blocks
+// 0x8000-byte stack blocks, kept for the life of the process.
+std::vector<void*>& g_BlockPool = *new std::vector<void*>();
 
 void Grow(VMContext& c, size_t need) {
     size_t newSize = c.size + kStackGrowth;
@@ -163,7 +167,8 @@ void Grow(VMContext& c, size_t need) {
         newSize += kStackGrowth;
     if (newSize > kMaxStack)
         VM_FatalError(&c, "Stack overflow detected - %s", c.code && c.code->m_name ? c.code->m_name : "");
-    uint8_t* nb = static_cast<uint8_t*>(MemAlloc(newSize, __FILE__, __LINE__, false));
+    uint8_t* nb = static_cast<uint8_t*>(MemAlloc(newSize + kSlack, __FILE__, __LINE__, false));
+    memset(nb + newSize, 0, kSlack);
     size_t used = c.FromTop(c.sp);
     memcpy(nb + newSize - used, c.sp, used);
     size_t spD = used, initD = c.FromTop(c.initialSp), argsD = c.args ? c.FromTop(c.args) : 0;
@@ -632,11 +637,16 @@ void ReleaseOperand(Operand& o, bool ownsRecord) {
         ReleaseStringRecord(o.s);
 }
 
-double StringNumber(VMContext& c, Operand& o, const char* handler) {
+// A string operand read as a number. When it does not parse, both operands are released before the
+// fatal error stops the code.
+double StringNumber(VMContext& c, Operand& o, bool owns, const char* handler, Operand* other = nullptr,
+                    bool ownsOther = false) {
     double d = 0;
     const char* t = StringRecordText(o.s);
     if (!ParseNumberText(t ? t : "", &d)) {
         RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
+        ReleaseOperand(o, owns);
+        if (other) ReleaseOperand(*other, ownsOther);
         Fatal(c, "%s :: Execution Engine - Cannot operate on string type", handler);
     }
     return d;
@@ -841,7 +851,7 @@ general:
         Operand o = PopOperand(c, t1, name, ":1:");
         bool asValue = o.var || t1 == 6;
         if (o.type == 6) {
-            o.d = StringNumber(c, o, name);
+            o.d = StringNumber(c, o, true, name);
             ReleaseOperand(o, true);
             o.type = 0;
         }
@@ -908,7 +918,7 @@ general:
                     RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
                 d = static_cast<double>(static_cast<int32_t>(d));
             } else {
-                d = StringNumber(c, r, name);
+                d = StringNumber(c, r, ownR, name, &l, ownL);
             }
             ReleaseOperand(r, ownR);
             r.type = (opcode == 12 && l.type != 0) ? 3 : 0;
@@ -919,7 +929,8 @@ general:
             // Other operators read a string operand as a number.
             for (Operand* o : {&l, &r}) {
                 if (o->type != 6) continue;
-                double d = StringNumber(c, *o, name);
+                Operand* other = o == &l ? &r : &l;
+                double d = StringNumber(c, *o, o == &l ? ownL : ownR, name, other, o == &l ? ownR : ownL);
                 ReleaseOperand(*o, o == &l ? ownL : ownR);
                 o->type = 0;
                 o->d = d;
@@ -1681,7 +1692,9 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         int k = static_cast<int8_t>(in.word & 0xFF);
         int move = static_cast<int8_t>((in.word >> 8) & 0xFF);
         int size = ItemSize(t2);
-        if (k < 0 || size == 0) Fatal(c, "Pop :: Execution Error - Instruction malformed");
+        if (k < 0 || size == 0 || static_cast<size_t>(4 * k + size) > c.FromTop(c.sp) ||
+            (move > 0 && static_cast<size_t>(move) > c.FromTop(c.sp)))
+            Fatal(c, "Pop :: Execution Error - Instruction malformed");
         uint8_t tmp[16];
         memcpy(tmp, c.sp, static_cast<size_t>(size));
         memmove(c.sp, c.sp + size, 4u * static_cast<size_t>(k));
@@ -1824,12 +1837,16 @@ void Dup(VMContext& c, uint32_t word) {
             return;
         }
         size_t top = static_cast<size_t>(d * size), below = static_cast<size_t>(e * size);
+        if (top + below > c.FromTop(c.sp))
+            Fatal(c, "DoDup :: swap of %zu bytes is beyond the stack", top + below);
         std::vector<uint8_t> tmp(c.sp, c.sp + top);
         memmove(c.sp, c.sp + top, below);
         memcpy(c.sp + below, tmp.data(), top);
         return;
     }
     int n = (a & 0x7FFF) + 1;
+    if (static_cast<size_t>(n * size) > c.FromTop(c.sp))
+        Fatal(c, "DoDup :: %d items are beyond the stack", n);
     EnsureStack(c, static_cast<size_t>(n * size));
     uint8_t* src = c.sp;
     c.sp -= n * size;
@@ -2235,22 +2252,24 @@ void Run(VMContext& c) {
     const VMInsn* insns = nullptr;
     int32_t pc = 0;
     uint8_t op = 0;
+// Straight to the next fused operation; anything else goes back to the top of the loop, which
+// checks the stack and publishes the position for the handlers.
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
+        ip = &insns[pc];                                                                                     \
+        if (ip->op >= VMOP_F_LOCAL_ADD) {                                                                    \
+            ++pc;                                                                                            \
+            goto* kFused[ip->op - VMOP_F_LOCAL_ADD];                                                         \
+        }                                                                                                    \
         c.pc = pc;                                                                                           \
-        if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) goto top;                               \
-        c.current = pc;                                                                                      \
-        ip = &insns[pc++];                                                                                   \
-        c.pc = pc;                                                                                           \
-        op = ip->op;                                                                                         \
-        if (op >= VMOP_F_LOCAL_ADD) goto* kFused[op - VMOP_F_LOCAL_ADD];                                     \
-        goto redo;                                                                                           \
+        goto top;                                                                                            \
     } while (0)
     for (;;) {
         try {
             for (;;) {
             top:
                 if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);
+                if (c.sp > c.initialSp) Fatal(c, "Stack underflow: the code popped more than it pushed");
                 pc = c.pc;
                 insns = c.insns;
                 c.current = pc;
@@ -2272,6 +2291,8 @@ void Run(VMContext& c) {
                             VM_NEXT_FUSED();
                         }
                     }
+                    c.pc = pc; // arrived from another fused operation: publish the position
+                    c.current = pc - 1;
                     op = ip->fusedOp;
                     goto redo;
                 }
@@ -2288,6 +2309,8 @@ void Run(VMContext& c) {
                             VM_NEXT_FUSED();
                         }
                     }
+                    c.pc = pc; // arrived from another fused operation: publish the position
+                    c.current = pc - 1;
                     op = ip->fusedOp;
                     goto redo;
                 }
@@ -2296,16 +2319,29 @@ void Run(VMContext& c) {
                     double x, y;
                     if (SimpleSource(c, ip->sources & 3, ip->slot, &x) &&
                         SimpleSource(c, (ip->sources >> 2) & 3, ip->slot2, &y)) {
-                        bool r = CompareKind(ip->kind & 0xF, x - y);
-                        ++g_VMBranchCount;
-                        pc = (r == ((ip->kind & 0x80) != 0)) ? ip->target : pc + 3;
-                        VM_NEXT_FUSED();
+                        double diff = x - y;
+                        if (diff == diff) { // NaN differences take the full comparison
+                            // kind bits: 0 below -eps counts, 1 above eps counts, 2 flip (see the decoder)
+                            double eps = g_CompareEpsilon;
+                            unsigned k = ip->kind;
+                            bool taken =
+                                (((k & 1u) && diff < -eps) || ((k & 2u) && diff > eps)) != ((k & 4u) != 0);
+                            ++g_VMBranchCount;
+                            pc = taken ? ip->target : pc + 3;
+                            VM_NEXT_FUSED();
+                        }
                     }
+                    c.pc = pc; // arrived from another fused operation: publish the position
+                    c.current = pc - 1;
                     op = ip->fusedOp;
                     goto redo;
                 }
                 case VMOP_F_ARG_SUBI: {
                 f_arg_subi:
+                    if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) {
+                        c.pc = pc - 1; // run it again once the top of the loop has grown the stack
+                        goto top;
+                    }
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER) {
                         RValue v;
                         v.val = c.args[ip->slot].val - ip->slot2;
@@ -2315,6 +2351,8 @@ void Run(VMContext& c) {
                         pc += 2;
                         VM_NEXT_FUSED();
                     }
+                    c.pc = pc; // arrived from another fused operation: publish the position
+                    c.current = pc - 1;
                     op = ip->fusedOp;
                     goto redo;
                 }
@@ -2680,7 +2718,7 @@ bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result,
         g_BlockPool.pop_back();
         c.pooled = true;
     } else {
-        c.block = static_cast<uint8_t*>(MemAlloc(kInitialStack, __FILE__, __LINE__, false));
+        c.block = static_cast<uint8_t*>(MemAlloc(kInitialStack + kSlack, __FILE__, __LINE__, false));
         c.pooled = true;
     }
     c.size = kInitialStack;
@@ -2690,9 +2728,10 @@ bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result,
         size_t need = 16u * static_cast<size_t>(n) + 0x1000;
         g_BlockPool.push_back(c.block);
         c.size = need;
-        c.block = static_cast<uint8_t*>(MemAlloc(need, __FILE__, __LINE__, false));
+        c.block = static_cast<uint8_t*>(MemAlloc(need + kSlack, __FILE__, __LINE__, false));
         c.pooled = false;
     }
+    memset(c.Top() - 16, 0, 16 + kSlack);
     // Arguments at the high end (the last 16 bytes stay free), copied bit for bit: the caller keeps
     // ownership.
     uint8_t* argBase = c.Top() - 16 - 16u * static_cast<size_t>(n);

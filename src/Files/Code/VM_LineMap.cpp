@@ -66,7 +66,8 @@ void Build(LineMap& map, const char* text) {
 }
 
 const LineMap& MapFor(const char* text) {
-    static std::unordered_map<const char*, LineMap> cache;
+    // Maps and their file names live for the rest of the run.
+    static auto& cache = *new std::unordered_map<const char*, LineMap>();
     auto it = cache.find(text);
     if (it != cache.end()) return it->second;
     LineMap& m = cache[text];

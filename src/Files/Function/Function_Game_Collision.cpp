@@ -128,6 +128,7 @@ bool FreeVisitor(CInstance* c, void* p) {
 void SearchBoxOf(const CInstance* i, SearchContext* ctx, RTree<CInstance*>::Callback visitor) {
     float mn[2] = {std::min(i->bbox_left, i->bbox_right), std::min(i->bbox_top, i->bbox_bottom)};
     float mx[2] = {std::max(i->bbox_left, i->bbox_right), std::max(i->bbox_top, i->bbox_bottom)};
+    CollisionTreeBusyScope busy;
     CollisionTree_Get()->SearchBox(mn, mx, visitor, ctx);
 }
 
@@ -223,6 +224,7 @@ CInstance* Collision_Rectangle(CInstance* self, float x1, float y1, float x2, fl
         return Instance_CollidesWithRectangle(c, q.x1, q.y1, q.x2, q.y2, q.precise);
     };
     float mn[2] = {std::min(x1, x2), std::min(y1, y2)}, mx[2] = {std::max(x1, x2), std::max(y1, y2)};
+    CollisionTreeBusyScope busy;
     CollisionTree_Get()->SearchBox(mn, mx, ShapeVisitor, &ctx);
     return ctx.found;
 }
@@ -257,6 +259,7 @@ CInstance* Collision_Line(CInstance* self, float x1, float y1, float x2, float y
     };
     float sx = x1 < x2 ? x1 : x2, sy = x1 < x2 ? y1 : y2;
     float dx = x1 < x2 ? x2 - x1 : x1 - x2, dy = x1 < x2 ? y2 - y1 : y1 - y2;
+    CollisionTreeBusyScope busy;
     SegmentSearch(CollisionTree_Get()->Root(), sx, sy, dx, dy, &ctx);
     return ctx.found;
 }

@@ -19,6 +19,7 @@ bool g_CollisionIntegerMode = false;
 RTree<CInstance*>* g_CollisionTree = nullptr;
 uint32_t g_TreeSkipMask = INST_DESTROYED | INST_DEACTIVATED | INST_IN_COLLISION_TREE | INST_DESTROY_PENDING;
 bool g_AllInTree = false;
+int32_t g_CollisionTreeBusy = 0;
 int32_t g_CollisionPass = 0;
 
 namespace {
@@ -292,6 +293,11 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
                     (double)i->bbox_right);
             return;
         }
+    if (moveTree && g_CollisionTreeBusy > 0 && (i->flags & INST_IN_COLLISION_TREE)) {
+        NoteOffsets(i);
+        LinkAtHead(&g_StaleList, &i->staleBoxLink);
+        return;
+    }
     if (moveTree) Instance_UpdateTreeEntry(i, old);
 }
 
@@ -714,6 +720,7 @@ void HandleCollisionEvents() {
             float mn[2] = {std::min(s->bbox_left, s->bbox_right), std::min(s->bbox_top, s->bbox_bottom)};
             float mx[2] = {std::max(s->bbox_left, s->bbox_right), std::max(s->bbox_top, s->bbox_bottom)};
             SearchContext ctx{s};
+            CollisionTreeBusyScope busy;
             g_CollisionTree->SearchBox(mn, mx, CollisionCandidate, &ctx);
             Unlink(link);
             CSprite* sp = Instance_CollisionSprite(s);

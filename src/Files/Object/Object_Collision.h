@@ -39,6 +39,13 @@ bool Instance_CollidesWithInstance(CInstance* instance, CInstance* other, bool r
 extern RTree<CInstance*>* g_CollisionTree;
 extern uint32_t g_TreeSkipMask;
 extern bool g_AllInTree;
+// Non-zero while a tree search runs: boxes recomputed meanwhile do not move their entries (the walk
+// would lose its place); they go on the stale-box list and move at the next flush.
+extern int32_t g_CollisionTreeBusy;
+struct CollisionTreeBusyScope {
+    CollisionTreeBusyScope() { ++g_CollisionTreeBusy; }
+    ~CollisionTreeBusyScope() { --g_CollisionTreeBusy; }
+};
 RTree<CInstance*>* CollisionTree_Get(); // made on first need
 void CollisionTree_Reset();
 void CollisionTree_AddInstance(CInstance* instance);

@@ -6,71 +6,27 @@
 #include "Files/Run/Run_Body.h"
 
 namespace {
-
 constexpr float DEG = 3.1415927f / 180.0f;
-
-// Values within 0.0001 of a whole number become that number, so axis-aligned motion stays exact.
-float Snap(float v) {
-    float r = std::nearbyint(v);
-    return std::fabs(v - r) < 0.0001f ? r : v;
-}
-
-void Touched(CInstance* i) {
-    i->flags |= INST_BBOX_STALE;
-    i->UpdateCollisionEntry();
-}
-
 } // namespace
 
+// The velocity setters live with the instance; these are the motion area's names for them.
 void Instance_UpdateSpeedFromComponents(CInstance* i) {
-    float h = i->hspeed, v = i->vspeed, c;
-    if (h != 0) {
-        c = std::atan2(v, h) * 180.0f / 3.1415927f;
-        c = c <= 0 ? -c : 360.0f - c;
-    } else {
-        c = v > 0 ? 270.0f : v < 0 ? 90.0f : 0.0f;
-    }
-    if (std::fabs(c - std::nearbyint(c)) < 0.0001f) c = std::nearbyint(c);
-    i->direction = std::fmod(c, 360.0f);
-    i->speed = Snap(std::sqrt(h * h + v * v));
-    Touched(i);
+    i->UpdateSpeedFromComponents();
 }
-
 void Instance_UpdateComponentsFromSpeed(CInstance* i) {
-    float a = i->direction * DEG;
-    i->hspeed = Snap(std::cos(a) * i->speed);
-    i->vspeed = Snap(-std::sin(a) * i->speed);
-    Touched(i);
+    i->UpdateComponentsFromSpeed();
 }
-
-// A NaN on either side counts as a change.
-static bool Differs(float a, float b) {
-    return !(a == b);
-}
-
 void Instance_SetHSpeed(CInstance* i, float value) {
-    if (!Differs(value, i->hspeed)) return;
-    i->hspeed = value;
-    Instance_UpdateSpeedFromComponents(i);
+    i->SetHSpeed(value);
 }
-
 void Instance_SetVSpeed(CInstance* i, float value) {
-    if (!Differs(value, i->vspeed)) return;
-    i->vspeed = value;
-    Instance_UpdateSpeedFromComponents(i);
+    i->SetVSpeed(value);
 }
-
 void Instance_SetSpeed(CInstance* i, float value) {
-    if (!Differs(value, i->speed)) return;
-    i->speed = value;
-    Instance_UpdateComponentsFromSpeed(i);
+    i->SetSpeed(value);
 }
-
 void Instance_SetDirection(CInstance* i, float value) {
-    float d = std::fmod(value, 360.0f);
-    if (d < 0) d += 360.0f;
-    i->direction = d;
-    Instance_UpdateComponentsFromSpeed(i);
+    i->SetDirection(value);
 }
 
 void Instance_ApplyFrictionGravity(CInstance* i) {

@@ -1,4 +1,5 @@
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Timeline/Timeline.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -752,7 +753,11 @@ static bool DispatchChunk(const FormChunk& c, FormReader& r, bool& unknown) {
     }
     if (TagIn(c.tag, kOwnedTags)) {
         s_Kept.push_back(KeptChunk{{c.tag[0], c.tag[1], c.tag[2], c.tag[3], 0}, c.payload, c.length});
-        if (ChunkReaderFn reader = FindReader(c.tag)) reader(c.payload, c.length, r.image(), r.size());
+        ChunkReaderFn reader = FindReader(c.tag);
+        if (reader && !reader(c.payload, c.length, r.image(), r.size())) {
+            SetError("chunk %s could not be read", shown);
+            return false;
+        }
         return true;
     }
     uint32_t asNumber;
@@ -769,6 +774,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
     s_Kept.clear();
     FormReader r(image, size);
     if (!CheckForm(r)) return false;
+    TimeLine_InitList(); // the TMLN reader fills a fresh table
 
     // Variables of the compiled code: its counts replace the VARI chunk's when given.
     CompiledCodeLink* link = g_CompiledMode ? g_CompiledCodeLink : nullptr;
@@ -850,6 +856,8 @@ static std::string ReplaceFileName(const std::string& path, const char* name) {
 bool RunnerLoadGame() {
     StartupConsole->Output("RunnerLoadGame: %s\n", g_pGameFileName ? g_pGameFileName : "(null)");
     CompiledCodeLink* link = g_CompiledCodeLink;
+    // Without a compiled-script table the game's code is the data file's bytecode.
+    g_CompiledMode = link && link->table;
     uint8_t* image = nullptr;
     uint64_t size = 0;
     if (link && link->embeddedImage && link->embeddedImageSize) {
@@ -976,6 +984,7 @@ bool PrepareGame() {
         return false;
     }
     OutputConsole->Output("TimeLine_Prepare() \n");
+    if (!TimeLine_Prepare()) return false;
     OutputConsole->Output("Object_Prepare() \n");
     OutputConsole->Output("Room_Prepare() \n");
     OutputConsole->Output("Finished PrepareGame() \n");

@@ -1,6 +1,8 @@
 #include "Files/Support/Support_Zip.h"
 #include <zip.h>
+#include <atomic>
 #include <cctype>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,13 +27,16 @@ std::mutex g_ResultMutex;
 std::deque<ZipAsyncResult> g_Results;
 std::mutex g_JobMutex;
 // Never destroyed: a thread still running at process exit must not end the process from here.
-std::vector<std::thread>& g_Jobs = *new std::vector<std::thread>;
+struct Job {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+std::vector<Job>& g_Jobs = *new std::vector<Job>;
 int32_t g_NextRequestId = 1;
 
 // Extraction jobs print from worker threads: one line at a time.
 std::mutex g_ConsoleMutex;
-template <typename... Args>
-void Report(const char* format, Args... args) {
+template <typename... Args> void Report(const char* format, Args... args) {
     std::lock_guard<std::mutex> lock(g_ConsoleMutex);
     DebugConsole->Output(format, args...);
 }
@@ -201,7 +206,23 @@ int Zip_UnzipToFolder(const char* archivePath, const char* destination) {
 int32_t Zip_UnzipAsync(const char* archive, const char* destination) {
     std::lock_guard<std::mutex> lock(g_JobMutex);
     int32_t id = g_NextRequestId++;
-    g_Jobs.emplace_back(RunAsyncJob, id, std::string(archive), std::string(destination));
+    // Finished jobs are joined as new ones start, so the list stays as long as the running ones.
+    for (size_t k = 0; k < g_Jobs.size();) {
+        if (g_Jobs[k].finished->load()) {
+            g_Jobs[k].thread.join();
+            g_Jobs.erase(g_Jobs.begin() + (long)k);
+        } else {
+            ++k;
+        }
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    g_Jobs.push_back({std::thread(
+                          [finished](int32_t jobId, std::string a, std::string d) {
+                              RunAsyncJob(jobId, std::move(a), std::move(d));
+                              finished->store(true);
+                          },
+                          id, std::string(archive), std::string(destination)),
+                      finished});
     return id;
 }
 
@@ -228,13 +249,13 @@ void Zip_DeliverResults() {
 }
 
 void Zip_WaitForJobs() {
-    std::vector<std::thread> jobs;
+    std::vector<Job> jobs;
     {
         std::lock_guard<std::mutex> lock(g_JobMutex);
         jobs.swap(g_Jobs);
     }
-    for (std::thread& t : jobs)
-        t.join();
+    for (Job& j : jobs)
+        j.thread.join();
 }
 
 // ---- Builtins ----------------------------------------------------------------------------------

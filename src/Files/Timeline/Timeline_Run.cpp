@@ -57,7 +57,7 @@ void Advance(CInstance* inst, CTimeLine* tl) {
     } else {
         int32_t from = tl->LastMomentAtOrBefore(p);
         int32_t to = tl->LastMomentAtOrBefore(n);
-        for (int32_t m = from; m >= to && m >= 0; --m)
+        for (int32_t m = from; m > to; --m)
             PerformTimelineMoment(inst, inst, index, m);
     }
     if (st->timeline_position == p) st->timeline_position = n;
