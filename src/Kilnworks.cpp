@@ -1,4 +1,5 @@
 #include "Kilnworks.h"
+#include "Files/Support/Support_Zip.h"
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -147,6 +148,7 @@ bool RunnerStartUp() {
 
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
+    Zip_WaitForJobs();      // extraction threads finish before anything they use goes
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();

@@ -18,7 +18,8 @@ TEST_F(Map, AddSetAndReplace) {
     RValue b = Str("b");
     EXPECT_EQ(NumOf(Call("ds_map_replace", {m, b, Num(4)})), 0); // absent: added
     EXPECT_EQ(NumOf(Call("ds_map_replace", {m, b, Num(5)})), 1);
-    EXPECT_EQ(NumOf(Call("ds_map_set_post", {m, Str("c"), Num(6)})), 6); // absent: the value just set
+    RValue c = Str("c");
+    EXPECT_EQ(NumOf(Call("ds_map_set_post", {m, c, Num(6)})), 6); // absent: the value just set
     EXPECT_EQ(NumOf(Call("ds_map_set_post", {m, b, Num(7)})), 5);
     EXPECT_EQ(NumOf(Call("ds_map_set_pre", {m, b, Num(8)})), 8);
     Call("ds_map_delete", {m, b});
@@ -26,6 +27,7 @@ TEST_F(Map, AddSetAndReplace) {
     EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 2);
     FreeValue(&a);
     FreeValue(&b);
+    FreeValue(&c);
 }
 
 TEST_F(Map, WhichKeysAreTheSameKey) {
@@ -95,18 +97,21 @@ TEST_F(Map, KeyTypeAndMarkErrors) {
         EXPECT_EQ(errors.messages.empty() ? "" : errors.messages.front(), "Illegal key type for ds_map");
         errors.messages.clear();
     }
-    Call("ds_map_replace_map", {m, Str("k"), m});
+    RValue k = Str("k"), self = Str("self");
+    Call("ds_map_replace_map", {m, k, m});
     EXPECT_EQ(errors.Take(), "Unable to use same map for replace");
-    Call("ds_map_replace_map", {m, Str("k"), Num(9)});
+    Call("ds_map_replace_map", {m, k, Num(9)});
     EXPECT_EQ(errors.Take(), "Invalid map index for value");
-    Call("ds_map_replace_list", {m, Str("k"), Num(0)});
+    Call("ds_map_replace_list", {m, k, Num(0)});
     EXPECT_EQ(errors.Take(), "Invalid list index for value");
-    Call("ds_map_add_map", {m, Str("self"), m}); // allowed; destroying it must still be safe
+    Call("ds_map_add_map", {m, self, m}); // allowed; destroying it must still be safe
     EXPECT_EQ(errors.Take(), "");
     Call("ds_map_keys_to_array", {m, Num(5)});
     EXPECT_EQ(errors.Take(), "expected array got number\n");
     Call("ds_map_destroy", {m});
     EXPECT_EQ(NumOf(Call("ds_exists", {m, Num(DS_KIND_MAP)})), 0);
+    FreeValue(&k);
+    FreeValue(&self);
 }
 
 TEST_F(Map, NestedStructuresSurviveDeleteButNotClear) {

@@ -42,6 +42,15 @@ const ErrorCase kErrors[] = {
     {"UnknownExtended", "break 5\n", "Unhandled break instruction 00000005"},
     {"GlobalInWith", "push.i -5\npushenv end\nend: popenv end\n", "Cannot use global in with statement"},
     {"BadPopForm", "popv.d.d self\n", "Pop :: Execution Error - Instruction malformed"},
+    {"PopafIntoNoPointer", "push.i 1\nconv.i.v\npush.i 1\nconv.i.v\npush.i 0\npopaf\n",
+     "Array setup incorrect"},
+    {"PushacOnANumber", "push.i 1\nconv.i.v\npush.i 0\npushac\n", "variable is not an array"},
+    {"PopafNegativeIndex",
+     "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.i 1\nconv.i.v\npush.l a\npush.i 0\npushac\n"
+     "push.i -1\npopaf\n",
+     "Variable Index [-1] out of range [0]"},
+    {"PushafPastTheEnd", "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.l a\npush.i 4\npushaf\n",
+     "Variable Index [4] out of range [1]"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Malformed, FatalTest, ::testing::ValuesIn(kErrors),

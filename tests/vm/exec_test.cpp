@@ -350,3 +350,73 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     }
 }
 } // namespace
+
+namespace {
+// a[3][2] = 7 through an array chain on a one-element a: a grows to four elements, a[3] becomes an
+// array in place (not a copy) holding the value; reading back goes through the same pointer values.
+TEST_F(VMTest, ArrayChainWritesIntoTheNestedArrayInPlace) {
+    Load(R"(
+.code main
+    push.i 5
+    conv.i.v
+    push.i 0
+    pop.v.v local.a[]
+    push.i 7
+    conv.i.v
+    push.l a
+    push.i 3
+    pushac
+    savearef
+    push.l a
+    push.i 0
+    pushaf
+    popz.v
+    restorearef
+    push.i 2
+    popaf
+    push.l a
+    push.i 3
+    pushac
+    push.i 2
+    pushaf
+    push.l a
+    ret.v
+.code holder
+    push.i 1
+    conv.i.v
+    push.i 0
+    pop.v.v local.a[]
+    push.l a
+    push.i 0
+    pushac
+    savearef
+    push.l a
+    push.i 0
+    pushaf
+    popz.v
+    restorearef
+    popz.v
+    exit
+)");
+    RValue r = Run("main");
+    ASSERT_EQ(g_ExitCount, 0) << errors.Text();
+    ASSERT_EQ(r.Kind(), KIND_ARRAY);
+    RValueArray* a = r.pArray;
+    ASSERT_EQ(a->length, 4);
+    EXPECT_EQ(a->pItems[0].val, 5);
+    EXPECT_EQ(a->pItems[1].val, 0);
+    ASSERT_EQ(a->pItems[3].Kind(), KIND_ARRAY);
+    RValueArray* inner = a->pItems[3].pArray;
+    ASSERT_EQ(inner->length, 3);
+    EXPECT_EQ(inner->pItems[2].val, 7);
+    EXPECT_EQ(inner->pItems[0].val, 0);
+    EXPECT_EQ(g_ArrayWriteContainer, nullptr) << "the store clears the holder";
+    FreeValue(&r);
+
+    // The holder survives the read between savearef and restorearef, and is the outer array's.
+    r = Run("holder");
+    ASSERT_EQ(g_ExitCount, 0) << errors.Text();
+    ASSERT_NE(g_ArrayWriteContainer, nullptr);
+    FreeValue(&r);
+}
+} // namespace

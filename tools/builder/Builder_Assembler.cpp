@@ -1,4 +1,5 @@
 #include "builder/Builder_Assembler.h"
+#include "builder/Builder_Objects.h"
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -611,17 +612,31 @@ std::vector<AsmSymbolUse> AddAssembledCode(const AsmProgram& program, GameDescri
     return strings;
 }
 
-std::vector<uint8_t> BuildAssembledDataFile(GameDescription game, const std::vector<AsmSymbolUse>& strings) {
-    if (strings.empty()) return BuildDataFile(game);
-    // String indices depend only on the order in which texts are first referenced, not on the code,
-    // so a first build tells the indices and the second carries them.
-    std::map<std::string, int32_t> table = ReadStringTable(BuildDataFile(game));
+namespace {
+
+// Two builds: string indices depend only on the order in which texts are first referenced, not on
+// the code, so the first build tells the indices and the second carries them.
+std::vector<uint8_t> BuildPatched(GameDescription& game, const std::vector<AsmSymbolUse>& strings,
+                                  const std::function<std::vector<uint8_t>(const GameDescription&)>& build) {
+    if (strings.empty()) return build(game);
+    std::map<std::string, int32_t> table = ReadStringTable(build(game));
     for (const AsmSymbolUse& s : strings) {
         auto it = table.find(s.name);
         if (it == table.end()) throw std::runtime_error("string missing from the table: " + s.name);
         game.code.at(s.unit).bytecode.at(s.word + 1) = static_cast<uint32_t>(it->second);
     }
-    return BuildDataFile(game);
+    return build(game);
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildAssembledDataFile(GameDescription game, const std::vector<AsmSymbolUse>& strings) {
+    return BuildPatched(game, strings, [](const GameDescription& g) { return BuildDataFile(g); });
+}
+
+std::vector<uint8_t> BuildAssembledDataFile(GameDescription game, const WorldDescription& world,
+                                            const std::vector<AsmSymbolUse>& strings) {
+    return BuildPatched(game, strings, [&](const GameDescription& g) { return BuildDataFile(g, world); });
 }
 
 } // namespace kiln

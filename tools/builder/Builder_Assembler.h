@@ -54,4 +54,9 @@ std::vector<AsmSymbolUse> AddAssembledCode(const AsmProgram& program, GameDescri
 // are patched with the string-table indices the file ends up with.
 std::vector<uint8_t> BuildAssembledDataFile(GameDescription game, const std::vector<AsmSymbolUse>& strings);
 
+// The same with the world's objects and rooms (OBJT and ROOM chunks).
+struct WorldDescription;
+std::vector<uint8_t> BuildAssembledDataFile(GameDescription game, const WorldDescription& world,
+                                            const std::vector<AsmSymbolUse>& strings);
+
 } // namespace kiln

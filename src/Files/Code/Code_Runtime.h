@@ -183,9 +183,13 @@ class ScriptFrameScope {
     intptr_t m_savedOwner;
 };
 
-// A local variable of a compiled routine: starts unset, released on every exit.
+// A local variable of a compiled routine: starts unset (flags clear too, so that copies of it never
+// carry indeterminate bits), released on every exit.
 struct ScriptLocal : RValue {
-    ScriptLocal() { InitUnsetValue(this); }
+    ScriptLocal() {
+        flags = 0;
+        InitUnsetValue(this);
+    }
     ~ScriptLocal() { DestroyValue(this); }
     ScriptLocal(const ScriptLocal&) = delete;
     ScriptLocal& operator=(const ScriptLocal&) = delete;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -2017,6 +2018,10 @@ void PopEnv(VMContext& c, const VMInsn& in) {
 // ---------------------------------------------------------------------------------------------
 // Extended operations
 
+// The array holder put aside by "savearef" while the index of the next chain link is computed
+// (reads in between clear the current one).
+ZPObjectBase* g_SavedArrayHolder = nullptr;
+
 void Break(VMContext& c, const VMInsn& in) {
     int16_t a = static_cast<int16_t>(in.word & 0xFFFF);
     switch (a) {
@@ -2030,10 +2035,17 @@ void Break(VMContext& c, const VMInsn& in) {
     case -2: { // pushaf
         int32_t index = Pop4(c.sp);
         RValue container = PopV(c.sp);
+        RValue* source = &container;
+        if (container.Kind() == KIND_PTR) {
+            source = ResolveArrayElementHandle(&container);
+            if (!source) Fatal(c, "Array setup incorrect");
+        }
         RValue out;
         SetUnset(&out);
-        if (!GetArrayElement(&out, &container, c.self, index, false, false))
-            Fatal(c, "Variable Index [%d] out of range [%d]", index, 0);
+        if (!GetArrayElement(&out, source, c.self, index, false, false)) {
+            FreeValue(&container);
+            Fatal(c, "Variable Index [%d] out of range [%d]", index, g_ArrayIndexError.length);
+        }
         FreeValue(&container);
         PushV(c.sp, out);
         break;
@@ -2042,37 +2054,43 @@ void Break(VMContext& c, const VMInsn& in) {
         int32_t index = Pop4(c.sp);
         RValue container = PopV(c.sp);
         RValue value = PopV(c.sp);
-        if (container.Kind() != KIND_ARRAY) {
+        RValue* slot = container.Kind() == KIND_PTR ? ResolveArrayElementHandle(&container) : nullptr;
+        if (!slot) {
             FreeValue(&container);
             FreeValue(&value);
             Fatal(c, "Array setup incorrect");
         }
-        SetArrayElement(&container, &value, c.self, index);
-        FreeValue(&container);
+        g_ArrayIndexError.raised = 0;
+        {
+            // The element's array belongs to the holder the chain was built in: copy-on-write and the
+            // collector see the store as made into that holder.
+            CurrentContainerScope scope(g_ArrayWriteContainer);
+            SetArrayElement(slot, &value, c.self, index);
+        }
+        g_ArrayWriteContainer = nullptr;
         FreeValue(&value);
+        if (g_ArrayIndexError.raised)
+            Fatal(c, "Variable Index [%d] out of range [%d]", g_ArrayIndexError.index,
+                  g_ArrayIndexError.length);
         break;
     }
     case -4: { // pushac
         int32_t index = Pop4(c.sp);
         RValue container = PopV(c.sp);
-        if (container.Kind() != KIND_ARRAY) {
+        RValue* array = &container;
+        if (container.Kind() == KIND_PTR) array = ResolveArrayElementHandle(&container);
+        if (!array || array->Kind() != KIND_ARRAY) {
             FreeValue(&container);
             Fatal(c, "variable is not an array");
         }
-        if (index < 0) RaiseScriptError("Variable Index [%d] out of range [%d]", index, 0);
+        if (index < 0)
+            RaiseScriptError("Variable Index [%d] out of range [%d]", index,
+                             array->pArray ? array->pArray->length : 0);
+        // A pointer to the element, made an array when it is none; the array's holder becomes the
+        // current one, for the store that ends the chain.
         RValue out;
         SetUnset(&out);
-        GetArrayElement(&out, &container, c.self, index, false, true);
-        if (out.Kind() != KIND_ARRAY) {
-            FreeValue(&out);
-            RValue fresh;
-            fresh.pArray = NewArrayRecord();
-            fresh.flags = 0;
-            fresh.kind = KIND_ARRAY;
-            SetArrayElement(&container, &fresh, c.self, index);
-            CopyValue(&out, &fresh);
-            FreeValue(&fresh);
-        }
+        GetArrayElement(&out, array, c.self, index, true, true);
         FreeValue(&container);
         PushV(c.sp, out);
         break;
@@ -2096,9 +2114,13 @@ void Break(VMContext& c, const VMInsn& in) {
         }
         break;
     }
-    case -8:
-    case -9:
-        break; // array holders: element writes go through the array runtime directly
+    case -8: // savearef
+        g_SavedArrayHolder = g_ArrayWriteContainer;
+        break;
+    case -9: // restorearef
+        g_ArrayWriteContainer = g_SavedArrayHolder;
+        g_SavedArrayHolder = nullptr;
+        break;
     case -10: {
         RValue v;
         memcpy(&v, c.sp, 16);

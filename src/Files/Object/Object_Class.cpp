@@ -1,4 +1,5 @@
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Collision.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Object/Object_Instance.h"
@@ -611,6 +612,7 @@ void BuildEventObjectLists() {
             }
         }
     }
+    CreateColPairs(); // the collision pairs follow the collision lists
 }
 
 void FreeEventObjectLists() {

@@ -1,4 +1,6 @@
 #include "Files/Run/Run_Room.h"
+#include "Files/Time/Time_Source.h"
+#include "Files/Object/Object_Collision.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
@@ -162,6 +164,7 @@ void Run_RoomEnd(bool gameEnd) {
         Run_CurrentRoom = nullptr;
     }
     g_ObjectChangeList.count = 0;
+    CollisionTree_Reset(); // the next room builds its own tree
 }
 
 void Run_RoomStart(int32_t index, bool first) {
@@ -205,6 +208,7 @@ void Run_RoomStart(int32_t index, bool first) {
         if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(c);
     }
     g_PersistentCarryList.count = 0;
+    CollisionTree_Rebuild(false);
 
     if (fresh) {
         for (int32_t k = 0; k < room->createdInstanceCount; ++k) {
@@ -290,5 +294,7 @@ void Run_EndGame() {
         c->DeletingDestructor();
     }
     g_PersistentCarryList.count = 0;
+    CollisionTree_Reset();
+    TimeSource_FreeAll();
     s_Started = false;
 }

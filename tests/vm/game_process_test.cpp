@@ -1,0 +1,93 @@
+// A bytecode game run by the runner executable: the builder writes an object whose Create and Step
+// events are assembled bytecode and a room holding one instance of it; the runner, finding no
+// compiled-script table, runs the events through the interpreter until the game ends itself.
+#include "builder/Builder_Assembler.h"
+#include "builder/Builder_Objects.h"
+#include "run_process.h"
+#include "startup/fixture.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// Create prints and zeroes the counter; Step counts frames, prints on the third and ends the game
+// with code 4 on the fifth.
+const char* kGame = R"(
+.code kwl_Object_oCounter_Create_0
+    push.s "created"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
+    push.i 0
+    conv.i.v
+    pop.v.v global.frames
+    exit
+.code kwl_Object_oCounter_Step_0
+    push.v global.frames
+    push.i 1
+    add.i.v
+    pop.v.v global.frames
+    push.v global.frames
+    push.i 3
+    set.i.v eq
+    bf notthree
+    push.v global.frames
+    push.s "frames: {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+notthree: push.v global.frames
+    push.i 5
+    set.i.v eq
+    bf done
+    push.i 4
+    conv.i.v
+    call game_end 1
+    popz.v
+done: exit
+)";
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(BytecodeGameProcess, EventsRunUntilTheGameEndsItself) {
+    kiln::AsmProgram program;
+    std::string error;
+    ASSERT_TRUE(kiln::Assemble(kGame, program, error)) << error;
+    kiln::GameDescription game = startup_test::CompiledGame();
+    game.name = "BytecodeGame";
+    game.roomOrder = {0};
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+    kiln::WorldDescription world;
+    kiln::ObjectDesc counter;
+    counter.name = "oCounter";
+    counter.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{3, 0, 1}};
+    kiln::RoomDesc room;
+    room.name = "rMain";
+    room.instances = {{16, 16, 0, 100001}};
+    world.objects = {counter};
+    world.rooms = {room};
+    std::string file =
+        startup_test::WriteFile("bytecode.win", kiln::BuildAssembledDataFile(game, world, strings));
+
+    test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", file}, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_EQ(Count(r.out, "created\n"), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, "frames: "), 1u) << r.out;
+    size_t created = r.out.find("created\n");
+    size_t three = r.out.find("frames: 3\n");
+    size_t end = r.out.find("###game_end###4\n");
+    ASSERT_NE(three, std::string::npos) << r.out;
+    ASSERT_NE(end, std::string::npos) << r.out;
+    EXPECT_LT(created, three) << r.out;
+    EXPECT_LT(three, end) << r.out;
+    EXPECT_EQ(Count(r.out, "###game_end###"), 1u) << r.out;
+}
+
+} // namespace
