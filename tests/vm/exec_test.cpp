@@ -419,4 +419,49 @@ TEST_F(VMTest, ArrayChainWritesIntoTheNestedArrayInPlace) {
     ASSERT_NE(g_ArrayWriteContainer, nullptr);
     FreeValue(&r);
 }
+
+// An element array that belongs to another owner is copied before the chain writes into it, and the
+// copy replaces the element in place: the write lands in a, never in the shared array b.
+TEST_F(VMTest, ArrayChainCopiesASharedElementBeforeWriting) {
+    Load(R"(
+.code main
+    push.i 2
+    setowner
+    push.i 1
+    conv.i.v
+    push.i 0
+    pop.v.v local.b[]
+    push.l b
+    pop.v.v global.chain_b
+    push.i 1
+    setowner
+    push.l b
+    push.i 0
+    pop.v.v local.a[]
+    push.i 7
+    conv.i.v
+    push.l a
+    push.i 0
+    pushac
+    push.i 0
+    popaf
+    push.l a
+    ret.v
+)");
+    intptr_t savedOwner = g_ArrayOwner;
+    g_ArrayOwner = 1;
+    RValue a = Run("main");
+    g_ArrayOwner = savedOwner;
+    ASSERT_EQ(g_ExitCount, 0) << errors.Text();
+    ASSERT_EQ(a.Kind(), KIND_ARRAY);
+    ASSERT_EQ(a.pArray->pItems[0].Kind(), KIND_ARRAY);
+    EXPECT_EQ(a.pArray->pItems[0].pArray->pItems[0].val, 7);
+    RValue b = Undef();
+    GetGlobalVariable(Variable_FindOrAdd("chain_b"), WholeValueIndex, &b, false, false);
+    ASSERT_EQ(b.Kind(), KIND_ARRAY);
+    EXPECT_NE(b.pArray, a.pArray->pItems[0].pArray);
+    EXPECT_EQ(b.pArray->pItems[0].val, 1);
+    FreeValue(&a);
+    FreeValue(&b);
+}
 } // namespace

@@ -14,6 +14,7 @@ void RegisterZipFunctions();           // zip_unzip, zip_unzip_async (Support_Zi
 void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation (Function_Game_Instance)
 void RegisterMotionFunctions();        // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
 void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
+void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
 void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
 
 void RegisterAllBuiltins() {
@@ -27,6 +28,7 @@ void RegisterAllBuiltins() {
     RegisterTimeFunctions();
     RegisterZipFunctions();
     RegisterCollisionFunctions();
+    RegisterContainmentFunctions();
     RegisterMotionFunctions();
     RegisterInstanceFunctions();
     RegisterTimelineFunctions();
