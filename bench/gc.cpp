@@ -90,6 +90,9 @@ RunFigures Run(const Ids& ids, int structs) {
         Store(g_GlobalObject, ids.slot[i], nullptr);
     for (int i = 0; i < 3; ++i)
         GCCollectNow();
+    // The "GC Thread" may still be freeing the last batch; the pools and working storage are only
+    // emptied (and the live bytes read) once it is done.
+    GCWaitForThread();
     return f;
 }
 

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Math.h"
 #include "Platform/MemoryManager.h"
+#include "support/call_builtin.h"
 #include "values/values_support.h"
 
 // The global object and container (made once), and the maths family in the builtin table.
@@ -39,16 +40,8 @@ inline int32_t BuiltinIndexOf(const char* name) {
 
 // Calls a builtin by name with copies of the arguments (the caller keeps and releases its values).
 inline RValue Call(const char* name, std::vector<RValue> args = {}) {
-    int32_t index = BuiltinIndexOf(name);
-    EXPECT_GE(index, 0) << name;
-    RValue result{};
-    result.kind = KIND_UNDEFINED;
-    if (index < 0) return result;
-    const BuiltinFunctionEntry* saved = g_CurrentBuiltin;
-    g_CurrentBuiltin = &g_BuiltinFunctions[index];
-    g_BuiltinFunctions[index].routine(result, nullptr, nullptr, (int)args.size(), args.data());
-    g_CurrentBuiltin = saved;
-    return result;
+    EnsureBuiltinWorld();
+    return CallBuiltinByName(name, std::move(args));
 }
 
 inline RValue Undef() {

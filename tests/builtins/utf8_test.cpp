@@ -139,7 +139,7 @@ TEST(FormatPlaceholders, Cases) {
     const char* many[12];
     std::string store[12];
     for (int i = 0; i < 12; ++i) {
-        store[i] = "v" + std::to_string(i);
+        store[i] = std::string("v").append(std::to_string(i));
         many[i] = store[i].c_str();
     }
     struct {

@@ -3,20 +3,17 @@
 #include <vector>
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Game_Containment.h"
+#include "support/call_builtin.h"
 
 namespace {
 
 double CallNumber(const char* name, std::vector<double> numbers) {
     static bool registered = (RegisterContainmentFunctions(), true);
     (void)registered;
-    int32_t index = -1;
-    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
     std::vector<RValue> args(numbers.size());
     for (size_t i = 0; i < numbers.size(); ++i)
         InitReal(&args[i], numbers[i]);
-    RValue result{};
-    result.kind = KIND_UNDEFINED;
-    g_BuiltinFunctions[index].routine(result, nullptr, nullptr, (int)args.size(), args.data());
+    RValue result = CallBuiltinByName(name, std::move(args));
     EXPECT_EQ(result.Kind(), KIND_NUMBER) << name;
     return result.val;
 }

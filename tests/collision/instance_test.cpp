@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Game_Instance.h"
 #include "collision_support.h"
+#include "support/call_builtin.h"
 
 using namespace collision_test;
 
@@ -12,12 +13,7 @@ namespace {
 RValue Call(const char* name, CInstance* self, std::vector<RValue> args) {
     static bool registered = (RegisterInstanceFunctions(), true);
     (void)registered;
-    int32_t index = -1;
-    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    RValue result{};
-    result.kind = KIND_UNDEFINED;
-    g_BuiltinFunctions[index].routine(result, self, self, (int)args.size(), args.data());
-    return result;
+    return CallBuiltinByName(name, std::move(args), self);
 }
 
 void DestroySelf(CInstance* self, CInstance* other) {

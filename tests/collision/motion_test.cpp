@@ -5,6 +5,7 @@
 #include "Files/Function/Function_Game_Collision.h"
 #include "Files/Function/Function_Game_Motion.h"
 #include "collision_support.h"
+#include "support/call_builtin.h"
 
 using namespace collision_test;
 
@@ -13,12 +14,7 @@ namespace {
 RValue Call(const char* name, CInstance* self, std::vector<RValue> args) {
     static bool registered = (RegisterCollisionFunctions(), RegisterMotionFunctions(), true);
     (void)registered;
-    int32_t index = -1;
-    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    RValue result{};
-    result.kind = KIND_UNDEFINED;
-    g_BuiltinFunctions[index].routine(result, self, self, (int)args.size(), args.data());
-    return result;
+    return CallBuiltinByName(name, std::move(args), self);
 }
 
 class Motion : public World {

@@ -8,6 +8,7 @@
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Registry.h"
 #include "collision_support.h"
+#include "support/call_builtin.h"
 
 using namespace collision_test;
 
@@ -16,12 +17,7 @@ namespace {
 RValue Call(const char* name, CInstance* self, std::vector<RValue> args) {
     static bool registered = (RegisterCollisionFunctions(), true);
     (void)registered;
-    int32_t index = -1;
-    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    RValue result{};
-    result.kind = KIND_UNDEFINED;
-    g_BuiltinFunctions[index].routine(result, self, self, (int)args.size(), args.data());
-    return result;
+    return CallBuiltinByName(name, std::move(args), self);
 }
 
 int32_t HitId(const RValue& r) {

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/DS_Registry.h"
+#include "support/call_builtin.h"
 #include "values/values_support.h"
 
 // Calls a registered builtin with the given arguments (copies; the caller keeps its values).
@@ -18,15 +19,7 @@ inline RValue Call(const char* name, std::vector<RValue> args = {}) {
         return true;
     }();
     (void)registered;
-    int32_t index = -1;
-    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    RValue result{};
-    result.kind = KIND_UNDEFINED;
-    if (index < 0) return result;
-    g_CurrentBuiltin = &g_BuiltinFunctions[index];
-    g_BuiltinFunctions[index].routine(result, nullptr, nullptr, (int)args.size(), args.data());
-    g_CurrentBuiltin = nullptr;
-    return result;
+    return CallBuiltinByName(name, std::move(args));
 }
 
 inline double NumOf(const RValue& v) {

@@ -188,11 +188,7 @@ class GameRun : public ::testing::Test {
   protected:
     ManualClock clock{0};
     void SetUp() override {
-        MarkMainThread();
-        g_GCHeadless = true;
-        g_ErrorDialogOff = true;
-        g_ConsoleStdoutOff = true;
-        ScriptError_Reset();
+        QuietRunner();
         SetClockSource(&clock);
         g_FrameTiming = FrameTiming{};
         g_FrameRateTimer.SetFrameRate(60);

@@ -31,6 +31,16 @@
 
 namespace objects_test {
 
+// The runner made quiet for a test on the main thread: no collector thread, no error dialog, no
+// console echo, and no script error left from an earlier test.
+inline void QuietRunner() {
+    MarkMainThread();
+    g_GCHeadless = true;
+    g_ErrorDialogOff = true;
+    g_ConsoleStdoutOff = true;
+    ScriptError_Reset();
+}
+
 // The event log: one line per handler run, "<frame>:<event>:<object>[(<defining object>)]:<id>".
 inline std::vector<std::string>& Log() {
     static std::vector<std::string> log;

@@ -55,11 +55,7 @@ class World : public ::testing::Test {
     TErrStreamConsole out;
     tagIConsole* savedOut = nullptr;
     void SetUp() override {
-        MarkMainThread();
-        g_GCHeadless = true;
-        g_ErrorDialogOff = true;
-        g_ConsoleStdoutOff = true;
-        ScriptError_Reset();
+        QuietRunner();
         savedOut = OutputConsole;
         OutputConsole = &out;
         Table().Install();
@@ -619,6 +615,21 @@ TEST_F(World, BuiltinVariableBlocksKeepTheirOrder) {
     for (const Case& c : cases)
         EXPECT_EQ(BuiltinVariable_Find(c.name), c.id) << c.name;
     EXPECT_EQ(InstanceBuiltinCount, 90);
+}
+
+TEST_F(World, OnlyTheMotionPhysicsRowsTakeWrites) {
+    Start({Obj("oA", -1, {})}, {});
+    struct Case {
+        const char* name;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"phy_rotation", true}, {"phy_active", true}, {"phy_mass", false}, {"phy_col_normal_y", false}};
+    for (const Case& c : cases) {
+        int32_t id = BuiltinVariable_Find(c.name);
+        ASSERT_GE(id, 0) << c.name;
+        EXPECT_EQ(g_BuiltinVariables[id].hasSetter != 0, c.writable) << c.name;
+    }
 }
 
 TEST_F(World, InstanceVariablesReadAndWriteTheInstance) {

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Time.h"
 #include "Files/Time/Time_Source.h"
+#include "support/call_builtin.h"
 #include "values/values_support.h"
 
 namespace {
@@ -39,12 +40,7 @@ int32_t CallbackIndex() {
 
 RValue Call(const char* name, std::vector<RValue> args) {
     CallbackIndex();
-    int32_t index = -1;
-    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    RValue result{};
-    result.kind = KIND_UNDEFINED;
-    g_BuiltinFunctions[index].routine(result, nullptr, nullptr, (int)args.size(), args.data());
-    return result;
+    return CallBuiltinByName(name, std::move(args));
 }
 
 class TimeSourceTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "Files/Timeline/Timeline.h"
 #include "builder/Builder_Timelines.h"
 #include "objects/objects_support.h"
+#include "support/call_builtin.h"
 #include "values/values_support.h"
 #include <functional>
 #include <gtest/gtest.h>
@@ -64,15 +65,6 @@ std::vector<uint8_t> GameFile(const std::vector<kiln::TimelineDesc>& timelines) 
     return kiln::BuildDataFile(g, w, timelines);
 }
 
-RValue CallBuiltin(const char* name, std::vector<RValue> args) {
-    int32_t index = -1;
-    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
-    RValue result;
-    InitUnsetValue(&result);
-    g_CurrentBuiltin = &g_BuiltinFunctions[index];
-    g_BuiltinFunctions[index].routine(result, nullptr, nullptr, (int)args.size(), args.data());
-    return result;
-}
 RValue TimelineRef(int32_t index) {
     return Ref(0x1000007, index);
 }
@@ -82,11 +74,7 @@ class Timelines : public ::testing::Test {
     TErrStreamConsole out;
     tagIConsole* savedOut = nullptr;
     void SetUp() override {
-        MarkMainThread();
-        g_GCHeadless = true;
-        g_ErrorDialogOff = true;
-        g_ConsoleStdoutOff = true;
-        ScriptError_Reset();
+        QuietRunner();
         savedOut = OutputConsole;
         OutputConsole = &out;
         Table().Install();
@@ -369,43 +357,43 @@ TEST_F(Timelines, FrameBodyRunsThePhase) {
 
 TEST_F(Timelines, BuiltinsEditTheTable) {
     Start({Timeline("tl0", {}), Timeline("tl1", {}), Timeline("tl2", {})});
-    RValue added = CallBuiltin("timeline_add", {});
+    RValue added = CallBuiltinByName("timeline_add", {});
     EXPECT_EQ(RefValueType(&added), 0x1000007);
     EXPECT_EQ(RefValueIndex(&added), 3);
-    EXPECT_EQ(RefValueIndex(&(added = CallBuiltin("timeline_add", {}))), 4);
+    EXPECT_EQ(RefValueIndex(&(added = CallBuiltinByName("timeline_add", {}))), 4);
     EXPECT_STREQ(TimeLine_GetName(3), "__newtimeline3");
 
     RValue t = TimelineRef(3);
     for (int32_t time : {10, 50, 30})
-        CallBuiltin("timeline_moment_add_script", {t, Num(time), Num(time)});
-    CallBuiltin("timeline_moment_add_script", {t, Num(30), Num(7)}); // an existing moment is kept
+        CallBuiltinByName("timeline_moment_add_script", {t, Num(time), Num(time)});
+    CallBuiltinByName("timeline_moment_add_script", {t, Num(30), Num(7)}); // an existing moment is kept
     CTimeLine* tl = TimeLine_Get(3);
     EXPECT_EQ(tl->GetMomentTime(1), 30);
     EXPECT_EQ(TimelineHandler_Script(tl->GetMomentHandler(1)), 30);
-    EXPECT_EQ(CallBuiltin("timeline_size", {t}).val, 3);
-    EXPECT_EQ(CallBuiltin("timeline_max_moment", {t}).val, 50);
-    CallBuiltin("timeline_moment_clear", {t, Num(10)});
-    EXPECT_EQ(CallBuiltin("timeline_size", {t}).val, 2);
+    EXPECT_EQ(CallBuiltinByName("timeline_size", {t}).val, 3);
+    EXPECT_EQ(CallBuiltinByName("timeline_max_moment", {t}).val, 50);
+    CallBuiltinByName("timeline_moment_clear", {t, Num(10)});
+    EXPECT_EQ(CallBuiltinByName("timeline_size", {t}).val, 2);
     EXPECT_EQ(TimelineHandler_Script(tl->GetMomentHandler(0)), 30);
-    CallBuiltin("timeline_clear", {t});
-    EXPECT_EQ(CallBuiltin("timeline_max_moment", {t}).val, 0);
+    CallBuiltinByName("timeline_clear", {t});
+    EXPECT_EQ(CallBuiltinByName("timeline_max_moment", {t}).val, 0);
 
     // Deleting 1 of 5 moves the later ones (and their names) down and empties the last slot.
-    EXPECT_EQ(CallBuiltin("timeline_delete", {TimelineRef(1)}).val, 1);
+    EXPECT_EQ(CallBuiltinByName("timeline_delete", {TimelineRef(1)}).val, 1);
     EXPECT_EQ(TimeLine_Count(), 5);
     EXPECT_STREQ(TimeLine_GetName(1), "tl2");
     EXPECT_STREQ(TimeLine_GetName(3), "__newtimeline4");
     EXPECT_FALSE(TimeLine_Exists(4));
-    EXPECT_EQ(CallBuiltin("timeline_exists", {Num(4)}).val, 0);
-    EXPECT_EQ(CallBuiltin("timeline_exists", {Num(-3)}).val, 0);
-    EXPECT_EQ(CallBuiltin("timeline_size", {TimelineRef(4)}).val, -1);
-    EXPECT_EQ(CallBuiltin("timeline_max_moment", {TimelineRef(4)}).val, -1);
-    RValue name = CallBuiltin("timeline_get_name", {Num(4)});
+    EXPECT_EQ(CallBuiltinByName("timeline_exists", {Num(4)}).val, 0);
+    EXPECT_EQ(CallBuiltinByName("timeline_exists", {Num(-3)}).val, 0);
+    EXPECT_EQ(CallBuiltinByName("timeline_size", {TimelineRef(4)}).val, -1);
+    EXPECT_EQ(CallBuiltinByName("timeline_max_moment", {TimelineRef(4)}).val, -1);
+    RValue name = CallBuiltinByName("timeline_get_name", {Num(4)});
     EXPECT_STREQ(name.pString->text, "<undefined>");
     FreeValue(&name);
 
     ErrorCapture errors;
-    EXPECT_EQ(CallBuiltin("timeline_delete", {TimelineRef(4)}).val, 0);
+    EXPECT_EQ(CallBuiltinByName("timeline_delete", {TimelineRef(4)}).val, 0);
     EXPECT_EQ(errors.Take(), "Trying to delete non-existing timeline.");
 }
 

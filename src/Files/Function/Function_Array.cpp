@@ -53,7 +53,8 @@ void ClearIndexError() {
     g_ArrayIndexError.raised = 0;
 }
 
-// Builtin result tied to a fresh array record owned by the running code.
+} // namespace
+
 RValueArray* NewResultArray(RValue& result) {
     RValueArray* a = NewArrayRecord();
     a->owner = g_ArrayOwner;
@@ -62,6 +63,8 @@ RValueArray* NewResultArray(RValue& result) {
     result.pArray = a;
     return a;
 }
+
+namespace {
 
 // Drops `count` items at `first` (released first) and closes the gap.
 void RemoveItems(RValueArray* a, int32_t first, int32_t count) {

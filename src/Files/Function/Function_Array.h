@@ -20,6 +20,9 @@ struct ArrayRange {
 };
 ArrayRange ResolveArrayRange(int32_t length, double offset, double count);
 
+// Makes a builtin's result a fresh array record owned by the running code; returns the record.
+RValueArray* NewResultArray(RValue& result);
+
 // Sets the length of a record: released items past the new end, new items the number 0.
 void RValueArray_Resize(RValueArray* array, int32_t length);
 

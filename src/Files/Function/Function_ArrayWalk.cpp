@@ -56,15 +56,6 @@ struct ScopedValue : RValue {
     ScopedValue& operator=(const ScopedValue&) = delete;
 };
 
-RValueArray* NewResultArray(RValue& result) {
-    RValueArray* a = NewArrayRecord();
-    a->owner = g_ArrayOwner;
-    result.flags = 0;
-    result.kind = KIND_ARRAY;
-    result.pArray = a;
-    return a;
-}
-
 // Fills a fresh result array with `values`, whose references move into it.
 void FillResult(RValueArray* out, std::vector<RValue> values) {
     if (values.empty()) return;
@@ -193,6 +184,19 @@ void F_ArrayFindIndex(RValue& r, CInstance* self, CInstance* other, int argc, RV
     }
 }
 
+namespace {
+
+// Copies, in walk order, of the items the predicate passes.
+void KeepPassing(Walk& w, CInstance* self, CInstance* other, OwnedValues* kept) {
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        int32_t pos = w.range.At(k);
+        bool missing;
+        if (w.Test(pos, self, other, &missing) && pos < w.arr->length) kept->PushCopy(&w.arr->pItems[pos]);
+    }
+}
+
+} // namespace
+
 void F_ArrayFilter(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
     PaddedArgs pad(argc, a, 3);
     a = pad;
@@ -200,11 +204,7 @@ void F_ArrayFilter(RValue& r, CInstance* self, CInstance* other, int argc, RValu
     Walk w;
     if (!w.Fetch(argc, a, self, other, false, true, 2)) return;
     OwnedValues kept;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        int32_t pos = w.range.At(k);
-        bool missing;
-        if (w.Test(pos, self, other, &missing) && pos < w.arr->length) kept.PushCopy(&w.arr->pItems[pos]);
-    }
+    KeepPassing(w, self, other, &kept);
     FillResult(out, kept.Take());
 }
 
@@ -215,11 +215,7 @@ void F_ArrayFilterExt(RValue& r, CInstance* self, CInstance* other, int argc, RV
     Walk w;
     if (!w.Fetch(argc, a, self, other, true, true, 2)) return;
     OwnedValues kept;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        int32_t pos = w.range.At(k);
-        bool missing;
-        if (w.Test(pos, self, other, &missing) && pos < w.arr->length) kept.PushCopy(&w.arr->pItems[pos]);
-    }
+    KeepPassing(w, self, other, &kept);
     for (size_t k = 0; k < kept.items.size(); ++k)
         WriteBack(w.arr, w.range.At((int32_t)k), &kept.items[k], self);
     InitReal(&r, (double)kept.items.size());

@@ -56,7 +56,10 @@ void F_DebugGetCallstack(RValue& result, CInstance* self, CInstance*, int argc, 
     std::vector<std::string> lines;
     for (ScriptFrame* f = g_ScriptFrameTop; f && static_cast<int32_t>(lines.size()) < depth; f = f->prev) {
         std::string line = f->name ? f->name : "";
-        if (f->line >= 0) line += ":" + std::to_string(f->line + 1);
+        if (f->line >= 0) {
+            line += ":";
+            line += std::to_string(f->line + 1);
+        }
         lines.push_back(line);
     }
     FreeValue(&result);

@@ -81,12 +81,8 @@ struct SearchContext {
     bool precise;
 };
 
-bool ShapeVisitor(CInstance* c, void* p) {
-    auto* ctx = static_cast<SearchContext*>(p);
-    if (!Live(c) || c->Kind() != OBJECT_KIND_INSTANCE) return true;
-    if (!MatchesTarget(c, ctx->target)) return true;
-    if (ctx->notme && c == ctx->self) return true;
-    if (!ctx->test(c, *ctx)) return true;
+// Takes a hit: the list forms gather every hit and search on, the others stop at the first.
+bool KeepHit(SearchContext* ctx, CInstance* c) {
     if (ctx->list) {
         ctx->list->push_back(c);
         return true;
@@ -95,17 +91,21 @@ bool ShapeVisitor(CInstance* c, void* p) {
     return false;
 }
 
+bool ShapeVisitor(CInstance* c, void* p) {
+    auto* ctx = static_cast<SearchContext*>(p);
+    if (!Live(c) || c->Kind() != OBJECT_KIND_INSTANCE) return true;
+    if (!MatchesTarget(c, ctx->target)) return true;
+    if (ctx->notme && c == ctx->self) return true;
+    if (!ctx->test(c, *ctx)) return true;
+    return KeepHit(ctx, c);
+}
+
 bool PlaceVisitor(CInstance* c, void* p) {
     auto* ctx = static_cast<SearchContext*>(p);
     if (!Live(c) || c->Kind() != OBJECT_KIND_INSTANCE || c == ctx->self) return true;
     if (!MatchesTarget(c, ctx->target)) return true;
     if (!Instance_CollidesWithInstance(c, ctx->self, false)) return true;
-    if (ctx->list) {
-        ctx->list->push_back(c);
-        return true;
-    }
-    ctx->found = c;
-    return false;
+    return KeepHit(ctx, c);
 }
 
 bool EmptyVisitor(CInstance* c, void* p) {

@@ -85,21 +85,27 @@ void PerformEventAll(int32_t type, int32_t subtype) {
     }
 }
 
-void PerformListedEvent(int32_t type, int32_t subtype) {
-    int64_t pass = TakeEventPass();
-    int32_t n = EventObjectList_Count(type, subtype);
-    for (int32_t k = 0; k < n; ++k) {
+namespace {
+// Visits each live instance of the objects listed for the event that existed before `pass` began
+// (instances its handlers create wait for the next pass). The next node is taken before the visit,
+// so a handler may unlink the instance it runs for.
+template <typename Visit>
+void ForEachListedInstance(int32_t type, int32_t subtype, int64_t pass, Visit visit) {
+    for (int32_t k = 0, n = EventObjectList_Count(type, subtype); k < n; ++k) {
         CObjectDef* def = Object_Get(EventObjectList_Get(type, subtype, k));
         if (!def) continue;
-        InstanceListNode* node = def->instances.first;
-        while (node) {
-            InstanceListNode* next = node->next;
+        for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
+            next = node->next;
             CInstance* i = node->instance;
-            if (i->IsLive() && static_cast<int64_t>(i->creationPass) <= pass)
-                PerformInstanceEvent(i, i, type, subtype);
-            node = next;
+            if (i->IsLive() && static_cast<int64_t>(i->creationPass) <= pass) visit(i);
         }
     }
+}
+} // namespace
+
+void PerformListedEvent(int32_t type, int32_t subtype) {
+    ForEachListedInstance(type, subtype, TakeEventPass(),
+                          [&](CInstance* i) { PerformInstanceEvent(i, i, type, subtype); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -130,21 +136,11 @@ void Instance_Destroy(CInstance* inst, bool runDestroyEvent) {
 void HandleAlarmEvents() {
     int64_t pass = TakeEventPass();
     for (int32_t a = 0; a < 12; ++a) {
-        int32_t n = EventObjectList_Count(EVENT_ALARM, a);
-        for (int32_t k = 0; k < n; ++k) {
-            CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_ALARM, a, k));
-            if (!def) continue;
-            InstanceListNode* node = def->instances.first;
-            while (node) {
-                InstanceListNode* next = node->next;
-                CInstance* i = node->instance;
-                if (i->IsLive() && static_cast<int64_t>(i->creationPass) <= pass && i->alarm[a] >= 0) {
-                    --i->alarm[a];
-                    if (i->alarm[a] == 0) PerformInstanceEvent(i, i, EVENT_ALARM, a);
-                }
-                node = next;
-            }
-        }
+        ForEachListedInstance(EVENT_ALARM, a, pass, [a](CInstance* i) {
+            if (i->alarm[a] < 0) return;
+            --i->alarm[a];
+            if (i->alarm[a] == 0) PerformInstanceEvent(i, i, EVENT_ALARM, a);
+        });
     }
 }
 
@@ -166,40 +162,24 @@ void HandleOutsideRoomEvents() {
     CRoom* room = Run_CurrentRoom;
     if (!room) return;
     float w = static_cast<float>(room->width), h = static_cast<float>(room->height);
-    int64_t pass = TakeEventPass();
-    for (int32_t k = 0, n = EventObjectList_Count(EVENT_OTHER, OTHER_OUTSIDE_ROOM); k < n; ++k) {
-        CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_OTHER, OTHER_OUTSIDE_ROOM, k));
-        if (!def) continue;
-        for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
-            next = node->next;
-            CInstance* i = node->instance;
-            if (!i->IsLive() || static_cast<int64_t>(i->creationPass) > pass) continue;
-            bool shape;
-            float l, t, r, b;
-            InstanceBox(i, &shape, &l, &t, &r, &b);
-            bool outside =
-                shape ? (r < 0 || l > w || b < 0 || t > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
-            if (outside && !(i->flags & INST_OUTSIDE_ROOM))
-                PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_OUTSIDE_ROOM);
-            i->flags = outside ? i->flags | INST_OUTSIDE_ROOM : i->flags & ~INST_OUTSIDE_ROOM;
-        }
-    }
-    pass = TakeEventPass();
-    for (int32_t k = 0, n = EventObjectList_Count(EVENT_OTHER, OTHER_INTERSECT_BOUNDARY); k < n; ++k) {
-        CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_OTHER, OTHER_INTERSECT_BOUNDARY, k));
-        if (!def) continue;
-        for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
-            next = node->next;
-            CInstance* i = node->instance;
-            if (!i->IsLive() || static_cast<int64_t>(i->creationPass) > pass) continue;
-            bool shape;
-            float l, t, r, b;
-            InstanceBox(i, &shape, &l, &t, &r, &b);
-            bool crosses =
-                shape ? (l < 0 || r > w || t < 0 || b > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
-            if (crosses) PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_INTERSECT_BOUNDARY);
-        }
-    }
+    ForEachListedInstance(EVENT_OTHER, OTHER_OUTSIDE_ROOM, TakeEventPass(), [w, h](CInstance* i) {
+        bool shape;
+        float l, t, r, b;
+        InstanceBox(i, &shape, &l, &t, &r, &b);
+        bool outside =
+            shape ? (r < 0 || l > w || b < 0 || t > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
+        if (outside && !(i->flags & INST_OUTSIDE_ROOM))
+            PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_OUTSIDE_ROOM);
+        i->flags = outside ? i->flags | INST_OUTSIDE_ROOM : i->flags & ~INST_OUTSIDE_ROOM;
+    });
+    ForEachListedInstance(EVENT_OTHER, OTHER_INTERSECT_BOUNDARY, TakeEventPass(), [w, h](CInstance* i) {
+        bool shape;
+        float l, t, r, b;
+        InstanceBox(i, &shape, &l, &t, &r, &b);
+        bool crosses =
+            shape ? (l < 0 || r > w || t < 0 || b > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
+        if (crosses) PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_INTERSECT_BOUNDARY);
+    });
 }
 
 void HandleAsyncEvents() {
@@ -209,17 +189,9 @@ void HandleAsyncEvents() {
 void BroadcastOtherEvent(int32_t subtype) {
     bool accepted = (subtype >= 60 && subtype <= 64) || (subtype >= 66 && subtype <= 75) || subtype == 80;
     if (!accepted) return;
-    int64_t pass = TakeEventPass();
-    for (int32_t k = 0, n = EventObjectList_Count(EVENT_OTHER, subtype); k < n; ++k) {
-        CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_OTHER, subtype, k));
-        if (!def) continue;
-        for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
-            next = node->next;
-            CInstance* i = node->instance;
-            if (i->IsLive() && static_cast<int64_t>(i->creationPass) <= pass)
-                PerformEventDirect(i, i, i->object_index, EVENT_OTHER, subtype);
-        }
-    }
+    ForEachListedInstance(EVENT_OTHER, subtype, TakeEventPass(), [subtype](CInstance* i) {
+        PerformEventDirect(i, i, i->object_index, EVENT_OTHER, subtype);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -242,17 +214,10 @@ namespace {
 void PerformMouseEventAtPointer(int32_t subtype) {
     int64_t pass = TakeEventPass();
     float mx = static_cast<float>(g_InputState.mouseX), my = static_cast<float>(g_InputState.mouseY);
-    for (int32_t k = 0, n = EventObjectList_Count(EVENT_MOUSE, subtype); k < n; ++k) {
-        CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_MOUSE, subtype, k));
-        if (!def) continue;
-        for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
-            next = node->next;
-            CInstance* i = node->instance;
-            if (!i->IsLive() || static_cast<int64_t>(i->creationPass) > pass) continue;
-            if (g_EventPhaseHooks.collidesWithPoint && g_EventPhaseHooks.collidesWithPoint(i, mx, my))
-                PerformInstanceEvent(i, i, EVENT_MOUSE, subtype);
-        }
-    }
+    ForEachListedInstance(EVENT_MOUSE, subtype, pass, [=](CInstance* i) {
+        if (g_EventPhaseHooks.collidesWithPoint && g_EventPhaseHooks.collidesWithPoint(i, mx, my))
+            PerformInstanceEvent(i, i, EVENT_MOUSE, subtype);
+    });
 }
 
 void HandleMouseEnterLeave() {
@@ -276,16 +241,9 @@ void HandleMouseEnterLeave() {
     for (int32_t sub : {10, 11}) {
         int64_t p = TakeEventPass();
         int16_t want = sub == 10 ? (4 | 1) : (8 | 2);
-        for (int32_t k = 0, n = EventObjectList_Count(EVENT_MOUSE, sub); k < n; ++k) {
-            CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_MOUSE, sub, k));
-            if (!def) continue;
-            for (InstanceListNode *node = def->instances.first, *next; node; node = next) {
-                next = node->next;
-                CInstance* i = node->instance;
-                if (!i->IsLive() || static_cast<int64_t>(i->creationPass) > p) continue;
-                if ((i->mouseState & want) == want) PerformInstanceEvent(i, i, EVENT_MOUSE, sub);
-            }
-        }
+        ForEachListedInstance(EVENT_MOUSE, sub, p, [sub, want](CInstance* i) {
+            if ((i->mouseState & want) == want) PerformInstanceEvent(i, i, EVENT_MOUSE, sub);
+        });
     }
 }
 } // namespace

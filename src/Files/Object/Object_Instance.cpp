@@ -281,28 +281,27 @@ void CInstance::UpdateDefaultTransformFlag() {
     flags = def ? flags | INST_DEFAULT_TRANSFORM : flags & ~INST_DEFAULT_TRANSFORM;
 }
 
+namespace {
+// The angle and the scales shape the collision box and decide whether the transform is the default.
+void SetTransformPart(CInstance* inst, float CInstance::*part, float v) {
+    if (v == inst->*part) return;
+    inst->*part = v;
+    inst->UpdateDefaultTransformFlag();
+    inst->flags |= INST_BBOX_STALE;
+    inst->UpdateCollisionEntry();
+}
+} // namespace
+
 void CInstance::SetImageAngle(float v) {
-    if (v == image_angle) return;
-    image_angle = v;
-    UpdateDefaultTransformFlag();
-    flags |= INST_BBOX_STALE;
-    UpdateCollisionEntry();
+    SetTransformPart(this, &CInstance::image_angle, v);
 }
 
 void CInstance::SetImageXScale(float v) {
-    if (v == image_xscale) return;
-    image_xscale = v;
-    UpdateDefaultTransformFlag();
-    flags |= INST_BBOX_STALE;
-    UpdateCollisionEntry();
+    SetTransformPart(this, &CInstance::image_xscale, v);
 }
 
 void CInstance::SetImageYScale(float v) {
-    if (v == image_yscale) return;
-    image_yscale = v;
-    UpdateDefaultTransformFlag();
-    flags |= INST_BBOX_STALE;
-    UpdateCollisionEntry();
+    SetTransformPart(this, &CInstance::image_yscale, v);
 }
 
 void CInstance::SetMaskIndex(int32_t v) {

@@ -6,6 +6,7 @@
 #include "Files/Support/DS_Priority.h"
 #include "Files/Support/DS_Queue.h"
 #include "Files/Support/DS_Stack.h"
+#include <utility>
 
 DS_GCProxy::DS_GCProxy(DsKind kind, void* structure)
     : ZPObjectBase(0, DEFAULT_MEMBER_KIND), m_dsKind(kind), m_structure(structure) {
@@ -66,4 +67,10 @@ void DS_ProxyDetach(DS_GCProxy** slot) {
     p->m_dsKind = DS_KIND_DETACHED;
     p->m_structure = nullptr;
     RemoveFromGlobalContainer(p);
+}
+
+void DS_ProxySwap(DS_GCProxy** a, void* aStructure, DS_GCProxy** b, void* bStructure) {
+    std::swap(*a, *b);
+    if (*a) (*a)->m_structure = aStructure;
+    if (*b) (*b)->m_structure = bStructure;
 }

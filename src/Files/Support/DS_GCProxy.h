@@ -30,6 +30,8 @@ void DS_ProxyEnsure(DS_GCProxy** slot, DsKind kind, void* structure);
 // Whenever a structure is cleared or destroyed: the proxy forgets it, leaves the global container
 // and is freed by the collector later; the structure forgets the proxy.
 void DS_ProxyDetach(DS_GCProxy** slot);
+// When two structures swap contents they swap proxies too, each proxy then standing for its new owner.
+void DS_ProxySwap(DS_GCProxy** a, void* aStructure, DS_GCProxy** b, void* bStructure);
 
 // While a value is stored into a structure, its proxy is the collector's current container, so the
 // write barrier sees who holds the new reference. Nothing to do for a structure without a proxy:

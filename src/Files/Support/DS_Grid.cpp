@@ -218,7 +218,5 @@ void CDS_Grid::SwapContents(CDS_Grid* other) {
     std::swap(m_cells, other->m_cells);
     std::swap(m_width, other->m_width);
     std::swap(m_height, other->m_height);
-    std::swap(m_proxy, other->m_proxy);
-    if (m_proxy) m_proxy->m_structure = this;
-    if (other->m_proxy) other->m_proxy->m_structure = other;
+    DS_ProxySwap(&m_proxy, this, &other->m_proxy, other);
 }

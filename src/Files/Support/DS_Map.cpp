@@ -223,7 +223,5 @@ void CDS_Map::CopyFrom(const CDS_Map* source) {
 
 void CDS_Map::SwapContents(CDS_Map* other) {
     std::swap(m_hash, other->m_hash);
-    std::swap(m_proxy, other->m_proxy);
-    if (m_proxy) m_proxy->m_structure = this;
-    if (other->m_proxy) other->m_proxy->m_structure = other;
+    DS_ProxySwap(&m_proxy, this, &other->m_proxy, other);
 }

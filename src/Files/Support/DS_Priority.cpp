@@ -107,7 +107,5 @@ void CDS_Priority::SwapContents(CDS_Priority* other) {
     std::swap(m_values, other->m_values);
     std::swap(m_priorityCapacity, other->m_priorityCapacity);
     std::swap(m_priorities, other->m_priorities);
-    std::swap(m_proxy, other->m_proxy);
-    if (m_proxy) m_proxy->m_structure = this;
-    if (other->m_proxy) other->m_proxy->m_structure = other;
+    DS_ProxySwap(&m_proxy, this, &other->m_proxy, other);
 }

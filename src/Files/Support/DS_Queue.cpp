@@ -69,7 +69,5 @@ void CDS_Queue::SwapContents(CDS_Queue* other) {
     std::swap(m_head, other->m_head);
     std::swap(m_capacity, other->m_capacity);
     std::swap(m_items, other->m_items);
-    std::swap(m_proxy, other->m_proxy);
-    if (m_proxy) m_proxy->m_structure = this;
-    if (other->m_proxy) other->m_proxy->m_structure = other;
+    DS_ProxySwap(&m_proxy, this, &other->m_proxy, other);
 }

@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "Files/Variable/Variable_Row.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include <cmath>
@@ -24,33 +25,13 @@ void DebugConsoleOutputTransition();
 namespace {
 using I = CInstance;
 
-inline bool Num(RValue* out, double v) {
-    InitReal(out, v);
-    return true;
-}
-inline bool Ref(RValue* out, uint32_t type, int32_t index) {
-    out->kind = KIND_REF;
-    out->flags = 0;
-    out->v64 = static_cast<int64_t>((static_cast<uint64_t>(type) << 32) | static_cast<uint32_t>(index));
-    return true;
-}
-inline bool Undefined(RValue* out) {
-    out->kind = KIND_UNDEFINED;
-    out->flags = 0;
-    out->v64 = 0;
-    return true;
-}
+using namespace variable_row;
+
 inline bool Ptr(RValue* out, intptr_t p) {
     out->kind = KIND_PTR;
     out->flags = 0;
     out->v64 = static_cast<int64_t>(p);
     return true;
-}
-inline double In(RValue* v) {
-    return ValueToReal(v);
-}
-inline double Rounded(RValue* v) {
-    return std::nearbyint(In(v));
 }
 inline bool Text(RValue* out, const char* text) {
     NewStringValue(out, text ? text : "");
@@ -97,19 +78,6 @@ bool SetArgumentK(int k, RValue* v) {
     return true;
 }
 
-#define GETTER(body)                                                                                         \
-    [](I* i, int idx, RValue* out) -> bool {                                                                 \
-        (void)i;                                                                                             \
-        (void)idx;                                                                                           \
-        body                                                                                                 \
-    }
-#define SETTER(body)                                                                                         \
-    [](I* i, int idx, RValue* v) -> bool {                                                                   \
-        (void)i;                                                                                             \
-        (void)idx;                                                                                           \
-        (void)v;                                                                                             \
-        body return true;                                                                                    \
-    }
 #define ARG(k)                                                                                               \
     {                                                                                                        \
         "argument" #k, [](I*, int, RValue* out) -> bool { return ArgumentK(k, out); },                       \

@@ -8,28 +8,16 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "Files/Variable/Variable_Row.h"
 #include <cmath>
+#include <iterator>
 #include <string_view>
 
 namespace {
 using I = CInstance;
 
-inline bool Num(RValue* out, double v) {
-    InitReal(out, v);
-    return true;
-}
-inline bool Ref(RValue* out, uint32_t type, int32_t index) {
-    out->kind = KIND_REF;
-    out->flags = 0;
-    out->v64 = static_cast<int64_t>((static_cast<uint64_t>(type) << 32) | static_cast<uint32_t>(index));
-    return true;
-}
-inline double In(RValue* v) {
-    return ValueToReal(v);
-}
-inline double Rounded(RValue* v) {
-    return std::nearbyint(In(v));
-}
+using namespace variable_row;
+
 inline bool OnNonZero(RValue* v) {
     return std::nearbyint(static_cast<float>(In(v))) != 0;
 }
@@ -38,12 +26,6 @@ inline bool OnAboveHalf(RValue* v) {
 }
 inline void SetFlag(I* i, uint32_t bit, bool on) {
     i->flags = on ? i->flags | bit : i->flags & ~bit;
-}
-inline bool Undefined(RValue* out) {
-    out->kind = KIND_UNDEFINED;
-    out->flags = 0;
-    out->v64 = 0;
-    return true;
 }
 
 constexpr uint32_t kRefObject = 0x1000000, kRefSprite = 0x1000001, kRefPath = 0x1000004, kRefMap = 0x2000002,
@@ -60,20 +42,6 @@ bool PhysicsSet(I* i, int, RValue*) {
                      Object_GetName(i->object_index));
     return false;
 }
-
-#define GETTER(body)                                                                                         \
-    [](I* i, int idx, RValue* out) -> bool {                                                                 \
-        (void)i;                                                                                             \
-        (void)idx;                                                                                           \
-        body                                                                                                 \
-    }
-#define SETTER(body)                                                                                         \
-    [](I* i, int idx, RValue* v) -> bool {                                                                   \
-        (void)i;                                                                                             \
-        (void)idx;                                                                                           \
-        (void)v;                                                                                             \
-        body return true;                                                                                    \
-    }
 
 struct Row {
     const char* name;
@@ -192,6 +160,7 @@ const Row kRows[] = {
     {"event_data", GETTER(return Ref(out, kRefMap, -1);), nullptr},
 };
 
+// The writable rows come first (see kPhysicsWritableRows).
 const char* const kPhysicsRows[] = {
     "phy_rotation",
     "phy_position_x",
@@ -222,25 +191,8 @@ const char* const kPhysicsRows[] = {
     "phy_col_normal_x",
     "phy_col_normal_y",
 };
-// Which physics rows have setters (the others are read-only).
-bool PhysicsWritable(const char* name) {
-    static const char* const kWritable[] = {"phy_rotation",
-                                            "phy_position_x",
-                                            "phy_position_y",
-                                            "phy_angular_velocity",
-                                            "phy_linear_velocity_x",
-                                            "phy_linear_velocity_y",
-                                            "phy_speed_x",
-                                            "phy_speed_y",
-                                            "phy_angular_damping",
-                                            "phy_linear_damping",
-                                            "phy_bullet",
-                                            "phy_fixed_rotation",
-                                            "phy_active"};
-    for (const char* w : kWritable)
-        if (std::string_view(w) == name) return true;
-    return false;
-}
+// The rows before this count have setters; the others are read-only.
+constexpr size_t kPhysicsWritableRows = 13;
 
 const Row kTailRows[] = {
     {"display_aa", GETTER(return Num(out, 0);), nullptr},
@@ -258,8 +210,9 @@ const Row kTailRows[] = {
 void RegisterInstanceVariables() {
     for (const Row& r : kRows)
         RegisterBuiltinVariable(r.name, r.get, r.set, true);
-    for (const char* name : kPhysicsRows)
-        RegisterBuiltinVariable(name, PhysicsGet, PhysicsWritable(name) ? PhysicsSet : nullptr, true);
+    for (size_t k = 0; k < std::size(kPhysicsRows); ++k)
+        RegisterBuiltinVariable(kPhysicsRows[k], PhysicsGet, k < kPhysicsWritableRows ? PhysicsSet : nullptr,
+                                true);
     for (const Row& r : kTailRows)
         RegisterBuiltinVariable(r.name, r.get, r.set, true);
 }
