@@ -1,4 +1,7 @@
 #include "Files/Support/DS_GCProxy.h"
+#include <cstring>
+#include "Platform/MemoryManager.h"
+#include "Files/Support/DS_Registry.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Support/DS_Grid.h"
 #include "Files/Support/DS_List.h"
@@ -73,4 +76,17 @@ void DS_ProxySwap(DS_GCProxy** a, void* aStructure, DS_GCProxy** b, void* bStruc
     std::swap(*a, *b);
     if (*a) (*a)->m_structure = aStructure;
     if (*b) (*b)->m_structure = bStructure;
+}
+
+void DS_AppendValue(RValue** items, int32_t* capacity, int32_t* end, DS_GCProxy** proxy, DsKind kind,
+                    void* structure, const RValue* value) {
+    if (*end >= *capacity) {
+        int32_t cap = *capacity + 16;
+        *items = static_cast<RValue*>(MemRealloc(*items, sizeof(RValue) * (uint64_t)cap, __FILE__, __LINE__));
+        memset(*items + *capacity, 0, sizeof(RValue) * 16);
+        *capacity = cap;
+    }
+    if (!*proxy && DS_NeedsProxy(value)) DS_ProxyEnsure(proxy, kind, structure);
+    DsStoreScope scope(*proxy);
+    DS_CopyValueIn(&(*items)[(*end)++], value);
 }

@@ -33,6 +33,11 @@ void DS_ProxyDetach(DS_GCProxy** slot);
 // When two structures swap contents they swap proxies too, each proxy then standing for its new owner.
 void DS_ProxySwap(DS_GCProxy** a, void* aStructure, DS_GCProxy** b, void* bStructure);
 
+// Appends a copy of `value` at items[(*end)++] of a value vector that grows 16 zeroed slots at a
+// time, making the structure's proxy first when the value needs one (stacks and queues).
+void DS_AppendValue(RValue** items, int32_t* capacity, int32_t* end, DS_GCProxy** proxy, DsKind kind,
+                    void* structure, const RValue* value);
+
 // While a value is stored into a structure, its proxy is the collector's current container, so the
 // write barrier sees who holds the new reference. Nothing to do for a structure without a proxy:
 // it holds no collected value, and the value being stored is not one either (else the proxy would

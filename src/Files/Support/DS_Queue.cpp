@@ -9,16 +9,7 @@ CDS_Queue::~CDS_Queue() {
 }
 
 void CDS_Queue::Enqueue(const RValue* value) {
-    if (m_tail >= m_capacity) {
-        int32_t cap = m_capacity + 16;
-        m_items =
-            static_cast<RValue*>(MemRealloc(m_items, sizeof(RValue) * (uint64_t)cap, __FILE__, __LINE__));
-        memset(m_items + m_capacity, 0, sizeof(RValue) * 16);
-        m_capacity = cap;
-    }
-    if (!m_proxy && DS_NeedsProxy(value)) DS_ProxyEnsure(&m_proxy, DS_KIND_QUEUE, this);
-    DsStoreScope scope(m_proxy);
-    DS_CopyValueIn(&m_items[m_tail++], value);
+    DS_AppendValue(&m_items, &m_capacity, &m_tail, &m_proxy, DS_KIND_QUEUE, this, value);
 }
 
 void CDS_Queue::Dequeue(RValue* out) {

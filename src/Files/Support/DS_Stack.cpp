@@ -9,16 +9,7 @@ CDS_Stack::~CDS_Stack() {
 }
 
 void CDS_Stack::Push(const RValue* value) {
-    if (m_count >= m_capacity) {
-        int32_t cap = m_capacity + 16;
-        m_items =
-            static_cast<RValue*>(MemRealloc(m_items, sizeof(RValue) * (uint64_t)cap, __FILE__, __LINE__));
-        memset(m_items + m_capacity, 0, sizeof(RValue) * 16);
-        m_capacity = cap;
-    }
-    if (!m_proxy && DS_NeedsProxy(value)) DS_ProxyEnsure(&m_proxy, DS_KIND_STACK, this);
-    DsStoreScope scope(m_proxy);
-    DS_CopyValueIn(&m_items[m_count++], value);
+    DS_AppendValue(&m_items, &m_capacity, &m_count, &m_proxy, DS_KIND_STACK, this, value);
 }
 
 void CDS_Stack::Pop(RValue* out) {
