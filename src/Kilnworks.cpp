@@ -1,4 +1,5 @@
 #include "Kilnworks.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Support/Support_Zip.h"
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
@@ -155,6 +156,7 @@ void RunnerShutdown() {
     InstanceIdMap_DeleteAll();   // 8: every instance
     Object_FreeAll();            // 11: object definitions
     TimeLine_FreeAll();          // timelines hold code units too
+    Path_Shutdown();
     Paths_RemoveTempDirectory(); // 14: the temporary folder
     Script_Free();               // 19: scripts
     Code_FreeTable();

@@ -15,6 +15,7 @@ void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exis
 void RegisterMotionFunctions();        // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
 void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
 void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
+void RegisterPathFunctions();          // PATH reader (Path_Main)
 void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
 
 void RegisterAllBuiltins() {
@@ -30,6 +31,7 @@ void RegisterAllBuiltins() {
     RegisterCollisionFunctions();
     RegisterContainmentFunctions();
     RegisterMotionFunctions();
+    RegisterPathFunctions();
     RegisterInstanceFunctions();
     RegisterTimelineFunctions();
     RegisterDebugFunctions();

@@ -12,6 +12,7 @@
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Motion.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Mask.h"
 
@@ -305,20 +306,22 @@ void F_MoveAndCollide(RValue& result, CInstance* self, CInstance* other, int arg
     }
 }
 
-void F_PathStart(RValue&, CInstance* self, CInstance*, int, RValue*) {
+void F_PathStart(RValue&, CInstance* self, CInstance*, int, RValue* a) {
     if (!IsInstanceSelf(self)) {
         RaiseScriptError("path_start :: function cannot be called from outside the scope of an instance");
         return;
     }
-    // No path exists until the path area does: the path index stays -1.
-    self->PathState()->path_index = -1;
+    int32_t path = ArgRefChecked(a, 0, REF_PATH, Path_Count(), reinterpret_cast<void* const*>(Path_Table()),
+                                 false, false);
+    Instance_StartPath(self, path, static_cast<float>(ArgReal(a, 1)), 1.0f, 0.0f, !ArgBool(a, 3),
+                       ArgInt32(a, 2));
 }
 void F_PathEnd(RValue&, CInstance* self, CInstance*, int, RValue*) {
     if (!IsInstanceSelf(self)) {
         RaiseScriptError("path_end :: function cannot be called from outside the scope of an instance");
         return;
     }
-    self->PathState()->path_index = -1;
+    Instance_StartPath(self, -1, 0, 1, 0, false, 0);
 }
 
 } // namespace

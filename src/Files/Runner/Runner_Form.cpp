@@ -1,4 +1,5 @@
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Timeline/Timeline.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -774,7 +775,8 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
     s_Kept.clear();
     FormReader r(image, size);
     if (!CheckForm(r)) return false;
-    TimeLine_InitList(); // the TMLN reader fills a fresh table
+    TimeLine_InitList(); // the TMLN and PATH readers fill fresh tables
+    Path_Init();
 
     // Variables of the compiled code: its counts replace the VARI chunk's when given.
     CompiledCodeLink* link = g_CompiledMode ? g_CompiledCodeLink : nullptr;

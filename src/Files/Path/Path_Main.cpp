@@ -1,0 +1,253 @@
+#include "Files/Path/Path_Main.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include "Files/Runner/Runner_Form.h"
+
+void CPath::Init() {
+    points.clear();
+    computed.clear();
+    kind = 0;
+    closed = true;
+    precision = 4;
+    length = 0;
+}
+
+int CPath::AddPoint(float x, float y, float speed) {
+    points.push_back({x, y, speed});
+    Compute();
+    return static_cast<int>(points.size()) - 1;
+}
+
+void CPath::SetKind(uint32_t k) {
+    kind = k <= 1 ? static_cast<int32_t>(k) : 0;
+    Compute();
+}
+
+void CPath::SetClosed(bool c) {
+    closed = c;
+    Compute();
+}
+
+void CPath::SetPrecision(int32_t p) {
+    precision = std::clamp(p, 0, 8);
+    Compute();
+}
+
+void CPath::AddComputedPoint(PathPoint p) {
+    computed.push_back({p.x, p.y, p.speed, 0});
+}
+
+namespace {
+PathPoint Mid(PathPoint a, PathPoint b) {
+    return {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.speed + b.speed) / 2};
+}
+float DistSq(PathPoint a, PathPoint b) {
+    return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+}
+} // namespace
+
+void CPath::SubdivideCurve(int level, PathPoint a, PathPoint b, PathPoint c) {
+    if (level == 0) return;
+    PathPoint m{(a.x + 2 * b.x + c.x) / 4, (a.y + 2 * b.y + c.y) / 4, (a.speed + 2 * b.speed + c.speed) / 4};
+    if (DistSq(b, a) > 16) SubdivideCurve(level - 1, a, Mid(a, b), m);
+    AddComputedPoint(m);
+    if (DistSq(b, c) > 16) SubdivideCurve(level - 1, m, Mid(b, c), c);
+}
+
+void CPath::ComputeSmooth() {
+    size_t n = points.size();
+    if (n == 0) return;
+    if (!closed) AddComputedPoint(points[0]);
+    size_t pieces = closed ? n : (n >= 2 ? n - 2 : 0);
+    for (size_t i = 0; i < pieces; ++i) {
+        PathPoint p0 = points[i % n], p1 = points[(i + 1) % n], p2 = points[(i + 2) % n];
+        SubdivideCurve(precision, Mid(p0, p1), p1, Mid(p1, p2));
+    }
+    if (closed) {
+        if (!computed.empty()) computed.push_back(computed.front());
+    } else {
+        AddComputedPoint(points[n - 1]);
+    }
+}
+
+void CPath::Compute() {
+    computed.clear();
+    if (kind == 1) {
+        ComputeSmooth();
+    } else {
+        for (const PathPoint& p : points)
+            AddComputedPoint(p);
+        if (closed && !points.empty()) AddComputedPoint(points[0]);
+    }
+    length = 0;
+    for (size_t i = 0; i < computed.size(); ++i) {
+        if (i > 0) {
+            float dx = computed[i].x - computed[i - 1].x, dy = computed[i].y - computed[i - 1].y;
+            length = computed[i - 1].distance + std::sqrt(dx * dx + dy * dy);
+        }
+        computed[i].distance = length;
+    }
+}
+
+void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
+    *x = 0;
+    *y = 0;
+    *speed = 100;
+    if (computed.empty()) return;
+    const PathComputedPoint* r = &computed.front();
+    if (computed.size() == 1 || length == 0) {
+    } else if (!(t > 0)) { // NaN reads as the start
+    } else if (t >= 1) {
+        r = &computed.back();
+    } else {
+        float d = length * t;
+        size_t count = computed.size(), s = count - 2;
+        for (size_t k = 0; k + 2 < count; ++k)
+            if (d < computed[k + 1].distance) {
+                s = k;
+                break;
+            }
+        const PathComputedPoint &a = computed[s], &b = computed[s + 1];
+        float span = b.distance - a.distance;
+        float f = span != 0 ? (d - a.distance) / span : 0;
+        *x = a.x + (b.x - a.x) * f;
+        *y = a.y + (b.y - a.y) * f;
+        *speed = a.speed + (b.speed - a.speed) * f;
+        return;
+    }
+    *x = r->x;
+    *y = r->y;
+    *speed = r->speed;
+}
+
+bool CPath::LoadFromChunk(FormReader& r, uint64_t at) {
+    kind = r.S32(at + 4, "path kind");
+    closed = r.U32(at + 8, "path closed") != 0;
+    precision = r.S32(at + 12, "path precision");
+    uint32_t count = r.U32(at + 16, "path point count");
+    if (!r.ok()) return false;
+    // The points must lie inside the image before a count from the file sizes anything.
+    const uint8_t* data = r.Span(at + 20, 12ull * count, "path points");
+    if (!data) return false;
+    points.assign(count, PathPoint{0, 0, 0});
+    for (uint32_t k = 0; k < count; ++k) {
+        uint64_t p = at + 20 + 12ull * k;
+        points[k] = {r.F32(p, "path x"), r.F32(p + 4, "path y"), r.F32(p + 8, "path speed")};
+    }
+    Compute();
+    return r.ok();
+}
+
+float CPath::GetX(float t) const {
+    float x, y, s;
+    GetPosition(t, &x, &y, &s);
+    return x;
+}
+float CPath::GetY(float t) const {
+    float x, y, s;
+    GetPosition(t, &x, &y, &s);
+    return y;
+}
+float CPath::GetSpeed(float t) const {
+    float x, y, s;
+    GetPosition(t, &x, &y, &s);
+    return s;
+}
+
+namespace {
+struct PathTable {
+    std::vector<CPath*> paths;
+    std::vector<std::string*> names;
+};
+PathTable g_Paths;
+} // namespace
+
+void Path_Init() {
+    for (CPath* p : g_Paths.paths)
+        delete p;
+    for (std::string* n : g_Paths.names)
+        delete n;
+    g_Paths.paths.clear();
+    g_Paths.names.clear();
+}
+
+void Path_Shutdown() {
+    Path_Init();
+}
+
+int32_t Path_Add() {
+    int32_t index = static_cast<int32_t>(g_Paths.paths.size());
+    CPath* p = new CPath;
+    p->Init();
+    g_Paths.paths.push_back(p);
+    g_Paths.names.push_back(new std::string("__newpath" + std::to_string(index)));
+    return index;
+}
+
+bool Path_Delete(int32_t index) {
+    if (!Path_Exists(index)) return false;
+    delete g_Paths.paths[index];
+    delete g_Paths.names[index];
+    g_Paths.paths[index] = nullptr;
+    g_Paths.names[index] = nullptr;
+    return true;
+}
+
+CPath* Path_Get(int32_t index) {
+    if (index < 0 || index >= Path_Count()) return nullptr;
+    return g_Paths.paths[index];
+}
+
+bool Path_Exists(int32_t index) {
+    return Path_Get(index) != nullptr;
+}
+
+const char* Path_GetName(int32_t index) {
+    if (!Path_Exists(index) || !g_Paths.names[index]) return "<undefined>";
+    return g_Paths.names[index]->c_str();
+}
+
+int32_t Path_Count() {
+    return static_cast<int32_t>(g_Paths.paths.size());
+}
+
+CPath* const* Path_Table() {
+    return g_Paths.paths.data();
+}
+
+bool Path_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, uint64_t imageSize) {
+    Path_Init();
+    FormReader r(image, imageSize);
+    uint64_t base = r.OffsetOf(payload);
+    if (length < 4) return true; // an empty chunk holds no paths
+    uint32_t count = r.U32(base, "path count");
+    if (!r.ok() || static_cast<uint64_t>(count) > (length - 4) / 4) {
+        fprintf(stderr, "PATH: %u paths do not fit a chunk of %u bytes\n", count, length);
+        return false;
+    }
+    g_Paths.paths.assign(count, nullptr);
+    g_Paths.names.assign(count, nullptr);
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t at = r.U32(base + 4 + 4ull * k, "path offset");
+        if (at == 0) continue;
+        uint32_t nameAt = r.U32(at, "path name");
+        const char* name = nameAt ? r.Text(nameAt, "path name") : nullptr;
+        CPath* p = new CPath;
+        p->Init();
+        g_Paths.paths[k] = p;
+        if (!r.ok() || !p->LoadFromChunk(r, at)) {
+            // A damaged chunk leaves no paths behind, not a table half made from it.
+            fprintf(stderr, "PATH: path %u: %s\n", k, r.error());
+            Path_Init();
+            return false;
+        }
+        if (name) g_Paths.names[k] = new std::string(name);
+    }
+    return true;
+}
+
+void RegisterPathFunctions() {
+    GameData_SetChunkReader("PATH", Path_Load);
+}
