@@ -179,6 +179,27 @@ void CInstance::UpdateCollisionEntry() {
     if (g_InstanceCollisionHooks.updateEntry) g_InstanceCollisionHooks.updateEntry(this);
 }
 
+namespace {
+// What an instance takes from its object definition when it gets or changes object: the solid
+// rule (and its place in the collision tree), visibility, persistence and sprite.
+void TakeObjectProperties(CInstance* inst, const CObjectDef* def) {
+    if (def->flags & OBJDEF_SOLID) {
+        inst->flags |= INST_SOLID | INST_BBOX_STALE;
+        inst->UpdateCollisionEntry();
+    } else {
+        inst->flags &= ~INST_SOLID;
+        if (!(def->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) &&
+            g_InstanceCollisionHooks.removeInstance)
+            g_InstanceCollisionHooks.removeInstance(inst);
+    }
+    auto f = inst->flags;
+    f = (def->flags & OBJDEF_VISIBLE) ? f | INST_VISIBLE : f & ~INST_VISIBLE;
+    f = (def->flags & OBJDEF_PERSISTENT) ? f | INST_PERSISTENT : f & ~INST_PERSISTENT;
+    inst->flags = f;
+    inst->SetSpriteIndex(def->sprite);
+}
+} // namespace
+
 void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
     object_index = objectIndex == -1 ? 0 : objectIndex;
     CObjectDef* def = Object_Get(object_index);
@@ -188,18 +209,7 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
     if (addToObjectLists) def->AddInstance(this);
     mask_index = def->mask;
     depth = static_cast<float>(def->depth);
-    if (def->flags & OBJDEF_SOLID) {
-        flags |= INST_SOLID | INST_BBOX_STALE;
-        UpdateCollisionEntry();
-    } else {
-        flags &= ~INST_SOLID;
-        if (!(def->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) &&
-            g_InstanceCollisionHooks.removeInstance)
-            g_InstanceCollisionHooks.removeInstance(this);
-    }
-    flags = (def->flags & OBJDEF_VISIBLE) ? flags | INST_VISIBLE : flags & ~INST_VISIBLE;
-    flags = (def->flags & OBJDEF_PERSISTENT) ? flags | INST_PERSISTENT : flags & ~INST_PERSISTENT;
-    SetSpriteIndex(def->sprite);
+    TakeObjectProperties(this, def);
     flags = (def->flags & OBJDEF_MANAGED) ? flags | INST_MANAGED : flags & ~INST_MANAGED;
     flags |= INST_BBOX_STALE;
     UpdateCollisionEntry();
@@ -214,18 +224,7 @@ void CInstance::ChangeObject(int32_t objectIndex) {
     object = def;
     if (!def) return;
     mask_index = def->mask;
-    if (def->flags & OBJDEF_SOLID) {
-        flags |= INST_SOLID | INST_BBOX_STALE;
-        UpdateCollisionEntry();
-    } else {
-        flags &= ~INST_SOLID;
-        if (!(def->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) &&
-            g_InstanceCollisionHooks.removeInstance)
-            g_InstanceCollisionHooks.removeInstance(this);
-    }
-    flags = (def->flags & OBJDEF_VISIBLE) ? flags | INST_VISIBLE : flags & ~INST_VISIBLE;
-    flags = (def->flags & OBJDEF_PERSISTENT) ? flags | INST_PERSISTENT : flags & ~INST_PERSISTENT;
-    SetSpriteIndex(def->sprite);
+    TakeObjectProperties(this, def);
     flags |= INST_BBOX_STALE;
     UpdateCollisionEntry();
 }
