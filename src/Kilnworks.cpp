@@ -1,5 +1,7 @@
 #include "Kilnworks.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Support/Support_Zip.h"
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
@@ -90,6 +92,33 @@ void Run_Start() {
     OutputConsole->Output("**********************************.\n");
 }
 
+namespace {
+bool LoadAndStartGame() {
+    if (!LoadGameData()) {
+        DebugConsole->Output("Failed to load the game\n");
+        OutputConsole->Output("Failed to load the game: %s\n", GameData_LastError());
+        return false;
+    }
+    OutputConsole->Output("Variable_Global_Init()\n");
+    OutputConsole->Output("PrepareGame()\n");
+    if (!PrepareGame()) return false;
+    StartupConsole->Output("Run_Start\n");
+    Run_Start();
+    return true;
+}
+
+// Skeleton data that failed to load is reported once, after start-up, as a fatal error.
+void ReportSkeletonLoadErrors() {
+    if (SkeletonLoadErrors.count <= 0) return;
+    char text[4096];
+    snprintf(
+        text, sizeof text,
+        "Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors",
+        SkeletonLoadErrors.count, SkeletonLoadErrors.last.c_str());
+    ReportScriptError(text, true, false);
+}
+} // namespace
+
 bool RunnerStartUp() {
     MarkMainThread();
     MemManagerInit(); // small blocks come from the pools from here on
@@ -131,17 +160,9 @@ bool RunnerStartUp() {
     StartupConsole->Output("Create Load Form\n");
     StartupConsole->Output("Do The Work\n");
     srand(static_cast<unsigned>(time(nullptr)));
-    if (!LoadGameData()) {
-        DebugConsole->Output("Failed to load the game\n");
-        OutputConsole->Output("Failed to load the game: %s\n", GameData_LastError());
-        return false;
-    }
-    OutputConsole->Output("Variable_Global_Init()\n");
-    OutputConsole->Output("PrepareGame()\n");
-    if (!PrepareGame()) return false;
-    StartupConsole->Output("Run_Start\n");
-    Run_Start();
-    return true;
+    bool started = LoadAndStartGame();
+    ReportSkeletonLoadErrors();
+    return started;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,10 +174,11 @@ void RunnerShutdown() {
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();
-    InstanceIdMap_DeleteAll();   // 8: every instance
-    Object_FreeAll();            // 11: object definitions
-    TimeLine_FreeAll();          // timelines hold code units too
+    InstanceIdMap_DeleteAll(); // 8: every instance
+    Object_FreeAll();          // 11: object definitions
+    TimeLine_FreeAll();        // timelines hold code units too
     Path_Shutdown();
+    MPGrid_FreeAll();            // motion-planning grids
     Paths_RemoveTempDirectory(); // 14: the temporary folder
     Script_Free();               // 19: scripts
     Code_FreeTable();

@@ -68,12 +68,14 @@ TEST(ArrayRange, Resolution) {
 TEST(ArrayBuiltins, MakingAndCombining) {
     EnsureBuiltinWorld();
     RValue even = Fn(IsEven, 2), sq = Fn(IndexSquared, 1);
+    ValueKeeper keep;
+    const RValue sx = keep(Str("x")), sa = keep(Str("a"));
     std::vector<ArrayCase> cases = {
         {"array_create", {Num(3)}, {"0", "0", "0"}},
-        {"array_create", {Num(0), Str("x")}, {}},
+        {"array_create", {Num(0), sx}, {}},
         {"array_create", {Num(-2)}, {}},
         {"array_create", {}, {}},
-        {"array_create", {Num(2), Str("x")}, {"x", "x"}},
+        {"array_create", {Num(2), sx}, {"x", "x"}},
         {"array_create_ext", {Num(4), sq}, {"0", "1", "4", "9"}},
         {"array_create_ext", {Num(0), sq}, {}},
         {"array_concat", {Nums({1}), Nums({}), Nums({2, 3})}, {"1", "2", "3"}},
@@ -86,7 +88,7 @@ TEST(ArrayBuiltins, MakingAndCombining) {
         {"array_union", {Nums({1, 2}), Nums({2, 3}), Nums({3, 4})}, {"1", "2", "3", "4"}},
         {"array_intersection", {Nums({1, 2, 2, 3}), Nums({2, 3, 4}), Nums({3, 2})}, {"2", "3"}},
         {"array_intersection", {Nums({1, 2}), Nums({3})}, {}},
-        {"array_unique", {Arr({Num(1), Num(1), Str("a"), Str("a"), Num(2)})}, {"1", "a", "2"}},
+        {"array_unique", {Arr({Num(1), Num(1), sa, sa, Num(2)})}, {"1", "a", "2"}},
         {"array_unique", {Nums({1, 2, 1, 3}), Num(1)}, {"2", "1", "3"}},
     };
     for (auto& c : cases) {

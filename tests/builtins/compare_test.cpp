@@ -35,7 +35,7 @@ TEST(CompareValues, PairTable) {
     RValue emptyRecordArray = Kind(KIND_ARRAY, 0);
     RValue sAbc = Str("abc"), sAbd = Str("abd"), sB = Str("B"), sa = Str("a"), sHigh = Str("\xC3\xA9"),
            sz = Str("z"), s10 = Str("10"), sTrue = Str("true"), s0x10 = Str("0x10"), sEmpty = Str(""),
-           sNum = Str("3.5"), sInf = Str("inf");
+           sNum = Str("3.5"), sInf = Str("inf"), sAbc2 = Str("abc");
     RValue ptrA = Ptr(&g_objA);
     RValue lower = StructAt(&g_objA < &g_objB ? (void*)&g_objA : (void*)&g_objB);
     RValue higher = StructAt(&g_objA < &g_objB ? (void*)&g_objB : (void*)&g_objA);
@@ -108,7 +108,7 @@ TEST(CompareValues, PairTable) {
         {"abc vs abd", sAbc, sAbd, -1},
         {"B vs a", sB, sa, -1},
         {"high byte vs z", sHigh, sz, 1},
-        {"equal strings", sAbc, Str("abc"), 0},
+        {"equal strings", sAbc, sAbc2, 0},
         {"no record vs empty", NoRecordString(), sEmpty, 0},
         {"no record vs abc", NoRecordString(), sAbc, 1},
         {"abc vs no record", sAbc, NoRecordString(), 1},
@@ -184,8 +184,8 @@ TEST(CompareValues, PairTable) {
     marked.kind |= 0x40000000u;
     RValue two = Num(2);
     EXPECT_EQ(CompareValues(&marked, &two, kEps, false), 0);
-    for (RValue* v :
-         {&arrA, &arrB, &sAbc, &sAbd, &sB, &sa, &sHigh, &sz, &s10, &sTrue, &s0x10, &sEmpty, &sNum, &sInf})
+    for (RValue* v : {&arrA, &arrB, &sAbc, &sAbd, &sB, &sa, &sHigh, &sz, &s10, &sTrue, &s0x10, &sEmpty, &sNum,
+                      &sInf, &sAbc2})
         FreeValue(v);
 }
 

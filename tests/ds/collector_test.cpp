@@ -33,7 +33,9 @@ TEST_F(DsCollector, EveryKindKeepsItsObjectsAliveUntilDestroyed) {
     Call("ds_grid_set", {g, Num(1), Num(1), StructValue(&held[4])});
     Call("ds_priority_add", {p, Num(1), StructValue(&held[5])}); // a priority counts too
     RValue arr = Arr({StructValue(&held[6])});
-    Call("ds_map_add", {m, Str("array"), arr});
+    RValue key = Str("array");
+    Call("ds_map_add", {m, key, arr});
+    FreeValue(&key);
     FreeValue(&arr);
     CollectAll();
     for (ZPObjectBase* o : held)

@@ -62,4 +62,5 @@ class DsTest : public ::testing::Test {
     void TearDown() override { DS_FreeAll(); }
     ErrorCapture errors;
     ConsoleCapture console;
+    ValueKeeper keep; // released after the tables are freed
 };

@@ -52,9 +52,9 @@ TEST_F(Grid, AddAndMultiplyByKind) {
     RValue a = Str("ab"), b = Str(longText.c_str());
     Call("ds_grid_set", {g, Num(0), Num(0), a});
     Call("ds_grid_add", {g, Num(0), Num(0), b}); // strings join, with no length limit
-    EXPECT_EQ(TextOf(Call("ds_grid_get", {g, Num(0), Num(0)})), "ab" + longText);
+    EXPECT_EQ(TextOf(keep(Call("ds_grid_get", {g, Num(0), Num(0)}))), "ab" + longText);
     Call("ds_grid_multiply", {g, Num(0), Num(0), Num(3)}); // a string cell: nothing
-    EXPECT_EQ(TextOf(Call("ds_grid_get", {g, Num(0), Num(0)})).size(), 3002u);
+    EXPECT_EQ(TextOf(keep(Call("ds_grid_get", {g, Num(0), Num(0)}))).size(), 3002u);
     Call("ds_grid_add", {g, Num(0), Num(0), Num(4)}); // string with a number: becomes the number
     EXPECT_EQ(NumOf(Call("ds_grid_get", {g, Num(0), Num(0)})), 4);
     Call("ds_grid_add", {g, Num(0), Num(0), Bool(1)});

@@ -38,7 +38,7 @@ TEST_F(List, PositionsOutOfRange) {
 
 TEST_F(List, SetBeyondTheEndAndNegativePositions) {
     RValue l = Call("ds_list_create");
-    Call("ds_list_set", {l, Num(5), Str("x")});
+    Call("ds_list_set", {l, Num(5), keep(Str("x"))});
     EXPECT_EQ(NumOf(Call("ds_list_size", {l})), 6);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(NumOf(Call("ds_list_find_value", {l, Num(i)})), 0);

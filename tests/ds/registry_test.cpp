@@ -96,10 +96,10 @@ TEST_F(Registry, RegistrationOrderFixesIndices) {
 TEST_F(Registry, MarkedNestedStructuresThatFormCyclesAreDestroyedOnce) {
     RValue a = Call("ds_list_create"), b = Call("ds_map_create");
     Call("ds_list_add", {a, Num(0), Num(0)});
-    Call("ds_list_mark_as_list", {a, Num(0)});    // a holds itself
-    Call("ds_list_mark_as_map", {a, Num(1)});     // a holds b
-    Call("ds_map_add_list", {b, Str("back"), a}); // b holds a
-    Call("ds_list_clear", {a});                   // b goes, a stays (being cleared)
+    Call("ds_list_mark_as_list", {a, Num(0)});          // a holds itself
+    Call("ds_list_mark_as_map", {a, Num(1)});           // a holds b
+    Call("ds_map_add_list", {b, keep(Str("back")), a}); // b holds a
+    Call("ds_list_clear", {a});                         // b goes, a stays (being cleared)
     EXPECT_EQ(NumOf(Call("ds_exists", {b, Num(DS_KIND_MAP)})), 0);
     EXPECT_EQ(NumOf(Call("ds_exists", {a, Num(DS_KIND_LIST)})), 1);
     Call("ds_list_add", {a, Num(0)});
@@ -150,7 +150,7 @@ TEST_F(Registry, MapsAndListsStaySoundUnderConcurrentUse) {
 TEST_F(Registry, ProxyComesWithTheFirstCollectedValueAndLeavesOnClear) {
     RValue l = Call("ds_list_create");
     CDS_List* list = g_DsLists.Get(0);
-    Call("ds_list_add", {l, Num(1), Str("s")});
+    Call("ds_list_add", {l, Num(1), keep(Str("s"))});
     EXPECT_EQ(list->m_proxy, nullptr);
     RValue arr = Arr({Num(1)});
     Call("ds_list_add", {l, arr});

@@ -58,10 +58,10 @@ class Secure : public DsTest {
     }
     RValue SavedMap() {
         RValue m = Call("ds_map_create"), l = Call("ds_list_create");
-        Call("ds_list_add", {l, Num(1), Str("two")});
-        Call("ds_map_add", {m, Str("name"), Str("worm")});
-        Call("ds_map_add", {m, Str("score"), Num(42.5)});
-        Call("ds_map_add_list", {m, Str("items"), l});
+        Call("ds_list_add", {l, Num(1), keep(Str("two"))});
+        Call("ds_map_add", {m, keep(Str("name")), keep(Str("worm"))});
+        Call("ds_map_add", {m, keep(Str("score")), Num(42.5)});
+        Call("ds_map_add_list", {m, keep(Str("items")), l});
         return m;
     }
 
@@ -72,15 +72,15 @@ class Secure : public DsTest {
 
 TEST_F(Secure, SavedMapLoadsOnTheSameMachine) {
     RValue m = SavedMap();
-    EXPECT_EQ(NumOf(Call("ds_map_secure_save", {m, Str("save.dat")})), 0);
+    EXPECT_EQ(NumOf(Call("ds_map_secure_save", {m, keep(Str("save.dat"))})), 0);
     EXPECT_EQ(Files(), (std::vector<std::string>{"save.dat"})); // no temporary file left behind
-    RValue loaded = Call("ds_map_secure_load", {Str("save.dat")});
+    RValue loaded = Call("ds_map_secure_load", {keep(Str("save.dat"))});
     ASSERT_EQ(loaded.kind, (uint32_t)KIND_REF);
     ASSERT_EQ(RefValueType(&loaded), REF_DS_MAP);
-    EXPECT_EQ(TextOf(Call("ds_map_find_value", {loaded, Str("name")})), "worm");
-    EXPECT_EQ(NumOf(Call("ds_map_find_value", {loaded, Str("score")})), 42.5);
-    EXPECT_TRUE(NumOf(Call("ds_map_is_list", {loaded, Str("items")})));
-    RValue items = Call("ds_map_find_value", {loaded, Str("items")});
+    EXPECT_EQ(TextOf(keep(Call("ds_map_find_value", {loaded, keep(Str("name"))}))), "worm");
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {loaded, keep(Str("score"))})), 42.5);
+    EXPECT_TRUE(NumOf(Call("ds_map_is_list", {loaded, keep(Str("items"))})));
+    RValue items = Call("ds_map_find_value", {loaded, keep(Str("items"))});
     EXPECT_EQ(NumOf(Call("ds_list_size", {items})), 2);
 
     // The layout: 80 lower-case hex digits, then base64 of the JSON text and its zero byte.
@@ -99,27 +99,27 @@ TEST_F(Secure, SavedMapLoadsOnTheSameMachine) {
 
 TEST_F(Secure, AlteredTruncatedOrForeignFilesAreRefused) {
     RValue m = SavedMap();
-    Call("ds_map_secure_save", {m, Str("save.dat")});
+    Call("ds_map_secure_save", {m, keep(Str("save.dat"))});
     const std::string good = ReadFile("save.dat");
     for (size_t pos : {0u, 7u, 8u, 39u, 79u}) {
         std::string bad = good;
         bad[pos] = bad[pos] == '0' ? '1' : '0';
         WriteFile("bad.dat", bad);
-        RValue r = Call("ds_map_secure_load", {Str("bad.dat")});
+        RValue r = Call("ds_map_secure_load", {keep(Str("bad.dat"))});
         EXPECT_EQ(r.kind, (uint32_t)KIND_NUMBER) << pos;
         EXPECT_EQ(r.val, -1) << pos;
     }
     WriteFile("short.dat", good.substr(0, 79));
-    EXPECT_EQ(NumOf(Call("ds_map_secure_load", {Str("short.dat")})), -1);
-    EXPECT_EQ(NumOf(Call("ds_map_secure_load", {Str("missing.dat")})), -1);
+    EXPECT_EQ(NumOf(Call("ds_map_secure_load", {keep(Str("short.dat"))})), -1);
+    EXPECT_EQ(NumOf(Call("ds_map_secure_load", {keep(Str("missing.dat"))})), -1);
     // A matching tag over text that is no JSON: a map ref that names no map.
     WriteFile("junk.dat", good.substr(0, 80) + "bm90IGpzb24=");
-    RValue junk = Call("ds_map_secure_load", {Str("junk.dat")});
+    RValue junk = Call("ds_map_secure_load", {keep(Str("junk.dat"))});
     EXPECT_EQ(junk.kind, (uint32_t)KIND_REF);
     EXPECT_EQ(RefValueIndex(&junk), -1);
     // Another machine's file.
     SetMachine("fedcba9876543210fedcba9876543210");
-    EXPECT_EQ(NumOf(Call("ds_map_secure_load", {Str("save.dat")})), -1);
+    EXPECT_EQ(NumOf(Call("ds_map_secure_load", {keep(Str("save.dat"))})), -1);
 }
 
 TEST_F(Secure, NoMachineIdMeansNoFile) {
@@ -130,18 +130,18 @@ TEST_F(Secure, NoMachineIdMeansNoFile) {
     MemFree(id);
     EXPECT_EQ(DsSecureSave_DeriveKey(), nullptr);
     RValue m = SavedMap();
-    Call("ds_map_secure_save", {m, Str("save.dat")});
+    Call("ds_map_secure_save", {m, keep(Str("save.dat"))});
     EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(Secure, NamesOutsideTheSaveFolderAreRefused) {
     RValue m = SavedMap();
-    Call("ds_map_secure_save", {m, Str("slot/one.dat")}); // folders inside the save folder are made
-    EXPECT_EQ(Call("ds_map_secure_load", {Str("slot/one.dat")}).kind, (uint32_t)KIND_REF);
+    Call("ds_map_secure_save", {m, keep(Str("slot/one.dat"))}); // folders inside the save folder are made
+    EXPECT_EQ(Call("ds_map_secure_load", {keep(Str("slot/one.dat"))}).kind, (uint32_t)KIND_REF);
     EXPECT_EQ(system(("rm -rf '" + g_folder + "/slot'").c_str()), 0);
     for (const char* name : {"../escape.dat", "/tmp/escape.dat", "a/../../escape.dat", ".."}) {
-        Call("ds_map_secure_save", {m, Str(name)});
-        EXPECT_EQ(NumOf(Call("ds_map_secure_load", {Str(name)})), -1) << name;
+        Call("ds_map_secure_save", {m, keep(Str(name))});
+        EXPECT_EQ(NumOf(Call("ds_map_secure_load", {keep(Str(name))})), -1) << name;
     }
     EXPECT_TRUE(Files().empty());
     EXPECT_NE(access((g_folder + "/../escape.dat").c_str(), F_OK), 0);
@@ -188,7 +188,7 @@ TEST_F(Secure, BuffersCarryTheSameLayout) {
     g_pos = 0;
     RValue loaded = Call("ds_map_secure_load_buffer", {Num(0)});
     ASSERT_EQ(loaded.kind, (uint32_t)KIND_REF);
-    EXPECT_EQ(TextOf(Call("ds_map_find_value", {loaded, Str("name")})), "worm");
+    EXPECT_EQ(TextOf(keep(Call("ds_map_find_value", {loaded, keep(Str("name"))}))), "worm");
     g_buffer[3] ^= 1;
     g_pos = 0;
     EXPECT_EQ(NumOf(Call("ds_map_secure_load_buffer", {Num(0)})), -1);
@@ -200,13 +200,13 @@ namespace {
 // What the JSON text of a map carries: markers for what JSON cannot hold, nested marks both ways.
 TEST_F(Secure, JsonTextKeepsMarkersAndNesting) {
     RValue m = Call("ds_map_create"), inner = Call("ds_map_create");
-    Call("ds_map_add", {m, Str("nan"), Num(NAN)});
-    Call("ds_map_add", {m, Str("inf"), Num(-INFINITY)});
-    Call("ds_map_add", {m, Str("big"), I64((1LL << 53) + 1)});
-    Call("ds_map_add", {m, Str("flag"), Bool(1)});
-    Call("ds_map_add", {m, Num(7), Str("number key")});
-    Call("ds_map_add", {inner, Str("deep"), Num(3)});
-    Call("ds_map_add_map", {m, Str("inner"), inner});
+    Call("ds_map_add", {m, keep(Str("nan")), Num(NAN)});
+    Call("ds_map_add", {m, keep(Str("inf")), Num(-INFINITY)});
+    Call("ds_map_add", {m, keep(Str("big")), I64((1LL << 53) + 1)});
+    Call("ds_map_add", {m, keep(Str("flag")), Bool(1)});
+    Call("ds_map_add", {m, Num(7), keep(Str("number key"))});
+    Call("ds_map_add", {inner, keep(Str("deep")), Num(3)});
+    Call("ds_map_add_map", {m, keep(Str("inner")), inner});
     char* text = nullptr;
     DsMapToJsonText(RefValueIndex(&m), &text);
     ASSERT_NE(text, nullptr);
@@ -216,16 +216,16 @@ TEST_F(Secure, JsonTextKeepsMarkersAndNesting) {
     MemFree(text);
     ASSERT_GE(back, 0);
     RValue b = Num(back);
-    EXPECT_TRUE(std::isnan(NumOf(Call("ds_map_find_value", {b, Str("nan")}))));
-    EXPECT_EQ(NumOf(Call("ds_map_find_value", {b, Str("inf")})), -INFINITY);
-    RValue big = Call("ds_map_find_value", {b, Str("big")});
+    EXPECT_TRUE(std::isnan(NumOf(Call("ds_map_find_value", {b, keep(Str("nan"))}))));
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {b, keep(Str("inf"))})), -INFINITY);
+    RValue big = Call("ds_map_find_value", {b, keep(Str("big"))});
     EXPECT_EQ(big.Kind(), (uint32_t)KIND_INT64);
     EXPECT_EQ(big.v64, (1LL << 53) + 1);
-    EXPECT_EQ(NumOf(Call("ds_map_find_value", {b, Str("flag")})), 1);
-    EXPECT_EQ(TextOf(Call("ds_map_find_value", {b, Str("7")})), "number key");
-    ASSERT_TRUE(NumOf(Call("ds_map_is_map", {b, Str("inner")})));
-    RValue in = Call("ds_map_find_value", {b, Str("inner")});
-    EXPECT_EQ(NumOf(Call("ds_map_find_value", {in, Str("deep")})), 3);
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {b, keep(Str("flag"))})), 1);
+    EXPECT_EQ(TextOf(keep(Call("ds_map_find_value", {b, keep(Str("7"))}))), "number key");
+    ASSERT_TRUE(NumOf(Call("ds_map_is_map", {b, keep(Str("inner"))})));
+    RValue in = Call("ds_map_find_value", {b, keep(Str("inner"))});
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {in, keep(Str("deep"))})), 3);
     EXPECT_EQ(JsonTextToDsMap("[1, 2]", -1), -1); // not an object
     EXPECT_EQ(JsonTextToDsMap("{ broken", -1), -1);
 }

@@ -62,7 +62,7 @@ TEST_F(Serialise, EveryKindReadsBackWhatItWrote) {
     std::string lower = text;
     for (char& c : lower)
         c = (char)tolower(c);
-    RValue lowerText = Str(lower.c_str());
+    RValue lowerText = keep(Str(lower.c_str()));
     Call("ds_list_read", {l2, lowerText}); // either case reads
     EXPECT_EQ(Write("ds_list_write", l2), text);
     for (int i = 0; i < 8; ++i) {
@@ -76,25 +76,25 @@ TEST_F(Serialise, EveryKindReadsBackWhatItWrote) {
     RValue q = Call("ds_queue_create"), q2 = Call("ds_queue_create");
     Call("ds_queue_enqueue", {q, Num(1), Num(2), Num(3)});
     Call("ds_queue_dequeue", {q});
-    Call("ds_queue_read", {q2, Str(Write("ds_queue_write", q).c_str())});
+    Call("ds_queue_read", {q2, keep(Str(Write("ds_queue_write", q).c_str()))});
     EXPECT_EQ(NumOf(Call("ds_queue_head", {q2})), 2);
     EXPECT_EQ(NumOf(Call("ds_queue_size", {q2})), 2);
 
     RValue g = Call("ds_grid_create", {Num(3), Num(2)}), g2 = Call("ds_grid_create", {Num(1), Num(1)});
     Call("ds_grid_set", {g, Num(2), Num(1), s});
-    Call("ds_grid_read", {g2, Str(Write("ds_grid_write", g).c_str())});
+    Call("ds_grid_read", {g2, keep(Str(Write("ds_grid_write", g).c_str()))});
     EXPECT_EQ(NumOf(Call("ds_grid_width", {g2})), 3);
-    EXPECT_EQ(TextOf(Call("ds_grid_get", {g2, Num(2), Num(1)})), "text");
+    EXPECT_EQ(TextOf(keep(Call("ds_grid_get", {g2, Num(2), Num(1)}))), "text");
 
     RValue p = Call("ds_priority_create"), p2 = Call("ds_priority_create");
     Call("ds_priority_add", {p, s, Num(5)});
     Call("ds_priority_add", {p, Num(9), Num(1)});
-    Call("ds_priority_read", {p2, Str(Write("ds_priority_write", p).c_str())});
-    EXPECT_EQ(TextOf(Call("ds_priority_find_max", {p2})), "text");
+    Call("ds_priority_read", {p2, keep(Str(Write("ds_priority_write", p).c_str()))});
+    EXPECT_EQ(TextOf(keep(Call("ds_priority_find_max", {p2}))), "text");
 
     RValue st = Call("ds_stack_create"), st2 = Call("ds_stack_create");
     Call("ds_stack_push", {st, Num(1), Num(2)});
-    Call("ds_stack_read", {st2, Str(Write("ds_stack_write", st).c_str())});
+    Call("ds_stack_read", {st2, keep(Str(Write("ds_stack_write", st).c_str()))});
     EXPECT_EQ(NumOf(Call("ds_stack_top", {st2})), 2);
     FreeValue(&s);
     FreeValue(&arr);
@@ -104,15 +104,15 @@ TEST_F(Serialise, MapsKeepTheFirstOfRepeatedKeysAndReadTheOlderForm) {
     RValue m = Call("ds_map_create");
     Hex h;
     h.I32(403).I32(2).I32(KIND_STRING).Text("k").I32(0).F64(1).I32(KIND_STRING).Text("k").I32(0).F64(2);
-    Call("ds_map_read", {m, h.Value()});
+    Call("ds_map_read", {m, keep(h.Value())});
     EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 1);
-    EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, Str("k")})), 1);
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, keep(Str("k"))})), 1);
     // Older form: flag (bit 0 string key, bit 1 string value), key, value; numbers as big-endian
     // double bytes with missing low bytes 0.
-    Call("ds_map_read", {m, Str("0:3FF0000000000000:40,1:6162:3FF0")});
+    Call("ds_map_read", {m, keep(Str("0:3FF0000000000000:40,1:6162:3FF0"))});
     EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 2);
     EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, Num(1)})), 2);
-    EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, Str("ab")})), 1);
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, keep(Str("ab"))})), 1);
 }
 
 TEST_F(Serialise, OlderVersionsAndTheLegacyForm) {
@@ -120,28 +120,28 @@ TEST_F(Serialise, OlderVersionsAndTheLegacyForm) {
     // Version 2: an array of one row is one-dimensional, of two rows an array of arrays.
     Hex one;
     one.I32(302).I32(1).I32(KIND_ARRAY).I32(1).I32(2).I32(0).F64(4).I32(0).F64(5);
-    Call("ds_list_read", {l, one.Value()});
+    Call("ds_list_read", {l, keep(one.Value())});
     RValue a = Call("ds_list_find_value", {l, Num(0)});
     ASSERT_EQ(a.Kind(), (uint32_t)KIND_ARRAY);
     EXPECT_EQ(a.pArray->length, 2);
     EXPECT_EQ(a.pArray->pItems[1].val, 5);
     Hex two;
     two.I32(302).I32(1).I32(KIND_ARRAY).I32(2).I32(1).I32(0).F64(4).I32(1).I32(0).F64(5);
-    Call("ds_list_read", {l, two.Value()});
+    Call("ds_list_read", {l, keep(two.Value())});
     RValue b = Call("ds_list_find_value", {l, Num(0)});
     ASSERT_EQ(b.pArray->length, 2);
     EXPECT_EQ(b.pArray->pItems[1].Kind(), (uint32_t)KIND_ARRAY);
     // Version 1: a struct kind carries no payload and no valid value: undefined.
     Hex v1;
     v1.I32(301).I32(2).I32(KIND_STRUCT).I32(KIND_STRING).Text("s");
-    Call("ds_list_read", {l, v1.Value()});
+    Call("ds_list_read", {l, keep(v1.Value())});
     EXPECT_TRUE(IsUndefined(Call("ds_list_find_value", {l, Num(0)})));
-    EXPECT_EQ(TextOf(Call("ds_list_find_value", {l, Num(1)})), "s");
+    EXPECT_EQ(TextOf(keep(Call("ds_list_find_value", {l, Num(1)}))), "s");
     // Legacy flag: every value is a kind, a double and a text.
     Hex legacy;
     legacy.I32(303).I32(2).I32(KIND_STRING).F64(0).Text("t").I32(KIND_NUMBER).F64(8).Text("");
-    Call("ds_list_read", {l, legacy.Value(), Num(1)});
-    EXPECT_EQ(TextOf(Call("ds_list_find_value", {l, Num(0)})), "t");
+    Call("ds_list_read", {l, keep(legacy.Value()), Num(1)});
+    EXPECT_EQ(TextOf(keep(Call("ds_list_find_value", {l, Num(0)}))), "t");
     EXPECT_EQ(NumOf(Call("ds_list_find_value", {l, Num(1)})), 8);
     FreeValue(&a);
     FreeValue(&b);
@@ -152,13 +152,13 @@ TEST_F(Serialise, StructsAndPointersDoNotTravel) {
     static int target;
     Call("ds_list_add", {l, Ptr(&target)});
     std::string withPtr = Write("ds_list_write", l);
-    Call("ds_list_read", {l, Str(withPtr.c_str())});
+    Call("ds_list_read", {l, keep(Str(withPtr.c_str()))});
     RValue p = Call("ds_list_find_value", {l, Num(0)});
     EXPECT_EQ(p.Kind(), (uint32_t)KIND_PTR);
     EXPECT_EQ(p.ptr, nullptr); // pointer bits from a text never become a pointer
     Hex h;
     h.I32(303).I32(1).I32(KIND_STRUCT);
-    Call("ds_list_read", {l, h.Value()});
+    Call("ds_list_read", {l, keep(h.Value())});
     EXPECT_TRUE(IsUndefined(Call("ds_list_find_value", {l, Num(0)})));
     EXPECT_EQ(console.debug.Text(), std::string("Attempting to ReadValue for unsupported type 6\n"));
 }

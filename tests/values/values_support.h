@@ -55,6 +55,26 @@ inline RValue Str(const char* text) {
     NewStringValue(&v, text);
     return v;
 }
+// Owns the values a test makes only to pass on or look at (an argument written in place, a result
+// read once) and releases them when it goes: `keep(Str("x"))`, `TextOf(keep(Call(...)))`.
+class ValueKeeper {
+  public:
+    ValueKeeper() = default;
+    ValueKeeper(const ValueKeeper&) = delete;
+    ValueKeeper& operator=(const ValueKeeper&) = delete;
+    ~ValueKeeper() {
+        for (RValue& v : m_values)
+            FreeValue(&v);
+    }
+    RValue operator()(RValue v) {
+        m_values.push_back(v);
+        return v;
+    }
+
+  private:
+    std::vector<RValue> m_values;
+};
+
 // An array value of the given elements (each copied, references taken).
 inline RValue Arr(std::initializer_list<RValue> items) {
     RValue v{};

@@ -63,6 +63,18 @@ const ResultCase kResults[] = {
      "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
      "push.l i\npush.i 100\nset.i.v lt\nbt top\npush.l s\nret.v",
      4950, nullptr},
+    // The same loop with a 64-bit counter: the fused step-and-test falls back to the full operators.
+    {"LocalsLoopInt64Counter",
+     "push:l 0\nconv.l.v\npop.v.v local.s\npush:l 0\nconv.l.v\npop.v.v local.i\n"
+     "top: push.l s\npush.l i\nadd.v.v\npop.v.v local.s\n"
+     "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+     "push.l i\npush.i 100\nset.i.v lt\nbt top\npush.l s\nret.v",
+     4950, nullptr},
+    // A returned string argument keeps its own reference once the callee's arguments are released.
+    {"ReturnStringArgument",
+     "push.s \"xy\"\nconv.s.v\ncall id 1\npush.s \"z\"\nconv.s.v\nadd.v.v\nret.v\n"
+     ".code id args=1\npush.v arg.0\nret.v",
+     NAN, "xyz"},
     {"GlobalRoundTrip",
      "push.d 2.5\nconv.d.v\npop.v.v global.g1\npush.v global.g1\npush.g g1\nmul.v.v\nret.v", 6.25, nullptr},
     {"BranchFalseSkips", "push:b 0\nbf skip\npush.i 1\nconv.i.v\nret.v\nskip: push.i 2\nconv.i.v\nret.v", 2,
@@ -328,26 +340,36 @@ namespace {
 TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
     const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY};
-    for (const char* kind : kinds) {
-        for (const char* branch : {"bt", "bf"}) {
-            // fused: push.l a; push.l b; set; branch. full: the same with a label between (no fusion).
-            std::string fused =
-                std::string(".code fused args=2\npush.v arg.0\npop.v.v local.a\npush.v arg.1\n") +
-                "pop.v.v local.b\npush.l a\npush.l b\nset.v.v " + kind + "\n" + branch +
-                " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
-            std::string full =
-                std::string(".code full args=2\npush.v arg.0\npop.v.v local.a\npush.v arg.1\n") +
-                "pop.v.v local.b\npush.l a\npush.l b\nmid: set.v.v " + kind + "\n" + branch +
-                " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\nb mid\n";
-            Load(fused + full);
-            for (double x : values)
-                for (double y : values) {
-                    RValue a = Run("fused", {Num(x), Num(y)});
-                    RValue b = Run("full", {Num(x), Num(y)});
-                    EXPECT_EQ(a.val, b.val) << x << " " << kind << " " << y << " " << branch;
-                }
+    // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
+    // an argument and an integer.
+    struct Shape {
+        const char* operands;
+        const char* types;
+    } shapes[] = {{"push.l a\npush.l b\n", "v.v"},
+                  {"push.l a\npush.v arg.1\n", "v.v"},
+                  {"push.l a\npush.i 2\n", "i.v"},
+                  {"push.v arg.0\npush.i 2\n", "i.v"}};
+    const std::string prelude = "push.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
+    for (const Shape& shape : shapes)
+        for (const char* kind : kinds) {
+            for (const char* branch : {"bt", "bf"}) {
+                // fused: operands; set; branch. full: the same with a label between (no fusion).
+                std::string tail =
+                    std::string(" yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n");
+                std::string fused = ".code fused args=2\n" + prelude + shape.operands + "set." + shape.types +
+                                    " " + kind + "\n" + branch + tail;
+                std::string full = ".code full args=2\n" + prelude + shape.operands + "mid: set." +
+                                   shape.types + " " + kind + "\n" + branch + tail + "b mid\n";
+                Load(fused + full);
+                for (double x : values)
+                    for (double y : values) {
+                        RValue a = Run("fused", {Num(x), Num(y)});
+                        RValue b = Run("full", {Num(x), Num(y)});
+                        EXPECT_EQ(a.val, b.val)
+                            << shape.operands << x << " " << kind << " " << y << " " << branch;
+                    }
+            }
         }
-    }
 }
 } // namespace
 
@@ -463,5 +485,42 @@ TEST_F(VMTest, ArrayChainCopiesASharedElementBeforeWriting) {
     EXPECT_EQ(b.pArray->pItems[0].val, 1);
     FreeValue(&a);
     FreeValue(&b);
+}
+} // namespace
+
+namespace {
+// The whole-loop fusion must leave the same locals and count the same branches as the instruction by
+// instruction run (a label inside the body stops the fusion there).
+TEST_F(VMTest, FusedCountingLoopMatchesTheUnfusedLoop) {
+    struct Case {
+        const char* test; // the compare: "push.l i\npush.i 100\nset.i.v lt" and the like
+        const char* init; // initial i
+        bool swapped;     // the body adds s to i (s = i + s): the loop keeps them in memory
+    } cases[] = {
+        {"push.l i\npush.i 100\nset.i.v lt", "0", false},   // counter against an integer
+        {"push.l i\npush.i 100\nset.i.v lt", "0", true},    // the same, the sum kept in memory
+        {"push.l s\npush:i 5000\nset.i.v lt", "0", false},  // the sum itself is tested
+        {"push.l i\npush.v arg.0\nset.v.v lt", "0", false}, // against an argument
+        {"push.l i\npush.i 10\nset.i.v ge", "3", false},    // runs once (the loop body comes first)
+    };
+    for (const Case& k : cases) {
+        auto unit = [&](const char* name, const char* mid) {
+            return std::string(".code ") + name + " args=1\npush.i 0\nconv.i.v\npop.v.v local.s\npush.i " +
+                   k.init + "\nconv.i.v\npop.v.v local.i\ntop: push.l " + (k.swapped ? "i" : "s") + "\n" +
+                   mid + "push.l " + (k.swapped ? "s" : "i") +
+                   "\nadd.v.v\npop.v.v local.s\npush.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n" + k.test +
+                   "\nbt top\npush.l s\npush.i 1000\nmul.i.v\npush.l i\nadd.v.v\nret.v\n";
+        };
+        Load(unit("fused", "") + unit("plain", "cut: ") + "b cut\n"); // an unreachable branch into the body
+        uint64_t b0 = g_VMBranchCount;
+        RValue a = Run("fused", {Num(77)});
+        uint64_t b1 = g_VMBranchCount;
+        RValue b = Run("plain", {Num(77)});
+        uint64_t b2 = g_VMBranchCount;
+        EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+        ASSERT_EQ(a.Kind(), KIND_NUMBER);
+        EXPECT_EQ(a.val, b.val) << k.test;
+        EXPECT_EQ(b1 - b0, b2 - b1) << k.test;
+    }
 }
 } // namespace

@@ -128,6 +128,9 @@ void CheckMain(const char* text) {
     CheckMainThread(text);
 }
 
+GCRootWalker g_RootWalkers[8];
+int32_t g_RootWalkerCount = 0;
+
 void QueueRoot(ZPObjectBase* o, int32_t g) {
     if (!o) return;
     g_ForceMark = 1;
@@ -340,6 +343,12 @@ void StoreValueInContainer(ZPObjectBase* container, RValue* dest, const RValue* 
 // ---------------------------------------------------------------------------------------------
 // Marking
 
+void GCAddRootWalker(GCRootWalker walker) {
+    for (int32_t i = 0; i < g_RootWalkerCount; ++i)
+        if (g_RootWalkers[i] == walker) return;
+    if (g_RootWalkerCount < 8) g_RootWalkers[g_RootWalkerCount++] = walker;
+}
+
 void GCPushGray(ZPObjectBase* o, bool forced) {
     if (!o) return;
     if ((o->m_flags & OBJ_FLAG_GRAY) || GCIsMarked(o)) return;
@@ -381,7 +390,10 @@ int32_t GCMarkBitmapBits() {
 }
 
 void GCForgetGray(ZPObjectBase* o) {
-    for (int32_t i = 0; i < g_GrayCount; ++i)
+    // Only queued, not yet processed entries carry the gray flag; processed entries are never read
+    // again, so neither an object without the flag nor the processed part needs a look.
+    if (!(o->m_flags & OBJ_FLAG_GRAY)) return;
+    for (int32_t i = g_GrayResume; i < g_GrayCount; ++i)
         if (g_Gray[i].object == o) g_Gray[i].object = nullptr;
     o->m_flags &= ~OBJ_FLAG_GRAY;
 }
@@ -442,6 +454,8 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
     }
     for (int32_t i = 0; i < G.rootCount; ++i)
         QueueRoot(G.roots[i], g);
+    for (int32_t i = 0; i < g_RootWalkerCount; ++i)
+        g_RootWalkers[i]();
 
     if (g_LastLive != -1)
         g_Budget = (float)std::max(0, g_Table.live - g_LastLive) * kBudgetWeight * kBudgetSmoothing +
@@ -726,7 +740,8 @@ void GCShutdown() {
 
 void GCReleaseWorkingStorage() {
     if (g_GCPhase != 0 || !GCThreadIdle()) return;
-    for (int32_t i = 0; i < g_GrayCount; ++i)
+    // Processed entries may name objects freed since; only the queued part is still valid.
+    for (int32_t i = g_GrayResume; i < g_GrayCount; ++i)
         if (g_Gray[i].object) g_Gray[i].object->m_flags &= ~OBJ_FLAG_GRAY;
     MemFree(g_Gray);
     g_Gray = nullptr;

@@ -138,6 +138,10 @@ extern void* (*g_GCCurrentRoom)();
 extern ZPObjectBase* (*g_GCLayerScriptInstance)();
 extern ZPObjectBase* (*g_GCCameraManagerObject)();
 extern ZPObjectBase* (*g_GCDebugWatchInstance)();
+// Extra root walkers, for values that live outside collected objects (the interpreter's stacks). Each
+// is called on every marking step and reports what it holds with GCPushGray(object, true).
+using GCRootWalker = void (*)();
+void GCAddRootWalker(GCRootWalker walker);
 // Reports use from a thread other than the main one; installed with the main-thread marker.
 extern void (*g_GCCheckMainThread)(const char* text);
 

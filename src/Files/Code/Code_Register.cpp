@@ -13,6 +13,7 @@ void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel
 void RegisterZipFunctions();           // zip_unzip, zip_unzip_async (Support_Zip)
 void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation (Function_Game_Instance)
 void RegisterMotionFunctions();        // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
+void RegisterMotionPlanningFunctions(); // mp_grid_*, mp_linear_*, mp_potential_* (Function_Motion_Planning)
 void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
 void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
 void RegisterPathFunctions();          // PATH reader (Path_Main)
@@ -31,6 +32,7 @@ void RegisterAllBuiltins() {
     RegisterCollisionFunctions();
     RegisterContainmentFunctions();
     RegisterMotionFunctions();
+    RegisterMotionPlanningFunctions();
     RegisterPathFunctions();
     RegisterInstanceFunctions();
     RegisterTimelineFunctions();

@@ -1,6 +1,7 @@
 #include "Files/Code/VMBuffer.h"
 #include <cstring>
 #include <unordered_map>
+#include "Files/Code/VM_Debug.h"
 
 namespace {
 const int32_t kOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -37,6 +38,10 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     while (pos + 4 <= length) {
         VMInsn in{};
         in.word = ReadWord(code + pos);
+        // A word the debugger patched decodes as the instruction it covers: the debug loop notices the
+        // patch in the live bytecode, and the record stays right once the breakpoint is lifted.
+        uint32_t saved;
+        if (in.word == VM_BREAK_WORD && VM_BreakpointSavedWord(code + pos, &saved)) in.word = saved;
         in.offset = pos;
         in.fusedOp = VMOP_COUNT;
         in.target = -1;
@@ -273,6 +278,40 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].op = fused;
         }
     }
+    for (VMInsn& x : v) {
+        if (x.op != VMOP_F_CMP_B) continue;
+        if (x.sources == (0 | (2 << 2)))
+            x.op = VMOP_F_CMP_LI;
+        else if (x.sources == (0 | (1 << 2)))
+            x.op = VMOP_F_CMP_LA;
+        else if (x.sources == (1 | (2 << 2)))
+            x.op = VMOP_F_CMP_AI;
+    }
+    // Loop step and test: the compare may be a branch target itself (loops are entered at their test);
+    // it keeps its own record for that.
+    for (size_t i = 0; i + 4 < v.size(); ++i)
+        if (v[i].op == VMOP_F_LOCAL_ADDI && (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI ||
+                                             v[i + 4].op == VMOP_F_CMP_LA || v[i + 4].op == VMOP_F_CMP_AI))
+            v[i].op = VMOP_F_ADDI_CMP_B;
+    // Counting loops that accumulate: the body's add, then the step-and-test whose compare (eight
+    // records on) branches back to the add.
+    for (size_t i = 0; i + 8 < v.size(); ++i)
+        if (v[i].op == VMOP_F_LOCAL_ADD && v[i + 4].op == VMOP_F_ADDI_CMP_B &&
+            v[i + 8].target == static_cast<int32_t>(i))
+            v[i].op = VMOP_F_LOOP_ADD;
+    // A sum returned; the return may be a branch target itself.
+    for (size_t i = 0; i + 1 < v.size(); ++i)
+        if (v[i].op == VMOP_ARITH && (v[i].word & 0xFFFF0F00u) == 0x0C550000u && v[i + 1].op == VMOP_RET &&
+            ((v[i + 1].word >> 16) & 0xF) == 5) {
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_ADD_RET;
+        }
+    // A return of an argument; the return may be a branch target itself.
+    for (size_t i = 0; i + 1 < v.size(); ++i)
+        if (v[i].op == VMOP_PUSH_ARG && v[i + 1].op == VMOP_RET && ((v[i + 1].word >> 16) & 0xF) == 5) {
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_RET_ARG;
+        }
 }
 } // namespace
 

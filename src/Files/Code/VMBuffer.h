@@ -41,6 +41,18 @@ enum VMOp : uint8_t {
     VMOP_F_LOCAL_ADDI, // push local a; push.i k; add.i.v; pop local c
     VMOP_F_CMP_B,      // push x; push y; set kind; bt/bf, x and y each a local, an argument or an integer
     VMOP_F_ARG_SUBI,   // push arg a; push.i k; sub.i.v
+    VMOP_F_ADDI_CMP_B, // a local-add-integer whose fourth-next record is a fused compare-and-branch (the
+                       // step and test of a counting loop); falls back to VMOP_F_LOCAL_ADDI
+    VMOP_F_RET_ARG,    // push arg a; ret.v
+    VMOP_F_ADD_RET,    // add.v.v; ret.v
+    // VMOP_F_CMP_B with its sources known: a local against an integer, a local against an argument, an
+    // argument against an integer.
+    VMOP_F_CMP_LI,
+    VMOP_F_CMP_LA,
+    VMOP_F_CMP_AI,
+    // A whole counting loop: a local-add (first record) then a step-and-test (fourth record on) whose
+    // branch returns to the first record; falls back to VMOP_F_LOCAL_ADD.
+    VMOP_F_LOOP_ADD,
     VMOP_COUNT
 };
 

@@ -1,4 +1,5 @@
 #include "Files/Code/VM_Exec.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -18,7 +19,10 @@
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Debug.h"
 #include "Files/Code/VM_LineMap.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Platform/Timing.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -41,6 +45,7 @@ extern void (*g_VMTryUnhook)();
 namespace {
 
 constexpr size_t kInitialStack = 0x8000;
+constexpr size_t kWatchStack = 0x4000;
 constexpr size_t kStackMargin = 0x400;
 constexpr size_t kStackGrowth = 0x4000;
 // Far below the native stack's limit: deeper recursion stops with an interpreter error.
@@ -74,6 +79,38 @@ struct Frame {
     ZPObjectBase* savedPrototype;
     bool prototypeSet;
     TryRecord* tries;
+    // Kept so that a return restores the caller without looking anything up again.
+    const VMInsn* callerInsns;
+    int32_t callerEnd;
+};
+
+// The call frames of a context: plain records, grown by doubling, never initialised on push.
+class FrameStack {
+  public:
+    FrameStack() = default;
+    FrameStack(const FrameStack&) = delete;
+    FrameStack& operator=(const FrameStack&) = delete;
+    ~FrameStack() { free(m_base); }
+    bool empty() const { return m_count == 0; }
+    size_t size() const { return m_count; }
+    Frame& back() { return m_base[m_count - 1]; }
+    const Frame& back() const { return m_base[m_count - 1]; }
+    Frame& operator[](size_t i) { return m_base[i]; }
+    Frame& push() {
+        if (m_count == m_capacity) {
+            size_t cap = m_capacity ? m_capacity * 2 : 64;
+            Frame* nb = static_cast<Frame*>(realloc(m_base, cap * sizeof(Frame)));
+            if (!nb) abort();
+            m_base = nb;
+            m_capacity = cap;
+        }
+        return m_base[m_count++];
+    }
+    void pop_back() { --m_count; }
+
+  private:
+    Frame* m_base = nullptr;
+    size_t m_count = 0, m_capacity = 0;
 };
 
 inline void SetUndef(RValue* v) {
@@ -110,10 +147,11 @@ struct VMContext {
     int32_t pc = 0;      // next instruction number
     int32_t current = 0; // instruction being executed
     int32_t end = 0;     // instruction number of the end record
-    std::vector<Frame> frames;
+    FrameStack frames;
     TryRecord* baseTries = nullptr;
     uint8_t* sp = nullptr;
     uint8_t* initialSp = nullptr;
+    bool watch = false; // a debugger expression: no stepping, pausing or keep-alive
 
     uint8_t* Top() const { return block + size; }
     size_t FromTop(const void* p) const {
@@ -307,8 +345,9 @@ RValue* AlignArgs(VMContext& c, int32_t argc) {
 
 void PopFrame(VMContext& c);
 
-void CallScriptCode(VMContext& c, CCode* code, int32_t argc, ZPObjectBase* locals, CInstance* newSelf,
-                    CInstance* newOther) {
+inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* code, int32_t argc,
+                                                          ZPObjectBase* locals, CInstance* newSelf,
+                                                          CInstance* newOther) {
     if (static_cast<int64_t>(c.frames.size()) > 100000)
         Fatal(c, "Stack overflow detected - %s", UnitName(code));
     uint8_t* argsEnd = c.sp + 16 * argc;
@@ -328,8 +367,10 @@ void CallScriptCode(VMContext& c, CCode* code, int32_t argc, ZPObjectBase* local
         }
     }
     RValue* args = AlignArgs(c, n);
-    Frame& f = c.frames.emplace_back();
+    Frame& f = c.frames.push();
     f.returnPc = c.pc;
+    f.callerInsns = c.insns;
+    f.callerEnd = c.end;
     f.callerArgc = c.argc;
     f.callerArgsFromTop = c.args ? c.FromTop(c.args) : 0;
     f.argsEndFromTop = c.FromTop(argsEnd);
@@ -371,7 +412,7 @@ void CallScriptCode(VMContext& c, CCode* code, int32_t argc, ZPObjectBase* local
 }
 
 // Leaves the current function; the stack position becomes the one just above its arguments.
-void PopFrame(VMContext& c) {
+inline __attribute__((always_inline)) void PopFrame(VMContext& c) {
     ++g_VMFramePops;
     const Frame& f = c.frames.back();
     for (TryRecord* t = f.tries; t;) {
@@ -382,17 +423,19 @@ void PopFrame(VMContext& c) {
     }
     if (f.prototypeSet && c.self) reinterpret_cast<ZPObjectBase*>(c.self)->m_prototype = f.savedPrototype;
     if (!c.localsGiven) FreeLocals(c.locals);
-    ReleaseArgs(c.args, c.argc);
+    // The arguments' stack space is given up below: they are released, not cleared.
+    for (int32_t i = 0; i < c.argc; ++i)
+        if (IsCountedKind(c.args[i].kind)) FreeValue(&c.args[i]);
     c.self = f.callerSelf;
     c.other = f.callerOther;
     c.code = f.callerCode;
     c.index = f.callerIndex;
-    c.insns = c.index->insns.data();
-    c.end = static_cast<int32_t>(c.index->insns.size()) - 1;
+    c.insns = f.callerInsns;
+    c.end = f.callerEnd;
     c.pc = f.returnPc;
     c.locals = f.callerLocals;
     c.localsGiven = f.callerLocalsGiven;
-    SyncLocalSlots(c);
+    SyncLocalSlots(c); // the caller's locals may have changed shape meanwhile
     c.argc = f.callerArgc;
     c.args = f.callerArgsFromTop ? reinterpret_cast<RValue*>(c.AtFromTop(f.callerArgsFromTop)) : nullptr;
     g_VMArguments = c.args;
@@ -457,7 +500,7 @@ void CallNativeScript(VMContext& c, PFUNC_KWLScript routine, int32_t argc) {
     PlaceResult(c, c.AtFromTop(endD), result);
 }
 
-void CallScriptIndex(VMContext& c, int32_t scriptIndex, int32_t argc) {
+inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t scriptIndex, int32_t argc) {
     CScript* s = Script_Get(scriptIndex);
     if (!s) Fatal(c, "call to non-existent script\n");
     CCode* code = s->GetCode();
@@ -2140,7 +2183,11 @@ void Break(VMContext& c, const VMInsn& in) {
         break;
     }
     case 0:
-        break; // a breakpoint with no debugger attached runs on
+        // A break word of the code itself (not one the debugger patched in): with a debugger it pauses,
+        // without one the code runs on.
+        if (Debug_IsConnected() && !c.watch && in.offset + 4 <= c.code->m_code->length)
+            VM_Breakpoint(c.code->m_code->instructions + in.offset, false);
+        break;
     default:
         Fatal(c, "Unhandled break instruction %08x", static_cast<uint32_t>(static_cast<uint16_t>(a)));
     }
@@ -2261,13 +2308,107 @@ bool CatchHere(VMContext& c, const RValue& value) {
     }
 }
 
-void Run(VMContext& c) {
+// Source line of an instruction offset of a unit; -1 without a line map.
+int32_t LineOf(const CCode* code, int32_t offset) {
+    DebugPair pair;
+    if (!code->m_lineMap || !LineMap_FindEntry(code->m_lineMap, offset, &pair)) return -1;
+    return DebugInfo_GetLine(&pair, code->m_sourceText, nullptr);
+}
+
+// Frames of every running context, each context counting one more for its own code.
+int32_t TotalDepth() {
+    int32_t depth = 0;
+    for (VMContext* x = g_VMCurrentContext; x; x = x->outer)
+        depth += static_cast<int32_t>(x->frames.size()) + 1;
+    return depth;
+}
+
+// The debug loop's work before each instruction: keep-alive, stepping, pause requests and patched
+// breakpoints. Answers the instruction's own operation (fused sequences run one instruction at a time
+// so that every instruction can stop).
+uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
+    uint8_t op = ip->op >= VMOP_F_LOCAL_ADD ? ip->fusedOp : ip->op;
+    if (c.watch) return op;
+    DebuggerState& st = g_DebuggerState;
+    if (st.keepAlive && ++g_VMKeepAliveCounter > 20000) {
+        g_VMKeepAliveCounter = 0;
+        if (GetTimeMicros() - st.lastFrameUpdateMicros > 500000) Debug_FrameUpdate();
+    }
+    bool stepStops = false;
+    if (st.stepMode >= 0 && c.code->m_sourceText && *c.code->m_sourceText) {
+        int32_t line = LineOf(c.code, ip->offset);
+        if (c.code != st.stepCode || line != st.stepLine) {
+            int32_t depth = TotalDepth();
+            stepStops =
+                st.stepMode == 0 || (depth <= st.stepDepth && (st.stepMode != 2 || c.code != st.stepCode));
+        }
+    }
+    const VMBuffer* buf = c.code->m_code;
+    uint8_t* word = ip->offset + 4 <= buf->length ? buf->instructions + ip->offset : nullptr;
+    if (st.pauseRequested || stepStops) {
+        st.pauseRequested = false;
+        st.stepMode = -1;
+        VM_Breakpoint(word, true);
+    } else if (word && ip->word != VM_BREAK_WORD) {
+        uint32_t live;
+        memcpy(&live, word, 4);
+        if (live == VM_BREAK_WORD) VM_Breakpoint(word, false);
+    }
+    return op;
+}
+
+template <bool kDebug> void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {&&f_local_add, &&f_local_addi, &&f_cmp_b, &&f_arg_subi};
+    static void* const kFused[] = {&&f_local_add,  &&f_local_addi, &&f_cmp_b,   &&f_arg_subi,
+                                   &&f_addi_cmp_b, &&f_ret_arg,    &&f_add_ret, &&f_cmp_li,
+                                   &&f_cmp_la,     &&f_cmp_ai,     &&f_loop_add};
+    static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
-                  VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_COUNT == VMOP_F_ARG_SUBI + 1);
+                  VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
+                  VMOP_F_RET_ARG == VMOP_F_LOCAL_ADD + 5 && VMOP_F_ADD_RET == VMOP_F_LOCAL_ADD + 6 &&
+                  VMOP_F_CMP_LI == VMOP_F_LOCAL_ADD + 7 && VMOP_F_CMP_LA == VMOP_F_LOCAL_ADD + 8 &&
+                  VMOP_F_CMP_AI == VMOP_F_LOCAL_ADD + 9 && VMOP_F_LOOP_ADD == VMOP_F_LOCAL_ADD + 10 &&
+                  VMOP_COUNT == VMOP_F_LOOP_ADD + 1);
+    static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
+                                 &&l_VMOP_PUSH_VAR,
+                                 &&l_VMOP_PUSH_LOCAL,
+                                 &&l_VMOP_PUSH_GLOBAL,
+                                 &&l_VMOP_PUSH_BUILTIN,
+                                 &&l_VMOP_PUSH_I,
+                                 &&l_VMOP_POP,
+                                 &&l_VMOP_POP_LOCAL,
+                                 &&l_VMOP_DUP,
+                                 &&l_VMOP_CONV,
+                                 &&l_VMOP_ARITH,
+                                 &&l_VMOP_SET,
+                                 &&l_VMOP_B,
+                                 &&l_VMOP_BT,
+                                 &&l_VMOP_BF,
+                                 &&l_VMOP_CALL_BUILTIN,
+                                 &&l_VMOP_CALL_SCRIPT,
+                                 &&l_VMOP_CALL,
+                                 &&l_VMOP_PUSHENV,
+                                 &&l_VMOP_POPENV,
+                                 &&l_VMOP_RET,
+                                 &&l_VMOP_EXIT,
+                                 &&l_VMOP_POPZ,
+                                 &&l_VMOP_BREAK,
+                                 &&l_VMOP_BAD,
+                                 &&l_VMOP_PUSH_ARG,
+                                 &&l_VMOP_F_LOCAL_ADD,
+                                 &&l_VMOP_F_LOCAL_ADDI,
+                                 &&l_VMOP_F_CMP_B,
+                                 &&l_VMOP_F_ARG_SUBI,
+                                 &&l_VMOP_F_ADDI_CMP_B,
+                                 &&l_VMOP_F_RET_ARG,
+                                 &&l_VMOP_F_ADD_RET,
+                                 &&l_VMOP_F_CMP_LI,
+                                 &&l_VMOP_F_CMP_LA,
+                                 &&l_VMOP_F_CMP_AI,
+                                 &&l_VMOP_F_LOOP_ADD};
+    static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
     const VMInsn* ip = nullptr;
@@ -2276,6 +2417,36 @@ void Run(VMContext& c) {
     uint8_t op = 0;
 // Straight to the next fused operation; anything else goes back to the top of the loop, which
 // checks the stack and publishes the position for the handlers.
+// Every handler ends with its own copy of the dispatch, which the branch predictor tracks apart.
+#define VM_DISPATCH()                                                                                        \
+    do {                                                                                                     \
+        if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);                            \
+        if (c.sp > c.initialSp) Fatal(c, "Stack underflow: the code popped more than it pushed");            \
+        pc = c.pc;                                                                                           \
+        insns = c.insns;                                                                                     \
+        c.current = pc;                                                                                      \
+        ip = &insns[pc++];                                                                                   \
+        c.pc = pc;                                                                                           \
+        if constexpr (kDebug)                                                                                \
+            op = DebugBefore(c, ip);                                                                         \
+        else                                                                                                 \
+            op = ip->op;                                                                                     \
+        goto* kOps[op];                                                                                      \
+    } while (0)
+// The end of a fused compare-and-branch over two numbers; NaN differences take the full comparison.
+// Kind bits: 0 below -eps counts, 1 above eps counts, 2 flips (with the branch sense folded in).
+#define VM_CMP_TAIL(xv, yv)                                                                                  \
+    do {                                                                                                     \
+        double diff = (xv) - static_cast<double>(yv);                                                        \
+        if (diff == diff) {                                                                                  \
+            double eps = g_CompareEpsilon;                                                                   \
+            unsigned k = ip->kind;                                                                           \
+            bool taken = (((k & 1u) && diff < -eps) || ((k & 2u) && diff > eps)) != ((k & 4u) != 0);         \
+            ++g_VMBranchCount;                                                                               \
+            pc = taken ? ip->target : pc + 3;                                                                \
+            VM_NEXT_FUSED();                                                                                 \
+        }                                                                                                    \
+    } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
         ip = &insns[pc];                                                                                     \
@@ -2284,7 +2455,7 @@ void Run(VMContext& c) {
             goto* kFused[ip->op - VMOP_F_LOCAL_ADD];                                                         \
         }                                                                                                    \
         c.pc = pc;                                                                                           \
-        goto top;                                                                                            \
+        VM_DISPATCH();                                                                                       \
     } while (0)
     for (;;) {
         try {
@@ -2297,10 +2468,15 @@ void Run(VMContext& c) {
                 c.current = pc;
                 ip = &insns[pc++];
                 c.pc = pc;
-                op = ip->op;
+                if constexpr (kDebug)
+                    op = DebugBefore(c, ip);
+                else
+                    op = ip->op;
             redo:
+                goto* kOps[op];
                 switch (op) {
-                case VMOP_F_LOCAL_ADD: {
+                case VMOP_F_LOCAL_ADD:
+                l_VMOP_F_LOCAL_ADD : {
                 f_local_add:
                     RValue* L = c.localSlots;
                     if (L) {
@@ -2318,7 +2494,8 @@ void Run(VMContext& c) {
                     op = ip->fusedOp;
                     goto redo;
                 }
-                case VMOP_F_LOCAL_ADDI: {
+                case VMOP_F_LOCAL_ADDI:
+                l_VMOP_F_LOCAL_ADDI : {
                 f_local_addi:
                     RValue* L = c.localSlots;
                     if (L) {
@@ -2336,29 +2513,141 @@ void Run(VMContext& c) {
                     op = ip->fusedOp;
                     goto redo;
                 }
-                case VMOP_F_CMP_B: {
+                case VMOP_F_CMP_B:
+                l_VMOP_F_CMP_B : {
                 f_cmp_b:
                     double x, y;
                     if (SimpleSource(c, ip->sources & 3, ip->slot, &x) &&
-                        SimpleSource(c, (ip->sources >> 2) & 3, ip->slot2, &y)) {
-                        double diff = x - y;
-                        if (diff == diff) { // NaN differences take the full comparison
-                            // kind bits: 0 below -eps counts, 1 above eps counts, 2 flip (see the decoder)
-                            double eps = g_CompareEpsilon;
-                            unsigned k = ip->kind;
-                            bool taken =
-                                (((k & 1u) && diff < -eps) || ((k & 2u) && diff > eps)) != ((k & 4u) != 0);
-                            ++g_VMBranchCount;
-                            pc = taken ? ip->target : pc + 3;
-                            VM_NEXT_FUSED();
-                        }
-                    }
+                        SimpleSource(c, (ip->sources >> 2) & 3, ip->slot2, &y))
+                        VM_CMP_TAIL(x, y);
                     c.pc = pc; // arrived from another fused operation: publish the position
                     c.current = pc - 1;
                     op = ip->fusedOp;
                     goto redo;
                 }
-                case VMOP_F_ARG_SUBI: {
+                case VMOP_F_CMP_LI:
+                l_VMOP_F_CMP_LI : {
+                f_cmp_li:
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER) VM_CMP_TAIL(L[ip->slot].val, ip->slot2);
+                    c.pc = pc;
+                    c.current = pc - 1;
+                    op = ip->fusedOp;
+                    goto redo;
+                }
+                case VMOP_F_CMP_LA:
+                l_VMOP_F_CMP_LA : {
+                f_cmp_la:
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER && ip->slot2 < c.argc &&
+                        c.args[ip->slot2].kind == KIND_NUMBER)
+                        VM_CMP_TAIL(L[ip->slot].val, c.args[ip->slot2].val);
+                    c.pc = pc;
+                    c.current = pc - 1;
+                    op = ip->fusedOp;
+                    goto redo;
+                }
+                case VMOP_F_CMP_AI:
+                l_VMOP_F_CMP_AI : {
+                f_cmp_ai:
+                    if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER)
+                        VM_CMP_TAIL(c.args[ip->slot].val, ip->slot2);
+                    c.pc = pc;
+                    c.current = pc - 1;
+                    op = ip->fusedOp;
+                    goto redo;
+                }
+                case VMOP_F_LOOP_ADD:
+                l_VMOP_F_LOOP_ADD : {
+                f_loop_add:
+                    // d = a + b; d2 = a2 + k; branch back while x compares as asked with y. Every value
+                    // read is checked to be a number once; the loop writes only numbers, so they stay
+                    // numbers. A NaN difference leaves through the compare's own handler.
+                    const VMInsn* add = ip;
+                    const VMInsn* step = ip + 4;
+                    const VMInsn* cmp = ip + 8;
+                    RValue* L = c.localSlots;
+                    if (!L) goto f_local_add;
+                    int kx = cmp->sources & 3, ky = (cmp->sources >> 2) & 3;
+                    RValue* px = kx == 0                         ? &L[cmp->slot]
+                                 : kx == 1 && cmp->slot < c.argc ? &c.args[cmp->slot]
+                                                                 : nullptr;
+                    RValue* py = ky == 0                          ? &L[cmp->slot2]
+                                 : ky == 1 && cmp->slot2 < c.argc ? &c.args[cmp->slot2]
+                                                                  : nullptr;
+                    RValue *a = &L[add->slot], *b = &L[add->slot3], *d = &L[add->slot2];
+                    RValue *a2 = &L[step->slot], *d2 = &L[step->slot2];
+                    // Sources written by the loop (d, d2) are numbers from the first pass on.
+                    auto numberOrWritten = [&](const RValue* p) {
+                        return p->kind == KIND_NUMBER || p == d || p == d2;
+                    };
+                    if (a->kind != KIND_NUMBER || b->kind != KIND_NUMBER || IsCountedKind(d->kind) ||
+                        !(a2->kind == KIND_NUMBER || a2 == d) || (IsCountedKind(d2->kind) && d2 != d) ||
+                        (kx != 2 && (!px || !numberOrWritten(px))) ||
+                        (ky != 2 && (!py || !numberOrWritten(py))))
+                        goto f_local_add;
+                    double k = step->slot3;
+                    double kxv = cmp->slot, kyv = cmp->slot2;
+                    double eps = g_CompareEpsilon;
+                    unsigned shape = cmp->kind;
+                    uint64_t branches = 0;
+                    bool nan = false;
+                    if (d == a && b == d2 && a2 == d2 && d != d2) {
+                        // sum += counter; counter += k: both kept in registers, the compare's operands
+                        // picked once (the sum, the counter, or a value the loop does not change).
+                        d->flags = d2->flags = 0;
+                        d->kind = d2->kind = KIND_NUMBER;
+                        double sum = d->val, counter = d2->val;
+                        int sx = kx == 2 ? 2 : px == d ? 0 : px == d2 ? 1 : 2;
+                        int sy = ky == 2 ? 2 : py == d ? 0 : py == d2 ? 1 : 2;
+                        double cx = kx == 2 ? kxv : sx == 2 ? px->val : 0;
+                        double cy = ky == 2 ? kyv : sy == 2 ? py->val : 0;
+                        for (;;) {
+                            sum += counter;
+                            counter += k;
+                            double x = sx == 0 ? sum : sx == 1 ? counter : cx;
+                            double y = sy == 0 ? sum : sy == 1 ? counter : cy;
+                            double diff = x - y;
+                            if (diff != diff) {
+                                nan = true;
+                                break;
+                            }
+                            ++branches;
+                            bool taken = (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) !=
+                                         ((shape & 4u) != 0);
+                            if (!taken) break;
+                        }
+                        d->val = sum;
+                        d2->val = counter;
+                    } else
+                        for (;;) {
+                            d->val = a->val + b->val;
+                            d->flags = 0;
+                            d->kind = KIND_NUMBER;
+                            d2->val = a2->val + k;
+                            d2->flags = 0;
+                            d2->kind = KIND_NUMBER;
+                            double diff = (kx == 2 ? kxv : px->val) - (ky == 2 ? kyv : py->val);
+                            if (diff != diff) {
+                                nan = true;
+                                break;
+                            }
+                            ++branches;
+                            bool taken = (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) !=
+                                         ((shape & 4u) != 0);
+                            if (!taken) break;
+                        }
+                    g_VMBranchCount += branches;
+                    if (nan) { // the full comparison decides, from the compare record
+                        ip = cmp;
+                        pc = static_cast<int32_t>(cmp - insns) + 1;
+                        goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
+                    }
+                    pc = static_cast<int32_t>(cmp - insns) + 4;
+                    VM_NEXT_FUSED();
+                }
+                case VMOP_F_ARG_SUBI:
+                l_VMOP_F_ARG_SUBI : {
                 f_arg_subi:
                     if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) {
                         c.pc = pc - 1; // run it again once the top of the loop has grown the stack
@@ -2378,7 +2667,72 @@ void Run(VMContext& c) {
                     op = ip->fusedOp;
                     goto redo;
                 }
-                case VMOP_PUSH_ARG: {
+                case VMOP_F_ADDI_CMP_B:
+                l_VMOP_F_ADDI_CMP_B : {
+                f_addi_cmp_b:
+                    RValue* L = c.localSlots;
+                    if (L) {
+                        RValue *a = &L[ip->slot], *d = &L[ip->slot2];
+                        if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                            d->val = a->val + ip->slot3;
+                            d->flags = 0;
+                            d->kind = KIND_NUMBER;
+                            // On to the compare four records on, as if arrived there from a fused op.
+                            ip += 4;
+                            pc += 4;
+                            goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
+                        }
+                    }
+                    c.pc = pc;
+                    c.current = pc - 1;
+                    op = VMOP_F_LOCAL_ADDI;
+                    goto redo;
+                }
+                case VMOP_F_RET_ARG:
+                l_VMOP_F_RET_ARG : {
+                f_ret_arg:
+                    c.pc = pc;
+                    c.current = pc - 1;
+                    if (!c.frames.empty() && ip->slot < c.argc) {
+                        RValue v;
+                        const RValue* a = &c.args[ip->slot];
+                        if (!IsCountedKind(a->kind))
+                            memcpy(&v, a, 16);
+                        else
+                            CopyValue(&v, a);
+                        PopFrame(c);
+                        PushV(c.sp, v);
+                        break;
+                    }
+                    op = ip->fusedOp;
+                    goto redo;
+                }
+                case VMOP_F_ADD_RET:
+                l_VMOP_F_ADD_RET : {
+                f_add_ret:
+                    c.pc = pc;
+                    c.current = pc - 1;
+                    uint32_t kr, kl;
+                    memcpy(&kr, c.sp + 12, 4);
+                    memcpy(&kl, c.sp + 28, 4);
+                    if (kr == KIND_NUMBER && kl == KIND_NUMBER && !c.frames.empty()) {
+                        double a, b;
+                        memcpy(&b, c.sp, 8);
+                        memcpy(&a, c.sp + 16, 8);
+                        RValue v;
+                        v.val = a + b;
+                        v.flags = 0;
+                        v.kind = KIND_NUMBER;
+                        c.sp += 32;
+                        PopFrame(c);
+                        PushV(c.sp, v);
+                        VM_DISPATCH();
+                    }
+                    op = ip->fusedOp;
+                    goto redo;
+                }
+                case VMOP_PUSH_ARG:
+                l_VMOP_PUSH_ARG : {
                     c.sp -= 16;
                     if (ip->slot < c.argc) {
                         const RValue* a = &c.args[ip->slot];
@@ -2394,9 +2748,10 @@ void Run(VMContext& c) {
                         SetUndef(&u);
                         memcpy(c.sp, &u, 16);
                     }
-                    break;
+                    VM_DISPATCH();
                 }
-                case VMOP_PUSH_CONST: {
+                case VMOP_PUSH_CONST:
+                l_VMOP_PUSH_CONST : {
                     int t = (ip->word >> 16) & 0xF;
                     switch (t) {
                     case 0:
@@ -2419,7 +2774,12 @@ void Run(VMContext& c) {
                         break;
                     }
                     case 7: {
-                        RValueString* r = NewStringRecord("");
+                        // A text of the list the debugger sent with its expression; none reads as "".
+                        int32_t k = ip->imm.i;
+                        const char* t = g_DebuggerStrings && k >= 0 && k < g_DebuggerStringCount
+                                            ? g_DebuggerStrings[k]
+                                            : nullptr;
+                        RValueString* r = NewStringRecord(t ? t : "");
                         Push8(c.sp, &r);
                         break;
                     }
@@ -2429,10 +2789,11 @@ void Run(VMContext& c) {
                     default:
                         Fatal(c, "Push :: Execution Error - Instruction malformed");
                     }
-                    break;
+                    VM_DISPATCH();
                 }
-                case VMOP_PUSH_LOCAL: {
-                    RValue* slot = LocalRef(c, ip->slot);
+                case VMOP_PUSH_LOCAL:
+                l_VMOP_PUSH_LOCAL : {
+                    RValue* slot = c.localSlots ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
                     if (!slot || slot->Kind() == KIND_UNSET) {
                         int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
                         Fatal(c, "local variable %s(%d) not set before reading it.",
@@ -2446,23 +2807,26 @@ void Run(VMContext& c) {
                         CopyValue(&copy, slot);
                         memcpy(c.sp, &copy, 16);
                     }
-                    break;
+                    VM_DISPATCH();
                 }
-                case VMOP_POP_LOCAL: {
+                case VMOP_POP_LOCAL:
+                l_VMOP_POP_LOCAL : {
                     RValue v = PopV(c.sp);
-                    RValue* slot = LocalRef(c, ip->slot);
+                    RValue* slot = c.localSlots ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
                     if (slot) {
                         if (IsCountedKind(slot->kind)) FreeValue(slot);
                         *slot = v; // ownership moves into the slot
                     } else {
                         FreeValue(&v);
                     }
-                    break;
+                    VM_DISPATCH();
                 }
                 case VMOP_PUSH_VAR:
+                l_VMOP_PUSH_VAR:
                     PushVariable(c, *ip);
-                    break;
-                case VMOP_PUSH_GLOBAL: {
+                    VM_DISPATCH();
+                case VMOP_PUSH_GLOBAL:
+                l_VMOP_PUSH_GLOBAL : {
                     int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
                     RValue out;
                     SetUnset(&out);
@@ -2471,9 +2835,10 @@ void Run(VMContext& c) {
                         Fatal(c, "global variable name '%s' index (%d) not set before reading it.",
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     PushV(c.sp, out);
-                    break;
+                    VM_DISPATCH();
                 }
-                case VMOP_PUSH_BUILTIN: {
+                case VMOP_PUSH_BUILTIN:
+                l_VMOP_PUSH_BUILTIN : {
                     int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
                     if (id >= g_BuiltinVariableCount)
                         Fatal(c, "DoPushBuiltin :: variable index is out of range %d max is %d", id,
@@ -2482,18 +2847,22 @@ void Run(VMContext& c) {
                     memset(&out, 0, sizeof out);
                     GetBuiltinVariable(nullptr, id, WholeValueIndex, &out);
                     PushV(c.sp, out);
-                    break;
+                    VM_DISPATCH();
                 }
                 case VMOP_PUSH_I:
+                l_VMOP_PUSH_I:
                     Push4(c.sp, static_cast<int16_t>(ip->word & 0xFFFF));
-                    break;
+                    VM_DISPATCH();
                 case VMOP_POP:
+                l_VMOP_POP:
                     PopVariable(c, *ip);
-                    break;
+                    VM_DISPATCH();
                 case VMOP_DUP:
+                l_VMOP_DUP:
                     Dup(c, ip->word);
-                    break;
+                    VM_DISPATCH();
                 case VMOP_CONV:
+                l_VMOP_CONV:
                     if (((ip->word >> 16) & 0xFF) == 0x52 && !(ip->word & 0xF00)) {
                         RValue v;
                         InitReal(&v, Pop4(c.sp));
@@ -2501,8 +2870,9 @@ void Run(VMContext& c) {
                     } else {
                         Conv(c, ip->word);
                     }
-                    break;
-                case VMOP_ARITH: {
+                    VM_DISPATCH();
+                case VMOP_ARITH:
+                l_VMOP_ARITH : {
                     // add.v.v of two numbers inline; everything else in Arith.
                     if ((ip->word & 0xFFFF0F00u) == 0x0C550000u) {
                         uint32_t kr, kl;
@@ -2520,35 +2890,89 @@ void Run(VMContext& c) {
                         }
                     }
                     Arith(c, ip->word);
-                    break;
+                    VM_DISPATCH();
                 }
                 case VMOP_SET:
+                l_VMOP_SET:
                     Push4(c.sp, Compare(c, ip->word));
-                    break;
+                    VM_DISPATCH();
                 case VMOP_B:
+                l_VMOP_B:
                     Branch(c, *ip);
-                    break;
+                    VM_DISPATCH();
                 case VMOP_BT:
+                l_VMOP_BT:
                     if (Pop4(c.sp))
                         Branch(c, *ip);
                     else
                         ++g_VMBranchCount;
-                    break;
+                    VM_DISPATCH();
                 case VMOP_BF:
+                l_VMOP_BF:
                     if (!Pop4(c.sp))
                         Branch(c, *ip);
                     else
                         ++g_VMBranchCount;
-                    break;
-                case VMOP_CALL_BUILTIN: {
+                    VM_DISPATCH();
+                case VMOP_CALL_BUILTIN:
+                l_VMOP_CALL_BUILTIN : {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
                         Fatal(c, "DoCall :: argument count %d is out of range", argc);
                     CallBuiltin(c, ip->imm.i, argc);
-                    break;
+                    VM_DISPATCH();
                 }
                 case VMOP_CALL_SCRIPT:
-                case VMOP_CALL: {
+                l_VMOP_CALL_SCRIPT : {
+                    // A call of a bytecode script whose arguments are all given and 8-byte aligned, that
+                    // needs no static prototype and no locals: the frame is entered without the general
+                    // path's padding and alignment work.
+                    int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
+                    CScript* s = Script_Get(ip->imm.i - 100000);
+                    CCode* code = s ? s->GetCode() : nullptr;
+                    VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+                    if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 ||
+                        (code->m_flags & (0x80000000 | 4)) != 4 || code->m_scriptKind != 0 ||
+                        code->m_argsCount > argc || (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
+                        16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() > 100000 ||
+                        static_cast<size_t>(c.sp - c.block) < kStackMargin + 64 || idx->insns.size() < 2)
+                        goto l_VMOP_CALL;
+                    uint8_t* argsEnd = c.sp + 16 * argc;
+                    uint8_t* top = c.Top();
+                    Frame& f = c.frames.push();
+                    f.returnPc = c.pc;
+                    f.callerInsns = c.insns;
+                    f.callerEnd = c.end;
+                    f.callerArgc = c.argc;
+                    f.callerArgsFromTop =
+                        c.args ? static_cast<size_t>(top - reinterpret_cast<uint8_t*>(c.args)) : 0;
+                    f.argsEndFromTop = static_cast<size_t>(top - argsEnd);
+                    f.callerLocalsGiven = c.localsGiven;
+                    f.callerSelf = c.self;
+                    f.callerOther = c.other;
+                    f.callerCode = c.code;
+                    f.callerIndex = c.index;
+                    f.callerLocals = c.locals;
+                    f.savedPrototype = nullptr;
+                    f.prototypeSet = false;
+                    f.tries = nullptr;
+                    c.code = code;
+                    c.index = idx;
+                    c.insns = idx->insns.data();
+                    c.end = static_cast<int32_t>(idx->insns.size()) - 1;
+                    c.pc = 0; // offset 0 is always the first instruction
+                    c.args = reinterpret_cast<RValue*>(c.sp);
+                    c.argc = argc;
+                    g_VMArguments = c.args;
+                    g_VMArgumentCount = argc;
+                    g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
+                    c.locals = nullptr;
+                    c.localsGiven = true;
+                    c.localSlots = nullptr;
+                    VM_DISPATCH();
+                }
+                case VMOP_CALL:
+                l_VMOP_CALL : {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
                         Fatal(c, "DoCall :: argument count %d is out of range", argc);
@@ -2573,18 +2997,28 @@ void Run(VMContext& c) {
                         CallScriptIndex(c, m - 100000, argc);
                     else
                         Fatal(c, "call to non-existent script\n");
-                    break;
+                    VM_DISPATCH();
                 }
                 case VMOP_PUSHENV:
+                l_VMOP_PUSHENV:
                     PushEnv(c, *ip);
-                    break;
+                    VM_DISPATCH();
                 case VMOP_POPENV:
+                l_VMOP_POPENV:
                     PopEnv(c, *ip);
-                    break;
+                    VM_DISPATCH();
                 case VMOP_RET:
+                l_VMOP_RET:
+                    if (((ip->word >> 16) & 0xF) == 5 && !c.frames.empty()) {
+                        RValue v = PopV(c.sp);
+                        PopFrame(c);
+                        PushV(c.sp, v);
+                        VM_DISPATCH();
+                    }
                     Ret(c, ip->word);
-                    break;
+                    VM_DISPATCH();
                 case VMOP_EXIT:
+                l_VMOP_EXIT:
                     if (c.frames.empty()) {
                         c.pc = c.end;
                         return;
@@ -2600,14 +3034,17 @@ void Run(VMContext& c) {
                         SetUndef(&u);
                         PushV(c.sp, u);
                     }
-                    break;
+                    VM_DISPATCH();
                 case VMOP_POPZ:
+                l_VMOP_POPZ:
                     PopNull(c, ip->word);
-                    break;
+                    VM_DISPATCH();
                 case VMOP_BREAK:
+                l_VMOP_BREAK:
                     Break(c, *ip);
-                    break;
+                    VM_DISPATCH();
                 case VMOP_BAD:
+                l_VMOP_BAD:
                     if (ip->imm.i == VMBAD_BRANCH)
                         Fatal(c, "Branch target outside the code at offset %d", ip->offset);
                     Fatal(c, "Truncated instruction at offset %d", ip->offset);
@@ -2626,6 +3063,90 @@ void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
+#undef VM_DISPATCH
+#undef VM_CMP_TAIL
+
+// ---------------------------------------------------------------------------------------------
+// Collector roots: what running contexts hold outside collected objects. The value stack mixes
+// 4-, 8- and 16-byte items without a record of their types, so it is scanned conservatively: every
+// 4-byte position whose 8-byte word is the address of a live collected object (or of a live array
+// record) keeps that object. Candidates are checked against the collector's own table, so a stale or
+// chance match never reaches an object that does not exist.
+
+class LiveObjects {
+  public:
+    LiveObjects() {
+        int32_t cap = GCObjectTable::Capacity();
+        for (int32_t i = 0; i < cap; ++i) {
+            ZPObjectBase* o = GCObjectTable::Get(i);
+            if (!o) continue;
+            m_keys.push_back({reinterpret_cast<uintptr_t>(o), o});
+            if (o->m_kind == OBJECT_KIND_ARRAY) {
+                RValueArray* a = static_cast<GCArrayThing*>(o)->m_array;
+                if (a) m_keys.push_back({reinterpret_cast<uintptr_t>(a), o});
+            }
+        }
+        std::sort(m_keys.begin(), m_keys.end(),
+                  [](const Key& a, const Key& b) { return a.address < b.address; });
+    }
+    ZPObjectBase* Find(uintptr_t address) const {
+        if (!address || (address & 3)) return nullptr;
+        auto it = std::lower_bound(m_keys.begin(), m_keys.end(), address,
+                                   [](const Key& k, uintptr_t a) { return k.address < a; });
+        return it != m_keys.end() && it->address == address ? it->object : nullptr;
+    }
+    void Keep(const void* p) const {
+        if (ZPObjectBase* o = Find(reinterpret_cast<uintptr_t>(p))) GCPushGray(o, true);
+    }
+    void KeepValue(const RValue& v) const {
+        uint32_t k = v.Kind();
+        if (k == KIND_STRUCT || k == KIND_ACCESSOR || k == KIND_ARRAY) Keep(v.pObj);
+    }
+    void Scan(const uint8_t* from, const uint8_t* to) const {
+        for (const uint8_t* p = from; p + 8 <= to; p += 4) {
+            uintptr_t w;
+            memcpy(&w, p, 8);
+            if (ZPObjectBase* o = Find(w)) GCPushGray(o, true);
+        }
+    }
+
+  private:
+    struct Key {
+        uintptr_t address;
+        ZPObjectBase* object;
+    };
+    std::vector<Key> m_keys;
+};
+
+void MarkInterpreterRoots() {
+    if (!g_VMCurrentContext && g_PendingException.Kind() != KIND_STRUCT &&
+        g_PendingException.Kind() != KIND_ARRAY)
+        return;
+    LiveObjects live;
+    live.KeepValue(g_PendingException);
+    for (VMContext* c = g_VMCurrentContext; c; c = c->outer) {
+        live.Keep(c->self);
+        live.Keep(c->other);
+        live.Keep(c->locals);
+        // The value stack from its top down to the arguments the context was started with.
+        if (c->sp && c->block) live.Scan(c->sp, c->Top());
+        for (size_t i = 0; i < c->frames.size(); ++i) {
+            const Frame& f = c->frames[i];
+            live.Keep(f.callerSelf);
+            live.Keep(f.callerOther);
+            live.Keep(f.callerLocals);
+            live.Keep(f.savedPrototype);
+            for (const TryRecord* t = f.tries; t; t = t->prev) {
+                live.Keep(t->self);
+                live.Keep(t->other);
+            }
+        }
+        for (const TryRecord* t = c->baseTries; t; t = t->prev) {
+            live.Keep(t->self);
+            live.Keep(t->other);
+        }
+    }
+}
 
 bool g_Installed = false;
 
@@ -2698,12 +3219,14 @@ void Install() {
     g_VMTryHook = TryHook;
     g_VMTryUnhook = TryUnhook;
     g_VMCallMethod = CallMethodHook;
+    GCAddRootWalker(MarkInterpreterRoots);
 }
 
 } // namespace
 
 void VM_Init() {
     Install();
+    VM_DebugInit();
 }
 
 void VM_FatalError(VMContext* context, const char* format, ...) {
@@ -2730,12 +3253,19 @@ bool VM_CurrentPosition(const char** unitName, int32_t* line) {
     return true;
 }
 
-bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
-                 int32_t argc, RValue* args) {
+namespace {
+bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
+              int32_t argc, RValue* args, bool watch) {
     Install();
     if (!code || !code->m_code || code->m_code->length <= 0 || !code->m_code->instructions) return true;
     VMContext c;
-    if (!g_BlockPool.empty()) {
+    c.watch = watch;
+    if (watch) {
+        // The debugger's expressions run on a small block of their own.
+        c.block = static_cast<uint8_t*>(MemAlloc(kWatchStack + kSlack, __FILE__, __LINE__, false));
+        c.pooled = false;
+        c.size = kWatchStack;
+    } else if (!g_BlockPool.empty()) {
         c.block = static_cast<uint8_t*>(g_BlockPool.back());
         g_BlockPool.pop_back();
         c.pooled = true;
@@ -2743,12 +3273,15 @@ bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result,
         c.block = static_cast<uint8_t*>(MemAlloc(kInitialStack + kSlack, __FILE__, __LINE__, false));
         c.pooled = true;
     }
-    c.size = kInitialStack;
+    if (!watch) c.size = kInitialStack;
     if (argc < 0) argc = 0;
     int32_t n = code->m_argsCount > argc ? code->m_argsCount : argc;
     if (16u * static_cast<size_t>(n) + 0x1000 > c.size) {
         size_t need = 16u * static_cast<size_t>(n) + 0x1000;
-        g_BlockPool.push_back(c.block);
+        if (c.pooled)
+            g_BlockPool.push_back(c.block);
+        else
+            MemFree(c.block);
         c.size = need;
         c.block = static_cast<uint8_t*>(MemAlloc(need + kSlack, __FILE__, __LINE__, false));
         c.pooled = false;
@@ -2831,7 +3364,10 @@ bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result,
         }
     } cleanup{c, savedArgc, savedArgs, savedOwner, argc, args, unwinding};
     try {
-        Run(c);
+        if (watch || Debug_IsConnected())
+            Run<true>(c);
+        else
+            Run<false>(c);
     } catch (VMError&) {
         // A fatal error while errors are suppressed: the code stopped.
         c.sp = c.initialSp;
@@ -2846,4 +3382,66 @@ bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result,
         c.sp += 16;
     }
     return true;
+}
+} // namespace
+
+bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
+                 int32_t argc, RValue* args) {
+    return ExecCode(code, self, other, result, locals, argc, args, false);
+}
+
+bool VM_DebugPosition(const CCode** code, int32_t* line, int32_t* depth) {
+    VMContext* c = g_VMCurrentContext;
+    if (!c || !c->code || !c->insns) return false;
+    if (code) *code = c->code;
+    if (line) *line = LineOf(c->code, c->insns[c->current].offset);
+    if (depth) *depth = TotalDepth();
+    return true;
+}
+
+bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result) {
+    if (result) SetUndef(result);
+    if (!bytecode || length <= 0) return false;
+    ScriptErrorSuppressScope quiet;
+    CCode code(0x7FFFFFFF, 0);
+    code.m_name = "watch";
+    code.m_flags = 0;
+    code.m_code = new VMBuffer();
+    code.m_code->instructions = static_cast<uint8_t*>(malloc(static_cast<size_t>(length)));
+    memcpy(code.m_code->instructions, bytecode, static_cast<size_t>(length));
+    code.m_code->length = length;
+    VMPredecoded* idx = VMBuffer_BuildIndex(code.m_code);
+    // The innermost running context lends its self, other and (a copy of) its locals; without one a
+    // private struct stands in for the instance.
+    VMContext* inner = g_VMCurrentContext;
+    CInstance* self = inner ? inner->self : nullptr;
+    CInstance* other = inner ? inner->other : nullptr;
+    if (!inner) {
+        ZPObjectBase* own = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+        self = other = reinterpret_cast<CInstance*>(own);
+    }
+    ZPObjectBase* locals = NewLocals(LocalsSlotsFor(idx));
+    if (inner && inner->index && locals->m_slots) {
+        for (size_t i = 0; i < idx->localIds.size() && i < locals->m_slotCount; ++i) {
+            RValue* from = LocalById(*inner, idx->localIds[i]);
+            if (from && from->Kind() != KIND_UNSET) CopyValue(&locals->m_slots[i], from);
+        }
+    }
+    RValue out;
+    SetUndef(&out);
+    bool ok = true;
+    try {
+        ExecCode(&code, self, other, &out, locals, 0, nullptr, true);
+    } catch (ZPKWLException&) {
+        ok = false;
+    } catch (VMError&) {
+        ok = false;
+    }
+    FreeLocals(locals);
+    ok = ok && !quiet.Raised();
+    if (ok && result)
+        *result = out;
+    else
+        FreeValue(&out);
+    return ok;
 }

@@ -31,5 +31,8 @@ extern uint64_t g_VMRunCount, g_VMFramePops, g_VMBranchCount;
 // Strings of push.s: the data file's string table, or a table a test installs (null: the data file).
 extern const char* const* g_VMStringTable;
 extern int32_t g_VMStringCount;
+// For the debugger: the innermost context's unit, the source line of its instruction (-1 without a
+// line map) and the total depth (the frames of every running context, plus one per context).
+bool VM_DebugPosition(const CCode** code, int32_t* line, int32_t* depth);
 // Where the innermost context stands: unit name and source line (-1 without a line map).
 bool VM_CurrentPosition(const char** unitName, int32_t* line);

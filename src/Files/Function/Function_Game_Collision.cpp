@@ -17,6 +17,7 @@
 #include "Files/Support/DS_Registry.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Files/Tilemap/Tilemap_Collision.h"
+#include "multiplayer/Rollback_Managed.h"
 
 namespace {
 
@@ -188,6 +189,8 @@ int32_t CollisionQuery_Prepare(int32_t target) {
         return PLAN_TREE;
     }
     CObjectDef* d = Object_Get(target);
+    // Managed instances are not in the tree while a rollback session runs.
+    if (d && ManagedObjectsActive && (d->flags & OBJDEF_MANAGED)) return PLAN_LISTS;
     if (!d || d->allInstances.count == 0) return PLAN_NOTHING;
     if (d->allInstances.count < CollisionTree_Get()->Root()->level) return PLAN_LISTS;
     if ((d->flags & (OBJDEF_HAS_COLLISION_EVENTS | OBJDEF_KEPT_IN_TREE)) || g_AllInTree) return PLAN_TREE;
@@ -331,8 +334,24 @@ bool Instance_PlaceFree(CInstance* self, float x, float y) {
     CollisionTree_FlushStale();
     SearchContext ctx{TARGET_ALL, self, true, nullptr, nullptr, true, nullptr, 0, 0, 0, 0, false};
     TrialPlacement trial(self, x, y);
+    if (ManagedObjectsActive) {
+        // Managed instances are out of the tree during a rollback session: walk the room instead.
+        for (CInstance* c = Run_CurrentRoom->active.first; c; c = c->roomNext)
+            if (!FreeVisitor(c, &ctx)) break;
+        return ctx.free;
+    }
     SearchBoxOf(self, &ctx, FreeVisitor);
     return ctx.free;
+}
+
+void CollisionTree_ExcludeManaged() {
+    g_TreeSkipMask |= INST_MANAGED;
+    CollisionTree_Rebuild(true);
+}
+
+void CollisionTree_IncludeManaged() {
+    g_TreeSkipMask &= ~INST_MANAGED;
+    CollisionTree_Rebuild(true);
 }
 
 float Instance_BoxDistance(CInstance* a, CInstance* b) {

@@ -23,6 +23,10 @@ CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int32_t tar
                                   std::vector<CInstance*>* list);
 bool Instance_PlaceEmpty(CInstance* self, float x, float y, int32_t target);
 bool Instance_PlaceFree(CInstance* self, float x, float y);
+// A rollback session keeps managed instances out of the collision tree; each rebuilds the tree with
+// the object marks reset.
+void CollisionTree_ExcludeManaged();
+void CollisionTree_IncludeManaged();
 bool Instance_PlaceMeeting(CInstance* self, int32_t target, float x, float y);
 float Instance_BoxDistance(CInstance* a, CInstance* b);
 bool CollisionTree_SegmentOverlapsBox(float sx, float sy, float dx, float dy, float minx, float miny,

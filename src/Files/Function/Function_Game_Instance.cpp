@@ -3,6 +3,7 @@
 #include <vector>
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -13,9 +14,12 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Iterator.h"
+#include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Mask.h"
+#include "Files/Run/Run_Body.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "multiplayer/Rollback_Managed.h"
 
 namespace {
 
@@ -36,6 +40,8 @@ void ReturnInstance(RValue& result, CInstance* i) {
     else
         InitReal(&result, -4);
 }
+
+constexpr int32_t kRefLayerType = 0x8000006;
 
 bool IsOfObject(const CInstance* i, int32_t objectIndex) {
     return i->object_index == objectIndex || (i->object && i->object->IsDescendantOf(objectIndex));
@@ -75,6 +81,46 @@ CInstance* Instance_CreateDepth(int32_t objectIndex, float x, float y, int32_t d
     return i;
 }
 
+// The events of a new instance: PreCreate, the struct's variables, Create.
+static CInstance* RunCreationEvents(CInstance* i, ZPObjectBase* st) {
+    if (!i) return nullptr;
+    PerformInstanceEvent(i, i, EVENT_PRECREATE, 0);
+    Instance_ApplyStructVariables(i, st);
+    PerformInstanceEvent(i, i, EVENT_CREATE, 0);
+    i->flags |= INST_CREATED;
+    return i;
+}
+
+CInstance* Instance_CreateLayer(int32_t objectIndex, float x, float y, int32_t layerId, ZPObjectBase* st) {
+    if (!Object_Exists(objectIndex)) {
+        RaiseScriptError("Creating instance for non-existing object: %d", objectIndex);
+        return nullptr;
+    }
+    CRoom* room = Run_CurrentRoom;
+    CLayer* layer = Layer_FindById(room, layerId);
+    if (!layer) {
+        DebugConsole->Output("Specified layer does not exist\n");
+        return nullptr;
+    }
+    return RunCreationEvents(room->CreateInstanceOnLayer(x, y, layer, objectIndex), st);
+}
+
+CInstance* Instance_CreateLayerNamed(int32_t objectIndex, float x, float y, const char* layerName,
+                                     ZPObjectBase* st) {
+    if (!Object_Exists(objectIndex)) {
+        RaiseScriptError("Creating instance for non-existing object: %d", objectIndex);
+        return nullptr;
+    }
+    CRoom* room = Run_CurrentRoom;
+    CLayer* layer = Layer_FindByName(room, layerName);
+    if (!layer) {
+        RaiseScriptError("instance_create_layer :: specified layer \"%s\" does not exist",
+                         layerName ? layerName : "");
+        return nullptr;
+    }
+    return RunCreationEvents(room->CreateInstanceOnLayer(x, y, layer, objectIndex), st);
+}
+
 // ---- Destruction and change ----------------------------------------------------------------------
 
 void Instance_DestroyWithEvents(CInstance* i) {
@@ -91,13 +137,29 @@ void Instance_DestroyWithEvents(CInstance* i) {
     i->flags |= INST_DESTROYED;
 }
 
-void DestroyInstancesOfTarget(CInstance* self, CInstance* other, int32_t target, bool executeEvents) {
+int32_t g_PendingDestroyCount = 0;
+
+void DestroyInstancesOfTarget(CInstance* self, CInstance* other, int32_t target, bool executeEvents,
+                              bool immediate) {
     std::vector<CInstance*> victims;
     InstanceIterator it;
     for (it.Begin(target, self, other, false); CInstance* i = it.Current(); it.Next())
         victims.push_back(i);
     for (CInstance* i : victims) {
+        if (i->object && (i->object->flags & OBJDEF_MANAGED) && ManagedObjectLock_Held())
+            RaiseScriptError("Unable to destroy managed object during draw or destroy event and before the "
+                             "rollback start event.");
         if (i->flags & (INST_DESTROYED | INST_DEACTIVATED)) continue;
+        if (!immediate && (i->flags & INST_MANAGED) && IsRollbackRunning()) {
+            // The rollback session settles the destruction once the frame is confirmed.
+            if (!(i->flags & INST_DESTROY_PENDING)) {
+                i->flags |= INST_DESTROY_PENDING;
+                ++g_PendingDestroyCount;
+                i->rollbackDestroyFrame = GetRollbackFrame();
+                i->flags = executeEvents ? i->flags | INST_DESTROY_RUNS_EVENT : i->flags & ~INST_DESTROY_RUNS_EVENT;
+            }
+            continue;
+        }
         if (executeEvents) {
             Instance_DestroyWithEvents(i);
         } else {
@@ -320,6 +382,23 @@ void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RVa
     InitRefValue(&result, REF_INSTANCE, i ? i->id : -1);
 }
 
+void F_InstanceCreateLayer(RValue& result, CInstance*, CInstance*, int argc, RValue* a) {
+    ZPObjectBase* st = nullptr;
+    if (argc > 4) {
+        if (a[4].Kind() == KIND_STRUCT && a[4].pObj)
+            st = a[4].pObj;
+        else
+            RaiseScriptError("argument 5 needs to be a struct");
+    }
+    // A string names the layer; anything else is a layer id (a number or a layer reference).
+    CInstance* i = a[2].Kind() == KIND_STRING
+                       ? Instance_CreateLayerNamed(TargetArg(a, 3), ArgFloat(a, 0), ArgFloat(a, 1),
+                                                   ArgString(a, 2), st)
+                       : Instance_CreateLayer(TargetArg(a, 3), ArgFloat(a, 0), ArgFloat(a, 1),
+                                              static_cast<int32_t>(ArgRef(a, 2, kRefLayerType, true)), st);
+    InitRefValue(&result, REF_INSTANCE, i ? i->id : -4);
+}
+
 void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int, RValue* a) {
     CRoom* room = Run_CurrentRoom;
     if (!room) {
@@ -331,34 +410,14 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int, RValue* a)
         InitReal(&result, -1);
         return;
     }
-    CInstance* copy = room->CreateInstanceAtDepth(self->x, self->y, self->depth, self->object_index);
-    if (!copy) {
-        InitReal(&result, -1);
-        return;
-    }
-    // The built-in state of the source; script variables are the instance area's to copy.
-    const float fields[] = {self->image_index,  self->image_speed, self->image_xscale,
-                            self->image_yscale, self->image_angle, self->image_alpha};
-    copy->sprite_index = self->sprite_index;
-    copy->mask_index = self->mask_index;
-    copy->image_index = fields[0];
-    copy->image_speed = fields[1];
-    copy->image_xscale = fields[2];
-    copy->image_yscale = fields[3];
-    copy->image_angle = fields[4];
-    copy->image_alpha = fields[5];
-    copy->image_blend = self->image_blend;
-    copy->direction = self->direction;
-    copy->speed = self->speed;
-    copy->hspeed = self->hspeed;
-    copy->vspeed = self->vspeed;
-    copy->friction = self->friction;
-    copy->gravity = self->gravity;
-    copy->gravity_direction = self->gravity_direction;
-    for (int k = 0; k < 12; ++k)
-        copy->alarm[k] = self->alarm[k];
-    copy->flags = (copy->flags & ~INST_ON_LAYER) | INST_BBOX_STALE;
-    copy->UpdateCollisionEntry();
+    int32_t newId = ++LastInstanceId;
+    auto* copy = new CInstance(self->x, self->y, newId, self->object_index, true);
+    copy->CopyFrom(self, true);
+    copy->id = newId;
+    // The copy is placed on the source's layer (else the dynamic layer of its depth) and enters the
+    // collision tree as a new entry of its own.
+    copy->flags &= ~(INST_ON_LAYER | INST_IN_COLLISION_TREE);
+    room->AddCopiedInstance(copy);
     if (ArgBool(a, 0)) {
         PerformInstanceEvent(copy, copy, EVENT_PRECREATE, 0);
         PerformInstanceEvent(copy, copy, EVENT_CREATE, 0);
@@ -369,13 +428,16 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int, RValue* a)
 
 void F_InstanceChange(RValue&, CInstance* self, CInstance*, int, RValue* a) {
     if (!self) return;
+    if (self->Kind() == OBJECT_KIND_INSTANCE && self->object && (self->object->flags & OBJDEF_MANAGED) &&
+        ManagedObjectLock_Held())
+        RaiseScriptError("Unable to change managed object: %s", ManagedObjectLock.reason);
     Instance_ChangeTo(self, TargetArg(a, 0), ArgBool(a, 1));
 }
 
 void F_InstanceDestroy(RValue&, CInstance* self, CInstance* other, int argc, RValue* a) {
     int32_t target = argc > 0 ? TargetArg(a, 0) : -1;
     bool events = argc > 1 ? ArgBool(a, 1) : true;
-    DestroyInstancesOfTarget(self, other, target, events);
+    DestroyInstancesOfTarget(self, other, target, events, false);
 }
 
 template <typename Act> void AtPosition(float x, float y, Act act) {
@@ -463,6 +525,7 @@ void F_InstanceIdGet(RValue& result, CInstance*, CInstance*, int, RValue* a) {
 
 void RegisterInstanceFunctions() {
     AddBuiltinFunction("instance_create_depth", F_InstanceCreateDepth, 4, false);
+    AddBuiltinFunction("instance_create_layer", F_InstanceCreateLayer, 4, false);
     AddBuiltinFunction("instance_copy", F_InstanceCopy, 1, false);
     AddBuiltinFunction("instance_change", F_InstanceChange, 2, false);
     AddBuiltinFunction("instance_destroy", F_InstanceDestroy, -1, false);

@@ -1,4 +1,5 @@
 #include "Files/Object/Object_Collision.h"
+#include "multiplayer/Rollback_Managed.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Sprite/Sprite_Mask.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 
 bool g_CollisionIntegerMode = false;
 RTree<CInstance*>* g_CollisionTree = nullptr;
@@ -34,7 +36,11 @@ struct LocalBox {
 };
 
 LocalBox SpriteLocalBox(const CSprite* s, float xs, float ys) {
-    // Nine-slice boxes are the sprite area's business; without it the plain box is used.
+    if (s->NineSliceEnabled()) {
+        SpriteBox b;
+        s->GetScaledBBox(&b, xs, ys);
+        return {b.left, b.top, b.right, b.bottom};
+    }
     float L = s->bboxLeft, R = s->bboxRight, T = s->bboxTop, B = s->bboxBottom;
     return {xs * (std::min(L, R) - (float)s->originX), ys * (std::min(T, B) - (float)s->originY),
             xs * (std::max(L, R) - (float)s->originX + 1), ys * (std::max(T, B) - (float)s->originY + 1)};
@@ -222,14 +228,43 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
     float old[4];
     CurrentBox(i, old);
     CSprite* s = Instance_CollisionSprite(i);
+    CSkeletonInstance* skeleton = i->GetCollisionSkeleton();
     bool moveTree = updateTree;
-    if (!s) {
+    if (skeleton) {
+        // The sprite's own skeleton poses at the instance's frame and sends its events to the
+        // instance; a mask skeleton stays at frame 0 and sends none.
+        bool own = skeleton == i->skeleton;
+        CInstance* receiver = g_SkeletonOwner;
+        g_SkeletonOwner = own ? i : nullptr;
+        float frame = i->GetCollisionImageIndex(true);
+        float box[4];
+        bool has =
+            skeleton->ComputeBBox(box, frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle);
+        g_SkeletonOwner = receiver;
+        if (has) {
+            i->bbox_left = box[0];
+            i->bbox_top = box[1];
+            i->bbox_right = box[2];
+            i->bbox_bottom = box[3];
+            i->flags |= INST_PRECISE_COLLISION;
+        } else {
+            i->bbox_left = i->bbox_right = i->x;
+            i->bbox_top = i->bbox_bottom = i->y;
+            i->flags &= ~INST_PRECISE_COLLISION;
+            moveTree = false;
+        }
+    } else if (!s) {
         i->bbox_left = i->bbox_right = i->x;
         i->bbox_top = i->bbox_bottom = i->y;
         i->flags &= ~INST_PRECISE_COLLISION;
         moveTree = false;
     } else if (i->image_angle != 0) {
         LocalBox lb = SpriteLocalBox(s, i->image_xscale, i->image_yscale);
+        if (s->NineSliceEnabled() && g_CollisionIntegerMode) {
+            // The nine-slice box names its last pixel in this mode; the turn needs the far edge.
+            lb.r += 1;
+            lb.b += 1;
+        }
         float a = i->image_angle * DEG, c = std::cos(a), sn = std::sin(a);
         float l = i->x + std::min(c * lb.l, c * lb.r) + std::min(sn * lb.t, sn * lb.b);
         float r = i->x + std::max(c * lb.l, c * lb.r) + std::max(sn * lb.t, sn * lb.b);
@@ -245,6 +280,13 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
         i->bbox_right = r;
         i->bbox_top = t;
         i->bbox_bottom = b;
+    } else if (s->NineSliceEnabled()) {
+        SpriteBox nb;
+        s->GetScaledBBox(&nb, i->image_xscale, i->image_yscale);
+        i->bbox_left = nb.left + i->x;
+        i->bbox_right = nb.right + i->x;
+        i->bbox_top = nb.top + i->y;
+        i->bbox_bottom = nb.bottom + i->y;
     } else {
         float l = (s->bboxLeft - (float)s->originX) * i->image_xscale + i->x;
         float r = i->image_xscale * (s->bboxRight - s->bboxLeft + 1) + l;
@@ -267,7 +309,7 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
         i->bbox_top = t;
         i->bbox_bottom = b;
     }
-    if (s) {
+    if (s && !skeleton) {
         if (s->collisionKind == SPRITE_COLLISION_PRECISE)
             i->flags |= INST_PRECISE_COLLISION;
         else
@@ -302,7 +344,20 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
 }
 
 void Instance_PrepareCollision(CInstance* i, bool updateTree) {
-    if (i->flags & INST_BBOX_STALE) Instance_ComputeBoundingBox(i, updateTree);
+    i->GetMaskSkeletonInstance();
+    if (i->flags & INST_BBOX_STALE) {
+        Instance_ComputeBoundingBox(i, updateTree);
+        return;
+    }
+    CSkeletonInstance* skeleton = i->GetCollisionSkeleton();
+    if (!skeleton) return;
+    // A pose that moved on (the frame counter advanced) changes the box.
+    bool own = skeleton == i->skeleton;
+    float frame = i->GetCollisionImageIndex(own);
+    CSprite* sprite = own ? Sprite_Get(i->sprite_index) : nullptr;
+    if (skeleton->Advance(frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, nullptr,
+                          sprite))
+        Instance_ComputeBoundingBox(i, updateTree);
 }
 
 void Instance_BuildOrientedBox(CInstance* i, OrientedBox* out) {
@@ -322,6 +377,14 @@ static OrientedBox AxisBox(float x1, float y1, float x2, float y2) {
 
 // ---- Shape tests ---------------------------------------------------------------------------------
 
+// The skeleton an instance collides by, with the frame to test it at (the pending frame advance is
+// consumed); null when it collides by its sprite.
+static CSkeletonInstance* ShapeTestSkeleton(CInstance* i, float* frame) {
+    CSkeletonInstance* k = i->GetCollisionSkeleton();
+    if (k) *frame = i->GetCollisionImageIndex(true);
+    return k;
+}
+
 bool Instance_CollidesWithPoint(CInstance* i, float px, float py, bool precise) {
     if (Dead(i)) return false;
     Instance_PrepareCollision(i, true);
@@ -339,6 +402,9 @@ bool Instance_CollidesWithPoint(CInstance* i, float px, float py, bool precise) 
         if (!ob.ContainsPoint(px, py)) return false;
     }
     if (!precise || !(i->flags & INST_PRECISE_COLLISION)) return true;
+    float frame;
+    if (CSkeletonInstance* k = ShapeTestSkeleton(i, &frame))
+        return k->CollidePoint(frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, px, py);
     if (g_CollisionIntegerMode)
         return s->MaskAtWorld((int32_t)i->image_index, std::nearbyint(i->x), std::nearbyint(i->y),
                               i->image_xscale, i->image_yscale, i->image_angle, std::nearbyint(px) + 0.5f,
@@ -361,8 +427,13 @@ bool Instance_CollidesWithRectangle(CInstance* i, float x1, float y1, float x2, 
         Instance_BuildOrientedBox(i, &ob);
         if (!ob.Overlaps(AxisBox(x1, y1, x2, y2))) return false;
     }
-    if (precise && (i->flags & INST_PRECISE_COLLISION))
+    if (precise && (i->flags & INST_PRECISE_COLLISION)) {
+        float frame;
+        if (CSkeletonInstance* k = ShapeTestSkeleton(i, &frame))
+            return k->CollideRect(frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, x1, y1,
+                                  x2, y2);
         return AnyMaskPixel(i, X1, Y1, X2, Y2, [](float, float) { return true; });
+    }
     if (g_CollisionIntegerMode) return true;
     return std::floor(std::max(X1, i->bbox_left) + 0.5f) != std::floor(std::min(X2, i->bbox_right) + 0.5f) &&
            std::floor(std::max(Y1, i->bbox_top) + 0.5f) != std::floor(std::min(Y2, i->bbox_bottom) + 0.5f);
@@ -406,6 +477,10 @@ bool Instance_CollidesWithLine(CInstance* i, float x1, float y1, float x2, float
         if (!ob.OverlapsSegment(x1, y1, farX, farY)) return false;
     }
     if (!precise || !(i->flags & INST_PRECISE_COLLISION)) return true;
+    float frame;
+    if (CSkeletonInstance* k = ShapeTestSkeleton(i, &frame))
+        return k->CollideLine(frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, x1, y1,
+                              farX, farY);
     float sx = x1, sy = y1, ex = farX, ey = farY;
     return AnyMaskPixel(i, std::min(sx, ex) - 1, std::min(sy, ey) - 1, std::max(sx, ex) + 1,
                         std::max(sy, ey) + 1, [&](float px, float py) {
@@ -454,14 +529,48 @@ bool Instance_CollidesWithEllipse(CInstance* i, float x1, float y1, float x2, fl
             return false;
     }
     if (!precise || !(i->flags & INST_PRECISE_COLLISION)) return true;
+    float frame;
+    if (CSkeletonInstance* k = ShapeTestSkeleton(i, &frame)) {
+        const float bounds[4] = {(float)g, (float)o, (float)l, (float)u};
+        return k->CollideEllipse(frame, std::nearbyint(i->x), std::nearbyint(i->y), i->image_xscale,
+                                 i->image_yscale, i->image_angle, bounds);
+    }
     return AnyMaskPixel(i, (float)g, (float)o, (float)l, (float)u, [&](float px, float py) {
         double ex = (px - A) / B, ey = (py - C) / D;
         return ex * ex + ey * ey <= 1;
     });
 }
 
+// `a` collides by skeleton: its boxes against the other's skeleton boxes, or the other's mask.
+static bool CollidesWithInstanceBySkeleton(CInstance* a, CInstance* b) {
+    Instance_PrepareCollision(a, true);
+    Instance_PrepareCollision(b, true);
+    float E = g_CollisionIntegerMode ? 1.0f : -0.00001f;
+    if (b->bbox_left >= a->bbox_right + E || a->bbox_left >= b->bbox_right + 1 ||
+        b->bbox_top >= a->bbox_bottom + E || a->bbox_top >= b->bbox_bottom + 1)
+        return false;
+    CSprite* sb = Instance_CollisionSprite(b);
+    if (!sb) return false;
+    CSkeletonInstance* ka = a->GetCollisionSkeleton();
+    if (!ka) return false;
+    CSkeletonInstance* kb = b->GetCollisionSkeleton();
+    float fa = a->GetCollisionImageIndex(true);
+    if (kb) {
+        float fb = b->GetCollisionImageIndex(true);
+        return ka->CollideInstanceBox(fa, a->x, a->y, a->image_xscale, a->image_yscale, a->image_angle, kb,
+                                      fb, b->x, b->y, b->image_xscale, b->image_yscale, b->image_angle);
+    }
+    if (sb->collisionKind != SPRITE_COLLISION_PRECISE) return true;
+    const float box[4] = {b->bbox_left, b->bbox_top, b->bbox_right, b->bbox_bottom};
+    return ka->CollideInstancePrecise(fa, a->x, a->y, a->image_xscale, a->image_yscale, a->image_angle, sb,
+                                      box, (int32_t)b->GetCollisionImageIndex(false), b->x, b->y,
+                                      b->image_xscale, b->image_yscale, b->image_angle);
+}
+
 bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refreshBoxes) {
     if (a == b || Dead(a) || Dead(b)) return false;
+    if (a->CollidesBySkeleton()) return CollidesWithInstanceBySkeleton(a, b);
+    if (b->CollidesBySkeleton()) return CollidesWithInstanceBySkeleton(b, a);
     if (refreshBoxes) {
         Instance_PrepareCollision(b, true);
         Instance_PrepareCollision(a, true);
@@ -546,6 +655,9 @@ void Instance_UpdateTreeEntry(CInstance* i, const float oldBox[4]) {
     if (!has && (i->flags & (INST_DESTROYED | INST_DEACTIVATED | INST_DESTROY_PENDING))) return;
     if (!i->object) return;
     if (!g_AllInTree && !TakesPart(i)) return;
+    // Managed instances stay out of the tree while a rollback session runs: the pass below and
+    // the queries search them through their object lists.
+    if ((i->flags & INST_MANAGED) && ManagedObjectsActive) return;
     if (has) RemoveEntry(i, oldBox);
     i->flags &= ~INST_IN_COLLISION_TREE;
     CollisionTree_InsertInstance(i);
@@ -638,10 +750,9 @@ bool Solid(const CInstance* i) {
     return (i->flags & INST_SOLID) != 0;
 }
 
-void DispatchCollisionPair(CInstance* s, CInstance* f) {
-    if (!Instance_CollidesWithInstance(s, f, false)) return;
-    if ((s->flags | f->flags) & INST_DEACTIVATED) return;
-    Instance_AddToCheckList(f);
+// The events of a colliding pair with the solid rule; `refresh` selects the box-refreshing test for
+// the final overlap check.
+void ApplyCollisionPair(CInstance* s, CInstance* f, bool refresh) {
     if (Solid(s) || Solid(f)) {
         ReturnToPrevious(s);
         ReturnToPrevious(f);
@@ -653,9 +764,39 @@ void DispatchCollisionPair(CInstance* s, CInstance* f) {
         Instance_AdvancePath(f);
         s->SetPosition(s->x + s->hspeed, s->y + s->vspeed);
         f->SetPosition(f->x + f->hspeed, f->y + f->vspeed);
-        if (Instance_CollidesWithInstance(s, f, true)) {
+        if (Instance_CollidesWithInstance(s, f, refresh)) {
             ReturnToPrevious(s);
             ReturnToPrevious(f);
+        }
+    }
+}
+
+void DispatchCollisionPair(CInstance* s, CInstance* f) {
+    if (!Instance_CollidesWithInstance(s, f, false)) return;
+    if ((s->flags | f->flags) & INST_DEACTIVATED) return;
+    Instance_AddToCheckList(f);
+    ApplyCollisionPair(s, f, true);
+}
+
+// Managed instances are not in the tree during a rollback session: every pair of object lists
+// that involves a managed object is tested directly.
+void DispatchManagedPairs() {
+    constexpr uint32_t gone = INST_DESTROYED | INST_DEACTIVATED | INST_DESTROY_PENDING;
+    std::vector<uint64_t> keys(g_ColPairs.begin(), g_ColPairs.end());
+    for (uint64_t key : keys) {
+        CObjectDef* A = Object_Get((int32_t)(uint32_t)key);
+        CObjectDef* B = Object_Get((int32_t)(key >> 32));
+        if (!A || !B || !((A->flags | B->flags) & OBJDEF_MANAGED)) continue;
+        std::vector<CInstance*> as, bs;
+        for (InstanceListNode* n = A->instances.first; n; n = n->next)
+            as.push_back(n->instance);
+        for (InstanceListNode* n = B->instances.first; n; n = n->next)
+            bs.push_back(n->instance);
+        for (CInstance* a : as) {
+            for (CInstance* b : bs) {
+                if ((a->flags & gone) || (b->flags & gone) || a == b) continue;
+                if (Instance_CollidesWithInstance(a, b, true)) ApplyCollisionPair(a, b, true);
+            }
         }
     }
 }
@@ -738,6 +879,7 @@ void HandleCollisionEvents() {
     pairs.swap(g_Candidates);
     for (const Candidate& c : pairs)
         DispatchCollisionPair(c.searcher, c.found);
+    if (ManagedObjectsActive && !g_ColPairs.empty()) DispatchManagedPairs();
 }
 
 void Collision_InstallHooks() {

@@ -1,9 +1,12 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Sprite/Sprite_Mask.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -170,6 +173,7 @@ CInstance::~CInstance() {
         g_InstanceCollisionHooks.destroyPhysics(this);
     delete pathTimeline;
     pathTimeline = nullptr;
+    FreeSkeletons();
     // The collector's gray list keeps entries it has already processed (their gray flag cleared),
     // so an instance freed between collections must leave it whatever its flag says.
     GCForgetGray(this);
@@ -267,7 +271,13 @@ void CInstance::RemoveFromLists() {
 }
 
 void CInstance::SetPosition(float nx, float ny) {
-    if (nx == x && ny == y) return;
+    // A skeleton sprite's pose may have moved on even where the instance stands still.
+    CSprite* s = Sprite_Get(sprite_index);
+    bool skeletal = s && s->kind == SPRITE_KIND_SKELETON && s->skeleton && s->skeleton->data;
+    if (skeletal)
+        GetSkeletonInstance();
+    else if (nx == x && ny == y)
+        return;
     flags |= INST_BBOX_STALE;
     x = nx;
     y = ny;
@@ -314,6 +324,8 @@ void CInstance::SetSpriteIndex(int32_t v) {
     if (v == sprite_index) return;
     lastImageCount = -1.0f;
     sprite_index = v;
+    delete skeleton;
+    skeleton = nullptr;
     // Sprites come with their own area; until then no sprite has frames, so the animation restarts.
     if (static_cast<int32_t>(image_index) >= 0) image_index = 0;
     pendingImageDelta = 0;
@@ -383,4 +395,183 @@ void CInstance::SetDirection(float v) {
     if (d < 0) d += 360.0f;
     direction = d;
     UpdateComponentsFromSpeed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Skeleton states
+
+namespace {
+CSprite* SkeletonSprite(int32_t index) {
+    CSprite* s = Sprite_Get(index);
+    return (s && s->kind == SPRITE_KIND_SKELETON && s->skeleton && s->skeleton->data) ? s : nullptr;
+}
+} // namespace
+
+void CInstance::FreeSkeletons() {
+    delete skeleton;
+    skeleton = nullptr;
+    delete maskSkeleton;
+    maskSkeleton = nullptr;
+}
+
+void CInstance::ValidateSkeletonInstance() {
+    CSprite* s = SkeletonSprite(sprite_index);
+    // A state made from other data (the sprite was replaced) is no longer valid either.
+    if (skeleton && (!s || skeleton->Data() != s->skeleton->data)) {
+        delete skeleton;
+        skeleton = nullptr;
+    }
+}
+
+CSkeletonInstance* CInstance::GetSkeletonInstance() {
+    ValidateSkeletonInstance();
+    if (!skeleton)
+        if (CSprite* s = SkeletonSprite(sprite_index)) skeleton = new CSkeletonInstance(s->skeleton);
+    return skeleton;
+}
+
+CSkeletonInstance* CInstance::GetMaskSkeletonInstance() {
+    CSprite* m = mask_index >= 0 ? Sprite_Get(mask_index) : nullptr;
+    bool wanted = m && m->collisionKind == SPRITE_COLLISION_SKELETON && m->skeleton && m->skeleton->data;
+    if (!wanted) {
+        if (maskSkeleton) {
+            delete maskSkeleton;
+            maskSkeleton = nullptr;
+            flags |= INST_BBOX_STALE;
+            UpdateCollisionEntry();
+        }
+        return nullptr;
+    }
+    if (maskSkeleton && maskSkeleton->Data() == m->skeleton->data) return maskSkeleton;
+    delete maskSkeleton;
+    maskSkeleton = new CSkeletonInstance(m->skeleton);
+    flags |= INST_BBOX_STALE;
+    UpdateCollisionEntry();
+    return maskSkeleton;
+}
+
+CSkeletonInstance* CInstance::GetCollisionSkeleton() {
+    if (mask_index >= 0) return GetMaskSkeletonInstance();
+    CSprite* s = SkeletonSprite(sprite_index);
+    if (!s || s->collisionKind != SPRITE_COLLISION_SKELETON) return nullptr;
+    return GetSkeletonInstance();
+}
+
+float CInstance::GetCollisionImageIndex(bool consume) {
+    if (mask_index >= 0) {
+        CSprite* m = Sprite_Get(mask_index);
+        if (m && m->collisionKind == SPRITE_COLLISION_SKELETON) return 0;
+    }
+    if (!consume) return image_index;
+    float f = image_index + pendingImageDelta;
+    pendingImageDelta = 0;
+    return f;
+}
+
+float CInstance::GetImageIndex() {
+    if (m_kind != OBJECT_KIND_INSTANCE) return 0;
+    ValidateSkeletonInstance();
+    CSprite* s = Sprite_Get(sprite_index);
+    if (!skeleton || !s) return image_index;
+    float count =
+        s->kind == SPRITE_KIND_SKELETON ? skeleton->GetTrackDurationFrames(s, 0) : (float)s->frameCount;
+    if (count > 0 && lastImageCount > 0 && count != lastImageCount) {
+        image_index *= count / lastImageCount;
+        skeleton->ScaleFrame(count / lastImageCount);
+    }
+    lastImageCount = count;
+    return image_index;
+}
+
+float CInstance::GetImageNumber() {
+    CSprite* s = Sprite_Get(sprite_index);
+    if (!s) return 0;
+    if (s->kind == SPRITE_KIND_SKELETON)
+        if (CSkeletonInstance* k = GetSkeletonInstance()) return k->GetTrackDurationFrames(s, 0);
+    return (float)s->frameCount;
+}
+
+void CInstance::CopySkeletonsFrom(const CInstance* source) {
+    if (source->skeleton) {
+        delete skeleton;
+        skeleton = new CSkeletonInstance(*source->skeleton);
+    }
+    delete maskSkeleton;
+    maskSkeleton = source->maskSkeleton ? new CSkeletonInstance(*source->maskSkeleton) : nullptr;
+}
+
+void CInstance::CopyFrom(const CInstance* source, bool addToObjectLists) {
+    if (object) object->RemoveInstance(this);
+    lastImageCount = -1.0f;
+    id = source->id;
+    sprite_index = source->sprite_index;
+    sequenceHead = source->sequenceHead;
+    sequenceHeadPrevious = source->sequenceHeadPrevious;
+    sequenceSpeedScale = source->sequenceSpeedScale;
+    image_index = source->image_index;
+    pendingImageDelta = source->pendingImageDelta;
+    image_speed = source->image_speed;
+    image_xscale = source->image_xscale;
+    image_yscale = source->image_yscale;
+    image_angle = source->image_angle;
+    image_alpha = source->image_alpha;
+    image_blend = source->image_blend;
+    mask_index = source->mask_index;
+    depth = source->depth;
+    x = source->x;
+    y = source->y;
+    xstart = source->xstart;
+    ystart = source->ystart;
+    xprevious = source->xprevious;
+    yprevious = source->yprevious;
+    direction = source->direction;
+    speed = source->speed;
+    friction = source->friction;
+    gravity_direction = source->gravity_direction;
+    gravity = source->gravity;
+    hspeed = source->hspeed;
+    vspeed = source->vspeed;
+    bbox_left = source->bbox_left;
+    bbox_top = source->bbox_top;
+    bbox_right = source->bbox_right;
+    bbox_bottom = source->bbox_bottom;
+    object_index = source->object_index;
+    object = source->object;
+    if (object && addToObjectLists) object->AddInstance(this);
+    for (int k = 0; k < 12; ++k)
+        alarm[k] = source->alarm[k];
+    // Script variables: strings, arrays and structs are shared with a reference taken.
+    if (source->m_varMap) {
+        const VariableMap* map = source->m_varMap;
+        for (int32_t k = 0; k < map->capacity; ++k) {
+            const VariableMapBucket& b = map->buckets[k];
+            if (b.hash == 0 || !b.cell) continue;
+            RValue* cell = GetMemberRef(b.key);
+            if (!cell) continue;
+            PushCurrentContainer(this);
+            AssignValue(cell, b.cell);
+            PopCurrentContainers(1);
+        }
+    }
+    flags = source->flags;
+    if (source->pathTimeline) {
+        const PathTimelineState* s = source->pathTimeline;
+        PathTimelineState* d = PathState();
+        d->path_index = s->path_index;
+        d->path_position = std::clamp(s->path_position, 0.0f, 1.0f);
+        d->path_speed = s->path_speed;
+        d->path_scale = s->path_scale;
+        d->path_orientation = s->path_orientation;
+        d->path_endaction = s->path_endaction;
+        d->path_positionprevious = s->path_positionprevious;
+        d->timeline_index = s->timeline_index;
+        d->timelinePositionPrevious = s->timelinePositionPrevious;
+        d->timeline_position = s->timeline_position;
+        d->timeline_speed = s->timeline_speed;
+    }
+    creationCode = source->creationCode;
+    preCreateCode = source->preCreateCode;
+    CopySkeletonsFrom(source);
+    layer = source->layer;
+    if (flags & INST_BBOX_STALE) UpdateCollisionEntry();
 }

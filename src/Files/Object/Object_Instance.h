@@ -151,8 +151,31 @@ class CInstance : public ZPObjectBase {
         if (i >= 0 && i <= 11) alarm[i] = v;
     }
     PathTimelineState* PathState(); // made on first use
+    // Skeleton states. The sprite's is kept only while sprite_index is a skeleton sprite and made
+    // on demand; the mask's exists while the mask sprite collides by skeleton boxes.
+    void ValidateSkeletonInstance();
+    CSkeletonInstance* GetSkeletonInstance();
+    CSkeletonInstance* GetMaskSkeletonInstance();
+    // The skeleton whose boxes the instance collides by, or null.
+    CSkeletonInstance* GetCollisionSkeleton();
+    bool CollidesBySkeleton() { return GetCollisionSkeleton() != nullptr; }
+    // The frame collision poses the skeleton at; consuming adds and clears pendingImageDelta.
+    float GetCollisionImageIndex(bool consume);
+    // image_index and image_number as scripts read them (a skeleton sprite counts its animation's
+    // frames; a change of that count rescales image_index).
+    float GetImageIndex();
+    float GetImageNumber();
+    // instance_copy and room copies: takes the source's state, script variables (counted payloads
+    // shared), flag word, path and timeline state, code and skeleton copies; the id too (the caller
+    // gives the copy its own id back when it needs one).
+    void CopyFrom(const CInstance* source, bool addToObjectLists);
+    // instance_copy: the copy's skeleton states become copies of the source's.
+    void CopySkeletonsFrom(const CInstance* source);
+    void FreeSkeletons();
     // Marks the collision bookkeeping of the instance stale (the collision tree hooks in here).
     void UpdateCollisionEntry();
+    // Makes the instance's physics body from its object's shape in the room's physics world.
+    void CreatePhysicsFromObject(CRoom* room);
 };
 
 // Hooks of the collision tree and physics, installed by those areas when they exist.

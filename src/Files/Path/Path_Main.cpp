@@ -14,10 +14,35 @@ void CPath::Init() {
     length = 0;
 }
 
+void CPath::Clear() {
+    std::vector<PathPoint>().swap(points);
+    std::vector<PathComputedPoint>().swap(computed);
+    length = 0;
+}
+
 int CPath::AddPoint(float x, float y, float speed) {
     points.push_back({x, y, speed});
-    Compute();
+    if (kind != 1 && !closed && computed.size() + 1 == points.size()) {
+        // An open straight path only gains a segment at its end: extending the polyline gives what a
+        // full rebuild would, and keeps planners that add thousands of points linear.
+        AddComputedPoint(points.back());
+        size_t i = computed.size() - 1;
+        length = 0;
+        if (i > 0) {
+            float dx = computed[i].x - computed[i - 1].x, dy = computed[i].y - computed[i - 1].y;
+            length = computed[i - 1].distance + std::sqrt(dx * dx + dy * dy);
+        }
+        computed[i].distance = length;
+    } else {
+        Compute();
+    }
     return static_cast<int>(points.size()) - 1;
+}
+
+void CPath::Reverse() {
+    if (points.size() < 2) return;
+    std::reverse(points.begin(), points.end());
+    Compute();
 }
 
 void CPath::SetKind(uint32_t k) {

@@ -1,6 +1,7 @@
 // Paths: a polyline or smooth curve through control points, each with a speed factor, and the global
 // path table that script code and instances reach by index.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +22,11 @@ struct PathComputedPoint {
 class CPath {
   public:
     void Init();
+    // Frees the points and the polyline; kind, closed and precision stay.
+    void Clear();
     int AddPoint(float x, float y, float speed);
+    // Reverses the point order (each point keeps its speed); nothing with fewer than two points.
+    void Reverse();
     void SetKind(uint32_t kind); // 0 straight, 1 smooth; other values become straight
     void SetClosed(bool closed);
     void SetPrecision(int32_t precision); // kept in 0..8
@@ -30,6 +35,10 @@ class CPath {
     int32_t GetPrecision() const { return precision; }
     int32_t GetNumber() const { return static_cast<int32_t>(points.size()); }
     float GetLength() const { return length; }
+    // Control point k; (0, 0) with speed 1 outside 0..count-1.
+    PathPoint GetPoint(int32_t k) const {
+        return k >= 0 && k < GetNumber() ? points[static_cast<std::size_t>(k)] : PathPoint{0, 0, 1};
+    }
     // Position at fraction t (clamped to 0..1) of the path's length; (0, 0) speed 100 without points.
     void GetPosition(float t, float* x, float* y, float* speed) const;
     float GetX(float t) const;

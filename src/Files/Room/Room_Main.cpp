@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Main.h"
+#include "multiplayer/Rollback_Managed.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -7,6 +8,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
@@ -123,6 +125,8 @@ CRoom::~CRoom() {
         DeleteInstance(active.first);
     while (deactivated.first)
         DeleteInstance(deactivated.first);
+    delete physicsWorld;
+    physicsWorld = nullptr;
     Run_CurrentRoom = saved == this ? nullptr : saved;
     MemFree(caption);
     MemFree(createdInstanceIds);
@@ -136,6 +140,7 @@ CRoom::~CRoom() {
         MemFree(recordPreCreateCode);
     }
     if (ownsCreationCode) delete creationCode;
+    Layer_FreeAll(this);
     for (CView* v : views)
         delete v;
 }
@@ -166,6 +171,16 @@ bool CRoom::LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at)
     viewsEnabled = fl & 1;
     clearViewBackground = (fl & 2) != 0;
     clearDisplayBuffer = (fl & 4) == 0;
+    if (g_GameHeader.version > 5) {
+        physicsEnabled = r.U32(at + 0x38, "room") != 0;
+        physicsGravityX = Physics_Truncate(r.F32(at + 0x4C, "room"));
+        physicsGravityY = Physics_Truncate(r.F32(at + 0x50, "room"));
+        physicsPixelsToMetres = r.F32(at + 0x54, "room");
+        if (physicsEnabled && r.ok() && !physicsWorld)
+            physicsWorld = PhysicsWorld_CreateForRoom(true, static_cast<float>(physicsGravityX),
+                                                      static_cast<float>(physicsGravityY),
+                                                      physicsPixelsToMetres, Physics_GameSpeed());
+    }
     uint32_t viewList = r.U32(at + 44, "room");
     uint32_t instList = r.U32(at + 48, "room");
     if (!r.ok()) return false;
@@ -220,10 +235,37 @@ bool CRoom::LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at)
     return r.ok();
 }
 
+// A managed instance made while the managed-object lock is held is reported, and still made.
+void Room_CheckManagedCreate(int32_t objectIndex) {
+    CObjectDef* def = Object_Get(objectIndex);
+    if (def && (def->flags & OBJDEF_MANAGED) && ManagedObjectLock_Held())
+        RaiseScriptError(
+            "Unable to create managed object during draw or destroy event and before the rollback "
+            "start event. %s",
+            ManagedObjectLock.reason);
+}
+
+namespace {
+// Where CreateInstance puts the instance it makes next: at a depth or on a layer (read once).
+struct NextPlacement {
+    bool hasDepth;
+    float depth;
+    CLayer* layer;
+};
+NextPlacement s_NextPlacement = {};
+} // namespace
+
 CInstance* CRoom::CreateInstanceAtDepth(float nx, float ny, float d, int32_t objectIndex) {
-    CInstance* inst = CreateInstance(nx, ny, objectIndex);
-    inst->depth = d;
-    return inst;
+    Room_CheckManagedCreate(objectIndex);
+    s_NextPlacement = {true, d, nullptr};
+    return CreateInstance(nx, ny, objectIndex);
+}
+
+CInstance* CRoom::CreateInstanceOnLayer(float nx, float ny, CLayer* layer, int32_t objectIndex) {
+    if (!layer) return nullptr;
+    Room_CheckManagedCreate(objectIndex);
+    s_NextPlacement = {false, 0, layer};
+    return CreateInstance(nx, ny, objectIndex);
 }
 
 static void MarkTreeFromAncestors(CInstance* inst) {
@@ -240,9 +282,20 @@ static void MarkTreeFromAncestors(CInstance* inst) {
 CInstance* CRoom::CreateInstance(float nx, float ny, int32_t objectIndex) {
     int32_t newId = ++LastInstanceId;
     auto* inst = new CInstance(nx, ny, newId, objectIndex, true);
+    inst->CreatePhysicsFromObject(this);
+    NextPlacement placement = s_NextPlacement;
+    s_NextPlacement = {};
+    if (placement.layer)
+        inst->depth = static_cast<float>(placement.layer->depth);
+    else if (placement.hasDepth)
+        inst->depth = placement.depth;
     active.Append(inst);
     InstanceIdMap_Add(inst);
     AddToGlobalContainer(inst);
+    if (placement.layer)
+        Layer_AddInstance(this, placement.layer, inst);
+    else
+        Layer_PlaceInstance(this, inst);
     MarkTreeFromAncestors(inst);
     if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(inst);
     return inst;
@@ -260,6 +313,10 @@ void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
     colour = src->colour;
     showColour = src->showColour;
     physicsEnabled = src->physicsEnabled;
+    physicsGravityX = src->physicsGravityX;
+    physicsGravityY = src->physicsGravityY;
+    physicsPixelsToMetres = src->physicsPixelsToMetres;
+    if (src->physicsWorld && !physicsWorld) physicsWorld = CPhysicsWorld::Clone(src->physicsWorld);
     viewsEnabled = src->viewsEnabled;
     clearViewBackground = src->clearViewBackground;
     clearDisplayBuffer = src->clearDisplayBuffer;
@@ -291,9 +348,13 @@ void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
         inst->image_alpha = static_cast<float>(rec.colour >> 24) / 255.0f;
         inst->image_angle = rec.angle;
         inst->UpdateDefaultTransformFlag();
+        inst->CreatePhysicsFromObject(this);
         AddToGlobalContainer(inst);
         active.Append(inst);
         InstanceIdMap_Add(inst);
+        // Onto the layer that holds the element of its id; the others are placed at layer start.
+        if (CLayer* layer = Layer_FindById(this, Layer_GetInstanceLayerId(this, rec.id)))
+            Layer_AddInstance(this, layer, inst);
         MarkTreeFromAncestors(inst);
         if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(inst);
         createdInstanceIds[createdInstanceCount++] = rec.id;
@@ -307,7 +368,20 @@ void CRoom::RemoveInstance(CInstance* inst) {
         active.Unlink(inst);
 }
 
+void CRoom::AddCopiedInstance(CInstance* inst) {
+    if (!inst) return;
+    AddToGlobalContainer(inst);
+    active.Append(inst);
+    InstanceIdMap_Add(inst);
+    inst->flags &= ~INST_ON_LAYER;
+    Layer_PlaceInstance(this, inst);
+    MarkTreeFromAncestors(inst);
+    if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(inst);
+}
+
 void CRoom::DeleteInstance(CInstance* inst) {
+    PendingLayerMoveList.Remove(inst);
+    RemoveInstanceFromLayer(inst);
     RemoveInstance(inst);
     InstanceIdMap_Remove(inst);
     RemoveInstanceFromDeferredLists(inst);
@@ -341,6 +415,7 @@ void CRoom::UpdateActiveLists() {
             active.Append(i);
             if (i->object) i->object->AddInstance(i);
             i->flags &= ~INST_IN_DEACTIVATED_LIST;
+            Layer_RepositionInstanceElement(this, i);
         }
         i = next;
     }
@@ -353,6 +428,7 @@ void CRoom::UpdateActiveLists() {
             deactivated.Append(i);
             if (i->object) i->object->RemoveInstance(i);
             i->flags |= INST_IN_DEACTIVATED_LIST;
+            Layer_RepositionInstanceElement(this, i);
         }
         i = next;
     }

@@ -4,9 +4,11 @@
 // physics worlds and drawing extend it.
 #pragma once
 #include <cstdint>
+#include "Files/Room/Room_Layer.h"
 
 class CInstance;
 class CCode;
+class CPhysicsWorld;
 
 struct CView {
     bool visible = false;
@@ -65,9 +67,13 @@ class CRoom {
     const char* creationCodeText = nullptr;
     CCode* creationCode = nullptr;
     bool physicsEnabled = false;
-    void* physicsWorld = nullptr;
+    int32_t physicsGravityX = 0, physicsGravityY = 0; // whole numbers, truncated at load
+    float physicsPixelsToMetres = 0;
+    CPhysicsWorld* physicsWorld = nullptr; // owned
     RoomInstanceList active;
     RoomInstanceList deactivated;
+    // The layers, sorted by depth, with their id maps.
+    RoomLayerTable layers;
     int32_t* createdInstanceIds = nullptr;
     int32_t createdInstanceCount = 0;
     // The instances placed in the editor: copies of the ROOM records with their creation and
@@ -86,6 +92,16 @@ class CRoom {
     void CopyFrom(const CRoom* source, bool buildInstances);
     CInstance* CreateInstance(float x, float y, int32_t objectIndex);
     CInstance* CreateInstanceAtDepth(float x, float y, float depth, int32_t objectIndex);
+    // On the given layer at its depth; null when there is no layer.
+    CInstance* CreateInstanceOnLayer(float x, float y, CLayer* layer, int32_t objectIndex);
+    // Enters an instance that instance_copy made and filled: the room's lists and its layer (its
+    // layer id, else the dynamic layer of its depth).
+    void AddCopiedInstance(CInstance* instance);
+    // Takes an instance off its layer (a dynamic layer left empty goes with it).
+    void RemoveInstanceFromLayer(CInstance* instance);
+    // Room start: binds instance elements, starts the other elements and places the instances that
+    // are not on a layer yet, then drops the elements of instances that do not exist.
+    void StartLayerElements();
     // Frees the instances marked destroyed (CleanUp first when not yet sent).
     void RemoveDestroyedInstances(bool roomEnd);
     // Moves instances between the active and deactivated lists after activation changes.
@@ -106,6 +122,9 @@ extern int32_t g_CurrentRoomIndex;
 // The highest instance id handed out.
 extern int32_t LastInstanceId;
 extern int32_t LastTileId;
+
+// Reports a managed object's instance made while the managed-object lock is held (it is still made).
+void Room_CheckManagedCreate(int32_t objectIndex);
 
 // The room list.
 bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* image, uint64_t imageSize);

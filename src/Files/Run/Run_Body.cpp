@@ -4,6 +4,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
@@ -20,6 +22,11 @@ FrameBodyHooks g_FrameBodyHooks = {};
 
 namespace {
 int64_t s_LastFrameBodyStart = 0;
+void (*s_FrameBodyOverride)(uint8_t*) = nullptr;
+int32_t s_RollbackFrame = 0;
+bool s_RollbackRunning = false;
+int64_t s_RollbackFrameNumber = 0;
+uint8_t s_RollbackStep = 0;
 
 void RemoveDestroyed() {
     if (Run_CurrentRoom) Run_CurrentRoom->RemoveDestroyedInstances(false);
@@ -72,11 +79,13 @@ void Run_ProcessDeferred() {
         i->flags &= ~INST_OBJECT_CHANGE_PENDING;
     }
     g_ObjectChangeList.count = 0;
+    if (Run_CurrentRoom) Layer_ProcessPendingDepthChanges(Run_CurrentRoom);
 }
 
 void RemoveInstanceFromDeferredLists(CInstance* instance) {
     g_PendingActivation.Remove(instance);
     g_ObjectChangeList.Remove(instance);
+    PendingLayerMoveList.Remove(instance);
 }
 
 void Run_Update() {
@@ -127,8 +136,10 @@ void Run_Update() {
     if (g_FrameBodyHooks.stepExtras) g_FrameBodyHooks.stepExtras();
     HandleStepEvents(STEP_NORMAL);
     if (PhaseDone()) return;
-    // 12. motion
-    if (g_FrameBodyHooks.motion)
+    // 12. motion (a room with a physics world steps it instead)
+    if (Run_CurrentRoom && Run_CurrentRoom->physicsWorld)
+        PhysicsWorld_RoomStep(Run_CurrentRoom);
+    else if (g_FrameBodyHooks.motion)
         g_FrameBodyHooks.motion();
     else
         DefaultMotion();
@@ -152,21 +163,25 @@ void Run_Update() {
     if (g_FrameBodyHooks.particles) g_FrameBodyHooks.particles();
 }
 
-void Run_Frame() {
-    // The first room starts with the first frame when start-up has not started it.
-    if (!Run_GameStarted()) {
-        Run_InitSystems();
-        if (!Run_GameStarted() || g_NewRoomRequest != -1) return;
-    }
+void Run_FrameStart() {
     int64_t now = GetTimeMicros();
     g_FrameInterval = now - s_LastFrameBodyStart;
     s_LastFrameBodyStart = now;
+}
+
+bool Run_FrameInput() {
     if (g_FrameBodyHooks.inputUpdate)
         g_FrameBodyHooks.inputUpdate();
     else
         IO_Update();
-    if (g_PauseWhenInactive && g_FrameBodyHooks.windowActive && !g_FrameBodyHooks.windowActive()) return;
+    return !(g_PauseWhenInactive && g_FrameBodyHooks.windowActive && !g_FrameBodyHooks.windowActive());
+}
+
+void Run_UpdateCallback() {
     Run_Update();
+}
+
+void Run_Draw() {
     if (g_NewRoomRequest != -1) return;
     RemoveDestroyed();
     if (g_DrawEventEnabled) {
@@ -178,12 +193,61 @@ void Run_Frame() {
     }
     Run_ProcessDeferred();
     ++g_DrawFrameCount;
-    if (g_NewRoomRequest == -1) {
-        if (g_FrameBodyHooks.gcStep)
-            g_FrameBodyHooks.gcStep();
-        else
-            GCFrameStep(-1);
+}
+
+void Run_CollectorStep() {
+    if (g_NewRoomRequest != -1) return;
+    if (g_FrameBodyHooks.gcStep)
+        g_FrameBodyHooks.gcStep();
+    else
+        GCFrameStep(-1);
+}
+
+bool Run_HandleRoomChangeStep() {
+    return Run_HandleRoomChange();
+}
+
+void SetFrameBodyOverride(void (*routine)(uint8_t* rollbackStep)) {
+    s_FrameBodyOverride = routine;
+}
+void SetRollbackFrame(int32_t frame) {
+    s_RollbackFrame = frame;
+}
+int32_t GetRollbackFrame() {
+    return s_RollbackFrame;
+}
+void SetRollbackRunning(bool running) {
+    s_RollbackRunning = running;
+}
+bool IsRollbackRunning() {
+    return s_RollbackRunning;
+}
+void SetRollbackFrameNumber(int64_t frame) {
+    s_RollbackFrameNumber = frame;
+}
+int64_t GetRollbackFrameNumber() {
+    return s_RollbackFrameNumber;
+}
+uint8_t* RollbackStepByte() {
+    return &s_RollbackStep;
+}
+
+void Run_Frame() {
+    if (s_FrameBodyOverride) {
+        s_FrameBodyOverride(&s_RollbackStep);
+        return;
     }
+    // The first room starts with the first frame when start-up has not started it.
+    if (!Run_GameStarted()) {
+        Run_InitSystems();
+        if (!Run_GameStarted() || g_NewRoomRequest != -1) return;
+    }
+    Run_FrameStart();
+    if (!Run_FrameInput()) return;
+    Run_Update();
+    if (g_NewRoomRequest != -1) return;
+    Run_Draw();
+    Run_CollectorStep();
 }
 
 namespace {

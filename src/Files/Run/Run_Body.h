@@ -12,6 +12,26 @@ void RemoveInstanceFromDeferredLists(CInstance* instance);
 // One animation step of an instance (image index by image speed; Animation End at a wrap).
 void AdvanceAnimation(CInstance* instance);
 
+// The pieces of the frame body, each its own routine so that a rollback session can run them in
+// its own order through a frame-body override.
+void Run_FrameStart();
+bool Run_FrameInput(); // false when the frame stops after input (paused while inactive)
+void Run_UpdateCallback();
+void Run_Draw();          // nothing while a room change is pending
+void Run_CollectorStep(); // nothing while a room change is pending
+bool Run_HandleRoomChangeStep();
+// When set, the frame body calls the routine (with the rollback-step byte) instead of its own work.
+void SetFrameBodyOverride(void (*routine)(uint8_t* rollbackStep));
+// Rollback session state: the frame stamped on deferred destructions, whether a session runs, and
+// the second frame number that the removal of destroyed instances reads.
+void SetRollbackFrame(int32_t frame);
+int32_t GetRollbackFrame();
+void SetRollbackRunning(bool running);
+bool IsRollbackRunning();
+void SetRollbackFrameNumber(int64_t frame);
+int64_t GetRollbackFrameNumber();
+uint8_t* RollbackStepByte();
+
 // Frame-body state.
 extern bool g_PauseWhenInactive;
 extern bool g_DrawEventEnabled;

@@ -1,4 +1,7 @@
 #include "Files/Run/Run_Room.h"
+#include <string>
+#include <vector>
+#include "Files/Room/Room_Layer.h"
 #include "Files/Time/Time_Source.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Code/Code_Console.h"
@@ -65,6 +68,12 @@ void DetachCarried(CRoom* room, CInstance* inst) {
     InstanceIdMap_Remove(inst);
     if (inst->object) inst->object->RemoveInstance(inst);
 }
+} // namespace
+
+namespace {
+// The layer names that the carried instances take into the next room, parallel to the carry list.
+std::vector<std::string> s_CarriedLayerNames;
+std::vector<bool> s_CarriedLayerNamed;
 } // namespace
 
 bool Run_GameStarted() {
@@ -143,10 +152,18 @@ void Run_RoomEnd(bool gameEnd) {
                 INST_PERSISTENT)
                 g_PersistentCarryList.Add(i);
         }
+        // Each carried instance keeps the name of its layer (a dynamic layer gives none).
+        s_CarriedLayerNames.clear();
+        for (int32_t k = 0; k < g_PersistentCarryList.count; ++k) {
+            const char* name = Layer_CarriedName(room, g_PersistentCarryList.items[k]);
+            s_CarriedLayerNames.emplace_back(name ? name : "");
+            s_CarriedLayerNamed.push_back(name != nullptr);
+        }
         for (int32_t k = 0; k < g_PersistentCarryList.count; ++k)
             DetachCarried(room, g_PersistentCarryList.items[k]);
         if (room->persistent && g_PersistentCarryList.count > 0) DeferredAndRemove(true);
     }
+    Layer_RoomEnd(room);
 
     if (room->persistent) {
         for (CInstance* i = room->active.first; i; i = i->roomNext) {
@@ -205,10 +222,15 @@ void Run_RoomStart(int32_t index, bool first) {
         InstanceIdMap_Add(c);
         c->flags &= ~(INST_ON_LAYER | INST_IN_COLLISION_TREE);
         c->flags |= INST_SKIP_CREATE_ONCE;
+        bool named = k < (int32_t)s_CarriedLayerNamed.size() && s_CarriedLayerNamed[k];
+        Layer_PlaceCarriedInstance(room, c, named ? s_CarriedLayerNames[k].c_str() : nullptr);
         if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(c);
     }
     g_PersistentCarryList.count = 0;
+    s_CarriedLayerNames.clear();
+    s_CarriedLayerNamed.clear();
     CollisionTree_Rebuild(false);
+    room->StartLayerElements();
 
     if (fresh) {
         for (int32_t k = 0; k < room->createdInstanceCount; ++k) {
@@ -294,6 +316,8 @@ void Run_EndGame() {
         c->DeletingDestructor();
     }
     g_PersistentCarryList.count = 0;
+    s_CarriedLayerNames.clear();
+    s_CarriedLayerNamed.clear();
     CollisionTree_Reset();
     TimeSource_FreeAll();
     s_Started = false;

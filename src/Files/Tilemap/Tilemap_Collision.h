@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <vector>
+#include "Files/Room/Room_LayerElement.h"
 
 class CInstance;
 
@@ -15,8 +16,9 @@ constexpr uint32_t TILE_ROTATE = 0x40000000;
 // One mask for every tilemap, ANDed with each tile word.
 extern uint32_t GlobalTileMask;
 
-struct CLayerTilemapElement {
-    int32_t id = -1;
+// A tilemap layer element (type 5): the element head, then the map.
+struct CLayerTilemapElement : CLayerElement {
+    CLayerTilemapElement() { type = eLayerElementType_Tilemap; }
     int32_t tileset = -1;
     float x = 0, y = 0; // top-left cell, relative to the layer's offset
     int32_t width = 0, height = 0;

@@ -11,6 +11,9 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/Code/Code_Variable.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "multiplayer/Rollback_Managed.h"
 #include <cstdio>
 #include <cstring>
 
@@ -206,9 +209,40 @@ bool GetVariableOfObject(ZPObjectBase* object, int32_t var, int32_t arrayIndex, 
     return GetArrayElement(out, slot, AsInstance(object), arrayIndex, write, secondFlag);
 }
 
+namespace {
+// While a rollback session runs, a managed instance's variables are read-only under the managed
+// lock, and may never hold a reference to an unmanaged instance (it would not be rolled back).
+bool ManagedWriteAllowed(CInstance* instance, int32_t var, const RValue* value) {
+    CObjectDef* def = instance->object;
+    if (!def || !(def->flags & OBJDEF_MANAGED)) return true;
+    const char* objectName = def->name ? def->name : "<undefined>";
+    const char* varName = Variable_GetName(var);
+    if (!varName) varName = "<unknown>";
+    if (ManagedObjectLock_Held()) {
+        RaiseScriptError("Writing to variable '%s' in managed object '%s' which is read-only. %s", varName,
+                         objectName, ManagedObjectLock.reason);
+        return false;
+    }
+    if (value && value->Kind() == KIND_REF) {
+        CInstance* other = FindInstanceById((int32_t)(uint32_t)value->v64);
+        if (other && !(other->flags & INST_MANAGED)) {
+            const char* otherName =
+                other->object && other->object->name ? other->object->name : "<undefined>";
+            RaiseScriptError(
+                "Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
+                otherName, varName, objectName);
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* value) {
     if (!object) return false;
-    // Managed-object checks belong to the rollback session; they come with instances.
+    if (ManagedObjectsActive && object->m_kind == OBJECT_KIND_INSTANCE &&
+        !ManagedWriteAllowed(AsInstance(object), var, value))
+        return true;
     if (IsInstanceBuiltin(object, var)) {
         const BuiltinVariableEntry& e = g_BuiltinVariables[var];
         if (e.hasSetter) return e.setter(AsInstance(object), arrayIndex, value);

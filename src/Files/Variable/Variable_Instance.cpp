@@ -1,4 +1,5 @@
 #include "Files/Variable/Variable_Instance.h"
+#include "Files/Sprite/Sprite_Mask.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
@@ -6,6 +7,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Physics/Physics_Variables.h"
+#include "Files/Room/Room_Layer.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Row.h"
@@ -30,18 +33,6 @@ inline void SetFlag(I* i, uint32_t bit, bool on) {
 
 constexpr uint32_t kRefObject = 0x1000000, kRefSprite = 0x1000001, kRefPath = 0x1000004, kRefMap = 0x2000002,
                    kRefInstance = 0x4000001, kRefLayer = 0x8000006;
-
-// Physics comes with the physics area: until an instance has a body, getters give undefined and
-// setters report that physics is not enabled for it.
-bool PhysicsGet(I*, int, RValue* out) {
-    return Undefined(out);
-}
-bool PhysicsSet(I* i, int, RValue*) {
-    RaiseScriptError("Can not set the physics property for object \"%s\", as physics have not been enabled "
-                     "for this object.",
-                     Object_GetName(i->object_index));
-    return false;
-}
 
 struct Row {
     const char* name;
@@ -93,14 +84,18 @@ const Row kRows[] = {
     {"managed", GETTER(return Num(out, (i->flags & INST_MANAGED) ? 1 : 0);), nullptr},
     {"persistent", GETTER(return Num(out, (i->flags & INST_PERSISTENT) ? 1 : 0);),
      SETTER(SetFlag(i, INST_PERSISTENT, OnNonZero(v));)},
-    {"depth", GETTER(return Num(out, i->depth);), SETTER(i->depth = static_cast<float>(In(v));)},
+    {"depth", GETTER(return Num(out, i->depth);),
+     SETTER(float d = static_cast<float>(In(v)); if (d != i->depth) {
+         i->depth = d;
+         Layer_QueueDepthChange(i);
+     })},
     {"bbox_left", GETTER(return Num(out, static_cast<int32_t>(i->bbox_left));), nullptr},
     {"bbox_right", GETTER(return Num(out, static_cast<int32_t>(i->bbox_right));), nullptr},
     {"bbox_top", GETTER(return Num(out, static_cast<int32_t>(i->bbox_top));), nullptr},
     {"bbox_bottom", GETTER(return Num(out, static_cast<int32_t>(i->bbox_bottom));), nullptr},
     {"sprite_index", GETTER(return Ref(out, kRefSprite, i->sprite_index);),
      SETTER(i->SetSpriteIndex(static_cast<int32_t>(ArgRef(v, 0, kRefSprite, false)));)},
-    {"image_index", GETTER(return Num(out, i->image_index);),
+    {"image_index", GETTER(return Num(out, i->GetImageIndex());),
      SETTER(i->image_index = static_cast<float>(In(v)); i->pendingImageDelta = 0;)},
     {"image_single", GETTER(if (i->image_speed != 0) return Num(out, -1); return Num(out, i->image_index);),
      SETTER(
@@ -109,11 +104,23 @@ const Row kRows[] = {
              i->pendingImageDelta = 0;
              i->image_speed = 0;
          })},
-    {"image_number", GETTER(return Num(out, 0);), nullptr},
-    {"sprite_width", GETTER(return Num(out, 0);), nullptr},
-    {"sprite_height", GETTER(return Num(out, 0);), nullptr},
-    {"sprite_xoffset", GETTER(return Num(out, 0);), nullptr},
-    {"sprite_yoffset", GETTER(return Num(out, 0);), nullptr},
+    {"image_number", GETTER(return Num(out, i->GetImageNumber());), nullptr},
+    {"sprite_width",
+     GETTER(const CSprite* s = Sprite_Get(i->sprite_index);
+            return Num(out, s ? (double)s->width * i->image_xscale : 0);),
+     nullptr},
+    {"sprite_height",
+     GETTER(const CSprite* s = Sprite_Get(i->sprite_index);
+            return Num(out, s ? (double)s->height * i->image_yscale : 0);),
+     nullptr},
+    {"sprite_xoffset",
+     GETTER(const CSprite* s = Sprite_Get(i->sprite_index);
+            return Num(out, s ? (double)s->originX * i->image_xscale : 0);),
+     nullptr},
+    {"sprite_yoffset",
+     GETTER(const CSprite* s = Sprite_Get(i->sprite_index);
+            return Num(out, s ? (double)s->originY * i->image_yscale : 0);),
+     nullptr},
     {"image_xscale", GETTER(return Num(out, i->image_xscale);),
      SETTER(i->SetImageXScale(static_cast<float>(In(v)));)},
     {"image_yscale", GETTER(return Num(out, i->image_yscale);),
@@ -160,46 +167,12 @@ const Row kRows[] = {
     {"event_data", GETTER(return Ref(out, kRefMap, -1);), nullptr},
 };
 
-// The writable rows come first (see kPhysicsWritableRows).
-const char* const kPhysicsRows[] = {
-    "phy_rotation",
-    "phy_position_x",
-    "phy_position_y",
-    "phy_angular_velocity",
-    "phy_linear_velocity_x",
-    "phy_linear_velocity_y",
-    "phy_speed_x",
-    "phy_speed_y",
-    "phy_angular_damping",
-    "phy_linear_damping",
-    "phy_bullet",
-    "phy_fixed_rotation",
-    "phy_active",
-    "phy_mass",
-    "phy_inertia",
-    "phy_com_x",
-    "phy_com_y",
-    "phy_speed",
-    "phy_dynamic",
-    "phy_kinematic",
-    "phy_sleeping",
-    "phy_position_xprevious",
-    "phy_position_yprevious",
-    "phy_collision_points",
-    "phy_collision_x",
-    "phy_collision_y",
-    "phy_col_normal_x",
-    "phy_col_normal_y",
-};
-// The rows before this count have setters; the others are read-only.
-constexpr size_t kPhysicsWritableRows = 13;
-
 const Row kTailRows[] = {
     {"display_aa", GETTER(return Num(out, 0);), nullptr},
     {"delta_time", GETTER(return Num(out, static_cast<double>(g_FrameInterval));), nullptr},
     {"webgl_enabled", GETTER(return Num(out, 1);), nullptr},
-    {"layer", GETTER(return Ref(out, kRefLayer, (i->flags & INST_ON_LAYER) ? i->layer : -1);),
-     SETTER(i->layer = static_cast<int32_t>(ArgRef(v, 0, kRefLayer, false));)},
+    {"layer", GETTER(return Ref(out, kRefLayer, Layer_InstanceLayerVariable(i));),
+     SETTER(Layer_SetInstanceLayerVariable(i, ArgRefChecked(v, 0, kRefLayer, 0, nullptr, true, false));)},
     {"in_sequence", GETTER(return Num(out, (i->flags & INST_IN_SEQUENCE) ? 1 : 0);), nullptr},
     {"sequence_instance", GETTER(return Undefined(out);), nullptr},
     {"drawn_by_sequence", GETTER(return Num(out, (i->flags & INST_DRAWN_BY_SEQUENCE) ? 1 : 0);),
@@ -210,9 +183,10 @@ const Row kTailRows[] = {
 void RegisterInstanceVariables() {
     for (const Row& r : kRows)
         RegisterBuiltinVariable(r.name, r.get, r.set, true);
-    for (size_t k = 0; k < std::size(kPhysicsRows); ++k)
-        RegisterBuiltinVariable(kPhysicsRows[k], PhysicsGet, k < kPhysicsWritableRows ? PhysicsSet : nullptr,
-                                true);
+    size_t physicsCount = 0;
+    const PhysicsVariableRow* physics = Physics_VariableRows(&physicsCount);
+    for (size_t k = 0; k < physicsCount; ++k)
+        RegisterBuiltinVariable(physics[k].name, physics[k].get, physics[k].set, true);
     for (const Row& r : kTailRows)
         RegisterBuiltinVariable(r.name, r.get, r.set, true);
 }

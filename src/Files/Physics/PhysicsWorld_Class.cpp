@@ -1,0 +1,521 @@
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Motion.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Platform/Timing.h"
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+static_assert(sizeof(uintptr_t) >= 8, "the 32-bit category and mask share a fixture's user data word");
+
+namespace {
+
+CInstance* BodyInstance(const b2Body* body) {
+    return reinterpret_cast<CInstance*>(const_cast<b2Body*>(body)->GetUserData().pointer);
+}
+
+b2Vec2 Rotate(float x, float y, float a) {
+    if (x == 0 && y == 0) return b2Vec2(0, 0);
+    const float c = std::cos(a), s = std::sin(a);
+    return b2Vec2(x * c - y * s, x * s + y * c);
+}
+
+float NonNegative(float v) {
+    return v > 0 ? v : 0; // NaN goes to 0 too
+}
+
+// The objects that have a Collision event with `o` or with which `o` has one, each once: the
+// members of the collision pairs that name `o` (a pair {o, o} gives o itself).
+std::vector<int32_t> CollisionPartners(int32_t o) {
+    std::set<int32_t> found;
+    const int32_t count = Object_Count();
+    for (int32_t i = 0; i < count; ++i) {
+        const CObjectDef* d = Object_Get(i);
+        if (!d) continue;
+        for (int32_t k = 0; k < d->events.capacity; ++k) {
+            const EventMapSlot& slot = d->events.slots[k];
+            if (slot.hash == 0 || static_cast<int32_t>(slot.key >> 32) != EVENT_COLLISION) continue;
+            const int32_t j = static_cast<int32_t>(static_cast<uint32_t>(slot.key));
+            if (!Object_Get(j)) continue;
+            if (i == o) found.insert(j);
+            if (j == o) found.insert(i);
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
+// A copy of the definition's shape moved by `shift` (metres), for one bind; the definition itself
+// is never changed.
+struct ShapeCopy {
+    b2CircleShape circle;
+    b2EdgeShape edge;
+    b2PolygonShape polygon;
+    b2ChainShape chain;
+
+    const b2Shape* Make(const CPhysicsFixture* f, b2Vec2 shift) {
+        switch (f->shapeKind) {
+        case PHYSICS_SHAPE_CIRCLE:
+            circle = f->circle;
+            circle.m_p += shift;
+            return &circle;
+        case PHYSICS_SHAPE_EDGE:
+            edge = f->edge;
+            edge.m_vertex0 += shift;
+            edge.m_vertex1 += shift;
+            edge.m_vertex2 += shift;
+            edge.m_vertex3 += shift;
+            return &edge;
+        case PHYSICS_SHAPE_POLYGON:
+            polygon = f->polygon;
+            for (int32_t i = 0; i < polygon.m_count; ++i)
+                polygon.m_vertices[i] += shift;
+            polygon.m_centroid += shift;
+            return &polygon;
+        case PHYSICS_SHAPE_CHAIN: {
+            std::vector<b2Vec2> pts(f->points, f->points + f->pointCount);
+            for (b2Vec2& p : pts)
+                p += shift;
+            const int32_t n = static_cast<int32_t>(pts.size());
+            if (f->chainLoop)
+                chain.CreateLoop(pts.data(), n);
+            else
+                chain.CreateChain(pts.data(), n, 2.0f * pts[0] - pts[1], 2.0f * pts[n - 1] - pts[n - 2]);
+            return &chain;
+        }
+        default:
+            return nullptr;
+        }
+    }
+};
+
+b2Fixture* MakeFixture(b2Body* body, const CPhysicsFixture* f, b2Vec2 shift, const PhysicsFilter& filter) {
+    ShapeCopy copy;
+    b2FixtureDef d = f->def;
+    d.shape = copy.Make(f, shift);
+    // The definition keeps a negative density as given; the library accepts none.
+    d.density = NonNegative(f->def.density);
+    b2Fixture* fixture = body->CreateFixture(&d);
+    Physics_SetFilter(fixture, filter);
+    return fixture;
+}
+
+// The library asserts on a body or shape placed at values that are not finite numbers.
+int32_t Unplaceable(const char* name) {
+    RaiseScriptError("Physics body for %s cannot be placed at a position or angle that is not a number\n",
+                     name);
+    return -1;
+}
+
+void DestroyInstancePhysicsHook(ZPObjectBase* object) {
+    Physics_DestroyInstanceBody(static_cast<CInstance*>(object));
+}
+
+} // namespace
+
+// ---- Filtering ---------------------------------------------------------------------------------
+
+PhysicsFilter Physics_GetFilter(const b2Fixture* fixture) {
+    const uint64_t word = const_cast<b2Fixture*>(fixture)->GetUserData().pointer;
+    PhysicsFilter f;
+    f.categoryBits = static_cast<uint32_t>(word >> 32);
+    f.maskBits = static_cast<uint32_t>(word);
+    f.groupIndex = fixture->GetFilterData().groupIndex;
+    return f;
+}
+
+void Physics_SetFilter(b2Fixture* fixture, const PhysicsFilter& filter) {
+    const uint64_t word = (static_cast<uint64_t>(filter.categoryBits) << 32) | filter.maskBits;
+    b2Filter lib;
+    lib.categoryBits = 0xFFFF; // the library's own rule is not used: the world's filter decides
+    lib.maskBits = 0xFFFF;
+    lib.groupIndex = filter.groupIndex;
+    fixture->GetUserData().pointer = static_cast<uintptr_t>(word);
+    fixture->SetFilterData(lib); // also has the library filter the fixture's contacts again
+}
+
+bool CRunnerContactFilter::ShouldCollide(b2Fixture* a, b2Fixture* b) {
+    const PhysicsFilter fa = Physics_GetFilter(a), fb = Physics_GetFilter(b);
+    if (fa.groupIndex == fb.groupIndex && fa.groupIndex != 0) return fa.groupIndex > 0;
+    return (fa.maskBits & fb.categoryBits) != 0 && (fa.categoryBits & fb.maskBits) != 0;
+}
+
+// ---- Contacts ------------------------------------------------------------------------------------
+
+void CRunnerContactListener::BeginContact(b2Contact* contact) {
+    // Solid contacts are recorded once solved; sensors are never solved, so they count on touching.
+    if (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor()) m_world->OnContact(contact);
+}
+
+void CRunnerContactListener::PostSolve(b2Contact* contact, const b2ContactImpulse*) {
+    m_world->OnContact(contact);
+}
+
+void CPhysicsWorld::OnContact(b2Contact* contact) {
+    PushContact(contact);
+}
+
+void CPhysicsWorld::PushContact(b2Contact* contact) {
+    b2WorldManifold wm;
+    memset(static_cast<void*>(&wm), 0, sizeof wm); // a manifold without points leaves it untouched
+    contact->GetWorldManifold(&wm);
+    b2Fixture* fa = contact->GetFixtureA();
+    b2Fixture* fb = contact->GetFixtureB();
+    PhysicsContactEntry* e = contacts.Find(fa, fb);
+    if (e) {
+        if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
+            DebugConsole->Output("WARNING: Too many manifolds in collision\n");
+            return;
+        }
+    } else {
+        e = contacts.Append();
+        e->fixtureA = fa;
+        e->fixtureB = fb;
+    }
+    const int32_t slot = e->manifoldCount++;
+    e->manifolds[slot] = *contact->GetManifold();
+    e->worldManifolds[slot].normal = wm.normal;
+    e->worldManifolds[slot].points[0] = wm.points[0];
+    e->worldManifolds[slot].points[1] = wm.points[1];
+}
+
+void CPhysicsWorld::ForgetFixture(const b2Fixture* fixture) {
+    contacts.ForgetFixture(fixture);
+    if (currentContact) {
+        if (currentContact->fixtureA == fixture) currentContact->fixtureA = nullptr;
+        if (currentContact->fixtureB == fixture) currentContact->fixtureB = nullptr;
+    }
+}
+
+void CPhysicsWorld::ForgetBody(const b2Body* body) {
+    for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext())
+        ForgetFixture(f);
+}
+
+bool CPhysicsWorld::InCurrentContact(const CInstance* instance) const {
+    const PhysicsContactEntry* e = currentContact;
+    if (!e || !instance) return false;
+    return (e->fixtureA && BodyInstance(e->fixtureA->GetBody()) == instance) ||
+           (e->fixtureB && BodyInstance(e->fixtureB->GetBody()) == instance);
+}
+
+int32_t CPhysicsWorld::GetContactCount(CInstance* instance) const {
+    return InCurrentContact(instance) ? currentContact->PointCount() : 0;
+}
+
+bool CPhysicsWorld::GetContactPoint(CInstance* instance, int32_t index, float* x, float* y) const {
+    int32_t slot, point;
+    if (!InCurrentContact(instance) || !currentContact->FindPoint(index, &slot, &point)) return false;
+    *x = currentContact->worldManifolds[slot].points[point].x;
+    *y = currentContact->worldManifolds[slot].points[point].y;
+    return true;
+}
+
+bool CPhysicsWorld::GetContactNormal(CInstance* instance, int32_t index, float* x, float* y) const {
+    int32_t slot, point;
+    if (!InCurrentContact(instance) || !currentContact->FindPoint(index, &slot, &point)) return false;
+    *x = currentContact->worldManifolds[slot].normal.x;
+    *y = currentContact->worldManifolds[slot].normal.y;
+    return true;
+}
+
+// ---- The world -----------------------------------------------------------------------------------
+
+CPhysicsWorld* CPhysicsWorld::Create(float scale, int32_t updateSpeed) {
+    auto* w = new CPhysicsWorld();
+    w->world = new b2World(b2Vec2(0, 10));
+    // Forces applied once per frame act over every sub-step: they are cleared after the last one.
+    w->world->SetAutoClearForces(false);
+    w->listener = new CRunnerContactListener(w);
+    w->filter = new CRunnerContactFilter();
+    w->world->SetContactListener(w->listener);
+    w->world->SetContactFilter(w->filter);
+    w->scale = scale;
+    w->updateSpeed = updateSpeed;
+    // Bodies exist only with a world: from now on freeing an instance frees its body.
+    g_InstanceCollisionHooks.destroyPhysics = Physics_DestroyInstanceBody;
+    g_DestroyInstancePhysics = DestroyInstancePhysicsHook;
+    return w;
+}
+
+CPhysicsWorld* CPhysicsWorld::Clone(const CPhysicsWorld* other) {
+    if (!other) return nullptr;
+    CPhysicsWorld* w = Create(other->scale, other->updateSpeed);
+    w->updateIterations = other->updateIterations;
+    w->world->SetGravity(other->world->GetGravity());
+    return w;
+}
+
+CPhysicsWorld::~CPhysicsWorld() {
+    if (world) {
+        world->SetContactListener(nullptr);
+        world->SetContactFilter(nullptr);
+        // The library frees its bodies with the world: instances still holding one lose their record
+        // here, so no instance is left pointing into freed memory.
+        for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
+            CInstance* inst = BodyInstance(b);
+            if (inst && inst->physicsObject && inst->physicsObject->body == b) {
+                delete inst->physicsObject;
+                inst->physicsObject = nullptr;
+            }
+        }
+    }
+    delete listener;
+    delete world;
+    delete filter;
+}
+
+void CPhysicsWorld::SetGravity(float x, float y) {
+    world->SetGravity(b2Vec2(x, y));
+    if (x == 0 && y == 0) return;
+    for (b2Body* b = world->GetBodyList(); b; b = b->GetNext())
+        if (b->GetType() == b2_dynamicBody) b->SetAwake(true);
+}
+
+int32_t CPhysicsWorld::AssignCollisionCategory(int32_t objectIndex) {
+    const std::vector<int32_t> partners = CollisionPartners(objectIndex);
+    if (partners.empty()) return -1;
+    // Children with as many Collision events as their parent share the parent's category.
+    int32_t owner = objectIndex;
+    for (int32_t guard = Object_Count(); guard > 0; --guard) {
+        const CObjectDef* d = Object_Get(owner);
+        if (!d || d->parentIndex < 0 || !Object_Get(d->parentIndex)) break;
+        if (CollisionPartners(d->parentIndex).size() != partners.size()) break;
+        owner = d->parentIndex;
+    }
+    int32_t chosen = -1;
+    for (int32_t j = 0; j < 32 && chosen < 0; ++j)
+        if (categories[j].objectIndex == owner) chosen = j;
+    if (chosen < 0) {
+        for (int32_t j = 0; j < 32 && chosen < 0; ++j) {
+            if (categories[j].objectIndex != -1) continue;
+            categories[j] = {owner, 1u << j, 0};
+            chosen = j;
+        }
+    }
+    if (chosen < 0) {
+        RaiseScriptError("Unable to assign a collision category for object %s.\nConsider using parenting to "
+                         "reduce collision overheads where possible.",
+                         Object_GetName(owner));
+        return -1;
+    }
+    for (int32_t p : partners) {
+        for (PhysicsCollisionCategory& e : categories) {
+            if (e.objectIndex != p) continue;
+            categories[chosen].maskBits |= e.categoryBits;
+            e.maskBits |= categories[chosen].categoryBits;
+        }
+    }
+    return chosen;
+}
+
+void CPhysicsWorld::RefreshCategoryFilters() {
+    for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
+        CInstance* inst = BodyInstance(b);
+        if (!inst || !inst->physicsObject || inst->physicsObject->categoryIndex < 0) continue;
+        const PhysicsCollisionCategory& c = categories[inst->physicsObject->categoryIndex];
+        for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) {
+            PhysicsFilter filter = Physics_GetFilter(f);
+            if (filter.categoryBits == c.categoryBits && filter.maskBits == c.maskBits) continue;
+            filter.categoryBits = c.categoryBits;
+            filter.maskBits = c.maskBits;
+            Physics_SetFilter(f, filter);
+        }
+    }
+}
+
+int32_t CPhysicsWorld::CreatePhysicsObject(CPhysicsFixture* fixture, CInstance* inst, float ox, float oy,
+                                           bool offsetMode) {
+    if (!fixture || !inst) return -1;
+    fixture->BuildPolygon(inst);
+    const char* name = Object_GetName(inst->object_index);
+    if (fixture->shapeKind == PHYSICS_SHAPE_NONE) {
+        RaiseScriptError("No fixture shape data present for %s\n", name);
+        return -1;
+    }
+    // The library asserts on shapes it cannot hold: such a bind is refused here instead.
+    if (const char* problem = fixture->ShapeProblem()) {
+        RaiseScriptError("Fixture shape data for %s cannot be used: %s\n", name, problem);
+        return -1;
+    }
+    const float a = -inst->image_angle * PHYSICS_PI / 180.0f;
+    if (!std::isfinite(inst->x) || !std::isfinite(inst->y) || !std::isfinite(a) || !std::isfinite(ox) ||
+        !std::isfinite(oy))
+        return Unplaceable(name);
+    const int32_t category = AssignCollisionCategory(inst->object_index);
+    PhysicsFilter filter = fixture->filter;
+    filter.categoryBits = category >= 0 ? categories[category].categoryBits : 0;
+    filter.maskBits = category >= 0 ? categories[category].maskBits : 0;
+    const b2BodyType type = fixture->def.density > 0 ? b2_dynamicBody
+                            : fixture->kinematic     ? b2_kinematicBody
+                                                     : b2_staticBody;
+    // A record without a body (its body destroyed on an object change) or from another room's world
+    // is replaced by a new one.
+    if (inst->physicsObject && (!inst->physicsObject->body || inst->physicsObject->world != this))
+        Physics_DestroyInstanceBody(inst);
+
+    CPhysicsObject* obj = inst->physicsObject;
+    b2Fixture* made;
+    if (!obj) {
+        b2BodyDef bd;
+        bd.type = type;
+        bd.angle = a;
+        bd.linearVelocity.SetZero();
+        bd.angularVelocity = 0;
+        bd.linearDamping = NonNegative(fixture->linearDamping);
+        bd.angularDamping = NonNegative(fixture->angularDamping);
+        bd.allowSleep = true;
+        bd.awake = fixture->awake;
+        bd.fixedRotation = false;
+        bd.bullet = false;
+        bd.enabled = true;
+        bd.gravityScale = 1;
+        bd.userData.pointer = reinterpret_cast<uintptr_t>(inst);
+        b2Vec2 shift(0, 0);
+        if (offsetMode) {
+            const b2Vec2 r = Rotate(ox, oy, a);
+            bd.position.Set((inst->x - r.x) * scale, (inst->y - r.y) * scale);
+        } else {
+            bd.position.Set(inst->x * scale, inst->y * scale);
+            shift = Rotate(ox * scale, oy * scale, a);
+        }
+        if (!bd.position.IsValid() || !shift.IsValid()) return Unplaceable(name); // e.g. a scale overflowing
+        b2Body* body = world->CreateBody(&bd);
+        made = MakeFixture(body, fixture, shift, filter);
+        obj = new CPhysicsObject();
+        obj->body = body;
+        obj->world = this;
+        if (offsetMode) {
+            obj->offsetX = ox;
+            obj->offsetY = oy;
+        }
+        obj->prevX = body->GetPosition().x;
+        obj->prevY = body->GetPosition().y;
+        obj->categoryIndex = category;
+        inst->physicsObject = obj;
+        const int32_t id = obj->AddFixture(made);
+        RefreshCategoryFilters();
+        return id;
+    }
+    if (!obj->body->GetFixtureList()) obj->body->SetType(type);
+    const b2Vec2 shift = Rotate(ox * scale, oy * scale, a);
+    if (!shift.IsValid()) return Unplaceable(name);
+    made = MakeFixture(obj->body, fixture, shift, filter);
+    return obj->AddFixture(made);
+}
+
+void CPhysicsWorld::DestroyBody(CPhysicsObject* obj) {
+    if (!obj || !obj->body) return;
+    ForgetBody(obj->body);
+    world->DestroyBody(obj->body);
+    obj->body = nullptr;
+    obj->fixtures.clear();
+}
+
+int32_t Physics_Truncate(float value) {
+    return value > -2147483648.0f && value < 2147483648.0f ? static_cast<int32_t>(value) : 0;
+}
+
+int32_t Physics_GameSpeed() {
+    return Physics_Truncate(g_GameHeader.hasGameSpeed ? g_GameHeader.gameSpeed
+                                                      : static_cast<float>(g_FrameRateTimer.GetFrameRate()));
+}
+
+bool CPhysicsWorld::TestOverlap(CInstance* inst, CInstance* other, float x, float y, float angle) const {
+    if (!inst || !other || !inst->physicsObject || !other->physicsObject) return false;
+    const b2Body* a = inst->physicsObject->body;
+    const b2Body* b = other->physicsObject->body;
+    if (!a || !b || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(angle)) return false;
+    const b2Transform placed(b2Vec2(x, y), b2Rot(angle));
+    for (const b2Fixture* fa = a->GetFixtureList(); fa; fa = fa->GetNext())
+        for (const b2Fixture* fb = b->GetFixtureList(); fb; fb = fb->GetNext())
+            if (b2TestOverlap(fa->GetShape(), 0, fb->GetShape(), 0, placed, b->GetTransform())) return true;
+    return false;
+}
+
+CPhysicsWorld* PhysicsWorld_CreateForRoom(bool enabled, float gravityX, float gravityY, float scale,
+                                          int32_t gameSpeed) {
+    if (!enabled) return nullptr;
+    CPhysicsWorld* w = CPhysicsWorld::Create(scale, gameSpeed);
+    // Whole numbers only: a gravity of 9.8 in the room settings acts as 9.
+    w->SetGravity(static_cast<float>(Physics_Truncate(gravityX)),
+                  static_cast<float>(Physics_Truncate(gravityY)));
+    return w;
+}
+
+// ---- The frame -----------------------------------------------------------------------------------
+
+void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnPath) {
+    if (!w || frameRate <= 0) return;
+    const float scale = w->scale;
+    CRoom* room = Run_CurrentRoom;
+    // Paths advance while paused too; a path moves a static or kinematic body with its instance.
+    if (anyInstanceOnPath && room) {
+        for (CInstance *i = room->active.first, *next; i; i = next) {
+            next = i->roomNext;
+            if (!i->pathTimeline || !i->IsLive()) continue;
+            if (Instance_AdvancePath(i)) PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_END_OF_PATH);
+            CPhysicsObject* obj = i->physicsObject;
+            if (obj && obj->body && obj->world == w && obj->body->GetType() != b2_dynamicBody)
+                obj->SetPosition(i->x * scale, i->y * scale);
+        }
+    }
+    if (w->paused) return;
+    b2World* world = w->world;
+    for (b2Body *b = world->GetBodyList(), *next; b; b = next) {
+        next = b->GetNext();
+        CInstance* inst = BodyInstance(b);
+        if (!inst || !inst->physicsObject) continue;
+        if (inst->flags & INST_DESTROYED) {
+            Physics_DestroyInstanceBody(inst);
+            continue;
+        }
+        inst->physicsObject->prevX = b->GetPosition().x;
+        inst->physicsObject->prevY = b->GetPosition().y;
+    }
+    float n = static_cast<float>(w->updateSpeed) / static_cast<float>(frameRate);
+    const float dt = 1.0f / static_cast<float>(w->updateSpeed);
+    for (; n > 0; n -= 1.0f)
+        world->Step(n > 1 ? dt : n * dt, w->updateIterations, w->updateIterations);
+    world->ClearForces();
+    for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
+        CInstance* inst = BodyInstance(b);
+        if (!inst || !inst->physicsObject) continue;
+        const float angle = b->GetAngle();
+        const b2Vec2 r = Rotate(inst->physicsObject->offsetX, inst->physicsObject->offsetY, angle);
+        inst->x = b->GetPosition().x / scale + r.x;
+        inst->y = b->GetPosition().y / scale + r.y;
+        inst->SetImageAngle(-angle * 180.0f / PHYSICS_PI);
+        inst->flags |= INST_BBOX_STALE;
+        inst->UpdateCollisionEntry();
+    }
+    // The last contact recorded goes first. An entry's pointers stay valid while its events run:
+    // nothing is recorded outside a step.
+    while (PhysicsContactEntry* e = w->contacts.Pop()) {
+        if (!e->fixtureA || !e->fixtureB) continue;
+        CInstance* a = BodyInstance(e->fixtureA->GetBody());
+        CInstance* b = BodyInstance(e->fixtureB->GetBody());
+        if (!a || !b) continue;
+        w->currentContact = e;
+        if (!((a->flags | b->flags) & (INST_DESTROYED | INST_DESTROY_PENDING))) {
+            PerformInstanceEvent(a, b, EVENT_COLLISION, b->object_index);
+            PerformInstanceEvent(b, a, EVENT_COLLISION, a->object_index);
+        }
+        w->currentContact = nullptr;
+    }
+}
+
+void PhysicsWorld_RoomStep(CRoom* room) {
+    if (!room || !room->physicsWorld) return;
+    bool onPath = false;
+    for (CInstance* i = room->active.first; i && !onPath; i = i->roomNext)
+        onPath = i->pathTimeline && i->pathTimeline->path_index >= 0;
+    PhysicsWorldUpdate(room->physicsWorld, static_cast<int32_t>(g_FrameRateTimer.GetFrameRate()), onPath);
+}

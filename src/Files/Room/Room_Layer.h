@@ -1,0 +1,157 @@
+// Room layers: each room holds its layers in a list sorted by ascending depth, and every layer holds
+// its elements (backgrounds, instances, sprites, tilemaps, particle systems, tiles, sequences). The
+// room finds layers and elements by id through integer-keyed maps, and instance elements also by
+// instance id. Layers and elements come from pools, so creating and destroying them allocates nothing
+// once the pools are warm. Everything here runs on the main thread.
+#pragma once
+#include <cstdint>
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Value.h"
+#include "Files/Room/Room_LayerElement.h"
+#include "Platform/IntMap.h"
+
+class CRoom;
+class CInstance;
+struct LayerEffectInfo;
+struct PtrList;
+
+// The collector's view of a layer: while the layer holds collected values (a struct or method as a
+// script or effect), the proxy sits in the global container and marks them.
+class Layer_GCProxy : public ZPObjectBase {
+  public:
+    explicit Layer_GCProxy(CLayer* layer);
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Free() override;
+    void FreeMembersToList(DecrefList* list) override;
+    CLayer* m_layer; // null once the layer is released
+};
+
+class CLayer {
+  public:
+    CLayer();
+
+    // Scripts run before and after the layer is drawn: a script index, a script reference or a
+    // method. Anything else raises "<builtin> :: invalid script reference" and is stored all the same.
+    void SetBeginScript(const RValue* value);
+    void SetEndScript(const RValue* value);
+    bool HasBeginScript() const;
+    bool HasEndScript() const;
+
+    int32_t id = -1;
+    int32_t depth = 0;
+    float x = 0, y = 0;
+    float hspeed = 0, vspeed = 0;
+    bool visible = true;
+    bool destroying = false; // Layer_Destroy is running on it: a second destroy does nothing
+    bool dynamic = false;    // made by the runner for a depth; has no name
+    char* name = nullptr;
+    bool ownsName = false; // false: the name lies in the loaded data file
+    RValue beginScript;    // number -1: none
+    RValue endScript;
+    bool effectEnabledThisFrame = true;
+    bool effectEnabled = true;
+    RValue effect; // undefined: none
+    LayerEffectInfo* effectInfo = nullptr;
+    int32_t shader = -1;
+    CLayerElement* firstElement = nullptr;
+    CLayerElement* lastElement = nullptr;
+    int32_t elementCount = 0;
+    CLayer* next = nullptr;
+    CLayer* prev = nullptr;
+    Layer_GCProxy* proxy = nullptr;
+};
+
+// A room's side of its layers.
+struct RoomLayerTable {
+    CLayer* first = nullptr;
+    CLayer* last = nullptr;
+    int32_t count = 0;
+    IntMap<CLayer*> layerIds;
+    IntMap<CLayerElement*> elementIds;
+    IntMap<CLayerInstanceElement*> instanceElements; // by instance id
+    CLayerElement* cachedElement = nullptr;          // the element last found by id
+};
+
+// The room index the layer builtins act on; -1: the current room.
+extern int32_t LayerTargetRoom;
+// Instances whose depth changed during the event phase running now (no duplicates).
+extern PtrList PendingLayerMoveList;
+
+// Makes the pools (also made on first use) and sets the global tile mask back to 0x7FFFFFFF.
+void Layer_InitSystem();
+// Raises the highest layer id known from data, so that new layers get ids above it.
+void Layer_SetHighestLoadedId(int32_t id);
+
+// ---- Lookups (null or -1 for a null room) ---------------------------------------------------------
+CLayer* Layer_FindById(CRoom* room, int32_t layerId);
+// First layer in list order whose name equals `name` ignoring ASCII case.
+CLayer* Layer_FindByName(CRoom* room, const char* name);
+CLayer* Layer_FindAtDepth(CRoom* room, int32_t depth, bool dynamicOnly);
+CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** outLayer = nullptr);
+int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId);
+CLayerInstanceElement* LayerElementByInstance(CRoom* room, int32_t instanceId);
+CRoom* Layer_GetTargetRoom();
+
+// ---- Creation and insertion -----------------------------------------------------------------------
+CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name);
+CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth);
+// A fresh element of a type from its pool (null for a type outside 1..8 or the reserved 3).
+CLayerElement* Layer_NewElement(int32_t type);
+CLayerParticleElement* Layer_NewParticleSystemElement();
+CLayerSequenceElement* Layer_NewSequenceElement();
+void Layer_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool append);
+int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool start);
+int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool start, bool dynamic);
+
+// ---- Removal ----------------------------------------------------------------------------------------
+void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance);
+void Layer_DestroyElement(CRoom* room, int32_t elementId, bool destroyEmptyDynamic, bool destroyInstance);
+void Layer_Destroy(CRoom* room, int32_t layerId);
+// Every layer and element goes back to its pool (instances are kept); the maps are released.
+void Layer_FreeAll(CRoom* room);
+
+// ---- Element records (shared by the layer code) ---------------------------------------------------
+// The element's instance while it is the live instance of the element's instance id, else null.
+CInstance* LayerElement_BoundInstance(CLayerInstanceElement* element);
+void LayerElement_Unlink(CLayer* layer, CLayerElement* element);
+// Links the element right after `after` (at the front when null).
+void LayerElement_LinkAfter(CLayer* layer, CLayerElement* element, CLayerElement* after);
+// Drops the element from the room's maps and cache, unlinks it and returns it to its pool.
+void Layer_ReleaseElementRecord(CRoom* room, CLayerElement* element);
+int32_t Layer_NextElementId();
+
+// The layer effect value (a struct or a number); the room's effect-layer list is left alone.
+void Layer_SetEffect(CLayer* layer, const RValue* value);
+// The proxy forgets the layer and leaves the global container (the collector frees it).
+void Layer_DetachProxy(CLayer* layer);
+
+// ---- Depth ------------------------------------------------------------------------------------------
+void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge);
+
+// ---- Instances on layers and element start ---------------------------------------------------------
+// On the layer of the instance's layer id, else on the dynamic layer of its truncated depth.
+void Layer_PlaceInstance(CRoom* room, CInstance* instance);
+void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance);
+void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* instance);
+// Keeps the element zones after an activation change: deactivated last, active first.
+void Layer_RepositionInstanceElement(CRoom* room, CInstance* instance);
+void Layer_ApplyPendingDepthChange(CRoom* room, CInstance* instance);
+// Queues an instance whose depth changed; drained after each event phase.
+void Layer_QueueDepthChange(CInstance* instance);
+void Layer_ProcessPendingDepthChanges(CRoom* room);
+void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* element);
+void Layer_StopElement(CRoom* room, CLayerElement* element);
+// The `layer` instance variable: the id of the instance's layer while it is on one that the current
+// room holds (and is not being destroyed), else -1. Setting it moves the instance to that layer.
+int32_t Layer_InstanceLayerVariable(CInstance* instance);
+void Layer_SetInstanceLayerVariable(CInstance* instance, int32_t layerId);
+// Persistent instances: the name an instance carries out of a room (its layer's, when that layer
+// exists and is not dynamic; else null), and its placement in the next room by that name (the
+// layer is made at the instance's depth when the room has none of that name).
+const char* Layer_CarriedName(CRoom* room, CInstance* instance);
+void Layer_PlaceCarriedInstance(CRoom* room, CInstance* instance, const char* layerName);
+// Room end: every element of every layer stops; the layers stay.
+void Layer_RoomEnd(CRoom* room);
+inline void Layer_EndRoomElements(CRoom* room) {
+    Layer_RoomEnd(room);
+}

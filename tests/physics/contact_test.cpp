@@ -1,0 +1,263 @@
+// Contacts: recorded during the steps, delivered as Collision events after them with the contact
+// queries answering inside; which bodies collide (Collision events, 32 categories, groups); bodies
+// going with their instances.
+#include "physics_support.h"
+#include <cmath>
+#include <set>
+
+using namespace physics_test;
+
+namespace {
+
+// A ball (object 0) above a static ground box (object 1) whose top is at y = 200 px (20 m).
+class Landing : public PhysicsRoom {
+  protected:
+    void SetUp() override {
+        PhysicsRoom::SetUp();
+        ballDef = Object(0, "oBall");
+        groundDef = Object(1, "oGround");
+    }
+    CInstance* Ball(float x = 100, float y = 180) {
+        CInstance* b = Make(0, x, y);
+        EXPECT_EQ(Bind(Circle(0.5f, 1), b), 0);
+        return b;
+    }
+    CInstance* Ground(float hw = 10) {
+        CInstance* g = Make(1, 100, 205);
+        EXPECT_EQ(Bind(Box(hw, 0.5f, 0), g), 0);
+        return g;
+    }
+    // Frames until the first Collision event (at most 120).
+    int32_t FramesUntilHit() {
+        for (int32_t f = 1; f <= 120; ++f) {
+            Frames(1);
+            if (!Hits().empty()) return f;
+        }
+        return -1;
+    }
+    CObjectDef* ballDef = nullptr;
+    CObjectDef* groundDef = nullptr;
+};
+
+TEST_F(Landing, ContactBecomesOneEventPerInstanceWithPointsAndNormal) {
+    OnCollision(ballDef, 1);
+    OnCollision(groundDef, 0);
+    CInstance* ball = Ball();
+    CInstance* ground = Ground();
+    ASSERT_GT(FramesUntilHit(), 0);
+    ASSERT_EQ(Hits().size(), 2u); // one entry: each instance once
+    std::set<int32_t> selves = {Hits()[0].self, Hits()[1].self};
+    EXPECT_EQ(selves, (std::set<int32_t>{ball->id, ground->id}));
+    for (const Hit& h : Hits()) {
+        EXPECT_EQ(h.subtype, h.self == ball->id ? 1 : 0);
+        EXPECT_EQ(h.other, h.self == ball->id ? ground->id : ball->id);
+        EXPECT_GE(h.points, 1);
+        EXPECT_NEAR(h.py, 20.0f, 0.1f); // on the ground's top face, metres
+        EXPECT_NEAR(h.px, 10.0f, 0.1f);
+        EXPECT_NEAR(std::fabs(h.ny), 1.0f, 1e-4f);
+        EXPECT_NEAR(h.nx, 0.0f, 1e-4f);
+    }
+    // Outside an event the queries answer nothing.
+    float x = 0, y = 0;
+    EXPECT_EQ(world->GetContactCount(ball), 0);
+    EXPECT_FALSE(world->GetContactPoint(ball, 0, &x, &y));
+    EXPECT_FALSE(world->GetContactNormal(ball, 0, &x, &y));
+    // The ball rests on the ground: a solid contact is reported every frame.
+    Hits().clear();
+    Frames(5);
+    EXPECT_EQ(Hits().size(), 10u);
+    EXPECT_NEAR(ball->y, 195, 0.1f);
+}
+
+TEST_F(Landing, ObjectsWithoutCollisionEventsPassThrough) {
+    CInstance* ball = Ball();
+    Ground();
+    Frames(60);
+    EXPECT_TRUE(Hits().empty());
+    EXPECT_GT(ball->y, 215); // fell through
+}
+
+TEST_F(Landing, OneSidedEventStillMakesBothCollide) {
+    OnCollision(ballDef, 1); // only the ball has the event
+    CInstance* ball = Ball();
+    Ground();
+    ASSERT_GT(FramesUntilHit(), 0);
+    EXPECT_EQ(Hits().size(), 1u); // the ground has no handler
+    Frames(30);
+    EXPECT_NEAR(ball->y, 195, 0.1f);
+}
+
+TEST_F(Landing, SensorReportsTheOverlapOnceWhenItBegins) {
+    OnCollision(ballDef, 1);
+    CInstance* ball = Ball();
+    CInstance* zone = Make(1, 100, 205);
+    CPhysicsFixture* f = Box(10, 2, 0);
+    f->SetSensor(true);
+    Bind(f, zone);
+    Frames(60);
+    EXPECT_EQ(Hits().size(), 1u);
+    EXPECT_EQ(Hits()[0].points, 0); // sensors carry no manifold points
+    EXPECT_GT(ball->y, 215);        // and stop nothing
+}
+
+// A pair in contact over ten sub-steps of one frame collects at most 8 manifolds.
+TEST_F(Landing, ManifoldsPerPairAreCappedAtEight) {
+    OnCollision(ballDef, 1);
+    CInstance* ball = Ball();
+    Ground();
+    ASSERT_GT(FramesUntilHit(), 0);
+    Frames(20); // settle
+    Hits().clear();
+    world->updateSpeed = 600;
+    DebugCapture debug;
+    Frames(1);
+    ASSERT_EQ(Hits().size(), 1u);
+    EXPECT_EQ(Hits()[0].points, 8);
+    EXPECT_EQ(std::string(debug.text.Text()),
+              "WARNING: Too many manifolds in collision\nWARNING: Too many manifolds in collision\n");
+    (void)ball;
+}
+
+TEST_F(Landing, HandlerDestroyingTheOtherSkipsItsLaterContacts) {
+    OnCollision(ballDef, 1, DestroyOther);
+    Ball(60);
+    Ball(140);
+    const int32_t ground = Ground()->id;
+    ASSERT_GT(FramesUntilHit(), 0);
+    EXPECT_EQ(Hits().size(), 1u); // the second ball's entry names a destroyed instance
+    EXPECT_EQ(Hits()[0].other, ground);
+    EXPECT_EQ(BodyCount(), 2); // the ground went with its instance
+    EXPECT_EQ(FindInstanceById(ground), nullptr);
+}
+
+// A handler that frees the other's body at once (as an object change does): the contacts still
+// recorded for its fixtures are dropped, not read.
+void DropOtherBody(CInstance* self, CInstance* other) {
+    RecordHit(self, other);
+    Physics_DestroyInstanceBody(other);
+}
+
+TEST_F(Landing, BodyFreedDuringEventsLeavesNoContactBehind) {
+    OnCollision(ballDef, 1, DropOtherBody);
+    Ball(60);
+    Ball(140);
+    CInstance* ground = Ground();
+    ASSERT_GT(FramesUntilHit(), 0);
+    EXPECT_EQ(Hits().size(), 1u);
+    EXPECT_EQ(ground->physicsObject, nullptr);
+    EXPECT_EQ(BodyCount(), 2);
+}
+
+TEST_F(Landing, BodyGoesWithItsInstance) {
+    OnCollision(ballDef, 1);
+    CInstance* ball = Ball();
+    Ground();
+    Ball(300);
+    EXPECT_EQ(BodyCount(), 3);
+    // Flagged destroyed: the next update frees the body before stepping.
+    ball->flags |= INST_DESTROYED;
+    PhysicsWorldUpdate(world, 60, false);
+    EXPECT_EQ(ball->physicsObject, nullptr);
+    EXPECT_EQ(BodyCount(), 2);
+    room->RemoveDestroyedInstances(false);
+    // Freed by the room: the destructor frees the body.
+    CInstance* other = Ball(500);
+    EXPECT_EQ(BodyCount(), 3);
+    room->DeleteInstance(other);
+    EXPECT_EQ(BodyCount(), 2);
+    // The rest go with the room (TearDown), bodies and world included.
+}
+
+TEST_F(Landing, WorldFreedBeforeItsInstancesLeavesThemWithoutBodies) {
+    CInstance* ball = Ball();
+    delete world;
+    room->physicsWorld = nullptr;
+    EXPECT_EQ(ball->physicsObject, nullptr);
+}
+
+TEST_F(Landing, GroupsOverrideTheCategories) {
+    struct Case {
+        bool events;
+        int16_t group;
+        bool collides;
+    } cases[] = {{false, 0, false}, {true, 0, true}, {false, 3, true}, {true, -3, false}};
+    for (const Case& c : cases) {
+        TearDown(); // a fresh room for each case
+        SetUp();
+        if (c.events) OnCollision(ballDef, 1);
+        CInstance* ball = Make(0, 100, 180);
+        CPhysicsFixture* fb = Circle(0.5f, 1);
+        fb->SetCollisionGroup(c.group);
+        Bind(fb, ball);
+        CInstance* ground = Make(1, 100, 205);
+        CPhysicsFixture* fg = Box(10, 0.5f, 0);
+        fg->SetCollisionGroup(c.group);
+        Bind(fg, ground);
+        Frames(60);
+        EXPECT_EQ(ball->y < 200, c.collides) << c.events << " " << c.group;
+    }
+}
+
+TEST_F(PhysicsRoom, CategoriesFollowCollisionEventsAndRunOutAtThirtyTwo) {
+    // 33 objects that each collide with themselves: each needs its own bit.
+    for (int32_t k = 0; k < 33; ++k) {
+        std::string name = "obj" + std::to_string(k);
+        OnCollision(Object(k, name.c_str()), k);
+    }
+    CPhysicsFixture* f = Circle(0.5f, 1);
+    for (int32_t k = 0; k < 32; ++k) {
+        CInstance* inst = Make(k, 0, 0);
+        Bind(f, inst);
+        EXPECT_EQ(inst->physicsObject->categoryIndex, k);
+        const PhysicsFilter filter = Physics_GetFilter(inst->physicsObject->FindFixture(0));
+        EXPECT_EQ(filter.categoryBits, 1u << k);
+        EXPECT_EQ(filter.maskBits, 1u << k);
+    }
+    EXPECT_TRUE(errors.messages.empty());
+    CInstance* last = Make(32, 0, 0);
+    Bind(f, last);
+    EXPECT_EQ(errors.Take(),
+              "Unable to assign a collision category for object obj32.\nConsider using parenting to "
+              "reduce collision overheads where possible.");
+    EXPECT_EQ(last->physicsObject->categoryIndex, -1);
+    const PhysicsFilter none = Physics_GetFilter(last->physicsObject->FindFixture(0));
+    EXPECT_EQ(none.categoryBits, 0u);
+    EXPECT_EQ(none.maskBits, 0u);
+    // A second instance of an object already placed takes the same entry.
+    EXPECT_EQ(world->AssignCollisionCategory(5), 5);
+}
+
+TEST_F(PhysicsRoom, ChildWithTheSameEventsSharesItsParentsCategory) {
+    CObjectDef* parent = Object(0, "oParent");
+    CObjectDef* child = Object(1, "oChild");
+    CObjectDef* wall = Object(2, "oWall");
+    child->parentIndex = 0;
+    child->parent = parent;
+    OnCollision(parent, 2);
+    OnCollision(child, 2); // inherited in a loaded game
+    OnCollision(wall, 0);
+    OnCollision(wall, 1);
+    EXPECT_EQ(world->AssignCollisionCategory(2), 0); // wall first
+    EXPECT_EQ(world->AssignCollisionCategory(1), 1); // the child: held by its parent
+    EXPECT_EQ(world->categories[1].objectIndex, 0);
+    EXPECT_EQ(world->AssignCollisionCategory(0), 1);
+    EXPECT_EQ(world->categories[0].maskBits, 2u);
+    EXPECT_EQ(world->categories[1].maskBits, 1u);
+    EXPECT_EQ(world->AssignCollisionCategory(3), -1); // no such object: no partners
+    EXPECT_TRUE(errors.messages.empty());
+}
+
+// The filter refresh after a new body: a body made before its partner existed learns the partner's
+// bit when the partner's body is made.
+TEST_F(Landing, EarlierBodiesLearnLaterPartners) {
+    OnCollision(ballDef, 1);
+    CInstance* ground = Ground();
+    EXPECT_EQ(Physics_GetFilter(ground->physicsObject->FindFixture(0)).maskBits, 0u);
+    CInstance* ball = Ball();
+    EXPECT_EQ(Physics_GetFilter(ground->physicsObject->FindFixture(0)).maskBits,
+              Physics_GetFilter(ball->physicsObject->FindFixture(0)).categoryBits);
+    Frames(60);
+    EXPECT_NEAR(ball->y, 195, 0.1f);
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+// Instances on layers: instance_create_layer and instance_create_depth, the `layer` variable,
+// removal, depth changes, activation changes, element start at room start and room end.
+#include "layers_support.h"
+#include "Files/Code/Code_Variable.h"
+
+using namespace rooms_test;
+
+namespace {
+
+int32_t IdOf(const RValue& r) {
+    return RefValueIndex(&r);
+}
+
+TEST_F(Rooms, CreateLayerFindsTheLayerByNameIdOrReference) {
+    CLayer* layer = Layer_Create(room, 300, "Instances");
+    Layer_Create(room, 300, "Other");
+    struct Case {
+        const char* what;
+        RValue arg;
+    } cases[] = {
+        {"name", Str("Instances")},
+        {"name in other case", Str("iNSTANCES")},
+        {"id", Num(layer->id)},
+        {"layer reference", LayerRef(layer->id)},
+    };
+    for (Case& c : cases) {
+        RValue r = Call("instance_create_layer", nullptr, {Num(4), Num(5), c.arg, Num(0)});
+        FreeValue(&c.arg);
+        ASSERT_EQ(RefValueType(&r), REF_INSTANCE) << c.what;
+        CInstance* i = FindInstanceById(IdOf(r));
+        ASSERT_NE(i, nullptr) << c.what;
+        EXPECT_EQ(Events(), "14.0:" + std::to_string(i->id) + " 0.0:" + std::to_string(i->id)) << c.what;
+        EXPECT_TRUE(i->flags & INST_CREATED);
+        EXPECT_EQ(i->x, 4);
+        EXPECT_EQ(i->depth, 300);
+        CLayerInstanceElement* e = LayerElementByInstance(room, i->id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->layer, layer);
+        EXPECT_EQ(e->instance, i);
+        EXPECT_EQ(layer->firstElement, e) << "a new instance goes first";
+        RValue v = LayerVariable(i);
+        EXPECT_EQ(RefValueType(&v), 0x8000006);
+        EXPECT_EQ(RefValueIndex(&v), layer->id);
+    }
+    EXPECT_EQ(layer->elementCount, 4);
+    EXPECT_EQ(errors.Take(), "");
+}
+
+TEST_F(Rooms, CreateLayerWithAMissingLayerOrObject) {
+    Layer_Create(room, 0, "Here");
+    int32_t before = room->active.count;
+    struct Case {
+        RValue layer;
+        int32_t object;
+        const char* error;
+        const char* debug;
+    } cases[] = {
+        {Str("Nowhere"), 0, "instance_create_layer :: specified layer \"Nowhere\" does not exist", ""},
+        {Num(987654), 0, "", "Specified layer does not exist\n"},
+        {LayerRef(-1), 0, "", "Specified layer does not exist\n"},
+        {Str("Here"), 42, "Creating instance for non-existing object: 42", ""},
+    };
+    for (Case& c : cases) {
+        console.debug.Clear();
+        RValue r = Call("instance_create_layer", nullptr, {Num(0), Num(0), c.layer, Num(c.object)});
+        FreeValue(&c.layer);
+        EXPECT_EQ(errors.Take(), c.error);
+        EXPECT_STREQ(console.debug.Text(), c.debug);
+        EXPECT_EQ(RefValueType(&r), REF_INSTANCE);
+        EXPECT_EQ(IdOf(r), -4);
+    }
+    EXPECT_EQ(room->active.count, before);
+    EXPECT_EQ(Events(), "");
+    // A fifth argument that is not a struct is reported and ignored.
+    RValue name = Str("HERE");
+    RValue r = Call("instance_create_layer", nullptr, {Num(0), Num(0), name, Num(0), Num(1)});
+    FreeValue(&name);
+    EXPECT_EQ(errors.Take(), "argument 5 needs to be a struct");
+    EXPECT_NE(FindInstanceById(IdOf(r)), nullptr);
+}
+
+TEST_F(Rooms, CreateDepthUsesOnlyDynamicLayersOfThatDepth) {
+    CLayer* named = Layer_Create(room, 100, "Named");
+    RValue r1 = Call("instance_create_depth", nullptr, {Num(0), Num(0), Num(100.9), Num(0)});
+    RValue r2 = Call("instance_create_depth", nullptr, {Num(0), Num(0), Num(100), Num(0)});
+    CInstance* a = FindInstanceById(IdOf(r1));
+    CInstance* b = FindInstanceById(IdOf(r2));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(LayerList(room), "100:Named 100d");
+    EXPECT_EQ(a->layer, b->layer);
+    EXPECT_NE(a->layer, named->id);
+    EXPECT_EQ(a->depth, 100); // the layer's depth
+    CLayer* dynamic = Layer_FindById(room, a->layer);
+    EXPECT_EQ(ElementList(dynamic), "i" + std::to_string(b->id) + " i" + std::to_string(a->id));
+
+    Call("instance_destroy", a, {});
+    room->RemoveDestroyedInstances(false);
+    EXPECT_EQ(LayerElementByInstance(room, IdOf(r1)), nullptr);
+    EXPECT_EQ(dynamic->elementCount, 1);
+    Call("instance_destroy", b, {});
+    room->RemoveDestroyedInstances(false);
+    EXPECT_EQ(LayerList(room), "100:Named");
+    EXPECT_EQ(room->layers.elementIds.count, 0);
+    EXPECT_EQ(room->layers.instanceElements.count, 0);
+}
+
+TEST_F(Rooms, TheLayerVariable) {
+    CLayer* l1 = Layer_Create(room, 10, "One");
+    CLayer* l2 = Layer_Create(room, 20, "Two");
+    CInstance* i = room->CreateInstanceOnLayer(0, 0, l1, 0);
+    SetLayerVariable(i, LayerRef(l2->id));
+    EXPECT_EQ(IdOf(LayerVariable(i)), l2->id);
+    EXPECT_EQ(l1->elementCount, 0);
+    EXPECT_EQ(LayerElementByInstance(room, i->id)->layer, l2);
+    EXPECT_EQ(i->depth, 20);
+    SetLayerVariable(i, Num(-1)); // off every layer
+    EXPECT_EQ(IdOf(LayerVariable(i)), -1);
+    EXPECT_EQ(l2->elementCount, 0);
+    EXPECT_EQ(i->layer, -1);
+    SetLayerVariable(i, Num(l1->id));
+    EXPECT_EQ(IdOf(LayerVariable(i)), l1->id);
+    // The layer is gone from the room's table: the variable reads -1.
+    Run_CurrentRoom = nullptr;
+    EXPECT_EQ(IdOf(LayerVariable(i)), -1);
+    Run_CurrentRoom = room;
+    EXPECT_EQ(errors.Take(), "");
+}
+
+TEST_F(Rooms, InstanceCopyJoinsTheSourcesLayer) {
+    CLayer* layer = Layer_Create(room, 7, "Source");
+    CInstance* src = room->CreateInstanceOnLayer(0, 0, layer, 0);
+    RValue r = Call("instance_copy", src, {Bool(0)});
+    CInstance* copy = FindInstanceById(IdOf(r));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->flags & INST_ON_LAYER);
+    EXPECT_EQ(copy->layer, layer->id);
+    EXPECT_EQ(LayerElementByInstance(room, copy->id)->instance, copy);
+    EXPECT_EQ(LayerList(room), "7:Source");
+}
+
+TEST_F(Rooms, InstanceCopyTakesTheSourcesStateAndVariables) {
+    CInstance* src = room->CreateInstanceAtDepth(3, 4, 12, 0);
+    src->image_xscale = 2;
+    src->hspeed = 5;
+    src->SetAlarm(3, 9);
+    int32_t hp = Variable_FindOrAdd("copy_test_hp"), name = Variable_FindOrAdd("copy_test_name");
+    RValue v = Num(41);
+    SetVariableOnTarget(src, hp, WholeValueIndex, &v);
+    RValue text = Str("worm");
+    SetVariableOnTarget(src, name, WholeValueIndex, &text);
+    FreeValue(&text);
+    RValue r = Call("instance_copy", src, {Bool(0)});
+    CInstance* copy = FindInstanceById(IdOf(r));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->id, src->id);
+    EXPECT_EQ(copy->image_xscale, 2);
+    EXPECT_EQ(copy->hspeed, 5);
+    EXPECT_EQ(copy->GetAlarm(3), 9);
+    EXPECT_EQ(copy->depth, 12);
+    RValue out;
+    ASSERT_TRUE(GetVariableOfObject(copy, hp, WholeValueIndex, &out, false, false));
+    EXPECT_EQ(out.val, 41);
+    // The string is shared, not copied; changing the copy's variable leaves the source's alone.
+    RValue* a = src->m_varMap->Find(name);
+    RValue* b = copy->m_varMap->Find(name);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->pString, b->pString);
+    v = Num(1);
+    SetVariableOnTarget(copy, hp, WholeValueIndex, &v);
+    ASSERT_TRUE(GetVariableOfObject(src, hp, WholeValueIndex, &out, false, false));
+    EXPECT_EQ(out.val, 41);
+    // Destroying the source leaves the copy's shared string alive (ASan).
+    room->DeleteInstance(src);
+    EXPECT_STREQ(copy->m_varMap->Find(name)->pString->text, "worm");
+    EXPECT_EQ(errors.Take(), "");
+}
+
+struct DepthCase {
+    const char* what;
+    float from, to;
+    bool otherAt110; // a dynamic layer already at 110
+    bool sharing;    // another instance on the same layer
+    bool named;      // starts on a named layer
+    bool keepsLayerId;
+    const char* layers;
+};
+
+TEST_F(Rooms, DepthChangesMoveInstancesBetweenLayers) {
+    const DepthCase cases[] = {
+        {"alone, small change", 100, 110, false, false, false, true, "110d"},
+        {"alone, large change", 100, 130, false, false, false, false, "130d"},
+        {"alone, onto a dynamic layer", 100, 110, true, false, false, false, "110d"},
+        {"sharing", 100, 110, false, true, false, false, "100d 110d"},
+        {"on a named layer", 100, 101, false, false, true, false, "100:N 101d"},
+        {"fraction only", 100, 100.5f, false, false, false, true, "100d"},
+    };
+    for (const DepthCase& c : cases) {
+        delete room;
+        room = new CRoom();
+        Run_CurrentRoom = room;
+        CInstance* i =
+            c.named ? room->CreateInstanceOnLayer(0, 0, Layer_Create(room, 100, "N"), 0) : AtDepth(c.from);
+        if (c.sharing) AtDepth(c.from);
+        CInstance* other = c.otherAt110 ? AtDepth(110) : nullptr;
+        int32_t before = i->layer;
+        i->depth = c.to;
+        Layer_QueueDepthChange(i);
+        Layer_QueueDepthChange(i); // queued once
+        EXPECT_EQ(PendingLayerMoveList.count, 1);
+        Layer_ProcessPendingDepthChanges(room);
+        EXPECT_EQ(PendingLayerMoveList.count, 0);
+        EXPECT_EQ(LayerList(room), c.layers) << c.what;
+        EXPECT_EQ(i->layer == before, c.keepsLayerId) << c.what;
+        CLayer* now = Layer_FindById(room, i->layer);
+        ASSERT_NE(now, nullptr) << c.what;
+        EXPECT_EQ(LayerElementByInstance(room, i->id)->layer, now) << c.what;
+        if (other) {
+            EXPECT_EQ(other->layer, i->layer) << c.what;
+        }
+    }
+}
+
+TEST_F(Rooms, ActivationChangesKeepDeactivatedInstancesLast) {
+    CLayer* layer = Layer_Create(room, 0, "L");
+    CInstance* a = room->CreateInstanceOnLayer(0, 0, layer, 0);
+    CInstance* b = room->CreateInstanceOnLayer(0, 0, layer, 0);
+    CLayerElement* s = Layer_NewElement(eLayerElementType_Sprite);
+    Layer_AddElement(room, layer, s, false);
+    std::string ia = "i" + std::to_string(a->id), ib = "i" + std::to_string(b->id),
+                sp = "4#" + std::to_string(s->id);
+    EXPECT_EQ(ElementList(layer), ib + " " + ia + " " + sp);
+    b->SetDeactivated(true);
+    room->UpdateActiveLists();
+    EXPECT_EQ(ElementList(layer), ia + " " + sp + " " + ib);
+    b->SetDeactivated(false);
+    room->UpdateActiveLists();
+    EXPECT_EQ(ElementList(layer), ib + " " + ia + " " + sp);
+}
+
+TEST_F(Rooms, RoomStartBindsPlacesAndDropsElements) {
+    CLayer* data = Layer_Create(room, 5, "FromData");
+    CInstance* bound = room->CreateInstance(0, 0, 0); // placed on its object's depth layer
+    room->RemoveInstanceFromLayer(bound);
+    EXPECT_EQ(LayerList(room), "5:FromData");
+    // Elements as the room data gives them: one for `bound`, one for an instance never made, and
+    // one on a dynamic layer for an instance never made either.
+    auto element = [&](CLayer* l, int32_t instanceId) {
+        auto* e = static_cast<CLayerInstanceElement*>(Layer_NewElement(eLayerElementType_Instance));
+        e->instanceId = instanceId;
+        Layer_AddElement(room, l, e, false);
+    };
+    element(data, bound->id);
+    element(data, 999999);
+    CLayer* lonely = Layer_CreateDynamic(room, 40);
+    element(lonely, 999998);
+    CInstance* loose = AtDepth(3);
+    room->RemoveInstanceFromLayer(loose); // its dynamic layer goes with it
+    EXPECT_EQ(LayerList(room), "5:FromData 40d");
+
+    room->StartLayerElements();
+    EXPECT_EQ(LayerList(room), "3d 5:FromData");
+    EXPECT_EQ(ElementList(data), "i" + std::to_string(bound->id));
+    EXPECT_EQ(bound->layer, data->id);
+    EXPECT_TRUE(bound->flags & INST_ON_LAYER);
+    EXPECT_EQ(Layer_FindById(room, loose->layer)->depth, 3);
+    EXPECT_EQ(LayerElementByInstance(room, 999999), nullptr);
+}
+
+TEST_F(Rooms, RoomEndUnbindsAndRoomsFreeCleanly) {
+    CLayer* layer = Layer_Create(room, 0, "Kept");
+    CInstance* i = room->CreateInstanceOnLayer(0, 0, layer, 0);
+    AtDepth(50);
+    Layer_RoomEnd(room);
+    EXPECT_FALSE(i->flags & INST_ON_LAYER);
+    EXPECT_EQ(i->layer, -1);
+    CLayerInstanceElement* e = LayerElementByInstance(room, i->id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->instance, nullptr);
+    EXPECT_FALSE(e->started);
+    // The next start of the kept room binds the same element again.
+    room->StartLayerElements();
+    EXPECT_EQ(e->instance, i);
+    EXPECT_EQ(i->layer, layer->id);
+    EXPECT_EQ(LayerList(room), "0:Kept 50d");
+}
+
+// A kept room whose element still names an instance that was freed while another room ran: freeing
+// the kept room must not reach the freed instance.
+TEST_F(Rooms, AKeptRoomNeverReachesAnInstanceFreedElsewhere) {
+    CRoom* kept = room;
+    CInstance* traveller = AtDepth(10);
+    int32_t id = traveller->id;
+    // The traveller leaves without its element being unbound, as a persistent instance does.
+    kept->active.Unlink(traveller);
+    CRoom* next = new CRoom();
+    Run_CurrentRoom = next;
+    next->active.Append(traveller);
+    traveller->flags &= ~INST_ON_LAYER;
+    Layer_PlaceInstance(next, traveller);
+    EXPECT_EQ(LayerList(next), "10d");
+    next->DeleteInstance(traveller);
+    EXPECT_EQ(LayerList(next), "");
+    EXPECT_EQ(FindInstanceById(id), nullptr);
+    delete next;
+    Run_CurrentRoom = kept;
+    CLayerInstanceElement* stale = LayerElementByInstance(kept, id);
+    ASSERT_NE(stale, nullptr);
+    EXPECT_EQ(LayerElement_BoundInstance(stale), nullptr);
+    Layer_RoomEnd(kept);
+    Layer_FreeAll(kept);
+    EXPECT_EQ(LayerList(kept), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Rooms, PersistentInstancesTakeTheirLayerNameAlong) {
+    CLayer* walls = Layer_Create(room, 20, "Walls");
+    CInstance* named = room->CreateInstanceOnLayer(0, 0, walls, 0);
+    CInstance* loose = AtDepth(35.5f);
+    EXPECT_STREQ(Layer_CarriedName(room, named), "Walls");
+    EXPECT_EQ(Layer_CarriedName(room, loose), nullptr); // dynamic layers give no name
+    Layer_RoomEnd(room);
+    EXPECT_EQ(Layer_CarriedName(room, named), nullptr); // off every layer after room end
+
+    // The next room has no "walls" layer, and its data put the named instance's id elsewhere.
+    CRoom* next = new CRoom();
+    CLayer* other = Layer_Create(next, 0, "Other");
+    auto* stale = static_cast<CLayerInstanceElement*>(Layer_NewElement(eLayerElementType_Instance));
+    stale->instanceId = named->id;
+    Layer_AddElement(next, other, stale, false);
+    Layer_PlaceCarriedInstance(next, named, "WALLS");
+    Layer_PlaceCarriedInstance(next, loose, nullptr);
+    EXPECT_EQ(LayerList(next), "0:Other 20:WALLS 35d");
+    EXPECT_EQ(other->elementCount, 0);
+    CLayer* made = Layer_FindByName(next, "walls");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(named->layer, made->id);
+    EXPECT_EQ(LayerElementByInstance(next, named->id)->layer, made);
+    EXPECT_EQ(loose->depth, 35);
+    // Freeing the second room takes the instances off its layers.
+    Layer_FreeAll(next);
+    delete next;
+    EXPECT_EQ(named->layer, -1);
+    EXPECT_FALSE(named->flags & INST_ON_LAYER);
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+// Instances that collide by skeleton boxes, through the collision builtins: the sprite's own
+// skeleton following image_index, a mask skeleton held at frame 0, skeleton against box, mask and
+// skeleton instances, image_index and image_number of skeleton sprites, and copies of the states.
+#include "Files/Code/Code_Convert.h"
+#include "Files/Function/Function_Game_Collision.h"
+#include "collision/collision_support.h"
+#include "Platform/Timing.h"
+#include "skeleton_support.h"
+#include "support/call_builtin.h"
+
+using namespace collision_test;
+using namespace skeleton_test;
+
+namespace {
+
+RValue Call(const char* name, CInstance* self, std::vector<RValue> args) {
+    static bool registered = (RegisterCollisionFunctions(), true);
+    (void)registered;
+    return CallBuiltinByName(name, std::move(args), self);
+}
+
+int32_t HitId(const RValue& r) {
+    if (r.Kind() == KIND_REF) return RefValueIndex(&r);
+    return (int32_t)r.val;
+}
+
+class SkeletonInstances : public World {
+  protected:
+    void SetUp() override {
+        World::SetUp();
+        g_FrameRateTimer.SetFrameRate(30);
+        skel = Sprite_Add(SkeletonSpriteFrom(ArmJson()));
+        box4 = Sprite(4, 4);
+        dot = Sprite(4, 4, SPRITE_COLLISION_PRECISE);
+        // Only pixel (0, 0) of the precise sprite is solid.
+        Sprite_Get(dot)->masks.assign(1, std::vector<uint8_t>(4, 0));
+        Sprite_Get(dot)->masks[0][0] = 0x80;
+        Object(0, skel);
+        Object(1, box4);
+        Object(2, dot);
+    }
+    int32_t skel = -1, box4 = -1, dot = -1;
+};
+
+} // namespace
+
+TEST_F(SkeletonInstances, PointsFollowTheSpriteSkeletonFrame) {
+    CInstance* a = Make(0, 100, 100);
+    struct Case {
+        float frame, px, py;
+        bool hit;
+    } cases[] = {
+        {0, 115, 100, true}, {0, 109, 100, false}, {0, 112, 92, false},
+        {5, 115, 100, true}, {20, 112, 92, true},  {20, 112, 102, false},
+    };
+    for (const Case& c : cases) {
+        a->image_index = c.frame; // as the variable does: no stale mark, the pose moves the box
+        RValue r = Call("collision_point", a, {Num(c.px), Num(c.py), Num(0), Bool(1), Bool(0)});
+        EXPECT_EQ(HitId(r), c.hit ? a->id : -4) << c.frame << " " << c.px << "," << c.py;
+    }
+    EXPECT_TRUE(a->flags & INST_PRECISE_COLLISION);
+    // Frame 20: the square covers 105..115 x 90..100.
+    EXPECT_NEAR(a->bbox_left, 105, 1e-3);
+    EXPECT_NEAR(a->bbox_top, 90, 1e-3);
+    EXPECT_NEAR(a->bbox_right, 115, 1e-3);
+    EXPECT_NEAR(a->bbox_bottom, 100, 1e-3);
+    // The pending frame advance is consumed by the box.
+    a->pendingImageDelta = 0.5f;
+    a->flags |= INST_BBOX_STALE;
+    Instance_ComputeBoundingBox(a, false);
+    EXPECT_EQ(a->pendingImageDelta, 0);
+}
+
+TEST_F(SkeletonInstances, AMaskSkeletonStaysAtFrameZero) {
+    CInstance* b = Make(1, 100, 100);
+    b->SetMaskIndex(skel);
+    b->image_index = 20;
+    EXPECT_EQ(HitId(Call("collision_point", b, {Num(115), Num(100), Num(1), Bool(1), Bool(0)})), b->id);
+    EXPECT_EQ(HitId(Call("collision_point", b, {Num(112), Num(92), Num(1), Bool(1), Bool(0)})), -4);
+    ASSERT_NE(b->maskSkeleton, nullptr);
+    EXPECT_EQ(b->skeleton, nullptr);
+    // A plain mask drops the mask skeleton.
+    b->SetMaskIndex(box4);
+    Call("collision_point", b, {Num(101), Num(101), Num(1), Bool(1), Bool(0)});
+    EXPECT_EQ(b->maskSkeleton, nullptr);
+}
+
+TEST_F(SkeletonInstances, PlaceMeetingAgainstBoxesMasksAndSkeletons) {
+    CInstance* a = Make(0, 100, 100);
+    CInstance* c = Make(1, 0, 0);
+    CInstance* d = Make(2, 0, 0);
+    CInstance* e = Make(0, 0, 0);
+    struct Case {
+        CInstance* self;
+        float x, y;
+        int32_t object;
+        bool hit;
+        const char* what;
+    } cases[] = {
+        {c, 112, 98, 0, true, "a box over the square"},
+        {c, 121, 98, 0, false, "a box right of the square's box"},
+        {d, 111, 96, 0, true, "the solid pixel inside the square"},
+        {d, 108, 93, 0, false, "the solid pixel outside, the box overlapping"},
+        {e, 105, 102, 0, true, "two squares whose edges cross"},
+        {e, 150, 100, 0, false, "two squares apart"},
+        {a, 112, 98, 1, false, "from the skeleton's side: c is at the origin"},
+    };
+    for (const Case& k : cases) {
+        RValue r = Call("place_meeting", k.self, {Num(k.x), Num(k.y), Num(k.object)});
+        EXPECT_EQ(r.val != 0, k.hit) << k.what;
+    }
+    c->SetPosition(112, 98);
+    EXPECT_NE(Call("place_meeting", a, {Num(100), Num(100), Num(1)}).val, 0);
+    EXPECT_TRUE(Instance_CollidesWithInstance(a, c, true));
+    EXPECT_TRUE(Instance_CollidesWithInstance(c, a, true));
+}
+
+TEST_F(SkeletonInstances, ImageNumberCountsAnimationFrames) {
+    CInstance* a = Make(0, 100, 100);
+    EXPECT_FLOAT_EQ(a->GetImageNumber(), 30);
+    a->image_index = 10;
+    EXPECT_FLOAT_EQ(a->GetImageIndex(), 10);
+    // Twice the playback speed: twice the frames, and image_index keeps its place in the animation.
+    Sprite_Get(skel)->speed = 60;
+    EXPECT_FLOAT_EQ(a->GetImageNumber(), 60);
+    EXPECT_FLOAT_EQ(a->GetImageIndex(), 20);
+    CInstance* c = Make(1, 0, 0);
+    EXPECT_FLOAT_EQ(c->GetImageNumber(), 1);
+    EXPECT_EQ(c->GetSkeletonInstance(), nullptr);
+}
+
+TEST_F(SkeletonInstances, CopiesOwnTheirStates) {
+    CInstance* a = Make(0, 100, 100);
+    a->SetMaskIndex(skel);
+    a->image_index = 7.5f;
+    ASSERT_NE(a->GetSkeletonInstance(), nullptr);
+    a->skeleton->Advance(7.5f, 100, 100, 1, 1, 0, nullptr, Sprite_Get(skel));
+    Instance_PrepareCollision(a, true);
+    ASSERT_NE(a->maskSkeleton, nullptr);
+
+    CInstance* copy = Make(1, 100, 100);
+    copy->SetSpriteIndex(skel);
+    copy->SetMaskIndex(skel);
+    copy->CopySkeletonsFrom(a);
+    ASSERT_NE(copy->skeleton, nullptr);
+    ASSERT_NE(copy->maskSkeleton, nullptr);
+    EXPECT_NE(copy->skeleton, a->skeleton);
+    EXPECT_NE(copy->maskSkeleton, a->maskSkeleton);
+    EXPECT_FLOAT_EQ(copy->skeleton->LastFrame(), 7.5f);
+    // Copying again replaces (and frees) what the copy held; the source going away leaves the copy
+    // whole (run under ASan).
+    copy->CopySkeletonsFrom(a);
+    room->DeleteInstance(a);
+    EXPECT_EQ(HitId(Call("collision_point", copy, {Num(115), Num(100), Num(1), Bool(1), Bool(0)})), copy->id);
+    // A new sprite frees the sprite skeleton.
+    copy->SetSpriteIndex(box4);
+    EXPECT_EQ(copy->skeleton, nullptr);
+}
+
+TEST_F(SkeletonInstances, AnInstanceGetsAnimationUpdateOnEveryAdvance) {
+    OnEvent(Object_Get(0), EVENT_OTHER, 58);
+    CInstance* a = Make(0, 100, 100);
+    CSkeletonInstance* k = a->GetSkeletonInstance();
+    ASSERT_NE(k, nullptr);
+    Log().clear();
+    EXPECT_TRUE(k->Advance(3, 100, 100, 1, 1, 0, a, nullptr));
+    // Nothing changed: no re-pose, but the event still runs; without an instance nothing runs.
+    EXPECT_FALSE(k->Advance(3, 100, 100, 1, 1, 0, a, nullptr));
+    EXPECT_FALSE(k->Advance(3, 100, 100, 1, 1, 0, nullptr, nullptr));
+    std::string self = std::to_string(a->id);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"7.58:" + self + ":" + self, "7.58:" + self + ":" + self}));
+}
+
+TEST_F(SkeletonInstances, StandingStillStillRefreshesASkeletonBox) {
+    CInstance* a = Make(0, 100, 100);
+    CInstance* c = Make(1, 0, 0);
+    for (CInstance* i : {a, c}) {
+        Instance_ComputeBoundingBox(i, false);
+        i->SetPosition(i->x, i->y);
+    }
+    EXPECT_TRUE(a->flags & INST_BBOX_STALE);
+    EXPECT_NE(a->skeleton, nullptr);
+    EXPECT_FALSE(c->flags & INST_BBOX_STALE);
+}

@@ -1,0 +1,320 @@
+// The debug loop with a fake debugger: stepping into, over and out of a call between two units with
+// line maps, pause requests, patched breakpoints (with and without a condition), keep-alive during a
+// long loop, and watch expressions evaluated while paused.
+#include <functional>
+#include "Files/Code/VM_Debug.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Platform/Timing.h"
+#include "vm/vm_fixture.h"
+
+namespace {
+
+// main(): a = 1; helper(a); b = 3; return b + a.   helper(v): x = v + 10; return x.
+const char* kProgram = R"(
+.code main
+    push.i 1
+    conv.i.v
+    pop.v.v local.a
+    push.l a
+    call helper 1
+    popz.v
+    push.i 3
+    conv.i.v
+    pop.v.v local.b
+    push.l b
+    push.l a
+    add.v.v
+    ret.v
+.code helper args=1
+    push.v arg.0
+    push.i 10
+    add.i.v
+    pop.v.v local.x
+    push.l x
+    ret.v
+)";
+// Instructions per source line of each unit, and the unit's text (each line three characters).
+const std::vector<int> kMainLines = {3, 3, 3, 4};
+const std::vector<int> kHelperLines = {4, 2};
+const char* kMainText = "m1\nm2\nm3\nm4\n";
+const char* kHelperText = "h1\nh2\n";
+
+class FakeDebugger : public DebuggerHooks {
+  public:
+    std::vector<std::string> stops;    // "unit:line" of each pause
+    std::vector<int> actions;          // step mode to resume with at each pause (-1: run on)
+    std::function<void()> whilePaused; // runs inside each pause
+    int frameUpdates = 0;
+    double condition = 1.0;
+    bool conditionFails = false;
+
+    void FrameUpdate() override { ++frameUpdates; }
+    void PausedLoop() override {
+        const CCode* code = nullptr;
+        int32_t line = -1, depth = 0;
+        ASSERT_TRUE(VM_DebugPosition(&code, &line, &depth));
+        stops.push_back(std::string(code->m_name) + ":" + std::to_string(line));
+        if (whilePaused) whilePaused();
+        size_t n = stops.size() - 1;
+        int action = n < actions.size() ? actions[n] : -1;
+        if (action >= 0) {
+            g_DebuggerState.stepMode = action;
+            g_DebuggerState.stepCode = code;
+            g_DebuggerState.stepLine = line;
+            g_DebuggerState.stepDepth = depth;
+        }
+    }
+    double EvaluateExpression(const uint8_t*, int32_t) override {
+        if (conditionFails) g_ErrorRaised = 1;
+        return condition;
+    }
+};
+
+class DebugLoopTest : public VMTest {
+  protected:
+    FakeDebugger debugger;
+    std::vector<std::vector<int32_t>> maps;
+
+    void SetUp() override {
+        VMTest::SetUp();
+        g_DebuggerState = DebuggerState{};
+        Debug_SetHooks(&debugger);
+        Debug_Connected = true;
+    }
+    void TearDown() override {
+        Debug_Connected = false;
+        Debug_SetHooks(nullptr);
+        g_DebuggerState = DebuggerState{};
+        VM_ClearBreakpoints();
+        for (const kiln::AsmUnit& u : program.units) {
+            CCode* code = Unit(u.name);
+            if (code && code->m_lineMap) {
+                code->m_lineMap->instructions = nullptr; // the test's vectors own the pairs
+                delete code->m_lineMap;
+                code->m_lineMap = nullptr;
+            }
+        }
+        VMTest::TearDown();
+    }
+
+    // Pairs {code offset, text position} for a unit whose lines hold the given instruction counts.
+    void AttachLines(const std::string& unit, const std::vector<int>& lines, const char* text) {
+        const kiln::AsmUnit* u = nullptr;
+        for (const kiln::AsmUnit& x : program.units)
+            if (x.name == unit) u = &x;
+        ASSERT_NE(u, nullptr);
+        std::vector<int32_t> pairs;
+        size_t word = 0;
+        for (size_t line = 0; line < lines.size(); ++line) {
+            pairs.push_back(static_cast<int32_t>(word * 4));
+            pairs.push_back(static_cast<int32_t>(line * 3));
+            for (int k = 0; k < lines[line]; ++k)
+                word += static_cast<size_t>(VM_InstructionLength(u->words[word])) / 4;
+        }
+        maps.push_back(pairs);
+        CCode* code = Unit(unit);
+        code->m_lineMap = new VMBuffer();
+        code->m_lineMap->instructions = reinterpret_cast<uint8_t*>(maps.back().data());
+        code->m_lineMap->length = static_cast<int32_t>(maps.back().size() * 4);
+        code->m_sourceText = text;
+    }
+    void LoadProgram() {
+        maps.reserve(4);
+        Load(kProgram);
+        AttachLines("main", kMainLines, kMainText);
+        AttachLines("helper", kHelperLines, kHelperText);
+    }
+    // Byte offset of the first instruction of a line (1-based) of a unit.
+    int32_t LineOffset(const std::string& unit, int line) {
+        const std::vector<int32_t>& pairs = unit == "main" ? maps[0] : maps[1];
+        return pairs[static_cast<size_t>(line - 1) * 2];
+    }
+    // Assembles a watch expression against the same variable and function registries.
+    static std::vector<uint32_t> Watch(const std::string& body) {
+        kiln::AsmProgram p;
+        std::string error;
+        EXPECT_TRUE(kiln::Assemble(".code watch\n" + body, p, error)) << error;
+        p.Link([](const std::string& n, int32_t) { return Variable_FindOrAdd(n.c_str()); },
+               [](const std::string& n) {
+                   int32_t i = -1;
+                   FindFunctionIndex(n.c_str(), &i);
+                   return i;
+               },
+               [](const std::string&) { return 0; });
+        return p.units.empty() ? std::vector<uint32_t>{} : p.units[0].words;
+    }
+    static bool Evaluate(const std::vector<uint32_t>& words, RValue* out) {
+        return VM_EvaluateWatch(reinterpret_cast<const uint8_t*>(words.data()),
+                                static_cast<int32_t>(words.size() * 4), out);
+    }
+    double RunMain() {
+        RValue r = Run("main");
+        double d = r.Kind() == KIND_NUMBER ? r.val : NAN;
+        FreeValue(&r);
+        return d;
+    }
+};
+
+struct StepCase {
+    const char* name;
+    std::vector<int> actions;
+    std::vector<std::string> stops;
+};
+
+class StepTest : public DebugLoopTest, public ::testing::WithParamInterface<StepCase> {};
+
+// A pause requested before the run stops at the first instruction; each step then stops where its mode
+// says, and the program still computes its result.
+TEST_P(StepTest, StopsOnTheRightLines) {
+    LoadProgram();
+    g_DebuggerState.pauseRequested = true;
+    debugger.actions = GetParam().actions;
+    EXPECT_EQ(RunMain(), 4);
+    EXPECT_EQ(debugger.stops, GetParam().stops);
+    EXPECT_FALSE(g_DebuggerState.pauseRequested);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+}
+
+const StepCase kSteps[] = {
+    {"Into",
+     {0, 0, 0, 0, 0, 0, 0},
+     {"main:1", "main:2", "helper:1", "helper:2", "main:2", "main:3", "main:4"}},
+    {"Over", {1, 1, 1, 1}, {"main:1", "main:2", "main:3", "main:4"}},
+    {"OutOfTheCallee", {0, 0, 2, 2}, {"main:1", "main:2", "helper:1", "main:2"}},
+    {"RunOnAfterThePause", {-1}, {"main:1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(VM, StepTest, ::testing::ValuesIn(kSteps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DebugLoopTest, PatchedBreakpointPausesThenRunsTheCoveredInstruction) {
+    LoadProgram();
+    uint8_t* word = Unit("helper")->m_code->instructions + LineOffset("helper", 2);
+    uint32_t original;
+    memcpy(&original, word, 4);
+    VM_SetBreakpoint(word, 0, nullptr);
+    VM_InstallBreakpoints();
+    // While paused: a watch over the paused frame's local, a global, and a failing expression.
+    double watchedLocal = NAN, watchedGlobal = NAN;
+    bool failedOk = true;
+    debugger.whilePaused = [&] {
+        RValue v = Undef();
+        if (Evaluate(Watch("push.l x\nret.v"), &v) && v.Kind() == KIND_NUMBER) watchedLocal = v.val;
+        FreeValue(&v);
+        if (Evaluate(Watch("push.v global.gw\nret.v"), &v) && v.Kind() == KIND_NUMBER) watchedGlobal = v.val;
+        FreeValue(&v);
+        failedOk = Evaluate(Watch("push.l nosuchlocal\nret.v"), &v);
+        FreeValue(&v);
+    };
+    RValue g = Num(2.5);
+    SetGlobalVariable(Variable_FindOrAdd("gw"), WholeValueIndex, &g);
+    EXPECT_EQ(RunMain(), 4);
+    EXPECT_EQ(debugger.stops, std::vector<std::string>{"helper:2"});
+    EXPECT_EQ(watchedLocal, 11);
+    EXPECT_EQ(watchedGlobal, 2.5);
+    EXPECT_FALSE(failedOk);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_TRUE(errors.Empty()) << errors.Text();
+    // Installed again after the break; lifting restores the instruction.
+    uint32_t now;
+    memcpy(&now, word, 4);
+    EXPECT_EQ(now, VM_BREAK_WORD);
+    VM_LiftBreakpoints();
+    memcpy(&now, word, 4);
+    EXPECT_EQ(now, original);
+}
+
+TEST_F(DebugLoopTest, ConditionalBreakpointPausesOnlyOnATrueCondition) {
+    LoadProgram();
+    uint8_t* word = Unit("helper")->m_code->instructions;
+    static const uint8_t kCondition[4] = {1, 2, 3, 4};
+    VM_SetBreakpoint(word, sizeof kCondition, kCondition);
+    VM_InstallBreakpoints();
+    struct {
+        double value;
+        bool fails;
+        size_t stops;
+    } cases[] = {{0.0, false, 0}, {0.4, false, 0}, {1.0, true, 0}, {0.6, false, 1}};
+    for (const auto& c : cases) {
+        debugger.stops.clear();
+        debugger.condition = c.value;
+        debugger.conditionFails = c.fails;
+        EXPECT_EQ(RunMain(), 4) << c.value;
+        EXPECT_EQ(debugger.stops.size(), c.stops) << c.value << " fails " << c.fails;
+    }
+}
+
+TEST_F(DebugLoopTest, BreakpointTableHoldsAtMost255AndIgnoresRepeats) {
+    static uint32_t words[300];
+    for (uint32_t& w : words)
+        w = 0x84000001u; // push.i 1
+    static const uint8_t kCondition[1] = {7};
+    VM_SetBreakpoint(reinterpret_cast<uint8_t*>(&words[0]), 0, nullptr);
+    VM_SetBreakpoint(reinterpret_cast<uint8_t*>(&words[0]), 1, kCondition); // already entered
+    EXPECT_EQ(g_VMBreakpoints[0].condition, nullptr);
+    for (int i = 1; i < 300; ++i)
+        VM_SetBreakpoint(reinterpret_cast<uint8_t*>(&words[i]), 0, nullptr);
+    EXPECT_EQ(g_VMBreakpoints[254].address, reinterpret_cast<uintptr_t>(&words[254]));
+    EXPECT_EQ(g_VMBreakpoints[255].address, VM_NO_BREAKPOINT);
+    VM_InstallBreakpoints();
+    EXPECT_EQ(words[254], VM_BREAK_WORD);
+    EXPECT_EQ(words[255], 0x84000001u);
+    VM_LiftBreakpoints();
+    EXPECT_EQ(words[0], 0x84000001u);
+    VM_ForgetBreakpoint(reinterpret_cast<uint8_t*>(&words[3]));
+    EXPECT_EQ(g_VMBreakpoints[3].address, VM_NO_BREAKPOINT);
+    VM_ClearBreakpoints();
+}
+
+TEST_F(DebugLoopTest, KeepAliveUpdatesTheLinkDuringALongLoop) {
+    Load(R"(
+.code main
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+top: push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    push.l i
+    push:i 30000
+    set.i.v lt
+    bt top
+    push.l i
+    ret.v
+)");
+    ManualClock clock;
+    SetClockSource(&clock);
+    clock.Advance(1000000);
+    struct {
+        bool keepAlive;
+        int64_t lastUpdate;
+        int updates;
+    } cases[] = {{true, 0, 1}, {true, 600000, 0}, {false, 0, 0}};
+    for (const auto& c : cases) {
+        debugger.frameUpdates = 0;
+        g_DebuggerState.keepAlive = c.keepAlive;
+        g_DebuggerState.lastFrameUpdateMicros = c.lastUpdate;
+        EXPECT_EQ(RunMain(), 30000);
+        // The clock stands still: the first check updates the link and records the time, so later
+        // checks find it fresh.
+        EXPECT_EQ(debugger.frameUpdates, c.updates) << c.keepAlive << " " << c.lastUpdate;
+    }
+    SetClockSource(nullptr);
+}
+
+TEST_F(DebugLoopTest, WatchWithoutARunningContextIsQuietOnErrors) {
+    Load(".code main\npush.i 0\nconv.i.v\nret.v\n");
+    RValue g = Num(6);
+    SetGlobalVariable(Variable_FindOrAdd("gw2"), WholeValueIndex, &g);
+    RValue v = Undef();
+    EXPECT_TRUE(Evaluate(Watch("push.v global.gw2\npush.i 7\nmul.i.v\nret.v"), &v));
+    ASSERT_EQ(v.Kind(), KIND_NUMBER);
+    EXPECT_EQ(v.val, 42);
+    EXPECT_FALSE(Evaluate(Watch("push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v"), &v));
+    EXPECT_EQ(v.Kind(), KIND_UNDEFINED);
+    EXPECT_EQ(g_ExitCount, 0);
+    EXPECT_TRUE(errors.Empty()) << errors.Text();
+}
+
+} // namespace

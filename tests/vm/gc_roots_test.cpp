@@ -1,0 +1,56 @@
+// Values held only by running bytecode (the value stack, locals, arguments of an inner call) survive
+// a complete collection that a builtin triggers in the middle of the code.
+#include "Files/Code/Code_GC.h"
+#include "vm/vm_fixture.h"
+
+namespace {
+
+int g_Collections = 0;
+void VmTestCollect(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    bool headless = g_GCHeadless;
+    g_GCHeadless = false;
+    GCCollectNow();
+    g_GCHeadless = headless;
+    ++g_Collections;
+    AssignReal(&r, 0);
+}
+
+struct RootCase {
+    const char* name;
+    const char* code;
+};
+
+class GCRootTest : public VMTest, public ::testing::WithParamInterface<RootCase> {};
+
+// Each program makes a struct {x: 7}, holds it only in one place, forces a collection, then reads x
+// back (the struct's memory would be freed, which the sanitizer build reports, or x would be lost).
+TEST_P(GCRootTest, HeldStructSurvivesACollection) {
+    if (BuiltinIndex("vm_gc_collect") < 0) AddBuiltinFunction("vm_gc_collect", VmTestCollect, 0, false);
+    const std::string make = "call @@NewKWLObject@@ 0\n"
+                             "dup.v 0\npushenv struct e0\npush.i 7\nconv.i.v\npop.v.v self.x\n"
+                             "e0: popenv t0\nb g0\nt0: b e0\ng0:\n";
+    Load(std::string(".code main\n") + make + GetParam().code);
+    int before = g_Collections;
+    RValue r = Run("main");
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_GT(g_Collections, before);
+    ASSERT_EQ(r.Kind(), KIND_NUMBER) << GetParam().name;
+    EXPECT_EQ(r.val, 7);
+    FreeValue(&r);
+}
+
+const RootCase kRootCases[] = {
+    {"OnTheValueStack", "call vm_gc_collect 0\npopz.v\npush.v target.x\nret.v\n"},
+    {"InALocal", "pop.v.v local.s\ncall vm_gc_collect 0\npopz.v\npush.l s\npush.v target.x\nret.v\n"},
+    {"InTheArgumentsOfAnInnerCall",
+     "call reader 1\nret.v\n"
+     ".code reader args=1\ncall vm_gc_collect 0\npopz.v\npush.v arg.0\npush.v target.x\nret.v\n"},
+    {"InTheCallersLocalsDuringACall",
+     "pop.v.v local.s\npush.i 0\nconv.i.v\ncall collect 1\npopz.v\npush.l s\npush.v target.x\nret.v\n"
+     ".code collect args=1\ncall vm_gc_collect 0\nret.v\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(VM, GCRootTest, ::testing::ValuesIn(kRootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
