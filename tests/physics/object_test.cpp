@@ -119,6 +119,27 @@ TEST_F(ObjectPhysics, NoBodyWithoutPhysicsSpriteOrWorld) {
     EXPECT_EQ(BodyCount(), 0);
 }
 
+TEST_F(ObjectPhysics, ObjectChangeRebuildsOrDropsTheBody) {
+    PhysicsObject(0, "oCoin", 0, {8, 8, 8, 0});
+    PhysicsObject(1, "oCrate", 1, {0, 0, 16, 0, 16, 16, 0, 16});
+    CObjectDef* plain = Object(2, "oPlain");
+    plain->sprite = sprite;
+    CInstance* i = Make(0, 40, 40);
+    ASSERT_TRUE(i->physicsObject);
+    i->ChangeObject(1); // a box body in place of the circle
+    ASSERT_TRUE(i->physicsObject);
+    EXPECT_EQ(i->physicsObject->body->GetFixtureList()->GetType(), b2Shape::e_polygon);
+    EXPECT_EQ(BodyCount(), 1);
+    i->ChangeObject(2); // no physics: the body goes
+    EXPECT_EQ(i->physicsObject, nullptr);
+    EXPECT_EQ(BodyCount(), 0);
+    i->ChangeObject(0);
+    ASSERT_TRUE(i->physicsObject);
+    i->RecreatePhysics(room); // room start: a fresh body in place of the old one
+    EXPECT_EQ(BodyCount(), 1);
+    EXPECT_EQ(errors.Take(), "");
+}
+
 TEST_F(ObjectPhysics, RoomCopyClonesTheWorldAndGivesPlacedInstancesBodies) {
     PhysicsObject(0, "oCoin", 0, {8, 8, 8, 0});
     CRoom tmpl;

@@ -75,6 +75,7 @@ const ResultCase kResults[] = {
      "push.s \"xy\"\nconv.s.v\ncall id 1\npush.s \"z\"\nconv.s.v\nadd.v.v\nret.v\n"
      ".code id args=1\npush.v arg.0\nret.v",
      NAN, "xyz"},
+    {"ValueToIntTruncates", "push.d -2.7\nconv.d.v\nconv.v.i\nconv.i.v\nret.v", -2, nullptr},
     {"GlobalRoundTrip",
      "push.d 2.5\nconv.d.v\npop.v.v global.g1\npush.v global.g1\npush.g g1\nmul.v.v\nret.v", 6.25, nullptr},
     {"BranchFalseSkips", "push:b 0\nbf skip\npush.i 1\nconv.i.v\nret.v\nskip: push.i 2\nconv.i.v\nret.v", 2,

@@ -748,104 +748,229 @@ const char* OpName(int opcode) {
 }
 
 // Value semantics (modes 1 and 2): both operands converted with the script-language conversions.
+// The texts of the value-semantics operators: the reference errors of unset operands (left, right;
+// null: not checked) and the script errors of failed number conversions (left, right).
+struct ValueOpTexts {
+    const char* unsetLeft;
+    const char* unsetRight;
+    const char* convLeft;
+    const char* convRight;
+};
+
+ValueOpTexts ValueTexts(int opcode, int mode) {
+    switch (opcode) {
+    case 8:
+        return {"could not find lhs variable on multiply", "could not find lhs variable on multiply",
+                "Could not convert left-hand-side of '*' operator to a number",
+                "Could not convert right-hand-side of '*' operator to a number"};
+    case 9:
+        return {"could not find lhs variable on div", "could not find lhs variable on div",
+                "Could not convert left-hand-side of '/' operator to a number",
+                "Could not convert right-hand-side of '/' operator to a number"};
+    case 10:
+        return {nullptr, nullptr, "DoRem - could not convert lhs expr to a number",
+                "DoRem - could not convert rhs expr to a number"};
+    case 11:
+        return {"could not find lhs variable on mod", "could not find lhs variable on mod",
+                "Could not convert left-hand-side of '%' operator to a number",
+                "Could not convert right-hand-side of '%' operator to a number"};
+    case 12:
+        if (mode == 2)
+            return {"could not find variable before '+'", "could not find variable after '+'",
+                    "Could not convert left-hand-side of add operator to a number # 2",
+                    "Could not convert right-hand-side of add operator to a number # 2"};
+        return {"could not find variable before '+' operator", "could not find variable after '+' operator",
+                "Could not convert left-hand-side of add operator to a number",
+                "Could not convert right-hand-side of add operator to a number"};
+    case 13:
+        return {"could not find variable before '-'", "could not find variable after '-'",
+                "Could not convert left-hand-side of subtraction operator to a number",
+                "Could not convert right-hand-side of subtraction operator to a number"};
+    case 14:
+        return {"could not find variable before '&'", "could not find variable after '&'",
+                "DoAnd - could not convert lhs expr to a number",
+                "DoAnd - could not convert rhs expr to a number"};
+    case 15:
+        return {"could not find variable before '|'", "could not find variable after '|'",
+                "DoOr - could not convert lhs expr to a number",
+                "DoOr - could not convert rhs expr to a number"};
+    case 16:
+        return {"could not find variable before '^'", "could not find variable after '^'",
+                "DoXor - could not convert lhs expr to a number",
+                "DoXor - could not convert rhs expr to a number"};
+    case 17:
+        return {mode == 2 ? "could not find lhs variable in unary - #2"
+                          : "could not find lhs variable in unary-",
+                nullptr, "Unary - could not convert expr to a number", nullptr};
+    case 18:
+        return {mode == 2 ? "could not find lhs variable in binary not"
+                          : "could not find lhs variable in logical not",
+                nullptr, "Unary ~ could not convert expr to a number", nullptr};
+    case 19:
+        return {"could not find variable before '<<'", "could not find variable after '<<'",
+                "DoShl - could not convert lhs expr to a number",
+                "DoShl - could not convert rhs expr to a number"};
+    default:
+        return {"could not find variable before '>>'", "could not find variable after '>>'",
+                "DoShr - could not convert lhs expr to a number",
+                "DoShr - could not convert rhs expr to a number"};
+    }
+}
+
+// A number truncated toward zero and wrapped to 32 bits (no undefined conversion for NaN, infinities or
+// values out of range).
+int32_t Wrap32(double d) {
+    if (!std::isfinite(d)) return 0;
+    double t = std::fmod(std::trunc(d), 4294967296.0);
+    if (t < 0) t += 4294967296.0;
+    return static_cast<int32_t>(static_cast<uint32_t>(t));
+}
+// The same to 64 bits, saturating outside the range.
+int64_t Trunc64(double d) {
+    if (d != d) return 0;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
 void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
     auto toValue = [&](int type) {
         RValue v;
-        Operand o = PopOperand(c, type == 5 ? 5 : type, OpName(opcode), "::");
+        if (type == 5) return PopV(c.sp); // read as it is: unset and objects are the operator's to judge
+        Operand o = PopOperand(c, type, OpName(opcode), "::");
         if (o.var) return o.held;
         PushTyped(c, o.type, o.d, o.l, o.s, true);
         v = PopV(c.sp);
         return v;
     };
     bool unary = opcode == 17 || opcode == 18;
+    const ValueOpTexts texts = ValueTexts(opcode, mode);
     RValue r = toValue(t1);
     RValue l;
     SetUndef(&l);
     if (!unary) l = toValue(t2);
     RValue out;
     SetUndef(&out);
+    // Whatever goes wrong, the result's place on the stack is filled (undefined).
+    auto fail = [&](const char* text, bool reference) {
+        FreeValue(&l);
+        FreeValue(&r);
+        RValue u;
+        SetUndef(&u);
+        PushV(c.sp, u);
+        if (reference)
+            ThrowReferenceError(text);
+        else
+            RaiseScriptError("%s", text);
+    };
+    const RValue& left = unary ? r : l; // a unary operator's only operand counts as its left one
+    if (texts.unsetLeft && left.Kind() == KIND_UNSET) return fail(texts.unsetLeft, true);
+    if (!unary && texts.unsetRight && r.Kind() == KIND_UNSET) return fail(texts.unsetRight, true);
     if (opcode == 12 && mode == 1) {
         RValue pl, pr;
         SetUndef(&pl);
         SetUndef(&pr);
-        F_JS_ToPrimitive(&pl, &l, 0);
-        F_JS_ToPrimitive(&pr, &r, 0);
-        if (pl.Kind() == KIND_STRING || pr.Kind() == KIND_STRING) {
+        if (F_JS_ToPrimitive(&pl, &l, 0) != 0) {
+            FreeValue(&pl);
+            return fail("Could not convert left-hand-side of add operator to a primitive", false);
+        }
+        if (F_JS_ToPrimitive(&pr, &r, 0) != 0) {
+            FreeValue(&pl);
+            FreeValue(&pr);
+            return fail("Could not convert right-hand-side of add operator to a primitive", false);
+        }
+        FreeValue(&l);
+        FreeValue(&r);
+        l = pl;
+        r = pr;
+        if (l.Kind() == KIND_STRING || r.Kind() == KIND_STRING) {
             RValue sl, sr;
             SetUndef(&sl);
             SetUndef(&sr);
-            F_JS_ToString(&sl, &pl);
-            F_JS_ToString(&sr, &pr);
+            F_JS_ToString(&sl, &l);
+            F_JS_ToString(&sr, &r);
             char* joined = ConcatText(ValueStringText(&sl) ? ValueStringText(&sl) : "",
                                       ValueStringText(&sr) ? ValueStringText(&sr) : "");
             NewStringValue(&out, joined);
             FreeMemory(joined);
             FreeValue(&sl);
             FreeValue(&sr);
-        }
-        FreeValue(&pl);
-        FreeValue(&pr);
-    }
-    if (out.Kind() == KIND_UNDEFINED) {
-        if (opcode == 18 && mode == 1) {
-            bool b = JS_ToBoolean(&r);
-            FreeValue(&r);
-            Push4(c.sp, b ? 0 : 1);
-            return;
-        }
-        RValue nl, nr;
-        SetUndef(&nl);
-        SetUndef(&nr);
-        if (F_JS_ToNumber(&nr, &r) != 0 || (!unary && F_JS_ToNumber(&nl, &l) != 0)) {
             FreeValue(&l);
             FreeValue(&r);
-            RaiseScriptError("%s - could not convert expr to a number", OpName(opcode));
+            PushV(c.sp, out);
             return;
         }
-        double a = nl.val, b = nr.val, res = 0;
-        switch (opcode) {
-        case 8:
-            res = a * b;
-            break;
-        case 9:
-            res = a / b;
-            break;
-        case 10:
-            res = std::trunc(a / b);
-            break;
-        case 11:
-            res = std::fmod(a, b);
-            break;
-        case 12:
-            res = a + b;
-            break;
-        case 13:
-            res = a - b;
-            break;
-        case 14:
-            res = static_cast<double>(static_cast<int32_t>(a) & static_cast<int32_t>(b));
-            break;
-        case 15:
-            res = static_cast<double>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
-            break;
-        case 16:
-            res = static_cast<double>(static_cast<int32_t>(a) ^ static_cast<int32_t>(b));
-            break;
-        case 17:
-            res = mode == 2 ? b : -b;
-            break;
-        case 18:
-            res = static_cast<double>(~static_cast<int32_t>(b));
-            break;
-        case 19:
-            res = static_cast<double>(static_cast<int64_t>(a) << (static_cast<int64_t>(b) & 63));
-            break;
-        case 20:
-            res = static_cast<double>(static_cast<int64_t>(a) >> (static_cast<int64_t>(b) & 63));
-            break;
-        }
-        InitReal(&out, res);
     }
+    if (opcode == 18 && mode == 1) {
+        bool b = JS_ToBoolean(&r);
+        FreeValue(&r);
+        Push4(c.sp, b ? 0 : 1);
+        return;
+    }
+    RValue nl, nr;
+    SetUndef(&nl);
+    SetUndef(&nr);
+    if (!unary && F_JS_ToNumber(&nl, &l) != 0) {
+        FreeValue(&nl);
+        return fail(texts.convLeft, false);
+    }
+    if (F_JS_ToNumber(&nr, &r) != 0) {
+        FreeValue(&nl);
+        FreeValue(&nr);
+        return fail(unary ? texts.convLeft : texts.convRight, false);
+    }
+    double a = nl.val, b = nr.val, res = 0;
+    switch (opcode) {
+    case 8:
+        res = a * b;
+        break;
+    case 9:
+        res = a / b;
+        break;
+    case 10:
+        res = std::trunc(a / b);
+        break;
+    case 11:
+        res = std::fmod(a, b);
+        break;
+    case 12:
+        res = a + b;
+        break;
+    case 13:
+        res = a - b;
+        break;
+    case 14:
+        res = static_cast<double>(Wrap32(a) & Wrap32(b));
+        break;
+    case 15:
+        res = static_cast<double>(Wrap32(a) | Wrap32(b));
+        break;
+    case 16:
+        res = static_cast<double>(Wrap32(a) ^ Wrap32(b));
+        break;
+    case 17:
+        if (mode == 2)
+            res = b;
+        else if (b != b) {
+            uint64_t bits = 0x7FFFFFFFFFFFFFFFull; // the NaN a negated NaN gives
+            memcpy(&res, &bits, 8);
+        } else
+            res = -b;
+        break;
+    case 18:
+        res = static_cast<double>(~Wrap32(b));
+        break;
+    case 19:
+        res =
+            static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(Trunc64(a)) << (Trunc64(b) & 63)));
+        break;
+    case 20:
+        res = static_cast<double>(Trunc64(a) >> (Trunc64(b) & 63));
+        break;
+    }
+    InitReal(&out, res);
+    FreeValue(&nl);
+    FreeValue(&nr);
     FreeValue(&l);
     FreeValue(&r);
     PushV(c.sp, out);
@@ -2867,6 +2992,20 @@ template <bool kDebug> void Run(VMContext& c) {
                         RValue v;
                         InitReal(&v, Pop4(c.sp));
                         PushV(c.sp, v);
+                    } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
+                        // A number value to a 4-byte integer (an array index, mostly): inline when the
+                        // number is in range, as the full conversion would truncate it.
+                        uint32_t kind;
+                        double d;
+                        memcpy(&kind, c.sp + 12, 4);
+                        memcpy(&d, c.sp, 8);
+                        if ((kind & KIND_MASK) == KIND_NUMBER && d > -2147483648.0 && d < 2147483648.0) {
+                            c.sp += 12;
+                            int32_t n = static_cast<int32_t>(d);
+                            memcpy(c.sp, &n, 4);
+                        } else {
+                            Conv(c, ip->word);
+                        }
                     } else {
                         Conv(c, ip->word);
                     }

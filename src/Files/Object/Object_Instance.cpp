@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -229,6 +230,7 @@ void CInstance::ChangeObject(int32_t objectIndex) {
     if (!def) return;
     mask_index = def->mask;
     TakeObjectProperties(this, def);
+    if (physicsObject || def->usesPhysics) RecreatePhysics(Run_CurrentRoom);
     flags |= INST_BBOX_STALE;
     UpdateCollisionEntry();
 }

@@ -176,6 +176,9 @@ class CInstance : public ZPObjectBase {
     void UpdateCollisionEntry();
     // Makes the instance's physics body from its object's shape in the room's physics world.
     void CreatePhysicsFromObject(CRoom* room);
+    // Destroys an existing body and, when the object uses physics, makes a new one (room start,
+    // object change).
+    void RecreatePhysics(CRoom* room);
 };
 
 // Hooks of the collision tree and physics, installed by those areas when they exist.

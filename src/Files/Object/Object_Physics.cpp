@@ -60,3 +60,9 @@ void CInstance::CreatePhysicsFromObject(CRoom* room) {
     world->CreatePhysicsObject(fixture, this, ox, oy, true);
     CPhysicsFixture_Delete(fixture->id);
 }
+
+void CInstance::RecreatePhysics(CRoom* room) {
+    // The body goes from the world that made it (its record knows it).
+    if (physicsObject) Physics_DestroyInstanceBody(this);
+    if (object && object->usesPhysics) CreatePhysicsFromObject(room);
+}

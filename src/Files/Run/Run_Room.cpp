@@ -195,9 +195,14 @@ void Run_RoomStart(int32_t index, bool first) {
         Run_CurrentRoom = room;
         for (CInstance* i = room->active.first; i; i = i->roomNext) {
             if (i->object && !(i->flags & INST_PERSISTENT)) i->object->AddInstance(i);
+            i->RecreatePhysics(room);
             if (!FindInstanceById(i->id)) InstanceIdMap_Add(i);
             i->flags &= ~INST_IN_COLLISION_TREE;
             if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(i);
+        }
+        for (CInstance* i = room->deactivated.first; i; i = i->roomNext) {
+            i->RecreatePhysics(room);
+            i->flags &= ~INST_IN_COLLISION_TREE;
         }
     } else {
         room = new CRoom();
@@ -218,6 +223,7 @@ void Run_RoomStart(int32_t index, bool first) {
         if (c->object) c->object->AddInstance(c);
         c->flags |= INST_BBOX_STALE;
         c->UpdateCollisionEntry();
+        c->RecreatePhysics(room);
         room->active.Prepend(c);
         InstanceIdMap_Add(c);
         c->flags &= ~(INST_ON_LAYER | INST_IN_COLLISION_TREE);
