@@ -1,6 +1,7 @@
 // Paths and path following: positions along straight and smooth paths, path_start placing the
 // instance (absolute, relative, backwards), each end action, scale and orientation, and the End Of
 // Path event firing once per end reached.
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include "Files/Function/Function_Game_Motion.h"
@@ -265,6 +266,19 @@ TEST_F(Paths, ChunkFillsTheTableAndRejectsDamage) {
     EXPECT_EQ(odd->GetPrecision(), 12);
     EXPECT_FLOAT_EQ(odd->GetLength(), 20); // there and back again
     EXPECT_EQ(Path_Add(), 3);
+
+    // A smooth path with a precision far out of range and a non-finite point computes a bounded
+    // polyline instead of recursing without end.
+    put(rec2 + 4, 1);
+    put(rec2 + 12, 0x7FFFFFFF);
+    putF(rec2 + 32, std::numeric_limits<float>::infinity());
+    ASSERT_TRUE(Path_Load(&image[payload], 16, image.data(), image.size()));
+    ASSERT_NE(Path_Get(2), nullptr);
+    put(rec2 + 12, -5);
+    ASSERT_TRUE(Path_Load(&image[payload], 16, image.data(), image.size()));
+    put(rec2 + 4, 5);
+    put(rec2 + 12, 12);
+    putF(rec2 + 32, 10);
 
     // A point count past the end of the image, and an entry table longer than the chunk, load nothing.
     put(rec2 + 16, 0x40000000);

@@ -1,5 +1,6 @@
 // The interpreter's core: operators and conversions, locals, globals, branches, calls with argument
 // padding and write-back, with-loops over structs, and try/catch.
+#include "Kilnworks.h"
 #include "vm/vm_fixture.h"
 
 namespace {
@@ -498,11 +499,12 @@ TEST_F(VMTest, FusedCountingLoopMatchesTheUnfusedLoop) {
         const char* init; // initial i
         bool swapped;     // the body adds s to i (s = i + s): the loop keeps them in memory
     } cases[] = {
-        {"push.l i\npush.i 100\nset.i.v lt", "0", false},   // counter against an integer
-        {"push.l i\npush.i 100\nset.i.v lt", "0", true},    // the same, the sum kept in memory
-        {"push.l s\npush:i 5000\nset.i.v lt", "0", false},  // the sum itself is tested
-        {"push.l i\npush.v arg.0\nset.v.v lt", "0", false}, // against an argument
-        {"push.l i\npush.i 10\nset.i.v ge", "3", false},    // runs once (the loop body comes first)
+        {"push.l i\npush.i 100\nset.i.v lt", "0", false},    // counter against an integer
+        {"push.l i\npush.i 100\nset.i.v lt", "0", true},     // the same, the sum kept in memory
+        {"push.l s\npush:i 5000\nset.i.v lt", "0", false},   // the sum itself is tested
+        {"push.l i\npush.v arg.0\nset.v.v lt", "0", false},  // against an argument
+        {"push.l i\npush.i 10\nset.i.v ge", "3", false},     // runs once (the loop body comes first)
+        {"push.l i\npush:i 600000\nset.i.v lt", "0", false}, // long enough to hand back for the pump
     };
     for (const Case& k : cases) {
         auto unit = [&](const char* name, const char* mid) {
@@ -523,5 +525,26 @@ TEST_F(VMTest, FusedCountingLoopMatchesTheUnfusedLoop) {
         EXPECT_EQ(a.val, b.val) << k.test;
         EXPECT_EQ(b1 - b0, b2 - b1) << k.test;
     }
+}
+
+int g_Pumps = 0;
+
+// Every 4096th branch pumps the window's messages, also inside a fused whole loop.
+TEST_F(VMTest, LongLoopsPumpTheWindowMessages) {
+    Load(".code main args=1\npush.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v local.i\n"
+         "top: push.l s\npush.l i\nadd.v.v\npop.v.v local.s\npush.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+         "push.l i\npush.v arg.0\nset.v.v lt\nbt top\npush.l s\nret.v\n");
+    void (*saved)() = g_RunnerWindowHooks.pumpMessages;
+    g_RunnerWindowHooks.pumpMessages = [] { ++g_Pumps; };
+    g_Pumps = 0;
+    uint64_t before = g_VMBranchCount;
+    RValue r = Run("main", {Num(1000000)});
+    uint64_t branches = g_VMBranchCount - before;
+    g_RunnerWindowHooks.pumpMessages = saved;
+    EXPECT_EQ(r.val, 499999500000.0);
+    EXPECT_GE(branches, 1000000u);
+    // Pumped on the way: at least once per handed-back stretch of the fused loop.
+    EXPECT_GE(g_Pumps, 3) << g_Pumps;
+    EXPECT_LE(g_Pumps, (int)(branches / 4096) + 1);
 }
 } // namespace

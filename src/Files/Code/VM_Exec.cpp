@@ -28,6 +28,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Code/Code_Variable.h"
 #include "Platform/MemoryManager.h"
+#include "Kilnworks.h"
 
 void (*g_VMExitProcess)(int code) = exit;
 VMContext* g_VMCurrentContext = nullptr;
@@ -2395,8 +2396,23 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
     return true;
 }
 
+// Every 4096th branch pumps the window's messages, so a long bytecode loop keeps the window alive.
+[[gnu::noinline, gnu::cold]] void PumpMessagesFromLoop() {
+    if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
+}
+inline void CountBranch() {
+    if ((++g_VMBranchCount & 4095) == 0) PumpMessagesFromLoop();
+}
+inline void CountBranches(uint64_t n) {
+    uint64_t before = g_VMBranchCount;
+    g_VMBranchCount += n;
+    if ((before >> 12) != (g_VMBranchCount >> 12)) PumpMessagesFromLoop();
+}
+// A fused whole loop hands back to the dispatch after this many turns so the pump above runs.
+constexpr uint64_t kLoopTurnsPerPump = 1u << 18;
+
 inline void Branch(VMContext& c, const VMInsn& in) {
-    ++g_VMBranchCount;
+    CountBranch();
     c.pc = in.target;
 }
 
@@ -2567,7 +2583,7 @@ template <bool kDebug> void Run(VMContext& c) {
             double eps = g_CompareEpsilon;                                                                   \
             unsigned k = ip->kind;                                                                           \
             bool taken = (((k & 1u) && diff < -eps) || ((k & 2u) && diff > eps)) != ((k & 4u) != 0);         \
-            ++g_VMBranchCount;                                                                               \
+            CountBranch();                                                                                   \
             pc = taken ? ip->target : pc + 3;                                                                \
             VM_NEXT_FUSED();                                                                                 \
         }                                                                                                    \
@@ -2716,7 +2732,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     double eps = g_CompareEpsilon;
                     unsigned shape = cmp->kind;
                     uint64_t branches = 0;
-                    bool nan = false;
+                    bool nan = false, again = false;
                     if (d == a && b == d2 && a2 == d2 && d != d2) {
                         // sum += counter; counter += k: both kept in registers, the compare's operands
                         // picked once (the sum, the counter, or a value the loop does not change).
@@ -2741,6 +2757,10 @@ template <bool kDebug> void Run(VMContext& c) {
                             bool taken = (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) !=
                                          ((shape & 4u) != 0);
                             if (!taken) break;
+                            if (branches >= kLoopTurnsPerPump) {
+                                again = true;
+                                break;
+                            }
                         }
                         d->val = sum;
                         d2->val = counter;
@@ -2761,12 +2781,20 @@ template <bool kDebug> void Run(VMContext& c) {
                             bool taken = (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) !=
                                          ((shape & 4u) != 0);
                             if (!taken) break;
+                            if (branches >= kLoopTurnsPerPump) {
+                                again = true;
+                                break;
+                            }
                         }
-                    g_VMBranchCount += branches;
+                    CountBranches(branches);
                     if (nan) { // the full comparison decides, from the compare record
                         ip = cmp;
                         pc = static_cast<int32_t>(cmp - insns) + 1;
                         goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
+                    }
+                    if (again) { // the branch back was taken: run the loop again from its head
+                        c.pc = static_cast<int32_t>(ip - insns);
+                        VM_DISPATCH();
                     }
                     pc = static_cast<int32_t>(cmp - insns) + 4;
                     VM_NEXT_FUSED();
@@ -3044,14 +3072,14 @@ template <bool kDebug> void Run(VMContext& c) {
                     if (Pop4(c.sp))
                         Branch(c, *ip);
                     else
-                        ++g_VMBranchCount;
+                        CountBranch();
                     VM_DISPATCH();
                 case VMOP_BF:
                 l_VMOP_BF:
                     if (!Pop4(c.sp))
                         Branch(c, *ip);
                     else
-                        ++g_VMBranchCount;
+                        CountBranch();
                     VM_DISPATCH();
                 case VMOP_CALL_BUILTIN:
                 l_VMOP_CALL_BUILTIN : {

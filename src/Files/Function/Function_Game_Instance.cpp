@@ -156,7 +156,8 @@ void DestroyInstancesOfTarget(CInstance* self, CInstance* other, int32_t target,
                 i->flags |= INST_DESTROY_PENDING;
                 ++g_PendingDestroyCount;
                 i->rollbackDestroyFrame = GetRollbackFrame();
-                i->flags = executeEvents ? i->flags | INST_DESTROY_RUNS_EVENT : i->flags & ~INST_DESTROY_RUNS_EVENT;
+                i->flags =
+                    executeEvents ? i->flags | INST_DESTROY_RUNS_EVENT : i->flags & ~INST_DESTROY_RUNS_EVENT;
             }
             continue;
         }
@@ -391,11 +392,11 @@ void F_InstanceCreateLayer(RValue& result, CInstance*, CInstance*, int argc, RVa
             RaiseScriptError("argument 5 needs to be a struct");
     }
     // A string names the layer; anything else is a layer id (a number or a layer reference).
-    CInstance* i = a[2].Kind() == KIND_STRING
-                       ? Instance_CreateLayerNamed(TargetArg(a, 3), ArgFloat(a, 0), ArgFloat(a, 1),
-                                                   ArgString(a, 2), st)
-                       : Instance_CreateLayer(TargetArg(a, 3), ArgFloat(a, 0), ArgFloat(a, 1),
-                                              static_cast<int32_t>(ArgRef(a, 2, kRefLayerType, true)), st);
+    CInstance* i =
+        a[2].Kind() == KIND_STRING
+            ? Instance_CreateLayerNamed(TargetArg(a, 3), ArgFloat(a, 0), ArgFloat(a, 1), ArgString(a, 2), st)
+            : Instance_CreateLayer(TargetArg(a, 3), ArgFloat(a, 0), ArgFloat(a, 1),
+                                   static_cast<int32_t>(ArgRef(a, 2, kRefLayerType, true)), st);
     InitRefValue(&result, REF_INSTANCE, i ? i->id : -4);
 }
 

@@ -88,7 +88,9 @@ void CPath::ComputeSmooth() {
     size_t pieces = closed ? n : (n >= 2 ? n - 2 : 0);
     for (size_t i = 0; i < pieces; ++i) {
         PathPoint p0 = points[i % n], p1 = points[(i + 1) % n], p2 = points[(i + 2) % n];
-        SubdivideCurve(precision, Mid(p0, p1), p1, Mid(p1, p2));
+        // A precision read from a file is kept as stored, but the depth is bounded as the setter
+        // bounds it: a negative or huge depth with a non-finite point would recurse without end.
+        SubdivideCurve(std::clamp(precision, 0, 8), Mid(p0, p1), p1, Mid(p1, p2));
     }
     if (closed) {
         if (!computed.empty()) computed.push_back(computed.front());
