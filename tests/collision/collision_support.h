@@ -13,6 +13,9 @@
 #include "Files/Object/Object_Motion.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Mask.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Function/Function_Game_Collision.h"
+#include "support/call_builtin.h"
 #include "values/values_support.h"
 
 namespace collision_test {
@@ -37,6 +40,19 @@ inline CCode* EventCode(void (*routine)(CInstance*, CInstance*)) {
     code->m_kind = 1;
     code->m_compiled = entries.back().get();
     return code;
+}
+
+// Calls a collision builtin by name (the family registered on first use).
+inline RValue CallCollisionBuiltin(const char* name, CInstance* self, std::vector<RValue> args) {
+    static bool registered = (RegisterCollisionFunctions(), true);
+    (void)registered;
+    return CallBuiltinByName(name, std::move(args), self);
+}
+
+// The instance id a query answered with (a reference, or the number noone).
+inline int32_t HitId(const RValue& r) {
+    if (r.Kind() == KIND_REF) return RefValueIndex(&r);
+    return (int32_t)r.val;
 }
 
 class World : public ::testing::Test {

@@ -15,14 +15,7 @@ using namespace collision_test;
 namespace {
 
 RValue Call(const char* name, CInstance* self, std::vector<RValue> args) {
-    static bool registered = (RegisterCollisionFunctions(), true);
-    (void)registered;
-    return CallBuiltinByName(name, std::move(args), self);
-}
-
-int32_t HitId(const RValue& r) {
-    if (r.Kind() == KIND_REF) return RefValueIndex(&r);
-    return (int32_t)r.val;
+    return CallCollisionBuiltin(name, self, std::move(args));
 }
 
 std::vector<int32_t> ListIds(int32_t list) {
