@@ -377,3 +377,22 @@ TEST_F(CollectorTest, StatisticsDescribeTheLastCollection) {
 }
 
 } // namespace
+
+namespace {
+// An object freed at once outside a sweep (an interpreter call's locals) leaves the remembered sets:
+// otherwise the next object made in its place would be kept alive as a remembered container.
+TEST_F(CollectorTest, ReclaimedContainerLeavesTheRememberedSets) {
+    g_GCMultithread = false;
+    CollectAll();
+    ZPObjectBase* locals = NewStruct();
+    Link(g_GlobalObject, "gc_locals", locals); // stored into an older container: remembered
+    Link(g_GlobalObject, "gc_locals", nullptr);
+    ASSERT_TRUE(locals->m_flags & OBJ_FLAG_REMEMBERED);
+    ZPObjectBase::Reclaim(locals);
+    ZPObjectBase* next = NewStruct(); // pooled: takes the same memory
+    ASSERT_EQ(next, locals);
+    GCFrameStep(0);
+    GCWaitForThread();
+    EXPECT_FALSE(Alive(next));
+}
+} // namespace

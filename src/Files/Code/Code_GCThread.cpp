@@ -105,6 +105,10 @@ void ReturnValueSlot(RValue* cell, DecrefList* list) {
 // Freeing on the main thread
 
 void ZPObjectBase::Reclaim(ZPObjectBase* o) {
+    // Freed at once outside a sweep (an interpreter call's locals): no remembered set or gray entry
+    // may keep pointing at it. The sweep clears both flags before it gets here.
+    if (o->m_flags & OBJ_FLAG_REMEMBERED) GCRemoveFromRememberedSets(o);
+    if (o->m_flags & OBJ_FLAG_GRAY) GCForgetGray(o);
     if (o->m_kind == OBJECT_KIND_SCRIPTREF) {
         GCObjectTable::RemoveObject(o);
         o->ClearWeakRefs();

@@ -50,10 +50,24 @@ void CPhysicsFixture::SetCircleShape(float radius) {
     circle.m_radius = radius;
 }
 
+namespace {
+// An empty polygon: the library's constructor leaves the vertex arrays unset, so the arrays are
+// cleared here instead of copying a fresh (partly unset) shape over.
+void ResetPolygon(b2PolygonShape& p) {
+    p.m_count = 0;
+    p.m_centroid.SetZero();
+    p.m_radius = b2_polygonRadius;
+    for (int32 i = 0; i < b2_maxPolygonVertices; ++i) {
+        p.m_vertices[i].SetZero();
+        p.m_normals[i].SetZero();
+    }
+}
+} // namespace
+
 void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
     ClearShape();
     shapeKind = PHYSICS_SHAPE_POLYGON;
-    polygon = b2PolygonShape();
+    ResetPolygon(polygon);
     // A box too thin for the library to hold stays unset and is refused at bind.
     const b2Vec2 corners[4] = {{-halfWidth, -halfHeight},
                                {halfWidth, -halfHeight},
@@ -79,7 +93,7 @@ void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
 void CPhysicsFixture::SetPolygonShape() {
     ClearShape();
     shapeKind = PHYSICS_SHAPE_POLYGON;
-    polygon = b2PolygonShape();
+    ResetPolygon(polygon);
     MakePointList(b2_maxPolygonVertices);
 }
 
