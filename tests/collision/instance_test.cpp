@@ -131,4 +131,33 @@ TEST_F(Lifecycle, ActivationByObjectRegionAndAll) {
     EXPECT_FALSE(edge->flags & INST_DEACTIVATED);
 }
 
+// A sprite change keeps the animation frame while the new sprite has it, and restarts it otherwise.
+TEST_F(Lifecycle, SpriteChangeKeepsTheFrameWhileTheNewSpriteHasIt) {
+    auto frames = [&](int32_t n) {
+        int32_t s = Sprite(8, 8);
+        Sprite_Get(s)->frameCount = n;
+        return s;
+    };
+    int32_t four = frames(4), three = frames(3), two = frames(2);
+    struct Case {
+        int32_t to;
+        float from, expected;
+    } cases[] = {
+        {three, 2.5f, 2.5f}, // frame 2 exists in a 3-frame sprite
+        {two, 2.5f, 0},      // it does not in a 2-frame sprite
+        {-1, 0.5f, 0},       // no sprite: no frames
+        {two, -1, -1},       // a negative frame is below any count
+    };
+    for (const Case& c : cases) {
+        CInstance* i = Make(0, 0, 0);
+        i->SetSpriteIndex(four);
+        i->image_index = c.from;
+        i->pendingImageDelta = 0.25f;
+        i->SetSpriteIndex(c.to);
+        EXPECT_EQ(i->image_index, c.expected) << c.to << " from " << c.from;
+        EXPECT_EQ(i->pendingImageDelta, 0);
+        EXPECT_TRUE(i->flags & INST_BBOX_STALE);
+    }
+}
+
 } // namespace

@@ -328,8 +328,12 @@ void CInstance::SetSpriteIndex(int32_t v) {
     sprite_index = v;
     delete skeleton;
     skeleton = nullptr;
-    // Sprites come with their own area; until then no sprite has frames, so the animation restarts.
-    if (static_cast<int32_t>(image_index) >= 0) image_index = 0;
+    // The animation goes on in the new sprite unless its frame is past the new sprite's frames
+    // (no sprite: none). A skeleton sprite counts the frames of its current animation.
+    CSprite* sprite = Sprite_Get(v);
+    if (sprite && sprite->kind == SPRITE_KIND_SKELETON) GetSkeletonInstance();
+    float frames = sprite ? GetImageNumber() : 0.0f;
+    if (std::trunc(image_index) >= frames) image_index = 0;
     pendingImageDelta = 0;
     flags |= INST_BBOX_STALE;
     UpdateCollisionEntry();
