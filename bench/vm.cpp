@@ -23,6 +23,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "builder/Builder_Assembler.h"
+#include "vm/vm_programs.h"
 
 extern char** environ;
 
@@ -56,25 +57,7 @@ test: push.l i
     ret.v
 )";
 
-const char* kFib = R"(
-.code fib args=1 flags=4
-    push.v arg.0
-    push.i 2
-    set.i.v lt
-    bf rec
-    push.v arg.0
-    ret.v
-rec: push.v arg.0
-    push.i 1
-    sub.i.v
-    call fib 1
-    push.v arg.0
-    push.i 2
-    sub.i.v
-    call fib 1
-    add.v.v
-    ret.v
-)";
+using vm_programs::kFib;
 
 // The fill runs from the last index down, so the array is sized once by its first store.
 const char* kArray = R"(

@@ -4,6 +4,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Game_Instance.h"
 #include "collision_support.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Body.h"
 #include "support/call_builtin.h"
 
 using namespace collision_test;
@@ -158,6 +160,47 @@ TEST_F(Lifecycle, SpriteChangeKeepsTheFrameWhileTheNewSpriteHasIt) {
         EXPECT_EQ(i->pendingImageDelta, 0);
         EXPECT_TRUE(i->flags & INST_BBOX_STALE);
     }
+}
+
+// The animation step: frames per game frame or per second, one wrap a step with Animation End.
+TEST_F(Lifecycle, AnimationStepWrapsOnceWithAnimationEnd) {
+    OnEvent(a, EVENT_OTHER, OTHER_ANIMATION_END);
+    CSprite* s = Sprite_Get(spr);
+    s->frameCount = 3;
+    struct Case {
+        int32_t speedType;
+        float spriteSpeed, imageSpeed, start;
+        float after[3];
+        int ends; // Animation End events over the three steps
+    } cases[] = {
+        {1, 1, 1, 1, {2, 0, 1}, 1},              // per game frame: 2, then 3 wraps to 0
+        {1, 2, 1, 0, {2, 1, 0}, 2},              // two frames a step: 4 wraps to 1, 3 wraps to 0
+        {0, 30, 1, 2, {2.5f, 0, 0.5f}, 1},       // 30 a second at 60 frames a second: half a frame a step
+        {1, 1, -1, 0.5f, {2.5f, 1.5f, 0.5f}, 1}, // backwards: below 0 wraps up by the count
+    };
+    int32_t savedRate = g_FrameTiming.targetFrameRate;
+    g_FrameTiming.targetFrameRate = 60;
+    for (const Case& c : cases) {
+        s->speedType = c.speedType;
+        s->speed = c.spriteSpeed;
+        CInstance* i = Make(0, 0, 0);
+        i->sprite_index = spr;
+        i->image_speed = c.imageSpeed;
+        i->image_index = c.start;
+        Log().clear();
+        for (int k = 0; k < 3; ++k) {
+            AdvanceAnimation(i);
+            EXPECT_FLOAT_EQ(i->image_index, c.after[k]) << "step " << k << " type " << c.speedType;
+        }
+        EXPECT_EQ((int)Log().size(), c.ends);
+    }
+    g_FrameTiming.targetFrameRate = 0; // no rate: per-second sprites stand still
+    s->speedType = 0;
+    CInstance* i = Make(0, 0, 0);
+    i->sprite_index = spr;
+    AdvanceAnimation(i);
+    EXPECT_EQ(i->image_index, 0);
+    g_FrameTiming.targetFrameRate = savedRate;
 }
 
 } // namespace

@@ -260,4 +260,23 @@ TEST_F(Landing, EarlierBodiesLearnLaterPartners) {
     EXPECT_NEAR(ball->y, 195, 0.1f);
 }
 
+// A fixture added to a body under another object's category (the instance changed object) keeps that
+// filter until the next new body, which brings it back to its body's category even when no mask
+// changed.
+TEST_F(Landing, NextNewBodyResetsAFixtureBoundUnderAnotherObject) {
+    OnCollision(ballDef, 0);
+    Object(2, "oPlain");
+    CInstance* ball = Ball();
+    const uint32_t bit = Physics_GetFilter(ball->physicsObject->FindFixture(0)).categoryBits;
+    ASSERT_NE(bit, 0u);
+    ball->object_index = 2;
+    ASSERT_EQ(Bind(Circle(0.25f, 1), ball), 1);
+    ball->object_index = 0;
+    EXPECT_EQ(Physics_GetFilter(ball->physicsObject->FindFixture(1)).categoryBits, 0u);
+    Bind(Circle(0.5f, 1), Make(2, 300, 100));
+    const PhysicsFilter f = Physics_GetFilter(ball->physicsObject->FindFixture(1));
+    EXPECT_EQ(f.categoryBits, bit);
+    EXPECT_EQ(f.maskBits, bit);
+}
+
 } // namespace

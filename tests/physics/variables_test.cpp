@@ -91,6 +91,50 @@ TEST_F(PhysicsRoom, RowsConvertPixelsDegreesAndFrames) {
     EXPECT_TRUE(errors.messages.empty());
 }
 
+// Each vector row moves only its own field and axis, and reads it back (pixels; per frame for speeds).
+TEST_F(PhysicsRoom, VectorRowsEachMoveTheirOwnFieldAndAxis) {
+    Object(0, "oBall");
+    CInstance* b = Make(0, 10, 20);
+    Bind(Circle(0.5f, 1), b);
+    const double fr = g_FrameRateTimer.GetFrameRate();
+    struct Case {
+        const char* name;
+        b2Vec2 (CPhysicsObject::*field)() const;
+        bool y;
+        double perPixel; // library units per script unit
+    } cases[] = {
+        {"phy_position_x", &CPhysicsObject::Position, false, 0.1},
+        {"phy_position_y", &CPhysicsObject::Position, true, 0.1},
+        {"phy_linear_velocity_x", &CPhysicsObject::LinearVelocity, false, 0.1},
+        {"phy_linear_velocity_y", &CPhysicsObject::LinearVelocity, true, 0.1},
+        {"phy_speed_x", &CPhysicsObject::LinearVelocity, false, 0.1 * fr},
+        {"phy_speed_y", &CPhysicsObject::LinearVelocity, true, 0.1 * fr},
+    };
+    double value = 3;
+    for (const Case& c : cases) {
+        value += 4;
+        const b2Vec2 before = (b->physicsObject->*c.field)();
+        EXPECT_TRUE(Set(b, c.name, value));
+        const b2Vec2 after = (b->physicsObject->*c.field)();
+        EXPECT_NEAR(c.y ? after.y : after.x, value * c.perPixel, 1e-4) << c.name;
+        EXPECT_EQ(c.y ? after.x : after.y, c.y ? before.x : before.y) << c.name;
+        EXPECT_NEAR(GetNum(b, c.name), value, 1e-3) << c.name;
+    }
+    // The read-only ones: the centre of a centred circle is the body position, the previous position
+    // what the last update saw.
+    EXPECT_NEAR(GetNum(b, "phy_com_x"), b->physicsObject->Position().x / 0.1, 1e-3);
+    EXPECT_NEAR(GetNum(b, "phy_com_y"), b->physicsObject->Position().y / 0.1, 1e-3);
+    b->physicsObject->prevX = 1.5f;
+    b->physicsObject->prevY = 2.5f;
+    EXPECT_NEAR(GetNum(b, "phy_position_xprevious"), 15, 1e-4);
+    EXPECT_NEAR(GetNum(b, "phy_position_yprevious"), 25, 1e-4);
+    EXPECT_TRUE(Set(b, "phy_bullet", 0.6)); // rounded to 1
+    EXPECT_TRUE(b->physicsObject->body->IsBullet());
+    EXPECT_EQ(GetNum(b, "phy_bullet"), 1);
+    EXPECT_EQ(GetNum(b, "phy_sleeping"), 0);
+    EXPECT_TRUE(errors.messages.empty());
+}
+
 double s_CollisionX = -1, s_NormalY = 0;
 int32_t s_Points = -1;
 std::string s_IndexError;

@@ -7,35 +7,11 @@
 #include "Files/Runner/Runner_Form.h"
 #include "builder/Builder_Objects.h"
 #include "vm/vm_fixture.h"
+#include "vm/vm_programs.h"
 
 namespace {
 
-const char* kGame = R"(
-.code kwl_Object_oCounter_Create_0
-    push.s "created"
-    conv.s.v
-    call show_debug_message 1
-    popz.v
-    push.i 0
-    conv.i.v
-    pop.v.v global.frames
-    exit
-.code kwl_Object_oCounter_Step_0
-    push.v global.frames
-    push.i 1
-    add.i.v
-    pop.v.v global.frames
-    push.v global.frames
-    push.i 3
-    set.i.v eq
-    bf done
-    push.v global.frames
-    push.s "frames: {0}"
-    conv.s.v
-    call show_debug_message 2
-    popz.v
-done: exit
-)";
+const std::string kGame = std::string(vm_programs::kCounterEvents) + "exit\n";
 
 class BytecodeDataFileTest : public VMTest {
   protected:

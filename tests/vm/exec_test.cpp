@@ -2,6 +2,7 @@
 // padding and write-back, with-loops over structs, and try/catch.
 #include "Kilnworks.h"
 #include "vm/vm_fixture.h"
+#include "vm/vm_programs.h"
 
 namespace {
 
@@ -125,24 +126,7 @@ done: push.l n
 }
 
 TEST_F(VMTest, RecursionAcrossFramesAndStackGrowth) {
-    Load(R"(
-.code fib args=1 flags=4
-    push.v arg.0
-    push.i 2
-    set.i.v lt
-    bf rec
-    push.v arg.0
-    ret.v
-rec: push.v arg.0
-    push.i 1
-    sub.i.v
-    call fib 1
-    push.v arg.0
-    push.i 2
-    sub.i.v
-    call fib 1
-    add.v.v
-    ret.v
+    Load(std::string(vm_programs::kFib) + R"(
 .code deep args=1 flags=4
     push.v arg.0
     push.i 0

@@ -5,6 +5,7 @@
 #include "builder/Builder_Objects.h"
 #include "run_process.h"
 #include "startup/fixture.h"
+#include "vm/vm_programs.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -12,31 +13,7 @@ namespace {
 
 // Create prints and zeroes the counter; Step counts frames, prints on the third and ends the game
 // with code 4 on the fifth.
-const char* kGame = R"(
-.code kwl_Object_oCounter_Create_0
-    push.s "created"
-    conv.s.v
-    call show_debug_message 1
-    popz.v
-    push.i 0
-    conv.i.v
-    pop.v.v global.frames
-    exit
-.code kwl_Object_oCounter_Step_0
-    push.v global.frames
-    push.i 1
-    add.i.v
-    pop.v.v global.frames
-    push.v global.frames
-    push.i 3
-    set.i.v eq
-    bf notthree
-    push.v global.frames
-    push.s "frames: {0}"
-    conv.s.v
-    call show_debug_message 2
-    popz.v
-notthree: push.v global.frames
+const std::string kGame = std::string(vm_programs::kCounterEvents) + R"(push.v global.frames
     push.i 5
     set.i.v eq
     bf done

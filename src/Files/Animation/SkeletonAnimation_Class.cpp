@@ -16,6 +16,13 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 constexpr int32_t EVENT_ANIMATION_UPDATE = 58;
 
+// The sine and cosine of a turn by `angle` degrees, counter-clockwise on a y-down screen.
+void TurnSinCos(float angle, float* s, float* c) {
+    double a = -(double)angle * PI / 180.0;
+    *s = (float)std::sin(a);
+    *c = (float)std::cos(a);
+}
+
 float GameFrameRate() {
     return (float)g_FrameRateTimer.GetFrameRate();
 }
@@ -220,8 +227,8 @@ void CSkeletonInstance::UpdateBounds() {
     if (!m_pose) return;
     m_pose->UpdateWorldTransform();
     m_bounds.Update(*m_pose);
-    double a = -(double)m_lastAngle * PI / 180.0;
-    float c = (float)std::cos(a), s = (float)std::sin(a), cx = m_pose->x, cy = m_pose->y;
+    float s, c, cx = m_pose->x, cy = m_pose->y;
+    TurnSinCos(m_lastAngle, &s, &c);
     for (SkeletonPolygon& p : m_bounds.polygons)
         for (size_t i = 0; i + 1 < p.vertices.size(); i += 2) {
             float dx = p.vertices[i] - cx, dy = p.vertices[i + 1] - cy;
@@ -279,8 +286,8 @@ bool CSkeletonInstance::CollideEllipse(float frame, float x, float y, float xsca
     int32_t i0 = (int32_t)std::max(box[0], b.minX), i1 = (int32_t)std::min(box[2], b.maxX);
     int32_t j0 = (int32_t)std::max(box[1], b.minY), j1 = (int32_t)std::min(box[3], b.maxY);
     bool plain = xscale == 1 && yscale == 1 && std::fabs(angle) < 0.0001f;
-    double a = -(double)angle * PI / 180.0;
-    float s = (float)std::sin(a), c = (float)std::cos(a);
+    float s, c;
+    TurnSinCos(angle, &s, &c);
     float w = b.maxX - b.minX, h = b.maxY - b.minY;
     int32_t baseX = (int32_t)(b.minX - 0.5f), baseY = (int32_t)(b.minY - 0.5f);
     for (int32_t i = i0; i <= i1; ++i)
@@ -331,8 +338,8 @@ bool CSkeletonInstance::CollideInstancePrecise(float frame, float x, float y, fl
     const SkeletonBounds& b = m_bounds;
     int32_t i0 = (int32_t)std::max(b.minX, otherBox[0]), i1 = (int32_t)std::min(b.maxX, otherBox[2]);
     int32_t j0 = (int32_t)std::max(b.minY, otherBox[1]), j1 = (int32_t)std::min(b.maxY, otherBox[3]);
-    double a = -(double)oangle * PI / 180.0;
-    float s = (float)std::sin(a), c = (float)std::cos(a);
+    float s, c;
+    TurnSinCos(oangle, &s, &c);
     const uint8_t* bits = other->GetMaskBits(otherFrame);
     for (int32_t i = i0; i <= i1; ++i)
         for (int32_t j = j0; j <= j1; ++j) {

@@ -1,7 +1,9 @@
 #include "Files/Animation/Skeleton_Data.h"
 #include <json-c/json.h>
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 const SkeletonAttachment* SkeletonSkin::Find(int32_t slot, const std::string& attachmentName) const {
     for (const SkeletonSkinEntry& e : entries)
@@ -79,6 +81,13 @@ float MaxTime(json_object* o) {
     }
     return t;
 }
+
+const std::pair<const char*, SkeletonTimelineKind> kTimelineKinds[] = {
+    {"rotate", SkeletonTimelineKind::Rotate},
+    {"translate", SkeletonTimelineKind::Translate},
+    {"scale", SkeletonTimelineKind::Scale},
+    {"shear", SkeletonTimelineKind::Shear},
+};
 
 struct Reader {
     SkeletonData* data;
@@ -239,17 +248,11 @@ struct Reader {
                     int32_t bone = data->FindBone(boneName);
                     if (bone < 0) return Fail(std::string("Bone not found: ") + boneName);
                     if (!IsObject(timelines)) continue;
-                    json_object_object_foreach(timelines, kind, keys) {
-                        std::string k = kind;
-                        if (k == "rotate") {
-                            if (!Timeline(keys, bone, SkeletonTimelineKind::Rotate, &anim)) return false;
-                        } else if (k == "translate") {
-                            if (!Timeline(keys, bone, SkeletonTimelineKind::Translate, &anim)) return false;
-                        } else if (k == "scale") {
-                            if (!Timeline(keys, bone, SkeletonTimelineKind::Scale, &anim)) return false;
-                        } else if (k == "shear") {
-                            if (!Timeline(keys, bone, SkeletonTimelineKind::Shear, &anim)) return false;
-                        }
+                    json_object_object_foreach(timelines, kindName, keys) {
+                        // Other timeline kinds count toward the duration only.
+                        for (const auto& [name, kind] : kTimelineKinds)
+                            if (std::strcmp(kindName, name) == 0 && !Timeline(keys, bone, kind, &anim))
+                                return false;
                     }
                 }
             }

@@ -594,6 +594,40 @@ void CallValue(VMContext& c, int32_t argc) {
 // ---------------------------------------------------------------------------------------------
 // Operators
 
+// Pops a typed scalar item: float and double (0, 1) into d, int32, int64 and bool (2, 3, 4) into l
+// with the bool kept as pushed, a string record (6) into s. Returns the type with float read as
+// double, or -1 for a type that is not a typed scalar (the caller handles values and errors).
+inline __attribute__((always_inline)) int PopScalar(uint8_t*& sp, int type, double& d, int64_t& l,
+                                                    RValueString*& s) {
+    switch (type) {
+    case 0:
+        memcpy(&d, sp, 8);
+        sp += 8;
+        return 0;
+    case 1: {
+        float f;
+        memcpy(&f, sp, 4);
+        sp += 4;
+        d = f;
+        return 0;
+    }
+    case 2:
+    case 4:
+        l = Pop4(sp);
+        return type;
+    case 3:
+        memcpy(&l, sp, 8);
+        sp += 8;
+        return 3;
+    case 6:
+        s = LoadRecord(sp);
+        sp += 8;
+        return 6;
+    default:
+        return -1;
+    }
+}
+
 struct Operand {
     int type; // 0 double, 2 int32, 3 int64, 4 bool, 6 string, after normalisation
     bool var;
@@ -608,32 +642,6 @@ Operand PopOperand(VMContext& c, int type, const char* handler, const char* side
     SetUndef(&o.held);
     o.type = type;
     switch (type) {
-    case 0:
-        memcpy(&o.d, c.sp, 8);
-        c.sp += 8;
-        break;
-    case 1: {
-        float f;
-        memcpy(&f, c.sp, 4);
-        c.sp += 4;
-        o.d = f;
-        o.type = 0;
-        break;
-    }
-    case 2:
-        o.l = Pop4(c.sp);
-        break;
-    case 3:
-        memcpy(&o.l, c.sp, 8);
-        c.sp += 8;
-        break;
-    case 4:
-        o.l = Pop4(c.sp) != 0;
-        break;
-    case 6:
-        o.s = LoadRecord(c.sp);
-        c.sp += 8;
-        break;
     case 5: {
         o.var = true;
         o.held = PopV(c.sp);
@@ -670,7 +678,9 @@ Operand PopOperand(VMContext& c, int type, const char* handler, const char* side
         break;
     }
     default:
-        Fatal(c, "%s :: Execution Error", handler);
+        o.type = PopScalar(c.sp, type, o.d, o.l, o.s);
+        if (o.type < 0) Fatal(c, "%s :: Execution Error", handler);
+        if (o.type == 4) o.l = o.l != 0;
     }
     return o;
 }
@@ -1249,35 +1259,6 @@ bool Compare(VMContext& c, uint32_t word) {
         SetUndef(&held);
         nt = type;
         switch (type) {
-        case 0:
-            memcpy(&d, c.sp, 8);
-            c.sp += 8;
-            break;
-        case 1: {
-            float f;
-            memcpy(&f, c.sp, 4);
-            c.sp += 4;
-            d = f;
-            nt = 0;
-            break;
-        }
-        case 2:
-        case 4:
-            d = Pop4(c.sp);
-            nt = 0;
-            break;
-        case 3: {
-            int64_t l;
-            memcpy(&l, c.sp, 8);
-            c.sp += 8;
-            d = static_cast<double>(l);
-            nt = 0;
-            break;
-        }
-        case 6:
-            s = LoadRecord(c.sp);
-            c.sp += 8;
-            break;
         case 5:
             held = PopV(c.sp);
             switch (held.Kind()) {
@@ -1312,8 +1293,15 @@ bool Compare(VMContext& c, uint32_t word) {
                 Fatal(c, "DoSet %s Malformed variable", side);
             }
             break;
-        default:
-            Fatal(c, "DoSet %s Malformed variable", side);
+        default: {
+            int64_t l = 0;
+            nt = PopScalar(c.sp, type, d, l, s);
+            if (nt < 0) Fatal(c, "DoSet %s Malformed variable", side);
+            if (nt != 6) { // integers and bools compare as numbers
+                if (nt != 0) d = static_cast<double>(l);
+                nt = 0;
+            }
+        }
         }
     };
     RValue hr, hl;
@@ -1423,30 +1411,6 @@ void Conv(VMContext& c, uint32_t word) {
     int type = from;
     bool isBool = from == 4;
     switch (from) {
-    case 0:
-        memcpy(&d, c.sp, 8);
-        c.sp += 8;
-        break;
-    case 1: {
-        float f;
-        memcpy(&f, c.sp, 4);
-        c.sp += 4;
-        d = f;
-        type = 0;
-        break;
-    }
-    case 2:
-    case 4:
-        l = Pop4(c.sp);
-        break;
-    case 3:
-        memcpy(&l, c.sp, 8);
-        c.sp += 8;
-        break;
-    case 6:
-        s = LoadRecord(c.sp);
-        c.sp += 8;
-        break;
     case 5: {
         RValue v = PopV(c.sp);
         switch (v.Kind()) {
@@ -1520,7 +1484,8 @@ void Conv(VMContext& c, uint32_t word) {
         break;
     }
     default:
-        Fatal(c, "DoConv :: Execution Error");
+        type = PopScalar(c.sp, from, d, l, s);
+        if (type < 0) Fatal(c, "DoConv :: Execution Error");
     }
     if (type == 4) type = 2;
     auto num = [&]() -> double {

@@ -81,16 +81,27 @@ void WriteBack(RValueArray* arr, int32_t pos, const RValue* value, CInstance* se
     SetArrayElementInPlace(&av, value, self, pos);
 }
 
-// The array, the callable (for the callback forms) and the range, fetched as the walkers do.
+// A walking builtin's call: its arguments padded to three (read them through `a`, never the
+// caller's pointer), and the array, the callable (for the callback forms) and the range, fetched as
+// the walkers do.
 struct Walk {
+    PaddedArgs pad;
+    RValue* a;
+    int argc;
+    CInstance* self;
+    CInstance* other;
     RValueArray* arr = nullptr;
     RValue callable;
     bool hasCallable = false;
     ArrayRange range{0, 0, 1};
 
+    Walk(int argc_, RValue* args, CInstance* self_, CInstance* other_)
+        : pad(argc_, args, 3), a(pad), argc(argc_), self(self_), other(other_) {}
+    Walk(const Walk&) = delete; // `a` may point into `pad`
+    Walk& operator=(const Walk&) = delete;
+
     // rangeArg: argument number of the offset (the length follows it).
-    bool Fetch(int argc, RValue* a, CInstance* self, CInstance* other, bool writable, bool wantCallable,
-               int rangeArg) {
+    bool Fetch(bool writable, bool wantCallable, int rangeArg) {
         arr = ArgArray(a, 0, writable);
         if (!arr) return false;
         if (wantCallable) {
@@ -107,7 +118,7 @@ struct Walk {
 
     // Calls the callback with (element, index) for position pos into out; false when the position no
     // longer exists (the callback shortened the array).
-    bool Call(int32_t pos, CInstance* self, CInstance* other, RValue* out) {
+    bool Call(int32_t pos, RValue* out) {
         if (pos < 0 || pos >= arr->length) return false;
         CallbackArgs<2> argv;
         CopyValue(&argv[0], &arr->pItems[pos]);
@@ -117,9 +128,9 @@ struct Walk {
     }
 
     // The callback's verdict on position pos; `missing` for a position that no longer exists.
-    bool Test(int32_t pos, CInstance* self, CInstance* other, bool* missing) {
+    bool Test(int32_t pos, bool* missing) {
         ScopedValue out;
-        *missing = !Call(pos, self, other, &out);
+        *missing = !Call(pos, &out);
         return !*missing && ValueToBool(&out);
     }
 };
@@ -129,25 +140,21 @@ struct Walk {
 // ---- callbacks ----
 
 void F_ArrayForEach(RValue&, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, true, 2)) return;
+    Walk w(argc, a, self, other);
+    if (!w.Fetch(false, true, 2)) return;
     for (int32_t k = 0; k < w.range.count; ++k) {
         ScopedValue out;
-        w.Call(w.range.At(k), self, other, &out);
+        w.Call(w.range.At(k), &out);
     }
 }
 
 void F_ArrayAll(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     InitBoolValue(&r, 1);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, true, 2)) return;
+    if (!w.Fetch(false, true, 2)) return;
     for (int32_t k = 0; k < w.range.count; ++k) {
         bool missing;
-        if (!w.Test(w.range.At(k), self, other, &missing) && !missing) {
+        if (!w.Test(w.range.At(k), &missing) && !missing) {
             InitBoolValue(&r, 0);
             return;
         }
@@ -155,14 +162,12 @@ void F_ArrayAll(RValue& r, CInstance* self, CInstance* other, int argc, RValue* 
 }
 
 void F_ArrayAny(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     InitBoolValue(&r, 0);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, true, 2)) return;
+    if (!w.Fetch(false, true, 2)) return;
     for (int32_t k = 0; k < w.range.count; ++k) {
         bool missing;
-        if (w.Test(w.range.At(k), self, other, &missing)) {
+        if (w.Test(w.range.At(k), &missing)) {
             InitBoolValue(&r, 1);
             return;
         }
@@ -170,14 +175,12 @@ void F_ArrayAny(RValue& r, CInstance* self, CInstance* other, int argc, RValue* 
 }
 
 void F_ArrayFindIndex(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     InitReal(&r, -1);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, true, 2)) return;
+    if (!w.Fetch(false, true, 2)) return;
     for (int32_t k = 0; k < w.range.count; ++k) {
         bool missing;
-        if (w.Test(w.range.At(k), self, other, &missing)) {
+        if (w.Test(w.range.At(k), &missing)) {
             InitReal(&r, w.range.At(k));
             return;
         }
@@ -187,99 +190,87 @@ void F_ArrayFindIndex(RValue& r, CInstance* self, CInstance* other, int argc, RV
 namespace {
 
 // Copies, in walk order, of the items the predicate passes.
-void KeepPassing(Walk& w, CInstance* self, CInstance* other, OwnedValues* kept) {
+void KeepPassing(Walk& w, OwnedValues* kept) {
     for (int32_t k = 0; k < w.range.count; ++k) {
         int32_t pos = w.range.At(k);
         bool missing;
-        if (w.Test(pos, self, other, &missing) && pos < w.arr->length) kept->PushCopy(&w.arr->pItems[pos]);
+        if (w.Test(pos, &missing) && pos < w.arr->length) kept->PushCopy(&w.arr->pItems[pos]);
     }
 }
 
 } // namespace
 
 void F_ArrayFilter(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     RValueArray* out = NewResultArray(r);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, true, 2)) return;
+    if (!w.Fetch(false, true, 2)) return;
     OwnedValues kept;
-    KeepPassing(w, self, other, &kept);
+    KeepPassing(w, &kept);
     FillResult(out, kept.Take());
 }
 
 void F_ArrayFilterExt(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     InitReal(&r, 0);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, true, true, 2)) return;
+    if (!w.Fetch(true, true, 2)) return;
     OwnedValues kept;
-    KeepPassing(w, self, other, &kept);
+    KeepPassing(w, &kept);
     for (size_t k = 0; k < kept.items.size(); ++k)
         WriteBack(w.arr, w.range.At((int32_t)k), &kept.items[k], self);
     InitReal(&r, (double)kept.items.size());
 }
 
 void F_ArrayMap(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     RValueArray* out = NewResultArray(r);
     if (argc < 2) {
         RaiseScriptError("array_map : requires at least 2 arguments");
         return;
     }
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, true, 2)) return;
+    if (!w.Fetch(false, true, 2)) return;
     OwnedValues results;
     for (int32_t k = 0; k < w.range.count; ++k) {
         RValue v;
         SetUndefinedValue(&v);
-        w.Call(w.range.At(k), self, other, &v);
+        w.Call(w.range.At(k), &v);
         results.items.push_back(v);
     }
     FillResult(out, results.Take());
 }
 
 void F_ArrayMapExt(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     InitReal(&r, 0);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, true, true, 2)) return;
+    if (!w.Fetch(true, true, 2)) return;
     for (int32_t k = 0; k < w.range.count; ++k) {
         int32_t pos = w.range.At(k);
         ScopedValue v;
-        if (w.Call(pos, self, other, &v)) WriteBack(w.arr, pos, &v, self);
+        if (w.Call(pos, &v)) WriteBack(w.arr, pos, &v, self);
     }
     InitReal(&r, w.range.count);
 }
 
 void F_ArrayCopyWhile(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     RValueArray* out = NewResultArray(r);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, true, 2)) return;
+    if (!w.Fetch(false, true, 2)) return;
     OwnedValues kept;
     for (int32_t k = 0; k < w.range.count; ++k) {
         int32_t pos = w.range.At(k);
         bool missing;
-        if (!w.Test(pos, self, other, &missing) || pos >= w.arr->length) break;
+        if (!w.Test(pos, &missing) || pos >= w.arr->length) break;
         kept.PushCopy(&w.arr->pItems[pos]);
     }
     FillResult(out, kept.Take());
 }
 
 void F_ArrayReduce(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, true, 3)) return;
+    Walk w(argc, a, self, other);
+    if (!w.Fetch(false, true, 3)) return;
     ScopedValue acc;
     int32_t k = 0;
     if (argc >= 3) {
-        CopyValue(&acc, &a[2]);
+        CopyValue(&acc, &w.a[2]);
     } else if (w.range.count == 0) {
         RaiseScriptError("array_reduce :: called with both empty array and no initial value");
         return;
@@ -322,38 +313,32 @@ bool Contains(const Walk& w, const RValue* value, int32_t* at) {
 } // namespace
 
 void F_ArrayContains(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     InitBoolValue(&r, 0);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, false, 2)) return;
+    if (!w.Fetch(false, false, 2)) return;
     int32_t at;
-    InitBoolValue(&r, Contains(w, &a[1], &at) ? 1 : 0);
+    InitBoolValue(&r, Contains(w, &w.a[1], &at) ? 1 : 0);
 }
 
 void F_ArrayGetIndex(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     InitReal(&r, -1);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, false, 2)) return;
+    if (!w.Fetch(false, false, 2)) return;
     int32_t at;
-    if (Contains(w, &a[1], &at)) InitReal(&r, at);
+    if (Contains(w, &w.a[1], &at)) InitReal(&r, at);
 }
 
 void F_ArrayContainsExt(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     InitBoolValue(&r, 0);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, false, 3)) return;
-    RValueArray* values = ArgArray(a, 1, false);
+    if (!w.Fetch(false, false, 3)) return;
+    RValueArray* values = ArgArray(w.a, 1, false);
     if (!values) return;
     if (values->length == 0) {
         InitBoolValue(&r, 1);
         return;
     }
-    bool all = argc > 2 ? ArgBool(a, 2) : false;
+    bool all = argc > 2 ? ArgBool(w.a, 2) : false;
     int64_t matches = 0;
     for (int32_t k = 0; k < w.range.count; ++k) {
         const RValue* e = &w.arr->pItems[w.range.At(k)];
@@ -373,11 +358,9 @@ void F_ArrayContainsExt(RValue& r, CInstance* self, CInstance* other, int argc, 
 // ---- arrangement ----
 
 void F_ArrayReverse(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     RValueArray* out = NewResultArray(r);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, false, 1)) return;
+    if (!w.Fetch(false, false, 1)) return;
     OwnedValues values;
     for (int32_t k = w.range.count - 1; k >= 0; --k)
         values.PushCopy(&w.arr->pItems[w.range.At(k)]);
@@ -385,11 +368,9 @@ void F_ArrayReverse(RValue& r, CInstance* self, CInstance* other, int argc, RVal
 }
 
 void F_ArrayReverseExt(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
+    Walk w(argc, a, self, other);
     InitReal(&r, 0);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, true, false, 1)) return;
+    if (!w.Fetch(true, false, 1)) return;
     for (int32_t k = 0; k < w.range.count / 2; ++k) {
         RValue* x = &w.arr->pItems[w.range.At(k)];
         RValue* y = &w.arr->pItems[w.range.At(w.range.count - 1 - k)];
@@ -416,10 +397,8 @@ void Shuffle(RValue* items, int32_t n) {
 } // namespace
 
 void F_ArrayShuffle(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, false, false, 1)) return;
+    Walk w(argc, a, self, other);
+    if (!w.Fetch(false, false, 1)) return;
     RValueArray* out = NewResultArray(r);
     OwnedValues values;
     int32_t low = w.range.count > 0 ? w.range.Low() : 0;
@@ -430,10 +409,8 @@ void F_ArrayShuffle(RValue& r, CInstance* self, CInstance* other, int argc, RVal
 }
 
 void F_ArrayShuffleExt(RValue&, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, true, false, 1)) return;
+    Walk w(argc, a, self, other);
+    if (!w.Fetch(true, false, 1)) return;
     if (w.range.count > 0) Shuffle(w.arr->pItems + w.range.Low(), w.range.count);
 }
 
@@ -587,10 +564,10 @@ uint64_t KeyOf(const RValue* v) {
 
 // Writes the distinct visited values in visiting order; when `inPlace`, back into the range.
 void Unique(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a, bool inPlace) {
+    Walk w(argc, a, self, other);
     RValueArray* out = inPlace ? nullptr : NewResultArray(r);
     if (inPlace) InitReal(&r, 0);
-    Walk w;
-    if (!w.Fetch(argc, a, self, other, inPlace, false, 1)) return;
+    if (!w.Fetch(inPlace, false, 1)) return;
     std::unordered_set<uint64_t> seen;
     OwnedValues kept;
     for (int32_t k = 0; k < w.range.count; ++k) {
@@ -609,13 +586,9 @@ void Unique(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a, b
 } // namespace
 
 void F_ArrayUnique(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
     Unique(r, self, other, argc, a, false);
 }
 void F_ArrayUniqueExt(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    PaddedArgs pad(argc, a, 3);
-    a = pad;
     Unique(r, self, other, argc, a, true);
 }
 

@@ -1,7 +1,6 @@
 #include "Files/Function/Function_Game_Collision.h"
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Convert.h"
@@ -127,8 +126,8 @@ bool FreeVisitor(CInstance* c, void* p) {
 }
 
 void SearchBoxOf(const CInstance* i, SearchContext* ctx, RTree<CInstance*>::Callback visitor) {
-    float mn[2] = {std::min(i->bbox_left, i->bbox_right), std::min(i->bbox_top, i->bbox_bottom)};
-    float mx[2] = {std::max(i->bbox_left, i->bbox_right), std::max(i->bbox_top, i->bbox_bottom)};
+    float mn[2], mx[2];
+    Instance_TreeBox(i, mn, mx);
     CollisionTreeBusyScope busy;
     CollisionTree_Get()->SearchBox(mn, mx, visitor, ctx);
 }
@@ -388,8 +387,8 @@ struct Query {
     CInstance* other;
     float x1, y1, x2, y2;
     bool precise, notme;
-    const char* handleError; // the builtin's handle error text
-    bool resolveSelfOther;   // -1 and -2 stand for self's and other's ids
+    const char* handleName; // who the handle error names: the builtin, or "Collision test"
+    bool resolveSelfOther;  // -1 and -2 stand for self's and other's ids
 };
 
 void InstanceQuery(const Query& q, int32_t target, std::vector<CInstance*>* list, CInstance** found) {
@@ -461,7 +460,9 @@ bool Dispatch(const Query& q, const RValue* target, std::vector<Hit>* hits, Hit*
                 *first = h;
             return true;
         }
-        if (type != REF_OBJECT && type != REF_INSTANCE) RaiseScriptError(q.handleError, type);
+        if (type != REF_OBJECT && type != REF_INSTANCE)
+            RaiseScriptError("%s being called with handle that isn't a tilemap, instance or object %d\n",
+                             q.handleName, type);
         numeric = RefValueIndex(target);
     } else {
         numeric = ValueToInt32(target);
@@ -522,14 +523,15 @@ bool NotMe(CInstance* self, RValue* args, int i) {
     return IsInstanceSelf(self) && ArgBool(args, i);
 }
 
-const char* HandleText(const char* name) {
-    static thread_local char text[160];
-    snprintf(text, sizeof text, "%s being called with handle that isn't a tilemap, instance or object %%d\n",
-             name);
-    return text;
+const char* const GENERIC_HANDLE = "Collision test";
+
+// The query of a builtin whose arguments are the box or segment (x1, y1, x2, y2), the target, the
+// precise flag and notme.
+Query BoxQuery(ShapeKind shape, CInstance* self, CInstance* other, RValue* a, const char* handleName) {
+    return {shape,          self,           other,         ArgFloat(a, 0),    ArgFloat(a, 1),
+            ArgFloat(a, 2), ArgFloat(a, 3), ArgBool(a, 5), NotMe(self, a, 6), handleName,
+            false};
 }
-const char* const GENERIC_HANDLE =
-    "Collision test being called with handle that isn't a tilemap, instance or object %d\n";
 
 void Single(RValue& result, const Query& q, RValue* target) {
     Hit h{};
@@ -539,35 +541,22 @@ void Single(RValue& result, const Query& q, RValue* target) {
 
 void F_CollisionPoint(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     Query q{SHAPE_POINT, self, other,         ArgFloat(a, 0),    ArgFloat(a, 1),
-            0,           0,    ArgBool(a, 3), NotMe(self, a, 4), HandleText("collision_point"),
+            0,           0,    ArgBool(a, 3), NotMe(self, a, 4), "collision_point",
             false};
     Single(r, q, &a[2]);
 }
 void F_CollisionPointList(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     Query q{SHAPE_POINT, self, other,         ArgFloat(a, 0),    ArgFloat(a, 1),
-            0,           0,    ArgBool(a, 3), NotMe(self, a, 4), HandleText("collision_point_list"),
+            0,           0,    ArgBool(a, 3), NotMe(self, a, 4), "collision_point_list",
             false};
     DeliverList(r, q, &a[2], ArgInt32(a, 5), ArgBool(a, 6), q.x1, q.y1);
 }
 void F_CollisionRectangle(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Query q{
-        SHAPE_RECT,     self,           other,         ArgFloat(a, 0),    ArgFloat(a, 1),
-        ArgFloat(a, 2), ArgFloat(a, 3), ArgBool(a, 5), NotMe(self, a, 6), HandleText("collision_rectangle"),
-        false};
+    Query q = BoxQuery(SHAPE_RECT, self, other, a, "collision_rectangle");
     Single(r, q, &a[4]);
 }
 void F_CollisionRectangleList(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Query q{SHAPE_RECT,
-            self,
-            other,
-            ArgFloat(a, 0),
-            ArgFloat(a, 1),
-            ArgFloat(a, 2),
-            ArgFloat(a, 3),
-            ArgBool(a, 5),
-            NotMe(self, a, 6),
-            HandleText("collision_rectangle_list"),
-            false};
+    Query q = BoxQuery(SHAPE_RECT, self, other, a, "collision_rectangle_list");
     DeliverList(r, q, &a[4], ArgInt32(a, 7), ArgBool(a, 8), (q.x1 + q.x2) / 2, (q.y1 + q.y2) / 2);
 }
 void F_CollisionCircle(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
@@ -583,56 +572,29 @@ void F_CollisionCircleList(RValue& r, CInstance* self, CInstance* other, int, RV
     DeliverList(r, q, &a[3], ArgInt32(a, 6), ArgBool(a, 7), x, y);
 }
 void F_CollisionEllipse(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Query q{SHAPE_ELLIPSE,     self,           other,          ArgFloat(a, 0),
-            ArgFloat(a, 1),    ArgFloat(a, 2), ArgFloat(a, 3), ArgBool(a, 5),
-            NotMe(self, a, 6), GENERIC_HANDLE, false};
+    Query q = BoxQuery(SHAPE_ELLIPSE, self, other, a, GENERIC_HANDLE);
     Single(r, q, &a[4]);
 }
 void F_CollisionEllipseList(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Query q{SHAPE_ELLIPSE,     self,           other,          ArgFloat(a, 0),
-            ArgFloat(a, 1),    ArgFloat(a, 2), ArgFloat(a, 3), ArgBool(a, 5),
-            NotMe(self, a, 6), GENERIC_HANDLE, false};
+    Query q = BoxQuery(SHAPE_ELLIPSE, self, other, a, GENERIC_HANDLE);
     DeliverList(r, q, &a[4], ArgInt32(a, 7), ArgBool(a, 8), (q.x1 + q.x2) / 2, (q.y1 + q.y2) / 2);
 }
 void F_CollisionLine(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Query q{SHAPE_LINE,     self,           other,         ArgFloat(a, 0),    ArgFloat(a, 1),
-            ArgFloat(a, 2), ArgFloat(a, 3), ArgBool(a, 5), NotMe(self, a, 6), HandleText("collision_line"),
-            false};
+    Query q = BoxQuery(SHAPE_LINE, self, other, a, "collision_line");
     Single(r, q, &a[4]);
 }
 void F_CollisionLineList(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Query q{
-        SHAPE_LINE,     self,           other,         ArgFloat(a, 0),    ArgFloat(a, 1),
-        ArgFloat(a, 2), ArgFloat(a, 3), ArgBool(a, 5), NotMe(self, a, 6), HandleText("collision_line_list"),
-        false};
+    Query q = BoxQuery(SHAPE_LINE, self, other, a, "collision_line_list");
     DeliverList(r, q, &a[4], ArgInt32(a, 7), ArgBool(a, 8), q.x1, q.y1);
 }
 void F_InstancePosition(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Query q{SHAPE_POSITION,
-            self,
-            other,
-            ArgFloat(a, 0),
-            ArgFloat(a, 1),
-            0,
-            0,
-            true,
-            false,
-            HandleText("instance_position"),
-            false};
+    Query q{SHAPE_POSITION,      self, other, ArgFloat(a, 0), ArgFloat(a, 1), 0, 0, true, false,
+            "instance_position", false};
     Single(r, q, &a[2]);
 }
 void F_InstancePositionList(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
-    Query q{SHAPE_POSITION,
-            self,
-            other,
-            ArgFloat(a, 0),
-            ArgFloat(a, 1),
-            0,
-            0,
-            true,
-            false,
-            HandleText("instance_position_list"),
-            false};
+    Query q{SHAPE_POSITION,           self, other, ArgFloat(a, 0), ArgFloat(a, 1), 0, 0, true, false,
+            "instance_position_list", false};
     DeliverList(r, q, &a[2], ArgInt32(a, 3), argc > 4 && ArgBool(a, 4), q.x1, q.y1);
 }
 void F_InstancePlace(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
@@ -641,9 +603,8 @@ void F_InstancePlace(RValue& r, CInstance* self, CInstance* other, int, RValue* 
     Single(r, q, &a[2]);
 }
 void F_InstancePlaceList(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Query q{SHAPE_PLACE, self, other, ArgFloat(a, 0), ArgFloat(a, 1),
-            0,           0,    true,  true,           HandleText("instance_place_list"),
-            false};
+    Query q{SHAPE_PLACE, self, other, ArgFloat(a, 0),        ArgFloat(a, 1), 0,
+            0,           true, true,  "instance_place_list", false};
     DeliverList(r, q, &a[2], ArgInt32(a, 3), ArgBool(a, 4), q.x1, q.y1);
 }
 void F_PlaceMeeting(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
@@ -676,17 +637,8 @@ void F_PositionEmpty(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
     InitBoolValue(&r, has ? 0 : 1);
 }
 void F_PositionMeeting(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Query q{SHAPE_POSITION,
-            self,
-            other,
-            ArgFloat(a, 0),
-            ArgFloat(a, 1),
-            0,
-            0,
-            true,
-            false,
-            HandleText("position_meeting"),
-            true};
+    Query q{SHAPE_POSITION,     self, other, ArgFloat(a, 0), ArgFloat(a, 1), 0, 0, true, false,
+            "position_meeting", true};
     Hit h{};
     InitBoolValue(&r, Dispatch(q, &a[2], nullptr, &h) ? 1 : 0);
 }

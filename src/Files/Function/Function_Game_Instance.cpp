@@ -65,22 +65,6 @@ void Instance_ApplyStructVariables(CInstance* instance, ZPObjectBase* st) {
     }
 }
 
-CInstance* Instance_CreateDepth(int32_t objectIndex, float x, float y, int32_t depth, ZPObjectBase* st) {
-    CRoom* room = Run_CurrentRoom;
-    if (!room) return nullptr;
-    if (!Object_Exists(objectIndex)) {
-        RaiseScriptError("Creating instance for non-existing object: %d", objectIndex);
-        return nullptr;
-    }
-    CInstance* i = room->CreateInstanceAtDepth(x, y, (float)depth, objectIndex);
-    if (!i) return nullptr;
-    PerformInstanceEvent(i, i, EVENT_PRECREATE, 0);
-    Instance_ApplyStructVariables(i, st);
-    PerformInstanceEvent(i, i, EVENT_CREATE, 0);
-    i->flags |= INST_CREATED;
-    return i;
-}
-
 // The events of a new instance: PreCreate, the struct's variables, Create.
 static CInstance* RunCreationEvents(CInstance* i, ZPObjectBase* st) {
     if (!i) return nullptr;
@@ -91,34 +75,46 @@ static CInstance* RunCreationEvents(CInstance* i, ZPObjectBase* st) {
     return i;
 }
 
-CInstance* Instance_CreateLayer(int32_t objectIndex, float x, float y, int32_t layerId, ZPObjectBase* st) {
-    if (!Object_Exists(objectIndex)) {
-        RaiseScriptError("Creating instance for non-existing object: %d", objectIndex);
-        return nullptr;
-    }
+static bool CheckObjectToCreate(int32_t objectIndex) {
+    if (Object_Exists(objectIndex)) return true;
+    RaiseScriptError("Creating instance for non-existing object: %d", objectIndex);
+    return false;
+}
+
+CInstance* Instance_CreateDepth(int32_t objectIndex, float x, float y, int32_t depth, ZPObjectBase* st) {
     CRoom* room = Run_CurrentRoom;
-    CLayer* layer = Layer_FindById(room, layerId);
-    if (!layer) {
-        DebugConsole->Output("Specified layer does not exist\n");
-        return nullptr;
-    }
+    if (!room || !CheckObjectToCreate(objectIndex)) return nullptr;
+    return RunCreationEvents(room->CreateInstanceAtDepth(x, y, (float)depth, objectIndex), st);
+}
+
+// The object is checked before the layer is looked up; findLayer reports a missing layer itself.
+template <typename FindLayer>
+static CInstance* CreateOnLayer(int32_t objectIndex, float x, float y, ZPObjectBase* st,
+                                FindLayer findLayer) {
+    if (!CheckObjectToCreate(objectIndex)) return nullptr;
+    CRoom* room = Run_CurrentRoom;
+    CLayer* layer = findLayer(room);
+    if (!layer) return nullptr;
     return RunCreationEvents(room->CreateInstanceOnLayer(x, y, layer, objectIndex), st);
+}
+
+CInstance* Instance_CreateLayer(int32_t objectIndex, float x, float y, int32_t layerId, ZPObjectBase* st) {
+    return CreateOnLayer(objectIndex, x, y, st, [layerId](CRoom* room) {
+        CLayer* layer = Layer_FindById(room, layerId);
+        if (!layer) DebugConsole->Output("Specified layer does not exist\n");
+        return layer;
+    });
 }
 
 CInstance* Instance_CreateLayerNamed(int32_t objectIndex, float x, float y, const char* layerName,
                                      ZPObjectBase* st) {
-    if (!Object_Exists(objectIndex)) {
-        RaiseScriptError("Creating instance for non-existing object: %d", objectIndex);
-        return nullptr;
-    }
-    CRoom* room = Run_CurrentRoom;
-    CLayer* layer = Layer_FindByName(room, layerName);
-    if (!layer) {
-        RaiseScriptError("instance_create_layer :: specified layer \"%s\" does not exist",
-                         layerName ? layerName : "");
-        return nullptr;
-    }
-    return RunCreationEvents(room->CreateInstanceOnLayer(x, y, layer, objectIndex), st);
+    return CreateOnLayer(objectIndex, x, y, st, [layerName](CRoom* room) {
+        CLayer* layer = Layer_FindByName(room, layerName);
+        if (!layer)
+            RaiseScriptError("instance_create_layer :: specified layer \"%s\" does not exist",
+                             layerName ? layerName : "");
+        return layer;
+    });
 }
 
 // ---- Destruction and change ----------------------------------------------------------------------
@@ -371,26 +367,22 @@ void F_ActivateRegion(RValue&, CInstance*, CInstance*, int, RValue* a) {
 
 // ---- Lifecycle builtins --------------------------------------------------------------------------
 
+// The optional fifth argument of the create functions: a struct whose variables the new instance takes.
+ZPObjectBase* StructArg(int argc, RValue* a) {
+    if (argc <= 4) return nullptr;
+    if (a[4].Kind() == KIND_STRUCT && a[4].pObj) return a[4].pObj;
+    RaiseScriptError("argument 5 needs to be a struct");
+    return nullptr;
+}
+
 void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* a) {
-    ZPObjectBase* st = nullptr;
-    if (argc > 4) {
-        if (a[4].Kind() == KIND_STRUCT && a[4].pObj)
-            st = a[4].pObj;
-        else
-            RaiseScriptError("argument 5 needs to be a struct");
-    }
+    ZPObjectBase* st = StructArg(argc, a);
     CInstance* i = Instance_CreateDepth(TargetArg(a, 3), ArgFloat(a, 0), ArgFloat(a, 1), ArgInt32(a, 2), st);
     InitRefValue(&result, REF_INSTANCE, i ? i->id : -1);
 }
 
 void F_InstanceCreateLayer(RValue& result, CInstance*, CInstance*, int argc, RValue* a) {
-    ZPObjectBase* st = nullptr;
-    if (argc > 4) {
-        if (a[4].Kind() == KIND_STRUCT && a[4].pObj)
-            st = a[4].pObj;
-        else
-            RaiseScriptError("argument 5 needs to be a struct");
-    }
+    ZPObjectBase* st = StructArg(argc, a);
     // A string names the layer; anything else is a layer id (a number or a layer reference).
     CInstance* i =
         a[2].Kind() == KIND_STRING
@@ -419,11 +411,7 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int, RValue* a)
     // collision tree as a new entry of its own.
     copy->flags &= ~(INST_ON_LAYER | INST_IN_COLLISION_TREE);
     room->AddCopiedInstance(copy);
-    if (ArgBool(a, 0)) {
-        PerformInstanceEvent(copy, copy, EVENT_PRECREATE, 0);
-        PerformInstanceEvent(copy, copy, EVENT_CREATE, 0);
-        copy->flags |= INST_CREATED;
-    }
+    if (ArgBool(a, 0)) RunCreationEvents(copy, nullptr);
     InitRefValue(&result, REF_INSTANCE, copy->id);
 }
 

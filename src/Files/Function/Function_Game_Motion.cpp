@@ -28,17 +28,17 @@ bool FreeAt(CInstance* self, float x, float y, bool all) {
     return all ? Instance_PlaceEmpty(self, x, y, -3) : Instance_PlaceFree(self, x, y);
 }
 
-bool RequireInstance(CInstance* self) {
-    if (IsInstanceSelf(self)) return true;
-    RaiseScriptError("current self is not an instance");
-    return false;
-}
-
 int32_t Steps(float maxdist) {
     return maxdist <= 0 ? 1000 : (int32_t)Nearest(maxdist);
 }
 
 } // namespace
+
+bool RequireInstanceSelf(CInstance* self) {
+    if (IsInstanceSelf(self)) return true;
+    RaiseScriptError("current self is not an instance");
+    return false;
+}
 
 void Instance_AddMotion(CInstance* i, float dir, float speed) {
     float r = dir * DEG;
@@ -48,7 +48,7 @@ void Instance_AddMotion(CInstance* i, float dir, float speed) {
 }
 
 void Instance_MoveContact(CInstance* self, float dir, float maxdist, bool all) {
-    if (!RequireInstance(self)) return;
+    if (!RequireInstanceSelf(self)) return;
     float r = dir * DEG, sx = std::cos(r), sy = -std::sin(r);
     if (!FreeAt(self, self->x, self->y, all)) return;
     for (int32_t k = 1, n = Steps(maxdist); k <= n; ++k) {
@@ -59,7 +59,7 @@ void Instance_MoveContact(CInstance* self, float dir, float maxdist, bool all) {
 }
 
 void Instance_MoveOutside(CInstance* self, float dir, float maxdist, bool all) {
-    if (!RequireInstance(self)) return;
+    if (!RequireInstanceSelf(self)) return;
     float r = dir * DEG, sx = std::cos(r), sy = -std::sin(r);
     if (FreeAt(self, self->x, self->y, all)) return;
     for (int32_t k = 1, n = Steps(maxdist); k <= n; ++k) {
@@ -69,7 +69,7 @@ void Instance_MoveOutside(CInstance* self, float dir, float maxdist, bool all) {
 }
 
 void Instance_Bounce(CInstance* self, bool advanced, bool all) {
-    if (!RequireInstance(self)) return;
+    if (!RequireInstanceSelf(self)) return;
     bool collided = false;
     if (!FreeAt(self, self->x, self->y, all)) {
         self->SetPosition(self->xprevious, self->yprevious);
@@ -150,7 +150,7 @@ void F_MoveBounceAll(RValue&, CInstance* self, CInstance*, int, RValue* a) {
     Instance_Bounce(self, ArgBool(a, 0), true);
 }
 void F_MoveSnap(RValue&, CInstance* self, CInstance*, int, RValue* a) {
-    if (!RequireInstance(self)) return;
+    if (!RequireInstanceSelf(self)) return;
     float hs = ArgFloat(a, 0), vs = ArgFloat(a, 1), x = self->x, y = self->y;
     if (hs > 0) x = Nearest(x / hs) * hs;
     if (vs > 0) y = Nearest(y / vs) * vs;

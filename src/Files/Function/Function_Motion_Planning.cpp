@@ -5,6 +5,7 @@
 #include "Files/Function/Function_ArgPad.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Game_Collision.h"
+#include "Files/Function/Function_Game_Motion.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Motion/Motion_Linear.h"
 #include "Files/Motion/Motion_Potential.h"
@@ -25,67 +26,77 @@ CPath* PathArg(RValue* a, int i) {
     return p;
 }
 
-// The local planners move self: anything but an instance (a struct, the global object) has no
-// position to move.
-bool SelfIsInstance(CInstance* self) {
-    if (IsInstanceSelf(self)) return true;
-    RaiseScriptError("current self is not an instance");
-    return false;
-}
-
 // ---- linear and potential-field planners ----
 
-void F_MpLinearStep(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
+// The last argument of a planner: whether every instance blocks or, for the _object forms, the one
+// object that does.
+struct Avoid {
+    int32_t target = MP_TARGET_ALL;
+    bool all = true;
+};
+Avoid AvoidArg(RValue* a, int i, bool objectForm) {
+    Avoid v;
+    if (objectForm)
+        v.target = ArgInt32(a, i);
+    else
+        v.all = ArgBool(a, i);
+    return v;
+}
+
+using StepPlanner = bool (*)(CInstance*, float, float, float, int32_t, bool);
+
+// (x, y, step, last).
+void PlanStep(RValue& r, CInstance* self, RValue* a, StepPlanner plan, bool objectForm) {
     float x = ArgFloat(a, 0), y = ArgFloat(a, 1), step = ArgFloat(a, 2);
-    bool all = ArgBool(a, 3);
-    if (SelfIsInstance(self)) SetFlag(r, MP_LinearStep(self, x, y, step, MP_TARGET_ALL, all));
+    Avoid v = AvoidArg(a, 3, objectForm);
+    if (RequireInstanceSelf(self)) SetFlag(r, plan(self, x, y, step, v.target, v.all));
+}
+
+// (path, x, y, step, last).
+void LinearPath(RValue& r, CInstance* self, RValue* a, bool objectForm) {
+    CPath* path = PathArg(a, 0);
+    if (!path) return;
+    float x = ArgFloat(a, 1), y = ArgFloat(a, 2), step = ArgFloat(a, 3);
+    Avoid v = AvoidArg(a, 4, objectForm);
+    if (RequireInstanceSelf(self)) SetFlag(r, MP_LinearPath(self, path, x, y, step, v.target, v.all));
+}
+
+// (path, x, y, step, factor, last).
+void PotentialPath(RValue& r, CInstance* self, RValue* a, bool objectForm) {
+    CPath* path = PathArg(a, 0);
+    if (!path) return;
+    float x = ArgFloat(a, 1), y = ArgFloat(a, 2), step = ArgFloat(a, 3), factor = ArgFloat(a, 4);
+    Avoid v = AvoidArg(a, 5, objectForm);
+    if (RequireInstanceSelf(self))
+        SetFlag(r, MP_PotentialPath(self, path, x, y, step, factor, v.target, v.all));
+}
+
+void F_MpLinearStep(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
+    PlanStep(r, self, a, MP_LinearStep, false);
 }
 void F_MpLinearStepObject(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
-    float x = ArgFloat(a, 0), y = ArgFloat(a, 1), step = ArgFloat(a, 2);
-    int32_t obj = ArgInt32(a, 3);
-    if (SelfIsInstance(self)) SetFlag(r, MP_LinearStep(self, x, y, step, obj, true));
+    PlanStep(r, self, a, MP_LinearStep, true);
 }
 void F_MpLinearPath(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
-    CPath* path = PathArg(a, 0);
-    if (!path) return;
-    float x = ArgFloat(a, 1), y = ArgFloat(a, 2), step = ArgFloat(a, 3);
-    bool all = ArgBool(a, 4);
-    if (SelfIsInstance(self)) SetFlag(r, MP_LinearPath(self, path, x, y, step, MP_TARGET_ALL, all));
+    LinearPath(r, self, a, false);
 }
 void F_MpLinearPathObject(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
-    CPath* path = PathArg(a, 0);
-    if (!path) return;
-    float x = ArgFloat(a, 1), y = ArgFloat(a, 2), step = ArgFloat(a, 3);
-    int32_t obj = ArgInt32(a, 4);
-    if (SelfIsInstance(self)) SetFlag(r, MP_LinearPath(self, path, x, y, step, obj, true));
+    LinearPath(r, self, a, true);
 }
 void F_MpPotentialSettings(RValue&, CInstance*, CInstance*, int, RValue* a) {
     MP_PotentialSettings(ArgFloat(a, 0), ArgFloat(a, 1), ArgFloat(a, 2), ArgBool(a, 3));
 }
 void F_MpPotentialStep(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
-    float x = ArgFloat(a, 0), y = ArgFloat(a, 1), step = ArgFloat(a, 2);
-    bool all = ArgBool(a, 3);
-    if (SelfIsInstance(self)) SetFlag(r, MP_PotentialStep(self, x, y, step, MP_TARGET_ALL, all));
+    PlanStep(r, self, a, MP_PotentialStep, false);
 }
 void F_MpPotentialStepObject(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
-    float x = ArgFloat(a, 0), y = ArgFloat(a, 1), step = ArgFloat(a, 2);
-    int32_t obj = ArgInt32(a, 3);
-    if (SelfIsInstance(self)) SetFlag(r, MP_PotentialStep(self, x, y, step, obj, true));
+    PlanStep(r, self, a, MP_PotentialStep, true);
 }
 void F_MpPotentialPath(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
-    CPath* path = PathArg(a, 0);
-    if (!path) return;
-    float x = ArgFloat(a, 1), y = ArgFloat(a, 2), step = ArgFloat(a, 3), factor = ArgFloat(a, 4);
-    bool all = ArgBool(a, 5);
-    if (SelfIsInstance(self))
-        SetFlag(r, MP_PotentialPath(self, path, x, y, step, factor, MP_TARGET_ALL, all));
+    PotentialPath(r, self, a, false);
 }
 void F_MpPotentialPathObject(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
-    CPath* path = PathArg(a, 0);
-    if (!path) return;
-    float x = ArgFloat(a, 1), y = ArgFloat(a, 2), step = ArgFloat(a, 3), factor = ArgFloat(a, 4);
-    int32_t obj = ArgInt32(a, 5);
-    if (SelfIsInstance(self)) SetFlag(r, MP_PotentialPath(self, path, x, y, step, factor, obj, true));
+    PotentialPath(r, self, a, true);
 }
 
 // ---- grids ----

@@ -299,20 +299,31 @@ CDS_Grid* DsGridAt(int32_t index) {
     CDS_Grid** table = DS_GetGridTable(&count);
     return index >= 0 && index < count && table ? table[index] : nullptr;
 }
+
+// The two grids of a conversion: false after raising `missing` or `mismatch`, or (silently) when
+// the ds_grid has no cells.
+bool ConversionPair(int32_t grid, int32_t dsGrid, const char* missing, const char* mismatch, CGrid** g,
+                    CDS_Grid** ds) {
+    *g = MPGrid_Get(grid);
+    *ds = DsGridAt(dsGrid);
+    if (!*g || !*ds) {
+        RaiseScriptErrorText(missing);
+        return false;
+    }
+    if ((*g)->hcells != (*ds)->m_width || (*g)->vcells != (*ds)->m_height) {
+        RaiseScriptErrorText(mismatch);
+        return false;
+    }
+    return (*ds)->HasCells();
+}
 } // namespace
 
 void MPGrid_FromDsGrid(int32_t grid, int32_t dsGrid, const RValue* callable) {
-    CGrid* g = MPGrid_Get(grid);
-    CDS_Grid* ds = DsGridAt(dsGrid);
-    if (!g || !ds) {
-        RaiseScriptError("ds_grid_to_mp_grid :: Invalid source or destination grid");
+    CGrid* g;
+    CDS_Grid* ds;
+    if (!ConversionPair(grid, dsGrid, "ds_grid_to_mp_grid :: Invalid source or destination grid",
+                        "ds_grid_to_mp_grid :: Error, grid sizes do not match", &g, &ds))
         return;
-    }
-    if (g->hcells != ds->m_width || g->vcells != ds->m_height) {
-        RaiseScriptError("ds_grid_to_mp_grid :: Error, grid sizes do not match");
-        return;
-    }
-    if (!ds->HasCells()) return;
     RValue function;
     if (callable) function = *callable; // the caller's copy may live in scratch space that calls reuse
     for (int32_t y = 0; y < g->vcells; ++y) {
@@ -338,17 +349,11 @@ void MPGrid_FromDsGrid(int32_t grid, int32_t dsGrid, const RValue* callable) {
 }
 
 void MPGrid_ToDSGrid(int32_t grid, int32_t dsGrid) {
-    CGrid* g = MPGrid_Get(grid);
-    CDS_Grid* ds = DsGridAt(dsGrid);
-    if (!g || !ds) {
-        RaiseScriptError("Invalid source or destination grid");
+    CGrid* g;
+    CDS_Grid* ds;
+    if (!ConversionPair(grid, dsGrid, "Invalid source or destination grid",
+                        "Error, grid sizes do not match (mp_grid_to_ds_grid) ", &g, &ds))
         return;
-    }
-    if (g->hcells != ds->m_width || g->vcells != ds->m_height) {
-        RaiseScriptError("Error, grid sizes do not match (mp_grid_to_ds_grid) ");
-        return;
-    }
-    if (!ds->HasCells()) return;
     for (int32_t x = 0; x < g->hcells; ++x)
         for (int32_t y = 0; y < g->vcells; ++y) {
             RValue* cell = ds->Cell(x, y);

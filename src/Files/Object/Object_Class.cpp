@@ -14,14 +14,6 @@ bool g_AnyObjectManaged = false;
 
 namespace {
 bool s_ArgumentRelative = false;
-
-char* CopyName(const char* text) {
-    if (!text) return nullptr;
-    size_t n = strlen(text);
-    char* c = static_cast<char*>(MemAlloc(n + 1, __FILE__, __LINE__, false));
-    memcpy(c, text, n + 1);
-    return c;
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -293,7 +285,7 @@ bool CObjectDef::LoadFromData(const uint8_t* image, uint64_t imageSize, uint64_t
     events.Init(8);
 
     uint32_t nameOffset = r.U32(at, "object name");
-    if (nameOffset) name = CopyName(r.Text(nameOffset, "object name"));
+    if (nameOffset) name = MemStrDup(r.Text(nameOffset, "object name"));
     int32_t spr = r.S32(at + 4, "object sprite");
     if ((static_cast<uint32_t>(spr) & 0x70000000u) == 0) spr &= 0x7FFFFFFF;
     sprite = spr;
@@ -540,7 +532,7 @@ bool Object_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* im
     char name[64];
     snprintf(name, sizeof name, "__ZPInternalObject__%u", slots);
     auto* internal = new CObjectDef(static_cast<int32_t>(slots));
-    internal->name = CopyName(name);
+    internal->name = MemStrDup(name);
     Object_Add(internal);
     s_InternalIndex = static_cast<int32_t>(slots);
     s_ObjectCount = static_cast<int32_t>(slots) + 1;

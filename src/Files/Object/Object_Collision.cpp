@@ -97,6 +97,19 @@ void RemoveEntry(CInstance* i, const float box[4]) {
     if (tree->Remove(r, i) && tree->Root()->count > 0) tree->Remove(tree->NodeCover(tree->Root()), i);
 }
 
+void SetBox(CInstance* i, float l, float t, float r, float b) {
+    i->bbox_left = l;
+    i->bbox_top = t;
+    i->bbox_right = r;
+    i->bbox_bottom = b;
+}
+
+// No shape to collide by: the box is the point (x, y) and no pixel test applies.
+void SetPointBox(CInstance* i) {
+    SetBox(i, i->x, i->y, i->x, i->y);
+    i->flags &= ~INST_PRECISE_COLLISION;
+}
+
 void CurrentBox(const CInstance* i, float box[4]) {
     box[0] = i->bbox_left;
     box[1] = i->bbox_top;
@@ -115,14 +128,11 @@ template <typename F> bool AnyMaskPixel(CInstance* inst, float x1, float y1, flo
           r = std::min(x2, inst->bbox_right + (g_CollisionIntegerMode ? 1 : 0));
     float t = std::max(y1, inst->bbox_top),
           b = std::min(y2, inst->bbox_bottom + (g_CollisionIntegerMode ? 1 : 0));
-    int32_t frame = (int32_t)inst->image_index;
+    CSpriteMaskPlacement mask(s, (int32_t)inst->image_index, inst->x, inst->y, inst->image_xscale,
+                              inst->image_yscale, inst->image_angle);
     for (float py = std::floor(t) + 0.5f; py <= b; py += 1)
         for (float px = std::floor(l) + 0.5f; px <= r; px += 1)
-            if (px >= l && py >= t &&
-                s->MaskAtWorld(frame, inst->x, inst->y, inst->image_xscale, inst->image_yscale,
-                               inst->image_angle, px, py) &&
-                hit(px, py))
-                return true;
+            if (px >= l && py >= t && mask.At(px, py) && hit(px, py)) return true;
     return false;
 }
 
@@ -242,21 +252,14 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
             skeleton->ComputeBBox(box, frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle);
         g_SkeletonOwner = receiver;
         if (has) {
-            i->bbox_left = box[0];
-            i->bbox_top = box[1];
-            i->bbox_right = box[2];
-            i->bbox_bottom = box[3];
+            SetBox(i, box[0], box[1], box[2], box[3]);
             i->flags |= INST_PRECISE_COLLISION;
         } else {
-            i->bbox_left = i->bbox_right = i->x;
-            i->bbox_top = i->bbox_bottom = i->y;
-            i->flags &= ~INST_PRECISE_COLLISION;
+            SetPointBox(i);
             moveTree = false;
         }
     } else if (!s) {
-        i->bbox_left = i->bbox_right = i->x;
-        i->bbox_top = i->bbox_bottom = i->y;
-        i->flags &= ~INST_PRECISE_COLLISION;
+        SetPointBox(i);
         moveTree = false;
     } else if (i->image_angle != 0) {
         LocalBox lb = SpriteLocalBox(s, i->image_xscale, i->image_yscale);
@@ -276,17 +279,11 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
             r = std::nearbyint(r) - 1;
             b = std::nearbyint(b) - 1;
         }
-        i->bbox_left = l;
-        i->bbox_right = r;
-        i->bbox_top = t;
-        i->bbox_bottom = b;
+        SetBox(i, l, t, r, b);
     } else if (s->NineSliceEnabled()) {
         SpriteBox nb;
         s->GetScaledBBox(&nb, i->image_xscale, i->image_yscale);
-        i->bbox_left = nb.left + i->x;
-        i->bbox_right = nb.right + i->x;
-        i->bbox_top = nb.top + i->y;
-        i->bbox_bottom = nb.bottom + i->y;
+        SetBox(i, nb.left + i->x, nb.top + i->y, nb.right + i->x, nb.bottom + i->y);
     } else {
         float l = (s->bboxLeft - (float)s->originX) * i->image_xscale + i->x;
         float r = i->image_xscale * (s->bboxRight - s->bboxLeft + 1) + l;
@@ -304,10 +301,7 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
             r -= 1;
             b -= 1;
         }
-        i->bbox_left = l;
-        i->bbox_right = r;
-        i->bbox_top = t;
-        i->bbox_bottom = b;
+        SetBox(i, l, t, r, b);
     }
     if (s && !skeleton) {
         if (s->collisionKind == SPRITE_COLLISION_PRECISE)
@@ -541,8 +535,8 @@ bool Instance_CollidesWithEllipse(CInstance* i, float x1, float y1, float x2, fl
     });
 }
 
-// `a` collides by skeleton: its boxes against the other's skeleton boxes, or the other's mask.
-static bool CollidesWithInstanceBySkeleton(CInstance* a, CInstance* b) {
+// `a` collides by skeleton `ka`: its boxes against the other's skeleton boxes, or the other's mask.
+static bool CollidesWithInstanceBySkeleton(CInstance* a, CSkeletonInstance* ka, CInstance* b) {
     Instance_PrepareCollision(a, true);
     Instance_PrepareCollision(b, true);
     float E = g_CollisionIntegerMode ? 1.0f : -0.00001f;
@@ -551,8 +545,6 @@ static bool CollidesWithInstanceBySkeleton(CInstance* a, CInstance* b) {
         return false;
     CSprite* sb = Instance_CollisionSprite(b);
     if (!sb) return false;
-    CSkeletonInstance* ka = a->GetCollisionSkeleton();
-    if (!ka) return false;
     CSkeletonInstance* kb = b->GetCollisionSkeleton();
     float fa = a->GetCollisionImageIndex(true);
     if (kb) {
@@ -569,8 +561,8 @@ static bool CollidesWithInstanceBySkeleton(CInstance* a, CInstance* b) {
 
 bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refreshBoxes) {
     if (a == b || Dead(a) || Dead(b)) return false;
-    if (a->CollidesBySkeleton()) return CollidesWithInstanceBySkeleton(a, b);
-    if (b->CollidesBySkeleton()) return CollidesWithInstanceBySkeleton(b, a);
+    if (CSkeletonInstance* ka = a->GetCollisionSkeleton()) return CollidesWithInstanceBySkeleton(a, ka, b);
+    if (CSkeletonInstance* kb = b->GetCollisionSkeleton()) return CollidesWithInstanceBySkeleton(b, kb, a);
     if (refreshBoxes) {
         Instance_PrepareCollision(b, true);
         Instance_PrepareCollision(a, true);
@@ -594,10 +586,9 @@ bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refreshBoxes
     if (precise1 || precise2) {
         float l = std::max(a->bbox_left, b->bbox_left), r = std::min(a->bbox_right, b->bbox_right) + E;
         float t = std::max(a->bbox_top, b->bbox_top), bt = std::min(a->bbox_bottom, b->bbox_bottom) + E;
-        return AnyMaskPixel(a, l, t, r, bt, [&](float px, float py) {
-            return sb->MaskAtWorld((int32_t)b->image_index, b->x, b->y, b->image_xscale, b->image_yscale,
-                                   b->image_angle, px, py);
-        });
+        CSpriteMaskPlacement maskB(sb, (int32_t)b->image_index, b->x, b->y, b->image_xscale, b->image_yscale,
+                                   b->image_angle);
+        return AnyMaskPixel(a, l, t, r, bt, [&](float px, float py) { return maskB.At(px, py); });
     }
     if (g_CollisionIntegerMode) return true;
     return std::floor(std::max(a->bbox_left, b->bbox_left) + 0.49999f) !=
@@ -620,14 +611,21 @@ void CollisionTree_Reset() {
     EmptyList(&g_CheckList);
 }
 
+void Instance_TreeBox(const CInstance* i, float mn[2], float mx[2]) {
+    mn[0] = std::min(i->bbox_left, i->bbox_right);
+    mn[1] = std::min(i->bbox_top, i->bbox_bottom);
+    mx[0] = std::max(i->bbox_left, i->bbox_right);
+    mx[1] = std::max(i->bbox_top, i->bbox_bottom);
+}
+
 void CollisionTree_InsertInstance(CInstance* i) {
     NoteOffsets(i);
     if (i->flags & INST_BBOX_STALE) {
         i->flags &= ~INST_BBOX_STALE;
         Instance_ComputeBoundingBox(i, false);
     }
-    float mn[2] = {std::min(i->bbox_left, i->bbox_right), std::min(i->bbox_top, i->bbox_bottom)};
-    float mx[2] = {std::max(i->bbox_left, i->bbox_right), std::max(i->bbox_top, i->bbox_bottom)};
+    float mn[2], mx[2];
+    Instance_TreeBox(i, mn, mx);
     CollisionTree_Get()->Insert(mn, mx, i);
     i->flags |= INST_IN_COLLISION_TREE;
 }
@@ -858,14 +856,14 @@ void HandleCollisionEvents() {
                 Unlink(link);
                 continue;
             }
-            float mn[2] = {std::min(s->bbox_left, s->bbox_right), std::min(s->bbox_top, s->bbox_bottom)};
-            float mx[2] = {std::max(s->bbox_left, s->bbox_right), std::max(s->bbox_top, s->bbox_bottom)};
+            float mn[2], mx[2];
+            Instance_TreeBox(s, mn, mx);
             SearchContext ctx{s};
             CollisionTreeBusyScope busy;
             g_CollisionTree->SearchBox(mn, mx, CollisionCandidate, &ctx);
             Unlink(link);
-            CSprite* sp = Instance_CollisionSprite(s);
-            if ((s->flags & INST_PRECISE_COLLISION) && sp && sp->frameCount > 1) keep.push_back(s);
+            if (s->flags & INST_PRECISE_COLLISION)
+                if (CSprite* sp = Instance_CollisionSprite(s); sp && sp->frameCount > 1) keep.push_back(s);
             s->collisionPass = g_CollisionPass;
         }
     }

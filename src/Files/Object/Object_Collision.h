@@ -52,6 +52,8 @@ void CollisionTree_AddInstance(CInstance* instance);
 void CollisionTree_RemoveInstance(CInstance* instance);
 void CollisionTree_FlushStale();
 void CollisionTree_Rebuild(bool resetObjectMarks);
+// The instance's box as the tree keeps it: its lesser and its greater corner.
+void Instance_TreeBox(const CInstance* instance, float mn[2], float mx[2]);
 // Inserts an instance (box made current) and sets in_collision_tree.
 void CollisionTree_InsertInstance(CInstance* instance);
 void Instance_UpdateTreeEntry(CInstance* instance, const float oldBox[4]);

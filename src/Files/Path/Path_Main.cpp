@@ -5,6 +5,20 @@
 #include <string>
 #include "Files/Runner/Runner_Form.h"
 
+namespace {
+// Gives computed point i its distance along the polyline (the previous point's plus the segment
+// between them) and returns it.
+float Measure(std::vector<PathComputedPoint>& computed, size_t i) {
+    float distance = 0;
+    if (i > 0) {
+        float dx = computed[i].x - computed[i - 1].x, dy = computed[i].y - computed[i - 1].y;
+        distance = computed[i - 1].distance + std::sqrt(dx * dx + dy * dy);
+    }
+    computed[i].distance = distance;
+    return distance;
+}
+} // namespace
+
 void CPath::Init() {
     points.clear();
     computed.clear();
@@ -26,13 +40,7 @@ int CPath::AddPoint(float x, float y, float speed) {
         // An open straight path only gains a segment at its end: extending the polyline gives what a
         // full rebuild would, and keeps planners that add thousands of points linear.
         AddComputedPoint(points.back());
-        size_t i = computed.size() - 1;
-        length = 0;
-        if (i > 0) {
-            float dx = computed[i].x - computed[i - 1].x, dy = computed[i].y - computed[i - 1].y;
-            length = computed[i - 1].distance + std::sqrt(dx * dx + dy * dy);
-        }
-        computed[i].distance = length;
+        length = Measure(computed, computed.size() - 1);
     } else {
         Compute();
     }
@@ -109,13 +117,8 @@ void CPath::Compute() {
         if (closed && !points.empty()) AddComputedPoint(points[0]);
     }
     length = 0;
-    for (size_t i = 0; i < computed.size(); ++i) {
-        if (i > 0) {
-            float dx = computed[i].x - computed[i - 1].x, dy = computed[i].y - computed[i - 1].y;
-            length = computed[i - 1].distance + std::sqrt(dx * dx + dy * dy);
-        }
-        computed[i].distance = length;
-    }
+    for (size_t i = 0; i < computed.size(); ++i)
+        length = Measure(computed, i);
 }
 
 void CPath::GetPosition(float t, float* x, float* y, float* speed) const {

@@ -60,8 +60,3 @@ void PhysicsContactStack::ForgetFixture(const b2Fixture* fixture) {
         if (entries[i].fixtureB == fixture) entries[i].fixtureB = nullptr;
     }
 }
-
-void PhysicsContactStack::ForgetBody(const b2Body* body) {
-    for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext())
-        ForgetFixture(f);
-}

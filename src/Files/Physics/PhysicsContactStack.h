@@ -41,8 +41,6 @@ class PhysicsContactStack {
     PhysicsContactEntry* Pop();
     // Clears every side naming the fixture, so the entry is skipped when events are raised.
     void ForgetFixture(const b2Fixture* fixture);
-    // Clears every side naming a fixture of the body.
-    void ForgetBody(const b2Body* body);
     void Clear() { count = 0; }
 
     PhysicsContactEntry* entries;

@@ -194,20 +194,24 @@ CPhysicsFixture* CPhysicsFixture_Get(int32_t id) {
     return it == Table().end() ? nullptr : it->second;
 }
 
+namespace {
+void Free(CPhysicsFixture* f) {
+    delete[] f->points;
+    delete f;
+}
+} // namespace
+
 bool CPhysicsFixture_Delete(int32_t id) {
     auto it = Table().find(id);
     if (it == Table().end()) return false;
-    delete[] it->second->points;
-    delete it->second;
+    Free(it->second);
     Table().erase(it);
     return true;
 }
 
 void CPhysicsFixture_DeleteAll() {
-    for (auto& [id, f] : Table()) {
-        delete[] f->points;
-        delete f;
-    }
+    for (auto& [id, f] : Table())
+        Free(f);
     Table().clear();
 }
 

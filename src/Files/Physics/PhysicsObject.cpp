@@ -114,19 +114,24 @@ bool CPhysicsObject::SetMassProperties(float mass, float cx, float cy, float ine
     return true;
 }
 
+namespace {
+// A material of a bound fixture; 0 for an unknown id.
+float Material(const CPhysicsObject* o, int32_t id, float (b2Fixture::*get)() const) {
+    const b2Fixture* f = o->FindFixture(id);
+    return f ? (f->*get)() : 0;
+}
+} // namespace
+
 float CPhysicsObject::GetDensity(int32_t id) const {
-    const b2Fixture* f = FindFixture(id);
-    return f ? f->GetDensity() : 0;
+    return Material(this, id, &b2Fixture::GetDensity);
 }
 
 float CPhysicsObject::GetFriction(int32_t id) const {
-    const b2Fixture* f = FindFixture(id);
-    return f ? f->GetFriction() : 0;
+    return Material(this, id, &b2Fixture::GetFriction);
 }
 
 float CPhysicsObject::GetRestitution(int32_t id) const {
-    const b2Fixture* f = FindFixture(id);
-    return f ? f->GetRestitution() : 0;
+    return Material(this, id, &b2Fixture::GetRestitution);
 }
 
 void CPhysicsObject::SetDensity(int32_t id, float density) {

@@ -210,20 +210,25 @@ int32_t CPhysicsWorld::GetContactCount(CInstance* instance) const {
     return InCurrentContact(instance) ? currentContact->PointCount() : 0;
 }
 
-bool CPhysicsWorld::GetContactPoint(CInstance* instance, int32_t index, float* x, float* y) const {
+namespace {
+// Point `index` of a contact, or the normal of the manifold holding it.
+bool ContactVector(const PhysicsContactEntry* e, int32_t index, bool normal, float* x, float* y) {
     int32_t slot, point;
-    if (!InCurrentContact(instance) || !currentContact->FindPoint(index, &slot, &point)) return false;
-    *x = currentContact->worldManifolds[slot].points[point].x;
-    *y = currentContact->worldManifolds[slot].points[point].y;
+    if (!e->FindPoint(index, &slot, &point)) return false;
+    const PhysicsWorldManifold& m = e->worldManifolds[slot];
+    const b2Vec2 v = normal ? m.normal : m.points[point];
+    *x = v.x;
+    *y = v.y;
     return true;
+}
+} // namespace
+
+bool CPhysicsWorld::GetContactPoint(CInstance* instance, int32_t index, float* x, float* y) const {
+    return InCurrentContact(instance) && ContactVector(currentContact, index, false, x, y);
 }
 
 bool CPhysicsWorld::GetContactNormal(CInstance* instance, int32_t index, float* x, float* y) const {
-    int32_t slot, point;
-    if (!InCurrentContact(instance) || !currentContact->FindPoint(index, &slot, &point)) return false;
-    *x = currentContact->worldManifolds[slot].normal.x;
-    *y = currentContact->worldManifolds[slot].normal.y;
-    return true;
+    return InCurrentContact(instance) && ContactVector(currentContact, index, true, x, y);
 }
 
 // ---- The world -----------------------------------------------------------------------------------
@@ -306,17 +311,23 @@ int32_t CPhysicsWorld::AssignCollisionCategory(int32_t objectIndex) {
                          Object_GetName(owner));
         return -1;
     }
+    PhysicsCollisionCategory& c = categories[chosen];
     for (int32_t p : partners) {
         for (PhysicsCollisionCategory& e : categories) {
             if (e.objectIndex != p) continue;
-            categories[chosen].maskBits |= e.categoryBits;
-            e.maskBits |= categories[chosen].categoryBits;
+            if ((c.maskBits & e.categoryBits) != e.categoryBits ||
+                (e.maskBits & c.categoryBits) != c.categoryBits)
+                filtersStale = true;
+            c.maskBits |= e.categoryBits;
+            e.maskBits |= c.categoryBits;
         }
     }
     return chosen;
 }
 
 void CPhysicsWorld::RefreshCategoryFilters() {
+    if (!filtersStale) return; // every fixture already carries its body's category
+    filtersStale = false;
     for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
         CInstance* inst = BodyInstance(b);
         if (!inst || !inst->physicsObject || inst->physicsObject->categoryIndex < 0) continue;
@@ -404,6 +415,9 @@ int32_t CPhysicsWorld::CreatePhysicsObject(CPhysicsFixture* fixture, CInstance* 
         RefreshCategoryFilters();
         return id;
     }
+    // A fixture bound under another object's category (the instance changed object) differs from its
+    // body's until the next refresh.
+    if (category != obj->categoryIndex) filtersStale = true;
     if (!obj->body->GetFixtureList()) obj->body->SetType(type);
     const b2Vec2 shift = Rotate(ox * scale, oy * scale, a);
     if (!shift.IsValid()) return Unplaceable(name);

@@ -166,8 +166,12 @@ class CPhysicsWorld {
 
   private:
     CPhysicsWorld() = default;
+    // Re-applies the category table to every body's fixtures; a no-op until a mask changes or a
+    // fixture is bound under a category other than its body's (`filtersStale`).
     void RefreshCategoryFilters();
     bool InCurrentContact(const CInstance* instance) const;
+
+    bool filtersStale = false;
 };
 
 // One frame of physics: paths of non-dynamic bodies, the sub-steps, instances placed from their

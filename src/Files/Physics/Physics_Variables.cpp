@@ -67,22 +67,62 @@ template <typename F> bool SetWorld(I* i, F f) {
     return true;
 }
 
+// The rows that differ only in the body field read or moved. A vector field is pixels at the script
+// side (`PerFrame`: pixels per frame rather than per second); flags are 1 or 0.
+using Field = b2Vec2 (CPhysicsObject::*)() const;
+using Move = void (CPhysicsObject::*)(float, float);
+using Axis = float b2Vec2::*;
+using Flag = bool (b2Body::*)() const;
+
+template <Field F, Axis A, bool PerFrame = false> bool GetPixels(I* i, int, RValue* out) {
+    return WithWorld(i, out, [](CPhysicsObject* o, CPhysicsWorld* w) {
+        const float v = (o->*F)().*A / w->scale;
+        return PerFrame ? v / FrameRate() : v;
+    });
+}
+template <Field F, Move M, Axis A, bool PerFrame = false> bool SetPixels(I* i, int, RValue* v) {
+    return SetWorld(i, [v](CPhysicsObject* o, CPhysicsWorld* w) {
+        b2Vec2 p = (o->*F)();
+        p.*A = PerFrame ? Value(v) * w->scale * FrameRate() : Value(v) * w->scale;
+        (o->*M)(p.x, p.y);
+    });
+}
+template <float CPhysicsObject::*F> bool GetPrevious(I* i, int, RValue* out) {
+    return WithWorld(i, out, [](CPhysicsObject* o, CPhysicsWorld* w) { return o->*F / w->scale; });
+}
+template <Flag F> bool GetFlag(I* i, int, RValue* out) {
+    return WithBody(i, out, [](CPhysicsObject* o) { return (o->body->*F)() ? 1.0 : 0.0; });
+}
+template <int32_t Type> bool IsType(I* i, int, RValue* out) {
+    return WithBody(i, out, [](CPhysicsObject* o) { return o->BodyType() == Type ? 1.0 : 0.0; });
+}
+
 // The contact point and normal rows: a negative index is an error, an index the contact lacks leaves
 // the result as it was.
-bool ContactRow(I* i, int idx, RValue* out, const char* name, bool normal, bool yAxis) {
+template <bool Normal, bool YAxis> bool ContactRow(I* i, int idx, RValue* out) {
+    static constexpr const char* kName = Normal ? (YAxis ? "phy_col_normal_y" : "phy_col_normal_x")
+                                                : (YAxis ? "phy_collision_y" : "phy_collision_x");
     CPhysicsObject* o = Body(i);
     CPhysicsWorld* w = World();
     if (!o || !w) return Undefined(out);
     if (idx < 0) {
-        RaiseScriptError("Invalid index passed to %s %d", name, idx);
+        RaiseScriptError("Invalid index passed to %s %d", kName, idx);
         return false;
     }
     float x = 0, y = 0;
-    bool found = normal ? w->GetContactNormal(i, idx, &x, &y) : w->GetContactPoint(i, idx, &x, &y);
+    bool found = Normal ? w->GetContactNormal(i, idx, &x, &y) : w->GetContactPoint(i, idx, &x, &y);
     if (!found) return true;
-    const float v = yAxis ? y : x;
-    return Num(out, normal ? v : v / w->scale);
+    const float v = YAxis ? y : x;
+    return Num(out, Normal ? v : v / w->scale);
 }
+
+constexpr Field kPos = &CPhysicsObject::Position;
+constexpr Field kVel = &CPhysicsObject::LinearVelocity;
+constexpr Field kCom = &CPhysicsObject::WorldCentre;
+constexpr Move kSetPos = &CPhysicsObject::SetPosition;
+constexpr Move kSetVel = &CPhysicsObject::SetLinearVelocity;
+constexpr Axis kX = &b2Vec2::x;
+constexpr Axis kY = &b2Vec2::y;
 
 const PhysicsVariableRow kRows[] = {
     {"phy_rotation",
@@ -90,26 +130,8 @@ const PhysicsVariableRow kRows[] = {
          return WithBody(i, out, [](CPhysicsObject* o) { return o->Angle() * kToDegrees; });
      },
      [](I* i, int, RValue* v) { return SetBody(i, [v](CPhysicsObject* o) { o->SetRotation(Value(v)); }); }},
-    {"phy_position_x",
-     [](I* i, int, RValue* out) {
-         return WithWorld(i, out,
-                          [](CPhysicsObject* o, CPhysicsWorld* w) { return o->Position().x / w->scale; });
-     },
-     [](I* i, int, RValue* v) {
-         return SetWorld(i, [v](CPhysicsObject* o, CPhysicsWorld* w) {
-             o->SetPosition(Value(v) * w->scale, o->Position().y);
-         });
-     }},
-    {"phy_position_y",
-     [](I* i, int, RValue* out) {
-         return WithWorld(i, out,
-                          [](CPhysicsObject* o, CPhysicsWorld* w) { return o->Position().y / w->scale; });
-     },
-     [](I* i, int, RValue* v) {
-         return SetWorld(i, [v](CPhysicsObject* o, CPhysicsWorld* w) {
-             o->SetPosition(o->Position().x, Value(v) * w->scale);
-         });
-     }},
+    {"phy_position_x", GetPixels<kPos, kX>, SetPixels<kPos, kSetPos, kX>},
+    {"phy_position_y", GetPixels<kPos, kY>, SetPixels<kPos, kSetPos, kY>},
     {"phy_angular_velocity",
      [](I* i, int, RValue* out) {
          return WithBody(i, out, [](CPhysicsObject* o) { return o->AngularVelocity() * kToDegrees; });
@@ -117,48 +139,10 @@ const PhysicsVariableRow kRows[] = {
      [](I* i, int, RValue* v) {
          return SetBody(i, [v](CPhysicsObject* o) { o->SetAngularVelocity(Value(v)); });
      }},
-    {"phy_linear_velocity_x",
-     [](I* i, int, RValue* out) {
-         return WithWorld(
-             i, out, [](CPhysicsObject* o, CPhysicsWorld* w) { return o->LinearVelocity().x / w->scale; });
-     },
-     [](I* i, int, RValue* v) {
-         return SetWorld(i, [v](CPhysicsObject* o, CPhysicsWorld* w) {
-             o->SetLinearVelocity(Value(v) * w->scale, o->LinearVelocity().y);
-         });
-     }},
-    {"phy_linear_velocity_y",
-     [](I* i, int, RValue* out) {
-         return WithWorld(
-             i, out, [](CPhysicsObject* o, CPhysicsWorld* w) { return o->LinearVelocity().y / w->scale; });
-     },
-     [](I* i, int, RValue* v) {
-         return SetWorld(i, [v](CPhysicsObject* o, CPhysicsWorld* w) {
-             o->SetLinearVelocity(o->LinearVelocity().x, Value(v) * w->scale);
-         });
-     }},
-    {"phy_speed_x",
-     [](I* i, int, RValue* out) {
-         return WithWorld(i, out, [](CPhysicsObject* o, CPhysicsWorld* w) {
-             return o->LinearVelocity().x / w->scale / FrameRate();
-         });
-     },
-     [](I* i, int, RValue* v) {
-         return SetWorld(i, [v](CPhysicsObject* o, CPhysicsWorld* w) {
-             o->SetLinearVelocity(Value(v) * w->scale * FrameRate(), o->LinearVelocity().y);
-         });
-     }},
-    {"phy_speed_y",
-     [](I* i, int, RValue* out) {
-         return WithWorld(i, out, [](CPhysicsObject* o, CPhysicsWorld* w) {
-             return o->LinearVelocity().y / w->scale / FrameRate();
-         });
-     },
-     [](I* i, int, RValue* v) {
-         return SetWorld(i, [v](CPhysicsObject* o, CPhysicsWorld* w) {
-             o->SetLinearVelocity(o->LinearVelocity().x, Value(v) * w->scale * FrameRate());
-         });
-     }},
+    {"phy_linear_velocity_x", GetPixels<kVel, kX>, SetPixels<kVel, kSetVel, kX>},
+    {"phy_linear_velocity_y", GetPixels<kVel, kY>, SetPixels<kVel, kSetVel, kY>},
+    {"phy_speed_x", GetPixels<kVel, kX, true>, SetPixels<kVel, kSetVel, kX, true>},
+    {"phy_speed_y", GetPixels<kVel, kY, true>, SetPixels<kVel, kSetVel, kY, true>},
     {"phy_angular_damping",
      [](I* i, int, RValue* out) {
          return WithBody(i, out, [](CPhysicsObject* o) { return o->body->GetAngularDamping(); });
@@ -173,24 +157,16 @@ const PhysicsVariableRow kRows[] = {
      [](I* i, int, RValue* v) {
          return SetBody(i, [v](CPhysicsObject* o) { o->SetLinearDamping(Value(v)); });
      }},
-    {"phy_bullet",
-     [](I* i, int, RValue* out) {
-         return WithBody(i, out, [](CPhysicsObject* o) { return o->body->IsBullet() ? 1.0 : 0.0; });
-     },
+    // The bullet switch reads its value rounded, the other two as given.
+    {"phy_bullet", GetFlag<&b2Body::IsBullet>,
      [](I* i, int, RValue* v) {
          return SetBody(i, [v](CPhysicsObject* o) { o->body->SetBullet(Rounded(v) > 0.5); });
      }},
-    {"phy_fixed_rotation",
-     [](I* i, int, RValue* out) {
-         return WithBody(i, out, [](CPhysicsObject* o) { return o->body->IsFixedRotation() ? 1.0 : 0.0; });
-     },
+    {"phy_fixed_rotation", GetFlag<&b2Body::IsFixedRotation>,
      [](I* i, int, RValue* v) {
          return SetBody(i, [v](CPhysicsObject* o) { o->body->SetFixedRotation(In(v) > 0.5); });
      }},
-    {"phy_active",
-     [](I* i, int, RValue* out) {
-         return WithBody(i, out, [](CPhysicsObject* o) { return o->body->IsEnabled() ? 1.0 : 0.0; });
-     },
+    {"phy_active", GetFlag<&b2Body::IsEnabled>,
      [](I* i, int, RValue* v) {
          return SetBody(i, [v](CPhysicsObject* o) { o->body->SetEnabled(In(v) > 0.5); });
      }},
@@ -201,18 +177,8 @@ const PhysicsVariableRow kRows[] = {
     {"phy_inertia",
      [](I* i, int, RValue* out) { return WithBody(i, out, [](CPhysicsObject* o) { return o->Inertia(); }); },
      nullptr},
-    {"phy_com_x",
-     [](I* i, int, RValue* out) {
-         return WithWorld(i, out,
-                          [](CPhysicsObject* o, CPhysicsWorld* w) { return o->WorldCentre().x / w->scale; });
-     },
-     nullptr},
-    {"phy_com_y",
-     [](I* i, int, RValue* out) {
-         return WithWorld(i, out,
-                          [](CPhysicsObject* o, CPhysicsWorld* w) { return o->WorldCentre().y / w->scale; });
-     },
-     nullptr},
+    {"phy_com_x", GetPixels<kCom, kX>, nullptr},
+    {"phy_com_y", GetPixels<kCom, kY>, nullptr},
     {"phy_speed",
      [](I* i, int, RValue* out) {
          return WithWorld(i, out, [](CPhysicsObject* o, CPhysicsWorld* w) {
@@ -222,33 +188,15 @@ const PhysicsVariableRow kRows[] = {
          });
      },
      nullptr},
-    {"phy_dynamic",
-     [](I* i, int, RValue* out) {
-         return WithBody(i, out,
-                         [](CPhysicsObject* o) { return o->BodyType() == PHYSICS_BODY_DYNAMIC ? 1.0 : 0.0; });
-     },
-     nullptr},
-    {"phy_kinematic",
-     [](I* i, int, RValue* out) {
-         return WithBody(
-             i, out, [](CPhysicsObject* o) { return o->BodyType() == PHYSICS_BODY_KINEMATIC ? 1.0 : 0.0; });
-     },
-     nullptr},
+    {"phy_dynamic", IsType<PHYSICS_BODY_DYNAMIC>, nullptr},
+    {"phy_kinematic", IsType<PHYSICS_BODY_KINEMATIC>, nullptr},
     {"phy_sleeping",
      [](I* i, int, RValue* out) {
          return WithBody(i, out, [](CPhysicsObject* o) { return o->body->IsAwake() ? 0.0 : 1.0; });
      },
      nullptr},
-    {"phy_position_xprevious",
-     [](I* i, int, RValue* out) {
-         return WithWorld(i, out, [](CPhysicsObject* o, CPhysicsWorld* w) { return o->prevX / w->scale; });
-     },
-     nullptr},
-    {"phy_position_yprevious",
-     [](I* i, int, RValue* out) {
-         return WithWorld(i, out, [](CPhysicsObject* o, CPhysicsWorld* w) { return o->prevY / w->scale; });
-     },
-     nullptr},
+    {"phy_position_xprevious", GetPrevious<&CPhysicsObject::prevX>, nullptr},
+    {"phy_position_yprevious", GetPrevious<&CPhysicsObject::prevY>, nullptr},
     {"phy_collision_points",
      [](I* i, int, RValue* out) {
          return WithWorld(i, out, [i](CPhysicsObject*, CPhysicsWorld* w) {
@@ -256,18 +204,10 @@ const PhysicsVariableRow kRows[] = {
          });
      },
      nullptr},
-    {"phy_collision_x",
-     [](I* i, int idx, RValue* out) { return ContactRow(i, idx, out, "phy_collision_x", false, false); },
-     nullptr},
-    {"phy_collision_y",
-     [](I* i, int idx, RValue* out) { return ContactRow(i, idx, out, "phy_collision_y", false, true); },
-     nullptr},
-    {"phy_col_normal_x",
-     [](I* i, int idx, RValue* out) { return ContactRow(i, idx, out, "phy_col_normal_x", true, false); },
-     nullptr},
-    {"phy_col_normal_y",
-     [](I* i, int idx, RValue* out) { return ContactRow(i, idx, out, "phy_col_normal_y", true, true); },
-     nullptr},
+    {"phy_collision_x", ContactRow<false, false>, nullptr},
+    {"phy_collision_y", ContactRow<false, true>, nullptr},
+    {"phy_col_normal_x", ContactRow<true, false>, nullptr},
+    {"phy_col_normal_y", ContactRow<true, true>, nullptr},
 };
 } // namespace
 

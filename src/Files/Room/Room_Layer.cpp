@@ -75,23 +75,6 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
 }
 
 // Layer list links.
-void LinkLayerSorted(RoomLayerTable* t, CLayer* layer) {
-    CLayer* before = t->first;
-    while (before && before->depth <= layer->depth)
-        before = before->next;
-    layer->next = before;
-    layer->prev = before ? before->prev : t->last;
-    if (layer->prev)
-        layer->prev->next = layer;
-    else
-        t->first = layer;
-    if (before)
-        before->prev = layer;
-    else
-        t->last = layer;
-    ++t->count;
-}
-
 void UnlinkLayer(RoomLayerTable* t, CLayer* layer) {
     if (layer->prev)
         layer->prev->next = layer->next;
@@ -120,6 +103,14 @@ void LinkLayerAfter(RoomLayerTable* t, CLayer* layer, CLayer* after) {
     ++t->count;
 }
 
+// Links a layer after the last layer of its depth or less, ahead of the deeper ones.
+void LinkLayerSorted(RoomLayerTable* t, CLayer* layer) {
+    CLayer* before = t->first;
+    while (before && before->depth <= layer->depth)
+        before = before->next;
+    LinkLayerAfter(t, layer, before ? before->prev : t->last);
+}
+
 void ReleaseLayer(CLayer* layer) {
     if (layer->ownsName) MemFree(layer->name);
     Layer_DetachProxy(layer);
@@ -127,6 +118,13 @@ void ReleaseLayer(CLayer* layer) {
     FreeValue(&layer->endScript);
     FreeValue(&layer->effect);
     ThePools().layers.Give(layer);
+}
+
+// Takes an emptied layer out of its room's list and id map and frees it.
+void DropLayer(RoomLayerTable* t, CLayer* layer) {
+    UnlinkLayer(t, layer);
+    IntMap_Remove(&t->layerIds, static_cast<uint32_t>(layer->id));
+    ReleaseLayer(layer);
 }
 
 CLayer* NewLayer(CRoom* room, int32_t depth, const char* name, bool dynamic) {
@@ -262,10 +260,7 @@ void MergeInto(CRoom* room, CLayer* moving, CLayer* target) {
     RelinkElements(target, order);
     moving->firstElement = moving->lastElement = nullptr;
     moving->elementCount = 0;
-    RoomLayerTable* tb = Table(room);
-    UnlinkLayer(tb, moving);
-    IntMap_Remove(&tb->layerIds, static_cast<uint32_t>(moving->id));
-    ReleaseLayer(moving);
+    DropLayer(Table(room), moving);
 }
 
 } // namespace
@@ -535,10 +530,7 @@ void Layer_Destroy(CRoom* room, int32_t layerId) {
     layer->destroying = true;
     while (layer->firstElement)
         Layer_RemoveElement(room, layer, layer->firstElement, true);
-    RoomLayerTable* t = Table(room);
-    UnlinkLayer(t, layer);
-    IntMap_Remove(&t->layerIds, static_cast<uint32_t>(layer->id));
-    ReleaseLayer(layer);
+    DropLayer(Table(room), layer);
 }
 
 void Layer_FreeAll(CRoom* room) {
@@ -548,9 +540,7 @@ void Layer_FreeAll(CRoom* room) {
         layer->destroying = true;
         while (layer->firstElement)
             Layer_RemoveElement(room, layer, layer->firstElement, false);
-        UnlinkLayer(t, layer);
-        IntMap_Remove(&t->layerIds, static_cast<uint32_t>(layer->id));
-        ReleaseLayer(layer);
+        DropLayer(t, layer);
     }
     IntMap_ReleaseAll(&t->layerIds);
     IntMap_ReleaseAll(&t->elementIds);

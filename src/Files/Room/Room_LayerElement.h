@@ -58,14 +58,8 @@ struct CLayerBackgroundElement : CLayerElement {
     LayerBackgroundData* background = nullptr;
 };
 
-struct CLayerSpriteElement : CLayerElement {
-    CLayerSpriteElement() { type = eLayerElementType_Sprite; }
-    int32_t sprite = -1;
-    float sequencePosition = 0;
-    float sequenceDirection = 1;
-    float imageIndex = 0;
-    float imageSpeed = 1;
-    int32_t speedType = 0;
+// The placement that sprite, particle system and sequence elements share.
+struct CLayerPlacedElement : CLayerElement {
     float xscale = 1, yscale = 1;
     float angle = 0;
     uint32_t blend = 0xFFFFFFFF;
@@ -73,16 +67,24 @@ struct CLayerSpriteElement : CLayerElement {
     float x = 0, y = 0;
 };
 
+struct CLayerSpriteElement : CLayerPlacedElement {
+    CLayerSpriteElement() { type = eLayerElementType_Sprite; }
+    int32_t sprite = -1;
+    float sequencePosition = 0;
+    float sequenceDirection = 1;
+    float imageIndex = 0;
+    float imageSpeed = 1;
+    int32_t speedType = 0;
+};
+
 // The particle subsystem owns the system; the element records where and how it is drawn.
-struct CLayerParticleElement : CLayerElement {
-    CLayerParticleElement() { type = eLayerElementType_ParticleSystem; }
+struct CLayerParticleElement : CLayerPlacedElement {
+    CLayerParticleElement() {
+        type = eLayerElementType_ParticleSystem;
+        blend = 0xFFFFFF;
+    }
     int32_t systemId = -1;
     int32_t assetIndex = -1;
-    float xscale = 1, yscale = 1;
-    float angle = 0;
-    uint32_t blend = 0xFFFFFF;
-    float alpha = 1;
-    float x = 0, y = 0;
 };
 
 struct CLayerTileElement : CLayerElement {
@@ -98,17 +100,12 @@ struct CLayerTileElement : CLayerElement {
     int32_t left = 0, top = 0;
 };
 
-struct CLayerSequenceElement : CLayerElement {
+struct CLayerSequenceElement : CLayerPlacedElement {
     CLayerSequenceElement() { type = eLayerElementType_Sequence; }
     int32_t sequence = -1;
     int32_t instance = -1; // id of the sequence instance made when the element starts
     float speedScale = 1;
     int32_t speedType = 0;
-    float xscale = 1, yscale = 1;
-    float angle = 0;
-    uint32_t blend = 0xFFFFFFFF;
-    float alpha = 1;
-    float x = 0, y = 0;
     float headPosition = 0;
     uint64_t changeMask = 0;
 };

@@ -30,14 +30,6 @@ int32_t s_RoomCount = 0;
 int32_t* s_Order = nullptr;
 int32_t s_OrderCount = 0;
 
-char* CopyName(const char* text) {
-    if (!text) return nullptr;
-    size_t n = strlen(text);
-    char* c = static_cast<char*>(MemAlloc(n + 1, __FILE__, __LINE__, false));
-    memcpy(c, text, n + 1);
-    return c;
-}
-
 bool CarriedId(int32_t id) {
     for (int32_t i = 0; i < g_PersistentCarryList.count; ++i)
         if (g_PersistentCarryList.items[i]->id == id) return true;
@@ -83,18 +75,18 @@ void RoomInstanceList::Unlink(CInstance* inst) {
     --count;
 }
 
+bool RoomInstanceList::Contains(const CInstance* inst) const {
+    for (CInstance* i = first; i; i = i->roomNext)
+        if (i == inst) return true;
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CRoom
 
 CRoom::CRoom() {
     for (CView*& v : views)
         v = new CView();
-}
-
-static bool InList(const RoomInstanceList& list, CInstance* inst) {
-    for (CInstance* i = list.first; i; i = i->roomNext)
-        if (i == inst) return true;
-    return false;
 }
 
 CRoom::~CRoom() {
@@ -113,10 +105,10 @@ CRoom::~CRoom() {
     // Carried instances belong to the next room now: unlink them, never free them.
     for (int32_t k = 0; k < g_PersistentCarryList.count; ++k) {
         CInstance* c = g_PersistentCarryList.items[k];
-        if (InList(active, c)) {
+        if (active.Contains(c)) {
             active.Unlink(c);
             InstanceIdMap_Remove(c);
-        } else if (InList(deactivated, c)) {
+        } else if (deactivated.Contains(c)) {
             deactivated.Unlink(c);
             InstanceIdMap_Remove(c);
         }
@@ -154,7 +146,7 @@ static CCode* MakeCode(int32_t codeIndex) {
 bool CRoom::LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at) {
     FormReader r(image, imageSize);
     uint32_t cap = r.U32(at + 4, "room caption");
-    if (cap) caption = CopyName(r.Text(cap, "room caption"));
+    if (cap) caption = MemStrDup(r.Text(cap, "room caption"));
     width = r.S32(at + 8, "room");
     height = r.S32(at + 12, "room");
     speed = r.S32(at + 16, "room");
@@ -303,7 +295,7 @@ CInstance* CRoom::CreateInstance(float nx, float ny, int32_t objectIndex) {
 
 void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
     if (!src) return;
-    caption = CopyName(src->caption);
+    caption = MemStrDup(src->caption);
     creationCodeText = src->creationCodeText;
     creationCode = src->creationCode;
     width = src->width;
@@ -494,7 +486,7 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
             return false;
         }
         s_Rooms[i].room = room;
-        s_Rooms[i].name = CopyName(r.Text(r.U32(rec, "room name"), "room name"));
+        s_Rooms[i].name = MemStrDup(r.Text(r.U32(rec, "room name"), "room name"));
     }
     return r.ok();
 }
@@ -502,7 +494,7 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
 int32_t Room_AddTemplate(CRoom* room, const char* name) {
     s_Rooms = static_cast<RoomSlot*>(
         MemRealloc(s_Rooms, sizeof(RoomSlot) * (uint64_t)(s_RoomCount + 1), __FILE__, __LINE__));
-    s_Rooms[s_RoomCount] = {room, CopyName(name)};
+    s_Rooms[s_RoomCount] = {room, MemStrDup(name)};
     return s_RoomCount++;
 }
 

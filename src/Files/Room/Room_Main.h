@@ -44,6 +44,7 @@ struct RoomInstanceList {
     void Append(CInstance* instance);
     void Prepend(CInstance* instance);
     void Unlink(CInstance* instance);
+    bool Contains(const CInstance* instance) const;
 };
 
 class CRoom {

@@ -9,6 +9,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Sprite/Sprite_Mask.h"
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
 
@@ -64,8 +65,30 @@ bool PhaseDone() {
 } // namespace
 
 void AdvanceAnimation(CInstance* instance) {
-    // Without sprites there is no frame count to wrap at: the index only advances.
-    instance->image_index += instance->image_speed;
+    const CSprite* sprite = Sprite_Get(instance->sprite_index);
+    if (!sprite) {
+        instance->image_index += instance->image_speed;
+        return;
+    }
+    // Sequence-driven sprite frames come with sequences; every sprite here counts its own frames.
+    if (sprite->speedType == 1) {
+        instance->image_index += instance->image_speed * sprite->speed;
+    } else {
+        int32_t rate = g_FrameTiming.targetFrameRate;
+        if (rate == 0) return;
+        instance->image_index += sprite->speed / (float)rate * instance->image_speed;
+    }
+    // One wrap a step at most, either way, with Animation End.
+    float n = (float)sprite->frameCount;
+    if (instance->image_index >= n) {
+        instance->imageOffsetAccumulator += n;
+        instance->image_index -= n;
+        PerformInstanceEvent(instance, instance, EVENT_OTHER, OTHER_ANIMATION_END);
+    } else if (instance->image_index < 0) {
+        instance->imageOffsetAccumulator -= n;
+        instance->image_index += n;
+        PerformInstanceEvent(instance, instance, EVENT_OTHER, OTHER_ANIMATION_END);
+    }
 }
 
 void Run_ProcessDeferred() {

@@ -52,18 +52,12 @@ void RunCode(CInstance* self, CCode* code) {
     FreeValue(&result);
 }
 
-bool InRoomList(const RoomInstanceList& list, CInstance* inst) {
-    for (CInstance* i = list.first; i; i = i->roomNext)
-        if (i == inst) return true;
-    return false;
-}
-
 // A carried instance leaves the room that ended: its list, the id map and its object's lists; it
 // keeps its object so that the next room can enter it again.
 void DetachCarried(CRoom* room, CInstance* inst) {
-    if (InRoomList(room->active, inst))
+    if (room->active.Contains(inst))
         room->active.Unlink(inst);
-    else if (InRoomList(room->deactivated, inst))
+    else if (room->deactivated.Contains(inst))
         room->deactivated.Unlink(inst);
     InstanceIdMap_Remove(inst);
     if (inst->object) inst->object->RemoveInstance(inst);
@@ -72,8 +66,11 @@ void DetachCarried(CRoom* room, CInstance* inst) {
 
 namespace {
 // The layer names that the carried instances take into the next room, parallel to the carry list.
-std::vector<std::string> s_CarriedLayerNames;
-std::vector<bool> s_CarriedLayerNamed;
+struct CarriedLayer {
+    std::string name;
+    bool named; // false: the instance was on a dynamic layer
+};
+std::vector<CarriedLayer> s_CarriedLayers;
 } // namespace
 
 bool Run_GameStarted() {
@@ -153,11 +150,10 @@ void Run_RoomEnd(bool gameEnd) {
                 g_PersistentCarryList.Add(i);
         }
         // Each carried instance keeps the name of its layer (a dynamic layer gives none).
-        s_CarriedLayerNames.clear();
+        s_CarriedLayers.clear();
         for (int32_t k = 0; k < g_PersistentCarryList.count; ++k) {
             const char* name = Layer_CarriedName(room, g_PersistentCarryList.items[k]);
-            s_CarriedLayerNames.emplace_back(name ? name : "");
-            s_CarriedLayerNamed.push_back(name != nullptr);
+            s_CarriedLayers.push_back({name ? name : "", name != nullptr});
         }
         for (int32_t k = 0; k < g_PersistentCarryList.count; ++k)
             DetachCarried(room, g_PersistentCarryList.items[k]);
@@ -228,13 +224,12 @@ void Run_RoomStart(int32_t index, bool first) {
         InstanceIdMap_Add(c);
         c->flags &= ~(INST_ON_LAYER | INST_IN_COLLISION_TREE);
         c->flags |= INST_SKIP_CREATE_ONCE;
-        bool named = k < (int32_t)s_CarriedLayerNamed.size() && s_CarriedLayerNamed[k];
-        Layer_PlaceCarriedInstance(room, c, named ? s_CarriedLayerNames[k].c_str() : nullptr);
+        bool named = k < (int32_t)s_CarriedLayers.size() && s_CarriedLayers[k].named;
+        Layer_PlaceCarriedInstance(room, c, named ? s_CarriedLayers[k].name.c_str() : nullptr);
         if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(c);
     }
     g_PersistentCarryList.count = 0;
-    s_CarriedLayerNames.clear();
-    s_CarriedLayerNamed.clear();
+    s_CarriedLayers.clear();
     CollisionTree_Rebuild(false);
     room->StartLayerElements();
 
@@ -322,8 +317,7 @@ void Run_EndGame() {
         c->DeletingDestructor();
     }
     g_PersistentCarryList.count = 0;
-    s_CarriedLayerNames.clear();
-    s_CarriedLayerNamed.clear();
+    s_CarriedLayers.clear();
     CollisionTree_Reset();
     TimeSource_FreeAll();
     s_Started = false;

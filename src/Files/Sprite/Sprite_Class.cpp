@@ -30,17 +30,30 @@ bool CSprite::MaskPointSet(int32_t px, int32_t py, const uint8_t* bits) const {
     return MaskPixelSet(px, py, bits);
 }
 
+CSpriteMaskPlacement::CSpriteMaskPlacement(const CSprite* sprite, int32_t frame, float x, float y,
+                                           float xscale, float yscale, float angle)
+    : m_sprite(sprite), m_x(x), m_y(y), m_xscale(xscale), m_yscale(yscale) {
+    // A zero scale maps nothing into the mask: the turn and bits are then never read.
+    if (xscale == 0 || yscale == 0) return;
+    float a = angle * 3.1415927f / 180.0f;
+    m_c = std::cos(a);
+    m_s = std::sin(a);
+    m_bits = sprite->GetMaskBits(frame);
+}
+
+bool CSpriteMaskPlacement::At(float px, float py) const {
+    if (m_xscale == 0 || m_yscale == 0) return false;
+    float dx = px - m_x, dy = py - m_y;
+    // Undo the rotation (counter-clockwise on a y-down screen), then the scale.
+    float lx = m_c * dx - m_s * dy, ly = m_s * dx + m_c * dy;
+    lx = lx / m_xscale + (float)m_sprite->originX;
+    ly = ly / m_yscale + (float)m_sprite->originY;
+    return m_sprite->MaskPixelSet((int32_t)std::floor(lx), (int32_t)std::floor(ly), m_bits);
+}
+
 bool CSprite::MaskAtWorld(int32_t frame, float x, float y, float xscale, float yscale, float angle, float px,
                           float py) const {
-    if (xscale == 0 || yscale == 0) return false;
-    float a = angle * 3.1415927f / 180.0f;
-    float c = std::cos(a), s = std::sin(a);
-    float dx = px - x, dy = py - y;
-    // Undo the rotation (counter-clockwise on a y-down screen), then the scale.
-    float lx = c * dx - s * dy, ly = s * dx + c * dy;
-    lx = lx / xscale + (float)originX;
-    ly = ly / yscale + (float)originY;
-    return MaskPixelSet((int32_t)std::floor(lx), (int32_t)std::floor(ly), GetMaskBits(frame));
+    return CSpriteMaskPlacement(this, frame, x, y, xscale, yscale, angle).At(px, py);
 }
 
 void CSprite::SetNineSlice(CNineSliceData* data) {

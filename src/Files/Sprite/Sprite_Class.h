@@ -31,6 +31,23 @@ class CNineSliceData {
     int32_t tileModes[5] = {0, 0, 0, 0, 0};
 };
 
+class CSprite;
+
+// A sprite's mask placed in the world at a position, scales and angle (degrees): the turn and the
+// frame's mask bits are worked out once for the many points a pixel-sampling test asks about.
+class CSpriteMaskPlacement {
+  public:
+    CSpriteMaskPlacement(const CSprite* sprite, int32_t frame, float x, float y, float xscale, float yscale,
+                         float angle);
+    // Whether the mask pixel under the world point (px, py) is set.
+    bool At(float px, float py) const;
+
+  private:
+    const CSprite* m_sprite;
+    const uint8_t* m_bits = nullptr;
+    float m_x, m_y, m_xscale, m_yscale, m_c = 1, m_s = 0;
+};
+
 // A box {left, top, right, bottom}.
 struct SpriteBox {
     float left, top, right, bottom;

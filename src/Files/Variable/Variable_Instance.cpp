@@ -19,6 +19,12 @@
 namespace {
 using I = CInstance;
 
+// A measure of the instance's sprite times one of its scales; 0 without a valid sprite.
+double SpriteMeasure(const CInstance* i, int32_t CSprite::*field, float scale) {
+    const CSprite* s = Sprite_Get(i->sprite_index);
+    return s ? (double)(s->*field) * scale : 0;
+}
+
 using namespace variable_row;
 
 inline bool OnNonZero(RValue* v) {
@@ -97,7 +103,8 @@ const Row kRows[] = {
      SETTER(i->SetSpriteIndex(static_cast<int32_t>(ArgRef(v, 0, kRefSprite, false)));)},
     {"image_index", GETTER(return Num(out, i->GetImageIndex());),
      SETTER(i->image_index = static_cast<float>(In(v)); i->pendingImageDelta = 0;)},
-    {"image_single", GETTER(if (i->image_speed != 0) return Num(out, -1); return Num(out, i->image_index);),
+    {"image_single",
+     GETTER(if (i->image_speed != 0) return Num(out, -1); return Num(out, i->GetImageIndex());),
      SETTER(
          double d = In(v); if (d < 0) { i->image_speed = 1; } else {
              i->image_index = static_cast<float>(d);
@@ -105,21 +112,11 @@ const Row kRows[] = {
              i->image_speed = 0;
          })},
     {"image_number", GETTER(return Num(out, i->GetImageNumber());), nullptr},
-    {"sprite_width",
-     GETTER(const CSprite* s = Sprite_Get(i->sprite_index);
-            return Num(out, s ? (double)s->width * i->image_xscale : 0);),
+    {"sprite_width", GETTER(return Num(out, SpriteMeasure(i, &CSprite::width, i->image_xscale));), nullptr},
+    {"sprite_height", GETTER(return Num(out, SpriteMeasure(i, &CSprite::height, i->image_yscale));), nullptr},
+    {"sprite_xoffset", GETTER(return Num(out, SpriteMeasure(i, &CSprite::originX, i->image_xscale));),
      nullptr},
-    {"sprite_height",
-     GETTER(const CSprite* s = Sprite_Get(i->sprite_index);
-            return Num(out, s ? (double)s->height * i->image_yscale : 0);),
-     nullptr},
-    {"sprite_xoffset",
-     GETTER(const CSprite* s = Sprite_Get(i->sprite_index);
-            return Num(out, s ? (double)s->originX * i->image_xscale : 0);),
-     nullptr},
-    {"sprite_yoffset",
-     GETTER(const CSprite* s = Sprite_Get(i->sprite_index);
-            return Num(out, s ? (double)s->originY * i->image_yscale : 0);),
+    {"sprite_yoffset", GETTER(return Num(out, SpriteMeasure(i, &CSprite::originY, i->image_yscale));),
      nullptr},
     {"image_xscale", GETTER(return Num(out, i->image_xscale);),
      SETTER(i->SetImageXScale(static_cast<float>(In(v)));)},
