@@ -23,6 +23,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+# ccache (when installed) shares object files between clones and build folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
