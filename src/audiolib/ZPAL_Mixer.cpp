@@ -4,6 +4,7 @@
 #include "audiolib/ZPAL_Device.h"
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -109,28 +110,88 @@ float ConeGain(const ZPALSource* s, Vec3 direction, Vec3 toListener) {
     return s->coneOuterGain;
 }
 
-// Adds n frames of source channel data (C channels) into the bus (D channels), ramping each output
-// channel's gain from start to target over the first r frames.
+// The steady part of a block, frame by frame: every output channel takes its source channels in
+// order (the same sums as channel by channel). A gain that is off counts as 0, which leaves the
+// sum as it is for every finite sample.
+template <int C, int D>
+void MixSteady(const float* in, float* bus, int32_t from, int32_t n, const float (&gain)[2][8]) {
+    for (int32_t t = from; t < n; ++t) {
+        const float* x = in + static_cast<ptrdiff_t>(t) * C;
+        float* b = bus + static_cast<ptrdiff_t>(t) * D;
+        for (int k = 0; k < D; ++k) {
+            float v = b[k];
+            for (int j = 0; j < C; ++j)
+                v += gain[j][k] * x[j];
+            b[k] = v;
+        }
+    }
+}
+
+template <int C>
+void MixSteadyFor(int32_t D, const float* in, float* bus, int32_t from, int32_t n,
+                  const float (&gain)[2][8]) {
+    switch (D) {
+    case 1:
+        return MixSteady<C, 1>(in, bus, from, n, gain);
+    case 2:
+        return MixSteady<C, 2>(in, bus, from, n, gain);
+    case 4:
+        return MixSteady<C, 4>(in, bus, from, n, gain);
+    case 6:
+        return MixSteady<C, 6>(in, bus, from, n, gain);
+    case 7:
+        return MixSteady<C, 7>(in, bus, from, n, gain);
+    default:
+        return MixSteady<C, 8>(in, bus, from, n, gain);
+    }
+}
+
+// Adds n frames of source channel data (C channels, 1 or 2) into the bus (D channels, up to 8),
+// ramping each output channel's gain from start to target over the first r frames.
 void MixChannels(const float* in, int32_t C, float* bus, int32_t D, int32_t n, const float* matrix,
                  const float* start, const float* target, int32_t r) {
+    float from[2][8], step[2][8], reached[2][8];
+    bool ramps[2][8], on[2][8];
+    bool anyRamp = false;
+    const int32_t ramp = std::min(r, n);
     for (int32_t j = 0; j < C; ++j) {
         for (int32_t k = 0; k < D; ++k) {
             const float m = matrix[j * D + k];
             const float a = m * start[k], z = m * target[k];
-            const float step = r > 0 ? (z - a) / static_cast<float>(r) : 0.0f;
-            int32_t t = 0;
-            float gain = z;
-            if (std::fabs(step) > kEpsilon) {
-                const int32_t ramp = std::min(r, n);
-                for (; t < ramp; ++t)
-                    bus[t * D + k] += (a + static_cast<float>(t) * step) * in[t * C + j];
-                gain = ramp == r ? z : a + static_cast<float>(ramp) * step;
-            }
-            if (std::fabs(gain) <= 0.001f) continue;
-            for (; t < n; ++t)
-                bus[t * D + k] += gain * in[t * C + j];
+            from[j][k] = a;
+            step[j][k] = r > 0 ? (z - a) / static_cast<float>(r) : 0.0f;
+            ramps[j][k] = std::fabs(step[j][k]) > kEpsilon;
+            reached[j][k] = !ramps[j][k] || ramp == r ? z : a + static_cast<float>(ramp) * step[j][k];
+            on[j][k] = std::fabs(reached[j][k]) > 0.001f;
+            anyRamp = anyRamp || ramps[j][k];
         }
     }
+    // While some gain ramps, channel by channel over the ramp's frames.
+    const int32_t steadyFrom = anyRamp ? ramp : 0;
+    for (int32_t j = 0; j < C && anyRamp; ++j) {
+        for (int32_t k = 0; k < D; ++k) {
+            if (ramps[j][k]) {
+                for (int32_t t = 0; t < ramp; ++t)
+                    bus[t * D + k] += (from[j][k] + static_cast<float>(t) * step[j][k]) * in[t * C + j];
+            } else if (on[j][k]) {
+                for (int32_t t = 0; t < ramp; ++t)
+                    bus[t * D + k] += reached[j][k] * in[t * C + j];
+            }
+        }
+    }
+    float steady[2][8] = {};
+    bool anyOn = false;
+    for (int32_t j = 0; j < C; ++j) {
+        for (int32_t k = 0; k < D; ++k) {
+            steady[j][k] = on[j][k] ? reached[j][k] : 0.0f;
+            anyOn = anyOn || on[j][k];
+        }
+    }
+    if (!anyOn) return;
+    if (C == 1)
+        MixSteadyFor<1>(D, in, bus, steadyFrom, n, steady);
+    else
+        MixSteadyFor<2>(D, in, bus, steadyFrom, n, steady);
 }
 
 void ConvertBlock(const float* in, void* out, int32_t bytesPerSample, size_t count) {
