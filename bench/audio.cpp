@@ -8,6 +8,7 @@
 #include "audiolib/ZPAL_Device.h"
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -97,19 +98,17 @@ void PlainLoop(benchmark::State& state) {
 BENCHMARK(Mixer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainLoop)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's share of a core so that the two can be compared at the end.
+// Keeps each benchmark's lowest share of a core over its runs (other work on the machine only
+// ever adds time), so that the two can be compared at the end.
 class ShareReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the benchmark; a single run stands for itself.
         for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type != Run::RT_Iteration && !median) continue;
             const auto share = run.counters.find("core_%");
-            const std::string name = run.run_name.str();
-            if (share != run.counters.end() && (median || !m_share.count(name)))
-                m_share[name] = share->second.value;
+            if (run.run_type != Run::RT_Iteration || share == run.counters.end()) continue;
+            auto [at, added] = m_share.emplace(run.run_name.str(), share->second.value);
+            if (!added) at->second = std::min(at->second, share->second.value);
         }
     }
     void Print() const {

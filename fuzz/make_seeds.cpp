@@ -1,4 +1,6 @@
-// Writes builder-made data files into a folder as seeds for fuzz_load.
+// Writes builder-made data files into a folder as seeds for fuzz_load, and, given a second
+// folder, RIFF/WAVE images there as seeds for fuzz_wav.
+#include "audio/wave_image.h"
 #include "builder/GameData.h"
 #include <cstdio>
 #include <string>
@@ -11,8 +13,8 @@ static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: fuzz_seeds <folder> [<wav folder>]\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -34,5 +36,16 @@ int main(int argc, char** argv) {
     Write(dir + "/bytecode14.win", kiln::BuildDataFile(g));
     kiln::GameDescription plain;
     Write(dir + "/header_only.win", kiln::BuildDataFile(plain));
+    if (argc == 3) {
+        const std::string wav = argv[2];
+        std::vector<uint8_t> ramp;
+        for (int i = 0; i < 64; ++i)
+            ramp.push_back(static_cast<uint8_t>(i * 4));
+        Write(wav + "/mono8.wav", MakeWave(1, 8, 8000, ramp));
+        Write(wav + "/mono16.wav", MakeWave(1, 16, 22050, ramp));
+        Write(wav + "/stereo16.wav", MakeWave(2, 16, 44100, ramp));
+        const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+        Write(wav + "/stereo8_list.wav", MakeWave(2, 8, 48000, ramp, list));
+    }
     return 0;
 }

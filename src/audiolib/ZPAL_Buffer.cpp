@@ -190,34 +190,24 @@ void zpalBufferData(int32_t name, uint32_t format, const void* samples, int32_t 
 }
 
 void zpalGetBufferi(int32_t name, uint32_t key, int32_t* out) {
-    ZPALContext* c = zpalcGetCurrentContext();
-    if (!c) return;
-    if (!out) {
-        ZPAL_SetError(AL_INVALID_VALUE);
-        return;
-    }
-    ZPALLockGuard lock(&c->lock);
-    ZPALBuffer* b = ZPAL_FindBuffer(c, name);
-    if (!b) {
-        ZPAL_SetError(AL_INVALID_NAME);
-        return;
-    }
-    switch (key) {
-    case AL_FREQUENCY:
-        *out = b->frequency;
-        break;
-    case AL_BITS:
-        *out = ZPAL_FormatBytesPerSample(b->format) * 8;
-        break;
-    case AL_CHANNELS:
-        *out = ZPAL_FormatChannels(b->format);
-        break;
-    case AL_SIZE:
-        *out = static_cast<int32_t>(b->size);
-        break;
-    default:
-        ZPAL_SetError(AL_INVALID_ENUM);
-    }
+    ZPAL_GetNamed(out, ZPAL_FindBuffer, name, [&](ZPALBuffer* b) {
+        switch (key) {
+        case AL_FREQUENCY:
+            *out = b->frequency;
+            break;
+        case AL_BITS:
+            *out = ZPAL_FormatBytesPerSample(b->format) * 8;
+            break;
+        case AL_CHANNELS:
+            *out = ZPAL_FormatChannels(b->format);
+            break;
+        case AL_SIZE:
+            *out = static_cast<int32_t>(b->size);
+            break;
+        default:
+            ZPAL_SetError(AL_INVALID_ENUM);
+        }
+    });
 }
 
 bool zpalIsBuffer(int32_t name) {

@@ -149,16 +149,10 @@ void zpalListener3f(uint32_t key, float x, float y, float z) {
     ZPALContext* c = g_Current.load();
     if (!c) return;
     ZPALLockGuard lock(&c->lock);
-    float* target = key == AL_POSITION   ? c->listenerPosition
-                    : key == AL_VELOCITY ? c->listenerVelocity
-                                         : nullptr;
-    if (!target) {
-        ZPAL_SetError(AL_INVALID_ENUM);
-        return;
-    }
-    target[0] = x;
-    target[1] = y;
-    target[2] = z;
+    ZPAL_StoreVector(key == AL_POSITION   ? c->listenerPosition
+                     : key == AL_VELOCITY ? c->listenerVelocity
+                                          : nullptr,
+                     x, y, z);
 }
 
 void zpalListenerf(uint32_t key, float value) {

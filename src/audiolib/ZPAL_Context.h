@@ -108,6 +108,32 @@ ZPALBuffer* ZPAL_FindBuffer(ZPALContext* context, int32_t name);
 inline ZPALBuffer* ZPAL_NextQueued(const ZPALSource* s, const ZPALBuffer* b) {
     return b->queueOwner == s ? b->queueNext : nullptr;
 }
+// A getter's frame: f(record) runs under the current context's lock. Nothing happens without a
+// context; a missing output gives AL_INVALID_VALUE and a name no record has AL_INVALID_NAME.
+template <class Record, class F>
+void ZPAL_GetNamed(const void* out, Record* (*find)(ZPALContext*, int32_t), int32_t name, F f) {
+    ZPALContext* c = zpalcGetCurrentContext();
+    if (!c) return;
+    if (!out) {
+        ZPAL_SetError(AL_INVALID_VALUE);
+        return;
+    }
+    ZPALLockGuard lock(&c->lock);
+    if (Record* r = find(c, name))
+        f(r);
+    else
+        ZPAL_SetError(AL_INVALID_NAME);
+}
+// Stores a vector key's value; no target (a key the call does not take) gives AL_INVALID_ENUM.
+inline void ZPAL_StoreVector(float* target, float x, float y, float z) {
+    if (!target) {
+        ZPAL_SetError(AL_INVALID_ENUM);
+        return;
+    }
+    target[0] = x;
+    target[1] = y;
+    target[2] = z;
+}
 // Takes every buffer off s's queue (links and owner cleared) without touching the counts.
 void ZPAL_ReleaseQueue(ZPALSource* s);
 // Tells the playback-end tracker of sources that ended (call without the context lock).

@@ -181,17 +181,11 @@ void zpalSourcef(int32_t name, uint32_t key, float v) {
 
 void zpalSource3f(int32_t name, uint32_t key, float x, float y, float z) {
     WithSource(name, [&](ZPALContext*, ZPALSource* s) {
-        float* target = key == AL_POSITION    ? s->position
-                        : key == AL_DIRECTION ? s->direction
-                        : key == AL_VELOCITY  ? s->velocity
-                                              : nullptr;
-        if (!target) {
-            ZPAL_SetError(AL_INVALID_ENUM);
-            return;
-        }
-        target[0] = x;
-        target[1] = y;
-        target[2] = z;
+        ZPAL_StoreVector(key == AL_POSITION    ? s->position
+                         : key == AL_DIRECTION ? s->direction
+                         : key == AL_VELOCITY  ? s->velocity
+                                               : nullptr,
+                         x, y, z);
     });
 }
 
@@ -253,136 +247,116 @@ void zpalSourced(int32_t name, uint32_t key, double t) {
 }
 
 void zpalGetSourcef(int32_t name, uint32_t key, float* out) {
-    ZPALContext* c = zpalcGetCurrentContext();
-    if (!c) return;
-    if (!out) {
-        ZPAL_SetError(AL_INVALID_VALUE);
-        return;
-    }
-    ZPALLockGuard lock(&c->lock);
-    ZPALSource* s = ZPAL_FindSource(c, name);
-    if (!s) {
-        ZPAL_SetError(AL_INVALID_NAME);
-        return;
-    }
-    const bool live = s->state == AL_PLAYING || s->state == AL_PAUSED;
-    switch (key) {
-    case AL_CONE_INNER_ANGLE:
-        *out = s->coneInnerAngle;
-        break;
-    case AL_CONE_OUTER_ANGLE:
-        *out = s->coneOuterAngle;
-        break;
-    case AL_PITCH:
-        *out = s->pitch;
-        break;
-    case AL_GAIN:
-        *out = s->currentGain;
-        break;
-    case AL_MIN_GAIN:
-        *out = s->minGain;
-        break;
-    case AL_MAX_GAIN:
-        *out = s->maxGain;
-        break;
-    case AL_REFERENCE_DISTANCE:
-        *out = s->referenceDistance;
-        break;
-    case AL_ROLLOFF_FACTOR:
-        *out = s->rolloffFactor;
-        break;
-    case AL_MAX_DISTANCE:
-        *out = s->maxDistance;
-        break;
-    case AL_CONE_OUTER_GAIN:
-        *out = s->coneOuterGain;
-        break;
-    case AL_SEC_OFFSET:
-        *out = ZPAL_SourceGetSecOffset(s);
-        break;
-    case AL_SAMPLE_OFFSET:
-        *out = live ? static_cast<float>(s->playPosition) : 0.0f;
-        break;
-    case AL_BYTE_OFFSET:
-        *out = 0.0f;
-        break;
-    case AL_DOPPLER_FACTOR:
-        *out = s->dopplerFactor;
-        break;
-    default:
-        ZPAL_SetError(AL_INVALID_ENUM);
-    }
+    ZPAL_GetNamed(out, ZPAL_FindSource, name, [&](ZPALSource* s) {
+        const bool live = s->state == AL_PLAYING || s->state == AL_PAUSED;
+        switch (key) {
+        case AL_CONE_INNER_ANGLE:
+            *out = s->coneInnerAngle;
+            break;
+        case AL_CONE_OUTER_ANGLE:
+            *out = s->coneOuterAngle;
+            break;
+        case AL_PITCH:
+            *out = s->pitch;
+            break;
+        case AL_GAIN:
+            *out = s->currentGain;
+            break;
+        case AL_MIN_GAIN:
+            *out = s->minGain;
+            break;
+        case AL_MAX_GAIN:
+            *out = s->maxGain;
+            break;
+        case AL_REFERENCE_DISTANCE:
+            *out = s->referenceDistance;
+            break;
+        case AL_ROLLOFF_FACTOR:
+            *out = s->rolloffFactor;
+            break;
+        case AL_MAX_DISTANCE:
+            *out = s->maxDistance;
+            break;
+        case AL_CONE_OUTER_GAIN:
+            *out = s->coneOuterGain;
+            break;
+        case AL_SEC_OFFSET:
+            *out = ZPAL_SourceGetSecOffset(s);
+            break;
+        case AL_SAMPLE_OFFSET:
+            *out = live ? static_cast<float>(s->playPosition) : 0.0f;
+            break;
+        case AL_BYTE_OFFSET:
+            *out = 0.0f;
+            break;
+        case AL_DOPPLER_FACTOR:
+            *out = s->dopplerFactor;
+            break;
+        default:
+            ZPAL_SetError(AL_INVALID_ENUM);
+        }
+    });
 }
 
 void zpalGetSourcei(int32_t name, uint32_t key, int32_t* out) {
-    ZPALContext* c = zpalcGetCurrentContext();
-    if (!c) return;
-    if (!out) {
-        ZPAL_SetError(AL_INVALID_VALUE);
-        return;
-    }
-    ZPALLockGuard lock(&c->lock);
-    ZPALSource* s = ZPAL_FindSource(c, name);
-    if (!s) {
-        ZPAL_SetError(AL_INVALID_NAME);
-        return;
-    }
-    const bool live = s->state == AL_PLAYING || s->state == AL_PAUSED;
-    switch (key) {
-    case AL_SOURCE_RELATIVE:
-        *out = s->headRelative;
-        break;
-    case AL_CONE_INNER_ANGLE:
-        *out = TruncateToInt(s->coneInnerAngle);
-        break;
-    case AL_CONE_OUTER_ANGLE:
-        *out = TruncateToInt(s->coneOuterAngle);
-        break;
-    case AL_LOOPING:
-        *out = s->looping;
-        break;
-    case AL_BUFFER:
-        *out = s->current ? 1 : 0;
-        break;
-    case AL_SOURCE_STATE:
-        *out = static_cast<int32_t>(s->state);
-        break;
-    case AL_BUFFERS_QUEUED:
-        *out = s->buffersQueued;
-        break;
-    case AL_BUFFERS_PROCESSED:
-        *out = s->buffersProcessed;
-        break;
-    case AL_REFERENCE_DISTANCE:
-        *out = TruncateToInt(s->referenceDistance);
-        break;
-    case AL_ROLLOFF_FACTOR:
-        *out = TruncateToInt(s->rolloffFactor);
-        break;
-    case AL_MAX_DISTANCE:
-        *out = TruncateToInt(s->maxDistance);
-        break;
-    case AL_SEC_OFFSET:
-        *out = TruncateToInt(ZPAL_SourceGetSecOffset(s));
-        break;
-    case AL_SAMPLE_OFFSET:
-        *out = live ? static_cast<int32_t>(s->playPosition) : 0;
-        break;
-    case AL_BYTE_OFFSET:
-        *out = 0;
-        break;
-    case AL_SOURCE_TYPE:
-        *out = static_cast<int32_t>(s->sourceType);
-        break;
-    case AL_DOPPLER_FACTOR:
-        *out = TruncateToInt(s->dopplerFactor);
-        break;
-    case AL_DISTANCE_MODEL:
-        *out = static_cast<int32_t>(s->distanceModel);
-        break;
-    default:
-        ZPAL_SetError(AL_INVALID_ENUM);
-    }
+    ZPAL_GetNamed(out, ZPAL_FindSource, name, [&](ZPALSource* s) {
+        const bool live = s->state == AL_PLAYING || s->state == AL_PAUSED;
+        switch (key) {
+        case AL_SOURCE_RELATIVE:
+            *out = s->headRelative;
+            break;
+        case AL_CONE_INNER_ANGLE:
+            *out = TruncateToInt(s->coneInnerAngle);
+            break;
+        case AL_CONE_OUTER_ANGLE:
+            *out = TruncateToInt(s->coneOuterAngle);
+            break;
+        case AL_LOOPING:
+            *out = s->looping;
+            break;
+        case AL_BUFFER:
+            *out = s->current ? 1 : 0;
+            break;
+        case AL_SOURCE_STATE:
+            *out = static_cast<int32_t>(s->state);
+            break;
+        case AL_BUFFERS_QUEUED:
+            *out = s->buffersQueued;
+            break;
+        case AL_BUFFERS_PROCESSED:
+            *out = s->buffersProcessed;
+            break;
+        case AL_REFERENCE_DISTANCE:
+            *out = TruncateToInt(s->referenceDistance);
+            break;
+        case AL_ROLLOFF_FACTOR:
+            *out = TruncateToInt(s->rolloffFactor);
+            break;
+        case AL_MAX_DISTANCE:
+            *out = TruncateToInt(s->maxDistance);
+            break;
+        case AL_SEC_OFFSET:
+            *out = TruncateToInt(ZPAL_SourceGetSecOffset(s));
+            break;
+        case AL_SAMPLE_OFFSET:
+            *out = live ? static_cast<int32_t>(s->playPosition) : 0;
+            break;
+        case AL_BYTE_OFFSET:
+            *out = 0;
+            break;
+        case AL_SOURCE_TYPE:
+            *out = static_cast<int32_t>(s->sourceType);
+            break;
+        case AL_DOPPLER_FACTOR:
+            *out = TruncateToInt(s->dopplerFactor);
+            break;
+        case AL_DISTANCE_MODEL:
+            *out = static_cast<int32_t>(s->distanceModel);
+            break;
+        default:
+            ZPAL_SetError(AL_INVALID_ENUM);
+        }
+    });
 }
 
 void zpalSourcePlay(int32_t name) {
