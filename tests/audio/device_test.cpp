@@ -148,8 +148,9 @@ TEST(OutputDevice, SdlDeviceMixesAndReportsItsRemoval) {
     zpalcMakeContextCurrent(context);
     int32_t b = 0, s = 0;
     zpalGenBuffers(1, &b);
-    std::vector<float> samples(4800, 0.5f);
-    zpalBufferData(b, AL_FORMAT_MONO_FLOAT32, samples.data(), 4800 * 4, 48000);
+    std::vector<float> samples(48000 * 20, 0.5f); // long enough to be still playing when looked at
+    zpalBufferData(b, AL_FORMAT_MONO_FLOAT32, samples.data(), static_cast<int32_t>(samples.size() * 4),
+                   48000);
     zpalGenSources(1, &s);
     zpalSourcei(s, AL_BUFFER, b);
     zpalSourcePlay(s);
