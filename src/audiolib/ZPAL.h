@@ -253,7 +253,7 @@ void zpalSourceUnqueueBuffers(int32_t name, int32_t count, int32_t* buffers);
 void ZPAL_SetPlayListenerMask(uint32_t mask);
 void ZPAL_SourceSetListenerMask(int32_t name, uint32_t mask);
 void ZPAL_SourceSetBus(int32_t name, ZPALBus* bus);
-float ZPAL_SourceGetSecOffset(ZPALSource* source);
+float ZPAL_SourceGetSecOffset(const ZPALSource* source);
 
 // --- Buffers ------------------------------------------------------------------------------------
 

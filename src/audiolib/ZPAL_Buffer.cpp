@@ -34,8 +34,8 @@ const FormatRow* FindFormat(uint32_t format) {
     return nullptr;
 }
 
-// Takes b off its source's queue, keeping that source's counts and current buffer consistent.
-// Returns the source when it was left playing or paused without anything to play.
+// Takes b off its source's queue, keeping that source's counts and current buffer consistent, and
+// returns that source.
 ZPALSource* TakeOffQueue(ZPALBuffer* b) {
     ZPALSource* s = b->queueOwner;
     int32_t index = 0;
@@ -48,15 +48,7 @@ ZPALSource* TakeOffQueue(ZPALBuffer* b) {
         s->playPosition = 0;
         s->positionFraction = 0;
     }
-    if (b->queuePrev)
-        b->queuePrev->queueNext = b->queueNext;
-    else
-        s->queueHead = b->queueNext;
-    if (b->queueNext)
-        b->queueNext->queuePrev = b->queuePrev;
-    else
-        s->queueTail = b->queuePrev;
-    b->queuePrev = b->queueNext = nullptr;
+    ZPALQueue::Unlink(s->queueHead, s->queueTail, b);
     b->queueOwner = nullptr;
     return s;
 }
@@ -95,30 +87,15 @@ int32_t ZPAL_FormatChannels(uint32_t format) {
 }
 
 void zpalGenBuffers(int32_t count, int32_t* names) {
-    ZPALContext* c = zpalcGetCurrentContext();
-    if (!c || count <= 0) return;
-    if (!names) {
-        ZPAL_SetError(AL_INVALID_VALUE);
-        return;
-    }
-    ZPALLockGuard lock(&c->lock);
-    for (int32_t i = 0; i < count; ++i) {
+    ZPAL_GenNames(count, names, [](ZPALContext* c) {
         void* memory = ZPAL_Alloc(sizeof(ZPALBuffer));
-        if (!memory) {
-            ZPAL_SetError(AL_INVALID_VALUE);
-            return;
-        }
+        if (!memory) return 0;
         auto* b = new (memory) ZPALBuffer;
         b->name = c->nextBufferName++;
-        b->prev = c->bufferTail;
-        if (c->bufferTail)
-            c->bufferTail->next = b;
-        else
-            c->bufferHead = b;
-        c->bufferTail = b;
+        ZPALBufferList::Append(c->bufferHead, c->bufferTail, b);
         c->buffersByName[b->name] = b;
-        names[i] = b->name;
-    }
+        return b->name;
+    });
 }
 
 void zpalDeleteBuffers(int32_t count, const int32_t* names) {
@@ -131,14 +108,7 @@ void zpalDeleteBuffers(int32_t count, const int32_t* names) {
             ZPALBuffer* b = ZPAL_FindBuffer(c, names[i]);
             if (!b) continue;
             DetachBuffer(c, b, ended);
-            if (b->prev)
-                b->prev->next = b->next;
-            else
-                c->bufferHead = b->next;
-            if (b->next)
-                b->next->prev = b->prev;
-            else
-                c->bufferTail = b->prev;
+            ZPALBufferList::Unlink(c->bufferHead, c->bufferTail, b);
             c->buffersByName.erase(b->name);
             ZPAL_Free(b->samples);
             b->~ZPALBuffer();

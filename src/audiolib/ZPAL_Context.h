@@ -101,6 +101,34 @@ struct ZPALContext {
     std::unordered_map<int32_t, ZPALBuffer*> buffersByName;
 };
 
+// The records' doubly linked lists (the context's source and buffer lists, a source's queue):
+// the list's head and tail, and which two link members of the record it runs through.
+template <class T, T* T::*Prev, T* T::*Next> struct ZPALList {
+    static void Append(T*& head, T*& tail, T* node) {
+        node->*Prev = tail;
+        node->*Next = nullptr;
+        if (tail)
+            tail->*Next = node;
+        else
+            head = node;
+        tail = node;
+    }
+    static void Unlink(T*& head, T*& tail, T* node) {
+        if (node->*Prev)
+            (node->*Prev)->*Next = node->*Next;
+        else
+            head = node->*Next;
+        if (node->*Next)
+            (node->*Next)->*Prev = node->*Prev;
+        else
+            tail = node->*Prev;
+        node->*Prev = node->*Next = nullptr;
+    }
+};
+using ZPALSourceList = ZPALList<ZPALSource, &ZPALSource::prev, &ZPALSource::next>;
+using ZPALBufferList = ZPALList<ZPALBuffer, &ZPALBuffer::prev, &ZPALBuffer::next>;
+using ZPALQueue = ZPALList<ZPALBuffer, &ZPALBuffer::queuePrev, &ZPALBuffer::queueNext>;
+
 // Lookups in a context (the caller holds its lock); none for a name no record has.
 ZPALSource* ZPAL_FindSource(ZPALContext* context, int32_t name);
 ZPALBuffer* ZPAL_FindBuffer(ZPALContext* context, int32_t name);
@@ -123,6 +151,24 @@ void ZPAL_GetNamed(const void* out, Record* (*find)(ZPALContext*, int32_t), int3
         f(r);
     else
         ZPAL_SetError(AL_INVALID_NAME);
+}
+// The frame of the name generators: make(context) gives each new record's name under the context's
+// lock, or 0 when its memory could not be had, which ends the call with AL_INVALID_VALUE.
+template <class F> void ZPAL_GenNames(int32_t count, int32_t* names, F make) {
+    ZPALContext* c = zpalcGetCurrentContext();
+    if (!c || count <= 0) return;
+    if (!names) {
+        ZPAL_SetError(AL_INVALID_VALUE);
+        return;
+    }
+    ZPALLockGuard lock(&c->lock);
+    for (int32_t i = 0; i < count; ++i) {
+        names[i] = make(c);
+        if (names[i] == 0) {
+            ZPAL_SetError(AL_INVALID_VALUE);
+            return;
+        }
+    }
 }
 // Stores a vector key's value; no target (a key the call does not take) gives AL_INVALID_ENUM.
 inline void ZPAL_StoreVector(float* target, float x, float y, float z) {

@@ -25,10 +25,10 @@ uint32_t FramesWithin(double frames, uint32_t frameCount) {
 }
 
 // Truncation toward zero that saturates instead of overflowing.
-int32_t TruncateToInt(float v) {
+int32_t TruncateToInt(double v) {
     if (!(v == v)) return 0;
-    if (v >= 2147483520.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 
@@ -45,28 +45,6 @@ void ResetToDefaults(ZPALSource* s) {
     s->name = name;
 }
 
-void Append(ZPALContext* c, ZPALSource* s) {
-    s->prev = c->sourceTail;
-    s->next = nullptr;
-    if (c->sourceTail)
-        c->sourceTail->next = s;
-    else
-        c->sourceHead = s;
-    c->sourceTail = s;
-}
-
-void Unlink(ZPALContext* c, ZPALSource* s) {
-    if (s->prev)
-        s->prev->next = s->next;
-    else
-        c->sourceHead = s->next;
-    if (s->next)
-        s->next->prev = s->prev;
-    else
-        c->sourceTail = s->prev;
-    s->prev = s->next = nullptr;
-}
-
 // The first buffer of the queue that was not played yet (the queue head when none was).
 ZPALBuffer* FirstUnprocessed(ZPALSource* s) {
     ZPALBuffer* b = s->queueHead;
@@ -75,35 +53,104 @@ ZPALBuffer* FirstUnprocessed(ZPALSource* s) {
     return b;
 }
 
+// Which getters answer a key.
+constexpr int kFloatGetter = 1, kIntegerGetter = 2, kBothGetters = 3;
+
+// The value of a getter key (integers and floats both exact in a double), and the getters that
+// answer it; 0 for a key neither takes.
+int SourceKey(const ZPALSource* s, uint32_t key, double* v) {
+    const bool live = s->state == AL_PLAYING || s->state == AL_PAUSED;
+    switch (key) {
+    case AL_SOURCE_RELATIVE:
+        *v = s->headRelative;
+        return kIntegerGetter;
+    case AL_CONE_INNER_ANGLE:
+        *v = s->coneInnerAngle;
+        return kBothGetters;
+    case AL_CONE_OUTER_ANGLE:
+        *v = s->coneOuterAngle;
+        return kBothGetters;
+    case AL_PITCH:
+        *v = s->pitch;
+        return kFloatGetter;
+    case AL_LOOPING:
+        *v = s->looping;
+        return kIntegerGetter;
+    case AL_BUFFER:
+        *v = s->current ? 1 : 0;
+        return kIntegerGetter; // whether, not which
+    case AL_GAIN:
+        *v = s->currentGain;
+        return kFloatGetter;
+    case AL_MIN_GAIN:
+        *v = s->minGain;
+        return kFloatGetter;
+    case AL_MAX_GAIN:
+        *v = s->maxGain;
+        return kFloatGetter;
+    case AL_SOURCE_STATE:
+        *v = s->state;
+        return kIntegerGetter;
+    case AL_BUFFERS_QUEUED:
+        *v = s->buffersQueued;
+        return kIntegerGetter;
+    case AL_BUFFERS_PROCESSED:
+        *v = s->buffersProcessed;
+        return kIntegerGetter;
+    case AL_REFERENCE_DISTANCE:
+        *v = s->referenceDistance;
+        return kBothGetters;
+    case AL_ROLLOFF_FACTOR:
+        *v = s->rolloffFactor;
+        return kBothGetters;
+    case AL_MAX_DISTANCE:
+        *v = s->maxDistance;
+        return kBothGetters;
+    case AL_CONE_OUTER_GAIN:
+        *v = s->coneOuterGain;
+        return kFloatGetter;
+    case AL_SEC_OFFSET:
+        *v = ZPAL_SourceGetSecOffset(s);
+        return kBothGetters;
+    case AL_SAMPLE_OFFSET:
+        *v = live ? s->playPosition : 0;
+        return kBothGetters;
+    case AL_BYTE_OFFSET:
+        *v = 0;
+        return kBothGetters;
+    case AL_SOURCE_TYPE:
+        *v = s->sourceType;
+        return kIntegerGetter;
+    case AL_DOPPLER_FACTOR:
+        *v = s->dopplerFactor;
+        return kBothGetters;
+    case AL_DISTANCE_MODEL:
+        *v = s->distanceModel;
+        return kIntegerGetter;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 void zpalGenSources(int32_t count, int32_t* names) {
-    ZPALContext* c = zpalcGetCurrentContext();
-    if (!c || count <= 0) return;
-    if (!names) {
-        ZPAL_SetError(AL_INVALID_VALUE);
-        return;
-    }
-    ZPALLockGuard lock(&c->lock);
-    for (int32_t i = 0; i < count; ++i) {
+    ZPAL_GenNames(count, names, [](ZPALContext* c) {
         ZPALSource* s = c->freeSources;
         if (s) {
             c->freeSources = s->next;
             ResetToDefaults(s);
         } else {
             void* memory = ZPAL_Alloc(sizeof(ZPALSource));
-            if (!memory) {
-                ZPAL_SetError(AL_INVALID_VALUE);
-                return;
-            }
+            if (!memory) return 0;
             s = new (memory) ZPALSource;
             s->name = c->nextSourceName++;
         }
         if (c->sourcesByName.size() <= static_cast<size_t>(s->name)) c->sourcesByName.resize(s->name + 1u);
         c->sourcesByName[static_cast<size_t>(s->name)] = s;
-        Append(c, s);
-        names[i] = s->name;
-    }
+        ZPALSourceList::Append(c->sourceHead, c->sourceTail, s);
+        return s->name;
+    });
 }
 
 void zpalDeleteSources(int32_t count, const int32_t* names) {
@@ -113,7 +160,7 @@ void zpalDeleteSources(int32_t count, const int32_t* names) {
     for (int32_t i = 0; i < count; ++i) {
         ZPALSource* s = ZPAL_FindSource(c, names[i]);
         if (!s) continue;
-        Unlink(c, s);
+        ZPALSourceList::Unlink(c->sourceHead, c->sourceTail, s);
         // Its buffers may be queued elsewhere later; a deleted source holds none.
         ZPAL_ReleaseQueue(s);
         s->current = nullptr;
@@ -248,114 +295,21 @@ void zpalSourced(int32_t name, uint32_t key, double t) {
 
 void zpalGetSourcef(int32_t name, uint32_t key, float* out) {
     ZPAL_GetNamed(out, ZPAL_FindSource, name, [&](ZPALSource* s) {
-        const bool live = s->state == AL_PLAYING || s->state == AL_PAUSED;
-        switch (key) {
-        case AL_CONE_INNER_ANGLE:
-            *out = s->coneInnerAngle;
-            break;
-        case AL_CONE_OUTER_ANGLE:
-            *out = s->coneOuterAngle;
-            break;
-        case AL_PITCH:
-            *out = s->pitch;
-            break;
-        case AL_GAIN:
-            *out = s->currentGain;
-            break;
-        case AL_MIN_GAIN:
-            *out = s->minGain;
-            break;
-        case AL_MAX_GAIN:
-            *out = s->maxGain;
-            break;
-        case AL_REFERENCE_DISTANCE:
-            *out = s->referenceDistance;
-            break;
-        case AL_ROLLOFF_FACTOR:
-            *out = s->rolloffFactor;
-            break;
-        case AL_MAX_DISTANCE:
-            *out = s->maxDistance;
-            break;
-        case AL_CONE_OUTER_GAIN:
-            *out = s->coneOuterGain;
-            break;
-        case AL_SEC_OFFSET:
-            *out = ZPAL_SourceGetSecOffset(s);
-            break;
-        case AL_SAMPLE_OFFSET:
-            *out = live ? static_cast<float>(s->playPosition) : 0.0f;
-            break;
-        case AL_BYTE_OFFSET:
-            *out = 0.0f;
-            break;
-        case AL_DOPPLER_FACTOR:
-            *out = s->dopplerFactor;
-            break;
-        default:
+        double v = 0;
+        if (SourceKey(s, key, &v) & kFloatGetter)
+            *out = static_cast<float>(v);
+        else
             ZPAL_SetError(AL_INVALID_ENUM);
-        }
     });
 }
 
 void zpalGetSourcei(int32_t name, uint32_t key, int32_t* out) {
     ZPAL_GetNamed(out, ZPAL_FindSource, name, [&](ZPALSource* s) {
-        const bool live = s->state == AL_PLAYING || s->state == AL_PAUSED;
-        switch (key) {
-        case AL_SOURCE_RELATIVE:
-            *out = s->headRelative;
-            break;
-        case AL_CONE_INNER_ANGLE:
-            *out = TruncateToInt(s->coneInnerAngle);
-            break;
-        case AL_CONE_OUTER_ANGLE:
-            *out = TruncateToInt(s->coneOuterAngle);
-            break;
-        case AL_LOOPING:
-            *out = s->looping;
-            break;
-        case AL_BUFFER:
-            *out = s->current ? 1 : 0;
-            break;
-        case AL_SOURCE_STATE:
-            *out = static_cast<int32_t>(s->state);
-            break;
-        case AL_BUFFERS_QUEUED:
-            *out = s->buffersQueued;
-            break;
-        case AL_BUFFERS_PROCESSED:
-            *out = s->buffersProcessed;
-            break;
-        case AL_REFERENCE_DISTANCE:
-            *out = TruncateToInt(s->referenceDistance);
-            break;
-        case AL_ROLLOFF_FACTOR:
-            *out = TruncateToInt(s->rolloffFactor);
-            break;
-        case AL_MAX_DISTANCE:
-            *out = TruncateToInt(s->maxDistance);
-            break;
-        case AL_SEC_OFFSET:
-            *out = TruncateToInt(ZPAL_SourceGetSecOffset(s));
-            break;
-        case AL_SAMPLE_OFFSET:
-            *out = live ? static_cast<int32_t>(s->playPosition) : 0;
-            break;
-        case AL_BYTE_OFFSET:
-            *out = 0;
-            break;
-        case AL_SOURCE_TYPE:
-            *out = static_cast<int32_t>(s->sourceType);
-            break;
-        case AL_DOPPLER_FACTOR:
-            *out = TruncateToInt(s->dopplerFactor);
-            break;
-        case AL_DISTANCE_MODEL:
-            *out = static_cast<int32_t>(s->distanceModel);
-            break;
-        default:
+        double v = 0;
+        if (SourceKey(s, key, &v) & kIntegerGetter)
+            *out = TruncateToInt(v);
+        else
             ZPAL_SetError(AL_INVALID_ENUM);
-        }
     });
 }
 
@@ -394,13 +348,7 @@ void zpalSourceQueueBuffers(int32_t name, int32_t count, const int32_t* buffers)
                 continue;
             }
             b->queueOwner = s;
-            b->queuePrev = s->queueTail;
-            b->queueNext = nullptr;
-            if (s->queueTail)
-                s->queueTail->queueNext = b;
-            else
-                s->queueHead = b;
-            s->queueTail = b;
+            ZPALQueue::Append(s->queueHead, s->queueTail, b);
             s->buffersQueued++;
         }
         if (!s->current) {
@@ -424,12 +372,7 @@ void zpalSourceUnqueueBuffers(int32_t name, int32_t count, int32_t* out) {
         }
         for (int32_t i = 0; i < count && s->queueHead; ++i) {
             ZPALBuffer* b = s->queueHead;
-            s->queueHead = b->queueNext;
-            if (s->queueHead)
-                s->queueHead->queuePrev = nullptr;
-            else
-                s->queueTail = nullptr;
-            b->queuePrev = b->queueNext = nullptr;
+            ZPALQueue::Unlink(s->queueHead, s->queueTail, b);
             b->queueOwner = nullptr;
             if (s->current == b) {
                 s->current = nullptr;
@@ -458,7 +401,7 @@ void ZPAL_SourceSetBus(int32_t name, ZPALBus* bus) {
     WithSource(name, [&](ZPALContext*, ZPALSource* s) { s->bus = bus; });
 }
 
-float ZPAL_SourceGetSecOffset(ZPALSource* s) {
+float ZPAL_SourceGetSecOffset(const ZPALSource* s) {
     if (!s || !s->current || s->current->frequency <= 0) return 0.0f;
     if (s->state != AL_PLAYING && s->state != AL_PAUSED) return 0.0f;
     return static_cast<float>(s->playPosition) / static_cast<float>(s->current->frequency);
