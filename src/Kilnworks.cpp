@@ -174,8 +174,8 @@ bool RunnerStartUp() {
 
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
-    Job_WaitIdle();         // background jobs finish before anything they use goes
-    AsyncRequests_Clear();  // requests still listed are dropped undelivered
+    Job_WaitIdle();        // background jobs finish before anything they use goes
+    AsyncRequests_Clear(); // requests still listed are dropped undelivered
     BufferGroup_Reset();
     File_CloseAll();        // binary files still open are written back
     Buffer_FreeAll();       // every buffer (also on a game change)

@@ -92,10 +92,11 @@ bool EmptyFolderAt(int dirFd, int depth) {
             break;
         }
         if (S_ISDIR(st.st_mode)) {
-            int sub = depth < 256 ? openat(dirfd(d), e->d_name,
-                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                  : -1;
-            ok = sub >= 0 && EmptyFolderAt(sub, depth + 1) && unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0;
+            int sub = depth < 256
+                          ? openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                          : -1;
+            ok =
+                sub >= 0 && EmptyFolderAt(sub, depth + 1) && unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0;
         } else {
             // Read-only files go as well: unlink needs only the folder's permission.
             ok = unlinkat(dirfd(d), e->d_name, 0) == 0;

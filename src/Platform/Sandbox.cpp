@@ -134,7 +134,8 @@ std::string Sandbox_FoldPath(const std::string& base, const char* name) {
 bool Sandbox_PathIsInside(const std::string& path, const std::string& folder) {
     if (folder.empty() || path.size() < folder.size()) return false;
     if (folder == "/") return !path.empty() && path[0] == '/';
-    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 void AllowedPath_Add(AllowedPathList list, const char* path, bool isDirectory) {
@@ -221,7 +222,8 @@ bool Sandbox_ResolveSave(const char* name, std::string* out) {
         return false;
     }
     if (inSave && allowed)
-        PlatformLog(PlatformLogChannel::Debug, "Warning! Save location - redirected to: '%s'\n", result.c_str());
+        PlatformLog(PlatformLogChannel::Debug, "Warning! Save location - redirected to: '%s'\n",
+                    result.c_str());
     *out = result;
     return true;
 }

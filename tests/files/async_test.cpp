@@ -8,15 +8,12 @@ using namespace files_test;
 
 namespace {
 
-class AsyncBuffers : public ::testing::Test {
+class AsyncBuffers : public FilesTest {
   protected:
-    FileAreas areas;
-    ErrorCapture errors;
-    ValueKeeper keep;
-    ConsoleCapture console;
     int32_t Buffer(const std::string& text, int32_t kind = BUFFER_GROW) {
         int32_t b = Buffer_Create(kind == BUFFER_GROW ? 0 : (int32_t)text.size(), kind, 1);
-        Buffer_Get(b)->WriteArray(BUFFER_U8, reinterpret_cast<const uint8_t*>(text.data()), (int32_t)text.size());
+        Buffer_Get(b)->WriteArray(BUFFER_U8, reinterpret_cast<const uint8_t*>(text.data()),
+                                  (int32_t)text.size());
         return b;
     }
     double SaveAsync(int32_t b, const char* name, int32_t offset = 0, int32_t size = -1) {
@@ -158,7 +155,8 @@ TEST_F(AsyncBuffers, GroupOptions) {
     EXPECT_EQ(NumOf(Call("buffer_async_group_option", {keep(Str("showdialog")), Num(1)})), 1);
     EXPECT_EQ(NumOf(Call("buffer_async_group_option", {keep(Str("saveslotsize")), Num(4096)})), 0);
     EXPECT_EQ(NumOf(Call("buffer_async_group_option", {keep(Str("nonsense")), Num(1)})), 0);
-    EXPECT_NE(console.Debug().find("unknown option nonsense passed to F_BUFFER_Async_Group_Option\n"), std::string::npos);
+    EXPECT_NE(console.Debug().find("unknown option nonsense passed to F_BUFFER_Async_Group_Option\n"),
+              std::string::npos);
     // A temporary location never widens what may be written.
     Call("buffer_async_group_option", {keep(Str("temprloc")), keep(Str(areas.outside.c_str()))});
     std::string out;

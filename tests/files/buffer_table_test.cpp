@@ -11,11 +11,8 @@ RValue BufferRef(int32_t index) {
     return Ref(REF_BUFFER, index);
 }
 
-class BufferBuiltins : public ::testing::Test {
+class BufferBuiltins : public FilesTest {
   protected:
-    FileAreas areas;
-    ErrorCapture errors;
-    ValueKeeper keep;
     int32_t Create(int32_t size, int32_t kind, int32_t alignment) {
         RValue r = Call("buffer_create", {Num(size), Num(kind), Num(alignment)});
         return r.Kind() == KIND_REF ? RefValueIndex(&r) : -1;
@@ -49,8 +46,9 @@ TEST_F(BufferBuiltins, CreateChecksItsArguments) {
         {-1, 0, 1, "buffer_create: Illegal size -1"},
         {4, 0, 0, "buffer_create: Illegal alignment size 0"},
         {4, 0, 1025, "buffer_create: Illegal alignment size 1025"},
-        {10, 7, 1, "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
-                   "buffer_vbuffer"},
+        {10, 7, 1,
+         "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
+         "buffer_vbuffer"},
     };
     for (const Case& c : cases) {
         RValue r = Call("buffer_create", {Num(c.size), Num(c.kind), Num(c.alignment)});
@@ -116,7 +114,8 @@ TEST_F(BufferBuiltins, ReadWritePeekPokeSeekAndUsedSize) {
 }
 
 TEST_F(BufferBuiltins, CopiesBetweenBuffers) {
-    const int32_t a = Create(6, BUFFER_FIXED, 1), b = Create(4, BUFFER_FIXED, 1), g = Create(0, BUFFER_GROW, 1);
+    const int32_t a = Create(6, BUFFER_FIXED, 1), b = Create(4, BUFFER_FIXED, 1),
+                  g = Create(0, BUFFER_GROW, 1);
     Call("buffer_fill", {Num(a), Num(0), Num(BUFFER_U8), Num(7), Num(6)});
     EXPECT_EQ(NumOf(Call("buffer_copy", {Num(a), Num(0), Num(6), Num(a), Num(0)})), 0);
     EXPECT_EQ(errors.Take(), "Source and Destination buffers can't be the same");
@@ -128,22 +127,29 @@ TEST_F(BufferBuiltins, CopiesBetweenBuffers) {
     Buffer_Get(a)->m_data[0] = 1;
     Buffer_Get(a)->m_data[3] = 4;
     Buffer_Get(a)->m_data[4] = 5;
-    EXPECT_EQ(NumOf(Call("buffer_copy_stride", {Num(a), Num(0), Num(2), Num(3), Num(3), Num(b), Num(0), Num(2)})), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(b)->m_data), 4), std::string("\x01\x07\x04\x05", 4));
+    EXPECT_EQ(
+        NumOf(Call("buffer_copy_stride", {Num(a), Num(0), Num(2), Num(3), Num(3), Num(b), Num(0), Num(2)})),
+        0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(b)->m_data), 4),
+              std::string("\x01\x07\x04\x05", 4));
     struct Bad {
         std::vector<RValue> args;
         const char* error;
     } bad[] = {
-        {{Num(a), Num(0), Num(-1), Num(1), Num(1), Num(b), Num(0), Num(1)}, "Size cannot be a negative number"},
-        {{Num(a), Num(0), Num(1), Num(1), Num(-1), Num(b), Num(0), Num(1)}, "Count cannot be a negative number"},
-        {{Num(a), Num(0), Num(1), Num(1), Num(1), Num(77), Num(0), Num(1)}, "Illegal Destination Buffer Index 77"},
+        {{Num(a), Num(0), Num(-1), Num(1), Num(1), Num(b), Num(0), Num(1)},
+         "Size cannot be a negative number"},
+        {{Num(a), Num(0), Num(1), Num(1), Num(-1), Num(b), Num(0), Num(1)},
+         "Count cannot be a negative number"},
+        {{Num(a), Num(0), Num(1), Num(1), Num(1), Num(77), Num(0), Num(1)},
+         "Illegal Destination Buffer Index 77"},
     };
     for (Bad& c : bad) {
         Call("buffer_copy_stride", c.args);
         EXPECT_EQ(errors.Take(), c.error);
     }
     // Offsets past 2^31 in 64 bits: a grow destination is not resized beyond what a buffer holds.
-    Call("buffer_copy_stride", {Num(a), Num(-1), Num(4), Num(1), Num(INT32_MAX), Num(g), Num(0), Num(INT32_MAX)});
+    Call("buffer_copy_stride",
+         {Num(a), Num(-1), Num(4), Num(1), Num(INT32_MAX), Num(g), Num(0), Num(INT32_MAX)});
     EXPECT_EQ(Buffer_Get(g)->m_size, 8);
     EXPECT_TRUE(errors.messages.empty());
 }
@@ -169,20 +175,24 @@ TEST_F(BufferBuiltins, SaveAndLoadGoThroughTheSandbox) {
     ASSERT_EQ(empty.Kind(), (uint32_t)KIND_REF);
     EXPECT_EQ(Buffer_Get(RefValueIndex(&empty))->m_size, 0);
     WriteBytes(areas.outside + "/secret.dat", "secret");
-    ConsoleCapture console;
     const int32_t live = Buffer_CountLive(nullptr, nullptr);
     EXPECT_EQ(NumOf(Call("buffer_load", {keep(Str("../outside/secret.dat"))})), -1);
     EXPECT_EQ(NumOf(Call("buffer_load", {keep(Str("http://example.com/x"))})), -1);
     EXPECT_EQ(Buffer_CountLive(nullptr, nullptr), live) << "the failed loads' buffers are gone";
-    EXPECT_NE(console.Debug().find("ERROR!!! :: Failed to open file: ../outside/secret.dat for buffer_load()\n"),
-              std::string::npos);
+    EXPECT_NE(
+        console.Debug().find("ERROR!!! :: Failed to open file: ../outside/secret.dat for buffer_load()\n"),
+        std::string::npos);
     // Partial loads into a fixed buffer: the source range clipped, the rest kept.
     WriteBytes(areas.game + "/shipped.bin", "0123456789");
     const int32_t f = Create(4, BUFFER_FIXED, 1);
     Call("buffer_load_partial", {Num(f), keep(Str("shipped.bin")), Num(8), Num(100), Num(1)});
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(f)->m_data), 4), std::string("\0" "89\0", 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(f)->m_data), 4), std::string("\0"
+                                                                                          "89\0",
+                                                                                          4));
     Call("buffer_load_ext", {Num(f), keep(Str("shipped.bin")), Num(2)});
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(f)->m_data), 4), std::string("\0" "801", 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(f)->m_data), 4), std::string("\0"
+                                                                                          "801",
+                                                                                          4));
 }
 
 TEST_F(BufferBuiltins, CompressionKeepsTheSourceKind) {
@@ -205,7 +215,6 @@ TEST_F(BufferBuiltins, CompressionKeepsTheSourceKind) {
     EXPECT_EQ(NumOf(Call("buffer_get_alignment", {gz})), 8);
     EXPECT_EQ(NumOf(Call("buffer_compress", {Num(60), Num(0), Num(-1)})), -1);
     EXPECT_EQ(errors.Take(), "Error in buffer_compress(): Illegal Buffer Index");
-    ConsoleCapture console;
     EXPECT_EQ(NumOf(Call("buffer_decompress", {Num(g)})), -1);
     EXPECT_TRUE(errors.messages.empty());
 }
@@ -214,7 +223,8 @@ TEST_F(BufferBuiltins, Base64DigestsAndSurfacesThatDoNotExist) {
     RValue d = Call("buffer_base64_decode", {keep(Str("aGVsbG8="))});
     ASSERT_EQ(d.Kind(), (uint32_t)KIND_REF);
     EXPECT_EQ(TextOf(keep(Call("buffer_base64_encode", {d, Num(0), Num(-1)}))), "aGVsbG8=");
-    EXPECT_EQ(TextOf(keep(Call("buffer_sha1", {d, Num(0), Num(-1)}))), "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
+    EXPECT_EQ(TextOf(keep(Call("buffer_sha1", {d, Num(0), Num(-1)}))),
+              "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
     EXPECT_EQ(NumOf(Call("buffer_crc32", {d, Num(0), Num(-1)})), 0xC9EF5979u);
     const int32_t live = Buffer_CountLive(nullptr, nullptr);
     EXPECT_EQ(NumOf(Call("buffer_base64_decode", {keep(Str(""))})), -1);
@@ -246,7 +256,8 @@ TEST_F(BufferBuiltins, VertexBuffersThroughTheGraphicsHooks) {
     RValue all = Call("buffer_create_from_vertex_buffer", {Num(3), Num(BUFFER_FIXED), Num(1)});
     ASSERT_EQ(all.Kind(), (uint32_t)KIND_REF);
     EXPECT_EQ(Buffer_Get(RefValueIndex(&all))->m_size, 12);
-    RValue part = Call("buffer_create_from_vertex_buffer_ext", {Num(3), Num(BUFFER_GROW), Num(1), Num(2), Num(5)});
+    RValue part =
+        Call("buffer_create_from_vertex_buffer_ext", {Num(3), Num(BUFFER_GROW), Num(1), Num(2), Num(5)});
     ASSERT_EQ(part.Kind(), (uint32_t)KIND_REF);
     IBuffer* p = Buffer_Get(RefValueIndex(&part));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(p->m_data), (size_t)p->m_size), "\x09\x0a\x0b\x0c");
@@ -256,7 +267,8 @@ TEST_F(BufferBuiltins, VertexBuffersThroughTheGraphicsHooks) {
     EXPECT_EQ(errors.Take(), "buffer_copy_from_vertex_buffer: Specified number of verts invalid.");
     frozen = true;
     Call("buffer_create_from_vertex_buffer", {Num(3), Num(BUFFER_FIXED), Num(1)});
-    EXPECT_EQ(errors.Take(), "buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.");
+    EXPECT_EQ(errors.Take(),
+              "buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.");
     frozen = false;
     g_BufferGraphicsHooks = saved;
 }

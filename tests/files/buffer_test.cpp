@@ -83,7 +83,7 @@ TEST(Buffer, HalfPrecisionConversions) {
     EXPECT_EQ(FloatToHalf(65504), 0x7BFF);
     EXPECT_EQ(FloatToHalf(65520), 0x7C00); // rounds above the largest half: infinity
     EXPECT_EQ(FloatToHalf(-INFINITY), 0xFC00);
-    EXPECT_EQ(FloatToHalf(1e-8), 0x0000);   // below the smallest subnormal
+    EXPECT_EQ(FloatToHalf(1e-8), 0x0000); // below the smallest subnormal
     EXPECT_EQ(FloatToHalf(-1e-8), 0x8000);
     EXPECT_EQ(FloatToHalf(1.00048828125), 0x3C01); // a tie rounds away from zero
     EXPECT_EQ(HalfToFloat(0x0001), std::ldexp(1.0f, -24));
@@ -266,7 +266,8 @@ TEST(Buffer, DigestsAndBase64) {
 }
 
 TEST(Buffer, CompressAndDecompress) {
-    for (const std::string& text : {std::string("x"), std::string(100000, 'a'), std::string("\x01\xff\x7f")}) {
+    for (const std::string& text :
+         {std::string("x"), std::string(100000, 'a'), std::string("\x01\xff\x7f")}) {
         IBuffer b(0, BUFFER_GROW, 1);
         b.WriteArray(BUFFER_U8, reinterpret_cast<const uint8_t*>(text.data()), (int32_t)text.size());
         int32_t n = 0;

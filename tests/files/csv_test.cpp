@@ -18,7 +18,8 @@ std::vector<std::vector<std::string>> Grid(const std::string& text) {
         rows.emplace_back();
         for (int32_t x = 0; x < g->m_width; ++x) {
             const RValue* c = g->Cell(x, y);
-            rows.back().push_back(c->Kind() == KIND_STRING ? std::string(ValueStringText(c)) : "<" + std::to_string((int)c->val) + ">");
+            rows.back().push_back(c->Kind() == KIND_STRING ? std::string(ValueStringText(c))
+                                                           : "<" + std::to_string((int)c->val) + ">");
         }
     }
     DS_FreeAll();
@@ -32,16 +33,16 @@ TEST(Csv, RowsFieldsAndQuotes) {
         Rows rows;
     } cases[] = {
         {"a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
-        {"a,b\n1,2", {{"a", "b"}, {"1", "2"}}},                     // a last line without a break
-        {"a\r\n\r\n\r\nb\r\r\nc", {{"a"}, {"b"}, {"c"}}},           // empty lines are skipped
+        {"a,b\n1,2", {{"a", "b"}, {"1", "2"}}},           // a last line without a break
+        {"a\r\n\r\n\r\nb\r\r\nc", {{"a"}, {"b"}, {"c"}}}, // empty lines are skipped
         {"\n\nx", {{"x"}}},
-        {"\"x,y\"\r\n", {{"x,y"}}},                                  // a comma inside quotes
-        {"\"say \"\"hi\"\"\",z", {{"say \"hi\"", "z"}}},             // doubled quotes
-        {"ab\"c,d\"e,f", {{"abc,de", "f"}}},                         // quotes start anywhere
+        {"\"x,y\"\r\n", {{"x,y"}}},                      // a comma inside quotes
+        {"\"say \"\"hi\"\"\",z", {{"say \"hi\"", "z"}}}, // doubled quotes
+        {"ab\"c,d\"e,f", {{"abc,de", "f"}}},             // quotes start anywhere
         {"\"two\nlines\",x\ny,z", {{"two\nlines", "x"}, {"y", "z"}}},
         {"a,b,c\n1,2,3,4\n5", {{"a", "b", "c"}, {"1", "2", "3"}, {"5", "<0>", "<0>"}}},
         {",\n,", {{"", ""}, {"", ""}}},
-        {std::string("x\0y,z", 5), {{"x"}}},                         // the text ends at a NUL
+        {std::string("x\0y,z", 5), {{"x"}}}, // the text ends at a NUL
     };
     for (const Case& c : cases)
         EXPECT_EQ(Grid(c.text), c.rows) << c.text;

@@ -8,15 +8,12 @@ using namespace files_test;
 
 namespace {
 
-class FileBuiltins : public ::testing::Test {
+class FileBuiltins : public FilesTest {
   protected:
-    FileAreas areas;
-    ErrorCapture errors;
-    ValueKeeper keep;
-    ConsoleCapture console;
-    RValue S(const std::string& text) { return keep(Str(text.c_str())); }
     double N(const char* name, std::vector<RValue> args) { return NumOf(Call(name, std::move(args))); }
-    std::string T(const char* name, std::vector<RValue> args) { return TextOf(keep(Call(name, std::move(args)))); }
+    std::string T(const char* name, std::vector<RValue> args) {
+        return TextOf(keep(Call(name, std::move(args))));
+    }
 };
 
 TEST_F(FileBuiltins, ReadingText) {
@@ -60,7 +57,7 @@ TEST_F(FileBuiltins, WritingText) {
     Call("file_text_write_string", {Num(f), S("\none\ntwo\r\nthree")});
     Call("file_text_writeln", {Num(f)});
     Call("file_text_write_real", {Num(f), Num(0.1)});
-    Call("file_text_read_string", {Num(f)});
+    keep(Call("file_text_read_string", {Num(f)}));
     EXPECT_EQ(errors.Take(), "File is not opened for reading.");
     EXPECT_EQ(N("file_text_close", {Num(f)}), 1);
     EXPECT_EQ(ReadBytes(areas.save + "/out/notes.txt"), "\r\none\r\ntwo\r\nthree\r\n0.1 ");
@@ -179,7 +176,8 @@ TEST_F(FileBuiltins, FolderListings) {
     chmod((areas.save + "/one.sav").c_str(), 0444);
     auto list = [&](const char* mask, int attributes) {
         std::vector<std::string> names;
-        for (std::string n = T("file_find_first", {S(mask), Num(attributes)}); !n.empty(); n = T("file_find_next", {}))
+        for (std::string n = T("file_find_first", {S(mask), Num(attributes)}); !n.empty();
+             n = T("file_find_next", {}))
             names.push_back(n);
         Call("file_find_close");
         std::sort(names.begin(), names.end());

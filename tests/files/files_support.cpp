@@ -35,7 +35,9 @@ double MapNumber(int32_t map, const char* key) {
     return e ? NumericValue(&e->value) : -99;
 }
 void Observe(int32_t kind, int32_t map) {
-    if (g_Delivered) g_Delivered->push_back({kind, MapNumber(map, "id"), MapNumber(map, "status"), MapNumber(map, "error")});
+    if (g_Delivered)
+        g_Delivered->push_back(
+            {kind, MapNumber(map, "id"), MapNumber(map, "status"), MapNumber(map, "error")});
 }
 } // namespace
 

@@ -23,6 +23,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Sandbox.h"
 #include "support/call_builtin.h"
+#include "support/console_capture.h"
 #include "values/values_support.h"
 
 void RegisterBufferFunctions();
@@ -119,23 +120,15 @@ struct AsyncResult {
 // answers the results it delivered, in order.
 std::vector<AsyncResult> DrainAsync(int rounds = 50);
 
-// Captures the debug and output consoles.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() : m_out(OutputConsole), m_dbg(DebugConsole) {
-        OutputConsole = &output;
-        DebugConsole = &debug;
-    }
-    ~ConsoleCapture() {
-        OutputConsole = m_out;
-        DebugConsole = m_dbg;
-    }
-    std::string Debug() const { return debug.Text(); }
-    TErrStreamConsole output, debug;
-
-  private:
-    tagIConsole* m_out;
-    tagIConsole* m_dbg;
+// What most file tests hold: their own areas, captured errors and console lines, and values kept
+// for the test's length.
+class FilesTest : public ::testing::Test {
+  protected:
+    FileAreas areas;
+    ErrorCapture errors;
+    ValueKeeper keep;
+    ConsoleCapture console;
+    RValue S(const std::string& text) { return keep(Str(text.c_str())); }
 };
 
 } // namespace files_test

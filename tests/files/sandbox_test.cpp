@@ -34,25 +34,26 @@ TEST(Sandbox, SaveAreaResolutionCaseTable) {
     const Case cases[] = {
         {"settings.ini", a.save + "/settings.ini"},
         {"slot/one.dat", a.save + "/slot/one.dat"},
-        {"slot\\two.dat", a.save + "/slot/two.dat"},     // "\" separates
-        {"./a/../b.dat", a.save + "/b.dat"},             // folded lexically
-        {"../Game/c.dat", a.save + "/c.dat"},            // climbs out and back in
-        {"../../outside/d.dat", ""},                     // climbs out for good
+        {"slot\\two.dat", a.save + "/slot/two.dat"}, // "\" separates
+        {"./a/../b.dat", a.save + "/b.dat"},         // folded lexically
+        {"../Game/c.dat", a.save + "/c.dat"},        // climbs out and back in
+        {"../../outside/d.dat", ""},                 // climbs out for good
         {"..\\..\\outside\\d.dat", ""},
-        {"../Game2/e.dat", ""},                          // a sibling that shares the folder's start
-        {a.work + "/f.dat", a.save + "/f.dat"},          // the working folder is redirected
-        {a.game + "/sub/g.dat", a.save + "/sub/g.dat"},  // so is the game folder
-        {a.work + "2/h.dat", ""},                        // not their siblings
+        {"../Game2/e.dat", ""},                         // a sibling that shares the folder's start
+        {a.work + "/f.dat", a.save + "/f.dat"},         // the working folder is redirected
+        {a.game + "/sub/g.dat", a.save + "/sub/g.dat"}, // so is the game folder
+        {a.work + "2/h.dat", ""},                       // not their siblings
         {a.game + "x/h.dat", ""},
         {a.outside + "/i.dat", ""},
         {"/etc/passwd", ""},
-        {"C:\\Windows\\j.dat", ""},                      // drive names lie outside
+        {"C:\\Windows\\j.dat", ""}, // drive names lie outside
         {"c:k.dat", ""},
-        {"link/l.dat", ""},                              // a link inside the save area
+        {"link/l.dat", ""}, // a link inside the save area
         {"link", ""},
         {"filelink", ""},
-        {longName, ""},                                  // longer than any path
-        {std::string(200, 'y') + "/" + std::string(200, 'z'), a.save + "/" + std::string(200, 'y') + "/" + std::string(200, 'z')},
+        {longName, ""}, // longer than any path
+        {std::string(200, 'y') + "/" + std::string(200, 'z'),
+         a.save + "/" + std::string(200, 'y') + "/" + std::string(200, 'z')},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ResolveSave(c.name), c.expected) << c.name;
@@ -97,7 +98,7 @@ TEST(Sandbox, AllowListsAdmitWholePathParts) {
         {a.outside + "/data/a.txt", ""},     // another name on this system
         {a.outside + "/chosen.txt", a.outside + "/chosen.txt"},
         {a.outside + "/CHOSEN.TXT", ""},
-        {a.outside + "/chosen.txt/x", ""},   // a file entry admits exactly its path
+        {a.outside + "/chosen.txt/x", ""}, // a file entry admits exactly its path
         {data + "/../escape.txt", ""},
     };
     for (const Case& c : writes)

@@ -105,7 +105,8 @@ TEST(Stream, ReadsNeverPassTheCapacityNorTrustStoredLengths) {
 std::string Deflate(const std::string& text) {
     uLongf n = compressBound(text.size());
     std::string out(n, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(text.data()), text.size());
+    compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(text.data()),
+             text.size());
     out.resize(n);
     return out;
 }
@@ -126,7 +127,8 @@ TEST(Stream, DecompressesLengthPrefixedBlocks) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out->Data()), text.size()), text);
     delete out;
     EXPECT_EQ(s.ReadInteger(), 0x12345678) << "the source moved past the block";
-    EXPECT_NE(console.Debug().find("ZDecompressStream " + std::to_string(z.size()) + "\n"), std::string::npos);
+    EXPECT_NE(console.Debug().find("ZDecompressStream " + std::to_string(z.size()) + "\n"),
+              std::string::npos);
     EXPECT_NE(console.Debug().find("Done ZDecompressStream\n"), std::string::npos);
 
     // A length that claims more than follows is cut to what follows; a cut stream fails.

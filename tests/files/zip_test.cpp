@@ -10,45 +10,11 @@
 #include "Files/Support/Support_Zip.h"
 #include "Files/Support/Support_ZipSave.h"
 #include "files/files_support.h"
+#include "files/zip_bytes.h"
 
 using namespace files_test;
 
 namespace {
-
-struct ZipItem {
-    std::string name;
-    std::string content;
-    bool folder = false;
-};
-
-// An archive of the given entries (names stored as given).
-std::string MakeZip(const std::vector<ZipItem>& items) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t* z = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-    zip_source_keep(target);
-    for (const ZipItem& item : items) {
-        if (item.folder) {
-            zip_dir_add(z, item.name.c_str(), ZIP_FL_ENC_RAW);
-            continue;
-        }
-        char* copy = static_cast<char*>(malloc(item.content.size() + 1));
-        memcpy(copy, item.content.data(), item.content.size());
-        zip_source_t* s = zip_source_buffer(z, copy, item.content.size(), 1);
-        zip_file_add(z, item.name.c_str(), s, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
-    }
-    zip_close(z);
-    zip_stat_t st;
-    zip_source_open(target);
-    zip_source_stat(target, &st);
-    std::string bytes(st.size, '\0');
-    zip_source_read(target, bytes.data(), st.size);
-    zip_source_close(target);
-    zip_source_free(target);
-    zip_error_fini(&error);
-    return bytes;
-}
 
 // The names and contents of an archive's entries.
 std::vector<std::pair<std::string, std::string>> ReadZip(const std::string& path) {
@@ -89,14 +55,7 @@ void EnsureObjectWorld() {
     (void)made;
 }
 
-class Zip : public ::testing::Test {
-  protected:
-    FileAreas areas;
-    ErrorCapture errors;
-    ValueKeeper keep;
-    ConsoleCapture console;
-    RValue S(const std::string& text) { return keep(Str(text.c_str())); }
-};
+using Zip = FilesTest;
 
 TEST(ZipPathCheck, RefusesEverythingThatLeavesTheFolder) {
     struct Case {
@@ -134,7 +93,7 @@ const std::vector<ZipItem> kItems = {{"top.txt", "top"},
                                      {"/abs.txt", "x"}};
 
 TEST_F(Zip, UnzipWritesSafeEntriesIntoTheSaveArea) {
-    WriteBytes(areas.game + "/pack.zip", MakeZip(kItems));
+    WriteBytes(areas.game + "/pack.zip", ZipBytes(kItems));
     EXPECT_EQ(NumOf(Call("zip_unzip", {S("pack.zip"), S("out")})), 8);
     EXPECT_EQ(ListTree(areas.save), (std::vector<std::string>{"out/sub/inner.txt", "out/top.txt"}));
     EXPECT_EQ(ReadBytes(areas.save + "/out/top.txt"), "top");
@@ -151,7 +110,7 @@ TEST_F(Zip, ClaimedSizesAreNeverTrusted) {
     std::vector<ZipItem> items;
     for (int i = 0; i < 8; ++i)
         items.push_back({"f" + std::to_string(i), "small"});
-    const std::string lying = ClaimSizes(MakeZip(items), 0xFFFFFFF0u); // 8 x 4 GB claimed
+    const std::string lying = ClaimSizes(ZipBytes(items), 0xFFFFFFF0u); // 8 x 4 GB claimed
     ASSERT_LT(lying.size(), 2000u);
     WriteBytes(areas.save + "/lying.zip", lying);
     Call("zip_unzip", {S("lying.zip"), S("sync")});
@@ -170,7 +129,7 @@ TEST_F(Zip, AsyncUnzipReportsOnceWithBoundedBytesInFlight) {
     std::vector<ZipItem> items = kItems;
     for (int i = 0; i < 20; ++i)
         items.push_back({"many/" + std::to_string(i) + ".bin", std::string(1000 + i, (char)('a' + i % 26))});
-    WriteBytes(areas.save + "/pack.zip", MakeZip(items));
+    WriteBytes(areas.save + "/pack.zip", ZipBytes(items));
     const size_t budget = g_ZipUnzipBudget;
     g_ZipUnzipBudget = 1; // one entry in flight at a time
     const double id = NumOf(Call("zip_unzip_async", {S("pack.zip"), S("out")}));
@@ -186,7 +145,7 @@ TEST_F(Zip, AsyncUnzipReportsOnceWithBoundedBytesInFlight) {
     EXPECT_EQ(Buffer_CountLive(nullptr, nullptr), 0) << "the archive's buffer is gone";
 
     // An archive of empty entries reports success; one that is no archive, or is missing, fails.
-    WriteBytes(areas.save + "/empty.zip", MakeZip({{"a.txt", ""}, {"d/", "", true}}));
+    WriteBytes(areas.save + "/empty.zip", ZipBytes({{"a.txt", ""}, {"d/", "", true}}));
     WriteBytes(areas.save + "/junk.zip", "this is not an archive");
     const double e = NumOf(Call("zip_unzip_async", {S("empty.zip"), S("e")}));
     const double j = NumOf(Call("zip_unzip_async", {S("junk.zip"), S("j")}));
@@ -200,8 +159,9 @@ TEST_F(Zip, AsyncUnzipReportsOnceWithBoundedBytesInFlight) {
 
     Call("buffer_async_group_begin", {S("g")});
     EXPECT_EQ(NumOf(Call("zip_unzip_async", {S("pack.zip"), S("out")})), -1);
-    EXPECT_EQ(errors.Take(),
-              "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+    EXPECT_EQ(
+        errors.Take(),
+        "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
 }
 
 TEST_F(Zip, SaveBuildsAnArchiveFromFiles) {
@@ -219,7 +179,8 @@ TEST_F(Zip, SaveBuildsAnArchiveFromFiles) {
     const double id = NumOf(Call("zip_save", {z, S("out/made.zip")}));
     ASSERT_GE(id, 0);
     Call("zip_add_file", {z, S("late"), S("a.txt")});
-    EXPECT_EQ(errors.Take(), "zip_add_file() - can't add new file as specified zip file is currently being saved");
+    EXPECT_EQ(errors.Take(),
+              "zip_add_file() - can't add new file as specified zip file is currently being saved");
     Call("zip_save", {z, S("again.zip")});
     EXPECT_EQ(errors.Take(),
               "zip_save() - can't trigger save as a save of the specified zip file is currently in progress");
@@ -265,10 +226,15 @@ TEST_F(Zip, ArgumentErrors) {
         const char* error;
     } cases[] = {
         {"zip_add_file", {z, S("a")}, "zip_add_file() - wrong number of arguments passed to function"},
-        {"zip_add_file", {Num(1), S("a"), S("b")}, "zip_add_file() - first argument should be zip file object"},
-        {"zip_add_file", {z, Num(1), S("b")},
+        {"zip_add_file",
+         {Num(1), S("a"), S("b")},
+         "zip_add_file() - first argument should be zip file object"},
+        {"zip_add_file",
+         {z, Num(1), S("b")},
          "zip_add_file() - second argument should be path to destination location in zip file"},
-        {"zip_add_file", {z, S("a"), Num(1)}, "zip_add_file() - third argument should be path to source file"},
+        {"zip_add_file",
+         {z, S("a"), Num(1)},
+         "zip_add_file() - third argument should be path to source file"},
         {"zip_save", {z}, "zip_save() - wrong number of arguments passed to function"},
         {"zip_save", {Num(3), S("x")}, "zip_save() - first argument should be zip file object"},
         {"zip_save", {z, Num(3)}, "zip_save() - second argument should be output path"},

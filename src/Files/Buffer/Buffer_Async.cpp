@@ -129,8 +129,8 @@ int32_t AsyncSaveLoad_Submit(bool isSave, AsyncEntry* entries, const char* folde
     }
     const char* name = folder ? folder : "default";
     MutexGuard http(HttpMutex()); // the record is whole before the dispatcher can see it
-    auto* request =
-        new ASYNC_SAVE_LOAD_REQ_CONTEXT(completion ? completion : &AsyncSaveLoad_Event, entries ? entries->user : nullptr);
+    auto* request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(completion ? completion : &AsyncSaveLoad_Event,
+                                                    entries ? entries->user : nullptr);
     request->m_entries = entries;
     request->m_folder = CopyText(name);
     request->m_isSave = isSave ? 1 : 0;
@@ -141,33 +141,45 @@ int32_t AsyncSaveLoad_Submit(bool isSave, AsyncEntry* entries, const char* folde
     return request->m_id;
 }
 
-int32_t Buffer_AsyncSaveLoad(int32_t buffer, const char* name, int32_t offset, int32_t size,
-                             AsyncCompletionRoutine completion, void* user, void* options, bool group,
-                             const char* folder) {
-    if (group && g_Group.loads) {
+namespace {
+// What both queueing routines check first (a group that holds the other direction, a buffer that
+// exists), then a new entry of that buffer with the file name and user data; null after the message.
+AsyncEntry* NewEntry(int32_t buffer, const char* name, void* user, bool group,
+                     const AsyncEntry* otherDirection, IBuffer** b) {
+    if (group && otherDirection) {
         RaiseScriptError("mixing async save and loads in the same group");
-        return -1;
+        return nullptr;
     }
-    IBuffer* b = Buffer_Get(buffer);
-    if (!b) {
+    *b = Buffer_Get(buffer);
+    if (!*b) {
         RaiseScriptError("Illegal Buffer Index %d", buffer);
-        return -1;
+        return nullptr;
     }
-    const int32_t used = b->m_usedSize;
-    offset = offset < 0 ? 0 : offset > used ? used : offset;
-    if (size < 0 || (int64_t)offset + size > used) size = used - offset;
     auto* entry = new AsyncEntry;
     entry->buffer = buffer;
     entry->fileName = CopyText(name ? name : "");
-    entry->size = size;
-    entry->offset = offset;
     entry->user = user;
+    return entry;
+}
+} // namespace
+
+int32_t Buffer_AsyncSaveLoad(int32_t buffer, const char* name, int32_t offset, int32_t size,
+                             AsyncCompletionRoutine completion, void* user, void* options, bool group,
+                             const char* folder) {
+    IBuffer* b;
+    AsyncEntry* entry = NewEntry(buffer, name, user, group, g_Group.loads, &b);
+    if (!entry) return -1;
+    const int32_t used = b->m_usedSize;
+    offset = offset < 0 ? 0 : offset > used ? used : offset;
+    if (size < 0 || (int64_t)offset + size > used) size = used - offset;
+    entry->offset = offset;
     if (size > 0) {
+        // The bytes are taken now: the buffer may change or go at once without touching the save.
         entry->data = static_cast<uint8_t*>(MemAlloc((uint64_t)size, __FILE__, __LINE__, false));
-        if (entry->data)
+        if (entry->data) {
             memcpy(entry->data, b->m_data + offset, (size_t)size);
-        else
-            entry->size = 0;
+            entry->size = size;
+        }
     }
     if (!group) return AsyncSaveLoad_Submit(true, entry, folder, false, completion, options, false);
     entry->next = g_Group.saves;
@@ -182,22 +194,12 @@ int32_t Buffer_AsyncSaveLoad(int32_t buffer, const char* name, int32_t offset, i
 int32_t Buffer_QueueAsyncJob(int32_t buffer, const char* name, int32_t destOffset, int32_t size,
                              AsyncCompletionRoutine completion, void* user, void* options, bool group,
                              const char* folder) {
-    if (group && g_Group.saves) {
-        RaiseScriptError("mixing async save and loads in the same group");
-        return -1;
-    }
-    IBuffer* b = Buffer_Get(buffer);
-    if (!b) {
-        RaiseScriptError("Illegal Buffer Index %d", buffer);
-        return -1;
-    }
+    IBuffer* b;
+    AsyncEntry* entry = NewEntry(buffer, name, user, group, g_Group.saves, &b);
+    if (!entry) return -1;
     b->m_refCount.fetch_add(1);
-    auto* entry = new AsyncEntry;
-    entry->buffer = buffer;
-    entry->fileName = CopyText(name ? name : "");
     entry->size = size;
     entry->offset = destOffset;
-    entry->user = user;
     if (!group) return AsyncSaveLoad_Submit(false, entry, folder, false, completion, options, false);
     entry->next = g_Group.loads;
     g_Group.loads = entry;
@@ -205,8 +207,8 @@ int32_t Buffer_QueueAsyncJob(int32_t buffer, const char* name, int32_t destOffse
     return AsyncSaveLoad_Submit(false, g_Group.loads, folder, false, completion, options, true);
 }
 
-int32_t Buffer_AsyncSaveBytes(uint8_t* bytes, int32_t size, const char* name, AsyncCompletionRoutine completion,
-                              void* user) {
+int32_t Buffer_AsyncSaveBytes(uint8_t* bytes, int32_t size, const char* name,
+                              AsyncCompletionRoutine completion, void* user) {
     auto* entry = new AsyncEntry;
     entry->fileName = CopyText(name ? name : "");
     entry->data = bytes;
@@ -234,7 +236,8 @@ void AsyncSaveLoad_Process(HTTP_REQ_CONTEXT* request) {
             size_t length = 0;
             bool failedInSave = false;
             uint8_t* bytes = ReadForLoad(path.c_str(), &length, &failedInSave);
-            if (!bytes && !failedInSave && path != e->fileName) bytes = ReadForLoad(e->fileName, &length, &failedInSave);
+            if (!bytes && !failedInSave && path != e->fileName)
+                bytes = ReadForLoad(e->fileName, &length, &failedInSave);
             if (!bytes || length > INT32_MAX) {
                 MemFree(bytes);
                 r->m_status = 0;
@@ -253,8 +256,9 @@ int32_t AsyncSaveLoad_Event(HTTP_REQ_CONTEXT* request, void*, int32_t* map) {
     if (!r->m_isSave)
         for (AsyncEntry* e = r->m_entries; e; e = e->next)
             Buffer_ReleaseRef(e->buffer);
-    *map = DS_CreateMapFromPairs(3, "id", (double)r->m_id, (const char*)nullptr, "status", (double)r->m_status,
-                                 (const char*)nullptr, "error", (double)r->m_error, (const char*)nullptr);
+    *map =
+        DS_CreateMapFromPairs(3, "id", (double)r->m_id, (const char*)nullptr, "status", (double)r->m_status,
+                              (const char*)nullptr, "error", (double)r->m_error, (const char*)nullptr);
     return ASYNC_EVENT_SAVE_LOAD;
 }
 
@@ -325,15 +329,16 @@ double BufferGroup_Option(const char* name, RValue* value) {
         // A game may name a temporary location for its saves, but only inside places it may write
         // already: the option never widens what the sandbox admits.
         std::string resolved;
-        if (Sandbox_ResolveSave(ArgString(value, 0), &resolved)) AllowedPath_Add(ALLOWED_WRITE, resolved.c_str(), true);
+        if (Sandbox_ResolveSave(ArgString(value, 0), &resolved))
+            AllowedPath_Add(ALLOWED_WRITE, resolved.c_str(), true);
         return 0;
     }
-    int32_t* number = option == "savepadindex"           ? &g.savePadIndex
-                      : option == "saveslotsize"         ? &g.saveSlotSize
-                      : option == "vita_outofspace_msg"  ? &g.vitaOutOfSpaceMessage
-                      : option == "ps_create_backup"     ? &g.psCreateBackup
-                      : option == "accountindex"         ? &g.accountIndex
-                                                         : nullptr;
+    int32_t* number = option == "savepadindex"          ? &g.savePadIndex
+                      : option == "saveslotsize"        ? &g.saveSlotSize
+                      : option == "vita_outofspace_msg" ? &g.vitaOutOfSpaceMessage
+                      : option == "ps_create_backup"    ? &g.psCreateBackup
+                      : option == "accountindex"        ? &g.accountIndex
+                                                        : nullptr;
     if (number) {
         *number = integer();
         return 0;

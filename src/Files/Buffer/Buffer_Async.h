@@ -52,8 +52,8 @@ int32_t Buffer_QueueAsyncJob(int32_t buffer, const char* name, int32_t destOffse
                              AsyncCompletionRoutine completion, void* user, void* options, bool group,
                              const char* folder);
 // Queues a save of bytes the caller hands over (no buffer); the request id. Any thread.
-int32_t Buffer_AsyncSaveBytes(uint8_t* bytes, int32_t size, const char* name, AsyncCompletionRoutine completion,
-                              void* user);
+int32_t Buffer_AsyncSaveBytes(uint8_t* bytes, int32_t size, const char* name,
+                              AsyncCompletionRoutine completion, void* user);
 int32_t AsyncSaveLoad_Submit(bool isSave, AsyncEntry* entries, const char* folder, bool grouped,
                              AsyncCompletionRoutine completion, void* options, bool clear);
 void AsyncSaveLoad_Process(HTTP_REQ_CONTEXT* request);

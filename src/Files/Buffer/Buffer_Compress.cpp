@@ -61,7 +61,8 @@ uint8_t* IBuffer::Decompress(int32_t* outSize) {
             failure = "inflated data too large for a buffer";
             break;
         }
-        uint8_t* bigger = static_cast<uint8_t*>(MemAllocRaw((uint64_t)(capacity + step), __FILE__, __LINE__, false));
+        uint8_t* bigger =
+            static_cast<uint8_t*>(MemAllocRaw((uint64_t)(capacity + step), __FILE__, __LINE__, false));
         if (bigger) memcpy(bigger, block, (size_t)produced);
         MemFree(block);
         block = bigger;

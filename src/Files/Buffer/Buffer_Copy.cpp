@@ -21,8 +21,16 @@ bool PlaceSource(int32_t length, int32_t* offset, int64_t* count, bool wrap, boo
 
 // Copies count bytes in pieces that end at whichever block end comes first; both offsets go on
 // modulo their lengths. Answers the destination offset after the last piece.
-int32_t CopyPieces(uint8_t* dest, int32_t destLength, int64_t d, const uint8_t* source, int32_t length, int64_t s,
-                   int64_t count, IBuffer* usedOwner) {
+int32_t CopyPieces(uint8_t* dest, int32_t destLength, int64_t d, const uint8_t* source, int32_t length,
+                   int64_t s, int64_t count, IBuffer* usedOwner) {
+    // Laps round a wrapping destination that later laps overwrite change nothing: only the last
+    // destLength bytes are copied (the offsets move on as if the rest had been).
+    if (count > destLength) {
+        const int64_t skip = count - destLength;
+        d = (d + skip) % destLength;
+        s = (s + skip) % length;
+        count = destLength;
+    }
     while (count > 0) {
         int64_t piece = count;
         if (piece > destLength - d) piece = destLength - d;
@@ -38,7 +46,8 @@ int32_t CopyPieces(uint8_t* dest, int32_t destLength, int64_t d, const uint8_t* 
 } // namespace
 
 int32_t Buffer_CopyFromMemory(IBuffer* buffer, const uint8_t* source, int32_t length, int32_t sourceOffset,
-                              int32_t count, int32_t destOffset, bool mayGrow, bool wrapDest, bool wrapSource) {
+                              int32_t count, int32_t destOffset, bool mayGrow, bool wrapDest,
+                              bool wrapSource) {
     if (!buffer || !source || length < 1) return -1;
     int64_t n = count;
     bool sourceWraps;
@@ -97,6 +106,6 @@ void IBuffer::CopyTo(int32_t offset, int32_t size, IBuffer* dest, int32_t destOf
     // A buffer never copies into itself: growing it would free the bytes being copied.
     if (!dest || dest == this || offset >= m_usedSize || size == 0 || !m_data) return;
     const bool mayGrow = dest->m_kind == BUFFER_GROW || dest->m_size == 0;
-    Buffer_CopyFromMemory(dest, m_data, m_size, offset, size, destOffset, mayGrow, dest->m_kind == BUFFER_WRAP,
-                          m_kind == BUFFER_WRAP);
+    Buffer_CopyFromMemory(dest, m_data, m_size, offset, size, destOffset, mayGrow,
+                          dest->m_kind == BUFFER_WRAP, m_kind == BUFFER_WRAP);
 }

@@ -46,8 +46,8 @@ bool IBuffer::Base64Decode(const char* text, int32_t destOffset, int32_t size) {
     if (!block) return false;
     size_t n = base64_decode(text, decoded, block, false);
     if (n > 0)
-        Buffer_CopyFromMemory(this, block, (int32_t)n, 0, size, destOffset, m_kind == BUFFER_GROW || m_size == 0,
-                              m_kind == BUFFER_WRAP, false);
+        Buffer_CopyFromMemory(this, block, (int32_t)n, 0, size, destOffset,
+                              m_kind == BUFFER_GROW || m_size == 0, m_kind == BUFFER_WRAP, false);
     MemFree(block);
     return true;
 }

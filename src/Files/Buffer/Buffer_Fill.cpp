@@ -72,7 +72,8 @@ void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, RValue* value, in
 void IBuffer::GetSurface(int32_t surface) {
     const BufferGraphicsHooks& g = g_BufferGraphicsHooks;
     int32_t w, h, format;
-    if (!g.surfaceInfo || !g.readSurface || !g.surfaceInfo(surface, &w, &h, &format) || w <= 0 || h <= 0) return;
+    if (!g.surfaceInfo || !g.readSurface || !g.surfaceInfo(surface, &w, &h, &format) || w <= 0 || h <= 0)
+        return;
     const int64_t row = (int64_t)w * SurfaceFormat_BytesPerPixel(format);
     if (row * h > INT32_MAX) return;
     std::vector<uint8_t> pixels((size_t)(row * h));

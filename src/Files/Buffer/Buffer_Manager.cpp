@@ -178,8 +178,10 @@ void Buffer_ReleaseRef(int32_t index) {
     }
     IBuffer* buffer = Buffer_Get(index);
     if (!buffer) {
-        DebugConsole->Output("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n", index);
+        DebugConsole->Output("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n",
+                             index);
         return;
     }
-    if (buffer->m_refCount.fetch_sub(1) - 1 < 0) DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
+    if (buffer->m_refCount.fetch_sub(1) - 1 < 0)
+        DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
 }

@@ -312,7 +312,8 @@ bool IBuffer::FormBytes(int32_t type, RValue* value, bool fillForm, uint8_t scra
         return true;
     case BUFFER_U16:
     case BUFFER_S16: {
-        uint16_t v = (type == BUFFER_U16 && !fillForm) ? (uint16_t)ArgUInt32(value, 0) : (uint16_t)ArgInt32(value, 0);
+        uint16_t v =
+            (type == BUFFER_U16 && !fillForm) ? (uint16_t)ArgUInt32(value, 0) : (uint16_t)ArgInt32(value, 0);
         memcpy(scratch, &v, 2);
         return true;
     }
@@ -420,7 +421,8 @@ int32_t IBuffer::Read(int32_t type, RValue* out) {
     }
     if (type == BUFFER_STRING || type == BUFFER_TEXT) {
         // Strings end at a NUL or the end of the block; they never wrap.
-        size_t n = BoundedStrLen(reinterpret_cast<const char*>(m_data + m_position), (size_t)(m_size - m_position));
+        size_t n =
+            BoundedStrLen(reinterpret_cast<const char*>(m_data + m_position), (size_t)(m_size - m_position));
         DecodeText(m_data + m_position, n, out);
         int64_t p = (int64_t)m_position + (int64_t)n + 1;
         m_position = p > INT32_MAX ? INT32_MAX : (int32_t)p;
@@ -458,7 +460,9 @@ void IBuffer::Peek(int32_t offset, int32_t type, RValue* out) {
     }
     if (type == BUFFER_STRING || type == BUFFER_TEXT) {
         if (offset > m_size) return;
-        size_t n = offset < m_size ? BoundedStrLen(reinterpret_cast<const char*>(m_data + offset), (size_t)(m_size - offset)) : 0;
+        size_t n = offset < m_size ? BoundedStrLen(reinterpret_cast<const char*>(m_data + offset),
+                                                   (size_t)(m_size - offset))
+                                   : 0;
         DecodeText(m_data + offset, n, out);
         return;
     }

@@ -100,7 +100,8 @@ class IBuffer {
     // The new used size; a negative size changes nothing.
     virtual int32_t Resize(int32_t newSize);
     virtual void CopyTo(int32_t offset, int32_t size, IBuffer* dest, int32_t destOffset);
-    virtual void Fill(int32_t offset, int32_t size, int32_t type, RValue* value, int32_t stride, bool zeroPad);
+    virtual void Fill(int32_t offset, int32_t size, int32_t type, RValue* value, int32_t stride,
+                      bool zeroPad);
     virtual void GetSurface(int32_t surface);
     virtual void SetSurface(int32_t surface, int32_t offset);
     // A new runner block (MemFree) of the zlib stream of the used range, or null.
@@ -126,8 +127,8 @@ class IBuffer {
     void GetWrapped(int64_t offset, uint8_t* bytes, int64_t n) const;
     static int32_t AlignmentFor(int32_t requested);
     // The bytes of a value as the data type writes them (width 0 for a string with no text).
-    static bool FormBytes(int32_t type, RValue* value, bool fillForm, uint8_t scratch[8], const uint8_t** bytes,
-                          int32_t* width);
+    static bool FormBytes(int32_t type, RValue* value, bool fillForm, uint8_t scratch[8],
+                          const uint8_t** bytes, int32_t* width);
     // Clamps [offset, offset + size) to [0, limit): false when the range is empty.
     static bool ClampRange(int32_t limit, int32_t* offset, int32_t* size);
     // Feeds the range to a digest in pieces (continuing at 0 past the end in wrap buffers).
@@ -153,7 +154,8 @@ class Buffer_Fast : public IBuffer {
 // The copy engine of CopyTo, Base64Decode, asynchronous loads and vertex copies. Returns the
 // destination offset just past the copy (wrapped), or -1.
 int32_t Buffer_CopyFromMemory(IBuffer* buffer, const uint8_t* source, int32_t length, int32_t sourceOffset,
-                              int32_t count, int32_t destOffset, bool mayGrow, bool wrapDest, bool wrapSource);
+                              int32_t count, int32_t destOffset, bool mayGrow, bool wrapDest,
+                              bool wrapSource);
 int32_t Buffer_CopyBetweenMemory(uint8_t* dest, int32_t destLength, const uint8_t* source, int32_t length,
                                  int32_t sourceOffset, int32_t count, int32_t destOffset, bool wrapDest,
                                  bool wrapSource);
@@ -167,7 +169,8 @@ struct BufferGraphicsHooks {
     // Uploads width x height pixels to the surface at (0, 0).
     void (*writeSurface)(int32_t surface, const uint8_t* pixels);
     // A user vertex buffer's bytes, vertex count, frozen flag and format; false when none.
-    bool (*vertexBuffer)(int32_t index, const uint8_t** bytes, int32_t* vertexCount, bool* frozen, int32_t* format);
+    bool (*vertexBuffer)(int32_t index, const uint8_t** bytes, int32_t* vertexCount, bool* frozen,
+                         int32_t* format);
     // A vertex format's stride in bytes; 0 when the format does not exist.
     int32_t (*vertexFormatStride)(int32_t format);
 };

@@ -7,7 +7,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Function/Function_ArgPad.h"
+#include "Files/Function/Function_File_Builtin.h"
 #include "Files/IO/BufferedFile.h"
 #include "Files/IO/LoadSave.h"
 #include "Platform/FileOps.h"
@@ -33,14 +33,6 @@ struct TextSlot {
 };
 BinarySlot g_Binary[kSlots];
 TextSlot g_Text[kSlots];
-
-#define FILE_BUILTIN(fn, n)                                                                                  \
-    void fn##_Body(RValue& result, RValue* args);                                                            \
-    void fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {                                \
-        PaddedArgs padded(argc, args, n);                                                                    \
-        fn##_Body(result, padded);                                                                           \
-    }                                                                                                        \
-    void fn##_Body([[maybe_unused]] RValue& result, [[maybe_unused]] RValue* args)
 
 // Where a name opens: the save area when the file is there, else the bundle when it is there,
 // else (for files that may be made) the name resolved for the save area.
@@ -124,16 +116,19 @@ FILE_BUILTIN(F_FileBinClose, 1) {
 
 FILE_BUILTIN(F_FileBinPosition, 1) {
     InitReal(&result, 0);
-    if (BinarySlot* slot = FetchBinary(args, "File is not opened.")) InitReal(&result, BufferedFile_Tell(slot->file));
+    if (BinarySlot* slot = FetchBinary(args, "File is not opened."))
+        InitReal(&result, BufferedFile_Tell(slot->file));
 }
 
 FILE_BUILTIN(F_FileBinSize, 1) {
     InitReal(&result, 0);
-    if (BinarySlot* slot = FetchBinary(args, "File is not opened.")) InitReal(&result, BufferedFile_Length(slot->file));
+    if (BinarySlot* slot = FetchBinary(args, "File is not opened."))
+        InitReal(&result, BufferedFile_Length(slot->file));
 }
 
 FILE_BUILTIN(F_FileBinSeek, 2) {
-    if (BinarySlot* slot = FetchBinary(args, "File is not opened.")) BufferedFile_Seek(slot->file, ArgInt32(args, 1), 0);
+    if (BinarySlot* slot = FetchBinary(args, "File is not opened."))
+        BufferedFile_Seek(slot->file, ArgInt32(args, 1), 0);
 }
 
 FILE_BUILTIN(F_FileBinReadByte, 1) {
@@ -282,16 +277,19 @@ FILE_BUILTIN(F_FileTextReadln, 1) {
 
 FILE_BUILTIN(F_FileTextEof, 1) {
     InitReal(&result, 0);
-    if (TextSlot* slot = FetchText(args, 1, kNotForReading)) InitReal(&result, BufferedFile_Eof(slot->file) ? 1 : 0);
+    if (TextSlot* slot = FetchText(args, 1, kNotForReading))
+        InitReal(&result, BufferedFile_Eof(slot->file) ? 1 : 0);
 }
 
 FILE_BUILTIN(F_FileTextEoln, 1) {
     InitReal(&result, 0);
-    if (TextSlot* slot = FetchText(args, 1, kNotForReading)) InitReal(&result, BufferedFile_Eoln(slot->file) ? 1 : 0);
+    if (TextSlot* slot = FetchText(args, 1, kNotForReading))
+        InitReal(&result, BufferedFile_Eoln(slot->file) ? 1 : 0);
 }
 
 FILE_BUILTIN(F_FileTextWriteString, 2) {
-    if (TextSlot* slot = FetchText(args, 2, kNotForWriting)) BufferedFile_WriteText(slot->file, ArgString(args, 1));
+    if (TextSlot* slot = FetchText(args, 2, kNotForWriting))
+        BufferedFile_WriteText(slot->file, ArgString(args, 1));
 }
 
 FILE_BUILTIN(F_FileTextWriteReal, 2) {
@@ -306,11 +304,6 @@ FILE_BUILTIN(F_FileTextWriteln, 1) {
     if (TextSlot* slot = FetchText(args, 2, kNotForWriting)) BufferedFile_Write(slot->file, "\r\n", 1, 2);
 }
 
-struct FileBuiltinRow {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
 const FileBuiltinRow kFileBuiltins[] = {
     {"file_bin_open", F_FileBinOpen, 2},
     {"file_bin_rewrite", F_FileBinRewrite, 1},
@@ -352,8 +345,7 @@ void File_CloseAll() {
 
 void RegisterFileFunctions() {
     File_CloseAll();
-    for (const FileBuiltinRow& row : kFileBuiltins)
-        AddBuiltinFunction(row.name, row.routine, row.argc, true);
+    RegisterFileBuiltinRows(kFileBuiltins);
     RegisterFileSystemFunctions();
     RegisterZipFunctions();
 }

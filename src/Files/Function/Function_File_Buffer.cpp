@@ -9,21 +9,12 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Function/Function_ArgPad.h"
+#include "Files/Function/Function_File_Builtin.h"
 #include "Files/IO/AsyncRequest.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
 constexpr int32_t REF_SURFACE = 0x8000004;
-
-// Each builtin reads at least its registered number of arguments: a short call reads undefined.
-#define BUFFER_BUILTIN(fn, n)                                                                                \
-    void fn##_Body(RValue& result, RValue* args);                                                            \
-    void fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {                                \
-        PaddedArgs padded(argc, args, n);                                                                    \
-        fn##_Body(result, padded);                                                                           \
-    }                                                                                                        \
-    void fn##_Body([[maybe_unused]] RValue& result, [[maybe_unused]] RValue* args)
 
 // The buffer named by argument i: the argument's own errors first (kind, range), then
 // "Illegal Buffer Index %d" for a slot without a buffer.
@@ -31,7 +22,8 @@ IBuffer* FetchBuffer(RValue* args, int i, int32_t* indexOut = nullptr) {
     int32_t index = ArgRefChecked(args, i, REF_BUFFER, Buffer_TableLength(), nullptr, false, false);
     if (indexOut) *indexOut = index;
     IBuffer* buffer = Buffer_Get(index);
-    if (!buffer && index >= 0 && index < Buffer_TableLength()) RaiseScriptError("Illegal Buffer Index %d", index);
+    if (!buffer && index >= 0 && index < Buffer_TableLength())
+        RaiseScriptError("Illegal Buffer Index %d", index);
     return buffer;
 }
 
@@ -59,7 +51,7 @@ void SetRef(RValue& result, int32_t index) {
     if (index >= 0) InitRefValue(&result, REF_BUFFER, index);
 }
 
-BUFFER_BUILTIN(F_BufferCreate, 3) {
+FILE_BUILTIN(F_BufferCreate, 3) {
     InitReal(&result, -1);
     int32_t size = ArgInt32(args, 0), kind = ArgInt32(args, 1), alignment = ArgInt32(args, 2);
     if (size < 0) {
@@ -73,7 +65,7 @@ BUFFER_BUILTIN(F_BufferCreate, 3) {
     SetRef(result, Buffer_Create(size, kind, alignment));
 }
 
-BUFFER_BUILTIN(F_BufferDelete, 1) {
+FILE_BUILTIN(F_BufferDelete, 1) {
     MutexGuard guard(Buffer_AllocMutex());
     int32_t index = ArgRefChecked(args, 0, REF_BUFFER, Buffer_TableLength(), nullptr, false, false);
     IBuffer* buffer = Buffer_Get(index);
@@ -85,12 +77,12 @@ BUFFER_BUILTIN(F_BufferDelete, 1) {
     Buffer_Free(index);
 }
 
-BUFFER_BUILTIN(F_BufferWrite, 3) {
+FILE_BUILTIN(F_BufferWrite, 3) {
     InitReal(&result, -1);
     if (IBuffer* b = FetchBuffer(args, 0)) InitReal(&result, b->Write(ArgInt32(args, 1), &args[2]));
 }
 
-BUFFER_BUILTIN(F_BufferRead, 2) {
+FILE_BUILTIN(F_BufferRead, 2) {
     InitReal(&result, 0);
     IBuffer* b = FetchBuffer(args, 0);
     if (!b) return;
@@ -101,34 +93,34 @@ BUFFER_BUILTIN(F_BufferRead, 2) {
     }
 }
 
-BUFFER_BUILTIN(F_BufferPoke, 4) {
+FILE_BUILTIN(F_BufferPoke, 4) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->Poke(ArgInt32(args, 1), ArgInt32(args, 2), &args[3]);
 }
 
-BUFFER_BUILTIN(F_BufferPeek, 3) {
+FILE_BUILTIN(F_BufferPeek, 3) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->Peek(ArgInt32(args, 1), ArgInt32(args, 2), &result);
 }
 
-BUFFER_BUILTIN(F_BufferSeek, 3) {
+FILE_BUILTIN(F_BufferSeek, 3) {
     InitReal(&result, -1);
     if (IBuffer* b = FetchBuffer(args, 0)) InitReal(&result, b->Seek(ArgInt32(args, 1), ArgInt32(args, 2)));
 }
 
-BUFFER_BUILTIN(F_BufferTell, 1) {
+FILE_BUILTIN(F_BufferTell, 1) {
     InitReal(&result, -1);
     if (IBuffer* b = FetchBuffer(args, 0)) InitReal(&result, b->m_position);
 }
 
-BUFFER_BUILTIN(F_BufferSave, 2) {
+FILE_BUILTIN(F_BufferSave, 2) {
     InitReal(&result, 0);
     if (IBuffer* b = FetchBuffer(args, 0)) b->Save(ArgString(args, 1), 0, -1);
 }
 
-BUFFER_BUILTIN(F_BufferSaveExt, 4) {
+FILE_BUILTIN(F_BufferSaveExt, 4) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->Save(ArgString(args, 1), ArgInt32(args, 2), ArgInt32(args, 3));
 }
 
-BUFFER_BUILTIN(F_BufferLoad, 1) {
+FILE_BUILTIN(F_BufferLoad, 1) {
     InitReal(&result, -1);
     const char* name = ArgString(args, 0);
     int32_t index = Buffer_Create(0, BUFFER_GROW, 1);
@@ -142,37 +134,37 @@ BUFFER_BUILTIN(F_BufferLoad, 1) {
     SetRef(result, index);
 }
 
-BUFFER_BUILTIN(F_BufferLoadExt, 3) {
+FILE_BUILTIN(F_BufferLoadExt, 3) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->LoadFromFile(ArgString(args, 1), 0, -1, ArgInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferLoadPartial, 5) {
+FILE_BUILTIN(F_BufferLoadPartial, 5) {
     if (IBuffer* b = FetchBuffer(args, 0))
         b->LoadFromFile(ArgString(args, 1), ArgInt32(args, 2), ArgInt32(args, 3), ArgInt32(args, 4));
 }
 
-BUFFER_BUILTIN(F_BufferSaveAsync, 4) {
+FILE_BUILTIN(F_BufferSaveAsync, 4) {
     int32_t index = (int32_t)ArgRef(args, 0, REF_BUFFER, false);
-    InitReal(&result, Buffer_AsyncSaveLoad(index, ArgString(args, 1), ArgInt32(args, 2), ArgInt32(args, 3), nullptr,
-                                           nullptr, nullptr, true, nullptr));
+    InitReal(&result, Buffer_AsyncSaveLoad(index, ArgString(args, 1), ArgInt32(args, 2), ArgInt32(args, 3),
+                                           nullptr, nullptr, nullptr, true, nullptr));
 }
 
-BUFFER_BUILTIN(F_BufferLoadAsync, 4) {
+FILE_BUILTIN(F_BufferLoadAsync, 4) {
     int32_t index = (int32_t)ArgRef(args, 0, REF_BUFFER, false);
-    InitReal(&result, Buffer_QueueAsyncJob(index, ArgString(args, 1), ArgInt32(args, 2), ArgInt32(args, 3), nullptr,
-                                           nullptr, nullptr, true, "default"));
+    InitReal(&result, Buffer_QueueAsyncJob(index, ArgString(args, 1), ArgInt32(args, 2), ArgInt32(args, 3),
+                                           nullptr, nullptr, nullptr, true, "default"));
 }
 
-BUFFER_BUILTIN(F_BufferAsyncGroupBegin, 1) {
+FILE_BUILTIN(F_BufferAsyncGroupBegin, 1) {
     BufferGroup_Begin(ArgString(args, 0));
 }
 
-BUFFER_BUILTIN(F_BufferAsyncGroupEnd, 0) {
+FILE_BUILTIN(F_BufferAsyncGroupEnd, 0) {
     InitReal(&result, -1);
     InitReal(&result, BufferGroup_End());
 }
 
-BUFFER_BUILTIN(F_BufferAsyncGroupOption, 2) {
+FILE_BUILTIN(F_BufferAsyncGroupOption, 2) {
     InitReal(&result, BufferGroup_Option(ArgString(args, 0), &args[1]));
 }
 
@@ -197,10 +189,11 @@ bool FetchPair(RValue* args, int si, int di, IBuffer** source, IBuffer** dest) {
     return true;
 }
 
-BUFFER_BUILTIN(F_BufferCopy, 5) {
+FILE_BUILTIN(F_BufferCopy, 5) {
     InitReal(&result, 0);
     IBuffer *source, *dest;
-    if (FetchPair(args, 0, 3, &source, &dest)) source->CopyTo(ArgInt32(args, 1), ArgInt32(args, 2), dest, ArgInt32(args, 4));
+    if (FetchPair(args, 0, 3, &source, &dest))
+        source->CopyTo(ArgInt32(args, 1), ArgInt32(args, 2), dest, ArgInt32(args, 4));
 }
 
 // One stream position of a strided copy, placed into the buffer; false when it lies outside a
@@ -215,7 +208,7 @@ bool PlaceStride(const IBuffer* b, int64_t at, int64_t* place) {
     return true;
 }
 
-BUFFER_BUILTIN(F_BufferCopyStride, 8) {
+FILE_BUILTIN(F_BufferCopyStride, 8) {
     InitReal(&result, 0);
     const int32_t s = ArgInt32(args, 0);
     IBuffer* source = Buffer_Get(s);
@@ -224,7 +217,9 @@ BUFFER_BUILTIN(F_BufferCopyStride, 8) {
         return;
     }
     int64_t sourceOffset = ArgInt32(args, 1);
-    if (sourceOffset < 0) sourceOffset = source->m_size > 0 ? (sourceOffset % source->m_size + source->m_size) % source->m_size : 0;
+    if (sourceOffset < 0)
+        sourceOffset =
+            source->m_size > 0 ? (sourceOffset % source->m_size + source->m_size) % source->m_size : 0;
     const int32_t size = ArgInt32(args, 2);
     if (size < 0) {
         RaiseScriptError("Size cannot be a negative number");
@@ -248,7 +243,8 @@ BUFFER_BUILTIN(F_BufferCopyStride, 8) {
     }
     if (size == 0 || count == 0) return;
     int64_t destOffset = ArgInt32(args, 6);
-    if (destOffset < 0) destOffset = dest->m_size > 0 ? (destOffset % dest->m_size + dest->m_size) % dest->m_size : 0;
+    if (destOffset < 0)
+        destOffset = dest->m_size > 0 ? (destOffset % dest->m_size + dest->m_size) % dest->m_size : 0;
     const int64_t destStride = ArgInt32(args, 7);
     if (dest->m_kind == BUFFER_GROW) {
         int64_t last = destOffset + (int64_t)(count - 1) * destStride;
@@ -266,33 +262,33 @@ BUFFER_BUILTIN(F_BufferCopyStride, 8) {
     }
 }
 
-BUFFER_BUILTIN(F_BufferExists, 1) {
+FILE_BUILTIN(F_BufferExists, 1) {
     InitBoolValue(&result, Buffer_Get(QuietIndex(&args[0])) ? 1 : 0);
 }
 
-BUFFER_BUILTIN(F_BufferGetType, 1) {
+FILE_BUILTIN(F_BufferGetType, 1) {
     InitReal(&result, -1);
     if (IBuffer* b = Buffer_Get(QuietIndex(&args[0]))) InitReal(&result, b->m_kind);
 }
 
-BUFFER_BUILTIN(F_BufferGetAlignment, 1) {
+FILE_BUILTIN(F_BufferGetAlignment, 1) {
     InitReal(&result, -1);
     if (IBuffer* b = Buffer_Get(QuietIndex(&args[0]))) InitReal(&result, b->m_alignment);
 }
 
-BUFFER_BUILTIN(F_BufferGetSize, 1) {
+FILE_BUILTIN(F_BufferGetSize, 1) {
     InitReal(&result, -1);
     if (IBuffer* b = FetchBuffer(args, 0)) InitReal(&result, b->m_size);
 }
 
-BUFFER_BUILTIN(F_BufferGetAddress, 1) {
+FILE_BUILTIN(F_BufferGetAddress, 1) {
     IBuffer* b = FetchBuffer(args, 0);
     result.kind = KIND_PTR;
     result.flags = 0;
     result.ptr = b ? b->m_data : nullptr;
 }
 
-BUFFER_BUILTIN(F_BufferSetUsedSize, 2) {
+FILE_BUILTIN(F_BufferSetUsedSize, 2) {
     IBuffer* b = FetchBuffer(args, 0);
     if (!b) return;
     int32_t size = ArgInt32(args, 1);
@@ -303,31 +299,32 @@ BUFFER_BUILTIN(F_BufferSetUsedSize, 2) {
     if (size > b->m_usedSize) b->m_usedSize = size < b->m_size ? size : b->m_size;
 }
 
-BUFFER_BUILTIN(F_BufferResize, 2) {
+FILE_BUILTIN(F_BufferResize, 2) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->Resize(ArgInt32(args, 1));
 }
 
-BUFFER_BUILTIN(F_BufferFill, 5) {
-    if (IBuffer* b = FetchBuffer(args, 0)) b->Fill(ArgInt32(args, 1), ArgInt32(args, 4), ArgInt32(args, 2), &args[3], -1, true);
+FILE_BUILTIN(F_BufferFill, 5) {
+    if (IBuffer* b = FetchBuffer(args, 0))
+        b->Fill(ArgInt32(args, 1), ArgInt32(args, 4), ArgInt32(args, 2), &args[3], -1, true);
 }
 
-BUFFER_BUILTIN(F_BufferMD5, 3) {
+FILE_BUILTIN(F_BufferMD5, 3) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->MD5(&result, ArgInt32(args, 1), ArgInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferSHA1, 3) {
+FILE_BUILTIN(F_BufferSHA1, 3) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->SHA1(&result, ArgInt32(args, 1), ArgInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferCRC32, 3) {
+FILE_BUILTIN(F_BufferCRC32, 3) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->CRC32(&result, ArgInt32(args, 1), ArgInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferBase64Encode, 3) {
+FILE_BUILTIN(F_BufferBase64Encode, 3) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->Base64Encode(&result, ArgInt32(args, 1), ArgInt32(args, 2));
 }
 
-BUFFER_BUILTIN(F_BufferBase64Decode, 1) {
+FILE_BUILTIN(F_BufferBase64Decode, 1) {
     InitReal(&result, -1);
     const char* text = ArgString(args, 0);
     int32_t index = Buffer_Create(0, BUFFER_GROW, 1);
@@ -340,11 +337,11 @@ BUFFER_BUILTIN(F_BufferBase64Decode, 1) {
     SetRef(result, index);
 }
 
-BUFFER_BUILTIN(F_BufferBase64DecodeExt, 3) {
+FILE_BUILTIN(F_BufferBase64DecodeExt, 3) {
     if (IBuffer* b = FetchBuffer(args, 0)) b->Base64Decode(ArgString(args, 1), ArgInt32(args, 2), -1);
 }
 
-BUFFER_BUILTIN(F_BufferSizeof, 1) {
+FILE_BUILTIN(F_BufferSizeof, 1) {
     InitReal(&result, Buffer_SizeOfType(ArgInt32(args, 0)));
 }
 
@@ -353,7 +350,7 @@ bool SurfaceExists(int32_t surface) {
     return g_BufferGraphicsHooks.surfaceInfo && g_BufferGraphicsHooks.surfaceInfo(surface, &w, &h, &format);
 }
 
-BUFFER_BUILTIN(F_BufferGetSurface, 3) {
+FILE_BUILTIN(F_BufferGetSurface, 3) {
     IBuffer* b = FetchBuffer(args, 0);
     if (!b) return;
     int32_t surface = (int32_t)ArgRef(args, 1, REF_SURFACE, false);
@@ -365,7 +362,7 @@ BUFFER_BUILTIN(F_BufferGetSurface, 3) {
     b->GetSurface(surface);
 }
 
-BUFFER_BUILTIN(F_BufferSetSurface, 3) {
+FILE_BUILTIN(F_BufferSetSurface, 3) {
     IBuffer* b = FetchBuffer(args, 0);
     if (!b) return;
     int32_t surface = (int32_t)ArgRef(args, 1, REF_SURFACE, false);
@@ -457,18 +454,19 @@ void CreateFromVertices(RValue& result, RValue* args, const char* name, bool ran
         return;
     }
     SetRef(result, index);
-    Buffer_CopyFromMemory(b, v.bytes, v.stride * v.count, v.stride * first, v.stride * count, 0, false, false, false);
+    Buffer_CopyFromMemory(b, v.bytes, v.stride * v.count, v.stride * first, v.stride * count, 0, false, false,
+                          false);
 }
 
-BUFFER_BUILTIN(F_BufferCreateFromVertexBuffer, 3) {
+FILE_BUILTIN(F_BufferCreateFromVertexBuffer, 3) {
     CreateFromVertices(result, args, "buffer_create_from_vertex_buffer", false);
 }
 
-BUFFER_BUILTIN(F_BufferCreateFromVertexBufferExt, 5) {
+FILE_BUILTIN(F_BufferCreateFromVertexBufferExt, 5) {
     CreateFromVertices(result, args, "buffer_create_from_vertex_buffer_ext", true);
 }
 
-BUFFER_BUILTIN(F_BufferCopyFromVertexBuffer, 5) {
+FILE_BUILTIN(F_BufferCopyFromVertexBuffer, 5) {
     const char* name = "buffer_copy_from_vertex_buffer";
     int32_t first = ArgInt32(args, 1), count = ArgInt32(args, 2);
     VertexSource v;
@@ -478,14 +476,24 @@ BUFFER_BUILTIN(F_BufferCopyFromVertexBuffer, 5) {
         RaiseScriptError("%s: Illegal Destination Buffer Index", name);
         return;
     }
-    Buffer_CopyFromMemory(dest, v.bytes, v.stride * v.count, v.stride * first, v.stride * count, ArgInt32(args, 4),
-                          dest->m_kind == BUFFER_GROW || dest->m_size == 0, dest->m_kind == BUFFER_WRAP, false);
+    Buffer_CopyFromMemory(dest, v.bytes, v.stride * v.count, v.stride * first, v.stride * count,
+                          ArgInt32(args, 4), dest->m_kind == BUFFER_GROW || dest->m_size == 0,
+                          dest->m_kind == BUFFER_WRAP, false);
 }
 
 // ---- Compression --------------------------------------------------------------------------------
 
-// A new buffer of the source's kind and alignment over the block (a fast buffer copies it).
-void Adopt(RValue& result, const IBuffer* source, uint8_t* block, int32_t length) {
+// The new buffer of buffer_compress and buffer_decompress: the source's kind and alignment over
+// the block the operation made (a fast buffer takes a copy).
+template <typename Make> void Transform(RValue& result, RValue* args, const char* message, Make&& make) {
+    InitReal(&result, -1);
+    IBuffer* source = Buffer_Get((int32_t)ArgRef(args, 0, REF_BUFFER, false));
+    if (!source) {
+        RaiseScriptError("%s", message);
+        return;
+    }
+    int32_t length = 0;
+    uint8_t* block = make(source, &length);
     if (!block) return;
     if (length <= 0) {
         MemFree(block);
@@ -494,37 +502,18 @@ void Adopt(RValue& result, const IBuffer* source, uint8_t* block, int32_t length
     SetRef(result, Buffer_CreateFromMemory(block, length, true, source->m_kind, source->m_alignment));
 }
 
-BUFFER_BUILTIN(F_BufferCompress, 3) {
-    InitReal(&result, -1);
-    IBuffer* b = Buffer_Get((int32_t)ArgRef(args, 0, REF_BUFFER, false));
-    if (!b) {
-        RaiseScriptError("Error in buffer_compress(): Illegal Buffer Index");
-        return;
-    }
-    int32_t length = 0;
-    uint8_t* block = b->Compress(ArgInt32(args, 1), ArgInt32(args, 2), &length);
-    Adopt(result, b, block, length);
+FILE_BUILTIN(F_BufferCompress, 3) {
+    Transform(result, args, "Error in buffer_compress(): Illegal Buffer Index",
+              [&](IBuffer* b, int32_t* n) { return b->Compress(ArgInt32(args, 1), ArgInt32(args, 2), n); });
 }
 
-BUFFER_BUILTIN(F_BufferDecompress, 1) {
-    InitReal(&result, -1);
-    IBuffer* b = Buffer_Get((int32_t)ArgRef(args, 0, REF_BUFFER, false));
-    if (!b) {
-        RaiseScriptError("Error in buffer_decompress(): Illegal Buffer Index");
-        return;
-    }
-    int32_t length = 0;
-    uint8_t* block = b->Decompress(&length);
-    Adopt(result, b, block, length);
+FILE_BUILTIN(F_BufferDecompress, 1) {
+    Transform(result, args, "Error in buffer_decompress(): Illegal Buffer Index",
+              [](IBuffer* b, int32_t* n) { return b->Decompress(n); });
 }
 
-struct BufferBuiltinRow {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
 // The whole buffer surface; the order fixes the builtins' indices.
-const BufferBuiltinRow kBufferBuiltins[] = {
+const FileBuiltinRow kBufferBuiltins[] = {
     {"buffer_create", F_BufferCreate, 3},
     {"buffer_delete", F_BufferDelete, 1},
     {"buffer_write", F_BufferWrite, 3},
@@ -568,13 +557,13 @@ const BufferBuiltinRow kBufferBuiltins[] = {
     {"buffer_compress", F_BufferCompress, 3},
     {"buffer_decompress", F_BufferDecompress, 1},
 };
-static_assert(sizeof(kBufferBuiltins) / sizeof(kBufferBuiltins[0]) == 42, "the buffer surface has 42 builtins");
+static_assert(sizeof(kBufferBuiltins) / sizeof(kBufferBuiltins[0]) == 42,
+              "the buffer surface has 42 builtins");
 } // namespace
 
 void RegisterBufferFunctions() {
     Buffer_AllocMutex(); // both locks exist before any builtin runs
     HttpMutex();
     AsyncRequests_Install();
-    for (const BufferBuiltinRow& row : kBufferBuiltins)
-        AddBuiltinFunction(row.name, row.routine, row.argc, true);
+    RegisterFileBuiltinRows(kBufferBuiltins);
 }

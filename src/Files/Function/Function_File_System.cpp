@@ -12,7 +12,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Function/Function_ArgPad.h"
+#include "Files/Function/Function_File_Builtin.h"
 #include "Files/IO/FileName.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/DS_Registry.h"
@@ -22,13 +22,6 @@
 #include "Platform/Sandbox.h"
 
 namespace {
-#define FILE_BUILTIN(fn, n)                                                                                  \
-    void fn##_Body(RValue& result, RValue* args);                                                            \
-    void fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {                                \
-        PaddedArgs padded(argc, args, n);                                                                    \
-        fn##_Body(result, padded);                                                                           \
-    }                                                                                                        \
-    void fn##_Body([[maybe_unused]] RValue& result, [[maybe_unused]] RValue* args)
 
 // File attributes in the bits scripts know: read-only 1, hidden 2, system 4, folder 16, archive
 // 32. On Linux: no write permission for the owner is read-only, a leading "." hidden, every plain
@@ -101,7 +94,8 @@ FILE_BUILTIN(F_DirectoryExists, 1) {
 
 FILE_BUILTIN(F_DirectoryCreate, 1) {
     std::string path;
-    InitReal(&result, Sandbox_ResolveSave(ArgString(args, 0), &path) && CreateDirectoryTree(path.c_str()) ? 1 : 0);
+    InitReal(&result,
+             Sandbox_ResolveSave(ArgString(args, 0), &path) && CreateDirectoryTree(path.c_str()) ? 1 : 0);
 }
 
 FILE_BUILTIN(F_DirectoryDestroy, 1) {
@@ -112,7 +106,8 @@ FILE_BUILTIN(F_DirectoryDestroy, 1) {
 FILE_BUILTIN(F_FileAttributes, 2) {
     const char* name = ArgString(args, 0);
     std::string path = FindExistingEntry(name);
-    InitReal(&result, path.empty() ? 0 : AttributesOf(path, GetFileNamePart(path.c_str())) & ArgInt32(args, 1));
+    InitReal(&result,
+             path.empty() ? 0 : AttributesOf(path, GetFileNamePart(path.c_str())) & ArgInt32(args, 1));
 }
 
 // ---- Folder listing -----------------------------------------------------------------------------
@@ -137,8 +132,9 @@ void ListMatches(const std::string& mask, int32_t wanted) {
         const std::string leaf = e->d_name;
         if (leaf == "." || leaf == ".." || fnmatch(pattern.c_str(), leaf.c_str(), FNM_PERIOD) != 0) continue;
         const int32_t a = AttributesOf(folder + "/" + leaf, leaf);
-        const bool listed = (a & kAttrFolder) ? (wanted & kAttrFolder) != 0
-                                              : wanted == 0 || wanted == kAttrFolder || (a & 0x37 & wanted) != 0;
+        const bool listed = (a & kAttrFolder)
+                                ? (wanted & kAttrFolder) != 0
+                                : wanted == 0 || wanted == kAttrFolder || (a & 0x37 & wanted) != 0;
         if (!listed || leaf.size() > 8191) continue;
         bool seen = false;
         for (const std::string& n : g_Find.names)
@@ -226,12 +222,7 @@ FILE_BUILTIN(F_LoadCsv, 1) {
     if (grid >= 0) InitRefValue(&result, REF_DS_GRID, grid);
 }
 
-struct Row {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
-const Row kFileSystemBuiltins[] = {
+const FileBuiltinRow kFileSystemBuiltins[] = {
     {"file_exists", F_FileExists, 1},
     {"file_delete", F_FileDelete, 1},
     {"file_rename", F_FileRename, 2},
@@ -255,6 +246,5 @@ const Row kFileSystemBuiltins[] = {
 
 void RegisterFileSystemFunctions() {
     g_Find = FindList();
-    for (const Row& row : kFileSystemBuiltins)
-        AddBuiltinFunction(row.name, row.routine, row.argc, true);
+    RegisterFileBuiltinRows(kFileSystemBuiltins);
 }

@@ -19,9 +19,10 @@ void F_ZipCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     if (argc > 0) {
         level = ArgInt32(args, 0);
         if (level < 0 || level > 9) {
-            DebugConsole->Output("zip_create() - compression level must be between 0 and 9 but specified value was "
-                                 "%d - reverting to default\n",
-                                 level);
+            DebugConsole->Output(
+                "zip_create() - compression level must be between 0 and 9 but specified value was "
+                "%d - reverting to default\n",
+                level);
             level = 0;
         }
     }
@@ -40,7 +41,8 @@ void F_ZipAddFile(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         return;
     }
     if (args[1].Kind() != KIND_STRING) {
-        RaiseScriptError("zip_add_file() - second argument should be path to destination location in zip file");
+        RaiseScriptError(
+            "zip_add_file() - second argument should be path to destination location in zip file");
         return;
     }
     if (args[2].Kind() != KIND_STRING) {
@@ -48,7 +50,8 @@ void F_ZipAddFile(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         return;
     }
     if (zip->m_saving.load()) {
-        RaiseScriptError("zip_add_file() - can't add new file as specified zip file is currently being saved");
+        RaiseScriptError(
+            "zip_add_file() - can't add new file as specified zip file is currently being saved");
         return;
     }
     auto entry = std::make_unique<ZPZipFile::Entry>();
@@ -63,7 +66,8 @@ void F_ZipAddFile(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     InitReal(&result, -1);
     if (Buffer_InAsyncGroup()) {
-        RaiseScriptError("zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+        RaiseScriptError(
+            "zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
         return;
     }
     if (argc != 2) {
@@ -80,7 +84,8 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
         return;
     }
     if (zip->m_saving.load()) {
-        RaiseScriptError("zip_save() - can't trigger save as a save of the specified zip file is currently in progress");
+        RaiseScriptError(
+            "zip_save() - can't trigger save as a save of the specified zip file is currently in progress");
         return;
     }
     InitReal(&result, ZipFile_Save(zip, ArgString(args, 1)));

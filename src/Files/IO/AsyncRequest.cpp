@@ -10,8 +10,8 @@ void (*g_AsyncEventObserver)(int32_t kind, int32_t map) = nullptr;
 namespace {
 HTTP_REQ_CONTEXT* g_Head = nullptr;
 int32_t g_NextId = 0;
-int64_t g_WalkSerial = 0;   // counts the walks
-int64_t g_RunningWalk = 0;  // the walk in progress, 0 between walks
+int64_t g_WalkSerial = 0;  // counts the walks
+int64_t g_RunningWalk = 0; // the walk in progress, 0 between walks
 
 struct PostedResult {
     int32_t map;
@@ -179,6 +179,25 @@ int32_t AsyncRequests_NextId() {
     return g_NextId;
 }
 
+int32_t AsyncRequests_Pending() {
+    MutexGuard http(HttpMutex());
+    int32_t n = 0;
+    for (HTTP_REQ_CONTEXT* r = g_Head; r; r = r->m_next)
+        ++n;
+    return n;
+}
+
+namespace {
+void (*g_OtherDeliveries)() = nullptr;
+// The asynchronous step: other areas' deliveries installed before this one run first.
+void DeliverAll() {
+    if (g_OtherDeliveries) g_OtherDeliveries();
+    AsyncRequests_Dispatch();
+}
+} // namespace
+
 void AsyncRequests_Install() {
-    g_EventPhaseHooks.deliverAsync = &AsyncRequests_Dispatch;
+    if (g_EventPhaseHooks.deliverAsync == &DeliverAll) return;
+    g_OtherDeliveries = g_EventPhaseHooks.deliverAsync;
+    g_EventPhaseHooks.deliverAsync = &DeliverAll;
 }

@@ -69,8 +69,9 @@ void AsyncRequest_Call(AsyncCompletionRoutine routine, void* user);
 void AsyncRequests_Dispatch();
 // Shutdown: every listed record is deleted undelivered.
 void AsyncRequests_Clear();
-// The id the next record will get.
+// The id the next record will get; the records listed now.
 int32_t AsyncRequests_NextId();
+int32_t AsyncRequests_Pending();
 // Installs the dispatcher as the frame's asynchronous-events step (once).
 void AsyncRequests_Install();
 // Sees every delivered result (event kind and map) before its Async events run: tooling (tests,

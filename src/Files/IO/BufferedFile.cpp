@@ -70,7 +70,8 @@ BufferedFile* BufferedFile_Open(const char* name, const char* mode) {
     file->textMode = text;
     if (writes) {
         if (strchr(mode, 'a')) data->m_position = data->m_size;
-        if (data->m_position > data->m_usedSize) data->m_usedSize = data->m_position < data->m_size ? data->m_position : data->m_size;
+        if (data->m_position > data->m_usedSize)
+            data->m_usedSize = data->m_position < data->m_size ? data->m_position : data->m_size;
         file->name = CopyName(name);
         file->writeBack = 1;
     }

@@ -117,7 +117,8 @@ bool DsSecureSave_FromFile(const char* name, int32_t* mapIndex) {
     size_t size = 0;
     uint8_t* data = ReadSaveFile(name, &size);
     if (!data) return false;
-    bool matched = size >= DS_SECURE_TAG_LENGTH && DsSecureSave_Decode(reinterpret_cast<char*>(data), size, mapIndex);
+    bool matched =
+        size >= DS_SECURE_TAG_LENGTH && DsSecureSave_Decode(reinterpret_cast<char*>(data), size, mapIndex);
     MemFree(data);
     return matched;
 }

@@ -58,7 +58,8 @@ int32_t Csv_CountRows(const char* text, size_t length) {
 
 char** Csv_SplitRows(char* block, int32_t rowCount, size_t length) {
     if (!block || rowCount <= 0 || block[0] == 0) return nullptr;
-    char** starts = static_cast<char**>(MemAlloc(sizeof(char*) * (uint64_t)rowCount, __FILE__, __LINE__, true));
+    char** starts =
+        static_cast<char**>(MemAlloc(sizeof(char*) * (uint64_t)rowCount, __FILE__, __LINE__, true));
     if (!starts) return nullptr;
     CsvScan scan;
     int32_t found = 0, ended = 0;
@@ -113,7 +114,8 @@ int32_t Csv_TextToGrid(char* block, size_t length) {
         return -1;
     }
     for (int32_t j = 0; j < rows; ++j)
-        Csv_ParseRow(starts[j], [&](int32_t column, const char* text) { DsGrid_SetCellText(grid, column, j, text); });
+        Csv_ParseRow(starts[j],
+                     [&](int32_t column, const char* text) { DsGrid_SetCellText(grid, column, j, text); });
     MemFree(starts);
     return index;
 }

@@ -13,8 +13,8 @@ uint32_t MurmurHash3_x86_32(const void* bytes, size_t length, uint32_t seed) {
     constexpr uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
     uint32_t h = seed;
     for (size_t i = 0; i < blocks; ++i) {
-        uint32_t k = (uint32_t)data[i * 4] | (uint32_t)data[i * 4 + 1] << 8 | (uint32_t)data[i * 4 + 2] << 16 |
-                     (uint32_t)data[i * 4 + 3] << 24;
+        uint32_t k = (uint32_t)data[i * 4] | (uint32_t)data[i * 4 + 1] << 8 |
+                     (uint32_t)data[i * 4 + 2] << 16 | (uint32_t)data[i * 4 + 3] << 24;
         k *= c1;
         k = Rotl(k, 15);
         k *= c2;

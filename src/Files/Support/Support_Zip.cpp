@@ -125,8 +125,8 @@ struct UnzipJob {
     zip_int64_t nextEntry = 0;
     std::mutex lock; // the fields below
     int32_t status = 0;
-    int32_t pending = 0;     // saves queued and not yet delivered
-    size_t inFlight = 0;     // their bytes
+    int32_t pending = 0; // saves queued and not yet delivered
+    size_t inFlight = 0; // their bytes
     bool workerActive = false;
     bool allQueued = false;
     bool finished = false;
@@ -201,7 +201,8 @@ void ExtractEntries(void* data) {
             uint8_t* bytes;
             size_t length;
             if (!ReadEntry(job->archive, index, &bytes, &length)) {
-                Report("Couldn't allocate buffer for file %s in zip %s\n", path.c_str(), job->archivePath.c_str());
+                Report("Couldn't allocate buffer for file %s in zip %s\n", path.c_str(),
+                       job->archivePath.c_str());
                 failed = true;
                 continue;
             }
@@ -316,7 +317,8 @@ int Zip_UnzipToFolder(const char* archivePath, const char* destination) {
         if (!name) continue;
         std::string path = EntryPath(destination, name);
         if (path.empty() || ClaimedSize(archive, (zip_uint64_t)i) == 0) continue;
-        if (!WriteEntry(archive, (zip_uint64_t)i, path)) Report("UNZIP: Failed to write compressed file entry :o\n");
+        if (!WriteEntry(archive, (zip_uint64_t)i, path))
+            Report("UNZIP: Failed to write compressed file entry :o\n");
     }
     zip_discard(archive);
     return count > INT_MAX ? INT_MAX : (int)count;
@@ -324,15 +326,16 @@ int Zip_UnzipToFolder(const char* archivePath, const char* destination) {
 
 int32_t Zip_UnzipAsync(const char* archive, const char* destination) {
     if (Buffer_InAsyncGroup()) {
-        RaiseScriptError("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+        RaiseScriptError("zip_unzip_async() not supported within "
+                         "buffer_async_group_begin()/buffer_async_group_end() block");
         return -1;
     }
     auto* job = new UnzipJob;
     job->archivePath = archive ? archive : "";
     job->destination = destination ? destination : "";
     job->loadBuffer = Buffer_Create(0, BUFFER_GROW, 1);
-    int32_t id = Buffer_QueueAsyncJob(job->loadBuffer, job->archivePath.c_str(), 0, -1, &ArchiveLoaded, job, nullptr,
-                                      false, "");
+    int32_t id = Buffer_QueueAsyncJob(job->loadBuffer, job->archivePath.c_str(), 0, -1, &ArchiveLoaded, job,
+                                      nullptr, false, "");
     if (id < 0) {
         Buffer_Free(job->loadBuffer);
         delete job;

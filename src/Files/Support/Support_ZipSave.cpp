@@ -100,7 +100,8 @@ void BuildArchive(void* data) {
                 if (!b) continue;
                 zip_source_t* s = zip_source_buffer(archive, b->m_data, (zip_uint64_t)b->m_size, 0);
                 // A source the library refuses (a path already in the archive) is left out.
-                if (s && zip_file_add(archive, zip->m_entries[i]->destination.c_str(), s, ZIP_FL_ENC_UTF_8) < 0)
+                if (s &&
+                    zip_file_add(archive, zip->m_entries[i]->destination.c_str(), s, ZIP_FL_ENC_UTF_8) < 0)
                     zip_source_free(s);
             }
             if (zip_close(archive) != 0) {
@@ -209,7 +210,8 @@ int32_t ZipFile_Save(ZPZipFile* zip, const char* outputPath) {
     for (auto& e : zip->m_entries) {
         e->owner = zip;
         e->buffer = Buffer_Create(0, BUFFER_GROW, 1);
-        int32_t id = Buffer_QueueAsyncJob(e->buffer, e->source.c_str(), 0, -1, &LoadDone, e.get(), nullptr, false, "");
+        int32_t id =
+            Buffer_QueueAsyncJob(e->buffer, e->source.c_str(), 0, -1, &LoadDone, e.get(), nullptr, false, "");
         if (id < 0) {
             zip->m_pendingLoads.fetch_sub(1);
             Buffer_Free(e->buffer);
