@@ -345,32 +345,31 @@ FILE_BUILTIN(F_BufferSizeof, 1) {
     InitReal(&result, Buffer_SizeOfType(ArgInt32(args, 0)));
 }
 
-bool SurfaceExists(int32_t surface) {
+// The buffer and the surface of the surface builtins; false after the message of the first that
+// is missing.
+bool FetchSurface(RValue* args, IBuffer** b, int32_t* surface) {
+    *b = FetchBuffer(args, 0);
+    if (!*b) return false;
+    *surface = (int32_t)ArgRef(args, 1, REF_SURFACE, false);
     int32_t w, h, format;
-    return g_BufferGraphicsHooks.surfaceInfo && g_BufferGraphicsHooks.surfaceInfo(surface, &w, &h, &format);
+    if (g_BufferGraphicsHooks.surfaceInfo && g_BufferGraphicsHooks.surfaceInfo(*surface, &w, &h, &format))
+        return true;
+    RaiseScriptError("surface does not exist %d", *surface);
+    return false;
 }
 
 FILE_BUILTIN(F_BufferGetSurface, 3) {
-    IBuffer* b = FetchBuffer(args, 0);
-    if (!b) return;
-    int32_t surface = (int32_t)ArgRef(args, 1, REF_SURFACE, false);
-    if (!SurfaceExists(surface)) {
-        RaiseScriptError("surface does not exist %d", surface);
-        return;
-    }
+    IBuffer* b;
+    int32_t surface;
+    if (!FetchSurface(args, &b, &surface)) return;
     b->Seek(0, ArgInt32(args, 2));
     b->GetSurface(surface);
 }
 
 FILE_BUILTIN(F_BufferSetSurface, 3) {
-    IBuffer* b = FetchBuffer(args, 0);
-    if (!b) return;
-    int32_t surface = (int32_t)ArgRef(args, 1, REF_SURFACE, false);
-    if (!SurfaceExists(surface)) {
-        RaiseScriptError("surface does not exist %d", surface);
-        return;
-    }
-    b->SetSurface(surface, ArgInt32(args, 2));
+    IBuffer* b;
+    int32_t surface;
+    if (FetchSurface(args, &b, &surface)) b->SetSurface(surface, ArgInt32(args, 2));
 }
 
 // ---- Vertex buffers -----------------------------------------------------------------------------
