@@ -11,6 +11,8 @@
 #include "Files/Code/Code_GCThread.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/IO/IO_Highscore.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
@@ -70,6 +72,7 @@ bool RunnerInitSubsystems() {
         s_variablesRegistered = true;
     }
     GetTempDirectory(); // the per-run temporary folder
+    Highscore_Init();
     g_Running = false;
     g_NewRoomRequest = -1;
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
@@ -136,6 +139,8 @@ bool RunnerStartUp() {
         OutputConsole->Output("Failed to load the game: %s\n", GameData_LastError());
         return false;
     }
+    StartupConsole->Output("HighScore..\n");
+    Highscore_Load(); // the save folder is known once the header named the game
     StartupConsole->Output("Create Window\n");
     bool window = !g_RunnerOptions.headless && g_RunnerWindowHooks.create &&
                   g_RunnerWindowHooks.create(static_cast<int>(g_GameHeader.windowWidth),
@@ -150,6 +155,7 @@ bool RunnerStartUp() {
     StartupConsole->Output("Tileset_InitTextures()\n");
     StartupConsole->Output("Sprite_InitTextures()\n");
     StartupConsole->Output("IO Init\n");
+    IO_Init();
     StartupConsole->Output("Process Messages\n");
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
     StartupConsole->Output("Splash!\n");
@@ -170,6 +176,8 @@ bool RunnerStartUp() {
 
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
+    IO_Shutdown(); // input first: the gamepads, the replay file, open dialogs
+    Highscore_Save();
     Zip_WaitForJobs();      // extraction threads finish before anything they use goes
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
