@@ -1,0 +1,152 @@
+// Helpers of the input tests: a clean input state, a fake platform (live keys, window, cursor), the
+// input builtins and variables called by name, and frames stepped by hand.
+#pragma once
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Value.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Platform.h"
+#include "Files/IO/IO_VirtualKeys.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Files/Variable/Variable_Instance.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+#include "support/call_builtin.h"
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace input_test {
+
+// What the fake platform answers.
+struct FakePlatform {
+    bool keys[256] = {};
+    int32_t width = 640, height = 480;
+    int32_t movedToX = -1, movedToY = -1;
+    bool numLock = false;
+    std::vector<std::pair<int32_t, bool>> simulated;
+    int pumps = 0;
+};
+inline FakePlatform& Fake() {
+    static FakePlatform f;
+    return f;
+}
+
+inline void InstallFakePlatform() {
+    Fake() = FakePlatform{};
+    g_InputPlatform = InputPlatform{};
+    g_InputPlatform.physicalKeyDown = [](int32_t k) { return k >= 0 && k < 256 && Fake().keys[k]; };
+    g_InputPlatform.asyncKeyDown = [](int32_t k) { return k >= 0 && k < 256 && Fake().keys[k]; };
+    g_InputPlatform.windowSize = [](int32_t* w, int32_t* h) {
+        *w = Fake().width;
+        *h = Fake().height;
+    };
+    g_InputPlatform.setMousePosition = [](int32_t x, int32_t y) {
+        Fake().movedToX = x;
+        Fake().movedToY = y;
+    };
+    g_InputPlatform.numLockOn = [] { return Fake().numLock; };
+    g_InputPlatform.toggleNumLock = [] { Fake().numLock = !Fake().numLock; };
+    g_InputPlatform.simulateKey = [](int32_t k, bool down) { Fake().simulated.push_back({k, down}); };
+    g_InputPlatform.pumpMessages = [] { ++Fake().pumps; };
+}
+
+// Collects what the output and debug consoles print while it lives.
+struct ConsoleCapture {
+    TErrStreamConsole text;
+    tagIConsole* savedOut;
+    tagIConsole* savedDebug;
+    ConsoleCapture() : savedOut(OutputConsole), savedDebug(DebugConsole) {
+        OutputConsole = &text;
+        DebugConsole = &text;
+    }
+    ~ConsoleCapture() {
+        OutputConsole = savedOut;
+        DebugConsole = savedDebug;
+    }
+    std::string Text() const { return text.Text(); }
+    bool Has(const std::string& part) const { return Text().find(part) != std::string::npos; }
+};
+
+// A fresh input state as start-up leaves it, with the first frame already taken.
+inline void ResetInput() {
+    MarkMainThread();
+    g_ErrorDialogOff = true;
+    ScriptError_Reset();
+    memset(&g_InputState, 0, sizeof g_InputState);
+    g_PendingInput = PendingInput{};
+    memset(g_TouchSlots, 0, sizeof g_TouchSlots);
+    g_TypedLength = 0;
+    IO_ResetKeyMap();
+    VirtualKeys_Init();
+    InstallFakePlatform();
+    IO_Update();
+}
+
+// The builtins of the input family and the built-in variables, registered once per process.
+inline void EnsureInputBuiltins() {
+    int32_t index;
+    if (!FindFunctionIndex("keyboard_check", &index)) RegisterInputFunctions();
+    if (g_BuiltinVariableCount == 0) {
+        RegisterInstanceVariables();
+        RegisterBuiltinVariables();
+    }
+}
+
+inline RValue Num(double v) {
+    RValue r;
+    InitReal(&r, v);
+    return r;
+}
+inline RValue Str(const char* text) {
+    RValue r;
+    NewStringValue(&r, text);
+    return r;
+}
+
+// Calls a builtin and answers its result as a number (the value released).
+inline double CallNum(const char* name, std::vector<RValue> args = {}) {
+    EnsureInputBuiltins();
+    RValue r = CallBuiltinByName(name, args);
+    for (RValue& a : args)
+        FreeValue(&a);
+    double v = r.Kind() == KIND_NUMBER || r.Kind() == KIND_BOOL ? r.val : -9999;
+    FreeValue(&r);
+    return v;
+}
+// Calls a builtin and answers its result as display text.
+inline std::string CallText(const char* name, std::vector<RValue> args = {}) {
+    EnsureInputBuiltins();
+    RValue r = CallBuiltinByName(name, args);
+    for (RValue& a : args)
+        FreeValue(&a);
+    char* t = ValueToTextAlloc(&r);
+    std::string s = t ? t : "";
+    MemFree(t);
+    FreeValue(&r);
+    return s;
+}
+
+inline std::string GetVar(const char* name) {
+    EnsureInputBuiltins();
+    RValue v;
+    InitUnsetValue(&v);
+    EXPECT_TRUE(GetBuiltinVariable(nullptr, BuiltinVariable_Find(name), 0, &v)) << name;
+    char* t = ValueToTextAlloc(&v);
+    std::string s = t ? t : "";
+    MemFree(t);
+    FreeValue(&v);
+    return s;
+}
+inline void SetVar(const char* name, RValue value) {
+    EnsureInputBuiltins();
+    EXPECT_TRUE(SetBuiltinVariable(nullptr, BuiltinVariable_Find(name), 0, &value)) << name;
+    FreeValue(&value);
+}
+
+} // namespace input_test
