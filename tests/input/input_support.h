@@ -7,6 +7,10 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/IO/IO_AsyncEvents.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/DS_Registry.h"
+#include "Platform/Paths.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Platform.h"
 #include "Files/IO/IO_VirtualKeys.h"
@@ -73,8 +77,9 @@ struct ConsoleCapture {
     bool Has(const std::string& part) const { return Text().find(part) != std::string::npos; }
 };
 
-// A fresh input state as start-up leaves it, with the first frame already taken.
-inline void ResetInput() {
+// A fresh input state as start-up leaves it, with the first frame already taken; the fake platform
+// answers unless the test brings its own.
+inline void ResetInput(bool fakePlatform = true) {
     MarkMainThread();
     g_ErrorDialogOff = true;
     ScriptError_Reset();
@@ -84,7 +89,7 @@ inline void ResetInput() {
     g_TypedLength = 0;
     IO_ResetKeyMap();
     VirtualKeys_Init();
-    InstallFakePlatform();
+    if (fakePlatform) InstallFakePlatform();
     IO_Update();
 }
 
@@ -147,6 +152,47 @@ inline void SetVar(const char* name, RValue value) {
     EnsureInputBuiltins();
     EXPECT_TRUE(SetBuiltinVariable(nullptr, BuiltinVariable_Find(name), 0, &value)) << name;
     FreeValue(&value);
+}
+
+// The display text of a ds_map's value under a key ("<none>" without it).
+inline std::string MapText(int32_t map, const char* key) {
+    CDS_Map* m = DS_GetMap(map);
+    if (!m) return "<no map>";
+    RValue k = Str(key);
+    DsMapEntry* e = m->Find(&k);
+    FreeValue(&k);
+    if (!e) return "<none>";
+    char* t = ValueToTextAlloc(&e->value);
+    std::string s = t ? t : "";
+    MemFree(t);
+    return s;
+}
+
+// The queued asynchronous events as "subtype:key=value,..." for the given keys; the queue is emptied.
+inline std::vector<std::string> TakeAsync(std::initializer_list<const char*> keys) {
+    std::vector<std::string> out;
+    int32_t subtype, map;
+    for (int32_t i = 0; InputAsync_Peek(i, &subtype, &map); ++i) {
+        std::string line = std::to_string(subtype) + ":";
+        for (const char* k : keys)
+            line += std::string(k) + "=" + MapText(map, k) + ",";
+        out.push_back(line);
+    }
+    InputAsync_Clear();
+    return out;
+}
+
+// A save folder of the test's own: $XDG_DATA_HOME under a fresh temp folder, and a game name.
+inline std::string UseTempSaveFolder(const char* game) {
+    static std::string home;
+    if (home.empty()) {
+        char tmpl[] = "/tmp/kiln_input_XXXXXX";
+        home = mkdtemp(tmpl);
+    }
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    Paths_ResetForGameChange();
+    Paths_SetGameName(game);
+    return GetSavePrefix();
 }
 
 } // namespace input_test

@@ -40,3 +40,10 @@ void InputAsync_Clear() {
 int32_t InputAsync_PendingCount() {
     return static_cast<int32_t>(s_Queue.size());
 }
+
+bool InputAsync_Peek(int32_t index, int32_t* subtype, int32_t* map) {
+    if (index < 0 || index >= InputAsync_PendingCount()) return false;
+    *subtype = s_Queue[static_cast<size_t>(index)].subtype;
+    *map = s_Queue[static_cast<size_t>(index)].map;
+    return true;
+}

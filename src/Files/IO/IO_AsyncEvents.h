@@ -14,3 +14,5 @@ void InputAsync_Deliver();
 // Drops every queued event (game end).
 void InputAsync_Clear();
 int32_t InputAsync_PendingCount();
+// The queued event at an index (its subtype and map); false past the end.
+bool InputAsync_Peek(int32_t index, int32_t* subtype, int32_t* map);

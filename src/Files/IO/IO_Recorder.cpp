@@ -256,6 +256,10 @@ void InputRecord_Save(const char* name) {
 bool InputPlayback_LoadBytes(const uint8_t* data, size_t size, const char* name) {
     InputRecorder& r = g_InputRecorder;
     std::vector<uint8_t> plain;
+    if (size == 0) {
+        DebugConsole->Output("Damaged input playback %s\n", name ? name : "");
+        return false;
+    }
     if (!Inflate(data, size, &plain)) return false;
     Reader in{plain.data(), plain.size(), 0};
     int32_t version = in.I32();
