@@ -35,8 +35,8 @@ class Recorder : public ::testing::Test {
         IO_OnKeyUp(key, 0);
     }
     void WriteSaveFile(const char* name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(folder + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                              static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(folder + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     static std::vector<uint8_t> Packed(const std::vector<uint8_t>& plain) {
         uLongf n = compressBound(plain.size());
@@ -140,9 +140,9 @@ TEST_F(Recorder, DamagedRecordingsAreNotPlayed) {
     put(20817);
     for (int i = 0; i < 18; ++i)
         put(i);
-    put(0);       // reserved
-    put(5);       // frames claimed
-    put(4);       // keyboard
+    put(0); // reserved
+    put(5); // frames claimed
+    put(4); // keyboard
     header.push_back('t');
     header.push_back(0);
     std::vector<uint8_t> wrongVersion = header;

@@ -20,12 +20,12 @@ TEST(SdlKeys, KeyCodesFollowTheLayoutForLettersAndDigits) {
     };
     const Case cases[] = {
         {SDL_SCANCODE_A, SDLK_a, 'A'},
-        {SDL_SCANCODE_Q, SDLK_a, 'A'},              // AZERTY: the layout's letter
+        {SDL_SCANCODE_Q, SDLK_a, 'A'}, // AZERTY: the layout's letter
         {SDL_SCANCODE_A, SDLK_q, 'Q'},
-        {SDL_SCANCODE_SEMICOLON, SDLK_m, 'M'},      // a letter on a punctuation key
-        {SDL_SCANCODE_M, SDLK_COMMA, 0xBC},         // punctuation on a letter key
-        {SDL_SCANCODE_A, 0x444, 'A'},               // a Cyrillic letter: the key's place
-        {SDL_SCANCODE_1, SDLK_AMPERSAND, '1'},      // AZERTY digit row
+        {SDL_SCANCODE_SEMICOLON, SDLK_m, 'M'}, // a letter on a punctuation key
+        {SDL_SCANCODE_M, SDLK_COMMA, 0xBC},    // punctuation on a letter key
+        {SDL_SCANCODE_A, 0x444, 'A'},          // a Cyrillic letter: the key's place
+        {SDL_SCANCODE_1, SDLK_AMPERSAND, '1'}, // AZERTY digit row
         {SDL_SCANCODE_0, SDLK_0, '0'},
         {SDL_SCANCODE_KP_1, SDLK_KP_1, 0x61},
         {SDL_SCANCODE_KP_0, SDLK_KP_0, 0x60},

@@ -141,6 +141,10 @@ TEST_F(InputState_, MouseButtonsWheelAndTheMouseDevice) {
     EXPECT_TRUE(IO_MouseButtonDown(1, 0) && IO_MouseButtonPressed(1, 0));
     EXPECT_EQ(g_TouchSlots[0].pointerId, 0);
     EXPECT_EQ(IO_GetMouseButton(0), 1);
+    IO_OnMouseMove(70, 80); // a drag moves the held button's slot
+    IO_Update();
+    EXPECT_EQ(IO_GetDeviceRawMouseX(0), 70);
+    EXPECT_EQ(IO_GetDeviceRawMouseY(0), 80);
     IO_OnMouseUp(1, 52, 61);
     IO_Update();
     EXPECT_TRUE(IO_MouseButtonReleased(1, 0));

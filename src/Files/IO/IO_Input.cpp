@@ -137,6 +137,14 @@ void IO_OnMouseUp(int32_t button, int32_t x, int32_t y) {
 void IO_OnMouseMove(int32_t x, int32_t y) {
     g_PendingInput.mouseX = x;
     g_PendingInput.mouseY = y;
+    // The touch slot the left button holds moves with the mouse, so that a drag is followed.
+    for (int32_t i = 0; i < IO_DEVICE_COUNT; ++i) {
+        TouchSlot& s = g_TouchSlots[i];
+        if (s.pointerId != 0 || !(s.state & TOUCH_IN_USE)) continue;
+        s.x = x;
+        s.y = y;
+        break;
+    }
 }
 
 void IO_OnMouseWheelUp() {
