@@ -21,6 +21,7 @@
 #include "Platform/Thread.h"
 #include "support/call_builtin.h"
 #include <cstring>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -192,7 +193,9 @@ inline std::string UseTempSaveFolder(const char* game) {
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     Paths_ResetForGameChange();
     Paths_SetGameName(game);
-    return GetSavePrefix();
+    std::string prefix = GetSavePrefix();
+    mkdir(prefix.c_str(), 0755);
+    return prefix;
 }
 
 } // namespace input_test

@@ -296,11 +296,23 @@ std::string TempFile(const std::string& name, const std::vector<uint8_t>& bytes)
     return path;
 }
 
-// Runs this binary as the runner with the arguments; answers its output.
+// The child: the runner's own entry with this test's compiled code (never returns).
+void RunAsChild(const char* args) {
+    Table().Install();
+    InstallWindowShell();
+    g_Playback = strstr(args, "-playback") != nullptr;
+    std::string line = std::string("runner ") + args;
+    int code = RunnerMain(line.c_str(), "/proc/self/exe");
+    fflush(stdout);
+    _exit(code);
+}
+
+// Runs this binary's current test as the runner with the arguments; answers its output.
 std::string RunChild(const std::string& runnerArgs, int* code) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string cmd = "KILN_INPUT_CHILD=\"" + runnerArgs +
                       "\" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy /proc/" + std::to_string(getpid()) +
-                      "/exe --gtest_filter=InputChild.Runner 2>&1";
+                      "/exe --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     if (!p) return out;
@@ -326,20 +338,8 @@ std::vector<std::string> Lines(const std::string& out, const std::string& prefix
     return lines;
 }
 
-// The child: the runner's own entry with this test's compiled code.
-TEST(InputChild, Runner) {
-    const char* args = getenv("KILN_INPUT_CHILD");
-    if (!args) GTEST_SKIP() << "runs only as the child of the runner tests";
-    Table().Install();
-    InstallWindowShell();
-    g_Playback = strstr(args, "-playback") != nullptr;
-    std::string line = std::string("runner ") + args;
-    int code = RunnerMain(line.c_str(), "/proc/self/exe");
-    fflush(stdout);
-    _exit(code);
-}
-
 TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
+    if (const char* args = getenv("KILN_INPUT_CHILD")) RunAsChild(args);
     std::string game = TempFile("input.win", InputGame());
     std::string raw = TempFile("session.raw", {});
     int code = -1;
@@ -383,6 +383,7 @@ TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
 }
 
 TEST(InputRunner, GamepadsJoinAndLeaveThroughTheRunner) {
+    if (const char* args = getenv("KILN_INPUT_CHILD")) RunAsChild(args);
     std::string game = TempFile("pad.win", PadGame());
     int code = -1;
     std::string out = RunChild("-game " + game, &code);
