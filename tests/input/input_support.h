@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Register.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/IO/IO_AsyncEvents.h"
@@ -94,10 +95,10 @@ inline void ResetInput(bool fakePlatform = true) {
     IO_Update();
 }
 
-// The builtins of the input family and the built-in variables, registered once per process.
+// Every builtin (the input family among them) and the built-in variables, registered once per
+// process as start-up does.
 inline void EnsureInputBuiltins() {
-    int32_t index;
-    if (!FindFunctionIndex("keyboard_check", &index)) RegisterInputFunctions();
+    RegisterAllBuiltins();
     if (g_BuiltinVariableCount == 0) {
         RegisterInstanceVariables();
         RegisterBuiltinVariables();

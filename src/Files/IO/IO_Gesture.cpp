@@ -562,7 +562,6 @@ void DetectRotates(int64_t now) {
             for (;;) {
                 const TouchSample& sp = p->ring[ip];
                 const TouchSample& sq = q->ring[iq];
-                if (sp.time < window && sq.time < window) break;
                 if (sp.x != sq.x || sp.y != sq.y) {
                     float a = LineAngle(sp.x, sp.y, sq.x, sq.y);
                     if (haveAngle) {
@@ -574,6 +573,7 @@ void DetectRotates(int64_t now) {
                     previous = a;
                 }
                 oldest = std::min(sp.time, sq.time);
+                if (sp.time < window && sq.time < window) break; // the pair that reaches past the window
                 bool stepP = sp.time >= sq.time, stepQ = sq.time >= sp.time;
                 if ((stepP && ip == p->tail) || (stepQ && iq == q->tail)) break; // a history ends
                 if (stepP) ip = (ip + TOUCH_RING - 1) % TOUCH_RING;
