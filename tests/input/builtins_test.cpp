@@ -1,5 +1,6 @@
 // The keyboard, mouse, device-mouse and virtual-key builtins and the input variables, each answered
 // from event-fed input state.
+#include "Files/Buffer/IBuffer.h"
 #include "Files/IO/IO_Coordinates.h"
 #include "input_support.h"
 
@@ -234,6 +235,67 @@ TEST_F(InputBuiltins, KeysAtTheCoordinateLimits) {
     IO_TakeTouchSnapshot();
     IO_Update();
     EXPECT_EQ(CallNum("keyboard_check", {Num(65)}), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The saved-game block of the virtual keys: marker 852, the count, then 44 bytes a key.
+TEST(VirtualKeySaves, BlocksRoundTripAndCountsBeyondTheTableAreReadPast) {
+    MarkMainThread();
+    VirtualKeys_Init();
+    g_VirtualKeys[3] =
+        VirtualKey{VIRTUAL_KEY_IN_USE | VIRTUAL_KEY_SHOWN, 3, 1, 2, 11, 22, 10, 20, {5, 6}, 65, 0};
+    IBuffer saved;
+    VirtualKeys_Save(&saved);
+    EXPECT_EQ(saved.m_usedSize, 8 + 128 * 44);
+    VirtualKeys_Init();
+    saved.Seek(0, 0);
+    ASSERT_TRUE(VirtualKeys_Load(&saved));
+    EXPECT_EQ(g_VirtualKeys[3].key, 65);
+    EXPECT_EQ(g_VirtualKeys[3].bottom, 22);
+    EXPECT_EQ(g_VirtualKeys[3].state[1], 6);
+    EXPECT_EQ(g_VirtualKeys[3].flags, VIRTUAL_KEY_IN_USE | VIRTUAL_KEY_SHOWN);
+
+    // A block claiming 200 keys: the table takes 128, the rest is read past, what follows stays in step.
+    auto block = [](int32_t count, int32_t records) {
+        auto* b = new IBuffer();
+        RValue v;
+        auto put = [&](int32_t type, double x) {
+            InitReal(&v, x);
+            b->Write(type, &v);
+        };
+        put(BUFFER_S32, VIRTUAL_KEY_SAVE_MARKER);
+        put(BUFFER_S32, count);
+        for (int32_t i = 0; i < records; ++i) {
+            put(BUFFER_S16, VIRTUAL_KEY_IN_USE);
+            put(BUFFER_S16, i);
+            for (int32_t w = 0; w < 10; ++w)
+                put(BUFFER_S32, w == 8 ? 66 : i); // key code 66
+        }
+        put(BUFFER_S32, 777); // what the saved game holds next
+        b->Seek(0, 0);
+        return b;
+    };
+    IBuffer* big = block(200, 200);
+    ASSERT_TRUE(VirtualKeys_Load(big));
+    EXPECT_EQ(g_VirtualKeys[127].key, 66);
+    EXPECT_EQ(g_VirtualKeys[127].index, 127);
+    RValue next;
+    InitReal(&next, 0);
+    big->Read(BUFFER_S32, &next);
+    EXPECT_EQ(ValueToInt32(&next), 777) << "the block was read to its end";
+    delete big;
+    IBuffer* lying = block(INT32_MAX, 2); // far more keys claimed than the block holds
+    EXPECT_TRUE(VirtualKeys_Load(lying));
+    delete lying;
+    IBuffer foreign;
+    InitReal(&next, 853);
+    foreign.Write(BUFFER_S32, &next);
+    foreign.Seek(0, 0);
+    EXPECT_FALSE(VirtualKeys_Load(&foreign));
+    VirtualKeys_Free();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Input.h"
@@ -141,7 +142,7 @@ int32_t Get(IBuffer* b, int32_t type) {
     RValue value;
     InitReal(&value, 0);
     b->Read(type, &value);
-    int32_t v = static_cast<int32_t>(value.val);
+    int32_t v = ValueToInt32(&value);
     FreeValue(&value);
     return v;
 }
