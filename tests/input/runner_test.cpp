@@ -117,6 +117,24 @@ void PlayUser(int n) {
     }
 }
 
+// A builtin called the way compiled game code calls it; its result as a number.
+double CallGame(CInstance* self, const char* name, std::initializer_list<double> args = {}) {
+    int32_t index = -1;
+    FindFunctionIndex(name, &index);
+    std::vector<RValue> values;
+    for (double a : args)
+        values.push_back(Num(a));
+    std::vector<RValue*> pointers;
+    for (RValue& v : values)
+        pointers.push_back(&v);
+    RValue result;
+    InitUnsetValue(&result);
+    CallBuiltinByIndex(self, self, result, static_cast<int>(values.size()), index, pointers.data());
+    double v = result.Kind() == KIND_NUMBER ? result.val + 0.0 : 0; // no negative zero in the printouts
+    FreeValue(&result);
+    return v;
+}
+
 std::string List(const uint8_t* flags) {
     std::string s;
     for (int k = 0; k < 256; ++k)
@@ -140,14 +158,7 @@ void ControlStep(CInstance* self, CInstance*) {
     printf("TIME %d %lld\n", n, static_cast<long long>(GetTimeMicros()));
     fflush(stdout);
     PlayUser(n);
-    if (n == kLastFrame) {
-        int32_t index = -1;
-        FindFunctionIndex("game_end", &index);
-        RValue result;
-        InitUnsetValue(&result);
-        CallBuiltin(self, self, result, index, {});
-        FreeValue(&result);
-    }
+    if (n == kLastFrame) CallGame(self, "game_end");
 }
 
 void Event(CInstance* self, CInstance*) {
@@ -164,20 +175,7 @@ void PadStep(CInstance* self, CInstance*) {
     KWL_EVENT_BEGIN("kwl_Object_oPad_Step_0");
     int n = static_cast<int>(CurrentFrame());
     auto call = [self](const char* name, std::initializer_list<double> args) {
-        int32_t index = -1;
-        FindFunctionIndex(name, &index);
-        std::vector<RValue> values;
-        for (double a : args)
-            values.push_back(Num(a));
-        std::vector<RValue*> pointers;
-        for (RValue& v : values)
-            pointers.push_back(&v);
-        RValue result;
-        InitUnsetValue(&result);
-        CallBuiltinByIndex(self, self, result, static_cast<int>(values.size()), index, pointers.data());
-        double v = result.val + 0.0; // no negative zero in the printout
-        FreeValue(&result);
-        return v;
+        return CallGame(self, name, args);
     };
     printf("PAD %d connected=%g,%g,%g a=%g pressed=%g lefty=%g buttons=%g\n", n,
            call("gamepad_is_connected", {0}), call("gamepad_is_connected", {4}),
@@ -214,15 +212,9 @@ void PadStep(CInstance* self, CInstance*) {
     case 10:
         SDL_JoystickDetachVirtual(0);
         break;
-    case 12: {
-        int32_t index = -1;
-        FindFunctionIndex("game_end", &index);
-        RValue result;
-        InitUnsetValue(&result);
-        CallBuiltin(self, self, result, index, {});
-        FreeValue(&result);
+    case 12:
+        CallGame(self, "game_end");
         break;
-    }
     default:
         break;
     }

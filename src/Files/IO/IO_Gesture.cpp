@@ -326,7 +326,33 @@ class CTwoFingerGesture : public CGesture {
     bool OwnsSecondTouch(int32_t trackId) const override { return trackId == first || trackId == second; }
     int32_t GetTouchCount() const override { return 2; }
 
+    // Both tracks are looked up by id; the gesture ends when one is gone or released.
+    void Update(int64_t) override {
+        const TouchTrack *a, *b;
+        bool ending;
+        bool have = Tracks(&a, &b, &ending);
+        if (state == 0) {
+            if (!have) {
+                state = -1;
+                return;
+            }
+            Centre(a, b);
+            Begin(a, b);
+            state = 1;
+        } else if (ending) {
+            End();
+            state = -1;
+        } else if (have) {
+            Step(a, b);
+        }
+    }
+
   protected:
+    // The first update (the centre is fixed), the last one, and those in between.
+    virtual void Begin(const TouchTrack* a, const TouchTrack* b) = 0;
+    virtual void End() = 0;
+    virtual void Step(const TouchTrack* a, const TouchTrack* b) = 0;
+
     // Both tracks with a sample; false when the gesture ends (a track gone or released).
     bool Tracks(const TouchTrack** a, const TouchTrack** b, bool* ending) const {
         *a = FindTrack(first);
@@ -395,28 +421,16 @@ class CTwoFingerGesture : public CGesture {
 class CGesturePinch : public CTwoFingerGesture {
   public:
     CGesturePinch() { kind = 4; }
-    void Update(int64_t) override {
-        const TouchTrack *a, *b;
-        bool ending;
-        bool have = Tracks(&a, &b, &ending);
-        if (state == 0) {
-            if (!have) {
-                state = -1;
-                return;
-            }
-            Centre(a, b);
-            Address(GESTURE_PINCH_IN, {GESTURE_PINCH_OUT, GESTURE_PINCH_START, GESTURE_PINCH_END});
-            startValue = lastValue = Distance(a, b);
-            SendEvent(GESTURE_PINCH_START, "midpoint", "scale", 1, 1);
-            state = 1;
-            return;
-        }
-        if (ending) {
-            SendEvent(GESTURE_PINCH_END, "midpoint", "scale", 1, 1);
-            state = -1;
-            return;
-        }
-        if (!have || !Moved(a, b) || !(lastValue > 0)) return;
+
+  private:
+    void Begin(const TouchTrack* a, const TouchTrack* b) override {
+        Address(GESTURE_PINCH_IN, {GESTURE_PINCH_OUT, GESTURE_PINCH_START, GESTURE_PINCH_END});
+        startValue = lastValue = Distance(a, b);
+        SendEvent(GESTURE_PINCH_START, "midpoint", "scale", 1, 1);
+    }
+    void End() override { SendEvent(GESTURE_PINCH_END, "midpoint", "scale", 1, 1); }
+    void Step(const TouchTrack* a, const TouchTrack* b) override {
+        if (!Moved(a, b) || !(lastValue > 0)) return;
         float d = Distance(a, b);
         float relative = d / lastValue;
         float absolute = startValue > 0 ? d / startValue : 1;
@@ -426,8 +440,6 @@ class CGesturePinch : public CTwoFingerGesture {
         else if (relative < 1)
             SendEvent(GESTURE_PINCH_IN, "midpoint", "scale", relative, absolute);
     }
-
-  private:
     static float Distance(const TouchTrack* a, const TouchTrack* b) {
         float dx = a->Latest().x - b->Latest().x, dy = a->Latest().y - b->Latest().y;
         return std::sqrt(dx * dx + dy * dy);
@@ -438,28 +450,16 @@ class CGestureRotate : public CTwoFingerGesture {
   public:
     float total = 0;
     CGestureRotate() { kind = 5; }
-    void Update(int64_t) override {
-        const TouchTrack *a, *b;
-        bool ending;
-        bool have = Tracks(&a, &b, &ending);
-        if (state == 0) {
-            if (!have) {
-                state = -1;
-                return;
-            }
-            Centre(a, b);
-            Address(GESTURE_ROTATING, {GESTURE_ROTATE_START, GESTURE_ROTATE_END});
-            if (Apart(a, b)) startValue = lastValue = Angle(a, b);
-            SendEvent(GESTURE_ROTATE_START, "pivot", "angle", 0, 0);
-            state = 1;
-            return;
-        }
-        if (ending) {
-            SendEvent(GESTURE_ROTATE_END, "pivot", "angle", 0, total * kRadiansToDegrees);
-            state = -1;
-            return;
-        }
-        if (!have || !Apart(a, b)) return;
+
+  private:
+    void Begin(const TouchTrack* a, const TouchTrack* b) override {
+        Address(GESTURE_ROTATING, {GESTURE_ROTATE_START, GESTURE_ROTATE_END});
+        if (Apart(a, b)) startValue = lastValue = Angle(a, b);
+        SendEvent(GESTURE_ROTATE_START, "pivot", "angle", 0, 0);
+    }
+    void End() override { SendEvent(GESTURE_ROTATE_END, "pivot", "angle", 0, total * kRadiansToDegrees); }
+    void Step(const TouchTrack* a, const TouchTrack* b) override {
+        if (!Apart(a, b)) return;
         float angle = Angle(a, b);
         if (angle == lastValue) return;
         float d = Wrap(angle - lastValue);
@@ -467,8 +467,6 @@ class CGestureRotate : public CTwoFingerGesture {
         lastValue = angle;
         SendEvent(GESTURE_ROTATING, "pivot", "angle", d * kRadiansToDegrees, total * kRadiansToDegrees);
     }
-
-  private:
     static bool Apart(const TouchTrack* a, const TouchTrack* b) {
         return a->Latest().x != b->Latest().x || a->Latest().y != b->Latest().y;
     }

@@ -360,70 +360,60 @@ bool s_RawRecord = false, s_RawPlayback = false, s_RawEnded = false;
 ManualClock* s_PlaybackClock = nullptr;
 double s_PlaybackTime = 0;
 
-template <typename T> void PutRaw(uint8_t*& out, const T* values, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v = static_cast<uint32_t>(values[i]);
-        for (size_t b = 0; b < sizeof(T); ++b)
-            *out++ = static_cast<uint8_t>(v >> (8 * b));
+// The record's fields in file order; Visit takes (values, count) for 32-bit words and one-byte flags.
+template <typename State, typename Visit> void RawFields(State& s, Visit&& visit) {
+    visit(&s.lastChar, 1);
+    visit(s.typed, IO_TEXT_CAPACITY + 1);
+    visit(&s.lastKey, 1);
+    visit(&s.currentKey, 1);
+    visit(s.keyDown, IO_KEY_COUNT);
+    visit(s.keyReleased, IO_KEY_COUNT);
+    visit(s.keyPressed, IO_KEY_COUNT);
+    visit(s.lastButton, IO_DEVICE_COUNT);
+    visit(s.heldButton, IO_DEVICE_COUNT);
+    visit(&s.mouseDown[0][0], IO_DEVICE_COUNT * IO_BUTTON_COUNT);
+    visit(&s.mouseReleased[0][0], IO_DEVICE_COUNT * IO_BUTTON_COUNT);
+    visit(&s.mousePressed[0][0], IO_DEVICE_COUNT * IO_BUTTON_COUNT);
+    visit(s.wheelUp, IO_DEVICE_COUNT);
+    visit(s.wheelDown, IO_DEVICE_COUNT);
+    visit(&s.cursorScreenX, 1);
+    visit(&s.cursorScreenY, 1);
+    visit(&s.windowMouseX, 1);
+    visit(&s.windowMouseY, 1);
+}
+
+// Writes the fields at the cursor, little-endian.
+struct RawWriter {
+    uint8_t* p;
+    template <typename T> void operator()(const T* values, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            for (size_t b = 0; b < sizeof(T); ++b)
+                *p++ = static_cast<uint8_t>(static_cast<uint32_t>(values[i]) >> (8 * b));
     }
-}
-void GetWords(const uint8_t*& in, int32_t* values, size_t count) {
-    for (size_t i = 0; i < count; ++i, in += 4)
-        values[i] = GetI32(in);
-}
-void GetFlags(const uint8_t*& in, uint8_t* values, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        values[i] = *in++ != 0 ? 1 : 0;
-}
+};
+// Reads the fields from the cursor; flags become 0 or 1.
+struct RawReader {
+    const uint8_t* p;
+    template <typename T> void operator()(T* values, size_t count) {
+        for (size_t i = 0; i < count; ++i, p += 4)
+            values[i] = static_cast<T>(GetI32(p));
+    }
+    void operator()(uint8_t* values, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            values[i] = *p++ != 0 ? 1 : 0;
+    }
+};
 } // namespace
 
 void InputRaw_Encode(uint8_t out[INPUT_RAW_RECORD_SIZE]) {
-    const InputState& s = g_InputState;
-    uint8_t* p = out;
-    PutRaw(p, &s.lastChar, 1);
-    PutRaw(p, s.typed, IO_TEXT_CAPACITY + 1);
-    PutRaw(p, &s.lastKey, 1);
-    PutRaw(p, &s.currentKey, 1);
-    PutRaw(p, s.keyDown, IO_KEY_COUNT);
-    PutRaw(p, s.keyReleased, IO_KEY_COUNT);
-    PutRaw(p, s.keyPressed, IO_KEY_COUNT);
-    PutRaw(p, s.lastButton, IO_DEVICE_COUNT);
-    PutRaw(p, s.heldButton, IO_DEVICE_COUNT);
-    PutRaw(p, &s.mouseDown[0][0], IO_DEVICE_COUNT * IO_BUTTON_COUNT);
-    PutRaw(p, &s.mouseReleased[0][0], IO_DEVICE_COUNT * IO_BUTTON_COUNT);
-    PutRaw(p, &s.mousePressed[0][0], IO_DEVICE_COUNT * IO_BUTTON_COUNT);
-    PutRaw(p, s.wheelUp, IO_DEVICE_COUNT);
-    PutRaw(p, s.wheelDown, IO_DEVICE_COUNT);
-    PutRaw(p, &s.cursorScreenX, 1);
-    PutRaw(p, &s.cursorScreenY, 1);
-    PutRaw(p, &s.windowMouseX, 1);
-    PutRaw(p, &s.windowMouseY, 1);
+    RawFields(g_InputState, RawWriter{out});
 }
 
 bool InputRaw_Decode(const uint8_t* data, size_t size) {
     if (size < INPUT_RAW_RECORD_SIZE) return false;
     InputState& s = g_InputState;
-    const uint8_t* p = data;
-    GetWords(p, &s.lastChar, 1);
-    for (int32_t i = 0; i <= IO_TEXT_CAPACITY; ++i, p += 4)
-        s.typed[i] = static_cast<uint32_t>(GetI32(p));
+    RawFields(s, RawReader{data});
     s.typed[IO_TEXT_CAPACITY] = 0; // the text always ends inside its array
-    GetWords(p, &s.lastKey, 1);
-    GetWords(p, &s.currentKey, 1);
-    GetFlags(p, s.keyDown, IO_KEY_COUNT);
-    GetFlags(p, s.keyReleased, IO_KEY_COUNT);
-    GetFlags(p, s.keyPressed, IO_KEY_COUNT);
-    GetWords(p, s.lastButton, IO_DEVICE_COUNT);
-    GetWords(p, s.heldButton, IO_DEVICE_COUNT);
-    GetFlags(p, &s.mouseDown[0][0], IO_DEVICE_COUNT * IO_BUTTON_COUNT);
-    GetFlags(p, &s.mouseReleased[0][0], IO_DEVICE_COUNT * IO_BUTTON_COUNT);
-    GetFlags(p, &s.mousePressed[0][0], IO_DEVICE_COUNT * IO_BUTTON_COUNT);
-    GetFlags(p, s.wheelUp, IO_DEVICE_COUNT);
-    GetFlags(p, s.wheelDown, IO_DEVICE_COUNT);
-    GetWords(p, &s.cursorScreenX, 1);
-    GetWords(p, &s.cursorScreenY, 1);
-    GetWords(p, &s.windowMouseX, 1);
-    GetWords(p, &s.windowMouseY, 1);
     // What the record leaves out follows from what it holds: the text's length, and the mouse's
     // place as device 0.
     g_TypedLength = UTF32_Length(s.typed);
