@@ -282,7 +282,7 @@ std::string TempFile(const std::string& name, const std::vector<uint8_t>& bytes)
     std::string path = dir + "/" + name;
     FILE* f = fopen(path.c_str(), "wb");
     if (f) {
-        fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
     return path;
