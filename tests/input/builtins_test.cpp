@@ -278,6 +278,14 @@ TEST(VirtualKeySaves, BlocksRoundTripAndCountsBeyondTheTableAreReadPast) {
         b->Seek(0, 0);
         return b;
     };
+    // The used bytes of a block and `extra` more, in a fixed buffer of exactly that size.
+    std::vector<uint8_t> bytes;
+    auto exact = [&bytes](IBuffer* grown, size_t extra) {
+        bytes.assign(grown->m_data, grown->m_data + grown->m_usedSize);
+        bytes.resize(bytes.size() + extra, 0);
+        delete grown;
+        return new IBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), BUFFER_FIXED, 1, false);
+    };
     IBuffer* big = block(200, 200);
     ASSERT_TRUE(VirtualKeys_Load(big));
     EXPECT_EQ(g_VirtualKeys[127].key, 66);
@@ -287,8 +295,12 @@ TEST(VirtualKeySaves, BlocksRoundTripAndCountsBeyondTheTableAreReadPast) {
     big->Read(BUFFER_S32, &next);
     EXPECT_EQ(ValueToInt32(&next), 777) << "the block was read to its end";
     delete big;
-    IBuffer* lying = block(INT32_MAX, 2); // far more keys claimed than the block holds
+    // Far more keys claimed than the block holds, and the block ending inside a word.
+    IBuffer* lying = exact(block(INT32_MAX, 2), 1);
+    g_VirtualKeys[2].key = 0;
     EXPECT_TRUE(VirtualKeys_Load(lying));
+    EXPECT_EQ(g_VirtualKeys[1].key, 66);
+    EXPECT_EQ(g_VirtualKeys[2].key, 0) << "a record the block ends inside is not taken";
     delete lying;
     IBuffer foreign;
     InitReal(&next, 853);

@@ -138,10 +138,11 @@ void Put(IBuffer* b, int32_t type, double v) {
     InitReal(&value, v);
     b->Write(type, &value);
 }
-int32_t Get(IBuffer* b, int32_t type) {
+// A value of the block; a read past its end sets *ended.
+int32_t Get(IBuffer* b, int32_t type, bool* ended = nullptr) {
     RValue value;
     InitReal(&value, 0);
-    b->Read(type, &value);
+    if (b->Read(type, &value) != 0 && ended) *ended = true;
     int32_t v = ValueToInt32(&value);
     FreeValue(&value);
     return v;
@@ -168,20 +169,21 @@ bool VirtualKeys_Load(IBuffer* buffer) {
     int32_t count = Get(buffer, BUFFER_S32);
     if (!g_VirtualKeys) VirtualKeys_Init();
     VirtualKey_ClearAll();
-    // The table holds 128 keys: records beyond them are read past, so what follows stays in step.
-    for (int32_t i = 0; i < count; ++i) {
+    // The table holds 128 keys: records beyond them are read past, so what follows stays in step. A
+    // record the block ends inside is not taken.
+    bool ended = false;
+    for (int32_t i = 0; i < count && !ended; ++i) {
         VirtualKey k{};
-        k.flags = static_cast<uint16_t>(Get(buffer, BUFFER_S16));
-        k.index = static_cast<int16_t>(Get(buffer, BUFFER_S16));
+        k.flags = static_cast<uint16_t>(Get(buffer, BUFFER_S16, &ended));
+        k.index = static_cast<int16_t>(Get(buffer, BUFFER_S16, &ended));
         int32_t* words[kRecordWords] = {&k.x,      &k.y,        &k.right,    &k.bottom, &k.width,
                                         &k.height, &k.state[0], &k.state[1], &k.key,    &k.button};
         for (int32_t* w : words)
-            *w = Get(buffer, BUFFER_S32);
-        if (i < VIRTUAL_KEY_CAPACITY) {
+            *w = Get(buffer, BUFFER_S32, &ended);
+        if (i < VIRTUAL_KEY_CAPACITY && !ended) {
             k.index = static_cast<int16_t>(i); // a key's handle is its place in the table
             g_VirtualKeys[i] = k;
         }
-        if (buffer->m_position >= buffer->m_size) break; // the block ends early
     }
     return true;
 }
