@@ -3,17 +3,30 @@
 #include "Files/IO/IO_Dialog.h"
 #include "Files/IO/IO_Highscore.h"
 #include "input_support.h"
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 
 using namespace input_test;
 
 namespace {
 
+// A service of canned answers; it may be called from the asynchronous dialogs' worker threads.
 struct FakeDialogs {
+    std::mutex lock;
     std::vector<std::string> shown; // "kind|caption|text|extra"
-    bool answer = true;
+    std::atomic<bool> answer{true};
     std::string entered = "42.5";
+    void Show(std::string line) {
+        std::lock_guard<std::mutex> guard(lock);
+        shown.push_back(std::move(line));
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> guard(lock);
+        shown.clear();
+        answer = true;
+    }
 };
 FakeDialogs& Dialogs() {
     static FakeDialogs d;
@@ -21,33 +34,33 @@ FakeDialogs& Dialogs() {
 }
 
 void InstallFakeDialogs(bool threadSafe) {
-    Dialogs() = FakeDialogs{};
+    Dialogs().Reset();
     g_DialogService = DialogService{
         [](const char* caption, const char* text) {
-            Dialogs().shown.push_back(std::string("message|") + caption + "|" + text);
+            Dialogs().Show(std::string("message|") + caption + "|" + text);
         },
         [](const char* caption, const char* text) {
-            Dialogs().shown.push_back(std::string("question|") + caption + "|" + text);
-            return Dialogs().answer;
+            Dialogs().Show(std::string("question|") + caption + "|" + text);
+            return Dialogs().answer.load();
         },
         [](const char* caption, const char* prompt, const char* def, std::string* out) {
-            Dialogs().shown.push_back(std::string("input|") + caption + "|" + prompt + "|" + def);
+            Dialogs().Show(std::string("input|") + caption + "|" + prompt + "|" + def);
             *out = Dialogs().entered;
-            return Dialogs().answer;
+            return Dialogs().answer.load();
         },
         [](const char*, const char* user, const char* password, std::string* outUser,
            std::string* outPassword) {
-            Dialogs().shown.push_back(std::string("login|") + user + "|" + password);
+            Dialogs().Show(std::string("login|") + user + "|" + password);
             *outUser = "ann";
             *outPassword = "secret";
-            return Dialogs().answer;
+            return Dialogs().answer.load();
         },
         [](bool save, const char* filter, const char* name, const char* folder, const char* title,
            std::string* out) {
-            Dialogs().shown.push_back(std::string(save ? "save|" : "open|") + filter + "|" + name + "|" +
-                                      (folder ? folder : "(none)") + "|" + (title ? title : "(none)"));
+            Dialogs().Show(std::string(save ? "save|" : "open|") + filter + "|" + name + "|" +
+                           (folder ? folder : "(none)") + "|" + (title ? title : "(none)"));
             *out = "/home/player/chosen.txt";
-            return Dialogs().answer;
+            return Dialogs().answer.load();
         },
         threadSafe,
         nullptr,
@@ -118,7 +131,6 @@ TEST_F(Dialogs_, AsynchronousAnswersArriveAsDialogEvents) {
         double b = CallNum("get_string_async", {Str("Name?"), Str("worm")});
         double c = CallNum("get_integer_async", {Str("Count?"), Num(7)});
         double d = CallNum("get_login_async", {Str("me"), Str("pw")});
-        Dialogs().answer = true;
         double e = CallNum("show_question_async", {Str("Sure?")});
         EXPECT_TRUE(a < b && b < c && c < d && d < e);
         Dialog_Shutdown(); // waits for the workers; nothing is posted for unfinished requests
