@@ -14,6 +14,8 @@
 #include "Files/Code/Code_GCThread.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/IO/IO_Highscore.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
@@ -74,6 +76,7 @@ bool RunnerInitSubsystems() {
         s_variablesRegistered = true;
     }
     GetTempDirectory(); // the per-run temporary folder
+    Highscore_Init();
     g_Running = false;
     g_NewRoomRequest = -1;
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
@@ -140,6 +143,8 @@ bool RunnerStartUp() {
         OutputConsole->Output("Failed to load the game: %s\n", GameData_LastError());
         return false;
     }
+    StartupConsole->Output("HighScore..\n");
+    Highscore_Load(); // the save folder is known once the header named the game
     StartupConsole->Output("Create Window\n");
     bool window = !g_RunnerOptions.headless && g_RunnerWindowHooks.create &&
                   g_RunnerWindowHooks.create(static_cast<int>(g_GameHeader.windowWidth),
@@ -154,6 +159,7 @@ bool RunnerStartUp() {
     StartupConsole->Output("Tileset_InitTextures()\n");
     StartupConsole->Output("Sprite_InitTextures()\n");
     StartupConsole->Output("IO Init\n");
+    IO_Init();
     StartupConsole->Output("Process Messages\n");
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
     StartupConsole->Output("Splash!\n");
@@ -174,6 +180,8 @@ bool RunnerStartUp() {
 
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
+    IO_Shutdown(); // input first: the gamepads, the replay file, open dialogs
+    Highscore_Save();
     Job_WaitIdle();        // background jobs finish before anything they use goes
     AsyncRequests_Clear(); // requests still listed are dropped undelivered
     BufferGroup_Reset();

@@ -1,5 +1,6 @@
 #include "SDL/Graphics_WindowM.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/IO/SDL/IO_InputM.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
 #include "Files/Runner/Runner_Form.h"
@@ -8,177 +9,10 @@
 #include <SDL.h>
 #include <cstring>
 
-WindowInputSink g_WindowInputSink;
-PendingWindowInput g_PendingWindowInput;
 int32_t g_PendingWindowWidth = -1, g_PendingWindowHeight = -1;
 SDL_Window* g_MainWindow = nullptr;
 int32_t g_MouseCaptureCount = 0;
 static bool s_SdlVideo = false;
-
-// ---------------------------------------------------------------------------------------------
-// Default input sink
-
-namespace {
-void SinkKeyDown(int key, bool repeat) {
-    if (key <= 0 || key > 255) return;
-    g_PendingWindowInput.keyDown[key] = 1;
-    if (repeat) ++g_PendingWindowInput.keyRepeats;
-}
-void SinkKeyUp(int key) {
-    if (key > 0 && key <= 255) g_PendingWindowInput.keyDown[key] = 0;
-}
-void SinkChar(uint32_t cp) {
-    if (g_PendingWindowInput.typedCount < 64)
-        g_PendingWindowInput.typed[g_PendingWindowInput.typedCount++] = cp;
-}
-void SinkMouseDown(int button, int x, int y) {
-    if (button >= 1 && button <= 5) g_PendingWindowInput.mouseDown[button] = 1;
-    g_PendingWindowInput.mouseX = x;
-    g_PendingWindowInput.mouseY = y;
-}
-void SinkMouseUp(int button, int x, int y) {
-    if (button >= 1 && button <= 5) g_PendingWindowInput.mouseDown[button] = 0;
-    g_PendingWindowInput.mouseX = x;
-    g_PendingWindowInput.mouseY = y;
-}
-void SinkMouseMove(int x, int y) {
-    g_PendingWindowInput.mouseX = x;
-    g_PendingWindowInput.mouseY = y;
-}
-void SinkWheelUp() {
-    ++g_PendingWindowInput.wheelUp;
-}
-void SinkWheelDown() {
-    ++g_PendingWindowInput.wheelDown;
-}
-void SinkReleaseMouse() {
-    memset(g_PendingWindowInput.mouseDown, 0, sizeof g_PendingWindowInput.mouseDown);
-}
-void SinkClearKeyboard() {
-    memset(g_PendingWindowInput.keyDown, 0, sizeof g_PendingWindowInput.keyDown);
-}
-} // namespace
-
-void ResetWindowInputSink() {
-    g_WindowInputSink = {SinkKeyDown,   SinkKeyUp,   SinkChar,      SinkMouseDown,    SinkMouseUp,
-                         SinkMouseMove, SinkWheelUp, SinkWheelDown, SinkReleaseMouse, SinkClearKeyboard};
-    g_PendingWindowInput = PendingWindowInput{};
-}
-
-namespace {
-struct SinkInit {
-    SinkInit() { ResetWindowInputSink(); }
-} s_SinkInit;
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Keys
-
-int KeyCodeFromSDL(int scancode, int keycode) {
-    // Letters and digits follow the keyboard layout through the key code.
-    if (keycode >= SDLK_a && keycode <= SDLK_z) return 'A' + (keycode - SDLK_a);
-    if (keycode >= SDLK_0 && keycode <= SDLK_9) return '0' + (keycode - SDLK_0);
-    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12)
-        return 0x70 + (scancode - SDL_SCANCODE_F1);
-    if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9)
-        return 0x61 + (scancode - SDL_SCANCODE_KP_1);
-    switch (scancode) {
-    case SDL_SCANCODE_KP_0:
-        return 0x60;
-    case SDL_SCANCODE_BACKSPACE:
-        return 0x08;
-    case SDL_SCANCODE_TAB:
-        return 0x09;
-    case SDL_SCANCODE_RETURN:
-    case SDL_SCANCODE_KP_ENTER:
-        return 0x0D;
-    case SDL_SCANCODE_LSHIFT:
-    case SDL_SCANCODE_RSHIFT:
-        return 0x10;
-    case SDL_SCANCODE_LCTRL:
-    case SDL_SCANCODE_RCTRL:
-        return 0x11;
-    case SDL_SCANCODE_LALT:
-    case SDL_SCANCODE_RALT:
-        return 0x12;
-    case SDL_SCANCODE_PAUSE:
-        return 0x13;
-    case SDL_SCANCODE_CAPSLOCK:
-        return 0x14;
-    case SDL_SCANCODE_ESCAPE:
-        return 0x1B;
-    case SDL_SCANCODE_SPACE:
-        return 0x20;
-    case SDL_SCANCODE_PAGEUP:
-        return 0x21;
-    case SDL_SCANCODE_PAGEDOWN:
-        return 0x22;
-    case SDL_SCANCODE_END:
-        return 0x23;
-    case SDL_SCANCODE_HOME:
-        return 0x24;
-    case SDL_SCANCODE_LEFT:
-        return 0x25;
-    case SDL_SCANCODE_UP:
-        return 0x26;
-    case SDL_SCANCODE_RIGHT:
-        return 0x27;
-    case SDL_SCANCODE_DOWN:
-        return 0x28;
-    case SDL_SCANCODE_INSERT:
-        return 0x2D;
-    case SDL_SCANCODE_DELETE:
-        return 0x2E;
-    default:
-        return 0;
-    }
-}
-
-// The left or right form that Alt and Control also report.
-static int SideKey(int scancode) {
-    switch (scancode) {
-    case SDL_SCANCODE_LCTRL:
-        return 0xA2;
-    case SDL_SCANCODE_RCTRL:
-        return 0xA3;
-    case SDL_SCANCODE_LALT:
-        return 0xA4;
-    case SDL_SCANCODE_RALT:
-        return 0xA5;
-    default:
-        return 0;
-    }
-}
-
-static int MouseButton(uint8_t sdlButton) {
-    switch (sdlButton) { // right and middle swap into the script numbering
-    case SDL_BUTTON_LEFT:
-        return 1;
-    case SDL_BUTTON_RIGHT:
-        return 2;
-    case SDL_BUTTON_MIDDLE:
-        return 3;
-    case SDL_BUTTON_X1:
-        return 4;
-    case SDL_BUTTON_X2:
-        return 5;
-    default:
-        return 0;
-    }
-}
-
-static void DecodeUtf8(const char* text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        uint32_t cp = *p;
-        int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-        if (extra) cp &= (0x3F >> extra);
-        ++p;
-        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i, ++p)
-            cp = (cp << 6) | (*p & 0x3F);
-        g_WindowInputSink.charTyped(cp);
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // The window procedure
@@ -189,7 +23,6 @@ static void OnClose() {
 }
 
 void MainWindowProc(const SDL_Event& e) {
-    WindowInputSink& in = g_WindowInputSink;
     SharedRunnerBlock& block = *g_pSharedBlock;
     switch (e.type) {
     case SDL_QUIT: // the quit message: the main loop ends
@@ -206,8 +39,7 @@ void MainWindowProc(const SDL_Event& e) {
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
             block.hasFocus = 0;
-            in.releaseMouseButtons();
-            in.clearKeyboard();
+            IO_SDLFocusLost();
             break;
         case SDL_WINDOWEVENT_MOVED:
             block.windowX = e.window.data1;
@@ -225,47 +57,17 @@ void MainWindowProc(const SDL_Event& e) {
             break;
         }
         break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        int key = KeyCodeFromSDL(e.key.keysym.scancode, e.key.keysym.sym);
-        if (!key) break;
-        int side = SideKey(e.key.keysym.scancode);
-        if (e.type == SDL_KEYDOWN) {
-            in.keyDown(key, e.key.repeat != 0);
-            if (side) in.keyDown(side, e.key.repeat != 0);
-        } else {
-            in.keyUp(key);
-            if (side) in.keyUp(side);
-        }
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.which != SDL_TOUCH_MOUSEID && g_MouseCaptureCount++ == 0) SDL_CaptureMouse(SDL_TRUE);
+        IO_HandleSDLEvent(e);
         break;
-    }
-    case SDL_TEXTINPUT:
-        DecodeUtf8(e.text.text);
-        break;
-    case SDL_MOUSEBUTTONDOWN: {
-        int b = MouseButton(e.button.button);
-        if (!b) break;
-        if (g_MouseCaptureCount++ == 0) SDL_CaptureMouse(SDL_TRUE);
-        in.mouseDown(b, e.button.x, e.button.y);
-        break;
-    }
-    case SDL_MOUSEBUTTONUP: {
-        int b = MouseButton(e.button.button);
-        if (!b) break;
-        if (g_MouseCaptureCount > 0 && --g_MouseCaptureCount == 0) SDL_CaptureMouse(SDL_FALSE);
-        in.mouseUp(b, e.button.x, e.button.y);
-        break;
-    }
-    case SDL_MOUSEMOTION:
-        in.mouseMove(e.motion.x, e.motion.y);
-        break;
-    case SDL_MOUSEWHEEL:
-        if (e.wheel.y > 0)
-            in.wheelUp();
-        else if (e.wheel.y < 0)
-            in.wheelDown();
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.which != SDL_TOUCH_MOUSEID && g_MouseCaptureCount > 0 && --g_MouseCaptureCount == 0)
+            SDL_CaptureMouse(SDL_FALSE);
+        IO_HandleSDLEvent(e);
         break;
     default:
+        IO_HandleSDLEvent(e); // keys, text, motion, wheel, fingers, devices
         break;
     }
 }
@@ -368,4 +170,5 @@ void InstallWindowShell() {
     g_RunnerWindowHooks.pumpMessages = PumpMessages;
     g_FrameHooks.pumpMessages = PumpMessages;
     SetSleepPumpCallback(PumpMessages);
+    IO_InstallSDL(PumpMessages);
 }

@@ -1,41 +1,11 @@
 // The main window on SDL2: creation from the header's size (or the parent runner's window after a
-// game change), the message pump, and the window procedure that turns window events into pending
-// input. Input is not interpreted here: key, character, button, wheel and position changes go to
-// the input sink, which the frame copies and evaluates.
+// game change), the message pump, and the window procedure. Input events go to the input hooks
+// through the SDL input layer (Files/IO/SDL), which the next frame's input update evaluates.
 #pragma once
 #include <cstdint>
 
 union SDL_Event;
 struct SDL_Window;
-
-// Where the window procedure writes input. The input area installs its own routines; until then
-// the defaults keep the changes in g_PendingWindowInput.
-struct WindowInputSink {
-    void (*keyDown)(int key, bool repeat);
-    void (*keyUp)(int key);
-    void (*charTyped)(uint32_t codePoint);
-    void (*mouseDown)(int button, int x, int y);
-    void (*mouseUp)(int button, int x, int y);
-    void (*mouseMove)(int x, int y);
-    void (*wheelUp)();
-    void (*wheelDown)();
-    void (*releaseMouseButtons)(); // focus lost: every held button and touch of all devices
-    void (*clearKeyboard)();       // the application was deactivated
-};
-extern WindowInputSink g_WindowInputSink;
-void ResetWindowInputSink();
-
-// What the default sink records.
-struct PendingWindowInput {
-    uint8_t keyDown[256];
-    uint32_t keyRepeats;
-    uint8_t mouseDown[6]; // buttons 1..5
-    int32_t mouseX, mouseY;
-    int32_t wheelUp, wheelDown;
-    uint32_t typed[64];
-    int32_t typedCount;
-};
-extern PendingWindowInput g_PendingWindowInput;
 
 // The window size waiting for the graphics back end after a resize (-1, -1 for a zero dimension).
 extern int32_t g_PendingWindowWidth, g_PendingWindowHeight;
@@ -51,7 +21,6 @@ void PumpMessages();
 void MainWindowProc(const SDL_Event& event);
 void PostQuitToMainWindow();
 void BringMainWindowToFront();
-// The script-facing key code of an SDL key (Windows virtual-key numbering); 0 when unmapped.
-int KeyCodeFromSDL(int scancode, int keycode);
-// Installs the window into the runner's start-up hooks and the precise sleep's pump.
+// Installs the window into the runner's start-up hooks and the precise sleep's pump, and the SDL
+// input layer into the input code.
 void InstallWindowShell();

@@ -51,14 +51,14 @@ void ControlStep(CInstance* self, CInstance*) {
     Record(self);
     switch (CurrentFrame()) {
     case 2:
-        IO_QueueKey(65, true);
-        IO_QueueKey(200, true);
+        IO_OnKeyDown(65, 0, false);
+        IO_OnKeyDown(200, 0, false);
         break;
     case 3:
-        IO_QueueKey(200, false);
+        IO_OnKeyUp(200, 0);
         break;
     case 4:
-        IO_QueueKey(65, false);
+        IO_OnKeyUp(65, 0);
         CallGame(self, "room_goto_next", {});
         break;
     case 6:

@@ -432,16 +432,16 @@ TEST_F(World, KeyboardEventsFollowTheInputState) {
     using V = std::vector<std::string>;
     EXPECT_EQ(frame(nullptr), (V{"Key0"}));
     EXPECT_EQ(frame([] {
-                  IO_QueueKey(65, true);
-                  IO_QueueKey(7, true);
-                  IO_QueueKey(255, true);
+                  IO_OnKeyDown(65, 0, false);
+                  IO_OnKeyDown(7, 0, false);
+                  IO_OnKeyDown(255, 0, false);
               }),
               (V{"Key65", "Press65", "Press255", "Key1", "Press1"}));
     EXPECT_EQ(frame(nullptr), (V{"Key65", "Key1"}));
     EXPECT_EQ(frame([] {
-                  IO_QueueKey(65, false);
-                  IO_QueueKey(255, false);
-                  IO_QueueKey(7, false);
+                  IO_OnKeyUp(65, 0);
+                  IO_OnKeyUp(255, 0);
+                  IO_OnKeyUp(7, 0);
               }),
               (V{"Release65", "Key0", "Release1"}));
     EXPECT_EQ(frame(nullptr), (V{"Key0"}));
@@ -452,9 +452,10 @@ TEST_F(World, MouseEventsWithoutAPointTestReachEveryListedInstance) {
     Start({Obj("oM", -1,
                {E{6, 12, REC}, E{6, 13, REC}, E{6, 53, REC}, E{6, 50, REC}, E{6, 60, REC}, E{6, 0, REC}})},
           {{0, 0, 0, 100001}});
-    IO_QueueMouseButton(1, true);
-    IO_QueueMouseButton(2, true);
-    IO_QueueWheel(1);
+    IO_Update(); // the first input frame starts from the current state
+    IO_OnMouseDown(1, 0, 0);
+    IO_OnMouseDown(2, 0, 0);
+    IO_OnMouseWheelUp();
     IO_Update();
     HandleMouseEvents();
     std::vector<std::string> names;

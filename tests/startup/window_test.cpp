@@ -4,6 +4,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/IO/IO_Input.h"
 #include "Kilnworks.h"
 #include "SDL/Graphics_WindowM.h"
 #include <SDL.h>
@@ -16,7 +17,8 @@ class WindowTest : public ::testing::Test {
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         MarkMainThread();
-        ResetWindowInputSink();
+        IO_Clear();
+        g_PendingInput = PendingInput{};
         g_GameHeader = GameDataHeader{};
         g_GameHeader.gameName = "Window";
         g_Running = true;
@@ -59,6 +61,7 @@ TEST_F(WindowTest, TheWindowTakesTheHeaderSizeAndRecordsItInTheBlock) {
 }
 
 TEST_F(WindowTest, KeysReachThePendingInput) {
+    const PendingInput& p = g_PendingInput;
     struct Case {
         SDL_Scancode sc;
         SDL_Keycode kc;
@@ -72,39 +75,48 @@ TEST_F(WindowTest, KeysReachThePendingInput) {
                           {SDL_SCANCODE_RALT, SDLK_RALT, 0x12, 0xA5}};
     for (const Case& c : cases) {
         Push(Key(true, c.sc, c.kc));
-        EXPECT_EQ(g_PendingWindowInput.keyDown[c.key], 1) << c.key;
+        EXPECT_EQ(p.keyDown[c.key], 1) << c.key;
         if (c.side) {
-            EXPECT_EQ(g_PendingWindowInput.keyDown[c.side], 1) << c.side;
+            EXPECT_EQ(p.keyDown[c.side], 1) << c.side;
         }
         Push(Key(false, c.sc, c.kc));
-        EXPECT_EQ(g_PendingWindowInput.keyDown[c.key], 0) << c.key;
+        EXPECT_EQ(p.keyDown[c.key], 0) << c.key;
         if (c.side) {
-            EXPECT_EQ(g_PendingWindowInput.keyDown[c.side], 0) << c.side;
+            EXPECT_EQ(p.keyDown[c.side], 0) << c.side;
         }
     }
+    g_PendingInput.keyPressed['A'] = 0;
+    Push(Key(true, SDL_SCANCODE_A, SDLK_a));
+    g_PendingInput.keyPressed['A'] = 0;
     Push(Key(true, SDL_SCANCODE_A, SDLK_a, true));
-    EXPECT_EQ(g_PendingWindowInput.keyRepeats, 1u);
+    EXPECT_EQ(g_PendingInput.keyPressed['A'], 0) << "an auto-repeat is no new press";
 }
 
 TEST_F(WindowTest, MouseButtonsCaptureAndWheel) {
+    const PendingInput& p = g_PendingInput;
     Push(Button(true, SDL_BUTTON_LEFT, 10, 20));
     Push(Button(true, SDL_BUTTON_RIGHT, 11, 21));
-    EXPECT_EQ(g_PendingWindowInput.mouseDown[1], 1);
-    EXPECT_EQ(g_PendingWindowInput.mouseDown[2], 1) << "right is button 2";
+    EXPECT_EQ(p.mouseDown[0], 1);
+    EXPECT_EQ(p.mouseDown[1], 1) << "right is button 2";
     EXPECT_EQ(g_MouseCaptureCount, 2);
     Push(Button(false, SDL_BUTTON_LEFT, 12, 22));
     EXPECT_EQ(g_MouseCaptureCount, 1) << "one button still holds the capture";
     Push(Button(false, SDL_BUTTON_RIGHT, 12, 22));
     EXPECT_EQ(g_MouseCaptureCount, 0);
     Push(Button(true, SDL_BUTTON_MIDDLE, 1, 2));
-    EXPECT_EQ(g_PendingWindowInput.mouseDown[3], 1) << "middle is button 3";
-    EXPECT_EQ(g_PendingWindowInput.mouseX, 1);
+    EXPECT_EQ(p.mouseDown[2], 1) << "middle is button 3";
+    SDL_Event move{};
+    move.type = SDL_MOUSEMOTION;
+    move.motion.x = 1;
+    move.motion.y = 2;
+    Push(move);
+    EXPECT_EQ(p.mouseX, 1);
 
     SDL_Event focus{};
     focus.type = SDL_WINDOWEVENT;
     focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
     Push(focus);
-    EXPECT_EQ(g_PendingWindowInput.mouseDown[3], 0) << "losing focus releases held buttons";
+    EXPECT_EQ(p.mouseDown[2], 0) << "losing focus releases held buttons";
     EXPECT_EQ(g_pSharedBlock->hasFocus, 0);
 
     SDL_Event wheel{};
@@ -115,15 +127,15 @@ TEST_F(WindowTest, MouseButtonsCaptureAndWheel) {
     Push(wheel);
     wheel.wheel.y = 0;
     Push(wheel);
-    EXPECT_EQ(g_PendingWindowInput.wheelUp, 1);
-    EXPECT_EQ(g_PendingWindowInput.wheelDown, 1);
+    EXPECT_EQ(p.wheelUp, 1);
+    EXPECT_EQ(p.wheelDown, 1);
 
     SDL_Event text{};
     text.type = SDL_TEXTINPUT;
     strcpy(text.text.text, "a\xc3\xa9");
     Push(text);
-    ASSERT_EQ(g_PendingWindowInput.typedCount, 2);
-    EXPECT_EQ(g_PendingWindowInput.typed[1], 0xE9u);
+    ASSERT_EQ(g_TypedLength, 2);
+    EXPECT_EQ(p.typed[1], 0xE9u);
 }
 
 TEST_F(WindowTest, ResizeRecordsThePendingSize) {

@@ -1,6 +1,9 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/IO/IO_AsyncEvents.h"
+#include "Files/IO/IO_Coordinates.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -184,6 +187,7 @@ void HandleOutsideRoomEvents() {
 
 void HandleAsyncEvents() {
     if (g_EventPhaseHooks.deliverAsync) g_EventPhaseHooks.deliverAsync();
+    InputAsync_Deliver(); // gamepads coming and going, replays ending, dialog answers
 }
 
 void BroadcastOtherEvent(int32_t subtype) {
@@ -213,7 +217,7 @@ void PerformMouseEvent(int32_t subtype) {
 namespace {
 void PerformMouseEventAtPointer(int32_t subtype) {
     int64_t pass = TakeEventPass();
-    float mx = static_cast<float>(g_InputState.mouseX), my = static_cast<float>(g_InputState.mouseY);
+    float mx = static_cast<float>(IO_GetRoomMouseX(0)), my = static_cast<float>(IO_GetRoomMouseY(0));
     ForEachListedInstance(EVENT_MOUSE, subtype, pass, [=](CInstance* i) {
         if (g_EventPhaseHooks.collidesWithPoint && g_EventPhaseHooks.collidesWithPoint(i, mx, my))
             PerformInstanceEvent(i, i, EVENT_MOUSE, subtype);
@@ -222,7 +226,7 @@ void PerformMouseEventAtPointer(int32_t subtype) {
 
 void HandleMouseEnterLeave() {
     int64_t p0 = TakeEventPass();
-    float mx = static_cast<float>(g_InputState.mouseX), my = static_cast<float>(g_InputState.mouseY);
+    float mx = static_cast<float>(IO_GetRoomMouseX(0)), my = static_cast<float>(IO_GetRoomMouseY(0));
     for (int32_t sub : {10, 11}) {
         for (int32_t k = 0, n = EventObjectList_Count(EVENT_MOUSE, sub); k < n; ++k) {
             CObjectDef* def = Object_Get(EventObjectList_Get(EVENT_MOUSE, sub, k));
@@ -250,9 +254,9 @@ void HandleMouseEnterLeave() {
 
 void HandleKeyboardEvents() {
     const InputState& s = g_InputState;
-    bool anyHeld = s.recordedHeld || s.recordedPressed;
-    bool anyPressed = s.recordedPressed;
-    bool anyReleased = s.recordedReleased;
+    bool anyHeld = s.anyHeldExtra || s.anyPressedExtra;
+    bool anyPressed = s.anyPressedExtra;
+    bool anyReleased = s.anyReleasedExtra;
     for (int32_t k = 8; k <= 255; ++k) {
         if (s.keyDown[k] || s.keyPressed[k]) {
             PerformKeyboardEvent(k);
@@ -273,31 +277,31 @@ void HandleKeyboardEvents() {
 }
 
 void HandleMouseEvents() {
+    Gesture_ProcessTouches();
     if (g_EventPhaseHooks.windowVisible && !g_EventPhaseHooks.windowVisible()) return;
-    const InputState& s = g_InputState;
     for (int32_t b = 1; b <= 3; ++b) {
-        if (!s.mousePressed[b]) continue;
+        if (!IO_MouseButtonPressed(b, 0)) continue;
         PerformMouseEventAtPointer(b + 3);
         PerformMouseEvent(12);
         PerformMouseEvent(b + 52);
     }
     bool any = false;
     for (int32_t b = 1; b <= 3; ++b) {
-        if (!s.mouseDown[b] && !s.mousePressed[b]) continue;
+        if (!IO_MouseButtonDown(b, 0) && !IO_MouseButtonPressed(b, 0)) continue;
         any = true;
         PerformMouseEventAtPointer(b - 1);
         PerformMouseEvent(b + 49);
     }
     if (!any) PerformMouseEventAtPointer(3);
     for (int32_t b = 1; b <= 3; ++b) {
-        if (!s.mouseReleased[b]) continue;
+        if (!IO_MouseButtonReleased(b, 0)) continue;
         PerformMouseEventAtPointer(b + 6);
         PerformMouseEvent(13);
         PerformMouseEvent(b + 55);
     }
     HandleMouseEnterLeave();
-    if (s.wheelUp) PerformMouseEvent(60);
-    if (s.wheelDown) PerformMouseEvent(61);
+    if (IO_MouseWheelUp(0)) PerformMouseEvent(60);
+    if (IO_MouseWheelDown(0)) PerformMouseEvent(61);
 }
 
 // The legacy joystick interface does not exist on this platform; gamepads come through the

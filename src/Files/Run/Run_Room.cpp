@@ -9,7 +9,9 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
@@ -105,6 +107,7 @@ bool Run_HandleRoomChange() {
     case -200:
         Run_EndGame();
         Run_InitSystems();
+        Gamepad_PostConnectionEvent(); // the restarted game hears of the pads again
         return false;
     default:
         Run_RoomSwitch(request);
@@ -160,6 +163,7 @@ void Run_RoomEnd(bool gameEnd) {
         if (room->persistent && g_PersistentCarryList.count > 0) DeferredAndRemove(true);
     }
     Layer_RoomEnd(room);
+    VirtualKey_ClearAll();
 
     if (room->persistent) {
         for (CInstance* i = room->active.first; i; i = i->roomNext) {

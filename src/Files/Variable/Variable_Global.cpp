@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
@@ -222,14 +223,20 @@ const Row kRows[] =
                     static_cast<int32_t>(ArgRef(v, 0, kRefSurface, false));)},
         {"view_camera", GETTER(CView* w = View(idx); return Num(out, w ? w->cameraId : 0);),
          SETTER(if (CView* w = View(idx)) w->cameraId = static_cast<int32_t>(Rounded(v));)},
-        {"mouse_x", GETTER(return Num(out, g_InputState.mouseX);), nullptr},
-        {"mouse_y", GETTER(return Num(out, g_InputState.mouseY);), nullptr},
-        ZERO("mouse_button"),
-        ZERO("mouse_lastbutton"),
-        ZERO("keyboard_key"),
-        ZERO("keyboard_lastkey"),
-        {"keyboard_lastchar", GETTER(return Text(out, "");), nullptr},
-        {"keyboard_string", GETTER(return Text(out, "");), nullptr},
+        {"mouse_x", GETTER(return Num(out, IO_GetRoomMouseX(0));), nullptr},
+        {"mouse_y", GETTER(return Num(out, IO_GetRoomMouseY(0));), nullptr},
+        {"mouse_button", GETTER(return Num(out, IO_GetMouseButton(0));),
+         SETTER(IO_SetMouseButton(static_cast<int32_t>(Rounded(v)), 0);)},
+        {"mouse_lastbutton", GETTER(return Num(out, IO_GetMouseLastButton(0));),
+         SETTER(IO_SetMouseLastButton(static_cast<int32_t>(Rounded(v)), 0);)},
+        {"keyboard_key", GETTER(return Num(out, IO_GetCurrentKey());),
+         SETTER(IO_SetCurrentKey(static_cast<int32_t>(Rounded(v)));)},
+        {"keyboard_lastkey", GETTER(return Num(out, IO_GetLastKey());),
+         SETTER(IO_SetLastKey(static_cast<int32_t>(Rounded(v)));)},
+        {"keyboard_lastchar", GETTER(return Text(out, IO_LastCharText());),
+         SETTER(if (v->Kind() == KIND_STRING) IO_SetLastCharText(ValueStringText(v));)},
+        {"keyboard_string", GETTER(return Text(out, IO_GetKeyboardString());),
+         SETTER(IO_SetKeyboardString(v->Kind() == KIND_STRING ? ValueStringText(v) : "");)},
         {"cursor_sprite", GETTER(return Num(out, g_CursorSprite);),
          SETTER(g_CursorSprite = static_cast<int32_t>(Rounded(v));)},
         {"show_score", GETTER(return Num(out, g_ShowScore ? 1 : 0);),

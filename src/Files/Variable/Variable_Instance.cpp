@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/Physics_Variables.h"
@@ -161,7 +162,7 @@ const Row kRows[] = {
     {"timeline_loop", GETTER(return Num(out, (i->flags & INST_TIMELINE_LOOP) ? 1 : 0);),
      SETTER(SetFlag(i, INST_TIMELINE_LOOP, OnAboveHalf(v));)},
     {"async_load", GETTER(return Ref(out, kRefMap, g_AsyncLoad);), nullptr},
-    {"event_data", GETTER(return Ref(out, kRefMap, -1);), nullptr},
+    {"event_data", GETTER(return Ref(out, kRefMap, g_GestureEventData);), nullptr},
 };
 
 const Row kTailRows[] = {

@@ -1,0 +1,79 @@
+#include "Files/IO/IO_Coordinates.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Platform.h"
+#include "Files/Room/Room_Main.h"
+
+InputViewHooks g_InputViewHooks = {};
+
+namespace {
+const CView* ScreenView(int32_t index) {
+    CRoom* room = Run_CurrentRoom;
+    if (!room || !room->viewsEnabled || index < 0 || index >= 8) return nullptr;
+    const CView* v = room->views[index];
+    return v && v->visible && v->surfaceId == -1 && v->portWidth > 0 && v->portHeight > 0 ? v : nullptr;
+}
+
+bool InPort(const CView* v, int32_t x, int32_t y) {
+    return x >= v->portX && y >= v->portY && x < v->portX + v->portWidth && y < v->portY + v->portHeight;
+}
+
+void MapThrough(const CView* v, int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
+    *rx = static_cast<int32_t>(v->viewX + static_cast<float>(x - v->portX) * v->viewWidth /
+                                              static_cast<float>(v->portWidth));
+    *ry = static_cast<int32_t>(v->viewY + static_cast<float>(y - v->portY) * v->viewHeight /
+                                              static_cast<float>(v->portHeight));
+}
+} // namespace
+
+int32_t IO_ViewAtPoint(int32_t x, int32_t y) {
+    if (g_InputViewHooks.viewAtPoint) return g_InputViewHooks.viewAtPoint(x, y);
+    for (int32_t i = 7; i >= 0; --i)
+        if (const CView* v = ScreenView(i); v && InPort(v, x, y)) return i;
+    return -1;
+}
+
+void IO_WindowToRoom(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY) {
+    if (g_InputViewHooks.toRoom) return g_InputViewHooks.toRoom(x, y, roomX, roomY);
+    CRoom* room = Run_CurrentRoom;
+    *roomX = x;
+    *roomY = y;
+    if (!room) return;
+    const CView* last = nullptr;
+    for (int32_t i = 7; i >= 0; --i) {
+        const CView* v = ScreenView(i);
+        if (!v) continue;
+        last = v;
+        if (InPort(v, x, y)) break;
+    }
+    if (last) return MapThrough(last, x, y, roomX, roomY);
+    int32_t w, h;
+    InputPlatform_WindowSize(&w, &h);
+    if (w > 0) *roomX = static_cast<int32_t>(static_cast<int64_t>(x) * room->width / w);
+    if (h > 0) *roomY = static_cast<int32_t>(static_cast<int64_t>(y) * room->height / h);
+}
+
+void IO_WindowToView(int32_t view, int32_t x, int32_t y, int32_t* roomX, int32_t* roomY) {
+    if (g_InputViewHooks.toView) return g_InputViewHooks.toView(view, x, y, roomX, roomY);
+    if (const CView* v = ScreenView(view)) return MapThrough(v, x, y, roomX, roomY);
+    IO_WindowToRoom(x, y, roomX, roomY);
+}
+
+void IO_RawToGUI(float x, float y, float* guiX, float* guiY) {
+    if (g_InputViewHooks.rawToGUI) return g_InputViewHooks.rawToGUI(x, y, guiX, guiY);
+    *guiX = x;
+    *guiY = y;
+}
+
+int32_t IO_GetRoomMouseX(int32_t device) {
+    if (device < 0 || device >= IO_DEVICE_COUNT) return 0;
+    int32_t rx, ry;
+    IO_WindowToRoom(g_InputState.deviceX[device], g_InputState.deviceY[device], &rx, &ry);
+    return rx;
+}
+
+int32_t IO_GetRoomMouseY(int32_t device) {
+    if (device < 0 || device >= IO_DEVICE_COUNT) return 0;
+    int32_t rx, ry;
+    IO_WindowToRoom(g_InputState.deviceX[device], g_InputState.deviceY[device], &rx, &ry);
+    return ry;
+}
