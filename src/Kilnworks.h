@@ -15,6 +15,7 @@ struct RunnerWindowHooks {
     bool (*create)(int width, int height); // false: no window (graphics start-up then fails)
     void (*destroy)();
     void (*pumpMessages)();
+    void* (*nativeWindow)(); // the window the graphics device draws into
 };
 extern RunnerWindowHooks g_RunnerWindowHooks;
 

@@ -1,8 +1,9 @@
 // The main window on SDL2: creation from the header's size (or the parent runner's window after a
-// game change), the message pump, and the window procedure that turns window events into pending
+// game change) as an OpenGL window that stays hidden until the first present, the message pump, and the window procedure that turns window events into pending
 // input. Input is not interpreted here: key, character, button, wheel and position changes go to
 // the input sink, which the frame copies and evaluates.
 #pragma once
+#include "Files/Graphics/Graphics_Window.h"
 #include <cstdint>
 
 union SDL_Event;
@@ -37,9 +38,6 @@ struct PendingWindowInput {
 };
 extern PendingWindowInput g_PendingWindowInput;
 
-// The window size waiting for the graphics back end after a resize (-1, -1 for a zero dimension).
-extern int32_t g_PendingWindowWidth, g_PendingWindowHeight;
-
 extern SDL_Window* g_MainWindow;
 extern int32_t g_MouseCaptureCount;
 
@@ -53,5 +51,8 @@ void PostQuitToMainWindow();
 void BringMainWindowToFront();
 // The script-facing key code of an SDL key (Windows virtual-key numbering); 0 when unmapped.
 int KeyCodeFromSDL(int scancode, int keycode);
-// Installs the window into the runner's start-up hooks and the precise sleep's pump.
+// Installs the window into the runner's start-up hooks, the precise sleep's pump and the graphics
+// back end (the window-system operations and the OpenGL device).
 void InstallWindowShell();
+// The window-system operations of the graphics window on SDL.
+void InstallWindowPlatform();
