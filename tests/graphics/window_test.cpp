@@ -121,11 +121,10 @@ TEST_F(GraphicsWindowTest, LetterboxKeepsTheApplicationSurfaceAspect) {
 }
 
 TEST_F(GraphicsWindowTest, OverlappingViewsAnswerThroughTheHigherOne) {
-    CRoom room;
-    CView v0, v1;
+    CRoom room; // owns its views
+    CView& v0 = *(room.views[0] = new CView);
+    CView& v1 = *(room.views[1] = new CView);
     v0.visible = v1.visible = true;
-    room.views[0] = &v0;
-    room.views[1] = &v1;
     Run_CurrentRoom = &room;
     // Both views show the whole window; view 1 looks at room (1000, 0), view 0 at (0, 0).
     GR_Window_RecordViewPort(0, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, 0, -1, -1);
