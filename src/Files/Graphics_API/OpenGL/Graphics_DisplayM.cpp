@@ -81,9 +81,9 @@ bool GLDevice::Init(SDL_Window* window) {
     gl.GetIntegerv(GL_MAX_SAMPLES, &m_maxSamples);
     // Top-left origin and depth 0..1: matrices, viewports, texture rows and read-back as designed.
     gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-    // With the origin at the top the window's y runs the other way: clockwise triangles as seen on
-    // the image are counter-clockwise in GL's window space.
-    gl.FrontFace(GL_CCW);
+    // Clockwise triangles (as seen on the picture) are front faces; the upper-left origin flips
+    // the facing test along with y, so GL's clockwise is the picture's.
+    gl.FrontFace(GL_CW);
     gl.Enable(GL_SCISSOR_TEST);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
