@@ -143,9 +143,11 @@ bool RunnerStartUp() {
                   g_RunnerWindowHooks.create(static_cast<int>(g_GameHeader.windowWidth),
                                              static_cast<int>(g_GameHeader.windowHeight));
     StartupConsole->Output("Init Graphics\n");
+    // Without the window asked for, or without a device, start-up ends: no main loop, shutdown and
+    // exit code 1.
     if (!window && !g_RunnerOptions.headless && g_RunnerWindowHooks.create) {
         OutputConsole->Output("Failed to create mainwindow\n");
-        return true; // the running flag stays false: no main loop, then shutdown
+        return false;
     }
     StartupConsole->Output("GR_D3D_Init()\n");
     // Without a window (headless) the display runs on a device that draws nowhere.

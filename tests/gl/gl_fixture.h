@@ -73,6 +73,7 @@ class GLTest : public ::testing::Test {
         g_CreateGraphicsDevice = nullptr;
     }
 
+  public:
     static void Rect(float x0, float y0, float x1, float y1, uint32_t colour, float z = 0) {
         auto* v = static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 6));
         ASSERT_NE(v, nullptr);
