@@ -419,10 +419,11 @@ void PlatformSetCaption(const char* text) {
 void PlatformSetCursor(int32_t slot) {
     static SDL_Cursor* cursors[15] = {};
     static const SDL_SystemCursor kinds[15] = {
-        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,
-        SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENS,   SDL_SYSTEM_CURSOR_SIZENWSE,  SDL_SYSTEM_CURSOR_SIZEWE,
-        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_WAIT,     SDL_SYSTEM_CURSOR_HAND,      SDL_SYSTEM_CURSOR_NO,
-        SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,   SDL_SYSTEM_CURSOR_SIZEALL};
+        SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_CROSSHAIR,
+        SDL_SYSTEM_CURSOR_IBEAM,     SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENS,
+        SDL_SYSTEM_CURSOR_SIZENWSE,  SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_ARROW,
+        SDL_SYSTEM_CURSOR_WAIT,      SDL_SYSTEM_CURSOR_HAND,     SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_SIZEALL};
     if (slot < 0 || slot > 14 || !s_SdlVideo) return;
     if (slot == 1) { // no cursor
         SDL_ShowCursor(SDL_DISABLE);
@@ -472,10 +473,11 @@ int32_t PlatformMessageBox(const char* text, const char* caption) {
 } // namespace
 
 void InstallWindowPlatform() {
-    g_WindowPlatform = {PlatformClientRect,   PlatformOuterRect,     PlatformPlaceClient, PlatformSetBordered,
-                        PlatformSetFullscreen, PlatformShow,          PlatformSetCaption,  PlatformSetCursor,
-                        PlatformWarpMouse,    PlatformGlobalMouse,   PlatformDisplayCount, PlatformDisplayBounds,
-                        PlatformWindowDisplay, PlatformRefreshRate,  PlatformMessageBox,  PumpMessages};
+    g_WindowPlatform = {
+        PlatformClientRect,    PlatformOuterRect,   PlatformPlaceClient,  PlatformSetBordered,
+        PlatformSetFullscreen, PlatformShow,        PlatformSetCaption,   PlatformSetCursor,
+        PlatformWarpMouse,     PlatformGlobalMouse, PlatformDisplayCount, PlatformDisplayBounds,
+        PlatformWindowDisplay, PlatformRefreshRate, PlatformMessageBox,   PumpMessages};
 }
 
 void InstallWindowShell() {

@@ -1,7 +1,7 @@
 // The main window on SDL2: creation from the header's size (or the parent runner's window after a
-// game change) as an OpenGL window that stays hidden until the first present, the message pump, and the window procedure that turns window events into pending
-// input. Input is not interpreted here: key, character, button, wheel and position changes go to
-// the input sink, which the frame copies and evaluates.
+// game change) as an OpenGL window that stays hidden until the first present, the message pump, and the
+// window procedure that turns window events into pending input. Input is not interpreted here: key,
+// character, button, wheel and position changes go to the input sink, which the frame copies and evaluates.
 #pragma once
 #include "Files/Graphics/Graphics_Window.h"
 #include <cstdint>

@@ -75,14 +75,16 @@ class GLTest : public ::testing::Test {
 
   public:
     static void Rect(float x0, float y0, float x1, float y1, uint32_t colour, float z = 0) {
-        auto* v = static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 6));
+        auto* v =
+            static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 6));
         ASSERT_NE(v, nullptr);
         const ColouredVertex q[6] = {{x0, y0, z, colour}, {x1, y0, z, colour}, {x0, y1, z, colour},
                                      {x1, y0, z, colour}, {x1, y1, z, colour}, {x0, y1, z, colour}};
         memcpy(v, q, sizeof q);
     }
-    static void TexturedRect(GPUTexture* t, float x0, float y0, float x1, float y1, uint32_t colour = 0xFFFFFFFFu,
-                             float u0 = 0, float v0 = 0, float u1 = 1, float v1 = 1) {
+    static void TexturedRect(GPUTexture* t, float x0, float y0, float x1, float y1,
+                             uint32_t colour = 0xFFFFFFFFu, float u0 = 0, float v0 = 0, float u1 = 1,
+                             float v1 = 1) {
         auto* v = static_cast<TexturedVertex*>(Batch_AllocVerts(PRIM_TRILIST, t, VERTEX_FORMAT_TEXTURED, 6));
         ASSERT_NE(v, nullptr);
         const TexturedVertex q[6] = {{u0, v0, colour, x0, y0, 0}, {u1, v0, colour, x1, y0, 0},
@@ -99,13 +101,16 @@ class GLTest : public ::testing::Test {
         MemFree(p);
         return out;
     }
-    static uint32_t Pixel(const std::vector<uint32_t>& s, int x, int y) { return s[static_cast<size_t>(y) * kWidth + x]; }
+    static uint32_t Pixel(const std::vector<uint32_t>& s, int x, int y) {
+        return s[static_cast<size_t>(y) * kWidth + x];
+    }
     // Each channel within tolerance.
     static ::testing::AssertionResult Near(uint32_t actual, uint32_t expected, int tolerance) {
         for (int c = 0; c < 4; ++c) {
             int a = (actual >> (8 * c)) & 0xFF, e = (expected >> (8 * c)) & 0xFF;
             if (std::abs(a - e) > tolerance)
-                return ::testing::AssertionFailure() << std::hex << "0x" << actual << " is not 0x" << expected;
+                return ::testing::AssertionFailure()
+                       << std::hex << "0x" << actual << " is not 0x" << expected;
         }
         return ::testing::AssertionSuccess();
     }
@@ -118,7 +123,8 @@ class GLTest : public ::testing::Test {
                 bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
                 if (Pixel(s, x, y) != (in ? inside : outside)) ++wrong;
             }
-        EXPECT_EQ(wrong, 0) << "pixels differing from the rectangle " << x0 << "," << y0 << "-" << x1 << "," << y1;
+        EXPECT_EQ(wrong, 0) << "pixels differing from the rectangle " << x0 << "," << y0 << "-" << x1 << ","
+                            << y1;
     }
 
     static constexpr int32_t kWidth = 64, kHeight = 48;

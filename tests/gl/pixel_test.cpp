@@ -104,8 +104,8 @@ TEST_F(PixelTest, AlphaTestDiscardsPixelsAtOrBelowTheReference) {
     g_RenderStateManager.SetState(RS_ALPHABLENDENABLE, 0);
     g_RenderStateManager.SetState(RS_ALPHATESTENABLE, 1);
     g_RenderStateManager.SetState(RS_ALPHAREF, 100);
-    Rect(0, 0, 4, 4, Rgba(255, 0, 0, 90));   // discarded
-    Rect(4, 0, 8, 4, Rgba(255, 0, 0, 110));  // kept
+    Rect(0, 0, 4, 4, Rgba(255, 0, 0, 90));  // discarded
+    Rect(4, 0, 8, 4, Rgba(255, 0, 0, 110)); // kept
     std::vector<uint32_t> s = Screen();
     EXPECT_EQ(Pixel(s, 1, 1), Rgba(0, 0, 255));
     EXPECT_EQ(Pixel(s, 5, 1), Rgba(255, 0, 0, 110));
@@ -171,7 +171,7 @@ TEST_F(PixelTest, RenderTargetsPushAndPop) {
     Graphics_SetViewport(0, 0, kWidth, kHeight);
     Graphics_SetViewArea(0, 0, kWidth, kHeight, 0);
     std::vector<uint32_t> s = Screen();
-    ExpectRect(s, 0, 0, 0, 0, 0, Rgba(0, 0, 60)) ; // nothing reached the window target
+    ExpectRect(s, 0, 0, 0, 0, 0, Rgba(0, 0, 60)); // nothing reached the window target
     // The surface drawn onto the window at (20, 10).
     TexturedRect(surface, 20, 10, 36, 18);
     s = Screen();
@@ -200,7 +200,8 @@ TEST_F(PixelTest, MultisampledTargetsAreResolvedForReading) {
     Graphics_SetViewport(0, 0, 16, 16);
     Graphics_SetViewArea(0, 0, 16, 16, 0);
     Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
-    auto* v = static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 3));
+    auto* v =
+        static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 3));
     v[0] = {0, 0, 0, Rgba(255, 255, 255)};
     v[1] = {16, 0, 0, Rgba(255, 255, 255)};
     v[2] = {0, 16, 0, Rgba(255, 255, 255)};
@@ -229,7 +230,8 @@ TEST_F(PixelTest, CullingKeepsTheTrianglesOfTheOtherWinding) {
     for (Case c : {Case{0, true, true}, Case{1, false, true}, Case{2, true, false}}) {
         Graphics_Clear(0, 1.0f, 1);
         g_RenderStateManager.SetState(RS_CULLMODE, c.cull);
-        auto* v = static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 6));
+        auto* v =
+            static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 6));
         // Clockwise on the screen (y down): top-left, top-right, bottom-left.
         v[0] = {0, 0, 0, 0xFFFFFFFFu};
         v[1] = {16, 0, 0, 0xFFFFFFFFu};

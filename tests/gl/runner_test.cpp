@@ -61,8 +61,8 @@ void DrawFrame() {
     uint32_t word = 0;
     if (px) memcpy(&word, px, 4);
     MemFree(px);
-    s_Frames.push_back({g_Display.presentCount, word ^ colour,
-                        strncmp(g_GraphicsDevice->Description(), "OpenGL", 6) == 0});
+    s_Frames.push_back(
+        {g_Display.presentCount, word ^ colour, strncmp(g_GraphicsDevice->Description(), "OpenGL", 6) == 0});
 }
 
 TEST(RunnerGraphics, TheRunnerDrawsIntoItsWindowTargetAndPresentsEveryFrame) {
@@ -89,9 +89,8 @@ TEST(RunnerGraphics, TheRunnerDrawsIntoItsWindowTargetAndPresentsEveryFrame) {
 TEST(RunnerGraphics, TheRunnerProcessStartsTheOpenGLDevice) {
     std::string game = WriteGame("process.win", 3);
     std::string log = game + ".log";
-    test_support::ProcessResult r = test_support::RunProcess(KILN_BINARY_DIR "/runner",
-                                                             {"-game", game, "-debugoutput", log},
-                                                             {"SDL_VIDEODRIVER=offscreen"});
+    test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", game, "-debugoutput", log}, {"SDL_VIDEODRIVER=offscreen"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("###game_end###0"), std::string::npos) << r.out;
     std::ifstream in(log);
@@ -108,8 +107,8 @@ TEST(RunnerGraphics, TheRunnerProcessStartsTheOpenGLDevice) {
 
 TEST(RunnerGraphics, AHeadlessRunNeedsNoDisplay) {
     std::string game = WriteGame("headless.win", 3);
-    test_support::ProcessResult r =
-        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", game, "-headless"}, {"SDL_VIDEODRIVER=nothing"});
+    test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", game, "-headless"}, {"SDL_VIDEODRIVER=nothing"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Entering main loop."), std::string::npos) << r.out;
 }

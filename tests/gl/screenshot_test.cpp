@@ -24,8 +24,8 @@ void WritePng(const std::string& path, const std::vector<uint32_t>& rgba, int w,
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, f);
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int y = 0; y < h; ++y)
             png_write_row(png, reinterpret_cast<png_const_bytep>(&rgba[static_cast<size_t>(y) * w]));
@@ -46,8 +46,8 @@ class XServer {
         if (m_pid == 0) {
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -72,7 +72,8 @@ class XServer {
 };
 
 void Rect(float x0, float y0, float x1, float y1, uint32_t colour) {
-    auto* v = static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 6));
+    auto* v =
+        static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 6));
     const ColouredVertex q[6] = {{x0, y0, 0, colour}, {x1, y0, 0, colour}, {x0, y1, 0, colour},
                                  {x1, y0, 0, colour}, {x1, y1, 0, colour}, {x0, y1, 0, colour}};
     memcpy(v, q, sizeof q);
@@ -125,7 +126,8 @@ TEST(RealWindow, AScreenshotOfTheWindowShowsWhatReadBackShows) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             texels[y * 16 + x] = Rgba(x * 16, y * 16, 128);
-    GPUTexture* gradient = GPUTexture_CreateFromPixels(texels, sizeof texels, 16, 16, nullptr, SURFACE_RGBA8UNORM);
+    GPUTexture* gradient =
+        GPUTexture_CreateFromPixels(texels, sizeof texels, 16, 16, nullptr, SURFACE_RGBA8UNORM);
     Graphics_SetTextureInterpolation(false);
     std::vector<uint32_t> readBack;
     for (int frame = 0; frame < 3; ++frame) { // the window is shown by the first present

@@ -49,12 +49,12 @@ TEST_F(BatchTest, EachChangeSubmitsTheBatchFirst) {
     };
     const Step steps[] = {
         {PRIM_TRILIST, nullptr, VERTEX_FORMAT_TEXTURED, false},
-        {PRIM_TRILIST, a, VERTEX_FORMAT_TEXTURED, false},      // texture
-        {PRIM_LINELIST, a, VERTEX_FORMAT_TEXTURED, false},     // type
-        {PRIM_LINELIST, a, VERTEX_FORMAT_COLOURED, false},     // format
-        {PRIM_LINELIST, a, VERTEX_FORMAT_COLOURED, true},      // render state
-        {PRIM_TRISTRIP, a, VERTEX_FORMAT_COLOURED, false},     // type
-        {PRIM_TRISTRIP, a, VERTEX_FORMAT_COLOURED, false},     // strips are never joined
+        {PRIM_TRILIST, a, VERTEX_FORMAT_TEXTURED, false},  // texture
+        {PRIM_LINELIST, a, VERTEX_FORMAT_TEXTURED, false}, // type
+        {PRIM_LINELIST, a, VERTEX_FORMAT_COLOURED, false}, // format
+        {PRIM_LINELIST, a, VERTEX_FORMAT_COLOURED, true},  // render state
+        {PRIM_TRISTRIP, a, VERTEX_FORMAT_COLOURED, false}, // type
+        {PRIM_TRISTRIP, a, VERTEX_FORMAT_COLOURED, false}, // strips are never joined
     };
     uint32_t blend = 1;
     for (const Step& s : steps) {

@@ -150,7 +150,8 @@ TEST_F(DisplayTest, DeviceLossIsRepairedInTheSameFrameAndReportedOnce) {
     TakeDebug();
     CheckHResult(kDeviceLost, "Present", "/src/a/b.cpp", 12);
     std::string text = TakeDebug();
-    EXPECT_TRUE(Has(text, "Win32 function failed: HRESULT: 0x507\n\nCall: Present at line 12 in file /b.cpp")) << text;
+    EXPECT_TRUE(Has(text, "Win32 function failed: HRESULT: 0x507\n\nCall: Present at line 12 in file /b.cpp"))
+        << text;
     EXPECT_TRUE(Has(text, "Device lost - reason: 0x507"));
     CheckHResult(kDeviceOutOfMemory, "glTexImage2D", "x.cpp", 1);
     EXPECT_EQ(TakeDebug(), "");

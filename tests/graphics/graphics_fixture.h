@@ -54,7 +54,9 @@ class GraphicsTest : public ::testing::Test {
         m_debug.Clear();
         return text;
     }
-    static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool Has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
     // Draws n vertices of a format through the batch (their bytes are 0..n-1 repeated per vertex).
     static void Alloc(int32_t type, GPUTexture* texture, uint32_t format, int32_t n) {
         uint8_t* v = static_cast<uint8_t*>(Batch_AllocVerts(type, texture, format, n));

@@ -125,7 +125,8 @@ TEST_F(StateTranslationTest, AStageWithoutTextureKeepsItsSampler) {
 
 TEST_F(StateTranslationTest, MaterialAndLightingConstants) {
     StateManager& sm = g_StateManager;
-    uint8_t vertex[kVertexMaterialBufferSize], pixel[kPixelMaterialBufferSize] = {}, lights[kLightingBufferSize];
+    uint8_t vertex[kVertexMaterialBufferSize], pixel[kPixelMaterialBufferSize] = {},
+                                               lights[kLightingBufferSize];
     sm.SetRenderState(RS_FOGENABLE, 1);
     sm.SetRenderState(RS_FOGSTART, __builtin_bit_cast(uint32_t, 10.0f));
     sm.SetRenderState(RS_FOGEND, __builtin_bit_cast(uint32_t, 10.0f));

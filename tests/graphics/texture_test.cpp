@@ -27,7 +27,7 @@ TEST_F(TextureTest, FormatSizes) {
         int32_t format, bpp;
         uint64_t bytes5x5;
     };
-    const Case cases[] = {{6, 4, 100},  {9, 2, 50},   {10, 4, 100}, {11, 2, 50}, {12, 1, 25}, {13, 2, 50},
+    const Case cases[] = {{6, 4, 100},  {9, 2, 50},    {10, 4, 100}, {11, 2, 50}, {12, 1, 25}, {13, 2, 50},
                           {14, 8, 200}, {15, 16, 400}, {1, 1, 32},   {5, 1, 64},  {16, 1, 64}, {7, 1, 25}};
     for (const Case& c : cases) {
         EXPECT_EQ(SurfaceFormat_BytesPerPixel(c.format), c.bpp) << c.format;
@@ -130,16 +130,17 @@ TEST_F(TextureTest, RawSourcesAreCheckedBeforeUse) {
     std::vector<uint8_t> shortHeader = {'R', 'A', 'W', ' ', 1, 0, 0};
     const Case cases[] = {
         {Raw(2, 2, 0, 16), true},
-        {Raw(2, 2, 1, 8), true},                 // 16-bit texels
-        {Raw(2, 2, 0, 15), false},               // one byte short
-        {Raw(0, 2, 0, 16), false},               // empty
+        {Raw(2, 2, 1, 8), true},                     // 16-bit texels
+        {Raw(2, 2, 0, 15), false},                   // one byte short
+        {Raw(0, 2, 0, 16), false},                   // empty
         {Raw(0x40000000, 0x40000000, 0, 16), false}, // would overflow a 32-bit size
         {Raw(0xFFFFFFFF, 1, 0, 16), false},
         {shortHeader, false},
     };
     for (const Case& c : cases) {
         TextureSizeRecord size;
-        GPUTexture* t = Image_DecodeToTexture(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &size, true);
+        GPUTexture* t =
+            Image_DecodeToTexture(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &size, true);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->format != 0, c.ok);
         if (!c.ok) {
@@ -254,7 +255,8 @@ TEST_F(TextureTest, ReadBackAndWriteRowOrderAndClipping) {
     ASSERT_NE(block, nullptr);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(block[y * 4 + x], x < 2 || y < 2 ? 0u : 0x01000000u + (y - 2) * 4 + (x - 2)) << x << "," << y;
+            EXPECT_EQ(block[y * 4 + x], x < 2 || y < 2 ? 0u : 0x01000000u + (y - 2) * 4 + (x - 2))
+                << x << "," << y;
     MemFree(block);
     EXPECT_EQ(ReadBackTexture(t, 4, 0, 2, 2), nullptr) << "wholly outside";
     EXPECT_EQ(ReadBackTexture(t, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF), nullptr) << "a block beyond 2 GiB";

@@ -42,7 +42,8 @@ TEST_F(GraphicsWindowTest, CursorsAndCaption) {
     struct Case {
         int32_t cursor, slot;
     };
-    for (Case c : {Case{0, 0}, Case{-1, 1}, Case{-3, 2}, Case{-12, 10}, Case{-21, 10}, Case{-15, 11}, Case{-22, 14}}) {
+    for (Case c :
+         {Case{0, 0}, Case{-1, 1}, Case{-3, 2}, Case{-12, 10}, Case{-21, 10}, Case{-15, 11}, Case{-22, 14}}) {
         GR_Window_SetCursor(c.cursor);
         EXPECT_EQ(shown, c.slot) << c.cursor;
     }

@@ -51,8 +51,9 @@ bool BuiltinElement(uint32_t formatId, int32_t semantic, AttribFormat* format, i
     };
     static const Row rows[] = {
         {16, 1, AttribFormat::Float3, 0},  {16, 2, AttribFormat::Unorm8x4, 12},
-        {24, 4, AttribFormat::Float2, 0},  {24, 2, AttribFormat::Unorm8x4, 8}, {24, 1, AttribFormat::Float3, 12},
-        {36, 1, AttribFormat::Float3, 0},  {36, 3, AttribFormat::Float3, 12},  {36, 2, AttribFormat::Unorm8x4, 24},
+        {24, 4, AttribFormat::Float2, 0},  {24, 2, AttribFormat::Unorm8x4, 8},
+        {24, 1, AttribFormat::Float3, 12}, {36, 1, AttribFormat::Float3, 0},
+        {36, 3, AttribFormat::Float3, 12}, {36, 2, AttribFormat::Unorm8x4, 24},
         {36, 4, AttribFormat::Float2, 28},
     };
     for (const Row& r : rows)
@@ -89,7 +90,8 @@ DeviceVertexBuffer* RingBufferFor(uint64_t bytes, uint32_t stride) {
     }
     uint64_t size = std::max<uint64_t>(kBatchMaxBytes, bytes);
     size -= size % stride;
-    DeviceHandle handle = g_GraphicsDevice->CreateBuffer(BufferKind::Vertex, static_cast<uint32_t>(size), true);
+    DeviceHandle handle =
+        g_GraphicsDevice->CreateBuffer(BufferKind::Vertex, static_cast<uint32_t>(size), true);
     if (!handle) return nullptr;
     DeviceVertexBuffer* vb = new DeviceVertexBuffer;
     vb->flags = 2;
@@ -144,8 +146,8 @@ void* Batch_AllocVerts(int32_t type, GPUTexture* texture, uint32_t formatId, int
         int64_t k = before + n > b.storeVertices && before <= kBatchMaxVerts ? before : 0;
         uint64_t need = static_cast<uint64_t>(k + n) * static_cast<uint64_t>(b.stride);
         if (need > kBatchStoreLimit) {
-            DebugConsole->Output("Batch_AllocVerts - %d vertices of %d bytes are more than a batch can hold\n", n,
-                                 b.stride);
+            DebugConsole->Output(
+                "Batch_AllocVerts - %d vertices of %d bytes are more than a batch can hold\n", n, b.stride);
             b.type = -1;
             return nullptr;
         }
@@ -182,12 +184,13 @@ void Batch_Flush() {
         uint64_t bytes = static_cast<uint64_t>(drawCount) * b.stride;
         if (dev && drawCount > 0 && b.stride > 0 && bytes <= 0xFFFFFFFFu) {
             DeviceVertexBuffer* vb = RingBufferFor(bytes, static_cast<uint32_t>(b.stride));
-            uint8_t* dst = vb ? static_cast<uint8_t*>(dev->MapBuffer(vb->buffer, vb->used, static_cast<uint32_t>(bytes),
-                                                                      vb->used == 0))
+            uint8_t* dst = vb ? static_cast<uint8_t*>(dev->MapBuffer(
+                                    vb->buffer, vb->used, static_cast<uint32_t>(bytes), vb->used == 0))
                               : nullptr;
             if (!dst) {
-                DebugConsole->Output("Batch_Flush - the vertex buffer could not be written, %d vertices dropped\n",
-                                     static_cast<int32_t>(drawCount));
+                DebugConsole->Output(
+                    "Batch_Flush - the vertex buffer could not be written, %d vertices dropped\n",
+                    static_cast<int32_t>(drawCount));
             } else {
                 vb->lastUse = b.frameNumber;
                 if (b.type == PRIM_TRIFAN) {
@@ -202,7 +205,8 @@ void Batch_Flush() {
                 }
                 dev->UnmapBuffer(vb->buffer);
                 Graphics_SetTexture(g_BaseTextureStage, b.texture);
-                GR_D3D_DrawPrimitives(drawType, static_cast<int32_t>(drawCount), vb->used, b.formatId, vb->buffer);
+                GR_D3D_DrawPrimitives(drawType, static_cast<int32_t>(drawCount), vb->used, b.formatId,
+                                      vb->buffer);
                 vb->used += static_cast<uint32_t>(bytes);
                 b.stats.verticesThisFrame += static_cast<uint32_t>(drawCount);
                 ++b.stats.submissions;
@@ -311,8 +315,8 @@ DeviceHandle MakeInputLayout(uint32_t formatId, const InputSignatureEntry* signa
 }
 } // namespace
 
-DeviceHandle GR_D3D_GetInputLayout(uint32_t formatId, InputLayoutCache* cache, const InputSignatureEntry* signature,
-                                   int32_t count) {
+DeviceHandle GR_D3D_GetInputLayout(uint32_t formatId, InputLayoutCache* cache,
+                                   const InputSignatureEntry* signature, int32_t count) {
     if (cache->last >= 0 && cache->entries[cache->last].formatId == formatId)
         return cache->entries[cache->last].layout;
     for (size_t i = 0; i < cache->entries.size(); ++i) {
@@ -334,7 +338,8 @@ void InputLayoutCache_Release(InputLayoutCache* cache) {
     cache->last = -1;
 }
 
-void GR_D3D_DrawPrimitives(int32_t type, int32_t count, uint32_t byteOffset, uint32_t formatId, DeviceHandle buffer) {
+void GR_D3D_DrawPrimitives(int32_t type, int32_t count, uint32_t byteOffset, uint32_t formatId,
+                           DeviceHandle buffer) {
     GraphicsDevice* dev = g_GraphicsDevice;
     if (!dev || count <= 0) return;
     int32_t stride = Batch_FormatStride(formatId);
@@ -359,7 +364,10 @@ void GR_D3D_DrawPrimitives(int32_t type, int32_t count, uint32_t byteOffset, uin
         if (formatId & VERTEX_FORMAT_USER) {
             const VertexFormat* f = VertexFormat_Find(formatId);
             uint32_t mask = f ? f->usageMask : 0;
-            pair = mask == 6 ? BuiltinProgram::Coloured : mask == 22 ? BuiltinProgram::Textured : mask == 30 ? lit : pair;
+            pair = mask == 6    ? BuiltinProgram::Coloured
+                   : mask == 22 ? BuiltinProgram::Textured
+                   : mask == 30 ? lit
+                                : pair;
             if (pair != BuiltinProgram::Count) layout = CachedLayout(formatId, pair);
         } else if (formatId == VERTEX_FORMAT_COLOURED) {
             pair = BuiltinProgram::Coloured;
@@ -378,15 +386,15 @@ void GR_D3D_DrawPrimitives(int32_t type, int32_t count, uint32_t byteOffset, uin
         DebugConsole->Output("Draw failed due to invalid input layout\n");
         return;
     }
-    Topology topology = type >= PRIM_POINTLIST && type <= PRIM_TRISTRIP ? static_cast<Topology>(type)
-                                                                        : Topology::PointList;
+    Topology topology =
+        type >= PRIM_POINTLIST && type <= PRIM_TRISTRIP ? static_cast<Topology>(type) : Topology::PointList;
     g_StateManager.Apply(full);
     dev->Draw(topology, program, layout, buffer, static_cast<uint32_t>(stride), byteOffset,
               static_cast<uint32_t>(count));
 }
 
-void VertexBuffer_Draw(int32_t type, int32_t count, uint32_t byteOffset, uint32_t formatId, GPUTexture* texture,
-                       DeviceVertexBuffer* buffer) {
+void VertexBuffer_Draw(int32_t type, int32_t count, uint32_t byteOffset, uint32_t formatId,
+                       GPUTexture* texture, DeviceVertexBuffer* buffer) {
     if (!buffer || !buffer->buffer || !g_GraphicsDevice) return;
     Batch_Flush();
     Graphics_SetTexture(g_BaseTextureStage, texture);
@@ -394,7 +402,8 @@ void VertexBuffer_Draw(int32_t type, int32_t count, uint32_t byteOffset, uint32_
     ++g_Batch.stats.submissions;
 }
 
-bool VertexBuffer_CreateDeviceBuffer(DeviceVertexBuffer* buffer, uint32_t formatId, int32_t count, uint32_t flags) {
+bool VertexBuffer_CreateDeviceBuffer(DeviceVertexBuffer* buffer, uint32_t formatId, int32_t count,
+                                     uint32_t flags) {
     int32_t stride = Batch_FormatStride(formatId);
     uint64_t size = static_cast<uint64_t>(std::max(count, 0)) * static_cast<uint64_t>(std::max(stride, 0));
     if (!buffer || stride <= 0 || size == 0 || size > 0x7FFFFFFFu || !g_GraphicsDevice) return false;

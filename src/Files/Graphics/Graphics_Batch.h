@@ -28,7 +28,7 @@ constexpr uint32_t VERTEX_FORMAT_COLOURED = 16;
 constexpr uint32_t VERTEX_FORMAT_TEXTURED = 24;
 constexpr uint32_t VERTEX_FORMAT_LIT = 36;
 
-constexpr int32_t kBatchMaxVerts = 16384;      // the most one request should ask for
+constexpr int32_t kBatchMaxVerts = 16384;       // the most one request should ask for
 constexpr uint32_t kBatchMaxBytes = 0x90000;    // 589,824: a ring buffer's least size
 constexpr uint64_t kBatchStoreLimit = 1u << 30; // requests needing a larger store are refused
 
@@ -102,17 +102,19 @@ void Batch_ReleaseBuffers();
 // Makes the built-in programs and their input layouts.
 void GR_D3D_CreateInputLayout();
 // Draws a vertex range of a device buffer with the right program and layout.
-void GR_D3D_DrawPrimitives(int32_t type, int32_t count, uint32_t byteOffset, uint32_t formatId, DeviceHandle buffer);
+void GR_D3D_DrawPrimitives(int32_t type, int32_t count, uint32_t byteOffset, uint32_t formatId,
+                           DeviceHandle buffer);
 // The batch forgets a texture being flushed or freed (its pending vertices are drawn first).
 void Batch_ForgetTexture(const GPUTexture* texture);
 // Stride of a format id; 0 with "Invalid vertex format" logged for an unregistered user id.
 int32_t Batch_FormatStride(uint32_t formatId);
 
 // User vertex buffers on the device (frozen buffers, vertex_submit).
-void VertexBuffer_Draw(int32_t type, int32_t count, uint32_t byteOffset, uint32_t formatId, GPUTexture* texture,
-                       DeviceVertexBuffer* buffer);
+void VertexBuffer_Draw(int32_t type, int32_t count, uint32_t byteOffset, uint32_t formatId,
+                       GPUTexture* texture, DeviceVertexBuffer* buffer);
 // False for an unregistered format or a size beyond 2 GiB; dynamic when flags has 2.
-bool VertexBuffer_CreateDeviceBuffer(DeviceVertexBuffer* buffer, uint32_t formatId, int32_t count, uint32_t flags);
+bool VertexBuffer_CreateDeviceBuffer(DeviceVertexBuffer* buffer, uint32_t formatId, int32_t count,
+                                     uint32_t flags);
 void VertexBuffer_UpdateDeviceBuffer(DeviceVertexBuffer* buffer, const void* data, uint32_t length);
 void VertexBuffer_ReleaseDeviceBuffer(DeviceVertexBuffer* buffer);
 
@@ -129,8 +131,8 @@ struct InputLayoutCache {
     std::vector<Entry> entries;
     int32_t last = -1;
 };
-DeviceHandle GR_D3D_GetInputLayout(uint32_t formatId, InputLayoutCache* cache, const InputSignatureEntry* signature,
-                                   int32_t count);
+DeviceHandle GR_D3D_GetInputLayout(uint32_t formatId, InputLayoutCache* cache,
+                                   const InputSignatureEntry* signature, int32_t count);
 void InputLayoutCache_Release(InputLayoutCache* cache);
 // The input signature of a built-in program.
 const InputSignatureEntry* BuiltinProgram_Signature(BuiltinProgram program, int32_t* count);

@@ -16,9 +16,9 @@ using DeviceHandle = uint32_t;
 // Results of device calls, passed to CheckHResult (Graphics_Display.h). 0 is success; failures
 // carry the device layer's own error code (OpenGL error enums), device loss its own code.
 constexpr uint32_t kDeviceOk = 0;
-constexpr uint32_t kDeviceLost = 0x0507;         // the context was lost (GL_CONTEXT_LOST)
-constexpr uint32_t kDeviceInvalidCall = 0x0502;  // a call the device refused (GL_INVALID_OPERATION)
-constexpr uint32_t kDeviceOutOfMemory = 0x0505;  // GL_OUT_OF_MEMORY
+constexpr uint32_t kDeviceLost = 0x0507;           // the context was lost (GL_CONTEXT_LOST)
+constexpr uint32_t kDeviceInvalidCall = 0x0502;    // a call the device refused (GL_INVALID_OPERATION)
+constexpr uint32_t kDeviceOutOfMemory = 0x0505;    // GL_OUT_OF_MEMORY
 constexpr uint32_t kDeviceBadFramebuffer = 0x8CDD; // a target set the device cannot draw into
 
 // ---------------------------------------------------------------------------------------------
@@ -41,7 +41,16 @@ enum class BlendFactor : uint8_t {
 };
 enum class BlendOp : uint8_t { Add, RevSubtract, Subtract, Min, Max };
 enum class CompareFunc : uint8_t { Never, Less, Equal, LessEqual, Greater, NotEqual, GreaterEqual, Always };
-enum class StencilOp : uint8_t { Keep, Zero, Replace, IncrementClamp, DecrementClamp, Invert, Increment, Decrement };
+enum class StencilOp : uint8_t {
+    Keep,
+    Zero,
+    Replace,
+    IncrementClamp,
+    DecrementClamp,
+    Invert,
+    Increment,
+    Decrement
+};
 enum class CullMode : uint8_t { None, Front, Back }; // clockwise triangles are front faces
 
 struct BlendDesc {
@@ -142,7 +151,13 @@ struct ProgramSource {
     int32_t samplerCount;
 };
 
-enum class Topology : uint8_t { PointList = 1, LineList = 2, LineStrip = 3, TriangleList = 4, TriangleStrip = 5 };
+enum class Topology : uint8_t {
+    PointList = 1,
+    LineList = 2,
+    LineStrip = 3,
+    TriangleList = 4,
+    TriangleStrip = 5
+};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -162,8 +177,8 @@ class GraphicsDevice {
     virtual void ReleaseTexture(DeviceHandle texture) = 0;
     // Writes a rectangle of one level; rowPitch is the source's bytes from one row to the next
     // (for block-compressed formats: from one row of 4x4 blocks to the next).
-    virtual void UpdateTexture(DeviceHandle texture, int32_t level, int32_t x, int32_t y, int32_t w, int32_t h,
-                               const void* pixels, int32_t rowPitch) = 0;
+    virtual void UpdateTexture(DeviceHandle texture, int32_t level, int32_t x, int32_t y, int32_t w,
+                               int32_t h, const void* pixels, int32_t rowPitch) = 0;
     // Reads a rectangle of level 0 into memory, rows top first; false when the texture cannot be
     // read.
     virtual bool ReadTexture(DeviceHandle texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out,

@@ -47,7 +47,8 @@ void MonitorRect(DisplayRect* r) {
 void CentreOnMonitor(int32_t w, int32_t h) {
     DisplayRect m;
     MonitorRect(&m);
-    if (g_WindowPlatform.placeClient) g_WindowPlatform.placeClient(m.x + (m.w - w) / 2, m.y + (m.h - h) / 2, w, h);
+    if (g_WindowPlatform.placeClient)
+        g_WindowPlatform.placeClient(m.x + (m.w - w) / 2, m.y + (m.h - h) / 2, w, h);
 }
 
 void ResetPacingRing() {
@@ -339,12 +340,13 @@ bool WaitForVsyncTiming() {
     } else if (now - d.lastStamp - d.pacingError >= frameTime) {
         result = true; // late: no wait
     } else {
-        int64_t budget = std::clamp<int64_t>(frameTime - 1500 - (now - d.lastStamp) + d.pacingError, 0, 1000000);
+        int64_t budget =
+            std::clamp<int64_t>(frameTime - 1500 - (now - d.lastStamp) + d.pacingError, 0, 1000000);
         SleepMicros(budget, true);
         int64_t before = GetTimeMicros();
         if (!g_GraphicsDevice || !g_GraphicsDevice->WaitForVerticalBlank()) {
-            DebugConsole->Output(
-                "Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
+            DebugConsole->Output("Vsync timing not supported in this output configuration - reverting to "
+                                 "sleep-based timing\n");
             t.displayRevertedToSleep = true;
             ResetPacingRing();
         } else {
@@ -472,7 +474,8 @@ void GR_Display_OnResize() {
         CreateSwapChain(d.window, d.windowWidth, d.windowHeight, d.flags);
         DisplayRect r;
         if (!M) {
-            if (g_WindowPlatform.getClientRect && g_WindowPlatform.getClientRect(&r) && g_WindowPlatform.placeClient)
+            if (g_WindowPlatform.getClientRect && g_WindowPlatform.getClientRect(&r) &&
+                g_WindowPlatform.placeClient)
                 g_WindowPlatform.placeClient(r.x, r.y, keepW, keepH);
         } else {
             OutputConsole->Output("Resizing window...");
@@ -553,8 +556,9 @@ void CheckHResult(uint32_t result, const char* call, const char* file, int32_t l
     for (const char* p = name; *p; ++p)
         if (*p == '/' || *p == '\\') name = p;
     char text[1024];
-    int n = snprintf(text, sizeof text, "Win32 function failed: HRESULT: 0x%x\n\nCall: %s at line %d in file %s", result,
-                     call ? call : "", line, name);
+    int n =
+        snprintf(text, sizeof text, "Win32 function failed: HRESULT: 0x%x\n\nCall: %s at line %d in file %s",
+                 result, call ? call : "", line, name);
     if (result == kDeviceLost) {
         d.deviceLostReported = true;
         snprintf(text + n, sizeof text - n, "\nDevice lost - reason: 0x%x\n", kDeviceLost);

@@ -28,8 +28,8 @@ struct DisplayState {
     int32_t windowWidth = 0, windowHeight = 0;
     bool deviceReady = false;
     bool deviceLostReported = false;
-    uint32_t msaaMask = 0;  // bit n: n samples supported for colour and depth
-    int32_t msaaLevel = 0;  // samples of new render targets (0 off)
+    uint32_t msaaMask = 0; // bit n: n samples supported for colour and depth
+    int32_t msaaLevel = 0; // samples of new render targets (0 off)
     float compositionRate = 60.0f;
     int64_t pacingRing[60] = {};
     int32_t ringWrite = 0, ringRead = 0, outliers = 0;

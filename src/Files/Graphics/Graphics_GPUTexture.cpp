@@ -141,7 +141,8 @@ GPUTexture* GPUTexture_Create(int32_t width, int32_t height, int32_t mipLimit, u
     } else {
         width = std::min(width, g_MaxTextureSize);
         height = std::min(height, g_MaxTextureSize);
-        t->cpuCopy = static_cast<uint8_t*>(MemAlloc(CpuCopyBytes(format, width, height), __FILE__, __LINE__, true));
+        t->cpuCopy =
+            static_cast<uint8_t*>(MemAlloc(CpuCopyBytes(format, width, height), __FILE__, __LINE__, true));
     }
     if (creationFlags & GPUTEX_CREATE_MIPS_WANTED) t->flags |= GPUTEX_MIPS_WANTED;
     if (creationFlags & GPUTEX_CREATE_KEEP) t->flags |= GPUTEX_KEEP;
@@ -170,7 +171,8 @@ GPUTexture* Image_DecodeToTexture(const uint8_t* source, uint32_t size, TextureS
     t->sourceSize = size;
     int32_t w = 0, h = 0, format = SURFACE_RGBA8UNORM;
     bool ok = kind == IMAGE_RAW ? ReadRawHeader(source, size, &w, &h, &format)
-                                : g_ImageReaders[kind].readSize && g_ImageReaders[kind].readSize(source, size, &w, &h, &format);
+                                : g_ImageReaders[kind].readSize &&
+                                      g_ImageReaders[kind].readSize(source, size, &w, &h, &format);
     if (ok) {
         t->width = w;
         t->height = h;
@@ -182,8 +184,7 @@ GPUTexture* Image_DecodeToTexture(const uint8_t* source, uint32_t size, TextureS
         t->format = 0;
     }
     Link(t);
-    if (sizeOut)
-        *sizeOut = {t->width, t->height, t->format == SURFACE_RGBA8UNORM ? 32 : 16, t->format};
+    if (sizeOut) *sizeOut = {t->width, t->height, t->format == SURFACE_RGBA8UNORM ? 32 : 16, t->format};
     return t;
 }
 
@@ -191,7 +192,8 @@ bool Graphics::CopySurface(GPUTexture* t, int32_t sw, int32_t sh, const void* pi
                            int32_t format) {
     if (!t || t->width == 0 || t->height == 0 || sw <= 0 || sh <= 0) return true;
     if (format != t->format) {
-        DebugConsole->Output("Graphics::CopySurface - source buffer does not match format of destination texture\n");
+        DebugConsole->Output(
+            "Graphics::CopySurface - source buffer does not match format of destination texture\n");
         return false;
     }
     if (!t->cpuCopy || !pixels) return false;
@@ -229,7 +231,8 @@ bool GPUTexture_WriteRect(GPUTexture* t, int32_t x, int32_t y, int32_t w, int32_
     int64_t y1 = std::min<int64_t>(static_cast<int64_t>(y) + h, t->height);
     if (x1 <= x0 || y1 <= y0) return true;
     int32_t pitch = SurfaceFormat_RowPitch(t->format, t->width);
-    const uint8_t* at = t->cpuCopy + static_cast<int64_t>(y0) * pitch + x0 * SurfaceFormat_BytesPerPixel(t->format);
+    const uint8_t* at =
+        t->cpuCopy + static_cast<int64_t>(y0) * pitch + x0 * SurfaceFormat_BytesPerPixel(t->format);
     g_GraphicsDevice->UpdateTexture(t->device->texture, 0, x0, y0, static_cast<int32_t>(x1 - x0),
                                     static_cast<int32_t>(y1 - y0), at, pitch);
     return true;
@@ -273,7 +276,8 @@ void SetupD3DTexture(GPUTexture* t, int32_t mipMode, const uint8_t* pixels, int3
         if (kind == IMAGE_RAW) {
             if (ReadRawHeader(t->source, t->sourceSize, &w, &h, &format)) data = t->source + 16;
         } else if (kind != IMAGE_UNKNOWN && g_ImageReaders[kind].decode) {
-            decoded = g_ImageReaders[kind].decode(t->source, t->sourceSize, &w, &h, !(t->flags & GPUTEX_SCALE_EXEMPT));
+            decoded = g_ImageReaders[kind].decode(t->source, t->sourceSize, &w, &h,
+                                                  !(t->flags & GPUTEX_SCALE_EXEMPT));
             data = decoded;
         }
         if (!data) w = h = 0;
@@ -327,7 +331,8 @@ void SetupD3DTexture(GPUTexture* t, int32_t mipMode, const uint8_t* pixels, int3
     }
     // 7. The main texture, with level 0's pixels.
     d->texture = dev->CreateTexture(d->desc);
-    if (d->texture && data) dev->UpdateTexture(d->texture, 0, 0, 0, w, h, data, SurfaceFormat_RowPitch(t->format, w));
+    if (d->texture && data)
+        dev->UpdateTexture(d->texture, 0, 0, 0, w, h, data, SurfaceFormat_RowPitch(t->format, w));
     // 8. The mip chain, box-filtered on the CPU.
     if (d->texture && levels > 1) {
         size_t scratch = static_cast<size_t>(std::max(w / 2, 1)) * std::max(h / 2, 1) * 4;
@@ -351,7 +356,8 @@ void SetupD3DTexture(GPUTexture* t, int32_t mipMode, const uint8_t* pixels, int3
     if (target) {
         d->renderTarget = d->multisampled_ ? d->multisampled : d->texture;
         if (t->flags & GPUTEX_WITH_DEPTH) {
-            TextureDesc depth = {w, h, 1, kFormatDepth24Stencil8, d->multisampled_ ? samples : 1, kBindDepthStencil};
+            TextureDesc depth = {
+                w, h, 1, kFormatDepth24Stencil8, d->multisampled_ ? samples : 1, kBindDepthStencil};
             d->depth = dev->CreateTexture(depth);
         }
     }
@@ -430,7 +436,8 @@ bool GPUTexture_Free(GPUTexture* t) {
     g_RenderStateManager.ForgetTexture(t);
     Batch_ForgetTexture(t);
     if (t != g_WindowTarget && GR_D3D_IsColourTarget(t)) {
-        RaiseScriptError("Cannot free this surface - call surface_reset_target before calling surface_free\n");
+        RaiseScriptError(
+            "Cannot free this surface - call surface_reset_target before calling surface_free\n");
         return false;
     }
     GR_D3D_ForgetRenderTarget(t);

@@ -34,11 +34,11 @@ uint64_t SurfaceFormat_ImageBytes(int32_t format, int32_t width, int32_t height)
 int32_t SurfaceFormat_RowPitch(int32_t format, int32_t width);
 
 // Flags of a GPUTexture.
-constexpr uint32_t GPUTEX_SCALE_EXEMPT = 0x1;  // the decoders must not apply the global texture scale
-constexpr uint32_t GPUTEX_MIPS_WANTED = 0x2;   // build mips under "mipenable" 2
-constexpr uint32_t GPUTEX_UNPACKED = 0x4;      // has had device objects since it last lost them
-constexpr uint32_t GPUTEX_KEEP = 0x8;          // survives a flush of all textures that is not total
-constexpr uint32_t GPUTEX_WITH_DEPTH = 0x10;   // a render target with a depth-stencil buffer
+constexpr uint32_t GPUTEX_SCALE_EXEMPT = 0x1; // the decoders must not apply the global texture scale
+constexpr uint32_t GPUTEX_MIPS_WANTED = 0x2;  // build mips under "mipenable" 2
+constexpr uint32_t GPUTEX_UNPACKED = 0x4;     // has had device objects since it last lost them
+constexpr uint32_t GPUTEX_KEEP = 0x8;         // survives a flush of all textures that is not total
+constexpr uint32_t GPUTEX_WITH_DEPTH = 0x10;  // a render target with a depth-stencil buffer
 constexpr uint32_t GPUTEX_RENDER_TARGET = 0x20;
 
 // Creation flags of GPUTexture_Create; other bits are ignored.
@@ -68,10 +68,10 @@ class GPUTexture {
     int32_t ownerId = -1; // texture-table id of the owner
     uint32_t flags = 0;
     GPUTextureDeviceObjects* device = nullptr;
-    uint8_t* cpuCopy = nullptr;        // width x height texels; null for targets and encoded sources
-    const uint8_t* source = nullptr;   // encoded image bytes, decoded whenever device objects are made
+    uint8_t* cpuCopy = nullptr;      // width x height texels; null for targets and encoded sources
+    const uint8_t* source = nullptr; // encoded image bytes, decoded whenever device objects are made
     uint32_t sourceSize = 0;
-    GPUTexture* next = nullptr;        // the list of all GPUTexture objects, newest first
+    GPUTexture* next = nullptr; // the list of all GPUTexture objects, newest first
 
     bool IsRenderTarget() const { return flags & GPUTEX_RENDER_TARGET; }
 };
@@ -99,7 +99,16 @@ extern TextureHooks g_TextureHooks;
 // decoders. readSize gives the header's width and height (and the format, for DDS); decode gives
 // pixels of the object's format in runner memory (MemFree) and their size, downscaled by the global
 // texture scale when scaling is allowed.
-enum ImageKind : int32_t { IMAGE_UNKNOWN, IMAGE_RAW, IMAGE_PNG, IMAGE_QOIF, IMAGE_GIF, IMAGE_JPEG, IMAGE_DDS, IMAGE_KINDS };
+enum ImageKind : int32_t {
+    IMAGE_UNKNOWN,
+    IMAGE_RAW,
+    IMAGE_PNG,
+    IMAGE_QOIF,
+    IMAGE_GIF,
+    IMAGE_JPEG,
+    IMAGE_DDS,
+    IMAGE_KINDS
+};
 struct ImageReader {
     bool (*readSize)(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height, int32_t* format);
     uint8_t* (*decode)(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height, bool scale);
@@ -110,7 +119,8 @@ ImageKind Image_GetKind(const uint8_t* data, uint32_t size);
 
 // A new object on the global list without device objects. Width or height 0 gives an empty object.
 // Without 0x2 both sides are clamped to the maximum size and a CPU copy is allocated.
-GPUTexture* GPUTexture_Create(int32_t width, int32_t height, int32_t mipLimit, uint32_t creationFlags, int32_t format);
+GPUTexture* GPUTexture_Create(int32_t width, int32_t height, int32_t mipLimit, uint32_t creationFlags,
+                              int32_t format);
 // A texture holding a copy of the pixels (width x height texels of the format, rows top first).
 GPUTexture* GPUTexture_CreateFromPixels(const void* pixels, uint64_t length, int32_t width, int32_t height,
                                         TextureSizeRecord* size, int32_t format);
@@ -130,12 +140,13 @@ bool CopySurface(GPUTexture* texture, int32_t width, int32_t height, const void*
 bool GPUTexture_WriteRect(GPUTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h);
 // Makes sure device objects exist and fit the mip mode (-1 never re-creates, 0 none, 1 always,
 // 2 for textures marked mips-wanted); with resolve a dirty multisampled target is resolved.
-void GPUTexture_Prepare(GPUTexture* texture, bool resolve, int32_t mipMode, const uint8_t* pixels, int32_t width,
-                        int32_t height);
+void GPUTexture_Prepare(GPUTexture* texture, bool resolve, int32_t mipMode, const uint8_t* pixels,
+                        int32_t width, int32_t height);
 void GPUTexture_Prefetch(GPUTexture* texture);
 void GPUTexture_Upload(GPUTexture* texture, const uint8_t* pixels, int32_t width, int32_t height);
 // Makes the device objects (the worker of GPUTexture_Prepare).
-void SetupD3DTexture(GPUTexture* texture, int32_t mipMode, const uint8_t* pixels, int32_t width, int32_t height);
+void SetupD3DTexture(GPUTexture* texture, int32_t mipMode, const uint8_t* pixels, int32_t width,
+                     int32_t height);
 void GPUTexture_ReleaseDeviceObjects(GPUTexture* texture);
 // Forgets the texture in the batch and the render-target stack, then drops its device objects.
 void GPUTexture_Flush(GPUTexture* texture);

@@ -18,7 +18,8 @@ void Matrix_MultiplyInPlace(Matrix44* out, const Matrix44* a, const Matrix44* b)
     for (int i = 0; i < 4; ++i) {
         float row[4] = {(*a)(i, 0), (*a)(i, 1), (*a)(i, 2), (*a)(i, 3)};
         for (int j = 0; j < 4; ++j)
-            (*out)(i, j) = row[0] * (*b)(0, j) + row[1] * (*b)(1, j) + row[2] * (*b)(2, j) + row[3] * (*b)(3, j);
+            (*out)(i, j) =
+                row[0] * (*b)(0, j) + row[1] * (*b)(1, j) + row[2] * (*b)(2, j) + row[3] * (*b)(3, j);
     }
 }
 
@@ -45,8 +46,8 @@ void Matrix_BuildLookAt(Matrix44* out, float eyeX, float eyeY, float eyeZ, float
     Vec3 n = Normalise({upX, upY, upZ});
     Vec3 s = Normalise(Cross(n, f));
     Vec3 u = Normalise(Cross(f, s));
-    const float rows[16] = {s.x, u.x, f.x, 0, s.y, u.y, f.y, 0, s.z, u.z, f.z, 0,
-                            -Dot(s, eye), -Dot(u, eye), -Dot(f, eye), 1};
+    const float rows[16] = {s.x, u.x, f.x, 0, s.y,          u.y,          f.y,          0,
+                            s.z, u.z, f.z, 0, -Dot(s, eye), -Dot(u, eye), -Dot(f, eye), 1};
     memcpy(out->m, rows, sizeof rows);
 }
 

@@ -78,7 +78,8 @@ void WriteTextureRect(const uint8_t* pixels, GPUTexture* t, int32_t x, int32_t y
                                         first + static_cast<uint64_t>(r) * w * bpp, w * bpp);
 }
 
-void GR_Surface_CopyRect(int32_t dx, int32_t dy, GPUTexture* source, int32_t sx, int32_t sy, int32_t w, int32_t h) {
+void GR_Surface_CopyRect(int32_t dx, int32_t dy, GPUTexture* source, int32_t sx, int32_t sy, int32_t w,
+                         int32_t h) {
     Batch_Flush();
     if (!source || !g_GraphicsDevice || source->width <= 0 || source->height <= 0) return;
     Matrix44 saved[3];
@@ -101,7 +102,8 @@ void GR_Surface_CopyRect(int32_t dx, int32_t dy, GPUTexture* source, int32_t sx,
     };
     if (V* v = static_cast<V*>(Batch_AllocVerts(PRIM_TRILIST, source, VERTEX_FORMAT_TEXTURED, 6))) {
         float u0 = static_cast<float>(sx) / source->width, v0 = static_cast<float>(sy) / source->height;
-        float u1 = static_cast<float>(sx + w) / source->width, v1 = static_cast<float>(sy + h) / source->height;
+        float u1 = static_cast<float>(sx + w) / source->width,
+              v1 = static_cast<float>(sy + h) / source->height;
         float x0 = static_cast<float>(dx), y0 = static_cast<float>(dy);
         float x1 = static_cast<float>(dx + w), y1 = static_cast<float>(dy + h);
         const V quad[6] = {{u0, v0, 0xFFFFFFFFu, x0, y0, 0}, {u1, v0, 0xFFFFFFFFu, x1, y0, 0},

@@ -18,7 +18,8 @@ uint8_t* ReadBackScreen(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* for
 void WriteTextureRect(const uint8_t* pixels, GPUTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h);
 // Draws a rectangle of the source texture at (dx, dy) of the current target, 1:1, through the
 // batch with the render states in force.
-void GR_Surface_CopyRect(int32_t dx, int32_t dy, GPUTexture* source, int32_t sx, int32_t sy, int32_t w, int32_t h);
+void GR_Surface_CopyRect(int32_t dx, int32_t dy, GPUTexture* source, int32_t sx, int32_t sy, int32_t w,
+                         int32_t h);
 // The window target's pixel at (x, y) as a colour number (red in the low byte, alpha in the top);
 // false and 0 when nothing could be read.
 bool Graphics_ReadPixel(int32_t x, int32_t y, RValue* result);

@@ -8,8 +8,9 @@
 
 namespace {
 const char* kTopologies[] = {"?", "points", "lines", "linestrip", "triangles", "tristrip"};
-const char* kFactors[] = {"zero",     "one",     "srccolour", "invsrccolour", "srcalpha",     "invsrcalpha", "destalpha",
-                          "invdestalpha", "destcolour", "invdestcolour", "srcalphasat", "constant", "invconstant"};
+const char* kFactors[] = {"zero",        "one",       "srccolour",    "invsrccolour", "srcalpha",
+                          "invsrcalpha", "destalpha", "invdestalpha", "destcolour",   "invdestcolour",
+                          "srcalphasat", "constant",  "invconstant"};
 const char* kOps[] = {"add", "revsubtract", "subtract", "min", "max"};
 const char* kPrograms[] = {"coloured", "textured", "litoff", "liton"};
 const char* kAttribs[] = {"float1", "float2", "float3", "float4", "unorm8x4", "uint8x4"};
@@ -81,8 +82,8 @@ void RecordingDevice::ReleaseTexture(DeviceHandle texture) {
     Write("texture- %u", texture);
 }
 
-void RecordingDevice::UpdateTexture(DeviceHandle texture, int32_t level, int32_t x, int32_t y, int32_t w, int32_t h,
-                                    const void* pixels, int32_t rowPitch) {
+void RecordingDevice::UpdateTexture(DeviceHandle texture, int32_t level, int32_t x, int32_t y, int32_t w,
+                                    int32_t h, const void* pixels, int32_t rowPitch) {
     Write("update %u level=%d %d,%d %dx%d", texture, level, x, y, w, h);
     auto it = m_textures.find(texture);
     if (it == m_textures.end() || level != 0 || !pixels) return;
@@ -100,7 +101,8 @@ void RecordingDevice::UpdateTexture(DeviceHandle texture, int32_t level, int32_t
         int32_t cols = std::min(w, t.desc.width - x);
         if (cols <= 0 || x < 0) continue;
         memcpy(&t.pixels[(static_cast<size_t>(y + r) * t.desc.width + x) * bpp],
-               static_cast<const uint8_t*>(pixels) + static_cast<size_t>(r) * rowPitch, static_cast<size_t>(cols) * bpp);
+               static_cast<const uint8_t*>(pixels) + static_cast<size_t>(r) * rowPitch,
+               static_cast<size_t>(cols) * bpp);
     }
 }
 
@@ -113,14 +115,16 @@ bool RecordingDevice::ReadTexture(DeviceHandle texture, int32_t x, int32_t y, in
     int32_t bpp = SurfaceFormat_BytesPerPixel(t.desc.format);
     for (int32_t r = 0; r < h; ++r)
         memcpy(static_cast<uint8_t*>(out) + static_cast<size_t>(r) * rowPitch,
-               &t.pixels[(static_cast<size_t>(y + r) * t.desc.width + x) * bpp], static_cast<size_t>(w) * bpp);
+               &t.pixels[(static_cast<size_t>(y + r) * t.desc.width + x) * bpp],
+               static_cast<size_t>(w) * bpp);
     return true;
 }
 
 void RecordingDevice::ResolveTexture(DeviceHandle multisampled, DeviceHandle target) {
     Write("resolve %u %u", multisampled, target);
     auto from = m_textures.find(multisampled), to = m_textures.find(target);
-    if (from != m_textures.end() && to != m_textures.end() && from->second.pixels.size() == to->second.pixels.size())
+    if (from != m_textures.end() && to != m_textures.end() &&
+        from->second.pixels.size() == to->second.pixels.size())
         to->second.pixels = from->second.pixels;
 }
 
@@ -157,10 +161,10 @@ void RecordingDevice::SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 void RecordingDevice::ApplyBlend(const BlendDesc& d) {
-    Write("blend %s %s %s %s %s %s %s mask=%u", d.enable ? "on" : "off", kFactors[static_cast<int>(d.srcColour)],
-          kFactors[static_cast<int>(d.destColour)], kOps[static_cast<int>(d.colourOp)],
-          kFactors[static_cast<int>(d.srcAlpha)], kFactors[static_cast<int>(d.destAlpha)],
-          kOps[static_cast<int>(d.alphaOp)], d.writeMask);
+    Write("blend %s %s %s %s %s %s %s mask=%u", d.enable ? "on" : "off",
+          kFactors[static_cast<int>(d.srcColour)], kFactors[static_cast<int>(d.destColour)],
+          kOps[static_cast<int>(d.colourOp)], kFactors[static_cast<int>(d.srcAlpha)],
+          kFactors[static_cast<int>(d.destAlpha)], kOps[static_cast<int>(d.alphaOp)], d.writeMask);
 }
 
 void RecordingDevice::ApplyDepthStencil(const DepthStencilDesc& d, uint32_t stencilRef) {
@@ -176,9 +180,13 @@ void RecordingDevice::ApplyRasterizer(const RasterizerDesc& d) {
 DeviceHandle RecordingDevice::CreateSampler(const SamplerDesc& d) {
     DeviceHandle h = m_next++;
     ++m_samplers;
-    Write("sampler+ %u min=%s mag=%s mip=%s u=%s v=%s aniso=%d lod=%g..%g bias=%g", h, d.minLinear ? "linear" : "point",
-          d.magLinear ? "linear" : "point", d.anisotropic ? "aniso" : d.mipLinear ? "linear" : "point",
-          d.wrapU ? "wrap" : "clamp", d.wrapV ? "wrap" : "clamp", d.maxAnisotropy, d.minLod, d.maxLod, d.lodBias);
+    Write("sampler+ %u min=%s mag=%s mip=%s u=%s v=%s aniso=%d lod=%g..%g bias=%g", h,
+          d.minLinear ? "linear" : "point", d.magLinear ? "linear" : "point",
+          d.anisotropic ? "aniso"
+          : d.mipLinear ? "linear"
+                        : "point",
+          d.wrapU ? "wrap" : "clamp", d.wrapV ? "wrap" : "clamp", d.maxAnisotropy, d.minLod, d.maxLod,
+          d.lodBias);
     return h;
 }
 
@@ -212,7 +220,8 @@ void RecordingDevice::UpdateBuffer(DeviceHandle buffer, uint32_t offset, const v
 void* RecordingDevice::MapBuffer(DeviceHandle buffer, uint32_t offset, uint32_t size, bool discard) {
     Write("map %u %u %u %s", buffer, offset, size, discard ? "discard" : "keep");
     auto it = m_buffers.find(buffer);
-    if (refuseMaps || it == m_buffers.end() || static_cast<uint64_t>(offset) + size > it->second.size()) return nullptr;
+    if (refuseMaps || it == m_buffers.end() || static_cast<uint64_t>(offset) + size > it->second.size())
+        return nullptr;
     return it->second.data() + offset;
 }
 
@@ -238,11 +247,12 @@ void RecordingDevice::ReleaseProgram(DeviceHandle program) {}
 
 DeviceHandle RecordingDevice::CreateInputLayout(const InputElement* elements, int32_t count) {
     DeviceHandle h = m_next++;
-    std::string text = "layout+ " + std::to_string(h);
-    for (int32_t i = 0; i < count; ++i)
-        text += " " + std::to_string(elements[i].location) + ":" + kAttribs[static_cast<int>(elements[i].format)] + "@" +
-                std::to_string(elements[i].offset);
-    Write("%s", text.c_str());
+    char text[512];
+    int n = snprintf(text, sizeof text, "layout+ %u", h);
+    for (int32_t i = 0; i < count && n > 0 && n < static_cast<int>(sizeof text); ++i)
+        n += snprintf(text + n, sizeof text - n, " %d:%s@%d", elements[i].location,
+                      kAttribs[static_cast<int>(elements[i].format)], elements[i].offset);
+    Write("%s", text);
     return h;
 }
 
@@ -251,11 +261,12 @@ void RecordingDevice::ReleaseInputLayout(DeviceHandle layout) {}
 void RecordingDevice::Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer,
                            uint32_t stride, uint32_t byteOffset, uint32_t count) {
     ++draws;
-    Write("draw %s program=%u layout=%u buffer=%u stride=%u offset=%u count=%u", kTopologies[static_cast<int>(topology)],
-          program, layout, buffer, stride, byteOffset, count);
+    Write("draw %s program=%u layout=%u buffer=%u stride=%u offset=%u count=%u",
+          kTopologies[static_cast<int>(topology)], program, layout, buffer, stride, byteOffset, count);
 }
 
-void RecordingDevice::DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height, bool linear) {
+void RecordingDevice::DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height,
+                                       bool linear) {
     Write("backbuffer %u %dx%d %s", windowTarget, width, height, linear ? "linear" : "point");
 }
 

@@ -28,7 +28,9 @@ class RecordingDevice : public GraphicsDevice {
     const char* Description() const override { return "Graphics: recording device (draws nowhere)\n"; }
     int32_t MaxTextureSize() const override { return maxTextureSize; }
     uint32_t FormatSupport(int32_t format) const override;
-    bool MultisampleSupported(int32_t format, int32_t samples) const override { return samples <= maxSamples; }
+    bool MultisampleSupported(int32_t format, int32_t samples) const override {
+        return samples <= maxSamples;
+    }
 
     DeviceHandle CreateTexture(const TextureDesc& desc) override;
     void ReleaseTexture(DeviceHandle texture) override;
@@ -60,8 +62,8 @@ class RecordingDevice : public GraphicsDevice {
     void ReleaseProgram(DeviceHandle program) override;
     DeviceHandle CreateInputLayout(const InputElement* elements, int32_t count) override;
     void ReleaseInputLayout(DeviceHandle layout) override;
-    void Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer, uint32_t stride,
-              uint32_t byteOffset, uint32_t count) override;
+    void Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer,
+              uint32_t stride, uint32_t byteOffset, uint32_t count) override;
     void DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height, bool linear) override;
     uint32_t Present(int32_t syncInterval) override;
     void ResizeBackBuffer(int32_t width, int32_t height) override;

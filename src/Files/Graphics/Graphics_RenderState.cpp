@@ -14,13 +14,47 @@ constexpr uint32_t FloatBits(float f) {
 }
 
 constexpr uint32_t kRenderDefaults[RS_COUNT] = {
-    0, 0, 3, 2, 1, 0, 5, 6, 0, 4,                                        // 0..9
-    0, 5, 1, 0, 0, 0, 1, FloatBits(0.0f), FloatBits(1.0f), 0,            // 10..19
-    0, 0, 0, 3, 15, 0, 1, 1, 1, 8,                                       // 20..29
-    0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 5, 6, 0, 0,                          // 30..37
+    0,
+    0,
+    3,
+    2,
+    1,
+    0,
+    5,
+    6,
+    0,
+    4, // 0..9
+    0,
+    5,
+    1,
+    0,
+    0,
+    0,
+    1,
+    FloatBits(0.0f),
+    FloatBits(1.0f),
+    0, // 10..19
+    0,
+    0,
+    0,
+    3,
+    15,
+    0,
+    1,
+    1,
+    1,
+    8, // 20..29
+    0,
+    0xFFFFFFFFu,
+    0xFFFFFFFFu,
+    0,
+    5,
+    6,
+    0,
+    0, // 30..37
 };
-constexpr uint32_t kSamplerDefaults[SS_COUNT] = {1, 1, 1, 1, 1, FloatBits(0.0f), FloatBits(16.0f),
-                                                 FloatBits(0.0f), 16, 2};
+constexpr uint32_t kSamplerDefaults[SS_COUNT] = {
+    1, 1, 1, 1, 1, FloatBits(0.0f), FloatBits(16.0f), FloatBits(0.0f), 16, 2};
 constexpr uint64_t kAllRenderBits = (1ull << RS_COUNT) - 1;
 constexpr uint64_t kSamplerBitsHigh = (1ull << (kSamplerStates - 64)) - 1;
 } // namespace
@@ -159,7 +193,8 @@ void RenderStateManager::PopState(bool rebind) {
 
 uint32_t RenderStateManager::PeekPrevState(int32_t state) const {
     if (m_depth == 0) {
-        DebugConsole->Output("RenderStateManager::PeekPrevState() - state stack is empty so nothing to read\n");
+        DebugConsole->Output(
+            "RenderStateManager::PeekPrevState() - state stack is empty so nothing to read\n");
         return 0;
     }
     if (state < 0 || state >= RS_COUNT) return 0;

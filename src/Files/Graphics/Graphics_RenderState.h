@@ -110,7 +110,9 @@ class RenderStateManager {
     };
     void SetWithDirtyRule(uint32_t* pending, const uint32_t* applied, uint64_t* dirtyWord, int32_t bit,
                           uint32_t value);
-    void UpdateAnyDirty() { m_anyDirty = m_renderDirty | ((m_samplerDirty[0] | m_samplerDirty[1]) ? 1u : 0u); }
+    void UpdateAnyDirty() {
+        m_anyDirty = m_renderDirty | ((m_samplerDirty[0] | m_samplerDirty[1]) ? 1u : 0u);
+    }
 
     uint64_t m_renderDirty = 0;
     uint64_t m_samplerDirty[2] = {0, 0};

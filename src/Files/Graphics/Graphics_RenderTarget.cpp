@@ -40,11 +40,13 @@ void GR_D3D_BindTexture(int32_t stage, GPUTexture* texture, bool force) {
             const RenderTargetLevel& top = s_Levels[s_Top];
             for (GPUTexture* c : top.colour)
                 if (c == texture) {
-                    DebugConsole->Output("Trying to set texture that is also bound as surface - bailing...\n");
+                    DebugConsole->Output(
+                        "Trying to set texture that is also bound as surface - bailing...\n");
                     return;
                 }
             if (top.depth == texture) {
-                DebugConsole->Output("Trying to set texture that is also bound as depth buffer - bailing...\n");
+                DebugConsole->Output(
+                    "Trying to set texture that is also bound as depth buffer - bailing...\n");
                 return;
             }
         }
@@ -55,9 +57,10 @@ void GR_D3D_BindTexture(int32_t stage, GPUTexture* texture, bool force) {
     s_Stages[stage] = texture;
     DeviceHandle view = 0;
     if (texture) {
-        GPUTexture_Prepare(texture, true,
-                           static_cast<int32_t>(g_RenderStateManager.GetAppliedSamplerState(stage, SS_MIPENABLE)),
-                           nullptr, 0, 0);
+        GPUTexture_Prepare(
+            texture, true,
+            static_cast<int32_t>(g_RenderStateManager.GetAppliedSamplerState(stage, SS_MIPENABLE)), nullptr,
+            0, 0);
         if (texture->device && texture->device->texture) {
             view = texture->device->texture;
         } else {
@@ -210,9 +213,9 @@ void GR_D3D_CreateWhiteTexture() {
 }
 
 void GR_D3D_CreateBackBufferTarget() {
-    g_WindowTarget = GPUTexture_Create(std::max(g_Display.windowWidth, 1), std::max(g_Display.windowHeight, 1), 0,
-                                       GPUTEX_CREATE_RENDER_TARGET | GPUTEX_CREATE_WITH_DEPTH | GPUTEX_CREATE_KEEP,
-                                       SURFACE_RGBA8UNORM);
+    g_WindowTarget = GPUTexture_Create(
+        std::max(g_Display.windowWidth, 1), std::max(g_Display.windowHeight, 1), 0,
+        GPUTEX_CREATE_RENDER_TARGET | GPUTEX_CREATE_WITH_DEPTH | GPUTEX_CREATE_KEEP, SURFACE_RGBA8UNORM);
 }
 
 void GR_D3D_RecreateBackBufferTarget() {

@@ -303,7 +303,9 @@ DepthStencilDesc StateManager::MakeDepthStencilDesc() const {
 RasterizerDesc StateManager::MakeRasterizerDesc() const {
     RasterizerDesc d{};
     d.wireframe = m_settings.fillMode == 1 || m_settings.fillMode == 2;
-    d.cull = m_settings.cullMode == 1 ? CullMode::Front : m_settings.cullMode == 2 ? CullMode::Back : CullMode::None;
+    d.cull = m_settings.cullMode == 1   ? CullMode::Front
+             : m_settings.cullMode == 2 ? CullMode::Back
+                                        : CullMode::None;
     return d;
 }
 
@@ -370,7 +372,8 @@ void StateManager::FillPixelMaterialBuffer(uint8_t out[kPixelMaterialBufferSize]
     PutFloat(out + 20, static_cast<float>(s.alphaRef) / 255.0f);
 }
 
-void StateManager::Upload(DeviceHandle* buffer, int32_t stage, int32_t slot, const void* data, uint32_t size) {
+void StateManager::Upload(DeviceHandle* buffer, int32_t stage, int32_t slot, const void* data,
+                          uint32_t size) {
     GraphicsDevice* dev = g_GraphicsDevice;
     if (!*buffer) *buffer = dev->CreateBuffer(BufferKind::Constant, size, false);
     if (!*buffer) return;
@@ -427,7 +430,8 @@ void StateManager::Release() {
         if (s && dev) dev->ReleaseSampler(s);
         s = 0;
     }
-    for (DeviceHandle* b : {&m_transformBuffer, &m_vertexMaterialBuffer, &m_lightingBuffer, &m_pixelMaterialBuffer}) {
+    for (DeviceHandle* b :
+         {&m_transformBuffer, &m_vertexMaterialBuffer, &m_lightingBuffer, &m_pixelMaterialBuffer}) {
         if (*b && dev) dev->ReleaseBuffer(*b);
         *b = 0;
     }

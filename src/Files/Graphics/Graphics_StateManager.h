@@ -22,7 +22,8 @@ constexpr uint32_t kStatePixelMaterial = 0x1000;
 constexpr uint32_t kStateVertexMaterial = 0x2000;
 constexpr uint32_t kStateLighting = 0x4000;
 constexpr uint32_t kStateAll = 0x7FFF;
-constexpr uint32_t kStateBuiltinConstants = kStateTransform | kStatePixelMaterial | kStateVertexMaterial | kStateLighting;
+constexpr uint32_t kStateBuiltinConstants =
+    kStateTransform | kStatePixelMaterial | kStateVertexMaterial | kStateLighting;
 
 constexpr uint32_t kTransformBufferSize = 192;
 constexpr uint32_t kVertexMaterialBufferSize = 16;
@@ -36,7 +37,8 @@ struct StateSettings {
     uint32_t fillMode, cullMode, depthFunc, alphaRef, fogColour, colourWriteMask;
     float fogStart, fogEnd;
     uint32_t srcColour, destColour, srcAlpha, destAlpha, colourOp, alphaOp;
-    uint32_t stencilFail, stencilDepthFail, stencilPass, stencilFunc, stencilRef, stencilReadMask, stencilWriteMask;
+    uint32_t stencilFail, stencilDepthFail, stencilPass, stencilFunc, stencilRef, stencilReadMask,
+        stencilWriteMask;
     struct Sampler {
         uint32_t magFilter, minFilter, mipFilter, addressU, addressV, maxAnisotropy;
         float minLod, maxLod, lodBias;

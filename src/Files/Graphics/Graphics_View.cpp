@@ -147,8 +147,8 @@ void Graphics_SetCullingRect(float x, float y, float width, float height, float 
     c[3] = y + (height + h) / 2;
 }
 
-void Graphics_SetViewAreaFromMatrices(const Matrix44* view, const Matrix44* projection, const Matrix44* inverseView,
-                                      const Matrix44* inverseViewProjection) {
+void Graphics_SetViewAreaFromMatrices(const Matrix44* view, const Matrix44* projection,
+                                      const Matrix44* inverseView, const Matrix44* inverseViewProjection) {
     float* a = g_ViewState.viewArea;
     if ((*projection)(2, 3) != 0.0f) { // perspective: the whole room
         float w = Run_CurrentRoom ? static_cast<float>(Run_CurrentRoom->width) : 1.0f;

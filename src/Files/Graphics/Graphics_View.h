@@ -50,8 +50,8 @@ void Graphics_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
 // A top-down orthographic camera on the area: view and projection matrices and the culling rectangle.
 void Graphics_SetViewArea(float x, float y, float width, float height, float angle);
 // The view area read back from camera matrices (inverses may be null: they are computed).
-void Graphics_SetViewAreaFromMatrices(const Matrix44* view, const Matrix44* projection, const Matrix44* inverseView,
-                                      const Matrix44* inverseViewProjection);
+void Graphics_SetViewAreaFromMatrices(const Matrix44* view, const Matrix44* projection,
+                                      const Matrix44* inverseView, const Matrix44* inverseViewProjection);
 void Graphics_SetCullingRect(float x, float y, float width, float height, float angle);
 // The six normalised planes of view x projection, recomputed after a view or projection change.
 const float (*Graphics_GetFrustum())[4];

@@ -120,8 +120,10 @@ void GR_Window_SetSize(int32_t width, int32_t height) {
     g_PendingWindowWidth = width;
     g_PendingWindowHeight = height;
     DisplayRect r;
-    if (!ClientRect(&r)) DebugConsole->Output("GetClientRect failed (%d)\n", 0);
-    else if (r.w == width && r.h == height) return;
+    if (!ClientRect(&r))
+        DebugConsole->Output("GetClientRect failed (%d)\n", 0);
+    else if (r.w == width && r.h == height)
+        return;
     if (Block().fullScreen) return;
     StartResizeCountdown();
     g_GraphicsWindow.sizeUnchanged = true;
@@ -356,8 +358,8 @@ int32_t GR_Window_EnumDisplays(int32_t x1, int32_t y1, int32_t x2, int32_t y2, d
     return count;
 }
 
-int32_t GR_Window_FindBestDisplay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t count, const double* records,
-                                  bool nearest) {
+int32_t GR_Window_FindBestDisplay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t count,
+                                  const double* records, bool nearest) {
     int32_t best = -1;
     double bestArea = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -394,10 +396,14 @@ void GR_Window_FitToMonitor() {
     if (n > 0 && GR_Window_FindBestDisplay(r.x, r.y, w, h, n, records, false) < 0) {
         const double* d = records + 8 * GR_Window_FindBestDisplay(r.x, r.y, w, h, n, records, true);
         int32_t x = r.x, y = r.y;
-        if (x + w < d[4]) x = static_cast<int32_t>(d[4]);
-        else if (x > d[6]) x = static_cast<int32_t>(d[6]) - w;
-        if (y + h < d[5]) y = static_cast<int32_t>(d[5]);
-        else if (y > d[7]) y = static_cast<int32_t>(d[7]) - h;
+        if (x + w < d[4])
+            x = static_cast<int32_t>(d[4]);
+        else if (x > d[6])
+            x = static_cast<int32_t>(d[6]) - w;
+        if (y + h < d[5])
+            y = static_cast<int32_t>(d[5]);
+        else if (y > d[7])
+            y = static_cast<int32_t>(d[7]) - h;
         GR_Window_SetPosition(x, y);
         GR_Window_SetSize(w, h);
         g_GraphicsWindow.sizeUnchanged = true;
@@ -409,7 +415,8 @@ void GR_Window_FitToMonitor() {
 // View ports and the mapping to room coordinates
 
 void GR_Window_RecordViewPort(int32_t view, float portX, float portY, float portW, float portH, float viewX,
-                              float viewY, float viewW, float viewH, float angle, int32_t surface, int32_t camera) {
+                              float viewY, float viewW, float viewH, float angle, int32_t surface,
+                              int32_t camera) {
     if (view < 0 || view >= 32) return;
     ViewPortRecord& p = g_GraphicsWindow.ports[view];
     if (!p.recorded) ++g_GraphicsWindow.recordedCount;

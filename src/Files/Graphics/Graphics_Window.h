@@ -72,9 +72,9 @@ struct ViewPortRecord {
 };
 
 struct GraphicsWindowState {
-    bool bordered = true;        // the windowed style is the bordered style
-    bool fullScreenStyle = false; // the full-screen style is applied
-    bool sizeUnchanged = false;   // the next resize keeps the window where it is
+    bool bordered = true;                    // the windowed style is the bordered style
+    bool fullScreenStyle = false;            // the full-screen style is applied
+    bool sizeUnchanged = false;              // the next resize keeps the window where it is
     int32_t savedWidth = 0, savedHeight = 0; // client size to return to from full screen
     char* caption = nullptr;
     uint32_t colour = 0xFF000000u;
@@ -131,14 +131,15 @@ void GR_Window_SetMousePosition(int32_t x, int32_t y);
 // and the display's rectangle (4..7, left, top, right, bottom). The caller frees with delete[].
 int32_t GR_Window_EnumDisplays(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double** records);
 // The display overlapping the rectangle most; with nearest, the closest when none overlaps; -1.
-int32_t GR_Window_FindBestDisplay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t count, const double* records,
-                                  bool nearest);
+int32_t GR_Window_FindBestDisplay(int32_t x, int32_t y, int32_t w, int32_t h, int32_t count,
+                                  const double* records, bool nearest);
 // Moves a window that no display overlaps onto the nearest display.
 void GR_Window_FitToMonitor();
 
 // View ports recorded by room drawing.
 void GR_Window_RecordViewPort(int32_t view, float portX, float portY, float portW, float portH, float viewX,
-                              float viewY, float viewW, float viewH, float angle, int32_t surface, int32_t camera);
+                              float viewY, float viewW, float viewH, float angle, int32_t surface,
+                              int32_t camera);
 void GR_Window_ClearViewPort(int32_t view);
 void GR_Window_ResetViewPorts();
 bool GR_Window_ToViewCoords(int32_t view, int32_t x, int32_t y, int32_t* roomX, int32_t* roomY);

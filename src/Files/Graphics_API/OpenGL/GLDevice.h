@@ -57,8 +57,8 @@ class GLDevice : public GraphicsDevice {
     void ReleaseProgram(DeviceHandle program) override;
     DeviceHandle CreateInputLayout(const InputElement* elements, int32_t count) override;
     void ReleaseInputLayout(DeviceHandle layout) override;
-    void Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer, uint32_t stride,
-              uint32_t byteOffset, uint32_t count) override;
+    void Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer,
+              uint32_t stride, uint32_t byteOffset, uint32_t count) override;
     void DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height, bool linear) override;
     uint32_t Present(int32_t syncInterval) override;
     void ResizeBackBuffer(int32_t width, int32_t height) override;
@@ -72,10 +72,10 @@ class GLDevice : public GraphicsDevice {
     struct Object {
         Kind kind = Kind::Free;
         GLuint name = 0;
-        TextureDesc desc = {};                // textures and renderbuffers
-        GLenum target = 0;                    // buffers: the binding they use
-        std::vector<InputElement> elements;   // layouts
-        DeviceHandle boundBuffer = 0;         // layouts: the buffer and base offset the attributes point at
+        TextureDesc desc = {};              // textures and renderbuffers
+        GLenum target = 0;                  // buffers: the binding they use
+        std::vector<InputElement> elements; // layouts
+        DeviceHandle boundBuffer = 0;       // layouts: the buffer and base offset the attributes point at
         uint32_t boundStride = 0, boundBase = 0;
     };
     // One set of attachments: 4 colour handles and a depth handle.

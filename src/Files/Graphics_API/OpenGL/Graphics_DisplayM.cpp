@@ -70,8 +70,8 @@ bool GLDevice::Init(SDL_Window* window) {
     std::string r = renderer ? renderer : "";
     m_software = r.find("llvmpipe") != std::string::npos || r.find("softpipe") != std::string::npos ||
                  r.find("Software") != std::string::npos || r.find("swrast") != std::string::npos;
-    m_description = std::string("OpenGL: Using ") + (m_software ? "software" : "hardware") + " device (" + r + ", " +
-                    (version ? version : "") + ")\n";
+    m_description = std::string("OpenGL: Using ") + (m_software ? "software" : "hardware") + " device (" + r +
+                    ", " + (version ? version : "") + ")\n";
     m_s3tc = HasExtension("GL_EXT_texture_compression_s3tc");
     m_bptc = major * 10 + minor >= 42 || HasExtension("GL_ARB_texture_compression_bptc");
     m_anisotropy = major * 10 + minor >= 46 || HasExtension("GL_ARB_texture_filter_anisotropic") ||
@@ -181,7 +181,8 @@ GLuint GLDevice::FramebufferFor(const TargetKey& key) {
     }
     gl.DrawBuffers(4, buffers);
     GLenum status = gl.CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE) CheckHResult(status, "glCheckFramebufferStatus", __FILE__, __LINE__);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        CheckHResult(status, "glCheckFramebufferStatus", __FILE__, __LINE__);
     m_framebuffers[key] = fbo;
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFramebuffer);
     return fbo;
@@ -278,7 +279,8 @@ void GLDevice::DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_
     BindSingle(GL_READ_FRAMEBUFFER, windowTarget);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     // Row 0 of the window target is the top of the picture; row 0 of the back buffer is its bottom.
-    gl.BlitFramebuffer(0, 0, width, height, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, linear ? GL_LINEAR : GL_NEAREST);
+    gl.BlitFramebuffer(0, 0, width, height, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT,
+                       linear ? GL_LINEAR : GL_NEAREST);
     SetScissorEnabled(true);
     RestoreDrawFramebuffer();
     Check("glBlitFramebuffer", __LINE__);

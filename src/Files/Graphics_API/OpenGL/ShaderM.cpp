@@ -189,7 +189,8 @@ GLuint GLDevice::CompileProgram(const ProgramSource& source, std::string* log, i
     for (int32_t i = 0; i < source.blockCount; ++i) {
         GLuint index = gl.GetUniformBlockIndex(program, source.blocks[i].name);
         if (index != GL_INVALID_INDEX)
-            gl.UniformBlockBinding(program, index, static_cast<GLuint>(source.blocks[i].stage * 8 + source.blocks[i].slot));
+            gl.UniformBlockBinding(program, index,
+                                   static_cast<GLuint>(source.blocks[i].stage * 8 + source.blocks[i].slot));
     }
     UseProgram(program);
     for (int32_t i = 0; i < source.samplerCount; ++i) {
@@ -226,7 +227,8 @@ DeviceHandle GLDevice::CreateBuiltinProgram(BuiltinProgram which) {
         inputCount = 3;
         break;
     default:
-        vertex += std::string(which == BuiltinProgram::LitOn ? "#define LIGHTING\n" : "") + kVertexBlocks + kLitVertex;
+        vertex += std::string(which == BuiltinProgram::LitOn ? "#define LIGHTING\n" : "") + kVertexBlocks +
+                  kLitVertex;
         pixel += std::string(kPixelHead) + kTexturedPixel;
         inputs = kLitInputs;
         inputCount = 4;

@@ -27,12 +27,14 @@ GLenum Equation(BlendOp op) {
 }
 
 GLenum Compare(CompareFunc f) {
-    static const GLenum table[] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    static const GLenum table[] = {GL_NEVER,   GL_LESS,     GL_EQUAL,  GL_LEQUAL,
+                                   GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
     return table[static_cast<int>(f)];
 }
 
 GLenum Stencil(StencilOp op) {
-    static const GLenum table[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    static const GLenum table[] = {GL_KEEP, GL_ZERO,   GL_REPLACE,   GL_INCR,
+                                   GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
     return table[static_cast<int>(op)];
 }
 } // namespace
@@ -97,7 +99,10 @@ DeviceHandle GLDevice::CreateSampler(const SamplerDesc& d) {
     gl.SamplerParameterf(s, GL_TEXTURE_MAX_LOD, d.maxLod);
     if (m_anisotropy) {
         float a = d.anisotropic ? static_cast<float>(d.maxAnisotropy) : 1.0f;
-        gl.SamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY, a < 1 ? 1.0f : a > m_maxAnisotropy ? m_maxAnisotropy : a);
+        gl.SamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY,
+                             a < 1                 ? 1.0f
+                             : a > m_maxAnisotropy ? m_maxAnisotropy
+                                                   : a);
     }
     if (!Check("glSamplerParameter", __LINE__)) {
         gl.DeleteSamplers(1, &s);

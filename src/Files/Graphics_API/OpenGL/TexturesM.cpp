@@ -100,7 +100,8 @@ DeviceHandle GLDevice::CreateTexture(const TextureDesc& desc) {
             GLsizei bytes = static_cast<GLsizei>(SurfaceFormat_ImageBytes(desc.format, w, h));
             gl.CompressedTexImage2D(GL_TEXTURE_2D, level, f.internal, w, h, 0, bytes, nullptr);
         } else {
-            gl.TexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(f.internal), w, h, 0, f.format, f.type, nullptr);
+            gl.TexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(f.internal), w, h, 0, f.format, f.type,
+                          nullptr);
         }
         w = std::max(w / 2, 1);
         h = std::max(h / 2, 1);

@@ -9,7 +9,9 @@ DeviceHandle GLDevice::CreateBuffer(BufferKind kind, uint32_t size, bool dynamic
     GLenum target = kind == BufferKind::Vertex ? GL_ARRAY_BUFFER : GL_UNIFORM_BUFFER;
     gl.BindBuffer(target, b);
     gl.BufferData(target, size, nullptr,
-                  kind == BufferKind::Constant ? GL_DYNAMIC_DRAW : dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+                  kind == BufferKind::Constant ? GL_DYNAMIC_DRAW
+                  : dynamic                    ? GL_STREAM_DRAW
+                                               : GL_STATIC_DRAW);
     gl.BindBuffer(target, 0);
     if (!Check("glBufferData", __LINE__)) {
         gl.DeleteBuffers(1, &b);
@@ -89,8 +91,8 @@ void GLDevice::UseProgram(GLuint program) {
     gl.UseProgram(program);
 }
 
-void GLDevice::Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer, uint32_t stride,
-                    uint32_t byteOffset, uint32_t count) {
+void GLDevice::Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer,
+                    uint32_t stride, uint32_t byteOffset, uint32_t count) {
     Object* p = Get(program, Kind::Program);
     Object* l = Get(layout, Kind::Layout);
     Object* b = Get(buffer, Kind::Buffer);
@@ -126,7 +128,8 @@ void GLDevice::Draw(Topology topology, DeviceHandle program, DeviceHandle layout
         l->boundStride = stride;
         l->boundBase = base;
     }
-    static const GLenum modes[] = {GL_POINTS, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
+    static const GLenum modes[] = {GL_POINTS,     GL_POINTS,    GL_LINES,
+                                   GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
     gl.DrawArrays(modes[static_cast<int>(topology)], static_cast<GLint>(byteOffset / stride),
                   static_cast<GLsizei>(count));
 }
