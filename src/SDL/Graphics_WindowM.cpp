@@ -357,7 +357,6 @@ bool CreateMainWindow(int width, int height) {
     }
     SDL_GetWindowPosition(g_MainWindow, &block.windowX, &block.windowY);
     block.mainWindow = SDL_GetWindowID(g_MainWindow);
-    WindowVisible = false;
     GR_Window_SetCaption(g_GameHeader.gameName ? g_GameHeader.gameName : "", true);
     g_MouseCaptureCount = 0;
     SDL_StartTextInput();

@@ -196,7 +196,6 @@ bool GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags) {
     g_RenderStateManager.FlushAll();
     Graphics_Clear(0, 1.0f, 3);
     Batch_Flush();
-    Graphics_SetScreenSize(d.windowWidth, d.windowHeight);
     Graphics_SetViewport(0, 0, d.windowWidth, d.windowHeight);
     Graphics_SetViewArea(0, 0, static_cast<float>(d.windowWidth), static_cast<float>(d.windowHeight), 0);
     if (g_GraphicsHooks.overlayInit) g_GraphicsHooks.overlayInit();
@@ -274,7 +273,6 @@ bool PresentFrame() {
             if (g_WindowPlatform.pumpMessages) g_WindowPlatform.pumpMessages();
         }
         d.firstShowPending = false;
-        WindowVisible = true;
     }
     if (d.presentCount == 1) SharedRunnerBlock_OnPresent(); // the runner that started this one may go
     Graphics_DrawApplicationSurface();

@@ -88,7 +88,7 @@ extern GraphicsWindowState g_GraphicsWindow;
 
 // The client size requested and not yet applied (-1, -1: none).
 extern int32_t g_PendingWindowWidth, g_PendingWindowHeight;
-// True while the game's window is shown (window_get_visible).
+// The window-visible flag (window_get_visible): set from the start and never cleared.
 extern bool WindowVisible;
 
 int32_t GR_Window_GetWidth();
