@@ -582,18 +582,7 @@ bool GR_D3D_IsFormatRenderable(int32_t format) {
         uint32_t need = kFormatTexture2D | kFormatSample | kFormatRenderTarget | kFormatBlendable;
         return (g_GraphicsDevice->FormatSupport(format) & need) == need;
     }
-    switch (format) {
-    case 6:
-    case 9:
-    case 10:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        return true;
-    default:
-        return false;
-    }
+    return SurfaceFormat_IsDefaultRenderable(format);
 }
 
 void GR_D3D_SetMSAALevel(int32_t level) {
@@ -631,15 +620,22 @@ int32_t GR_Display_GetOutputHeight() {
     return g_Display.outputHeight;
 }
 
+namespace {
+void CursorPosition(int32_t* x, int32_t* y) {
+    *x = *y = 0;
+    if (g_WindowPlatform.getGlobalMouse) g_WindowPlatform.getGlobalMouse(x, y);
+}
+} // namespace
+
 int32_t GR_Display_GetCursorX() {
-    int32_t x = 0, y = 0;
-    if (g_WindowPlatform.getGlobalMouse) g_WindowPlatform.getGlobalMouse(&x, &y);
+    int32_t x, y;
+    CursorPosition(&x, &y);
     return x;
 }
 
 int32_t GR_Display_GetCursorY() {
-    int32_t x = 0, y = 0;
-    if (g_WindowPlatform.getGlobalMouse) g_WindowPlatform.getGlobalMouse(&x, &y);
+    int32_t x, y;
+    CursorPosition(&x, &y);
     return y;
 }
 

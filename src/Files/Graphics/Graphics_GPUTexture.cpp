@@ -68,6 +68,11 @@ uint64_t CpuCopyBytes(int32_t format, int32_t w, int32_t h) {
 }
 } // namespace
 
+bool SurfaceFormat_IsDefaultRenderable(int32_t format) {
+    return format == SURFACE_RGBA8UNORM ||
+           (format >= SURFACE_R16FLOAT && format <= SURFACE_RGBA32FLOAT && format != SURFACE_RGBA4UNORM);
+}
+
 int32_t SurfaceFormat_BytesPerPixel(int32_t format) {
     switch (format) {
     case SURFACE_RGBA8UNORM:

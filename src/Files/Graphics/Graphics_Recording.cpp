@@ -49,18 +49,9 @@ const TextureDesc* RecordingDevice::TextureInfo(DeviceHandle texture) const {
 }
 
 uint32_t RecordingDevice::FormatSupport(int32_t format) const {
-    switch (format) {
-    case 6:
-    case 9:
-    case 10:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        return kFormatTexture2D | kFormatSample | kFormatRenderTarget | kFormatBlendable;
-    default:
-        return kFormatTexture2D | kFormatSample;
-    }
+    uint32_t sampled = kFormatTexture2D | kFormatSample;
+    return SurfaceFormat_IsDefaultRenderable(format) ? sampled | kFormatRenderTarget | kFormatBlendable
+                                                     : sampled;
 }
 
 DeviceHandle RecordingDevice::CreateTexture(const TextureDesc& desc) {

@@ -288,15 +288,22 @@ bool GR_Window_GetMouseLocked() {
     return g_WindowServices.mouseLocked && g_WindowServices.mouseLocked();
 }
 
+namespace {
+void MouseDelta(int32_t* dx, int32_t* dy) {
+    *dx = *dy = 0;
+    if (g_WindowServices.mouseDelta) g_WindowServices.mouseDelta(dx, dy);
+}
+} // namespace
+
 int32_t GR_Window_GetMouseDeltaX() {
-    int32_t dx = 0, dy = 0;
-    if (g_WindowServices.mouseDelta) g_WindowServices.mouseDelta(&dx, &dy);
+    int32_t dx, dy;
+    MouseDelta(&dx, &dy);
     return dx;
 }
 
 int32_t GR_Window_GetMouseDeltaY() {
-    int32_t dx = 0, dy = 0;
-    if (g_WindowServices.mouseDelta) g_WindowServices.mouseDelta(&dx, &dy);
+    int32_t dx, dy;
+    MouseDelta(&dx, &dy);
     return dy;
 }
 
@@ -500,18 +507,25 @@ int32_t GR_Window_GetRoomMouseY(int32_t device) {
     return ry;
 }
 
-int32_t GR_Window_GetViewMouseX(int32_t view) {
-    int32_t x, y, rx = 0, ry = 0;
+namespace {
+void ViewMouse(int32_t view, int32_t* rx, int32_t* ry) {
+    int32_t x, y;
+    *rx = *ry = 0;
     MousePosition(0, &x, &y);
-    GR_Window_ToViewCoords(view, x, y, &rx, &ry);
-    return rx;
+    GR_Window_ToViewCoords(view, x, y, rx, ry);
+}
+} // namespace
+
+int32_t GR_Window_GetViewMouseX(int32_t view) {
+    int32_t x, y;
+    ViewMouse(view, &x, &y);
+    return x;
 }
 
 int32_t GR_Window_GetViewMouseY(int32_t view) {
-    int32_t x, y, rx = 0, ry = 0;
-    MousePosition(0, &x, &y);
-    GR_Window_ToViewCoords(view, x, y, &rx, &ry);
-    return ry;
+    int32_t x, y;
+    ViewMouse(view, &x, &y);
+    return y;
 }
 
 void GR_Window_RoomToWindow(int32_t view, float x, float y, int32_t* windowX, int32_t* windowY) {

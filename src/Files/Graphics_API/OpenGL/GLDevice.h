@@ -88,6 +88,8 @@ class GLDevice : public GraphicsDevice {
     bool Init(SDL_Window* window);
     DeviceHandle Add(Kind kind, GLuint name);
     Object* Get(DeviceHandle h, Kind kind);
+    // Deletes the GL object of a handle and frees the handle.
+    void Remove(DeviceHandle h);
     GLuint FramebufferFor(const TargetKey& key);
     // Binds a framebuffer with only this attachment to GL_READ_FRAMEBUFFER or GL_DRAW_FRAMEBUFFER.
     void BindSingle(GLenum binding, DeviceHandle h);

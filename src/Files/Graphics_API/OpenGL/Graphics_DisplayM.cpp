@@ -97,30 +97,8 @@ GLDevice::~GLDevice() {
     SDL_GL_MakeCurrent(m_window, static_cast<SDL_GLContext>(m_context));
     for (auto& f : m_framebuffers)
         gl.DeleteFramebuffers(1, &f.second);
-    for (DeviceHandle h = 1; h <= m_objects.size(); ++h) {
-        switch (m_objects[h - 1].kind) {
-        case Kind::Texture:
-            ReleaseTexture(h);
-            break;
-        case Kind::Renderbuffer:
-            ReleaseTexture(h);
-            break;
-        case Kind::Sampler:
-            ReleaseSampler(h);
-            break;
-        case Kind::Buffer:
-            ReleaseBuffer(h);
-            break;
-        case Kind::Program:
-            ReleaseProgram(h);
-            break;
-        case Kind::Layout:
-            ReleaseInputLayout(h);
-            break;
-        default:
-            break;
-        }
-    }
+    for (DeviceHandle h = 1; h <= m_objects.size(); ++h)
+        if (m_objects[h - 1].kind != Kind::Free) Remove(h);
     if (m_emptyVertexArray) gl.DeleteVertexArrays(1, &m_emptyVertexArray);
     SDL_GL_MakeCurrent(m_window, nullptr);
     SDL_GL_DeleteContext(static_cast<SDL_GLContext>(m_context));
@@ -148,6 +126,48 @@ DeviceHandle GLDevice::Add(Kind kind, GLuint name) {
     m_objects[h - 1].kind = kind;
     m_objects[h - 1].name = name;
     return h;
+}
+
+void GLDevice::Remove(DeviceHandle h) {
+    Object& o = m_objects[h - 1];
+    switch (o.kind) {
+    case Kind::Texture:
+        ForgetFramebuffersOf(h);
+        for (GLuint& s : m_stageTextures)
+            if (s == o.name) s = 0;
+        gl.DeleteTextures(1, &o.name);
+        break;
+    case Kind::Renderbuffer:
+        ForgetFramebuffersOf(h);
+        gl.DeleteRenderbuffers(1, &o.name);
+        break;
+    case Kind::Sampler:
+        gl.DeleteSamplers(1, &o.name);
+        break;
+    case Kind::Buffer:
+        gl.DeleteBuffers(1, &o.name);
+        for (Object& layout : m_objects) // layouts forget where they pointed
+            if (layout.kind == Kind::Layout && layout.boundBuffer == h) layout.boundBuffer = 0;
+        break;
+    case Kind::Program:
+        if (m_program == o.name) {
+            m_program = 0;
+            gl.UseProgram(0);
+        }
+        gl.DeleteProgram(o.name);
+        break;
+    case Kind::Layout:
+        if (m_vertexArray == o.name) {
+            m_vertexArray = 0;
+            gl.BindVertexArray(0);
+        }
+        gl.DeleteVertexArrays(1, &o.name);
+        break;
+    case Kind::Free:
+        return;
+    }
+    o = Object{};
+    m_free.push_back(h);
 }
 
 GLDevice::Object* GLDevice::Get(DeviceHandle h, Kind kind) {

@@ -23,36 +23,21 @@ float FogValue(vec4 p) {
 }
 )";
 
-constexpr const char* kColouredVertex = R"(
+// One vertex program for all pairs: TEXTURED passes texture coordinates, LIT takes the lit
+// vertex's inputs, LIGHTING lights it.
+constexpr const char* kVertex = R"(
 in vec3 in_Position;
+#ifdef LIT
+in vec3 in_Normal;
+#endif
 in vec4 in_Colour;
 out vec4 v_Colour;
 out float v_Fog;
-void main() {
-    vec4 p = vec4(in_Position, 1.0);
-    gl_Position = p * xf.worldviewprojmat;
-    v_Fog = FogValue(p);
-    v_Colour = in_Colour;
-}
-)";
-
-constexpr const char* kTexturedVertex = R"(
-in vec3 in_Position;
-in vec4 in_Colour;
+#ifdef TEXTURED
 in vec2 in_TexCoord;
-out vec4 v_Colour;
 out vec2 v_TexCoord;
-out float v_Fog;
-void main() {
-    vec4 p = vec4(in_Position, 1.0);
-    gl_Position = p * xf.worldviewprojmat;
-    v_Fog = FogValue(p);
-    v_Colour = in_Colour;
-    v_TexCoord = in_TexCoord;
-}
-)";
-
-constexpr const char* kLitVertex = R"(
+#endif
+#ifdef LIGHTING
 struct Light {
     vec3 posdir;
     float range;
@@ -63,42 +48,39 @@ layout(std140) uniform Lighting {
     Light m_dirlights[8];
     Light m_pointlights[8];
 } lights;
-in vec3 in_Position;
-in vec3 in_Normal;
-in vec4 in_Colour;
-in vec2 in_TexCoord;
-out vec4 v_Colour;
-out vec2 v_TexCoord;
-out float v_Fog;
 vec4 Lit(vec4 p) {
-#ifdef LIGHTING
-    if (vmat.lightingenable != 0) {
-        vec3 n = normalize(in_Normal * mat3(xf.worldmat));
-        vec3 world = (p * xf.worldmat).xyz;
-        vec3 sum = vec3(0.0);
-        for (int i = 0; i < 8; ++i)
-            sum += max(0.0, dot(-n, lights.m_dirlights[i].posdir)) * lights.m_dirlights[i].diffusecol.rgb;
-        for (int i = 0; i < 8; ++i) {
-            vec3 d = world - lights.m_pointlights[i].posdir;
-            float len = length(d);
-            if (len < lights.m_pointlights[i].range)
-                sum += max(0.0, dot(-n, d / len)) * lights.m_pointlights[i].diffusecol.rgb;
-        }
-        return vec4(min(sum * in_Colour.rgb + lights.ambientcol.rgb, vec3(1.0)), in_Colour.a);
+    if (vmat.lightingenable == 0) return in_Colour;
+    vec3 n = normalize(in_Normal * mat3(xf.worldmat));
+    vec3 world = (p * xf.worldmat).xyz;
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < 8; ++i)
+        sum += max(0.0, dot(-n, lights.m_dirlights[i].posdir)) * lights.m_dirlights[i].diffusecol.rgb;
+    for (int i = 0; i < 8; ++i) {
+        vec3 d = world - lights.m_pointlights[i].posdir;
+        float len = length(d);
+        if (len < lights.m_pointlights[i].range)
+            sum += max(0.0, dot(-n, d / len)) * lights.m_pointlights[i].diffusecol.rgb;
     }
-#endif
-    return in_Colour;
+    return vec4(min(sum * in_Colour.rgb + lights.ambientcol.rgb, vec3(1.0)), in_Colour.a);
 }
+#endif
 void main() {
     vec4 p = vec4(in_Position, 1.0);
     gl_Position = p * xf.worldviewprojmat;
     v_Fog = FogValue(p);
+#ifdef LIGHTING
     v_Colour = Lit(p);
+#else
+    v_Colour = in_Colour;
+#endif
+#ifdef TEXTURED
     v_TexCoord = in_TexCoord;
+#endif
 }
 )";
 
-constexpr const char* kPixelHead = R"(
+// One pixel program: the colour, times the texture sample with TEXTURED; alpha test and fog.
+constexpr const char* kPixel = R"(
 layout(std140) uniform PixelMaterial {
     int fogenable;
     float fogcol_r, fogcol_g, fogcol_b;
@@ -108,25 +90,20 @@ layout(std140) uniform PixelMaterial {
 in vec4 v_Colour;
 in float v_Fog;
 out vec4 out_Colour;
-vec4 Finish(vec4 c) {
+#ifdef TEXTURED
+uniform sampler2D simpleTexture;
+in vec2 v_TexCoord;
+#endif
+void main() {
+#ifdef TEXTURED
+    vec4 c = texture(simpleTexture, v_TexCoord) * v_Colour;
+#else
+    vec4 c = v_Colour;
+#endif
     if (pmat.alphatestenable != 0 && pmat.alpharef >= c.a) discard;
     if (pmat.fogenable != 0)
         c.rgb = c.rgb + clamp(v_Fog, 0.0, 1.0) * (vec3(pmat.fogcol_r, pmat.fogcol_g, pmat.fogcol_b) - c.rgb);
-    return c;
-}
-)";
-
-constexpr const char* kColouredPixel = R"(
-void main() {
-    out_Colour = Finish(v_Colour);
-}
-)";
-
-constexpr const char* kTexturedPixel = R"(
-uniform sampler2D simpleTexture;
-in vec2 v_TexCoord;
-void main() {
-    out_Colour = Finish(texture(simpleTexture, v_TexCoord) * v_Colour);
+    out_Colour = c;
 }
 )";
 
@@ -212,28 +189,26 @@ DeviceHandle GLDevice::CreateProgram(const ProgramSource& source, const char** e
 }
 
 DeviceHandle GLDevice::CreateBuiltinProgram(BuiltinProgram which) {
-    std::string vertex = "#version 330 core\n", pixel = "#version 330 core\n";
+    const char* defines = "";
     const char* const* inputs = kColouredInputs;
     int32_t inputCount = 2;
     switch (which) {
     case BuiltinProgram::Coloured:
-        vertex += std::string(kVertexBlocks) + kColouredVertex;
-        pixel += std::string(kPixelHead) + kColouredPixel;
         break;
     case BuiltinProgram::Textured:
-        vertex += std::string(kVertexBlocks) + kTexturedVertex;
-        pixel += std::string(kPixelHead) + kTexturedPixel;
+        defines = "#define TEXTURED\n";
         inputs = kTexturedInputs;
         inputCount = 3;
         break;
     default:
-        vertex += std::string(which == BuiltinProgram::LitOn ? "#define LIGHTING\n" : "") + kVertexBlocks +
-                  kLitVertex;
-        pixel += std::string(kPixelHead) + kTexturedPixel;
+        defines = which == BuiltinProgram::LitOn ? "#define TEXTURED\n#define LIT\n#define LIGHTING\n"
+                                                 : "#define TEXTURED\n#define LIT\n";
         inputs = kLitInputs;
         inputCount = 4;
         break;
     }
+    std::string head = std::string("#version 330 core\n") + defines;
+    std::string vertex = head + kVertexBlocks + kVertex, pixel = head + kPixel;
     ProgramSource source = {vertex.c_str(), pixel.c_str(), inputs, inputCount, kBlocks, 4, kSamplers, 1};
     const char* error = nullptr;
     int32_t stage = 0;
@@ -243,13 +218,5 @@ DeviceHandle GLDevice::CreateBuiltinProgram(BuiltinProgram which) {
 }
 
 void GLDevice::ReleaseProgram(DeviceHandle h) {
-    Object* o = Get(h, Kind::Program);
-    if (!o) return;
-    if (m_program == o->name) {
-        m_program = 0;
-        gl.UseProgram(0);
-    }
-    gl.DeleteProgram(o->name);
-    o->kind = Kind::Free;
-    m_free.push_back(h);
+    if (Get(h, Kind::Program)) Remove(h);
 }

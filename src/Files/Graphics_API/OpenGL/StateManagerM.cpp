@@ -112,11 +112,7 @@ DeviceHandle GLDevice::CreateSampler(const SamplerDesc& d) {
 }
 
 void GLDevice::ReleaseSampler(DeviceHandle h) {
-    Object* o = Get(h, Kind::Sampler);
-    if (!o) return;
-    gl.DeleteSamplers(1, &o->name);
-    o->kind = Kind::Free;
-    m_free.push_back(h);
+    if (Get(h, Kind::Sampler)) Remove(h);
 }
 
 void GLDevice::BindSampler(int32_t stage, DeviceHandle h) {

@@ -120,19 +120,7 @@ DeviceHandle GLDevice::CreateTexture(const TextureDesc& desc) {
 }
 
 void GLDevice::ReleaseTexture(DeviceHandle h) {
-    Object* o = Get(h, Kind::Texture);
-    if (!o) o = Get(h, Kind::Renderbuffer);
-    if (!o) return;
-    ForgetFramebuffersOf(h);
-    if (o->kind == Kind::Texture) {
-        for (GLuint& s : m_stageTextures)
-            if (s == o->name) s = 0;
-        gl.DeleteTextures(1, &o->name);
-    } else {
-        gl.DeleteRenderbuffers(1, &o->name);
-    }
-    o->kind = Kind::Free;
-    m_free.push_back(h);
+    if (Get(h, Kind::Texture) || Get(h, Kind::Renderbuffer)) Remove(h);
 }
 
 void GLDevice::UpdateTexture(DeviceHandle h, int32_t level, int32_t x, int32_t y, int32_t w, int32_t hgt,

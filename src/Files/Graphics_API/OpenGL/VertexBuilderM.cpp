@@ -23,13 +23,7 @@ DeviceHandle GLDevice::CreateBuffer(BufferKind kind, uint32_t size, bool dynamic
 }
 
 void GLDevice::ReleaseBuffer(DeviceHandle h) {
-    Object* o = Get(h, Kind::Buffer);
-    if (!o) return;
-    gl.DeleteBuffers(1, &o->name);
-    o->kind = Kind::Free;
-    m_free.push_back(h);
-    for (Object& layout : m_objects) // layouts forget where they pointed
-        if (layout.kind == Kind::Layout && layout.boundBuffer == h) layout.boundBuffer = 0;
+    if (Get(h, Kind::Buffer)) Remove(h);
 }
 
 void GLDevice::UpdateBuffer(DeviceHandle h, uint32_t offset, const void* data, uint32_t size) {
@@ -73,16 +67,7 @@ DeviceHandle GLDevice::CreateInputLayout(const InputElement* elements, int32_t c
 }
 
 void GLDevice::ReleaseInputLayout(DeviceHandle h) {
-    Object* o = Get(h, Kind::Layout);
-    if (!o) return;
-    if (m_vertexArray == o->name) {
-        m_vertexArray = 0;
-        gl.BindVertexArray(0);
-    }
-    gl.DeleteVertexArrays(1, &o->name);
-    o->kind = Kind::Free;
-    o->elements.clear();
-    m_free.push_back(h);
+    if (Get(h, Kind::Layout)) Remove(h);
 }
 
 void GLDevice::UseProgram(GLuint program) {
