@@ -355,6 +355,7 @@ bool CreateMainWindow(int width, int height) {
         DebugConsole->Output("SDL window: %s\n", SDL_GetError());
         return false;
     }
+    GL_KeepDriverLoaded();
     SDL_GetWindowPosition(g_MainWindow, &block.windowX, &block.windowY);
     block.mainWindow = SDL_GetWindowID(g_MainWindow);
     GR_Window_SetCaption(g_GameHeader.gameName ? g_GameHeader.gameName : "", true);

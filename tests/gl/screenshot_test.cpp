@@ -3,6 +3,7 @@
 #include "gl_fixture.h"
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <cerrno>
 #include <csignal>
 #include <png.h>
 #include <sys/stat.h>
@@ -14,6 +15,11 @@
 #endif
 
 using namespace gl_test;
+
+// SDL's X11 driver opens a D-Bus connection whose library keeps a buffer to the end of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
 
 namespace {
 
@@ -51,11 +57,18 @@ class XServer {
             _exit(127);
         }
         close(fds[1]);
-        char number[32] = {};
-        ssize_t n = read(fds[0], number, sizeof number - 1);
+        // The server writes its display number and a newline once it is ready.
+        std::string number;
+        char c;
+        for (;;) {
+            ssize_t n = read(fds[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == '\n') break;
+            number += c;
+        }
         close(fds[0]);
-        if (n <= 0) return false;
-        m_display = std::string(":") + std::to_string(atoi(number));
+        if (number.empty()) return false;
+        m_display = ":" + number;
         return true;
     }
     ~XServer() {

@@ -122,9 +122,9 @@ TEST_F(GraphicsWindowTest, LetterboxKeepsTheApplicationSurfaceAspect) {
 }
 
 TEST_F(GraphicsWindowTest, OverlappingViewsAnswerThroughTheHigherOne) {
-    CRoom room; // owns its views
-    CView& v0 = *(room.views[0] = new CView);
-    CView& v1 = *(room.views[1] = new CView);
+    CRoom room;
+    CView& v0 = *room.views[0];
+    CView& v1 = *room.views[1];
     v0.visible = v1.visible = true;
     Run_CurrentRoom = &room;
     // Both views show the whole window; view 1 looks at room (1000, 0), view 0 at (0, 0).

@@ -131,3 +131,7 @@ class GLDevice : public GraphicsDevice {
 GraphicsDevice* GL_CreateDevice(void* sdlWindow);
 // Sets the context attributes that windows for OpenGL need; called before the window is made.
 void GL_SetWindowAttributes();
+// Keeps the OpenGL driver's libraries loaded for the life of the process once a window or context
+// loaded them: a relaunch or a device made again reuses them rather than loading them anew, and
+// what the driver keeps allocated stays attributable to it (leak checkers name its library).
+void GL_KeepDriverLoaded();

@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 
 namespace {
 bool HasExtension(const char* name) {
@@ -27,6 +29,18 @@ void GL_SetWindowAttributes() {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+}
+
+void GL_KeepDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && (strstr(name, "_dri.so") || strstr(name, "mesa") || strstr(name, "libLLVM") ||
+                         strstr(name, "libgallium") || strstr(name, "libglapi")))
+                dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 GraphicsDevice* GL_CreateDevice(void* sdlWindow) {
@@ -52,6 +66,7 @@ bool GLDevice::Init(SDL_Window* window) {
         return false;
     }
     SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(m_context));
+    GL_KeepDriverLoaded();
     const char* missing = "";
     if (!GL_LoadFunctions(&missing)) {
         // Only the clip-control entry point may be missing on a 3.3 driver; it is required all the same.
