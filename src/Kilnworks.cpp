@@ -16,6 +16,8 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/IO/IO_Highscore.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
@@ -150,12 +152,18 @@ bool RunnerStartUp() {
                   g_RunnerWindowHooks.create(static_cast<int>(g_GameHeader.windowWidth),
                                              static_cast<int>(g_GameHeader.windowHeight));
     StartupConsole->Output("Init Graphics\n");
-    StartupConsole->Output("GR_D3D_Init()\n");
-    // The null back end draws nowhere, so only a window that was asked for and not made stops here.
+    // Without the window asked for, or without a device, start-up ends: no main loop, shutdown and
+    // exit code 1.
     if (!window && !g_RunnerOptions.headless && g_RunnerWindowHooks.create) {
         OutputConsole->Output("Failed to create mainwindow\n");
-        return true; // the running flag stays false: no main loop, then shutdown
+        return false;
     }
+    StartupConsole->Output("GR_D3D_Init()\n");
+    // Without a window (headless) the display runs on a device that draws nowhere.
+    void* native = window && g_RunnerWindowHooks.nativeWindow ? g_RunnerWindowHooks.nativeWindow() : nullptr;
+    if (!GR_D3D_Init(native, static_cast<int32_t>(g_GameHeader.windowWidth),
+                     static_cast<int32_t>(g_GameHeader.windowHeight), g_GameHeader.optionFlags))
+        return false;
     StartupConsole->Output("Tileset_InitTextures()\n");
     StartupConsole->Output("Sprite_InitTextures()\n");
     StartupConsole->Output("IO Init\n");
@@ -164,6 +172,7 @@ bool RunnerStartUp() {
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
     StartupConsole->Output("Splash!\n");
     StartupConsole->Output("Start Frame\n");
+    Start_Frame();
     StartupConsole->Output("Part Create Textures\n");
     StartupConsole->Output("Debug Init Remote Interface\n");
     StartupConsole->Output("VM Init\n");
@@ -196,9 +205,11 @@ void RunnerShutdown() {
     Path_Shutdown();
     MPGrid_FreeAll();            // motion-planning grids
     Paths_RemoveTempDirectory(); // 14: the temporary folder
+    VertexFormat_FreeAll();      // 15: vertex formats
     Script_Free();               // 19: scripts
     Code_FreeTable();
     GameData_Shutdown(); // 25: the data image and the debug side file
+    Graphics_Shutdown();  // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset

@@ -15,6 +15,7 @@ struct RunnerWindowHooks {
     bool (*create)(int width, int height); // false: no window (graphics start-up then fails)
     void (*destroy)();
     void (*pumpMessages)();
+    void* (*nativeWindow)(); // the window the graphics device draws into
 };
 extern RunnerWindowHooks g_RunnerWindowHooks;
 
@@ -22,7 +23,8 @@ extern RunnerWindowHooks g_RunnerWindowHooks;
 // runner block cannot be mapped (the process then ends with code 1).
 bool RunnerInitSubsystems();
 // From the main-thread marker to the first room. False when the game cannot start for want of
-// data (no data file, a damaged one): the process ends with code 1 after shutdown.
+// data (no data file, a damaged one), of its window or of a graphics device: the process ends with
+// code 1 after shutdown.
 bool RunnerStartUp();
 void Run_Start();
 void RunnerShutdown();

@@ -1,15 +1,18 @@
 #include "SDL/Graphics_WindowM.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/IO/SDL/IO_InputM.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics_API/OpenGL/GLDevice.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
 #include <SDL.h>
+#include <cstdio>
 #include <cstring>
 
-int32_t g_PendingWindowWidth = -1, g_PendingWindowHeight = -1;
 SDL_Window* g_MainWindow = nullptr;
 int32_t g_MouseCaptureCount = 0;
 static bool s_SdlVideo = false;
@@ -47,6 +50,8 @@ void MainWindowProc(const SDL_Event& e) {
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             if (block.fullScreen || g_FrameTiming.deviceResetCountdown > 0) break;
+            // The back end's own resize arrives with the size it has already applied.
+            if (e.window.data1 == block.clientWidth && e.window.data2 == block.clientHeight) break;
             g_PendingWindowWidth = e.window.data1 > 0 && e.window.data2 > 0 ? e.window.data1 : -1;
             g_PendingWindowHeight = e.window.data1 > 0 && e.window.data2 > 0 ? e.window.data2 : -1;
             block.clientWidth = e.window.data1;
@@ -112,7 +117,8 @@ bool CreateMainWindow(int width, int height) {
     }
     SharedRunnerBlock& block = *g_pSharedBlock;
     uint32_t flags = g_GameHeader.optionFlags;
-    Uint32 sdlFlags = SDL_WINDOW_SHOWN;
+    // An OpenGL window, shown by the first present.
+    Uint32 sdlFlags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
     int x, y;
     if (g_SharedBlockFresh) {
         SDL_Rect screen{0, 0, width, height};
@@ -132,7 +138,7 @@ bool CreateMainWindow(int width, int height) {
         y = SDL_WINDOWPOS_CENTERED;
         block.clientWidth = block.outerWidth = width;
         block.clientHeight = block.outerHeight = height;
-        block.style = sdlFlags & ~SDL_WINDOW_SHOWN;
+        block.style = sdlFlags & ~(SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     } else {
         // After a game change the window takes the parent's geometry and style.
         width = block.clientWidth;
@@ -143,6 +149,7 @@ bool CreateMainWindow(int width, int height) {
             block.style & (SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
     StartupConsole->Output("CreateWindowEx\n");
+    GL_SetWindowAttributes();
     g_MainWindow =
         SDL_CreateWindow(g_GameHeader.gameName ? g_GameHeader.gameName : "", x, y, width, height, sdlFlags);
     if (!g_MainWindow) {
@@ -150,8 +157,10 @@ bool CreateMainWindow(int width, int height) {
         DebugConsole->Output("SDL window: %s\n", SDL_GetError());
         return false;
     }
+    GL_KeepDriverLoaded();
     SDL_GetWindowPosition(g_MainWindow, &block.windowX, &block.windowY);
     block.mainWindow = SDL_GetWindowID(g_MainWindow);
+    GR_Window_SetCaption(g_GameHeader.gameName ? g_GameHeader.gameName : "", true);
     g_MouseCaptureCount = 0;
     SDL_StartTextInput();
     return true;
@@ -164,8 +173,120 @@ void DestroyMainWindow() {
     s_SdlVideo = false;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The window system for the graphics window
+
+namespace {
+bool PlatformClientRect(DisplayRect* r) {
+    if (!g_MainWindow) return false;
+    SDL_GetWindowPosition(g_MainWindow, &r->x, &r->y);
+    SDL_GetWindowSize(g_MainWindow, &r->w, &r->h);
+    return true;
+}
+
+bool PlatformOuterRect(DisplayRect* r) {
+    if (!PlatformClientRect(r)) return false;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(g_MainWindow, &top, &left, &bottom, &right);
+    *r = {r->x - left, r->y - top, r->w + left + right, r->h + top + bottom};
+    return true;
+}
+
+void PlatformPlaceClient(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!g_MainWindow) return;
+    SDL_SetWindowPosition(g_MainWindow, x, y);
+    SDL_SetWindowSize(g_MainWindow, w, h);
+}
+
+void PlatformSetBordered(bool bordered) {
+    if (g_MainWindow) SDL_SetWindowBordered(g_MainWindow, bordered ? SDL_TRUE : SDL_FALSE);
+}
+
+bool PlatformSetFullscreen(int32_t mode) {
+    if (!g_MainWindow) return false;
+    Uint32 want = mode == 1 ? SDL_WINDOW_FULLSCREEN : mode == 2 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
+    Uint32 now = SDL_GetWindowFlags(g_MainWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (now == want) return true;
+    return SDL_SetWindowFullscreen(g_MainWindow, want) == 0;
+}
+
+void PlatformShow() {
+    if (g_MainWindow) SDL_ShowWindow(g_MainWindow);
+}
+
+void PlatformSetCaption(const char* text) {
+    if (g_MainWindow) SDL_SetWindowTitle(g_MainWindow, text);
+}
+
+void PlatformSetCursor(int32_t slot) {
+    static SDL_Cursor* cursors[15] = {};
+    static const SDL_SystemCursor kinds[15] = {
+        SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_CROSSHAIR,
+        SDL_SYSTEM_CURSOR_IBEAM,     SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENS,
+        SDL_SYSTEM_CURSOR_SIZENWSE,  SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_ARROW,
+        SDL_SYSTEM_CURSOR_WAIT,      SDL_SYSTEM_CURSOR_HAND,     SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_SIZEALL};
+    if (slot < 0 || slot > 14 || !s_SdlVideo) return;
+    if (slot == 1) { // no cursor
+        SDL_ShowCursor(SDL_DISABLE);
+        return;
+    }
+    if (!cursors[slot]) cursors[slot] = SDL_CreateSystemCursor(kinds[slot]);
+    if (cursors[slot]) SDL_SetCursor(cursors[slot]);
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
+void PlatformWarpMouse(int32_t x, int32_t y) {
+    if (s_SdlVideo) SDL_WarpMouseGlobal(x, y);
+}
+
+void PlatformGlobalMouse(int32_t* x, int32_t* y) {
+    if (s_SdlVideo) SDL_GetGlobalMouseState(x, y);
+}
+
+int32_t PlatformDisplayCount() {
+    return s_SdlVideo ? SDL_GetNumVideoDisplays() : 0;
+}
+
+bool PlatformDisplayBounds(int32_t index, DisplayRect* r) {
+    SDL_Rect b;
+    if (!s_SdlVideo || SDL_GetDisplayBounds(index, &b) != 0) return false;
+    *r = {b.x, b.y, b.w, b.h};
+    return true;
+}
+
+int32_t PlatformWindowDisplay() {
+    return g_MainWindow ? SDL_GetWindowDisplayIndex(g_MainWindow) : -1;
+}
+
+float PlatformRefreshRate(int32_t display) {
+    SDL_DisplayMode mode;
+    if (!s_SdlVideo || display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0.0f;
+    return static_cast<float>(mode.refresh_rate);
+}
+
+int32_t PlatformMessageBox(const char* text, const char* caption) {
+    if (!s_SdlVideo) {
+        fprintf(stderr, "%s\n", text);
+        return 0;
+    }
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, g_MainWindow) == 0 ? 1 : 0;
+}
+} // namespace
+
+void InstallWindowPlatform() {
+    g_WindowPlatform = {
+        PlatformClientRect,    PlatformOuterRect,   PlatformPlaceClient,  PlatformSetBordered,
+        PlatformSetFullscreen, PlatformShow,        PlatformSetCaption,   PlatformSetCursor,
+        PlatformWarpMouse,     PlatformGlobalMouse, PlatformDisplayCount, PlatformDisplayBounds,
+        PlatformWindowDisplay, PlatformRefreshRate, PlatformMessageBox,   PumpMessages};
+}
+
 void InstallWindowShell() {
+    InstallWindowPlatform();
+    g_CreateGraphicsDevice = GL_CreateDevice;
     g_RunnerWindowHooks.create = CreateMainWindow;
+    g_RunnerWindowHooks.nativeWindow = [] { return static_cast<void*>(g_MainWindow); };
     g_RunnerWindowHooks.destroy = DestroyMainWindow;
     g_RunnerWindowHooks.pumpMessages = PumpMessages;
     g_FrameHooks.pumpMessages = PumpMessages;

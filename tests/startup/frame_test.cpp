@@ -1,6 +1,5 @@
 // The frame loop on the injectable clock: pacing, the frame's step order, the frame lock, and the
 // game's end, stepped frame by frame without real time.
-#include "Files/Graphics/Graphics_Null.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Kilnworks.h"
@@ -146,11 +145,12 @@ TEST_F(FrameLoopTest, AnEndRequestStopsTheLoopWithoutPresenting) {
 
 TEST_F(FrameLoopTest, TheDataFileCanEndTheGameAfterItsFrameBudget) {
     g_GameHeader.frameBudget = 4;
-    uint64_t before = g_GraphicsNullStats.framesEnded;
+    static int ended = 0;
+    ended = 0;
+    g_FrameHooks.endFrame = [](bool) { ++ended; };
     EXPECT_EQ(RunFrames(100), 4);
     EXPECT_FALSE(g_Running);
-    EXPECT_EQ(g_GraphicsNullStats.framesEnded - before, 4u);
-    EXPECT_FALSE(g_GraphicsNullStats.inFrame);
+    EXPECT_EQ(ended, 4);
 }
 
 TEST_F(FrameLoopTest, DeviceResetCountdown) {

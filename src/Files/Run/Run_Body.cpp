@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Body.h"
+#include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Object_Class.h"
@@ -256,6 +257,7 @@ uint8_t* RollbackStepByte() {
 }
 
 void Run_Frame() {
+    g_RenderStateManager.FlushAll(); // every render state re-applied
     if (s_FrameBodyOverride) {
         s_FrameBodyOverride(&s_RollbackStep);
         return;

@@ -1,6 +1,6 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Code/Code_Console.h"
-#include "Files/Graphics/Graphics_Null.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Kilnworks.h"
 #include "Platform/Mutex.h"
@@ -27,8 +27,10 @@ static bool DefaultHandleRoomChange() {
 
 void ResetFrameHooks() {
     g_FrameHooks = FrameHooks{};
-    g_FrameHooks.startFrame = GraphicsNull_StartFrame;
-    g_FrameHooks.endFrame = GraphicsNull_EndFrame;
+    g_FrameHooks.keepDeviceObjectsReleased = Graphics_KeepDeviceObjectsReleased;
+    g_FrameHooks.resetDeviceObjects = [] { Graphics_ResetDeviceObjects(); };
+    g_FrameHooks.startFrame = [] { Start_Frame(); };
+    g_FrameHooks.endFrame = [](bool present) { End_Frame(present); };
     g_FrameHooks.handleRoomChange = DefaultHandleRoomChange;
 }
 

@@ -56,7 +56,7 @@ struct FrameHooks {
     void (*pumpMessages)();
 };
 extern FrameHooks g_FrameHooks;
-// Restores every hook to its default (the null graphics back end, the plain room-change handling).
+// Restores every hook to its default (the graphics back end's frame, the plain room-change handling).
 void ResetFrameHooks();
 
 // The wait of a frame in microseconds: 0 without a target, else the rest of the frame period

@@ -27,7 +27,8 @@ struct SharedRunnerBlock {
     uint8_t fullScreen = 0;
     uint8_t swapChainResizing = 0;
     uint8_t borderlessFullScreen = 0;
-    uint8_t reserved0[4] = {};
+    uint8_t exclusiveFullScreen = 0; // exclusive full screen is in force
+    uint8_t reserved0[3] = {};
     uint64_t mainWindow = 0;
     uint32_t gameThreadId = 0;
     uint8_t unsyncedPresents = 0;

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Room.h"
+#include "Files/Graphics/Graphics_RenderState.h"
 #include <string>
 #include <vector>
 #include "Files/Room/Room_Layer.h"
@@ -281,6 +282,9 @@ void Run_RoomStart(int32_t index, bool first) {
 
 void Run_InitSystems() {
     OutputConsole->Output("Done g_EffectsManager.Init()\n");
+    // The bottom entry of the state stack keeps the state the game was prepared with.
+    g_RenderStateManager.PopState(false);
+    g_RenderStateManager.PushState();
     OutputConsole->Output("Done RenderStateManager\n");
     BuildEventObjectLists();
     OutputConsole->Output("Done ObjectLists\n");
@@ -324,5 +328,6 @@ void Run_EndGame() {
     s_CarriedLayers.clear();
     CollisionTree_Reset();
     TimeSource_FreeAll();
+    g_RenderStateManager.SetDefaults();
     s_Started = false;
 }

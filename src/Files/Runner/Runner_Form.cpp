@@ -1,4 +1,5 @@
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Timeline/Timeline.h"
 #include "Files/Code/Code_Console.h"
@@ -989,6 +990,7 @@ bool PrepareGame() {
     if (!TimeLine_Prepare()) return false;
     OutputConsole->Output("Object_Prepare() \n");
     OutputConsole->Output("Room_Prepare() \n");
+    g_RenderStateManager.PushState();
     OutputConsole->Output("Finished PrepareGame() \n");
     return true;
 }

@@ -1,0 +1,137 @@
+// The OpenGL device: a GL 3.3 core context with ARB_clip_control on the SDL window (the offscreen
+// driver headless). glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE) keeps the top-left, zero-to-one
+// conventions, and every drawing goes into framebuffer objects, so texture row 0 is the top row
+// and viewports, scissors and read-back count from the top as the platform-free halves expect;
+// present is a y-flipped blit into the default framebuffer and a swap.
+//
+// Handles index one table of GL objects (textures, renderbuffers, samplers, buffers, programs,
+// input layouts). Framebuffer objects are made per set of attachments and cached.
+#pragma once
+#include "Files/Graphics/Graphics_Device.h"
+#include "Files/Graphics_API/OpenGL/Graphics_FunctionsM.h"
+#include <map>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+class GLDevice : public GraphicsDevice {
+  public:
+    // Makes a context on the window (which must have been made for OpenGL); null when the driver
+    // cannot give a 3.3 core context with clip control.
+    static GLDevice* Create(SDL_Window* window);
+    ~GLDevice() override;
+
+    const char* Description() const override { return m_description.c_str(); }
+    int32_t MaxTextureSize() const override { return m_maxTextureSize; }
+    uint32_t FormatSupport(int32_t format) const override;
+    bool MultisampleSupported(int32_t format, int32_t samples) const override;
+
+    DeviceHandle CreateTexture(const TextureDesc& desc) override;
+    void ReleaseTexture(DeviceHandle texture) override;
+    void UpdateTexture(DeviceHandle texture, int32_t level, int32_t x, int32_t y, int32_t w, int32_t h,
+                       const void* pixels, int32_t rowPitch) override;
+    bool ReadTexture(DeviceHandle texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out,
+                     int32_t rowPitch) override;
+    void ResolveTexture(DeviceHandle multisampled, DeviceHandle target) override;
+    void BindTexture(int32_t stage, DeviceHandle texture) override;
+    void SetRenderTargets(const DeviceHandle colour[4], DeviceHandle depth) override;
+    void ClearRenderTarget(DeviceHandle target, const float rgba[4]) override;
+    void ClearDepthStencil(DeviceHandle depth, float z, uint8_t stencil) override;
+    void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) override;
+    void SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) override;
+    void ApplyBlend(const BlendDesc& desc) override;
+    void ApplyDepthStencil(const DepthStencilDesc& desc, uint32_t stencilRef) override;
+    void ApplyRasterizer(const RasterizerDesc& desc) override;
+    DeviceHandle CreateSampler(const SamplerDesc& desc) override;
+    void ReleaseSampler(DeviceHandle sampler) override;
+    void BindSampler(int32_t stage, DeviceHandle sampler) override;
+    DeviceHandle CreateBuffer(BufferKind kind, uint32_t size, bool dynamic) override;
+    void ReleaseBuffer(DeviceHandle buffer) override;
+    void UpdateBuffer(DeviceHandle buffer, uint32_t offset, const void* data, uint32_t size) override;
+    void* MapBuffer(DeviceHandle buffer, uint32_t offset, uint32_t size, bool discard) override;
+    void UnmapBuffer(DeviceHandle buffer) override;
+    void BindConstantBuffer(int32_t stage, int32_t slot, DeviceHandle buffer) override;
+    DeviceHandle CreateBuiltinProgram(BuiltinProgram which) override;
+    DeviceHandle CreateProgram(const ProgramSource& source, const char** error, int32_t* stage) override;
+    void ReleaseProgram(DeviceHandle program) override;
+    DeviceHandle CreateInputLayout(const InputElement* elements, int32_t count) override;
+    void ReleaseInputLayout(DeviceHandle layout) override;
+    void Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer,
+              uint32_t stride, uint32_t byteOffset, uint32_t count) override;
+    void DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height, bool linear) override;
+    uint32_t Present(int32_t syncInterval) override;
+    void ResizeBackBuffer(int32_t width, int32_t height) override;
+    void Finish() override;
+    void SimulateDeviceLoss() override { m_lose = true; }
+
+    bool IsSoftware() const { return m_software; }
+
+  private:
+    enum class Kind : uint8_t { Free, Texture, Renderbuffer, Sampler, Buffer, Program, Layout };
+    struct Object {
+        Kind kind = Kind::Free;
+        GLuint name = 0;
+        TextureDesc desc = {};              // textures and renderbuffers
+        GLenum target = 0;                  // buffers: the binding they use
+        std::vector<InputElement> elements; // layouts
+        DeviceHandle boundBuffer = 0;       // layouts: the buffer and base offset the attributes point at
+        uint32_t boundStride = 0, boundBase = 0;
+    };
+    // One set of attachments: 4 colour handles and a depth handle.
+    struct TargetKey {
+        DeviceHandle h[5];
+        bool operator<(const TargetKey& o) const;
+    };
+
+    GLDevice() = default;
+    bool Init(SDL_Window* window);
+    DeviceHandle Add(Kind kind, GLuint name);
+    Object* Get(DeviceHandle h, Kind kind);
+    // Deletes the GL object of a handle and frees the handle.
+    void Remove(DeviceHandle h);
+    GLuint FramebufferFor(const TargetKey& key);
+    // Binds a framebuffer with only this attachment to GL_READ_FRAMEBUFFER or GL_DRAW_FRAMEBUFFER.
+    void BindSingle(GLenum binding, DeviceHandle h);
+    void RestoreDrawFramebuffer();
+    void ForgetFramebuffersOf(DeviceHandle h);
+    void UseProgram(GLuint program);
+    void SetScissorEnabled(bool on);
+    GLuint CompileProgram(const ProgramSource& source, std::string* log, int32_t* stage);
+    // Reports GL errors raised since the last call (CheckHResult); false when there was one.
+    bool Check(const char* call, int32_t line);
+
+    SDL_Window* m_window = nullptr;
+    void* m_context = nullptr;
+    std::string m_description;
+    std::string m_log;
+    bool m_software = false;
+    bool m_lose = false;
+    bool m_s3tc = false, m_bptc = false, m_anisotropy = false, m_formatQuery = false;
+    float m_maxAnisotropy = 1.0f;
+    int32_t m_maxTextureSize = 2048;
+    int32_t m_maxSamples = 0;
+    int32_t m_swapInterval = -1;
+    std::vector<Object> m_objects;
+    std::vector<DeviceHandle> m_free;
+    std::map<TargetKey, GLuint> m_framebuffers;
+    GLuint m_drawFramebuffer = 0; // what SetRenderTargets bound
+    GLuint m_program = 0;
+    GLuint m_vertexArray = 0;
+    GLuint m_stageTextures[8] = {};
+    GLuint m_emptyVertexArray = 0;
+    uint8_t m_colourMask = 15;
+    bool m_depthWrite = true;
+    uint8_t m_stencilWriteMask = 0xFF;
+    bool m_scissorEnabled = true;
+    int32_t m_backBufferWidth = 0, m_backBufferHeight = 0;
+};
+
+// The device factory the SDL shell installs (g_CreateGraphicsDevice).
+GraphicsDevice* GL_CreateDevice(void* sdlWindow);
+// Sets the context attributes that windows for OpenGL need; called before the window is made.
+void GL_SetWindowAttributes();
+// Keeps the OpenGL driver's libraries loaded for the life of the process once a window or context
+// loaded them: a relaunch or a device made again reuses them rather than loading them anew, and
+// what the driver keeps allocated stays attributable to it (leak checkers name its library).
+void GL_KeepDriverLoaded();

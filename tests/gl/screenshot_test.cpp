@@ -1,0 +1,191 @@
+// A real window under an X server (Xvfb): what the runner presents is what read-back shows. Both
+// pictures are written as PNG files into the build folder (screenshots/) to be looked at.
+#include "gl_fixture.h"
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <cerrno>
+#include <csignal>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef KILN_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
+using namespace gl_test;
+
+// SDL's X11 driver opens a D-Bus connection whose library keeps a buffer to the end of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
+namespace {
+
+void WritePng(const std::string& path, const std::vector<uint32_t>& rgba, int w, int h) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < h; ++y)
+            png_write_row(png, reinterpret_cast<png_const_bytep>(&rgba[static_cast<size_t>(y) * w]));
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
+// An X server of our own on a free display; stopped when the test ends.
+class XServer {
+  public:
+    bool Start() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes its display number and a newline once it is ready.
+        std::string number;
+        char c;
+        for (;;) {
+            ssize_t n = read(fds[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) return false;
+        m_display = ":" + number;
+        return true;
+    }
+    ~XServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return m_display; }
+
+  private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+void Rect(float x0, float y0, float x1, float y1, uint32_t colour) {
+    auto* v =
+        static_cast<ColouredVertex*>(Batch_AllocVerts(PRIM_TRILIST, nullptr, VERTEX_FORMAT_COLOURED, 6));
+    const ColouredVertex q[6] = {{x0, y0, 0, colour}, {x1, y0, 0, colour}, {x0, y1, 0, colour},
+                                 {x1, y0, 0, colour}, {x1, y1, 0, colour}, {x0, y1, 0, colour}};
+    memcpy(v, q, sizeof q);
+}
+
+void DrawPattern(GPUTexture* gradient) {
+    Graphics_Clear(Rgba(30, 30, 60), 1.0f, 3);
+    Rect(4, 4, 28, 20, Rgba(255, 0, 0));
+    Rect(36, 4, 60, 20, Rgba(0, 255, 0));
+    Rect(4, 28, 28, 44, Rgba(0, 0, 255));
+    // A texture drawn 1:1, rows top first.
+    struct V {
+        float u, v;
+        uint32_t c;
+        float x, y, z;
+    };
+    V* v = static_cast<V*>(Batch_AllocVerts(PRIM_TRISTRIP, gradient, VERTEX_FORMAT_TEXTURED, 4));
+    v[0] = {0, 0, 0xFFFFFFFFu, 36, 28, 0};
+    v[1] = {1, 0, 0xFFFFFFFFu, 52, 28, 0};
+    v[2] = {0, 1, 0xFFFFFFFFu, 36, 44, 0};
+    v[3] = {1, 1, 0xFFFFFFFFu, 52, 44, 0};
+}
+
+} // namespace
+
+TEST(RealWindow, AScreenshotOfTheWindowShowsWhatReadBackShows) {
+#ifndef KILN_HAVE_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    XServer server;
+    if (!server.Start()) GTEST_SKIP() << "Xvfb is not installed";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    const int w = GLTest::kWidth, h = GLTest::kHeight;
+    MarkMainThread();
+    g_GameHeader = GameDataHeader{};
+    g_GameHeader.gameName = "Screenshot";
+    g_GameHeader.optionFlags = DISPLAY_SHOW_ONCE;
+    g_pSharedBlock->clientWidth = w;
+    g_pSharedBlock->clientHeight = h;
+    g_FrameTiming = FrameTiming{};
+    g_FrameTiming.timingMethod = 2;
+    InstallWindowShell();
+    ASSERT_TRUE(g_RunnerWindowHooks.create(w, h)) << SDL_GetError();
+    ASSERT_TRUE(GR_D3D_Init(g_RunnerWindowHooks.nativeWindow(), w, h, DISPLAY_SHOW_ONCE));
+    std::string description = g_GraphicsDevice->Description();
+    EXPECT_EQ(description.rfind("OpenGL", 0), 0u);
+
+    uint32_t texels[16 * 16];
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            texels[y * 16 + x] = Rgba(x * 16, y * 16, 128);
+    GPUTexture* gradient =
+        GPUTexture_CreateFromPixels(texels, sizeof texels, 16, 16, nullptr, SURFACE_RGBA8UNORM);
+    Graphics_SetTextureInterpolation(false);
+    std::vector<uint32_t> readBack;
+    for (int frame = 0; frame < 3; ++frame) { // the window is shown by the first present
+        Start_Frame();
+        g_RenderStateManager.FlushAll();
+        DrawPattern(gradient);
+        readBack = GLTest::Screen();
+        End_Frame(true);
+        PumpMessages();
+        SDL_Delay(50);
+    }
+    EXPECT_TRUE(WindowVisible);
+
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(g_MainWindow, &wm));
+    ASSERT_EQ(wm.subsystem, SDL_SYSWM_X11);
+    ::Display* x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    XSync(x, False);
+    XImage* image = XGetImage(x, wm.info.x11.window, 0, 0, w, h, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::vector<uint32_t> screenshot(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int xx = 0; xx < w; ++xx) {
+            unsigned long p = XGetPixel(image, xx, y);
+            screenshot[static_cast<size_t>(y) * w + xx] =
+                Rgba((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); // the window has no alpha
+        }
+    XDestroyImage(image);
+    XCloseDisplay(x);
+
+    std::string dir = std::string(KILN_BINARY_DIR) + "/screenshots";
+    mkdir(dir.c_str(), 0755);
+    WritePng(dir + "/window_readback.png", readBack, w, h);
+    WritePng(dir + "/window_screenshot.png", screenshot, w, h);
+    int differing = 0;
+    for (size_t i = 0; i < screenshot.size(); ++i)
+        if ((readBack[i] & 0xFFFFFF) != (screenshot[i] & 0xFFFFFF)) ++differing;
+    EXPECT_EQ(differing, 0) << "pictures in " << dir;
+    EXPECT_EQ(screenshot[5 * w + 5], Rgba(255, 0, 0)) << "red at the top left";
+    EXPECT_EQ(screenshot[(28 + 3) * w + 36 + 2], Rgba(32, 48, 128)) << "the gradient's texel (2, 3)";
+
+    GPUTexture_Free(gradient);
+    Graphics_Shutdown();
+    g_RunnerWindowHooks.destroy();
+#endif
+}
