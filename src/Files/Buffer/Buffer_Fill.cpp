@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Graphics/Graphics_GPUTexture.h"
 
 void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, RValue* value, int32_t stride, bool zeroPad) {
     if (m_size <= 0 || type < BUFFER_U8 || type > BUFFER_TEXT) return;

@@ -144,24 +144,6 @@ int32_t Buffer_SizeOfType(int32_t type) {
     }
 }
 
-int32_t SurfaceFormat_BytesPerPixel(int32_t format) {
-    switch (format) {
-    case 6:  // rgba8unorm
-    case 10: // r32float
-        return 4;
-    case 9:  // r16float
-    case 11: // rgba4unorm
-    case 13: // rg8unorm
-        return 2;
-    case 14: // rgba16float
-        return 8;
-    case 15: // rgba32float
-        return 16;
-    default:
-        return 1;
-    }
-}
-
 void* IBuffer::operator new(size_t size) {
     return MemAlloc(size, __FILE__, __LINE__, true);
 }

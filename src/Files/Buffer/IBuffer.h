@@ -42,8 +42,6 @@ int32_t Buffer_SizeOfType(int32_t type);
 // rounds the double to single precision first, then to half (see Buffer_Half.cpp).
 uint16_t FloatToHalf(double value);
 float HalfToFloat(uint16_t half);
-// Bytes per pixel of a surface format code (1 for unknown codes).
-int32_t SurfaceFormat_BytesPerPixel(int32_t format);
 // Vertex bytes copied between buffers and vertex buffers are never converted.
 inline bool VertexData_NeedsConversion() {
     return false;
