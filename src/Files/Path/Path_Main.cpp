@@ -155,7 +155,7 @@ std::vector<DrawVertex> CPath::DrawVertices(float x, float y, bool absolute, flo
                                             uint32_t colour) const {
     std::vector<DrawVertex> out;
     const float wanted = length * 0.25f;
-    if (!(wanted >= 0.5f)) return out; // also a length that is not a number
+    if (!(wanted >= 0.5f) || !std::isfinite(wanted)) return out;
     // One vertex per four pixels of path, within what one drawing may hold.
     constexpr float kMaxVertices = 1 << 20;
     int32_t count = static_cast<int32_t>(std::nearbyint(std::min(wanted, kMaxVertices)));

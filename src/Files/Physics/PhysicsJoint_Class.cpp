@@ -39,6 +39,10 @@ CPhysicsJoint* CPhysicsJoint_Get(int32_t id) {
     return it == PhysicsJoint_Table().end() ? nullptr : it->second;
 }
 
+int32_t CPhysicsJoint_Count() {
+    return static_cast<int32_t>(PhysicsJoint_Table().size());
+}
+
 CPhysicsJoint* CPhysicsJoint_Add(CPhysicsWorld* world, b2Joint* joint, int32_t type) {
     auto* r = new CPhysicsJoint();
     r->world = world;

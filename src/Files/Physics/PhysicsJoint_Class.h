@@ -82,5 +82,7 @@ class CPhysicsJoint {
 // The joint table, by id in ascending order.
 std::map<int32_t, CPhysicsJoint*>& PhysicsJoint_Table();
 CPhysicsJoint* CPhysicsJoint_Get(int32_t id);
+// The number of joints in the table.
+int32_t CPhysicsJoint_Count();
 // A new record for a joint the library made, under the next id.
 CPhysicsJoint* CPhysicsJoint_Add(CPhysicsWorld* world, b2Joint* joint, int32_t type);
