@@ -259,42 +259,69 @@ void F_GroupGetData(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     if (b && g) w->WriteParticleData(b, bits, g->first, g->last);
 }
 
-// A group reading: -1 without a world, 0 for an invalid or empty slot.
-template <typename F> void GroupValue(RValue& r, RValue* a, const char* name, F f) {
+// A group reading: -1 without a world, 0 for an invalid or empty slot. `Name` is the builtin's name in
+// its message.
+using GroupReading = double (*)(const CPhysicsWorld*, const CParticleGroup*);
+template <const char* Name, GroupReading Read>
+void F_GroupValue(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     const int32_t slot = ArgInt32(a, 0);
-    CPhysicsWorld* w = World(r, name);
+    CPhysicsWorld* w = World(r, Name);
     if (!w) return;
     const CParticleGroup* g = w->particles->GroupAt(slot);
-    Num(r, g ? f(w, g) : 0.0);
+    Num(r, g ? Read(w, g) : 0.0);
 }
 
-#define GROUP_VALUE(Routine, name, expr)                                                                     \
-    void Routine(RValue& r, CInstance*, CInstance*, int, RValue* a) {                                        \
-        GroupValue(r, a, name, [](CPhysicsWorld* w, const CParticleGroup* g) -> double {                     \
-            (void)w;                                                                                         \
-            return expr;                                                                                     \
-        });                                                                                                  \
-    }
+ParticleGroupStatistics Stats(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return w->particles->Statistics(g);
+}
+double GroupCount(const CPhysicsWorld*, const CParticleGroup* g) {
+    return g->Count();
+}
+double GroupMass(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return Stats(w, g).mass;
+}
+double GroupInertia(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return Stats(w, g).inertia;
+}
+double GroupCentreX(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return Stats(w, g).centre.x / w->scale;
+}
+double GroupCentreY(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return Stats(w, g).centre.y / w->scale;
+}
+double GroupVelX(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return Stats(w, g).linearVelocity.x / w->scale;
+}
+double GroupVelY(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return Stats(w, g).linearVelocity.y / w->scale;
+}
+double GroupAngVel(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return Stats(w, g).angularVelocity * kToDegrees;
+}
+double GroupX(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return g->transform.p.x / w->scale;
+}
+double GroupY(const CPhysicsWorld* w, const CParticleGroup* g) {
+    return g->transform.p.y / w->scale;
+}
+double GroupAngle(const CPhysicsWorld*, const CParticleGroup* g) {
+    return g->transform.q.GetAngle() * kToDegrees;
+}
+double GroupFlags(const CPhysicsWorld*, const CParticleGroup* g) {
+    return g->groupFlags;
+}
 
-GROUP_VALUE(F_GroupCount, "physics_particle_group_count", g->Count())
-GROUP_VALUE(F_GroupMass, "physics_particle_group_get_mass", w->particles->Statistics(g).mass)
-GROUP_VALUE(F_GroupInertia, "physics_particle_group_get_inertia", w->particles->Statistics(g).inertia)
-GROUP_VALUE(F_GroupCentreX, "physics_particle_group_get_centre_x",
-            w->particles->Statistics(g).centre.x / w->scale)
-GROUP_VALUE(F_GroupCentreY, "physics_particle_group_get_centre_y",
-            w->particles->Statistics(g).centre.y / w->scale)
-GROUP_VALUE(F_GroupVelX, "physics_particle_group_get_vel_x",
-            w->particles->Statistics(g).linearVelocity.x / w->scale)
-GROUP_VALUE(F_GroupVelY, "physics_particle_group_get_vel_y",
-            w->particles->Statistics(g).linearVelocity.y / w->scale)
-GROUP_VALUE(F_GroupAngVel, "physics_particle_group_get_x",
-            w->particles->Statistics(g).angularVelocity* kToDegrees)
-GROUP_VALUE(F_GroupX, "physics_particle_group_get_x", g->transform.p.x / w->scale)
-GROUP_VALUE(F_GroupY, "physics_particle_group_get_y", g->transform.p.y / w->scale)
-GROUP_VALUE(F_GroupAngle, "physics_particle_group_get_angle", g->transform.q.GetAngle() * kToDegrees)
-GROUP_VALUE(F_GetGroupFlags, "physics_particle_create", g->groupFlags)
-
-#undef GROUP_VALUE
+constexpr char kGroupCount[] = "physics_particle_group_count";
+constexpr char kGroupMass[] = "physics_particle_group_get_mass";
+constexpr char kGroupInertia[] = "physics_particle_group_get_inertia";
+constexpr char kGroupCentreX[] = "physics_particle_group_get_centre_x";
+constexpr char kGroupCentreY[] = "physics_particle_group_get_centre_y";
+constexpr char kGroupVelX[] = "physics_particle_group_get_vel_x";
+constexpr char kGroupVelY[] = "physics_particle_group_get_vel_y";
+constexpr char kGroupX[] = "physics_particle_group_get_x"; // also the angular velocity's message
+constexpr char kGroupY[] = "physics_particle_group_get_y";
+constexpr char kGroupAngle[] = "physics_particle_group_get_angle";
+constexpr char kParticleCreate[] = "physics_particle_create"; // the group flags' message
 
 void F_SetGroupFlags(RValue&, CInstance*, CInstance*, int, RValue* a) {
     const int32_t slot = ArgInt32(a, 0);
@@ -376,20 +403,20 @@ const PhysicsBuiltinRow kParticleBuiltins[] = {
     {"physics_particle_group_end", F_GroupEnd, 0},
     {"physics_particle_group_join", F_GroupJoin, 2},
     {"physics_particle_group_delete", F_GroupDelete, 1},
-    {"physics_particle_group_count", F_GroupCount, 1},
+    {"physics_particle_group_count", F_GroupValue<kGroupCount, GroupCount>, 1},
     {"physics_particle_group_get_data", F_GroupGetData, 3},
-    {"physics_particle_group_get_mass", F_GroupMass, 1},
-    {"physics_particle_group_get_inertia", F_GroupInertia, 1},
-    {"physics_particle_group_get_centre_x", F_GroupCentreX, 1},
-    {"physics_particle_group_get_centre_y", F_GroupCentreY, 1},
-    {"physics_particle_group_get_vel_x", F_GroupVelX, 1},
-    {"physics_particle_group_get_vel_y", F_GroupVelY, 1},
-    {"physics_particle_group_get_ang_vel", F_GroupAngVel, 1},
-    {"physics_particle_group_get_x", F_GroupX, 1},
-    {"physics_particle_group_get_y", F_GroupY, 1},
-    {"physics_particle_group_get_angle", F_GroupAngle, 1},
+    {"physics_particle_group_get_mass", F_GroupValue<kGroupMass, GroupMass>, 1},
+    {"physics_particle_group_get_inertia", F_GroupValue<kGroupInertia, GroupInertia>, 1},
+    {"physics_particle_group_get_centre_x", F_GroupValue<kGroupCentreX, GroupCentreX>, 1},
+    {"physics_particle_group_get_centre_y", F_GroupValue<kGroupCentreY, GroupCentreY>, 1},
+    {"physics_particle_group_get_vel_x", F_GroupValue<kGroupVelX, GroupVelX>, 1},
+    {"physics_particle_group_get_vel_y", F_GroupValue<kGroupVelY, GroupVelY>, 1},
+    {"physics_particle_group_get_ang_vel", F_GroupValue<kGroupX, GroupAngVel>, 1},
+    {"physics_particle_group_get_x", F_GroupValue<kGroupX, GroupX>, 1},
+    {"physics_particle_group_get_y", F_GroupValue<kGroupY, GroupY>, 1},
+    {"physics_particle_group_get_angle", F_GroupValue<kGroupAngle, GroupAngle>, 1},
     {"physics_particle_set_group_flags", F_SetGroupFlags, 2},
-    {"physics_particle_get_group_flags", F_GetGroupFlags, 1},
+    {"physics_particle_get_group_flags", F_GroupValue<kParticleCreate, GroupFlags>, 1},
     {"physics_particle_get_max_count", F_GetMaxCount, 0},
     {"physics_particle_get_radius", F_GetRadius, 0},
     {"physics_particle_get_density", F_GetDensity, 0},

@@ -176,9 +176,7 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
             return;
         }
     } else {
-        e = contacts.Append();
-        e->fixtureA = fa;
-        e->fixtureB = fb;
+        e = contacts.Append(fa, fb);
     }
     const int32_t slot = e->manifoldCount++;
     e->manifolds[slot] = *contact->GetManifold();
