@@ -35,16 +35,8 @@ TEST_F(PathBuiltins, RegisteredInTheResourceOrderWithTheirCounts) {
         {"path_mirror", 1},          {"path_flip", 1},         {"path_rotate", 2},
         {"path_rescale", 3},         {"path_shift", 3},
     };
-    int32_t first = -1;
-    ASSERT_TRUE(FindFunctionIndex("path_exists", &first));
-    for (int32_t k = 0; k < 32; ++k) {
-        const char* name;
-        TRoutine routine;
-        int32_t argc;
-        GetBuiltinFunction(first + k, &name, &routine, &argc);
-        EXPECT_STREQ(name, expected[k].first);
-        EXPECT_EQ(argc, expected[k].second) << name;
-    }
+    ASSERT_EQ(std::size(expected), 32u);
+    ExpectRegisteredInOrder(expected, std::size(expected));
 }
 
 TEST_F(PathBuiltins, BuildAndReadAPath) {
@@ -116,7 +108,7 @@ TEST_F(PathBuiltins, MissingPathsAndTheirMessages) {
     RValue undefinedName = keep(Call("path_get_name", {Num(50)}));
     EXPECT_STREQ(ValueStringText(&undefinedName), "<undefined>");
     EXPECT_EQ(errors.Take(), "");
-    Call("path_get_name", {Ref(0x1000001, 0)});
+    keep(Call("path_get_name", {Ref(0x1000001, 0)}));
     EXPECT_EQ(errors.Take(), "path_get_name argument 1 incorrect type (sprite) expecting a path");
     // Editing a missing path does nothing and says nothing.
     Call("path_add_point", {Num(1), Num(1), Num(1), Num(1)});

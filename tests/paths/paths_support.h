@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Path.h"
 #include "Files/Path/Path_Main.h"
 #include "support/call_builtin.h"
+#include "support/make_path.h"
 #include "values/values_support.h"
 
 namespace paths_test {
@@ -23,14 +24,7 @@ class PathTable : public ::testing::Test {
 
     static int32_t Make(std::initializer_list<PathPoint> points, bool closed, uint32_t kind = 0,
                         int32_t precision = 4) {
-        const int32_t index = Path_Add();
-        CPath* p = Path_Get(index);
-        p->SetClosed(closed);
-        p->SetKind(kind);
-        p->SetPrecision(precision);
-        for (const PathPoint& pt : points)
-            p->AddPoint(pt.x, pt.y, pt.speed);
-        return index;
+        return MakePath(points, closed, kind, precision);
     }
     static std::vector<PathPoint> Points(const CPath* p) {
         std::vector<PathPoint> out;

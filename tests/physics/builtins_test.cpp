@@ -117,16 +117,7 @@ const std::pair<const char*, int32_t> kRegistrations[] = {
 TEST(PhysicsBuiltins, NinetyEightRegistrationsInOrderWithTheirCounts) {
     Call("physics_particle_count", {}); // registers them
     ASSERT_EQ(std::size(kRegistrations), 98u);
-    int32_t first = -1;
-    ASSERT_TRUE(FindFunctionIndex("physics_world_create", &first));
-    for (int32_t k = 0; k < 98; ++k) {
-        const char* name;
-        TRoutine routine;
-        int32_t argc;
-        GetBuiltinFunction(first + k, &name, &routine, &argc);
-        EXPECT_STREQ(name, kRegistrations[k].first) << "row " << k + 1;
-        EXPECT_EQ(argc, kRegistrations[k].second) << name;
-    }
+    ExpectRegisteredInOrder(kRegistrations, std::size(kRegistrations));
 }
 
 // Every builtin called with its registered number of zero arguments in a room without a world: the
@@ -134,7 +125,8 @@ TEST(PhysicsBuiltins, NinetyEightRegistrationsInOrderWithTheirCounts) {
 TEST_F(PhysicsRoom, EachBuiltinWithoutAWorldReportsItsMessage) {
     Object(0, "oThing");
     CInstance* self = Make(0, 0, 0);
-    room->physicsWorld = nullptr;
+    delete room->physicsWorld;
+    room->physicsWorld = world = nullptr;
     const std::string noWorld = "The current room does not have a physics world representation";
     const std::string noBody = "The instance does not have an associated physics representation";
     std::map<std::string, std::string> expected = {

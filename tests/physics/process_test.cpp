@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "builder/Builder_Assembler.h"
-#include "builder/Builder_Objects.h"
 #include "run_process.h"
-#include "startup/fixture.h"
+#include "startup/one_object_game.h"
 
 namespace {
 
@@ -75,24 +73,10 @@ test_support::ProcessResult RunGame(const std::string& file) {
 }
 
 TEST(PhysicsProcess, TheRunnerMakesAndStepsAWorldFromScripts) {
-    kiln::AsmProgram program;
     std::string error;
-    ASSERT_TRUE(kiln::Assemble(Game(), program, error)) << error;
-    kiln::GameDescription game = startup_test::CompiledGame();
-    game.name = "PhysicsGame";
-    game.roomOrder = {0};
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    kiln::WorldDescription world;
-    kiln::ObjectDesc water;
-    water.name = "oWater";
-    water.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{3, 0, 1}};
-    kiln::RoomDesc room;
-    room.name = "rTank";
-    room.instances = {{16, 16, 0, 100001}};
-    world.objects = {water};
-    world.rooms = {room};
     const std::string file =
-        startup_test::WriteFile("physics.win", kiln::BuildAssembledDataFile(game, world, strings));
+        startup_test::OneObjectGameFile("physics.win", "PhysicsGame", "oWater", "rTank", Game(), &error);
+    ASSERT_FALSE(file.empty()) << error;
 
     const test_support::ProcessResult first = RunGame(file);
     const test_support::ProcessResult second = RunGame(file);

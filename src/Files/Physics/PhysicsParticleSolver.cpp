@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace {
 
@@ -120,9 +121,10 @@ std::vector<b2Fixture*> FixturesIn(b2World* world, const b2AABB& box) {
     world->QueryAABB(&q, box);
     // A fixture of several children is reported once per child proxy: keep its first report.
     std::vector<b2Fixture*> unique;
+    std::unordered_set<const b2Fixture*> seen;
     unique.reserve(q.found.size());
     for (b2Fixture* f : q.found)
-        if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
+        if (seen.insert(f).second) unique.push_back(f);
     return unique;
 }
 
@@ -175,6 +177,31 @@ template <typename F> void CParticleSystem::ForEachInBox(const b2AABB& box, F&& 
     }
 }
 
+template <typename F> void CParticleSystem::ForEachNearFixture(b2Fixture* fixture, F&& f) const {
+    const b2Vec2 margin(Diameter(), Diameter());
+    const int32_t children = fixture->GetShape()->GetChildCount();
+    for (int32_t c = 0; c < children; ++c) {
+        b2AABB box = fixture->GetAABB(c);
+        box.lowerBound -= margin;
+        box.upperBound += margin;
+        ForEachInBox(box, [&](int32_t i) { f(c, i); });
+    }
+}
+
+b2AABB CParticleSystem::Reach(float dt) const {
+    b2AABB box;
+    box.lowerBound = box.upperBound = m_position[0];
+    for (size_t i = 0; i < m_position.size(); ++i) {
+        const b2Vec2 p1 = m_position[i], p2 = p1 + dt * m_velocity[i];
+        box.lowerBound = b2Min(box.lowerBound, b2Min(p1, p2));
+        box.upperBound = b2Max(box.upperBound, b2Max(p1, p2));
+    }
+    const b2Vec2 margin(Diameter(), Diameter());
+    box.lowerBound -= margin;
+    box.upperBound += margin;
+    return box;
+}
+
 void CParticleSystem::FindContacts() {
     const int32_t n = Count();
     m_proxies.resize(static_cast<size_t>(n));
@@ -219,42 +246,25 @@ void CParticleSystem::FindBodyContacts() {
     m_bodyContacts.clear();
     const int32_t n = Count();
     if (n == 0) return;
-    b2AABB all;
-    all.lowerBound = all.upperBound = m_position[0];
-    for (const b2Vec2& p : m_position) {
-        all.lowerBound = b2Min(all.lowerBound, p);
-        all.upperBound = b2Max(all.upperBound, p);
-    }
     const float diameter = Diameter();
-    const b2Vec2 margin(diameter, diameter);
-    all.lowerBound -= margin;
-    all.upperBound += margin;
     const float invParticleMass = 1.0f / ParticleMass();
-    for (b2Fixture* f : FixturesIn(m_world, all)) {
+    for (b2Fixture* f : FixturesIn(m_world, Reach(0))) {
         b2Body* body = f->GetBody();
         const b2Transform& xf = body->GetTransform();
         float invBm, invBI;
         InverseMass(body, &invBm, &invBI);
         const b2Vec2 centre = body->GetWorldCenter();
-        const int32_t children = f->GetShape()->GetChildCount();
-        for (int32_t c = 0; c < children; ++c) {
-            b2AABB box = f->GetAABB(c);
-            box.lowerBound -= margin;
-            box.upperBound += margin;
-            ForEachInBox(box, [&](int32_t i) {
-                float d;
-                b2Vec2 normal;
-                if (!ShapeDistance(f, c, xf, m_position[static_cast<size_t>(i)], &d, &normal) ||
-                    !(d < diameter))
-                    return;
-                const float invAm =
-                    (m_flags[static_cast<size_t>(i)] & PARTICLE_FLAG_WALL) ? 0 : invParticleMass;
-                const float rpn = b2Cross(m_position[static_cast<size_t>(i)] - centre, normal);
-                const float invM = invAm + invBm + invBI * rpn * rpn;
-                const float w = d > 0 ? 1.0f - d / diameter : 1.0f;
-                m_bodyContacts.push_back({i, body, w, -normal, invM > 0 ? 1.0f / invM : 0.0f});
-            });
-        }
+        ForEachNearFixture(f, [&](int32_t c, int32_t i) {
+            float d;
+            b2Vec2 normal;
+            if (!ShapeDistance(f, c, xf, m_position[static_cast<size_t>(i)], &d, &normal) || !(d < diameter))
+                return;
+            const float invAm = (m_flags[static_cast<size_t>(i)] & PARTICLE_FLAG_WALL) ? 0 : invParticleMass;
+            const float rpn = b2Cross(m_position[static_cast<size_t>(i)] - centre, normal);
+            const float invM = invAm + invBm + invBI * rpn * rpn;
+            const float w = d > 0 ? 1.0f - d / diameter : 1.0f;
+            m_bodyContacts.push_back({i, body, w, -normal, invM > 0 ? 1.0f / invM : 0.0f});
+        });
     }
 }
 
@@ -348,17 +358,7 @@ void CParticleSystem::SolveCollision(float dt) {
     if (n == 0) return;
     const float invDt = 1.0f / dt;
     const float mass = ParticleMass();
-    b2AABB all;
-    all.lowerBound = all.upperBound = m_position[0];
-    for (int32_t i = 0; i < n; ++i) {
-        const b2Vec2 p1 = m_position[static_cast<size_t>(i)];
-        const b2Vec2 p2 = p1 + dt * m_velocity[static_cast<size_t>(i)];
-        all.lowerBound = b2Min(all.lowerBound, b2Min(p1, p2));
-        all.upperBound = b2Max(all.upperBound, b2Max(p1, p2));
-    }
-    const float diameter = Diameter();
-    const b2Vec2 margin(diameter, diameter);
-    for (b2Fixture* f : FixturesIn(m_world, all)) {
+    for (b2Fixture* f : FixturesIn(m_world, Reach(dt))) {
         b2Body* body = f->GetBody();
         const b2Transform& xf = body->GetTransform();
         auto previous = m_bodyTransforms.find(body);
@@ -366,38 +366,32 @@ void CParticleSystem::SolveCollision(float dt) {
             previous != m_bodyTransforms.end() &&
             (previous->second.p != xf.p || previous->second.q.s != xf.q.s || previous->second.q.c != xf.q.c);
         const bool circle = f->GetShape()->GetType() == b2Shape::e_circle;
-        const int32_t children = f->GetShape()->GetChildCount();
-        for (int32_t c = 0; c < children; ++c) {
-            b2AABB box = f->GetAABB(c);
-            box.lowerBound -= margin;
-            box.upperBound += margin;
-            ForEachInBox(box, [&](int32_t i) {
-                const b2Vec2 ap = m_position[static_cast<size_t>(i)];
-                const b2Vec2 av = m_velocity[static_cast<size_t>(i)];
-                b2RayCastInput input;
-                input.p1 = ap;
-                if (moved) {
-                    // Where the particle was relative to the fixture when the last step ended: a circle
-                    // sweeps with its centre only, other shapes with the whole body.
-                    if (circle) {
-                        const b2Vec2 centre = static_cast<const b2CircleShape*>(f->GetShape())->m_p;
-                        input.p1 = ap + (b2Mul(xf, centre) - b2Mul(previous->second, centre));
-                    } else {
-                        input.p1 = b2Mul(xf, b2MulT(previous->second, ap));
-                    }
+        ForEachNearFixture(f, [&](int32_t c, int32_t i) {
+            const b2Vec2 ap = m_position[static_cast<size_t>(i)];
+            const b2Vec2 av = m_velocity[static_cast<size_t>(i)];
+            b2RayCastInput input;
+            input.p1 = ap;
+            if (moved) {
+                // Where the particle was relative to the fixture when the last step ended: a circle
+                // sweeps with its centre only, other shapes with the whole body.
+                if (circle) {
+                    const b2Vec2 centre = static_cast<const b2CircleShape*>(f->GetShape())->m_p;
+                    input.p1 = ap + (b2Mul(xf, centre) - b2Mul(previous->second, centre));
+                } else {
+                    input.p1 = b2Mul(xf, b2MulT(previous->second, ap));
                 }
-                input.p2 = ap + dt * av;
-                input.maxFraction = 1;
-                if (input.p1 == input.p2) return;
-                b2RayCastOutput output;
-                if (!f->RayCast(&output, input, c)) return;
-                const b2Vec2 p = (1 - output.fraction) * input.p1 + output.fraction * input.p2 +
-                                 b2_linearSlop * output.normal;
-                const b2Vec2 v = invDt * (p - ap);
-                m_velocity[static_cast<size_t>(i)] = v;
-                if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(mass * (av - v), p, true);
-            });
-        }
+            }
+            input.p2 = ap + dt * av;
+            input.maxFraction = 1;
+            if (input.p1 == input.p2) return;
+            b2RayCastOutput output;
+            if (!f->RayCast(&output, input, c)) return;
+            const b2Vec2 p =
+                (1 - output.fraction) * input.p1 + output.fraction * input.p2 + b2_linearSlop * output.normal;
+            const b2Vec2 v = invDt * (p - ap);
+            m_velocity[static_cast<size_t>(i)] = v;
+            if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(mass * (av - v), p, true);
+        });
     }
 }
 

@@ -194,6 +194,10 @@ class CParticleSystem {
     void RememberBodyTransforms();
     uint64_t CellKey(b2Vec2 p) const;
     template <typename F> void ForEachInBox(const b2AABB& box, F&& f) const;
+    // Calls f(child, index) for the particles near each child shape of the fixture.
+    template <typename F> void ForEachNearFixture(b2Fixture* fixture, F&& f) const;
+    // The box around every particle and where it moves in dt, grown by one diameter (particles exist).
+    b2AABB Reach(float dt) const;
 
     b2World* m_world;
     ParticleSettings m_settings;
