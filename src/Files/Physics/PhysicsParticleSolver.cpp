@@ -426,7 +426,12 @@ void CParticleSystem::ForgetBody(const b2Body* body) {
 void CParticleSystem::Step(float dt) {
     Compact();
     const int32_t n = Count();
-    if (n == 0 || !(dt > 0)) {
+    if (n == 0) {
+        // Nothing to sweep: a world of bodies alone pays nothing here.
+        m_bodyTransforms.clear();
+        return;
+    }
+    if (!(dt > 0)) {
         RememberBodyTransforms();
         return;
     }
