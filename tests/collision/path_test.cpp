@@ -8,6 +8,7 @@
 #include "Files/Path/Path_Main.h"
 #include "collision_support.h"
 #include "support/call_builtin.h"
+#include "support/make_path.h"
 
 using namespace collision_test;
 
@@ -17,18 +18,6 @@ RValue Call(const char* name, CInstance* self, std::vector<RValue> args) {
     static bool registered = (RegisterMotionFunctions(), true);
     (void)registered;
     return CallBuiltinByName(name, std::move(args), self);
-}
-
-int32_t MakePath(std::initializer_list<PathPoint> points, bool closed, uint32_t kind = 0,
-                 int32_t precision = 4) {
-    int32_t index = Path_Add();
-    CPath* p = Path_Get(index);
-    p->SetClosed(closed);
-    p->SetKind(kind);
-    p->SetPrecision(precision);
-    for (const PathPoint& pt : points)
-        p->AddPoint(pt.x, pt.y, pt.speed);
-    return index;
 }
 
 class Paths : public World {

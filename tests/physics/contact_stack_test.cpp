@@ -1,4 +1,4 @@
-// The contact list on its own: growth by ten, lookup in either fixture order, last-in first-out,
+// The contact list on its own: growth that keeps entries, lookup in either fixture order, last-in first-out,
 // forgetting fixtures, and point indexes running across the stored manifolds.
 #include <gtest/gtest.h>
 #include "Files/Physics/PhysicsContactStack.h"
@@ -13,13 +13,13 @@ TEST(PhysicsContactStack, GrowsKeepsEntriesAndPopsLastFirst) {
     PhysicsContactStack s;
     EXPECT_EQ(s.capacity, 10);
     for (uintptr_t k = 1; k <= 25; ++k) {
-        PhysicsContactEntry* e = s.Append();
-        e->fixtureA = Fake(k);
-        e->fixtureB = Fake(k + 100);
+        PhysicsContactEntry* e = s.Append(Fake(k), Fake(k + 100));
         e->manifoldCount = static_cast<int32_t>(k % 8);
     }
     EXPECT_EQ(s.count, 25);
-    EXPECT_EQ(s.capacity, 30);
+    EXPECT_GE(s.capacity, 25);
+    for (uintptr_t k = 1; k <= 25; ++k)
+        EXPECT_EQ(s.entries[k - 1].manifoldCount, static_cast<int32_t>(k % 8));
     ASSERT_TRUE(s.Find(Fake(107), Fake(7)));
     EXPECT_EQ(s.Find(Fake(7), Fake(107)), s.Find(Fake(107), Fake(7)));
     EXPECT_EQ(s.Find(Fake(7), Fake(108)), nullptr);
@@ -29,8 +29,11 @@ TEST(PhysicsContactStack, GrowsKeepsEntriesAndPopsLastFirst) {
     EXPECT_EQ(s.entries[6].fixtureB, nullptr);
     EXPECT_EQ(s.Pop()->fixtureA, Fake(25));
     EXPECT_EQ(s.Pop()->fixtureA, Fake(24));
+    EXPECT_EQ(s.Find(Fake(24), Fake(124)), nullptr) << "a popped entry is no longer found";
+    EXPECT_NE(s.Find(Fake(23), Fake(123)), nullptr);
     s.Clear();
     EXPECT_EQ(s.Pop(), nullptr);
+    EXPECT_EQ(s.Find(Fake(23), Fake(123)), nullptr);
 }
 
 TEST(PhysicsContactStack, PointIndexesRunAcrossManifolds) {

@@ -2,6 +2,7 @@
 // record what the world reports, a current room with a world (0.1 m per pixel, 60 steps a second)
 // and helpers to make fixture definitions, bind them and run frames.
 #pragma once
+#include "Files/Buffer/Buffer_Manager.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <vector>
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Physics.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
@@ -16,9 +19,21 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Platform/MemoryManager.h"
+#include "support/call_builtin.h"
 #include "values/values_support.h"
 
 namespace physics_test {
+
+// Calls a physics (or ds_*) builtin by name with `self` as the calling instance.
+inline RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr) {
+    static bool registered = (Physics_RegisterBuiltins(), RegisterDataStructureFunctions(), true);
+    (void)registered;
+    return CallBuiltinByName(name, std::move(args), self);
+}
+// The number a builtin answered (NaN when it answered something else).
+inline double NumberOf(const RValue& v) {
+    return v.Kind() == static_cast<uint32_t>(KIND_NUMBER) ? v.val : NAN;
+}
 
 // One Collision event as the handler saw it, with the world's contact queries for the handler's
 // instance (point 0 and its normal, metres).
@@ -88,6 +103,7 @@ class PhysicsRoom : public ::testing::Test {
         Object_FreeAll();
         Sprite_FreeAll();
         CPhysicsFixture_DeleteAll();
+        g_PhysicsFindBuffer = Buffer_Get;
     }
     CObjectDef* Object(int32_t index, const char* name) {
         auto* d = new CObjectDef(index);

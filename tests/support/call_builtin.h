@@ -1,6 +1,7 @@
 // Calls a registered builtin by name the way a script call does, for tests of every builtin family.
 #pragma once
 #include <gtest/gtest.h>
+#include <utility>
 #include <vector>
 #include "Files/Code/Code_Function.h"
 
@@ -18,4 +19,19 @@ inline RValue CallBuiltinByName(const char* name, std::vector<RValue> args, CIns
     g_BuiltinFunctions[index].routine(result, self, self, (int)args.size(), args.data());
     g_CurrentBuiltin = saved;
     return result;
+}
+
+// Expects the builtins named by `rows` (name, registered argument count) to be registered one after
+// another in that order, from the first row's name on.
+inline void ExpectRegisteredInOrder(const std::pair<const char*, int32_t>* rows, size_t count) {
+    int32_t first = -1;
+    ASSERT_TRUE(FindFunctionIndex(rows[0].first, &first)) << rows[0].first;
+    for (size_t k = 0; k < count; ++k) {
+        const char* name = nullptr;
+        TRoutine routine;
+        int32_t argc = 0;
+        GetBuiltinFunction(first + static_cast<int32_t>(k), &name, &routine, &argc);
+        EXPECT_STREQ(name, rows[k].first) << "row " << k + 1;
+        EXPECT_EQ(argc, rows[k].second) << rows[k].first;
+    }
 }

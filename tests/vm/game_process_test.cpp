@@ -1,10 +1,8 @@
 // A bytecode game run by the runner executable: the builder writes an object whose Create and Step
 // events are assembled bytecode and a room holding one instance of it; the runner, finding no
 // compiled-script table, runs the events through the interpreter until the game ends itself.
-#include "builder/Builder_Assembler.h"
-#include "builder/Builder_Objects.h"
 #include "run_process.h"
-#include "startup/fixture.h"
+#include "startup/one_object_game.h"
 #include "vm/vm_programs.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -32,24 +30,10 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST(BytecodeGameProcess, EventsRunUntilTheGameEndsItself) {
-    kiln::AsmProgram program;
     std::string error;
-    ASSERT_TRUE(kiln::Assemble(kGame, program, error)) << error;
-    kiln::GameDescription game = startup_test::CompiledGame();
-    game.name = "BytecodeGame";
-    game.roomOrder = {0};
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    kiln::WorldDescription world;
-    kiln::ObjectDesc counter;
-    counter.name = "oCounter";
-    counter.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{3, 0, 1}};
-    kiln::RoomDesc room;
-    room.name = "rMain";
-    room.instances = {{16, 16, 0, 100001}};
-    world.objects = {counter};
-    world.rooms = {room};
     std::string file =
-        startup_test::WriteFile("bytecode.win", kiln::BuildAssembledDataFile(game, world, strings));
+        startup_test::OneObjectGameFile("bytecode.win", "BytecodeGame", "oCounter", "rMain", kGame, &error);
+    ASSERT_FALSE(file.empty()) << error;
 
     test_support::ProcessResult r = test_support::RunProcess(
         KILN_BINARY_DIR "/runner", {"-game", file}, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});

@@ -17,7 +17,8 @@ void RegisterMotionFunctions();        // motion_*, move_*, place_snapped, path_
 void RegisterMotionPlanningFunctions(); // mp_grid_*, mp_linear_*, mp_potential_* (Function_Motion_Planning)
 void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
 void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
-void RegisterPathFunctions();          // PATH reader (Path_Main)
+void RegisterPathFunctions();          // PATH reader, path_* (Path_Main, Function_Path)
+void Physics_RegisterBuiltins();       // physics_* (Function_Physics)
 void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
 void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
 
@@ -37,6 +38,7 @@ void RegisterAllBuiltins() {
     RegisterMotionFunctions();
     RegisterMotionPlanningFunctions();
     RegisterPathFunctions();
+    Physics_RegisterBuiltins();
     RegisterInstanceFunctions();
     RegisterTimelineFunctions();
     RegisterDebugFunctions();

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Path.h"
 #include "Files/Runner/Runner_Form.h"
 
 namespace {
@@ -34,6 +36,15 @@ void CPath::Clear() {
     length = 0;
 }
 
+void CPath::Assign(const CPath& other) {
+    if (&other == this) return;
+    kind = other.kind;
+    closed = other.closed;
+    precision = other.precision;
+    points = other.points;
+    Compute();
+}
+
 int CPath::AddPoint(float x, float y, float speed) {
     points.push_back({x, y, speed});
     if (kind != 1 && !closed && computed.size() + 1 == points.size()) {
@@ -47,10 +58,137 @@ int CPath::AddPoint(float x, float y, float speed) {
     return static_cast<int>(points.size()) - 1;
 }
 
+void CPath::InsertPoint(int32_t index, float x, float y, float speed) {
+    if (index < 0 || index > GetNumber()) return;
+    points.insert(points.begin() + index, PathPoint{x, y, speed});
+    Compute();
+}
+
+void CPath::ChangePoint(int32_t index, float x, float y, float speed) {
+    if (index < 0 || index >= GetNumber()) return;
+    points[static_cast<size_t>(index)] = {x, y, speed};
+    Compute();
+}
+
+void CPath::DeletePoint(int32_t index) {
+    if (index < 0 || index >= GetNumber()) return;
+    points.erase(points.begin() + index);
+    Compute();
+}
+
+void CPath::Append(const CPath* other) {
+    if (!other || other->points.empty()) return;
+    const std::vector<PathPoint> added = other->points; // a copy: the path may be this one
+    points.insert(points.end(), added.begin(), added.end());
+    Compute();
+}
+
 void CPath::Reverse() {
     if (points.size() < 2) return;
     std::reverse(points.begin(), points.end());
     Compute();
+}
+
+void CPath::GetCentre(float* x, float* y) const {
+    *x = 0;
+    *y = 0;
+    if (points.empty()) return;
+    float x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+    for (const PathPoint& p : points) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    *x = (x0 + x1) / 2;
+    *y = (y0 + y1) / 2;
+}
+
+void CPath::Shift(float dx, float dy) {
+    for (PathPoint& p : points) {
+        p.x += dx;
+        p.y += dy;
+    }
+    Compute();
+}
+
+void CPath::Flip() {
+    float cx, cy;
+    GetCentre(&cx, &cy);
+    for (PathPoint& p : points)
+        p.y = 2 * cy - p.y;
+    Compute();
+}
+
+void CPath::Mirror() {
+    float cx, cy;
+    GetCentre(&cx, &cy);
+    for (PathPoint& p : points)
+        p.x = 2 * cx - p.x;
+    Compute();
+}
+
+void CPath::Rotate(float degrees) {
+    float cx, cy;
+    GetCentre(&cx, &cy);
+    const float r = degrees * 3.1415927f / 180.0f;
+    const float c = std::cos(r), s = std::sin(r);
+    for (PathPoint& p : points) {
+        const float dx = p.x - cx, dy = p.y - cy;
+        p.x = cx + dx * c + dy * s;
+        p.y = cy + dy * c - dx * s;
+    }
+    Compute();
+}
+
+void CPath::Rescale(float sx, float sy) {
+    float cx, cy;
+    GetCentre(&cx, &cy);
+    for (PathPoint& p : points) {
+        p.x = cx + (p.x - cx) * sx;
+        p.y = cy + (p.y - cy) * sy;
+    }
+    Compute();
+}
+
+std::vector<DrawVertex> CPath::DrawVertices(float x, float y, bool absolute, float depth,
+                                            uint32_t colour) const {
+    std::vector<DrawVertex> out;
+    const float wanted = length * 0.25f;
+    if (!(wanted >= 0.5f) || !std::isfinite(wanted)) return out;
+    // One vertex per four pixels of path, within what one drawing may hold.
+    constexpr float kMaxVertices = 1 << 20;
+    int32_t count = static_cast<int32_t>(std::nearbyint(std::min(wanted, kMaxVertices)));
+    if (count == 0) return out;
+    if (closed) ++count;
+    float ox = x, oy = y;
+    if (!absolute) {
+        ox -= GetX(0);
+        oy -= GetY(0);
+    }
+    out.reserve(static_cast<size_t>(count));
+    std::size_t segment = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        // Spread from the start to the end, so the strip reaches the end (and closes a closed path).
+        const float t = count > 1 ? static_cast<float>(i) / static_cast<float>(count - 1) : 0.0f;
+        float px, py, speed;
+        PositionFrom(t, &segment, &px, &py, &speed);
+        out.push_back({px + ox, py + oy, depth, colour});
+    }
+    return out;
+}
+
+void CPath::Draw(float x, float y, bool absolute) const {
+    IDrawSink* sink = DrawSink_Get();
+    const std::vector<DrawVertex> v =
+        DrawVertices(x, y, absolute, sink->Depth(), DrawSink_PackColour(sink->Colour(), sink->Alpha()));
+    // Long strips go in pieces that share their joining vertex.
+    const int32_t max = std::max(2, sink->MaxBatchVertices());
+    const int32_t total = static_cast<int32_t>(v.size());
+    for (int32_t at = 0; at < total; at += max - 1) {
+        sink->LineStrip(v.data() + at, std::min(max, total - at));
+        if (total - at <= max) break;
+    }
 }
 
 void CPath::SetKind(uint32_t k) {
@@ -122,6 +260,11 @@ void CPath::Compute() {
 }
 
 void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
+    std::size_t segment = 0;
+    PositionFrom(t, &segment, x, y, speed);
+}
+
+void CPath::PositionFrom(float t, std::size_t* segment, float* x, float* y, float* speed) const {
     *x = 0;
     *y = 0;
     *speed = 100;
@@ -132,13 +275,15 @@ void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
     } else if (t >= 1) {
         r = &computed.back();
     } else {
+        // The first segment whose end lies beyond d; the last one when none does.
         float d = length * t;
         size_t count = computed.size(), s = count - 2;
-        for (size_t k = 0; k + 2 < count; ++k)
+        for (size_t k = *segment; k + 2 < count; ++k)
             if (d < computed[k + 1].distance) {
                 s = k;
                 break;
             }
+        *segment = s;
         const PathComputedPoint &a = computed[s], &b = computed[s + 1];
         float span = b.distance - a.distance;
         float f = span != 0 ? (d - a.distance) / span : 0;
@@ -216,6 +361,44 @@ int32_t Path_Add() {
     return index;
 }
 
+int32_t Path_Duplicate(int32_t index) {
+    const CPath* source = Path_Get(index);
+    if (!source) return -1;
+    const int32_t copy = Path_Add();
+    g_Paths.paths[static_cast<size_t>(copy)]->Assign(*source);
+    return copy;
+}
+
+bool Path_Assign(int32_t target, int32_t source) {
+    if (target == source) {
+        RaiseScriptErrorText("ERROR: Can not assign a path to itself!");
+        return false;
+    }
+    const CPath* from = Path_Get(source);
+    if (!from || target < 0 || target >= Path_Count()) return false;
+    CPath*& to = g_Paths.paths[static_cast<size_t>(target)];
+    if (!to) {
+        to = new CPath;
+        to->Init();
+    }
+    to->Assign(*from);
+    return true;
+}
+
+int32_t Path_FindByName(const char* name) {
+    if (!name) return -1;
+    for (int32_t i = 0; i < Path_Count(); ++i) {
+        const std::string* n = g_Paths.names[static_cast<size_t>(i)];
+        if (g_Paths.paths[static_cast<size_t>(i)] && n && *n == name) return i;
+    }
+    return -1;
+}
+
+void Path_GetIds(std::vector<int32_t>& out) {
+    for (int32_t i = 0; i < Path_Count(); ++i)
+        if (g_Paths.paths[static_cast<size_t>(i)]) out.push_back(i);
+}
+
 bool Path_Delete(int32_t index) {
     if (!Path_Exists(index)) return false;
     delete g_Paths.paths[index];
@@ -280,4 +463,5 @@ bool Path_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
 
 void RegisterPathFunctions() {
     GameData_SetChunkReader("PATH", Path_Load);
+    RegisterPathBuiltins();
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include "Files/Graphics/Graphics_DrawSink.h"
 
 class FormReader;
 
@@ -24,9 +25,26 @@ class CPath {
     void Init();
     // Frees the points and the polyline; kind, closed and precision stay.
     void Clear();
+    // Kind, closed, precision and a copy of the other's points.
+    void Assign(const CPath& other);
     int AddPoint(float x, float y, float speed);
+    // Point editing; indices outside the point list change nothing (InsertPoint takes 0..count).
+    void InsertPoint(int32_t index, float x, float y, float speed);
+    void ChangePoint(int32_t index, float x, float y, float speed);
+    void DeletePoint(int32_t index);
+    // Appends copies of the other's points (a path appended to itself doubles); nothing for null.
+    void Append(const CPath* other);
     // Reverses the point order (each point keeps its speed); nothing with fewer than two points.
     void Reverse();
+    // Transforms of the control points' x and y about the centre of their bounding box (Shift needs
+    // none). Rotate takes degrees; a positive angle turns counter-clockwise on the screen.
+    void Shift(float dx, float dy);
+    void Flip();
+    void Mirror();
+    void Rotate(float degrees);
+    void Rescale(float sx, float sy);
+    // The centre of the control points' bounding box; (0, 0) without points.
+    void GetCentre(float* x, float* y) const;
     void SetKind(uint32_t kind); // 0 straight, 1 smooth; other values become straight
     void SetClosed(bool closed);
     void SetPrecision(int32_t precision); // kept in 0..8
@@ -50,7 +68,17 @@ class CPath {
     // Rebuilds the computed polyline and the length; every change to the points or settings calls it.
     void Compute();
 
+    // The line strip that draws the path: length / 4 vertices (rounded, ties to even; one more when
+    // closed) spread evenly from the start to the end, in `colour` (0xAABBGGRR) at `depth`, moved so
+    // the start lies on (x, y), or by (x, y) when absolute. Empty when the path is too short.
+    std::vector<DrawVertex> DrawVertices(float x, float y, bool absolute, float depth, uint32_t colour) const;
+    // Hands that strip to the draw sink in the current draw colour and depth.
+    void Draw(float x, float y, bool absolute) const;
+
   private:
+    // Position at fraction t, the segment search starting at *segment (0 for a fresh search) and left
+    // there: a caller walking increasing fractions pays one pass in all.
+    void PositionFrom(float t, std::size_t* segment, float* x, float* y, float* speed) const;
     void ComputeSmooth();
     void SubdivideCurve(int level, PathPoint a, PathPoint b, PathPoint c);
     void AddComputedPoint(PathPoint p);
@@ -67,6 +95,15 @@ class CPath {
 void Path_Init();
 void Path_Shutdown();
 int32_t Path_Add(); // a new empty path named "__newpath<index>"; returns its index
+// A copy of the path in a new slot named "__newpath<index>"; -1 when the index names no path.
+int32_t Path_Duplicate(int32_t index);
+// Copies the source into the target (a path is made in an empty target slot, which keeps its name);
+// false when either index is out of range, the source is empty, or both are the same (an error).
+bool Path_Assign(int32_t target, int32_t source);
+// The lowest index whose path has exactly this name; -1 when none.
+int32_t Path_FindByName(const char* name);
+// Appends the index of every slot that holds a path, ascending.
+void Path_GetIds(std::vector<int32_t>& out);
 bool Path_Delete(int32_t index);
 CPath* Path_Get(int32_t index); // null when out of range or empty
 bool Path_Exists(int32_t index);
@@ -78,5 +115,5 @@ CPath* const* Path_Table();
 // The PATH chunk reader: the table becomes exactly the chunk's entries. A damaged chunk leaves an empty
 // table and returns false.
 bool Path_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, uint64_t imageSize);
-// Hands the PATH chunk to Path_Load.
+// Hands the PATH chunk to Path_Load and registers the path builtins.
 void RegisterPathFunctions();

@@ -4,6 +4,7 @@
 #pragma once
 #include <box2d/box2d.h>
 #include <cstdint>
+#include <unordered_map>
 
 constexpr int32_t PHYSICS_MAX_MANIFOLDS = 8;
 
@@ -35,15 +36,32 @@ class PhysicsContactStack {
 
     // The entry of the two fixtures in either order, or null.
     PhysicsContactEntry* Find(const b2Fixture* a, const b2Fixture* b);
-    // A new zeroed entry at the end; the storage grows by 10 entries when full.
-    PhysicsContactEntry* Append();
+    // A new entry of the two fixtures at the end, zeroed otherwise; the storage doubles (at least 10
+    // more entries) when full, so a step that records thousands of contacts copies each entry a few
+    // times at most.
+    PhysicsContactEntry* Append(b2Fixture* a, b2Fixture* b);
     // The last entry, taken off the stack (valid until the next Append); null when empty.
     PhysicsContactEntry* Pop();
     // Clears every side naming the fixture, so the entry is skipped when events are raised.
     void ForgetFixture(const b2Fixture* fixture);
-    void Clear() { count = 0; }
+    void Clear() {
+        count = 0;
+        m_index.clear();
+    }
 
     PhysicsContactEntry* entries;
     int32_t count;
     int32_t capacity;
+
+  private:
+    struct PairHash {
+        size_t operator()(const std::pair<uintptr_t, uintptr_t>& k) const {
+            return std::hash<uintptr_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+        }
+    };
+    static std::pair<uintptr_t, uintptr_t> Key(const b2Fixture* a, const b2Fixture* b);
+    void Unindex(const PhysicsContactEntry& e);
+    // Entry index by fixture pair (the lower address first): lookups only, so the order of the
+    // entries (and of the events raised from them) is the order they were recorded in.
+    std::unordered_map<std::pair<uintptr_t, uintptr_t>, int32_t, PairHash> m_index;
 };

@@ -3,6 +3,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Iterator.h"
+#include "Files/Function/Function_Physics.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Main.h"
 #include <cmath>
@@ -230,7 +231,7 @@ int32_t Physics_BindFixture(CInstance* self, CInstance* other, int32_t fixtureId
     int32_t result = -1;
     InstanceIterator it;
     for (it.Begin(target, self, other, false); CInstance* i = it.Current(); it.Next())
-        if (i->IsLive()) result = world->CreatePhysicsObject(f, i, ox, oy, false);
+        if (Physics_IsInstance(i) && i->IsLive()) result = world->CreatePhysicsObject(f, i, ox, oy, false);
     return result;
 }
 

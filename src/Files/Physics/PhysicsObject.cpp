@@ -150,8 +150,7 @@ void CPhysicsObject::SetRestitution(int32_t id, float restitution) {
 }
 
 void CPhysicsObject::Destroy() {
-    // Joints attached to the body leave the joint table here once joints exist; the library drops
-    // them with the body meanwhile.
+    // The body's joints leave the joint table before the body goes (CPhysicsWorld::DestroyBody).
     if (world && body) world->DestroyBody(this);
     body = nullptr;
     fixtures.clear();
@@ -162,4 +161,9 @@ void Physics_DestroyInstanceBody(CInstance* instance) {
     instance->physicsObject->Destroy();
     delete instance->physicsObject;
     instance->physicsObject = nullptr;
+}
+
+CPhysicsObject* Physics_Body(CInstance* instance) {
+    return instance && instance->physicsObject && instance->physicsObject->body ? instance->physicsObject
+                                                                                : nullptr;
 }

@@ -1,4 +1,5 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Physics/PhysicsDebugRender.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Method.h"
@@ -175,9 +176,7 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
             return;
         }
     } else {
-        e = contacts.Append();
-        e->fixtureA = fa;
-        e->fixtureB = fb;
+        e = contacts.Append(fa, fb);
     }
     const int32_t slot = e->manifoldCount++;
     e->manifolds[slot] = *contact->GetManifold();
@@ -240,8 +239,12 @@ CPhysicsWorld* CPhysicsWorld::Create(float scale, int32_t updateSpeed) {
     w->world->SetAutoClearForces(false);
     w->listener = new CRunnerContactListener(w);
     w->filter = new CRunnerContactFilter();
+    w->destructionListener = new CRunnerDestructionListener();
     w->world->SetContactListener(w->listener);
     w->world->SetContactFilter(w->filter);
+    w->world->SetDestructionListener(w->destructionListener);
+    w->debugRender = new CPhysicsDebugRender(w);
+    w->particles = new CParticleSystem(w->world);
     w->scale = scale;
     w->updateSpeed = updateSpeed;
     // Bodies exist only with a world: from now on freeing an instance frees its body.
@@ -259,9 +262,23 @@ CPhysicsWorld* CPhysicsWorld::Clone(const CPhysicsWorld* other) {
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
+    // The library frees its joints with the world: their records go first.
+    auto& joints = PhysicsJoint_Table();
+    for (auto it = joints.begin(); it != joints.end();) {
+        if (it->second->world != this) {
+            ++it;
+            continue;
+        }
+        delete it->second;
+        it = joints.erase(it);
+    }
+    delete particles;
+    particles = nullptr;
     if (world) {
         world->SetContactListener(nullptr);
         world->SetContactFilter(nullptr);
+        world->SetDestructionListener(nullptr);
+        world->SetDebugDraw(nullptr);
         // The library frees its bodies with the world: instances still holding one lose their record
         // here, so no instance is left pointing into freed memory.
         for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
@@ -275,6 +292,8 @@ CPhysicsWorld::~CPhysicsWorld() {
     delete listener;
     delete world;
     delete filter;
+    delete destructionListener;
+    delete debugRender;
 }
 
 void CPhysicsWorld::SetGravity(float x, float y) {
@@ -427,10 +446,16 @@ int32_t CPhysicsWorld::CreatePhysicsObject(CPhysicsFixture* fixture, CInstance* 
 
 void CPhysicsWorld::DestroyBody(CPhysicsObject* obj) {
     if (!obj || !obj->body) return;
+    DeleteBodyJoints(obj->body);
     ForgetBody(obj->body);
+    particles->ForgetBody(obj->body);
     world->DestroyBody(obj->body);
     obj->body = nullptr;
     obj->fixtures.clear();
+}
+
+CPhysicsWorld* Physics_CurrentWorld() {
+    return Run_CurrentRoom ? Run_CurrentRoom->physicsWorld : nullptr;
 }
 
 int32_t Physics_Truncate(float value) {
@@ -496,8 +521,12 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
     }
     float n = static_cast<float>(w->updateSpeed) / static_cast<float>(frameRate);
     const float dt = 1.0f / static_cast<float>(w->updateSpeed);
-    for (; n > 0; n -= 1.0f)
-        world->Step(n > 1 ? dt : n * dt, w->updateIterations, w->updateIterations);
+    // Particles move first in each sub-step, so the impulses they give bodies act in the same step.
+    for (; n > 0; n -= 1.0f) {
+        const float h = n > 1 ? dt : n * dt;
+        w->particles->Step(h);
+        world->Step(h, w->updateIterations, w->updateIterations);
+    }
     world->ClearForces();
     for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
         CInstance* inst = BodyInstance(b);

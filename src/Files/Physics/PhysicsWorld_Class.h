@@ -12,10 +12,14 @@
 #include <unordered_map>
 #include "Files/Physics/PhysicsContactStack.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsJoint_Class.h"
+#include "Files/Physics/PhysicsParticleSystem.h"
 
 class CInstance;
 class CRoom;
 class CPhysicsWorld;
+class CPhysicsDebugRender;
+class IBuffer;
 
 constexpr float PHYSICS_PI = 3.1415927f;
 
@@ -82,8 +86,8 @@ class CPhysicsObject {
     void SetFriction(int32_t id, float friction);
     void SetRestitution(int32_t id, float restitution);
 
-    // Deletes the body's joints (when joints exist), destroys the body in its world and empties the
-    // fixture map; the caller frees the record.
+    // Deletes the body's joints through the joint table, destroys the body in its world and empties
+    // the fixture map; the caller frees the record.
     void Destroy();
 };
 
@@ -111,6 +115,30 @@ class CRunnerContactFilter : public b2ContactFilter {
   public:
     bool ShouldCollide(b2Fixture* a, b2Fixture* b) override;
 };
+
+// Joints the library destroys along with a body leave the joint table.
+class CRunnerDestructionListener : public b2DestructionListener {
+  public:
+    void SayGoodbye(b2Joint* joint) override;
+    void SayGoodbye(b2Fixture*) override {}
+};
+
+// The shape of the pending particle group.
+constexpr int32_t PARTICLE_SHAPE_NONE = 0;
+constexpr int32_t PARTICLE_SHAPE_CIRCLE = 1;
+constexpr int32_t PARTICLE_SHAPE_BOX = 2;
+constexpr int32_t PARTICLE_SHAPE_POLYGON = 3;
+
+// What EndParticleGroup answers when no group is made.
+constexpr int32_t PARTICLE_GROUP_TOO_LARGE = -2;
+constexpr int32_t PARTICLE_GROUP_BAD_POLYGON = -3;
+
+// Bits of the particle data written to buffers.
+constexpr uint32_t PARTICLE_DATA_FLAGS = 1;
+constexpr uint32_t PARTICLE_DATA_POSITION = 2;
+constexpr uint32_t PARTICLE_DATA_VELOCITY = 4;
+constexpr uint32_t PARTICLE_DATA_COLOUR = 8;
+constexpr uint32_t PARTICLE_DATA_CATEGORY = 16;
 
 // The 32-bit filter of a library fixture (kept in its user data) and setting it (the library is told
 // to filter the fixture's contacts again).
@@ -153,11 +181,58 @@ class CPhysicsWorld {
     void ForgetFixture(const b2Fixture* fixture);
     void ForgetBody(const b2Body* body);
 
+    // ---- joints ----
+    // The library makes the joint; a record with the next id goes into the joint table.
+    CPhysicsJoint* AddJoint(const b2JointDef* def, int32_t type);
+    // False for an unknown id (or a joint of another world); else the gears built on the joint go
+    // first, then the joint itself and its record.
+    bool DestroyJoint(int32_t id);
+    bool DeleteJoint(int32_t id) { return DestroyJoint(id); }
+    CPhysicsJoint* FindJoint(const b2Joint* joint) const;
+    // Deletes every joint attached to the body through the table.
+    void DeleteBodyJoints(b2Body* body);
+
+    // ---- particles (positions and speeds in metres; colour 0xBBGGRR, alpha 0..1) ----
+    int32_t CreateParticle(uint32_t flags, float x, float y, float vx, float vy, uint32_t colour, float alpha,
+                           int32_t category);
+    // Fills the pending group definition (angle in degrees, turned to a body angle; angular velocity
+    // in degrees per second); the pending shape stays.
+    void BeginParticleGroup(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float vx,
+                            float vy, float angularVelocity, uint32_t colour, float alpha, float strength,
+                            int32_t category);
+    void SetPendingCircle(float radius);
+    void SetPendingBox(float halfWidth, float halfHeight);
+    void SetPendingPolygon();
+    void AddPendingPoint(float x, float y);
+    // The new group's table slot, or one of the PARTICLE_GROUP_ codes above.
+    int32_t EndParticleGroup();
+    // Writes the chosen parts of particles [first, end) at the buffer's position, which is then put
+    // back; false (nothing written) when the range does not lie inside the particles.
+    bool WriteParticleData(IBuffer* buffer, uint32_t flagBits, int32_t first, int32_t end) const;
+    // Quads of a sprite frame at the matching particles (see PhysicsParticleDraw.cpp).
+    void DrawParticles(uint32_t typeMask, int32_t category, int32_t sprite, int32_t frame) const;
+    void DrawParticlesExt(uint32_t typeMask, int32_t category, int32_t sprite, int32_t frame, float xscale,
+                          float yscale, float angle, uint32_t colour, float alpha) const;
+
+    // ---- debug drawing ----
+    // Draws what the script bits ask for (1 shapes, 2 joints, 4 centres of mass, 8 bounding boxes,
+    // 64 broad-phase pairs) in room pixels.
+    void DrawDebug(uint32_t flags);
+
     PhysicsContactStack contacts;
     PhysicsContactEntry* currentContact = nullptr;
     b2World* world = nullptr;
     CRunnerContactListener* listener = nullptr;
     CRunnerContactFilter* filter = nullptr;
+    CRunnerDestructionListener* destructionListener = nullptr;
+    CPhysicsDebugRender* debugRender = nullptr;
+    CParticleSystem* particles = nullptr;
+    ParticleGroupDef pendingGroup;
+    int32_t pendingShapeKind = PARTICLE_SHAPE_NONE;
+    b2CircleShape pendingCircle;
+    b2PolygonShape pendingPolygon;
+    b2Vec2 pendingPoints[b2_maxPolygonVertices];
+    int32_t pendingPointCount = 0;
     int32_t updateSpeed = 30;
     int32_t updateIterations = 10;
     float scale = 0.1f;
@@ -195,3 +270,10 @@ CPhysicsWorld* PhysicsWorld_CreateForRoom(bool enabled, float gravityX, float gr
 
 // Destroys an instance's body record (body, joints, fixtures) and clears its pointer.
 void Physics_DestroyInstanceBody(CInstance* instance);
+
+// The body record of an instance with a live body, or null.
+CPhysicsObject* Physics_Body(CInstance* instance);
+// The current room's world, or null.
+CPhysicsWorld* Physics_CurrentWorld();
+// Draws a body's fixtures and joints in the current draw colour, coordinates x `invScale`.
+void Physics_DrawDebug(const CPhysicsObject* object, float invScale);

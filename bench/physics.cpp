@@ -1,0 +1,200 @@
+// Physics costs per world step (one frame at 60 frames a second, one library step each):
+//   BodyStep/n: n dynamic circles falling into a box, through the runner's world update (categories
+//     from Collision events, contacts recorded and raised as events, instances placed from bodies),
+//     with the physics library's own step for the same bodies measured beside it in the same run
+//     (counter "box2d_ms") and the ratio of the two (counter "overhead");
+//   ParticleStep/n: n particles of water falling into a container, through the same world update.
+// ParticleStep and BodyStep at the same n compare the particle layer with the library's bodies.
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+#include "Files/Code/Code_Unit.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Mask.h"
+#include "Platform/Thread.h"
+
+namespace {
+
+double Now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+constexpr float kScale = 0.1f; // metres per pixel
+constexpr float kRadius = 0.15f;
+constexpr float kSpacing = 0.35f;
+
+void NoteHit(CInstance*, CInstance*) {}
+
+// A room with a world, a ball object that has Collision events with balls and walls, and a static box
+// of `width` x `height` metres (open at the top).
+struct Room {
+    CRoom* room = nullptr;
+    CPhysicsWorld* world = nullptr;
+    std::unique_ptr<CompiledScriptEntry> entry;
+
+    Room(float width, float height) {
+        MarkMainThread();
+        Object_InitTable();
+        entry.reset(
+            new CompiledScriptEntry{"kwl_Object_oBall_Collision", reinterpret_cast<void*>(NoteHit), nullptr});
+        for (int k = 0; k < 2; ++k)
+            Object_Add(new CObjectDef(k));
+        for (int32_t other : {0, 1}) {
+            auto* e = new CEvent();
+            e->code = new CCode(0, 1);
+            e->code->m_kind = 1;
+            e->code->m_compiled = entry.get();
+            e->objectIndex = 0;
+            Object_Get(0)->events.Insert(EventMap::Key(EVENT_COLLISION, other), e);
+        }
+        Object_Get(0)->flags |= OBJDEF_HAS_COLLISION_EVENTS;
+        room = new CRoom();
+        Run_CurrentRoom = room;
+        world = CPhysicsWorld::Create(kScale, 60);
+        room->physicsWorld = world;
+        Wall(width / 2, height + 0.5f, width / 2 + 1, 0.5f);
+        Wall(-0.5f, height / 2, 0.5f, height / 2 + 1);
+        Wall(width + 0.5f, height / 2, 0.5f, height / 2 + 1);
+    }
+    ~Room() {
+        delete room;
+        Run_CurrentRoom = nullptr;
+        InstanceIdMap_DeleteAll();
+        Object_FreeAll();
+        CPhysicsFixture_DeleteAll();
+    }
+    void Wall(float x, float y, float hw, float hh) {
+        CPhysicsFixture* f = CPhysicsFixture_Create();
+        f->SetBoxShape(hw, hh);
+        world->CreatePhysicsObject(f, room->CreateInstance(x / kScale, y / kScale, 1), 0, 0, false);
+        CPhysicsFixture_Delete(f->id);
+    }
+    void Frame() {
+        PhysicsWorldUpdate(world, 60, false);
+        room->RemoveDestroyedInstances(false);
+    }
+};
+
+// The lattice of ball centres: `n` balls in rows of `perRow`, from the bottom of a box `height` deep.
+std::vector<b2Vec2> BallPlaces(int n, int perRow, float height) {
+    std::vector<b2Vec2> out;
+    for (int k = 0; k < n; ++k) {
+        const int row = k / perRow, column = k % perRow;
+        out.emplace_back(kSpacing * (static_cast<float>(column) + 1) + (row % 2 ? 0.1f : 0),
+                         height - kSpacing * (static_cast<float>(row) + 1));
+    }
+    return out;
+}
+
+// The same box and balls in a bare library world.
+struct LibraryWorld {
+    b2World world{b2Vec2(0, 10)};
+    LibraryWorld(const std::vector<b2Vec2>& balls, float width, float height) {
+        auto wall = [this](float x, float y, float hw, float hh) {
+            b2BodyDef bd;
+            bd.position.Set(x, y);
+            b2PolygonShape box;
+            box.SetAsBox(hw, hh);
+            world.CreateBody(&bd)->CreateFixture(&box, 0);
+        };
+        wall(width / 2, height + 0.5f, width / 2 + 1, 0.5f);
+        wall(-0.5f, height / 2, 0.5f, height / 2 + 1);
+        wall(width + 0.5f, height / 2, 0.5f, height / 2 + 1);
+        b2CircleShape circle;
+        circle.m_radius = kRadius;
+        b2FixtureDef fd;
+        fd.shape = &circle;
+        fd.density = 1;
+        fd.friction = 0.2f;
+        for (const b2Vec2& p : balls) {
+            b2BodyDef bd;
+            bd.type = b2_dynamicBody;
+            bd.position = p;
+            world.CreateBody(&bd)->CreateFixture(&fd);
+        }
+    }
+    void Step() { world.Step(1.0f / 60, 10, 10); }
+};
+
+void BodyStep(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int perRow = static_cast<int>(std::sqrt(static_cast<float>(n)));
+    const float width = kSpacing * static_cast<float>(perRow + 2),
+                height = kSpacing * static_cast<float>(n / perRow + 4);
+    Room scene(width, height);
+    const std::vector<b2Vec2> places = BallPlaces(n, perRow, height);
+    CPhysicsFixture* ball = CPhysicsFixture_Create();
+    ball->SetCircleShape(kRadius);
+    ball->SetDensity(1);
+    for (const b2Vec2& p : places)
+        scene.world->CreatePhysicsObject(ball, scene.room->CreateInstance(p.x / kScale, p.y / kScale, 0), 0,
+                                         0, false);
+    LibraryWorld bare(places, width, height);
+    double glue = 0, library = 0;
+    int64_t steps = 0;
+    for (auto _ : state) {
+        const double t0 = Now();
+        scene.Frame();
+        const double t1 = Now();
+        bare.Step();
+        const double t2 = Now();
+        glue += t1 - t0;
+        library += t2 - t1;
+        ++steps;
+        state.SetIterationTime(t1 - t0);
+    }
+    state.counters["ms_per_step"] = 1000 * glue / static_cast<double>(steps);
+    state.counters["box2d_ms"] = 1000 * library / static_cast<double>(steps);
+    state.counters["overhead"] = library > 0 ? glue / library : 0;
+}
+
+void ParticleStep(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    // A square block of water whose lattice holds about n particles, in a box twice as wide.
+    const float radius = 0.05f, stride = 0.75f * 2 * radius;
+    const float half = 0.5f * stride * std::sqrt(static_cast<float>(n));
+    Room scene(4 * half + 1, 2 * half + 2);
+    scene.world->particles->SetRadius(radius);
+    scene.world->BeginParticleGroup(0, 0, half + 0.5f, half + 1.5f, 0, 0, 0, 0, 0xFFFFFF, 1, 1, 0);
+    scene.world->SetPendingBox(half, half);
+    scene.world->EndParticleGroup();
+    double total = 0;
+    int64_t steps = 0;
+    for (auto _ : state) {
+        const double t0 = Now();
+        scene.Frame();
+        const double t1 = Now();
+        total += t1 - t0;
+        ++steps;
+        state.SetIterationTime(t1 - t0);
+    }
+    state.counters["particles"] = scene.world->particles->Count();
+    state.counters["ms_per_step"] = 1000 * total / static_cast<double>(steps);
+}
+
+// Two seconds of simulated time: the water falls, splashes and spreads, the balls fall and pile up.
+const int kFrames = std::getenv("BENCH_SMOKE") ? 3 : 120;
+
+BENCHMARK(BodyStep)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kFrames);
+BENCHMARK(ParticleStep)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kFrames);
+
+} // namespace
