@@ -334,6 +334,7 @@ static void ApplyOptions() {
     Console_SetOutputLogFile(o.outputFile);
     Console_SetDebugLogFile(o.debugOutputFile);
     if (o.sleepMarginGiven) FramePacing_SleepMargin.store(o.sleepMargin);
+    FrameLimit_ReadEnvironment();
 }
 
 int RunnerMain(const char* commandLine, const char* executablePath) {

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <ftw.h>
 #include <mutex>
+#include <cerrno>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +103,25 @@ std::string GetCachePrefix() {
     if (g_gameName.empty()) return {};
     const std::string base = XdgFolder("XDG_CACHE_HOME", ".cache");
     return base.empty() ? std::string() : WithSlash(base) + FolderName(g_gameName) + "/";
+}
+
+std::string CreateCacheDirectory() {
+    std::string folder = GetCachePrefix();
+    if (folder.empty()) return {};
+    // Every missing folder of the path is made; the cache itself is private to the user.
+    for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+        std::string part = folder.substr(0, at);
+        bool last = at + 1 == folder.size();
+        if (mkdir(part.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) return {};
+    }
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string();
+}
+
+std::string GetProgramDirectory() {
+    std::string exe = GetExecutablePath();
+    size_t cut = exe.rfind('/');
+    return cut == std::string::npos ? std::string() : exe.substr(0, cut + 1);
 }
 
 std::string GetTempDirectory() {

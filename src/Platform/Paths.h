@@ -25,6 +25,11 @@ std::string GetGameDirectory();
 std::string GetSavePrefix();
 // The cache folder prefix; empty under the same conditions as the save prefix.
 std::string GetCachePrefix();
+// The cache folder, made (with its parents) on first need; empty when there is none or it cannot
+// be made. It is kept from run to run.
+std::string CreateCacheDirectory();
+// The executable's folder, ending with "/" ("" when the system does not say).
+std::string GetProgramDirectory();
 // The temp folder, made on first use with mode 0700; empty when it cannot be made.
 std::string GetTempDirectory();
 // Removes the temp folder and everything in it (at shutdown).

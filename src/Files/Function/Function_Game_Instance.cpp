@@ -403,7 +403,11 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int, RValue* a)
         InitReal(&result, -1);
         return;
     }
-    int32_t newId = ++LastInstanceId;
+    int32_t newId;
+    if (!Room_TakeInstanceId(&newId)) {
+        InitReal(&result, -1);
+        return;
+    }
     auto* copy = new CInstance(self->x, self->y, newId, self->object_index, true);
     copy->CopyFrom(self, true);
     copy->id = newId;

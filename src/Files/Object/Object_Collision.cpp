@@ -880,7 +880,26 @@ void HandleCollisionEvents() {
     if (ManagedObjectsActive && !g_ColPairs.empty()) DispatchManagedPairs();
 }
 
+namespace {
+// The event phases' view of an instance's shape: mouse events test the pointer precisely, and the
+// boundary events use the box of an instance whose sprite or mask exists.
+bool EventCollidesWithPoint(CInstance* i, float x, float y) {
+    return Instance_CollidesWithPoint(i, x, y, true);
+}
+bool EventShapeBox(CInstance* i, float* l, float* t, float* r, float* b) {
+    if (!Sprite_Exists(i->sprite_index) && !Sprite_Exists(i->mask_index)) return false;
+    Instance_PrepareCollision(i, true);
+    *l = i->bbox_left;
+    *t = i->bbox_top;
+    *r = i->bbox_right;
+    *b = i->bbox_bottom;
+    return true;
+}
+} // namespace
+
 void Collision_InstallHooks() {
+    g_EventPhaseHooks.collidesWithPoint = EventCollidesWithPoint;
+    g_EventPhaseHooks.shapeBox = EventShapeBox;
     g_InstanceCollisionHooks.updateEntry = Instance_UpdateCollisionEntry;
     g_InstanceCollisionHooks.removeInstance = CollisionTree_RemoveInstance;
     g_InstanceCollisionHooks.addInstance = CollisionTree_AddInstance;
