@@ -285,7 +285,7 @@ void GameData_SetImage(uint8_t* image, uint64_t size) {
     g_GameData = GameDataImage{};
     g_GameData.image = image;
     g_GameData.size = size;
-    s_PatchedWords.assign((size / 4 + 63) / 64, 0);
+    s_PatchedWords.clear(); // sized at the first fix-up: a file refused before that costs nothing
 }
 
 static void FreeDebugInfo();
@@ -348,7 +348,8 @@ static bool CheckForm(FormReader& r) {
 // Marks the word at offset as patched; false when it was already.
 static bool ClaimWord(uint64_t offset) {
     uint64_t w = offset / 4;
-    if (w / 64 >= s_PatchedWords.size()) return false;
+    if (s_PatchedWords.empty()) s_PatchedWords.assign((g_GameData.size / 4 + 63) / 64 + 1, 0);
+    if (w / 64 >= s_PatchedWords.size() || offset + 4 > g_GameData.size) return false;
     uint64_t bit = 1ull << (w % 64);
     if (s_PatchedWords[w / 64] & bit) return false;
     s_PatchedWords[w / 64] |= bit;

@@ -1,0 +1,164 @@
+// The runner against hostile input and requests from outside: a termination request inside a
+// script that never ends, data files that are not data files, overlong paths, the last instance id.
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "product_support.h"
+#include "values/values_support.h"
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace product_test;
+
+namespace {
+
+// Starts the runner, waits for `ready` in its output, sends the signal and collects the rest. The
+// exit code is -1 when the runner had not ended 20 s after the signal (it is then killed).
+struct SignalRun {
+    int code = -1;
+    std::string out;
+    double secondsAfterSignal = 0;
+};
+SignalRun RunUntilThenSignal(const std::string& file, const std::string& ready, int sig) {
+    SignalRun r;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[0]);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(KILN_BINARY_DIR "/runner", "runner", "-game", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    // False once the output has ended (the runner closed it by ending).
+    auto readSome = [&](int timeoutMs) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return true;
+        char buf[4096];
+        ssize_t n = read(pipeFds[0], buf, sizeof buf);
+        if (n <= 0) return false;
+        r.out.append(buf, static_cast<size_t>(n));
+        return true;
+    };
+    auto start = std::chrono::steady_clock::now();
+    while (r.out.find(ready) == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20) && readSome(1000)) {
+    }
+    kill(pid, sig);
+    auto signalled = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - signalled < std::chrono::seconds(20) && readSome(1000)) {
+    }
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - signalled < std::chrono::seconds(20))
+        usleep(20000);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        r.code = -1;
+    } else {
+        r.secondsAfterSignal = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    close(pipeFds[0]);
+    return r;
+}
+
+TEST(RunnerLimits, TerminationRequestsEndAScriptThatNeverEnds) {
+    const std::string code = R"(
+.code kwl_Object_oSpin_Step_0
+    push.s "spinning"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
+forever: b forever
+.code kwl_Object_oSpin_CleanUp_0
+    push.s "clean-up ran"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
+    exit
+)";
+    std::string file = startup_test::WriteFile(
+        "spin.win", AssembledGame(code, BaseGame("Spin"), OneObjectWorld("oSpin", {{3, 0, 0}, {12, 0, 1}}, {{0, 0, 0, 100001}})));
+    for (int sig : {SIGTERM, SIGINT}) {
+        SignalRun r = RunUntilThenSignal(file, "spinning", sig);
+        EXPECT_EQ(r.code, 0) << "signal " << sig << "\n" << r.out;
+        EXPECT_EQ(Count(r.out, "spinning"), 1u) << r.out;
+        // The usual shutdown: the room ends, so its instances get their clean-up.
+        EXPECT_EQ(Count(r.out, "clean-up ran"), 1u) << r.out;
+    }
+}
+
+TEST(RunnerLimits, AHugeFileThatIsNotADataFileIsRefusedWithoutReadingIt) {
+    struct Case {
+        const char* name;
+        const char* header; // first 8 bytes, or null for zeros
+    } cases[] = {{"zeros.win", nullptr}, {"badlength.win", "FORM\x10\x00\x00\x00"}};
+    for (const Case& c : cases) {
+        std::string path = startup_test::TempDir() + "/" + c.name;
+        int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        if (c.header) {
+            ASSERT_EQ(write(fd, c.header, 8), 8);
+        }
+        ASSERT_EQ(ftruncate(fd, 3ll << 30), 0); // 3 GB, sparse
+        close(fd);
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        auto start = std::chrono::steady_clock::now();
+        test_support::ProcessResult r = RunRunner(path, {"-headless"});
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        unlink(path.c_str());
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("FORM"), std::string::npos) << r.out;
+        EXPECT_LT(seconds, 3.0) << c.name;
+        EXPECT_LT(after.ru_maxrss, 1024l * 1024) << "kilobytes: the file was read in";
+    }
+}
+
+TEST(RunnerLimits, ErrorsAboutOverlongPathsGiveTheReasonFirst) {
+    std::string path = "/tmp";
+    while (path.size() < 5000)
+        path += "/" + std::string(200, 'd');
+    path += "/game.win";
+    test_support::ProcessResult r = RunRunner(path, {"-headless"});
+    EXPECT_EQ(r.code, 1) << r.out.substr(0, 300);
+    // The command line cuts the name at 4095 bytes, so the system answers that it does not exist;
+    // the cut echo of the name still ends its line.
+    EXPECT_NE(r.out.find("\ncannot open the data file (No such file or directory): /tmp/dd"), std::string::npos)
+        << r.out.substr(0, 600);
+}
+
+TEST(RunnerLimits, TheLastInstanceIdIsNeverHandedOutTwice) {
+    kiln::GameDescription g = BaseGame("LastId");
+    g.lastInstanceId = 2147483646;
+    std::string file = startup_test::WriteFile(
+        "last_id.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", g, OneObjectWorld("o", {{0, 0, 0}}, {})));
+    StartedRunner runner(file);
+    ASSERT_TRUE(runner.started);
+    ErrorCapture errors;
+    CInstance* last = Instance_Create(1, 1, 0);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->id, 2147483647);
+    EXPECT_EQ(errors.Take(), "");
+    EXPECT_EQ(Instance_Create(2, 2, 0), nullptr);
+    EXPECT_NE(errors.Take().find("every instance id has been used"), std::string::npos);
+    EXPECT_EQ(LastInstanceId, 2147483647);
+    EXPECT_EQ(Run_CurrentRoom->active.count, 1);
+}
+
+} // namespace
