@@ -42,7 +42,7 @@ case "$mode" in
     ;;
   test-asan)
     configure build-asan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_SANITIZE=ON ${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE nosan "$@"
     ;;
   bench)

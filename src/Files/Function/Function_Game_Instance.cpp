@@ -172,11 +172,12 @@ void Instance_ChangeTo(CInstance* i, int32_t objectIndex, bool perf) {
         RaiseScriptError("Asking to change into non-existing object: %d", objectIndex);
         return;
     }
-    if (objectIndex == i->object_index) return;
+    // The kind is checked before the object index is read: another kind of object has no such field.
     if (i->Kind() != OBJECT_KIND_INSTANCE) {
         RaiseScriptError("not an instance");
         return;
     }
+    if (objectIndex == i->object_index) return;
     if (!perf) {
         i->ChangeObject(objectIndex);
         return;

@@ -250,7 +250,7 @@ void F_MoveAndCollide(RValue& result, CInstance* self, CInstance* other, int arg
     if (target->Kind() == KIND_NUMBER) {
         int32_t t = ValueToInt32(target);
         if (t == -1) InitReal(target, self->id);
-        if (t == -2 && other) InitReal(target, other->id);
+        if (t == -2 && IsInstanceSelf(other)) InitReal(target, other->id);
         if (t == -4) return;
     }
     if (PlaceValue(self, other, self->x, self->y, target) != -1) return;
