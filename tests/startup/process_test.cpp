@@ -225,4 +225,21 @@ TEST(AtExpansion, PlainFilesMoveIntoTheFoldersTheirNamesDescribe) {
     EXPECT_NE(stat((TempDir() + "/escape").c_str(), &st), 0);
 }
 
+TEST(AtExpansion, ALinkedFolderNeverCarriesAFileOut) {
+    std::string dir = TempDir() + "/at_link", outside = TempDir() + "/at_outside";
+    mkdir(dir.c_str(), 0755);
+    mkdir(outside.c_str(), 0755);
+    mkdir((dir + "/real").c_str(), 0755);
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "/real/deeper").c_str()), 0);
+    for (const char* name : {"link@stolen.txt", "real@deeper@stolen2.txt", "real@kept.txt"})
+        std::ofstream(dir + "/" + name) << "x";
+    EXPECT_EQ(ExpandAtFileNames(dir.c_str()), 1);
+    struct stat st;
+    EXPECT_NE(stat((outside + "/stolen.txt").c_str(), &st), 0);
+    EXPECT_NE(stat((outside + "/stolen2.txt").c_str(), &st), 0);
+    EXPECT_EQ(stat((dir + "/link@stolen.txt").c_str(), &st), 0) << "left where it was";
+    EXPECT_EQ(stat((dir + "/real/kept.txt").c_str(), &st), 0);
+}
+
 } // namespace
