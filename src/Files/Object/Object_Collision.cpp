@@ -130,8 +130,11 @@ template <typename F> bool AnyMaskPixel(CInstance* inst, float x1, float y1, flo
           b = std::min(y2, inst->bbox_bottom + (g_CollisionIntegerMode ? 1 : 0));
     CSpriteMaskPlacement mask(s, (int32_t)inst->image_index, inst->x, inst->y, inst->image_xscale,
                               inst->image_yscale, inst->image_angle);
-    for (float py = std::floor(t) + 0.5f; py <= b; py += 1)
-        for (float px = std::floor(l) + 0.5f; px <= r; px += 1)
+    // From 2^24 up a float cannot hold a pixel centre and adding 1 may change nothing: each step goes
+    // at least to the next float, so the walk always ends (visiting the centres a float can tell apart).
+    auto next = [](float v) { return std::max(v + 1.0f, std::nextafter(v, INFINITY)); };
+    for (float py = std::floor(t) + 0.5f; py <= b; py = next(py))
+        for (float px = std::floor(l) + 0.5f; px <= r; px = next(px))
             if (px >= l && py >= t && mask.At(px, py) && hit(px, py)) return true;
     return false;
 }
