@@ -162,3 +162,110 @@ TEST(RunnerLimits, TheLastInstanceIdIsNeverHandedOutTwice) {
 }
 
 } // namespace
+
+namespace {
+
+// A PATH chunk with one two-point path, its offsets made absolute once the file is laid out.
+std::vector<uint8_t> WithPath(std::vector<uint8_t> bytes) {
+    size_t at = startup_test::FindChunk(bytes, "PATH");
+    if (at) startup_test::PutU32(bytes, at + 4, static_cast<uint32_t>(at + 8));
+    return bytes;
+}
+
+kiln::GameDescription PathGame(const char* name) {
+    kiln::GameDescription g = BaseGame(name);
+    std::vector<uint8_t> path;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            path.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    u32(1);
+    u32(0); // patched: the record's offset
+    u32(0); // no name
+    u32(0);
+    u32(0);
+    u32(4);
+    u32(2);
+    for (float f : {0.f, 0.f, 100.f, 50.f, 50.f, 100.f}) {
+        uint32_t bits;
+        memcpy(&bits, &f, 4);
+        u32(bits);
+    }
+    g.chunks.push_back({"PATH", path});
+    return g;
+}
+
+// Under the sanitizer build the runner's own exit is checked for leaks: a game that ends through a
+// fatal error, an uncaught exception or a refused data file frees what it loaded.
+TEST(RunnerLimits, FatalEndsFreeWhatWasLoaded) {
+    const std::string uncaught = R"(
+.code kwl_Object_o_Create_0
+    push.i 5
+    conv.i.v
+    call @@throw@@ 1
+    popz.v
+    exit
+)";
+    const std::string fatal = R"(
+.code kwl_Object_o_Create_0
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 77
+    conv.i.v
+    call instance_create_depth 4
+    popz.v
+    exit
+)";
+    // An error caught as an exception struct and thrown again with no handler left: the process ends
+    // from inside the event.
+    const std::string rethrown = R"(
+.code kwl_Object_o_Create_0
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call @@try_hook@@ 2
+    popz.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 77
+    conv.i.v
+    call instance_create_depth 4
+    popz.v
+    exit
+catch: pop.v.v local.e
+    call @@try_unhook@@ 0
+    popz.v
+    call @@finish_catch@@ 0
+    popz.v
+    push.l e
+    call @@throw@@ 1
+    popz.v
+    exit
+)";
+    struct Case {
+        const char* name;
+        std::string code;
+        int exitCode;
+    } cases[] = {{"uncaught", uncaught, 1}, {"fatal", fatal, 1}, {"rethrown", rethrown, 1}};
+    for (const Case& c : cases) {
+        kiln::GameDescription g = PathGame(c.name);
+        std::string file = startup_test::WriteFile(
+            std::string(c.name) + ".win",
+            WithPath(AssembledGame(c.code, g, OneObjectWorld("o", {{0, 0, 0}}, {{1, 1, 0, 100001}}))));
+        test_support::ProcessResult r =
+            RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=3", "ASAN_OPTIONS=detect_leaks=1"});
+        EXPECT_EQ(r.code, c.exitCode) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("LeakSanitizer"), std::string::npos) << c.name << "\n" << r.out;
+    }
+}
+
+} // namespace
