@@ -269,3 +269,69 @@ catch: pop.v.v local.e
 }
 
 } // namespace
+
+namespace {
+
+// Room starts in a game that makes and drops arrays and structs all the time, with the collector
+// thread running: every value released by the events at room start must still be live.
+TEST(RunnerLimits, RoomStartsInACollectorChurningGame) {
+    const std::string code = R"(
+.code kwl_Object_oChurn_Create_0
+    push.i 1
+    conv.i.v
+    push.i 2
+    conv.i.v
+    push.s "x"
+    conv.s.v
+    call @@NewKWLArray@@ 3
+    pop.v.v self.a
+    push.v self.a
+    push.v self.a
+    call @@NewKWLArray@@ 2
+    pop.v.v global.g
+    call @@NewKWLObject@@ 0
+    pop.v.v self.s
+    push.v global.g
+    pop.v.v self.s
+    exit
+.code kwl_Object_oChurn_Step_0
+    push.v self.a
+    push.i 5
+    conv.i.v
+    call @@NewKWLArray@@ 2
+    pop.v.v self.a
+    push.v global.restarts
+    push.i 1
+    add.i.v
+    pop.v.v global.restarts
+    push.v global.restarts
+    push.i 60
+    set.i.v gt
+    bf again
+    push.i 0
+    conv.i.v
+    call game_end 1
+    popz.v
+    exit
+again: call room_restart 0
+    popz.v
+    exit
+.code kwl_GlobalScript_init
+    push.i 0
+    conv.i.v
+    pop.v.v global.restarts
+    exit
+)";
+    std::vector<kiln::RoomInstanceDesc> instances;
+    for (int k = 0; k < 200; ++k)
+        instances.push_back({k % 640, k / 2, 0, 100001 + k});
+    kiln::GameDescription g = BaseGame("Churn");
+    g.globalScripts = {2};
+    std::string file = startup_test::WriteFile(
+        "churn.win", AssembledGame(code, g, OneObjectWorld("oChurn", {{0, 0, 0}, {3, 0, 1}}, instances)));
+    test_support::ProcessResult r = RunRunner(file);
+    EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 3000);
+}
+
+} // namespace
