@@ -33,8 +33,10 @@ int32_t BoxSprite() {
 class EventPhases : public ::testing::Test {
   protected:
     void TearDown() override { Sprite_FreeAll(); }
-    std::string Run(const std::string& code, const kiln::WorldDescription& world, const std::function<void()>& frames) {
-        std::string file = startup_test::WriteFile("phases.win", AssembledGame(code, BaseGame("Phases"), world));
+    std::string Run(const std::string& code, const kiln::WorldDescription& world,
+                    const std::function<void()>& frames) {
+        std::string file =
+            startup_test::WriteFile("phases.win", AssembledGame(code, BaseGame("Phases"), world));
         testing::internal::CaptureStdout();
         {
             StartedRunner runner(file);
@@ -81,8 +83,8 @@ TEST_F(EventPhases, ViewEventsRunOnlyForEnabledVisibleViews) {
     int32_t sprite = BoxSprite();
     std::string code = Reporter("kwl_Object_oViewed_Other_40", "outside view") +
                        Reporter("kwl_Object_oViewed_Other_50", "crosses view");
-    kiln::WorldDescription world =
-        OneObjectWorld("oViewed", {{7, 40, 0}, {7, 50, 1}}, {{-8, -8, 0, 100001}, {200, 200, 0, 100002}}, sprite);
+    kiln::WorldDescription world = OneObjectWorld("oViewed", {{7, 40, 0}, {7, 50, 1}},
+                                                  {{-8, -8, 0, 100001}, {200, 200, 0, 100002}}, sprite);
     std::string out = Run(code, world, [] {
         RunnerFrame(); // views disabled: nothing
         Run_CurrentRoom->viewsEnabled = true;

@@ -68,7 +68,8 @@ SignalRun RunUntilThenSignal(const std::string& file, const std::string& ready, 
         waitpid(pid, &status, 0);
         r.code = -1;
     } else {
-        r.secondsAfterSignal = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        r.secondsAfterSignal =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     close(pipeFds[0]);
@@ -91,7 +92,8 @@ forever: b forever
     exit
 )";
     std::string file = startup_test::WriteFile(
-        "spin.win", AssembledGame(code, BaseGame("Spin"), OneObjectWorld("oSpin", {{3, 0, 0}, {12, 0, 1}}, {{0, 0, 0, 100001}})));
+        "spin.win", AssembledGame(code, BaseGame("Spin"),
+                                  OneObjectWorld("oSpin", {{3, 0, 0}, {12, 0, 1}}, {{0, 0, 0, 100001}})));
     for (int sig : {SIGTERM, SIGINT}) {
         SignalRun r = RunUntilThenSignal(file, "spinning", sig);
         EXPECT_EQ(r.code, 0) << "signal " << sig << "\n" << r.out;
@@ -139,15 +141,17 @@ TEST(RunnerLimits, ErrorsAboutOverlongPathsGiveTheReasonFirst) {
     EXPECT_EQ(r.code, 1) << r.out.substr(0, 300);
     // The command line cuts the name at 4095 bytes, so the system answers that it does not exist;
     // the cut echo of the name still ends its line.
-    EXPECT_NE(r.out.find("\ncannot open the data file (No such file or directory): /tmp/dd"), std::string::npos)
+    EXPECT_NE(r.out.find("\ncannot open the data file (No such file or directory): /tmp/dd"),
+              std::string::npos)
         << r.out.substr(0, 600);
 }
 
 TEST(RunnerLimits, TheLastInstanceIdIsNeverHandedOutTwice) {
     kiln::GameDescription g = BaseGame("LastId");
     g.lastInstanceId = 2147483646;
-    std::string file = startup_test::WriteFile(
-        "last_id.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", g, OneObjectWorld("o", {{0, 0, 0}}, {})));
+    std::string file =
+        startup_test::WriteFile("last_id.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", g,
+                                                             OneObjectWorld("o", {{0, 0, 0}}, {})));
     StartedRunner runner(file);
     ASSERT_TRUE(runner.started);
     ErrorCapture errors;

@@ -27,12 +27,14 @@ class Options : public ::testing::Test {
         FramePacing_SleepMargin.store(10);
     }
     // Starts the runner on a game with these options; `check` runs while it is up.
-    void Start(const kiln::OptionsDesc& options, const std::function<void()>& check, const std::string& args = "") {
+    void Start(const kiln::OptionsDesc& options, const std::function<void()>& check,
+               const std::string& args = "") {
         kiln::GameDescription g = BaseGame("Options");
         g.options = options;
         g.options.write = true;
-        std::string file = startup_test::WriteFile(
-            "options.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", g, OneObjectWorld("o", {}, {})));
+        std::string file =
+            startup_test::WriteFile("options.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", g,
+                                                                 OneObjectWorld("o", {}, {})));
         StartedRunner runner(file, args);
         ASSERT_TRUE(runner.started);
         check();
@@ -43,8 +45,9 @@ TEST_F(Options, NewerLayoutFlagsAndConstants) {
     kiln::OptionsDesc o;
     o.flags = kFreeze | kAllFatal | kInclusive | kSandboxOff; // no cursor, no copy-on-write
     o.windowColour = 0x123456;
-    o.constants = {{"@@SleepMargin", "4"},   {"answer", "42"},          {"@@VersionMajor", "2"},
-                   {"@@VersionRevision", "7"}, {"@@DrawColour", "0xFF0000FF"}, {"other", "x"}};
+    o.constants = {{"@@SleepMargin", "4"},         {"answer", "42"},
+                   {"@@VersionMajor", "2"},        {"@@VersionRevision", "7"},
+                   {"@@DrawColour", "0xFF0000FF"}, {"other", "x"}};
     Start(o, [] {
         const GameOptions& g = g_GameOptions;
         EXPECT_FALSE(g.showCursor);

@@ -26,7 +26,8 @@ inline std::vector<uint8_t> AssembledGame(const std::string& text, kiln::GameDes
 }
 
 // The code index the assembler gave a unit (after AddAssembledCode, units follow the game's own).
-inline int32_t CodeIndex(const std::string& text, const kiln::GameDescription& game, const std::string& name) {
+inline int32_t CodeIndex(const std::string& text, const kiln::GameDescription& game,
+                         const std::string& name) {
     kiln::AsmProgram program;
     std::string error;
     if (!kiln::Assemble(text, program, error)) throw std::runtime_error(error);
@@ -36,8 +37,10 @@ inline int32_t CodeIndex(const std::string& text, const kiln::GameDescription& g
 }
 
 // One object with the given events and one room holding its instances.
-inline kiln::WorldDescription OneObjectWorld(const std::string& objectName, std::vector<kiln::EventDesc> events,
-                                             std::vector<kiln::RoomInstanceDesc> instances, int32_t sprite = -1) {
+inline kiln::WorldDescription OneObjectWorld(const std::string& objectName,
+                                             std::vector<kiln::EventDesc> events,
+                                             std::vector<kiln::RoomInstanceDesc> instances,
+                                             int32_t sprite = -1) {
     kiln::WorldDescription world;
     kiln::ObjectDesc object;
     object.name = objectName;

@@ -18,15 +18,18 @@ namespace {
 // Builtins whose work reaches outside the game (processes, sleeping, the game's own end or a restart);
 // none of them reads self or other.
 const std::set<std::string> kOutsideEffects = {
-    "game_end", "game_restart", "game_change", "sleep", "zip_unzip", "zip_unzip_async",
-    "show_debug_message", "show_debug_message_ext", "room_goto", "room_goto_next", "room_goto_previous",
-    "room_restart", "@@throw@@", "@@try_hook@@", "@@try_unhook@@", "@@finish_catch@@", "@@finish_finally@@",
+    "game_end",           "game_restart",    "game_change",        "sleep",
+    "zip_unzip",          "zip_unzip_async", "show_debug_message", "show_debug_message_ext",
+    "room_goto",          "room_goto_next",  "room_goto_previous", "room_restart",
+    "@@throw@@",          "@@try_hook@@",    "@@try_unhook@@",     "@@finish_catch@@",
+    "@@finish_finally@@",
 };
 
 TEST(NonInstanceSelf, EveryBuiltinChecksTheKindOfSelfAndOther) {
     const std::string code = ".code kwl_Object_o_Create_0\n    exit\n";
     std::string file = startup_test::WriteFile(
-        "self_kind.win", AssembledGame(code, BaseGame("SelfKind"), OneObjectWorld("o", {{0, 0, 0}}, {{10, 10, 0, 100001}})));
+        "self_kind.win",
+        AssembledGame(code, BaseGame("SelfKind"), OneObjectWorld("o", {{0, 0, 0}}, {{10, 10, 0, 100001}})));
     StartedRunner runner(file);
     ASSERT_TRUE(runner.started);
     ASSERT_NE(Run_CurrentRoom, nullptr);

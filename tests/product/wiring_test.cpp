@@ -46,7 +46,8 @@ TEST(RunnerWiring, GlobalScriptsStopOnceTheGameEndIsRequested) {
 )";
     kiln::GameDescription g = BaseGame("GlobalStop");
     g.globalScripts = {0, 1};
-    std::string file = startup_test::WriteFile("global_stop.win", AssembledGame(code, g, OneObjectWorld("o", {}, {})));
+    std::string file =
+        startup_test::WriteFile("global_stop.win", AssembledGame(code, g, OneObjectWorld("o", {}, {})));
     test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=3"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(Count(r.out, "first global ran"), 1u) << r.out;
@@ -91,8 +92,10 @@ done: exit
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
     std::string home = startup_test::TempDir() + "/home";
-    test_support::ProcessResult r = RunRunner(
-        file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=4", "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache"});
+    test_support::ProcessResult r =
+        RunRunner(file, {},
+                  {"KILNWORKS_TEST_FRAME_LIMIT=4", "XDG_DATA_HOME=" + home + "/data",
+                   "XDG_CACHE_HOME=" + home + "/cache"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(Line(r.out, "id"), "100001") << r.out;
     EXPECT_EQ(Line(r.out, "wd"), dir + "/") << r.out;

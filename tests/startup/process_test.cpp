@@ -89,7 +89,8 @@ TEST(RunnerProcess, FailuresEndWithCodeOne) {
 TEST(RunnerProcess, WindowedRunEndsAtTheTestFrameLimit) {
     kiln::GameDescription g = CompiledGame();
     std::string game = WriteFile("budget.win", kiln::BuildDataFile(g));
-    RunResult r = RunRunner("-game \"" + game + "\"", "SDL_VIDEODRIVER=offscreen KILNWORKS_TEST_FRAME_LIMIT=5");
+    RunResult r =
+        RunRunner("-game \"" + game + "\"", "SDL_VIDEODRIVER=offscreen KILNWORKS_TEST_FRAME_LIMIT=5");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(Has(r.out, "Entering main loop.")) << r.out;
     EXPECT_TRUE(Has(r.out, "###game_end###0")) << r.out;

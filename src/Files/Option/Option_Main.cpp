@@ -15,8 +15,8 @@ GameOptions g_GameOptions;
 
 namespace {
 constexpr uint32_t kFlagShowCursor = 1u << 4, kFlagAltEnter = 1u << 9, kFlagFreeze = 1u << 15,
-                   kFlagAbortOnAllErrors = 1u << 21, kFlagInclusiveBoxes = 1u << 27, kFlagSandboxOff = 1u << 28,
-                   kFlagCopyOnWrite = 1u << 29;
+                   kFlagAbortOnAllErrors = 1u << 21, kFlagInclusiveBoxes = 1u << 27,
+                   kFlagSandboxOff = 1u << 28, kFlagCopyOnWrite = 1u << 29;
 
 void FreeConstants() {
     GameOptions& o = g_GameOptions;
@@ -59,7 +59,8 @@ void ReadConstants(FormReader& r, uint64_t at, uint64_t end) {
     uint64_t count = declared < present ? declared : present;
     std::vector<Constant> list;
     for (uint64_t i = 0; i < count; ++i) {
-        uint32_t nameAt = r.U32(at + 8 * i, "OPTN constant"), valueAt = r.U32(at + 8 * i + 4, "OPTN constant");
+        uint32_t nameAt = r.U32(at + 8 * i, "OPTN constant"),
+                 valueAt = r.U32(at + 8 * i + 4, "OPTN constant");
         Constant c{nameAt ? r.Text(nameAt, "OPTN constant name") : nullptr,
                    valueAt ? r.Text(valueAt, "OPTN constant value") : nullptr};
         if (!r.ok()) return; // a damaged entry: the options read so far stand
@@ -71,7 +72,8 @@ void ReadConstants(FormReader& r, uint64_t at, uint64_t end) {
     for (const Constant& c : list) {
         if (is(c, "@@SleepMargin")) {
             if (!g_RunnerOptions.sleepMarginGiven) // the command line wins
-                FramePacing_SleepMargin.store(static_cast<int32_t>(strtol(c.value ? c.value : "", nullptr, 10)));
+                FramePacing_SleepMargin.store(
+                    static_cast<int32_t>(strtol(c.value ? c.value : "", nullptr, 10)));
             --stored;
         } else if (is(c, "@@DrawColour")) {
             o.drawColour = static_cast<uint32_t>(strtoul(c.value ? c.value : "", nullptr, 0));

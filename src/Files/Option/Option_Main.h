@@ -10,10 +10,10 @@ struct GameOptions {
     bool altEnterFullScreen = true;
     bool freezeWhenInactive = false;
     bool abortOnAllErrors = false;
-    bool sandboxOff = false;            // not reset between games
+    bool sandboxOff = false;             // not reset between games
     bool inclusiveBoundingBoxes = false; // not reset between games
-    uint32_t drawColour = 0xFFFFFFFF;   // not reset between games
-    int32_t version[4] = {};            // major, minor, build, revision
+    uint32_t drawColour = 0xFFFFFFFF;    // not reset between games
+    int32_t version[4] = {};             // major, minor, build, revision
     // The other constants, as owned name and value texts (null for none); entries past the last
     // stored one stay empty.
     int32_t constantCount = 0;

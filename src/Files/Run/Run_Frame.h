@@ -33,7 +33,7 @@ struct FrameTiming {
     float refreshRate = 60.0f;
     int32_t deviceResetCountdown = 0;
     uint64_t frameCount = 0;
-    int64_t lastWait = 0; // the wait the last frame slept (tests, profiler)
+    int64_t lastWait = 0;    // the wait the last frame slept (tests, profiler)
     float realFrameRate = 0; // frames per second the last frame's work alone would allow (fps_real)
 };
 extern FrameTiming g_FrameTiming;

@@ -250,8 +250,8 @@ bool GameData_ReadFile(const char* path, uint8_t** image, uint64_t* size, char* 
     // Populated read-only (sharing the page cache), then made writable: only the pages a fix-up
     // writes are ever copied.
     int populate = wellFormed ? MAP_POPULATE : 0;
-    void* file = base == MAP_FAILED ? MAP_FAILED
-                                    : mmap(base, n, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, fd, 0);
+    void* file =
+        base == MAP_FAILED ? MAP_FAILED : mmap(base, n, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, fd, 0);
     if (file != MAP_FAILED && mprotect(file, n, PROT_READ | PROT_WRITE) != 0) {
         munmap(file, n);
         file = MAP_FAILED;
