@@ -2,23 +2,13 @@
 // typed items; the first byte picks the buffer's alignment. Reading must stay inside the buffer, and
 // what was read must free cleanly.
 #include "Files/Buffer/IBuffer.h"
-#include "Files/Code/Code_Console.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Serialise.h"
 #include "Platform/MemoryManager.h"
-#include "Platform/Thread.h"
+#include "fuzz_init.h"
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        MarkMainThread();
-        g_ConsoleStdoutOff = true;
-        g_ErrorDialogOff = true;
-        g_GCHeadless = true;
-        return true;
-    }();
-    (void)once;
+    FuzzInitOnce();
     if (size < 1 || size > (1u << 20)) return 0;
     int32_t alignment = 1 << (data[0] % 4);
     size_t n = size - 1;

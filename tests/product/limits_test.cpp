@@ -339,3 +339,36 @@ again: call room_restart 0
 }
 
 } // namespace
+
+namespace {
+
+// An event's code that ends with narrower items than a whole value on the interpreter's stack (a
+// damaged or hand-written unit): its leftovers are not a value and must not be released as one.
+TEST(RunnerLimits, AnEventEndingWithLeftoversOnTheStack) {
+    const std::string code = R"(
+.code kwl_Object_oLeft_Create_0
+    push.i 1
+    conv.i.v
+    push.i 2
+    conv.i.v
+    call @@NewKWLArray@@ 2
+    push.i 7
+    exit
+.code kwl_Object_oLeft_Step_0
+    push.i 1
+    conv.i.v
+    call @@NewKWLArray@@ 1
+    push.i -1
+    exit
+)";
+    std::vector<kiln::RoomInstanceDesc> instances;
+    for (int k = 0; k < 20; ++k)
+        instances.push_back({k, k, 0, 100001 + k});
+    std::string file = startup_test::WriteFile(
+        "leftover.win", AssembledGame(code, BaseGame("Leftover"),
+                                      OneObjectWorld("oLeft", {{0, 0, 0}, {3, 0, 1}}, instances)));
+    test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=10"});
+    EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+}
+
+} // namespace
