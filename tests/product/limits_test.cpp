@@ -127,7 +127,7 @@ TEST(RunnerLimits, AHugeFileThatIsNotADataFileIsRefusedWithoutReadingIt) {
         unlink(path.c_str());
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_NE(r.out.find("FORM"), std::string::npos) << r.out;
-        EXPECT_LT(seconds, 3.0) << c.name;
+        EXPECT_LT(seconds, 10.0) << c.name; // the sanitizer build on a loaded machine is slow to start
         EXPECT_LT(after.ru_maxrss, 1024l * 1024) << "kilobytes: the file was read in";
     }
 }
