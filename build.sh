@@ -64,7 +64,7 @@ case "$mode" in
   test-tsan)
     TARGETS="test_gc test_ds test_vm test_time runner" CC=clang CXX=clang++ \
       configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON
-    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'gc|ds|vm|time' -LE nosan "$@"
     ;;
   bench)
