@@ -2,7 +2,11 @@
 # One entry point for a fresh Debian 12 machine:
 #   ./build.sh run        install what is missing, build, run the game
 #   ./build.sh test       install what is missing, build, run the test suite
-#   ./build.sh test-asan  the test suite built with AddressSanitizer + UBSan
+#   ./build.sh test-asan  the test suite built with clang, AddressSanitizer + UBSan; the same build
+#                         holds the libFuzzer targets (build-san/fuzz/fuzz_*)
+#   ./build.sh fuzz       a short run of every fuzz target from that build (FUZZ_SECONDS, default 60)
+#   ./build.sh test-tsan  the collector, data-structure, interpreter and time-source tests with
+#                         ThreadSanitizer (clang)
 #   ./build.sh bench      build and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -27,10 +31,19 @@ jobs=${JOBS:-$(nproc)}
 test_env() { export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}; }
 # ccache (when installed) shares object files between clones and build folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-configure() { # dir, extra cmake args...
+configure() { # dir, extra cmake args... (TARGETS: what to build, default everything)
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j "$jobs" ${TARGETS:+--target $TARGETS}
+}
+werror=${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
+# The sanitized tests' options: huge requests fail as they do with the real allocator.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The clang builds leave warnings to the gcc build, which fails on any (RUNNER_WERROR).
+san_build() {
+  CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DRUNNER_SANITIZE=ON -DRUNNER_FUZZ=ON
 }
 
 case "$mode" in
@@ -40,18 +53,28 @@ case "$mode" in
     ;;
   test)
     test_env
-    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo $werror
     ctest --test-dir build --output-on-failure -j "$jobs" "$@"
     ;;
   test-asan)
     test_env
-    configure build-asan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_SANITIZE=ON ${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE nosan "$@"
+    san_build
+    ctest --test-dir build-san --output-on-failure -j "$jobs" -LE nosan "$@"
+    ;;
+  fuzz)
+    san_build
+    .ci/fuzz build-san "${FUZZ_SECONDS:-120}"
+    ;;
+  test-tsan)
+    test_env
+    TARGETS="test_gc test_ds test_vm test_time runner" CC=clang CXX=clang++ \
+      configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'gc|ds|vm|time' -LE nosan "$@"
     ;;
   bench)
     configure build -DCMAKE_BUILD_TYPE=Release
     for b in build/bench/bench_*; do [ -x "$b" ] && "$b" "$@"; done
     ;;
-  *) echo "usage: $0 run|test|test-asan|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|test-asan|fuzz|test-tsan|bench" >&2; exit 2 ;;
 esac

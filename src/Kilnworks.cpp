@@ -320,14 +320,18 @@ int ExpandAtFileNames(const char* folder) {
         for (const std::string& p : parts)
             if (p.empty() || p == "." || p == "..") safe = false;
         if (!safe || name.size() >= 2048) continue;
-        std::string path;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            path += parts[i];
-            mkdirat(dirFd, path.c_str(), 0755); // errors (already there) ignored
-            path += '/';
+        // Folder by folder, never following a link: a folder that is a symbolic link (to anywhere)
+        // would carry the file out of the working folder.
+        int at = dup(dirFd);
+        for (size_t i = 0; at >= 0 && i + 1 < parts.size(); ++i) {
+            mkdirat(at, parts[i].c_str(), 0755); // errors (already there) ignored
+            int next = openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            close(at);
+            at = next;
         }
-        path += parts.back();
-        if (renameat(dirFd, name.c_str(), dirFd, path.c_str()) == 0) ++moved;
+        if (at < 0) continue;
+        if (renameat(dirFd, name.c_str(), at, parts.back().c_str()) == 0) ++moved;
+        close(at);
     }
     close(dirFd);
     return moved;
@@ -361,6 +365,7 @@ static void ApplyOptions() {
     Console_SetOutputLogFile(o.outputFile);
     Console_SetDebugLogFile(o.debugOutputFile);
     if (o.sleepMarginGiven) FramePacing_SleepMargin.store(o.sleepMargin);
+    FrameLimit_ReadEnvironment();
 }
 
 int RunnerMain(const char* commandLine, const char* executablePath) {

@@ -46,6 +46,7 @@ bool CBucketBase::AddPage() {
     for (int32_t i = 0; i < count; ++i, block += m_blockSize) {
         *reinterpret_cast<void**>(block) = m_freeList;
         m_freeList = reinterpret_cast<void*>(block);
+        Bucket_PoisonFreeBlock(m_freeList, m_blockSize);
     }
     m_freeCount.fetch_add(count, std::memory_order_relaxed);
     m_pageCount.fetch_add(1, std::memory_order_relaxed);
@@ -64,6 +65,7 @@ void* CBucketBase::Alloc(bool zero) {
     m_freeCount.fetch_sub(1, std::memory_order_relaxed);
     m_usedCount.fetch_add(1, std::memory_order_relaxed);
     Leave();
+    Bucket_UnpoisonBlock(block, m_blockSize);
     if (zero) memset(block, 0, m_blockSize);
     return block;
 }
@@ -112,6 +114,7 @@ bool CBucketBase::Free(void* block) {
     }
     *static_cast<void**>(block) = m_freeList;
     m_freeList = block;
+    Bucket_PoisonFreeBlock(block, m_blockSize);
     m_freeCount.fetch_add(1, std::memory_order_relaxed);
     m_usedCount.fetch_sub(1, std::memory_order_relaxed);
     Leave();

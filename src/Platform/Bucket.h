@@ -23,6 +23,31 @@ static_assert(sizeof(BucketPageHeader) == 16, "a pool page starts with a 16-byte
 // The byte every block of a new page is filled with.
 constexpr uint8_t kBucketFillByte = 0x78;
 
+// Under AddressSanitizer a free pool block is poisoned except its first word (the free-list link the
+// pools and caches read), so a use after free or a stray write into it is reported as it would be for
+// a heap block; a block is unpoisoned whole when it is handed out. Nothing without the sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define BUCKET_HAVE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BUCKET_HAVE_ASAN 1
+#endif
+#endif
+#ifdef BUCKET_HAVE_ASAN
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+inline void Bucket_PoisonFreeBlock(void* block, size_t size) {
+    if (size > sizeof(void*))
+        __asan_poison_memory_region(static_cast<char*>(block) + sizeof(void*), size - sizeof(void*));
+}
+inline void Bucket_UnpoisonBlock(void* block, size_t size) {
+    __asan_unpoison_memory_region(block, size);
+}
+#else
+inline void Bucket_PoisonFreeBlock(void*, size_t) {}
+inline void Bucket_UnpoisonBlock(void*, size_t) {}
+#endif
+
 class CBucketBase {
   public:
     CBucketBase(const CBucketBase&) = delete;

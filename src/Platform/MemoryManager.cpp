@@ -394,6 +394,7 @@ void FreePoolBlock(CBucketBase* pool, void* p) {
     }
     *static_cast<void**>(p) = cache->head[c];
     cache->head[c] = p;
+    Bucket_PoisonFreeBlock(p, kPoolBlockSize[c]);
     const int32_t count = ++cache->count[c];
     cache->held[c].store(count, std::memory_order_relaxed);
     if (count >= 2 * kChainLength[c]) ReturnChain(cache, c, kChainLength[c]);
@@ -537,6 +538,7 @@ inline void* PoolAlloc(int c, bool zero) {
         block = PoolAllocSlow(c);
         if (!block) return nullptr;
     }
+    Bucket_UnpoisonBlock(block, kPoolBlockSize[c]);
     if (zero) ClearBlock(block, c);
     return block;
 }
@@ -613,6 +615,7 @@ void MemFree(void* p) {
         if (cache && IsClassBlock(c, entry & ~kEntryTagMask, a)) {
             *static_cast<void**>(p) = cache->head[c];
             cache->head[c] = p;
+            Bucket_PoisonFreeBlock(p, kPoolBlockSize[c]);
             const int32_t count = ++cache->count[c];
             cache->held[c].store(count, std::memory_order_relaxed);
             if (count >= 2 * kChainLength[c]) ReturnChain(cache, c, kChainLength[c]);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <cerrno>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,12 @@ std::string GetCachePrefix() {
     if (g_gameName.empty()) return {};
     const std::string base = XdgFolder("XDG_CACHE_HOME", ".cache");
     return base.empty() ? std::string() : WithSlash(base) + FolderName(g_gameName) + "/";
+}
+
+std::string GetProgramDirectory() {
+    std::string exe = GetExecutablePath();
+    size_t cut = exe.rfind('/');
+    return cut == std::string::npos ? std::string() : exe.substr(0, cut + 1);
 }
 
 std::string GetTempDirectory() {

@@ -25,6 +25,8 @@ std::string GetGameDirectory();
 std::string GetSavePrefix();
 // The cache folder prefix; empty under the same conditions as the save prefix.
 std::string GetCachePrefix();
+// The executable's folder, ending with "/" ("" when the system does not say).
+std::string GetProgramDirectory();
 // The temp folder, made on first use with mode 0700; empty when it cannot be made. It joins the
 // sandbox's read and write lists.
 std::string GetTempDirectory();

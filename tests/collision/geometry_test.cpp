@@ -144,4 +144,20 @@ TEST_F(Geometry, PreciseMasksDecideInsideTheBox) {
     EXPECT_TRUE(Instance_CollidesWithLine(m, 0, 0, 8, 8, true));
 }
 
+TEST_F(Geometry, PrecisePixelWalksEndFarFromTheOrigin) {
+    // From 2^24 on, adding 1 to a float pixel centre can leave it unchanged.
+    int32_t spr = Sprite(8, 8, SPRITE_COLLISION_PRECISE);
+    Sprite_Get(spr)->masks.push_back(std::vector<uint8_t>(8, 0xFF));
+    Object(0, spr);
+    for (float at : {16777216.0f, 20000000.0f, -33554432.0f}) {
+        CInstance* m = Make(0, at, at);
+        EXPECT_TRUE(Instance_CollidesWithRectangle(m, at - 100, at - 100, at + 100, at + 100, true)) << at;
+        EXPECT_FALSE(Instance_CollidesWithRectangle(m, at - 100, at - 100, at - 50, at - 50, true)) << at;
+    }
+    // Where a float cannot tell pixels apart at all the answer is the float arithmetic's; it ends.
+    CInstance* far = Make(0, 1e30f, 1e30f);
+    Instance_CollidesWithRectangle(far, -3e30f, -3e30f, 3e30f, 3e30f, true);
+    Instance_CollidesWithInstance(far, Make(0, 1e30f, 1e30f), true);
+}
+
 } // namespace

@@ -175,4 +175,23 @@ TEST_F(Motion, MoveAndCollideSlidesAndListsHitsOnce) {
     }
 }
 
+TEST_F(Motion, MoveAndCollideWithTheLargestIterationCountEndsPromptly) {
+    CInstance* m = Make(0, 0, 100);
+    CInstance* wall = Make(1, 60, -50);
+    wall->image_yscale = 30; // too tall to slide around
+    wall->flags |= INST_BBOX_STALE;
+    for (double iterations : {2147483647.0, 1e6}) {
+        m->SetPosition(0, 100);
+        auto start = std::chrono::steady_clock::now();
+        RValue r = Call("move_and_collide", m, {Num(100), Num(0), Num(1), Num(iterations)});
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 5.0) << iterations;
+        ASSERT_EQ(r.pArray->length, 1) << iterations;
+        EXPECT_EQ(RefValueIndex(&r.pArray->pItems[0]), wall->id);
+        EXPECT_LT(m->x, 51.0f) << "never into the wall";
+        EXPECT_GT(m->x, 50.0f) << "stepped right up to it";
+        FreeValue(&r);
+    }
+}
+
 } // namespace

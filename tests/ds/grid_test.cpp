@@ -26,6 +26,27 @@ TEST_F(Grid, CreationSizes) {
     EXPECT_EQ(RefValueType(&bad), REF_DS_GRID);
 }
 
+TEST_F(Grid, SizesWhoseByteCountPassesSixtyFourBitsAreRefused) {
+    // 16 * w * h wraps to 64 bytes here; the grid must not believe it has w x h cells.
+    RValue g = Call("ds_grid_create", {Num(2147352580), Num(536903681)});
+    EXPECT_NE(errors.Take().find("Memory allocation failed"), std::string::npos);
+    EXPECT_EQ(NumOf(Call("ds_grid_width", {g})), 0);
+    Call("ds_grid_set", {g, Num(100000), Num(100000), Num(1)});
+    EXPECT_TRUE(IsUndefined(Call("ds_grid_get", {g, Num(100000), Num(100000)})));
+    errors.messages.clear();
+    console.output.Clear();
+
+    RValue small = Call("ds_grid_create", {Num(3), Num(2)});
+    Call("ds_grid_set", {small, Num(2), Num(1), Num(7)});
+    for (double h : {536903681.0, 2147483647.0}) {
+        Call("ds_grid_resize", {small, Num(2147352580), Num(h)});
+        EXPECT_NE(errors.Take().find("Memory allocation failed"), std::string::npos);
+        EXPECT_EQ(NumOf(Call("ds_grid_width", {small})), 3) << "a refused resize keeps the grid";
+        EXPECT_EQ(NumOf(Call("ds_grid_height", {small})), 2);
+        EXPECT_EQ(NumOf(Call("ds_grid_get", {small, Num(2), Num(1)})), 7);
+    }
+}
+
 TEST_F(Grid, SingleCellsOutOfRangeInBothModes) {
     RValue g = Call("ds_grid_create", {Num(3), Num(2)});
     EXPECT_TRUE(IsUndefined(Call("ds_grid_get", {g, Num(3), Num(0)})));

@@ -4,9 +4,32 @@
 #include <string>
 #include "ds/ds_support.h"
 #include "Files/Support/DS_Map.h"
+#include "Files/Code/Code_CRC.h"
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 using Map = DsTest;
+
+// Threads that hash their first keys at the same moment (each test runs in its own process, so this
+// is the first use): under ThreadSanitizer nothing they read may be written meanwhile.
+TEST(MapKeys, StringHashesFromSeveralThreadsAtOnce) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    uint32_t results[4] = {};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < 4) {
+            }
+            results[t] = CRC32_String("hello");
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (uint32_t r : results)
+        EXPECT_EQ(r, ~0x3610a686u); // zlib's crc32("hello"), complemented
+}
 
 TEST_F(Map, AddSetAndReplace) {
     RValue m = Call("ds_map_create"), a = Str("a");

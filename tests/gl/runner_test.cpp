@@ -21,12 +21,11 @@
 
 namespace {
 
-std::string WriteGame(const char* name, uint32_t frames) {
+std::string WriteGame(const char* name) {
     kiln::GameDescription g;
     g.name = "GLRunner";
     g.width = 96;
     g.height = 64;
-    g.frameBudget = frames;
     std::vector<uint8_t> bytes = kiln::BuildDataFile(g);
     char dir[] = "/tmp/kiln_gl_XXXXXX";
     std::string path = std::string(mkdtemp(dir)) + "/" + name;
@@ -67,17 +66,19 @@ void DrawFrame() {
 
 TEST(RunnerGraphics, TheRunnerDrawsIntoItsWindowTargetAndPresentsEveryFrame) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    std::string game = WriteGame("frames.win", 5);
+    std::string game = WriteGame("frames.win");
+    setenv("KILNWORKS_TEST_FRAME_LIMIT", "5", 1);
     InstallWindowShell();
     g_FrameBodyHooks.drawRoom = DrawFrame;
     s_Frames.clear();
     testing::internal::CaptureStdout();
     int code = RunnerMain(("runner -game " + game).c_str(), "/nonexistent/runner");
     std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("KILNWORKS_TEST_FRAME_LIMIT");
     g_FrameBodyHooks.drawRoom = nullptr;
     EXPECT_EQ(code, 0) << out;
     EXPECT_TRUE(out.find("###game_end###0") != std::string::npos) << out;
-    ASSERT_EQ(s_Frames.size(), 5u) << "the data file's budget: five frames, the last ends the game";
+    ASSERT_EQ(s_Frames.size(), 5u) << "the test frame limit: five frames, the last ends the game";
     for (size_t i = 0; i < s_Frames.size(); ++i) {
         EXPECT_TRUE(s_Frames[i].deviceIsOpenGL);
         EXPECT_EQ(s_Frames[i].pixel, 0u) << "frame " << i << " reads back what it drew";
@@ -87,10 +88,11 @@ TEST(RunnerGraphics, TheRunnerDrawsIntoItsWindowTargetAndPresentsEveryFrame) {
 }
 
 TEST(RunnerGraphics, TheRunnerProcessStartsTheOpenGLDevice) {
-    std::string game = WriteGame("process.win", 3);
+    std::string game = WriteGame("process.win");
     std::string log = game + ".log";
     test_support::ProcessResult r = test_support::RunProcess(
-        KILN_BINARY_DIR "/runner", {"-game", game, "-debugoutput", log}, {"SDL_VIDEODRIVER=offscreen"});
+        KILN_BINARY_DIR "/runner", {"-game", game, "-debugoutput", log},
+        {"SDL_VIDEODRIVER=offscreen", "KILNWORKS_TEST_FRAME_LIMIT=3"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("###game_end###0"), std::string::npos) << r.out;
     std::ifstream in(log);
@@ -106,7 +108,7 @@ TEST(RunnerGraphics, TheRunnerProcessStartsTheOpenGLDevice) {
 }
 
 TEST(RunnerGraphics, AHeadlessRunNeedsNoDisplay) {
-    std::string game = WriteGame("headless.win", 3);
+    std::string game = WriteGame("headless.win");
     test_support::ProcessResult r = test_support::RunProcess(
         KILN_BINARY_DIR "/runner", {"-game", game, "-headless"}, {"SDL_VIDEODRIVER=nothing"});
     EXPECT_EQ(r.code, 0) << r.out;
@@ -114,10 +116,10 @@ TEST(RunnerGraphics, AHeadlessRunNeedsNoDisplay) {
 }
 
 TEST(RunnerGraphics, AFailedDeviceEndsStartUpWithCodeOne) {
-    std::string game = WriteGame("nodevice.win", 3);
+    std::string game = WriteGame("nodevice.win");
     // A video driver that gives no OpenGL context: the window may open, the device cannot.
     test_support::ProcessResult r =
-        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", game}, {"SDL_VIDEODRIVER=dummy"});
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", game}, {"SDL_VIDEODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=3"});
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_EQ(r.out.find("Entering main loop."), std::string::npos) << r.out;
 }

@@ -60,6 +60,7 @@ class FrameLoopTest : public ::testing::Test {
         ResetFrameHooks();
         g_Running = false;
         g_FrameRateTimer.SetFrameRate(0);
+        g_TestFrameLimit = 0;
     }
     static std::vector<std::string> s_log;
 };
@@ -143,8 +144,20 @@ TEST_F(FrameLoopTest, AnEndRequestStopsTheLoopWithoutPresenting) {
     EXPECT_EQ(g_NewRoomRequest, -1);
 }
 
-TEST_F(FrameLoopTest, TheDataFileCanEndTheGameAfterItsFrameBudget) {
-    g_GameHeader.frameBudget = 4;
+TEST_F(FrameLoopTest, TheTestFrameLimitEndsTheGameAndHeaderWordOneDoesNot) {
+    // Header word 1 belongs to the format; a data file from another writer may hold anything there.
+    g_GameHeader.word1 = 2;
+    RunFrames(10);
+    EXPECT_TRUE(g_Running);
+    for (const char* text : {"", "abc", "-3", "4x"}) {
+        setenv("KILNWORKS_TEST_FRAME_LIMIT", text, 1);
+        FrameLimit_ReadEnvironment();
+        EXPECT_EQ(g_TestFrameLimit, 0u) << text;
+    }
+    setenv("KILNWORKS_TEST_FRAME_LIMIT", "4", 1);
+    FrameLimit_ReadEnvironment();
+    unsetenv("KILNWORKS_TEST_FRAME_LIMIT");
+    g_FrameTiming.frameCount = 0;
     static int ended = 0;
     ended = 0;
     g_FrameHooks.endFrame = [](bool) { ++ended; };

@@ -86,11 +86,11 @@ TEST(RunnerProcess, FailuresEndWithCodeOne) {
     }
 }
 
-TEST(RunnerProcess, WindowedRunEndsWhenItsDataSaysSo) {
+TEST(RunnerProcess, WindowedRunEndsAtTheTestFrameLimit) {
     kiln::GameDescription g = CompiledGame();
-    g.frameBudget = 5;
     std::string game = WriteFile("budget.win", kiln::BuildDataFile(g));
-    RunResult r = RunRunner("-game \"" + game + "\"", "SDL_VIDEODRIVER=offscreen");
+    RunResult r =
+        RunRunner("-game \"" + game + "\"", "SDL_VIDEODRIVER=offscreen KILNWORKS_TEST_FRAME_LIMIT=5");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(Has(r.out, "Entering main loop.")) << r.out;
     EXPECT_TRUE(Has(r.out, "###game_end###0")) << r.out;
@@ -98,10 +98,9 @@ TEST(RunnerProcess, WindowedRunEndsWhenItsDataSaysSo) {
     // With -exit the game's end relaunches inside the process with that data file.
     kiln::GameDescription second = CompiledGame();
     second.name = "SecondGame";
-    second.frameBudget = 2;
     std::string next = WriteFile("second.win", kiln::BuildDataFile(second));
     r = RunRunner("-game " + game + " -exit " + next + " -debugoutput /dev/null",
-                  "SDL_VIDEODRIVER=offscreen");
+                  "SDL_VIDEODRIVER=offscreen KILNWORKS_TEST_FRAME_LIMIT=2");
     EXPECT_EQ(r.code, 0) << r.out;
     size_t first = r.out.find("Entering main loop.");
     ASSERT_NE(first, std::string::npos) << r.out;
@@ -159,10 +158,10 @@ TEST(GameChange, TheNewRunnerTakesOverAtItsFirstPresent) {
     ASSERT_TRUE(SharedRunnerBlock_Open());
     ASSERT_TRUE(g_SharedBlockFresh);
     kiln::GameDescription g = CompiledGame();
-    g.frameBudget = 3;
     std::string game = WriteFile("change.win", kiln::BuildDataFile(g));
     g_pSharedBlock->clientWidth = 300;
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("KILNWORKS_TEST_FRAME_LIMIT", "3", 1);
     const char* args[] = {"-game", game.c_str(), nullptr};
     EXPECT_EQ(GameChange_Start(KILN_BINARY_DIR "/runner", args, TempDir().c_str(), 20000),
               GameChangeResult::HandedOver);
@@ -173,18 +172,19 @@ TEST(GameChange, TheNewRunnerTakesOverAtItsFirstPresent) {
     const char* sleepArgs[] = {"5", nullptr};
     EXPECT_EQ(GameChange_Start("/bin/sleep", sleepArgs, nullptr, 200), GameChangeResult::TimedOut);
     EXPECT_EQ(GameChange_Start("/nonexistent/runner", none, nullptr, 20000), GameChangeResult::ChildExited);
+    unsetenv("KILNWORKS_TEST_FRAME_LIMIT");
     SharedRunnerBlock_Close();
 }
 
 TEST(GameChange, TheOldRunnerEndsOnlyOnceTheNewOneHasTakenOver) {
     kiln::GameDescription g = CompiledGame();
-    g.frameBudget = 2;
     std::string game = WriteFile("change2.win", kiln::BuildDataFile(g));
     std::string args = "-game \"" + game + "\"";
     EXPECT_EXIT(
         {
             SharedRunnerBlock_Open();
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            setenv("KILNWORKS_TEST_FRAME_LIMIT", "2", 1);
             GameChange_Relaunch(KILN_BINARY_DIR "/runner", args.c_str(), TempDir().c_str());
             _exit(3);
         },
@@ -224,6 +224,23 @@ TEST(AtExpansion, PlainFilesMoveIntoTheFoldersTheirNamesDescribe) {
     }
     struct stat st;
     EXPECT_NE(stat((TempDir() + "/escape").c_str(), &st), 0);
+}
+
+TEST(AtExpansion, ALinkedFolderNeverCarriesAFileOut) {
+    std::string dir = TempDir() + "/at_link", outside = TempDir() + "/at_outside";
+    mkdir(dir.c_str(), 0755);
+    mkdir(outside.c_str(), 0755);
+    mkdir((dir + "/real").c_str(), 0755);
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "/real/deeper").c_str()), 0);
+    for (const char* name : {"link@stolen.txt", "real@deeper@stolen2.txt", "real@kept.txt"})
+        std::ofstream(dir + "/" + name) << "x";
+    EXPECT_EQ(ExpandAtFileNames(dir.c_str()), 1);
+    struct stat st;
+    EXPECT_NE(stat((outside + "/stolen.txt").c_str(), &st), 0);
+    EXPECT_NE(stat((outside + "/stolen2.txt").c_str(), &st), 0);
+    EXPECT_EQ(stat((dir + "/link@stolen.txt").c_str(), &st), 0) << "left where it was";
+    EXPECT_EQ(stat((dir + "/real/kept.txt").c_str(), &st), 0);
 }
 
 } // namespace

@@ -37,6 +37,36 @@ TEST(Serialise, NumberIsItsKindAndAnAlignedDouble) {
     EXPECT_EQ(back.val, 2.5);
 }
 
+TEST(Serialise, ASavedFileCannotNameAnAddress) {
+    // A ptr value and kinds saved without their object (struct, method) read back as undefined, with
+    // their payload read over so the next value still lines up.
+    struct Case {
+        uint32_t kind;
+        bool payload;
+    } cases[] = {{KIND_PTR, true}, {KIND_STRUCT, false}, {11, false}, {14, false}, {0x00FFFFF0, false}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes;
+        PutU32(bytes, c.kind);
+        if (c.payload) {
+            for (int i = 0; i < 8; ++i)
+                bytes.push_back(0x41); // 0x4141414141414141
+        }
+        PutU32(bytes, KIND_INT32);
+        PutU32(bytes, 9);
+        uint8_t* block = static_cast<uint8_t*>(MemAlloc(bytes.size(), __FILE__, __LINE__, true));
+        memcpy(block, bytes.data(), bytes.size());
+        IBuffer b(block, (int32_t)bytes.size(), BUFFER_FIXED, 1, true);
+        RValue back{};
+        ASSERT_TRUE(ReadValueFromBuffer(&back, &b)) << c.kind;
+        EXPECT_EQ(back.Kind(), (uint32_t)KIND_UNDEFINED) << c.kind;
+        EXPECT_EQ(back.v64, 0) << c.kind;
+        RValue next{};
+        ASSERT_TRUE(ReadValueFromBuffer(&next, &b)) << c.kind;
+        EXPECT_EQ(next.Kind(), (uint32_t)KIND_INT32);
+        EXPECT_EQ(next.v32, 9);
+    }
+}
+
 TEST(Serialise, ArrayOfInt32AndStringHasTheExactLayout) {
     IBuffer b(0, BUFFER_GROW, 1);
     RValue hi = Str("hi");
@@ -87,7 +117,9 @@ TEST(Serialise, EveryKindRoundTrips) {
     for (const RValue& v : values) {
         RValue back{};
         ASSERT_TRUE(ReadValueFromBuffer(&back, &b)) << v.kind;
-        EXPECT_EQ(back.kind, v.kind);
+        // Addresses and objects are not saved: those read back as undefined.
+        bool unsaved = v.Kind() == KIND_PTR || v.Kind() == KIND_STRUCT;
+        EXPECT_EQ(back.kind, unsaved ? (uint32_t)KIND_UNDEFINED : v.kind);
         if (v.Kind() == KIND_STRING) {
             EXPECT_STREQ(ValueStringText(&back), "text");
         } else if (v.Kind() == KIND_ARRAY) {
@@ -97,8 +129,8 @@ TEST(Serialise, EveryKindRoundTrips) {
             ASSERT_EQ(inner->length, 2);
             EXPECT_EQ(inner->pItems[0].kind, KIND_BOOL);
             EXPECT_STREQ(ValueStringText(&inner->pItems[1]), "text");
-        } else if (v.Kind() == KIND_STRUCT) {
-            EXPECT_EQ(back.pObj, nullptr); // structs are not saved
+        } else if (unsaved) {
+            EXPECT_EQ(back.v64, 0);
         } else {
             EXPECT_EQ(back.v64, v.v64) << v.kind;
         }

@@ -12,7 +12,7 @@ struct ChunkWriterEntry {
 // The chunks this builder knows, in file order. STRG is written last by the writer itself.
 constexpr ChunkWriterEntry kChunkWriters[] = {
     {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC},
-    {"GLOB", WriteGLOB}, {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT},
+    {"GLOB", WriteGLOB}, {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN},
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,
@@ -24,10 +24,48 @@ uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const Data
 }
 } // namespace
 
+void WriteGameChunks(DataFileWriter& w, const GameDescription& g, BuildState& s) {
+    for (const ChunkWriterEntry& e : kChunkWriters)
+        e.write(w, g, s);
+}
+
+void WriteOPTN(DataFileWriter& w, const GameDescription& g, BuildState&) {
+    const OptionsDesc& o = g.options;
+    if (!o.write) return;
+    auto bit = [&](int n) { return (o.flags >> n) & 1u; };
+    w.Chunk("OPTN", [&](DataFileWriter& w) {
+        if (o.olderLayout) {
+            w.Zeros(0x10);
+            w.U32(bit(4)); // 0x10 show cursor
+            w.Zeros(0x0C);
+            w.U32(o.windowColour); // 0x20
+            w.Zeros(0x18);
+            w.U32(bit(9)); // 0x3C Alt+Enter
+            w.Zeros(0x18);
+            w.U32(bit(15)); // 0x58 freeze when inactive
+            w.Zeros(0x24);
+            w.U32(bit(21)); // 0x80 every error fatal
+            w.Zeros(8);
+        } else {
+            w.S32(-1);
+            w.S32(o.layoutVersion);
+            w.U32(o.flags);
+            w.Zeros(8);
+            w.U32(o.windowColour); // 0x14
+            w.Zeros(0x24);
+        }
+        w.U32(static_cast<uint32_t>(o.constants.size()));
+        for (const auto& [name, value] : o.constants) {
+            w.StringRef(name);
+            w.StringRef(value);
+        }
+    });
+}
+
 void WriteGEN8(DataFileWriter& w, const GameDescription& g, BuildState&) {
     w.Chunk("GEN8", [&](DataFileWriter& w) {
         w.U32(g.firstByte | (static_cast<uint32_t>(g.version) << 8)); // 0
-        w.U32(g.frameBudget);                                         // 1
+        w.U32(g.headerWord1);                                         // 1
         w.StringRef(g.config);                                        // 2
         w.U32(g.lastInstanceId);                                      // 3
         w.U32(g.lastTileId);                                          // 4
@@ -169,8 +207,7 @@ void WriteFEAT(DataFileWriter& w, const GameDescription& g, BuildState&) {
 std::vector<uint8_t> BuildDataFile(const GameDescription& game) {
     DataFileWriter w;
     BuildState state;
-    for (const ChunkWriterEntry& e : kChunkWriters)
-        e.write(w, game, state);
+    WriteGameChunks(w, game, state);
     for (const RawChunk& c : game.chunks) {
         w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
     }

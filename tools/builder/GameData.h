@@ -6,6 +6,7 @@
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kiln {
@@ -37,6 +38,18 @@ struct VariableRef {
     std::vector<Occurrence> uses;
 };
 
+// The game options (OPTN). The newer layout carries the boolean options in one flags word (bit 4
+// show cursor, 9 Alt+Enter full screen, 15 freeze when inactive, 21 every error fatal, 27 inclusive
+// bounding boxes, 28 file sandbox off, 29 array copy on write); the older one a word per option.
+struct OptionsDesc {
+    bool write = false;
+    bool olderLayout = false;
+    int32_t layoutVersion = 2; // newer layout only; the runner reads 2
+    uint32_t flags = (1u << 4) | (1u << 9) | (1u << 29);
+    uint32_t windowColour = 0xFFFFFF;
+    std::vector<std::pair<std::string, std::string>> constants; // name, value ("@@SleepMargin", ...)
+};
+
 // A chunk written as given, for chunks whose writer does not exist yet.
 struct RawChunk {
     std::string tag;
@@ -48,7 +61,7 @@ struct GameDescription {
     std::string config = "Default";
     uint8_t version = 15;     // second byte of the header's first word
     uint8_t firstByte = 0;    // low byte of the header's first word
-    uint32_t frameBudget = 0; // header word 1; test-only: frames to run before the game ends (0: no limit)
+    uint32_t headerWord1 = 0; // header word 1: carried by the format, not used by the runner
     uint32_t gameId = 0;
     uint32_t lastInstanceId = 100000;
     uint32_t lastTileId = 10000000;
@@ -73,6 +86,8 @@ struct GameDescription {
     uint32_t maxLocals = 0;
     std::vector<VariableRef> variables;
 
+    OptionsDesc options; // OPTN
+
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
 };
@@ -89,6 +104,8 @@ struct BuildState {
     std::vector<DataFileWriter::Label> bytecode; // start of each code unit's instructions
 };
 
+// Every chunk writer of kChunkWriters, in order (the chunks of the game description).
+void WriteGameChunks(DataFileWriter& w, const GameDescription& g, BuildState& s);
 // Chunk writers (each writes one whole chunk).
 using ChunkWriter = void (*)(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteGEN8(DataFileWriter& w, const GameDescription& g, BuildState& s);
@@ -98,6 +115,7 @@ void WriteFUNC(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteGLOB(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteKWEN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteFEAT(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteOPTN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // Reads <folder>/game.json (format in tools/README.md). False with a message on error.
 bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error);

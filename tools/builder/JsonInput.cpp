@@ -107,7 +107,6 @@ struct Reader {
         json_object* v;
         if (!Text(root, "name", g.name) || !Text(root, "config", g.config)) return false;
         if (!UintField(root, "version", g.version, 255) || !UintField(root, "first_byte", g.firstByte, 255) ||
-            !UintField(root, "frame_budget", g.frameBudget, 0xFFFFFFFFu) ||
             !UintField(root, "game_id", g.gameId, 0xFFFFFFFFu) ||
             !UintField(root, "last_instance_id", g.lastInstanceId, 0xFFFFFFFFu) ||
             !UintField(root, "last_tile_id", g.lastTileId, 0xFFFFFFFFu) ||
@@ -171,6 +170,24 @@ struct Reader {
                 if (json_object_object_get_ex(e, "kind", &n)) r.kind = json_object_get_int(n);
                 if (json_object_object_get_ex(e, "id", &n)) r.id = json_object_get_int(n);
                 g.variables.push_back(std::move(r));
+            }
+        }
+
+        if (json_object_object_get_ex(root, "options", &v)) {
+            OptionsDesc& o = g.options;
+            o.write = true;
+            json_object* c;
+            if (!json_object_is_type(v, json_type_object) || !UintField(v, "flags", o.flags, 0xFFFFFFFFu) ||
+                !UintField(v, "window_colour", o.windowColour, 0xFFFFFFFFu))
+                return Fail("options", "expected {flags, window_colour, constants}");
+            if (json_object_object_get_ex(v, "constants", &c)) {
+                if (!json_object_is_type(c, json_type_object))
+                    return Fail("options", "constants is an object of texts");
+                json_object_object_foreach(c, key, value) {
+                    if (!json_object_is_type(value, json_type_string))
+                        return Fail("options", "each constant's value is a text");
+                    o.constants.emplace_back(key, json_object_get_string(value));
+                }
             }
         }
 

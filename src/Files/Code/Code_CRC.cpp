@@ -1,21 +1,25 @@
 #include "Files/Code/Code_CRC.h"
+#include <array>
 
-static uint32_t s_CrcTable[256];
-static bool s_CrcTableBuilt = false;
-
-void CRC32_InitTable() {
-    if (s_CrcTableBuilt) return;
+namespace {
+// Built at compile time: threads that hash their first string at the same moment share nothing
+// that is still being written.
+constexpr std::array<uint32_t, 256> MakeTable() {
+    std::array<uint32_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int bit = 0; bit < 8; ++bit)
             c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        s_CrcTable[i] = c;
+        table[i] = c;
     }
-    s_CrcTableBuilt = true;
+    return table;
 }
+constexpr std::array<uint32_t, 256> s_CrcTable = MakeTable();
+} // namespace
+
+void CRC32_InitTable() {}
 
 uint32_t CRC32_Buffer(const void* bytes, size_t length) {
-    CRC32_InitTable();
     uint32_t crc = 0xFFFFFFFFu;
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < length; ++i)
@@ -24,7 +28,6 @@ uint32_t CRC32_Buffer(const void* bytes, size_t length) {
 }
 
 uint32_t CRC32_String(const char* text) {
-    CRC32_InitTable();
     uint32_t crc = 0xFFFFFFFFu;
     if (text == nullptr) return crc;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p)

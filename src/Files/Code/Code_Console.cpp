@@ -71,8 +71,11 @@ void TConsole::Output(const char* format, ...) {
     char text[4096];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    int n = vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
+    // A cut line still ends its line, so the next output starts on its own.
+    size_t f = strlen(format);
+    if (n >= static_cast<int>(sizeof text) && f > 0 && format[f - 1] == '\n') text[sizeof text - 2] = '\n';
     OutputText(text);
 }
 

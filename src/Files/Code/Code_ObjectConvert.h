@@ -7,6 +7,9 @@
 
 class ZPObjectBase;
 
+// The instance id of an instance object (an instance converts to its id); set by the game layer.
+extern int32_t (*g_InstanceIdOfObject)(ZPObjectBase* instance);
+
 int F_JS_ToPrimitive(RValue* result, const RValue* value, int hint);
 int F_JS_ToPrimitiveObject(ZPObjectBase* object, RValue* result, int hint);
 int F_JS_ToNumber(RValue* result, const RValue* value, bool int64Flag = false);

@@ -160,6 +160,9 @@ bool ReadOne(RValue* v, IBuffer* b, FrameStack& stack) {
         return true;
     }
     case KIND_PTR:
+        // An address from another run means nothing here, and a save file must not be able to
+        // name one: the payload is read over and the value is undefined.
+        return ReadItem(b, BUFFER_U64, &item);
     case KIND_INT64:
     case KIND_REF:
         if (!ReadItem(b, BUFFER_U64, &item)) return false;
@@ -169,8 +172,14 @@ bool ReadOne(RValue* v, IBuffer* b, FrameStack& stack) {
         if (!ReadItem(b, BUFFER_S32, &item)) return false;
         v->v32 = item.v32;
         break;
-    default:
+    case KIND_UNDEFINED:
+    case KIND_NULL:
+    case KIND_UNSET:
         break;
+    default:
+        // Kinds saved without their payload (structs, methods and the like): a value of that kind
+        // with no object behind it would be followed as one, so it reads back as undefined.
+        return true;
     }
     v->kind = kindWord;
     return true;

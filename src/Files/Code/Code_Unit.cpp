@@ -217,14 +217,18 @@ bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, RValue* result)
             ~Restore() { g_CurrentCodeUnit = saved; }
         } restore{saved};
         if (code->m_compiled) {
-            if (code->m_scriptKind)
-                code->m_compiled->Script()(self, other, *result, 0, nullptr);
-            else
+            if (code->m_scriptKind) {
+                RValue unused;
+                InitUnsetValue(&unused);
+                code->m_compiled->Script()(self, other, result ? *result : unused, 0, nullptr);
+                FreeValue(&unused);
+            } else {
                 code->m_compiled->Event()(self, other);
+            }
         } else if (code->m_code && code->m_code->length > 0 && g_VMExecCode) {
             g_VMExecCode(code, self, other, result);
         }
-    } else if (code->m_kind == 3) {
+    } else if (code->m_kind == 3 && result) {
         FreeValue(result);
         CopyValue(result, &code->m_constant);
     }

@@ -111,6 +111,7 @@ int32_t Code_TableCount();
 void Code_FreeTable();
 
 // The one entry through which the runner runs a code unit. Always answers true.
+// `result` may be null when the caller has no use for one (events).
 bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, RValue* result);
 bool ExecuteCodeChecked(CInstance* self, CInstance* other, CCode* code, RValue* result);
 // The code unit that ExecuteCode is running (its statics end a prototype-less member lookup).

@@ -2364,6 +2364,9 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 // Every 4096th branch pumps the window's messages, so a long bytecode loop keeps the window alive.
 [[gnu::noinline, gnu::cold]] void PumpMessagesFromLoop() {
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
+    // A quit (window close, SIGTERM, SIGINT) stops the running code; the main loop then ends and
+    // shuts down as usual.
+    if (g_QuitReceived) throw VMError{};
 }
 inline void CountBranch() {
     if ((++g_VMBranchCount & 4095) == 0) PumpMessagesFromLoop();
@@ -3343,9 +3346,21 @@ int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef
     return 0;
 }
 
+// An exception raised while interpreted code with a try record runs unwinds to that record.
+bool DispatchHook() {
+    for (VMContext* x = g_VMCurrentContext; x; x = x->outer) {
+        bool any = x->baseTries != nullptr;
+        for (size_t k = 0; k < x->frames.size(); ++k)
+            any = any || x->frames[k].tries != nullptr;
+        if (any) throw ZPKWLException(g_PendingException);
+    }
+    return false;
+}
+
 void Install() {
     if (g_Installed) return;
     g_Installed = true;
+    g_VMDispatchException = DispatchHook;
     g_VMExecCode = ExecHook;
     g_ScriptErrorHooks.codePosition = CodePositionHook;
     g_VMTryHook = TryHook;

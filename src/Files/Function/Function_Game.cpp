@@ -4,14 +4,17 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_ObjectConvert.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
@@ -188,6 +191,17 @@ void F_SchedulerGet(RValue& result, CInstance*, CInstance*, int, RValue*) {
     SetReal(result, GetSchedulerResolution());
 }
 
+// What the value runtime and the global scripts ask of the running game.
+bool GameIsRunning() {
+    return g_Running;
+}
+int32_t InstanceIdOf(ZPObjectBase* object) {
+    return static_cast<CInstance*>(object)->id;
+}
+bool GameEndRequested() {
+    return g_NewRoomRequest == -100 || g_NewRoomRequest == -400;
+}
+
 bool ReadObjects(const uint8_t* payload, uint32_t length, const uint8_t* image, uint64_t imageSize) {
     return Object_LoadChunk(payload, length, image, imageSize);
 }
@@ -215,4 +229,7 @@ void RegisterGameFunctions() {
     EventNames_InstallErrorHooks();
     VariableAccess_InstallInstanceServices();
     RunnerGlobals_Init();
+    g_IsGameRunning = GameIsRunning;
+    g_InstanceIdOfObject = InstanceIdOf;
+    g_GameEndRequested = GameEndRequested;
 }

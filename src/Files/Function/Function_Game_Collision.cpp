@@ -56,7 +56,7 @@ CInstance* ListWalk(CInstance* self, int32_t target, bool notme, std::vector<CIn
     }
     if (target >= FIRST_INSTANCE_ID) {
         CInstance* c = FindInstanceById(target);
-        if (!c || (notme && self && c->id == self->id)) return nullptr;
+        if (!c || (notme && IsInstanceSelf(self) && c->id == self->id)) return nullptr;
         return consider(c) ? c : nullptr;
     }
     CObjectDef* d = Object_Get(target);
@@ -393,8 +393,8 @@ struct Query {
 
 void InstanceQuery(const Query& q, int32_t target, std::vector<CInstance*>* list, CInstance** found) {
     if (q.resolveSelfOther) {
-        if (target == -1 && q.self) target = q.self->id;
-        if (target == -2 && q.other) target = q.other->id;
+        if (target == -1 && IsInstanceSelf(q.self)) target = q.self->id;
+        if (target == -2 && IsInstanceSelf(q.other)) target = q.other->id;
     }
     switch (q.shape) {
     case SHAPE_POINT:
@@ -612,8 +612,8 @@ void F_PlaceMeeting(RValue& r, CInstance* self, CInstance* other, int, RValue* a
             0,           true, true,  GENERIC_HANDLE, false};
     if (a[2].Kind() == KIND_NUMBER) {
         int32_t t = ValueToInt32(&a[2]);
-        if (t == -1 && self) InitReal(&a[2], self->id);
-        if (t == -2 && other) InitReal(&a[2], other->id);
+        if (t == -1 && IsInstanceSelf(self)) InitReal(&a[2], self->id);
+        if (t == -2 && IsInstanceSelf(other)) InitReal(&a[2], other->id);
     }
     Hit h{};
     InitBoolValue(&r, Dispatch(q, &a[2], nullptr, &h) ? 1 : 0);
@@ -655,6 +655,11 @@ void F_DistanceToPoint(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
 }
 void F_DistanceToObject(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     float best = FAR_DISTANCE;
+    if (!IsInstanceSelf(self)) { // no box to measure from
+        RaiseScriptError("current self is not an instance");
+        InitReal(&r, best);
+        return;
+    }
     int32_t target = a[0].Kind() == KIND_REF ? RefValueIndex(&a[0]) : ValueToInt32(&a[0]);
     InstanceIterator it;
     for (it.Begin(target, self, other, false); CInstance* i = it.Current(); it.Next()) {

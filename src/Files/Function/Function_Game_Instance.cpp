@@ -172,11 +172,12 @@ void Instance_ChangeTo(CInstance* i, int32_t objectIndex, bool perf) {
         RaiseScriptError("Asking to change into non-existing object: %d", objectIndex);
         return;
     }
-    if (objectIndex == i->object_index) return;
+    // The kind is checked before the object index is read: another kind of object has no such field.
     if (i->Kind() != OBJECT_KIND_INSTANCE) {
         RaiseScriptError("not an instance");
         return;
     }
+    if (objectIndex == i->object_index) return;
     if (!perf) {
         i->ChangeObject(objectIndex);
         return;
@@ -403,7 +404,11 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int, RValue* a)
         InitReal(&result, -1);
         return;
     }
-    int32_t newId = ++LastInstanceId;
+    int32_t newId;
+    if (!Room_TakeInstanceId(&newId)) {
+        InitReal(&result, -1);
+        return;
+    }
     auto* copy = new CInstance(self->x, self->y, newId, self->object_index, true);
     copy->CopyFrom(self, true);
     copy->id = newId;

@@ -221,6 +221,8 @@ int64_t PlaceValue(CInstance* self, CInstance* other, float x, float y, RValue* 
     return -1;
 }
 
+constexpr int32_t kMoveAndCollideMaxIterations = 65536;
+
 void F_MoveAndCollide(RValue& result, CInstance* self, CInstance* other, int argc, RValue* a) {
     if (!IsInstanceSelf(self)) {
         RaiseScriptError("Error:: move_and_collide::current self is not an instance");
@@ -248,7 +250,7 @@ void F_MoveAndCollide(RValue& result, CInstance* self, CInstance* other, int arg
     if (target->Kind() == KIND_NUMBER) {
         int32_t t = ValueToInt32(target);
         if (t == -1) InitReal(target, self->id);
-        if (t == -2 && other) InitReal(target, other->id);
+        if (t == -2 && IsInstanceSelf(other)) InitReal(target, other->id);
         if (t == -4) return;
     }
     if (PlaceValue(self, other, self->x, self->y, target) != -1) return;
@@ -267,9 +269,12 @@ void F_MoveAndCollide(RValue& result, CInstance* self, CInstance* other, int arg
         sy = yoff / l;
     }
     if (iterations <= 0) return;
+    // The work grows with the count (every step and slide probes the room), so a count from game
+    // code is held to a bound at which steps are already far below a pixel for any sensible move.
+    iterations = std::min(iterations, kMoveAndCollideMaxIterations);
     float len = std::sqrt(dx * dx + dy * dy), ux = dx / len, uy = dy / len;
     float step = len / (float)iterations, remaining = len;
-    int32_t m = iterations + 1;
+    int64_t m = static_cast<int64_t>(iterations) + 1;
     const float c = 0.70710677f;
     // Moves there when nothing is hit; otherwise notes what was hit.
     auto tryMove = [&](float px, float py) {
@@ -291,7 +296,7 @@ void F_MoveAndCollide(RValue& result, CInstance* self, CInstance* other, int arg
             continue;
         }
         bool moved = false;
-        for (int32_t k = 1; k < m && !moved; ++k) {
+        for (int64_t k = 1; k < m && !moved; ++k) {
             float fk = (float)k;
             if (perpendicular) {
                 if (tryMove(self->x + c * s * (ux + fk * uy), self->y + c * s * (uy - fk * ux)) ||

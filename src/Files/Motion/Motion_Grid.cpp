@@ -16,7 +16,15 @@
 
 namespace {
 
-std::vector<CGrid*> g_Grids;
+// The grids by index; the table frees them as it goes, also when the process ends from inside a
+// script (an uncaught exception calls exit) and skips the runner's shutdown.
+struct GridTable : std::vector<CGrid*> {
+    ~GridTable() {
+        for (CGrid* g : *this)
+            delete g;
+    }
+};
+GridTable g_Grids;
 
 // The breadth-first queue, shared by every grid and kept between searches so that a search allocates
 // nothing once it is large enough. A ring of power-of-two size that holds at most capacity - 1 cells.

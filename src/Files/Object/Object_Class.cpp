@@ -36,12 +36,10 @@ void CEvent::Load(const uint8_t* actionList, const uint8_t* image, uint64_t imag
 void CEvent::Execute(CInstance* self, CInstance* other) {
     bool saved = s_ArgumentRelative;
     s_ArgumentRelative = false;
-    if (code) {
-        RValue result;
-        InitUnsetValue(&result);
-        ExecuteCode(self, other, code, &result);
-        FreeValue(&result);
-    }
+    // An event has no result: none is asked for, so whatever an interpreted unit leaves on its stack
+    // (narrower items than a whole value, in damaged or hand-written code) is never taken and
+    // released as a value.
+    if (code) ExecuteCode(self, other, code, nullptr);
     s_ArgumentRelative = saved;
 }
 

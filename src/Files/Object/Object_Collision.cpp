@@ -130,8 +130,11 @@ template <typename F> bool AnyMaskPixel(CInstance* inst, float x1, float y1, flo
           b = std::min(y2, inst->bbox_bottom + (g_CollisionIntegerMode ? 1 : 0));
     CSpriteMaskPlacement mask(s, (int32_t)inst->image_index, inst->x, inst->y, inst->image_xscale,
                               inst->image_yscale, inst->image_angle);
-    for (float py = std::floor(t) + 0.5f; py <= b; py += 1)
-        for (float px = std::floor(l) + 0.5f; px <= r; px += 1)
+    // From 2^24 up a float cannot hold a pixel centre and adding 1 may change nothing: each step goes
+    // at least to the next float, so the walk always ends (visiting the centres a float can tell apart).
+    auto next = [](float v) { return std::max(v + 1.0f, std::nextafter(v, INFINITY)); };
+    for (float py = std::floor(t) + 0.5f; py <= b; py = next(py))
+        for (float px = std::floor(l) + 0.5f; px <= r; px = next(px))
             if (px >= l && py >= t && mask.At(px, py) && hit(px, py)) return true;
     return false;
 }
@@ -880,7 +883,26 @@ void HandleCollisionEvents() {
     if (ManagedObjectsActive && !g_ColPairs.empty()) DispatchManagedPairs();
 }
 
+namespace {
+// The event phases' view of an instance's shape: mouse events test the pointer precisely, and the
+// boundary events use the box of an instance whose sprite or mask exists.
+bool EventCollidesWithPoint(CInstance* i, float x, float y) {
+    return Instance_CollidesWithPoint(i, x, y, true);
+}
+bool EventShapeBox(CInstance* i, float* l, float* t, float* r, float* b) {
+    if (!Sprite_Exists(i->sprite_index) && !Sprite_Exists(i->mask_index)) return false;
+    Instance_PrepareCollision(i, true);
+    *l = i->bbox_left;
+    *t = i->bbox_top;
+    *r = i->bbox_right;
+    *b = i->bbox_bottom;
+    return true;
+}
+} // namespace
+
 void Collision_InstallHooks() {
+    g_EventPhaseHooks.collidesWithPoint = EventCollidesWithPoint;
+    g_EventPhaseHooks.shapeBox = EventShapeBox;
     g_InstanceCollisionHooks.updateEntry = Instance_UpdateCollisionEntry;
     g_InstanceCollisionHooks.removeInstance = CollisionTree_RemoveInstance;
     g_InstanceCollisionHooks.addInstance = CollisionTree_AddInstance;

@@ -9,6 +9,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
+#include <cmath>
 
 int32_t g_EventType = 0;
 int32_t g_EventNumber = 0;
@@ -117,6 +118,7 @@ void PerformListedEvent(int32_t type, int32_t subtype) {
 CInstance* Instance_Create(float x, float y, int32_t objectIndex) {
     if (!Run_CurrentRoom) return nullptr;
     CInstance* inst = Run_CurrentRoom->CreateInstance(x, y, objectIndex);
+    if (!inst) return nullptr;
     PerformInstanceEvent(inst, inst, EVENT_PRECREATE, 0);
     PerformInstanceEvent(inst, inst, EVENT_CREATE, 0);
     inst->flags |= INST_CREATED;
@@ -161,6 +163,109 @@ void InstanceBox(CInstance* i, bool* hasShape, float* l, float* t, float* r, flo
 }
 } // namespace
 
+ViewRect ViewRect_Compute(const CView* view) {
+    ViewRect v;
+    float m[16];
+    if (!g_EventPhaseHooks.cameraInvViewProj || !g_EventPhaseHooks.cameraInvViewProj(view->cameraId, m))
+        return v;
+    // The clip-space corners, clockwise from the top left, mapped into the room (rows-first matrix).
+    static const float kClip[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
+    for (int k = 0; k < 4; ++k) {
+        v.cx[k] = kClip[k][0] * m[0] + kClip[k][1] * m[4] + m[12];
+        v.cy[k] = kClip[k][0] * m[1] + kClip[k][1] * m[5] + m[13];
+    }
+    float l = v.cx[0], t = v.cy[0], r = v.cx[0], b = v.cy[0];
+    for (int k = 1; k < 4; ++k) {
+        l = std::fmin(l, v.cx[k]);
+        r = std::fmax(r, v.cx[k]);
+        t = std::fmin(t, v.cy[k]);
+        b = std::fmax(b, v.cy[k]);
+    }
+    v.left = std::trunc(l);
+    v.top = std::trunc(t);
+    v.right = std::trunc(r);
+    v.bottom = std::trunc(b);
+    for (int k = 0; k < 4; ++k) {
+        v.ex[k] = v.cx[(k + 1) & 3] - v.cx[k];
+        v.ey[k] = v.cy[(k + 1) & 3] - v.cy[k];
+    }
+    v.hasCamera = true;
+    return v;
+}
+
+namespace {
+// Negative on the inner side of edge k, zero or positive on it or beyond.
+float EdgeSide(const ViewRect& v, int k, float px, float py) {
+    return (py - v.cy[k]) * v.ex[k] - (px - v.cx[k]) * v.ey[k];
+}
+
+bool MissesViewBounds(const ViewRect& v, float l, float t, float r, float b) {
+    return r < v.left || l > v.right || b < v.top || t > v.bottom;
+}
+
+bool OutsideView(const ViewRect& v, float l, float t, float r, float b) {
+    if (MissesViewBounds(v, l, t, r, b)) return true;
+    if (!v.hasCamera) return false;
+    const float px[4] = {l, r, r, l}, py[4] = {t, t, b, b};
+    for (int k = 0; k < 4; ++k) {
+        bool allBeyond = true;
+        for (int c = 0; c < 4 && allBeyond; ++c)
+            allBeyond = EdgeSide(v, k, px[c], py[c]) >= 0;
+        if (allBeyond) return true;
+    }
+    return false;
+}
+
+bool CrossesViewBoundary(const ViewRect& v, float l, float t, float r, float b) {
+    if (MissesViewBounds(v, l, t, r, b)) return false;
+    if (!v.hasCamera) return r >= v.right || l <= v.left || b >= v.bottom || t <= v.top;
+    const float px[4] = {l, r, r, l}, py[4] = {t, t, b, b};
+    bool anyBeyond = false;
+    for (int k = 0; k < 4; ++k) {
+        bool anyInside = false;
+        for (int c = 0; c < 4; ++c) {
+            float side = EdgeSide(v, k, px[c], py[c]);
+            anyInside = anyInside || side < 0;
+            anyBeyond = anyBeyond || side > 0;
+        }
+        if (!anyInside) return false;
+    }
+    return anyBeyond;
+}
+
+void HandleViewEvents(CRoom* room) {
+    ViewRect rects[8];
+    bool visible[8];
+    for (int k = 0; k < 8; ++k) {
+        visible[k] = room->views[k] && room->views[k]->visible;
+        if (visible[k]) rects[k] = ViewRect_Compute(room->views[k]);
+    }
+    int64_t pass = TakeEventPass();
+    for (int k = 0; k < 8; ++k) {
+        if (!visible[k]) continue;
+        const ViewRect& v = rects[k];
+        ForEachListedInstance(EVENT_OTHER, OTHER_OUTSIDE_VIEW + k, pass, [&v, k](CInstance* i) {
+            bool shape;
+            float l, t, r, b;
+            InstanceBox(i, &shape, &l, &t, &r, &b);
+            if (OutsideView(v, l, t, r, b)) PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_OUTSIDE_VIEW + k);
+        });
+    }
+    pass = TakeEventPass();
+    for (int k = 0; k < 8; ++k) {
+        if (!visible[k]) continue;
+        const ViewRect& v = rects[k];
+        ForEachListedInstance(EVENT_OTHER, OTHER_INTERSECT_VIEW + k, pass, [&v, k](CInstance* i) {
+            bool shape;
+            float l, t, r, b;
+            InstanceBox(i, &shape, &l, &t, &r, &b);
+            if (shape && CrossesViewBoundary(v, l, t, r, b))
+                PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_INTERSECT_VIEW + k);
+        });
+    }
+}
+} // namespace
+
 void HandleOutsideRoomEvents() {
     CRoom* room = Run_CurrentRoom;
     if (!room) return;
@@ -183,6 +288,7 @@ void HandleOutsideRoomEvents() {
             shape ? (l < 0 || r > w || t < 0 || b > h) : (i->x < 0 || i->x > w || i->y < 0 || i->y > h);
         if (crosses) PerformInstanceEvent(i, i, EVENT_OTHER, OTHER_INTERSECT_BOUNDARY);
     });
+    if (room->viewsEnabled) HandleViewEvents(room);
 }
 
 void HandleAsyncEvents() {

@@ -26,6 +26,7 @@ constexpr int32_t STEP_NORMAL = 0, STEP_BEGIN = 1, STEP_END = 2;
 constexpr int32_t OTHER_OUTSIDE_ROOM = 0, OTHER_INTERSECT_BOUNDARY = 1, OTHER_GAME_START = 2,
                   OTHER_GAME_END = 3, OTHER_ROOM_START = 4, OTHER_ROOM_END = 5, OTHER_ANIMATION_END = 7,
                   OTHER_END_OF_PATH = 8;
+constexpr int32_t OTHER_OUTSIDE_VIEW = 40, OTHER_INTERSECT_VIEW = 50; // + view number 0..7
 constexpr int32_t EVENT_DISPATCH_DEPTH_LIMIT = 32;
 
 // Current-event values (event_type, event_number, event_object) and the dispatch depth.
@@ -77,8 +78,21 @@ struct EventPhaseHooks {
     bool (*collidesWithPoint)(CInstance* instance, float x, float y);
     // Whether the instance has a collision shape, and its box (outside-room events); null: no shape.
     bool (*shapeBox)(CInstance* instance, float* left, float* top, float* right, float* bottom);
+    // The inverse view-projection matrix (rows first) of a camera, brought up to date first; false
+    // when there is no such camera. Null: no cameras.
+    bool (*cameraInvViewProj)(int32_t cameraId, float matrix[16]);
 };
 extern EventPhaseHooks g_EventPhaseHooks;
+
+// A view's rectangle in the room as the view events test it: integer bounds and, with a camera,
+// its four corners (clockwise from the top left) and edges. Without a camera every bound is 0.
+struct CView;
+struct ViewRect {
+    bool hasCamera = false;
+    float left = 0, top = 0, right = 0, bottom = 0;
+    float cx[4] = {}, cy[4] = {}, ex[4] = {}, ey[4] = {};
+};
+ViewRect ViewRect_Compute(const CView* view);
 
 // Event names (texts valid until the next call of the same function).
 const char* GetEventName(int32_t type, int32_t subtype);

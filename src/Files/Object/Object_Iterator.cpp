@@ -10,6 +10,9 @@ void InstanceIterator::Begin(int32_t t, CInstance* self, CInstance* other, bool 
     if (t == -1 || t == -2 || t == -5) {
         phase = -1;
         single = t == -1 ? self : t == -2 ? other : reinterpret_cast<CInstance*>(g_GlobalObject);
+        // Every walker reads instance fields: a self or other that is a struct or the global object
+        // (a global script, a with-block over a struct) names no instance.
+        if (single && single->m_kind != OBJECT_KIND_INSTANCE) single = nullptr;
         return;
     }
     if (t == -3) {

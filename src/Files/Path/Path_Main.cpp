@@ -335,6 +335,14 @@ namespace {
 struct PathTable {
     std::vector<CPath*> paths;
     std::vector<std::string*> names;
+    // A process that ends from inside a script (an uncaught exception calls exit) skips the
+    // runner's shutdown: the table still frees what it owns as it goes.
+    ~PathTable() {
+        for (CPath* p : paths)
+            delete p;
+        for (std::string* n : names)
+            delete n;
+    }
 };
 PathTable g_Paths;
 } // namespace

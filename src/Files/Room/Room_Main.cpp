@@ -272,7 +272,11 @@ static void MarkTreeFromAncestors(CInstance* inst) {
 }
 
 CInstance* CRoom::CreateInstance(float nx, float ny, int32_t objectIndex) {
-    int32_t newId = ++LastInstanceId;
+    int32_t newId;
+    if (!Room_TakeInstanceId(&newId)) {
+        s_NextPlacement = {};
+        return nullptr;
+    }
     auto* inst = new CInstance(nx, ny, newId, objectIndex, true);
     inst->CreatePhysicsFromObject(this);
     NextPlacement placement = s_NextPlacement;
@@ -450,6 +454,16 @@ bool Room_LoadOrder(const uint8_t* order, int32_t count) {
     s_Order = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * (uint64_t)count, __FILE__, __LINE__, false));
     memcpy(s_Order, order, sizeof(int32_t) * (uint64_t)count);
     s_OrderCount = count;
+    return true;
+}
+
+bool Room_TakeInstanceId(int32_t* id) {
+    // Ids are never handed out twice: once the last one is used, no instance can be made.
+    if (LastInstanceId == INT32_MAX) {
+        RaiseScriptError("Unable to create instance: every instance id has been used");
+        return false;
+    }
+    *id = ++LastInstanceId;
     return true;
 }
 

@@ -131,6 +131,8 @@ void Room_CheckManagedCreate(int32_t objectIndex);
 bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* image, uint64_t imageSize);
 bool Room_LoadOrder(const uint8_t* order, int32_t count);
 void Room_SetLastInstanceId(int32_t id);
+// The next instance id (raising LastInstanceId); false, with a script error, once none is left.
+bool Room_TakeInstanceId(int32_t* id);
 void Room_SetLastTileId(int32_t id);
 void Room_ResetAll();
 bool Room_Prepare();

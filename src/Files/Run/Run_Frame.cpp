@@ -6,11 +6,20 @@
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 #include <cmath>
+#include <cstdlib>
 
 Mutex* g_pBufferMutex = nullptr;
 int32_t g_NewRoomRequest = -1;
 FrameTiming g_FrameTiming;
 FrameHooks g_FrameHooks;
+uint64_t g_TestFrameLimit = 0;
+
+void FrameLimit_ReadEnvironment() {
+    const char* text = getenv("KILNWORKS_TEST_FRAME_LIMIT");
+    char* end = nullptr;
+    unsigned long long n = text ? strtoull(text, &end, 10) : 0;
+    g_TestFrameLimit = (text && *text && end && *end == '\0' && text[0] != '-') ? n : 0;
+}
 
 // Until rooms exist: an end request ends the main loop; any other request is dropped.
 static bool DefaultHandleRoomChange() {
@@ -119,9 +128,8 @@ int32_t RunnerFrame() {
         }
         if (h.startFrame) h.startFrame();
         if (h.frameBody) h.frameBody();
-        // Test-only end of the game from the data file (header word 1): after that many frames.
-        if (g_GameHeader.frameBudget && t.frameCount + 1 >= g_GameHeader.frameBudget &&
-            g_NewRoomRequest == -1)
+        // Test-only end of the game (KILNWORKS_TEST_FRAME_LIMIT): after that many frames.
+        if (g_TestFrameLimit && t.frameCount + 1 >= g_TestFrameLimit && g_NewRoomRequest == -1)
             g_NewRoomRequest = -100;
         if (h.drawVirtualKeys) h.drawVirtualKeys();
         bool drawEnabled = !h.drawEnabled || h.drawEnabled();
@@ -134,6 +142,8 @@ int32_t RunnerFrame() {
     if (h.profilerEndFrame) h.profilerEndFrame();
     if (h.debuggerStep) h.debuggerStep();
     g_pBufferMutex->Unlock();
+    int64_t spent = GetTimeMicros() - t.workStart;
+    t.realFrameRate = 1000000.0f / static_cast<float>(spent > 0 ? spent : 1);
     ++t.frameCount;
     return static_cast<int32_t>(g_FrameRateTimer.GetFrameRate());
 }

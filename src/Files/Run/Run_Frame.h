@@ -12,6 +12,11 @@ extern Mutex* g_pBufferMutex;
 // -400 end after a game change, a fatal error or a quit.
 extern int32_t g_NewRoomRequest;
 
+// Test-only: the game ends (as game_end does) after this many frames; 0 for no limit. Read from the
+// environment variable KILNWORKS_TEST_FRAME_LIMIT at each start-up pass; games never set it.
+extern uint64_t g_TestFrameLimit;
+void FrameLimit_ReadEnvironment();
+
 // Timing state (microseconds of the runner's clock).
 struct FrameTiming {
     int64_t lastFrameTime = 0;
@@ -28,7 +33,8 @@ struct FrameTiming {
     float refreshRate = 60.0f;
     int32_t deviceResetCountdown = 0;
     uint64_t frameCount = 0;
-    int64_t lastWait = 0; // the wait the last frame slept (tests, profiler)
+    int64_t lastWait = 0;    // the wait the last frame slept (tests, profiler)
+    float realFrameRate = 0; // frames per second the last frame's work alone would allow (fps_real)
 };
 extern FrameTiming g_FrameTiming;
 

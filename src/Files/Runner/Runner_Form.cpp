@@ -1,5 +1,6 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Timeline/Timeline.h"
 #include "Files/Code/Code_Console.h"
@@ -216,22 +217,32 @@ bool GameData_ReadFile(const char* path, uint8_t** image, uint64_t* size, char* 
     *size = 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        snprintf(message, messageSize, "cannot open %s: %s", path, strerror(errno));
+        snprintf(message, messageSize, "cannot open the data file (%s): %s", strerror(errno), path);
         return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        snprintf(message, messageSize, "%s is not a regular file", path);
+        snprintf(message, messageSize, "not a regular file: %s", path);
         close(fd);
         return false;
     }
     // The container's length field is 32 bits: a larger file cannot be a data file.
     if (st.st_size < 8 || static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull + 8) {
-        snprintf(message, messageSize, "%s is %lld bytes, not a data file", path, (long long)st.st_size);
+        snprintf(message, messageSize, "not a data file (%lld bytes): %s", (long long)st.st_size, path);
         close(fd);
         return false;
     }
     uint64_t n = static_cast<uint64_t>(st.st_size);
+    // The header is checked before the rest is touched: only a file that begins with "FORM" and
+    // whose FORM length matches its size is read in ahead; any other is mapped lazily, so the check
+    // that refuses it reads one page, however large the file.
+    uint8_t header[8] = {};
+    bool wellFormed = pread(fd, header, 8, 0) == 8 && memcmp(header, "FORM", 4) == 0;
+    if (wellFormed) {
+        uint32_t formLength;
+        memcpy(&formLength, header + 4, 4);
+        wellFormed = formLength + 8ull == n;
+    }
     // No copy at all: the file is mapped privately (the reference fix-ups copy only the pages they
     // write) into a region with at least 128 bytes of zeroed slack after the file's end.
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -239,15 +250,16 @@ bool GameData_ReadFile(const char* path, uint8_t** image, uint64_t* size, char* 
     void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     // Populated read-only (sharing the page cache), then made writable: only the pages a fix-up
     // writes are ever copied.
-    void* file = base == MAP_FAILED ? MAP_FAILED
-                                    : mmap(base, n, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+    int populate = wellFormed ? MAP_POPULATE : 0;
+    void* file =
+        base == MAP_FAILED ? MAP_FAILED : mmap(base, n, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, fd, 0);
     if (file != MAP_FAILED && mprotect(file, n, PROT_READ | PROT_WRITE) != 0) {
         munmap(file, n);
         file = MAP_FAILED;
     }
     close(fd);
     if (file == MAP_FAILED) {
-        snprintf(message, messageSize, "%s: cannot be mapped: %s", path, strerror(errno));
+        snprintf(message, messageSize, "the data file cannot be mapped (%s): %s", strerror(errno), path);
         if (base != MAP_FAILED) munmap(base, total);
         return false;
     }
@@ -274,7 +286,7 @@ void GameData_SetImage(uint8_t* image, uint64_t size) {
     g_GameData = GameDataImage{};
     g_GameData.image = image;
     g_GameData.size = size;
-    s_PatchedWords.assign((size / 4 + 63) / 64, 0);
+    s_PatchedWords.clear(); // sized at the first fix-up: a file refused before that costs nothing
 }
 
 static void FreeDebugInfo();
@@ -337,7 +349,8 @@ static bool CheckForm(FormReader& r) {
 // Marks the word at offset as patched; false when it was already.
 static bool ClaimWord(uint64_t offset) {
     uint64_t w = offset / 4;
-    if (w / 64 >= s_PatchedWords.size()) return false;
+    if (s_PatchedWords.empty()) s_PatchedWords.assign((g_GameData.size / 4 + 63) / 64 + 1, 0);
+    if (w / 64 >= s_PatchedWords.size() || offset + 4 > g_GameData.size) return false;
     uint64_t bit = 1ull << (w % 64);
     if (s_PatchedWords[w / 64] & bit) return false;
     s_PatchedWords[w / 64] |= bit;
@@ -413,7 +426,7 @@ static bool ReadHeader(const FormChunk& c, FormReader& r, bool secondPass) {
     uint32_t w0 = word(0);
     h.firstByte = static_cast<uint8_t>(w0);
     h.version = static_cast<uint8_t>(w0 >> 8);
-    h.frameBudget = word(1);
+    h.word1 = word(1);
     h.gameId = word(5);
     for (int i = 0; i < 4; ++i)
         h.gameIdExtra[i] = word(6 + i);
@@ -773,6 +786,7 @@ static bool DispatchChunk(const FormChunk& c, FormReader& r, bool& unknown) {
 bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
     StartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(image),
                            static_cast<unsigned>(size));
+    Options_Reset();
     s_Kept.clear();
     FormReader r(image, size);
     if (!CheckForm(r)) return false;

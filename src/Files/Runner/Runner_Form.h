@@ -73,7 +73,7 @@ bool GameData_FindChunk(const char* tag, const uint8_t** payload, uint32_t* leng
 struct GameDataHeader {
     uint8_t firstByte;
     uint8_t version;        // bytecode / format version
-    uint32_t frameBudget;   // word 1; test-only: frames before the game ends, 0 for no limit
+    uint32_t word1;         // word 1: carried by the format, not used by the runner
     const char* configName; // "Default" when the offset is 0
     const char* gameName;
     uint32_t lastInstanceId;

@@ -21,21 +21,34 @@ void CDS_Grid::FreeCells() {
     m_cells = nullptr;
 }
 
+namespace {
+// w x h zeroed cells; null for an empty grid, or (with the memory manager's exhaustion message) when
+// the size cannot be had. The byte count is checked: 16 * w * h can pass 64 bits.
+RValue* AllocCells(int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return nullptr;
+    uint64_t bytes;
+    if (__builtin_mul_overflow(sizeof(RValue) * (uint64_t)w, (uint64_t)h, &bytes)) bytes = UINT64_MAX;
+    return static_cast<RValue*>(MemAlloc(bytes, __FILE__, __LINE__, true));
+}
+} // namespace
+
 void CDS_Grid::SetSize(int32_t w, int32_t h) {
     FreeCells();
-    m_width = w;
-    m_height = h;
-    if (w > 0 && h > 0)
-        m_cells = static_cast<RValue*>(
-            MemAlloc(sizeof(RValue) * (uint64_t)w * (uint64_t)h, __FILE__, __LINE__, true));
+    m_cells = AllocCells(w, h);
+    bool refused = w > 0 && h > 0 && !m_cells;
+    m_width = refused ? 0 : w;
+    m_height = refused ? 0 : h;
 }
 
 void CDS_Grid::Resize(int32_t w, int32_t h) {
+    RValue* cells = AllocCells(w, h);
+    if (w > 0 && h > 0 && !cells) return; // refused: the grid keeps its size and contents
     RValue* old = m_cells;
     int32_t ow = m_width, oh = m_height;
     int64_t oldCount = CellCount();
-    m_cells = nullptr;
-    SetSize(w, h);
+    m_cells = cells;
+    m_width = w;
+    m_height = h;
     if (old && m_cells) {
         int32_t cw = std::min(ow, w), ch = std::min(oh, h);
         DsStoreScope scope(m_proxy);

@@ -16,6 +16,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Row.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Paths.h"
 #include "Platform/Timing.h"
 #include <cmath>
 #include <cstring>
@@ -37,6 +38,11 @@ inline bool Ptr(RValue* out, intptr_t p) {
 inline bool Text(RValue* out, const char* text) {
     NewStringValue(out, text ? text : "");
     return true;
+}
+
+// A folder, or undefined when there is none.
+bool FolderText(RValue* out, const std::string& folder) {
+    return folder.empty() ? Undefined(out) : Text(out, folder.c_str());
 }
 
 constexpr uint32_t kRefRoom = 0x1000003, kRefSurface = 0x8000004;
@@ -157,11 +163,11 @@ const Row kRows[] =
         {"game_id", GETTER(return Num(out, g_GameHeader.gameId);), nullptr},
         {"game_display_name", GETTER(return Text(out, kDisplayName);), nullptr},
         {"game_project_name", GETTER(return Text(out, g_GameHeader.gameName);), nullptr},
-        {"game_save_id", GETTER(return Text(out, "");), nullptr},
-        {"working_directory", GETTER(return Text(out, "");), nullptr},
-        {"temp_directory", GETTER(return Undefined(out);), nullptr},
-        {"cache_directory", GETTER(return Undefined(out);), nullptr},
-        {"program_directory", GETTER(return Text(out, "");), nullptr},
+        {"game_save_id", GETTER(return Text(out, GetSavePrefix().c_str());), nullptr},
+        {"working_directory", GETTER(return Text(out, GetGameDirectory().c_str());), nullptr},
+        {"temp_directory", GETTER(return FolderText(out, GetTempDirectory());), nullptr},
+        {"cache_directory", GETTER(return FolderText(out, CreateCacheDirectory());), nullptr},
+        {"program_directory", GETTER(return Text(out, GetProgramDirectory().c_str());), nullptr},
         {"instance_count", GETTER(return Num(out, Run_CurrentRoom ? Run_CurrentRoom->active.count : -1);),
          nullptr},
         {"instance_id",
@@ -251,7 +257,7 @@ const Row kRows[] =
          GETTER(if (!s_Captions[2]) return Text(out, "Health: "); return GetCaption(2, out);),
          SETTER(SetCaption(2, v);)},
         {"fps", GETTER(return Num(out, g_FrameTiming.measuredFrameRate);), nullptr},
-        {"fps_real", GETTER(return Num(out, 0);), nullptr},
+        {"fps_real", GETTER(return Num(out, g_FrameTiming.realFrameRate);), nullptr},
         {"current_time", GETTER(return Num(out, static_cast<double>(GetTimeMicros() / 1000));), nullptr},
         {"current_year", GETTER(return Num(out, Now().tm_year + 1900);), nullptr},
         {"current_month", GETTER(return Num(out, Now().tm_mon + 1);), nullptr},
