@@ -53,15 +53,16 @@ TEST_F(EventPhases, MouseEventsFireOnlyForTheInstanceUnderThePointer) {
     kiln::WorldDescription world =
         OneObjectWorld("oButton", {{6, 4, 0}}, {{100, 100, 0, 100001}, {300, 300, 0, 100002}}, sprite);
     std::string out = Run(code, world, [] {
-        IO_SetMousePosition(105, 110);
-        IO_QueueMouseButton(1, true);
+        // Through the window's input hooks, as the SDL layer delivers them.
+        IO_OnMouseMove(105, 110);
+        IO_OnMouseDown(1, 105, 110);
         RunnerFrame();
-        IO_QueueMouseButton(1, false);
+        IO_OnMouseUp(1, 105, 110);
         RunnerFrame();
-        IO_SetMousePosition(200, 200); // on neither
-        IO_QueueMouseButton(1, true);
+        IO_OnMouseMove(200, 200); // on neither
+        IO_OnMouseDown(1, 200, 200);
         RunnerFrame();
-        IO_QueueMouseButton(1, false);
+        IO_OnMouseUp(1, 200, 200);
         RunnerFrame();
     });
     EXPECT_EQ(Count(out, "pressed 100001"), 1u) << out;
