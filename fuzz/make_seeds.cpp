@@ -1,4 +1,5 @@
 // Writes builder-made data files into a folder as seeds for fuzz_load.
+#include "builder/Builder_Timelines.h"
 #include "builder/GameData.h"
 #include <cstdio>
 #include <string>
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
     g.features = {"f"};
     g.chunks.push_back({"SPRT", {1, 0, 0, 0, 0, 0, 0, 0}});
     Write(dir + "/bytecode15.win", kiln::BuildDataFile(g));
+    // Timelines whose moments run bytecode units of the file (moment code lives in the image).
+    kiln::WorldDescription world;
+    kiln::TimelineDesc t1{"tl_a", {{0, 0}, {5, 1}, {9, kiln::MomentDesc::kNoEvents}}, true};
+    kiln::TimelineDesc t2{"tl_b", {{2, 1}, {3, -1}}, true};
+    kiln::TimelineDesc gap{"", {}, false};
+    Write(dir + "/timelines.win", kiln::BuildDataFile(g, world, {t1, gap, t2}));
     g.version = 14;
     g.functions.clear();
     Write(dir + "/bytecode14.win", kiln::BuildDataFile(g));

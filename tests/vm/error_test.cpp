@@ -36,7 +36,7 @@ const ErrorCase kErrors[] = {
     {"StringIndexOutOfRange", "push.s 7000\nret.s\n", "String index 7000 out of range"},
     {"BuiltinVariableOutOfRange", "push.b 9999\nret.v\n",
      "DoPushBuiltin :: variable index is out of range 9999"},
-    {"ArgumentCountBeyondStack", "call vm_abs 200\nret.v\n", "argument count 200 is out of range"},
+    {"ArgumentCountBeyondStack", "call vm_abs 200\nret.v\n", "Stack underflow"},
     {"ChkindexNegative", "push.i -1\nchkindex\n", "Array index must be positive"},
     {"ChkindexTooLarge", "push.i 32000\nchkindex\n", "Array index must be < 32000"},
     {"UnknownExtended", "break 5\n", "Unhandled break instruction 00000005"},
@@ -68,8 +68,8 @@ TEST_F(VMTest, RawMalformedWordsStop) {
         {{0xB7000001u | 0x400000u}, "Branch target outside"}, // bt, negative offset
         {{0xC0000000u, 0, 0, 0xB6000000u | 0x7FFFFFu}, "Branch target outside"}, // into an operand
         {{0x9E050000u, 0x9E050000u, 0x9E050000u}, "Stack underflow"},            // popz.v on an empty stack
-        {{0x84000001u, 0x86057FFFu}, "beyond the stack"},                        // dup of 32768 values
-        {{0x84000001u, 0x452F007Fu}, "Instruction malformed"},                   // rotation past the top
+        {{0x84000001u, 0x86057FFFu}, "Stack underflow"},                         // dup of 32768 values
+        {{0x84000001u, 0x452F007Fu}, "Stack underflow"},                         // rotation past the top
     };
     Load(".code main\nexit\n");
     for (const Raw& r : cases) {
@@ -77,10 +77,8 @@ TEST_F(VMTest, RawMalformedWordsStop) {
         ScriptError_Reset();
         CCode* code = new CCode(0x7FFFFF00, 0);
         code->m_code = new VMBuffer();
-        code->m_code->length = static_cast<int32_t>(r.words.size() * 4);
         // Exactly the unit's bytes: a read past them shows up under the address sanitizer.
-        code->m_code->instructions = static_cast<uint8_t*>(malloc(r.words.size() * 4));
-        memcpy(code->m_code->instructions, r.words.data(), r.words.size() * 4);
+        code->m_code->CopyFrom(r.words.data(), static_cast<int32_t>(r.words.size() * 4));
         RValue result = Undef();
         VM_ExecCode(code, nullptr, nullptr, &result, nullptr, 0, nullptr);
         EXPECT_EQ(g_ExitCount, 1) << r.message;

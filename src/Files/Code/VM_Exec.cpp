@@ -9,6 +9,7 @@
 #include <vector>
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -23,6 +24,7 @@
 #include "Files/Code/VM_LineMap.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Platform/Timing.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -52,6 +54,8 @@ constexpr size_t kStackGrowth = 0x4000;
 // Far below the native stack's limit: deeper recursion stops with an interpreter error.
 constexpr size_t kMaxStack = 64u << 20;
 constexpr int32_t kMaxArgs = 0x1FFF;
+// Deeper recursion of bytecode functions is the stack-overflow error.
+constexpr size_t kMaxFrames = 100000;
 // Zeroed bytes above each stack block's top: an instruction of malformed bytecode that pops past the
 // top reads zeros (numbers) there, and the check before the next instruction stops the code.
 constexpr size_t kSlack = 256;
@@ -64,10 +68,18 @@ struct TryRecord {
     int32_t catchPos, finallyPos;
     int32_t argc;
     size_t argsFromTop;
+    const VMPredecoded* index; // the code and the record of the hook's call, which tell whether
+    int32_t site;              // its handlers were verified
 };
 
+constexpr uint32_t kFrameMarker = 0xAABBCCDDu;
+
+// A call's frame record. It lives outside the value stack (the stack holds only items), so bytecode
+// cannot reach it; the marker still guards against a record overwritten by anything else.
 struct Frame {
+    uint32_t marker;
     int32_t returnPc;
+    size_t callerFloorFromTop; // the caller's stack floor: what lies above belongs to its callers
     int32_t callerArgc;
     size_t callerArgsFromTop;
     size_t argsEndFromTop; // just above this call's arguments
@@ -127,6 +139,15 @@ inline void SetUnset(RValue* v) {
 
 struct VMError {}; // unwinds the dispatch loop after a fatal error while errors are suppressed
 
+// A with-loop's record on the value stack (VM_WITH_RECORD_BYTES, words from the top): the marker, the
+// pending targets (the second target, or the end position in the target array), the target array (or
+// none), the saved other and the saved self.
+constexpr uint64_t kWithMarker = 0x57495448524543ull; // "CERHTIW"
+struct WithMark {
+    size_t fromTop; // position of the record's top word
+    size_t depth;   // frame depth of the function that started the loop
+};
+
 } // namespace
 
 struct VMContext {
@@ -152,6 +173,13 @@ struct VMContext {
     TryRecord* baseTries = nullptr;
     uint8_t* sp = nullptr;
     uint8_t* initialSp = nullptr;
+    uint8_t* floor = nullptr;    // the running function's stack floor (its arguments lie above it)
+    std::vector<WithMark> withs; // with-records on the stack, oldest first
+    RValue result{};             // what "ret" at the outermost level returned
+    bool hasResult = false;
+    // The array holder "savearef" put aside, with the frame that saved it.
+    ZPObjectBase* savedHolder = nullptr;
+    size_t savedHolderDepth = 0;
     bool watch = false; // a debugger expression: no stepping, pausing or keep-alive
 
     uint8_t* Top() const { return block + size; }
@@ -201,17 +229,25 @@ inline int ItemSize(int type) {
 // 0x8000-byte stack blocks, kept for the life of the process.
 std::vector<void*>& g_BlockPool = *new std::vector<void*>();
 
+[[noreturn]] void StackOverflow(VMContext& c);
+
+// A larger block, the contents moved to its high end (positions measured from the high end stay
+// valid). The block at least doubles, so pushing n bytes costs O(n) copying over all growths.
 void Grow(VMContext& c, size_t need) {
-    size_t newSize = c.size + kStackGrowth;
-    while (newSize - c.FromTop(c.sp) < need + kStackMargin)
-        newSize += kStackGrowth;
-    if (newSize > kMaxStack)
-        VM_FatalError(&c, "Stack overflow detected - %s", c.code && c.code->m_name ? c.code->m_name : "");
-    uint8_t* nb = static_cast<uint8_t*>(MemAlloc(newSize + kSlack, __FILE__, __LINE__, false));
-    memset(nb + newSize, 0, kSlack);
     size_t used = c.FromTop(c.sp);
+    size_t newSize = c.size + (c.size > kStackGrowth ? c.size : kStackGrowth);
+    while (newSize - used < need + kStackMargin)
+        newSize += newSize / 2;
+    if (newSize > kMaxStack) {
+        if (used + need + kStackMargin > kMaxStack) StackOverflow(c);
+        newSize = kMaxStack;
+    }
+    uint8_t* nb = static_cast<uint8_t*>(MemAlloc(newSize + kSlack, __FILE__, __LINE__, false));
+    if (!nb) StackOverflow(c);
+    memset(nb + newSize, 0, kSlack);
     memcpy(nb + newSize - used, c.sp, used);
-    size_t spD = used, initD = c.FromTop(c.initialSp), argsD = c.args ? c.FromTop(c.args) : 0;
+    size_t spD = used, initD = c.FromTop(c.initialSp), floorD = c.FromTop(c.floor),
+           argsD = c.args ? c.FromTop(c.args) : 0;
     bool moveCurrentArgs = g_VMArguments == c.args;
     if (c.pooled)
         g_BlockPool.push_back(c.block);
@@ -222,6 +258,7 @@ void Grow(VMContext& c, size_t need) {
     c.pooled = false;
     c.sp = c.AtFromTop(spD);
     c.initialSp = c.AtFromTop(initD);
+    c.floor = c.AtFromTop(floorD);
     if (c.args) c.args = reinterpret_cast<RValue*>(c.AtFromTop(argsD));
     if (moveCurrentArgs) g_VMArguments = c.args;
 }
@@ -243,6 +280,57 @@ void Fatal(VMContext& c, const char* format, ...) {
     va_end(ap);
     VM_FatalError(&c, "%s", msg);
     throw VMError{};
+}
+
+void StopAtError(VMContext& c);
+
+// The interpreter's stack limit (its value stack, its frame count or the machine stack under nested
+// contexts): the process ends with exit code 1 after the report. While errors are suppressed (the
+// debugger's expressions) only the running code stops.
+void StackOverflow(VMContext& c) {
+    const char* name = UnitName(c.code);
+    g_ErrorRaised = 1;
+    if (!g_SuppressErrors) {
+        static const char kText[] = "Stack Overflow detected!!! exiting...\n";
+        fputs(kText, stdout);
+        fflush(stdout);
+        fputs(kText, stderr); // the system debug output
+        char msg[1024];
+        if (g_RunnerOptions.headless) {
+            snprintf(msg, sizeof msg, "Stack overflow detected - %s", name);
+            ReportScriptError(msg, true, true);
+        } else if (!g_ErrorDialogOff) {
+            snprintf(msg, sizeof msg, "Stack overflow...\n\n%s", name);
+            ShowErrorMessage(msg, false);
+        }
+        g_VMExitProcess(1);
+    }
+    StopAtError(c); // errors suppressed, or the replaced exit returned (tests)
+    throw VMError{};
+}
+
+// A record that the decoder or the stack verifier found malformed.
+[[noreturn, gnu::cold]] void Malformed(VMContext& c, const VMInsn& in) {
+    switch (in.imm.i) {
+    case VMBAD_BRANCH:
+        Fatal(c, "Branch target outside the code at offset %d", in.offset);
+    case VMBAD_UNDERFLOW:
+        Fatal(c, "Stack underflow: the code popped more than it pushed (offset %d)", in.offset);
+    case VMBAD_TYPE:
+        Fatal(c, "Malformed bytecode: the item on the stack is not of the instruction's type (offset %d)",
+              in.offset);
+    case VMBAD_JOIN:
+        Fatal(c, "Malformed bytecode: paths reach offset %d with different stacks", in.offset);
+    default:
+        Fatal(c, "Truncated instruction at offset %d", in.offset);
+    }
+}
+
+// An instance type of -9 or -10 taken from the stack when the verifier could not know it: the target
+// values it would pop were never checked to be there.
+[[noreturn, gnu::cold]] void MissingTargets(VMContext& c, const VMInsn& in, int32_t inst) {
+    Fatal(c, "Malformed bytecode: instance type %d needs target values that were not verified (offset %d)",
+          inst, in.offset);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -279,13 +367,17 @@ void StringValueFromRecord(RValue* v, RValueString* r) {
 // ---------------------------------------------------------------------------------------------
 // Locals and arguments
 
-ZPObjectBase* NewLocals(int32_t slots) {
-    ZPObjectBase* o =
-        AllocObjectFromPool(static_cast<uint32_t>(slots), DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+} // namespace
+
+ZPObjectBase* CreateLocalsObject(int32_t slots) {
+    ZPObjectBase* o = AllocObjectFromPool(static_cast<uint32_t>(slots > 0 ? slots : 0), DEFAULT_MEMBER_KIND,
+                                          OBJECT_KIND_STRUCT, true);
     o->m_className = "Locals";
     o->m_prototype = nullptr;
     return o;
 }
+
+namespace {
 
 void FreeLocals(ZPObjectBase* o) {
     if (!o) return;
@@ -324,6 +416,8 @@ void EnterCode(VMContext& c, CCode* code) {
     c.insns = c.index->insns.data();
     c.end = static_cast<int32_t>(c.index->insns.size()) - 1;
     int32_t start = c.index->InstructionAt(code->m_scriptKind);
+    // A unit that starts inside shared bytecode has its paths verified from there first.
+    if (start > 0 && !(c.insns[start].vflags & VMF_ENTRY)) VMBuffer_VerifyEntry(c.index, start);
     c.pc = start < 0 ? c.end : start;
 }
 
@@ -344,13 +438,28 @@ RValue* AlignArgs(VMContext& c, int32_t argc) {
     return reinterpret_cast<RValue*>(c.sp);
 }
 
-void PopFrame(VMContext& c);
+void VM_PopFrame(VMContext& c);
 
-inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* code, int32_t argc,
-                                                          ZPObjectBase* locals, CInstance* newSelf,
-                                                          CInstance* newOther) {
-    if (static_cast<int64_t>(c.frames.size()) > 100000)
-        Fatal(c, "Stack overflow detected - %s", UnitName(code));
+// Drops the with-records of the running function above the stack position `fromTop` (a return from
+// inside a loop, an exception unwinding to a handler, an error stopping the code), freeing their
+// target arrays.
+void DropWithRecords(VMContext& c, size_t depth, size_t fromTop) {
+    while (!c.withs.empty() && c.withs.back().depth >= depth && c.withs.back().fromTop > fromTop) {
+        uint64_t array;
+        memcpy(&array, c.AtFromTop(c.withs.back().fromTop) + 16, 8);
+        MemFree(reinterpret_cast<void*>(array));
+        c.withs.pop_back();
+    }
+}
+
+// Pushes a frame and switches the context to the script's code unit: a call between bytecode
+// functions, without recursion. The top `argc` values are the arguments (argument 0 on top); missing
+// ones are padded with undefined; they become the callee's and lie above its stack floor.
+inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* code, int32_t argc,
+                                                         ZPObjectBase* locals, CInstance* newSelf,
+                                                         CInstance* newOther) {
+    if (c.frames.size() >= kMaxFrames) StackOverflow(c);
+    if (g_RunnerOptions.trace) DebugConsole->Output("script call = %s\n", UnitName(code));
     uint8_t* argsEnd = c.sp + 16 * argc;
     int32_t n = argc;
     if (code->m_argsCount > argc) n = code->m_argsCount;
@@ -369,7 +478,9 @@ inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* c
     }
     RValue* args = AlignArgs(c, n);
     Frame& f = c.frames.push();
+    f.marker = kFrameMarker;
     f.returnPc = c.pc;
+    f.callerFloorFromTop = c.FromTop(c.floor);
     f.callerInsns = c.insns;
     f.callerEnd = c.end;
     f.callerArgc = c.argc;
@@ -384,6 +495,7 @@ inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* c
     f.savedPrototype = nullptr;
     f.prototypeSet = false;
     f.tries = nullptr;
+    c.floor = c.sp;
     c.self = newSelf;
     c.other = newOther;
     if ((code->m_flags & 0x80000000) && c.self && c.self != reinterpret_cast<CInstance*>(g_GlobalObject)) {
@@ -406,22 +518,31 @@ inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* c
         c.locals = locals;
         c.localsGiven = true;
     } else {
-        c.locals = NewLocals(LocalsSlotsFor(c.index));
+        c.locals = CreateLocalsObject(LocalsSlotsFor(c.index));
         c.localsGiven = false;
     }
     SyncLocalSlots(c);
 }
 
+[[noreturn, gnu::cold]] void CorruptFrame(VMContext& c) {
+    fputs("Interpreter frame record corrupted: stopping\n", stderr);
+    g_VMExitProcess(-1);
+    abort(); // a corrupted frame cannot be left safely
+}
+
 // Leaves the current function; the stack position becomes the one just above its arguments.
-inline __attribute__((always_inline)) void PopFrame(VMContext& c) {
+inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     ++g_VMFramePops;
     const Frame& f = c.frames.back();
+    if (f.marker != kFrameMarker) CorruptFrame(c);
     for (TryRecord* t = f.tries; t;) {
         TryRecord* p = t->prev;
         --g_ScriptTryDepth;
         delete t;
         t = p;
     }
+    if (!c.withs.empty() && c.withs.back().depth == c.frames.size()) DropWithRecords(c, c.frames.size(), 0);
+    if (c.savedHolder && c.savedHolderDepth >= c.frames.size()) c.savedHolder = nullptr;
     if (f.prototypeSet && c.self) reinterpret_cast<ZPObjectBase*>(c.self)->m_prototype = f.savedPrototype;
     if (!c.localsGiven) FreeLocals(c.locals);
     // The arguments' stack space is given up below: they are released, not cleared.
@@ -443,6 +564,7 @@ inline __attribute__((always_inline)) void PopFrame(VMContext& c) {
     g_VMArgumentCount = c.argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
     c.sp = c.AtFromTop(f.argsEndFromTop);
+    c.floor = c.AtFromTop(f.callerFloorFromTop);
     c.frames.pop_back();
 }
 
@@ -506,7 +628,7 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     if (!s) Fatal(c, "call to non-existent script\n");
     CCode* code = s->GetCode();
     if (code && code->m_code && code->m_code->length > 0) {
-        CallScriptCode(c, code, argc, nullptr, c.self, c.other);
+        VM_CallScript(c, code, argc, nullptr, c.self, c.other);
         return;
     }
     if (s->m_compiled) {
@@ -546,7 +668,7 @@ void CallValue(VMContext& c, int32_t argc) {
         if (m >= 100000 && Script_Exists(m - 100000)) {
             CScript* s = Script_Get(m - 100000);
             if (s->GetCode() && s->GetCode()->m_code) {
-                CallScriptCode(c, s->GetCode(), argc, nullptr, newSelf, c.self);
+                VM_CallScript(c, s->GetCode(), argc, nullptr, newSelf, c.self);
                 return;
             }
             CallScriptIndex(c, m - 100000, argc);
@@ -560,7 +682,7 @@ void CallValue(VMContext& c, int32_t argc) {
             newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
         FreeValue(&selfValue);
         if (method->m_script && method->m_script->GetCode() && method->m_script->GetCode()->m_code) {
-            CallScriptCode(c, method->m_script->GetCode(), argc, nullptr, newSelf, c.self);
+            VM_CallScript(c, method->m_script->GetCode(), argc, nullptr, newSelf, c.self);
             FreeValue(&fn);
             return;
         }
@@ -637,6 +759,12 @@ struct Operand {
     RValue held; // the popped variable, released after use
 };
 
+// "<handler> :: Execution Error" for an operand pair the handler does not support ("DoSub" writes
+// "DoSub:: Execution Error").
+[[noreturn]] void ExecutionError(VMContext& c, const char* handler) {
+    Fatal(c, "%s%s Execution Error", handler, strcmp(handler, "DoSub") == 0 ? "::" : " ::");
+}
+
 Operand PopOperand(VMContext& c, int type, const char* handler, const char* side) {
     Operand o{};
     SetUndef(&o.held);
@@ -667,11 +795,16 @@ Operand PopOperand(VMContext& c, int type, const char* handler, const char* side
             o.l = o.held.v64;
             break;
         default: {
-            const char* why = o.held.Kind() == KIND_ARRAY       ? "illegal array use"
-                              : o.held.Kind() == KIND_PTR       ? "illegal pointer use"
-                              : o.held.Kind() == KIND_UNDEFINED ? "undefined value"
-                                                                : "Malformed variable";
+            uint32_t k = o.held.Kind();
+            bool mul = strcmp(handler, "DoMul") == 0;
+            const char* why = k == KIND_ARRAY                                  ? "illegal array use"
+                              : k == KIND_PTR                                  ? "illegal pointer use"
+                              : k == KIND_UNDEFINED                            ? "undefined value"
+                              : k == KIND_REF && strcmp(handler, "DoNeg") == 0 ? "illegal reference use"
+                              : mul                                            ? "Variable is malformed"
+                                                                               : "Malformed variable";
             FreeValue(&o.held);
+            if (mul) Fatal(c, "%s", why); // DoMul names the reason alone
             Fatal(c, "%s %s %s", handler, side, why);
         }
         }
@@ -679,7 +812,7 @@ Operand PopOperand(VMContext& c, int type, const char* handler, const char* side
     }
     default:
         o.type = PopScalar(c.sp, type, o.d, o.l, o.s);
-        if (o.type < 0) Fatal(c, "%s :: Execution Error", handler);
+        if (o.type < 0) ExecutionError(c, handler);
         if (o.type == 4) o.l = o.l != 0;
     }
     return o;
@@ -828,22 +961,6 @@ ValueOpTexts ValueTexts(int opcode, int mode) {
     }
 }
 
-// A number truncated toward zero and wrapped to 32 bits (no undefined conversion for NaN, infinities or
-// values out of range).
-int32_t Wrap32(double d) {
-    if (!std::isfinite(d)) return 0;
-    double t = std::fmod(std::trunc(d), 4294967296.0);
-    if (t < 0) t += 4294967296.0;
-    return static_cast<int32_t>(static_cast<uint32_t>(t));
-}
-// The same to 64 bits, saturating outside the range.
-int64_t Trunc64(double d) {
-    if (d != d) return 0;
-    if (d >= 9223372036854775807.0) return INT64_MAX;
-    if (d <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
     auto toValue = [&](int type) {
         RValue v;
@@ -951,13 +1068,13 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
         res = a - b;
         break;
     case 14:
-        res = static_cast<double>(Wrap32(a) & Wrap32(b));
+        res = static_cast<double>(WrapToInt32(a) & WrapToInt32(b));
         break;
     case 15:
-        res = static_cast<double>(Wrap32(a) | Wrap32(b));
+        res = static_cast<double>(WrapToInt32(a) | WrapToInt32(b));
         break;
     case 16:
-        res = static_cast<double>(Wrap32(a) ^ Wrap32(b));
+        res = static_cast<double>(WrapToInt32(a) ^ WrapToInt32(b));
         break;
     case 17:
         if (mode == 2)
@@ -969,14 +1086,14 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
             res = -b;
         break;
     case 18:
-        res = static_cast<double>(~Wrap32(b));
+        res = static_cast<double>(~WrapToInt32(b));
         break;
     case 19:
-        res =
-            static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(Trunc64(a)) << (Trunc64(b) & 63)));
+        res = static_cast<double>(
+            static_cast<int64_t>(static_cast<uint64_t>(TruncToInt64(a)) << (TruncToInt64(b) & 63)));
         break;
     case 20:
-        res = static_cast<double>(Trunc64(a) >> (Trunc64(b) & 63));
+        res = static_cast<double>(TruncToInt64(a) >> (TruncToInt64(b) & 63));
         break;
     }
     InitReal(&out, res);
@@ -1038,10 +1155,11 @@ general:
         int kind = o.var ? static_cast<int>(o.held.Kind()) : -1;
         if (opcode == 17) {
             o.d = -o.d;
-            o.l = -o.l;
+            o.l =
+                static_cast<int64_t>(0 - static_cast<uint64_t>(o.l)); // the lowest integer negates to itself
         } else if (o.type == 0) {
             o.type = 3;
-            o.l = ~static_cast<int64_t>(o.d);
+            o.l = ~TruncToInt64(o.d);
         } else if (t1 == 4) {
             o.l = !o.l;
         } else {
@@ -1076,35 +1194,43 @@ general:
             return;
         }
         if (opcode == 8 && r.type == 6 && (l.type == 0 || l.type == 2)) {
-            int64_t n = l.type == 0 ? static_cast<int64_t>(l.d) : l.l;
-            const char* t = StringRecordText(r.s);
-            std::string out;
-            for (int64_t i = 0; i < n; ++i)
-                out += t ? t : "";
+            // The string repeated (the count truncated to an integer); a result longer than a string
+            // can hold is refused before anything is copied.
+            int64_t n = l.type == 0 ? TruncToInt64(l.d) : l.l;
+            char* out = RepeatText(StringRecordText(r.s), n);
             ReleaseOperand(r, ownR);
-            PushTyped(c, 6, 0, 0, NewStringRecord(out.c_str()), asValue);
+            PushTyped(c, 6, 0, 0, NewStringRecord(out), asValue);
+            FreeMemory(out);
             return;
         }
         if (opcode == 12 || opcode == 8) {
             if (l.type == 6) {
                 ReleaseOperand(l, ownL);
                 ReleaseOperand(r, ownR);
-                Fatal(c, "%s :: Execution Error", name);
+                ExecutionError(c, name);
             }
-            double d = 0;
             const char* t = StringRecordText(r.s);
             if (opcode == 12) {
-                if (!ParseNumberText(t ? t : "", &d))
+                // A number plus a string: a double left adds the string read as a number and truncated
+                // to int32; an integer left adds it read as an integer, in the left's own type.
+                double d = 0;
+                int64_t n = 0;
+                if (l.type == 0 && !ParseNumberText(t ? t : "", &d))
                     RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
-                d = static_cast<double>(static_cast<int32_t>(d));
+                if (l.type != 0 && !ParseInt64Text(t ? t : "", &n))
+                    RaiseScriptError("unable to convert string \"%s\" to int64", t ? t : "");
+                ReleaseOperand(r, ownR);
+                r.var = false;
+                r.type = l.type == 0 ? 0 : l.type == 3 ? 3 : 2;
+                r.d = TruncToInt32(d);
+                r.l = r.type == 2 ? static_cast<int32_t>(n) : n;
             } else {
-                d = StringNumber(c, r, ownR, name, &l, ownL);
+                double d = StringNumber(c, r, ownR, name, &l, ownL);
+                ReleaseOperand(r, ownR);
+                r.type = 0;
+                r.d = d;
+                r.var = false;
             }
-            ReleaseOperand(r, ownR);
-            r.type = (opcode == 12 && l.type != 0) ? 3 : 0;
-            r.d = d;
-            r.l = static_cast<int64_t>(d);
-            r.var = false;
         } else {
             // Other operators read a string operand as a number.
             for (Operand* o : {&l, &r}) {
@@ -1122,14 +1248,15 @@ general:
     if (r.type == 4) r.type = 2;
     int rt = (l.type == 0 || r.type == 0) ? 0 : (l.type == 3 || r.type == 3) ? 3 : 2;
     double a = l.type == 0 ? l.d : static_cast<double>(l.l), b = r.type == 0 ? r.d : static_cast<double>(r.l);
-    int64_t x = l.type == 0 ? static_cast<int64_t>(l.d) : l.l,
-            y = r.type == 0 ? static_cast<int64_t>(r.d) : r.l;
+    // Integer operations see doubles truncated toward zero (the checked conversion: NaN and values out
+    // of range give the lowest int64); integer results wrap.
+    int64_t x = l.type == 0 ? TruncToInt64(l.d) : l.l, y = r.type == 0 ? TruncToInt64(r.d) : r.l;
     double dres = 0;
     int64_t lres = 0;
     switch (opcode) {
     case 8:
         dres = a * b;
-        lres = x * y;
+        lres = static_cast<int64_t>(static_cast<uint64_t>(x) * static_cast<uint64_t>(y));
         break;
     case 9:
         if (rt == 0) {
@@ -1218,10 +1345,23 @@ bool Compare(VMContext& c, uint32_t word) {
             FreeValue(&l);
             Fatal(c, "DoSet :: Execution Error");
         }
-        if (r.Kind() == KIND_UNSET || l.Kind() == KIND_UNSET) {
+        if (kind > 15) {
             FreeValue(&r);
             FreeValue(&l);
-            ThrowReferenceError("could not find variable before comparison");
+            Fatal(c, "DoSet :: Execution Error");
+        }
+        if (r.Kind() == KIND_UNSET || l.Kind() == KIND_UNSET) {
+            // Each kind names the side it could not find.
+            static const char* const kUnset[][2] = {
+                {"could not find lhs variable on assignment", "could not find lhs variable on assignment"},
+                {"could not find variable before 'in'", "could not find variable after 'in'"},
+                {"could not find variable before comparison", "could not find variable after comparison"},
+                {"could not find variable before '==='/'!=='", "could not find variable after '==='/'!=='"}};
+            int row = kind <= 10 ? 0 : kind == 11 ? 1 : kind <= 13 ? 2 : 3;
+            const char* text = kUnset[row][l.Kind() == KIND_UNSET ? 0 : 1];
+            FreeValue(&r);
+            FreeValue(&l);
+            ThrowReferenceError(text);
             return false;
         }
         bool res = false;
@@ -1235,20 +1375,28 @@ bool Compare(VMContext& c, uint32_t word) {
             res = StrictEquals(&l, &r);
             if (kind == 15) res = !res;
         } else if (kind == 11) {
-            RValue key;
-            SetUndef(&key);
-            F_JS_ToString(&key, &l);
+            // "in": the right side must be an object with a member named by the left side.
             ZPObjectBase* o = ValueAsObject(&r);
-            res = o && o->HasMember(ValueStringText(&key) ? ValueStringText(&key) : "");
-            FreeValue(&key);
+            if (!o) {
+                RaiseScriptError("right-hand side of in operator must be an object");
+            } else {
+                RValue key;
+                SetUndef(&key);
+                if (F_JS_ToString(&key, &l) != 0 || key.Kind() != KIND_STRING)
+                    RaiseScriptError("could not convert left-hand side of in operator to a string");
+                else
+                    res = o->HasMember(ValueStringText(&key) ? ValueStringText(&key) : "");
+                FreeValue(&key);
+            }
         } else {
-            RValue nl, nr;
-            SetUndef(&nl);
-            SetUndef(&nr);
-            F_JS_ToNumber(&nl, &l);
-            F_JS_ToNumber(&nr, &r);
-            double a = nl.val, b = nr.val;
-            res = kind == 7 ? a < b : kind == 8 ? a > b : kind == 9 ? a <= b : a >= b;
+            // The abstract relational comparison: greater and less-or-equal swap the operands, the
+            // "or equal" forms negate the answer; an undefined answer (NaN) is false either way.
+            bool swap = kind == 8 || kind == 9, negate = kind == 9 || kind == 10;
+            RValue less;
+            SetUndef(&less);
+            int code = swap ? LessThan(&less, &r, &l, false) : LessThan(&less, &l, &r, true);
+            if (code == 0 && less.Kind() != KIND_UNDEFINED) res = JS_ToBoolean(&less) != negate;
+            FreeValue(&less);
         }
         FreeValue(&r);
         FreeValue(&l);
@@ -1391,18 +1539,36 @@ bool Compare(VMContext& c, uint32_t word) {
 
 void Conv(VMContext& c, uint32_t word) {
     int from = (word >> 16) & 0xF, to = (word >> 20) & 0xF;
-    if (word & 0x100) {
+    if (word & 0x300) {
+        // Value semantics: the script language's truth value (bit 8) or number (bit 9). The result's
+        // place is filled before an error is raised.
         RValue v;
-        Operand o = PopOperand(c, from == 5 ? 5 : from, "DoConv", ":1:");
-        if (o.var)
-            v = o.held;
+        if (from == 5)
+            v = PopV(c.sp);
         else {
+            Operand o = PopOperand(c, from, "DoConv", ":1:");
             PushTyped(c, o.type, o.d, o.l, o.s, true);
             v = PopV(c.sp);
         }
-        bool b = JS_ToBoolean(&v);
+        bool unset = v.Kind() == KIND_UNSET;
+        if (word & 0x100) {
+            bool b = !unset && JS_ToBoolean(&v);
+            FreeValue(&v);
+            Push4(c.sp, b);
+            if (unset) ThrowReferenceError("could not find lhs variable on conv");
+            return;
+        }
+        RValue n;
+        SetUndef(&n);
+        bool failed = !unset && F_JS_ToNumber(&n, &v) != 0;
         FreeValue(&v);
-        Push4(c.sp, b);
+        if (unset || failed) {
+            FreeValue(&n);
+            SetUndef(&n);
+        }
+        PushV(c.sp, n);
+        if (unset) ThrowReferenceError("could not find lhs variable on conv");
+        if (failed) RaiseScriptError("DoConv - could not convert expr to a number");
         return;
     }
     double d = 0;
@@ -1499,11 +1665,16 @@ void Conv(VMContext& c, uint32_t word) {
         }
         return static_cast<double>(l);
     };
-    auto integer = [&]() -> int64_t {
-        if (type == 0) return static_cast<int64_t>(d);
+    // Doubles truncated toward zero by the checked conversions; strings read as 64-bit integers ("0x"
+    // and "0b" prefixes allowed), the int32 target keeping the low 32 bits.
+    auto integer = [&](bool to32) -> int64_t {
+        if (type == 0) return to32 ? TruncToInt32(d) : TruncToInt64(d);
         if (type == 6) {
             const char* t = StringRecordText(s);
-            return static_cast<int64_t>(strtoll(t ? t : "", nullptr, 0));
+            int64_t n = 0;
+            if (!ParseInt64Text(t ? t : "", &n))
+                RaiseScriptError("unable to convert string \"%s\" to int64", t ? t : "");
+            return n;
         }
         return l;
     };
@@ -1520,15 +1691,22 @@ void Conv(VMContext& c, uint32_t word) {
         break;
     }
     case 2:
-        Push4(c.sp, static_cast<int32_t>(integer()));
+        Push4(c.sp, static_cast<int32_t>(integer(true)));
         break;
     case 3: {
-        int64_t v = integer();
+        int64_t v = integer(false);
         Push8(c.sp, &v);
         break;
     }
     case 4: {
-        bool b = type == 0 ? d > 0.5 : type == 6 ? num() > 0.5 : l > 0;
+        bool b = type == 0 ? d > 0.5 : l > 0;
+        if (type == 6) {
+            const char* t = StringRecordText(s);
+            if (!ParseBoolText(t ? t : "", &b)) {
+                RaiseScriptError("unable to convert string \"%s\" to bool", t ? t : "");
+                b = false;
+            }
+        }
         Push4(c.sp, b);
         break;
     }
@@ -1631,6 +1809,7 @@ void ReadElement(VMContext& c, RValue* slot, int32_t index, RValue* out, bool ch
 void PushVariable(VMContext& c, const VMInsn& in) {
     bool hasRef = (in.word & 0x40000000u) != 0;
     VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
+    if ((r.inst == -9 || r.inst == -10) && !(in.vflags & VMF_TARGETS)) MissingTargets(c, in, r.inst);
     RValue out;
     SetUnset(&out);
     bool ok = true;
@@ -1841,10 +2020,15 @@ void PopVariable(VMContext& c, const VMInsn& in) {
     VarRef r;
     if (t1 == 5) {
         r = PopRef(c, in.word, in.imm.u, hasRef);
+        if ((r.inst == -9 || r.inst == -10) && !(in.vflags & VMF_TARGETS)) MissingTargets(c, in, r.inst);
         value = ValueOfItem(c, t2);
     } else if (t1 == 2) {
         value = ValueOfItem(c, t2);
         r = PopRef(c, in.word, in.imm.u, hasRef);
+        if ((r.inst == -9 || r.inst == -10) && !(in.vflags & VMF_TARGETS)) {
+            FreeValue(&value);
+            MissingTargets(c, in, r.inst);
+        }
     } else {
         Fatal(c, "Pop :: Execution Error - Instruction malformed");
     }
@@ -2023,18 +2207,27 @@ inline uint64_t WordAt(const uint8_t* sp, int i) {
     return w;
 }
 
+// Pushes a with-record (see WithMark) and remembers it.
+void PushWithRecord(VMContext& c, CInstance* savedSelf, CInstance* savedOther, uint64_t pending,
+                    uint64_t* array) {
+    PushWord(c.sp, reinterpret_cast<uint64_t>(savedSelf));
+    PushWord(c.sp, reinterpret_cast<uint64_t>(savedOther));
+    PushWord(c.sp, reinterpret_cast<uint64_t>(array));
+    PushWord(c.sp, pending);
+    PushWord(c.sp, kWithMarker);
+    c.withs.push_back({c.FromTop(c.sp), c.frames.size()});
+}
+
 void PushEnv(VMContext& c, const VMInsn& in) {
     CInstance* oldSelf = c.self;
     CInstance* oldOther = c.other;
-    auto record1 = [&](uint64_t first) {
-        PushWord(c.sp, reinterpret_cast<uint64_t>(oldSelf));
-        PushWord(c.sp, reinterpret_cast<uint64_t>(oldOther));
-        PushWord(c.sp, first);
-    };
     if (in.word & 0x00800000u) {
         RValue v = PopV(c.sp);
-        if (v.Kind() != KIND_STRUCT || !v.pObj) Fatal(c, "FOo");
-        record1(0);
+        if (v.Kind() != KIND_STRUCT || !v.pObj) {
+            FreeValue(&v);
+            Fatal(c, "FOo");
+        }
+        PushWithRecord(c, oldSelf, oldOther, 0, nullptr);
         c.other = oldSelf;
         c.self = reinterpret_cast<CInstance*>(v.pObj);
         FreeValue(&v);
@@ -2045,6 +2238,7 @@ void PushEnv(VMContext& c, const VMInsn& in) {
     bool useStruct = false;
     ZPObjectBase* structTarget = nullptr;
     if (target == -9) {
+        if (!(in.vflags & VMF_TARGETS)) MissingTargets(c, in, target);
         RValue v = PopV(c.sp);
         uint32_t k = v.Kind();
         if (k == KIND_STRUCT || k == KIND_PTR) {
@@ -2085,76 +2279,62 @@ void PushEnv(VMContext& c, const VMInsn& in) {
     }
     size_t n = col.list.size();
     if (n == 0) {
-        record1(0);
+        PushWithRecord(c, oldSelf, oldOther, 0, nullptr);
         c.pc = in.target;
         return;
     }
     c.other = newOther;
-    if (n == 1) {
-        record1(0);
+    if (n <= 2) {
+        PushWithRecord(c, oldSelf, oldOther, n == 2 ? reinterpret_cast<uint64_t>(col.list[1]) : 0, nullptr);
         c.self = reinterpret_cast<CInstance*>(col.list[0]);
-    } else if (n == 2) {
-        record1(0);
-        PushWord(c.sp, reinterpret_cast<uint64_t>(col.list[1]));
-        c.self = reinterpret_cast<CInstance*>(col.list[0]);
-    } else {
-        uint64_t* arr = static_cast<uint64_t*>(MemAlloc(8 * n, __FILE__, __LINE__, false));
-        arr[0] = 0;
-        for (size_t i = 0; i + 1 < n; ++i)
-            arr[i + 1] = reinterpret_cast<uint64_t>(col.list[i]);
-        PushWord(c.sp, reinterpret_cast<uint64_t>(oldSelf));
-        PushWord(c.sp, reinterpret_cast<uint64_t>(oldOther));
-        PushWord(c.sp, reinterpret_cast<uint64_t>(arr));
-        PushWord(c.sp, static_cast<uint64_t>(n)); // end position: one past the last stored target
-        PushWord(c.sp, ~0ull);
-        c.self = reinterpret_cast<CInstance*>(col.list[n - 1]);
+        return;
     }
+    // The first n - 1 targets after a 0 word; the last one runs first, the first one last.
+    uint64_t* arr = static_cast<uint64_t*>(MemAlloc(8 * n, __FILE__, __LINE__, false));
+    if (!arr) Fatal(c, "Out of memory for %zu with targets", n);
+    arr[0] = 0;
+    for (size_t i = 0; i + 1 < n; ++i)
+        arr[i + 1] = reinterpret_cast<uint64_t>(col.list[i]);
+    PushWithRecord(c, oldSelf, oldOther, static_cast<uint64_t>(n), arr);
+    c.self = reinterpret_cast<CInstance*>(col.list[n - 1]);
 }
 
+// The next target of the with-record on top, or its end. The record is checked against the one the
+// running function pushed last (verified code always has it there).
 void PopEnv(VMContext& c, const VMInsn& in) {
     bool exitForm = ((in.word >> 16) & 0xFF) == 0xF0;
-    uint64_t top = WordAt(c.sp, 0);
-    auto restore = [&](int words) {
-        c.other = reinterpret_cast<CInstance*>(WordAt(c.sp, words - 2));
-        c.self = reinterpret_cast<CInstance*>(WordAt(c.sp, words - 1));
-        c.sp += 8 * words;
-    };
-    if (top == ~0ull) {
-        uint64_t* arr = reinterpret_cast<uint64_t*>(WordAt(c.sp, 2));
-        uint64_t endPos = WordAt(c.sp, 1);
-        if (!exitForm) {
-            --endPos;
-            uint64_t next = arr[endPos];
+    if (c.withs.empty() || c.withs.back().depth != c.frames.size() ||
+        c.withs.back().fromTop != c.FromTop(c.sp) || WordAt(c.sp, 0) != kWithMarker)
+        Fatal(c, "popenv without a matching pushenv (offset %d)", in.offset);
+    uint64_t pending = WordAt(c.sp, 1);
+    uint64_t* arr = reinterpret_cast<uint64_t*>(WordAt(c.sp, 2));
+    if (!exitForm) {
+        if (arr) {
+            --pending;
+            uint64_t next = arr[pending];
             if (next != 0) {
-                memcpy(c.sp + 8, &endPos, 8);
+                memcpy(c.sp + 8, &pending, 8);
                 c.self = reinterpret_cast<CInstance*>(next);
                 c.pc = in.target;
                 return;
             }
-        }
-        MemFree(arr);
-        restore(5);
-        return;
-    }
-    if (top != 0) {
-        if (exitForm) {
-            restore(4);
+        } else if (pending != 0) {
+            uint64_t none = 0;
+            memcpy(c.sp + 8, &none, 8);
+            c.self = reinterpret_cast<CInstance*>(pending);
+            c.pc = in.target;
             return;
         }
-        c.self = reinterpret_cast<CInstance*>(top);
-        c.sp += 8;
-        c.pc = in.target;
-        return;
     }
-    restore(3);
+    MemFree(arr);
+    c.other = reinterpret_cast<CInstance*>(WordAt(c.sp, 3));
+    c.self = reinterpret_cast<CInstance*>(WordAt(c.sp, 4));
+    c.sp += VM_WITH_RECORD_BYTES;
+    c.withs.pop_back();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Extended operations
-
-// The array holder put aside by "savearef" while the index of the next chain link is computed
-// (reads in between clear the current one).
-ZPObjectBase* g_SavedArrayHolder = nullptr;
 
 void Break(VMContext& c, const VMInsn& in) {
     int16_t a = static_cast<int16_t>(in.word & 0xFFFF);
@@ -2248,12 +2428,13 @@ void Break(VMContext& c, const VMInsn& in) {
         }
         break;
     }
-    case -8: // savearef
-        g_SavedArrayHolder = g_ArrayWriteContainer;
+    case -8: // savearef: the holder is put aside while the next link's index is computed
+        c.savedHolder = g_ArrayWriteContainer;
+        c.savedHolderDepth = c.frames.size();
         break;
-    case -9: // restorearef
-        g_ArrayWriteContainer = g_SavedArrayHolder;
-        g_SavedArrayHolder = nullptr;
+    case -9: // restorearef: only what this very call put aside (none otherwise)
+        g_ArrayWriteContainer = c.savedHolderDepth == c.frames.size() ? c.savedHolder : nullptr;
+        c.savedHolder = nullptr;
         break;
     case -10: {
         RValue v;
@@ -2303,22 +2484,22 @@ void PopNull(VMContext& c, uint32_t word) {
 }
 
 // Returns the top item (size by type 1) from the current call.
+// At the outermost level the value becomes the result of the run (VM_ExecCode hands it over).
 void Ret(VMContext& c, uint32_t word) {
     int type = (word >> 16) & 0xF;
+    RValue v;
+    if (type <= 6)
+        v = ValueOfItem(c, type);
+    else
+        SetUndef(&v); // type 15 returns undefined; other types return nothing
     if (c.frames.empty()) {
+        FreeValue(&c.result);
+        c.result = v;
+        c.hasResult = true;
         c.pc = c.end;
         return;
     }
-    RValue v;
-    if (type == 5)
-        v = PopV(c.sp);
-    else if (type == 15)
-        SetUndef(&v);
-    else if (type <= 6 && type != 1)
-        v = ValueOfItem(c, type);
-    else
-        SetUndef(&v);
-    PopFrame(c);
+    VM_PopFrame(c);
     PushV(c.sp, v);
 }
 
@@ -2361,6 +2542,10 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
     return true;
 }
 
+inline bool IsFusedCompare(uint8_t op) {
+    return op == VMOP_F_CMP_B || op == VMOP_F_CMP_LI || op == VMOP_F_CMP_LA || op == VMOP_F_CMP_AI;
+}
+
 // Every 4096th branch pumps the window's messages, so a long bytecode loop keeps the window alive.
 [[gnu::noinline, gnu::cold]] void PumpMessagesFromLoop() {
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
@@ -2383,9 +2568,44 @@ inline void Branch(VMContext& c, const VMInsn& in) {
 
 void StopAtError(VMContext& c) {
     while (!c.frames.empty())
-        PopFrame(c);
+        VM_PopFrame(c);
+    DropWithRecords(c, 0, 0);
     c.pc = c.end;
     c.sp = c.initialSp;
+    c.floor = c.initialSp;
+}
+
+// A handler runs on the stack its try left, with the exception value on top; the verifier followed its
+// paths from there. The try must be one whose handlers it verified, nothing of that stack may have been
+// popped since, and the with-records still on it must be the ones the handler's paths expect.
+void CheckHandler(VMContext& c, const TryRecord& t, int32_t n) {
+    const VMInsn* site =
+        t.index == c.index && t.site >= 0 && static_cast<size_t>(t.site) < c.index->insns.size()
+            ? &c.insns[t.site]
+            : nullptr;
+    const VMInsn& entry = c.insns[n];
+    bool ok = site && (site->vflags & VMF_TRY) && (entry.vflags & VMF_HANDLER) && entry.depth >= 0 &&
+              c.FromTop(c.sp) >= t.handlerFromTop &&
+              static_cast<size_t>(entry.depth) == t.handlerFromTop + 16 - c.FromTop(c.floor);
+    if (ok) {
+        // The handler's stack below the exception value is with-records only; each must be there.
+        const std::vector<VMStackItem>& st = c.index->states[static_cast<size_t>(n)];
+        size_t at = c.FromTop(c.floor), k = c.withs.size();
+        while (k > 0 && c.withs[k - 1].depth == c.frames.size() && c.withs[k - 1].fromTop > t.handlerFromTop)
+            --k;
+        size_t first = k;
+        while (first > 0 && c.withs[first - 1].depth == c.frames.size())
+            --first;
+        size_t mark = first;
+        for (size_t i = 0; ok && i + 1 < st.size(); ++i) {
+            at += VM_WITH_RECORD_BYTES;
+            ok = st[i].cls == VMC_R && mark < k && c.withs[mark].fromTop == at;
+            ++mark;
+        }
+        ok = ok && mark == k;
+    }
+    if (!ok)
+        Fatal(c, "exception handler at offset %d does not match the stack of its try", c.insns[n].offset);
 }
 
 // Finds a try record in this context, leaving frames until one is found. True when found (the
@@ -2397,7 +2617,10 @@ bool CatchHere(VMContext& c, const RValue& value) {
             int32_t pos = t->catchPos >= 0 ? t->catchPos : t->finallyPos;
             int32_t n = c.index->InstructionAt(pos);
             if (n < 0) Fatal(c, "exception handler position %d is outside the code", pos);
-            // Values between the handler's position and the current top are dropped as they are.
+            CheckHandler(c, *t, n);
+            // Values between the handler's position and the current top are dropped as they are;
+            // with-loops started since the try end (their target arrays are freed).
+            DropWithRecords(c, c.frames.size(), t->handlerFromTop);
             c.sp = c.AtFromTop(t->handlerFromTop) - 16;
             RValue copy;
             CopyValue(&copy, &value);
@@ -2410,7 +2633,7 @@ bool CatchHere(VMContext& c, const RValue& value) {
             return true;
         }
         if (c.frames.empty()) return false;
-        PopFrame(c);
+        VM_PopFrame(c);
     }
 }
 
@@ -2462,6 +2685,23 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
     }
     return op;
 }
+
+// Every record that runs was verified (see VMBuffer.h): the stack holds exactly what the verifier
+// found there. Builds with assertions check it before each dispatched record (but the end record, where
+// "ret" at the outermost level jumps with its result taken).
+[[noreturn, gnu::cold, maybe_unused]] void DepthMismatch(const VMContext& c, const VMInsn* ip) {
+    fprintf(stderr, "interpreter: %td bytes on the stack before offset %d of %s, verified %d\n",
+            c.floor - c.sp, ip->offset, UnitName(c.code), ip->depth);
+    abort();
+}
+#ifndef NDEBUG
+#define VM_CHECK_DEPTH()                                                                                     \
+    do {                                                                                                     \
+        if (c.floor - c.sp != ip->depth && !(pc - 1 == c.end && c.frames.empty())) DepthMismatch(c, ip);     \
+    } while (0)
+#else
+#define VM_CHECK_DEPTH() ((void)0)
+#endif
 
 template <bool kDebug> void Run(VMContext& c) {
     ++g_VMRunCount;
@@ -2527,11 +2767,11 @@ template <bool kDebug> void Run(VMContext& c) {
 #define VM_DISPATCH()                                                                                        \
     do {                                                                                                     \
         if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);                            \
-        if (c.sp > c.initialSp) Fatal(c, "Stack underflow: the code popped more than it pushed");            \
         pc = c.pc;                                                                                           \
         insns = c.insns;                                                                                     \
         c.current = pc;                                                                                      \
         ip = &insns[pc++];                                                                                   \
+        VM_CHECK_DEPTH();                                                                                    \
         c.pc = pc;                                                                                           \
         if constexpr (kDebug)                                                                                \
             op = DebugBefore(c, ip);                                                                         \
@@ -2568,11 +2808,11 @@ template <bool kDebug> void Run(VMContext& c) {
             for (;;) {
             top:
                 if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);
-                if (c.sp > c.initialSp) Fatal(c, "Stack underflow: the code popped more than it pushed");
                 pc = c.pc;
                 insns = c.insns;
                 c.current = pc;
                 ip = &insns[pc++];
+                VM_CHECK_DEPTH();
                 c.pc = pc;
                 if constexpr (kDebug)
                     op = DebugBefore(c, ip);
@@ -2673,7 +2913,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     const VMInsn* step = ip + 4;
                     const VMInsn* cmp = ip + 8;
                     RValue* L = c.localSlots;
-                    if (!L) goto f_local_add;
+                    if (!L || step->op != VMOP_F_ADDI_CMP_B || !IsFusedCompare(cmp->op)) goto f_local_add;
                     int kx = cmp->sources & 3, ky = (cmp->sources >> 2) & 3;
                     RValue* px = kx == 0                         ? &L[cmp->slot]
                                  : kx == 1 && cmp->slot < c.argc ? &c.args[cmp->slot]
@@ -2795,10 +3035,14 @@ template <bool kDebug> void Run(VMContext& c) {
                             d->val = a->val + ip->slot3;
                             d->flags = 0;
                             d->kind = KIND_NUMBER;
-                            // On to the compare four records on, as if arrived there from a fused op.
+                            // On to the compare four records on, as if arrived there from a fused op
+                            // (a compare that a later entry's verification found malformed runs as
+                            // itself).
                             ip += 4;
                             pc += 4;
-                            goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
+                            if (ip->op >= VMOP_F_LOCAL_ADD) goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
+                            c.pc = pc - 1;
+                            VM_DISPATCH();
                         }
                     }
                     c.pc = pc;
@@ -2818,7 +3062,7 @@ template <bool kDebug> void Run(VMContext& c) {
                             memcpy(&v, a, 16);
                         else
                             CopyValue(&v, a);
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         PushV(c.sp, v);
                         break;
                     }
@@ -2842,7 +3086,7 @@ template <bool kDebug> void Run(VMContext& c) {
                         v.flags = 0;
                         v.kind = KIND_NUMBER;
                         c.sp += 32;
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         PushV(c.sp, v);
                         VM_DISPATCH();
                     }
@@ -2876,12 +3120,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     case 3:
                         Push8(c.sp, &ip->imm.l);
                         break;
-                    case 1: {
-                        c.sp -= 8;
-                        double d = ip->imm.f;
-                        memcpy(c.sp, &d, 8);
-                        break;
-                    }
+                    case 1: // a float item is 4 bytes, as the operators read it
                     case 2:
                     case 4:
                         Push4(c.sp, ip->imm.i);
@@ -3064,15 +3303,18 @@ template <bool kDebug> void Run(VMContext& c) {
                     CCode* code = s ? s->GetCode() : nullptr;
                     VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
                     if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 ||
-                        (code->m_flags & (0x80000000 | 4)) != 4 || code->m_scriptKind != 0 ||
-                        code->m_argsCount > argc || (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
-                        16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() > 100000 ||
+                        g_RunnerOptions.trace || (code->m_flags & (0x80000000 | 4)) != 4 ||
+                        code->m_scriptKind != 0 || code->m_argsCount > argc ||
+                        (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
+                        16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() >= kMaxFrames ||
                         static_cast<size_t>(c.sp - c.block) < kStackMargin + 64 || idx->insns.size() < 2)
                         goto l_VMOP_CALL;
                     uint8_t* argsEnd = c.sp + 16 * argc;
                     uint8_t* top = c.Top();
                     Frame& f = c.frames.push();
+                    f.marker = kFrameMarker;
                     f.returnPc = c.pc;
+                    f.callerFloorFromTop = static_cast<size_t>(top - c.floor);
                     f.callerInsns = c.insns;
                     f.callerEnd = c.end;
                     f.callerArgc = c.argc;
@@ -3092,7 +3334,8 @@ template <bool kDebug> void Run(VMContext& c) {
                     c.index = idx;
                     c.insns = idx->insns.data();
                     c.end = static_cast<int32_t>(idx->insns.size()) - 1;
-                    c.pc = 0; // offset 0 is always the first instruction
+                    c.pc = 0; // offset 0 is always the first instruction (verified with the index)
+                    c.floor = c.sp;
                     c.args = reinterpret_cast<RValue*>(c.sp);
                     c.argc = argc;
                     g_VMArguments = c.args;
@@ -3143,7 +3386,7 @@ template <bool kDebug> void Run(VMContext& c) {
                 l_VMOP_RET:
                     if (((ip->word >> 16) & 0xF) == 5 && !c.frames.empty()) {
                         RValue v = PopV(c.sp);
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         PushV(c.sp, v);
                         VM_DISPATCH();
                     }
@@ -3156,12 +3399,12 @@ template <bool kDebug> void Run(VMContext& c) {
                         return;
                     }
                     if (ip->word == 0xFFFFFFFFu) { // a nested function ran off its end: it returns 0
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         RValue zero;
                         InitReal(&zero, 0);
                         PushV(c.sp, zero);
                     } else {
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         RValue u;
                         SetUndef(&u);
                         PushV(c.sp, u);
@@ -3177,9 +3420,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     VM_DISPATCH();
                 case VMOP_BAD:
                 l_VMOP_BAD:
-                    if (ip->imm.i == VMBAD_BRANCH)
-                        Fatal(c, "Branch target outside the code at offset %d", ip->offset);
-                    Fatal(c, "Truncated instruction at offset %d", ip->offset);
+                    Malformed(c, *ip);
                 default:
                     Fatal(c, "Unknown instruction %08x", ip->word);
                 }
@@ -3196,6 +3437,7 @@ template <bool kDebug> void Run(VMContext& c) {
 }
 #undef VM_NEXT_FUSED
 #undef VM_DISPATCH
+#undef VM_CHECK_DEPTH
 #undef VM_CMP_TAIL
 
 // ---------------------------------------------------------------------------------------------
@@ -3256,10 +3498,13 @@ void MarkInterpreterRoots() {
         return;
     LiveObjects live;
     live.KeepValue(g_PendingException);
+    live.Keep(g_ArrayWriteContainer);
     for (VMContext* c = g_VMCurrentContext; c; c = c->outer) {
         live.Keep(c->self);
         live.Keep(c->other);
         live.Keep(c->locals);
+        live.Keep(c->savedHolder);
+        live.KeepValue(c->result);
         // The value stack from its top down to the arguments the context was started with.
         if (c->sp && c->block) live.Scan(c->sp, c->Top());
         for (size_t i = 0; i < c->frames.size(); ++i) {
@@ -3313,6 +3558,8 @@ void TryHook(int catchPosition, int finallyPosition) {
     t->catchPos = catchPosition;
     t->finallyPos = finallyPosition;
     t->argc = c->argc;
+    t->index = c->index;
+    t->site = c->current;
     c->Tries() = t;
     ++g_ScriptTryDepth;
 }
@@ -3436,6 +3683,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
     g_ArrayOwner = reinterpret_cast<intptr_t>(self);
     c.sp = argBase;
     c.initialSp = argBase;
+    c.floor = argBase;
     c.self = self;
     c.other = other;
     c.outer = g_VMCurrentContext;
@@ -3449,7 +3697,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
         c.locals = nullptr;
         c.localsGiven = true;
     } else {
-        c.locals = NewLocals(LocalsSlotsFor(c.index));
+        c.locals = CreateLocalsObject(LocalsSlotsFor(c.index));
         c.localsGiven = false;
     }
     SyncLocalSlots(c);
@@ -3472,7 +3720,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
                     t = p;
                 }
                 f.tries = nullptr;
-                PopFrame(c);
+                VM_PopFrame(c);
             }
             for (TryRecord* t = c.baseTries; t;) {
                 TryRecord* p = t->prev;
@@ -3480,6 +3728,8 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
                 delete t;
                 t = p;
             }
+            DropWithRecords(c, 0, 0);
+            FreeValue(&c.result);
             // Values left on the stack are released.
             if (!unwinding && callerArgs && argc > 0)
                 memcpy(callerArgs, c.args, 16u * static_cast<size_t>(argc));
@@ -3508,10 +3758,22 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
         unwinding = true;
         throw;
     }
-    if (result && c.sp < c.initialSp) {
-        FreeValue(result);
-        memcpy(result, c.sp, 16);
-        c.sp += 16;
+    // The result: what "ret" returned, else a value left on top when the code ended (the verified stack
+    // says whether the top item is a value).
+    if (c.hasResult) {
+        c.hasResult = false;
+        if (result) {
+            FreeValue(result);
+            *result = c.result;
+            SetUndef(&c.result);
+        }
+    } else if (result && c.sp < c.floor && c.insns) {
+        const std::vector<VMStackItem>& st = c.index->states[static_cast<size_t>(c.current)];
+        if (!st.empty() && st.back().cls == VMC_V) {
+            FreeValue(result);
+            memcpy(result, c.sp, 16);
+            c.sp += 16;
+        }
     }
     return true;
 }
@@ -3539,9 +3801,7 @@ bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result) {
     code.m_name = "watch";
     code.m_flags = 0;
     code.m_code = new VMBuffer();
-    code.m_code->instructions = static_cast<uint8_t*>(malloc(static_cast<size_t>(length)));
-    memcpy(code.m_code->instructions, bytecode, static_cast<size_t>(length));
-    code.m_code->length = length;
+    code.m_code->CopyFrom(bytecode, length);
     VMPredecoded* idx = VMBuffer_BuildIndex(code.m_code);
     // The innermost running context lends its self, other and (a copy of) its locals; without one a
     // private struct stands in for the instance.
@@ -3552,7 +3812,7 @@ bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result) {
         ZPObjectBase* own = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
         self = other = reinterpret_cast<CInstance*>(own);
     }
-    ZPObjectBase* locals = NewLocals(LocalsSlotsFor(idx));
+    ZPObjectBase* locals = CreateLocalsObject(LocalsSlotsFor(idx));
     if (inner && inner->index && locals->m_slots) {
         for (size_t i = 0; i < idx->localIds.size() && i < locals->m_slotCount; ++i) {
             RValue* from = LocalById(*inner, idx->localIds[i]);

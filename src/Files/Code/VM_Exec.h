@@ -12,6 +12,8 @@ struct VMContext;
 // Runs a code unit's bytecode. locals and result may be null. Answers true.
 bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
                  int32_t argc, RValue* args);
+// A new locals object of a bytecode call: that many slots, class name "Locals", no prototype.
+ZPObjectBase* CreateLocalsObject(int32_t slots);
 // Start-up step "VM Init": installs the interpreter as the runner's bytecode path and error position.
 void VM_Init();
 // The interpreter's fatal error: ends the process with exit code -1 unless errors are suppressed,
