@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Register.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Object_Class.h"
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_ErrorDialogOff = true;
         g_CompiledMode = false; // bytecode mode walks the most of the file
         g_GCHeadless = true;    // no collector thread
+        RegisterAllBuiltins();  // with them the chunk readers the runner installs (objects, rooms, paths,
+                                // timelines)
         return true;
     }();
     (void)once;

@@ -1,4 +1,7 @@
-// Writes builder-made data files into a folder as seeds for fuzz_load.
+// Writes builder-made data files into a folder as seeds for fuzz_load and, given a second folder,
+// seeds for fuzz_vm there: data files of assembled programs (each behind a 0 byte) and instruction
+// streams (behind a 1 byte).
+#include "builder/Builder_Assembler.h"
 #include "builder/Builder_Timelines.h"
 #include "builder/GameData.h"
 #include <cstdio>
@@ -11,11 +14,154 @@ static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     }
 }
 
+// Programs that reach most of the interpreter: calls and recursion, locals and loops, with-loops,
+// try and catch, array chains, keyed access, function values, conversions and string operators.
+const char* const kPrograms[] = {
+    R"(.code main
+    push.i 12
+    conv.i.v
+    call fib 1
+    ret.v
+.code fib args=1 flags=4
+    push.v arg.0
+    push.i 2
+    set.i.v lt
+    bf rec
+    push.v arg.0
+    ret.v
+rec: push.v arg.0
+    push.i 1
+    sub.i.v
+    call fib 1
+    push.v arg.0
+    push.i 2
+    sub.i.v
+    call fib 1
+    add.v.v
+    ret.v
+)",
+    R"(.code main
+    push.i 0
+    conv.i.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+top: push.l s
+    push.l i
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    push.l i
+    push.i 100
+    set.i.v lt
+    bt top
+    push.l i
+    conv.v.i
+    push.v local.a[]
+    push.i 2
+    push.i 3
+    pushac
+    push.i 4
+    popaf
+    push.l a
+    ret.v
+)",
+    R"(.code main
+    call @@NewKWLObject@@ 0
+    pop.v.v local.s
+    push.l s
+    pushenv struct end
+    push.i 5
+    conv.i.v
+    pop.v.v self.x
+end: popenv top
+    push.l s
+    push.s "x"
+    conv.s.v
+    push.v keyed.x
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call @@try_hook@@ 2
+    popz.v
+    call @@throw@@ 1
+    popz.v
+    exit
+catch: pop.v.v local.e
+    call @@try_unhook@@ 0
+    popz.v
+    call @@finish_catch@@ 0
+    popz.v
+    push.l e
+    ret.v
+top: b end
+)",
+    R"(.code main
+    push.i 3
+    push.s "ab"
+    mul.s.i
+    conv.s.v
+    push.d 1e300
+    conv.d.i
+    conv.i.v
+    add.v.v 1
+    push.d nan
+    conv.d.l
+    conv.l.v
+    push.i 1
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call.v 1
+    popz.v
+    push.s "1"
+    conv.s.v
+    push.s "2"
+    conv.s.v
+    set.v.v 7
+    conv.b.v
+    ret.v
+)",
+};
+
+void WriteVmSeeds(const std::string& dir) {
+    int n = 0;
+    for (const char* text : kPrograms) {
+        kiln::AsmProgram program;
+        std::string error;
+        if (!kiln::Assemble(text, program, error)) {
+            fprintf(stderr, "fuzz_seeds: %s\n", error.c_str());
+            continue;
+        }
+        kiln::GameDescription game;
+        game.name = "VmSeed";
+        std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+        std::vector<uint8_t> file = kiln::BuildAssembledDataFile(game, strings);
+        file.insert(file.begin(), 0);
+        Write(dir + "/program" + std::to_string(n++) + ".bin", file);
+    }
+    // Instruction streams: a few byte patterns that walk different regions of the table.
+    for (uint8_t start = 0; start < 48; start += 8) {
+        std::vector<uint8_t> stream = {1};
+        for (int i = 0; i < 64; ++i)
+            stream.push_back(static_cast<uint8_t>(start + i * 7));
+        Write(dir + "/stream" + std::to_string(start) + ".bin", stream);
+    }
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: fuzz_seeds <folder> [<vm folder>]\n");
         return 2;
     }
+    if (argc == 3) WriteVmSeeds(argv[2]);
     std::string dir = argv[1];
     kiln::GameDescription g;
     g.name = "Seed";

@@ -699,13 +699,25 @@ __attribute__((noinline)) void MemReportExhaustion(uint64_t size) {
     g_errorReporter.load(std::memory_order_acquire)(text);
 }
 
-uint64_t MemRequestLimit() {
-    static const uint64_t limit = [] {
+namespace {
+uint64_t MachineMemory() {
+    static const uint64_t bytes = [] {
         long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
         return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
                                          : static_cast<uint64_t>(SIZE_MAX / 2);
     }();
-    return limit;
+    return bytes;
+}
+std::atomic<uint64_t> g_requestLimit{0};
+} // namespace
+
+uint64_t MemRequestLimit() {
+    uint64_t set = g_requestLimit.load(std::memory_order_relaxed);
+    return set ? set : MachineMemory();
+}
+
+void MemSetRequestLimit(uint64_t bytes) {
+    g_requestLimit.store(bytes < MachineMemory() ? bytes : 0, std::memory_order_relaxed);
 }
 
 void* MemAlloc(uint64_t size, const char* file, int line, bool zero) {

@@ -34,6 +34,8 @@ constexpr uint32_t KIND_MASK = 0x00FFFFFF;
 constexpr uint32_t COUNTED_KIND_MASK = 0x46;
 // Flag bit 3 on a "ptr" value: the value owns the object it points to.
 constexpr uint32_t VALUE_FLAG_OWNS_PTR = 1u << 3;
+// On a "ptr" value: an array element handle of the interpreter (see GetArrayElement), not an address.
+constexpr uint32_t VALUE_FLAG_ELEMENT_HANDLE = 1u << 30;
 
 // What an owning "ptr" value points to: releasing the value runs its deleting destructor.
 class CValueOwnedObject {

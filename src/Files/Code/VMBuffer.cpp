@@ -1,4 +1,5 @@
 #include "Files/Code/VMBuffer.h"
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include "Files/Code/Code_Exception.h"
@@ -36,20 +37,22 @@ int32_t SlotFor(VMPredecoded* idx, int32_t id) {
 // ---------------------------------------------------------------------------------------------
 // Stack verification
 
-using Stack = std::vector<VMStackItem>;
-
 constexpr int kTerminates = -1; // the instruction ends the path (return, or an error when it runs)
 
 // Follows every path from an entry with the item types on the stack (see the header). Each record
 // keeps the stack it is reached with; a record reached again with other item types is malformed.
 // Known constants are merged (a constant that differs between paths becomes unknown) and the record
 // is followed again, so the flags that rest on them (VMF_TARGETS, VMF_TRY) hold on every path.
+//
+// Stacks are chains of nodes that share what lies below them (VMStackNode), so a record costs only
+// the items it pops and pushes, however deep the stack: straight code that pushes a million values
+// verifies in linear time and memory.
 class Verifier {
   public:
-    explicit Verifier(VMPredecoded* idx) : m_idx(idx), m_insns(idx->insns) {}
+    explicit Verifier(VMPredecoded* idx) : m_idx(idx), m_insns(idx->insns), m_nodes(idx->stackNodes) {}
 
-    void Run(int32_t entry, Stack state) {
-        Reach(entry, std::move(state));
+    void Run(int32_t entry, int32_t state) {
+        Reach(entry, state);
         while (!m_work.empty()) {
             int32_t n = m_work.back();
             m_work.pop_back();
@@ -61,37 +64,62 @@ class Verifier {
   private:
     VMPredecoded* m_idx;
     std::vector<VMInsn>& m_insns;
+    VMNodeArena& m_nodes;
     std::vector<int32_t> m_work;
     std::vector<uint8_t> m_queued = std::vector<uint8_t>(m_insns.size(), 0);
 
+    int32_t PushNode(int32_t below, VMStackItem item) {
+        int32_t depth = (below >= 0 ? m_nodes[below].depth : 0) + VM_ItemClassSize(item.cls);
+        return m_nodes.Add({item, below, depth});
+    }
+
     // Records a path into n; queues n when its stack is new or lost a known constant.
-    void Reach(int32_t n, Stack st) {
+    void Reach(int32_t n, int32_t st) {
         size_t i = static_cast<size_t>(n);
         VMInsn& in = m_insns[i];
         if (m_idx->joinBad[i]) return;
-        Stack& have = m_idx->states[i];
+        int32_t& have = m_idx->stateTop[i];
         if (in.depth < 0) {
-            int32_t depth = 0;
-            for (const VMStackItem& it : st)
-                depth += VM_ItemClassSize(it.cls);
-            in.depth = depth;
-            have = std::move(st);
+            in.depth = st >= 0 ? m_nodes[st].depth : 0;
+            have = st;
         } else {
-            if (have.size() != st.size()) return MarkJoin(n);
+            if (have == st) return;
+            int32_t depth = st >= 0 ? m_nodes[st].depth : 0;
+            if (depth != in.depth) return MarkJoin(n);
+            // Walk both chains: the types must agree; a constant known on one side only is lost.
             bool lost = false;
-            for (size_t k = 0; k < st.size(); ++k) {
-                if (have[k].cls != st[k].cls) return MarkJoin(n);
-                if (have[k].known && (!st[k].known || st[k].value != have[k].value)) {
-                    have[k].known = 0;
-                    lost = true;
-                }
+            int32_t x = have, y = st;
+            for (; x >= 0 && y >= 0 && x != y; x = m_nodes[x].below, y = m_nodes[y].below) {
+                const VMStackItem &a = m_nodes[x].item, &b = m_nodes[y].item;
+                if (a.cls != b.cls) return MarkJoin(n);
+                if (a.known && (!b.known || a.value != b.value)) lost = true;
             }
+            if (x != y && (x < 0 || y < 0)) return MarkJoin(n); // different depths
             if (!lost) return;
+            have = Merged(have, st);
         }
         if (!m_queued[i]) {
             m_queued[i] = 1;
             m_work.push_back(n);
         }
+    }
+
+    // A copy of chain a with the constants that b does not share made unknown.
+    int32_t Merged(int32_t a, int32_t b) {
+        std::vector<VMStackItem> items;
+        for (int32_t x = a, y = b; x >= 0; x = m_nodes[x].below, y = m_nodes[y].below) {
+            VMStackItem it = m_nodes[x].item;
+            const VMStackItem& o = m_nodes[y].item;
+            if (it.known && (!o.known || o.value != it.value)) {
+                it.known = 0;
+                it.value = 0;
+            }
+            items.push_back(it);
+        }
+        int32_t top = -1;
+        for (size_t k = items.size(); k > 0; --k)
+            top = PushNode(top, items[k - 1]);
+        return top;
     }
 
     void MarkJoin(int32_t n) {
@@ -104,15 +132,16 @@ class Verifier {
         in.imm.i = reason;
     }
 
-    // The transfer of one record: pops and pushes on a copy of its stack, then the paths it goes on to.
+    // The transfer of one record: pops and pushes from its stack, then the paths it goes on to.
     void Step(int32_t n) {
         VMInsn& in = m_insns[static_cast<size_t>(n)];
         uint8_t op = m_idx->baseOps[static_cast<size_t>(n)];
         if (op == VMOP_BAD || m_idx->joinBad[static_cast<size_t>(n)]) return;
-        Stack st = m_idx->states[static_cast<size_t>(n)];
+        int32_t st = m_idx->stateTop[static_cast<size_t>(n)];
         in.vflags &= VMF_ENTRY | VMF_HANDLER;
         int32_t next[2] = {n + 1, kTerminates};
-        int32_t fail = Transfer(in, op, st, next);
+        int32_t branchState = -2; // the stack a taken branch carries when not the fall-through one
+        int32_t fail = Transfer(in, op, st, next, branchState);
         if (fail > 0) {
             Bad(in, fail);
             return;
@@ -120,43 +149,56 @@ class Verifier {
         // A record that was malformed on an earlier pass (a constant then known) is whole again.
         if (in.op == VMOP_BAD && in.imm.i != VMBAD_TRUNCATED && in.imm.i != VMBAD_BRANCH) in.op = op;
         if (fail == kTerminates) return;
-        for (int32_t t : next)
-            if (t >= 0) Reach(t, t == next[1] && m_branchState ? std::move(*m_branchState) : st);
-        m_branchState = nullptr;
+        if (next[0] >= 0) Reach(next[0], st);
+        if (next[1] >= 0) Reach(next[1], branchState != -2 ? branchState : st);
     }
-
-    // The stack a taken branch carries when it differs from the fall-through one (popenv).
-    Stack* m_branchState = nullptr;
-    Stack m_branchScratch;
 
     static VMStackItem Item(uint8_t cls, bool known = false, int32_t value = 0) {
         return VMStackItem{cls, static_cast<uint8_t>(known ? 1 : 0), known ? value : 0};
     }
 
     // Answers 0 and the successors in next (next[0] fall-through, next[1] branch; -1 none), kTerminates
-    // when no path goes on, or a VMBAD_ reason.
-    int32_t Transfer(VMInsn& in, uint8_t op, Stack& st, int32_t* next) {
+    // when no path goes on, or a VMBAD_ reason. `st` is the stack, changed in place.
+    int32_t Transfer(VMInsn& in, uint8_t op, int32_t& st, int32_t* next, int32_t& branchState) {
         int32_t fail = 0;
         auto pop = [&](uint8_t cls) -> VMStackItem {
             if (fail) return Item(0);
-            if (st.empty()) {
+            if (st < 0) {
                 fail = VMBAD_UNDERFLOW;
                 return Item(0);
             }
-            VMStackItem it = st.back();
-            if (it.cls != cls) {
+            const VMStackNode& node = m_nodes[st];
+            if (node.item.cls != cls) {
                 fail = VMBAD_TYPE;
                 return Item(0);
             }
-            st.pop_back();
-            return it;
+            st = node.below;
+            return node.item;
         };
         auto push = [&](uint8_t cls, bool known = false, int32_t value = 0) {
-            st.push_back(Item(cls, known, value));
+            st = PushNode(st, Item(cls, known, value));
         };
         auto popType = [&](int type) -> VMStackItem {
             uint8_t cls = VM_ItemClassOfType(type);
             return cls ? pop(cls) : Item(0);
+        };
+        // The top `count` items, top first, all of class cls; false (with the reason) otherwise.
+        auto popSame = [&](size_t count, uint8_t cls, std::vector<VMStackItem>& out) -> bool {
+            out.clear();
+            for (size_t k = 0; k < count; ++k) {
+                if (st < 0) {
+                    fail = VMBAD_UNDERFLOW;
+                    return false;
+                }
+                const VMStackNode& node = m_nodes[st];
+                if (node.item.cls != cls) {
+                    fail = VMBAD_TYPE;
+                    return false;
+                }
+                out.push_back(node.item);
+                st = node.below;
+            }
+            return true;
         };
         uint32_t w = in.word;
         int t1 = (w >> 16) & 0xF, t2 = (w >> 20) & 0xF;
@@ -192,6 +234,7 @@ class Verifier {
             if (ref & (1u << 30)) inst += 100000;
             return known;
         };
+        std::vector<VMStackItem> items;
         switch (op) {
         case VMOP_PUSH_CONST:
             switch (t1) {
@@ -264,18 +307,18 @@ class Verifier {
             if (a & 0x8000) {
                 if (type != 2 && type != 5) break; // raises its script error and leaves the stack
                 size_t d = a & 0x7FF, e = (a >> 11) & 0xF;
-                if (d + e > st.size()) return VMBAD_UNDERFLOW;
-                for (size_t k = st.size() - d - e; k < st.size(); ++k) {
-                    if (st[k].cls != cls) return VMBAD_TYPE;
-                    st[k].known = 0;
-                }
+                if (!popSame(d + e, cls, items)) return fail;
+                for (size_t k = 0; k < d + e; ++k)
+                    push(cls); // the same types, their constants moved: forget them
                 break;
             }
+            // The copies go on top of the items they copy, which stay where they are.
             size_t count = static_cast<size_t>(a & 0x7FFF) + 1;
-            if (count > st.size()) return VMBAD_UNDERFLOW;
-            for (size_t k = st.size() - count; k < st.size(); ++k)
-                if (st[k].cls != cls) return VMBAD_TYPE;
-            st.insert(st.end(), st.end() - static_cast<ptrdiff_t>(count), st.end());
+            int32_t original = st;
+            if (!popSame(count, cls, items)) return fail;
+            st = original;
+            for (size_t k = items.size(); k > 0; --k)
+                st = PushNode(st, items[k - 1]);
             break;
         }
         case VMOP_CONV: {
@@ -383,19 +426,18 @@ class Verifier {
             push(VMC_R);
             next[1] = in.target; // no targets: straight to the popenv, with the record
             break;
-        case VMOP_POPENV:
-            if (((w >> 16) & 0xFF) == 0xF0) { // the exit form
-                pop(VMC_R);
-                break;
-            }
-            if (in.target < 0) return VMBAD_BRANCH;
+        case VMOP_POPENV: {
+            bool exitForm = ((w >> 16) & 0xFF) == 0xF0;
+            if (!exitForm && in.target < 0) return VMBAD_BRANCH;
+            int32_t withRecord = st;
             pop(VMC_R);
             // Back to the block with the record (next target), or on without it (the loop ended).
-            m_branchScratch = st;
-            m_branchScratch.push_back(Item(VMC_R));
-            m_branchState = &m_branchScratch;
-            next[1] = in.target;
+            if (!exitForm) {
+                branchState = withRecord;
+                next[1] = in.target;
+            }
             break;
+        }
         case VMOP_RET:
             if (t1 <= 6) popType(t1);
             return fail ? fail : kTerminates;
@@ -447,43 +489,42 @@ class Verifier {
         default:
             return kTerminates;
         }
-        if (fail) {
-            m_branchState = nullptr;
-            return fail;
-        }
-        return 0;
+        return fail;
     }
 
     // "pop.e": the top item moves below the next 4·k bytes, then the position moves by a signed byte.
     // Both distances must fall on item boundaries; dropped items are plain items, and the position
     // never moves down (that would push bytes nobody wrote).
-    static int32_t Rotation(Stack& st, uint32_t w, int t2) {
+    int32_t Rotation(int32_t& st, uint32_t w, int t2) {
         int k = static_cast<int8_t>(w & 0xFF);
         int move = static_cast<int8_t>((w >> 8) & 0xFF);
         uint8_t cls = t2 <= 7 ? VM_ItemClassOfType(t2) : 0;
         if (k < 0 || !cls) return kTerminates;
-        if (st.empty()) return VMBAD_UNDERFLOW;
-        if (st.back().cls != cls) return VMBAD_TYPE;
-        VMStackItem top = st.back();
-        st.pop_back();
-        // Items whose sizes add up to exactly bytes, from the top: answers how many, or -1.
-        auto span = [&](int bytes) -> int {
-            int sum = 0, count = 0;
-            for (size_t i = st.size(); i > 0 && sum < bytes; --i, ++count) {
-                if (st[i - 1].cls == VMC_R) return -1;
-                sum += VM_ItemClassSize(st[i - 1].cls);
+        if (st < 0) return VMBAD_UNDERFLOW;
+        const VMStackNode top = m_nodes[st];
+        if (top.item.cls != cls) return VMBAD_TYPE;
+        st = top.below;
+        // Pops items whose sizes add up to exactly `bytes`, top first.
+        auto take = [&](int bytes, std::vector<VMStackItem>& out) -> int32_t {
+            out.clear();
+            int sum = 0;
+            while (sum < bytes) {
+                if (st < 0) return VMBAD_UNDERFLOW;
+                const VMStackNode& node = m_nodes[st];
+                if (node.item.cls == VMC_R) return VMBAD_TYPE;
+                sum += VM_ItemClassSize(node.item.cls);
+                out.push_back(node.item);
+                st = node.below;
             }
-            return sum == bytes ? count : -1;
+            return sum == bytes ? 0 : VMBAD_TYPE;
         };
-        int below = span(4 * k);
-        if (below < 0) return st.size() * 16 < static_cast<size_t>(4 * k) ? VMBAD_UNDERFLOW : VMBAD_TYPE;
-        st.insert(st.end() - below, top);
+        std::vector<VMStackItem> over;
+        if (int32_t why = take(4 * k, over)) return why;
+        st = PushNode(st, top.item);
+        for (size_t i = over.size(); i > 0; --i)
+            st = PushNode(st, over[i - 1]);
         if (move < 0) return VMBAD_TYPE;
-        if (move > 0) {
-            int dropped = span(move);
-            if (dropped < 0) return VMBAD_TYPE;
-            st.resize(st.size() - static_cast<size_t>(dropped));
-        }
+        if (move > 0) return take(move, over);
         return 0;
     }
 
@@ -495,15 +536,17 @@ class Verifier {
     // A call of the try hook with constant positions (argument 0, the catch position, on top; then the
     // finally position) on a stack that holds only with-records: its handlers start with that stack and
     // the exception value on top.
-    void TrySite(VMInsn& in, const Stack& st) {
-        if (st.size() < 2) return;
-        const VMStackItem& catchArg = st[st.size() - 1];
-        const VMStackItem& finallyArg = st[st.size() - 2];
-        if (catchArg.cls != VMC_V || finallyArg.cls != VMC_V || !catchArg.known || !finallyArg.known) return;
-        Stack handler(st.begin(), st.end() - 2);
-        for (const VMStackItem& it : handler)
-            if (it.cls != VMC_R) return;
-        int32_t positions[2] = {catchArg.value, finallyArg.value};
+    void TrySite(VMInsn& in, int32_t st) {
+        if (st < 0 || m_nodes[st].below < 0) return;
+        const VMStackNode& catchArg = m_nodes[st];
+        const VMStackNode& finallyArg = m_nodes[catchArg.below];
+        if (catchArg.item.cls != VMC_V || finallyArg.item.cls != VMC_V || !catchArg.item.known ||
+            !finallyArg.item.known)
+            return;
+        int32_t handler = finallyArg.below;
+        for (int32_t k = handler; k >= 0; k = m_nodes[k].below)
+            if (m_nodes[k].item.cls != VMC_R) return;
+        int32_t positions[2] = {catchArg.item.value, finallyArg.item.value};
         int32_t entries[2] = {-1, -1};
         for (int k = 0; k < 2; ++k) {
             if (positions[k] < 0) continue;
@@ -511,11 +554,11 @@ class Verifier {
             if (entries[k] < 0) return;
         }
         in.vflags |= VMF_TRY;
-        handler.push_back(Item(VMC_V));
+        int32_t withException = PushNode(handler, Item(VMC_V));
         for (int32_t e : entries) {
             if (e < 0) continue;
             m_insns[static_cast<size_t>(e)].vflags |= VMF_HANDLER;
-            Reach(e, handler);
+            Reach(e, withException);
         }
     }
 };
@@ -698,10 +741,10 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     idx->baseOps.resize(idx->insns.size());
     for (size_t i = 0; i < idx->insns.size(); ++i)
         idx->baseOps[i] = idx->insns[i].op;
-    idx->states.assign(idx->insns.size(), {});
+    idx->stateTop.assign(idx->insns.size(), -1);
     idx->joinBad.assign(idx->insns.size(), 0);
     idx->insns[0].vflags |= VMF_ENTRY;
-    Verifier(idx).Run(0, {});
+    Verifier(idx).Run(0, -1);
     // Handler entries are entered from outside the paths: no fused sequence spans one.
     for (size_t i = 0; i < idx->insns.size(); ++i)
         if (idx->insns[i].vflags & VMF_HANDLER) isTarget[i] = 1;
@@ -819,6 +862,21 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
 }
 } // namespace
 
+std::vector<VMStackItem> VMPredecoded::StateAt(int32_t n) const {
+    std::vector<VMStackItem> items;
+    if (n < 0 || static_cast<size_t>(n) >= stateTop.size()) return items;
+    for (int32_t k = stateTop[static_cast<size_t>(n)]; k >= 0; k = stackNodes[k].below)
+        items.push_back(stackNodes[k].item);
+    std::reverse(items.begin(), items.end());
+    return items;
+}
+
+uint8_t VMPredecoded::TopClass(int32_t n) const {
+    if (n < 0 || static_cast<size_t>(n) >= stateTop.size()) return VMC_NONE;
+    int32_t top = stateTop[static_cast<size_t>(n)];
+    return top >= 0 ? stackNodes[top].item.cls : static_cast<uint8_t>(VMC_NONE);
+}
+
 int32_t VM_ItemClassSize(uint8_t cls) {
     static const int32_t k[6] = {0, 4, 8, 8, 16, VM_WITH_RECORD_BYTES};
     return cls < 6 ? k[cls] : 0;
@@ -835,7 +893,7 @@ bool VMBuffer_VerifyEntry(VMPredecoded* idx, int32_t n) {
     VMInsn& in = idx->insns[static_cast<size_t>(n)];
     if (in.vflags & VMF_ENTRY) return true;
     in.vflags |= VMF_ENTRY;
-    Verifier(idx).Run(n, {});
+    Verifier(idx).Run(n, -1);
     return true;
 }
 

@@ -13,6 +13,7 @@
 // pointer from numbers or take a stack word for an instance.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 #include "Files/Code/Code_Unit.h"
 
@@ -92,6 +93,33 @@ struct VMStackItem {
                    // from them): instance types, with targets and try positions
     int32_t value;
 };
+struct VMStackNode {
+    VMStackItem item;
+    int32_t below; // the node under it, -1 for the bottom item
+    int32_t depth; // bytes of the stack up to and with this item
+};
+
+// The nodes of the verified stacks, kept in chunks: adding one never moves the others, so growing
+// costs no copying however many there are.
+class VMNodeArena {
+  public:
+    VMStackNode& operator[](int32_t i) { return m_chunks[static_cast<size_t>(i) >> kShift][i & kMask]; }
+    const VMStackNode& operator[](int32_t i) const {
+        return m_chunks[static_cast<size_t>(i) >> kShift][i & kMask];
+    }
+    int32_t Add(const VMStackNode& node) {
+        if ((m_size & kMask) == 0) m_chunks.emplace_back(new VMStackNode[kMask + 1]);
+        (*this)[m_size] = node;
+        return m_size++;
+    }
+    int32_t size() const { return m_size; }
+
+  private:
+    static constexpr int kShift = 14;
+    static constexpr int32_t kMask = (1 << kShift) - 1;
+    std::vector<std::unique_ptr<VMStackNode[]>> m_chunks;
+    int32_t m_size = 0;
+};
 
 // Verification flags of a record.
 enum : uint8_t {
@@ -126,20 +154,24 @@ struct VMInsn {
 };
 
 struct VMPredecoded {
-    std::vector<VMInsn> insns;     // one per instruction, plus a final end record
-    std::vector<int32_t> numbers;  // byte offset / 4 -> instruction number, -1 inside an instruction
-    std::vector<int32_t> localIds; // slot -> local variable id
-    std::vector<uint8_t> baseOps;  // each record's own operation, before fusion and verification
-    std::vector<std::vector<VMStackItem>> states; // verified stack before each instruction
-    std::vector<uint8_t> joinBad;                 // records reached with different stacks (stay malformed)
-    const uint8_t* address = nullptr;             // the bytecode it was built over
-    int32_t refs = 0;                             // buffers sharing it; freed (and forgotten) with the last
+    std::vector<VMInsn> insns;        // one per instruction, plus a final end record
+    std::vector<int32_t> numbers;     // byte offset / 4 -> instruction number, -1 inside an instruction
+    std::vector<int32_t> localIds;    // slot -> local variable id
+    std::vector<uint8_t> baseOps;     // each record's own operation, before fusion and verification
+    VMNodeArena stackNodes;           // the verified stacks, as chains sharing what lies below
+    std::vector<int32_t> stateTop;    // per record: the node of its stack's top item (-1: empty)
+    std::vector<uint8_t> joinBad;     // records reached with different stacks (stay malformed)
+    const uint8_t* address = nullptr; // the bytecode it was built over
+    int32_t refs = 0;                 // buffers sharing it; freed (and forgotten) with the last
     int32_t length = 0;
     int32_t InstructionAt(int32_t offset) const {
         if (offset < 0 || offset > length || (offset & 3)) return -1;
         if (offset == length) return static_cast<int32_t>(insns.size()) - 1;
         return numbers[static_cast<size_t>(offset) / 4];
     }
+    // The verified stack before record n, bottom first; the class of its top item (VMC_NONE: empty).
+    std::vector<VMStackItem> StateAt(int32_t n) const;
+    uint8_t TopClass(int32_t n) const;
     int32_t LocalSlot(int32_t id) const {
         for (size_t i = 0; i < localIds.size(); ++i)
             if (localIds[i] == id) return static_cast<int32_t>(i);

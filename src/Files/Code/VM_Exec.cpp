@@ -1,4 +1,5 @@
 #include "Files/Code/VM_Exec.h"
+#include <pthread.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -37,7 +38,7 @@ VMContext* g_VMCurrentContext = nullptr;
 int32_t g_VMArgumentCount = 0;
 RValue* g_VMArguments = nullptr;
 bool g_VMBadRefsIgnore = false;
-uint64_t g_VMRunCount = 0, g_VMFramePops = 0, g_VMBranchCount = 0;
+uint64_t g_VMRunCount = 0, g_VMFramePops = 0, g_VMBranchCount = 0, g_VMStackGrowths = 0;
 const char* const* g_VMStringTable = nullptr;
 int32_t g_VMStringCount = 0;
 
@@ -137,6 +138,28 @@ inline void SetUnset(RValue* v) {
     v->kind = KIND_UNSET;
 }
 
+inline RValue Undefined() {
+    RValue v;
+    SetUndef(&v);
+    return v;
+}
+
+// Releases a held value before its holder goes (it reads as undefined afterwards).
+inline void ReleaseHeld(RValue& v) {
+    FreeValue(&v);
+    SetUndef(&v);
+}
+
+// A value a handler holds while it works: released when the handler leaves, also when an error raised
+// inside a try block unwinds through it.
+struct HeldValue {
+    RValue v;
+    explicit HeldValue(const RValue& value) : v(value) {}
+    ~HeldValue() { FreeValue(&v); }
+    HeldValue(const HeldValue&) = delete;
+    HeldValue& operator=(const HeldValue&) = delete;
+};
+
 struct VMError {}; // unwinds the dispatch loop after a fatal error while errors are suppressed
 
 // A with-loop's record on the value stack (VM_WITH_RECORD_BYTES, words from the top): the marker, the
@@ -234,6 +257,7 @@ std::vector<void*>& g_BlockPool = *new std::vector<void*>();
 // A larger block, the contents moved to its high end (positions measured from the high end stay
 // valid). The block at least doubles, so pushing n bytes costs O(n) copying over all growths.
 void Grow(VMContext& c, size_t need) {
+    ++g_VMStackGrowths;
     size_t used = c.FromTop(c.sp);
     size_t newSize = c.size + (c.size > kStackGrowth ? c.size : kStackGrowth);
     while (newSize - used < need + kStackMargin)
@@ -285,28 +309,47 @@ void Fatal(VMContext& c, const char* format, ...) {
 void StopAtError(VMContext& c);
 
 // The interpreter's stack limit (its value stack, its frame count or the machine stack under nested
-// contexts): the process ends with exit code 1 after the report. While errors are suppressed (the
-// debugger's expressions) only the running code stops.
-void StackOverflow(VMContext& c) {
-    const char* name = UnitName(c.code);
+// contexts): the process ends with exit code 1 after the report. Returns only while errors are
+// suppressed (the debugger's expressions) or when a test replaced the exit.
+void ReportStackOverflow(const char* name) {
     g_ErrorRaised = 1;
-    if (!g_SuppressErrors) {
-        static const char kText[] = "Stack Overflow detected!!! exiting...\n";
-        fputs(kText, stdout);
-        fflush(stdout);
-        fputs(kText, stderr); // the system debug output
-        char msg[1024];
-        if (g_RunnerOptions.headless) {
-            snprintf(msg, sizeof msg, "Stack overflow detected - %s", name);
-            ReportScriptError(msg, true, true);
-        } else if (!g_ErrorDialogOff) {
-            snprintf(msg, sizeof msg, "Stack overflow...\n\n%s", name);
-            ShowErrorMessage(msg, false);
-        }
-        g_VMExitProcess(1);
+    if (g_SuppressErrors) return;
+    static const char kText[] = "Stack Overflow detected!!! exiting...\n";
+    fputs(kText, stdout);
+    fflush(stdout);
+    fputs(kText, stderr); // the system debug output
+    char msg[1024];
+    if (g_RunnerOptions.headless) {
+        snprintf(msg, sizeof msg, "Stack overflow detected - %s", name);
+        ReportScriptError(msg, true, true);
+    } else if (!g_ErrorDialogOff) {
+        snprintf(msg, sizeof msg, "Stack overflow...\n\n%s", name);
+        ShowErrorMessage(msg, false);
     }
-    StopAtError(c); // errors suppressed, or the replaced exit returned (tests)
+    g_VMExitProcess(1);
+}
+
+void StackOverflow(VMContext& c) {
+    ReportStackOverflow(UnitName(c.code));
+    StopAtError(c); // only the running code stops
     throw VMError{};
+}
+
+// The machine stack left below the caller. Bytecode run from a builtin run from bytecode nests native
+// frames; a run that would start with less than kNativeStackReserve left is the stack overflow.
+constexpr size_t kNativeStackReserve = 256u << 10;
+size_t NativeStackLeft() {
+    static thread_local uintptr_t low = [] {
+        pthread_attr_t attr;
+        void* base = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+        pthread_attr_getstack(&attr, &base, &size);
+        pthread_attr_destroy(&attr);
+        return reinterpret_cast<uintptr_t>(base);
+    }();
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return low && here > low ? here - low : SIZE_MAX;
 }
 
 // A record that the decoder or the stack verifier found malformed.
@@ -645,72 +688,141 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     PlaceResult(c, argsEnd, u);
 }
 
-void CallValue(VMContext& c, int32_t argc) {
-    RValue fn = PopV(c.sp);
-    RValue selfValue = PopV(c.sp);
-    uint8_t* argsEnd = c.sp + 16 * argc;
-    size_t endD = c.FromTop(argsEnd);
-    uint32_t k = fn.Kind();
-    CInstance* newSelf = c.self;
-    if (selfValue.Kind() == KIND_PTR || selfValue.Kind() == KIND_STRUCT)
-        newSelf = reinterpret_cast<CInstance*>(selfValue.pObj);
-    if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || k == KIND_REF) {
-        int32_t m = k == KIND_REF ? static_cast<int32_t>(fn.v64 & 0xFFFFFF) : ValueToInt32(&fn);
-        if (k == KIND_REF) m += 100000;
-        FreeValue(&selfValue);
-        if (m >= 0 && m < g_BuiltinFunctionCount) {
-            CInstance* saved = c.self;
-            c.self = newSelf;
-            CallBuiltin(c, m, argc);
-            c.self = saved;
-            return;
-        }
-        if (m >= 100000 && Script_Exists(m - 100000)) {
-            CScript* s = Script_Get(m - 100000);
-            if (s->GetCode() && s->GetCode()->m_code) {
-                VM_CallScript(c, s->GetCode(), argc, nullptr, newSelf, c.self);
-                return;
-            }
-            CallScriptIndex(c, m - 100000, argc);
-            return;
-        }
-        Fatal(c, "attempting to call invalid function with script index %d", m);
-    }
-    if (k == KIND_STRUCT && fn.pObj && fn.pObj->m_kind == OBJECT_KIND_SCRIPTREF) {
-        CScriptRef* method = static_cast<CScriptRef*>(fn.pObj);
-        if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
-            newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
-        FreeValue(&selfValue);
-        if (method->m_script && method->m_script->GetCode() && method->m_script->GetCode()->m_code) {
-            VM_CallScript(c, method->m_script->GetCode(), argc, nullptr, newSelf, c.self);
-            FreeValue(&fn);
-            return;
-        }
-        RValue* args = AlignArgs(c, argc);
-        RValue result;
-        SetUndef(&result);
-        CallMethodObject(newSelf, c.self, &result, method, argc, args);
-        g_VMCurrentContext = &c;
-        FreeValue(&fn);
-        ReleaseArgs(args, argc);
-        PlaceResult(c, c.AtFromTop(endD), result);
-        return;
-    }
-    FreeValue(&selfValue);
-    if (k == KIND_UNSET) {
-        FreeValue(&fn);
-        ThrowReferenceError("Invalid callv target");
-        return;
-    }
-    FreeValue(&fn);
-    if (!g_VMBadRefsIgnore) RaiseScriptError("Invalid callv target #2");
+// Drops the top `argc` arguments and puts undefined in their place (a call that ran nothing).
+void DropCall(VMContext& c, int32_t argc, size_t endFromTop) {
     for (int32_t i = 0; i < argc; ++i) {
         RValue v = PopV(c.sp);
         FreeValue(&v);
     }
     RValue u;
     SetUndef(&u);
-    PlaceResult(c, c.AtFromTop(endD), u);
+    PlaceResult(c, c.AtFromTop(endFromTop), u);
+}
+
+// A call through a function value: on the stack from the top the function value, the value that
+// selects self, then the arguments.
+void CallValue(VMContext& c, int32_t argc) {
+    RValue fn = PopV(c.sp);
+    RValue selfValue = PopV(c.sp);
+    size_t endD = c.FromTop(c.sp + 16 * argc);
+    // A number-like value or a script "ref" names a builtin or a script: it is called as an unbound
+    // method of that index.
+    uint32_t k = fn.Kind();
+    bool scriptRef = k == KIND_REF && RefValueType(&fn) == REF_SCRIPT;
+    if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || scriptRef) {
+        int32_t m = scriptRef ? FUNCTION_INDEX_SCRIPT_BASE + RefValueIndex(&fn) : ValueToInt32(&fn);
+        if ((m >= 0 && m < g_BuiltinFunctionCount) ||
+            (m >= FUNCTION_INDEX_SCRIPT_BASE && m < FUNCTION_INDEX_EXTENSION_BASE && Script_Exists(m))) {
+            NewBuiltinMethodValue(&fn, m);
+            k = fn.Kind();
+        } else {
+            FreeValue(&selfValue);
+            DropCall(c, argc, endD);
+            RaiseScriptError("attempting to call invalid function with script index %d", m);
+            return;
+        }
+    }
+    CScriptRef* method = k == KIND_STRUCT && fn.pObj && fn.pObj->m_kind == OBJECT_KIND_SCRIPTREF
+                             ? static_cast<CScriptRef*>(fn.pObj)
+                             : nullptr;
+    if (!method) {
+        FreeValue(&selfValue);
+        FreeValue(&fn);
+        DropCall(c, argc, endD);
+        if (k == KIND_UNSET)
+            ThrowReferenceError("Invalid callv target");
+        else if (!g_VMBadRefsIgnore)
+            RaiseScriptError("Invalid callv target #2");
+        return;
+    }
+    // Self: a method bound to a struct runs on it (with its bound arguments first); otherwise the self
+    // value decides: a number the current self, a struct that struct, an instance "ref" that instance.
+    // A "ptr" value is not known to point at an object: it selects the current self.
+    CInstance* newSelf = c.self;
+    if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj) {
+        newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
+        RValue* bound = ObjectOwnMember(method, Variable_FindId("[[BoundArgs]]"));
+        if (bound && bound->Kind() == KIND_ARRAY && bound->pArray && bound->pArray->length > 0) {
+            RValueArray* a = bound->pArray;
+            int32_t n = a->length;
+            if (n > kMaxArgs - argc) n = kMaxArgs - argc;
+            EnsureStack(c, 16u * static_cast<size_t>(n));
+            for (int32_t i = n - 1; i >= 0; --i) {
+                RValue copy;
+                CopyValue(&copy, &a->pItems[i]);
+                PushV(c.sp, copy);
+            }
+            argc += n;
+        }
+    } else if (selfValue.Kind() == KIND_STRUCT && selfValue.pObj) {
+        newSelf = reinterpret_cast<CInstance*>(selfValue.pObj);
+    } else if (selfValue.Kind() == KIND_REF && RefValueType(&selfValue) == REF_INSTANCE) {
+        uint32_t flags = 0;
+        ZPObjectBase* o = g_VariableInstances.findInstance
+                              ? g_VariableInstances.findInstance(RefValueIndex(&selfValue), &flags)
+                              : nullptr;
+        if (o) newSelf = reinterpret_cast<CInstance*>(o);
+    }
+    FreeValue(&selfValue);
+    CCode* code = method->m_script ? method->m_script->GetCode() : nullptr;
+    if (code && code->m_code && code->m_code->length > 0) {
+        // A bytecode function: the argument count rises to the method's "length"; a new locals object
+        // unless the function has none, kept alive for the collector when the function asks for it.
+        RValue* length = ObjectOwnMember(method, Variable_FindId("length"));
+        uint32_t lk = length ? length->Kind() : KIND_UNSET;
+        int32_t want = lk == KIND_NUMBER || lk == KIND_INT32 || lk == KIND_INT64 || lk == KIND_BOOL
+                           ? TruncToInt32(NumericValue(length))
+                           : 0;
+        if (want > kMaxArgs) want = kMaxArgs;
+        if (want > argc) {
+            EnsureStack(c, 16u * static_cast<size_t>(want - argc));
+            uint8_t* dst = c.sp - 16 * (want - argc);
+            memmove(dst, c.sp, 16u * static_cast<size_t>(argc));
+            c.sp = dst;
+            for (int32_t i = argc; i < want; ++i) {
+                RValue u;
+                SetUndef(&u);
+                memcpy(c.sp + 16 * i, &u, 16);
+            }
+            argc = want;
+        }
+        ZPObjectBase* locals = nullptr;
+        if (!(code->m_flags & 4) && (code->m_flags & 2)) {
+            VMPredecoded* idx =
+                code->m_code->predecoded ? code->m_code->predecoded : VMBuffer_BuildIndex(code->m_code);
+            locals = CreateLocalsObject(LocalsSlotsFor(idx));
+        }
+        // Frames keep positions from the top, so the call's end is found again after the return.
+        VM_CallScript(c, code, argc, locals, newSelf, c.self);
+        FreeValue(&fn);
+        return;
+    }
+    if (method->m_script && method->m_script->m_compiled) {
+        // A compiled script: called as the script call of a bytecode caller is, on the chosen self.
+        CInstance *savedSelf = c.self, *savedOther = c.other;
+        c.other = c.self;
+        c.self = newSelf;
+        CallNativeScript(c, method->m_script->m_compiled->Script(), argc);
+        c.self = savedSelf;
+        c.other = savedOther;
+        FreeValue(&fn);
+        return;
+    }
+    if (method->m_script || (!method->m_nativeRoutine && !method->m_compiledRoutine)) {
+        FreeValue(&fn);
+        DropCall(c, argc, endD);
+        RaiseScriptError("Invalid callv target #1");
+        return;
+    }
+    endD = c.FromTop(c.sp + 16 * argc);
+    RValue* args = AlignArgs(c, argc);
+    RValue result;
+    SetUndef(&result);
+    CallMethodObject(newSelf, c.self, &result, method, argc, args);
+    g_VMCurrentContext = &c;
+    FreeValue(&fn);
+    ReleaseArgs(args, argc);
+    PlaceResult(c, c.AtFromTop(endD), result);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1338,19 +1450,11 @@ bool Compare(VMContext& c, uint32_t word) {
     int t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
     int kind = (word >> 8) & 0xF;
     if (kind >= 7) {
-        RValue r = t1 == 5 ? PopV(c.sp) : RValue{};
-        RValue l = t2 == 5 ? PopV(c.sp) : RValue{};
-        if (t1 != 5 || t2 != 5) {
-            FreeValue(&r);
-            FreeValue(&l);
-            Fatal(c, "DoSet :: Execution Error");
-        }
-        if (kind > 15) {
-            FreeValue(&r);
-            FreeValue(&l);
-            Fatal(c, "DoSet :: Execution Error");
-        }
-        if (r.Kind() == KIND_UNSET || l.Kind() == KIND_UNSET) {
+        // Both operands are values; they are released however the comparison ends (an error raised in
+        // a try block unwinds through here).
+        HeldValue r(t1 == 5 ? PopV(c.sp) : RValue{}), l(t2 == 5 ? PopV(c.sp) : RValue{});
+        if (t1 != 5 || t2 != 5 || kind > 15) Fatal(c, "DoSet :: Execution Error");
+        if (r.v.Kind() == KIND_UNSET || l.v.Kind() == KIND_UNSET) {
             // Each kind names the side it could not find.
             static const char* const kUnset[][2] = {
                 {"could not find lhs variable on assignment", "could not find lhs variable on assignment"},
@@ -1358,48 +1462,37 @@ bool Compare(VMContext& c, uint32_t word) {
                 {"could not find variable before comparison", "could not find variable after comparison"},
                 {"could not find variable before '==='/'!=='", "could not find variable after '==='/'!=='"}};
             int row = kind <= 10 ? 0 : kind == 11 ? 1 : kind <= 13 ? 2 : 3;
-            const char* text = kUnset[row][l.Kind() == KIND_UNSET ? 0 : 1];
-            FreeValue(&r);
-            FreeValue(&l);
-            ThrowReferenceError(text);
+            ThrowReferenceError(kUnset[row][l.v.Kind() == KIND_UNSET ? 0 : 1]);
             return false;
         }
         bool res = false;
         if (kind == 12 || kind == 13) {
-            RValue eq;
-            SetUndef(&eq);
-            LooseEquals(&eq, &l, &r);
-            res = JS_ToBoolean(&eq);
-            if (kind == 13) res = !res;
+            HeldValue eq(Undefined());
+            LooseEquals(&eq.v, &l.v, &r.v);
+            res = JS_ToBoolean(&eq.v) != (kind == 13);
         } else if (kind == 14 || kind == 15) {
-            res = StrictEquals(&l, &r);
-            if (kind == 15) res = !res;
+            res = StrictEquals(&l.v, &r.v) != (kind == 15);
         } else if (kind == 11) {
             // "in": the right side must be an object with a member named by the left side.
-            ZPObjectBase* o = ValueAsObject(&r);
+            ZPObjectBase* o = ValueAsObject(&r.v);
             if (!o) {
                 RaiseScriptError("right-hand side of in operator must be an object");
-            } else {
-                RValue key;
-                SetUndef(&key);
-                if (F_JS_ToString(&key, &l) != 0 || key.Kind() != KIND_STRING)
-                    RaiseScriptError("could not convert left-hand side of in operator to a string");
-                else
-                    res = o->HasMember(ValueStringText(&key) ? ValueStringText(&key) : "");
-                FreeValue(&key);
+                return false;
             }
+            HeldValue key(Undefined());
+            if (F_JS_ToString(&key.v, &l.v) != 0 || key.v.Kind() != KIND_STRING) {
+                RaiseScriptError("could not convert left-hand side of in operator to a string");
+                return false;
+            }
+            res = o->HasMember(ValueStringText(&key.v) ? ValueStringText(&key.v) : "");
         } else {
             // The abstract relational comparison: greater and less-or-equal swap the operands, the
             // "or equal" forms negate the answer; an undefined answer (NaN) is false either way.
             bool swap = kind == 8 || kind == 9, negate = kind == 9 || kind == 10;
-            RValue less;
-            SetUndef(&less);
-            int code = swap ? LessThan(&less, &r, &l, false) : LessThan(&less, &l, &r, true);
-            if (code == 0 && less.Kind() != KIND_UNDEFINED) res = JS_ToBoolean(&less) != negate;
-            FreeValue(&less);
+            HeldValue less(Undefined());
+            int code = swap ? LessThan(&less.v, &r.v, &l.v, false) : LessThan(&less.v, &l.v, &r.v, true);
+            if (code == 0 && less.v.Kind() != KIND_UNDEFINED) res = JS_ToBoolean(&less.v) != negate;
         }
-        FreeValue(&r);
-        FreeValue(&l);
         return res;
     }
     // Typed kinds: keep undefined and pointers as their own types.
@@ -1806,6 +1899,69 @@ void ReadElement(VMContext& c, RValue* slot, int32_t index, RValue* out, bool ch
         Fatal(c, "Push :: Execution Error - Variable Index [%d] out of range", index);
 }
 
+// Kinds that name an instance or object by number.
+bool IsTargetIdKind(uint32_t k) {
+    return k == KIND_NUMBER || k == KIND_STRING || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL ||
+           k == KIND_REF;
+}
+
+// A target value that names nothing (undefined; unset as a reference error), dropped while bad
+// references are tolerated.
+void UnresolvedTarget(const VarRef& r, bool unset) {
+    if (g_VMBadRefsIgnore) return;
+    char msg[512];
+    snprintf(msg, sizeof msg, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
+             Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
+    if (unset)
+        ThrowReferenceError(msg);
+    else
+        RaiseScriptErrorText(msg);
+}
+
+// The member name an array-style key gives (its text); false after the script error.
+bool KeyName(const RValue& key, RValue* name) {
+    if (F_JS_ToString(name, &key) == 0 && name->Kind() == KIND_STRING) return true;
+    FreeValue(name);
+    SetUndef(name);
+    RaiseScriptError("could not convert array-style access key to a string");
+    return false;
+}
+
+// A struct member by name, looked up through the prototypes; a script property answers its getter.
+void MemberWithPrototypes(ZPObjectBase* o, const char* name, RValue* out) {
+    int32_t id = Variable_FindId(name ? name : "");
+    for (ZPObjectBase* p = o; p; p = p->m_prototype) {
+        RValue* cell = ObjectOwnMember(p, id);
+        if (!cell || cell->Kind() == KIND_UNSET) continue;
+        if (cell->Kind() == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_SCRIPT_PROPERTY) {
+            RValue property;
+            CopyValue(&property, cell);
+            CallPropertyGetter(o, out, &property);
+            FreeValue(&property);
+        } else {
+            CopyValue(out, cell);
+        }
+        return;
+    }
+}
+
+// The arguments that argument variables of scope n (bits 8-15 of the variable) name: the running
+// function's for 0, else those of the function n calls out (each bytecode caller's in turn). False when
+// the chain has no such function.
+bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
+    size_t up = static_cast<size_t>((var >> 8) & 0xFF);
+    if (up == 0) {
+        *args = c.args;
+        *argc = c.args ? c.argc : 0;
+        return true;
+    }
+    if (up > c.frames.size()) return false;
+    const Frame& f = c.frames[c.frames.size() - up];
+    *args = f.callerArgsFromTop ? reinterpret_cast<RValue*>(c.AtFromTop(f.callerArgsFromTop)) : nullptr;
+    *argc = *args ? f.callerArgc : 0;
+    return true;
+}
+
 void PushVariable(VMContext& c, const VMInsn& in) {
     bool hasRef = (in.word & 0x40000000u) != 0;
     VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
@@ -1843,55 +1999,63 @@ void PushVariable(VMContext& c, const VMInsn& in) {
         break;
     }
     case -9: {
-        RValue target = PopV(c.sp);
-        uint32_t k = target.Kind();
-        if (k == KIND_STRUCT || k == KIND_PTR) {
-            ok = target.pObj && GetVariableOfObject(target.pObj, r.id, r.index, &out, false, false);
+        HeldValue target(PopV(c.sp));
+        uint32_t k = target.v.Kind();
+        if (k == KIND_STRUCT) {
+            if (!target.v.pObj || !GetVariableOfObject(target.v.pObj, r.id, r.index, &out, false, false))
+                SetUndef(&out); // no object reads nothing
         } else if (k == KIND_UNDEFINED || k == KIND_UNSET) {
-            if (!g_VMBadRefsIgnore) {
-                char msg[256];
-                snprintf(msg, sizeof msg, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
-                         Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
-                if (k == KIND_UNSET)
-                    ThrowReferenceError(msg);
-                else
-                    RaiseScriptErrorText(msg);
-            }
             SetUndef(&out);
+            UnresolvedTarget(r, k == KIND_UNSET);
         } else {
-            ok = GetVariableByIdQuiet(ValueToInt32(&target), r.id, r.index, &out, false, false);
-            if (!ok) {
-                RaiseScriptError("Unable to find instance for object index %d", ValueToInt32(&target));
+            int32_t id = ValueToInt32(&target.v);
+            if (!GetVariableByIdQuiet(id, r.id, r.index, &out, false, false)) {
                 SetUndef(&out);
-                ok = true;
+                if (IsTargetIdKind(k))
+                    RaiseScriptError("Unable to find instance for object index %d", id);
+                else
+                    RaiseScriptError("Unable to get object for index %d\n", id);
             }
         }
-        FreeValue(&target);
         break;
     }
     case -10: {
-        RValue key = PopV(c.sp);
-        RValue target = PopV(c.sp);
-        if (target.Kind() == KIND_ARRAY) {
-            GetArrayElement(&out, &target, c.self, ValueToInt32(&key), false, false);
-        } else if (target.Kind() == KIND_STRUCT && target.pObj) {
-            RValue name;
-            SetUndef(&name);
-            F_JS_ToString(&name, &key);
-            int32_t id = Variable_FindOrAdd(ValueStringText(&name) ? ValueStringText(&name) : "");
-            if (!GetVariableOfObject(target.pObj, id, WholeValueIndex, &out, false, false)) SetUndef(&out);
-            FreeValue(&name);
+        HeldValue key(PopV(c.sp));
+        HeldValue target(PopV(c.sp));
+        HeldValue name(Undefined());
+        uint32_t k = target.v.Kind();
+        if (k == KIND_ARRAY) {
+            GetArrayElement(&out, &target.v, c.self, ValueToInt32(&key.v), false, false);
+        } else if (k == KIND_STRUCT && target.v.pObj) {
+            if (KeyName(key.v, &name.v)) {
+                ZPObjectBase* o = target.v.pObj;
+                if (o->m_className && strcmp(o->m_className, "Array") == 0)
+                    GetPropertyValue(o, &out, ValueStringText(&name.v)); // through the object's own hooks
+                else
+                    MemberWithPrototypes(o, ValueStringText(&name.v), &out);
+            }
+            if (out.Kind() == KIND_UNSET) SetUndef(&out);
+        } else if (k == KIND_UNDEFINED || k == KIND_UNSET) {
+            SetUndef(&out);
+            UnresolvedTarget(r, k == KIND_UNSET);
         } else {
-            ok = false;
+            int32_t id = ValueToInt32(&target.v);
+            if (!KeyName(key.v, &name.v) ||
+                !GetVariableByIdQuiet(id, Variable_FindOrAdd(ValueStringText(&name.v)), WholeValueIndex, &out,
+                                      false, false)) {
+                SetUndef(&out);
+                RaiseScriptError("Unable to get object for index %d\n", id);
+            }
         }
-        FreeValue(&key);
-        FreeValue(&target);
         break;
     }
     case -13: {
         int32_t slot = r.id & 0xFF;
-        if (((r.id >> 8) & 0xFF) == 0 && slot < c.argc)
-            CopyValue(&out, &c.args[slot]);
+        RValue* args = nullptr;
+        int32_t argc = 0;
+        ArgumentScope(c, r.id, &args, &argc);
+        if (slot < argc)
+            ReadElement(c, &args[slot], r.index, &out, r.chain);
         else
             SetUndef(&out);
         break;
@@ -2016,7 +2180,8 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         c.sp += move;
         return;
     }
-    RValue value;
+    HeldValue held(Undefined()); // the value popped: released however the store ends
+    RValue& value = held.v;
     VarRef r;
     if (t1 == 5) {
         r = PopRef(c, in.word, in.imm.u, hasRef);
@@ -2026,7 +2191,7 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         value = ValueOfItem(c, t2);
         r = PopRef(c, in.word, in.imm.u, hasRef);
         if ((r.inst == -9 || r.inst == -10) && !(in.vflags & VMF_TARGETS)) {
-            FreeValue(&value);
+            ReleaseHeld(value);
             MissingTargets(c, in, r.inst);
         }
     } else {
@@ -2071,44 +2236,57 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         ok = c.self && SetVariableOnTarget(AsObject(c.self), r.id, r.index, &value);
         break;
     case -9: {
-        RValue target = PopV(c.sp);
-        uint32_t k = target.Kind();
-        if (k == KIND_STRUCT || k == KIND_PTR)
-            ok = target.pObj && SetVariableOnTarget(target.pObj, r.id, r.index, &value);
-        else if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || k == KIND_REF)
-            ok = SetVariableByIdChecked(ValueToInt32(&target), r.id, r.index, &value);
-        else if (!g_VMBadRefsIgnore)
-            RaiseScriptError("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
-                             Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
-        FreeValue(&target);
+        HeldValue target(PopV(c.sp));
+        uint32_t k = target.v.Kind();
+        if (k == KIND_STRUCT)
+            ok = target.v.pObj && SetVariableOnTarget(target.v.pObj, r.id, r.index, &value);
+        else if (IsTargetIdKind(k))
+            ok = SetVariableByIdChecked(ValueToInt32(&target.v), r.id, r.index, &value);
+        else
+            UnresolvedTarget(r, false);
         break;
     }
     case -10: {
-        RValue key = PopV(c.sp);
-        RValue target = PopV(c.sp);
-        if (target.Kind() == KIND_ARRAY) {
-            SetArrayElement(&target, &value, c.self, ValueToInt32(&key));
-        } else if (target.Kind() == KIND_STRUCT && target.pObj) {
-            RValue name;
-            SetUndef(&name);
-            F_JS_ToString(&name, &key);
-            int32_t id = Variable_FindOrAdd(ValueStringText(&name) ? ValueStringText(&name) : "");
-            SetVariableOnTarget(target.pObj, id, WholeValueIndex, &value);
-            FreeValue(&name);
+        HeldValue key(PopV(c.sp));
+        HeldValue target(PopV(c.sp));
+        HeldValue name(Undefined());
+        if (target.v.Kind() == KIND_ARRAY) {
+            SetArrayElement(&target.v, &value, c.self, ValueToInt32(&key.v));
+        } else if (target.v.Kind() == KIND_STRUCT && target.v.pObj) {
+            ZPObjectBase* o = target.v.pObj;
+            if (KeyName(key.v, &name.v)) {
+                const char* text = ValueStringText(&name.v);
+                if (t2 == 8) { // the deletion form: the struct's own member removal
+                    HeldValue removed(Undefined());
+                    (o->m_deleteProperty ? o->m_deleteProperty : DefaultDeleteProperty)(o, &removed.v, text,
+                                                                                        false);
+                } else {
+                    // By name: a member holding a script property takes the value through its setter.
+                    PutProperty(o, &value, text, false);
+                }
+            }
         } else if (!g_VMBadRefsIgnore) {
-            RaiseScriptError("Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r.id,
-                             r.index);
+            char* t = ValueToTextAlloc(&target.v);
+            char* kt = ValueToTextAlloc(&key.v);
+            char msg[1024];
+            snprintf(msg, sizeof msg, "Variable %s[%s](%d, %d) cannot be resolved.", t ? t : "", kt ? kt : "",
+                     r.id, r.index);
+            MemFree(t);
+            MemFree(kt);
+            RaiseScriptErrorText(msg);
         }
-        FreeValue(&key);
-        FreeValue(&target);
         break;
     }
     case -13: {
         int32_t slot = r.id & 0xFF;
-        if (((r.id >> 8) & 0xFF) != 0)
+        RValue* args = nullptr;
+        int32_t argc = 0;
+        if (!ArgumentScope(c, r.id, &args, &argc)) {
+            ReleaseHeld(value);
             Fatal(c, "Unable to find any instance for argument scope '%d / %d'", (r.id >> 8) & 0xFF, slot);
-        if (slot < c.argc)
-            StoreSlot(c, &c.args[slot], r.index, &value);
+        }
+        if (slot < argc)
+            StoreSlot(c, &args[slot], r.index, &value);
         else
             ok = false;
         break;
@@ -2130,12 +2308,12 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         if (r.inst == -3 || r.inst >= 0) {
             ok = SetVariableByIdChecked(r.inst, r.id, r.index, &value);
         } else {
-            FreeValue(&value);
+            ReleaseHeld(value);
             Fatal(c, "Pop :: Execution Error - Variable references invalid object (%d).%s", r.inst,
                   Variable_GetName(r.id) ? Variable_GetName(r.id) : "");
         }
     }
-    FreeValue(&value);
+    ReleaseHeld(value);
     if (!ok && !g_VMBadRefsIgnore)
         Fatal(c, "Pop :: Execution Error - Variable set failed %s - read only variable?",
               Variable_GetName(r.id) ? Variable_GetName(r.id) : "");
@@ -2239,21 +2417,22 @@ void PushEnv(VMContext& c, const VMInsn& in) {
     ZPObjectBase* structTarget = nullptr;
     if (target == -9) {
         if (!(in.vflags & VMF_TARGETS)) MissingTargets(c, in, target);
-        RValue v = PopV(c.sp);
+        HeldValue held(PopV(c.sp));
+        const RValue& v = held.v;
         uint32_t k = v.Kind();
-        if (k == KIND_STRUCT || k == KIND_PTR) {
+        if (k == KIND_STRUCT) { // (a "ptr" value is not known to point at an object: it names nothing)
             useStruct = v.pObj != nullptr;
             structTarget = v.pObj;
+            if (!useStruct) target = -4;
         } else if (k == KIND_UNDEFINED) {
             target = -4;
         } else if (k == KIND_NUMBER || k == KIND_STRING || k == KIND_INT32 || k == KIND_INT64 ||
                    k == KIND_BOOL || k == KIND_REF) {
             target = ValueToInt32(&v);
         } else {
-            RaiseScriptError("invalid with reference");
             target = -4;
+            RaiseScriptError("invalid with reference");
         }
-        FreeValue(&v);
     }
     CInstance* newOther = oldSelf;
     if (useStruct) {
@@ -2589,7 +2768,7 @@ void CheckHandler(VMContext& c, const TryRecord& t, int32_t n) {
               static_cast<size_t>(entry.depth) == t.handlerFromTop + 16 - c.FromTop(c.floor);
     if (ok) {
         // The handler's stack below the exception value is with-records only; each must be there.
-        const std::vector<VMStackItem>& st = c.index->states[static_cast<size_t>(n)];
+        const std::vector<VMStackItem> st = c.index->StateAt(n);
         size_t at = c.FromTop(c.floor), k = c.withs.size();
         while (k > 0 && c.withs[k - 1].depth == c.frames.size() && c.withs[k - 1].fromTop > t.handlerFromTop)
             --k;
@@ -2697,7 +2876,8 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #ifndef NDEBUG
 #define VM_CHECK_DEPTH()                                                                                     \
     do {                                                                                                     \
-        if (c.floor - c.sp != ip->depth && !(pc - 1 == c.end && c.frames.empty())) DepthMismatch(c, ip);     \
+        if (c.floor - c.sp != ip->depth && ip->op != VMOP_BAD && !(pc - 1 == c.end && c.frames.empty()))     \
+            DepthMismatch(c, ip);                                                                            \
     } while (0)
 #else
 #define VM_CHECK_DEPTH() ((void)0)
@@ -3637,6 +3817,11 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
               int32_t argc, RValue* args, bool watch) {
     Install();
     if (!code || !code->m_code || code->m_code->length <= 0 || !code->m_code->instructions) return true;
+    if (NativeStackLeft() < kNativeStackReserve) {
+        ReportStackOverflow(UnitName(code));
+        return true;
+    }
+    if (g_RunnerOptions.trace) DebugConsole->Output("script = %s\n", UnitName(code));
     VMContext c;
     c.watch = watch;
     if (watch) {
@@ -3768,8 +3953,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
             SetUndef(&c.result);
         }
     } else if (result && c.sp < c.floor && c.insns) {
-        const std::vector<VMStackItem>& st = c.index->states[static_cast<size_t>(c.current)];
-        if (!st.empty() && st.back().cls == VMC_V) {
+        if (c.index->TopClass(c.current) == VMC_V) {
             FreeValue(result);
             memcpy(result, c.sp, 16);
             c.sp += 16;

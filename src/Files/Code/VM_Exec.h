@@ -28,8 +28,8 @@ extern int32_t g_VMArgumentCount;
 extern RValue* g_VMArguments;
 // Bad variable references read as undefined and writes are dropped (debug_event "VMBadRefsIgnore").
 extern bool g_VMBadRefsIgnore;
-// Counters: interpreter runs, frame pops, branches.
-extern uint64_t g_VMRunCount, g_VMFramePops, g_VMBranchCount;
+// Counters: interpreter runs, frame pops, branches, value-stack growths.
+extern uint64_t g_VMRunCount, g_VMFramePops, g_VMBranchCount, g_VMStackGrowths;
 // Strings of push.s: the data file's string table, or a table a test installs (null: the data file).
 extern const char* const* g_VMStringTable;
 extern int32_t g_VMStringCount;
