@@ -6,6 +6,8 @@
 // Every run must end in a result, an error or an exception: nothing read or written outside what the
 // code owns (the sanitizers watch), no undefined conversion, no hang (each run gets a share of branches,
 // counted through the interpreter's message pump).
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +56,14 @@ void EnsureWorld() {
 
 void RunUnit(CCode* code) {
     if (!code) return;
+    if (getenv("FUZZ_VM_DUMP") && code->m_code) { // the unit's words, for reading a reproduced input back
+        fprintf(stderr, "unit %s at %d:\n", code->m_name ? code->m_name : "", code->m_scriptKind);
+        for (int32_t at = 0; at + 4 <= code->m_code->length; at += 4) {
+            uint32_t w;
+            memcpy(&w, code->m_code->instructions + at, 4);
+            fprintf(stderr, "%08x\n", w);
+        }
+    }
     g_Pumps = 0;
     RValue result;
     result.v64 = 0;

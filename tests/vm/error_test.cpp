@@ -68,10 +68,14 @@ const ErrorCase kErrors[] = {
     {"PushenvOnAString", "push.s \"x\"\nconv.s.v\npushenv end\nend: popenv end\nexit\n",
      "not of the instruction's type"},
     {"StructWithOnAString", "push.s \"x\"\nconv.s.v\npushenv struct end\nend: popenv end\nexit\n", "FOo"},
+    {"MismatchBeforeAnUnsupportedType", "push.s \"x\"\ndiv.f.u\nexit\n", "not of the instruction's type"},
+    {"CompareTakesItsRightOperandFirst", "push.s \"x\"\npush.d 0\nset.v.e eq\nexit\n",
+     "not of the instruction's type"},
     {"ValueForgedFromNumbers", "push.i 1\npush.i 1\npush.d 0\npopz.v\nexit\n",
      "not of the instruction's type"},
     {"PathsReachWithDifferentStacks",
-     "push.i 0\nbt a\npush.i 1\nconv.i.v\nb join\na: push.d 1\njoin: popz.v\nexit\n", "different stacks"},
+     "push.i 0\nbt a\npush.i 1\nconv.i.v\nb join\na: push.d 1\njoin: popz.v\nexit\n",
+     "the path from offset 16 meets another with a different stack"},
     {"CalleePopsItsOwnArgument",
      "push.s \"arg\"\nconv.s.v\ncall callee 1\npopz.v\nexit\n.code callee args=1\npopz.v\nexit\n",
      "Stack underflow"},
@@ -99,9 +103,11 @@ TEST_F(VMTest, RawMalformedWordsStop) {
         {{0xB6000000u | 0x3FFFFFu}, "Branch target outside"}, // far backward branch
         {{0xB7000001u | 0x400000u}, "Branch target outside"}, // bt, negative offset
         {{0xC0000000u, 0, 0, 0xB6000000u | 0x7FFFFFu}, "Branch target outside"}, // into an operand
-        {{0x9E050000u, 0x9E050000u, 0x9E050000u}, "Stack underflow"},            // popz.v on an empty stack
-        {{0x84000001u, 0x86057FFFu}, "Stack underflow"},                         // dup of 32768 values
-        {{0x84000001u, 0x452F007Fu}, "Stack underflow"},                         // rotation past the top
+        {{0x16000000u}, "Branch target outside"}, // b without the branch form: no target at all
+        {{0x84000001u, 0x97000000u}, "Branch target outside"},
+        {{0x9E050000u, 0x9E050000u, 0x9E050000u}, "Stack underflow"}, // popz.v on an empty stack
+        {{0x84000001u, 0x86057FFFu}, "Stack underflow"},              // dup of 32768 values
+        {{0x84000001u, 0x452F007Fu}, "Stack underflow"},              // rotation past the top
     };
     Load(".code main\nexit\n");
     for (const Raw& r : cases) {
@@ -117,6 +123,29 @@ TEST_F(VMTest, RawMalformedWordsStop) {
         EXPECT_TRUE(errors.Has(r.message)) << errors.Text();
         delete code;
     }
+}
+
+// Two units over the same bytecode: one starts at 0, the other where the first has a value on the
+// stack. The second cannot start there.
+TEST_F(VMTest, UnitStartingWhereOtherPathsHaveValues) {
+    Load(".code main\nexit\n");
+    const uint32_t words[] = {0x84000001u /* push.i 1 */, 0x9E020000u /* popz.i */, 0x9D000000u /* exit */};
+    CCode* first = new CCode(0x7FFFFF00, 0);
+    first->m_code = new VMBuffer();
+    first->m_code->CopyFrom(words, sizeof words);
+    CCode* second = new CCode(0x7FFFFF01, 0);
+    second->m_code = new VMBuffer();
+    second->m_code->Borrow(first->m_code->instructions, first->m_code->length);
+    second->m_scriptKind = 4; // the popz
+    RValue result = Undef();
+    VM_ExecCode(first, nullptr, nullptr, &result, nullptr, 0, nullptr);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    VM_ExecCode(second, nullptr, nullptr, &result, nullptr, 0, nullptr);
+    EXPECT_EQ(g_ExitCount, 1);
+    EXPECT_TRUE(errors.Has("starts at offset 4, which other paths reach with values on the stack"))
+        << errors.Text();
+    delete second;
+    delete first;
 }
 
 TEST_F(VMTest, SuppressedErrorsStopTheCodeQuietly) {

@@ -51,14 +51,16 @@ class Verifier {
   public:
     explicit Verifier(VMPredecoded* idx) : m_idx(idx), m_insns(idx->insns), m_nodes(idx->stackNodes) {}
 
-    void Run(int32_t entry, int32_t state) {
-        Reach(entry, state);
+    // False when the entry is reached by other paths with a stack that is not empty.
+    bool Run(int32_t entry, int32_t state) {
+        bool ok = Reach(entry, state);
         while (!m_work.empty()) {
             int32_t n = m_work.back();
             m_work.pop_back();
             m_queued[static_cast<size_t>(n)] = 0;
             Step(n);
         }
+        return ok;
     }
 
   private:
@@ -73,35 +75,37 @@ class Verifier {
         return m_nodes.Add({item, below, depth});
     }
 
-    // Records a path into n; queues n when its stack is new or lost a known constant.
-    void Reach(int32_t n, int32_t st) {
+    // Records a path into n; queues n when its stack is new or lost a known constant. False when n
+    // already has a stack of other types: the path is malformed (its source is, not n, which keeps the
+    // one stack it has).
+    bool Reach(int32_t n, int32_t st) {
         size_t i = static_cast<size_t>(n);
         VMInsn& in = m_insns[i];
-        if (m_idx->joinBad[i]) return;
         int32_t& have = m_idx->stateTop[i];
         if (in.depth < 0) {
             in.depth = st >= 0 ? m_nodes[st].depth : 0;
             have = st;
         } else {
-            if (have == st) return;
+            if (have == st) return true;
             int32_t depth = st >= 0 ? m_nodes[st].depth : 0;
-            if (depth != in.depth) return MarkJoin(n);
+            if (depth != in.depth) return false;
             // Walk both chains: the types must agree; a constant known on one side only is lost.
             bool lost = false;
             int32_t x = have, y = st;
             for (; x >= 0 && y >= 0 && x != y; x = m_nodes[x].below, y = m_nodes[y].below) {
                 const VMStackItem &a = m_nodes[x].item, &b = m_nodes[y].item;
-                if (a.cls != b.cls) return MarkJoin(n);
+                if (a.cls != b.cls) return false;
                 if (a.known && (!b.known || a.value != b.value)) lost = true;
             }
-            if (x != y && (x < 0 || y < 0)) return MarkJoin(n); // different depths
-            if (!lost) return;
+            if (x != y && (x < 0 || y < 0)) return false; // different depths
+            if (!lost) return true;
             have = Merged(have, st);
         }
         if (!m_queued[i]) {
             m_queued[i] = 1;
             m_work.push_back(n);
         }
+        return true;
     }
 
     // A copy of chain a with the constants that b does not share made unknown.
@@ -122,6 +126,7 @@ class Verifier {
         return top;
     }
 
+    // The record whose path leads to a stack of other types: malformed for good.
     void MarkJoin(int32_t n) {
         m_idx->joinBad[static_cast<size_t>(n)] = 1;
         Bad(m_insns[static_cast<size_t>(n)], VMBAD_JOIN);
@@ -138,7 +143,7 @@ class Verifier {
         uint8_t op = m_idx->baseOps[static_cast<size_t>(n)];
         if (op == VMOP_BAD || m_idx->joinBad[static_cast<size_t>(n)]) return;
         int32_t st = m_idx->stateTop[static_cast<size_t>(n)];
-        in.vflags &= VMF_ENTRY | VMF_HANDLER;
+        in.vflags &= VMF_ENTRY | VMF_HANDLER | VMF_BAD_ENTRY;
         int32_t next[2] = {n + 1, kTerminates};
         int32_t branchState = -2; // the stack a taken branch carries when not the fall-through one
         int32_t fail = Transfer(in, op, st, next, branchState);
@@ -149,8 +154,9 @@ class Verifier {
         // A record that was malformed on an earlier pass (a constant then known) is whole again.
         if (in.op == VMOP_BAD && in.imm.i != VMBAD_TRUNCATED && in.imm.i != VMBAD_BRANCH) in.op = op;
         if (fail == kTerminates) return;
-        if (next[0] >= 0) Reach(next[0], st);
-        if (next[1] >= 0) Reach(next[1], branchState != -2 ? branchState : st);
+        bool ok = next[0] < 0 || Reach(next[0], st);
+        ok = (next[1] < 0 || Reach(next[1], branchState != -2 ? branchState : st)) && ok;
+        if (!ok) MarkJoin(n);
     }
 
     static VMStackItem Item(uint8_t cls, bool known = false, int32_t value = 0) {
@@ -257,7 +263,7 @@ class Verifier {
                 push(VMC_N4, true, a);
                 break;
             default:
-                return kTerminates;
+                return fail ? fail : kTerminates;
             }
             break;
         case VMOP_PUSH_VAR: {
@@ -281,8 +287,8 @@ class Verifier {
             break;
         case VMOP_POP: {
             if (t1 == 15) return Rotation(st, w, t2);
-            if (t1 != 5 && t1 != 2) return kTerminates;
-            if (t2 > 6 && t2 != 8 && t2 != 9) return kTerminates;
+            if (t1 != 5 && t1 != 2) return fail ? fail : kTerminates;
+            if (t2 > 6 && t2 != 8 && t2 != 9) return fail ? fail : kTerminates;
             int32_t inst = 0;
             bool known;
             if (t1 == 2) {
@@ -322,7 +328,7 @@ class Verifier {
             break;
         }
         case VMOP_CONV: {
-            if (!VM_ItemClassOfType(t1) || t1 > 6) return kTerminates;
+            if (!VM_ItemClassOfType(t1) || t1 > 6) return fail ? fail : kTerminates;
             VMStackItem from = popType(t1);
             if (w & 0x100) {
                 push(VMC_N4);
@@ -332,7 +338,7 @@ class Verifier {
                 push(VMC_V);
                 break;
             }
-            if (!VM_ItemClassOfType(t2) || t2 > 6) return kTerminates;
+            if (!VM_ItemClassOfType(t2) || t2 > 6) return fail ? fail : kTerminates;
             bool keep = from.known && ((t1 == 2 && t2 == 5) || (t1 == 5 && t2 == 2));
             push(VM_ItemClassOfType(t2), keep, from.value);
             break;
@@ -340,7 +346,7 @@ class Verifier {
         case VMOP_ARITH: {
             int opcode = (w >> 24) & 0x1F;
             int mode = (w >> 8) & 0xF;
-            if (t1 > 6 || !VM_ItemClassOfType(t1)) return kTerminates;
+            if (t1 > 6 || !VM_ItemClassOfType(t1)) return fail ? fail : kTerminates;
             popType(t1);
             if (opcode == 17 || opcode == 18) {
                 if (mode != 0)
@@ -351,7 +357,7 @@ class Verifier {
                     push(t1 == 2 || t1 == 4 ? VMC_N4 : VMC_N8);
                 break;
             }
-            if (t2 > 6 || !VM_ItemClassOfType(t2)) return kTerminates;
+            if (t2 > 6 || !VM_ItemClassOfType(t2)) return fail ? fail : kTerminates;
             popType(t2);
             if (mode != 0 || t1 == 5 || t2 == 5) {
                 push(VMC_V);
@@ -368,7 +374,7 @@ class Verifier {
                     push(VMC_S);
                     break;
                 }
-                if ((opcode == 12 || opcode == 8) && l == 6) return kTerminates;
+                if ((opcode == 12 || opcode == 8) && l == 6) return fail ? fail : kTerminates;
                 // An integer plus a string stays an integer of its type; otherwise the string is read
                 // as a number.
                 push(opcode == 12 && (l == 2 || l == 4) ? VMC_N4 : VMC_N8);
@@ -380,17 +386,21 @@ class Verifier {
             break;
         }
         case VMOP_SET:
-            if (t1 > 6 || t2 > 6 || !VM_ItemClassOfType(t1) || !VM_ItemClassOfType(t2)) return kTerminates;
+            // The right operand is taken before the left one's type is looked at: it must be there.
+            if (t1 > 6 || !VM_ItemClassOfType(t1)) return fail ? fail : kTerminates;
             popType(t1);
+            if (t2 > 6 || !VM_ItemClassOfType(t2)) return fail ? fail : kTerminates;
             popType(t2);
             push(VMC_N4);
             break;
-        case VMOP_B:
+        case VMOP_B: // (a branch opcode without the branch form has no target)
+            if (in.target < 0) return VMBAD_BRANCH;
             next[0] = kTerminates;
             next[1] = in.target;
             break;
         case VMOP_BT:
         case VMOP_BF:
+            if (in.target < 0) return VMBAD_BRANCH;
             pop(VMC_N4);
             next[1] = in.target;
             break;
@@ -398,13 +408,13 @@ class Verifier {
         case VMOP_CALL_SCRIPT:
         case VMOP_CALL: {
             int32_t argc = a;
-            if (argc < 0) return kTerminates;
+            if (argc < 0) return fail ? fail : kTerminates;
             if (!operand) {
-                if (t1 != 5) return kTerminates;
+                if (t1 != 5) return fail ? fail : kTerminates;
                 pop(VMC_V); // the function value
                 pop(VMC_V); // the value that selects self
             } else if (t1 != 2) {
-                return kTerminates;
+                return fail ? fail : kTerminates;
             }
             if (operand && argc == 2 && IsTryHook(in.imm.i)) TrySite(in, st);
             for (int32_t k = 0; k < argc && !fail; ++k)
@@ -440,9 +450,11 @@ class Verifier {
         }
         case VMOP_RET:
             if (t1 <= 6) popType(t1);
+            if (!fail && st >= 0) in.vflags |= VMF_LEFTOVERS;
             return fail ? fail : kTerminates;
         case VMOP_EXIT:
-            return kTerminates;
+            if (st >= 0) in.vflags |= VMF_LEFTOVERS;
+            return fail ? fail : kTerminates;
         case VMOP_POPZ:
             popType(t1);
             break;
@@ -483,11 +495,11 @@ class Verifier {
                 push(VMC_V);
                 break;
             default:
-                return kTerminates;
+                return fail ? fail : kTerminates;
             }
             break;
         default:
-            return kTerminates;
+            return fail ? fail : kTerminates;
         }
         return fail;
     }
@@ -553,13 +565,14 @@ class Verifier {
             entries[k] = m_idx->InstructionAt(positions[k]);
             if (entries[k] < 0) return;
         }
-        in.vflags |= VMF_TRY;
         int32_t withException = PushNode(handler, Item(VMC_V));
+        bool ok = true;
         for (int32_t e : entries) {
             if (e < 0) continue;
             m_insns[static_cast<size_t>(e)].vflags |= VMF_HANDLER;
-            Reach(e, withException);
+            ok = Reach(e, withException) && ok;
         }
+        if (ok) in.vflags |= VMF_TRY; // else no exception lands there (reached with another stack)
     }
 };
 
@@ -849,13 +862,14 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // A sum returned; the return may be a branch target itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         if (v[i].op == VMOP_ARITH && (v[i].word & 0xFFFF0F00u) == 0x0C550000u && v[i + 1].op == VMOP_RET &&
-            ((v[i + 1].word >> 16) & 0xF) == 5) {
+            ((v[i + 1].word >> 16) & 0xF) == 5 && !(v[i + 1].vflags & VMF_LEFTOVERS)) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_ADD_RET;
         }
     // A return of an argument; the return may be a branch target itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
-        if (v[i].op == VMOP_PUSH_ARG && v[i + 1].op == VMOP_RET && ((v[i + 1].word >> 16) & 0xF) == 5) {
+        if (v[i].op == VMOP_PUSH_ARG && v[i + 1].op == VMOP_RET && ((v[i + 1].word >> 16) & 0xF) == 5 &&
+            !(v[i + 1].vflags & VMF_LEFTOVERS)) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_RET_ARG;
         }
@@ -892,8 +906,12 @@ bool VMBuffer_VerifyEntry(VMPredecoded* idx, int32_t n) {
     if (!idx || n < 0 || static_cast<size_t>(n) >= idx->insns.size()) return false;
     VMInsn& in = idx->insns[static_cast<size_t>(n)];
     if (in.vflags & VMF_ENTRY) return true;
+    if (in.vflags & VMF_BAD_ENTRY) return false;
+    if (!Verifier(idx).Run(n, -1)) {
+        in.vflags |= VMF_BAD_ENTRY;
+        return false;
+    }
     in.vflags |= VMF_ENTRY;
-    Verifier(idx).Run(n, -1);
     return true;
 }
 

@@ -70,7 +70,7 @@ enum VMBadReason : int32_t {
     VMBAD_BRANCH = 2,
     VMBAD_UNDERFLOW = 3, // pops more than the function pushed
     VMBAD_TYPE = 4,      // takes an item of another type than the one on the stack
-    VMBAD_JOIN = 5,      // reached by paths with different stacks
+    VMBAD_JOIN = 5,      // leads to a record that other paths reach with a different stack
 };
 
 // Item types of the verified stack, and their sizes on the value stack.
@@ -123,11 +123,14 @@ class VMNodeArena {
 
 // Verification flags of a record.
 enum : uint8_t {
-    VMF_TARGETS = 1, // the instance (or with) target it pops is a known constant, so the target values
-                     // that types -9 and -10 take from the stack were verified
-    VMF_TRY = 2,     // a call of the try hook with constant positions: its handlers were verified
-    VMF_HANDLER = 4, // a catch or finally entry of a verified try
-    VMF_ENTRY = 8,   // a verified entry point
+    VMF_TARGETS = 1,    // the instance (or with) target it pops is a known constant, so the target values
+                        // that types -9 and -10 take from the stack were verified
+    VMF_TRY = 2,        // a call of the try hook with constant positions: its handlers were verified
+    VMF_HANDLER = 4,    // a catch or finally entry of a verified try
+    VMF_ENTRY = 8,      // a verified entry point
+    VMF_LEFTOVERS = 16, // a return or exit that leaves items of its function on the stack (a switch
+                        // value, say): they are released when it runs
+    VMF_BAD_ENTRY = 32, // an entry point that other paths reach with items on the stack
 };
 
 struct VMInsn {
@@ -188,7 +191,8 @@ int32_t VM_InstructionLength(uint32_t word);
 // code is verified from offset 0.
 VMPredecoded* VMBuffer_BuildIndex(VMBuffer* buffer);
 // Verifies the code from another entry instruction (a code unit that starts inside shared bytecode),
-// once per entry. Answers false when the entry is no instruction.
+// once per entry. Answers false when the entry is no instruction, or one that other paths reach with
+// items on the stack (the unit cannot start there).
 bool VMBuffer_VerifyEntry(VMPredecoded* index, int32_t instruction);
 // Drops the buffer's share of its index; the last share frees it and removes it from the index map,
 // so a buffer built later over the same address never takes freed tables.

@@ -363,7 +363,8 @@ size_t NativeStackLeft() {
         Fatal(c, "Malformed bytecode: the item on the stack is not of the instruction's type (offset %d)",
               in.offset);
     case VMBAD_JOIN:
-        Fatal(c, "Malformed bytecode: paths reach offset %d with different stacks", in.offset);
+        Fatal(c, "Malformed bytecode: the path from offset %d meets another with a different stack",
+              in.offset);
     default:
         Fatal(c, "Truncated instruction at offset %d", in.offset);
     }
@@ -453,14 +454,28 @@ void SyncLocalSlots(VMContext& c) {
 // ---------------------------------------------------------------------------------------------
 // Calls
 
-void EnterCode(VMContext& c, CCode* code) {
+// The unit's index, its paths verified from where it starts (a unit that starts inside shared
+// bytecode has them verified from there the first time). Null, after the interpreter's error, when
+// the unit cannot start there.
+VMPredecoded* VerifiedIndex(VMContext* c, CCode* code) {
+    VMPredecoded* idx =
+        code->m_code->predecoded ? code->m_code->predecoded : VMBuffer_BuildIndex(code->m_code);
+    int32_t start = idx->InstructionAt(code->m_scriptKind);
+    if (start <= 0 || (idx->insns[static_cast<size_t>(start)].vflags & VMF_ENTRY) ||
+        VMBuffer_VerifyEntry(idx, start))
+        return idx;
+    VM_FatalError(
+        c, "Malformed bytecode: %s starts at offset %d, which other paths reach with values on the stack",
+        UnitName(code), code->m_scriptKind);
+    return nullptr;
+}
+
+void EnterCode(VMContext& c, CCode* code, VMPredecoded* idx) {
     c.code = code;
-    c.index = code->m_code->predecoded ? code->m_code->predecoded : VMBuffer_BuildIndex(code->m_code);
+    c.index = idx;
     c.insns = c.index->insns.data();
     c.end = static_cast<int32_t>(c.index->insns.size()) - 1;
     int32_t start = c.index->InstructionAt(code->m_scriptKind);
-    // A unit that starts inside shared bytecode has its paths verified from there first.
-    if (start > 0 && !(c.insns[start].vflags & VMF_ENTRY)) VMBuffer_VerifyEntry(c.index, start);
     c.pc = start < 0 ? c.end : start;
 }
 
@@ -503,6 +518,8 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
                                                          CInstance* newOther) {
     if (c.frames.size() >= kMaxFrames) StackOverflow(c);
     if (g_RunnerOptions.trace) DebugConsole->Output("script call = %s\n", UnitName(code));
+    VMPredecoded* idx = VerifiedIndex(&c, code);
+    if (!idx) throw VMError{}; // the error stopped the code
     uint8_t* argsEnd = c.sp + 16 * argc;
     int32_t n = argc;
     if (code->m_argsCount > argc) n = code->m_argsCount;
@@ -548,7 +565,7 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
         f.prototypeSet = true;
         so->m_prototype = code->m_staticObject;
     }
-    EnterCode(c, code);
+    EnterCode(c, code, idx);
     c.args = args;
     c.argc = n;
     g_VMArguments = args;
@@ -877,7 +894,11 @@ struct Operand {
     Fatal(c, "%s%s Execution Error", handler, strcmp(handler, "DoSub") == 0 ? "::" : " ::");
 }
 
-Operand PopOperand(VMContext& c, int type, const char* handler, const char* side) {
+void ReleaseOperand(Operand& o, bool ownsRecord);
+
+// Pops an operand of the type; `first` is an operand popped before it, released when this one stops
+// the code (nothing popped is lost).
+Operand PopOperand(VMContext& c, int type, const char* handler, const char* side, Operand* first = nullptr) {
     Operand o{};
     SetUndef(&o.held);
     o.type = type;
@@ -916,6 +937,7 @@ Operand PopOperand(VMContext& c, int type, const char* handler, const char* side
                               : mul                                            ? "Variable is malformed"
                                                                                : "Malformed variable";
             FreeValue(&o.held);
+            if (first) ReleaseOperand(*first, !first->var);
             if (mul) Fatal(c, "%s", why); // DoMul names the reason alone
             Fatal(c, "%s %s %s", handler, side, why);
         }
@@ -924,7 +946,10 @@ Operand PopOperand(VMContext& c, int type, const char* handler, const char* side
     }
     default:
         o.type = PopScalar(c.sp, type, o.d, o.l, o.s);
-        if (o.type < 0) ExecutionError(c, handler);
+        if (o.type < 0) {
+            if (first) ReleaseOperand(*first, !first->var);
+            ExecutionError(c, handler);
+        }
         if (o.type == 4) o.l = o.l != 0;
     }
     return o;
@@ -1085,16 +1110,16 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
     };
     bool unary = opcode == 17 || opcode == 18;
     const ValueOpTexts texts = ValueTexts(opcode, mode);
-    RValue r = toValue(t1);
-    RValue l;
-    SetUndef(&l);
+    // The operands are released however the operator ends (an error may unwind through here).
+    HeldValue rh(toValue(t1)), lh(Undefined());
+    RValue &r = rh.v, &l = lh.v;
     if (!unary) l = toValue(t2);
     RValue out;
     SetUndef(&out);
     // Whatever goes wrong, the result's place on the stack is filled (undefined).
     auto fail = [&](const char* text, bool reference) {
-        FreeValue(&l);
-        FreeValue(&r);
+        ReleaseHeld(l);
+        ReleaseHeld(r);
         RValue u;
         SetUndef(&u);
         PushV(c.sp, u);
@@ -1119,8 +1144,8 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
             FreeValue(&pr);
             return fail("Could not convert right-hand-side of add operator to a primitive", false);
         }
-        FreeValue(&l);
-        FreeValue(&r);
+        ReleaseHeld(l);
+        ReleaseHeld(r);
         l = pl;
         r = pr;
         if (l.Kind() == KIND_STRING || r.Kind() == KIND_STRING) {
@@ -1135,15 +1160,15 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
             FreeMemory(joined);
             FreeValue(&sl);
             FreeValue(&sr);
-            FreeValue(&l);
-            FreeValue(&r);
+            ReleaseHeld(l);
+            ReleaseHeld(r);
             PushV(c.sp, out);
             return;
         }
     }
     if (opcode == 18 && mode == 1) {
         bool b = JS_ToBoolean(&r);
-        FreeValue(&r);
+        ReleaseHeld(r);
         Push4(c.sp, b ? 0 : 1);
         return;
     }
@@ -1211,8 +1236,8 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
     InitReal(&out, res);
     FreeValue(&nl);
     FreeValue(&nr);
-    FreeValue(&l);
-    FreeValue(&r);
+    ReleaseHeld(l);
+    ReleaseHeld(r);
     PushV(c.sp, out);
 }
 
@@ -1289,7 +1314,7 @@ general:
         return;
     }
     Operand r = PopOperand(c, t1, name, opcode == 19 ? "::" : ":1:");
-    Operand l = PopOperand(c, t2, name, opcode == 19 ? "::" : ":2:");
+    Operand l = PopOperand(c, t2, name, opcode == 19 ? "::" : ":2:", &r);
     bool asValue = l.var || r.var;
     bool ownL = !l.var, ownR = !r.var;
     // Strings.
@@ -1530,7 +1555,7 @@ bool Compare(VMContext& c, uint32_t word) {
                 p = held.ptr;
                 break;
             default:
-                FreeValue(&held);
+                ReleaseHeld(held);
                 Fatal(c, "DoSet %s Malformed variable", side);
             }
             break;
@@ -1545,23 +1570,29 @@ bool Compare(VMContext& c, uint32_t word) {
         }
         }
     };
-    RValue hr, hl;
+    RValue hr = Undefined(), hl = Undefined();
     int nr = 0, nl = 0;
     double dr = 0, dl = 0;
     RValueString *sr = nullptr, *sl = nullptr;
     void *pr = nullptr, *pl = nullptr;
-    pop(t1, hr, nr, dr, sr, pr, ":1:");
-    pop(t2, hl, nl, dl, sl, pl, ":2:");
+    // Releases what was popped: once on the way out, also when an error unwinds (each part only once).
     auto release = [&] {
         if (t1 == 5)
-            FreeValue(&hr);
+            ReleaseHeld(hr);
         else if (t1 == 6 && sr)
             ReleaseStringRecord(sr);
         if (t2 == 5)
-            FreeValue(&hl);
+            ReleaseHeld(hl);
         else if (t2 == 6 && sl)
             ReleaseStringRecord(sl);
+        sr = sl = nullptr;
     };
+    struct ReleaseOnUnwind {
+        decltype(release)& f;
+        ~ReleaseOnUnwind() { f(); }
+    } guard{release};
+    pop(t1, hr, nr, dr, sr, pr, ":1:");
+    pop(t2, hl, nl, dl, sl, pl, ":2:");
     if (hl.Kind() == KIND_ARRAY && kind != 3 && kind != 4 && hr.Kind() != KIND_ARRAY &&
         hr.Kind() != KIND_UNDEFINED) {
         release();
@@ -1632,6 +1663,8 @@ bool Compare(VMContext& c, uint32_t word) {
 
 void Conv(VMContext& c, uint32_t word) {
     int from = (word >> 16) & 0xF, to = (word >> 20) & 0xF;
+    // A pair no conversion exists for stops the code before anything is taken from the stack.
+    if (!(word & 0x300) && (to > 6 || from > 6)) Fatal(c, "DoConv :: Execution Error");
     if (word & 0x300) {
         // Value semantics: the script language's truth value (bit 8) or number (bit 9). The result's
         // place is filled before an error is raised.
@@ -2653,7 +2686,7 @@ void PopNull(VMContext& c, uint32_t word) {
         RValue v = PopV(c.sp);
         if (v.Kind() == KIND_UNSET) ThrowReferenceError("DoPopNull : Could not find variable");
         FreeValue(&v);
-    } else if (type == 6) {
+    } else if (type == 6 || type == 7) { // string records (of the data file or the debugger's list)
         RValueString* r = LoadRecord(c.sp);
         c.sp += 8;
         if (r) ReleaseStringRecord(r);
@@ -2663,9 +2696,34 @@ void PopNull(VMContext& c, uint32_t word) {
 }
 
 // Returns the top item (size by type 1) from the current call.
+// Releases what a return or exit leaves of its function's items on the stack (the verified stack
+// before record n says what and where; the returned item on top is skipped).
+[[gnu::noinline]] void ReleaseLeftovers(VMContext& c, int32_t n, bool skipTop) {
+    const VMNodeArena& nodes = c.index->stackNodes;
+    int32_t k = c.index->stateTop[static_cast<size_t>(n)];
+    if (skipTop && k >= 0) k = nodes[k].below;
+    for (; k >= 0; k = nodes[k].below) {
+        const VMStackNode& node = nodes[k];
+        uint8_t* at = c.floor - node.depth;
+        if (node.item.cls == VMC_V) {
+            RValue v;
+            memcpy(&v, at, 16);
+            FreeValue(&v);
+            SetUndef(&v);
+            memcpy(at, &v, 16);
+        } else if (node.item.cls == VMC_S) {
+            RValueString* r = LoadRecord(at);
+            if (r) ReleaseStringRecord(r);
+            memset(at, 0, 8);
+        }
+    }
+}
+
 // At the outermost level the value becomes the result of the run (VM_ExecCode hands it over).
-void Ret(VMContext& c, uint32_t word) {
+void Ret(VMContext& c, const VMInsn& in) {
+    uint32_t word = in.word;
     int type = (word >> 16) & 0xF;
+    if (in.vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, type <= 6 && VM_ItemClassOfType(type));
     RValue v;
     if (type <= 6)
         v = ValueOfItem(c, type);
@@ -2680,14 +2738,6 @@ void Ret(VMContext& c, uint32_t word) {
     }
     VM_PopFrame(c);
     PushV(c.sp, v);
-}
-
-inline bool NumberOf(const RValue* v, double* d) {
-    if (v->Kind() == KIND_NUMBER) {
-        *d = v->val;
-        return true;
-    }
-    return false;
 }
 
 inline bool CompareKind(int kind, double diff) {
@@ -2745,9 +2795,46 @@ inline void Branch(VMContext& c, const VMInsn& in) {
     c.pc = in.target;
 }
 
+// Unwinding (an error stopping the code, an exception leaving frames) releases what the running
+// record of each frame had not taken yet: its verified items that lie between the stack position (or
+// where the record found the stack, when it has popped since) and `to`. Items the record took are its
+// own to release.
+void ReleaseRunning(VMContext& c, const uint8_t* to) {
+    if (!c.insns || c.current < 0 || c.current > c.end) return;
+    const VMInsn& in = c.insns[c.current];
+    if (in.depth < 0) return;
+    const uint8_t* from = std::max<const uint8_t*>(c.sp, c.floor - in.depth);
+    const VMNodeArena& nodes = c.index->stackNodes;
+    for (int32_t k = c.index->stateTop[static_cast<size_t>(c.current)]; k >= 0; k = nodes[k].below) {
+        const VMStackNode& node = nodes[k];
+        uint8_t* at = c.floor - node.depth;
+        if (at < from || at + VM_ItemClassSize(node.item.cls) > to) continue;
+        if (node.item.cls == VMC_V) {
+            RValue v;
+            memcpy(&v, at, 16);
+            FreeValue(&v);
+            SetUndef(&v);
+            memcpy(at, &v, 16);
+        } else if (node.item.cls == VMC_S) {
+            RValueString* r = LoadRecord(at);
+            if (r) ReleaseStringRecord(r);
+            memset(at, 0, 8);
+        }
+    }
+}
+
+// Leaves the running function while unwinding: its items first, then the frame (which releases its
+// arguments); the caller's running record is its call.
+void UnwindFrame(VMContext& c) {
+    ReleaseRunning(c, c.floor);
+    VM_PopFrame(c);
+    c.current = c.pc - 1;
+}
+
 void StopAtError(VMContext& c) {
     while (!c.frames.empty())
-        VM_PopFrame(c);
+        UnwindFrame(c);
+    ReleaseRunning(c, c.floor);
     DropWithRecords(c, 0, 0);
     c.pc = c.end;
     c.sp = c.initialSp;
@@ -2797,8 +2884,9 @@ bool CatchHere(VMContext& c, const RValue& value) {
             int32_t n = c.index->InstructionAt(pos);
             if (n < 0) Fatal(c, "exception handler position %d is outside the code", pos);
             CheckHandler(c, *t, n);
-            // Values between the handler's position and the current top are dropped as they are;
-            // with-loops started since the try end (their target arrays are freed).
+            // Values between the handler's position and the current top are released; with-loops
+            // started since the try end (their target arrays are freed).
+            ReleaseRunning(c, c.AtFromTop(t->handlerFromTop));
             DropWithRecords(c, c.frames.size(), t->handlerFromTop);
             c.sp = c.AtFromTop(t->handlerFromTop) - 16;
             RValue copy;
@@ -2811,8 +2899,8 @@ bool CatchHere(VMContext& c, const RValue& value) {
             g_VMArgumentCount = c.argc;
             return true;
         }
-        if (c.frames.empty()) return false;
-        VM_PopFrame(c);
+        if (c.frames.empty()) return false; // it leaves this context (which releases its own items)
+        UnwindFrame(c);
     }
 }
 
@@ -3564,13 +3652,13 @@ template <bool kDebug> void Run(VMContext& c) {
                     VM_DISPATCH();
                 case VMOP_RET:
                 l_VMOP_RET:
-                    if (((ip->word >> 16) & 0xF) == 5 && !c.frames.empty()) {
+                    if (((ip->word >> 16) & 0xF) == 5 && !c.frames.empty() && !(ip->vflags & VMF_LEFTOVERS)) {
                         RValue v = PopV(c.sp);
                         VM_PopFrame(c);
                         PushV(c.sp, v);
                         VM_DISPATCH();
                     }
-                    Ret(c, ip->word);
+                    Ret(c, *ip);
                     VM_DISPATCH();
                 case VMOP_EXIT:
                 l_VMOP_EXIT:
@@ -3578,6 +3666,7 @@ template <bool kDebug> void Run(VMContext& c) {
                         c.pc = c.end;
                         return;
                     }
+                    if (ip->vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, false);
                     if (ip->word == 0xFFFFFFFFu) { // a nested function ran off its end: it returns 0
                         VM_PopFrame(c);
                         RValue zero;
@@ -3822,6 +3911,8 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
         return true;
     }
     if (g_RunnerOptions.trace) DebugConsole->Output("script = %s\n", UnitName(code));
+    VMPredecoded* index = VerifiedIndex(nullptr, code);
+    if (!index) return true;
     VMContext c;
     c.watch = watch;
     if (watch) {
@@ -3874,7 +3965,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
     c.outer = g_VMCurrentContext;
     if (c.outer) c.outer->inner = &c;
     g_VMCurrentContext = &c;
-    EnterCode(c, code);
+    EnterCode(c, code, index);
     if (locals) {
         c.locals = locals;
         c.localsGiven = true;
@@ -3905,8 +3996,12 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
                     t = p;
                 }
                 f.tries = nullptr;
-                VM_PopFrame(c);
+                if (unwinding)
+                    UnwindFrame(c);
+                else
+                    VM_PopFrame(c);
             }
+            if (unwinding) ReleaseRunning(c, c.floor);
             for (TryRecord* t = c.baseTries; t;) {
                 TryRecord* p = t->prev;
                 --g_ScriptTryDepth;
@@ -3952,13 +4047,17 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
             *result = c.result;
             SetUndef(&c.result);
         }
-    } else if (result && c.sp < c.floor && c.insns) {
-        if (c.index->TopClass(c.current) == VMC_V) {
+    } else if (c.insns) {
+        bool took = false;
+        if (result && c.sp < c.floor && c.index->TopClass(c.current) == VMC_V) {
             FreeValue(result);
             memcpy(result, c.sp, 16);
             c.sp += 16;
+            took = true;
         }
+        if (c.insns[c.current].vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, took);
     }
+    c.sp = c.floor; // everything on the stack is released or handed over
     return true;
 }
 } // namespace
