@@ -140,9 +140,7 @@ CCode* Load(const char* text, const char* entry) {
         const kiln::AsmUnit& u = p.units[i];
         CCode* code = new CCode(0x7FFF0000 + static_cast<int32_t>(scripts[i]), 0);
         code->m_code = new VMBuffer();
-        code->m_code->length = static_cast<int32_t>(u.words.size() * 4);
-        code->m_code->instructions = static_cast<uint8_t*>(malloc(u.words.size() * 4));
-        memcpy(code->m_code->instructions, u.words.data(), u.words.size() * 4);
+        code->m_code->CopyFrom(u.words.data(), static_cast<int32_t>(u.words.size() * 4));
         code->m_name = entry;
         code->m_argsCount = u.args & 0x1FFF;
         code->m_flags = u.args >> 13;

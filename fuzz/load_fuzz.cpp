@@ -1,15 +1,21 @@
 // Fuzz target: the data file's two passes over arbitrary bytes. Every input must end in a clean
-// success or a clean failure: no read or write outside the image, no hang.
+// success or a clean failure: no read or write outside the image, no hang. Everything a load makes is
+// freed before the next input, in the runner's shutdown order, so that nothing of one input (a
+// timeline's code unit, a path) outlives the image it points into.
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Register.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Timeline/Timeline.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 
@@ -19,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_ErrorDialogOff = true;
         g_CompiledMode = false; // bytecode mode walks the most of the file
         g_GCHeadless = true;    // no collector thread
+        RegisterAllBuiltins();  // with them the chunk readers the runner installs (objects, rooms, paths,
+                                // timelines)
         return true;
     }();
     (void)once;
@@ -31,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Room_ResetAll();
     InstanceIdMap_DeleteAll();
     Object_FreeAll();
+    TimeLine_FreeAll(); // timelines hold code units too
+    Path_Shutdown();
+    MPGrid_FreeAll();
     Script_Free();
     Code_FreeTable();
     GameData_Shutdown();

@@ -1,6 +1,7 @@
 // Writes seeds for the fuzz targets into <folder>/<target>/: builder-made data files for fuzz_load,
 // the text the data structures write for fuzz_ds_read, saved values for fuzz_value_read and
-// RIFF/WAVE images for fuzz_wav.
+// RIFF/WAVE images for fuzz_wav, and for fuzz_vm data files of assembled programs (each behind a 0
+// byte) and instruction streams (behind a 1 byte).
 #include "audio/wave_image.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Serialise.h"
@@ -13,6 +14,7 @@
 #include "Files/Support/DS_Stack.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "builder/Builder_Assembler.h"
 #include "builder/Builder_Timelines.h"
 #include "builder/GameData.h"
 #include <cstdio>
@@ -31,6 +33,149 @@ void Write(const std::string& path, const void* bytes, size_t n) {
 }
 void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     Write(path, bytes.data(), bytes.size());
+}
+
+
+// Programs that reach most of the interpreter: calls and recursion, locals and loops, with-loops,
+// try and catch, array chains, keyed access, function values, conversions and string operators.
+const char* const kPrograms[] = {
+    R"(.code main
+    push.i 12
+    conv.i.v
+    call fib 1
+    ret.v
+.code fib args=1 flags=4
+    push.v arg.0
+    push.i 2
+    set.i.v lt
+    bf rec
+    push.v arg.0
+    ret.v
+rec: push.v arg.0
+    push.i 1
+    sub.i.v
+    call fib 1
+    push.v arg.0
+    push.i 2
+    sub.i.v
+    call fib 1
+    add.v.v
+    ret.v
+)",
+    R"(.code main
+    push.i 0
+    conv.i.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+top: push.l s
+    push.l i
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    push.l i
+    push.i 100
+    set.i.v lt
+    bt top
+    push.l i
+    conv.v.i
+    push.v local.a[]
+    push.i 2
+    push.i 3
+    pushac
+    push.i 4
+    popaf
+    push.l a
+    ret.v
+)",
+    R"(.code main
+    call @@NewKWLObject@@ 0
+    pop.v.v local.s
+    push.l s
+    pushenv struct end
+    push.i 5
+    conv.i.v
+    pop.v.v self.x
+end: popenv top
+    push.l s
+    push.s "x"
+    conv.s.v
+    push.v keyed.x
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call @@try_hook@@ 2
+    popz.v
+    call @@throw@@ 1
+    popz.v
+    exit
+catch: pop.v.v local.e
+    call @@try_unhook@@ 0
+    popz.v
+    call @@finish_catch@@ 0
+    popz.v
+    push.l e
+    ret.v
+top: b end
+)",
+    R"(.code main
+    push.i 3
+    push.s "ab"
+    mul.s.i
+    conv.s.v
+    push.d 1e300
+    conv.d.i
+    conv.i.v
+    add.v.v 1
+    push.d nan
+    conv.d.l
+    conv.l.v
+    push.i 1
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call.v 1
+    popz.v
+    push.s "1"
+    conv.s.v
+    push.s "2"
+    conv.s.v
+    set.v.v 7
+    conv.b.v
+    ret.v
+)",
+};
+
+void WriteVmSeeds(const std::string& dir) {
+    int n = 0;
+    for (const char* text : kPrograms) {
+        kiln::AsmProgram program;
+        std::string error;
+        if (!kiln::Assemble(text, program, error)) {
+            fprintf(stderr, "fuzz_seeds: %s\n", error.c_str());
+            continue;
+        }
+        kiln::GameDescription game;
+        game.name = "VmSeed";
+        std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+        std::vector<uint8_t> file = kiln::BuildAssembledDataFile(game, strings);
+        file.insert(file.begin(), 0);
+        Write(dir + "/program" + std::to_string(n++) + ".bin", file);
+    }
+    // Instruction streams: a few byte patterns that walk different regions of the table.
+    for (uint8_t start = 0; start < 48; start += 8) {
+        std::vector<uint8_t> stream = {1};
+        for (int i = 0; i < 64; ++i)
+            stream.push_back(static_cast<uint8_t>(start + i * 7));
+        Write(dir + "/stream" + std::to_string(start) + ".bin", stream);
+    }
 }
 
 void LoaderSeeds(const std::string& dir) {
@@ -151,11 +296,12 @@ int main(int argc, char** argv) {
     }
     MarkMainThread();
     std::string dir = argv[1];
-    for (const char* sub : {"load", "ds_read", "value_read", "wav"})
+    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
     ValueSeeds(dir + "/value_read");
     WaveSeeds(dir + "/wav");
+    WriteVmSeeds(dir + "/vm");
     return 0;
 }

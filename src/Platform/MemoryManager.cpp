@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MEM_HAVE_ASAN 1
@@ -133,6 +134,10 @@ void MemFree(void* p) {
 
 void* MemRealloc(void* p, uint64_t size, const char* file, int line) {
     if (!p) return MemAlloc(size, file, line, true);
+    if (size > MemRequestLimit()) {
+        MemReportExhaustion(size);
+        return nullptr;
+    }
     if (!IsHeapBlock(p)) {
         ReportUnknownPointer(kUnknownReallocMessage, p);
         return nullptr;
@@ -627,6 +632,10 @@ void MemFree(void* p) {
 
 void* MemRealloc(void* p, uint64_t size, const char* file, int line) {
     if (!p) return MemAlloc(size, file, line, true);
+    if (size > MemRequestLimit()) {
+        MemReportExhaustion(size);
+        return nullptr;
+    }
     MutexGuard stripe(StripeFor(p));
     const BlockInfo info = Classify(p);
     uint64_t old;
@@ -685,20 +694,40 @@ uint64_t MemGetBucketFreeBytes() {
 // -------------------------------------------------------------------------------------------------
 // Common to both builds.
 
-namespace {
-__attribute__((noinline)) void ReportExhaustion(uint64_t size) {
+__attribute__((noinline)) void MemReportExhaustion(uint64_t size) {
     MemDumpStats(nullptr, nullptr, false);
     char text[1024];
     snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
              static_cast<unsigned long long>(size));
     g_errorReporter.load(std::memory_order_acquire)(text);
 }
+
+namespace {
+uint64_t MachineMemory() {
+    static const uint64_t bytes = [] {
+        long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                                         : static_cast<uint64_t>(SIZE_MAX / 2);
+    }();
+    return bytes;
+}
+std::atomic<uint64_t> g_requestLimit{0};
 } // namespace
+
+uint64_t MemRequestLimit() {
+    uint64_t set = g_requestLimit.load(std::memory_order_relaxed);
+    return set ? set : MachineMemory();
+}
+
+void MemSetRequestLimit(uint64_t bytes) {
+    g_requestLimit.store(bytes < MachineMemory() ? bytes : 0, std::memory_order_relaxed);
+}
 
 void* MemAlloc(uint64_t size, const char* file, int line, bool zero) {
     if (size == 0) return nullptr;
-    if (void* block = MemAllocRaw(size, file, line, zero)) return block;
-    ReportExhaustion(size);
+    if (size <= MemRequestLimit())
+        if (void* block = MemAllocRaw(size, file, line, zero)) return block;
+    MemReportExhaustion(size);
     return nullptr;
 }
 

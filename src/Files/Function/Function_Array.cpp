@@ -22,10 +22,11 @@ void SetUndefinedValue(RValue* v) {
     v->kind = KIND_UNDEFINED;
 }
 
-// The value an element builtin works on: the argument, or the value a ptr argument points to.
+// The value an element builtin works on: the argument, or the element a handle argument names (what
+// array_get(a, i, true) answers). Other "ptr" values are taken as they are, never read through.
 RValue* FollowRef(RValue* v) {
-    if (v->Kind() == KIND_PTR && v->ptr) return static_cast<RValue*>(v->ptr);
-    return v;
+    RValue* element = ResolveArrayElementHandle(v);
+    return element ? element : v;
 }
 
 // An array value over a record, for the element routines that take a value.
@@ -423,7 +424,7 @@ void F_ArrayConcat(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
         if (!parts[(size_t)i]) return;
         total += parts[(size_t)i]->length;
     }
-    if (total <= 0 || total > INT32_MAX || !ArrayGrow(out, (int32_t)total)) return;
+    if (total <= 0 || !ArrayGrow(out, total)) return;
     CurrentContainerScope scope(ArrayThingObject(out));
     int32_t at = 0;
     for (RValueArray* p : parts)
@@ -511,12 +512,11 @@ void F_ArrayInsert(RValue&, CInstance* self, CInstance*, int argc, RValue* a) {
     if (index < -(int64_t)len) index = -(int64_t)len;
     if (index < 0) index += len;
     int32_t m = argc - 2;
-    if (index + m > INT32_MAX) return;
     if (index <= len) {
-        if (!ArrayGrow(arr, len + m)) return;
+        if (!ArrayGrow(arr, (int64_t)len + m)) return;
         memmove(arr->pItems + index + m, arr->pItems + index, sizeof(RValue) * (size_t)(len - index));
         memset(arr->pItems + index, 0, sizeof(RValue) * (size_t)m);
-    } else if (!ArrayGrow(arr, (int32_t)index + m)) {
+    } else if (!ArrayGrow(arr, index + m)) {
         return;
     }
     ArrayOwnerScope owner(arr->owner);
