@@ -9,6 +9,7 @@
 #include <vector>
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -23,6 +24,7 @@
 #include "Files/Code/VM_LineMap.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Platform/Timing.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -3519,6 +3521,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
 
 bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
                  int32_t argc, RValue* args) {
+    if (g_RunnerOptions.trace && code) DebugConsole->Output("script = %s\n", code->m_name ? code->m_name : "");
     return ExecCode(code, self, other, result, locals, argc, args, false);
 }
 

@@ -35,6 +35,10 @@ class HTTP_REQ_CONTEXT {
     static void* operator new(size_t size);
     static void operator delete(void* block);
 
+    // Adds the header lines of a response ("Name: value", cut at every CR and LF) to the headers
+    // map; a repeated name keeps its first value, lines without ": " (the status line) are skipped.
+    void ParseResponseHeaders(const char* text);
+
     HTTP_REQ_CONTEXT* m_next = nullptr;
     uint8_t* m_data = nullptr; // capacity bytes filled with 0xFF; null for capacity 0
     void* m_userData = nullptr;

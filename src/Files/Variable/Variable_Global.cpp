@@ -15,6 +15,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Row.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Paths.h"
 #include "Platform/Timing.h"
 #include <cmath>
 #include <cstring>
@@ -36,6 +37,10 @@ inline bool Ptr(RValue* out, intptr_t p) {
 inline bool Text(RValue* out, const char* text) {
     NewStringValue(out, text ? text : "");
     return true;
+}
+// A folder's path, or undefined when the folder could not be made.
+inline bool FolderText(RValue* out, const std::string& folder) {
+    return folder.empty() ? Undefined(out) : Text(out, folder.c_str());
 }
 
 constexpr uint32_t kRefRoom = 0x1000003, kRefSurface = 0x8000004;
@@ -158,8 +163,8 @@ const Row kRows[] =
         {"game_project_name", GETTER(return Text(out, g_GameHeader.gameName);), nullptr},
         {"game_save_id", GETTER(return Text(out, "");), nullptr},
         {"working_directory", GETTER(return Text(out, "");), nullptr},
-        {"temp_directory", GETTER(return Undefined(out);), nullptr},
-        {"cache_directory", GETTER(return Undefined(out);), nullptr},
+        {"temp_directory", GETTER(return FolderText(out, GetTempDirectory());), nullptr},
+        {"cache_directory", GETTER(return FolderText(out, CreateCacheDirectory());), nullptr},
         {"program_directory", GETTER(return Text(out, "");), nullptr},
         {"instance_count", GETTER(return Num(out, Run_CurrentRoom ? Run_CurrentRoom->active.count : -1);),
          nullptr},
