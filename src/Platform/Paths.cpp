@@ -136,8 +136,8 @@ std::string GetTempDirectory() {
             return g_tempDirectory;
         }
         if (errno != EEXIST) {
-            PlatformLog(PlatformLogChannel::Debug, "Unable to create temporary directory %s (%u)\n", folder.c_str(),
-                        static_cast<unsigned>(errno));
+            PlatformLog(PlatformLogChannel::Debug, "Unable to create temporary directory %s (%u)\n",
+                        folder.c_str(), static_cast<unsigned>(errno));
             return {};
         }
     }

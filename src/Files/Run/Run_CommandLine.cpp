@@ -334,7 +334,8 @@ static void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue
 // parameter_string(n): token n, or an empty string outside 0..count-1.
 static void F_ParameterString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     int64_t n = -1;
-    if (argc >= 1 && (args[0].Kind() == KIND_NUMBER || args[0].Kind() == KIND_INT32 || args[0].Kind() == KIND_INT64))
+    if (argc >= 1 &&
+        (args[0].Kind() == KIND_NUMBER || args[0].Kind() == KIND_INT32 || args[0].Kind() == KIND_INT64))
         n = TruncToInt64(NumericValue(&args[0]));
     NewStringValue(&result, (n >= 0 && n < CommandLineArgs.count) ? CommandLineArgs.args[n] : "");
 }

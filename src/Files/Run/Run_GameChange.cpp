@@ -192,6 +192,7 @@ void GameChange_Relaunch(const char* program, const char* arguments, const char*
         GameChangeResult::HandedOver)
         return;
     GCStopThread();
+    Paths_RemoveTempDirectory(); // this run's temporary folder goes with it
     fflush(stdout);
     _exit(0); // the new runner has the window; nothing of this one may run on
 }
