@@ -13,6 +13,7 @@ bool PlainName(const std::string& name, bool section) {
     if (name.empty()) return !section;
     if (name.front() == ' ' || name.front() == '\t' || name.back() == ' ' || name.back() == '\t')
         return false;
+    if (name.find('\0') != std::string::npos) return false; // lookups take C texts
     return name.find_first_of(section ? "]\r\n" : "[]=;#\r\n\"'") == std::string::npos;
 }
 } // namespace
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!PlainName(name, true)) continue;
         for (const auto& [key, record] : section.keys) {
             if (!PlainName(key, false)) continue;
-            const char* value = back->Value(name.c_str(), key.c_str());
-            if (!value || record.value != value) abort();
+            const IniFile::Section* again = back->FindSection(name.c_str());
+            auto found = again ? again->keys.find(key) : std::map<std::string, IniFile::Key>::const_iterator();
+            if (!again || found == again->keys.end() || found->second.value != record.value) abort();
         }
     }
     // Changes made of the input's own words.

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Function/Function_File_Json.h"
 #include "Files/Support/DS_Registry.h"
 #include "Platform/MemoryManager.h"
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MarkMainThread();
         g_ConsoleStdoutOff = true;
         g_ErrorDialogOff = true;
+        // The global object roots the shared prototypes, so the collection after each input frees
+        // only what the input made.
+        g_GlobalObject = GCCreateGlobalObject(8, false);
         return true;
     }();
     (void)once;
