@@ -5,12 +5,9 @@
 #include <sys/stat.h>
 #include <ctime>
 #include "Platform/Paths.h"
-#include "builder/Builder_Assembler.h"
-#include "builder/Builder_Objects.h"
 #include "files/files_support.h"
 #include "files/http_server.h"
 #include "run_process.h"
-#include "startup/fixture.h"
 
 using namespace files_test;
 
@@ -197,24 +194,7 @@ const char* kNextGame = R"(
 
 std::string BuildGame(const std::string& path, const char* source, const char* name, const char* objectName,
                       std::vector<kiln::EventDesc> events) {
-    kiln::AsmProgram program;
-    std::string error;
-    EXPECT_TRUE(kiln::Assemble(source, program, error)) << error;
-    kiln::GameDescription game = startup_test::CompiledGame();
-    game.name = name;
-    game.roomOrder = {0};
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    kiln::WorldDescription world;
-    kiln::ObjectDesc object;
-    object.name = objectName;
-    object.events = std::move(events);
-    kiln::RoomDesc room;
-    room.name = "rMain";
-    room.instances = {{8, 8, 0, 100001}};
-    world.objects = {object};
-    world.rooms = {room};
-    std::vector<uint8_t> bytes = kiln::BuildAssembledDataFile(game, world, strings);
-    WriteBytes(path, std::string(bytes.begin(), bytes.end()));
+    WriteBytecodeGame(path, source, name, objectName, std::move(events));
     return path;
 }
 

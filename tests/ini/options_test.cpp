@@ -6,11 +6,8 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Support/Support_Ini.h"
 #include "Platform/Timing.h"
-#include "builder/Builder_Assembler.h"
-#include "builder/Builder_Objects.h"
 #include "files/files_support.h"
 #include "run_process.h"
-#include "startup/fixture.h"
 
 using namespace files_test;
 
@@ -141,39 +138,18 @@ TEST_F(OptionsIni, PreGraphicsLibrariesComeFromTheGameFolderOnly) {
 }
 
 // A bytecode game whose one instance ends the game at once.
-std::vector<uint8_t> TracedGame(const char* name) {
-    kiln::AsmProgram program;
-    std::string error;
-    EXPECT_TRUE(kiln::Assemble(R"(
+const char* kTracedGame = R"(
 .code kwl_Object_oTraced_Create_0
     push.i 3
     conv.i.v
     call game_end 1
     popz.v
     exit
-)",
-                               program, error))
-        << error;
-    kiln::GameDescription game = startup_test::CompiledGame();
-    game.name = name;
-    game.roomOrder = {0};
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    kiln::WorldDescription world;
-    kiln::ObjectDesc object;
-    object.name = "oTraced";
-    object.events = {kiln::EventDesc{0, 0, 0}};
-    kiln::RoomDesc room;
-    room.name = "rMain";
-    room.instances = {{8, 8, 0, 100001}};
-    world.objects = {object};
-    world.rooms = {room};
-    return kiln::BuildAssembledDataFile(game, world, strings);
-}
+)";
 
 TEST_F(OptionsIni, TheRunnerActsOnTheFileBesideItsDataFileOnly) {
     const std::string data = areas.game + "/data.win";
-    std::vector<uint8_t> bytes = TracedGame("OptionsGame");
-    WriteBytes(data, std::string(bytes.begin(), bytes.end()));
+    WriteBytecodeGame(data, kTracedGame, "OptionsGame", "oTraced", {kiln::EventDesc{0, 0, 0}});
     PlaceLibrary(areas.game + "/pregfx.so");
     const std::string marker = areas.outside + "/pregfx.txt";
     WriteBytes(areas.game + "/options.ini",

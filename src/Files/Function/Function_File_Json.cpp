@@ -332,6 +332,47 @@ void StringFromJson(RValue* out, const char* s, bool decodeMarkers) {
     NewStringValue(out, s);
 }
 
+// The scalar JSON values (null, booleans, numbers, strings), as a map or list stores them or as
+// json_parse reads them: maps keep booleans as 1 and 0 and integers as 32-bit reals, and always
+// decode the markers; json_parse gives bools, keeps large integers as int64 and decodes markers
+// unless inhibited. False for objects and arrays.
+bool ScalarFromJson(RValue* out, json_object* j, bool forMaps) {
+    switch (json_object_get_type(j)) {
+    case json_type_null:
+        SetUndefinedValue(out);
+        return true;
+    case json_type_boolean:
+        if (forMaps)
+            InitReal(out, json_object_get_boolean(j) ? 1.0 : 0.0);
+        else
+            InitBoolValue(out, json_object_get_boolean(j) ? 1 : 0);
+        return true;
+    case json_type_double:
+        InitReal(out, json_object_get_double(j));
+        return true;
+    case json_type_int: {
+        if (forMaps) {
+            InitReal(out, json_object_get_int(j)); // json-c clamps to the 32-bit range
+            return true;
+        }
+        const int64_t i = json_object_get_int64(j);
+        if (i >= -2147483647LL && i <= 2147483647LL) {
+            InitReal(out, static_cast<double>(i));
+        } else {
+            out->v64 = i;
+            out->flags = 0;
+            out->kind = KIND_INT64;
+        }
+        return true;
+    }
+    case json_type_string:
+        StringFromJson(out, json_object_get_string(j), forMaps || !g_Callbacks.inhibitMarkers);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Moves a freshly made value into a member or element of a container (no new reference).
 void MoveInto(ZPObjectBase* container, RValue* dest, RValue* src) {
     *dest = *src;
@@ -339,12 +380,12 @@ void MoveInto(ZPObjectBase* container, RValue* dest, RValue* src) {
     GCWriteBarrierValue(container, dest);
 }
 
-void CallReviver(RValue* value, const char* key) {
-    const RValue* reviver = g_Callbacks.reviver;
-    if (!reviver || !IsCallableValue(reviver)) return;
+// Calls a replacer or reviver on the global object with (key, value); the value is handed over
+// and the callback's result written into *result.
+void CallKeyValue(const RValue* callback, const char* key, RValue* value, RValue* result) {
     RValue args[2];
-    NewStringValue(&args[0], key);
-    args[1] = *value; // handed over: the reviver's result replaces it
+    NewStringValue(&args[0], key ? key : "");
+    args[1] = *value;
     SetUndefinedValue(value);
     struct ArgsRelease {
         RValue* a;
@@ -353,7 +394,15 @@ void CallReviver(RValue* value, const char* key) {
             FreeValue(&a[1]);
         }
     } release{args};
-    InvokeMethodOnSelf(g_GlobalObject, value, reviver, 2, args);
+    InvokeMethodOnSelf(g_GlobalObject, result, callback, 2, args);
+}
+
+void CallReviver(RValue* value, const char* key) {
+    const RValue* reviver = g_Callbacks.reviver;
+    if (!reviver || !IsCallableValue(reviver)) return;
+    RValue converted = *value; // handed to the reviver; its result replaces the value
+    SetUndefinedValue(value);
+    CallKeyValue(reviver, key, &converted, value);
 }
 
 void ObjectFromJson(RValue* out, json_object* j) {
@@ -393,30 +442,13 @@ int32_t NewMapFromObject(json_object* obj);
 
 // A JSON value as it is stored in a map or a list.
 void StoredValueFromJson(RValue* out, json_object* j) {
-    switch (json_object_get_type(j)) {
-    case json_type_null:
-        SetUndefinedValue(out);
-        break;
-    case json_type_boolean:
-        InitReal(out, json_object_get_boolean(j) ? 1.0 : 0.0);
-        break;
-    case json_type_double:
-        InitReal(out, json_object_get_double(j));
-        break;
-    case json_type_int:
-        InitReal(out, json_object_get_int(j));
-        break;
-    case json_type_string:
-        StringFromJson(out, json_object_get_string(j), true);
-        break;
-    case json_type_object:
+    if (ScalarFromJson(out, j, true)) return;
+    if (json_object_is_type(j, json_type_object)) {
         InitReal(out, NewMapFromObject(j));
         out->kind |= DS_MARK_MAP;
-        break;
-    case json_type_array:
+    } else {
         InitReal(out, NewListFromArray(j));
         out->kind |= DS_MARK_LIST;
-        break;
     }
 }
 
@@ -554,18 +586,9 @@ void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 json_object* Value_ToJson(const char* key, const RValue* value) {
     const RValue* replacer = g_Callbacks.replacer;
     if (replacer && IsCallableValue(replacer)) {
-        RValue args[2];
-        NewStringValue(&args[0], key ? key : "");
-        CopyValue(&args[1], value);
-        ScopedValue replaced;
-        struct ArgsRelease {
-            RValue* a;
-            ~ArgsRelease() {
-                FreeValue(&a[0]);
-                FreeValue(&a[1]);
-            }
-        } release{args};
-        InvokeMethodOnSelf(g_GlobalObject, &replaced.v, replacer, 2, args);
+        ScopedValue copy, replaced;
+        CopyValue(&copy.v, value);
+        CallKeyValue(replacer, key, &copy.v, &replaced.v);
         // The replacer's result is written in place of the value; it is not handed to the
         // replacer again (its members and items are, each under its own key).
         return ValueBodyToJson(&replaced.v);
@@ -574,36 +597,11 @@ json_object* Value_ToJson(const char* key, const RValue* value) {
 }
 
 void Value_FromJson(RValue* out, const char* key, json_object* j) {
-    switch (json_object_get_type(j)) {
-    case json_type_null:
-        SetUndefinedValue(out);
-        break;
-    case json_type_boolean:
-        InitBoolValue(out, json_object_get_boolean(j) ? 1 : 0);
-        break;
-    case json_type_double:
-        InitReal(out, json_object_get_double(j));
-        break;
-    case json_type_int: {
-        const int64_t i = json_object_get_int64(j);
-        if (i >= -2147483647LL && i <= 2147483647LL) {
-            InitReal(out, static_cast<double>(i));
-        } else {
-            out->v64 = i;
-            out->flags = 0;
-            out->kind = KIND_INT64;
-        }
-        break;
-    }
-    case json_type_string:
-        StringFromJson(out, json_object_get_string(j), !g_Callbacks.inhibitMarkers);
-        break;
-    case json_type_object:
-        ObjectFromJson(out, j);
-        break;
-    case json_type_array:
-        ArrayFromJson(out, j);
-        break;
+    if (!ScalarFromJson(out, j, false)) {
+        if (json_object_is_type(j, json_type_object))
+            ObjectFromJson(out, j);
+        else
+            ArrayFromJson(out, j);
     }
     CallReviver(out, key ? key : "");
 }

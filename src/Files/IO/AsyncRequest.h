@@ -1,5 +1,5 @@
 // The asynchronous request list: work that finishes outside a script's call (buffer saves and
-// loads, zip jobs, posted results, later HTTP transfers) is one record of this list. Once a frame
+// loads, zip jobs, posted results, HTTP transfers) is one record of this list. Once a frame
 // the asynchronous-events step walks the list: a record's per-pass routine does its work, and a
 // record in state 7 (complete) is delivered: its completion routine builds the async_load map and
 // names the Async event kind (Other event subtype), the event runs for the instances that have it,
