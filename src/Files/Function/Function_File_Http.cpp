@@ -55,9 +55,14 @@ bool StartsWithHttp(const char* url) {
     return url && (strncmp(url, "http://", 7) == 0 || strncmp(url, "https://", 8) == 0);
 }
 
+// Every HTTP builtin tells a live wallpaper that it has no network, and then goes on as usual.
+void WallpaperNotice(const char* builtin) {
+    if (g_RunnerOptions.wallpaper) RaiseScriptError("Error :: %s invalid in a Live Wallpaper\n", builtin);
+}
+
 // A request builtin's opening: the live-wallpaper notice, error logging on, and the address check.
 bool BeginRequest(const char* builtin, const char* url) {
-    if (g_RunnerOptions.wallpaper) RaiseScriptError("Error :: %s invalid in a Live Wallpaper\n", builtin);
+    WallpaperNotice(builtin);
     HttpTransport_EnableErrorLog();
     return StartsWithHttp(url);
 }
@@ -200,10 +205,13 @@ FILE_BUILTIN(F_HttpRequest, 4) {
 }
 
 FILE_BUILTIN(F_HttpGetRequestCrossOrigin, 0) {
+    WallpaperNotice("http_get_request_crossorigin");
     SetStringValue(&result, "");
 }
 
-FILE_BUILTIN(F_HttpSetRequestCrossOrigin, 1) {}
+FILE_BUILTIN(F_HttpSetRequestCrossOrigin, 1) {
+    WallpaperNotice("http_set_request_crossorigin");
+}
 
 const FileBuiltinRow kHttpBuiltins[] = {
     {"http_get", F_HttpGet, 1},

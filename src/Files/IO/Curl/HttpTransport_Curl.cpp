@@ -148,7 +148,9 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
             // A new response (after a redirect or an interim 100): only the last one's headers count.
             r->m_headerBlock.clear();
             r->m_live.contentLength.store(-1);
-            r->m_interim = line.size() > 9 && line[9] == '1';
+            // "HTTP/1.1 100 Continue", "HTTP/2 103 ...": an informational status, more follows.
+            const size_t space = line.find(' ');
+            r->m_interim = space != std::string::npos && space + 1 < line.size() && line[space + 1] == '1';
         } else if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
             long long length = strtoll(line.c_str() + 15, nullptr, 10);
             if (length >= 0 && length <= kMaxBody) {
