@@ -5,6 +5,7 @@
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_File.h"
+#include "Files/Function/Function_File_Ini.h"
 #include "Files/IO/AsyncRequest.h"
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
@@ -195,6 +196,7 @@ void RunnerShutdown() {
     AsyncRequests_Clear(); // requests still listed are dropped undelivered
     BufferGroup_Reset();
     File_CloseAll();        // binary files still open are written back
+    Ini_FreeCurrent();      // the current ini goes unwritten, as scripts expect
     Buffer_FreeAll();       // every buffer (also on a game change)
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room

@@ -4,6 +4,8 @@
 #include <climits>
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "builder/Builder_Assembler.h"
+#include "startup/fixture.h"
 
 namespace files_test {
 
@@ -40,6 +42,28 @@ void Observe(int32_t kind, int32_t map) {
             {kind, MapNumber(map, "id"), MapNumber(map, "status"), MapNumber(map, "error")});
 }
 } // namespace
+
+void WriteBytecodeGame(const std::string& path, const char* source, const char* gameName,
+                       const char* objectName, std::vector<kiln::EventDesc> events) {
+    kiln::AsmProgram program;
+    std::string error;
+    ASSERT_TRUE(kiln::Assemble(source, program, error)) << error;
+    kiln::GameDescription game = startup_test::CompiledGame();
+    game.name = gameName;
+    game.roomOrder = {0};
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+    kiln::WorldDescription world;
+    kiln::ObjectDesc object;
+    object.name = objectName;
+    object.events = std::move(events);
+    kiln::RoomDesc room;
+    room.name = "rMain";
+    room.instances = {{8, 8, 0, 100001}};
+    world.objects = {object};
+    world.rooms = {room};
+    std::vector<uint8_t> bytes = kiln::BuildAssembledDataFile(game, world, strings);
+    WriteBytes(path, std::string(bytes.begin(), bytes.end()));
+}
 
 std::vector<std::string> ListTree(const std::string& folder) {
     std::vector<std::string> out;

@@ -22,6 +22,7 @@
 #include "Platform/Job.h"
 #include "Platform/Paths.h"
 #include "Platform/Sandbox.h"
+#include "builder/Builder_Objects.h"
 #include "support/call_builtin.h"
 #include "support/console_capture.h"
 #include "values/values_support.h"
@@ -54,6 +55,11 @@ inline bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+// Writes a bytecode game to path: the assembled source, one object with those events and one room
+// holding one instance of it.
+void WriteBytecodeGame(const std::string& path, const char* source, const char* gameName,
+                       const char* objectName, std::vector<kiln::EventDesc> events);
 
 // Every file below a folder (relative names, sorted), for "nothing else was written" checks.
 std::vector<std::string> ListTree(const std::string& folder);

@@ -13,6 +13,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_GameChange.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Access.h"
@@ -20,6 +21,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include <cstring>
+#include <string>
 
 extern bool g_GameEndAnnounced;
 
@@ -181,6 +183,12 @@ void F_GameEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) {
     GameRestart();
 }
+// game_change(working folder, arguments): the runner starts itself again with the arguments.
+void F_GameChange(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 2) return;
+    std::string folder = ArgString(args, 0);
+    GameChange_Relaunch("", ArgString(args, 1), folder.c_str());
+}
 void F_Sleep(RValue&, CInstance*, CInstance*, int, RValue* args) {
     SleepMicros(static_cast<int64_t>(ArgInt32(args, 0)) * 1000, false);
 }
@@ -219,6 +227,7 @@ void RegisterGameFunctions() {
     AddBuiltinFunction("room_previous", F_RoomPrevious, 1, true);
     AddBuiltinFunction("game_end", F_GameEnd, -1, true);
     AddBuiltinFunction("game_restart", F_GameRestart, 0, true);
+    AddBuiltinFunction("game_change", F_GameChange, 2, true);
     AddBuiltinFunction("sleep", F_Sleep, 1, true);
     AddBuiltinFunction("scheduler_resolution_set", F_SchedulerSet, 1, true);
     AddBuiltinFunction("scheduler_resolution_get", F_SchedulerGet, 0, true);
