@@ -18,6 +18,7 @@ void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phas
 void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
 void RegisterPathFunctions();          // PATH reader (Path_Main)
 void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
+void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -37,4 +38,5 @@ void RegisterAllBuiltins() {
     RegisterInstanceFunctions();
     RegisterTimelineFunctions();
     RegisterDebugFunctions();
+    RegisterSoundFunctions();
 }

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Engine.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
 #include "Platform/Timing.h"
@@ -978,6 +979,7 @@ const uint8_t* DebugInfo_GetForCode(int32_t index) {
 
 bool PrepareGame() {
     OutputConsole->Output("Audio_Init()\n");
+    Audio_Startup();
     OutputConsole->Output("Game_Prepare()\n");
     if (g_GameHeader.hasGameSpeed) g_FrameRateTimer.SetFrameRate(g_GameHeader.gameSpeed);
     OutputConsole->Output("Script_Prepare() \n");
