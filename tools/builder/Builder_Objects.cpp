@@ -134,8 +134,7 @@ void WriteROOM(DataFileWriter& w, const GameDescription&, const WorldDescription
 std::vector<uint8_t> BuildDataFile(const GameDescription& game, const WorldDescription& world) {
     DataFileWriter w;
     BuildState state;
-    for (ChunkWriter write : {WriteGEN8, WriteCODE, WriteVARI, WriteFUNC, WriteGLOB, WriteKWEN, WriteFEAT})
-        write(w, game, state);
+    WriteGameChunks(w, game, state);
     WriteOBJT(w, game, world);
     WriteROOM(w, game, world);
     for (const RawChunk& c : game.chunks)

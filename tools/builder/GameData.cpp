@@ -11,8 +11,8 @@ struct ChunkWriterEntry {
 };
 // The chunks this builder knows, in file order. STRG is written last by the writer itself.
 constexpr ChunkWriterEntry kChunkWriters[] = {
-    {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC},
-    {"GLOB", WriteGLOB}, {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT},
+    {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC}, {"GLOB", WriteGLOB},
+    {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"SOND", WriteSOND}, {"AUDO", WriteAUDO}, {"AGRP", WriteAGRP},
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,
@@ -23,6 +23,11 @@ uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const Data
     return w.LabelOffset(s.bytecode[o.code]) + 4 * o.word;
 }
 } // namespace
+
+void WriteGameChunks(DataFileWriter& w, const GameDescription& g, BuildState& s) {
+    for (const ChunkWriterEntry& e : kChunkWriters)
+        e.write(w, g, s);
+}
 
 void WriteGEN8(DataFileWriter& w, const GameDescription& g, BuildState&) {
     w.Chunk("GEN8", [&](DataFileWriter& w) {
@@ -169,8 +174,7 @@ void WriteFEAT(DataFileWriter& w, const GameDescription& g, BuildState&) {
 std::vector<uint8_t> BuildDataFile(const GameDescription& game) {
     DataFileWriter w;
     BuildState state;
-    for (const ChunkWriterEntry& e : kChunkWriters)
-        e.write(w, game, state);
+    WriteGameChunks(w, game, state);
     for (const RawChunk& c : game.chunks) {
         w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
     }

@@ -162,8 +162,8 @@ void StartChannel(COggThread* t, SOggChannel* c) {
         const int64_t offset = std::min<int64_t>(c->startOffsetMs, total);
         if (offset < total)
             ov_time_seek(&c->decoder, offset);
-        else
-            ov_raw_seek(&c->decoder, ov_raw_total(&c->decoder, -1));
+        else // the end of the data (the decoder's raw total does not name the file's end)
+            ov_pcm_seek(&c->decoder, ov_pcm_total(&c->decoder, -1));
     }
     c->decodePosition = ov_pcm_tell(&c->decoder);
     c->totalSamples = ov_pcm_total(&c->decoder, -1);
