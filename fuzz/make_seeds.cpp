@@ -1,5 +1,6 @@
 // Writes builder-made data files into a folder as seeds for fuzz_load, and, given a second
-// folder, RIFF/WAVE images there as seeds for fuzz_wav.
+// folder, RIFF/WAVE images there as seeds for fuzz_wav, and given a third, data files with sounds
+// and an audio-group file there as seeds for fuzz_sound.
 #include "audio/wave_image.h"
 #include "builder/GameData.h"
 #include <cstdio>
@@ -13,8 +14,8 @@ static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        fprintf(stderr, "usage: fuzz_seeds <folder> [<wav folder>]\n");
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: fuzz_seeds <folder> [<wav folder> [<sound folder>]]\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     Write(dir + "/bytecode14.win", kiln::BuildDataFile(g));
     kiln::GameDescription plain;
     Write(dir + "/header_only.win", kiln::BuildDataFile(plain));
-    if (argc == 3) {
+    if (argc >= 3) {
         const std::string wav = argv[2];
         std::vector<uint8_t> ramp;
         for (int i = 0; i < 64; ++i)
@@ -46,6 +47,29 @@ int main(int argc, char** argv) {
         Write(wav + "/stereo16.wav", MakeWave(2, 16, 44100, ramp));
         const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
         Write(wav + "/stereo8_list.wav", MakeWave(2, 8, 48000, ramp, list));
+    }
+    if (argc == 4) {
+        const std::string sound = argv[3];
+        std::vector<uint8_t> samples;
+        for (int i = 0; i < 512; ++i)
+            samples.push_back(static_cast<uint8_t>(i * 7));
+        kiln::GameDescription game;
+        game.audioGroups = {"audiogroup_default", "music"};
+        kiln::SoundDesc wave;
+        wave.name = "snd_a";
+        wave.data = MakeWave(1, 16, 22050, samples);
+        kiln::SoundDesc grouped = wave;
+        grouped.name = "snd_b";
+        grouped.group = 1;
+        kiln::SoundDesc streamed;
+        streamed.name = "snd_c";
+        streamed.loadKind = 100;
+        streamed.file = "c.ogg";
+        kiln::SoundDesc empty;
+        empty.empty = true;
+        game.sounds = {wave, grouped, streamed, empty, wave};
+        Write(sound + "/sounds.win", kiln::BuildDataFile(game));
+        Write(sound + "/audiogroup1.dat", kiln::BuildAudioGroupFile(game, 1));
     }
     return 0;
 }

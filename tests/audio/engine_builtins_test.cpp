@@ -131,6 +131,17 @@ class Builtins : public AudioEngineTest {
   protected:
     // Numbers of any kind a builtin writes (real, int32, bool).
     double N(const RValue& v) { return ValueToReal(&v); }
+    // A value the test releases at its end (strings given or returned).
+    RValue Kept(RValue v) {
+        kept.push_back(v);
+        return v;
+    }
+    void TearDown() override {
+        for (RValue& v : kept)
+            FreeValue(&v);
+        AudioEngineTest::TearDown();
+    }
+    std::vector<RValue> kept;
     RValue Sound(const char* name) { return Ref(0x1000002, SoundId(name)); }
     // The voice a play builtin made, or none.
     AudioVoice* Played(const RValue& result) {
@@ -290,7 +301,7 @@ TEST_F(Builtins, EmittersAndTheListener) {
     CDS_Map* map = DS_GetMap(static_cast<int32_t>(data.v32));
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->Size(), 12);
-    RValue key = Str("y");
+    RValue key = Kept(Str("y"));
     EXPECT_EQ(map->Find(&key)->value.val, 5.0);
     Frame();
     EXPECT_EQ(zpalcGetCurrentContext()->listenerPosition[2], 6.0f);
@@ -355,11 +366,11 @@ TEST_F(Builtins, GroupsStreamsAndConversions) {
     EXPECT_FALSE(BoolOf(Call("audio_group_load", {Num(0)})));
     EXPECT_TRUE(BoolOf(Call("audio_group_is_loaded", {Num(0)})));
     EXPECT_EQ(N(Call("audio_group_load_progress", {Num(0)})), 100.0);
-    EXPECT_EQ(TextOf(Call("audio_group_name", {Num(0)})), "audiogroup_default");
-    EXPECT_EQ(TextOf(Call("audio_group_name", {Num(9)})), "");
+    EXPECT_EQ(TextOf(Kept(Call("audio_group_name", {Num(0)}))), "audiogroup_default");
+    EXPECT_EQ(TextOf(Kept(Call("audio_group_name", {Num(9)}))), "");
     EXPECT_EQ(Items(Call("audio_group_get_assets", {Num(0)})), (Texts{"0", "1", "2", "3"}));
-    EXPECT_EQ(TextOf(Call("audio_get_name", {Num(2)})), "snd_music");
-    const RValue stream = Call("audio_create_stream", {Str("nowhere.ogg")});
+    EXPECT_EQ(TextOf(Kept(Call("audio_get_name", {Num(2)}))), "snd_music");
+    const RValue stream = Call("audio_create_stream", {Kept(Str("nowhere.ogg"))});
     EXPECT_EQ(RefValueIndex(&stream), -1);
     EXPECT_NE(TakeScriptError().find("audio_create_stream: could not find file 'nowhere.ogg'"),
               std::string::npos);
@@ -414,14 +425,14 @@ TEST_F(Builtins, WithAudioOffEveryBuiltinGivesItsNeutralResult) {
         {"audio_group_get_assets", {e}, "[  ]"},
         {"audio_create_sync_group", {e}, "-1"},
         {"audio_sync_group_is_playing", {e}, "0"},
-        {"audio_create_stream", {Str("x.ogg")}, "ref sound -1"},
+        {"audio_create_stream", {Kept(Str("x.ogg"))}, "ref sound -1"},
         {"audio_get_recorder_count", {}, "0"},
         {"audio_start_recording", {e}, "-1"},
         {"db_to_lin", {e}, "0"},
         {"lin_to_db", {Num(1)}, "-inf"},
     };
     for (const OffCase& c : cases)
-        EXPECT_EQ(Text(Call(c.name, c.args)), c.result) << c.name;
+        EXPECT_EQ(Text(Kept(Call(c.name, c.args))), c.result) << c.name;
     EXPECT_EQ(TakeScriptError(), "");
     EXPECT_TRUE(g_AudioVoices.empty());
     Audio_PostSystemStatus();

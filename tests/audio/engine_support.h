@@ -89,7 +89,12 @@ inline ALCdevice_manual*& Device() {
     static ALCdevice_manual* device = nullptr;
     return device;
 }
+inline int32_t& DevicesMade() {
+    static int32_t made = 0;
+    return made;
+}
 inline ALCdevice_struct* MakeManualDevice() {
+    ++DevicesMade();
     Device() = new ALCdevice_manual(AL_FORMAT_STEREO_FLOAT32, kRate);
     return Device();
 }

@@ -253,3 +253,54 @@ TEST_F(Voices, SoundSettingsAndTheirLimits) {
 
 } // namespace
 } // namespace audio_test
+
+namespace audio_test {
+namespace {
+
+class Devices : public AudioEngineTest {};
+
+TEST_F(Devices, ADefaultDeviceChangeReopensUnderThePlayingVoices) {
+    const int32_t id = Play(SoundId("snd_long"), 0, true);
+    const int32_t made = DevicesMade();
+    ZPAL_NotifyDefaultDeviceChanged();
+    Frame();
+    ASSERT_EQ(DevicesMade(), made + 1); // a new device under the same context
+    EXPECT_EQ(ZPAL_ContextGetDevice(zpalcGetCurrentContext()), Device());
+    EXPECT_TRUE(AudioEngine_IsPlaying(id));
+    zpalSourcei(AudioEngine_FindVoice(id)->Source(), ZPAL_SOURCE_2D, 1);
+    const std::vector<float> out = Render(8);
+    EXPECT_NE(out[2], 0.0f); // sounds go on without any script action
+    // The developer snapshot lists the context's sources with the playing one's buffer label.
+    std::vector<AudioSourceSnapshot> snapshot;
+    EXPECT_EQ(Audio_GetSourceSnapshot(&snapshot), 128);
+    EXPECT_EQ(snapshot[0].state, 1);
+    EXPECT_STREQ(snapshot[0].label, "snd_long");
+    EXPECT_STREQ(snapshot[1].label, "none");
+    EXPECT_EQ(snapshot[1].buffer, -1);
+}
+
+TEST_F(Devices, VoicesOnEmittersAreReleasedWhenTheirSoundEnds) {
+    const int32_t e = AudioEngine_EmitterCreate();
+    AudioPlayParams p;
+    p.kind = 2;
+    p.sound = SoundId("snd_short");
+    p.emitter = e;
+    const int32_t id = AudioEngine_PlaySound(p);
+    EXPECT_EQ(g_AudioEmitters[0]->voices.size(), 1u);
+    Render(256);
+    Frame();
+    EXPECT_FALSE(AudioEngine_FindVoice(id)->InUse());
+    EXPECT_EQ(g_AudioEmitters[0]->voices[0], nullptr);
+    int32_t last = 0, slots = 0;
+    EXPECT_EQ(Audio_EmitterStats(&last, &slots), 1);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(slots, 1);
+    // A group's voices stop with the fading stop.
+    const int32_t a = Play(SoundId("snd_long")), b = Play(SoundId("snd_music"));
+    AudioGroup_StopAll(0);
+    EXPECT_TRUE(AudioEngine_FindVoice(a)->IsStopping());
+    EXPECT_TRUE(AudioEngine_FindVoice(b)->IsStopping());
+}
+
+} // namespace
+} // namespace audio_test

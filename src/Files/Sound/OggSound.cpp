@@ -242,7 +242,12 @@ int32_t DecompressOgg(AudioSound* s) {
     }
     const int64_t total = ov_pcm_total(&channel.decoder, -1);
     const int64_t size = total * 2 * channel.Channels();
-    if (total <= 0 || size > INT32_MAX) { // a library buffer holds at most 2^31 - 1 bytes
+    // Every packet takes at least a byte of the image and gives at most half a long block of
+    // samples, so a larger total is a damaged file's claim; a library buffer holds at most 2^31 - 1
+    // bytes.
+    const int64_t most =
+        static_cast<int64_t>(s->compressedLength) * (vorbis_info_blocksize(channel.info, 1) / 2);
+    if (total <= 0 || total > most || size > INT32_MAX) {
         AudioPrint("Ogg %s has no usable length (%lld samples)\n", s->name.c_str(),
                    static_cast<long long>(total));
         return 0;
