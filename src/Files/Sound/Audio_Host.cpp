@@ -9,6 +9,15 @@
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include "audiolib/ZPAL.h"
+// The runner's buffer table, asynchronous requests and file sandbox, where this build has them.
+#if __has_include("Files/Buffer/Buffer_Manager.h") && __has_include("Files/IO/AsyncRequest.h") && \
+    __has_include("Platform/Sandbox.h") && __has_include("Platform/FileOps.h")
+#define AUDIO_RUNNER_FILE_SERVICES 1
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/IO/AsyncRequest.h"
+#include "Platform/FileOps.h"
+#include "Platform/Sandbox.h"
+#endif
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -141,14 +150,38 @@ int64_t Audio_RunnerClockNanos() {
 
 namespace {
 
+#if AUDIO_RUNNER_FILE_SERVICES
+
+void ResolveBundle(char* out, size_t capacity, const char* name) {
+    if (ResolveBundlePath(out, capacity, name) != 0 && capacity) out[0] = '\0';
+}
+void ResolveSave(char* out, size_t capacity, const char* name) {
+    if (ResolveSavePath(out, capacity, name) != 0 && capacity) out[0] = '\0';
+}
+bool IsFile(const char* path) {
+    return *path && FileIsRegularUtf8(path);
+}
+uint8_t* ReadResolved(const char* path, uint32_t* size) {
+    size_t length = 0;
+    uint8_t* data = ReadWholeFile(path, &length);
+    if (data && length > 0x7FFFFFFF) {
+        MemFree(data);
+        return nullptr;
+    }
+    if (data && size) *size = static_cast<uint32_t>(length);
+    return data;
+}
+
+#else // the engine's own stand-ins
+
 // Binary buffers the engine makes (recordings) and that tests hand it.
 std::vector<IBuffer*> s_Buffers;
 
-IBuffer* BufferGet(int32_t index) {
+IBuffer* Buffer_Get(int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= s_Buffers.size()) return nullptr;
     return s_Buffers[static_cast<size_t>(index)];
 }
-int32_t BufferCreate(int32_t size, int32_t kind, int32_t alignment) {
+int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignment) {
     if (size < 0 || kind < BUFFER_FIXED || kind > BUFFER_VERTEX) return -1;
     size_t slot = 0;
     while (slot < s_Buffers.size() && s_Buffers[slot])
@@ -157,8 +190,8 @@ int32_t BufferCreate(int32_t size, int32_t kind, int32_t alignment) {
     s_Buffers[slot] = new IBuffer(size, kind, alignment);
     return static_cast<int32_t>(slot);
 }
-void BufferFree(int32_t index) {
-    if (IBuffer* b = BufferGet(index)) {
+void Buffer_Free(int32_t index) {
+    if (IBuffer* b = Buffer_Get(index)) {
         delete b;
         s_Buffers[static_cast<size_t>(index)] = nullptr;
     }
@@ -202,20 +235,8 @@ bool IsFile(const char* path) {
     struct stat st;
     return *path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
-bool ExistsInBundle(const char* name) {
-    char path[1024];
-    ResolveBundle(path, sizeof path, name);
-    return IsFile(path);
-}
-bool ExistsInSaveArea(const char* name) {
-    char path[1024];
-    ResolveSave(path, sizeof path, name);
-    return IsFile(path);
-}
 
-uint8_t* ReadBundle(const char* name, uint32_t* size) {
-    char path[1024];
-    ResolveBundle(path, sizeof path, name);
+uint8_t* ReadResolved(const char* path, uint32_t* size) {
     FILE* f = *path ? fopen(path, "rb") : nullptr;
     if (!f) return nullptr;
     uint8_t* data = nullptr;
@@ -233,6 +254,24 @@ uint8_t* ReadBundle(const char* name, uint32_t* size) {
     return data;
 }
 
+#endif
+
+bool ExistsInBundle(const char* name) {
+    char path[1024];
+    ResolveBundle(path, sizeof path, name);
+    return IsFile(path);
+}
+bool ExistsInSaveArea(const char* name) {
+    char path[1024];
+    ResolveSave(path, sizeof path, name);
+    return IsFile(path);
+}
+uint8_t* ReadBundle(const char* name, uint32_t* size) {
+    char path[1024];
+    ResolveBundle(path, sizeof path, name);
+    return ReadResolved(path, size);
+}
+
 struct PostedEvent {
     int32_t map;
     int32_t buffer;
@@ -241,11 +280,15 @@ struct PostedEvent {
 std::deque<PostedEvent> s_Posted;
 
 void Post(int32_t map, int32_t buffer, int32_t kind) {
+#if AUDIO_RUNNER_FILE_SERVICES
+    AsyncRequest_PostWithBuffer(map, buffer, kind);
+#else
     s_Posted.push_back({map, buffer, kind});
+#endif
 }
 
-const AudioHostServices kDefaults = {BufferGet,      BufferCreate,     BufferFree, ResolveBundle, ResolveSave,
-                                     ExistsInBundle, ExistsInSaveArea, ReadBundle, Post};
+const AudioHostServices kDefaults = {Buffer_Get,     Buffer_Create,    Buffer_Free, ResolveBundle, ResolveSave,
+                                     ExistsInBundle, ExistsInSaveArea, ReadBundle,  Post};
 
 } // namespace
 

@@ -2,11 +2,10 @@
 // installs into the audio library (allocator, files, locks, threads, clock), and the runner
 // services it calls (binary buffers, file resolution, the posting of asynchronous events).
 //
-// The runner services are a table of calls so that the engine does not depend on how their
-// owners are built: the defaults here resolve names against the game and save folders, keep the
-// binary buffers the engine makes in a table of their own, and deliver the posted events through
-// the asynchronous-events step of the frame. An owner that provides these services installs its
-// own calls into g_AudioHost.
+// The runner services are a table of calls, so that tests can stand in for them: by default they
+// are the runner's buffer table, file sandbox and asynchronous requests. (A build without those
+// keeps a buffer table of its own, resolves names inside the game and save folders, and delivers
+// the posted events itself in the frame's asynchronous step.)
 #pragma once
 #include <cstddef>
 #include <cstdint>
