@@ -1,7 +1,8 @@
 // Writes seeds for the fuzz targets into <folder>/<target>/: builder-made data files for fuzz_load,
 // the text the data structures write for fuzz_ds_read, saved values for fuzz_value_read and
 // RIFF/WAVE images for fuzz_wav, and for fuzz_vm data files of assembled programs (each behind a 0
-// byte) and instruction streams (behind a 1 byte).
+// byte) and instruction streams (behind a 1 byte), and for fuzz_sound data files with sounds and an
+// audio-group file.
 #include "audio/wave_image.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Serialise.h"
@@ -287,6 +288,29 @@ void WaveSeeds(const std::string& wav) {
     Write(wav + "/stereo8_list.wav", MakeWave(2, 8, 48000, ramp, list));
 }
 
+void SoundSeeds(const std::string& sound) {
+    std::vector<uint8_t> samples;
+    for (int i = 0; i < 512; ++i)
+        samples.push_back(static_cast<uint8_t>(i * 7));
+    kiln::GameDescription game;
+    game.audioGroups = {"audiogroup_default", "music"};
+    kiln::SoundDesc wave;
+    wave.name = "snd_a";
+    wave.data = MakeWave(1, 16, 22050, samples);
+    kiln::SoundDesc grouped = wave;
+    grouped.name = "snd_b";
+    grouped.group = 1;
+    kiln::SoundDesc streamed;
+    streamed.name = "snd_c";
+    streamed.loadKind = 100;
+    streamed.file = "c.ogg";
+    kiln::SoundDesc empty;
+    empty.empty = true;
+    game.sounds = {wave, grouped, streamed, empty, wave};
+    Write(sound + "/sounds.win", kiln::BuildDataFile(game));
+    Write(sound + "/audiogroup1.dat", kiln::BuildAudioGroupFile(game, 1));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -296,12 +320,13 @@ int main(int argc, char** argv) {
     }
     MarkMainThread();
     std::string dir = argv[1];
-    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm"})
+    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
     ValueSeeds(dir + "/value_read");
     WaveSeeds(dir + "/wav");
     WriteVmSeeds(dir + "/vm");
+    SoundSeeds(dir + "/sound");
     return 0;
 }

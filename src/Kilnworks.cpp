@@ -28,6 +28,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Engine.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Timeline/Timeline.h"
 #include "Files/Variable/Variable_Global.h"
@@ -90,6 +91,7 @@ void Run_Start() {
     if (!g_Running) {
         g_Running = true;
         Run_InitSystems(); // the first room starts
+        Audio_PostSystemStatus();
     }
     int64_t now = GetTimeMicros();
     g_FrameTiming.workStart = now;
@@ -210,6 +212,7 @@ void RunnerShutdown() {
     VertexFormat_FreeAll();      // 15: vertex formats
     Script_Free();               // 19: scripts
     Code_FreeTable();
+    Audio_Shutdown();    // sounds point into the data image
     GameData_Shutdown(); // 25: the data image and the debug side file
     Graphics_Shutdown();  // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
@@ -368,6 +371,7 @@ static void ApplyOptions() {
     Console_SetDebugLogFile(o.debugOutputFile);
     if (o.sleepMarginGiven) FramePacing_SleepMargin.store(o.sleepMargin);
     FrameLimit_ReadEnvironment();
+    if (o.noAudio) g_AudioOff = true; // never cleared again
 }
 
 int RunnerMain(const char* commandLine, const char* executablePath) {

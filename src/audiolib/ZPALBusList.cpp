@@ -1,6 +1,8 @@
 #include "audiolib/ZPALBusList.h"
 #include "audiolib/ZPAL_Context.h"
 #include "audiolib/ZPAL_Device.h"
+#include "Files/Sound/AudioEmitter.h"
+#include <algorithm>
 #include <cfloat>
 
 namespace {
@@ -94,6 +96,7 @@ void ZPALBusList::Shutdown() {
         ClearSourceRoutes(nullptr);
         m_buses.clear();
         m_main.reset();
+        m_effects.clear();
     }
     ZPAL_MutexDestroy(&m_lock);
     ZPALBusList* self = this;
@@ -143,6 +146,39 @@ void ZPALBusList::MixBuses(float* out, int32_t channels, int32_t frames) {
     }
     if (!m_main->GetBypass()) m_main->ProcessChain(channels, frames);
     AddInto(out, main, count);
+}
+
+void ZPALBusList::MoveEmitterToBus(AudioEmitter* emitter, ZPALBus* bus) {
+    if (!emitter || !bus || emitter->bus == bus) return;
+    ZPALLockGuard lock(&m_lock);
+    if (ZPALBus* old = emitter->bus) {
+        auto& routed = old->GetEmitters();
+        routed.erase(std::remove(routed.begin(), routed.end(), emitter), routed.end());
+    }
+    auto& routed = bus->GetEmitters();
+    if (std::find(routed.begin(), routed.end(), emitter) == routed.end()) routed.push_back(emitter);
+    emitter->SetBus(bus);
+}
+
+void ZPALBusList::MoveEmitterToMainBus(AudioEmitter* emitter) {
+    MoveEmitterToBus(emitter, m_main.get());
+}
+
+std::shared_ptr<AudioEffect> ZPALBusList::FindEffect(int32_t id) {
+    ZPALLockGuard lock(&m_lock);
+    auto it = m_effects.find(id);
+    return it == m_effects.end() ? nullptr : it->second;
+}
+
+void ZPALBusList::DestroyEffect(int32_t id) {
+    ZPALLockGuard lock(&m_lock);
+    m_effects.erase(id);
+}
+
+void ZPALBusList::ResetEffects(const DeviceInfo& device) {
+    ZPALLockGuard lock(&m_lock);
+    for (auto& [id, effect] : m_effects)
+        effect->ResetForDevice(device);
 }
 
 ZPALBusList* ZPAL_GetBusList() {

@@ -5,6 +5,7 @@
 #include "audiolib/AudioBuffer.h"
 #include "audiolib/AudioEffect.h"
 #include "audiolib/ZPAL.h"
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,19 @@ class ZPALBusList {
     // Runs each created bus into the main bus, then the main bus into out.
     void MixBuses(float* out, int32_t channels, int32_t frames);
 
+    // Routing of the engine's emitters: nothing for no emitter or when it is on that bus already;
+    // else, under the lock, it leaves its bus's emitter list, joins the new bus's list (once) and
+    // AudioEmitter::SetBus routes the sources of its voices.
+    void MoveEmitterToBus(AudioEmitter* emitter, ZPALBus* bus);
+    void MoveEmitterToMainBus(AudioEmitter* emitter);
+
+    // The effect registry: instances by id, for scripts' effect structs and device changes.
+    std::shared_ptr<AudioEffect> FindEffect(int32_t id);
+    // Drops the registry's reference; the instance goes when no bus slot still holds it.
+    void DestroyEffect(int32_t id);
+    // After the output device changed: every registered effect adapts to it (under the lock).
+    void ResetEffects(const DeviceInfo& device);
+
   private:
     void ClearSourceRoutes(ZPALBus* bus);
 
@@ -76,6 +90,7 @@ class ZPALBusList {
     std::unique_ptr<ZPALBus> m_main;
     std::vector<std::unique_ptr<ZPALBus>> m_buses;
     AudioBuffer m_scratch;
+    std::map<int32_t, std::shared_ptr<AudioEffect>> m_effects;
 };
 
 // The library's one bus list, or none.

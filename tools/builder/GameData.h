@@ -48,6 +48,18 @@ struct OptionsDesc {
     uint32_t flags = (1u << 4) | (1u << 9) | (1u << 29);
     uint32_t windowColour = 0xFFFFFF;
     std::vector<std::pair<std::string, std::string>> constants; // name, value ("@@SleepMargin", ...)
+// A sound asset (SOND). Its file image (a WAV or Ogg Vorbis file) goes into AUDO for group 0 and
+// into "audiogroup<group>.dat" for the other groups; a streamed sound names a file beside the
+// data file instead.
+struct SoundDesc {
+    std::string name;
+    int32_t loadKind =
+        0; // 0 WAV image, 100 streamed from its file, 102 compressed Ogg, 103 Ogg decoded at load
+    float gain = 1.0f;
+    uint32_t group = 0;
+    std::vector<uint8_t> data; // the file image; empty for streamed sounds
+    std::string file;          // streamed sounds: the file's name
+    bool empty = false;        // an empty slot of the list
 };
 
 // A chunk written as given, for chunks whose writer does not exist yet.
@@ -87,6 +99,8 @@ struct GameDescription {
     std::vector<VariableRef> variables;
 
     OptionsDesc options; // OPTN
+    std::vector<SoundDesc> sounds;        // SOND, with AUDO and the group files
+    std::vector<std::string> audioGroups; // AGRP; "audiogroup_default" alone when there are sounds
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -116,6 +130,15 @@ void WriteGLOB(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteKWEN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteFEAT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteOPTN(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteSOND(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteAUDO(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteAGRP(DataFileWriter& w, const GameDescription& g, BuildState& s);
+
+// The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
+// up); empty when the group has none.
+std::vector<uint8_t> BuildAudioGroupFile(const GameDescription& g, uint32_t group);
+// The audio group names the data file carries (the description's, or the default group alone).
+std::vector<std::string> AudioGroupNames(const GameDescription& g);
 
 // Reads <folder>/game.json (format in tools/README.md). False with a message on error.
 bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error);

@@ -95,6 +95,47 @@ struct Reader {
         out.assign(std::istreambuf_iterator<char>(f), {});
         return true;
     }
+    // {name, file, kind, gain, group}: a WAV or Ogg Vorbis file of the game folder. The kind is
+    // "wav", "ogg" (decoded while it plays), "ogg_decoded" (decoded at load) or "stream" (played
+    // from its own file beside the data file); by default it follows the file's extension.
+    bool Sound(json_object* e, GameDescription& g) {
+        SoundDesc s;
+        std::string file, kind;
+        json_object* v;
+        if (!json_object_is_type(e, json_type_object) || !Text(e, "name", s.name) || !Text(e, "file", file) ||
+            !Text(e, "kind", kind) || !UintField(e, "group", s.group, 0xFFFFu))
+            return Fail("sounds", "each entry is {name, file, kind, gain, group}");
+        if (s.name.empty() || file.empty()) return Fail("sounds", "a sound needs a name and a file");
+        if (json_object_object_get_ex(e, "gain", &v)) {
+            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
+                return Fail("gain", "expected a number");
+            s.gain = static_cast<float>(json_object_get_double(v));
+        }
+        const std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : "";
+        const bool ogg = ext == ".ogg" || ext == ".OGG";
+        if (!ogg && ext != ".wav" && ext != ".WAV") return Fail(file, "sounds are .wav or .ogg files");
+        if (kind.empty()) kind = ogg ? "ogg" : "wav";
+        if (kind == "wav" && !ogg)
+            s.loadKind = 0;
+        else if (kind == "ogg" && ogg)
+            s.loadKind = 102;
+        else if (kind == "ogg_decoded" && ogg)
+            s.loadKind = 103;
+        else if (kind == "stream" && ogg)
+            s.loadKind = 100;
+        else
+            return Fail(file, "kind must be wav (a .wav file), or ogg, ogg_decoded or stream (a .ogg file)");
+        if (s.loadKind == 100) {
+            std::vector<uint8_t> check;
+            if (!ReadFile(file, check)) return false; // it must exist; zpbuild copies it beside the data file
+            s.file = file;
+        } else if (!ReadFile(file, s.data)) {
+            return false;
+        }
+        g.sounds.push_back(std::move(s));
+        return true;
+    }
+
     static int HexDigit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -190,6 +231,12 @@ struct Reader {
                 }
             }
         }
+        if (!TextList(root, "audio_groups", g.audioGroups) || !Array(root, "sounds", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
+            if (!Sound(json_object_array_get_idx(a, i), g)) return false;
+        const size_t groups = AudioGroupNames(g).size();
+        for (const SoundDesc& s : g.sounds)
+            if (s.group >= groups) return Fail(s.name, "its group is not in audio_groups");
 
         if (!Array(root, "chunks", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {

@@ -19,6 +19,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Sound/AudioPlayback.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
 
@@ -313,6 +314,7 @@ void Run_InitSystems() {
 
 void Run_EndGame() {
     if (!s_Started) return;
+    Audio_StopAll(true);
     Run_RoomEnd(true);
     Run_FreeRoomStates();
     g_CurrentRoomIndex = -1;

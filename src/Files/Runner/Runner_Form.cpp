@@ -15,6 +15,7 @@
 #include "Files/IO/OptionsIni.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Engine.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
 #include "Platform/Timing.h"
@@ -994,6 +995,7 @@ const uint8_t* DebugInfo_GetForCode(int32_t index) {
 
 bool PrepareGame() {
     OutputConsole->Output("Audio_Init()\n");
+    Audio_Startup();
     OutputConsole->Output("Game_Prepare()\n");
     if (g_GameHeader.hasGameSpeed) g_FrameRateTimer.SetFrameRate(g_GameHeader.gameSpeed);
     OutputConsole->Output("Script_Prepare() \n");
