@@ -1,5 +1,6 @@
 #include "Kilnworks.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Support/Support_Zip.h"
@@ -16,6 +17,7 @@
 #include "Files/Run/Run_GameChange.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_GameSave.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
@@ -148,6 +150,7 @@ bool RunnerStartUp() {
         return true; // the running flag stays false: no main loop, then shutdown
     }
     StartupConsole->Output("Tileset_InitTextures()\n");
+    Tileset_InitTextures();
     StartupConsole->Output("Sprite_InitTextures()\n");
     StartupConsole->Output("IO Init\n");
     StartupConsole->Output("Process Messages\n");
@@ -174,9 +177,11 @@ void RunnerShutdown() {
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();
+    GameLoad_Cancel();
     InstanceIdMap_DeleteAll(); // 8: every instance
     Object_FreeAll();          // 11: object definitions
     TimeLine_FreeAll();        // timelines hold code units too
+    Background_FreeAll();
     Path_Shutdown();
     MPGrid_FreeAll();            // motion-planning grids
     Paths_RemoveTempDirectory(); // 14: the temporary folder

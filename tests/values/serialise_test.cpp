@@ -99,6 +99,8 @@ TEST(Serialise, EveryKindRoundTrips) {
             EXPECT_STREQ(ValueStringText(&inner->pItems[1]), "text");
         } else if (v.Kind() == KIND_STRUCT) {
             EXPECT_EQ(back.pObj, nullptr); // structs are not saved
+        } else if (v.Kind() == KIND_PTR) {
+            EXPECT_EQ(back.v64, 0u); // addresses are never saved nor read back
         } else {
             EXPECT_EQ(back.v64, v.v64) << v.kind;
         }

@@ -201,6 +201,7 @@ void Layer_RoomEnd(CRoom* room) {
     for (CLayer* l = room->layers.first; l; l = l->next)
         for (CLayerElement* e = l->firstElement; e; e = e->next)
             Layer_StopElement(room, e);
+    LayerScriptInstance_Release();
 }
 
 void CRoom::StartLayerElements() {

@@ -1,4 +1,5 @@
 #include "Files/Support/DS_SecureSave.h"
+#include "Platform/AtomicFile.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,11 +24,6 @@ const char* DefaultSaveFolder() {
     return folder.empty() ? nullptr : folder.c_str();
 }
 
-// Makes the folders of a path (everything before its last "/") that do not exist yet.
-void MakeParentFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0755); // an existing folder is fine
-}
 } // namespace
 const char* (*g_DsSaveFolder)() = DefaultSaveFolder;
 
@@ -145,24 +141,8 @@ bool DsSecureSave_ToFile(int32_t mapIndex, const char* name) {
         OutputConsole->Output("ds_map_secure_save :: no machine identifier, nothing written\n");
         return false;
     }
-    // Write beside the target and rename over it, so a failure never leaves a half-written file.
-    MakeParentFolders(path);
-    std::string tmp = std::string(path) + ".tmpXXXXXX";
-    int fd = mkstemp(tmp.data());
-    bool ok = fd >= 0;
-    for (size_t done = 0; ok && done < length;) {
-        ssize_t w = write(fd, block + done, length - done);
-        if (w <= 0)
-            ok = false;
-        else
-            done += (size_t)w;
-    }
-    if (fd >= 0) {
-        if (ok && fsync(fd) != 0) ok = false;
-        if (close(fd) != 0) ok = false;
-        if (ok) ok = rename(tmp.c_str(), path) == 0;
-        if (!ok) unlink(tmp.c_str());
-    }
+    // Written beside the target and renamed over it, so a failure never leaves a half-written file.
+    bool ok = WriteFileAtomic(path, block, length);
     MemFree(block);
     if (!ok) OutputConsole->Output("ds_map_secure_save :: unable to write '%s'\n", name);
     return ok;
