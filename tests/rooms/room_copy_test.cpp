@@ -19,6 +19,8 @@ class RoomRun : public ::testing::Test {
   protected:
     void SetUp() override {
         QuietRunner();
+        RegisterGameFamily();
+        g_NewRoomRequest = -1;
         static CompiledTable table;
         table.Install();
         ASSERT_TRUE(LoadGame(GameFile({}, -1, -1))) << GameData_LastError();

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Register.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Room/Room_GameSave.h"
 #include "Files/Tilemap/Tilemap_Element.h"
 #include "objects/objects_support.h"
@@ -15,6 +18,14 @@ namespace rooms_fixture {
 using namespace objects_test;
 
 enum { oRec, oCtrl, oKeep };
+
+// The game family (its builtins and the ROOM, BGND and OBJT readers), whichever families other tests
+// of this binary registered first.
+inline void RegisterGameFamily() {
+    RegisterAllBuiltins();
+    int32_t index = -1;
+    if (!FindFunctionIndex("game_save", &index)) RegisterGameFunctions();
+}
 enum { rOld, rLayers, rKeep, rEmpty };
 
 // Tile words of the tilemaps (a 4 x 2 map of tileset 2, and the 4 x 2 map of a raw stream).

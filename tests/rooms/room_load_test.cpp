@@ -15,6 +15,8 @@ class RoomLoad : public ::testing::Test {
   protected:
     void SetUp() override {
         QuietRunner();
+        RegisterGameFamily();
+        g_NewRoomRequest = -1;
         static CompiledTable table;
         table.Install();
     }
