@@ -15,12 +15,9 @@ using namespace rooms_fixture;
 
 namespace {
 
-class RoomRun : public ::testing::Test {
+class RoomRun : public RegisteredTest {
   protected:
     void SetUp() override {
-        QuietRunner();
-        RegisterGameFamily();
-        g_NewRoomRequest = -1;
         static CompiledTable table;
         table.Install();
         ASSERT_TRUE(LoadGame(GameFile({}, -1, -1))) << GameData_LastError();

@@ -3,9 +3,11 @@
 // nameless layer, a persistent room with a sequence list, an empty slot, and backgrounds and
 // tilesets. Loaded through the runner's own two passes (objects_support.h).
 #pragma once
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Register.h"
 #include "Files/Function/Function_Game.h"
@@ -21,11 +23,26 @@ enum { oRec, oCtrl, oKeep };
 
 // The game family (its builtins and the ROOM, BGND and OBJT readers), whichever families other tests
 // of this binary registered first.
+// The runner's error hooks that registration installs (an error then ends the game) are put back as
+// they were, so that the other tests of this binary see errors as they expect.
 inline void RegisterGameFamily() {
+    ScriptErrorHooks saved = g_ScriptErrorHooks;
     RegisterAllBuiltins();
     int32_t index = -1;
     if (!FindFunctionIndex("game_save", &index)) RegisterGameFunctions();
+    g_ScriptErrorHooks = saved;
 }
+
+// Registration comes before the fixture's members: registering builtins installs hooks that an
+// error capture member replaces while the test runs.
+class RegisteredTest : public ::testing::Test {
+  protected:
+    RegisteredTest() {
+        QuietRunner();
+        RegisterGameFamily();
+        g_NewRoomRequest = -1;
+    }
+};
 enum { rOld, rLayers, rKeep, rEmpty };
 
 // Tile words of the tilemaps (a 4 x 2 map of tileset 2, and the 4 x 2 map of a raw stream).

@@ -11,12 +11,9 @@ using namespace rooms_fixture;
 
 namespace {
 
-class RoomLoad : public ::testing::Test {
+class RoomLoad : public RegisteredTest {
   protected:
     void SetUp() override {
-        QuietRunner();
-        RegisterGameFamily();
-        g_NewRoomRequest = -1;
         static CompiledTable table;
         table.Install();
     }

@@ -64,12 +64,9 @@ std::string Instances(CRoom* room) {
     return s;
 }
 
-class SaveGame : public ::testing::Test {
+class SaveGame : public RegisteredTest {
   protected:
     void SetUp() override {
-        QuietRunner();
-        RegisterGameFamily();
-        g_NewRoomRequest = -1;
         static CompiledTable table;
         table.Install();
         table.link.globalVariableSlots = 1; // one global variable, saved with the game
@@ -249,6 +246,9 @@ TEST_F(SaveGame, DamagedSavesAreRefusedWhole) {
         auto buffer = BufferOf(c.bytes);
         EXPECT_FALSE(GameLoad_Read(buffer.get())) << c.what;
         EXPECT_EQ(errors.Take(), c.error) << c.what;
+        // A script error may end the game on its own; the load itself changes nothing.
+        g_NewRoomRequest = -1;
+        ScriptError_Reset();
         EXPECT_EQ(Snapshot(), state) << c.what;
     }
 }
