@@ -1,5 +1,6 @@
 // Fuzz target: the data file's two passes over arbitrary bytes. Every input must end in a clean
 // success or a clean failure: no read or write outside the image, no hang.
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the runner's shutdown releases before the image: everything that points into it.
     Run_FreeRoomStates();
     Room_ResetAll();
+    Background_ResetAll();
     InstanceIdMap_DeleteAll();
     Object_FreeAll();
     Script_Free();

@@ -1,5 +1,9 @@
-// Writes builder-made data files into a folder as seeds for fuzz_load.
+// Writes builder-made data files into a folder as seeds for the fuzz targets, and a saved game of
+// the rooms game for fuzz_save.
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Room/Room_GameSave.h"
 #include "builder/GameData.h"
+#include "rooms_game.h"
 #include <cstdio>
 #include <string>
 
@@ -34,5 +38,14 @@ int main(int argc, char** argv) {
     Write(dir + "/bytecode14.win", kiln::BuildDataFile(g));
     kiln::GameDescription plain;
     Write(dir + "/header_only.win", kiln::BuildDataFile(plain));
+    Write(dir + "/rooms.win", fuzz_rooms::GameFile());
+    if (!fuzz_rooms::StartGame()) {
+        fprintf(stderr, "fuzz_seeds: the rooms game did not start\n");
+        return 1;
+    }
+    IBuffer save(0, BUFFER_GROW, 1);
+    GameSave_Write(&save);
+    Write(dir + "/rooms.sav", std::vector<uint8_t>(save.m_data, save.m_data + save.m_position));
+    fuzz_rooms::StopGame();
     return 0;
 }

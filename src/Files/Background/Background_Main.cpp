@@ -11,9 +11,10 @@ struct BackgroundSlot {
     CBackground* record;
     char* name;
 };
+// Never destroyed: records still held at exit stay reachable instead of being cut loose.
 std::vector<BackgroundSlot>& Slots() {
-    static std::vector<BackgroundSlot> slots;
-    return slots;
+    static auto* slots = new std::vector<BackgroundSlot>();
+    return *slots;
 }
 
 void FreeTexture(int32_t& texture) {

@@ -51,9 +51,10 @@ struct Pools {
     RecordPool<CLayerSequenceElement> sequences{32};
 };
 
+// Made once and never destroyed: the layers of rooms still alive at exit keep what they own.
 Pools& ThePools() {
-    static Pools pools;
-    return pools;
+    static auto* pools = new Pools();
+    return *pools;
 }
 
 int32_t s_LastLayerId = 0;
