@@ -48,17 +48,19 @@ TEST_F(RoomRun, RoomStartRunsACopyOfTheTemplate) {
     CRoom* room = Run_CurrentRoom;
     // The copy holds each zone in file order again; the element of an instance without a record
     // went, the instance without an element went onto a dynamic layer of its depth.
-    EXPECT_EQ(RoomState(room),
-              "5:-10:Glow 2:0:Instances 3:0:Assets " + std::to_string(Layer_FindAtDepth(room, 0, true)->id) +
-                  ":0d 4:50 7:50:Raw 1:100:Back 6:100:Tinted /  | i100012* i100013* | 7# 4sprA 4sprB 8seqA 6psA | "
-                  "i100014* i100011* | 5# | 5Raw | 1Back | 1Tinted | inst 100011@" +
-                  std::to_string(Layer_FindAtDepth(room, 0, true)->id) + " 100012@2 100013@2 100014@" +
-                  std::to_string(Layer_FindAtDepth(room, 0, true)->id));
+    EXPECT_EQ(
+        RoomState(room),
+        "5:-10:Glow 2:0:Instances 3:0:Assets " + std::to_string(Layer_FindAtDepth(room, 0, true)->id) +
+            ":0d 4:50 7:50:Raw 1:100:Back 6:100:Tinted /  | i100012* i100013* | 7# 4sprA 4sprB 8seqA 6psA | "
+            "i100014* i100011* | 5# | 5Raw | 1Back | 1Tinted | inst 100011@" +
+            std::to_string(Layer_FindAtDepth(room, 0, true)->id) + " 100012@2 100013@2 100014@" +
+            std::to_string(Layer_FindAtDepth(room, 0, true)->id));
     // Element ids are the template's; the copy's cells are its own, decoded.
     CRoom* tmpl = Room_Get(rLayers);
     for (CLayer* l = tmpl->layers.first; l; l = l->next)
         for (CLayerElement* e = l->firstElement; e; e = e->next) {
-            if (e->type == eLayerElementType_Instance && static_cast<CLayerInstanceElement*>(e)->instanceId == 100015)
+            if (e->type == eLayerElementType_Instance &&
+                static_cast<CLayerInstanceElement*>(e)->instanceId == 100015)
                 continue;
             CLayerElement* c = Layer_FindElement(room, e->id);
             ASSERT_NE(c, nullptr) << e->id;
@@ -72,8 +74,9 @@ TEST_F(RoomRun, RoomStartRunsACopyOfTheTemplate) {
     EXPECT_EQ(map->cells, GroundCells());
     EXPECT_EQ(map->encoded, nullptr);
     EXPECT_TRUE(static_cast<CLayerTilemapElement*>(Layer_FindById(tmpl, 4)->firstElement)->cells.empty() ||
-                IsGameDataPointer(static_cast<CLayerTilemapElement*>(Layer_FindById(tmpl, 4)->firstElement)->encoded));
-    EXPECT_EQ(Layer_FindById(room, 5)->effectInfo->params.size(), 3u) << "effect descriptions are copied";
+                IsGameDataPointer(
+                    static_cast<CLayerTilemapElement*>(Layer_FindById(tmpl, 4)->firstElement)->encoded));
+    EXPECT_EQ(Layer_FindById(room, 5)->effectInfo->params.size(), 4u) << "effect descriptions are copied";
     EXPECT_NE(Layer_FindById(room, 5)->effectInfo, Layer_FindById(tmpl, 5)->effectInfo);
 
     // A persistent room is kept with its layers and instances.
@@ -215,6 +218,53 @@ TEST_F(RoomRun, ClearingARoomEmptiesIt) {
     EXPECT_EQ(room->caption, nullptr);
     EXPECT_TRUE(room->effectLayerIds.empty());
     EXPECT_EQ(FindInstanceById(100012), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RoomRun, RemovingEveryInstanceLeavesNoIndexNamingThem) {
+    Run_InitSystems();
+    Run_RoomSwitch(rLayers);
+    CRoom* room = Run_CurrentRoom;
+    CInstance* managed = FindInstanceById(100012);
+    managed->flags |= INST_MANAGED | INST_PERSISTENT;
+    CInstance* off = FindInstanceById(100013);
+    off->SetDeactivated(true);
+    g_PendingActivation.AddUnique(off);
+    Run_ProcessDeferred();
+    room->RemoveManagedInstances();
+    EXPECT_EQ(FindInstanceById(100012), nullptr);
+    EXPECT_EQ(LayerElementByInstance(room, 100012), nullptr);
+    EXPECT_NE(FindInstanceById(100011), nullptr) << "only managed instances go";
+    room->RemoveAllInstances();
+    EXPECT_EQ(room->active.count, 0);
+    EXPECT_EQ(room->deactivated.count, 1);
+    room->RemoveAllDeactivated();
+    EXPECT_EQ(room->deactivated.count, 0);
+    EXPECT_EQ(FindInstanceById(100013), nullptr);
+    EXPECT_EQ(InstanceIdMap_Count(), 0);
+    EXPECT_EQ(Layer_FindById(room, 2)->elementCount, 0);
+}
+
+// Layers with scripts make the instance layer scripts run as, once, when a room copies them; room
+// end lets it go.
+TEST_F(RoomRun, TheLayerScriptInstanceLivesFromCopyToRoomEnd) {
+    CLayer* back = Layer_FindById(Room_Get(rLayers), 1);
+    RValue script{};
+    InitReal(&script, 3);
+    back->SetBeginScript(&script);
+    Run_InitSystems();
+    EXPECT_EQ(LayerScriptInstance_Get(false), nullptr);
+    Run_RoomSwitch(rLayers);
+    CInstance* runner = LayerScriptInstance_Get(false);
+    ASSERT_NE(runner, nullptr);
+    EXPECT_EQ(runner->id, 0);
+    EXPECT_EQ(FindInstanceById(0), nullptr) << "in no list";
+    EXPECT_EQ(Layer_FindById(Run_CurrentRoom, 1)->beginScript.val, 3);
+    Run_RoomSwitch(rOld);
+    EXPECT_EQ(LayerScriptInstance_Get(false), nullptr);
 }
 
 } // namespace

@@ -104,7 +104,8 @@ inline std::vector<kiln::RoomDesc> Rooms() {
     layers.name = "rLayers";
     layers.version = 2;
     layers.width = 320;
-    layers.instances = {{0, 0, oCtrl, 100011}, {10, 10, oRec, 100012}, {20, 20, oRec, 100013}, {30, 30, oRec, 100014}};
+    layers.instances = {
+        {0, 0, oCtrl, 100011}, {10, 10, oRec, 100012}, {20, 20, oRec, 100013}, {30, 30, oRec, 100014}};
     kiln::LayerDesc back = Layer(1, "Back", K::Background, 100);
     back.background.colour = 0x80112233;
     back.background.imageSpeed = 15;
@@ -136,8 +137,8 @@ inline std::vector<kiln::RoomDesc> Rooms() {
             raw.tilemap.stream.push_back(b);
     kiln::LayerDesc glow = Layer(5, "Glow", K::Effect, -10);
     glow.effectType = "kwe_glow";
-    glow.properties = {{0, "A", "0.5"}, {1, "B", "#FF0000FF"}, {1, "B", "#00FF00FF"}, {0, "D", "tex.png"},
-                       {2, "C", "sGlow"}};
+    glow.properties = {{0, "A", "0.5"},     {1, "B", "#FF0000FF"}, {1, "B", "#00FF00FF"},
+                       {0, "D", "tex.png"}, {2, "C", "sGlow"},     {0, "A", "2"}};
     kiln::LayerDesc tinted = Layer(6, "Tinted", K::Background, 100);
     tinted.effectType = "kwe_tint";
     tinted.background.visible = false;

@@ -55,7 +55,8 @@ TEST_F(RoomLoad, EveryRecordVersionAndLayerType) {
     std::string elements;
     for (CLayer* l = room->layers.first; l; l = l->next)
         elements += Elements(l) + " | ";
-    EXPECT_EQ(elements, " | i100015 i100013 i100012 | 6psA 8seqA 4sprB 4sprA 7# | 5# | 5Raw | 1Back | 1Tinted | ");
+    EXPECT_EQ(elements,
+              " | i100015 i100013 i100012 | 6psA 8seqA 4sprB 4sprA 7# | 5# | 5Raw | 1Back | 1Tinted | ");
     for (CLayer* l = room->layers.first; l; l = l->next)
         for (CLayerElement* e = l->firstElement; e; e = e->next) {
             EXPECT_FALSE(e->started);
@@ -72,7 +73,8 @@ TEST_F(RoomLoad, EveryRecordVersionAndLayerType) {
     EXPECT_EQ(bg->imageSpeed, 15);
     EXPECT_EQ(back->hspeed, 2);
 
-    auto* sprite = static_cast<CLayerSpriteElement*>(Layer_FindByName(room, "Assets")->firstElement->next->next);
+    auto* sprite =
+        static_cast<CLayerSpriteElement*>(Layer_FindByName(room, "Assets")->firstElement->next->next);
     EXPECT_STREQ(sprite->name, "sprB");
     EXPECT_EQ(sprite->x, 3);
     auto* tile = static_cast<CLayerTileElement*>(Layer_FindByName(room, "Assets")->lastElement);
@@ -89,13 +91,14 @@ TEST_F(RoomLoad, EveryRecordVersionAndLayerType) {
     ASSERT_TRUE(Tilemap_EnsureCells(raw));
     EXPECT_EQ(raw->cells, (std::vector<uint32_t>{kRawValue, kRawValue, kRawValue, 1, 2, 3, 4, 5}));
 
-    // Effect properties: parameters by consecutive name, image files left out; an effect layer's
-    // effect applies to everything beneath it, an ordinary layer's to itself.
+    // Effect properties: parameters by consecutive name, image files left out, a name met again
+    // after another parameter a parameter of its own (the count is what was built); an effect
+    // layer's effect applies to everything beneath it, an ordinary layer's to itself.
     const LayerEffectInfo* glow = Layer_FindById(room, 5)->effectInfo;
     ASSERT_NE(glow, nullptr);
     EXPECT_EQ(glow->type, "kwe_glow");
     EXPECT_FALSE(glow->affectsSingleLayer);
-    ASSERT_EQ(glow->params.size(), 3u);
+    ASSERT_EQ(glow->params.size(), 4u);
     EXPECT_EQ(glow->params[0].name, "A");
     ASSERT_EQ(glow->params[0].Count(), 1);
     float f;
@@ -110,6 +113,10 @@ TEST_F(RoomLoad, EveryRecordVersionAndLayerType) {
     }
     EXPECT_EQ(glow->params[2].kind, 4);
     EXPECT_EQ(glow->params[2].texts, std::vector<std::string>{"sGlow"});
+    EXPECT_EQ(glow->params[3].name, "A");
+    ASSERT_EQ(glow->params[3].Count(), 1);
+    memcpy(&f, &glow->params[3].words[0], 4);
+    EXPECT_EQ(f, 2.0f);
     EXPECT_TRUE(Layer_FindById(room, 6)->effectInfo->affectsSingleLayer);
 
     // Version 3 with a sequence list: the "Sequence" layer (no sequence exists, so no elements),
@@ -165,6 +172,22 @@ TEST_F(RoomLoad, BackgroundsAndTilesets) {
     EXPECT_EQ(ts->FrameTile(2, 0), 2u);
     EXPECT_EQ(ts->FrameTile(3, 0), 0u) << "outside the table";
     EXPECT_EQ(ts->FrameTile(0xFFFFFFFFu, 0x7FFFFFFF), 0u);
+
+    // A record without a page entry or bitmap has no image: it draws through its texture index.
+    CBackground none;
+    none.MakeOwnEntry();
+    none.CreateTexture();
+    BackgroundTexture t2 = none.GetTexture();
+    EXPECT_EQ(t2.pageEntry, nullptr);
+    EXPECT_EQ(t2.ownEntry, nullptr);
+    EXPECT_EQ(t2.texture, -1);
+    // With a bitmap, its own entry covers it.
+    none.bitmap = std::make_unique<BackgroundBitmap>();
+    none.bitmap->width = 12;
+    none.bitmap->height = 6;
+    none.MakeOwnEntry();
+    ASSERT_NE(none.GetTexture().ownEntry, nullptr);
+    EXPECT_EQ(none.GetTexture().ownEntry->originalWidth, 12);
 }
 
 TEST_F(RoomLoad, OldListsAreReportedAndLoadingGoesOn) {
@@ -215,15 +238,18 @@ TEST_F(RoomLoad, DamagedRecordsAreRefused) {
         const char* what;
         void (*damage)(kiln::RoomDesc& r);
     } cases[] = {
-        {"a tilemap larger than any", [](kiln::RoomDesc& r) {
+        {"a tilemap larger than any",
+         [](kiln::RoomDesc& r) {
              r.layers = {Layer(1, "T", K::Tilemap, 0)};
              r.layers[0].tilemap = {0, 1 << 16, 1 << 16, {}, {0x81, 0, 0, 0, 0}};
          }},
-        {"a negative tilemap size", [](kiln::RoomDesc& r) {
+        {"a negative tilemap size",
+         [](kiln::RoomDesc& r) {
              r.layers = {Layer(1, "T", K::Tilemap, 0)};
              r.layers[0].tilemap = {0, -4, 2, {}, {0x81, 0, 0, 0, 0}};
          }},
-        {"two layers of one id", [](kiln::RoomDesc& r) {
+        {"two layers of one id",
+         [](kiln::RoomDesc& r) {
              r.layers = {Layer(3, "A", K::Instances, 0), Layer(3, "B", K::Instances, 1)};
          }},
     };

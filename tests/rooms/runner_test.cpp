@@ -93,7 +93,8 @@ void Step(CInstance* self, CInstance*) {
 CompiledTable& Table() {
     static CompiledTable t;
     if (t.entries.empty())
-        t.entries = {EventEntry("kwl_Object_oCtrl_Step_0", Step), EventEntry("kwl_Object_oCtrl_Other_4", RoomStart)};
+        t.entries = {EventEntry("kwl_Object_oCtrl_Step_0", Step),
+                     EventEntry("kwl_Object_oCtrl_Other_4", RoomStart)};
     return t;
 }
 
@@ -131,13 +132,17 @@ const std::vector<std::string> kExpected = {
     "1 start 1: 5:-10:Glow 2:0:Instances 3:0:Assets 15:0d 4:50 7:50:Raw 1:100:Back 6:100:Tinted /  | "
     "i100012* i100013* | 7# 4sprA 4sprB 8seqA 6psA | i100014* i100011* | 5# | 5Raw | 1Back | 1Tinted | inst "
     "100011@15 100012@2 100013@2 100014@15 no keeper",
-    "2 start 2: 12:-100:Top 13:0:Sequence 16:0d / i100021* |  | i100022* | inst 100021@12 100022@16 keeper x 40",
+    "2 start 2: 12:-100:Top 13:0:Sequence 16:0d / i100021* |  | i100022* | inst 100021@12 100022@16 keeper x "
+    "40",
     "3 start 1: 5:-10:Glow 2:0:Instances 3:0:Assets 17:0d 4:50 7:50:Raw 1:100:Back 6:100:Tinted /  | "
-    "i100012* i100013* | 7# 4sprA 4sprB 8seqA 6psA | i100014* i100011* i100022* | 5# | 5Raw | 1Back | 1Tinted | "
+    "i100012* i100013* | 7# 4sprA 4sprB 8seqA 6psA | i100014* i100011* i100022* | 5# | 5Raw | 1Back | "
+    "1Tinted | "
     "inst 100022@17 100011@17 100012@2 100013@2 100014@17 keeper x 1",
-    "5 loaded 2: 12:-100:Top 13:0:Sequence 16:0d / i100021* |  | i100022* | inst 100021@12 100022@16 keeper x 66",
+    "5 loaded 2: 12:-100:Top 13:0:Sequence 16:0d / i100021* |  | i100022* | inst 100021@12 100022@16 keeper "
+    "x 66",
     "5 start 0: 18:0d / i100002* i100001* i100022* | inst 100022@18 100001@18 100002@18 keeper x 66",
-    "6 start 2: 12:-100:Top 13:0:Sequence 19:0d / i100021* |  | i100022* | inst 100022@19 100021@12 keeper x 66",
+    "6 start 2: 12:-100:Top 13:0:Sequence 19:0d / i100021* |  | i100022* | inst 100022@19 100021@12 keeper x "
+    "66",
 };
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -164,7 +169,8 @@ TEST(RoomsRunner, RoomChangesAndASaveThroughTheRunner) {
     std::string data = Temp("data");
     test_support::ProcessResult r = test_support::RunProcess(
         SelfPath(), {"--gtest_filter=RoomsRunner.RoomChangesAndASaveThroughTheRunner"},
-        {"KILN_ROOMS_CHILD=" + game, "XDG_DATA_HOME=" + data, "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+        {"KILN_ROOMS_CHILD=" + game, "XDG_DATA_HOME=" + data, "SDL_VIDEODRIVER=offscreen",
+         "SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(r.code, 6) << r.out;
     std::vector<std::string> lines;
     for (size_t at = r.out.find("ROOMS "); at != std::string::npos; at = r.out.find("ROOMS ", at + 1)) {
@@ -190,7 +196,8 @@ TEST(RoomsRunner, GameChangeRelaunchesTheRunner) {
 )";
     std::string first = std::string(R"(
 .code kwl_Object_oCtrl_Create_0
-    push.s "-game )") + Temp("second.win") + R"("
+    push.s "-game )") + Temp("second.win") +
+                        R"("
     conv.s.v
     push.s ""
     conv.s.v
@@ -228,12 +235,13 @@ TEST(RoomsRunner, GameChangeRelaunchesTheRunner) {
     };
     Write("second.win", build(second, "Second", 4));
     std::string firstFile = Write("first.win", build(first, "First", 0));
-    test_support::ProcessResult r = test_support::RunProcess(
-        KILN_BINARY_DIR "/runner", {"-game", firstFile}, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    test_support::ProcessResult r =
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", firstFile},
+                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("second game running"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("first game still running"), std::string::npos) << "the first runner ended at once\n"
-                                                                           << r.out;
+                                                                         << r.out;
 }
 
 } // namespace

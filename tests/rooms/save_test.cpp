@@ -28,8 +28,8 @@ std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uin
     size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i])
         ++i;
-    std::string s = "sizes " + std::to_string(a.size()) + "/" + std::to_string(b.size()) + ", first difference at " +
-                    std::to_string(i) + ":";
+    std::string s = "sizes " + std::to_string(a.size()) + "/" + std::to_string(b.size()) +
+                    ", first difference at " + std::to_string(i) + ":";
     for (size_t k = i >= 8 ? i - 8 : 0; k < i + 16 && k < a.size(); ++k)
         s += " " + std::to_string(a[k]) + (k < b.size() ? "/" + std::to_string(b[k]) : "");
     return s;
@@ -58,7 +58,8 @@ std::string Instances(CRoom* room) {
     std::string s;
     for (RoomInstanceList* list : {&room->active, &room->deactivated}) {
         for (CInstance* i = list->first; i; i = i->roomNext)
-            s += std::to_string(i->id) + "@" + std::to_string(i->layer) + "(" + std::to_string((int)i->x) + ") ";
+            s += std::to_string(i->id) + "@" + std::to_string(i->layer) + "(" + std::to_string((int)i->x) +
+                 ") ";
         s += "| ";
     }
     return s;
@@ -146,7 +147,8 @@ TEST_F(SaveGame, ALoadGivesTheSavedStateBack) {
 
     ChangeEverything();
     EXPECT_NE(Snapshot(), before);
-    ASSERT_TRUE(GameLoad_Read(&saved)) << "the buffer's position was at its end: the load reads from the start";
+    ASSERT_TRUE(GameLoad_Read(&saved))
+        << "the buffer's position was at its end: the load reads from the start";
     std::vector<uint8_t> after = Snapshot();
     EXPECT_TRUE(after == before) << FirstDifference(after, before);
     CRoom* now = Run_CurrentRoom;
@@ -194,7 +196,8 @@ TEST_F(SaveGame, ACutSaveLoadsNothingAndChangesNothing) {
     const std::vector<uint8_t> state = Snapshot();
     const int32_t ids = Layer_ElementIdMark();
     for (size_t k = 0; k < 32; ++k) {
-        std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * k / 32));
+        std::vector<uint8_t> cut(whole.begin(),
+                                 whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * k / 32));
         auto b = BufferOf(cut);
         EXPECT_FALSE(GameLoad_Read(b.get())) << k << "/32";
         EXPECT_EQ(Snapshot(), state) << k << "/32";
@@ -335,23 +338,27 @@ TEST_F(SaveGame, FilesAndTheLoadQueue) {
     call("game_load", Str("slot/one.sav"));
     EXPECT_EQ(g_CurrentRoomIndex, rOld) << "a load waits for the next frame";
     call("game_load", Str("slot/one.sav"));
-    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: Load game being ignored due to load game already queued\n"),
+    EXPECT_NE(std::string(console.debug.Text())
+                  .find("WARNING: Load game being ignored due to load game already queued\n"),
               std::string::npos);
     EXPECT_TRUE(GameLoad_Process());
     EXPECT_EQ(Snapshot(), saved);
     EXPECT_FALSE(GameLoad_Process()) << "one load, once";
 
     call("game_load", Str("missing.sav"));
-    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: Game load failed,  not found\n"), std::string::npos);
+    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: Game load failed,  not found\n"),
+              std::string::npos);
     GameLoad_Request(nullptr);
-    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: Game load failed, null filename passed\n"), std::string::npos);
+    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: Game load failed, null filename passed\n"),
+              std::string::npos);
     EXPECT_FALSE(GameLoad_Process());
     std::filesystem::remove_all(folder);
 }
 
 TEST_F(SaveGame, BufferForms) {
     CallBuiltinByName("game_load_buffer", {Num(3)});
-    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: No buffer available for 3\n"), std::string::npos);
+    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: No buffer available for 3\n"),
+              std::string::npos);
     static IBuffer* s_Table[2];
     IBuffer first(16, BUFFER_GROW, 1), second(0, BUFFER_FIXED, 1);
     s_Table[0] = &first;

@@ -8,7 +8,8 @@ namespace {
 using Label = DataFileWriter::Label;
 
 // A list of count offsets to records written after it by `record`; returns after the last record.
-template <class Record> void OffsetList(DataFileWriter& w, size_t count, Record record, bool signedCount = false) {
+template <class Record>
+void OffsetList(DataFileWriter& w, size_t count, Record record, bool signedCount = false) {
     if (signedCount)
         w.S32(static_cast<int32_t>(count));
     else
@@ -148,30 +149,35 @@ void WriteLayer(DataFileWriter& w, const LayerDesc& l) {
 void WriteRoom(DataFileWriter& w, const RoomDesc& r) {
     Label backgrounds = w.NewLabel(), views = w.NewLabel(), insts = w.NewLabel(), tiles = w.NewLabel();
     Label layers = w.NewLabel(), sequences = w.NewLabel();
-    w.StringRef(r.name);                            // 0x00
+    w.StringRef(r.name);                              // 0x00
     OptionalString(w, r.caption, !r.caption.empty()); // 0x04
-    w.U32(r.width);                                 // 0x08
-    w.U32(r.height);                                // 0x0C
-    w.U32(r.speed);                                 // 0x10
-    w.U32(r.persistent);                            // 0x14
-    w.U32(r.colour);                                // 0x18
-    w.U32(r.showColour);                            // 0x1C
-    w.S32(r.creationCode);                          // 0x20
-    uint32_t flags = (r.viewsEnabled ? 1u : 0u) | (r.clearViewBackground ? 2u : 0u) | (r.clearDisplayBuffer ? 0u : 4u);
+    w.U32(r.width);                                   // 0x08
+    w.U32(r.height);                                  // 0x0C
+    w.U32(r.speed);                                   // 0x10
+    w.U32(r.persistent);                              // 0x14
+    w.U32(r.colour);                                  // 0x18
+    w.U32(r.showColour);                              // 0x1C
+    w.S32(r.creationCode);                            // 0x20
+    uint32_t flags =
+        (r.viewsEnabled ? 1u : 0u) | (r.clearViewBackground ? 2u : 0u) | (r.clearDisplayBuffer ? 0u : 4u);
     w.U32(flags | (static_cast<uint32_t>(static_cast<uint16_t>(r.version)) << 16)); // 0x24
-    w.LabelRef(backgrounds);                        // 0x28
-    w.LabelRef(views);                              // 0x2C
-    w.LabelRef(insts);                              // 0x30
-    w.LabelRef(tiles);                              // 0x34
-    w.U32(r.physics);                               // 0x38
-    w.Zeros(16);                                    // 0x3C
-    w.F32(r.gravityX);                              // 0x4C
-    w.F32(r.gravityY);                              // 0x50
-    w.F32(r.pixelsToMetres);                        // 0x54
-    if (r.version >= 2) w.LabelRef(layers);         // 0x58
-    else w.U32(0);
-    if (r.version >= 3) w.LabelRef(sequences);      // 0x5C
-    else w.U32(0);
+    w.LabelRef(backgrounds);                                                        // 0x28
+    w.LabelRef(views);                                                              // 0x2C
+    w.LabelRef(insts);                                                              // 0x30
+    w.LabelRef(tiles);                                                              // 0x34
+    w.U32(r.physics);                                                               // 0x38
+    w.Zeros(16);                                                                    // 0x3C
+    w.F32(r.gravityX);                                                              // 0x4C
+    w.F32(r.gravityY);                                                              // 0x50
+    w.F32(r.pixelsToMetres);                                                        // 0x54
+    if (r.version >= 2)
+        w.LabelRef(layers); // 0x58
+    else
+        w.U32(0);
+    if (r.version >= 3)
+        w.LabelRef(sequences); // 0x5C
+    else
+        w.U32(0);
     // The old background and tile lists: the runner only counts their entries.
     for (auto [label, count] : {std::pair{backgrounds, r.oldBackgrounds}, std::pair{tiles, r.oldTiles}}) {
         w.Bind(label);
@@ -204,7 +210,9 @@ void WriteRoom(DataFileWriter& w, const RoomDesc& r) {
         w.S32(in.preCreateCode);
     });
     w.Bind(layers);
-    if (r.version >= 2) OffsetList(w, r.layers.size(), [&](size_t k) { WriteLayer(w, r.layers[k]); }, true);
+    if (r.version >= 2)
+        OffsetList(
+            w, r.layers.size(), [&](size_t k) { WriteLayer(w, r.layers[k]); }, true);
     w.Bind(sequences);
     if (r.version >= 3) {
         w.S32(static_cast<int32_t>(r.sequences.size()));
@@ -235,7 +243,8 @@ std::vector<uint8_t> EncodeTileCells(const std::vector<uint32_t>& cells) {
         }
         // Cells up to the next pair of equal ones go as they are, at most 127 at a time.
         size_t n = 0;
-        while (i + n < cells.size() && n < 127 && !(i + n + 1 < cells.size() && cells[i + n + 1] == cells[i + n]))
+        while (i + n < cells.size() && n < 127 &&
+               !(i + n + 1 < cells.size() && cells[i + n + 1] == cells[i + n]))
             ++n;
         if (n == 0) n = 1;
         out.push_back(static_cast<uint8_t>(n));
@@ -272,8 +281,8 @@ void WriteBackgroundChunk(DataFileWriter& w, const std::vector<BackgroundDesc>& 
                     w.U32(0);
                 w.U32(static_cast<uint32_t>(b.version));
                 if (b.version >= 2) {
-                    for (int32_t v : {b.tileWidth, b.tileHeight, b.hborder, b.vborder, b.columns, b.framesPerTile,
-                                      b.tileCount, b.sprite})
+                    for (int32_t v : {b.tileWidth, b.tileHeight, b.hborder, b.vborder, b.columns,
+                                      b.framesPerTile, b.tileCount, b.sprite})
                         w.S32(v);
                     w.U64(static_cast<uint64_t>(b.frameLength));
                     for (uint32_t f : b.frames)

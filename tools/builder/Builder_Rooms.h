@@ -63,9 +63,9 @@ struct PlacedAssetDesc {
     float xscale = 1, yscale = 1;
     uint32_t colour = 0xFFFFFFFF;
     float angle = 0;
-    float speed = 1;      // sprites: image speed; sequences: playback speed
+    float speed = 1; // sprites: image speed; sequences: playback speed
     int32_t speedType = 0;
-    float position = 0;   // sprites: frame index; sequences: head position
+    float position = 0; // sprites: frame index; sequences: head position
 };
 
 struct TilemapLayerDesc {

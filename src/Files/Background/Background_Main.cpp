@@ -31,9 +31,17 @@ int16_t Read16(const uint8_t* p) {
 
 BackgroundPageEntry Background_ReadPageEntry(const uint8_t* p) {
     BackgroundPageEntry e;
-    int16_t* fields[] = {&e.x,         &e.y,          &e.w,           &e.h,
-                         &e.xOffset,   &e.yOffset,    &e.cropWidth,   &e.cropHeight,
-                         &e.originalWidth, &e.originalHeight, &e.texture};
+    int16_t* fields[] = {&e.x,
+                         &e.y,
+                         &e.w,
+                         &e.h,
+                         &e.xOffset,
+                         &e.yOffset,
+                         &e.cropWidth,
+                         &e.cropHeight,
+                         &e.originalWidth,
+                         &e.originalHeight,
+                         &e.texture};
     for (int i = 0; i < 11; ++i)
         *fields[i] = Read16(p + 2 * i);
     return e;
@@ -103,7 +111,8 @@ void CBackground::CreateTexture() {
     FreeTexture(texture);
     if (bitmap && g_BackgroundTextureHooks.createFromBitmap)
         texture = g_BackgroundTextureHooks.createFromBitmap(*bitmap);
-    if (texture >= 0 && preload && g_BackgroundTextureHooks.preload) g_BackgroundTextureHooks.preload(texture);
+    if (texture >= 0 && preload && g_BackgroundTextureHooks.preload)
+        g_BackgroundTextureHooks.preload(texture);
 }
 
 void CBackground::MakeOwnEntry() {
@@ -200,7 +209,8 @@ int32_t Background_FindByName(const char* name) {
     if (!name) return -1;
     const std::vector<BackgroundSlot>& slots = Slots();
     for (size_t i = 0; i < slots.size(); ++i)
-        if (slots[i].record && slots[i].name && strcmp(slots[i].name, name) == 0) return static_cast<int32_t>(i);
+        if (slots[i].record && slots[i].name && strcmp(slots[i].name, name) == 0)
+            return static_cast<int32_t>(i);
     return -1;
 }
 

@@ -27,9 +27,9 @@ struct BackgroundBitmap {
 
 // What a record's image is drawn through: exactly one of the three, or nothing.
 struct BackgroundTexture {
-    const uint8_t* pageEntry = nullptr;           // a 22-byte entry inside the data image
+    const uint8_t* pageEntry = nullptr;            // a 22-byte entry inside the data image
     const BackgroundPageEntry* ownEntry = nullptr; // an entry the record made for its own texture
-    int32_t texture = -1;                         // a texture index (-1: none)
+    int32_t texture = -1;                          // a texture index (-1: none)
 };
 
 class CBackground {

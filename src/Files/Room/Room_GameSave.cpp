@@ -133,7 +133,8 @@ bool CheckGlobals(BufferItemReader& r) {
         if (IsCountedValue(v)) FreeValue(&v);
     }
     int32_t flags = r.S32();
-    if (!r.ok() || flags < 0 || static_cast<int64_t>(flags) * 4 > static_cast<int64_t>(b->m_usedSize) - b->m_position)
+    if (!r.ok() || flags < 0 ||
+        static_cast<int64_t>(flags) * 4 > static_cast<int64_t>(b->m_usedSize) - b->m_position)
         return false;
     for (int32_t i = 0; i < flags; ++i)
         r.S32();
@@ -216,7 +217,8 @@ void CommitRooms(LoadedRooms& loaded, int32_t current) {
     loaded.rooms.clear();
     for (RoomInstanceList* list : {&room->active, &room->deactivated}) {
         for (CInstance* i = list->first; i; i = i->roomNext) {
-            if (list == &room->active && !(i->flags & INST_DEACTIVATED) && i->object) i->object->AddInstance(i);
+            if (list == &room->active && !(i->flags & INST_DEACTIVATED) && i->object)
+                i->object->AddInstance(i);
             InstanceIdMap_Add(i);
             Layer_PlaceInstance(room, i);
         }
@@ -316,7 +318,8 @@ bool GameSave_ToFile(const char* name) {
         return false;
     }
     IBuffer buffer(kGrowBufferSize, BUFFER_GROW, 1);
-    bool ok = GameSave_Write(&buffer) && WriteFileAtomic(path, buffer.m_data, static_cast<size_t>(buffer.m_position));
+    bool ok = GameSave_Write(&buffer) &&
+              WriteFileAtomic(path, buffer.m_data, static_cast<size_t>(buffer.m_position));
     if (!ok) DebugConsole->Output("WARNING: Game save failed, unable to write %s\n", name);
     return ok;
 }

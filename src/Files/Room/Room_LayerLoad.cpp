@@ -12,7 +12,13 @@
 namespace {
 
 // Layer types as the data file numbers them.
-enum FileLayerType { kFileBackground = 1, kFileInstances = 2, kFileAssets = 3, kFileTilemap = 4, kFileEffect = 6 };
+enum FileLayerType {
+    kFileBackground = 1,
+    kFileInstances = 2,
+    kFileAssets = 3,
+    kFileTilemap = 4,
+    kFileEffect = 6
+};
 
 // A text of the image, or null for offset 0; false when a non-zero offset names no text.
 bool OptionalText(FormReader& r, uint32_t at, const char* what, const char** out) {
@@ -197,35 +203,35 @@ bool LoadAssets(CRoom* room, CLayer* layer, FormReader& r, uint64_t at) {
         return r.ok();
     });
     ok = ok && LoadAssetList(r, sprites, 44, "sprite asset", [&](uint64_t p) {
-        auto* e = static_cast<CLayerSpriteElement*>(Layer_NewElement(eLayerElementType_Sprite));
-        bool read = ReadPlaced(r, p, e, "sprite asset");
-        e->sprite = r.S32(p + 4, "sprite asset");
-        e->imageSpeed = r.F32(p + 28, "sprite asset");
-        e->speedType = r.S32(p + 32, "sprite asset");
-        e->imageIndex = e->sequencePosition = r.F32(p + 36, "sprite asset");
-        e->angle = r.F32(p + 40, "sprite asset");
-        AddLoaded(room, layer, e);
-        return read && r.ok();
-    });
+             auto* e = static_cast<CLayerSpriteElement*>(Layer_NewElement(eLayerElementType_Sprite));
+             bool read = ReadPlaced(r, p, e, "sprite asset");
+             e->sprite = r.S32(p + 4, "sprite asset");
+             e->imageSpeed = r.F32(p + 28, "sprite asset");
+             e->speedType = r.S32(p + 32, "sprite asset");
+             e->imageIndex = e->sequencePosition = r.F32(p + 36, "sprite asset");
+             e->angle = r.F32(p + 40, "sprite asset");
+             AddLoaded(room, layer, e);
+             return read && r.ok();
+         });
     ok = ok && LoadAssetList(r, sequences, 44, "sequence asset", [&](uint64_t p) {
-        auto* e = static_cast<CLayerSequenceElement*>(Layer_NewElement(eLayerElementType_Sequence));
-        bool read = ReadPlaced(r, p, e, "sequence asset");
-        e->sequence = r.S32(p + 4, "sequence asset");
-        e->speedScale = r.F32(p + 28, "sequence asset");
-        e->speedType = r.S32(p + 32, "sequence asset");
-        e->headPosition = r.F32(p + 36, "sequence asset");
-        e->angle = r.F32(p + 40, "sequence asset");
-        AddLoaded(room, layer, e);
-        return read && r.ok();
-    });
+             auto* e = static_cast<CLayerSequenceElement*>(Layer_NewElement(eLayerElementType_Sequence));
+             bool read = ReadPlaced(r, p, e, "sequence asset");
+             e->sequence = r.S32(p + 4, "sequence asset");
+             e->speedScale = r.F32(p + 28, "sequence asset");
+             e->speedType = r.S32(p + 32, "sequence asset");
+             e->headPosition = r.F32(p + 36, "sequence asset");
+             e->angle = r.F32(p + 40, "sequence asset");
+             AddLoaded(room, layer, e);
+             return read && r.ok();
+         });
     ok = ok && LoadAssetList(r, particles, 32, "particle asset", [&](uint64_t p) {
-        auto* e = Layer_NewParticleSystemElement();
-        bool read = ReadPlaced(r, p, e, "particle asset");
-        e->assetIndex = r.S32(p + 4, "particle asset");
-        e->angle = r.F32(p + 28, "particle asset");
-        AddLoaded(room, layer, e);
-        return read && r.ok();
-    });
+             auto* e = Layer_NewParticleSystemElement();
+             bool read = ReadPlaced(r, p, e, "particle asset");
+             e->assetIndex = r.S32(p + 4, "particle asset");
+             e->angle = r.F32(p + 28, "particle asset");
+             AddLoaded(room, layer, e);
+             return read && r.ok();
+         });
     return ok;
 }
 

@@ -213,7 +213,8 @@ bool CRoom::LoadFromChunk(FormReader& r, uint64_t at) {
     uint32_t sequenceList = version >= 3 ? r.U32(at + 0x5C, "room") : 0;
     if (!r.ok()) return false;
     // Rooms of this format keep their backgrounds and tiles on layers: older lists are reported.
-    if (backgroundList && r.U32(backgroundList, "room backgrounds") != 0) RaiseScriptError("Background found");
+    if (backgroundList && r.U32(backgroundList, "room backgrounds") != 0)
+        RaiseScriptError("Background found");
     if (viewList) {
         uint32_t n = r.U32(viewList, "room views");
         for (uint32_t i = 0; i < n && i < 8 && r.ok(); ++i) {

@@ -67,7 +67,8 @@ void ReadView(BufferItemReader& r, CView* v) {
     for (int32_t* i : {&v->portX, &v->portY, &v->portWidth, &v->portHeight})
         *i = r.S32();
     v->angle = r.F32();
-    for (int32_t* i : {&v->hborder, &v->vborder, &v->hspeed, &v->vspeed, &v->object, &v->surfaceId, &v->cameraId})
+    for (int32_t* i :
+         {&v->hborder, &v->vborder, &v->hspeed, &v->vspeed, &v->object, &v->surfaceId, &v->cameraId})
         *i = r.S32();
 }
 
@@ -178,59 +179,59 @@ bool ReadLayerElements(BufferItemReader& r, CRoom* room, CLayer* layer) {
         return true;
     });
     ok = ok && ReadElements(r, kTilemapBytes, [&] {
-        auto* e = static_cast<CLayerTilemapElement*>(Layer_NewElement(eLayerElementType_Tilemap));
-        AddRestored(room, layer, e);
-        e->tileset = r.S32();
-        char* name = r.Text();
-        LayerElement_SetName(e, name);
-        MemFree(name);
-        e->x = r.F32();
-        e->y = r.F32();
-        e->width = r.S32();
-        e->height = r.S32();
-        e->frame = r.F32();
-        int64_t cells = static_cast<int64_t>(e->width) * e->height;
-        if (!r.ok() || e->width < 0 || e->height < 0 || cells > kMaxTilemapCells || cells > r.Left() / 4)
-            return false;
-        e->cells.assign(static_cast<size_t>(cells), 0u);
-        for (uint32_t& word : e->cells)
-            word = r.U32();
-        e->mask = r.U32();
-        return true;
-    });
+             auto* e = static_cast<CLayerTilemapElement*>(Layer_NewElement(eLayerElementType_Tilemap));
+             AddRestored(room, layer, e);
+             e->tileset = r.S32();
+             char* name = r.Text();
+             LayerElement_SetName(e, name);
+             MemFree(name);
+             e->x = r.F32();
+             e->y = r.F32();
+             e->width = r.S32();
+             e->height = r.S32();
+             e->frame = r.F32();
+             int64_t cells = static_cast<int64_t>(e->width) * e->height;
+             if (!r.ok() || e->width < 0 || e->height < 0 || cells > kMaxTilemapCells || cells > r.Left() / 4)
+                 return false;
+             e->cells.assign(static_cast<size_t>(cells), 0u);
+             for (uint32_t& word : e->cells)
+                 word = r.U32();
+             e->mask = r.U32();
+             return true;
+         });
     ok = ok && ReadElements(r, kSpriteBytes, [&] {
-        auto* e = static_cast<CLayerSpriteElement*>(Layer_NewElement(eLayerElementType_Sprite));
-        e->sprite = r.S32();
-        e->imageSpeed = r.F32();
-        e->speedType = r.S32();
-        e->xscale = r.F32();
-        e->yscale = r.F32();
-        e->angle = r.F32();
-        e->blend = r.U32();
-        e->alpha = r.F32();
-        e->x = r.F32();
-        e->y = r.F32();
-        AddRestored(room, layer, e);
-        return true;
-    });
+             auto* e = static_cast<CLayerSpriteElement*>(Layer_NewElement(eLayerElementType_Sprite));
+             e->sprite = r.S32();
+             e->imageSpeed = r.F32();
+             e->speedType = r.S32();
+             e->xscale = r.F32();
+             e->yscale = r.F32();
+             e->angle = r.F32();
+             e->blend = r.U32();
+             e->alpha = r.F32();
+             e->x = r.F32();
+             e->y = r.F32();
+             AddRestored(room, layer, e);
+             return true;
+         });
     ok = ok && ReadElements(r, kTileBytes, [&] {
-        auto* e = static_cast<CLayerTileElement*>(Layer_NewElement(eLayerElementType_Tile));
-        e->visible = r.Bool() ? 1 : 0;
-        e->sprite = r.S32();
-        e->x = r.F32();
-        e->y = r.F32();
-        e->width = r.S32();
-        e->height = r.S32();
-        e->xscale = r.F32();
-        e->yscale = r.F32();
-        e->reserved = r.F32();
-        e->blend = r.U32();
-        e->alpha = r.F32();
-        e->left = r.S32();
-        e->top = r.S32();
-        AddRestored(room, layer, e);
-        return true;
-    });
+             auto* e = static_cast<CLayerTileElement*>(Layer_NewElement(eLayerElementType_Tile));
+             e->visible = r.Bool() ? 1 : 0;
+             e->sprite = r.S32();
+             e->x = r.F32();
+             e->y = r.F32();
+             e->width = r.S32();
+             e->height = r.S32();
+             e->xscale = r.F32();
+             e->yscale = r.F32();
+             e->reserved = r.F32();
+             e->blend = r.U32();
+             e->alpha = r.F32();
+             e->left = r.S32();
+             e->top = r.S32();
+             AddRestored(room, layer, e);
+             return true;
+         });
     return ok;
 }
 
@@ -251,8 +252,8 @@ bool ReadInstances(BufferItemReader& r, RoomInstanceList& list, bool deactivated
         int32_t objectIndex = peek.S32();
         b->m_position = at;
         auto* inst = new CInstance(0, 0, 0, Object_InternalIndex(), false);
-        if (!peek.ok() || !Object_Get(objectIndex) || !Instance_Deserialise(inst, b, false) || !inst->object ||
-            !ids.insert(inst->id).second) {
+        if (!peek.ok() || !Object_Get(objectIndex) || !Instance_Deserialise(inst, b, false) ||
+            !inst->object || !ids.insert(inst->id).second) {
             r.Fail();
             inst->DeletingDestructor();
             return false;

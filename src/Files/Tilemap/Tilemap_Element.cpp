@@ -29,8 +29,9 @@ int64_t Tilemap_DecodeCells(const uint8_t* stream, uint64_t streamBytes, uint32_
         produced += run;
     }
     if (produced != count)
-        OutputConsole->Output("size mismatch got %lld expected %lld - sz=%lld\n", static_cast<long long>(produced),
-                              static_cast<long long>(count), static_cast<long long>(count - produced));
+        OutputConsole->Output("size mismatch got %lld expected %lld - sz=%lld\n",
+                              static_cast<long long>(produced), static_cast<long long>(count),
+                              static_cast<long long>(count - produced));
     return produced;
 }
 
