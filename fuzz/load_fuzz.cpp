@@ -1,6 +1,5 @@
 // Fuzz target: the data file's two passes over arbitrary bytes. Every input must end in a clean
 // success or a clean failure: no read or write outside the image, no hang.
-#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -13,6 +12,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
+#include "fuzz_teardown.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
@@ -27,15 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) memcpy(image, data, size);
     GameData_SetImage(image, size);
     if (GameData_PreScan(image, size)) GameData_ProcessChunks(image, size);
-    // What the runner's shutdown releases before the image: everything that points into it.
-    Run_FreeRoomStates();
-    Room_ResetAll();
-    Background_ResetAll();
-    InstanceIdMap_DeleteAll();
-    Object_FreeAll();
-    Script_Free();
-    Code_FreeTable();
-    GameData_Shutdown();
-    ScriptError_Reset();
+    FuzzReleaseGame();
     return 0;
 }

@@ -3,14 +3,7 @@
 // the runner does it.
 #pragma once
 #include <cstring>
-#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Console.h"
-#include "Files/Code/Code_Unit.h"
-#include "Files/Object/Object_Class.h"
-#include "Files/Object/Object_Instance.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Script/Script_Main.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Room.h"
@@ -18,6 +11,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "builder/Builder_Objects.h"
+#include "fuzz_teardown.h"
 
 namespace fuzz_rooms {
 
@@ -89,17 +83,10 @@ inline bool StartGame() {
     return true;
 }
 
-// What the runner's shutdown releases of the game, in its order.
+// Ends the game and releases it.
 inline void StopGame() {
     Run_EndGame();
-    Run_FreeRoomStates();
-    Room_ResetAll();
-    Background_ResetAll();
-    InstanceIdMap_DeleteAll();
-    Object_FreeAll();
-    Script_Free();
-    Code_FreeTable();
-    GameData_Shutdown();
+    FuzzReleaseGame();
 }
 
 } // namespace fuzz_rooms

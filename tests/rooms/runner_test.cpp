@@ -13,20 +13,14 @@
 #include "builder/Builder_Assembler.h"
 #include "room_fixture.h"
 #include "run_process.h"
+#include "support/call_builtin.h"
 
 using namespace rooms_fixture;
 
 namespace {
 
 void Call(CInstance* self, const char* name, std::vector<RValue> args) {
-    int32_t index = -1;
-    if (!FindFunctionIndex(name, &index)) return;
-    std::vector<RValue*> pointers;
-    for (RValue& a : args)
-        pointers.push_back(&a);
-    RValue result;
-    InitUnsetValue(&result);
-    CallBuiltinByIndex(self, self, result, static_cast<int>(pointers.size()), index, pointers.data());
+    RValue result = CallBuiltinByName(name, args, self);
     FreeValue(&result);
     for (RValue& a : args)
         FreeValue(&a);

@@ -97,30 +97,22 @@ void WriteLayer(DataFileWriter& w, const LayerDesc& l) {
                 w.U32(t.colour);
             },
             true);
-        w.Bind(lists[1]);
-        OffsetList(
-            w, l.sprites.size(),
-            [&](size_t k) {
-                const PlacedAssetDesc& s = l.sprites[k];
-                WritePlaced(w, s);
-                w.F32(s.speed);
-                w.S32(s.speedType);
-                w.F32(s.position);
-                w.F32(s.angle);
-            },
-            true);
-        w.Bind(lists[2]);
-        OffsetList(
-            w, l.sequences.size(),
-            [&](size_t k) {
-                const PlacedAssetDesc& s = l.sequences[k];
-                WritePlaced(w, s);
-                w.F32(s.speed);
-                w.S32(s.speedType);
-                w.F32(s.position);
-                w.F32(s.angle);
-            },
-            true);
+        // Sprites and sequences share their record: playback, then frame or head, then angle.
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<PlacedAssetDesc>& list = k == 0 ? l.sprites : l.sequences;
+            w.Bind(lists[1 + k]);
+            OffsetList(
+                w, list.size(),
+                [&](size_t i) {
+                    const PlacedAssetDesc& a = list[i];
+                    WritePlaced(w, a);
+                    w.F32(a.speed);
+                    w.S32(a.speedType);
+                    w.F32(a.position);
+                    w.F32(a.angle);
+                },
+                true);
+        }
         w.Bind(lists[3]);
         OffsetList(
             w, l.particles.size(),

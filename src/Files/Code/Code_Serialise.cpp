@@ -239,18 +239,18 @@ void BufferItemWriter::Put(int32_t type, RValue& v) {
     if (m_b->Write(type, &v) != 0) m_ok = false;
 }
 
-void BufferItemWriter::S16(int16_t v) {
+void BufferItemWriter::PutInt(int32_t type, int32_t v) {
     RValue r{};
     r.kind = KIND_INT32;
     r.v32 = v;
-    Put(BUFFER_S16, r);
+    Put(type, r);
 }
 
-void BufferItemWriter::S32(int32_t v) {
+void BufferItemWriter::PutReal(int32_t type, double v) {
     RValue r{};
-    r.kind = KIND_INT32;
-    r.v32 = v;
-    Put(BUFFER_S32, r);
+    r.kind = KIND_NUMBER;
+    r.val = v;
+    Put(type, r);
 }
 
 void BufferItemWriter::U32(uint32_t v) {
@@ -258,20 +258,6 @@ void BufferItemWriter::U32(uint32_t v) {
     r.kind = KIND_INT64;
     r.v64 = v;
     Put(BUFFER_U32, r);
-}
-
-void BufferItemWriter::F32(float v) {
-    RValue r{};
-    r.kind = KIND_NUMBER;
-    r.val = v;
-    Put(BUFFER_F32, r);
-}
-
-void BufferItemWriter::F64(double v) {
-    RValue r{};
-    r.kind = KIND_NUMBER;
-    r.val = v;
-    Put(BUFFER_F64, r);
 }
 
 void BufferItemWriter::Text(const char* text) {

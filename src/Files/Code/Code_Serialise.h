@@ -21,11 +21,11 @@ int32_t BufferReadInt32(IBuffer* buffer);
 class BufferItemWriter {
   public:
     explicit BufferItemWriter(IBuffer* buffer) : m_b(buffer) {}
-    void S16(int16_t v);
-    void S32(int32_t v);
+    void S16(int16_t v) { PutInt(BUFFER_S16, v); }
+    void S32(int32_t v) { PutInt(BUFFER_S32, v); }
     void U32(uint32_t v);
-    void F32(float v);
-    void F64(double v);
+    void F32(float v) { PutReal(BUFFER_F32, v); }
+    void F64(double v) { PutReal(BUFFER_F64, v); }
     void Bool(bool v) { S32(v ? 1 : 0); }
     void Text(const char* text);
     bool ok() const { return m_ok; }
@@ -33,6 +33,8 @@ class BufferItemWriter {
 
   private:
     void Put(int32_t type, RValue& v);
+    void PutInt(int32_t type, int32_t v);
+    void PutReal(int32_t type, double v);
     IBuffer* m_b;
     bool m_ok = true;
 };

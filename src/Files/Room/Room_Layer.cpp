@@ -348,8 +348,17 @@ void Layer_RewindElementIds(int32_t mark) {
     s_NextElementId = mark;
 }
 
-CLayer* Layer_NewRecord() {
-    return ThePools().layers.Take();
+CLayer* Layer_NewRecord(int32_t id, int32_t depth, float x, float y, float hspeed, float vspeed,
+                        bool visible) {
+    CLayer* layer = ThePools().layers.Take();
+    layer->id = id;
+    layer->depth = depth;
+    layer->x = x;
+    layer->y = y;
+    layer->hspeed = hspeed;
+    layer->vspeed = vspeed;
+    layer->visible = visible;
+    return layer;
 }
 
 void Layer_LinkSorted(CRoom* room, CLayer* layer) {

@@ -124,8 +124,9 @@ int32_t Layer_ElementIdMark();
 void Layer_RewindElementIds(int32_t mark);
 
 // ---- Layer records (shared by the layer code) ---------------------------------------------------
-// A layer from the pool, unlinked, with no id.
-CLayer* Layer_NewRecord();
+// A layer from the pool, unlinked, placed as given.
+CLayer* Layer_NewRecord(int32_t id, int32_t depth, float x, float y, float hspeed, float vspeed,
+                        bool visible);
 // Links a layer into the room's list after the layers of its depth or less, and into the id map.
 void Layer_LinkSorted(CRoom* room, CLayer* layer);
 // Links a layer at the end of the room's list and into the id map.

@@ -121,14 +121,7 @@ void Layer_CopyRoomLayers(CRoom* d, const CRoom* s) {
     d->ClearEffectLayers();
     bool needScriptInstance = false;
     for (const CLayer* l = s->layers.first; l; l = l->next) {
-        CLayer* c = Layer_NewRecord();
-        c->id = l->id;
-        c->depth = l->depth;
-        c->x = l->x;
-        c->y = l->y;
-        c->hspeed = l->hspeed;
-        c->vspeed = l->vspeed;
-        c->visible = l->visible;
+        CLayer* c = Layer_NewRecord(l->id, l->depth, l->x, l->y, l->hspeed, l->vspeed, l->visible);
         c->SetBeginScript(&l->beginScript);
         c->SetEndScript(&l->endScript);
         c->effectEnabled = l->effectEnabled;

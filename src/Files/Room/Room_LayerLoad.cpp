@@ -281,14 +281,7 @@ bool LoadLayer(CRoom* room, FormReader& r, uint64_t at) {
         r.Fail("layer id %d appears twice in one room", id);
         return false;
     }
-    CLayer* layer = Layer_NewRecord();
-    layer->id = id;
-    layer->depth = depth;
-    layer->x = x;
-    layer->y = y;
-    layer->hspeed = hspeed;
-    layer->vspeed = vspeed;
-    layer->visible = visible;
+    CLayer* layer = Layer_NewRecord(id, depth, x, y, hspeed, vspeed, visible);
     layer->effectEnabled = layer->effectEnabledThisFrame = effectEnabled;
     Layer_SetName(layer, name);
     uint64_t data = at + 48 + 12ull * static_cast<uint64_t>(props);

@@ -312,17 +312,10 @@ bool Layer_Deserialise(CRoom* room, IBuffer* buffer) {
         MemFree(name);
         return false;
     }
-    CLayer* layer = Layer_NewRecord();
-    layer->id = id;
+    CLayer* layer = Layer_NewRecord(id, depth, x, y, hspeed, vspeed, visible);
     // A missing name was written as the text "\x04": it comes back as no name.
     Layer_SetName(layer, name && strcmp(name, "\x04") != 0 ? name : nullptr);
     MemFree(name);
-    layer->depth = depth;
-    layer->x = x;
-    layer->y = y;
-    layer->hspeed = hspeed;
-    layer->vspeed = vspeed;
-    layer->visible = visible;
     layer->dynamic = dynamic;
     RValue v{};
     InitReal(&v, begin);
