@@ -23,6 +23,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=${JOBS:-$(nproc)}
+# Tests never need a display or a sound card (CTest's per-test environment holds only one variable).
+test_env() { export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}; }
 # ccache (when installed) shares object files between clones and build folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 configure() { # dir, extra cmake args...
@@ -37,10 +39,12 @@ case "$mode" in
     exec ./build/runner -game build/game/data.win "$@"
     ;;
   test)
+    test_env
     configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo ${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
     ctest --test-dir build --output-on-failure -j "$jobs" "$@"
     ;;
   test-asan)
+    test_env
     configure build-asan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_SANITIZE=ON ${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE nosan "$@"

@@ -1,7 +1,8 @@
 // Writes builder-made data files into a folder as seeds for the fuzz targets, and a saved game of
-// the rooms game for fuzz_save.
+// the rooms game for fuzz_save; given a second folder, RIFF/WAVE images there as seeds for fuzz_wav.
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Room/Room_GameSave.h"
+#include "audio/wave_image.h"
 #include "builder/GameData.h"
 #include "rooms_game.h"
 #include <cstdio>
@@ -15,8 +16,8 @@ static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: fuzz_seeds <folder> [<wav folder>]\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -47,5 +48,16 @@ int main(int argc, char** argv) {
     GameSave_Write(&save);
     Write(dir + "/rooms.sav", std::vector<uint8_t>(save.m_data, save.m_data + save.m_position));
     fuzz_rooms::StopGame();
+    if (argc == 3) {
+        const std::string wav = argv[2];
+        std::vector<uint8_t> ramp;
+        for (int i = 0; i < 64; ++i)
+            ramp.push_back(static_cast<uint8_t>(i * 4));
+        Write(wav + "/mono8.wav", MakeWave(1, 8, 8000, ramp));
+        Write(wav + "/mono16.wav", MakeWave(1, 16, 22050, ramp));
+        Write(wav + "/stereo16.wav", MakeWave(2, 16, 44100, ramp));
+        const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+        Write(wav + "/stereo8_list.wav", MakeWave(2, 8, 48000, ramp, list));
+    }
     return 0;
 }

@@ -3,7 +3,10 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Motion/Motion_Grid.h"
-#include "Files/Support/Support_Zip.h"
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Function/Function_File.h"
+#include "Files/IO/AsyncRequest.h"
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -26,6 +29,7 @@
 #include "Files/Timeline/Timeline.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Instance.h"
+#include "Platform/Job.h"
 #include "Platform/Paths.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
@@ -173,7 +177,11 @@ bool RunnerStartUp() {
 
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
-    Zip_WaitForJobs();      // extraction threads finish before anything they use goes
+    Job_WaitIdle();        // background jobs finish before anything they use goes
+    AsyncRequests_Clear(); // requests still listed are dropped undelivered
+    BufferGroup_Reset();
+    File_CloseAll();        // binary files still open are written back
+    Buffer_FreeAll();       // every buffer (also on a game change)
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();
@@ -383,5 +391,6 @@ int RunnerMain(const char* commandLine, const char* executablePath) {
         if (!started) break;
     } while (g_Relaunch);
     GCStopThread(); // the collector thread ends with the process, before static objects go
+    Job_Shutdown(); // so do the job workers
     return g_ExitCode;
 }

@@ -1,9 +1,12 @@
 #include "Platform/Paths.h"
+#include "Platform/FileOps.h"
 #include "Platform/PlatformLog.h"
+#include "Platform/Sandbox.h"
+#include <cerrno>
 #include <cstdlib>
-#include <ftw.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -12,6 +15,7 @@ std::string g_gameFile;
 std::string g_gameName;
 std::string g_savePrefix;
 std::string g_tempDirectory;
+std::string g_cacheDirectory;
 
 // The project name becomes one folder name: it comes from the data file, so it must not be able
 // to name a path elsewhere ("..", "a/../../b").
@@ -42,8 +46,11 @@ std::string WithSlash(std::string folder) {
     return folder;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
+// Makes the folder and its missing parents, each new one with the given mode.
+bool MakeFolders(const std::string& folder, mode_t mode) {
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        if (mkdir(folder.substr(0, slash).c_str(), mode) != 0 && errno != EEXIST) return false;
+    return mkdir(folder.c_str(), mode) == 0 || (errno == EEXIST && DirectoryExists(folder.c_str()));
 }
 } // namespace
 
@@ -112,14 +119,34 @@ std::string GetTempDirectory() {
                           (g_gameName.empty() ? std::string("kilnworks") : FolderName(g_gameName)) +
                           "-XXXXXX";
     // mkdtemp makes the folder with mode 0700 under a name nobody else can predict.
-    if (mkdtemp(pattern.data())) g_tempDirectory = pattern + "/";
+    if (mkdtemp(pattern.data())) {
+        g_tempDirectory = pattern + "/";
+        AllowedPath_Add(ALLOWED_READ, pattern.c_str(), true);
+        AllowedPath_Add(ALLOWED_WRITE, pattern.c_str(), true);
+    }
     return g_tempDirectory;
+}
+
+std::string CreateCacheDirectory() {
+    std::string prefix = GetCachePrefix();
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_cacheDirectory.empty() || prefix.empty()) return g_cacheDirectory;
+    // The cache folder is private to the user: mode 0700 for the folders made here.
+    if (!MakeFolders(prefix.substr(0, prefix.size() - 1), 0700)) {
+        PlatformLog(PlatformLogChannel::Debug, "Unable to create cache directory %s (%u)\n", prefix.c_str(),
+                    static_cast<unsigned>(errno));
+        return {};
+    }
+    g_cacheDirectory = prefix;
+    AllowedPath_Add(ALLOWED_READ, prefix.c_str(), true);
+    AllowedPath_Add(ALLOWED_WRITE, prefix.c_str(), true);
+    return g_cacheDirectory;
 }
 
 void Paths_RemoveTempDirectory() {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_tempDirectory.empty()) return;
-    nftw(g_tempDirectory.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    DeleteDirectoryTree(g_tempDirectory.c_str());
     g_tempDirectory.clear();
 }
 
@@ -127,4 +154,5 @@ void Paths_ResetForGameChange() {
     std::lock_guard<std::mutex> lock(g_lock);
     g_savePrefix.clear();
     g_gameName.clear();
+    g_cacheDirectory.clear();
 }

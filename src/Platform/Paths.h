@@ -25,8 +25,12 @@ std::string GetGameDirectory();
 std::string GetSavePrefix();
 // The cache folder prefix; empty under the same conditions as the save prefix.
 std::string GetCachePrefix();
-// The temp folder, made on first use with mode 0700; empty when it cannot be made.
+// The temp folder, made on first use with mode 0700; empty when it cannot be made. It joins the
+// sandbox's read and write lists.
 std::string GetTempDirectory();
+// The cache folder (the cache prefix), made on first use with mode 0700 and kept from run to run;
+// empty when the game has no name or the folder cannot be made. It joins the sandbox's lists.
+std::string CreateCacheDirectory();
 // Removes the temp folder and everything in it (at shutdown).
 void Paths_RemoveTempDirectory();
 // For a game change: forgets the save prefix and the game name, so the next game derives its own.

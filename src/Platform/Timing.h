@@ -66,6 +66,10 @@ constexpr int64_t kMaxSleepMicros = 3000000;
 // waits coarsely for all but the sleep margin, then spins on the clock, pumping the window's
 // message queue (see SetSleepPumpCallback), until the time is up.
 void SleepMicros(int64_t us, bool precise);
+// The sleep forwarder of the file and support layer.
+inline void Timing_Sleep(int64_t us, bool precise) {
+    SleepMicros(us, precise);
+}
 // The plain millisecond sleep.
 void Sleep(int ms);
 

@@ -10,6 +10,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/DS_Registry.h"
 #include "support/call_builtin.h"
+#include "support/console_capture.h"
 #include "values/values_support.h"
 
 // Calls a registered builtin with the given arguments (copies; the caller keeps its values).
@@ -34,24 +35,6 @@ inline std::string TextOf(const RValue& v) {
 inline bool IsUndefined(const RValue& v) {
     return v.Kind() == KIND_UNDEFINED;
 }
-
-// Captures what goes to the output and debug consoles.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() : m_out(OutputConsole), m_dbg(DebugConsole) {
-        OutputConsole = &output;
-        DebugConsole = &debug;
-    }
-    ~ConsoleCapture() {
-        OutputConsole = m_out;
-        DebugConsole = m_dbg;
-    }
-    TErrStreamConsole output, debug;
-
-  private:
-    tagIConsole* m_out;
-    tagIConsole* m_dbg;
-};
 
 class DsTest : public ::testing::Test {
   protected:

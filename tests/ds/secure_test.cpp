@@ -8,11 +8,14 @@
 #include "Files/Code/Code_Base64.h"
 #include "Files/Function/Zeph_MachineId.h"
 #include "Files/Function/Function_File_Json.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Support/DS_SecureSave.h"
+#include "Platform/FileOps.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Paths.h"
 
 namespace {
-std::string g_folder;
+std::string g_folder; // the save folder: XDG_DATA_HOME/Secure
 
 class Secure : public DsTest {
   protected:
@@ -20,22 +23,27 @@ class Secure : public DsTest {
         DsTest::SetUp();
         char tmpl[] = "/tmp/ds_secure_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_folder = tmpl;
-        m_savedFolder = g_DsSaveFolder;
+        m_base = tmpl;
+        g_folder = m_base + "/Secure";
+        ASSERT_TRUE(CreateDirectoryTree(g_folder.c_str()));
+        m_savedXdg = GetEnvironmentVariableUtf8("XDG_DATA_HOME");
+        setenv("XDG_DATA_HOME", m_base.c_str(), 1);
+        Paths_ResetForGameChange();
+        Paths_SetGameName("Secure");
         m_savedIdPath = g_MachineIdPath;
-        g_DsSaveFolder = [] { return g_folder.c_str(); };
         SetMachine("0123456789abcdef0123456789abcdef");
     }
     void TearDown() override {
-        g_DsSaveFolder = m_savedFolder;
         g_MachineIdPath = m_savedIdPath;
         unlink(m_idPath.c_str());
-        std::string cmd = "rm -rf '" + g_folder + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        m_savedXdg ? setenv("XDG_DATA_HOME", m_savedXdg->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+        Paths_ResetForGameChange();
+        Buffer_FreeAll();
+        EXPECT_TRUE(DeleteDirectoryTree(m_base.c_str()));
         DsTest::TearDown();
     }
     void SetMachine(const char* id) {
-        m_idPath = g_folder + ".machine-id";
+        m_idPath = m_base + ".machine-id";
         std::ofstream(m_idPath) << id << "\n";
         g_MachineIdPath = m_idPath.c_str();
     }
@@ -65,7 +73,8 @@ class Secure : public DsTest {
         return m;
     }
 
-    const char* (*m_savedFolder)() = nullptr;
+    std::string m_base;
+    std::optional<std::string> m_savedXdg;
     const char* m_savedIdPath = nullptr;
     std::string m_idPath;
 };
@@ -145,9 +154,6 @@ TEST_F(Secure, NamesOutsideTheSaveFolderAreRefused) {
     }
     EXPECT_TRUE(Files().empty());
     EXPECT_NE(access((g_folder + "/../escape.dat").c_str(), F_OK), 0);
-    char path[64];
-    EXPECT_FALSE(DsSecureSave_ResolvePath("name-that-is-far-too-long-for-the-buffer-given-here.dat", path,
-                                          sizeof path));
 }
 
 TEST_F(Secure, MachineTagIsStableAndDependsOnTheMachine) {
@@ -163,36 +169,20 @@ TEST_F(Secure, MachineTagIsStableAndDependsOnTheMachine) {
     MemFree(b);
 }
 
-// A tiny stand-in buffer behind the buffer hooks.
-std::string g_buffer;
-size_t g_pos = 0;
 TEST_F(Secure, BuffersCarryTheSameLayout) {
-    g_buffer.clear();
-    g_pos = 0;
-    DsSecureBufferHooks saved = g_DsSecureBufferHooks;
-    g_DsSecureBufferHooks.fetch = [](RValue* args, int i) { return (int32_t)args[i].val; };
-    g_DsSecureBufferHooks.writeText = [](int32_t, const char* t, size_t n) {
-        g_buffer.replace(g_pos, n, t, n);
-        g_pos += n;
-        return 0.0;
-    };
-    g_DsSecureBufferHooks.read = [](int32_t, void* out, size_t n) {
-        n = std::min(n, g_buffer.size() - g_pos);
-        memcpy(out, g_buffer.data() + g_pos, n);
-        g_pos += n;
-        return n;
-    };
-    g_DsSecureBufferHooks.size = [](int32_t) { return g_buffer.size(); };
+    const int32_t b = Buffer_Create(0, BUFFER_GROW, 1);
     RValue m = SavedMap();
-    Call("ds_map_secure_save_buffer", {m, Num(0)});
-    g_pos = 0;
-    RValue loaded = Call("ds_map_secure_load_buffer", {Num(0)});
+    EXPECT_EQ(NumOf(Call("ds_map_secure_save_buffer", {m, Num(b)})), 0);
+    Buffer_Get(b)->Seek(0, 0);
+    RValue loaded = Call("ds_map_secure_load_buffer", {Ref(0x8000001, b)});
     ASSERT_EQ(loaded.kind, (uint32_t)KIND_REF);
     EXPECT_EQ(TextOf(keep(Call("ds_map_find_value", {loaded, keep(Str("name"))}))), "worm");
-    g_buffer[3] ^= 1;
-    g_pos = 0;
-    EXPECT_EQ(NumOf(Call("ds_map_secure_load_buffer", {Num(0)})), -1);
-    g_DsSecureBufferHooks = saved;
+    Buffer_Get(b)->m_data[3] ^= 1;
+    Buffer_Get(b)->Seek(0, 0);
+    EXPECT_EQ(NumOf(Call("ds_map_secure_load_buffer", {Num(b)})), -1);
+    EXPECT_EQ(NumOf(Call("ds_map_secure_load_buffer", {Num(b + 1)})), -1) << "no such buffer";
+    EXPECT_EQ(NumOf(Call("ds_map_secure_save_buffer", {m, Num(b + 1)})), -1);
+    EXPECT_NE(errors.Take().find("Illegal Buffer Index"), std::string::npos);
 }
 } // namespace
 

@@ -2,21 +2,19 @@
 // the runner's settings and the global variables); a damaged or cut save loads nothing and changes
 // nothing; the builtins' file and buffer forms with their queue and messages.
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Serialise.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Room/Room_Layer.h"
-#include "Files/Support/DS_SecureSave.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Global.h"
 #include "ds/ds_support.h"
 #include "room_fixture.h"
 #include "support/call_builtin.h"
+#include "support/file_areas.h"
 #include "values/values_support.h"
 
 using namespace rooms_fixture;
@@ -108,14 +106,12 @@ class SaveGame : public RegisteredTest {
     }
     void TearDown() override {
         GameLoad_Cancel();
-        g_GameSaveBufferLookup = nullptr;
         ResetWorld();
         Background_ResetAll();
         Code_SetCompiledCodeLink(nullptr);
         for (int k = 0; k < 3; ++k)
             RunnerCaption_Set(k, nullptr);
         RunnerGlobals_Init();
-        g_DsSaveFolder = s_DefaultFolder;
         ScriptError_Reset();
     }
     // Moves the game somewhere else entirely: another room, other values.
@@ -135,7 +131,6 @@ class SaveGame : public RegisteredTest {
     CRoom* room = nullptr;
     ErrorCapture errors;
     ConsoleCapture console;
-    static inline const char* (*s_DefaultFolder)() = g_DsSaveFolder;
 };
 
 TEST_F(SaveGame, ALoadGivesTheSavedStateBack) {
@@ -304,13 +299,10 @@ TEST_F(SaveGame, RoomsWithPhysicsAreSavedWithoutIt) {
     EXPECT_FALSE(Run_CurrentRoom->physicsEnabled);
 }
 
-// The file forms: the save area only, atomic writes, the queue and its messages.
+// The file forms: writes go to the save area only and atomically, reads look in the save area and
+// then in the game folder; the queue and its messages.
 TEST_F(SaveGame, FilesAndTheLoadQueue) {
-    char folder[] = "/tmp/kiln_saves_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    static std::string s_Folder;
-    s_Folder = std::string(folder) + "/";
-    g_DsSaveFolder = [] { return s_Folder.c_str(); };
+    FileAreas areas;
     auto call = [](const char* name, RValue arg) {
         RValue r = CallBuiltinByName(name, {arg});
         FreeValue(&arg);
@@ -318,78 +310,75 @@ TEST_F(SaveGame, FilesAndTheLoadQueue) {
     };
     const std::vector<uint8_t> saved = Snapshot();
     call("game_save", Str("slot/one.sav"));
-    FILE* f = fopen((s_Folder + "slot/one.sav").c_str(), "rb");
+    FILE* f = fopen((areas.save + "/slot/one.sav").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::vector<uint8_t> onDisk(saved.size() + 16);
     onDisk.resize(fread(onDisk.data(), 1, onDisk.size(), f));
     fclose(f);
     EXPECT_EQ(onDisk, saved);
-    DIR* d = opendir((s_Folder + "slot").c_str());
-    int files = 0;
-    while (dirent* e = readdir(d))
-        files += e->d_name[0] != '.';
-    closedir(d);
-    EXPECT_EQ(files, 1) << "no temporary file is left beside the save";
+    EXPECT_EQ(ListTree(areas.root), std::vector<std::string>{"data/Game/slot/one.sav"})
+        << "no temporary file is left beside the save, nothing is written elsewhere";
     call("game_save", Str("../escape.sav"));
-    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: Game save failed"), std::string::npos);
-    EXPECT_EQ(fopen((std::string(folder) + "/../escape.sav").c_str(), "rb"), nullptr);
+    EXPECT_NE(console.Debug().find("WARNING: Game save failed, unable to write ../escape.sav\n"),
+              std::string::npos);
+    EXPECT_EQ(ListTree(areas.root), std::vector<std::string>{"data/Game/slot/one.sav"});
 
     ChangeEverything();
     call("game_load", Str("slot/one.sav"));
     EXPECT_EQ(g_CurrentRoomIndex, rOld) << "a load waits for the next frame";
     call("game_load", Str("slot/one.sav"));
-    EXPECT_NE(std::string(console.debug.Text())
-                  .find("WARNING: Load game being ignored due to load game already queued\n"),
+    EXPECT_NE(console.Debug().find("WARNING: Load game being ignored due to load game already queued\n"),
               std::string::npos);
     EXPECT_TRUE(GameLoad_Process());
     EXPECT_EQ(Snapshot(), saved);
     EXPECT_FALSE(GameLoad_Process()) << "one load, once";
 
+    // A save shipped in the game folder loads when the save area has none of that name.
+    ChangeEverything();
+    ASSERT_EQ(rename((areas.save + "/slot/one.sav").c_str(), (areas.game + "/shipped.sav").c_str()), 0);
+    call("game_load", Str("shipped.sav"));
+    EXPECT_TRUE(GameLoad_Process());
+    EXPECT_EQ(Snapshot(), saved);
+
     call("game_load", Str("missing.sav"));
-    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: Game load failed,  not found\n"),
-              std::string::npos);
+    EXPECT_NE(console.Debug().find("WARNING: Game load failed,  not found\n"), std::string::npos);
+    call("game_load", Str("../outside/x.sav"));
+    EXPECT_NE(console.Debug().find("WARNING: Game load failed,  not found\n"), std::string::npos);
     GameLoad_Request(nullptr);
-    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: Game load failed, null filename passed\n"),
-              std::string::npos);
+    EXPECT_NE(console.Debug().find("WARNING: Game load failed, null filename passed\n"), std::string::npos);
     EXPECT_FALSE(GameLoad_Process());
-    std::filesystem::remove_all(folder);
 }
 
+// The buffer forms take buffers of the buffer table by index.
 TEST_F(SaveGame, BufferForms) {
+    FileAreas areas; // empties the buffer table on the way out
     CallBuiltinByName("game_load_buffer", {Num(3)});
-    EXPECT_NE(std::string(console.debug.Text()).find("WARNING: No buffer available for 3\n"),
-              std::string::npos);
-    static IBuffer* s_Table[2];
-    IBuffer first(16, BUFFER_GROW, 1), second(0, BUFFER_FIXED, 1);
-    s_Table[0] = &first;
-    s_Table[1] = &second;
-    g_GameSaveBufferLookup = [](int32_t i) { return i >= 0 && i < 2 ? s_Table[i] : nullptr; };
+    EXPECT_NE(console.Debug().find("WARNING: No buffer available for 3\n"), std::string::npos);
+    const int32_t first = Buffer_Create(16, BUFFER_GROW, 1), second = Buffer_Create(0, BUFFER_FIXED, 1);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
     const std::vector<uint8_t> saved = Snapshot();
-    CallBuiltinByName("game_save_buffer", {Num(0)});
-    EXPECT_EQ(Bytes(first), saved);
-    EXPECT_FALSE(GameSave_ToBuffer(1)) << "a full fixed buffer takes nothing";
-    EXPECT_FALSE(GameSave_ToBuffer(7));
+    CallBuiltinByName("game_save_buffer", {Num(first)});
+    EXPECT_EQ(Bytes(*Buffer_Get(first)), saved);
+    EXPECT_FALSE(GameSave_ToBuffer(second)) << "a full fixed buffer takes nothing";
+    EXPECT_FALSE(GameSave_ToBuffer(second + 7));
     ChangeEverything();
-    EXPECT_TRUE(GameLoad_RequestBuffer(0));
+    EXPECT_TRUE(GameLoad_RequestBuffer(first));
     EXPECT_TRUE(GameLoad_Process()) << "from the buffer's start, its position being at its end";
     EXPECT_EQ(Snapshot(), saved);
 
     // A queued file load stays queued; a buffer load is replaced by a file load.
-    char folder[] = "/tmp/kiln_saves_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    static std::string s_Folder;
-    s_Folder = std::string(folder) + "/";
-    g_DsSaveFolder = [] { return s_Folder.c_str(); };
     ASSERT_TRUE(GameSave_ToFile("a.sav"));
-    EXPECT_TRUE(GameLoad_RequestBuffer(1));
+    EXPECT_TRUE(GameLoad_RequestBuffer(second));
     GameLoad_Request("a.sav");
-    EXPECT_FALSE(GameLoad_RequestBuffer(0));
+    EXPECT_FALSE(GameLoad_RequestBuffer(first));
     EXPECT_TRUE(GameLoad_Process()) << "the file's load, not the empty buffer's";
     // A buffer freed while its load is queued is looked for again and not found.
-    EXPECT_TRUE(GameLoad_RequestBuffer(0));
-    s_Table[0] = nullptr;
+    EXPECT_TRUE(GameLoad_RequestBuffer(first));
+    Buffer_Free(first);
     EXPECT_FALSE(GameLoad_Process());
-    std::filesystem::remove_all(folder);
+    EXPECT_NE(console.Debug().find("WARNING: No buffer available for " + std::to_string(first) + "\n"),
+              std::string::npos);
 }
 
 } // namespace

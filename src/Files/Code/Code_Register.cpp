@@ -10,7 +10,8 @@ void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
 void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
-void RegisterZipFunctions();           // zip_unzip, zip_unzip_async (Support_Zip)
+void RegisterBufferFunctions();        // buffer_* (Function_File_Buffer)
+void RegisterFileFunctions();          // file_*, filename_*, directory_*, load_csv, zip_* (Function_File)
 void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation (Function_Game_Instance)
 void RegisterMotionFunctions();        // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
 void RegisterMotionPlanningFunctions(); // mp_grid_*, mp_linear_*, mp_potential_* (Function_Motion_Planning)
@@ -28,7 +29,8 @@ void RegisterAllBuiltins() {
     RegisterDataStructureFunctions();
     RegisterGameFunctions();
     RegisterTimeFunctions();
-    RegisterZipFunctions();
+    RegisterBufferFunctions();
+    RegisterFileFunctions();
     RegisterCollisionFunctions();
     RegisterContainmentFunctions();
     RegisterMotionFunctions();

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Variable.h"
+#include "Files/Support/Support_MurmurHash.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
@@ -8,50 +9,6 @@
 // NameMap
 
 namespace {
-uint32_t Rotl32(uint32_t x, int r) {
-    return (x << r) | (x >> (32 - r));
-}
-
-// MurmurHash3, x86 32-bit variant, seed 0.
-uint32_t Murmur3(const uint8_t* data, size_t len) {
-    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
-    uint32_t h = 0;
-    size_t blocks = len / 4;
-    for (size_t i = 0; i < blocks; ++i) {
-        uint32_t k;
-        memcpy(&k, data + i * 4, 4);
-        k *= c1;
-        k = Rotl32(k, 15);
-        k *= c2;
-        h ^= k;
-        h = Rotl32(h, 13);
-        h = h * 5 + 0xe6546b64;
-    }
-    const uint8_t* tail = data + blocks * 4;
-    uint32_t k = 0;
-    switch (len & 3) {
-    case 3:
-        k ^= (uint32_t)tail[2] << 16;
-        [[fallthrough]];
-    case 2:
-        k ^= (uint32_t)tail[1] << 8;
-        [[fallthrough]];
-    case 1:
-        k ^= tail[0];
-        k *= c1;
-        k = Rotl32(k, 15);
-        k *= c2;
-        h ^= k;
-    }
-    h ^= (uint32_t)len;
-    h ^= h >> 16;
-    h *= 0x85ebca6b;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35;
-    h ^= h >> 16;
-    return h;
-}
-
 int32_t GrowThreshold(int32_t capacity) {
     return (int32_t)((float)capacity * 0.6f);
 }
@@ -65,7 +22,7 @@ char* CopyName(const char* name) {
 } // namespace
 
 int32_t NameMapHash(const char* text) {
-    int32_t h = (int32_t)(Murmur3(reinterpret_cast<const uint8_t*>(text), strlen(text)) & 0x7FFFFFFFu);
+    int32_t h = (int32_t)(MurmurHash3_x86_32(text, strlen(text), 0) & 0x7FFFFFFFu);
     return h != 0 ? h : 1; // 0 marks an empty slot
 }
 

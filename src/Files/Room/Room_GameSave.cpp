@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -18,14 +18,11 @@
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Support/DS_SecureSave.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Global.h"
-#include "Platform/AtomicFile.h"
+#include "Platform/Sandbox.h"
 #include "Platform/MemoryManager.h"
-#include "Platform/Paths.h"
-
-IBuffer* (*g_GameSaveBufferLookup)(int32_t index) = nullptr;
 
 namespace {
 
@@ -229,31 +226,20 @@ void CommitRooms(LoadedRooms& loaded, int32_t current) {
     CollisionTree_Rebuild(false);
 }
 
-// Save-area and game-folder names: relative, and never climbing out with "..".
-bool SafeName(const char* name) {
-    if (!name || !*name || name[0] == '/') return false;
-    for (const char* p = name; *p;) {
-        const char* end = strchr(p, '/');
-        size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-        if (len == 2 && p[0] == '.' && p[1] == '.') return false;
-        p += len;
-        if (*p == '/') ++p;
-    }
-    return true;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The queued load: a file's bytes (owned here) or a buffer index of the buffer table, looked up
 // again when the load is carried out.
 std::unique_ptr<IBuffer> s_PendingFile;
 int32_t s_PendingBuffer = -1;
 
-IBuffer* LookUpBuffer(int32_t index) {
-    return g_GameSaveBufferLookup ? g_GameSaveBufferLookup(index) : nullptr;
+// Where a failed load looked: the file's path in the save area or else in the game folder, or
+// empty when it is in neither.
+std::string LoadPathOf(const char* name) {
+    std::string path;
+    if (FileExistsInSaveArea(name))
+        Sandbox_ResolveSave(name, &path);
+    else if (FileExistsInBundle(name))
+        Sandbox_ResolveBundle(name, &path);
+    return path;
 }
 
 } // namespace
@@ -312,20 +298,15 @@ bool GameLoad_Read(IBuffer* buffer) {
 }
 
 bool GameSave_ToFile(const char* name) {
-    char path[1024];
-    if (!SafeName(name) || !DsSecureSave_ResolvePath(name, path, sizeof path)) {
-        DebugConsole->Output("WARNING: Game save failed, unable to write %s\n", name ? name : "");
-        return false;
-    }
     IBuffer buffer(kGrowBufferSize, BUFFER_GROW, 1);
-    bool ok = GameSave_Write(&buffer) &&
-              WriteFileAtomic(path, buffer.m_data, static_cast<size_t>(buffer.m_position));
-    if (!ok) DebugConsole->Output("WARNING: Game save failed, unable to write %s\n", name);
+    bool ok =
+        GameSave_Write(&buffer) && WriteSaveFile(name, buffer.m_data, static_cast<size_t>(buffer.m_position));
+    if (!ok) DebugConsole->Output("WARNING: Game save failed, unable to write %s\n", name ? name : "");
     return ok;
 }
 
 bool GameSave_ToBuffer(int32_t bufferIndex) {
-    IBuffer* b = LookUpBuffer(bufferIndex);
+    IBuffer* b = Buffer_Get(bufferIndex);
     return b && GameSave_Write(b);
 }
 
@@ -334,26 +315,15 @@ void GameLoad_Request(const char* name) {
         DebugConsole->Output("WARNING: Game load failed, null filename passed\n");
         return;
     }
-    std::string path;
-    char resolved[1024];
-    if (SafeName(name)) {
-        if (DsSecureSave_ResolvePath(name, resolved, sizeof resolved) && FileExists(resolved))
-            path = resolved;
-        else if (FileExists(GetGameDirectory() + name))
-            path = GetGameDirectory() + name;
-    }
-    FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
-    long size = -1;
-    if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (!f || size < 0 || size >= INT32_MAX || fseek(f, 0, SEEK_SET) != 0) {
-        if (f) fclose(f);
-        DebugConsole->Output("WARNING: Game load failed, %s not found\n", path.c_str());
+    size_t size = 0;
+    uint8_t* bytes = ReadGameFile(name, &size);
+    if (!bytes || size >= INT32_MAX) {
+        MemFree(bytes);
+        DebugConsole->Output("WARNING: Game load failed, %s not found\n", LoadPathOf(name).c_str());
         return;
     }
-    auto buffer = std::make_unique<IBuffer>(static_cast<int32_t>(size), BUFFER_GROW, 1);
-    size_t got = size > 0 ? fread(buffer->m_data, 1, static_cast<size_t>(size), f) : 0;
-    fclose(f);
-    buffer->m_usedSize = static_cast<int32_t>(got);
+    auto buffer = std::make_unique<IBuffer>(bytes, static_cast<int32_t>(size), BUFFER_GROW, 1, true);
+    buffer->m_usedSize = static_cast<int32_t>(size);
     if (s_PendingFile) {
         DebugConsole->Output("WARNING: Load game being ignored due to load game already queued\n");
         return;
@@ -367,7 +337,7 @@ bool GameLoad_RequestBuffer(int32_t bufferIndex) {
         DebugConsole->Output("WARNING: Load game being ignored due to load game already queued\n");
         return false;
     }
-    if (!LookUpBuffer(bufferIndex)) {
+    if (!Buffer_Get(bufferIndex)) {
         DebugConsole->Output("WARNING: No buffer available for %d\n", bufferIndex);
         return false;
     }
@@ -382,7 +352,7 @@ bool GameLoad_Process() {
     if (file) return GameLoad_Read(file.get());
     if (index < 0) return false;
     // The game may have freed its buffer since it asked for the load.
-    IBuffer* b = LookUpBuffer(index);
+    IBuffer* b = Buffer_Get(index);
     if (!b) {
         DebugConsole->Output("WARNING: No buffer available for %d\n", index);
         return false;

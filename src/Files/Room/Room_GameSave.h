@@ -17,7 +17,7 @@ bool GameSave_Write(IBuffer* buffer);
 bool GameLoad_Read(IBuffer* buffer);
 
 // The builtins' forms. The file forms name files of the save area (reads also find the game's own
-// folder); writes are atomic.
+// folder); writes are atomic. The buffer forms take an index of the buffer table.
 bool GameSave_ToFile(const char* name);
 bool GameSave_ToBuffer(int32_t bufferIndex);
 void GameLoad_Request(const char* name);
@@ -26,9 +26,6 @@ bool GameLoad_RequestBuffer(int32_t bufferIndex);
 bool GameLoad_Process();
 // Forgets a queued load (game end and tests).
 void GameLoad_Cancel();
-
-// The buffer table (null until the buffer area installs it): the buffer of an index, or null.
-extern IBuffer* (*g_GameSaveBufferLookup)(int32_t index);
 
 // The room record of a saved game, read into a new room that is not yet part of the game: its
 // instances are in its lists only and its elements unstarted. Null for a malformed record.

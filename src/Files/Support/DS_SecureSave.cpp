@@ -1,48 +1,18 @@
 #include "Files/Support/DS_SecureSave.h"
-#include "Platform/AtomicFile.h"
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Base64.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Function/Function_File_Json.h"
 #include "Files/Function/Zeph_MachineId.h"
 #include "Files/Function/Zeph_SHA1.h"
+#include "Files/IO/LoadSave.h"
 #include "Platform/MemoryManager.h"
-#include "Platform/Paths.h"
 
 DsSecureSaveSettings g_DsSecureSaveSettings = {0x5A, 0xC3};
-DsSecureBufferHooks g_DsSecureBufferHooks = {nullptr, nullptr, nullptr, nullptr};
-
-namespace {
-const char* DefaultSaveFolder() {
-    static thread_local std::string folder;
-    folder = GetSavePrefix();
-    return folder.empty() ? nullptr : folder.c_str();
-}
-
-} // namespace
-const char* (*g_DsSaveFolder)() = DefaultSaveFolder;
-
-bool DsSecureSave_ResolvePath(const char* name, char* out, size_t outSize) {
-    if (!name || !*name || name[0] == '/' || !g_DsSaveFolder) return false;
-    // No component may climb out of the save folder.
-    for (const char* p = name; *p;) {
-        const char* end = strchr(p, '/');
-        size_t len = end ? (size_t)(end - p) : strlen(p);
-        if (len == 2 && p[0] == '.' && p[1] == '.') return false;
-        p += len;
-        if (*p == '/') ++p;
-    }
-    const char* folder = g_DsSaveFolder();
-    if (!folder || !*folder) return false;
-    size_t len = strlen(folder);
-    int n = snprintf(out, outSize, "%s%s%s", folder, folder[len - 1] == '/' ? "" : "/", name);
-    return n > 0 && (size_t)n < outSize;
-}
 
 char* DsSecureSave_DeriveKey() {
     char* id = nullptr;
@@ -130,68 +100,63 @@ bool DsSecureSave_Decode(const char* data, size_t length, int32_t* mapIndex) {
 }
 
 bool DsSecureSave_ToFile(int32_t mapIndex, const char* name) {
-    char path[1024];
-    if (!DsSecureSave_ResolvePath(name, path, sizeof path)) {
-        OutputConsole->Output("ds_map_secure_save :: refusing file name '%s'\n", name ? name : "");
-        return false;
-    }
     size_t length = 0;
     char* block = DsSecureSave_Encode(mapIndex, &length);
     if (!block) {
         OutputConsole->Output("ds_map_secure_save :: no machine identifier, nothing written\n");
         return false;
     }
-    // Written beside the target and renamed over it, so a failure never leaves a half-written file.
-    bool ok = WriteFileAtomic(path, block, length);
+    bool ok = WriteSaveFile(name, block, length);
     MemFree(block);
-    if (!ok) OutputConsole->Output("ds_map_secure_save :: unable to write '%s'\n", name);
+    if (!ok) OutputConsole->Output("ds_map_secure_save :: unable to write '%s'\n", name ? name : "");
     return ok;
 }
 
 bool DsSecureSave_FromFile(const char* name, int32_t* mapIndex) {
     *mapIndex = -1;
-    char path[1024];
-    if (!DsSecureSave_ResolvePath(name, path, sizeof path)) return false;
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    bool matched = false;
-    if (fseek(f, 0, SEEK_END) == 0) {
-        long size = ftell(f);
-        if (size >= (long)DS_SECURE_TAG_LENGTH && fseek(f, 0, SEEK_SET) == 0) {
-            char* data = static_cast<char*>(MemAlloc((size_t)size + 1, __FILE__, __LINE__, false));
-            size_t got = fread(data, 1, (size_t)size, f);
-            matched = DsSecureSave_Decode(data, got, mapIndex);
-            MemFree(data);
-        }
-    }
-    fclose(f);
+    size_t size = 0;
+    uint8_t* data = ReadSaveFile(name, &size);
+    if (!data) return false;
+    bool matched =
+        size >= DS_SECURE_TAG_LENGTH && DsSecureSave_Decode(reinterpret_cast<char*>(data), size, mapIndex);
+    MemFree(data);
     return matched;
 }
 
 double DsSecureSave_ToBuffer(int32_t mapIndex, int32_t buffer) {
-    if (!g_DsSecureBufferHooks.writeText) return -1;
     size_t length = 0;
     char* block = DsSecureSave_Encode(mapIndex, &length);
     if (!block) return -1;
-    double r = g_DsSecureBufferHooks.writeText(buffer, block, length);
+    // The joined text as one string value (the block carries no terminator of its own).
+    char* text = static_cast<char*>(MemAlloc(length + 1, __FILE__, __LINE__, false));
+    double r = -1;
+    if (text) {
+        memcpy(text, block, length);
+        text[length] = 0;
+        RValue value;
+        NewStringValue(&value, text);
+        r = Buffer_WriteValue(buffer, BUFFER_TEXT, &value);
+        FreeValue(&value);
+        MemFree(text);
+    }
     MemFree(block);
     return r;
 }
 
 bool DsSecureSave_FromBuffer(RValue* args, int argIndex, int32_t* mapIndex) {
     *mapIndex = -1;
-    const DsSecureBufferHooks& h = g_DsSecureBufferHooks;
-    if (!h.fetch || !h.read || !h.size) return false;
-    int32_t buffer = h.fetch(args, argIndex);
-    if (buffer < 0) return false;
-    size_t size = h.size(buffer);
-    char* data = static_cast<char*>(MemAlloc(size + 1, __FILE__, __LINE__, false));
-    size_t got = h.read(buffer, data, DS_SECURE_TAG_LENGTH);
+    IBuffer* b = Buffer_Get((int32_t)ArgRef(args, argIndex, REF_BUFFER, false));
+    if (!b) return false;
+    const size_t size = b->m_size > 0 ? (size_t)b->m_size : 0;
+    char* data = static_cast<char*>(MemAlloc(size + DS_SECURE_TAG_LENGTH + 1, __FILE__, __LINE__, true));
+    if (!data) return false;
+    size_t got = (size_t)b->ReadRaw(data, 1, (int32_t)DS_SECURE_TAG_LENGTH);
     bool matched = false;
     if (got == DS_SECURE_TAG_LENGTH && DsSecureSave_CheckTag(data)) {
+        // The rest: up to size - 79 bytes are asked for; as many as remain are read.
         size_t rest = size > DS_SECURE_TAG_LENGTH - 1 ? size - (DS_SECURE_TAG_LENGTH - 1) : 0;
-        if (rest > size - got) rest = size - got;
-        got += h.read(buffer, data + got, rest);
+        if (rest > size) rest = size;
+        got += (size_t)b->ReadRaw(data + got, 1, (int32_t)rest);
         matched = DsSecureSave_Decode(data, got, mapIndex);
     }
     MemFree(data);

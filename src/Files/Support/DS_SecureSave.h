@@ -21,24 +21,16 @@ char* DsSecureSave_Encode(int32_t mapIndex, size_t* length);
 // (or there is no tag); true otherwise, with *mapIndex the new map or -1 when the JSON is bad.
 bool DsSecureSave_Decode(const char* data, size_t length, int32_t* mapIndex);
 
-// Writes the file atomically (a temporary file in the same folder, then a rename) in the save
-// folder. False when the name escapes the save folder, no tag exists, or any write step fails.
+// The file forms write and read through the file sandbox (the save area; a refused name writes
+// and reads nothing); the write is atomic and false when any step fails, no tag exists or the name
+// is refused.
 bool DsSecureSave_ToFile(int32_t mapIndex, const char* name);
 bool DsSecureSave_FromFile(const char* name, int32_t* mapIndex);
-// The buffer forms go through the buffer area's hooks (null until it exists).
+// The buffer forms: the tag and base64 text written at the buffer's position as text (data type
+// 13), the result being the buffer write's; the load reads at the position of the buffer named by
+// argument argIndex (a "buffer" ref or an index).
 double DsSecureSave_ToBuffer(int32_t mapIndex, int32_t buffer);
 bool DsSecureSave_FromBuffer(RValue* args, int argIndex, int32_t* mapIndex);
-
-struct DsSecureBufferHooks {
-    // Index of the buffer named by argument i (a "buffer" ref or an index), -1 when none.
-    int32_t (*fetch)(RValue* args, int i);
-    // Writes text without terminator at the buffer's position; the buffer write's result.
-    double (*writeText)(int32_t buffer, const char* text, size_t length);
-    // Reads up to n bytes at the position (advancing it); the number read.
-    size_t (*read)(int32_t buffer, void* out, size_t n);
-    size_t (*size)(int32_t buffer);
-};
-extern DsSecureBufferHooks g_DsSecureBufferHooks;
 
 // Settings of the tag derivation. Their defaults are the values the runner always used; games
 // may change them (a change makes older files unreadable).
@@ -47,8 +39,3 @@ struct DsSecureSaveSettings {
     uint8_t xorEven;
 };
 extern DsSecureSaveSettings g_DsSecureSaveSettings;
-
-// Save-folder resolution: a name relative to the save folder, refused when absolute or when a
-// component is "..". The folder is the save prefix (Platform/Paths.h); tests may point it elsewhere.
-extern const char* (*g_DsSaveFolder)();
-bool DsSecureSave_ResolvePath(const char* name, char* out, size_t outSize);

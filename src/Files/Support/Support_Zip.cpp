@@ -1,169 +1,285 @@
 #include "Files/Support/Support_Zip.h"
 #include <zip.h>
-#include <atomic>
 #include <cctype>
-#include <memory>
-#include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstring>
-#include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
-#include <vector>
-#include "Files/Code/Code_Args.h"
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Console.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Object/Object_Event.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/IO/AsyncRequest.h"
 #include "Files/Support/DS_Registry.h"
-#include "Platform/Paths.h"
+#include "Platform/FileOps.h"
+#include "Platform/Job.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Sandbox.h"
 
-constexpr int32_t ASYNC_SAVE_LOAD = 72;
+size_t g_ZipUnzipBudget = 32u << 20;
 
 namespace {
-
-std::mutex g_ResultMutex;
-std::deque<ZipAsyncResult> g_Results;
-std::mutex g_JobMutex;
-// Never destroyed: a thread still running at process exit must not end the process from here.
-struct Job {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-};
-std::vector<Job>& g_Jobs = *new std::vector<Job>;
-int32_t g_NextRequestId = 1;
-
-// Extraction jobs print from worker threads: one line at a time.
+// Extraction reports come from worker threads: one line at a time.
 std::mutex g_ConsoleMutex;
 template <typename... Args> void Report(const char* format, Args... args) {
     std::lock_guard<std::mutex> lock(g_ConsoleMutex);
     DebugConsole->Output(format, args...);
 }
 
-void PostResult(int32_t id, int32_t status) {
-    std::lock_guard<std::mutex> lock(g_ResultMutex);
-    g_Results.push_back({id, status});
-}
-
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-// Makes every folder above `path` (separators already "/").
-bool MakeParentFolders(const std::string& path) {
-    for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] != '/') continue;
-        std::string folder = path.substr(0, i);
-        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+// The joined path of an entry, or empty (with the console line) when it must be skipped.
+std::string EntryPath(const char* destination, const char* name) {
+    std::string joined = std::string(destination) + "/" + name;
+    if (joined.size() > 1023 || !Zip_IsEntryPathSafe(destination, joined.c_str())) {
+        Report("UNZIP: Suspicious zip entry file will be ignored: %s\n", joined.c_str());
+        return {};
     }
-    return true;
+    return joined;
 }
 
-bool WriteWholeFile(std::string path, const std::vector<uint8_t>& bytes) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    if (!MakeParentFolders(path)) return false;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+// The size an entry claims (0 when unknown): a hint only.
+zip_uint64_t ClaimedSize(zip_t* archive, zip_uint64_t index) {
+    zip_stat_t st;
+    if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+    return st.size;
 }
 
-// Reads a whole entry; false when it cannot be opened. Short reads are reported and end reading.
-bool ReadEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, std::vector<uint8_t>* out) {
+// Reads an entry whole into a new runner block, growing it as the data really arrives. False when
+// it cannot be read, holds more than a buffer can (2^31 - 1 bytes) or memory runs out.
+bool ReadEntry(zip_t* archive, zip_uint64_t index, uint8_t** out, size_t* length) {
+    *out = nullptr;
+    *length = 0;
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file) return false;
-    out->assign(size, 0);
-    zip_uint64_t done = 0;
-    while (done < size) {
-        zip_int64_t n = zip_fread(file, out->data() + done, size - done);
+    const zip_uint64_t claimed = ClaimedSize(archive, index);
+    size_t capacity = claimed > 0 && claimed < (1u << 20) ? (size_t)claimed : (1u << 20);
+    uint8_t* block = static_cast<uint8_t*>(MemAllocRaw(capacity, __FILE__, __LINE__, false));
+    size_t used = 0;
+    bool ok = block != nullptr;
+    while (ok) {
+        if (used == capacity) {
+            if (capacity >= (size_t)INT32_MAX) {
+                ok = false;
+                break;
+            }
+            size_t grown = capacity * 2 > (size_t)INT32_MAX ? (size_t)INT32_MAX : capacity * 2;
+            auto* bigger = static_cast<uint8_t*>(MemAllocRaw(grown, __FILE__, __LINE__, false));
+            if (bigger) memcpy(bigger, block, used);
+            MemFree(block);
+            block = bigger;
+            capacity = grown;
+            ok = block != nullptr;
+            if (!ok) break;
+        }
+        zip_int64_t n = zip_fread(file, block + used, capacity - used);
+        if (n < 0) ok = false;
         if (n <= 0) break;
-        if ((zip_uint64_t)n < size - done) std::printf("read underflow detected");
-        done += (zip_uint64_t)n;
+        used += (size_t)n;
     }
-    out->resize(done);
     zip_fclose(file);
+    if (ok && used < claimed) Report("read underflow detected");
+    if (!ok) {
+        MemFree(block);
+        return false;
+    }
+    *out = block;
+    *length = used;
     return true;
 }
 
-// The entries of an open archive that are safe and not empty, with their bytes. Returns false when
-// an entry could not be read.
-struct Entry {
-    std::string path;
-    std::vector<uint8_t> bytes;
+// Streams an entry into the file of the resolved path.
+bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::string& path) {
+    std::string resolved;
+    if (!Sandbox_ResolveSave(path.c_str(), &resolved)) return false;
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (!file) return false;
+    AtomicFileWriter writer;
+    bool ok = writer.Open(resolved.c_str());
+    uint8_t chunk[65536];
+    zip_uint64_t total = 0;
+    while (ok) {
+        zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = writer.Write(chunk, (size_t)n);
+        total += (zip_uint64_t)n;
+    }
+    zip_fclose(file);
+    if (ok && total < ClaimedSize(archive, index)) Report("read underflow detected");
+    return ok && writer.Commit();
+}
+
+// ---- The background extraction ------------------------------------------------------------------
+
+struct UnzipJob {
+    std::string archivePath, destination;
+    int32_t loadBuffer = -1;
+    IBuffer* archiveBytes = nullptr; // taken out of the buffer table once loaded
+    zip_t* archive = nullptr;
+    int32_t requestId = -1;
+    zip_int64_t entryCount = 0;
+    zip_int64_t nextEntry = 0;
+    std::mutex lock; // the fields below
+    int32_t status = 0;
+    int32_t pending = 0; // saves queued and not yet delivered
+    size_t inFlight = 0; // their bytes
+    bool workerActive = false;
+    bool allQueued = false;
+    bool finished = false;
 };
-bool CollectEntries(zip_t* archive, const char* destination, std::vector<Entry>* entries,
-                    zip_int64_t* count) {
-    bool ok = true;
-    *count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < *count; ++i) {
-        const char* name = zip_get_name(archive, (zip_uint64_t)i, 0);
-        if (!name) continue;
-        std::string joined = std::string(destination) + "/" + name;
-        if (!Zip_IsEntryPathSafe(destination, joined.c_str())) {
-            Report("UNZIP: Suspicious zip entry file will be ignored: %s\n", joined.c_str());
-            continue;
-        }
-        zip_stat_t st;
-        if (zip_stat_index(archive, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) continue;
-        if (st.size == 0) continue; // folders and empty files write nothing
-        Entry e;
-        e.path = joined;
-        if (!ReadEntry(archive, (zip_uint64_t)i, st.size, &e.bytes)) {
-            ok = false;
-            continue;
-        }
-        entries->push_back(std::move(e));
-    }
-    return ok;
+
+void DeleteJob(UnzipJob* job) {
+    if (job->archive) zip_discard(job->archive); // also frees the source over the bytes
+    delete job->archiveBytes;
+    delete job;
 }
 
-bool WriteEntries(const std::vector<Entry>& entries) {
-    bool ok = true;
-    for (const Entry& e : entries) {
-        if (!WriteWholeFile(e.path, e.bytes)) {
-            Report("UNZIP: Failed to write compressed file entry :o\n");
-            ok = false;
+// The one event of a request, then the job goes. Called once, by whichever side saw the end.
+void Finish(UnzipJob* job) {
+    int32_t map = DS_CreateMapFromPairs(2, "id", (double)job->requestId, (const char*)nullptr, "status",
+                                        (double)job->status, (const char*)nullptr);
+    AsyncRequest_Post(map, ASYNC_EVENT_SAVE_LOAD);
+    DeleteJob(job);
+}
+
+// Marks the end of queueing; true when the caller is the one to finish the job.
+bool EndQueueing(UnzipJob* job, bool failed) {
+    std::lock_guard<std::mutex> guard(job->lock);
+    if (failed) job->status = -1;
+    job->allQueued = true;
+    job->workerActive = false;
+    if (job->pending > 0 || job->finished) return false;
+    job->finished = true;
+    return true;
+}
+
+int32_t EntryWritten(HTTP_REQ_CONTEXT* request, void* user, int32_t*);
+void ExtractEntries(void* data);
+
+bool StartWorker(UnzipJob* job) {
+    return Job_Submit(&ExtractEntries, job) >= 0;
+}
+
+// Job worker: extracts entries from the next one on, queueing a save for each, until the bytes in
+// flight reach the budget (the last save's delivery starts the worker again) or all are queued.
+void ExtractEntries(void* data) {
+    auto* job = static_cast<UnzipJob*>(data);
+    bool failed = false;
+    try {
+        if (!job->archive) {
+            zip_error_t error;
+            zip_error_init(&error);
+            const IBuffer* b = job->archiveBytes;
+            zip_source_t* source = zip_source_buffer_create(b->m_data, (zip_uint64_t)b->m_size, 0, &error);
+            job->archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+            zip_error_fini(&error);
+            if (!job->archive) {
+                if (source) zip_source_free(source);
+                Report("Unable to open %s for decompression\n", job->archivePath.c_str());
+                if (EndQueueing(job, true)) Finish(job);
+                return;
+            }
+            job->entryCount = zip_get_num_entries(job->archive, 0);
         }
+        while (job->nextEntry < job->entryCount) {
+            {
+                std::lock_guard<std::mutex> guard(job->lock);
+                if (job->inFlight >= g_ZipUnzipBudget && job->pending > 0) {
+                    job->workerActive = false; // a delivered save starts the worker again
+                    return;
+                }
+            }
+            const zip_uint64_t index = (zip_uint64_t)job->nextEntry++;
+            const char* name = zip_get_name(job->archive, index, 0);
+            if (!name) continue;
+            std::string path = EntryPath(job->destination.c_str(), name);
+            if (path.empty() || ClaimedSize(job->archive, index) == 0) continue;
+            uint8_t* bytes;
+            size_t length;
+            if (!ReadEntry(job->archive, index, &bytes, &length)) {
+                Report("Couldn't allocate buffer for file %s in zip %s\n", path.c_str(),
+                       job->archivePath.c_str());
+                failed = true;
+                continue;
+            }
+            if (length == 0) {
+                MemFree(bytes);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> guard(job->lock);
+                ++job->pending;
+                job->inFlight += length;
+            }
+            Buffer_AsyncSaveBytes(bytes, (int32_t)length, path.c_str(), &EntryWritten, job);
+        }
+    } catch (const std::exception&) {
+        failed = true; // nothing may leave a worker: the request ends with status -1
     }
-    return ok;
+    if (EndQueueing(job, failed)) Finish(job);
 }
 
-void RunAsyncJob(int32_t id, std::string archivePath, std::string destination) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(archivePath.c_str(), "rb");
-    if (f) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-    } else {
-        Report("Couldn't load zip file: %s\n", archivePath.c_str());
-        PostResult(id, -1);
-        return;
+// Main thread: one entry's save was delivered.
+int32_t EntryWritten(HTTP_REQ_CONTEXT* request, void* user, int32_t*) {
+    auto* r = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(request);
+    auto* job = static_cast<UnzipJob*>(user);
+    const AsyncEntry* e = r->m_entries;
+    if (r->m_status == 0) Report("Couldn't write file: %s\n", e && e->fileName ? e->fileName : "");
+    bool finish = false, resume = false;
+    {
+        std::lock_guard<std::mutex> guard(job->lock);
+        if (r->m_status == 0) job->status = -1;
+        --job->pending;
+        job->inFlight -= e ? (size_t)e->size : 0;
+        if (job->allQueued && job->pending == 0 && !job->finished)
+            finish = job->finished = true;
+        else if (!job->allQueued && !job->workerActive && job->inFlight < g_ZipUnzipBudget)
+            resume = job->workerActive = true;
     }
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
-    if (!archive) {
-        if (source) zip_source_free(source);
-        Report("Unable to open %s for decompression\n", archivePath.c_str());
-        PostResult(id, -1);
-        return;
+    if (resume && !StartWorker(job)) {
+        Report("Unable to start job to write files from zip %s\n", job->archivePath.c_str());
+        std::lock_guard<std::mutex> guard(job->lock);
+        job->status = -1;
+        job->allQueued = true;
+        job->workerActive = false;
+        finish = job->pending == 0 && !job->finished;
+        if (finish) job->finished = true;
     }
-    std::vector<Entry> entries;
-    zip_int64_t count = 0;
-    bool ok = CollectEntries(archive, destination.c_str(), &entries, &count);
-    zip_discard(archive); // also frees the source
-    ok = WriteEntries(entries) && ok;
-    // One result per request, also when there was nothing to write.
-    PostResult(id, ok ? 0 : -1);
+    if (finish) Finish(job);
+    return 0;
 }
 
+// Main thread: the archive's load was delivered.
+int32_t ArchiveLoaded(HTTP_REQ_CONTEXT* request, void* user, int32_t*) {
+    auto* r = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(request);
+    auto* job = static_cast<UnzipJob*>(user);
+    job->requestId = r->m_id;
+    Buffer_ReleaseRef(job->loadBuffer);
+    IBuffer* bytes = r->m_status == 1 ? Buffer_Take(job->loadBuffer) : nullptr;
+    if (!bytes) {
+        Report("Couldn't load zip file: %s\n", job->archivePath.c_str());
+        if (r->m_status == 1)
+            Report("Couldn't load zip file: %s, as buffer %d no longer exists\n", job->archivePath.c_str(),
+                   job->loadBuffer);
+        Buffer_Free(job->loadBuffer);
+        job->status = -1;
+        Finish(job);
+        return 0;
+    }
+    // The bytes now belong to the job alone: no script can reach or change them meanwhile.
+    job->archiveBytes = bytes;
+    job->workerActive = true;
+    if (!StartWorker(job)) {
+        Report("Unable to start job to write files from zip %s\n", job->archivePath.c_str());
+        job->status = -1;
+        Finish(job);
+    }
+    return 0;
+}
 } // namespace
 
 bool Zip_IsEntryPathSafe(const char* destination, const char* path) {
@@ -190,141 +306,39 @@ bool Zip_IsEntryPathSafe(const char* destination, const char* path) {
 
 int Zip_UnzipToFolder(const char* archivePath, const char* destination) {
     int err = 0;
-    zip_t* archive = zip_open(archivePath, ZIP_RDONLY, &err);
+    zip_t* archive = archivePath && *archivePath ? zip_open(archivePath, ZIP_RDONLY, &err) : nullptr;
     if (!archive) {
-        Report("Unable to open %s for decompression\n", archivePath);
+        Report("Unable to open %s for decompression\n", archivePath ? archivePath : "");
         return 0;
     }
-    std::vector<Entry> entries;
-    zip_int64_t count = 0;
-    CollectEntries(archive, destination, &entries, &count);
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive, (zip_uint64_t)i, 0);
+        if (!name) continue;
+        std::string path = EntryPath(destination, name);
+        if (path.empty() || ClaimedSize(archive, (zip_uint64_t)i) == 0) continue;
+        if (!WriteEntry(archive, (zip_uint64_t)i, path))
+            Report("UNZIP: Failed to write compressed file entry :o\n");
+    }
     zip_discard(archive);
-    WriteEntries(entries);
-    return (int)count;
+    return count > INT_MAX ? INT_MAX : (int)count;
 }
 
 int32_t Zip_UnzipAsync(const char* archive, const char* destination) {
-    std::lock_guard<std::mutex> lock(g_JobMutex);
-    int32_t id = g_NextRequestId++;
-    // Finished jobs are joined as new ones start, so the list stays as long as the running ones.
-    for (size_t k = 0; k < g_Jobs.size();) {
-        if (g_Jobs[k].finished->load()) {
-            g_Jobs[k].thread.join();
-            g_Jobs.erase(g_Jobs.begin() + (long)k);
-        } else {
-            ++k;
-        }
+    if (Buffer_InAsyncGroup()) {
+        RaiseScriptError("zip_unzip_async() not supported within "
+                         "buffer_async_group_begin()/buffer_async_group_end() block");
+        return -1;
     }
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    g_Jobs.push_back({std::thread(
-                          [finished](int32_t jobId, std::string a, std::string d) {
-                              RunAsyncJob(jobId, std::move(a), std::move(d));
-                              finished->store(true);
-                          },
-                          id, std::string(archive), std::string(destination)),
-                      finished});
+    auto* job = new UnzipJob;
+    job->archivePath = archive ? archive : "";
+    job->destination = destination ? destination : "";
+    job->loadBuffer = Buffer_Create(0, BUFFER_GROW, 1);
+    int32_t id = Buffer_QueueAsyncJob(job->loadBuffer, job->archivePath.c_str(), 0, -1, &ArchiveLoaded, job,
+                                      nullptr, false, "");
+    if (id < 0) {
+        Buffer_Free(job->loadBuffer);
+        delete job;
+    }
     return id;
-}
-
-bool Zip_TakeResult(ZipAsyncResult* out) {
-    std::lock_guard<std::mutex> lock(g_ResultMutex);
-    if (g_Results.empty()) return false;
-    *out = g_Results.front();
-    g_Results.pop_front();
-    return true;
-}
-
-void Zip_DeliverResults() {
-    ZipAsyncResult r;
-    while (Zip_TakeResult(&r)) {
-        int32_t map = DS_CreateMapFromPairs(0);
-        DS_MapAddReal(map, "id", r.id);
-        DS_MapAddReal(map, "status", r.status);
-        int32_t saved = g_AsyncLoad;
-        g_AsyncLoad = map;
-        BroadcastOtherEvent(ASYNC_SAVE_LOAD);
-        g_AsyncLoad = saved;
-        DS_DestroyMap(map);
-    }
-}
-
-void Zip_WaitForJobs() {
-    std::vector<Job> jobs;
-    {
-        std::lock_guard<std::mutex> lock(g_JobMutex);
-        jobs.swap(g_Jobs);
-    }
-    for (Job& j : jobs)
-        j.thread.join();
-}
-
-// ---- Builtins ----------------------------------------------------------------------------------
-
-namespace {
-
-// File names of the zip builtins name places in the save folder. A name that is absolute or climbs
-// out with ".." is refused.
-bool ResolveSaveName(const char* name, std::string* out) {
-    std::string prefix = GetSavePrefix();
-    bool climbs = false;
-    const char* part = name;
-    for (const char* p = name;; ++p) {
-        if (*p == '\0' || IsSeparator(*p)) {
-            if (p - part == 2 && part[0] == '.' && part[1] == '.') climbs = true;
-            if (*p == '\0') break;
-            part = p + 1;
-        }
-    }
-    if (!name[0] || IsSeparator(name[0]) || climbs) {
-        Report("Error! not allowing file operation with filename '%s'.\n", name);
-        return false;
-    }
-    *out = prefix + name;
-    return true;
-}
-
-// A destination given with a trailing separator names the same folder.
-std::string TrimFolder(std::string folder) {
-    while (folder.size() > 1 && IsSeparator(folder.back()))
-        folder.pop_back();
-    return folder;
-}
-
-void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    std::string archive, dest;
-    const char* a = ArgString(args, 0);
-    const char* d = ArgString(args, 1);
-    int n = 0;
-    if (a && d && ResolveSaveName(a, &archive) && ResolveSaveName(d, &dest))
-        n = Zip_UnzipToFolder(archive.c_str(), TrimFolder(dest).c_str());
-    InitReal(&result, n);
-}
-
-void F_ZipUnzipAsync(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    std::string archive, dest;
-    const char* a = ArgString(args, 0);
-    const char* d = ArgString(args, 1);
-    if (a && d && ResolveSaveName(a, &archive) && ResolveSaveName(d, &dest)) {
-        InitReal(&result, Zip_UnzipAsync(archive.c_str(), TrimFolder(dest).c_str()));
-        return;
-    }
-    InitReal(&result, -1);
-}
-
-void (*g_PreviousDeliverAsync)() = nullptr;
-
-void DeliverAsync() {
-    if (g_PreviousDeliverAsync) g_PreviousDeliverAsync();
-    Zip_DeliverResults();
-}
-
-} // namespace
-
-void RegisterZipFunctions() {
-    AddBuiltinFunction("zip_unzip", F_ZipUnzip, 2, false);
-    AddBuiltinFunction("zip_unzip_async", F_ZipUnzipAsync, 2, false);
-    if (g_EventPhaseHooks.deliverAsync != DeliverAsync) {
-        g_PreviousDeliverAsync = g_EventPhaseHooks.deliverAsync;
-        g_EventPhaseHooks.deliverAsync = DeliverAsync;
-    }
 }

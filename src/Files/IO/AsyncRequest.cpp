@@ -1,0 +1,203 @@
+#include "Files/IO/AsyncRequest.h"
+#include <cstring>
+#include "Files/Object/Object_Event.h"
+#include "Files/Support/DS_Registry.h"
+#include "Platform/MemoryManager.h"
+
+void (*g_AsyncRequestFreeBuffer)(int32_t buffer) = nullptr;
+void (*g_AsyncEventObserver)(int32_t kind, int32_t map) = nullptr;
+
+namespace {
+HTTP_REQ_CONTEXT* g_Head = nullptr;
+int32_t g_NextId = 0;
+int64_t g_WalkSerial = 0;  // counts the walks
+int64_t g_RunningWalk = 0; // the walk in progress, 0 between walks
+
+struct PostedResult {
+    int32_t map;
+    int32_t kind;
+    int32_t buffer;
+};
+
+int32_t PostedCompletion(HTTP_REQ_CONTEXT*, void* user, int32_t* map) {
+    auto* posted = static_cast<PostedResult*>(user);
+    *map = posted->map;
+    posted->map = -1; // the dispatcher destroys it after the event
+    return posted->kind;
+}
+
+void PostedCleanup(HTTP_REQ_CONTEXT* request) {
+    auto* posted = static_cast<PostedResult*>(request->m_userData);
+    if (posted->map >= 0) DS_DestroyMap(posted->map);
+    if (posted->buffer >= 0 && g_AsyncRequestFreeBuffer) g_AsyncRequestFreeBuffer(posted->buffer);
+    delete posted;
+}
+
+void Unlink(HTTP_REQ_CONTEXT* request) {
+    for (HTTP_REQ_CONTEXT** p = &g_Head; *p; p = &(*p)->m_next) {
+        if (*p == request) {
+            *p = request->m_next;
+            request->m_next = nullptr;
+            return;
+        }
+    }
+}
+
+// Runs the Async events of a kind with async_load = map, keeping the value it had.
+void RunAsyncEvent(int32_t kind, int32_t map) {
+    if (g_AsyncEventObserver) g_AsyncEventObserver(kind, map);
+    int32_t saved = g_AsyncLoad;
+    g_AsyncLoad = map;
+    BroadcastOtherEvent(kind);
+    g_AsyncLoad = saved;
+}
+
+void Deliver(HTTP_REQ_CONTEXT* request) {
+    Unlink(request);
+    int32_t map = -1;
+    int32_t kind = request->m_completion ? request->m_completion(request, request->m_userData, &map) : 0;
+    if (kind >= 60) RunAsyncEvent(kind, map);
+    if (map >= 0) DS_DestroyMap(map);
+    if (request->m_cleanup) request->m_cleanup(request);
+    delete request;
+}
+
+void Progress(HTTP_REQ_CONTEXT* request) {
+    int32_t map = DS_CreateMapFromPairs(0);
+    DS_MapAddReal(map, "id", request->m_id);
+    DS_MapAddReal(map, "status", 1);
+    DS_MapAddString(map, "url", request->m_url ? request->m_url : "");
+    DS_MapAddReal(map, "contentLength", request->m_contentLength);
+    DS_MapAddReal(map, "sizeDownloaded", request->m_received);
+    RunAsyncEvent(ASYNC_EVENT_HTTP, map);
+    DS_DestroyMap(map);
+}
+} // namespace
+
+Mutex& HttpMutex() {
+    static Mutex* mutex = new Mutex("HttpMutex");
+    return *mutex;
+}
+
+void* HTTP_REQ_CONTEXT::operator new(size_t size) {
+    return MemAlloc(size, __FILE__, __LINE__, true);
+}
+void HTTP_REQ_CONTEXT::operator delete(void* block) {
+    MemFree(block);
+}
+
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t capacity, AsyncCompletionRoutine completion,
+                                   AsyncCleanupRoutine cleanup, void* user, bool append) {
+    MutexGuard http(HttpMutex());
+    DsLockGuard ds;
+    if (capacity > 0) {
+        m_data = static_cast<uint8_t*>(MemAlloc((uint64_t)capacity, __FILE__, __LINE__, false));
+        if (m_data) memset(m_data, 0xFF, (size_t)capacity);
+        m_capacity = m_data ? capacity : 0;
+    }
+    if (append && g_Head) {
+        HTTP_REQ_CONTEXT* last = g_Head;
+        while (last->m_next)
+            last = last->m_next;
+        last->m_next = this;
+    } else {
+        m_next = g_Head;
+        g_Head = this;
+    }
+    m_completion = completion;
+    m_cleanup = cleanup;
+    m_userData = user;
+    if (url) {
+        size_t n = strlen(url) + 1;
+        m_url = static_cast<char*>(MemAlloc(n, __FILE__, __LINE__, false));
+        if (m_url) memcpy(m_url, url, n);
+    }
+    m_id = g_NextId++;
+    m_madeInWalk = g_RunningWalk;
+    m_responseHeaders = DS_CreateMapFromPairs(0);
+}
+
+HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
+    MutexGuard http(HttpMutex());
+    MemFree(m_data);
+    MemFree(m_url);
+    if (m_responseHeaders >= 0) DS_DestroyMap(m_responseHeaders);
+}
+
+void AsyncRequest_PostWithBuffer(int32_t map, int32_t buffer, int32_t eventKind) {
+    auto* posted = new PostedResult{map, eventKind, buffer};
+    MutexGuard http(HttpMutex());
+    auto* request = new HTTP_REQ_CONTEXT(nullptr, 0, &PostedCompletion, &PostedCleanup, posted, true);
+    request->m_state = ASYNC_STATE_COMPLETE;
+}
+
+void AsyncRequest_Call(AsyncCompletionRoutine routine, void* user) {
+    MutexGuard http(HttpMutex());
+    auto* request = new HTTP_REQ_CONTEXT(nullptr, 0, routine, nullptr, user, true);
+    request->m_state = ASYNC_STATE_COMPLETE;
+}
+
+void AsyncRequest_Post(int32_t map, int32_t eventKind) {
+    AsyncRequest_PostWithBuffer(map, -1, eventKind);
+}
+
+void AsyncRequests_Dispatch() {
+    MutexGuard http(HttpMutex());
+    DsLockGuard ds;
+    if (g_RunningWalk != 0) return; // an event asked for a walk inside the walk
+    g_RunningWalk = ++g_WalkSerial;
+    struct WalkEnd {
+        ~WalkEnd() { g_RunningWalk = 0; } // also when a script exception leaves an event
+    } end;
+    for (HTTP_REQ_CONTEXT* r = g_Head; r;) {
+        if (!r->m_active || r->m_madeInWalk == g_RunningWalk) {
+            r = r->m_next;
+            continue;
+        }
+        if (r->m_perPass) r->m_perPass(r);
+        if (r->m_state == ASYNC_STATE_RECEIVING) Progress(r);
+        if (r->m_state == ASYNC_STATE_COMPLETE) {
+            Deliver(r);
+            r = g_Head; // the events may have changed the list
+            continue;
+        }
+        r = r->m_next;
+    }
+}
+
+void AsyncRequests_Clear() {
+    MutexGuard http(HttpMutex());
+    while (HTTP_REQ_CONTEXT* r = g_Head) {
+        g_Head = r->m_next;
+        if (r->m_cleanup) r->m_cleanup(r);
+        delete r;
+    }
+}
+
+int32_t AsyncRequests_NextId() {
+    MutexGuard http(HttpMutex());
+    return g_NextId;
+}
+
+int32_t AsyncRequests_Pending() {
+    MutexGuard http(HttpMutex());
+    int32_t n = 0;
+    for (HTTP_REQ_CONTEXT* r = g_Head; r; r = r->m_next)
+        ++n;
+    return n;
+}
+
+namespace {
+void (*g_OtherDeliveries)() = nullptr;
+// The asynchronous step: other areas' deliveries installed before this one run first.
+void DeliverAll() {
+    if (g_OtherDeliveries) g_OtherDeliveries();
+    AsyncRequests_Dispatch();
+}
+} // namespace
+
+void AsyncRequests_Install() {
+    if (g_EventPhaseHooks.deliverAsync == &DeliverAll) return;
+    g_OtherDeliveries = g_EventPhaseHooks.deliverAsync;
+    g_EventPhaseHooks.deliverAsync = &DeliverAll;
+}

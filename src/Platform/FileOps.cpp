@@ -1,0 +1,259 @@
+#include "Platform/FileOps.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/PlatformLog.h"
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool DirectoryExists(const char* path) {
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileIsRegularUtf8(const char* path) {
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileExistsUtf8(const char* path) {
+    if (!path || !*path) return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}
+
+FILE* OpenFileUtf8(const char* path, const char* mode) {
+    if (!path || !*path || !mode) return nullptr;
+    return fopen(path, mode);
+}
+
+bool CreateDirectoryUtf8(const char* path) {
+    if (!path || !*path) return false;
+    return mkdir(path, 0755) == 0 || (errno == EEXIST && DirectoryExists(path));
+}
+
+bool CreateDirectoryTree(const char* path) {
+    if (!path || !*path) return false;
+    if (DirectoryExists(path)) return true;
+    std::string folder = path;
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    size_t cut = folder.find_last_of("/\\");
+    if (cut != std::string::npos && cut > 0) {
+        std::string parent = folder.substr(0, cut);
+        if (!DirectoryExists(parent.c_str())) CreateDirectoryTree(parent.c_str());
+    }
+    if (CreateDirectoryUtf8(folder.c_str())) return true;
+    PlatformLog(PlatformLogChannel::Debug, "Error creating directory %s\n", folder.c_str());
+    return false;
+}
+
+void CreateDirectoryForFile(const char* path) {
+    if (!path) return;
+    std::string p = path;
+    size_t cut = p.rfind('\\');
+    if (cut == std::string::npos) cut = p.rfind('/');
+    if (cut == std::string::npos || cut == 0) return;
+    CreateDirectoryTree(p.substr(0, cut).c_str());
+}
+
+int RenameFileUtf8(const char* from, const char* to) {
+    if (!from || !to || !*from || !*to) return -1;
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+namespace {
+// Empties the folder open as dirFd (the descriptor is taken over) and answers whether every entry
+// went. Entries are opened relative to their folder with O_NOFOLLOW, so a link is never entered.
+bool EmptyFolderAt(int dirFd, int depth) {
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+        close(dirFd);
+        return false;
+    }
+    bool ok = true;
+    while (ok) {
+        errno = 0;
+        dirent* e = readdir(d);
+        if (!e) break;
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            break;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int sub = depth < 256
+                          ? openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                          : -1;
+            ok =
+                sub >= 0 && EmptyFolderAt(sub, depth + 1) && unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0;
+        } else {
+            // Read-only files go as well: unlink needs only the folder's permission.
+            ok = unlinkat(dirfd(d), e->d_name, 0) == 0;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+} // namespace
+
+bool DeleteDirectoryTree(const char* path) {
+    if (!path || !*path) return false;
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link in the folder's own place is removed as a link.
+        struct stat st;
+        if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return unlink(folder.c_str()) == 0;
+        return false;
+    }
+    if (!EmptyFolderAt(fd, 0)) return false;
+    return rmdir(folder.c_str()) == 0;
+}
+
+uint8_t* ReadWholeFile(const char* path, size_t* size) {
+    if (size) *size = 0;
+    if (!path || !*path) return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    // The size is a hint only: the file may change while it is read.
+    size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    uint8_t* block = static_cast<uint8_t*>(MemAllocRaw(capacity, __FILE__, __LINE__, false));
+    size_t used = 0;
+    bool ok = block != nullptr;
+    while (ok) {
+        if (used + 1 >= capacity) {
+            size_t grown = capacity * 2;
+            auto* bigger = static_cast<uint8_t*>(MemAllocRaw(grown, __FILE__, __LINE__, false));
+            if (!bigger) {
+                ok = false;
+                break;
+            }
+            memcpy(bigger, block, used);
+            MemFree(block);
+            block = bigger;
+            capacity = grown;
+        }
+        ssize_t n = read(fd, block + used, capacity - 1 - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        used += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (!ok) {
+        MemFree(block);
+        return nullptr;
+    }
+    block[used] = 0;
+    if (size) *size = used;
+    return block;
+}
+
+// ---- Atomic writes ------------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint32_t> g_TempCounter{0};
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Flushes the folder that holds the path, so the rename itself survives a crash.
+void SyncFolderOf(const char* path) {
+    std::string folder = path;
+    size_t cut = folder.rfind('/');
+    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+} // namespace
+
+AtomicFileWriter::~AtomicFileWriter() {
+    Abandon();
+}
+
+bool AtomicFileWriter::Open(const char* path) {
+    Abandon();
+    if (!path || !*path) return false;
+    CreateDirectoryForFile(path);
+    m_target = strdup(path);
+    if (!m_target) return false;
+    size_t n = strlen(path) + 64;
+    m_temp = static_cast<char*>(malloc(n));
+    if (!m_temp) return false;
+    // A fresh name each try; O_EXCL refuses anything already there (a link included).
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        snprintf(m_temp, n, "%s.tmp%d_%u", path, static_cast<int>(getpid()), g_TempCounter.fetch_add(1));
+        m_fd = open(m_temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (m_fd < 0 && errno != EEXIST) break;
+    }
+    if (m_fd < 0) {
+        Abandon();
+        return false;
+    }
+    m_failed = false;
+    return true;
+}
+
+bool AtomicFileWriter::Write(const void* bytes, size_t length) {
+    if (m_fd < 0 || m_failed) return false;
+    if (length > 0 && !WriteAll(m_fd, static_cast<const uint8_t*>(bytes), length)) m_failed = true;
+    return !m_failed;
+}
+
+bool AtomicFileWriter::Commit() {
+    if (m_fd < 0) return false;
+    bool ok = !m_failed && fsync(m_fd) == 0;
+    if (close(m_fd) != 0) ok = false;
+    m_fd = -1;
+    if (ok) ok = rename(m_temp, m_target) == 0;
+    if (ok) {
+        SyncFolderOf(m_target);
+        free(m_temp);
+        m_temp = nullptr;
+    }
+    Abandon();
+    return ok;
+}
+
+void AtomicFileWriter::Abandon() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    if (m_temp) unlink(m_temp);
+    free(m_temp);
+    free(m_target);
+    m_temp = nullptr;
+    m_target = nullptr;
+}
+
+bool WriteWholeFileAtomic(const char* path, const void* bytes, size_t length) {
+    AtomicFileWriter writer;
+    return writer.Open(path) && writer.Write(bytes, length) && writer.Commit();
+}

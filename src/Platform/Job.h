@@ -1,0 +1,18 @@
+// The job manager: a small pool of worker threads that runs short pieces of background work (zip
+// building and extraction, bundle reads). A job is a routine and its data; it runs once on some
+// worker. Jobs must not raise script errors; an exception that escapes a routine is caught by the
+// worker and reported on the debug console, never ending the process.
+#pragma once
+#include <cstdint>
+
+using JobRoutine = void (*)(void* data);
+
+// Queues the job; returns its token (0 and up), or -1 when the manager does not accept jobs
+// (shut down, or refused for a test). The workers start on the first submission.
+int64_t Job_Submit(JobRoutine routine, void* data);
+// Waits until every job submitted so far, and every job those submit, has finished.
+void Job_WaitIdle();
+// Waits for the jobs, then stops the workers. A later Job_Submit starts them again.
+void Job_Shutdown();
+// Tests: whether Job_Submit accepts jobs (true by default).
+void Job_SetAccepting(bool accepting);

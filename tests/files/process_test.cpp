@@ -1,0 +1,143 @@
+// The runner itself with a bytecode game that uses buffers, files and zip archives: its own
+// start-up registers the builtins and the asynchronous step, names go to the game's save folder
+// under XDG_DATA_HOME, and an asynchronous save reaches the game as its Save-Load event.
+#include <zip.h>
+#include "builder/Builder_Assembler.h"
+#include "builder/Builder_Objects.h"
+#include "files/files_support.h"
+#include "run_process.h"
+#include "startup/fixture.h"
+
+using namespace files_test;
+
+namespace {
+
+// Create: a grow buffer gets a text, is saved at once and asynchronously, a text file is written
+// and read back, and an archive holding the saved file is unpacked. The Save-Load event prints
+// its status and ends the game with code 5.
+const char* kGame = R"(
+.code kwl_Object_oFiles_Create_0
+    push.i 1
+    conv.i.v
+    push.i 1
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call buffer_create 3
+    pop.v.v global.buf
+    push.s "kept on disk"
+    conv.s.v
+    push.i 13
+    conv.i.v
+    push.v global.buf
+    call buffer_write 3
+    popz.v
+    push.s "saved.txt"
+    conv.s.v
+    push.v global.buf
+    call buffer_save 2
+    popz.v
+    push.s "../../escape.txt"
+    conv.s.v
+    push.v global.buf
+    call buffer_save 2
+    popz.v
+    push.s "notes/log.txt"
+    conv.s.v
+    call file_text_open_write 1
+    pop.v.v global.file
+    push.s "line one"
+    conv.s.v
+    push.v global.file
+    call file_text_write_string 2
+    popz.v
+    push.v global.file
+    call file_text_close 1
+    popz.v
+    push.s "unpacked"
+    conv.s.v
+    push.s "pack.zip"
+    conv.s.v
+    call zip_unzip 2
+    push.s "unzipped {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i -1
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.s "async.txt"
+    conv.s.v
+    push.v global.buf
+    call buffer_save_async 4
+    pop.v.v global.request
+    exit
+.code kwl_Object_oFiles_Other_72
+    push.s "status"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "save-load status {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 5
+    conv.i.v
+    call game_end 1
+    popz.v
+    exit
+)";
+
+TEST(FilesProcess, TheRunnerSavesIntoTheGamesFolderAndDeliversSaveLoadEvents) {
+    FileAreas areas; // gives the folders; the runner gets them through its environment
+    kiln::AsmProgram program;
+    std::string error;
+    ASSERT_TRUE(kiln::Assemble(kGame, program, error)) << error;
+    kiln::GameDescription game = startup_test::CompiledGame();
+    game.name = "FilesGame";
+    game.roomOrder = {0};
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+    kiln::WorldDescription world;
+    kiln::ObjectDesc object;
+    object.name = "oFiles";
+    object.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{7, 72, 1}};
+    kiln::RoomDesc room;
+    room.name = "rMain";
+    room.instances = {{16, 16, 0, 100001}};
+    world.objects = {object};
+    world.rooms = {room};
+    const std::string data = areas.game + "/data.win";
+    WriteBytes(data, "");
+    {
+        std::vector<uint8_t> bytes = kiln::BuildAssembledDataFile(game, world, strings);
+        WriteBytes(data, std::string(bytes.begin(), bytes.end()));
+    }
+    // The archive ships beside the data file.
+    const std::string save = areas.root + "/data/FilesGame";
+    int err = 0;
+    zip_t* z = zip_open((areas.game + "/pack.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    zip_file_add(z, "inside/a.txt", zip_source_buffer(z, "zipped", 6, 0), 0);
+    zip_file_add(z, "../../escape2.txt", zip_source_buffer(z, "no", 2, 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+
+    test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", data},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + areas.root + "/data"});
+    EXPECT_EQ(r.code, 5) << r.out;
+    EXPECT_NE(r.out.find("unzipped 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("save-load status 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(save + "/saved.txt"), "kept on disk");
+    EXPECT_EQ(ReadBytes(save + "/default/async.txt"), "kept on disk");
+    EXPECT_EQ(ReadBytes(save + "/notes/log.txt"), "line one");
+    EXPECT_EQ(ReadBytes(save + "/unpacked/inside/a.txt"), "zipped");
+    EXPECT_EQ(ListTree(save), (std::vector<std::string>{"default/async.txt", "notes/log.txt", "saved.txt",
+                                                        "unpacked/inside/a.txt"}));
+    EXPECT_EQ(ListTree(areas.root + "/data"),
+              (std::vector<std::string>{"FilesGame/default/async.txt", "FilesGame/notes/log.txt",
+                                        "FilesGame/saved.txt", "FilesGame/unpacked/inside/a.txt"}));
+    EXPECT_EQ(ListTree(areas.game), (std::vector<std::string>{"data.win", "pack.zip"}));
+}
+
+} // namespace
