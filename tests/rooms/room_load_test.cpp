@@ -21,12 +21,13 @@ class RoomLoad : public RegisteredTest {
         ResetWorld();
         Background_ResetAll();
         Code_SetCompiledCodeLink(nullptr);
-        g_RoomSequenceExists = nullptr;
+        g_RoomSequenceExists = s_SequenceExists;
         ScriptError_Reset();
     }
     bool Load(const std::vector<uint8_t>& bytes) { return LoadGame(bytes); }
     ErrorCapture errors;
     ConsoleCapture console;
+    static inline bool (*s_SequenceExists)(int32_t) = g_RoomSequenceExists;
 };
 
 TEST_F(RoomLoad, EveryRecordVersionAndLayerType) {

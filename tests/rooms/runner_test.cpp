@@ -43,6 +43,20 @@ std::string Keeper() {
     return k ? " keeper x " + std::to_string(static_cast<int>(k->x)) : " no keeper";
 }
 
+// The layer builtins as the runner registered them: a layer depth and a tilemap cell of the layers
+// room.
+std::string LayerProbe(CInstance* self) {
+    RValue depth = CallBuiltinByName("layer_get_depth", {Text("raw")}, self);
+    RValue map = CallBuiltinByName("layer_tilemap_get_id", {Number(4)}, self);
+    RValue cell = CallBuiltinByName("tilemap_get", {map, Number(3), Number(0)}, self);
+    std::string s = std::to_string(static_cast<int64_t>(depth.val)) + " " +
+                    std::to_string(static_cast<int64_t>(cell.val));
+    FreeValue(&depth);
+    FreeValue(&map);
+    FreeValue(&cell);
+    return s;
+}
+
 void RoomStart(CInstance* self, CInstance*) {
     KWL_EVENT_BEGIN("kwl_Object_oCtrl_Other_4");
     Log().push_back(std::to_string(CurrentFrame()) + " start " + std::to_string(g_CurrentRoomIndex) + ": " +
@@ -57,6 +71,7 @@ void Step(CInstance* self, CInstance*) {
         Call(self, "room_goto", {Number(rLayers)});
         break;
     case 2:
+        Log().push_back("2 layers " + LayerProbe(self));
         Call(self, "room_goto", {Number(rKeep)});
         break;
     case 3:
@@ -126,6 +141,7 @@ const std::vector<std::string> kExpected = {
     "1 start 1: 5:-10:Glow 2:0:Instances 3:0:Assets 15:0d 4:50 7:50:Raw 1:100:Back 6:100:Tinted /  | "
     "i100012* i100013* | 7# 4sprA 4sprB 8seqA 6psA | i100014* i100011* | 5# | 5Raw | 1Back | 1Tinted | inst "
     "100011@15 100012@2 100013@2 100014@15 no keeper",
+    "2 layers 50 268435458",
     "2 start 2: 12:-100:Top 13:0:Sequence 16:0d / i100021* |  | i100022* | inst 100021@12 100022@16 keeper x "
     "40",
     "3 start 1: 5:-10:Glow 2:0:Instances 3:0:Assets 17:0d 4:50 7:50:Raw 1:100:Back 6:100:Tinted /  | "

@@ -9,6 +9,7 @@
 #include "Platform/MemoryManager.h"
 
 int32_t LayerTargetRoom = -1;
+ForcedDrawDepthState ForcedDrawDepth;
 
 namespace {
 

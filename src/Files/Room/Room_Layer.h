@@ -94,6 +94,12 @@ struct RoomLayerTable {
 
 // The room index the layer builtins act on; -1: the current room.
 extern int32_t LayerTargetRoom;
+// One draw depth for everything drawn from layers and by the tile drawing builtins, while forced.
+struct ForcedDrawDepthState {
+    bool forced = false;
+    float depth = 0;
+};
+extern ForcedDrawDepthState ForcedDrawDepth;
 // Instances whose depth changed during the event phase running now (no duplicates).
 extern PtrList PendingLayerMoveList;
 

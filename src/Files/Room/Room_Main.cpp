@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Main.h"
+#include "Files/Sequence/Sequence_Manager.h"
 #include "multiplayer/Rollback_Managed.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -17,7 +18,9 @@
 #include <cstring>
 
 CRoom* Run_CurrentRoom = nullptr;
-bool (*g_RoomSequenceExists)(int32_t index) = nullptr;
+bool (*g_RoomSequenceExists)(int32_t index) = [](int32_t index) {
+    return SequenceManager::GetSequence(index) != nullptr;
+};
 int32_t g_CurrentRoomIndex = -1;
 int32_t LastInstanceId = 100000;
 int32_t LastTileId = 10000000;

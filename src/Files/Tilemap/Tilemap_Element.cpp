@@ -35,6 +35,29 @@ int64_t Tilemap_DecodeCells(const uint8_t* stream, uint64_t streamBytes, uint32_
     return produced;
 }
 
+bool Tilemap_Resize(CLayerTilemapElement* e, int32_t width, int32_t height) {
+    if (!e) return false;
+    if (width == e->width && height == e->height) return true;
+    int32_t w = width > 1 ? width : 1, h = height > 1 ? height : 1;
+    if (static_cast<int64_t>(w) * h > kMaxTilemapCells) return false;
+    // Cells still in the data image are read from there; the image itself is never written.
+    bool had = Tilemap_EnsureCells(e);
+    std::vector<uint32_t> cells(static_cast<size_t>(w) * static_cast<size_t>(h), 0u);
+    if (had) {
+        int32_t rows = h < e->height ? h : e->height, cols = w < e->width ? w : e->width;
+        for (int32_t y = 0; y < rows; ++y)
+            memcpy(&cells[static_cast<size_t>(y) * static_cast<size_t>(w)],
+                   &e->cells[static_cast<size_t>(y) * static_cast<size_t>(e->width)],
+                   static_cast<size_t>(cols) * sizeof(uint32_t));
+    }
+    e->cells.swap(cells);
+    e->encoded = nullptr;
+    e->encodedBytes = 0;
+    e->width = w;
+    e->height = h;
+    return true;
+}
+
 bool Tilemap_EnsureCells(CLayerTilemapElement* e) {
     if (!e || e->width <= 0 || e->height <= 0) return false;
     int64_t n = static_cast<int64_t>(e->width) * e->height;

@@ -38,3 +38,6 @@ struct CLayerTilemapElement : CLayerElement {
 int64_t Tilemap_DecodeCells(const uint8_t* stream, uint64_t streamBytes, uint32_t* out, int64_t count);
 // Makes sure the element has its cells decoded; false when it has none (a width or height of 0).
 bool Tilemap_EnsureCells(CLayerTilemapElement* element);
+// Gives the tilemap a new size (0 and below count as 1), keeping the cells the old and new grids
+// share and zero-filling the rest. False, with nothing changed, for a size past kMaxTilemapCells.
+bool Tilemap_Resize(CLayerTilemapElement* element, int32_t width, int32_t height);
