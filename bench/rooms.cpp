@@ -1,6 +1,7 @@
 // Rooms: a room start (the template's layers copied, a 256 x 256 tilemap decoded from its run-length
 // data, 2,000 instances built from their records and put on their layers), and a save and a load of
-// the running game with that room.
+// the running game with that room; that tilemap drawn as tile quads, whole and through a 640 x 480
+// view.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Room/Room_Layer.h"
+#include "Files/Tilemap/Tilemap_Draw.h"
+#include "Files/Tilemap/Tilemap_Element.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "builder/Builder_Objects.h"
@@ -36,6 +40,7 @@ std::vector<uint8_t> GameFile() {
     kiln::BackgroundDesc ts;
     ts.name = "ts";
     ts.tileWidth = ts.tileHeight = 16;
+    ts.columns = 4;
     ts.tileCount = 8;
     ts.frames = {0, 1, 2, 3, 4, 5, 6, 7};
     w.backgrounds = {ts};
@@ -109,3 +114,34 @@ void BM_SaveAndLoad(benchmark::State& state) {
 BENCHMARK(BM_SaveAndLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// Counts the tiles it is given, as a draw batch would take them.
+class CountingTarget : public TileDrawTarget {
+  public:
+    void Quad(const TileQuad& q) override {
+        ++tiles;
+        benchmark::DoNotOptimize(q.s[0]);
+    }
+    void Part(const TilePart&) override { ++tiles; }
+    bool ViewRect(float* l, float* t, float* r, float* b) const override {
+        if (!view) return false;
+        *l = 1000, *t = 2000, *r = 1640, *b = 2480;
+        return true;
+    }
+    bool view = false;
+    int64_t tiles = 0;
+};
+
+void BM_TilemapDraw(benchmark::State& state) {
+    StartGame();
+    Run_RoomSwitch(0);
+    auto* map = static_cast<CLayerTilemapElement*>(Layer_FindByName(Run_CurrentRoom, "Ground")->firstElement);
+    CountingTarget target;
+    target.view = state.range(0) != 0;
+    for (auto _ : state)
+        Tilemap_Draw(map, 0, 0, 100, &target);
+    state.counters["tiles_per_draw"] =
+        static_cast<double>(target.tiles) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(target.tiles);
+}
+BENCHMARK(BM_TilemapDraw)->Arg(0)->Arg(1)->ArgName("view")->Unit(benchmark::kMicrosecond);

@@ -251,6 +251,17 @@ TEST_F(TileDrawing, SingleTilesTakeTheDrawStateAndTheCallersDepth) {
     EXPECT_EQ(NewConsole(), "") << "index 0 draws nothing, silently";
     Call("draw_tile", {Num(plain), Num(4), Num(0), Num(0), Num(0)});
     EXPECT_EQ(NewConsole(), "draw_tile() - tile index outside tile set count\n");
+    // Zero divisors: no frames per tile shows frame 0; no tile width shows nothing and covers no
+    // point.
+    Background_Get(plain)->framesPerTile = 0;
+    Call("draw_tile", {Num(plain), Num(1), Num(3), Num(0), Num(0)});
+    EXPECT_EQ(target.Take().size(), 1u);
+    Background_Get(plain)->tileWidth = 0;
+    Call("draw_tile", {Num(plain), Num(1), Num(0), Num(0), Num(0)});
+    EXPECT_TRUE(target.Take().empty());
+    Call("tilemap_tileset", {Handle(map), Num(plain)});
+    EXPECT_EQ(Call("tilemap_get_at_pixel", {Handle(map), Num(0), Num(0)}), "-1");
+    EXPECT_EQ(Call("tilemap_get_cell_x_at_pixel", {Handle(map), Num(0), Num(0)}), "-1");
 }
 
 TEST_F(TileDrawing, TheFrameAnimatesAndTrimmedPagesDrawParts) {
