@@ -70,6 +70,18 @@ inline std::string Call(const char* name, std::vector<RValue> args, CInstance* s
     return s;
 }
 
+// A layer reference and a tilemap handle.
+inline RValue Ref(int32_t id) {
+    RValue v{};
+    InitRefValue(&v, kLayerRefType, id);
+    return v;
+}
+inline RValue Handle(int32_t id) {
+    RValue v{};
+    InitRefValue(&v, kTilemapRefType, id);
+    return v;
+}
+
 // One recorded tile: a quad or a part, as text.
 class RecordingTarget : public TileDrawTarget {
   public:

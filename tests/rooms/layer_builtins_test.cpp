@@ -7,12 +7,6 @@ using namespace layer_builtins_test;
 
 namespace {
 
-RValue Ref(int32_t id) {
-    RValue v{};
-    InitRefValue(&v, kLayerRefType, id);
-    return v;
-}
-
 TEST_F(LayerBuiltins, LayersAreMadeFoundListedAndDestroyed) {
     EXPECT_EQ(Call("layer_get_id", {Str("raw")}), "ref8000006:7") << "names ignore letter case";
     EXPECT_EQ(Call("layer_get_id_at_depth", {Num(100)}), "[ref8000006:1,ref8000006:6]");
@@ -225,8 +219,8 @@ TEST_F(LayerBuiltins, SpriteElements) {
 }
 
 TEST_F(LayerBuiltins, TileElements) {
-    int32_t id = std::stoi(
-        Call("layer_tile_create", {Str("Assets"), Num(4), Num(6), Num(0), Num(8), Num(16), Num(32), Num(24)}));
+    int32_t id = std::stoi(Call("layer_tile_create",
+                                {Str("Assets"), Num(4), Num(6), Num(0), Num(8), Num(16), Num(32), Num(24)}));
     EXPECT_EQ(Call("layer_tile_get_region", {Num(id)}), "[8,16,32,24]");
     EXPECT_EQ(Call("layer_tile_get_blend", {Num(id)}), "4294967295");
     EXPECT_EQ(Call("layer_tile_get_visible", {Num(id)}), "1");

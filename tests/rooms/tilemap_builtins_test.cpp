@@ -10,12 +10,6 @@ using namespace layer_builtins_test;
 
 namespace {
 
-RValue Handle(int32_t id) {
-    RValue v{};
-    InitRefValue(&v, kTilemapRefType, id);
-    return v;
-}
-
 int32_t HandleId(const std::string& shown) {
     EXPECT_EQ(shown.substr(0, 10), "ref100000c");
     return std::stoi(shown.substr(11));
@@ -271,22 +265,22 @@ TEST_F(TileDrawing, TheFrameAnimatesAndTrimmedPagesDrawParts) {
     Tilemap_Draw(ground, 0, 0, 2, &target);
     const char* two = "st 0,8 8,8 0,16 8,16 d2 cffffff a1";
     EXPECT_EQ(target.Take(), (std::vector<std::string>{
-                                  std::string("Q0 (0,0)-(8,8) ") + two,
-                                  std::string("Q0 (8,0)-(16,8) ") + two,
-                                  std::string("Q0 (16,0)-(24,8) ") + two,
-                                  "Q0 (24,0)-(32,8) st 16,0 8,0 16,8 8,8 d2 cffffff a1",
-                                  "Q0 (8,8)-(16,16) st 8,0 16,0 8,8 16,8 d2 cffffff a1",
-                                  std::string("Q0 (16,8)-(24,16) ") + two,
-                                  std::string("Q0 (24,8)-(32,16) ") + two,
-                              }));
+                                 std::string("Q0 (0,0)-(8,8) ") + two,
+                                 std::string("Q0 (8,0)-(16,8) ") + two,
+                                 std::string("Q0 (16,0)-(24,8) ") + two,
+                                 "Q0 (24,0)-(32,8) st 16,0 8,0 16,8 8,8 d2 cffffff a1",
+                                 "Q0 (8,8)-(16,16) st 8,0 16,0 8,8 16,8 d2 cffffff a1",
+                                 std::string("Q0 (16,8)-(24,16) ") + two,
+                                 std::string("Q0 (24,8)-(32,16) ") + two,
+                             }));
     EXPECT_EQ(Call("tilemap_get_frame", {Handle(ground->id)}), "1.5");
     // A tileset trimmed on its page goes through part drawing, turned by scales and an angle.
     Background_Get(paged)->ownEntry->xOffset = 1;
     Call("draw_tilemap", {Handle(map), Num(10), Num(20)});
     EXPECT_EQ(target.Take(), (std::vector<std::string>{
-                                  "P3 [7,1 4x4] at (10,20) s-1,1 r0 d5",
-                                  "P3 [7,7 4x4] at (14,20) s1,1 r-90 d5",
-                              }));
+                                 "P3 [7,1 4x4] at (10,20) s-1,1 r0 d5",
+                                 "P3 [7,7 4x4] at (14,20) s1,1 r-90 d5",
+                             }));
 }
 
 } // namespace

@@ -17,6 +17,21 @@ constexpr int32_t kInstanceRefType = 0x4000001;
 // The builtin signature of the family.
 #define LAYER_BUILTIN(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 
+// Element property builtins: `find(args)` gives the element of argument 0 (null when missing or of
+// another type). A setter returns -1 and runs `stmt` on the element `e`; a getter returns -1 for a
+// wrong count, `def` for a missing element and `expr` of `e` otherwise.
+#define LAYER_ELEMENT_SETTER(fn, countText, find, stmt)                                                      \
+    LAYER_BUILTIN(fn) {                                                                                      \
+        if (!layer_builtins::Begin(result, -1, argc, 2, countText)) return;                                  \
+        if (auto* e = find(args)) stmt;                                                                      \
+    }
+#define LAYER_ELEMENT_GETTER(fn, countText, find, def, expr)                                                 \
+    LAYER_BUILTIN(fn) {                                                                                      \
+        if (!layer_builtins::Begin(result, -1, argc, 1, countText)) return;                                  \
+        auto* e = find(args);                                                                                \
+        InitReal(&result, e ? static_cast<double>(expr) : (def));                                            \
+    }
+
 namespace layer_builtins {
 
 // Writes the default result (a number), then compares the count: false after raising `countText`

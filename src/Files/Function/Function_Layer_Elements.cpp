@@ -90,41 +90,34 @@ LAYER_BUILTIN(F_LayerBackgroundDestroy) {
 }
 
 #define BACKGROUND_SETTER(fn, name, stmt)                                                                    \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 2, name "() - wrong number of arguments")) return;                      \
-        if (LayerBackgroundData* b = BackgroundArg(args)) stmt;                                              \
-    }
+    LAYER_ELEMENT_SETTER(fn, name "() - wrong number of arguments", BackgroundArg, stmt)
 #define BACKGROUND_GETTER(fn, name, def, expr)                                                               \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 1, name "() - wrong number of arguments")) return;                      \
-        LayerBackgroundData* b = BackgroundArg(args);                                                        \
-        InitReal(&result, b ? static_cast<double>(expr) : (def));                                            \
-    }
-BACKGROUND_SETTER(F_LayerBackgroundVisible, "layer_background_visible", b->visible = ArgBool(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundHTiled, "layer_background_htiled", b->htiled = ArgBool(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundVTiled, "layer_background_vtiled", b->vtiled = ArgBool(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundXScale, "layer_background_xscale", b->xscale = ArgFloat(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundYScale, "layer_background_yscale", b->yscale = ArgFloat(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundStretch, "layer_background_stretch", b->stretch = ArgBool(args, 1))
+    LAYER_ELEMENT_GETTER(fn, name "() - wrong number of arguments", BackgroundArg, def, expr)
+BACKGROUND_SETTER(F_LayerBackgroundVisible, "layer_background_visible", e->visible = ArgBool(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundHTiled, "layer_background_htiled", e->htiled = ArgBool(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundVTiled, "layer_background_vtiled", e->vtiled = ArgBool(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundXScale, "layer_background_xscale", e->xscale = ArgFloat(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundYScale, "layer_background_yscale", e->yscale = ArgFloat(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundStretch, "layer_background_stretch", e->stretch = ArgBool(args, 1))
 BACKGROUND_SETTER(F_LayerBackgroundBlend, "layer_background_blend",
-                  b->blend = static_cast<uint32_t>(ArgInt32(args, 1)))
-BACKGROUND_SETTER(F_LayerBackgroundAlpha, "layer_background_alpha", b->alpha = ArgFloat(args, 1))
+                  e->blend = static_cast<uint32_t>(ArgInt32(args, 1)))
+BACKGROUND_SETTER(F_LayerBackgroundAlpha, "layer_background_alpha", e->alpha = ArgFloat(args, 1))
 BACKGROUND_SETTER(F_LayerBackgroundIndex, "layer_background_index",
-                  b->imageIndex = WrapFloat(ArgFloat(args, 1),
-                                            static_cast<float>(SpriteFrameCount(b->sprite))))
-BACKGROUND_SETTER(F_LayerBackgroundSpeed, "layer_background_speed", b->imageSpeed = ArgFloat(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundSprite, "layer_background_sprite", b->sprite = ArgInt32(args, 1))
-BACKGROUND_GETTER(F_LayerBackgroundGetVisible, "layer_background_get_visible", 1, b->visible ? 1 : 0)
-BACKGROUND_GETTER(F_LayerBackgroundGetSprite, "layer_background_get_sprite", -1, b->sprite)
-BACKGROUND_GETTER(F_LayerBackgroundGetHTiled, "layer_background_get_htiled", 0, b->htiled ? 1 : 0)
-BACKGROUND_GETTER(F_LayerBackgroundGetVTiled, "layer_background_get_vtiled", 0, b->vtiled ? 1 : 0)
-BACKGROUND_GETTER(F_LayerBackgroundGetXScale, "layer_background_get_xscale", 1, b->xscale)
-BACKGROUND_GETTER(F_LayerBackgroundGetYScale, "layer_background_get_yscale", 1, b->yscale)
-BACKGROUND_GETTER(F_LayerBackgroundGetStretch, "layer_background_get_stretch", 0, b->stretch ? 1 : 0)
-BACKGROUND_GETTER(F_LayerBackgroundGetBlend, "layer_background_get_blend", 0, b->blend)
-BACKGROUND_GETTER(F_LayerBackgroundGetAlpha, "layer_background_get_alpha", 0, b->alpha)
-BACKGROUND_GETTER(F_LayerBackgroundGetIndex, "layer_background_get_index", -1, b->imageIndex)
-BACKGROUND_GETTER(F_LayerBackgroundGetSpeed, "layer_background_get_speed", 0, b->imageSpeed)
+                  e->imageIndex = WrapFloat(ArgFloat(args, 1),
+                                            static_cast<float>(SpriteFrameCount(e->sprite))))
+BACKGROUND_SETTER(F_LayerBackgroundSpeed, "layer_background_speed", e->imageSpeed = ArgFloat(args, 1))
+BACKGROUND_SETTER(F_LayerBackgroundSprite, "layer_background_sprite", e->sprite = ArgInt32(args, 1))
+BACKGROUND_GETTER(F_LayerBackgroundGetVisible, "layer_background_get_visible", 1, e->visible ? 1 : 0)
+BACKGROUND_GETTER(F_LayerBackgroundGetSprite, "layer_background_get_sprite", -1, e->sprite)
+BACKGROUND_GETTER(F_LayerBackgroundGetHTiled, "layer_background_get_htiled", 0, e->htiled ? 1 : 0)
+BACKGROUND_GETTER(F_LayerBackgroundGetVTiled, "layer_background_get_vtiled", 0, e->vtiled ? 1 : 0)
+BACKGROUND_GETTER(F_LayerBackgroundGetXScale, "layer_background_get_xscale", 1, e->xscale)
+BACKGROUND_GETTER(F_LayerBackgroundGetYScale, "layer_background_get_yscale", 1, e->yscale)
+BACKGROUND_GETTER(F_LayerBackgroundGetStretch, "layer_background_get_stretch", 0, e->stretch ? 1 : 0)
+BACKGROUND_GETTER(F_LayerBackgroundGetBlend, "layer_background_get_blend", 0, e->blend)
+BACKGROUND_GETTER(F_LayerBackgroundGetAlpha, "layer_background_get_alpha", 0, e->alpha)
+BACKGROUND_GETTER(F_LayerBackgroundGetIndex, "layer_background_get_index", -1, e->imageIndex)
+BACKGROUND_GETTER(F_LayerBackgroundGetSpeed, "layer_background_get_speed", 0, e->imageSpeed)
 #undef BACKGROUND_SETTER
 #undef BACKGROUND_GETTER
 
@@ -169,16 +162,9 @@ LAYER_BUILTIN(F_LayerSpriteIndex) {
 }
 
 #define SPRITE_SETTER(fn, name, stmt)                                                                        \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 2, name "() - wrong number of arguments")) return;                      \
-        if (CLayerSpriteElement* e = SpriteArg(args)) stmt;                                                  \
-    }
+    LAYER_ELEMENT_SETTER(fn, name "() - wrong number of arguments", SpriteArg, stmt)
 #define SPRITE_GETTER(fn, name, def, expr)                                                                   \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 1, name "() - wrong number of arguments")) return;                      \
-        CLayerSpriteElement* e = SpriteArg(args);                                                            \
-        InitReal(&result, e ? static_cast<double>(expr) : (def));                                            \
-    }
+    LAYER_ELEMENT_GETTER(fn, name "() - wrong number of arguments", SpriteArg, def, expr)
 SPRITE_SETTER(F_LayerSpriteChange, "layer_sprite_change", e->sprite = ArgInt32(args, 1))
 SPRITE_SETTER(F_LayerSpriteSpeed, "layer_sprite_speed", e->imageSpeed = ArgFloat(args, 1))
 SPRITE_SETTER(F_LayerSpriteXScale, "layer_sprite_xscale", e->xscale = ArgFloat(args, 1))
@@ -265,15 +251,9 @@ LAYER_BUILTIN(F_LayerTileGetRegion) {
 }
 
 #define TILE_SETTER(fn, name, stmt)                                                                          \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 2, "\"" name "\"() - wrong number of arguments")) return;               \
-        if (CLayerTileElement* e = TileArg(args)) stmt;                                                      \
-    }
+    LAYER_ELEMENT_SETTER(fn, "\"" name "\"() - wrong number of arguments", TileArg, stmt)
 #define TILE_GETTER(fn, name, expr)                                                                          \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 1, "\"" name "\"() - wrong number of arguments")) return;               \
-        if (CLayerTileElement* e = TileArg(args)) InitReal(&result, static_cast<double>(expr));              \
-    }
+    LAYER_ELEMENT_GETTER(fn, "\"" name "\"() - wrong number of arguments", TileArg, -1, expr)
 TILE_SETTER(F_LayerTileChange, "layer_tile_change", e->sprite = ArgInt32(args, 1))
 TILE_SETTER(F_LayerTileXScale, "layer_tile_xscale", e->xscale = ArgFloat(args, 1))
 TILE_SETTER(F_LayerTileYScale, "layer_tile_yscale", e->yscale = ArgFloat(args, 1))

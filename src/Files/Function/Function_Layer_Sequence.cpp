@@ -78,17 +78,9 @@ LAYER_BUILTIN(F_LayerSequenceExists) {
         e->changeMask |= bit;                                                                                \
     }
 #define SEQUENCE_GETTER(fn, name, def, expr)                                                                 \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 1, name "() - wrong number of arguments")) return;                      \
-        InitReal(&result, def);                                                                              \
-        if (auto* e = SequenceArg(args)) InitReal(&result, static_cast<double>(expr));                       \
-    }
+    LAYER_ELEMENT_GETTER(fn, name "() - wrong number of arguments", SequenceArg, def, expr)
 #define INSTANCE_GETTER(fn, name, def, expr)                                                                 \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 1, name "() - wrong number of arguments")) return;                      \
-        InitReal(&result, def);                                                                              \
-        if (CSequenceInstance* i = InstanceArg(args)) InitReal(&result, static_cast<double>(expr));          \
-    }
+    LAYER_ELEMENT_GETTER(fn, name "() - wrong number of arguments", InstanceArg, def, expr)
 SEQUENCE_SETTER(F_LayerSequenceX, "layer_sequence_x", x, kChangedPosition)
 SEQUENCE_SETTER(F_LayerSequenceY, "layer_sequence_y", y, kChangedPosition)
 SEQUENCE_SETTER(F_LayerSequenceAngle, "layer_sequence_angle", angle, kChangedRotation)
@@ -99,11 +91,11 @@ SEQUENCE_GETTER(F_LayerSequenceGetY, "layer_sequence_get_y", -1, e->y)
 SEQUENCE_GETTER(F_LayerSequenceGetAngle, "layer_sequence_get_angle", -1, e->angle)
 SEQUENCE_GETTER(F_LayerSequenceGetXScale, "layer_sequence_get_xscale", -1, e->xscale)
 SEQUENCE_GETTER(F_LayerSequenceGetYScale, "layer_sequence_get_yscale", -1, e->yscale)
-INSTANCE_GETTER(F_LayerSequenceGetHeadPos, "layer_sequence_get_headpos", -1, i->headPosition)
-INSTANCE_GETTER(F_LayerSequenceGetHeadDir, "layer_sequence_get_headdir", 1, i->headDirection)
-INSTANCE_GETTER(F_LayerSequenceGetSpeedScale, "layer_sequence_get_speedscale", -1, i->speedScale)
-INSTANCE_GETTER(F_LayerSequenceIsPaused, "layer_sequence_is_paused", -1, i->paused ? 1 : 0)
-INSTANCE_GETTER(F_LayerSequenceIsFinished, "layer_sequence_is_finished", -1, i->finished ? 1 : 0)
+INSTANCE_GETTER(F_LayerSequenceGetHeadPos, "layer_sequence_get_headpos", -1, e->headPosition)
+INSTANCE_GETTER(F_LayerSequenceGetHeadDir, "layer_sequence_get_headdir", 1, e->headDirection)
+INSTANCE_GETTER(F_LayerSequenceGetSpeedScale, "layer_sequence_get_speedscale", -1, e->speedScale)
+INSTANCE_GETTER(F_LayerSequenceIsPaused, "layer_sequence_is_paused", -1, e->paused ? 1 : 0)
+INSTANCE_GETTER(F_LayerSequenceIsFinished, "layer_sequence_is_finished", -1, e->finished ? 1 : 0)
 #undef SEQUENCE_SETTER
 #undef SEQUENCE_GETTER
 #undef INSTANCE_GETTER

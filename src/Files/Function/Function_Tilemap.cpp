@@ -23,8 +23,8 @@ void HandleResult(RValue& result, int32_t id) {
     InitRefValue(&result, kTilemapRefType, id);
 }
 
-CLayerTilemapElement* TilemapArg(RValue* args, int i = 0) {
-    return static_cast<CLayerTilemapElement*>(FindElementArg(args, i, eLayerElementType_Tilemap));
+CLayerTilemapElement* TilemapArg(RValue* args) {
+    return static_cast<CLayerTilemapElement*>(FindElementArg(args, 0, eLayerElementType_Tilemap));
 }
 
 // The tilemap of argument 0, or null after the builtin's not-found line.
@@ -158,15 +158,9 @@ LAYER_BUILTIN(F_LayerTilemapDestroy) {
 // ---- Properties ------------------------------------------------------------------------------------
 
 #define TILEMAP_GETTER(fn, name, expr)                                                                       \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 1, name "() - wrong number of arguments")) return;                      \
-        if (CLayerTilemapElement* e = TilemapArg(args)) InitReal(&result, static_cast<double>(expr));        \
-    }
+    LAYER_ELEMENT_GETTER(fn, name "() - wrong number of arguments", TilemapArg, -1, expr)
 #define TILEMAP_SETTER(fn, name, stmt)                                                                       \
-    LAYER_BUILTIN(fn) {                                                                                      \
-        if (!Begin(result, -1, argc, 2, name "() - wrong number of arguments")) return;                      \
-        if (CLayerTilemapElement* e = TilemapArg(args)) stmt;                                                \
-    }
+    LAYER_ELEMENT_SETTER(fn, name "() - wrong number of arguments", TilemapArg, stmt)
 TILEMAP_GETTER(F_TilemapGetTileset, "tilemap_get_tileset", e->tileset)
 TILEMAP_GETTER(F_TilemapGetWidth, "tilemap_get_width", e->width)
 TILEMAP_GETTER(F_TilemapGetHeight, "tilemap_get_height", e->height)
