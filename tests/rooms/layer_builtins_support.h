@@ -2,6 +2,7 @@
 // registered, results shown as short texts, and a draw target that records the tiles it is given.
 #pragma once
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ inline std::string Show(const RValue& v) {
     switch (v.Kind()) {
     case KIND_NUMBER:
         // Whole numbers in full (tile words and colours), others as floats show them.
-        if (v.val == static_cast<double>(static_cast<int64_t>(v.val)))
+        if (std::fabs(v.val) < 9e15 && v.val == std::trunc(v.val))
             return std::to_string(static_cast<int64_t>(v.val));
         snprintf(buf, sizeof buf, "%.9g", v.val);
         return buf;
