@@ -171,6 +171,7 @@ TEST_F(RoomLoad, BackgroundsAndTilesets) {
     EXPECT_EQ(ts->spriteIndex, -1);
     EXPECT_EQ(ts->FrameTile(1, 1), 2u);
     EXPECT_EQ(ts->FrameTile(2, 0), 2u);
+    EXPECT_EQ(ts->FrameTile(1, 3), 2u) << "a frame past the tile's own frames wraps, not into tile 2";
     EXPECT_EQ(ts->FrameTile(3, 0), 0u) << "outside the table";
     EXPECT_EQ(ts->FrameTile(0xFFFFFFFFu, 0x7FFFFFFF), 0u);
 

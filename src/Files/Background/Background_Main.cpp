@@ -140,7 +140,9 @@ BackgroundTexture CBackground::GetTexture() const {
 
 uint32_t CBackground::FrameTile(uint32_t tile, int32_t frame) const {
     int64_t perTile = framesPerTile > 0 ? framesPerTile : 1;
-    int64_t f = frame > 0 ? frame : 0;
+    // A frame past the tile's own frames (a tilemap whose tileset was changed to one with fewer) wraps
+    // round instead of reading the next tile's entries.
+    int64_t f = frame > 0 ? frame % perTile : 0;
     uint64_t slot = static_cast<uint64_t>(tile) * static_cast<uint64_t>(perTile) + static_cast<uint64_t>(f);
     return slot < frames.size() ? frames[slot] : 0;
 }

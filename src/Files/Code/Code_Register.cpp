@@ -3,26 +3,23 @@
 
 // Area registration routines, in registration order. Add yours here and call it below.
 void RegisterCommandLineFunctions(); // parameter_count, parameter_string (File..)
-void RegisterCompilerIntrinsics(); // "@@...@@" language intrinsics, exception_unhandled_handler (Code_Struct)
-void RegisterReleaseModeBuiltins();    // kwl_release_mode (Code_Function)
+void RegisterCompilerIntrinsics();   // "@@...@@" language intrinsics, exception_unhandled_handler (Code_Struct)
+void RegisterReleaseModeBuiltins();  // kwl_release_mode (Code_Function)
 void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
-void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
-                                       // (Function_Layer)
+void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements (Function_Layer)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
 void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
 void RegisterBufferFunctions();        // buffer_* (Function_File_Buffer)
 void RegisterFileFunctions();          // file_*, filename_*, directory_*, load_csv, zip_* (Function_File)
-void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation
-                                       // (Function_Game_Instance)
-void RegisterMotionFunctions(); // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
+void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation (Function_Game_Instance)
+void RegisterMotionFunctions();        // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
 void RegisterMotionPlanningFunctions(); // mp_grid_*, mp_linear_*, mp_potential_* (Function_Motion_Planning)
-void RegisterTimelineFunctions();       // timeline_*; TMLN reader, timeline phase (Function_Timeline)
-void RegisterContainmentFunctions();    // point_in_*, rectangle_in_* (Function_Game_Containment)
-void RegisterPathFunctions();           // PATH reader (Path_Main)
-void RegisterCollisionFunctions(); // collision_*, place_*, instance_place*, distances; collision and motion
-                                   // phases (Function_Game_Collision)
+void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
+void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
+void RegisterPathFunctions();          // PATH reader (Path_Main)
+void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
