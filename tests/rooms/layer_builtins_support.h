@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_GC.h"
@@ -81,6 +82,21 @@ inline RValue Handle(int32_t id) {
     RValue v{};
     InitRefValue(&v, kTilemapRefType, id);
     return v;
+}
+
+// A tileset of square tiles in two columns with a border of `border` pixels, drawn from texture
+// `texture`, and its frame table (tile count x frames per tile entries).
+inline CBackground* NewTileset(int32_t size, int32_t border, int32_t texture, int32_t framesPerTile,
+                               std::vector<uint32_t> frames) {
+    auto* b = new CBackground();
+    b->tileWidth = b->tileHeight = size;
+    b->hborder = b->vborder = border;
+    b->columns = 2;
+    b->framesPerTile = framesPerTile;
+    b->tileCount = static_cast<int32_t>(frames.size()) / framesPerTile;
+    b->frames = std::move(frames);
+    b->texture = texture;
+    return b;
 }
 
 // One recorded tile: a quad or a part, as text.

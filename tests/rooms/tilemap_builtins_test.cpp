@@ -171,24 +171,11 @@ class TileDrawing : public LayerBuiltins {
         LayerBuiltins::SetUp();
         // A tileset of 4 x 4 tiles with a 1-pixel border, two columns, on a page entry that holds
         // its 12 x 12 image at twice the size at (100, 50) of texture 3.
-        auto* b = new CBackground();
-        b->tileWidth = b->tileHeight = 4;
-        b->hborder = b->vborder = 1;
-        b->columns = 2;
-        b->framesPerTile = 1;
-        b->tileCount = 4;
-        b->frames = {0, 1, 2, 3};
+        CBackground* b = NewTileset(4, 1, -1, 1, {0, 1, 2, 3});
         b->ownEntry = std::make_unique<BackgroundPageEntry>();
         *b->ownEntry = BackgroundPageEntry{100, 50, 24, 24, 0, 0, 12, 12, 12, 12, 3};
         paged = Background_Add(b, "tsPaged");
-        auto* plain = new CBackground();
-        plain->tileWidth = plain->tileHeight = 4;
-        plain->columns = 2;
-        plain->framesPerTile = 1;
-        plain->tileCount = 4;
-        plain->frames = {0, 1, 2, 3};
-        plain->texture = 9;
-        this->plain = Background_Add(plain, "tsPlain");
+        this->plain = Background_Add(NewTileset(4, 0, 9, 1, {0, 1, 2, 3}), "tsPlain");
         map =
             HandleId(Call("layer_tilemap_create", {Str("Glow"), Num(0), Num(0), Num(paged), Num(2), Num(1)}));
         Call("tilemap_set", {Handle(map), Num(1 | 0x10000000), Num(0), Num(0)});

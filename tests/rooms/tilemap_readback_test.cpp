@@ -95,15 +95,8 @@ class TilemapReadback : public LayerBuiltins {
                                                                                        ? kBlack
                                                                                        : bodies[d];
         }
-        auto* ts = new CBackground();
-        ts->tileWidth = ts->tileHeight = 4;
-        ts->hborder = ts->vborder = 1;
-        ts->columns = 2;
-        ts->tileCount = 4;
         // Two animation frames: tile 1 shows 1 then 2, tile 3 shows 3 then nothing.
-        ts->framesPerTile = 2;
-        ts->frames = {0, 0, 1, 2, 2, 2, 3, 0};
-        ts->texture = 7;
+        CBackground* ts = NewTileset(4, 1, 7, 2, {0, 0, 1, 2, 2, 2, 3, 0});
         tileset = Background_Add(ts, "tsReadback");
         raster.textures[7] = &image;
         g_TileDrawTarget = &raster;
@@ -154,15 +147,30 @@ TEST_F(TilemapReadback, EveryTurnOfATileFrameAndCellReadsBack) {
 
     Call("draw_tilemap", {Handle(map), Num(2), Num(2)});
     WritePng(raster, KILN_BINARY_DIR "/tilemap_readback.png");
-    ExpectTile(2, 2, kRed, 0, 1, "upright");
-    ExpectTile(6, 2, kRed, 1, 0, "mirrored");
-    ExpectTile(10, 2, kRed, 2, 3, "flipped");
-    ExpectTile(14, 2, kRed, 1, 3, "turned a quarter clockwise");
-    ExpectTile(18, 2, kRed, 2, 0, "mirrored, flipped and turned");
-    ExpectTile(2, 6, kBlue, 0, 1, "tile 2");
-    ExpectTile(6, 6, kGreen, 0, 1, "tile 3");
-    ExpectBlank(10, 6, "the empty tile");
-    ExpectTile(14, 6, kGreen, 0, 1, "bits 19-27 are not part of the index");
+    // Body colour (0: nothing drawn) and the corners of the white and black markers of every cell.
+    const struct {
+        uint32_t body;
+        int white, black;
+        const char* what;
+    } cells[10] = {
+        {kRed, 0, 1, "upright"},
+        {kRed, 1, 0, "mirrored"},
+        {kRed, 2, 3, "flipped"},
+        {kRed, 1, 3, "turned a quarter clockwise"},
+        {kRed, 2, 0, "mirrored, flipped and turned"},
+        {kBlue, 0, 1, "tile 2"},
+        {kGreen, 0, 1, "tile 3"},
+        {0, 0, 0, "the empty tile"},
+        {kGreen, 0, 1, "bits 19-27 are not part of the index"},
+        {0, 0, 0, "an index past the tileset"},
+    };
+    for (int k = 0; k < 10; ++k) {
+        int32_t x = 2 + (k % 5) * 4, y = 2 + (k / 5) * 4;
+        if (cells[k].body)
+            ExpectTile(x, y, cells[k].body, cells[k].white, cells[k].black, cells[k].what);
+        else
+            ExpectBlank(x, y, cells[k].what);
+    }
     // No border pixel of the tileset bleeds into any tile.
     for (uint32_t p : raster.pixels)
         ASSERT_NE(p, kBorder);
