@@ -63,8 +63,9 @@ TEST_F(LayerBuiltins, TilemapCellsAndPixels) {
         double x, y;
         const char *cell, *cx, *cy;
     } points[] = {
-        {100, 4, "1", "0", "0"},      {131.9, 19.9, "1", "3", "1"}, {132, 4, "-1", "-1", "-1"},
-        {99.99, 4, "-1", "-1", "-1"}, {100, 20, "-1", "-1", "-1"},  {124, 4, "268435458", "3", "0"},
+        {100, 4, "1", "0", "0"},         {131.9, 19.9, "1", "3", "1"},   {132, 4, "-1", "-1", "-1"},
+        {99.99, 4, "-1", "-1", "-1"},    {100, 20, "-1", "-1", "-1"},    {124, 4, "268435458", "3", "0"},
+        {16777216, 4, "-1", "-1", "-1"}, {100, -3e38, "-1", "-1", "-1"}, {NAN, 4, "-1", "-1", "-1"},
     };
     for (const Point& p : points) {
         EXPECT_EQ(Call("tilemap_get_at_pixel", {Handle(t), Num(p.x), Num(p.y)}), p.cell) << p.x << "," << p.y;
@@ -96,6 +97,14 @@ TEST_F(LayerBuiltins, TilemapCellsAndPixels) {
         << "no tileset: no index check";
     Call("tilemap_clear", {Handle(t), Num(6)});
     EXPECT_EQ(Call("tilemap_get", {Handle(t), Num(2), Num(1)}), "6");
+    // The room started afresh from its template: cells, tileset and mask are the template's again.
+    Call("tilemap_set_mask", {Handle(t), Num(0xF)});
+    Run_RoomSwitch(rKeep);
+    Run_RoomSwitch(rLayers);
+    int32_t fresh = HandleId(Call("layer_tilemap_get_id", {Num(4)}));
+    EXPECT_EQ(Call("tilemap_get_mask", {Handle(fresh)}), "2147483647");
+    EXPECT_EQ(Call("tilemap_get", {Handle(fresh), Num(3), Num(0)}), "268435458");
+    EXPECT_EQ(Call("tilemap_get_tile_width", {Handle(fresh)}), "8");
 }
 
 TEST_F(LayerBuiltins, TilemapSizes) {
@@ -200,6 +209,10 @@ TEST_F(TileDrawing, ATilemapIsQuadsOnThePage) {
     EXPECT_EQ(target.Take(), (std::vector<std::string>{
                                  "Q3 (10,20)-(14,24) st 122,52 114,52 122,60 114,60 d-3 cffffff a1",
                              }));
+    for (double far : {-1e30, 16777216.0 * 64, 1e30}) {
+        Call("draw_tilemap", {Handle(map), Num(far), Num(20)});
+        EXPECT_TRUE(target.Take().empty()) << far << ": wholly outside the view";
+    }
     target.cull = false;
     Call("tilemap_set_mask", {Handle(map), Num(0x7FFFFFFE)});
     Call("draw_tilemap", {Handle(map), Num(0), Num(0)});
