@@ -3,21 +3,12 @@
 // freed before the next input, in the runner's shutdown order, so that nothing of one input (a
 // timeline's code unit, a path) outlives the image it points into.
 #include "Files/Code/Code_Console.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Register.h"
-#include "Files/Code/Code_Unit.h"
-#include "Files/Motion/Motion_Grid.h"
-#include "Files/Object/Object_Class.h"
-#include "Files/Object/Object_Instance.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Path/Path_Main.h"
-#include "Files/Script/Script_Main.h"
-#include "Files/Timeline/Timeline.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
+#include "fuzz_teardown.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
@@ -34,17 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) memcpy(image, data, size);
     GameData_SetImage(image, size);
     if (GameData_PreScan(image, size)) GameData_ProcessChunks(image, size);
-    // What the runner's shutdown releases before the image: everything that points into it.
-    Run_FreeRoomStates();
-    Room_ResetAll();
-    InstanceIdMap_DeleteAll();
-    Object_FreeAll();
-    TimeLine_FreeAll(); // timelines hold code units too
-    Path_Shutdown();
-    MPGrid_FreeAll();
-    Script_Free();
-    Code_FreeTable();
-    GameData_Shutdown();
-    ScriptError_Reset();
+    FuzzReleaseGame();
     return 0;
 }

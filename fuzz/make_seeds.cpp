@@ -2,8 +2,9 @@
 // the text the data structures write for fuzz_ds_read, saved values for fuzz_value_read and
 // RIFF/WAVE images for fuzz_wav, and for fuzz_vm data files of assembled programs (each behind a 0
 // byte) and instruction streams (behind a 1 byte), and for fuzz_sound data files with sounds and an
-// audio-group file.
+// audio-group file; the rooms game for fuzz_rooms and a saved game of it for fuzz_save.
 #include "audio/wave_image.h"
+#include "Files/Room/Room_GameSave.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Serialise.h"
 #include "Files/Code/Code_Value.h"
@@ -18,6 +19,8 @@
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Timelines.h"
 #include "builder/GameData.h"
+#include "rooms_game.h"
+#include "rooms_game.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -311,6 +314,20 @@ void SoundSeeds(const std::string& sound) {
     Write(sound + "/audiogroup1.dat", kiln::BuildAudioGroupFile(game, 1));
 }
 
+// The rooms game, and a saved game of it once started.
+bool RoomSeeds(const std::string& rooms, const std::string& save) {
+    Write(rooms + "/rooms.win", fuzz_rooms::GameFile());
+    if (!fuzz_rooms::StartGame()) {
+        fprintf(stderr, "fuzz_seeds: the rooms game did not start\n");
+        return false;
+    }
+    IBuffer saved(0, BUFFER_GROW, 1);
+    GameSave_Write(&saved);
+    Write(save + "/rooms.sav", std::vector<uint8_t>(saved.m_data, saved.m_data + saved.m_position));
+    fuzz_rooms::StopGame();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -320,7 +337,7 @@ int main(int argc, char** argv) {
     }
     MarkMainThread();
     std::string dir = argv[1];
-    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound"})
+    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
@@ -328,5 +345,5 @@ int main(int argc, char** argv) {
     WaveSeeds(dir + "/wav");
     WriteVmSeeds(dir + "/vm");
     SoundSeeds(dir + "/sound");
-    return 0;
+    return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;
 }

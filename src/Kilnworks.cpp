@@ -1,5 +1,6 @@
 #include "Kilnworks.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Buffer/Buffer_Async.h"
@@ -24,6 +25,7 @@
 #include "Files/Run/Run_GameChange.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_GameSave.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
@@ -168,6 +170,7 @@ bool RunnerStartUp() {
                      static_cast<int32_t>(g_GameHeader.windowHeight), g_GameHeader.optionFlags))
         return false;
     StartupConsole->Output("Tileset_InitTextures()\n");
+    Tileset_InitTextures();
     StartupConsole->Output("Sprite_InitTextures()\n");
     StartupConsole->Output("IO Init\n");
     IO_Init();
@@ -203,9 +206,11 @@ void RunnerShutdown() {
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();
+    GameLoad_Cancel();
     InstanceIdMap_DeleteAll(); // 8: every instance
     Object_FreeAll();          // 11: object definitions
     TimeLine_FreeAll();        // timelines hold code units too
+    Background_FreeAll();
     Path_Shutdown();
     MPGrid_FreeAll();            // motion-planning grids
     Paths_RemoveTempDirectory(); // 14: the temporary folder

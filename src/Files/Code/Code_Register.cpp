@@ -7,6 +7,7 @@ void RegisterCompilerIntrinsics();   // "@@...@@" language intrinsics, exception
 void RegisterReleaseModeBuiltins();  // kwl_release_mode (Code_Function)
 void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
+void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements (Function_Layer)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
 void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
@@ -31,6 +32,7 @@ void RegisterAllBuiltins() {
     RegisterReleaseModeBuiltins();
     RegisterMathFunctions();
     RegisterDataStructureFunctions();
+    RegisterLayerFunctions();
     RegisterGameFunctions();
     RegisterTimeFunctions();
     RegisterBufferFunctions();

@@ -13,6 +13,7 @@ void RequestGameEnd();
 // game_end for compiled code: with an argument, the exit code is its value.
 void GameEnd(int argc, RValue** args);
 void GameRestartForScript();
+// game_change: relaunches the runner in the current folder with the text appended, with the arguments.
 void RunnerGlobals_Init();
 void RunnerGlobals_Free();
 void SetCurrentRoom(class CRoom* room);
@@ -26,6 +27,7 @@ extern double g_Score;
 extern double g_Lives;
 extern double g_Health;
 extern bool g_ShowScore, g_ShowLives, g_ShowHealth;
+extern bool g_ShowScoreSet; // a script has assigned show_score
 extern int32_t g_CursorSprite;
 extern int32_t g_ViewCurrent;
 extern int32_t g_GameIdValue;

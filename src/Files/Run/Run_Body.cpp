@@ -6,6 +6,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_GameSave.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
@@ -268,6 +269,7 @@ void Run_Frame() {
         if (!Run_GameStarted() || g_NewRoomRequest != -1) return;
     }
     Run_FrameStart();
+    GameLoad_Process(); // a queued load, before this frame's input
     if (!Run_FrameInput()) return;
     Run_Update();
     if (g_NewRoomRequest != -1) return;
@@ -282,11 +284,15 @@ void EndGameAfterLoop() {
 void* CurrentRoomForCollector() {
     return Run_CurrentRoom;
 }
+void UpdateCurrentRoomLayers() {
+    if (Run_CurrentRoom) Run_CurrentRoom->UpdateLayers();
+}
 } // namespace
 
 void Run_InstallFrameHooks() {
     g_FrameHooks.frameBody = Run_Frame;
     g_FrameHooks.handleRoomChange = Run_HandleRoomChange;
+    if (!g_FrameBodyHooks.layersUpdate) g_FrameBodyHooks.layersUpdate = UpdateCurrentRoomLayers;
     g_RunEndGame = EndGameAfterLoop;
     g_GCCurrentRoom = CurrentRoomForCollector;
     g_PendingActivation.Init(32);

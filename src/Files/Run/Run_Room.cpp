@@ -92,6 +92,23 @@ void Run_FreeRoomStates() {
     Run_CurrentRoom = nullptr;
 }
 
+int32_t Run_RoomStateCount() {
+    return s_StateCount;
+}
+
+CRoom* Run_RoomState(int32_t index) {
+    return index >= 0 && index < s_StateCount ? s_States[index] : nullptr;
+}
+
+void Run_ReplaceRoomStates(CRoom* const* rooms, int32_t count, int32_t current) {
+    Run_FreeRoomStates();
+    GrowStates(count);
+    for (int32_t i = 0; i < count; ++i)
+        s_States[i] = rooms[i];
+    g_CurrentRoomIndex = current;
+    Run_CurrentRoom = Run_RoomState(current);
+}
+
 bool Run_HandleRoomChange() {
     int32_t request = g_NewRoomRequest;
     switch (request) {

@@ -1,7 +1,9 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Timeline/Timeline.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -793,8 +795,10 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
     s_Kept.clear();
     FormReader r(image, size);
     if (!CheckForm(r)) return false;
-    TimeLine_InitList(); // the TMLN and PATH readers fill fresh tables
+    TimeLine_InitList(); // the TMLN, PATH, ROOM and BGND readers fill fresh tables
     Path_Init();
+    Room_ResetAll();
+    Background_ResetAll();
 
     // Variables of the compiled code: its counts replace the VARI chunk's when given.
     CompiledCodeLink* link = g_CompiledMode ? g_CompiledCodeLink : nullptr;

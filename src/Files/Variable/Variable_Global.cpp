@@ -73,6 +73,21 @@ void SetCaption(int k, RValue* v) {
     s_Captions[k] = v->pString;
 }
 
+} // namespace
+
+const char* RunnerCaption_Get(int32_t which) {
+    if (which < 0 || which > 2 || !s_Captions[which]) return nullptr;
+    const char* text = StringRecordText(s_Captions[which]);
+    return text ? text : "";
+}
+
+void RunnerCaption_Set(int32_t which, const char* text) {
+    if (which < 0 || which > 2) return;
+    if (s_Captions[which]) ReleaseStringRecord(s_Captions[which]);
+    s_Captions[which] = text ? NewStringRecord(text) : nullptr;
+}
+
+namespace {
 bool ArgumentK(int k, RValue* out) {
     if (g_ScriptArgumentCount <= k || !g_ScriptArguments) return Undefined(out);
     CopyValue(out, &g_ScriptArguments[k]);
@@ -246,7 +261,7 @@ const Row kRows[] =
         {"cursor_sprite", GETTER(return Num(out, g_CursorSprite);),
          SETTER(g_CursorSprite = static_cast<int32_t>(Rounded(v));)},
         {"show_score", GETTER(return Num(out, g_ShowScore ? 1 : 0);),
-         SETTER(g_ShowScore = Rounded(v) > 0.5;)},
+         SETTER(g_ShowScore = Rounded(v) > 0.5; g_ShowScoreSet = true;)},
         {"show_lives", GETTER(return Num(out, g_ShowLives ? 1 : 0);),
          SETTER(g_ShowLives = Rounded(v) > 0.5;)},
         {"show_health", GETTER(return Num(out, g_ShowHealth ? 1 : 0);),
