@@ -13,7 +13,6 @@ void RequestGameEnd();
 // game_end for compiled code: with an argument, the exit code is its value.
 void GameEnd(int argc, RValue** args);
 void GameRestartForScript();
-// game_change: relaunches the runner in the current folder with the text appended, with the arguments.
 void RunnerGlobals_Init();
 void RunnerGlobals_Free();
 void SetCurrentRoom(class CRoom* room);
