@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/IO/IO_Highscore.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
@@ -199,9 +200,10 @@ void RunnerShutdown() {
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();
-    InstanceIdMap_DeleteAll(); // 8: every instance
-    Object_FreeAll();          // 11: object definitions
-    TimeLine_FreeAll();        // timelines hold code units too
+    InstanceIdMap_DeleteAll();   // 8: every instance
+    Object_FreeAll();            // 11: object definitions
+    CPhysicsFixture_DeleteAll(); // fixtures the game made and never deleted
+    TimeLine_FreeAll();          // timelines hold code units too
     Path_Shutdown();
     MPGrid_FreeAll();            // motion-planning grids
     Paths_RemoveTempDirectory(); // 14: the temporary folder
@@ -209,7 +211,7 @@ void RunnerShutdown() {
     Script_Free();               // 19: scripts
     Code_FreeTable();
     GameData_Shutdown(); // 25: the data image and the debug side file
-    Graphics_Shutdown();  // 28: the device and its window targets
+    Graphics_Shutdown(); // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset
