@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/IO/IO_Highscore.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
@@ -207,9 +208,10 @@ void RunnerShutdown() {
     Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();
     GameLoad_Cancel();
-    InstanceIdMap_DeleteAll(); // 8: every instance
-    Object_FreeAll();          // 11: object definitions
-    TimeLine_FreeAll();        // timelines hold code units too
+    InstanceIdMap_DeleteAll();   // 8: every instance
+    Object_FreeAll();            // 11: object definitions
+    CPhysicsFixture_DeleteAll(); // fixtures the game made and never deleted
+    TimeLine_FreeAll();          // timelines hold code units too
     Background_FreeAll();
     Path_Shutdown();
     MPGrid_FreeAll();            // motion-planning grids
@@ -219,7 +221,7 @@ void RunnerShutdown() {
     Code_FreeTable();
     Audio_Shutdown();    // sounds point into the data image
     GameData_Shutdown(); // 25: the data image and the debug side file
-    Graphics_Shutdown();  // 28: the device and its window targets
+    Graphics_Shutdown(); // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset

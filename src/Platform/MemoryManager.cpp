@@ -23,6 +23,7 @@
 #ifdef MEM_HAVE_ASAN
 // From the sanitizer run-time: whether p is the start of a live block of its allocator.
 extern "C" int __sanitizer_get_ownership(const volatile void* p);
+extern "C" void* __asan_region_is_poisoned(void* p, size_t size);
 #endif
 
 namespace {
@@ -200,8 +201,22 @@ static_assert(sizeof(MemBlockHeader) == kHeaderBytes, "large-block header is 32 
 MemBlockHeader* HeaderOf(const void* p) {
     return reinterpret_cast<MemBlockHeader*>(const_cast<char*>(static_cast<const char*>(p)) - kHeaderBytes);
 }
+// Whether the n bytes at p may be read. Telling a foreign pointer from ours reads the words in
+// front of it; under the address checker those can be a poisoned neighbour or freed memory, and
+// such words never belong to a live block of ours.
+bool MayRead(const void* p, size_t n) {
+#ifdef MEM_HAVE_ASAN
+    return __asan_region_is_poisoned(const_cast<void*>(p), n) == nullptr;
+#else
+    (void)p;
+    (void)n;
+    return true;
+#endif
+}
+
 bool HasValidHeader(const void* p) {
     const MemBlockHeader* h = HeaderOf(p);
+    if (!MayRead(h, sizeof(MemBlockHeader))) return false;
     return h->markerA == kMarkerA && h->markerB == kMarkerB;
 }
 uint64_t HeaderSize(const MemBlockHeader* h) {
@@ -211,6 +226,7 @@ uint64_t HeaderSize(const MemBlockHeader* h) {
 // When p carries the words of an aligned allocation, the start of the underlying block.
 void* AlignedBase(const void* p) {
     const uint32_t* words = static_cast<const uint32_t*>(p);
+    if (!MayRead(words - 2, 2 * sizeof(uint32_t))) return nullptr;
     if (words[-2] != kAlignTag || (words[-1] & 0x80000000u) == 0) return nullptr;
     return const_cast<char*>(static_cast<const char*>(p)) - (words[-1] & 0x7FFFFFFFu);
 }
