@@ -51,8 +51,8 @@ class CBackground {
     BackgroundTexture GetTexture() const;
     int32_t GetWidth() const { return width; }
     int32_t GetHeight() const { return height; }
-    // The tile number shown for tile index `tile` at animation frame `frame`; 0 (nothing) outside
-    // the frame table.
+    // The tile number shown for tile index `tile` at animation frame `frame` (taken round the
+    // tile's frames); 0 (nothing) outside the frame table.
     uint32_t FrameTile(uint32_t tile, int32_t frame) const;
 
     int32_t width = 0, height = 0;
