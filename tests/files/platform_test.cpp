@@ -238,17 +238,22 @@ TEST(PlatformProcess, WithoutADataFileTheRunnerAsksForOne) {
     chmod((bin + "/zenity").c_str(), 0755);
     const std::string path =
         "PATH=" + bin + ":" + GetEnvironmentVariableUtf8("PATH").value_or("/usr/bin:/bin");
+    // With a display named, the session-bus library leaves a buffer allocated at exit: not the
+    // runner's own leak (it matters in the sanitizer build only).
+    WriteBytes(areas.outside + "/lsan.supp", "leak:libdbus-1.so\n");
+    const std::string lsan = "LSAN_OPTIONS=suppressions=" + areas.outside + "/lsan.supp";
     test_support::ProcessResult r =
         test_support::RunProcess(KILN_BINARY_DIR "/runner", {},
                                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "DISPLAY=:99", path,
-                                  "XDG_DATA_HOME=" + areas.root + "/data"});
+                                  lsan, "XDG_DATA_HOME=" + areas.root + "/data"});
     EXPECT_EQ(r.code, 6) << r.out;
     EXPECT_EQ(ReadBytes(areas.outside + "/asked.txt"), "--file-selection\n");
 
     // Cancelled, or no display to ask on: the runner ends with code 1.
     WriteBytes(bin + "/zenity", "#!/bin/sh\nexit 1\n");
-    r = test_support::RunProcess(KILN_BINARY_DIR "/runner", {},
-                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "DISPLAY=:99", path});
+    r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "DISPLAY=:99", path, lsan});
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("Unable to find game!!"), std::string::npos) << r.out;
 }

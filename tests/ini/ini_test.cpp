@@ -159,7 +159,7 @@ TEST_F(IniBuiltins, ReadWriteAndCloseFollowTheScriptRules) {
     Call("ini_open", {S("settings.ini")});
     Call("ini_write_string", {S("Player"), S("said"), S("\"hi\"")});
     unlink((areas.save + "/settings.ini").c_str());
-    Call("ini_close");
+    keep(Call("ini_close"));
     EXPECT_EQ(SavedText("settings.ini"), text);
     EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
 }
@@ -176,7 +176,7 @@ TEST_F(IniBuiltins, FlushCommandWritesAndKeepsTheIniOpen) {
     Call("ini_write_string", {S("SYSTEM_COMMAND"), S("OTHER"), S("NOW")});
     EXPECT_EQ(NumOf(Call("ini_section_exists", {S("SYSTEM_COMMAND")})), 0);
     EXPECT_FALSE(Exists(areas.save + "/slot1.ini"));
-    Call("ini_close");
+    keep(Call("ini_close"));
     EXPECT_EQ(SavedText("slot1.ini"), "[Save]\r\ncheckpoint=\"2.000000\"\r\n");
 }
 
@@ -271,7 +271,7 @@ TEST_F(IniBuiltins, ASettingsFileSurvivesItsWriterBeingKilledMidWrite) {
             for (int i = 0; i < 200; ++i)
                 Call("ini_write_string", {Str("Keys"), Str(("k" + std::to_string(i)).c_str()),
                                           Str(std::string(40, 'x').c_str())});
-            Call("ini_close");
+            keep(Call("ini_close"));
             _exit(0); // not reached: the hook ends the process
         }
         int status = 0;
