@@ -1,7 +1,8 @@
-// The bytecode interpreter against Lua 5.4 on three programs written for both: a loop of additions
-// to a local, recursive fib, and filling then summing an array. Each benchmark times our run and
-// reports the Lua run of the same program (lua5.4 spawned on bench/vm_lua/<name>.lua, which prints
-// its own CPU time) as the counters "lua_s" and "ratio" (our fastest run / Lua's fastest of five).
+// The bytecode interpreter against Lua 5.4 on programs written for both: a loop of additions to a
+// local, recursive fib, and filling (downward, and upward as Lua's program does) then summing an
+// array. Each benchmark times our run and reports the Lua run of the same program (lua5.4 spawned on
+// bench/vm_lua/<name>.lua, which prints its own CPU time) as the counters "lua_s" and "ratio" (our fastest
+// run / Lua's fastest of five).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,26 +60,8 @@ test: push.l i
 
 using vm_programs::kFib;
 
-// The fill runs from the last index down, so the array is sized once by its first store.
-const char* kArray = R"(
-.code fill args=1
-    push.v arg.0
-    push.i 1
-    sub.i.v
-    pop.v.v local.i
-    b ftest
-fill: push.l i
-    push.l i
-    conv.v.i
-    pop.v.v local.a[]
-    push.l i
-    push.i -1
-    add.i.v
-    pop.v.v local.i
-ftest: push.l i
-    push.i 0
-    set.i.v ge
-    bt fill
+// Sums local array a's arg.0 elements, after one of the fills below; returns the sum.
+const std::string kSumArray = R"(
     push.i 0
     conv.i.v
     pop.v.v local.s
@@ -103,6 +86,48 @@ stest: push.l i
     push.l s
     ret.v
 )";
+
+// The fill runs from the last index down, so the array is sized once by its first store.
+const std::string kArray = R"(
+.code fill args=1
+    push.v arg.0
+    push.i 1
+    sub.i.v
+    pop.v.v local.i
+    b ftest
+fill: push.l i
+    push.l i
+    conv.v.i
+    pop.v.v local.a[]
+    push.l i
+    push.i -1
+    add.i.v
+    pop.v.v local.i
+ftest: push.l i
+    push.i 0
+    set.i.v ge
+    bt fill)" + kSumArray;
+
+// The same work with the fill running upward from index 0, as most programs fill: each store grows
+// the array by one element.
+const std::string kArrayUp = R"(
+.code fillup args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b ftest
+fill: push.l i
+    push.l i
+    conv.v.i
+    pop.v.v local.a[]
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+ftest: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt fill)" + kSumArray;
 
 void MakeWorld() {
     static bool made = false;
@@ -230,10 +255,15 @@ void BM_VM_Fib(benchmark::State& state) {
 }
 void BM_VM_Array(benchmark::State& state) {
     long n = Smoke() ? 1000 : 1000000;
-    RunProgram(state, kArray, "fill", "array", n, static_cast<double>(n) * (n - 1) / 2);
+    RunProgram(state, kArray.c_str(), "fill", "array", n, static_cast<double>(n) * (n - 1) / 2);
+}
+void BM_VM_ArrayUpward(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    RunProgram(state, kArrayUp.c_str(), "fillup", "array", n, static_cast<double>(n) * (n - 1) / 2);
 }
 } // namespace
 
 BENCHMARK(BM_VM_Loop)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_Fib)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_Array)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_ArrayUpward)->UseManualTime()->Unit(benchmark::kMillisecond);

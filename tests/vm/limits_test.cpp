@@ -127,6 +127,39 @@ TEST_F(VMTest, AMillionValuesOnTheStackGrowItInLinearTime) {
     FreeValue(&r);
 }
 
+// An array filled upward one store at a time: growth leaves spare room, so 200,000 stores copy the
+// items a few dozen times (exact growth copied them 200,000 times: minutes). The length the script sees
+// is the stored count; pops keep the block, and a store past the end after pops reads zeros between.
+TEST_F(VMTest, AnArrayFilledUpwardGrowsInLinearTime) {
+    Load(".code main args=1\npush.i 0\nconv.i.v\npop.v.v local.i\nb test\n"
+         "fill: push.l i\npush.l i\nconv.v.i\npop.v.v local.a[]\n"
+         "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+         "test: push.l i\npush.v arg.0\nset.v.v lt\nbt fill\npush.l a\nret.v\n");
+    auto start = std::chrono::steady_clock::now();
+    RValue a = Run("main", {Num(200000)});
+    EXPECT_LT(Seconds(start), kFast);
+    ASSERT_EQ(a.Kind(), KIND_ARRAY);
+    RValueArray* r = a.pArray;
+    EXPECT_EQ(r->length, 200000);
+    EXPECT_GE(r->capacity, r->length);
+    EXPECT_EQ(r->pItems[199999].val, 199999.0);
+    RValue* items = r->pItems;
+    RValueArray_Resize(r, 199000); // as array_pop and array_delete shrink
+    EXPECT_EQ(r->pItems, items);
+    EXPECT_EQ(r->length, 199000);
+    RValue seven = Num(7);
+    SetArrayElementInPlace(&a, &seven, nullptr, 199500);
+    r = a.pArray;
+    EXPECT_EQ(r->length, 199501);
+    EXPECT_EQ(r->pItems[199000].Kind(), KIND_NUMBER);
+    EXPECT_EQ(r->pItems[199000].val, 0.0);
+    EXPECT_EQ(r->pItems[199500].val, 7.0);
+    RValueArray_Resize(r, 10); // most of the block unused: it is given back
+    EXPECT_EQ(r->capacity, 10);
+    EXPECT_EQ(r->pItems[9].val, 9.0);
+    FreeValue(&a);
+}
+
 TEST_F(VMTest, DeepRecursionWithArguments) {
     // down(n, a, b) recurses 99000 deep with ten argument slots (16 MB of stack), adding a + b on the
     // way back.
