@@ -2695,7 +2695,22 @@ void PopNull(VMContext& c, uint32_t word) {
     }
 }
 
-// Returns the top item (size by type 1) from the current call.
+// Releases the stack item of class `cls` at `at` (values and string records; other items hold nothing
+// counted) and leaves it empty.
+void ReleaseStackItem(uint8_t* at, uint8_t cls) {
+    if (cls == VMC_V) {
+        RValue v;
+        memcpy(&v, at, 16);
+        FreeValue(&v);
+        SetUndef(&v);
+        memcpy(at, &v, 16);
+    } else if (cls == VMC_S) {
+        RValueString* r = LoadRecord(at);
+        if (r) ReleaseStringRecord(r);
+        memset(at, 0, 8);
+    }
+}
+
 // Releases what a return or exit leaves of its function's items on the stack (the verified stack
 // before record n says what and where; the returned item on top is skipped).
 [[gnu::noinline]] void ReleaseLeftovers(VMContext& c, int32_t n, bool skipTop) {
@@ -2705,20 +2720,11 @@ void PopNull(VMContext& c, uint32_t word) {
     for (; k >= 0; k = nodes[k].below) {
         const VMStackNode& node = nodes[k];
         uint8_t* at = c.floor - node.depth;
-        if (node.item.cls == VMC_V) {
-            RValue v;
-            memcpy(&v, at, 16);
-            FreeValue(&v);
-            SetUndef(&v);
-            memcpy(at, &v, 16);
-        } else if (node.item.cls == VMC_S) {
-            RValueString* r = LoadRecord(at);
-            if (r) ReleaseStringRecord(r);
-            memset(at, 0, 8);
-        }
+        ReleaseStackItem(at, node.item.cls);
     }
 }
 
+// Returns the top item (size by type 1) from the current call.
 // At the outermost level the value becomes the result of the run (VM_ExecCode hands it over).
 void Ret(VMContext& c, const VMInsn& in) {
     uint32_t word = in.word;
@@ -2809,17 +2815,7 @@ void ReleaseRunning(VMContext& c, const uint8_t* to) {
         const VMStackNode& node = nodes[k];
         uint8_t* at = c.floor - node.depth;
         if (at < from || at + VM_ItemClassSize(node.item.cls) > to) continue;
-        if (node.item.cls == VMC_V) {
-            RValue v;
-            memcpy(&v, at, 16);
-            FreeValue(&v);
-            SetUndef(&v);
-            memcpy(at, &v, 16);
-        } else if (node.item.cls == VMC_S) {
-            RValueString* r = LoadRecord(at);
-            if (r) ReleaseStringRecord(r);
-            memset(at, 0, 8);
-        }
+        ReleaseStackItem(at, node.item.cls);
     }
 }
 
