@@ -1,8 +1,8 @@
 // The bytecode interpreter against Lua 5.4 on programs written for both: a loop of additions to a
-// local, recursive fib, and filling (downward, and upward as Lua's program does) then summing an
-// array. Each benchmark times our run and reports the Lua run of the same program (lua5.4 spawned on
-// bench/vm_lua/<name>.lua, which prints its own CPU time) as the counters "lua_s" and "ratio" (our fastest
-// run / Lua's fastest of five).
+// local, recursive fib, filling (downward, and upward as Lua's program does) then summing an array,
+// and nested loops with a remainder. Each benchmark times our run and reports the Lua run of the
+// same program (lua5.4 spawned on bench/vm_lua/<name>.lua, which prints its own CPU time) as the
+// counters "lua_s" and "ratio" (our fastest run / Lua's fastest of five).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -128,6 +128,55 @@ ftest: push.l i
     push.v arg.0
     set.v.v lt
     bt fill)" + kSumArray;
+
+// Nested loops counting the pairs i, j in [0, N) where (i * j + 7) % 13 < 6: the remainder of doubles
+// and a comparison in the inner loop.
+const char* kMod = R"(
+.code modloop args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.c
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b itest
+itop: push.i 0
+    conv.i.v
+    pop.v.v local.j
+    b jtest
+jtop: push.l i
+    push.l j
+    mul.v.v
+    push.i 7
+    add.i.v
+    push.i 13
+    mod.i.v
+    push.i 6
+    set.i.v lt
+    bf skip
+    push.l c
+    push.i 1
+    add.i.v
+    pop.v.v local.c
+skip: push.l j
+    push.i 1
+    add.i.v
+    pop.v.v local.j
+jtest: push.l j
+    push.v arg.0
+    set.v.v lt
+    bt jtop
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+itest: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt itop
+    push.l c
+    ret.v
+)";
 
 void MakeWorld() {
     static bool made = false;
@@ -261,9 +310,18 @@ void BM_VM_ArrayUpward(benchmark::State& state) {
     long n = Smoke() ? 1000 : 1000000;
     RunProgram(state, kArrayUp.c_str(), "fillup", "array", n, static_cast<double>(n) * (n - 1) / 2);
 }
+void BM_VM_Mod(benchmark::State& state) {
+    long n = Smoke() ? 100 : 2000;
+    long count = 0;
+    for (long i = 0; i < n; ++i)
+        for (long j = 0; j < n; ++j)
+            count += (i * j + 7) % 13 < 6;
+    RunProgram(state, kMod, "modloop", "mod", n, static_cast<double>(count));
+}
 } // namespace
 
 BENCHMARK(BM_VM_Loop)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_Fib)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_Array)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_ArrayUpward)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_Mod)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 // millions of values, recursion to the frame limit, and sizes (array indices, string lengths, whole
 // arrays) that no block can hold, refused at once with the memory manager's report.
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include "Files/Code/Code_Array.h"
@@ -97,6 +99,47 @@ INSTANTIATE_TEST_SUITE_P(VM, ConversionTest, ::testing::ValuesIn(kConversions),
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The remainder's exact integer path answers as fmod does, bit for bit (the sign of a zero result
+// included), for every pair of these operands; the rest go to fmod.
+TEST(NumberRemainder, AnswersAsFmod) {
+    const double values[] = {0.0,
+                             -0.0,
+                             1,
+                             -1,
+                             2,
+                             -2,
+                             3,
+                             -7,
+                             13,
+                             7.5,
+                             -7.5,
+                             0.5,
+                             1e-10,
+                             1e15,
+                             -1e15,
+                             2e15 + 1,
+                             9007199254740991.0,
+                             -9007199254740991.0,
+                             9007199254740992.0,
+                             -9007199254740994.0,
+                             1e300,
+                             -1e300,
+                             INFINITY,
+                             -INFINITY,
+                             NAN,
+                             123456789012.0,
+                             -4503599627370497.0};
+    for (double a : values)
+        for (double b : values) {
+            double want = std::fmod(a, b), got = NumberRemainder(a, b);
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << a << " % " << b;
+                continue;
+            }
+            EXPECT_EQ(memcmp(&want, &got, sizeof want), 0) << a << " % " << b << ": " << want << " / " << got;
+        }
 }
 
 // Each growth test moves 16 MB of stack: in linear time that takes a fraction of a second (a few

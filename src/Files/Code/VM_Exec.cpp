@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectConvert.h"
+#include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/VMBuffer.h"
@@ -1196,7 +1197,7 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
         res = std::trunc(a / b);
         break;
     case 11:
-        res = std::fmod(a, b);
+        res = NumberRemainder(a, b);
         break;
     case 12:
         res = a + b;
@@ -1414,7 +1415,7 @@ general:
     case 11:
         if (rt == 0) {
             if (std::fabs(b) < 1e-10) Fatal(c, "DoMod :: Divide by zero");
-            dres = std::fmod(a, b);
+            dres = NumberRemainder(a, b);
         } else {
             if (y == 0) Fatal(c, "DoMod :: Divide by zero");
             lres = (y == -1) ? 0 : x % y;
