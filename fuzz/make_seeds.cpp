@@ -20,7 +20,7 @@
 #include "builder/Builder_Timelines.h"
 #include "builder/GameData.h"
 #include "rooms_game.h"
-#include "rooms_game.h"
+#include "vm/vm_programs.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,30 +42,13 @@ void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // Programs that reach most of the interpreter: calls and recursion, locals and loops, with-loops,
 // try and catch, array chains, keyed access, function values, conversions and string operators.
-const char* const kPrograms[] = {
-    R"(.code main
+const std::string kPrograms[] = {
+    std::string(R"(.code main
     push.i 12
     conv.i.v
     call fib 1
     ret.v
-.code fib args=1 flags=4
-    push.v arg.0
-    push.i 2
-    set.i.v lt
-    bf rec
-    push.v arg.0
-    ret.v
-rec: push.v arg.0
-    push.i 1
-    sub.i.v
-    call fib 1
-    push.v arg.0
-    push.i 2
-    sub.i.v
-    call fib 1
-    add.v.v
-    ret.v
-)",
+)") + vm_programs::kFib,
     R"(.code main
     push.i 0
     conv.i.v
@@ -159,7 +142,7 @@ top: b end
 
 void WriteVmSeeds(const std::string& dir) {
     int n = 0;
-    for (const char* text : kPrograms) {
+    for (const std::string& text : kPrograms) {
         kiln::AsmProgram program;
         std::string error;
         if (!kiln::Assemble(text, program, error)) {

@@ -3,6 +3,8 @@
 // millions of values, recursion to the frame limit, and sizes (array indices, string lengths, whole
 // arrays) that no block can hold, refused at once with the memory manager's report.
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include "Files/Code/Code_Array.h"
@@ -99,6 +101,47 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The remainder's exact integer path answers as fmod does, bit for bit (the sign of a zero result
+// included), for every pair of these operands; the rest go to fmod.
+TEST(NumberRemainder, AnswersAsFmod) {
+    const double values[] = {0.0,
+                             -0.0,
+                             1,
+                             -1,
+                             2,
+                             -2,
+                             3,
+                             -7,
+                             13,
+                             7.5,
+                             -7.5,
+                             0.5,
+                             1e-10,
+                             1e15,
+                             -1e15,
+                             2e15 + 1,
+                             9007199254740991.0,
+                             -9007199254740991.0,
+                             9007199254740992.0,
+                             -9007199254740994.0,
+                             1e300,
+                             -1e300,
+                             INFINITY,
+                             -INFINITY,
+                             NAN,
+                             123456789012.0,
+                             -4503599627370497.0};
+    for (double a : values)
+        for (double b : values) {
+            double want = std::fmod(a, b), got = NumberRemainder(a, b);
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << a << " % " << b;
+                continue;
+            }
+            EXPECT_EQ(memcmp(&want, &got, sizeof want), 0) << a << " % " << b << ": " << want << " / " << got;
+        }
+}
+
 // Each growth test moves 16 MB of stack: in linear time that takes a fraction of a second (a few
 // times more under the sanitizers or a loaded machine); growing by a fixed step copied gigabytes.
 #ifdef NDEBUG
@@ -125,6 +168,39 @@ TEST_F(VMTest, AMillionValuesOnTheStackGrowItInLinearTime) {
     EXPECT_LE(g_VMStackGrowths - growths, 12u); // each growth at least doubles the block
     EXPECT_EQ(g_ExitCount, 0) << errors.Text();
     FreeValue(&r);
+}
+
+// An array filled upward one store at a time: growth leaves spare room, so 200,000 stores copy the
+// items a few dozen times (exact growth copied them 200,000 times: minutes). The length the script sees
+// is the stored count; pops keep the block, and a store past the end after pops reads zeros between.
+TEST_F(VMTest, AnArrayFilledUpwardGrowsInLinearTime) {
+    Load(".code main args=1\npush.i 0\nconv.i.v\npop.v.v local.i\nb test\n"
+         "fill: push.l i\npush.l i\nconv.v.i\npop.v.v local.a[]\n"
+         "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+         "test: push.l i\npush.v arg.0\nset.v.v lt\nbt fill\npush.l a\nret.v\n");
+    auto start = std::chrono::steady_clock::now();
+    RValue a = Run("main", {Num(200000)});
+    EXPECT_LT(Seconds(start), kFast);
+    ASSERT_EQ(a.Kind(), KIND_ARRAY);
+    RValueArray* r = a.pArray;
+    EXPECT_EQ(r->length, 200000);
+    EXPECT_GE(r->capacity, r->length);
+    EXPECT_EQ(r->pItems[199999].val, 199999.0);
+    RValue* items = r->pItems;
+    RValueArray_Resize(r, 199000); // as array_pop and array_delete shrink
+    EXPECT_EQ(r->pItems, items);
+    EXPECT_EQ(r->length, 199000);
+    RValue seven = Num(7);
+    SetArrayElementInPlace(&a, &seven, nullptr, 199500);
+    r = a.pArray;
+    EXPECT_EQ(r->length, 199501);
+    EXPECT_EQ(r->pItems[199000].Kind(), KIND_NUMBER);
+    EXPECT_EQ(r->pItems[199000].val, 0.0);
+    EXPECT_EQ(r->pItems[199500].val, 7.0);
+    RValueArray_Resize(r, 10); // most of the block unused: it is given back
+    EXPECT_EQ(r->capacity, 10);
+    EXPECT_EQ(r->pItems[9].val, 9.0);
+    FreeValue(&a);
 }
 
 TEST_F(VMTest, DeepRecursionWithArguments) {

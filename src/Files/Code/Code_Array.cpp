@@ -124,6 +124,7 @@ RValueArray* NewArrayRecord() {
     a->pWrapper = thing;
     a->pItems = nullptr;
     a->length = 0;
+    a->capacity = 0;
     a->flags = 0;
     a->owner = 0;
     a->refcount = g_ArrayCopyOnWrite ? 1 : 0;
@@ -139,6 +140,7 @@ RValueArray* CopyArrayRecord(RValueArray* source, intptr_t owner, int32_t start,
     if (count > 0) {
         a->pItems = static_cast<RValue*>(MemAlloc(sizeof(RValue) * (size_t)count, __FILE__, __LINE__, true));
         if (a->pItems) {
+            a->capacity = count;
             a->length = count;
             PushCurrentContainer(ArrayThingObject(a));
             for (int32_t i = 0; i < count; ++i) {
@@ -159,9 +161,20 @@ bool ArrayGrow(RValueArray* a, int64_t newLength) {
         MemReportExhaustion(sizeof(RValue) * (uint64_t)newLength);
         return false;
     }
-    void* grown = MemRealloc(a->pItems, sizeof(RValue) * (size_t)newLength, __FILE__, __LINE__);
-    if (!grown) return false;
-    a->pItems = static_cast<RValue*>(grown);
+    if (!a->pItems || newLength > a->capacity) {
+        // A grown array gets half its length again as spare room (within what may be asked for); a
+        // first block is sized exactly, as one store far past the end would size it.
+        int64_t room = newLength;
+        if (a->length > 0) {
+            int64_t spare = (int64_t)a->length + a->length / 2;
+            if (spare > room) room = spare < INT32_MAX ? spare : INT32_MAX;
+            if (sizeof(RValue) * (uint64_t)room > MemRequestLimit()) room = newLength;
+        }
+        void* grown = MemRealloc(a->pItems, sizeof(RValue) * (size_t)room, __FILE__, __LINE__);
+        if (!grown) return false;
+        a->pItems = static_cast<RValue*>(grown);
+        a->capacity = (int32_t)room;
+    }
     memset(a->pItems + a->length, 0, sizeof(RValue) * (size_t)(newLength - a->length));
     a->length = newLength;
     return true;

@@ -18,6 +18,9 @@ struct RValueArray {
     int32_t refcount;       // holders; kept only in copy-on-write mode
     uint32_t flags;         // bit 0: immutable
     int32_t length;
+    // Elements the items block holds (at least `length`): growth leaves spare room, so a loop that
+    // appends one element at a time reallocates only now and then. Only `length` is ever visible.
+    int32_t capacity;
 
     RValue* Item(int32_t i) { return &pItems[i]; }
     int32_t Length() const { return length; }

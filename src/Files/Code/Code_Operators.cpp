@@ -80,7 +80,7 @@ double RealRemainder(double a, double d) {
         RaiseScriptError("unable to mod by 0");
         return NAN;
     }
-    return std::fmod(a, d);
+    return NumberRemainder(a, d);
 }
 
 bool IsIntKind(uint32_t k) {

@@ -159,6 +159,7 @@ bool ReadOne(RValue* v, IBuffer* b, FrameStack& stack) {
                 static_cast<RValue*>(MemAlloc(sizeof(RValue) * (size_t)count, __FILE__, __LINE__, true));
             if (!a->pItems) return false;
             a->length = count;
+            a->capacity = count;
         }
         v->pArray = a;
         v->kind = kindWord;

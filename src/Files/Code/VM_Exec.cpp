@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectConvert.h"
+#include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/VMBuffer.h"
@@ -1196,7 +1197,7 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
         res = std::trunc(a / b);
         break;
     case 11:
-        res = std::fmod(a, b);
+        res = NumberRemainder(a, b);
         break;
     case 12:
         res = a + b;
@@ -1414,7 +1415,7 @@ general:
     case 11:
         if (rt == 0) {
             if (std::fabs(b) < 1e-10) Fatal(c, "DoMod :: Divide by zero");
-            dres = std::fmod(a, b);
+            dres = NumberRemainder(a, b);
         } else {
             if (y == 0) Fatal(c, "DoMod :: Divide by zero");
             lres = (y == -1) ? 0 : x % y;
@@ -2695,7 +2696,22 @@ void PopNull(VMContext& c, uint32_t word) {
     }
 }
 
-// Returns the top item (size by type 1) from the current call.
+// Releases the stack item of class `cls` at `at` (values and string records; other items hold nothing
+// counted) and leaves it empty.
+void ReleaseStackItem(uint8_t* at, uint8_t cls) {
+    if (cls == VMC_V) {
+        RValue v;
+        memcpy(&v, at, 16);
+        FreeValue(&v);
+        SetUndef(&v);
+        memcpy(at, &v, 16);
+    } else if (cls == VMC_S) {
+        RValueString* r = LoadRecord(at);
+        if (r) ReleaseStringRecord(r);
+        memset(at, 0, 8);
+    }
+}
+
 // Releases what a return or exit leaves of its function's items on the stack (the verified stack
 // before record n says what and where; the returned item on top is skipped).
 [[gnu::noinline]] void ReleaseLeftovers(VMContext& c, int32_t n, bool skipTop) {
@@ -2705,20 +2721,11 @@ void PopNull(VMContext& c, uint32_t word) {
     for (; k >= 0; k = nodes[k].below) {
         const VMStackNode& node = nodes[k];
         uint8_t* at = c.floor - node.depth;
-        if (node.item.cls == VMC_V) {
-            RValue v;
-            memcpy(&v, at, 16);
-            FreeValue(&v);
-            SetUndef(&v);
-            memcpy(at, &v, 16);
-        } else if (node.item.cls == VMC_S) {
-            RValueString* r = LoadRecord(at);
-            if (r) ReleaseStringRecord(r);
-            memset(at, 0, 8);
-        }
+        ReleaseStackItem(at, node.item.cls);
     }
 }
 
+// Returns the top item (size by type 1) from the current call.
 // At the outermost level the value becomes the result of the run (VM_ExecCode hands it over).
 void Ret(VMContext& c, const VMInsn& in) {
     uint32_t word = in.word;
@@ -2812,17 +2819,7 @@ void ReleaseRunning(VMContext& c, const uint8_t* to) {
         const VMStackNode& node = nodes[k];
         uint8_t* at = c.floor - node.depth;
         if (at < from || at + VM_ItemClassSize(node.item.cls) > to) continue;
-        if (node.item.cls == VMC_V) {
-            RValue v;
-            memcpy(&v, at, 16);
-            FreeValue(&v);
-            SetUndef(&v);
-            memcpy(at, &v, 16);
-        } else if (node.item.cls == VMC_S) {
-            RValueString* r = LoadRecord(at);
-            if (r) ReleaseStringRecord(r);
-            memset(at, 0, 8);
-        }
+        ReleaseStackItem(at, node.item.cls);
     }
 }
 

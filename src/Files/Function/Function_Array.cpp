@@ -111,22 +111,27 @@ ArrayRange ResolveArrayRange(int32_t length, double offset, double count) {
 void RValueArray_Resize(RValueArray* a, int32_t n) {
     if (!a) return;
     if (n < 0) n = 0;
-    if (n < a->length)
-        for (int32_t i = n; i < a->length; ++i)
-            FreeValue(&a->pItems[i]);
-    if (n == a->length) return;
+    if (n > a->length) {
+        ArrayGrow(a, n);
+        return;
+    }
+    for (int32_t i = n; i < a->length; ++i)
+        FreeValue(&a->pItems[i]);
+    a->length = n;
     if (n == 0) {
         MemFree(a->pItems);
         a->pItems = nullptr;
-        a->length = 0;
+        a->capacity = 0;
         return;
     }
+    // A shrink keeps the block (a pop and a push in turn reallocate nothing) unless most of it would
+    // lie unused.
+    if (n >= a->capacity / 4) return;
     RValue* items =
         static_cast<RValue*>(MemRealloc(a->pItems, sizeof(RValue) * (size_t)n, __FILE__, __LINE__));
     if (!items) return;
-    if (n > a->length) memset(items + a->length, 0, sizeof(RValue) * (size_t)(n - a->length));
     a->pItems = items;
-    a->length = n;
+    a->capacity = n;
 }
 
 bool CompareArrayRecords(const RValueArray* a, const RValueArray* b) {
