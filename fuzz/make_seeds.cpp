@@ -13,6 +13,30 @@ static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     }
 }
 
+// Data files with sounds of each kind and an empty slot, and the file of their second audio group.
+static void SoundSeeds(const std::string& dir) {
+    std::vector<uint8_t> samples;
+    for (int i = 0; i < 512; ++i)
+        samples.push_back(static_cast<uint8_t>(i * 7));
+    kiln::GameDescription game;
+    game.audioGroups = {"audiogroup_default", "music"};
+    kiln::SoundDesc wave;
+    wave.name = "snd_a";
+    wave.data = MakeWave(1, 16, 22050, samples);
+    kiln::SoundDesc grouped = wave;
+    grouped.name = "snd_b";
+    grouped.group = 1;
+    kiln::SoundDesc streamed;
+    streamed.name = "snd_c";
+    streamed.loadKind = 100;
+    streamed.file = "c.ogg";
+    kiln::SoundDesc empty;
+    empty.empty = true;
+    game.sounds = {wave, grouped, streamed, empty, wave};
+    Write(dir + "/sounds.win", kiln::BuildDataFile(game));
+    Write(dir + "/audiogroup1.dat", kiln::BuildAudioGroupFile(game, 1));
+}
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
         fprintf(stderr, "usage: fuzz_seeds <folder> [<wav folder> [<sound folder>]]\n");
@@ -48,28 +72,6 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
         Write(wav + "/stereo8_list.wav", MakeWave(2, 8, 48000, ramp, list));
     }
-    if (argc == 4) {
-        const std::string sound = argv[3];
-        std::vector<uint8_t> samples;
-        for (int i = 0; i < 512; ++i)
-            samples.push_back(static_cast<uint8_t>(i * 7));
-        kiln::GameDescription game;
-        game.audioGroups = {"audiogroup_default", "music"};
-        kiln::SoundDesc wave;
-        wave.name = "snd_a";
-        wave.data = MakeWave(1, 16, 22050, samples);
-        kiln::SoundDesc grouped = wave;
-        grouped.name = "snd_b";
-        grouped.group = 1;
-        kiln::SoundDesc streamed;
-        streamed.name = "snd_c";
-        streamed.loadKind = 100;
-        streamed.file = "c.ogg";
-        kiln::SoundDesc empty;
-        empty.empty = true;
-        game.sounds = {wave, grouped, streamed, empty, wave};
-        Write(sound + "/sounds.win", kiln::BuildDataFile(game));
-        Write(sound + "/audiogroup1.dat", kiln::BuildAudioGroupFile(game, 1));
-    }
+    if (argc == 4) SoundSeeds(argv[3]);
     return 0;
 }
