@@ -3,6 +3,8 @@
 // timing and the reverb's tunings.
 #include "audiolib/AudioEffects.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -156,6 +158,32 @@ TEST(Effects, BiquadEdges) {
     lpf->SetParam(2, 0.2); // q below 1
     lpf->SetParam(1, std::nan(""));
     EXPECT_EQ(l->GetFrequency(), 10);
+}
+
+// The game thread rewrites a filter while the mixer reads it: every set the mixer sees is one the
+// writer made whole, never a mix of two.
+TEST(Effects, CoefficientsArePublishedAsOneSet) {
+    auto lpf = Make(kEffectLPF2, {0, 500, 1.5});
+    auto* f = static_cast<BiquadEffect*>(lpf.get());
+    const Worked low = Cookbook(kEffectLPF2, 500, 1.5, 1, 48000);
+    const Worked high = Cookbook(kEffectLPF2, 8000, 1.5, 1, 48000);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i)
+            lpf->SetParam(1, i % 2 ? 500 : 8000);
+    });
+    int torn = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const BiquadEffect::Coefficients c = f->GetCoefficients();
+        const bool isLow =
+            c.b0 == low.b0 && c.b1 == low.b1 && c.b2 == low.b2 && c.a1 == low.a1 && c.a2 == low.a2;
+        const bool isHigh =
+            c.b0 == high.b0 && c.b1 == high.b1 && c.b2 == high.b2 && c.a1 == high.a1 && c.a2 == high.a2;
+        torn += !(isLow || isHigh);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST(Effects, EqualiserRunsItsLiveBands) {

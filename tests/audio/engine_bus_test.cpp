@@ -280,6 +280,29 @@ TEST_F(Buses, AFreedBusSendsItsEmittersToTheMainBus) {
     list.Release();
 }
 
+// A new default device: the registered effects take its rate before it mixes a block through them.
+TEST_F(Buses, EffectsFollowAReopenedDevice) {
+    RValue bus = Keep(Call("audio_bus_create"));
+    Set(bus, "effects", Effect(kEffectHPF2, {Struct({{"cutoff", Num(1000)}})}), 0);
+    const int32_t id = static_cast<AudioEffectStruct*>(static_cast<AudioBusStruct*>(bus.pObj)->GetEffect(0))
+                           ->m_instances.at(0);
+    auto* hpf = dynamic_cast<BiquadEffect*>(ZPAL_GetBusList()->FindEffect(id).get());
+    ASSERT_NE(hpf, nullptr);
+    std::vector<double> values = {0, 1000, 1.5};
+    auto at48 = AudioEffect_Create(kEffectHPF2, values.data(), 3, {48000, 2});
+    EXPECT_NE(hpf->GetCoefficients().b0, static_cast<BiquadEffect*>(at48.get())->GetCoefficients().b0);
+
+    ZPAL_SetOutputDeviceFactory([]() -> ALCdevice_struct* {
+        ++DevicesMade();
+        return Device() = new ALCdevice_manual(AL_FORMAT_STEREO_FLOAT32, 48000);
+    });
+    ZPAL_NotifyDefaultDeviceChanged();
+    Frame();
+    EXPECT_EQ(ZPAL_GetDeviceInfo().sampleRate, 48000);
+    EXPECT_EQ(hpf->GetCoefficients().b0, static_cast<BiquadEffect*>(at48.get())->GetCoefficients().b0);
+    EXPECT_EQ(hpf->GetFrequency(), 1000);
+}
+
 TEST_F(Buses, WithAudioOffThereAreNoBuses) {
     AudioEngine_Shutdown();
     g_AudioOff = true;
