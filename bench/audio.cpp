@@ -7,6 +7,10 @@
 // The engine above the mixer: one frame's audio work with 128 voices on 16 moving emitters under a
 // running fade, a whole Ogg Vorbis sound decoded at load, and a looping stream channel refilled and
 // mixed block by block (the build's fixtures, found beside the benchmark).
+//
+// A bus with all eight effect slots filled (low-pass, high-pass, peak, compressor, bitcrusher,
+// tremolo, delay, reverb) and its gain stage, run over 48 kHz stereo blocks of 1024 frames as the
+// bus list runs it each block: "core_%" again is the share of one core per second of audio.
 #include "Files/Sound/AudioEmitter.h"
 #include "Files/Sound/AudioGroup.h"
 #include "Files/Sound/AudioPlayback.h"
@@ -16,6 +20,7 @@
 #include "Files/Sound/OggSound.h"
 #include "Platform/Thread.h"
 #include "audio/wave_image.h"
+#include "audiolib/AudioEffects.h"
 #include "audiolib/ZPALBusList.h"
 #include "audiolib/ZPAL_Context.h"
 #include "audiolib/ZPAL_Device.h"
@@ -223,7 +228,33 @@ void StreamChannel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
+void BusEffectChain(benchmark::State& state) {
+    ZPALBus bus;
+    const DeviceInfo device{kRate, 2};
+    const int32_t kinds[ZPALBus::kSlots] = {kEffectLPF2,       kEffectHPF2,       kEffectPeakEQ,
+                                            kEffectCompressor, kEffectBitcrusher, kEffectTremolo,
+                                            kEffectDelay,      kEffectReverb1};
+    for (int32_t slot = 0; slot < ZPALBus::kSlots; ++slot)
+        bus.SetEffect(slot, AudioEffect_Create(kinds[slot], nullptr, 0, device));
+    bus.SetGain(0.8);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    std::vector<float> input(kBlock * 2);
+    for (float& s : input)
+        s = sample(random);
+    for (auto _ : state) {
+        AudioBuffer& buffer = bus.GetBuffer();
+        buffer.Resize(2, kBlock);
+        std::copy(input.begin(), input.end(), buffer.Data());
+        bus.ProcessChain(2, kBlock);
+        benchmark::DoNotOptimize(buffer.Data());
+    }
+    state.counters["core_%"] = CoreShare();
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
 BENCHMARK(Mixer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BusEffectChain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EngineFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OggDecodeAtLoad)->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,7 @@
 // The runner process plays a builder-made game's sounds: a WAV and a compressed Ogg, both started
 // by an object's Create event, each reported by an "Audio Playback Ended" event that the object
 // receives through async_load; the game ends itself after both. With -noaudio the play gives -1 and
-// the system status event says "unavailable".
+// the system status event says "unavailable". The start-up makes the main bus struct (none without audio).
 #include "audio/engine_support.h"
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"
@@ -35,6 +35,12 @@ const char* const kGame = R"(
     push.s "playing {0} {1}"
     conv.s.v
     call show_debug_message 3
+    popz.v
+    push.b audio_bus_main
+    call typeof 1
+    push.s "main bus {0}"
+    conv.s.v
+    call show_debug_message 2
     popz.v
     exit
 .code kwl_Object_oPlayer_Other_80
@@ -113,6 +119,7 @@ TEST(AudioProcess, TheRunnerPlaysTheGamesSoundsToTheirEnd) {
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find("playing 400001 400002\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("status available\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("main bus struct\n"), std::string::npos) << r.out; // made by the start-up
     EXPECT_NE(r.out.find("ended asset 0 stopped 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ended asset 1 stopped 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("###game_end###2\n"), std::string::npos) << r.out;
@@ -123,6 +130,7 @@ TEST(AudioProcess, TheRunnerPlaysTheGamesSoundsToTheirEnd) {
     EXPECT_EQ(r.code, 3) << r.out;
     EXPECT_NE(r.out.find("playing -1 -1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("status unavailable\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("main bus undefined\n"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -55,8 +55,8 @@ struct OptionsDesc {
 // data file instead.
 struct SoundDesc {
     std::string name;
-    int32_t loadKind =
-        0; // 0 WAV image, 100 streamed from its file, 102 compressed Ogg, 103 Ogg decoded at load
+    // 0 a WAV image, 100 streamed from its file, 102 compressed Ogg, 103 Ogg decoded at load.
+    int32_t loadKind = 0;
     float gain = 1.0f;
     uint32_t group = 0;
     std::vector<uint8_t> data; // the file image; empty for streamed sounds

@@ -8,9 +8,11 @@
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Files/Sound/AudioBus.h"
 #include "Files/Sound/AudioEmitter.h"
 #include "Files/Sound/Audio_Host.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "audiolib/ZPALBusList.h"
 #include <cstdint>
 #include <vector>
 
@@ -53,9 +55,18 @@ template <class F> void EmitterGet(RValue& result, RValue* args, double fallback
     InitReal(&result, e ? field(e) : fallback);
 }
 
-// Buses are script structs of their own; a value that is none has no bus id.
-int32_t BusIdOf(const RValue*) {
-    return -1;
+// The bus argument of the bus builtins must be an AudioBus struct: any other value is refused.
+AudioBusStruct* BusArgument(const RValue* value, const char* builtin) {
+    AudioBusStruct* bus = AudioBus_FromValue(value);
+    if (!bus) RaiseScriptError("%s: argument is not an AudioBus struct", builtin);
+    return bus;
+}
+
+void BusResult(RValue& result, AudioBusStruct* bus) {
+    if (bus)
+        InitObjectValue(&result, bus);
+    else
+        result.kind = KIND_UNDEFINED;
 }
 
 void NewArrayOf(RValue& result, const std::vector<int32_t>& items, bool asInt32) {
@@ -201,11 +212,22 @@ SOUND_BUILTIN(F_AudioEmitterSetListenerMask) {
 }
 SOUND_BUILTIN(F_AudioEmitterGetBus) {
     const int32_t index = ArgInt32(args, 0);
-    if (Audio_IsAvailable() && !Audio_EmitterGet(index)) MissingEmitter(index);
     result.kind = KIND_UNDEFINED;
+    if (!Audio_IsAvailable()) return;
+    const AudioEmitter* e = Audio_EmitterGet(index);
+    if (!e) {
+        MissingEmitter(index);
+        return;
+    }
+    BusResult(result, e->bus ? AudioBusStruct_FindById(e->bus->GetId()) : nullptr);
 }
 SOUND_BUILTIN(F_AudioEmitterBus) {
-    EmitterSet(args, Audio_EmitterBus(ArgInt32(args, 0), BusIdOf(&args[1])));
+    // A struct that is not a bus is refused; any other value names no bus, which the emitter
+    // message reports as it does a bus that is gone.
+    const bool isStruct = args[1].Kind() == KIND_STRUCT;
+    if (Audio_IsAvailable() && isStruct && !BusArgument(&args[1], "audio_emitter_bus")) return;
+    AudioBusStruct* bus = AudioBus_FromValue(&args[1]);
+    EmitterSet(args, Audio_EmitterBus(ArgInt32(args, 0), bus ? bus->m_busId : -1));
 }
 
 SOUND_BUILTIN(F_AudioGroupLoad) {
@@ -376,20 +398,25 @@ SOUND_BUILTIN(F_AudioSyncGroupIsPaused) {
     InitBoolValue(&result, Audio_SyncGroupIsPaused(ArgInt32(args, 0)) ? 1 : 0);
 }
 
-// Buses and effects are script structs of the bus area; until a bus exists there is none to give.
 SOUND_BUILTIN(F_AudioBusCreate) {
-    result.kind = KIND_UNDEFINED;
+    BusResult(result, Audio_BusCreate());
 }
 SOUND_BUILTIN(F_AudioEffectCreate) {
+    result.kind = KIND_UNDEFINED;
     if (argc < 1) {
         RaiseScriptError("audio_effect_create requires at least 1 argument");
         return;
     }
-    result.kind = KIND_UNDEFINED;
+    ZPObjectBase* params = argc > 1 && args[1].Kind() == KIND_STRUCT ? args[1].pObj : nullptr;
+    if (AudioEffectStruct* effect = Audio_EffectCreate(ArgInt32(args, 0), params))
+        InitObjectValue(&result, effect);
 }
 SOUND_BUILTIN(F_AudioBusGetEmitters) {
-    NewArrayOf(result, {}, false);
+    AudioBusStruct* bus = Audio_IsAvailable() ? BusArgument(&args[0], "audio_bus_get_emitters") : nullptr;
+    NewArrayOf(result, bus ? Audio_BusGetEmitters(bus) : std::vector<int32_t>{}, false);
 }
 SOUND_BUILTIN(F_AudioBusClearEmitters) {
     result.kind = KIND_UNDEFINED;
+    if (!Audio_IsAvailable()) return;
+    if (AudioBusStruct* bus = BusArgument(&args[0], "audio_bus_clear_emitters")) Audio_BusClearEmitters(bus);
 }

@@ -13,6 +13,7 @@
 #include "Platform/MemoryManager.h"
 #include "audiolib/PlaybackEndTracker.h"
 #include "audiolib/ZPALBusList.h"
+#include "Files/Sound/AudioBus.h"
 #include "audiolib/ZPAL_Context.h"
 #include "audiolib/ZPAL_Device.h"
 #include "audiolib/ZPAL_Mixer.h"
@@ -76,6 +77,7 @@ void Audio_Startup() {
     Audio_InstallLibraryServices();
     ZPAL_SetClockFunction(Audio_RunnerClockNanos);
     Audio_Init();
+    AudioBus_StartupMain();
 }
 
 void Audio_Init() {
@@ -114,9 +116,17 @@ void Audio_Tick() {
     if (ZPAL_TakeDeviceChanged() && context && ZPAL_ContextGetDevice(context)) {
         zpalcCloseDevice(ZPAL_ContextGetDevice(context));
         ZPAL_ContextSetDevice(context, nullptr);
-        ZPAL_ContextSetDevice(context, zpalcOpenDevice(nullptr));
-        if (g_Audio.busList) g_Audio.busList->ResetEffects(ZPAL_GetDeviceInfo());
+        ALCdevice_struct* device = zpalcOpenDevice(nullptr);
+        // The effects adapt before the new device mixes its first block through them.
+        if (g_Audio.busList && device) {
+            DeviceInfo info;
+            info.sampleRate = static_cast<int32_t>(device->frequency);
+            info.channels = device->channelCount;
+            g_Audio.busList->ResetEffects(info);
+        }
+        ZPAL_ContextSetDevice(context, device);
     }
+    AudioBus_DestroyFreed();
     if (g_Audio.tracker) g_Audio.tracker->Deliver();
     const int64_t now = ZPAL_NowNanos();
     if (ZPAL_GetLastMixTime() == 0) ZPAL_SetLastMixTime(now);
@@ -190,6 +200,7 @@ void Audio_Shutdown() {
 }
 
 void AudioEngine_Shutdown() {
+    AudioBus_Shutdown();
     if (!g_Audio.running) return;
     Audio_StopAll(true);
     g_OggAudio.Shutdown();

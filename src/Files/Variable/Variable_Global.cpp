@@ -13,6 +13,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/AudioBus.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Row.h"
 #include "Platform/MemoryManager.h"
@@ -299,7 +300,7 @@ const Row kRows[] =
          nullptr},
         {"font_texture_page_size",
          GETTER(out->kind = KIND_INT64; out->flags = 0; out->v64 = 2048; return true;), SETTER()},
-        {"audio_bus_main", GETTER(return Undefined(out);), nullptr},
+        {"audio_bus_main", GETTER(return Audio_BusMainValue(out);), nullptr},
 };
 } // namespace
 
