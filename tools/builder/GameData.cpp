@@ -13,6 +13,8 @@ struct ChunkWriterEntry {
 constexpr ChunkWriterEntry kChunkWriters[] = {
     {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC},
     {"GLOB", WriteGLOB}, {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN},
+    {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
+    {"SHDR", WriteSHDR},
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,

@@ -3,6 +3,7 @@
 // to kChunkWriters in GameData.cpp (the order there is the order in the file); give its data a
 // member here and, if it comes from game folders, a key in JsonInput.cpp and tools/README.md.
 #pragma once
+#include "builder/Builder_Graphics.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -87,6 +88,7 @@ struct GameDescription {
     std::vector<VariableRef> variables;
 
     OptionsDesc options; // OPTN
+    GraphicsDesc graphics; // TPAG, TGIN, TXTR, EMBI, SHDR
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -102,6 +104,7 @@ std::string CompiledScriptTableInclude(const GameDescription& game);
 // What chunk writers share while one file is built: positions that later chunks refer to.
 struct BuildState {
     std::vector<DataFileWriter::Label> bytecode; // start of each code unit's instructions
+    std::vector<DataFileWriter::Label> pageEntries; // each TPAG entry (set by WriteTPAG)
 };
 
 // Every chunk writer of kChunkWriters, in order (the chunks of the game description).
@@ -116,6 +119,11 @@ void WriteGLOB(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteKWEN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteFEAT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteOPTN(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteTPAG(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteTGIN(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteTXTR(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteEMBI(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteSHDR(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // Reads <folder>/game.json (format in tools/README.md). False with a message on error.
 bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error);
