@@ -212,8 +212,8 @@ void RunnerShutdown() {
     Script_Free();               // 19: scripts
     Code_FreeTable();
     GraphicsResources_Shutdown(); // textures, groups and shaders point into the data image
-    GameData_Shutdown(); // 25: the data image and the debug side file
-    Graphics_Shutdown();  // 28: the device and its window targets
+    GameData_Shutdown();          // 25: the data image and the debug side file
+    Graphics_Shutdown();          // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset

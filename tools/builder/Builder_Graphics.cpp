@@ -41,10 +41,12 @@ std::vector<uint8_t> EncodePNG(const Image& image) {
     }
     png_set_write_fn(png, &out, PngWrite, PngFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int32_t y = 0; y < image.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(image.rgba.data() + static_cast<size_t>(y) * image.width * 4));
+        png_write_row(png,
+                      const_cast<png_bytep>(image.rgba.data() + static_cast<size_t>(y) * image.width * 4));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
@@ -118,8 +120,9 @@ std::vector<uint8_t> EncodeQOIF(const Image& image, bool bzip2) {
             plain.push_back(static_cast<uint8_t>(0xC0 | (dr & 31)));
             plain.push_back(static_cast<uint8_t>((dg & 15) << 4 | (db & 15)));
         } else if (in(dr, -16, 15) && in(dg, -16, 15) && in(db, -16, 15) && in(da, -16, 15)) {
-            uint32_t bits = 0xE00000u | static_cast<uint32_t>(dr & 31) << 15 | static_cast<uint32_t>(dg & 31) << 10 |
-                            static_cast<uint32_t>(db & 31) << 5 | static_cast<uint32_t>(da & 31);
+            uint32_t bits = 0xE00000u | static_cast<uint32_t>(dr & 31) << 15 |
+                            static_cast<uint32_t>(dg & 31) << 10 | static_cast<uint32_t>(db & 31) << 5 |
+                            static_cast<uint32_t>(da & 31);
             plain.push_back(static_cast<uint8_t>(bits >> 16));
             plain.push_back(static_cast<uint8_t>(bits >> 8));
             plain.push_back(static_cast<uint8_t>(bits));
@@ -143,8 +146,8 @@ std::vector<uint8_t> EncodeQOIF(const Image& image, bool bzip2) {
     Put32(out, static_cast<uint32_t>(plain.size()));
     out.resize(12 + packedSize);
     if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data() + 12), &packedSize,
-                                 reinterpret_cast<char*>(plain.data()), static_cast<unsigned int>(plain.size()), 9, 0,
-                                 0) != BZ_OK)
+                                 reinterpret_cast<char*>(plain.data()),
+                                 static_cast<unsigned int>(plain.size()), 9, 0, 0) != BZ_OK)
         throw std::runtime_error("bzip2 compression failed");
     out.resize(12 + packedSize);
     return out;
@@ -162,7 +165,8 @@ std::vector<uint8_t> EncodeRAW(const Image& image, bool rgba4) {
     // Four bits a channel in a 16-bit word: alpha 12-15, red 8-11, green 4-7, blue 0-3.
     for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
         const uint8_t* p = &image.rgba[i];
-        uint16_t v = static_cast<uint16_t>((p[3] >> 4) << 12 | (p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
+        uint16_t v =
+            static_cast<uint16_t>((p[3] >> 4) << 12 | (p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
         Put16(out, v);
     }
     return out;
@@ -254,7 +258,8 @@ std::vector<uint8_t> EncodeDDS(const Image& image) {
         for (int32_t bx = 0; bx < bw; ++bx) {
             uint8_t px[16][4] = {};
             for (int i = 0; i < 16; ++i) {
-                int32_t x = std::min(bx * 4 + i % 4, image.width - 1), y = std::min(by * 4 + i / 4, image.height - 1);
+                int32_t x = std::min(bx * 4 + i % 4, image.width - 1),
+                        y = std::min(by * 4 + i / 4, image.height - 1);
                 memcpy(px[i], &image.rgba[(static_cast<size_t>(y) * image.width + x) * 4], 4);
             }
             uint8_t block[16];
@@ -292,7 +297,8 @@ uint32_t AddPageEntry(GraphicsDesc& g, uint32_t page, int32_t x, int32_t y, cons
     e.w = static_cast<int16_t>(sw), e.h = static_cast<int16_t>(sh);
     e.xOffset = static_cast<int16_t>(left), e.yOffset = static_cast<int16_t>(top);
     e.cropWidth = static_cast<int16_t>(cw), e.cropHeight = static_cast<int16_t>(ch);
-    e.originalWidth = static_cast<int16_t>(image.width), e.originalHeight = static_cast<int16_t>(image.height);
+    e.originalWidth = static_cast<int16_t>(image.width),
+    e.originalHeight = static_cast<int16_t>(image.height);
     e.page = static_cast<int16_t>(page);
     g.entries.push_back(e);
     return static_cast<uint32_t>(g.entries.size() - 1);
@@ -308,9 +314,9 @@ struct Std140Type {
 
 bool TypeOf(const std::string& t, Std140Type& out) {
     static const std::map<std::string, Std140Type> types = {
-        {"float", {4, 4, 0, 1, 1}},   {"int", {4, 4, 0, 1, 1}},    {"uint", {4, 4, 0, 1, 1}},
-        {"bool", {4, 4, 0, 1, 1}},    {"vec2", {8, 8, 1, 2, 1}},   {"ivec2", {8, 8, 1, 2, 1}},
-        {"uvec2", {8, 8, 1, 2, 1}},   {"bvec2", {8, 8, 1, 2, 1}},  {"vec3", {12, 16, 1, 3, 1}},
+        {"float", {4, 4, 0, 1, 1}},   {"int", {4, 4, 0, 1, 1}},     {"uint", {4, 4, 0, 1, 1}},
+        {"bool", {4, 4, 0, 1, 1}},    {"vec2", {8, 8, 1, 2, 1}},    {"ivec2", {8, 8, 1, 2, 1}},
+        {"uvec2", {8, 8, 1, 2, 1}},   {"bvec2", {8, 8, 1, 2, 1}},   {"vec3", {12, 16, 1, 3, 1}},
         {"ivec3", {12, 16, 1, 3, 1}}, {"uvec3", {12, 16, 1, 3, 1}}, {"bvec3", {12, 16, 1, 3, 1}},
         {"vec4", {16, 16, 1, 4, 1}},  {"ivec4", {16, 16, 1, 4, 1}}, {"uvec4", {16, 16, 1, 4, 1}},
         {"bvec4", {16, 16, 1, 4, 1}}, {"mat2", {32, 16, 5, 2, 2}},  {"mat3", {48, 16, 5, 3, 3}},
@@ -380,7 +386,8 @@ std::vector<uint8_t> WriteDescription(const Description& d) {
     for (const Description::In& in : d.inputs) {
         texts.push_back({out.size(), in.semantic});
         texts.push_back({out.size() + 8, in.variable});
-        Put32(out, 0), Put32(out, static_cast<uint32_t>(in.index)), Put32(out, 0), Put32(out, 0), Put32(out, 0);
+        Put32(out, 0), Put32(out, static_cast<uint32_t>(in.index)), Put32(out, 0), Put32(out, 0),
+            Put32(out, 0);
     }
     for (const auto& [at, text] : texts) {
         Set32(out, at, static_cast<uint32_t>(out.size()));
@@ -396,8 +403,9 @@ std::vector<uint8_t> WriteDescription(const Description& d) {
 // Removes loose uniform declarations from the source, collecting them; samplers stay.
 bool CollectUniforms(std::string& source, std::vector<Member>& members, std::vector<std::string>& samplers,
                      std::string& error) {
-    static const std::regex decl(R"(^[ \t]*uniform[ \t]+(\w+)[ \t]+(\w+)[ \t]*(\[[ \t]*(\d+)[ \t]*\])?[ \t]*;)",
-                                 std::regex::multiline);
+    static const std::regex decl(
+        R"(^[ \t]*uniform[ \t]+(\w+)[ \t]+(\w+)[ \t]*(\[[ \t]*(\d+)[ \t]*\])?[ \t]*;)",
+        std::regex::multiline);
     std::string out;
     auto begin = std::sregex_iterator(source.begin(), source.end(), decl);
     size_t last = 0;
@@ -414,7 +422,8 @@ bool CollectUniforms(std::string& source, std::vector<Member>& members, std::vec
             error = "uniform " + name + ": type " + type + " is not supported";
             return false;
         }
-        auto same = std::find_if(members.begin(), members.end(), [&](const Member& x) { return x.name == name; });
+        auto same =
+            std::find_if(members.begin(), members.end(), [&](const Member& x) { return x.name == name; });
         if (same != members.end()) {
             if (same->type != type || same->elements != elements) {
                 error = "uniform " + name + " is declared differently in the two stages";
@@ -450,10 +459,10 @@ bool SemanticOf(const std::string& variable, std::string& semantic, int32_t& ind
     std::smatch m;
     if (std::regex_match(variable, m, named)) {
         std::string kind = m[1];
-        semantic = kind == "Position"   ? "POSITION"
-                   : kind == "Normal"   ? "NORMAL"
-                   : kind[0] == 'C'     ? "COLOR"
-                                        : "TEXCOORD";
+        semantic = kind == "Position" ? "POSITION"
+                   : kind == "Normal" ? "NORMAL"
+                   : kind[0] == 'C'   ? "COLOR"
+                                      : "TEXCOORD";
         index = m[2].length() ? std::stoi(m[2]) : 0;
     } else {
         semantic = "TEXCOORD";
@@ -469,7 +478,8 @@ bool BuildShaderStages(const ShaderAsset& shader, ShaderStages& out, std::string
     std::string vs = shader.vertexSource, ps = shader.pixelSource;
     std::vector<Member> members;
     std::vector<std::string> vertexSamplers, pixelSamplers;
-    if (!CollectUniforms(vs, members, vertexSamplers, error) || !CollectUniforms(ps, members, pixelSamplers, error)) {
+    if (!CollectUniforms(vs, members, vertexSamplers, error) ||
+        !CollectUniforms(ps, members, pixelSamplers, error)) {
         error = shader.name + ": " + error;
         return false;
     }
@@ -488,7 +498,8 @@ bool BuildShaderStages(const ShaderAsset& shader, ShaderStages& out, std::string
             offset = (offset + align - 1) / align * align;
             vd.vars.push_back({m.name, offset, size, t.classCode, t.columns, t.rows, m.elements});
             offset += span;
-            block += "    " + m.type + " " + m.name + (m.elements ? "[" + std::to_string(m.elements) + "]" : "") + ";\n";
+            block += "    " + m.type + " " + m.name +
+                     (m.elements ? "[" + std::to_string(m.elements) + "]" : "") + ";\n";
         }
         block += "};\n";
         vd.blockSize = static_cast<uint32_t>((offset + 15) / 16 * 16);

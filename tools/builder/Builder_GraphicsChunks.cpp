@@ -38,8 +38,8 @@ void WriteTPAG(DataFileWriter& w, const GameDescription& g, BuildState& s) {
                 throw std::runtime_error("a page entry names a page that does not exist");
             w.Align(4);
             w.Bind(s.pageEntries[i]);
-            for (int16_t v : {e.x, e.y, e.w, e.h, e.xOffset, e.yOffset, e.cropWidth, e.cropHeight, e.originalWidth,
-                              e.originalHeight, e.page})
+            for (int16_t v : {e.x, e.y, e.w, e.h, e.xOffset, e.yOffset, e.cropWidth, e.cropHeight,
+                              e.originalWidth, e.originalHeight, e.page})
                 w.U16(static_cast<uint16_t>(v));
         }
     });
@@ -63,7 +63,8 @@ void WriteTGIN(DataFileWriter& w, const GameDescription& g, BuildState&) {
                 for (DataFileWriter::Label l : lists)
                     w.LabelRef(l);
                 for (uint32_t p : t.pages)
-                    if (p >= gr.pages.size()) throw std::runtime_error("a texture group names a page that does not exist");
+                    if (p >= gr.pages.size())
+                        throw std::runtime_error("a texture group names a page that does not exist");
                 WriteList(w, lists[0], t.pages);
                 WriteList(w, lists[1], t.sprites);
                 WriteList(w, lists[2], t.fonts);
@@ -119,7 +120,8 @@ void WriteEMBI(DataFileWriter& w, const GameDescription& g, BuildState& s) {
         w.U32(static_cast<uint32_t>(gr.embedded.size()));
         for (const EmbeddedImageDesc& e : gr.embedded) {
             if (e.entry >= s.pageEntries.size())
-                throw std::runtime_error("embedded image " + e.name + " names a page entry that does not exist");
+                throw std::runtime_error("embedded image " + e.name +
+                                         " names a page entry that does not exist");
             w.StringRef(e.name);
             w.LabelRef(s.pageEntries[e.entry]);
         }

@@ -148,11 +148,14 @@ struct Reader {
                 Image img;
                 std::string file, format = "png";
                 bool scalable = false;
-                if (!json_object_is_type(e, json_type_object) || !Text(e, "file", file) || !Text(e, "format", format) ||
-                    !UintField(e, "width", p.width, 16384) || !UintField(e, "height", p.height, 16384) ||
-                    !UintField(e, "mips", p.mips, 16) || !UintField(e, "file_number", p.fileNumber, 0xFFFFFFFFu) ||
+                if (!json_object_is_type(e, json_type_object) || !Text(e, "file", file) ||
+                    !Text(e, "format", format) || !UintField(e, "width", p.width, 16384) ||
+                    !UintField(e, "height", p.height, 16384) || !UintField(e, "mips", p.mips, 16) ||
+                    !UintField(e, "file_number", p.fileNumber, 0xFFFFFFFFu) ||
                     !Bool(e, "scalable", scalable) || !Bool(e, "external", p.external))
-                    return Fail("pages", "each page is {file | width, height, format, scalable, mips, external, file_number}");
+                    return Fail(
+                        "pages",
+                        "each page is {file | width, height, format, scalable, mips, external, file_number}");
                 if (!file.empty() && !Png(file, img)) return false;
                 if (file.empty()) {
                     img.width = static_cast<int32_t>(p.width);
@@ -174,8 +177,8 @@ struct Reader {
                 bool trim = false, half = false;
                 std::string image;
                 if (!json_object_is_type(e, json_type_object) || !UintField(e, "page", page, 0x7FFF) ||
-                    !Text(e, "image", image) || !Int(e, "x", x) || !Int(e, "y", y) || !Bool(e, "trim", trim) ||
-                    !Bool(e, "half", half) || image.empty())
+                    !Text(e, "image", image) || !Int(e, "x", x) || !Int(e, "y", y) ||
+                    !Bool(e, "trim", trim) || !Bool(e, "half", half) || image.empty())
                     return Fail("entries", "each entry is {page, image, x, y, trim, half}");
                 if (page >= gr.pages.size()) return Fail("entries", "page out of range");
                 Image img;
@@ -189,13 +192,20 @@ struct Reader {
             for (size_t i = 0; i < gr.pages.size(); ++i) {
                 if (gr.pages[i].external) continue;
                 const std::string& f = formats[i];
-                if (f == "png") gr.pages[i].data = EncodePNG(pixels[i]);
-                else if (f == "qoif") gr.pages[i].data = EncodeQOIF(pixels[i], false);
-                else if (f == "qoif-bz2") gr.pages[i].data = EncodeQOIF(pixels[i], true);
-                else if (f == "raw") gr.pages[i].data = EncodeRAW(pixels[i], false);
-                else if (f == "raw16") gr.pages[i].data = EncodeRAW(pixels[i], true);
-                else if (f == "dds") gr.pages[i].data = EncodeDDS(pixels[i]);
-                else return Fail("pages", "format is png, qoif, qoif-bz2, raw, raw16 or dds");
+                if (f == "png")
+                    gr.pages[i].data = EncodePNG(pixels[i]);
+                else if (f == "qoif")
+                    gr.pages[i].data = EncodeQOIF(pixels[i], false);
+                else if (f == "qoif-bz2")
+                    gr.pages[i].data = EncodeQOIF(pixels[i], true);
+                else if (f == "raw")
+                    gr.pages[i].data = EncodeRAW(pixels[i], false);
+                else if (f == "raw16")
+                    gr.pages[i].data = EncodeRAW(pixels[i], true);
+                else if (f == "dds")
+                    gr.pages[i].data = EncodeDDS(pixels[i]);
+                else
+                    return Fail("pages", "format is png, qoif, qoif-bz2, raw, raw16 or dds");
             }
             if (!Array(t, "groups", a)) return false;
             for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
@@ -206,7 +216,8 @@ struct Reader {
                     !Int(e, "load_type", d.loadType) || !IndexList(e, "pages", d.pages) ||
                     !IndexList(e, "sprites", d.sprites) || !IndexList(e, "fonts", d.fonts) ||
                     !IndexList(e, "tilesets", d.tilesets))
-                    return Fail("groups", "each group is {name, directory, extension, load_type, pages, sprites, fonts, tilesets}");
+                    return Fail("groups", "each group is {name, directory, extension, load_type, pages, "
+                                          "sprites, fonts, tilesets}");
                 gr.groups.push_back(std::move(d));
             }
             if (!Array(t, "embedded", a)) return false;
@@ -227,8 +238,9 @@ struct Reader {
             json_object* e = json_object_array_get_idx(a, i);
             ShaderAsset sh;
             std::string vs, ps;
-            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", sh.name) || !Text(e, "vertex", vs) ||
-                !Text(e, "fragment", ps) || !UintField(e, "kind", sh.kind, 0x7FFFFFFF) || vs.empty() || ps.empty())
+            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", sh.name) ||
+                !Text(e, "vertex", vs) || !Text(e, "fragment", ps) ||
+                !UintField(e, "kind", sh.kind, 0x7FFFFFFF) || vs.empty() || ps.empty())
                 return Fail("shaders", "each shader is {name, vertex, fragment, kind}");
             if (!SourceText(vs, sh.vertexSource) || !SourceText(ps, sh.pixelSource)) return false;
             gr.shaders.push_back(std::move(sh));

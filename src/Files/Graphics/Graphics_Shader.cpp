@@ -21,9 +21,9 @@ CShader* s_Applied = nullptr;
 bool s_Changed = false;
 const CShader* s_Reporting = nullptr; // the shader whose error text is being raised
 
-const char* const kSemantics[] = {"INVALID",  "POSITION",  "COLOR",       "NORMAL",     "TEXCOORD",
-                                  "BLENDWEIGHT", "BLENDINDICES", "PSIZE",  "TANGENT",    "BINORMAL",
-                                  "TESSFACTOR",  "POSITIONT",    "FOG",    "DEPTH",      "SAMPLE"};
+const char* const kSemantics[] = {"INVALID",     "POSITION",     "COLOR", "NORMAL",  "TEXCOORD",
+                                  "BLENDWEIGHT", "BLENDINDICES", "PSIZE", "TANGENT", "BINORMAL",
+                                  "TESSFACTOR",  "POSITIONT",    "FOG",   "DEPTH",   "SAMPLE"};
 
 uint32_t Word(const uint8_t* p) {
     uint32_t v;
@@ -59,7 +59,8 @@ struct DescReader {
     // The table of count entries of entrySize bytes at offset, or false.
     bool Table(uint32_t count, uint32_t offset, uint32_t entrySize) {
         if (count == 0) return true;
-        if (offset == 0 || static_cast<uint64_t>(count) * entrySize > size || offset > size - count * entrySize)
+        if (offset == 0 || static_cast<uint64_t>(count) * entrySize > size ||
+            offset > size - count * entrySize)
             ok = false;
         return ok;
     }
@@ -81,7 +82,8 @@ void ShaderContext(bool* fragment, const char** name) {
 
 void MatricesChanged(const Matrix44 matrices[MATRIX_COUNT]) {
     if (s_Applied && s_Applied->matricesHandle >= 0)
-        if (NativeShader* n = AppliedNative()) n->SetValue(s_Applied->matricesHandle, matrices, 5 * sizeof(Matrix44));
+        if (NativeShader* n = AppliedNative())
+            n->SetValue(s_Applied->matricesHandle, matrices, 5 * sizeof(Matrix44));
 }
 
 // Device objects of a native shader from its kept descriptions: false when a stage is refused
@@ -106,14 +108,10 @@ bool MakeDeviceObjects(NativeShader* n, int32_t* failed) {
         samplers.push_back({s.name.c_str(), s.slot});
     for (const ShaderDescription::Sampler& s : n->pixel.samplers)
         samplers.push_back({s.name.c_str(), s.slot});
-    ProgramSource source = {n->vertex.code.c_str(),
-                            n->pixel.code.c_str(),
-                            inputNames.data(),
-                            static_cast<int32_t>(inputNames.size()),
-                            blocks.data(),
-                            static_cast<int32_t>(blocks.size()),
-                            samplers.data(),
-                            static_cast<int32_t>(samplers.size())};
+    ProgramSource source = {n->vertex.code.c_str(), n->pixel.code.c_str(),
+                            inputNames.data(),      static_cast<int32_t>(inputNames.size()),
+                            blocks.data(),          static_cast<int32_t>(blocks.size()),
+                            samplers.data(),        static_cast<int32_t>(samplers.size())};
     const char* error = nullptr;
     int32_t stage = 0;
     n->program = dev->CreateProgram(source, &error, &stage);
@@ -123,7 +121,8 @@ bool MakeDeviceObjects(NativeShader* n, int32_t* failed) {
         return false;
     }
     for (NativeShader::Buffer& b : n->buffers) {
-        b.device = dev->CreateBuffer(BufferKind::Constant, static_cast<uint32_t>(b.size > 0 ? b.size : 16), false);
+        b.device =
+            dev->CreateBuffer(BufferKind::Constant, static_cast<uint32_t>(b.size > 0 ? b.size : 16), false);
         if (!b.device) CheckHResult(0x80004005u, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
         b.dirty = true;
     }
@@ -143,7 +142,8 @@ bool MakeDeviceObjects(NativeShader* n, int32_t* failed) {
             const NativeShader::Buffer& b = n->buffers[buffer];
             // A variable that would reach past its buffer's copy is dropped too.
             if (v.offset < 0 || v.size < 0 || static_cast<int64_t>(v.offset) + v.size > b.size) continue;
-            n->uniforms.push_back({v.name, buffer, v.offset, v.size, v.classCode, v.columns, v.rows, v.elements});
+            n->uniforms.push_back(
+                {v.name, buffer, v.offset, v.size, v.classCode, v.columns, v.rows, v.elements});
         }
     }
     n->signature.clear();
@@ -212,15 +212,18 @@ bool ShaderDescription_Read(const uint8_t* data, uint64_t size, ShaderDescriptio
     if (!data || size < 52) return false;
     DescReader r{data, size};
     out->tag = r.At(0);
-    uint32_t buffers = r.At(4), variables = r.At(8), samplers = r.At(12), inputs = r.At(20), codeSize = r.At(24);
+    uint32_t buffers = r.At(4), variables = r.At(8), samplers = r.At(12), inputs = r.At(20),
+             codeSize = r.At(24);
     uint32_t bufferAt = r.At(28), variableAt = r.At(32), samplerAt = r.At(36), inputAt = r.At(44),
              codeAt = r.At(48);
-    if (!r.Table(buffers, bufferAt, 20) || !r.Table(variables, variableAt, 32) || !r.Table(samplers, samplerAt, 12) ||
-        !r.Table(inputs, inputAt, 20) || !r.Table(codeSize ? 1 : 0, codeAt, codeSize))
+    if (!r.Table(buffers, bufferAt, 20) || !r.Table(variables, variableAt, 32) ||
+        !r.Table(samplers, samplerAt, 12) || !r.Table(inputs, inputAt, 20) ||
+        !r.Table(codeSize ? 1 : 0, codeAt, codeSize))
         return false;
     for (uint32_t i = 0; i < buffers && r.ok; ++i) {
         uint64_t e = bufferAt + 20ull * i;
-        out->buffers.push_back({r.Text(r.At(e)), static_cast<int32_t>(r.At(e + 4)), static_cast<int32_t>(r.At(e + 16))});
+        out->buffers.push_back(
+            {r.Text(r.At(e)), static_cast<int32_t>(r.At(e + 4)), static_cast<int32_t>(r.At(e + 16))});
     }
     for (uint32_t i = 0; i < variables && r.ok; ++i) {
         uint64_t e = variableAt + 32ull * i;
@@ -250,7 +253,8 @@ bool ShaderDescription_Read(const uint8_t* data, uint64_t size, ShaderDescriptio
 // Native shaders
 
 DeviceHandle NativeShader::InputLayout(uint32_t formatId) {
-    return GR_D3D_GetInputLayout(formatId, &layouts, signature.data(), static_cast<int32_t>(signature.size()));
+    return GR_D3D_GetInputLayout(formatId, &layouts, signature.data(),
+                                 static_cast<int32_t>(signature.size()));
 }
 
 void NativeShader::ApplyConstantBuffers() {
@@ -306,8 +310,8 @@ bool NativeShader::SetValue(int32_t handle, const void* data, uint32_t n) {
     return true;
 }
 
-int32_t NativeShader_Create(const uint8_t* vertex, uint64_t vertexSize, const uint8_t* pixel, uint64_t pixelSize,
-                            int32_t kind) {
+int32_t NativeShader_Create(const uint8_t* vertex, uint64_t vertexSize, const uint8_t* pixel,
+                            uint64_t pixelSize, int32_t kind) {
     NativeShader* n = new NativeShader;
     n->kind = kind;
     if (!ShaderDescription_Read(vertex, vertexSize, &n->vertex)) {
@@ -418,9 +422,12 @@ bool Shader_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* im
     uint32_t count = Word(payload);
     if (count > (length - 4) / 4) return false;
     s_Shaders.assign(count, nullptr);
-    auto inImage = [&](uint64_t offset, uint64_t bytes) { return offset <= imageSize && bytes <= imageSize - offset; };
+    auto inImage = [&](uint64_t offset, uint64_t bytes) {
+        return offset <= imageSize && bytes <= imageSize - offset;
+    };
     auto text = [&](uint32_t offset) -> const char* {
-        if (offset == 0 || offset >= imageSize || !memchr(image + offset, 0, imageSize - offset)) return nullptr;
+        if (offset == 0 || offset >= imageSize || !memchr(image + offset, 0, imageSize - offset))
+            return nullptr;
         return reinterpret_cast<const char*>(image + offset);
     };
     for (uint32_t i = 0; i < count; ++i) {
@@ -447,8 +454,8 @@ bool Shader_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* im
         s->pixelSize = ps ? imageSize - ps : 0;
         if ((vs && !ps && !text(vs)) || (ps && !vs && !text(ps))) return false;
         s->attributeCount = static_cast<int32_t>(attributes);
-        s->attributes =
-            static_cast<const char**>(MemAlloc(sizeof(char*) * (attributes + 1ull), __FILE__, __LINE__, true));
+        s->attributes = static_cast<const char**>(
+            MemAlloc(sizeof(char*) * (attributes + 1ull), __FILE__, __LINE__, true));
         for (uint32_t a = 0; a < attributes; ++a)
             s->attributes[a] = text(Word(e + 44 + 4 * a));
         uint64_t ext = at + 44ull + 4ull * attributes;
@@ -464,8 +471,8 @@ bool Shader_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* im
             }
         }
         if (!Shader_CreateFromBlobs(s) && !s->errorText) {
-            DebugConsole->Output("Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n",
-                                 s->name);
+            DebugConsole->Output(
+                "Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n", s->name);
             s->errorText = CopyText("Invalid shader");
         }
     }
@@ -526,7 +533,8 @@ int32_t Shader_GetSamplerIndex(const CShader* shader, const char* name) {
     const NativeShader* n = shader && name ? NativeShader_Get(shader->nativeIndex) : nullptr;
     if (!n) return -1;
     for (const NativeShader::SamplerSlot& s : n->samplers)
-        if (s.name == name || (s.name.rfind("sampler__", 0) == 0 && s.name.compare(9, std::string::npos, name) == 0))
+        if (s.name == name ||
+            (s.name.rfind("sampler__", 0) == 0 && s.name.compare(9, std::string::npos, name) == 0))
             return s.slot;
     return -1;
 }
@@ -653,14 +661,16 @@ bool ArrayTooLarge(const NativeShader* n, int32_t handle, int32_t count) {
 bool Shader_SetUniformFloatArray(int32_t handle, int32_t count, const float* values) {
     NativeShader* n = SetterTarget(handle);
     if (!n || count < 0 || !values) return false;
-    if (ArrayTooLarge(n, handle, count)) RaiseScriptError("shader_set_uniform_f_array: Array too large for shader");
+    if (ArrayTooLarge(n, handle, count))
+        RaiseScriptError("shader_set_uniform_f_array: Array too large for shader");
     return n->SetValue(handle, values, static_cast<uint32_t>(count) * 4);
 }
 
 bool Shader_SetUniformIntArray(int32_t handle, int32_t count, const int32_t* values) {
     NativeShader* n = SetterTarget(handle);
     if (!n || count < 0 || !values) return false;
-    if (ArrayTooLarge(n, handle, count)) RaiseScriptError("shader_set_uniform_i_array: Array too large for shader");
+    if (ArrayTooLarge(n, handle, count))
+        RaiseScriptError("shader_set_uniform_i_array: Array too large for shader");
     return n->SetValue(handle, values, static_cast<uint32_t>(count) * 4);
 }
 

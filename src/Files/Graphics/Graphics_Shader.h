@@ -95,8 +95,8 @@ class NativeShader final : public BatchShader {
 
 // Makes a native shader from the two descriptions: its index in the native table, or -1 when the
 // vertex stage is refused, -2 when the pixel stage or the link is (the log on the debug console).
-int32_t NativeShader_Create(const uint8_t* vertex, uint64_t vertexSize, const uint8_t* pixel, uint64_t pixelSize,
-                            int32_t kind);
+int32_t NativeShader_Create(const uint8_t* vertex, uint64_t vertexSize, const uint8_t* pixel,
+                            uint64_t pixelSize, int32_t kind);
 NativeShader* NativeShader_Get(int32_t index);
 int32_t NativeShader_Count();
 void NativeShaders_ReleaseDeviceObjects();
@@ -113,11 +113,11 @@ struct CShader {
     uint64_t vertexSize, pixelSize; // bytes available from each to the end of the data file
     const uint8_t* extended[4];
     uint32_t extendedSizes[4];
-    char* errorText;       // null when usable
-    uint8_t failingStage;  // 0 vertex, 1 fragment
+    char* errorText;      // null when usable
+    uint8_t failingStage; // 0 vertex, 1 fragment
     int32_t attributeCount;
     const char** attributes;
-    int32_t nativeIndex;   // -1 none
+    int32_t nativeIndex; // -1 none
     int32_t baseTextureSlot;
     int32_t matricesHandle, lightDirectionHandle, lightPosRangeHandle, lightColourHandle, ambientHandle,
         lightingEnabledHandle;

@@ -46,9 +46,12 @@ template <typename T> void Append(T*& head, int32_t& count, T* r) {
 }
 
 template <typename T> void Unlink(T*& head, int32_t& count, T* r) {
-    if (r->prev) r->prev->next = r->next;
-    else if (head == r) head = r->next;
-    else return; // not listed
+    if (r->prev)
+        r->prev->next = r->next;
+    else if (head == r)
+        head = r->next;
+    else
+        return; // not listed
     if (r->next) r->next->prev = r->prev;
     r->next = r->prev = nullptr;
     --count;
@@ -108,7 +111,8 @@ void PageFileRead(uint8_t* block, size_t size, void* user) {
 }
 
 void PageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user) {
-    TextureLoadManager::OnPageDecoded(pixels, width, height, static_cast<int32_t>(reinterpret_cast<intptr_t>(user)));
+    TextureLoadManager::OnPageDecoded(pixels, width, height,
+                                      static_cast<int32_t>(reinterpret_cast<intptr_t>(user)));
 }
 
 void* IdValue(int32_t id) {
@@ -121,8 +125,8 @@ bool MakeTexture(TextureLoadRequest* r, TextureEntry* e) {
     uint8_t* data = r->data.exchange(nullptr);
     uint32_t size = r->size;
     if (g_TextureDebugMessages)
-        DebugConsole->Output("Loaded texture - %s - %d(%08x)\n", r->fileName ? r->fileName : "", static_cast<int>(size),
-                             size);
+        DebugConsole->Output("Loaded texture - %s - %d(%08x)\n", r->fileName ? r->fileName : "",
+                             static_cast<int>(size), size);
     TextureSizeRecord record;
     GPUTexture* t = Image_DecodeToTexture(data, size, &record, true);
     if (!t) {
@@ -200,8 +204,8 @@ bool StepPageOnce(TextureLoadRequest* r, bool asynchronous, bool* ok) {
         if (!r->data.load()) return MarkFailed(r), r->state = 12, false;
         bool queued = false;
         r->state = 4; // before the job: its completion may come at once
-        int32_t decoder = Image_SubmitDecodeJob(r->data.load(), r->size, PageDecoded, IdValue(r->id), -1, true,
-                                                &queued);
+        int32_t decoder =
+            Image_SubmitDecodeJob(r->data.load(), r->size, PageDecoded, IdValue(r->id), -1, true, &queued);
         if (decoder < 0 || !queued) {
             r->decoder = -1;
             r->state = 5;
@@ -327,12 +331,15 @@ void ReadAndDecodePages(SpriteLoadRequest* r) {
         r->pageData[i] = data;
         r->pageSizes[i] = static_cast<uint32_t>(size > UINT32_MAX ? 0 : size);
         if (data && r->pageSizes[i])
-            r->pagePixels[i] = Image_DecodeRGBA(data, r->pageSizes[i], &r->pageWidths[i], &r->pageHeights[i], true);
+            r->pagePixels[i] =
+                Image_DecodeRGBA(data, r->pageSizes[i], &r->pageWidths[i], &r->pageHeights[i], true);
     }
 }
 
 bool StepSpriteOnce(SpriteLoadRequest* r, bool asynchronous, bool* ok) {
-    auto exists = [&] { return g_SpriteRequestHooks.spriteExists && g_SpriteRequestHooks.spriteExists(r->sprite); };
+    auto exists = [&] {
+        return g_SpriteRequestHooks.spriteExists && g_SpriteRequestHooks.spriteExists(r->sprite);
+    };
     switch (r->state.load()) {
     case 0:
         r->state = 1;
@@ -611,7 +618,8 @@ void TextureLoadManager::OnPageDecoded(uint8_t* pixels, int32_t width, int32_t h
 bool TextureLoadManager::LoadGroup(int32_t group, bool prefetch, bool asynchronous) {
     TextureGroup* g = TextureGroup_Get(group);
     if (!g) {
-        DebugConsole->Output("TextureLoadManager::LoadGroup(): Texture group with index %d not found\n", group);
+        DebugConsole->Output("TextureLoadManager::LoadGroup(): Texture group with index %d not found\n",
+                             group);
         return false;
     }
     if (g->loadType == 0) {
@@ -637,12 +645,14 @@ bool TextureLoadManager::LoadGroup(int32_t group, bool prefetch, bool asynchrono
 bool TextureLoadManager::UnloadGroup(int32_t group) {
     TextureGroup* g = TextureGroup_Get(group);
     if (!g) {
-        DebugConsole->Output("TextureLoadManager::UnloadGroup(): Texture group with index %d not found\n", group);
+        DebugConsole->Output("TextureLoadManager::UnloadGroup(): Texture group with index %d not found\n",
+                             group);
         return false;
     }
     if (g->loadType == 0) {
-        DebugConsole->Output("TextureLoadManager::UnloadGroup(): Texture group %s is in WAD and can't be unloaded\n",
-                             g->name ? g->name : "");
+        DebugConsole->Output(
+            "TextureLoadManager::UnloadGroup(): Texture group %s is in WAD and can't be unloaded\n",
+            g->name ? g->name : "");
         return false;
     }
     CancelGroup(group, true);
@@ -667,8 +677,10 @@ int32_t TextureLoadManager::SpriteRequestCount() {
 
 void TextureLoadManager::SetDebug(bool on) {
     s_Debug = on;
-    if (on) g_DebugFlags |= (1u << 7) | (1u << 30);
-    else g_DebugFlags &= ~(1u << 7);
+    if (on)
+        g_DebugFlags |= (1u << 7) | (1u << 30);
+    else
+        g_DebugFlags &= ~(1u << 7);
 }
 
 void TextureLoadManager::Reset() {
@@ -693,8 +705,8 @@ void TextureLoadManager::Reset() {
     Unlock();
 }
 
-SpriteLoadRequest* SpriteLoadRequest_Init(const char* fileName, int32_t sprite, int32_t frameCount, int32_t option0,
-                                          int32_t option1, int32_t option2) {
+SpriteLoadRequest* SpriteLoadRequest_Init(const char* fileName, int32_t sprite, int32_t frameCount,
+                                          int32_t option0, int32_t option1, int32_t option2) {
     SpriteLoadRequest* r = new SpriteLoadRequest();
     r->id = NextId(s_NextSprite);
     r->sprite = sprite;
