@@ -8,6 +8,8 @@
 #include "Files/Code/Code_Register.h"
 #include "Files/Graphics/Graphics_Resources.h"
 #include "Files/Graphics/Graphics_Shader.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "gl/gl_fixture.h"
 #include "support/call_builtin.h"
@@ -179,14 +181,37 @@ TEST_F(VertexTest, CopiesFromBinaryBuffersAndVertexBuffersCheckSizesAndAlignment
     EXPECT_EQ(Errors().Take(), "");
 }
 
+// Fast writers on a deleted format or a missing buffer, surfaces beyond the device's largest texture,
+// and numbers that are no page entry: nothing is written, made or read.
+TEST_F(VertexTest, GuardsAtTheLimits) {
+    RValue format = PositionColourFormat();
+    RValue buffer = Call("vertex_create_buffer");
+    Call("vertex_begin", {buffer, format});
+    Call("vertex_format_delete", {format});
+    Call("kwl_release_mode", {Num(1)});
+    Call("vertex_position", {buffer, Num(1), Num(2)});
+    Call("vertex_colour", {Num(12345), Num(0xFF), Num(1)});
+    Call("vertex_freeze", {Num(-1)});
+    Call("kwl_release_mode", {Num(0)});
+    VertexBuffer* b = VertexBuffer_Get(static_cast<int32_t>(buffer.v64 & 0xFFFFFFFF));
+    EXPECT_EQ(b->writePosition, 0u);
+    EXPECT_EQ(b->vertexCount, 0);
+    for (int32_t side : {0, -1, 16385, INT32_MAX, 1 << 24})
+        EXPECT_EQ(GR_Surface_Create(side, 8, -1, 6), -1) << side;
+    EXPECT_EQ(TPAGEntry_FromValue(0x12345678), nullptr);
+    EXPECT_EQ(GR_Texture_GetTexelWidth(0x12345678), 1.0f);
+    EXPECT_EQ(GR_Texture_GetTexelHeight(INT64_MAX), 1.0f);
+    EXPECT_EQ(Errors().Take(), "");
+}
+
 // The uniform writer on a native shader of its own: a float3 array of 4 spreads over registers.
 TEST_F(VertexTest, UniformArraysOfNarrowVectorsSpreadOverRegisters) {
     NativeShader n;
     n.buffers.push_back({0, 64, 1, std::vector<uint8_t>(64, 0), 0, false});
     n.uniforms.push_back({"u_v", 0, 0, 60, 1, 3, 1, 4});
     n.uniforms.push_back({"u_m", 0, 0, 64, 5, 4, 4, 0});
-    float values[15];
-    for (int i = 0; i < 15; ++i)
+    float values[16];
+    for (int i = 0; i < 16; ++i)
         values[i] = static_cast<float>(i + 1);
     ASSERT_TRUE(n.SetValue(0, values, 11 * 4));
     float out[16];

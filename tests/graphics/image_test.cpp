@@ -463,3 +463,53 @@ TEST(ImageRAW, PixelsAreTakenWholeOrRefused) {
 }
 
 } // namespace
+
+// ---- The built-in images (drawn by the build)
+
+#include "Files/Graphics/Graphics_EmbeddedImage.h"
+#include <sys/stat.h>
+
+namespace {
+TEST(BuiltinImages, TheTableHoldsTheShapesTheFontAndTheGlowInItsLayout) {
+    uint64_t size = 0;
+    const uint8_t* table = EmbeddedImages_BuiltinTable(&size);
+    EmbeddedImages_Init(table, size);
+    ASSERT_EQ(EmbeddedImages_Count(), 17);
+    kiln::Image sheet;
+    sheet.width = 256;
+    sheet.height = 128 + 64 * 4;
+    sheet.rgba.assign(static_cast<size_t>(sheet.width) * sheet.height * 4, 0);
+    for (int32_t i = 0; i < 17; ++i) {
+        uint32_t bytes = 0;
+        const uint8_t* image = EmbeddedImages_Image(i, &bytes);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ((image - table) % 128, 0) << "image " << i << " on a 128-byte boundary";
+        EXPECT_EQ(bytes, i == 15 ? 131088u : i == 16 ? bytes : 16400u) << i;
+        Decoded d = Decode(std::vector<uint8_t>(image, image + bytes));
+        ASSERT_EQ(d.w, i == 15 ? 256 : 64) << i;
+        // The sheet to look at: the font on top, the shapes and the glow below (opaque on grey).
+        if (i == 0) continue;
+        int k = i < 15 ? i - 1 : 14; // shapes 1-14, then the glow
+        int ox = i == 15 ? 0 : k % 4 * 64, oy = i == 15 ? 0 : 128 + k / 4 * 64;
+        for (int y = 0; y < d.h && oy + y < sheet.height; ++y)
+            for (int x = 0; x < d.w && ox + x < sheet.width; ++x) {
+                uint32_t p = d.px[static_cast<size_t>(y) * d.w + x];
+                uint8_t a = static_cast<uint8_t>(p >> 24), v = static_cast<uint8_t>(64 + (191 * a) / 255);
+                uint8_t* q = &sheet.rgba[(static_cast<size_t>(oy + y) * sheet.width + ox + x) * 4];
+                q[0] = q[1] = q[2] = v;
+                q[3] = 255;
+            }
+    }
+    uint32_t bytes = 0;
+    const uint8_t* last = EmbeddedImages_Image(16, &bytes);
+    EXPECT_TRUE(EmbeddedImages_Contains(last + bytes - 1));
+    EXPECT_FALSE(EmbeddedImages_Contains(last + bytes));
+    std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
+    mkdir(shots.c_str(), 0755);
+    std::vector<uint8_t> png = kiln::EncodePNG(sheet);
+    FILE* f = fopen((shots + "/builtin_images.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(png.data(), 1, png.size(), f);
+    fclose(f);
+}
+} // namespace

@@ -226,8 +226,11 @@ uint8_t* CheckedSlot(const char* name, int argc, int expected, RValue* args, int
 // The fast writer's slot: the next bytes in declaration order.
 uint8_t* FastSlot(RValue* args, uint32_t bytes) {
     VertexBuffer* b = VertexBuffer_Get(BufferArg(args, 0));
-    if (!b || b->frozen || !b->writing) return nullptr;
-    if (b->elementCursor == 0 && !Grow(b, b->writing->stride)) return nullptr;
+    // The format is looked up, not taken from the pointer vertex_begin kept: it may have been deleted.
+    const VertexFormat* f =
+        b && !b->frozen ? VertexFormat_Find(static_cast<uint32_t>(b->buildingFormat)) : nullptr;
+    if (!f) return nullptr;
+    if (b->elementCursor == 0 && !Grow(b, f->stride)) return nullptr;
     if (static_cast<uint64_t>(b->writePosition) + bytes > b->capacity && !Grow(b, bytes)) return nullptr;
     uint8_t* at = b->data + b->writePosition;
     b->writePosition += bytes;

@@ -2,6 +2,7 @@
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include <cstdarg>
 #include <cstdio>
 
@@ -10,30 +11,18 @@ constexpr int32_t kFontImage = 15;
 constexpr float kCell = 16, kAdvance = 12, kLineHeight = 16;
 GPUTexture* s_Font = nullptr;
 
-struct Vertex {
-    float u, v;
-    uint32_t colour;
-    float x, y, z;
-};
-
 void Print(float x, float y, uint32_t colour, const char* text) {
     if (!s_Font) s_Font = GetEmbeddedTexture(kFontImage);
     if (!s_Font || s_Font->width <= 0 || s_Font->height <= 0) return;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p, x += kAdvance) {
         int32_t c = *p < 128 ? *p : '?';
         if (c == ' ') continue;
-        Vertex* v = static_cast<Vertex*>(Batch_AllocVerts(PRIM_TRILIST, s_Font, VERTEX_FORMAT_TEXTURED, 6));
-        if (!v) return;
         const float u0 = (c % 16) * kCell / s_Font->width, v0 = (c / 16) * kCell / s_Font->height;
-        const float u1 = u0 + kCell / s_Font->width, v1 = v0 + kCell / s_Font->height;
-        const Vertex tl = {u0, v0, colour, x, y, 0}, tr = {u1, v0, colour, x + kCell, y, 0},
-                     br = {u1, v1, colour, x + kCell, y + kCell, 0}, bl = {u0, v1, colour, x, y + kCell, 0};
-        v[0] = tl;
-        v[1] = tr;
-        v[2] = br;
-        v[3] = br;
-        v[4] = bl;
-        v[5] = tl;
+        const float corners[4][2] = {{x, y}, {x + kCell, y}, {x + kCell, y + kCell}, {x, y + kCell}};
+        const uint32_t colours[4] = {colour, colour, colour, colour};
+        if (!GR_Texture_WriteQuad(s_Font, corners, u0, v0, u0 + kCell / s_Font->width,
+                                  v0 + kCell / s_Font->height, colours, 0))
+            return;
     }
 }
 } // namespace

@@ -75,7 +75,8 @@ int32_t GR_Texture_AllocSlot() {
     while (id < static_cast<int32_t>(s_Table.size()) && s_Table[id]->inUse)
         ++id;
     if (id == static_cast<int32_t>(s_Table.size()))
-        s_Table.push_back(static_cast<TextureEntry*>(MemAlloc(sizeof(TextureEntry), __FILE__, __LINE__, true)));
+        s_Table.push_back(
+            static_cast<TextureEntry*>(MemAlloc(sizeof(TextureEntry), __FILE__, __LINE__, true)));
     TextureEntry* e = s_Table[id];
     *e = TextureEntry{};
     e->txtrIndex = -1;
@@ -105,8 +106,8 @@ int32_t GR_Texture_CreateFromData(int32_t width, int32_t height, const uint8_t* 
     uint64_t raw = static_cast<uint64_t>(width) * height * SurfaceFormat_BytesPerPixel(format);
     if (count == raw) {
         TextureSizeRecord record;
-        int32_t id = Adopt(GPUTexture_CreateFromPixels(bytes, count, width, height, &record, format), width,
-                           height);
+        int32_t id =
+            Adopt(GPUTexture_CreateFromPixels(bytes, count, width, height, &record, format), width, height);
         return id;
     }
     // An encoded image: the texture keeps a copy of its own.
@@ -127,7 +128,8 @@ int32_t GR_Texture_CreateFromData(int32_t width, int32_t height, const uint8_t* 
 }
 
 int32_t GR_Texture_CreateFromAlpha(int32_t width, int32_t height, const uint8_t* alpha) {
-    if (!alpha || width <= 0 || height <= 0 || static_cast<uint64_t>(width) * height * 4 > 0x7FFFFFFF) return -1;
+    if (!alpha || width <= 0 || height <= 0 || static_cast<uint64_t>(width) * height * 4 > 0x7FFFFFFF)
+        return -1;
     uint64_t count = static_cast<uint64_t>(width) * height;
     uint32_t* texels = static_cast<uint32_t*>(MemAlloc(count * 4, __FILE__, __LINE__, false));
     for (uint64_t i = 0; i < count; ++i)
@@ -146,14 +148,16 @@ int32_t GR_Texture_CreateFromBitmap(const CBitmap32* bitmap) {
     if (!bitmap || !bitmap->IsValid()) return -1;
     int32_t bytes = 0;
     const uint32_t* pixels = bitmap->GetPixelBuffer(&bytes);
-    return GR_Texture_CreateFromData(bitmap->GetWidth(), bitmap->GetHeight(), reinterpret_cast<const uint8_t*>(pixels),
-                                     static_cast<uint64_t>(bytes), SURFACE_RGBA8UNORM);
+    return GR_Texture_CreateFromData(bitmap->GetWidth(), bitmap->GetHeight(),
+                                     reinterpret_cast<const uint8_t*>(pixels), static_cast<uint64_t>(bytes),
+                                     SURFACE_RGBA8UNORM);
 }
 
 int32_t GR_Texture_CreateRenderTarget(int32_t width, int32_t height, bool renderTarget, bool extraFlag,
                                       int32_t format) {
     // Never larger than the device can make (nor a size whose texel count overflows).
-    int32_t largest = g_GraphicsDevice ? std::min(g_GraphicsDevice->MaxTextureSize(), 16384) : g_MaxTextureSize;
+    int32_t largest =
+        g_GraphicsDevice ? std::min(g_GraphicsDevice->MaxTextureSize(), 16384) : g_MaxTextureSize;
     if (width <= 0 || height <= 0 || width > largest || height > largest) return -1;
     uint32_t flags = 0;
     if (renderTarget) {
@@ -210,7 +214,8 @@ bool GR_Texture_Prepare(int32_t id, bool acceptFallback, bool force, bool synchr
     return acceptFallback || ready;
 }
 
-TextureEntry* GR_Texture_Get(int32_t id, bool acceptFallback, bool force, bool synchronous, bool throughGroup) {
+TextureEntry* GR_Texture_Get(int32_t id, bool acceptFallback, bool force, bool synchronous,
+                             bool throughGroup) {
     TextureEntry* e = Valid(id);
     if (!e) return nullptr;
     if (GR_Texture_Prepare(id, acceptFallback, force, synchronous, throughGroup)) return Valid(id);
@@ -293,10 +298,14 @@ void GR_Texture_FlushAll(bool all) {
 
 namespace {
 void FreeTable() {
+    // Device textures first: freeing one recomputes its group's state, which reads the entries.
     for (TextureEntry* e : s_Table) {
-        if (e->inUse && e->texture && !e->borrowed) GPUTexture_Free(e->texture);
-        MemFree(e);
+        GPUTexture* t = e->inUse && !e->borrowed ? e->texture : nullptr;
+        e->texture = nullptr;
+        if (t) GPUTexture_Free(t);
     }
+    for (TextureEntry* e : s_Table)
+        MemFree(e);
     s_Table.clear();
     s_TxtrMap.clear();
     s_PageTextures.clear();
@@ -359,7 +368,8 @@ bool Texture_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* i
         uint32_t entry = r.U32(at + 4 + 4ull * i, "texture entry");
         const uint8_t* e = r.Span(entry, 28, "texture entry");
         if (!e) break;
-        uint32_t flags = r.U32(entry, "flags"), mips = r.U32(entry + 4, "mips"), size = r.U32(entry + 8, "size");
+        uint32_t flags = r.U32(entry, "flags"), mips = r.U32(entry + 4, "mips"),
+                 size = r.U32(entry + 8, "size");
         int32_t width = static_cast<int16_t>(r.U32(entry + 12, "width") & 0xFFFF);
         int32_t height = static_cast<int16_t>(r.U32(entry + 16, "height") & 0xFFFF);
         uint32_t fileNumber = r.U32(entry + 20, "file number"), dataAt = r.U32(entry + 24, "data");
@@ -423,8 +433,8 @@ void LogTexture(const char* what, GPUTexture* t) {
         DebugConsole->Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
                              g->name ? g->name : "", t->ownerId, t->width, t->height);
     else
-        DebugConsole->Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, t->ownerId,
-                             t->width, t->height);
+        DebugConsole->Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what,
+                             t->ownerId, t->width, t->height);
 }
 } // namespace
 

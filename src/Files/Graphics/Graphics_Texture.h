@@ -133,6 +133,11 @@ bool GR_Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, flo
 bool TPAGEntry_DrawTiled(TPAGEntry* entry, float xorigin, float yorigin, float x, float y, float xscale,
                          float yscale, bool tileX, bool tileY, uint32_t colour, float alpha);
 
+// One textured quad into the batch: corners top-left, top-right, bottom-right, bottom-left, with a
+// colour each, at depth z. False when the batch cannot take it.
+bool GR_Texture_WriteQuad(GPUTexture* texture, const float corners[4][2], float u0, float v0, float u1, float v1,
+                          const uint32_t colours[4], float z);
+
 // What the texture table asks of areas built later (null: none).
 struct TextureServices {
     // The texture id of a sprite's first frame (its first page entry's texture, else its first

@@ -63,25 +63,15 @@ void MarkCorners(uint32_t colours[4]) {
         colours[i] = (colours[i] & ~0x010001u) | (marks[i] & 0x010001u);
 }
 
-// Writes one quad (corners top-left, top-right, bottom-right, bottom-left) into the batch.
-bool Quad(GPUTexture* texture, const Point p[4], float u0, float v0, float u1, float v1, const uint32_t c[4]) {
-    Vertex* v = static_cast<Vertex*>(Batch_AllocVerts(PRIM_TRILIST, texture, VERTEX_FORMAT_TEXTURED, 6));
-    if (!v) return false;
-    const float z = DrawSink_Get()->Depth();
-    const Vertex tl = {u0, v0, c[0], p[0].x, p[0].y, z}, tr = {u1, v0, c[1], p[1].x, p[1].y, z},
-                 br = {u1, v1, c[2], p[2].x, p[2].y, z}, bl = {u0, v1, c[3], p[3].x, p[3].y, z};
-    v[0] = tl;
-    v[1] = tr;
-    v[2] = br;
-    v[3] = br;
-    v[4] = bl;
-    v[5] = tl;
-    return true;
+bool Quad(GPUTexture* texture, const Point p[4], float u0, float v0, float u1, float v1,
+          const uint32_t c[4]) {
+    const float corners[4][2] = {{p[0].x, p[0].y}, {p[1].x, p[1].y}, {p[2].x, p[2].y}, {p[3].x, p[3].y}};
+    return GR_Texture_WriteQuad(texture, corners, u0, v0, u1, v1, c, DrawSink_Get()->Depth());
 }
 
 // A quad of width w and height h whose top-left offset from the placement's point is (dx, dy).
-bool PlacedQuad(GPUTexture* texture, const Placement& at, float dx, float dy, float w, float h, float u0, float v0,
-                float u1, float v1, const uint32_t c[4]) {
+bool PlacedQuad(GPUTexture* texture, const Placement& at, float dx, float dy, float w, float h, float u0,
+                float v0, float u1, float v1, const uint32_t c[4]) {
     const Point p[4] = {at.At(dx, dy), at.At(dx + w, dy), at.At(dx + w, dy + h), at.At(dx, dy + h)};
     return Quad(texture, p, u0, v0, u1, v1, c);
 }
@@ -131,8 +121,8 @@ bool CutToPicture(const TPAGEntry* p, Part* part, float xscale, float yscale, fl
 }
 
 // Texture coordinates of a cut part on the page.
-void PartCoordinates(const TPAGEntry* p, const TextureEntry* e, const Part& part, float* u0, float* v0, float* u1,
-                     float* v1) {
+void PartCoordinates(const TPAGEntry* p, const TextureEntry* e, const Part& part, float* u0, float* v0,
+                     float* u1, float* v1) {
     const float sx = static_cast<float>(p->w) / p->cropWidth, sy = static_cast<float>(p->h) / p->cropHeight;
     *u0 = (p->x + part.left * sx) * e->texelWidth;
     *v0 = (p->y + part.top * sy) * e->texelHeight;
@@ -147,7 +137,8 @@ bool GR_Texture_Draw(int32_t id, float x, float y) {
     uint32_t c[4];
     QuadColours(0xFFFFFF, DrawSink_Get()->Alpha(), c);
     return PlacedQuad(e->texture, Placement(x, y, 0, 1), 0, 0, static_cast<float>(e->width),
-                      static_cast<float>(e->height), 0, 0, e->width * e->texelWidth, e->height * e->texelHeight, c);
+                      static_cast<float>(e->height), 0, 0, e->width * e->texelWidth,
+                      e->height * e->texelHeight, c);
 }
 
 bool TPAGEntry_Draw(TPAGEntry* p, float x, float y) {
@@ -160,8 +151,8 @@ bool TPAGEntry_Draw(TPAGEntry* p, float x, float y) {
                       (p->y + p->h) * e->texelHeight, c);
 }
 
-bool GR_Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
-                        float angle, uint32_t colour, float alpha) {
+bool GR_Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float y, float xscale,
+                        float yscale, float angle, uint32_t colour, float alpha) {
     TextureEntry* e = Prepared(id);
     if (!e) return false;
     if (e->width == 0 || e->height == 0) { // an empty texture draws as 8 x 8 from now on
@@ -175,8 +166,8 @@ bool GR_Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float
                       e->height * e->texelHeight, c);
 }
 
-bool TPAGEntry_DrawExt(TPAGEntry* p, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
-                       float angle, uint32_t colour, float alpha) {
+bool TPAGEntry_DrawExt(TPAGEntry* p, float xorigin, float yorigin, float x, float y, float xscale,
+                       float yscale, float angle, uint32_t colour, float alpha) {
     TextureEntry* e = OfPage(p);
     if (!e) return false;
     if (p->cropWidth == 0) p->cropWidth = 1;
@@ -243,15 +234,15 @@ bool TPAGEntry_DrawGeneral(TPAGEntry* p, float left, float top, float width, flo
                       part.height * yscale, u0, v0, u1, v1, c);
 }
 
-bool TPAGEntry_DrawPos(TPAGEntry* p, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                       uint32_t colour, float alpha) {
+bool TPAGEntry_DrawPos(TPAGEntry* p, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                       float y4, uint32_t colour, float alpha) {
     TextureEntry* e = OfPage(p);
     if (!e) return false;
     uint32_t c[4];
     QuadColours(colour, alpha, c);
     const Point corners[4] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
-    return Quad(e->texture, corners, p->x * e->texelWidth, p->y * e->texelHeight, (p->x + p->w) * e->texelWidth,
-                (p->y + p->h) * e->texelHeight, c);
+    return Quad(e->texture, corners, p->x * e->texelWidth, p->y * e->texelHeight,
+                (p->x + p->w) * e->texelWidth, (p->y + p->h) * e->texelHeight, c);
 }
 
 namespace {
@@ -274,14 +265,14 @@ Axis Tiles(float position, float tile, bool tiled, float areaStart, float areaSi
 }
 } // namespace
 
-bool GR_Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
-                          bool tileX, bool tileY, float areaLeft, float areaTop, float areaWidth, float areaHeight,
-                          uint32_t colour, float alpha) {
+bool GR_Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, float y, float xscale,
+                          float yscale, bool tileX, bool tileY, float areaLeft, float areaTop,
+                          float areaWidth, float areaHeight, uint32_t colour, float alpha) {
     TextureEntry* e = Prepared(id);
     if (!e) return false;
     const float a = e->width * xscale, b = e->height * yscale;
-    if (!(std::trunc(a) > 0) || !(std::trunc(b) > 0) || !std::isfinite(areaWidth) || !std::isfinite(areaHeight) ||
-        !std::isfinite(x) || !std::isfinite(y))
+    if (!(std::trunc(a) > 0) || !(std::trunc(b) > 0) || !std::isfinite(areaWidth) ||
+        !std::isfinite(areaHeight) || !std::isfinite(x) || !std::isfinite(y))
         return false;
     uint32_t c[4];
     const uint32_t word = (AlphaByteRounded(alpha) << 24) | (colour & 0xFFFFFF);
@@ -295,7 +286,8 @@ bool GR_Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, flo
         for (int64_t col = 0; col < columns.count && drawn < kMostTiles; ++col, ++drawn) {
             const float x0 = static_cast<float>(columns.first + col * columns.step) - xorigin * xscale;
             const float y0 = static_cast<float>(rows.first + r * rows.step) - yorigin * yscale;
-            Vertex* v = static_cast<Vertex*>(Batch_AllocVerts(PRIM_TRIFAN, e->texture, VERTEX_FORMAT_TEXTURED, 4));
+            Vertex* v =
+                static_cast<Vertex*>(Batch_AllocVerts(PRIM_TRIFAN, e->texture, VERTEX_FORMAT_TEXTURED, 4));
             if (!v) return false;
             v[0] = {0, 0, c[0], x0, y0, z};
             v[1] = {u1, 0, c[1], x0 + a, y0, z};
@@ -305,10 +297,11 @@ bool GR_Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, flo
     return true;
 }
 
-bool TPAGEntry_DrawTiled(TPAGEntry* p, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
-                         bool tileX, bool tileY, uint32_t colour, float alpha) {
+bool TPAGEntry_DrawTiled(TPAGEntry* p, float xorigin, float yorigin, float x, float y, float xscale,
+                         float yscale, bool tileX, bool tileY, uint32_t colour, float alpha) {
     if (!p || !(std::fabs(xscale) >= 0.0001f) || !(std::fabs(yscale) >= 0.0001f)) return false;
-    if ((g_TextureServices.cameraIsPerspective && g_TextureServices.cameraIsPerspective()) || (!tileX && !tileY))
+    if ((g_TextureServices.cameraIsPerspective && g_TextureServices.cameraIsPerspective()) ||
+        (!tileX && !tileY))
         return TPAGEntry_DrawExt(p, xorigin, yorigin, x, y, xscale, yscale, 0, colour, alpha);
     TextureEntry* e = OfPage(p);
     if (!e) return false;
@@ -356,5 +349,23 @@ bool TPAGEntry_DrawTiled(TPAGEntry* p, float xorigin, float yorigin, float x, fl
         }
         left -= block;
     }
+    return true;
+}
+
+bool GR_Texture_WriteQuad(GPUTexture* texture, const float corners[4][2], float u0, float v0, float u1,
+                          float v1, const uint32_t colours[4], float z) {
+    Vertex* v = static_cast<Vertex*>(Batch_AllocVerts(PRIM_TRILIST, texture, VERTEX_FORMAT_TEXTURED, 6));
+    if (!v) return false;
+    const float(*p)[2] = corners;
+    const Vertex tl = {u0, v0, colours[0], p[0][0], p[0][1], z},
+                 tr = {u1, v0, colours[1], p[1][0], p[1][1], z},
+                 br = {u1, v1, colours[2], p[2][0], p[2][1], z},
+                 bl = {u0, v1, colours[3], p[3][0], p[3][1], z};
+    v[0] = tl;
+    v[1] = tr;
+    v[2] = br;
+    v[3] = br;
+    v[4] = bl;
+    v[5] = tl;
     return true;
 }
