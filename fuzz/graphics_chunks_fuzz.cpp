@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The readers keep pointers into the image: a copy that lives until they are reset.
     uint8_t* image = static_cast<uint8_t*>(MemAlloc(size + 128, __FILE__, __LINE__, true));
     memcpy(image, data, size);
+    // The image is the game's data: pages inside it are not freed with their textures.
+    g_GameData.image = image;
+    g_GameData.size = size;
     g_GameData.tpag = nullptr;
     g_GameData.tpagLength = 0;
     const char* const order[] = {"TPAG", "TGIN", "TXTR", "EMBI", "SHDR"};
@@ -61,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TextureGroup_FreeAll();
     EmbeddedImage_Free();
     g_GameData.tpag = nullptr;
+    g_GameData.image = nullptr;
+    g_GameData.size = 0;
     MemFree(image);
     return 0;
 }
