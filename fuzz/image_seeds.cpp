@@ -2,9 +2,8 @@
 //   fuzz_image_seeds <corpus folder>  fills image_png, image_jpeg, image_gif, image_qoif, image_dds
 //   and graphics_chunks with builder-made images and a builder-made data file.
 #include "builder/GameData.h"
+#include "support/image_files.h"
 #include <cstdio>
-#include <gif_lib.h>
-#include <jpeglib.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -30,61 +29,18 @@ kiln::Image Pattern(int w, int h) {
 }
 
 std::vector<uint8_t> Jpeg(const kiln::Image& img) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = img.width;
-    c.image_height = img.height;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(img.width * 3);
-    while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < img.width; ++x)
-            for (int k = 0; k < 3; ++k)
-                row[x * 3 + k] = img.rgba[(c.next_scanline * img.width + x) * 4 + k];
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    free(buffer);
-    return out;
-}
-
-int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
-    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-    out->insert(out->end(), data, data + n);
-    return n;
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < img.rgba.size(); i += 4)
+        rgb.insert(rgb.end(), &img.rgba[i], &img.rgba[i] + 3);
+    return test_images::EncodeJPEG(3, img.width, img.height, rgb.data());
 }
 
 std::vector<uint8_t> Gif(int w, int h) {
-    std::vector<uint8_t> out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, GifWrite, &error);
-    GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
-    ColorMapObject* map = GifMakeMapObject(4, colours);
-    EGifPutScreenDesc(gif, w, h, 2, 0, map);
-    GraphicsControlBlock gcb = {0, false, 0, 3};
-    GifByteType ext[4];
-    EGifGCBToExtension(&gcb, ext);
-    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
-    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
-    std::vector<GifPixelType> row(w);
-    for (int y = 0; y < h; ++y) {
+    std::vector<uint8_t> indices;
+    for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            row[x] = static_cast<GifPixelType>((x + y) % 4);
-        EGifPutLine(gif, row.data(), w);
-    }
-    EGifCloseFile(gif, &error);
-    GifFreeMapObject(map);
-    return out;
+            indices.push_back(static_cast<uint8_t>((x + y) % 4));
+    return test_images::EncodeGIF(w, h, indices.data(), 3);
 }
 } // namespace
 

@@ -6,11 +6,10 @@
 #include "Platform/Paths.h"
 #include "Platform/Sandbox.h"
 #include "builder/Builder_Graphics.h"
+#include "support/image_files.h"
 #include <cstdio>
 #include <cstring>
-#include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <string>
 #include <vector>
@@ -245,32 +244,10 @@ TEST(ImagePNG, AWrittenFileReadsBackTheSamePixels) {
 // ---- JPEG
 
 std::vector<uint8_t> MakeJpeg(int components, int w, int h, const uint8_t* colour) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = components;
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * components);
-    for (int x = 0; x < w; ++x)
-        memcpy(&row[static_cast<size_t>(x) * components], colour, components);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    free(buffer);
-    return out;
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < w * h; ++i)
+        pixels.insert(pixels.end(), colour, colour + components);
+    return test_images::EncodeJPEG(components, w, h, pixels.data());
 }
 
 TEST(ImageJPEG, GreyAndColourImagesDecodeOpaque) {
@@ -298,34 +275,10 @@ TEST(ImageJPEG, GreyAndColourImagesDecodeOpaque) {
 
 // ---- GIF
 
-struct GifOut {
-    std::vector<uint8_t> bytes;
-};
-int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
-    static_cast<GifOut*>(gif->UserData)
-        ->bytes.insert(static_cast<GifOut*>(gif->UserData)->bytes.end(), data, data + n);
-    return n;
-}
-
 // 3 x 3: the centre pixel is the transparent index 2 (its table colour blue), around it red.
 std::vector<uint8_t> MakeGif() {
-    GifOut out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, GifWrite, &error);
-    GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
-    ColorMapObject* map = GifMakeMapObject(4, colours);
-    EGifPutScreenDesc(gif, 3, 3, 2, 0, map);
-    GraphicsControlBlock gcb = {0, false, 0, 2};
-    GifByteType ext[4];
-    EGifGCBToExtension(&gcb, ext);
-    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
-    EGifPutImageDesc(gif, 0, 0, 3, 3, false, nullptr);
-    GifPixelType rows[3][3] = {{0, 0, 0}, {0, 2, 0}, {0, 0, 0}};
-    for (auto& r : rows)
-        EGifPutLine(gif, r, 3);
-    EGifCloseFile(gif, &error);
-    GifFreeMapObject(map);
-    return out.bytes;
+    const uint8_t indices[9] = {0, 0, 0, 0, 2, 0, 0, 0, 0};
+    return test_images::EncodeGIF(3, 3, indices, 2);
 }
 
 TEST(ImageGIF, TheTransparentIndexGivesAlphaZeroAndBleedTakesTheNeighboursColour) {
