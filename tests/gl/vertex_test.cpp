@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Register.h"
+#include "Files/Code/Code_Struct.h"
 #include "Files/Graphics/Graphics_Resources.h"
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -51,6 +52,13 @@ class VertexTest : public GLTest {
 
 TEST_F(VertexTest, CheckedAndFastWritersFillTheSameBytesAndSubmitDraws) {
     RValue format = PositionColourFormat();
+    RValue info = Call("vertex_format_get_info", {format});
+    ASSERT_EQ(info.Kind(), static_cast<uint32_t>(KIND_STRUCT));
+    RValue stride{}, count{};
+    GetOwnProperty(static_cast<ZPObjectBase*>(info.ptr), &stride, "stride");
+    GetOwnProperty(static_cast<ZPObjectBase*>(info.ptr), &count, "num_elements");
+    EXPECT_EQ(stride.val, 12);
+    EXPECT_EQ(count.val, 2);
     RValue buffer = Call("vertex_create_buffer_ext", {Num(1)});
     EXPECT_EQ(Call("vertex_get_buffer_size", {buffer}).val, 256);
     Call("vertex_begin", {buffer, format});

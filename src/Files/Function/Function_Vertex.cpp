@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Struct.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
@@ -94,16 +95,22 @@ VERTEX_BUILTIN(F_VertexFormatDelete) {
     VertexFormat_Delete(id);
 }
 
+// Member names become variable names first, as a script's struct literal makes them.
+void PutValue(ZPObjectBase* object, const char* name, RValue* value) {
+    Variable_FindOrAdd(name);
+    PutProperty(object, value, name, false);
+}
+
 void Put(ZPObjectBase* object, const char* name, double value) {
     RValue v;
     InitReal(&v, value);
-    PutProperty(object, &v, name, false);
+    PutValue(object, name, &v);
 }
 
 VERTEX_BUILTIN(F_VertexFormatGetInfo) {
     const VertexFormat* f = VertexFormat_Find(FormatArg(args, 0));
     if (!f) return;
-    ConstructPlainStruct(&result);
+    NewObjectValue(&result);
     ZPObjectBase* info = static_cast<ZPObjectBase*>(result.ptr);
     Put(info, "stride", f->stride);
     Put(info, "num_elements", static_cast<double>(f->elements.size()));
@@ -112,7 +119,7 @@ VERTEX_BUILTIN(F_VertexFormatGetInfo) {
     for (size_t i = 0; i < f->elements.size(); ++i) {
         const VertexElement& e = f->elements[i];
         RValue item;
-        ConstructPlainStruct(&item);
+        NewObjectValue(&item);
         ZPObjectBase* o = static_cast<ZPObjectBase*>(item.ptr);
         Put(o, "usage", e.usage);
         Put(o, "type", e.type);
@@ -120,7 +127,7 @@ VERTEX_BUILTIN(F_VertexFormatGetInfo) {
         Put(o, "offset", e.offset);
         SetArrayElement(&elements, &item, nullptr, static_cast<int32_t>(i));
     }
-    PutProperty(info, &elements, "elements", false);
+    PutValue(info, "elements", &elements);
 }
 
 // ---- Buffers
