@@ -20,6 +20,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Resources.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
@@ -114,6 +115,7 @@ bool LoadAndStartGame() {
         OutputConsole->Output("Failed to load the game: %s\n", GameData_LastError());
         return false;
     }
+    GraphicsResources_AfterLoad();
     OutputConsole->Output("Variable_Global_Init()\n");
     OutputConsole->Output("PrepareGame()\n");
     if (!PrepareGame()) return false;
@@ -165,6 +167,7 @@ bool RunnerStartUp() {
         return false;
     }
     StartupConsole->Output("GR_D3D_Init()\n");
+    GraphicsResources_Install(); // textures, groups, images, shaders and their chunk readers
     // Without a window (headless) the display runs on a device that draws nowhere.
     void* native = window && g_RunnerWindowHooks.nativeWindow ? g_RunnerWindowHooks.nativeWindow() : nullptr;
     if (!GR_D3D_Init(native, static_cast<int32_t>(g_GameHeader.windowWidth),
@@ -219,9 +222,10 @@ void RunnerShutdown() {
     VertexFormat_FreeAll();      // 15: vertex formats
     Script_Free();               // 19: scripts
     Code_FreeTable();
-    Audio_Shutdown();    // sounds point into the data image
-    GameData_Shutdown(); // 25: the data image and the debug side file
-    Graphics_Shutdown(); // 28: the device and its window targets
+    Audio_Shutdown();             // sounds point into the data image
+    GraphicsResources_Shutdown(); // textures, groups and shaders point into the data image
+    GameData_Shutdown();          // 25: the data image and the debug side file
+    Graphics_Shutdown();          // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset

@@ -3,6 +3,7 @@
 // to kChunkWriters in GameData.cpp (the order there is the order in the file); give its data a
 // member here and, if it comes from game folders, a key in JsonInput.cpp and tools/README.md.
 #pragma once
+#include "builder/Builder_Graphics.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -103,6 +104,7 @@ struct GameDescription {
     OptionsDesc options; // OPTN
     std::vector<SoundDesc> sounds;        // SOND, with AUDO and the group files
     std::vector<std::string> audioGroups; // AGRP; "audiogroup_default" alone when there are sounds
+    GraphicsDesc graphics; // TPAG, TGIN, TXTR, EMBI, SHDR
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -118,6 +120,7 @@ std::string CompiledScriptTableInclude(const GameDescription& game);
 // What chunk writers share while one file is built: positions that later chunks refer to.
 struct BuildState {
     std::vector<DataFileWriter::Label> bytecode; // start of each code unit's instructions
+    std::vector<DataFileWriter::Label> pageEntries; // each TPAG entry (set by WriteTPAG)
 };
 
 // Every chunk writer of kChunkWriters, in order (the chunks of the game description).
@@ -141,6 +144,11 @@ void WriteAGRP(DataFileWriter& w, const GameDescription& g, BuildState& s);
 std::vector<uint8_t> BuildAudioGroupFile(const GameDescription& g, uint32_t group);
 // The audio group names the data file carries (the description's, or the default group alone).
 std::vector<std::string> AudioGroupNames(const GameDescription& g);
+void WriteTPAG(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteTGIN(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteTXTR(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteEMBI(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteSHDR(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // Reads <folder>/game.json (format in tools/README.md). False with a message on error.
 bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error);

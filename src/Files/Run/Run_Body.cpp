@@ -1,5 +1,6 @@
 #include "Files/Run/Run_Body.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Object_Class.h"
@@ -209,6 +210,7 @@ void Run_UpdateCallback() {
 void Run_Draw() {
     if (g_NewRoomRequest != -1) return;
     RemoveDestroyed();
+    TextureLoadManager::Update(); // texture loads advance one stage a frame
     if (g_DrawEventEnabled) {
         if (g_FrameBodyHooks.drawRoom)
             g_FrameBodyHooks.drawRoom();
