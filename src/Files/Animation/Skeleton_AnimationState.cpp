@@ -102,7 +102,8 @@ SkeletonTrackEntry* SkeletonAnimationState::NewEntry(int32_t track, const Skelet
 
 void SkeletonAnimationState::Enqueue(QueueKind kind, SkeletonTrackEntry* entry, const SkeletonEvent* event) {
     m_queue.push_back({kind, entry, event});
-    if (kind == Q_END) m_animationsChanged = true;
+    // A start or an end changes which entries key what: the mixing modes are worked out again.
+    if (kind == Q_START || kind == Q_END) m_animationsChanged = true;
 }
 
 void SkeletonAnimationState::Drain() {
