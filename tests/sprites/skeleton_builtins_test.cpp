@@ -13,6 +13,8 @@
 using namespace collision_test;
 using namespace skeleton_test;
 
+void RegisterSkeletonFunctions();
+
 namespace {
 
 std::string Text(const RValue& v) {
@@ -24,8 +26,11 @@ class SkeletonBuiltins : public World {
   protected:
     void SetUp() override {
         World::SetUp();
-        static bool registered = (RegisterAllBuiltins(), true);
-        (void)registered;
+        // The runner's own registration (other tests of this program may have emptied the table).
+        int32_t index = -1;
+        if (!FindFunctionIndex("skeleton_animation_set", &index)) RegisterAllBuiltins();
+        // A table already begun by another family's registration is not filled again.
+        if (!FindFunctionIndex("skeleton_animation_set", &index)) RegisterSkeletonFunctions();
         g_FrameRateTimer.SetFrameRate(30);
         skel = Sprite_Add(SkeletonSpriteFrom(ArmJson()));
         plain = Sprite(4, 4);
