@@ -2,14 +2,17 @@
 // local, curves, crossfade mixes, keyed events; the atlas text and its page callbacks; sprite
 // blocks (scrambled, page records, damaged lengths); slot colours and the load-error text.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_RenderState.h"
 #include "Platform/Timing.h"
 #include "skeleton_support.h"
+#include "support/recording_sink.h"
 
 namespace {
 
@@ -339,4 +342,54 @@ TEST(SkeletonGlue, PathsAndTheCappedErrorText) {
     CSkeletonSprite s;
     EXPECT_FALSE(s.LoadFromFile("no/such/skeleton.json"));
     EXPECT_FALSE(s.IsValid());
+}
+
+TEST_F(SkeletonRuntime, DrawnTrianglesTurnTintAndSkipPagesWithoutTexture) {
+    // A 4 x 2 region on the tip bone (at (10, 0) from the root when the arm is turned back to 0),
+    // and a second slot whose page has no texture.
+    const char* json = R"({
+      "bones": [{"name": "root"}, {"name": "tip", "parent": "root", "x": 10}],
+      "slots": [{"name": "a", "bone": "tip", "attachment": "hand2", "color": "80ffffff", "blend": "additive"},
+                {"name": "b", "bone": "root", "attachment": "hand"}],
+      "skins": [{"name": "default", "attachments": {"a": {"hand2": {"width": 4, "height": 2}},
+                                                    "b": {"hand": {"width": 8, "height": 8}}}}]
+    })";
+    CSkeletonSprite s;
+    ASSERT_TRUE(s.LoadFromJson(json, std::strlen(json), kAtlas, std::strlen(kAtlas)));
+    // Page "two.png" gets texture 7 (borrowed); "one.png" has no record (its image was not found).
+    s.atlas->Pages()[1]->rendererObject = new SkeletonPageTexture{nullptr, 7, true};
+    CSkeletonInstance k(&s);
+    ASSERT_TRUE(k.HasSkeleton());
+    test_support::RecordingSink sink;
+    sink.depth = 3;
+    k.Advance(0, 100, 100, 1, 1, 90, nullptr, nullptr);
+    g_SkeletonBlendModes = true;
+    g_RenderStateManager.SetState(6, 5);
+    g_RenderStateManager.SetState(7, 6);
+    s.RenderSkeleton(k.Pose(), 0x0000FF, 0.5f, 90, 100, 100);
+    g_SkeletonBlendModes = false;
+    // The blend states are back after the draw.
+    EXPECT_EQ(g_RenderStateManager.GetState(6), 5u);
+    EXPECT_EQ(g_RenderStateManager.GetState(7), 6u);
+    ASSERT_EQ(sink.batches.size(), 1u);
+    const auto& b = sink.batches[0];
+    EXPECT_EQ(b.texture, 7);
+    ASSERT_EQ(b.vertices.size(), 6u);
+    // Turned 90 degrees about (100, 100): the region centred at (110, 100) now lies centred at
+    // (100, 90), its 4 wide side upright.
+    float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+    for (const DrawTexturedVertex& v : b.vertices) {
+        minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+        minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+        EXPECT_EQ(v.z, 3);
+        // Red draw colour times the slot's half-red white: red 128, no green or blue; alpha 0.5.
+        EXPECT_EQ(v.colour, 0x7F000080u);
+    }
+    EXPECT_NEAR(minX, 99, 1e-4);
+    EXPECT_NEAR(maxX, 101, 1e-4);
+    EXPECT_NEAR(minY, 88, 1e-4);
+    EXPECT_NEAR(maxY, 92, 1e-4);
+    // The corners follow the 0, 1, 2, 2, 3, 0 order of the quad.
+    EXPECT_EQ(b.vertices[0].x, b.vertices[5].x);
+    EXPECT_EQ(b.vertices[2].y, b.vertices[3].y);
 }

@@ -120,11 +120,28 @@ class CSkeletonSprite {
     void ListSlots(CDS_List* list) const;
     void GetSlotData(CDS_List* list) const;
 
+    // Drawing (through the installed draw sink). RenderSkeleton emits the triangles of a posed
+    // skeleton turned by `angle` degrees about (cx, cy); colour is 0xBBGGRR.
+    void RenderSkeleton(const SkeletonPose* pose, uint32_t colour, float alpha, float angle, float cx,
+                        float cy);
+    // The extent and every polygon outlined in the draw colour.
+    static void DrawBounds(const SkeletonBounds& bounds);
+    // The kind-2 path of sprite drawing: the owner's own state when it is being drawn, else a
+    // temporary pose of the first animation.
+    void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+              float alpha, CSprite* sprite);
+    void DrawSkeleton(const char* animation, const char* skin, float frame, float x, float y, float xscale,
+                      float yscale, float angle, uint32_t colour, float alpha, CInstance* instance,
+                      CSprite* sprite);
+
   private:
     void Clear();
     bool Parse(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength,
                const char* folder);
 };
+
+// The skeleton blend-mode switch: slots then draw with their own blend modes.
+extern bool g_SkeletonBlendModes;
 
 // Splits "a/b/hero.json" into the folder "a/b/" and the name "hero" (a dot before the last
 // separator is no extension).
