@@ -9,6 +9,7 @@
 #include "skeleton_support.h"
 #include "support/call_builtin.h"
 #include "support/console_capture.h"
+#include "support/recording_sink.h"
 
 using namespace collision_test;
 using namespace skeleton_test;
@@ -82,6 +83,8 @@ TEST_F(SkeletonBuiltins, RegisteredInOrderWithTheirCounts) {
         {"skeleton_get_minmax", 0},
         {"skeleton_get_num_bounds", 0},
         {"skeleton_get_bounds", 1},
+        {"draw_skeleton", 11},
+        {"draw_skeleton_collision", 9},
     };
     ExpectRegisteredInOrder(rows, sizeof rows / sizeof rows[0]);
 }
@@ -150,4 +153,13 @@ TEST_F(SkeletonBuiltins, SlotsBoundsAndLists) {
     EXPECT_EQ(Text(*l->GetItem(0)), "turn");
     EXPECT_EQ(Text(*l->GetItem(3)), "arm");
     DS_DestroyList(list);
+
+    // The collision outline of the sprite posed at (50, 50): the extent's 4 sides, then the box's 4.
+    test_support::RecordingSink sink;
+    Call("draw_skeleton_collision",
+         {sprite, Str("turn"), Num(0), Num(50), Num(50), Num(1), Num(1), Num(0), Num(0)}, nullptr);
+    ASSERT_EQ(sink.primitives.size(), 8u);
+    EXPECT_EQ(sink.primitives[0].v[0], 60);
+    EXPECT_EQ(sink.primitives[0].v[1], 45);
+    EXPECT_EQ(sink.primitives[1].v[3], 55);
 }

@@ -308,6 +308,35 @@ SK_BUILTIN(F_SlotData) {
     SpriteList(result, args, &CSkeletonSprite::GetSlotData, "skeleton_slot_map: Sprite is not a Skeleton", 1);
 }
 
+// draw_skeleton(sprite, animation, skin, frame, x, y, xscale, yscale, angle, colour, alpha)
+SK_BUILTIN(F_DrawSkeleton) {
+    InitReal(&result, -1);
+    CSprite* s = SkeletonSpriteArg(args, 0);
+    if (!s) return;
+    // Self's own state is used only when self shows this very sprite.
+    const ZPObjectBase* obj = self;
+    CInstance* owner =
+        (obj && obj->m_kind == OBJECT_KIND_INSTANCE && Sprite_Get(self->sprite_index) == s) ? self : nullptr;
+    s->skeleton->DrawSkeleton(ArgString(args, 1), ArgString(args, 2), ArgFloat(args, 3), ArgFloat(args, 4),
+                              ArgFloat(args, 5), ArgFloat(args, 6), ArgFloat(args, 7), ArgFloat(args, 8),
+                              (uint32_t)ArgInt32(args, 9), ArgFloat(args, 10), owner, s);
+}
+
+// draw_skeleton_collision(sprite, animation, frame, x, y, xscale, yscale, angle, colour): the
+// outlines take the draw colour.
+SK_BUILTIN(F_DrawSkeletonCollision) {
+    InitReal(&result, -1);
+    CSprite* s = SkeletonSpriteArg(args, 0);
+    if (!s || !s->skeleton->data) return;
+    CSkeletonInstance k(s->skeleton);
+    if (!k.HasSkeleton()) return;
+    const char* animation = ArgString(args, 1);
+    if (animation) k.SetAnimation(animation, true, nullptr);
+    k.Advance(ArgFloat(args, 2), ArgFloat(args, 3), ArgFloat(args, 4), ArgFloat(args, 5), ArgFloat(args, 6),
+              ArgFloat(args, 7), nullptr, s);
+    CSkeletonSprite::DrawBounds(k.Bounds());
+}
+
 #undef SK_BUILTIN
 
 } // namespace
@@ -353,6 +382,8 @@ void RegisterSkeletonFunctions() {
         {"skeleton_get_minmax", F_GetMinMax, 0},
         {"skeleton_get_num_bounds", F_GetNumBounds, 0},
         {"skeleton_get_bounds", F_GetBounds, 1},
+        {"draw_skeleton", F_DrawSkeleton, 11},
+        {"draw_skeleton_collision", F_DrawSkeletonCollision, 9},
     };
     for (const Entry& e : kEntries)
         AddBuiltinFunction(e.name, e.routine, e.args, true);
