@@ -150,31 +150,34 @@ void SkeletonMeshAttachment::UpdateUVs() {
 
 // ---- Loader --------------------------------------------------------------------------------------
 
-SkeletonRegionAttachment* SkeletonAtlasAttachmentLoader::NewRegion(SkeletonSkin*, const std::string& name,
-                                                                   const std::string& path,
-                                                                   std::string* error) const {
-    const SkeletonAtlasRegion* region = m_atlas ? m_atlas->FindRegion(path) : nullptr;
+namespace {
+// A new attachment of type T cut from the atlas region named by path; null, with the reason, when
+// the atlas has no such region.
+template <typename T>
+T* NewFromRegion(const SkeletonAtlas* atlas, const std::string& name, const std::string& path,
+                 std::string* error) {
+    const SkeletonAtlasRegion* region = atlas ? atlas->FindRegion(path) : nullptr;
     if (!region) {
         if (error) *error = "Region not found: " + path;
         return nullptr;
     }
-    auto* a = new SkeletonRegionAttachment(name);
+    auto* a = new T(name);
     a->path = path;
     a->region = region;
-    a->SetUVs(region->u, region->v, region->u2, region->v2, region->degrees);
+    return a;
+}
+} // namespace
+
+SkeletonRegionAttachment* SkeletonAtlasAttachmentLoader::NewRegion(SkeletonSkin*, const std::string& name,
+                                                                   const std::string& path,
+                                                                   std::string* error) const {
+    auto* a = NewFromRegion<SkeletonRegionAttachment>(m_atlas, name, path, error);
+    if (a) a->SetUVs(a->region->u, a->region->v, a->region->u2, a->region->v2, a->region->degrees);
     return a;
 }
 
 SkeletonMeshAttachment* SkeletonAtlasAttachmentLoader::NewMesh(SkeletonSkin*, const std::string& name,
                                                                const std::string& path,
                                                                std::string* error) const {
-    const SkeletonAtlasRegion* region = m_atlas ? m_atlas->FindRegion(path) : nullptr;
-    if (!region) {
-        if (error) *error = "Region not found: " + path;
-        return nullptr;
-    }
-    auto* a = new SkeletonMeshAttachment(name);
-    a->path = path;
-    a->region = region;
-    return a;
+    return NewFromRegion<SkeletonMeshAttachment>(m_atlas, name, path, error);
 }
