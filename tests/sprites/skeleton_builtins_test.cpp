@@ -38,10 +38,20 @@ class SkeletonBuiltins : public World {
         Object(0, skel);
         Object(1, plain);
     }
+    void TearDown() override {
+        for (RValue& r : results)
+            FreeValue(&r);
+        World::TearDown();
+    }
+    // Runs the builtin; the arguments are released after it, the result at the end of the test.
     RValue Call(const char* name, std::vector<RValue> args, CInstance* self) {
-        RValue r = CallBuiltinByName(name, std::move(args), self);
+        RValue r = CallBuiltinByName(name, args, self);
+        for (RValue& a : args)
+            FreeValue(&a);
+        results.push_back(r);
         return r;
     }
+    std::vector<RValue> results;
     int32_t skel = -1, plain = -1;
 };
 
@@ -113,7 +123,6 @@ TEST_F(SkeletonBuiltins, AnimationsFramesAndPositions) {
     RValue none = Call("skeleton_animation_get_event_frames", {Str("turn"), Str("x")}, a);
     ASSERT_EQ(none.Kind(), KIND_ARRAY);
     EXPECT_EQ(ArrayElementOrNull(&none, 0)->val, -1);
-    FreeValue(&none);
 }
 
 TEST_F(SkeletonBuiltins, SlotsBoundsAndLists) {
@@ -131,17 +140,14 @@ TEST_F(SkeletonBuiltins, SlotsBoundsAndLists) {
     RValue box = Call("skeleton_get_bounds", {Num(0)}, a);
     EXPECT_EQ(ArrayElementOrNull(&box, 0)->val, 4);
     EXPECT_EQ(Text(*ArrayElementOrNull(&box, 1)), "box");
-    FreeValue(&box);
     RValue past = Call("skeleton_get_bounds", {Num(1)}, a);
     EXPECT_EQ(ArrayElementOrNull(&past, 0)->val, 0);
     EXPECT_EQ(ArrayElementOrNull(&past, 2), nullptr);
-    FreeValue(&past);
     // Clearing the slot's attachment takes its polygon away.
     Call("skeleton_attachment_set", {Str("hit"), Num(-1)}, a);
     EXPECT_EQ(Call("skeleton_get_num_bounds", {}, a).val, 0);
     RValue mm = Call("skeleton_get_minmax", {}, b);
     EXPECT_EQ(ArrayElementOrNull(&mm, 3)->val, 0);
-    FreeValue(&mm);
 
     int32_t list = DS_ExtListCreate();
     RValue sprite;
