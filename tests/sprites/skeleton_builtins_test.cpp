@@ -85,6 +85,7 @@ TEST_F(SkeletonBuiltins, RegisteredInOrderWithTheirCounts) {
         {"skeleton_slot_color_get", 1},
         {"skeleton_slot_alpha_get", 1},
         {"skeleton_slot_data_instance", 1},
+        {"skeleton_find_slot", 3},
         {"skeleton_animation_list", 2},
         {"skeleton_skin_list", 2},
         {"skeleton_bone_list", 2},
@@ -135,6 +136,14 @@ TEST_F(SkeletonBuiltins, SlotsBoundsAndLists) {
     EXPECT_EQ(Call("skeleton_slot_colour_get", {Str("hit")}, a).val, (double)0xFF0000FFu);
     EXPECT_EQ(Call("skeleton_slot_alpha_get", {Str("hit")}, a).val, 0.5);
     EXPECT_EQ(Text(Call("skeleton_attachment_get", {Str("hit")}, a)), "box");
+    // The box spans x 110..120, y 95..105 at frame 0.
+    int32_t hits = DS_ExtListCreate();
+    EXPECT_EQ(Call("skeleton_find_slot", {Num(115), Num(100), Num(hits)}, a).val, 1);
+    ASSERT_EQ(DS_GetList(hits)->Size(), 1);
+    EXPECT_EQ(Text(*DS_GetList(hits)->GetItem(0)), "hit");
+    EXPECT_EQ(Call("skeleton_find_slot", {Num(105), Num(100), Num(hits)}, a).val, 0);
+    EXPECT_EQ(DS_GetList(hits)->Size(), 0);
+    DS_DestroyList(hits);
 
     EXPECT_EQ(Call("skeleton_get_num_bounds", {}, a).val, 1);
     RValue box = Call("skeleton_get_bounds", {Num(0)}, a);

@@ -134,6 +134,12 @@ class CSkeletonSprite {
                       float yscale, float angle, uint32_t colour, float alpha, CInstance* instance,
                       CSprite* sprite);
 
+    // Clears the list and fills it with the names of the slots whose attachment holds the point,
+    // topmost first; answers how many.
+    int32_t FindSlotsAtPoint(CInstance* instance, const char* animation, const char* skin, float frame,
+                             float x, float y, float xscale, float yscale, float angle, float px, float py,
+                             CDS_List* list);
+
   private:
     void Clear();
     bool Parse(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength,

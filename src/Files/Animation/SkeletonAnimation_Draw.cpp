@@ -6,10 +6,12 @@
 #include <memory>
 #include <vector>
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Code/Code_Value.h"
 #include "Files/Graphics/Graphics_DrawSink.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Mask.h"
+#include "Files/Support/DS_List.h"
 
 bool g_SkeletonBlendModes = false;
 
@@ -209,4 +211,72 @@ void CSkeletonSprite::DrawSkeleton(const char* animation, const char* skin, floa
     if (k->CurrentAnimation() != before) k->SetDirty();
     k->Advance(frame, x, y, xscale, yscale, angle, nullptr, sprite);
     RenderSkeleton(k->Pose(), colour, alpha, angle, k->Pose()->x, k->Pose()->y);
+}
+
+namespace {
+// Which side of the edge a->b the point lies on (its sign is what the slot tests read).
+float EdgeSide(const float* a, const float* b, float px, float py) {
+    return (b[1] - a[1]) * (px - a[0]) - (b[0] - a[0]) * (py - a[1]);
+}
+
+bool SlotHoldsPoint(const SkeletonSlot& slot, float px, float py) {
+    const SkeletonAttachment* att = slot.attachment;
+    if (!att) return false;
+    if (att->type == SkeletonAttachmentType::Region) {
+        float v[8];
+        static_cast<const SkeletonRegionAttachment*>(att)->ComputeWorldVertices(*slot.bone, v, 0, 2);
+        for (int k = 0; k < 4; ++k)
+            if (!(EdgeSide(v + k * 2, v + ((k + 1) % 4) * 2, px, py) < 0)) return false;
+        return true;
+    }
+    if (att->type != SkeletonAttachmentType::BoundingBox && att->type != SkeletonAttachmentType::Mesh)
+        return false;
+    auto* va = static_cast<const SkeletonVertexAttachment*>(att);
+    std::vector<float> v((size_t)va->worldVerticesLength);
+    va->ComputeWorldVertices(slot, 0, va->worldVerticesLength, v.data(), 0, 2);
+    size_t n = v.size() / 2;
+    if (att->type == SkeletonAttachmentType::BoundingBox) {
+        if (n < 2) return false;
+        for (size_t k = 0; k < n; ++k)
+            if (!(EdgeSide(&v[k * 2], &v[((k + 1) % n) * 2], px, py) > 0)) return false;
+        return true;
+    }
+    const std::vector<int32_t>& t = static_cast<const SkeletonMeshAttachment*>(att)->triangles;
+    for (size_t k = 0; k + 2 < t.size(); k += 3) {
+        const float *a = &v[(size_t)t[k] * 2], *b = &v[(size_t)t[k + 1] * 2], *c = &v[(size_t)t[k + 2] * 2];
+        if (EdgeSide(a, b, px, py) < 0 && EdgeSide(b, c, px, py) < 0 && EdgeSide(c, a, px, py) < 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+int32_t CSkeletonSprite::FindSlotsAtPoint(CInstance* instance, const char* animation, const char* skin,
+                                          float frame, float x, float y, float xscale, float yscale,
+                                          float angle, float px, float py, CDS_List* list) {
+    if (!list) return 0;
+    list->Clear();
+    CSkeletonInstance* k = instance ? instance->GetSkeletonInstance() : nullptr;
+    std::unique_ptr<CSkeletonInstance> temporary;
+    if (k) {
+        if (animation) k->SetAnimation(animation, true, nullptr);
+        if (skin) k->SetSkinByName(skin);
+    } else {
+        temporary = std::make_unique<CSkeletonInstance>(this);
+        k = temporary.get();
+        k->SetAnimation(animation, true, nullptr);
+        k->SetSkinByName(skin);
+    }
+    if (!k->HasSkeleton()) return 0;
+    k->Advance(frame, x, y, xscale, yscale, angle, instance, nullptr);
+    std::vector<const SkeletonSlot*> hits;
+    for (const SkeletonSlot* slot : k->Pose()->drawOrder)
+        if (SlotHoldsPoint(*slot, px, py)) hits.push_back(slot);
+    for (size_t i = hits.size(); i-- > 0;) {
+        RValue v;
+        NewStringValue(&v, hits[i]->data->name.c_str());
+        list->Add(&v);
+        FreeValue(&v);
+    }
+    return (int32_t)hits.size();
 }

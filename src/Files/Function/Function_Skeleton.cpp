@@ -337,6 +337,26 @@ SK_BUILTIN(F_DrawSkeletonCollision) {
     CSkeletonSprite::DrawBounds(k.Bounds());
 }
 
+// skeleton_find_slot(x, y, list): the slots of self's skeleton under the point, topmost first;
+// answers how many were found.
+SK_BUILTIN(F_FindSlot) {
+    InitReal(&result, 0);
+    CSkeletonInstance* k = State(self);
+    CDS_List* list = DS_GetList(ArgInt32(args, 2));
+    if (!k || !list) return;
+    CSprite* s = Sprite_Get(self->sprite_index);
+    if (!s || s->kind != SPRITE_KIND_SKELETON || !s->skeleton) return;
+    float frame = self->image_index;
+    float n = k->GetTrackDurationFrames(s, 0);
+    if (n > 0 && (frame < 0 || frame >= n)) frame = std::fmod(std::fmod(frame, n) + n, n);
+    DS_Lock();
+    int32_t found = s->skeleton->FindSlotsAtPoint(self, nullptr, nullptr, frame, self->x, self->y,
+                                                  self->image_xscale, self->image_yscale, self->image_angle,
+                                                  ArgFloat(args, 0), ArgFloat(args, 1), list);
+    DS_Unlock();
+    InitReal(&result, found);
+}
+
 #undef SK_BUILTIN
 
 } // namespace
@@ -374,6 +394,7 @@ void RegisterSkeletonFunctions() {
         {"skeleton_slot_color_get", F_SlotColourGet, 1},
         {"skeleton_slot_alpha_get", F_SlotAlphaGet, 1},
         {"skeleton_slot_data_instance", F_SlotDataInstance, 1},
+        {"skeleton_find_slot", F_FindSlot, 3},
         {"skeleton_animation_list", F_AnimationList, 2},
         {"skeleton_skin_list", F_SkinList, 2},
         {"skeleton_bone_list", F_BoneList, 2},
