@@ -85,6 +85,7 @@ bool RunnerInitSubsystems() {
     }
     GetTempDirectory(); // the per-run temporary folder
     Highscore_Init();
+    Skeleton_Install(); // the skeleton runtime's atlas page callbacks
     g_Running = false;
     g_NewRoomRequest = -1;
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();

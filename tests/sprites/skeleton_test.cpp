@@ -72,7 +72,7 @@ TEST(SkeletonData, ReadErrorsAreCountedWithTheirText) {
     EXPECT_EQ(s.data->bones.size(), 2u);
     EXPECT_EQ(s.data->bones[1].parent, 0);
     ASSERT_EQ(s.data->animations.size(), 2u);
-    EXPECT_FLOAT_EQ(s.data->animations[0].duration, 1.0f);
+    EXPECT_FLOAT_EQ(s.data->animations[0]->duration, 1.0f);
 }
 
 TEST_F(Skeleton, BoxFollowsTheAnimationAndTheTransform) {

@@ -1,20 +1,35 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <set>
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Compare.h"
+#include "Files/IO/IO_Gesture.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Files/Sprite/Sprite_WrapFloat.h"
+#include "Files/Support/DS_List.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/DS_Registry.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
 SkeletonLoadErrorInfo SkeletonLoadErrors;
 CInstance* g_SkeletonOwner = nullptr;
+SkeletonTextureService g_SkeletonTextures;
+SkeletonPageHandoff g_SkeletonHandoff;
 
 namespace {
 constexpr double PI = 3.14159265358979323846;
 constexpr int32_t EVENT_ANIMATION_UPDATE = 58;
+constexpr int32_t EVENT_ANIMATION_EVENT = 59;
+
+// Set while a skeleton sprite disposes its atlas: only then do page textures go with it.
+bool s_DestroyingSprite = false;
 
 // The sine and cosine of a turn by `angle` degrees, counter-clockwise on a y-down screen.
 void TurnSinCos(float angle, float* s, float* c) {
@@ -26,28 +41,344 @@ void TurnSinCos(float angle, float* s, float* c) {
 float GameFrameRate() {
     return (float)g_FrameRateTimer.GetFrameRate();
 }
+float WholeGameFrameRate() {
+    return std::trunc(GameFrameRate());
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// The whole file from the save area, else the bundle (free with MemFree); null when in neither.
+uint8_t* ReadEitherArea(const std::string& name, size_t* size) {
+    if (FileExistsInSaveArea(name.c_str())) return ReadSaveFile(name.c_str(), size);
+    if (FileExistsInBundle(name.c_str())) return ReadBundleFile(name.c_str(), size);
+    return nullptr;
+}
+
+void AddString(CDS_List* list, const std::string& text) {
+    RValue v;
+    NewStringValue(&v, text.c_str());
+    list->Add(&v);
+    FreeValue(&v);
+}
+void AddNumber(CDS_List* list, double n) {
+    RValue v;
+    InitReal(&v, n);
+    list->Add(&v);
+}
+
+// A slot's map for the slot-data lists: "name", "bone" and "attachment" ("(none)" when empty).
+void AddSlotMap(CDS_List* list, const std::string& name, const std::string& bone,
+                const std::string& attachment) {
+    int32_t map = DS_AllocMapSlot();
+    DS_MapAddString(map, "name", name.c_str());
+    DS_MapAddString(map, "bone", bone.c_str());
+    DS_MapAddString(map, "attachment", attachment.empty() ? "(none)" : attachment.c_str());
+    AddNumber(list, map);
+}
+
+// Keyed animation events become the owner's Other event 59 with event_data holding a ds_map.
+void SkeletonAnimationListener(SkeletonAnimationState*, int32_t type, SkeletonTrackEntry* entry,
+                               const SkeletonEvent* event) {
+    if (type != SKELETON_EVENT_EVENT || !event || !g_SkeletonOwner) return;
+    CInstance* owner = g_SkeletonOwner;
+    int32_t map;
+    {
+        DS_Lock();
+        map = DS_AllocMapSlot();
+        DS_Unlock();
+    }
+    const char* string = event->hasString ? event->stringValue.c_str()
+                         : event->data    ? event->data->stringValue.c_str()
+                                          : "";
+    DS_MapAddString(map, "name", event->data ? event->data->name.c_str() : "");
+    DS_MapAddReal(map, "track", entry ? entry->trackIndex : 0);
+    DS_MapAddReal(map, "integer", event->intValue);
+    DS_MapAddReal(map, "float", event->floatValue);
+    DS_MapAddString(map, "string", string);
+    int32_t previous = g_GestureEventData;
+    g_GestureEventData = map;
+    PerformInstanceEvent(owner, owner, EVENT_OTHER, EVENT_ANIMATION_EVENT);
+    g_GestureEventData = previous;
+    DS_Lock();
+    DS_DestroyMap(map);
+    DS_Unlock();
+}
 } // namespace
+
+void Skeleton_NoteLoadError(const std::string& text) {
+    ++SkeletonLoadErrors.count;
+    // A fresh, capped copy: the text never grows from one error to the next.
+    SkeletonLoadErrors.last.assign(text, 0, std::min(text.size(), kSkeletonErrorTextMax));
+}
 
 float Skeleton_SpriteFrameRate(const CSprite* sprite) {
     if (sprite && sprite->speedType != 1) return sprite->speed;
     return GameFrameRate();
 }
 
+// ---- Scrambling and paths ------------------------------------------------------------------------
+
+void Skeleton_Unscramble(uint8_t* bytes, size_t length) {
+    uint8_t key = kSkeletonScrambleSeed;
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = (uint8_t)(bytes[i] - key);
+        key = (uint8_t)(key * (key + 1));
+    }
+}
+
+void Skeleton_Scramble(uint8_t* bytes, size_t length) {
+    uint8_t key = kSkeletonScrambleSeed;
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = (uint8_t)(bytes[i] + key);
+        key = (uint8_t)(key * (key + 1));
+    }
+}
+
+void Skeleton_SplitPath(const std::string& path, std::string* folder, std::string* name) {
+    size_t sep = path.find_last_of("/\\");
+    *folder = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+    std::string rest = sep == std::string::npos ? path : path.substr(sep + 1);
+    size_t dot = rest.rfind('.');
+    *name = dot == std::string::npos ? rest : rest.substr(0, dot);
+}
+
+// ---- Page textures -------------------------------------------------------------------------------
+
+int32_t SkeletonPage_TextureId(const SkeletonPageTexture* record) {
+    if (!record) return -1;
+    if (record->pageEntry)
+        return g_SkeletonTextures.pageEntryTexture ? g_SkeletonTextures.pageEntryTexture(record->pageEntry)
+                                                   : -1;
+    return record->textureId;
+}
+
+void Skeleton_PageCreate(SkeletonAtlasPage* page, const char* path) {
+    SkeletonPageHandoff& h = g_SkeletonHandoff;
+    if (h.count > 0 && !h.pages.empty()) {
+        size_t at = (size_t)std::clamp(h.position, 0, (int32_t)h.pages.size() - 1);
+        const SkeletonPageHandoff::Page& p = h.pages[at];
+        page->rendererObject = new SkeletonPageTexture{p.pageEntry, -1, false};
+        page->width = p.width;
+        page->height = p.height;
+        // Extra pages reuse the last element.
+        if (h.position < h.count - 1) ++h.position;
+        return;
+    }
+    size_t size = 0;
+    uint8_t* bytes = ReadEitherArea(path ? path : "", &size);
+    if (!bytes) return;
+    int32_t w = 0, h2 = 0;
+    int32_t id = g_SkeletonTextures.createFromFileData
+                     ? g_SkeletonTextures.createFromFileData(bytes, size, &w, &h2)
+                     : -1;
+    MemFree(bytes);
+    if (id < 0) return; // not an image: the page draws nothing
+    page->rendererObject = new SkeletonPageTexture{nullptr, id, false};
+    page->width = w;
+    page->height = h2;
+}
+
+void Skeleton_PageDispose(SkeletonAtlasPage* page) {
+    if (!s_DestroyingSprite) return;
+    auto* record = static_cast<SkeletonPageTexture*>(page->rendererObject);
+    if (!record) return;
+    if (record->textureId != -1 && !record->borrowed && g_SkeletonTextures.free)
+        g_SkeletonTextures.free(record->textureId);
+    delete record;
+    page->rendererObject = nullptr;
+}
+
+void Skeleton_Install() {
+    g_SkeletonPageCreate = Skeleton_PageCreate;
+    g_SkeletonPageDispose = Skeleton_PageDispose;
+}
+
 // ---- Skeleton sprite -----------------------------------------------------------------------------
 
 CSkeletonSprite::~CSkeletonSprite() {
-    delete data;
+    Clear();
 }
 
-bool CSkeletonSprite::LoadFromJson(const char* text, size_t length) {
+void CSkeletonSprite::Clear() {
     delete data;
+    data = nullptr;
+    delete reader;
+    reader = nullptr;
+    delete clipper;
+    clipper = nullptr;
+    bool was = s_DestroyingSprite;
+    s_DestroyingSprite = true;
+    delete atlas;
+    s_DestroyingSprite = was;
+    atlas = nullptr;
+}
+
+bool CSkeletonSprite::Parse(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength,
+                            const char* folder) {
     std::string error;
-    data = SkeletonData_ReadJson(text, length, &error);
+    atlas = atlasText ? SkeletonAtlas::Create(atlasText, atlasLength, folder, nullptr, &error)
+                      : SkeletonAtlas::CreateEmpty(nullptr);
+    if (!atlas) {
+        DebugConsole->Output("Error: %s\n", error.c_str());
+        Skeleton_NoteLoadError(error);
+        return false;
+    }
+    reader = new SkeletonJsonReader(atlas);
+    data = reader->ReadSkeletonData(json, jsonLength);
     if (data) return true;
-    ++SkeletonLoadErrors.count;
-    SkeletonLoadErrors.last = error;
-    DebugConsole->Output("Error: %s\n", error.c_str());
+    DebugConsole->Output("Error: %s\n", reader->Error().c_str());
+    Skeleton_NoteLoadError(reader->Error());
     return false;
+}
+
+bool CSkeletonSprite::LoadFromJson(const char* json, size_t jsonLength, const char* atlasText,
+                                   size_t atlasLength, const char* folder) {
+    Clear();
+    g_SkeletonHandoff.count = 0;
+    return Parse(json, jsonLength, atlasText, atlasLength, folder ? folder : "");
+}
+
+bool CSkeletonSprite::LoadFromChunk(const uint8_t* block, size_t length, const void* const* pageEntries,
+                                    int32_t pageCount) {
+    Clear();
+    auto fail = [](const char* why) {
+        Skeleton_NoteLoadError(why);
+        return false;
+    };
+    if (!block || length < 16) return fail("skeleton block too short");
+    uint32_t version = ReadU32(block);
+    if (version > 3) return fail("skeleton block version not known");
+    uint64_t jsonLength = ReadU32(block + 8), atlasLength = ReadU32(block + 12);
+    uint64_t at = 16;
+    uint32_t pages = 1;
+    SkeletonPageHandoff& h = g_SkeletonHandoff;
+    if (version <= 1) {
+        if (length < at + 12) return fail("skeleton block too short");
+        h.pages.resize(std::max<size_t>(h.pages.size(), 1));
+        h.pages[0] = {(int32_t)ReadU32(block + at + 4), (int32_t)ReadU32(block + at + 8), nullptr};
+        at += 12;
+    } else {
+        if (length < at + 4) return fail("skeleton block too short");
+        pages = ReadU32(block + at);
+        at += 4;
+    }
+    uint64_t texts = at;
+    uint64_t records = texts + jsonLength + atlasLength;
+    uint64_t end = records + (version >= 2 ? 12ull * pages : 0);
+    if (end > length || pages == 0) return fail("skeleton block past its end");
+    if (version >= 2) {
+        if (h.pages.size() < pages) h.pages.resize(pages); // grows to the largest count, never shrinks
+        for (uint32_t i = 0; i < pages; ++i) {
+            const uint8_t* r = block + records + 12ull * i;
+            h.pages[i] = {(int32_t)ReadU32(r), (int32_t)ReadU32(r + 4),
+                          (pageEntries && (int32_t)i < pageCount) ? pageEntries[i] : nullptr};
+        }
+    }
+    h.count = (int32_t)pages;
+    h.position = 0;
+    // The texts are unscrambled in a copy: the data file's bytes stay as they are.
+    std::vector<uint8_t> json(block + texts, block + texts + jsonLength);
+    std::vector<uint8_t> atlasBytes(block + texts + jsonLength, block + records);
+    Skeleton_Unscramble(json.data(), json.size());
+    Skeleton_Unscramble(atlasBytes.data(), atlasBytes.size());
+    bool ok =
+        Parse((const char*)json.data(), json.size(), (const char*)atlasBytes.data(), atlasBytes.size(), "");
+    h.count = 0;
+    return ok;
+}
+
+bool CSkeletonSprite::LoadFromFile(const char* path) {
+    Clear();
+    if (!path) return false;
+    std::string folder, name;
+    Skeleton_SplitPath(path, &folder, &name);
+    if (name.empty()) return false;
+    g_SkeletonHandoff.count = 0;
+    size_t atlasSize = 0, jsonSize = 0;
+    uint8_t* atlasBytes = ReadEitherArea(folder + name + ".atlas", &atlasSize);
+    uint8_t* jsonBytes = ReadEitherArea(folder + name + ".json", &jsonSize);
+    bool ok = false;
+    if (atlasBytes && jsonBytes) {
+        std::string error;
+        atlas = SkeletonAtlas::Create((const char*)atlasBytes, atlasSize, folder.c_str(), nullptr, &error);
+        if (atlas) {
+            if (!atlas->Regions().empty()) {
+                const SkeletonAtlasRegion& r = *atlas->Regions()[0];
+                DebugConsole->Output("First region name: %s, x: %d, y: %d\n", r.name.c_str(), r.x, r.y);
+            }
+            if (!atlas->Pages().empty()) {
+                const SkeletonAtlasPage& p = *atlas->Pages()[0];
+                DebugConsole->Output("First page name: %s, size: %d, %d\n", p.name.c_str(), p.width,
+                                     p.height);
+            }
+            reader = new SkeletonJsonReader(atlas);
+            data = reader->ReadSkeletonData((const char*)jsonBytes, jsonSize);
+            error = reader->Error();
+        }
+        if (data) {
+            if (data->defaultSkin)
+                DebugConsole->Output("Default skin name: %s\n", data->defaultSkin->name.c_str());
+            ok = true;
+        } else {
+            DebugConsole->Output("Error: %s\n", error.c_str());
+            Skeleton_NoteLoadError(error);
+        }
+    }
+    MemFree(atlasBytes);
+    MemFree(jsonBytes);
+    if (!ok) Clear();
+    return ok;
+}
+
+int32_t CSkeletonSprite::GetAtlasPageCount() const {
+    return atlas ? (int32_t)atlas->Pages().size() : 0;
+}
+
+int32_t CSkeletonSprite::GetAtlasPageTexture(int32_t index) const {
+    if (!atlas || atlas->Pages().empty()) return -1;
+    if (index <= 0 || index >= (int32_t)atlas->Pages().size()) index = 0;
+    return SkeletonPage_TextureId(
+        static_cast<const SkeletonPageTexture*>(atlas->Pages()[(size_t)index]->rendererObject));
+}
+
+std::vector<std::string> CSkeletonSprite::GetSlotAttachmentNames(const char* slot) const {
+    std::set<std::string> names;
+    if (data && slot) {
+        int32_t index = data->FindSlot(slot);
+        if (index >= 0)
+            for (const auto& skin : data->skins)
+                for (const SkeletonSkin::Entry& e : skin->Entries())
+                    if (e.slot == index) names.insert(e.name);
+    }
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+void CSkeletonSprite::ListAnimations(CDS_List* list) const {
+    if (!list || !data) return;
+    for (const auto& a : data->animations)
+        AddString(list, a->name);
+}
+void CSkeletonSprite::ListBones(CDS_List* list) const {
+    if (!list || !data) return;
+    for (const SkeletonBoneData& b : data->bones)
+        AddString(list, b.name);
+}
+void CSkeletonSprite::ListSkins(CDS_List* list) const {
+    if (!list || !data) return;
+    for (const auto& s : data->skins)
+        AddString(list, s->name);
+}
+void CSkeletonSprite::ListSlots(CDS_List* list) const {
+    if (!list || !data) return;
+    for (const SkeletonSlotData& s : data->slots)
+        AddString(list, s.name);
+}
+void CSkeletonSprite::GetSlotData(CDS_List* list) const {
+    if (!list || !data) return;
+    for (const SkeletonSlotData& s : data->slots)
+        AddSlotMap(list, s.name, data->bones[(size_t)s.bone].name, s.attachment);
 }
 
 // ---- Life ----------------------------------------------------------------------------------------
@@ -56,11 +387,14 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite) {
     if (sprite && sprite->data) Init(sprite->data);
 }
 
-CSkeletonInstance::~CSkeletonInstance() = default;
+CSkeletonInstance::~CSkeletonInstance() {
+    Release();
+}
 
 void CSkeletonInstance::Release() {
+    m_state.reset();
+    m_stateData.reset();
     m_pose.reset();
-    m_state = SkeletonAnimationState();
     m_bounds = SkeletonBounds();
     m_currentAnimation = nullptr;
 }
@@ -70,29 +404,36 @@ void CSkeletonInstance::Init(const SkeletonData* data) {
     m_data = data;
     if (!data) return;
     m_pose = std::make_unique<SkeletonPose>(data);
+    m_stateData = std::make_unique<SkeletonAnimationStateData>(data);
+    m_state = std::make_unique<SkeletonAnimationState>(m_stateData.get());
+    m_state->owner = this;
+    m_state->listener = SkeletonAnimationListener;
     if (!data->animations.empty()) {
-        m_currentAnimation = &data->animations[0];
-        m_state.SetAnimation(0, m_currentAnimation, true);
+        m_currentAnimation = data->animations[0].get();
+        m_state->SetAnimation(0, m_currentAnimation, true);
     }
-    m_pose->SetSlotsToSetupPose();
     SetSkinByName(nullptr);
 }
 
 CSkeletonInstance::CSkeletonInstance(const CSkeletonInstance& source) {
     Init(source.m_data);
     if (!m_pose || !source.m_pose) return;
-    for (int32_t t = 0; t < source.m_state.TrackCount(); ++t)
-        if (source.m_currentAnimation) SetAnimation(source.m_currentAnimation->name.c_str(), true, nullptr);
+    for (int32_t t = 0; t < source.m_state->TrackCount(); ++t) {
+        SkeletonTrackEntry* e = source.m_state->GetCurrent(0);
+        if (e && e->animation) SetAnimation(e->animation->name.c_str(), true, nullptr);
+    }
     std::string skin = source.GetSkin();
-    if (skin.empty() && m_data->defaultSkin >= 0) skin = m_data->skins[(size_t)m_data->defaultSkin].name;
+    if (skin.empty() && m_data->defaultSkin) skin = m_data->defaultSkin->name;
     if (skin != GetSkin()) {
         m_pose->SetSkinByName(skin);
-        m_pose->SetSlotsToSetupPose();
+        SlotsToSetupPose();
     }
     // The slots show what the source's slots show (both poses read the same data).
-    for (size_t i = 0; i < m_pose->slots.size() && i < source.m_pose->slots.size(); ++i)
-        if (source.m_pose->slots[i].attachment)
-            m_pose->slots[i].attachment = source.m_pose->slots[i].attachment;
+    for (size_t i = 0; i < m_data->slots.size(); ++i)
+        if (SkeletonAttachment* a = source.m_pose->slots[i].attachment)
+            SetAttachment(m_data->slots[i].name.c_str(), a->name.c_str());
+    for (const auto& [pair, seconds] : source.m_stateData->Mixes())
+        m_stateData->SetMix(pair.first, pair.second, seconds);
     drawCollision = source.drawCollision;
     // A position that differs from the source's makes the advance re-pose.
     m_pose->x = -source.m_pose->x;
@@ -104,22 +445,29 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonInstance& source) {
 
 // ---- Animations and skins ------------------------------------------------------------------------
 
+SkeletonTrackEntry* CSkeletonInstance::Track(int32_t track) const {
+    if (!m_state || track < 0) return nullptr;
+    return m_state->GetCurrent(track);
+}
+
 bool CSkeletonInstance::SetAnimationExt(const char* name, int32_t track, bool loop, CInstance* instance) {
-    if (!m_pose || track < 0) return false;
+    if (!m_pose || track < 0 || track >= SkeletonAnimationState::kMaxTracks) return false;
     const SkeletonAnimation* anim = nullptr;
     if (name)
         anim = m_data->FindAnimation(name);
     else if (track == 0 && !m_data->animations.empty())
-        anim = &m_data->animations[0];
+        anim = m_data->animations[0].get();
     if (!anim) return false;
-    // No mixes between animations: the current entry is replaced at once.
-    if (m_state.GetCurrent(track)) {
-        m_state.SetEmptyAnimation(track);
-        if (instance && instance->image_speed == 0) m_state.Update(0.001f);
+    SkeletonTrackEntry* current = m_state->GetCurrent(track);
+    if (current && m_stateData->GetMix(current->animation, anim) == 0) {
+        // No crossfade between these two: the old entry goes at once.
+        m_state->SetEmptyAnimation(track, 0);
+        if (instance && instance->image_speed == 0) m_state->Update(0.001f);
     }
-    m_state.SetAnimation(track, anim, loop);
+    SkeletonTrackEntry* entry = m_state->SetAnimation(track, anim, loop);
     if (track != 0) return false;
     m_currentAnimation = anim;
+    if (entry && entry->mixDuration != 0) return true;
     m_lastFrame = 0;
     m_dirty = true;
     return false;
@@ -129,18 +477,35 @@ bool CSkeletonInstance::SetAnimation(const char* name, bool loop, CInstance* ins
     return SetAnimationExt(name, 0, loop, instance);
 }
 
+void CSkeletonInstance::ClearTrack(int32_t track, bool mixOut, float mixDuration) {
+    if (!Track(track)) return;
+    if (mixOut)
+        m_state->SetEmptyAnimation(track, mixDuration);
+    else
+        m_state->ClearTrack(track);
+}
+
+void CSkeletonInstance::SetMix(const char* from, const char* to, float seconds) {
+    if (m_stateData && from && to) m_stateData->SetMixByName(from, to, seconds);
+}
+
+void CSkeletonInstance::SlotsToSetupPose() {
+    if (m_pose) m_pose->SetSlotsToSetupPose();
+}
+
 void CSkeletonInstance::SetSkinByName(const char* name) {
     if (!m_pose) return;
     std::string wanted;
     if (name) {
         wanted = name;
     } else {
-        if (m_data->defaultSkin < 0) return;
-        wanted = m_data->skins[(size_t)m_data->defaultSkin].name;
+        if (!m_data->defaultSkin) return;
+        wanted = m_data->defaultSkin->name;
     }
     if (m_pose->skin && m_pose->skin->name == wanted) return;
-    m_pose->SetSkinByName(wanted);
-    m_pose->SetSlotsToSetupPose();
+    // An unknown name leaves the skeleton without a skin.
+    if (!m_pose->SetSkinByName(wanted)) m_pose->SetSkin(nullptr);
+    SlotsToSetupPose();
 }
 
 std::string CSkeletonInstance::GetSkin() const {
@@ -148,19 +513,148 @@ std::string CSkeletonInstance::GetSkin() const {
 }
 
 std::string CSkeletonInstance::GetAnimationName(int32_t track) const {
-    SkeletonTrackEntry* e = m_state.GetCurrent(track);
+    SkeletonTrackEntry* e = Track(track);
     return (e && e->animation) ? e->animation->name : std::string();
 }
 
+float CSkeletonInstance::GetAnimationDuration(const char* name) const {
+    const SkeletonAnimation* a = (m_data && name) ? m_data->FindAnimation(name) : nullptr;
+    if (!a) {
+        DebugConsole->Output("WARNING: Could not find animation \"%s\"\n", name ? name : "");
+        return 0;
+    }
+    return a->duration;
+}
+
+int32_t CSkeletonInstance::GetAnimationFrames(const char* name) const {
+    float d = GetAnimationDuration(name);
+    double frames = std::trunc((double)WholeGameFrameRate() * d + 0.5);
+    return (int32_t)std::clamp(frames, -2147483648.0, 2147483647.0);
+}
+
+std::vector<float> CSkeletonInstance::GetEventFrames(const char* animation, const char* event) const {
+    std::vector<float> frames;
+    const char* an = animation ? animation : "";
+    const char* ev = event ? event : "";
+    const SkeletonAnimation* a = m_data ? m_data->FindAnimation(an) : nullptr;
+    if (!a) {
+        DebugConsole->Output("WARNING: Could not find animation \"%s\"\n", an);
+        return frames;
+    }
+    if (a->timelines.empty()) {
+        DebugConsole->Output("WARNING: Animation \"%s\" has no timelines\n", an);
+        return frames;
+    }
+    const SkeletonEventTimeline* t = nullptr;
+    for (const auto& tl : a->timelines)
+        if ((t = dynamic_cast<const SkeletonEventTimeline*>(tl.get()))) break;
+    if (!t) {
+        DebugConsole->Output("WARNING: Could not find any events in animation \"%s\"\n", an);
+        return frames;
+    }
+    float rate = GameFrameRate();
+    for (const SkeletonEvent& e : t->events)
+        if (e.data && e.data->name == ev) frames.push_back(rate * e.time);
+    if (frames.empty())
+        DebugConsole->Output("WARNING: Could not find event with name \"%s\" in animation \"%s\"\n", ev, an);
+    return frames;
+}
+
 float CSkeletonInstance::TrackTime(int32_t track) const {
-    SkeletonTrackEntry* e = m_state.GetCurrent(track);
+    SkeletonTrackEntry* e = Track(track);
     return e ? e->trackTime : 0;
 }
 
+float CSkeletonInstance::GetFrame(int32_t track) const {
+    SkeletonTrackEntry* e = Track(track);
+    float rate = WholeGameFrameRate();
+    if (!e || !e->animation || rate <= 0) return 0;
+    return WrapFloat(rate * e->trackTime, rate * e->animation->duration);
+}
+
+void CSkeletonInstance::SetFrame(int32_t track, float frame) {
+    SkeletonTrackEntry* e = Track(track);
+    float rate = WholeGameFrameRate();
+    if (!e || !e->animation || rate <= 0) return;
+    frame = WrapFloat(frame, rate * e->animation->duration);
+    e->trackTime = frame / rate;
+    m_dirty = true;
+}
+
 float CSkeletonInstance::GetTrackDurationFrames(const CSprite* sprite, int32_t track) const {
-    SkeletonTrackEntry* e = m_state.GetCurrent(track);
+    SkeletonTrackEntry* e = Track(track);
     if (!e || !e->animation) return 0;
     return e->animation->duration * Skeleton_SpriteFrameRate(sprite);
+}
+
+bool CSkeletonInstance::IsFinished(int32_t track) const {
+    SkeletonTrackEntry* e = Track(track);
+    return e && e->animation && !e->loop && e->trackTime >= e->animation->duration;
+}
+
+bool CSkeletonInstance::IsLooping(int32_t track) const {
+    SkeletonTrackEntry* e = Track(track);
+    return e && e->loop;
+}
+
+// ---- Slots ---------------------------------------------------------------------------------------
+
+float CSkeletonInstance::GetSlotAlpha(const char* slot) const {
+    SkeletonSlot* s = (m_pose && slot) ? m_pose->FindSlot(slot) : nullptr;
+    return s ? s->colour.a : 1.0f;
+}
+
+int64_t CSkeletonInstance::GetSlotColour(const char* slot) const {
+    SkeletonSlot* s = (m_pose && slot) ? m_pose->FindSlot(slot) : nullptr;
+    if (!s) return -1;
+    auto byte = [](float v) { return (uint32_t)(std::clamp(v, 0.0f, 1.0f) * 255); };
+    return (int64_t)(0xFF000000u + byte(s->colour.b) * 65536u + byte(s->colour.g) * 256u + byte(s->colour.r));
+}
+
+void CSkeletonInstance::SetSlotColour(const char* slot, int32_t colour) {
+    SkeletonSlot* s = (m_pose && slot) ? m_pose->FindSlot(slot) : nullptr;
+    if (!s) return;
+    s->colour.r = std::clamp((float)(colour & 0xFF) / 255.0f, 0.0f, 1.0f);
+    s->colour.g = std::clamp((float)((colour >> 8) & 0xFF) / 255.0f, 0.0f, 1.0f);
+    s->colour.b = std::clamp((float)((colour >> 16) & 0xFF) / 255.0f, 0.0f, 1.0f);
+}
+
+void CSkeletonInstance::SetSlotAlpha(const char* slot, float alpha) {
+    SkeletonSlot* s = (m_pose && slot) ? m_pose->FindSlot(slot) : nullptr;
+    if (s) s->colour.a = std::clamp(alpha, 0.0f, 1.0f);
+}
+
+std::string CSkeletonInstance::GetAttachment(const char* slot) const {
+    SkeletonSlot* s = (m_pose && slot) ? m_pose->FindSlot(slot) : nullptr;
+    return (s && s->attachment) ? s->attachment->name : std::string();
+}
+
+void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
+    const char* shownName = name ? name : "";
+    const char* slotName = slot ? slot : "";
+    if (!m_pose) {
+        DebugConsole->Output(
+            "Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n", shownName,
+            slotName);
+        return;
+    }
+    if (!m_pose->skin) {
+        DebugConsole->Output(
+            "Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n", shownName,
+            slotName);
+        return;
+    }
+    int32_t index = m_pose->FindSlotIndex(slotName);
+    if (index < 0) return;
+    SkeletonSlot& s = m_pose->slots[(size_t)index];
+    if (!name) {
+        s.SetAttachment(nullptr);
+        return;
+    }
+    SkeletonAttachment* found = m_pose->skin->GetAttachment(index, name);
+    for (size_t k = 0; !found && k < m_data->skins.size(); ++k)
+        if (m_data->skins[k].get() != m_pose->skin) found = m_data->skins[k]->GetAttachment(index, name);
+    if (found) s.SetAttachment(found);
 }
 
 // ---- Time ----------------------------------------------------------------------------------------
@@ -174,10 +668,10 @@ bool CSkeletonInstance::Advance(float frame, float x, float y, float xscale, flo
         yscale != m_pose->scaleY || angle != m_lastAngle) {
         if (!sprite && instance) sprite = Sprite_Get(instance->sprite_index);
         float rate = Skeleton_SpriteFrameRate(sprite);
-        SkeletonTrackEntry* t0 = m_state.GetCurrent(0);
+        SkeletonTrackEntry* t0 = m_state->GetCurrent(0);
         float L = (t0 && t0->animation) ? t0->animation->duration * rate : 0;
         if (m_dirty && L == 0) {
-            m_state.Update(1.0f);
+            m_state->Update(1.0f);
         } else if (changed && frame != m_lastFrame) {
             int32_t direction = 0;
             if (0.5f * L > std::fabs(frame - m_lastFrame)) direction = frame > m_lastFrame ? 1 : -1;
@@ -189,10 +683,19 @@ bool CSkeletonInstance::Advance(float frame, float x, float y, float xscale, flo
             float step = rate > 0 ? (target - start) / rate : 0;
             if (step < 0) {
                 // Going back: the track times are moved by hand, a looping track wrapping to its end.
-                for (int32_t k = 0; k < m_state.TrackCount(); ++k) {
-                    SkeletonTrackEntry* e = m_state.GetCurrent(k);
+                for (int32_t k = 0; k < m_state->TrackCount(); ++k) {
+                    SkeletonTrackEntry* e = m_state->GetCurrent(k);
                     if (!e) continue;
                     e->trackTime += step;
+                    // The entries fading out behind it go back too (oldest first).
+                    std::vector<SkeletonTrackEntry*> chain;
+                    for (SkeletonTrackEntry* f = e; f->mixingFrom; f = f->mixingFrom)
+                        chain.push_back(f);
+                    for (size_t n = chain.size(); n-- > 0;) {
+                        SkeletonTrackEntry* from = chain[n]->mixingFrom;
+                        from->trackTime = std::max(0.0f, from->trackTime + step * from->timeScale);
+                        chain[n]->mixTime += std::fabs(step);
+                    }
                     if (e->trackTime < 0) {
                         float d = e->animation ? e->animation->duration : 0;
                         e->trackTime = (e->loop && d > 0) ? d - std::fmod(-e->trackTime, d) : 0;
@@ -200,13 +703,13 @@ bool CSkeletonInstance::Advance(float frame, float x, float y, float xscale, flo
                 }
                 step = 0;
             }
-            m_state.Update(step);
+            m_state->Update(step);
             m_lastFrame = WrapFloat(frame, L);
             m_lastDirection = direction;
         } else if (m_dirty && frame == m_lastFrame) {
-            m_state.Update(0);
+            m_state->Update(0);
         }
-        m_state.Apply(m_pose.get());
+        m_state->Apply(m_pose.get());
         m_pose->x = x;
         m_pose->y = y;
         m_pose->scaleX = xscale;
@@ -223,8 +726,21 @@ bool CSkeletonInstance::Advance(float frame, float x, float y, float xscale, flo
     return reposed;
 }
 
+bool CSkeletonInstance::UpdateForInstance(CInstance* instance) {
+    if (!instance) return false;
+    CInstance* previous = g_SkeletonOwner;
+    g_SkeletonOwner = instance;
+    float frame = instance->image_index + instance->pendingImageDelta;
+    instance->pendingImageDelta = 0;
+    bool r = Advance(frame, instance->x, instance->y, instance->image_xscale, instance->image_yscale,
+                     instance->image_angle, nullptr, Sprite_Get(instance->sprite_index));
+    g_SkeletonOwner = previous;
+    return r;
+}
+
 void CSkeletonInstance::UpdateBounds() {
     if (!m_pose) return;
+    Skeleton_SetYDown(true);
     m_pose->UpdateWorldTransform();
     m_bounds.Update(*m_pose);
     float s, c, cx = m_pose->x, cy = m_pose->y;
@@ -236,6 +752,33 @@ void CSkeletonInstance::UpdateBounds() {
             p.vertices[i + 1] = s * dx + c * dy + cy;
         }
     m_bounds.ComputeExtent();
+}
+
+bool CSkeletonInstance::GetMinMax(float out[4]) {
+    UpdateBounds();
+    if (m_bounds.polygons.empty()) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return false;
+    }
+    out[0] = m_bounds.minX;
+    out[1] = m_bounds.minY;
+    out[2] = m_bounds.maxX;
+    out[3] = m_bounds.maxY;
+    return true;
+}
+
+int32_t CSkeletonInstance::GetNumBounds() {
+    UpdateBounds();
+    return (int32_t)m_bounds.polygons.size();
+}
+
+bool CSkeletonInstance::GetBounds(int32_t index, std::string* name, std::vector<float>* vertices) {
+    UpdateBounds();
+    if (index < 0 || index >= (int32_t)m_bounds.polygons.size()) return false;
+    const SkeletonPolygon& p = m_bounds.polygons[(size_t)index];
+    *name = p.attachment ? p.attachment->name : std::string();
+    *vertices = p.vertices;
+    return true;
 }
 
 // ---- Collision -----------------------------------------------------------------------------------

@@ -1,29 +1,87 @@
-// Skeleton sprites and their live poses. A CSkeletonSprite holds the skeleton data shared by every
-// instance showing the sprite; a CSkeletonInstance is one pose of it, kept in step with an
-// instance's frame counter, with the bounding-box polygons that collision tests read.
+// Skeleton sprites and their live poses. A CSkeletonSprite holds the skeleton data, the atlas and
+// the reader that made them, shared by every instance showing the sprite; a CSkeletonInstance is
+// one pose of it, kept in step with an instance's frame counter, with the bounding-box polygons
+// that collision tests read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include "Files/Animation/Skeleton_AnimationState.h"
+#include "Files/Animation/Skeleton_Atlas.h"
 #include "Files/Animation/Skeleton_Bounds.h"
+#include "Files/Animation/Skeleton_Clipping.h"
 #include "Files/Animation/Skeleton_Data.h"
+#include "Files/Animation/Skeleton_Json.h"
 #include "Files/Animation/Skeleton_Pose.h"
 
 class CInstance;
 class CSprite;
+class CDS_List;
 
-// Skeleton errors met while loading: reported once after start-up.
+// Skeleton errors met while loading: reported once after start-up. The text is the last error,
+// cut to kSkeletonErrorTextMax bytes.
 struct SkeletonLoadErrorInfo {
     int32_t count = 0;
     std::string last;
 };
 extern SkeletonLoadErrorInfo SkeletonLoadErrors;
+constexpr size_t kSkeletonErrorTextMax = 1024;
+// Records a load error (counted, the text capped).
+void Skeleton_NoteLoadError(const std::string& text);
 
 // The instance whose own sprite is being drawn, bounded or brought up to date; it receives the
 // skeleton's animation events (null otherwise).
 extern CInstance* g_SkeletonOwner;
+
+// The renderer record each atlas page carries: the texture page entry of the game data, else a
+// texture id; borrowed textures belong to someone else and are not freed with the page.
+struct SkeletonPageTexture {
+    const void* pageEntry = nullptr;
+    int32_t textureId = -1;
+    bool borrowed = false;
+};
+
+// What the skeleton glue needs of the texture table: the texture of a page entry, the device
+// texture of an id, a texture made from RGBA pixels, and freeing one. Unset members mean "no
+// texture" (pages then draw nothing).
+struct SkeletonTextureService {
+    int32_t (*pageEntryTexture)(const void* entry) = nullptr;
+    struct GPUTexture* (*get)(int32_t id) = nullptr;
+    // A texture from an encoded image file (PNG, JPEG, GIF, QOIF, RAW); its decoded size goes to
+    // width and height. -1 when the bytes are no image.
+    int32_t (*createFromFileData)(const uint8_t* bytes, size_t length, int32_t* width,
+                                  int32_t* height) = nullptr;
+    void (*free)(int32_t id) = nullptr;
+};
+extern SkeletonTextureService g_SkeletonTextures;
+// The texture id of a page record (its page entry's texture when it has one); -1 for none.
+int32_t SkeletonPage_TextureId(const SkeletonPageTexture* record);
+
+// The page sizes and page entries a loader hands the page-create callback, one per page in page
+// order (count 0: page images come from files).
+struct SkeletonPageHandoff {
+    struct Page {
+        int32_t width = 0, height = 0;
+        const void* pageEntry = nullptr;
+    };
+    std::vector<Page> pages;
+    int32_t count = 0, position = 0;
+};
+extern SkeletonPageHandoff g_SkeletonHandoff;
+
+// The page callbacks given to the runtime (installed by Skeleton_Install).
+void Skeleton_PageCreate(SkeletonAtlasPage* page, const char* path);
+void Skeleton_PageDispose(SkeletonAtlasPage* page);
+// Installs the page callbacks (start-up).
+void Skeleton_Install();
+
+// The skeleton block's texts are scrambled with a running key from this seed (the builder writes
+// them with the same).
+constexpr uint8_t kSkeletonScrambleSeed = 0x5B;
+void Skeleton_Unscramble(uint8_t* bytes, size_t length);
+void Skeleton_Scramble(uint8_t* bytes, size_t length);
 
 class CSkeletonSprite {
   public:
@@ -32,14 +90,68 @@ class CSkeletonSprite {
     CSkeletonSprite(const CSkeletonSprite&) = delete;
     CSkeletonSprite& operator=(const CSkeletonSprite&) = delete;
 
-    SkeletonData* data = nullptr; // owned
+    SkeletonJsonReader* reader = nullptr; // owned
+    SkeletonData* data = nullptr;         // owned
+    SkeletonAtlas* atlas = nullptr;       // owned
+    SkeletonClipping* clipper = nullptr;  // owned; made by the first clipping attachment drawn
     bool premultiplied = false;
 
-    bool IsValid() const { return data != nullptr; }
-    // Reads skeleton JSON, replacing any data held. A failure logs "Error: %s\n" and is counted in
-    // SkeletonLoadErrors.
-    bool LoadFromJson(const char* text, size_t length);
+    bool IsValid() const { return reader && data && atlas; }
+    // Reads atlas text (none: an atlas without pages) and skeleton JSON, replacing what is held.
+    // A failure logs "Error: %s\n" and is noted in SkeletonLoadErrors.
+    bool LoadFromJson(const char* json, size_t jsonLength, const char* atlasText = nullptr,
+                      size_t atlasLength = 0, const char* folder = "");
+    // A skeleton block of a sprite entry (versions 0 to 3), its page entries in page order. The
+    // block's texts are unscrambled in a copy. False (with the sprite not valid) for a damaged
+    // block or unreadable texts.
+    bool LoadFromChunk(const uint8_t* block, size_t length, const void* const* pageEntries,
+                       int32_t pageCount);
+    // A ".json" file and the ".atlas" of the same name beside it, read from the save area or the
+    // bundle; page images are read and decoded beside the atlas.
+    bool LoadFromFile(const char* path);
+
+    int32_t GetAtlasPageCount() const;
+    int32_t GetAtlasPageTexture(int32_t index) const;
+    bool IsPremultiplied() const { return premultiplied; }
+    std::vector<std::string> GetSlotAttachmentNames(const char* slot) const;
+    void ListAnimations(CDS_List* list) const;
+    void ListBones(CDS_List* list) const;
+    void ListSkins(CDS_List* list) const;
+    void ListSlots(CDS_List* list) const;
+    void GetSlotData(CDS_List* list) const;
+
+    // Drawing (through the installed draw sink). RenderSkeleton emits the triangles of a posed
+    // skeleton turned by `angle` degrees about (cx, cy); colour is 0xBBGGRR.
+    void RenderSkeleton(const SkeletonPose* pose, uint32_t colour, float alpha, float angle, float cx,
+                        float cy);
+    // The extent and every polygon outlined in the draw colour.
+    static void DrawBounds(const SkeletonBounds& bounds);
+    // The kind-2 path of sprite drawing: the owner's own state when it is being drawn, else a
+    // temporary pose of the first animation.
+    void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+              float alpha, CSprite* sprite);
+    void DrawSkeleton(const char* animation, const char* skin, float frame, float x, float y, float xscale,
+                      float yscale, float angle, uint32_t colour, float alpha, CInstance* instance,
+                      CSprite* sprite);
+
+    // Clears the list and fills it with the names of the slots whose attachment holds the point,
+    // topmost first; answers how many.
+    int32_t FindSlotsAtPoint(CInstance* instance, const char* animation, const char* skin, float frame,
+                             float x, float y, float xscale, float yscale, float angle, float px, float py,
+                             CDS_List* list);
+
+  private:
+    void Clear();
+    bool Parse(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength,
+               const char* folder);
 };
+
+// The skeleton blend-mode switch: slots then draw with their own blend modes.
+extern bool g_SkeletonBlendModes;
+
+// Splits "a/b/hero.json" into the folder "a/b/" and the name "hero" (a dot before the last
+// separator is no extension).
+void Skeleton_SplitPath(const std::string& path, std::string* folder, std::string* name);
 
 class CSkeletonInstance {
   public:
@@ -56,23 +168,55 @@ class CSkeletonInstance {
     // Poses the skeleton at the frame and transform; true when it re-posed.
     bool Advance(float frame, float x, float y, float xscale, float yscale, float angle, CInstance* instance,
                  CSprite* sprite);
+    // Advance to the instance's frame and transform (the instance is the skeleton owner meanwhile).
+    bool UpdateForInstance(CInstance* instance);
     void UpdateBounds();
     const SkeletonBounds& Bounds() const { return m_bounds; }
-    const SkeletonPose* Pose() const { return m_pose.get(); }
+    SkeletonPose* Pose() const { return m_pose.get(); }
+    SkeletonAnimationState* State() const { return m_state.get(); }
+    SkeletonAnimationStateData* StateData() const { return m_stateData.get(); }
 
     // Animations.
     bool SetAnimation(const char* name, bool loop, CInstance* instance);
     bool SetAnimationExt(const char* name, int32_t track, bool loop, CInstance* instance);
+    void ClearTrack(int32_t track, bool mixOut, float mixDuration);
+    void SetMix(const char* from, const char* to, float seconds);
     // The shown skin by name; null shows the data's default skin.
     void SetSkinByName(const char* name);
     std::string GetSkin() const;
     std::string GetAnimationName(int32_t track) const;
+    const SkeletonAnimation* CurrentAnimation() const { return m_currentAnimation; }
+    float GetAnimationDuration(const char* name) const;
+    int32_t GetAnimationFrames(const char* name) const;
+    std::vector<float> GetEventFrames(const char* animation, const char* event) const;
+    float GetFrame(int32_t track) const;
+    void SetFrame(int32_t track, float frame);
     float GetTrackDurationFrames(const CSprite* sprite, int32_t track) const;
+    bool IsFinished(int32_t track) const;
+    bool IsLooping(int32_t track) const;
     float LastFrame() const { return m_lastFrame; }
     // The frame counter was rescaled (the animation's length in frames changed).
     void ScaleFrame(float k) { m_lastFrame *= k; }
     int32_t LastDirection() const { return m_lastDirection; }
+    float LastAngle() const { return m_lastAngle; }
     float TrackTime(int32_t track) const;
+    void SetDirty() { m_dirty = true; }
+
+    // Bounds on the current pose.
+    bool GetMinMax(float out[4]);
+    int32_t GetNumBounds();
+    // The polygon's attachment name and vertices; false for an index outside the polygons.
+    bool GetBounds(int32_t index, std::string* name, std::vector<float>* vertices);
+
+    // Slots.
+    float GetSlotAlpha(const char* slot) const;
+    int64_t GetSlotColour(const char* slot) const;
+    void SetSlotColour(const char* slot, int32_t colour);
+    void SetSlotAlpha(const char* slot, float alpha);
+    std::string GetAttachment(const char* slot) const;
+    // Shows the named attachment in the slot (null clears it): the current skin, then every other
+    // skin of the data in order. Messages on the DebugConsole without a skeleton or a skin.
+    void SetAttachment(const char* slot, const char* name);
 
     // Collision against the bounding-box polygons, each first advancing to the frame and transform.
     bool ComputeBBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle);
@@ -96,6 +240,7 @@ class CSkeletonInstance {
   private:
     void Release();
     void SlotsToSetupPose();
+    SkeletonTrackEntry* Track(int32_t track) const;
 
     float m_lastFrame = 0;
     int32_t m_lastDirection = 0;
@@ -104,7 +249,8 @@ class CSkeletonInstance {
     std::unique_ptr<SkeletonPose> m_pose;
     SkeletonBounds m_bounds;
     const SkeletonAnimation* m_currentAnimation = nullptr;
-    SkeletonAnimationState m_state;
+    std::unique_ptr<SkeletonAnimationStateData> m_stateData;
+    std::unique_ptr<SkeletonAnimationState> m_state;
     const SkeletonData* m_data = nullptr;
 };
 

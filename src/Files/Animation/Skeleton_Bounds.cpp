@@ -5,9 +5,10 @@ void SkeletonBounds::Update(const SkeletonPose& pose) {
     polygons.clear();
     for (const SkeletonSlot& slot : pose.slots) {
         const SkeletonAttachment* a = slot.attachment;
-        if (!a || a->type != SkeletonAttachmentType::BoundingBox) continue;
-        SkeletonPolygon p{a, {}};
-        pose.ComputeWorldVertices(slot, *a, &p.vertices);
+        if (!a || a->type != SkeletonAttachmentType::BoundingBox || !slot.bone->active) continue;
+        const auto* box = static_cast<const SkeletonBoundingBoxAttachment*>(a);
+        SkeletonPolygon p{a, std::vector<float>((size_t)box->worldVerticesLength)};
+        box->ComputeWorldVertices(slot, 0, box->worldVerticesLength, p.vertices.data(), 0, 2);
         polygons.push_back(std::move(p));
     }
     ComputeExtent();

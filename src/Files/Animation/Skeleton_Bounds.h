@@ -14,10 +14,13 @@ class SkeletonBounds {
     std::vector<SkeletonPolygon> polygons;
     float minX = 0, minY = 0, maxX = 0, maxY = 0;
 
-    // The polygons of every bounding-box attachment shown by a slot.
+    // The polygons of every bounding-box attachment shown by a slot of an active bone.
     void Update(const SkeletonPose& pose);
     // Recomputes the extent from the vertices (zero without polygons).
     void ComputeExtent();
+    bool ExtentContainsPoint(float x, float y) const {
+        return x >= minX && x <= maxX && y >= minY && y <= maxY;
+    }
     // The first polygon holding the point (even-odd rule), or null.
     const SkeletonPolygon* ContainsPoint(float x, float y) const;
     // The first polygon with an edge that the segment crosses, or null.

@@ -22,6 +22,7 @@ void RegisterPathFunctions();          // PATH reader, path_* (Path_Main, Functi
 void Physics_RegisterBuiltins();       // physics_* (Function_Physics)
 void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
 void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
+void RegisterSkeletonFunctions();     // skeleton_* (Function_Skeleton)
 void Options_Register();               // OPTN reader (Option_Main)
 void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
 void RegisterVertexFunctions();        // vertex_*, vertex_format_* (Function_Vertex)
@@ -46,6 +47,7 @@ void RegisterAllBuiltins() {
     Physics_RegisterBuiltins();
     RegisterInstanceFunctions();
     RegisterTimelineFunctions();
+    RegisterSkeletonFunctions();
     RegisterDebugFunctions();
     RegisterInputFunctions();
     Options_Register();
