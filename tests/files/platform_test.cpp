@@ -175,9 +175,23 @@ const char* kPlatformGame = R"(
 progress: exit
 )";
 
-// The game that takes over: it prints its first argument and ends with code 6.
+// The game that takes over: it prints its first argument and ends with code 6 from its second Draw
+// event (the runner that started it may go once it has shown a frame, at its second present).
 const char* kNextGame = R"(
 .code kwl_Object_oNext_Create_0
+    push.i 0
+    conv.i.v
+    pop.v.v self.frames
+    exit
+.code kwl_Object_oNext_Draw_0
+    push.v self.frames
+    push.i 1
+    add.i.v
+    pop.v.v self.frames
+    push.v self.frames
+    push.i 2
+    set.i.v lt
+    bt later
     push.i 1
     conv.i.v
     call parameter_string 1
@@ -189,7 +203,7 @@ const char* kNextGame = R"(
     conv.i.v
     call game_end 1
     popz.v
-    exit
+later: exit
 )";
 
 std::string BuildGame(const std::string& path, const char* source, const char* name, const char* objectName,
@@ -204,7 +218,7 @@ TEST(PlatformProcess, TheRunnerServesParametersEnvironmentHttpAndTheRelaunch) {
     const std::string first = BuildGame(areas.game + "/data.win", kPlatformGame, "PlatformGame", "oPlatform",
                                         {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{7, 62, 1}});
     const std::string next =
-        BuildGame(areas.game + "/next.win", kNextGame, "NextGame", "oNext", {kiln::EventDesc{0, 0, 0}});
+        BuildGame(areas.game + "/next.win", kNextGame, "NextGame", "oNext", {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{8, 0, 1}});
     test_support::ProcessResult r = test_support::RunProcess(
         KILN_BINARY_DIR "/runner", {"-game", first},
         {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + areas.root + "/data",

@@ -247,10 +247,13 @@ TEST(FilesProcess, TheRunnerKeepsSettingsInIniFilesAndConvertsJson) {
     EXPECT_NE(r.out.find("shipped volume [0.75]\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("name [Worm \"the first\"]\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("volume [0.25]\n"), std::string::npos) << r.out;
-    EXPECT_NE(
-        r.out.find("json [{\"a\":[1.0,2.5,\"@@nan$$\"],\"b\":\"x\",\"big\":\"@i64@20000000000001$i64$\"}]\n"),
-        std::string::npos)
-        << r.out;
+    // A struct's members come out in its storage order, which the variable ids decide: each one is
+    // looked for on the json line.
+    const size_t json = r.out.find("json [{");
+    ASSERT_NE(json, std::string::npos) << r.out;
+    const std::string line = r.out.substr(json, r.out.find('\n', json) - json);
+    for (const char* member : {"\"a\":[1.0,2.5,\"@@nan$$\"]", "\"b\":\"x\"", "\"big\":\"@i64@20000000000001$i64$\""})
+        EXPECT_NE(line.find(member), std::string::npos) << member << "\n" << line;
     EXPECT_NE(r.out.find("encoded [{\"inner\":{\"m\":[1.0,\"two\"]},\"k\":5.0}]\n"), std::string::npos)
         << r.out;
     // The changed settings went to the save folder; the shipped file is untouched.

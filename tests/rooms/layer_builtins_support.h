@@ -153,6 +153,7 @@ class LayerBuiltins : public RegisteredTest {
         room = Run_CurrentRoom;
         ASSERT_NE(room, nullptr);
         g_TileDrawTarget = &target;
+        NewConsole(); // start-up's own lines are not the builtins'
     }
     void TearDown() override {
         g_TileDrawTarget = nullptr;

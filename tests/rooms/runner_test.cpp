@@ -223,14 +223,13 @@ TEST(RoomsRunner, GameChangeRelaunchesTheRunner) {
     popz.v
     exit
 )";
-    auto build = [](const std::string& text, const char* name, uint32_t frames) {
+    auto build = [](const std::string& text, const char* name) {
         kiln::AsmProgram program;
         std::string error;
         EXPECT_TRUE(kiln::Assemble(text, program, error)) << error;
         kiln::GameDescription g;
         g.name = name;
         g.roomOrder = {0};
-        g.frameBudget = frames;
         std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, g);
         kiln::WorldDescription w;
         kiln::ObjectDesc ctrl;
@@ -243,11 +242,12 @@ TEST(RoomsRunner, GameChangeRelaunchesTheRunner) {
         w.rooms = {room};
         return kiln::BuildAssembledDataFile(g, w, strings);
     };
-    Write("second.win", build(second, "Second", 4));
-    std::string firstFile = Write("first.win", build(first, "First", 0));
+    Write("second.win", build(second, "Second"));
+    std::string firstFile = Write("first.win", build(first, "First"));
     test_support::ProcessResult r =
         test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", firstFile},
-                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                  "KILNWORKS_TEST_FRAME_LIMIT=4"}); // the relaunched runner inherits it
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("second game running"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("first game still running"), std::string::npos) << "the first runner ended at once\n"
