@@ -4143,7 +4143,6 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
 
 bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
                  int32_t argc, RValue* args) {
-    if (g_RunnerOptions.trace && code) DebugConsole->Output("script = %s\n", code->m_name ? code->m_name : "");
     return ExecCode(code, self, other, result, locals, argc, args, false);
 }
 
