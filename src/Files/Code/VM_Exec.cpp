@@ -2971,6 +2971,23 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #define VM_CHECK_DEPTH() ((void)0)
 #endif
 
+// The two operands of a typed operation when the left is a number value and the right a number value
+// (16 bytes) or an integer constant (4 bytes); false when either is anything else.
+inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b) {
+    uint32_t kr = KIND_NUMBER, kl;
+    if (rsize == 16) {
+        memcpy(&kr, sp + 12, 4);
+        memcpy(&b, sp, 8);
+    } else {
+        int32_t i;
+        memcpy(&i, sp, 4);
+        b = i;
+    }
+    memcpy(&kl, sp + rsize + 12, 4);
+    memcpy(&a, sp + rsize, 8);
+    return kr == KIND_NUMBER && kl == KIND_NUMBER;
+}
+
 template <bool kDebug> void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
@@ -3517,19 +3534,8 @@ template <bool kDebug> void Run(VMContext& c) {
                     uint32_t w = ip->word, types = w & 0x00FF0F00u;
                     if (types == 0x00550000u || types == 0x00520000u) {
                         size_t rsize = types == 0x00550000u ? 16 : 4;
-                        uint32_t kr = KIND_NUMBER, kl;
                         double a, b;
-                        if (rsize == 16) {
-                            memcpy(&kr, c.sp + 12, 4);
-                            memcpy(&b, c.sp, 8);
-                        } else {
-                            int32_t i;
-                            memcpy(&i, c.sp, 4);
-                            b = i;
-                        }
-                        memcpy(&kl, c.sp + rsize + 12, 4);
-                        memcpy(&a, c.sp + rsize, 8);
-                        if (kr == KIND_NUMBER && kl == KIND_NUMBER) {
+                        if (NumberOperands(c.sp, rsize, a, b)) {
                             bool done = true;
                             switch ((w >> 24) & 0x1F) {
                             case 8:
@@ -3573,20 +3579,9 @@ template <bool kDebug> void Run(VMContext& c) {
                     int kind = (w >> 8) & 0xF;
                     if ((types == 0x00550000u || types == 0x00520000u) && kind >= 1 && kind <= 6) {
                         size_t rsize = types == 0x00550000u ? 16 : 4;
-                        uint32_t kr = KIND_NUMBER, kl;
                         double a, b;
-                        if (rsize == 16) {
-                            memcpy(&kr, c.sp + 12, 4);
-                            memcpy(&b, c.sp, 8);
-                        } else {
-                            int32_t i;
-                            memcpy(&i, c.sp, 4);
-                            b = i;
-                        }
-                        memcpy(&kl, c.sp + rsize + 12, 4);
-                        memcpy(&a, c.sp + rsize, 8);
-                        double diff = a - b;
-                        if (kr == KIND_NUMBER && kl == KIND_NUMBER && diff == diff) {
+                        if (NumberOperands(c.sp, rsize, a, b) && a - b == a - b) {
+                            double diff = a - b;
                             c.sp += rsize + 16;
                             bool res = CompareKind(kind, diff);
                             const VMInsn* next = c.pc <= c.end ? &c.insns[c.pc] : nullptr;
