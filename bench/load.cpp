@@ -8,6 +8,7 @@
 #include "Platform/MemoryManager.h"
 #include "builder/GameData.h"
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,11 @@ std::string MakeFile() {
     const char* tags[] = {"TXTR", "SOND", "SPRT", "ROOM", "AUDO", "OBJT", "TPAG", "SHDR"};
     size_t total = static_cast<size_t>(strings) * 24;
     for (int i = 0; total < target; ++i) {
-        g.chunks.push_back({tags[i % 8], std::vector<uint8_t>(perChunk, static_cast<uint8_t>(i))});
+        // Each chunk reads as an empty resource list (a zero count) followed by filler, so the chunks
+        // whose readers are installed take it as well as those kept unread.
+        std::vector<uint8_t> payload(perChunk, static_cast<uint8_t>(i));
+        std::fill(payload.begin(), payload.begin() + 4, 0);
+        g.chunks.push_back({tags[i % 8], std::move(payload)});
         total += perChunk + 8;
     }
     std::vector<uint8_t> bytes = kiln::BuildDataFile(g);

@@ -1,8 +1,10 @@
 // The bytecode interpreter against Lua 5.4 on programs written for both: a loop of additions to a
 // local, recursive fib, filling (downward, and upward as Lua's program does) then summing an array,
-// and nested loops with a remainder. Each benchmark times our run and reports the Lua run of the
-// same program (lua5.4 spawned on bench/vm_lua/<name>.lua, which prints its own CPU time) as the
-// counters "lua_s" and "ratio" (our fastest run / Lua's fastest of five).
+// nested loops with a remainder, an accumulator in a global, calls with three arguments (with and
+// without a local), a while loop with data-dependent steps, a builtin in a loop and string building. Each
+// benchmark times our run and reports the Lua run of the same program (lua5.4 spawned on
+// bench/vm_lua/<name>.lua, which prints its own CPU time) as the counters "lua_s" and "ratio" (our fastest
+// run / Lua's fastest of five).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +12,9 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Function.h"
@@ -19,6 +23,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
@@ -178,6 +183,193 @@ itest: push.l i
     ret.v
 )";
 
+// An accumulator in a global: global.s += i for i in [0, N).
+const char* kGlobal = R"(
+.code globalsum args=1
+    push.i 0
+    conv.i.v
+    pop.v.v global.gs
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b test
+top: push.v global.gs
+    push.l i
+    add.v.v
+    pop.v.v global.gs
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+test: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt top
+    push.v global.gs
+    ret.v
+)";
+
+// Calls with three arguments: s += f(i, 2, 1) for i in [0, N), f(a, b, c) = a * b + c; `entry` names
+// the callee, which either computes in one expression or through a local.
+const std::string kCallsMain = R"(
+    push.i 0
+    conv.i.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b test
+top: push.l s
+    push.i 1
+    conv.i.v
+    push.i 2
+    conv.i.v
+    push.l i
+    call CALLEE 3
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+test: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt top
+    push.l s
+    ret.v
+.code f3 args=3 flags=4
+    push.v arg.0
+    push.v arg.1
+    mul.v.v
+    push.v arg.2
+    add.v.v
+    ret.v
+.code f3local args=3
+    push.v arg.0
+    push.v arg.1
+    mul.v.v
+    pop.v.v local.t
+    push.l t
+    push.v arg.2
+    add.v.v
+    ret.v
+)";
+std::string CallsProgram(const char* name, const char* callee) {
+    std::string body = kCallsMain;
+    body.replace(body.find("CALLEE"), 6, callee);
+    return std::string(".code ") + name + " args=1" + body;
+}
+
+// A while loop with data-dependent steps: the total Collatz steps of every start in [1, N].
+const char* kCollatz = R"(
+.code collatz args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.steps
+    push.i 1
+    conv.i.v
+    pop.v.v local.k
+    b ktest
+ktop: push.l k
+    pop.v.v local.x
+    b xtest
+xtop: push.l x
+    push.i 2
+    mod.i.v
+    push.i 0
+    set.i.v eq
+    bf odd
+    push.l x
+    push.i 2
+    div.i.v
+    pop.v.v local.x
+    b next
+odd: push.l x
+    push.i 3
+    mul.i.v
+    push.i 1
+    add.i.v
+    pop.v.v local.x
+next: push.l steps
+    push.i 1
+    add.i.v
+    pop.v.v local.steps
+xtest: push.l x
+    push.i 1
+    set.i.v ne
+    bt xtop
+    push.l k
+    push.i 1
+    add.i.v
+    pop.v.v local.k
+ktest: push.l k
+    push.v arg.0
+    set.v.v le
+    bt ktop
+    push.l steps
+    ret.v
+)";
+
+// A builtin called in a loop: s += abs(i - N / 2) for i in [0, N).
+const char* kBuiltins = R"(
+.code builtins args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b test
+top: push.l s
+    push.l i
+    push.v arg.0
+    push.i 2
+    div.i.v
+    sub.v.v
+    call abs 1
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+test: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt top
+    push.l s
+    ret.v
+)";
+
+// String building: N appends of a short text to a string; answers its length.
+const char* kStrings = R"(
+.code strings args=1
+    push.s ""
+    conv.s.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b test
+top: push.l s
+    push.s "ab"
+    conv.s.v
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+test: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt top
+    push.l s
+    call string_length 1
+    ret.v
+)";
+
 void MakeWorld() {
     static bool made = false;
     if (made) return;
@@ -187,6 +379,7 @@ void MakeWorld() {
     g_GlobalObject = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
     CreateGlobalContainer();
     RegisterCompilerIntrinsics();
+    RegisterMathFunctions();
     VM_Init();
 }
 
@@ -208,7 +401,18 @@ CCode* Load(const char* text, const char* entry) {
                FindFunctionIndex(n.c_str(), &i);
                return i;
            },
-           [](const std::string&) { return 0; });
+           [](const std::string& t) {
+               // The texts of push.s, kept for the process: the interpreter's string table.
+               static std::deque<std::string> texts;
+               static std::vector<const char*> table;
+               for (size_t i = 0; i < texts.size(); ++i)
+                   if (texts[i] == t) return static_cast<int32_t>(i);
+               texts.push_back(t);
+               table.push_back(texts.back().c_str());
+               g_VMStringTable = table.data();
+               g_VMStringCount = static_cast<int32_t>(table.size());
+               return static_cast<int32_t>(texts.size()) - 1;
+           });
     CCode* found = nullptr;
     for (size_t i = 0; i < p.units.size(); ++i) {
         const kiln::AsmUnit& u = p.units[i];
@@ -218,6 +422,7 @@ CCode* Load(const char* text, const char* entry) {
         code->m_name = entry;
         code->m_argsCount = u.args & 0x1FFF;
         code->m_flags = u.args >> 13;
+        code->m_localsCount = u.locals;
         Script_Get(scripts[i])->m_code = code;
         if (u.name == entry) found = code;
     }
@@ -260,10 +465,22 @@ double CpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The resident set in MB (0 when /proc cannot tell).
+double RssMB() {
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    int got = fscanf(f, "%ld %ld", &pages, &resident);
+    fclose(f);
+    return got == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20)
+                    : 0;
+}
+
 void RunProgram(benchmark::State& state, const char* text, const char* entry, const char* lua, long size,
                 double expected) {
     CCode* code = Load(text, entry);
     double fastest = -1;
+    double rssBefore = RssMB();
     for (auto _ : state) {
         RValue arg;
         arg.val = static_cast<double>(size);
@@ -281,6 +498,9 @@ void RunProgram(benchmark::State& state, const char* text, const char* entry, co
         if (fastest < 0 || s < fastest) fastest = s;
         if (result.val != expected) state.SkipWithError("wrong result");
     }
+    // Memory stays flat over the runs: the resident set before the first and after the last.
+    state.counters["rss_before_mb"] = rssBefore;
+    state.counters["rss_after_mb"] = RssMB();
     Script_Free();
     // Best against best: on a loaded machine the fastest run is the one least disturbed.
     double ours = fastest > 0 ? fastest : 0;
@@ -318,6 +538,39 @@ void BM_VM_Mod(benchmark::State& state) {
             count += (i * j + 7) % 13 < 6;
     RunProgram(state, kMod, "modloop", "mod", n, static_cast<double>(count));
 }
+void BM_VM_Global(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    RunProgram(state, kGlobal, "globalsum", "global", n, static_cast<double>(n) * (n - 1) / 2);
+}
+void BM_VM_Calls(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    std::string text = CallsProgram("calls", "f3");
+    RunProgram(state, text.c_str(), "calls", "calls", n, static_cast<double>(n) * n);
+}
+void BM_VM_CallsWithLocal(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    std::string text = CallsProgram("callslocal", "f3local");
+    RunProgram(state, text.c_str(), "callslocal", "callslocal", n, static_cast<double>(n) * n);
+}
+void BM_VM_Collatz(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 100000;
+    long steps = 0;
+    for (long k = 1; k <= n; ++k)
+        for (long x = k; x != 1; x = x % 2 == 0 ? x / 2 : 3 * x + 1)
+            ++steps;
+    RunProgram(state, kCollatz, "collatz", "collatz", n, static_cast<double>(steps));
+}
+void BM_VM_Builtins(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    double s = 0;
+    for (long i = 0; i < n; ++i)
+        s += std::fabs(static_cast<double>(i) - static_cast<double>(n) / 2);
+    RunProgram(state, kBuiltins, "builtins", "builtins", n, s);
+}
+void BM_VM_Strings(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 20000;
+    RunProgram(state, kStrings, "strings", "strings", n, 2.0 * static_cast<double>(n));
+}
 } // namespace
 
 BENCHMARK(BM_VM_Loop)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -325,3 +578,9 @@ BENCHMARK(BM_VM_Fib)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_Array)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_ArrayUpward)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_Mod)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_Global)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_CallsWithLocal)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_Collatz)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_Builtins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_Strings)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -158,6 +158,30 @@ TEST_F(AccessTest, BoundArgumentsComeFirstAndBoundSelfRuns) {
     FreeValue(&r);
 }
 
+// A method value made from a bytecode script's id knows the script: its name, and whether it is a
+// constructor (the high bit of its code index), so `new` with the id runs it.
+TEST_F(AccessTest, MethodOfABytecodeScriptIsAConstructorWhenTheScriptIs) {
+    Load(".code main args=0\nexit\n.code maker args=0\nexit\n");
+    CScript* maker = Script_Get(scripts[1]);
+    for (bool ctor : {false, true}) {
+        SCOPED_TRACE(ctor);
+        maker->m_codeIndex = ctor ? static_cast<int32_t>(0x80000001u) : 1;
+        RValue m = Undef();
+        NewBuiltinMethodValue(&m, FUNCTION_INDEX_SCRIPT_BASE + scripts[1]);
+        ASSERT_EQ(m.Kind(), KIND_STRUCT);
+        CScriptRef* ref = static_cast<CScriptRef*>(m.pObj);
+        EXPECT_EQ((ref->m_flags & OBJ_FLAG_CONSTRUCTOR) != 0, ctor);
+        EXPECT_STREQ(ref->m_name, maker->m_name);
+        EXPECT_EQ(ref->m_script, maker);
+        FreeValue(&m);
+    }
+    RValue made = Undef(), id = Num(FUNCTION_INDEX_SCRIPT_BASE + scripts[1]);
+    F_NewKWLObject(made, nullptr, nullptr, 1, &id);
+    EXPECT_FALSE(errors.Has("must be a constructor")) << errors.Text();
+    EXPECT_EQ(made.Kind(), KIND_STRUCT);
+    FreeValue(&made);
+}
+
 TEST_F(AccessTest, CallValueErrors) {
     Load(kCallValue);
     // A method with neither a script nor a routine.

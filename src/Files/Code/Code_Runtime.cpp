@@ -434,6 +434,20 @@ ZPObjectBase* CCode_GetStaticObject(CCode* code) {
     return code->m_staticObject;
 }
 
+namespace {
+// A method of a script carries the script's name, its statics and whether it is a constructor.
+void DescribeScriptMethod(CScriptRef* m, CScript* script) {
+    if ((uint32_t)script->m_codeIndex & 0x80000000u) m->m_flags |= OBJ_FLAG_CONSTRUCTOR;
+    if (!script->m_staticObject) {
+        script->m_staticObject = NewStaticStruct();
+        script->m_staticObject->m_className = script->m_name;
+    }
+    m->m_staticObject = script->m_staticObject;
+    m->m_name = script->m_name;
+    GCWriteBarrier(m, script->m_staticObject);
+}
+} // namespace
+
 void NewMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf) {
     CScriptRef* m = new CScriptRef(g_DefaultStructSlots, DEFAULT_MEMBER_KIND);
     value->flags = 0;
@@ -444,16 +458,7 @@ void NewMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundS
         GCWriteBarrier(m, boundSelf);
     }
     m->m_compiledRoutine = routine;
-    CScript* script = Script_FindByCompiledFunction(routine);
-    if (!script) return;
-    if ((uint32_t)script->m_codeIndex & 0x80000000u) m->m_flags |= OBJ_FLAG_CONSTRUCTOR;
-    if (!script->m_staticObject) {
-        script->m_staticObject = NewStaticStruct();
-        script->m_staticObject->m_className = script->m_name;
-    }
-    m->m_staticObject = script->m_staticObject;
-    m->m_name = script->m_name;
-    GCWriteBarrier(m, script->m_staticObject);
+    if (CScript* script = Script_FindByCompiledFunction(routine)) DescribeScriptMethod(m, script);
 }
 
 RValue* MakeMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf) {
@@ -469,7 +474,11 @@ void NewBuiltinMethodValue(RValue* value, int functionIndex) {
             return;
         }
         NewEmptyMethodValue(value);
-        if (s) static_cast<CScriptRef*>(value->pObj)->m_script = s;
+        if (s) {
+            CScriptRef* m = static_cast<CScriptRef*>(value->pObj);
+            m->m_script = s;
+            DescribeScriptMethod(m, s);
+        }
         return;
     }
     NewEmptyMethodValue(value);

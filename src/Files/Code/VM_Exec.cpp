@@ -2971,6 +2971,23 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #define VM_CHECK_DEPTH() ((void)0)
 #endif
 
+// The two operands of a typed operation when the left is a number value and the right a number value
+// (16 bytes) or an integer constant (4 bytes); false when either is anything else.
+inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b) {
+    uint32_t kr = KIND_NUMBER, kl;
+    if (rsize == 16) {
+        memcpy(&kr, sp + 12, 4);
+        memcpy(&b, sp, 8);
+    } else {
+        int32_t i;
+        memcpy(&i, sp, 4);
+        b = i;
+    }
+    memcpy(&kl, sp + rsize + 12, 4);
+    memcpy(&a, sp + rsize, 8);
+    return kr == KIND_NUMBER && kl == KIND_NUMBER;
+}
+
 template <bool kDebug> void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
@@ -3512,29 +3529,74 @@ template <bool kDebug> void Run(VMContext& c) {
                     VM_DISPATCH();
                 case VMOP_ARITH:
                 l_VMOP_ARITH : {
-                    // add.v.v of two numbers inline; everything else in Arith.
-                    if ((ip->word & 0xFFFF0F00u) == 0x0C550000u) {
-                        uint32_t kr, kl;
-                        memcpy(&kr, c.sp + 12, 4);
-                        memcpy(&kl, c.sp + 28, 4);
-                        if (kr == KIND_NUMBER && kl == KIND_NUMBER) {
-                            double a, b;
-                            memcpy(&b, c.sp, 8);
-                            memcpy(&a, c.sp + 16, 8);
-                            a += b;
-                            memcpy(c.sp + 16, &a, 8);
-                            memset(c.sp + 24, 0, 4); // flags
-                            c.sp += 16;
-                            break;
+                    // A number value with a number value or an integer constant on the right (typed mode):
+                    // the common operators inline, with the general path's results; everything else in Arith.
+                    uint32_t w = ip->word, types = w & 0x00FF0F00u;
+                    if (types == 0x00550000u || types == 0x00520000u) {
+                        size_t rsize = types == 0x00550000u ? 16 : 4;
+                        double a, b;
+                        if (NumberOperands(c.sp, rsize, a, b)) {
+                            bool done = true;
+                            switch ((w >> 24) & 0x1F) {
+                            case 8:
+                                a *= b;
+                                break;
+                            case 9:
+                                a /= b;
+                                break;
+                            case 11:
+                                // A divisor near zero is an error, which the general path raises.
+                                if (std::fabs(b) < 1e-10)
+                                    done = false;
+                                else
+                                    a = NumberRemainder(a, b);
+                                break;
+                            case 12:
+                                a += b;
+                                break;
+                            case 13:
+                                a -= b;
+                                break;
+                            default:
+                                done = false;
+                            }
+                            if (done) {
+                                c.sp += rsize;
+                                memcpy(c.sp, &a, 8);
+                                memset(c.sp + 8, 0, 4); // flags
+                                VM_DISPATCH();
+                            }
                         }
                     }
-                    Arith(c, ip->word);
+                    Arith(c, w);
                     VM_DISPATCH();
                 }
                 case VMOP_SET:
-                l_VMOP_SET:
-                    Push4(c.sp, Compare(c, ip->word));
+                l_VMOP_SET : {
+                    // Two numbers, or a number and an integer constant: compared inline, and a branch on
+                    // the answer right after is taken here (not while a debugger watches each step).
+                    uint32_t w = ip->word, types = w & 0x00FF0000u;
+                    int kind = (w >> 8) & 0xF;
+                    if ((types == 0x00550000u || types == 0x00520000u) && kind >= 1 && kind <= 6) {
+                        size_t rsize = types == 0x00550000u ? 16 : 4;
+                        double a, b;
+                        if (NumberOperands(c.sp, rsize, a, b) && a - b == a - b) {
+                            double diff = a - b;
+                            c.sp += rsize + 16;
+                            bool res = CompareKind(kind, diff);
+                            const VMInsn* next = c.pc <= c.end ? &c.insns[c.pc] : nullptr;
+                            if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
+                                CountBranch();
+                                c.pc = res == (next->op == VMOP_BT) ? next->target : c.pc + 1;
+                            } else {
+                                Push4(c.sp, res);
+                            }
+                            VM_DISPATCH();
+                        }
+                    }
+                    Push4(c.sp, Compare(c, w));
                     VM_DISPATCH();
+                }
                 case VMOP_B:
                 l_VMOP_B:
                     Branch(c, *ip);
@@ -4076,7 +4138,6 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
 
 bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
                  int32_t argc, RValue* args) {
-    if (g_RunnerOptions.trace && code) DebugConsole->Output("script = %s\n", code->m_name ? code->m_name : "");
     return ExecCode(code, self, other, result, locals, argc, args, false);
 }
 
