@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Platform/Timing.h"
 #include "skeleton_support.h"
@@ -271,10 +272,11 @@ TEST_F(SkeletonRuntime, SpriteBlocksUnscrambleAndHandPagesOn) {
         return b;
     };
     static int32_t freed = 0;
-    static const int entryA = 0, entryB = 0;
-    g_SkeletonTextures.pageEntryTexture = [](const void* e) { return e == &entryA ? 11 : 12; };
+    static const TPAGEntry entryA = {}, entryB = {};
+    const SkeletonTextureService installed = g_SkeletonTextures;
+    g_SkeletonTextures.pageEntryTexture = [](const TPAGEntry* e) { return e == &entryA ? 11 : 12; };
     g_SkeletonTextures.free = [](int32_t) { ++freed; };
-    const void* entries[2] = {&entryA, &entryB};
+    const TPAGEntry* entries[2] = {&entryA, &entryB};
     std::vector<uint8_t> good = block(3, (uint32_t)json.size(), (uint32_t)atlas.size(), 2);
     {
         CSkeletonSprite s;
@@ -315,7 +317,7 @@ TEST_F(SkeletonRuntime, SpriteBlocksUnscrambleAndHandPagesOn) {
     }
     DebugConsole = saved;
     EXPECT_EQ(SkeletonLoadErrors.count - errors, (int32_t)bad.size());
-    g_SkeletonTextures = SkeletonTextureService();
+    g_SkeletonTextures = installed;
 }
 
 TEST(SkeletonGlue, PathsAndTheCappedErrorText) {

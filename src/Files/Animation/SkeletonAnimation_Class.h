@@ -18,6 +18,7 @@
 
 class CInstance;
 class CSprite;
+struct TPAGEntry;
 class CDS_List;
 
 // Skeleton errors met while loading: reported once after start-up. The text is the last error,
@@ -38,7 +39,7 @@ extern CInstance* g_SkeletonOwner;
 // The renderer record each atlas page carries: the texture page entry of the game data, else a
 // texture id; borrowed textures belong to someone else and are not freed with the page.
 struct SkeletonPageTexture {
-    const void* pageEntry = nullptr;
+    const TPAGEntry* pageEntry = nullptr;
     int32_t textureId = -1;
     bool borrowed = false;
 };
@@ -47,7 +48,7 @@ struct SkeletonPageTexture {
 // texture of an id, a texture made from RGBA pixels, and freeing one. Unset members mean "no
 // texture" (pages then draw nothing).
 struct SkeletonTextureService {
-    int32_t (*pageEntryTexture)(const void* entry) = nullptr;
+    int32_t (*pageEntryTexture)(const TPAGEntry* entry) = nullptr;
     struct GPUTexture* (*get)(int32_t id) = nullptr;
     // A texture from an encoded image file (PNG, JPEG, GIF, QOIF, RAW); its decoded size goes to
     // width and height. -1 when the bytes are no image.
@@ -64,7 +65,7 @@ int32_t SkeletonPage_TextureId(const SkeletonPageTexture* record);
 struct SkeletonPageHandoff {
     struct Page {
         int32_t width = 0, height = 0;
-        const void* pageEntry = nullptr;
+        const TPAGEntry* pageEntry = nullptr;
     };
     std::vector<Page> pages;
     int32_t count = 0, position = 0;
@@ -74,8 +75,11 @@ extern SkeletonPageHandoff g_SkeletonHandoff;
 // The page callbacks given to the runtime (installed by Skeleton_Install).
 void Skeleton_PageCreate(SkeletonAtlasPage* page, const char* path);
 void Skeleton_PageDispose(SkeletonAtlasPage* page);
-// Installs the page callbacks (start-up).
+// Installs the page callbacks and the texture service over the texture table (start-up).
 void Skeleton_Install();
+// The page rectangle of a page record in texture coordinates (u0, v0, u1, v1): a page entry's
+// place on its texture page, else the whole texture. False when the page has no texture.
+bool SkeletonPage_TextureRect(const SkeletonPageTexture* record, float rect[4]);
 
 // The skeleton block's texts are scrambled with a running key from this seed (the builder writes
 // them with the same).
@@ -104,7 +108,7 @@ class CSkeletonSprite {
     // A skeleton block of a sprite entry (versions 0 to 3), its page entries in page order. The
     // block's texts are unscrambled in a copy. False (with the sprite not valid) for a damaged
     // block or unreadable texts.
-    bool LoadFromChunk(const uint8_t* block, size_t length, const void* const* pageEntries,
+    bool LoadFromChunk(const uint8_t* block, size_t length, const TPAGEntry* const* pageEntries,
                        int32_t pageCount);
     // A ".json" file and the ".atlas" of the same name beside it, read from the save area or the
     // bundle; page images are read and decoded beside the atlas.
@@ -133,6 +137,15 @@ class CSkeletonSprite {
     void DrawSkeleton(const char* animation, const char* skin, float frame, float x, float y, float xscale,
                       float yscale, float angle, uint32_t colour, float alpha, CInstance* instance,
                       CSprite* sprite);
+    // A temporary pose at `time` seconds into the animation (the first when null), skin by name
+    // (the default when null).
+    void DrawTime(const char* animation, const char* skin, float time, float x, float y, float xscale,
+                  float yscale, float angle, uint32_t colour, float alpha);
+    // A temporary copy of an instance's state, with the animation and skin asked for, showing what
+    // the state's slots show.
+    void DrawInstance(const class CSkeletonInstance* state, const char* animation, const char* skin,
+                      float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                      float alpha);
 
     // Clears the list and fills it with the names of the slots whose attachment holds the point,
     // topmost first; answers how many.
@@ -207,6 +220,14 @@ class CSkeletonInstance {
     int32_t GetNumBounds();
     // The polygon's attachment name and vertices; false for an index outside the polygons.
     bool GetBounds(int32_t index, std::string* name, std::vector<float>* vertices);
+
+    // Bones, through ds_maps by index: setup values ("length", "x", "y", "angle", "xscale",
+    // "yscale", "parent") and current values with the world position turned by `angle` (the
+    // instance's image_angle) about the skeleton's position. False for an unknown bone or map.
+    bool GetBoneData(const char* bone, int32_t map) const;
+    bool SetBoneData(const char* bone, int32_t map);
+    bool GetBoneState(float angle, const char* bone, int32_t map);
+    bool SetBoneState(float angle, const char* bone, int32_t map);
 
     // Slots.
     float GetSlotAlpha(const char* slot) const;

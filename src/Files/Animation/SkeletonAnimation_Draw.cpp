@@ -133,9 +133,14 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
             indexCount = (int32_t)clipper->clippedTriangles.size();
         }
         int32_t texture = -1;
-        if (region && region->page)
-            texture =
-                SkeletonPage_TextureId(static_cast<const SkeletonPageTexture*>(region->page->rendererObject));
+        // Atlas coordinates cover the page; the page may be one rectangle of a larger texture.
+        float rect[4] = {0, 0, 1, 1};
+        if (region && region->page) {
+            const auto* record = static_cast<const SkeletonPageTexture*>(region->page->rendererObject);
+            texture = SkeletonPage_TextureId(record);
+            if (texture >= 0 && !SkeletonPage_TextureRect(record, rect))
+                rect[0] = rect[1] = 0, rect[2] = rect[3] = 1;
+        }
         if (indexCount > 0 && texture >= 0) {
             uint32_t vc = Channel(pose->colour.r * slot->colour.r * ac.r * dr) |
                           Channel(pose->colour.g * slot->colour.g * ac.g * dg) << 8 |
@@ -145,8 +150,9 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
             for (int32_t k = 0; k < indexCount; ++k) {
                 int32_t i = triangles[k];
                 float x = positions[i * 2] - cx, y = positions[i * 2 + 1] - cy;
-                out.push_back(
-                    {c * x - s * y + cx, s * x + c * y + cy, depth, vc, uvs[i * 2], uvs[i * 2 + 1]});
+                out.push_back({c * x - s * y + cx, s * x + c * y + cy, depth, vc,
+                               rect[0] + uvs[i * 2] * (rect[2] - rect[0]),
+                               rect[1] + uvs[i * 2 + 1] * (rect[3] - rect[1])});
             }
             // Whole triangles per call, within the sink's limit.
             int32_t limit = std::max(3, sink->MaxBatchVertices() / 3 * 3);
@@ -211,6 +217,41 @@ void CSkeletonSprite::DrawSkeleton(const char* animation, const char* skin, floa
     if (k->CurrentAnimation() != before) k->SetDirty();
     k->Advance(frame, x, y, xscale, yscale, angle, nullptr, sprite);
     RenderSkeleton(k->Pose(), colour, alpha, angle, k->Pose()->x, k->Pose()->y);
+}
+
+void CSkeletonSprite::DrawTime(const char* animation, const char* skin, float time, float x, float y,
+                               float xscale, float yscale, float angle, uint32_t colour, float alpha) {
+    Skeleton_SetYDown(true);
+    CSkeletonInstance k(this);
+    if (!k.HasSkeleton()) return;
+    const char* wanted = animation;
+    if (!wanted && data && !data->animations.empty()) wanted = data->animations[0]->name.c_str();
+    if (wanted) k.SetAnimation(wanted, true, nullptr);
+    k.SetSkinByName(skin);
+    // Seconds into frames of the game's rate; an animation of no length stays at its start.
+    const SkeletonAnimation* a = k.CurrentAnimation();
+    float frame = 0;
+    if (a && a->duration > 0)
+        frame = std::floor(time / a->duration * k.GetTrackDurationFrames(nullptr, 0) + 0.5f);
+    k.Advance(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+    RenderSkeleton(k.Pose(), colour, alpha, angle, k.Pose()->x, k.Pose()->y);
+}
+
+void CSkeletonSprite::DrawInstance(const CSkeletonInstance* state, const char* animation, const char* skin,
+                                   float frame, float x, float y, float xscale, float yscale, float angle,
+                                   uint32_t colour, float alpha) {
+    if (!state) return;
+    Skeleton_SetYDown(true);
+    CSkeletonInstance k(*state);
+    if (!k.HasSkeleton()) return;
+    k.SetAnimation(animation, true, nullptr);
+    if (!skin || k.GetSkin() != skin) k.SetSkinByName(skin);
+    k.Advance(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+    // Slots the source shows empty stay empty (the new animation may have keyed attachments).
+    const SkeletonPose* source = state->Pose();
+    for (size_t i = 0; source && i < source->slots.size() && i < k.Pose()->slots.size(); ++i)
+        if (!source->slots[i].attachment) k.Pose()->slots[i].SetAttachment(nullptr);
+    RenderSkeleton(k.Pose(), colour, alpha, angle, k.Pose()->x, k.Pose()->y);
 }
 
 namespace {
