@@ -88,6 +88,8 @@ TEST_F(SkeletonBuiltins, RegisteredInOrderWithTheirCounts) {
         {"skeleton_skin_get", 2},
         {"skeleton_attachment_get", 2},
         {"skeleton_attachment_set", 2},
+        {"skeleton_attachment_destroy", 1},
+        {"skeleton_attachment_exists", 1},
         {"skeleton_collision_draw_set", 1},
         {"skeleton_bone_data_get", 2},
         {"skeleton_bone_data_set", 2},
@@ -274,4 +276,26 @@ TEST_F(SkeletonBuiltins, DrawSkeletonInstanceNamesWhatIsMissing) {
                    nullptr)
                   .val,
               -1);
+}
+
+TEST_F(SkeletonBuiltins, CustomAttachmentsExistUntilDestroyed) {
+    CInstance* a = Make(0, 100, 100);
+    CSkeletonInstance* k = a->GetSkeletonInstance();
+    ASSERT_NE(k, nullptr);
+    ConsoleCapture capture;
+    EXPECT_EQ(Call("skeleton_attachment_exists", {Str("patch")}, a).val, 0);
+    ASSERT_TRUE(
+        k->CreateAttachment("patch", "sheet", 3, 4, 4, 0, 0, 1, 1, 0, 0, 1, 1, 0, SkeletonColour{}, false));
+    EXPECT_EQ(Call("skeleton_attachment_exists", {Str("patch")}, a).val, 1);
+    EXPECT_EQ(Call("skeleton_attachment_exists", {Str("box")}, a).val, 0); // a skin's, not custom
+    EXPECT_EQ(Call("skeleton_attachment_set", {Str("hit"), Str("patch")}, a).val, 1);
+    EXPECT_EQ(Text(Call("skeleton_attachment_get", {Str("hit")}, a)), "patch");
+    EXPECT_EQ(Call("skeleton_attachment_destroy", {Str("patch")}, a).Kind(), KIND_UNDEFINED);
+    EXPECT_EQ(Text(Call("skeleton_attachment_get", {Str("hit")}, a)), "");
+    EXPECT_EQ(Call("skeleton_attachment_exists", {Str("patch")}, a).val, 0);
+    Call("skeleton_attachment_destroy", {Str("patch")}, a);
+    EXPECT_NE(
+        capture.Debug().find("skeleton_attachment_destroy: Attempted to destroy non-existant attachment "
+                             "'patch'\n"),
+        std::string::npos);
 }

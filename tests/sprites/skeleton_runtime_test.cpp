@@ -395,3 +395,70 @@ TEST_F(SkeletonRuntime, DrawnTrianglesTurnTintAndSkipPagesWithoutTexture) {
     EXPECT_EQ(b.vertices[0].x, b.vertices[5].x);
     EXPECT_EQ(b.vertices[2].y, b.vertices[3].y);
 }
+
+TEST_F(SkeletonRuntime, CustomAttachmentsAreMadeReplacedCopiedAndDestroyed) {
+    const char* json = R"({
+      "bones": [{"name": "root"}],
+      "slots": [{"name": "a", "bone": "root"}, {"name": "b", "bone": "root", "attachment": "hand"}],
+      "skins": [{"name": "default", "attachments": {"b": {"hand": {"width": 8, "height": 8}}}}]
+    })";
+    CSkeletonSprite s;
+    ASSERT_TRUE(s.LoadFromJson(json, std::strlen(json), kAtlas, std::strlen(kAtlas)));
+    CSkeletonInstance k(&s);
+    ASSERT_TRUE(k.HasSkeleton());
+    SkeletonColour half{1, 0.5f, 1, 1};
+    // A 4 x 2 rectangle of texture 9 at (0.25, 0.5)-(0.5, 0.75) in its own coordinates.
+    ASSERT_TRUE(
+        k.CreateAttachment("patch", "sheet", 9, 4, 2, 0.25f, 0.5f, 0.5f, 0.75f, 0, 0, 1, 1, 0, half, false));
+    EXPECT_STREQ(k.HasAttachment(nullptr, "patch", true), "patch");
+    EXPECT_EQ(k.HasAttachment(nullptr, "hand", true), nullptr); // a skin's, not custom
+    EXPECT_STREQ(k.HasAttachment("b", "hand", false), "hand");
+    EXPECT_EQ(k.HasAttachment("a", "hand", false), nullptr);
+    k.SetAttachment("a", "patch", true);
+    k.SetAttachment("b", "patch");
+    EXPECT_EQ(k.GetAttachment("a"), "patch");
+    EXPECT_EQ(k.GetAttachment("b"), "patch");
+
+    // Drawn with the texture's own coordinates and the attachment's colour.
+    {
+        test_support::RecordingSink sink;
+        k.Advance(0, 50, 50, 1, 1, 0, nullptr, nullptr);
+        s.RenderSkeleton(k.Pose(), 0xFFFFFF, 1, 0, 50, 50);
+        ASSERT_EQ(sink.batches.size(), 2u);
+        for (const DrawTexturedVertex& v : sink.batches[0].vertices) {
+            EXPECT_TRUE(v.u == 0.25f || v.u == 0.5f) << v.u;
+            EXPECT_TRUE(v.v == 0.5f || v.v == 0.75f) << v.v;
+            EXPECT_EQ(v.colour, 0xFFFF7FFFu);
+        }
+        EXPECT_EQ(sink.batches[0].texture, 9);
+    }
+
+    // A copy makes its own attachment and shows it where the source does.
+    {
+        CSkeletonInstance copy(k);
+        EXPECT_EQ(copy.CustomAttachmentCount(), 1);
+        EXPECT_EQ(copy.GetAttachment("a"), "patch");
+        EXPECT_NE(copy.Pose()->FindSlot("a")->attachment, k.Pose()->FindSlot("a")->attachment);
+    }
+
+    // Replacing puts the new one in both slots; destroying leaves both empty.
+    const SkeletonAttachment* before = k.Pose()->FindSlot("a")->attachment;
+    ASSERT_TRUE(k.CreateAttachment("patch", "sheet", 9, 8, 8, 0, 0, 1, 1, 2, 3, 1, 1, 0, half, true));
+    EXPECT_EQ(k.CustomAttachmentCount(), 1);
+    const SkeletonAttachment* after = k.Pose()->FindSlot("a")->attachment;
+    EXPECT_NE(after, before);
+    EXPECT_EQ(k.Pose()->FindSlot("b")->attachment, after);
+    EXPECT_EQ(static_cast<const SkeletonRegionAttachment*>(after)->x, 2);
+    EXPECT_TRUE(k.DestroyAttachment("patch"));
+    EXPECT_EQ(k.GetAttachment("a"), "");
+    EXPECT_EQ(k.GetAttachment("b"), "");
+    EXPECT_FALSE(k.DestroyAttachment("patch"));
+    EXPECT_EQ(k.HasAttachment(nullptr, "patch", true), nullptr);
+    // A custom name the skin also holds: the skin's unless custom only.
+    ASSERT_TRUE(k.CreateAttachment("hand", "sheet", 9, 4, 4, 0, 0, 1, 1, 0, 0, 1, 1, 0, half, false));
+    k.SetAttachment("b", "hand");
+    EXPECT_NE(k.Pose()->FindSlot("b")->attachment->name, "");
+    const SkeletonAttachment* skinHand = k.Pose()->FindSlot("b")->attachment;
+    k.SetAttachment("b", "hand", true);
+    EXPECT_NE(k.Pose()->FindSlot("b")->attachment, skinHand);
+}

@@ -5,6 +5,7 @@
 #include <set>
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Compare.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -220,6 +221,11 @@ void Skeleton_Install() {
 }
 
 bool SkeletonPage_TextureRect(const SkeletonPageTexture* record, float rect[4]) {
+    if (record && record->textureCoordinates) {
+        rect[0] = rect[1] = 0;
+        rect[2] = rect[3] = 1;
+        return true;
+    }
     int32_t id = SkeletonPage_TextureId(record);
     // Made usable first: a page of the data file may not be loaded yet.
     const TextureEntry* e = id >= 0 ? GR_Texture_Get(id, false, false, false, true) : nullptr;
@@ -435,6 +441,11 @@ CSkeletonInstance::~CSkeletonInstance() {
 }
 
 void CSkeletonInstance::Release() {
+    // Slots may show custom attachments: the pose goes before them.
+    m_pose.reset();
+    for (CustomAttachment& c : m_custom)
+        ReleaseCustom(c);
+    m_custom.clear();
     m_state.reset();
     m_stateData.reset();
     m_pose.reset();
@@ -470,6 +481,15 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonInstance& source) {
     if (skin != GetSkin()) {
         m_pose->SetSkinByName(skin);
         SlotsToSetupPose();
+    }
+    // Custom attachments are made again from the source's regions (same texture, same values).
+    for (const CustomAttachment& c : source.m_custom) {
+        const SkeletonRegionAttachment* a = c.attachment;
+        const SkeletonAtlasRegion* r = a->region;
+        const auto* record = static_cast<const SkeletonPageTexture*>(r->page->rendererObject);
+        CreateAttachment(a->name.c_str(), r->page->name.c_str(), record ? record->textureId : -1, r->width,
+                         r->height, r->u, r->v, r->u2, r->v2, a->x, a->y, a->scaleX, a->scaleY, a->rotation,
+                         a->colour, false);
     }
     // The slots show what the source's slots show (both poses read the same data).
     for (size_t i = 0; i < m_data->slots.size(); ++i)
@@ -805,7 +825,7 @@ std::string CSkeletonInstance::GetAttachment(const char* slot) const {
     return (s && s->attachment) ? s->attachment->name : std::string();
 }
 
-void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
+void CSkeletonInstance::SetAttachment(const char* slot, const char* name, bool customOnly) {
     const char* shownName = name ? name : "";
     const char* slotName = slot ? slot : "";
     if (!m_pose) {
@@ -827,10 +847,107 @@ void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
         s.SetAttachment(nullptr);
         return;
     }
-    SkeletonAttachment* found = m_pose->skin->GetAttachment(index, name);
-    for (size_t k = 0; !found && k < m_data->skins.size(); ++k)
+    SkeletonAttachment* found = customOnly ? nullptr : m_pose->skin->GetAttachment(index, name);
+    for (size_t k = 0; !customOnly && !found && k < m_data->skins.size(); ++k)
         if (m_data->skins[k].get() != m_pose->skin) found = m_data->skins[k]->GetAttachment(index, name);
+    if (!found) {
+        int32_t c = FindCustom(name);
+        if (c >= 0) found = m_custom[(size_t)c].attachment;
+    }
     if (found) s.SetAttachment(found);
+}
+
+// ---- Custom attachments --------------------------------------------------------------------------
+
+int32_t CSkeletonInstance::FindCustom(const char* name) const {
+    for (size_t i = 0; name && i < m_custom.size(); ++i)
+        if (m_custom[i].attachment->name == name) return (int32_t)i;
+    return -1;
+}
+
+void CSkeletonInstance::ReleaseCustom(CustomAttachment& c) {
+    SkeletonAttachment_Release(c.attachment);
+    // The page record is ours (the texture is borrowed): it goes before the atlas.
+    for (const auto& page : c.atlas->Pages()) {
+        delete static_cast<SkeletonPageTexture*>(page->rendererObject);
+        page->rendererObject = nullptr;
+    }
+    delete c.atlas;
+}
+
+void CSkeletonInstance::ReplaceAttachmentInSlots(const SkeletonAttachment* from, SkeletonAttachment* to) {
+    if (!m_pose) return;
+    for (SkeletonSlot& s : m_pose->slots)
+        if (s.attachment == from) s.SetAttachment(to);
+}
+
+bool CSkeletonInstance::CreateAttachment(const char* name, const char* pageName, int32_t texture,
+                                         int32_t width, int32_t height, float u, float v, float u2, float v2,
+                                         float x, float y, float xscale, float yscale, float rotation,
+                                         const SkeletonColour& colour, bool replace) {
+    if (!m_pose || !name) return false;
+    int32_t existing = FindCustom(name);
+    if (existing >= 0 && !replace) {
+        RaiseScriptError("Custom attachment with name '%s' already exists", name);
+        existing = -1; // when the script goes on, the new one is added beside the old
+    }
+    const TextureEntry* e = texture >= 0 ? GR_Texture_GetIfValid(texture) : nullptr;
+    SkeletonAtlas* atlas = SkeletonAtlas::CreateEmpty(nullptr);
+    SkeletonAtlasPage* page = atlas->AddPage(pageName ? pageName : "", e ? e->width : 0, e ? e->height : 0);
+    page->rendererObject = new SkeletonPageTexture{nullptr, texture, true, true};
+    SkeletonAtlasRegion* region = atlas->AddRegion(page, name, 0, 0, width, height);
+    region->u = u;
+    region->v = v;
+    region->u2 = u2;
+    region->v2 = v2;
+    SkeletonAtlasAttachmentLoader loader(atlas);
+    SkeletonRegionAttachment* a = loader.NewRegion(nullptr, name, name, nullptr);
+    CustomAttachment made{a, atlas};
+    a->x = x;
+    a->y = y;
+    a->scaleX = xscale;
+    a->scaleY = yscale;
+    a->rotation = rotation;
+    a->width = (float)width;
+    a->height = (float)height;
+    a->colour = colour;
+    a->UpdateOffset();
+    SkeletonAttachment_Retain(a);
+    if (existing >= 0) {
+        CustomAttachment old = m_custom[(size_t)existing];
+        ReplaceAttachmentInSlots(old.attachment, a);
+        m_custom[(size_t)existing] = made;
+        ReleaseCustom(old);
+    } else {
+        m_custom.push_back(made);
+    }
+    return true;
+}
+
+bool CSkeletonInstance::DestroyAttachment(const char* name) {
+    int32_t i = FindCustom(name);
+    if (i < 0) return false;
+    CustomAttachment c = m_custom[(size_t)i];
+    ReplaceAttachmentInSlots(c.attachment, nullptr);
+    m_custom.erase(m_custom.begin() + i);
+    ReleaseCustom(c);
+    return true;
+}
+
+const char* CSkeletonInstance::HasAttachment(const char* slot, const char* name, bool customOnly) const {
+    if (!name) return nullptr;
+    if (!customOnly && m_data) {
+        int32_t index = (slot && m_pose) ? m_pose->FindSlotIndex(slot) : -1;
+        for (const auto& skin : m_data->skins) {
+            if (index >= 0) {
+                if (skin->GetAttachment(index, name)) return name;
+            } else {
+                for (size_t k = 0; k < m_data->slots.size(); ++k)
+                    if (skin->GetAttachment((int32_t)k, name)) return name;
+            }
+        }
+    }
+    return FindCustom(name) >= 0 ? name : nullptr;
 }
 
 // ---- Time ----------------------------------------------------------------------------------------

@@ -42,6 +42,8 @@ struct SkeletonPageTexture {
     const TPAGEntry* pageEntry = nullptr;
     int32_t textureId = -1;
     bool borrowed = false;
+    // The regions' coordinates are already the texture's own (custom attachments), not the page's.
+    bool textureCoordinates = false;
 };
 
 // What the skeleton glue needs of the texture table: the texture of a page entry, the device
@@ -235,9 +237,24 @@ class CSkeletonInstance {
     void SetSlotColour(const char* slot, int32_t colour);
     void SetSlotAlpha(const char* slot, float alpha);
     std::string GetAttachment(const char* slot) const;
-    // Shows the named attachment in the slot (null clears it): the current skin, then every other
-    // skin of the data in order. Messages on the DebugConsole without a skeleton or a skin.
-    void SetAttachment(const char* slot, const char* name);
+    // Shows the named attachment in the slot (null clears it): unless custom only, the current
+    // skin, then every other skin of the data in order; then the custom attachments. Messages on
+    // the DebugConsole without a skeleton or a skin.
+    void SetAttachment(const char* slot, const char* name, bool customOnly = false);
+
+    // Custom attachments: region attachments of this pose made from a texture rectangle (u, v to
+    // u2, v2 in the texture's coordinates), each with a private atlas. A name already made is a
+    // script error unless `replace` (the slots showing the old one then show the new one).
+    bool CreateAttachment(const char* name, const char* pageName, int32_t texture, int32_t width,
+                          int32_t height, float u, float v, float u2, float v2, float x, float y,
+                          float xscale, float yscale, float rotation, const SkeletonColour& colour,
+                          bool replace);
+    // Cleared from every slot showing it and released; false when there is none of that name.
+    bool DestroyAttachment(const char* name);
+    // The name when the slot's skins (any slot for null; skipped when custom only) or the custom
+    // attachments hold it, else null.
+    const char* HasAttachment(const char* slot, const char* name, bool customOnly) const;
+    int32_t CustomAttachmentCount() const { return (int32_t)m_custom.size(); }
 
     // Collision against the bounding-box polygons, each first advancing to the frame and transform.
     bool ComputeBBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle);
@@ -273,6 +290,14 @@ class CSkeletonInstance {
     std::unique_ptr<SkeletonAnimationStateData> m_stateData;
     std::unique_ptr<SkeletonAnimationState> m_state;
     const SkeletonData* m_data = nullptr;
+    struct CustomAttachment {
+        SkeletonRegionAttachment* attachment; // retained
+        SkeletonAtlas* atlas;                 // owned, with its page record
+    };
+    std::vector<CustomAttachment> m_custom;
+    int32_t FindCustom(const char* name) const;
+    void ReleaseCustom(CustomAttachment& c);
+    void ReplaceAttachmentInSlots(const SkeletonAttachment* from, SkeletonAttachment* to);
 };
 
 // Frames per second of a sprite's skeleton animation: its playback speed when that is per second,

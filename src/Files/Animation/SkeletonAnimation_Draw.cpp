@@ -247,10 +247,16 @@ void CSkeletonSprite::DrawInstance(const CSkeletonInstance* state, const char* a
     k.SetAnimation(animation, true, nullptr);
     if (!skin || k.GetSkin() != skin) k.SetSkinByName(skin);
     k.Advance(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
-    // Slots the source shows empty stay empty (the new animation may have keyed attachments).
+    // Slots the source shows empty stay empty and custom attachments stay shown (the new animation
+    // may have keyed others).
     const SkeletonPose* source = state->Pose();
-    for (size_t i = 0; source && i < source->slots.size() && i < k.Pose()->slots.size(); ++i)
-        if (!source->slots[i].attachment) k.Pose()->slots[i].SetAttachment(nullptr);
+    for (size_t i = 0; source && i < source->slots.size() && i < k.Pose()->slots.size(); ++i) {
+        const SkeletonSlot& from = source->slots[i];
+        if (!from.attachment)
+            k.Pose()->slots[i].SetAttachment(nullptr);
+        else if (k.HasAttachment(nullptr, from.attachment->name.c_str(), true))
+            k.SetAttachment(from.data->name.c_str(), from.attachment->name.c_str(), true);
+    }
     RenderSkeleton(k.Pose(), colour, alpha, angle, k.Pose()->x, k.Pose()->y);
 }
 

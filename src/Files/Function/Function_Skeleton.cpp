@@ -194,6 +194,29 @@ SK_BUILTIN(F_AttachmentSet) {
     InitReal(&result, 1);
 }
 
+void InitUndefined(RValue* v) {
+    v->kind = KIND_UNDEFINED;
+    v->flags = 0;
+    v->v64 = 0;
+}
+
+SK_BUILTIN(F_AttachmentDestroy) {
+    InitUndefined(&result);
+    CSkeletonInstance* k = State(self);
+    if (!k) return;
+    const char* name = ArgString(args, 0);
+    if (!k->DestroyAttachment(name))
+        DebugConsole->Output(
+            "skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n",
+            name ? name : "");
+}
+
+SK_BUILTIN(F_AttachmentExists) {
+    InitUndefined(&result);
+    if (CSkeletonInstance* k = State(self))
+        InitBoolValue(&result, k->HasAttachment(nullptr, ArgString(args, 0), true) != nullptr);
+}
+
 SK_BUILTIN(F_CollisionDrawSet) {
     InitReal(&result, -1);
     CSkeletonInstance* k = State(self);
@@ -437,6 +460,8 @@ void RegisterSkeletonFunctions() {
         {"skeleton_skin_get", F_SkinGet, 2},
         {"skeleton_attachment_get", F_AttachmentGet, 2},
         {"skeleton_attachment_set", F_AttachmentSet, 2},
+        {"skeleton_attachment_destroy", F_AttachmentDestroy, 1},
+        {"skeleton_attachment_exists", F_AttachmentExists, 1},
         {"skeleton_collision_draw_set", F_CollisionDrawSet, 1},
         {"skeleton_bone_data_get", F_Bone<true, false>, 2},
         {"skeleton_bone_data_set", F_Bone<true, true>, 2},
