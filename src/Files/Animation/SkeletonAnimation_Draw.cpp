@@ -3,11 +3,14 @@
 // attachment is active, with the slot's blend mode while the skeleton blend-mode switch is on.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Value.h"
+#include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_DrawSink.h"
+#include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Mask.h"
@@ -59,6 +62,14 @@ void BlendFactors(int32_t mode, bool premultiplied, uint32_t* src, uint32_t* dst
 uint32_t Channel(float v) {
     return (uint32_t)(int64_t)std::trunc(v * 255.0f) & 0xFF;
 }
+// The tint-black uniform of the shader skeletons were last drawn with: its handle (-1 none) and
+// the last value sent, so it is only sent again when it changes.
+struct TintBlackCache {
+    const CShader* shader = nullptr;
+    int32_t handle = -1;
+    float last[4] = {0, 0, 0, 0};
+};
+TintBlackCache s_Tint;
 } // namespace
 
 void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, float alpha, float angle,
@@ -75,6 +86,12 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
     double a = -(double)angle * 3.14159265358979323846 / 180.0;
     float s = (float)std::sin(a), c = (float)std::cos(a);
     float depth = sink->Depth();
+    bool tintMarked = false;
+    if (const CShader* current = Shader_GetPending(); current != s_Tint.shader) {
+        s_Tint.shader = current;
+        s_Tint.handle = current ? Shader_GetUniformLocation(current, "kw_SpineTintBlackColour") : -1;
+        tintMarked = true;
+    }
     std::vector<DrawTexturedVertex> out;
     for (const SkeletonSlot* slot : pose->drawOrder) {
         SkeletonAttachment* att = slot->attachment;
@@ -89,6 +106,17 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
             g_RenderStateManager.SetState(RS_SRC_BLEND_ALPHA, src);
             g_RenderStateManager.SetState(RS_DEST_BLEND, dst);
             g_RenderStateManager.SetState(RS_DEST_BLEND_ALPHA, dst);
+        }
+        if (s_Tint.shader && s_Tint.handle >= 0) {
+            // The slot's dark colour (none: black and clear) times the draw colour.
+            const SkeletonColour dark = slot->hasDark ? slot->dark : SkeletonColour{0, 0, 0, 0};
+            const float tint[4] = {dark.r * dr, dark.g * dg, dark.b * db, alpha};
+            if (tintMarked || std::memcmp(tint, s_Tint.last, sizeof tint) != 0) {
+                Batch_Flush(); // what is batched already was drawn with the old tint
+                Shader_SetUniformFloatArray(s_Tint.handle, 4, tint);
+                std::memcpy(s_Tint.last, tint, sizeof tint);
+                tintMarked = false;
+            }
         }
         SkeletonColour ac;
         const float* uvs = nullptr;
