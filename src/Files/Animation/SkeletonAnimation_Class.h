@@ -19,6 +19,7 @@
 class CInstance;
 class CSprite;
 struct TPAGEntry;
+class GPUTexture;
 class CDS_List;
 
 // Skeleton errors met while loading: reported once after start-up. The text is the last error,
@@ -51,7 +52,7 @@ struct SkeletonPageTexture {
 // texture" (pages then draw nothing).
 struct SkeletonTextureService {
     int32_t (*pageEntryTexture)(const TPAGEntry* entry) = nullptr;
-    struct GPUTexture* (*get)(int32_t id) = nullptr;
+    GPUTexture* (*get)(int32_t id) = nullptr;
     // A texture from an encoded image file (PNG, JPEG, GIF, QOIF, RAW); its decoded size goes to
     // width and height. -1 when the bytes are no image.
     int32_t (*createFromFileData)(const uint8_t* bytes, size_t length, int32_t* width,
