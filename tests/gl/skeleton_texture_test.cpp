@@ -158,6 +158,7 @@ TEST_F(SkeletonTexture, PagesFromFilesAndPageEntriesDrawTheirImages) {
     }
     TPAGEntry_Forget(&entry);
     GR_Texture_Free(id);
+    GR_Texture_FreeAll(); // the table's entries, as the runner's shutdown frees them
 }
 
 } // namespace
