@@ -3,6 +3,7 @@
 // sprite is the arm skeleton.
 #include "Files/Code/Code_Register.h"
 #include "Files/Support/DS_List.h"
+#include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Registry.h"
 #include "Platform/Timing.h"
 #include "collision/collision_support.h"
@@ -21,6 +22,15 @@ namespace {
 std::string Text(const RValue& v) {
     const char* t = ValueStringText(&v);
     return t ? t : "";
+}
+
+// The value under a text key of a map (null when missing).
+const RValue* MapGet(int32_t map, const char* key) {
+    RValue k;
+    NewStringValue(&k, key);
+    const DsMapEntry* e = DS_GetMap(map)->Find(&k);
+    FreeValue(&k);
+    return e ? &e->value : nullptr;
 }
 
 class SkeletonBuiltins : public World {
@@ -78,7 +88,13 @@ TEST_F(SkeletonBuiltins, RegisteredInOrderWithTheirCounts) {
         {"skeleton_skin_get", 2},
         {"skeleton_attachment_get", 2},
         {"skeleton_attachment_set", 2},
+        {"skeleton_attachment_destroy", 1},
+        {"skeleton_attachment_exists", 1},
         {"skeleton_collision_draw_set", 1},
+        {"skeleton_bone_data_get", 2},
+        {"skeleton_bone_data_set", 2},
+        {"skeleton_bone_state_get", 2},
+        {"skeleton_bone_state_set", 2},
         {"skeleton_slot_colour_set", 3},
         {"skeleton_slot_color_set", 3},
         {"skeleton_slot_colour_get", 1},
@@ -95,6 +111,8 @@ TEST_F(SkeletonBuiltins, RegisteredInOrderWithTheirCounts) {
         {"skeleton_get_num_bounds", 0},
         {"skeleton_get_bounds", 1},
         {"draw_skeleton", 11},
+        {"draw_skeleton_time", 11},
+        {"draw_skeleton_instance", 4},
         {"draw_skeleton_collision", 9},
     };
     ExpectRegisteredInOrder(rows, sizeof rows / sizeof rows[0]);
@@ -177,4 +195,107 @@ TEST_F(SkeletonBuiltins, SlotsBoundsAndLists) {
     EXPECT_EQ(sink.primitives[0].v[0], 60);
     EXPECT_EQ(sink.primitives[0].v[1], 45);
     EXPECT_EQ(sink.primitives[1].v[3], 55);
+}
+
+TEST_F(SkeletonBuiltins, BoneDataAndStateThroughMaps) {
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b = Make(1, 0, 0);                      // no skeleton state
+    Call("skeleton_animation_get_frame", {Num(0)}, a); // posed at the instance: the arm at (110, 100)
+    int32_t map = DS_CreateMapFromPairs(0);
+    EXPECT_EQ(Call("skeleton_bone_data_get", {Str("arm"), Num(map)}, a).val, 1);
+    EXPECT_EQ(MapGet(map, "x")->val, 10);
+    EXPECT_EQ(MapGet(map, "xscale")->val, 1);
+    EXPECT_EQ(Text(*MapGet(map, "parent")), "root");
+    EXPECT_EQ(Call("skeleton_bone_data_get", {Str("root"), Num(map)}, a).val, 1);
+    EXPECT_EQ(Text(*MapGet(map, "parent")), "");
+    // Unknown bone or map: 0; no state: -1.
+    EXPECT_EQ(Call("skeleton_bone_data_get", {Str("leg"), Num(map)}, a).val, 0);
+    EXPECT_EQ(Call("skeleton_bone_state_get", {Str("arm"), Num(map + 1000)}, a).val, 0);
+    EXPECT_EQ(Call("skeleton_bone_state_get", {Str("arm"), Num(map)}, b).val, -1);
+
+    // Turned by image_angle 90 the arm, 10 right of the origin, shows 10 above it.
+    a->image_angle = 90;
+    EXPECT_EQ(Call("skeleton_bone_state_get", {Str("arm"), Num(map)}, a).val, 1);
+    EXPECT_NEAR(MapGet(map, "worldX")->val, 100, 1e-4);
+    EXPECT_NEAR(MapGet(map, "worldY")->val, 90, 1e-4);
+    EXPECT_NEAR(MapGet(map, "worldAngleX")->val, -90, 1e-4);
+    EXPECT_EQ(Text(*MapGet(map, "parent")), "root");
+    // A shown world position 20 above the origin becomes the local x 20 (through the turn back).
+    DS_ExtMapClear(map);
+    DS_MapAddReal(map, "worldX", 100);
+    DS_MapAddReal(map, "worldY", 80);
+    DS_MapAddReal(map, "x", 99); // ignored: the world position moved
+    EXPECT_EQ(Call("skeleton_bone_state_set", {Str("arm"), Num(map)}, a).val, 1);
+    Call("skeleton_bone_state_get", {Str("arm"), Num(map)}, a);
+    EXPECT_NEAR(MapGet(map, "x")->val, 20, 1e-4);
+    EXPECT_NEAR(MapGet(map, "y")->val, 0, 1e-4);
+    EXPECT_NEAR(MapGet(map, "worldY")->val, 80, 1e-4);
+    // The same world position with "x" and "angle": the local values are taken as given.
+    DS_ExtMapClear(map);
+    DS_MapAddReal(map, "x", 25);
+    DS_MapAddReal(map, "angle", 30);
+    EXPECT_EQ(Call("skeleton_bone_state_set", {Str("arm"), Num(map)}, a).val, 1);
+    Call("skeleton_bone_state_get", {Str("arm"), Num(map)}, a);
+    EXPECT_NEAR(MapGet(map, "x")->val, 25, 1e-4);
+    EXPECT_NEAR(MapGet(map, "angle")->val, 30, 1e-4);
+
+    // Setup values change for the sprite's data; keys not in the map stay.
+    DS_ExtMapClear(map);
+    DS_MapAddReal(map, "length", 7);
+    DS_MapAddReal(map, "yscale", 3);
+    EXPECT_EQ(Call("skeleton_bone_data_set", {Str("arm"), Num(map)}, a).val, 1);
+    Call("skeleton_bone_data_get", {Str("arm"), Num(map)}, a);
+    EXPECT_EQ(MapGet(map, "length")->val, 7);
+    EXPECT_EQ(MapGet(map, "yscale")->val, 3);
+    EXPECT_EQ(MapGet(map, "x")->val, 10);
+    DS_DestroyMap(map);
+}
+
+TEST_F(SkeletonBuiltins, DrawSkeletonInstanceNamesWhatIsMissing) {
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b = Make(1, 0, 0); // no skeleton state
+    ConsoleCapture capture;
+    test_support::RecordingSink sink;
+    EXPECT_EQ(Call("draw_skeleton_instance", {Num(999999), Str("turn"), Str("default"), Num(0)}, a).val, -1);
+    EXPECT_EQ(Call("draw_skeleton_instance", {Num(b->id), Str("turn"), Str("default"), Num(0)}, a).val, -1);
+    std::string log = capture.Debug();
+    EXPECT_NE(log.find("skeleton_draw_instance: could not find specified instance 999999\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("skeleton_draw_instance: specified instance " + std::to_string(b->id) +
+                       " does not have skeleton data\n"),
+              std::string::npos);
+    // Four arguments given: the rest are not read; the source state is left as it was.
+    Call("skeleton_animation_set", {Str("slide")}, a);
+    EXPECT_EQ(Call("draw_skeleton_instance", {Num(a->id), Str("turn"), Str("default"), Num(0)}, a).val, -1);
+    EXPECT_EQ(Text(Call("skeleton_animation_get", {}, a)), "slide");
+    RValue sprite;
+    InitRefValue(&sprite, 0x1000001, skel);
+    EXPECT_EQ(Call("draw_skeleton_time",
+                   {sprite, Str("turn"), Str("default"), Num(0.5), Num(0), Num(0), Num(1), Num(1), Num(0),
+                    Num(0xFFFFFF), Num(1)},
+                   nullptr)
+                  .val,
+              -1);
+}
+
+TEST_F(SkeletonBuiltins, CustomAttachmentsExistUntilDestroyed) {
+    CInstance* a = Make(0, 100, 100);
+    CSkeletonInstance* k = a->GetSkeletonInstance();
+    ASSERT_NE(k, nullptr);
+    ConsoleCapture capture;
+    EXPECT_EQ(Call("skeleton_attachment_exists", {Str("patch")}, a).val, 0);
+    ASSERT_TRUE(
+        k->CreateAttachment("patch", "sheet", 3, 4, 4, 0, 0, 1, 1, 0, 0, 1, 1, 0, SkeletonColour{}, false));
+    EXPECT_EQ(Call("skeleton_attachment_exists", {Str("patch")}, a).val, 1);
+    EXPECT_EQ(Call("skeleton_attachment_exists", {Str("box")}, a).val, 0); // a skin's, not custom
+    EXPECT_EQ(Call("skeleton_attachment_set", {Str("hit"), Str("patch")}, a).val, 1);
+    EXPECT_EQ(Text(Call("skeleton_attachment_get", {Str("hit")}, a)), "patch");
+    EXPECT_EQ(Call("skeleton_attachment_destroy", {Str("patch")}, a).Kind(), KIND_UNDEFINED);
+    EXPECT_EQ(Text(Call("skeleton_attachment_get", {Str("hit")}, a)), "");
+    EXPECT_EQ(Call("skeleton_attachment_exists", {Str("patch")}, a).val, 0);
+    Call("skeleton_attachment_destroy", {Str("patch")}, a);
+    EXPECT_NE(
+        capture.Debug().find("skeleton_attachment_destroy: Attempted to destroy non-existant attachment "
+                             "'patch'\n"),
+        std::string::npos);
 }

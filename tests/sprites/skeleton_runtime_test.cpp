@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Platform/Timing.h"
 #include "skeleton_support.h"
@@ -271,10 +272,11 @@ TEST_F(SkeletonRuntime, SpriteBlocksUnscrambleAndHandPagesOn) {
         return b;
     };
     static int32_t freed = 0;
-    static const int entryA = 0, entryB = 0;
-    g_SkeletonTextures.pageEntryTexture = [](const void* e) { return e == &entryA ? 11 : 12; };
+    static const TPAGEntry entryA = {}, entryB = {};
+    const SkeletonTextureService installed = g_SkeletonTextures;
+    g_SkeletonTextures.pageEntryTexture = [](const TPAGEntry* e) { return e == &entryA ? 11 : 12; };
     g_SkeletonTextures.free = [](int32_t) { ++freed; };
-    const void* entries[2] = {&entryA, &entryB};
+    const TPAGEntry* entries[2] = {&entryA, &entryB};
     std::vector<uint8_t> good = block(3, (uint32_t)json.size(), (uint32_t)atlas.size(), 2);
     {
         CSkeletonSprite s;
@@ -315,7 +317,7 @@ TEST_F(SkeletonRuntime, SpriteBlocksUnscrambleAndHandPagesOn) {
     }
     DebugConsole = saved;
     EXPECT_EQ(SkeletonLoadErrors.count - errors, (int32_t)bad.size());
-    g_SkeletonTextures = SkeletonTextureService();
+    g_SkeletonTextures = installed;
 }
 
 TEST(SkeletonGlue, PathsAndTheCappedErrorText) {
@@ -392,4 +394,71 @@ TEST_F(SkeletonRuntime, DrawnTrianglesTurnTintAndSkipPagesWithoutTexture) {
     // The corners follow the 0, 1, 2, 2, 3, 0 order of the quad.
     EXPECT_EQ(b.vertices[0].x, b.vertices[5].x);
     EXPECT_EQ(b.vertices[2].y, b.vertices[3].y);
+}
+
+TEST_F(SkeletonRuntime, CustomAttachmentsAreMadeReplacedCopiedAndDestroyed) {
+    const char* json = R"({
+      "bones": [{"name": "root"}],
+      "slots": [{"name": "a", "bone": "root"}, {"name": "b", "bone": "root", "attachment": "hand"}],
+      "skins": [{"name": "default", "attachments": {"b": {"hand": {"width": 8, "height": 8}}}}]
+    })";
+    CSkeletonSprite s;
+    ASSERT_TRUE(s.LoadFromJson(json, std::strlen(json), kAtlas, std::strlen(kAtlas)));
+    CSkeletonInstance k(&s);
+    ASSERT_TRUE(k.HasSkeleton());
+    SkeletonColour half{1, 0.5f, 1, 1};
+    // A 4 x 2 rectangle of texture 9 at (0.25, 0.5)-(0.5, 0.75) in its own coordinates.
+    ASSERT_TRUE(
+        k.CreateAttachment("patch", "sheet", 9, 4, 2, 0.25f, 0.5f, 0.5f, 0.75f, 0, 0, 1, 1, 0, half, false));
+    EXPECT_STREQ(k.HasAttachment(nullptr, "patch", true), "patch");
+    EXPECT_EQ(k.HasAttachment(nullptr, "hand", true), nullptr); // a skin's, not custom
+    EXPECT_STREQ(k.HasAttachment("b", "hand", false), "hand");
+    EXPECT_EQ(k.HasAttachment("a", "hand", false), nullptr);
+    k.SetAttachment("a", "patch", true);
+    k.SetAttachment("b", "patch");
+    EXPECT_EQ(k.GetAttachment("a"), "patch");
+    EXPECT_EQ(k.GetAttachment("b"), "patch");
+
+    // Drawn with the texture's own coordinates and the attachment's colour.
+    {
+        test_support::RecordingSink sink;
+        k.Advance(0, 50, 50, 1, 1, 0, nullptr, nullptr);
+        s.RenderSkeleton(k.Pose(), 0xFFFFFF, 1, 0, 50, 50);
+        ASSERT_EQ(sink.batches.size(), 2u);
+        for (const DrawTexturedVertex& v : sink.batches[0].vertices) {
+            EXPECT_TRUE(v.u == 0.25f || v.u == 0.5f) << v.u;
+            EXPECT_TRUE(v.v == 0.5f || v.v == 0.75f) << v.v;
+            EXPECT_EQ(v.colour, 0xFFFF7FFFu);
+        }
+        EXPECT_EQ(sink.batches[0].texture, 9);
+    }
+
+    // A copy makes its own attachment and shows it where the source does.
+    {
+        CSkeletonInstance copy(k);
+        EXPECT_EQ(copy.CustomAttachmentCount(), 1);
+        EXPECT_EQ(copy.GetAttachment("a"), "patch");
+        EXPECT_NE(copy.Pose()->FindSlot("a")->attachment, k.Pose()->FindSlot("a")->attachment);
+    }
+
+    // Replacing puts the new one in both slots; destroying leaves both empty.
+    const SkeletonAttachment* before = k.Pose()->FindSlot("a")->attachment;
+    ASSERT_TRUE(k.CreateAttachment("patch", "sheet", 9, 8, 8, 0, 0, 1, 1, 2, 3, 1, 1, 0, half, true));
+    EXPECT_EQ(k.CustomAttachmentCount(), 1);
+    const SkeletonAttachment* after = k.Pose()->FindSlot("a")->attachment;
+    EXPECT_NE(after, before);
+    EXPECT_EQ(k.Pose()->FindSlot("b")->attachment, after);
+    EXPECT_EQ(static_cast<const SkeletonRegionAttachment*>(after)->x, 2);
+    EXPECT_TRUE(k.DestroyAttachment("patch"));
+    EXPECT_EQ(k.GetAttachment("a"), "");
+    EXPECT_EQ(k.GetAttachment("b"), "");
+    EXPECT_FALSE(k.DestroyAttachment("patch"));
+    EXPECT_EQ(k.HasAttachment(nullptr, "patch", true), nullptr);
+    // A custom name the skin also holds: the skin's unless custom only.
+    ASSERT_TRUE(k.CreateAttachment("hand", "sheet", 9, 4, 4, 0, 0, 1, 1, 0, 0, 1, 1, 0, half, false));
+    k.SetAttachment("b", "hand");
+    EXPECT_NE(k.Pose()->FindSlot("b")->attachment->name, "");
+    const SkeletonAttachment* skinHand = k.Pose()->FindSlot("b")->attachment;
+    k.SetAttachment("b", "hand", true);
+    EXPECT_NE(k.Pose()->FindSlot("b")->attachment, skinHand);
 }

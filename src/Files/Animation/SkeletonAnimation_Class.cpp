@@ -4,8 +4,11 @@
 #include <cstring>
 #include <set>
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Compare.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Event.h"
@@ -190,9 +193,55 @@ void Skeleton_PageDispose(SkeletonAtlasPage* page) {
     page->rendererObject = nullptr;
 }
 
+namespace {
+int32_t TextureFromFileData(const uint8_t* bytes, size_t length, int32_t* width, int32_t* height) {
+    if (!bytes || length == 0 || length > UINT32_MAX) return -1;
+    // The texture keeps the encoded image (it decodes it when first used): it gets its own copy.
+    auto* copy = static_cast<uint8_t*>(MemAlloc(length, __FILE__, __LINE__, false));
+    std::memcpy(copy, bytes, length);
+    int32_t id = GR_Texture_CreateFromFileData(copy, (uint32_t)length);
+    const TextureEntry* e = id >= 0 ? GR_Texture_GetIfValid(id) : nullptr;
+    if (!e) {
+        if (id < 0) MemFree(copy);
+        return -1;
+    }
+    *width = e->width;
+    *height = e->height;
+    return id;
+}
+} // namespace
+
 void Skeleton_Install() {
     g_SkeletonPageCreate = Skeleton_PageCreate;
     g_SkeletonPageDispose = Skeleton_PageDispose;
+    g_SkeletonTextures.pageEntryTexture = TPAGEntry_GetTexture;
+    g_SkeletonTextures.get = GR_Texture_GetGPUTexture;
+    g_SkeletonTextures.createFromFileData = TextureFromFileData;
+    g_SkeletonTextures.free = GR_Texture_Free;
+}
+
+bool SkeletonPage_TextureRect(const SkeletonPageTexture* record, float rect[4]) {
+    if (record && record->textureCoordinates) {
+        rect[0] = rect[1] = 0;
+        rect[2] = rect[3] = 1;
+        return true;
+    }
+    int32_t id = SkeletonPage_TextureId(record);
+    // Made usable first: a page of the data file may not be loaded yet.
+    const TextureEntry* e = id >= 0 ? GR_Texture_Get(id, false, false, false, true) : nullptr;
+    if (!e) return false;
+    if (record->pageEntry) {
+        const TPAGEntry* p = record->pageEntry;
+        rect[0] = p->x * e->texelWidth;
+        rect[1] = p->y * e->texelHeight;
+        rect[2] = (p->x + p->w) * e->texelWidth;
+        rect[3] = (p->y + p->h) * e->texelHeight;
+    } else {
+        rect[0] = rect[1] = 0;
+        rect[2] = e->width * e->texelWidth;
+        rect[3] = e->height * e->texelHeight;
+    }
+    return true;
 }
 
 // ---- Skeleton sprite -----------------------------------------------------------------------------
@@ -240,7 +289,7 @@ bool CSkeletonSprite::LoadFromJson(const char* json, size_t jsonLength, const ch
     return Parse(json, jsonLength, atlasText, atlasLength, folder ? folder : "");
 }
 
-bool CSkeletonSprite::LoadFromChunk(const uint8_t* block, size_t length, const void* const* pageEntries,
+bool CSkeletonSprite::LoadFromChunk(const uint8_t* block, size_t length, const TPAGEntry* const* pageEntries,
                                     int32_t pageCount) {
     Clear();
     auto fail = [](const char* why) {
@@ -392,6 +441,11 @@ CSkeletonInstance::~CSkeletonInstance() {
 }
 
 void CSkeletonInstance::Release() {
+    // Slots may show custom attachments: the pose goes before them.
+    m_pose.reset();
+    for (CustomAttachment& c : m_custom)
+        ReleaseCustom(c);
+    m_custom.clear();
     m_state.reset();
     m_stateData.reset();
     m_pose.reset();
@@ -427,6 +481,15 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonInstance& source) {
     if (skin != GetSkin()) {
         m_pose->SetSkinByName(skin);
         SlotsToSetupPose();
+    }
+    // Custom attachments are made again from the source's regions (same texture, same values).
+    for (const CustomAttachment& c : source.m_custom) {
+        const SkeletonRegionAttachment* a = c.attachment;
+        const SkeletonAtlasRegion* r = a->region;
+        const auto* record = static_cast<const SkeletonPageTexture*>(r->page->rendererObject);
+        CreateAttachment(a->name.c_str(), r->page->name.c_str(), record ? record->textureId : -1, r->width,
+                         r->height, r->u, r->v, r->u2, r->v2, a->x, a->y, a->scaleX, a->scaleY, a->rotation,
+                         a->colour, false);
     }
     // The slots show what the source's slots show (both poses read the same data).
     for (size_t i = 0; i < m_data->slots.size(); ++i)
@@ -611,6 +674,139 @@ int64_t CSkeletonInstance::GetSlotColour(const char* slot) const {
     return (int64_t)(0xFF000000u + byte(s->colour.b) * 65536u + byte(s->colour.g) * 256u + byte(s->colour.r));
 }
 
+// ---- Bones ---------------------------------------------------------------------------------------
+
+namespace {
+// The number under a text key of a map; false when the key is not there.
+bool MapNumber(const CDS_Map* map, const char* key, float* out) {
+    RValue k;
+    NewStringValue(&k, key);
+    const DsMapEntry* e = map->Find(&k);
+    FreeValue(&k);
+    if (!e) return false;
+    *out = (float)ValueToReal(&e->value);
+    return true;
+}
+
+// The bone's world position as scripts see it: turned by `angle` about the skeleton's position.
+void ShownWorld(const SkeletonBone& bone, float angle, float* x, float* y) {
+    float s, c, cx = bone.skeleton->x, cy = bone.skeleton->y;
+    TurnSinCos(angle, &s, &c);
+    float dx = bone.worldX - cx, dy = bone.worldY - cy;
+    *x = c * dx - s * dy + cx;
+    *y = s * dx + c * dy + cy;
+}
+} // namespace
+
+bool CSkeletonInstance::GetBoneData(const char* bone, int32_t map) const {
+    int32_t index = (m_data && bone) ? m_data->FindBone(bone) : -1;
+    const SkeletonBoneData* b = index >= 0 ? &m_data->bones[(size_t)index] : nullptr;
+    DS_Lock();
+    CDS_Map* m = DS_GetMap(map);
+    if (b && m) {
+        m->Clear();
+        DS_MapAddReal(map, "length", b->length);
+        DS_MapAddReal(map, "x", b->x);
+        DS_MapAddReal(map, "y", b->y);
+        DS_MapAddReal(map, "angle", b->rotation);
+        DS_MapAddReal(map, "xscale", b->scaleX);
+        DS_MapAddReal(map, "yscale", b->scaleY);
+        DS_MapAddString(map, "parent", b->parent >= 0 ? m_data->bones[(size_t)b->parent].name.c_str() : "");
+    }
+    DS_Unlock();
+    return b && m;
+}
+
+bool CSkeletonInstance::SetBoneData(const char* bone, int32_t map) {
+    int32_t index = (m_data && bone) ? m_data->FindBone(bone) : -1;
+    const SkeletonBoneData* found = index >= 0 ? &m_data->bones[(size_t)index] : nullptr;
+    DS_Lock();
+    const CDS_Map* m = DS_GetMap(map);
+    if (found && m) {
+        // Setup values belong to the sprite's data: every state of the sprite sees the change.
+        auto* b = const_cast<SkeletonBoneData*>(found);
+        MapNumber(m, "length", &b->length);
+        MapNumber(m, "x", &b->x);
+        MapNumber(m, "y", &b->y);
+        MapNumber(m, "angle", &b->rotation);
+        MapNumber(m, "xscale", &b->scaleX);
+        MapNumber(m, "yscale", &b->scaleY);
+    }
+    DS_Unlock();
+    return found && m;
+}
+
+bool CSkeletonInstance::GetBoneState(float angle, const char* bone, int32_t map) {
+    SkeletonBone* b = (m_pose && bone) ? m_pose->FindBone(bone) : nullptr;
+    if (b) {
+        Skeleton_SetYDown(true);
+        m_pose->UpdateWorldTransform();
+    }
+    DS_Lock();
+    CDS_Map* m = DS_GetMap(map);
+    if (b && m) {
+        float wx, wy;
+        ShownWorld(*b, angle, &wx, &wy);
+        m->Clear();
+        DS_MapAddReal(map, "x", b->x);
+        DS_MapAddReal(map, "y", b->y);
+        DS_MapAddReal(map, "angle", b->rotation);
+        DS_MapAddReal(map, "xscale", b->scaleX);
+        DS_MapAddReal(map, "yscale", b->scaleY);
+        DS_MapAddReal(map, "worldX", wx);
+        DS_MapAddReal(map, "worldY", wy);
+        DS_MapAddReal(map, "worldAngleX", b->WorldRotationX() - angle);
+        DS_MapAddReal(map, "worldAngleY", b->WorldRotationY() - angle);
+        DS_MapAddReal(map, "worldScaleX", b->WorldScaleX());
+        DS_MapAddReal(map, "worldScaleY", b->WorldScaleY());
+        DS_MapAddReal(map, "appliedAngle", b->arotation);
+        if (b->parent) DS_MapAddString(map, "parent", b->parent->data->name.c_str());
+    }
+    DS_Unlock();
+    return b && m;
+}
+
+bool CSkeletonInstance::SetBoneState(float angle, const char* bone, int32_t map) {
+    SkeletonBone* b = (m_pose && bone) ? m_pose->FindBone(bone) : nullptr;
+    if (b) {
+        Skeleton_SetYDown(true);
+        m_pose->UpdateWorldTransform();
+    }
+    DS_Lock();
+    const CDS_Map* m = DS_GetMap(map);
+    if (b && m) {
+        MapNumber(m, "angle", &b->rotation);
+        MapNumber(m, "xscale", &b->scaleX);
+        MapNumber(m, "yscale", &b->scaleY);
+        float wx, wy;
+        ShownWorld(*b, angle, &wx, &wy);
+        MapNumber(m, "worldX", &wx);
+        MapNumber(m, "worldY", &wy);
+        // Back into the skeleton's own (unturned) world space.
+        float s, c, cx = m_pose->x, cy = m_pose->y;
+        TurnSinCos(-angle, &s, &c);
+        float dx = wx - cx, dy = wy - cy;
+        float rx = c * dx - s * dy + cx, ry = s * dx + c * dy + cy;
+        if (std::fabs(rx - b->worldX) < 0.01f && std::fabs(ry - b->worldY) < 0.01f) {
+            MapNumber(m, "x", &b->x);
+            MapNumber(m, "y", &b->y);
+        } else {
+            // Into the parent's space (the skeleton's for a root bone), where local positions live.
+            float pa, pb, pc, pd, px, py;
+            b->ParentTransform(&pa, &pb, &pc, &pd, &px, &py);
+            float det = pa * pd - pb * pc, inv = det != 0 ? 1 / det : 0;
+            float x0 = rx - px, y0 = ry - py;
+            b->x = (x0 * pd - y0 * pb) * inv;
+            b->y = (y0 * pa - x0 * pc) * inv;
+        }
+        m_pose->UpdateWorldTransform();
+    }
+    DS_Unlock();
+    return b && m;
+}
+
+// ---- Slot colours --------------------------------------------------------------------------------
+
 void CSkeletonInstance::SetSlotColour(const char* slot, int32_t colour) {
     SkeletonSlot* s = (m_pose && slot) ? m_pose->FindSlot(slot) : nullptr;
     if (!s) return;
@@ -629,7 +825,7 @@ std::string CSkeletonInstance::GetAttachment(const char* slot) const {
     return (s && s->attachment) ? s->attachment->name : std::string();
 }
 
-void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
+void CSkeletonInstance::SetAttachment(const char* slot, const char* name, bool customOnly) {
     const char* shownName = name ? name : "";
     const char* slotName = slot ? slot : "";
     if (!m_pose) {
@@ -651,10 +847,107 @@ void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
         s.SetAttachment(nullptr);
         return;
     }
-    SkeletonAttachment* found = m_pose->skin->GetAttachment(index, name);
-    for (size_t k = 0; !found && k < m_data->skins.size(); ++k)
+    SkeletonAttachment* found = customOnly ? nullptr : m_pose->skin->GetAttachment(index, name);
+    for (size_t k = 0; !customOnly && !found && k < m_data->skins.size(); ++k)
         if (m_data->skins[k].get() != m_pose->skin) found = m_data->skins[k]->GetAttachment(index, name);
+    if (!found) {
+        int32_t c = FindCustom(name);
+        if (c >= 0) found = m_custom[(size_t)c].attachment;
+    }
     if (found) s.SetAttachment(found);
+}
+
+// ---- Custom attachments --------------------------------------------------------------------------
+
+int32_t CSkeletonInstance::FindCustom(const char* name) const {
+    for (size_t i = 0; name && i < m_custom.size(); ++i)
+        if (m_custom[i].attachment->name == name) return (int32_t)i;
+    return -1;
+}
+
+void CSkeletonInstance::ReleaseCustom(CustomAttachment& c) {
+    SkeletonAttachment_Release(c.attachment);
+    // The page record is ours (the texture is borrowed): it goes before the atlas.
+    for (const auto& page : c.atlas->Pages()) {
+        delete static_cast<SkeletonPageTexture*>(page->rendererObject);
+        page->rendererObject = nullptr;
+    }
+    delete c.atlas;
+}
+
+void CSkeletonInstance::ReplaceAttachmentInSlots(const SkeletonAttachment* from, SkeletonAttachment* to) {
+    if (!m_pose) return;
+    for (SkeletonSlot& s : m_pose->slots)
+        if (s.attachment == from) s.SetAttachment(to);
+}
+
+bool CSkeletonInstance::CreateAttachment(const char* name, const char* pageName, int32_t texture,
+                                         int32_t width, int32_t height, float u, float v, float u2, float v2,
+                                         float x, float y, float xscale, float yscale, float rotation,
+                                         const SkeletonColour& colour, bool replace) {
+    if (!m_pose || !name) return false;
+    int32_t existing = FindCustom(name);
+    if (existing >= 0 && !replace) {
+        RaiseScriptError("Custom attachment with name '%s' already exists", name);
+        existing = -1; // when the script goes on, the new one is added beside the old
+    }
+    const TextureEntry* e = texture >= 0 ? GR_Texture_GetIfValid(texture) : nullptr;
+    SkeletonAtlas* atlas = SkeletonAtlas::CreateEmpty(nullptr);
+    SkeletonAtlasPage* page = atlas->AddPage(pageName ? pageName : "", e ? e->width : 0, e ? e->height : 0);
+    page->rendererObject = new SkeletonPageTexture{nullptr, texture, true, true};
+    SkeletonAtlasRegion* region = atlas->AddRegion(page, name, 0, 0, width, height);
+    region->u = u;
+    region->v = v;
+    region->u2 = u2;
+    region->v2 = v2;
+    SkeletonAtlasAttachmentLoader loader(atlas);
+    SkeletonRegionAttachment* a = loader.NewRegion(nullptr, name, name, nullptr);
+    CustomAttachment made{a, atlas};
+    a->x = x;
+    a->y = y;
+    a->scaleX = xscale;
+    a->scaleY = yscale;
+    a->rotation = rotation;
+    a->width = (float)width;
+    a->height = (float)height;
+    a->colour = colour;
+    a->UpdateOffset();
+    SkeletonAttachment_Retain(a);
+    if (existing >= 0) {
+        CustomAttachment old = m_custom[(size_t)existing];
+        ReplaceAttachmentInSlots(old.attachment, a);
+        m_custom[(size_t)existing] = made;
+        ReleaseCustom(old);
+    } else {
+        m_custom.push_back(made);
+    }
+    return true;
+}
+
+bool CSkeletonInstance::DestroyAttachment(const char* name) {
+    int32_t i = FindCustom(name);
+    if (i < 0) return false;
+    CustomAttachment c = m_custom[(size_t)i];
+    ReplaceAttachmentInSlots(c.attachment, nullptr);
+    m_custom.erase(m_custom.begin() + i);
+    ReleaseCustom(c);
+    return true;
+}
+
+const char* CSkeletonInstance::HasAttachment(const char* slot, const char* name, bool customOnly) const {
+    if (!name) return nullptr;
+    if (!customOnly && m_data) {
+        int32_t index = (slot && m_pose) ? m_pose->FindSlotIndex(slot) : -1;
+        for (const auto& skin : m_data->skins) {
+            if (index >= 0) {
+                if (skin->GetAttachment(index, name)) return name;
+            } else {
+                for (size_t k = 0; k < m_data->slots.size(); ++k)
+                    if (skin->GetAttachment((int32_t)k, name)) return name;
+            }
+        }
+    }
+    return FindCustom(name) >= 0 ? name : nullptr;
 }
 
 // ---- Time ----------------------------------------------------------------------------------------

@@ -18,6 +18,8 @@
 
 class CInstance;
 class CSprite;
+struct TPAGEntry;
+class GPUTexture;
 class CDS_List;
 
 // Skeleton errors met while loading: reported once after start-up. The text is the last error,
@@ -38,17 +40,19 @@ extern CInstance* g_SkeletonOwner;
 // The renderer record each atlas page carries: the texture page entry of the game data, else a
 // texture id; borrowed textures belong to someone else and are not freed with the page.
 struct SkeletonPageTexture {
-    const void* pageEntry = nullptr;
+    const TPAGEntry* pageEntry = nullptr;
     int32_t textureId = -1;
     bool borrowed = false;
+    // The regions' coordinates are already the texture's own (custom attachments), not the page's.
+    bool textureCoordinates = false;
 };
 
 // What the skeleton glue needs of the texture table: the texture of a page entry, the device
 // texture of an id, a texture made from RGBA pixels, and freeing one. Unset members mean "no
 // texture" (pages then draw nothing).
 struct SkeletonTextureService {
-    int32_t (*pageEntryTexture)(const void* entry) = nullptr;
-    struct GPUTexture* (*get)(int32_t id) = nullptr;
+    int32_t (*pageEntryTexture)(const TPAGEntry* entry) = nullptr;
+    GPUTexture* (*get)(int32_t id) = nullptr;
     // A texture from an encoded image file (PNG, JPEG, GIF, QOIF, RAW); its decoded size goes to
     // width and height. -1 when the bytes are no image.
     int32_t (*createFromFileData)(const uint8_t* bytes, size_t length, int32_t* width,
@@ -64,7 +68,7 @@ int32_t SkeletonPage_TextureId(const SkeletonPageTexture* record);
 struct SkeletonPageHandoff {
     struct Page {
         int32_t width = 0, height = 0;
-        const void* pageEntry = nullptr;
+        const TPAGEntry* pageEntry = nullptr;
     };
     std::vector<Page> pages;
     int32_t count = 0, position = 0;
@@ -74,8 +78,11 @@ extern SkeletonPageHandoff g_SkeletonHandoff;
 // The page callbacks given to the runtime (installed by Skeleton_Install).
 void Skeleton_PageCreate(SkeletonAtlasPage* page, const char* path);
 void Skeleton_PageDispose(SkeletonAtlasPage* page);
-// Installs the page callbacks (start-up).
+// Installs the page callbacks and the texture service over the texture table (start-up).
 void Skeleton_Install();
+// The page rectangle of a page record in texture coordinates (u0, v0, u1, v1): a page entry's
+// place on its texture page, else the whole texture. False when the page has no texture.
+bool SkeletonPage_TextureRect(const SkeletonPageTexture* record, float rect[4]);
 
 // The skeleton block's texts are scrambled with a running key from this seed (the builder writes
 // them with the same).
@@ -104,7 +111,7 @@ class CSkeletonSprite {
     // A skeleton block of a sprite entry (versions 0 to 3), its page entries in page order. The
     // block's texts are unscrambled in a copy. False (with the sprite not valid) for a damaged
     // block or unreadable texts.
-    bool LoadFromChunk(const uint8_t* block, size_t length, const void* const* pageEntries,
+    bool LoadFromChunk(const uint8_t* block, size_t length, const TPAGEntry* const* pageEntries,
                        int32_t pageCount);
     // A ".json" file and the ".atlas" of the same name beside it, read from the save area or the
     // bundle; page images are read and decoded beside the atlas.
@@ -133,6 +140,15 @@ class CSkeletonSprite {
     void DrawSkeleton(const char* animation, const char* skin, float frame, float x, float y, float xscale,
                       float yscale, float angle, uint32_t colour, float alpha, CInstance* instance,
                       CSprite* sprite);
+    // A temporary pose at `time` seconds into the animation (the first when null), skin by name
+    // (the default when null).
+    void DrawTime(const char* animation, const char* skin, float time, float x, float y, float xscale,
+                  float yscale, float angle, uint32_t colour, float alpha);
+    // A temporary copy of an instance's state, with the animation and skin asked for, showing what
+    // the state's slots show.
+    void DrawInstance(const class CSkeletonInstance* state, const char* animation, const char* skin,
+                      float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                      float alpha);
 
     // Clears the list and fills it with the names of the slots whose attachment holds the point,
     // topmost first; answers how many.
@@ -208,15 +224,38 @@ class CSkeletonInstance {
     // The polygon's attachment name and vertices; false for an index outside the polygons.
     bool GetBounds(int32_t index, std::string* name, std::vector<float>* vertices);
 
+    // Bones, through ds_maps by index: setup values ("length", "x", "y", "angle", "xscale",
+    // "yscale", "parent") and current values with the world position turned by `angle` (the
+    // instance's image_angle) about the skeleton's position. False for an unknown bone or map.
+    bool GetBoneData(const char* bone, int32_t map) const;
+    bool SetBoneData(const char* bone, int32_t map);
+    bool GetBoneState(float angle, const char* bone, int32_t map);
+    bool SetBoneState(float angle, const char* bone, int32_t map);
+
     // Slots.
     float GetSlotAlpha(const char* slot) const;
     int64_t GetSlotColour(const char* slot) const;
     void SetSlotColour(const char* slot, int32_t colour);
     void SetSlotAlpha(const char* slot, float alpha);
     std::string GetAttachment(const char* slot) const;
-    // Shows the named attachment in the slot (null clears it): the current skin, then every other
-    // skin of the data in order. Messages on the DebugConsole without a skeleton or a skin.
-    void SetAttachment(const char* slot, const char* name);
+    // Shows the named attachment in the slot (null clears it): unless custom only, the current
+    // skin, then every other skin of the data in order; then the custom attachments. Messages on
+    // the DebugConsole without a skeleton or a skin.
+    void SetAttachment(const char* slot, const char* name, bool customOnly = false);
+
+    // Custom attachments: region attachments of this pose made from a texture rectangle (u, v to
+    // u2, v2 in the texture's coordinates), each with a private atlas. A name already made is a
+    // script error unless `replace` (the slots showing the old one then show the new one).
+    bool CreateAttachment(const char* name, const char* pageName, int32_t texture, int32_t width,
+                          int32_t height, float u, float v, float u2, float v2, float x, float y,
+                          float xscale, float yscale, float rotation, const SkeletonColour& colour,
+                          bool replace);
+    // Cleared from every slot showing it and released; false when there is none of that name.
+    bool DestroyAttachment(const char* name);
+    // The name when the slot's skins (any slot for null; skipped when custom only) or the custom
+    // attachments hold it, else null.
+    const char* HasAttachment(const char* slot, const char* name, bool customOnly) const;
+    int32_t CustomAttachmentCount() const { return (int32_t)m_custom.size(); }
 
     // Collision against the bounding-box polygons, each first advancing to the frame and transform.
     bool ComputeBBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle);
@@ -252,6 +291,14 @@ class CSkeletonInstance {
     std::unique_ptr<SkeletonAnimationStateData> m_stateData;
     std::unique_ptr<SkeletonAnimationState> m_state;
     const SkeletonData* m_data = nullptr;
+    struct CustomAttachment {
+        SkeletonRegionAttachment* attachment; // retained
+        SkeletonAtlas* atlas;                 // owned, with its page record
+    };
+    std::vector<CustomAttachment> m_custom;
+    int32_t FindCustom(const char* name) const;
+    void ReleaseCustom(CustomAttachment& c);
+    void ReplaceAttachmentInSlots(const SkeletonAttachment* from, SkeletonAttachment* to);
 };
 
 // Frames per second of a sprite's skeleton animation: its playback speed when that is per second,

@@ -3,11 +3,14 @@
 // attachment is active, with the slot's blend mode while the skeleton blend-mode switch is on.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Value.h"
+#include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_DrawSink.h"
+#include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Mask.h"
@@ -59,6 +62,14 @@ void BlendFactors(int32_t mode, bool premultiplied, uint32_t* src, uint32_t* dst
 uint32_t Channel(float v) {
     return (uint32_t)(int64_t)std::trunc(v * 255.0f) & 0xFF;
 }
+// The tint-black uniform of the shader skeletons were last drawn with: its handle (-1 none) and
+// the last value sent, so it is only sent again when it changes.
+struct TintBlackCache {
+    const CShader* shader = nullptr;
+    int32_t handle = -1;
+    float last[4] = {0, 0, 0, 0};
+};
+TintBlackCache s_Tint;
 } // namespace
 
 void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, float alpha, float angle,
@@ -75,6 +86,12 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
     double a = -(double)angle * 3.14159265358979323846 / 180.0;
     float s = (float)std::sin(a), c = (float)std::cos(a);
     float depth = sink->Depth();
+    bool tintMarked = false;
+    if (const CShader* current = Shader_GetPending(); current != s_Tint.shader) {
+        s_Tint.shader = current;
+        s_Tint.handle = current ? Shader_GetUniformLocation(current, "kw_SpineTintBlackColour") : -1;
+        tintMarked = true;
+    }
     std::vector<DrawTexturedVertex> out;
     for (const SkeletonSlot* slot : pose->drawOrder) {
         SkeletonAttachment* att = slot->attachment;
@@ -89,6 +106,17 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
             g_RenderStateManager.SetState(RS_SRC_BLEND_ALPHA, src);
             g_RenderStateManager.SetState(RS_DEST_BLEND, dst);
             g_RenderStateManager.SetState(RS_DEST_BLEND_ALPHA, dst);
+        }
+        if (s_Tint.shader && s_Tint.handle >= 0) {
+            // The slot's dark colour (none: black and clear) times the draw colour.
+            const SkeletonColour dark = slot->hasDark ? slot->dark : SkeletonColour{0, 0, 0, 0};
+            const float tint[4] = {dark.r * dr, dark.g * dg, dark.b * db, alpha};
+            if (tintMarked || std::memcmp(tint, s_Tint.last, sizeof tint) != 0) {
+                Batch_Flush(); // what is batched already was drawn with the old tint
+                Shader_SetUniformFloatArray(s_Tint.handle, 4, tint);
+                std::memcpy(s_Tint.last, tint, sizeof tint);
+                tintMarked = false;
+            }
         }
         SkeletonColour ac;
         const float* uvs = nullptr;
@@ -133,9 +161,14 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
             indexCount = (int32_t)clipper->clippedTriangles.size();
         }
         int32_t texture = -1;
-        if (region && region->page)
-            texture =
-                SkeletonPage_TextureId(static_cast<const SkeletonPageTexture*>(region->page->rendererObject));
+        // Atlas coordinates cover the page; the page may be one rectangle of a larger texture.
+        float rect[4] = {0, 0, 1, 1};
+        if (region && region->page) {
+            const auto* record = static_cast<const SkeletonPageTexture*>(region->page->rendererObject);
+            texture = SkeletonPage_TextureId(record);
+            if (texture >= 0 && !SkeletonPage_TextureRect(record, rect))
+                rect[0] = rect[1] = 0, rect[2] = rect[3] = 1;
+        }
         if (indexCount > 0 && texture >= 0) {
             uint32_t vc = Channel(pose->colour.r * slot->colour.r * ac.r * dr) |
                           Channel(pose->colour.g * slot->colour.g * ac.g * dg) << 8 |
@@ -145,8 +178,9 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
             for (int32_t k = 0; k < indexCount; ++k) {
                 int32_t i = triangles[k];
                 float x = positions[i * 2] - cx, y = positions[i * 2 + 1] - cy;
-                out.push_back(
-                    {c * x - s * y + cx, s * x + c * y + cy, depth, vc, uvs[i * 2], uvs[i * 2 + 1]});
+                out.push_back({c * x - s * y + cx, s * x + c * y + cy, depth, vc,
+                               rect[0] + uvs[i * 2] * (rect[2] - rect[0]),
+                               rect[1] + uvs[i * 2 + 1] * (rect[3] - rect[1])});
             }
             // Whole triangles per call, within the sink's limit.
             int32_t limit = std::max(3, sink->MaxBatchVertices() / 3 * 3);
@@ -211,6 +245,47 @@ void CSkeletonSprite::DrawSkeleton(const char* animation, const char* skin, floa
     if (k->CurrentAnimation() != before) k->SetDirty();
     k->Advance(frame, x, y, xscale, yscale, angle, nullptr, sprite);
     RenderSkeleton(k->Pose(), colour, alpha, angle, k->Pose()->x, k->Pose()->y);
+}
+
+void CSkeletonSprite::DrawTime(const char* animation, const char* skin, float time, float x, float y,
+                               float xscale, float yscale, float angle, uint32_t colour, float alpha) {
+    Skeleton_SetYDown(true);
+    CSkeletonInstance k(this);
+    if (!k.HasSkeleton()) return;
+    const char* wanted = animation;
+    if (!wanted && data && !data->animations.empty()) wanted = data->animations[0]->name.c_str();
+    if (wanted) k.SetAnimation(wanted, true, nullptr);
+    k.SetSkinByName(skin);
+    // Seconds into frames of the game's rate; an animation of no length stays at its start.
+    const SkeletonAnimation* a = k.CurrentAnimation();
+    float frame = 0;
+    if (a && a->duration > 0)
+        frame = std::floor(time / a->duration * k.GetTrackDurationFrames(nullptr, 0) + 0.5f);
+    k.Advance(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+    RenderSkeleton(k.Pose(), colour, alpha, angle, k.Pose()->x, k.Pose()->y);
+}
+
+void CSkeletonSprite::DrawInstance(const CSkeletonInstance* state, const char* animation, const char* skin,
+                                   float frame, float x, float y, float xscale, float yscale, float angle,
+                                   uint32_t colour, float alpha) {
+    if (!state) return;
+    Skeleton_SetYDown(true);
+    CSkeletonInstance k(*state);
+    if (!k.HasSkeleton()) return;
+    k.SetAnimation(animation, true, nullptr);
+    if (!skin || k.GetSkin() != skin) k.SetSkinByName(skin);
+    k.Advance(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+    // Slots the source shows empty stay empty and custom attachments stay shown (the new animation
+    // may have keyed others).
+    const SkeletonPose* source = state->Pose();
+    for (size_t i = 0; source && i < source->slots.size() && i < k.Pose()->slots.size(); ++i) {
+        const SkeletonSlot& from = source->slots[i];
+        if (!from.attachment)
+            k.Pose()->slots[i].SetAttachment(nullptr);
+        else if (k.HasAttachment(nullptr, from.attachment->name.c_str(), true))
+            k.SetAttachment(from.data->name.c_str(), from.attachment->name.c_str(), true);
+    }
+    RenderSkeleton(k.Pose(), colour, alpha, angle, k.Pose()->x, k.Pose()->y);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -193,12 +194,48 @@ SK_BUILTIN(F_AttachmentSet) {
     InitReal(&result, 1);
 }
 
+void InitUndefined(RValue* v) {
+    v->kind = KIND_UNDEFINED;
+    v->flags = 0;
+    v->v64 = 0;
+}
+
+SK_BUILTIN(F_AttachmentDestroy) {
+    InitUndefined(&result);
+    CSkeletonInstance* k = State(self);
+    if (!k) return;
+    const char* name = ArgString(args, 0);
+    if (!k->DestroyAttachment(name))
+        DebugConsole->Output(
+            "skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n",
+            name ? name : "");
+}
+
+SK_BUILTIN(F_AttachmentExists) {
+    InitUndefined(&result);
+    if (CSkeletonInstance* k = State(self))
+        InitBoolValue(&result, k->HasAttachment(nullptr, ArgString(args, 0), true) != nullptr);
+}
+
 SK_BUILTIN(F_CollisionDrawSet) {
     InitReal(&result, -1);
     CSkeletonInstance* k = State(self);
     if (!k) return;
     k->drawCollision = ArgBool(args, 0);
     InitReal(&result, 1);
+}
+
+// The four bone builtins: bone name, map index; 1 or 0 (the state's answer), -1 without a state.
+template <bool Data, bool Set> SK_BUILTIN(F_Bone) {
+    InitReal(&result, -1);
+    CSkeletonInstance* k = State(self);
+    if (!k) return;
+    const char* bone = ArgString(args, 0);
+    int32_t map = ArgInt32(args, 1);
+    float angle = (float)self->image_angle;
+    bool ok = Data ? (Set ? k->SetBoneData(bone, map) : k->GetBoneData(bone, map))
+                   : (Set ? k->SetBoneState(angle, bone, map) : k->GetBoneState(angle, bone, map));
+    InitReal(&result, ok ? 1 : 0);
 }
 
 SK_BUILTIN(F_SlotColourSet) {
@@ -322,6 +359,42 @@ SK_BUILTIN(F_DrawSkeleton) {
                               (uint32_t)ArgInt32(args, 9), ArgFloat(args, 10), owner, s);
 }
 
+// draw_skeleton_time(sprite, animation, skin, seconds, x, y, xscale, yscale, angle, colour, alpha).
+SK_BUILTIN(F_DrawSkeletonTime) {
+    InitReal(&result, -1);
+    if (CSprite* s = SkeletonSpriteArg(args, 0))
+        s->skeleton->DrawTime(ArgString(args, 1), ArgString(args, 2), ArgFloat(args, 3), ArgFloat(args, 4),
+                              ArgFloat(args, 5), ArgFloat(args, 6), ArgFloat(args, 7), ArgFloat(args, 8),
+                              (uint32_t)ArgInt32(args, 9), ArgFloat(args, 10));
+}
+
+// draw_skeleton_instance(instance, animation, skin, frame, x, y, xscale, yscale, angle, colour,
+// alpha): registered with 4 arguments, reads 11.
+SK_BUILTIN(F_DrawSkeletonInstance) {
+    InitReal(&result, -1);
+    int32_t id = ArgInt32(args, 0);
+    CInstance* inst = FindInstanceById(id);
+    if (!inst) {
+        DebugConsole->Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+        return;
+    }
+    CSkeletonInstance* state = inst->GetSkeletonInstance();
+    if (!state) {
+        DebugConsole->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n",
+                             id);
+        return;
+    }
+    CSprite* s = Sprite_Get(inst->sprite_index);
+    if (!s || s->kind != SPRITE_KIND_SKELETON || !s->skeleton) return;
+    // Arguments past those given are never read: they take a plain pose (no names, frame 0, at the
+    // origin, scale 1, no turn, white, opaque).
+    auto number = [&](int i, float fallback) { return argc > i ? ArgFloat(args, i) : fallback; };
+    s->skeleton->DrawInstance(state, argc > 1 ? ArgString(args, 1) : nullptr,
+                              argc > 2 ? ArgString(args, 2) : nullptr, number(3, 0), number(4, 0),
+                              number(5, 0), number(6, 1), number(7, 1), number(8, 0),
+                              argc > 9 ? (uint32_t)ArgInt32(args, 9) : 0xFFFFFFu, number(10, 1));
+}
+
 // draw_skeleton_collision(sprite, animation, frame, x, y, xscale, yscale, angle, colour): the
 // outlines take the draw colour.
 SK_BUILTIN(F_DrawSkeletonCollision) {
@@ -387,7 +460,13 @@ void RegisterSkeletonFunctions() {
         {"skeleton_skin_get", F_SkinGet, 2},
         {"skeleton_attachment_get", F_AttachmentGet, 2},
         {"skeleton_attachment_set", F_AttachmentSet, 2},
+        {"skeleton_attachment_destroy", F_AttachmentDestroy, 1},
+        {"skeleton_attachment_exists", F_AttachmentExists, 1},
         {"skeleton_collision_draw_set", F_CollisionDrawSet, 1},
+        {"skeleton_bone_data_get", F_Bone<true, false>, 2},
+        {"skeleton_bone_data_set", F_Bone<true, true>, 2},
+        {"skeleton_bone_state_get", F_Bone<false, false>, 2},
+        {"skeleton_bone_state_set", F_Bone<false, true>, 2},
         {"skeleton_slot_colour_set", F_SlotColourSet, 3},
         {"skeleton_slot_color_set", F_SlotColourSet, 3},
         {"skeleton_slot_colour_get", F_SlotColourGet, 1},
@@ -404,6 +483,8 @@ void RegisterSkeletonFunctions() {
         {"skeleton_get_num_bounds", F_GetNumBounds, 0},
         {"skeleton_get_bounds", F_GetBounds, 1},
         {"draw_skeleton", F_DrawSkeleton, 11},
+        {"draw_skeleton_time", F_DrawSkeletonTime, 11},
+        {"draw_skeleton_instance", F_DrawSkeletonInstance, 4},
         {"draw_skeleton_collision", F_DrawSkeletonCollision, 9},
     };
     for (const Entry& e : kEntries)
