@@ -48,6 +48,8 @@ struct OptionsDesc {
     uint32_t flags = (1u << 4) | (1u << 9) | (1u << 29);
     uint32_t windowColour = 0xFFFFFF;
     std::vector<std::pair<std::string, std::string>> constants; // name, value ("@@SleepMargin", ...)
+};
+
 // A sound asset (SOND). Its file image (a WAV or Ogg Vorbis file) goes into AUDO for group 0 and
 // into "audiogroup<group>.dat" for the other groups; a streamed sound names a file beside the
 // data file instead.

@@ -24,6 +24,7 @@ void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*,
 void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
 void Options_Register();               // OPTN reader (Option_Main)
 void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
+void RegisterCameraFunctions();        // camera_*, view_*; room drawing in the frame (Function_Camera)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -49,4 +50,5 @@ void RegisterAllBuiltins() {
     RegisterInputFunctions();
     Options_Register();
     RegisterSoundFunctions();
+    RegisterCameraFunctions();
 }
