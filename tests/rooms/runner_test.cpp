@@ -230,7 +230,7 @@ TEST(RoomsRunner, GameChangeRelaunchesTheRunner) {
         kiln::GameDescription g;
         g.name = name;
         g.roomOrder = {0};
-        g.frameBudget = frames;
+        (void)frames; // the frame limit now comes from the environment
         std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, g);
         kiln::WorldDescription w;
         kiln::ObjectDesc ctrl;
@@ -247,7 +247,7 @@ TEST(RoomsRunner, GameChangeRelaunchesTheRunner) {
     std::string firstFile = Write("first.win", build(first, "First", 0));
     test_support::ProcessResult r =
         test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", firstFile},
-                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=4"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("second game running"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("first game still running"), std::string::npos) << "the first runner ended at once\n"

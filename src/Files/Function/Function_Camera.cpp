@@ -198,7 +198,7 @@ HOOK_SETTER(F_CameraSetEndScript, "camera_set_end_script", SetEndScript)
     CAMERA_BUILTIN(fn) {                                                                                     \
         if (CCamera* c = CameraOf(result, argc, 1, args, name)) {                                            \
             FreeValue(&result);                                                                              \
-            CopyValueRef(&result, &c->field);                                                                \
+            CopyValue(&result, &c->field);                                                                   \
         }                                                                                                    \
     }
 HOOK_GETTER(F_CameraGetUpdateScript, "camera_get_update_script", updateScript)

@@ -160,7 +160,8 @@ void Camera_GCProxy::FreeMembersToList(DecrefList* list) {
 // ---- CCamera -------------------------------------------------------------------------------------
 
 CCamera::CCamera() {
-    for (Matrix44* m : {&projection, &view, &viewProjection, &inverseProjection, &inverseView, &inverseViewProjection})
+    for (Matrix44* m :
+         {&projection, &view, &viewProjection, &inverseProjection, &inverseView, &inverseViewProjection})
         Matrix_Identity(m);
     InitHook(&beginScript);
     InitHook(&endScript);
@@ -252,7 +253,8 @@ void CCamera::Update() {
         float ix = std::floor(inst->x), iy = std::floor(inst->y);
         CRoom* room = Run_CurrentRoom;
         float nx = FollowAxis(x, width, borderX, speedX, ix, room ? (float)room->width : 0, room != nullptr);
-        float ny = FollowAxis(y, height, borderY, speedY, iy, room ? (float)room->height : 0, room != nullptr);
+        float ny =
+            FollowAxis(y, height, borderY, speedY, iy, room ? (float)room->height : 0, room != nullptr);
         x = nx;
         y = ny;
         if (projection(2, 3) == 0.0f)
@@ -300,19 +302,20 @@ bool CCamera::RunScript(const RValue* value) {
 }
 
 void CCamera::SetHook(RValue* slot, const RValue* value, const char* name) {
-    CheckScriptReference(value, name);
     if (value->Kind() == KIND_STRUCT && !proxy) {
         proxy = new Camera_GCProxy(this);
         AddToGlobalContainer(proxy);
     }
     if (!proxy) {
         FreeValue(slot);
-        CopyValueRef(slot, value);
-        return;
+        CopyValue(slot, value);
+    } else {
+        CurrentContainerScope scope(proxy);
+        FreeValue(slot);
+        CopyValue(slot, value);
     }
-    CurrentContainerScope scope(proxy);
-    FreeValue(slot);
-    CopyValueRef(slot, value);
+    // Stored first: the report may leave this call.
+    CheckScriptReference(value, name);
 }
 
 void CCamera::SetBeginScript(const RValue* value) {
@@ -327,7 +330,8 @@ void CCamera::SetUpdateScript(const RValue* value) {
 
 void CCamera::Serialise(BufferItemWriter& w) const {
     w.S32(id);
-    for (const Matrix44* m : {&projection, &view, &viewProjection, &inverseProjection, &inverseView, &inverseViewProjection})
+    for (const Matrix44* m :
+         {&projection, &view, &viewProjection, &inverseProjection, &inverseView, &inverseViewProjection})
         WriteMatrix(w, *m);
     for (float f : {x, y, width, height, speedX, speedY, borderX, borderY, angle})
         w.F32(f);
@@ -340,7 +344,8 @@ void CCamera::Serialise(BufferItemWriter& w) const {
 
 void CCamera::Deserialise(BufferItemReader& r) {
     id = r.S32();
-    for (Matrix44* m : {&projection, &view, &viewProjection, &inverseProjection, &inverseView, &inverseViewProjection})
+    for (Matrix44* m :
+         {&projection, &view, &viewProjection, &inverseProjection, &inverseView, &inverseViewProjection})
         ReadMatrix(r, m);
     for (float* f : {&x, &y, &width, &height, &speedX, &speedY, &borderX, &borderY, &angle})
         *f = r.F32();
@@ -594,7 +599,6 @@ void CCameraManager::Deserialise(BufferItemReader& r) {
 void RoomDraw_CreateDefaultCamera() {
     DefaultCameraId = g_CameraManager.CreateCamera()->id;
 }
-
 
 void Camera_InstallHooks() {
     g_GCCameraManagerObject = CameraManagerRoot;

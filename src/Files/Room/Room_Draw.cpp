@@ -176,8 +176,8 @@ void GUIProjection(int32_t W, int32_t H) {
 }
 
 void DrawCursor(int32_t W, int32_t H) {
-    if (g_CursorSprite < 0 || !g_RoomDrawServices.spriteExists || !g_RoomDrawServices.spriteExists(g_CursorSprite) ||
-        !g_RoomDrawServices.drawSprite)
+    if (g_CursorSprite < 0 || !g_RoomDrawServices.spriteExists ||
+        !g_RoomDrawServices.spriteExists(g_CursorSprite) || !g_RoomDrawServices.drawSprite)
         return;
     Matrix44 v;
     Matrix_Identity(&v);
@@ -272,9 +272,9 @@ void RoomDraw_UpdateViews() {
         CView* v = room->views[i];
         if (!v || !v->visible) continue;
         CCamera* c = g_CameraManager.GetCamera(v->cameraId);
-        GR_Window_RecordViewPort(i, (float)v->portX, (float)v->portY, (float)v->portWidth, (float)v->portHeight,
-                                 c ? c->x : 0, c ? c->y : 0, c ? c->width : 0, c ? c->height : 0,
-                                 c ? c->angle : 0, v->surfaceId, v->cameraId);
+        GR_Window_RecordViewPort(i, (float)v->portX, (float)v->portY, (float)v->portWidth,
+                                 (float)v->portHeight, c ? c->x : 0, c ? c->y : 0, c ? c->width : 0,
+                                 c ? c->height : 0, c ? c->angle : 0, v->surfaceId, v->cameraId);
         left = std::fmin(left, (float)v->portX);
         top = std::fmin(top, (float)v->portY);
         right = std::fmax(right, (float)(v->portX + v->portWidth));

@@ -38,10 +38,11 @@ struct RoomDrawServices {
     bool (*spriteExists)(int32_t sprite);
     // An instance without a Draw event drawn by its sprite.
     void (*drawInstance)(CInstance* instance);
-    void (*drawSprite)(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, float angle,
-                       uint32_t blend, float alpha);
-    void (*drawSpritePart)(int32_t sprite, int32_t frame, int32_t left, int32_t top, int32_t width, int32_t height,
-                           float x, float y, float xscale, float yscale, uint32_t blend, float alpha);
+    void (*drawSprite)(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale,
+                       float angle, uint32_t blend, float alpha);
+    void (*drawSpritePart)(int32_t sprite, int32_t frame, int32_t left, int32_t top, int32_t width,
+                           int32_t height, float x, float y, float xscale, float yscale, uint32_t blend,
+                           float alpha);
     // Tiled over the rectangle (left, top, width, height), the sprite's origin taken as (0, 0).
     void (*drawSpriteTiled)(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale,
                             bool htiled, bool vtiled, float left, float top, float width, float height,
@@ -100,8 +101,8 @@ void RoomDraw_DrawView(const float rect[4]);
 void RoomDraw_UpdateViews();
 void RoomDraw_SetViewArea(float x, float y, float w, float h, float angle);
 void RoomDraw_SetViewAreaCamera(float x, float y, float w, float h, float angle, int32_t cameraId);
-void RoomDraw_ComputeGUITransform(Matrix44* view, Matrix44* inverse, float* sx, float* sy, float* ox, float* oy,
-                                  float rect[4]);
+void RoomDraw_ComputeGUITransform(Matrix44* view, Matrix44* inverse, float* sx, float* sy, float* ox,
+                                  float* oy, float rect[4]);
 void RoomDraw_ApplyGUITransform();
 void RoomDraw_RestoreGUITransform();
 void RoomDraw_DrawApplicationSurface(int32_t id, float x, float y, float w, float h, bool keepAspect,

@@ -40,7 +40,8 @@ bool MayDraw(const CInstance* i) {
 // The event object, type and number for a call, restored afterwards.
 struct EventContext {
     int32_t object, type, number;
-    EventContext(int32_t o, int32_t t, int32_t n) : object(g_EventObject), type(g_EventType), number(g_EventNumber) {
+    EventContext(int32_t o, int32_t t, int32_t n)
+        : object(g_EventObject), type(g_EventType), number(g_EventNumber) {
         g_EventObject = o;
         g_EventType = t;
         g_EventNumber = n;
@@ -74,7 +75,8 @@ void RunLayerScript(CLayer* layer, const RValue* value, int32_t type, int32_t su
     RValue result;
     InitUnsetValue(&result);
     if (value->Kind() == KIND_STRUCT) {
-        if (CInstance* cam = g_CameraManager.scriptInstance) InvokeMethodOnSelf(cam, &result, value, 0, nullptr);
+        if (CInstance* cam = g_CameraManager.scriptInstance)
+            InvokeMethodOnSelf(cam, &result, value, 0, nullptr);
     } else {
         int32_t index = ValueToInt32(value);
         if (index != -1) {
@@ -168,10 +170,11 @@ void DrawBackground(const float rect[4], CLayer* layer, CLayerBackgroundElement*
         }
     }
     const CSprite* s = Sprite_Get(b->sprite);
-    if (s && s->nineSlice) RaiseScriptError("Background can't draw sprites that have nine-slice drawing enabled\n");
-    g_RoomDrawServices.drawSpriteTiled(b->sprite, static_cast<int32_t>(b->imageIndex), layer->x, layer->y, xs, ys,
-                                       b->htiled, b->vtiled, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1],
-                                       b->blend, b->alpha);
+    if (s && s->nineSlice)
+        RaiseScriptError("Background can't draw sprites that have nine-slice drawing enabled\n");
+    g_RoomDrawServices.drawSpriteTiled(b->sprite, static_cast<int32_t>(b->imageIndex), layer->x, layer->y, xs,
+                                       ys, b->htiled, b->vtiled, rect[0], rect[1], rect[2] - rect[0],
+                                       rect[3] - rect[1], b->blend, b->alpha);
 }
 
 void DrawParticles(CLayerParticleElement* e) {
@@ -220,7 +223,8 @@ void DrawElements(const float rect[4], CLayer* layer) {
             if (g_RoomDrawServices.spriteExists && g_RoomDrawServices.spriteExists(s->sprite) &&
                 g_RoomDrawServices.drawSprite)
                 g_RoomDrawServices.drawSprite(s->sprite, static_cast<int32_t>(s->imageIndex), s->x + layer->x,
-                                              s->y + layer->y, s->xscale, s->yscale, s->angle, s->blend, s->alpha);
+                                              s->y + layer->y, s->xscale, s->yscale, s->angle, s->blend,
+                                              s->alpha);
             break;
         }
         case eLayerElementType_Tilemap: {
@@ -234,8 +238,8 @@ void DrawElements(const float rect[4], CLayer* layer) {
         case eLayerElementType_Tile: {
             auto* t = static_cast<CLayerTileElement*>(e);
             if (t->visible)
-                DrawTileRecord(rect, layer, t->sprite, t->x, t->y, t->left, t->top, t->width, t->height, t->xscale,
-                               t->yscale, t->blend, t->alpha);
+                DrawTileRecord(rect, layer, t->sprite, t->x, t->y, t->left, t->top, t->width, t->height,
+                               t->xscale, t->yscale, t->blend, t->alpha);
             break;
         }
         case eLayerElementType_Sequence:
@@ -306,7 +310,8 @@ bool EventPass(const float rect[4], int32_t type, int32_t subtype, bool preDraw,
             LayerEffect(layer, "layer_begin", type, subtype);
             ApplyShader(layer->shader);
             if (preDraw) RunLayerScript(layer, &layer->beginScript, type, subtype);
-            if (!(single->flags & INST_DEACTIVATED) && MayDraw(single) && HasDrawEvent(single, type, subtype)) {
+            if (!(single->flags & INST_DEACTIVATED) && MayDraw(single) &&
+                HasDrawEvent(single, type, subtype)) {
                 if (!preDraw) SetLayerDepth(layer);
                 clearOnce();
                 PerformInstanceEvent(single, single, type, subtype);
@@ -326,7 +331,8 @@ bool EventPass(const float rect[4], int32_t type, int32_t subtype, bool preDraw,
         if (!preDraw) SetLayerDepth(layer);
         if (clearFirst && !cleared) {
             // The clear comes just before the first instance's event runs.
-            for (CLayerElement* e = layer->firstElement; e && e->type == eLayerElementType_Instance; e = e->next) {
+            for (CLayerElement* e = layer->firstElement; e && e->type == eLayerElementType_Instance;
+                 e = e->next) {
                 CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
                 if (!i) continue;
                 if (i->flags & INST_DEACTIVATED) break;
@@ -371,7 +377,9 @@ class BatchTileTarget : public TileDrawTarget {
     uint32_t DrawColour() const override {
         return g_RoomDrawServices.drawColour ? g_RoomDrawServices.drawColour() : 0xFFFFFF;
     }
-    float DrawAlpha() const override { return g_RoomDrawServices.drawAlpha ? g_RoomDrawServices.drawAlpha() : 1; }
+    float DrawAlpha() const override {
+        return g_RoomDrawServices.drawAlpha ? g_RoomDrawServices.drawAlpha() : 1;
+    }
     float DrawDepth() const override { return g_DrawDepth; }
     bool ViewRect(float* l, float* t, float* r, float* b) const override {
         *l = g_ViewState.cullRect[0];
