@@ -90,6 +90,7 @@ TEST_F(EventPhases, ViewEventsRunOnlyForEnabledVisibleViews) {
         RunnerFrame(); // views disabled: nothing
         Run_CurrentRoom->viewsEnabled = true;
         Run_CurrentRoom->views[0]->visible = true;
+        Run_CurrentRoom->views[0]->cameraId = -1; // a view whose camera is gone
         RunnerFrame();
     });
     // Without a camera the view's bounds are all 0: the box at -8..7 crosses that point, the one at

@@ -26,6 +26,7 @@ void RegisterSkeletonFunctions();     // skeleton_* (Function_Skeleton)
 void Options_Register();               // OPTN reader (Option_Main)
 void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
 void RegisterVertexFunctions();        // vertex_*, vertex_format_* (Function_Vertex)
+void RegisterCameraFunctions();        // camera_*, view_*; room drawing in the frame (Function_Camera)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -53,4 +54,5 @@ void RegisterAllBuiltins() {
     Options_Register();
     RegisterSoundFunctions();
     RegisterVertexFunctions();
+    RegisterCameraFunctions();
 }

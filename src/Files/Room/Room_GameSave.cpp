@@ -14,6 +14,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Camera.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
@@ -27,7 +29,6 @@
 namespace {
 
 constexpr int32_t kGrowBufferSize = 0x20000;
-constexpr int64_t kCameraRecordBytes = (1 + 6 * 16 + 9 + 1 + 3 + 2) * 4;
 constexpr int64_t kVirtualKeyBytes = 2 + 2 + 10 * 4;
 
 // The runner's game settings as a save holds them.
@@ -138,19 +139,8 @@ bool CheckGlobals(BufferItemReader& r) {
     return r.ok();
 }
 
-// Blocks whose owners do not exist in this runner (cameras, virtual keys): written empty, and read
-// only to check them.
-bool SkipCameras(BufferItemReader& r) {
-    int32_t slots = r.S32();
-    if (!r.ok() || slots < 0 || slots > r.Left() / 4) return false;
-    for (int32_t i = 0; i < slots; ++i) {
-        if (r.S32() == 0) continue;
-        if (r.Left() < kCameraRecordBytes - 4) return false;
-        for (int64_t k = 0; k < kCameraRecordBytes / 4; ++k)
-            r.S32();
-    }
-    return r.ok();
-}
+// A block whose owner does not exist in this runner (virtual keys): written empty, and read only to
+// check it.
 
 bool SkipVirtualKeys(BufferItemReader& r) {
     if (r.S32() != kSaveGameFormat) return false;
@@ -250,7 +240,7 @@ bool GameSave_Write(IBuffer* buffer) {
     WriteSettings(w);
     if (!w.ok()) return false;
     Variable_Global_Save(buffer);
-    w.S32(0); // cameras: none in this runner
+    g_CameraManager.Serialise(w);
     int32_t slots = Run_RoomStateCount();
     w.S32(slots);
     w.S32(LastInstanceId);
@@ -274,7 +264,9 @@ bool GameLoad_Read(IBuffer* buffer) {
     SavedSettings settings;
     if (!ReadSettings(r, settings)) return false;
     int32_t globalsAt = buffer->m_position;
-    if (!CheckGlobals(r) || !SkipCameras(r)) return false;
+    if (!CheckGlobals(r)) return false;
+    int32_t camerasAt = buffer->m_position;
+    if (!CCameraManager::CheckSaved(r)) return false;
     int32_t elementIds = Layer_ElementIdMark();
     LoadedRooms loaded;
     bool ok = ReadRooms(r, loaded) && SkipVirtualKeys(r);
@@ -293,6 +285,11 @@ bool GameLoad_Read(IBuffer* buffer) {
     buffer->m_position = globalsAt;
     Variable_Global_Load(buffer);
     CommitRooms(loaded, settings.room);
+    // The cameras of before the load go only now that the whole save has been read.
+    buffer->m_position = camerasAt;
+    BufferItemReader cameras(buffer);
+    g_CameraManager.Deserialise(cameras);
+    RoomDraw_SetScreenSize();
     ApplySettings(settings);
     return true;
 }

@@ -7,11 +7,11 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Layer.h"
 
 namespace {
 
-constexpr int32_t kRefScript = 0x1000005;
 
 CInstance* s_LayerScriptInstance = nullptr;
 
@@ -27,24 +27,6 @@ bool IsMethod(const RValue* v) {
 bool NeedsProxy(const RValue* v) {
     uint32_t k = v->Kind();
     return k == KIND_STRUCT || k == KIND_ARRAY || k == KIND_ACCESSOR;
-}
-
-// Numbers, integers, bools, methods and script references name something to run.
-void CheckScriptReference(const RValue* v, const char* name) {
-    switch (v->Kind()) {
-    case KIND_NUMBER:
-    case KIND_INT32:
-    case KIND_INT64:
-    case KIND_BOOL:
-        return;
-    case KIND_REF:
-        if (RefValueType(v) == kRefScript) return;
-        break;
-    default:
-        if (IsMethod(v)) return;
-        break;
-    }
-    RaiseScriptError("%s :: invalid script reference", name);
 }
 
 void StoreLayerValue(CLayer* layer, RValue* slot, const RValue* value) {

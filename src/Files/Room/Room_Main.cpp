@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_Camera.h"
 #include "Files/Sequence/Sequence_Manager.h"
 #include "multiplayer/Rollback_Managed.h"
 #include "Files/Code/Code_Console.h"
@@ -359,7 +360,9 @@ void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
         int32_t surface = views[i]->surfaceId;
         *views[i] = *src->views[i];
         views[i]->surfaceId = surface;
-        views[i]->cameraId = -1; // cameras come with the camera manager, which clones its own
+        // Every copy shows the room through cameras of its own, cloned from the source's.
+        CCamera* clone = g_CameraManager.CloneCamera(src->views[i]->cameraId);
+        views[i]->cameraId = clone ? clone->id : -1;
     }
     if (src->physicsWorld && !physicsWorld) physicsWorld = CPhysicsWorld::Clone(src->physicsWorld);
     Layer_CopyRoomLayers(this, src);
@@ -613,6 +616,9 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
     Room_SetLastInstanceId(static_cast<int32_t>(g_GameHeader.lastInstanceId));
     Room_SetLastTileId(static_cast<int32_t>(g_GameHeader.lastTileId));
     Layer_InitSystem(); // the pools and the global tile mask, before the first layer list
+    // The default camera first (id 0), then one template camera per view of every room.
+    g_CameraManager.Clear();
+    RoomDraw_CreateDefaultCamera();
     FormReader r(image, imageSize);
     uint64_t base = r.OffsetOf(payload);
     uint32_t n = length >= 4 ? r.U32(base, "ROOM count") : 0;
@@ -636,7 +642,11 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
         }
         s_Rooms[i].room = room;
         s_Rooms[i].name = MemStrDup(name);
+        for (CView* view : room->views)
+            view->cameraId = g_CameraManager.CreateFromViewRecord(view)->id;
     }
+    // Cameras made later never take a template camera's slot.
+    g_CameraManager.searchStart = g_CameraManager.lastFound;
     return r.ok();
 }
 
@@ -659,6 +669,9 @@ int32_t Room_Duplicate(int32_t index) {
     auto* room = new CRoom();
     room->runTimeRoom = true;
     room->CopyFrom(source, false);
+    // The duplicate's cameras are its own templates: they outlive the room that is running.
+    for (CView* view : room->views)
+        if (CCamera* c = g_CameraManager.GetCamera(view->cameraId)) c->roomStartClone = false;
     return AppendRoom(room);
 }
 

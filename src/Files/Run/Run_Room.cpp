@@ -1,4 +1,6 @@
 #include "Files/Run/Run_Room.h"
+#include "Files/Room/Room_Camera.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include <string>
 #include <vector>
@@ -181,6 +183,10 @@ void Run_RoomEnd(bool gameEnd) {
             DetachCarried(room, g_PersistentCarryList.items[k]);
         if (room->persistent && g_PersistentCarryList.count > 0) DeferredAndRemove(true);
     }
+    // A persistent room keeps its view cameras for when it is entered again.
+    for (CView* view : room->views)
+        if (CCamera* c = view ? g_CameraManager.GetCamera(view->cameraId) : nullptr) c->keptWithRoom = room->persistent;
+    g_CameraManager.RoomEnd();
     Layer_RoomEnd(room);
     VirtualKey_ClearAll();
 
@@ -254,6 +260,8 @@ void Run_RoomStart(int32_t index, bool first) {
     g_PersistentCarryList.count = 0;
     s_CarriedLayers.clear();
     CollisionTree_Rebuild(false);
+    g_CameraManager.RoomStart();
+    RoomDraw_SetScreenSize();
     room->StartLayerElements();
 
     if (fresh) {

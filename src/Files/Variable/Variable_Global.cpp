@@ -9,6 +9,8 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Camera.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
@@ -115,6 +117,20 @@ bool SetArgumentK(int k, RValue* v) {
     {                                                                                                        \
         name, GETTER(CView* w = View(idx); return Num(out, w ? w->field : -1);),                             \
             SETTER(if (CView* w = View(idx)) w->field = static_cast<int32_t>(Rounded(v));)                   \
+    }
+// A view's rectangle, angle, borders, speeds and target live in its camera; a view without a camera
+// keeps its own. Moving, sizing or turning the camera rebuilds its matrices when next used.
+CCamera* ViewCamera(CView* w) {
+    return w ? g_CameraManager.GetCamera(w->cameraId) : nullptr;
+}
+#define VIEWC(name, cfield, vfield, rebuild)                                                                 \
+    {                                                                                                        \
+        name, GETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) return Num(out, c->cfield);       \
+                     return Num(out, w ? w->vfield : -1);),                                                  \
+            SETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) {                                   \
+                c->cfield = static_cast<float>(In(v));                                                       \
+                if (rebuild) c->dirty = true;                                                                \
+            } else if (w) w->vfield = static_cast<decltype(w->vfield)>(In(v));)                              \
     }
 #define ZERO(name)                                                                                           \
     { name, GETTER(return Num(out, 0);), nullptr }
@@ -225,20 +241,24 @@ const Row kRows[] =
         {"view_current", GETTER(return Num(out, g_ViewCurrent);), nullptr},
         {"view_visible", GETTER(CView* w = View(idx); return Num(out, w ? (w->visible ? 1 : 0) : -1);),
          SETTER(if (CView* w = View(idx)) w->visible = Rounded(v) > 0.5;)},
-        VIEWF("view_xview", viewX),
-        VIEWF("view_yview", viewY),
-        VIEWF("view_wview", viewWidth),
-        VIEWF("view_hview", viewHeight),
+        VIEWC("view_xview", x, viewX, true),
+        VIEWC("view_yview", y, viewY, true),
+        VIEWC("view_wview", width, viewWidth, true),
+        VIEWC("view_hview", height, viewHeight, true),
         VIEWI("view_xport", portX),
         VIEWI("view_yport", portY),
         VIEWI("view_wport", portWidth),
         VIEWI("view_hport", portHeight),
-        VIEWF("view_angle", angle),
-        VIEWI("view_hborder", hborder),
-        VIEWI("view_vborder", vborder),
-        VIEWI("view_hspeed", hspeed),
-        VIEWI("view_vspeed", vspeed),
-        VIEWI("view_object", object),
+        VIEWC("view_angle", angle, angle, true),
+        VIEWC("view_hborder", borderX, hborder, false),
+        VIEWC("view_vborder", borderY, vborder, false),
+        VIEWC("view_hspeed", speedX, hspeed, false),
+        VIEWC("view_vspeed", speedY, vspeed, false),
+        {"view_object",
+         GETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) return Num(out, c->target);
+                return Num(out, w ? w->object : -1);),
+         SETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) c->target = static_cast<int32_t>(Rounded(v));
+                else if (w) w->object = static_cast<int32_t>(Rounded(v));)},
         {"view_surface_id",
          GETTER(CView* w = View(idx); return Ref(out, kRefSurface, w ? w->surfaceId : -1);),
          SETTER(if (CView* w = View(idx)) w->surfaceId =
@@ -296,7 +316,7 @@ const Row kRows[] =
              if (g_LastErrorRecord) ReleaseStringRecord(g_LastErrorRecord);
              g_LastErrorRecord = v->pString;
          })},
-        {"application_surface", GETTER(return Ref(out, kRefSurface, static_cast<int32_t>(0xFEEEDEAD));),
+        {"application_surface", GETTER(return Ref(out, kRefSurface, g_AppSurface.id);),
          nullptr},
         {"font_texture_page_size",
          GETTER(out->kind = KIND_INT64; out->flags = 0; out->v64 = 2048; return true;), SETTER()},
