@@ -1,4 +1,6 @@
 #include "Kilnworks.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Path/Path_Main.h"
@@ -219,7 +221,9 @@ void RunnerShutdown() {
     VertexFormat_FreeAll();      // 15: vertex formats
     Script_Free();               // 19: scripts
     Code_FreeTable();
-    Audio_Shutdown();    // sounds point into the data image
+    Audio_Shutdown(); // sounds point into the data image
+    Text_ResetDrawState();
+    Font_Shutdown();     // fonts hold page records of the data image and their cache textures
     GameData_Shutdown(); // 25: the data image and the debug side file
     Graphics_Shutdown(); // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window

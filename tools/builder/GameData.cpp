@@ -13,7 +13,7 @@ struct ChunkWriterEntry {
 constexpr ChunkWriterEntry kChunkWriters[] = {
     {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC},
     {"GLOB", WriteGLOB}, {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN},
-    {"SOND", WriteSOND}, {"AUDO", WriteAUDO}, {"AGRP", WriteAGRP},
+    {"SOND", WriteSOND}, {"AUDO", WriteAUDO}, {"AGRP", WriteAGRP}, {"FONT", WriteFONT},
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,

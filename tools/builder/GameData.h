@@ -3,6 +3,7 @@
 // to kChunkWriters in GameData.cpp (the order there is the order in the file); give its data a
 // member here and, if it comes from game folders, a key in JsonInput.cpp and tools/README.md.
 #pragma once
+#include "builder/Builder_Fonts.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -48,6 +49,8 @@ struct OptionsDesc {
     uint32_t flags = (1u << 4) | (1u << 9) | (1u << 29);
     uint32_t windowColour = 0xFFFFFF;
     std::vector<std::pair<std::string, std::string>> constants; // name, value ("@@SleepMargin", ...)
+};
+
 // A sound asset (SOND). Its file image (a WAV or Ogg Vorbis file) goes into AUDO for group 0 and
 // into "audiogroup<group>.dat" for the other groups; a streamed sound names a file beside the
 // data file instead.
@@ -98,9 +101,11 @@ struct GameDescription {
     uint32_t maxLocals = 0;
     std::vector<VariableRef> variables;
 
-    OptionsDesc options; // OPTN
+    OptionsDesc options;                  // OPTN
     std::vector<SoundDesc> sounds;        // SOND, with AUDO and the group files
     std::vector<std::string> audioGroups; // AGRP; "audiogroup_default" alone when there are sounds
+
+    std::vector<FontDesc> fonts; // FONT
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -133,6 +138,7 @@ void WriteOPTN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteSOND(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteAUDO(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteAGRP(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.

@@ -23,6 +23,11 @@ void Physics_RegisterBuiltins();       // physics_* (Function_Physics)
 void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
 void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
 void Options_Register();               // OPTN reader (Option_Main)
+void RegisterFontFunctions();          // font_*; FONT reader (Function_Resource)
+void RegisterScriptExecutionFunctions(); // script_exists, _get_name, _execute, _execute_ext (Function_Resource_Script)
+void RegisterObjectResourceFunctions(); // object_* (Function_Resource_Object)
+void RegisterAssetLookupFunctions();    // asset_get_index, _type, _ids (Function_Resource_Asset)
+void RegisterTextFunctions();          // draw_set/get_font, alignments, string_width/height (Function_Resource)
 void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
 
 void RegisterAllBuiltins() {
@@ -49,4 +54,9 @@ void RegisterAllBuiltins() {
     RegisterInputFunctions();
     Options_Register();
     RegisterSoundFunctions();
+    RegisterFontFunctions();
+    RegisterScriptExecutionFunctions();
+    RegisterObjectResourceFunctions();
+    RegisterAssetLookupFunctions();
+    RegisterTextFunctions();
 }
