@@ -39,7 +39,6 @@ void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     Write(path, bytes.data(), bytes.size());
 }
 
-
 // Programs that reach most of the interpreter: calls and recursion, locals and loops, with-loops,
 // try and catch, array chains, keyed access, function values, conversions and string operators.
 const char* const kPrograms[] = {
@@ -279,7 +278,6 @@ void ValueSeeds(const std::string& dir) {
     FreeValue(&s);
 }
 
-
 void WaveSeeds(const std::string& wav) {
     std::vector<uint8_t> ramp;
     for (int i = 0; i < 64; ++i)
@@ -351,7 +349,8 @@ void FontSeeds(const std::string& dir) {
         g.fonts = {f, empty};
         Write(dir + "/fonts" + std::to_string(version) + ".win", kiln::BuildDataFile(g));
     }
-    const std::string texts[] = {"\x20hello world\r\nsecond  line\n\nAV", "\x05a b c\xe2\x96\xaf\xf0\x9f\x98\x80"};
+    const std::string texts[] = {"\x20hello world\r\nsecond  line\n\nAV",
+                                 "\x05a b c\xe2\x96\xaf\xf0\x9f\x98\x80"};
     for (size_t i = 0; i < 2; ++i)
         Write(dir + "/text" + std::to_string(i), texts[i].data(), texts[i].size());
 }

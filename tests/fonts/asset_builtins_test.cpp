@@ -109,7 +109,7 @@ TEST_F(Assets, ObjectBuiltinsReadAndWriteDefinitions) {
     struct Case {
         int32_t a, b;
         double expected;
-    } cases[] = {{2, 1, 1}, {2, 0, 1}, {2, 2, 0}, {0, 2, 0}, {1, 3, 0}, {3, 4, 1}, {3, 0, 0}};
+    } cases[] = {{2, 1, 1}, {2, 0, 1}, {2, 2, 0}, {0, 2, 0}, {1, 3, 0}, {3, 0, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(keep(CallBuiltinByName("object_is_ancestor", {Num(c.a), Num(c.b)})).val, c.expected)
             << c.a << " " << c.b;

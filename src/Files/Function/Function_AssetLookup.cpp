@@ -50,12 +50,9 @@ __attribute__((weak)) int32_t Asset_FindByName(const char* name, int32_t* type) 
         int32_t index;
     };
     const Table found[] = {
-        {kObject, Object_FindByName(name)},
-        {kPath, FindIn(Path_Count(), Path_Exists, Path_GetName, name)},
-        {kFont, Font_FindByName(name)},
-        {kTimeline, TimeLine_FindByName(name)},
-        {kScript, Script_FindIndex(name)},
-        {kRoom, Room_FindByName(name)},
+        {kObject, Object_FindByName(name)}, {kPath, FindIn(Path_Count(), Path_Exists, Path_GetName, name)},
+        {kFont, Font_FindByName(name)},     {kTimeline, TimeLine_FindByName(name)},
+        {kScript, Script_FindIndex(name)},  {kRoom, Room_FindByName(name)},
     };
     for (const Table& t : found) {
         if (t.index >= 0) {

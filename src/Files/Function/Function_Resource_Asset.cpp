@@ -42,12 +42,18 @@ void F_AssetGetType(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 // The number of indexes of a type's table; 0 for tables this runner does not hold yet.
 int32_t TableCount(int32_t type) {
     switch (type) {
-    case 0: return Object_Count();
-    case 3: return Room_Count();
-    case 4: return Path_Count();
-    case 6: return Font_Count();
-    case 7: return TimeLine_Count();
-    default: return 0;
+    case 0:
+        return Object_Count();
+    case 3:
+        return Room_Count();
+    case 4:
+        return Path_Count();
+    case 6:
+        return Font_Count();
+    case 7:
+        return TimeLine_Count();
+    default:
+        return 0;
     }
 }
 

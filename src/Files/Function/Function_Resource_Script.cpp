@@ -106,10 +106,11 @@ void F_ScriptExists(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 }
 
 void F_ScriptGetName(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    if (IsCallableValue(&args[0])) {
+    if (args[0].Kind() == KIND_STRUCT && IsCallableValue(&args[0])) {
         auto* method = static_cast<CScriptRef*>(args[0].pObj);
         if (!method->m_name && method->m_compiledRoutine)
-            if (CScript* s = Script_FindByCompiledFunction(method->m_compiledRoutine)) method->m_name = s->m_name;
+            if (CScript* s = Script_FindByCompiledFunction(method->m_compiledRoutine))
+                method->m_name = s->m_name;
         if (method->m_name) SetStringValue(&result, method->m_name);
         return;
     }
