@@ -42,6 +42,7 @@ struct FontEffects {
 };
 
 class GlyphCache;
+class GPUTexture;
 
 class CFontKW {
   public:
@@ -71,6 +72,13 @@ class CFontKW {
     // the tallest glyph when it is 0.
     void FinishGlyphTable();
 
+    // Draws a 0-terminated line of code points with the pen's top-left at (x, y): six vertices of the
+    // batch per glyph with kerning applied; characters without a glyph are skipped and forget the
+    // previous one. Nothing is drawn without a glyph texture.
+    void DrawLine(float x, float y, const uint32_t* line, uint32_t colour, float alpha);
+    // The texture the glyph rectangles are cut from: the glyph cache's, or the sheet given to the font.
+    GPUTexture* GlyphTexture() const;
+
     bool IsFreeType() const { return cache != nullptr; }
     bool IsSDFEnabled() const { return sdfEnabled; }
     int32_t GetSDFSpread() const { return sdfSpread; }
@@ -80,6 +88,7 @@ class CFontKW {
     std::string name;
     bool hasName = false;
     const uint8_t* pageEntry = nullptr; // the glyph sheet's texture page record in the data file
+    GPUTexture* sheet = nullptr;        // the glyph sheet's texture when the font holds it directly
     std::vector<FontGlyph> glyphs;
     std::vector<uint8_t> fontFile;
     GlyphCache* cache = nullptr; // run-time fonts only

@@ -153,6 +153,29 @@ int32_t Text_Height(const char* text, int32_t separation, int32_t maxWidth) {
     return static_cast<int32_t>(L + static_cast<int64_t>(n - 1) * S);
 }
 
+void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t maxWidth, uint32_t colour,
+               float alpha) {
+    if (!text) return;
+    CFontKW* font = Text_SelectFont();
+    TextLines lines;
+    Text_SplitLines(text, maxWidth, lines);
+    int32_t n = static_cast<int32_t>(lines.lines.size());
+    int32_t L = font->GetLineHeight();
+    int32_t S = separation < 0 ? L : separation;
+    if (s_VAlign == 1)
+        y -= static_cast<float>(L / 2 + static_cast<int32_t>(static_cast<int64_t>(n - 1) * S / 2));
+    else if (s_VAlign == 2)
+        y -= static_cast<float>(L + static_cast<int64_t>(n - 1) * S);
+    for (int32_t j = 0; j < n; ++j) {
+        const uint32_t* line = lines.Text(lines.lines[static_cast<size_t>(j)]);
+        if (!*line) continue;
+        int32_t lw = font->LineWidth(line, 0.0f);
+        int32_t dx = s_HAlign == 1 ? -(lw / 2) : s_HAlign == 2 ? -lw : 0;
+        font->DrawLine(x + static_cast<float>(dx), y + static_cast<float>(static_cast<int64_t>(j) * S), line,
+                       colour, alpha);
+    }
+}
+
 void Text_LayoutFrame(const char* text, TextLines& lines, int32_t frameWidth, int32_t frameHeight,
                       int32_t alignment, bool wrap, float letterSpacing, float lineSpacing,
                       float paragraphSpacing, float* widestOut, float* blockHeightOut) {

@@ -40,6 +40,11 @@ void Text_SplitLines(const char* text, int32_t maxWidth, TextLines& lines);
 int32_t Text_Width(const char* text, int32_t separation, int32_t maxWidth);
 int32_t Text_Height(const char* text, int32_t separation, int32_t maxWidth);
 
+// Draws the text's lines with the current font and alignments (separation below 0: the line
+// height; width below 0: no wrapping), in the given colour (0xBBGGRR) and alpha.
+void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t maxWidth, uint32_t colour,
+               float alpha);
+
 // Frame parameters of text frames: alignment bits 0-7 horizontal (0 left, 1 centre, 2 right,
 // 3 justify), bits 8 and up vertical (0 top, 1 middle, 2 bottom).
 void Text_LayoutFrame(const char* text, TextLines& lines, int32_t frameWidth, int32_t frameHeight,
