@@ -3,6 +3,7 @@
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"
 #include "builder/GameData.h"
+#include "fonts/font_support.h"
 #include "run_process.h"
 #include "startup/fixture.h"
 #include <gtest/gtest.h>
@@ -56,17 +57,7 @@ TEST(FontProcess, TheRunnerReadsFontsAndScriptsUseThem) {
     game.name = "FontGame";
     game.version = 17;
     game.roomOrder = {0};
-    kiln::FontDesc font;
-    font.name = "fntMono";
-    for (uint16_t c = 32; c < 127; ++c) {
-        kiln::FontGlyphDesc g;
-        g.character = c;
-        g.w = 6;
-        g.h = 12;
-        g.shift = 7;
-        font.glyphs.push_back(g);
-    }
-    game.fonts = {font};
+    game.fonts = {fonts_support::MonoFont("fntMono", 7)};
     std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
     kiln::WorldDescription world;
     kiln::ObjectDesc text;

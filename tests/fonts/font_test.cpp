@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Runner/Runner_Form.h"
 #include "builder/GameData.h"
+#include "fonts/font_support.h"
 #include "objects/objects_support.h"
 #include "support/call_builtin.h"
 #include "values/values_support.h"
@@ -32,14 +33,7 @@ kiln::FontGlyphDesc Glyph(uint16_t c, int16_t shift, int16_t h = 12,
     return g;
 }
 
-// A font whose printable ASCII glyphs all advance `shift` pixels.
-kiln::FontDesc MonoFont(const std::string& name, int16_t shift) {
-    kiln::FontDesc f;
-    f.name = name;
-    for (uint16_t c = 32; c < 127; ++c)
-        f.glyphs.push_back(Glyph(c, shift));
-    return f;
-}
+using fonts_support::MonoFont;
 
 std::string DejaVu() {
     return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

@@ -5,6 +5,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "builder/GameData.h"
+#include "fonts/font_support.h"
 #include "objects/objects_support.h"
 #include "support/call_builtin.h"
 #include "values/values_support.h"
@@ -13,21 +14,6 @@
 using namespace objects_test;
 
 namespace text_test {
-
-// Printable ASCII advancing `shift` pixels each, 20 pixels high.
-kiln::FontDesc Mono(int16_t shift) {
-    kiln::FontDesc f;
-    f.name = "fnt";
-    for (uint16_t c = 32; c < 127; ++c) {
-        kiln::FontGlyphDesc g;
-        g.character = c;
-        g.w = static_cast<int16_t>(shift - 1);
-        g.h = 20;
-        g.shift = shift;
-        f.glyphs.push_back(g);
-    }
-    return f;
-}
 
 std::string Utf8(const uint32_t* p) {
     std::string s;
@@ -48,7 +34,7 @@ class Text : public ::testing::Test {
         OutputConsole = &output;
         kiln::GameDescription g = GameWithCode({});
         g.version = 17;
-        g.fonts = {Mono(10)};
+        g.fonts = {fonts_support::MonoFont("fnt", 10, 20)};
         ASSERT_TRUE(LoadGame(kiln::BuildDataFile(g)));
         Font_SetCurrent(0);
     }
