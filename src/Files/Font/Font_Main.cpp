@@ -420,6 +420,7 @@ void Font_Shutdown() {
     s_Current = -1;
     if (s_FreeType) FT_Done_FreeType(s_FreeType);
     s_FreeType = nullptr;
+    FcFini(); // the font list a system-font lookup loaded
 }
 
 int32_t Font_AddFromFile(const char* name, float size, bool bold, bool italic, int32_t first, int32_t last) {
