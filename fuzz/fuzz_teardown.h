@@ -4,6 +4,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -22,6 +23,7 @@ inline void FuzzReleaseGame() {
     Object_FreeAll();
     TimeLine_FreeAll(); // timelines hold code units too
     Path_Shutdown();
+    Font_Shutdown(); // fonts hold page records of the image
     MPGrid_FreeAll();
     Script_Free();
     Code_FreeTable();

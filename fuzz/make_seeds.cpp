@@ -39,7 +39,6 @@ void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     Write(path, bytes.data(), bytes.size());
 }
 
-
 // Programs that reach most of the interpreter: calls and recursion, locals and loops, with-loops,
 // try and catch, array chains, keyed access, function values, conversions and string operators.
 const std::string kPrograms[] = {
@@ -262,7 +261,6 @@ void ValueSeeds(const std::string& dir) {
     FreeValue(&s);
 }
 
-
 void WaveSeeds(const std::string& wav) {
     std::vector<uint8_t> ramp;
     for (int i = 0; i < 64; ++i)
@@ -311,6 +309,35 @@ bool RoomSeeds(const std::string& rooms, const std::string& save) {
     return true;
 }
 
+// Data files with fonts of both entry layouts, kerning pairs and an empty slot; texts for the
+// layout half.
+void FontSeeds(const std::string& dir) {
+    for (uint8_t version : {15, 17}) {
+        kiln::GameDescription g;
+        g.version = version;
+        kiln::FontDesc f;
+        f.name = "fnt";
+        f.sdfSpread = 4;
+        for (uint16_t c = 32; c < 127; ++c) {
+            kiln::FontGlyphDesc gl;
+            gl.character = c;
+            gl.w = 6;
+            gl.h = 12;
+            gl.shift = 7;
+            if (c == 'V') gl.kerning = {{'A', -2}, {'L', -1}};
+            f.glyphs.push_back(gl);
+        }
+        kiln::FontDesc empty;
+        empty.empty = true;
+        g.fonts = {f, empty};
+        Write(dir + "/fonts" + std::to_string(version) + ".win", kiln::BuildDataFile(g));
+    }
+    const std::string texts[] = {"\x20hello world\r\nsecond  line\n\nAV",
+                                 "\x05a b c\xe2\x96\xaf\xf0\x9f\x98\x80"};
+    for (size_t i = 0; i < 2; ++i)
+        Write(dir + "/text" + std::to_string(i), texts[i].data(), texts[i].size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -320,7 +347,7 @@ int main(int argc, char** argv) {
     }
     MarkMainThread();
     std::string dir = argv[1];
-    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save"})
+    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
@@ -328,5 +355,6 @@ int main(int argc, char** argv) {
     WaveSeeds(dir + "/wav");
     WriteVmSeeds(dir + "/vm");
     SoundSeeds(dir + "/sound");
+    FontSeeds(dir + "/fonts");
     return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;
 }

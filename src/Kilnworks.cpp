@@ -1,4 +1,6 @@
 #include "Kilnworks.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Path/Path_Main.h"
@@ -224,6 +226,8 @@ void RunnerShutdown() {
     Script_Free();               // 19: scripts
     Code_FreeTable();
     Audio_Shutdown();             // sounds point into the data image
+    Text_ResetDrawState();
+    Font_Shutdown();              // fonts hold page records of the data image and their cache textures
     GraphicsResources_Shutdown(); // textures, groups and shaders point into the data image
     GameData_Shutdown();          // 25: the data image and the debug side file
     Graphics_Shutdown();          // 28: the device and its window targets

@@ -16,6 +16,7 @@ constexpr ChunkWriterEntry kChunkWriters[] = {
     {"SOND", WriteSOND}, {"AUDO", WriteAUDO}, {"AGRP", WriteAGRP},
     {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
     {"SHDR", WriteSHDR},
+    {"FONT", WriteFONT},
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,

@@ -4,6 +4,7 @@
 // member here and, if it comes from game folders, a key in JsonInput.cpp and tools/README.md.
 #pragma once
 #include "builder/Builder_Graphics.h"
+#include "builder/Builder_Fonts.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -101,10 +102,12 @@ struct GameDescription {
     uint32_t maxLocals = 0;
     std::vector<VariableRef> variables;
 
-    OptionsDesc options; // OPTN
+    OptionsDesc options;                  // OPTN
     std::vector<SoundDesc> sounds;        // SOND, with AUDO and the group files
     std::vector<std::string> audioGroups; // AGRP; "audiogroup_default" alone when there are sounds
     GraphicsDesc graphics; // TPAG, TGIN, TXTR, EMBI, SHDR
+
+    std::vector<FontDesc> fonts; // FONT
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -138,6 +141,7 @@ void WriteOPTN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteSOND(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteAUDO(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteAGRP(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.

@@ -136,6 +136,33 @@ struct Reader {
         return true;
     }
 
+    // {name, file, size, bold, italic, first, last, display_name, sdf_spread}: rendered now from a
+    // font file of the game folder.
+    bool Font(json_object* e, GameDescription& g) {
+        FontDesc f;
+        std::string file;
+        json_object* v;
+        if (!json_object_is_type(e, json_type_object) || !Text(e, "name", f.name) || !Text(e, "file", file) ||
+            !Text(e, "display_name", f.displayName) || !UintField(e, "first", f.first, 0xFFFFu) ||
+            !UintField(e, "last", f.last, 0xFFFFu))
+            return Fail(
+                "fonts",
+                "each entry is {name, file, size, bold, italic, first, last, display_name, sdf_spread}");
+        if (f.name.empty() || file.empty()) return Fail("fonts", "a font needs a name and a file");
+        if (json_object_object_get_ex(e, "size", &v)) f.size = static_cast<float>(json_object_get_double(v));
+        if (json_object_object_get_ex(e, "bold", &v)) f.bold = json_object_get_boolean(v);
+        if (json_object_object_get_ex(e, "italic", &v)) f.italic = json_object_get_boolean(v);
+        if (json_object_object_get_ex(e, "sdf_spread", &v)) f.sdfSpread = json_object_get_int(v);
+        if (!(f.size > 0.0f && f.size <= 512.0f))
+            return Fail(f.name, "size is a number of points from 0 to 512");
+        std::vector<uint8_t> bytes;
+        std::string message;
+        if (!ReadFile(file, bytes)) return false;
+        if (!RenderFont(bytes, f, message)) return Fail(file, message.c_str());
+        g.fonts.push_back(std::move(f));
+        return true;
+    }
+
     static int HexDigit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -385,6 +412,10 @@ struct Reader {
             if (s.group >= groups) return Fail(s.name, "its group is not in audio_groups");
 
         if (!Graphics(root, g.graphics)) return false;
+        if (!Array(root, "fonts", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
+            if (!Font(json_object_array_get_idx(a, i), g)) return false;
+
         if (!Array(root, "chunks", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
             json_object* e = json_object_array_get_idx(a, i);

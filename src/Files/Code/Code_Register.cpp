@@ -24,6 +24,11 @@ void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*,
 void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
 void RegisterSkeletonFunctions();     // skeleton_* (Function_Skeleton)
 void Options_Register();               // OPTN reader (Option_Main)
+void RegisterFontFunctions();          // font_*; FONT reader (Function_Resource)
+void RegisterScriptExecutionFunctions(); // script_exists, _get_name, _execute, _execute_ext (Function_Resource_Script)
+void RegisterObjectResourceFunctions(); // object_* (Function_Resource_Object)
+void RegisterAssetLookupFunctions();    // asset_get_index, _type, _ids (Function_Resource_Asset)
+void RegisterTextFunctions();          // draw_set/get_font, alignments, string_width/height (Function_Resource)
 void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
 void RegisterVertexFunctions();        // vertex_*, vertex_format_* (Function_Vertex)
 void RegisterCameraFunctions();        // camera_*, view_*; room drawing in the frame (Function_Camera)
@@ -55,4 +60,9 @@ void RegisterAllBuiltins() {
     RegisterSoundFunctions();
     RegisterVertexFunctions();
     RegisterCameraFunctions();
+    RegisterFontFunctions();
+    RegisterScriptExecutionFunctions();
+    RegisterObjectResourceFunctions();
+    RegisterAssetLookupFunctions();
+    RegisterTextFunctions();
 }

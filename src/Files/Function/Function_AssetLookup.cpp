@@ -1,8 +1,9 @@
-// Stand-in lookups over the asset tables that exist so far (objects, rooms, paths, scripts and
+// Stand-in lookups over the asset tables that exist so far (objects, rooms, paths, fonts, scripts and
 // timelines). They are weak definitions: the asset area's full lookups over every table replace
 // them at link time.
 #include "Files/Function/Function_AssetLookup.h"
 #include <cstring>
+#include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -10,7 +11,7 @@
 #include "Files/Timeline/Timeline.h"
 
 namespace {
-constexpr int32_t kObject = 0, kRoom = 3, kPath = 4, kScript = 5, kTimeline = 7;
+constexpr int32_t kObject = 0, kRoom = 3, kPath = 4, kScript = 5, kFont = 6, kTimeline = 7;
 
 template <typename Exists, typename Name>
 int32_t FindIn(int32_t count, Exists exists, Name name, const char* wanted) {
@@ -33,6 +34,8 @@ __attribute__((weak)) const char* Asset_GetName(int32_t index, int32_t type) {
         return Path_Exists(index) ? Path_GetName(index) : nullptr;
     case kScript:
         return Script_Exists(index) ? Script_GetName(index) : nullptr;
+    case kFont:
+        return Font_Exists(index) ? Font_GetName(index) : nullptr;
     case kTimeline:
         return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
     default:
@@ -47,11 +50,9 @@ __attribute__((weak)) int32_t Asset_FindByName(const char* name, int32_t* type) 
         int32_t index;
     };
     const Table found[] = {
-        {kObject, Object_FindByName(name)},
-        {kPath, FindIn(Path_Count(), Path_Exists, Path_GetName, name)},
-        {kTimeline, TimeLine_FindByName(name)},
-        {kScript, Script_FindIndex(name)},
-        {kRoom, Room_FindByName(name)},
+        {kObject, Object_FindByName(name)}, {kPath, FindIn(Path_Count(), Path_Exists, Path_GetName, name)},
+        {kFont, Font_FindByName(name)},     {kTimeline, TimeLine_FindByName(name)},
+        {kScript, Script_FindIndex(name)},  {kRoom, Room_FindByName(name)},
     };
     for (const Table& t : found) {
         if (t.index >= 0) {

@@ -1,0 +1,76 @@
+// Drawn text read back: a builder-made bitmap font whose sheet is uploaded directly, and a
+// FreeType font through its glyph cache, placed by the pen, the kerning and the alignments.
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Text.h"
+#include "gl_fixture.h"
+
+namespace gl_test {
+
+class FontDrawTest : public GLTest {
+  protected:
+    void TearDown() override {
+        Text_ResetDrawState();
+        Font_Shutdown();
+        GLTest::TearDown();
+    }
+    // Opaque pixels of a row span, as a string of '#' and '.'.
+    static std::string Row(int32_t x, int32_t y, int32_t w) {
+        uint8_t* px = ReadBackScreen(x, y, w, 1, nullptr);
+        std::string s;
+        for (int32_t i = 0; i < w; ++i)
+            s.push_back(px && px[4 * i] > 128 ? '#' : '.');
+        MemFree(px);
+        return s;
+    }
+};
+
+// A font of two 3 x 2 solid glyphs ('A' at sheet (1, 1), 'V' at (6, 1)), advancing 5; 'V' after
+// 'A' moves back 2. White texels with full alpha, clear elsewhere.
+TEST_F(FontDrawTest, GlyphQuadsLandWhereThePenAndKerningSay) {
+    std::vector<uint32_t> sheet(16 * 4, 0x00FFFFFFu);
+    for (int y = 1; y < 3; ++y)
+        for (int x : {1, 2, 3, 6, 7, 8})
+            sheet[static_cast<size_t>(y) * 16 + x] = 0xFFFFFFFFu;
+    CFontKW* font = Font_BuiltinDefault();
+    CFontKW saved;
+    std::swap(saved.glyphs, font->glyphs);
+    font->glyphs = {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}, FontGlyph{'V', 6, 1, 3, 2, 5, 0, {{'A', -2}}}};
+    font->lineHeight = 2;
+    font->sheet =
+        GPUTexture_CreateFromPixels(sheet.data(), sheet.size() * 4, 16, 4, nullptr, SURFACE_RGBA8UNORM);
+    Font_SetCurrent(-1);
+    Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
+    Text_Draw(10, 10, "AV A", -1, -1, 0xFFFFFF, 1.0f);
+    Batch_Flush();
+    // A at 10..12, V kerned back to 13..15; the space has no glyph and takes no room: A at 18..20.
+    EXPECT_EQ(Row(8, 10, 20), "..######..###.......");
+    EXPECT_EQ(Row(8, 11, 20), "..######..###.......");
+    EXPECT_EQ(Row(8, 12, 20), "....................");
+    Text_SetHAlign(2);
+    Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
+    Text_Draw(30, 20, "A", -1, -1, 0xFFFFFF, 1.0f);
+    Batch_Flush();
+    EXPECT_EQ(Row(24, 20, 8), ".###....");
+    GPUTexture_Free(font->sheet);
+    font->sheet = nullptr;
+    std::swap(saved.glyphs, font->glyphs);
+}
+
+TEST_F(FontDrawTest, FreeTypeGlyphsComeFromTheCache) {
+    int32_t f = Font_AddFromFile("DejaVuSans.ttf", 24.0f, false, false, 32, 127);
+    ASSERT_GE(f, 0);
+    Font_SetCurrent(f);
+    Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
+    Text_Draw(4, 4, "I", -1, -1, 0xFFFFFF, 1.0f);
+    Batch_Flush();
+    const FontGlyph* i = Font_Get(f)->CacheGlyph('I');
+    ASSERT_NE(i, nullptr);
+    // The upright stroke of "I": ink inside its box on a middle row, none left of the pen.
+    int32_t mid = 4 + i->h - 8;
+    std::string row = Row(0, mid, 4 + i->offset + i->w + 4);
+    EXPECT_EQ(row.substr(0, 4), "....");
+    EXPECT_NE(row.find('#'), std::string::npos) << row;
+    EXPECT_EQ(row.find('#'), static_cast<size_t>(4 + i->offset)) << row;
+}
+
+} // namespace gl_test

@@ -1,0 +1,162 @@
+#include "builder/Builder_Fonts.h"
+#include "builder/GameData.h"
+#include <algorithm>
+#include <cstring>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace kiln {
+
+namespace {
+int16_t Ceil64(FT_Pos v) {
+    return static_cast<int16_t>((v + 63) >> 6);
+}
+} // namespace
+
+bool RenderFont(const std::vector<uint8_t>& file, FontDesc& font, std::string& error) {
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib)) {
+        error = "FreeType does not start";
+        return false;
+    }
+    FT_Face face = nullptr;
+    bool ok = false;
+    do {
+        if (FT_New_Memory_Face(lib, file.data(), static_cast<FT_Long>(file.size()), 0, &face)) {
+            error = font.name + ": not a font file FreeType reads";
+            break;
+        }
+        if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(font.size * 64.0f), 96, 96) ||
+            FT_Select_Charmap(face, FT_ENCODING_UNICODE)) {
+            error = font.name + ": the size or the Unicode map cannot be set";
+            break;
+        }
+        struct Image {
+            FontGlyphDesc g;
+            int32_t top = 0, rows = 0, cols = 0;
+            std::vector<uint8_t> alpha;
+        };
+        std::vector<Image> images;
+        int32_t ascender = static_cast<int32_t>((face->size->metrics.ascender + 63) >> 6);
+        for (uint32_t c = font.first; c <= font.last && c < 0x10000; ++c) {
+            FT_UInt gi = FT_Get_Char_Index(face, c);
+            if (gi == 0 || FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT) ||
+                FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL))
+                continue;
+            FT_GlyphSlot s = face->glyph;
+            Image im;
+            im.g.character = static_cast<uint16_t>(c);
+            im.top = std::max(0, ascender - s->bitmap_top);
+            im.rows = static_cast<int32_t>(s->bitmap.rows);
+            im.cols = static_cast<int32_t>(s->bitmap.width);
+            im.g.w = static_cast<int16_t>(im.cols);
+            im.g.h = static_cast<int16_t>(im.top + im.rows);
+            im.g.shift = Ceil64(s->metrics.horiAdvance);
+            im.g.offset = static_cast<int16_t>(s->bitmap_left);
+            im.alpha.resize(static_cast<size_t>(im.rows) * im.cols);
+            for (int32_t r = 0; r < im.rows; ++r)
+                memcpy(im.alpha.data() + static_cast<size_t>(r) * im.cols,
+                       s->bitmap.buffer + r * s->bitmap.pitch, static_cast<size_t>(im.cols));
+            images.push_back(std::move(im));
+        }
+        if (FT_HAS_KERNING(face)) {
+            for (Image& a : images)
+                for (const Image& b : images) {
+                    FT_Vector k;
+                    if (FT_Get_Kerning(face, FT_Get_Char_Index(face, b.g.character),
+                                       FT_Get_Char_Index(face, a.g.character), FT_KERNING_DEFAULT, &k) == 0 &&
+                        k.x != 0)
+                        a.g.kerning.emplace_back(b.g.character, Ceil64(k.x));
+                }
+        }
+        // Shelf packing, one texel of clear border around each glyph rectangle (drawing samples one
+        // texel beyond it on every side).
+        int32_t width = 256, x = 1, y = 1, shelf = 0;
+        for (Image& im : images) {
+            if (x + im.cols + 1 > width) {
+                x = 1;
+                y += shelf + 2;
+                shelf = 0;
+            }
+            im.g.x = static_cast<int16_t>(x);
+            im.g.y = static_cast<int16_t>(y);
+            x += im.cols + 2;
+            shelf = std::max<int32_t>(shelf, im.g.h);
+        }
+        int32_t height = 1;
+        while (height < y + shelf + 1)
+            height *= 2;
+        font.sheetWidth = width;
+        font.sheetHeight = height;
+        font.sheet.assign(static_cast<size_t>(width) * height, 0x00FFFFFFu);
+        font.glyphs.clear();
+        for (Image& im : images) {
+            for (int32_t r = 0; r < im.rows; ++r)
+                for (int32_t c = 0; c < im.cols; ++c)
+                    font.sheet[static_cast<size_t>(im.g.y + im.top + r) * width + im.g.x + c] =
+                        0x00FFFFFFu |
+                        (static_cast<uint32_t>(im.alpha[static_cast<size_t>(r) * im.cols + c]) << 24);
+            font.glyphs.push_back(std::move(im.g));
+        }
+        ok = true;
+    } while (false);
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    return ok;
+}
+
+void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState&) {
+    if (g.fonts.empty()) return;
+    bool legacy = g.version < 17;
+    w.Chunk("FONT", [&](DataFileWriter& w) {
+        w.ResourceList(
+            g.fonts.size(), [&](size_t i) { return !g.fonts[i].empty; },
+            [&](DataFileWriter& w, size_t i) {
+                const FontDesc& f = g.fonts[i];
+                w.StringRef(f.name);
+                if (f.displayName.empty())
+                    w.U32(0);
+                else
+                    w.StringRef(f.displayName);
+                if (legacy)
+                    w.S32(static_cast<int32_t>(f.size));
+                else
+                    w.F32(f.size);
+                w.U32(f.bold ? 1 : 0);
+                w.U32(f.italic ? 1 : 0);
+                uint32_t firstWord = (f.first & 0xFFFF) | ((f.charset & 0xFF) << 16);
+                if (f.antialias >= 0) firstWord |= static_cast<uint32_t>((f.antialias + 1) & 0xFF) << 24;
+                w.U32(firstWord);
+                w.U32(f.last);
+                w.U32(0); // the glyph sheet's texture page record: written with the texture pages
+                w.F32(f.scaleX);
+                w.F32(f.scaleY);
+                if (!legacy) {
+                    w.S32(f.ascenderOffset);
+                    w.S32(f.ascender);
+                    w.S32(f.sdfSpread);
+                    w.S32(f.lineHeight);
+                }
+                w.U32(static_cast<uint32_t>(f.glyphs.size()));
+                std::vector<DataFileWriter::Label> records;
+                for (size_t k = 0; k < f.glyphs.size(); ++k) {
+                    records.push_back(w.NewLabel());
+                    w.LabelRef(records.back());
+                }
+                for (size_t k = 0; k < f.glyphs.size(); ++k) {
+                    const FontGlyphDesc& gl = f.glyphs[k];
+                    w.Bind(records[k]);
+                    w.U16(gl.character);
+                    for (int16_t v : {gl.x, gl.y, gl.w, gl.h, gl.shift, gl.offset})
+                        w.U16(static_cast<uint16_t>(v));
+                    w.U16(static_cast<uint16_t>(gl.kerning.size()));
+                    for (const auto& [previous, amount] : gl.kerning) {
+                        w.U16(previous);
+                        w.U16(static_cast<uint16_t>(amount));
+                    }
+                }
+            });
+    });
+}
+
+} // namespace kiln

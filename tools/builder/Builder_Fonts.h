@@ -1,0 +1,37 @@
+// Fonts of the data file (FONT). A font is either rendered at build time from a font file through
+// FreeType (its glyph records, kerning pairs and glyph sheet), or given glyph by glyph (fixtures).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kiln {
+
+struct FontGlyphDesc {
+    uint16_t character = 0;
+    int16_t x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
+    std::vector<std::pair<uint16_t, int16_t>> kerning; // previous character, amount; ascending
+};
+
+struct FontDesc {
+    std::string name;        // resource name
+    std::string displayName; // empty: none
+    float size = 12.0f;
+    bool bold = false, italic = false;
+    uint32_t first = 32, last = 127;
+    uint32_t charset = 0;   // written in bits 16-23 of the first-character word when non-zero
+    int32_t antialias = -1; // written as level + 1 in bits 24-31 when 0 or more
+    float scaleX = 1.0f, scaleY = 1.0f;
+    int32_t ascenderOffset = 0, ascender = 0, sdfSpread = 0, lineHeight = 0;
+    std::vector<FontGlyphDesc> glyphs;
+    // The glyph sheet (RGBA, white with coverage in alpha) the glyph rectangles refer to.
+    int32_t sheetWidth = 0, sheetHeight = 0;
+    std::vector<uint32_t> sheet;
+    bool empty = false; // an empty slot of the list
+};
+
+// Renders the characters first..last of the font file (face 0) at `size` points (96 dpi) into a
+// sheet and glyph records with the file's kerning pairs among them. False with a message on error.
+bool RenderFont(const std::vector<uint8_t>& file, FontDesc& font, std::string& error);
+
+} // namespace kiln
