@@ -17,6 +17,7 @@
 #include "Files/IO/IO_Highscore.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
@@ -70,6 +71,7 @@ static char* CopyText(const char* text) {
 bool RunnerInitSubsystems() {
     InitTiming();
     CRC32_InitTable();
+    Draw_InitCircleTable();
     if (!SharedRunnerBlock_Open()) return false;
     static bool s_variablesRegistered = false; // the table lives for the whole process
     if (!s_variablesRegistered) {

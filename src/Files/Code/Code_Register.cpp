@@ -22,6 +22,7 @@ void Physics_RegisterBuiltins();       // physics_* (Function_Physics)
 void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
 void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
 void Options_Register();               // OPTN reader (Option_Main)
+void RegisterDrawingFunctions();       // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights, dbg_* (Function_Graphics)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -45,4 +46,5 @@ void RegisterAllBuiltins() {
     RegisterDebugFunctions();
     RegisterInputFunctions();
     Options_Register();
+    RegisterDrawingFunctions();
 }
