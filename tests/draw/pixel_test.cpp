@@ -8,7 +8,7 @@
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "builtins/builtins_support.h"
 #include "gl/gl_fixture.h"
-#include <png.h>
+#include "support/write_png.h"
 #include <sys/stat.h>
 
 using namespace gl_test;
@@ -194,30 +194,6 @@ TEST_F(DrawPixels, TheDrawSinkDraws) {
     EXPECT_EQ(errors.Take(), "");
 }
 
-// Each pixel as a zoom x zoom block, so the small target can be looked at.
-void WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height, int zoom) {
-    const int w = width * zoom, h = height * zoom;
-    std::vector<uint32_t> rgba(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            rgba[static_cast<size_t>(y) * w + x] = pixels[static_cast<size_t>(y / zoom) * width + x / zoom];
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, f);
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < h; ++y)
-            png_write_row(png, reinterpret_cast<png_const_bytep>(&rgba[static_cast<size_t>(y) * w]));
-        png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
-}
-
 // Every primitive once, for the eye.
 TEST_F(DrawPixels, SceneForTheEye) {
     Call("draw_clear", {Num(0x402020)});
@@ -234,7 +210,7 @@ TEST_F(DrawPixels, SceneForTheEye) {
     std::vector<uint32_t> s = Screen();
     std::string dir = std::string(KILN_BINARY_DIR) + "/screenshots";
     mkdir(dir.c_str(), 0755);
-    WritePng(dir + "/draw_scene.png", s, kWidth, kHeight, 8);
+    test_support::WritePng(dir + "/draw_scene.png", s, kWidth, kHeight, 8);
     EXPECT_EQ(Pixel(s, 16, 8), Rgba(255, 255, 0)) << "the filled round rectangle";
     EXPECT_NE(Pixel(s, 10, 21), Rgba(32, 32, 32)) << "the bar's filled part";
 }

@@ -29,7 +29,8 @@ std::string Source() {
     s += Args({}) + "    call physics_fixture_create 0\n    pop.v.v global.fix\n";
     s += Args({10, 10}) + "    push.v global.fix\n    call physics_fixture_set_box_shape 3\n    popz.v\n";
     s += Args({100001}) + "    push.v global.fix\n    call physics_fixture_bind 2\n    popz.v\n";
-    s += "    push.v global.fix\n    call physics_fixture_delete 1\n    popz.v\n"; // bound: the body keeps its copy
+    s += "    push.v global.fix\n    call physics_fixture_delete 1\n    popz.v\n"; // bound: the body keeps
+                                                                                   // its copy
     s += Args({120, 100, 4, 2, 8, 8}) + "    call mp_grid_create 6\n    pop.v.v global.grid\n";
     s += Args({1, 0}) + "    push.v global.grid\n    call mp_grid_add_cell 3\n    popz.v\n";
     s += "    exit\n.code kwl_Object_oPainter_Draw_0\n";
