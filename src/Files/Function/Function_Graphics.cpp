@@ -204,6 +204,36 @@ GFX_BUILTIN(F_ScreenSavePart);
 GFX_BUILTIN(F_ShaderEnableCornerId);
 GFX_BUILTIN(F_ShadersAreSupported);
 GFX_BUILTIN(F_SurfaceCreateExt);
+GFX_BUILTIN(F_DrawSurface);
+GFX_BUILTIN(F_DrawSurfaceExt);
+GFX_BUILTIN(F_DrawSurfaceGeneral);
+GFX_BUILTIN(F_DrawSurfacePart);
+GFX_BUILTIN(F_DrawSurfacePartExt);
+GFX_BUILTIN(F_DrawSurfaceStretched);
+GFX_BUILTIN(F_DrawSurfaceStretchedExt);
+GFX_BUILTIN(F_DrawSurfaceTiled);
+GFX_BUILTIN(F_DrawSurfaceTiledExt);
+GFX_BUILTIN(F_SurfaceCopy);
+GFX_BUILTIN(F_SurfaceCopyPart);
+GFX_BUILTIN(F_SurfaceCreate);
+GFX_BUILTIN(F_SurfaceDepthDisable);
+GFX_BUILTIN(F_SurfaceExists);
+GFX_BUILTIN(F_SurfaceFree);
+GFX_BUILTIN(F_SurfaceGetDepthDisable);
+GFX_BUILTIN(F_SurfaceGetFormat);
+GFX_BUILTIN(F_SurfaceGetHeight);
+GFX_BUILTIN(F_SurfaceGetPixel);
+GFX_BUILTIN(F_SurfaceGetPixelExt);
+GFX_BUILTIN(F_SurfaceGetTarget);
+GFX_BUILTIN(F_SurfaceGetTargetExt);
+GFX_BUILTIN(F_SurfaceGetTexture);
+GFX_BUILTIN(F_SurfaceGetWidth);
+GFX_BUILTIN(F_SurfaceResetTarget);
+GFX_BUILTIN(F_SurfaceResize);
+GFX_BUILTIN(F_SurfaceSave);
+GFX_BUILTIN(F_SurfaceSavePart);
+GFX_BUILTIN(F_SurfaceSetTarget);
+GFX_BUILTIN(F_SurfaceSetTargetExt);
 GFX_BUILTIN(F_SurfaceFormatIsSupported);
 GFX_BUILTIN(F_TextureGetUVs);
 GFX_BUILTIN(F_TextureGlobalScale);
@@ -472,38 +502,38 @@ const GraphicsRow kGraphicsRows[] = {
     STANDIN("draw_sprite_tiled", 4),                 // sprites
     STANDIN("draw_sprite_tiled_ext", 8),             // sprites
     ROW("shader_enable_corner_id", F_ShaderEnableCornerId, 1),
-    STANDIN("surface_create", -1), // textures, surfaces and shaders
+    READS("surface_create", F_SurfaceCreate, -1, 2),
     ROW("surface_create_ext", F_SurfaceCreateExt, 3),
     ROW("surface_format_is_supported", F_SurfaceFormatIsSupported, 1),
-    STANDIN("surface_get_format", 1),                  // textures, surfaces and shaders
-    STANDIN("surface_resize", 3),                      // textures, surfaces and shaders
-    STANDIN("surface_free", 1),                        // textures, surfaces and shaders
-    STANDIN("surface_exists", 1),                      // textures, surfaces and shaders
-    STANDIN("surface_get_width", 1),                   // textures, surfaces and shaders
-    STANDIN("surface_get_height", 1),                  // textures, surfaces and shaders
-    STANDIN("surface_get_texture", 1),                 // textures, surfaces and shaders
-    STANDIN("surface_get_target", 0),                  // textures, surfaces and shaders
-    STANDIN("surface_set_target", 1),                  // textures, surfaces and shaders
-    STANDIN("surface_get_target_ext", 1),              // textures, surfaces and shaders
-    STANDIN("surface_set_target_ext", 2),              // textures, surfaces and shaders
-    STANDIN("surface_reset_target", 0),                // textures, surfaces and shaders
-    STANDIN("surface_depth_disable", 1),               // textures, surfaces and shaders
-    STANDIN("surface_get_depth_disable", 0),           // textures, surfaces and shaders
-    STANDIN("draw_surface", 3),                        // textures, surfaces and shaders
-    STANDIN("draw_surface_ext", 8),                    // textures, surfaces and shaders
-    STANDIN("draw_surface_stretched", 5),              // textures, surfaces and shaders
-    STANDIN("draw_surface_stretched_ext", 7),          // textures, surfaces and shaders
-    STANDIN("draw_surface_part", 7),                   // textures, surfaces and shaders
-    STANDIN("draw_surface_part_ext", 11),              // textures, surfaces and shaders
-    STANDIN("draw_surface_general", 15),               // textures, surfaces and shaders
-    STANDIN("draw_surface_tiled", 3),                  // textures, surfaces and shaders
-    STANDIN("draw_surface_tiled_ext", 7),              // textures, surfaces and shaders
-    STANDIN("surface_save", 2),                        // textures, surfaces and shaders
-    STANDIN("surface_save_part", 6),                   // textures, surfaces and shaders
-    STANDIN("surface_getpixel", 3),                    // textures, surfaces and shaders
-    STANDIN("surface_getpixel_ext", 3),                // textures, surfaces and shaders
-    STANDIN("surface_copy", 4),                        // textures, surfaces and shaders
-    STANDIN("surface_copy_part", 8),                   // textures, surfaces and shaders
+    ROW("surface_get_format", F_SurfaceGetFormat, 1),
+    ROW("surface_resize", F_SurfaceResize, 3),
+    ROW("surface_free", F_SurfaceFree, 1),
+    ROW("surface_exists", F_SurfaceExists, 1),
+    ROW("surface_get_width", F_SurfaceGetWidth, 1),
+    ROW("surface_get_height", F_SurfaceGetHeight, 1),
+    ROW("surface_get_texture", F_SurfaceGetTexture, 1),
+    ROW("surface_get_target", F_SurfaceGetTarget, 0),
+    ROW("surface_set_target", F_SurfaceSetTarget, 1),
+    ROW("surface_get_target_ext", F_SurfaceGetTargetExt, 1),
+    ROW("surface_set_target_ext", F_SurfaceSetTargetExt, 2),
+    ROW("surface_reset_target", F_SurfaceResetTarget, 0),
+    ROW("surface_depth_disable", F_SurfaceDepthDisable, 1),
+    ROW("surface_get_depth_disable", F_SurfaceGetDepthDisable, 0),
+    ROW("draw_surface", F_DrawSurface, 3),
+    ROW("draw_surface_ext", F_DrawSurfaceExt, 8),
+    ROW("draw_surface_stretched", F_DrawSurfaceStretched, 5),
+    ROW("draw_surface_stretched_ext", F_DrawSurfaceStretchedExt, 7),
+    ROW("draw_surface_part", F_DrawSurfacePart, 7),
+    ROW("draw_surface_part_ext", F_DrawSurfacePartExt, 11),
+    ROW("draw_surface_general", F_DrawSurfaceGeneral, 15),
+    ROW("draw_surface_tiled", F_DrawSurfaceTiled, 3),
+    ROW("draw_surface_tiled_ext", F_DrawSurfaceTiledExt, 7),
+    ROW("surface_save", F_SurfaceSave, 2),
+    ROW("surface_save_part", F_SurfaceSavePart, 6),
+    ROW("surface_getpixel", F_SurfaceGetPixel, 3),
+    ROW("surface_getpixel_ext", F_SurfaceGetPixelExt, 3),
+    ROW("surface_copy", F_SurfaceCopy, 4),
+    ROW("surface_copy_part", F_SurfaceCopyPart, 8),
     STANDIN("skeleton_animation_set", 1),              // skeletons
     STANDIN("skeleton_animation_get", 0),              // skeletons
     STANDIN("skeleton_animation_mix", 3),              // skeletons

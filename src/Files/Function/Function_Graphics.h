@@ -21,6 +21,8 @@ void DebugViews_Clear();
 // a format without a conversion -1. Formats 6, 11, 12 and 13 give numbers, 9, 10, 14 and 15 arrays
 // of four numbers.
 int32_t Pixel_ToValue(RValue* result, const uint8_t* pixel, int32_t format);
+// A read-back pixel without its alpha: a number keeps its low 24 bits, an array its first three.
+void Pixel_DropAlpha(RValue* result);
 // The script name of a surface format ("surface_rgba8unorm", ...; "unknown" for others).
 const char* SurfaceFormat_Name(int32_t format);
 // Writes rows of 8-bit RGBA pixels as a PNG file under a script file name (installed by the image

@@ -228,18 +228,22 @@ GFX_BUILTIN(F_DrawGetPixelExt) {
     MemFree(pixel);
 }
 
+void Pixel_DropAlpha(RValue* result) {
+    if (result->Kind() == KIND_NUMBER) {
+        result->val = static_cast<double>(static_cast<uint32_t>(result->val) & 0xFFFFFFu);
+    } else if (result->Kind() == KIND_ARRAY && result->pArray && result->pArray->length > 3) {
+        RValue cut;
+        const double v[3] = {result->pArray->pItems[0].val, result->pArray->pItems[1].val,
+                             result->pArray->pItems[2].val};
+        Array_CreateFromReals(&cut, 3, v);
+        FreeValue(result);
+        *result = cut;
+    }
+}
+
 GFX_BUILTIN(F_DrawGetPixel) {
     F_DrawGetPixelExt(result, self, other, argc, args);
-    if (result.Kind() == KIND_NUMBER) {
-        result.val = static_cast<double>(static_cast<uint32_t>(result.val) & 0xFFFFFFu);
-    } else if (result.Kind() == KIND_ARRAY && result.pArray && result.pArray->length > 3) {
-        RValue cut;
-        const double v[3] = {result.pArray->pItems[0].val, result.pArray->pItems[1].val,
-                             result.pArray->pItems[2].val};
-        Array_CreateFromReals(&cut, 3, v);
-        FreeValue(&result);
-        result = cut;
-    }
+    Pixel_DropAlpha(&result);
 }
 
 // ---- window ----
