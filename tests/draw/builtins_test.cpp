@@ -275,3 +275,63 @@ TEST_F(DrawBuiltins, ShortCallsReadNothingPastTheirArguments) {
 }
 
 } // namespace
+
+namespace {
+
+// A texture table of one page (id 3, 256 x 256, its picture covering half by a quarter of the
+// coordinate range) and one page entry at the address 4096: 32 x 32 at (64, 0), untrimmed.
+int32_t s_Prepared = -1;
+void InstallTextures() {
+    DrawTextureServices& t = g_DrawTextureServices;
+    t = {};
+    t.prepare = [](int32_t id) {
+        s_Prepared = id;
+        return id == 3;
+    };
+    t.originalSize = [](int32_t id, int32_t* w, int32_t* h) {
+        *w = *h = 256;
+        return id == 3;
+    };
+    t.pageEntry = [](intptr_t address, DrawPageEntry* e) {
+        if (address != 4096) return false;
+        *e = {64, 0, 32, 32, 0, 0, 32, 32, 32, 32, 3};
+        return true;
+    };
+    t.tableCapacity = [] { return 16; };
+    t.coverage = [](int32_t id, float* w, float* h) {
+        *w = 0.5f;
+        *h = 0.25f;
+        return id == 3;
+    };
+    t.setGlobalScale = [](int32_t) {};
+}
+
+TEST_F(DrawBuiltins, TextureQueriesThroughTheTextureTable) {
+    ErrorCapture errors;
+    const DrawTextureServices saved = g_DrawTextureServices;
+    InstallTextures();
+    EXPECT_EQ(Reals(Keep(Call("texture_get_uvs", {Num(4096)}))),
+              (std::vector<double>{0.25, 0, 0.375, 0.125, 0, 0, 1, 1}));
+    EXPECT_EQ(Reals(Keep(Call("texture_get_uvs", {Num(-1)}))), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
+    EXPECT_EQ(Reals(Keep(Call("texture_get_uvs", {Num(3)}))), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}))
+        << "a plain texture id";
+    EXPECT_EQ(N("texture_get_width", {Num(4096)}), 0.5) << "the page entry's texture";
+    EXPECT_EQ(N("texture_get_height", {Num(3)}), 0.25);
+    EXPECT_EQ(N("texture_get_width", {Num(-1)}), 1);
+    EXPECT_EQ(N("texture_get_width", {Num(9)}), 1) << "an unknown texture";
+    Call("texture_preload", {Num(4096)});
+    EXPECT_EQ(s_Prepared, 3);
+    Call("texture_set_priority", {Num(5), Num(1)});
+    EXPECT_EQ(s_Prepared, 5);
+    for (double bad : {3.0, 0.0, -2.0}) {
+        Call("texture_global_scale", {Num(bad)});
+        EXPECT_EQ(errors.Take(),
+                  "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)")
+            << bad;
+    }
+    Call("texture_global_scale", {Num(1)});
+    EXPECT_EQ(errors.Take(), "");
+    g_DrawTextureServices = saved;
+}
+
+} // namespace

@@ -236,6 +236,9 @@ GFX_BUILTIN(F_SurfaceSetTarget);
 GFX_BUILTIN(F_SurfaceSetTargetExt);
 GFX_BUILTIN(F_SurfaceFormatIsSupported);
 GFX_BUILTIN(F_TextureGetUVs);
+GFX_BUILTIN(F_TextureGetWidth);
+GFX_BUILTIN(F_TextureGetHeight);
+GFX_BUILTIN(F_TexturePreload);
 GFX_BUILTIN(F_TextureGlobalScale);
 GFX_BUILTIN(F_WindowCenter);
 GFX_BUILTIN(F_WindowEnableBorderlessFullscreen);
@@ -462,10 +465,10 @@ const GraphicsRow kGraphicsRows[] = {
     STANDIN("font_sdf_spread", 2),      // text and fonts
     STANDIN("font_get_sdf_spread", 1),  // text and fonts
     STANDIN("font_enable_effects", 2),  // text and fonts
-    STANDIN("texture_get_width", 1),    // textures, surfaces and shaders
-    STANDIN("texture_get_height", 1),   // textures, surfaces and shaders
-    STANDIN("texture_preload", 1),      // textures, surfaces and shaders
-    STANDIN("texture_set_priority", 2), // textures, surfaces and shaders
+    ROW("texture_get_width", F_TextureGetWidth, 1),
+    ROW("texture_get_height", F_TextureGetHeight, 1),
+    ROW("texture_preload", F_TexturePreload, 1),
+    ROW("texture_set_priority", F_TexturePreload, 2),
     ROW("texture_global_scale", F_TextureGlobalScale, 1),
     ROW("texture_get_uvs", F_TextureGetUVs, 1),
     STANDIN("draw_get_font", 0), // text and fonts

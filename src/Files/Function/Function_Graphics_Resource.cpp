@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include <climits>
 
 GFX_BUILTIN(F_NotAvailable) {
     RaiseScriptError("%s() is not available in this build", BuiltinNameOrUnknown(g_CurrentBuiltin));
@@ -32,6 +33,44 @@ GFX_BUILTIN(F_TextureGlobalScale) {
         return;
     }
     if (g_DrawTextureServices.setGlobalScale) g_DrawTextureServices.setGlobalScale(scale);
+}
+
+namespace {
+
+// The texture id a texture argument names: a page entry's texture, or the number itself.
+int32_t TextureIdOf(RValue* args, int i) {
+    const intptr_t value = ArgPtrOrNumber(args, i);
+    const DrawTextureServices& t = g_DrawTextureServices;
+    const int32_t capacity = t.tableCapacity ? t.tableCapacity() : 0;
+    DrawPageEntry e;
+    if (value != -1 && value != 0 && value >= capacity && t.pageEntry && t.pageEntry(value, &e))
+        return e.texture;
+    return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : -1;
+}
+
+void Coverage(RValue& result, RValue* args, bool height) {
+    float w = 1, h = 1;
+    const int32_t id = TextureIdOf(args, 0);
+    if (id == -1 || !g_DrawTextureServices.coverage || !g_DrawTextureServices.coverage(id, &w, &h)) w = h = 1;
+    InitReal(&result, height ? h : w);
+}
+
+void Prepare(RValue* args) {
+    const int32_t id = TextureIdOf(args, 0);
+    if (id != -1 && g_DrawTextureServices.prepare) g_DrawTextureServices.prepare(id);
+}
+
+} // namespace
+
+GFX_BUILTIN(F_TextureGetWidth) {
+    Coverage(result, args, false);
+}
+GFX_BUILTIN(F_TextureGetHeight) {
+    Coverage(result, args, true);
+}
+// Loading and priority both make the texture usable now; the priority is not kept.
+GFX_BUILTIN(F_TexturePreload) {
+    Prepare(args);
 }
 
 GFX_BUILTIN(F_TextureGetUVs) {

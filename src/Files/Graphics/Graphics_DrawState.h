@@ -50,6 +50,9 @@ struct DrawTextureServices {
     void (*flushAll)();
     // The global texture scale for images decoded from now on (a positive power of two).
     void (*setGlobalScale)(int32_t scale);
+    // The share of the texture coordinate range a texture's picture covers (width and height times
+    // the texel size); false for unknown ids.
+    bool (*coverage)(int32_t textureId, float* width, float* height);
 };
 extern DrawTextureServices g_DrawTextureServices;
 
