@@ -5,6 +5,7 @@
 #include "Files/Support/DS_Registry.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_ShaderServices.h"
 #include "builtins/builtins_support.h"
 #include "graphics/graphics_fixture.h"
 #include <cmath>
@@ -332,6 +333,87 @@ TEST_F(DrawBuiltins, TextureQueriesThroughTheTextureTable) {
     Call("texture_global_scale", {Num(1)});
     EXPECT_EQ(errors.Take(), "");
     g_DrawTextureServices = saved;
+}
+
+} // namespace
+
+namespace {
+
+// A shader table of two shaders, the second failed to compile; uniform 7 of up to 8 values.
+struct ShaderLog {
+    int32_t pending = -1, applied = 0;
+    std::vector<float> floats;
+    std::vector<int32_t> ints;
+    int32_t matrices = 0;
+} s_Shaders;
+
+void InstallShaders() {
+    DrawShaderServices& d = g_DrawShaderServices;
+    d = {};
+    d.count = [] { return 2; };
+    d.name = [](int32_t i) { return i == 0 ? "shWave" : "shBroken"; };
+    d.isCompiled = [](int32_t i) { return i == 0; };
+    d.setCurrent = [](int32_t i) { s_Shaders.pending = i; };
+    d.resetCurrent = [] { s_Shaders.pending = -1; };
+    d.current = [] { return s_Shaders.pending; };
+    d.applyPending = [] { ++s_Shaders.applied; };
+    d.uniformLocation = [](int32_t, const char* name) { return strcmp(name, "u_time") == 0 ? 7 : -1; };
+    d.setFloats = [](int32_t handle, const float* v, int32_t n) {
+        if (handle != 7) return true;
+        s_Shaders.floats.assign(v, v + n);
+        return n <= 8;
+    };
+    d.setInts = [](int32_t handle, const int32_t* v, int32_t n) {
+        s_Shaders.ints.assign(v, v + n);
+        return handle == 7;
+    };
+    d.setMatrices = [](int32_t, const float*, int32_t n) {
+        s_Shaders.matrices = n;
+        return true;
+    };
+}
+
+TEST_F(DrawBuiltins, ShaderSelectionAndUniformsThroughTheShaderTable) {
+    ErrorCapture errors;
+    s_Shaders = {};
+    InstallShaders();
+    Call("shader_set", {Num(0)});
+    EXPECT_EQ(N("shader_current"), 0) << "the pending shader, before it is applied";
+    EXPECT_EQ(TextOf(Keep(Call("shader_get_name", {Num(1)}))), "shBroken");
+    EXPECT_EQ(N("shader_is_compiled", {Num(1)}), 0);
+    EXPECT_EQ(N("shader_get_uniform", {Num(0), Str("u_time")}), 7);
+    Call("shader_set", {Num(2)});
+    EXPECT_EQ(errors.Take(), "Illegal shader handle");
+    Call("shader_get_name", {Num(-3)});
+    EXPECT_EQ(errors.Take(), "Illegal shader index -3");
+
+    Call("shader_set_uniform_f", {Num(7), Num(1), Num(2), Num(3), Num(4), Num(5), Num(6)});
+    EXPECT_EQ(s_Shaders.floats, (std::vector<float>{1, 2, 3, 4})) << "at most four values";
+    const int32_t applied = s_Shaders.applied;
+    Call("shader_set_uniform_f", {Num(7)});
+    EXPECT_EQ(s_Shaders.applied, applied + 1) << "no value, but the pending shader is applied";
+    Call("shader_set_uniform_i", {Num(7), Num(2.9), Num(-2.9)});
+    EXPECT_EQ(s_Shaders.ints, (std::vector<int32_t>{2, -2}));
+    Call("shader_set_uniform_f_array", {Num(7), Nums({})});
+    EXPECT_EQ(errors.Take(), "Illegal array count");
+    Call("shader_set_uniform_f_array", {Num(7), Num(1)});
+    EXPECT_EQ(errors.Take(), "Illegal argument type");
+    Call("shader_set_uniform_f_array", {Num(7), Nums({1, 2, 3, 4, 5, 6, 7, 8, 9})});
+    EXPECT_EQ(errors.Take(), "shader_set_uniform_f_array: Array too large for shader");
+    std::vector<double> twenty(20, 1.0);
+    RValue m = Nums({});
+    for (size_t i = 0; i < twenty.size(); ++i) {
+        RValue one = Num(1);
+        SetArrayElement(&m, &one, nullptr, static_cast<int32_t>(i));
+    }
+    Call("shader_set_uniform_matrix_array", {Num(7), m});
+    EXPECT_EQ(s_Shaders.matrices, 1) << "20 elements make one matrix";
+    Call("shader_set_uniform_f_buffer", {Num(7), Num(-1), Num(0), Num(0)});
+    EXPECT_EQ(errors.Take(), "Illegal Buffer Index -1");
+    Call("shader_reset", {Undef()});
+    EXPECT_EQ(N("shader_current"), -1);
+    EXPECT_EQ(errors.Take(), "");
+    g_DrawShaderServices = {};
 }
 
 } // namespace

@@ -236,6 +236,23 @@ GFX_BUILTIN(F_SurfaceSetTarget);
 GFX_BUILTIN(F_SurfaceSetTargetExt);
 GFX_BUILTIN(F_SurfaceFormatIsSupported);
 GFX_BUILTIN(F_TextureGetUVs);
+GFX_BUILTIN(F_ShaderCurrent);
+GFX_BUILTIN(F_ShaderGetName);
+GFX_BUILTIN(F_ShaderGetSamplerIndex);
+GFX_BUILTIN(F_ShaderGetUniform);
+GFX_BUILTIN(F_ShaderIsCompiled);
+GFX_BUILTIN(F_ShaderReset);
+GFX_BUILTIN(F_ShaderSet);
+GFX_BUILTIN(F_ShaderSetUniformF);
+GFX_BUILTIN(F_ShaderSetUniformFArray);
+GFX_BUILTIN(F_ShaderSetUniformFBuffer);
+GFX_BUILTIN(F_ShaderSetUniformI);
+GFX_BUILTIN(F_ShaderSetUniformIArray);
+GFX_BUILTIN(F_ShaderSetUniformMatrix);
+GFX_BUILTIN(F_ShaderSetUniformMatrixArray);
+GFX_BUILTIN(F_TextureGetTexelHeight);
+GFX_BUILTIN(F_TextureGetTexelWidth);
+GFX_BUILTIN(F_TextureSetStage);
 GFX_BUILTIN(F_TextureGetWidth);
 GFX_BUILTIN(F_TextureGetHeight);
 GFX_BUILTIN(F_TexturePreload);
@@ -726,24 +743,24 @@ const GraphicsRow k3DRows[] = {
     ROW("draw_get_lighting", F_DrawGetLighting, 0),
 };
 const GraphicsRow kShaderRows[] = {
-    STANDIN("shader_set", 1),                      // textures, surfaces and shaders
-    STANDIN("shader_get_name", 1),                 // textures, surfaces and shaders
-    STANDIN("shader_reset", 1),                    // textures, surfaces and shaders
-    STANDIN("shader_current", 0),                  // textures, surfaces and shaders
-    STANDIN("shader_get_uniform", 2),              // textures, surfaces and shaders
-    STANDIN("shader_get_sampler_index", 2),        // textures, surfaces and shaders
-    STANDIN("shader_set_uniform_f", -1),           // textures, surfaces and shaders
-    STANDIN("shader_set_uniform_i", -1),           // textures, surfaces and shaders
-    STANDIN("shader_set_uniform_f_array", 2),      // textures, surfaces and shaders
-    STANDIN("shader_set_uniform_i_array", 2),      // textures, surfaces and shaders
-    STANDIN("shader_set_uniform_f_buffer", 4),     // textures, surfaces and shaders
-    STANDIN("shader_set_uniform_matrix", 1),       // textures, surfaces and shaders
-    STANDIN("shader_set_uniform_matrix_array", 2), // textures, surfaces and shaders
-    STANDIN("shader_is_compiled", 1),              // textures, surfaces and shaders
+    ROW("shader_set", F_ShaderSet, 1),
+    ROW("shader_get_name", F_ShaderGetName, 1),
+    ROW("shader_reset", F_ShaderReset, 1),
+    ROW("shader_current", F_ShaderCurrent, 0),
+    ROW("shader_get_uniform", F_ShaderGetUniform, 2),
+    ROW("shader_get_sampler_index", F_ShaderGetSamplerIndex, 2),
+    ROW("shader_set_uniform_f", F_ShaderSetUniformF, -1),
+    ROW("shader_set_uniform_i", F_ShaderSetUniformI, -1),
+    ROW("shader_set_uniform_f_array", F_ShaderSetUniformFArray, 2),
+    ROW("shader_set_uniform_i_array", F_ShaderSetUniformIArray, 2),
+    ROW("shader_set_uniform_f_buffer", F_ShaderSetUniformFBuffer, 4),
+    ROW("shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1),
+    ROW("shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2),
+    ROW("shader_is_compiled", F_ShaderIsCompiled, 1),
     ROW("shaders_are_supported", F_ShadersAreSupported, 0),
-    STANDIN("texture_set_stage", 2),        // textures, surfaces and shaders
-    STANDIN("texture_get_texel_width", 1),  // textures, surfaces and shaders
-    STANDIN("texture_get_texel_height", 1), // textures, surfaces and shaders
+    ROW("texture_set_stage", F_TextureSetStage, 2),
+    ROW("texture_get_texel_width", F_TextureGetTexelWidth, 1),
+    ROW("texture_get_texel_height", F_TextureGetTexelHeight, 1),
 };
 
 #undef ROW
