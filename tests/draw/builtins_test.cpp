@@ -29,8 +29,10 @@ class DrawBuiltins : public GraphicsTest {
     static double N(const char* name, std::vector<RValue> args = {}) {
         return ValueToReal(&Keep(Call(name, args)));
     }
+    // The last result, released when the next one comes.
     static RValue& Keep(RValue v) {
         static RValue held{};
+        FreeValue(&held);
         held = v;
         return held;
     }
@@ -264,13 +266,27 @@ TEST_F(DrawBuiltins, GpuStateMapRoundTripAndBlendModes) {
 // caller's arguments (the sanitizer build proves it).
 TEST_F(DrawBuiltins, ShortCallsReadNothingPastTheirArguments) {
     ErrorCapture errors;
-    const char* names[] = {"draw_roundrect_ext",  "draw_roundrect_colour_ext", "draw_healthbar",
-                           "draw_line_width",     "draw_triangle_colour",      "display_reset",
-                           "matrix_build_lookat", "window_set_rectangle"};
+    const char* names[] = {"draw_roundrect_ext",
+                           "draw_roundrect_colour_ext",
+                           "draw_healthbar",
+                           "draw_line_width",
+                           "draw_triangle_colour",
+                           "display_reset",
+                           "matrix_build_lookat",
+                           "window_set_rectangle",
+                           "dbg_view",
+                           "dbg_slider",
+                           "ref_create",
+                           "gpu_set_fog",
+                           "surface_create",
+                           "shader_set_uniform_f_array"};
     for (const char* name : names) {
         Call(name, {Num(1)});
         errors.messages.clear();
+        Call(name, {});
+        errors.messages.clear();
     }
+    DebugViews_Clear();
     Batch_Flush();
     SUCCEED();
 }
@@ -381,7 +397,9 @@ TEST_F(DrawBuiltins, ShaderSelectionAndUniformsThroughTheShaderTable) {
     EXPECT_EQ(N("shader_current"), 0) << "the pending shader, before it is applied";
     EXPECT_EQ(TextOf(Keep(Call("shader_get_name", {Num(1)}))), "shBroken");
     EXPECT_EQ(N("shader_is_compiled", {Num(1)}), 0);
-    EXPECT_EQ(N("shader_get_uniform", {Num(0), Str("u_time")}), 7);
+    RValue uniform = Str("u_time");
+    EXPECT_EQ(N("shader_get_uniform", {Num(0), uniform}), 7);
+    FreeValue(&uniform);
     Call("shader_set", {Num(2)});
     EXPECT_EQ(errors.Take(), "Illegal shader handle");
     Call("shader_get_name", {Num(-3)});

@@ -170,16 +170,18 @@ TEST_F(Surfaces, CreationAndArgumentErrors) {
     EXPECT_EQ(R("surface_get_depth_disable"), 1);
     Call("surface_depth_disable", {Num(0)});
     EXPECT_EQ(R("surface_get_target_ext", {Num(9)}), -1);
-    Call("surface_save", {s, Str("x.png")});
+    RValue file = Str("x.png");
+    Call("surface_save", {s, file});
     EXPECT_EQ(errors.Take(), "");
     RValue f = Call("surface_create", {Num(4), Num(4), Num(10)}); // r32float
     if (f.Kind() == KIND_REF) {
-        Call("surface_save", {f, Str("x.png")});
+        Call("surface_save", {f, file});
         EXPECT_EQ(errors.Take(),
                   "F_SurfaceSave: surface format is surface_r32float but must be surface_rgba8unorm");
     }
     Call("surface_getpixel", {Num(99), Num(0), Num(0)});
     EXPECT_EQ(errors.Take(), "Trying to use non-existing surface.");
+    FreeValue(&file);
     (void)r;
 }
 

@@ -296,7 +296,9 @@ GFX_BUILTIN(F_WindowViewsMouseGetX);
 GFX_BUILTIN(F_WindowViewsMouseGetY);
 namespace {
 
-// Calls the routine with at least N readable arguments.
+// Calls the routine with at least N readable arguments (the count it is given stays the caller's).
+// The variable-count routines get eight: those that read fixed positions without checking the
+// count meet undefined values and their argument errors.
 template <TRoutine Routine, int N>
 void Padded(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     if constexpr (N <= 0) {
@@ -611,26 +613,26 @@ const GraphicsRow kGraphicsRows[] = {
     ROW("draw_enable_swf_aa", F_DrawEnableSwfAA, 1),
     ROW("draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1),
     ROW("draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0),
-    ROW("ref_create", F_RefCreate, -1),
-    ROW("dbg_view", F_DbgView, -1),
-    ROW("dbg_section", F_DbgSection, -1),
-    ROW("dbg_slider", F_DbgSlider, -1),
-    ROW("dbg_drop_down", F_DbgDropDown, -1),
-    ROW("dbg_watch", F_DbgWatch, -1),
+    READS("ref_create", F_RefCreate, -1, 8),
+    READS("dbg_view", F_DbgView, -1, 8),
+    READS("dbg_section", F_DbgSection, -1, 8),
+    READS("dbg_slider", F_DbgSlider, -1, 8),
+    READS("dbg_drop_down", F_DbgDropDown, -1, 8),
+    READS("dbg_watch", F_DbgWatch, -1, 8),
     ROW("dbg_same_line", F_DbgSameLine, 0),
-    ROW("dbg_button", F_DbgButton, -1),
-    ROW("dbg_text_input", F_DbgTextInput, -1),
-    ROW("dbg_checkbox", F_DbgCheckbox, -1),
-    ROW("dbg_colour", F_DbgColour, -1),
-    ROW("dbg_color", F_DbgColour, -1),
+    READS("dbg_button", F_DbgButton, -1, 8),
+    READS("dbg_text_input", F_DbgTextInput, -1, 8),
+    READS("dbg_checkbox", F_DbgCheckbox, -1, 8),
+    READS("dbg_colour", F_DbgColour, -1, 8),
+    READS("dbg_color", F_DbgColour, -1, 8),
     ROW("dbg_text", F_DbgText, 1),
-    ROW("dbg_sprite", F_DbgSprite, -1),
+    READS("dbg_sprite", F_DbgSprite, -1, 8),
     ROW("dbg_view_delete", F_DbgViewDelete, 1),
     ROW("dbg_view_exists", F_DbgViewExists, 1),
     ROW("dbg_section_delete", F_DbgSectionDelete, 1),
     ROW("dbg_section_exists", F_DbgSectionExists, 1),
-    ROW("dbg_slider_int", F_DbgSliderInt, -1),
-    ROW("dbg_add_font_glyphs", F_DbgAddFontGlyphs, -1),
+    READS("dbg_slider_int", F_DbgSliderInt, -1, 8),
+    READS("dbg_add_font_glyphs", F_DbgAddFontGlyphs, -1, 8),
     ROW("is_mouse_over_debug_overlay", F_DebugOverlayFalse, -1),
     ROW("is_keyboard_used_debug_overlay", F_DebugOverlayFalse, -1),
 };
@@ -658,15 +660,15 @@ const GraphicsRow k3DRows[] = {
     ROW("gpu_set_ztestenable", F_GpuSetZTestEnable, 1),
     ROW("gpu_set_zfunc", F_GpuSetZFunc, 1),
     ROW("gpu_set_zwriteenable", F_GpuSetZWriteEnable, 1),
-    ROW("gpu_set_fog", F_GpuSetFog, -1),
+    READS("gpu_set_fog", F_GpuSetFog, -1, 8),
     ROW("gpu_set_cullmode", F_GpuSetCullMode, 1),
     ROW("gpu_set_blendmode", F_GpuSetBlendMode, 1),
-    ROW("gpu_set_blendmode_ext", F_GpuSetBlendModeExt, -1),
-    ROW("gpu_set_blendmode_ext_sepalpha", F_GpuSetBlendModeExtSepAlpha, -1),
+    READS("gpu_set_blendmode_ext", F_GpuSetBlendModeExt, -1, 8),
+    READS("gpu_set_blendmode_ext_sepalpha", F_GpuSetBlendModeExtSepAlpha, -1, 8),
     ROW("gpu_set_blendequation", F_GpuSetBlendEquation, 1),
     ROW("gpu_set_blendequation_sepalpha", F_GpuSetBlendEquationSepAlpha, 1),
-    ROW("gpu_set_colorwriteenable", F_GpuSetColourWriteEnable, -1),
-    ROW("gpu_set_colourwriteenable", F_GpuSetColourWriteEnable, -1),
+    READS("gpu_set_colorwriteenable", F_GpuSetColourWriteEnable, -1, 8),
+    READS("gpu_set_colourwriteenable", F_GpuSetColourWriteEnable, -1, 8),
     ROW("gpu_set_alphatestenable", F_GpuSetAlphaTestEnable, 1),
     ROW("gpu_set_alphatestref", F_GpuSetAlphaTestRef, 1),
     ROW("gpu_set_texfilter", F_GpuSetTexFilter, 1),
