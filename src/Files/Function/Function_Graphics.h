@@ -23,6 +23,10 @@ void DebugViews_Clear();
 int32_t Pixel_ToValue(RValue* result, const uint8_t* pixel, int32_t format);
 // A read-back pixel without its alpha: a number keeps its low 24 bits, an array its first three.
 void Pixel_DropAlpha(RValue* result);
+// The texture id a texture argument names: a number up to the texture table's capacity (or 0, -1)
+// is the id itself (-1 for negatives), a larger value the address of a texture-page entry whose
+// texture is taken (-1 when it names none). isEntry (may be null) tells which it was.
+int32_t Texture_ArgId(RValue* args, int i, bool* isEntry);
 // The script name of a surface format ("surface_rgba8unorm", ...; "unknown" for others).
 const char* SurfaceFormat_Name(int32_t format);
 // Writes rows of 8-bit RGBA pixels as a PNG file under a script file name (installed by the image

@@ -35,28 +35,28 @@ GFX_BUILTIN(F_TextureGlobalScale) {
     if (g_DrawTextureServices.setGlobalScale) g_DrawTextureServices.setGlobalScale(scale);
 }
 
-namespace {
-
-// The texture id a texture argument names: a page entry's texture, or the number itself.
-int32_t TextureIdOf(RValue* args, int i) {
+int32_t Texture_ArgId(RValue* args, int i, bool* isEntry) {
     const intptr_t value = ArgPtrOrNumber(args, i);
     const DrawTextureServices& t = g_DrawTextureServices;
     const int32_t capacity = t.tableCapacity ? t.tableCapacity() : 0;
+    const bool entry = value != -1 && value != 0 && value >= capacity;
+    if (isEntry) *isEntry = entry;
+    if (!entry) return value >= 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : -1;
     DrawPageEntry e;
-    if (value != -1 && value != 0 && value >= capacity && t.pageEntry && t.pageEntry(value, &e))
-        return e.texture;
-    return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : -1;
+    return t.pageEntry && t.pageEntry(value, &e) ? e.texture : -1; // never used as an entry unless it is one
 }
+
+namespace {
 
 void Coverage(RValue& result, RValue* args, bool height) {
     float w = 1, h = 1;
-    const int32_t id = TextureIdOf(args, 0);
+    const int32_t id = Texture_ArgId(args, 0, nullptr);
     if (id == -1 || !g_DrawTextureServices.coverage || !g_DrawTextureServices.coverage(id, &w, &h)) w = h = 1;
     InitReal(&result, height ? h : w);
 }
 
 void Prepare(RValue* args) {
-    const int32_t id = TextureIdOf(args, 0);
+    const int32_t id = Texture_ArgId(args, 0, nullptr);
     if (id != -1 && g_DrawTextureServices.prepare) g_DrawTextureServices.prepare(id);
 }
 

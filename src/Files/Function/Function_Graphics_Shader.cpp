@@ -63,22 +63,8 @@ bool Elements(RValue* args, int i, int32_t least, const char* emptyText, std::ve
     return true;
 }
 
-// The texture id a texture argument names (a page entry's texture), or -1 for none.
-int32_t TextureId(RValue* args, int i, bool* isEntry) {
-    const intptr_t value = ArgPtrOrNumber(args, i);
-    const DrawTextureServices& t = g_DrawTextureServices;
-    const int32_t capacity = t.tableCapacity ? t.tableCapacity() : 0;
-    *isEntry = false;
-    if (value == -1 || value < capacity) return value >= 0 ? static_cast<int32_t>(value) : -1;
-    DrawPageEntry e;
-    if (!t.pageEntry || !t.pageEntry(value, &e)) return -1;
-    *isEntry = true;
-    return e.texture;
-}
-
 void TexelSize(RValue& result, RValue* args, bool height) {
-    bool entry;
-    const int32_t id = TextureId(args, 0, &entry);
+    const int32_t id = Texture_ArgId(args, 0, nullptr);
     int32_t w = 0, h = 0;
     const bool known =
         id >= 0 && g_DrawTextureServices.originalSize && g_DrawTextureServices.originalSize(id, &w, &h);
@@ -212,7 +198,7 @@ GFX_BUILTIN(F_ShaderSetUniformMatrixArray) {
 GFX_BUILTIN(F_TextureSetStage) {
     const int32_t stage = ArgInt32(args, 0);
     bool entry;
-    const int32_t id = TextureId(args, 1, &entry);
+    const int32_t id = Texture_ArgId(args, 1, &entry);
     Batch_Flush();
     const bool usable = id >= 0 && g_DrawTextureServices.prepare && g_DrawTextureServices.prepare(id);
     if (usable)
