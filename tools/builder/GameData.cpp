@@ -13,6 +13,9 @@ struct ChunkWriterEntry {
 constexpr ChunkWriterEntry kChunkWriters[] = {
     {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC},
     {"GLOB", WriteGLOB}, {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN},
+    {"SOND", WriteSOND}, {"AUDO", WriteAUDO}, {"AGRP", WriteAGRP},
+    {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
+    {"SHDR", WriteSHDR},
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,

@@ -7,6 +7,7 @@ void RegisterCompilerIntrinsics();   // "@@...@@" language intrinsics, exception
 void RegisterReleaseModeBuiltins();  // kwl_release_mode (Code_Function)
 void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
+void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements (Function_Layer)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
 void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
@@ -23,6 +24,8 @@ void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*,
 void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
 void Options_Register();               // OPTN reader (Option_Main)
 void RegisterDrawingFunctions();       // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights, dbg_* (Function_Graphics)
+void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
+void RegisterVertexFunctions();        // vertex_*, vertex_format_* (Function_Vertex)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -31,6 +34,7 @@ void RegisterAllBuiltins() {
     RegisterReleaseModeBuiltins();
     RegisterMathFunctions();
     RegisterDataStructureFunctions();
+    RegisterLayerFunctions();
     RegisterGameFunctions();
     RegisterTimeFunctions();
     RegisterBufferFunctions();
@@ -47,4 +51,6 @@ void RegisterAllBuiltins() {
     RegisterInputFunctions();
     Options_Register();
     RegisterDrawingFunctions();
+    RegisterSoundFunctions();
+    RegisterVertexFunctions();
 }
