@@ -7,6 +7,7 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_File_Ini.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/IO/AsyncRequest.h"
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
@@ -170,6 +171,7 @@ bool RunnerStartUp() {
     }
     StartupConsole->Output("GR_D3D_Init()\n");
     GraphicsResources_Install(); // textures, groups, images, shaders and their chunk readers
+    DrawServices_Install();      // the drawing builtins reach them through these
     // Without a window (headless) the display runs on a device that draws nowhere.
     void* native = window && g_RunnerWindowHooks.nativeWindow ? g_RunnerWindowHooks.nativeWindow() : nullptr;
     if (!GR_D3D_Init(native, static_cast<int32_t>(g_GameHeader.windowWidth),

@@ -11,6 +11,8 @@
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 void RegisterDrawingFunctions();
+// Fills the surface, shader and texture services and the PNG writer from their tables (start-up).
+void DrawServices_Install();
 
 // The matrix stack back to its start: depth 0, the base the identity.
 void MatrixStack_Reset();
