@@ -5,23 +5,15 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "draw/asm_calls.h"
 #include "run_process.h"
 #include "startup/one_object_game.h"
 
 namespace {
 
-std::string Args(const std::vector<double>& args) {
-    std::string text;
-    for (auto it = args.rbegin(); it != args.rend(); ++it)
-        text += "    push.d " + std::to_string(*it) + "\n    conv.d.v\n";
-    return text;
-}
-std::string Discard(const std::string& name, const std::vector<double>& args) {
-    return Args(args) + "    call " + name + " " + std::to_string(args.size()) + "\n    popz.v\n";
-}
-std::string Pixel(double x, double y) {
-    return Args({x, y}) + "    call draw_getpixel 2\n";
-}
+using draw_test::Args;
+using draw_test::Discard;
+using draw_test::Pixel;
 
 std::string Source() {
     std::string s = ".code kwl_Object_oPainter_Create_0\n";
