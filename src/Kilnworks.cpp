@@ -9,6 +9,7 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_File_Ini.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/IO/AsyncRequest.h"
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
@@ -22,6 +23,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Resources.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
@@ -78,6 +80,7 @@ static char* CopyText(const char* text) {
 bool RunnerInitSubsystems() {
     InitTiming();
     CRC32_InitTable();
+    Draw_InitCircleTable();
     if (!SharedRunnerBlock_Open()) return false;
     static bool s_variablesRegistered = false; // the table lives for the whole process
     if (!s_variablesRegistered) {
@@ -171,6 +174,7 @@ bool RunnerStartUp() {
     }
     StartupConsole->Output("GR_D3D_Init()\n");
     GraphicsResources_Install(); // textures, groups, images, shaders and their chunk readers
+    DrawServices_Install();      // the drawing builtins reach them through these
     // Without a window (headless) the display runs on a device that draws nowhere.
     void* native = window && g_RunnerWindowHooks.nativeWindow ? g_RunnerWindowHooks.nativeWindow() : nullptr;
     if (!GR_D3D_Init(native, static_cast<int32_t>(g_GameHeader.windowWidth),

@@ -5,7 +5,7 @@
 #include <SDL_syswm.h>
 #include <cerrno>
 #include <csignal>
-#include <png.h>
+#include "support/write_png.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,24 +22,6 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace {
-
-void WritePng(const std::string& path, const std::vector<uint32_t>& rgba, int w, int h) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, f);
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < h; ++y)
-            png_write_row(png, reinterpret_cast<png_const_bytep>(&rgba[static_cast<size_t>(y) * w]));
-        png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
-}
 
 // An X server of our own on a free display; stopped when the test ends.
 class XServer {
@@ -175,8 +157,8 @@ TEST(RealWindow, AScreenshotOfTheWindowShowsWhatReadBackShows) {
 
     std::string dir = std::string(KILN_BINARY_DIR) + "/screenshots";
     mkdir(dir.c_str(), 0755);
-    WritePng(dir + "/window_readback.png", readBack, w, h);
-    WritePng(dir + "/window_screenshot.png", screenshot, w, h);
+    test_support::WritePng(dir + "/window_readback.png", readBack, w, h);
+    test_support::WritePng(dir + "/window_screenshot.png", screenshot, w, h);
     int differing = 0;
     for (size_t i = 0; i < screenshot.size(); ++i)
         if ((readBack[i] & 0xFFFFFF) != (screenshot[i] & 0xFFFFFF)) ++differing;

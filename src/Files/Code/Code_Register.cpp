@@ -29,6 +29,7 @@ void RegisterScriptExecutionFunctions(); // script_exists, _get_name, _execute, 
 void RegisterObjectResourceFunctions(); // object_* (Function_Resource_Object)
 void RegisterAssetLookupFunctions();    // asset_get_index, _type, _ids (Function_Resource_Asset)
 void RegisterTextFunctions();          // draw_set/get_font, alignments, string_width/height (Function_Resource)
+void RegisterDrawingFunctions();       // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights, dbg_* (Function_Graphics)
 void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
 void RegisterVertexFunctions();        // vertex_*, vertex_format_* (Function_Vertex)
 void RegisterCameraFunctions();        // camera_*, view_*; room drawing in the frame (Function_Camera)
@@ -57,6 +58,7 @@ void RegisterAllBuiltins() {
     RegisterDebugFunctions();
     RegisterInputFunctions();
     Options_Register();
+    RegisterDrawingFunctions();
     RegisterSoundFunctions();
     RegisterVertexFunctions();
     RegisterCameraFunctions();

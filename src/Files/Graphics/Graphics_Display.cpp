@@ -1,4 +1,5 @@
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_BatchSink.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -203,6 +204,7 @@ bool GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags) {
         const uint32_t white = 0xFFFFFFFFu;
         d.whiteTexture = GPUTexture_CreateFromPixels(&white, 4, 1, 1, nullptr, SURFACE_RGBA8UNORM);
     }
+    Draw_InstallSink(); // physics, particle and path drawing reach the batch from here on
     return true;
 }
 

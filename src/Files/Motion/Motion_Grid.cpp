@@ -1,4 +1,5 @@
 #include "Files/Motion/Motion_Grid.h"
+#include "Files/Graphics/Graphics_Primitives.h"
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -299,7 +300,19 @@ bool MPGrid_Path(int32_t grid, CPath* path, int32_t xs, int32_t ys, int32_t xg, 
     return g && g->FindPath(path, xs, ys, xg, yg, diagonal);
 }
 
-void MPGrid_Draw(int32_t) {}
+void MPGrid_Draw(int32_t grid) {
+    const CGrid* g = MPGrid_Get(grid);
+    if (!g) return;
+    // Column by column, each cell a filled rectangle: red when blocked, green when free.
+    for (int32_t cx = 0; cx < g->hcells; ++cx)
+        for (int32_t cy = 0; cy < g->vcells; ++cy) {
+            const int32_t colour = g->cells[static_cast<size_t>(cx) * g->vcells + cy] < 0 ? 255 : 32768;
+            const float x = static_cast<float>(g->left + static_cast<int64_t>(cx) * g->cellWidth);
+            const float y = static_cast<float>(g->top + static_cast<int64_t>(cy) * g->cellHeight);
+            Draw_RectangleColour(x, y, x + static_cast<float>(g->cellWidth), y + static_cast<float>(g->cellHeight),
+                                 colour, colour, colour, colour, false);
+        }
+}
 
 namespace {
 CDS_Grid* DsGridAt(int32_t index) {

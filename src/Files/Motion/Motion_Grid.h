@@ -60,8 +60,7 @@ void MPGrid_AddRectangle(int32_t grid, int32_t x1, int32_t y1, int32_t x2, int32
 void MPGrid_ClearRectangle(int32_t grid, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void MPGrid_AddInstance(int32_t grid, CInstance* instance, bool precise);
 bool MPGrid_Path(int32_t grid, CPath* path, int32_t xs, int32_t ys, int32_t xg, int32_t yg, bool diagonal);
-// Draws the cells (red blocked, green free). The graphics back end is not part of this build, so
-// this is a stand-in that draws nothing.
+// Draws every cell as a filled rectangle in the draw alpha: red blocked, green free.
 void MPGrid_Draw(int32_t grid);
 // From a ds_grid: non-zero cells (or those the callable, called with value, x, y, answers true for)
 // become blocked. Raises for invalid grids or differing sizes.

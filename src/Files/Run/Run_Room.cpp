@@ -2,6 +2,8 @@
 #include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Option/Option_Main.h"
 #include <string>
 #include <vector>
 #include "Files/Room/Room_Layer.h"
@@ -312,6 +314,8 @@ void Run_InitSystems() {
     g_RenderStateManager.PopState(false);
     g_RenderStateManager.PushState();
     OutputConsole->Output("Done RenderStateManager\n");
+    g_DrawState.defaultColour = g_GameOptions.drawColour; // the options' "@@DrawColour"
+    Draw_ResetColour();
     BuildEventObjectLists();
     OutputConsole->Output("Done ObjectLists\n");
     OutputConsole->Output("Done Extension_Initialize\n");
@@ -355,6 +359,9 @@ void Run_EndGame() {
     s_CarriedLayers.clear();
     CollisionTree_Reset();
     TimeSource_FreeAll();
+    Draw_ResetColour(); // with the text state: default colour, full alpha, left and top
+    Text_SetHAlign(0);
+    Text_SetVAlign(0);
     g_RenderStateManager.SetDefaults();
     s_Started = false;
 }

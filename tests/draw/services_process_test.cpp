@@ -1,0 +1,158 @@
+// The shader, surface and screen-capture builtins on the runner's own tables: a bytecode game whose
+// Draw event tints a rectangle with a data-file shader and a uniform, draws into a surface and the
+// surface onto the window, reads pixels back and saves the screen as a PNG that is read back here.
+// A copy of the PNG goes to build/screenshots/draw_services.png to look at.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+#include "Files/Graphics/Graphics_Image.h"
+#include "Platform/MemoryManager.h"
+#include "draw/asm_calls.h"
+#include "run_process.h"
+#include "startup/one_object_game.h"
+
+namespace {
+
+using draw_test::Args;
+using draw_test::Discard;
+using draw_test::Pixel;
+
+const char* kVertex = R"(#version 330 core
+uniform mat4 kw_Matrices[5];
+in vec3 in_Position;
+in vec4 in_Colour;
+out vec4 v_Colour;
+void main() {
+    gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0);
+    v_Colour = in_Colour;
+}
+)";
+const char* kPixel = R"(#version 330 core
+uniform vec4 u_tint;
+in vec4 v_Colour;
+out vec4 out_Colour;
+void main() {
+    out_Colour = u_tint * v_Colour;
+}
+)";
+
+std::string Source() {
+    std::string s = ".code kwl_Object_oPainter_Draw_0\n";
+    s += Discard("draw_clear", {0x202020});
+    s += Discard("draw_set_colour", {0xFFFFFF});
+    s += Discard("shader_set", {0});
+    s += "    push.s \"u_tint\"\n    conv.s.v\n" + Args({0}) +
+         "    call shader_get_uniform 2\n    pop.v.v global.tint\n";
+    s += Args({0.5, 0.25, 1, 1}) + "    push.v global.tint\n    call shader_set_uniform_f 5\n    popz.v\n";
+    s += Discard("draw_rectangle", {10, 10, 40, 30, 0});
+    s += Discard("shader_reset", {});
+    s += Args({16, 16}) + "    call surface_create 2\n    pop.v.v global.surf\n";
+    s += "    push.v global.surf\n    call surface_set_target 1\n    popz.v\n";
+    s += Discard("draw_clear", {0x500000});
+    s += Discard("draw_set_colour", {255});
+    s += Discard("draw_rectangle", {4, 4, 10, 10, 0});
+    s += Discard("surface_reset_target", {});
+    s += Args({60, 10}) + "    push.v global.surf\n    call draw_surface 3\n    popz.v\n";
+    s += "    push.v global.surf\n    call surface_free 1\n    popz.v\n";
+    s += "    push.s \"shot.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
+    // Printed: tinted rectangle, surface clear, surface rectangle, background (the first argument
+    // is pushed last).
+    s += Pixel(100, 50) + Pixel(67, 17) + Pixel(61, 11) + Pixel(20, 20);
+    s += R"(    push.s "pixels {0} {1} {2} {3}"
+    conv.s.v
+    call show_debug_message 5
+    popz.v
+    push.i 4
+    conv.i.v
+    call game_end 1
+    popz.v
+    exit
+)";
+    return s;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        uint8_t buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.insert(bytes.end(), buf, buf + n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+TEST(DrawProcess, ShadersSurfacesAndScreenSaveUseTheRunnersTables) {
+    kiln::AsmProgram program;
+    std::string error;
+    ASSERT_TRUE(kiln::Assemble(Source(), program, error)) << error;
+    kiln::GameDescription game = startup_test::CompiledGame();
+    game.name = "DrawServices";
+    game.roomOrder = {0};
+    game.graphics.shaders.push_back({"tint", 3, kVertex, kPixel, "", ""});
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+    kiln::WorldDescription world;
+    kiln::ObjectDesc object;
+    object.name = "oPainter";
+    object.events = {kiln::EventDesc{8, 0, 0}};
+    kiln::RoomDesc room;
+    room.name = "rCanvas";
+    room.width = game.width;
+    room.height = game.height;
+    room.instances = {{0, 0, 0, 100001}};
+    world.objects = {object};
+    world.rooms = {room};
+    const std::string file =
+        startup_test::WriteFile("draw_services.win", kiln::BuildAssembledDataFile(game, world, strings));
+    char dir[] = "/tmp/kiln_drawsvc_XXXXXX";
+    const std::string data = mkdtemp(dir);
+
+    const test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", file},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + data});
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 4) << r.out;
+    const size_t at = r.out.find("pixels ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double tinted = 0, surfaceClear = 0, surfaceRect = 0, background = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "pixels %lf %lf %lf %lf", &tinted, &surfaceClear, &surfaceRect,
+                          &background),
+              4)
+        << r.out;
+    const int t = static_cast<int>(tinted);
+    EXPECT_NEAR(t & 0xFF, 128, 1) << "white times the uniform's red";
+    EXPECT_NEAR((t >> 8) & 0xFF, 64, 1);
+    EXPECT_EQ((t >> 16) & 0xFF, 255);
+    EXPECT_EQ(surfaceClear, 0x500000);
+    EXPECT_EQ(surfaceRect, 255);
+    EXPECT_EQ(background, 0x202020);
+
+    const std::vector<uint8_t> png = ReadBytes(data + "/DrawServices/shot.png");
+    ASSERT_FALSE(png.empty()) << r.out;
+    int32_t w = 0, h = 0;
+    uint8_t* px = ReadPNG(png.data(), static_cast<uint32_t>(png.size()), &w, &h);
+    ASSERT_NE(px, nullptr);
+    ASSERT_GE(w, 101);
+    ASSERT_GE(h, 51);
+    auto rgb = [&](int x, int y) {
+        const uint8_t* p = px + (static_cast<size_t>(y) * w + x) * 4;
+        return p[0] | p[1] << 8 | p[2] << 16;
+    };
+    EXPECT_EQ(rgb(20, 20), t) << "the saved screen holds the tinted rectangle";
+    EXPECT_EQ(rgb(61, 11), 0x500000);
+    EXPECT_EQ(rgb(67, 17), 255);
+    EXPECT_EQ(rgb(100, 50), 0x202020);
+    MemFree(px);
+    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
+    mkdir(shots.c_str(), 0755);
+    if (FILE* f = fopen((shots + "/draw_services.png").c_str(), "wb")) {
+        fwrite(png.data(), 1, png.size(), f);
+        fclose(f);
+    }
+}
+
+} // namespace
