@@ -9,7 +9,22 @@ const BuiltinFunctionEntry* g_CurrentBuiltin = nullptr;
 int32_t (*g_FindScriptByName)(const char* name) = nullptr;
 int32_t (*g_FindExtensionFunctionByName)(const char* name) = nullptr;
 
+TRoutine g_PlaceholderBuiltin = nullptr;
+
 void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool) {
+    // A family's table keeps the slots of builtins another area provides with a placeholder: one
+    // name, one entry, whichever registers first, and the real routine always wins.
+    if (g_PlaceholderBuiltin && name) {
+        for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
+            BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
+            if (!e.name || strcmp(e.name, name) != 0) continue;
+            if (routine == g_PlaceholderBuiltin) return;
+            if (e.routine != g_PlaceholderBuiltin) break; // two real ones: the first stays found
+            e.routine = routine;
+            e.argc = argc;
+            return;
+        }
+    }
     if (g_BuiltinFunctionCount >= g_BuiltinFunctionCapacity) {
         int32_t cap = g_BuiltinFunctionCapacity + 500;
         g_BuiltinFunctions = static_cast<BuiltinFunctionEntry*>(

@@ -24,6 +24,9 @@ extern int32_t g_BuiltinFunctionCapacity;
 extern const BuiltinFunctionEntry* g_CurrentBuiltin;
 
 void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool flag);
+// The routine of builtins whose area is not in this build: a real routine registered under the same
+// name takes its slot.
+extern TRoutine g_PlaceholderBuiltin;
 void ReplaceBuiltinFunction(const char* name, TRoutine routine);
 bool FindFunctionIndex(const char* name, int32_t* outIndex);
 void GetBuiltinFunction(int32_t index, const char** outName, TRoutine* outRoutine, int32_t* outArgc);

@@ -777,6 +777,7 @@ template <size_t N> void Register(const GraphicsRow (&rows)[N]) {
 } // namespace
 
 void RegisterDrawingFunctions() {
+    g_PlaceholderBuiltin = F_NotAvailable;
     StartupConsole->Output("Graphic..\n");
     Register(kGraphicsRows);
     StartupConsole->Output("Shaders..\n");
