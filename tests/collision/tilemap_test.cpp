@@ -29,6 +29,7 @@ class Tilemap : public World {
     void Build(int32_t kind) {
         Tilemap_FreeAll();
         auto* s = new CSprite();
+        s->frameCount = 1;
         s->width = 16;
         s->height = 8;
         s->collisionKind = kind;

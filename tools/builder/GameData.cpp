@@ -11,8 +11,8 @@ struct ChunkWriterEntry {
 };
 // The chunks this builder knows, in file order. STRG is written last by the writer itself.
 constexpr ChunkWriterEntry kChunkWriters[] = {
-    {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC},
-    {"GLOB", WriteGLOB}, {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN},
+    {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC}, {"GLOB", WriteGLOB},
+    {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN}, {"SPRT", WriteSPRT},
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,

@@ -3,6 +3,7 @@
 // to kChunkWriters in GameData.cpp (the order there is the order in the file); give its data a
 // member here and, if it comes from game folders, a key in JsonInput.cpp and tools/README.md.
 #pragma once
+#include "builder/Builder_Sprites.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -86,7 +87,8 @@ struct GameDescription {
     uint32_t maxLocals = 0;
     std::vector<VariableRef> variables;
 
-    OptionsDesc options; // OPTN
+    OptionsDesc options;             // OPTN
+    std::vector<SpriteDesc> sprites; // SPRT
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order

@@ -3,8 +3,8 @@
 
 // Area registration routines, in registration order. Add yours here and call it below.
 void RegisterCommandLineFunctions(); // parameter_count, parameter_string (File..)
-void RegisterCompilerIntrinsics();   // "@@...@@" language intrinsics, exception_unhandled_handler (Code_Struct)
-void RegisterReleaseModeBuiltins();  // kwl_release_mode (Code_Function)
+void RegisterCompilerIntrinsics(); // "@@...@@" language intrinsics, exception_unhandled_handler (Code_Struct)
+void RegisterReleaseModeBuiltins();    // kwl_release_mode (Code_Function)
 void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
@@ -12,16 +12,20 @@ void RegisterDebugFunctions();         // show_debug_message; installs the inter
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
 void RegisterBufferFunctions();        // buffer_* (Function_File_Buffer)
 void RegisterFileFunctions();          // file_*, filename_*, directory_*, load_csv, zip_* (Function_File)
-void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation (Function_Game_Instance)
-void RegisterMotionFunctions();        // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
+void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation
+                                       // (Function_Game_Instance)
+void RegisterMotionFunctions(); // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
 void RegisterMotionPlanningFunctions(); // mp_grid_*, mp_linear_*, mp_potential_* (Function_Motion_Planning)
-void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
-void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
-void RegisterPathFunctions();          // PATH reader, path_* (Path_Main, Function_Path)
-void Physics_RegisterBuiltins();       // physics_* (Function_Physics)
-void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
-void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
-void Options_Register();               // OPTN reader (Option_Main)
+void RegisterTimelineFunctions();       // timeline_*; TMLN reader, timeline phase (Function_Timeline)
+void RegisterContainmentFunctions();    // point_in_*, rectangle_in_* (Function_Game_Containment)
+void RegisterPathFunctions();           // PATH reader, path_* (Path_Main, Function_Path)
+void Physics_RegisterBuiltins();        // physics_* (Function_Physics)
+void RegisterCollisionFunctions(); // collision_*, place_*, instance_place*, distances; collision and motion
+                                   // phases (Function_Game_Collision)
+void RegisterInputFunctions();     // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_*
+                                   // (Function_Interaction)
+void RegisterSpriteFunctions();    // draw_sprite*, sprite_*; SPRT reader (Function_Sprite)
+void Options_Register();           // OPTN reader (Option_Main)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -44,5 +48,6 @@ void RegisterAllBuiltins() {
     RegisterTimelineFunctions();
     RegisterDebugFunctions();
     RegisterInputFunctions();
+    RegisterSpriteFunctions();
     Options_Register();
 }
