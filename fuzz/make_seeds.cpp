@@ -1,6 +1,6 @@
 // Writes seeds for the fuzz targets into <folder>/<target>/: builder-made data files for fuzz_load,
 // the text the data structures write for fuzz_ds_read, saved values for fuzz_value_read and
-// RIFF/WAVE images for fuzz_wav.
+// RIFF/WAVE images for fuzz_wav, sprite tables for fuzz_sprt.
 #include "audio/wave_image.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Serialise.h"
@@ -130,7 +130,6 @@ void ValueSeeds(const std::string& dir) {
     FreeValue(&s);
 }
 
-
 void WaveSeeds(const std::string& wav) {
     std::vector<uint8_t> ramp;
     for (int i = 0; i < 64; ++i)
@@ -142,6 +141,27 @@ void WaveSeeds(const std::string& wav) {
     Write(wav + "/stereo8_list.wav", MakeWave(2, 8, 48000, ramp, list));
 }
 
+// Data files whose SPRT chunk holds a sprite of every layout, masks per frame and shared, and a
+// nine-slice record.
+void SpriteSeeds(const std::string& dir) {
+    kiln::GameDescription g;
+    std::vector<uint8_t> frame(8 * 8 * 4, 0);
+    for (size_t i = 3; i < frame.size(); i += 12)
+        frame[i] = 255;
+    for (int32_t layout = -1; layout <= 3; ++layout) {
+        kiln::SpriteDesc s;
+        s.name = "spr" + std::to_string(layout + 1);
+        s.width = s.height = 8;
+        s.layout = layout;
+        s.separateMasks = layout != 1;
+        s.hasNineSlice = layout == 3;
+        s.nineSlice = {1, 2, 3, 4, true, {0, 1, 2, 3, 4}};
+        kiln::MakeMasks(s, {frame, frame});
+        g.sprites.push_back(s);
+    }
+    Write(dir + "/layouts.win", kiln::BuildDataFile(g));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -151,11 +171,12 @@ int main(int argc, char** argv) {
     }
     MarkMainThread();
     std::string dir = argv[1];
-    for (const char* sub : {"load", "ds_read", "value_read", "wav"})
+    for (const char* sub : {"load", "ds_read", "value_read", "wav", "sprt"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
     ValueSeeds(dir + "/value_read");
     WaveSeeds(dir + "/wav");
+    SpriteSeeds(dir + "/sprt");
     return 0;
 }

@@ -42,6 +42,8 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include "Files/Graphics/Graphics_TextureTable.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -166,6 +168,7 @@ bool RunnerStartUp() {
         return false;
     StartupConsole->Output("Tileset_InitTextures()\n");
     StartupConsole->Output("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
     StartupConsole->Output("IO Init\n");
     IO_Init();
     StartupConsole->Output("Process Messages\n");
@@ -208,8 +211,10 @@ void RunnerShutdown() {
     VertexFormat_FreeAll();      // 15: vertex formats
     Script_Free();               // 19: scripts
     Code_FreeTable();
+    Sprite_FreeAll(); // sprites point into the data image; their frame textures go too
+    GR_Texture_FreeAll();
     GameData_Shutdown(); // 25: the data image and the debug side file
-    Graphics_Shutdown();  // 28: the device and its window targets
+    Graphics_Shutdown(); // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset
