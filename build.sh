@@ -74,7 +74,7 @@ case "$mode" in
     ;;
   bench)
     configure build -DCMAKE_BUILD_TYPE=Release
-    for b in build/bench/bench_*; do [ -x "$b" ] && "$b" "$@"; done
+    for b in build/bench_*; do [ -x "$b" ] && "$b" "$@"; done
     ;;
   *) echo "usage: $0 run|test|test-asan|fuzz|test-tsan|bench" >&2; exit 2 ;;
 esac

@@ -3,10 +3,30 @@
 // and advance an output thread runs). "core_%" is the share of one core that one second of audio
 // takes. Against it, in the same run: a plain float loop doing the mix's multiply-adds (two per
 // voice and frame) over samples that are already floats at the device rate.
+//
+// The engine above the mixer: one frame's audio work with 128 voices on 16 moving emitters under a
+// running fade, a whole Ogg Vorbis sound decoded at load, and a looping stream channel refilled and
+// mixed block by block (the build's fixtures, found beside the benchmark).
+//
+// A bus with all eight effect slots filled (low-pass, high-pass, peak, compressor, bitcrusher,
+// tremolo, delay, reverb) and its gain stage, run over 48 kHz stereo blocks of 1024 frames as the
+// bus list runs it each block: "core_%" again is the share of one core per second of audio.
+#include "Files/Sound/AudioEmitter.h"
+#include "Files/Sound/AudioGroup.h"
+#include "Files/Sound/AudioPlayback.h"
+#include "Files/Sound/AudioSound.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/COggAudio.h"
+#include "Files/Sound/OggSound.h"
+#include "Platform/Thread.h"
+#include "audio/wave_image.h"
+#include "audiolib/AudioEffects.h"
 #include "audiolib/ZPALBusList.h"
 #include "audiolib/ZPAL_Context.h"
 #include "audiolib/ZPAL_Device.h"
 #include <benchmark/benchmark.h>
+#include <fstream>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -95,8 +115,150 @@ void PlainLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlock * kVoices);
 }
 
+// The engine started on a manual device, with its stream passes run by the benchmark.
+struct Engine {
+    Engine() {
+        MarkMainThread();
+        ZPAL_SetOutputDeviceFactory([]() -> ALCdevice_struct* {
+            return device = new ALCdevice_manual(AL_FORMAT_STEREO_FLOAT32, kRate);
+        });
+        g_OggAudio.manualPasses = true;
+        Audio_Startup();
+    }
+    ~Engine() {
+        AudioEngine_Shutdown();
+        ZPAL_SetOutputDeviceFactory(nullptr);
+        g_OggAudio.manualPasses = false;
+    }
+    // A sound asset of group 0 over the bytes (kept alive by the caller).
+    static int32_t Asset(const std::vector<uint8_t>& image, bool compressed) {
+        auto* s = new AudioSound;
+        s->name = compressed ? "ogg" : "wave";
+        s->compressed = compressed;
+        s->data = image.data();
+        s->dataLength = static_cast<uint32_t>(image.size());
+        const int32_t id = AudioSound_CreateAsset(s);
+        AudioSound_CreateLibraryData(s);
+        return id;
+    }
+    static inline ALCdevice_manual* device = nullptr;
+};
+
+std::vector<uint8_t> Fixture(const char* name) {
+    char exe[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    path = path.substr(0, path.find_last_of('/') + 1) + "fixtures/audio/" + name;
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void EngineFrame(benchmark::State& state) {
+    Engine engine;
+    std::vector<uint8_t> samples(static_cast<size_t>(kSourceRate) * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<uint8_t>(i * 13);
+    const std::vector<uint8_t> image = MakeWave(1, 16, kSourceRate, samples);
+    const int32_t sound = Engine::Asset(image, false);
+    int32_t emitters[16];
+    for (int32_t& e : emitters)
+        e = AudioEngine_EmitterCreate();
+    for (int v = 0; v < kVoices; ++v) {
+        AudioPlayParams p;
+        p.kind = 2;
+        p.sound = sound;
+        p.loop = true;
+        p.emitter = emitters[v % 16];
+        AudioEngine_PlaySound(p);
+    }
+    float step = 0.0f;
+    for (auto _ : state) {
+        step += 1.0f;
+        for (int32_t e : emitters)
+            AudioEngine_EmitterSetPosition(e, step, 0.0f, 1.0f);
+        AudioEngine_SetGain(sound, std::fmod(step, 2.0f), 100); // a fade that is always moving
+        Audio_FrameUpdate();
+    }
+    state.SetItemsProcessed(state.iterations() * kVoices);
+}
+
+void OggDecodeAtLoad(benchmark::State& state) {
+    Engine engine;
+    const std::vector<uint8_t> image = Fixture("tone_mono.ogg");
+    if (image.empty()) {
+        state.SkipWithError("the Ogg fixtures are not built");
+        return;
+    }
+    AudioSound s;
+    s.compressedData = image.data();
+    s.compressedLength = static_cast<uint32_t>(image.size());
+    // "Decoding ogg ..." is printed on every pass: standard output goes nowhere meanwhile.
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    if (!std::freopen("/dev/null", "w", stdout)) return;
+    for (auto _ : state) {
+        int32_t buffer = DecompressOgg(&s);
+        benchmark::DoNotOptimize(buffer);
+        zpalDeleteBuffers(1, &buffer);
+    }
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    state.SetItemsProcessed(state.iterations() * 88200); // samples decoded
+}
+
+void StreamChannel(benchmark::State& state) {
+    Engine engine;
+    const std::vector<uint8_t> image = Fixture("tone_stereo.ogg");
+    if (image.empty()) {
+        state.SkipWithError("the Ogg fixtures are not built");
+        return;
+    }
+    AudioPlayParams p;
+    p.sound = Engine::Asset(image, true);
+    p.loop = true;
+    AudioEngine_PlaySound(p);
+    std::vector<float> out(kBlock * 2);
+    for (auto _ : state) {
+        COggAudio_RunPasses();
+        Engine::device->Render(out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["core_%"] = CoreShare();
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+void BusEffectChain(benchmark::State& state) {
+    ZPALBus bus;
+    const DeviceInfo device{kRate, 2};
+    const int32_t kinds[ZPALBus::kSlots] = {kEffectLPF2,       kEffectHPF2,       kEffectPeakEQ,
+                                            kEffectCompressor, kEffectBitcrusher, kEffectTremolo,
+                                            kEffectDelay,      kEffectReverb1};
+    for (int32_t slot = 0; slot < ZPALBus::kSlots; ++slot)
+        bus.SetEffect(slot, AudioEffect_Create(kinds[slot], nullptr, 0, device));
+    bus.SetGain(0.8);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    std::vector<float> input(kBlock * 2);
+    for (float& s : input)
+        s = sample(random);
+    for (auto _ : state) {
+        AudioBuffer& buffer = bus.GetBuffer();
+        buffer.Resize(2, kBlock);
+        std::copy(input.begin(), input.end(), buffer.Data());
+        bus.ProcessChain(2, kBlock);
+        benchmark::DoNotOptimize(buffer.Data());
+    }
+    state.counters["core_%"] = CoreShare();
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
 BENCHMARK(Mixer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BusEffectChain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EngineFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OggDecodeAtLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StreamChannel)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's lowest share of a core over its runs (other work on the machine only
 // ever adds time), so that the two can be compared at the end.

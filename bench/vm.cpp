@@ -1,7 +1,8 @@
-// The bytecode interpreter against Lua 5.4 on three programs written for both: a loop of additions
-// to a local, recursive fib, and filling then summing an array. Each benchmark times our run and
-// reports the Lua run of the same program (lua5.4 spawned on bench/vm_lua/<name>.lua, which prints
-// its own CPU time) as the counters "lua_s" and "ratio" (our fastest run / Lua's fastest of five).
+// The bytecode interpreter against Lua 5.4 on programs written for both: a loop of additions to a
+// local, recursive fib, filling (downward, and upward as Lua's program does) then summing an array,
+// and nested loops with a remainder. Each benchmark times our run and reports the Lua run of the
+// same program (lua5.4 spawned on bench/vm_lua/<name>.lua, which prints its own CPU time) as the
+// counters "lua_s" and "ratio" (our fastest run / Lua's fastest of five).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,26 +60,8 @@ test: push.l i
 
 using vm_programs::kFib;
 
-// The fill runs from the last index down, so the array is sized once by its first store.
-const char* kArray = R"(
-.code fill args=1
-    push.v arg.0
-    push.i 1
-    sub.i.v
-    pop.v.v local.i
-    b ftest
-fill: push.l i
-    push.l i
-    conv.v.i
-    pop.v.v local.a[]
-    push.l i
-    push.i -1
-    add.i.v
-    pop.v.v local.i
-ftest: push.l i
-    push.i 0
-    set.i.v ge
-    bt fill
+// Sums local array a's arg.0 elements, after one of the fills below; returns the sum.
+const std::string kSumArray = R"(
     push.i 0
     conv.i.v
     pop.v.v local.s
@@ -101,6 +84,97 @@ stest: push.l i
     set.v.v lt
     bt sum
     push.l s
+    ret.v
+)";
+
+// The fill runs from the last index down, so the array is sized once by its first store.
+const std::string kArray = R"(
+.code fill args=1
+    push.v arg.0
+    push.i 1
+    sub.i.v
+    pop.v.v local.i
+    b ftest
+fill: push.l i
+    push.l i
+    conv.v.i
+    pop.v.v local.a[]
+    push.l i
+    push.i -1
+    add.i.v
+    pop.v.v local.i
+ftest: push.l i
+    push.i 0
+    set.i.v ge
+    bt fill)" + kSumArray;
+
+// The same work with the fill running upward from index 0, as most programs fill: each store grows
+// the array by one element.
+const std::string kArrayUp = R"(
+.code fillup args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b ftest
+fill: push.l i
+    push.l i
+    conv.v.i
+    pop.v.v local.a[]
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+ftest: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt fill)" + kSumArray;
+
+// Nested loops counting the pairs i, j in [0, N) where (i * j + 7) % 13 < 6: the remainder of doubles
+// and a comparison in the inner loop.
+const char* kMod = R"(
+.code modloop args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.c
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b itest
+itop: push.i 0
+    conv.i.v
+    pop.v.v local.j
+    b jtest
+jtop: push.l i
+    push.l j
+    mul.v.v
+    push.i 7
+    add.i.v
+    push.i 13
+    mod.i.v
+    push.i 6
+    set.i.v lt
+    bf skip
+    push.l c
+    push.i 1
+    add.i.v
+    pop.v.v local.c
+skip: push.l j
+    push.i 1
+    add.i.v
+    pop.v.v local.j
+jtest: push.l j
+    push.v arg.0
+    set.v.v lt
+    bt jtop
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+itest: push.l i
+    push.v arg.0
+    set.v.v lt
+    bt itop
+    push.l c
     ret.v
 )";
 
@@ -140,9 +214,7 @@ CCode* Load(const char* text, const char* entry) {
         const kiln::AsmUnit& u = p.units[i];
         CCode* code = new CCode(0x7FFF0000 + static_cast<int32_t>(scripts[i]), 0);
         code->m_code = new VMBuffer();
-        code->m_code->length = static_cast<int32_t>(u.words.size() * 4);
-        code->m_code->instructions = static_cast<uint8_t*>(malloc(u.words.size() * 4));
-        memcpy(code->m_code->instructions, u.words.data(), u.words.size() * 4);
+        code->m_code->CopyFrom(u.words.data(), static_cast<int32_t>(u.words.size() * 4));
         code->m_name = entry;
         code->m_argsCount = u.args & 0x1FFF;
         code->m_flags = u.args >> 13;
@@ -232,10 +304,24 @@ void BM_VM_Fib(benchmark::State& state) {
 }
 void BM_VM_Array(benchmark::State& state) {
     long n = Smoke() ? 1000 : 1000000;
-    RunProgram(state, kArray, "fill", "array", n, static_cast<double>(n) * (n - 1) / 2);
+    RunProgram(state, kArray.c_str(), "fill", "array", n, static_cast<double>(n) * (n - 1) / 2);
+}
+void BM_VM_ArrayUpward(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    RunProgram(state, kArrayUp.c_str(), "fillup", "array", n, static_cast<double>(n) * (n - 1) / 2);
+}
+void BM_VM_Mod(benchmark::State& state) {
+    long n = Smoke() ? 100 : 2000;
+    long count = 0;
+    for (long i = 0; i < n; ++i)
+        for (long j = 0; j < n; ++j)
+            count += (i * j + 7) % 13 < 6;
+    RunProgram(state, kMod, "modloop", "mod", n, static_cast<double>(count));
 }
 } // namespace
 
 BENCHMARK(BM_VM_Loop)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_Fib)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VM_Array)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_ArrayUpward)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_Mod)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,17 +1,14 @@
 // Fuzz target: the data file's two passes over arbitrary bytes. Every input must end in a clean
-// success or a clean failure: no read or write outside the image, no hang.
+// success or a clean failure: no read or write outside the image, no hang. Everything a load makes is
+// freed before the next input, in the runner's shutdown order, so that nothing of one input (a
+// timeline's code unit, a path) outlives the image it points into.
 #include "Files/Code/Code_Console.h"
-#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Unit.h"
-#include "Files/Object/Object_Class.h"
-#include "Files/Object/Object_Instance.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_Room.h"
+#include "Files/Code/Code_Register.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
+#include "fuzz_teardown.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
@@ -19,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_ErrorDialogOff = true;
         g_CompiledMode = false; // bytecode mode walks the most of the file
         g_GCHeadless = true;    // no collector thread
+        RegisterAllBuiltins();  // with them the chunk readers the runner installs (objects, rooms, paths,
+                                // timelines)
         return true;
     }();
     (void)once;
@@ -26,14 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) memcpy(image, data, size);
     GameData_SetImage(image, size);
     if (GameData_PreScan(image, size)) GameData_ProcessChunks(image, size);
-    // What the runner's shutdown releases before the image: everything that points into it.
-    Run_FreeRoomStates();
-    Room_ResetAll();
-    InstanceIdMap_DeleteAll();
-    Object_FreeAll();
-    Script_Free();
-    Code_FreeTable();
-    GameData_Shutdown();
-    ScriptError_Reset();
+    FuzzReleaseGame();
     return 0;
 }

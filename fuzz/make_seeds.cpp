@@ -1,7 +1,10 @@
 // Writes seeds for the fuzz targets into <folder>/<target>/: builder-made data files for fuzz_load,
 // the text the data structures write for fuzz_ds_read, saved values for fuzz_value_read and
-// RIFF/WAVE images for fuzz_wav, sprite tables for fuzz_sprt.
+// RIFF/WAVE images for fuzz_wav, and for fuzz_vm data files of assembled programs (each behind a 0
+// byte) and instruction streams (behind a 1 byte), and for fuzz_sound data files with sounds and an
+// audio-group file; the rooms game for fuzz_rooms and a saved game of it for fuzz_save.
 #include "audio/wave_image.h"
+#include "Files/Room/Room_GameSave.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Serialise.h"
 #include "Files/Code/Code_Value.h"
@@ -13,8 +16,11 @@
 #include "Files/Support/DS_Stack.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "builder/Builder_Assembler.h"
 #include "builder/Builder_Timelines.h"
 #include "builder/GameData.h"
+#include "rooms_game.h"
+#include "vm/vm_programs.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +37,132 @@ void Write(const std::string& path, const void* bytes, size_t n) {
 }
 void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
     Write(path, bytes.data(), bytes.size());
+}
+
+
+// Programs that reach most of the interpreter: calls and recursion, locals and loops, with-loops,
+// try and catch, array chains, keyed access, function values, conversions and string operators.
+const std::string kPrograms[] = {
+    std::string(R"(.code main
+    push.i 12
+    conv.i.v
+    call fib 1
+    ret.v
+)") + vm_programs::kFib,
+    R"(.code main
+    push.i 0
+    conv.i.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+top: push.l s
+    push.l i
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    push.l i
+    push.i 100
+    set.i.v lt
+    bt top
+    push.l i
+    conv.v.i
+    push.v local.a[]
+    push.i 2
+    push.i 3
+    pushac
+    push.i 4
+    popaf
+    push.l a
+    ret.v
+)",
+    R"(.code main
+    call @@NewKWLObject@@ 0
+    pop.v.v local.s
+    push.l s
+    pushenv struct end
+    push.i 5
+    conv.i.v
+    pop.v.v self.x
+end: popenv top
+    push.l s
+    push.s "x"
+    conv.s.v
+    push.v keyed.x
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call @@try_hook@@ 2
+    popz.v
+    call @@throw@@ 1
+    popz.v
+    exit
+catch: pop.v.v local.e
+    call @@try_unhook@@ 0
+    popz.v
+    call @@finish_catch@@ 0
+    popz.v
+    push.l e
+    ret.v
+top: b end
+)",
+    R"(.code main
+    push.i 3
+    push.s "ab"
+    mul.s.i
+    conv.s.v
+    push.d 1e300
+    conv.d.i
+    conv.i.v
+    add.v.v 1
+    push.d nan
+    conv.d.l
+    conv.l.v
+    push.i 1
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call.v 1
+    popz.v
+    push.s "1"
+    conv.s.v
+    push.s "2"
+    conv.s.v
+    set.v.v 7
+    conv.b.v
+    ret.v
+)",
+};
+
+void WriteVmSeeds(const std::string& dir) {
+    int n = 0;
+    for (const std::string& text : kPrograms) {
+        kiln::AsmProgram program;
+        std::string error;
+        if (!kiln::Assemble(text, program, error)) {
+            fprintf(stderr, "fuzz_seeds: %s\n", error.c_str());
+            continue;
+        }
+        kiln::GameDescription game;
+        game.name = "VmSeed";
+        std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+        std::vector<uint8_t> file = kiln::BuildAssembledDataFile(game, strings);
+        file.insert(file.begin(), 0);
+        Write(dir + "/program" + std::to_string(n++) + ".bin", file);
+    }
+    // Instruction streams: a few byte patterns that walk different regions of the table.
+    for (uint8_t start = 0; start < 48; start += 8) {
+        std::vector<uint8_t> stream = {1};
+        for (int i = 0; i < 64; ++i)
+            stream.push_back(static_cast<uint8_t>(start + i * 7));
+        Write(dir + "/stream" + std::to_string(start) + ".bin", stream);
+    }
 }
 
 void LoaderSeeds(const std::string& dir) {
@@ -160,6 +292,41 @@ void SpriteSeeds(const std::string& dir) {
         g.sprites.push_back(s);
     }
     Write(dir + "/layouts.win", kiln::BuildDataFile(g));
+void SoundSeeds(const std::string& sound) {
+    std::vector<uint8_t> samples;
+    for (int i = 0; i < 512; ++i)
+        samples.push_back(static_cast<uint8_t>(i * 7));
+    kiln::GameDescription game;
+    game.audioGroups = {"audiogroup_default", "music"};
+    kiln::SoundDesc wave;
+    wave.name = "snd_a";
+    wave.data = MakeWave(1, 16, 22050, samples);
+    kiln::SoundDesc grouped = wave;
+    grouped.name = "snd_b";
+    grouped.group = 1;
+    kiln::SoundDesc streamed;
+    streamed.name = "snd_c";
+    streamed.loadKind = 100;
+    streamed.file = "c.ogg";
+    kiln::SoundDesc empty;
+    empty.empty = true;
+    game.sounds = {wave, grouped, streamed, empty, wave};
+    Write(sound + "/sounds.win", kiln::BuildDataFile(game));
+    Write(sound + "/audiogroup1.dat", kiln::BuildAudioGroupFile(game, 1));
+}
+
+// The rooms game, and a saved game of it once started.
+bool RoomSeeds(const std::string& rooms, const std::string& save) {
+    Write(rooms + "/rooms.win", fuzz_rooms::GameFile());
+    if (!fuzz_rooms::StartGame()) {
+        fprintf(stderr, "fuzz_seeds: the rooms game did not start\n");
+        return false;
+    }
+    IBuffer saved(0, BUFFER_GROW, 1);
+    GameSave_Write(&saved);
+    Write(save + "/rooms.sav", std::vector<uint8_t>(saved.m_data, saved.m_data + saved.m_position));
+    fuzz_rooms::StopGame();
+    return true;
 }
 
 } // namespace
@@ -171,12 +338,13 @@ int main(int argc, char** argv) {
     }
     MarkMainThread();
     std::string dir = argv[1];
-    for (const char* sub : {"load", "ds_read", "value_read", "wav", "sprt"})
+    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
     ValueSeeds(dir + "/value_read");
     WaveSeeds(dir + "/wav");
-    SpriteSeeds(dir + "/sprt");
-    return 0;
+    WriteVmSeeds(dir + "/vm");
+    SoundSeeds(dir + "/sound");
+    return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;
 }

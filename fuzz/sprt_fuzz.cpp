@@ -3,8 +3,9 @@
 // Every input must end in a clean success or a clean failure: no read outside the image, no hang.
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Graphics/Graphics_TextureTable.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Sprite/Sprite_Load.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     g_GameData.image = image;
     g_GameData.size = size;
-    TPAGEntry_ResetLookup();
+    Sprite_ResetPageLookup();
     Sprite_LoadChunk(image + at, (uint32_t)length, image, size);
     for (int32_t i = 0; i < Sprite_Count(); ++i)
         if (CSprite* s = Sprite_Get(i)) {
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sprite_FreeAll();
     g_GameData.image = nullptr;
     g_GameData.size = 0;
-    TPAGEntry_ResetLookup();
+    Sprite_ResetPageLookup();
     ScriptError_Reset();
     MemFree(image);
     return 0;

@@ -1,10 +1,12 @@
 #include "Kilnworks.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_File.h"
+#include "Files/Function/Function_File_Ini.h"
 #include "Files/IO/AsyncRequest.h"
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
@@ -16,17 +18,21 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/IO/IO_Highscore.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Resources.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_GameSave.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Engine.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Timeline/Timeline.h"
 #include "Files/Variable/Variable_Global.h"
@@ -42,7 +48,6 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include "Files/Graphics/Graphics_TextureTable.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include <fcntl.h>
 #include <string>
@@ -91,6 +96,7 @@ void Run_Start() {
     if (!g_Running) {
         g_Running = true;
         Run_InitSystems(); // the first room starts
+        Audio_PostSystemStatus();
     }
     int64_t now = GetTimeMicros();
     g_FrameTiming.workStart = now;
@@ -110,6 +116,7 @@ bool LoadAndStartGame() {
         OutputConsole->Output("Failed to load the game: %s\n", GameData_LastError());
         return false;
     }
+    GraphicsResources_AfterLoad();
     OutputConsole->Output("Variable_Global_Init()\n");
     OutputConsole->Output("PrepareGame()\n");
     if (!PrepareGame()) return false;
@@ -161,12 +168,14 @@ bool RunnerStartUp() {
         return false;
     }
     StartupConsole->Output("GR_D3D_Init()\n");
+    GraphicsResources_Install(); // textures, groups, images, shaders and their chunk readers
     // Without a window (headless) the display runs on a device that draws nowhere.
     void* native = window && g_RunnerWindowHooks.nativeWindow ? g_RunnerWindowHooks.nativeWindow() : nullptr;
     if (!GR_D3D_Init(native, static_cast<int32_t>(g_GameHeader.windowWidth),
                      static_cast<int32_t>(g_GameHeader.windowHeight), g_GameHeader.optionFlags))
         return false;
     StartupConsole->Output("Tileset_InitTextures()\n");
+    Tileset_InitTextures();
     StartupConsole->Output("Sprite_InitTextures()\n");
     Sprite_InitTextures();
     StartupConsole->Output("IO Init\n");
@@ -198,23 +207,28 @@ void RunnerShutdown() {
     AsyncRequests_Clear(); // requests still listed are dropped undelivered
     BufferGroup_Reset();
     File_CloseAll();        // binary files still open are written back
+    Ini_FreeCurrent();      // the current ini goes unwritten, as scripts expect
     Buffer_FreeAll();       // every buffer (also on a game change)
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();
-    InstanceIdMap_DeleteAll(); // 8: every instance
-    Object_FreeAll();          // 11: object definitions
-    TimeLine_FreeAll();        // timelines hold code units too
+    GameLoad_Cancel();
+    InstanceIdMap_DeleteAll();   // 8: every instance
+    Object_FreeAll();            // 11: object definitions
+    CPhysicsFixture_DeleteAll(); // fixtures the game made and never deleted
+    TimeLine_FreeAll();          // timelines hold code units too
+    Background_FreeAll();
     Path_Shutdown();
     MPGrid_FreeAll();            // motion-planning grids
     Paths_RemoveTempDirectory(); // 14: the temporary folder
     VertexFormat_FreeAll();      // 15: vertex formats
     Script_Free();               // 19: scripts
     Code_FreeTable();
-    Sprite_FreeAll(); // sprites point into the data image; their frame textures go too
-    GR_Texture_FreeAll();
-    GameData_Shutdown(); // 25: the data image and the debug side file
-    Graphics_Shutdown(); // 28: the device and its window targets
+    Audio_Shutdown();             // sounds point into the data image
+    Sprite_FreeAll();             // sprites point into the data image; their frame textures go too
+    GraphicsResources_Shutdown(); // textures, groups and shaders point into the data image
+    GameData_Shutdown();          // 25: the data image and the debug side file
+    Graphics_Shutdown();          // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset
@@ -371,6 +385,7 @@ static void ApplyOptions() {
     Console_SetDebugLogFile(o.debugOutputFile);
     if (o.sleepMarginGiven) FramePacing_SleepMargin.store(o.sleepMargin);
     FrameLimit_ReadEnvironment();
+    if (o.noAudio) g_AudioOff = true; // never cleared again
 }
 
 int RunnerMain(const char* commandLine, const char* executablePath) {

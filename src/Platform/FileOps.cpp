@@ -169,8 +169,14 @@ uint8_t* ReadWholeFile(const char* path, size_t* size) {
 
 // ---- Atomic writes ------------------------------------------------------------------------------
 
+void (*g_AtomicWriteStepHook)(AtomicWriteStep step) = nullptr;
+
 namespace {
 std::atomic<uint32_t> g_TempCounter{0};
+
+void AtomicWriteStepReached(AtomicWriteStep step) {
+    if (g_AtomicWriteStepHook) g_AtomicWriteStepHook(step);
+}
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -233,9 +239,11 @@ bool AtomicFileWriter::Commit() {
     bool ok = !m_failed && fsync(m_fd) == 0;
     if (close(m_fd) != 0) ok = false;
     m_fd = -1;
+    if (ok) AtomicWriteStepReached(AtomicWriteStep::BeforeRename);
     if (ok) ok = rename(m_temp, m_target) == 0;
     if (ok) {
         SyncFolderOf(m_target);
+        AtomicWriteStepReached(AtomicWriteStep::Renamed);
         free(m_temp);
         m_temp = nullptr;
     }
@@ -255,5 +263,8 @@ void AtomicFileWriter::Abandon() {
 
 bool WriteWholeFileAtomic(const char* path, const void* bytes, size_t length) {
     AtomicFileWriter writer;
-    return writer.Open(path) && writer.Write(bytes, length) && writer.Commit();
+    const size_t half = length / 2;
+    if (!writer.Open(path) || !writer.Write(bytes, half)) return false;
+    AtomicWriteStepReached(AtomicWriteStep::HalfWritten);
+    return writer.Write(static_cast<const uint8_t*>(bytes) + half, length - half) && writer.Commit();
 }

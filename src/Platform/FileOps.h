@@ -35,6 +35,12 @@ uint8_t* ReadWholeFile(const char* path, size_t* size);
 // first. False, with the target untouched, when any step fails.
 bool WriteWholeFileAtomic(const char* path, const void* bytes, size_t length);
 
+// Test hook: called at the steps of every atomic write (half the bytes written, everything flushed
+// but not yet renamed, renamed), so a test can end the process at each and look at what is left.
+// Null in the runner.
+enum class AtomicWriteStep { HalfWritten, BeforeRename, Renamed };
+extern void (*g_AtomicWriteStepHook)(AtomicWriteStep step);
+
 // The same in steps, for content that arrives in pieces (zip entries): Open, Write as often as
 // needed, then Commit; a writer dropped without Commit removes its temporary file.
 class AtomicFileWriter {

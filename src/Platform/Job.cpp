@@ -5,6 +5,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 constexpr int kWorkerCount = 2;
@@ -12,6 +14,12 @@ constexpr int kWorkerCount = 2;
 struct Job {
     JobRoutine routine;
     void* data;
+    int64_t token; // the task token it holds a reference to, or -1
+};
+
+struct TaskToken {
+    int32_t references = 0;
+    std::vector<Job> followers; // queued once the references are gone
 };
 
 struct JobManager {
@@ -24,6 +32,8 @@ struct JobManager {
     bool started = false;
     bool accepting = true;
     int64_t nextToken = 0;
+    int64_t nextTaskToken = 0;
+    std::unordered_map<int64_t, TaskToken> tokens;
     ThreadRecord workers[kWorkerCount];
 };
 
@@ -31,6 +41,17 @@ struct JobManager {
 JobManager& Manager() {
     static JobManager* manager = new JobManager;
     return *manager;
+}
+
+// A reference to a task token goes: at the last, the jobs that follow it are queued. Under the lock.
+void DropReference(JobManager& m, int64_t token) {
+    auto it = m.tokens.find(token);
+    if (it == m.tokens.end() || --it->second.references > 0) return;
+    for (const Job& follower : it->second.followers) {
+        m.queue.push_back(follower);
+        m.wake.notify_one();
+    }
+    m.tokens.erase(it);
 }
 
 void RunOne(const Job& job) {
@@ -55,16 +76,18 @@ int WorkerLoop(void*) {
         guard.unlock();
         RunOne(job);
         guard.lock();
+        if (job.token >= 0) DropReference(m, job.token);
         if (--m.running == 0 && m.queue.empty()) m.idle.notify_all();
     }
 }
 } // namespace
 
-int64_t Job_Submit(JobRoutine routine, void* data) {
+int64_t Job_Submit(JobRoutine routine, void* data, int64_t taskToken, int64_t follow) {
     if (!routine) return -1;
     JobManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     if (!m.accepting || m.stopping) return -1;
+    if (taskToken >= 0 && !m.tokens.count(taskToken)) return -1;
     if (!m.started) {
         int made = 0;
         for (ThreadRecord& w : m.workers)
@@ -72,9 +95,38 @@ int64_t Job_Submit(JobRoutine routine, void* data) {
         if (made == 0) return -1;
         m.started = true;
     }
-    m.queue.push_back({routine, data});
-    m.wake.notify_one();
+    if (taskToken >= 0) ++m.tokens[taskToken].references;
+    auto waited = follow >= 0 ? m.tokens.find(follow) : m.tokens.end();
+    if (waited != m.tokens.end()) {
+        waited->second.followers.push_back({routine, data, taskToken});
+    } else {
+        m.queue.push_back({routine, data, taskToken});
+        m.wake.notify_one();
+    }
     return m.nextToken++;
+}
+
+int64_t Job_CreateTaskToken() {
+    JobManager& m = Manager();
+    std::lock_guard<std::mutex> guard(m.lock);
+    int64_t token = m.nextTaskToken;
+    m.nextTaskToken = m.nextTaskToken == INT64_MAX ? 0 : m.nextTaskToken + 1;
+    m.tokens[token].references = 1;
+    return token;
+}
+
+void Job_ReleaseTaskToken(int64_t token) {
+    JobManager& m = Manager();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto it = m.tokens.find(token);
+    if (it == m.tokens.end() || it->second.references <= 0) {
+        PlatformLog(PlatformLogChannel::Debug,
+                    "JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you missed an "
+                    "acquire?\n",
+                    static_cast<int>(token), it == m.tokens.end() ? 0 : it->second.references);
+        return;
+    }
+    DropReference(m, token);
 }
 
 void Job_WaitIdle() {

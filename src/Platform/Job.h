@@ -7,9 +7,16 @@
 
 using JobRoutine = void (*)(void* data);
 
-// Queues the job; returns its token (0 and up), or -1 when the manager does not accept jobs
+// Queues the job; returns its number (0 and up), or -1 when the manager does not accept jobs
 // (shut down, or refused for a test). The workers start on the first submission.
-int64_t Job_Submit(JobRoutine routine, void* data);
+// Task tokens group jobs: a job given a task token holds a reference to it until it has run, and a
+// job given a token to follow waits until that token has no reference left (its creator released
+// it and every job of it has run). -1 for either means none; an unknown token is refused.
+int64_t Job_Submit(JobRoutine routine, void* data, int64_t taskToken = -1, int64_t follow = -1);
+// A new task token holding one reference (its creator's).
+int64_t Job_CreateTaskToken();
+// Drops the creator's reference; misuse (a token without references) is logged.
+void Job_ReleaseTaskToken(int64_t token);
 // Waits until every job submitted so far, and every job those submit, has finished.
 void Job_WaitIdle();
 // Waits for the jobs, then stops the workers. A later Job_Submit starts them again.

@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MEM_HAVE_ASAN 1
@@ -22,6 +23,7 @@
 #ifdef MEM_HAVE_ASAN
 // From the sanitizer run-time: whether p is the start of a live block of its allocator.
 extern "C" int __sanitizer_get_ownership(const volatile void* p);
+extern "C" void* __asan_region_is_poisoned(void* p, size_t size);
 #endif
 
 namespace {
@@ -133,6 +135,10 @@ void MemFree(void* p) {
 
 void* MemRealloc(void* p, uint64_t size, const char* file, int line) {
     if (!p) return MemAlloc(size, file, line, true);
+    if (size > MemRequestLimit()) {
+        MemReportExhaustion(size);
+        return nullptr;
+    }
     if (!IsHeapBlock(p)) {
         ReportUnknownPointer(kUnknownReallocMessage, p);
         return nullptr;
@@ -195,8 +201,22 @@ static_assert(sizeof(MemBlockHeader) == kHeaderBytes, "large-block header is 32 
 MemBlockHeader* HeaderOf(const void* p) {
     return reinterpret_cast<MemBlockHeader*>(const_cast<char*>(static_cast<const char*>(p)) - kHeaderBytes);
 }
+// Whether the n bytes at p may be read. Telling a foreign pointer from ours reads the words in
+// front of it; under the address checker those can be a poisoned neighbour or freed memory, and
+// such words never belong to a live block of ours.
+bool MayRead(const void* p, size_t n) {
+#ifdef MEM_HAVE_ASAN
+    return __asan_region_is_poisoned(const_cast<void*>(p), n) == nullptr;
+#else
+    (void)p;
+    (void)n;
+    return true;
+#endif
+}
+
 bool HasValidHeader(const void* p) {
     const MemBlockHeader* h = HeaderOf(p);
+    if (!MayRead(h, sizeof(MemBlockHeader))) return false;
     return h->markerA == kMarkerA && h->markerB == kMarkerB;
 }
 uint64_t HeaderSize(const MemBlockHeader* h) {
@@ -206,6 +226,7 @@ uint64_t HeaderSize(const MemBlockHeader* h) {
 // When p carries the words of an aligned allocation, the start of the underlying block.
 void* AlignedBase(const void* p) {
     const uint32_t* words = static_cast<const uint32_t*>(p);
+    if (!MayRead(words - 2, 2 * sizeof(uint32_t))) return nullptr;
     if (words[-2] != kAlignTag || (words[-1] & 0x80000000u) == 0) return nullptr;
     return const_cast<char*>(static_cast<const char*>(p)) - (words[-1] & 0x7FFFFFFFu);
 }
@@ -627,6 +648,10 @@ void MemFree(void* p) {
 
 void* MemRealloc(void* p, uint64_t size, const char* file, int line) {
     if (!p) return MemAlloc(size, file, line, true);
+    if (size > MemRequestLimit()) {
+        MemReportExhaustion(size);
+        return nullptr;
+    }
     MutexGuard stripe(StripeFor(p));
     const BlockInfo info = Classify(p);
     uint64_t old;
@@ -685,20 +710,40 @@ uint64_t MemGetBucketFreeBytes() {
 // -------------------------------------------------------------------------------------------------
 // Common to both builds.
 
-namespace {
-__attribute__((noinline)) void ReportExhaustion(uint64_t size) {
+__attribute__((noinline)) void MemReportExhaustion(uint64_t size) {
     MemDumpStats(nullptr, nullptr, false);
     char text[1024];
     snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
              static_cast<unsigned long long>(size));
     g_errorReporter.load(std::memory_order_acquire)(text);
 }
+
+namespace {
+uint64_t MachineMemory() {
+    static const uint64_t bytes = [] {
+        long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                                         : static_cast<uint64_t>(SIZE_MAX / 2);
+    }();
+    return bytes;
+}
+std::atomic<uint64_t> g_requestLimit{0};
 } // namespace
+
+uint64_t MemRequestLimit() {
+    uint64_t set = g_requestLimit.load(std::memory_order_relaxed);
+    return set ? set : MachineMemory();
+}
+
+void MemSetRequestLimit(uint64_t bytes) {
+    g_requestLimit.store(bytes < MachineMemory() ? bytes : 0, std::memory_order_relaxed);
+}
 
 void* MemAlloc(uint64_t size, const char* file, int line, bool zero) {
     if (size == 0) return nullptr;
-    if (void* block = MemAllocRaw(size, file, line, zero)) return block;
-    ReportExhaustion(size);
+    if (size <= MemRequestLimit())
+        if (void* block = MemAllocRaw(size, file, line, zero)) return block;
+    MemReportExhaustion(size);
     return nullptr;
 }
 

@@ -46,6 +46,17 @@ void MemAddFreeBytesSource(uint64_t (*source)());
 using MemStatsCallback = void (*)(void* user, const char* key, uint64_t value);
 void MemDumpStats(MemStatsCallback callback, void* user, bool quiet);
 
+// The largest single block worth asking for: the machine's physical memory. MemAlloc and MemRealloc
+// refuse larger requests at once, with the exhaustion report, instead of reserving address space that
+// the first touch of its pages could never back.
+uint64_t MemRequestLimit();
+// Lowers the limit below the machine's memory (a process with a memory budget of its own, such as a
+// fuzzer); 0 restores the machine's memory.
+void MemSetRequestLimit(uint64_t bytes);
+// The exhaustion report (the statistics, then "Memory allocation failed: Attempting to allocate %llu
+// bytes\n" through the error reporter) for a request refused before it was made.
+void MemReportExhaustion(uint64_t size);
+
 // Where the exhaustion message goes: RaiseScriptError by default; tests install a catcher.
 // nullptr restores the default. Returns the previous reporter (nullptr for the default).
 using MemErrorReporter = void (*)(const char* text);

@@ -3,6 +3,8 @@
 #include "Platform/PlatformLog.h"
 #include "Platform/Sandbox.h"
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <mutex>
 #include <cerrno>
@@ -121,17 +123,37 @@ std::string GetTempDirectory() {
     std::lock_guard<std::mutex> lock(g_lock);
     if (!g_tempDirectory.empty()) return g_tempDirectory;
     const char* tmp = getenv("TMPDIR");
-    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    std::string pattern = WithSlash(base) +
-                          (g_gameName.empty() ? std::string("kilnworks") : FolderName(g_gameName)) +
-                          "-XXXXXX";
-    // mkdtemp makes the folder with mode 0700 under a name nobody else can predict.
-    if (mkdtemp(pattern.data())) {
-        g_tempDirectory = pattern + "/";
-        AllowedPath_Add(ALLOWED_READ, pattern.c_str(), true);
-        AllowedPath_Add(ALLOWED_WRITE, pattern.c_str(), true);
+    const std::string base = WithSlash(tmp && tmp[0] == '/' ? tmp : "/tmp");
+    const std::string name = g_gameName.empty() ? std::string("Kilnworks") : FolderName(g_gameName);
+    // "<name>.<seconds since 1970>", counting up past folders that exist (another run of the same
+    // second). mkdir makes the folder new and private (mode 0700): an existing folder or link of
+    // that name is never taken over.
+    long long number = static_cast<long long>(time(nullptr));
+    for (int attempt = 0; attempt < 100000; ++attempt, ++number) {
+        const std::string folder = base + name + "." + std::to_string(number);
+        if (folder.size() >= PATH_MAX) {
+            PlatformLog(PlatformLogChannel::Debug,
+                        "Unable to create temporary directory - buffer too short for GetTempPath() path\n");
+            return {};
+        }
+        if (mkdir(folder.c_str(), 0700) == 0) {
+            g_tempDirectory = folder + "/";
+            AllowedPath_Add(ALLOWED_READ, folder.c_str(), true);
+            AllowedPath_Add(ALLOWED_WRITE, folder.c_str(), true);
+            return g_tempDirectory;
+        }
+        if (errno != EEXIST) {
+            PlatformLog(PlatformLogChannel::Debug, "Unable to create temporary directory %s (%u)\n",
+                        folder.c_str(), static_cast<unsigned>(errno));
+            return {};
+        }
     }
-    return g_tempDirectory;
+    return {};
+}
+
+std::string GetWorkingDirectory() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
 std::string CreateCacheDirectory() {

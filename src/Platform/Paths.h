@@ -1,7 +1,9 @@
 // Folders and texts the runner derives from the executable, the data file and the environment.
 // Folder texts end with "/". The save folder is $XDG_DATA_HOME/<project>/ (default
 // ~/.local/share/<project>/), the cache $XDG_CACHE_HOME/<project>/ (default ~/.cache/<project>/),
-// and the temp folder a fresh folder of mode 0700 under $TMPDIR (default /tmp).
+// and the temp folder a fresh folder of mode 0700 under $TMPDIR (default /tmp) named
+// "<project>.<seconds since 1970>" ("Kilnworks" while no project name is known), the number
+// counting up past folders that already exist.
 #pragma once
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@ std::string GetProgramDirectory();
 // The temp folder, made on first use with mode 0700; empty when it cannot be made. It joins the
 // sandbox's read and write lists.
 std::string GetTempDirectory();
+// The process's current folder ("" when the system does not say).
+std::string GetWorkingDirectory();
 // The cache folder (the cache prefix), made on first use with mode 0700 and kept from run to run;
 // empty when the game has no name or the folder cannot be made. It joins the sandbox's lists.
 std::string CreateCacheDirectory();

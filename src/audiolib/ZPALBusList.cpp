@@ -1,6 +1,8 @@
 #include "audiolib/ZPALBusList.h"
 #include "audiolib/ZPAL_Context.h"
 #include "audiolib/ZPAL_Device.h"
+#include "Files/Sound/AudioEmitter.h"
+#include <algorithm>
 #include <cfloat>
 
 namespace {
@@ -36,12 +38,6 @@ void AudioEffect::SetBypass(double value) {
 
 ZPALBus::ZPALBus() : m_id(g_NextBusId.fetch_add(1)) {}
 
-void ZPALBus::SetGain(double gain) {
-    if (gain > FLT_MAX) gain = FLT_MAX;
-    if (!(gain > 0.0)) gain = 0.0;
-    m_gain.store(static_cast<float>(gain), std::memory_order_relaxed);
-}
-
 std::shared_ptr<AudioEffect> ZPALBus::GetEffect(int32_t slot) const {
     if (slot < 0 || slot >= kSlots) return {};
     return m_slots[slot];
@@ -60,12 +56,7 @@ void ZPALBus::ProcessChain(int32_t channels, int32_t frames) {
     float* samples = m_buffer.Data();
     for (auto& slot : m_slots)
         if (slot) slot->Process(samples, channels, frames);
-    const float gain = GetGain();
-    if (gain != 1.0f) {
-        const size_t count = static_cast<size_t>(channels) * static_cast<size_t>(frames);
-        for (size_t i = 0; i < count; ++i)
-            samples[i] *= gain;
-    }
+    m_gainStage.Process(samples, channels, frames);
 }
 
 ZPALBusList::~ZPALBusList() {
@@ -94,6 +85,7 @@ void ZPALBusList::Shutdown() {
         ClearSourceRoutes(nullptr);
         m_buses.clear();
         m_main.reset();
+        m_effects.clear();
     }
     ZPAL_MutexDestroy(&m_lock);
     ZPALBusList* self = this;
@@ -109,7 +101,11 @@ int32_t ZPALBusList::CreateBus() {
 void ZPALBusList::DestroyBus(ZPALBus* bus) {
     if (!bus || bus == m_main.get()) return;
     ZPALLockGuard lock(&m_lock);
-    ClearSourceRoutes(bus); // the mixer gives unrouted sources the main bus
+    // A copy: moving an emitter takes it out of the list being walked.
+    const std::vector<AudioEmitter*> routed = bus->GetEmitters();
+    for (AudioEmitter* e : routed)
+        MoveEmitterLocked(e, m_main.get());
+    ClearSourceRoutes(bus); // any source left on it: the mixer gives unrouted sources the main bus
     for (auto it = m_buses.begin(); it != m_buses.end(); ++it) {
         if (it->get() == bus) {
             m_buses.erase(it);
@@ -143,6 +139,52 @@ void ZPALBusList::MixBuses(float* out, int32_t channels, int32_t frames) {
     }
     if (!m_main->GetBypass()) m_main->ProcessChain(channels, frames);
     AddInto(out, main, count);
+}
+
+void ZPALBusList::MoveEmitterToBus(AudioEmitter* emitter, ZPALBus* bus) {
+    if (!emitter || !bus || emitter->bus == bus) return;
+    ZPALLockGuard lock(&m_lock);
+    MoveEmitterLocked(emitter, bus);
+}
+
+void ZPALBusList::MoveEmitterLocked(AudioEmitter* emitter, ZPALBus* bus) {
+    if (ZPALBus* old = emitter->bus) {
+        auto& routed = old->GetEmitters();
+        routed.erase(std::remove(routed.begin(), routed.end(), emitter), routed.end());
+    }
+    auto& routed = bus->GetEmitters();
+    if (std::find(routed.begin(), routed.end(), emitter) == routed.end()) routed.push_back(emitter);
+    emitter->SetBus(bus);
+}
+
+void ZPALBusList::MoveEmitterToMainBus(AudioEmitter* emitter) {
+    MoveEmitterToBus(emitter, m_main.get());
+}
+
+int32_t ZPALBusList::CreateEffect(int32_t kind, const double* values, int32_t count) {
+    std::shared_ptr<AudioEffect> effect = AudioEffect_Create(kind, values, count, ZPAL_GetDeviceInfo());
+    if (!effect) return -1;
+    const int32_t id = effect->GetId();
+    ZPALLockGuard lock(&m_lock);
+    m_effects[id] = std::move(effect);
+    return id;
+}
+
+std::shared_ptr<AudioEffect> ZPALBusList::FindEffect(int32_t id) {
+    ZPALLockGuard lock(&m_lock);
+    auto it = m_effects.find(id);
+    return it == m_effects.end() ? nullptr : it->second;
+}
+
+void ZPALBusList::DestroyEffect(int32_t id) {
+    ZPALLockGuard lock(&m_lock);
+    m_effects.erase(id);
+}
+
+void ZPALBusList::ResetEffects(const DeviceInfo& device) {
+    ZPALLockGuard lock(&m_lock);
+    for (auto& [id, effect] : m_effects)
+        effect->ResetForDevice(device);
 }
 
 ZPALBusList* ZPAL_GetBusList() {

@@ -4,7 +4,9 @@
 #pragma once
 #include "audiolib/AudioBuffer.h"
 #include "audiolib/AudioEffect.h"
+#include "audiolib/AudioEffects.h"
 #include "audiolib/ZPAL.h"
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,9 +23,10 @@ class ZPALBus {
     int32_t GetId() const { return m_id; }
     bool GetBypass() const { return m_bypass.load(std::memory_order_relaxed); }
     void SetBypass(bool bypass) { m_bypass.store(bypass, std::memory_order_relaxed); }
-    float GetGain() const { return m_gain.load(std::memory_order_relaxed); }
-    // Limited to [0, largest finite float]; applies from the next block.
-    void SetGain(double gain);
+    // The gain stage's gain.
+    double GetGain() const { return m_gainStage.GetGain(); }
+    // Limited to [0, largest finite double]; applies from the next block, without a ramp.
+    void SetGain(double gain) { m_gainStage.SetParam(1, gain); }
     // Empty for an empty slot or a slot outside 0..7.
     std::shared_ptr<AudioEffect> GetEffect(int32_t slot) const;
     // Replaces the slot's effect under the bus-list lock (a slot outside 0..7 changes nothing).
@@ -37,7 +40,7 @@ class ZPALBus {
   private:
     int32_t m_id;
     std::atomic<bool> m_bypass{false};
-    std::atomic<float> m_gain{1.0f};
+    GainEffect m_gainStage;
     std::shared_ptr<AudioEffect> m_slots[kSlots];
     AudioBuffer m_buffer;
     std::vector<AudioEmitter*> m_emitters;
@@ -56,7 +59,7 @@ class ZPALBusList {
     void Shutdown();
 
     int32_t CreateBus();
-    // Frees a created bus; sources routed to it fall back to the main bus.
+    // Frees a created bus; its emitters (and the sources of their voices) move to the main bus.
     void DestroyBus(ZPALBus* bus);
     ZPALBus* FindBus(int32_t id);
     ZPALBus* GetMainBus() { return m_main.get(); }
@@ -69,13 +72,30 @@ class ZPALBusList {
     // Runs each created bus into the main bus, then the main bus into out.
     void MixBuses(float* out, int32_t channels, int32_t frames);
 
+    // Routing of the engine's emitters: nothing for no emitter or when it is on that bus already;
+    // else, under the lock, it leaves its bus's emitter list, joins the new bus's list (once) and
+    // AudioEmitter::SetBus routes the sources of its voices.
+    void MoveEmitterToBus(AudioEmitter* emitter, ZPALBus* bus);
+    void MoveEmitterToMainBus(AudioEmitter* emitter);
+
+    // The effect registry: instances by id, for scripts' effect structs and device changes.
+    // Makes an instance of the kind for the current device; -1 for a kind outside 0..11.
+    int32_t CreateEffect(int32_t kind, const double* values, int32_t count);
+    std::shared_ptr<AudioEffect> FindEffect(int32_t id);
+    // Drops the registry's reference; the instance goes when no bus slot still holds it.
+    void DestroyEffect(int32_t id);
+    // After the output device changed: every registered effect adapts to it (under the lock).
+    void ResetEffects(const DeviceInfo& device);
+
   private:
     void ClearSourceRoutes(ZPALBus* bus);
+    void MoveEmitterLocked(AudioEmitter* emitter, ZPALBus* bus);
 
     ZPALMutex m_lock;
     std::unique_ptr<ZPALBus> m_main;
     std::vector<std::unique_ptr<ZPALBus>> m_buses;
     AudioBuffer m_scratch;
+    std::map<int32_t, std::shared_ptr<AudioEffect>> m_effects;
 };
 
 // The library's one bus list, or none.

@@ -81,10 +81,12 @@ TEST(ZPALBus, GainAndBypassLimits) {
     ZPALBus bus;
     bus.SetGain(-3);
     EXPECT_EQ(bus.GetGain(), 0.0f);
-    bus.SetGain(0.1);
-    EXPECT_EQ(static_cast<double>(bus.GetGain()), 0.10000000149011612);
+    bus.SetGain(0.1); // the engine rounds a script's gain to single precision before it gets here
+    EXPECT_EQ(bus.GetGain(), 0.1);
     bus.SetGain(1e300);
-    EXPECT_EQ(bus.GetGain(), FLT_MAX);
+    EXPECT_EQ(bus.GetGain(), 1e300);
+    bus.SetGain(std::nan(""));
+    EXPECT_EQ(bus.GetGain(), 0.0);
     ScaleEffect effect(1.0f);
     effect.SetBypass(0.7);
     EXPECT_TRUE(effect.GetBypass());

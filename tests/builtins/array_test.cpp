@@ -222,10 +222,20 @@ TEST(ArrayBuiltins, ElementAccessAndErrors) {
     Call("array_get", {Num(5), Num(0)});
     EXPECT_EQ(errors.Take(), "array_get :: argument 0 is not an array 0(00000000)");
     EXPECT_EQ(Call("array_get", {a, Num(1)}).val, 2);
-    // By reference: a ptr to the value holding the array.
-    EXPECT_EQ(Call("array_get", {Ptr(&a), Num(0)}).val, 1);
-    Call("array_set", {Ptr(&a), Num(0), Num(9)});
-    EXPECT_EQ(Items(a), (Texts{"9", "2"}));
+    // By reference: the handle array_get(holder, i, true) answers names the element holding the array.
+    RValue holder = Arr({a});
+    RValue handle = Call("array_get", {holder, Num(0), Bool(true)});
+    EXPECT_EQ(handle.Kind(), KIND_PTR);
+    EXPECT_EQ(Call("array_get", {handle, Num(0)}).val, 1);
+    Call("array_set", {handle, Num(0), Num(9)});
+    EXPECT_EQ(Items(holder.pArray->pItems[0]), (Texts{"9", "2"}));
+    a = holder.pArray->pItems[0];
+    // Any other ptr value (an address, one made from a number) is never read through.
+    int32_t words[4] = {1, 2, 3, KIND_ARRAY};
+    Call("array_get", {Ptr(words), Num(0)});
+    EXPECT_EQ(errors.Take(), "array_get :: argument 0 is not an array 3(00000003)");
+    Call("array_set", {Ptr(reinterpret_cast<void*>(uintptr_t{12345})), Num(0), Num(1)});
+    EXPECT_EQ(errors.Take(), "array_set :: argument 0 is not an array");
     Call("array_set", {a, Num(0)});
     EXPECT_EQ(errors.Take(), "array_set :: takes 3 arguments");
     Call("array_set", {Num(1), Num(0), Num(0)});

@@ -213,6 +213,11 @@ TEST(StringBuiltins, Errors) {
          true},
         {"string_join_ext", {p.S(","), Num(5)}, "string_build_ext :: argument 1 is not an array", true},
         {"string_concat_ext", {Num(5)}, "string_build_ext :: argument 0 is not an array", true},
+        // A result longer than a string holds (2^32 - 2 bytes) is refused before it is built.
+        {"string_repeat",
+         {p.S("ab"), Num(2147483647)},
+         "Memory allocation failed: Attempting to allocate 4294967295 bytes\n",
+         true},
     };
     ErrorCapture errors;
     for (auto& c : cases) {

@@ -6,6 +6,7 @@
 //   row 1:  .  .  2  .     (index 2 shows tile number 0: nothing)
 //   row 2:  1m .  .  .     (1m: tile 1 mirrored, so its right four columns are solid)
 #include "collision/collision_support.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Function/Function_Game_Collision.h"
 #include "Files/Tilemap/Tilemap_Collision.h"
@@ -14,8 +15,8 @@
 namespace collision_test {
 namespace {
 
-constexpr int32_t kMap = 7;
-
+// The map is a tilemap element of the current room, on a layer offset by (5, 5); its tileset is a
+// background record whose sprite holds the tile masks.
 class Tilemap : public World {
   protected:
     void SetUp() override {
@@ -23,11 +24,12 @@ class Tilemap : public World {
         Build(SPRITE_COLLISION_PRECISE);
     }
     void TearDown() override {
-        Tilemap_FreeAll();
+        Background_ResetAll();
+        GlobalTileMask = 0x7FFFFFFF;
         World::TearDown();
     }
     void Build(int32_t kind) {
-        Tilemap_FreeAll();
+        Background_ResetAll();
         auto* s = new CSprite();
         s->frameCount = 1;
         s->width = 16;
@@ -38,21 +40,31 @@ class Tilemap : public World {
             s->masks[0].push_back(0x00);
             s->masks[0].push_back(0xF0);
         }
-        CTileset ts;
-        ts.tileWidth = 8;
-        ts.tileHeight = 8;
-        ts.spriteIndex = Sprite_Add(s);
-        ts.frames = {0, 1, 0};
-        map.id = kMap;
-        map.tileset = Tileset_Add(ts);
-        map.x = 10;
-        map.y = 20;
-        map.width = 4;
-        map.height = 3;
-        map.cells = {1, 0, 0, 1, 0, 0, 2, 0, 1 | TILE_MIRROR, 0, 0, 0};
-        Tilemap_AddElement(&map, 5, 5);
+        auto* ts = new CBackground();
+        ts->tileWidth = 8;
+        ts->tileHeight = 8;
+        ts->framesPerTile = 1;
+        ts->spriteIndex = Sprite_Add(s);
+        ts->frames = {0, 1, 0};
+        tileset = Background_Add(ts, "tsTest");
+        if (!layer) {
+            layer = Layer_Create(room, 0, "Tiles");
+            layer->x = layer->y = 5;
+            map = static_cast<CLayerTilemapElement*>(Layer_NewElement(eLayerElementType_Tilemap));
+            map->x = 10;
+            map->y = 20;
+            map->width = 4;
+            map->height = 3;
+            map->cells = {1, 0, 0, 1, 0, 0, 2, 0, 1 | TILE_MIRROR, 0, 0, 0};
+            kMap = Layer_AddElement(room, layer, map, true);
+        }
+        map->tileset = tileset;
     }
-    CLayerTilemapElement map;
+    CBackground* Set() { return Background_Get(tileset); }
+    CLayer* layer = nullptr;
+    CLayerTilemapElement* map = nullptr;
+    int32_t tileset = -1;
+    int32_t kMap = -1;
 };
 
 struct PointCase {
@@ -87,14 +99,14 @@ TEST_F(Tilemap, MasksAndMissingPiecesEmptyTheMap) {
     GlobalTileMask = 0x7FFFFFFE; // clears index bit 0: tile index 1 becomes 0
     EXPECT_FALSE(Tilemap_PointPlace(kMap, 15, 25, true));
     GlobalTileMask = 0x7FFFFFFF;
-    map.mask = 0x7FFFFFFE;
+    map->mask = 0x7FFFFFFE;
     EXPECT_FALSE(Tilemap_CollisionRect(kMap, 0, 0, 100, 100, false));
-    map.mask = 0x7FFFFFFF;
+    map->mask = 0x7FFFFFFF;
     EXPECT_TRUE(Tilemap_CollisionRect(kMap, 0, 0, 100, 100, false));
     EXPECT_FALSE(Tilemap_CollisionRect(kMap + 1, 0, 0, 100, 100, false)); // no such element
     EXPECT_TRUE(errors.messages.empty());
 
-    map.tileset = 99;
+    map->tileset = 99;
     EXPECT_FALSE(Tilemap_CollisionLine(kMap, 0, 26, 100, 26, false));
     ASSERT_EQ(errors.messages.size(), 1u);
     EXPECT_NE(errors.messages[0].find("Tilemap_CollisionLine() - could not find tileset for this map"),
@@ -102,11 +114,11 @@ TEST_F(Tilemap, MasksAndMissingPiecesEmptyTheMap) {
 }
 
 TEST_F(Tilemap, AnimatedTileUsesTheCurrentFrame) {
-    CTileset* ts = Tileset_Get(map.tileset);
+    CBackground* ts = Set();
     ts->framesPerTile = 2;
     ts->frames = {0, 0, 1, 0}; // tile index 1: frame 0 shows tile 1, frame 1 nothing
     EXPECT_TRUE(Tilemap_PointPlace(kMap, 15, 25, true));
-    map.frame = 1.7f;
+    map->frame = 1.7f;
     EXPECT_FALSE(Tilemap_PointPlace(kMap, 15, 25, true));
 }
 
@@ -117,7 +129,7 @@ struct ShapeCase {
     bool precise, coarse; // answer with precise testing asked, and without it
 };
 
-bool RunShape(const ShapeCase& c, bool precise) {
+bool RunShape(int32_t kMap, const ShapeCase& c, bool precise) {
     switch (c.shape) {
     case RECT:
         return Tilemap_CollisionRect(kMap, c.x1, c.y1, c.x2, c.y2, precise);
@@ -153,13 +165,13 @@ TEST_F(Tilemap, ShapesHitNonEmptyCells) {
         {LINE, 23, 40, 10, 27, true, true},   // diagonal crossing a solid half
     };
     for (const ShapeCase& c : cases) {
-        EXPECT_EQ(RunShape(c, true), c.precise) << "shape " << c.shape << " at " << c.x1 << "," << c.y1;
-        EXPECT_EQ(RunShape(c, false), c.coarse) << "shape " << c.shape << " at " << c.x1 << "," << c.y1;
+        EXPECT_EQ(RunShape(kMap, c, true), c.precise) << "shape " << c.shape << " at " << c.x1 << "," << c.y1;
+        EXPECT_EQ(RunShape(kMap, c, false), c.coarse) << "shape " << c.shape << " at " << c.x1 << "," << c.y1;
     }
     // A box tileset sprite makes precise testing coarse.
     Build(SPRITE_COLLISION_BOX);
     for (const ShapeCase& c : cases)
-        EXPECT_EQ(RunShape(c, true), c.coarse) << "box sprite, shape " << c.shape;
+        EXPECT_EQ(RunShape(kMap, c, true), c.coarse) << "box sprite, shape " << c.shape;
 }
 
 TEST_F(Tilemap, InstancePlaceTestsTheMaskAndPutsTheInstanceBack) {

@@ -1,5 +1,6 @@
 // Asynchronous buffer saves and loads: done and reported in the asynchronous-events step, one
-// "Save-Load" result per request, groups named by folders, and the buffers they hold.
+// "Save-Load" result per request, groups named by folders, and the buffers they hold; results
+// posted ready-made, delivered in order with the buffer they hand over.
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "files/files_support.h"
@@ -179,6 +180,29 @@ TEST_F(AsyncBuffers, WorkQueuedByADeliveryWaitsForTheNextStep) {
     AsyncRequests_Dispatch();
     EXPECT_EQ(s_calls, 2);
     g_AsyncEventObserver = saved;
+}
+
+TEST_F(AsyncBuffers, PostedResultsArriveInOrderAndTakeTheirBufferAlong) {
+    const int32_t buffer = Buffer("handed over");
+    int32_t maps[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        maps[i] = DS_CreateMapFromPairs(0);
+        DS_MapAddReal(maps[i], "id", 100 + i);
+    }
+    AsyncRequest_PostWithBuffer(maps[0], buffer, ASYNC_EVENT_SAVE_LOAD);
+    AsyncRequest_Post(maps[1], ASYNC_EVENT_HTTP);
+    AsyncRequest_Post(maps[2], 59); // below the Async kinds: delivered without an event
+    EXPECT_NE(Buffer_Get(buffer), nullptr) << "nothing happens before the step";
+    std::vector<AsyncResult> r = DrainAsync();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].kind, ASYNC_EVENT_SAVE_LOAD);
+    EXPECT_EQ(r[0].id, 100);
+    EXPECT_EQ(r[1].kind, ASYNC_EVENT_HTTP);
+    EXPECT_EQ(r[1].id, 101);
+    EXPECT_EQ(Buffer_Get(buffer), nullptr) << "freed after its event";
+    for (int32_t map : maps)
+        EXPECT_EQ(DS_GetMap(map), nullptr) << "every posted map is destroyed";
+    EXPECT_EQ(AsyncRequests_Pending(), 0);
 }
 
 } // namespace

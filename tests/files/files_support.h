@@ -22,8 +22,10 @@
 #include "Platform/Job.h"
 #include "Platform/Paths.h"
 #include "Platform/Sandbox.h"
+#include "builder/Builder_Objects.h"
 #include "support/call_builtin.h"
 #include "support/console_capture.h"
+#include "support/file_areas.h"
 #include "values/values_support.h"
 
 void RegisterBufferFunctions();
@@ -55,26 +57,10 @@ inline bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Every file below a folder (relative names, sorted), for "nothing else was written" checks.
-std::vector<std::string> ListTree(const std::string& folder);
-
-// A test's own areas under a fresh temporary root:
-//   root/data/Game/  the save folder (XDG_DATA_HOME = root/data, game name "Game")
-//   root/game/       the game folder (the data file root/game/data.win)
-//   root/work/       the working folder (the process's current directory meanwhile)
-//   root/outside/    a folder no area admits
-class FileAreas {
-  public:
-    FileAreas();
-    ~FileAreas();
-    FileAreas(const FileAreas&) = delete;
-    FileAreas& operator=(const FileAreas&) = delete;
-    std::string root, save, game, work, outside;
-
-  private:
-    std::optional<std::string> m_xdg;
-    std::string m_cwd;
-};
+// Writes a bytecode game to path: the assembled source, one object with those events and one room
+// holding one instance of it.
+void WriteBytecodeGame(const std::string& path, const char* source, const char* gameName,
+                       const char* objectName, std::vector<kiln::EventDesc> events);
 
 // The buffer, file and data-structure builtins, registered once.
 inline RValue Call(const char* name, std::vector<RValue> args = {}) {

@@ -1,6 +1,8 @@
 // The runner itself with a bytecode game that uses buffers, files and zip archives: its own
 // start-up registers the builtins and the asynchronous step, names go to the game's save folder
-// under XDG_DATA_HOME, and an asynchronous save reaches the game as its Save-Load event.
+// under XDG_DATA_HOME, and an asynchronous save reaches the game as its Save-Load event; a settings
+// ini shipped beside the data file is read, changed into the save folder and read back from there,
+// and JSON text goes through the script conversions.
 #include <zip.h>
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"
@@ -141,3 +143,118 @@ TEST(FilesProcess, TheRunnerSavesIntoTheGamesFolderAndDeliversSaveLoadEvents) {
 }
 
 } // namespace
+
+// Create: the shipped settings file is read, changed and closed (so written into the save folder),
+// opened again (the saved copy now wins) and read back; then JSON text goes through json_parse and
+// json_stringify, and through json_decode and json_encode. The game ends with code 4.
+const char* kSettingsGame = R"(
+.code kwl_Object_oSettings_Create_0
+    push.s "settings.ini"
+    conv.s.v
+    call ini_open 1
+    popz.v
+    push.i 1
+    conv.i.v
+    push.s "volume"
+    conv.s.v
+    push.s "Audio"
+    conv.s.v
+    call ini_read_real 3
+    push.s "shipped volume [{0}]"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.d 0.25
+    conv.d.v
+    push.s "volume"
+    conv.s.v
+    push.s "Audio"
+    conv.s.v
+    call ini_write_real 3
+    popz.v
+    push.s "Worm \"the first\""
+    conv.s.v
+    push.s "name"
+    conv.s.v
+    push.s "Player"
+    conv.s.v
+    call ini_write_string 3
+    popz.v
+    call ini_close 0
+    popz.v
+    push.s "settings.ini"
+    conv.s.v
+    call ini_open 1
+    popz.v
+    push.s "none"
+    conv.s.v
+    push.s "name"
+    conv.s.v
+    push.s "Player"
+    conv.s.v
+    call ini_read_string 3
+    push.s "name [{0}]"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 1
+    conv.i.v
+    push.s "volume"
+    conv.s.v
+    push.s "Audio"
+    conv.s.v
+    call ini_read_real 3
+    push.s "volume [{0}]"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    call ini_close 0
+    popz.v
+    push.s "{\"a\":[1,2.5,\"@@nan$$\"],\"b\":\"x\",\"big\":\"@i64@20000000000001$i64$\"}"
+    conv.s.v
+    call json_parse 1
+    call json_stringify 1
+    push.s "json [{0}]"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.s "{\"k\":5,\"inner\":{\"m\":[1,\"two\"]}}"
+    conv.s.v
+    call json_decode 1
+    call json_encode 1
+    push.s "encoded [{0}]"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 4
+    conv.i.v
+    call game_end 1
+    popz.v
+    exit
+)";
+
+TEST(FilesProcess, TheRunnerKeepsSettingsInIniFilesAndConvertsJson) {
+    FileAreas areas;
+    const std::string data = areas.game + "/data.win";
+    WriteBytecodeGame(data, kSettingsGame, "SettingsGame", "oSettings", {kiln::EventDesc{0, 0, 0}});
+    const std::string shipped = "\xEF\xBB\xBF; shipped defaults\n[Audio]\nvolume = 0.75 ; loud\nmusic=1\n";
+    WriteBytes(areas.game + "/settings.ini", shipped);
+
+    test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", data},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + areas.root + "/data"});
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_NE(r.out.find("shipped volume [0.75]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("name [Worm \"the first\"]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("volume [0.25]\n"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("json [{\"a\":[1.0,2.5,\"@@nan$$\"],\"b\":\"x\",\"big\":\"@i64@20000000000001$i64$\"}]\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("encoded [{\"inner\":{\"m\":[1.0,\"two\"]},\"k\":5.0}]\n"), std::string::npos)
+        << r.out;
+    // The changed settings went to the save folder; the shipped file is untouched.
+    EXPECT_EQ(ReadBytes(areas.root + "/data/SettingsGame/settings.ini"),
+              "[Audio]\r\nvolume=\"0.250000\"\r\nmusic=\"1\"\r\n[Player]\r\nname='Worm \"the first\"'\r\n");
+    EXPECT_EQ(ReadBytes(areas.game + "/settings.ini"), shipped);
+}

@@ -154,11 +154,8 @@ TEST_F(ObjectPhysics, RoomCopyClonesTheWorldAndGivesPlacedInstancesBodies) {
     rec.creationCode = rec.preCreateCode = -1;
     rec.xscale = rec.yscale = 0.5f;
     rec.colour = 0xFFFFFFFF;
-    CCode* none[1] = {nullptr};
-    tmpl.instanceRecords = &rec;
-    tmpl.recordCreationCode = none;
-    tmpl.recordPreCreateCode = none;
-    tmpl.instanceRecordCount = 1;
+    tmpl.hasRecord = true;
+    tmpl.instanceRecords = {rec};
     {
         CRoom run;
         CRoom* saved = Run_CurrentRoom;
@@ -174,10 +171,6 @@ TEST_F(ObjectPhysics, RoomCopyClonesTheWorldAndGivesPlacedInstancesBodies) {
         ASSERT_TRUE(coin && coin->physicsObject);
         EXPECT_NEAR(coin->physicsObject->body->GetFixtureList()->GetShape()->m_radius, 8 * 0.5f * 0.05f,
                     1e-6);
-        tmpl.instanceRecords = nullptr;
-        tmpl.instanceRecordCount = 0;
-        run.instanceRecords = nullptr;
-        run.instanceRecordCount = 0;
         Run_CurrentRoom = saved;
     }
 }

@@ -3,6 +3,7 @@
 #include "Files/Object/Object_Collision.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Body.h"
+#include "Platform/Sandbox.h"
 #include "Platform/Timing.h"
 #include "product_support.h"
 #include <functional>
@@ -24,6 +25,7 @@ class Options : public ::testing::Test {
         g_GameOptions.drawColour = 0xFFFFFFFF;
         g_ArrayCopyOnWrite = 1;
         g_CollisionIntegerMode = false;
+        Sandbox_SetOff(false);
         FramePacing_SleepMargin.store(10);
     }
     // Starts the runner on a game with these options; `check` runs while it is up.
@@ -57,6 +59,7 @@ TEST_F(Options, NewerLayoutFlagsAndConstants) {
         EXPECT_TRUE(g_ErrorsAllFatal);
         EXPECT_TRUE(g_CollisionIntegerMode);
         EXPECT_TRUE(g.sandboxOff);
+        EXPECT_TRUE(Sandbox_IsOff()) << "the file builtins reach outside the game's areas";
         EXPECT_EQ(g_ArrayCopyOnWrite, 0);
         EXPECT_EQ(g.windowColour, 0x123456u);
         EXPECT_EQ(FramePacing_SleepMargin.load(), 4);
@@ -113,6 +116,7 @@ TEST_F(Options, CommandLineWinsAndWallpaperIgnoresTheSandboxBit) {
         o,
         [] {
             EXPECT_FALSE(g_GameOptions.sandboxOff);
+            EXPECT_FALSE(Sandbox_IsOff());
             EXPECT_EQ(FramePacing_SleepMargin.load(), 10) << "-sleepmargin given on the command line";
         },
         "-wallpaper -sleepmargin 10");

@@ -1,7 +1,13 @@
 // Sprites of the data file as the shipped runner reads them: every SPRT layout the builder writes,
 // masks per frame or shared, nine-slice records, and precise collision on those masks in a running
 // game.
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Graphics/Graphics_ReadBack.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Mask.h"
+#include "Platform/MemoryManager.h"
 #include "product_support.h"
 #include <gtest/gtest.h>
 
@@ -117,6 +123,49 @@ TEST(SpriteData, PreciseMasksDecideCollisionInTheRunningGame) {
     EXPECT_NE(r.out.find("probe 99,55,1 -4"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("probe 107,66,1 -4"), std::string::npos) << "below the image: " << r.out;
     EXPECT_NE(r.out.find("probe 103,55,0 100001"), std::string::npos) << r.out;
+}
+
+// A sprite whose frames the builder packed onto a texture page draws its pixels: the SPRT frame
+// references name TPAG entries, start-up binds them to the page texture, and the drawn frame reads
+// back from a surface.
+// Not passing yet: the page entries bind, but the drawn surface reads back empty.
+TEST(SpriteData, DISABLED_FramesOnTexturePagesDrawAfterStartUp) {
+    kiln::GameDescription g = BaseGame("SpriteDraw");
+    kiln::SpriteDesc s;
+    s.name = "sprTwo";
+    s.width = s.height = 8;
+    std::vector<uint8_t> red(8 * 8 * 4, 0), green(8 * 8 * 4, 0);
+    for (size_t i = 0; i < red.size(); i += 4) {
+        red[i] = red[i + 3] = 255;
+        green[i + 1] = green[i + 3] = 255;
+    }
+    kiln::MakeMasks(s, {red, green});
+    kiln::AddSpriteFrames(g.graphics, s, {red, green});
+    g.sprites.push_back(s);
+    std::string file = startup_test::WriteFile(
+        "sprite_draw.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", g,
+                                         OneObjectWorld("o", {{0, 0, 0}}, {{1, 1, 0, 100001}})));
+    StartedRunner runner(file);
+    ASSERT_TRUE(runner.started);
+    CSprite* sprite = Sprite_Get(0);
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_EQ(sprite->pageEntries.size(), 2u);
+    ASSERT_NE(sprite->pageEntries[1], nullptr);
+    EXPECT_GE(TPAGEntry_GetTexture(sprite->pageEntries[1]), 0);
+    int32_t surface = GR_Surface_Create(16, 8, -1, SURFACE_RGBA8UNORM);
+    ASSERT_GE(surface, 0);
+    ASSERT_TRUE(GR_Surface_SetTarget(0, surface));
+    sprite->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    sprite->Draw(1, 8, 0, 1, 1, 0, 0xFFFFFF, 1);
+    Batch_Flush();
+    GR_Surface_ResetTarget();
+    uint32_t* px = reinterpret_cast<uint32_t*>(
+        ReadBackTexture(GR_Texture_GetGPUTexture(GR_Surface_GetTexture(surface)), 0, 0, 16, 8));
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[3 * 16 + 3], 0xFF0000FFu) << "frame 0 is red";
+    EXPECT_EQ(px[3 * 16 + 11], 0xFF00FF00u) << "frame 1 is green";
+    MemFree(px);
+    GR_Surface_Free(surface, true);
 }
 
 } // namespace

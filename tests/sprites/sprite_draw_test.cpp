@@ -1,6 +1,6 @@
 // Sprite drawing into the draw batch on the recording device: frame choice, the visibility test,
 // the nine-slice stretch path and the diagnostics of frames that cannot be drawn.
-#include "Files/Graphics/Graphics_TextureTable.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "graphics/graphics_fixture.h"
@@ -16,7 +16,8 @@ class SpriteDraw : public GraphicsTest {
         g_RenderStateManager.FlushAll();
         Graphics_SetViewArea(0, 0, (float)kWidth, (float)kHeight, 0);
         std::vector<uint32_t> pixels(16, 0xFF0000FFu);
-        texture = GR_Texture_CreateFromData(4, 4, pixels.data(), 64, SURFACE_RGBA8UNORM);
+        texture = GR_Texture_CreateFromData(4, 4, reinterpret_cast<const uint8_t*>(pixels.data()), 64,
+                                            SURFACE_RGBA8UNORM);
         sprite = new CSprite();
         sprite->frameCount = 2;
         sprite->width = sprite->height = 4;

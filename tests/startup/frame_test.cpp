@@ -1,5 +1,6 @@
 // The frame loop on the injectable clock: pacing, the frame's step order, the frame lock, and the
 // game's end, stepped frame by frame without real time.
+#include "Files/Code/Code_Args.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Kilnworks.h"
@@ -99,6 +100,24 @@ TEST_F(FrameLoopTest, StepsRunInOrderUnderTheFrameLock) {
     const std::vector<std::string> expected = {"profiler",    "audio", "start",        "body",    "keys",
                                                "end+present", "room",  "profiler-end", "debugger"};
     EXPECT_EQ(s_log, expected);
+}
+
+// Nursery memory lives for one frame: each frame starts with the nursery empty, so a builtin's
+// scratch text lands in the same place frame after frame instead of piling up.
+TEST_F(FrameLoopTest, EachFrameStartsWithAnEmptyNursery) {
+    static std::vector<void*> taken;
+    taken.clear();
+    g_FrameHooks.frameBody = [] {
+        taken.push_back(NurseryAlloc(4000));
+        taken.push_back(NurseryAlloc(4000));
+    };
+    for (int i = 0; i < 4; ++i)
+        RunnerFrame();
+    ASSERT_EQ(taken.size(), 8u);
+    for (size_t f = 2; f < 4; ++f) {
+        EXPECT_EQ(taken[2 * f], taken[2]) << "frame " << f;
+        EXPECT_EQ(taken[2 * f + 1], taken[3]) << "frame " << f;
+    }
 }
 
 TEST_F(FrameLoopTest, FramesArePacedToTheTargetRate) {

@@ -145,12 +145,12 @@ TEST_F(Timelines, ChunkBuildsTheTableWithEmptySlotsAndNames) {
     EXPECT_EQ(intro->GetMomentCount(), 3);
     EXPECT_EQ(intro->GetMomentTime(2), 30);
     EXPECT_EQ(intro->GetMomentTime(3), 0);
-    EXPECT_EQ(intro->GetMomentHandler(-1), 0u);
+    EXPECT_TRUE(TimelineHandler_IsEmpty(intro->GetMomentHandler(-1)));
     ASSERT_NE(TimelineHandler_Event(intro->GetMomentHandler(1)), nullptr);
     EXPECT_NE(TimelineHandler_Event(intro->GetMomentHandler(1))->code, nullptr);
     // A moment without an event list has no handler; an action without code has no code unit.
     CTimeLine* quiet = TimeLine_Get(2);
-    EXPECT_EQ(quiet->GetMomentHandler(0), 0u);
+    EXPECT_TRUE(TimelineHandler_IsEmpty(quiet->GetMomentHandler(0)));
     EXPECT_EQ(TimelineHandler_Event(quiet->GetMomentHandler(1))->code, nullptr);
     int32_t ids[3];
     ASSERT_EQ(TimeLine_CollectIds(ids), 2);
@@ -221,6 +221,12 @@ TEST_F(Timelines, ScriptMomentsStaySortedAndPaired) {
     EXPECT_EQ(tl.LastMomentAtOrBefore(-0.5), -1);
     tl.SetScriptMoment(30, 99);
     EXPECT_EQ(TimelineHandler_Script(tl.GetMomentHandler(2)), 99);
+    // Script moments keep their index whatever its value; they never read as an event.
+    tl.AddScriptMoment(70, -5);
+    EXPECT_TRUE(TimelineHandler_IsScript(tl.GetMomentHandler(4)));
+    EXPECT_EQ(TimelineHandler_Script(tl.GetMomentHandler(4)), -5);
+    EXPECT_EQ(TimelineHandler_Event(tl.GetMomentHandler(4)), nullptr);
+    tl.RemoveMoment(70);
     tl.RemoveMoment(10);
     tl.RemoveMoment(60); // past the last: nothing
     tl.RemoveMoment(31); // no such time: nothing

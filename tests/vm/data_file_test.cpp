@@ -5,7 +5,9 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Timeline/Timeline.h"
 #include "builder/Builder_Objects.h"
+#include "builder/Builder_Timelines.h"
 #include "vm/vm_fixture.h"
 #include "vm/vm_programs.h"
 
@@ -22,6 +24,7 @@ class BytecodeDataFileTest : public VMTest {
         g_ConsoleStdoutOff = true;
     }
     void TearDown() override {
+        TimeLine_FreeAll();
         Code_FreeTable();
         GameData_Shutdown();
         g_CompiledMode = true;
@@ -58,6 +61,23 @@ TEST_F(BytecodeDataFileTest, EventsRunFromTheLoadedFile) {
     EXPECT_EQ(g_ExitCount, 0) << errors.Text();
     EXPECT_EQ(Global("frames"), 5);
     EXPECT_TRUE(errors.Has("created\nframes: 3\n")) << errors.Text();
+}
+
+// A timeline moment's code unit borrows its bytecode from the data image. The unit may be freed after
+// that image is gone (a load that replaces the timelines after the previous image was released, as a
+// loader run over many files does): it must free only what it owns.
+TEST_F(BytecodeDataFileTest, TimelineCodeFreedAfterItsImage) {
+    kiln::GameDescription game;
+    game.code.push_back({"kwl_Timeline_tl_0", {0x9D000000u /* exit */}, 0, 0});
+    kiln::WorldDescription world;
+    kiln::TimelineDesc timeline{"tl", {{0, 0}, {3, 0}}, true};
+    std::vector<uint8_t> file = kiln::BuildDataFile(game, world, {timeline});
+    GameData_SetChunkReader("TMLN", TimeLine_LoadChunk); // as the runner's registration installs it
+    ASSERT_TRUE(LoadFile(file)) << GameData_LastError();
+    ASSERT_EQ(TimeLine_Count(), 1);
+    GameData_Shutdown(); // the image goes; the timeline still holds its moments' units
+    ASSERT_TRUE(LoadFile(file)) << GameData_LastError();
+    EXPECT_EQ(TimeLine_Count(), 1);
 }
 
 } // namespace

@@ -36,7 +36,7 @@ const ErrorCase kErrors[] = {
     {"StringIndexOutOfRange", "push.s 7000\nret.s\n", "String index 7000 out of range"},
     {"BuiltinVariableOutOfRange", "push.b 9999\nret.v\n",
      "DoPushBuiltin :: variable index is out of range 9999"},
-    {"ArgumentCountBeyondStack", "call vm_abs 200\nret.v\n", "argument count 200 is out of range"},
+    {"ArgumentCountBeyondStack", "call vm_abs 200\nret.v\n", "Stack underflow"},
     {"ChkindexNegative", "push.i -1\nchkindex\n", "Array index must be positive"},
     {"ChkindexTooLarge", "push.i 32000\nchkindex\n", "Array index must be < 32000"},
     {"UnknownExtended", "break 5\n", "Unhandled break instruction 00000005"},
@@ -51,6 +51,42 @@ const ErrorCase kErrors[] = {
      "Variable Index [-1] out of range [0]"},
     {"PushafPastTheEnd", "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.a[]\npush.l a\npush.i 4\npushaf\n",
      "Variable Index [4] out of range [1]"},
+    // The operators' own texts.
+    {"MulOfUndefinedNamesTheReasonAlone", "push.i 1\nconv.i.v\ncall vm_undefined 0\nmul.v.v\nret.v\n",
+     "\n\nundefined value\nat main"},
+    {"MulOfAnArray", "call @@NewKWLArray@@ 0\npush.i 2\nconv.i.v\nmul.v.v\nret.v\n",
+     "\n\nillegal array use\nat main"},
+    {"NegOfAReference", "pushref 1 3\nneg.v\nret.v\n", "DoNeg :1: illegal reference use"},
+    {"SubOfAnUnsupportedPair", "push.i 1\npush.i 1\nsub.ds.i\nret.v\n", "DoSub:: Execution Error"},
+    {"AddOfStringAndNumber", "push.s \"a\"\npush.i 1\nadd.i.s\nret.v\n", "DoAdd :: Execution Error"},
+    // Malformed stack discipline, refused before it runs (the verified stack).
+    {"PopenvWithoutPushenv", "push.i 1\npopenv end\nend: exit\n", "not of the instruction's type"},
+    {"PopenvOnAnEmptyStack", "popenv end\nend: exit\n", "Stack underflow"},
+    {"DupOnAnEmptyStack", "dup.v 0\nexit\n", "Stack underflow"},
+    {"NegOnAnEmptyStack", "neg.v\nexit\n", "Stack underflow"},
+    {"RetOnAnEmptyStack", "ret.v\n", "Stack underflow"},
+    {"PushenvOnAString", "push.s \"x\"\nconv.s.v\npushenv end\nend: popenv end\nexit\n",
+     "not of the instruction's type"},
+    {"StructWithOnAString", "push.s \"x\"\nconv.s.v\npushenv struct end\nend: popenv end\nexit\n", "FOo"},
+    {"MismatchBeforeAnUnsupportedType", "push.s \"x\"\ndiv.f.u\nexit\n", "not of the instruction's type"},
+    {"CompareTakesItsRightOperandFirst", "push.s \"x\"\npush.d 0\nset.v.e eq\nexit\n",
+     "not of the instruction's type"},
+    {"ValueForgedFromNumbers", "push.i 1\npush.i 1\npush.d 0\npopz.v\nexit\n",
+     "not of the instruction's type"},
+    {"PathsReachWithDifferentStacks",
+     "push.i 0\nbt a\npush.i 1\nconv.i.v\nb join\na: push.d 1\njoin: popz.v\nexit\n",
+     "the path from offset 16 meets another with a different stack"},
+    {"CalleePopsItsOwnArgument",
+     "push.s \"arg\"\nconv.s.v\ncall callee 1\npopz.v\nexit\n.code callee args=1\npopz.v\nexit\n",
+     "Stack underflow"},
+    {"ComputedInstanceTypeNeedsTargets", "push.i -9\npush.i 0\nadd.i.i\npush.v stack.x\nret.v\n",
+     "needs target values that were not verified"},
+    {"TryWithComputedPositions",
+     "push.i -1\nconv.i.v\npush.i @catch\npush.i 0\nadd.i.i\nconv.i.v\ncall @@try_hook@@ 2\npopz.v\n"
+     "push.i 1\nconv.i.v\ncall @@throw@@ 1\npopz.v\nexit\ncatch: popz.v\nexit\n",
+     "does not match the stack of its try"},
+    {"ArgumentScopeBeyondTheCalls", "push.i 1\nconv.i.v\npop.v.v arg.256\nexit\n",
+     "Unable to find any instance for argument scope '1 / 0'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Malformed, FatalTest, ::testing::ValuesIn(kErrors),
@@ -67,9 +103,11 @@ TEST_F(VMTest, RawMalformedWordsStop) {
         {{0xB6000000u | 0x3FFFFFu}, "Branch target outside"}, // far backward branch
         {{0xB7000001u | 0x400000u}, "Branch target outside"}, // bt, negative offset
         {{0xC0000000u, 0, 0, 0xB6000000u | 0x7FFFFFu}, "Branch target outside"}, // into an operand
-        {{0x9E050000u, 0x9E050000u, 0x9E050000u}, "Stack underflow"},            // popz.v on an empty stack
-        {{0x84000001u, 0x86057FFFu}, "beyond the stack"},                        // dup of 32768 values
-        {{0x84000001u, 0x452F007Fu}, "Instruction malformed"},                   // rotation past the top
+        {{0x16000000u}, "Branch target outside"}, // b without the branch form: no target at all
+        {{0x84000001u, 0x97000000u}, "Branch target outside"},
+        {{0x9E050000u, 0x9E050000u, 0x9E050000u}, "Stack underflow"}, // popz.v on an empty stack
+        {{0x84000001u, 0x86057FFFu}, "Stack underflow"},              // dup of 32768 values
+        {{0x84000001u, 0x452F007Fu}, "Stack underflow"},              // rotation past the top
     };
     Load(".code main\nexit\n");
     for (const Raw& r : cases) {
@@ -77,16 +115,37 @@ TEST_F(VMTest, RawMalformedWordsStop) {
         ScriptError_Reset();
         CCode* code = new CCode(0x7FFFFF00, 0);
         code->m_code = new VMBuffer();
-        code->m_code->length = static_cast<int32_t>(r.words.size() * 4);
         // Exactly the unit's bytes: a read past them shows up under the address sanitizer.
-        code->m_code->instructions = static_cast<uint8_t*>(malloc(r.words.size() * 4));
-        memcpy(code->m_code->instructions, r.words.data(), r.words.size() * 4);
+        code->m_code->CopyFrom(r.words.data(), static_cast<int32_t>(r.words.size() * 4));
         RValue result = Undef();
         VM_ExecCode(code, nullptr, nullptr, &result, nullptr, 0, nullptr);
         EXPECT_EQ(g_ExitCount, 1) << r.message;
         EXPECT_TRUE(errors.Has(r.message)) << errors.Text();
         delete code;
     }
+}
+
+// Two units over the same bytecode: one starts at 0, the other where the first has a value on the
+// stack. The second cannot start there.
+TEST_F(VMTest, UnitStartingWhereOtherPathsHaveValues) {
+    Load(".code main\nexit\n");
+    const uint32_t words[] = {0x84000001u /* push.i 1 */, 0x9E020000u /* popz.i */, 0x9D000000u /* exit */};
+    CCode* first = new CCode(0x7FFFFF00, 0);
+    first->m_code = new VMBuffer();
+    first->m_code->CopyFrom(words, sizeof words);
+    CCode* second = new CCode(0x7FFFFF01, 0);
+    second->m_code = new VMBuffer();
+    second->m_code->Borrow(first->m_code->instructions, first->m_code->length);
+    second->m_scriptKind = 4; // the popz
+    RValue result = Undef();
+    VM_ExecCode(first, nullptr, nullptr, &result, nullptr, 0, nullptr);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    VM_ExecCode(second, nullptr, nullptr, &result, nullptr, 0, nullptr);
+    EXPECT_EQ(g_ExitCount, 1);
+    EXPECT_TRUE(errors.Has("starts at offset 4, which other paths reach with values on the stack"))
+        << errors.Text();
+    delete second;
+    delete first;
 }
 
 TEST_F(VMTest, SuppressedErrorsStopTheCodeQuietly) {

@@ -532,3 +532,30 @@ TEST_F(VMTest, LongLoopsPumpTheWindowMessages) {
     EXPECT_LE(g_Pumps, (int)(branches / 4096) + 1);
 }
 } // namespace
+
+namespace {
+// A return or exit that leaves items of its function on the stack (a switch value, for one) releases
+// them; the sanitizer build's leak check sees any string left behind.
+TEST_F(VMTest, ReturnsReleaseWhatTheirFunctionLeftOnTheStack) {
+    struct Case {
+        const char* code;
+        const char* text; // main's result
+    } cases[] = {
+        {".code main\ncall inner 0\nret.v\n.code inner\npush.s \"left\"\nconv.s.v\npush.s "
+         "\"r\"\nconv.s.v\nret.v\n",
+         "r"},
+        {".code main\ncall inner 0\npopz.v\npush.s \"m\"\nconv.s.v\nret.v\n"
+         ".code inner\npush.s \"left\"\nconv.s.v\npush.s \"raw\"\nexit\n",
+         "m"},
+        {".code main\npush.s \"under\"\nconv.s.v\npush.s \"top\"\nconv.s.v\nexit\n", "top"},
+        {".code main\npush.s \"under\"\nconv.s.v\npush.s \"top\"\nconv.s.v\nret.v\n", "top"},
+    };
+    for (const Case& k : cases) {
+        Load(k.code);
+        RValue r = Run("main");
+        EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+        EXPECT_EQ(Text(r), k.text);
+        FreeValue(&r);
+    }
+}
+} // namespace

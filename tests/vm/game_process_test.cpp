@@ -51,4 +51,51 @@ TEST(BytecodeGameProcess, EventsRunUntilTheGameEndsItself) {
     EXPECT_EQ(Count(r.out, "###game_end###"), 1u) << r.out;
 }
 
+// A game whose Create event is the given bytecode, run by the runner with -headless.
+test_support::ProcessResult RunCreateEvent(const std::string& create, const char* fileName) {
+    kiln::AsmProgram program;
+    std::string error;
+    EXPECT_TRUE(kiln::Assemble(".code kwl_Object_oRun_Create_0\n" + create, program, error)) << error;
+    kiln::GameDescription game = startup_test::CompiledGame();
+    game.name = "BytecodeLimits";
+    game.roomOrder = {0};
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+    kiln::WorldDescription world;
+    kiln::ObjectDesc object;
+    object.name = "oRun";
+    object.events = {kiln::EventDesc{0, 0, 0}};
+    kiln::RoomDesc room;
+    room.name = "rMain";
+    room.instances = {{16, 16, 0, 100001}};
+    world.objects = {object};
+    world.rooms = {room};
+    std::string file = startup_test::WriteFile(fileName, kiln::BuildAssembledDataFile(game, world, strings));
+    test_support::ProcessResult r =
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", file, "-headless"},
+                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    unlink(file.c_str());
+    return r;
+}
+
+TEST(BytecodeGameProcess, StackOverflowEndsTheRunnerWithCode1) {
+    // Values doubled onto the stack until it passes its limit.
+    std::string code = "push.i 1\nconv.i.v\n";
+    for (int n = 1; n < 32768; n *= 2)
+        code += "dup.v " + std::to_string(n - 1) + "\n";
+    for (int i = 0; i < 200; ++i)
+        code += "dup.v 32767\n";
+    test_support::ProcessResult r = RunCreateEvent(code + "exit\n", "overflow.win");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Stack Overflow detected!!! exiting...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Stack overflow detected - kwl_Object_oRun_Create_0"), std::string::npos) << r.out;
+}
+
+TEST(BytecodeGameProcess, MalformedBytecodeStopsTheRunnerBeforeItRuns) {
+    // popenv with no with-loop: a number on the stack would become self.
+    test_support::ProcessResult r = RunCreateEvent("push.i 1\npopenv end\nend: exit\n", "malformed.win");
+    EXPECT_EQ(r.code, 255) << r.out; // exit code -1
+    EXPECT_NE(r.out.find("the item on the stack is not of the instruction's type"), std::string::npos)
+        << r.out;
+}
+
 } // namespace

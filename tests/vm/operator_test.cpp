@@ -52,6 +52,8 @@ TEST_P(OperatorTest, ErrorsAndResults) {
 
 #define UNSET "call vm_unset 0\n"
 #define NUM(x) "push.i " #x "\nconv.i.v\n"
+#define STR(x) "push.s \"" x "\"\nconv.s.v\n"
+#define NAN_VALUE "push.d nan\nconv.d.v\n"
 
 const OperatorCase kOperators[] = {
     {"AddUnsetLeft", UNSET NUM(1) "add.v.v 1", "could not find variable before '+' operator", 0},
@@ -79,6 +81,26 @@ const OperatorCase kOperators[] = {
     {"BinaryNot", NUM(5) "not.v 2", nullptr, -6},
     {"XorTruncatesTo32Bits", "push.d 4294967297.5\nconv.d.v\n" NUM(3) "xor.v.v 1", nullptr, 2},
     {"OrOfNaNIsZero", "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v 1\n" NUM(6) "or.v.v 1", nullptr, 6},
+    {"XorOfInfinityIsTheOtherSide", "push.d inf\nconv.d.v\n" NUM(5) "xor.v.v 1", nullptr, 5},
+    // Kinds 7-10: the abstract relational comparison (strings by their text, NaN never ordered).
+    {"LessOfStrings", STR("abc") STR("abd") "set.v.v 7\nconv.b.v", nullptr, 1},
+    {"GreaterOfStrings", STR("b") STR("a") "set.v.v 8\nconv.b.v", nullptr, 1},
+    {"LessEqualOfEqualStrings", STR("a") STR("a") "set.v.v 9\nconv.b.v", nullptr, 1},
+    {"GreaterEqualOfAPrefix", STR("ab") STR("abc") "set.v.v 10\nconv.b.v", nullptr, 0},
+    {"LessEqualOfNaNIsFalse", NAN_VALUE NUM(1) "set.v.v 9\nconv.b.v", nullptr, 0},
+    {"GreaterEqualOfNaNIsFalse", NUM(1) NAN_VALUE "set.v.v 10\nconv.b.v", nullptr, 0},
+    {"LessOfNumbers", NUM(2) NUM(10) "set.v.v 7\nconv.b.v", nullptr, 1},
+    // Each comparison kind names the operand it could not find.
+    {"RelationalUnset", UNSET NUM(1) "set.v.v 7\nconv.b.v", "could not find lhs variable on assignment", 0},
+    {"InUnsetLeft", UNSET NUM(1) "set.v.v 11\nconv.b.v", "could not find variable before 'in'", 0},
+    {"InUnsetRight", NUM(1) UNSET "set.v.v 11\nconv.b.v", "could not find variable after 'in'", 0},
+    {"EqualUnsetRight", NUM(1) UNSET "set.v.v 12\nconv.b.v", "could not find variable after comparison", 0},
+    {"StrictUnsetLeft", UNSET NUM(1) "set.v.v 14\nconv.b.v", "could not find variable before '==='/'!=='", 0},
+    {"InOfANumber", STR("x") NUM(5) "set.v.v 11\nconv.b.v",
+     "right-hand side of in operator must be an object", 0},
+    // conv with bit 9: the script language's number.
+    {"ConvToNumber", STR("12") "conv.v.v 2", nullptr, 12},
+    {"ConvToNumberOfUnset", UNSET "conv.v.v 2", "could not find lhs variable on conv", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(VM, OperatorTest, ::testing::ValuesIn(kOperators),

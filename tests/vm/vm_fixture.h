@@ -100,10 +100,7 @@ class VMTest : public ::testing::Test {
     static CCode* MakeUnit(const kiln::AsmUnit& u, int32_t index) {
         CCode* code = new CCode(0x7FFFFFF0 + index, 0);
         code->m_code = new VMBuffer();
-        size_t bytes = u.words.size() * 4;
-        code->m_code->instructions = static_cast<uint8_t*>(malloc(bytes ? bytes : 4));
-        memcpy(code->m_code->instructions, u.words.data(), bytes);
-        code->m_code->length = static_cast<int32_t>(bytes);
+        code->m_code->CopyFrom(u.words.data(), static_cast<int32_t>(u.words.size() * 4));
         static std::deque<std::string> names; // the unit does not own its name: kept for the process
         names.push_back(u.name);
         code->m_name = names.back().c_str();

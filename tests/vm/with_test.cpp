@@ -124,4 +124,58 @@ e2: popenv b2
     EXPECT_EQ(Global("seen_other"), 7); // inside with (other), other is the old self
 }
 
+// Loops over three targets (each needs a target array) left in every way but their end: the array is
+// freed and the code around the loop goes on as it should. The sanitizer build's leak check sees a
+// lost array.
+TEST_F(WithTest, LoopsLeftEarlyFreeTheirTargets) {
+    struct Case {
+        const char* name;
+        const char* code;
+        double result; // of main (NAN: none)
+    } cases[] = {
+        // exit inside the loop ends the run.
+        {"Exit", ".code main\npush.i 5\npushenv end\nbody: exit\nend: popenv body\nexit\n", NAN},
+        // A return from inside a loop in a called function: the caller goes on.
+        {"ReturnFromACall",
+         ".code main\ncall inner 0\npush.i 1\nadd.i.v\nret.v\n"
+         ".code inner\npush.i 5\npushenv end\nbody: push.v self.tag\nret.v\nend: popenv body\nexit\n",
+         4},
+        // An exception thrown inside the loop and caught outside it.
+        {"ExceptionCaughtOutside",
+         ".code main\npush.i -1\nconv.i.v\npush.i @catch\nconv.i.v\ncall @@try_hook@@ 2\npopz.v\n"
+         "push.i 5\npushenv end\nbody: push.v self.tag\ncall @@throw@@ 1\npopz.v\nend: popenv body\n"
+         "exit\ncatch: pop.v.v local.e\ncall @@try_unhook@@ 0\npopz.v\ncall @@finish_catch@@ 0\npopz.v\n"
+         "push.l e\nret.v\n",
+         3},
+        // A try inside the loop: each target's exception is caught and the loop goes on.
+        {"TryInsideTheLoop",
+         ".code main\npush.i 0\nconv.i.v\npop.v.v global.sum\npush.i 5\npushenv end\n"
+         "body: push.i -1\nconv.i.v\npush.i @catch\nconv.i.v\ncall @@try_hook@@ 2\npopz.v\n"
+         "push.v self.tag\ncall @@throw@@ 1\npopz.v\nb end\n"
+         "catch: pop.v.v local.e\ncall @@try_unhook@@ 0\npopz.v\ncall @@finish_catch@@ 0\npopz.v\n"
+         "push.v global.sum\npush.i 10\nmul.i.v\npush.l e\nadd.v.v\npop.v.v global.sum\n"
+         "end: popenv body\npush.v global.sum\nret.v\n",
+         321},
+    };
+    for (const Case& k : cases) {
+        Load(k.code);
+        MakeInstances(3);
+        RValue r = Run("main");
+        EXPECT_EQ(g_ExitCount, 0) << k.name << ": " << errors.Text();
+        if (!std::isnan(k.result)) {
+            EXPECT_EQ(r.Kind(), KIND_NUMBER) << k.name;
+            EXPECT_EQ(r.val, k.result) << k.name;
+        }
+        FreeValue(&r);
+        EXPECT_EQ(g_ScriptTryDepth, 0) << k.name;
+    }
+    // A fatal error inside the loop while errors are suppressed stops the code.
+    Load(".code main\npush.i 5\npushenv end\nbody: push.i 1\npush.i 0\ndiv.i.i\npopz.i\nend: popenv "
+         "body\nexit\n");
+    MakeInstances(3);
+    ScriptErrorSuppressScope quiet;
+    Run("main");
+    EXPECT_TRUE(quiet.Raised());
+}
+
 } // namespace

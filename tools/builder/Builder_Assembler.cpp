@@ -639,4 +639,11 @@ std::vector<uint8_t> BuildAssembledDataFile(GameDescription game, const WorldDes
     return BuildPatched(game, strings, [&](const GameDescription& g) { return BuildDataFile(g, world); });
 }
 
+std::vector<AsmInstruction> AsmInstructionTable() {
+    std::vector<AsmInstruction> table;
+    for (const OpInfo& op : kOps)
+        table.push_back({op.name, op.top, op.form == Form::Extended, op.a});
+    return table;
+}
+
 } // namespace kiln

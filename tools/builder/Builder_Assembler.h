@@ -45,6 +45,16 @@ struct AsmProgram {
 // Assembles the text; false with "line N: message" in error.
 bool Assemble(const std::string& text, AsmProgram& out, std::string& error);
 
+// The instruction table the assembler reads names from: each instruction's name, the top byte of its
+// word and, for the extended operations, the sub-operation in A. For generators of raw bytecode.
+struct AsmInstruction {
+    const char* name;
+    uint8_t top;
+    bool extended;
+    int32_t a;
+};
+std::vector<AsmInstruction> AsmInstructionTable();
+
 // Appends the program's units to the game's code (code indices follow the existing ones) with its
 // FUNC and VARI references and strings. Answers the string operands, with units renumbered as code
 // indices of the game, for BuildAssembledDataFile.

@@ -1,6 +1,7 @@
 // Object definitions and rooms for a data file: the OBJT and ROOM chunk writers and a whole-file
 // build that adds them to a game description.
 #pragma once
+#include "builder/Builder_Rooms.h"
 #include "builder/GameData.h"
 #include <cstdint>
 #include <string>
@@ -29,32 +30,16 @@ struct ObjectDesc {
     bool present = true; // false: an empty slot
 };
 
-struct RoomInstanceDesc {
-    int32_t x = 0, y = 0;
-    int32_t object = 0;
-    int32_t id = 0;
-    int32_t creationCode = -1;
-    int32_t preCreateCode = -1;
-};
-
-struct RoomDesc {
-    std::string name;
-    std::string caption;
-    uint32_t width = 640, height = 480, speed = 30;
-    bool persistent = false;
-    int32_t creationCode = -1;
-    std::vector<RoomInstanceDesc> instances;
-};
-
 struct WorldDescription {
     std::vector<ObjectDesc> objects;
     std::vector<RoomDesc> rooms;
+    std::vector<BackgroundDesc> backgrounds; // BGND (written only when there are some)
 };
 
 void WriteOBJT(DataFileWriter& w, const GameDescription& g, const WorldDescription& world);
 void WriteROOM(DataFileWriter& w, const GameDescription& g, const WorldDescription& world);
 
-// The whole data file with the game's chunks, then OBJT and ROOM.
+// The whole data file with the game's chunks, then BGND, OBJT and ROOM.
 std::vector<uint8_t> BuildDataFile(const GameDescription& game, const WorldDescription& world);
 
 } // namespace kiln

@@ -1,7 +1,7 @@
 #include "builder/Builder_Sprites.h"
 #include "builder/GameData.h"
 #include <algorithm>
-#include <png.h>
+#include <stdexcept>
 
 namespace kiln {
 
@@ -36,32 +36,28 @@ void MakeMasks(SpriteDesc& s, const std::vector<std::vector<uint8_t>>& frames) {
     }
 }
 
-bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int32_t& width, int32_t& height,
-             std::string& error) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        error = path + ": " + image.message;
-        return false;
+void AddSpriteFrames(GraphicsDesc& g, SpriteDesc& s, const std::vector<std::vector<uint8_t>>& frames) {
+    if (frames.empty() || s.width <= 0 || s.height <= 0) return;
+    const int32_t n = static_cast<int32_t>(frames.size());
+    const int32_t across = std::clamp(8192 / s.width, 1, n), down = (n + across - 1) / across;
+    if (static_cast<int64_t>(s.height) * down > 16384) throw std::runtime_error(s.name + ": too many frames");
+    Image page;
+    page.width = s.width * across, page.height = s.height * down;
+    page.rgba.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height) * 4, 0);
+    const uint32_t pageIndex = static_cast<uint32_t>(g.pages.size());
+    for (int32_t i = 0; i < n; ++i) {
+        Image frame{s.width, s.height, frames[static_cast<size_t>(i)]};
+        frame.rgba.resize(static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 4, 0);
+        s.frameEntries.push_back(AddPageEntry(g, pageIndex, (i % across) * s.width, (i / across) * s.height,
+                                              frame, false, false, page));
     }
-    image.format = PNG_FORMAT_RGBA;
-    if (image.width > 16384 || image.height > 16384) {
-        png_image_free(&image);
-        error = path + ": larger than 16384 x 16384";
-        return false;
-    }
-    rgba.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        error = path + ": " + image.message;
-        png_image_free(&image);
-        return false;
-    }
-    width = static_cast<int32_t>(image.width);
-    height = static_cast<int32_t>(image.height);
-    return true;
+    TexturePage p;
+    p.width = static_cast<uint32_t>(page.width), p.height = static_cast<uint32_t>(page.height);
+    p.data = EncodePNG(page);
+    g.pages.push_back(std::move(p));
 }
 
-void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState&) {
+void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
     if (g.sprites.empty()) return;
     w.Chunk("SPRT", [&](DataFileWriter& w) {
         w.ResourceList(
@@ -89,7 +85,16 @@ void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState&) {
                     if (s.layout >= 3) w.LabelRef(nine);
                     w.S32(s.frameCount);
                 }
-                w.Zeros(4 * static_cast<size_t>(s.frameCount)); // page entries: none yet
+                for (size_t f = 0; f < static_cast<size_t>(std::max(s.frameCount, 0)); ++f) {
+                    if (f >= s.frameEntries.size()) {
+                        w.U32(0); // no picture
+                    } else if (s.frameEntries[f] < state.pageEntries.size()) {
+                        w.LabelRef(state.pageEntries[s.frameEntries[f]]);
+                    } else {
+                        throw std::runtime_error("sprite " + s.name +
+                                                 " names a page entry that does not exist");
+                    }
+                }
                 w.S32(static_cast<int32_t>(s.masks.size()));
                 for (const std::vector<uint8_t>& m : s.masks)
                     w.Bytes(m.data(), m.size());

@@ -8,6 +8,7 @@
 namespace kiln {
 
 class DataFileWriter;
+struct GraphicsDesc;
 struct GameDescription;
 struct BuildState;
 
@@ -35,7 +36,10 @@ struct SpriteDesc {
     int32_t speedType = 0;
     bool hasNineSlice = false;
     NineSliceDesc nineSlice;
-    int32_t frameCount = 0;                  // frames (their page entries are written as none)
+    int32_t frameCount = 0; // frames
+    // The page entry (an index into the graphics' entries) of each frame; frames past the list
+    // are written as none.
+    std::vector<uint32_t> frameEntries;
     std::vector<std::vector<uint8_t>> masks; // written as given (MakeMasks fills them)
     // An alpha at or below the tolerance is not solid.
     uint8_t alphaTolerance = 0;
@@ -43,10 +47,10 @@ struct SpriteDesc {
 
 // Fills the masks (and with bboxMode 0 the box) from RGBA frames of width x height pixels.
 void MakeMasks(SpriteDesc& sprite, const std::vector<std::vector<uint8_t>>& rgbaFrames);
-// Reads a PNG file as RGBA; false with a message when it cannot.
-bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int32_t& width, int32_t& height,
-             std::string& error);
-
+// Puts the frames (RGBA, width x height each) on a new texture page of their own (PNG, frames in
+// rows of at most 8192 pixels) and gives the sprite their page entries.
+void AddSpriteFrames(GraphicsDesc& graphics, SpriteDesc& sprite,
+                     const std::vector<std::vector<uint8_t>>& rgbaFrames);
 void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 } // namespace kiln

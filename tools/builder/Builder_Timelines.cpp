@@ -38,6 +38,7 @@ std::vector<uint8_t> BuildDataFile(const GameDescription& game, const WorldDescr
     BuildState state;
     for (ChunkWriter write : {WriteGEN8, WriteCODE, WriteVARI, WriteFUNC, WriteGLOB, WriteKWEN, WriteFEAT})
         write(w, game, state);
+    WriteBackgroundChunk(w, world.backgrounds);
     WriteOBJT(w, game, world);
     WriteROOM(w, game, world);
     WriteTMLN(w, game, timelines);

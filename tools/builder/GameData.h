@@ -4,6 +4,7 @@
 // member here and, if it comes from game folders, a key in JsonInput.cpp and tools/README.md.
 #pragma once
 #include "builder/Builder_Sprites.h"
+#include "builder/Builder_Graphics.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -51,6 +52,20 @@ struct OptionsDesc {
     std::vector<std::pair<std::string, std::string>> constants; // name, value ("@@SleepMargin", ...)
 };
 
+// A sound asset (SOND). Its file image (a WAV or Ogg Vorbis file) goes into AUDO for group 0 and
+// into "audiogroup<group>.dat" for the other groups; a streamed sound names a file beside the
+// data file instead.
+struct SoundDesc {
+    std::string name;
+    // 0 a WAV image, 100 streamed from its file, 102 compressed Ogg, 103 Ogg decoded at load.
+    int32_t loadKind = 0;
+    float gain = 1.0f;
+    uint32_t group = 0;
+    std::vector<uint8_t> data; // the file image; empty for streamed sounds
+    std::string file;          // streamed sounds: the file's name
+    bool empty = false;        // an empty slot of the list
+};
+
 // A chunk written as given, for chunks whose writer does not exist yet.
 struct RawChunk {
     std::string tag;
@@ -87,7 +102,10 @@ struct GameDescription {
     uint32_t maxLocals = 0;
     std::vector<VariableRef> variables;
 
-    OptionsDesc options;             // OPTN
+    OptionsDesc options; // OPTN
+    std::vector<SoundDesc> sounds;        // SOND, with AUDO and the group files
+    std::vector<std::string> audioGroups; // AGRP; "audiogroup_default" alone when there are sounds
+    GraphicsDesc graphics; // TPAG, TGIN, TXTR, EMBI, SHDR
     std::vector<SpriteDesc> sprites; // SPRT
 
     std::vector<std::string> strings; // extra strings for the string table
@@ -104,6 +122,7 @@ std::string CompiledScriptTableInclude(const GameDescription& game);
 // What chunk writers share while one file is built: positions that later chunks refer to.
 struct BuildState {
     std::vector<DataFileWriter::Label> bytecode; // start of each code unit's instructions
+    std::vector<DataFileWriter::Label> pageEntries; // each TPAG entry (set by WriteTPAG)
 };
 
 // Every chunk writer of kChunkWriters, in order (the chunks of the game description).
@@ -118,6 +137,20 @@ void WriteGLOB(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteKWEN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteFEAT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteOPTN(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteSOND(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteAUDO(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteAGRP(DataFileWriter& w, const GameDescription& g, BuildState& s);
+
+// The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
+// up); empty when the group has none.
+std::vector<uint8_t> BuildAudioGroupFile(const GameDescription& g, uint32_t group);
+// The audio group names the data file carries (the description's, or the default group alone).
+std::vector<std::string> AudioGroupNames(const GameDescription& g);
+void WriteTPAG(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteTGIN(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteTXTR(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteEMBI(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteSHDR(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // Reads <folder>/game.json (format in tools/README.md). False with a message on error.
 bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error);

@@ -123,7 +123,7 @@ struct Reader {
     // 2 rotated), separate_masks, bbox_mode (0 automatic, 1 full, 2 manual), bbox: [l, t, r, b],
     // tolerance (alpha 0-255), layout (-1, 0 legacy; 1-3 versioned), speed, speed_type,
     // nineslice: {left, top, right, bottom, enabled, tilemodes: [5]}}.
-    bool Sprite(json_object* e, SpriteDesc& s) {
+    bool Sprite(json_object* e, SpriteDesc& s, GraphicsDesc& graphics) {
         if (!json_object_is_type(e, json_type_object)) return Fail("sprites", "each entry is an object");
         std::vector<std::string> files;
         int32_t tolerance = 0;
@@ -156,15 +156,20 @@ struct Reader {
         for (const std::string& f : files) {
             std::vector<uint8_t> bytes;
             if (!ReadFile(f, bytes)) return false;
-            std::vector<uint8_t> rgba;
-            int32_t w = 0, h = 0;
+            Image img;
             std::string message;
-            if (!ReadPng(folder + "/" + f, rgba, w, h, message)) return Fail(f, message);
-            if (!frames.empty() && (w != s.width || h != s.height)) return Fail(f, "frames differ in size");
-            s.width = w, s.height = h;
-            frames.push_back(std::move(rgba));
+            if (!DecodePNGFile(folder + "/" + f, img, message)) return Fail(f, message);
+            if (!frames.empty() && (img.width != s.width || img.height != s.height))
+                return Fail(f, "frames differ in size");
+            s.width = img.width, s.height = img.height;
+            frames.push_back(std::move(img.rgba));
         }
         MakeMasks(s, frames);
+        try {
+            AddSpriteFrames(graphics, s, frames);
+        } catch (const std::exception& ex) {
+            return Fail("sprites", ex.what());
+        }
         return true;
     }
     bool ReadFile(const std::string& name, std::vector<uint8_t>& out) {
@@ -176,11 +181,189 @@ struct Reader {
         out.assign(std::istreambuf_iterator<char>(f), {});
         return true;
     }
+    // {name, file, kind, gain, group}: a WAV or Ogg Vorbis file of the game folder. The kind is
+    // "wav", "ogg" (decoded while it plays), "ogg_decoded" (decoded at load) or "stream" (played
+    // from its own file beside the data file); by default it follows the file's extension.
+    bool Sound(json_object* e, GameDescription& g) {
+        SoundDesc s;
+        std::string file, kind;
+        json_object* v;
+        if (!json_object_is_type(e, json_type_object) || !Text(e, "name", s.name) || !Text(e, "file", file) ||
+            !Text(e, "kind", kind) || !UintField(e, "group", s.group, 0xFFFFu))
+            return Fail("sounds", "each entry is {name, file, kind, gain, group}");
+        if (s.name.empty() || file.empty()) return Fail("sounds", "a sound needs a name and a file");
+        if (json_object_object_get_ex(e, "gain", &v)) {
+            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
+                return Fail("gain", "expected a number");
+            s.gain = static_cast<float>(json_object_get_double(v));
+        }
+        const std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : "";
+        const bool ogg = ext == ".ogg" || ext == ".OGG";
+        if (!ogg && ext != ".wav" && ext != ".WAV") return Fail(file, "sounds are .wav or .ogg files");
+        if (kind.empty()) kind = ogg ? "ogg" : "wav";
+        if (kind == "wav" && !ogg)
+            s.loadKind = 0;
+        else if (kind == "ogg" && ogg)
+            s.loadKind = 102;
+        else if (kind == "ogg_decoded" && ogg)
+            s.loadKind = 103;
+        else if (kind == "stream" && ogg)
+            s.loadKind = 100;
+        else
+            return Fail(file, "kind must be wav (a .wav file), or ogg, ogg_decoded or stream (a .ogg file)");
+        if (s.loadKind == 100) {
+            std::vector<uint8_t> check;
+            if (!ReadFile(file, check)) return false; // it must exist; zpbuild copies it beside the data file
+            s.file = file;
+        } else if (!ReadFile(file, s.data)) {
+            return false;
+        }
+        g.sounds.push_back(std::move(s));
+        return true;
+    }
+
     static int HexDigit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
+    }
+
+    bool Bool(json_object* o, const char* key, bool& out) {
+        json_object* v;
+        if (!json_object_object_get_ex(o, key, &v)) return true;
+        if (!json_object_is_type(v, json_type_boolean)) return Fail(key, "expected true or false");
+        out = json_object_get_boolean(v);
+        return true;
+    }
+    bool Png(const std::string& name, Image& out) {
+        std::vector<uint8_t> unused;
+        if (!ReadFile(name, unused)) return false; // the folder rule and a readable file
+        std::string message;
+        if (!DecodePNGFile(folder + "/" + name, out, message)) return Fail(name, message);
+        return true;
+    }
+    bool SourceText(const std::string& name, std::string& out) {
+        std::vector<uint8_t> bytes;
+        if (!ReadFile(name, bytes)) return false;
+        out.assign(bytes.begin(), bytes.end());
+        return true;
+    }
+
+    // "textures": pages (their pixels a PNG file or the images placed on them), page entries,
+    // texture groups and embedded image names; "shaders": GLSL sources.
+    bool Graphics(json_object* root, GraphicsDesc& gr) {
+        json_object* t;
+        std::vector<Image> pixels;
+        std::vector<std::string> formats;
+        if (json_object_object_get_ex(root, "textures", &t)) {
+            if (!json_object_is_type(t, json_type_object)) return Fail("textures", "expected an object");
+            json_object* a;
+            if (!Array(t, "pages", a)) return false;
+            for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+                json_object* e = json_object_array_get_idx(a, i);
+                TexturePage p;
+                Image img;
+                std::string file, format = "png";
+                bool scalable = false;
+                if (!json_object_is_type(e, json_type_object) || !Text(e, "file", file) ||
+                    !Text(e, "format", format) || !UintField(e, "width", p.width, 16384) ||
+                    !UintField(e, "height", p.height, 16384) || !UintField(e, "mips", p.mips, 16) ||
+                    !UintField(e, "file_number", p.fileNumber, 0xFFFFFFFFu) ||
+                    !Bool(e, "scalable", scalable) || !Bool(e, "external", p.external))
+                    return Fail(
+                        "pages",
+                        "each page is {file | width, height, format, scalable, mips, external, file_number}");
+                if (!file.empty() && !Png(file, img)) return false;
+                if (file.empty()) {
+                    img.width = static_cast<int32_t>(p.width);
+                    img.height = static_cast<int32_t>(p.height);
+                    img.rgba.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
+                }
+                p.width = static_cast<uint32_t>(img.width);
+                p.height = static_cast<uint32_t>(img.height);
+                p.flags = scalable ? 1 : 0;
+                gr.pages.push_back(p);
+                pixels.push_back(std::move(img));
+                formats.push_back(format);
+            }
+            if (!Array(t, "entries", a)) return false;
+            for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+                json_object* e = json_object_array_get_idx(a, i);
+                uint32_t page = 0;
+                int32_t x = 0, y = 0;
+                bool trim = false, half = false;
+                std::string image;
+                if (!json_object_is_type(e, json_type_object) || !UintField(e, "page", page, 0x7FFF) ||
+                    !Text(e, "image", image) || !Int(e, "x", x) || !Int(e, "y", y) ||
+                    !Bool(e, "trim", trim) || !Bool(e, "half", half) || image.empty())
+                    return Fail("entries", "each entry is {page, image, x, y, trim, half}");
+                if (page >= gr.pages.size()) return Fail("entries", "page out of range");
+                Image img;
+                if (!Png(image, img)) return false;
+                try {
+                    AddPageEntry(gr, page, x, y, img, trim, half, pixels[page]);
+                } catch (const std::exception& ex) {
+                    return Fail(image, ex.what());
+                }
+            }
+            for (size_t i = 0; i < gr.pages.size(); ++i) {
+                if (gr.pages[i].external) continue;
+                const std::string& f = formats[i];
+                if (f == "png")
+                    gr.pages[i].data = EncodePNG(pixels[i]);
+                else if (f == "qoif")
+                    gr.pages[i].data = EncodeQOIF(pixels[i], false);
+                else if (f == "qoif-bz2")
+                    gr.pages[i].data = EncodeQOIF(pixels[i], true);
+                else if (f == "raw")
+                    gr.pages[i].data = EncodeRAW(pixels[i], false);
+                else if (f == "raw16")
+                    gr.pages[i].data = EncodeRAW(pixels[i], true);
+                else if (f == "dds")
+                    gr.pages[i].data = EncodeDDS(pixels[i]);
+                else
+                    return Fail("pages", "format is png, qoif, qoif-bz2, raw, raw16 or dds");
+            }
+            if (!Array(t, "groups", a)) return false;
+            for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+                json_object* e = json_object_array_get_idx(a, i);
+                TextureGroupDesc d;
+                if (!json_object_is_type(e, json_type_object) || !Text(e, "name", d.name) ||
+                    !Text(e, "directory", d.directory) || !Text(e, "extension", d.extension) ||
+                    !Int(e, "load_type", d.loadType) || !IndexList(e, "pages", d.pages) ||
+                    !IndexList(e, "sprites", d.sprites) || !IndexList(e, "fonts", d.fonts) ||
+                    !IndexList(e, "tilesets", d.tilesets))
+                    return Fail("groups", "each group is {name, directory, extension, load_type, pages, "
+                                          "sprites, fonts, tilesets}");
+                gr.groups.push_back(std::move(d));
+            }
+            if (!Array(t, "embedded", a)) return false;
+            for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+                json_object* e = json_object_array_get_idx(a, i);
+                EmbeddedImageDesc d;
+                if (!json_object_is_type(e, json_type_object) || !Text(e, "name", d.name) ||
+                    !UintField(e, "entry", d.entry, 0xFFFFFFFFu))
+                    return Fail("embedded", "each embedded image is {name, entry}");
+                gr.embedded.push_back(std::move(d));
+            }
+            gr.writeEmbedded = a != nullptr;
+        }
+        json_object* a;
+        if (!Array(root, "shaders", a)) return false;
+        gr.writeShaders = a != nullptr;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            ShaderAsset sh;
+            std::string vs, ps;
+            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", sh.name) ||
+                !Text(e, "vertex", vs) || !Text(e, "fragment", ps) ||
+                !UintField(e, "kind", sh.kind, 0x7FFFFFFF) || vs.empty() || ps.empty())
+                return Fail("shaders", "each shader is {name, vertex, fragment, kind}");
+            if (!SourceText(vs, sh.vertexSource) || !SourceText(ps, sh.pixelSource)) return false;
+            gr.shaders.push_back(std::move(sh));
+        }
+        return true;
     }
 
     bool Parse(json_object* root, GameDescription& g) {
@@ -271,11 +454,18 @@ struct Reader {
                 }
             }
         }
+        if (!TextList(root, "audio_groups", g.audioGroups) || !Array(root, "sounds", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
+            if (!Sound(json_object_array_get_idx(a, i), g)) return false;
+        const size_t groups = AudioGroupNames(g).size();
+        for (const SoundDesc& s : g.sounds)
+            if (s.group >= groups) return Fail(s.name, "its group is not in audio_groups");
 
+        if (!Graphics(root, g.graphics)) return false;
         if (!Array(root, "sprites", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
             SpriteDesc sprite;
-            if (!Sprite(json_object_array_get_idx(a, i), sprite)) return false;
+            if (!Sprite(json_object_array_get_idx(a, i), sprite, g.graphics)) return false;
             g.sprites.push_back(std::move(sprite));
         }
 

@@ -3,6 +3,7 @@
 #include "builder/GameData.h"
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -51,6 +52,31 @@ int main(int argc, char** argv) {
     if (!WriteWhole(out, file.data(), file.size())) {
         fprintf(stderr, "zpbuild: cannot write %s\n", out.c_str());
         return 1;
+    }
+    // Beside the data file: the audio group files and the files of streamed sounds.
+    const std::filesystem::path outFolder = std::filesystem::path(out).parent_path();
+    for (uint32_t group = 1; group < kiln::AudioGroupNames(game).size(); ++group) {
+        std::vector<uint8_t> bytes = kiln::BuildAudioGroupFile(game, group);
+        const std::string path = (outFolder / ("audiogroup" + std::to_string(group) + ".dat")).string();
+        if (!bytes.empty() && !WriteWhole(path, bytes.data(), bytes.size())) {
+            fprintf(stderr, "zpbuild: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    for (const kiln::SoundDesc& s : game.sounds) {
+        if (s.loadKind != 100) continue;
+        std::error_code error;
+        const std::filesystem::path source = std::filesystem::path(folder) / s.file,
+                                    target = outFolder / s.file;
+        if (std::filesystem::exists(target, error) && std::filesystem::equivalent(source, target, error))
+            continue;
+        std::filesystem::create_directories(target.parent_path(), error);
+        error.clear();
+        std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            fprintf(stderr, "zpbuild: cannot copy %s: %s\n", s.file.c_str(), error.message().c_str());
+            return 1;
+        }
     }
     if (!table.empty()) {
         std::string text = kiln::CompiledScriptTableInclude(game);

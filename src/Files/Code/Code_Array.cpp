@@ -124,6 +124,7 @@ RValueArray* NewArrayRecord() {
     a->pWrapper = thing;
     a->pItems = nullptr;
     a->length = 0;
+    a->capacity = 0;
     a->flags = 0;
     a->owner = 0;
     a->refcount = g_ArrayCopyOnWrite ? 1 : 0;
@@ -139,6 +140,7 @@ RValueArray* CopyArrayRecord(RValueArray* source, intptr_t owner, int32_t start,
     if (count > 0) {
         a->pItems = static_cast<RValue*>(MemAlloc(sizeof(RValue) * (size_t)count, __FILE__, __LINE__, true));
         if (a->pItems) {
+            a->capacity = count;
             a->length = count;
             PushCurrentContainer(ArrayThingObject(a));
             for (int32_t i = 0; i < count; ++i) {
@@ -153,11 +155,26 @@ RValueArray* CopyArrayRecord(RValueArray* source, intptr_t owner, int32_t start,
     return a;
 }
 
-bool ArrayGrow(RValueArray* a, int32_t newLength) {
+bool ArrayGrow(RValueArray* a, int64_t newLength) {
     if (newLength <= a->length) return true;
-    void* grown = MemRealloc(a->pItems, sizeof(RValue) * (size_t)newLength, __FILE__, __LINE__);
-    if (!grown) return false;
-    a->pItems = static_cast<RValue*>(grown);
+    if (newLength > INT32_MAX) { // the length is 31 bits: no block can hold this array
+        MemReportExhaustion(sizeof(RValue) * (uint64_t)newLength);
+        return false;
+    }
+    if (!a->pItems || newLength > a->capacity) {
+        // A grown array gets half its length again as spare room (within what may be asked for); a
+        // first block is sized exactly, as one store far past the end would size it.
+        int64_t room = newLength;
+        if (a->length > 0) {
+            int64_t spare = (int64_t)a->length + a->length / 2;
+            if (spare > room) room = spare < INT32_MAX ? spare : INT32_MAX;
+            if (sizeof(RValue) * (uint64_t)room > MemRequestLimit()) room = newLength;
+        }
+        void* grown = MemRealloc(a->pItems, sizeof(RValue) * (size_t)room, __FILE__, __LINE__);
+        if (!grown) return false;
+        a->pItems = static_cast<RValue*>(grown);
+        a->capacity = (int32_t)room;
+    }
     memset(a->pItems + a->length, 0, sizeof(RValue) * (size_t)(newLength - a->length));
     a->length = newLength;
     return true;
@@ -204,7 +221,7 @@ RValue* ArrayElementRefForWrite(RValue* value, int32_t index) {
     if (!a) return nullptr;
     if (a->flags & ARRAY_FLAG_IMMUTABLE) RaiseScriptError("Unable to write to immutable array");
     if (index < 0) return nullptr;
-    if (index >= a->length && !ArrayGrow(a, index + 1)) return nullptr;
+    if (index >= a->length && !ArrayGrow(a, (int64_t)index + 1)) return nullptr;
     return &a->pItems[index];
 }
 
@@ -263,7 +280,7 @@ void StoreIntoRecord(RValueArray* a, const RValue* source, CInstance* self, int3
         RValue* oldItems = a->pItems;
         bool inside = oldItems && source >= oldItems && source < oldItems + a->length;
         ptrdiff_t at = inside ? source - oldItems : 0;
-        if (!ArrayGrow(a, index + 1)) return;
+        if (!ArrayGrow(a, (int64_t)index + 1)) return;
         if (inside) source = a->pItems + at;
     }
     PushCurrentContainer(ArrayThingObject(a));
@@ -370,7 +387,7 @@ bool GetArrayElement(RValue* result, RValue* value, CInstance* self, int32_t ind
                 GCWriteBarrier(ContainerOrGlobal(), ArrayThingObject(copy));
             }
         }
-        if (index >= a->length) ArrayGrow(a, index + 1);
+        if (index >= a->length) ArrayGrow(a, (int64_t)index + 1);
     }
     if (index >= a->length) {
         SetIndexError(index, a->length);
@@ -387,25 +404,22 @@ bool GetArrayElement(RValue* result, RValue* value, CInstance* self, int32_t ind
         return true;
     }
     if (element->Kind() != KIND_ARRAY) MakeNewArrayValue(element, ArrayThingObject(a));
-    // The element is named by its array and index, never by its address: the array may be
-    // reallocated before the write lands.
-    ArrayElementHandle* handle = static_cast<ArrayElementHandle*>(NurseryAlloc(sizeof(ArrayElementHandle)));
+    // The element is named by its array's slot in the collector's table and its index, never by its
+    // address: the array may be reallocated, or collected, before the write lands.
     ReleaseIfCounted(result);
     result->kind = KIND_PTR;
-    result->flags = 0;
-    result->ptr = handle;
-    if (handle) {
-        handle->array = a;
-        handle->index = index;
-    }
+    result->flags = VALUE_FLAG_ELEMENT_HANDLE;
+    result->v64 = (int64_t)(((uint64_t)(uint32_t)ArrayThingObject(a)->m_gcSlot << 32) | (uint32_t)index);
     g_ArrayWriteContainer = ArrayThingObject(a);
     return true;
 }
 
 RValue* ResolveArrayElementHandle(const RValue* handleValue) {
-    if (handleValue->Kind() != KIND_PTR || !handleValue->ptr) return nullptr;
-    const ArrayElementHandle* h = static_cast<const ArrayElementHandle*>(handleValue->ptr);
-    RValueArray* a = h->array;
-    if (!a || h->index < 0 || h->index >= a->length) return nullptr;
-    return &a->pItems[h->index];
+    if (handleValue->Kind() != KIND_PTR || !(handleValue->flags & VALUE_FLAG_ELEMENT_HANDLE)) return nullptr;
+    int32_t slot = (int32_t)((uint64_t)handleValue->v64 >> 32), index = (int32_t)(uint32_t)handleValue->v64;
+    ZPObjectBase* o = GCObjectTable::Get(slot);
+    if (!o || o->m_kind != OBJECT_KIND_ARRAY) return nullptr;
+    RValueArray* a = static_cast<GCArrayThing*>(o)->m_array;
+    if (!a || index < 0 || index >= a->length) return nullptr;
+    return &a->pItems[index];
 }

@@ -18,6 +18,9 @@ struct RValueArray {
     int32_t refcount;       // holders; kept only in copy-on-write mode
     uint32_t flags;         // bit 0: immutable
     int32_t length;
+    // Elements the items block holds (at least `length`): growth leaves spare room, so a loop that
+    // appends one element at a time reallocates only now and then. Only `length` is ever visible.
+    int32_t capacity;
 
     RValue* Item(int32_t i) { return &pItems[i]; }
     int32_t Length() const { return length; }
@@ -50,8 +53,9 @@ RValueArray* CopyArrayRecord(RValueArray* source, intptr_t owner, int32_t start,
 ZPObjectBase* NewAccessorProperty(void* store, void* getter, void* setter);
 
 // Grows a record to `newLength` elements (new elements read as the number 0). False when the
-// storage could not be had; the record is then unchanged.
-bool ArrayGrow(RValueArray* array, int32_t newLength);
+// storage could not be had (a length beyond 31 bits, or a block beyond the machine's memory, is
+// refused at once with the memory manager's exhaustion report); the record is then unchanged.
+bool ArrayGrow(RValueArray* array, int64_t newLength);
 
 // Element access for compiled routines (index already an int32).
 RValue* ArrayElementPtr(RValue* value, int32_t index);
@@ -68,15 +72,12 @@ RValue* ArrayElementOrNull(RValue* value, int32_t index);
 bool IsAccessorProperty(const RValue* v);
 
 // Element access for the interpreter. Reading copies the element into result. Writing makes result a
-// "ptr" value naming the element by array record and index (an ArrayElementHandle in the nursery,
-// valid for the frame); resolve it with ResolveArrayElementHandle right before each use, since the
-// array may be reallocated between the access and the write.
-struct ArrayElementHandle {
-    RValueArray* array;
-    int32_t index;
-};
+// "ptr" value that names the element (its array's slot in the collector's table and the index, marked
+// by VALUE_FLAG_ELEMENT_HANDLE; no address); resolve it with ResolveArrayElementHandle right before each
+// use, since the array may be reallocated or collected between the access and the write. Any other
+// "ptr" value (one made from a number, say) resolves to nothing: it is never read as a value.
 bool GetArrayElement(RValue* result, RValue* value, CInstance* self, int32_t index, bool write, bool grow);
-RValue* ResolveArrayElementHandle(const RValue* handleValue); // null when the element is gone
+RValue* ResolveArrayElementHandle(const RValue* handleValue); // null when it names no element
 void GetAccessorWhole(RValue* result, RValue* value, CInstance* self, int32_t index);
 // The array holder that a write through the last write-mode GetArrayElement goes into (the
 // collector's container for that write); cleared by a read.

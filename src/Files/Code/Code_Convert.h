@@ -17,6 +17,16 @@ inline int32_t TruncToInt32(double x) {
     if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
     return (int32_t)x;
 }
+// Modular truncation (the script language's ToInt32): toward zero, then wrapped into 32 bits; NaN and
+// infinities give 0. Every conversion of a double to an integer goes through one of these three.
+inline int32_t WrapToInt32(double x) {
+    if (!(x > -9223372036854775808.0 && x < 9223372036854775808.0)) {
+        if (x != x || x == x * 2) return 0; // NaN, infinities (and 0, which the cast below gives too)
+        double m = __builtin_fmod(__builtin_trunc(x), 4294967296.0);
+        return (int32_t)(uint32_t)(m < 0 ? m + 4294967296.0 : m);
+    }
+    return (int32_t)(uint32_t)(uint64_t)(int64_t)x;
+}
 
 // The number held by a value of a numeric kind (number, bool, int32, int64, ref), without
 // conversion or error; 0 for every other kind.

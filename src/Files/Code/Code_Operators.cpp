@@ -80,7 +80,7 @@ double RealRemainder(double a, double d) {
         RaiseScriptError("unable to mod by 0");
         return NAN;
     }
-    return std::fmod(a, d);
+    return NumberRemainder(a, d);
 }
 
 bool IsIntKind(uint32_t k) {
@@ -172,26 +172,12 @@ void ReportInvalidOperandTypes(const char* op, const RValue& l, const RValue& r)
 
 void StringRepeatInto(RValue& l, const RValue& r) {
     const char* text = (r.Kind() == KIND_STRING && r.pString && r.pString->text) ? r.pString->text : "";
-    int32_t n = ValueToInt32(&l);
-    size_t len = strlen(text);
-    size_t cap = 0, used = 0;
-    char* out = nullptr;
-    for (int32_t i = 0; i < n && len > 0; ++i) {
-        if (used + len + 1 > cap) {
-            size_t grown = cap + cap / 2;
-            if (grown < used + len + 1) grown = (used + len + 1) * 3 / 2;
-            char* p = static_cast<char*>(MemRealloc(out, grown, __FILE__, __LINE__));
-            if (!p) break;
-            out = p;
-            cap = grown;
-        }
-        memcpy(out + used, text, len);
-        used += len;
-    }
+    // Sized once, before anything is copied: a result longer than a string can hold is refused with the
+    // memory manager's exhaustion report (L is then the empty string).
+    char* out = RepeatText(text, ValueToInt32(&l));
     Release(l);
     l.kind = KIND_UNDEFINED;
     l.v64 = 0;
-    if (out) out[used] = 0;
     SetStringValue(&l, out ? out : "");
     MemFree(out);
 }

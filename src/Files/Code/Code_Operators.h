@@ -6,6 +6,20 @@
 #include <cstdint>
 #include "Files/Code/Code_Value.h"
 
+// The floating remainder (fmod) for a divisor that is not 0 or NaN. Integral operands below 2^53 take
+// an exact integer remainder, the same value with the sign of zero kept, far cheaper than fmod.
+inline double NumberRemainder(double a, double b) {
+    constexpr double exact = 9007199254740992.0; // 2^53
+    if (__builtin_fabs(a) < exact && __builtin_fabs(b) < exact) {
+        int64_t x = static_cast<int64_t>(a), y = static_cast<int64_t>(b);
+        if (static_cast<double>(x) == a && static_cast<double>(y) == b && y != 0) {
+            int64_t r = x % y;
+            return r != 0 ? static_cast<double>(r) : __builtin_copysign(0.0, a);
+        }
+    }
+    return __builtin_fmod(a, b);
+}
+
 // Compound forms: change L and return it.
 RValue& ValueAddAssign(RValue& l, const RValue& r);
 RValue& ValueAddAssignReal(RValue& l, double x);

@@ -7,6 +7,7 @@ void RegisterCompilerIntrinsics(); // "@@...@@" language intrinsics, exception_u
 void RegisterReleaseModeBuiltins();    // kwl_release_mode (Code_Function)
 void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
+void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements (Function_Layer)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
 void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
@@ -16,16 +17,16 @@ void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exis
                                        // (Function_Game_Instance)
 void RegisterMotionFunctions(); // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
 void RegisterMotionPlanningFunctions(); // mp_grid_*, mp_linear_*, mp_potential_* (Function_Motion_Planning)
-void RegisterTimelineFunctions();       // timeline_*; TMLN reader, timeline phase (Function_Timeline)
-void RegisterContainmentFunctions();    // point_in_*, rectangle_in_* (Function_Game_Containment)
-void RegisterPathFunctions();           // PATH reader, path_* (Path_Main, Function_Path)
-void Physics_RegisterBuiltins();        // physics_* (Function_Physics)
-void RegisterCollisionFunctions(); // collision_*, place_*, instance_place*, distances; collision and motion
-                                   // phases (Function_Game_Collision)
-void RegisterInputFunctions();     // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_*
-                                   // (Function_Interaction)
-void RegisterSpriteFunctions();    // draw_sprite*, sprite_*; SPRT reader (Function_Sprite)
-void Options_Register();           // OPTN reader (Option_Main)
+void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
+void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
+void RegisterPathFunctions();          // PATH reader, path_* (Path_Main, Function_Path)
+void Physics_RegisterBuiltins();       // physics_* (Function_Physics)
+void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
+void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
+void Options_Register();               // OPTN reader (Option_Main)
+void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
+void RegisterVertexFunctions();        // vertex_*, vertex_format_* (Function_Vertex)
+void RegisterSpriteFunctions();        // draw_sprite*, sprite_*; SPRT reader (Function_Sprite)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -34,6 +35,7 @@ void RegisterAllBuiltins() {
     RegisterReleaseModeBuiltins();
     RegisterMathFunctions();
     RegisterDataStructureFunctions();
+    RegisterLayerFunctions();
     RegisterGameFunctions();
     RegisterTimeFunctions();
     RegisterBufferFunctions();
@@ -50,4 +52,6 @@ void RegisterAllBuiltins() {
     RegisterInputFunctions();
     RegisterSpriteFunctions();
     Options_Register();
+    RegisterSoundFunctions();
+    RegisterVertexFunctions();
 }

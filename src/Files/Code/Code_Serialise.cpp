@@ -91,7 +91,13 @@ void WriteOne(const RValue* v, IBuffer* b, FrameStack& stack) {
             stack.Push(v->pArray);
         }
         break;
-    case KIND_PTR:
+    case KIND_PTR: {
+        // An address means nothing outside this process: a pointer is written as null.
+        RValue none{};
+        none.kind = KIND_INT64;
+        WriteTyped(b, BUFFER_U64, none);
+        break;
+    }
     case KIND_INT64:
     case KIND_REF:
         WriteTyped(b, BUFFER_U64, Payload64(v));
@@ -153,6 +159,7 @@ bool ReadOne(RValue* v, IBuffer* b, FrameStack& stack) {
                 static_cast<RValue*>(MemAlloc(sizeof(RValue) * (size_t)count, __FILE__, __LINE__, true));
             if (!a->pItems) return false;
             a->length = count;
+            a->capacity = count;
         }
         v->pArray = a;
         v->kind = kindWord;
@@ -232,4 +239,56 @@ int32_t BufferReadInt32(IBuffer* buffer) {
     buffer->m_scratch.kind = KIND_UNDEFINED;
     buffer->m_scratch.v64 = 0;
     return n;
+}
+
+void BufferItemWriter::Put(int32_t type, RValue& v) {
+    if (m_b->Write(type, &v) != 0) m_ok = false;
+}
+
+void BufferItemWriter::PutInt(int32_t type, int32_t v) {
+    RValue r{};
+    r.kind = KIND_INT32;
+    r.v32 = v;
+    Put(type, r);
+}
+
+void BufferItemWriter::PutReal(int32_t type, double v) {
+    RValue r{};
+    r.kind = KIND_NUMBER;
+    r.val = v;
+    Put(type, r);
+}
+
+void BufferItemWriter::U32(uint32_t v) {
+    RValue r{};
+    r.kind = KIND_INT64;
+    r.v64 = v;
+    Put(BUFFER_U32, r);
+}
+
+void BufferItemWriter::Text(const char* text) {
+    if (m_b->WriteString(text) != 0) m_ok = false;
+}
+
+bool BufferItemReader::Get(int32_t type) {
+    if (!m_ok) return false;
+    m_v = RValue{};
+    if (m_b->Read(type, &m_v) != 0) m_ok = false;
+    return m_ok;
+}
+
+char* BufferItemReader::Text() {
+    if (!m_ok) return nullptr;
+    char* text = m_b->ReadString();
+    // A text that runs to the end of the buffer has no zero: the read stops one past the end.
+    if (!text || m_b->m_position > m_b->m_size) {
+        MemFree(text);
+        m_ok = false;
+        return nullptr;
+    }
+    return text;
+}
+
+int64_t BufferItemReader::Left() const {
+    return static_cast<int64_t>(m_b->m_size) - m_b->m_position;
 }

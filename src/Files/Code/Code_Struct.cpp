@@ -522,9 +522,11 @@ ZPObjectBase* MakeArgumentsObject(CScriptRef* method, int argc, RValue* args) {
     a->m_getOwnProperty = ArgumentsGetOwnProperty;
     AddStructMemberReal(a, "length", argc, FLAGS_HIDDEN);
     int length = argc;
+    // A method's "length" is an argument count (at most 0x1FFF): a larger number, or one that is not
+    // an integer at all, never sizes the store beyond that.
     if (RValue* len = FindStructMemberRef(method, "length");
         len && len->Kind() == KIND_NUMBER && len->val > length)
-        length = (int)len->val;
+        length = len->val < 0x1FFF ? TruncToInt32(len->val) : (length > 0x1FFF ? length : 0x1FFF);
     ZPObjectBase* store = AllocObjectFromPool((uint32_t)length, KIND_UNDEFINED, OBJECT_KIND_STRUCT, false);
     RValue* slot1 = a->GetMemberRef(1);
     slot1->flags = 0;

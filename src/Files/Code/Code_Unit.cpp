@@ -40,11 +40,6 @@ uint16_t ReadU16(const uint8_t* p) {
     return v;
 }
 
-bool InImage(const void* p) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return g_Chunk.image && b >= g_Chunk.image && b < g_Chunk.image + g_Chunk.imageSize;
-}
-
 // A record offset that lies inside the image with room for `need` bytes, else 0.
 uint32_t CheckedOffset(uint32_t offset, uint32_t need) {
     if (offset == 0 || (uint64_t)offset + need > g_Chunk.imageSize) return 0;
@@ -96,11 +91,32 @@ int32_t Code_Count() {
 }
 
 VMBuffer::~VMBuffer() {
+    FreeInstructions();
+}
+
+void VMBuffer::FreeInstructions() {
     if (predecoded && g_ReleasePredecoded) g_ReleasePredecoded(predecoded);
     predecoded = nullptr;
-    // Instructions inside the loaded image belong to it; others were made with the C run-time.
-    if (instructions && !InImage(instructions)) free(instructions);
+    if (owned) free(instructions);
     instructions = nullptr;
+    owned = false;
+    length = 0;
+}
+
+void VMBuffer::CopyFrom(const void* bytes, int32_t byteLength) {
+    FreeInstructions();
+    size_t n = byteLength > 0 ? static_cast<size_t>(byteLength) : 0;
+    instructions = static_cast<uint8_t*>(malloc(n > 4 ? n : 4));
+    if (!instructions) return;
+    if (n) memcpy(instructions, bytes, n);
+    length = static_cast<int32_t>(n);
+    owned = true;
+}
+
+void VMBuffer::Borrow(const uint8_t* bytes, int32_t byteLength) {
+    FreeInstructions();
+    instructions = const_cast<uint8_t*>(bytes);
+    length = byteLength;
 }
 
 CCode::CCode(int32_t index, int32_t kindArgument) {
@@ -147,8 +163,7 @@ CCode::CCode(int32_t index, int32_t kindArgument) {
             // Bytecode must lie inside the image; a record pointing elsewhere gives an empty unit.
             if (start && start >= g_Chunk.image &&
                 (uint64_t)(start - g_Chunk.image) + length <= g_Chunk.imageSize) {
-                m_code->instructions = const_cast<uint8_t*>(start);
-                m_code->length = (int32_t)length;
+                m_code->Borrow(start, (int32_t)length);
             }
         }
     }

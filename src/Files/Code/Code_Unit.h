@@ -63,14 +63,27 @@ int32_t Code_Count();
 struct VMPredecoded;
 extern void (*g_ReleasePredecoded)(VMPredecoded* index);
 
+// A unit's bytecode: either borrowed (it lies inside the loaded data image, which owns it) or owned
+// (a copy made with the C run-time, freed with the buffer). Who owns the bytes is recorded when they
+// are set, never guessed from where they lie: an image may be gone by the time a buffer is freed.
 class VMBuffer {
   public:
     virtual ~VMBuffer();
+    // Keeps a copy of its own (freed with the buffer); at least 4 bytes are allocated.
+    void CopyFrom(const void* bytes, int32_t byteLength);
+    // Points at bytes owned elsewhere (the data image, or a test's own storage).
+    void Borrow(const uint8_t* bytes, int32_t byteLength);
+    bool OwnsInstructions() const { return owned; }
+
     int32_t length = 0;
     int32_t localsField = 0;
     int32_t argumentsField = 0;
     uint8_t* instructions = nullptr;
     VMPredecoded* predecoded = nullptr;
+
+  private:
+    void FreeInstructions();
+    bool owned = false;
 };
 
 class CCode {

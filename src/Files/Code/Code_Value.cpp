@@ -273,9 +273,31 @@ char* DuplicateString(const char* text) {
     return copy;
 }
 
+bool StringLengthFits(uint64_t length) {
+    if (length <= MaxStringLength) return true;
+    MemReportExhaustion(length + 1);
+    return false;
+}
+
+char* RepeatText(const char* text, int64_t count) {
+    size_t len = text ? strlen(text) : 0;
+    if (count < 1 || len == 0) return DuplicateString("");
+    uint64_t n = static_cast<uint64_t>(count);
+    uint64_t bytes = n > (UINT64_MAX - 1) / len ? UINT64_MAX - 1 : n * len;
+    if (!StringLengthFits(bytes)) return nullptr;
+    size_t total = static_cast<size_t>(bytes);
+    char* out = static_cast<char*>(MemAlloc(total + 1, __FILE__, __LINE__, false));
+    if (!out) return nullptr;
+    for (size_t at = 0; at < total; at += len)
+        memcpy(out + at, text, len);
+    out[total] = 0;
+    return out;
+}
+
 char* ConcatText(const char* a, const char* b) {
     if (!a && !b) return nullptr;
     size_t na = a ? strlen(a) : 0, nb = b ? strlen(b) : 0;
+    if (!StringLengthFits(na + nb)) return nullptr;
     char* out = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
     if (!out) return nullptr;
     if (na) memcpy(out, a, na);

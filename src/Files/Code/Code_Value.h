@@ -34,6 +34,8 @@ constexpr uint32_t KIND_MASK = 0x00FFFFFF;
 constexpr uint32_t COUNTED_KIND_MASK = 0x46;
 // Flag bit 3 on a "ptr" value: the value owns the object it points to.
 constexpr uint32_t VALUE_FLAG_OWNS_PTR = 1u << 3;
+// On a "ptr" value: an array element handle of the interpreter (see GetArrayElement), not an address.
+constexpr uint32_t VALUE_FLAG_ELEMENT_HANDLE = 1u << 30;
 
 // What an owning "ptr" value points to: releasing the value runs its deleting destructor.
 class CValueOwnedObject {
@@ -117,7 +119,17 @@ void ReleaseStringRecord(RValueString* record);  // under the string-release loc
 
 // Text and memory routines (runner memory).
 char* DuplicateString(const char* text);
+// a followed by b; null when both are null, or (after the exhaustion report) when the result would be
+// longer than a string can hold.
 char* ConcatText(const char* a, const char* b);
+// The longest text a string value holds: its record keeps the length in 31 bits.
+constexpr uint64_t MaxStringLength = 0x7FFFFFFF;
+// False, after the memory manager's exhaustion report for the text and its terminator, when a text of
+// `length` bytes is longer than a string can hold. Checked before a text is built.
+bool StringLengthFits(uint64_t length);
+// `count` copies of the text in a new runner block, sized once before copying ("" for a count below 1
+// or an empty text); null, after the exhaustion report, when the result would not fit a string.
+char* RepeatText(const char* text, int64_t count);
 size_t BoundedStrLen(const char* text, size_t n);
 extern const char* const EmptyText;
 char* WideToNarrowLossy(const char16_t* wide);

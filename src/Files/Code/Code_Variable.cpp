@@ -182,6 +182,7 @@ void FreeMapKey(const char* key, int32_t) {
 } // namespace
 
 void Variable_InitRegistry(int32_t globalCount, int32_t scriptVariableCount) {
+    g_GlobalVariableCount = globalCount > 0 ? globalCount : 0; // the slots a saved game holds
     g_Registry.globals.Allocate(globalCount);
     g_Registry.names.Allocate(scriptVariableCount);
     g_Registry.map.onDelete = FreeMapKey;

@@ -1,6 +1,9 @@
 #include "Files/Code/VMBuffer.h"
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Debug.h"
 
 namespace {
@@ -30,6 +33,548 @@ int32_t SlotFor(VMPredecoded* idx, int32_t id) {
     idx->localIds.push_back(id);
     return static_cast<int32_t>(idx->localIds.size()) - 1;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Stack verification
+
+constexpr int kTerminates = -1; // the instruction ends the path (return, or an error when it runs)
+
+// Follows every path from an entry with the item types on the stack (see the header). Each record
+// keeps the stack it is reached with; a record reached again with other item types is malformed.
+// Known constants are merged (a constant that differs between paths becomes unknown) and the record
+// is followed again, so the flags that rest on them (VMF_TARGETS, VMF_TRY) hold on every path.
+//
+// Stacks are chains of nodes that share what lies below them (VMStackNode), so a record costs only
+// the items it pops and pushes, however deep the stack: straight code that pushes a million values
+// verifies in linear time and memory.
+class Verifier {
+  public:
+    explicit Verifier(VMPredecoded* idx) : m_idx(idx), m_insns(idx->insns), m_nodes(idx->stackNodes) {}
+
+    // False when the entry is reached by other paths with a stack that is not empty.
+    bool Run(int32_t entry, int32_t state) {
+        bool ok = Reach(entry, state);
+        while (!m_work.empty()) {
+            int32_t n = m_work.back();
+            m_work.pop_back();
+            m_queued[static_cast<size_t>(n)] = 0;
+            Step(n);
+        }
+        return ok;
+    }
+
+  private:
+    VMPredecoded* m_idx;
+    std::vector<VMInsn>& m_insns;
+    VMNodeArena& m_nodes;
+    std::vector<int32_t> m_work;
+    std::vector<uint8_t> m_queued = std::vector<uint8_t>(m_insns.size(), 0);
+
+    int32_t PushNode(int32_t below, VMStackItem item) {
+        int32_t depth = (below >= 0 ? m_nodes[below].depth : 0) + VM_ItemClassSize(item.cls);
+        return m_nodes.Add({item, below, depth});
+    }
+
+    // Records a path into n; queues n when its stack is new or lost a known constant. False when n
+    // already has a stack of other types: the path is malformed (its source is, not n, which keeps the
+    // one stack it has).
+    bool Reach(int32_t n, int32_t st) {
+        size_t i = static_cast<size_t>(n);
+        VMInsn& in = m_insns[i];
+        int32_t& have = m_idx->stateTop[i];
+        if (in.depth < 0) {
+            in.depth = st >= 0 ? m_nodes[st].depth : 0;
+            have = st;
+        } else {
+            if (have == st) return true;
+            int32_t depth = st >= 0 ? m_nodes[st].depth : 0;
+            if (depth != in.depth) return false;
+            // Walk both chains: the types must agree; a constant known on one side only is lost.
+            bool lost = false;
+            int32_t x = have, y = st;
+            for (; x >= 0 && y >= 0 && x != y; x = m_nodes[x].below, y = m_nodes[y].below) {
+                const VMStackItem &a = m_nodes[x].item, &b = m_nodes[y].item;
+                if (a.cls != b.cls) return false;
+                if (a.known && (!b.known || a.value != b.value)) lost = true;
+            }
+            if (x != y && (x < 0 || y < 0)) return false; // different depths
+            if (!lost) return true;
+            have = Merged(have, st);
+        }
+        if (!m_queued[i]) {
+            m_queued[i] = 1;
+            m_work.push_back(n);
+        }
+        return true;
+    }
+
+    // A copy of chain a with the constants that b does not share made unknown.
+    int32_t Merged(int32_t a, int32_t b) {
+        std::vector<VMStackItem> items;
+        for (int32_t x = a, y = b; x >= 0; x = m_nodes[x].below, y = m_nodes[y].below) {
+            VMStackItem it = m_nodes[x].item;
+            const VMStackItem& o = m_nodes[y].item;
+            if (it.known && (!o.known || o.value != it.value)) {
+                it.known = 0;
+                it.value = 0;
+            }
+            items.push_back(it);
+        }
+        int32_t top = -1;
+        for (size_t k = items.size(); k > 0; --k)
+            top = PushNode(top, items[k - 1]);
+        return top;
+    }
+
+    // The record whose path leads to a stack of other types: malformed for good.
+    void MarkJoin(int32_t n) {
+        m_idx->joinBad[static_cast<size_t>(n)] = 1;
+        Bad(m_insns[static_cast<size_t>(n)], VMBAD_JOIN);
+    }
+
+    static void Bad(VMInsn& in, int32_t reason) {
+        in.op = VMOP_BAD;
+        in.imm.i = reason;
+    }
+
+    // The transfer of one record: pops and pushes from its stack, then the paths it goes on to.
+    void Step(int32_t n) {
+        VMInsn& in = m_insns[static_cast<size_t>(n)];
+        uint8_t op = m_idx->baseOps[static_cast<size_t>(n)];
+        if (op == VMOP_BAD || m_idx->joinBad[static_cast<size_t>(n)]) return;
+        int32_t st = m_idx->stateTop[static_cast<size_t>(n)];
+        in.vflags &= VMF_ENTRY | VMF_HANDLER | VMF_BAD_ENTRY;
+        int32_t next[2] = {n + 1, kTerminates};
+        int32_t branchState = -2; // the stack a taken branch carries when not the fall-through one
+        int32_t fail = Transfer(in, op, st, next, branchState);
+        if (fail > 0) {
+            Bad(in, fail);
+            return;
+        }
+        // A record that was malformed on an earlier pass (a constant then known) is whole again.
+        if (in.op == VMOP_BAD && in.imm.i != VMBAD_TRUNCATED && in.imm.i != VMBAD_BRANCH) in.op = op;
+        if (fail == kTerminates) return;
+        bool ok = next[0] < 0 || Reach(next[0], st);
+        ok = (next[1] < 0 || Reach(next[1], branchState != -2 ? branchState : st)) && ok;
+        if (!ok) MarkJoin(n);
+    }
+
+    static VMStackItem Item(uint8_t cls, bool known = false, int32_t value = 0) {
+        return VMStackItem{cls, static_cast<uint8_t>(known ? 1 : 0), known ? value : 0};
+    }
+
+    // Answers 0 and the successors in next (next[0] fall-through, next[1] branch; -1 none), kTerminates
+    // when no path goes on, or a VMBAD_ reason. `st` is the stack, changed in place.
+    int32_t Transfer(VMInsn& in, uint8_t op, int32_t& st, int32_t* next, int32_t& branchState) {
+        int32_t fail = 0;
+        auto pop = [&](uint8_t cls) -> VMStackItem {
+            if (fail) return Item(0);
+            if (st < 0) {
+                fail = VMBAD_UNDERFLOW;
+                return Item(0);
+            }
+            const VMStackNode& node = m_nodes[st];
+            if (node.item.cls != cls) {
+                fail = VMBAD_TYPE;
+                return Item(0);
+            }
+            st = node.below;
+            return node.item;
+        };
+        auto push = [&](uint8_t cls, bool known = false, int32_t value = 0) {
+            st = PushNode(st, Item(cls, known, value));
+        };
+        auto popType = [&](int type) -> VMStackItem {
+            uint8_t cls = VM_ItemClassOfType(type);
+            return cls ? pop(cls) : Item(0);
+        };
+        // The top `count` items, top first, all of class cls; false (with the reason) otherwise.
+        auto popSame = [&](size_t count, uint8_t cls, std::vector<VMStackItem>& out) -> bool {
+            out.clear();
+            for (size_t k = 0; k < count; ++k) {
+                if (st < 0) {
+                    fail = VMBAD_UNDERFLOW;
+                    return false;
+                }
+                const VMStackNode& node = m_nodes[st];
+                if (node.item.cls != cls) {
+                    fail = VMBAD_TYPE;
+                    return false;
+                }
+                out.push_back(node.item);
+                st = node.below;
+            }
+            return true;
+        };
+        uint32_t w = in.word;
+        int t1 = (w >> 16) & 0xF, t2 = (w >> 20) & 0xF;
+        int16_t a = static_cast<int16_t>(w & 0xFFFF);
+        bool operand = (w & 0x40000000u) != 0;
+        // The targets that instance types -9 and -10 take from below a variable reference.
+        auto targets = [&](bool known, int32_t inst) {
+            if (!known) return;
+            in.vflags |= VMF_TARGETS;
+            if (inst == -9) pop(VMC_V);
+            if (inst == -10) {
+                pop(VMC_V);
+                pop(VMC_V);
+            }
+        };
+        // The index and instance type of a variable reference: answers whether the type is known.
+        auto reference = [&](int32_t& inst) -> bool {
+            if (!operand) {
+                inst = a;
+                return true;
+            }
+            uint32_t ref = in.imm.u;
+            bool chain = (ref >> 28) & 1;
+            if (!(ref & 0x80000000u) || chain) pop(VMC_N4);
+            bool known = true;
+            if (ref & (1u << 29))
+                inst = a;
+            else {
+                VMStackItem it = pop(VMC_N4);
+                known = it.known;
+                inst = it.value;
+            }
+            if (ref & (1u << 30)) inst += 100000;
+            return known;
+        };
+        std::vector<VMStackItem> items;
+        switch (op) {
+        case VMOP_PUSH_CONST:
+            switch (t1) {
+            case 0:
+            case 3:
+                push(VMC_N8);
+                break;
+            case 1:
+                push(VMC_N4);
+                break;
+            case 2:
+            case 4:
+                push(VMC_N4, true, in.imm.i);
+                break;
+            case 6:
+            case 7:
+                push(VMC_S);
+                break;
+            case 15:
+                push(VMC_N4, true, a);
+                break;
+            default:
+                return fail ? fail : kTerminates;
+            }
+            break;
+        case VMOP_PUSH_VAR: {
+            int32_t inst = 0;
+            bool known = reference(inst);
+            targets(known, inst);
+            push(VMC_V);
+            break;
+        }
+        case VMOP_PUSH_LOCAL:
+        case VMOP_PUSH_GLOBAL:
+        case VMOP_PUSH_BUILTIN:
+        case VMOP_PUSH_ARG:
+            push(VMC_V);
+            break;
+        case VMOP_PUSH_I:
+            push(VMC_N4, true, a);
+            break;
+        case VMOP_POP_LOCAL:
+            pop(VMC_V);
+            break;
+        case VMOP_POP: {
+            if (t1 == 15) return Rotation(st, w, t2);
+            if (t1 != 5 && t1 != 2) return fail ? fail : kTerminates;
+            if (t2 > 6 && t2 != 8 && t2 != 9) return fail ? fail : kTerminates;
+            int32_t inst = 0;
+            bool known;
+            if (t1 == 2) {
+                popType(t2);
+                known = reference(inst);
+            } else {
+                known = reference(inst);
+                popType(t2);
+            }
+            targets(known, inst);
+            if (t2 == 8) { // a deletion: into a local it answers whether the slot held undefined
+                if (!known) return VMBAD_TYPE;
+                if (inst == -7) push(VMC_V);
+            }
+            break;
+        }
+        case VMOP_DUP: {
+            int type = (w >> 16) & 0xFF;
+            if (type > 6) break;
+            uint8_t cls = VM_ItemClassOfType(type);
+            if (!cls) break;
+            if (a & 0x8000) {
+                if (type != 2 && type != 5) break; // raises its script error and leaves the stack
+                size_t d = a & 0x7FF, e = (a >> 11) & 0xF;
+                if (!popSame(d + e, cls, items)) return fail;
+                for (size_t k = 0; k < d + e; ++k)
+                    push(cls); // the same types, their constants moved: forget them
+                break;
+            }
+            // The copies go on top of the items they copy, which stay where they are.
+            size_t count = static_cast<size_t>(a & 0x7FFF) + 1;
+            int32_t original = st;
+            if (!popSame(count, cls, items)) return fail;
+            st = original;
+            for (size_t k = items.size(); k > 0; --k)
+                st = PushNode(st, items[k - 1]);
+            break;
+        }
+        case VMOP_CONV: {
+            if (!VM_ItemClassOfType(t1) || t1 > 6) return fail ? fail : kTerminates;
+            VMStackItem from = popType(t1);
+            if (w & 0x100) {
+                push(VMC_N4);
+                break;
+            }
+            if (w & 0x200) {
+                push(VMC_V);
+                break;
+            }
+            if (!VM_ItemClassOfType(t2) || t2 > 6) return fail ? fail : kTerminates;
+            bool keep = from.known && ((t1 == 2 && t2 == 5) || (t1 == 5 && t2 == 2));
+            push(VM_ItemClassOfType(t2), keep, from.value);
+            break;
+        }
+        case VMOP_ARITH: {
+            int opcode = (w >> 24) & 0x1F;
+            int mode = (w >> 8) & 0xF;
+            if (t1 > 6 || !VM_ItemClassOfType(t1)) return fail ? fail : kTerminates;
+            popType(t1);
+            if (opcode == 17 || opcode == 18) {
+                if (mode != 0)
+                    push(opcode == 18 && mode == 1 ? VMC_N4 : VMC_V);
+                else if (t1 == 5 || t1 == 6)
+                    push(VMC_V);
+                else
+                    push(t1 == 2 || t1 == 4 ? VMC_N4 : VMC_N8);
+                break;
+            }
+            if (t2 > 6 || !VM_ItemClassOfType(t2)) return fail ? fail : kTerminates;
+            popType(t2);
+            if (mode != 0 || t1 == 5 || t2 == 5) {
+                push(VMC_V);
+                break;
+            }
+            // Typed operands: the result's type follows the pair (floats count as doubles).
+            int l = t2 == 1 ? 0 : t2, r = t1 == 1 ? 0 : t1;
+            if (l == 6 || r == 6) {
+                if (opcode == 12 && l == 6 && r == 6) {
+                    push(VMC_S);
+                    break;
+                }
+                if (opcode == 8 && r == 6 && (l == 0 || l == 2)) {
+                    push(VMC_S);
+                    break;
+                }
+                if ((opcode == 12 || opcode == 8) && l == 6) return fail ? fail : kTerminates;
+                // An integer plus a string stays an integer of its type; otherwise the string is read
+                // as a number.
+                push(opcode == 12 && (l == 2 || l == 4) ? VMC_N4 : VMC_N8);
+                break;
+            }
+            if (l == 4) l = 2;
+            if (r == 4) r = 2;
+            push(l == 0 || r == 0 || l == 3 || r == 3 ? VMC_N8 : VMC_N4);
+            break;
+        }
+        case VMOP_SET:
+            // The right operand is taken before the left one's type is looked at: it must be there.
+            if (t1 > 6 || !VM_ItemClassOfType(t1)) return fail ? fail : kTerminates;
+            popType(t1);
+            if (t2 > 6 || !VM_ItemClassOfType(t2)) return fail ? fail : kTerminates;
+            popType(t2);
+            push(VMC_N4);
+            break;
+        case VMOP_B: // (a branch opcode without the branch form has no target)
+            if (in.target < 0) return VMBAD_BRANCH;
+            next[0] = kTerminates;
+            next[1] = in.target;
+            break;
+        case VMOP_BT:
+        case VMOP_BF:
+            if (in.target < 0) return VMBAD_BRANCH;
+            pop(VMC_N4);
+            next[1] = in.target;
+            break;
+        case VMOP_CALL_BUILTIN:
+        case VMOP_CALL_SCRIPT:
+        case VMOP_CALL: {
+            int32_t argc = a;
+            if (argc < 0) return fail ? fail : kTerminates;
+            if (!operand) {
+                if (t1 != 5) return fail ? fail : kTerminates;
+                pop(VMC_V); // the function value
+                pop(VMC_V); // the value that selects self
+            } else if (t1 != 2) {
+                return fail ? fail : kTerminates;
+            }
+            if (operand && argc == 2 && IsTryHook(in.imm.i)) TrySite(in, st);
+            for (int32_t k = 0; k < argc && !fail; ++k)
+                pop(VMC_V);
+            push(VMC_V);
+            break;
+        }
+        case VMOP_PUSHENV:
+            if (in.target < 0) return VMBAD_BRANCH;
+            if (w & 0x00800000u) {
+                pop(VMC_V);
+            } else {
+                VMStackItem target = pop(VMC_N4);
+                if (target.known) {
+                    in.vflags |= VMF_TARGETS;
+                    if (target.value == -9) pop(VMC_V);
+                }
+            }
+            push(VMC_R);
+            next[1] = in.target; // no targets: straight to the popenv, with the record
+            break;
+        case VMOP_POPENV: {
+            bool exitForm = ((w >> 16) & 0xFF) == 0xF0;
+            if (!exitForm && in.target < 0) return VMBAD_BRANCH;
+            int32_t withRecord = st;
+            pop(VMC_R);
+            // Back to the block with the record (next target), or on without it (the loop ended).
+            if (!exitForm) {
+                branchState = withRecord;
+                next[1] = in.target;
+            }
+            break;
+        }
+        case VMOP_RET:
+            if (t1 <= 6) popType(t1);
+            if (!fail && st >= 0) in.vflags |= VMF_LEFTOVERS;
+            return fail ? fail : kTerminates;
+        case VMOP_EXIT:
+            if (st >= 0) in.vflags |= VMF_LEFTOVERS;
+            return fail ? fail : kTerminates;
+        case VMOP_POPZ:
+            popType(t1);
+            break;
+        case VMOP_BREAK:
+            switch (a) {
+            case 0:
+            case -7:
+            case -8:
+            case -9:
+                break;
+            case -1: // chkindex: looks at the index on top
+                pop(VMC_N4);
+                push(VMC_N4);
+                break;
+            case -2: // pushaf
+            case -4: // pushac
+                pop(VMC_N4);
+                pop(VMC_V);
+                push(VMC_V);
+                break;
+            case -3: // popaf
+                pop(VMC_N4);
+                pop(VMC_V);
+                pop(VMC_V);
+                break;
+            case -5: // setowner
+                pop(VMC_N4);
+                break;
+            case -6: // isstaticok
+                push(VMC_N4);
+                break;
+            case -10: // isnullish: looks at the value on top
+                pop(VMC_V);
+                push(VMC_V);
+                push(VMC_N4);
+                break;
+            case -11: // pushref
+                push(VMC_V);
+                break;
+            default:
+                return fail ? fail : kTerminates;
+            }
+            break;
+        default:
+            return fail ? fail : kTerminates;
+        }
+        return fail;
+    }
+
+    // "pop.e": the top item moves below the next 4·k bytes, then the position moves by a signed byte.
+    // Both distances must fall on item boundaries; dropped items are plain items, and the position
+    // never moves down (that would push bytes nobody wrote).
+    int32_t Rotation(int32_t& st, uint32_t w, int t2) {
+        int k = static_cast<int8_t>(w & 0xFF);
+        int move = static_cast<int8_t>((w >> 8) & 0xFF);
+        uint8_t cls = t2 <= 7 ? VM_ItemClassOfType(t2) : 0;
+        if (k < 0 || !cls) return kTerminates;
+        if (st < 0) return VMBAD_UNDERFLOW;
+        const VMStackNode top = m_nodes[st];
+        if (top.item.cls != cls) return VMBAD_TYPE;
+        st = top.below;
+        // Pops items whose sizes add up to exactly `bytes`, top first.
+        auto take = [&](int bytes, std::vector<VMStackItem>& out) -> int32_t {
+            out.clear();
+            int sum = 0;
+            while (sum < bytes) {
+                if (st < 0) return VMBAD_UNDERFLOW;
+                const VMStackNode& node = m_nodes[st];
+                if (node.item.cls == VMC_R) return VMBAD_TYPE;
+                sum += VM_ItemClassSize(node.item.cls);
+                out.push_back(node.item);
+                st = node.below;
+            }
+            return sum == bytes ? 0 : VMBAD_TYPE;
+        };
+        std::vector<VMStackItem> over;
+        if (int32_t why = take(4 * k, over)) return why;
+        st = PushNode(st, top.item);
+        for (size_t i = over.size(); i > 0; --i)
+            st = PushNode(st, over[i - 1]);
+        if (move < 0) return VMBAD_TYPE;
+        if (move > 0) return take(move, over);
+        return 0;
+    }
+
+    static bool IsTryHook(int32_t m) {
+        return m >= 0 && m < g_BuiltinFunctionCount && g_BuiltinFunctions &&
+               g_BuiltinFunctions[m].routine == F_TryHook;
+    }
+
+    // A call of the try hook with constant positions (argument 0, the catch position, on top; then the
+    // finally position) on a stack that holds only with-records: its handlers start with that stack and
+    // the exception value on top.
+    void TrySite(VMInsn& in, int32_t st) {
+        if (st < 0 || m_nodes[st].below < 0) return;
+        const VMStackNode& catchArg = m_nodes[st];
+        const VMStackNode& finallyArg = m_nodes[catchArg.below];
+        if (catchArg.item.cls != VMC_V || finallyArg.item.cls != VMC_V || !catchArg.item.known ||
+            !finallyArg.item.known)
+            return;
+        int32_t handler = finallyArg.below;
+        for (int32_t k = handler; k >= 0; k = m_nodes[k].below)
+            if (m_nodes[k].item.cls != VMC_R) return;
+        int32_t positions[2] = {catchArg.item.value, finallyArg.item.value};
+        int32_t entries[2] = {-1, -1};
+        for (int k = 0; k < 2; ++k) {
+            if (positions[k] < 0) continue;
+            entries[k] = m_idx->InstructionAt(positions[k]);
+            if (entries[k] < 0) return;
+        }
+        int32_t withException = PushNode(handler, Item(VMC_V));
+        bool ok = true;
+        for (int32_t e : entries) {
+            if (e < 0) continue;
+            m_insns[static_cast<size_t>(e)].vflags |= VMF_HANDLER;
+            ok = Reach(e, withException) && ok;
+        }
+        if (ok) in.vflags |= VMF_TRY; // else no exception lands there (reached with another stack)
+    }
+};
 
 void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     idx->length = length;
@@ -202,6 +747,21 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
     }
 
+    // Every record reached before it runs: the stack is verified from offset 0 (other entry points
+    // when a unit first starts there), before fusion, so fused records never hide a malformed one.
+    for (VMInsn& x : idx->insns)
+        x.depth = -1;
+    idx->baseOps.resize(idx->insns.size());
+    for (size_t i = 0; i < idx->insns.size(); ++i)
+        idx->baseOps[i] = idx->insns[i].op;
+    idx->stateTop.assign(idx->insns.size(), -1);
+    idx->joinBad.assign(idx->insns.size(), 0);
+    idx->insns[0].vflags |= VMF_ENTRY;
+    Verifier(idx).Run(0, -1);
+    // Handler entries are entered from outside the paths: no fused sequence spans one.
+    for (size_t i = 0; i < idx->insns.size(); ++i)
+        if (idx->insns[i].vflags & VMF_HANDLER) isTarget[i] = 1;
+
     // Fused sequences: only where no branch lands inside the sequence.
     auto noTargets = [&](size_t i, size_t n) {
         for (size_t k = i + 1; k < i + n; ++k)
@@ -302,18 +862,58 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // A sum returned; the return may be a branch target itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         if (v[i].op == VMOP_ARITH && (v[i].word & 0xFFFF0F00u) == 0x0C550000u && v[i + 1].op == VMOP_RET &&
-            ((v[i + 1].word >> 16) & 0xF) == 5) {
+            ((v[i + 1].word >> 16) & 0xF) == 5 && !(v[i + 1].vflags & VMF_LEFTOVERS)) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_ADD_RET;
         }
     // A return of an argument; the return may be a branch target itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
-        if (v[i].op == VMOP_PUSH_ARG && v[i + 1].op == VMOP_RET && ((v[i + 1].word >> 16) & 0xF) == 5) {
+        if (v[i].op == VMOP_PUSH_ARG && v[i + 1].op == VMOP_RET && ((v[i + 1].word >> 16) & 0xF) == 5 &&
+            !(v[i + 1].vflags & VMF_LEFTOVERS)) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_RET_ARG;
         }
 }
 } // namespace
+
+std::vector<VMStackItem> VMPredecoded::StateAt(int32_t n) const {
+    std::vector<VMStackItem> items;
+    if (n < 0 || static_cast<size_t>(n) >= stateTop.size()) return items;
+    for (int32_t k = stateTop[static_cast<size_t>(n)]; k >= 0; k = stackNodes[k].below)
+        items.push_back(stackNodes[k].item);
+    std::reverse(items.begin(), items.end());
+    return items;
+}
+
+uint8_t VMPredecoded::TopClass(int32_t n) const {
+    if (n < 0 || static_cast<size_t>(n) >= stateTop.size()) return VMC_NONE;
+    int32_t top = stateTop[static_cast<size_t>(n)];
+    return top >= 0 ? stackNodes[top].item.cls : static_cast<uint8_t>(VMC_NONE);
+}
+
+int32_t VM_ItemClassSize(uint8_t cls) {
+    static const int32_t k[6] = {0, 4, 8, 8, 16, VM_WITH_RECORD_BYTES};
+    return cls < 6 ? k[cls] : 0;
+}
+
+uint8_t VM_ItemClassOfType(int type) {
+    static const uint8_t k[16] = {VMC_N8, VMC_N4, VMC_N4, VMC_N8, VMC_N4, VMC_V, VMC_S, VMC_S,
+                                  0,      0,      0,      0,      0,      0,     0,     0};
+    return k[type & 0xF];
+}
+
+bool VMBuffer_VerifyEntry(VMPredecoded* idx, int32_t n) {
+    if (!idx || n < 0 || static_cast<size_t>(n) >= idx->insns.size()) return false;
+    VMInsn& in = idx->insns[static_cast<size_t>(n)];
+    if (in.vflags & VMF_ENTRY) return true;
+    if (in.vflags & VMF_BAD_ENTRY) return false;
+    if (!Verifier(idx).Run(n, -1)) {
+        in.vflags |= VMF_BAD_ENTRY;
+        return false;
+    }
+    in.vflags |= VMF_ENTRY;
+    return true;
+}
 
 int32_t VM_OperandSize(int type) {
     return kOperandSize[type & 0xF];

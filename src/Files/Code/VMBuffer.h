@@ -3,8 +3,17 @@
 // numbers of the call's locals object. Malformed bytecode (a truncated last instruction, a branch
 // outside the unit or off an instruction boundary) decodes into records that stop the interpreter
 // with an error when reached, so nothing ever reads outside the unit.
+//
+// The value stack holds 4-, 8- and 16-byte items without type tags, so the index also verifies the
+// stack discipline before anything runs: from each entry point every path is followed with the
+// types of the items on the stack (4-byte number, 8-byte number, string record, value, with-record).
+// An instruction that would pop more than its function pushed, take an item of another type (a value
+// made of two integers, a with-record that is not one), or that paths reach with different stacks,
+// decodes as a record that stops the code. So no instruction can read its caller's items, forge a
+// pointer from numbers or take a stack word for an instance.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 #include "Files/Code/Code_Unit.h"
 
@@ -59,6 +68,69 @@ enum VMOp : uint8_t {
 enum VMBadReason : int32_t {
     VMBAD_TRUNCATED = 1,
     VMBAD_BRANCH = 2,
+    VMBAD_UNDERFLOW = 3, // pops more than the function pushed
+    VMBAD_TYPE = 4,      // takes an item of another type than the one on the stack
+    VMBAD_JOIN = 5,      // leads to a record that other paths reach with a different stack
+};
+
+// Item types of the verified stack, and their sizes on the value stack.
+enum VMItemClass : uint8_t {
+    VMC_NONE = 0,
+    VMC_N4 = 1, // 4-byte int32, bool or float
+    VMC_N8 = 2, // 8-byte double or int64
+    VMC_S = 3,  // 8-byte string record pointer
+    VMC_V = 4,  // 16-byte value
+    VMC_R = 5,  // with-record (VM_WITH_RECORD_BYTES)
+};
+constexpr int32_t VM_WITH_RECORD_BYTES = 40;
+int32_t VM_ItemClassSize(uint8_t cls);
+// The class of a stack item of an instruction type (0 for types that occupy nothing).
+uint8_t VM_ItemClassOfType(int type);
+
+struct VMStackItem {
+    uint8_t cls;
+    uint8_t known; // the value is a constant known before running (4-byte integers and numbers made
+                   // from them): instance types, with targets and try positions
+    int32_t value;
+};
+struct VMStackNode {
+    VMStackItem item;
+    int32_t below; // the node under it, -1 for the bottom item
+    int32_t depth; // bytes of the stack up to and with this item
+};
+
+// The nodes of the verified stacks, kept in chunks: adding one never moves the others, so growing
+// costs no copying however many there are.
+class VMNodeArena {
+  public:
+    VMStackNode& operator[](int32_t i) { return m_chunks[static_cast<size_t>(i) >> kShift][i & kMask]; }
+    const VMStackNode& operator[](int32_t i) const {
+        return m_chunks[static_cast<size_t>(i) >> kShift][i & kMask];
+    }
+    int32_t Add(const VMStackNode& node) {
+        if ((m_size & kMask) == 0) m_chunks.emplace_back(new VMStackNode[kMask + 1]);
+        (*this)[m_size] = node;
+        return m_size++;
+    }
+    int32_t size() const { return m_size; }
+
+  private:
+    static constexpr int kShift = 14;
+    static constexpr int32_t kMask = (1 << kShift) - 1;
+    std::vector<std::unique_ptr<VMStackNode[]>> m_chunks;
+    int32_t m_size = 0;
+};
+
+// Verification flags of a record.
+enum : uint8_t {
+    VMF_TARGETS = 1,    // the instance (or with) target it pops is a known constant, so the target values
+                        // that types -9 and -10 take from the stack were verified
+    VMF_TRY = 2,        // a call of the try hook with constant positions: its handlers were verified
+    VMF_HANDLER = 4,    // a catch or finally entry of a verified try
+    VMF_ENTRY = 8,      // a verified entry point
+    VMF_LEFTOVERS = 16, // a return or exit that leaves items of its function on the stack (a switch
+                        // value, say): they are released when it runs
+    VMF_BAD_ENTRY = 32, // an entry point that other paths reach with items on the stack
 };
 
 struct VMInsn {
@@ -73,6 +145,8 @@ struct VMInsn {
     int32_t slot;    // local slot of push/pop, argument slot, or fused operand x
     int32_t slot2;   // fused operand y (compare) or destination slot (adds)
     int32_t slot3;   // fused adds: the second operand (local slot or integer)
+    int32_t depth;   // verified bytes on the function's stack before the instruction (-1: not reached)
+    uint8_t vflags;  // VMF_ flags
     union {
         double d;
         int64_t l;
@@ -86,6 +160,10 @@ struct VMPredecoded {
     std::vector<VMInsn> insns;        // one per instruction, plus a final end record
     std::vector<int32_t> numbers;     // byte offset / 4 -> instruction number, -1 inside an instruction
     std::vector<int32_t> localIds;    // slot -> local variable id
+    std::vector<uint8_t> baseOps;     // each record's own operation, before fusion and verification
+    VMNodeArena stackNodes;           // the verified stacks, as chains sharing what lies below
+    std::vector<int32_t> stateTop;    // per record: the node of its stack's top item (-1: empty)
+    std::vector<uint8_t> joinBad;     // records reached with different stacks (stay malformed)
     const uint8_t* address = nullptr; // the bytecode it was built over
     int32_t refs = 0;                 // buffers sharing it; freed (and forgotten) with the last
     int32_t length = 0;
@@ -94,6 +172,9 @@ struct VMPredecoded {
         if (offset == length) return static_cast<int32_t>(insns.size()) - 1;
         return numbers[static_cast<size_t>(offset) / 4];
     }
+    // The verified stack before record n, bottom first; the class of its top item (VMC_NONE: empty).
+    std::vector<VMStackItem> StateAt(int32_t n) const;
+    uint8_t TopClass(int32_t n) const;
     int32_t LocalSlot(int32_t id) const {
         for (size_t i = 0; i < localIds.size(); ++i)
             if (localIds[i] == id) return static_cast<int32_t>(i);
@@ -106,8 +187,13 @@ int32_t VM_OperandSize(int type);
 // Instruction length: 4 plus the operand when bit 30 is set.
 int32_t VM_InstructionLength(uint32_t word);
 
-// Builds the buffer's index, or shares the one already built over the same bytecode address.
+// Builds the buffer's index, or shares the one already built over the same bytecode address. The
+// code is verified from offset 0.
 VMPredecoded* VMBuffer_BuildIndex(VMBuffer* buffer);
+// Verifies the code from another entry instruction (a code unit that starts inside shared bytecode),
+// once per entry. Answers false when the entry is no instruction, or one that other paths reach with
+// items on the stack (the unit cannot start there).
+bool VMBuffer_VerifyEntry(VMPredecoded* index, int32_t instruction);
 // Drops the buffer's share of its index; the last share frees it and removes it from the index map,
 // so a buffer built later over the same address never takes freed tables.
 void VMBuffer_ReleaseIndex(VMBuffer* buffer);

@@ -1,4 +1,5 @@
 #include "Files/Code/VM_Exec.h"
+#include <pthread.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -9,6 +10,7 @@
 #include <vector>
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -16,6 +18,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectConvert.h"
+#include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/VMBuffer.h"
@@ -23,6 +26,7 @@
 #include "Files/Code/VM_LineMap.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Platform/Timing.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -35,7 +39,7 @@ VMContext* g_VMCurrentContext = nullptr;
 int32_t g_VMArgumentCount = 0;
 RValue* g_VMArguments = nullptr;
 bool g_VMBadRefsIgnore = false;
-uint64_t g_VMRunCount = 0, g_VMFramePops = 0, g_VMBranchCount = 0;
+uint64_t g_VMRunCount = 0, g_VMFramePops = 0, g_VMBranchCount = 0, g_VMStackGrowths = 0;
 const char* const* g_VMStringTable = nullptr;
 int32_t g_VMStringCount = 0;
 
@@ -52,6 +56,8 @@ constexpr size_t kStackGrowth = 0x4000;
 // Far below the native stack's limit: deeper recursion stops with an interpreter error.
 constexpr size_t kMaxStack = 64u << 20;
 constexpr int32_t kMaxArgs = 0x1FFF;
+// Deeper recursion of bytecode functions is the stack-overflow error.
+constexpr size_t kMaxFrames = 100000;
 // Zeroed bytes above each stack block's top: an instruction of malformed bytecode that pops past the
 // top reads zeros (numbers) there, and the check before the next instruction stops the code.
 constexpr size_t kSlack = 256;
@@ -64,10 +70,18 @@ struct TryRecord {
     int32_t catchPos, finallyPos;
     int32_t argc;
     size_t argsFromTop;
+    const VMPredecoded* index; // the code and the record of the hook's call, which tell whether
+    int32_t site;              // its handlers were verified
 };
 
+constexpr uint32_t kFrameMarker = 0xAABBCCDDu;
+
+// A call's frame record. It lives outside the value stack (the stack holds only items), so bytecode
+// cannot reach it; the marker still guards against a record overwritten by anything else.
 struct Frame {
+    uint32_t marker;
     int32_t returnPc;
+    size_t callerFloorFromTop; // the caller's stack floor: what lies above belongs to its callers
     int32_t callerArgc;
     size_t callerArgsFromTop;
     size_t argsEndFromTop; // just above this call's arguments
@@ -125,7 +139,38 @@ inline void SetUnset(RValue* v) {
     v->kind = KIND_UNSET;
 }
 
+inline RValue Undefined() {
+    RValue v;
+    SetUndef(&v);
+    return v;
+}
+
+// Releases a held value before its holder goes (it reads as undefined afterwards).
+inline void ReleaseHeld(RValue& v) {
+    FreeValue(&v);
+    SetUndef(&v);
+}
+
+// A value a handler holds while it works: released when the handler leaves, also when an error raised
+// inside a try block unwinds through it.
+struct HeldValue {
+    RValue v;
+    explicit HeldValue(const RValue& value) : v(value) {}
+    ~HeldValue() { FreeValue(&v); }
+    HeldValue(const HeldValue&) = delete;
+    HeldValue& operator=(const HeldValue&) = delete;
+};
+
 struct VMError {}; // unwinds the dispatch loop after a fatal error while errors are suppressed
+
+// A with-loop's record on the value stack (VM_WITH_RECORD_BYTES, words from the top): the marker, the
+// pending targets (the second target, or the end position in the target array), the target array (or
+// none), the saved other and the saved self.
+constexpr uint64_t kWithMarker = 0x57495448524543ull; // "CERHTIW"
+struct WithMark {
+    size_t fromTop; // position of the record's top word
+    size_t depth;   // frame depth of the function that started the loop
+};
 
 } // namespace
 
@@ -152,6 +197,13 @@ struct VMContext {
     TryRecord* baseTries = nullptr;
     uint8_t* sp = nullptr;
     uint8_t* initialSp = nullptr;
+    uint8_t* floor = nullptr;    // the running function's stack floor (its arguments lie above it)
+    std::vector<WithMark> withs; // with-records on the stack, oldest first
+    RValue result{};             // what "ret" at the outermost level returned
+    bool hasResult = false;
+    // The array holder "savearef" put aside, with the frame that saved it.
+    ZPObjectBase* savedHolder = nullptr;
+    size_t savedHolderDepth = 0;
     bool watch = false; // a debugger expression: no stepping, pausing or keep-alive
 
     uint8_t* Top() const { return block + size; }
@@ -201,17 +253,26 @@ inline int ItemSize(int type) {
 // 0x8000-byte stack blocks, kept for the life of the process.
 std::vector<void*>& g_BlockPool = *new std::vector<void*>();
 
+[[noreturn]] void StackOverflow(VMContext& c);
+
+// A larger block, the contents moved to its high end (positions measured from the high end stay
+// valid). The block at least doubles, so pushing n bytes costs O(n) copying over all growths.
 void Grow(VMContext& c, size_t need) {
-    size_t newSize = c.size + kStackGrowth;
-    while (newSize - c.FromTop(c.sp) < need + kStackMargin)
-        newSize += kStackGrowth;
-    if (newSize > kMaxStack)
-        VM_FatalError(&c, "Stack overflow detected - %s", c.code && c.code->m_name ? c.code->m_name : "");
-    uint8_t* nb = static_cast<uint8_t*>(MemAlloc(newSize + kSlack, __FILE__, __LINE__, false));
-    memset(nb + newSize, 0, kSlack);
+    ++g_VMStackGrowths;
     size_t used = c.FromTop(c.sp);
+    size_t newSize = c.size + (c.size > kStackGrowth ? c.size : kStackGrowth);
+    while (newSize - used < need + kStackMargin)
+        newSize += newSize / 2;
+    if (newSize > kMaxStack) {
+        if (used + need + kStackMargin > kMaxStack) StackOverflow(c);
+        newSize = kMaxStack;
+    }
+    uint8_t* nb = static_cast<uint8_t*>(MemAlloc(newSize + kSlack, __FILE__, __LINE__, false));
+    if (!nb) StackOverflow(c);
+    memset(nb + newSize, 0, kSlack);
     memcpy(nb + newSize - used, c.sp, used);
-    size_t spD = used, initD = c.FromTop(c.initialSp), argsD = c.args ? c.FromTop(c.args) : 0;
+    size_t spD = used, initD = c.FromTop(c.initialSp), floorD = c.FromTop(c.floor),
+           argsD = c.args ? c.FromTop(c.args) : 0;
     bool moveCurrentArgs = g_VMArguments == c.args;
     if (c.pooled)
         g_BlockPool.push_back(c.block);
@@ -222,6 +283,7 @@ void Grow(VMContext& c, size_t need) {
     c.pooled = false;
     c.sp = c.AtFromTop(spD);
     c.initialSp = c.AtFromTop(initD);
+    c.floor = c.AtFromTop(floorD);
     if (c.args) c.args = reinterpret_cast<RValue*>(c.AtFromTop(argsD));
     if (moveCurrentArgs) g_VMArguments = c.args;
 }
@@ -243,6 +305,77 @@ void Fatal(VMContext& c, const char* format, ...) {
     va_end(ap);
     VM_FatalError(&c, "%s", msg);
     throw VMError{};
+}
+
+void StopAtError(VMContext& c);
+
+// The interpreter's stack limit (its value stack, its frame count or the machine stack under nested
+// contexts): the process ends with exit code 1 after the report. Returns only while errors are
+// suppressed (the debugger's expressions) or when a test replaced the exit.
+void ReportStackOverflow(const char* name) {
+    g_ErrorRaised = 1;
+    if (g_SuppressErrors) return;
+    static const char kText[] = "Stack Overflow detected!!! exiting...\n";
+    fputs(kText, stdout);
+    fflush(stdout);
+    fputs(kText, stderr); // the system debug output
+    char msg[1024];
+    if (g_RunnerOptions.headless) {
+        snprintf(msg, sizeof msg, "Stack overflow detected - %s", name);
+        ReportScriptError(msg, true, true);
+    } else if (!g_ErrorDialogOff) {
+        snprintf(msg, sizeof msg, "Stack overflow...\n\n%s", name);
+        ShowErrorMessage(msg, false);
+    }
+    g_VMExitProcess(1);
+}
+
+void StackOverflow(VMContext& c) {
+    ReportStackOverflow(UnitName(c.code));
+    StopAtError(c); // only the running code stops
+    throw VMError{};
+}
+
+// The machine stack left below the caller. Bytecode run from a builtin run from bytecode nests native
+// frames; a run that would start with less than kNativeStackReserve left is the stack overflow.
+constexpr size_t kNativeStackReserve = 256u << 10;
+size_t NativeStackLeft() {
+    static thread_local uintptr_t low = [] {
+        pthread_attr_t attr;
+        void* base = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+        pthread_attr_getstack(&attr, &base, &size);
+        pthread_attr_destroy(&attr);
+        return reinterpret_cast<uintptr_t>(base);
+    }();
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return low && here > low ? here - low : SIZE_MAX;
+}
+
+// A record that the decoder or the stack verifier found malformed.
+[[noreturn, gnu::cold]] void Malformed(VMContext& c, const VMInsn& in) {
+    switch (in.imm.i) {
+    case VMBAD_BRANCH:
+        Fatal(c, "Branch target outside the code at offset %d", in.offset);
+    case VMBAD_UNDERFLOW:
+        Fatal(c, "Stack underflow: the code popped more than it pushed (offset %d)", in.offset);
+    case VMBAD_TYPE:
+        Fatal(c, "Malformed bytecode: the item on the stack is not of the instruction's type (offset %d)",
+              in.offset);
+    case VMBAD_JOIN:
+        Fatal(c, "Malformed bytecode: the path from offset %d meets another with a different stack",
+              in.offset);
+    default:
+        Fatal(c, "Truncated instruction at offset %d", in.offset);
+    }
+}
+
+// An instance type of -9 or -10 taken from the stack when the verifier could not know it: the target
+// values it would pop were never checked to be there.
+[[noreturn, gnu::cold]] void MissingTargets(VMContext& c, const VMInsn& in, int32_t inst) {
+    Fatal(c, "Malformed bytecode: instance type %d needs target values that were not verified (offset %d)",
+          inst, in.offset);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -279,13 +412,17 @@ void StringValueFromRecord(RValue* v, RValueString* r) {
 // ---------------------------------------------------------------------------------------------
 // Locals and arguments
 
-ZPObjectBase* NewLocals(int32_t slots) {
-    ZPObjectBase* o =
-        AllocObjectFromPool(static_cast<uint32_t>(slots), DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+} // namespace
+
+ZPObjectBase* CreateLocalsObject(int32_t slots) {
+    ZPObjectBase* o = AllocObjectFromPool(static_cast<uint32_t>(slots > 0 ? slots : 0), DEFAULT_MEMBER_KIND,
+                                          OBJECT_KIND_STRUCT, true);
     o->m_className = "Locals";
     o->m_prototype = nullptr;
     return o;
 }
+
+namespace {
 
 void FreeLocals(ZPObjectBase* o) {
     if (!o) return;
@@ -318,9 +455,25 @@ void SyncLocalSlots(VMContext& c) {
 // ---------------------------------------------------------------------------------------------
 // Calls
 
-void EnterCode(VMContext& c, CCode* code) {
+// The unit's index, its paths verified from where it starts (a unit that starts inside shared
+// bytecode has them verified from there the first time). Null, after the interpreter's error, when
+// the unit cannot start there.
+VMPredecoded* VerifiedIndex(VMContext* c, CCode* code) {
+    VMPredecoded* idx =
+        code->m_code->predecoded ? code->m_code->predecoded : VMBuffer_BuildIndex(code->m_code);
+    int32_t start = idx->InstructionAt(code->m_scriptKind);
+    if (start <= 0 || (idx->insns[static_cast<size_t>(start)].vflags & VMF_ENTRY) ||
+        VMBuffer_VerifyEntry(idx, start))
+        return idx;
+    VM_FatalError(
+        c, "Malformed bytecode: %s starts at offset %d, which other paths reach with values on the stack",
+        UnitName(code), code->m_scriptKind);
+    return nullptr;
+}
+
+void EnterCode(VMContext& c, CCode* code, VMPredecoded* idx) {
     c.code = code;
-    c.index = code->m_code->predecoded ? code->m_code->predecoded : VMBuffer_BuildIndex(code->m_code);
+    c.index = idx;
     c.insns = c.index->insns.data();
     c.end = static_cast<int32_t>(c.index->insns.size()) - 1;
     int32_t start = c.index->InstructionAt(code->m_scriptKind);
@@ -344,13 +497,30 @@ RValue* AlignArgs(VMContext& c, int32_t argc) {
     return reinterpret_cast<RValue*>(c.sp);
 }
 
-void PopFrame(VMContext& c);
+void VM_PopFrame(VMContext& c);
 
-inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* code, int32_t argc,
-                                                          ZPObjectBase* locals, CInstance* newSelf,
-                                                          CInstance* newOther) {
-    if (static_cast<int64_t>(c.frames.size()) > 100000)
-        Fatal(c, "Stack overflow detected - %s", UnitName(code));
+// Drops the with-records of the running function above the stack position `fromTop` (a return from
+// inside a loop, an exception unwinding to a handler, an error stopping the code), freeing their
+// target arrays.
+void DropWithRecords(VMContext& c, size_t depth, size_t fromTop) {
+    while (!c.withs.empty() && c.withs.back().depth >= depth && c.withs.back().fromTop > fromTop) {
+        uint64_t array;
+        memcpy(&array, c.AtFromTop(c.withs.back().fromTop) + 16, 8);
+        MemFree(reinterpret_cast<void*>(array));
+        c.withs.pop_back();
+    }
+}
+
+// Pushes a frame and switches the context to the script's code unit: a call between bytecode
+// functions, without recursion. The top `argc` values are the arguments (argument 0 on top); missing
+// ones are padded with undefined; they become the callee's and lie above its stack floor.
+inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* code, int32_t argc,
+                                                         ZPObjectBase* locals, CInstance* newSelf,
+                                                         CInstance* newOther) {
+    if (c.frames.size() >= kMaxFrames) StackOverflow(c);
+    if (g_RunnerOptions.trace) DebugConsole->Output("script call = %s\n", UnitName(code));
+    VMPredecoded* idx = VerifiedIndex(&c, code);
+    if (!idx) throw VMError{}; // the error stopped the code
     uint8_t* argsEnd = c.sp + 16 * argc;
     int32_t n = argc;
     if (code->m_argsCount > argc) n = code->m_argsCount;
@@ -369,7 +539,9 @@ inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* c
     }
     RValue* args = AlignArgs(c, n);
     Frame& f = c.frames.push();
+    f.marker = kFrameMarker;
     f.returnPc = c.pc;
+    f.callerFloorFromTop = c.FromTop(c.floor);
     f.callerInsns = c.insns;
     f.callerEnd = c.end;
     f.callerArgc = c.argc;
@@ -384,6 +556,7 @@ inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* c
     f.savedPrototype = nullptr;
     f.prototypeSet = false;
     f.tries = nullptr;
+    c.floor = c.sp;
     c.self = newSelf;
     c.other = newOther;
     if ((code->m_flags & 0x80000000) && c.self && c.self != reinterpret_cast<CInstance*>(g_GlobalObject)) {
@@ -393,7 +566,7 @@ inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* c
         f.prototypeSet = true;
         so->m_prototype = code->m_staticObject;
     }
-    EnterCode(c, code);
+    EnterCode(c, code, idx);
     c.args = args;
     c.argc = n;
     g_VMArguments = args;
@@ -406,22 +579,31 @@ inline __attribute__((always_inline)) void CallScriptCode(VMContext& c, CCode* c
         c.locals = locals;
         c.localsGiven = true;
     } else {
-        c.locals = NewLocals(LocalsSlotsFor(c.index));
+        c.locals = CreateLocalsObject(LocalsSlotsFor(c.index));
         c.localsGiven = false;
     }
     SyncLocalSlots(c);
 }
 
+[[noreturn, gnu::cold]] void CorruptFrame(VMContext& c) {
+    fputs("Interpreter frame record corrupted: stopping\n", stderr);
+    g_VMExitProcess(-1);
+    abort(); // a corrupted frame cannot be left safely
+}
+
 // Leaves the current function; the stack position becomes the one just above its arguments.
-inline __attribute__((always_inline)) void PopFrame(VMContext& c) {
+inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     ++g_VMFramePops;
     const Frame& f = c.frames.back();
+    if (f.marker != kFrameMarker) CorruptFrame(c);
     for (TryRecord* t = f.tries; t;) {
         TryRecord* p = t->prev;
         --g_ScriptTryDepth;
         delete t;
         t = p;
     }
+    if (!c.withs.empty() && c.withs.back().depth == c.frames.size()) DropWithRecords(c, c.frames.size(), 0);
+    if (c.savedHolder && c.savedHolderDepth >= c.frames.size()) c.savedHolder = nullptr;
     if (f.prototypeSet && c.self) reinterpret_cast<ZPObjectBase*>(c.self)->m_prototype = f.savedPrototype;
     if (!c.localsGiven) FreeLocals(c.locals);
     // The arguments' stack space is given up below: they are released, not cleared.
@@ -443,6 +625,7 @@ inline __attribute__((always_inline)) void PopFrame(VMContext& c) {
     g_VMArgumentCount = c.argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
     c.sp = c.AtFromTop(f.argsEndFromTop);
+    c.floor = c.AtFromTop(f.callerFloorFromTop);
     c.frames.pop_back();
 }
 
@@ -506,7 +689,7 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     if (!s) Fatal(c, "call to non-existent script\n");
     CCode* code = s->GetCode();
     if (code && code->m_code && code->m_code->length > 0) {
-        CallScriptCode(c, code, argc, nullptr, c.self, c.other);
+        VM_CallScript(c, code, argc, nullptr, c.self, c.other);
         return;
     }
     if (s->m_compiled) {
@@ -523,72 +706,141 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     PlaceResult(c, argsEnd, u);
 }
 
-void CallValue(VMContext& c, int32_t argc) {
-    RValue fn = PopV(c.sp);
-    RValue selfValue = PopV(c.sp);
-    uint8_t* argsEnd = c.sp + 16 * argc;
-    size_t endD = c.FromTop(argsEnd);
-    uint32_t k = fn.Kind();
-    CInstance* newSelf = c.self;
-    if (selfValue.Kind() == KIND_PTR || selfValue.Kind() == KIND_STRUCT)
-        newSelf = reinterpret_cast<CInstance*>(selfValue.pObj);
-    if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || k == KIND_REF) {
-        int32_t m = k == KIND_REF ? static_cast<int32_t>(fn.v64 & 0xFFFFFF) : ValueToInt32(&fn);
-        if (k == KIND_REF) m += 100000;
-        FreeValue(&selfValue);
-        if (m >= 0 && m < g_BuiltinFunctionCount) {
-            CInstance* saved = c.self;
-            c.self = newSelf;
-            CallBuiltin(c, m, argc);
-            c.self = saved;
-            return;
-        }
-        if (m >= 100000 && Script_Exists(m - 100000)) {
-            CScript* s = Script_Get(m - 100000);
-            if (s->GetCode() && s->GetCode()->m_code) {
-                CallScriptCode(c, s->GetCode(), argc, nullptr, newSelf, c.self);
-                return;
-            }
-            CallScriptIndex(c, m - 100000, argc);
-            return;
-        }
-        Fatal(c, "attempting to call invalid function with script index %d", m);
-    }
-    if (k == KIND_STRUCT && fn.pObj && fn.pObj->m_kind == OBJECT_KIND_SCRIPTREF) {
-        CScriptRef* method = static_cast<CScriptRef*>(fn.pObj);
-        if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
-            newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
-        FreeValue(&selfValue);
-        if (method->m_script && method->m_script->GetCode() && method->m_script->GetCode()->m_code) {
-            CallScriptCode(c, method->m_script->GetCode(), argc, nullptr, newSelf, c.self);
-            FreeValue(&fn);
-            return;
-        }
-        RValue* args = AlignArgs(c, argc);
-        RValue result;
-        SetUndef(&result);
-        CallMethodObject(newSelf, c.self, &result, method, argc, args);
-        g_VMCurrentContext = &c;
-        FreeValue(&fn);
-        ReleaseArgs(args, argc);
-        PlaceResult(c, c.AtFromTop(endD), result);
-        return;
-    }
-    FreeValue(&selfValue);
-    if (k == KIND_UNSET) {
-        FreeValue(&fn);
-        ThrowReferenceError("Invalid callv target");
-        return;
-    }
-    FreeValue(&fn);
-    if (!g_VMBadRefsIgnore) RaiseScriptError("Invalid callv target #2");
+// Drops the top `argc` arguments and puts undefined in their place (a call that ran nothing).
+void DropCall(VMContext& c, int32_t argc, size_t endFromTop) {
     for (int32_t i = 0; i < argc; ++i) {
         RValue v = PopV(c.sp);
         FreeValue(&v);
     }
     RValue u;
     SetUndef(&u);
-    PlaceResult(c, c.AtFromTop(endD), u);
+    PlaceResult(c, c.AtFromTop(endFromTop), u);
+}
+
+// A call through a function value: on the stack from the top the function value, the value that
+// selects self, then the arguments.
+void CallValue(VMContext& c, int32_t argc) {
+    RValue fn = PopV(c.sp);
+    RValue selfValue = PopV(c.sp);
+    size_t endD = c.FromTop(c.sp + 16 * argc);
+    // A number-like value or a script "ref" names a builtin or a script: it is called as an unbound
+    // method of that index.
+    uint32_t k = fn.Kind();
+    bool scriptRef = k == KIND_REF && RefValueType(&fn) == REF_SCRIPT;
+    if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || scriptRef) {
+        int32_t m = scriptRef ? FUNCTION_INDEX_SCRIPT_BASE + RefValueIndex(&fn) : ValueToInt32(&fn);
+        if ((m >= 0 && m < g_BuiltinFunctionCount) ||
+            (m >= FUNCTION_INDEX_SCRIPT_BASE && m < FUNCTION_INDEX_EXTENSION_BASE && Script_Exists(m))) {
+            NewBuiltinMethodValue(&fn, m);
+            k = fn.Kind();
+        } else {
+            FreeValue(&selfValue);
+            DropCall(c, argc, endD);
+            RaiseScriptError("attempting to call invalid function with script index %d", m);
+            return;
+        }
+    }
+    CScriptRef* method = k == KIND_STRUCT && fn.pObj && fn.pObj->m_kind == OBJECT_KIND_SCRIPTREF
+                             ? static_cast<CScriptRef*>(fn.pObj)
+                             : nullptr;
+    if (!method) {
+        FreeValue(&selfValue);
+        FreeValue(&fn);
+        DropCall(c, argc, endD);
+        if (k == KIND_UNSET)
+            ThrowReferenceError("Invalid callv target");
+        else if (!g_VMBadRefsIgnore)
+            RaiseScriptError("Invalid callv target #2");
+        return;
+    }
+    // Self: a method bound to a struct runs on it (with its bound arguments first); otherwise the self
+    // value decides: a number the current self, a struct that struct, an instance "ref" that instance.
+    // A "ptr" value is not known to point at an object: it selects the current self.
+    CInstance* newSelf = c.self;
+    if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj) {
+        newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
+        RValue* bound = ObjectOwnMember(method, Variable_FindId("[[BoundArgs]]"));
+        if (bound && bound->Kind() == KIND_ARRAY && bound->pArray && bound->pArray->length > 0) {
+            RValueArray* a = bound->pArray;
+            int32_t n = a->length;
+            if (n > kMaxArgs - argc) n = kMaxArgs - argc;
+            EnsureStack(c, 16u * static_cast<size_t>(n));
+            for (int32_t i = n - 1; i >= 0; --i) {
+                RValue copy;
+                CopyValue(&copy, &a->pItems[i]);
+                PushV(c.sp, copy);
+            }
+            argc += n;
+        }
+    } else if (selfValue.Kind() == KIND_STRUCT && selfValue.pObj) {
+        newSelf = reinterpret_cast<CInstance*>(selfValue.pObj);
+    } else if (selfValue.Kind() == KIND_REF && RefValueType(&selfValue) == REF_INSTANCE) {
+        uint32_t flags = 0;
+        ZPObjectBase* o = g_VariableInstances.findInstance
+                              ? g_VariableInstances.findInstance(RefValueIndex(&selfValue), &flags)
+                              : nullptr;
+        if (o) newSelf = reinterpret_cast<CInstance*>(o);
+    }
+    FreeValue(&selfValue);
+    CCode* code = method->m_script ? method->m_script->GetCode() : nullptr;
+    if (code && code->m_code && code->m_code->length > 0) {
+        // A bytecode function: the argument count rises to the method's "length"; a new locals object
+        // unless the function has none, kept alive for the collector when the function asks for it.
+        RValue* length = ObjectOwnMember(method, Variable_FindId("length"));
+        uint32_t lk = length ? length->Kind() : KIND_UNSET;
+        int32_t want = lk == KIND_NUMBER || lk == KIND_INT32 || lk == KIND_INT64 || lk == KIND_BOOL
+                           ? TruncToInt32(NumericValue(length))
+                           : 0;
+        if (want > kMaxArgs) want = kMaxArgs;
+        if (want > argc) {
+            EnsureStack(c, 16u * static_cast<size_t>(want - argc));
+            uint8_t* dst = c.sp - 16 * (want - argc);
+            memmove(dst, c.sp, 16u * static_cast<size_t>(argc));
+            c.sp = dst;
+            for (int32_t i = argc; i < want; ++i) {
+                RValue u;
+                SetUndef(&u);
+                memcpy(c.sp + 16 * i, &u, 16);
+            }
+            argc = want;
+        }
+        ZPObjectBase* locals = nullptr;
+        if (!(code->m_flags & 4) && (code->m_flags & 2)) {
+            VMPredecoded* idx =
+                code->m_code->predecoded ? code->m_code->predecoded : VMBuffer_BuildIndex(code->m_code);
+            locals = CreateLocalsObject(LocalsSlotsFor(idx));
+        }
+        // Frames keep positions from the top, so the call's end is found again after the return.
+        VM_CallScript(c, code, argc, locals, newSelf, c.self);
+        FreeValue(&fn);
+        return;
+    }
+    if (method->m_script && method->m_script->m_compiled) {
+        // A compiled script: called as the script call of a bytecode caller is, on the chosen self.
+        CInstance *savedSelf = c.self, *savedOther = c.other;
+        c.other = c.self;
+        c.self = newSelf;
+        CallNativeScript(c, method->m_script->m_compiled->Script(), argc);
+        c.self = savedSelf;
+        c.other = savedOther;
+        FreeValue(&fn);
+        return;
+    }
+    if (method->m_script || (!method->m_nativeRoutine && !method->m_compiledRoutine)) {
+        FreeValue(&fn);
+        DropCall(c, argc, endD);
+        RaiseScriptError("Invalid callv target #1");
+        return;
+    }
+    endD = c.FromTop(c.sp + 16 * argc);
+    RValue* args = AlignArgs(c, argc);
+    RValue result;
+    SetUndef(&result);
+    CallMethodObject(newSelf, c.self, &result, method, argc, args);
+    g_VMCurrentContext = &c;
+    FreeValue(&fn);
+    ReleaseArgs(args, argc);
+    PlaceResult(c, c.AtFromTop(endD), result);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -637,7 +889,17 @@ struct Operand {
     RValue held; // the popped variable, released after use
 };
 
-Operand PopOperand(VMContext& c, int type, const char* handler, const char* side) {
+// "<handler> :: Execution Error" for an operand pair the handler does not support ("DoSub" writes
+// "DoSub:: Execution Error").
+[[noreturn]] void ExecutionError(VMContext& c, const char* handler) {
+    Fatal(c, "%s%s Execution Error", handler, strcmp(handler, "DoSub") == 0 ? "::" : " ::");
+}
+
+void ReleaseOperand(Operand& o, bool ownsRecord);
+
+// Pops an operand of the type; `first` is an operand popped before it, released when this one stops
+// the code (nothing popped is lost).
+Operand PopOperand(VMContext& c, int type, const char* handler, const char* side, Operand* first = nullptr) {
     Operand o{};
     SetUndef(&o.held);
     o.type = type;
@@ -667,11 +929,17 @@ Operand PopOperand(VMContext& c, int type, const char* handler, const char* side
             o.l = o.held.v64;
             break;
         default: {
-            const char* why = o.held.Kind() == KIND_ARRAY       ? "illegal array use"
-                              : o.held.Kind() == KIND_PTR       ? "illegal pointer use"
-                              : o.held.Kind() == KIND_UNDEFINED ? "undefined value"
-                                                                : "Malformed variable";
+            uint32_t k = o.held.Kind();
+            bool mul = strcmp(handler, "DoMul") == 0;
+            const char* why = k == KIND_ARRAY                                  ? "illegal array use"
+                              : k == KIND_PTR                                  ? "illegal pointer use"
+                              : k == KIND_UNDEFINED                            ? "undefined value"
+                              : k == KIND_REF && strcmp(handler, "DoNeg") == 0 ? "illegal reference use"
+                              : mul                                            ? "Variable is malformed"
+                                                                               : "Malformed variable";
             FreeValue(&o.held);
+            if (first) ReleaseOperand(*first, !first->var);
+            if (mul) Fatal(c, "%s", why); // DoMul names the reason alone
             Fatal(c, "%s %s %s", handler, side, why);
         }
         }
@@ -679,7 +947,10 @@ Operand PopOperand(VMContext& c, int type, const char* handler, const char* side
     }
     default:
         o.type = PopScalar(c.sp, type, o.d, o.l, o.s);
-        if (o.type < 0) Fatal(c, "%s :: Execution Error", handler);
+        if (o.type < 0) {
+            if (first) ReleaseOperand(*first, !first->var);
+            ExecutionError(c, handler);
+        }
         if (o.type == 4) o.l = o.l != 0;
     }
     return o;
@@ -828,22 +1099,6 @@ ValueOpTexts ValueTexts(int opcode, int mode) {
     }
 }
 
-// A number truncated toward zero and wrapped to 32 bits (no undefined conversion for NaN, infinities or
-// values out of range).
-int32_t Wrap32(double d) {
-    if (!std::isfinite(d)) return 0;
-    double t = std::fmod(std::trunc(d), 4294967296.0);
-    if (t < 0) t += 4294967296.0;
-    return static_cast<int32_t>(static_cast<uint32_t>(t));
-}
-// The same to 64 bits, saturating outside the range.
-int64_t Trunc64(double d) {
-    if (d != d) return 0;
-    if (d >= 9223372036854775807.0) return INT64_MAX;
-    if (d <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
     auto toValue = [&](int type) {
         RValue v;
@@ -856,16 +1111,16 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
     };
     bool unary = opcode == 17 || opcode == 18;
     const ValueOpTexts texts = ValueTexts(opcode, mode);
-    RValue r = toValue(t1);
-    RValue l;
-    SetUndef(&l);
+    // The operands are released however the operator ends (an error may unwind through here).
+    HeldValue rh(toValue(t1)), lh(Undefined());
+    RValue &r = rh.v, &l = lh.v;
     if (!unary) l = toValue(t2);
     RValue out;
     SetUndef(&out);
     // Whatever goes wrong, the result's place on the stack is filled (undefined).
     auto fail = [&](const char* text, bool reference) {
-        FreeValue(&l);
-        FreeValue(&r);
+        ReleaseHeld(l);
+        ReleaseHeld(r);
         RValue u;
         SetUndef(&u);
         PushV(c.sp, u);
@@ -890,8 +1145,8 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
             FreeValue(&pr);
             return fail("Could not convert right-hand-side of add operator to a primitive", false);
         }
-        FreeValue(&l);
-        FreeValue(&r);
+        ReleaseHeld(l);
+        ReleaseHeld(r);
         l = pl;
         r = pr;
         if (l.Kind() == KIND_STRING || r.Kind() == KIND_STRING) {
@@ -906,15 +1161,15 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
             FreeMemory(joined);
             FreeValue(&sl);
             FreeValue(&sr);
-            FreeValue(&l);
-            FreeValue(&r);
+            ReleaseHeld(l);
+            ReleaseHeld(r);
             PushV(c.sp, out);
             return;
         }
     }
     if (opcode == 18 && mode == 1) {
         bool b = JS_ToBoolean(&r);
-        FreeValue(&r);
+        ReleaseHeld(r);
         Push4(c.sp, b ? 0 : 1);
         return;
     }
@@ -942,7 +1197,7 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
         res = std::trunc(a / b);
         break;
     case 11:
-        res = std::fmod(a, b);
+        res = NumberRemainder(a, b);
         break;
     case 12:
         res = a + b;
@@ -951,13 +1206,13 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
         res = a - b;
         break;
     case 14:
-        res = static_cast<double>(Wrap32(a) & Wrap32(b));
+        res = static_cast<double>(WrapToInt32(a) & WrapToInt32(b));
         break;
     case 15:
-        res = static_cast<double>(Wrap32(a) | Wrap32(b));
+        res = static_cast<double>(WrapToInt32(a) | WrapToInt32(b));
         break;
     case 16:
-        res = static_cast<double>(Wrap32(a) ^ Wrap32(b));
+        res = static_cast<double>(WrapToInt32(a) ^ WrapToInt32(b));
         break;
     case 17:
         if (mode == 2)
@@ -969,21 +1224,21 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
             res = -b;
         break;
     case 18:
-        res = static_cast<double>(~Wrap32(b));
+        res = static_cast<double>(~WrapToInt32(b));
         break;
     case 19:
-        res =
-            static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(Trunc64(a)) << (Trunc64(b) & 63)));
+        res = static_cast<double>(
+            static_cast<int64_t>(static_cast<uint64_t>(TruncToInt64(a)) << (TruncToInt64(b) & 63)));
         break;
     case 20:
-        res = static_cast<double>(Trunc64(a) >> (Trunc64(b) & 63));
+        res = static_cast<double>(TruncToInt64(a) >> (TruncToInt64(b) & 63));
         break;
     }
     InitReal(&out, res);
     FreeValue(&nl);
     FreeValue(&nr);
-    FreeValue(&l);
-    FreeValue(&r);
+    ReleaseHeld(l);
+    ReleaseHeld(r);
     PushV(c.sp, out);
 }
 
@@ -1038,10 +1293,11 @@ general:
         int kind = o.var ? static_cast<int>(o.held.Kind()) : -1;
         if (opcode == 17) {
             o.d = -o.d;
-            o.l = -o.l;
+            o.l =
+                static_cast<int64_t>(0 - static_cast<uint64_t>(o.l)); // the lowest integer negates to itself
         } else if (o.type == 0) {
             o.type = 3;
-            o.l = ~static_cast<int64_t>(o.d);
+            o.l = ~TruncToInt64(o.d);
         } else if (t1 == 4) {
             o.l = !o.l;
         } else {
@@ -1059,7 +1315,7 @@ general:
         return;
     }
     Operand r = PopOperand(c, t1, name, opcode == 19 ? "::" : ":1:");
-    Operand l = PopOperand(c, t2, name, opcode == 19 ? "::" : ":2:");
+    Operand l = PopOperand(c, t2, name, opcode == 19 ? "::" : ":2:", &r);
     bool asValue = l.var || r.var;
     bool ownL = !l.var, ownR = !r.var;
     // Strings.
@@ -1076,35 +1332,43 @@ general:
             return;
         }
         if (opcode == 8 && r.type == 6 && (l.type == 0 || l.type == 2)) {
-            int64_t n = l.type == 0 ? static_cast<int64_t>(l.d) : l.l;
-            const char* t = StringRecordText(r.s);
-            std::string out;
-            for (int64_t i = 0; i < n; ++i)
-                out += t ? t : "";
+            // The string repeated (the count truncated to an integer); a result longer than a string
+            // can hold is refused before anything is copied.
+            int64_t n = l.type == 0 ? TruncToInt64(l.d) : l.l;
+            char* out = RepeatText(StringRecordText(r.s), n);
             ReleaseOperand(r, ownR);
-            PushTyped(c, 6, 0, 0, NewStringRecord(out.c_str()), asValue);
+            PushTyped(c, 6, 0, 0, NewStringRecord(out), asValue);
+            FreeMemory(out);
             return;
         }
         if (opcode == 12 || opcode == 8) {
             if (l.type == 6) {
                 ReleaseOperand(l, ownL);
                 ReleaseOperand(r, ownR);
-                Fatal(c, "%s :: Execution Error", name);
+                ExecutionError(c, name);
             }
-            double d = 0;
             const char* t = StringRecordText(r.s);
             if (opcode == 12) {
-                if (!ParseNumberText(t ? t : "", &d))
+                // A number plus a string: a double left adds the string read as a number and truncated
+                // to int32; an integer left adds it read as an integer, in the left's own type.
+                double d = 0;
+                int64_t n = 0;
+                if (l.type == 0 && !ParseNumberText(t ? t : "", &d))
                     RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
-                d = static_cast<double>(static_cast<int32_t>(d));
+                if (l.type != 0 && !ParseInt64Text(t ? t : "", &n))
+                    RaiseScriptError("unable to convert string \"%s\" to int64", t ? t : "");
+                ReleaseOperand(r, ownR);
+                r.var = false;
+                r.type = l.type == 0 ? 0 : l.type == 3 ? 3 : 2;
+                r.d = TruncToInt32(d);
+                r.l = r.type == 2 ? static_cast<int32_t>(n) : n;
             } else {
-                d = StringNumber(c, r, ownR, name, &l, ownL);
+                double d = StringNumber(c, r, ownR, name, &l, ownL);
+                ReleaseOperand(r, ownR);
+                r.type = 0;
+                r.d = d;
+                r.var = false;
             }
-            ReleaseOperand(r, ownR);
-            r.type = (opcode == 12 && l.type != 0) ? 3 : 0;
-            r.d = d;
-            r.l = static_cast<int64_t>(d);
-            r.var = false;
         } else {
             // Other operators read a string operand as a number.
             for (Operand* o : {&l, &r}) {
@@ -1122,14 +1386,15 @@ general:
     if (r.type == 4) r.type = 2;
     int rt = (l.type == 0 || r.type == 0) ? 0 : (l.type == 3 || r.type == 3) ? 3 : 2;
     double a = l.type == 0 ? l.d : static_cast<double>(l.l), b = r.type == 0 ? r.d : static_cast<double>(r.l);
-    int64_t x = l.type == 0 ? static_cast<int64_t>(l.d) : l.l,
-            y = r.type == 0 ? static_cast<int64_t>(r.d) : r.l;
+    // Integer operations see doubles truncated toward zero (the checked conversion: NaN and values out
+    // of range give the lowest int64); integer results wrap.
+    int64_t x = l.type == 0 ? TruncToInt64(l.d) : l.l, y = r.type == 0 ? TruncToInt64(r.d) : r.l;
     double dres = 0;
     int64_t lres = 0;
     switch (opcode) {
     case 8:
         dres = a * b;
-        lres = x * y;
+        lres = static_cast<int64_t>(static_cast<uint64_t>(x) * static_cast<uint64_t>(y));
         break;
     case 9:
         if (rt == 0) {
@@ -1150,7 +1415,7 @@ general:
     case 11:
         if (rt == 0) {
             if (std::fabs(b) < 1e-10) Fatal(c, "DoMod :: Divide by zero");
-            dres = std::fmod(a, b);
+            dres = NumberRemainder(a, b);
         } else {
             if (y == 0) Fatal(c, "DoMod :: Divide by zero");
             lres = (y == -1) ? 0 : x % y;
@@ -1211,47 +1476,49 @@ bool Compare(VMContext& c, uint32_t word) {
     int t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
     int kind = (word >> 8) & 0xF;
     if (kind >= 7) {
-        RValue r = t1 == 5 ? PopV(c.sp) : RValue{};
-        RValue l = t2 == 5 ? PopV(c.sp) : RValue{};
-        if (t1 != 5 || t2 != 5) {
-            FreeValue(&r);
-            FreeValue(&l);
-            Fatal(c, "DoSet :: Execution Error");
-        }
-        if (r.Kind() == KIND_UNSET || l.Kind() == KIND_UNSET) {
-            FreeValue(&r);
-            FreeValue(&l);
-            ThrowReferenceError("could not find variable before comparison");
+        // Both operands are values; they are released however the comparison ends (an error raised in
+        // a try block unwinds through here).
+        HeldValue r(t1 == 5 ? PopV(c.sp) : RValue{}), l(t2 == 5 ? PopV(c.sp) : RValue{});
+        if (t1 != 5 || t2 != 5 || kind > 15) Fatal(c, "DoSet :: Execution Error");
+        if (r.v.Kind() == KIND_UNSET || l.v.Kind() == KIND_UNSET) {
+            // Each kind names the side it could not find.
+            static const char* const kUnset[][2] = {
+                {"could not find lhs variable on assignment", "could not find lhs variable on assignment"},
+                {"could not find variable before 'in'", "could not find variable after 'in'"},
+                {"could not find variable before comparison", "could not find variable after comparison"},
+                {"could not find variable before '==='/'!=='", "could not find variable after '==='/'!=='"}};
+            int row = kind <= 10 ? 0 : kind == 11 ? 1 : kind <= 13 ? 2 : 3;
+            ThrowReferenceError(kUnset[row][l.v.Kind() == KIND_UNSET ? 0 : 1]);
             return false;
         }
         bool res = false;
         if (kind == 12 || kind == 13) {
-            RValue eq;
-            SetUndef(&eq);
-            LooseEquals(&eq, &l, &r);
-            res = JS_ToBoolean(&eq);
-            if (kind == 13) res = !res;
+            HeldValue eq(Undefined());
+            LooseEquals(&eq.v, &l.v, &r.v);
+            res = JS_ToBoolean(&eq.v) != (kind == 13);
         } else if (kind == 14 || kind == 15) {
-            res = StrictEquals(&l, &r);
-            if (kind == 15) res = !res;
+            res = StrictEquals(&l.v, &r.v) != (kind == 15);
         } else if (kind == 11) {
-            RValue key;
-            SetUndef(&key);
-            F_JS_ToString(&key, &l);
-            ZPObjectBase* o = ValueAsObject(&r);
-            res = o && o->HasMember(ValueStringText(&key) ? ValueStringText(&key) : "");
-            FreeValue(&key);
+            // "in": the right side must be an object with a member named by the left side.
+            ZPObjectBase* o = ValueAsObject(&r.v);
+            if (!o) {
+                RaiseScriptError("right-hand side of in operator must be an object");
+                return false;
+            }
+            HeldValue key(Undefined());
+            if (F_JS_ToString(&key.v, &l.v) != 0 || key.v.Kind() != KIND_STRING) {
+                RaiseScriptError("could not convert left-hand side of in operator to a string");
+                return false;
+            }
+            res = o->HasMember(ValueStringText(&key.v) ? ValueStringText(&key.v) : "");
         } else {
-            RValue nl, nr;
-            SetUndef(&nl);
-            SetUndef(&nr);
-            F_JS_ToNumber(&nl, &l);
-            F_JS_ToNumber(&nr, &r);
-            double a = nl.val, b = nr.val;
-            res = kind == 7 ? a < b : kind == 8 ? a > b : kind == 9 ? a <= b : a >= b;
+            // The abstract relational comparison: greater and less-or-equal swap the operands, the
+            // "or equal" forms negate the answer; an undefined answer (NaN) is false either way.
+            bool swap = kind == 8 || kind == 9, negate = kind == 9 || kind == 10;
+            HeldValue less(Undefined());
+            int code = swap ? LessThan(&less.v, &r.v, &l.v, false) : LessThan(&less.v, &l.v, &r.v, true);
+            if (code == 0 && less.v.Kind() != KIND_UNDEFINED) res = JS_ToBoolean(&less.v) != negate;
         }
-        FreeValue(&r);
-        FreeValue(&l);
         return res;
     }
     // Typed kinds: keep undefined and pointers as their own types.
@@ -1289,7 +1556,7 @@ bool Compare(VMContext& c, uint32_t word) {
                 p = held.ptr;
                 break;
             default:
-                FreeValue(&held);
+                ReleaseHeld(held);
                 Fatal(c, "DoSet %s Malformed variable", side);
             }
             break;
@@ -1304,23 +1571,29 @@ bool Compare(VMContext& c, uint32_t word) {
         }
         }
     };
-    RValue hr, hl;
+    RValue hr = Undefined(), hl = Undefined();
     int nr = 0, nl = 0;
     double dr = 0, dl = 0;
     RValueString *sr = nullptr, *sl = nullptr;
     void *pr = nullptr, *pl = nullptr;
-    pop(t1, hr, nr, dr, sr, pr, ":1:");
-    pop(t2, hl, nl, dl, sl, pl, ":2:");
+    // Releases what was popped: once on the way out, also when an error unwinds (each part only once).
     auto release = [&] {
         if (t1 == 5)
-            FreeValue(&hr);
+            ReleaseHeld(hr);
         else if (t1 == 6 && sr)
             ReleaseStringRecord(sr);
         if (t2 == 5)
-            FreeValue(&hl);
+            ReleaseHeld(hl);
         else if (t2 == 6 && sl)
             ReleaseStringRecord(sl);
+        sr = sl = nullptr;
     };
+    struct ReleaseOnUnwind {
+        decltype(release)& f;
+        ~ReleaseOnUnwind() { f(); }
+    } guard{release};
+    pop(t1, hr, nr, dr, sr, pr, ":1:");
+    pop(t2, hl, nl, dl, sl, pl, ":2:");
     if (hl.Kind() == KIND_ARRAY && kind != 3 && kind != 4 && hr.Kind() != KIND_ARRAY &&
         hr.Kind() != KIND_UNDEFINED) {
         release();
@@ -1391,18 +1664,38 @@ bool Compare(VMContext& c, uint32_t word) {
 
 void Conv(VMContext& c, uint32_t word) {
     int from = (word >> 16) & 0xF, to = (word >> 20) & 0xF;
-    if (word & 0x100) {
+    // A pair no conversion exists for stops the code before anything is taken from the stack.
+    if (!(word & 0x300) && (to > 6 || from > 6)) Fatal(c, "DoConv :: Execution Error");
+    if (word & 0x300) {
+        // Value semantics: the script language's truth value (bit 8) or number (bit 9). The result's
+        // place is filled before an error is raised.
         RValue v;
-        Operand o = PopOperand(c, from == 5 ? 5 : from, "DoConv", ":1:");
-        if (o.var)
-            v = o.held;
+        if (from == 5)
+            v = PopV(c.sp);
         else {
+            Operand o = PopOperand(c, from, "DoConv", ":1:");
             PushTyped(c, o.type, o.d, o.l, o.s, true);
             v = PopV(c.sp);
         }
-        bool b = JS_ToBoolean(&v);
+        bool unset = v.Kind() == KIND_UNSET;
+        if (word & 0x100) {
+            bool b = !unset && JS_ToBoolean(&v);
+            FreeValue(&v);
+            Push4(c.sp, b);
+            if (unset) ThrowReferenceError("could not find lhs variable on conv");
+            return;
+        }
+        RValue n;
+        SetUndef(&n);
+        bool failed = !unset && F_JS_ToNumber(&n, &v) != 0;
         FreeValue(&v);
-        Push4(c.sp, b);
+        if (unset || failed) {
+            FreeValue(&n);
+            SetUndef(&n);
+        }
+        PushV(c.sp, n);
+        if (unset) ThrowReferenceError("could not find lhs variable on conv");
+        if (failed) RaiseScriptError("DoConv - could not convert expr to a number");
         return;
     }
     double d = 0;
@@ -1499,11 +1792,16 @@ void Conv(VMContext& c, uint32_t word) {
         }
         return static_cast<double>(l);
     };
-    auto integer = [&]() -> int64_t {
-        if (type == 0) return static_cast<int64_t>(d);
+    // Doubles truncated toward zero by the checked conversions; strings read as 64-bit integers ("0x"
+    // and "0b" prefixes allowed), the int32 target keeping the low 32 bits.
+    auto integer = [&](bool to32) -> int64_t {
+        if (type == 0) return to32 ? TruncToInt32(d) : TruncToInt64(d);
         if (type == 6) {
             const char* t = StringRecordText(s);
-            return static_cast<int64_t>(strtoll(t ? t : "", nullptr, 0));
+            int64_t n = 0;
+            if (!ParseInt64Text(t ? t : "", &n))
+                RaiseScriptError("unable to convert string \"%s\" to int64", t ? t : "");
+            return n;
         }
         return l;
     };
@@ -1520,15 +1818,22 @@ void Conv(VMContext& c, uint32_t word) {
         break;
     }
     case 2:
-        Push4(c.sp, static_cast<int32_t>(integer()));
+        Push4(c.sp, static_cast<int32_t>(integer(true)));
         break;
     case 3: {
-        int64_t v = integer();
+        int64_t v = integer(false);
         Push8(c.sp, &v);
         break;
     }
     case 4: {
-        bool b = type == 0 ? d > 0.5 : type == 6 ? num() > 0.5 : l > 0;
+        bool b = type == 0 ? d > 0.5 : l > 0;
+        if (type == 6) {
+            const char* t = StringRecordText(s);
+            if (!ParseBoolText(t ? t : "", &b)) {
+                RaiseScriptError("unable to convert string \"%s\" to bool", t ? t : "");
+                b = false;
+            }
+        }
         Push4(c.sp, b);
         break;
     }
@@ -1628,9 +1933,73 @@ void ReadElement(VMContext& c, RValue* slot, int32_t index, RValue* out, bool ch
         Fatal(c, "Push :: Execution Error - Variable Index [%d] out of range", index);
 }
 
+// Kinds that name an instance or object by number.
+bool IsTargetIdKind(uint32_t k) {
+    return k == KIND_NUMBER || k == KIND_STRING || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL ||
+           k == KIND_REF;
+}
+
+// A target value that names nothing (undefined; unset as a reference error), dropped while bad
+// references are tolerated.
+void UnresolvedTarget(const VarRef& r, bool unset) {
+    if (g_VMBadRefsIgnore) return;
+    char msg[512];
+    snprintf(msg, sizeof msg, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
+             Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
+    if (unset)
+        ThrowReferenceError(msg);
+    else
+        RaiseScriptErrorText(msg);
+}
+
+// The member name an array-style key gives (its text); false after the script error.
+bool KeyName(const RValue& key, RValue* name) {
+    if (F_JS_ToString(name, &key) == 0 && name->Kind() == KIND_STRING) return true;
+    FreeValue(name);
+    SetUndef(name);
+    RaiseScriptError("could not convert array-style access key to a string");
+    return false;
+}
+
+// A struct member by name, looked up through the prototypes; a script property answers its getter.
+void MemberWithPrototypes(ZPObjectBase* o, const char* name, RValue* out) {
+    int32_t id = Variable_FindId(name ? name : "");
+    for (ZPObjectBase* p = o; p; p = p->m_prototype) {
+        RValue* cell = ObjectOwnMember(p, id);
+        if (!cell || cell->Kind() == KIND_UNSET) continue;
+        if (cell->Kind() == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_SCRIPT_PROPERTY) {
+            RValue property;
+            CopyValue(&property, cell);
+            CallPropertyGetter(o, out, &property);
+            FreeValue(&property);
+        } else {
+            CopyValue(out, cell);
+        }
+        return;
+    }
+}
+
+// The arguments that argument variables of scope n (bits 8-15 of the variable) name: the running
+// function's for 0, else those of the function n calls out (each bytecode caller's in turn). False when
+// the chain has no such function.
+bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
+    size_t up = static_cast<size_t>((var >> 8) & 0xFF);
+    if (up == 0) {
+        *args = c.args;
+        *argc = c.args ? c.argc : 0;
+        return true;
+    }
+    if (up > c.frames.size()) return false;
+    const Frame& f = c.frames[c.frames.size() - up];
+    *args = f.callerArgsFromTop ? reinterpret_cast<RValue*>(c.AtFromTop(f.callerArgsFromTop)) : nullptr;
+    *argc = *args ? f.callerArgc : 0;
+    return true;
+}
+
 void PushVariable(VMContext& c, const VMInsn& in) {
     bool hasRef = (in.word & 0x40000000u) != 0;
     VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
+    if ((r.inst == -9 || r.inst == -10) && !(in.vflags & VMF_TARGETS)) MissingTargets(c, in, r.inst);
     RValue out;
     SetUnset(&out);
     bool ok = true;
@@ -1664,55 +2033,63 @@ void PushVariable(VMContext& c, const VMInsn& in) {
         break;
     }
     case -9: {
-        RValue target = PopV(c.sp);
-        uint32_t k = target.Kind();
-        if (k == KIND_STRUCT || k == KIND_PTR) {
-            ok = target.pObj && GetVariableOfObject(target.pObj, r.id, r.index, &out, false, false);
+        HeldValue target(PopV(c.sp));
+        uint32_t k = target.v.Kind();
+        if (k == KIND_STRUCT) {
+            if (!target.v.pObj || !GetVariableOfObject(target.v.pObj, r.id, r.index, &out, false, false))
+                SetUndef(&out); // no object reads nothing
         } else if (k == KIND_UNDEFINED || k == KIND_UNSET) {
-            if (!g_VMBadRefsIgnore) {
-                char msg[256];
-                snprintf(msg, sizeof msg, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
-                         Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
-                if (k == KIND_UNSET)
-                    ThrowReferenceError(msg);
-                else
-                    RaiseScriptErrorText(msg);
-            }
             SetUndef(&out);
+            UnresolvedTarget(r, k == KIND_UNSET);
         } else {
-            ok = GetVariableByIdQuiet(ValueToInt32(&target), r.id, r.index, &out, false, false);
-            if (!ok) {
-                RaiseScriptError("Unable to find instance for object index %d", ValueToInt32(&target));
+            int32_t id = ValueToInt32(&target.v);
+            if (!GetVariableByIdQuiet(id, r.id, r.index, &out, false, false)) {
                 SetUndef(&out);
-                ok = true;
+                if (IsTargetIdKind(k))
+                    RaiseScriptError("Unable to find instance for object index %d", id);
+                else
+                    RaiseScriptError("Unable to get object for index %d\n", id);
             }
         }
-        FreeValue(&target);
         break;
     }
     case -10: {
-        RValue key = PopV(c.sp);
-        RValue target = PopV(c.sp);
-        if (target.Kind() == KIND_ARRAY) {
-            GetArrayElement(&out, &target, c.self, ValueToInt32(&key), false, false);
-        } else if (target.Kind() == KIND_STRUCT && target.pObj) {
-            RValue name;
-            SetUndef(&name);
-            F_JS_ToString(&name, &key);
-            int32_t id = Variable_FindOrAdd(ValueStringText(&name) ? ValueStringText(&name) : "");
-            if (!GetVariableOfObject(target.pObj, id, WholeValueIndex, &out, false, false)) SetUndef(&out);
-            FreeValue(&name);
+        HeldValue key(PopV(c.sp));
+        HeldValue target(PopV(c.sp));
+        HeldValue name(Undefined());
+        uint32_t k = target.v.Kind();
+        if (k == KIND_ARRAY) {
+            GetArrayElement(&out, &target.v, c.self, ValueToInt32(&key.v), false, false);
+        } else if (k == KIND_STRUCT && target.v.pObj) {
+            if (KeyName(key.v, &name.v)) {
+                ZPObjectBase* o = target.v.pObj;
+                if (o->m_className && strcmp(o->m_className, "Array") == 0)
+                    GetPropertyValue(o, &out, ValueStringText(&name.v)); // through the object's own hooks
+                else
+                    MemberWithPrototypes(o, ValueStringText(&name.v), &out);
+            }
+            if (out.Kind() == KIND_UNSET) SetUndef(&out);
+        } else if (k == KIND_UNDEFINED || k == KIND_UNSET) {
+            SetUndef(&out);
+            UnresolvedTarget(r, k == KIND_UNSET);
         } else {
-            ok = false;
+            int32_t id = ValueToInt32(&target.v);
+            if (!KeyName(key.v, &name.v) ||
+                !GetVariableByIdQuiet(id, Variable_FindOrAdd(ValueStringText(&name.v)), WholeValueIndex, &out,
+                                      false, false)) {
+                SetUndef(&out);
+                RaiseScriptError("Unable to get object for index %d\n", id);
+            }
         }
-        FreeValue(&key);
-        FreeValue(&target);
         break;
     }
     case -13: {
         int32_t slot = r.id & 0xFF;
-        if (((r.id >> 8) & 0xFF) == 0 && slot < c.argc)
-            CopyValue(&out, &c.args[slot]);
+        RValue* args = nullptr;
+        int32_t argc = 0;
+        ArgumentScope(c, r.id, &args, &argc);
+        if (slot < argc)
+            ReadElement(c, &args[slot], r.index, &out, r.chain);
         else
             SetUndef(&out);
         break;
@@ -1837,14 +2214,20 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         c.sp += move;
         return;
     }
-    RValue value;
+    HeldValue held(Undefined()); // the value popped: released however the store ends
+    RValue& value = held.v;
     VarRef r;
     if (t1 == 5) {
         r = PopRef(c, in.word, in.imm.u, hasRef);
+        if ((r.inst == -9 || r.inst == -10) && !(in.vflags & VMF_TARGETS)) MissingTargets(c, in, r.inst);
         value = ValueOfItem(c, t2);
     } else if (t1 == 2) {
         value = ValueOfItem(c, t2);
         r = PopRef(c, in.word, in.imm.u, hasRef);
+        if ((r.inst == -9 || r.inst == -10) && !(in.vflags & VMF_TARGETS)) {
+            ReleaseHeld(value);
+            MissingTargets(c, in, r.inst);
+        }
     } else {
         Fatal(c, "Pop :: Execution Error - Instruction malformed");
     }
@@ -1887,44 +2270,57 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         ok = c.self && SetVariableOnTarget(AsObject(c.self), r.id, r.index, &value);
         break;
     case -9: {
-        RValue target = PopV(c.sp);
-        uint32_t k = target.Kind();
-        if (k == KIND_STRUCT || k == KIND_PTR)
-            ok = target.pObj && SetVariableOnTarget(target.pObj, r.id, r.index, &value);
-        else if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || k == KIND_REF)
-            ok = SetVariableByIdChecked(ValueToInt32(&target), r.id, r.index, &value);
-        else if (!g_VMBadRefsIgnore)
-            RaiseScriptError("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>",
-                             Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
-        FreeValue(&target);
+        HeldValue target(PopV(c.sp));
+        uint32_t k = target.v.Kind();
+        if (k == KIND_STRUCT)
+            ok = target.v.pObj && SetVariableOnTarget(target.v.pObj, r.id, r.index, &value);
+        else if (IsTargetIdKind(k))
+            ok = SetVariableByIdChecked(ValueToInt32(&target.v), r.id, r.index, &value);
+        else
+            UnresolvedTarget(r, false);
         break;
     }
     case -10: {
-        RValue key = PopV(c.sp);
-        RValue target = PopV(c.sp);
-        if (target.Kind() == KIND_ARRAY) {
-            SetArrayElement(&target, &value, c.self, ValueToInt32(&key));
-        } else if (target.Kind() == KIND_STRUCT && target.pObj) {
-            RValue name;
-            SetUndef(&name);
-            F_JS_ToString(&name, &key);
-            int32_t id = Variable_FindOrAdd(ValueStringText(&name) ? ValueStringText(&name) : "");
-            SetVariableOnTarget(target.pObj, id, WholeValueIndex, &value);
-            FreeValue(&name);
+        HeldValue key(PopV(c.sp));
+        HeldValue target(PopV(c.sp));
+        HeldValue name(Undefined());
+        if (target.v.Kind() == KIND_ARRAY) {
+            SetArrayElement(&target.v, &value, c.self, ValueToInt32(&key.v));
+        } else if (target.v.Kind() == KIND_STRUCT && target.v.pObj) {
+            ZPObjectBase* o = target.v.pObj;
+            if (KeyName(key.v, &name.v)) {
+                const char* text = ValueStringText(&name.v);
+                if (t2 == 8) { // the deletion form: the struct's own member removal
+                    HeldValue removed(Undefined());
+                    (o->m_deleteProperty ? o->m_deleteProperty : DefaultDeleteProperty)(o, &removed.v, text,
+                                                                                        false);
+                } else {
+                    // By name: a member holding a script property takes the value through its setter.
+                    PutProperty(o, &value, text, false);
+                }
+            }
         } else if (!g_VMBadRefsIgnore) {
-            RaiseScriptError("Variable %s[%s](%d, %d) cannot be resolved.", "<target>", "<key>", r.id,
-                             r.index);
+            char* t = ValueToTextAlloc(&target.v);
+            char* kt = ValueToTextAlloc(&key.v);
+            char msg[1024];
+            snprintf(msg, sizeof msg, "Variable %s[%s](%d, %d) cannot be resolved.", t ? t : "", kt ? kt : "",
+                     r.id, r.index);
+            MemFree(t);
+            MemFree(kt);
+            RaiseScriptErrorText(msg);
         }
-        FreeValue(&key);
-        FreeValue(&target);
         break;
     }
     case -13: {
         int32_t slot = r.id & 0xFF;
-        if (((r.id >> 8) & 0xFF) != 0)
+        RValue* args = nullptr;
+        int32_t argc = 0;
+        if (!ArgumentScope(c, r.id, &args, &argc)) {
+            ReleaseHeld(value);
             Fatal(c, "Unable to find any instance for argument scope '%d / %d'", (r.id >> 8) & 0xFF, slot);
-        if (slot < c.argc)
-            StoreSlot(c, &c.args[slot], r.index, &value);
+        }
+        if (slot < argc)
+            StoreSlot(c, &args[slot], r.index, &value);
         else
             ok = false;
         break;
@@ -1946,12 +2342,12 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         if (r.inst == -3 || r.inst >= 0) {
             ok = SetVariableByIdChecked(r.inst, r.id, r.index, &value);
         } else {
-            FreeValue(&value);
+            ReleaseHeld(value);
             Fatal(c, "Pop :: Execution Error - Variable references invalid object (%d).%s", r.inst,
                   Variable_GetName(r.id) ? Variable_GetName(r.id) : "");
         }
     }
-    FreeValue(&value);
+    ReleaseHeld(value);
     if (!ok && !g_VMBadRefsIgnore)
         Fatal(c, "Pop :: Execution Error - Variable set failed %s - read only variable?",
               Variable_GetName(r.id) ? Variable_GetName(r.id) : "");
@@ -2023,18 +2419,27 @@ inline uint64_t WordAt(const uint8_t* sp, int i) {
     return w;
 }
 
+// Pushes a with-record (see WithMark) and remembers it.
+void PushWithRecord(VMContext& c, CInstance* savedSelf, CInstance* savedOther, uint64_t pending,
+                    uint64_t* array) {
+    PushWord(c.sp, reinterpret_cast<uint64_t>(savedSelf));
+    PushWord(c.sp, reinterpret_cast<uint64_t>(savedOther));
+    PushWord(c.sp, reinterpret_cast<uint64_t>(array));
+    PushWord(c.sp, pending);
+    PushWord(c.sp, kWithMarker);
+    c.withs.push_back({c.FromTop(c.sp), c.frames.size()});
+}
+
 void PushEnv(VMContext& c, const VMInsn& in) {
     CInstance* oldSelf = c.self;
     CInstance* oldOther = c.other;
-    auto record1 = [&](uint64_t first) {
-        PushWord(c.sp, reinterpret_cast<uint64_t>(oldSelf));
-        PushWord(c.sp, reinterpret_cast<uint64_t>(oldOther));
-        PushWord(c.sp, first);
-    };
     if (in.word & 0x00800000u) {
         RValue v = PopV(c.sp);
-        if (v.Kind() != KIND_STRUCT || !v.pObj) Fatal(c, "FOo");
-        record1(0);
+        if (v.Kind() != KIND_STRUCT || !v.pObj) {
+            FreeValue(&v);
+            Fatal(c, "FOo");
+        }
+        PushWithRecord(c, oldSelf, oldOther, 0, nullptr);
         c.other = oldSelf;
         c.self = reinterpret_cast<CInstance*>(v.pObj);
         FreeValue(&v);
@@ -2045,21 +2450,23 @@ void PushEnv(VMContext& c, const VMInsn& in) {
     bool useStruct = false;
     ZPObjectBase* structTarget = nullptr;
     if (target == -9) {
-        RValue v = PopV(c.sp);
+        if (!(in.vflags & VMF_TARGETS)) MissingTargets(c, in, target);
+        HeldValue held(PopV(c.sp));
+        const RValue& v = held.v;
         uint32_t k = v.Kind();
-        if (k == KIND_STRUCT || k == KIND_PTR) {
+        if (k == KIND_STRUCT) { // (a "ptr" value is not known to point at an object: it names nothing)
             useStruct = v.pObj != nullptr;
             structTarget = v.pObj;
+            if (!useStruct) target = -4;
         } else if (k == KIND_UNDEFINED) {
             target = -4;
         } else if (k == KIND_NUMBER || k == KIND_STRING || k == KIND_INT32 || k == KIND_INT64 ||
                    k == KIND_BOOL || k == KIND_REF) {
             target = ValueToInt32(&v);
         } else {
-            RaiseScriptError("invalid with reference");
             target = -4;
+            RaiseScriptError("invalid with reference");
         }
-        FreeValue(&v);
     }
     CInstance* newOther = oldSelf;
     if (useStruct) {
@@ -2085,76 +2492,62 @@ void PushEnv(VMContext& c, const VMInsn& in) {
     }
     size_t n = col.list.size();
     if (n == 0) {
-        record1(0);
+        PushWithRecord(c, oldSelf, oldOther, 0, nullptr);
         c.pc = in.target;
         return;
     }
     c.other = newOther;
-    if (n == 1) {
-        record1(0);
+    if (n <= 2) {
+        PushWithRecord(c, oldSelf, oldOther, n == 2 ? reinterpret_cast<uint64_t>(col.list[1]) : 0, nullptr);
         c.self = reinterpret_cast<CInstance*>(col.list[0]);
-    } else if (n == 2) {
-        record1(0);
-        PushWord(c.sp, reinterpret_cast<uint64_t>(col.list[1]));
-        c.self = reinterpret_cast<CInstance*>(col.list[0]);
-    } else {
-        uint64_t* arr = static_cast<uint64_t*>(MemAlloc(8 * n, __FILE__, __LINE__, false));
-        arr[0] = 0;
-        for (size_t i = 0; i + 1 < n; ++i)
-            arr[i + 1] = reinterpret_cast<uint64_t>(col.list[i]);
-        PushWord(c.sp, reinterpret_cast<uint64_t>(oldSelf));
-        PushWord(c.sp, reinterpret_cast<uint64_t>(oldOther));
-        PushWord(c.sp, reinterpret_cast<uint64_t>(arr));
-        PushWord(c.sp, static_cast<uint64_t>(n)); // end position: one past the last stored target
-        PushWord(c.sp, ~0ull);
-        c.self = reinterpret_cast<CInstance*>(col.list[n - 1]);
+        return;
     }
+    // The first n - 1 targets after a 0 word; the last one runs first, the first one last.
+    uint64_t* arr = static_cast<uint64_t*>(MemAlloc(8 * n, __FILE__, __LINE__, false));
+    if (!arr) Fatal(c, "Out of memory for %zu with targets", n);
+    arr[0] = 0;
+    for (size_t i = 0; i + 1 < n; ++i)
+        arr[i + 1] = reinterpret_cast<uint64_t>(col.list[i]);
+    PushWithRecord(c, oldSelf, oldOther, static_cast<uint64_t>(n), arr);
+    c.self = reinterpret_cast<CInstance*>(col.list[n - 1]);
 }
 
+// The next target of the with-record on top, or its end. The record is checked against the one the
+// running function pushed last (verified code always has it there).
 void PopEnv(VMContext& c, const VMInsn& in) {
     bool exitForm = ((in.word >> 16) & 0xFF) == 0xF0;
-    uint64_t top = WordAt(c.sp, 0);
-    auto restore = [&](int words) {
-        c.other = reinterpret_cast<CInstance*>(WordAt(c.sp, words - 2));
-        c.self = reinterpret_cast<CInstance*>(WordAt(c.sp, words - 1));
-        c.sp += 8 * words;
-    };
-    if (top == ~0ull) {
-        uint64_t* arr = reinterpret_cast<uint64_t*>(WordAt(c.sp, 2));
-        uint64_t endPos = WordAt(c.sp, 1);
-        if (!exitForm) {
-            --endPos;
-            uint64_t next = arr[endPos];
+    if (c.withs.empty() || c.withs.back().depth != c.frames.size() ||
+        c.withs.back().fromTop != c.FromTop(c.sp) || WordAt(c.sp, 0) != kWithMarker)
+        Fatal(c, "popenv without a matching pushenv (offset %d)", in.offset);
+    uint64_t pending = WordAt(c.sp, 1);
+    uint64_t* arr = reinterpret_cast<uint64_t*>(WordAt(c.sp, 2));
+    if (!exitForm) {
+        if (arr) {
+            --pending;
+            uint64_t next = arr[pending];
             if (next != 0) {
-                memcpy(c.sp + 8, &endPos, 8);
+                memcpy(c.sp + 8, &pending, 8);
                 c.self = reinterpret_cast<CInstance*>(next);
                 c.pc = in.target;
                 return;
             }
-        }
-        MemFree(arr);
-        restore(5);
-        return;
-    }
-    if (top != 0) {
-        if (exitForm) {
-            restore(4);
+        } else if (pending != 0) {
+            uint64_t none = 0;
+            memcpy(c.sp + 8, &none, 8);
+            c.self = reinterpret_cast<CInstance*>(pending);
+            c.pc = in.target;
             return;
         }
-        c.self = reinterpret_cast<CInstance*>(top);
-        c.sp += 8;
-        c.pc = in.target;
-        return;
     }
-    restore(3);
+    MemFree(arr);
+    c.other = reinterpret_cast<CInstance*>(WordAt(c.sp, 3));
+    c.self = reinterpret_cast<CInstance*>(WordAt(c.sp, 4));
+    c.sp += VM_WITH_RECORD_BYTES;
+    c.withs.pop_back();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Extended operations
-
-// The array holder put aside by "savearef" while the index of the next chain link is computed
-// (reads in between clear the current one).
-ZPObjectBase* g_SavedArrayHolder = nullptr;
 
 void Break(VMContext& c, const VMInsn& in) {
     int16_t a = static_cast<int16_t>(in.word & 0xFFFF);
@@ -2248,12 +2641,13 @@ void Break(VMContext& c, const VMInsn& in) {
         }
         break;
     }
-    case -8: // savearef
-        g_SavedArrayHolder = g_ArrayWriteContainer;
+    case -8: // savearef: the holder is put aside while the next link's index is computed
+        c.savedHolder = g_ArrayWriteContainer;
+        c.savedHolderDepth = c.frames.size();
         break;
-    case -9: // restorearef
-        g_ArrayWriteContainer = g_SavedArrayHolder;
-        g_SavedArrayHolder = nullptr;
+    case -9: // restorearef: only what this very call put aside (none otherwise)
+        g_ArrayWriteContainer = c.savedHolderDepth == c.frames.size() ? c.savedHolder : nullptr;
+        c.savedHolder = nullptr;
         break;
     case -10: {
         RValue v;
@@ -2293,7 +2687,7 @@ void PopNull(VMContext& c, uint32_t word) {
         RValue v = PopV(c.sp);
         if (v.Kind() == KIND_UNSET) ThrowReferenceError("DoPopNull : Could not find variable");
         FreeValue(&v);
-    } else if (type == 6) {
+    } else if (type == 6 || type == 7) { // string records (of the data file or the debugger's list)
         RValueString* r = LoadRecord(c.sp);
         c.sp += 8;
         if (r) ReleaseStringRecord(r);
@@ -2302,32 +2696,55 @@ void PopNull(VMContext& c, uint32_t word) {
     }
 }
 
+// Releases the stack item of class `cls` at `at` (values and string records; other items hold nothing
+// counted) and leaves it empty.
+void ReleaseStackItem(uint8_t* at, uint8_t cls) {
+    if (cls == VMC_V) {
+        RValue v;
+        memcpy(&v, at, 16);
+        FreeValue(&v);
+        SetUndef(&v);
+        memcpy(at, &v, 16);
+    } else if (cls == VMC_S) {
+        RValueString* r = LoadRecord(at);
+        if (r) ReleaseStringRecord(r);
+        memset(at, 0, 8);
+    }
+}
+
+// Releases what a return or exit leaves of its function's items on the stack (the verified stack
+// before record n says what and where; the returned item on top is skipped).
+[[gnu::noinline]] void ReleaseLeftovers(VMContext& c, int32_t n, bool skipTop) {
+    const VMNodeArena& nodes = c.index->stackNodes;
+    int32_t k = c.index->stateTop[static_cast<size_t>(n)];
+    if (skipTop && k >= 0) k = nodes[k].below;
+    for (; k >= 0; k = nodes[k].below) {
+        const VMStackNode& node = nodes[k];
+        uint8_t* at = c.floor - node.depth;
+        ReleaseStackItem(at, node.item.cls);
+    }
+}
+
 // Returns the top item (size by type 1) from the current call.
-void Ret(VMContext& c, uint32_t word) {
+// At the outermost level the value becomes the result of the run (VM_ExecCode hands it over).
+void Ret(VMContext& c, const VMInsn& in) {
+    uint32_t word = in.word;
     int type = (word >> 16) & 0xF;
+    if (in.vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, type <= 6 && VM_ItemClassOfType(type));
+    RValue v;
+    if (type <= 6)
+        v = ValueOfItem(c, type);
+    else
+        SetUndef(&v); // type 15 returns undefined; other types return nothing
     if (c.frames.empty()) {
+        FreeValue(&c.result);
+        c.result = v;
+        c.hasResult = true;
         c.pc = c.end;
         return;
     }
-    RValue v;
-    if (type == 5)
-        v = PopV(c.sp);
-    else if (type == 15)
-        SetUndef(&v);
-    else if (type <= 6 && type != 1)
-        v = ValueOfItem(c, type);
-    else
-        SetUndef(&v);
-    PopFrame(c);
+    VM_PopFrame(c);
     PushV(c.sp, v);
-}
-
-inline bool NumberOf(const RValue* v, double* d) {
-    if (v->Kind() == KIND_NUMBER) {
-        *d = v->val;
-        return true;
-    }
-    return false;
 }
 
 inline bool CompareKind(int kind, double diff) {
@@ -2361,6 +2778,10 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
     return true;
 }
 
+inline bool IsFusedCompare(uint8_t op) {
+    return op == VMOP_F_CMP_B || op == VMOP_F_CMP_LI || op == VMOP_F_CMP_LA || op == VMOP_F_CMP_AI;
+}
+
 // Every 4096th branch pumps the window's messages, so a long bytecode loop keeps the window alive.
 [[gnu::noinline, gnu::cold]] void PumpMessagesFromLoop() {
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
@@ -2384,11 +2805,73 @@ inline void Branch(VMContext& c, const VMInsn& in) {
     c.pc = in.target;
 }
 
+// Unwinding (an error stopping the code, an exception leaving frames) releases what the running
+// record of each frame had not taken yet: its verified items that lie between the stack position (or
+// where the record found the stack, when it has popped since) and `to`. Items the record took are its
+// own to release.
+void ReleaseRunning(VMContext& c, const uint8_t* to) {
+    if (!c.insns || c.current < 0 || c.current > c.end) return;
+    const VMInsn& in = c.insns[c.current];
+    if (in.depth < 0) return;
+    const uint8_t* from = std::max<const uint8_t*>(c.sp, c.floor - in.depth);
+    const VMNodeArena& nodes = c.index->stackNodes;
+    for (int32_t k = c.index->stateTop[static_cast<size_t>(c.current)]; k >= 0; k = nodes[k].below) {
+        const VMStackNode& node = nodes[k];
+        uint8_t* at = c.floor - node.depth;
+        if (at < from || at + VM_ItemClassSize(node.item.cls) > to) continue;
+        ReleaseStackItem(at, node.item.cls);
+    }
+}
+
+// Leaves the running function while unwinding: its items first, then the frame (which releases its
+// arguments); the caller's running record is its call.
+void UnwindFrame(VMContext& c) {
+    ReleaseRunning(c, c.floor);
+    VM_PopFrame(c);
+    c.current = c.pc - 1;
+}
+
 void StopAtError(VMContext& c) {
     while (!c.frames.empty())
-        PopFrame(c);
+        UnwindFrame(c);
+    ReleaseRunning(c, c.floor);
+    DropWithRecords(c, 0, 0);
     c.pc = c.end;
     c.sp = c.initialSp;
+    c.floor = c.initialSp;
+}
+
+// A handler runs on the stack its try left, with the exception value on top; the verifier followed its
+// paths from there. The try must be one whose handlers it verified, nothing of that stack may have been
+// popped since, and the with-records still on it must be the ones the handler's paths expect.
+void CheckHandler(VMContext& c, const TryRecord& t, int32_t n) {
+    const VMInsn* site =
+        t.index == c.index && t.site >= 0 && static_cast<size_t>(t.site) < c.index->insns.size()
+            ? &c.insns[t.site]
+            : nullptr;
+    const VMInsn& entry = c.insns[n];
+    bool ok = site && (site->vflags & VMF_TRY) && (entry.vflags & VMF_HANDLER) && entry.depth >= 0 &&
+              c.FromTop(c.sp) >= t.handlerFromTop &&
+              static_cast<size_t>(entry.depth) == t.handlerFromTop + 16 - c.FromTop(c.floor);
+    if (ok) {
+        // The handler's stack below the exception value is with-records only; each must be there.
+        const std::vector<VMStackItem> st = c.index->StateAt(n);
+        size_t at = c.FromTop(c.floor), k = c.withs.size();
+        while (k > 0 && c.withs[k - 1].depth == c.frames.size() && c.withs[k - 1].fromTop > t.handlerFromTop)
+            --k;
+        size_t first = k;
+        while (first > 0 && c.withs[first - 1].depth == c.frames.size())
+            --first;
+        size_t mark = first;
+        for (size_t i = 0; ok && i + 1 < st.size(); ++i) {
+            at += VM_WITH_RECORD_BYTES;
+            ok = st[i].cls == VMC_R && mark < k && c.withs[mark].fromTop == at;
+            ++mark;
+        }
+        ok = ok && mark == k;
+    }
+    if (!ok)
+        Fatal(c, "exception handler at offset %d does not match the stack of its try", c.insns[n].offset);
 }
 
 // Finds a try record in this context, leaving frames until one is found. True when found (the
@@ -2400,7 +2883,11 @@ bool CatchHere(VMContext& c, const RValue& value) {
             int32_t pos = t->catchPos >= 0 ? t->catchPos : t->finallyPos;
             int32_t n = c.index->InstructionAt(pos);
             if (n < 0) Fatal(c, "exception handler position %d is outside the code", pos);
-            // Values between the handler's position and the current top are dropped as they are.
+            CheckHandler(c, *t, n);
+            // Values between the handler's position and the current top are released; with-loops
+            // started since the try end (their target arrays are freed).
+            ReleaseRunning(c, c.AtFromTop(t->handlerFromTop));
+            DropWithRecords(c, c.frames.size(), t->handlerFromTop);
             c.sp = c.AtFromTop(t->handlerFromTop) - 16;
             RValue copy;
             CopyValue(&copy, &value);
@@ -2412,8 +2899,8 @@ bool CatchHere(VMContext& c, const RValue& value) {
             g_VMArgumentCount = c.argc;
             return true;
         }
-        if (c.frames.empty()) return false;
-        PopFrame(c);
+        if (c.frames.empty()) return false; // it leaves this context (which releases its own items)
+        UnwindFrame(c);
     }
 }
 
@@ -2465,6 +2952,24 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
     }
     return op;
 }
+
+// Every record that runs was verified (see VMBuffer.h): the stack holds exactly what the verifier
+// found there. Builds with assertions check it before each dispatched record (but the end record, where
+// "ret" at the outermost level jumps with its result taken).
+[[noreturn, gnu::cold, maybe_unused]] void DepthMismatch(const VMContext& c, const VMInsn* ip) {
+    fprintf(stderr, "interpreter: %td bytes on the stack before offset %d of %s, verified %d\n",
+            c.floor - c.sp, ip->offset, UnitName(c.code), ip->depth);
+    abort();
+}
+#ifndef NDEBUG
+#define VM_CHECK_DEPTH()                                                                                     \
+    do {                                                                                                     \
+        if (c.floor - c.sp != ip->depth && ip->op != VMOP_BAD && !(pc - 1 == c.end && c.frames.empty()))     \
+            DepthMismatch(c, ip);                                                                            \
+    } while (0)
+#else
+#define VM_CHECK_DEPTH() ((void)0)
+#endif
 
 template <bool kDebug> void Run(VMContext& c) {
     ++g_VMRunCount;
@@ -2530,11 +3035,11 @@ template <bool kDebug> void Run(VMContext& c) {
 #define VM_DISPATCH()                                                                                        \
     do {                                                                                                     \
         if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);                            \
-        if (c.sp > c.initialSp) Fatal(c, "Stack underflow: the code popped more than it pushed");            \
         pc = c.pc;                                                                                           \
         insns = c.insns;                                                                                     \
         c.current = pc;                                                                                      \
         ip = &insns[pc++];                                                                                   \
+        VM_CHECK_DEPTH();                                                                                    \
         c.pc = pc;                                                                                           \
         if constexpr (kDebug)                                                                                \
             op = DebugBefore(c, ip);                                                                         \
@@ -2571,11 +3076,11 @@ template <bool kDebug> void Run(VMContext& c) {
             for (;;) {
             top:
                 if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);
-                if (c.sp > c.initialSp) Fatal(c, "Stack underflow: the code popped more than it pushed");
                 pc = c.pc;
                 insns = c.insns;
                 c.current = pc;
                 ip = &insns[pc++];
+                VM_CHECK_DEPTH();
                 c.pc = pc;
                 if constexpr (kDebug)
                     op = DebugBefore(c, ip);
@@ -2676,7 +3181,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     const VMInsn* step = ip + 4;
                     const VMInsn* cmp = ip + 8;
                     RValue* L = c.localSlots;
-                    if (!L) goto f_local_add;
+                    if (!L || step->op != VMOP_F_ADDI_CMP_B || !IsFusedCompare(cmp->op)) goto f_local_add;
                     int kx = cmp->sources & 3, ky = (cmp->sources >> 2) & 3;
                     RValue* px = kx == 0                         ? &L[cmp->slot]
                                  : kx == 1 && cmp->slot < c.argc ? &c.args[cmp->slot]
@@ -2798,10 +3303,14 @@ template <bool kDebug> void Run(VMContext& c) {
                             d->val = a->val + ip->slot3;
                             d->flags = 0;
                             d->kind = KIND_NUMBER;
-                            // On to the compare four records on, as if arrived there from a fused op.
+                            // On to the compare four records on, as if arrived there from a fused op
+                            // (a compare that a later entry's verification found malformed runs as
+                            // itself).
                             ip += 4;
                             pc += 4;
-                            goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
+                            if (ip->op >= VMOP_F_LOCAL_ADD) goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
+                            c.pc = pc - 1;
+                            VM_DISPATCH();
                         }
                     }
                     c.pc = pc;
@@ -2821,7 +3330,7 @@ template <bool kDebug> void Run(VMContext& c) {
                             memcpy(&v, a, 16);
                         else
                             CopyValue(&v, a);
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         PushV(c.sp, v);
                         break;
                     }
@@ -2845,7 +3354,7 @@ template <bool kDebug> void Run(VMContext& c) {
                         v.flags = 0;
                         v.kind = KIND_NUMBER;
                         c.sp += 32;
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         PushV(c.sp, v);
                         VM_DISPATCH();
                     }
@@ -2879,12 +3388,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     case 3:
                         Push8(c.sp, &ip->imm.l);
                         break;
-                    case 1: {
-                        c.sp -= 8;
-                        double d = ip->imm.f;
-                        memcpy(c.sp, &d, 8);
-                        break;
-                    }
+                    case 1: // a float item is 4 bytes, as the operators read it
                     case 2:
                     case 4:
                         Push4(c.sp, ip->imm.i);
@@ -3067,15 +3571,18 @@ template <bool kDebug> void Run(VMContext& c) {
                     CCode* code = s ? s->GetCode() : nullptr;
                     VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
                     if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 ||
-                        (code->m_flags & (0x80000000 | 4)) != 4 || code->m_scriptKind != 0 ||
-                        code->m_argsCount > argc || (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
-                        16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() > 100000 ||
+                        g_RunnerOptions.trace || (code->m_flags & (0x80000000 | 4)) != 4 ||
+                        code->m_scriptKind != 0 || code->m_argsCount > argc ||
+                        (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
+                        16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() >= kMaxFrames ||
                         static_cast<size_t>(c.sp - c.block) < kStackMargin + 64 || idx->insns.size() < 2)
                         goto l_VMOP_CALL;
                     uint8_t* argsEnd = c.sp + 16 * argc;
                     uint8_t* top = c.Top();
                     Frame& f = c.frames.push();
+                    f.marker = kFrameMarker;
                     f.returnPc = c.pc;
+                    f.callerFloorFromTop = static_cast<size_t>(top - c.floor);
                     f.callerInsns = c.insns;
                     f.callerEnd = c.end;
                     f.callerArgc = c.argc;
@@ -3095,7 +3602,8 @@ template <bool kDebug> void Run(VMContext& c) {
                     c.index = idx;
                     c.insns = idx->insns.data();
                     c.end = static_cast<int32_t>(idx->insns.size()) - 1;
-                    c.pc = 0; // offset 0 is always the first instruction
+                    c.pc = 0; // offset 0 is always the first instruction (verified with the index)
+                    c.floor = c.sp;
                     c.args = reinterpret_cast<RValue*>(c.sp);
                     c.argc = argc;
                     g_VMArguments = c.args;
@@ -3144,13 +3652,13 @@ template <bool kDebug> void Run(VMContext& c) {
                     VM_DISPATCH();
                 case VMOP_RET:
                 l_VMOP_RET:
-                    if (((ip->word >> 16) & 0xF) == 5 && !c.frames.empty()) {
+                    if (((ip->word >> 16) & 0xF) == 5 && !c.frames.empty() && !(ip->vflags & VMF_LEFTOVERS)) {
                         RValue v = PopV(c.sp);
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         PushV(c.sp, v);
                         VM_DISPATCH();
                     }
-                    Ret(c, ip->word);
+                    Ret(c, *ip);
                     VM_DISPATCH();
                 case VMOP_EXIT:
                 l_VMOP_EXIT:
@@ -3158,13 +3666,14 @@ template <bool kDebug> void Run(VMContext& c) {
                         c.pc = c.end;
                         return;
                     }
+                    if (ip->vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, false);
                     if (ip->word == 0xFFFFFFFFu) { // a nested function ran off its end: it returns 0
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         RValue zero;
                         InitReal(&zero, 0);
                         PushV(c.sp, zero);
                     } else {
-                        PopFrame(c);
+                        VM_PopFrame(c);
                         RValue u;
                         SetUndef(&u);
                         PushV(c.sp, u);
@@ -3180,9 +3689,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     VM_DISPATCH();
                 case VMOP_BAD:
                 l_VMOP_BAD:
-                    if (ip->imm.i == VMBAD_BRANCH)
-                        Fatal(c, "Branch target outside the code at offset %d", ip->offset);
-                    Fatal(c, "Truncated instruction at offset %d", ip->offset);
+                    Malformed(c, *ip);
                 default:
                     Fatal(c, "Unknown instruction %08x", ip->word);
                 }
@@ -3199,6 +3706,7 @@ template <bool kDebug> void Run(VMContext& c) {
 }
 #undef VM_NEXT_FUSED
 #undef VM_DISPATCH
+#undef VM_CHECK_DEPTH
 #undef VM_CMP_TAIL
 
 // ---------------------------------------------------------------------------------------------
@@ -3259,10 +3767,13 @@ void MarkInterpreterRoots() {
         return;
     LiveObjects live;
     live.KeepValue(g_PendingException);
+    live.Keep(g_ArrayWriteContainer);
     for (VMContext* c = g_VMCurrentContext; c; c = c->outer) {
         live.Keep(c->self);
         live.Keep(c->other);
         live.Keep(c->locals);
+        live.Keep(c->savedHolder);
+        live.KeepValue(c->result);
         // The value stack from its top down to the arguments the context was started with.
         if (c->sp && c->block) live.Scan(c->sp, c->Top());
         for (size_t i = 0; i < c->frames.size(); ++i) {
@@ -3316,6 +3827,8 @@ void TryHook(int catchPosition, int finallyPosition) {
     t->catchPos = catchPosition;
     t->finallyPos = finallyPosition;
     t->argc = c->argc;
+    t->index = c->index;
+    t->site = c->current;
     c->Tries() = t;
     ++g_ScriptTryDepth;
 }
@@ -3405,6 +3918,13 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
               int32_t argc, RValue* args, bool watch) {
     Install();
     if (!code || !code->m_code || code->m_code->length <= 0 || !code->m_code->instructions) return true;
+    if (NativeStackLeft() < kNativeStackReserve) {
+        ReportStackOverflow(UnitName(code));
+        return true;
+    }
+    if (g_RunnerOptions.trace) DebugConsole->Output("script = %s\n", UnitName(code));
+    VMPredecoded* index = VerifiedIndex(nullptr, code);
+    if (!index) return true;
     VMContext c;
     c.watch = watch;
     if (watch) {
@@ -3451,12 +3971,13 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
     g_ArrayOwner = reinterpret_cast<intptr_t>(self);
     c.sp = argBase;
     c.initialSp = argBase;
+    c.floor = argBase;
     c.self = self;
     c.other = other;
     c.outer = g_VMCurrentContext;
     if (c.outer) c.outer->inner = &c;
     g_VMCurrentContext = &c;
-    EnterCode(c, code);
+    EnterCode(c, code, index);
     if (locals) {
         c.locals = locals;
         c.localsGiven = true;
@@ -3464,7 +3985,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
         c.locals = nullptr;
         c.localsGiven = true;
     } else {
-        c.locals = NewLocals(LocalsSlotsFor(c.index));
+        c.locals = CreateLocalsObject(LocalsSlotsFor(c.index));
         c.localsGiven = false;
     }
     SyncLocalSlots(c);
@@ -3487,14 +4008,20 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
                     t = p;
                 }
                 f.tries = nullptr;
-                PopFrame(c);
+                if (unwinding)
+                    UnwindFrame(c);
+                else
+                    VM_PopFrame(c);
             }
+            if (unwinding) ReleaseRunning(c, c.floor);
             for (TryRecord* t = c.baseTries; t;) {
                 TryRecord* p = t->prev;
                 --g_ScriptTryDepth;
                 delete t;
                 t = p;
             }
+            DropWithRecords(c, 0, 0);
+            FreeValue(&c.result);
             // Values left on the stack are released.
             if (!unwinding && callerArgs && argc > 0)
                 memcpy(callerArgs, c.args, 16u * static_cast<size_t>(argc));
@@ -3523,17 +4050,33 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
         unwinding = true;
         throw;
     }
-    if (result && c.sp < c.initialSp) {
-        FreeValue(result);
-        memcpy(result, c.sp, 16);
-        c.sp += 16;
+    // The result: what "ret" returned, else a value left on top when the code ended (the verified stack
+    // says whether the top item is a value).
+    if (c.hasResult) {
+        c.hasResult = false;
+        if (result) {
+            FreeValue(result);
+            *result = c.result;
+            SetUndef(&c.result);
+        }
+    } else if (c.insns) {
+        bool took = false;
+        if (result && c.sp < c.floor && c.index->TopClass(c.current) == VMC_V) {
+            FreeValue(result);
+            memcpy(result, c.sp, 16);
+            c.sp += 16;
+            took = true;
+        }
+        if (c.insns[c.current].vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, took);
     }
+    c.sp = c.floor; // everything on the stack is released or handed over
     return true;
 }
 } // namespace
 
 bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
                  int32_t argc, RValue* args) {
+    if (g_RunnerOptions.trace && code) DebugConsole->Output("script = %s\n", code->m_name ? code->m_name : "");
     return ExecCode(code, self, other, result, locals, argc, args, false);
 }
 
@@ -3554,9 +4097,7 @@ bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result) {
     code.m_name = "watch";
     code.m_flags = 0;
     code.m_code = new VMBuffer();
-    code.m_code->instructions = static_cast<uint8_t*>(malloc(static_cast<size_t>(length)));
-    memcpy(code.m_code->instructions, bytecode, static_cast<size_t>(length));
-    code.m_code->length = length;
+    code.m_code->CopyFrom(bytecode, length);
     VMPredecoded* idx = VMBuffer_BuildIndex(code.m_code);
     // The innermost running context lends its self, other and (a copy of) its locals; without one a
     // private struct stands in for the instance.
@@ -3567,7 +4108,7 @@ bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result) {
         ZPObjectBase* own = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
         self = other = reinterpret_cast<CInstance*>(own);
     }
-    ZPObjectBase* locals = NewLocals(LocalsSlotsFor(idx));
+    ZPObjectBase* locals = CreateLocalsObject(LocalsSlotsFor(idx));
     if (inner && inner->index && locals->m_slots) {
         for (size_t i = 0; i < idx->localIds.size() && i < locals->m_slotCount; ++i) {
             RValue* from = LocalById(*inner, idx->localIds[i]);

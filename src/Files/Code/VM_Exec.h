@@ -12,6 +12,8 @@ struct VMContext;
 // Runs a code unit's bytecode. locals and result may be null. Answers true.
 bool VM_ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZPObjectBase* locals,
                  int32_t argc, RValue* args);
+// A new locals object of a bytecode call: that many slots, class name "Locals", no prototype.
+ZPObjectBase* CreateLocalsObject(int32_t slots);
 // Start-up step "VM Init": installs the interpreter as the runner's bytecode path and error position.
 void VM_Init();
 // The interpreter's fatal error: ends the process with exit code -1 unless errors are suppressed,
@@ -26,8 +28,8 @@ extern int32_t g_VMArgumentCount;
 extern RValue* g_VMArguments;
 // Bad variable references read as undefined and writes are dropped (debug_event "VMBadRefsIgnore").
 extern bool g_VMBadRefsIgnore;
-// Counters: interpreter runs, frame pops, branches.
-extern uint64_t g_VMRunCount, g_VMFramePops, g_VMBranchCount;
+// Counters: interpreter runs, frame pops, branches, value-stack growths.
+extern uint64_t g_VMRunCount, g_VMFramePops, g_VMBranchCount, g_VMStackGrowths;
 // Strings of push.s: the data file's string table, or a table a test installs (null: the data file).
 extern const char* const* g_VMStringTable;
 extern int32_t g_VMStringCount;

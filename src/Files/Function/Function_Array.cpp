@@ -22,10 +22,11 @@ void SetUndefinedValue(RValue* v) {
     v->kind = KIND_UNDEFINED;
 }
 
-// The value an element builtin works on: the argument, or the value a ptr argument points to.
+// The value an element builtin works on: the argument, or the element a handle argument names (what
+// array_get(a, i, true) answers). Other "ptr" values are taken as they are, never read through.
 RValue* FollowRef(RValue* v) {
-    if (v->Kind() == KIND_PTR && v->ptr) return static_cast<RValue*>(v->ptr);
-    return v;
+    RValue* element = ResolveArrayElementHandle(v);
+    return element ? element : v;
 }
 
 // An array value over a record, for the element routines that take a value.
@@ -110,22 +111,27 @@ ArrayRange ResolveArrayRange(int32_t length, double offset, double count) {
 void RValueArray_Resize(RValueArray* a, int32_t n) {
     if (!a) return;
     if (n < 0) n = 0;
-    if (n < a->length)
-        for (int32_t i = n; i < a->length; ++i)
-            FreeValue(&a->pItems[i]);
-    if (n == a->length) return;
+    if (n > a->length) {
+        ArrayGrow(a, n);
+        return;
+    }
+    for (int32_t i = n; i < a->length; ++i)
+        FreeValue(&a->pItems[i]);
+    a->length = n;
     if (n == 0) {
         MemFree(a->pItems);
         a->pItems = nullptr;
-        a->length = 0;
+        a->capacity = 0;
         return;
     }
+    // A shrink keeps the block (a pop and a push in turn reallocate nothing) unless most of it would
+    // lie unused.
+    if (n >= a->capacity / 4) return;
     RValue* items =
         static_cast<RValue*>(MemRealloc(a->pItems, sizeof(RValue) * (size_t)n, __FILE__, __LINE__));
     if (!items) return;
-    if (n > a->length) memset(items + a->length, 0, sizeof(RValue) * (size_t)(n - a->length));
     a->pItems = items;
-    a->length = n;
+    a->capacity = n;
 }
 
 bool CompareArrayRecords(const RValueArray* a, const RValueArray* b) {
@@ -423,7 +429,7 @@ void F_ArrayConcat(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
         if (!parts[(size_t)i]) return;
         total += parts[(size_t)i]->length;
     }
-    if (total <= 0 || total > INT32_MAX || !ArrayGrow(out, (int32_t)total)) return;
+    if (total <= 0 || !ArrayGrow(out, total)) return;
     CurrentContainerScope scope(ArrayThingObject(out));
     int32_t at = 0;
     for (RValueArray* p : parts)
@@ -511,12 +517,11 @@ void F_ArrayInsert(RValue&, CInstance* self, CInstance*, int argc, RValue* a) {
     if (index < -(int64_t)len) index = -(int64_t)len;
     if (index < 0) index += len;
     int32_t m = argc - 2;
-    if (index + m > INT32_MAX) return;
     if (index <= len) {
-        if (!ArrayGrow(arr, len + m)) return;
+        if (!ArrayGrow(arr, (int64_t)len + m)) return;
         memmove(arr->pItems + index + m, arr->pItems + index, sizeof(RValue) * (size_t)(len - index));
         memset(arr->pItems + index, 0, sizeof(RValue) * (size_t)m);
-    } else if (!ArrayGrow(arr, (int32_t)index + m)) {
+    } else if (!ArrayGrow(arr, index + m)) {
         return;
     }
     ArrayOwnerScope owner(arr->owner);

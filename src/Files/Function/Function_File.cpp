@@ -16,6 +16,9 @@
 
 void RegisterFileSystemFunctions(); // Function_File_System
 void RegisterZipFunctions();        // Function_File_Zip
+void RegisterIniFunctions();        // Function_File_Ini
+void RegisterJsonFunctions();       // Function_File_Json
+void RegisterHttpFunctions();       // Function_File_Http
 
 namespace {
 constexpr int kSlots = 32; // handles 1 to 31
@@ -348,4 +351,7 @@ void RegisterFileFunctions() {
     RegisterFileBuiltinRows(kFileBuiltins);
     RegisterFileSystemFunctions();
     RegisterZipFunctions();
+    RegisterIniFunctions();
+    RegisterJsonFunctions();
+    RegisterHttpFunctions();
 }

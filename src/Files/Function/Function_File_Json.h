@@ -1,11 +1,34 @@
-// JSON text of the data-structure maps, through json-c: a map becomes a JSON object (nested marked
-// maps and lists become objects and arrays), and a JSON object becomes a new map (objects and
-// arrays inside it become nested maps and lists). Values JSON cannot hold travel as marker
-// strings ("@@nan$$", "@@infinity$$", "@@-infinity$$", "@i64@<hex>$i64$"). Every conversion
-// holds DsMutex.
+// JSON text of script values and of the data-structure maps, through json-c.
+//
+// json_stringify / json_parse convert any value: structs become objects (own members first, then
+// inherited ones; methods and unset members left out), arrays arrays, numbers doubles, int64
+// values integers or doubles while they stay exact, references and the values JSON cannot hold
+// marker strings: "@@nan$$", "@@infinity$$", "@@-infinity$$", "@i64@<hex>$i64$" and
+// "@ref <type>(<asset name or index>)". A replacer sees every (key, value) before it is written and
+// a reviver every (key, value) after it is read, children before their parents and array items
+// from the last to the first. json_encode / json_decode convert maps: nested marked maps and lists
+// become objects and arrays, and back.
+//
+// A structure met again while it is being converted is written as null, which breaks cycles. Every
+// conversion holds DsMutex.
 #pragma once
 #include <cstdint>
+#include "Files/Code/Code_Value.h"
 
+struct json_object;
+
+// The json-c object of a value (null for JSON null; the caller owns it). The key is what the
+// replacer receives.
+json_object* Value_ToJson(const char* key, const RValue* value);
+// The value of a json-c object (struct path): *out is overwritten without being released.
+void Value_FromJson(RValue* out, const char* key, json_object* object);
+// Parses the text and converts it (struct path). A null text gives undefined and true; a parse
+// error keeps json-c's description (Json_LastErrorText) and gives false.
+bool Value_FromJsonText(RValue* out, const char* text);
+const char* Json_LastErrorText();
+
+// The json-c object of a map's entries (null when the index names no map).
+json_object* DsMapToJsonObject(int32_t index);
 // The map at the index as JSON text (json-c's spaced layout) in *text, replacing and freeing
 // (MemFree) what *text held; nothing when the index names no map.
 void DsMapToJsonText(int32_t index, char** text);
@@ -13,3 +36,11 @@ void DsMapToJsonText(int32_t index, char** text);
 // index receives the text's entries and the result is -1. Text that is not a JSON object gives -1
 // and changes nothing.
 int32_t JsonTextToDsMap(const char* text, int32_t index);
+// A new map filled from a json-c object; its index.
+int32_t JsonObjectToNewDsMap(json_object* object);
+
+// Whether a reference names something that exists (the JSON reader accepts "@ref " markers only
+// then).
+bool RefExists(int32_t typeCode, int32_t index);
+
+void RegisterJsonFunctions();

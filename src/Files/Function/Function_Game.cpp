@@ -10,16 +10,23 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Room/Room_GameSave.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_GameChange.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Paths.h"
 #include "Platform/Timing.h"
+#include <climits>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 extern bool g_GameEndAnnounced;
 
@@ -28,12 +35,14 @@ double g_Score = 0;
 double g_Lives = -1;
 double g_Health = 100.0;
 bool g_ShowScore = true, g_ShowLives = false, g_ShowHealth = false;
+bool g_ShowScoreSet = false;
 int32_t g_CursorSprite = -1;
 int32_t g_ViewCurrent = 0;
 int32_t g_GameIdValue = 0;
 
 namespace {
 constexpr int32_t kRoomRef = 0x1000003;
+constexpr int32_t kBufferRef = 0x8000001;
 bool s_GameEndRunning = false;
 int32_t* s_GameEndCodes = nullptr;
 int32_t s_GameEndCount = 0;
@@ -137,6 +146,7 @@ void RunnerGlobals_Init() {
     g_Lives = -1;
     g_Health = 100.0;
     g_ShowScore = true;
+    g_ShowScoreSet = false;
     g_ShowLives = g_ShowHealth = false;
     g_CursorSprite = -1;
     g_TransitionKind = g_ViewCurrent = g_GameIdValue = 0;
@@ -181,6 +191,12 @@ void F_GameEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) {
     GameRestart();
 }
+// game_change(working folder, arguments): the runner starts itself again with the arguments.
+void F_GameChange(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 2) return;
+    std::string folder = ArgString(args, 0);
+    GameChange_Relaunch("", ArgString(args, 1), folder.c_str());
+}
 void F_Sleep(RValue&, CInstance*, CInstance*, int, RValue* args) {
     SleepMicros(static_cast<int64_t>(ArgInt32(args, 0)) * 1000, false);
 }
@@ -189,6 +205,19 @@ void F_SchedulerSet(RValue&, CInstance*, CInstance*, int, RValue* args) {
 }
 void F_SchedulerGet(RValue& result, CInstance*, CInstance*, int, RValue*) {
     SetReal(result, GetSchedulerResolution());
+}
+// The save and load builtins leave their result as it was given.
+void F_GameSave(RValue&, CInstance*, CInstance*, int, RValue* args) {
+    GameSave_ToFile(ArgString(args, 0));
+}
+void F_GameLoad(RValue&, CInstance*, CInstance*, int, RValue* args) {
+    GameLoad_Request(ArgString(args, 0));
+}
+void F_GameSaveBuffer(RValue&, CInstance*, CInstance*, int, RValue* args) {
+    GameSave_ToBuffer(static_cast<int32_t>(ArgRef(args, 0, kBufferRef, false)));
+}
+void F_GameLoadBuffer(RValue&, CInstance*, CInstance*, int, RValue* args) {
+    GameLoad_RequestBuffer(static_cast<int32_t>(ArgRef(args, 0, kBufferRef, false)));
 }
 
 // What the value runtime and the global scripts ask of the running game.
@@ -219,12 +248,18 @@ void RegisterGameFunctions() {
     AddBuiltinFunction("room_previous", F_RoomPrevious, 1, true);
     AddBuiltinFunction("game_end", F_GameEnd, -1, true);
     AddBuiltinFunction("game_restart", F_GameRestart, 0, true);
+    AddBuiltinFunction("game_save", F_GameSave, 1, true);
+    AddBuiltinFunction("game_load", F_GameLoad, 1, true);
+    AddBuiltinFunction("game_save_buffer", F_GameSaveBuffer, 1, true);
+    AddBuiltinFunction("game_load_buffer", F_GameLoadBuffer, 1, true);
+    AddBuiltinFunction("game_change", F_GameChange, 2, true);
     AddBuiltinFunction("sleep", F_Sleep, 1, true);
     AddBuiltinFunction("scheduler_resolution_set", F_SchedulerSet, 1, true);
     AddBuiltinFunction("scheduler_resolution_get", F_SchedulerGet, 0, true);
     // The object and room chunks, the frame body and the error report's event names.
     GameData_SetChunkReader("OBJT", ReadObjects);
     GameData_SetChunkReader("ROOM", ReadRooms);
+    GameData_SetChunkReader("BGND", Background_LoadChunk);
     Run_InstallFrameHooks();
     EventNames_InstallErrorHooks();
     VariableAccess_InstallInstanceServices();

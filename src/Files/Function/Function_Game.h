@@ -26,6 +26,7 @@ extern double g_Score;
 extern double g_Lives;
 extern double g_Health;
 extern bool g_ShowScore, g_ShowLives, g_ShowHealth;
+extern bool g_ShowScoreSet; // a script has assigned show_score
 extern int32_t g_CursorSprite;
 extern int32_t g_ViewCurrent;
 extern int32_t g_GameIdValue;

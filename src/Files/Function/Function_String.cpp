@@ -8,8 +8,8 @@
 #include "Files/Function/Function_ArgPad.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Support/Support_Format.h"
-#include "Files/Support/Support_Utf8.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Support/Support_Utf8.h"
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -556,17 +556,12 @@ void F_StringReplaceAll(RValue& r, CInstance*, CInstance*, int, RValue* a) {
 
 void F_StringRepeat(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     const char* text = ArgString(a, 0);
-    int32_t count = ArgInt32(a, 1);
-    size_t len = strlen(text);
-    if (count <= 0 || len == 0 || (uint64_t)len * (uint64_t)count > 0x7FFFFFFFull) { // larger: no string
-        SetStringValue(&r, "");
-        return;
-    }
-    std::string out;
-    out.reserve(len * (size_t)count);
-    for (int32_t i = 0; i < count; ++i)
-        out.append(text, len);
-    SetText(r, out);
+    // The whole result is sized once; one longer than a string can hold is refused with the memory
+    // manager's exhaustion report (the result stays undefined).
+    char* out = RepeatText(text, ArgInt32(a, 1));
+    if (!out) return;
+    SetStringValue(&r, out);
+    MemFree(out);
 }
 
 void F_StringLower(RValue& r, CInstance*, CInstance*, int, RValue* a) {

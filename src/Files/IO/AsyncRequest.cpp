@@ -1,5 +1,7 @@
 #include "Files/IO/AsyncRequest.h"
 #include <cstring>
+#include <string>
+#include "Files/Code/Code_Console.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Support/DS_Registry.h"
 #include "Platform/MemoryManager.h"
@@ -122,6 +124,30 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
     MemFree(m_data);
     MemFree(m_url);
     if (m_responseHeaders >= 0) DS_DestroyMap(m_responseHeaders);
+}
+
+void HTTP_REQ_CONTEXT::ParseResponseHeaders(const char* text) {
+    if (!text) return;
+    DsLockGuard ds;
+    if (!DS_GetMap(m_responseHeaders)) {
+        DebugConsole->Output("Unable to find ResponseHeaders map\n");
+        return;
+    }
+    const char* p = text;
+    while (*p) {
+        size_t n = strcspn(p, "\r\n");
+        std::string line(p, n);
+        p += n;
+        p += strspn(p, "\r\n");
+        size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        RValue key, value;
+        NewStringValue(&key, line.substr(0, colon).c_str());
+        NewStringValue(&value, line.c_str() + colon + 2);
+        DS_MapAddValue(m_responseHeaders, &key, &value); // adds only a name not there yet
+        FreeValue(&key);
+        FreeValue(&value);
+    }
 }
 
 void AsyncRequest_PostWithBuffer(int32_t map, int32_t buffer, int32_t eventKind) {

@@ -1,5 +1,5 @@
 // The asynchronous request list: work that finishes outside a script's call (buffer saves and
-// loads, zip jobs, posted results, later HTTP transfers) is one record of this list. Once a frame
+// loads, zip jobs, posted results, HTTP transfers) is one record of this list. Once a frame
 // the asynchronous-events step walks the list: a record's per-pass routine does its work, and a
 // record in state 7 (complete) is delivered: its completion routine builds the async_load map and
 // names the Async event kind (Other event subtype), the event runs for the instances that have it,
@@ -34,6 +34,10 @@ class HTTP_REQ_CONTEXT {
     HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
     static void* operator new(size_t size);
     static void operator delete(void* block);
+
+    // Adds the header lines of a response ("Name: value", cut at every CR and LF) to the headers
+    // map; a repeated name keeps its first value, lines without ": " (the status line) are skipped.
+    void ParseResponseHeaders(const char* text);
 
     HTTP_REQ_CONTEXT* m_next = nullptr;
     uint8_t* m_data = nullptr; // capacity bytes filled with 0xFF; null for capacity 0

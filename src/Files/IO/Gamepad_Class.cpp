@@ -12,6 +12,16 @@ GamepadBackend g_GamepadBackend = {};
 std::vector<GamepadDevice*> g_GamepadSlots;
 
 namespace {
+// A game can end the process from inside an event (an uncaught exception or a fatal error calls
+// exit), with no shutdown run: the devices go with the slot table, not after it.
+struct SlotOwner {
+    ~SlotOwner() {
+        for (GamepadDevice* d : g_GamepadSlots)
+            delete d;
+        g_GamepadSlots.clear();
+    }
+} s_SlotOwner;
+
 bool s_LibraryLoaded = false;
 bool s_Warned = false;
 std::vector<int32_t> s_FreeSlots; // a stack: back() is taken next

@@ -14,59 +14,8 @@ namespace {
 constexpr uint32_t kKeptFlags =
     INST_ON_LAYER | INST_IN_COLLISION_TREE | INST_IN_DEACTIVATED_LIST | INST_OBJECT_CHANGE_PENDING;
 
-class Writer {
-  public:
-    explicit Writer(IBuffer* b) : m_b(b) {}
-    void S32(int32_t v) {
-        RValue r{};
-        r.kind = KIND_INT32;
-        r.v32 = v;
-        Put(BUFFER_S32, r);
-    }
-    void U32(uint32_t v) {
-        RValue r{};
-        r.kind = KIND_INT64;
-        r.v64 = v;
-        Put(BUFFER_U32, r);
-    }
-    void F32(float v) {
-        RValue r{};
-        r.kind = KIND_NUMBER;
-        r.val = v;
-        Put(BUFFER_F32, r);
-    }
-    bool ok() const { return m_ok; }
-
-  private:
-    void Put(int32_t type, RValue& r) {
-        if (m_b->Write(type, &r) != 0) m_ok = false;
-    }
-    IBuffer* m_b;
-    bool m_ok = true;
-};
-
-// Typed reads that stop at the first failure; later reads answer 0 without touching the buffer.
-class Reader {
-  public:
-    explicit Reader(IBuffer* b) : m_b(b) {}
-    int32_t S32() { return Get(BUFFER_S32) ? m_v.v32 : 0; }
-    uint32_t U32() { return Get(BUFFER_U32) ? static_cast<uint32_t>(m_v.v64) : 0; }
-    float F32() { return Get(BUFFER_F32) ? static_cast<float>(m_v.val) : 0.0f; }
-    bool ok() const { return m_ok; }
-    void Fail() { m_ok = false; }
-    IBuffer* buffer() const { return m_b; }
-
-  private:
-    bool Get(int32_t type) {
-        if (!m_ok) return false;
-        m_v = RValue{};
-        if (m_b->Read(type, &m_v) != 0) m_ok = false;
-        return m_ok;
-    }
-    IBuffer* m_b;
-    RValue m_v{};
-    bool m_ok = true;
-};
+using Writer = BufferItemWriter;
+using Reader = BufferItemReader;
 
 float Clamp01(float v) {
     return v < 0 ? 0 : (v > 1 ? 1 : v);

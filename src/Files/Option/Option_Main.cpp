@@ -6,6 +6,7 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Sandbox.h"
 #include "Platform/Timing.h"
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,7 @@ void Apply() {
     g_ErrorsAllFatal = o.abortOnAllErrors;
     g_PauseWhenInactive = o.freezeWhenInactive;
     g_CollisionIntegerMode = o.inclusiveBoundingBoxes;
+    Sandbox_SetOff(o.sandboxOff);
 }
 
 struct Constant {

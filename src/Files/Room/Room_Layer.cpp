@@ -5,10 +5,11 @@
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Tilemap/Tilemap_Collision.h"
+#include "Files/Tilemap/Tilemap_Element.h"
 #include "Platform/MemoryManager.h"
 
 int32_t LayerTargetRoom = -1;
+ForcedDrawDepthState ForcedDrawDepth;
 
 namespace {
 
@@ -51,9 +52,10 @@ struct Pools {
     RecordPool<CLayerSequenceElement> sequences{32};
 };
 
+// Made once and never destroyed: the layers of rooms still alive at exit keep what they own.
 Pools& ThePools() {
-    static Pools pools;
-    return pools;
+    static auto* pools = new Pools();
+    return *pools;
 }
 
 int32_t s_LastLayerId = 0;
@@ -113,6 +115,8 @@ void LinkLayerSorted(RoomLayerTable* t, CLayer* layer) {
 
 void ReleaseLayer(CLayer* layer) {
     if (layer->ownsName) MemFree(layer->name);
+    delete layer->effectInfo;
+    layer->effectInfo = nullptr;
     Layer_DetachProxy(layer);
     FreeValue(&layer->beginScript);
     FreeValue(&layer->endScript);
@@ -134,15 +138,10 @@ CLayer* NewLayer(CRoom* room, int32_t depth, const char* name, bool dynamic) {
     layer->depth = depth;
     layer->dynamic = dynamic;
     if (name) {
-        size_t n = strlen(name);
-        layer->name = static_cast<char*>(MemAlloc(n + 1, __FILE__, __LINE__, false));
-        memcpy(layer->name, name, n + 1);
+        layer->name = MemStrDup(name);
         layer->ownsName = true;
     }
-    if (RoomLayerTable* t = Table(room)) {
-        LinkLayerSorted(t, layer);
-        IntMap_Insert(&t->layerIds, static_cast<uint32_t>(layer->id), layer);
-    }
+    Layer_LinkSorted(room, layer);
     return layer;
 }
 
@@ -330,11 +329,74 @@ void Layer_ReleaseElementRecord(CRoom* room, CLayerElement* e) {
 
 void Layer_InitSystem() {
     ThePools();
+    LayerScriptInstance_Release();
     GlobalTileMask = 0x7FFFFFFF;
 }
 
 void Layer_SetHighestLoadedId(int32_t id) {
     if (id > s_HighestLoadedId) s_HighestLoadedId = id;
+}
+
+void Layer_RaiseLastId(int32_t id) {
+    if (id > s_LastLayerId) s_LastLayerId = id;
+}
+
+int32_t Layer_ElementIdMark() {
+    return s_NextElementId;
+}
+
+void Layer_RewindElementIds(int32_t mark) {
+    s_NextElementId = mark;
+}
+
+CLayer* Layer_NewRecord(int32_t id, int32_t depth, float x, float y, float hspeed, float vspeed,
+                        bool visible) {
+    CLayer* layer = ThePools().layers.Take();
+    layer->id = id;
+    layer->depth = depth;
+    layer->x = x;
+    layer->y = y;
+    layer->hspeed = hspeed;
+    layer->vspeed = vspeed;
+    layer->visible = visible;
+    return layer;
+}
+
+void Layer_LinkSorted(CRoom* room, CLayer* layer) {
+    RoomLayerTable* t = Table(room);
+    if (!t || !layer) return;
+    LinkLayerSorted(t, layer);
+    IntMap_Insert(&t->layerIds, static_cast<uint32_t>(layer->id), layer);
+}
+
+void Layer_LinkLast(CRoom* room, CLayer* layer) {
+    RoomLayerTable* t = Table(room);
+    if (!t || !layer) return;
+    LinkLayerAfter(t, layer, t->last);
+    IntMap_Insert(&t->layerIds, static_cast<uint32_t>(layer->id), layer);
+}
+
+void Layer_SetName(CLayer* layer, const char* name) {
+    if (layer->ownsName) MemFree(layer->name);
+    layer->ownsName = name && !IsGameDataPointer(name);
+    layer->name = layer->ownsName ? MemStrDup(name) : const_cast<char*>(name);
+}
+
+void LayerElement_SetName(CLayerElement* e, const char* name) {
+    if (!name || IsGameDataPointer(name)) {
+        e->ownName.clear();
+        e->name = name;
+        return;
+    }
+    if (name != e->ownName.c_str()) e->ownName = name;
+    e->name = e->ownName.c_str();
+}
+
+void Layer_FreeRecord(CRoom* room, CLayer* layer) {
+    if (!layer) return;
+    while (layer->firstElement)
+        Layer_ReleaseElementRecord(room, layer->firstElement);
+    ReleaseLayer(layer);
 }
 
 // ---- Lookups ----------------------------------------------------------------------------------------

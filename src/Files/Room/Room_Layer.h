@@ -5,6 +5,8 @@
 // once the pools are warm. Everything here runs on the main thread.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Room/Room_LayerElement.h"
@@ -12,8 +14,26 @@
 
 class CRoom;
 class CInstance;
-struct LayerEffectInfo;
+class FormReader;
+class IBuffer;
 struct PtrList;
+
+// One parameter of a layer effect: its values by kind (1 float, 2 integer, 3 boolean, 4 sprite name).
+struct LayerEffectParam {
+    std::string name;
+    int32_t kind = 1;
+    std::vector<uint32_t> words;    // kinds 1 to 3: a float's bits, an integer, or 0 / 1
+    std::vector<std::string> texts; // kind 4
+    int32_t Count() const { return static_cast<int32_t>(kind == 4 ? texts.size() : words.size()); }
+};
+
+// The effect a layer's data gives it: its type name and parameters. An effect layer's effect applies
+// to everything beneath it; an ordinary layer's only to that layer.
+struct LayerEffectInfo {
+    std::string type;
+    std::vector<LayerEffectParam> params;
+    bool affectsSingleLayer = true;
+};
 
 // The collector's view of a layer: while the layer holds collected values (a struct or method as a
 // script or effect), the proxy sits in the global container and marks them.
@@ -74,13 +94,55 @@ struct RoomLayerTable {
 
 // The room index the layer builtins act on; -1: the current room.
 extern int32_t LayerTargetRoom;
+// One draw depth for everything drawn from layers and by the tile drawing builtins, while forced.
+struct ForcedDrawDepthState {
+    bool forced = false;
+    float depth = 0;
+};
+extern ForcedDrawDepthState ForcedDrawDepth;
 // Instances whose depth changed during the event phase running now (no duplicates).
 extern PtrList PendingLayerMoveList;
 
-// Makes the pools (also made on first use) and sets the global tile mask back to 0x7FFFFFFF.
+// Makes the pools (also made on first use), sets the global tile mask back to 0x7FFFFFFF and
+// releases the layer script instance.
 void Layer_InitSystem();
 // Raises the highest layer id known from data, so that new layers get ids above it.
 void Layer_SetHighestLoadedId(int32_t id);
+// Raises the last layer id given (layers restored from a saved game keep their ids).
+void Layer_RaiseLastId(int32_t id);
+
+// ---- Loading, copying and saving a room's layers -----------------------------------------------
+// Builds the template's layers from a ROOM record's layer list. False when the list or a record it
+// reaches is damaged (the reader holds the message).
+bool Layer_LoadRoomLayers(CRoom* room, FormReader& reader, uint64_t listOffset);
+// A ROOM record's sequence list (s32 count, then s32 sequence indices): a "Sequence" layer at depth
+// 0 with one unstarted element per sequence that exists.
+bool Room_AddSequences(CRoom* room, FormReader& reader, uint64_t listOffset);
+// Replaces every layer of the destination by copies of the source's (elements unstarted, ids kept).
+void Layer_CopyRoomLayers(CRoom* destination, const CRoom* source);
+LayerEffectInfo* Layer_CopyEffectInfo(const LayerEffectInfo* info);
+// Saved games: one layer record (backgrounds, tilemaps, sprites and tiles).
+bool Layer_Serialise(const CLayer* layer, IBuffer* buffer);
+// Reads one layer record into the room (elements unstarted); false for a malformed record, which
+// leaves nothing behind. The element ids it takes can be given back with Layer_RewindElementIds.
+bool Layer_Deserialise(CRoom* room, IBuffer* buffer);
+int32_t Layer_ElementIdMark();
+void Layer_RewindElementIds(int32_t mark);
+
+// ---- Layer records (shared by the layer code) ---------------------------------------------------
+// A layer from the pool, unlinked, placed as given.
+CLayer* Layer_NewRecord(int32_t id, int32_t depth, float x, float y, float hspeed, float vspeed,
+                        bool visible);
+// Links a layer into the room's list after the layers of its depth or less, and into the id map.
+void Layer_LinkSorted(CRoom* room, CLayer* layer);
+// Links a layer at the end of the room's list and into the id map.
+void Layer_LinkLast(CRoom* room, CLayer* layer);
+// Gives a layer its name: texts of the data image are pointed at, others copied.
+void Layer_SetName(CLayer* layer, const char* name);
+// The same for an element.
+void LayerElement_SetName(CLayerElement* element, const char* name);
+// Gives an unlinked layer back to the pool (elements first).
+void Layer_FreeRecord(CRoom* room, CLayer* layer);
 
 // ---- Lookups (null or -1 for a null room) ---------------------------------------------------------
 CLayer* Layer_FindById(CRoom* room, int32_t layerId);
@@ -150,8 +212,13 @@ void Layer_SetInstanceLayerVariable(CInstance* instance, int32_t layerId);
 // layer is made at the instance's depth when the room has none of that name).
 const char* Layer_CarriedName(CRoom* room, CInstance* instance);
 void Layer_PlaceCarriedInstance(CRoom* room, CInstance* instance, const char* layerName);
-// Room end: every element of every layer stops; the layers stay.
+// Room end: every element of every layer stops and the layer script instance is released; the
+// layers stay.
 void Layer_RoomEnd(CRoom* room);
+// The instance layer scripts given as script indices run as: an instance of the internal object,
+// in no list, made when first needed (`make`), forgotten at room end.
+CInstance* LayerScriptInstance_Get(bool make);
+void LayerScriptInstance_Release();
 inline void Layer_EndRoomElements(CRoom* room) {
     Layer_RoomEnd(room);
 }

@@ -3,6 +3,7 @@
 // Tilemap elements (type 5) are declared with the tilemap code (Files/Tilemap/Tilemap_Collision.h).
 #pragma once
 #include <cstdint>
+#include <string>
 
 class CInstance;
 class CLayer;
@@ -24,7 +25,8 @@ struct CLayerElement {
     int32_t type = eLayerElementType_Undefined;
     int32_t id = -1; // -1 while the record sits in its pool
     bool started = false;
-    const char* name = nullptr; // into the data file or the layer's name; never owned here
+    const char* name = nullptr; // into the data file, or ownName (LayerElement_SetName)
+    std::string ownName;
     CLayer* layer = nullptr;
     CLayerElement* next = nullptr;
     CLayerElement* prev = nullptr;

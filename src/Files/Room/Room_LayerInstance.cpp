@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Layer.h"
+#include "Files/Sequence/Sequence_Manager.h"
 #include "Files/Room/Room_Main.h"
 
 PtrList PendingLayerMoveList;
@@ -174,17 +175,30 @@ void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* e) {
         // either way.
         e->started = true;
         return;
-    case eLayerElementType_Sequence:
-        // No sequence player yet, so no sequence instance can be made; a later start tries again.
-        DebugConsole->Output("Couldn't create new sequence instance for layer element\n");
+    case eLayerElementType_Sequence: {
+        auto* se = static_cast<CLayerSequenceElement*>(e);
+        CSequenceInstance* inst = SequenceManager::NewInstance();
+        inst->sequenceIndex = se->sequence;
+        inst->headPosition = inst->lastHeadPosition = se->headPosition;
+        if (SequenceManager::GetSequence(se->sequence)) inst->speedScale = se->speedScale;
+        room->AddSequenceElement(se->id);
+        se->instance = inst->id;
+        se->started = true;
         return;
+    }
     default:
         return;
     }
 }
 
-void Layer_StopElement(CRoom*, CLayerElement* e) {
+void Layer_StopElement(CRoom* room, CLayerElement* e) {
     if (!e || !e->started) return;
+    if (e->type == eLayerElementType_Sequence) {
+        auto* se = static_cast<CLayerSequenceElement*>(e);
+        if (room) room->RemoveSequenceElement(se->id);
+        SequenceManager::DestroyInstance(SequenceManager::GetInstance(se->instance));
+        se->instance = -1;
+    }
     if (e->type == eLayerElementType_Instance) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         if (CInstance* inst = LayerElement_BoundInstance(ie)) {
@@ -201,6 +215,7 @@ void Layer_RoomEnd(CRoom* room) {
     for (CLayer* l = room->layers.first; l; l = l->next)
         for (CLayerElement* e = l->firstElement; e; e = e->next)
             Layer_StopElement(room, e);
+    LayerScriptInstance_Release();
 }
 
 void CRoom::StartLayerElements() {

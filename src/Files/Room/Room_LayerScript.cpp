@@ -5,11 +5,19 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Layer.h"
 
 namespace {
 
 constexpr int32_t kRefScript = 0x1000005;
+
+CInstance* s_LayerScriptInstance = nullptr;
+
+ZPObjectBase* LayerScriptInstanceRoot() {
+    return s_LayerScriptInstance;
+}
 
 bool IsMethod(const RValue* v) {
     return v->Kind() == KIND_STRUCT && v->pObj && v->pObj->m_kind == OBJECT_KIND_SCRIPTREF;
@@ -123,4 +131,17 @@ bool CLayer::HasEndScript() const {
 
 void Layer_SetEffect(CLayer* layer, const RValue* value) {
     if (layer && value) StoreLayerValue(layer, &layer->effect, value);
+}
+
+CInstance* LayerScriptInstance_Get(bool make) {
+    if (!s_LayerScriptInstance && make) {
+        s_LayerScriptInstance = new CInstance(0, 0, 0, Object_InternalIndex(), false);
+        g_GCLayerScriptInstance = LayerScriptInstanceRoot; // a root while a room runs
+    }
+    return s_LayerScriptInstance;
+}
+
+void LayerScriptInstance_Release() {
+    // Forgotten, not freed: the collector reclaims it once nothing reaches it.
+    s_LayerScriptInstance = nullptr;
 }

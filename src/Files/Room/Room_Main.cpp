@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Main.h"
+#include "Files/Sequence/Sequence_Manager.h"
 #include "multiplayer/Rollback_Managed.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -6,15 +7,20 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
+#include <cstdio>
 #include <cstring>
 
 CRoom* Run_CurrentRoom = nullptr;
+bool (*g_RoomSequenceExists)(int32_t index) = [](int32_t index) {
+    return SequenceManager::GetSequence(index) != nullptr;
+};
 int32_t g_CurrentRoomIndex = -1;
 int32_t LastInstanceId = 100000;
 int32_t LastTileId = 10000000;
@@ -121,48 +127,77 @@ CRoom::~CRoom() {
     physicsWorld = nullptr;
     Run_CurrentRoom = saved == this ? nullptr : saved;
     MemFree(caption);
+    MemFree(creationCodeText);
     MemFree(createdInstanceIds);
-    if (ownsRecords) {
-        for (int32_t i = 0; i < instanceRecordCount; ++i) {
-            delete recordCreationCode[i];
-            delete recordPreCreateCode[i];
-        }
-        MemFree(instanceRecords);
-        MemFree(recordCreationCode);
-        MemFree(recordPreCreateCode);
-    }
-    if (ownsCreationCode) delete creationCode;
     Layer_FreeAll(this);
     for (CView* v : views)
         delete v;
 }
 
-static CCode* MakeCode(int32_t codeIndex) {
-    if (codeIndex < 0) return nullptr;
-    if (!g_GameData.codePresent && !g_CompiledMode) return nullptr;
-    return new CCode(codeIndex, 0);
+void CRoom::Clear() {
+    width = 640;
+    height = 480;
+    speed = 30;
+    colour = 0xC0C0C0;
+    showColour = true;
+    viewsEnabled = clearViewBackground = clearDisplayBuffer = false;
+    persistent = false;
+    physicsEnabled = false;
+    physicsGravityX = physicsGravityY = 0;
+    physicsPixelsToMetres = 0;
+    delete physicsWorld;
+    physicsWorld = nullptr;
+    MemFree(caption);
+    caption = nullptr;
+    MemFree(creationCodeText);
+    creationCodeText = nullptr;
+    creationCode = nullptr;
+    hasRecord = false;
+    recordSpeed = 30;
+    instanceRecords.clear();
+    runTimeRoom = false;
+    for (CView* v : views) {
+        int32_t surface = v->surfaceId;
+        *v = CView();
+        v->surfaceId = surface;
+    }
+    RemoveAllInstances();
+    RemoveAllDeactivated();
+    MemFree(createdInstanceIds);
+    createdInstanceIds = nullptr;
+    createdInstanceCount = 0;
+    Layer_FreeAll(this);
+    sequenceElementIds.clear();
+    effectLayerIds.clear();
+    if (this == Run_CurrentRoom) CollisionTree_Rebuild(false);
 }
 
 bool CRoom::LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at) {
     FormReader r(image, imageSize);
+    return LoadFromChunk(r, at);
+}
+
+bool CRoom::LoadFromChunk(FormReader& r, uint64_t at) {
+    Clear();
+    hasRecord = true;
     uint32_t cap = r.U32(at + 4, "room caption");
     if (cap) caption = MemStrDup(r.Text(cap, "room caption"));
     width = r.S32(at + 8, "room");
     height = r.S32(at + 12, "room");
-    speed = r.S32(at + 16, "room");
+    speed = recordSpeed = r.S32(at + 16, "room");
     persistent = r.U32(at + 20, "room") != 0;
     colour = r.U32(at + 24, "room");
     showColour = r.U32(at + 28, "room") != 0;
     int32_t code = r.S32(at + 32, "room");
     if (g_GameData.codePresent || g_CompiledMode) {
-        creationCodeText = "";
-        creationCode = MakeCode(code);
-        ownsCreationCode = true;
+        creationCodeText = MemStrDup("");
+        if (code != -1) creationCode = GetCodeByIndex(AddCode(code, 0));
     }
     uint32_t fl = r.U32(at + 36, "room");
     viewsEnabled = fl & 1;
     clearViewBackground = (fl & 2) != 0;
     clearDisplayBuffer = (fl & 4) == 0;
+    int32_t version = static_cast<int16_t>(fl >> 16);
     if (g_GameHeader.version > 5) {
         physicsEnabled = r.U32(at + 0x38, "room") != 0;
         physicsGravityX = Physics_Truncate(r.F32(at + 0x4C, "room"));
@@ -173,9 +208,16 @@ bool CRoom::LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at)
                                                       static_cast<float>(physicsGravityY),
                                                       physicsPixelsToMetres, Physics_GameSpeed());
     }
-    uint32_t viewList = r.U32(at + 44, "room");
-    uint32_t instList = r.U32(at + 48, "room");
+    uint32_t backgroundList = r.U32(at + 0x28, "room");
+    uint32_t viewList = r.U32(at + 0x2C, "room");
+    uint32_t instList = r.U32(at + 0x30, "room");
+    uint32_t tileList = r.U32(at + 0x34, "room");
+    uint32_t layerList = version >= 2 ? r.U32(at + 0x58, "room") : 0;
+    uint32_t sequenceList = version >= 3 ? r.U32(at + 0x5C, "room") : 0;
     if (!r.ok()) return false;
+    // Rooms of this format keep their backgrounds and tiles on layers: older lists are reported.
+    if (backgroundList && r.U32(backgroundList, "room backgrounds") != 0)
+        RaiseScriptError("Background found");
     if (viewList) {
         uint32_t n = r.U32(viewList, "room views");
         for (uint32_t i = 0; i < n && i < 8 && r.ok(); ++i) {
@@ -191,6 +233,7 @@ bool CRoom::LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at)
             view->portY = r.S32(v + 24, "view");
             view->portWidth = r.S32(v + 28, "view");
             view->portHeight = r.S32(v + 32, "view");
+            view->angle = 0;
             view->hborder = r.S32(v + 36, "view");
             view->vborder = r.S32(v + 40, "view");
             view->hspeed = r.S32(v + 44, "view");
@@ -201,29 +244,24 @@ bool CRoom::LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at)
     if (instList) {
         uint32_t n = r.U32(instList, "room instances");
         if (!r.ok() || !r.Contains(instList + 4ull, 4ull * n)) return false;
-        if (n > 0) {
-            instanceRecords = static_cast<RoomInstanceRecord*>(
-                MemAlloc(sizeof(RoomInstanceRecord) * (uint64_t)n, __FILE__, __LINE__, true));
-            recordCreationCode =
-                static_cast<CCode**>(MemAlloc(sizeof(CCode*) * (uint64_t)n, __FILE__, __LINE__, true));
-            recordPreCreateCode =
-                static_cast<CCode**>(MemAlloc(sizeof(CCode*) * (uint64_t)n, __FILE__, __LINE__, true));
-            ownsRecords = true;
-            int32_t kept = 0;
-            for (uint32_t i = 0; i < n; ++i) {
-                uint32_t rec = r.U32(instList + 4ull + 4ull * i, "room instance");
-                if (!rec) continue;
-                const uint8_t* p = r.Span(rec, sizeof(RoomInstanceRecord), "room instance record");
-                if (!p) return false;
-                RoomInstanceRecord& dst = instanceRecords[kept];
-                memcpy(&dst, p, sizeof dst);
-                recordCreationCode[kept] = MakeCode(dst.creationCode);
-                recordPreCreateCode[kept] = MakeCode(dst.preCreateCode);
-                ++kept;
-            }
-            instanceRecordCount = kept;
+        instanceRecords.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t rec = r.U32(instList + 4ull + 4ull * i, "room instance");
+            if (!rec) continue;
+            const uint8_t* p = r.Span(rec, sizeof(RoomInstanceRecord), "room instance record");
+            if (!p) return false;
+            // A copy with code-table positions: the data image itself is never rewritten.
+            RoomInstanceRecord copy;
+            memcpy(&copy, p, sizeof copy);
+            copy.creationCode = AddCode(copy.creationCode, 0);
+            copy.preCreateCode = AddCode(copy.preCreateCode, 0);
+            instanceRecords.push_back(copy);
         }
     }
+    if (tileList && r.U32(tileList, "room tiles") != 0) RaiseScriptError("Room tiles found\n");
+    if (!r.ok()) return false;
+    if (layerList && !Layer_LoadRoomLayers(this, r, layerList)) return false;
+    if (sequenceList && !Room_AddSequences(this, r, sequenceList)) return false;
     return r.ok();
 }
 
@@ -299,8 +337,10 @@ CInstance* CRoom::CreateInstance(float nx, float ny, int32_t objectIndex) {
 
 void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
     if (!src) return;
+    MemFree(caption);
     caption = MemStrDup(src->caption);
-    creationCodeText = src->creationCodeText;
+    MemFree(creationCodeText);
+    creationCodeText = MemStrDup(src->creationCodeText);
     creationCode = src->creationCode;
     width = src->width;
     height = src->height;
@@ -312,7 +352,6 @@ void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
     physicsGravityX = src->physicsGravityX;
     physicsGravityY = src->physicsGravityY;
     physicsPixelsToMetres = src->physicsPixelsToMetres;
-    if (src->physicsWorld && !physicsWorld) physicsWorld = CPhysicsWorld::Clone(src->physicsWorld);
     viewsEnabled = src->viewsEnabled;
     clearViewBackground = src->clearViewBackground;
     clearDisplayBuffer = src->clearDisplayBuffer;
@@ -320,22 +359,32 @@ void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
         int32_t surface = views[i]->surfaceId;
         *views[i] = *src->views[i];
         views[i]->surfaceId = surface;
+        views[i]->cameraId = -1; // cameras come with the camera manager, which clones its own
+    }
+    if (src->physicsWorld && !physicsWorld) physicsWorld = CPhysicsWorld::Clone(src->physicsWorld);
+    Layer_CopyRoomLayers(this, src);
+    // The instance records: every room holds its own copy, so that a template replaced or given new
+    // records never leaves a copy pointing at what it freed.
+    if (runTimeRoom) {
+        hasRecord = true;
+        recordSpeed = src->hasRecord ? src->recordSpeed : 30;
+    } else {
+        hasRecord = src->hasRecord;
+        recordSpeed = src->recordSpeed;
     }
     instanceRecords = src->instanceRecords;
-    recordCreationCode = src->recordCreationCode;
-    recordPreCreateCode = src->recordPreCreateCode;
-    instanceRecordCount = src->instanceRecordCount;
-    if (!buildInstances || instanceRecordCount == 0) return;
+    // Copies are made from templates, which hold records and never live instances.
+    if (!buildInstances || !src->hasRecord || instanceRecords.empty()) return;
     createdInstanceIds = static_cast<int32_t*>(
-        MemAlloc(sizeof(int32_t) * (uint64_t)instanceRecordCount, __FILE__, __LINE__, false));
+        MemAlloc(sizeof(int32_t) * (uint64_t)instanceRecords.size(), __FILE__, __LINE__, false));
     createdInstanceCount = 0;
-    for (int32_t i = 0; i < instanceRecordCount; ++i) {
-        const RoomInstanceRecord& rec = instanceRecords[i];
+    int32_t savedEventObject = g_EventObject;
+    for (const RoomInstanceRecord& rec : instanceRecords) {
         if (rec.objectIndex < 0 || CarriedId(rec.id)) continue;
         auto* inst = new CInstance(static_cast<float>(rec.x), static_cast<float>(rec.y), rec.id,
                                    rec.objectIndex, true);
-        inst->creationCode = recordCreationCode[i];
-        inst->preCreateCode = recordPreCreateCode[i];
+        inst->creationCode = GetCodeByIndex(rec.creationCode);
+        inst->preCreateCode = GetCodeByIndex(rec.preCreateCode);
         inst->image_xscale = rec.xscale;
         inst->image_yscale = rec.yscale;
         inst->image_speed = rec.imageSpeed;
@@ -344,6 +393,7 @@ void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
         inst->image_alpha = static_cast<float>(rec.colour >> 24) / 255.0f;
         inst->image_angle = rec.angle;
         inst->UpdateDefaultTransformFlag();
+        g_EventObject = rec.objectIndex; // the error context of the fixture made next
         inst->CreatePhysicsFromObject(this);
         AddToGlobalContainer(inst);
         active.Append(inst);
@@ -355,6 +405,66 @@ void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
         if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(inst);
         createdInstanceIds[createdInstanceCount++] = rec.id;
     }
+    g_EventObject = savedEventObject;
+}
+
+int32_t CRoom::AddInstanceRecord(float nx, float ny, int32_t objectIndex) {
+    RoomInstanceRecord rec{};
+    rec.x = Physics_Truncate(nx);
+    rec.y = Physics_Truncate(ny);
+    rec.objectIndex = objectIndex;
+    rec.id = ++LastInstanceId;
+    rec.creationCode = rec.preCreateCode = -1;
+    rec.xscale = rec.yscale = 1;
+    rec.imageSpeed = 1;
+    rec.imageIndex = 0;
+    rec.colour = 0xFFFFFFFF;
+    rec.angle = 0;
+    instanceRecords.push_back(rec);
+    return rec.id;
+}
+
+void CRoom::ClearInstanceRecords() {
+    instanceRecords.clear();
+    instanceRecords.shrink_to_fit();
+}
+
+void CRoom::MakeRunTimeRecord() {
+    hasRecord = true;
+    recordSpeed = 30;
+    instanceRecords.clear();
+}
+
+void CRoom::AddEffectLayer(int32_t layerId) {
+    for (int32_t id : effectLayerIds)
+        if (id == layerId) return;
+    effectLayerIds.push_back(layerId);
+}
+
+// Both id lists drop an entry by moving the last one into its place.
+static void RemoveSwappingLast(std::vector<int32_t>& list, int32_t value) {
+    for (size_t k = 0; k < list.size(); ++k) {
+        if (list[k] != value) continue;
+        list[k] = list.back();
+        list.pop_back();
+        return;
+    }
+}
+
+void CRoom::RemoveEffectLayer(int32_t layerId) {
+    RemoveSwappingLast(effectLayerIds, layerId);
+}
+
+void CRoom::ClearEffectLayers() {
+    effectLayerIds.clear();
+}
+
+void CRoom::AddSequenceElement(int32_t elementId) {
+    sequenceElementIds.push_back(elementId);
+}
+
+void CRoom::RemoveSequenceElement(int32_t elementId) {
+    RemoveSwappingLast(sequenceElementIds, elementId);
 }
 
 void CRoom::RemoveInstance(CInstance* inst) {
@@ -383,6 +493,28 @@ void CRoom::DeleteInstance(CInstance* inst) {
     RemoveInstanceFromDeferredLists(inst);
     RemoveFromGlobalContainer(inst);
     inst->DeletingDestructor();
+}
+
+void CRoom::RemoveAllInstances() {
+    while (active.first)
+        DeleteInstance(active.first);
+}
+
+void CRoom::RemoveAllDeactivated() {
+    while (deactivated.first)
+        DeleteInstance(deactivated.first);
+}
+
+void CRoom::RemoveManagedInstances() {
+    CInstance* i = active.first;
+    while (i) {
+        CInstance* next = i->roomNext;
+        if (i->flags & INST_MANAGED) {
+            i->flags &= ~INST_PERSISTENT;
+            DeleteInstance(i);
+        }
+        i = next;
+    }
 }
 
 void CRoom::RemoveDestroyedInstances(bool) {
@@ -480,6 +612,7 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
     Room_LoadOrder(g_GameHeader.roomOrder, static_cast<int32_t>(g_GameHeader.roomCount));
     Room_SetLastInstanceId(static_cast<int32_t>(g_GameHeader.lastInstanceId));
     Room_SetLastTileId(static_cast<int32_t>(g_GameHeader.lastTileId));
+    Layer_InitSystem(); // the pools and the global tile mask, before the first layer list
     FormReader r(image, imageSize);
     uint64_t base = r.OffsetOf(payload);
     uint32_t n = length >= 4 ? r.U32(base, "ROOM count") : 0;
@@ -494,15 +627,61 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
         uint32_t rec = r.U32(base + 4 + 4ull * i, "ROOM entry");
         if (!rec) continue;
         auto* room = new CRoom();
-        if (!room->LoadFromChunk(image, imageSize, rec)) {
-            OutputConsole->Output("ROOM: room %u is damaged\n", i);
+        uint32_t nameAt = r.U32(rec, "room name");
+        const char* name = nameAt ? r.Text(nameAt, "room name") : "";
+        if (!name || !room->LoadFromChunk(r, rec)) {
+            OutputConsole->Output("ROOM: room %u is damaged: %s\n", i, r.error());
             delete room;
             return false;
         }
         s_Rooms[i].room = room;
-        s_Rooms[i].name = MemStrDup(r.Text(r.U32(rec, "room name"), "room name"));
+        s_Rooms[i].name = MemStrDup(name);
     }
     return r.ok();
+}
+
+// A new slot at the end of the list, named "__newroom<index>".
+static int32_t AppendRoom(CRoom* room) {
+    char name[32];
+    snprintf(name, sizeof name, "__newroom%d", s_RoomCount);
+    return Room_AddTemplate(room, name);
+}
+
+int32_t Room_Add() {
+    auto* room = new CRoom();
+    room->MakeRunTimeRecord();
+    return AppendRoom(room);
+}
+
+int32_t Room_Duplicate(int32_t index) {
+    const CRoom* source = Room_Get(index);
+    if (!source) return -1;
+    auto* room = new CRoom();
+    room->runTimeRoom = true;
+    room->CopyFrom(source, false);
+    return AppendRoom(room);
+}
+
+bool Room_Assign(int32_t index, int32_t source) {
+    CRoom* from = Room_Get(source);
+    if (!Room_Exists(index) || !from) return false;
+    // The copy builds no instances: templates hold records only. The template it replaces is freed
+    // once the copy is made (the source may be that same room).
+    auto* room = new CRoom();
+    room->CopyFrom(from, false);
+    delete s_Rooms[index].room;
+    s_Rooms[index].room = room;
+    return true;
+}
+
+void Room_CollectIds(std::vector<int32_t>& out) {
+    for (int32_t i = 0; i < s_RoomCount; ++i)
+        if (s_Rooms[i].room) out.push_back(i);
+}
+
+bool IsGameDataPointer(const void* pointer) {
+    const uint8_t* p = static_cast<const uint8_t*>(pointer);
+    return p && g_GameData.image && p >= g_GameData.image && p < g_GameData.image + g_GameData.size;
 }
 
 int32_t Room_AddTemplate(CRoom* room, const char* name) {

@@ -1,11 +1,13 @@
 #include "Files/Run/Run_Body.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_GameSave.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
@@ -208,6 +210,7 @@ void Run_UpdateCallback() {
 void Run_Draw() {
     if (g_NewRoomRequest != -1) return;
     RemoveDestroyed();
+    TextureLoadManager::Update(); // texture loads advance one stage a frame
     if (g_DrawEventEnabled) {
         if (g_FrameBodyHooks.drawRoom)
             g_FrameBodyHooks.drawRoom();
@@ -268,6 +271,7 @@ void Run_Frame() {
         if (!Run_GameStarted() || g_NewRoomRequest != -1) return;
     }
     Run_FrameStart();
+    GameLoad_Process(); // a queued load, before this frame's input
     if (!Run_FrameInput()) return;
     Run_Update();
     if (g_NewRoomRequest != -1) return;
@@ -282,11 +286,15 @@ void EndGameAfterLoop() {
 void* CurrentRoomForCollector() {
     return Run_CurrentRoom;
 }
+void UpdateCurrentRoomLayers() {
+    if (Run_CurrentRoom) Run_CurrentRoom->UpdateLayers();
+}
 } // namespace
 
 void Run_InstallFrameHooks() {
     g_FrameHooks.frameBody = Run_Frame;
     g_FrameHooks.handleRoomChange = Run_HandleRoomChange;
+    if (!g_FrameBodyHooks.layersUpdate) g_FrameBodyHooks.layersUpdate = UpdateCurrentRoomLayers;
     g_RunEndGame = EndGameAfterLoop;
     g_GCCurrentRoom = CurrentRoomForCollector;
     g_PendingActivation.Init(32);

@@ -1,9 +1,14 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Value.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Paths.h"
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 CommandLineArgsList CommandLineArgs = {};
 RunnerOptions g_RunnerOptions = {};
@@ -328,17 +333,31 @@ static void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue
 
 // parameter_string(n): token n, or an empty string outside 0..count-1.
 static void F_ParameterString(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    int n = -1;
-    if (argc >= 1 && args[0].Kind() == KIND_NUMBER)
-        n = static_cast<int>(args[0].val);
-    else if (argc >= 1 && (args[0].Kind() == KIND_INT32))
-        n = args[0].v32;
-    else if (argc >= 1 && (args[0].Kind() == KIND_INT64))
-        n = static_cast<int>(args[0].v64);
+    int64_t n = -1;
+    if (argc >= 1 &&
+        (args[0].Kind() == KIND_NUMBER || args[0].Kind() == KIND_INT32 || args[0].Kind() == KIND_INT64))
+        n = TruncToInt64(NumericValue(&args[0]));
     NewStringValue(&result, (n >= 0 && n < CommandLineArgs.count) ? CommandLineArgs.args[n] : "");
+}
+
+// environment_get_variable(name): the variable's value, or an empty string when it is not set.
+static void F_EnvironmentGetVariable(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const char* name = argc >= 1 ? ArgString(args, 0) : nullptr;
+    std::optional<std::string> value = GetEnvironmentVariableUtf8(name);
+    NewStringValue(&result, value ? value->c_str() : "");
+}
+
+int CommandLine_ArgCount() {
+    return CommandLineArgs.count;
+}
+
+char* CommandLine_ArgCopy(int index) {
+    if (index < 0 || index >= CommandLineArgs.count || !CommandLineArgs.args[index]) return nullptr;
+    return DuplicateString(CommandLineArgs.args[index]);
 }
 
 void RegisterCommandLineFunctions() {
     AddBuiltinFunction("parameter_count", F_ParameterCount, 0, true);
     AddBuiltinFunction("parameter_string", F_ParameterString, 1, true);
+    AddBuiltinFunction("environment_get_variable", F_EnvironmentGetVariable, 1, true);
 }

@@ -69,5 +69,11 @@ void SetGameFileName(const char* text);
 // The tokens of a text, cut as the command line is, without touching the argument list.
 std::vector<std::string> CommandLineTokens(const char* text);
 
-// The builtins that read the argument list.
+// The argument list for other parts: its count, and a new copy (MemFree) of one entry (null for an
+// index outside the list).
+int CommandLine_ArgCount();
+char* CommandLine_ArgCopy(int index);
+
+// The builtins that read the argument list and the environment (parameter_count, parameter_string,
+// environment_get_variable).
 void RegisterCommandLineFunctions();

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Frame.h"
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Runner/Runner_Form.h"
@@ -117,6 +118,9 @@ int32_t RunnerFrame() {
 
     if (!g_pBufferMutex) g_pBufferMutex = new Mutex("g_pBufferMutex");
     g_pBufferMutex->Lock();
+    // What builtins took from the nursery lived for the frame before: each frame starts it empty, so
+    // its memory stays flat over a long run.
+    NurseryReset();
     if (h.audioUpdate) h.audioUpdate();
     if (!(h.debuggerPaused && h.debuggerPaused())) {
         if (t.deviceResetCountdown > 1) {

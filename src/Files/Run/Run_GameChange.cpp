@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_GCThread.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Platform/Paths.h"
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -170,7 +171,18 @@ GameChangeResult GameChange_Start(const char* program, const char* const* args, 
 }
 
 void GameChange_Relaunch(const char* program, const char* arguments, const char* workingDir) {
-    OutputConsole->Output("%s %s\n", program ? program : "", arguments ? arguments : "");
+    if (!program) return;
+    std::string executable = program;
+    std::string folder = workingDir ? workingDir : "";
+    if (executable.empty()) {
+        // The runner itself, in the current folder with the given text appended.
+        executable = GetExecutablePath();
+        if (executable.empty() || executable.size() >= 1024) return;
+        folder = GetWorkingDirectory() + folder;
+    }
+    program = executable.c_str();
+    workingDir = folder.c_str();
+    OutputConsole->Output("%s %s\n", program, arguments ? arguments : "");
     std::vector<std::string> tokens = CommandLineTokens(arguments);
     std::vector<const char*> args;
     for (const std::string& t : tokens)
@@ -180,6 +192,7 @@ void GameChange_Relaunch(const char* program, const char* arguments, const char*
         GameChangeResult::HandedOver)
         return;
     GCStopThread();
+    Paths_RemoveTempDirectory(); // this run's temporary folder goes with it
     fflush(stdout);
     _exit(0); // the new runner has the window; nothing of this one may run on
 }

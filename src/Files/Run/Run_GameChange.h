@@ -74,4 +74,6 @@ constexpr int kGameChangeTimeoutMs = 15000;
 // The game-change back end (the window code has written its geometry into the block): prints the
 // relaunch's command line, starts the new runner and, once it has taken over, ends this process
 // with code 0. When the new runner cannot start or take over, the game goes on and this returns.
+// An empty program is this runner's own executable, started in the current folder with the
+// working-folder text appended to it (game_change passes that); a null program does nothing.
 void GameChange_Relaunch(const char* program, const char* arguments, const char* workingDir);

@@ -19,6 +19,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Sound/AudioPlayback.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
 
@@ -89,6 +90,23 @@ void Run_FreeRoomStates() {
     s_States = nullptr;
     s_StateCount = 0;
     Run_CurrentRoom = nullptr;
+}
+
+int32_t Run_RoomStateCount() {
+    return s_StateCount;
+}
+
+CRoom* Run_RoomState(int32_t index) {
+    return index >= 0 && index < s_StateCount ? s_States[index] : nullptr;
+}
+
+void Run_ReplaceRoomStates(CRoom* const* rooms, int32_t count, int32_t current) {
+    Run_FreeRoomStates();
+    GrowStates(count);
+    for (int32_t i = 0; i < count; ++i)
+        s_States[i] = rooms[i];
+    g_CurrentRoomIndex = current;
+    Run_CurrentRoom = Run_RoomState(current);
 }
 
 bool Run_HandleRoomChange() {
@@ -313,6 +331,7 @@ void Run_InitSystems() {
 
 void Run_EndGame() {
     if (!s_Started) return;
+    Audio_StopAll(true);
     Run_RoomEnd(true);
     Run_FreeRoomStates();
     g_CurrentRoomIndex = -1;

@@ -14,3 +14,9 @@ void Run_EndGame();
 bool Run_GameStarted();
 // Frees every room state (shutdown and tests).
 void Run_FreeRoomStates();
+// The run-time rooms by room index (a slot is empty unless its room is current or persistent).
+int32_t Run_RoomStateCount();
+CRoom* Run_RoomState(int32_t index);
+// A loaded game: the rooms given replace every run-time room (the old ones are deleted first) and
+// the room of `current` becomes the current room.
+void Run_ReplaceRoomStates(CRoom* const* rooms, int32_t count, int32_t current);

@@ -1,7 +1,9 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Timeline/Timeline.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -11,8 +13,11 @@
 #include "Files/Code/Code_Register.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/IO/GameFileDialog.h"
+#include "Files/IO/OptionsIni.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Engine.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
 #include "Platform/Timing.h"
@@ -790,8 +795,10 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
     s_Kept.clear();
     FormReader r(image, size);
     if (!CheckForm(r)) return false;
-    TimeLine_InitList(); // the TMLN and PATH readers fill fresh tables
+    TimeLine_InitList(); // the TMLN, PATH, ROOM and BGND readers fill fresh tables
     Path_Init();
+    Room_ResetAll();
+    Background_ResetAll();
 
     // Variables of the compiled code: its counts replace the VARI chunk's when given.
     CompiledCodeLink* link = g_CompiledMode ? g_CompiledCodeLink : nullptr;
@@ -865,11 +872,6 @@ static bool FileExists(const char* path) {
     return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-static std::string ReplaceFileName(const std::string& path, const char* name) {
-    size_t slash = path.find_last_of('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash)) + "/" + name;
-}
-
 bool RunnerLoadGame() {
     StartupConsole->Output("RunnerLoadGame: %s\n", g_pGameFileName ? g_pGameFileName : "(null)");
     CompiledCodeLink* link = g_CompiledCodeLink;
@@ -882,17 +884,21 @@ bool RunnerLoadGame() {
         memcpy(image, link->embeddedImage, link->embeddedImageSize);
         size = link->embeddedImageSize;
     } else {
+        if (!g_pGameFileName && !g_RunnerOptions.headless) {
+            // No data file: ask for one (an open-file dialog when the session has a display).
+            std::string chosen = ChooseGameFile();
+            if (!chosen.empty()) SetGameFileName(chosen.c_str());
+        }
         if (!g_pGameFileName) {
-            // No data file and nobody to ask (there is no file dialog): the process ends with code 1.
+            // No data file and none chosen: the process ends with code 1.
             SetError("no data file: give one with -game or put data.win beside the runner");
             OutputConsole->Output("Unable to find game!!: %s\n", "data.win");
             return false;
         }
         StartupConsole->Output("RunnerLoadGame() - %s\n", g_pGameFileName);
         StartupConsole->Output("ZPG Game launching. Game file: %s\n", g_pGameFileName);
-        std::string ini = ReplaceFileName(g_pGameFileName, "options.ini");
-        StartupConsole->Output("Checking if INIFile exists at %s\n", ini.c_str());
-        if (FileExists(ini.c_str())) StartupConsole->Output("INIFile %s Exists, loading....\n", ini.c_str());
+        Paths_SetGameFile(g_pGameFileName); // the game folder, where options.ini lies
+        OptionsIni_Load(g_pGameFileName);
 
         std::string debugPath = g_pGameFileName;
         size_t dot = debugPath.find_last_of('.');
@@ -993,6 +999,7 @@ const uint8_t* DebugInfo_GetForCode(int32_t index) {
 
 bool PrepareGame() {
     OutputConsole->Output("Audio_Init()\n");
+    Audio_Startup();
     OutputConsole->Output("Game_Prepare()\n");
     if (g_GameHeader.hasGameSpeed) g_FrameRateTimer.SetFrameRate(g_GameHeader.gameSpeed);
     OutputConsole->Output("Script_Prepare() \n");

@@ -13,8 +13,10 @@ CSprite::~CSprite() {
 
 void CSprite::FreePageEntries() {
     if (ownsPageEntries)
-        for (TPAGEntry* e : pageEntries)
+        for (TPAGEntry* e : pageEntries) {
+            TPAGEntry_Forget(e);
             delete e;
+        }
     pageEntries.clear();
     ownsPageEntries = false;
 }

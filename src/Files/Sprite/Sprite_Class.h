@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <vector>
-#include "Files/Graphics/Graphics_TextureTable.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 constexpr int32_t SPRITE_COLLISION_BOX = 0;
@@ -45,7 +45,7 @@ struct SpriteBox {
 
 // One tile for the tile collision tests: its quad in room coordinates and in the tileset mask's
 // pixel space (corners top-left, top-right, bottom-right, bottom-left) and the tileset mask.
-struct TileQuad {
+struct TileMaskQuad {
     float x[4], y[4]; // room
     float r[4], q[4]; // mask space
     const uint8_t* bits = nullptr;
@@ -204,7 +204,7 @@ class CSprite {
     bool CollideRectGrid(const PreciseShape& a, float left, float top, float right, float bottom) const;
     bool CollideRect(const PreciseShape& a, float left, float top, float right, float bottom) const;
     bool CollideEllipse(const PreciseShape& a, float left, float top, float right, float bottom) const;
-    bool CollideTileInstance(const PreciseShape& a, const TileQuad& tile) const;
+    bool CollideTileInstance(const PreciseShape& a, const TileMaskQuad& tile) const;
 
     // ---- Loading and saving (Sprite_Load.cpp) ----------------------------------------------------
     // One SPRT entry at `entry` (file offset) of the data file behind the reader; false only when the
@@ -244,6 +244,6 @@ bool Sprite_ShapeRotated(float angle);
 // Tile tests of the tilemap and skeleton collision code.
 bool Sprite_TileHitsEllipse(const float tile[8], float x1, float y1, float x2, float y2);
 bool Sprite_TileHitsLine(const float tile[8], float x1, float y1, float x2, float y2);
-bool TileMask_CollideEllipse(const TileQuad& tile, float left, float top, float right, float bottom);
-bool TileMask_CollideLine(const TileQuad& tile, float x1, float y1, float x2, float y2);
-bool TileMask_CollideRect(const TileQuad& tile, float left, float top, float right, float bottom);
+bool TileMask_CollideEllipse(const TileMaskQuad& tile, float left, float top, float right, float bottom);
+bool TileMask_CollideLine(const TileMaskQuad& tile, float x1, float y1, float x2, float y2);
+bool TileMask_CollideRect(const TileMaskQuad& tile, float left, float top, float right, float bottom);

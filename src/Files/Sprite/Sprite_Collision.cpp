@@ -128,9 +128,9 @@ PreciseShape Moved(const PreciseShape& p, double dx, double dy) {
 // ---- Tiles ---------------------------------------------------------------------------------------
 
 struct TileMap {
-    const TileQuad& t;
+    const TileMaskQuad& t;
     double rmin, rmax, qmin, qmax;
-    explicit TileMap(const TileQuad& tile) : t(tile) {
+    explicit TileMap(const TileMaskQuad& tile) : t(tile) {
         rmin = std::min({tile.r[0], tile.r[1], tile.r[2]});
         rmax = std::max({tile.r[0], tile.r[1], tile.r[2]});
         qmin = std::min({tile.q[0], tile.q[1], tile.q[2]});
@@ -360,7 +360,7 @@ bool CSprite::CollideEllipse(const PreciseShape& a, float left, float top, float
 
 // ---- Tiles ---------------------------------------------------------------------------------------
 
-bool CSprite::CollideTileInstance(const PreciseShape& a, const TileQuad& tile) const {
+bool CSprite::CollideTileInstance(const PreciseShape& a, const TileMaskQuad& tile) const {
     if (a.xscale == 0 || a.yscale == 0) return false;
     const TileMap map(tile);
     const Placement p(a, Rotated(a.angle), true);
@@ -375,7 +375,7 @@ bool CSprite::CollideTileInstance(const PreciseShape& a, const TileQuad& tile) c
     });
 }
 
-bool TileMask_CollideEllipse(const TileQuad& tile, float left, float top, float right, float bottom) {
+bool TileMask_CollideEllipse(const TileMaskQuad& tile, float left, float top, float right, float bottom) {
     const TileMap map(tile);
     const double cx = ((double)left + right) / 2, cy = ((double)top + bottom) / 2;
     const double rx = ((double)right - left) / 2, ry = ((double)bottom - top) / 2;
@@ -392,7 +392,7 @@ bool TileMask_CollideEllipse(const TileQuad& tile, float left, float top, float 
     });
 }
 
-bool TileMask_CollideLine(const TileQuad& tile, float x1, float y1, float x2, float y2) {
+bool TileMask_CollideLine(const TileMaskQuad& tile, float x1, float y1, float x2, float y2) {
     const TileMap map(tile);
     if (x1 == x2 && y1 == y2) return map.Solid(x1, y1, false);
     if (std::fabs(x2 - x1) >= std::fabs(y2 - y1)) {
@@ -415,7 +415,7 @@ bool TileMask_CollideLine(const TileQuad& tile, float x1, float y1, float x2, fl
                  });
 }
 
-bool TileMask_CollideRect(const TileQuad& tile, float left, float top, float right, float bottom) {
+bool TileMask_CollideRect(const TileMaskQuad& tile, float left, float top, float right, float bottom) {
     const TileMap map(tile);
     return HalfPixels(std::max(left, tile.x[0]), std::min(right, tile.x[2]), [&](double X) {
         return HalfPixels(std::max(top, tile.y[0]), std::min(bottom, tile.y[2]),

@@ -24,7 +24,7 @@ CBitmap32* FrameFromBitmap(const TBitmap* bitmap, bool removeBackground, bool sm
 
 // A new texture holding the pixels of another (read back from its device texture), or -1.
 int32_t CopyTexture(int32_t id) {
-    TextureEntry* e = GR_Texture_Get(id, false, true, true);
+    TextureEntry* e = GR_Texture_Get(id, false, true, true, true);
     if (!e || !e->texture) return -1;
     GPUTexture* t = e->texture;
     uint8_t* pixels = ReadBackTextureRect(t, 0, 0, t->width, t->height);
@@ -118,7 +118,7 @@ bool CSprite::AddFromSprite(CSprite* source) {
             CBitmap32* b;
             if ((size_t)j < source->bitmaps.size() && source->bitmaps[(size_t)j]) {
                 b = new CBitmap32();
-                b->InitCopy(source->bitmaps[(size_t)j]);
+                b->InitCopy(*source->bitmaps[(size_t)j]);
             } else {
                 b = source->GenerateBitmapDataForFrame(j);
                 if (!b) b = new CBitmap32();
@@ -215,7 +215,7 @@ void CSprite::Assign(CSprite* source) {
         if (!source->ownsPageEntries) pageEntries = source->pageEntries; // shared, not owned
         for (const CBitmap32* b : source->bitmaps) {
             auto* copy = new CBitmap32();
-            copy->InitCopy(b);
+            copy->InitCopy(*b);
             bitmaps.push_back(copy);
         }
         FreeFrameTextures();

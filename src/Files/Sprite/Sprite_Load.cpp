@@ -12,6 +12,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_Load.h"
+#include <vector>
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Platform/MemoryManager.h"
 
@@ -33,12 +34,75 @@ void SkeletonBanner(const CSprite* s) {
     OutputConsole->Output("%s\n%s\n", kRule, kRule);
 }
 
+// The TPAG chunk of the loaded data file: the one the chunk pass met, else found by walking the
+// file's chunks (the sprites that name page entries may come before it).
+bool FindPageChunk(const uint8_t** payload, uint32_t* length) {
+    if (g_GameData.tpag) {
+        *payload = g_GameData.tpag;
+        *length = g_GameData.tpagLength;
+        return true;
+    }
+    const uint8_t* image = g_GameData.image;
+    uint64_t size = g_GameData.size;
+    if (!image || size < 8 || memcmp(image, "FORM", 4) != 0) return false;
+    for (uint64_t at = 8; at + 8 <= size;) {
+        uint32_t chunkLength;
+        memcpy(&chunkLength, image + at + 4, 4);
+        if (chunkLength > size - at - 8) return false;
+        if (memcmp(image + at, "TPAG", 4) == 0) {
+            *payload = image + at + 8;
+            *length = chunkLength;
+            return true;
+        }
+        at += 8 + (uint64_t)chunkLength;
+    }
+    return false;
+}
+
+// The sorted file offsets of the TPAG chunk's entries, made once per loaded data file.
+std::vector<uint32_t> s_PageOffsets;
+bool s_PageOffsetsMade = false;
+
+const std::vector<uint32_t>& PageOffsets() {
+    std::vector<uint32_t>& offsets = s_PageOffsets;
+    const uint8_t* p = nullptr;
+    uint32_t length = 0;
+    if (!s_PageOffsetsMade && FindPageChunk(&p, &length)) {
+        s_PageOffsetsMade = true;
+        offsets.clear();
+        if (length >= 4) {
+            uint32_t count;
+            memcpy(&count, p, 4);
+            count = std::min<uint32_t>(count, (length - 4) / 4);
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t o;
+                memcpy(&o, p + 4 + 4 * (size_t)i, 4);
+                offsets.push_back(o);
+            }
+            std::sort(offsets.begin(), offsets.end());
+        }
+    }
+    return offsets;
+}
+
+// The page entry a frame reference names: the entry at that file offset when it is one of the
+// TPAG chunk's entries, else null (so no number from the file is ever read as a pointer).
+TPAGEntry* PageEntryAt(uint32_t offset) {
+    // Entries are int16 records: an odd offset or one whose record leaves the file is no entry.
+    if (offset == 0 || (offset & 1) || !g_GameData.image ||
+        (uint64_t)offset + sizeof(TPAGEntry) > g_GameData.size)
+        return nullptr;
+    const std::vector<uint32_t>& offsets = PageOffsets();
+    if (!std::binary_search(offsets.begin(), offsets.end(), offset)) return nullptr;
+    return reinterpret_cast<TPAGEntry*>(g_GameData.image + offset);
+}
+
 // Reads the frame list of a bitmap sprite: count offsets of page entries (0: none).
 bool ReadPageEntries(FormReader& r, uint64_t at, uint32_t count, std::vector<TPAGEntry*>* out) {
     if (!r.Span(at, 4ull * count, "sprite frame list")) return false;
     out->assign(count, nullptr);
     for (uint32_t i = 0; i < count; ++i)
-        (*out)[i] = TPAGEntry_FromFileOffset(r.U32(at + 4ull * i, "sprite frame"));
+        (*out)[i] = PageEntryAt(r.U32(at + 4ull * i, "sprite frame"));
     return true;
 }
 
@@ -48,6 +112,11 @@ bool IsJsonName(const char* name) {
 }
 
 } // namespace
+
+void Sprite_ResetPageLookup() {
+    s_PageOffsets.clear();
+    s_PageOffsetsMade = false;
+}
 
 bool CSprite::LoadFromChunk(FormReader& r, uint64_t at) {
     Reset();
@@ -170,8 +239,9 @@ void CSprite::MakeFrameTextures(bool fromRawPixels) {
     for (int32_t f = 0; f < frameCount; ++f) {
         const CBitmap32* b = Bitmap(f);
         if (!b || !b->IsValid()) continue;
-        int32_t id = fromRawPixels ? GR_Texture_CreateFromData(b->GetWidth(), b->GetHeight(), b->Pixels(),
-                                                               (uint64_t)b->ByteSize(), SURFACE_RGBA8UNORM)
+        int32_t id = fromRawPixels ? GR_Texture_CreateFromData(b->GetWidth(), b->GetHeight(),
+                                                               reinterpret_cast<const uint8_t*>(b->m_pixels),
+                                                               (uint64_t)b->m_size, SURFACE_RGBA8UNORM)
                                    : GR_Texture_CreateFromBitmap(b);
         textures[(size_t)f] = id;
         if (preload && id >= 0) GR_Texture_Preload(id);
@@ -187,7 +257,7 @@ void CSprite::MakeFramePageEntries() {
         int16_t w = Short(b ? b->GetWidth() : 0), h = Short(b ? b->GetHeight() : 0);
         e->w = e->cropWidth = e->originalWidth = w;
         e->h = e->cropHeight = e->originalHeight = h;
-        e->texture = (int16_t)(f < textures.size() ? textures[f] : -1);
+        TPAGEntry_SetTexture(e, f < textures.size() ? textures[f] : -1);
         pageEntries.push_back(e);
     }
     ownsPageEntries = !pageEntries.empty();
@@ -198,7 +268,7 @@ CBitmap32* CSprite::GetFrameBitmap(int32_t frame) const {
     const CBitmap32* b = Bitmap(frame);
     if (!b) return nullptr;
     auto* copy = new CBitmap32();
-    copy->InitCopy(b);
+    copy->InitCopy(*b);
     return copy;
 }
 
@@ -214,8 +284,9 @@ bool CSprite::SetAlphaFromSprite(CSprite* source) {
         return false;
     }
     for (size_t i = 0; i < bitmaps.size(); ++i)
-        if (bitmaps[i])
-            bitmaps[i]->ApplyAlphaFromLuminance(source->Bitmap((int32_t)(i % (size_t)source->frameCount)));
+        if (const CBitmap32* other = source->Bitmap((int32_t)(i % (size_t)source->frameCount));
+            bitmaps[i] && other)
+            bitmaps[i]->ApplyAlphaFromLuminance(*other);
     MakeFrameTextures(false);
     MakeFramePageEntries();
     return true;
@@ -246,7 +317,7 @@ void CSprite::LoadStrip(const IBitmapLoader* loader, bool removeBackground, bool
     height = frameHeight;
     for (int32_t i = 0; i < frames; ++i) {
         auto* b = new CBitmap32();
-        b->InitSubRect(&whole, i * frameWidth, 0, frameWidth, frameHeight);
+        b->InitSubRect(whole, i * frameWidth, 0, frameWidth, frameHeight);
         bitmaps.push_back(b);
     }
 }
@@ -254,7 +325,7 @@ void CSprite::LoadStrip(const IBitmapLoader* loader, bool removeBackground, bool
 bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t w, int32_t h, int32_t frames, int32_t collision,
                              bool removeBackground, bool smoothEdges, int32_t xorigin, int32_t yorigin,
                              bool keepAlpha) {
-    BitmapLoader* loader = BitmapLoader_CreateFromRGBA(pixels, w, h);
+    BitmapLoader* loader = BitmapLoader_CreateFromRGBA(reinterpret_cast<const uint8_t*>(pixels), w, h);
     LoadStrip(loader, removeBackground, smoothEdges, frames, keepAlpha);
     delete loader;
     bboxMode = SPRITE_BBOX_AUTOMATIC;

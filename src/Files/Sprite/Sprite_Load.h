@@ -17,3 +17,6 @@ extern bool (*g_SpriteSkeletonFileReader)(CSprite* sprite, const char* fileName)
 // The image kind named by the first bytes: JPEG (FF D8 FF), GIF ("GIF8"), PNG (89 "PNG"), QOIF
 // ("fioq", "2zoq"); unknown otherwise.
 ImageKind Sprite_ImageKind(const uint8_t* bytes, uint64_t length);
+
+// A new data file is being read: frame references are looked up in its TPAG chunk anew.
+void Sprite_ResetPageLookup();

@@ -132,7 +132,7 @@ void CSprite::ComputeBBox() {
     float l = (float)(width - 1), t = (float)(height - 1), r = 0, b = 0;
     for (const CBitmap32* bitmap : *frames) {
         if (!bitmap) continue;
-        BitmapBounds o = bitmap->GetOpaqueBounds();
+        BitmapRect o = CBitmap32_OpaqueBounds(*bitmap);
         l = std::min(l, o.left);
         t = std::min(t, o.top);
         r = std::max(r, o.right);
@@ -154,7 +154,7 @@ void CSprite::BuildFrameMask(const uint8_t* accumulated, uint8_t* target, const 
         // The bitmap has the sprite's size; a smaller one leaves the rest of the mask clear.
         if (bitmap && bitmap->IsValid()) {
             int32_t w = std::min(width, bitmap->GetWidth()), h = std::min(height, bitmap->GetHeight());
-            const uint32_t* p = bitmap->Pixels();
+            const uint32_t* p = bitmap->m_pixels;
             for (int32_t y = 0; y < h; ++y)
                 for (int32_t x = 0; x < w; ++x)
                     if ((p[(int64_t)y * bitmap->GetWidth() + x] & 0xFF000000u) > tolerance)
@@ -215,7 +215,7 @@ void CSprite::GenerateMasks(bool separate, int32_t mode, const SpriteBox& manual
         float l = 3.4028235e38f, t = 3.4028235e38f, r = -3.4028235e38f, b = -3.4028235e38f;
         for (const CBitmap32* bitmap : frames) {
             if (!bitmap || !bitmap->IsValid()) continue;
-            const uint32_t* p = bitmap->Pixels();
+            const uint32_t* p = bitmap->m_pixels;
             for (int32_t y = 0; y < bitmap->GetHeight(); ++y)
                 for (int32_t x = 0; x < bitmap->GetWidth(); ++x)
                     if ((p[(int64_t)y * bitmap->GetWidth() + x] & 0xFF000000u) > tolerance) {
@@ -237,7 +237,7 @@ void CSprite::GenerateMasks(bool separate, int32_t mode, const SpriteBox& manual
                 TPAGEntry* e = pageEntries[f];
                 const CBitmap32* bitmap = bitmaps[f];
                 if (!e || !bitmap || !bitmap->IsValid()) continue;
-                BitmapBounds o = bitmap->GetOpaqueBounds();
+                BitmapRect o = CBitmap32_OpaqueBounds(*bitmap);
                 if (o.left > o.right || o.top > o.bottom) {
                     e->xOffset = e->yOffset = 0;
                     e->cropWidth = e->cropHeight = 1;
@@ -355,7 +355,7 @@ CBitmap32* CSprite::GenerateBitmapDataForFrame(int32_t frame) const {
     if ((size_t)frame >= pageEntries.size()) return nullptr;
     const TPAGEntry* e = pageEntries[(size_t)frame];
     if (!e) return nullptr;
-    TextureEntry* t = GR_Texture_Get(e->texture, false, true, true);
+    TextureEntry* t = GR_Texture_Get(TPAGEntry_GetTexture(e), false, true, true, true);
     if (!t || !t->texture) return nullptr;
     if (t->texture->format != SURFACE_RGBA8UNORM) {
         DebugConsole->Output("GenerateBitmapDataForFrame() - can't use texture with format %s, must be %s",
@@ -382,7 +382,7 @@ CBitmap32* CSprite::GenerateBitmapDataForFrame(int32_t frame) const {
     int32_t ox = (int32_t)((float)e->xOffset * sx), oy = (int32_t)((float)e->yOffset * sy);
     ox = std::clamp(ox, 0, bw - e->cropWidth);
     oy = std::clamp(oy, 0, bh - e->cropHeight);
-    uint32_t* dst = bitmap->Pixels();
+    uint32_t* dst = bitmap->m_pixels;
     if (e->cropWidth == e->w && e->cropHeight == e->h) {
         for (int32_t y = 0; y < e->h; ++y)
             memcpy(dst + (int64_t)(oy + y) * bw + ox, src + (int64_t)y * e->w, (size_t)e->w * 4);
@@ -428,7 +428,7 @@ SpriteBox CSprite::GetFrameBounds(int32_t frame) const {
     }
     const CBitmap32* b = Bitmap(frame);
     if (!b) return {0, 0, 0, 0};
-    BitmapBounds o = b->GetOpaqueBounds();
+    BitmapRect o = CBitmap32_OpaqueBounds(*b);
     return {o.left, o.top, o.right, o.bottom};
 }
 

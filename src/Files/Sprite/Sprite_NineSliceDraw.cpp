@@ -4,7 +4,7 @@
 #include <cmath>
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_DrawSink.h"
-#include "Files/Graphics/Graphics_TextureTable.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 
 namespace {
@@ -57,7 +57,7 @@ void CNineSliceData::Draw(float x, float y, float targetWidth, float targetHeigh
     TextureEntry* tex;
     if (sprite->HasPageEntries()) {
         const TPAGEntry* e = sprite->pageEntries[(size_t)k];
-        tex = e ? GR_Texture_Get(e->texture) : nullptr;
+        tex = e ? GR_Texture_Get(TPAGEntry_GetTexture(e), false, false, false, true) : nullptr;
         if (!tex) return;
         src.xo = e->xOffset;
         src.yo = e->yOffset;
@@ -68,7 +68,7 @@ void CNineSliceData::Draw(float x, float y, float targetWidth, float targetHeigh
         src.rx = e->w ? (float)e->cropWidth / (float)e->w : 1;
         src.ry = e->h ? (float)e->cropHeight / (float)e->h : 1;
     } else {
-        tex = GR_Texture_Get(sprite->TextureOf(k));
+        tex = GR_Texture_Get(sprite->TextureOf(k), false, false, false, true);
         if (!tex) return;
         src.cw = W;
         src.ch = H;

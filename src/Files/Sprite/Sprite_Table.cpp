@@ -1,3 +1,4 @@
+#include "Files/Sprite/Sprite_Load.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include <algorithm>
 #include <cstdio>
@@ -233,6 +234,7 @@ void Sprite_InitTextures() {
 
 bool Sprite_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* image, uint64_t imageSize) {
     Sprite_ResetTable();
+    Sprite_ResetPageLookup();
     FormReader r(image, imageSize);
     uint64_t base = r.OffsetOf(payload);
     if (length < 4) return true; // an empty chunk holds no sprites

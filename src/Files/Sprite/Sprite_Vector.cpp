@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <zlib.h>
 #include "Files/Graphics/Graphics_GPUTexture.h"
-#include "Files/Graphics/Graphics_TextureTable.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 
@@ -95,7 +95,8 @@ void MakeLookupTexture(VectorFill* fill) {
         uint32_t texels[256];
         for (int32_t i = 0; i < 256; ++i)
             texels[i] = VectorFill_GradientColourAt(*fill, i);
-        fill->lookupTexture = GR_Texture_CreateFromData(256, 1, texels, sizeof texels, SURFACE_RGBA8UNORM);
+        fill->lookupTexture = GR_Texture_CreateFromData(256, 1, reinterpret_cast<const uint8_t*>(texels),
+                                                        sizeof texels, SURFACE_RGBA8UNORM);
     } else if (fill->gradientKind == 1) {
         std::vector<uint32_t> texels(64 * 64);
         for (int32_t r = 0; r < 64; ++r)
@@ -103,8 +104,8 @@ void MakeLookupTexture(VectorFill* fill) {
                 double d = std::sqrt((double)((c - 31) * (c - 31) + (r - 31) * (r - 31)));
                 texels[(size_t)r * 64 + c] = VectorFill_GradientColourAt(*fill, (int32_t)(d / 31 * 255));
             }
-        fill->lookupTexture =
-            GR_Texture_CreateFromData(64, 64, texels.data(), texels.size() * 4, SURFACE_RGBA8UNORM);
+        fill->lookupTexture = GR_Texture_CreateFromData(
+            64, 64, reinterpret_cast<const uint8_t*>(texels.data()), texels.size() * 4, SURFACE_RGBA8UNORM);
     }
 }
 

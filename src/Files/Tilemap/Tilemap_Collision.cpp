@@ -1,35 +1,19 @@
 #include "Files/Tilemap/Tilemap_Collision.h"
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Layer.h"
 #include "Files/Sprite/Sprite_Mask.h"
 
-uint32_t GlobalTileMask = 0x7FFFFFFF;
-
 namespace {
-
-struct Entry {
-    CLayerTilemapElement* element;
-    float layerX, layerY;
-};
-
-std::unordered_map<int32_t, Entry>& Elements() {
-    static std::unordered_map<int32_t, Entry> elements;
-    return elements;
-}
-
-std::vector<CTileset>& Tilesets() {
-    static std::vector<CTileset> tilesets;
-    return tilesets;
-}
 
 // What every test needs of one tilemap: its cells, origin, tile size and the tileset's sprite.
 struct Map {
     const CLayerTilemapElement* e;
-    const CTileset* ts;
+    const CBackground* ts;
     const CSprite* sprite;
     const uint8_t* bits; // frame 0 mask bits of the tileset sprite (null: none)
     float ox, oy;
@@ -42,9 +26,7 @@ struct Map {
         *word = e->cells[(size_t)j * (size_t)e->width + (size_t)i] & e->mask & GlobalTileMask;
         uint32_t index = *word & TILE_INDEX_MASK;
         if (index == 0) return 0;
-        int32_t fpt = std::max(ts->framesPerTile, 1);
-        size_t slot = (size_t)index * (size_t)fpt + (size_t)std::max((int32_t)e->frame, 0);
-        return slot < ts->frames.size() ? ts->frames[slot] : 0;
+        return ts->FrameTile(index, (int32_t)e->frame);
     }
     float Left(int32_t i) const { return ox + (float)i * tw; }
     float Top(int32_t j) const { return oy + (float)j * th; }
@@ -74,12 +56,12 @@ struct Map {
 // The common look-up: false when the element is missing, has no tile data, or its tileset's sprite
 // is missing or has no mask; a missing tileset also raises `who`'s error.
 bool FindMap(int32_t elementId, const char* who, Map* m) {
-    auto it = Elements().find(elementId);
-    if (it == Elements().end()) return false;
-    const CLayerTilemapElement* e = it->second.element;
-    if (!e || e->width <= 0 || e->height <= 0 || e->cells.size() < (size_t)e->width * (size_t)e->height)
-        return false;
-    const CTileset* ts = Tileset_Get(e->tileset);
+    CLayer* layer = nullptr;
+    CLayerElement* found = Layer_FindElement(Layer_GetTargetRoom(), elementId, &layer);
+    if (!found || found->type != eLayerElementType_Tilemap || !layer) return false;
+    auto* e = static_cast<CLayerTilemapElement*>(found);
+    if (!Tilemap_EnsureCells(e)) return false;
+    const CBackground* ts = Background_Get(e->tileset);
     if (!ts) {
         RaiseScriptError("%s() - could not find tileset for this map", who);
         return false;
@@ -90,8 +72,8 @@ bool FindMap(int32_t elementId, const char* who, Map* m) {
     m->ts = ts;
     m->sprite = sprite;
     m->bits = sprite->GetMaskBits(0);
-    m->ox = e->x + it->second.layerX;
-    m->oy = e->y + it->second.layerY;
+    m->ox = e->x + layer->x;
+    m->oy = e->y + layer->y;
     m->tw = (float)ts->tileWidth;
     m->th = (float)ts->tileHeight;
     m->tilesPerRow = std::max(sprite->width / ts->tileWidth, 1);
@@ -139,30 +121,6 @@ bool CellOverlaps(const Map& m, int32_t i, int32_t j, float minX, float minY, fl
 }
 
 } // namespace
-
-int32_t Tileset_Add(const CTileset& tileset) {
-    Tilesets().push_back(tileset);
-    return (int32_t)Tilesets().size() - 1;
-}
-
-CTileset* Tileset_Get(int32_t index) {
-    if (index < 0 || (size_t)index >= Tilesets().size()) return nullptr;
-    return &Tilesets()[(size_t)index];
-}
-
-void Tilemap_AddElement(CLayerTilemapElement* element, float layerX, float layerY) {
-    if (element) Elements()[element->id] = Entry{element, layerX, layerY};
-}
-
-void Tilemap_RemoveElement(int32_t elementId) {
-    Elements().erase(elementId);
-}
-
-void Tilemap_FreeAll() {
-    Elements().clear();
-    Tilesets().clear();
-    GlobalTileMask = 0x7FFFFFFF;
-}
 
 void Tilemap_TileSourceQuad(int32_t n, int32_t w, int32_t h, int32_t tilesPerRow, uint32_t word,
                             int32_t quad[8]) {

@@ -35,7 +35,7 @@ void CTimeLine::Resize(int32_t count) {
     m_times = static_cast<int32_t*>(
         MemRealloc(m_times, sizeof(int32_t) * static_cast<uint64_t>(count), __FILE__, __LINE__));
     for (int32_t i = m_count; i < count; ++i) {
-        m_handlers[i] = 0;
+        m_handlers[i] = TimelineHandler{};
         m_times[i] = 0;
     }
     m_count = count;
@@ -65,7 +65,7 @@ bool CTimeLine::LoadFromData(FormReader& r, uint64_t recordOffset) {
         CEvent* e = new CEvent();
         // CEvent::Load reads through its own bounds checks; a list outside the image has no code.
         e->Load(events < r.size() ? r.image() + events : nullptr, r.image(), r.size());
-        m_handlers[i] = static_cast<TimelineHandler>(reinterpret_cast<uintptr_t>(e));
+        m_handlers[i].event = e;
     }
     return r.ok();
 }
@@ -97,7 +97,7 @@ void CTimeLine::AddScriptMoment(int32_t time, int32_t scriptIndex) {
         m_handlers[i] = m_handlers[i - 1];
         m_times[i] = m_times[i - 1];
     }
-    m_handlers[at] = (static_cast<TimelineHandler>(static_cast<uint32_t>(scriptIndex)) << 1) | 1u;
+    m_handlers[at] = TimelineHandler_ForScript(scriptIndex);
     m_times[at] = time;
 }
 
@@ -105,7 +105,7 @@ void CTimeLine::SetScriptMoment(int32_t time, int32_t scriptIndex) {
     int32_t i = FindMoment(time);
     if (i < 0) return;
     FreeHandler(m_handlers[i]);
-    m_handlers[i] = (static_cast<TimelineHandler>(static_cast<uint32_t>(scriptIndex)) << 1) | 1u;
+    m_handlers[i] = TimelineHandler_ForScript(scriptIndex);
 }
 
 void CTimeLine::RemoveMoment(int32_t time) {
@@ -118,7 +118,7 @@ void CTimeLine::RemoveMoment(int32_t time) {
         m_handlers[k] = m_handlers[k + 1];
         m_times[k] = m_times[k + 1];
     }
-    m_handlers[m_count - 1] = 0; // moved down: the shrink must not free it
+    m_handlers[m_count - 1] = TimelineHandler{}; // moved down: the shrink must not free it
     Resize(m_count - 1);
 }
 

@@ -10,17 +10,27 @@ class CEvent;
 class CInstance;
 class FormReader;
 
-// A moment handler: a CEvent owned by the timeline, or a script index tagged in the lowest bit
-// (index << 1 | 1, not owned). Events are never at odd addresses, so the bit tells them apart.
-using TimelineHandler = uint64_t;
-inline bool TimelineHandler_IsScript(TimelineHandler h) {
-    return (h & 1u) != 0;
+// A moment handler: a CEvent owned by the timeline, a script index (not owned), or nothing. The
+// two kinds are told apart by their own fields, never by the bits of a pointer.
+struct TimelineHandler {
+    CEvent* event = nullptr;
+    int32_t script = 0;
+    bool isScript = false;
+};
+inline TimelineHandler TimelineHandler_ForScript(int32_t scriptIndex) {
+    return TimelineHandler{nullptr, scriptIndex, true};
 }
-inline int32_t TimelineHandler_Script(TimelineHandler h) {
-    return static_cast<int32_t>(static_cast<int64_t>(h) >> 1);
+inline bool TimelineHandler_IsEmpty(const TimelineHandler& h) {
+    return !h.isScript && !h.event;
 }
-inline CEvent* TimelineHandler_Event(TimelineHandler h) {
-    return TimelineHandler_IsScript(h) ? nullptr : reinterpret_cast<CEvent*>(static_cast<uintptr_t>(h));
+inline bool TimelineHandler_IsScript(const TimelineHandler& h) {
+    return h.isScript;
+}
+inline int32_t TimelineHandler_Script(const TimelineHandler& h) {
+    return h.script;
+}
+inline CEvent* TimelineHandler_Event(const TimelineHandler& h) {
+    return h.isScript ? nullptr : h.event;
 }
 
 // Moment times are kept ascending with no two equal; handlers and times stay paired.
@@ -39,7 +49,9 @@ class CTimeLine {
 
     int32_t GetMomentCount() const { return m_count; }
     int32_t GetMomentTime(int32_t i) const { return (i >= 0 && i < m_count) ? m_times[i] : 0; }
-    TimelineHandler GetMomentHandler(int32_t i) const { return (i >= 0 && i < m_count) ? m_handlers[i] : 0; }
+    TimelineHandler GetMomentHandler(int32_t i) const {
+        return (i >= 0 && i < m_count) ? m_handlers[i] : TimelineHandler{};
+    }
     int32_t FindMoment(int32_t time) const;
     // First index whose time is >= x (the count when none); last index whose time is <= x (-1 when none).
     int32_t FirstMomentAtOrAfter(double x) const;

@@ -12,7 +12,7 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timelineIn
     CTimeLine* tl = TimeLine_Get(timelineIndex);
     if (!tl || momentIndex < 0 || momentIndex >= tl->GetMomentCount()) return;
     TimelineHandler h = tl->GetMomentHandler(momentIndex);
-    if (h == 0) return;
+    if (TimelineHandler_IsEmpty(h)) return;
     int32_t savedType = g_EventType, savedNumber = g_EventNumber, savedObject = g_EventObject;
     g_EventType = EVENT_TIMELINE_MOMENT;
     g_EventObject = timelineIndex;

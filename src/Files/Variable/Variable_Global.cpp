@@ -13,6 +13,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/AudioBus.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Row.h"
 #include "Platform/MemoryManager.h"
@@ -73,6 +74,21 @@ void SetCaption(int k, RValue* v) {
     s_Captions[k] = v->pString;
 }
 
+} // namespace
+
+const char* RunnerCaption_Get(int32_t which) {
+    if (which < 0 || which > 2 || !s_Captions[which]) return nullptr;
+    const char* text = StringRecordText(s_Captions[which]);
+    return text ? text : "";
+}
+
+void RunnerCaption_Set(int32_t which, const char* text) {
+    if (which < 0 || which > 2) return;
+    if (s_Captions[which]) ReleaseStringRecord(s_Captions[which]);
+    s_Captions[which] = text ? NewStringRecord(text) : nullptr;
+}
+
+namespace {
 bool ArgumentK(int k, RValue* out) {
     if (g_ScriptArgumentCount <= k || !g_ScriptArguments) return Undefined(out);
     CopyValue(out, &g_ScriptArguments[k]);
@@ -246,7 +262,7 @@ const Row kRows[] =
         {"cursor_sprite", GETTER(return Num(out, g_CursorSprite);),
          SETTER(g_CursorSprite = static_cast<int32_t>(Rounded(v));)},
         {"show_score", GETTER(return Num(out, g_ShowScore ? 1 : 0);),
-         SETTER(g_ShowScore = Rounded(v) > 0.5;)},
+         SETTER(g_ShowScore = Rounded(v) > 0.5; g_ShowScoreSet = true;)},
         {"show_lives", GETTER(return Num(out, g_ShowLives ? 1 : 0);),
          SETTER(g_ShowLives = Rounded(v) > 0.5;)},
         {"show_health", GETTER(return Num(out, g_ShowHealth ? 1 : 0);),
@@ -284,7 +300,7 @@ const Row kRows[] =
          nullptr},
         {"font_texture_page_size",
          GETTER(out->kind = KIND_INT64; out->flags = 0; out->v64 = 2048; return true;), SETTER()},
-        {"audio_bus_main", GETTER(return Undefined(out);), nullptr},
+        {"audio_bus_main", GETTER(return Audio_BusMainValue(out);), nullptr},
 };
 } // namespace
 

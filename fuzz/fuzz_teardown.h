@@ -1,0 +1,30 @@
+// What the runner's shutdown releases of a loaded game before the image goes, in its order: the
+// fuzz targets free it after every input.
+#pragma once
+#include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Unit.h"
+#include "Files/Motion/Motion_Grid.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Timeline/Timeline.h"
+
+inline void FuzzReleaseGame() {
+    Run_FreeRoomStates();
+    Room_ResetAll();
+    Background_ResetAll();
+    InstanceIdMap_DeleteAll();
+    Object_FreeAll();
+    TimeLine_FreeAll(); // timelines hold code units too
+    Path_Shutdown();
+    MPGrid_FreeAll();
+    Script_Free();
+    Code_FreeTable();
+    GameData_Shutdown();
+    ScriptError_Reset();
+}

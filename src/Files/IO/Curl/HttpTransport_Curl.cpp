@@ -1,0 +1,318 @@
+// The HTTP transport on libcurl: one easy handle and one thread per transfer. The transfer thread
+// owns the record's data block while it runs and publishes its progress through atomics; the main
+// thread touches the block only after the thread has ended (or been joined by the record's end).
+#include <curl/curl.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <thread>
+#include <vector>
+#include "Files/Code/Code_Console.h"
+#include "Files/IO/HttpTransport.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+std::atomic<int32_t> g_ConnectTimeoutMs{30000};
+std::atomic<int32_t> g_IdleTimeoutMs{30000};
+bool g_LogErrors = false;
+// Under HttpMutex: transfers running, and records waiting for a thread, oldest first.
+int32_t g_Running = 0;
+class HttpTransferRecord;
+std::deque<HttpTransferRecord*> g_Waiting;
+
+// Bytes a record may hold: its received count is a 32-bit number.
+constexpr int64_t kMaxBody = INT32_MAX - 1;
+// An announced length grows the block at once only up to this; beyond it the block grows as the
+// bytes arrive, so a false Content-Length cannot reserve gigabytes.
+constexpr int64_t kMaxPreallocate = 64ll << 20;
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class HttpTransferRecord : public HTTP_REQ_CONTEXT {
+  public:
+    HttpTransferRecord(const char* url, AsyncCompletionRoutine completion, AsyncCleanupRoutine cleanup,
+                       void* user, const char* method, int32_t waitingState)
+        : HTTP_REQ_CONTEXT(url, HTTP_DATA_CAPACITY, completion, cleanup, user, false), m_method(method),
+          m_waitingState(waitingState) {
+        m_perPass = &PerPass;
+    }
+
+    ~HttpTransferRecord() override {
+        MutexGuard http(HttpMutex());
+        for (auto it = g_Waiting.begin(); it != g_Waiting.end(); ++it) {
+            if (*it == this) {
+                g_Waiting.erase(it);
+                break;
+            }
+        }
+        if (m_thread.joinable()) {
+            m_abort.store(true);
+            m_thread.join();
+            if (!m_finishedHere) --g_Running;
+        }
+    }
+
+    // Under HttpMutex: starts the transfer now or queues it.
+    void StartOrQueue() {
+        if (g_Running < HTTP_MAX_TRANSFERS) {
+            Start();
+        } else {
+            m_state = m_waitingState;
+            g_Waiting.push_back(this);
+        }
+    }
+
+    std::string m_method;
+    std::string m_headers; // "Name: value\r\n" lines
+    std::vector<uint8_t> m_body;
+    bool m_hasBody = false;
+    bool m_formPost = false;
+
+  private:
+    void Start() {
+        ++g_Running;
+        m_state = ASYNC_STATE_STARTED;
+        m_thread = std::thread([this] { Transfer(); });
+    }
+
+    // Every dispatcher pass: waiting records start when a thread is free; running ones show their
+    // progress; an ended transfer completes the record.
+    static void PerPass(HTTP_REQ_CONTEXT* request) {
+        auto* r = static_cast<HttpTransferRecord*>(request);
+        if (!r->m_thread.joinable() || r->m_finishedHere) return;
+        if (!r->m_done.load(std::memory_order_acquire)) {
+            if (r->m_live.state.load() == ASYNC_STATE_RECEIVING) {
+                r->m_state = ASYNC_STATE_RECEIVING;
+                r->m_received = r->m_live.received.load();
+                r->m_contentLength = r->m_live.contentLength.load();
+            }
+            return;
+        }
+        r->m_thread.join();
+        r->m_finishedHere = true;
+        r->m_received = r->m_live.received.load();
+        r->m_contentLength = r->m_live.contentLength.load();
+        r->m_httpStatus = r->m_statusCode;
+        r->ParseResponseHeaders(r->m_headerBlock.c_str());
+        r->m_state = ASYNC_STATE_COMPLETE;
+        if (g_LogErrors && !r->m_error.empty()) DebugConsole->Output("HttpError:%s\n", r->m_error.c_str());
+        --g_Running;
+        while (g_Running < HTTP_MAX_TRANSFERS && !g_Waiting.empty()) {
+            HttpTransferRecord* next = g_Waiting.front();
+            g_Waiting.pop_front();
+            next->Start();
+        }
+    }
+
+    // ---- The transfer thread --------------------------------------------------------------------
+
+    bool Reserve(int64_t size) {
+        if (size <= m_capacity) return true;
+        if (size > kMaxBody) return false;
+        void* grown = MemRealloc(m_data, static_cast<uint64_t>(size), __FILE__, __LINE__);
+        if (!grown) return false;
+        m_data = static_cast<uint8_t*>(grown);
+        m_capacity = static_cast<int32_t>(size);
+        return true;
+    }
+
+    static size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
+        auto* r = static_cast<HttpTransferRecord*>(user);
+        const int64_t n = static_cast<int64_t>(size * count);
+        const int64_t have = r->m_live.received.load();
+        if (have + n > kMaxBody) return 0; // ends the transfer as a failure
+        if (have + n > r->m_capacity) {
+            const int64_t grown = std::max<int64_t>(have + n, r->m_capacity + r->m_capacity / 2);
+            if (!r->Reserve(std::min<int64_t>(grown, kMaxBody)) && !r->Reserve(have + n)) return 0;
+        }
+        memcpy(r->m_data + have, bytes, static_cast<size_t>(n));
+        r->m_live.received.store(static_cast<int32_t>(have + n));
+        r->m_live.state.store(ASYNC_STATE_RECEIVING);
+        return static_cast<size_t>(n);
+    }
+
+    static size_t OnHeader(char* bytes, size_t size, size_t count, void* user) {
+        auto* r = static_cast<HttpTransferRecord*>(user);
+        const size_t n = size * count;
+        std::string line(bytes, n);
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            // A new response (after a redirect or an interim 100): only the last one's headers count.
+            r->m_headerBlock.clear();
+            r->m_live.contentLength.store(-1);
+            // "HTTP/1.1 100 Continue", "HTTP/2 103 ...": an informational status, more follows.
+            const size_t space = line.find(' ');
+            r->m_interim = space != std::string::npos && space + 1 < line.size() && line[space + 1] == '1';
+        } else if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+            long long length = strtoll(line.c_str() + 15, nullptr, 10);
+            if (length >= 0 && length <= kMaxBody) {
+                r->m_live.contentLength.store(static_cast<int32_t>(length));
+                r->Reserve(std::min<int64_t>(length + 1, kMaxPreallocate));
+            }
+        } else if (line == "\r\n" || line == "\n") {
+            if (!r->m_interim) r->m_live.state.store(ASYNC_STATE_RECEIVING);
+        }
+        r->m_headerBlock += line;
+        return n;
+    }
+
+    static int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+        auto* r = static_cast<HttpTransferRecord*>(user);
+        if (r->m_abort.load()) return 1;
+        const auto now = std::chrono::steady_clock::now();
+        const curl_off_t moved = downloaded + uploaded;
+        if (moved != r->m_lastMoved) {
+            r->m_lastMoved = moved;
+            r->m_lastProgress = now;
+            return 0;
+        }
+        const auto idle =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - r->m_lastProgress).count();
+        return idle > g_IdleTimeoutMs.load() ? 1 : 0;
+    }
+
+    void Transfer() {
+        CURL* curl = curl_easy_init();
+        if (!curl) {
+            m_error = "curl_easy_init: out of memory\n";
+            m_done.store(true, std::memory_order_release);
+            return;
+        }
+        char errorText[CURL_ERROR_SIZE] = {};
+        curl_slist* headers = nullptr;
+        std::string lines = m_headers;
+        if (m_formPost) lines += "Content-Type: application/x-www-form-urlencoded\r\n";
+        lines += "Expect:\r\n"; // no 100-continue round trip before a body
+        for (size_t start = 0; start < lines.size();) {
+            size_t end = lines.find("\r\n", start);
+            if (end == std::string::npos) end = lines.size();
+            if (end > start) headers = curl_slist_append(headers, lines.substr(start, end - start).c_str());
+            start = end + 2;
+        }
+        curl_easy_setopt(curl, CURLOPT_URL, m_url ? m_url : "");
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kilnworks HTTP");
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(g_ConnectTimeoutMs.load()));
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        // curl sends GET without a body and POST with one; any other pairing names its method.
+        if (!((m_method == "GET" && !m_hasBody) || (m_method == "POST" && m_hasBody)))
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+        if (m_method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        if (m_hasBody) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+                             m_body.empty() ? "" : reinterpret_cast<const char*>(m_body.data()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+        }
+        m_lastProgress = std::chrono::steady_clock::now();
+        m_live.state.store(ASYNC_STATE_REQUEST_SENT);
+        CURLcode result = curl_easy_perform(curl);
+        long status = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+        m_statusCode = static_cast<int32_t>(status);
+        if (result != CURLE_OK) {
+            m_error = std::string("curl_easy_perform: ") +
+                      (errorText[0] ? errorText : curl_easy_strerror(result)) + "\n";
+        }
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        m_done.store(true, std::memory_order_release);
+    }
+
+    struct Live {
+        std::atomic<int32_t> state{ASYNC_STATE_STARTED};
+        std::atomic<int32_t> received{0};
+        std::atomic<int32_t> contentLength{-1};
+    } m_live;
+    std::thread m_thread;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_abort{false};
+    bool m_finishedHere = false; // the main thread has taken the results
+    int32_t m_waitingState;
+    // Transfer thread only until m_done:
+    std::string m_headerBlock;
+    std::string m_error;
+    int32_t m_statusCode = 0;
+    bool m_interim = false;
+    curl_off_t m_lastMoved = -1;
+    std::chrono::steady_clock::time_point m_lastProgress;
+};
+
+HttpTransferRecord* MakeRecord(const char* url, AsyncCompletionRoutine completion,
+                               AsyncCleanupRoutine cleanup, void* user, const char* method,
+                               int32_t waitingState) {
+    GlobalInit();
+    return new HttpTransferRecord(url, completion, cleanup, user, method, waitingState);
+}
+} // namespace
+
+int32_t HttpGet(const char* url, AsyncCompletionRoutine completion, AsyncCleanupRoutine cleanup, void* user) {
+    MutexGuard http(HttpMutex());
+    HttpTransferRecord* r = MakeRecord(url, completion, cleanup, user, "GET", ASYNC_STATE_WAITING_GET);
+    r->StartOrQueue();
+    return r->m_id;
+}
+
+int32_t HttpPost(const char* url, const char* body, AsyncCompletionRoutine completion,
+                 AsyncCleanupRoutine cleanup, void* user) {
+    MutexGuard http(HttpMutex());
+    HttpTransferRecord* r = MakeRecord(url, completion, cleanup, user, "POST", ASYNC_STATE_WAITING_POST);
+    const char* text = body ? body : "";
+    r->m_body.assign(text, text + strlen(text));
+    r->m_hasBody = true;
+    r->m_formPost = true;
+    r->StartOrQueue();
+    return r->m_id;
+}
+
+int32_t HttpRequest(const char* url, const char* method, const char* headers, const uint8_t* body,
+                    AsyncCompletionRoutine completion, AsyncCleanupRoutine cleanup, void* user,
+                    int32_t bodyLength, bool) {
+    MutexGuard http(HttpMutex());
+    HttpTransferRecord* r = MakeRecord(url, completion, cleanup, user, method && *method ? method : "GET",
+                                       ASYNC_STATE_WAITING_FULL);
+    r->m_headers = headers ? headers : "";
+    if (body && bodyLength >= 0) {
+        r->m_body.assign(body, body + bodyLength);
+        r->m_hasBody = true;
+    } else if (r->m_method == "POST" || r->m_method == "PUT" || r->m_method == "PATCH") {
+        r->m_hasBody = true; // an empty body, announced as such
+    }
+    r->StartOrQueue();
+    return r->m_id;
+}
+
+void HttpTransport_EnableErrorLog() {
+    g_LogErrors = true;
+}
+
+void HttpTransport_SetTimeouts(int32_t connectMs, int32_t idleMs) {
+    g_ConnectTimeoutMs.store(connectMs > 0 ? connectMs : 1);
+    g_IdleTimeoutMs.store(idleMs > 0 ? idleMs : 1);
+}
+
+int32_t HttpTransport_Running() {
+    MutexGuard http(HttpMutex());
+    return g_Running;
+}

@@ -1,0 +1,432 @@
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Sound/AudioEmitter.h"
+#include "Files/Sound/AudioGroup.h"
+#include "Files/Sound/AudioPlayback.h"
+#include "Files/Sound/AudioQueue.h"
+#include "Files/Sound/AudioRecorder.h"
+#include "Files/Sound/AudioSound.h"
+#include "Files/Sound/AudioSyncGroup.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Host.h"
+#include "Files/Sound/COggAudio.h"
+#include "Files/Support/DS_Registry.h"
+
+namespace {
+
+// Lowers a binary buffer's use count for samples the engine gave back.
+void ReleaseBufferUse(int32_t buffer) {
+    if (IBuffer* b = g_AudioHost.bufferGet(buffer))
+        if (--b->m_refCount < 0) DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
+}
+
+void AddBufferUse(int32_t buffer) {
+    if (IBuffer* b = g_AudioHost.bufferGet(buffer)) ++b->m_refCount;
+}
+
+} // namespace
+
+#define AUDIO_OFF_GIVES(value)                                                                               \
+    if (g_AudioOff) return value
+
+int32_t Audio_PlaySound(const AudioPlayParams& params) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_PlaySound(params);
+}
+void Audio_StopSound(int32_t id) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_StopSound(id);
+}
+void Audio_PauseSound(int32_t id) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_PauseSound(id);
+}
+void Audio_ResumeSound(int32_t id) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_ResumeSound(id);
+}
+void Audio_PauseAll() {
+    AUDIO_OFF_GIVES();
+    AudioEngine_PauseAll();
+}
+void Audio_ResumeAll() {
+    AUDIO_OFF_GIVES();
+    AudioEngine_ResumeAll();
+}
+bool Audio_IsPlaying(int32_t id) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_IsPlaying(id);
+}
+bool Audio_IsPaused(int32_t id) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_IsPaused(id);
+}
+bool Audio_Exists(int32_t id) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_Exists(id);
+}
+int32_t Audio_GetType(int32_t id) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_GetSoundType(id);
+}
+std::string Audio_GetName(int32_t id) {
+    AUDIO_OFF_GIVES("<undefined>");
+    const char* name = AudioEngine_GetSoundName(id);
+    return name ? name : "<undefined>";
+}
+int32_t Audio_FindSoundByName(const char* name) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_FindSoundByName(name);
+}
+float Audio_SoundLength(int32_t id) {
+    AUDIO_OFF_GIVES(-1.0f);
+    return AudioEngine_SoundLength(id);
+}
+int32_t Audio_GetSoundGroup(int32_t id) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_GetSoundGroup(id);
+}
+void Audio_SetGain(int32_t id, float gain, int32_t ms) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_SetGain(id, gain, ms);
+}
+float Audio_GetGain(int32_t id) {
+    AUDIO_OFF_GIVES(0.0f);
+    return AudioEngine_GetGain(id);
+}
+void Audio_SetPitch(int32_t id, float pitch) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_SetPitch(id, pitch);
+}
+float Audio_GetPitch(int32_t id) {
+    AUDIO_OFF_GIVES(1.0f);
+    return AudioEngine_GetPitch(id);
+}
+void Audio_SetTrackPosition(int32_t id, float seconds) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_SetTrackPosition(id, seconds);
+}
+float Audio_GetTrackPosition(int32_t id) {
+    AUDIO_OFF_GIVES(0.0f);
+    return AudioEngine_GetTrackPosition(id);
+}
+void Audio_SetLoop(int32_t id, bool loop) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_SetLoop(id, loop);
+}
+bool Audio_GetLoop(int32_t id) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_GetLoop(id);
+}
+void Audio_SetLoopStart(int32_t id, double seconds) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_SetLoopStart(id, seconds);
+}
+void Audio_SetLoopEnd(int32_t id, double seconds) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_SetLoopEnd(id, seconds);
+}
+double Audio_GetLoopStart(int32_t id) {
+    AUDIO_OFF_GIVES(0.0);
+    return AudioEngine_GetLoopStart(id);
+}
+double Audio_GetLoopEnd(int32_t id) {
+    AUDIO_OFF_GIVES(0.0);
+    return AudioEngine_GetLoopEnd(id);
+}
+void Audio_SetSoundListenerMask(int32_t id, uint32_t mask) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_SetListenerMask(id, mask);
+}
+uint32_t Audio_GetSoundListenerMask(int32_t id) {
+    AUDIO_OFF_GIVES(0u);
+    return AudioEngine_GetListenerMask(id);
+}
+
+void Audio_SetChannelCount(int32_t count) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_SetChannelCount(count);
+}
+void Audio_SetFalloffModel(int32_t model) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_SetFalloffModel(model);
+}
+bool Audio_IsAvailable() {
+    return !g_AudioOff;
+}
+
+// ---- Listener -----------------------------------------------------------------------------------
+
+namespace {
+AudioListener* Listener(int32_t index) {
+    return index == 0 && !g_AudioOff ? g_AudioListener : nullptr;
+}
+void Store3(float* target, float x, float y, float z) {
+    target[0] = x, target[1] = y, target[2] = z;
+}
+} // namespace
+
+void Audio_ListenerSetPosition(int32_t listener, float x, float y, float z) {
+    if (AudioListener* l = Listener(listener)) Store3(l->position, x, y, z), l->changed = true;
+}
+void Audio_ListenerSetVelocity(int32_t listener, float x, float y, float z) {
+    if (AudioListener* l = Listener(listener)) Store3(l->velocity, x, y, z), l->changed = true;
+}
+void Audio_ListenerSetOrientation(int32_t listener, const float o[6]) {
+    if (AudioListener* l = Listener(listener)) {
+        Store3(l->lookAt, o[0], o[1], o[2]);
+        Store3(l->up, o[3], o[4], o[5]);
+        l->changed = true;
+    }
+}
+int32_t Audio_ListenerGetData(int32_t listener) {
+    AudioListener* l = Listener(listener);
+    if (!l) return -1;
+    const char* keys[] = {"x",        "y",        "z",        "vx",   "vy",   "vz",
+                          "lookat_x", "lookat_y", "lookat_z", "up_x", "up_y", "up_z"};
+    const float* values[] = {l->position, l->velocity, l->lookAt, l->up};
+    const int32_t map = DS_CreateMapFromPairs(0);
+    for (int i = 0; i < 12; ++i)
+        DS_MapAddReal(map, keys[i], values[i / 3][i % 3]);
+    return map;
+}
+int32_t Audio_GetListenerInfo(int32_t listener) {
+    if (!Listener(listener)) return -1;
+    return DS_CreateMapFromPairs(3, "name", 0.0, "default", "mask", 1.0, nullptr, "index", 0.0, nullptr);
+}
+int32_t Audio_GetListenerCount() {
+    AUDIO_OFF_GIVES(0);
+    return 1;
+}
+void Audio_SetMasterGain(int32_t listener, float gain) {
+    if (AudioListener* l = Listener(listener)) l->SetGain(gain);
+}
+float Audio_GetMasterGain(int32_t listener) {
+    AudioListener* l = Listener(listener);
+    return l ? l->gain : 0.0f;
+}
+uint32_t Audio_GetDefaultListenerMask() {
+    AUDIO_OFF_GIVES(0u);
+    return g_Audio.defaultListenerMask;
+}
+void Audio_SetDefaultListenerMask(uint32_t mask) {
+    AUDIO_OFF_GIVES();
+    g_Audio.defaultListenerMask = mask;
+}
+
+// ---- Emitters -----------------------------------------------------------------------------------
+
+int32_t Audio_EmitterCreate() {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_EmitterCreate();
+}
+bool Audio_EmitterExists(int32_t index) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_EmitterExists(index);
+}
+bool Audio_EmitterFree(int32_t index) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_EmitterFree(index);
+}
+bool Audio_EmitterPosition(int32_t index, float x, float y, float z) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_EmitterSetPosition(index, x, y, z);
+}
+bool Audio_EmitterVelocity(int32_t index, float x, float y, float z) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_EmitterSetVelocity(index, x, y, z);
+}
+bool Audio_EmitterFalloff(int32_t index, float reference, float maximum, float factor) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_EmitterSetFalloff(index, reference, maximum, factor);
+}
+bool Audio_EmitterGain(int32_t index, float gain) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_EmitterSetGain(index, gain);
+}
+bool Audio_EmitterPitch(int32_t index, float pitch) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_EmitterSetPitch(index, pitch);
+}
+bool Audio_EmitterListenerMask(int32_t index, uint32_t mask) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_EmitterSetListenerMask(index, mask);
+}
+bool Audio_EmitterBus(int32_t index, int32_t busId) {
+    AUDIO_OFF_GIVES(false);
+    return AudioEngine_EmitterSetBus(index, busId);
+}
+const AudioEmitter* Audio_EmitterGet(int32_t index) {
+    AUDIO_OFF_GIVES(nullptr);
+    return AudioEngine_EmitterGet(index);
+}
+std::vector<int32_t> Audio_BusEmitters(ZPALBus* bus) {
+    AUDIO_OFF_GIVES({});
+    return AudioEngine_BusEmitters(bus);
+}
+void Audio_BusClearEmitters(ZPALBus* bus) {
+    AUDIO_OFF_GIVES();
+    AudioEngine_BusClearEmitters(bus);
+}
+
+// ---- Groups -------------------------------------------------------------------------------------
+
+bool Audio_GroupLoad(int32_t group) {
+    AUDIO_OFF_GIVES(false);
+    return AudioGroup_Load(group);
+}
+bool Audio_GroupUnload(int32_t group) {
+    AUDIO_OFF_GIVES(false);
+    return AudioGroup_Unload(group);
+}
+bool Audio_GroupIsLoaded(int32_t group) {
+    AUDIO_OFF_GIVES(false);
+    return AudioGroup_IsLoaded(group);
+}
+double Audio_GroupLoadProgress(int32_t group) {
+    AUDIO_OFF_GIVES(0.0);
+    return AudioGroup_GetProgress(group);
+}
+std::string Audio_GroupName(int32_t group) {
+    AUDIO_OFF_GIVES("<undefined>");
+    return AudioGroup_GetName(group);
+}
+void Audio_GroupStopAll(int32_t group) {
+    AUDIO_OFF_GIVES();
+    AudioGroup_StopAll(group);
+}
+void Audio_GroupSetGain(int32_t group, float gain, int32_t ms) {
+    AUDIO_OFF_GIVES();
+    AudioGroup_SetGain(group, gain, ms);
+}
+float Audio_GroupGetGain(int32_t group) {
+    AUDIO_OFF_GIVES(0.0f);
+    return AudioGroup_GetGain(group);
+}
+std::vector<int32_t> Audio_GroupGetAssets(int32_t group) {
+    AUDIO_OFF_GIVES({});
+    return AudioGroup_GetSounds(group);
+}
+
+// ---- Buffer sounds and queues -------------------------------------------------------------------
+
+int32_t Audio_CreateBufferSoundFrom(int32_t buffer, int32_t width, int32_t rate, int32_t offset,
+                                    int32_t length, int32_t channelMode) {
+    AUDIO_OFF_GIVES(-1);
+    IBuffer* b = g_AudioHost.bufferGet(buffer);
+    const int32_t id =
+        Audio_CreateBufferSound(b ? b->m_data : nullptr, buffer, width, rate, offset, length, channelMode);
+    if (id >= 0) AddBufferUse(buffer);
+    return id;
+}
+bool Audio_FreeBufferSound(int32_t id) {
+    AUDIO_OFF_GIVES(false);
+    const int32_t buffer = AudioEngine_FreeBufferSound(id);
+    if (buffer < 0) return false;
+    ReleaseBufferUse(buffer);
+    return true;
+}
+int32_t Audio_CreatePlayQueue(int32_t width, int32_t rate, int32_t channelMode) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_CreatePlayQueue(width, rate, channelMode, true);
+}
+bool Audio_FreePlayQueue(int32_t id) {
+    AUDIO_OFF_GIVES(false);
+    const bool freed = AudioEngine_FreePlayQueue(id);
+    Audio_PostQueueNotices();
+    return freed;
+}
+int32_t Audio_QueueSound(int32_t queue, int32_t buffer, int32_t offset, int32_t length) {
+    AUDIO_OFF_GIVES(-1);
+    IBuffer* b = g_AudioHost.bufferGet(buffer);
+    const int32_t voice =
+        AudioEngine_QueueBufferSound(queue, b ? b->m_data : nullptr, buffer, offset, length);
+    if (voice >= 0) AddBufferUse(buffer);
+    return voice;
+}
+
+// ---- Recording ----------------------------------------------------------------------------------
+
+int32_t Audio_GetRecorderCount() {
+    AUDIO_OFF_GIVES(0);
+    return g_RunnerOptions.wallpaper ? 0 : AudioEngine_RecorderCount();
+}
+int32_t Audio_GetRecorderInfo(int32_t device) {
+    AUDIO_OFF_GIVES(-1);
+    std::string name;
+    if (AudioEngine_RecorderName(device, &name) != 0) return -1;
+    return DS_CreateMapFromPairs(5, "name", 0.0, name.c_str(), "index", static_cast<double>(device), nullptr,
+                                 "data_format", 4.0, nullptr, "sample_rate", 16000.0, nullptr, "channels",
+                                 0.0, nullptr);
+}
+int32_t Audio_StartRecording(int32_t device) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_StartRecording(device);
+}
+int32_t Audio_StopRecording(int32_t recorder) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_StopRecording(recorder);
+}
+
+// ---- Streams and sync groups --------------------------------------------------------------------
+
+int32_t Audio_CreateStream(const char* path) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_CreateStream(path);
+}
+int32_t Audio_DestroyStream(int32_t id) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioEngine_DestroyStream(id);
+}
+int32_t Audio_CreateSyncGroup(bool loop) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioSyncGroup_Create(loop);
+}
+void Audio_DestroySyncGroup(int32_t group) {
+    AUDIO_OFF_GIVES();
+    AudioSyncGroup_Destroy(group);
+}
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t sound) {
+    AUDIO_OFF_GIVES(-1);
+    return AudioSyncGroup_AddTrack(group, sound);
+}
+void Audio_StartSyncGroup(int32_t group) {
+    AUDIO_OFF_GIVES();
+    AudioSyncGroup_Start(group);
+}
+void Audio_PauseSyncGroup(int32_t group) {
+    AUDIO_OFF_GIVES();
+    AudioSyncGroup_Pause(group);
+}
+void Audio_ResumeSyncGroup(int32_t group) {
+    AUDIO_OFF_GIVES();
+    AudioSyncGroup_Resume(group);
+}
+void Audio_StopSyncGroup(int32_t group) {
+    AUDIO_OFF_GIVES();
+    AudioSyncGroup_Stop(group);
+}
+double Audio_SyncGroupTrackPosition(int32_t group) {
+    AUDIO_OFF_GIVES(0.0);
+    return AudioSyncGroup_GetTrackPosition(group);
+}
+bool Audio_SyncGroupIsPlaying(int32_t group) {
+    AUDIO_OFF_GIVES(false);
+    const int32_t state = AudioSyncGroup_State(group);
+    return state == kSyncPlaying || state == kSyncPaused;
+}
+bool Audio_SyncGroupIsPaused(int32_t group) {
+    AUDIO_OFF_GIVES(false);
+    return AudioSyncGroup_State(group) == kSyncPaused;
+}
+void Audio_SyncGroupDebug(int32_t group) {
+    AUDIO_OFF_GIVES();
+    g_OggAudio.debugSyncGroup = group;
+    g_RunnerOptions.overlayFlags = group == -1 ? 0u : 0x40000020u;
+}
+void Audio_Debug(bool on) {
+    AUDIO_OFF_GIVES();
+    g_RunnerOptions.overlayFlags = on ? 0x40000010u : 0u;
+}

@@ -1,0 +1,125 @@
+// Ogg Vorbis decoding through Tremor's vorbisfile interface. A sound reaches the decoder decoded
+// at load (the whole image into one 16-bit library buffer), compressed (its image stays in memory
+// and a stream channel decodes it while it plays) or streamed (a channel decodes its own file).
+// SOggChannel is one decoder with its double buffer; stream channels and sync-group tracks build
+// on it.
+#pragma once
+#include "audiolib/ZPAL.h"
+#include <tremor/ivorbisfile.h>
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct AudioSound;
+struct AudioVoice;
+
+// The error text of a stream thread group or a sync group: its thread adds messages (each at most
+// 255 characters, 2047 in all; more is cut) and the main thread prints them once per frame.
+class OggErrorText {
+  public:
+    explicit OggErrorText(ZPALMutex* lock) : m_lock(lock) {}
+    void Add(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Prints "Error (thread index %d): " and the text, then empties it; nothing when empty.
+    void PrintAndClear(int32_t index);
+    bool Empty();
+
+  private:
+    ZPALMutex* m_lock;
+    char m_text[2048] = {};
+    size_t m_used = 0;
+    bool m_flag = false;
+};
+
+// One buffer's worth of position records: {sample offset in the buffer, decoder position there}.
+struct OggPositionRecord {
+    int32_t bufferOffset;
+    int64_t position;
+};
+using OggPositionList = std::vector<OggPositionRecord>;
+
+constexpr int32_t kOggDecodeBytes = 32768;
+constexpr int32_t kOggHalfBytes = 16384;
+
+enum OggChannelState : int32_t {
+    kChannelIdle = 0,
+    kChannelOpening = 1,
+    kChannelOpened = 2,
+    kChannelPlaying = 3,
+    kChannelLooping = 4,
+    kChannelFinished = 5,
+};
+
+struct SOggChannel {
+    SOggChannel();
+    ~SOggChannel();
+    SOggChannel(const SOggChannel&) = delete;
+    SOggChannel& operator=(const SOggChannel&) = delete;
+
+    // Zero-fills the decoder and sets the defaults.
+    void Init();
+    // Deletes the buffers, frees the decode memory, clears the decoder, the commands and records.
+    void Free();
+    // The source to feed, two library buffers and the decode memory; false when they cannot be had.
+    bool MakeBuffers(int32_t source);
+    // Opens the decoder on the sound (its file, or its image from memory): 0, a decoder result
+    // code, or 1 when a file could not be opened. Copies the stream information into the sound.
+    int Open(AudioSound* sound);
+    // Clears the decoder (closing a file).
+    void CloseDecoder();
+    int32_t Channels() const;
+    int32_t Rate() const;
+
+    OggErrorText* owner = nullptr; // none for a one-off decoder
+    OggVorbis_File decoder;
+    bool decoderOpen = false;
+    vorbis_info* info = nullptr;
+    uint8_t* decodeMemory = nullptr;
+    uint8_t* halves[2] = {nullptr, nullptr};
+    int32_t currentHalf = 0;
+    int32_t buffers[2] = {0, 0};
+    int32_t source = -1;
+    AudioSound* sound = nullptr;
+    uint32_t readPosition = 0;
+    bool buffersMade = false;
+
+    // Stream playback.
+    int32_t voiceIndex = -1;
+    int32_t state = kChannelIdle;
+    bool loop = false;
+    int32_t startOffsetMs = 0;
+    int64_t decodePosition = 0;
+    int64_t totalSamples = 0;
+    int64_t loopStart = 0;
+    int64_t loopEnd = 0; // 0: the total
+    std::deque<OggPositionList> positionRecords;
+    bool active = false;
+    int32_t publicState = 0; // 0 stopped, 1 playing, 2 paused
+    std::deque<uint8_t> commands;
+    AudioSound* pendingSound = nullptr;
+    AudioVoice* pendingVoice = nullptr;
+    AudioVoice* voice = nullptr;
+    uint32_t listenerMask = 1;
+    int32_t buffersUsed = 0;
+    float pendingStartOffset = 0.0f;
+
+    // Sync-group tracks.
+    float lastGain = 1.0f;
+    int64_t trackPosition = 0;
+    int64_t trackLength = INT64_MAX;
+};
+
+// The memory data source of an in-memory image (the channel is the data source).
+size_t OggMemoryRead(void* destination, size_t size, size_t count, void* channel);
+int OggMemorySeek(void* channel, ogg_int64_t offset, int whence);
+int OggMemoryClose(void* channel);
+long OggMemoryTell(void* channel);
+
+// The whole image decoded into one 16-bit library buffer (the library owns the samples); 0 when
+// it cannot be decoded.
+int32_t DecompressOgg(AudioSound* sound);
+// Sample rate, channels, total samples and length of a streamed or compressed sound, when not
+// known yet.
+void OggSound_QueryInfo(AudioSound* sound);
+const char* OggResultName(int code);

@@ -1,0 +1,196 @@
+// Sound assets and audio groups: the SOND, AUDO and AGRP readers with empty and damaged entries,
+// lookups by name, and group files loaded on their loader thread, announced by an event, unloaded
+// once their voices have faded, and refused when damaged.
+#include "audio/engine_support.h"
+#include "startup/fixture.h"
+#include <unistd.h>
+
+namespace audio_test {
+namespace {
+
+std::vector<uint8_t> Tone(int16_t value, int32_t frames = 256) {
+    return Wave16(frames, [value](int32_t) { return value; });
+}
+
+class Chunks : public AudioEngineTest {
+  protected:
+    void SetUp() override {
+        sounds = {Sound("snd_a", Tone(1)), Sound("snd_b", Tone(2)), Sound("snd_a", Tone(3)),
+                  Sound("", {}),           Sound("snd_d", Tone(4)), Sound("snd_e", Tone(5))};
+        sounds[3].empty = true;
+        patch = [](std::vector<uint8_t>& b) {
+            // SOND entry 5 names text far outside the file; AUDO entry 4 (snd_e's image) claims more
+            // bytes than the file holds.
+            const size_t sond = startup_test::FindChunk(b, "SOND");
+            startup_test::PutU32(b, startup_test::ReadU32(b, sond + 4 + 4 * 5), 0x7FFFFFF0);
+            const size_t audo = startup_test::FindChunk(b, "AUDO");
+            startup_test::PutU32(b, startup_test::ReadU32(b, audo + 4 + 4 * 4), 0x7FFFFFF0);
+        };
+        testing::internal::CaptureStdout();
+        AudioEngineTest::SetUp();
+        printed = testing::internal::GetCapturedStdout();
+    }
+    std::string printed;
+};
+
+TEST_F(Chunks, SlotsKeepTheFilesNumbersAndDamagedEntriesAreSkipped) {
+    EXPECT_NE(printed.find("SOND: entry 5 at offset "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("AUDO: entry 4 at offset "), std::string::npos) << printed;
+    ASSERT_EQ(g_AudioSounds.assets.size(), 6u);
+    EXPECT_EQ(g_AudioSounds.assets[3]->name, "unused"); // the empty slot
+    EXPECT_EQ(g_AudioSounds.assets[5]->name, "unused"); // the damaged one
+    EXPECT_STREQ(AudioEngine_GetSoundName(4), "snd_d");
+    EXPECT_EQ(AudioEngine_FindSoundByName("snd_a"), 0); // the lower number of two
+    EXPECT_EQ(AudioEngine_FindSoundByName("snd_c"), -1);
+    // Data reaches the sounds by their index within group 0; the damaged image reaches none.
+    EXPECT_GT(g_AudioSounds.assets[4]->libraryBuffer, 0);
+    EXPECT_EQ(Play(3), -1); // the placeholders have no group
+    EXPECT_GE(Play(4), 0);
+    const std::vector<int32_t> ids = AudioEngine_ListSounds();
+    EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(AudioGroup_GetSounds(0), (std::vector<int32_t>{0, 1, 2, 4}));
+    EXPECT_EQ(AudioGroup_GetName(0), "audiogroup_default");
+}
+
+class Groups : public AudioEngineTest {
+  protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kiln_groups_XXXXXX";
+        dir = mkdtemp(folder);
+        Paths_SetGameFile(dir + "/data.win");
+        groups = {"audiogroup_default", "music", "broken", "empty", "missing"};
+        sounds = {Sound("snd_main", Tone(7)), Sound("mus_wave", Tone(100, kRate), 0, 1),
+                  Sound("mus_ogg", Fixture("tone_mono.ogg"), kLoadDecodeAtLoad, 1),
+                  Sound("mus_broken", Tone(9), 0, 2), Sound("mus_missing", Tone(9), 0, 4)};
+        AudioEngineTest::SetUp();
+        Write("audiogroup1.dat", kiln::BuildAudioGroupFile(game, 1));
+        std::vector<uint8_t> broken = kiln::BuildAudioGroupFile(game, 2);
+        memcpy(&broken[8], "AUDX", 4);
+        Write("audiogroup2.dat", broken);
+        Write("audiogroup3.dat", kiln::BuildAudioGroupFile(game, 1)); // a file for a group without sounds
+    }
+    void TearDown() override {
+        AudioEngineTest::TearDown();
+        for (const char* f : {"audiogroup1.dat", "audiogroup2.dat", "audiogroup3.dat"})
+            unlink((dir + "/" + f).c_str());
+        rmdir(dir.c_str());
+        Paths_SetGameFile("");
+    }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    // Frames until the group's load event, at most two seconds of real time.
+    std::vector<Posted> FramesUntilLoaded() {
+        std::vector<Posted> loaded;
+        for (int i = 0; i < 2000 && loaded.empty(); ++i) {
+            Frame();
+            loaded = TakeEvents(kAsyncAudioGroupLoad);
+            if (loaded.empty()) usleep(1000);
+        }
+        return loaded;
+    }
+    std::string dir;
+};
+
+TEST_F(Groups, LoadingRunsOnItsThreadAndEndsWithAnEvent) {
+    EXPECT_FALSE(AudioGroup_Load(0));
+    EXPECT_TRUE(AudioGroup_IsLoaded(0));
+    EXPECT_EQ(AudioGroup_GetProgress(0), 100.0);
+    const int32_t wave = SoundId("mus_wave");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Play(wave), -1);
+    EXPECT_TRUE(AudioGroup_Load(1));
+    EXPECT_FALSE(AudioGroup_IsLoaded(1));
+    EXPECT_EQ(AudioGroup_GetProgress(1), 0.0);
+    EXPECT_FALSE(AudioGroup_Load(1)); // loading already
+    EXPECT_EQ(std::string(debugLog.Text()), "audio_group_load() -> Group 'music' is not unloaded\n");
+    const std::vector<Posted> loaded = FramesUntilLoaded();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error: Audio group for mus_wave (1) is not loaded\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Audio group 1 -> Loading...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Decoding ogg mus_ogg ...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Audio group 1 -> Loaded\n"), std::string::npos) << out;
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]["type"], "audiogroup_load");
+    EXPECT_EQ(loaded[0]["group_id"], "1");
+    EXPECT_TRUE(AudioGroup_IsLoaded(1));
+    EXPECT_EQ(AudioGroup_GetProgress(1), 100.0);
+    EXPECT_FLOAT_EQ(AudioEngine_SoundLength(SoundId("mus_ogg")), 2.0f); // decoded at load
+    // A sound that joins a loaded group gets its library data at once.
+    auto* late = new AudioSound;
+    late->name = "late";
+    late->group = 1;
+    const std::vector<uint8_t> image = Tone(3);
+    late->data = image.data();
+    late->dataLength = static_cast<uint32_t>(image.size());
+    AudioSound_CreateAsset(late);
+    EXPECT_GT(late->libraryBuffer, 0);
+    late->data = nullptr;
+
+    // Unloading fades the group's voices and lets go of the data once they have ended.
+    const int32_t id = Play(wave, 0, true);
+    ASSERT_GE(id, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(AudioGroup_Unload(1));
+    EXPECT_TRUE(AudioEngine_FindVoice(id)->IsStopping());
+    Frame();
+    EXPECT_EQ(AudioGroup_GetState(1), kGroupUnloading);
+    Frame(); // the voice stops
+    Frame(); // and the group is unloaded
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Audio group 1 -> Unloading...\nAudio group 1 -> Unloaded\n");
+    EXPECT_EQ(AudioEngine_FindSound(wave)->libraryBuffer, -1);
+    EXPECT_EQ(AudioEngine_FindSound(wave)->data, nullptr);
+    EXPECT_FALSE(AudioGroup_Unload(1));
+    // And loads again.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(AudioGroup_Load(1));
+    EXPECT_EQ(FramesUntilLoaded().size(), 1u);
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(Play(wave), 0);
+}
+
+TEST_F(Groups, DamagedOrMissingFilesAreRefused) {
+    struct Case {
+        int32_t group;
+        bool result;
+        const char* message;
+    } cases[] = {
+        {2, true, "Format error loading audiogroup2.dat, id=58445541, size="},
+        {3, true, "audiogroup3.dat: audio group 3 has no sounds to load\n"},
+        {4, false, "Failed to load audiogroup4.dat\n"},
+        {5, false, ""}, // no such group
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(AudioGroup_Load(c.group), c.result) << c.group;
+        Frame();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.group << ": " << out;
+        EXPECT_EQ(AudioGroup_GetState(c.group), c.group == 5 ? -1 : kGroupUnloaded) << c.group;
+    }
+    EXPECT_TRUE(TakeEvents(kAsyncAudioGroupLoad).empty());
+    EXPECT_EQ(AudioEngine_FindSound(SoundId("mus_broken"))->data, nullptr);
+}
+
+TEST_F(Groups, EntriesOutsideTheFileAreSkipped) {
+    std::vector<uint8_t> file = kiln::BuildAudioGroupFile(game, 1);
+    startup_test::PutU32(file, 20, static_cast<uint32_t>(file.size() - 2)); // entry 0 starts at the very end
+    startup_test::PutU32(file, 16, 0x10000000); // and the count claims more than it holds
+    Write("audiogroup1.dat", file);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(AudioGroup_Load(1));
+    FramesUntilLoaded();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("audiogroup1.dat: the file lists 268435456 sounds but has room for "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("audiogroup1.dat: sound 0 at offset "), std::string::npos) << out;
+    EXPECT_EQ(AudioEngine_FindSound(SoundId("mus_wave"))->data, nullptr);
+    EXPECT_NE(AudioEngine_FindSound(SoundId("mus_ogg"))->data, nullptr);
+}
+
+} // namespace
+} // namespace audio_test

@@ -1,0 +1,275 @@
+// Ogg Vorbis through Tremor: whole sounds decoded to the samples an independent decoder gives, the
+// memory data source, damaged images, and stream channels on the refill pass: sample-exact loops,
+// seeks, files that cannot be opened, and streams made by scripts.
+#include "audio/engine_support.h"
+#include <cstdio>
+#include <unistd.h>
+
+namespace audio_test {
+namespace {
+
+class Ogg : public AudioEngineTest {
+  protected:
+    // The samples of a library buffer.
+    std::vector<int16_t> BufferSamples(int32_t name) {
+        ZPALBuffer* b = ZPAL_FindBuffer(zpalcGetCurrentContext(), name);
+        if (!b) return {};
+        std::vector<int16_t> out(b->size / 2);
+        memcpy(out.data(), b->samples, out.size() * 2);
+        return out;
+    }
+    std::vector<int16_t> Decode(const std::vector<uint8_t>& image, const char* name = "fixture") {
+        AudioSound s;
+        s.name = name;
+        s.compressedData = image.data();
+        s.compressedLength = static_cast<uint32_t>(image.size());
+        decoded = DecompressOgg(&s);
+        std::vector<int16_t> samples = BufferSamples(decoded);
+        if (decoded > 0) zpalDeleteBuffers(1, &decoded);
+        return samples;
+    }
+    // Renders `frames` frames of a voice's stream in blocks, refilling between them, and gives the
+    // left channel back as 16-bit samples (the source mixes unpanned, so they arrive unchanged).
+    std::vector<int16_t> RenderStream(AudioVoice* v, int32_t frames) {
+        std::vector<int16_t> out;
+        while (static_cast<int32_t>(out.size()) < frames) {
+            COggAudio_RunPasses();
+            zpalSourcei(v->Source(), ZPAL_SOURCE_2D, 1);
+            const std::vector<float> block = Render(512);
+            for (size_t i = 0; i < block.size(); i += 2)
+                out.push_back(static_cast<int16_t>(std::lround(block[i] * 32768.0f)));
+        }
+        out.resize(static_cast<size_t>(frames));
+        return out;
+    }
+    int32_t decoded = 0;
+};
+
+TEST_F(Ogg, FixturesDecodeToTheSamplesOfAnIndependentDecoder) {
+    struct Case {
+        const char* name;
+        size_t samples; // frames x channels
+    } cases[] = {{"tone_mono", 88200}, {"tone_stereo", 88200}, {"tone_48k", 24000}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        const std::vector<int16_t> ours = Decode(Fixture(std::string(c.name) + ".ogg"), c.name);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Decoding ogg ") + c.name + " ...\n");
+        const std::vector<int16_t> reference = WaveSamples(Fixture(std::string(c.name) + ".dec.wav"));
+        const std::vector<int16_t> original = WaveSamples(Fixture(std::string(c.name) + ".wav"));
+        ASSERT_EQ(ours.size(), c.samples) << c.name;
+        ASSERT_EQ(reference.size(), c.samples) << c.name;
+        int worst = 0;
+        double error = 0, signal = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            worst = std::max(worst, std::abs(ours[i] - reference[i])); // integer decoder against float
+            error += std::pow(ours[i] - original[i], 2.0);
+            signal += std::pow(original[i], 2.0);
+        }
+        EXPECT_LE(worst, 4) << c.name;
+        EXPECT_GT(10 * std::log10(signal / error), 30.0)
+            << c.name; // the tone itself, well above the codec's noise
+    }
+}
+
+TEST_F(Ogg, DamagedImagesAreReportedAndKeepWhatWasDecoded) {
+    // A page in the middle of a ten-second tone is damaged: decoding stops at the hole.
+    std::vector<uint8_t> image = Fixture("tone_long.ogg");
+    size_t page = 0;
+    for (size_t i = 1, pages = 0; i + 4 <= image.size() && page == 0; ++i)
+        if (memcmp(&image[i], "OggS", 4) == 0 && ++pages == 3) page = i; // the second page of audio
+    ASSERT_GT(page, 0u);
+    for (size_t i = page + 100; i < page + 140; ++i)
+        image[i] ^= 0x5A;
+    testing::internal::CaptureStdout();
+    const std::vector<int16_t> part = Decode(image, "long");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ov_read error: -3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Ogg unexpected decompressed size: "), std::string::npos) << out;
+    EXPECT_NE(out.find("(expected: 882000)\n"), std::string::npos) << out;
+    EXPECT_GT(part.size(), 0u); // the samples before the hole
+    EXPECT_LT(part.size(), 441000u);
+
+    // A file cut short has no length to decode into; a file that is not Ogg does not open.
+    std::vector<uint8_t> cut = Fixture("tone_mono.ogg");
+    cut.resize(cut.size() * 9 / 10);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Decode(cut, "cut").empty());
+    EXPECT_TRUE(Decode(std::vector<uint8_t>(4000, 0x55), "noise").empty());
+    EXPECT_EQ(decoded, 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Ogg cut has no usable length (0 samples)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error -132 opening ogg stream for noise\n"), std::string::npos) << out;
+    EXPECT_STREQ(OggResultName(-2), "Unknown return/error code.");
+    EXPECT_STREQ(OggResultName(-138), "Bitstream is not seekable.");
+}
+
+TEST_F(Ogg, MemorySourceSeeksLikeAFile) {
+    const uint8_t bytes[10] = {};
+    AudioSound s;
+    s.compressedData = bytes;
+    s.compressedLength = 10;
+    SOggChannel c;
+    c.sound = &s;
+    struct Case {
+        int64_t offset;
+        int whence;
+        int result;
+        long position;
+    } cases[] = {
+        {4, SEEK_SET, 0, 4},    {3, SEEK_CUR, 0, 7},    {0, SEEK_END, 0, 10}, {-4, SEEK_END, 0, 6},
+        {20, SEEK_SET, -1, 10}, {-1, SEEK_SET, -1, 10}, {1, 7, -1, 10},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(OggMemorySeek(&c, k.offset, k.whence), k.result) << k.offset << "," << k.whence;
+        EXPECT_EQ(OggMemoryTell(&c), k.position) << k.offset << "," << k.whence;
+    }
+    uint8_t out[8];
+    OggMemorySeek(&c, 7, SEEK_SET);
+    EXPECT_EQ(OggMemoryRead(out, 1, 8, &c), 3u);
+    EXPECT_EQ(OggMemoryRead(out, 1, 8, &c), 0u);
+}
+
+TEST_F(Ogg, AStreamLoopsSampleExactAtItsLoopPoints) {
+    const std::vector<int16_t> whole = Decode(Fixture("tone_mono.ogg"));
+    const int32_t music = SoundId("snd_music");
+    EXPECT_FLOAT_EQ(AudioEngine_SoundLength(music), 2.0f);
+    AudioEngine_SetLoopEnd(music, 1.0);
+    AudioEngine_SetLoopStart(music, 0.5);
+    const int32_t id = Play(music, 0, true);
+    AudioVoice* v = AudioEngine_FindVoice(id);
+    const int32_t s = 22050, e = 44100;
+    const std::vector<int16_t> out = RenderStream(v, e + 3 * (e - s));
+    std::vector<int16_t> expected(whole.begin(), whole.begin() + e);
+    for (int k = 0; k < 3; ++k)
+        expected.insert(expected.end(), whole.begin() + s, whole.begin() + e);
+    ASSERT_EQ(out.size(), expected.size());
+    size_t firstDifference = out.size();
+    for (size_t i = 0; i < out.size() && firstDifference == out.size(); ++i)
+        if (out[i] != expected[i]) firstDifference = i;
+    EXPECT_EQ(firstDifference, out.size()) << "first different sample";
+    // The position the voice reports went back from the loop end to the loop start.
+    const float position = AudioEngine_GetTrackPosition(id);
+    EXPECT_GE(position, 0.5f);
+    EXPECT_LT(position, 1.0f);
+    EXPECT_TRUE(AudioEngine_IsPlaying(id));
+}
+
+TEST_F(Ogg, AStreamPlaysOutAndIsReportedOnce) {
+    const int32_t id = Play(SoundId("snd_stereo")); // one second
+    AudioVoice* v = AudioEngine_FindVoice(id);
+    RenderStream(v, 44100 + 4096);
+    COggAudio_RunPasses();
+    Frame();
+    EXPECT_FALSE(v->InUse());
+    std::vector<Posted> ended = TakeEvents(kAsyncPlaybackEnded);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["was_stopped"], "0");
+    EXPECT_EQ(AudioEngine_GetChannels(SoundId("snd_stereo")), 2);
+    EXPECT_EQ(AudioEngine_GetSampleRate(SoundId("snd_stereo")), 44100);
+}
+
+TEST_F(Ogg, SeekingAPausedStreamKeepsItPaused) {
+    const int32_t id = Play(SoundId("snd_music"));
+    AudioVoice* v = AudioEngine_FindVoice(id);
+    RenderStream(v, 1024);
+    AudioEngine_PauseSound(id);
+    EXPECT_TRUE(AudioEngine_IsPaused(id));
+    AudioEngine_SetTrackPosition(id, 1.5f);
+    COggAudio_RunPasses();
+    EXPECT_EQ(StateOf(v), AL_PAUSED);
+    EXPECT_NEAR(AudioEngine_GetTrackPosition(id), 1.5f, 0.001f);
+    AudioEngine_ResumeSound(id);
+    EXPECT_FALSE(AudioEngine_IsPaused(id));
+    EXPECT_EQ(StateOf(v), AL_PLAYING);
+}
+
+TEST_F(Ogg, AnOffsetBeyondTheEndFinishesAtOnce) {
+    AudioPlayParams p;
+    p.sound = SoundId("snd_music");
+    p.offset = 5.0;
+    const int32_t id = AudioEngine_PlaySound(p);
+    COggAudio_RunPasses();
+    Frame();
+    EXPECT_FALSE(AudioEngine_FindVoice(id)->InUse());
+    Frame();
+    EXPECT_EQ(TakeEvents(kAsyncPlaybackEnded).size(), 1u);
+}
+
+class OggFiles : public Ogg {
+  protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kiln_audio_XXXXXX";
+        dir = mkdtemp(folder);
+        const std::vector<uint8_t> ogg = Fixture("tone_stereo.ogg");
+        FILE* f = fopen((dir + "/stream.ogg").c_str(), "wb");
+        fwrite(ogg.data(), 1, ogg.size(), f);
+        fclose(f);
+        Paths_SetGameFile(dir + "/data.win");
+        kiln::SoundDesc streamed = Sound("snd_file", {}, kLoadStreamedFile);
+        streamed.file = "stream.ogg";
+        kiln::SoundDesc missing = Sound("snd_missing", {}, kLoadStreamedFile);
+        missing.file = "missing.ogg";
+        sounds = {streamed, missing};
+        Ogg::SetUp();
+    }
+    void TearDown() override {
+        Ogg::TearDown();
+        unlink((dir + "/stream.ogg").c_str());
+        rmdir(dir.c_str());
+        Paths_SetGameFile("");
+    }
+    std::string dir;
+};
+
+TEST_F(OggFiles, AStreamedAssetPlaysFromItsFile) {
+    const int32_t snd = SoundId("snd_file");
+    EXPECT_EQ(AudioEngine_GetSoundFilePath(snd), dir + "/stream.ogg");
+    EXPECT_EQ(AudioEngine_GetSoundType(snd), 1);
+    EXPECT_FLOAT_EQ(AudioEngine_SoundLength(snd), 1.0f); // from the file's stream information
+    const int32_t id = Play(snd);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(TakeScriptError(), "");
+    const std::vector<int16_t> left = RenderStream(AudioEngine_FindVoice(id), 4096);
+    const std::vector<int16_t> whole = Decode(Fixture("tone_stereo.ogg"));
+    for (size_t t = 0; t < left.size(); ++t)
+        ASSERT_EQ(left[t], whole[2 * t]) << t; // the left channel, frame for frame
+}
+
+TEST_F(OggFiles, AStreamThatCannotOpenIsOver) {
+    const int32_t id = Play(SoundId("snd_missing"));
+    EXPECT_NE(TakeScriptError().find("Failed to find streamed sound with path '" + dir + "/missing.ogg'"),
+              std::string::npos);
+    ASSERT_GE(id, 0);
+    testing::internal::CaptureStdout();
+    COggAudio_RunPasses();
+    Frame(); // the channel is over: its voice is released, its end noted
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error (thread index 0): Failed to open " + dir + "/missing.ogg\n");
+    EXPECT_FALSE(AudioEngine_IsPlaying(id));
+    Frame(); // and reported
+    std::vector<Posted> ended = TakeEvents(kAsyncPlaybackEnded);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["was_stopped"], "0");
+}
+
+TEST_F(OggFiles, ScriptStreamsAreFreedOnceNoChannelPlaysThem) {
+    const int32_t stream = AudioEngine_CreateStream((dir + "/stream.ogg").c_str());
+    EXPECT_EQ(stream, 300000);
+    EXPECT_EQ(AudioEngine_GetSoundType(stream), 1);
+    const int32_t id = Play(stream, 0, true);
+    RenderStream(AudioEngine_FindVoice(id), 1024);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioEngine_DestroyStream(stream), 1);
+    EXPECT_EQ(AudioEngine_DestroyStream(stream), -1); // already destroyed
+    EXPECT_EQ(AudioEngine_DestroyStream(12), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "audio_destroy_stream : Invalid stream id: 12\n");
+    EXPECT_EQ(AudioEngine_FindSound(stream), nullptr);
+    ASSERT_NE(g_AudioSounds.streams[0], nullptr); // still held by its channel
+    COggAudio_RunPasses();
+    Frame();
+    EXPECT_EQ(g_AudioSounds.streams[0], nullptr);
+    EXPECT_EQ(AudioEngine_CreateStream((dir + "/stream.ogg").c_str()), 300000); // the slot is reused
+}
+
+} // namespace
+} // namespace audio_test

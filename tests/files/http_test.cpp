@@ -1,0 +1,275 @@
+// HTTP builtins against a server of the test's own on 127.0.0.1: results, statuses and headers,
+// what requests send, the response stored into a buffer, progress events, redirects, timeouts,
+// the limit of eight transfers at once, and header lines that would inject more lines.
+#include <chrono>
+#include <map>
+#include <thread>
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/IO/HttpTransport.h"
+#include "files/files_support.h"
+#include "files/http_server.h"
+
+using namespace files_test;
+
+namespace {
+
+// What one HTTP event's async_load map held.
+struct HttpEvent {
+    std::map<std::string, std::string> text;
+    std::map<std::string, double> number;
+    std::map<std::string, std::string> headers;
+    double Num(const char* key) const { return number.count(key) ? number.at(key) : -99; }
+    std::string Text(const char* key) const { return text.count(key) ? text.at(key) : "<none>"; }
+};
+
+std::vector<HttpEvent>* g_Events = nullptr;
+
+void ReadMap(int32_t index, std::map<std::string, std::string>* text, std::map<std::string, double>* number) {
+    CDS_Map* m = DS_GetMap(index);
+    if (!m) return;
+    m->ForEachEntry([&](DsMapEntry* e) {
+        std::string key = ValueStringText(&e->key) ? ValueStringText(&e->key) : "";
+        if (e->value.Kind() == KIND_STRING)
+            (*text)[key] = ValueStringText(&e->value) ? ValueStringText(&e->value) : "";
+        else if (number)
+            (*number)[key] = NumericValue(&e->value);
+    });
+}
+
+void Observe(int32_t kind, int32_t map) {
+    if (!g_Events || kind != ASYNC_EVENT_HTTP) return;
+    HttpEvent e;
+    ReadMap(map, &e.text, &e.number);
+    if (e.number.count("response_headers"))
+        ReadMap(static_cast<int32_t>(e.number["response_headers"]), &e.headers, nullptr);
+    g_Events->push_back(e);
+}
+
+class Http : public FilesTest {
+  protected:
+    Http() {
+        g_Events = &events;
+        g_AsyncEventObserver = &Observe;
+    }
+    ~Http() override {
+        server.Release();
+        AsyncRequests_Clear(); // joins transfers still running
+        g_AsyncEventObserver = nullptr;
+        g_Events = nullptr;
+        HttpTransport_SetTimeouts(30000, 30000);
+    }
+    // Runs the asynchronous step until `count` final events (status other than 1) arrived.
+    std::vector<HttpEvent> Finals(size_t count, int timeoutMs = 15000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::vector<HttpEvent> finals;
+        while (std::chrono::steady_clock::now() < deadline) {
+            AsyncRequests_Dispatch();
+            finals.clear();
+            for (const HttpEvent& e : events)
+                if (e.Num("status") != 1) finals.push_back(e);
+            if (finals.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(finals.size(), count);
+        return finals;
+    }
+    double Get(const std::string& path) { return NumOf(Call("http_get", {S(server.Url(path))})); }
+    int32_t HeaderMap(std::initializer_list<std::pair<const char*, const char*>> entries) {
+        int32_t map = DS_CreateMapFromPairs(0);
+        for (const auto& [k, v] : entries)
+            DS_MapAddString(map, k, v);
+        return map;
+    }
+    double Request(const std::string& path, const char* method, int32_t headers, const RValue& body) {
+        return NumOf(Call("http_request", {S(server.Url(path)), S(method), keep(Num(headers)), body}));
+    }
+
+    LocalHttpServer server;
+    std::vector<HttpEvent> events;
+};
+
+TEST_F(Http, GetDeliversBodyStatusAndIds) {
+    const double first = Get("/text/ok");
+    const double second = Get("/empty");
+    const double third = Get("/status/404");
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(third, first + 2);
+    std::vector<HttpEvent> got = Finals(3);
+    std::map<double, HttpEvent> byId;
+    for (const HttpEvent& e : got)
+        byId[e.Num("id")] = e;
+    ASSERT_EQ(byId.size(), 3u);
+    EXPECT_EQ(byId[first].Text("result"), "ok");
+    EXPECT_EQ(byId[first].Num("status"), 0);
+    EXPECT_EQ(byId[first].Num("http_status"), 200);
+    EXPECT_EQ(byId[first].Text("url"), server.Url("/text/ok"));
+    EXPECT_EQ(byId[first].headers["Content-Length"], "2");
+    EXPECT_EQ(byId[second].Text("result"), "");
+    EXPECT_EQ(byId[second].Num("status"), -1) << "no byte arrived";
+    EXPECT_EQ(byId[third].Num("http_status"), 404);
+    EXPECT_EQ(byId[third].Text("result"), "status");
+    EXPECT_EQ(byId[third].Num("status"), 0);
+
+    // Only http:// and https://, spelt exactly so.
+    for (const char* url : {"ftp://127.0.0.1/x", "HTTP://127.0.0.1/x", "file:///etc/passwd", "127.0.0.1/x"})
+        EXPECT_EQ(NumOf(Call("http_get", {S(url)})), -1) << url;
+    EXPECT_EQ(NumOf(Call("http_post_string", {S("gopher://x"), S("b")})), -1);
+    AsyncRequests_Dispatch();
+    size_t finals = 0;
+    for (const HttpEvent& e : events)
+        finals += e.Num("status") != 1;
+    EXPECT_EQ(finals, 3u) << "refused addresses bring no event";
+    EXPECT_EQ(TextOf(keep(Call("http_get_request_crossorigin"))), "");
+}
+
+TEST_F(Http, PostsAndRequestsSendWhatTheyAreGiven) {
+    Call("http_post_string", {S(server.Url("/echo")), S("a=1&b=2")});
+    std::string sent = Finals(1)[0].Text("result");
+    EXPECT_EQ(sent.compare(0, 11, "POST /echo "), 0) << sent;
+    EXPECT_NE(sent.find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("User-Agent: Kilnworks HTTP\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 7), "a=1&b=2");
+
+    // A 100-byte buffer with a lower-case content-length of 40: 40 bytes go, and so does the line.
+    events.clear();
+    int32_t body = Buffer_Create(100, BUFFER_FIXED, 1);
+    std::string bytes(100, 'b');
+    for (int i = 0; i < 100; ++i)
+        bytes[i] = static_cast<char>('A' + i % 26);
+    Buffer_WriteBytes(body, reinterpret_cast<const uint8_t*>(bytes.data()), 100);
+    int32_t headers = HeaderMap({{"content-length", "40"}, {"X-Game", "worms"}});
+    Request("/echo", "PUT", headers, keep(Ref(REF_BUFFER, body)));
+    sent = Finals(1)[0].Text("result");
+    EXPECT_EQ(sent.compare(0, 10, "PUT /echo "), 0) << sent;
+    EXPECT_NE(sent.find("content-length: 40\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("X-Game: worms\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), bytes.substr(0, 40));
+
+    // A string body never announces more than it holds.
+    events.clear();
+    int32_t tooLong = HeaderMap({{"Content-Length", "4000"}});
+    Request("/echo", "POST", tooLong, S("short"));
+    sent = Finals(1)[0].Text("result");
+    EXPECT_NE(sent.find("Content-Length: 5\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 5), "short");
+
+    // GET with no header map and a string body; a redirect is followed.
+    events.clear();
+    Request("/redirect", "GET", -1, S(""));
+    HttpEvent moved = Finals(1)[0];
+    EXPECT_EQ(moved.Text("result"), "moved");
+    EXPECT_EQ(moved.Num("http_status"), 200);
+    DS_DestroyMap(headers);
+    DS_DestroyMap(tooLong);
+}
+
+TEST_F(Http, HeaderLinesThatWouldInjectMoreLinesAreRefused) {
+    const int before = server.Requests();
+    struct Case {
+        const char* method;
+        std::initializer_list<std::pair<const char*, const char*>> headers;
+    };
+    const Case cases[] = {
+        {"GET", {{"X-Ok", "fine"}, {"X-Bad", "v\r\nInjected: yes"}}},
+        {"GET", {{"X-Bad", "line\nfeed"}}},
+        {"GET", {{"X-Bad\r\nInjected", "v"}}},
+        {"GET", {{"Two Words", "v"}}},
+        {"GET", {{"Host: evil.example", "v"}}},
+        {"GET", {{"", "v"}}},
+        {"GET /other HTTP/1.1\r\nX:", {}},
+        {"PO ST", {}},
+    };
+    for (const Case& c : cases) {
+        int32_t map = HeaderMap(c.headers);
+        EXPECT_EQ(Request("/echo", c.method, map, S("")), -1) << c.method;
+        DS_DestroyMap(map);
+    }
+    AsyncRequests_Dispatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.Requests(), before) << "nothing was sent";
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(console.Debug().find("is not allowed in a request; nothing was sent") != std::string::npos)
+        << console.Debug();
+}
+
+TEST_F(Http, AnEmptyBufferReceivesTheResponseAndStaysUntilTheEvent) {
+    int32_t buffer = Buffer_Create(0, BUFFER_GROW, 1);
+    Buffer_Get(buffer)->m_position = 0;
+    int32_t none = HeaderMap({});
+    Request("/big/300000", "GET", none, keep(Ref(REF_BUFFER, buffer)));
+    Call("buffer_delete", {keep(Ref(REF_BUFFER, buffer))});
+    ASSERT_NE(Buffer_Get(buffer), nullptr) << "refused while the request holds it";
+    HttpEvent e = Finals(1)[0];
+    EXPECT_EQ(e.Num("result"), 300000);
+    EXPECT_EQ(e.Num("contentLength"), 300000);
+    EXPECT_EQ(e.Num("sizeDownloaded"), 300000);
+    EXPECT_EQ(e.Num("status"), 0);
+    IBuffer* b = Buffer_Get(buffer);
+    ASSERT_GE(b->m_usedSize, 300000);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b->m_data) + 299990, 10), "0123456789");
+    EXPECT_EQ(b->m_refCount.load(), 0);
+    errors.messages.clear();
+    Call("buffer_delete", {keep(Ref(REF_BUFFER, buffer))});
+    EXPECT_EQ(Buffer_Get(buffer), nullptr);
+    DS_DestroyMap(none);
+}
+
+TEST_F(Http, LongTransfersReportProgressAndFilesAreWrittenWhole) {
+    Get("/slow");
+    HttpEvent done = Finals(1)[0];
+    EXPECT_EQ(done.Text("result"), std::string(2000, 's'));
+    bool partway = false;
+    for (const HttpEvent& e : events) {
+        if (e.Num("status") != 1) continue;
+        EXPECT_EQ(e.Num("contentLength"), 2000);
+        EXPECT_GT(e.Num("sizeDownloaded"), 0);
+        EXPECT_LE(e.Num("sizeDownloaded"), 2000);
+        EXPECT_EQ(e.Num("id"), done.Num("id"));
+        partway = partway || e.Num("sizeDownloaded") < 2000;
+    }
+    EXPECT_TRUE(partway) << "a progress event while the body was arriving";
+
+    events.clear();
+    WriteBytes(areas.save + "/dl/keep.txt", "older copy");
+    Call("http_get_file", {S(server.Url("/text/fresh")), S("dl/new.txt")});
+    Call("http_get_file", {S(server.Url("/empty")), S("dl/keep.txt")});
+    std::vector<HttpEvent> got = Finals(2);
+    for (const HttpEvent& e : got) {
+        const bool fresh = e.Text("url").find("fresh") != std::string::npos;
+        EXPECT_EQ(e.Text("result"), areas.save + (fresh ? "/dl/new.txt" : "/dl/keep.txt"));
+        EXPECT_EQ(e.Num("status"), fresh ? 0 : -1);
+    }
+    EXPECT_EQ(ReadBytes(areas.save + "/dl/new.txt"), "fresh");
+    EXPECT_EQ(ReadBytes(areas.save + "/dl/keep.txt"), "older copy")
+        << "a transfer without bytes replaces nothing";
+}
+
+TEST_F(Http, EightTransfersRunAtOnceAndSilentServersTimeOut) {
+    std::vector<double> ids;
+    for (int i = 0; i < 10; ++i)
+        ids.push_back(Get("/hold"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.Held() < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    AsyncRequests_Dispatch();
+    EXPECT_EQ(server.Held(), 8);
+    EXPECT_EQ(HttpTransport_Running(), 8);
+    server.Release();
+    std::vector<HttpEvent> got = Finals(10);
+    EXPECT_EQ(server.MaxConcurrent(), 8);
+    for (const HttpEvent& e : got)
+        EXPECT_EQ(e.Text("result"), "held");
+
+    events.clear();
+    HttpTransport_SetTimeouts(2000, 300);
+    const auto start = std::chrono::steady_clock::now();
+    Get("/silent");
+    HttpEvent e = Finals(1, 10000)[0];
+    EXPECT_EQ(e.Num("status"), -1);
+    EXPECT_EQ(e.Num("http_status"), 0) << "no response: no status";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(console.Debug().find("HttpError:") != std::string::npos) << console.Debug();
+}
+
+} // namespace

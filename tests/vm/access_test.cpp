@@ -1,0 +1,189 @@
+// Variable access by target value (-9), by key (-10) and through enclosing calls' arguments (-13),
+// calls through function values (bound arguments, the invalid-target errors) and the call trace.
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "vm/vm_fixture.h"
+
+namespace {
+
+void VmTestUnsetValue(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    r.v64 = 0;
+    r.flags = 0;
+    r.kind = KIND_UNSET;
+}
+// A "ptr" value made from a number (as the ptr builtin makes one): no address anyone may follow.
+void VmTestPtr(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    r.v64 = 12345;
+    r.flags = 0;
+    r.kind = KIND_PTR;
+}
+
+class AccessTest : public VMTest {
+  protected:
+    void SetUp() override {
+        VMTest::SetUp();
+        if (BuiltinIndex("vm_unset_value") < 0) {
+            AddBuiltinFunction("vm_unset_value", VmTestUnsetValue, 0, false);
+            AddBuiltinFunction("vm_ptr", VmTestPtr, 0, false);
+        }
+    }
+};
+
+struct AccessCase {
+    const char* name;
+    const char* code;  // units; "main" runs and its result is compared
+    double number;     // expected number result (NAN: no result check)
+    const char* error; // a text the error output must hold (null: no error at all)
+};
+
+class AccessTable : public AccessTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(AccessTable, ReadsWritesAndErrors) {
+    const AccessCase& k = GetParam();
+    Load(k.code);
+    RValue r = Run("main");
+    EXPECT_EQ(g_ExitCount, 0) << k.name << ": " << errors.Text();
+    if (k.error)
+        EXPECT_TRUE(errors.Has(k.error)) << k.name << ": " << errors.Text();
+    else
+        EXPECT_TRUE(errors.Empty()) << k.name << ": " << errors.Text();
+    if (!std::isnan(k.number)) {
+        ASSERT_TRUE(r.Kind() == KIND_NUMBER || r.Kind() == KIND_BOOL) << k.name << " kind " << r.Kind();
+        EXPECT_EQ(r.val, k.number) << k.name;
+    }
+    FreeValue(&r);
+}
+
+// s = {}; s[$ "k"] = 5, through the keyed access (target and key on the stack).
+#define KEYED_STRUCT                                                                                         \
+    ".code main\ncall @@NewKWLObject@@ 0\npop.v.v local.s\n"                                                 \
+    "push.l s\npush.s \"k\"\nconv.s.v\npush.i 5\nconv.i.v\npop.v.v keyed.k\n"
+
+const AccessCase kCases[] = {
+    {"KeyedWriteThenRead", KEYED_STRUCT "push.l s\npush.s \"k\"\nconv.s.v\npush.v keyed.k\nret.v\n", 5,
+     nullptr},
+    // The deletion form removes the member: "in" no longer finds it.
+    {"KeyedDeletionRemovesTheMember",
+     KEYED_STRUCT "push.l s\npush.s \"k\"\nconv.s.v\npop.v.~ keyed.k\n"
+                  "push.s \"k\"\nconv.s.v\npush.l s\nset.v.v 11\nconv.b.v\nret.v\n",
+     0, nullptr},
+    {"InFindsAMember", KEYED_STRUCT "push.s \"k\"\nconv.s.v\npush.l s\nset.v.v 11\nconv.b.v\nret.v\n", 1,
+     nullptr},
+    {"KeyedReadOfAMissingMemberIsUndefined",
+     KEYED_STRUCT "push.l s\npush.s \"none\"\nconv.s.v\npush.v keyed.k\ncall vm_is_undefined 1\nret.v\n", 1,
+     nullptr},
+    {"KeyedWriteIntoANumberNamesBoth",
+     ".code main\npush.i 5\nconv.i.v\npush.s \"key\"\nconv.s.v\npush.i 1\nconv.i.v\npop.v.v keyed.k\nexit\n",
+     NAN, "Variable 5[key]("},
+    {"KeyedReadOfUndefined",
+     ".code main\ncall vm_undefined 0\npush.s \"k\"\nconv.s.v\npush.v keyed.k\nret.v\n", NAN,
+     "cannot be resolved."},
+    // A "ptr" target is no object to read: it is resolved as a target id (its low 32 bits).
+    {"TargetThatNamesNoObject", ".code main\ncall vm_ptr 0\npush.i -9\npush.v stack.x\nret.v\n", NAN,
+     "Unable to get object for index 12345\n"},
+    {"WithOverAPtrIsInvalid", ".code main\ncall vm_ptr 0\npush.i -9\npushenv end\nend: popenv end\nexit\n",
+     NAN, "invalid with reference"},
+    // Argument variables of scope 1 are those of the calling function.
+    {"CalleeReadsItsCallersArgument",
+     ".code main args=1\npush.i 7\nconv.i.v\npop.v.v arg.0\ncall inner 0\nret.v\n"
+     ".code inner\npush.v arg.256\nret.v\n",
+     7, nullptr},
+    {"CalleeWritesItsCallersArgument",
+     ".code main args=1\ncall inner 0\npopz.v\npush.v arg.0\nret.v\n"
+     ".code inner\npush.i 9\nconv.i.v\npop.v.v arg.256\nexit\n",
+     9, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(VM, AccessTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccessTest, KeyThatIsNoString) {
+    // A struct with neither toString nor valueOf (no prototype) has no text to name a member by.
+    Load(".code main args=1\ncall @@NewKWLObject@@ 0\npop.v.v local.s\n"
+         "push.l s\npush.v arg.0\npush.i 1\nconv.i.v\npop.v.v keyed.k\nexit\n");
+    RValue key = Undef();
+    NewObjectValue(&key);
+    key.pObj->m_prototype = nullptr;
+    Run("main", {key});
+    EXPECT_EQ(g_ExitCount, 0);
+    EXPECT_TRUE(errors.Has("could not convert array-style access key to a string")) << errors.Text();
+}
+
+// callee(a, b, c) = a * 100 + b * 10 + c; main calls the function value in its argument 0 with one
+// argument, 3.
+const char* kCallValue = R"(
+.code main args=1
+    push.i 3
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.v arg.0
+    call.v 1
+    ret.v
+.code callee args=3
+    push.v arg.0
+    push.i 100
+    mul.i.v
+    push.v arg.1
+    push.i 10
+    mul.i.v
+    add.v.v
+    push.v arg.2
+    add.v.v
+    ret.v
+)";
+
+TEST_F(AccessTest, BoundArgumentsComeFirstAndBoundSelfRuns) {
+    Load(kCallValue);
+    RValue method = Undef();
+    NewBuiltinMethodValue(&method, FUNCTION_INDEX_SCRIPT_BASE + scripts[1]);
+    ASSERT_EQ(method.Kind(), KIND_STRUCT);
+    CScriptRef* ref = static_cast<CScriptRef*>(method.pObj);
+    RValue self = Undef();
+    NewObjectValue(&self);
+    ref->m_boundSelf = self;
+    RValue bound = Undef();
+    bound.kind = KIND_ARRAY;
+    bound.pArray = NewArrayRecord();
+    RValue one = Num(1), two = Num(2);
+    SetArrayElement(&bound, &one, nullptr, 0);
+    SetArrayElement(&bound, &two, nullptr, 1);
+    SetVariableOnTarget(ref, Variable_FindOrAdd("[[BoundArgs]]"), WholeValueIndex, &bound);
+    FreeValue(&bound);
+    RValue r = Run("main", {method});
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_EQ(r.val, 123) << errors.Text(); // 1 and 2 bound, then the call's 3
+    FreeValue(&r);
+}
+
+TEST_F(AccessTest, CallValueErrors) {
+    Load(kCallValue);
+    // A method with neither a script nor a routine.
+    RValue empty = Undef();
+    NewEmptyMethodValue(&empty);
+    RValue r = Run("main", {empty});
+    EXPECT_TRUE(errors.Has("Invalid callv target #1")) << errors.Text();
+    EXPECT_EQ(r.Kind(), KIND_UNDEFINED);
+    // A number that names no function.
+    ScriptError_Reset(); // (after a shown error the next ones are held back)
+    r = Run("main", {Num(99999)});
+    EXPECT_TRUE(errors.Has("attempting to call invalid function with script index 99999")) << errors.Text();
+    EXPECT_EQ(g_ExitCount, 0);
+}
+
+TEST_F(AccessTest, TraceNamesEachRunAndCall) {
+    Load(".code main\ncall inner 0\nret.v\n.code inner\npush.i 1\nconv.i.v\nret.v\n");
+    TErrStreamConsole trace;
+    tagIConsole* saved = DebugConsole;
+    DebugConsole = &trace;
+    g_RunnerOptions.trace = true;
+    RValue r = Run("main");
+    g_RunnerOptions.trace = false;
+    DebugConsole = saved;
+    EXPECT_EQ(r.val, 1);
+    EXPECT_EQ(std::string(trace.Text()), "script = main\nscript call = inner\n");
+}
+
+} // namespace

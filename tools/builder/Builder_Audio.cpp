@@ -1,0 +1,121 @@
+// The sound chunks: SOND (the sound assets), AUDO (the file images of audio group 0) and AGRP (the
+// audio groups), and the group files that hold the other groups' file images.
+#include "builder/GameData.h"
+
+namespace kiln {
+
+namespace {
+
+constexpr uint32_t kNoData = 0xFFFFFFFFu;
+
+bool HasData(const SoundDesc& s) {
+    return !s.empty && !s.data.empty() && s.loadKind != 100;
+}
+
+// Each sound's index among its group's file images, in list order (kNoData without one).
+std::vector<uint32_t> DataIndices(const GameDescription& g) {
+    std::vector<uint32_t> indices(g.sounds.size(), kNoData);
+    std::vector<uint32_t> next;
+    for (size_t i = 0; i < g.sounds.size(); ++i) {
+        const SoundDesc& s = g.sounds[i];
+        if (!HasData(s)) continue;
+        if (next.size() <= s.group) next.resize(s.group + 1u, 0);
+        indices[i] = next[s.group]++;
+    }
+    return indices;
+}
+
+// The sounds of a group with their file images, by data index.
+std::vector<const SoundDesc*> GroupImages(const GameDescription& g, uint32_t group) {
+    std::vector<const SoundDesc*> images;
+    for (const SoundDesc& s : g.sounds)
+        if (HasData(s) && s.group == group) images.push_back(&s);
+    return images;
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void Patch32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+std::vector<std::string> AudioGroupNames(const GameDescription& g) {
+    if (!g.audioGroups.empty() || g.sounds.empty()) return g.audioGroups;
+    return {"audiogroup_default"};
+}
+
+void WriteSOND(DataFileWriter& w, const GameDescription& g, BuildState&) {
+    if (g.sounds.empty()) return;
+    const std::vector<uint32_t> indices = DataIndices(g);
+    w.Chunk("SOND", [&](DataFileWriter& w) {
+        w.ResourceList(
+            g.sounds.size(), [&](size_t i) { return !g.sounds[i].empty; },
+            [&](DataFileWriter& w, size_t i) {
+                const SoundDesc& s = g.sounds[i];
+                w.StringRef(s.name);   // 0 name
+                w.S32(s.loadKind);     // 1 load kind
+                w.U32(0);              // 2
+                if (s.loadKind == 100) // 3 file name of a streamed sound
+                    w.StringRef(s.file);
+                else
+                    w.U32(0);
+                w.U32(0);          // 4
+                w.F32(s.gain);     // 5 gain
+                w.U32(0);          // 6
+                w.U32(s.group);    // 7 audio group
+                w.U32(indices[i]); // 8 data index within the group
+            });
+    });
+}
+
+void WriteAUDO(DataFileWriter& w, const GameDescription& g, BuildState&) {
+    const std::vector<const SoundDesc*> images = GroupImages(g, 0);
+    if (images.empty()) return;
+    w.Chunk("AUDO", [&](DataFileWriter& w) {
+        w.ResourceList(
+            images.size(), [](size_t) { return true; },
+            [&](DataFileWriter& w, size_t i) {
+                w.U32(static_cast<uint32_t>(images[i]->data.size()));
+                w.Bytes(images[i]->data.data(), images[i]->data.size());
+            });
+    });
+}
+
+void WriteAGRP(DataFileWriter& w, const GameDescription& g, BuildState&) {
+    const std::vector<std::string> names = AudioGroupNames(g);
+    if (names.empty()) return;
+    w.Chunk("AGRP", [&](DataFileWriter& w) {
+        w.ResourceList(
+            names.size(), [](size_t) { return true; },
+            [&](DataFileWriter& w, size_t i) { w.StringRef(names[i]); });
+    });
+}
+
+std::vector<uint8_t> BuildAudioGroupFile(const GameDescription& g, uint32_t group) {
+    const std::vector<const SoundDesc*> images = GroupImages(g, group);
+    if (group == 0 || images.empty()) return {};
+    // "FORM", the file length less 8, then one AUDO chunk: a count, offsets from the start of the
+    // file, and the entries (a length and the image, each starting on 4 bytes).
+    std::vector<uint8_t> out = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'U', 'D', 'O', 0, 0, 0, 0};
+    Put32(out, static_cast<uint32_t>(images.size()));
+    const size_t table = out.size();
+    out.resize(out.size() + 4 * images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        while (out.size() % 4)
+            out.push_back(0);
+        Patch32(out, table + 4 * i, static_cast<uint32_t>(out.size()));
+        Put32(out, static_cast<uint32_t>(images[i]->data.size()));
+        out.insert(out.end(), images[i]->data.begin(), images[i]->data.end());
+    }
+    Patch32(out, 4, static_cast<uint32_t>(out.size() - 8));
+    Patch32(out, 12, static_cast<uint32_t>(out.size() - 16));
+    return out;
+}
+
+} // namespace kiln
