@@ -53,6 +53,8 @@ struct Scene {
         Collision_InstallHooks();
         CollisionTree_Reset();
         auto* s = new CSprite();
+        s->frameCount = 1;
+        s->collisionKind = SPRITE_COLLISION_BOX;
         s->width = s->height = 16;
         s->bboxRight = s->bboxBottom = 15;
         int32_t spr = Sprite_Add(s);

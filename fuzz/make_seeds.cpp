@@ -272,6 +272,25 @@ void WaveSeeds(const std::string& wav) {
     Write(wav + "/stereo8_list.wav", MakeWave(2, 8, 48000, ramp, list));
 }
 
+// Data files whose SPRT chunk holds a sprite of every layout, masks per frame and shared, and a
+// nine-slice record.
+void SpriteSeeds(const std::string& dir) {
+    kiln::GameDescription g;
+    std::vector<uint8_t> frame(8 * 8 * 4, 0);
+    for (size_t i = 3; i < frame.size(); i += 12)
+        frame[i] = 255;
+    for (int32_t layout = -1; layout <= 3; ++layout) {
+        kiln::SpriteDesc s;
+        s.name = "spr" + std::to_string(layout + 1);
+        s.width = s.height = 8;
+        s.layout = layout;
+        s.separateMasks = layout != 1;
+        s.hasNineSlice = layout == 3;
+        s.nineSlice = {1, 2, 3, 4, true, {0, 1, 2, 3, 4}};
+        kiln::MakeMasks(s, {frame, frame});
+        g.sprites.push_back(s);
+    }
+    Write(dir + "/layouts.win", kiln::BuildDataFile(g));
 void SoundSeeds(const std::string& sound) {
     std::vector<uint8_t> samples;
     for (int i = 0; i < 512; ++i)

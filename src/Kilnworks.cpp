@@ -52,6 +52,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include "Files/Sprite/Sprite_Table.h"
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -183,6 +184,7 @@ bool RunnerStartUp() {
     StartupConsole->Output("Tileset_InitTextures()\n");
     Tileset_InitTextures();
     StartupConsole->Output("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
     StartupConsole->Output("IO Init\n");
     IO_Init();
     StartupConsole->Output("Process Messages\n");
@@ -232,6 +234,7 @@ void RunnerShutdown() {
     Audio_Shutdown();             // sounds point into the data image
     Text_ResetDrawState();
     Font_Shutdown();              // fonts hold page records of the data image and their cache textures
+    Sprite_FreeAll();             // sprites point into the data image; their frame textures go too
     GraphicsResources_Shutdown(); // textures, groups and shaders point into the data image
     GameData_Shutdown();          // 25: the data image and the debug side file
     Graphics_Shutdown();          // 28: the device and its window targets

@@ -81,6 +81,7 @@ class World : public ::testing::Test {
     int32_t Sprite(int32_t w, int32_t h, int32_t kind = SPRITE_COLLISION_BOX, int32_t ox = 0,
                    int32_t oy = 0) {
         auto* s = new CSprite();
+        s->frameCount = 1;
         s->width = w;
         s->height = h;
         s->originX = ox;

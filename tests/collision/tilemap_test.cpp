@@ -31,6 +31,7 @@ class Tilemap : public World {
     void Build(int32_t kind) {
         Background_ResetAll();
         auto* s = new CSprite();
+        s->frameCount = 1;
         s->width = 16;
         s->height = 8;
         s->collisionKind = kind;

@@ -24,6 +24,7 @@ std::string Reporter(const std::string& unit, const std::string& label) {
 // A 16 x 16 box sprite, origin at its top left (the sprite chunk has no reader yet).
 int32_t BoxSprite() {
     auto* s = new CSprite();
+    s->frameCount = 1;
     s->width = s->height = 16;
     s->bboxRight = s->bboxBottom = 15;
     s->collisionKind = SPRITE_COLLISION_BOX;

@@ -18,6 +18,7 @@ CNineSliceData* Borders(int32_t l, int32_t t, int32_t r, int32_t b, bool enabled
 // A 32 x 32 sprite with borders 8 (top and bottom 4), box and origin as given.
 CSprite* Framed(float bl, float bt, float br, float bb, int32_t ox, int32_t oy, bool enabled = true) {
     auto* s = new CSprite();
+    s->frameCount = 1;
     s->width = s->height = 32;
     s->bboxLeft = bl;
     s->bboxTop = bt;

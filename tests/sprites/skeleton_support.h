@@ -30,6 +30,7 @@ inline CSprite* SkeletonSpriteFrom(const char* json) {
     auto* s = new CSprite();
     s->kind = SPRITE_KIND_SKELETON;
     s->collisionKind = SPRITE_COLLISION_SKELETON;
+    s->frameCount = SPRITE_SKELETON_FRAMES;
     s->width = s->height = 32;
     s->speed = 30;
     s->speedType = 0;

@@ -195,6 +195,7 @@ TEST_F(Skeleton, SkeletonAgainstSkeletonAndPreciseMask) {
     // A 10 x 10 mask whose left half is solid, at (112, 95): its solid columns 112..116 lie in the
     // square. Placed at (121, 95) its solid pixels start right of the square.
     CSprite mask;
+    mask.frameCount = 1;
     mask.width = mask.height = 10;
     mask.collisionKind = SPRITE_COLLISION_PRECISE;
     mask.masks.assign(1, std::vector<uint8_t>());

@@ -17,6 +17,7 @@ constexpr ChunkWriterEntry kChunkWriters[] = {
     {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
     {"SHDR", WriteSHDR},
     {"FONT", WriteFONT},
+    {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,

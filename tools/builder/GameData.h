@@ -3,6 +3,7 @@
 // to kChunkWriters in GameData.cpp (the order there is the order in the file); give its data a
 // member here and, if it comes from game folders, a key in JsonInput.cpp and tools/README.md.
 #pragma once
+#include "builder/Builder_Sprites.h"
 #include "builder/Builder_Graphics.h"
 #include "builder/Builder_Fonts.h"
 #include "builder/DataFileWriter.h"
@@ -106,6 +107,7 @@ struct GameDescription {
     std::vector<SoundDesc> sounds;        // SOND, with AUDO and the group files
     std::vector<std::string> audioGroups; // AGRP; "audiogroup_default" alone when there are sounds
     GraphicsDesc graphics; // TPAG, TGIN, TXTR, EMBI, SHDR
+    std::vector<SpriteDesc> sprites; // SPRT
 
     std::vector<FontDesc> fonts; // FONT
 

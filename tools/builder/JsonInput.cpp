@@ -8,6 +8,9 @@
 
 namespace kiln {
 
+#include <climits>
+#include <initializer_list>
+
 namespace {
 struct Reader {
     std::string folder;
@@ -83,6 +86,89 @@ struct Reader {
             if (c < 0 || wd < 0 || c > 0xFFFFFFFFll || wd > 0xFFFFFFFFll)
                 return Fail("uses", "negative index");
             out.push_back({static_cast<uint32_t>(c), static_cast<uint32_t>(wd)});
+        }
+        return true;
+    }
+    bool Int(json_object* o, const char* key, int32_t& out) {
+        json_object* v;
+        if (!json_object_object_get_ex(o, key, &v)) return true;
+        if (!json_object_is_type(v, json_type_int)) return Fail(key, "expected a whole number");
+        int64_t n = json_object_get_int64(v);
+        if (n < INT32_MIN || n > INT32_MAX) return Fail(key, "number out of range");
+        out = static_cast<int32_t>(n);
+        return true;
+    }
+    bool Flag(json_object* o, const char* key, bool& out) {
+        json_object* v;
+        if (!json_object_object_get_ex(o, key, &v)) return true;
+        if (!json_object_is_type(v, json_type_boolean)) return Fail(key, "expected true or false");
+        out = json_object_get_boolean(v);
+        return true;
+    }
+    // Two or four whole numbers.
+    bool Ints(json_object* o, const char* key, std::initializer_list<int32_t*> out) {
+        json_object* a;
+        if (!Array(o, key, a)) return false;
+        if (!a) return true;
+        if (json_object_array_length(a) != out.size()) return Fail(key, "wrong number of values");
+        size_t i = 0;
+        for (int32_t* p : out) {
+            json_object* v = json_object_array_get_idx(a, i++);
+            if (!json_object_is_type(v, json_type_int)) return Fail(key, "expected whole numbers");
+            *p = json_object_get_int(v);
+        }
+        return true;
+    }
+    // A sprite: {name, frames: [PNG files of one size], origin: [x, y], collision (0 box, 1 precise,
+    // 2 rotated), separate_masks, bbox_mode (0 automatic, 1 full, 2 manual), bbox: [l, t, r, b],
+    // tolerance (alpha 0-255), layout (-1, 0 legacy; 1-3 versioned), speed, speed_type,
+    // nineslice: {left, top, right, bottom, enabled, tilemodes: [5]}}.
+    bool Sprite(json_object* e, SpriteDesc& s, GraphicsDesc& graphics) {
+        if (!json_object_is_type(e, json_type_object)) return Fail("sprites", "each entry is an object");
+        std::vector<std::string> files;
+        int32_t tolerance = 0;
+        if (!Text(e, "name", s.name) || !TextList(e, "frames", files) ||
+            !Ints(e, "origin", {&s.originX, &s.originY}) || !Int(e, "collision", s.collisionKind) ||
+            !Flag(e, "separate_masks", s.separateMasks) || !Int(e, "bbox_mode", s.bboxMode) ||
+            !Ints(e, "bbox", {&s.bboxLeft, &s.bboxTop, &s.bboxRight, &s.bboxBottom}) ||
+            !Int(e, "tolerance", tolerance) || !Int(e, "layout", s.layout) ||
+            !Int(e, "speed_type", s.speedType))
+            return false;
+        if (s.name.empty()) return Fail("sprites", "a sprite needs a name");
+        if (s.layout < -1 || s.layout > 3) return Fail("layout", "expected -1 to 3");
+        if (s.bboxMode < 0 || s.bboxMode > 2) return Fail("bbox_mode", "expected 0, 1 or 2");
+        if (tolerance < 0 || tolerance > 255) return Fail("tolerance", "expected 0 to 255");
+        s.alphaTolerance = static_cast<uint8_t>(tolerance);
+        json_object* v;
+        if (json_object_object_get_ex(e, "speed", &v))
+            s.speed = static_cast<float>(json_object_get_double(v));
+        if (json_object_object_get_ex(e, "nineslice", &v)) {
+            NineSliceDesc& n = s.nineSlice;
+            int32_t* m = n.tileModes;
+            s.hasNineSlice = true;
+            if (!Int(v, "left", n.left) || !Int(v, "top", n.top) || !Int(v, "right", n.right) ||
+                !Int(v, "bottom", n.bottom) || !Flag(v, "enabled", n.enabled) ||
+                !Ints(v, "tilemodes", {&m[0], &m[1], &m[2], &m[3], &m[4]}))
+                return false;
+            if (s.layout < 3) return Fail("nineslice", "needs layout 3");
+        }
+        std::vector<std::vector<uint8_t>> frames;
+        for (const std::string& f : files) {
+            std::vector<uint8_t> bytes;
+            if (!ReadFile(f, bytes)) return false;
+            Image img;
+            std::string message;
+            if (!DecodePNGFile(folder + "/" + f, img, message)) return Fail(f, message);
+            if (!frames.empty() && (img.width != s.width || img.height != s.height))
+                return Fail(f, "frames differ in size");
+            s.width = img.width, s.height = img.height;
+            frames.push_back(std::move(img.rgba));
+        }
+        MakeMasks(s, frames);
+        try {
+            AddSpriteFrames(graphics, s, frames);
+        } catch (const std::exception& ex) {
+            return Fail("sprites", ex.what());
         }
         return true;
     }
@@ -175,15 +261,6 @@ struct Reader {
         if (!json_object_object_get_ex(o, key, &v)) return true;
         if (!json_object_is_type(v, json_type_boolean)) return Fail(key, "expected true or false");
         out = json_object_get_boolean(v);
-        return true;
-    }
-    bool Int(json_object* o, const char* key, int32_t& out) {
-        json_object* v;
-        if (!json_object_object_get_ex(o, key, &v)) return true;
-        if (!json_object_is_type(v, json_type_int)) return Fail(key, "expected a whole number");
-        int64_t n = json_object_get_int64(v);
-        if (n < INT32_MIN || n > INT32_MAX) return Fail(key, "number out of range");
-        out = static_cast<int32_t>(n);
         return true;
     }
     bool Png(const std::string& name, Image& out) {
@@ -415,6 +492,12 @@ struct Reader {
         if (!Array(root, "fonts", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
             if (!Font(json_object_array_get_idx(a, i), g)) return false;
+        if (!Array(root, "sprites", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            SpriteDesc sprite;
+            if (!Sprite(json_object_array_get_idx(a, i), sprite, g.graphics)) return false;
+            g.sprites.push_back(std::move(sprite));
+        }
 
         if (!Array(root, "chunks", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {

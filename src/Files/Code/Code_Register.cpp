@@ -3,8 +3,8 @@
 
 // Area registration routines, in registration order. Add yours here and call it below.
 void RegisterCommandLineFunctions(); // parameter_count, parameter_string (File..)
-void RegisterCompilerIntrinsics();   // "@@...@@" language intrinsics, exception_unhandled_handler (Code_Struct)
-void RegisterReleaseModeBuiltins();  // kwl_release_mode (Code_Function)
+void RegisterCompilerIntrinsics(); // "@@...@@" language intrinsics, exception_unhandled_handler (Code_Struct)
+void RegisterReleaseModeBuiltins();    // kwl_release_mode (Code_Function)
 void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
 void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements (Function_Layer)
@@ -13,8 +13,9 @@ void RegisterDebugFunctions();         // show_debug_message; installs the inter
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
 void RegisterBufferFunctions();        // buffer_* (Function_File_Buffer)
 void RegisterFileFunctions();          // file_*, filename_*, directory_*, load_csv, zip_* (Function_File)
-void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation (Function_Game_Instance)
-void RegisterMotionFunctions();        // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
+void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation
+                                       // (Function_Game_Instance)
+void RegisterMotionFunctions(); // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
 void RegisterMotionPlanningFunctions(); // mp_grid_*, mp_linear_*, mp_potential_* (Function_Motion_Planning)
 void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
 void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
@@ -33,6 +34,7 @@ void RegisterDrawingFunctions();       // draw_*, colours, display_*, window_*, 
 void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
 void RegisterVertexFunctions();        // vertex_*, vertex_format_* (Function_Vertex)
 void RegisterCameraFunctions();        // camera_*, view_*; room drawing in the frame (Function_Camera)
+void RegisterSpriteFunctions();        // draw_sprite*, sprite_*; SPRT reader (Function_Sprite)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -57,6 +59,7 @@ void RegisterAllBuiltins() {
     RegisterSkeletonFunctions();
     RegisterDebugFunctions();
     RegisterInputFunctions();
+    RegisterSpriteFunctions();
     Options_Register();
     RegisterDrawingFunctions();
     RegisterSoundFunctions();

@@ -96,6 +96,33 @@ int32_t NameMap::Find(const char* key) const {
     return -1;
 }
 
+bool NameMap::Remove(const char* key) {
+    if (!slots || !key) return false;
+    int32_t h = NameMapHash(key);
+    int32_t i = h & mask;
+    for (int32_t dist = 0; dist <= capacity; ++dist) {
+        NameMapSlot& s = slots[i];
+        if (s.hash == 0) return false;
+        if (s.hash == h && strcmp(s.key, key) == 0) {
+            if (onDelete) onDelete(s.key, s.value);
+            // Backward shift: each following entry of the run that is not at its home slot moves up.
+            for (;;) {
+                int32_t next = (i + 1) & mask;
+                NameMapSlot& n = slots[next];
+                if (n.hash == 0 || ((capacity + next - (n.hash & mask)) & mask) == 0) break;
+                slots[i] = n;
+                i = next;
+            }
+            slots[i] = NameMapSlot{0, nullptr, 0};
+            --count;
+            return true;
+        }
+        if (dist > ((capacity + i - (s.hash & mask)) & mask)) return false;
+        i = (i + 1) & mask;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The registry
 

@@ -25,6 +25,9 @@ struct NameMap {
     void Insert(const char* key, int32_t value);
     // The value of a key, or -1 when absent.
     int32_t Find(const char* key) const;
+    // Removes a key (the delete hook sees its entry); the entries after it in its run move back
+    // one slot. False when absent.
+    bool Remove(const char* key);
 };
 
 // The map's hash of a text: 31 bits, never 0.

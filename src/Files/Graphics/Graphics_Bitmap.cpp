@@ -240,6 +240,11 @@ bool CBitmap32::Allocate(int32_t width, int32_t height) {
     return true;
 }
 
+void CBitmap32::InitFromPixels(const void* pixels, int32_t width, int32_t height) {
+    if (!Allocate(width, height)) return;
+    if (pixels) memcpy(m_pixels, pixels, static_cast<size_t>(m_size));
+}
+
 void CBitmap32::InitFilled(int32_t width, int32_t height, uint32_t colour) {
     if (!Allocate(std::max(width, 1), std::max(height, 1))) return;
     uint8_t px[4] = {static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8),
@@ -324,6 +329,13 @@ BitmapRect* CBitmap32::GetOpaqueBounds() const {
             r->right = std::max(r->right, static_cast<float>(x));
             r->bottom = std::max(r->bottom, static_cast<float>(y));
         }
+    return r;
+}
+
+BitmapRect CBitmap32_OpaqueBounds(const CBitmap32& bitmap) {
+    BitmapRect* block = bitmap.GetOpaqueBounds();
+    BitmapRect r = *block;
+    MemFree(block);
     return r;
 }
 

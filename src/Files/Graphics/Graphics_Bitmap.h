@@ -116,6 +116,8 @@ class CBitmap32 {
     // Valid only when the rectangle lies inside a valid source.
     void InitSubRect(const CBitmap32& other, int32_t x, int32_t y, int32_t width, int32_t height);
     void Assign(const CBitmap32& other);
+    // width x height pixel words copied as they are (zeroed when pixels is null).
+    void InitFromPixels(const void* pixels, int32_t width, int32_t height);
     // {left, top, right, bottom} of the opaque texels (a new block, MemFree); {w-1, h-1, 0, 0} when
     // there are none, zeros for an invalid or empty bitmap.
     BitmapRect* GetOpaqueBounds() const;
@@ -143,4 +145,6 @@ class CBitmap32 {
 };
 
 // Nearest-neighbour resampling (nothing for an invalid bitmap or the same size).
+// The opaque bounds by value (GetOpaqueBounds without the block to free).
+BitmapRect CBitmap32_OpaqueBounds(const CBitmap32& bitmap);
 void CBitmap32_Resize(CBitmap32* bitmap, int32_t width, int32_t height);

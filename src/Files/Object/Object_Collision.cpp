@@ -117,26 +117,19 @@ void CurrentBox(const CInstance* i, float box[4]) {
     box[3] = i->bbox_bottom;
 }
 
-// ---- Precise tests by pixel sampling -------------------------------------------------------------
+// ---- Precise tests ------------------------------------------------------------------------------
 
-// Calls `hit` for the centre of every pixel of the box region (clipped to the instance's box) whose
-// mask pixel is set; true at the first centre `hit` accepts.
-template <typename F> bool AnyMaskPixel(CInstance* inst, float x1, float y1, float x2, float y2, F hit) {
-    CSprite* s = Instance_CollisionSprite(inst);
-    if (!s) return false;
-    float l = std::max(x1, inst->bbox_left),
-          r = std::min(x2, inst->bbox_right + (g_CollisionIntegerMode ? 1 : 0));
-    float t = std::max(y1, inst->bbox_top),
-          b = std::min(y2, inst->bbox_bottom + (g_CollisionIntegerMode ? 1 : 0));
-    CSpriteMaskPlacement mask(s, (int32_t)inst->image_index, inst->x, inst->y, inst->image_xscale,
-                              inst->image_yscale, inst->image_angle);
-    // From 2^24 up a float cannot hold a pixel centre and adding 1 may change nothing: each step goes
-    // at least to the next float, so the walk always ends (visiting the centres a float can tell apart).
-    auto next = [](float v) { return std::max(v + 1.0f, std::nextafter(v, INFINITY)); };
-    for (float py = std::floor(t) + 0.5f; py <= b; py = next(py))
-        for (float px = std::floor(l) + 0.5f; px <= r; px = next(px))
-            if (px >= l && py >= t && mask.At(px, py) && hit(px, py)) return true;
-    return false;
+// The instance as the sprite's precise tests see it.
+PreciseShape ShapeOf(const CInstance* inst, const CSprite* s) {
+    PreciseShape p{s,
+                   (int32_t)inst->image_index,
+                   {inst->bbox_left, inst->bbox_top, inst->bbox_right, inst->bbox_bottom},
+                   inst->x,
+                   inst->y,
+                   inst->image_xscale,
+                   inst->image_yscale,
+                   inst->image_angle};
+    return p;
 }
 
 bool Dead(const CInstance* i) {
@@ -402,12 +395,8 @@ bool Instance_CollidesWithPoint(CInstance* i, float px, float py, bool precise) 
     float frame;
     if (CSkeletonInstance* k = ShapeTestSkeleton(i, &frame))
         return k->CollidePoint(frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, px, py);
-    if (g_CollisionIntegerMode)
-        return s->MaskAtWorld((int32_t)i->image_index, std::nearbyint(i->x), std::nearbyint(i->y),
-                              i->image_xscale, i->image_yscale, i->image_angle, std::nearbyint(px) + 0.5f,
-                              std::nearbyint(py) + 0.5f);
-    return s->MaskAtWorld((int32_t)i->image_index, i->x, i->y, i->image_xscale, i->image_yscale,
-                          i->image_angle, px, py);
+    const PreciseShape shape = ShapeOf(i, s);
+    return g_CollisionIntegerMode ? s->CollidePointGrid(shape, px, py) : s->CollidePoint(shape, px, py);
 }
 
 bool Instance_CollidesWithRectangle(CInstance* i, float x1, float y1, float x2, float y2, bool precise) {
@@ -429,7 +418,9 @@ bool Instance_CollidesWithRectangle(CInstance* i, float x1, float y1, float x2, 
         if (CSkeletonInstance* k = ShapeTestSkeleton(i, &frame))
             return k->CollideRect(frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, x1, y1,
                                   x2, y2);
-        return AnyMaskPixel(i, X1, Y1, X2, Y2, [](float, float) { return true; });
+        const PreciseShape shape = ShapeOf(i, s);
+        return g_CollisionIntegerMode ? s->CollideRectGrid(shape, X1, Y1, X2, Y2)
+                                      : s->CollideRect(shape, X1, Y1, X2, Y2);
     }
     if (g_CollisionIntegerMode) return true;
     return std::floor(std::max(X1, i->bbox_left) + 0.5f) != std::floor(std::min(X2, i->bbox_right) + 0.5f) &&
@@ -478,16 +469,9 @@ bool Instance_CollidesWithLine(CInstance* i, float x1, float y1, float x2, float
     if (CSkeletonInstance* k = ShapeTestSkeleton(i, &frame))
         return k->CollideLine(frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, x1, y1,
                               farX, farY);
-    float sx = x1, sy = y1, ex = farX, ey = farY;
-    return AnyMaskPixel(i, std::min(sx, ex) - 1, std::min(sy, ey) - 1, std::max(sx, ex) + 1,
-                        std::max(sy, ey) + 1, [&](float px, float py) {
-                            float vx = ex - sx, vy = ey - sy, len2 = vx * vx + vy * vy;
-                            float t = len2 > 0
-                                          ? std::clamp(((px - sx) * vx + (py - sy) * vy) / len2, 0.0f, 1.0f)
-                                          : 0;
-                            float qx = sx + t * vx - px, qy = sy + t * vy - py;
-                            return qx * qx + qy * qy <= 0.5f;
-                        });
+    const PreciseShape shape = ShapeOf(i, s);
+    return g_CollisionIntegerMode ? s->CollideLineGrid(shape, x1, y1, farX, farY)
+                                  : s->CollideLine(shape, x1, y1, farX, farY);
 }
 
 bool Instance_CollidesWithEllipse(CInstance* i, float x1, float y1, float x2, float y2, bool precise) {
@@ -532,10 +516,7 @@ bool Instance_CollidesWithEllipse(CInstance* i, float x1, float y1, float x2, fl
         return k->CollideEllipse(frame, std::nearbyint(i->x), std::nearbyint(i->y), i->image_xscale,
                                  i->image_yscale, i->image_angle, bounds);
     }
-    return AnyMaskPixel(i, (float)g, (float)o, (float)l, (float)u, [&](float px, float py) {
-        double ex = (px - A) / B, ey = (py - C) / D;
-        return ex * ex + ey * ey <= 1;
-    });
+    return s->CollideEllipse(ShapeOf(i, s), (float)g, (float)o, (float)l, (float)u);
 }
 
 // `a` collides by skeleton `ka`: its boxes against the other's skeleton boxes, or the other's mask.
@@ -587,11 +568,8 @@ bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refreshBoxes
         if (!oa.Overlaps(ob)) return false;
     }
     if (precise1 || precise2) {
-        float l = std::max(a->bbox_left, b->bbox_left), r = std::min(a->bbox_right, b->bbox_right) + E;
-        float t = std::max(a->bbox_top, b->bbox_top), bt = std::min(a->bbox_bottom, b->bbox_bottom) + E;
-        CSpriteMaskPlacement maskB(sb, (int32_t)b->image_index, b->x, b->y, b->image_xscale, b->image_yscale,
-                                   b->image_angle);
-        return AnyMaskPixel(a, l, t, r, bt, [&](float px, float py) { return maskB.At(px, py); });
+        const PreciseShape pa = ShapeOf(a, sa), pb = ShapeOf(b, sb);
+        return g_CollisionIntegerMode ? sa->CollideInstanceGrid(pa, pb) : sa->CollideInstance(pa, pb);
     }
     if (g_CollisionIntegerMode) return true;
     return std::floor(std::max(a->bbox_left, b->bbox_left) + 0.49999f) !=

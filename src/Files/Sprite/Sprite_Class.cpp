@@ -2,64 +2,57 @@
 #include <algorithm>
 #include <cmath>
 #include "Files/Animation/SkeletonAnimation_Class.h"
-#include "Files/Object/Object_Collision.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Graphics/Graphics_Bitmap.h"
+
+CSprite::CSprite() = default;
 
 CSprite::~CSprite() {
-    delete skeleton;
-    delete nineSlice;
+    Reset();
 }
 
-const uint8_t* CSprite::GetMaskBits(int32_t frame) const {
-    if (masks.empty()) return nullptr;
-    if (!separateMasks) return masks[0].data();
-    int32_t n = (int32_t)masks.size();
-    int32_t k = frame % n;
-    if (k < 0) k += n;
-    return masks[(size_t)k].data();
+void CSprite::FreePageEntries() {
+    if (ownsPageEntries)
+        for (TPAGEntry* e : pageEntries) {
+            TPAGEntry_Forget(e);
+            delete e;
+        }
+    pageEntries.clear();
+    ownsPageEntries = false;
 }
 
-bool CSprite::MaskPixelSet(int32_t px, int32_t py, const uint8_t* bits) const {
-    if (px < 0 || py < 0 || px >= width || py >= height) return false;
-    if (!bits) return true;
-    int32_t stride = (width + 7) / 8;
-    return (bits[py * stride + px / 8] >> (7 - px % 8)) & 1;
+void CSprite::FreeBitmaps() {
+    for (CBitmap32* b : bitmaps)
+        delete b;
+    bitmaps.clear();
 }
 
-bool CSprite::MaskPointSet(int32_t px, int32_t py, const uint8_t* bits) const {
-    if (!bits) return true;
-    return MaskPixelSet(px, py, bits);
-}
-
-CSpriteMaskPlacement::CSpriteMaskPlacement(const CSprite* sprite, int32_t frame, float x, float y,
-                                           float xscale, float yscale, float angle)
-    : m_sprite(sprite), m_x(x), m_y(y), m_xscale(xscale), m_yscale(yscale) {
-    // A zero scale maps nothing into the mask: the turn and bits are then never read.
-    if (xscale == 0 || yscale == 0) return;
-    float a = angle * 3.1415927f / 180.0f;
-    m_c = std::cos(a);
-    m_s = std::sin(a);
-    m_bits = sprite->GetMaskBits(frame);
-}
-
-bool CSpriteMaskPlacement::At(float px, float py) const {
-    if (m_xscale == 0 || m_yscale == 0) return false;
-    float dx = px - m_x, dy = py - m_y;
-    // Undo the rotation (counter-clockwise on a y-down screen), then the scale.
-    float lx = m_c * dx - m_s * dy, ly = m_s * dx + m_c * dy;
-    lx = lx / m_xscale + (float)m_sprite->originX;
-    ly = ly / m_yscale + (float)m_sprite->originY;
-    return m_sprite->MaskPixelSet((int32_t)std::floor(lx), (int32_t)std::floor(ly), m_bits);
-}
-
-bool CSprite::MaskAtWorld(int32_t frame, float x, float y, float xscale, float yscale, float angle, float px,
-                          float py) const {
-    return CSpriteMaskPlacement(this, frame, x, y, xscale, yscale, angle).At(px, py);
-}
-
-void CSprite::SetNineSlice(CNineSliceData* data) {
-    if (data == nineSlice) return;
-    delete nineSlice;
-    nineSlice = data;
+void CSprite::Reset() {
+    if (kind == SPRITE_KIND_VECTOR) FreeVectorData();
+    SetSkeleton(nullptr);
+    FreePageEntries();
+    FreeBitmaps();
+    sequence = nullptr;
+    SetNineSlice(nullptr);
+    FreeFrameTextures();
+    textures.clear();
+    frameCount = 0;
+    bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
+    width = height = 1;
+    originX = originY = 0;
+    transparent = true;
+    smooth = false;
+    preload = true;
+    bboxMode = SPRITE_BBOX_AUTOMATIC;
+    collisionKind = SPRITE_COLLISION_PRECISE;
+    FreeMasks();
+    storedMasks = nullptr;
+    storedMaskCount = 0;
+    separateMasks = true;
+    name = nullptr;
+    index = 0;
+    kind = SPRITE_KIND_BITMAP;
+    cullRadius = 0;
 }
 
 void CSprite::SetSkeleton(CSkeletonSprite* data) {
@@ -68,58 +61,55 @@ void CSprite::SetSkeleton(CSkeletonSprite* data) {
     skeleton = data;
 }
 
-namespace {
-
-// Maps an image edge onto a nine-slice stretched from `size` to `scaled` pixels: the first border
-// keeps its pixels, the middle stretches, the far border keeps its pixels after the middle.
-float NineSliceEdge(float e, float nearBorder, float farBorder, float size, float scaled) {
-    float kept, middle;
-    if (nearBorder > scaled) {
-        kept = scaled;
-        middle = 0;
-    } else {
-        kept = nearBorder;
-        middle = scaled < farBorder + nearBorder ? 0 : scaled - (farBorder + nearBorder);
+void CSprite::ComputeCullRadius() {
+    // Each distance is worked out in single precision from integer squares, then rounded up.
+    const int64_t cx[4] = {0, width, 0, width}, cy[4] = {0, 0, height, height};
+    float best = 0;
+    for (int i = 0; i < 4; ++i) {
+        int64_t dx = cx[i] - originX, dy = cy[i] - originY;
+        float d = std::ceil(std::sqrt((float)(dx * dx + dy * dy)));
+        best = std::max(best, d);
     }
-    float m;
-    if (e <= nearBorder)
-        m = e;
-    else if (e >= size - farBorder)
-        m = e - (size - farBorder) + middle + kept;
-    else
-        m = (e - nearBorder) / (size - farBorder - nearBorder) * middle + kept;
-    return std::min(m, scaled);
+    cullRadius = best >= 2147483520.0f ? INT32_MAX : (int32_t)best;
 }
 
-} // namespace
+bool CSprite::MaskPointSet(int32_t x, int32_t y, const uint8_t* mask) const {
+    if (!mask) return true;
+    if (x < 0 || y < 0 || x >= width || y >= height) return false;
+    int64_t stride = ((int64_t)width + 7) / 8;
+    return (mask[(int64_t)y * stride + x / 8] >> (7 - x % 8)) & 1;
+}
 
-void CSprite::GetScaledBBox(SpriteBox* out, float xscale, float yscale) const {
-    float c = g_CollisionIntegerMode ? 1.0f : 0.0f;
-    float sx = std::fabs(xscale), sy = std::fabs(yscale);
-    float ox = (float)originX, oy = (float)originY;
-    float l, t, r, b;
-    if (!NineSliceEnabled()) {
-        l = (bboxLeft - ox) * sx;
-        r = (bboxRight + 1 - ox) * sx;
-        t = (bboxTop - oy) * sy;
-        b = (bboxBottom + 1 - oy) * sy;
-    } else {
-        const CNineSliceData& n = *nineSlice;
-        float W = (float)width, H = (float)height, SW = W * sx, SH = H * sy;
-        l = NineSliceEdge(bboxLeft, (float)n.left, (float)n.right, W, SW) - ox * sx;
-        r = NineSliceEdge(bboxRight + 1, (float)n.left, (float)n.right, W, SW) - ox * sx;
-        t = NineSliceEdge(bboxTop, (float)n.top, (float)n.bottom, H, SH) - oy * sy;
-        b = NineSliceEdge(bboxBottom + 1, (float)n.top, (float)n.bottom, H, SH) - oy * sy;
-    }
-    if (xscale < 0) {
-        l = -l;
-        r = -r;
-    }
-    if (yscale < 0) {
-        t = -t;
-        b = -b;
-    }
-    if (l > r) std::swap(l, r);
-    if (t > b) std::swap(t, b);
-    *out = {l, t, r - c, b - c};
+bool CSprite::MaskPixelSet(int32_t x, int32_t y, const uint8_t* mask) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return false;
+    return MaskPointSet(x, y, mask);
+}
+
+bool CSprite::MaskAtWorld(int32_t frame, float x, float y, float xscale, float yscale, float angle, float px,
+                          float py) const {
+    // A zero scale maps nothing into the mask.
+    if (xscale == 0 || yscale == 0) return false;
+    float a = angle * 3.1415927f / 180.0f, c = std::cos(a), s = std::sin(a);
+    float dx = px - x, dy = py - y;
+    // Undo the rotation (counter-clockwise on a y-down screen), then the scale.
+    float lx = (c * dx - s * dy) / xscale + (float)originX, ly = (s * dx + c * dy) / yscale + (float)originY;
+    if (!(lx >= -1e9f && lx <= 1e9f && ly >= -1e9f && ly <= 1e9f)) return false;
+    return MaskPixelSet((int32_t)std::floor(lx), (int32_t)std::floor(ly), GetMaskBits(frame));
+}
+
+int32_t CSprite::WrapFrame(int32_t frame) const {
+    if (frameCount <= 0) return 0;
+    int32_t k = frame % frameCount;
+    return k < 0 ? k + frameCount : k;
+}
+
+intptr_t CSprite::GetFrameTexture(int32_t frame) const {
+    if (kind == SPRITE_KIND_VECTOR || frameCount <= 0) return -1;
+    int32_t f = WrapFrame(frame);
+    if (HasPageEntries()) return (size_t)f < pageEntries.size() ? (intptr_t)pageEntries[(size_t)f] : -1;
+    return (size_t)f < textures.size() ? textures[(size_t)f] : -1;
+}
+
+bool Sprite_ShapeRotated(float angle) {
+    return angle != 0;
 }

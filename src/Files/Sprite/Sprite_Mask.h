@@ -1,10 +1,9 @@
-// The sprite table: the sprites that the SPRT reader (or a test) adds, by index.
+// Collision masks and the sprite table together: what collision code needs of sprites (a sprite by
+// index, its masks and boxes, the precise tests).
 #pragma once
-#include <cstdint>
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
 
-CSprite* Sprite_Get(int32_t index);
-bool Sprite_Exists(int32_t index);
-// Adds a sprite (owned by the table); returns its index.
-int32_t Sprite_Add(CSprite* sprite);
-void Sprite_FreeAll();
+// The byte size of one mask of a sprite: height rows of (width + 7) / 8 bytes (0 for a size that
+// has no mask).
+uint64_t Sprite_MaskBytes(int32_t width, int32_t height);
