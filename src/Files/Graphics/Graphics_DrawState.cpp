@@ -115,22 +115,3 @@ GPUTexture* Draw_DeviceTexture(int32_t textureId) {
 DrawSwitches g_DrawSwitches;
 int32_t g_DrawViewCurrent = -1;
 
-namespace {
-int32_t s_HAlign = 0, s_VAlign = 0;
-int32_t Alignment(int32_t a) {
-    return a >= 0 && a <= 2 ? a : 0;
-}
-} // namespace
-
-void Text_SetHAlign(int32_t alignment) {
-    s_HAlign = Alignment(alignment);
-}
-int32_t Text_GetHAlign() {
-    return s_HAlign;
-}
-void Text_SetVAlign(int32_t alignment) {
-    s_VAlign = Alignment(alignment);
-}
-int32_t Text_GetVAlign() {
-    return s_VAlign;
-}
