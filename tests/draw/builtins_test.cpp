@@ -100,6 +100,13 @@ TEST_F(DrawBuiltins, RegisteredInOrderWithTheirCountsAndSharedRoutines) {
         ASSERT_TRUE(FindFunctionIndex(p[0], &a) && FindFunctionIndex(p[1], &b)) << p[0];
         EXPECT_EQ(g_BuiltinFunctions[a].routine, g_BuiltinFunctions[b].routine) << p[0];
     }
+    // Names the family keeps a slot for but other areas provide: the runner finds the real routine,
+    // whether the area registered before the family or after it.
+    for (const char* name : {"draw_sprite", "draw_skeleton", "draw_set_font", "string_width"}) {
+        int32_t i = -1;
+        ASSERT_TRUE(FindFunctionIndex(name, &i)) << name;
+        EXPECT_NE(g_BuiltinFunctions[i].routine, g_PlaceholderBuiltin) << name;
+    }
 }
 
 TEST_F(DrawBuiltins, ColourMaths) {

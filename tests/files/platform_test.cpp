@@ -217,8 +217,8 @@ TEST(PlatformProcess, TheRunnerServesParametersEnvironmentHttpAndTheRelaunch) {
     LocalHttpServer server;
     const std::string first = BuildGame(areas.game + "/data.win", kPlatformGame, "PlatformGame", "oPlatform",
                                         {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{7, 62, 1}});
-    const std::string next =
-        BuildGame(areas.game + "/next.win", kNextGame, "NextGame", "oNext", {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{8, 0, 1}});
+    const std::string next = BuildGame(areas.game + "/next.win", kNextGame, "NextGame", "oNext",
+                                       {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{8, 0, 1}});
     test_support::ProcessResult r = test_support::RunProcess(
         KILN_BINARY_DIR "/runner", {"-game", first},
         {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + areas.root + "/data",
@@ -243,8 +243,8 @@ TEST(PlatformProcess, TheRunnerServesParametersEnvironmentHttpAndTheRelaunch) {
 
 TEST(PlatformProcess, WithoutADataFileTheRunnerAsksForOne) {
     FileAreas areas;
-    const std::string data =
-        BuildGame(areas.game + "/chosen.win", kNextGame, "ChosenGame", "oNext", {kiln::EventDesc{0, 0, 0}});
+    const std::string data = BuildGame(areas.game + "/chosen.win", kNextGame, "ChosenGame", "oNext",
+                                       {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{8, 0, 1}});
     const std::string bin = areas.root + "/bin";
     ASSERT_TRUE(CreateDirectoryTree(bin.c_str()));
     WriteBytes(bin + "/zenity",

@@ -12,13 +12,14 @@ int32_t (*g_FindExtensionFunctionByName)(const char* name) = nullptr;
 TRoutine g_PlaceholderBuiltin = nullptr;
 
 void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool) {
-    // A family's table keeps the slots of builtins another area provides with a placeholder: one
-    // name, one entry, whichever registers first, and the real routine always wins.
+    // A family's table keeps the slots of builtins another area provides with a placeholder, and the
+    // real routine always wins: it takes a placeholder's slot when it comes later, and a placeholder
+    // coming later keeps its slot behind the real entry that lookups find first.
     if (g_PlaceholderBuiltin && name) {
         for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
             BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
             if (!e.name || strcmp(e.name, name) != 0) continue;
-            if (routine == g_PlaceholderBuiltin) return;
+            if (routine == g_PlaceholderBuiltin) break;
             if (e.routine != g_PlaceholderBuiltin) break; // two real ones: the first stays found
             e.routine = routine;
             e.argc = argc;
