@@ -291,6 +291,8 @@ void SpriteSeeds(const std::string& dir) {
         g.sprites.push_back(s);
     }
     Write(dir + "/layouts.win", kiln::BuildDataFile(g));
+}
+
 void SoundSeeds(const std::string& sound) {
     std::vector<uint8_t> samples;
     for (int i = 0; i < 512; ++i)
@@ -366,7 +368,8 @@ int main(int argc, char** argv) {
     }
     MarkMainThread();
     std::string dir = argv[1];
-    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts"})
+    for (const char* sub :
+         {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts", "sprt"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
@@ -375,5 +378,6 @@ int main(int argc, char** argv) {
     WriteVmSeeds(dir + "/vm");
     SoundSeeds(dir + "/sound");
     FontSeeds(dir + "/fonts");
+    SpriteSeeds(dir + "/sprt");
     return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;
 }
