@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Engine.h"
 #include "Files/Timeline/Timeline.h"
 
 inline void FuzzReleaseGame() {
@@ -27,6 +28,7 @@ inline void FuzzReleaseGame() {
     MPGrid_FreeAll();
     Script_Free();
     Code_FreeTable();
+    Audio_Shutdown(); // sound assets and groups
     GameData_Shutdown();
     ScriptError_Reset();
 }

@@ -252,7 +252,8 @@ TEST(FilesProcess, TheRunnerKeepsSettingsInIniFilesAndConvertsJson) {
     const size_t json = r.out.find("json [{");
     ASSERT_NE(json, std::string::npos) << r.out;
     const std::string line = r.out.substr(json, r.out.find('\n', json) - json);
-    for (const char* member : {"\"a\":[1.0,2.5,\"@@nan$$\"]", "\"b\":\"x\"", "\"big\":\"@i64@20000000000001$i64$\""})
+    for (const char* member :
+         {"\"a\":[1.0,2.5,\"@@nan$$\"]", "\"b\":\"x\"", "\"big\":\"@i64@20000000000001$i64$\""})
         EXPECT_NE(line.find(member), std::string::npos) << member << "\n" << line;
     EXPECT_NE(r.out.find("encoded [{\"inner\":{\"m\":[1.0,\"two\"]},\"k\":5.0}]\n"), std::string::npos)
         << r.out;

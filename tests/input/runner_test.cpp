@@ -382,7 +382,8 @@ TEST(InputRunner, GamepadsJoinAndLeaveThroughTheRunner) {
     ASSERT_EQ(code, 0) << out;
     std::vector<std::string> async = Lines(out, "ASYNC");
     // The audio engine reports its device once at start in the same System event: not a gamepad's.
-    std::erase_if(async, [](const std::string& l) { return l.find("audio_system_status") != std::string::npos; });
+    std::erase_if(async,
+                  [](const std::string& l) { return l.find("audio_system_status") != std::string::npos; });
     EXPECT_EQ(async, (std::vector<std::string>{"ASYNC 3 gamepad discovered 0", "ASYNC 7 gamepad lost 0",
                                                "ASYNC 8 gamepad discovered 4", "ASYNC 11 gamepad lost 4"}))
         << out;

@@ -285,7 +285,8 @@ TEST_F(SaveGame, APointerIsNeverSavedAsAnAddress) {
     EXPECT_EQ(std::search(bytes.begin(), bytes.end(), bits, bits + 4), bytes.end());
     auto b = BufferOf(bytes);
     ASSERT_TRUE(GameLoad_Read(b.get()));
-    EXPECT_EQ(g_GlobalObject->GetMemberRef(0)->Kind(), KIND_UNDEFINED) << "an address from another run means nothing";
+    EXPECT_EQ(g_GlobalObject->GetMemberRef(0)->Kind(), KIND_UNDEFINED)
+        << "an address from another run means nothing";
 }
 
 TEST_F(SaveGame, RoomsWithPhysicsAreSavedWithoutIt) {

@@ -196,12 +196,17 @@ void Audio_PostSystemStatus() {
 }
 
 void Audio_Shutdown() {
-    if (!g_AudioOff) AudioEngine_Shutdown();
+    AudioEngine_Shutdown(); // with audio off, only the loaded sound assets and groups go
 }
 
 void AudioEngine_Shutdown() {
     AudioBus_Shutdown();
-    if (!g_Audio.running) return;
+    if (!g_Audio.running) {
+        // The data file's sounds and groups are read whether or not a device ever opened.
+        AudioGroup_DestroyAll();
+        AudioSound_FreeAll();
+        return;
+    }
     Audio_StopAll(true);
     g_OggAudio.Shutdown();
     ZPALContext* context = zpalcGetCurrentContext();
