@@ -297,13 +297,13 @@ GFX_BUILTIN(F_DbgDropDown) {
         }
     } else {
         // "name[:value],..." where a missing value is the previous one plus one (the first 0).
-        std::string spec = Text(args, 1);
+        std::string list = Text(args, 1);
         double next = 0;
         size_t at = 0;
-        while (at <= spec.size()) {
-            size_t end = spec.find(',', at);
-            if (end == std::string::npos) end = spec.size();
-            std::string entry = spec.substr(at, end - at);
+        while (at <= list.size()) {
+            size_t end = list.find(',', at);
+            if (end == std::string::npos) end = list.size();
+            std::string entry = list.substr(at, end - at);
             const size_t colon = entry.find(':');
             if (colon != std::string::npos) {
                 next = strtod(entry.c_str() + colon + 1, nullptr);
