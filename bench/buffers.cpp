@@ -12,36 +12,24 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Function.h"
 #include "Platform/Thread.h"
+#include "bench_support.h"
 
 void RegisterBufferFunctions();
 
 namespace {
-bool Smoke() {
-    return std::getenv("BENCH_SMOKE") != nullptr;
-}
+using bench_support::Number;
+using bench_support::Smoke;
 
 double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    return bench_support::ThreadSeconds();
 }
 
+void RegisterBuffers() {
+    MarkMainThread();
+    RegisterBufferFunctions();
+}
 TRoutine Routine(const char* name) {
-    static bool registered = [] {
-        MarkMainThread();
-        RegisterBufferFunctions();
-        return true;
-    }();
-    (void)registered;
-    int32_t index = -1;
-    FindFunctionIndex(name, &index);
-    return g_BuiltinFunctions[index].routine;
-}
-
-RValue Number(double d) {
-    RValue v{};
-    InitReal(&v, d);
-    return v;
+    return bench_support::BuiltinRoutine<RegisterBuffers>(name);
 }
 
 double MBps(double bytes, double seconds) {

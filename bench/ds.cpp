@@ -16,11 +16,11 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Registry.h"
+#include "bench_support.h"
 
 namespace {
-bool Smoke() {
-    return std::getenv("BENCH_SMOKE") != nullptr;
-}
+using bench_support::Number;
+using bench_support::Smoke;
 int32_t KeyCount() {
     return Smoke() ? 2000 : 1000000;
 }
@@ -28,13 +28,8 @@ int32_t GridSide() {
     return Smoke() ? 50 : 1000;
 }
 
-// Thread CPU time: the figures stay comparable on a machine that is busy with other work.
 struct Clock {
-    static double now() {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-    }
+    static double now() { return bench_support::ThreadSeconds(); }
 };
 double Seconds(double a, double b) {
     return b - a;
@@ -125,20 +120,7 @@ BENCHMARK(BM_MapNumberKeys)->Arg(256)->Arg(1 << 20)->Iterations(1)->Unit(benchma
 
 // ---- ds_grid through its builtins, as scripts call them ----
 TRoutine Routine(const char* name) {
-    static bool registered = [] {
-        RegisterDataStructureFunctions();
-        return true;
-    }();
-    (void)registered;
-    int32_t index = -1;
-    FindFunctionIndex(name, &index);
-    return g_BuiltinFunctions[index].routine;
-}
-
-RValue Number(double d) {
-    RValue v{};
-    InitReal(&v, d);
-    return v;
+    return bench_support::BuiltinRoutine<RegisterDataStructureFunctions>(name);
 }
 
 void GridOp(benchmark::State& state, const char* name, std::vector<RValue> tail) {

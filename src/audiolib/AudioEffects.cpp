@@ -61,19 +61,6 @@ const AudioParamTable kTables[kEffectKindCount] = {
     TABLE(kBitcrusher), TABLE(kDelay),  TABLE(kGain),    TABLE(kHPF2),    TABLE(kLPF2), TABLE(kReverb1),
     TABLE(kTremolo),    TABLE(kPeakEQ), TABLE(kHiShelf), TABLE(kLoShelf), TABLE(kEQ),   TABLE(kCompressor)};
 
-// The constructors' values in row order, with the row defaults where the caller gave fewer.
-struct Params {
-    double v[8];
-    Params(int32_t kind, const double* values, int32_t count) {
-        const AudioParamTable t = kTables[kind];
-        for (int32_t i = 0; i < 8; ++i)
-            v[i] = i < t.count ? t.rows[i].defaultValue : 0.0;
-        for (int32_t i = 0; i < count && i < t.count; ++i)
-            v[i] = values[i];
-    }
-    double operator[](int32_t i) const { return v[i]; }
-};
-
 std::once_flag g_TablesOnce;
 double g_Tables[5][WavetableLFO::kTableSize];
 
@@ -96,6 +83,14 @@ const double SmoothedValue::kA = std::exp(-0.02617993950843811);
 AudioParamTable AudioEffect_ParamTable(int32_t kind) {
     if (kind < 0 || kind >= kEffectKindCount) return {nullptr, 0};
     return kTables[kind];
+}
+
+AudioEffectParams::AudioEffectParams(int32_t kind, const double* values, int32_t count) {
+    const AudioParamTable t = AudioEffect_ParamTable(kind);
+    for (int32_t i = 0; i < 8; ++i)
+        v[i] = i < t.count ? t.rows[i].defaultValue : 0.0;
+    for (int32_t i = 0; i < count && i < t.count; ++i)
+        v[i] = values[i];
 }
 
 AudioParamTable AudioBus_ParamTable() {
@@ -139,7 +134,7 @@ std::shared_ptr<AudioEffect> AudioEffect_Create(int32_t kind, const double* valu
 GainEffect::GainEffect() : m_gain(1.0) {}
 
 GainEffect::GainEffect(const double* values, int32_t count) {
-    const Params p(kEffectGain, values, count);
+    const AudioEffectParams p(kEffectGain, values, count);
     SetBypass(p[0]);
     m_gain.Init(AudioLimit(p[1], 0.0, kLargest));
 }
@@ -184,7 +179,7 @@ void EnvelopeFollower::SetRelease(double time) {
 }
 
 CompressorEffect::CompressorEffect(const double* values, int32_t count, const DeviceInfo& device) {
-    const Params p(kEffectCompressor, values, count);
+    const AudioEffectParams p(kEffectCompressor, values, count);
     m_detector.Init(device.sampleRate, 0.05, 0.25);
     SetBypass(p[0]);
     for (int32_t i = 2; i <= 5; ++i)
@@ -253,7 +248,7 @@ void CompressorEffect::Process(float* samples, int32_t channels, int32_t frames)
 // ---- BitcrusherEffect ----
 
 BitcrusherEffect::BitcrusherEffect(const double* values, int32_t count) {
-    const Params p(kEffectBitcrusher, values, count);
+    const AudioEffectParams p(kEffectBitcrusher, values, count);
     SetBypass(p[0]);
     m_gain.Init(AudioLimit(p[1], 0.0, kLargest));
     SetParam(2, p[2]);
@@ -370,7 +365,7 @@ void WavetableLFO::SetShape(int32_t shape) {
 }
 
 TremoloEffect::TremoloEffect(const double* values, int32_t count, const DeviceInfo& device) {
-    const Params p(kEffectTremolo, values, count);
+    const AudioEffectParams p(kEffectTremolo, values, count);
     for (WavetableLFO& lfo : m_lfo) {
         lfo.Init();
         lfo.SetSampleRate(device.sampleRate);

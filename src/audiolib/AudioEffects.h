@@ -40,6 +40,12 @@ struct AudioParamTable {
 
 // The rows of a kind (row 0 is bypass for every kind); an empty table outside 0..11.
 AudioParamTable AudioEffect_ParamTable(int32_t kind);
+// An effect constructor's values in row order, with the row defaults where the caller gave fewer.
+struct AudioEffectParams {
+    double v[8];
+    AudioEffectParams(int32_t kind, const double* values, int32_t count);
+    double operator[](int32_t i) const { return v[i]; }
+};
 // The rows of a bus: bypass and gain.
 AudioParamTable AudioBus_ParamTable();
 

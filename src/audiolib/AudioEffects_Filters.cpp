@@ -9,14 +9,11 @@
 
 BiquadEffect::BiquadEffect(int32_t kind, const double* values, int32_t count, const DeviceInfo& device)
     : m_kind(kind), m_sampleRate(device.sampleRate) {
-    const AudioParamTable t = AudioEffect_ParamTable(kind);
-    double v[4] = {0.0, 0.0, 0.0, 1.0};
-    for (int32_t i = 0; i < t.count; ++i)
-        v[i] = i < count ? values[i] : t.rows[i].defaultValue;
+    const AudioEffectParams v(kind, values, count);
     SetBypass(v[0]);
     m_freq = AudioLimitFrequency(v[1], m_sampleRate);
     m_q = AudioLimit(v[2], 1.0, 100.0);
-    if (t.count > 3) m_gain = AudioLimit(v[3], 0.000001, DBL_MAX);
+    if (AudioEffect_ParamTable(kind).count > 3) m_gain = AudioLimit(v[3], 0.000001, DBL_MAX);
     Recompute();
 }
 
@@ -189,10 +186,7 @@ int32_t DelayLineLength(int32_t sampleRate) {
 }
 
 DelayEffect::DelayEffect(const double* values, int32_t count, const DeviceInfo& device) {
-    const AudioParamTable t = AudioEffect_ParamTable(kEffectDelay);
-    double v[4];
-    for (int32_t i = 0; i < 4; ++i)
-        v[i] = i < count ? values[i] : t.rows[i].defaultValue;
+    const AudioEffectParams v(kEffectDelay, values, count);
     SetBypass(v[0]);
     m_time.Init(AudioLimit(v[1], 0.0, 5.0));
     m_feedback.Init(AudioLimit(v[2], 0.0, 1.0));
@@ -283,10 +277,7 @@ Reverb1Effect::Reverb1Effect(const double* values, int32_t count) {
             m_allPasses[k * kAllPassesPerChannel + i].buffer.assign(
                 static_cast<size_t>(kAllPassSizes[i] + spread), 0.0f);
     }
-    const AudioParamTable t = AudioEffect_ParamTable(kEffectReverb1);
-    double v[4];
-    for (int32_t i = 0; i < 4; ++i)
-        v[i] = i < count ? values[i] : t.rows[i].defaultValue;
+    const AudioEffectParams v(kEffectReverb1, values, count);
     SetBypass(v[0]);
     SetParam(1, v[1]);
     SetParam(2, v[2]);

@@ -250,6 +250,22 @@ void zpalSourcePause(int32_t name);
 void zpalSourceStop(int32_t name);
 void zpalSourceQueueBuffers(int32_t name, int32_t count, const int32_t* buffers);
 void zpalSourceUnqueueBuffers(int32_t name, int32_t count, int32_t* buffers);
+// A source's AL_SOURCE_STATE; AL_INITIAL for a name that is no source.
+inline int32_t ZPAL_SourceState(int32_t name) {
+    int32_t state = AL_INITIAL;
+    zpalGetSourcei(name, AL_SOURCE_STATE, &state);
+    return state;
+}
+// Takes as many buffers off a source as the count `key` gives: AL_BUFFERS_PROCESSED (the played
+// ones) or AL_BUFFERS_QUEUED (all of them, the source stopped first).
+inline void ZPAL_SourceUnqueueCounted(int32_t name, uint32_t key) {
+    int32_t count = 0;
+    zpalGetSourcei(name, key, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t buffer = 0;
+        zpalSourceUnqueueBuffers(name, 1, &buffer);
+    }
+}
 void ZPAL_SetPlayListenerMask(uint32_t mask);
 void ZPAL_SourceSetListenerMask(int32_t name, uint32_t mask);
 void ZPAL_SourceSetBus(int32_t name, ZPALBus* bus);

@@ -2,12 +2,9 @@
 // and the physics debug view from its Draw event, reads pixels back with draw_getpixel and prints
 // them, then ends the game.
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <string>
 #include <vector>
 #include "draw/asm_calls.h"
-#include "run_process.h"
-#include "startup/one_object_game.h"
 
 namespace {
 
@@ -36,52 +33,19 @@ std::string Source() {
     // Printed: rectangle, circle, free cell, blocked cell, physics box, background (the first
     // argument is pushed last).
     s += Pixel(200, 20) + Pixel(200, 100) + Pixel(132, 104) + Pixel(124, 104) + Pixel(80, 20) + Pixel(20, 20);
-    s += R"(    push.s "pixels {0} {1} {2} {3} {4} {5}"
-    conv.s.v
-    call show_debug_message 7
-    popz.v
-    push.i 4
-    conv.i.v
-    call game_end 1
-    popz.v
-    exit
-)";
+    s += draw_test::PrintPixelsAndEnd(6);
     return s;
 }
 
 TEST(DrawProcess, TheRunnerDrawsScriptPrimitivesGridsAndPhysics) {
-    kiln::AsmProgram program;
-    std::string error;
-    ASSERT_TRUE(kiln::Assemble(Source(), program, error)) << error;
-    kiln::GameDescription game = startup_test::CompiledGame();
-    game.name = "DrawGame";
-    game.roomOrder = {0};
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    kiln::WorldDescription world;
-    kiln::ObjectDesc object;
-    object.name = "oPainter";
-    object.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{8, 0, 1}};
-    kiln::RoomDesc room;
-    room.name = "rCanvas";
-    room.width = game.width;
-    room.height = game.height;
-    room.instances = {{200, 100, 0, 100001}};
-    world.objects = {object};
-    world.rooms = {room};
-    const std::string file =
-        startup_test::WriteFile("draw.win", kiln::BuildAssembledDataFile(game, world, strings));
-
-    const test_support::ProcessResult r = test_support::RunProcess(
-        KILN_BINARY_DIR "/runner", {"-game", file}, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
-    unlink(file.c_str());
+    const test_support::ProcessResult r =
+        draw_test::RunPainterGame(product_test::BaseGame("DrawGame"), Source(),
+                                  {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{8, 0, 1}}, 200, 100);
     EXPECT_EQ(r.code, 4) << r.out;
-    const size_t at = r.out.find("pixels ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    double rect = 0, circle = 0, blocked = 0, freeCell = 0, box = 0, background = 0;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "pixels %lf %lf %lf %lf %lf %lf", &rect, &circle, &freeCell,
-                          &blocked, &box, &background),
-              6)
-        << r.out;
+    const std::vector<double> pixels = draw_test::PrintedPixels(r.out);
+    ASSERT_EQ(pixels.size(), 6u) << r.out;
+    const double rect = pixels[0], circle = pixels[1], freeCell = pixels[2], blocked = pixels[3],
+                 box = pixels[4], background = pixels[5];
     EXPECT_EQ(rect, 255);
     EXPECT_EQ(circle, 0xFF0000);
     EXPECT_EQ(freeCell, 0x008000) << "a free cell is green";

@@ -11,8 +11,6 @@
 #include "Files/Graphics/Graphics_Image.h"
 #include "Platform/MemoryManager.h"
 #include "draw/asm_calls.h"
-#include "run_process.h"
-#include "startup/one_object_game.h"
 
 namespace {
 
@@ -61,16 +59,7 @@ std::string Source() {
     // Printed: tinted rectangle, surface clear, surface rectangle, background (the first argument
     // is pushed last).
     s += Pixel(100, 50) + Pixel(67, 17) + Pixel(61, 11) + Pixel(20, 20);
-    s += R"(    push.s "pixels {0} {1} {2} {3}"
-    conv.s.v
-    call show_debug_message 5
-    popz.v
-    push.i 4
-    conv.i.v
-    call game_end 1
-    popz.v
-    exit
-)";
+    s += draw_test::PrintPixelsAndEnd(4);
     return s;
 }
 
@@ -87,42 +76,17 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 }
 
 TEST(DrawProcess, ShadersSurfacesAndScreenSaveUseTheRunnersTables) {
-    kiln::AsmProgram program;
-    std::string error;
-    ASSERT_TRUE(kiln::Assemble(Source(), program, error)) << error;
-    kiln::GameDescription game = startup_test::CompiledGame();
-    game.name = "DrawServices";
-    game.roomOrder = {0};
+    kiln::GameDescription game = product_test::BaseGame("DrawServices");
     game.graphics.shaders.push_back({"tint", 3, kVertex, kPixel, "", ""});
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    kiln::WorldDescription world;
-    kiln::ObjectDesc object;
-    object.name = "oPainter";
-    object.events = {kiln::EventDesc{8, 0, 0}};
-    kiln::RoomDesc room;
-    room.name = "rCanvas";
-    room.width = game.width;
-    room.height = game.height;
-    room.instances = {{0, 0, 0, 100001}};
-    world.objects = {object};
-    world.rooms = {room};
-    const std::string file =
-        startup_test::WriteFile("draw_services.win", kiln::BuildAssembledDataFile(game, world, strings));
     char dir[] = "/tmp/kiln_drawsvc_XXXXXX";
     const std::string data = mkdtemp(dir);
-
-    const test_support::ProcessResult r = test_support::RunProcess(
-        KILN_BINARY_DIR "/runner", {"-game", file},
-        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + data});
-    unlink(file.c_str());
+    const test_support::ProcessResult r = draw_test::RunPainterGame(
+        game, Source(), {kiln::EventDesc{8, 0, 0}}, 0, 0, {"XDG_DATA_HOME=" + data});
     EXPECT_EQ(r.code, 4) << r.out;
-    const size_t at = r.out.find("pixels ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    double tinted = 0, surfaceClear = 0, surfaceRect = 0, background = 0;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "pixels %lf %lf %lf %lf", &tinted, &surfaceClear, &surfaceRect,
-                          &background),
-              4)
-        << r.out;
+    const std::vector<double> pixels = draw_test::PrintedPixels(r.out);
+    ASSERT_EQ(pixels.size(), 4u) << r.out;
+    const double tinted = pixels[0], surfaceClear = pixels[1], surfaceRect = pixels[2],
+                 background = pixels[3];
     const int t = static_cast<int>(tinted);
     EXPECT_NEAR(t & 0xFF, 128, 1) << "white times the uniform's red";
     EXPECT_NEAR((t >> 8) & 0xFF, 64, 1);

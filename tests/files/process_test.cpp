@@ -93,28 +93,9 @@ const char* kGame = R"(
 
 TEST(FilesProcess, TheRunnerSavesIntoTheGamesFolderAndDeliversSaveLoadEvents) {
     FileAreas areas; // gives the folders; the runner gets them through its environment
-    kiln::AsmProgram program;
-    std::string error;
-    ASSERT_TRUE(kiln::Assemble(kGame, program, error)) << error;
-    kiln::GameDescription game = startup_test::CompiledGame();
-    game.name = "FilesGame";
-    game.roomOrder = {0};
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    kiln::WorldDescription world;
-    kiln::ObjectDesc object;
-    object.name = "oFiles";
-    object.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{7, 72, 1}};
-    kiln::RoomDesc room;
-    room.name = "rMain";
-    room.instances = {{16, 16, 0, 100001}};
-    world.objects = {object};
-    world.rooms = {room};
     const std::string data = areas.game + "/data.win";
-    WriteBytes(data, "");
-    {
-        std::vector<uint8_t> bytes = kiln::BuildAssembledDataFile(game, world, strings);
-        WriteBytes(data, std::string(bytes.begin(), bytes.end()));
-    }
+    WriteBytecodeGame(data, kGame, "FilesGame", "oFiles",
+                      {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{7, 72, 1}});
     // The archive ships beside the data file.
     const std::string save = areas.root + "/data/FilesGame";
     int err = 0;

@@ -210,8 +210,8 @@ TEST(RunnerLimits, FatalEndsFreeWhatWasLoaded) {
     popz.v
     exit
 )";
-    const std::string fatal = R"(
-.code kwl_Object_o_Create_0
+    // An instance of an object that does not exist: a fatal error.
+    const std::string createMissing = R"(
     push.i 0
     conv.i.v
     push.i 0
@@ -222,8 +222,8 @@ TEST(RunnerLimits, FatalEndsFreeWhatWasLoaded) {
     conv.i.v
     call instance_create_depth 4
     popz.v
-    exit
-)";
+    )";
+    const std::string fatal = ".code kwl_Object_o_Create_0" + createMissing + "exit\n";
     // An error caught as an exception struct and thrown again with no handler left: the process ends
     // from inside the event.
     const std::string rethrown = R"(
@@ -233,18 +233,7 @@ TEST(RunnerLimits, FatalEndsFreeWhatWasLoaded) {
     push.i @catch
     conv.i.v
     call @@try_hook@@ 2
-    popz.v
-    push.i 0
-    conv.i.v
-    push.i 0
-    conv.i.v
-    push.i 0
-    conv.i.v
-    push.i 77
-    conv.i.v
-    call instance_create_depth 4
-    popz.v
-    exit
+    popz.v)" + createMissing + R"(exit
 catch: pop.v.v local.e
     call @@try_unhook@@ 0
     popz.v

@@ -109,14 +109,16 @@ int32_t Pixel_ToValue(RValue* result, const uint8_t* p, int32_t format) {
     return 1;
 }
 
+// A builtin that only answers a number.
+#define NUMBER_BUILTIN(name, value)                                                                          \
+    GFX_BUILTIN(name) {                                                                                      \
+        InitReal(&result, value);                                                                            \
+    }
+
 // ---- display ----
 
-GFX_BUILTIN(F_DisplayGetWidth) {
-    InitReal(&result, GR_Display_GetOutputWidth());
-}
-GFX_BUILTIN(F_DisplayGetHeight) {
-    InitReal(&result, GR_Display_GetOutputHeight());
-}
+NUMBER_BUILTIN(F_DisplayGetWidth, GR_Display_GetOutputWidth())
+NUMBER_BUILTIN(F_DisplayGetHeight, GR_Display_GetOutputHeight())
 GFX_BUILTIN(F_DisplayGetFrequency) {
     // The refresh rate of the display holding the window; the frame loop's rate when it is unknown.
     float rate = 0;
@@ -125,15 +127,9 @@ GFX_BUILTIN(F_DisplayGetFrequency) {
                                                                            : 0);
     InitReal(&result, rate > 0 ? rate : g_FrameTiming.refreshRate);
 }
-GFX_BUILTIN(F_DisplayGetOrientation) {
-    InitReal(&result, 0);
-}
-GFX_BUILTIN(F_DisplayMouseGetX) {
-    InitReal(&result, GR_Display_GetCursorX());
-}
-GFX_BUILTIN(F_DisplayMouseGetY) {
-    InitReal(&result, GR_Display_GetCursorY());
-}
+NUMBER_BUILTIN(F_DisplayGetOrientation, 0)
+NUMBER_BUILTIN(F_DisplayMouseGetX, GR_Display_GetCursorX())
+NUMBER_BUILTIN(F_DisplayMouseGetY, GR_Display_GetCursorY())
 GFX_BUILTIN(F_DisplayMouseSet) {
     const int32_t x = ArgInt32(args, 0);
     GR_Display_SetCursorPos(x, ArgInt32(args, 1));
@@ -148,16 +144,12 @@ GFX_BUILTIN(F_DisplayReset) {
 GFX_BUILTIN(F_DisplaySetSleepMargin) {
     FramePacing_SleepMargin.store(ArgInt32(args, 0));
 }
-GFX_BUILTIN(F_DisplayGetSleepMargin) {
-    InitReal(&result, FramePacing_SleepMargin.load());
-}
+NUMBER_BUILTIN(F_DisplayGetSleepMargin, FramePacing_SleepMargin.load())
 GFX_BUILTIN(F_DisplaySetTimingMethod) {
     const int32_t method = ArgInt32(args, 0);
     if (method >= 0 && method <= 2) g_FrameTiming.timingMethod = method;
 }
-GFX_BUILTIN(F_DisplayGetTimingMethod) {
-    InitReal(&result, g_FrameTiming.timingMethod);
-}
+NUMBER_BUILTIN(F_DisplayGetTimingMethod, g_FrameTiming.timingMethod)
 GFX_BUILTIN(F_DebugOverlayFalse) {
     InitBoolValue(&result, 0); // no developer overlay is open
 }
@@ -254,48 +246,30 @@ GFX_BUILTIN(F_WindowGetCaption) {
 GFX_BUILTIN(F_WindowSetCaption) {
     GR_Window_SetCaption(ArgString(args, 0), false);
 }
-GFX_BUILTIN(F_WindowGetColour) {
-    InitReal(&result, GR_Window_GetColour() & 0xFFFFFFu);
-}
+NUMBER_BUILTIN(F_WindowGetColour, GR_Window_GetColour() & 0xFFFFFFu)
 GFX_BUILTIN(F_WindowSetColour) {
     GR_Window_SetColour(static_cast<uint32_t>(ArgInt32(args, 0)));
 }
-GFX_BUILTIN(F_WindowGetCursor) {
-    InitReal(&result, GR_Window_GetCursor());
-}
+NUMBER_BUILTIN(F_WindowGetCursor, GR_Window_GetCursor())
 GFX_BUILTIN(F_WindowSetCursor) {
     GR_Window_SetCursor(ArgInt32(args, 0));
 }
-GFX_BUILTIN(F_WindowGetFullscreen) {
-    InitReal(&result, GR_Window_GetFullscreen() ? 1 : 0);
-}
+NUMBER_BUILTIN(F_WindowGetFullscreen, GR_Window_GetFullscreen() ? 1 : 0)
 GFX_BUILTIN(F_WindowSetFullscreen) {
     GR_Window_SetFullscreen(ArgBool(args, 0));
 }
-GFX_BUILTIN(F_WindowGetBorderlessFullscreen) {
-    InitReal(&result, GR_Window_GetBorderlessFullscreen() ? 1 : 0);
-}
+NUMBER_BUILTIN(F_WindowGetBorderlessFullscreen, GR_Window_GetBorderlessFullscreen() ? 1 : 0)
 GFX_BUILTIN(F_WindowEnableBorderlessFullscreen) {
     GR_Window_SetBorderlessFullscreen(ArgBool(args, 0));
 }
-GFX_BUILTIN(F_WindowGetShowBorder) {
-    InitReal(&result, GR_Window_GetShowBorder() ? 1 : 0);
-}
+NUMBER_BUILTIN(F_WindowGetShowBorder, GR_Window_GetShowBorder() ? 1 : 0)
 GFX_BUILTIN(F_WindowSetShowBorder) {
     GR_Window_SetShowBorder(ArgBool(args, 0));
 }
-GFX_BUILTIN(F_WindowGetX) {
-    InitReal(&result, GR_Window_GetX());
-}
-GFX_BUILTIN(F_WindowGetY) {
-    InitReal(&result, GR_Window_GetY());
-}
-GFX_BUILTIN(F_WindowGetWidth) {
-    InitReal(&result, GR_Window_GetWidth());
-}
-GFX_BUILTIN(F_WindowGetHeight) {
-    InitReal(&result, GR_Window_GetHeight());
-}
+NUMBER_BUILTIN(F_WindowGetX, GR_Window_GetX())
+NUMBER_BUILTIN(F_WindowGetY, GR_Window_GetY())
+NUMBER_BUILTIN(F_WindowGetWidth, GR_Window_GetWidth())
+NUMBER_BUILTIN(F_WindowGetHeight, GR_Window_GetHeight())
 GFX_BUILTIN(F_WindowSetPosition) {
     const int32_t x = ArgInt32(args, 0);
     GR_Window_SetPosition(x, ArgInt32(args, 1));
@@ -323,12 +297,8 @@ GFX_BUILTIN(F_WindowSetMaxHeight) {
 GFX_BUILTIN(F_WindowCenter) {
     GR_Window_Center();
 }
-GFX_BUILTIN(F_WindowMouseGetX) {
-    InitReal(&result, GR_Window_GetMouseX());
-}
-GFX_BUILTIN(F_WindowMouseGetY) {
-    InitReal(&result, GR_Window_GetMouseY());
-}
+NUMBER_BUILTIN(F_WindowMouseGetX, GR_Window_GetMouseX())
+NUMBER_BUILTIN(F_WindowMouseGetY, GR_Window_GetMouseY())
 GFX_BUILTIN(F_WindowMouseSet) {
     const int32_t x = ArgInt32(args, 0);
     GR_Window_SetMousePosition(x, ArgInt32(args, 1));
@@ -339,26 +309,12 @@ GFX_BUILTIN(F_WindowMouseGetLocked) {
 GFX_BUILTIN(F_WindowMouseSetLocked) {
     GR_Window_SetMouseLocked(ArgBool(args, 0));
 }
-GFX_BUILTIN(F_WindowMouseGetDeltaX) {
-    InitReal(&result, GR_Window_GetMouseDeltaX());
-}
-GFX_BUILTIN(F_WindowMouseGetDeltaY) {
-    InitReal(&result, GR_Window_GetMouseDeltaY());
-}
-GFX_BUILTIN(F_WindowViewMouseGetX) {
-    InitReal(&result, GR_Window_GetViewMouseX(ArgInt32(args, 0)));
-}
-GFX_BUILTIN(F_WindowViewMouseGetY) {
-    InitReal(&result, GR_Window_GetViewMouseY(ArgInt32(args, 0)));
-}
-GFX_BUILTIN(F_WindowViewsMouseGetX) {
-    InitReal(&result, GR_Window_GetRoomMouseX(0));
-}
-GFX_BUILTIN(F_WindowViewsMouseGetY) {
-    InitReal(&result, GR_Window_GetRoomMouseY(0));
-}
-GFX_BUILTIN(F_WindowGetVisible) {
-    InitReal(&result, WindowVisible ? 1 : 0);
-}
+NUMBER_BUILTIN(F_WindowMouseGetDeltaX, GR_Window_GetMouseDeltaX())
+NUMBER_BUILTIN(F_WindowMouseGetDeltaY, GR_Window_GetMouseDeltaY())
+NUMBER_BUILTIN(F_WindowViewMouseGetX, GR_Window_GetViewMouseX(ArgInt32(args, 0)))
+NUMBER_BUILTIN(F_WindowViewMouseGetY, GR_Window_GetViewMouseY(ArgInt32(args, 0)))
+NUMBER_BUILTIN(F_WindowViewsMouseGetX, GR_Window_GetRoomMouseX(0))
+NUMBER_BUILTIN(F_WindowViewsMouseGetY, GR_Window_GetRoomMouseY(0))
+NUMBER_BUILTIN(F_WindowGetVisible, WindowVisible ? 1 : 0)
 // Inert on this platform.
 GFX_BUILTIN(F_NoEffect) {}

@@ -66,26 +66,12 @@ uint32_t Colour_HSVToRGB(const ColourHSV& hsv) {
         const int32_t i = static_cast<int32_t>(h); // h is 0..6 after the clamp of MakeHSV
         const float f = h - static_cast<float>(i);
         const float p = (1.0f - s) * v, q = (1.0f - f * s) * v, t = (1.0f - (1.0f - f) * s) * v;
-        switch (i) {
-        case 0:
-            r = v, g = t, b = p;
-            break;
-        case 1:
-            r = q, g = v, b = p;
-            break;
-        case 2:
-            r = p, g = v, b = t;
-            break;
-        case 3:
-            r = p, g = q, b = v;
-            break;
-        case 4:
-            r = t, g = p, b = v;
-            break;
-        default:
-            r = v, g = p, b = q;
-            break;
-        }
+        // Which of v, p, q, t each channel takes in each sixth of the hue circle.
+        static const uint8_t kSextant[6][3] = {{0, 3, 1}, {2, 0, 1}, {1, 0, 3},
+                                               {1, 2, 0}, {3, 1, 0}, {0, 1, 2}};
+        const float pick[4] = {v, p, q, t};
+        const uint8_t* c = kSextant[i >= 0 && i < 5 ? i : 5];
+        r = pick[c[0]], g = pick[c[1]], b = pick[c[2]];
     }
     return ChannelByte(r) | (ChannelByte(g) << 8) | (ChannelByte(b) << 16);
 }

@@ -244,6 +244,44 @@ class GraphicsDevice {
     virtual void SimulateDeviceLoss() = 0;
 };
 
+// The drawing operations a device class overrides, declared in one list for every device.
+#define GRAPHICS_DEVICE_OPERATIONS                                                                           \
+    DeviceHandle CreateTexture(const TextureDesc& desc) override;                                            \
+    void ReleaseTexture(DeviceHandle texture) override;                                                      \
+    void UpdateTexture(DeviceHandle texture, int32_t level, int32_t x, int32_t y, int32_t w, int32_t h,      \
+                       const void* pixels, int32_t rowPitch) override;                                       \
+    bool ReadTexture(DeviceHandle texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out,            \
+                     int32_t rowPitch) override;                                                             \
+    void ResolveTexture(DeviceHandle multisampled, DeviceHandle target) override;                            \
+    void BindTexture(int32_t stage, DeviceHandle texture) override;                                          \
+    void SetRenderTargets(const DeviceHandle colour[4], DeviceHandle depth) override;                        \
+    void ClearRenderTarget(DeviceHandle target, const float rgba[4]) override;                               \
+    void ClearDepthStencil(DeviceHandle depth, float z, uint8_t stencil) override;                           \
+    void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) override;                                   \
+    void SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) override;                                    \
+    void ApplyBlend(const BlendDesc& desc) override;                                                         \
+    void ApplyDepthStencil(const DepthStencilDesc& desc, uint32_t stencilRef) override;                      \
+    void ApplyRasterizer(const RasterizerDesc& desc) override;                                               \
+    DeviceHandle CreateSampler(const SamplerDesc& desc) override;                                            \
+    void ReleaseSampler(DeviceHandle sampler) override;                                                      \
+    void BindSampler(int32_t stage, DeviceHandle sampler) override;                                          \
+    DeviceHandle CreateBuffer(BufferKind kind, uint32_t size, bool dynamic) override;                        \
+    void ReleaseBuffer(DeviceHandle buffer) override;                                                        \
+    void UpdateBuffer(DeviceHandle buffer, uint32_t offset, const void* data, uint32_t size) override;       \
+    void* MapBuffer(DeviceHandle buffer, uint32_t offset, uint32_t size, bool discard) override;             \
+    void UnmapBuffer(DeviceHandle buffer) override;                                                          \
+    void BindConstantBuffer(int32_t stage, int32_t slot, DeviceHandle buffer) override;                      \
+    DeviceHandle CreateBuiltinProgram(BuiltinProgram which) override;                                        \
+    DeviceHandle CreateProgram(const ProgramSource& source, const char** error, int32_t* stage) override;    \
+    void ReleaseProgram(DeviceHandle program) override;                                                      \
+    DeviceHandle CreateInputLayout(const InputElement* elements, int32_t count) override;                    \
+    void ReleaseInputLayout(DeviceHandle layout) override;                                                   \
+    void Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer,             \
+              uint32_t stride, uint32_t byteOffset, uint32_t count) override;                                \
+    void DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height, bool linear) override;   \
+    uint32_t Present(int32_t syncInterval) override;                                                         \
+    void ResizeBackBuffer(int32_t width, int32_t height) override;
+
 // The device in use; null while there is none (before start-up, while it is replaced, after
 // shutdown). Graphics operations do nothing without it.
 extern GraphicsDevice* g_GraphicsDevice;

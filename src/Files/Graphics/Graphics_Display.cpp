@@ -622,23 +622,12 @@ int32_t GR_Display_GetOutputHeight() {
     return g_Display.outputHeight;
 }
 
-namespace {
-void CursorPosition(int32_t* x, int32_t* y) {
-    *x = *y = 0;
-    if (g_WindowPlatform.getGlobalMouse) g_WindowPlatform.getGlobalMouse(x, y);
-}
-} // namespace
-
 int32_t GR_Display_GetCursorX() {
-    int32_t x, y;
-    CursorPosition(&x, &y);
-    return x;
+    return CallPairHook(g_WindowPlatform.getGlobalMouse).x;
 }
 
 int32_t GR_Display_GetCursorY() {
-    int32_t x, y;
-    CursorPosition(&x, &y);
-    return y;
+    return CallPairHook(g_WindowPlatform.getGlobalMouse).y;
 }
 
 void GR_Display_SetCursorPos(int32_t x, int32_t y) {

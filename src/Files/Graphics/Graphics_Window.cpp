@@ -288,23 +288,12 @@ bool GR_Window_GetMouseLocked() {
     return g_WindowServices.mouseLocked && g_WindowServices.mouseLocked();
 }
 
-namespace {
-void MouseDelta(int32_t* dx, int32_t* dy) {
-    *dx = *dy = 0;
-    if (g_WindowServices.mouseDelta) g_WindowServices.mouseDelta(dx, dy);
-}
-} // namespace
-
 int32_t GR_Window_GetMouseDeltaX() {
-    int32_t dx, dy;
-    MouseDelta(&dx, &dy);
-    return dx;
+    return CallPairHook(g_WindowServices.mouseDelta).x;
 }
 
 int32_t GR_Window_GetMouseDeltaY() {
-    int32_t dx, dy;
-    MouseDelta(&dx, &dy);
-    return dy;
+    return CallPairHook(g_WindowServices.mouseDelta).y;
 }
 
 namespace {

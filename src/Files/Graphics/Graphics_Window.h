@@ -62,6 +62,16 @@ struct WindowServices {
 };
 extern WindowServices g_WindowServices;
 
+// What a hook that writes two numbers gives; (0, 0) when the hook is missing.
+struct HookPair {
+    int32_t x = 0, y = 0;
+};
+inline HookPair CallPairHook(void (*hook)(int32_t*, int32_t*)) {
+    HookPair p;
+    if (hook) hook(&p.x, &p.y);
+    return p;
+}
+
 struct ViewPortRecord {
     bool recorded;
     float viewX, viewY, viewW, viewH;

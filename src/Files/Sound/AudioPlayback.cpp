@@ -11,12 +11,6 @@
 
 namespace {
 
-int32_t SourceState(int32_t source) {
-    int32_t state = AL_INITIAL;
-    zpalGetSourcei(source, AL_SOURCE_STATE, &state);
-    return state;
-}
-
 bool IsVoiceId(int32_t id) {
     return id >= kFirstVoiceId;
 }
@@ -32,6 +26,17 @@ AudioVoice* FirstVoiceOf(int32_t sound) {
     for (AudioVoice* v : g_AudioVoices)
         if (v->soundId == static_cast<uint32_t>(sound) && !v->IsStopping()) return v;
     return nullptr;
+}
+
+// A setting of the voice of a voice id, or of a sound id's own settings; `missing` without either.
+template <class T, class OfVoice, class OfSound>
+T VoiceOrSound(int32_t id, T missing, OfVoice ofVoice, OfSound ofSound) {
+    if (IsVoiceId(id)) {
+        AudioVoice* v = AudioEngine_FindVoice(id);
+        return v ? ofVoice(v) : missing;
+    }
+    AudioSound* s = AudioEngine_FindSound(id);
+    return s ? ofSound(s) : missing;
 }
 
 // Runs f on the voice of a voice id, or on every voice of a sound id.
@@ -51,7 +56,7 @@ bool Sounding(AudioVoice* v) {
     AudioSound* s = v->Sound();
     if (!s) return false;
     if (s->PlaysThroughChannel()) return true;
-    const int32_t state = SourceState(v->Source());
+    const int32_t state = ZPAL_SourceState(v->Source());
     return state == AL_PLAYING || state == AL_PAUSED;
 }
 
@@ -61,7 +66,7 @@ void PauseVoice(AudioVoice* v) {
         COggAudio_PauseVoice(v);
         return;
     }
-    if (SourceState(v->Source()) != AL_PLAYING) return;
+    if (ZPAL_SourceState(v->Source()) != AL_PLAYING) return;
     zpalSourcePause(v->Source());
     if (uint32_t e = zpalGetError())
         AudioPrint("Error pausing sound %d error code %d\n", static_cast<int32_t>(v->soundId),
@@ -74,7 +79,7 @@ void ResumeVoice(AudioVoice* v) {
         COggAudio_ResumeVoice(v);
         return;
     }
-    if (SourceState(v->Source()) != AL_PAUSED) return;
+    if (ZPAL_SourceState(v->Source()) != AL_PAUSED) return;
     ZPAL_SetPlayListenerMask(v->listenerMask);
     zpalSourcePlay(v->Source());
     if (uint32_t e = zpalGetError())
@@ -161,12 +166,8 @@ void AudioEngine_SetGain(int32_t id, float gain, int32_t ms) {
 }
 
 float AudioEngine_GetGain(int32_t id) {
-    if (IsVoiceId(id)) {
-        AudioVoice* v = AudioEngine_FindVoice(id);
-        return v ? v->gain.Get() : 0.0f;
-    }
-    AudioSound* s = AudioEngine_FindSound(id);
-    return s ? s->gain.Get() : 0.0f;
+    return VoiceOrSound(
+        id, 0.0f, [](AudioVoice* v) { return v->gain.Get(); }, [](AudioSound* s) { return s->gain.Get(); });
 }
 
 void AudioEngine_SetPitch(int32_t id, float pitch) {
@@ -188,12 +189,8 @@ void AudioEngine_SetPitch(int32_t id, float pitch) {
 }
 
 float AudioEngine_GetPitch(int32_t id) {
-    if (IsVoiceId(id)) {
-        AudioVoice* v = AudioEngine_FindVoice(id);
-        return v ? v->pitch : 1.0f;
-    }
-    AudioSound* s = AudioEngine_FindSound(id);
-    return s ? s->pitch : 1.0f;
+    return VoiceOrSound(
+        id, 1.0f, [](AudioVoice* v) { return v->pitch; }, [](AudioSound* s) { return s->pitch; });
 }
 
 void AudioEngine_SetListenerMask(int32_t id, uint32_t mask) {
@@ -225,7 +222,7 @@ void AudioEngine_SetTrackPosition(int32_t id, float seconds) {
         COggAudio_SeekVoice(v, seconds);
         return;
     }
-    const int32_t state = SourceState(v->Source());
+    const int32_t state = ZPAL_SourceState(v->Source());
     if (state != AL_PLAYING && state != AL_PAUSED) return;
     zpalSourcef(v->Source(), AL_SEC_OFFSET, seconds);
     Audio_CheckError("Set track position failed");
@@ -293,21 +290,13 @@ void AudioEngine_SetLoop(int32_t id, bool loop) {
 }
 
 double AudioEngine_GetLoopStart(int32_t id) {
-    if (IsVoiceId(id)) {
-        AudioVoice* v = AudioEngine_FindVoice(id);
-        return v ? v->GetLoopStart() : 0.0;
-    }
-    AudioSound* s = AudioEngine_FindSound(id);
-    return s ? s->loopStart : 0.0;
+    return VoiceOrSound(
+        id, 0.0, [](AudioVoice* v) { return v->GetLoopStart(); }, [](AudioSound* s) { return s->loopStart; });
 }
 
 double AudioEngine_GetLoopEnd(int32_t id) {
-    if (IsVoiceId(id)) {
-        AudioVoice* v = AudioEngine_FindVoice(id);
-        return v ? v->GetLoopEnd() : 0.0;
-    }
-    AudioSound* s = AudioEngine_FindSound(id);
-    return s ? s->loopEnd : 0.0;
+    return VoiceOrSound(
+        id, 0.0, [](AudioVoice* v) { return v->GetLoopEnd(); }, [](AudioSound* s) { return s->loopEnd; });
 }
 
 bool AudioEngine_GetLoop(int32_t id) {
@@ -330,7 +319,7 @@ bool AudioEngine_IsPaused(int32_t id) {
     auto paused = [](AudioVoice* v) {
         if (!v->InUse()) return false;
         if (v->compressed) return COggAudio_PublicState(v) == 2;
-        return SourceState(v->Source()) == AL_PAUSED;
+        return ZPAL_SourceState(v->Source()) == AL_PAUSED;
     };
     if (IsVoiceId(id)) {
         AudioVoice* v = AudioEngine_FindVoice(id);

@@ -188,24 +188,17 @@ bool AudioGroup_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t
 namespace {
 // The loader treats a false reader as a damaged chunk; a reader that read nothing (audio off) is
 // not one, and the sound readers skip damaged entries themselves.
-bool ReadSond(const uint8_t* p, uint32_t n, const uint8_t* image, uint64_t size) {
-    Sound_LoadChunk(p, n, image, size);
-    return true;
-}
-bool ReadAudo(const uint8_t* p, uint32_t n, const uint8_t* image, uint64_t size) {
-    AudioData_LoadChunk(p, n, image, size);
-    return true;
-}
-bool ReadAgrp(const uint8_t* p, uint32_t n, const uint8_t* image, uint64_t size) {
-    AudioGroup_LoadChunk(p, n, image, size);
+template <bool (*Load)(const uint8_t*, uint32_t, const uint8_t*, uint64_t)>
+bool ReadSkippingDamage(const uint8_t* p, uint32_t n, const uint8_t* image, uint64_t size) {
+    Load(p, n, image, size);
     return true;
 }
 } // namespace
 
 void AudioSound_RegisterChunkReaders() {
-    GameData_SetChunkReader("SOND", ReadSond);
-    GameData_SetChunkReader("AUDO", ReadAudo);
-    GameData_SetChunkReader("AGRP", ReadAgrp);
+    GameData_SetChunkReader("SOND", ReadSkippingDamage<Sound_LoadChunk>);
+    GameData_SetChunkReader("AUDO", ReadSkippingDamage<AudioData_LoadChunk>);
+    GameData_SetChunkReader("AGRP", ReadSkippingDamage<AudioGroup_LoadChunk>);
 }
 
 void AudioSound_SetData(int32_t group, uint32_t dataIndex, const uint8_t* bytes, uint32_t length) {

@@ -67,21 +67,6 @@ AudioSyncGroup* Find(int32_t index) {
                                                                   : nullptr;
 }
 
-int32_t SourceState(int32_t source) {
-    int32_t state = AL_INITIAL;
-    zpalGetSourcei(source, AL_SOURCE_STATE, &state);
-    return state;
-}
-
-void UnqueueProcessed(int32_t source) {
-    int32_t processed = 0;
-    zpalGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
-    for (int32_t i = 0; i < processed; ++i) {
-        int32_t b = 0;
-        zpalSourceUnqueueBuffers(source, 1, &b);
-    }
-}
-
 void SyncThread(void* argument) {
     auto* g = static_cast<AudioSyncGroup*>(argument);
     for (;;) {
@@ -224,10 +209,10 @@ bool AudioSyncGroup::Pass() {
         hasFailed = failed;
         command = commands.empty() ? 0 : commands.front();
     }
-    const int32_t sourceState = SourceState(source);
+    const int32_t sourceState = ZPAL_SourceState(source);
     if (stop || hasFailed) {
         if (sourceState == AL_PLAYING || sourceState == AL_PAUSED) zpalSourceStop(source);
-        UnqueueProcessed(source);
+        ZPAL_SourceUnqueueCounted(source, AL_BUFFERS_PROCESSED);
         CloseTracks();
         return true;
     }
@@ -264,7 +249,7 @@ bool AudioSyncGroup::Pass() {
         state = kSyncPlaying;
     } else if (command == kSyncStop) {
         zpalSourceStop(source);
-        UnqueueProcessed(source);
+        ZPAL_SourceUnqueueCounted(source, AL_BUFFERS_PROCESSED);
         CloseTracks();
         ZPALLockGuard guard(&lock);
         for (int32_t i = 0; i < usedTracks; ++i)
@@ -294,7 +279,7 @@ bool AudioSyncGroup::Pass() {
     for (int32_t i = 0; i < usedTracks; ++i)
         anyOpen = anyOpen || IsOpen(tracks[static_cast<size_t>(i)]);
     if (!anyOpen) {
-        UnqueueProcessed(source);
+        ZPAL_SourceUnqueueCounted(source, AL_BUFFERS_PROCESSED);
         int32_t queued = 0;
         zpalGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
         if (queued == 0) {
@@ -316,7 +301,7 @@ bool AudioSyncGroup::Pass() {
         zpalSourceQueueBuffers(source, 1, &b);
         currentHalf ^= 1;
     }
-    if (SourceState(source) != AL_PLAYING) {
+    if (ZPAL_SourceState(source) != AL_PLAYING) {
         zpalSourcePlay(source);
         if (++restarts >= 2) ++fails;
     }
@@ -551,7 +536,7 @@ std::vector<std::string> AudioSyncGroup_DebugLines() {
     zpalGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
     snprintf(text, sizeof text, "%d buffers queued", queued);
     lines.emplace_back(text);
-    const int32_t state = SourceState(g->source);
+    const int32_t state = ZPAL_SourceState(g->source);
     const bool known = state == AL_PLAYING || state == AL_PAUSED || state == AL_STOPPED;
     for (int32_t i = 0; i < g->usedTracks; ++i) {
         const SOggChannel* t = g->tracks[static_cast<size_t>(i)];

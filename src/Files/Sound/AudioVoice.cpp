@@ -15,14 +15,8 @@ std::vector<AudioVoice*> g_AudioVoices;
 
 namespace {
 
-int32_t SourceState(int32_t source) {
-    int32_t state = AL_INITIAL;
-    zpalGetSourcei(source, AL_SOURCE_STATE, &state);
-    return state;
-}
-
 bool SourceLive(int32_t source) {
-    const int32_t state = SourceState(source);
+    const int32_t state = ZPAL_SourceState(source);
     return state == AL_PLAYING || state == AL_PAUSED;
 }
 
@@ -245,7 +239,7 @@ AudioVoice* AudioEngine_AllocVoice(int32_t soundId, float p) {
         }
         if (!v->InUse() && v->stopCountdown == 0) return v;
         if (!v->compressed) {
-            const int32_t state = SourceState(v->Source());
+            const int32_t state = ZPAL_SourceState(v->Source());
             if (state == AL_STOPPED || state == AL_INITIAL) {
                 AudioEngine_ResetVoice(v);
                 return v;

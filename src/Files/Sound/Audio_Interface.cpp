@@ -30,129 +30,50 @@ void AddBufferUse(int32_t buffer) {
 
 #define AUDIO_OFF_GIVES(value)                                                                               \
     if (g_AudioOff) return value
+// An operation that only passes its call on: `off` while audio is off, else what `call` gives.
+#define AUDIO_CALL(Ret, Name, Params, off, call)                                                             \
+    Ret Name Params {                                                                                        \
+        AUDIO_OFF_GIVES(off);                                                                                \
+        return call;                                                                                         \
+    }
 
-int32_t Audio_PlaySound(const AudioPlayParams& params) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_PlaySound(params);
-}
-void Audio_StopSound(int32_t id) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_StopSound(id);
-}
-void Audio_PauseSound(int32_t id) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_PauseSound(id);
-}
-void Audio_ResumeSound(int32_t id) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_ResumeSound(id);
-}
-void Audio_PauseAll() {
-    AUDIO_OFF_GIVES();
-    AudioEngine_PauseAll();
-}
-void Audio_ResumeAll() {
-    AUDIO_OFF_GIVES();
-    AudioEngine_ResumeAll();
-}
-bool Audio_IsPlaying(int32_t id) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_IsPlaying(id);
-}
-bool Audio_IsPaused(int32_t id) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_IsPaused(id);
-}
-bool Audio_Exists(int32_t id) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_Exists(id);
-}
-int32_t Audio_GetType(int32_t id) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_GetSoundType(id);
-}
+AUDIO_CALL(int32_t, Audio_PlaySound, (const AudioPlayParams& params), -1, AudioEngine_PlaySound(params))
+AUDIO_CALL(void, Audio_StopSound, (int32_t id), , AudioEngine_StopSound(id))
+AUDIO_CALL(void, Audio_PauseSound, (int32_t id), , AudioEngine_PauseSound(id))
+AUDIO_CALL(void, Audio_ResumeSound, (int32_t id), , AudioEngine_ResumeSound(id))
+AUDIO_CALL(void, Audio_PauseAll, (), , AudioEngine_PauseAll())
+AUDIO_CALL(void, Audio_ResumeAll, (), , AudioEngine_ResumeAll())
+AUDIO_CALL(bool, Audio_IsPlaying, (int32_t id), false, AudioEngine_IsPlaying(id))
+AUDIO_CALL(bool, Audio_IsPaused, (int32_t id), false, AudioEngine_IsPaused(id))
+AUDIO_CALL(bool, Audio_Exists, (int32_t id), false, AudioEngine_Exists(id))
+AUDIO_CALL(int32_t, Audio_GetType, (int32_t id), -1, AudioEngine_GetSoundType(id))
 std::string Audio_GetName(int32_t id) {
     AUDIO_OFF_GIVES("<undefined>");
     const char* name = AudioEngine_GetSoundName(id);
     return name ? name : "<undefined>";
 }
-int32_t Audio_FindSoundByName(const char* name) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_FindSoundByName(name);
-}
-float Audio_SoundLength(int32_t id) {
-    AUDIO_OFF_GIVES(-1.0f);
-    return AudioEngine_SoundLength(id);
-}
-int32_t Audio_GetSoundGroup(int32_t id) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_GetSoundGroup(id);
-}
-void Audio_SetGain(int32_t id, float gain, int32_t ms) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_SetGain(id, gain, ms);
-}
-float Audio_GetGain(int32_t id) {
-    AUDIO_OFF_GIVES(0.0f);
-    return AudioEngine_GetGain(id);
-}
-void Audio_SetPitch(int32_t id, float pitch) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_SetPitch(id, pitch);
-}
-float Audio_GetPitch(int32_t id) {
-    AUDIO_OFF_GIVES(1.0f);
-    return AudioEngine_GetPitch(id);
-}
-void Audio_SetTrackPosition(int32_t id, float seconds) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_SetTrackPosition(id, seconds);
-}
-float Audio_GetTrackPosition(int32_t id) {
-    AUDIO_OFF_GIVES(0.0f);
-    return AudioEngine_GetTrackPosition(id);
-}
-void Audio_SetLoop(int32_t id, bool loop) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_SetLoop(id, loop);
-}
-bool Audio_GetLoop(int32_t id) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_GetLoop(id);
-}
-void Audio_SetLoopStart(int32_t id, double seconds) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_SetLoopStart(id, seconds);
-}
-void Audio_SetLoopEnd(int32_t id, double seconds) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_SetLoopEnd(id, seconds);
-}
-double Audio_GetLoopStart(int32_t id) {
-    AUDIO_OFF_GIVES(0.0);
-    return AudioEngine_GetLoopStart(id);
-}
-double Audio_GetLoopEnd(int32_t id) {
-    AUDIO_OFF_GIVES(0.0);
-    return AudioEngine_GetLoopEnd(id);
-}
-void Audio_SetSoundListenerMask(int32_t id, uint32_t mask) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_SetListenerMask(id, mask);
-}
-uint32_t Audio_GetSoundListenerMask(int32_t id) {
-    AUDIO_OFF_GIVES(0u);
-    return AudioEngine_GetListenerMask(id);
-}
+AUDIO_CALL(int32_t, Audio_FindSoundByName, (const char* name), -1, AudioEngine_FindSoundByName(name))
+AUDIO_CALL(float, Audio_SoundLength, (int32_t id), -1.0f, AudioEngine_SoundLength(id))
+AUDIO_CALL(int32_t, Audio_GetSoundGroup, (int32_t id), -1, AudioEngine_GetSoundGroup(id))
+AUDIO_CALL(void, Audio_SetGain, (int32_t id, float gain, int32_t ms), , AudioEngine_SetGain(id, gain, ms))
+AUDIO_CALL(float, Audio_GetGain, (int32_t id), 0.0f, AudioEngine_GetGain(id))
+AUDIO_CALL(void, Audio_SetPitch, (int32_t id, float pitch), , AudioEngine_SetPitch(id, pitch))
+AUDIO_CALL(float, Audio_GetPitch, (int32_t id), 1.0f, AudioEngine_GetPitch(id))
+AUDIO_CALL(void, Audio_SetTrackPosition, (int32_t id, float seconds), ,
+           AudioEngine_SetTrackPosition(id, seconds))
+AUDIO_CALL(float, Audio_GetTrackPosition, (int32_t id), 0.0f, AudioEngine_GetTrackPosition(id))
+AUDIO_CALL(void, Audio_SetLoop, (int32_t id, bool loop), , AudioEngine_SetLoop(id, loop))
+AUDIO_CALL(bool, Audio_GetLoop, (int32_t id), false, AudioEngine_GetLoop(id))
+AUDIO_CALL(void, Audio_SetLoopStart, (int32_t id, double seconds), , AudioEngine_SetLoopStart(id, seconds))
+AUDIO_CALL(void, Audio_SetLoopEnd, (int32_t id, double seconds), , AudioEngine_SetLoopEnd(id, seconds))
+AUDIO_CALL(double, Audio_GetLoopStart, (int32_t id), 0.0, AudioEngine_GetLoopStart(id))
+AUDIO_CALL(double, Audio_GetLoopEnd, (int32_t id), 0.0, AudioEngine_GetLoopEnd(id))
+AUDIO_CALL(void, Audio_SetSoundListenerMask, (int32_t id, uint32_t mask), ,
+           AudioEngine_SetListenerMask(id, mask))
+AUDIO_CALL(uint32_t, Audio_GetSoundListenerMask, (int32_t id), 0u, AudioEngine_GetListenerMask(id))
 
-void Audio_SetChannelCount(int32_t count) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_SetChannelCount(count);
-}
-void Audio_SetFalloffModel(int32_t model) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_SetFalloffModel(model);
-}
+AUDIO_CALL(void, Audio_SetChannelCount, (int32_t count), , AudioEngine_SetChannelCount(count))
+AUDIO_CALL(void, Audio_SetFalloffModel, (int32_t model), , AudioEngine_SetFalloffModel(model))
 bool Audio_IsAvailable() {
     return !g_AudioOff;
 }
@@ -196,10 +117,7 @@ int32_t Audio_GetListenerInfo(int32_t listener) {
     if (!Listener(listener)) return -1;
     return DS_CreateMapFromPairs(3, "name", 0.0, "default", "mask", 1.0, nullptr, "index", 0.0, nullptr);
 }
-int32_t Audio_GetListenerCount() {
-    AUDIO_OFF_GIVES(0);
-    return 1;
-}
+AUDIO_CALL(int32_t, Audio_GetListenerCount, (), 0, 1)
 void Audio_SetMasterGain(int32_t listener, float gain) {
     if (AudioListener* l = Listener(listener)) l->SetGain(gain);
 }
@@ -207,10 +125,7 @@ float Audio_GetMasterGain(int32_t listener) {
     AudioListener* l = Listener(listener);
     return l ? l->gain : 0.0f;
 }
-uint32_t Audio_GetDefaultListenerMask() {
-    AUDIO_OFF_GIVES(0u);
-    return g_Audio.defaultListenerMask;
-}
+AUDIO_CALL(uint32_t, Audio_GetDefaultListenerMask, (), 0u, g_Audio.defaultListenerMask)
 void Audio_SetDefaultListenerMask(uint32_t mask) {
     AUDIO_OFF_GIVES();
     g_Audio.defaultListenerMask = mask;
@@ -218,97 +133,39 @@ void Audio_SetDefaultListenerMask(uint32_t mask) {
 
 // ---- Emitters -----------------------------------------------------------------------------------
 
-int32_t Audio_EmitterCreate() {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_EmitterCreate();
-}
-bool Audio_EmitterExists(int32_t index) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_EmitterExists(index);
-}
-bool Audio_EmitterFree(int32_t index) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_EmitterFree(index);
-}
-bool Audio_EmitterPosition(int32_t index, float x, float y, float z) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_EmitterSetPosition(index, x, y, z);
-}
-bool Audio_EmitterVelocity(int32_t index, float x, float y, float z) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_EmitterSetVelocity(index, x, y, z);
-}
-bool Audio_EmitterFalloff(int32_t index, float reference, float maximum, float factor) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_EmitterSetFalloff(index, reference, maximum, factor);
-}
-bool Audio_EmitterGain(int32_t index, float gain) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_EmitterSetGain(index, gain);
-}
-bool Audio_EmitterPitch(int32_t index, float pitch) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_EmitterSetPitch(index, pitch);
-}
-bool Audio_EmitterListenerMask(int32_t index, uint32_t mask) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_EmitterSetListenerMask(index, mask);
-}
-bool Audio_EmitterBus(int32_t index, int32_t busId) {
-    AUDIO_OFF_GIVES(false);
-    return AudioEngine_EmitterSetBus(index, busId);
-}
-const AudioEmitter* Audio_EmitterGet(int32_t index) {
-    AUDIO_OFF_GIVES(nullptr);
-    return AudioEngine_EmitterGet(index);
-}
-std::vector<int32_t> Audio_BusEmitters(ZPALBus* bus) {
-    AUDIO_OFF_GIVES({});
-    return AudioEngine_BusEmitters(bus);
-}
-void Audio_BusClearEmitters(ZPALBus* bus) {
-    AUDIO_OFF_GIVES();
-    AudioEngine_BusClearEmitters(bus);
-}
+AUDIO_CALL(int32_t, Audio_EmitterCreate, (), -1, AudioEngine_EmitterCreate())
+AUDIO_CALL(bool, Audio_EmitterExists, (int32_t index), false, AudioEngine_EmitterExists(index))
+AUDIO_CALL(bool, Audio_EmitterFree, (int32_t index), false, AudioEngine_EmitterFree(index))
+AUDIO_CALL(bool, Audio_EmitterPosition, (int32_t index, float x, float y, float z), false,
+           AudioEngine_EmitterSetPosition(index, x, y, z))
+AUDIO_CALL(bool, Audio_EmitterVelocity, (int32_t index, float x, float y, float z), false,
+           AudioEngine_EmitterSetVelocity(index, x, y, z))
+AUDIO_CALL(bool, Audio_EmitterFalloff, (int32_t index, float reference, float maximum, float factor), false,
+           AudioEngine_EmitterSetFalloff(index, reference, maximum, factor))
+AUDIO_CALL(bool, Audio_EmitterGain, (int32_t index, float gain), false,
+           AudioEngine_EmitterSetGain(index, gain))
+AUDIO_CALL(bool, Audio_EmitterPitch, (int32_t index, float pitch), false,
+           AudioEngine_EmitterSetPitch(index, pitch))
+AUDIO_CALL(bool, Audio_EmitterListenerMask, (int32_t index, uint32_t mask), false,
+           AudioEngine_EmitterSetListenerMask(index, mask))
+AUDIO_CALL(bool, Audio_EmitterBus, (int32_t index, int32_t busId), false,
+           AudioEngine_EmitterSetBus(index, busId))
+AUDIO_CALL(const AudioEmitter*, Audio_EmitterGet, (int32_t index), nullptr, AudioEngine_EmitterGet(index))
+AUDIO_CALL(std::vector<int32_t>, Audio_BusEmitters, (ZPALBus * bus), {}, AudioEngine_BusEmitters(bus))
+AUDIO_CALL(void, Audio_BusClearEmitters, (ZPALBus * bus), , AudioEngine_BusClearEmitters(bus))
 
 // ---- Groups -------------------------------------------------------------------------------------
 
-bool Audio_GroupLoad(int32_t group) {
-    AUDIO_OFF_GIVES(false);
-    return AudioGroup_Load(group);
-}
-bool Audio_GroupUnload(int32_t group) {
-    AUDIO_OFF_GIVES(false);
-    return AudioGroup_Unload(group);
-}
-bool Audio_GroupIsLoaded(int32_t group) {
-    AUDIO_OFF_GIVES(false);
-    return AudioGroup_IsLoaded(group);
-}
-double Audio_GroupLoadProgress(int32_t group) {
-    AUDIO_OFF_GIVES(0.0);
-    return AudioGroup_GetProgress(group);
-}
-std::string Audio_GroupName(int32_t group) {
-    AUDIO_OFF_GIVES("<undefined>");
-    return AudioGroup_GetName(group);
-}
-void Audio_GroupStopAll(int32_t group) {
-    AUDIO_OFF_GIVES();
-    AudioGroup_StopAll(group);
-}
-void Audio_GroupSetGain(int32_t group, float gain, int32_t ms) {
-    AUDIO_OFF_GIVES();
-    AudioGroup_SetGain(group, gain, ms);
-}
-float Audio_GroupGetGain(int32_t group) {
-    AUDIO_OFF_GIVES(0.0f);
-    return AudioGroup_GetGain(group);
-}
-std::vector<int32_t> Audio_GroupGetAssets(int32_t group) {
-    AUDIO_OFF_GIVES({});
-    return AudioGroup_GetSounds(group);
-}
+AUDIO_CALL(bool, Audio_GroupLoad, (int32_t group), false, AudioGroup_Load(group))
+AUDIO_CALL(bool, Audio_GroupUnload, (int32_t group), false, AudioGroup_Unload(group))
+AUDIO_CALL(bool, Audio_GroupIsLoaded, (int32_t group), false, AudioGroup_IsLoaded(group))
+AUDIO_CALL(double, Audio_GroupLoadProgress, (int32_t group), 0.0, AudioGroup_GetProgress(group))
+AUDIO_CALL(std::string, Audio_GroupName, (int32_t group), "<undefined>", AudioGroup_GetName(group))
+AUDIO_CALL(void, Audio_GroupStopAll, (int32_t group), , AudioGroup_StopAll(group))
+AUDIO_CALL(void, Audio_GroupSetGain, (int32_t group, float gain, int32_t ms), ,
+           AudioGroup_SetGain(group, gain, ms))
+AUDIO_CALL(float, Audio_GroupGetGain, (int32_t group), 0.0f, AudioGroup_GetGain(group))
+AUDIO_CALL(std::vector<int32_t>, Audio_GroupGetAssets, (int32_t group), {}, AudioGroup_GetSounds(group))
 
 // ---- Buffer sounds and queues -------------------------------------------------------------------
 
@@ -328,10 +185,8 @@ bool Audio_FreeBufferSound(int32_t id) {
     ReleaseBufferUse(buffer);
     return true;
 }
-int32_t Audio_CreatePlayQueue(int32_t width, int32_t rate, int32_t channelMode) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_CreatePlayQueue(width, rate, channelMode, true);
-}
+AUDIO_CALL(int32_t, Audio_CreatePlayQueue, (int32_t width, int32_t rate, int32_t channelMode), -1,
+           AudioEngine_CreatePlayQueue(width, rate, channelMode, true))
 bool Audio_FreePlayQueue(int32_t id) {
     AUDIO_OFF_GIVES(false);
     const bool freed = AudioEngine_FreePlayQueue(id);
@@ -349,10 +204,8 @@ int32_t Audio_QueueSound(int32_t queue, int32_t buffer, int32_t offset, int32_t 
 
 // ---- Recording ----------------------------------------------------------------------------------
 
-int32_t Audio_GetRecorderCount() {
-    AUDIO_OFF_GIVES(0);
-    return g_RunnerOptions.wallpaper ? 0 : AudioEngine_RecorderCount();
-}
+AUDIO_CALL(int32_t, Audio_GetRecorderCount, (), 0,
+           g_RunnerOptions.wallpaper ? 0 : AudioEngine_RecorderCount())
 int32_t Audio_GetRecorderInfo(int32_t device) {
     AUDIO_OFF_GIVES(-1);
     std::string name;
@@ -361,66 +214,28 @@ int32_t Audio_GetRecorderInfo(int32_t device) {
                                  "data_format", 4.0, nullptr, "sample_rate", 16000.0, nullptr, "channels",
                                  0.0, nullptr);
 }
-int32_t Audio_StartRecording(int32_t device) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_StartRecording(device);
-}
-int32_t Audio_StopRecording(int32_t recorder) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_StopRecording(recorder);
-}
+AUDIO_CALL(int32_t, Audio_StartRecording, (int32_t device), -1, AudioEngine_StartRecording(device))
+AUDIO_CALL(int32_t, Audio_StopRecording, (int32_t recorder), -1, AudioEngine_StopRecording(recorder))
 
 // ---- Streams and sync groups --------------------------------------------------------------------
 
-int32_t Audio_CreateStream(const char* path) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_CreateStream(path);
-}
-int32_t Audio_DestroyStream(int32_t id) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioEngine_DestroyStream(id);
-}
-int32_t Audio_CreateSyncGroup(bool loop) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioSyncGroup_Create(loop);
-}
-void Audio_DestroySyncGroup(int32_t group) {
-    AUDIO_OFF_GIVES();
-    AudioSyncGroup_Destroy(group);
-}
-int32_t Audio_PlayInSyncGroup(int32_t group, int32_t sound) {
-    AUDIO_OFF_GIVES(-1);
-    return AudioSyncGroup_AddTrack(group, sound);
-}
-void Audio_StartSyncGroup(int32_t group) {
-    AUDIO_OFF_GIVES();
-    AudioSyncGroup_Start(group);
-}
-void Audio_PauseSyncGroup(int32_t group) {
-    AUDIO_OFF_GIVES();
-    AudioSyncGroup_Pause(group);
-}
-void Audio_ResumeSyncGroup(int32_t group) {
-    AUDIO_OFF_GIVES();
-    AudioSyncGroup_Resume(group);
-}
-void Audio_StopSyncGroup(int32_t group) {
-    AUDIO_OFF_GIVES();
-    AudioSyncGroup_Stop(group);
-}
-double Audio_SyncGroupTrackPosition(int32_t group) {
-    AUDIO_OFF_GIVES(0.0);
-    return AudioSyncGroup_GetTrackPosition(group);
-}
+AUDIO_CALL(int32_t, Audio_CreateStream, (const char* path), -1, AudioEngine_CreateStream(path))
+AUDIO_CALL(int32_t, Audio_DestroyStream, (int32_t id), -1, AudioEngine_DestroyStream(id))
+AUDIO_CALL(int32_t, Audio_CreateSyncGroup, (bool loop), -1, AudioSyncGroup_Create(loop))
+AUDIO_CALL(void, Audio_DestroySyncGroup, (int32_t group), , AudioSyncGroup_Destroy(group))
+AUDIO_CALL(int32_t, Audio_PlayInSyncGroup, (int32_t group, int32_t sound), -1,
+           AudioSyncGroup_AddTrack(group, sound))
+AUDIO_CALL(void, Audio_StartSyncGroup, (int32_t group), , AudioSyncGroup_Start(group))
+AUDIO_CALL(void, Audio_PauseSyncGroup, (int32_t group), , AudioSyncGroup_Pause(group))
+AUDIO_CALL(void, Audio_ResumeSyncGroup, (int32_t group), , AudioSyncGroup_Resume(group))
+AUDIO_CALL(void, Audio_StopSyncGroup, (int32_t group), , AudioSyncGroup_Stop(group))
+AUDIO_CALL(double, Audio_SyncGroupTrackPosition, (int32_t group), 0.0, AudioSyncGroup_GetTrackPosition(group))
 bool Audio_SyncGroupIsPlaying(int32_t group) {
     AUDIO_OFF_GIVES(false);
     const int32_t state = AudioSyncGroup_State(group);
     return state == kSyncPlaying || state == kSyncPaused;
 }
-bool Audio_SyncGroupIsPaused(int32_t group) {
-    AUDIO_OFF_GIVES(false);
-    return AudioSyncGroup_State(group) == kSyncPaused;
-}
+AUDIO_CALL(bool, Audio_SyncGroupIsPaused, (int32_t group), false, AudioSyncGroup_State(group) == kSyncPaused)
 void Audio_SyncGroupDebug(int32_t group) {
     AUDIO_OFF_GIVES();
     g_OggAudio.debugSyncGroup = group;

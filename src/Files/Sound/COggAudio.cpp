@@ -14,22 +14,6 @@ namespace {
 
 constexpr int kRefillPeriodMs = 16;
 
-int32_t SourceState(int32_t source) {
-    int32_t state = AL_INITIAL;
-    zpalGetSourcei(source, AL_SOURCE_STATE, &state);
-    return state;
-}
-
-// Takes every queued buffer off the source (stopped first by the caller).
-void UnqueueAll(int32_t source) {
-    int32_t queued = 0;
-    zpalGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
-    for (int32_t i = 0; i < queued; ++i) {
-        int32_t b = 0;
-        zpalSourceUnqueueBuffers(source, 1, &b);
-    }
-}
-
 int64_t EffectiveLoopEnd(const SOggChannel* c) {
     return c->loopEnd > 0 ? c->loopEnd : c->totalSamples;
 }
@@ -56,7 +40,7 @@ void StopChannel(COggThread* t, SOggChannel* c) {
     if (c->state == kChannelIdle) return;
     if (c->source > 0) {
         zpalSourceStop(c->source);
-        UnqueueAll(c->source);
+        ZPAL_SourceUnqueueCounted(c->source, AL_BUFFERS_QUEUED);
     }
     {
         ZPALLockGuard lock(&t->lock);
@@ -208,9 +192,9 @@ void OpenAndStart(COggThread* t, SOggChannel* c, bool loop, int32_t offsetMs) {
 }
 
 void Seek(COggThread* t, SOggChannel* c) {
-    const bool paused = SourceState(c->source) == AL_PAUSED;
+    const bool paused = ZPAL_SourceState(c->source) == AL_PAUSED;
     zpalSourceStop(c->source);
-    UnqueueAll(c->source);
+    ZPAL_SourceUnqueueCounted(c->source, AL_BUFFERS_QUEUED);
     {
         ZPALLockGuard lock(&t->lock);
         c->buffersUsed = 0;
@@ -238,12 +222,12 @@ void HandleCommand(COggThread* t, SOggChannel* c, uint8_t command) {
         Seek(t, c);
     }
     if (command & kCommandPause) {
-        if (SourceState(c->source) == AL_PLAYING) zpalSourcePause(c->source);
+        if (ZPAL_SourceState(c->source) == AL_PLAYING) zpalSourcePause(c->source);
         ZPALLockGuard lock(&t->lock);
         c->publicState = 2;
     }
     if (command & kCommandResume) {
-        if (SourceState(c->source) == AL_PAUSED) {
+        if (ZPAL_SourceState(c->source) == AL_PAUSED) {
             ZPAL_SetPlayListenerMask(c->listenerMask);
             zpalSourcePlay(c->source);
         }
@@ -269,7 +253,7 @@ void Refill(COggThread* t, SOggChannel* c) {
         else
             zpalSourceQueueBuffers(c->source, 1, &buffer);
     }
-    if (SourceState(c->source) != AL_STOPPED) return;
+    if (ZPAL_SourceState(c->source) != AL_STOPPED) return;
     if (c->state == kChannelFinished) {
         StopChannel(t, c);
         Deactivate(t, c); // the main thread's update releases the voice
@@ -521,7 +505,7 @@ void SetPublicState(AudioVoice* v, int32_t state) {
 
 void COggAudio_PauseVoice(AudioVoice* v) {
     if (!COggAudio_ChannelOf(v)) return;
-    const int32_t state = SourceState(v->Source());
+    const int32_t state = ZPAL_SourceState(v->Source());
     if (state == AL_PLAYING) {
         zpalSourcePause(v->Source());
         SetPublicState(v, 2);
@@ -532,7 +516,7 @@ void COggAudio_PauseVoice(AudioVoice* v) {
 
 void COggAudio_ResumeVoice(AudioVoice* v) {
     if (!COggAudio_ChannelOf(v)) return;
-    const int32_t state = SourceState(v->Source());
+    const int32_t state = ZPAL_SourceState(v->Source());
     if (state == AL_PAUSED) {
         ZPAL_SetPlayListenerMask(v->listenerMask);
         zpalSourcePlay(v->Source());

@@ -90,3 +90,15 @@ void DS_AppendValue(RValue** items, int32_t* capacity, int32_t* end, DS_GCProxy*
     DsStoreScope scope(*proxy);
     DS_CopyValueIn(&(*items)[(*end)++], value);
 }
+
+void DS_CopyValues(RValue** items, int32_t* capacity, DS_GCProxy** proxy, DsKind kind, void* structure,
+                   const RValue* source, int32_t sourceCapacity, int32_t count, bool sourceHasProxy) {
+    if (sourceCapacity > 0)
+        *items = static_cast<RValue*>(
+            MemAlloc(sizeof(RValue) * (uint64_t)sourceCapacity, __FILE__, __LINE__, true));
+    *capacity = sourceCapacity;
+    if (sourceHasProxy) DS_ProxyEnsure(proxy, kind, structure);
+    DsStoreScope scope(*proxy);
+    for (int32_t i = 0; i < count; ++i)
+        DS_CopyValueIn(&(*items)[i], &source[i]);
+}

@@ -37,6 +37,10 @@ void DS_ProxySwap(DS_GCProxy** a, void* aStructure, DS_GCProxy** b, void* bStruc
 // time, making the structure's proxy first when the value needs one (stacks and queues).
 void DS_AppendValue(RValue** items, int32_t* capacity, int32_t* end, DS_GCProxy** proxy, DsKind kind,
                     void* structure, const RValue* value);
+// Fills a cleared value vector of that kind with a copy of another one: as many slots as the
+// source has, the first `count` copied and the rest zero, and a proxy when the source has one.
+void DS_CopyValues(RValue** items, int32_t* capacity, DS_GCProxy** proxy, DsKind kind, void* structure,
+                   const RValue* source, int32_t sourceCapacity, int32_t count, bool sourceHasProxy);
 
 // While a value is stored into a structure, its proxy is the collector's current container, so the
 // write barrier sees who holds the new reference. Nothing to do for a structure without a proxy:

@@ -43,14 +43,8 @@ void CDS_Queue::Clear() {
 void CDS_Queue::CopyFrom(const CDS_Queue* source) {
     if (!source || source == this) return;
     Clear();
-    if (source->m_capacity > 0)
-        m_items = static_cast<RValue*>(
-            MemAlloc(sizeof(RValue) * (uint64_t)source->m_capacity, __FILE__, __LINE__, true));
-    m_capacity = source->m_capacity;
-    if (source->m_proxy) DS_ProxyEnsure(&m_proxy, DS_KIND_QUEUE, this);
-    DsStoreScope scope(m_proxy);
-    for (int32_t i = 0; i < source->m_capacity; ++i)
-        DS_CopyValueIn(&m_items[i], &source->m_items[i]);
+    DS_CopyValues(&m_items, &m_capacity, &m_proxy, DS_KIND_QUEUE, this, source->m_items, source->m_capacity,
+                  source->m_capacity, source->m_proxy != nullptr);
     m_head = source->m_head;
     m_tail = source->m_tail;
 }

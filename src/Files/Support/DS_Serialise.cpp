@@ -268,30 +268,39 @@ bool NeedsProxy(const RValue* items, int64_t n) {
         if (DS_NeedsProxy(&items[i])) return true;
     return false;
 }
-} // namespace
 
-char* CDS_List::WriteToString() const {
-    return WriteWith(DS_HEADER_LIST + 3, [&](CStream& s) {
-        s.WriteInteger(m_count);
-        for (int32_t i = 0; i < m_count; ++i)
-            WriteValue(&s, &m_items[i]);
+// Lists and stacks: the count, then that many values.
+template <typename T> char* WriteCounted(const T& t, int32_t header) {
+    return WriteWith(header + 3, [&](CStream& s) {
+        s.WriteInteger(t.m_count);
+        for (int32_t i = 0; i < t.m_count; ++i)
+            WriteValue(&s, &t.m_items[i]);
     });
 }
 
-bool CDS_List::ReadFromString(const char* text, bool legacy) {
+template <typename T> bool ReadCounted(T* t, const char* text, bool legacy, int32_t header, DsKind kind) {
     CStream s;
     DsReadMode mode;
-    if (!DS_BeginRead(&s, text, DS_HEADER_LIST, legacy, &mode)) return false;
+    if (!DS_BeginRead(&s, text, header, legacy, &mode)) return false;
     int32_t n = s.ReadInteger();
     RValue* items;
     if (s.Overrun() || !ReadValues(&s, mode, n, &items)) return false;
-    CDS_List parsed;
+    T parsed;
     parsed.m_items = items;
     parsed.m_count = parsed.m_capacity = n;
-    if (NeedsProxy(items, n)) DS_ProxyEnsure(&parsed.m_proxy, DS_KIND_LIST, &parsed);
-    Clear(); // nested structures of the old contents go, as a clear does
-    SwapContents(&parsed);
+    if (NeedsProxy(items, n)) DS_ProxyEnsure(&parsed.m_proxy, kind, &parsed);
+    t->Clear(); // nested structures of the old contents go, as a clear does
+    t->SwapContents(&parsed);
     return true;
+}
+} // namespace
+
+char* CDS_List::WriteToString() const {
+    return WriteCounted(*this, DS_HEADER_LIST);
+}
+
+bool CDS_List::ReadFromString(const char* text, bool legacy) {
+    return ReadCounted(this, text, legacy, DS_HEADER_LIST, DS_KIND_LIST);
 }
 
 char* CDS_Map::WriteToString() const {
@@ -407,27 +416,11 @@ bool CDS_Map::ReadFromString(const char* text) {
 }
 
 char* CDS_Stack::WriteToString() const {
-    return WriteWith(DS_HEADER_STACK + 3, [&](CStream& s) {
-        s.WriteInteger(m_count);
-        for (int32_t i = 0; i < m_count; ++i)
-            WriteValue(&s, &m_items[i]);
-    });
+    return WriteCounted(*this, DS_HEADER_STACK);
 }
 
 bool CDS_Stack::ReadFromString(const char* text, bool legacy) {
-    CStream s;
-    DsReadMode mode;
-    if (!DS_BeginRead(&s, text, DS_HEADER_STACK, legacy, &mode)) return false;
-    int32_t n = s.ReadInteger();
-    RValue* items;
-    if (s.Overrun() || !ReadValues(&s, mode, n, &items)) return false;
-    CDS_Stack parsed;
-    parsed.m_items = items;
-    parsed.m_count = parsed.m_capacity = n;
-    if (NeedsProxy(items, n)) DS_ProxyEnsure(&parsed.m_proxy, DS_KIND_STACK, &parsed);
-    Clear();
-    SwapContents(&parsed);
-    return true;
+    return ReadCounted(this, text, legacy, DS_HEADER_STACK, DS_KIND_STACK);
 }
 
 char* CDS_Queue::WriteToString() const {

@@ -36,14 +36,8 @@ void CDS_Stack::Clear() {
 void CDS_Stack::CopyFrom(const CDS_Stack* source) {
     if (!source || source == this) return;
     Clear();
-    if (source->m_capacity > 0)
-        m_items = static_cast<RValue*>(
-            MemAlloc(sizeof(RValue) * (uint64_t)source->m_capacity, __FILE__, __LINE__, true));
-    m_capacity = source->m_capacity;
-    if (source->m_proxy) DS_ProxyEnsure(&m_proxy, DS_KIND_STACK, this);
-    DsStoreScope scope(m_proxy);
-    for (int32_t i = 0; i < source->m_count; ++i)
-        DS_CopyValueIn(&m_items[i], &source->m_items[i]);
+    DS_CopyValues(&m_items, &m_capacity, &m_proxy, DS_KIND_STACK, this, source->m_items, source->m_capacity,
+                  source->m_count, source->m_proxy != nullptr);
     m_count = source->m_count;
 }
 

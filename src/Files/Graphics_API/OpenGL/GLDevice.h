@@ -27,41 +27,7 @@ class GLDevice : public GraphicsDevice {
     uint32_t FormatSupport(int32_t format) const override;
     bool MultisampleSupported(int32_t format, int32_t samples) const override;
 
-    DeviceHandle CreateTexture(const TextureDesc& desc) override;
-    void ReleaseTexture(DeviceHandle texture) override;
-    void UpdateTexture(DeviceHandle texture, int32_t level, int32_t x, int32_t y, int32_t w, int32_t h,
-                       const void* pixels, int32_t rowPitch) override;
-    bool ReadTexture(DeviceHandle texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out,
-                     int32_t rowPitch) override;
-    void ResolveTexture(DeviceHandle multisampled, DeviceHandle target) override;
-    void BindTexture(int32_t stage, DeviceHandle texture) override;
-    void SetRenderTargets(const DeviceHandle colour[4], DeviceHandle depth) override;
-    void ClearRenderTarget(DeviceHandle target, const float rgba[4]) override;
-    void ClearDepthStencil(DeviceHandle depth, float z, uint8_t stencil) override;
-    void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) override;
-    void SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) override;
-    void ApplyBlend(const BlendDesc& desc) override;
-    void ApplyDepthStencil(const DepthStencilDesc& desc, uint32_t stencilRef) override;
-    void ApplyRasterizer(const RasterizerDesc& desc) override;
-    DeviceHandle CreateSampler(const SamplerDesc& desc) override;
-    void ReleaseSampler(DeviceHandle sampler) override;
-    void BindSampler(int32_t stage, DeviceHandle sampler) override;
-    DeviceHandle CreateBuffer(BufferKind kind, uint32_t size, bool dynamic) override;
-    void ReleaseBuffer(DeviceHandle buffer) override;
-    void UpdateBuffer(DeviceHandle buffer, uint32_t offset, const void* data, uint32_t size) override;
-    void* MapBuffer(DeviceHandle buffer, uint32_t offset, uint32_t size, bool discard) override;
-    void UnmapBuffer(DeviceHandle buffer) override;
-    void BindConstantBuffer(int32_t stage, int32_t slot, DeviceHandle buffer) override;
-    DeviceHandle CreateBuiltinProgram(BuiltinProgram which) override;
-    DeviceHandle CreateProgram(const ProgramSource& source, const char** error, int32_t* stage) override;
-    void ReleaseProgram(DeviceHandle program) override;
-    DeviceHandle CreateInputLayout(const InputElement* elements, int32_t count) override;
-    void ReleaseInputLayout(DeviceHandle layout) override;
-    void Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer,
-              uint32_t stride, uint32_t byteOffset, uint32_t count) override;
-    void DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height, bool linear) override;
-    uint32_t Present(int32_t syncInterval) override;
-    void ResizeBackBuffer(int32_t width, int32_t height) override;
+    GRAPHICS_DEVICE_OPERATIONS
     void Finish() override;
     void SimulateDeviceLoss() override { m_lose = true; }
 
@@ -100,6 +66,10 @@ class GLDevice : public GraphicsDevice {
     GLuint CompileProgram(const ProgramSource& source, std::string* log, int32_t* stage);
     // Reports GL errors raised since the last call (CheckHResult); false when there was one.
     bool Check(const char* call, int32_t line);
+    // Adds an object just made when the calls making it raised no error; else deletes it (with the
+    // matching glDelete*) and answers 0.
+    DeviceHandle AddChecked(const char* call, int32_t line, Kind kind, GLuint name,
+                            PFNGLDELETETEXTURESPROC destroy);
 
     SDL_Window* m_window = nullptr;
     void* m_context = nullptr;

@@ -143,6 +143,13 @@ DeviceHandle GLDevice::Add(Kind kind, GLuint name) {
     return h;
 }
 
+DeviceHandle GLDevice::AddChecked(const char* call, int32_t line, Kind kind, GLuint name,
+                                  PFNGLDELETETEXTURESPROC destroy) {
+    if (Check(call, line)) return Add(kind, name);
+    destroy(1, &name);
+    return 0;
+}
+
 void GLDevice::Remove(DeviceHandle h) {
     Object& o = m_objects[h - 1];
     switch (o.kind) {

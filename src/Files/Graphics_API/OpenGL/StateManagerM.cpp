@@ -104,11 +104,7 @@ DeviceHandle GLDevice::CreateSampler(const SamplerDesc& d) {
                              : a > m_maxAnisotropy ? m_maxAnisotropy
                                                    : a);
     }
-    if (!Check("glSamplerParameter", __LINE__)) {
-        gl.DeleteSamplers(1, &s);
-        return 0;
-    }
-    return Add(Kind::Sampler, s);
+    return AddChecked("glSamplerParameter", __LINE__, Kind::Sampler, s, gl.DeleteSamplers);
 }
 
 void GLDevice::ReleaseSampler(DeviceHandle h) {

@@ -81,12 +81,9 @@ DeviceHandle GLDevice::CreateTexture(const TextureDesc& desc) {
         gl.RenderbufferStorageMultisample(GL_RENDERBUFFER, desc.samples > 1 ? desc.samples : 0, f.internal,
                                           desc.width, desc.height);
         gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
-        if (!Check("glRenderbufferStorageMultisample", __LINE__)) {
-            gl.DeleteRenderbuffers(1, &rb);
-            return 0;
-        }
-        DeviceHandle h = Add(Kind::Renderbuffer, rb);
-        m_objects[h - 1].desc = desc;
+        DeviceHandle h = AddChecked("glRenderbufferStorageMultisample", __LINE__, Kind::Renderbuffer, rb,
+                                    gl.DeleteRenderbuffers);
+        if (h) m_objects[h - 1].desc = desc;
         return h;
     }
     GLuint tex = 0;
@@ -110,12 +107,8 @@ DeviceHandle GLDevice::CreateTexture(const TextureDesc& desc) {
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
     gl.BindTexture(GL_TEXTURE_2D, 0);
-    if (!Check("glTexImage2D", __LINE__)) {
-        gl.DeleteTextures(1, &tex);
-        return 0;
-    }
-    DeviceHandle handle = Add(Kind::Texture, tex);
-    m_objects[handle - 1].desc = desc;
+    DeviceHandle handle = AddChecked("glTexImage2D", __LINE__, Kind::Texture, tex, gl.DeleteTextures);
+    if (handle) m_objects[handle - 1].desc = desc;
     return handle;
 }
 

@@ -13,12 +13,8 @@ DeviceHandle GLDevice::CreateBuffer(BufferKind kind, uint32_t size, bool dynamic
                   : dynamic                    ? GL_STREAM_DRAW
                                                : GL_STATIC_DRAW);
     gl.BindBuffer(target, 0);
-    if (!Check("glBufferData", __LINE__)) {
-        gl.DeleteBuffers(1, &b);
-        return 0;
-    }
-    DeviceHandle h = Add(Kind::Buffer, b);
-    m_objects[h - 1].target = target;
+    DeviceHandle h = AddChecked("glBufferData", __LINE__, Kind::Buffer, b, gl.DeleteBuffers);
+    if (h) m_objects[h - 1].target = target;
     return h;
 }
 
