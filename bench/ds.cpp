@@ -28,9 +28,6 @@ int32_t GridSide() {
     return Smoke() ? 50 : 1000;
 }
 
-struct Clock {
-    static double now() { return bench_support::ThreadSeconds(); }
-};
 double Seconds(double a, double b) {
     return b - a;
 }
@@ -44,26 +41,26 @@ void MapVersusStd(benchmark::State& state, const std::vector<RValue>& keys,
         RValue value{};
         InitReal(&value, 1);
         CDS_Map* map = new CDS_Map(buckets);
-        auto t0 = Clock::now();
+        auto t0 = bench_support::ThreadSeconds();
         for (const RValue& k : keys)
             map->Add(&k, &value);
-        auto t1 = Clock::now();
+        auto t1 = bench_support::ThreadSeconds();
         int64_t found = 0;
         for (const RValue& k : keys)
             found += map->Find(&k) != nullptr;
-        auto t2 = Clock::now();
+        auto t2 = bench_support::ThreadSeconds();
         benchmark::DoNotOptimize(found);
         delete map;
 
         std::unordered_map<StdKey, double> um;
-        auto t3 = Clock::now();
+        auto t3 = bench_support::ThreadSeconds();
         for (const StdKey& k : stdKeys)
             um.emplace(k, 1.0);
-        auto t4 = Clock::now();
+        auto t4 = bench_support::ThreadSeconds();
         int64_t stdFound = 0;
         for (const StdKey& k : stdKeys)
             stdFound += um.find(k) != um.end();
-        auto t5 = Clock::now();
+        auto t5 = bench_support::ThreadSeconds();
         benchmark::DoNotOptimize(stdFound);
         if (found != (int64_t)keys.size() || stdFound != (int64_t)keys.size())
             state.SkipWithError("keys lost");

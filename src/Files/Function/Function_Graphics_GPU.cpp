@@ -263,60 +263,37 @@ namespace {
 enum class SamplerValue { Filter, Repeat, Int, Float, Aniso };
 
 struct SamplerSetter {
-    int32_t states[2];
-    int32_t stateCount;
+    int32_t state, pairedState; // the paired state (-1: none) takes the same value
     SamplerValue kind;
     const char* error;
     const char* extError;
 };
 
 const SamplerSetter kFilter = {
-    {SS_MAGFILTER, SS_MINFILTER},
-    2,
-    SamplerValue::Filter,
+    SS_MAGFILTER, SS_MINFILTER, SamplerValue::Filter,
     "gpu_set_texfilter() - should be passed a single parameter",
     "gpu_set_texfilter_ext() - incorrect number of parameters, should be (stage,linear)"};
 const SamplerSetter kRepeat = {
-    {SS_ADDRESSU, SS_ADDRESSV},
-    2,
-    SamplerValue::Repeat,
+    SS_ADDRESSU, SS_ADDRESSV, SamplerValue::Repeat,
     "gpu_set_texrepeat() - should be passed a single parameter",
     "gpu_set_texrepeat_ext() - incorrect number of parameters, should be (stage,repeat)"};
 const SamplerSetter kMipFilter = {
-    {SS_MIPFILTER, 0},
-    1,
-    SamplerValue::Int,
-    "gpu_set_texmipfilter() - should be passed a single parameter",
+    SS_MIPFILTER, -1, SamplerValue::Int, "gpu_set_texmipfilter() - should be passed a single parameter",
     "gpu_set_texmipfilter_ext() - incorrect number of parameters, should be (stage,filter)"};
 const SamplerSetter kMipBias = {
-    {SS_MIPBIAS, 0},
-    1,
-    SamplerValue::Float,
-    "gpu_set_texmipbias() - should be passed a single parameter",
+    SS_MIPBIAS, -1, SamplerValue::Float, "gpu_set_texmipbias() - should be passed a single parameter",
     "gpu_set_texmipbias_ext() - incorrect number of parameters, should be (stage,bias)"};
 const SamplerSetter kMinMip = {
-    {SS_MINMIP, 0},
-    1,
-    SamplerValue::Float,
-    "gpu_set_texminmip() - should be passed a single parameter",
+    SS_MINMIP, -1, SamplerValue::Float, "gpu_set_texminmip() - should be passed a single parameter",
     "gpu_set_texminmip_ext() - incorrect number of parameters, should be (stage,minmip)"};
 const SamplerSetter kMaxMip = {
-    {SS_MAXMIP, 0},
-    1,
-    SamplerValue::Float,
-    "gpu_set_texmaxmip() - should be passed a single parameter",
+    SS_MAXMIP, -1, SamplerValue::Float, "gpu_set_texmaxmip() - should be passed a single parameter",
     "gpu_set_texmaxmip_ext() - incorrect number of parameters, should be (stage,maxmip)"};
 const SamplerSetter kMaxAniso = {
-    {SS_MAXANISO, 0},
-    1,
-    SamplerValue::Aniso,
-    "gpu_set_texmaxaniso() - should be passed a single parameter",
+    SS_MAXANISO, -1, SamplerValue::Aniso, "gpu_set_texmaxaniso() - should be passed a single parameter",
     "gpu_set_texmaxaniso_ext() - incorrect number of parameters, should be (stage,maxaniso)"};
 const SamplerSetter kMipEnable = {
-    {SS_MIPENABLE, 0},
-    1,
-    SamplerValue::Int,
-    "gpu_set_texmipenable() - should be passed a single parameter",
+    SS_MIPENABLE, -1, SamplerValue::Int, "gpu_set_texmipenable() - should be passed a single parameter",
     "gpu_set_texmipenable_ext() - incorrect number of parameters, should be (stage,mipenable)"};
 
 // The state value of the argument; false when it is refused (anisotropy outside 1..16, logged).
@@ -348,8 +325,8 @@ bool SamplerWord(const SamplerSetter& s, RValue* args, int i, uint32_t* out) {
 }
 
 void SetStage(const SamplerSetter& s, int32_t stage, uint32_t word) {
-    for (int k = 0; k < s.stateCount; ++k)
-        RSM().SetSamplerState(stage, s.states[k], word);
+    RSM().SetSamplerState(stage, s.state, word);
+    if (s.pairedState >= 0) RSM().SetSamplerState(stage, s.pairedState, word);
 }
 
 void SetAllStages(RValue& result, int argc, RValue* args, const SamplerSetter& s) {
