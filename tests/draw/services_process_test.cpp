@@ -71,6 +71,8 @@ std::string Source() {
     popz.v
     exit
 )";
+    // The pixels are read from the window: the room draws there, not into an application surface.
+    s += ".code kwl_Object_oPainter_Create_0\n" + Discard("application_surface_enable", {0}) + "    exit\n";
     return s;
 }
 
@@ -98,7 +100,7 @@ TEST(DrawProcess, ShadersSurfacesAndScreenSaveUseTheRunnersTables) {
     kiln::WorldDescription world;
     kiln::ObjectDesc object;
     object.name = "oPainter";
-    object.events = {kiln::EventDesc{8, 0, 0}};
+    object.events = {kiln::EventDesc{8, 0, 0}, kiln::EventDesc{0, 0, 1}};
     kiln::RoomDesc room;
     room.name = "rCanvas";
     room.width = game.width;

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_ReadBack.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Body.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
@@ -35,6 +39,43 @@ std::map<int32_t, Picture> s_Frames; // frame number -> window read back
 std::vector<int32_t> s_Wanted;
 int32_t s_Frame = 0;
 Picture s_Screenshot; // the real window, taken at the last wanted frame
+
+// The application surface as the frames found it: in use, its size, the room's ground pixel on it.
+struct SurfaceSeen {
+    bool inUse = false, exists = false;
+    int32_t width = 0, height = 0;
+    uint32_t ground = 0;
+};
+std::map<int32_t, SurfaceSeen> s_Surface;
+// Frames after which the game switches the application surface off (first) and on again (second).
+int32_t s_SurfaceOff = -1, s_SurfaceOn = -1;
+
+void CallSurfaceEnable(double on) {
+    int32_t index = -1;
+    TRoutine routine = nullptr;
+    if (!FindFunctionIndex("application_surface_enable", &index)) return;
+    GetBuiltinFunction(index, nullptr, &routine, nullptr);
+    RValue result, arg;
+    InitReal(&result, 0);
+    InitReal(&arg, on);
+    routine(result, nullptr, nullptr, 1, &arg);
+}
+
+void SeeSurface() {
+    SurfaceSeen seen;
+    seen.inUse = g_AppSurface.inUse;
+    seen.exists = GR_Surface_Exists(g_AppSurface.id);
+    if (seen.exists) {
+        seen.width = GR_Surface_GetWidth(g_AppSurface.id);
+        seen.height = GR_Surface_GetHeight(g_AppSurface.id);
+        if (uint8_t* px = ReadBackTexture(GR_Texture_GetGPUTexture(GR_Surface_GetTexture(g_AppSurface.id)), 5,
+                                          220, 1, 1)) {
+            memcpy(&seen.ground, px, 4);
+            MemFree(px);
+        }
+    }
+    s_Surface[s_Frame] = seen;
+}
 
 Picture ReadWindow() {
     Picture p(static_cast<size_t>(kWidth) * kHeight, 0);
@@ -74,7 +115,12 @@ void CaptureFrame() {
     Batch_Flush();
     ++s_Frame;
     for (int32_t f : s_Wanted)
-        if (f == s_Frame) s_Frames[f] = ReadWindow();
+        if (f == s_Frame) {
+            s_Frames[f] = ReadWindow();
+            SeeSurface();
+        }
+    if (s_Frame == s_SurfaceOff) CallSurfaceEnable(0);
+    if (s_Frame == s_SurfaceOn) CallSurfaceEnable(1);
 #ifdef KILN_HAVE_X11
     // The window shows the frame before this one; the scene is still by then.
     if (getenv("DISPLAY") && !s_Wanted.empty() && s_Frame == s_Wanted.back()) s_Screenshot = GrabWindow();
@@ -152,10 +198,12 @@ int TextPixels(const Picture& p, int x0, int y0, int x1, int y1) {
 TEST(DemoGame, HeadlessFramesShowBothRoomsAndTheMovingPlayer) {
     if (!InChild("DemoGame.HeadlessFramesShowBothRoomsAndTheMovingPlayer", {"SDL_VIDEODRIVER=offscreen"}))
         return;
-    s_Wanted = {3, 6, 40};
+    s_Wanted = {3, 6, 11, 12, 40};
+    s_SurfaceOff = 10;
+    s_SurfaceOn = 11;
     std::string input = demo::WriteRightArrowPlayback(60), out;
     ASSERT_EQ(RunDemo(40, {"-playback", input}, &out), 0) << out;
-    ASSERT_EQ(s_Frames.size(), 3u) << out;
+    ASSERT_EQ(s_Frames.size(), 5u) << out;
     std::string dir = ScreenshotDir();
     for (auto& [f, p] : s_Frames)
         test_support::WritePng(dir + "/demo_frame" + std::to_string(f) + ".png", p, kWidth, kHeight);
@@ -177,6 +225,19 @@ TEST(DemoGame, HeadlessFramesShowBothRoomsAndTheMovingPlayer) {
     EXPECT_EQ(p3.second - p3.first, 15);
     EXPECT_GT(p3.first, demo::kPlayerStartX - 8);
     EXPECT_EQ(p6.first - p3.first, 3 * demo::kStep);
+
+    // The room is drawn into the application surface, which is drawn onto the window; switched off
+    // for a frame it is freed and the room goes straight to the window, and it comes back the same.
+    EXPECT_TRUE(s_Surface[3].inUse);
+    EXPECT_EQ(s_Surface[3].width, kWidth);
+    EXPECT_EQ(s_Surface[3].height, kHeight);
+    EXPECT_EQ(s_Surface[3].ground, demo::kStone);
+    EXPECT_FALSE(s_Surface[11].inUse);
+    EXPECT_FALSE(s_Surface[11].exists);
+    EXPECT_EQ(At(s_Frames[11], 5, 220), demo::kStone);
+    EXPECT_TRUE(s_Surface[12].inUse);
+    EXPECT_EQ(s_Surface[12].width, kWidth);
+    EXPECT_EQ(s_Surface[12].ground, demo::kStone);
 
     // Room B: no views, its own sky, ground and tree; the player starts again and walks on.
     const Picture& b = s_Frames[40];
