@@ -11,6 +11,7 @@
 // Counters: frame_ms (the frame and the wait), cpu_ms (up to the last submission on the runner's
 // thread), gl_wait_ms (the rest of the device's work).
 #include <benchmark/benchmark.h>
+#include "bench_clock.h"
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -38,17 +39,10 @@
 
 namespace {
 
+using bench::Now;
+using bench::Smoke;
+
 constexpr int32_t kWidth = 1280, kHeight = 720, kSize = 32, kLayer = 1;
-
-bool Smoke() {
-    return std::getenv("BENCH_SMOKE") != nullptr;
-}
-
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // Bounces off the room's edges; the runner's motion moves it by its speeds.
 void BallStep(CInstance* self, CInstance*) {
@@ -185,6 +179,10 @@ template <typename Frame> void Measure(benchmark::State& state, Frame frame) {
     state.counters["frame_ms"] = frames ? (cpu + wait) / frames * 1e3 : 0;
 }
 
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_InstanceDrawEvents(benchmark::State& state) {
     Measure(state, [] {
         HandleStepEvents(STEP_NORMAL);
@@ -198,23 +196,11 @@ void BM_InstanceDrawEvents(benchmark::State& state) {
         Batch_EndFrame();
     });
 }
-BENCHMARK(BM_InstanceDrawEvents)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_InstanceDrawEvents)->Apply(Sizes);
 
 void BM_RoomFrame(benchmark::State& state) {
     Measure(state, [] { RunnerFrame(); });
 }
-BENCHMARK(BM_RoomFrame)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_RoomFrame)->Apply(Sizes);
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "builder/Builder_Graphics.h"
 #include "builder/Builder_Objects.h"
 #include "builder/GameData.h"
+#include "startup/fixture.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -193,13 +194,7 @@ std::string WriteDataFile() {
                kiln::RoomViewDesc{true, 320, 0, 160, 240, 160, 0, 160, 240, 0, 0, -1, -1, -1}};
     kiln::RoomDesc b = Room("rDemoB", 320, kSkyB & 0xFFFFFF, {240}, 100, 20);
     w.rooms = {a, b};
-    std::vector<uint8_t> bytes = kiln::BuildDataFile(g, w);
-    char dir[] = "/tmp/kiln_demo_XXXXXX";
-    std::string path = std::string(mkdtemp(dir)) + "/demo.win";
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    return path;
+    return startup_test::WriteFile("demo.win", kiln::BuildDataFile(g, w));
 }
 
 void LinkCompiledCode() {
@@ -222,13 +217,10 @@ std::string WriteRightArrowPlayback(int32_t frames) {
     constexpr size_t kRecord = 5146, kHeld = 4 + 4100 + 4 + 4;
     std::vector<uint8_t> record(kRecord, 0);
     record[kHeld + 39] = 1;
-    char dir[] = "/tmp/kiln_demo_input_XXXXXX";
-    std::string path = std::string(mkdtemp(dir)) + "/right.rec";
-    FILE* f = fopen(path.c_str(), "wb");
+    std::vector<uint8_t> bytes;
     for (int32_t i = 0; i < frames; ++i)
-        fwrite(record.data(), 1, record.size(), f);
-    fclose(f);
-    return path;
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    return startup_test::WriteFile("right.rec", bytes);
 }
 
 } // namespace demo

@@ -16,6 +16,7 @@
 #include "builder/Builder_Objects.h"
 #include "builder/GameData.h"
 #include "run_process.h"
+#include "startup/fixture.h"
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -100,13 +101,7 @@ std::string WriteGame() {
     layer.instances = {100001, 100002, 100003, 100004};
     r.layers = {layer};
     w.rooms = {r};
-    std::vector<uint8_t> bytes = kiln::BuildDataFile(g, w);
-    char dir[] = "/tmp/kiln_roomdraw_XXXXXX";
-    std::string path = std::string(mkdtemp(dir)) + "/views.win";
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    return path;
+    return startup_test::WriteFile("views.win", kiln::BuildDataFile(g, w));
 }
 
 // The run itself, in a child process of this test binary, so that the runner's start-up and shutdown
