@@ -7,6 +7,7 @@
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_RenderTarget.h"
 #include "Files/Graphics/Graphics_StateManager.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -449,6 +450,9 @@ void RoomDraw_DrawApplicationSurface(int32_t id, float x, float y, float w, floa
                                      bool neutralStates) {
     Batch_Flush();
     if (!SurfaceExists(id) || !g_RoomDrawSurfaces.drawStretched) return;
+    // The shader a script left applied comes back afterwards.
+    const CShader* applied = Shader_GetApplied();
+    const int32_t shader = applied ? applied->index : -1;
     if (neutralStates) {
         for (int32_t s : {1, 5, 8, 12, 13, 21, 25})
             g_StateManager.SetRenderState(s, 0);
@@ -460,7 +464,10 @@ void RoomDraw_DrawApplicationSurface(int32_t id, float x, float y, float w, floa
     RoomDraw_Letterbox(sw, sh, w, h, keepAspect, r);
     g_RoomDrawSurfaces.drawStretched(id, x + r[0], y + r[1], r[2], r[3], 0xFFFFFF, 1);
     Batch_Flush();
-    if (neutralStates) g_RenderStateManager.FlushAll();
+    if (neutralStates) {
+        g_RenderStateManager.FlushAll();
+        if (shader != -1 && g_RoomDrawServices.shaderSet) g_RoomDrawServices.shaderSet(shader);
+    }
 }
 
 void RoomDraw_SetScreenSize() {
