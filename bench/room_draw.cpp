@@ -9,7 +9,8 @@
 //   one view, the application surface drawn to the window with the GUI passes) and the wait.
 //
 // Counters: frame_ms (the frame and the wait), cpu_ms (up to the last submission on the runner's
-// thread), gl_wait_ms (the rest of the device's work).
+// thread), gl_wait_ms (the rest of the device's work). The runner's frame ends with the present,
+// which waits for the device: there cpu_ms holds nearly the whole frame.
 #include <benchmark/benchmark.h>
 #include "bench_clock.h"
 #include <cstdio>
