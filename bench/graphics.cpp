@@ -11,6 +11,7 @@
 // The runner's own share is small (the batch writes 2.9 MB of vertices a frame); nearly all the
 // time is llvmpipe shading about 20 million blended, textured fragments a frame.
 #include <benchmark/benchmark.h>
+#include "bench_clock.h"
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -31,20 +32,13 @@
 
 namespace {
 
-bool Smoke() {
-    return std::getenv("BENCH_SMOKE") != nullptr;
-}
+using bench::Now;
+using bench::Smoke;
 
 // CPU time of the whole process (every driver thread included), in seconds.
 double ProcessCpu() {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 

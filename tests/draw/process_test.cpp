@@ -14,6 +14,8 @@ using draw_test::Pixel;
 
 std::string Source() {
     std::string s = ".code kwl_Object_oPainter_Create_0\n";
+    // The pixels are read from the window: the room draws there, not into an application surface.
+    s += Discard("application_surface_enable", {0});
     s += Discard("physics_world_create", {0.1});
     s += Args({}) + "    call physics_fixture_create 0\n    pop.v.v global.fix\n";
     s += Args({10, 10}) + "    push.v global.fix\n    call physics_fixture_set_box_shape 3\n    popz.v\n";

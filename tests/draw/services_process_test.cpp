@@ -60,6 +60,8 @@ std::string Source() {
     // is pushed last).
     s += Pixel(100, 50) + Pixel(67, 17) + Pixel(61, 11) + Pixel(20, 20);
     s += draw_test::PrintPixelsAndEnd(4);
+    // The pixels are read from the window: the room draws there, not into an application surface.
+    s += ".code kwl_Object_oPainter_Create_0\n" + Discard("application_surface_enable", {0}) + "    exit\n";
     return s;
 }
 
@@ -81,7 +83,7 @@ TEST(DrawProcess, ShadersSurfacesAndScreenSaveUseTheRunnersTables) {
     char dir[] = "/tmp/kiln_drawsvc_XXXXXX";
     const std::string data = mkdtemp(dir);
     const test_support::ProcessResult r = draw_test::RunPainterGame(
-        game, Source(), {kiln::EventDesc{8, 0, 0}}, 0, 0, {"XDG_DATA_HOME=" + data});
+        game, Source(), {kiln::EventDesc{8, 0, 0}, kiln::EventDesc{0, 0, 1}}, 0, 0, {"XDG_DATA_HOME=" + data});
     EXPECT_EQ(r.code, 4) << r.out;
     const std::vector<double> pixels = draw_test::PrintedPixels(r.out);
     ASSERT_EQ(pixels.size(), 4u) << r.out;

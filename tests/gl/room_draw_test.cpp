@@ -1,13 +1,19 @@
 // A room drawn by the runner's own start-up and frame loop through two views: the passes in their
-// order, and the window read back at the end of each frame. Instances without a Draw event are drawn
+// order, and the window read back at the end of each frame (a Draw event that draws into a surface
+// between its squares finds its view again). Instances without a Draw event are drawn
 // by a stand-in for the sprite drawing (an 8 x 8 square at the instance), the one service the test
 // installs; room drawing itself is the runner's.
 #include "Files/Code/Code_Unit.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_ReadBack.h"
+#include "Files/Graphics/Graphics_RenderTarget.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_View.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Body.h"
 #include "Kilnworks.h"
@@ -16,6 +22,7 @@
 #include "builder/Builder_Objects.h"
 #include "builder/GameData.h"
 #include "run_process.h"
+#include "startup/fixture.h"
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -30,12 +37,8 @@ constexpr uint32_t kGreen = 0xFF00FF00; // the squares (bytes R, G, B, A)
 
 std::string s_Passes;
 std::vector<uint32_t> s_Pixels;
-const int32_t kProbe[][2] = {{12, 12}, {24, 12}, {60, 44}, {80, 10}, {12, 44}};
-
-void LogPass(CInstance*, CInstance*) {
-    if (!s_Passes.empty() && s_Passes.back() != '|') s_Passes += ' ';
-    s_Passes += std::to_string(g_EventNumber);
-}
+bool s_ProjectionKept = true;
+const int32_t kProbe[][2] = {{12, 12}, {24, 12}, {60, 44}, {80, 10}, {12, 44}, {4, 4}};
 
 void Square(CInstance* i) {
     struct V {
@@ -48,6 +51,33 @@ void Square(CInstance* i) {
                         {x1, y0, 0, kGreen}, {x1, y1, 0, kGreen}, {x0, y1, 0, kGreen}};
         memcpy(v, q, sizeof q);
     }
+}
+
+// Logs the pass; in the Draw pass it also draws into a surface of its own, then its square: the
+// surface's target stack must give the view back.
+void LogPass(CInstance* self, CInstance*) {
+    if (!s_Passes.empty() && s_Passes.back() != '|') s_Passes += ' ';
+    s_Passes += std::to_string(g_EventNumber);
+    if (g_EventNumber != 0) return;
+    static int32_t surface = -1;
+    if (!GR_Surface_Exists(surface)) surface = GR_Surface_Create(8, 8, -1, SURFACE_RGBA8UNORM);
+    // For the surface's time the view's camera has a perspective projection, which must come back.
+    CCamera* camera = g_CameraManager.GetActiveCamera();
+    if (!camera) return;
+    Matrix44 flat = camera->projection, deep, before, after;
+    Matrix_BuildPerspective(&deep, 48, 64, 1, 32000);
+    camera->SetProjMatrix(deep);
+    camera->Apply();
+    Graphics_GetMatrix(MATRIX_PROJECTION, &before);
+    GR_Surface_SetTarget(0, surface);
+    Graphics_Clear(0xFFFF0000u, 1.0f, 1);
+    GR_Surface_ResetTarget();
+    Graphics_GetMatrix(MATRIX_PROJECTION, &after);
+    s_ProjectionKept = s_ProjectionKept && memcmp(&before, &after, sizeof before) == 0 &&
+                       g_CameraManager.GetActiveCamera() == camera;
+    camera->SetProjMatrix(flat);
+    camera->Apply();
+    Square(self);
 }
 
 // The end of every frame: the window target as the frame left it.
@@ -100,13 +130,7 @@ std::string WriteGame() {
     layer.instances = {100001, 100002, 100003, 100004};
     r.layers = {layer};
     w.rooms = {r};
-    std::vector<uint8_t> bytes = kiln::BuildDataFile(g, w);
-    char dir[] = "/tmp/kiln_roomdraw_XXXXXX";
-    std::string path = std::string(mkdtemp(dir)) + "/views.win";
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    return path;
+    return startup_test::WriteFile("views.win", kiln::BuildDataFile(g, w));
 }
 
 // The run itself, in a child process of this test binary, so that the runner's start-up and shutdown
@@ -167,7 +191,7 @@ TEST(RoomDrawing, TwoViewsThroughTheRunnerPassesAndPixels) {
     std::string frame = "76 72 0 73 72 0 73 77 74 64 75|";
     ASSERT_GE(s_Passes.size(), frame.size()) << s_Passes;
     EXPECT_EQ(s_Passes.substr(0, frame.size()), frame);
-    ASSERT_GE(s_Pixels.size(), 5u);
+    ASSERT_GE(s_Pixels.size(), 6u);
     const uint32_t red = 0xFF0000FFu;
     // View 0 shows the room's left edge; view 1, in the right half of the window, shows x 100..148.
     EXPECT_EQ(s_Pixels[0], kGreen) << "the square at (8, 8) through view 0";
@@ -175,6 +199,8 @@ TEST(RoomDrawing, TwoViewsThroughTheRunnerPassesAndPixels) {
     EXPECT_EQ(s_Pixels[2], kGreen) << "the square at (108, 40) through view 1";
     EXPECT_EQ(s_Pixels[3], red) << "the square at (60, 8) is in neither view";
     EXPECT_EQ(s_Pixels[4], red);
+    EXPECT_EQ(s_Pixels[5], kGreen) << "the logger's own square, drawn after its surface was reset";
+    EXPECT_TRUE(s_ProjectionKept) << "the view's camera and its projection after the surface";
 }
 
 } // namespace

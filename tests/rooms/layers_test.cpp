@@ -133,20 +133,26 @@ TEST_F(Rooms, LayerDepthChangesMoveTheLayer) {
 }
 
 TEST_F(Rooms, MergingDynamicLayersKeepsTheThreeZones) {
-    // Target at 110: an active instance, a sprite, a deactivated instance.
-    CInstance* t1 = AtDepth(110);
-    CLayer* target = Layer_FindById(room, t1->layer);
-    CInstance* t2 = AtDepth(110);
-    t2->SetDeactivated(true);
-    room->UpdateActiveLists();
-    CLayerElement* ts = Add(room, target, eLayerElementType_Sprite);
-    // Mover at 100: the same three kinds.
-    CInstance* m1 = AtDepth(100);
-    CLayer* mover = Layer_FindById(room, m1->layer);
-    CInstance* m2 = AtDepth(100);
-    m2->SetDeactivated(true);
-    room->UpdateActiveLists();
-    CLayerElement* ms = Add(room, mover, eLayerElementType_Sprite);
+    // A dynamic layer at the depth holding an active instance, a sprite and a deactivated instance.
+    struct Zones {
+        CLayer* layer;
+        CInstance *active, *deactivated;
+        CLayerElement* sprite;
+    };
+    auto zones = [&](int32_t depth) {
+        Zones z;
+        z.active = AtDepth(depth);
+        z.layer = Layer_FindById(room, z.active->layer);
+        z.deactivated = AtDepth(depth);
+        z.deactivated->SetDeactivated(true);
+        room->UpdateActiveLists();
+        z.sprite = Add(room, z.layer, eLayerElementType_Sprite);
+        return z;
+    };
+    Zones t = zones(110), m = zones(100); // the target, then the mover
+    CLayer *target = t.layer, *mover = m.layer;
+    CInstance *t1 = t.active, *t2 = t.deactivated, *m1 = m.active, *m2 = m.deactivated;
+    CLayerElement *ts = t.sprite, *ms = m.sprite;
     auto id = [](CInstance* i) { return "i" + std::to_string(i->id); };
     auto el = [](CLayerElement* e) { return "4#" + std::to_string(e->id); };
     ASSERT_EQ(ElementList(mover), id(m1) + " " + el(ms) + " " + id(m2));

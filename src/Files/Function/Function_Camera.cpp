@@ -67,6 +67,26 @@ Matrix44 FlippedProjection(const Matrix44& p) {
     return f;
 }
 
+// The application surface's switches, read by room drawing at the start of each frame.
+CAMERA_BUILTIN(F_ApplicationSurfaceEnable) {
+    if (argc < 1) return;
+    // While enabled, the size it has now is the one it gets back when enabled again.
+    if (g_AppSurface.enabled) {
+        g_AppSurface.keptWidth = g_AppSurface.width;
+        g_AppSurface.keptHeight = g_AppSurface.height;
+    }
+    g_AppSurface.enabled = ArgReal(args, 0) > 0.5;
+}
+
+CAMERA_BUILTIN(F_ApplicationSurfaceDrawEnable) {
+    if (argc < 1) return;
+    g_AppSurface.drawEnabled = ArgReal(args, 0) > 0.5;
+}
+
+CAMERA_BUILTIN(F_ApplicationSurfaceIsEnabled) {
+    InitReal(&result, g_AppSurface.enabled ? 1 : 0);
+}
+
 CAMERA_BUILTIN(F_CameraCreate) {
     InitReal(&result, -1);
     if (argc != 0) {
@@ -362,6 +382,9 @@ void RegisterCameraFunctions() {
         {"view_set_wport", F_ViewSetWPort, 2},
         {"view_set_hport", F_ViewSetHPort, 2},
         {"view_set_surface_id", F_ViewSetSurfaceId, 2},
+        {"application_surface_enable", F_ApplicationSurfaceEnable, 1},
+        {"application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1},
+        {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
     };
     for (const auto& e : kTable)
         AddBuiltinFunction(e.name, e.routine, e.argc, true);

@@ -4,15 +4,19 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_RenderTarget.h"
 #include "Files/Graphics/Graphics_StateManager.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_View.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Tilemap/Tilemap_Draw.h"
 #include "Files/Run/Run_Body.h"
 #include "Platform/Timing.h"
@@ -76,6 +80,13 @@ void RunDeferred() {
 void AppSurfaceUpkeep(int32_t W, int32_t H) {
     ApplicationSurfaceState& s = g_AppSurface;
     bool haveSurfaces = g_RoomDrawSurfaces.create && g_RoomDrawSurfaces.exists;
+    // surface_resize of the application surface asks through the surface table.
+    if (g_ApplicationSurfaceResize.requested) {
+        g_ApplicationSurfaceResize.requested = false;
+        s.resizePending = true;
+        s.resizeWidth = g_ApplicationSurfaceResize.width;
+        s.resizeHeight = g_ApplicationSurfaceResize.height;
+    }
     if (s.enabled && haveSurfaces) {
         if (!s.inUse && s.keptWidth > 0 && s.keptHeight > 0) {
             s.width = s.keptWidth;
@@ -85,7 +96,15 @@ void AppSurfaceUpkeep(int32_t W, int32_t H) {
             s.width = W;
             s.height = H;
         }
-        if (!SurfaceExists(s.id)) s.id = g_RoomDrawSurfaces.create(s.width, s.height, -1, kFormatRGBA8);
+        if (!SurfaceExists(s.id)) {
+            s.id = g_RoomDrawSurfaces.create(s.width, s.height, -1, kFormatRGBA8);
+            // The surface table keeps the application surface from being freed by scripts.
+            if (s.id >= 0) {
+                g_ApplicationSurface = s.id;
+                g_ApplicationSurfaceWidth = s.width;
+                g_ApplicationSurfaceHeight = s.height;
+            }
+        }
         if (s.resizePending) {
             s.resizePending = false;
             if (g_RoomDrawSurfaces.resize && g_RoomDrawSurfaces.resize(s.id, s.resizeWidth, s.resizeHeight)) {
@@ -100,6 +119,7 @@ void AppSurfaceUpkeep(int32_t W, int32_t H) {
         s.height = H;
         if (SurfaceExists(s.id) && g_RoomDrawSurfaces.free) g_RoomDrawSurfaces.free(s.id, true);
         s.id = kNoSurface;
+        g_ApplicationSurface = kNoApplicationSurface;
     }
     s.inUse = s.enabled && SurfaceExists(s.id);
 }
@@ -185,8 +205,11 @@ void DrawCursor(int32_t W, int32_t H) {
     v(3, 1) = -H * 0.5f;
     v(3, 2) = 16000.0f;
     Graphics_SetMatrix(MATRIX_VIEW, &v);
+    bool culling = g_SpriteCullingOff;
+    g_SpriteCullingOff = true;
     g_RoomDrawServices.drawSprite(g_CursorSprite, g_DrawFrameCount, (float)GR_Window_GetMouseX(),
                                   (float)GR_Window_GetMouseY(), 1, 1, 0, 0xFFFFFF, 1);
+    g_SpriteCullingOff = culling;
 }
 
 } // namespace
@@ -427,6 +450,9 @@ void RoomDraw_DrawApplicationSurface(int32_t id, float x, float y, float w, floa
                                      bool neutralStates) {
     Batch_Flush();
     if (!SurfaceExists(id) || !g_RoomDrawSurfaces.drawStretched) return;
+    // The shader a script left applied comes back afterwards.
+    const CShader* applied = Shader_GetApplied();
+    const int32_t shader = applied ? applied->index : -1;
     if (neutralStates) {
         for (int32_t s : {1, 5, 8, 12, 13, 21, 25})
             g_StateManager.SetRenderState(s, 0);
@@ -438,7 +464,10 @@ void RoomDraw_DrawApplicationSurface(int32_t id, float x, float y, float w, floa
     RoomDraw_Letterbox(sw, sh, w, h, keepAspect, r);
     g_RoomDrawSurfaces.drawStretched(id, x + r[0], y + r[1], r[2], r[3], 0xFFFFFF, 1);
     Batch_Flush();
-    if (neutralStates) g_RenderStateManager.FlushAll();
+    if (neutralStates) {
+        g_RenderStateManager.FlushAll();
+        if (shader != -1 && g_RoomDrawServices.shaderSet) g_RoomDrawServices.shaderSet(shader);
+    }
 }
 
 void RoomDraw_SetScreenSize() {
@@ -518,7 +547,7 @@ void Draw_Room() {
     // 12.
     PortScaleX = savedX;
     PortScaleY = savedY;
-    g_DrawDepth = 0;
+    SetDrawDepth(0);
     // 13.
     if (g_AppSurface.drawEnabled && g_AppSurface.inUse)
         RoomDraw_DrawApplicationSurface(g_AppSurface.id, 0, 0, (float)W, (float)H, g_Display.keepAspect,
@@ -559,5 +588,6 @@ void RoomDraw_Install() {
     if (!g_FrameBodyHooks.drawRoom) g_FrameBodyHooks.drawRoom = Draw_Room;
     if (!g_TileDrawTarget) g_TileDrawTarget = RoomDraw_TileTarget();
     if (!g_WindowServices.appSurface) g_WindowServices.appSurface = AppSurfaceSize;
+    RoomDraw_InstallServices();
     Camera_InstallHooks();
 }

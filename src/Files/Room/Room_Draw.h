@@ -4,8 +4,8 @@
 // (Room_LayerDraw.cpp) walk the room's layers from the greatest depth to the smallest.
 //
 // Surfaces, sprites, shaders and the texture table are other areas' work: room drawing reaches them
-// through the services below, which those areas fill. A null entry means the thing does not exist
-// (no application surface: the room is drawn straight into the window target).
+// through the services below, which start-up fills (RoomDraw_InstallServices). A null entry means the
+// thing does not exist (no surface table: the room is drawn straight into the window target).
 #pragma once
 #include <cstdint>
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -92,8 +92,6 @@ extern GPUTexture* CurrentViewTargetTexture;
 extern bool DrawingGUIFlag;
 extern CInstance* CurrentDrawInstance;
 extern int64_t g_RoomDrawTargetMicros;
-// The depth (z) of what is drawn now: a layer's depth while it draws, 0 for the GUI.
-extern float g_DrawDepth;
 
 // The frame's room draw and its parts.
 void Draw_Room();
@@ -120,3 +118,6 @@ bool Layer_PreDrawPass(const float rect[4], int32_t type, int32_t subtype, bool 
 
 // Installs room drawing in the frame, the tile draw target and the camera hooks.
 void RoomDraw_Install();
+// Fills the empty entries of the service tables above (and the surface stack's camera services) from
+// the runner's surface, sprite, shader and texture tables.
+void RoomDraw_InstallServices();

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_RenderTarget.h"
@@ -25,8 +26,6 @@
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Files/Tilemap/Tilemap_Draw.h"
 #include "Files/Tilemap/Tilemap_Element.h"
-
-float g_DrawDepth = 0;
 
 namespace {
 
@@ -92,7 +91,7 @@ void RunLayerScript(CLayer* layer, const RValue* value, int32_t type, int32_t su
 }
 
 void SetLayerDepth(const CLayer* layer) {
-    g_DrawDepth = ForcedDrawDepth.forced ? ForcedDrawDepth.depth : static_cast<float>(layer->depth);
+    SetDrawDepth(ForcedDrawDepth.forced ? ForcedDrawDepth.depth : static_cast<float>(layer->depth));
 }
 
 bool HasDrawEvent(const CInstance* i, int32_t type, int32_t subtype) {
@@ -229,7 +228,7 @@ void DrawElements(const float rect[4], CLayer* layer) {
         }
         case eLayerElementType_Tilemap: {
             auto* t = static_cast<CLayerTilemapElement*>(e);
-            Tilemap_Draw(t, t->x + layer->x, t->y + layer->y, g_DrawDepth, g_TileDrawTarget);
+            Tilemap_Draw(t, t->x + layer->x, t->y + layer->y, g_DrawState.depth, g_TileDrawTarget);
             break;
         }
         case eLayerElementType_ParticleSystem:
@@ -380,7 +379,7 @@ class BatchTileTarget : public TileDrawTarget {
     float DrawAlpha() const override {
         return g_RoomDrawServices.drawAlpha ? g_RoomDrawServices.drawAlpha() : 1;
     }
-    float DrawDepth() const override { return g_DrawDepth; }
+    float DrawDepth() const override { return g_DrawState.depth; }
     bool ViewRect(float* l, float* t, float* r, float* b) const override {
         *l = g_ViewState.cullRect[0];
         *t = g_ViewState.cullRect[1];
