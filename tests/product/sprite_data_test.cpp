@@ -2,6 +2,7 @@
 // masks per frame or shared, nine-slice records, and precise collision on those masks in a running
 // game.
 #include "Files/Sprite/Sprite_Mask.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "draw/asm_calls.h"
 #include "product_support.h"
 #include "support/write_png.h"
@@ -255,6 +256,80 @@ TEST(SpriteData, ImagesLoadedInTheBackgroundDrawAfterTheirEvent) {
     EXPECT_NE(r.out.find("loaded 0 0"), std::string::npos) << "sprite 0, status 0: " << r.out;
     EXPECT_NE(r.out.find("pixels 2105376 255 65280 2105376"), std::string::npos)
         << "beside frame 0, frame 0 red, frame 1's one green pixel, nothing beside it: " << r.out;
+}
+
+// Nine-slice sprites whose centre repeats, mirrors or shows once, drawn stretched in the running
+// game. The 8 x 8 frame has a blue border 2 pixels wide around a centre whose left half is red and
+// right half green; drawn 16 wide, the centre region is 12 pixels: three tiles of 4. The screen goes
+// to build/screenshots/nineslice_tiles.png.
+TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
+    using draw_test::Args;
+    using draw_test::Discard;
+    using draw_test::Pixel;
+    kiln::GameDescription g = BaseGame("NineTiles");
+    std::vector<uint8_t> rgba(8 * 8 * 4, 255);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* p = &rgba[(size_t)(y * 8 + x) * 4];
+            const bool border = x < 2 || x > 5 || y < 2 || y > 5;
+            p[0] = !border && x < 4 ? 255 : 0;
+            p[1] = !border && x >= 4 ? 255 : 0;
+            p[2] = border ? 255 : 0;
+        }
+    const int32_t modes[3] = {NINESLICE_REPEAT, NINESLICE_MIRROR, NINESLICE_ONCE};
+    for (int32_t m : modes) {
+        kiln::SpriteDesc s;
+        s.name = "sprNine" + std::to_string(m);
+        s.width = s.height = 8;
+        s.layout = 3;
+        s.hasNineSlice = true;
+        s.nineSlice = {2, 2, 2, 2, true, {0, 0, 0, 0, m}};
+        kiln::MakeMasks(s, {rgba});
+        kiln::AddSpriteFrames(g.graphics, s, {rgba});
+        g.sprites.push_back(s);
+    }
+    std::string code = ".code kwl_Object_o_Draw_0\n";
+    code += Discard("draw_clear", {0x202020});
+    for (int i = 0; i < 3; ++i)
+        code += Discard("draw_sprite_stretched", {(double)i, 0, 10.0 + 30 * i, 10, 16, 8});
+    code += Discard("draw_sprite_stretched", {0, 0, 10, 30, 64, 24}); // drawn twice: from the cache
+    code += Discard("draw_sprite_stretched", {0, 0, 10, 30, 64, 24});
+    code += "    push.s \"nineslice_tiles.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
+    // Row 13: repeat at x 10 (tiles from 12), mirror at 40 (from 42), once at 70 (from 72).
+    const int32_t at[][2] = {{14, 13}, {16, 13}, {44, 13}, {46, 13}, {72, 13}, {76, 13}, {11, 13}, {61, 45}};
+    for (auto it = std::rbegin(at); it != std::rend(at); ++it)
+        code += Pixel((*it)[0], (*it)[1]);
+    code += "    push.s \"pixels {0} {1} {2} {3} {4} {5} {6} {7}\"\n    conv.s.v\n"
+            "    call show_debug_message 9\n    popz.v\n";
+    code += Discard("game_end", {});
+    code += "    exit\n";
+    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
+    world.rooms[0].width = g.width;
+    world.rooms[0].height = g.height;
+    std::string file = startup_test::WriteFile("nine_tiles.win", AssembledGame(code, g, world));
+    char dir[] = "/tmp/kiln_ninetiles_XXXXXX";
+    const std::string data = mkdtemp(dir);
+    test_support::ProcessResult r = RunRunner(file, {}, {"XDG_DATA_HOME=" + data});
+    EXPECT_EQ(r.code, 0) << r.out;
+    const size_t p = r.out.find("pixels ");
+    ASSERT_NE(p, std::string::npos) << r.out;
+    double px[8] = {};
+    ASSERT_EQ(std::sscanf(r.out.c_str() + p, "pixels %lf %lf %lf %lf %lf %lf %lf %lf", &px[0], &px[1], &px[2],
+                          &px[3], &px[4], &px[5], &px[6], &px[7]),
+              8)
+        << r.out;
+    const double red = 0x0000FF, green = 0x00FF00, blue = 0xFF0000, back = 0x202020;
+    EXPECT_EQ(px[0], green) << "repeat: the first tile's green half";
+    EXPECT_EQ(px[1], red) << "repeat: the second tile starts red again";
+    EXPECT_EQ(px[2], green) << "mirror: the first tile is as drawn";
+    EXPECT_EQ(px[3], green) << "mirror: the second tile is flipped, green first";
+    EXPECT_EQ(px[4], red) << "once: one tile";
+    EXPECT_EQ(px[5], back) << "once: the rest of the region is empty";
+    EXPECT_EQ(px[6], blue) << "the left border";
+    EXPECT_EQ(px[7], red) << "64 x 24: repeated across and down; (61, 45) is the red half of a tile";
+    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
+    mkdir(shots.c_str(), 0755);
+    std::rename((data + "/NineTiles/nineslice_tiles.png").c_str(), (shots + "/nineslice_tiles.png").c_str());
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 
 using namespace graphics_test;
 
+void RegisterSpriteFunctions();
+
 namespace {
 
 std::vector<std::pair<JobRoutine, void*>> s_Jobs;
@@ -83,7 +85,10 @@ class SpriteAsync : public GraphicsTest {
     void SetUp() override {
         GraphicsTest::SetUp();
         areas = std::make_unique<FileAreas>();
-        RegisterAllBuiltins();
+        int32_t found = -1;
+        if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterAllBuiltins();
+        // Another suite of this process may have registered only its own family first.
+        if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterSpriteFunctions();
         ImageDecoders_Install();
         TextureLoadManager::Init();
         Job_SetRunnerHook(FakeRunner);

@@ -26,6 +26,8 @@
 
 using namespace graphics_test;
 
+void RegisterSpriteFunctions();
+
 namespace {
 
 RValue Num(double d) {
@@ -73,7 +75,10 @@ class SpriteBuiltins : public GraphicsTest {
     void SetUp() override {
         GraphicsTest::SetUp();
         areas = std::make_unique<FileAreas>();
-        RegisterAllBuiltins();
+        int32_t found = -1;
+        if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterAllBuiltins();
+        // Another suite of this process may have registered only its own family first.
+        if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterSpriteFunctions();
         ImageDecoders_Install();
         g_ErrorDialogOff = true;
         ScriptError_Reset();
