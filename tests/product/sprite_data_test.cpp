@@ -3,6 +3,7 @@
 // game.
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Platform/FileOps.h"
 #include "draw/asm_calls.h"
 #include "product_support.h"
 #include "support/write_png.h"
@@ -192,6 +193,7 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
     mkdir(shots.c_str(), 0755);
     EXPECT_EQ(std::rename(shot.c_str(), (shots + "/sprite_frames.png").c_str()), 0) << r.out;
+    DeleteDirectoryTree(data.c_str());
 }
 
 // sprite_add_ext in the running game: the image beside the data file is read and decoded on job
@@ -330,6 +332,7 @@ TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
     const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
     mkdir(shots.c_str(), 0755);
     std::rename((data + "/NineTiles/nineslice_tiles.png").c_str(), (shots + "/nineslice_tiles.png").c_str());
+    DeleteDirectoryTree(data.c_str());
 }
 
 } // namespace

@@ -185,15 +185,19 @@ TEST_F(SpriteAsync, FailuresAreReportedByTheirStatus) {
     s_Refuse = true;
     const int32_t refused = AddExt("strip.png", 1);
     s_Refuse = false;
+    // More frames than the 12 columns of the strip: no frame could be cut.
+    const int32_t tooMany = AddExt("strip.png", 13);
+    RunJobs();
     EXPECT_TRUE(Has(TakeDebug(), "sprite_add_ext() - couldn't decompress PNG\n"));
     Frame();
-    ASSERT_EQ(s_Events.size(), 3u);
+    ASSERT_EQ(s_Events.size(), 4u);
     std::map<double, double> byId;
     for (const ImageEvent& e : s_Events)
         byId[e.id] = e.status;
     EXPECT_EQ(byId[-1], -3) << "missing file";
     EXPECT_EQ(byId[text], -5);
     EXPECT_EQ(byId[refused], -5);
+    EXPECT_EQ(byId[tooMany], -6);
     EXPECT_EQ(Sprite_Get(text)->frameCount, 0) << "a failed load leaves the sprite empty in its slot";
     EXPECT_EQ(TextureLoadManager::SpriteRequestCount(), 0);
 }

@@ -174,6 +174,13 @@ TEST_F(SpriteBuiltins, FramesAndStripsAreSavedAsPng) {
     ASSERT_EQ(w, 2);
     ASSERT_EQ(h, 2);
     EXPECT_EQ(frame, (std::vector<uint32_t>{kRed, kRed, kRed, kClear})) << "alpha kept";
+    // The saved frame loads again; more frames than its 2 columns do not.
+    const int32_t loaded =
+        (int32_t)N(Call("sprite_add", {Str("frame0.png"), Num(2), Num(0), Num(0), Num(0), Num(0)}));
+    ASSERT_GE(loaded, 0);
+    EXPECT_EQ(Sprite_Get(loaded)->width, 1);
+    EXPECT_EQ(Sprite_Get(loaded)->Bitmap(1)->m_pixels[1], kClear) << "alpha kept without background removal";
+    EXPECT_EQ(N(Call("sprite_add", {Str("frame0.png"), Num(3), Num(0), Num(0), Num(0), Num(0)})), -1);
     std::vector<uint32_t> strip = ReadPng(areas->save + "/dir/strip.png", &w, &h);
     ASSERT_EQ(w, 4) << "the file's folder is made";
     EXPECT_EQ(strip, (std::vector<uint32_t>{kRed, kRed, kGreen, kGreen, kRed, kClear, kGreen, kGreen}));

@@ -72,8 +72,10 @@ int16_t Short(int32_t v) {
 
 // Frame k covers columns [k * c, (k + 1) * c) of the strip; its page entry is the box of its
 // pixels with alpha above 0. A frame without such pixels draws one transparent texel of its corner.
+// Null when there are more frames than columns (no frame could be a pixel wide).
 CutFrames* CutStrip(const uint8_t* pixels, int32_t w, int32_t h, int32_t frames) {
     const int32_t n = std::max(frames, 1), c = w / n;
+    if (c < 1) return nullptr;
     auto* cut = new CutFrames{n, new TPAGEntry[(size_t)n](), 1e30f, -1e30f, 1e30f, -1e30f};
     for (int32_t k = 0; k < n; ++k) {
         int32_t left = INT32_MAX, right = -1, top = INT32_MAX, bottom = -1;
@@ -131,12 +133,12 @@ void OnDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user) {
     TextureLoadManager::Lock();
     SpriteLoadRequest* r = TextureLoadManager::FindSpriteRequest(IdOf(user));
     if (!r || !cut) {
+        if (r) r->state = pixels ? 15 : 14; // decoded, but no frame can be cut from it
         MemFree(pixels);
         if (cut) {
             delete[] cut->entries;
             delete cut;
         }
-        if (r) r->state = 14;
     } else {
         FreeCutFrames(r);
         r->frames = cut;
@@ -257,6 +259,7 @@ bool FinishAsyncLoad(SpriteLoadRequest* r) {
     s->bboxRight = cut->right;
     s->bboxTop = cut->top;
     s->bboxBottom = cut->bottom;
+    FreeCutFrames(r); // the sprite made its own entries from them
     Sprite_RefreshInstanceBoxes(r->sprite);
     return true;
 }
