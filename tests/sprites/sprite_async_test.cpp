@@ -68,9 +68,14 @@ void Observe(int32_t kind, int32_t map) {
     s_Events.push_back(e);
 }
 
+// Text arguments, released when the test ends (builtins take copies).
+std::vector<RValue> s_Texts;
+
 RValue Str(const char* s) {
     RValue v;
+    InitReal(&v, 0);
     SetStringValue(&v, s);
+    s_Texts.push_back(v);
     return v;
 }
 
@@ -104,6 +109,9 @@ class SpriteAsync : public GraphicsTest {
         test_support::WritePng(areas->save + "/strip.png", px, 12, 3);
     }
     void TearDown() override {
+        for (RValue& t : s_Texts)
+            FreeValue(&t);
+        s_Texts.clear();
         RunJobs();
         Job_SetRunnerHook(nullptr);
         TextureLoadManager::Reset();

@@ -36,9 +36,14 @@ RValue Num(double d) {
     return v;
 }
 
+// Text arguments, released when the test ends (builtins take copies).
+std::vector<RValue> s_Texts;
+
 RValue Str(const char* s) {
     RValue v;
+    InitReal(&v, 0);
     SetStringValue(&v, s);
+    s_Texts.push_back(v);
     return v;
 }
 
@@ -90,6 +95,9 @@ class SpriteBuiltins : public GraphicsTest {
         Sprite_Rebind(runtime);
     }
     void TearDown() override {
+        for (RValue& t : s_Texts)
+            FreeValue(&t);
+        s_Texts.clear();
         Sprite_FreeAll();
         GR_Texture_FreeAll();
         ScriptError_Reset();

@@ -93,6 +93,7 @@ void F_SpriteGetInfo(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     PutReal(o, "bbox_right", s->bboxRight);
     PutReal(o, "bbox_bottom", s->bboxBottom);
     RValue name;
+    InitReal(&name, 0);
     SetStringValue(&name, s->name ? s->name : "");
     Put(o, "name", &name);
     const bool bitmap = s->kind == SPRITE_KIND_BITMAP;
