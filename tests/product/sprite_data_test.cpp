@@ -9,7 +9,7 @@
 #include "support/write_png.h"
 #include <gtest/gtest.h>
 #include <cstdio>
-#include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace product_test;
@@ -33,6 +33,42 @@ kiln::SpriteDesc MaskSprite(const std::string& name, int32_t layout, bool separa
     s.separateMasks = separate;
     kiln::MakeMasks(s, {Columns(8), Columns(4)});
     return s;
+}
+
+// Assembly that prints the window's pixels at the points, in this order, on one "pixels" line and
+// ends the game.
+std::string PixelsLineAndEnd(const std::vector<std::pair<int32_t, int32_t>>& at) {
+    std::string code, format = "pixels";
+    for (auto it = at.rbegin(); it != at.rend(); ++it) // the first argument is pushed last
+        code += draw_test::Pixel(it->first, it->second);
+    for (size_t i = 0; i < at.size(); ++i)
+        format += " {" + std::to_string(i) + "}";
+    code += "    push.s \"" + format + "\"\n    conv.s.v\n    call show_debug_message " +
+            std::to_string(at.size() + 1) + "\n    popz.v\n";
+    return code + draw_test::Discard("game_end", {}) + "    exit\n";
+}
+
+// Runs the game in the runner process with a save folder of its own and reads its "pixels" line;
+// the screenshot it saved as `shot` goes to build/screenshots. Empty when the line is missing.
+std::vector<double> RunForPixels(const std::string& file, const std::string& game, const std::string& shot) {
+    char dir[] = "/tmp/kiln_spritedraw_XXXXXX";
+    const std::string data = mkdtemp(dir);
+    test_support::ProcessResult r = RunRunner(file, {}, {"XDG_DATA_HOME=" + data});
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::vector<double> values;
+    const size_t p = r.out.find("pixels ");
+    EXPECT_NE(p, std::string::npos) << r.out;
+    if (p != std::string::npos) {
+        std::istringstream line(r.out.substr(p + 7, r.out.find('\n', p) - p - 7));
+        for (double v; line >> v;)
+            values.push_back(v);
+    }
+    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
+    mkdir(shots.c_str(), 0755);
+    EXPECT_EQ(std::rename((data + "/" + game + "/" + shot).c_str(), (shots + "/" + shot).c_str()), 0)
+        << r.out;
+    DeleteDirectoryTree(data.c_str());
+    return values;
 }
 
 TEST(SpriteData, EveryLayoutLoadsThroughStartUp) {
@@ -145,7 +181,6 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     g.sprites.push_back(s);
     using draw_test::Args;
     using draw_test::Discard;
-    using draw_test::Pixel;
     std::string code = ".code kwl_Object_o_Draw_0\n";
     code += Discard("draw_clear", {0x202020});
     code += Discard("draw_sprite", {0, 0, 10, 10});
@@ -159,29 +194,13 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     code += Discard("surface_reset_target", {});
     code += Args({60, 10}) + "    push.v global.surf\n    call draw_surface 3\n    popz.v\n";
     code += "    push.s \"sprite_frames.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
-    // Printed in this order (the first argument is pushed last).
-    const int32_t at[][2] = {{13, 13}, {21, 13}, {45, 25}, {50, 13}, {63, 13}, {71, 13}, {60, 18}};
-    for (auto it = std::rbegin(at); it != std::rend(at); ++it)
-        code += Pixel((*it)[0], (*it)[1]);
-    code += "    push.s \"pixels {0} {1} {2} {3} {4} {5} {6}\"\n    conv.s.v\n    call show_debug_message 8\n"
-            "    popz.v\n";
-    code += Discard("game_end", {});
-    code += "    exit\n";
+    code += PixelsLineAndEnd({{13, 13}, {21, 13}, {45, 25}, {50, 13}, {63, 13}, {71, 13}, {60, 18}});
     kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
     world.rooms[0].width = g.width; // the room fills the window 1:1
     world.rooms[0].height = g.height;
     std::string file = startup_test::WriteFile("sprite_draw.win", AssembledGame(code, g, world));
-    char dir[] = "/tmp/kiln_spritedraw_XXXXXX";
-    const std::string data = mkdtemp(dir);
-    test_support::ProcessResult r = RunRunner(file, {}, {"XDG_DATA_HOME=" + data});
-    EXPECT_EQ(r.code, 0) << r.out;
-    const size_t p = r.out.find("pixels ");
-    ASSERT_NE(p, std::string::npos) << r.out;
-    double px[7] = {};
-    ASSERT_EQ(std::sscanf(r.out.c_str() + p, "pixels %lf %lf %lf %lf %lf %lf %lf", &px[0], &px[1], &px[2],
-                          &px[3], &px[4], &px[5], &px[6]),
-              7)
-        << r.out;
+    const std::vector<double> px = RunForPixels(file, "SpriteDraw", "sprite_frames.png");
+    ASSERT_EQ(px.size(), 7u);
     EXPECT_EQ(px[0], 0x0000FF) << "frame 0 is red";
     EXPECT_EQ(px[1], 0x00FF00) << "frame 1 is green";
     EXPECT_EQ(px[2], 0x00FF00) << "scaled twice: (30..45, 10..25)";
@@ -189,11 +208,6 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     EXPECT_EQ(px[4], 0x0000FF) << "through the surface";
     EXPECT_EQ(px[5], 0x00FF00);
     EXPECT_EQ(px[6], 0x202020) << "below the surface's 8 rows";
-    const std::string shot = data + "/SpriteDraw/sprite_frames.png";
-    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(shots.c_str(), 0755);
-    EXPECT_EQ(std::rename(shot.c_str(), (shots + "/sprite_frames.png").c_str()), 0) << r.out;
-    DeleteDirectoryTree(data.c_str());
 }
 
 // sprite_add_ext in the running game: the image beside the data file is read and decoded on job
@@ -201,7 +215,6 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
 TEST(SpriteData, ImagesLoadedInTheBackgroundDrawAfterTheirEvent) {
     using draw_test::Args;
     using draw_test::Discard;
-    using draw_test::Pixel;
     std::string code = ".code kwl_Object_o_Create_0\n";
     code += Args({2, 0, 0, 1}) +
             "    push.s \"strip.png\"\n    conv.s.v\n    call sprite_add_ext 5\n"
@@ -232,10 +245,7 @@ TEST(SpriteData, ImagesLoadedInTheBackgroundDrawAfterTheirEvent) {
     code += Discard("draw_clear", {0x202020});
     code += Args({0, 10, 10}) + "    push.v global.spr\n    call draw_sprite 4\n    popz.v\n";
     code += Args({1, 20, 10}) + "    push.v global.spr\n    call draw_sprite 4\n    popz.v\n";
-    code += Pixel(21, 11) + Pixel(20, 10) + Pixel(11, 11) + Pixel(12, 12);
-    code +=
-        "    push.s \"pixels {0} {1} {2} {3}\"\n    conv.s.v\n    call show_debug_message 5\n    popz.v\n";
-    code += Discard("game_end", {});
+    code += PixelsLineAndEnd({{12, 12}, {11, 11}, {20, 10}, {21, 11}});
     code += "wait: exit\n";
     kiln::GameDescription g = BaseGame("SpriteAsync");
     kiln::WorldDescription world =
@@ -267,7 +277,6 @@ TEST(SpriteData, ImagesLoadedInTheBackgroundDrawAfterTheirEvent) {
 TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
     using draw_test::Args;
     using draw_test::Discard;
-    using draw_test::Pixel;
     kiln::GameDescription g = BaseGame("NineTiles");
     std::vector<uint8_t> rgba(8 * 8 * 4, 255);
     for (int y = 0; y < 8; ++y)
@@ -298,28 +307,14 @@ TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
     code += Discard("draw_sprite_stretched", {0, 0, 10, 30, 64, 24});
     code += "    push.s \"nineslice_tiles.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
     // Row 13: repeat at x 10 (tiles from 12), mirror at 40 (from 42), once at 70 (from 72).
-    const int32_t at[][2] = {{14, 13}, {16, 13}, {44, 13}, {46, 13}, {72, 13}, {76, 13}, {11, 13}, {61, 45}};
-    for (auto it = std::rbegin(at); it != std::rend(at); ++it)
-        code += Pixel((*it)[0], (*it)[1]);
-    code += "    push.s \"pixels {0} {1} {2} {3} {4} {5} {6} {7}\"\n    conv.s.v\n"
-            "    call show_debug_message 9\n    popz.v\n";
-    code += Discard("game_end", {});
-    code += "    exit\n";
+    code +=
+        PixelsLineAndEnd({{14, 13}, {16, 13}, {44, 13}, {46, 13}, {72, 13}, {76, 13}, {11, 13}, {61, 45}});
     kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
     world.rooms[0].width = g.width;
     world.rooms[0].height = g.height;
     std::string file = startup_test::WriteFile("nine_tiles.win", AssembledGame(code, g, world));
-    char dir[] = "/tmp/kiln_ninetiles_XXXXXX";
-    const std::string data = mkdtemp(dir);
-    test_support::ProcessResult r = RunRunner(file, {}, {"XDG_DATA_HOME=" + data});
-    EXPECT_EQ(r.code, 0) << r.out;
-    const size_t p = r.out.find("pixels ");
-    ASSERT_NE(p, std::string::npos) << r.out;
-    double px[8] = {};
-    ASSERT_EQ(std::sscanf(r.out.c_str() + p, "pixels %lf %lf %lf %lf %lf %lf %lf %lf", &px[0], &px[1], &px[2],
-                          &px[3], &px[4], &px[5], &px[6], &px[7]),
-              8)
-        << r.out;
+    const std::vector<double> px = RunForPixels(file, "NineTiles", "nineslice_tiles.png");
+    ASSERT_EQ(px.size(), 8u);
     const double red = 0x0000FF, green = 0x00FF00, blue = 0xFF0000, back = 0x202020;
     EXPECT_EQ(px[0], green) << "repeat: the first tile's green half";
     EXPECT_EQ(px[1], red) << "repeat: the second tile starts red again";
@@ -329,10 +324,6 @@ TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
     EXPECT_EQ(px[5], back) << "once: the rest of the region is empty";
     EXPECT_EQ(px[6], blue) << "the left border";
     EXPECT_EQ(px[7], red) << "64 x 24: repeated across and down; (61, 45) is the red half of a tile";
-    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(shots.c_str(), 0755);
-    std::rename((data + "/NineTiles/nineslice_tiles.png").c_str(), (shots + "/nineslice_tiles.png").c_str());
-    DeleteDirectoryTree(data.c_str());
 }
 
 } // namespace

@@ -18,11 +18,13 @@
 #include "Platform/Job.h"
 #include "files/http_server.h"
 #include "graphics/graphics_fixture.h"
+#include "sprites/builtin_values.h"
 #include "support/call_builtin.h"
 #include "support/file_areas.h"
 #include "support/write_png.h"
 
 using namespace graphics_test;
+using namespace sprite_test;
 
 void RegisterSpriteFunctions();
 
@@ -68,23 +70,6 @@ void Observe(int32_t kind, int32_t map) {
     s_Events.push_back(e);
 }
 
-// Text arguments, released when the test ends (builtins take copies).
-std::vector<RValue> s_Texts;
-
-RValue Str(const char* s) {
-    RValue v;
-    InitReal(&v, 0);
-    SetStringValue(&v, s);
-    s_Texts.push_back(v);
-    return v;
-}
-
-RValue Num(double d) {
-    RValue v;
-    InitReal(&v, d);
-    return v;
-}
-
 class SpriteAsync : public GraphicsTest {
   protected:
     void SetUp() override {
@@ -109,9 +94,7 @@ class SpriteAsync : public GraphicsTest {
         test_support::WritePng(areas->save + "/strip.png", px, 12, 3);
     }
     void TearDown() override {
-        for (RValue& t : s_Texts)
-            FreeValue(&t);
-        s_Texts.clear();
+        ReleaseTexts();
         RunJobs();
         Job_SetRunnerHook(nullptr);
         TextureLoadManager::Reset();

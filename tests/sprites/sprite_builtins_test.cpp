@@ -21,31 +21,17 @@
 #include "Platform/FileOps.h"
 #include "Platform/MemoryManager.h"
 #include "graphics/graphics_fixture.h"
+#include "sprites/builtin_values.h"
 #include "support/call_builtin.h"
+#include "support/console_capture.h"
 #include "support/file_areas.h"
 
 using namespace graphics_test;
+using namespace sprite_test;
 
 void RegisterSpriteFunctions();
 
 namespace {
-
-RValue Num(double d) {
-    RValue v;
-    InitReal(&v, d);
-    return v;
-}
-
-// Text arguments, released when the test ends (builtins take copies).
-std::vector<RValue> s_Texts;
-
-RValue Str(const char* s) {
-    RValue v;
-    InitReal(&v, 0);
-    SetStringValue(&v, s);
-    s_Texts.push_back(v);
-    return v;
-}
 
 double N(RValue v) {
     double d = NumericValue(&v);
@@ -95,9 +81,7 @@ class SpriteBuiltins : public GraphicsTest {
         Sprite_Rebind(runtime);
     }
     void TearDown() override {
-        for (RValue& t : s_Texts)
-            FreeValue(&t);
-        s_Texts.clear();
+        ReleaseTexts();
         Sprite_FreeAll();
         GR_Texture_FreeAll();
         ScriptError_Reset();
@@ -371,6 +355,21 @@ TEST_F(SpriteBuiltins, PrefetchAndFlushFrameTextures) {
     EXPECT_EQ(N(Call("sprite_prefetch", {Num(99)})), 0);
     EXPECT_TRUE(Has(TakeDebug(), "sprite_prefetch: Sprite id 99 not found\n"));
     ScriptError_Reset();
+    // Debug lines of dropped textures: one of no group only from level 2 on, on the output console.
+    const TextureHooks savedHooks = g_TextureHooks;
+    g_TextureHooks.logFlushed = TextureDebug_LogFlushed;
+    {
+        ConsoleCapture capture;
+        for (int level : {1, 2}) {
+            Call("texture_debug_messages", {Num(level)});
+            Call("texture_prefetch", {Num(s->textures[0])});
+            Call("texture_flush", {Num(s->textures[0])});
+        }
+        Call("texture_debug_messages", {Num(0)});
+        EXPECT_EQ(capture.output.Text(), "Texture flushed - Group: None, Texture ID: " +
+                                             std::to_string(s->textures[0]) + ", Width: 2, Height 2\n");
+    }
+    g_TextureHooks = savedHooks;
     // Texture groups: an unknown name.
     EXPECT_EQ(N(Call("texture_is_ready", {Str("nogroup")})), 0);
     EXPECT_EQ(TakeDebug(), "texture_is_ready(): Texture group nogroup not found\n");
