@@ -26,8 +26,6 @@
 using namespace graphics_test;
 using namespace sprite_test;
 
-void RegisterSpriteFunctions();
-
 namespace {
 
 std::vector<std::pair<JobRoutine, void*>> s_Jobs;
@@ -70,16 +68,10 @@ void Observe(int32_t kind, int32_t map) {
     s_Events.push_back(e);
 }
 
-class SpriteAsync : public GraphicsTest {
+class SpriteAsync : public SpriteBuiltinTest {
   protected:
     void SetUp() override {
-        GraphicsTest::SetUp();
-        areas = std::make_unique<FileAreas>();
-        int32_t found = -1;
-        if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterAllBuiltins();
-        // Another suite of this process may have registered only its own family first.
-        if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterSpriteFunctions();
-        ImageDecoders_Install();
+        SpriteBuiltinTest::SetUp();
         TextureLoadManager::Init();
         Job_SetRunnerHook(FakeRunner);
         s_Refuse = false;
@@ -94,15 +86,11 @@ class SpriteAsync : public GraphicsTest {
         test_support::WritePng(areas->save + "/strip.png", px, 12, 3);
     }
     void TearDown() override {
-        ReleaseTexts();
         RunJobs();
         Job_SetRunnerHook(nullptr);
         TextureLoadManager::Reset();
         g_AsyncEventObserver = nullptr;
-        Sprite_FreeAll();
-        GR_Texture_FreeAll();
-        areas.reset();
-        GraphicsTest::TearDown();
+        SpriteBuiltinTest::TearDown();
     }
     int32_t AddExt(const std::string& name, int frames, bool prefetch = false) {
         RValue r = CallBuiltinByName("sprite_add_ext",
@@ -116,7 +104,6 @@ class SpriteAsync : public GraphicsTest {
             AsyncRequests_Dispatch();
         }
     }
-    std::unique_ptr<FileAreas> areas;
 };
 
 TEST_F(SpriteAsync, AStripLoadsInTheBackgroundAndReportsWhenBuilt) {

@@ -29,8 +29,6 @@
 using namespace graphics_test;
 using namespace sprite_test;
 
-void RegisterSpriteFunctions();
-
 namespace {
 
 double N(RValue v) {
@@ -61,32 +59,16 @@ std::vector<uint32_t> ReadPng(const std::string& path, int32_t* w, int32_t* h) {
 
 const uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kClear = 0;
 
-class SpriteBuiltins : public GraphicsTest {
+class SpriteBuiltins : public SpriteBuiltinTest {
   protected:
     void SetUp() override {
-        GraphicsTest::SetUp();
-        areas = std::make_unique<FileAreas>();
-        int32_t found = -1;
-        if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterAllBuiltins();
-        // Another suite of this process may have registered only its own family first.
-        if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterSpriteFunctions();
-        ImageDecoders_Install();
-        g_ErrorDialogOff = true;
-        ScriptError_Reset();
+        SpriteBuiltinTest::SetUp();
         // Two 2 x 2 frames: red with a clear corner, then green.
         const uint32_t strip[8] = {kRed, kRed, kGreen, kGreen, kRed, kClear, kGreen, kGreen};
         runtime = Sprite_AddNew();
         Sprite_Get(runtime)->LoadFromPixels(strip, 4, 2, 2, SPRITE_COLLISION_PRECISE, true, false, 1, 0,
                                             true);
         Sprite_Rebind(runtime);
-    }
-    void TearDown() override {
-        ReleaseTexts();
-        Sprite_FreeAll();
-        GR_Texture_FreeAll();
-        ScriptError_Reset();
-        areas.reset();
-        GraphicsTest::TearDown();
     }
     RValue Call(const char* name, std::vector<RValue> args) {
         return CallBuiltinByName(name, std::move(args));
@@ -96,7 +78,6 @@ class SpriteBuiltins : public GraphicsTest {
         RValue* m = s.Kind() == KIND_STRUCT ? FindStructMemberRef(s.pObj, name) : nullptr;
         return m && m->Kind() != KIND_UNDEFINED ? NumericValue(m) : -99;
     }
-    std::unique_ptr<FileAreas> areas;
     int32_t runtime = -1;
 };
 
