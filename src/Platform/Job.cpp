@@ -1,6 +1,7 @@
 #include "Platform/Job.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/Thread.h"
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -82,8 +83,18 @@ int WorkerLoop(void*) {
 }
 } // namespace
 
+namespace {
+std::atomic<JobRunnerHook> s_RunnerHook{nullptr};
+}
+
+void Job_SetRunnerHook(JobRunnerHook hook) {
+    s_RunnerHook = hook;
+}
+
 int64_t Job_Submit(JobRoutine routine, void* data, int64_t taskToken, int64_t follow) {
     if (!routine) return -1;
+    if (JobRunnerHook hook = s_RunnerHook.load(); hook && taskToken < 0 && follow < 0)
+        return hook(routine, data);
     JobManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     if (!m.accepting || m.stopping) return -1;

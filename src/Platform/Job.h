@@ -23,3 +23,8 @@ void Job_WaitIdle();
 void Job_Shutdown();
 // Tests: whether Job_Submit accepts jobs (true by default).
 void Job_SetAccepting(bool accepting);
+// Tests: a runner that takes every job Job_Submit accepts without task tokens in place of the
+// workers (it answers the job's number, or -1 to refuse it), so a test decides when jobs run.
+// Null: the workers again.
+using JobRunnerHook = int64_t (*)(JobRoutine routine, void* data);
+void Job_SetRunnerHook(JobRunnerHook hook);

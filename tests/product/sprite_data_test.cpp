@@ -1,15 +1,16 @@
 // Sprites of the data file as the shipped runner reads them: every SPRT layout the builder writes,
 // masks per frame or shared, nine-slice records, and precise collision on those masks in a running
 // game.
-#include "Files/Graphics/Graphics_Batch.h"
-#include "Files/Graphics/Graphics_GPUTexture.h"
-#include "Files/Graphics/Graphics_ReadBack.h"
-#include "Files/Graphics/Graphics_Surface.h"
-#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Mask.h"
-#include "Platform/MemoryManager.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
+#include "Platform/FileOps.h"
+#include "draw/asm_calls.h"
 #include "product_support.h"
+#include "support/write_png.h"
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <sstream>
+#include <sys/stat.h>
 
 using namespace product_test;
 
@@ -32,6 +33,42 @@ kiln::SpriteDesc MaskSprite(const std::string& name, int32_t layout, bool separa
     s.separateMasks = separate;
     kiln::MakeMasks(s, {Columns(8), Columns(4)});
     return s;
+}
+
+// Assembly that prints the window's pixels at the points, in this order, on one "pixels" line and
+// ends the game.
+std::string PixelsLineAndEnd(const std::vector<std::pair<int32_t, int32_t>>& at) {
+    std::string code, format = "pixels";
+    for (auto it = at.rbegin(); it != at.rend(); ++it) // the first argument is pushed last
+        code += draw_test::Pixel(it->first, it->second);
+    for (size_t i = 0; i < at.size(); ++i)
+        format += " {" + std::to_string(i) + "}";
+    code += "    push.s \"" + format + "\"\n    conv.s.v\n    call show_debug_message " +
+            std::to_string(at.size() + 1) + "\n    popz.v\n";
+    return code + draw_test::Discard("game_end", {}) + "    exit\n";
+}
+
+// Runs the game in the runner process with a save folder of its own and reads its "pixels" line;
+// the screenshot it saved as `shot` goes to build/screenshots. Empty when the line is missing.
+std::vector<double> RunForPixels(const std::string& file, const std::string& game, const std::string& shot) {
+    char dir[] = "/tmp/kiln_spritedraw_XXXXXX";
+    const std::string data = mkdtemp(dir);
+    test_support::ProcessResult r = RunRunner(file, {}, {"XDG_DATA_HOME=" + data});
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::vector<double> values;
+    const size_t p = r.out.find("pixels ");
+    EXPECT_NE(p, std::string::npos) << r.out;
+    if (p != std::string::npos) {
+        std::istringstream line(r.out.substr(p + 7, r.out.find('\n', p) - p - 7));
+        for (double v; line >> v;)
+            values.push_back(v);
+    }
+    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
+    mkdir(shots.c_str(), 0755);
+    EXPECT_EQ(std::rename((data + "/" + game + "/" + shot).c_str(), (shots + "/" + shot).c_str()), 0)
+        << r.out;
+    DeleteDirectoryTree(data.c_str());
+    return values;
 }
 
 TEST(SpriteData, EveryLayoutLoadsThroughStartUp) {
@@ -125,11 +162,11 @@ TEST(SpriteData, PreciseMasksDecideCollisionInTheRunningGame) {
     EXPECT_NE(r.out.find("probe 103,55,0 100001"), std::string::npos) << r.out;
 }
 
-// A sprite whose frames the builder packed onto a texture page draws its pixels: the SPRT frame
-// references name TPAG entries, start-up binds them to the page texture, and the drawn frame reads
-// back from a surface.
-// Not passing yet: the page entries bind, but the drawn surface reads back empty.
-TEST(SpriteData, DISABLED_FramesOnTexturePagesDrawAfterStartUp) {
+// A sprite whose frames the builder packed onto a texture page draws its pixels in the running
+// game: the SPRT frame references name TPAG entries, start-up binds them to the page texture, and
+// the Draw event draws both frames on the window, scaled, and into a surface drawn in turn. The
+// screen goes to build/screenshots/sprite_frames.png to be looked at.
+TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     kiln::GameDescription g = BaseGame("SpriteDraw");
     kiln::SpriteDesc s;
     s.name = "sprTwo";
@@ -142,30 +179,151 @@ TEST(SpriteData, DISABLED_FramesOnTexturePagesDrawAfterStartUp) {
     kiln::MakeMasks(s, {red, green});
     kiln::AddSpriteFrames(g.graphics, s, {red, green});
     g.sprites.push_back(s);
-    std::string file = startup_test::WriteFile(
-        "sprite_draw.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", g,
-                                         OneObjectWorld("o", {{0, 0, 0}}, {{1, 1, 0, 100001}})));
-    StartedRunner runner(file);
-    ASSERT_TRUE(runner.started);
-    CSprite* sprite = Sprite_Get(0);
-    ASSERT_NE(sprite, nullptr);
-    ASSERT_EQ(sprite->pageEntries.size(), 2u);
-    ASSERT_NE(sprite->pageEntries[1], nullptr);
-    EXPECT_GE(TPAGEntry_GetTexture(sprite->pageEntries[1]), 0);
-    int32_t surface = GR_Surface_Create(16, 8, -1, SURFACE_RGBA8UNORM);
-    ASSERT_GE(surface, 0);
-    ASSERT_TRUE(GR_Surface_SetTarget(0, surface));
-    sprite->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
-    sprite->Draw(1, 8, 0, 1, 1, 0, 0xFFFFFF, 1);
-    Batch_Flush();
-    GR_Surface_ResetTarget();
-    uint32_t* px = reinterpret_cast<uint32_t*>(
-        ReadBackTexture(GR_Texture_GetGPUTexture(GR_Surface_GetTexture(surface)), 0, 0, 16, 8));
-    ASSERT_NE(px, nullptr);
-    EXPECT_EQ(px[3 * 16 + 3], 0xFF0000FFu) << "frame 0 is red";
-    EXPECT_EQ(px[3 * 16 + 11], 0xFF00FF00u) << "frame 1 is green";
-    MemFree(px);
-    GR_Surface_Free(surface, true);
+    using draw_test::Args;
+    using draw_test::Discard;
+    std::string code = ".code kwl_Object_o_Draw_0\n";
+    code += Discard("draw_clear", {0x202020});
+    code += Discard("draw_sprite", {0, 0, 10, 10});
+    code += Discard("draw_sprite", {0, 1, 18, 10});
+    code += Discard("draw_sprite_ext", {0, 1, 30, 10, 2, 2, 0, 0xFFFFFF, 1});
+    code += Args({16, 8}) + "    call surface_create 2\n    pop.v.v global.surf\n";
+    code += "    push.v global.surf\n    call surface_set_target 1\n    popz.v\n";
+    code += Discard("draw_clear_alpha", {0, 0});
+    code += Discard("draw_sprite", {0, 0, 0, 0});
+    code += Discard("draw_sprite", {0, 1, 8, 0});
+    code += Discard("surface_reset_target", {});
+    code += Args({60, 10}) + "    push.v global.surf\n    call draw_surface 3\n    popz.v\n";
+    code += "    push.s \"sprite_frames.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
+    code += PixelsLineAndEnd({{13, 13}, {21, 13}, {45, 25}, {50, 13}, {63, 13}, {71, 13}, {60, 18}});
+    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
+    world.rooms[0].width = g.width; // the room fills the window 1:1
+    world.rooms[0].height = g.height;
+    std::string file = startup_test::WriteFile("sprite_draw.win", AssembledGame(code, g, world));
+    const std::vector<double> px = RunForPixels(file, "SpriteDraw", "sprite_frames.png");
+    ASSERT_EQ(px.size(), 7u);
+    EXPECT_EQ(px[0], 0x0000FF) << "frame 0 is red";
+    EXPECT_EQ(px[1], 0x00FF00) << "frame 1 is green";
+    EXPECT_EQ(px[2], 0x00FF00) << "scaled twice: (30..45, 10..25)";
+    EXPECT_EQ(px[3], 0x202020) << "nothing drawn between";
+    EXPECT_EQ(px[4], 0x0000FF) << "through the surface";
+    EXPECT_EQ(px[5], 0x00FF00);
+    EXPECT_EQ(px[6], 0x202020) << "below the surface's 8 rows";
+}
+
+// sprite_add_ext in the running game: the image beside the data file is read and decoded on job
+// workers, the "Image Loaded" event reports it, and the frames cut from the strip draw.
+TEST(SpriteData, ImagesLoadedInTheBackgroundDrawAfterTheirEvent) {
+    using draw_test::Args;
+    using draw_test::Discard;
+    std::string code = ".code kwl_Object_o_Create_0\n";
+    code += Args({2, 0, 0, 1}) +
+            "    push.s \"strip.png\"\n    conv.s.v\n    call sprite_add_ext 5\n"
+            "    pop.v.v global.spr\n    push.i 0\n    conv.i.v\n    pop.v.v global.ready\n    exit\n";
+    code += R"(.code kwl_Object_o_Other_60
+    push.s "id"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "status"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "loaded {0} {1}"
+    conv.s.v
+    call show_debug_message 3
+    popz.v
+    push.i 1
+    conv.i.v
+    pop.v.v global.ready
+    exit
+.code kwl_Object_o_Draw_0
+    push.v global.ready
+    push.i 1
+    set.i.v eq
+    bf wait
+)";
+    code += Discard("draw_clear", {0x202020});
+    code += Args({0, 10, 10}) + "    push.v global.spr\n    call draw_sprite 4\n    popz.v\n";
+    code += Args({1, 20, 10}) + "    push.v global.spr\n    call draw_sprite 4\n    popz.v\n";
+    code += PixelsLineAndEnd({{12, 12}, {11, 11}, {20, 10}, {21, 11}});
+    code += "wait: exit\n";
+    kiln::GameDescription g = BaseGame("SpriteAsync");
+    kiln::WorldDescription world =
+        OneObjectWorld("o", {{0, 0, 0}, {7, 60, 1}, {8, 0, 2}}, {{0, 0, 0, 100001}});
+    world.rooms[0].width = g.width;
+    world.rooms[0].height = g.height;
+    const std::string dir = startup_test::TempDir() + "/sprite_async";
+    mkdir(dir.c_str(), 0755);
+    // Two 2 x 2 frames: red, then green with only its top-left pixel solid.
+    test_support::WritePng(dir + "/strip.png",
+                           {0xFF0000FFu, 0xFF0000FFu, 0xFF00FF00u, 0, 0xFF0000FFu, 0xFF0000FFu, 0, 0}, 4, 2);
+    std::string file = dir + "/async.win";
+    std::vector<uint8_t> bytes = AssembledGame(code, g, world);
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=300"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("loaded 0 0"), std::string::npos) << "sprite 0, status 0: " << r.out;
+    EXPECT_NE(r.out.find("pixels 2105376 255 65280 2105376"), std::string::npos)
+        << "beside frame 0, frame 0 red, frame 1's one green pixel, nothing beside it: " << r.out;
+}
+
+// Nine-slice sprites whose centre repeats, mirrors or shows once, drawn stretched in the running
+// game. The 8 x 8 frame has a blue border 2 pixels wide around a centre whose left half is red and
+// right half green; drawn 16 wide, the centre region is 12 pixels: three tiles of 4. The screen goes
+// to build/screenshots/nineslice_tiles.png.
+TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
+    using draw_test::Args;
+    using draw_test::Discard;
+    kiln::GameDescription g = BaseGame("NineTiles");
+    std::vector<uint8_t> rgba(8 * 8 * 4, 255);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* p = &rgba[(size_t)(y * 8 + x) * 4];
+            const bool border = x < 2 || x > 5 || y < 2 || y > 5;
+            p[0] = !border && x < 4 ? 255 : 0;
+            p[1] = !border && x >= 4 ? 255 : 0;
+            p[2] = border ? 255 : 0;
+        }
+    const int32_t modes[3] = {NINESLICE_REPEAT, NINESLICE_MIRROR, NINESLICE_ONCE};
+    for (int32_t m : modes) {
+        kiln::SpriteDesc s;
+        s.name = "sprNine" + std::to_string(m);
+        s.width = s.height = 8;
+        s.layout = 3;
+        s.hasNineSlice = true;
+        s.nineSlice = {2, 2, 2, 2, true, {0, 0, 0, 0, m}};
+        kiln::MakeMasks(s, {rgba});
+        kiln::AddSpriteFrames(g.graphics, s, {rgba});
+        g.sprites.push_back(s);
+    }
+    std::string code = ".code kwl_Object_o_Draw_0\n";
+    code += Discard("draw_clear", {0x202020});
+    for (int i = 0; i < 3; ++i)
+        code += Discard("draw_sprite_stretched", {(double)i, 0, 10.0 + 30 * i, 10, 16, 8});
+    code += Discard("draw_sprite_stretched", {0, 0, 10, 30, 64, 24}); // drawn twice: from the cache
+    code += Discard("draw_sprite_stretched", {0, 0, 10, 30, 64, 24});
+    code += "    push.s \"nineslice_tiles.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
+    // Row 13: repeat at x 10 (tiles from 12), mirror at 40 (from 42), once at 70 (from 72).
+    code +=
+        PixelsLineAndEnd({{14, 13}, {16, 13}, {44, 13}, {46, 13}, {72, 13}, {76, 13}, {11, 13}, {61, 45}});
+    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
+    world.rooms[0].width = g.width;
+    world.rooms[0].height = g.height;
+    std::string file = startup_test::WriteFile("nine_tiles.win", AssembledGame(code, g, world));
+    const std::vector<double> px = RunForPixels(file, "NineTiles", "nineslice_tiles.png");
+    ASSERT_EQ(px.size(), 8u);
+    const double red = 0x0000FF, green = 0x00FF00, blue = 0xFF0000, back = 0x202020;
+    EXPECT_EQ(px[0], green) << "repeat: the first tile's green half";
+    EXPECT_EQ(px[1], red) << "repeat: the second tile starts red again";
+    EXPECT_EQ(px[2], green) << "mirror: the first tile is as drawn";
+    EXPECT_EQ(px[3], green) << "mirror: the second tile is flipped, green first";
+    EXPECT_EQ(px[4], red) << "once: one tile";
+    EXPECT_EQ(px[5], back) << "once: the rest of the region is empty";
+    EXPECT_EQ(px[6], blue) << "the left border";
+    EXPECT_EQ(px[7], red) << "64 x 24: repeated across and down; (61, 45) is the red half of a tile";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Sprite drawing into the draw batch on the recording device: frame choice, the visibility test,
 // the nine-slice stretch path and the diagnostics of frames that cannot be drawn.
+#include "Files/Graphics/Graphics_DrawSink.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_Mask.h"
@@ -95,6 +96,64 @@ TEST_F(SpriteDraw, NineSliceStretchWritesNineCells) {
     sprite->DrawStretched(0, 10, 10, 40, 20, 0xFFFFFF, 1);
     EXPECT_EQ(Drawn(), 3 * 54);
     sprite->SetNineSlice(nullptr);
+}
+
+TEST_F(SpriteDraw, NineSliceTilesAreBuiltOnceIntoTheCache) {
+    auto* n = new CNineSliceData();
+    n->left = n->right = n->top = n->bottom = 1;
+    n->enabled = true;
+    n->tileModes[4] = NINESLICE_REPEAT; // the 2 x 2 centre
+    sprite->SetNineSlice(n);
+    // 12 x 4: centre 10 x 2 gives tiles at 1, 3, 5, 7, 9 (the last cut to 1 pixel), plus 8 stretched cells.
+    sprite->DrawStretched(0, 0, 0, 12, 4, 0xFFFFFF, 1);
+    EXPECT_EQ(Drawn(), 13 * 6);
+    ASSERT_EQ(n->cache.count, 13 * 6);
+    float right = 0;
+    for (int32_t i = 0; i < n->cache.count; ++i)
+        right = std::max(right, n->cache.positions[2 * i]);
+    EXPECT_EQ(right, 12);
+    const float* built = n->cache.positions;
+    sprite->DrawStretched(0, 0, 0, 12, 4, 0xFFFFFF, 1);
+    EXPECT_EQ(Drawn(), 13 * 6) << "drawn again from the cache";
+    EXPECT_EQ(n->cache.positions, built);
+    // Hidden: the centre leaves a hole; mirror and once each have their own count.
+    const struct {
+        int32_t mode, pieces;
+    } cases[] = {{NINESLICE_HIDDEN, 8}, {NINESLICE_ONCE, 9}, {NINESLICE_MIRROR, 13}, {9, 8}};
+    for (const auto& c : cases) {
+        n->tileModes[4] = c.mode;
+        n->cache.dirty = true;
+        sprite->DrawStretched(0, 0, 0, 12, 4, 0xFFFFFF, 1);
+        EXPECT_EQ(Drawn(), c.pieces * 6) << c.mode;
+    }
+    // A target far larger than any screen stops at the piece limit instead of asking for billions.
+    n->tileModes[4] = NINESLICE_REPEAT;
+    sprite->DrawStretched(0, 0, 0, 1e9f, 1e9f, 0xFFFFFF, 1);
+    EXPECT_LE(n->cache.count, ((1 << 18) + 8) * 6);
+    Batch_Flush();
+    device->ClearLog();
+    sprite->SetNineSlice(nullptr);
+}
+
+TEST_F(SpriteDraw, FrameImagesForParticleQuads) {
+    DrawFrameImage image;
+    ASSERT_TRUE(DrawSink_Get()->FrameImage(index, 2, &image)) << "frame 2 of two is frame 0";
+    EXPECT_EQ(image.texture, texture);
+    EXPECT_FLOAT_EQ(image.u1, 1);
+    EXPECT_FLOAT_EQ(image.width, 4);
+    EXPECT_FALSE(DrawSink_Get()->FrameImage(index, 1, &image)) << "no texture";
+    EXPECT_FALSE(DrawSink_Get()->FrameImage(index + 1, 0, &image)) << "no sprite";
+    // A trimmed page entry: its rectangle on the page and its place in the frame.
+    TPAGEntry e{1, 2, 2, 1, 1, 3, 2, 1, 4, 4, 0};
+    TPAGEntry_SetTexture(&e, texture);
+    sprite->pageEntries = {&e, &e};
+    ASSERT_TRUE(DrawSink_Get()->FrameImage(index, 1, &image));
+    EXPECT_FLOAT_EQ(image.u0, 0.25f);
+    EXPECT_FLOAT_EQ(image.v1, 0.75f);
+    EXPECT_FLOAT_EQ(image.yOffset, 3);
+    EXPECT_FLOAT_EQ(image.height, 1);
+    sprite->pageEntries.clear();
+    TPAGEntry_Forget(&e);
 }
 
 } // namespace

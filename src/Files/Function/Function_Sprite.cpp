@@ -12,27 +12,25 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Function/Function_Sprite.h"
+#include "Files/Sprite/Sprite_AsyncLoad.h"
 #include "Files/Sprite/Sprite_Mask.h"
 
-namespace {
-
-constexpr int32_t kRefSprite = 0x1000001;
-
-int32_t SpriteArg(RValue* args, int i, bool lenient = false) {
+int32_t SpriteArg(RValue* args, int i, bool lenient) {
     return ArgRefChecked(args, i, kRefSprite, Sprite_Count(), Sprite_Slots(), lenient, lenient);
 }
 
-bool IsInstance(CInstance* self);
+bool IsInstance(CInstance* self) {
+    return self && self->Kind() == OBJECT_KIND_INSTANCE;
+}
+
+namespace {
 
 // The frame argument: a negative value called by an instance means that instance's frame.
 float FrameArg(RValue* args, int i, CInstance* self) {
     float f = ArgFloat(args, i);
     if (f < 0 && IsInstance(self)) f = self->GetImageIndex();
     return f;
-}
-
-bool IsInstance(CInstance* self) {
-    return self && self->Kind() == OBJECT_KIND_INSTANCE;
 }
 
 float DrawAlpha() {
@@ -300,9 +298,16 @@ void F_SpriteAdd(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     int32_t frames = ArgInt32(a, 1);
     bool removeBackground = ArgInt32(a, 2) > 0, smooth = ArgInt32(a, 3) > 0;
     int32_t xo = ArgInt32(a, 4), yo = ArgInt32(a, 5);
+    if (!name) return InitRefValue(&r, kRefSprite, -1);
+    if (Sprite_IsWebAddress(name)) {
+        int32_t index = Sprite_AddNew();
+        Sprite_LoadFromWeb(index, name, frames, false, removeBackground, smooth, xo, yo);
+        return InitRefValue(&r, kRefSprite, index);
+    }
     int32_t index = Sprite_AppendSlot();
     CSprite* s = Sprite_Get(index);
-    if (!s->LoadFromFile(name, frames, SPRITE_COLLISION_BOX, removeBackground, smooth, xo, yo, false)) {
+    if (!s->LoadFromFile(name, frames, SPRITE_COLLISION_BOX, removeBackground, smooth, xo, yo,
+                         !removeBackground)) {
         Sprite_GiveBackSlot(index);
         InitRefValue(&r, kRefSprite, -1);
         return;
@@ -318,12 +323,28 @@ void F_SpriteReplace(RValue& r, CInstance*, CInstance*, int, RValue* a) {
         InitRefValue(&r, kRefSprite, -1);
         return;
     }
-    bool ok = s->LoadFromFile(ArgString(a, 1), ArgInt32(a, 2), SPRITE_COLLISION_PRECISE, ArgInt32(a, 3) > 0,
-                              ArgInt32(a, 4) > 0, ArgInt32(a, 5), ArgInt32(a, 6), false);
+    const char* name = ArgString(a, 1);
+    if (Sprite_IsWebAddress(name)) {
+        Sprite_LoadFromWeb(index, name, ArgInt32(a, 2), true, ArgInt32(a, 3) > 0, ArgInt32(a, 4) > 0,
+                           ArgInt32(a, 5), ArgInt32(a, 6));
+        return InitRefValue(&r, kRefSprite, 0);
+    }
+    bool ok = s->LoadFromFile(name, ArgInt32(a, 2), SPRITE_COLLISION_PRECISE, ArgInt32(a, 3) > 0,
+                              ArgInt32(a, 4) > 0, ArgInt32(a, 5), ArgInt32(a, 6), ArgInt32(a, 3) <= 0);
     Sprite_Rebind(index);
     Sprite_RefreshInstanceBoxes(index);
     InitRefValue(&r, kRefSprite, ok ? 1 : 0);
 }
+
+} // namespace
+
+void F_SpriteAddExt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    InitRefValue(
+        &r, kRefSprite,
+        Sprite_AddExt(ArgString(a, 0), ArgInt32(a, 1), ArgInt32(a, 2), ArgInt32(a, 3), ArgBool(a, 4)));
+}
+
+namespace {
 
 void F_SpriteDuplicate(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     const CSprite* s = Sprite_Get(SpriteArg(a, 0));
@@ -363,7 +384,10 @@ void RegisterSpriteFunctions() {
     AddBuiltinFunction("draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8, false);
     AddBuiltinFunction("draw_sprite_tiled", F_DrawSpriteTiled, 4, false);
     AddBuiltinFunction("draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8, false);
+    AddBuiltinFunction("sprite_get_info", F_SpriteGetInfo, 1, false);
+    AddBuiltinFunction("sprite_get_uvs", F_SpriteGetUVs, 2, false);
     AddBuiltinFunction("sprite_get_texture", F_SpriteGetTexture, 2, false);
+    // The resource family's sprite builtins, in the order that family registers them.
     AddBuiltinFunction("sprite_exists", F_SpriteExists, 1, false);
     AddBuiltinFunction("sprite_get_name", F_SpriteGetName, 1, false);
     AddBuiltinFunction("sprite_get_number", F_SpriteGetNumber, 1, false);
@@ -376,16 +400,36 @@ void RegisterSpriteFunctions() {
     AddBuiltinFunction("sprite_get_bbox_right", F_SpriteGetBBoxRight, 1, false);
     AddBuiltinFunction("sprite_get_bbox_top", F_SpriteGetBBoxTop, 1, false);
     AddBuiltinFunction("sprite_get_bbox_bottom", F_SpriteGetBBoxBottom, 1, false);
-    AddBuiltinFunction("sprite_get_speed", F_SpriteGetSpeed, 1, false);
-    AddBuiltinFunction("sprite_get_speed_type", F_SpriteGetSpeedType, 1, false);
-    AddBuiltinFunction("sprite_set_speed", F_SpriteSetSpeed, 3, false);
+    AddBuiltinFunction("sprite_collision_mask", F_SpriteCollisionMask, 9, false);
+    AddBuiltinFunction("sprite_set_cache_size", F_SpriteSetCacheSize, 2, false);
+    AddBuiltinFunction("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3, false);
+    AddBuiltinFunction("sprite_get_tpe", F_SpriteGetTPE, 2, false);
     AddBuiltinFunction("sprite_set_offset", F_SpriteSetOffset, 3, false);
     AddBuiltinFunction("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2, false);
     AddBuiltinFunction("sprite_set_bbox", F_SpriteSetBBox, 5, false);
-    AddBuiltinFunction("sprite_collision_mask", F_SpriteCollisionMask, 9, false);
+    AddBuiltinFunction("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2, false);
     AddBuiltinFunction("sprite_add", F_SpriteAdd, 6, false);
+    AddBuiltinFunction("sprite_add_ext", F_SpriteAddExt, 5, false);
+    AddBuiltinFunction("sprite_create_from_surface", F_SpriteCreateFromSurface, 9, false);
+    AddBuiltinFunction("sprite_add_from_surface", F_SpriteAddFromSurface, 8, false);
     AddBuiltinFunction("sprite_replace", F_SpriteReplace, 7, false);
-    AddBuiltinFunction("sprite_duplicate", F_SpriteDuplicate, 1, false);
+    AddBuiltinFunction("sprite_save_strip", F_SpriteSaveStrip, 2, false);
     AddBuiltinFunction("sprite_delete", F_SpriteDelete, 1, false);
+    AddBuiltinFunction("sprite_duplicate", F_SpriteDuplicate, 1, false);
+    AddBuiltinFunction("sprite_assign", F_SpriteAssign, 2, false);
+    AddBuiltinFunction("sprite_merge", F_SpriteMerge, 2, false);
+    AddBuiltinFunction("sprite_save", F_SpriteSave, 3, false);
+    AddBuiltinFunction("sprite_prefetch", F_SpritePrefetch, 1, false);
+    AddBuiltinFunction("sprite_prefetch_multi", F_SpritePrefetchMulti, 1, false);
+    AddBuiltinFunction("sprite_flush", F_SpriteFlush, 1, false);
+    AddBuiltinFunction("sprite_flush_multi", F_SpriteFlushMulti, 1, false);
+    AddBuiltinFunction("sprite_set_speed", F_SpriteSetSpeed, 3, false);
+    AddBuiltinFunction("sprite_get_speed_type", F_SpriteGetSpeedType, 1, false);
+    AddBuiltinFunction("sprite_get_speed", F_SpriteGetSpeed, 1, false);
+    AddBuiltinFunction("sprite_get_nineslice", F_SpriteGetNineSlice, 1, false);
+    AddBuiltinFunction("sprite_set_nineslice", F_SpriteSetNineSlice, 2, false);
+    AddBuiltinFunction("sprite_nineslice_create", F_SpriteNineSliceCreate, 0, false);
+    RegisterTextureFunctions();
+    Sprite_InstallLoadHooks();
     GameData_SetChunkReader("SPRT", ReadSprites);
 }

@@ -5,6 +5,7 @@
 #include "Files/Graphics/Graphics_DrawSink.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Primitives.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include <cstring>
 
 namespace {
@@ -42,8 +43,40 @@ class BatchSink final : public IDrawSink {
             v[i] = {s.u, s.v, s.colour, s.x, s.y, s.z};
         }
     }
-    // Sprite frames live on texture pages, which come with the sprites' textures.
-    bool FrameImage(int32_t, int32_t, DrawFrameImage*) const override { return false; }
+    // A frame's page entry (its trimmed picture on the page), else the frame's own texture whole.
+    bool FrameImage(int32_t sprite, int32_t frame, DrawFrameImage* out) const override {
+        const CSprite* s = Sprite_Get(sprite);
+        if (!s || s->kind != SPRITE_KIND_BITMAP || s->frameCount <= 0) return false;
+        const int32_t f = s->WrapFrame(frame);
+        if (s->HasPageEntries()) {
+            const TPAGEntry* e = (size_t)f < s->pageEntries.size() ? s->pageEntries[(size_t)f] : nullptr;
+            const TextureEntry* t = e ? GR_Texture_GetIfValid(TPAGEntry_GetTexture(e)) : nullptr;
+            if (!t) return false;
+            out->texture = TPAGEntry_GetTexture(e);
+            out->u0 = e->x * t->texelWidth;
+            out->v0 = e->y * t->texelHeight;
+            out->u1 = (e->x + e->w) * t->texelWidth;
+            out->v1 = (e->y + e->h) * t->texelHeight;
+            out->xOffset = e->xOffset;
+            out->yOffset = e->yOffset;
+            out->width = e->cropWidth;
+            out->height = e->cropHeight;
+            return true;
+        }
+        const int32_t id = s->TextureOf(f);
+        const TextureEntry* t = GR_Texture_GetIfValid(id);
+        if (!t) return false;
+        *out = DrawFrameImage{id,
+                              0,
+                              0,
+                              t->width * t->texelWidth,
+                              t->height * t->texelHeight,
+                              0,
+                              0,
+                              (float)s->width,
+                              (float)s->height};
+        return true;
+    }
 };
 
 BatchSink g_BatchSink;

@@ -13,6 +13,7 @@
 
 int32_t g_MaxTextureSize = 2048;
 bool g_TextureDebugMessages = false;
+int32_t g_TextureDebugLevel = 0;
 TextureHooks g_TextureHooks = {};
 ImageReader g_ImageReaders[IMAGE_KINDS] = {};
 

@@ -88,6 +88,8 @@ struct TextureSizeRecord {
 extern int32_t g_MaxTextureSize;
 // Texture debug messages (texture_debug_messages above 0).
 extern bool g_TextureDebugMessages;
+// Its level: textures of no group are logged only from level 2 on.
+extern int32_t g_TextureDebugLevel;
 
 // Services of the texture table and the image readers that this layer calls (null: nothing).
 struct TextureHooks {

@@ -426,15 +426,16 @@ int32_t Texture_TXTRCount() {
 // Debug lines
 
 namespace {
+// Textures without an owning id are never logged; those of no group only from level 2 on.
 void LogTexture(const char* what, GPUTexture* t) {
-    if (!t) return;
+    if (!t || t->ownerId < 0) return;
     int32_t group = -1;
     if (TextureGroup* g = TextureGroup_FindBySprite(t->ownerId, &group))
-        DebugConsole->Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
-                             g->name ? g->name : "", t->ownerId, t->width, t->height);
-    else
-        DebugConsole->Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what,
-                             t->ownerId, t->width, t->height);
+        OutputConsole->Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
+                              g->name ? g->name : "", t->ownerId, t->width, t->height);
+    else if (g_TextureDebugLevel >= 2)
+        OutputConsole->Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what,
+                              t->ownerId, t->width, t->height);
 }
 } // namespace
 

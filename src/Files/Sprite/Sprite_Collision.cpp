@@ -218,6 +218,16 @@ bool CSprite::CollideInstance(const PreciseShape& a, const PreciseShape& b) cons
 
 // ---- Segments ------------------------------------------------------------------------------------
 
+// Steps v from `from` to `last` a whole pixel at a time (stopping where a step no longer moves a
+// double); true as soon as the test is.
+template <typename F> static bool Steps(double from, double last, F test) {
+    for (double v = from; v <= last; v += 1.0) {
+        if (test(v)) return true;
+        if (v + 1.0 == v) break;
+    }
+    return false;
+}
+
 bool CSprite::CollideLineGrid(const PreciseShape& a, float x1, float y1, float x2, float y2) const {
     const uint8_t* bits = GetMaskBits(a.frame);
     if (!bits) return true;
@@ -252,30 +262,20 @@ bool CSprite::CollideLine(const PreciseShape& a, float x1, float y1, float x2, f
         return p.SolidAtFloor(x1, y1);
     }
     const Placement p(a, true, false);
-    if (std::fabs(x2 - x1) >= std::fabs(y2 - y1)) {
-        if (x1 > x2) {
-            std::swap(x1, x2);
-            std::swap(y1, y2);
-        }
-        const double last = std::min((double)a.box[2], (double)x2);
-        for (double X = std::max((double)a.box[0], (double)x1); X <= last; X += 1.0) {
-            double Y = y1 + (X - x1) * ((double)y2 - y1) / ((double)x2 - x1);
-            if (p.SolidAtFloor(X, Y)) return true;
-            if (X + 1.0 == X) break;
-        }
-        return false;
-    }
-    if (y1 > y2) {
+    // Along the longer axis, one sample a pixel from the box's near edge or the line's start.
+    const bool alongX = std::fabs(x2 - x1) >= std::fabs(y2 - y1);
+    if (alongX ? x1 > x2 : y1 > y2) {
         std::swap(x1, x2);
         std::swap(y1, y2);
     }
-    const double last = std::min((double)a.box[3], (double)y2);
-    for (double Y = std::max((double)a.box[1], (double)y1); Y <= last; Y += 1.0) {
-        double X = x1 + (Y - y1) * ((double)x2 - x1) / ((double)y2 - y1);
-        if (p.SolidAtFloor(X, Y)) return true;
-        if (Y + 1.0 == Y) break;
-    }
-    return false;
+    if (alongX)
+        return Steps(std::max((double)a.box[0], (double)x1), std::min((double)a.box[2], (double)x2),
+                     [&](double X) {
+                         return p.SolidAtFloor(X, y1 + (X - x1) * ((double)y2 - y1) / ((double)x2 - x1));
+                     });
+    return Steps(
+        std::max((double)a.box[1], (double)y1), std::min((double)a.box[3], (double)y2),
+        [&](double Y) { return p.SolidAtFloor(x1 + (Y - y1) * ((double)x2 - x1) / ((double)y2 - y1), Y); });
 }
 
 // ---- Points --------------------------------------------------------------------------------------

@@ -19,8 +19,13 @@ void (*g_SpriteSkeletonDraw)(CSprite* sprite, float frame, float x, float y, flo
 namespace {
 
 constexpr float kDegToRad = 3.14159265358979f / 180.0f;
-const char kNineSliceRefused[] =
-    "This function can't be used to draw sprites that have nine-slice drawing enabled";
+// The part, general, pos and tiled draws cannot slice: a sprite with nine-slice drawing on is
+// refused with a script error (true).
+bool NineSliceRefused(const CSprite* s) {
+    if (!s->NineSliceEnabled()) return false;
+    RaiseScriptErrorText("This function can't be used to draw sprites that have nine-slice drawing enabled");
+    return true;
+}
 
 // The frame index of a frame value: floor, wrapped into [0, count) (count above 0).
 int32_t FrameOf(double frame, int32_t count) {
@@ -190,10 +195,7 @@ void CSprite::DrawStretched(float frame, float x, float y, float w, float h, uin
 void CSprite::DrawPart(float frame, float left, float top, float w, float h, float x, float y, float xscale,
                        float yscale, uint32_t colour, float alpha) {
     if (!Drawable(this, frame) || kind != SPRITE_KIND_BITMAP) return;
-    if (NineSliceEnabled()) {
-        RaiseScriptErrorText(kNineSliceRefused);
-        return;
-    }
+    if (NineSliceRefused(this)) return;
     const int32_t k = FrameOf(frame, frameCount);
     if (HasPageEntries()) {
         if (!TPAGEntry_DrawPart(pageEntries[(size_t)k], left, top, w, h, x, y, xscale, yscale, colour, alpha))
@@ -214,10 +216,7 @@ void CSprite::DrawGeneral(float frame, float left, float top, float w, float h, 
     if (!Sprite_IsVisible((float)cx, (float)cy, DrawSink_Get()->Depth(),
                           (float)(std::sqrt(sw * sw + sh * sh) / 2)))
         return;
-    if (NineSliceEnabled()) {
-        RaiseScriptErrorText(kNineSliceRefused);
-        return;
-    }
+    if (NineSliceRefused(this)) return;
     const int32_t k = FrameOf(frame, frameCount);
     const float rad = angle * kDegToRad;
     if (HasPageEntries()) {
@@ -233,10 +232,7 @@ void CSprite::DrawGeneral(float frame, float left, float top, float w, float h, 
 void CSprite::DrawPos(float frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                       float y4, uint32_t colour, float alpha) {
     if (!Drawable(this, frame) || kind != SPRITE_KIND_BITMAP) return;
-    if (NineSliceEnabled()) {
-        RaiseScriptErrorText(kNineSliceRefused);
-        return;
-    }
+    if (NineSliceRefused(this)) return;
     if (!HasPageEntries()) return;
     const int32_t k = FrameOf(frame, frameCount);
     if (!TPAGEntry_DrawPos(pageEntries[(size_t)k], x1, y1, x2, y2, x3, y3, x4, y4, colour, alpha))
@@ -248,10 +244,7 @@ void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscal
                         uint32_t colour, float alpha) {
     if (!Drawable(this, frame) || kind == SPRITE_KIND_SKELETON) return;
     if (kind == SPRITE_KIND_VECTOR) return;
-    if (NineSliceEnabled()) {
-        RaiseScriptErrorText(kNineSliceRefused);
-        return;
-    }
+    if (NineSliceRefused(this)) return;
     const int32_t k = FrameOf(frame, frameCount);
     const float ox = (float)originX, oy = (float)originY;
     if (HasPageEntries()) {

@@ -350,7 +350,8 @@ bool CSprite::LoadFromImageData(const uint8_t* bytes, uint64_t length, int32_t f
     int32_t w = 0, h = 0;
     uint8_t* pixels = g_ImageReaders[k].decode(bytes, (uint32_t)length, &w, &h, false);
     if (!pixels) return false;
-    bool ok = w >= 0 && h >= 0 &&
+    // More frames than columns would make that many empty frames (billions for a large count).
+    bool ok = w >= 0 && h >= 0 && std::max(frames, 1) <= std::max(w, 1) &&
               LoadFromPixels(reinterpret_cast<const uint32_t*>(pixels), w, h, frames, collision,
                              removeBackground, smoothEdges, xorigin, yorigin, keepAlpha);
     MemFree(pixels);
