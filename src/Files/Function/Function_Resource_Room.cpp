@@ -54,6 +54,7 @@ struct Info {
     RValue value{};
     ZPObjectBase* object;
     Info() {
+        NewObjectValue(&value);
         ConstructPlainStruct(&value);
         object = value.pObj;
     }

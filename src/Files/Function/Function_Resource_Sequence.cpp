@@ -158,6 +158,7 @@ bool TypeArg(int argc, RValue* args, const char* countError, int32_t* t) {
 }
 
 ZPObjectBase* NewClassStruct(RValue* result, const char* className) {
+    NewObjectValue(result);
     ConstructPlainStruct(result);
     result->pObj->m_className = className;
     return result->pObj;
@@ -204,6 +205,7 @@ void F_SequenceKeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RVa
     AddStructMemberBool(o, "stretch", 0, 0);
     AddStructMemberBool(o, "disabled", 0, 0);
     RValue channels{};
+    NewObjectValue(&channels);
     ConstructPlainStruct(&channels);
     AddStructMemberValue(o, "channels", &channels, 0);
     FreeValue(&channels);

@@ -19,6 +19,7 @@ int32_t TextureOf(const CBackground* b) {
 // whose frames all name the tile itself, does not animate and is left out.
 void AddFrames(ZPObjectBase* info, const CBackground* b) {
     RValue frames{};
+    NewObjectValue(&frames);
     ConstructPlainStruct(&frames);
     int32_t perTile = b->framesPerTile;
     for (int32_t tile = 0; perTile > 0 && tile < b->tileCount; ++tile) {
@@ -49,6 +50,7 @@ void AddFrames(ZPObjectBase* info, const CBackground* b) {
 void F_TilesetGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     const CBackground* b = Background_Get(ArgInt32(args, 0));
     if (!b) return;
+    NewObjectValue(&result);
     ConstructPlainStruct(&result);
     ZPObjectBase* o = result.pObj;
     AddStructMemberReal(o, "width", b->width, 0);

@@ -426,6 +426,15 @@ void AnimCurveManager::Reset() {
     s_Count = 0;
 }
 
+void AnimCurve_Shutdown() {
+    AnimCurveManager::Reset();
+    // The next game registers its variable names anew: the prototypes are made again for it.
+    for (ZPObjectBase** proto : {&s_CurvePrototype, &s_ChannelPrototype, &s_PointPrototype}) {
+        if (*proto) RemoveFromGlobalContainer(*proto);
+        *proto = nullptr;
+    }
+}
+
 bool AnimCurve_Exists(int32_t index) {
     return AnimCurveManager::GetCurve(index) != nullptr;
 }

@@ -84,6 +84,9 @@ int32_t Capacity();
 void Reset();
 } // namespace AnimCurveManager
 
+// Runner shutdown: the table is emptied and the script classes are made again by the next game.
+void AnimCurve_Shutdown();
+
 bool AnimCurve_Exists(int32_t index);
 const char* AnimCurve_GetName(int32_t index); // null when none
 int32_t AnimCurve_FindByName(const char* name);

@@ -120,3 +120,9 @@ void SequenceObject_Detach(CSequence* sequence) {
     sequence->object = nullptr;
     RemoveFromGlobalContainer(o);
 }
+
+void Sequence_Shutdown() {
+    SequenceManager::Reset();
+    if (s_Prototype) RemoveFromGlobalContainer(s_Prototype);
+    s_Prototype = nullptr;
+}

@@ -25,3 +25,5 @@ CSequence* Sequence_FromValue(const RValue* value);
 bool Sequence_IsObjectValue(const RValue* value);
 // The sequence leaves the table: its object forgets it and goes to the collector.
 void SequenceObject_Detach(CSequence* sequence);
+// Runner shutdown: every sequence goes and the script class is made again by the next game.
+void Sequence_Shutdown();
