@@ -44,7 +44,8 @@ inline kiln::GameDescription AssetGame(const std::string& name) {
     sprite.name = "shared"; // also a room's name: the sprite comes first
     sprite.width = sprite.height = 4;
     g.sprites = {sprite};
-    g.graphics.shaders = {{"shTint", 3, "void main(){}", "void main(){}", "", ""}};
+    g.graphics.shaders = {{"shTint", 3, "void main(){}", "void main(){}", "", ""},
+                          {"filter_tint_shader", 3, "void main(){}", "void main(){}", "", ""}};
     g.graphics.writeShaders = true;
     kiln::CurveDesc gap;
     gap.present = false;
@@ -109,16 +110,22 @@ class AssetGameTest : public ::testing::Test {
     void SetUp() override {
         kiln::GameDescription g = AssetGame("Assets");
         std::string file = startup_test::WriteFile(
-            "assets.win", product_test::AssembledGame(".code kwl_Object_oPlayer_Create_0\n    exit\n", g,
-                                                      AssetWorld()));
+            "assets.win",
+            product_test::AssembledGame(".code kwl_Object_oPlayer_Create_0\n    exit\n", g, AssetWorld()));
         runner = std::make_unique<product_test::StartedRunner>(file);
         ASSERT_TRUE(runner->started);
     }
-    RValue Call(const char* name, std::vector<RValue> args = {}) { return keep(CallBuiltinByName(name, args)); }
+    RValue Call(const char* name, std::vector<RValue> args = {}) {
+        return keep(CallBuiltinByName(name, args));
+    }
     double Number(const char* name, std::vector<RValue> args = {}) { return Call(name, std::move(args)).val; }
-    static std::string Text(const RValue& v) { return v.Kind() == KIND_STRING ? ValueStringText(&v) : "<not text>"; }
+    static std::string Text(const RValue& v) {
+        return v.Kind() == KIND_STRING ? ValueStringText(&v) : "<not text>";
+    }
     static int32_t RefIndex(const RValue& v) { return static_cast<int32_t>(v.v64); }
-    static int32_t RefType(const RValue& v) { return static_cast<int32_t>(static_cast<uint64_t>(v.v64) >> 32); }
+    static int32_t RefType(const RValue& v) {
+        return static_cast<int32_t>(static_cast<uint64_t>(v.v64) >> 32);
+    }
     // A member of a struct value (undefined kind when absent).
     static RValue Member(const RValue& s, const char* name) {
         RValue out{};

@@ -10,8 +10,12 @@ namespace {
 
 class Curves : public AssetGameTest {
   protected:
-    RValue Channel(const char* name) { return Call("animcurve_get_channel", {Ref(kRefCurve, 0), keep(Str(name))}); }
-    double Eval(const RValue& channel, double x) { return Number("animcurve_channel_evaluate", {channel, Num(x)}); }
+    RValue Channel(const char* name) {
+        return Call("animcurve_get_channel", {Ref(kRefCurve, 0), keep(Str(name))});
+    }
+    double Eval(const RValue& channel, double x) {
+        return Number("animcurve_channel_evaluate", {channel, Num(x)});
+    }
 };
 
 TEST_F(Curves, ChannelsEvaluateToWorkedValues) {
@@ -20,11 +24,10 @@ TEST_F(Curves, ChannelsEvaluateToWorkedValues) {
         const char* channel;
         double x, expected;
     } cases[] = {
-        {"move", 0.25, 2.5},  {"move", -1, 0},   {"move", 2, 10},  {"move", -0.5, 0}, {"move", 7, 10},
-        {"offset", 0, 0},     {"offset", 1, 5}, // the first and last segments extended
-        {"offset", 0.4, 2},   {"arch", 0.5, 0.75}, {"arch", 0, 0}, {"arch", 1, 0},
-        {"hill", 0.5, 1},     {"hill", 0, 0},     {"hill", 1, 0},
-        {"one", 0.9, 7}, // one point: its value everywhere
+        {"move", 0.25, 2.5}, {"move", -1, 0},     {"move", 2, 10}, {"move", -0.5, 0}, {"move", 7, 10},
+        {"offset", 0, 0},    {"offset", 1, 5}, // the first and last segments extended
+        {"offset", 0.4, 2},  {"arch", 0.5, 0.75}, {"arch", 0, 0},  {"arch", 1, 0},    {"hill", 0.5, 1},
+        {"hill", 0, 0},      {"hill", 1, 0},      {"one", 0.9, 7}, // one point: its value everywhere
     };
     for (const Case& c : cases)
         EXPECT_NEAR(Eval(Channel(c.channel), c.x), c.expected, 1e-6) << c.channel << " at " << c.x;
@@ -83,7 +86,8 @@ TEST_F(Curves, ChannelLookupByNameAndIndex) {
     errors.messages.clear();
     RValue curve = Call("animcurve_get", {Ref(kRefCurve, 0)});
     EXPECT_EQ(Number("animcurve_channel_evaluate", {curve, Num(0.5)}), 0);
-    EXPECT_EQ(errors.Take(), "animcurvechannel_evaluate() - first parameter is not valid animation curve channel");
+    EXPECT_EQ(errors.Take(),
+              "animcurvechannel_evaluate() - first parameter is not valid animation curve channel");
     EXPECT_EQ(Number("animcurve_get_channel_index", {curve, Num(0)}), -1);
     EXPECT_EQ(errors.Take(), "animcurve_get_channel() - second parameter must be channel name");
 }

@@ -15,7 +15,7 @@ TEST_F(Lookup, NamesResolveInSearchOrderAcrossTables) {
         int32_t type, index;
     } cases[] = {
         {"oBat", 0, 2},     {"shared", 1, 0}, // a sprite and a room share the name: the sprite
-        {"rMain", 3, 0},    {"fntMain", 6, 0}, {"shTint", 8, 0},
+        {"rMain", 3, 0},    {"fntMain", 6, 0},   {"shTint", 8, 0},
         {"acMove", 10, 0},  {"acSecond", 10, 2}, // a curve's index is its entry, past an empty one
         {"bgPlain", 13, 0}, {"tsGround", 13, 1},
     };
@@ -35,8 +35,8 @@ TEST_F(Lookup, IdListsPerType) {
     struct Case {
         int32_t type;
         std::vector<int32_t> ids;
-    } cases[] = {{0, {0, 1, 2}}, {1, {0}}, {3, {0, 1}},  {6, {0}}, {8, {0}},   {10, {0, 2}},
-                 {13, {0, 1}},   {9, {}},  {11, {}},     {12, {}}, {-1, {}},   {14, {}}};
+    } cases[] = {{0, {0, 1, 2}}, {1, {0}}, {3, {0, 1}}, {6, {0}}, {8, {0, 1}}, {10, {0, 2}},
+                 {13, {0, 1}},   {9, {}},  {11, {}},    {12, {}}, {-1, {}},    {14, {}}};
     for (const Case& c : cases) {
         RValue a = Call("asset_get_ids", {Num(c.type)});
         ASSERT_EQ(a.Kind(), KIND_ARRAY) << c.type;
@@ -116,7 +116,8 @@ TEST_F(Lookup, TagsAreAddedTestedRemovedAndCleared) {
     RValue three = keep(Arr({keep(Str("a")), keep(Str("b")), keep(Str("c"))}));
     EXPECT_EQ(Number("asset_add_tags", {Num(0), three, Num(0)}), 1);
     EXPECT_EQ(Number("asset_remove_tags", {Num(0), keep(Str("a")), Num(0)}), 1);
-    EXPECT_EQ(Texts(Call("asset_get_tags", {Num(0), Num(0)})), (Strings{"c", "b"})) << "the last fills the gap";
+    EXPECT_EQ(Texts(Call("asset_get_tags", {Num(0), Num(0)})), (Strings{"c", "b"}))
+        << "the last fills the gap";
     EXPECT_EQ(Number("asset_clear_tags", {keep(Str("oPlayer"))}), 1);
     EXPECT_EQ(Texts(Call("asset_get_tags", {keep(Str("oPlayer"))})), Strings{});
     EXPECT_EQ(Number("asset_clear_tags", {keep(Str("rMain"))}), 0) << "no list";
@@ -129,24 +130,65 @@ TEST_F(Lookup, TagsAreAddedTestedRemovedAndCleared) {
 TEST(AssetRegistration, FamiliesKeepTheirOrder) {
     RegisterAllBuiltins();
     const std::pair<const char*, int32_t> rooms[] = {
-        {"room_exists", 1},           {"room_get_name", 1},         {"room_get_info", 1},
-        {"room_set_width", 2},        {"room_set_height", 2},       {"room_set_persistent", 2},
-        {"room_set_background_color", 3}, {"room_set_background_colour", 3}, {"room_set_viewport", 7},
-        {"room_get_viewport", 2},     {"room_set_view_enabled", 2}, {"room_add", 0},
-        {"room_duplicate", 1},        {"room_assign", 2},           {"room_instance_add", 4},
-        {"room_instance_clear", 1},   {"room_get_camera", 2},       {"room_set_camera", 3},
-        {"asset_get_index", 1},       {"asset_get_type", 1},        {"asset_get_ids", 1},
-        {"animcurve_get", 1},         {"animcurve_get_channel", 2}, {"animcurve_get_channel_index", 2},
-        {"animcurve_channel_evaluate", 2}, {"sequence_create", 0},  {"sequence_destroy", 1},
-        {"sequence_get", 1},          {"sequence_exists", 1},       {"animcurve_create", 0},
-        {"animcurve_destroy", 1},     {"animcurve_exists", 1},      {"animcurve_channel_new", 0},
-        {"animcurve_point_new", 0},   {"sequence_keyframe_new", 1}, {"sequence_keyframedata_new", 1},
-        {"sequence_track_new", 1},    {"sequence_get_objects", 1},  {"sequence_instance_override_object", 3},
+        {"room_exists", 1},
+        {"room_get_name", 1},
+        {"room_get_info", 1},
+        {"room_set_width", 2},
+        {"room_set_height", 2},
+        {"room_set_persistent", 2},
+        {"room_set_background_color", 3},
+        {"room_set_background_colour", 3},
+        {"room_set_viewport", 7},
+        {"room_get_viewport", 2},
+        {"room_set_view_enabled", 2},
+        {"room_add", 0},
+        {"room_duplicate", 1},
+        {"room_assign", 2},
+        {"room_instance_add", 4},
+        {"room_instance_clear", 1},
+        {"room_get_camera", 2},
+        {"room_set_camera", 3},
+        {"asset_get_index", 1},
+        {"asset_get_type", 1},
+        {"asset_get_ids", 1},
+        {"animcurve_get", 1},
+        {"animcurve_get_channel", 2},
+        {"animcurve_get_channel_index", 2},
+        {"animcurve_channel_evaluate", 2},
+        {"sequence_create", 0},
+        {"sequence_destroy", 1},
+        {"sequence_get", 1},
+        {"sequence_exists", 1},
+        {"animcurve_create", 0},
+        {"animcurve_destroy", 1},
+        {"animcurve_exists", 1},
+        {"animcurve_channel_new", 0},
+        {"animcurve_point_new", 0},
+        {"sequence_keyframe_new", 1},
+        {"sequence_keyframedata_new", 1},
+        {"sequence_track_new", 1},
+        {"sequence_get_objects", 1},
+        {"sequence_instance_override_object", 3},
+        {"fx_create", 1},
+        {"fx_get_name", 1},
+        {"fx_get_parameter_names", 1},
+        {"fx_get_parameter", 2},
+        {"fx_get_parameters", 1},
+        {"fx_get_single_layer", 1},
+        {"fx_set_parameter", -1},
+        {"fx_set_parameters", 2},
+        {"fx_set_single_layer", 2},
+        {"layer_set_fx", 2},
+        {"layer_get_fx", 1},
+        {"layer_clear_fx", 1},
+        {"layer_enable_fx", 2},
+        {"layer_fx_is_enabled", 1},
+        {"tag_get_asset_ids", 2},
     };
     ExpectRegisteredInOrder(rooms, sizeof rooms / sizeof rooms[0]);
     const std::pair<const char*, int32_t> tags[] = {
-        {"tag_get_asset_ids", 2}, {"tag_get_assets", 1},    {"asset_get_tags", 1},    {"asset_add_tags", 2},
-        {"asset_remove_tags", 2}, {"asset_has_tags", 2},    {"asset_has_any_tag", 2}, {"asset_clear_tags", 1},
+        {"tag_get_asset_ids", 2}, {"tag_get_assets", 1}, {"asset_get_tags", 1},    {"asset_add_tags", 2},
+        {"asset_remove_tags", 2}, {"asset_has_tags", 2}, {"asset_has_any_tag", 2}, {"asset_clear_tags", 1},
     };
     ExpectRegisteredInOrder(tags, sizeof tags / sizeof tags[0]);
 }

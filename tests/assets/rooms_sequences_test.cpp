@@ -81,7 +81,8 @@ TEST_F(Rooms, SettersChangeTheDefinitionNotTheRunningRoom) {
     Call("room_set_viewport", {Num(0), Num(2), Bool(1), Num(1), Num(2), Num(3), Num(4)});
     EXPECT_EQ(Numbers(Call("room_get_viewport", {Num(0), Num(2)})), (std::vector<double>{1, 1, 2, 3, 4}));
     for (double view : {8.0, -1.0})
-        EXPECT_EQ(Numbers(Call("room_get_viewport", {Num(0), Num(view)})), (std::vector<double>{0, 0, 0, 0, 0}));
+        EXPECT_EQ(Numbers(Call("room_get_viewport", {Num(0), Num(view)})),
+                  (std::vector<double>{0, 0, 0, 0, 0}));
     Call("room_set_camera", {Num(0), Num(3), Num(42)});
     EXPECT_EQ(Number("room_get_camera", {Num(0), Num(3)}), 42);
     EXPECT_EQ(Number("room_get_camera", {Num(0), Num(9)}), -1);
@@ -144,7 +145,8 @@ TEST_F(Sequences, MadeFoundAndDestroyed) {
     EXPECT_EQ(Number("sequence_get_objects", {Num(999)}), -1);
     EXPECT_NE(errors.Take().find("invalid reference to (sequence) - requested 999"), std::string::npos);
     EXPECT_EQ(Number("sequence_instance_override_object", {seq, Num(0), Num(0)}), -1);
-    EXPECT_EQ(errors.Take(), "sequence_instance_override_object() - specified sequence instance is not valid");
+    EXPECT_EQ(errors.Take(),
+              "sequence_instance_override_object() - specified sequence instance is not valid");
 }
 
 TEST_F(Sequences, TracksKeyframesAndDataByType) {

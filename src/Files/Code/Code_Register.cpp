@@ -34,6 +34,7 @@ void RegisterAnimCurveLookupFunctions(); // animcurve_get, _get_channel(_index),
 void RegisterSequenceResourceFunctions(); // sequence_create, _destroy, _get, _exists (Function_Resource_Sequence)
 void RegisterAnimCurveFunctions();      // animcurve_create, _destroy, _exists, _channel_new, _point_new (Function_Resource_AnimCurve)
 void RegisterSequenceObjectFunctions(); // sequence_keyframe(data)_new, _track_new, _get_objects, _instance_override_object (Function_Resource_Sequence)
+void RegisterEffectFunctions();         // fx_*, layer_set/get/clear/enable_fx, layer_fx_is_enabled (Function_Resource_Effect)
 void RegisterTagFunctions();            // tag_get_*, asset_*_tags; TAGS reader (Function_Resource_Tag)
 void RegisterTilesetResourceFunctions(); // tileset_get_info, _get_name (Function_Resource_Tileset)
 void RegisterTextFunctions();          // draw_set/get_font, alignments, string_width/height (Function_Resource)
@@ -81,6 +82,7 @@ void RegisterAllBuiltins() {
     RegisterSequenceResourceFunctions();
     RegisterAnimCurveFunctions();
     RegisterSequenceObjectFunctions();
+    RegisterEffectFunctions();
     RegisterTagFunctions();
     RegisterTilesetResourceFunctions();
     RegisterTextFunctions();
