@@ -94,11 +94,17 @@ TEST_F(Rooms, SettersChangeTheDefinitionNotTheRunningRoom) {
     EXPECT_EQ(Room_Get(0)->instanceRecords.back().x, 1);
     Call("room_instance_clear", {Num(1)});
     EXPECT_TRUE(Room_Get(1)->instanceRecords.empty());
+    int32_t savedLast = LastInstanceId;
+    LastInstanceId = INT32_MAX;
+    EXPECT_EQ(Number("room_instance_add", {Num(0), Num(0), Num(0), Num(0)}), -1);
+    EXPECT_EQ(errors.Take(), "Unable to create instance: every instance id has been used");
+    LastInstanceId = savedLast;
 
     EXPECT_EQ(Number("room_exists", {Num(99)}), 0);
     EXPECT_EQ(Text(Call("room_get_name", {Num(99)})), "<undefined>");
     EXPECT_EQ(Number("room_duplicate", {Num(1)}), 2);
     EXPECT_EQ(Text(Call("room_get_name", {Num(2)})), "__newroom2");
+    EXPECT_EQ(Room_CountExisting(), 3);
     EXPECT_EQ(errors.Take(), "");
     Call("room_assign", {Num(1), Num(99)});
     ASSERT_EQ(errors.messages.size(), 2u);

@@ -453,7 +453,9 @@ void F_RoomInstanceAdd(RValue& result, CInstance*, CInstance*, int, RValue* args
     CRoom* room = RoomOf(args, 0);
     float x = ArgFloat(args, 1), y = ArgFloat(args, 2);
     int32_t object = static_cast<int32_t>(ArgRef(args, 3, 0x1000000, false));
-    if (room) InitRefValue(&result, REF_INSTANCE, room->AddInstanceRecord(x, y, object));
+    if (!room) return;
+    int32_t id = room->AddInstanceRecord(x, y, object);
+    if (id >= 0) InitRefValue(&result, REF_INSTANCE, id);
 }
 
 void F_RoomInstanceClear(RValue&, CInstance*, CInstance*, int, RValue* args) {
