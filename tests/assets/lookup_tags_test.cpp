@@ -77,14 +77,20 @@ TEST_F(Lookup, TagsFromTheDataFileAreListedAndFound) {
     EXPECT_EQ(Texts(Call("asset_get_tags", {Num(1), Num(0)})), (Strings{"enemy", "small"}));
     // A typed reference carries its own type; a plain number needs the type argument.
     EXPECT_EQ(Texts(Call("asset_get_tags", {Ref(kRefTileset, 1)})), (Strings{"ground"}));
-    EXPECT_EQ(Texts(Call("asset_get_tags", {Num(1)})), Strings{});
-    EXPECT_EQ(errors.Take(), "asset_get_tags() - asset type argument is required");
+    for (RValue first : {Num(1), Bool(1), I32(1)}) { // nothing past the arguments is read for the type
+        EXPECT_EQ(Texts(Call("asset_get_tags", {first})), Strings{});
+        EXPECT_EQ(errors.Take(), "asset_get_tags() - asset type argument is required");
+    }
     RValue ids = Call("tag_get_asset_ids", {keep(Arr({keep(Str("small")), keep(Str("enemy"))})), Num(0)});
     ASSERT_EQ(ids.pArray->length, 2) << "an asset with two of the tags is listed once";
     EXPECT_EQ(RefType(Item(ids, 0)), kRefObject);
     EXPECT_EQ(RefIndex(Item(ids, 0)), 1);
     EXPECT_EQ(RefIndex(Item(ids, 1)), 2);
     EXPECT_EQ(Call("tag_get_asset_ids", {keep(Str("ground")), Num(1)}).pArray->length, 0);
+    RValue any = Call("tag_get_asset_ids", {keep(Arr({keep(Str("enemy")), keep(Str("ground"))})), Num(-1)});
+    ASSERT_EQ(any.pArray->length, 2);
+    EXPECT_EQ(RefType(Item(any, 1)), kRefTileset) << "every type asked for: each keeps its own";
+    EXPECT_EQ(Number("asset_get_type", {Item(any, 1)}), 13);
     EXPECT_EQ(Texts(Call("tag_get_assets", {keep(Arr({keep(Str("small")), keep(Str("ground"))}))})),
               (Strings{"oEnemy", "oBat", "tsGround"}));
     EXPECT_EQ(errors.Take(), "");

@@ -111,8 +111,9 @@ struct GameDescription {
     std::vector<SpriteDesc> sprites; // SPRT
 
     std::vector<FontDesc> fonts; // FONT
-    std::vector<CurveDesc> curves;       // ACRV
-    std::vector<AssetTagsDesc> tags;     // TAGS
+
+    std::vector<CurveDesc> curves;   // ACRV
+    std::vector<AssetTagsDesc> tags; // TAGS
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order

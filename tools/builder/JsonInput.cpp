@@ -253,7 +253,8 @@ struct Reader {
     bool Floats(json_object* a, std::vector<float>& out) {
         for (size_t i = 0; i < json_object_array_length(a); ++i) {
             json_object* v = json_object_array_get_idx(a, i);
-            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double)) return false;
+            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
+                return false;
             out.push_back(static_cast<float>(json_object_get_double(v)));
         }
         return true;
@@ -264,19 +265,22 @@ struct Reader {
     bool Curve(json_object* e, GameDescription& g) {
         CurveDesc c;
         json_object* channels;
-        if (!json_object_is_type(e, json_type_object) || !Text(e, "name", c.name) || !Array(e, "channels", channels))
+        if (!json_object_is_type(e, json_type_object) || !Text(e, "name", c.name) ||
+            !Array(e, "channels", channels))
             return Fail("curves", "each entry is {name, channels}");
         for (size_t i = 0; channels && i < json_object_array_length(channels); ++i) {
             json_object* ce = json_object_array_get_idx(channels, i);
             CurveChannelDesc ch;
             json_object* points;
-            if (!json_object_is_type(ce, json_type_object) || !Text(ce, "name", ch.name) || !Int(ce, "type", ch.type) ||
-                !Int(ce, "iterations", ch.iterations) || !Array(ce, "points", points))
+            if (!json_object_is_type(ce, json_type_object) || !Text(ce, "name", ch.name) ||
+                !Int(ce, "type", ch.type) || !Int(ce, "iterations", ch.iterations) ||
+                !Array(ce, "points", points))
                 return Fail("curves", "each channel is {name, type, iterations, points}");
             for (size_t k = 0; points && k < json_object_array_length(points); ++k) {
                 json_object* pe = json_object_array_get_idx(points, k);
                 std::vector<float> f;
-                if (!json_object_is_type(pe, json_type_array) || !Floats(pe, f) || (f.size() != 2 && f.size() != 6))
+                if (!json_object_is_type(pe, json_type_array) || !Floats(pe, f) ||
+                    (f.size() != 2 && f.size() != 6))
                     return Fail("curves", "each point is [x, value] or [x, value, in x, in y, out x, out y]");
                 f.resize(6, 0.0f);
                 ch.points.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
@@ -290,8 +294,8 @@ struct Reader {
     // {type, index, tags: [texts]}.
     bool Tags(json_object* e, GameDescription& g) {
         AssetTagsDesc t;
-        if (!json_object_is_type(e, json_type_object) || !Int(e, "type", t.type) || !Int(e, "index", t.index) ||
-            !TextList(e, "tags", t.tags))
+        if (!json_object_is_type(e, json_type_object) || !Int(e, "type", t.type) ||
+            !Int(e, "index", t.index) || !TextList(e, "tags", t.tags))
             return Fail("tags", "each entry is {type, index, tags}");
         if (t.type < 0 || t.type > 13 || t.index < 0 || t.index > 0xFFFFFF)
             return Fail("tags", "type is 0 to 13 and index 0 to 16777215");

@@ -161,10 +161,11 @@ void F_TagGetAssetIds(RValue& result, CInstance* self, CInstance*, int argc, RVa
     std::optional<TagList> tags = TagArg_ToList(args, 0, "tag_get_asset_ids");
     if (!tags) return;
     int32_t type = ArgInt32(args, 1);
-    std::vector<int32_t> ids = TagManager::GetAssetIds(std::move(*tags), type);
+    std::vector<TagManager::TaggedAsset> ids = TagManager::GetAssetIds(std::move(*tags), type);
     for (size_t i = 0; i < ids.size(); ++i) {
+        // Each reference carries its asset's own type, also when every type was asked for.
         RValue ref{};
-        InitRefValue(&ref, kAssetRefBase + type, ids[i]);
+        InitRefValue(&ref, kAssetRefBase + ids[i].type, ids[i].index);
         SetArrayElement(&result, &ref, self, static_cast<int32_t>(i));
     }
 }

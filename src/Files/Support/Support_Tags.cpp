@@ -138,12 +138,13 @@ bool TagManager::RemoveTags(int32_t index, int32_t type, TagList tags) {
     return removed;
 }
 
-std::vector<int32_t> TagManager::GetAssetIds(TagList tags, int32_t type) {
-    std::vector<int32_t> ids;
+std::vector<TagManager::TaggedAsset> TagManager::GetAssetIds(TagList tags, int32_t type) {
+    std::vector<TaggedAsset> ids;
     if (ResolveTags(tags, false) == 0) return ids;
     for (const AssetEntry& e : s_Assets) {
         if (type != -1 && static_cast<int32_t>(e.key >> 24) != type) continue;
-        if (HoldsAny(e.tags, tags)) ids.push_back(static_cast<int32_t>(e.key & 0xFFFFFFu));
+        if (HoldsAny(e.tags, tags))
+            ids.push_back({static_cast<int32_t>(e.key & 0xFFFFFFu), static_cast<int32_t>(e.key >> 24)});
     }
     return ids;
 }

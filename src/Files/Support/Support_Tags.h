@@ -25,9 +25,12 @@ const TagList* GetTags(int32_t index, int32_t type);
 bool ClearTags(int32_t index, int32_t type);
 // Removes each tag found (the last tag takes its place); true when one was removed.
 bool RemoveTags(int32_t index, int32_t type, TagList tags);
-// Indexes of the assets of a type (-1: every type) with at least one of the tags, each once, in the
-// order their lists were made.
-std::vector<int32_t> GetAssetIds(TagList tags, int32_t type);
+// The assets of a type (-1: every type) with at least one of the tags, each once, in the order
+// their lists were made: index and type.
+struct TaggedAsset {
+    int32_t index, type;
+};
+std::vector<TaggedAsset> GetAssetIds(TagList tags, int32_t type);
 // Names (Asset_GetName) of the existing assets with at least one of the tags, each once.
 std::vector<const char*> GetAssetNames(TagList tags);
 } // namespace TagManager
