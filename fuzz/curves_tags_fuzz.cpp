@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MarkMainThread();
         g_ConsoleStdoutOff = true;
         g_ErrorDialogOff = true;
+        g_GCHeadless = true; // no collector thread: inputs run one after another on this thread
         RegisterAllBuiltins(); // the ACRV and TAGS readers, as start-up installs them
         return true;
     }();
@@ -46,6 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnimCurveManager::Reset();
     TagManager::Reset();
     FuzzReleaseGame();
-    GCCollectNow(); // the curves of this input
     return 0;
 }

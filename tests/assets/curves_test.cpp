@@ -60,6 +60,11 @@ TEST_F(Curves, BakedSamplesFollowTheChannelType) {
     AnimCurve_MarkChanged(extra);
     AnimCurveChannel_Evaluate(curve->channels[2], 0.5f);
     EXPECT_EQ(curve->channels[2]->baked.size(), 65u) << "three Bezier points: two segments";
+    curve->channels[3]->iterations = INT32_MAX; // bounded: no hang, no exhausted memory
+    curve->channels[3]->baked.clear();
+    AnimCurveChannel_Evaluate(curve->channels[3], 0.5f);
+    EXPECT_LE(curve->channels[3]->baked.size(), (1u << 16) + 1);
+    EXPECT_GT(curve->channels[3]->baked.size(), 33u);
 }
 
 TEST_F(Curves, BezierWithOnePointSaysSoAndGivesZero) {

@@ -32,6 +32,15 @@ struct Pt {
     double x, y;
 };
 
+// Samples per segment, so that a channel never bakes more than this many samples: an iteration
+// count from a damaged data file or a script would otherwise hang the game and exhaust memory.
+constexpr int64_t kMaxBakedSamples = int64_t(1) << 16;
+int32_t StepsPerSegment(int64_t wanted, size_t segments) {
+    if (wanted <= 0) return 0;
+    int64_t most = kMaxBakedSamples / static_cast<int64_t>(segments);
+    return static_cast<int32_t>(std::min(wanted, most));
+}
+
 void BakeLinear(CAnimCurveChannel* c) {
     for (const CCurvePoint* p : c->points)
         c->baked.push_back({p->posx, p->value});
@@ -43,7 +52,7 @@ void BakeBezier(CAnimCurveChannel* c) {
         DebugConsole->Output("Cannot evaluate bezier animation curve, a minimum of 2 points is required\n");
         return;
     }
-    int32_t steps = c->iterations > 0 ? 2 * c->iterations : 0;
+    int32_t steps = StepsPerSegment(2 * static_cast<int64_t>(c->iterations), n - 1);
     for (size_t i = 0; i + 1 < n; ++i) {
         const CCurvePoint* a = c->points[i];
         const CCurvePoint* b = c->points[i + 1];
@@ -93,7 +102,7 @@ void BakeCatmullRom(CAnimCurveChannel* c) {
         q[i + 1] = {c->points[i]->posx, static_cast<float>((c->points[i]->value - lo) / range)};
     q[0] = q[1];
     q[n + 1] = q[n];
-    int32_t k = c->iterations;
+    int32_t k = StepsPerSegment(c->iterations, n - 1);
     for (size_t s = 0; s + 1 < n; ++s) {
         const Pt &a = q[s], &b = q[s + 1], &cc = q[s + 2], &d = q[s + 3];
         double t0 = 0, t1 = Knot(a, b), t2 = t1 + Knot(b, cc), t3 = t2 + Knot(cc, d);
