@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MarkMainThread();
         g_ConsoleStdoutOff = true;
         g_ErrorDialogOff = true;
-        g_GCHeadless = true; // no collector thread: inputs run one after another on this thread
+        g_GCHeadless = true;   // no collector thread: inputs run one after another on this thread
         RegisterAllBuiltins(); // the ACRV and TAGS readers, as start-up installs them
         return true;
     }();

@@ -64,10 +64,6 @@ void TimelineIds(std::vector<int32_t>& out) {
     IdsByCount<TimeLine_Count, TimeLine_Exists>(out);
 }
 
-bool SequenceExists(int32_t index) {
-    return Sequence_Exists(index);
-}
-
 struct AssetTable {
     bool (*exists)(int32_t index);
     const char* (*name)(int32_t index);
@@ -86,7 +82,7 @@ const AssetTable kTables[14] = {
     {Font_Exists, Font_GetName, Font_FindByName, Font_GetIds},
     {TimeLine_Exists, TimeLine_GetName, TimeLine_FindByName, TimelineIds},
     {Shader_Exists, Shader_GetName, Shader_FindByName, ShaderIds},
-    {SequenceExists, Sequence_GetName, Sequence_FindByName, Sequence_GetIds},
+    {Sequence_Exists, Sequence_GetName, Sequence_FindByName, Sequence_GetIds},
     {AnimCurve_Exists, AnimCurve_GetName, AnimCurve_FindByName, AnimCurve_GetIds},
     {nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
