@@ -359,6 +359,31 @@ void FontSeeds(const std::string& dir) {
         Write(dir + "/text" + std::to_string(i), texts[i].data(), texts[i].size());
 }
 
+// Data files with curves of every channel type (one with an empty slot and a channel of one point)
+// and tags on assets of two types.
+void CurveTagSeeds(const std::string& dir) {
+    kiln::GameDescription g;
+    kiln::CurveDesc c;
+    c.name = "curve";
+    for (int32_t type : {0, 1, 2}) {
+        kiln::CurveChannelDesc ch;
+        ch.name = "ch" + std::to_string(type);
+        ch.type = type;
+        ch.iterations = 4;
+        ch.points = {{0, 0, 0, 0, 0.1f, 0.2f}, {0.5f, 3, -0.1f, 0, 0.1f, 0}, {1, 1, -0.2f, 0.1f, 0, 0}};
+        c.channels.push_back(ch);
+    }
+    kiln::CurveChannelDesc single;
+    single.type = 2;
+    single.points = {{0.5f, 2}};
+    c.channels.push_back(single);
+    kiln::CurveDesc empty;
+    empty.present = false;
+    g.curves = {c, empty, c};
+    g.tags = {{1, 0, {"enemy", "small"}}, {0, 2, {"small"}}, {13, 1, {"ground"}}};
+    Write(dir + "/curves_tags.win", kiln::BuildDataFile(g));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -369,7 +394,7 @@ int main(int argc, char** argv) {
     MarkMainThread();
     std::string dir = argv[1];
     for (const char* sub :
-         {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts", "sprt"})
+         {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts", "sprt", "curves_tags"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
@@ -379,5 +404,6 @@ int main(int argc, char** argv) {
     SoundSeeds(dir + "/sound");
     FontSeeds(dir + "/fonts");
     SpriteSeeds(dir + "/sprt");
+    CurveTagSeeds(dir + "/curves_tags");
     return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;
 }

@@ -1,4 +1,7 @@
 #include "Kilnworks.h"
+#include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/Sequence_Object.h"
+#include "Files/Support/Support_Tags.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
@@ -236,6 +239,9 @@ void RunnerShutdown() {
     Font_Shutdown();              // fonts hold page records of the data image and their cache textures
     Sprite_FreeAll();             // sprites point into the data image; their frame textures go too
     GraphicsResources_Shutdown(); // textures, groups and shaders point into the data image
+    AnimCurve_Shutdown();         // curves, sequences and tags (tags point into the data image)
+    Sequence_Shutdown();
+    TagManager::Reset();
     GameData_Shutdown();          // 25: the data image and the debug side file
     Graphics_Shutdown();          // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window

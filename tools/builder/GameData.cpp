@@ -18,6 +18,7 @@ constexpr ChunkWriterEntry kChunkWriters[] = {
     {"SHDR", WriteSHDR},
     {"FONT", WriteFONT},
     {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
+    {"ACRV", WriteACRV}, {"TAGS", WriteTAGS},
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,

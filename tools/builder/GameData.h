@@ -6,6 +6,7 @@
 #include "builder/Builder_Sprites.h"
 #include "builder/Builder_Graphics.h"
 #include "builder/Builder_Fonts.h"
+#include "builder/Builder_Assets.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -111,6 +112,9 @@ struct GameDescription {
 
     std::vector<FontDesc> fonts; // FONT
 
+    std::vector<CurveDesc> curves;   // ACRV
+    std::vector<AssetTagsDesc> tags; // TAGS
+
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
 };
@@ -144,6 +148,8 @@ void WriteSOND(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteAUDO(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteAGRP(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteACRV(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteTAGS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.

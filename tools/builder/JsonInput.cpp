@@ -249,6 +249,60 @@ struct Reader {
         return true;
     }
 
+    // Numbers of a list, each a JSON number.
+    bool Floats(json_object* a, std::vector<float>& out) {
+        for (size_t i = 0; i < json_object_array_length(a); ++i) {
+            json_object* v = json_object_array_get_idx(a, i);
+            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
+                return false;
+            out.push_back(static_cast<float>(json_object_get_double(v)));
+        }
+        return true;
+    }
+
+    // {name, channels: [{name, type, iterations, points: [[x, value] or [x, value, in x, in y, out x,
+    // out y]]}]}.
+    bool Curve(json_object* e, GameDescription& g) {
+        CurveDesc c;
+        json_object* channels;
+        if (!json_object_is_type(e, json_type_object) || !Text(e, "name", c.name) ||
+            !Array(e, "channels", channels))
+            return Fail("curves", "each entry is {name, channels}");
+        for (size_t i = 0; channels && i < json_object_array_length(channels); ++i) {
+            json_object* ce = json_object_array_get_idx(channels, i);
+            CurveChannelDesc ch;
+            json_object* points;
+            if (!json_object_is_type(ce, json_type_object) || !Text(ce, "name", ch.name) ||
+                !Int(ce, "type", ch.type) || !Int(ce, "iterations", ch.iterations) ||
+                !Array(ce, "points", points))
+                return Fail("curves", "each channel is {name, type, iterations, points}");
+            for (size_t k = 0; points && k < json_object_array_length(points); ++k) {
+                json_object* pe = json_object_array_get_idx(points, k);
+                std::vector<float> f;
+                if (!json_object_is_type(pe, json_type_array) || !Floats(pe, f) ||
+                    (f.size() != 2 && f.size() != 6))
+                    return Fail("curves", "each point is [x, value] or [x, value, in x, in y, out x, out y]");
+                f.resize(6, 0.0f);
+                ch.points.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+            }
+            c.channels.push_back(std::move(ch));
+        }
+        g.curves.push_back(std::move(c));
+        return true;
+    }
+
+    // {type, index, tags: [texts]}.
+    bool Tags(json_object* e, GameDescription& g) {
+        AssetTagsDesc t;
+        if (!json_object_is_type(e, json_type_object) || !Int(e, "type", t.type) ||
+            !Int(e, "index", t.index) || !TextList(e, "tags", t.tags))
+            return Fail("tags", "each entry is {type, index, tags}");
+        if (t.type < 0 || t.type > 13 || t.index < 0 || t.index > 0xFFFFFF)
+            return Fail("tags", "type is 0 to 13 and index 0 to 16777215");
+        g.tags.push_back(std::move(t));
+        return true;
+    }
+
     static int HexDigit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -498,6 +552,13 @@ struct Reader {
             if (!Sprite(json_object_array_get_idx(a, i), sprite, g.graphics)) return false;
             g.sprites.push_back(std::move(sprite));
         }
+
+        if (!Array(root, "curves", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
+            if (!Curve(json_object_array_get_idx(a, i), g)) return false;
+        if (!Array(root, "tags", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
+            if (!Tags(json_object_array_get_idx(a, i), g)) return false;
 
         if (!Array(root, "chunks", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {

@@ -28,7 +28,15 @@ void Options_Register();               // OPTN reader (Option_Main)
 void RegisterFontFunctions();          // font_*; FONT reader (Function_Resource)
 void RegisterScriptExecutionFunctions(); // script_exists, _get_name, _execute, _execute_ext (Function_Resource_Script)
 void RegisterObjectResourceFunctions(); // object_* (Function_Resource_Object)
+void RegisterRoomResourceFunctions();   // room_exists, room_get_info, room_set_*, room_add... (Function_Resource_Room)
 void RegisterAssetLookupFunctions();    // asset_get_index, _type, _ids (Function_Resource_Asset)
+void RegisterAnimCurveLookupFunctions(); // animcurve_get, _get_channel(_index), _channel_evaluate; ACRV reader (Function_Resource_AnimCurve)
+void RegisterSequenceResourceFunctions(); // sequence_create, _destroy, _get, _exists (Function_Resource_Sequence)
+void RegisterAnimCurveFunctions();      // animcurve_create, _destroy, _exists, _channel_new, _point_new (Function_Resource_AnimCurve)
+void RegisterSequenceObjectFunctions(); // sequence_keyframe(data)_new, _track_new, _get_objects, _instance_override_object (Function_Resource_Sequence)
+void RegisterEffectFunctions();         // fx_*, layer_set/get/clear/enable_fx, layer_fx_is_enabled (Function_Resource_Effect)
+void RegisterTagFunctions();            // tag_get_*, asset_*_tags; TAGS reader (Function_Resource_Tag)
+void RegisterTilesetResourceFunctions(); // tileset_get_info, _get_name (Function_Resource_Tileset)
 void RegisterTextFunctions();          // draw_set/get_font, alignments, string_width/height (Function_Resource)
 void RegisterDrawingFunctions();       // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights, dbg_* (Function_Graphics)
 void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
@@ -68,6 +76,14 @@ void RegisterAllBuiltins() {
     RegisterFontFunctions();
     RegisterScriptExecutionFunctions();
     RegisterObjectResourceFunctions();
+    RegisterRoomResourceFunctions();
     RegisterAssetLookupFunctions();
+    RegisterAnimCurveLookupFunctions();
+    RegisterSequenceResourceFunctions();
+    RegisterAnimCurveFunctions();
+    RegisterSequenceObjectFunctions();
+    RegisterEffectFunctions();
+    RegisterTagFunctions();
+    RegisterTilesetResourceFunctions();
     RegisterTextFunctions();
 }

@@ -1,4 +1,4 @@
-// The two lookups that cross every asset table: an asset's name by index and type, and the first
+// The lookups that cross every asset table: an asset's name by index and type, and the first
 // asset of a name. Asset types: 0 object, 1 sprite, 2 sound, 3 room, 4 path, 5 script (indexes are
 // script ids, 100000 + slot), 6 font, 7 timeline, 8 shader, 9 sequence, 10 animation curve,
 // 11 particle system, 12 tilemap (never named), 13 tileset. A typed asset reference carries the
@@ -12,3 +12,7 @@ const char* Asset_GetName(int32_t index, int32_t type);
 // font, timeline, script, room, shader, sequence, animation curve, particle system), its type into
 // *type; -1 when no table knows the name (*type is then left as it was).
 int32_t Asset_FindByName(const char* name, int32_t* type);
+#include <vector>
+// Every index of a type in its table's order (scripts as ids, objects without the internal one);
+// empty for types without a table.
+std::vector<int32_t> Asset_GetIds(int32_t type);

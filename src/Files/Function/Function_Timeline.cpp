@@ -33,7 +33,7 @@ void F_TimelineDelete(RValue& result, CInstance*, CInstance*, int, RValue* args)
 }
 
 void F_TimelineExists(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    InitBoolValue(&result, TimeLine_Exists(TimelineArg(args, 0, true, true)) ? 1 : 0);
+    InitReal(&result, TimeLine_Exists(TimelineArg(args, 0, true, true)) ? 1 : 0);
 }
 
 void F_TimelineGetName(RValue& result, CInstance*, CInstance*, int, RValue* args) {

@@ -413,10 +413,10 @@ void CRoom::CopyFrom(const CRoom* src, bool buildInstances) {
 
 int32_t CRoom::AddInstanceRecord(float nx, float ny, int32_t objectIndex) {
     RoomInstanceRecord rec{};
+    if (!Room_TakeInstanceId(&rec.id)) return -1;
     rec.x = Physics_Truncate(nx);
     rec.y = Physics_Truncate(ny);
     rec.objectIndex = objectIndex;
-    rec.id = ++LastInstanceId;
     rec.creationCode = rec.preCreateCode = -1;
     rec.xscale = rec.yscale = 1;
     rec.imageSpeed = 1;
@@ -685,6 +685,13 @@ bool Room_Assign(int32_t index, int32_t source) {
     delete s_Rooms[index].room;
     s_Rooms[index].room = room;
     return true;
+}
+
+int32_t Room_CountExisting() {
+    int32_t n = 0;
+    for (int32_t i = 0; i < s_RoomCount; ++i)
+        if (s_Rooms[i].room) ++n;
+    return n;
 }
 
 void Room_CollectIds(std::vector<int32_t>& out) {

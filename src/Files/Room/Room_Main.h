@@ -103,7 +103,8 @@ class CRoom {
     // Makes this fresh room a copy of another; with buildInstances the editor's instances are
     // created (without events) and their ids listed in record order.
     void CopyFrom(const CRoom* source, bool buildInstances);
-    // room_instance_add: appends a record for a new instance id; returns the id.
+    // room_instance_add: appends a record for a new instance id; returns the id (-1, after a script
+    // error, once every id has been used).
     int32_t AddInstanceRecord(float x, float y, int32_t objectIndex);
     // room_instance_clear.
     void ClearInstanceRecords();
@@ -188,6 +189,8 @@ int32_t Room_Add();
 int32_t Room_Duplicate(int32_t index);
 // room_assign: the slot's template becomes a copy of the source's; false unless both exist.
 bool Room_Assign(int32_t index, int32_t source);
+// The number of slots that hold a room (the room count also counts empty ones).
+int32_t Room_CountExisting();
 // Appends the index of every slot that holds a room, ascending.
 void Room_CollectIds(std::vector<int32_t>& out);
 // Whether a pointer lies inside the loaded data image (such texts and records are never freed).

@@ -4,6 +4,9 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_Effect.h"
+#include "Files/Sequence/AnimCurve.h"
+#include "Files/Support/Support_Tags.h"
 #include "Files/Timeline/Timeline.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -799,6 +802,9 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
     Path_Init();
     Room_ResetAll();
     Background_ResetAll();
+    AnimCurveManager::Reset(); // the ACRV and TAGS readers fill fresh tables too, as does a game without them
+    TagManager::Reset();
+    EffectsManager::Reset(); // effect descriptions come from the new game's globals
 
     // Variables of the compiled code: its counts replace the VARI chunk's when given.
     CompiledCodeLink* link = g_CompiledMode ? g_CompiledCodeLink : nullptr;

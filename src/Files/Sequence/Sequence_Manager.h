@@ -3,11 +3,25 @@
 // write are held here; tracks, evaluation and events belong to the sequence player.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
+
+class CSequenceObject;
 
 struct CSequence {
     int32_t index = -1;
     float length = 0;
     float xOrigin = 0, yOrigin = 0;
+    std::string name;
+    bool hasName = false;
+    bool fromDataFile = false;
+    int32_t loopMode = 0;
+    float playbackSpeed = 30;
+    int32_t playbackSpeedType = 0;
+    float volume = 1;
+    // The script face ("Sequence" struct), made when a script first asks for the sequence; the
+    // table keeps it alive while the sequence is in it (Sequence_Object.h).
+    CSequenceObject* object = nullptr;
 };
 
 struct CSequenceInstance {
@@ -34,7 +48,20 @@ CSequence* GetSequence(int32_t index);
 void SetSequence(const CSequence& sequence);
 // Empties both tables (game end, game change).
 void Reset();
+// A new empty sequence made at run time in the first empty slot; its index is stored in it.
+CSequence* NewSequence();
+// Empties the sequence's slot; scripts holding its struct see it gone.
+void DestroySequence(CSequence* sequence);
+// The number of slots (sequence arguments are checked against it).
+int32_t Capacity();
+// The first sequence of that exact name, or null.
+CSequence* FindSequenceByName(const char* name);
 } // namespace SequenceManager
+
+bool Sequence_Exists(int32_t index);
+const char* Sequence_GetName(int32_t index); // null when none
+int32_t Sequence_FindByName(const char* name);
+void Sequence_GetIds(std::vector<int32_t>& out);
 
 // Pauses / resumes an instance (its sounds belong to the sequence player).
 void SequenceInstance_Pause(CSequenceInstance* instance);

@@ -1,0 +1,128 @@
+#include "Files/Sequence/Sequence_Object.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Method.h"
+
+namespace {
+
+ZPObjectBase* s_Prototype = nullptr;
+
+CSequence* Self(CInstance* self) {
+    ZPObjectBase* o = reinterpret_cast<ZPObjectBase*>(self);
+    return o && o->m_kind == OBJECT_KIND_SEQUENCE ? static_cast<CSequenceObject*>(o)->sequence : nullptr;
+}
+
+RValue& GetName(CInstance* self, CInstance*, RValue& result, int, RValue**) {
+    if (CSequence* s = Self(self)) {
+        if (s->hasName)
+            NewStringValue(&result, s->name.c_str());
+        else
+            result.kind = KIND_UNDEFINED;
+    }
+    return result;
+}
+RValue& SetName(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
+    CSequence* s = Self(self);
+    if (s && argv[0]->Kind() == KIND_STRING) {
+        s->name = ValueStringText(argv[0]);
+        s->hasName = true;
+    }
+    return result;
+}
+
+template <typename T, T CSequence::*Field>
+RValue& Get(CInstance* self, CInstance*, RValue& result, int, RValue**) {
+    if (CSequence* s = Self(self)) InitReal(&result, static_cast<double>(s->*Field));
+    return result;
+}
+
+// Whole-number settings with a range; a value outside it is reported and not stored.
+template <int32_t CSequence::*Field, int32_t Max>
+RValue& SetRanged(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
+    CSequence* s = Self(self);
+    if (!s) return result;
+    int32_t v = ValueToInt32(argv[0]);
+    if (v < 0 || v > Max) {
+        DebugConsole->Output("Trying to set %s property of sequence to out-of-bounds value %f\n",
+                             Field == &CSequence::loopMode ? "loopmode" : "playbackSpeedType",
+                             ValueToReal(argv[0]));
+        return result;
+    }
+    s->*Field = v;
+    return result;
+}
+
+// Float settings: `floor` set keeps the value from going below 0.
+template <float CSequence::*Field, bool Floor>
+RValue& SetFloat(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
+    CSequence* s = Self(self);
+    if (!s) return result;
+    float v = static_cast<float>(ValueToReal(argv[0]));
+    s->*Field = Floor && !(v > 0) ? 0.0f : v;
+    return result;
+}
+
+const ZPObjectBase::PropertyTableEntry kProperties[] = {
+    {"name", GetName, SetName},
+    {"loopmode", Get<int32_t, &CSequence::loopMode>, SetRanged<&CSequence::loopMode, 2>},
+    {"playbackSpeed", Get<float, &CSequence::playbackSpeed>, SetFloat<&CSequence::playbackSpeed, false>},
+    {"playbackSpeedType", Get<int32_t, &CSequence::playbackSpeedType>,
+     SetRanged<&CSequence::playbackSpeedType, 1>},
+    {"length", Get<float, &CSequence::length>, SetFloat<&CSequence::length, true>},
+    {"xorigin", Get<float, &CSequence::xOrigin>, SetFloat<&CSequence::xOrigin, false>},
+    {"yorigin", Get<float, &CSequence::yOrigin>, SetFloat<&CSequence::yOrigin, false>},
+    {"volume", Get<float, &CSequence::volume>, SetFloat<&CSequence::volume, true>},
+};
+
+} // namespace
+
+CSequenceObject::CSequenceObject(CSequence* s) : ZPObjectBase(0, DEFAULT_MEMBER_KIND), sequence(s) {
+    m_kind = OBJECT_KIND_SEQUENCE;
+    EnterCollector();
+    BindPropertyPrototype(&s_Prototype, "Sequence", "SequencePrototype", kProperties,
+                          static_cast<int>(sizeof kProperties / sizeof kProperties[0]));
+}
+
+void CSequenceObject::Free() {
+    if (sequence) sequence->object = nullptr;
+    ReleaseMembers(nullptr);
+    delete this;
+}
+
+void CSequenceObject::FreeMembersToList(DecrefList* list) {
+    if (sequence) sequence->object = nullptr;
+    ReleaseMembers(list);
+    delete this;
+}
+
+void Sequence_MakeValue(RValue* result, CSequence* sequence) {
+    if (!sequence->object) {
+        sequence->object = new CSequenceObject(sequence);
+        AddToGlobalContainer(sequence->object);
+    }
+    result->flags = 0;
+    InitObjectValue(result, sequence->object);
+}
+
+bool Sequence_IsObjectValue(const RValue* value) {
+    return value && value->Kind() == KIND_STRUCT && value->pObj &&
+           value->pObj->m_kind == OBJECT_KIND_SEQUENCE;
+}
+
+CSequence* Sequence_FromValue(const RValue* value) {
+    return Sequence_IsObjectValue(value) ? static_cast<CSequenceObject*>(value->pObj)->sequence : nullptr;
+}
+
+void SequenceObject_Detach(CSequence* sequence) {
+    CSequenceObject* o = sequence->object;
+    if (!o) return;
+    o->sequence = nullptr;
+    sequence->object = nullptr;
+    RemoveFromGlobalContainer(o);
+}
+
+void Sequence_Shutdown() {
+    SequenceManager::Reset();
+    if (s_Prototype) RemoveFromGlobalContainer(s_Prototype);
+    s_Prototype = nullptr;
+}
