@@ -3,6 +3,7 @@
 // points and paths are read and kept but neither drawn nor bounded. Attachments are shared by the
 // skins that hold them and counted: the last release deletes one.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ class SkeletonAttachment {
 
     std::string name;
     SkeletonAttachmentType type;
-    int32_t refCount = 0;
+    // Counted atomically: a script-made skin may be freed by the collector on its own thread.
+    std::atomic<int32_t> refCount{0};
 
     // Bounding boxes, meshes, paths and clipping attachments carry bone-weighted vertices.
     bool IsVertexAttachment() const {
