@@ -2,10 +2,11 @@
 // is read through the runner's start-up hooks with its atlas page on a TPAG entry; the instance
 // draws its own sprite (its own skeleton state), and a Draw End event draws the sprite again
 // through a shader whose kw_SpineTintBlackColour uniform receives each slot's dark colour. Pixels
-// are read back.
+// are read back; the saved screen goes to build/screenshots/skeleton_process.png to look at.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 #include "builder/Builder_Graphics.h"
 #include "builder/Builder_Sprites.h"
@@ -57,6 +58,7 @@ std::string PainterSource() {
     // draw_sprite_ext(sprite 0, frame 0, 12, 40, 1, 1, 0, white, 1)
     s += Discard("draw_sprite_ext", {0, 0, 12, 40, 1, 1, 0, 0xFFFFFF, 1});
     s += Discard("shader_reset", {});
+    s += "    push.s \"shot.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
     // Printed: the hero's draw (red, green, between), then the tinted draw (red slot, green slot).
     s += Pixel(32, 40) + Pixel(12, 40) + Pixel(22, 12) + Pixel(32, 12) + Pixel(12, 12);
     s += R"(    push.s "pixels {0} {1} {2} {3} {4}"
@@ -149,6 +151,10 @@ TEST(SkeletonProcess, DataFileSkeletonsDrawAndTintBlackReachesTheShader) {
     EXPECT_NE(between, green);
     EXPECT_EQ(darkRed, 0xFF0000) << "the red slot's dark colour (blue) reached the shader";
     EXPECT_EQ(darkGreen, 0) << "a slot without a dark colour sends black";
+    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
+    mkdir(shots.c_str(), 0755);
+    EXPECT_EQ(rename((data + "/SkeletonDraw/shot.png").c_str(), (shots + "/skeleton_process.png").c_str()),
+              0);
 }
 
 } // namespace
