@@ -32,16 +32,6 @@ const char* kJson = R"({
   "animations": {"still": {}}
 })";
 
-const char* kVertex = R"(#version 330 core
-uniform mat4 kw_Matrices[5];
-in vec3 in_Position;
-in vec4 in_Colour;
-out vec4 v_Colour;
-void main() {
-    gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0);
-    v_Colour = in_Colour;
-}
-)";
 // Shows the tint-black colour itself.
 const char* kPixel = R"(#version 330 core
 uniform vec4 kw_SpineTintBlackColour;
@@ -61,16 +51,7 @@ std::string PainterSource() {
     s += "    push.s \"shot.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
     // Printed: the hero's draw (red, green, between), then the tinted draw (red slot, green slot).
     s += Pixel(32, 40) + Pixel(12, 40) + Pixel(22, 12) + Pixel(32, 12) + Pixel(12, 12);
-    s += R"(    push.s "pixels {0} {1} {2} {3} {4}"
-    conv.s.v
-    call show_debug_message 6
-    popz.v
-    push.i 4
-    conv.i.v
-    call game_end 1
-    popz.v
-    exit
-)";
+    s += draw_test::PrintAndEnd("pixels {0} {1} {2} {3} {4}", 5);
     // The hero draws its own sprite where it stands.
     s += ".code kwl_Object_oHero_Draw_0\n";
     s += Discard("draw_sprite_ext", {0, 0, 12, 12, 1, 1, 0, 0xFFFFFF, 1});
@@ -101,7 +82,7 @@ TEST(SkeletonProcess, DataFileSkeletonsDrawAndTintBlackReachesTheShader) {
     texturePage.height = 8;
     texturePage.data = kiln::EncodePNG(pagePixels);
     game.graphics.pages.push_back(texturePage);
-    game.graphics.shaders.push_back({"tintblack", 3, kVertex, kPixel, "", ""});
+    game.graphics.shaders.push_back({"tintblack", 3, draw_test::kColouredVertexShader, kPixel, "", ""});
     kiln::SpriteDesc sprite;
     sprite.name = "sHero";
     sprite.kind = 2;

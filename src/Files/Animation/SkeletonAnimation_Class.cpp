@@ -711,6 +711,8 @@ void CSkeletonSkin::FreeMembersToList(DecrefList* list) {
 }
 
 void CSkeletonSkin::ClearWeakRefs() {
+    // The sweep calls this on the main thread, also when the object itself is deleted on the
+    // collector's thread: the attachments shared with the data's skins are released here.
     ZPObjectBase::ClearWeakRefs();
     if (ownsSkin) delete skin;
     skin = nullptr;

@@ -6,11 +6,11 @@
 #include "Files/Animation/Skeleton_Timeline.h"
 
 void SkeletonAttachment_Retain(SkeletonAttachment* a) {
-    if (a) a->refCount.fetch_add(1);
+    if (a) ++a->refCount;
 }
 
 void SkeletonAttachment_Release(SkeletonAttachment* a) {
-    if (a && a->refCount.fetch_sub(1) - 1 <= 0) delete a;
+    if (a && --a->refCount <= 0) delete a;
 }
 
 // ---- Regions -------------------------------------------------------------------------------------

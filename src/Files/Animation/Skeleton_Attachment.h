@@ -3,7 +3,6 @@
 // points and paths are read and kept but neither drawn nor bounded. Attachments are shared by the
 // skins that hold them and counted: the last release deletes one.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,8 +37,7 @@ class SkeletonAttachment {
 
     std::string name;
     SkeletonAttachmentType type;
-    // Counted atomically: a script-made skin may be freed by the collector on its own thread.
-    std::atomic<int32_t> refCount{0};
+    int32_t refCount = 0;
 
     // Bounding boxes, meshes, paths and clipping attachments carry bone-weighted vertices.
     bool IsVertexAttachment() const {
