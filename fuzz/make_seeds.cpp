@@ -290,6 +290,16 @@ void SpriteSeeds(const std::string& dir) {
         kiln::MakeMasks(s, {frame, frame});
         g.sprites.push_back(s);
     }
+    // A skeleton sprite: its block after the atlas page list.
+    kiln::SpriteDesc skeleton;
+    skeleton.name = "skel";
+    skeleton.kind = 2;
+    skeleton.width = skeleton.height = 8;
+    skeleton.skeletonBlock = kiln::SkeletonBlock(
+        R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root", "attachment": "r"}],
+           "skins": [{"name": "default", "attachments": {"s": {"r": {"width": 8, "height": 8}}}}]})",
+        "page.png\nsize: 8,8\nr\n  bounds: 0,0,8,8\n", {{8, 8}});
+    g.sprites.push_back(skeleton);
     Write(dir + "/layouts.win", kiln::BuildDataFile(g));
 }
 

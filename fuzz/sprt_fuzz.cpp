@@ -1,6 +1,7 @@
 // Fuzz target: the SPRT chunk reader over arbitrary bytes. The input is a data file; its first
 // SPRT chunk (or, without one, everything after the first 8 bytes) is read as the sprite table.
 // Every input must end in a clean success or a clean failure: no read outside the image, no hang.
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
         g_ConsoleStdoutOff = true;
         g_ErrorDialogOff = true;
+        Skeleton_Install(); // skeleton sprite entries read their blocks
         return true;
     }();
     (void)once;

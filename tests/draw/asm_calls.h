@@ -1,5 +1,6 @@
-// Assembly text for the drawing process tests: numeric arguments, a call whose result is dropped
-// and a draw_getpixel whose result stays on the stack; and the runner run on such a game.
+// Assembly text for the drawing process tests: numeric arguments, a call whose result is dropped,
+// a draw_getpixel whose result stays on the stack, the printed end of a game and a shader program;
+// and the runner run on such a game.
 #pragma once
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,22 @@ inline std::string Discard(const std::string& name, const std::vector<double>& a
 inline std::string Pixel(double x, double y) {
     return Args({x, y}) + "    call draw_getpixel 2\n";
 }
+// show_debug_message(format, the `values` results on the stack), then game_end(4).
+inline std::string PrintAndEnd(const std::string& format, int values) {
+    return "    push.s \"" + format + "\"\n    conv.s.v\n    call show_debug_message " + std::to_string(values + 1) +
+           "\n    popz.v\n    push.i 4\n    conv.i.v\n    call game_end 1\n    popz.v\n    exit\n";
+}
+// A vertex program for game shaders: position through the combined matrix, colour passed on.
+inline const char* kColouredVertexShader = R"(#version 330 core
+uniform mat4 kw_Matrices[5];
+in vec3 in_Position;
+in vec4 in_Colour;
+out vec4 v_Colour;
+void main() {
+    gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0);
+    v_Colour = in_Colour;
+}
+)";
 
 // The event's last lines: prints "pixels" and the `count` values the calls before left on the
 // stack (the first argument is pushed last), then ends the game with code 4.
@@ -28,9 +45,7 @@ inline std::string PrintPixelsAndEnd(int count) {
     std::string format = "pixels";
     for (int i = 0; i < count; ++i)
         format += " {" + std::to_string(i) + "}";
-    return "    push.s \"" + format + "\"\n    conv.s.v\n    call show_debug_message " +
-           std::to_string(count + 1) + "\n    popz.v\n    push.i 4\n    conv.i.v\n    call game_end 1\n" +
-           "    popz.v\n    exit\n";
+    return PrintAndEnd(format, count);
 }
 
 // The numbers of the runner's "pixels" line; none when it printed no such line.

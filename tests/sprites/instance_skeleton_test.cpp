@@ -1,12 +1,15 @@
 // Instances that collide by skeleton boxes, through the collision builtins: the sprite's own
 // skeleton following image_index, a mask skeleton held at frame 0, skeleton against box, mask and
-// skeleton instances, image_index and image_number of skeleton sprites, and copies of the states.
+// skeleton instances, image_index and image_number of skeleton sprites, copies of the states, and
+// sprite drawing and file loading reaching the skeleton runtime through its installed hooks.
+#include "../support/file_areas.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Function/Function_Game_Collision.h"
 #include "collision/collision_support.h"
 #include "Platform/Timing.h"
 #include "skeleton_support.h"
 #include "support/call_builtin.h"
+#include "support/recording_sink.h"
 
 using namespace collision_test;
 using namespace skeleton_test;
@@ -174,4 +177,42 @@ TEST_F(SkeletonInstances, StandingStillStillRefreshesASkeletonBox) {
     EXPECT_TRUE(a->flags & INST_BBOX_STALE);
     EXPECT_NE(a->skeleton, nullptr);
     EXPECT_FALSE(c->flags & INST_BBOX_STALE);
+}
+
+TEST_F(SkeletonInstances, SpriteDrawingAndLoadingGoThroughTheInstalledHooks) {
+    Skeleton_Install();
+    test_support::RecordingSink sink;
+    CInstance* a = Make(0, 100, 100);
+    CSkeletonInstance* k = a->GetSkeletonInstance();
+    a->image_index = 15;
+    // An instance drawing its sprite poses its own state at its frame, as the skeleton's owner.
+    Sprite_Get(skel)->DrawInstance(a);
+    EXPECT_EQ(k->LastFrame(), 15);
+    EXPECT_EQ(g_SkeletonOwner, nullptr);
+    // Drawn with no owner the sprite gets a pose of its own: the instance's stays where it was.
+    Sprite_Get(skel)->Draw(3, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(k->LastFrame(), 15);
+
+    // A ".json" file added as a sprite: a skeleton sprite sized by its attachments (a 16 x 16
+    // square on the root and one 20 pixels right of it: 36 x 16).
+    FileAreas areas;
+    const std::string json = R"({"bones": [{"name": "root"}, {"name": "r", "parent": "root", "x": 20}],
+      "slots": [{"name": "a", "bone": "root", "attachment": "sq"}, {"name": "b", "bone": "r", "attachment": "sq"}],
+      "skins": [{"name": "default", "attachments": {"a": {"sq": {"width": 16, "height": 16}}, "b": {"sq": {"width": 16, "height": 16}}}}]})";
+    const std::string atlas = "page.png\nsize: 8,8\nsq\n  bounds: 0,0,8,8\n";
+    for (const auto& [name, text] : {std::pair{"hero.json", json}, std::pair{"hero.atlas", atlas}}) {
+        FILE* f = fopen((areas.save + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    CSprite added;
+    ASSERT_TRUE(added.LoadFromFile("hero.json", 1, 0, false, false, 0, 0, true));
+    EXPECT_EQ(added.kind, SPRITE_KIND_SKELETON);
+    EXPECT_EQ(added.frameCount, SPRITE_SKELETON_FRAMES);
+    EXPECT_EQ(added.width, 36);
+    EXPECT_EQ(added.height, 16);
+    ASSERT_NE(added.skeleton, nullptr);
+    EXPECT_TRUE(added.skeleton->IsValid());
+    EXPECT_FALSE(added.LoadFromFile("nothing.json", 1, 0, false, false, 0, 0, true));
 }

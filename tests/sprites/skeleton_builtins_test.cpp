@@ -1,12 +1,16 @@
 // The skeleton builtins through the runner's own registration: their order and argument counts,
 // animations, frames and positions, slots, bounds and the sprite-data lists of an instance whose
 // sprite is the arm skeleton.
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Register.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Registry.h"
 #include "Platform/Timing.h"
 #include "collision/collision_support.h"
+#include "graphics/graphics_fixture.h"
 #include "skeleton_support.h"
 #include "support/call_builtin.h"
 #include "support/console_capture.h"
@@ -86,6 +90,13 @@ TEST_F(SkeletonBuiltins, RegisteredInOrderWithTheirCounts) {
         {"skeleton_animation_get_event_frames", 2},
         {"skeleton_skin_set", 2},
         {"skeleton_skin_get", 2},
+        {"skeleton_skin_create", 2},
+        {"skeleton_attachment_create", 8},
+        {"skeleton_attachment_create_colour", 10},
+        {"skeleton_attachment_create_color", 10},
+        {"skeleton_attachment_replace", 8},
+        {"skeleton_attachment_replace_colour", 10},
+        {"skeleton_attachment_replace_color", 10},
         {"skeleton_attachment_get", 2},
         {"skeleton_attachment_set", 2},
         {"skeleton_attachment_destroy", 1},
@@ -298,4 +309,191 @@ TEST_F(SkeletonBuiltins, CustomAttachmentsExistUntilDestroyed) {
         capture.Debug().find("skeleton_attachment_destroy: Attempted to destroy non-existant attachment "
                              "'patch'\n"),
         std::string::npos);
+}
+
+namespace {
+// A body slot and a hat slot whose boxes come only from the skins "small" and "tophat".
+const char* OutfitJson() {
+    return R"({
+  "bones": [{"name": "root"}],
+  "slots": [{"name": "body", "bone": "root", "attachment": "shape"}, {"name": "hat", "bone": "root", "attachment": "hat"}],
+  "skins": [{"name": "default", "attachments": {}},
+    {"name": "small", "attachments": {"body": {"shape": {"type": "boundingbox", "vertexCount": 4, "vertices": [0, 0, 4, 0, 4, 4, 0, 4]}}}},
+    {"name": "tophat", "attachments": {"hat": {"hat": {"type": "boundingbox", "vertexCount": 4, "vertices": [0, -8, 4, -8, 4, -4, 0, -4]}}}}],
+  "animations": {"idle": {}}
+})";
+}
+
+RValue Strings(std::vector<RValue> items) {
+    RValue a;
+    a.kind = KIND_ARRAY;
+    a.flags = 0;
+    a.pArray = NewArrayRecord();
+    for (size_t i = 0; i < items.size(); ++i) {
+        SetArrayElement(&a, &items[i], nullptr, (int32_t)i);
+        FreeValue(&items[i]);
+    }
+    return a;
+}
+} // namespace
+
+TEST_F(SkeletonBuiltins, SkinStructsAreMadeShownAndSharedByCopies) {
+    int32_t outfit = Sprite_Add(SkeletonSpriteFrom(OutfitJson()));
+    Object(2, outfit);
+    CInstance* a = Make(2, 0, 0);
+    CInstance* other = Make(0, 0, 0); // the arm skeleton: another skeleton's data
+    ConsoleCapture capture;
+    RValue skin =
+        Call("skeleton_skin_create", {Str("outfit"), Strings({Str("small"), Str("tophat"), Str("nope")})}, a);
+    ASSERT_EQ(skin.Kind(), KIND_STRUCT);
+    CSkeletonSkin* held = SkeletonSkin_FromValue(&skin);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->m_kind, 23);
+    EXPECT_NE(capture.Debug().find("Skin nope not found in skeleton\n"), std::string::npos);
+    EXPECT_EQ(held->useCount, 0);
+
+    // Shown by struct: the result stays -1, yet the skin's attachments are shown.
+    EXPECT_EQ(Call("skeleton_skin_set", {skin}, a).val, -1);
+    EXPECT_EQ(Text(Call("skeleton_skin_get", {}, a)), "outfit");
+    EXPECT_EQ(Text(Call("skeleton_attachment_get", {Str("hat")}, a)), "hat");
+    EXPECT_EQ(held->useCount, 1);
+    EXPECT_EQ(Call("skeleton_get_num_bounds", {}, a).val, 2);
+    {
+        CSkeletonInstance copy(*a->GetSkeletonInstance());
+        EXPECT_EQ(copy.HeldSkin(), held);
+        EXPECT_EQ(copy.GetSkin(), "outfit");
+        EXPECT_EQ(held->useCount, 2);
+    }
+    EXPECT_EQ(held->useCount, 1);
+    // A skin of another skeleton's data is not shown there.
+    Call("skeleton_skin_set", {skin}, other);
+    EXPECT_EQ(Text(Call("skeleton_skin_get", {}, other)), "default");
+    EXPECT_EQ(held->useCount, 1);
+    // A name lets the struct go.
+    EXPECT_EQ(Call("skeleton_skin_set", {Str("small")}, a).val, 1);
+    EXPECT_EQ(held->useCount, 0);
+    EXPECT_EQ(Call("skeleton_get_num_bounds", {}, a).val, 1);
+
+    // Wrong argument kinds: not an array makes nothing; a non-string element is skipped.
+    ScriptError_Reset();
+    EXPECT_EQ(Call("skeleton_skin_create", {Str("x"), Num(5)}, a).Kind(), KIND_UNDEFINED);
+    EXPECT_NE(std::string(capture.output.Text())
+                  .find("skeleton_skin_create argument 2 incorrect type (number) expecting an Array"),
+              std::string::npos)
+        << std::string(capture.output.Text());
+    ScriptError_Reset();
+    RValue partial = Call("skeleton_skin_create", {Str("y"), Strings({Str("tophat"), Num(1)})}, a);
+    EXPECT_NE(std::string(capture.output.Text())
+                  .find("skeleton_skin_create argument 2 [array element 1] incorrect type "
+                        "(number) expecting a String"),
+              std::string::npos);
+    ASSERT_NE(SkeletonSkin_FromValue(&partial), nullptr);
+    EXPECT_EQ(SkeletonSkin_FromValue(&partial)->skin->Entries().size(), 1u);
+    ScriptError_Reset();
+}
+
+namespace {
+// The graphics back end on a recording device (textures live in memory) for one test.
+class RecordingGraphics : public graphics_test::GraphicsTest {
+  public:
+    RecordingGraphics() { SetUp(); }
+    ~RecordingGraphics() override {
+        GR_Texture_FreeAll();
+        TearDown();
+    }
+    void TestBody() override {}
+};
+} // namespace
+
+TEST_F(SkeletonBuiltins, SpriteFramesBecomeAttachments) {
+    RecordingGraphics graphics;
+    // A 4 x 4 frame at (8, 4) of a 16 x 16 texture, trimmed from 6 x 6 with offsets (1, 2).
+    std::vector<uint32_t> pixels(256, 0xFFFFFFFFu);
+    int32_t texture = GR_Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(pixels.data()), 1024,
+                                                SURFACE_RGBA8UNORM);
+    ASSERT_GE(texture, 0);
+    TPAGEntry entry = {8, 4, 4, 4, 1, 2, 4, 4, 6, 6, 0};
+    TPAGEntry_SetTexture(&entry, texture);
+    int32_t patch = Sprite(6, 6);
+    CSprite* s = Sprite_Get(patch);
+    const std::string name = s->name, skeletonName = Sprite_Get(skel)->name;
+    s->pageEntries = {&entry};
+    s->originX = 3;
+    CInstance* a = Make(0, 0, 0);
+    CSkeletonInstance* k = a->GetSkeletonInstance();
+    RValue sprite;
+    InitRefValue(&sprite, 0x1000001, patch);
+    RValue skeleton;
+    InitRefValue(&skeleton, 0x1000001, skel);
+    ConsoleCapture capture;
+
+    EXPECT_EQ(
+        Call("skeleton_attachment_create_colour",
+             {Str("p"), sprite, Num(5), Num(10), Num(20), Num(2), Num(3), Num(45), Num(0x0000FF), Num(0.5)},
+             a)
+            .val,
+        1);
+    EXPECT_NE(capture.Debug().find("WARNING: Sprite '" + name +
+                                   "' is cropped, sprites used by Spine must be uncropped\n"),
+              std::string::npos);
+    ASSERT_EQ(k->CustomAttachmentCount(), 1);
+    Call("skeleton_attachment_set", {Str("hit"), Str("p")}, a);
+    auto* made = static_cast<SkeletonRegionAttachment*>(k->Pose()->FindSlot("hit")->attachment);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->name, "p");
+    EXPECT_EQ(made->x, 9); // less the offsets
+    EXPECT_EQ(made->y, 18);
+    EXPECT_EQ(made->scaleX, 2);
+    EXPECT_EQ(made->rotation, 45);
+    EXPECT_EQ(made->colour.r, 1);
+    EXPECT_EQ(made->colour.b, 0);
+    EXPECT_EQ(made->colour.a, 0.5f);
+    EXPECT_EQ(made->width, 4);
+    EXPECT_FLOAT_EQ(made->region->u, 0.5f); // texel coordinates of the source rectangle
+    EXPECT_FLOAT_EQ(made->region->v, 0.25f);
+    EXPECT_FLOAT_EQ(made->region->u2, 0.75f);
+    EXPECT_FLOAT_EQ(made->region->v2, 0.5f);
+    // Replacing puts the new one in the slot that shows the old.
+    EXPECT_EQ(Call("skeleton_attachment_replace",
+                   {Str("p"), sprite, Num(0), Num(0), Num(0), Num(1), Num(1), Num(0)}, a)
+                  .val,
+              1);
+    EXPECT_EQ(k->CustomAttachmentCount(), 1);
+    EXPECT_NE(k->Pose()->FindSlot("hit")->attachment, made);
+    EXPECT_EQ(Text(Call("skeleton_attachment_get", {Str("hit")}, a)), "p");
+
+    // A sprite set on a slot: made once from frame 0 at the sprite's origin, then shown by name.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Call("skeleton_attachment_set", {Str("hit"), sprite}, a).val, 1);
+    EXPECT_EQ(k->CustomAttachmentCount(), 2);
+    EXPECT_EQ(Text(Call("skeleton_attachment_get", {Str("hit")}, a)), name);
+    EXPECT_EQ(static_cast<SkeletonRegionAttachment*>(k->Pose()->FindSlot("hit")->attachment)->x, 2);
+
+    // Refused: a skeleton sprite, a negative frame, a missing sprite, a sprite without page entries.
+    ScriptError_Reset();
+    auto create = [&](RValue which, double frame) {
+        return Call("skeleton_attachment_create",
+                    {Str("q"), which, Num(frame), Num(0), Num(0), Num(1), Num(1), Num(0)}, a)
+            .val;
+    };
+    EXPECT_EQ(create(skeleton, 0), -1);
+    EXPECT_NE(std::string(capture.output.Text())
+                  .find("ERROR: Sprite '" + skeletonName +
+                        "' is not valid for use as an attachment (must be a bitmap)\n"),
+              std::string::npos)
+        << std::string(capture.output.Text());
+    EXPECT_EQ(create(sprite, -1), -1);
+    RValue missing;
+    InitRefValue(&missing, 0x1000001, 999);
+    EXPECT_EQ(create(missing, 0), -1);
+    s->pageEntries.clear();
+    EXPECT_EQ(create(sprite, 0), 1);
+    EXPECT_NE(std::string(capture.output.Text())
+                  .find("ERROR: Sprite '" + name + "' is not valid for use as an attachment\n"),
+              std::string::npos);
+    EXPECT_EQ(k->CustomAttachmentCount(), 2);
+    ScriptError_Reset();
+    TPAGEntry_Forget(&entry);
+    delete a->skeleton; // its attachments borrow the texture
+    a->skeleton = nullptr;
 }

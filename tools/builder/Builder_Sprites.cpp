@@ -57,6 +57,32 @@ void AddSpriteFrames(GraphicsDesc& g, SpriteDesc& s, const std::vector<std::vect
     g.pages.push_back(std::move(p));
 }
 
+std::vector<uint8_t> SkeletonBlock(const std::string& json, const std::string& atlas,
+                                   const std::vector<std::pair<uint32_t, uint32_t>>& pageSizes) {
+    std::vector<uint8_t> b;
+    auto word = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (uint32_t v : {3u, 0u, static_cast<uint32_t>(json.size()), static_cast<uint32_t>(atlas.size()),
+                       static_cast<uint32_t>(pageSizes.size())})
+        word(v);
+    // A running key from a fixed seed, started again for each text (the runner's seed).
+    for (const std::string* text : {&json, &atlas}) {
+        uint8_t key = 0x5B;
+        for (char c : *text) {
+            b.push_back(static_cast<uint8_t>(static_cast<uint8_t>(c) + key));
+            key = static_cast<uint8_t>(key * (key + 1));
+        }
+    }
+    for (const auto& [w, h] : pageSizes) {
+        word(w);
+        word(h);
+        word(0);
+    }
+    return b;
+}
+
 void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
     if (g.sprites.empty()) return;
     w.Chunk("SPRT", [&](DataFileWriter& w) {
@@ -78,14 +104,18 @@ void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
                 } else {
                     w.S32(-1);
                     w.S32(s.layout);
-                    w.S32(0); // bitmap kind
+                    w.S32(s.kind);
                     w.F32(s.speed);
                     w.S32(s.speedType);
                     if (s.layout >= 2) w.U32(0); // no sequence
                     if (s.layout >= 3) w.LabelRef(nine);
-                    w.S32(s.frameCount);
+                    if (s.kind != 2) w.S32(s.frameCount);
                 }
-                for (size_t f = 0; f < static_cast<size_t>(std::max(s.frameCount, 0)); ++f) {
+                const bool skeleton = s.layout >= 1 && s.kind == 2;
+                if (skeleton) w.U32(static_cast<uint32_t>(s.frameEntries.size())); // atlas pages
+                const size_t listed =
+                    skeleton ? s.frameEntries.size() : static_cast<size_t>(std::max(s.frameCount, 0));
+                for (size_t f = 0; f < listed; ++f) {
                     if (f >= s.frameEntries.size()) {
                         w.U32(0); // no picture
                     } else if (s.frameEntries[f] < state.pageEntries.size()) {
@@ -95,9 +125,13 @@ void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
                                                  " names a page entry that does not exist");
                     }
                 }
-                w.S32(static_cast<int32_t>(s.masks.size()));
-                for (const std::vector<uint8_t>& m : s.masks)
-                    w.Bytes(m.data(), m.size());
+                if (skeleton) {
+                    w.Bytes(s.skeletonBlock.data(), s.skeletonBlock.size());
+                } else {
+                    w.S32(static_cast<int32_t>(s.masks.size()));
+                    for (const std::vector<uint8_t>& m : s.masks)
+                        w.Bytes(m.data(), m.size());
+                }
                 w.Align(4);
                 if (s.layout >= 3 && s.hasNineSlice) {
                     w.Bind(nine);

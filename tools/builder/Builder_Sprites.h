@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kiln {
@@ -43,7 +44,16 @@ struct SpriteDesc {
     std::vector<std::vector<uint8_t>> masks; // written as given (MakeMasks fills them)
     // An alpha at or below the tolerance is not solid.
     uint8_t alphaTolerance = 0;
+    // 0 bitmap; 2 skeleton: frameEntries are the atlas pages' entries and skeletonBlock follows
+    // them (SkeletonBlock makes one). Needs layout 1 or above.
+    int32_t kind = 0;
+    std::vector<uint8_t> skeletonBlock;
 };
+
+// The skeleton block of a skeleton sprite: the skeleton JSON and atlas texts, scrambled as the
+// runner unscrambles them, and one record per atlas page with the page's width and height.
+std::vector<uint8_t> SkeletonBlock(const std::string& json, const std::string& atlas,
+                                   const std::vector<std::pair<uint32_t, uint32_t>>& pageSizes);
 
 // Fills the masks (and with bboxMode 0 the box) from RGBA frames of width x height pixels.
 void MakeMasks(SpriteDesc& sprite, const std::vector<std::vector<uint8_t>>& rgbaFrames);

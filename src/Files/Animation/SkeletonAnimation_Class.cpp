@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Compare.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -13,11 +14,15 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Sprite/Sprite_Draw.h"
+#include "Files/Sprite/Sprite_Load.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Files/Sprite/Sprite_WrapFloat.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Registry.h"
+#include "Platform/Job.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -158,6 +163,11 @@ int32_t SkeletonPage_TextureId(const SkeletonPageTexture* record) {
 }
 
 void Skeleton_PageCreate(SkeletonAtlasPage* page, const char* path) {
+    if (page->atlas && page->atlas->owner) {
+        // An asynchronous load: the request reads the page later.
+        Skeleton_ListRequestPage(page->atlas->owner, path ? path : "");
+        return;
+    }
     SkeletonPageHandoff& h = g_SkeletonHandoff;
     if (h.count > 0 && !h.pages.empty()) {
         size_t at = (size_t)std::clamp(h.position, 0, (int32_t)h.pages.size() - 1);
@@ -211,9 +221,62 @@ int32_t TextureFromFileData(const uint8_t* bytes, size_t length, int32_t* width,
 }
 } // namespace
 
+namespace {
+// The skeleton block of a SPRT entry, its pages being the entry's page entries.
+bool ReadSpriteEntrySkeleton(CSprite* sprite, FormReader& reader, uint64_t block, uint64_t end) {
+    if (!sprite || block > end || end > reader.size()) return false;
+    auto* k = new CSkeletonSprite();
+    std::vector<const TPAGEntry*> entries(sprite->pageEntries.begin(), sprite->pageEntries.end());
+    if (!k->LoadFromChunk(reader.image() + block, (size_t)(end - block), entries.data(),
+                          (int32_t)entries.size())) {
+        delete k;
+        return false;
+    }
+    sprite->SetSkeleton(k);
+    return true;
+}
+
+// sprite_add of a ".json" file: a skeleton sprite sized by its attachments.
+bool ReadSkeletonFile(CSprite* sprite, const char* fileName) {
+    auto* k = new CSkeletonSprite();
+    if (!sprite || !k->LoadFromFile(fileName)) {
+        delete k;
+        return false;
+    }
+    sprite->kind = SPRITE_KIND_SKELETON;
+    sprite->frameCount = SPRITE_SKELETON_FRAMES;
+    int32_t w = 0, h = 0;
+    if (k->ComputeSize(&w, &h)) {
+        sprite->width = w;
+        sprite->height = h;
+    }
+    sprite->SetSkeleton(k);
+    return true;
+}
+
+int64_t SubmitJob(void (*routine)(void*), void* data) {
+    return Job_Submit(routine, data);
+}
+
+// The kind-2 path of sprite drawing; an instance drawing its own sprite is the skeleton owner.
+void DrawSkeletonSprite(CSprite* sprite, float frame, float x, float y, float xscale, float yscale,
+                        float angle, uint32_t colour, float alpha, CInstance* owner) {
+    if (!sprite || !sprite->skeleton) return;
+    CInstance* previous = g_SkeletonOwner;
+    if (owner) g_SkeletonOwner = owner;
+    sprite->skeleton->Draw(frame, x, y, xscale, yscale, angle, colour, alpha, sprite);
+    g_SkeletonOwner = previous;
+}
+} // namespace
+
 void Skeleton_Install() {
     g_SkeletonPageCreate = Skeleton_PageCreate;
     g_SkeletonPageDispose = Skeleton_PageDispose;
+    g_SpriteSkeletonReader = ReadSpriteEntrySkeleton;
+    g_SpriteSkeletonFileReader = ReadSkeletonFile;
+    g_SpriteSkeletonDraw = DrawSkeletonSprite;
+    g_SkeletonJobs.submit = SubmitJob;
+    g_SkeletonJobs.readBundle = LoadBundleFileAsync;
     g_SkeletonTextures.pageEntryTexture = TPAGEntry_GetTexture;
     g_SkeletonTextures.get = GR_Texture_GetGPUTexture;
     g_SkeletonTextures.createFromFileData = TextureFromFileData;
@@ -381,6 +444,54 @@ bool CSkeletonSprite::LoadFromFile(const char* path) {
     return ok;
 }
 
+bool CSkeletonSprite::ComputeSize(int32_t* width, int32_t* height) const {
+    if (!data) return false;
+    SkeletonPose pose(data);
+    Skeleton_SetYDown(true);
+    // The extent of the region and mesh attachments shown, each bound truncated toward zero.
+    auto extent = [&](float* box) {
+        pose.UpdateWorldTransform();
+        box[0] = box[1] = 2147483648.0f;
+        box[2] = box[3] = -2147483648.0f;
+        bool any = false;
+        std::vector<float> v;
+        for (const SkeletonSlot& slot : pose.slots) {
+            const SkeletonAttachment* a = slot.attachment;
+            if (!a) continue;
+            if (a->type == SkeletonAttachmentType::Region) {
+                v.resize(8);
+                static_cast<const SkeletonRegionAttachment*>(a)->ComputeWorldVertices(*slot.bone, v.data(), 0,
+                                                                                      2);
+            } else if (a->type == SkeletonAttachmentType::Mesh) {
+                auto* m = static_cast<const SkeletonMeshAttachment*>(a);
+                v.resize((size_t)m->worldVerticesLength);
+                m->ComputeWorldVertices(slot, 0, m->worldVerticesLength, v.data(), 0, 2);
+            } else {
+                continue;
+            }
+            for (size_t i = 0; i + 1 < v.size(); i += 2) {
+                box[0] = std::trunc(std::min(box[0], v[i]));
+                box[1] = std::trunc(std::min(box[1], v[i + 1]));
+                box[2] = std::trunc(std::max(box[2], v[i]));
+                box[3] = std::trunc(std::max(box[3], v[i + 1]));
+                any = true;
+            }
+        }
+        return any;
+    };
+    float box[4];
+    bool found = extent(box);
+    for (size_t k = 0; !found && k < data->skins.size(); ++k) {
+        pose.SetSkin(data->skins[k].get());
+        pose.SetSlotsToSetupPose();
+        found = extent(box);
+    }
+    if (!found) return false;
+    *width = (int32_t)std::clamp(box[2] - box[0] + 0.5f, 0.0f, 2147483520.0f);
+    *height = (int32_t)std::clamp(box[3] - box[1] + 0.5f, 0.0f, 2147483520.0f);
+    return true;
+}
+
 int32_t CSkeletonSprite::GetAtlasPageCount() const {
     return atlas ? (int32_t)atlas->Pages().size() : 0;
 }
@@ -441,6 +552,7 @@ CSkeletonInstance::~CSkeletonInstance() {
 }
 
 void CSkeletonInstance::Release() {
+    ReleaseHeldSkin();
     // Slots may show custom attachments: the pose goes before them.
     m_pose.reset();
     for (CustomAttachment& c : m_custom)
@@ -476,11 +588,15 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonInstance& source) {
         SkeletonTrackEntry* e = source.m_state->GetCurrent(0);
         if (e && e->animation) SetAnimation(e->animation->name.c_str(), true, nullptr);
     }
-    std::string skin = source.GetSkin();
-    if (skin.empty() && m_data->defaultSkin) skin = m_data->defaultSkin->name;
-    if (skin != GetSkin()) {
-        m_pose->SetSkinByName(skin);
-        SlotsToSetupPose();
+    if (source.m_heldSkin) {
+        SetSkin(source.m_heldSkin);
+    } else {
+        std::string skin = source.GetSkin();
+        if (skin.empty() && m_data->defaultSkin) skin = m_data->defaultSkin->name;
+        if (skin != GetSkin()) {
+            m_pose->SetSkinByName(skin);
+            SlotsToSetupPose();
+        }
     }
     // Custom attachments are made again from the source's regions (same texture, same values).
     for (const CustomAttachment& c : source.m_custom) {
@@ -558,6 +674,7 @@ void CSkeletonInstance::SlotsToSetupPose() {
 
 void CSkeletonInstance::SetSkinByName(const char* name) {
     if (!m_pose) return;
+    ReleaseHeldSkin();
     std::string wanted;
     if (name) {
         wanted = name;
@@ -569,6 +686,76 @@ void CSkeletonInstance::SetSkinByName(const char* name) {
     // An unknown name leaves the skeleton without a skin.
     if (!m_pose->SetSkinByName(wanted)) m_pose->SetSkin(nullptr);
     SlotsToSetupPose();
+}
+
+// ---- Script-held skins ---------------------------------------------------------------------------
+
+CSkeletonSkin::CSkeletonSkin(SkeletonSkin* runtimeSkin, const SkeletonData* skeletonData, bool owns)
+    : ZPObjectBase(0, DEFAULT_MEMBER_KIND), skin(runtimeSkin), data(skeletonData), ownsSkin(owns) {
+    m_kind = OBJECT_KIND_SKELETON_SKIN;
+    EnterCollector();
+}
+
+CSkeletonSkin::~CSkeletonSkin() {
+    if (ownsSkin) delete skin;
+}
+
+void CSkeletonSkin::Free() {
+    ZPObjectBase::Free();
+    delete this;
+}
+
+void CSkeletonSkin::FreeMembersToList(DecrefList* list) {
+    ZPObjectBase::FreeMembersToList(list);
+    delete this;
+}
+
+void CSkeletonSkin::ClearWeakRefs() {
+    // The sweep calls this on the main thread, also when the object itself is deleted on the
+    // collector's thread: the attachments shared with the data's skins are released here.
+    ZPObjectBase::ClearWeakRefs();
+    if (ownsSkin) delete skin;
+    skin = nullptr;
+}
+
+CSkeletonSkin* SkeletonSkin_FromValue(const RValue* value) {
+    if (!value || value->Kind() != KIND_STRUCT || !value->pObj) return nullptr;
+    ZPObjectBase* o = value->pObj;
+    return o->m_kind == OBJECT_KIND_SKELETON_SKIN ? static_cast<CSkeletonSkin*>(o) : nullptr;
+}
+
+void CSkeletonInstance::ReleaseHeldSkin() {
+    if (!m_heldSkin) return;
+    if (m_pose) m_pose->SetSkin(nullptr);
+    // The last pose to let go hands the skin back to the collector.
+    if (--m_heldSkin->useCount <= 0) {
+        m_heldSkin->useCount = 0;
+        RemoveFromGlobalContainer(m_heldSkin);
+    }
+    m_heldSkin = nullptr;
+}
+
+void CSkeletonInstance::SetSkin(CSkeletonSkin* skin) {
+    if (!m_pose || !skin || !skin->skin || skin->data != m_data) return;
+    if (m_pose->skin == skin->skin) return;
+    ReleaseHeldSkin();
+    m_pose->SetSkin(nullptr);
+    if (skin->useCount++ == 0) AddToGlobalContainer(skin);
+    m_heldSkin = skin;
+    m_pose->SetSkin(skin->skin);
+    SlotsToSetupPose();
+}
+
+CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const std::vector<std::string>& skins) const {
+    auto* made = new SkeletonSkin(name ? name : "");
+    for (const std::string& n : skins) {
+        const SkeletonSkin* from = m_data ? m_data->FindSkin(n) : nullptr;
+        if (from)
+            made->AddSkin(*from);
+        else
+            DebugConsole->Output("Skin %s not found in skeleton\n", n.c_str());
+    }
+    return new CSkeletonSkin(made, m_data, true);
 }
 
 std::string CSkeletonInstance::GetSkin() const {
@@ -922,6 +1109,36 @@ bool CSkeletonInstance::CreateAttachment(const char* name, const char* pageName,
         m_custom.push_back(made);
     }
     return true;
+}
+
+bool CSkeletonInstance::CreateSpriteAttachment(const char* name, const CSprite* sprite, int32_t frame,
+                                               float x, float y, float xscale, float yscale, float rotation,
+                                               uint32_t colour, float alpha, bool replace) {
+    if (!sprite) return false;
+    const char* spriteName = sprite->name ? sprite->name : "";
+    if (!sprite->HasPageEntries() || sprite->frameCount <= 0) {
+        OutputConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
+        return false;
+    }
+    int32_t count = std::min<int32_t>(sprite->frameCount, (int32_t)sprite->pageEntries.size());
+    int32_t k = frame % count;
+    if (k < 0) k += count;
+    const TPAGEntry* entry = sprite->pageEntries[(size_t)k];
+    int32_t texture = entry ? TPAGEntry_GetTexture(entry) : -1;
+    const TextureEntry* t = texture >= 0 ? GR_Texture_Get(texture, false, false, false, true) : nullptr;
+    if (!entry || !t) {
+        OutputConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
+        return false;
+    }
+    if (entry->w != entry->originalWidth || entry->h != entry->originalHeight)
+        DebugConsole->Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n",
+                             spriteName);
+    const float tw = t->texelWidth, th = t->texelHeight;
+    const SkeletonColour c{(float)(colour & 0xFF) / 255.0f, (float)((colour >> 8) & 0xFF) / 255.0f,
+                           (float)((colour >> 16) & 0xFF) / 255.0f, alpha};
+    return CreateAttachment(name, spriteName, texture, entry->w, entry->h, entry->x * tw, entry->y * th,
+                            (entry->x + entry->w) * tw, (entry->y + entry->h) * th, x - entry->xOffset,
+                            y - entry->yOffset, xscale, yscale, rotation, c, replace);
 }
 
 bool CSkeletonInstance::DestroyAttachment(const char* name) {

@@ -15,6 +15,7 @@
 #include "Files/Animation/Skeleton_Data.h"
 #include "Files/Animation/Skeleton_Json.h"
 #include "Files/Animation/Skeleton_Pose.h"
+#include "Files/Code/Code_Object.h"
 
 class CInstance;
 class CSprite;
@@ -63,6 +64,18 @@ extern SkeletonTextureService g_SkeletonTextures;
 // The texture id of a page record (its page entry's texture when it has one); -1 for none.
 int32_t SkeletonPage_TextureId(const SkeletonPageTexture* record);
 
+// What the asynchronous file load needs of the job runner and of bundle reads (installed by
+// Skeleton_Install; tests put fakes in). Unset: asynchronous loads fail.
+struct SkeletonJobService {
+    // Queues routine(data) on a worker; -1 when it was not accepted.
+    int64_t (*submit)(void (*routine)(void* data), void* data) = nullptr;
+    // Reads a bundle file on a worker and hands the block (null when unreadable; the routine owns
+    // it) to the routine; false when the read could not be queued.
+    bool (*readBundle)(const char* name, void (*routine)(uint8_t* block, size_t size, void* user),
+                       void* user) = nullptr;
+};
+extern SkeletonJobService g_SkeletonJobs;
+
 // The page sizes and page entries a loader hands the page-create callback, one per page in page
 // order (count 0: page images come from files).
 struct SkeletonPageHandoff {
@@ -78,6 +91,8 @@ extern SkeletonPageHandoff g_SkeletonHandoff;
 // The page callbacks given to the runtime (installed by Skeleton_Install).
 void Skeleton_PageCreate(SkeletonAtlasPage* page, const char* path);
 void Skeleton_PageDispose(SkeletonAtlasPage* page);
+// Lists a page's file on the sprite request that owns the atlas being read (asynchronous loads).
+void Skeleton_ListRequestPage(void* request, const char* path);
 // Installs the page callbacks and the texture service over the texture table (start-up).
 void Skeleton_Install();
 // The page rectangle of a page record in texture coordinates (u0, v0, u1, v1): a page entry's
@@ -116,6 +131,14 @@ class CSkeletonSprite {
     // A ".json" file and the ".atlas" of the same name beside it, read from the save area or the
     // bundle; page images are read and decoded beside the atlas.
     bool LoadFromFile(const char* path);
+    // With a request id of -1 the load above; else an asynchronous load for that sprite request:
+    // the two files are read (bundle files on workers), then parsed by a job that moves the
+    // request to state 2 (pages to read), 12 (no skeleton sprite in it) or 13 (a file missing or
+    // unreadable). False when the request is gone or the job could not be queued.
+    bool LoadFromFile(const char* path, int32_t requestId);
+    // Finishes an asynchronous load on the main thread: the pages the request read become
+    // textures. False unless the atlas still belongs to that request.
+    bool CreatePageTextures(int32_t requestId);
 
     int32_t GetAtlasPageCount() const;
     int32_t GetAtlasPageTexture(int32_t index) const;
@@ -150,6 +173,10 @@ class CSkeletonSprite {
                       float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                       float alpha);
 
+    // The size a sprite of this skeleton takes: the extent of the region and mesh attachments of the
+    // setup pose, else of the first skin whose attachments give one. False when none does.
+    bool ComputeSize(int32_t* width, int32_t* height) const;
+
     // Clears the list and fills it with the names of the slots whose attachment holds the point,
     // topmost first; answers how many.
     int32_t FindSlotsAtPoint(CInstance* instance, const char* animation, const char* skin, float frame,
@@ -158,6 +185,8 @@ class CSkeletonSprite {
 
   private:
     void Clear();
+    // The parse job of an asynchronous load (its data: the load's shared record).
+    static void ParseJob(void* load);
     bool Parse(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength,
                const char* folder);
 };
@@ -168,6 +197,27 @@ extern bool g_SkeletonBlendModes;
 // Splits "a/b/hero.json" into the folder "a/b/" and the name "hero" (a dot before the last
 // separator is no extension).
 void Skeleton_SplitPath(const std::string& path, std::string* folder, std::string* name);
+
+// A skin as scripts hold it (a struct value): made by skeleton_skin_create from skins of a
+// skeleton's data, shown by skeleton_skin_set. While poses show it, it sits in the collector's
+// global container; when the collector frees it, the runtime skin goes with it (when owned).
+constexpr int32_t OBJECT_KIND_SKELETON_SKIN = 23;
+class CSkeletonSkin : public ZPObjectBase {
+  public:
+    CSkeletonSkin(SkeletonSkin* skin, const SkeletonData* data, bool ownsSkin);
+    ~CSkeletonSkin() override;
+    void Free() override;
+    void FreeMembersToList(DecrefList* list) override;
+    // The base operation, then the owned skin is disposed.
+    void ClearWeakRefs() override;
+
+    SkeletonSkin* skin;
+    const SkeletonData* data; // the skeleton data whose slots and bones the skin names
+    bool ownsSkin;
+    int32_t useCount = 0; // poses showing it
+};
+// The skin a value holds, or null when it is no skin struct.
+CSkeletonSkin* SkeletonSkin_FromValue(const RValue* value);
 
 class CSkeletonInstance {
   public:
@@ -199,6 +249,13 @@ class CSkeletonInstance {
     void SetMix(const char* from, const char* to, float seconds);
     // The shown skin by name; null shows the data's default skin.
     void SetSkinByName(const char* name);
+    // Shows a script-held skin (held until another skin is shown or the pose goes). A skin made
+    // from another skeleton's data is not shown: its slot and bone numbers are not this pose's.
+    void SetSkin(CSkeletonSkin* skin);
+    CSkeletonSkin* HeldSkin() const { return m_heldSkin; }
+    // A new skin holding every named skin of the data in order (unknown names are logged and
+    // skipped), as a collected script object.
+    CSkeletonSkin* CreateSkin(const char* name, const std::vector<std::string>& skins) const;
     std::string GetSkin() const;
     std::string GetAnimationName(int32_t track) const;
     const SkeletonAnimation* CurrentAnimation() const { return m_currentAnimation; }
@@ -250,6 +307,12 @@ class CSkeletonInstance {
                           int32_t height, float u, float v, float u2, float v2, float x, float y,
                           float xscale, float yscale, float rotation, const SkeletonColour& colour,
                           bool replace);
+    // A custom attachment from a frame (wrapped into the frame count) of a sprite with page
+    // entries: the entry's source rectangle on its texture, placed at (x, y) less the entry's
+    // offsets; colour is 0xBBGGRR. False (with a message) when the sprite has no page entries.
+    bool CreateSpriteAttachment(const char* name, const CSprite* sprite, int32_t frame, float x, float y,
+                                float xscale, float yscale, float rotation, uint32_t colour, float alpha,
+                                bool replace);
     // Cleared from every slot showing it and released; false when there is none of that name.
     bool DestroyAttachment(const char* name);
     // The name when the slot's skins (any slot for null; skipped when custom only) or the custom
@@ -278,6 +341,7 @@ class CSkeletonInstance {
 
   private:
     void Release();
+    void ReleaseHeldSkin();
     void SlotsToSetupPose();
     SkeletonTrackEntry* Track(int32_t track) const;
 
@@ -291,6 +355,7 @@ class CSkeletonInstance {
     std::unique_ptr<SkeletonAnimationStateData> m_stateData;
     std::unique_ptr<SkeletonAnimationState> m_state;
     const SkeletonData* m_data = nullptr;
+    CSkeletonSkin* m_heldSkin = nullptr;
     struct CustomAttachment {
         SkeletonRegionAttachment* attachment; // retained
         SkeletonAtlas* atlas;                 // owned, with its page record

@@ -7,6 +7,7 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -168,8 +169,46 @@ SK_BUILTIN(F_SkinSet) {
     InitReal(&result, -1);
     CSkeletonInstance* k = State(self);
     if (!k) return;
+    // A skin struct is shown as it is (the result stays -1); anything else names a skin.
+    if (CSkeletonSkin* skin = SkeletonSkin_FromValue(&args[0])) {
+        k->SetSkin(skin);
+        return;
+    }
     k->SetSkinByName(ArgString(args, 0));
     InitReal(&result, 1);
+}
+
+void InitUndefined(RValue* v) {
+    v->kind = KIND_UNDEFINED;
+    v->flags = 0;
+    v->v64 = 0;
+}
+
+// skeleton_skin_create(name, array of skin names) -> a new skin struct.
+SK_BUILTIN(F_SkinCreate) {
+    InitUndefined(&result);
+    CSkeletonInstance* k = State(self);
+    if (!k) return;
+    const char* name = ArgString(args, 0);
+    if (args[1].Kind() != KIND_ARRAY || !args[1].pArray) {
+        RaiseScriptError("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array",
+                         KindName(&args[1]));
+        return;
+    }
+    std::vector<std::string> names;
+    RValueArray* array = args[1].pArray;
+    for (int32_t i = 0; i < array->Length(); ++i) {
+        const RValue* e = array->Item(i);
+        if (e->Kind() != KIND_STRING) {
+            RaiseScriptError(
+                "skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String",
+                i, KindName(e));
+            continue;
+        }
+        names.emplace_back(ValueStringText(e));
+    }
+    result.flags = 0;
+    InitObjectValue(&result, k->CreateSkin(name, names));
 }
 
 SK_BUILTIN(F_SkinGet) {
@@ -187,17 +226,42 @@ SK_BUILTIN(F_AttachmentSet) {
     CSkeletonInstance* k = State(self);
     if (!k) return;
     const char* slot = ArgString(args, 0);
-    if (args[1].Kind() == KIND_STRING)
+    if (args[1].Kind() == KIND_STRING) {
         k->SetAttachment(slot, ArgString(args, 1));
-    else if (ArgReal(args, 1) == -1)
+    } else if (args[1].Kind() != KIND_REF && ArgReal(args, 1) == -1) {
         k->SetAttachment(slot, nullptr);
+    } else if (CSprite* s = Sprite_Get((int32_t)ArgRef(args, 1, REF_SPRITE, false))) {
+        // A sprite: its frame 0 at its origin becomes an attachment named after it (once).
+        const char* name = s->name ? s->name : "";
+        if (!k->HasAttachment(slot, name, false))
+            k->CreateSpriteAttachment(name, s, 0, (float)s->originX, (float)s->originY, 1, 1, 0, 0xFFFFFF, 1,
+                                      false);
+        k->SetAttachment(slot, name);
+    }
     InitReal(&result, 1);
 }
 
-void InitUndefined(RValue* v) {
-    v->kind = KIND_UNDEFINED;
-    v->flags = 0;
-    v->v64 = 0;
+// skeleton_attachment_create / _replace (name, sprite, frame, x, y, xscale, yscale, rotation) and
+// their colour forms (..., colour, alpha).
+template <bool Replace, bool Coloured> SK_BUILTIN(F_AttachmentCreate) {
+    InitReal(&result, -1);
+    CSkeletonInstance* k = State(self);
+    if (!k) return;
+    const char* name = ArgString(args, 0);
+    int32_t index = (int32_t)ArgRef(args, 1, REF_SPRITE, false);
+    int32_t frame = ArgInt32(args, 2);
+    if (!Sprite_Exists(index) || frame < 0) return;
+    CSprite* s = Sprite_Get(index);
+    if (s->kind != SPRITE_KIND_BITMAP) {
+        OutputConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+                              s->name ? s->name : "");
+        return;
+    }
+    uint32_t colour = Coloured ? (uint32_t)ArgInt32(args, 8) : 0xFFFFFF;
+    float alpha = Coloured ? ArgFloat(args, 9) : 1;
+    k->CreateSpriteAttachment(name, s, frame, ArgFloat(args, 3), ArgFloat(args, 4), ArgFloat(args, 5),
+                              ArgFloat(args, 6), ArgFloat(args, 7), colour, alpha, Replace);
+    InitReal(&result, 1);
 }
 
 SK_BUILTIN(F_AttachmentDestroy) {
@@ -458,6 +522,13 @@ void RegisterSkeletonFunctions() {
         {"skeleton_animation_get_event_frames", F_AnimationGetEventFrames, 2},
         {"skeleton_skin_set", F_SkinSet, 2},
         {"skeleton_skin_get", F_SkinGet, 2},
+        {"skeleton_skin_create", F_SkinCreate, 2},
+        {"skeleton_attachment_create", F_AttachmentCreate<false, false>, 8},
+        {"skeleton_attachment_create_colour", F_AttachmentCreate<false, true>, 10},
+        {"skeleton_attachment_create_color", F_AttachmentCreate<false, true>, 10},
+        {"skeleton_attachment_replace", F_AttachmentCreate<true, false>, 8},
+        {"skeleton_attachment_replace_colour", F_AttachmentCreate<true, true>, 10},
+        {"skeleton_attachment_replace_color", F_AttachmentCreate<true, true>, 10},
         {"skeleton_attachment_get", F_AttachmentGet, 2},
         {"skeleton_attachment_set", F_AttachmentSet, 2},
         {"skeleton_attachment_destroy", F_AttachmentDestroy, 1},

@@ -1,0 +1,141 @@
+// A skeleton sprite of the data file drawn by the runner process: the SPRT entry's skeleton block
+// is read through the runner's start-up hooks with its atlas page on a TPAG entry; the instance
+// draws its own sprite (its own skeleton state), and a Draw End event draws the sprite again
+// through a shader whose kw_SpineTintBlackColour uniform receives each slot's dark colour. Pixels
+// are read back; the saved screen goes to build/screenshots/skeleton_process.png to look at.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+#include "builder/Builder_Graphics.h"
+#include "builder/Builder_Sprites.h"
+#include "draw/asm_calls.h"
+#include "run_process.h"
+#include "startup/one_object_game.h"
+
+namespace {
+
+using draw_test::Args;
+using draw_test::Discard;
+using draw_test::Pixel;
+
+// Two 8 x 8 regions of a 16 x 8 page: red at the left, green at the right; a 16 x 16 red square
+// on the root and a green one 20 pixels right of it. The red slot has a blue dark colour.
+const char* kAtlas = "page.png\nsize: 16,8\nred\n  bounds: 0,0,8,8\ngreen\n  bounds: 8,0,8,8\n";
+const char* kJson = R"({
+  "bones": [{"name": "root"}, {"name": "right", "parent": "root", "x": 20}],
+  "slots": [{"name": "a", "bone": "root", "attachment": "red", "dark": "0000ff"},
+            {"name": "b", "bone": "right", "attachment": "green"}],
+  "skins": [{"name": "default", "attachments": {"a": {"red": {"width": 16, "height": 16}},
+                                                "b": {"green": {"width": 16, "height": 16}}}}],
+  "animations": {"still": {}}
+})";
+
+// Shows the tint-black colour itself.
+const char* kPixel = R"(#version 330 core
+uniform vec4 kw_SpineTintBlackColour;
+in vec4 v_Colour;
+out vec4 out_Colour;
+void main() {
+    out_Colour = vec4(kw_SpineTintBlackColour.rgb, 1.0) + v_Colour * 0.0;
+}
+)";
+
+std::string PainterSource() {
+    std::string s = ".code kwl_Object_oPainter_Draw_73\n";
+    s += Discard("shader_set", {0});
+    // draw_sprite_ext(sprite 0, frame 0, 12, 40, 1, 1, 0, white, 1)
+    s += Discard("draw_sprite_ext", {0, 0, 12, 40, 1, 1, 0, 0xFFFFFF, 1});
+    s += Discard("shader_reset", {});
+    s += "    push.s \"shot.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
+    // Printed: the hero's draw (red, green, between), then the tinted draw (red slot, green slot).
+    s += Pixel(32, 40) + Pixel(12, 40) + Pixel(22, 12) + Pixel(32, 12) + Pixel(12, 12);
+    s += draw_test::PrintAndEnd("pixels {0} {1} {2} {3} {4}", 5);
+    // The hero draws its own sprite where it stands.
+    s += ".code kwl_Object_oHero_Draw_0\n";
+    s += Discard("draw_sprite_ext", {0, 0, 12, 12, 1, 1, 0, 0xFFFFFF, 1});
+    s += "    exit\n";
+    return s;
+}
+
+TEST(SkeletonProcess, DataFileSkeletonsDrawAndTintBlackReachesTheShader) {
+    kiln::AsmProgram program;
+    std::string error;
+    ASSERT_TRUE(kiln::Assemble(PainterSource(), program, error)) << error;
+    kiln::GameDescription game = startup_test::CompiledGame();
+    game.name = "SkeletonDraw";
+    game.roomOrder = {0};
+    // The atlas page on a TPAG entry of a texture page of its own.
+    kiln::Image page{16, 8, std::vector<uint8_t>(16 * 8 * 4)};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* p = &page.rgba[(size_t)(y * 16 + x) * 4];
+            p[0] = x < 8 ? 255 : 0;
+            p[1] = x < 8 ? 0 : 255;
+            p[3] = 255;
+        }
+    kiln::Image pagePixels{16, 8, std::vector<uint8_t>(16 * 8 * 4)};
+    uint32_t entry = kiln::AddPageEntry(game.graphics, 0, 0, 0, page, false, false, pagePixels);
+    kiln::TexturePage texturePage;
+    texturePage.width = 16;
+    texturePage.height = 8;
+    texturePage.data = kiln::EncodePNG(pagePixels);
+    game.graphics.pages.push_back(texturePage);
+    game.graphics.shaders.push_back({"tintblack", 3, draw_test::kColouredVertexShader, kPixel, "", ""});
+    kiln::SpriteDesc sprite;
+    sprite.name = "sHero";
+    sprite.kind = 2;
+    sprite.width = 40;
+    sprite.height = 16;
+    sprite.collisionKind = 0;
+    sprite.frameEntries = {entry};
+    sprite.skeletonBlock = kiln::SkeletonBlock(kJson, kAtlas, {{16, 8}});
+    game.sprites.push_back(sprite);
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+
+    kiln::WorldDescription world;
+    kiln::ObjectDesc hero;
+    hero.name = "oHero";
+    hero.sprite = 0;
+    hero.events = {kiln::EventDesc{8, 0, 1}};
+    kiln::ObjectDesc painter;
+    painter.name = "oPainter";
+    painter.events = {kiln::EventDesc{8, 73, 0}};
+    kiln::RoomDesc room;
+    room.name = "rStage";
+    room.width = game.width;
+    room.height = game.height;
+    room.instances = {{12, 12, 0, 100001}, {0, 0, 1, 100002}};
+    world.objects = {hero, painter};
+    world.rooms = {room};
+    const std::string file =
+        startup_test::WriteFile("skeleton_draw.win", kiln::BuildAssembledDataFile(game, world, strings));
+    char dir[] = "/tmp/kiln_skeleton_XXXXXX";
+    const std::string data = mkdtemp(dir);
+    const test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", file},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + data});
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_EQ(r.out.find("Spine Error"), std::string::npos) << r.out;
+    const size_t at = r.out.find("pixels ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double red = 0, green = 0, between = 0, darkRed = 0, darkGreen = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "pixels %lf %lf %lf %lf %lf", &red, &green, &between, &darkRed,
+                          &darkGreen),
+              5)
+        << r.out;
+    EXPECT_EQ(red, 0x0000FF) << "the instance drew its skeleton";
+    EXPECT_EQ(green, 0x00FF00);
+    EXPECT_NE(between, red);
+    EXPECT_NE(between, green);
+    EXPECT_EQ(darkRed, 0xFF0000) << "the red slot's dark colour (blue) reached the shader";
+    EXPECT_EQ(darkGreen, 0) << "a slot without a dark colour sends black";
+    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
+    mkdir(shots.c_str(), 0755);
+    EXPECT_EQ(rename((data + "/SkeletonDraw/shot.png").c_str(), (shots + "/skeleton_process.png").c_str()),
+              0);
+}
+
+} // namespace
