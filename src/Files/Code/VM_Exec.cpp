@@ -414,11 +414,36 @@ void StringValueFromRecord(RValue* v, RValueString* r) {
 
 } // namespace
 
+namespace {
+// Locals objects of calls, kept out of the collector's table: a call's locals are reachable only from
+// the running context, whose root walker marks what their slots hold. A returning call gives its
+// object back here with the slot array kept, so the next call takes it without any allocation.
+std::vector<ZPObjectBase*>& g_LocalsPool = *new std::vector<ZPObjectBase*>();
+constexpr size_t kLocalsPoolLimit = 1024;
+} // namespace
+
 ZPObjectBase* CreateLocalsObject(int32_t slots) {
-    ZPObjectBase* o = AllocObjectFromPool(static_cast<uint32_t>(slots > 0 ? slots : 0), DEFAULT_MEMBER_KIND,
-                                          OBJECT_KIND_STRUCT, true);
-    o->m_className = "Locals";
-    o->m_prototype = nullptr;
+    uint32_t n = static_cast<uint32_t>(slots > 0 ? slots : 0);
+    ZPObjectBase* o;
+    if (!g_LocalsPool.empty()) {
+        o = g_LocalsPool.back();
+        g_LocalsPool.pop_back();
+    } else {
+        o = new ZPObjectBase(0, DEFAULT_MEMBER_KIND);
+        o->m_kind = OBJECT_KIND_STRUCT;
+        o->m_className = "Locals";
+    }
+    if (!o->m_slots || o->m_slotCapacity < n) {
+        uint32_t cap = std::max(n, o->m_slotCapacity * 2);
+        MemFree(o->m_slots);
+        o->m_slots =
+            static_cast<RValue*>(MemAlloc(sizeof(RValue) * (cap ? cap : 1), __FILE__, __LINE__, true));
+        o->m_slotCapacity = cap;
+    }
+    o->m_slotCount = n;
+    for (uint32_t i = 0; i < n; ++i)
+        SetUnset(&o->m_slots[i]);
+    o->m_creationFrame = static_cast<int32_t>(g_GCMarkEpoch);
     return o;
 }
 
@@ -426,7 +451,20 @@ namespace {
 
 void FreeLocals(ZPObjectBase* o) {
     if (!o) return;
-    ZPObjectBase::Reclaim(o);
+    if (o->m_gcSlot >= 0) { // a collected object lent as locals
+        ZPObjectBase::Reclaim(o);
+        return;
+    }
+    for (uint32_t i = 0; i < o->m_slotCount; ++i)
+        if (IsCountedKind(o->m_slots[i].kind)) FreeValue(&o->m_slots[i]);
+    o->m_slotCount = 0;
+    if (o->m_varMap || o->m_weakHolders || g_LocalsPool.size() >= kLocalsPoolLimit) {
+        delete o;
+        return;
+    }
+    o->m_prototype = nullptr;
+    o->m_flags = OBJ_FLAG_EXTENSIBLE;
+    g_LocalsPool.push_back(o);
 }
 
 inline RValue* LocalRef(VMContext& c, int32_t slot) {
@@ -3506,9 +3544,16 @@ template <bool kDebug> void Run(VMContext& c) {
                 case VMOP_CONV:
                 l_VMOP_CONV:
                     if (((ip->word >> 16) & 0xFF) == 0x52 && !(ip->word & 0xF00)) {
+                        // An integer item to a number value, in place: the item's 4 bytes become the
+                        // value's 16.
+                        int32_t n;
+                        memcpy(&n, c.sp, 4);
+                        c.sp -= 12;
                         RValue v;
-                        InitReal(&v, Pop4(c.sp));
-                        PushV(c.sp, v);
+                        v.val = n;
+                        v.flags = 0;
+                        v.kind = KIND_NUMBER;
+                        memcpy(c.sp, &v, 16);
                     } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
                         // number is in range, as the full conversion would truncate it.
@@ -3626,16 +3671,15 @@ template <bool kDebug> void Run(VMContext& c) {
                 case VMOP_CALL_SCRIPT:
                 l_VMOP_CALL_SCRIPT : {
                     // A call of a bytecode script whose arguments are all given and 8-byte aligned, that
-                    // needs no static prototype and no locals: the frame is entered without the general
-                    // path's padding and alignment work.
+                    // needs no static prototype: the frame is entered without the general path's padding
+                    // and alignment work.
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     CScript* s = Script_Get(ip->imm.i - 100000);
                     CCode* code = s ? s->GetCode() : nullptr;
                     VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
                     if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 ||
-                        g_RunnerOptions.trace || (code->m_flags & (0x80000000 | 4)) != 4 ||
-                        code->m_scriptKind != 0 || code->m_argsCount > argc ||
-                        (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
+                        g_RunnerOptions.trace || (code->m_flags & 0x80000000) || code->m_scriptKind != 0 ||
+                        code->m_argsCount > argc || (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
                         16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() >= kMaxFrames ||
                         static_cast<size_t>(c.sp - c.block) < kStackMargin + 64 || idx->insns.size() < 2)
                         goto l_VMOP_CALL;
@@ -3671,9 +3715,14 @@ template <bool kDebug> void Run(VMContext& c) {
                     g_VMArguments = c.args;
                     g_VMArgumentCount = argc;
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
-                    c.locals = nullptr;
-                    c.localsGiven = true;
-                    c.localSlots = nullptr;
+                    if (code->m_flags & 4) {
+                        c.locals = nullptr;
+                        c.localSlots = nullptr;
+                    } else {
+                        c.locals = CreateLocalsObject(LocalsSlotsFor(idx));
+                        c.localSlots = c.locals->m_slots;
+                    }
+                    c.localsGiven = !c.locals;
                     VM_DISPATCH();
                 }
                 case VMOP_CALL:
@@ -3807,6 +3856,17 @@ class LiveObjects {
         uint32_t k = v.Kind();
         if (k == KIND_STRUCT || k == KIND_ACCESSOR || k == KIND_ARRAY) Keep(v.pObj);
     }
+    // A call's locals: the object itself when it is a collected one, and what its slots hold.
+    void KeepLocals(const ZPObjectBase* o) const {
+        if (!o) return;
+        if (o->m_gcSlot >= 0) {
+            Keep(o);
+            return;
+        }
+        if (o->m_slots)
+            for (uint32_t i = 0; i < o->m_slotCount; ++i)
+                KeepValue(o->m_slots[i]);
+    }
     void Scan(const uint8_t* from, const uint8_t* to) const {
         for (const uint8_t* p = from; p + 8 <= to; p += 4) {
             uintptr_t w;
@@ -3833,7 +3893,7 @@ void MarkInterpreterRoots() {
     for (VMContext* c = g_VMCurrentContext; c; c = c->outer) {
         live.Keep(c->self);
         live.Keep(c->other);
-        live.Keep(c->locals);
+        live.KeepLocals(c->locals);
         live.Keep(c->savedHolder);
         live.KeepValue(c->result);
         // The value stack from its top down to the arguments the context was started with.
@@ -3842,7 +3902,7 @@ void MarkInterpreterRoots() {
             const Frame& f = c->frames[i];
             live.Keep(f.callerSelf);
             live.Keep(f.callerOther);
-            live.Keep(f.callerLocals);
+            live.KeepLocals(f.callerLocals);
             live.Keep(f.savedPrototype);
             for (const TryRecord* t = f.tries; t; t = t->prev) {
                 live.Keep(t->self);
