@@ -2034,6 +2034,98 @@ bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
     return true;
 }
 
+// The variable id of an instruction that names a variable whole (no index) with the instance in the
+// instruction itself, which *inst receives; -1 for every other form.
+inline int32_t WholeVariable(const VMInsn& in, int32_t* inst) {
+    if ((in.imm.u & 0xF0000000u) != 0xA0000000u || !(in.word & 0x40000000u)) return -1;
+    *inst = static_cast<int16_t>(in.word & 0xFFFF);
+    return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
+}
+
+// A global's cell when the global object already has one and it holds a plain value.
+inline RValue* PlainGlobalCell(int32_t id) {
+    ZPObjectBase* g = g_GlobalObject;
+    if (!g) return nullptr;
+    RValue* cell = g->m_slots    ? (static_cast<uint32_t>(id) < g->m_slotCount ? &g->m_slots[id] : nullptr)
+                   : g->m_varMap ? g->m_varMap->Find(id)
+                                 : nullptr;
+    return cell && IsPlainKind(cell->kind) ? cell : nullptr;
+}
+
+// The struct a target item on the stack at p names, or null when it is anything else.
+inline ZPObjectBase* StructItem(const uint8_t* p) {
+    uint32_t kind;
+    memcpy(&kind, p + 12, 4);
+    if ((kind & KIND_MASK) != KIND_STRUCT) return nullptr;
+    ZPObjectBase* o;
+    memcpy(&o, p, 8);
+    return o;
+}
+
+// A whole read of a plain value in a global, a member of self or other, or a member of a struct target
+// (the target item on the stack becomes the value): done in place, true. False for the general path.
+inline bool DirectRead(VMContext& c, const VMInsn& in) {
+    int32_t inst = 0, id = WholeVariable(in, &inst);
+    if (id < 0) return false;
+    const RValue* cell = nullptr;
+    switch (inst) {
+    case -1:
+    case -2:
+        cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, false);
+        break;
+    case -5:
+        cell = PlainGlobalCell(id);
+        break;
+    case -9:
+        if (!(in.vflags & VMF_TARGETS)) return false;
+        cell = PlainOwnMember(StructItem(c.sp), id, false);
+        if (!cell) return false;
+        memcpy(c.sp, cell, 16); // a struct item needs no release
+        return true;
+    default:
+        return false;
+    }
+    if (!cell) return false;
+    PushV(c.sp, *cell);
+    return true;
+}
+
+// A whole write of a plain value item into a variable as DirectRead names them, when it holds a plain
+// value: the member takes the value whole; a global keeps its property flags. False for the general path.
+inline bool DirectWrite(VMContext& c, const VMInsn& in) {
+    if (((in.word >> 16) & 0xFF) != 0x55) return false; // a value item into a value variable
+    int32_t inst = 0, id = WholeVariable(in, &inst);
+    uint32_t kind;
+    memcpy(&kind, c.sp + 12, 4);
+    if (id < 0 || !IsPlainKind(kind)) return false;
+    RValue* cell = nullptr;
+    size_t popped = 16;
+    switch (inst) {
+    case -1:
+    case -2:
+        cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, true);
+        break;
+    case -5:
+        cell = PlainGlobalCell(id);
+        if (!cell) return false;
+        memcpy(&cell->v64, c.sp, 8);
+        cell->kind = kind;
+        c.sp += 16;
+        return true;
+    case -9:
+        if (!(in.vflags & VMF_TARGETS)) return false;
+        cell = PlainOwnMember(StructItem(c.sp + 16), id, true);
+        popped = 32; // the value and the struct item, which needs no release
+        break;
+    default:
+        return false;
+    }
+    if (!cell) return false;
+    memcpy(cell, c.sp, 16);
+    c.sp += popped;
+    return true;
+}
+
 void PushVariable(VMContext& c, const VMInsn& in) {
     bool hasRef = (in.word & 0x40000000u) != 0;
     VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
@@ -3480,7 +3572,8 @@ template <bool kDebug> void Run(VMContext& c) {
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     }
                     c.sp -= 16;
-                    if (!IsCountedKind(slot->kind))
+                    // A struct is copied bare: the value stack is no container the collector is told of.
+                    if (!IsCountedKind(slot->kind) || slot->Kind() == KIND_STRUCT)
                         memcpy(c.sp, slot, 16);
                     else {
                         RValue copy;
@@ -3503,7 +3596,7 @@ template <bool kDebug> void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_VAR:
                 l_VMOP_PUSH_VAR:
-                    PushVariable(c, *ip);
+                    if (!DirectRead(c, *ip)) PushVariable(c, *ip);
                     VM_DISPATCH();
                 case VMOP_PUSH_GLOBAL:
                 l_VMOP_PUSH_GLOBAL : {
@@ -3535,7 +3628,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     VM_DISPATCH();
                 case VMOP_POP:
                 l_VMOP_POP:
-                    PopVariable(c, *ip);
+                    if (!DirectWrite(c, *ip)) PopVariable(c, *ip);
                     VM_DISPATCH();
                 case VMOP_DUP:
                 l_VMOP_DUP:
