@@ -1,10 +1,12 @@
 // The bytecode interpreter against Lua 5.4 on programs written for both: a loop of additions to a
 // local, recursive fib, filling (downward, and upward as Lua's program does) then summing an array,
-// nested loops with a remainder, an accumulator in a global, calls with three arguments (with and
-// without a local), a while loop with data-dependent steps, a builtin in a loop and string building. Each
-// benchmark times our run and reports the Lua run of the same program (lua5.4 spawned on
+// nested loops with a remainder, accumulators in a global and in an instance variable, struct field
+// reads and writes, a 2D grid filled and summed through chained accesses, calls with three arguments
+// (with and without a local), a while loop with data-dependent steps, a builtin in a loop and string
+// building. Each benchmark times our run and reports the Lua run of the same program (lua5.4 spawned on
 // bench/vm_lua/<name>.lua, which prints its own CPU time) as the counters "lua_s" and "ratio" (our fastest
-// run / Lua's fastest of five).
+// run / Lua's fastest of five). BM_VM_RunnerMemory reports the runner's own peak memory over a short and
+// a long run of a bytecode game.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -41,30 +43,27 @@ bool Smoke() {
     return std::getenv("BENCH_SMOKE") != nullptr;
 }
 
-// A counted loop: INIT, then BODY for i in [0, arg.0) with i in local.i, then RESULT is returned.
-// The units of `more` follow.
-std::string CountedLoop(const char* name, const std::string& init, const std::string& body,
-                        const std::string& result, const std::string& more = "") {
-    return std::string(".code ") + name + " args=1\n" + init + R"(    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b test
-top:
-)" + body + R"(    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-test: push.l i
-    push.v arg.0
-    set.v.v lt
-    bt top
-)" + result +
-           "    ret.v\n" + more;
-}
-
 // Sets the variable to the integer n.
 std::string SetInt(const std::string& var, int n) {
     return "    push.i " + std::to_string(n) + "\n    conv.i.v\n    pop.v.v " + var + "\n";
+}
+
+// for (local VAR = 0; VAR < LIMIT; VAR += 1) BODY, its labels named from PREFIX and VAR; LIMIT is the
+// value pushed to compare with, arg.0 by default.
+std::string For(const std::string& prefix, const std::string& var, const std::string& body,
+                const std::string& limit = "    push.v arg.0\n") {
+    std::string top = prefix + var + "top", test = prefix + var + "test";
+    return SetInt("local." + var, 0) + "    b " + test + "\n" + top + ":\n" + body + "    push.l " + var +
+           "\n    push.i 1\n    add.i.v\n    pop.v.v local." + var + "\n" + test + ": push.l " + var + "\n" +
+           limit + "    set.v.v lt\n    bt " + top + "\n";
+}
+
+// A counted loop: INIT, then BODY for i in [0, arg.0), then RESULT is returned. The units of `more`
+// follow.
+std::string CountedLoop(const char* name, const std::string& init, const std::string& body,
+                        const std::string& result, const std::string& more = "") {
+    return std::string(".code ") + name + " args=1\n" + init + For("", "i", body) + result + "    ret.v\n" +
+           more;
 }
 
 // var += i, var read with `read`: the accumulator in a local, a global or an instance variable.
@@ -103,31 +102,13 @@ const std::string kStructs = CountedLoop("structs", R"(    call @@NewKWLObject@@
 using vm_programs::kFib;
 
 // Sums local array a's arg.0 elements, after one of the fills below; returns the sum.
-const std::string kSumArray = R"(
-    push.i 0
-    conv.i.v
-    pop.v.v local.s
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b stest
-sum: push.l s
+const std::string kSumArray = SetInt("local.s", 0) + For("s", "i", R"(    push.l s
     push.l i
     conv.v.i
     push.v local.a[]
     add.v.v
     pop.v.v local.s
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-stest: push.l i
-    push.v arg.0
-    set.v.v lt
-    bt sum
-    push.l s
-    ret.v
-)";
+)") + "    push.l s\n    ret.v\n";
 
 // The fill runs from the last index down, so the array is sized once by its first store.
 const std::string kArray = R"(
@@ -148,45 +129,21 @@ fill: push.l i
 ftest: push.l i
     push.i 0
     set.i.v ge
-    bt fill)" + kSumArray;
+    bt fill
+)" + kSumArray;
 
 // The same work with the fill running upward from index 0, as most programs fill: each store grows
 // the array by one element.
-const std::string kArrayUp = R"(
-.code fillup args=1
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b ftest
-fill: push.l i
+const std::string kArrayUp = ".code fillup args=1\n" + For("f", "i", R"(    push.l i
     push.l i
     conv.v.i
     pop.v.v local.a[]
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-ftest: push.l i
-    push.v arg.0
-    set.v.v lt
-    bt fill)" + kSumArray;
+)") + kSumArray;
 
 // Nested loops counting the pairs i, j in [0, N) where (i * j + 7) % 13 < 6: the remainder of doubles
 // and a comparison in the inner loop.
-const char* kMod = R"(
-.code modloop args=1
-    push.i 0
-    conv.i.v
-    pop.v.v local.c
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b itest
-itop: push.i 0
-    conv.i.v
-    pop.v.v local.j
-    b jtest
-jtop: push.l i
+const std::string kMod = ".code modloop args=1\n" + SetInt("local.c", 0) +
+                         For("", "i", For("", "j", R"(    push.l i
     push.l j
     mul.v.v
     push.i 7
@@ -200,25 +157,8 @@ jtop: push.l i
     push.i 1
     add.i.v
     pop.v.v local.c
-skip: push.l j
-    push.i 1
-    add.i.v
-    pop.v.v local.j
-jtest: push.l j
-    push.v arg.0
-    set.v.v lt
-    bt jtop
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-itest: push.l i
-    push.v arg.0
-    set.v.v lt
-    bt itop
-    push.l c
-    ret.v
-)";
+skip:
+)")) + "    push.l c\n    ret.v\n";
 
 // Calls with three arguments: s += f(i, 2, 1) for i in [0, N), f(a, b, c) = a * b + c; `entry` names
 // the callee, which either computes in one expression or through a local.
@@ -255,24 +195,13 @@ std::string CallsProgram(const char* name, const char* callee) {
 
 // A 2D array: a W x W grid (W = arg.0) filled row by row with g[i][j] = i + j through chained
 // writes, then summed through chained reads.
-const char* kGrid = R"(
-.code grid args=1
+const std::string kGrid = R"(.code grid args=1
     push.i 0
     conv.i.v
     push.i 0
     pop.v.v local.g[]
-    push.i 0
-    conv.i.v
-    pop.v.v local.s
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b fi
-fitop: push.i 0
-    conv.i.v
-    pop.v.v local.j
-    b fj
-fjtop: push.l i
+)" + SetInt("local.s", 0) +
+                          For("f", "i", For("f", "j", R"(    push.l i
     push.l j
     add.v.v
     push.l g
@@ -282,31 +211,7 @@ fjtop: push.l i
     push.l j
     conv.v.i
     popaf
-    push.l j
-    push.i 1
-    add.i.v
-    pop.v.v local.j
-fj: push.l j
-    push.v arg.0
-    set.v.v lt
-    bt fjtop
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-fi: push.l i
-    push.v arg.0
-    set.v.v lt
-    bt fitop
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b si
-sitop: push.i 0
-    conv.i.v
-    pop.v.v local.j
-    b sj
-sjtop: push.l s
+)")) + For("s", "i", For("s", "j", R"(    push.l s
     push.l i
     conv.v.i
     push.v local.g[]
@@ -315,25 +220,7 @@ sjtop: push.l s
     pushaf
     add.v.v
     pop.v.v local.s
-    push.l j
-    push.i 1
-    add.i.v
-    pop.v.v local.j
-sj: push.l j
-    push.v arg.0
-    set.v.v lt
-    bt sjtop
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-si: push.l i
-    push.v arg.0
-    set.v.v lt
-    bt sitop
-    push.l s
-    ret.v
-)";
+)")) + "    push.l s\n    ret.v\n";
 
 // A while loop with data-dependent steps: the total Collatz steps of every start in [1, N].
 const char* kCollatz = R"(
@@ -648,7 +535,7 @@ void BM_VM_RunnerMemory(benchmark::State& state) {
     grid = grid.substr(grid.find("args=1\n") + 7);
     for (size_t at; (at = grid.find("push.v arg.0")) != std::string::npos;)
         grid.replace(at, 12, "push.l w");
-    grid.replace(grid.find("fitop: "), 7, "fitop: call @@NewKWLObject@@ 0\n    pop.v.v local.p\n    ");
+    grid.replace(grid.find("fitop:\n"), 7, "fitop:\n    call @@NewKWLObject@@ 0\n    pop.v.v local.p\n");
     std::string game = ".code kwl_Object_oMem_Create_0\n" + SetInt("builtin.room_speed", 10000) +
                        "    exit\n.code kwl_Object_oMem_Step_0\n" + SetInt("local.w", 64) + grid;
     std::string error;
