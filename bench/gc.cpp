@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -151,9 +152,16 @@ void BM_GCCreateAndDrop(benchmark::State& state) {
 
 BENCHMARK(BM_GCCreateAndDrop)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+double ThreadCpuMicros() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
+}
+
 // For contrast: a large, stable set of structs (100,000) and a modest creation rate (50 per frame,
 // each dropped four frames later). The marking budget then follows the clock: a step marks for about
-// the 100 µs target and a collection spreads over many frames.
+// the 100 µs target and a collection spreads over many frames; the step that ends a collection of
+// the old generations sweeps and promotes in one go. The aim: the 99th percentile step under 2 ms.
 void BM_GCSteadyWorld(benchmark::State& state) {
     const bool smoke = getenv("BENCH_SMOKE") != nullptr;
     const int kept = smoke ? 10000 : 100000;
@@ -174,7 +182,7 @@ void BM_GCSteadyWorld(benchmark::State& state) {
         head = s;
     }
     Store(g_GlobalObject, keptId, head);
-    std::vector<double> steps;
+    std::vector<double> steps, cpuSteps;
     for (auto _ : state) {
         auto frameStart = std::chrono::steady_clock::now();
         for (int frame = 0; frame < frames; ++frame) {
@@ -185,9 +193,11 @@ void BM_GCSteadyWorld(benchmark::State& state) {
                 h = s;
             }
             Store(g_GlobalObject, ids.slot[frame % kLiveFrames], h);
+            double c0 = ThreadCpuMicros();
             auto t0 = std::chrono::steady_clock::now();
             GCFrameStep(-1);
             auto t1 = std::chrono::steady_clock::now();
+            cpuSteps.push_back(ThreadCpuMicros() - c0);
             steps.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
             frameStart += std::chrono::microseconds(kFramePeriodMicros);
             std::this_thread::sleep_until(frameStart);
@@ -207,6 +217,11 @@ void BM_GCSteadyWorld(benchmark::State& state) {
     state.counters["step_p50_us"] = steps[steps.size() / 2];
     state.counters["step_p99_us"] = steps[steps.size() * 99 / 100];
     state.counters["step_max_us"] = steps.back();
+    // The same steps in the main thread's own CPU time: what a loaded machine adds by preempting it
+    // is left out.
+    std::sort(cpuSteps.begin(), cpuSteps.end());
+    state.counters["step_cpu_p99_us"] = cpuSteps[cpuSteps.size() * 99 / 100];
+    state.counters["step_cpu_max_us"] = cpuSteps.back();
     state.counters["budget_us"] = (double)g_GCTargetFrameTime;
 }
 

@@ -94,10 +94,42 @@ const AccessCase kCases[] = {
      ".code main args=1\ncall inner 0\npopz.v\npush.v arg.0\nret.v\n"
      ".code inner\npush.i 9\nconv.i.v\npop.v.v arg.256\nexit\n",
      9, nullptr},
+    // Whole members and globals holding plain values change kind through strings and back: the
+    // plain-to-plain stores and reads stay correct around the ones that hold a string.
+    {"StructMemberPlainStringPlain",
+     ".code main\ncall @@NewKWLObject@@ 0\npop.v.v local.s\n"
+     "push.l s\npush.i 1\nconv.i.v\npop.v.v target.x\n"
+     "push.l s\npush.l s\npush.v target.x\npush.i 2\nadd.i.v\npop.v.v target.x\n"
+     "push.l s\npush.s \"abc\"\nconv.s.v\npop.v.v target.y\n"
+     "push.l s\npush.i 3\nconv.i.v\npop.v.v target.y\n"
+     "push.l s\npush.v target.x\npush.l s\npush.v target.y\nmul.v.v\nret.v\n",
+     9, nullptr},
+    {"GlobalPlainStringPlain",
+     ".code main\npush.i 4\nconv.i.v\npop.v.v global.acc_g\n"
+     "push.v global.acc_g\npush.i 1\nadd.i.v\npop.v.v global.acc_g\n"
+     "push.s \"ab\"\nconv.s.v\npop.v.v global.acc_t\n"
+     "push.i 2\nconv.i.v\npop.v.v global.acc_t\n"
+     "push.v global.acc_g\npush.v global.acc_t\nmul.v.v\nret.v\n",
+     10, nullptr},
+    {"MemberOfANumberTargetIsStillAnError", ".code main\npush.i 3\nconv.i.v\npush.v target.x\nret.v\n", NAN,
+     "Unable to find instance for object index 3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(VM, AccessTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A global keeps the property flags its first store gave it when later stores replace its value.
+TEST_F(AccessTest, GlobalStoresKeepThePropertyFlags) {
+    Load(".code main\npush.i 1\nconv.i.v\npop.v.v global.flagged\n"
+         "push.i 2\nconv.i.v\npop.v.v global.flagged\nexit\n");
+    RValue r = Run("main");
+    EXPECT_TRUE(errors.Empty()) << errors.Text();
+    FreeValue(&r);
+    const RValue* cell = g_GlobalObject->FindMember(Variable_FindOrAdd("flagged"));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->val, 2);
+    EXPECT_EQ(cell->flags, PROP_ENUMERABLE | PROP_CONFIGURABLE | PROP_WRITABLE);
+}
 
 TEST_F(AccessTest, KeyThatIsNoString) {
     // A struct with neither toString nor valueOf (no prototype) has no text to name a member by.

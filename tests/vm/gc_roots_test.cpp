@@ -48,6 +48,13 @@ const RootCase kRootCases[] = {
     {"InTheCallersLocalsDuringACall",
      "pop.v.v local.s\npush.i 0\nconv.i.v\ncall collect 1\npopz.v\npush.l s\npush.v target.x\nret.v\n"
      ".code collect args=1\ncall vm_gc_collect 0\nret.v\n"},
+    // The callee's own locals (an inner call's locals are not collected objects of their own).
+    {"InALocalOfAnInnerCall",
+     "popz.v\npush.i 0\nconv.i.v\ncall inner 1\nret.v\n"
+     ".code inner args=1\ncall @@NewKWLObject@@ 0\n"
+     "dup.v 0\npushenv struct e1\npush.i 7\nconv.i.v\npop.v.v self.x\n"
+     "e1: popenv t1\nb g1\nt1: b e1\n"
+     "g1: pop.v.v local.t\ncall vm_gc_collect 0\npopz.v\npush.l t\npush.v target.x\nret.v\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(VM, GCRootTest, ::testing::ValuesIn(kRootCases),

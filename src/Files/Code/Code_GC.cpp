@@ -354,6 +354,13 @@ void GCPushGray(ZPObjectBase* o, bool forced) {
     if ((o->m_flags & OBJ_FLAG_GRAY) || GCIsMarked(o)) return;
     if (!forced && o->m_generation > g_GCMarkLimitGeneration) return;
     o->m_flags |= OBJ_FLAG_GRAY;
+    if (g_GrayCount == g_GrayCapacity && g_GrayResume > 0 && g_GrayResume >= g_GrayCount / 2) {
+        // Processed entries are never read again: the queued ones move to the front, so the list is
+        // as long as the most ever queued at once, not as the objects marked by the collection.
+        memmove(g_Gray, g_Gray + g_GrayResume, sizeof(GrayEntry) * (size_t)(g_GrayCount - g_GrayResume));
+        g_GrayCount -= g_GrayResume;
+        g_GrayResume = 0;
+    }
     MemGrowArray(g_Gray, g_GrayCapacity, g_GrayCount + 1);
     g_Gray[g_GrayCount++] = GrayEntry{o, (uint8_t)(forced ? 1 : 0)};
 }
@@ -577,7 +584,9 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
             g_GCGenerations[k].highestSlot = -1;
         }
         int32_t cursor = lo;
+        constexpr int32_t kAhead = 16; // objects are spread over memory: fetch them before they are read
         for (int32_t i = lo; i <= hi && i < g_Table.capacity; ++i) {
+            if (i + kAhead < g_Table.capacity) __builtin_prefetch(g_Table.objects[i + kAhead]);
             ZPObjectBase* o = g_Table.objects[i];
             if (!o) continue;
             if (o->m_generation > g) continue; // older objects keep their slots and ranges

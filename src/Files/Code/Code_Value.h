@@ -75,6 +75,12 @@ inline bool IsCountedKind(uint32_t kind) {
 inline bool IsCountedValue(const RValue& v) {
     return IsCountedKind(v.kind);
 }
+// Kinds held whole in a value's own 16 bytes, with no record, object or accessor behind them.
+inline bool IsPlainKind(uint32_t kind) {
+    constexpr uint32_t kPlain =
+        (1u << KIND_NUMBER) | (1u << KIND_INT32) | (1u << KIND_INT64) | (1u << KIND_BOOL);
+    return kind < 32 && ((kPlain >> kind) & 1u) != 0;
+}
 
 // Release and copy.
 void FreeValue(RValue* v);

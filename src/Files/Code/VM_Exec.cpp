@@ -414,11 +414,36 @@ void StringValueFromRecord(RValue* v, RValueString* r) {
 
 } // namespace
 
+namespace {
+// Locals objects of calls, kept out of the collector's table: a call's locals are reachable only from
+// the running context, whose root walker marks what their slots hold. A returning call gives its
+// object back here with the slot array kept, so the next call takes it without any allocation.
+std::vector<ZPObjectBase*>& g_LocalsPool = *new std::vector<ZPObjectBase*>();
+constexpr size_t kLocalsPoolLimit = 1024;
+} // namespace
+
 ZPObjectBase* CreateLocalsObject(int32_t slots) {
-    ZPObjectBase* o = AllocObjectFromPool(static_cast<uint32_t>(slots > 0 ? slots : 0), DEFAULT_MEMBER_KIND,
-                                          OBJECT_KIND_STRUCT, true);
-    o->m_className = "Locals";
-    o->m_prototype = nullptr;
+    uint32_t n = static_cast<uint32_t>(slots > 0 ? slots : 0);
+    ZPObjectBase* o;
+    if (!g_LocalsPool.empty()) {
+        o = g_LocalsPool.back();
+        g_LocalsPool.pop_back();
+    } else {
+        o = new ZPObjectBase(0, DEFAULT_MEMBER_KIND);
+        o->m_kind = OBJECT_KIND_STRUCT;
+        o->m_className = "Locals";
+    }
+    if (!o->m_slots || o->m_slotCapacity < n) {
+        uint32_t cap = std::max(n, o->m_slotCapacity * 2);
+        MemFree(o->m_slots);
+        o->m_slots =
+            static_cast<RValue*>(MemAlloc(sizeof(RValue) * (cap ? cap : 1), __FILE__, __LINE__, true));
+        o->m_slotCapacity = cap;
+    }
+    o->m_slotCount = n;
+    for (uint32_t i = 0; i < n; ++i)
+        SetUnset(&o->m_slots[i]);
+    o->m_creationFrame = static_cast<int32_t>(g_GCMarkEpoch);
     return o;
 }
 
@@ -426,7 +451,20 @@ namespace {
 
 void FreeLocals(ZPObjectBase* o) {
     if (!o) return;
-    ZPObjectBase::Reclaim(o);
+    if (o->m_gcSlot >= 0) { // a collected object lent as locals
+        ZPObjectBase::Reclaim(o);
+        return;
+    }
+    for (uint32_t i = 0; i < o->m_slotCount; ++i)
+        if (IsCountedKind(o->m_slots[i].kind)) FreeValue(&o->m_slots[i]);
+    o->m_slotCount = 0;
+    if (o->m_varMap || o->m_weakHolders || g_LocalsPool.size() >= kLocalsPoolLimit) {
+        delete o;
+        return;
+    }
+    o->m_prototype = nullptr;
+    o->m_flags = OBJ_FLAG_EXTENSIBLE;
+    g_LocalsPool.push_back(o);
 }
 
 inline RValue* LocalRef(VMContext& c, int32_t slot) {
@@ -1996,6 +2034,98 @@ bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
     return true;
 }
 
+// The variable id of an instruction that names a variable whole (no index) with the instance in the
+// instruction itself, which *inst receives; -1 for every other form.
+inline int32_t WholeVariable(const VMInsn& in, int32_t* inst) {
+    if ((in.imm.u & 0xF0000000u) != 0xA0000000u || !(in.word & 0x40000000u)) return -1;
+    *inst = static_cast<int16_t>(in.word & 0xFFFF);
+    return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
+}
+
+// A global's cell when the global object already has one and it holds a plain value.
+inline RValue* PlainGlobalCell(int32_t id) {
+    ZPObjectBase* g = g_GlobalObject;
+    if (!g) return nullptr;
+    RValue* cell = g->m_slots    ? (static_cast<uint32_t>(id) < g->m_slotCount ? &g->m_slots[id] : nullptr)
+                   : g->m_varMap ? g->m_varMap->Find(id)
+                                 : nullptr;
+    return cell && IsPlainKind(cell->kind) ? cell : nullptr;
+}
+
+// The struct a target item on the stack at p names, or null when it is anything else.
+inline ZPObjectBase* StructItem(const uint8_t* p) {
+    uint32_t kind;
+    memcpy(&kind, p + 12, 4);
+    if ((kind & KIND_MASK) != KIND_STRUCT) return nullptr;
+    ZPObjectBase* o;
+    memcpy(&o, p, 8);
+    return o;
+}
+
+// A whole read of a plain value in a global, a member of self or other, or a member of a struct target
+// (the target item on the stack becomes the value): done in place, true. False for the general path.
+inline bool DirectRead(VMContext& c, const VMInsn& in) {
+    int32_t inst = 0, id = WholeVariable(in, &inst);
+    if (id < 0) return false;
+    const RValue* cell = nullptr;
+    switch (inst) {
+    case -1:
+    case -2:
+        cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, false);
+        break;
+    case -5:
+        cell = PlainGlobalCell(id);
+        break;
+    case -9:
+        if (!(in.vflags & VMF_TARGETS)) return false;
+        cell = PlainOwnMember(StructItem(c.sp), id, false);
+        if (!cell) return false;
+        memcpy(c.sp, cell, 16); // a struct item needs no release
+        return true;
+    default:
+        return false;
+    }
+    if (!cell) return false;
+    PushV(c.sp, *cell);
+    return true;
+}
+
+// A whole write of a plain value item into a variable as DirectRead names them, when it holds a plain
+// value: the member takes the value whole; a global keeps its property flags. False for the general path.
+inline bool DirectWrite(VMContext& c, const VMInsn& in) {
+    if (((in.word >> 16) & 0xFF) != 0x55) return false; // a value item into a value variable
+    int32_t inst = 0, id = WholeVariable(in, &inst);
+    uint32_t kind;
+    memcpy(&kind, c.sp + 12, 4);
+    if (id < 0 || !IsPlainKind(kind)) return false;
+    RValue* cell = nullptr;
+    size_t popped = 16;
+    switch (inst) {
+    case -1:
+    case -2:
+        cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, true);
+        break;
+    case -5:
+        cell = PlainGlobalCell(id);
+        if (!cell) return false;
+        memcpy(&cell->v64, c.sp, 8);
+        cell->kind = kind;
+        c.sp += 16;
+        return true;
+    case -9:
+        if (!(in.vflags & VMF_TARGETS)) return false;
+        cell = PlainOwnMember(StructItem(c.sp + 16), id, true);
+        popped = 32; // the value and the struct item, which needs no release
+        break;
+    default:
+        return false;
+    }
+    if (!cell) return false;
+    memcpy(cell, c.sp, 16);
+    c.sp += popped;
+    return true;
+}
+
 void PushVariable(VMContext& c, const VMInsn& in) {
     bool hasRef = (in.word & 0x40000000u) != 0;
     VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
@@ -3442,7 +3572,8 @@ template <bool kDebug> void Run(VMContext& c) {
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     }
                     c.sp -= 16;
-                    if (!IsCountedKind(slot->kind))
+                    // A struct is copied bare: the value stack is no container the collector is told of.
+                    if (!IsCountedKind(slot->kind) || slot->Kind() == KIND_STRUCT)
                         memcpy(c.sp, slot, 16);
                     else {
                         RValue copy;
@@ -3465,7 +3596,7 @@ template <bool kDebug> void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_VAR:
                 l_VMOP_PUSH_VAR:
-                    PushVariable(c, *ip);
+                    if (!DirectRead(c, *ip)) PushVariable(c, *ip);
                     VM_DISPATCH();
                 case VMOP_PUSH_GLOBAL:
                 l_VMOP_PUSH_GLOBAL : {
@@ -3497,7 +3628,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     VM_DISPATCH();
                 case VMOP_POP:
                 l_VMOP_POP:
-                    PopVariable(c, *ip);
+                    if (!DirectWrite(c, *ip)) PopVariable(c, *ip);
                     VM_DISPATCH();
                 case VMOP_DUP:
                 l_VMOP_DUP:
@@ -3506,9 +3637,16 @@ template <bool kDebug> void Run(VMContext& c) {
                 case VMOP_CONV:
                 l_VMOP_CONV:
                     if (((ip->word >> 16) & 0xFF) == 0x52 && !(ip->word & 0xF00)) {
+                        // An integer item to a number value, in place: the item's 4 bytes become the
+                        // value's 16.
+                        int32_t n;
+                        memcpy(&n, c.sp, 4);
+                        c.sp -= 12;
                         RValue v;
-                        InitReal(&v, Pop4(c.sp));
-                        PushV(c.sp, v);
+                        v.val = n;
+                        v.flags = 0;
+                        v.kind = KIND_NUMBER;
+                        memcpy(c.sp, &v, 16);
                     } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
                         // number is in range, as the full conversion would truncate it.
@@ -3626,16 +3764,15 @@ template <bool kDebug> void Run(VMContext& c) {
                 case VMOP_CALL_SCRIPT:
                 l_VMOP_CALL_SCRIPT : {
                     // A call of a bytecode script whose arguments are all given and 8-byte aligned, that
-                    // needs no static prototype and no locals: the frame is entered without the general
-                    // path's padding and alignment work.
+                    // needs no static prototype: the frame is entered without the general path's padding
+                    // and alignment work.
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     CScript* s = Script_Get(ip->imm.i - 100000);
                     CCode* code = s ? s->GetCode() : nullptr;
                     VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
                     if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 ||
-                        g_RunnerOptions.trace || (code->m_flags & (0x80000000 | 4)) != 4 ||
-                        code->m_scriptKind != 0 || code->m_argsCount > argc ||
-                        (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
+                        g_RunnerOptions.trace || (code->m_flags & 0x80000000) || code->m_scriptKind != 0 ||
+                        code->m_argsCount > argc || (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
                         16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() >= kMaxFrames ||
                         static_cast<size_t>(c.sp - c.block) < kStackMargin + 64 || idx->insns.size() < 2)
                         goto l_VMOP_CALL;
@@ -3671,9 +3808,14 @@ template <bool kDebug> void Run(VMContext& c) {
                     g_VMArguments = c.args;
                     g_VMArgumentCount = argc;
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
-                    c.locals = nullptr;
-                    c.localsGiven = true;
-                    c.localSlots = nullptr;
+                    if (code->m_flags & 4) {
+                        c.locals = nullptr;
+                        c.localSlots = nullptr;
+                    } else {
+                        c.locals = CreateLocalsObject(LocalsSlotsFor(idx));
+                        c.localSlots = c.locals->m_slots;
+                    }
+                    c.localsGiven = !c.locals;
                     VM_DISPATCH();
                 }
                 case VMOP_CALL:
@@ -3807,6 +3949,17 @@ class LiveObjects {
         uint32_t k = v.Kind();
         if (k == KIND_STRUCT || k == KIND_ACCESSOR || k == KIND_ARRAY) Keep(v.pObj);
     }
+    // A call's locals: the object itself when it is a collected one, and what its slots hold.
+    void KeepLocals(const ZPObjectBase* o) const {
+        if (!o) return;
+        if (o->m_gcSlot >= 0) {
+            Keep(o);
+            return;
+        }
+        if (o->m_slots)
+            for (uint32_t i = 0; i < o->m_slotCount; ++i)
+                KeepValue(o->m_slots[i]);
+    }
     void Scan(const uint8_t* from, const uint8_t* to) const {
         for (const uint8_t* p = from; p + 8 <= to; p += 4) {
             uintptr_t w;
@@ -3833,7 +3986,7 @@ void MarkInterpreterRoots() {
     for (VMContext* c = g_VMCurrentContext; c; c = c->outer) {
         live.Keep(c->self);
         live.Keep(c->other);
-        live.Keep(c->locals);
+        live.KeepLocals(c->locals);
         live.Keep(c->savedHolder);
         live.KeepValue(c->result);
         // The value stack from its top down to the arguments the context was started with.
@@ -3842,7 +3995,7 @@ void MarkInterpreterRoots() {
             const Frame& f = c->frames[i];
             live.Keep(f.callerSelf);
             live.Keep(f.callerOther);
-            live.Keep(f.callerLocals);
+            live.KeepLocals(f.callerLocals);
             live.Keep(f.savedPrototype);
             for (const TryRecord* t = f.tries; t; t = t->prev) {
                 live.Keep(t->self);

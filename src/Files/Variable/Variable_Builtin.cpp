@@ -262,6 +262,13 @@ bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, 
     return true;
 }
 
+RValue* PlainOwnMember(ZPObjectBase* object, int32_t var, bool write) {
+    if (!object || IsInstanceBuiltin(object, var)) return nullptr;
+    if (write && ManagedObjectsActive && object->m_kind == OBJECT_KIND_INSTANCE) return nullptr;
+    RValue* slot = ObjectOwnMember(object, var);
+    return slot && IsPlainKind(slot->kind) ? slot : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // By target value
 

@@ -38,6 +38,10 @@ extern void (*g_ShowMessageBox)(const char* text);
 bool GetVariableOfObject(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* out, bool write,
                          bool secondFlag);
 bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* value);
+// The member cell a whole read (or write) of var on the object takes with nothing else to do: an own
+// member holding a plain value, no built-in variable or managed-instance rule in the way. Null when the
+// access needs the general path above.
+RValue* PlainOwnMember(ZPObjectBase* object, int32_t var, bool write);
 
 // Access by target value (compiled code): a struct value is an object, anything else an id.
 bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out, bool write,
