@@ -18,16 +18,6 @@ using draw_test::Args;
 using draw_test::Discard;
 using draw_test::Pixel;
 
-const char* kVertex = R"(#version 330 core
-uniform mat4 kw_Matrices[5];
-in vec3 in_Position;
-in vec4 in_Colour;
-out vec4 v_Colour;
-void main() {
-    gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0);
-    v_Colour = in_Colour;
-}
-)";
 const char* kPixel = R"(#version 330 core
 uniform vec4 u_tint;
 in vec4 v_Colour;
@@ -79,7 +69,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 TEST(DrawProcess, ShadersSurfacesAndScreenSaveUseTheRunnersTables) {
     kiln::GameDescription game = product_test::BaseGame("DrawServices");
-    game.graphics.shaders.push_back({"tint", 3, kVertex, kPixel, "", ""});
+    game.graphics.shaders.push_back({"tint", 3, draw_test::kColouredVertexShader, kPixel, "", ""});
     char dir[] = "/tmp/kiln_drawsvc_XXXXXX";
     const std::string data = mkdtemp(dir);
     const test_support::ProcessResult r = draw_test::RunPainterGame(

@@ -48,6 +48,13 @@ std::string PixelsLineAndEnd(const std::vector<std::pair<int32_t, int32_t>>& at)
     return code + draw_test::Discard("game_end", {}) + "    exit\n";
 }
 
+// A Create event that turns the application surface off: the pixels are read from the window, so
+// the room must draw there.
+std::string WindowDrawingCreate() {
+    return ".code kwl_Object_o_Create_0\n" + draw_test::Discard("application_surface_enable", {0}) +
+           "    exit\n";
+}
+
 // Runs the game in the runner process with a save folder of its own and reads its "pixels" line;
 // the screenshot it saved as `shot` goes to build/screenshots. Empty when the line is missing.
 std::vector<double> RunForPixels(const std::string& file, const std::string& game, const std::string& shot) {
@@ -195,7 +202,8 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     code += Args({60, 10}) + "    push.v global.surf\n    call draw_surface 3\n    popz.v\n";
     code += "    push.s \"sprite_frames.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
     code += PixelsLineAndEnd({{13, 13}, {21, 13}, {45, 25}, {50, 13}, {63, 13}, {71, 13}, {60, 18}});
-    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
+    code += WindowDrawingCreate();
+    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}, {0, 0, 1}}, {{0, 0, 0, 100001}});
     world.rooms[0].width = g.width; // the room fills the window 1:1
     world.rooms[0].height = g.height;
     std::string file = startup_test::WriteFile("sprite_draw.win", AssembledGame(code, g, world));
@@ -216,6 +224,7 @@ TEST(SpriteData, ImagesLoadedInTheBackgroundDrawAfterTheirEvent) {
     using draw_test::Args;
     using draw_test::Discard;
     std::string code = ".code kwl_Object_o_Create_0\n";
+    code += Discard("application_surface_enable", {0}); // the pixels are read from the window
     code += Args({2, 0, 0, 1}) +
             "    push.s \"strip.png\"\n    conv.s.v\n    call sprite_add_ext 5\n"
             "    pop.v.v global.spr\n    push.i 0\n    conv.i.v\n    pop.v.v global.ready\n    exit\n";
@@ -309,7 +318,8 @@ TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
     // Row 13: repeat at x 10 (tiles from 12), mirror at 40 (from 42), once at 70 (from 72).
     code +=
         PixelsLineAndEnd({{14, 13}, {16, 13}, {44, 13}, {46, 13}, {72, 13}, {76, 13}, {11, 13}, {61, 45}});
-    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
+    code += WindowDrawingCreate();
+    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}, {0, 0, 1}}, {{0, 0, 0, 100001}});
     world.rooms[0].width = g.width;
     world.rooms[0].height = g.height;
     std::string file = startup_test::WriteFile("nine_tiles.win", AssembledGame(code, g, world));

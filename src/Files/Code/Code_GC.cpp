@@ -741,6 +741,7 @@ void GCShutdown() {
     if (g_GlobalObject) GCRemoveFromRememberedSets(g_GlobalObject);
     g_GlobalObject = nullptr;
     g_GlobalContainer = nullptr;
+    ForgetPropertyPrototypes();
     g_ObjectPrototype = nullptr;
     g_FunctionPrototype = nullptr;
     g_MethodPrototype = nullptr;

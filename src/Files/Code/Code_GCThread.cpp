@@ -42,7 +42,9 @@ int GCThreadMain(void* argument) {
         bool pending = h.done.load(std::memory_order_relaxed) != h.posted.load(std::memory_order_acquire);
         int64_t wake = 0;
         if (!first) {
-            int64_t rate = std::max<int64_t>(1, (int64_t)g_FrameRateTimer.GetFrameRate());
+            // A data file can ask for any game speed: clamp before converting, 1 to a million frames a second.
+            const double fps = g_FrameRateTimer.GetFrameRate();
+            int64_t rate = fps >= 1.0 ? (int64_t)std::min(fps, 1000000.0) : 1;
             int64_t period = 1000000 / rate;
             int64_t span = pending ? std::min(now - previous, period) : period;
             wake = now + std::min<int64_t>(span, 40000);

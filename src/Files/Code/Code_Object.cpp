@@ -9,7 +9,9 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 ZPObjectBase* g_GlobalObject = nullptr;
 bool (*g_IsGameRunning)() = nullptr;
@@ -431,6 +433,20 @@ void ZPObjectBase::AddWeakRef(CWeakRef* holder) {
     GCWriteBarrier(this, holder);
 }
 
+namespace {
+// Every prototype cache handed to BindPropertyPrototype: the collector's shutdown empties them, so the
+// next game in the process makes its prototypes again with its own variable names.
+std::vector<ZPObjectBase**>& PrototypeCacheSlots() {
+    static std::vector<ZPObjectBase**> slots;
+    return slots;
+}
+} // namespace
+
+void ForgetPropertyPrototypes() {
+    for (ZPObjectBase** slot : PrototypeCacheSlots())
+        *slot = nullptr;
+}
+
 void ZPObjectBase::BindPropertyPrototype(ZPObjectBase** cacheSlot, const char* className,
                                          const char* prototypeClassName, const PropertyTableEntry* table,
                                          int count) {
@@ -456,6 +472,8 @@ void ZPObjectBase::BindPropertyPrototype(ZPObjectBase** cacheSlot, const char* c
             GCWriteBarrier(proto, accessor);
         }
         AddToGlobalContainer(proto);
+        std::vector<ZPObjectBase**>& slots = PrototypeCacheSlots();
+        if (std::find(slots.begin(), slots.end(), cacheSlot) == slots.end()) slots.push_back(cacheSlot);
         *cacheSlot = proto;
     }
     m_prototype = *cacheSlot;

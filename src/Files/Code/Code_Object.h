@@ -177,6 +177,9 @@ RValue* FindStructMemberRef(ZPObjectBase* object, const char* name); // null whe
 RValue* GetStructMemberRef(ZPObjectBase* object, const char* name);  // registers the name
 
 // Add-member family: only on extensible objects; the old value is released.
+// Empties every prototype cache filled through BindPropertyPrototype (the collector's shutdown).
+void ForgetPropertyPrototypes();
+
 void AddStructMemberString(ZPObjectBase* object, const char* name, const char* text, uint32_t flags);
 void AddStructMemberValue(ZPObjectBase* object, const char* name, const RValue* value, uint32_t flags);
 void AddStructMemberInt(ZPObjectBase* object, const char* name, int value, uint32_t flags);
