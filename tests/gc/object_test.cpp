@@ -249,6 +249,11 @@ TEST_F(ObjectTest, BoundPropertyPrototypeIsSharedAndReadsThroughGetters) {
     EXPECT_EQ(b->GetVariable(id)->val, 9);
     CollectAll();
     EXPECT_TRUE(Alive(cache)) << "kept by the global container";
+    // A later game in the same process has variable ids of its own: its objects must not find this
+    // world's prototype in the cache.
+    GCShutdown();
+    EXPECT_EQ(cache, nullptr);
+    GCCreateGlobalObject(0, false);
 }
 
 TEST_F(ObjectTest, MemoryOfAFreedWorldIsReturned) {
