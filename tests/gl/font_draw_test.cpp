@@ -2,6 +2,7 @@
 // FreeType font through its glyph cache, placed by the pen, the kerning and the alignments.
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "gl_fixture.h"
 
 namespace gl_test {
@@ -34,6 +35,8 @@ TEST_F(FontDrawTest, GlyphQuadsLandWhereThePenAndKerningSay) {
     CFontKW* font = Font_BuiltinDefault();
     CFontKW saved;
     std::swap(saved.glyphs, font->glyphs);
+    TPAGEntry* page = font->pageEntry; // the fixture's sheet stands in for the font's own
+    font->pageEntry = nullptr;
     font->glyphs = {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}, FontGlyph{'V', 6, 1, 3, 2, 5, 0, {{'A', -2}}}};
     font->lineHeight = 2;
     font->sheet =
@@ -53,6 +56,40 @@ TEST_F(FontDrawTest, GlyphQuadsLandWhereThePenAndKerningSay) {
     EXPECT_EQ(Row(24, 20, 8), ".###....");
     GPUTexture_Free(font->sheet);
     font->sheet = nullptr;
+    font->pageEntry = page;
+    std::swap(saved.glyphs, font->glyphs);
+}
+
+// A text frame: "A A A" in a frame 18 wide wraps after two words, and the justified first line
+// spreads its space by the frame's free width (3 pixels); the paragraph's last line is not spread.
+TEST_F(FontDrawTest, TextFramesDrawJustifiedLines) {
+    std::vector<uint32_t> sheet(16 * 4, 0x00FFFFFFu);
+    for (int y = 1; y < 3; ++y)
+        for (int x : {1, 2, 3})
+            sheet[static_cast<size_t>(y) * 16 + x] = 0xFFFFFFFFu;
+    CFontKW* font = Font_BuiltinDefault();
+    CFontKW saved;
+    std::swap(saved.glyphs, font->glyphs);
+    TPAGEntry* page = font->pageEntry;
+    font->pageEntry = nullptr;
+    font->glyphs = {FontGlyph{' ', 0, 0, 0, 0, 5, 0, {}}, FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}};
+    font->lineHeight = 2;
+    font->ascender = 2; // the pen starts on the line's top
+    font->sheet =
+        GPUTexture_CreateFromPixels(sheet.data(), sheet.size() * 4, 16, 4, nullptr, SURFACE_RGBA8UNORM);
+    Font_SetCurrent(-1);
+    TextLines lines;
+    Text_LayoutFrame("A A A", lines, 18, 100, 3, true, 0, 0, 0, nullptr, nullptr);
+    ASSERT_EQ(lines.lines.size(), 2u);
+    Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
+    Text_DrawFrame(10, 10, lines, 0, nullptr, 0xFFFFFF, 1.0f);
+    Batch_Flush();
+    EXPECT_EQ(Row(8, 10, 20), "..###..........###..");
+    EXPECT_EQ(Row(8, 12, 20), "..###...............");
+    GPUTexture_Free(font->sheet);
+    font->sheet = nullptr;
+    font->pageEntry = page;
+    font->ascender = 0;
     std::swap(saved.glyphs, font->glyphs);
 }
 

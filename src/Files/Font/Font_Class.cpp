@@ -1,5 +1,6 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_GlyphCache.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include <algorithm>
 
 int32_t g_FontDefaultSpread = 8;
@@ -21,6 +22,13 @@ void CFontKW::Clear() {
     fontFile.shrink_to_fit();
     glyphs.clear();
     glyphs.shrink_to_fit();
+    if (ownsPageEntry) {
+        TPAGEntry_Forget(pageEntry);
+        delete pageEntry;
+        pageEntry = nullptr;
+        ownsPageEntry = false;
+    }
+    if (texture >= 0) GR_Texture_Free(texture);
     texture = -1;
     name.clear();
     hasName = false;

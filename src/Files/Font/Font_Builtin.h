@@ -1,0 +1,15 @@
+// The built-in font: the font text is drawn with when no valid font is selected. Its glyph table and
+// glyph sheet are made by the runner itself.
+#pragma once
+#include "Files/Font/Font_Class.h"
+#include <memory>
+#include <vector>
+
+struct BuiltinFontData {
+    std::vector<FontGlyph> glyphs; // U+0020-U+007F in order
+    std::vector<uint8_t> alpha;    // the sheet's coverage, width x height, rows top first
+    int32_t width = 0, height = 0;
+};
+BuiltinFontData Font_MakeBuiltinData();
+// The font with its sheet on a texture of the texture table (none when the texture cannot be made).
+std::unique_ptr<CFontKW> Font_MakeBuiltin();
