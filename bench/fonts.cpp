@@ -50,11 +50,21 @@ int32_t SansFont(float size) {
     return f;
 }
 
-void BM_MeasureParagraph(benchmark::State& state) {
-    if (SansFont(16) < 0) {
-        state.SkipWithError("DejaVuSans.ttf not found");
-        return;
+// The device (when asked for) and the font; false with the benchmark skipped when either is missing.
+bool Ready(benchmark::State& state, bool device, float size) {
+    if (device && !Device()) {
+        state.SkipWithError("no OpenGL device");
+        return false;
     }
+    if (SansFont(size) < 0) {
+        state.SkipWithError("DejaVuSans.ttf not found");
+        return false;
+    }
+    return true;
+}
+
+void BM_MeasureParagraph(benchmark::State& state) {
+    if (!Ready(state, false, 16)) return;
     for (auto _ : state) {
         int32_t w = Text_Width(kParagraph, -1, 300);
         int32_t h = Text_Height(kParagraph, -1, 300);
@@ -64,14 +74,7 @@ void BM_MeasureParagraph(benchmark::State& state) {
 }
 
 void BM_DrawParagraph(benchmark::State& state) {
-    if (!Device()) {
-        state.SkipWithError("no OpenGL device");
-        return;
-    }
-    if (SansFont(16) < 0) {
-        state.SkipWithError("DejaVuSans.ttf not found");
-        return;
-    }
+    if (!Ready(state, true, 16)) return;
     Text_Draw(0, 0, kParagraph, -1, 600, 0xFFFFFF, 1.0f); // the glyphs are cached once
     for (auto _ : state) {
         Text_Draw(10, 10, kParagraph, -1, 600, 0xFFFFFF, 1.0f);
@@ -82,14 +85,7 @@ void BM_DrawParagraph(benchmark::State& state) {
 }
 
 void BM_DrawTransformedColour(benchmark::State& state) {
-    if (!Device()) {
-        state.SkipWithError("no OpenGL device");
-        return;
-    }
-    if (SansFont(16) < 0) {
-        state.SkipWithError("DejaVuSans.ttf not found");
-        return;
-    }
+    if (!Ready(state, true, 16)) return;
     Text_Draw(0, 0, kParagraph, -1, 600, 0xFFFFFF, 1.0f);
     for (auto _ : state) {
         Text_DrawTransformedColour(320, 240, kParagraph, -1, 600, 1.5f, 1.5f, 30.0f, 0xFF, 0xFF00, 0xFF0000,
@@ -102,18 +98,12 @@ void BM_DrawTransformedColour(benchmark::State& state) {
 
 // Every frame draws more distinct characters than the cache has cells.
 void BM_GlyphCacheChurn(benchmark::State& state) {
-    if (!Device()) {
-        state.SkipWithError("no OpenGL device");
-        return;
-    }
     int32_t saved = g_FontTexturePageSize;
     g_FontTexturePageSize = 128;
-    int32_t f = SansFont(20);
+    bool ready = Ready(state, true, 20);
     g_FontTexturePageSize = saved;
-    if (f < 0) {
-        state.SkipWithError("DejaVuSans.ttf not found");
-        return;
-    }
+    if (!ready) return;
+    int32_t f = Font_GetCurrent();
     std::string text;
     for (char c = 33; c < 127; ++c)
         text.push_back(c);

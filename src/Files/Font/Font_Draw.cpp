@@ -186,6 +186,15 @@ void DrawBitmapLine(CFontKW& font, float x, float y, const uint32_t* line, const
         return GlyphQuad(font, sheet, p, g, px, py, gradient ? c : plain);
     });
 }
+// Lines along the screen's x axis in the font's own scale.
+Placement UnrotatedPlacement(const CFontKW& font, float offsetScale) {
+    Placement p;
+    p.sx = font.scaleX;
+    p.sy = font.scaleY;
+    p.offsetScale = offsetScale;
+    p.yOrigin = -1.0f - (font.sdfEnabled ? static_cast<float>(font.sdfSpread) : 0.0f);
+    return p;
+}
 } // namespace
 
 bool CFontKW::ResolveSheet(GlyphSheet& out) const {
@@ -216,11 +225,7 @@ int32_t CFontKW::GetTextureId() const {
 
 void CFontKW::DrawLine(float x, float y, const uint32_t* line, uint32_t colour, float alpha) {
     if (!line) return;
-    Placement p;
-    p.sx = scaleX;
-    p.sy = scaleY;
-    p.offsetScale = scaleX;
-    p.yOrigin = -1.0f - (sdfEnabled ? static_cast<float>(sdfSpread) : 0.0f);
+    Placement p = UnrotatedPlacement(*this, scaleX);
     y -= static_cast<float>(ascenderOffset) * scaleY;
     if (spriteIndex >= 0) {
         if (CSprite* s = FontSprite(*this))
@@ -233,11 +238,7 @@ void CFontKW::DrawLine(float x, float y, const uint32_t* line, uint32_t colour, 
 void CFontKW::DrawLineSpaced(float x, float y, const uint32_t* line, uint32_t colour, float alpha,
                              float letterSpacing, float wordGap) {
     if (!line) return;
-    Placement p;
-    p.sx = scaleX;
-    p.sy = scaleY;
-    p.offsetScale = scaleX;
-    p.yOrigin = -1.0f - (sdfEnabled ? static_cast<float>(sdfSpread) : 0.0f);
+    Placement p = UnrotatedPlacement(*this, scaleX);
     y += static_cast<float>(lineHeight - ascender - ascenderOffset) * scaleY;
     if (spriteIndex >= 0) {
         if (CSprite* s = FontSprite(*this))
@@ -256,11 +257,7 @@ void CFontKW::DrawLineColour(float x, float y, const uint32_t* line, uint32_t c1
                              uint32_t c4, float alpha) {
     if (!line) return;
     const uint32_t gradient[4] = {c1, c2, c3, c4};
-    Placement p;
-    p.sx = scaleX;
-    p.sy = scaleY;
-    p.offsetScale = 1.0f; // the offset is taken unscaled here
-    p.yOrigin = -1.0f - (sdfEnabled ? static_cast<float>(sdfSpread) : 0.0f);
+    Placement p = UnrotatedPlacement(*this, 1.0f); // the offset is taken unscaled here
     y -= static_cast<float>(ascenderOffset) * scaleY;
     if (spriteIndex >= 0) {
         if (CSprite* s = FontSprite(*this))

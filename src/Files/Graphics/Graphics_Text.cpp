@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_SDF.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Support/Support_Utf8.h"
 #include <algorithm>
 #include <cmath>
@@ -280,9 +281,11 @@ void Text_DrawTransformedColour(float x, float y, const char* text, int32_t sepa
                 });
 }
 
-void Text_DrawFrame(float x, float y, const TextLines& lines, float letterSpacing, const FontEffects* effects,
-                    uint32_t colour, float alpha) {
+void Text_DrawFrame(float x, float y, const TextLines& lines, float letterSpacing,
+                    const FontEffects* effects) {
     CFontKW* font = Text_SelectFont();
+    uint32_t colour = Draw_GetColour() & 0xFFFFFFu;
+    float alpha = Draw_GetAlpha();
     const FontEffects& e = effects ? *effects : font->effects;
     RunPasses(font, effects, [&](bool shadow) {
         float sx = shadow ? x + e.dropShadowOffsetX : x, sy = shadow ? y + e.dropShadowOffsetY : y;

@@ -60,7 +60,7 @@ void Text_DrawTransformedColour(float x, float y, const char* text, int32_t sepa
 void Text_LayoutFrame(const char* text, TextLines& lines, int32_t frameWidth, int32_t frameHeight,
                       int32_t alignment, bool wrap, float letterSpacing, float lineSpacing,
                       float paragraphSpacing, float* widest, float* blockHeight);
-// Draws laid-out frame lines with the selected font from (x, y); the effects of the text (null: the
-// font's own) decide the drop-shadow pass.
-void Text_DrawFrame(float x, float y, const TextLines& lines, float letterSpacing, const FontEffects* effects,
-                    uint32_t colour, float alpha);
+// Draws laid-out frame lines with the selected font from (x, y) in the draw colour and alpha; the
+// effects of the text (null: the font's own) decide the drop-shadow pass.
+void Text_DrawFrame(float x, float y, const TextLines& lines, float letterSpacing,
+                    const FontEffects* effects);
