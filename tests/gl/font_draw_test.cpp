@@ -127,6 +127,23 @@ TEST_F(FontDrawTest, AlignmentsOfThePlainColourAndTransformedForms) {
     Text_DrawTransformed(40, 30, "AAA", -1, -1, 2, 1, 0, 0xFFFFFF, 1.0f);
     Batch_Flush();
     EXPECT_EQ(Row(23, 30, 14), "..######....##"); // from 40 - 15
+    // With corner ids on, each glyph quad's corners carry their marks in the low bits of red and blue.
+    g_DrawState.cornerId = true;
+    for (bool gradient : {false, true}) {
+        Batch_Flush();
+        if (gradient)
+            Text_DrawColour(10, 10, "A", -1, -1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1.0f);
+        else
+            Text_Draw(10, 10, "A", -1, -1, 0xFFFFFF, 1.0f);
+        ASSERT_EQ(g_Batch.count, 6);
+        const auto* v = reinterpret_cast<const TexturedVertex*>(g_Batch.store);
+        EXPECT_EQ(v[0].colour & 0x010001u, 0u) << gradient;
+        EXPECT_EQ(v[1].colour & 0x010001u, 1u) << gradient;
+        EXPECT_EQ(v[2].colour & 0x010001u, 0x10000u) << gradient;
+        EXPECT_EQ(v[4].colour & 0x010001u, 0x10001u) << gradient;
+    }
+    g_DrawState.cornerId = false;
+    Batch_Flush();
     GPUTexture_Free(font->sheet);
     font->sheet = nullptr;
     font->pageEntry = page;
