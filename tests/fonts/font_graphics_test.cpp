@@ -10,6 +10,7 @@
 #include "Files/Font/Font_SDF.h"
 #include "Files/Function/Function_ArrayResult.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "builder/Builder_Sprites.h"
 #include "builder/GameData.h"
@@ -44,6 +45,7 @@ class FontGraphics : public ::testing::Test {
     void TearDown() override {
         Text_ResetDrawState();
         Font_Shutdown();
+        GR_Texture_FreeAll(); // the glyph caches' textures
         ResetWorld();
         DebugConsole = savedDebug;
         g_ConsoleStdoutOff = false;

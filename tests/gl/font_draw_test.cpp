@@ -14,6 +14,7 @@ class FontDrawTest : public GLTest {
         Text_ResetDrawState();
         Draw_ResetColour();
         Font_Shutdown();
+        GR_Texture_FreeAll(); // the glyph caches' textures
         GLTest::TearDown();
     }
     // Opaque pixels of a row span, as a string of '#' and '.'.
@@ -39,6 +40,7 @@ TEST_F(FontDrawTest, GlyphQuadsLandWhereThePenAndKerningSay) {
     std::swap(saved.glyphs, font->glyphs);
     TPAGEntry* page = font->pageEntry; // the fixture's sheet stands in for the font's own
     font->pageEntry = nullptr;
+    font->builtinSheet = false;
     font->glyphs = {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}, FontGlyph{'V', 6, 1, 3, 2, 5, 0, {{'A', -2}}}};
     font->lineHeight = 2;
     font->sheet =
@@ -74,6 +76,7 @@ TEST_F(FontDrawTest, TextFramesDrawJustifiedLines) {
     std::swap(saved.glyphs, font->glyphs);
     TPAGEntry* page = font->pageEntry;
     font->pageEntry = nullptr;
+    font->builtinSheet = false;
     font->glyphs = {FontGlyph{' ', 0, 0, 0, 0, 5, 0, {}}, FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}};
     font->lineHeight = 2;
     font->ascender = 2; // the pen starts on the line's top
@@ -109,6 +112,7 @@ TEST_F(FontDrawTest, AlignmentsOfThePlainColourAndTransformedForms) {
     std::swap(saved.glyphs, font->glyphs);
     TPAGEntry* page = font->pageEntry;
     font->pageEntry = nullptr;
+    font->builtinSheet = false;
     font->glyphs = {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}};
     font->lineHeight = 20;
     font->sheet =

@@ -213,27 +213,33 @@ BuiltinFontData Font_MakeBuiltinData() {
 
 std::unique_ptr<CFontKW> Font_MakeBuiltin() {
     auto f = std::make_unique<CFontKW>();
-    BuiltinFontData data = Font_MakeBuiltinData();
-    f->glyphs = std::move(data.glyphs);
+    f->glyphs = Font_MakeBuiltinData().glyphs;
     f->size = 11.0f;
     f->bold = true;
     f->first = 32;
     f->charset = 1;
     f->antialias = 2;
     f->last = 127;
+    f->sheetWidth = kSheetWidth;
+    f->sheetHeight = kSheetHeight;
+    f->builtinSheet = true; // made on the first draw: measuring needs no texture
     f->FinishGlyphTable();
-    int32_t id = GR_Texture_CreateFromAlpha(data.width, data.height, data.alpha.data());
-    if (id >= 0) {
-        // An owned page entry over the whole texture.
-        auto* entry = new TPAGEntry{};
-        entry->w = entry->cropWidth = entry->originalWidth = static_cast<int16_t>(data.width);
-        entry->h = entry->cropHeight = entry->originalHeight = static_cast<int16_t>(data.height);
-        TPAGEntry_SetTexture(entry, id);
-        f->pageEntry = entry;
-        f->ownsPageEntry = true;
-        f->texture = id;
-        f->sheetWidth = data.width;
-        f->sheetHeight = data.height;
-    }
     return f;
+}
+
+bool Font_MakeBuiltinSheet(CFontKW& f) {
+    if (f.pageEntry || !f.builtinSheet) return f.pageEntry != nullptr;
+    f.builtinSheet = false; // one attempt
+    BuiltinFontData data = Font_MakeBuiltinData();
+    int32_t id = GR_Texture_CreateFromAlpha(data.width, data.height, data.alpha.data());
+    if (id < 0) return false;
+    // An owned page entry over the whole texture.
+    auto* entry = new TPAGEntry{};
+    entry->w = entry->cropWidth = entry->originalWidth = static_cast<int16_t>(data.width);
+    entry->h = entry->cropHeight = entry->originalHeight = static_cast<int16_t>(data.height);
+    TPAGEntry_SetTexture(entry, id);
+    f.pageEntry = entry;
+    f.ownsPageEntry = true;
+    f.texture = id;
+    return true;
 }

@@ -11,5 +11,8 @@ struct BuiltinFontData {
     int32_t width = 0, height = 0;
 };
 BuiltinFontData Font_MakeBuiltinData();
-// The font with its sheet on a texture of the texture table (none when the texture cannot be made).
+// The font; its sheet goes on a texture of the texture table when it is first drawn.
 std::unique_ptr<CFontKW> Font_MakeBuiltin();
+// Makes the built-in font's sheet texture and page entry if it has none yet; false when there is
+// no sheet (the texture cannot be made).
+bool Font_MakeBuiltinSheet(CFontKW& font);

@@ -98,7 +98,7 @@ class CFontKW {
     void DrawLineSpaced(float x, float y, const uint32_t* line, uint32_t colour, float alpha,
                         float letterSpacing, float wordGap);
     // The glyph texture of a bitmap font for drawing; false when it has none usable.
-    bool ResolveSheet(GlyphSheet& out) const;
+    bool ResolveSheet(GlyphSheet& out);
     // GetTexture: the page entry when the font has one, else its texture id (font_get_texture).
     TPAGEntry* GetPageEntry() const { return pageEntry; }
     int32_t GetTextureId() const;
@@ -113,6 +113,7 @@ class CFontKW {
     bool hasName = false;
     TPAGEntry* pageEntry = nullptr; // the glyph sheet's page entry (in the data file, or owned)
     bool ownsPageEntry = false;     // the built-in font's entry over its own texture
+    bool builtinSheet = false;      // the built-in font, whose sheet is made on its first draw
     GPUTexture* sheet = nullptr;    // a glyph sheet texture the font is given directly (not owned)
     std::vector<FontGlyph> glyphs;
     std::vector<uint8_t> fontFile;

@@ -3,6 +3,7 @@
 // moving along the line) and differs in where a glyph's quad sits relative to the pen and in its
 // corner colours.
 #include "Files/Font/Font_Class.h"
+#include "Files/Font/Font_Builtin.h"
 #include "Files/Font/Font_GlyphCache.h"
 #include "Files/Graphics/Graphics_Colour.h"
 #include "Files/Graphics/Graphics_DrawSink.h"
@@ -197,8 +198,9 @@ Placement UnrotatedPlacement(const CFontKW& font, float offsetScale) {
 }
 } // namespace
 
-bool CFontKW::ResolveSheet(GlyphSheet& out) const {
+bool CFontKW::ResolveSheet(GlyphSheet& out) {
     out = GlyphSheet{};
+    if (builtinSheet) Font_MakeBuiltinSheet(*this);
     if (pageEntry) {
         TextureEntry* e = GR_Texture_Get(TPAGEntry_GetTexture(pageEntry), false, false, false, true);
         if (!e || !e->texture) return false;

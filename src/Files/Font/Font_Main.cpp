@@ -430,6 +430,10 @@ void Font_SetCurrent(int32_t index) {
     Font_BuiltinDefault();
 }
 
+void Font_ClearCurrent() {
+    s_Current = -1;
+}
+
 int32_t Font_GetCurrent() {
     return s_Current;
 }

@@ -17,6 +17,8 @@ bool Font_Delete(int32_t index);
 
 void Font_SetCurrent(int32_t index);
 int32_t Font_GetCurrent();
+// No font selected (game end), without making the built-in font.
+void Font_ClearCurrent();
 // The font text drawing and measuring use: the current font, or the built-in default font.
 CFontKW* Text_SelectFont();
 CFontKW* Font_BuiltinDefault();

@@ -50,7 +50,7 @@ int32_t Text_GetVAlign() {
 }
 
 void Text_ResetDrawState() {
-    Font_SetCurrent(-1);
+    Font_ClearCurrent();
     s_HAlign = 0;
     s_VAlign = 0;
 }
