@@ -8,6 +8,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
@@ -53,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Text_ResetDrawState();
         FuzzReleaseGame();
+        GR_Texture_FreeAll(); // the pages and glyph sheets drawing made
         return 0;
     }
     std::string text(reinterpret_cast<const char*>(data), size);

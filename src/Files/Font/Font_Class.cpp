@@ -101,8 +101,8 @@ int32_t CFontKW::LineWidth(const uint32_t* line, float spacing) {
     for (const uint32_t* p = line; *p; ++p) {
         const FontGlyph* g = FindGlyph(*p);
         float shift = g ? static_cast<float>(g->shift) : 0.0f;
-        w = static_cast<int32_t>(static_cast<float>(w) + shift * scaleX);
-        if (p[1]) w = static_cast<int32_t>(static_cast<float>(w) + spacing);
+        w = Font_Trunc(static_cast<float>(w) + shift * scaleX);
+        if (p[1]) w = Font_Trunc(static_cast<float>(w) + spacing);
     }
     return w;
 }

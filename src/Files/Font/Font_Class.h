@@ -2,6 +2,7 @@
 // and drawing read. Data-file fonts, run-time (FreeType) fonts, sprite fonts and the built-in font are
 // all this one class; they differ in where the glyph records and the glyph images come from.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,15 @@ struct FontEffects {
     float dropShadowAlpha = 1.0f;
 };
 
+// Truncation toward zero of a metric scaled by a float, kept inside 32 bits (NaN gives 0): scales
+// come from the data file and from scripts.
+inline int32_t Font_Trunc(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483520.0f) return 2147483520;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 class GlyphCache;
 class GPUTexture;
 struct TPAGEntry;
@@ -69,7 +79,7 @@ class CFontKW {
     // The glyph without touching any cache (measuring paths that must not render).
     const FontGlyph* FindGlyph(uint32_t character) const;
     int32_t GetAdvance(uint32_t character);
-    int32_t GetLineHeight() const { return static_cast<int32_t>(static_cast<float>(lineHeight) * scaleY); }
+    int32_t GetLineHeight() const { return Font_Trunc(static_cast<float>(lineHeight) * scaleY); }
     // The pair of glyph whose character is `previous`; null when none.
     static const FontKerning* FindKerning(const FontGlyph* glyph, uint32_t previous);
 

@@ -321,11 +321,10 @@ std::unique_ptr<CFontKW> FromSprite(int32_t spriteIndex, const char* characters,
         if (i < n && proportional) {
             float left = page ? page->xOffset : 0.0f;
             float right = page ? left + page->cropWidth : static_cast<float>(sprite->width);
-            g.shift =
-                static_cast<int16_t>(static_cast<int32_t>(right - left + static_cast<float>(separation)));
-            g.offset = static_cast<int16_t>(static_cast<int32_t>(-left));
+            g.shift = static_cast<int16_t>(Font_Trunc(right - left + static_cast<float>(separation)));
+            g.offset = static_cast<int16_t>(Font_Trunc(-left));
         } else {
-            g.shift = static_cast<int16_t>(sprite->width + separation);
+            g.shift = static_cast<int16_t>(static_cast<int64_t>(sprite->width) + separation);
         }
         if (i < n) widest = std::max<int32_t>(widest, g.shift);
         f->glyphs.push_back(std::move(g));
