@@ -6,6 +6,7 @@
 #include "Files/Font/Font_GlyphCache.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_Form.h"
 #include "builder/GameData.h"
 #include "fonts/font_support.h"
@@ -62,6 +63,7 @@ class Fonts : public ::testing::Test {
     void TearDown() override {
         Text_ResetDrawState();
         Font_Shutdown();
+        GR_Texture_FreeAll(); // the glyph caches' textures
         ResetWorld();
         DebugConsole = savedDebug;
         OutputConsole = savedOutput;
@@ -132,6 +134,7 @@ TEST_F(Fonts, ChunkOfBothLayoutsFillsTheTable) {
         EXPECT_EQ(Font_Count(), 3);
         EXPECT_EQ(Font_FindByName("fntA"), -1);
         Font_Shutdown();
+        GR_Texture_FreeAll(); // the glyph caches' textures
         ResetWorld();
     }
 }

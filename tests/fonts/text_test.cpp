@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "builder/GameData.h"
 #include "fonts/font_support.h"
 #include "objects/objects_support.h"
@@ -41,6 +42,7 @@ class Text : public ::testing::Test {
     void TearDown() override {
         Text_ResetDrawState();
         Font_Shutdown();
+        GR_Texture_FreeAll(); // the glyph caches' textures
         ResetWorld();
         OutputConsole = savedOutput;
         g_ConsoleStdoutOff = false;

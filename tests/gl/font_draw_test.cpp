@@ -1,7 +1,9 @@
 // Drawn text read back: a builder-made bitmap font whose sheet is uploaded directly, and a
 // FreeType font through its glyph cache, placed by the pen, the kerning and the alignments.
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "gl_fixture.h"
 
 namespace gl_test {
@@ -10,7 +12,9 @@ class FontDrawTest : public GLTest {
   protected:
     void TearDown() override {
         Text_ResetDrawState();
+        Draw_ResetColour();
         Font_Shutdown();
+        GR_Texture_FreeAll(); // the glyph caches' textures
         GLTest::TearDown();
     }
     // Opaque pixels of a row span, as a string of '#' and '.'.
@@ -34,6 +38,9 @@ TEST_F(FontDrawTest, GlyphQuadsLandWhereThePenAndKerningSay) {
     CFontKW* font = Font_BuiltinDefault();
     CFontKW saved;
     std::swap(saved.glyphs, font->glyphs);
+    TPAGEntry* page = font->pageEntry; // the fixture's sheet stands in for the font's own
+    font->pageEntry = nullptr;
+    font->builtinSheet = false;
     font->glyphs = {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}, FontGlyph{'V', 6, 1, 3, 2, 5, 0, {{'A', -2}}}};
     font->lineHeight = 2;
     font->sheet =
@@ -53,6 +60,97 @@ TEST_F(FontDrawTest, GlyphQuadsLandWhereThePenAndKerningSay) {
     EXPECT_EQ(Row(24, 20, 8), ".###....");
     GPUTexture_Free(font->sheet);
     font->sheet = nullptr;
+    font->pageEntry = page;
+    std::swap(saved.glyphs, font->glyphs);
+}
+
+// A text frame: "A A A" in a frame 18 wide wraps after two words, and the justified first line
+// spreads its space by the frame's free width (3 pixels); the paragraph's last line is not spread.
+TEST_F(FontDrawTest, TextFramesDrawJustifiedLines) {
+    std::vector<uint32_t> sheet(16 * 4, 0x00FFFFFFu);
+    for (int y = 1; y < 3; ++y)
+        for (int x : {1, 2, 3})
+            sheet[static_cast<size_t>(y) * 16 + x] = 0xFFFFFFFFu;
+    CFontKW* font = Font_BuiltinDefault();
+    CFontKW saved;
+    std::swap(saved.glyphs, font->glyphs);
+    TPAGEntry* page = font->pageEntry;
+    font->pageEntry = nullptr;
+    font->builtinSheet = false;
+    font->glyphs = {FontGlyph{' ', 0, 0, 0, 0, 5, 0, {}}, FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}};
+    font->lineHeight = 2;
+    font->ascender = 2; // the pen starts on the line's top
+    font->sheet =
+        GPUTexture_CreateFromPixels(sheet.data(), sheet.size() * 4, 16, 4, nullptr, SURFACE_RGBA8UNORM);
+    Font_SetCurrent(-1);
+    TextLines lines;
+    Text_LayoutFrame("A A A", lines, 18, 100, 3, true, 0, 0, 0, nullptr, nullptr);
+    ASSERT_EQ(lines.lines.size(), 2u);
+    Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
+    Draw_SetColour(0xFFFFFF);
+    Text_DrawFrame(10, 10, lines, 0, nullptr);
+    Batch_Flush();
+    EXPECT_EQ(Row(8, 10, 20), "..###..........###..");
+    EXPECT_EQ(Row(8, 12, 20), "..###...............");
+    GPUTexture_Free(font->sheet);
+    font->sheet = nullptr;
+    font->pageEntry = page;
+    font->ascender = 0;
+    std::swap(saved.glyphs, font->glyphs);
+}
+
+// Middle alignment of three lines 30 apart with a line height of 20: the plain form starts 10 + 30
+// above, the colour form half of the whole block (45) above. Centred transformed text moves left
+// by half its width times the x scale.
+TEST_F(FontDrawTest, AlignmentsOfThePlainColourAndTransformedForms) {
+    std::vector<uint32_t> sheet(16 * 4, 0x00FFFFFFu);
+    for (int y = 1; y < 3; ++y)
+        for (int x : {1, 2, 3})
+            sheet[static_cast<size_t>(y) * 16 + x] = 0xFFFFFFFFu;
+    CFontKW* font = Font_BuiltinDefault();
+    CFontKW saved;
+    std::swap(saved.glyphs, font->glyphs);
+    TPAGEntry* page = font->pageEntry;
+    font->pageEntry = nullptr;
+    font->builtinSheet = false;
+    font->glyphs = {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}};
+    font->lineHeight = 20;
+    font->sheet =
+        GPUTexture_CreateFromPixels(sheet.data(), sheet.size() * 4, 16, 4, nullptr, SURFACE_RGBA8UNORM);
+    Font_SetCurrent(-1);
+    Text_SetVAlign(1);
+    Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
+    Text_Draw(10, 46, "A\nA\nA", 30, -1, 0xFFFFFF, 1.0f);
+    Text_DrawColour(30, 46, "A\nA\nA", 30, -1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1.0f);
+    Batch_Flush();
+    EXPECT_EQ(Row(10, 5, 1) + Row(10, 6, 1) + Row(10, 7, 1) + Row(10, 8, 1), ".##."); // from 46 - 40
+    EXPECT_EQ(Row(30, 0, 1) + Row(30, 1, 1) + Row(30, 2, 1) + Row(30, 3, 1), ".##."); // from 46 - 45
+    Text_SetVAlign(0);
+    Text_SetHAlign(1);
+    Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
+    Text_DrawTransformed(40, 30, "AAA", -1, -1, 2, 1, 0, 0xFFFFFF, 1.0f);
+    Batch_Flush();
+    EXPECT_EQ(Row(23, 30, 14), "..######....##"); // from 40 - 15
+    // With corner ids on, each glyph quad's corners carry their marks in the low bits of red and blue.
+    g_DrawState.cornerId = true;
+    for (bool gradient : {false, true}) {
+        Batch_Flush();
+        if (gradient)
+            Text_DrawColour(10, 10, "A", -1, -1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1.0f);
+        else
+            Text_Draw(10, 10, "A", -1, -1, 0xFFFFFF, 1.0f);
+        ASSERT_EQ(g_Batch.count, 6);
+        const auto* v = reinterpret_cast<const TexturedVertex*>(g_Batch.store);
+        EXPECT_EQ(v[0].colour & 0x010001u, 0u) << gradient;
+        EXPECT_EQ(v[1].colour & 0x010001u, 1u) << gradient;
+        EXPECT_EQ(v[2].colour & 0x010001u, 0x10000u) << gradient;
+        EXPECT_EQ(v[4].colour & 0x010001u, 0x10001u) << gradient;
+    }
+    g_DrawState.cornerId = false;
+    Batch_Flush();
+    GPUTexture_Free(font->sheet);
+    font->sheet = nullptr;
+    font->pageEntry = page;
     std::swap(saved.glyphs, font->glyphs);
 }
 

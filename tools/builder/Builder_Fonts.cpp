@@ -1,9 +1,11 @@
 #include "builder/Builder_Fonts.h"
+#include "builder/Builder_Graphics.h"
 #include "builder/GameData.h"
 #include <algorithm>
 #include <cstring>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 
 namespace kiln {
 
@@ -38,21 +40,35 @@ bool RenderFont(const std::vector<uint8_t>& file, FontDesc& font, std::string& e
         };
         std::vector<Image> images;
         int32_t ascender = static_cast<int32_t>((face->size->metrics.ascender + 63) >> 6);
+        // Distance-field fonts: each image is the glyph's distance field, grown by the spread on
+        // every side; offset and top stay those of the glyph itself (the runner moves the quad back).
+        const int32_t spread = std::max(font.sdfSpread, 0);
+        if (spread > 0) {
+            FT_Int value = spread;
+            if (FT_Property_Set(lib, "bsdf", "spread", &value)) {
+                error = font.name + ": the distance-field spread cannot be set";
+                break;
+            }
+        }
         for (uint32_t c = font.first; c <= font.last && c < 0x10000; ++c) {
             FT_UInt gi = FT_Get_Char_Index(face, c);
             if (gi == 0 || FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT) ||
                 FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL))
                 continue;
+            if (spread > 0 && face->glyph->bitmap.width > 0 &&
+                FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF))
+                continue;
             FT_GlyphSlot s = face->glyph;
+            const bool field = spread > 0 && s->bitmap.width > 0;
             Image im;
             im.g.character = static_cast<uint16_t>(c);
-            im.top = std::max(0, ascender - s->bitmap_top);
+            im.top = std::max(0, ascender - s->bitmap_top + (field ? spread : 0));
             im.rows = static_cast<int32_t>(s->bitmap.rows);
             im.cols = static_cast<int32_t>(s->bitmap.width);
             im.g.w = static_cast<int16_t>(im.cols);
             im.g.h = static_cast<int16_t>(im.top + im.rows);
             im.g.shift = Ceil64(s->metrics.horiAdvance);
-            im.g.offset = static_cast<int16_t>(s->bitmap_left);
+            im.g.offset = static_cast<int16_t>(s->bitmap_left + (field ? spread : 0));
             im.alpha.resize(static_cast<size_t>(im.rows) * im.cols);
             for (int32_t r = 0; r < im.rows; ++r)
                 memcpy(im.alpha.data() + static_cast<size_t>(r) * im.cols,
@@ -105,7 +121,38 @@ bool RenderFont(const std::vector<uint8_t>& file, FontDesc& font, std::string& e
     return ok;
 }
 
-void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState&) {
+void PlaceFontSheets(GameDescription& g) {
+    for (FontDesc& f : g.fonts) {
+        if (f.empty || f.pageEntry >= 0 || f.sheetWidth <= 0 || f.sheetHeight <= 0 ||
+            f.sheet.size() != static_cast<size_t>(f.sheetWidth) * static_cast<size_t>(f.sheetHeight))
+            continue;
+        Image image;
+        image.width = f.sheetWidth;
+        image.height = f.sheetHeight;
+        image.rgba.resize(f.sheet.size() * 4);
+        for (size_t i = 0; i < f.sheet.size(); ++i)
+            for (int b = 0; b < 4; ++b)
+                image.rgba[i * 4 + static_cast<size_t>(b)] = static_cast<uint8_t>(f.sheet[i] >> (8 * b));
+        Image page = image;
+        uint32_t pageIndex = static_cast<uint32_t>(g.graphics.pages.size());
+        f.pageEntry =
+            static_cast<int32_t>(AddPageEntry(g.graphics, pageIndex, 0, 0, image, false, false, page));
+        TexturePage p;
+        p.width = static_cast<uint32_t>(page.width);
+        p.height = static_cast<uint32_t>(page.height);
+        p.data = EncodePNG(page);
+        g.graphics.pages.push_back(std::move(p));
+    }
+}
+
+bool FontSheetsPending(const GameDescription& g) {
+    for (const FontDesc& f : g.fonts)
+        if (!f.empty && f.pageEntry < 0 && f.sheetWidth > 0 && f.sheetHeight > 0 && !f.sheet.empty())
+            return true;
+    return false;
+}
+
+void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState& s) {
     if (g.fonts.empty()) return;
     bool legacy = g.version < 17;
     w.Chunk("FONT", [&](DataFileWriter& w) {
@@ -128,7 +175,10 @@ void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState&) {
                 if (f.antialias >= 0) firstWord |= static_cast<uint32_t>((f.antialias + 1) & 0xFF) << 24;
                 w.U32(firstWord);
                 w.U32(f.last);
-                w.U32(0); // the glyph sheet's texture page record: written with the texture pages
+                if (f.pageEntry >= 0 && static_cast<size_t>(f.pageEntry) < s.pageEntries.size())
+                    w.LabelRef(s.pageEntries[static_cast<size_t>(f.pageEntry)]); // the glyph sheet
+                else
+                    w.U32(0);
                 w.F32(f.scaleX);
                 w.F32(f.scaleY);
                 if (!legacy) {

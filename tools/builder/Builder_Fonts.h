@@ -27,11 +27,25 @@ struct FontDesc {
     // The glyph sheet (RGBA, white with coverage in alpha) the glyph rectangles refer to.
     int32_t sheetWidth = 0, sheetHeight = 0;
     std::vector<uint32_t> sheet;
+    // The sheet's page entry (an index into the graphics' entries); -1 until the sheet is placed on a
+    // texture page of its own, which building the data file does.
+    int32_t pageEntry = -1;
     bool empty = false; // an empty slot of the list
 };
 
 // Renders the characters first..last of the font file (face 0) at `size` points (96 dpi) into a
 // sheet and glyph records with the file's kerning pairs among them. False with a message on error.
+// With sdfSpread above 0 the sheet holds each glyph's distance field instead of its coverage.
 bool RenderFont(const std::vector<uint8_t>& file, FontDesc& font, std::string& error);
+
+struct GameDescription;
+struct GraphicsDesc;
+// Puts every font sheet not yet placed on a texture page of its own (PNG) and gives the font that
+// page entry; FontSheetsPending tells whether any is left.
+void PlaceFontSheets(GameDescription& game);
+bool FontSheetsPending(const GameDescription& game);
+// Adds the three shaders distance-field fonts are drawn through ("__zp_sdf_shader",
+// "__zp_sdf_effect_shader", "__zp_sdf_blur_shader") and has the shader chunk written.
+void AddSDFShaders(GraphicsDesc& graphics);
 
 } // namespace kiln

@@ -30,7 +30,15 @@ uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const Data
 }
 } // namespace
 
-void WriteGameChunks(DataFileWriter& w, const GameDescription& g, BuildState& s) {
+void WriteGameChunks(DataFileWriter& w, const GameDescription& game, BuildState& s) {
+    // Font sheets become texture pages first (on a copy, only when there is any to place).
+    GameDescription placed;
+    const bool place = FontSheetsPending(game);
+    if (place) {
+        placed = game;
+        PlaceFontSheets(placed);
+    }
+    const GameDescription& g = place ? placed : game;
     for (const ChunkWriterEntry& e : kChunkWriters)
         e.write(w, g, s);
 }

@@ -546,6 +546,9 @@ struct Reader {
         if (!Array(root, "fonts", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
             if (!Font(json_object_array_get_idx(a, i), g)) return false;
+        // A game with fonts carries the shaders distance-field fonts are drawn through (run-time
+        // fonts can turn distance fields on too).
+        if (!g.fonts.empty()) AddSDFShaders(g.graphics);
         if (!Array(root, "sprites", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
             SpriteDesc sprite;

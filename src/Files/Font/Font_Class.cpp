@@ -1,5 +1,6 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_GlyphCache.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include <algorithm>
 
 int32_t g_FontDefaultSpread = 8;
@@ -21,6 +22,13 @@ void CFontKW::Clear() {
     fontFile.shrink_to_fit();
     glyphs.clear();
     glyphs.shrink_to_fit();
+    if (ownsPageEntry) {
+        TPAGEntry_Forget(pageEntry);
+        delete pageEntry;
+        pageEntry = nullptr;
+        ownsPageEntry = false;
+    }
+    if (texture >= 0) GR_Texture_Free(texture);
     texture = -1;
     name.clear();
     hasName = false;
@@ -93,8 +101,8 @@ int32_t CFontKW::LineWidth(const uint32_t* line, float spacing) {
     for (const uint32_t* p = line; *p; ++p) {
         const FontGlyph* g = FindGlyph(*p);
         float shift = g ? static_cast<float>(g->shift) : 0.0f;
-        w = static_cast<int32_t>(static_cast<float>(w) + shift * scaleX);
-        if (p[1]) w = static_cast<int32_t>(static_cast<float>(w) + spacing);
+        w = Font_Trunc(static_cast<float>(w) + shift * scaleX);
+        if (p[1]) w = Font_Trunc(static_cast<float>(w) + spacing);
     }
     return w;
 }

@@ -2,6 +2,7 @@
 // and drawing read. Data-file fonts, run-time (FreeType) fonts, sprite fonts and the built-in font are
 // all this one class; they differ in where the glyph records and the glyph images come from.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,8 +42,26 @@ struct FontEffects {
     float dropShadowAlpha = 1.0f;
 };
 
+// Truncation toward zero of a metric scaled by a float, kept inside 32 bits (NaN gives 0): scales
+// come from the data file and from scripts.
+inline int32_t Font_Trunc(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483520.0f) return 2147483520;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 class GlyphCache;
 class GPUTexture;
+struct TPAGEntry;
+
+// Where a font's glyph rectangles are cut from, resolved for one draw: the device texture, the size
+// of one texel in texture coordinates and the sheet's position on the texture.
+struct GlyphSheet {
+    GPUTexture* texture = nullptr;
+    float texelWidth = 0.0f, texelHeight = 0.0f;
+    float left = 0.0f, top = 0.0f;
+};
 
 class CFontKW {
   public:
@@ -60,7 +79,7 @@ class CFontKW {
     // The glyph without touching any cache (measuring paths that must not render).
     const FontGlyph* FindGlyph(uint32_t character) const;
     int32_t GetAdvance(uint32_t character);
-    int32_t GetLineHeight() const { return static_cast<int32_t>(static_cast<float>(lineHeight) * scaleY); }
+    int32_t GetLineHeight() const { return Font_Trunc(static_cast<float>(lineHeight) * scaleY); }
     // The pair of glyph whose character is `previous`; null when none.
     static const FontKerning* FindKerning(const FontGlyph* glyph, uint32_t previous);
 
@@ -72,12 +91,27 @@ class CFontKW {
     // the tallest glyph when it is 0.
     void FinishGlyphTable();
 
-    // Draws a 0-terminated line of code points with the pen's top-left at (x, y): six vertices of the
-    // batch per glyph with kerning applied; characters without a glyph are skipped and forget the
-    // previous one. Nothing is drawn without a glyph texture.
+    // Line drawing. Each draws a 0-terminated line of code points with the pen's top-left at (x, y),
+    // kerning applied; a character without a glyph is skipped. Bitmap glyphs are quads of the draw
+    // batch (nothing is drawn without a glyph texture), sprite-font glyphs sprite frames. Colours are
+    // 0xBBGGRR; gradients run colour 1 top-left, 2 top-right, 3 bottom-right, 4 bottom-left.
     void DrawLine(float x, float y, const uint32_t* line, uint32_t colour, float alpha);
-    // The texture the glyph rectangles are cut from: the glyph cache's, or the sheet given to the font.
-    GPUTexture* GlyphTexture() const;
+    void DrawLineColour(float x, float y, const uint32_t* line, uint32_t c1, uint32_t c2, uint32_t c3,
+                        uint32_t c4, float alpha);
+    // The scales given include the font's own; the angle is in degrees, counter-clockwise.
+    void DrawLineTransformed(float x, float y, const uint32_t* line, float xscale, float yscale, float angle,
+                             uint32_t colour, float alpha);
+    void DrawLineTransformedColour(float x, float y, const uint32_t* line, float xscale, float yscale,
+                                   float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                                   float alpha);
+    // Text frames: the pen starts at the line's top, letters get extra spacing and spaces the word gap.
+    void DrawLineSpaced(float x, float y, const uint32_t* line, uint32_t colour, float alpha,
+                        float letterSpacing, float wordGap);
+    // The glyph texture of a bitmap font for drawing; false when it has none usable.
+    bool ResolveSheet(GlyphSheet& out);
+    // GetTexture: the page entry when the font has one, else its texture id (font_get_texture).
+    TPAGEntry* GetPageEntry() const { return pageEntry; }
+    int32_t GetTextureId() const;
 
     bool IsFreeType() const { return cache != nullptr; }
     bool IsSDFEnabled() const { return sdfEnabled; }
@@ -87,8 +121,10 @@ class CFontKW {
 
     std::string name;
     bool hasName = false;
-    const uint8_t* pageEntry = nullptr; // the glyph sheet's texture page record in the data file
-    GPUTexture* sheet = nullptr;        // the glyph sheet's texture when the font holds it directly
+    TPAGEntry* pageEntry = nullptr; // the glyph sheet's page entry (in the data file, or owned)
+    bool ownsPageEntry = false;     // the built-in font's entry over its own texture
+    bool builtinSheet = false;      // the built-in font, whose sheet is made on its first draw
+    GPUTexture* sheet = nullptr;    // a glyph sheet texture the font is given directly (not owned)
     std::vector<FontGlyph> glyphs;
     std::vector<uint8_t> fontFile;
     GlyphCache* cache = nullptr; // run-time fonts only
@@ -107,7 +143,7 @@ class CFontKW {
     bool valid = true;
     bool sdfEnabled = false;
 
-  private:
+    // The index of a character's glyph in the table (no fallback), -1 when absent.
     int32_t FindIndex(uint32_t character) const;
 };
 

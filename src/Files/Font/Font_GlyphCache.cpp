@@ -3,6 +3,7 @@
 #include "Files/Font/Font_Class.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include <algorithm>
 #include <cstring>
 #include <ft2build.h>
@@ -26,7 +27,9 @@ int64_t GlyphCache_CurrentFrame() {
 
 GlyphCache::GlyphCache(FT_FaceRec_* face, int32_t side, bool sdf, int32_t spread)
     : m_face(face), m_sdf(sdf), m_spread(spread) {
-    m_texture = GPUTexture_Create(side, side, 0, 0, SURFACE_RGBA8UNORM);
+    // A texture of the texture table (not a render target: its pixels live in the CPU copy).
+    m_textureId = GR_Texture_CreateRenderTarget(side, side, false, false, SURFACE_RGBA8UNORM);
+    m_texture = GR_Texture_GetGPUTexture(m_textureId);
     if (m_texture && m_texture->cpuCopy) {
         m_textureWidth = m_texture->width;
         m_textureHeight = m_texture->height;
@@ -35,7 +38,7 @@ GlyphCache::GlyphCache(FT_FaceRec_* face, int32_t side, bool sdf, int32_t spread
 }
 
 GlyphCache::~GlyphCache() {
-    if (m_texture) GPUTexture_Free(m_texture);
+    if (m_textureId >= 0) GR_Texture_Free(m_textureId);
     if (m_face) FT_Done_Face(m_face);
 }
 

@@ -32,6 +32,7 @@ class GlyphCache {
     bool sdf() const { return m_sdf; }
 
     GPUTexture* texture() const { return m_texture; }
+    int32_t textureId() const { return m_textureId; }
     int32_t textureWidth() const { return m_textureWidth; }
     int32_t textureHeight() const { return m_textureHeight; }
     int32_t cellCount() const { return static_cast<int32_t>(m_cells.size()); }
@@ -50,6 +51,7 @@ class GlyphCache {
 
     FT_FaceRec_* m_face;
     GPUTexture* m_texture = nullptr;
+    int32_t m_textureId = -1;
     std::vector<GlyphCacheCell> m_cells;
     std::vector<int32_t> m_order;  // cell indexes, most recently filled first
     std::vector<int32_t> m_cellOf; // per glyph: its cell, -1 when not cached

@@ -1,9 +1,15 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Font/Font_Builtin.h"
 #include "Files/Font/Font_GlyphCache.h"
+#include "Files/Font/Font_SDF.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
+#include "Files/Support/Support_Utf8.h"
 #include "Platform/FileOps.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
@@ -47,51 +53,6 @@ FT_Library FreeType() {
             DebugConsolePrintf("Couldn't get SDF spread value from FreeType %d\n", 0);
     }
     return s_FreeType;
-}
-
-// The built-in font: a monospaced face of 96 glyphs (U+0020-U+007F) on a 256 x 128 sheet, 16 glyph
-// cells of 9 x 21 pixels per row. Rows the lookup tables pin down keep their own rectangles.
-std::unique_ptr<CFontKW> MakeBuiltinFont() {
-    auto f = std::make_unique<CFontKW>();
-    f->size = 11.0f;
-    f->bold = true;
-    f->first = 32;
-    f->charset = 1;
-    f->antialias = 2;
-    f->last = 127;
-    f->sheetWidth = 256;
-    f->sheetHeight = 128;
-    for (uint16_t c = 0x20; c <= 0x7F; ++c) {
-        FontGlyph g;
-        g.character = c;
-        int32_t i = c - 0x20;
-        g.x = static_cast<int16_t>(2 + (i % 16) * 13);
-        g.y = static_cast<int16_t>(2 + (i / 16) * 21);
-        g.w = 9;
-        g.h = 17;
-        g.shift = 9;
-        g.offset = 0;
-        f->glyphs.push_back(g);
-    }
-    struct Row {
-        uint16_t c;
-        int16_t x, y, w, h, shift, offset;
-    };
-    static const Row kRows[] = {
-        {0x20, 2, 2, 9, 20, 9, 0},    {0x21, 117, 65, 3, 17, 9, 3},
-        {0x22, 132, 65, 5, 10, 9, 2}, {0x23, 186, 2, 9, 17, 9, 0},
-        {0x7F, 11, 65, 9, 13, 9, 0},  {0x67, 2, 107, 9, 21, 9, 0}}; // the one descender that reaches 21
-    for (const Row& r : kRows) {
-        FontGlyph& g = f->glyphs[r.c - 0x20u];
-        g.x = r.x;
-        g.y = r.y;
-        g.w = r.w;
-        g.h = r.h;
-        g.shift = r.shift;
-        g.offset = r.offset;
-    }
-    f->FinishGlyphTable();
-    return f;
 }
 
 // Reads one glyph record (character, x, y, w, h, shift, offset, pair count, pairs) at `at`.
@@ -149,8 +110,14 @@ bool LoadEntry(FormReader& r, uint64_t at, bool legacy, CFontKW& f) {
         f.lineHeight = r.S32(at + 52, "font line height");
         glyphsAt = at + 56;
     }
-    // The glyph sheet's texture page record is kept in place; the texture page table sizes the sheet.
-    if (pageAt) f.pageEntry = r.Span(pageAt, 4, "font page entry");
+    // The glyph sheet's texture page record is used in place (the texture reader has bound it).
+    if (pageAt) {
+        const uint8_t* entry = r.Span(pageAt, sizeof(TPAGEntry), "font page entry");
+        if (!entry) return false;
+        f.pageEntry = reinterpret_cast<TPAGEntry*>(const_cast<uint8_t*>(entry));
+        f.sheetWidth = f.pageEntry->w;
+        f.sheetHeight = f.pageEntry->h;
+    }
     uint32_t count = r.U32(glyphsAt, "font glyph count");
     if (!r.ok()) return false;
     if (!r.Contains(glyphsAt + 4, 4ull * count)) {
@@ -313,7 +280,104 @@ bool LoadFreeType(CFontKW& f) {
     return true;
 }
 
+// A sprite font: one glyph per character of the string, drawing the frame of the same number; a space
+// that advances by the widest glyph is added when the string has none.
+std::unique_ptr<CFontKW> FromSprite(int32_t spriteIndex, const char* characters, bool proportional,
+                                    int32_t separation) {
+    auto f = std::make_unique<CFontKW>();
+    CSprite* sprite = Sprite_Get(spriteIndex);
+    if (!sprite) {
+        f->valid = false;
+        return f;
+    }
+    if (sprite->name) {
+        f->name = sprite->name;
+        f->hasName = true;
+    }
+    if (!sprite->HasPageEntries() || !sprite->pageEntries[0]) {
+        f->valid = false;
+        return f;
+    }
+    f->spriteIndex = spriteIndex;
+    std::vector<uint16_t> codes;
+    bool hasSpace = false;
+    for (const char* p = characters ? characters : ""; *p;) {
+        uint16_t c = static_cast<uint16_t>(Utf8_GetChar(p));
+        codes.push_back(c);
+        hasSpace = hasSpace || c == 0x20;
+    }
+    size_t frames = static_cast<size_t>(std::max(sprite->frameCount, 0));
+    size_t n = std::min(codes.size(), frames);
+    codes.resize(n);
+    if (!hasSpace) codes.push_back(0x20);
+    int32_t widest = -999;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        FontGlyph g;
+        g.character = codes[i];
+        g.w = static_cast<int16_t>(i); // the frame drawn
+        g.h = static_cast<int16_t>(sprite->height);
+        const TPAGEntry* page =
+            i < frames && i < sprite->pageEntries.size() ? sprite->pageEntries[i] : nullptr;
+        if (i < n && proportional) {
+            float left = page ? page->xOffset : 0.0f;
+            float right = page ? left + page->cropWidth : static_cast<float>(sprite->width);
+            g.shift = static_cast<int16_t>(Font_Trunc(right - left + static_cast<float>(separation)));
+            g.offset = static_cast<int16_t>(Font_Trunc(-left));
+        } else {
+            g.shift = static_cast<int16_t>(static_cast<int64_t>(sprite->width) + separation);
+        }
+        if (i < n) widest = std::max<int32_t>(widest, g.shift);
+        f->glyphs.push_back(std::move(g));
+    }
+    if (!hasSpace) f->glyphs.back().shift = static_cast<int16_t>(widest);
+    f->FinishGlyphTable();
+    f->first = f->glyphs.empty() ? 0 : f->glyphs.front().character;
+    f->last = f->first + static_cast<int32_t>(f->glyphs.size());
+    return f;
+}
+
+// The characters first, first + 1, ... for every frame of a sprite, as UTF-8.
+std::string FrameCharacters(int32_t spriteIndex, int32_t first) {
+    std::string out;
+    CSprite* sprite = Sprite_Get(spriteIndex);
+    int32_t frames = sprite ? std::max(sprite->frameCount, 0) : 0;
+    for (int32_t i = 0; i < frames; ++i) {
+        char buf[8];
+        char* p = buf;
+        Utf8_PutChar(p, static_cast<uint32_t>(first + i) & 0x1FFFFF);
+        out.append(buf, p);
+    }
+    return out;
+}
+
+bool ReplaceSlot(int32_t index, std::unique_ptr<CFontKW> font) {
+    if (index < 0 || index >= Font_Count() || !font->valid) return false;
+    s_Fonts[static_cast<size_t>(index)].font = std::move(font);
+    return true;
+}
+
 } // namespace
+
+int32_t Font_AddFromSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation) {
+    return AddSlot(FromSprite(sprite, FrameCharacters(sprite, first).c_str(), proportional, separation));
+}
+
+int32_t Font_AddFromSpriteExt(int32_t sprite, const char* characters, bool proportional, int32_t separation) {
+    return AddSlot(FromSprite(sprite, characters, proportional, separation));
+}
+
+bool Font_ReplaceFromSprite(int32_t index, int32_t sprite, int32_t first, bool proportional,
+                            int32_t separation) {
+    if (index < 0 || index >= Font_Count()) return false;
+    return ReplaceSlot(index,
+                       FromSprite(sprite, FrameCharacters(sprite, first).c_str(), proportional, separation));
+}
+
+bool Font_ReplaceFromSpriteExt(int32_t index, int32_t sprite, const char* characters, bool proportional,
+                               int32_t separation) {
+    if (index < 0 || index >= Font_Count()) return false;
+    return ReplaceSlot(index, FromSprite(sprite, characters, proportional, separation));
+}
 
 CFontKW* Font_Get(int32_t index) {
     if (index < 0 || index >= Font_Count()) return nullptr;
@@ -365,12 +429,16 @@ void Font_SetCurrent(int32_t index) {
     Font_BuiltinDefault();
 }
 
+void Font_ClearCurrent() {
+    s_Current = -1;
+}
+
 int32_t Font_GetCurrent() {
     return s_Current;
 }
 
 CFontKW* Font_BuiltinDefault() {
-    if (!s_Builtin) s_Builtin = MakeBuiltinFont();
+    if (!s_Builtin) s_Builtin = Font_MakeBuiltin();
     return s_Builtin.get();
 }
 
@@ -411,6 +479,13 @@ void Font_Init() {
     FreeType();
     s_Fonts.clear();
     s_Current = -1;
+    Font_ResetSDFShaders();
+}
+
+bool Font_SetLibrarySpread(int32_t spread) {
+    FT_Library lib = FreeType();
+    FT_Int value = spread;
+    return lib && FT_Property_Set(lib, "bsdf", "spread", &value) == 0;
 }
 
 void Font_Shutdown() {
@@ -418,6 +493,7 @@ void Font_Shutdown() {
     s_Fonts.shrink_to_fit();
     s_Builtin.reset();
     s_Current = -1;
+    Font_ResetSDFShaders();
     if (s_FreeType) FT_Done_FreeType(s_FreeType);
     s_FreeType = nullptr;
     FcFini(); // the font list a system-font lookup loaded

@@ -17,6 +17,8 @@ bool Font_Delete(int32_t index);
 
 void Font_SetCurrent(int32_t index);
 int32_t Font_GetCurrent();
+// No font selected (game end), without making the built-in font.
+void Font_ClearCurrent();
 // The font text drawing and measuring use: the current font, or the built-in default font.
 CFontKW* Text_SelectFont();
 CFontKW* Font_BuiltinDefault();
@@ -27,9 +29,21 @@ bool Font_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
 // Starts FreeType and empties the table (the loader's second pass begins).
 void Font_Init();
 void Font_Shutdown();
+// Sets the spread FreeType's distance images are made with; false when the library refuses it.
+bool Font_SetLibrarySpread(int32_t spread);
 
 // Run-time fonts. The new index, or -1 (the slot is given back).
 int32_t Font_AddFromFile(const char* name, float size, bool bold, bool italic, int32_t first, int32_t last);
+// Sprite fonts: one frame per character (first, first + 1, ... for every frame, or the characters of
+// a UTF-8 string). The new index, or -1 when the sprite is missing or has no page entries.
+int32_t Font_AddFromSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation);
+int32_t Font_AddFromSpriteExt(int32_t sprite, const char* characters, bool proportional, int32_t separation);
+// Puts a new sprite font in a slot of the table (its name stays); false when the index is outside
+// the table or the font cannot be made.
+bool Font_ReplaceFromSprite(int32_t index, int32_t sprite, int32_t first, bool proportional,
+                            int32_t separation);
+bool Font_ReplaceFromSpriteExt(int32_t index, int32_t sprite, const char* characters, bool proportional,
+                               int32_t separation);
 // The antialiasing flag later font_add calls use (on at start).
 extern bool g_FontAddAntialias;
 // Side length new glyph cache textures start from (font_texture_page_size).

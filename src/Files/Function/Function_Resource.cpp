@@ -1,14 +1,14 @@
-// Font builtins: adding run-time fonts, deleting fonts and reading their properties; the text
-// measuring builtins and the current font and alignment builtins.
+// Font builtins of the resource family: adding run-time and sprite fonts, replacing and deleting
+// fonts and reading their properties.
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Font/Font_Main.h"
-#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Runner/Runner_Form.h"
-#include <cmath>
+#include "Files/Sprite/Sprite_Table.h"
 #include <cstdint>
 
 namespace {
@@ -19,6 +19,8 @@ constexpr int32_t kRefFont = 0x1000006;
 int32_t FontArg(RValue* args, int i) {
     return ArgRefChecked(args, i, kRefFont, Font_Count(), nullptr, false, false);
 }
+
+} // namespace
 
 void F_FontAdd(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     const char* name = ArgString(args, 0);
@@ -34,6 +36,57 @@ void F_FontAddEnableAA(RValue&, CInstance*, CInstance*, int, RValue* args) {
 
 void F_FontAddGetEnableAA(RValue& result, CInstance*, CInstance*, int, RValue*) {
     InitReal(&result, g_FontAddAntialias ? 1 : 0);
+}
+
+// font_add_sprite and font_add_sprite_ext: the sprite, its characters (a first code or a string),
+// proportional and separation.
+static void AddSpriteFont(RValue& result, RValue* args, bool ext) {
+    int32_t sprite = ArgInt32(args, 0);
+    int32_t first = ext ? 0 : ArgInt32(args, 1);
+    const char* characters = ext ? ArgString(args, 1) : nullptr;
+    bool proportional = ArgBool(args, 2);
+    int32_t separation = ArgInt32(args, 3);
+    if (!Sprite_Exists(sprite)) {
+        RaiseScriptError("Trying to create font from non-existing sprite.");
+        return;
+    }
+    int32_t index = ext ? Font_AddFromSpriteExt(sprite, characters, proportional, separation)
+                        : Font_AddFromSprite(sprite, first, proportional, separation);
+    InitRefValue(&result, kRefFont, index);
+}
+
+void F_FontAddSprite(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    AddSpriteFont(result, args, false);
+}
+
+void F_FontAddSpriteExt(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    AddSpriteFont(result, args, true);
+}
+
+static void ReplaceSpriteFont(RValue& result, RValue* args, bool ext) {
+    int32_t font = FontArg(args, 0);
+    int32_t sprite = ArgInt32(args, 1);
+    int32_t first = ext ? 0 : ArgInt32(args, 2);
+    const char* characters = ext ? ArgString(args, 2) : nullptr;
+    bool proportional = ArgBool(args, 3);
+    int32_t separation = ArgInt32(args, 4);
+    InitReal(&result, 0);
+    if (!Font_Exists(font)) RaiseScriptError("Trying to replace non-existing font.");
+    if (!Sprite_Exists(sprite)) {
+        RaiseScriptError("Trying to replace font from non-existing sprite.");
+        return;
+    }
+    bool replaced = ext ? Font_ReplaceFromSpriteExt(font, sprite, characters, proportional, separation)
+                        : Font_ReplaceFromSprite(font, sprite, first, proportional, separation);
+    InitReal(&result, replaced ? 1 : 0);
+}
+
+void F_FontReplaceSprite(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    ReplaceSpriteFont(result, args, false);
+}
+
+void F_FontReplaceSpriteExt(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    ReplaceSpriteFont(result, args, true);
 }
 
 void F_FontDelete(RValue& result, CInstance*, CInstance*, int, RValue* args) {
@@ -88,57 +141,6 @@ void F_FontSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) {
     InitReal(&result, 0);
 }
 
-// Separation and width of the _ext measures: clamped to 32 bits, rounded half away from zero.
-int32_t RoundedArg(RValue* args, int i) {
-    double v = ArgReal(args, i);
-    if (std::isnan(v)) return 0;
-    v = std::fmin(std::fmax(v, -2147483648.0), 2147483647.0);
-    return static_cast<int32_t>(std::round(v));
-}
-
-void F_StringWidth(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    InitReal(&result, Text_Width(ArgString(args, 0), -1, -1));
-}
-
-void F_StringHeight(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    InitReal(&result, Text_Height(ArgString(args, 0), -1, -1));
-}
-
-void F_StringWidthExt(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    const char* text = ArgString(args, 0);
-    int32_t sep = RoundedArg(args, 1), w = RoundedArg(args, 2);
-    InitReal(&result, Text_Width(text, sep, w));
-}
-
-void F_StringHeightExt(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    const char* text = ArgString(args, 0);
-    int32_t sep = RoundedArg(args, 1), w = RoundedArg(args, 2);
-    InitReal(&result, Text_Height(text, sep, w));
-}
-
-void F_DrawSetFont(RValue&, CInstance*, CInstance*, int, RValue* args) {
-    Font_SetCurrent(static_cast<int32_t>(ArgRef(args, 0, kRefFont, false)));
-}
-
-void F_DrawGetFont(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    InitRefValue(&result, kRefFont, Font_GetCurrent());
-}
-
-void F_DrawSetHAlign(RValue&, CInstance*, CInstance*, int, RValue* args) {
-    Text_SetHAlign(ArgInt32(args, 0));
-}
-void F_DrawGetHAlign(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    InitReal(&result, Text_GetHAlign());
-}
-void F_DrawSetVAlign(RValue&, CInstance*, CInstance*, int, RValue* args) {
-    Text_SetVAlign(ArgInt32(args, 0));
-}
-void F_DrawGetVAlign(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    InitReal(&result, Text_GetVAlign());
-}
-
-} // namespace
-
 // The font builtins of the resource family, in their registration order; then the FONT reader.
 void RegisterFontFunctions() {
     AddBuiltinFunction("font_set_cache_size", F_FontSetCacheSize, 2, true);
@@ -153,20 +155,10 @@ void RegisterFontFunctions() {
     AddBuiltinFunction("font_add_enable_aa", F_FontAddEnableAA, 1, true);
     AddBuiltinFunction("font_add_get_enable_aa", F_FontAddGetEnableAA, 0, true);
     AddBuiltinFunction("font_add", F_FontAdd, 6, true);
+    AddBuiltinFunction("font_add_sprite", F_FontAddSprite, 4, true);
+    AddBuiltinFunction("font_add_sprite_ext", F_FontAddSpriteExt, 4, true);
+    AddBuiltinFunction("font_replace_sprite", F_FontReplaceSprite, 5, true);
+    AddBuiltinFunction("font_replace_sprite_ext", F_FontReplaceSpriteExt, 5, true);
     AddBuiltinFunction("font_delete", F_FontDelete, 1, true);
     GameData_SetChunkReader("FONT", Font_LoadChunk);
-}
-
-// Current font, alignment and measuring: graphics builtins whose text side lives here.
-void RegisterTextFunctions() {
-    AddBuiltinFunction("draw_get_font", F_DrawGetFont, 0, true);
-    AddBuiltinFunction("draw_set_font", F_DrawSetFont, 1, true);
-    AddBuiltinFunction("draw_get_halign", F_DrawGetHAlign, 0, true);
-    AddBuiltinFunction("draw_set_halign", F_DrawSetHAlign, 1, true);
-    AddBuiltinFunction("draw_get_valign", F_DrawGetVAlign, 0, true);
-    AddBuiltinFunction("draw_set_valign", F_DrawSetVAlign, 1, true);
-    AddBuiltinFunction("string_width", F_StringWidth, 1, true);
-    AddBuiltinFunction("string_height", F_StringHeight, 1, true);
-    AddBuiltinFunction("string_width_ext", F_StringWidthExt, 3, true);
-    AddBuiltinFunction("string_height_ext", F_StringHeightExt, 3, true);
 }

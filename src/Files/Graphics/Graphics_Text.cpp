@@ -1,8 +1,11 @@
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Font/Font_SDF.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Support/Support_Utf8.h"
 #include <algorithm>
+#include <cmath>
 
 namespace {
 int32_t s_HAlign = 0, s_VAlign = 0;
@@ -47,7 +50,7 @@ int32_t Text_GetVAlign() {
 }
 
 void Text_ResetDrawState() {
-    Font_SetCurrent(-1);
+    Font_ClearCurrent();
     s_HAlign = 0;
     s_VAlign = 0;
 }
@@ -153,27 +156,145 @@ int32_t Text_Height(const char* text, int32_t separation, int32_t maxWidth) {
     return static_cast<int32_t>(L + static_cast<int64_t>(n - 1) * S);
 }
 
+namespace {
+// Splits a text for drawing with the selected font: its lines, count, line height and separation.
+struct Prepared {
+    CFontKW* font;
+    TextLines lines;
+    int32_t n, L, S;
+};
+Prepared Prepare(const char* text, int32_t separation, int32_t maxWidth) {
+    Prepared p;
+    p.font = Text_SelectFont();
+    Text_SplitLines(text, maxWidth, p.lines);
+    p.n = static_cast<int32_t>(p.lines.lines.size());
+    p.L = p.font->GetLineHeight();
+    p.S = separation < 0 ? p.L : separation;
+    return p;
+}
+
+// Runs a text's drawing once, or twice with a drop-shadow pass first; each pass of an SDF font is
+// drawn through its shader. pass(shadow) draws every line.
+template <typename Pass> void RunPasses(CFontKW* font, const FontEffects* effects, Pass&& pass) {
+    bool shadow = Font_HasShadowPass(font, effects);
+    for (int i = shadow ? 0 : 1; i < 2; ++i) {
+        if (font->sdfEnabled) Font_BeginSDFShader(font, i == 0, effects);
+        pass(i == 0);
+        if (font->sdfEnabled) Font_EndSDFShader();
+    }
+}
+
+int32_t AlignedDx(int32_t lineWidth) {
+    return s_HAlign == 1 ? -(lineWidth / 2) : s_HAlign == 2 ? -lineWidth : 0;
+}
+
+// Lines stacked S apart from (x, y), moved by the alignments; draw(font, x, y, line) draws one.
+template <typename DrawOne> void DrawStacked(Prepared& p, float x, float y, bool colourForm, DrawOne&& draw) {
+    int64_t n = p.n, S = p.S;
+    if (s_VAlign == 1)
+        y -= colourForm ? static_cast<float>(n * S / 2)
+                        : static_cast<float>(p.L / 2 + static_cast<int32_t>((n - 1) * S / 2));
+    else if (s_VAlign == 2)
+        y -= colourForm ? static_cast<float>(n * S) : static_cast<float>(p.L + (n - 1) * S);
+    const FontEffects& e = p.font->effects;
+    RunPasses(p.font, nullptr, [&](bool shadow) {
+        float sx = shadow ? x + e.dropShadowOffsetX : x, sy = shadow ? y + e.dropShadowOffsetY : y;
+        for (int32_t j = 0; j < p.n; ++j) {
+            const uint32_t* line = p.lines.Text(p.lines.lines[static_cast<size_t>(j)]);
+            if (!*line) continue;
+            float dx = static_cast<float>(AlignedDx(p.font->LineWidth(line, 0.0f)));
+            draw(sx + dx, sy + static_cast<float>(static_cast<int64_t>(j) * S), line);
+        }
+    });
+}
+
+// Transformed lines: scaled and rotated about (x, y).
+template <typename DrawOne>
+void DrawRotated(Prepared& p, float x, float y, float xscale, float yscale, float angle, DrawOne&& draw) {
+    float a = angle * (3.14159265358979f / 180.0f), c = std::cos(a), s = std::sin(a);
+    float stepX = s * yscale * static_cast<float>(p.S), stepY = c * yscale * static_cast<float>(p.S);
+    float n = static_cast<float>(p.n);
+    if (s_VAlign == 1) {
+        x -= n * stepX * 0.5f;
+        y -= n * stepY * 0.5f;
+    } else if (s_VAlign == 2) {
+        x -= n * stepX;
+        y -= n * stepY;
+    }
+    float XS = xscale * p.font->scaleX, YS = yscale * p.font->scaleY;
+    const FontEffects& e = p.font->effects;
+    RunPasses(p.font, nullptr, [&](bool shadow) {
+        float ox = 0, oy = 0;
+        if (shadow) { // the shadow's offset turns and scales with the text
+            ox = XS * e.dropShadowOffsetX * c + YS * e.dropShadowOffsetY * s;
+            oy = -XS * e.dropShadowOffsetX * s + YS * e.dropShadowOffsetY * c;
+        }
+        for (int32_t j = 0; j < p.n; ++j) {
+            const uint32_t* line = p.lines.Text(p.lines.lines[static_cast<size_t>(j)]);
+            if (!*line) continue;
+            float lw = static_cast<float>(p.font->LineWidth(line, 0.0f));
+            float d = s_HAlign == 1 ? -(lw * xscale * 0.5f) : s_HAlign == 2 ? -(lw * xscale) : 0.0f;
+            float lx = x + ox + static_cast<float>(j) * stepX + d * c;
+            float ly = y + oy + static_cast<float>(j) * stepY - d * s;
+            draw(lx, ly, XS, YS, line);
+        }
+    });
+}
+} // namespace
+
 void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t maxWidth, uint32_t colour,
                float alpha) {
     if (!text) return;
+    Prepared p = Prepare(text, separation, maxWidth);
+    DrawStacked(p, x, y, false, [&](float lx, float ly, const uint32_t* line) {
+        p.font->DrawLine(lx, ly, line, colour, alpha);
+    });
+}
+
+void Text_DrawColour(float x, float y, const char* text, int32_t separation, int32_t maxWidth, uint32_t c1,
+                     uint32_t c2, uint32_t c3, uint32_t c4, float alpha) {
+    if (!text) return;
+    Prepared p = Prepare(text, separation, maxWidth);
+    DrawStacked(p, x, y, true, [&](float lx, float ly, const uint32_t* line) {
+        p.font->DrawLineColour(lx, ly, line, c1, c2, c3, c4, alpha);
+    });
+}
+
+void Text_DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t maxWidth,
+                          float xscale, float yscale, float angle, uint32_t colour, float alpha) {
+    if (!text) return;
+    Prepared p = Prepare(text, separation, maxWidth);
+    DrawRotated(p, x, y, xscale, yscale, angle,
+                [&](float lx, float ly, float XS, float YS, const uint32_t* line) {
+                    p.font->DrawLineTransformed(lx, ly, line, XS, YS, angle, colour, alpha);
+                });
+}
+
+void Text_DrawTransformedColour(float x, float y, const char* text, int32_t separation, int32_t maxWidth,
+                                float xscale, float yscale, float angle, uint32_t c1, uint32_t c2,
+                                uint32_t c3, uint32_t c4, float alpha) {
+    if (!text) return;
+    Prepared p = Prepare(text, separation, maxWidth);
+    DrawRotated(p, x, y, xscale, yscale, angle,
+                [&](float lx, float ly, float XS, float YS, const uint32_t* line) {
+                    p.font->DrawLineTransformedColour(lx, ly, line, XS, YS, angle, c1, c2, c3, c4, alpha);
+                });
+}
+
+void Text_DrawFrame(float x, float y, const TextLines& lines, float letterSpacing,
+                    const FontEffects* effects) {
     CFontKW* font = Text_SelectFont();
-    TextLines lines;
-    Text_SplitLines(text, maxWidth, lines);
-    int32_t n = static_cast<int32_t>(lines.lines.size());
-    int32_t L = font->GetLineHeight();
-    int32_t S = separation < 0 ? L : separation;
-    if (s_VAlign == 1)
-        y -= static_cast<float>(L / 2 + static_cast<int32_t>(static_cast<int64_t>(n - 1) * S / 2));
-    else if (s_VAlign == 2)
-        y -= static_cast<float>(L + static_cast<int64_t>(n - 1) * S);
-    for (int32_t j = 0; j < n; ++j) {
-        const uint32_t* line = lines.Text(lines.lines[static_cast<size_t>(j)]);
-        if (!*line) continue;
-        int32_t lw = font->LineWidth(line, 0.0f);
-        int32_t dx = s_HAlign == 1 ? -(lw / 2) : s_HAlign == 2 ? -lw : 0;
-        font->DrawLine(x + static_cast<float>(dx), y + static_cast<float>(static_cast<int64_t>(j) * S), line,
-                       colour, alpha);
-    }
+    uint32_t colour = Draw_GetColour() & 0xFFFFFFu;
+    float alpha = Draw_GetAlpha();
+    const FontEffects& e = effects ? *effects : font->effects;
+    RunPasses(font, effects, [&](bool shadow) {
+        float sx = shadow ? x + e.dropShadowOffsetX : x, sy = shadow ? y + e.dropShadowOffsetY : y;
+        for (const TextLine& l : lines.lines) {
+            const uint32_t* line = lines.Text(l);
+            if (*line)
+                font->DrawLineSpaced(sx + l.x, sy + l.y, line, colour, alpha, letterSpacing, l.wordGap);
+        }
+    });
 }
 
 void Text_LayoutFrame(const char* text, TextLines& lines, int32_t frameWidth, int32_t frameHeight,

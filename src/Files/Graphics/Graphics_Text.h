@@ -6,6 +6,7 @@
 #include <vector>
 
 class CFontKW;
+struct FontEffects;
 
 struct TextLine {
     uint32_t start = 0; // index of the line's first code point in the buffer (0-terminated there)
@@ -44,9 +45,22 @@ int32_t Text_Height(const char* text, int32_t separation, int32_t maxWidth);
 // height; width below 0: no wrapping), in the given colour (0xBBGGRR) and alpha.
 void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t maxWidth, uint32_t colour,
                float alpha);
+// A horizontal gradient per line: colour 1 top-left, 2 top-right, 3 bottom-right, 4 bottom-left.
+void Text_DrawColour(float x, float y, const char* text, int32_t separation, int32_t maxWidth, uint32_t c1,
+                     uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+// Scaled and rotated about (x, y); the angle in degrees, counter-clockwise.
+void Text_DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t maxWidth,
+                          float xscale, float yscale, float angle, uint32_t colour, float alpha);
+void Text_DrawTransformedColour(float x, float y, const char* text, int32_t separation, int32_t maxWidth,
+                                float xscale, float yscale, float angle, uint32_t c1, uint32_t c2,
+                                uint32_t c3, uint32_t c4, float alpha);
 
 // Frame parameters of text frames: alignment bits 0-7 horizontal (0 left, 1 centre, 2 right,
 // 3 justify), bits 8 and up vertical (0 top, 1 middle, 2 bottom).
 void Text_LayoutFrame(const char* text, TextLines& lines, int32_t frameWidth, int32_t frameHeight,
                       int32_t alignment, bool wrap, float letterSpacing, float lineSpacing,
                       float paragraphSpacing, float* widest, float* blockHeight);
+// Draws laid-out frame lines with the selected font from (x, y) in the draw colour and alpha; the
+// effects of the text (null: the font's own) decide the drop-shadow pass.
+void Text_DrawFrame(float x, float y, const TextLines& lines, float letterSpacing,
+                    const FontEffects* effects);

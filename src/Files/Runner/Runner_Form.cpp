@@ -1,4 +1,6 @@
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Font/Font_SDF.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Background/Background_Main.h"
@@ -800,6 +802,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
     if (!CheckForm(r)) return false;
     TimeLine_InitList(); // the TMLN, PATH, ROOM and BGND readers fill fresh tables
     Path_Init();
+    Font_Init(); // FreeType, and an empty font table for the FONT reader
     Room_ResetAll();
     Background_ResetAll();
     AnimCurveManager::Reset(); // the ACRV and TAGS readers fill fresh tables too, as does a game without them
@@ -834,6 +837,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
     bool unknown = false;
     bool ok = WalkChunks(r, [&](const FormChunk& c) { return DispatchChunk(c, r, unknown) && r.ok(); });
     if (!ok || !r.ok()) return r.ok() ? false : FailFrom(r);
+    Font_InitSDFShaders(); // the shader table is complete
 
     // Link fix-up: the compiled code's variable and function references get their ids.
     if (link) {

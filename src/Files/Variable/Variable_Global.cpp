@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Input.h"
@@ -21,6 +22,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
 #include "Platform/Timing.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -319,7 +321,9 @@ const Row kRows[] =
         {"application_surface", GETTER(return Ref(out, kRefSurface, g_AppSurface.id);),
          nullptr},
         {"font_texture_page_size",
-         GETTER(out->kind = KIND_INT64; out->flags = 0; out->v64 = 2048; return true;), SETTER()},
+         GETTER(out->kind = KIND_INT64; out->flags = 0; out->v64 = g_FontTexturePageSize; return true;),
+         SETTER(double d = std::trunc(In(v)); // new glyph caches start from this side length
+                g_FontTexturePageSize = std::isfinite(d) ? static_cast<int32_t>(std::clamp(d, 1.0, 16384.0)) : 1024;)},
         {"audio_bus_main", GETTER(return Audio_BusMainValue(out);), nullptr},
 };
 } // namespace
