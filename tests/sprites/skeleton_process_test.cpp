@@ -52,10 +52,8 @@ std::string PainterSource() {
     // Printed: the hero's draw (red, green, between), then the tinted draw (red slot, green slot).
     s += Pixel(32, 40) + Pixel(12, 40) + Pixel(22, 12) + Pixel(32, 12) + Pixel(12, 12);
     s += draw_test::PrintAndEnd("pixels {0} {1} {2} {3} {4}", 5);
-    // The hero draws its own sprite where it stands.
-    s += ".code kwl_Object_oHero_Draw_0\n";
-    s += Discard("draw_sprite_ext", {0, 0, 12, 12, 1, 1, 0, 0xFFFFFF, 1});
-    s += "    exit\n";
+    // The pixels are read from the window: the room draws there, not into an application surface.
+    s += ".code kwl_Object_oPainter_Create_0\n" + Discard("application_surface_enable", {0}) + "    exit\n";
     return s;
 }
 
@@ -98,10 +96,10 @@ TEST(SkeletonProcess, DataFileSkeletonsDrawAndTintBlackReachesTheShader) {
     kiln::ObjectDesc hero;
     hero.name = "oHero";
     hero.sprite = 0;
-    hero.events = {kiln::EventDesc{8, 0, 1}};
+    // No Draw event: the room draws the hero's skeleton sprite where it stands.
     kiln::ObjectDesc painter;
     painter.name = "oPainter";
-    painter.events = {kiln::EventDesc{8, 73, 0}};
+    painter.events = {kiln::EventDesc{8, 73, 0}, kiln::EventDesc{0, 0, 1}};
     kiln::RoomDesc room;
     room.name = "rStage";
     room.width = game.width;
