@@ -210,6 +210,50 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     EXPECT_EQ(px[6], 0x202020) << "below the surface's 8 rows";
 }
 
+// draw_self in a Draw event draws the instance's own sprite with its frame, scales, angle, blend and
+// alpha; an instance whose sprite index names no sprite draws nothing and raises no error. The
+// screen goes to build/screenshots/draw_self.png.
+TEST(SpriteData, DrawSelfDrawsTheInstanceAsItStands) {
+    using draw_test::Args;
+    using draw_test::Discard;
+    kiln::GameDescription g = BaseGame("DrawSelf");
+    kiln::SpriteDesc s;
+    s.name = "sprSelf";
+    s.width = s.height = 8;
+    std::vector<uint8_t> red(8 * 8 * 4, 0), white(8 * 8 * 4, 255);
+    for (size_t i = 0; i < red.size(); i += 4)
+        red[i] = red[i + 3] = 255;
+    kiln::MakeMasks(s, {red, white});
+    kiln::AddSpriteFrames(g.graphics, s, {red, white});
+    g.sprites.push_back(s);
+    auto set = [](const std::string& var, double v) { return Args({v}) + "    pop.v.v self." + var + "\n"; };
+    // Frame 1 (white) tinted yellow at half alpha, 2 x 3 times its size, turned half a turn about
+    // (40, 40): it covers x 24..39, y 16..39.
+    std::string code = ".code kwl_Object_o_Create_0\n" + set("image_speed", 0) + set("image_index", 1) +
+                       set("image_xscale", 2) + set("image_yscale", 3) + set("image_angle", 180) +
+                       set("image_blend", 0x00FFFF) + set("image_alpha", 0.5) + "    exit\n";
+    code += ".code kwl_Object_o_Draw_0\n";
+    code += Discard("draw_clear", {0x202020});
+    code += Discard("draw_self", {});
+    code += set("sprite_index", 7) + Discard("draw_self", {}) + set("sprite_index", 0);
+    code += "    push.s \"draw_self.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
+    code += PixelsLineAndEnd({{25, 17}, {38, 38}, {41, 30}, {30, 41}, {30, 14}});
+    kiln::WorldDescription world = OneObjectWorld("o", {{0, 0, 0}, {8, 0, 1}}, {{40, 40, 0, 100001}}, 0);
+    world.rooms[0].width = g.width;
+    world.rooms[0].height = g.height;
+    std::string file = startup_test::WriteFile("draw_self.win", AssembledGame(code, g, world));
+    const std::vector<double> px = RunForPixels(file, "DrawSelf", "draw_self.png");
+    ASSERT_EQ(px.size(), 5u);
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t c = (uint32_t)px[(size_t)i];
+        EXPECT_NEAR(c & 0xFF, 0x90, 2) << "half yellow over the background: " << std::hex << c;
+        EXPECT_NEAR((c >> 8) & 0xFF, 0x90, 2) << std::hex << c;
+        EXPECT_EQ((c >> 16) & 0xFF, 0x10u) << std::hex << c;
+    }
+    for (size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(px[i], 0x202020) << "outside the turned, scaled frame: pixel " << i;
+}
+
 // sprite_add_ext in the running game: the image beside the data file is read and decoded on job
 // workers, the "Image Loaded" event reports it, and the frames cut from the strip draw.
 TEST(SpriteData, ImagesLoadedInTheBackgroundDrawAfterTheirEvent) {
