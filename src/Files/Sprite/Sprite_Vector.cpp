@@ -13,9 +13,6 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 
-bool g_VectorAntialias = false;
-float g_VectorAntialiasLevel = 1.0f;
-
 namespace {
 
 class RecordReader {
