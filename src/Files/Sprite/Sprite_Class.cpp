@@ -28,7 +28,7 @@ void CSprite::FreeBitmaps() {
 }
 
 void CSprite::Reset() {
-    if (kind == SPRITE_KIND_VECTOR) FreeVectorData();
+    FreeVectorData(); // nothing when the sprite never held vector data
     SetSkeleton(nullptr);
     FreePageEntries();
     FreeBitmaps();
