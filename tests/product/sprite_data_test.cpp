@@ -72,6 +72,15 @@ std::vector<double> RunForPixels(const std::string& file, const std::string& gam
     return values;
 }
 
+// One object's world whose room fills the window 1:1, so room and screen pixels agree.
+kiln::WorldDescription ScreenWorld(const kiln::GameDescription& g, std::vector<kiln::EventDesc> events,
+                                   std::vector<kiln::RoomInstanceDesc> instances, int32_t sprite = -1) {
+    kiln::WorldDescription world = OneObjectWorld("o", std::move(events), std::move(instances), sprite);
+    world.rooms[0].width = g.width;
+    world.rooms[0].height = g.height;
+    return world;
+}
+
 TEST(SpriteData, EveryLayoutLoadsThroughStartUp) {
     kiln::GameDescription g = BaseGame("Sprites");
     g.sprites.push_back(MaskSprite("sprLegacy", -1, true));
@@ -196,9 +205,7 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     code += Args({60, 10}) + "    push.v global.surf\n    call draw_surface 3\n    popz.v\n";
     code += "    push.s \"sprite_frames.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
     code += PixelsLineAndEnd({{13, 13}, {21, 13}, {45, 25}, {50, 13}, {63, 13}, {71, 13}, {60, 18}});
-    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
-    world.rooms[0].width = g.width; // the room fills the window 1:1
-    world.rooms[0].height = g.height;
+    kiln::WorldDescription world = ScreenWorld(g, {{8, 0, 0}}, {{0, 0, 0, 100001}});
     std::string file = startup_test::WriteFile("sprite_draw.win", AssembledGame(code, g, world));
     const std::vector<double> px = RunForPixels(file, "SpriteDraw", "sprite_frames.png");
     ASSERT_EQ(px.size(), 7u);
@@ -239,9 +246,7 @@ TEST(SpriteData, DrawSelfDrawsTheInstanceAsItStands) {
     code += set("sprite_index", 7) + Discard("draw_self", {}) + set("sprite_index", 0);
     code += "    push.s \"draw_self.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
     code += PixelsLineAndEnd({{25, 17}, {38, 38}, {41, 30}, {30, 41}, {30, 14}});
-    kiln::WorldDescription world = OneObjectWorld("o", {{0, 0, 0}, {8, 0, 1}}, {{40, 40, 0, 100001}}, 0);
-    world.rooms[0].width = g.width;
-    world.rooms[0].height = g.height;
+    kiln::WorldDescription world = ScreenWorld(g, {{0, 0, 0}, {8, 0, 1}}, {{40, 40, 0, 100001}}, 0);
     std::string file = startup_test::WriteFile("draw_self.win", AssembledGame(code, g, world));
     const std::vector<double> px = RunForPixels(file, "DrawSelf", "draw_self.png");
     ASSERT_EQ(px.size(), 5u);
@@ -330,9 +335,7 @@ TEST(SpriteData, VectorSpritesDrawGradientsMasksAndRims) {
                               {30, 70},
                               {40, 70},
                               {80, 70}});
-    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
-    world.rooms[0].width = game.width;
-    world.rooms[0].height = game.height;
+    kiln::WorldDescription world = ScreenWorld(game, {{8, 0, 0}}, {{0, 0, 0, 100001}});
     std::string file = startup_test::WriteFile("vector_draw.win", AssembledGame(code, game, world));
     const std::vector<double> px = RunForPixels(file, "VectorDraw", "vector_sprite.png");
     ASSERT_EQ(px.size(), 10u);
@@ -397,10 +400,7 @@ TEST(SpriteData, ImagesLoadedInTheBackgroundDrawAfterTheirEvent) {
     code += PixelsLineAndEnd({{12, 12}, {11, 11}, {20, 10}, {21, 11}});
     code += "wait: exit\n";
     kiln::GameDescription g = BaseGame("SpriteAsync");
-    kiln::WorldDescription world =
-        OneObjectWorld("o", {{0, 0, 0}, {7, 60, 1}, {8, 0, 2}}, {{0, 0, 0, 100001}});
-    world.rooms[0].width = g.width;
-    world.rooms[0].height = g.height;
+    kiln::WorldDescription world = ScreenWorld(g, {{0, 0, 0}, {7, 60, 1}, {8, 0, 2}}, {{0, 0, 0, 100001}});
     const std::string dir = startup_test::TempDir() + "/sprite_async";
     mkdir(dir.c_str(), 0755);
     // Two 2 x 2 frames: red, then green with only its top-left pixel solid.
@@ -458,9 +458,7 @@ TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
     // Row 13: repeat at x 10 (tiles from 12), mirror at 40 (from 42), once at 70 (from 72).
     code +=
         PixelsLineAndEnd({{14, 13}, {16, 13}, {44, 13}, {46, 13}, {72, 13}, {76, 13}, {11, 13}, {61, 45}});
-    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}});
-    world.rooms[0].width = g.width;
-    world.rooms[0].height = g.height;
+    kiln::WorldDescription world = ScreenWorld(g, {{8, 0, 0}}, {{0, 0, 0, 100001}});
     std::string file = startup_test::WriteFile("nine_tiles.win", AssembledGame(code, g, world));
     const std::vector<double> px = RunForPixels(file, "NineTiles", "nineslice_tiles.png");
     ASSERT_EQ(px.size(), 8u);

@@ -167,19 +167,21 @@ GPUTexture* PageTexture(const CSprite* s, int32_t index, const TPAGEntry** entry
     return Draw_DeviceTexture(id);
 }
 
-Matrix44 Scale(float x, float y) {
+// (x, y) -> (sx x + tx, sy y + ty).
+Matrix44 Affine(float sx, float sy, float tx, float ty) {
     Matrix44 m;
     Matrix_Identity(&m);
-    m(0, 0) = x;
-    m(1, 1) = y;
+    m(0, 0) = sx;
+    m(1, 1) = sy;
+    m(3, 0) = tx;
+    m(3, 1) = ty;
     return m;
 }
+Matrix44 Scale(float x, float y) {
+    return Affine(x, y, 0, 0);
+}
 Matrix44 Translate(float x, float y) {
-    Matrix44 m;
-    Matrix_Identity(&m);
-    m(3, 0) = x;
-    m(3, 1) = y;
-    return m;
+    return Affine(1, 1, x, y);
 }
 Matrix44 Then(const Matrix44& a, const Matrix44& b) {
     Matrix44 out;
