@@ -301,6 +301,42 @@ void SpriteSeeds(const std::string& dir) {
         "page.png\nsize: 8,8\nr\n  bounds: 0,0,8,8\n", {{8, 8}});
     g.sprites.push_back(skeleton);
     Write(dir + "/layouts.win", kiln::BuildDataFile(g));
+    // A vector sprite: solid and gradient fills, a line, a rim, a mask object and embedded bitmaps.
+    kiln::VectorDesc v;
+    kiln::VectorShapeDesc shape;
+    shape.fills.resize(2);
+    shape.fills[1].type = 2;
+    shape.fills[1].stops = {{0, 0xFF0000FFu}, {255, 0xFFFF0000u}};
+    shape.lineColours = {0xFF00FF00u};
+    kiln::VectorMeshDesc mesh;
+    mesh.fill = 1, mesh.line = 0;
+    mesh.fillPoints = {0, 0, 200, 0, 200, 200};
+    mesh.fillTriangles = {0, 1, 2};
+    mesh.linePoints = mesh.fillPoints;
+    mesh.lineTriangles = mesh.fillTriangles;
+    mesh.fillRimEdges = {0, 1, 1, 2};
+    mesh.fillRimOffsets = {-1, -1, 1, -1, 1, 1};
+    shape.meshes = {mesh};
+    v.shapes = {shape};
+    v.bitmaps.resize(2);
+    v.bitmaps[0].id = 7, v.bitmaps[0].width = v.bitmaps[0].height = 2;
+    v.bitmaps[0].blocks[0].assign(16, 0x80);
+    v.bitmaps[1].id = 8, v.bitmaps[1].kind = 5, v.bitmaps[1].width = v.bitmaps[1].height = 2;
+    v.bitmaps[1].blocks[0] = {0, 1, 0, 0, 1, 0};
+    v.bitmaps[1].blocks[2].assign(8, 0xC0);
+    kiln::VectorObjectDesc mask;
+    mask.clipDepth = 3;
+    kiln::VectorObjectDesc clipped;
+    clipped.depth = 2;
+    v.frames = {{mask, clipped}, {clipped}};
+    v.box[1] = v.box[3] = 200;
+    kiln::GameDescription vg;
+    kiln::SpriteDesc vs;
+    vs.name = "sprVector";
+    vs.collisionKind = 0;
+    vs.vectorRecord = kiln::VectorRecord(v);
+    vg.sprites.push_back(vs);
+    Write(dir + "/vector.win", kiln::BuildDataFile(vg));
 }
 
 void SoundSeeds(const std::string& sound) {

@@ -9,6 +9,8 @@
 #include "Files/Sprite/Sprite_Load.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Platform/MemoryManager.h"
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,12 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < Sprite_Count(); ++i)
         if (CSprite* s = Sprite_Get(i)) {
             // What collision reads of every sprite: its masks and box.
+            const int32_t right = (int32_t)std::max<int64_t>((int64_t)s->width - 1, INT32_MIN);
+            const int32_t bottom = (int32_t)std::max<int64_t>((int64_t)s->height - 1, INT32_MIN);
             for (int32_t f = 0; f < 3; ++f)
-                s->MaskPointSet(s->width - 1, s->height - 1, s->GetMaskBits(f));
+                s->MaskPointSet(right, bottom, s->GetMaskBits(f));
             SpriteBox b;
             s->GetScaledBBox(&b, 2, -1);
         }
     Sprite_FreeAll();
+    GR_Texture_FreeAll(); // the vector sprites' gradient and bitmap textures
     g_GameData.image = nullptr;
     g_GameData.size = 0;
     Sprite_ResetPageLookup();

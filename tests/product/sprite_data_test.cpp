@@ -9,6 +9,7 @@
 #include "support/write_png.h"
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -76,6 +77,15 @@ std::vector<double> RunForPixels(const std::string& file, const std::string& gam
         << r.out;
     DeleteDirectoryTree(data.c_str());
     return values;
+}
+
+// One object's world whose room fills the window 1:1, so room and screen pixels agree.
+kiln::WorldDescription ScreenWorld(const kiln::GameDescription& g, std::vector<kiln::EventDesc> events,
+                                   std::vector<kiln::RoomInstanceDesc> instances, int32_t sprite = -1) {
+    kiln::WorldDescription world = OneObjectWorld("o", std::move(events), std::move(instances), sprite);
+    world.rooms[0].width = g.width;
+    world.rooms[0].height = g.height;
+    return world;
 }
 
 TEST(SpriteData, EveryLayoutLoadsThroughStartUp) {
@@ -203,9 +213,7 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     code += "    push.s \"sprite_frames.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
     code += PixelsLineAndEnd({{13, 13}, {21, 13}, {45, 25}, {50, 13}, {63, 13}, {71, 13}, {60, 18}});
     code += WindowDrawingCreate();
-    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}, {0, 0, 1}}, {{0, 0, 0, 100001}});
-    world.rooms[0].width = g.width; // the room fills the window 1:1
-    world.rooms[0].height = g.height;
+    kiln::WorldDescription world = ScreenWorld(g, {{8, 0, 0}, {0, 0, 1}}, {{0, 0, 0, 100001}});
     std::string file = startup_test::WriteFile("sprite_draw.win", AssembledGame(code, g, world));
     const std::vector<double> px = RunForPixels(file, "SpriteDraw", "sprite_frames.png");
     ASSERT_EQ(px.size(), 7u);
@@ -216,6 +224,152 @@ TEST(SpriteData, FramesOnTexturePagesDrawInTheRunningGame) {
     EXPECT_EQ(px[4], 0x0000FF) << "through the surface";
     EXPECT_EQ(px[5], 0x00FF00);
     EXPECT_EQ(px[6], 0x202020) << "below the surface's 8 rows";
+}
+
+// draw_self in a Draw event draws the instance's own sprite with its frame, scales, angle, blend and
+// alpha; an instance whose sprite index names no sprite draws nothing and raises no error. The
+// screen goes to build/screenshots/draw_self.png.
+TEST(SpriteData, DrawSelfDrawsTheInstanceAsItStands) {
+    using draw_test::Args;
+    using draw_test::Discard;
+    kiln::GameDescription g = BaseGame("DrawSelf");
+    kiln::SpriteDesc s;
+    s.name = "sprSelf";
+    s.width = s.height = 8;
+    std::vector<uint8_t> red(8 * 8 * 4, 0), white(8 * 8 * 4, 255);
+    for (size_t i = 0; i < red.size(); i += 4)
+        red[i] = red[i + 3] = 255;
+    kiln::MakeMasks(s, {red, white});
+    kiln::AddSpriteFrames(g.graphics, s, {red, white});
+    g.sprites.push_back(s);
+    auto set = [](const std::string& var, double v) { return Args({v}) + "    pop.v.v self." + var + "\n"; };
+    // Frame 1 (white) tinted yellow at half alpha, 2 x 3 times its size, turned half a turn about
+    // (40, 40): it covers x 24..39, y 16..39.
+    std::string code = ".code kwl_Object_o_Create_0\n" + Discard("application_surface_enable", {0}) +
+                       set("image_speed", 0) + set("image_index", 1) + set("image_xscale", 2) +
+                       set("image_yscale", 3) + set("image_angle", 180) + set("image_blend", 0x00FFFF) +
+                       set("image_alpha", 0.5) + "    exit\n";
+    code += ".code kwl_Object_o_Draw_0\n";
+    code += Discard("draw_clear", {0x202020});
+    code += Discard("draw_self", {});
+    code += set("sprite_index", 7) + Discard("draw_self", {}) + set("sprite_index", 0);
+    code += "    push.s \"draw_self.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
+    code += PixelsLineAndEnd({{25, 17}, {38, 38}, {41, 30}, {30, 41}, {30, 14}});
+    kiln::WorldDescription world = ScreenWorld(g, {{0, 0, 0}, {8, 0, 1}}, {{40, 40, 0, 100001}}, 0);
+    std::string file = startup_test::WriteFile("draw_self.win", AssembledGame(code, g, world));
+    const std::vector<double> px = RunForPixels(file, "DrawSelf", "draw_self.png");
+    ASSERT_EQ(px.size(), 5u);
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t c = (uint32_t)px[(size_t)i];
+        EXPECT_NEAR(c & 0xFF, 0x90, 2) << "half yellow over the background: " << std::hex << c;
+        EXPECT_NEAR((c >> 8) & 0xFF, 0x90, 2) << std::hex << c;
+        EXPECT_EQ((c >> 16) & 0xFF, 0x10u) << std::hex << c;
+    }
+    for (size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(px[i], 0x202020) << "outside the turned, scaled frame: pixel " << i;
+}
+
+// A rectangle mesh in twips: four corners, two triangles, and (with `rim`) its four edges with
+// offsets pointing out of each corner.
+kiln::VectorMeshDesc Rectangle(float x0, float y0, float x1, float y1, bool rim) {
+    kiln::VectorMeshDesc m;
+    m.fill = 0;
+    m.fillPoints = {x0, y0, x1, y0, x1, y1, x0, y1};
+    m.fillTriangles = {0, 1, 2, 0, 2, 3};
+    if (rim) {
+        m.fillRimEdges = {0, 1, 1, 2, 2, 3, 3, 0};
+        m.fillRimOffsets = {-1, -1, 1, -1, 1, 1, -1, 1};
+    }
+    return m;
+}
+
+kiln::VectorShapeDesc SolidShape(uint32_t colour, kiln::VectorMeshDesc mesh) {
+    kiln::VectorShapeDesc s;
+    s.fills.push_back({});
+    s.fills[0].colour = colour;
+    s.meshes.push_back(std::move(mesh));
+    return s;
+}
+
+kiln::VectorObjectDesc Placed(int32_t item, int32_t depth, float x, int32_t clipDepth = 0) {
+    kiln::VectorObjectDesc o;
+    o.item = item;
+    o.depth = depth;
+    o.clipDepth = clipDepth;
+    o.matrix[2] = x; // twips
+    return o;
+}
+
+// Vector sprites in the running game: a linear gradient from red to blue; a mask (clip depth 5)
+// that lets only its 10 x 10 square of the red square drawn under it through, until an object
+// deeper than 5 ends it; an anti-aliased rim one pixel wide that the same square lacks without
+// draw_enable_swf_aa. The screen goes to build/screenshots/vector_sprite.png.
+TEST(SpriteData, VectorSpritesDrawGradientsMasksAndRims) {
+    using draw_test::Discard;
+    kiln::VectorDesc v;
+    v.shapes.push_back(SolidShape(0xFF0000FF, Rectangle(0, 0, 400, 400, false)));      // red 20 x 20
+    kiln::VectorShapeDesc gradient = SolidShape(0, Rectangle(0, 0, 1280, 320, false)); // 64 x 16
+    gradient.fills[0].type = 2;
+    const float g[6] = {32768.0f / 1280, 0, -16384, 0, 1, 0};
+    std::copy(g, g + 6, gradient.fills[0].matrix);
+    gradient.fills[0].stops = {{0, 0xFF0000FF}, {255, 0xFFFF0000}};
+    v.shapes.push_back(gradient);
+    v.shapes.push_back(SolidShape(0xFF00FF00, Rectangle(0, 0, 200, 200, false))); // the mask, 10 x 10
+    v.shapes.push_back(SolidShape(0xFF00FF00, Rectangle(0, 0, 400, 400, true)));  // green with a rim
+    v.box[1] = 3200, v.box[3] = 400;
+    // Frame 0: the gradient at x 0; the mask at 100 clipping the red square at 95; red again at 140.
+    v.frames.push_back({Placed(1, 1, 0), Placed(2, 2, 2000, 5), Placed(0, 3, 1900), Placed(0, 6, 2800)});
+    v.frames.push_back({Placed(3, 1, 0)}); // frame 1: the rimmed square
+    kiln::GameDescription game = BaseGame("VectorDraw");
+    kiln::SpriteDesc s;
+    s.name = "sprVector";
+    s.collisionKind = 0;
+    s.vectorRecord = kiln::VectorRecord(v);
+    game.sprites.push_back(s);
+    std::string code = ".code kwl_Object_o_Draw_0\n";
+    code += Discard("draw_clear", {0x202020});
+    code += Discard("draw_sprite", {0, 0, 10, 10});
+    code += Discard("draw_sprite", {0, 1, 20, 60});
+    code += Discard("draw_enable_swf_aa", {1});
+    code += Discard("draw_sprite", {0, 1, 60, 60});
+    code += Discard("draw_enable_swf_aa", {0});
+    code += "    push.s \"vector_sprite.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
+    code += PixelsLineAndEnd({{11, 15},
+                              {42, 15},
+                              {73, 15},
+                              {112, 15},
+                              {122, 15},
+                              {112, 25},
+                              {152, 25},
+                              {30, 70},
+                              {40, 70},
+                              {80, 70}});
+    code += WindowDrawingCreate();
+    kiln::WorldDescription world = ScreenWorld(game, {{8, 0, 0}, {0, 0, 1}}, {{0, 0, 0, 100001}});
+    std::string file = startup_test::WriteFile("vector_draw.win", AssembledGame(code, game, world));
+    const std::vector<double> px = RunForPixels(file, "VectorDraw", "vector_sprite.png");
+    ASSERT_EQ(px.size(), 10u);
+    auto channel = [&](size_t i, int k) { return ((uint32_t)px[i] >> (8 * k)) & 0xFF; };
+    // Colour bytes are scaled by 256ths: full red comes out a step or two short.
+    auto near = [&](size_t i, uint32_t colour) {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs((int)channel(i, k) - (int)((colour >> (8 * k)) & 0xFF)) > 3) return false;
+        return true;
+    };
+    EXPECT_GT(channel(0, 0), 240u) << "the gradient starts red";
+    EXPECT_LT(channel(0, 2), 15u);
+    EXPECT_NEAR(channel(1, 0), 128, 12) << "half way: equal parts";
+    EXPECT_NEAR(channel(1, 2), 128, 12);
+    EXPECT_GT(channel(2, 2), 240u) << "and ends blue";
+    EXPECT_TRUE(near(3, 0x0000FF)) << "red inside the mask: " << px[3];
+    EXPECT_EQ(px[4], 0x202020) << "the square (105..125) is cut at the mask's right edge, 120";
+    EXPECT_EQ(px[5], 0x202020) << "and below its bottom, 20";
+    EXPECT_TRUE(near(6, 0x0000FF)) << "past depth 5 nothing is clipped: " << px[6];
+    EXPECT_TRUE(near(7, 0x00FF00)) << "the square without its rim: " << px[7];
+    EXPECT_EQ(px[8], 0x202020) << "no rim without anti-aliasing";
+    const uint32_t rim = channel(9, 1);
+    EXPECT_GT(rim, 0x20u) << "the rim: part green, part background";
+    EXPECT_LT(rim, 0xF0u);
 }
 
 // sprite_add_ext in the running game: the image beside the data file is read and decoded on job
@@ -257,10 +411,7 @@ TEST(SpriteData, ImagesLoadedInTheBackgroundDrawAfterTheirEvent) {
     code += PixelsLineAndEnd({{12, 12}, {11, 11}, {20, 10}, {21, 11}});
     code += "wait: exit\n";
     kiln::GameDescription g = BaseGame("SpriteAsync");
-    kiln::WorldDescription world =
-        OneObjectWorld("o", {{0, 0, 0}, {7, 60, 1}, {8, 0, 2}}, {{0, 0, 0, 100001}});
-    world.rooms[0].width = g.width;
-    world.rooms[0].height = g.height;
+    kiln::WorldDescription world = ScreenWorld(g, {{0, 0, 0}, {7, 60, 1}, {8, 0, 2}}, {{0, 0, 0, 100001}});
     const std::string dir = startup_test::TempDir() + "/sprite_async";
     mkdir(dir.c_str(), 0755);
     // Two 2 x 2 frames: red, then green with only its top-left pixel solid.
@@ -319,9 +470,7 @@ TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
     code +=
         PixelsLineAndEnd({{14, 13}, {16, 13}, {44, 13}, {46, 13}, {72, 13}, {76, 13}, {11, 13}, {61, 45}});
     code += WindowDrawingCreate();
-    kiln::WorldDescription world = OneObjectWorld("o", {{8, 0, 0}, {0, 0, 1}}, {{0, 0, 0, 100001}});
-    world.rooms[0].width = g.width;
-    world.rooms[0].height = g.height;
+    kiln::WorldDescription world = ScreenWorld(g, {{8, 0, 0}, {0, 0, 1}}, {{0, 0, 0, 100001}});
     std::string file = startup_test::WriteFile("nine_tiles.win", AssembledGame(code, g, world));
     const std::vector<double> px = RunForPixels(file, "NineTiles", "nineslice_tiles.png");
     ASSERT_EQ(px.size(), 8u);

@@ -4,7 +4,11 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_Mask.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "builder/Builder_Sprites.h"
 #include "graphics/graphics_fixture.h"
+#include <cstring>
+#include <iterator>
 
 using namespace graphics_test;
 
@@ -157,3 +161,104 @@ TEST_F(SpriteDraw, FrameImagesForParticleQuads) {
 }
 
 } // namespace
+
+// Vector sprites built from records the builder writes.
+class VectorDraw : public SpriteDraw {
+  protected:
+    void Load(const kiln::VectorDesc& v) { Load(kiln::VectorRecord(v)); }
+    void Load(const std::vector<uint8_t>& record) {
+        vector.kind = SPRITE_KIND_VECTOR;
+        ASSERT_TRUE(vector.LoadVectorData(record.data(), record.size(), 0, 0));
+    }
+    const VectorBitmap* Bitmap(size_t item) {
+        return item < vector.vectorItems.size() && vector.vectorItems[item] ? vector.vectorItems[item]->bitmap
+                                                                            : nullptr;
+    }
+    void TearDown() override {
+        vector.Reset();
+        SpriteDraw::TearDown();
+    }
+    CSprite vector;
+};
+
+// Embedded bitmaps are decoded only from blocks that hold the whole image they claim; palette
+// indices past the palette leave their pixel clear.
+TEST_F(VectorDraw, EmbeddedBitmapBlocksAreCheckedAgainstTheImage) {
+    struct Case {
+        const char* what;
+        int32_t kind, width, height;
+        size_t block1, block3;
+        bool made;
+    } cases[] = {
+        {"raw 2 x 2, 16 bytes", 6, 2, 2, 16, 0, true},
+        {"raw 2 x 2, one pixel short", 9, 2, 2, 12, 0, false},
+        {"palette 2 x 2: rows of 4 bytes, the last one 2", 5, 2, 2, 6, 4, true},
+        {"palette 2 x 2, one byte short", 8, 2, 2, 5, 4, false},
+        {"raw 65536 x 65536 from 16 bytes", 7, 65536, 65536, 16, 0, false},
+        {"a negative height", 6, 2, -2, 16, 0, false},
+        {"JPEG that is not one, with an alpha plane", 2, 2, 2, 16, 0, false},
+        {"kind 10", 10, 2, 2, 16, 0, false},
+    };
+    kiln::VectorDesc v;
+    for (const Case& c : cases) {
+        kiln::VectorBitmapDesc b;
+        b.kind = c.kind, b.width = c.width, b.height = c.height;
+        b.blocks[0].assign(c.block1, 0x7F); // palette index 127: past a one-entry palette
+        b.blocks[0][0] = 0;
+        b.blocks[1].assign(c.kind == 2 ? 8 : 0, 1);
+        b.blocks[2].assign(c.block3, 0xFF);
+        v.bitmaps.push_back(b);
+    }
+    Load(v);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const VectorBitmap* b = Bitmap(i);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->texture >= 0, cases[i].made);
+        if (cases[i].made) {
+            EXPECT_EQ(b->decodedWidth, 2);
+        }
+    }
+    // Block sizes past the end of the record stop the read there: no texture, no read beyond it.
+    kiln::VectorDesc one;
+    one.bitmaps.resize(1);
+    one.bitmaps[0].width = one.bitmaps[0].height = 2;
+    one.bitmaps[0].blocks[0].assign(16, 1);
+    std::vector<uint8_t> record = kiln::VectorRecord(one);
+    const uint32_t huge = 0xFFFFFFF0u;
+    memcpy(&record[32], &huge, 4); // the first block size: after head, version, count and 5 item words
+    Load(record);
+    ASSERT_NE(Bitmap(0), nullptr);
+    EXPECT_EQ(Bitmap(0)->texture, -1);
+    EXPECT_EQ(vector.frameCount, 0);
+}
+
+// A mesh of more points than the point buffers hold is skipped whole, lines too, with a message;
+// the next mesh still draws. A scale of 0 tiles nothing.
+TEST_F(VectorDraw, OversizedMeshesAreSkipped) {
+    kiln::VectorShapeDesc shape;
+    shape.fills.resize(1);
+    shape.lineColours = {0xFFFFFFFF};
+    kiln::VectorMeshDesc big;
+    big.fill = 0, big.line = 0;
+    big.fillPoints.assign(2 * 65537, 1.0f);
+    big.fillTriangles = {0, 1, 65535};
+    big.linePoints = {0, 0, 20, 0, 0, 20};
+    big.lineTriangles = {0, 1, 2};
+    kiln::VectorMeshDesc small = big;
+    small.fillPoints = {0, 0, 20, 0, 0, 20};
+    small.fillTriangles = {0, 1, 2};
+    shape.meshes = {big, small};
+    kiln::VectorDesc v;
+    v.shapes = {shape};
+    v.frames = {{kiln::VectorObjectDesc{}}};
+    v.box[1] = v.box[3] = 20;
+    Load(v);
+    vector.DrawVector(0, 0, 0, 10, 10, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(Drawn(), 6) << "the small mesh's fill and line triangles";
+    EXPECT_TRUE(Has(TakeDebug(), "SWF subshape has too many verts!!"));
+    vector.DrawVectorTiled(0, 0, 0, 0, 1, true, true, 0, 0, 100, 100, 0xFFFFFF, 1);
+    EXPECT_EQ(Drawn(), 0);
+    vector.DrawVectorTiled(0, 5, 7, 1, 1, true, false, 0, 0, 4, 100, 0xFFFFFF, 1);
+    EXPECT_EQ(Drawn(), 5 * 6) << "tiles 1 pixel wide over 4 pixels: 5 columns of one row";
+}

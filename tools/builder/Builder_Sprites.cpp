@@ -1,6 +1,7 @@
 #include "builder/Builder_Sprites.h"
 #include "builder/GameData.h"
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace kiln {
@@ -83,6 +84,122 @@ std::vector<uint8_t> SkeletonBlock(const std::string& json, const std::string& a
     return b;
 }
 
+std::vector<uint8_t> VectorRecord(const VectorDesc& v) {
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t x) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    auto f32 = [&](float f) {
+        uint32_t bits;
+        memcpy(&bits, &f, 4);
+        u32(bits);
+    };
+    auto floats = [&](const std::vector<float>& list) {
+        for (float f : list)
+            f32(f);
+    };
+    auto indices = [&](const std::vector<uint16_t>& list) {
+        for (uint16_t i : list)
+            u32(i);
+    };
+    u32(0x80000000u); // a version follows, no JPEG tables
+    u32(static_cast<uint32_t>(v.version));
+    u32(static_cast<uint32_t>(v.shapes.size() + v.bitmaps.size()));
+    for (size_t i = 0; i < v.shapes.size(); ++i) {
+        const VectorShapeDesc& shape = v.shapes[i];
+        u32(1), u32(static_cast<uint32_t>(i));
+        for (int b = 0; b < 4; ++b)
+            f32(0);
+        u32(1); // one subshape
+        u32(static_cast<uint32_t>(shape.fills.size()));
+        u32(static_cast<uint32_t>(shape.lineColours.size()));
+        u32(static_cast<uint32_t>(shape.meshes.size()));
+        for (const VectorFillDesc& f : shape.fills) {
+            u32(static_cast<uint32_t>(f.type));
+            if (f.type == 1) {
+                u32(f.colour);
+            } else if (f.type == 2 || f.type == 3) {
+                if (f.type == 2) {
+                    u32(static_cast<uint32_t>(f.gradientKind));
+                    if (v.version >= 8) u32(0xFFFFFFFFu); // no page entry
+                } else {
+                    u32(static_cast<uint32_t>(f.bitmapMode));
+                    u32(static_cast<uint32_t>(f.bitmapId));
+                }
+                for (float m : f.matrix)
+                    f32(m);
+                u32(0), u32(0), u32(0);
+                if (f.type == 2) {
+                    u32(static_cast<uint32_t>(f.stops.size()));
+                    for (const auto& stop : f.stops)
+                        u32(static_cast<uint32_t>(stop.first)), u32(stop.second);
+                }
+            }
+        }
+        for (uint32_t c : shape.lineColours)
+            u32(c);
+        for (const VectorMeshDesc& m : shape.meshes) {
+            u32(0), u32(static_cast<uint32_t>(m.fill)), u32(static_cast<uint32_t>(m.line));
+            u32(static_cast<uint32_t>(m.fillPoints.size() / 2)), u32(0);
+            u32(static_cast<uint32_t>(m.fillTriangles.size() / 3));
+            u32(static_cast<uint32_t>(m.linePoints.size() / 2));
+            u32(static_cast<uint32_t>(m.lineTriangles.size() / 3));
+            if (v.version >= 5) {
+                u32(static_cast<uint32_t>(m.fillRimEdges.size() / 2));
+                u32(static_cast<uint32_t>(m.fillRimOffsets.size() / 2));
+            }
+            if (v.version >= 6) u32(0), u32(0);
+            floats(m.fillPoints);
+            indices(m.fillTriangles);
+            floats(m.linePoints);
+            indices(m.lineTriangles);
+            if (v.version >= 5) {
+                indices(m.fillRimEdges);
+                floats(m.fillRimOffsets);
+            }
+        }
+    }
+    for (const VectorBitmapDesc& b : v.bitmaps) {
+        u32(2), u32(static_cast<uint32_t>(b.id));
+        u32(static_cast<uint32_t>(b.kind)), u32(static_cast<uint32_t>(b.width)),
+            u32(static_cast<uint32_t>(b.height));
+        if (v.version >= 8) {
+            u32(0);
+            continue;
+        }
+        for (const std::vector<uint8_t>& block : b.blocks)
+            u32(static_cast<uint32_t>(block.size()));
+        for (const std::vector<uint8_t>& block : b.blocks)
+            out.insert(out.end(), block.begin(), block.end());
+        while (out.size() % 4)
+            out.push_back(0);
+    }
+    u32(0), u32(static_cast<uint32_t>(v.frames.size()));
+    for (float b : v.box)
+        f32(b);
+    u32(0), u32(0), u32(0); // no masks
+    for (const std::vector<VectorObjectDesc>& frame : v.frames) {
+        u32(static_cast<uint32_t>(frame.size()));
+        for (float b : v.box)
+            f32(b);
+        for (const VectorObjectDesc& o : frame) {
+            u32(o.draw), u32(static_cast<uint32_t>(o.item)), u32(static_cast<uint32_t>(o.depth));
+            u32(static_cast<uint32_t>(o.clipDepth));
+            for (int k : {2, 1, 0, 3})
+                u32(static_cast<uint32_t>(o.multiply[k]));
+            for (int k : {2, 1, 0, 3})
+                u32(static_cast<uint32_t>(o.add[k]));
+            for (float b : v.box)
+                f32(b);
+            for (float m : o.matrix)
+                f32(m);
+            u32(0), u32(0), u32(0);
+        }
+    }
+    return out;
+}
+
 void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
     if (g.sprites.empty()) return;
     w.Chunk("SPRT", [&](DataFileWriter& w) {
@@ -96,6 +213,10 @@ void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
                     w.S32(v);
                 w.U32(s.transparent), w.U32(s.smooth), w.U32(s.preload);
                 w.S32(s.bboxMode), w.S32(s.collisionKind), w.S32(s.originX), w.S32(s.originY);
+                if (!s.vectorRecord.empty() && s.layout < 1)
+                    throw std::runtime_error("vector sprite " + s.name + " needs a versioned layout");
+                if (!s.vectorRecord.empty() && s.hasNineSlice)
+                    throw std::runtime_error("vector sprite " + s.name + " cannot have a nine-slice");
                 if (s.layout < 0) {
                     w.S32(s.frameCount);
                 } else if (s.layout == 0) {
@@ -104,11 +225,17 @@ void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
                 } else {
                     w.S32(-1);
                     w.S32(s.layout);
-                    w.S32(s.kind);
+                    w.S32(s.vectorRecord.empty() ? s.kind : 1); // bitmap, vector or skeleton kind
                     w.F32(s.speed);
                     w.S32(s.speedType);
                     if (s.layout >= 2) w.U32(0); // no sequence
                     if (s.layout >= 3) w.LabelRef(nine);
+                    if (!s.vectorRecord.empty()) {
+                        w.U32(1); // a format without page entries of its own
+                        w.Bytes(s.vectorRecord.data(), s.vectorRecord.size());
+                        w.Align(4);
+                        return;
+                    }
                     if (s.kind != 2) w.S32(s.frameCount);
                 }
                 const bool skeleton = s.layout >= 1 && s.kind == 2;

@@ -19,6 +19,54 @@ struct NineSliceDesc {
     int32_t tileModes[5] = {0, 0, 0, 0, 0};
 };
 
+// Vector art, written as the record a vector sprite carries: coordinates in twentieths of a pixel,
+// matrices as {a, c, tx, b, d, ty} mapping (x, y) to (a x + c y + tx, b x + d y + ty).
+struct VectorFillDesc {
+    int32_t type = 1;             // 1 solid, 2 gradient, 3 bitmap, other: a missing fill
+    uint32_t colour = 0xFFFFFFFF; // solid: 0xAABBGGRR
+    int32_t gradientKind = 0;     // 0 linear, 1 radial
+    float matrix[6] = {1, 0, 0, 0, 1, 0};
+    std::vector<std::pair<int32_t, uint32_t>> stops; // ratio 0..255, colour
+    int32_t bitmapMode = 0, bitmapId = 0;
+};
+struct VectorMeshDesc {
+    int32_t fill = -1, line = -1;
+    std::vector<float> fillPoints;       // x, y pairs
+    std::vector<uint16_t> fillTriangles; // index triples
+    std::vector<float> linePoints;
+    std::vector<uint16_t> lineTriangles;
+    std::vector<uint16_t> fillRimEdges; // index pairs
+    std::vector<float> fillRimOffsets;  // x, y per fill point
+};
+// A shape item of one subshape.
+struct VectorShapeDesc {
+    std::vector<VectorFillDesc> fills;
+    std::vector<uint32_t> lineColours;
+    std::vector<VectorMeshDesc> meshes;
+};
+// An embedded bitmap item (below version 8): kind and the three blocks as stored.
+struct VectorBitmapDesc {
+    int32_t id = 0, kind = 6, width = 0, height = 0;
+    std::vector<uint8_t> blocks[3];
+};
+struct VectorObjectDesc {
+    int32_t item = 0, depth = 1, clipDepth = 0;
+    bool draw = true;
+    int32_t multiply[4] = {256, 256, 256, 256}; // colour bytes 0..3
+    int32_t add[4] = {0, 0, 0, 0};
+    float matrix[6] = {1, 0, 0, 0, 1, 0};
+};
+struct VectorDesc {
+    int32_t version = 6;
+    // Items in order: shapes first, then bitmaps (item ids are their positions).
+    std::vector<VectorShapeDesc> shapes;
+    std::vector<VectorBitmapDesc> bitmaps;
+    std::vector<std::vector<VectorObjectDesc>> frames;
+    float box[4] = {0, 0, 0, 0}; // left, right, top, bottom in twips
+};
+// The record bytes of vector art.
+std::vector<uint8_t> VectorRecord(const VectorDesc& v);
+
 struct SpriteDesc {
     std::string name;
     bool present = true; // false: an empty slot
@@ -48,6 +96,8 @@ struct SpriteDesc {
     // them (SkeletonBlock makes one). Needs layout 1 or above.
     int32_t kind = 0;
     std::vector<uint8_t> skeletonBlock;
+    // Not empty: a vector sprite (versioned layouts) carrying this record in place of frames.
+    std::vector<uint8_t> vectorRecord;
 };
 
 // The skeleton block of a skeleton sprite: the skeleton JSON and atlas texts, scrambled as the

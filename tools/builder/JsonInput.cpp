@@ -122,7 +122,8 @@ struct Reader {
     // A sprite: {name, frames: [PNG files of one size], origin: [x, y], collision (0 box, 1 precise,
     // 2 rotated), separate_masks, bbox_mode (0 automatic, 1 full, 2 manual), bbox: [l, t, r, b],
     // tolerance (alpha 0-255), layout (-1, 0 legacy; 1-3 versioned), speed, speed_type,
-    // nineslice: {left, top, right, bottom, enabled, tilemodes: [5]}}.
+    // nineslice: {left, top, right, bottom, enabled, tilemodes: [5]}, vector: a vector record file
+    // drawn in place of frames}.
     bool Sprite(json_object* e, SpriteDesc& s, GraphicsDesc& graphics) {
         if (!json_object_is_type(e, json_type_object)) return Fail("sprites", "each entry is an object");
         std::vector<std::string> files;
@@ -151,6 +152,16 @@ struct Reader {
                 !Ints(v, "tilemodes", {&m[0], &m[1], &m[2], &m[3], &m[4]}))
                 return false;
             if (s.layout < 3) return Fail("nineslice", "needs layout 3");
+        }
+        std::string vector;
+        if (!Text(e, "vector", vector)) return false;
+        if (!vector.empty()) {
+            if (!files.empty()) return Fail("vector", "a vector sprite has no frames");
+            if (s.layout < 1) return Fail("vector", "needs layout 1 to 3");
+            if (s.hasNineSlice) return Fail("vector", "a vector sprite has no nine-slice");
+            if (!ReadFile(vector, s.vectorRecord)) return false;
+            if (s.vectorRecord.empty()) return Fail(vector, "is empty");
+            return true;
         }
         std::vector<std::vector<uint8_t>> frames;
         for (const std::string& f : files) {

@@ -16,6 +16,20 @@
 #include "Files/Sprite/Sprite_AsyncLoad.h"
 #include "Files/Sprite/Sprite_Mask.h"
 
+void Draw_Self(CInstance* self) {
+    CSprite* s = Sprite_Get(self->sprite_index);
+    if (!s) return;
+    // The frame as scripts read it (rescaled when a skeleton's frame count changed) plus the advance
+    // not yet taken, which this draw consumes.
+    const float frame = self->GetImageIndex() + self->pendingImageDelta;
+    self->pendingImageDelta = 0;
+    CInstance* previous = g_SkeletonOwner;
+    g_SkeletonOwner = self;
+    s->Draw(frame, self->x, self->y, self->image_xscale, self->image_yscale, self->image_angle,
+            self->image_blend, self->image_alpha);
+    g_SkeletonOwner = previous;
+}
+
 int32_t SpriteArg(RValue* args, int i, bool lenient) {
     return ArgRefChecked(args, i, kRefSprite, Sprite_Count(), Sprite_Slots(), lenient, lenient);
 }
@@ -77,6 +91,10 @@ void F_DrawSpriteExt(RValue&, CInstance* self, CInstance*, int, RValue* a) {
     s->Draw(frame, ArgFloat(a, 2), ArgFloat(a, 3), ArgFloat(a, 4), ArgFloat(a, 5), ArgFloat(a, 6),
             (uint32_t)ArgInt32(a, 7), ArgFloat(a, 8));
     g_SkeletonOwner = previous;
+}
+
+void F_DrawSelf(RValue&, CInstance* self, CInstance*, int, RValue*) {
+    if (IsInstance(self)) Draw_Self(self);
 }
 
 void F_DrawSpriteGeneral(RValue&, CInstance* self, CInstance*, int, RValue* a) {
@@ -374,6 +392,7 @@ bool ReadSprites(const uint8_t* payload, uint32_t length, const uint8_t* image, 
 } // namespace
 
 void RegisterSpriteFunctions() {
+    AddBuiltinFunction("draw_self", F_DrawSelf, 0, false);
     AddBuiltinFunction("draw_sprite", F_DrawSprite, 4, false);
     AddBuiltinFunction("draw_sprite_ext", F_DrawSpriteExt, 9, false);
     AddBuiltinFunction("draw_sprite_general", F_DrawSpriteGeneral, 16, false);

@@ -13,6 +13,9 @@ constexpr int32_t kRefSprite = 0x1000001;
 // A sprite argument checked against the table (lenient: no error for a missing sprite).
 int32_t SpriteArg(RValue* args, int i, bool lenient = false);
 bool IsInstance(CInstance* self);
+// Draws the instance's own sprite at its frame, position, scales, angle, blend and alpha (nothing
+// when its sprite index names no sprite); compiled scripts call it for draw_self.
+void Draw_Self(CInstance* self);
 
 // Adds the members of a skeleton sprite to sprite_get_info's struct (null: none are added).
 extern void (*g_SpriteInfoSkeleton)(const CSprite* sprite, ZPObjectBase* info);

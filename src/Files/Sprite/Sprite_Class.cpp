@@ -28,7 +28,7 @@ void CSprite::FreeBitmaps() {
 }
 
 void CSprite::Reset() {
-    if (kind == SPRITE_KIND_VECTOR) FreeVectorData();
+    FreeVectorData(); // nothing when the sprite never held vector data
     SetSkeleton(nullptr);
     FreePageEntries();
     FreeBitmaps();
@@ -62,11 +62,13 @@ void CSprite::SetSkeleton(CSkeletonSprite* data) {
 }
 
 void CSprite::ComputeCullRadius() {
-    // Each distance is worked out in single precision from integer squares, then rounded up.
+    // Each distance is worked out in single precision from the squares, then rounded up. The
+    // squares are taken in double: a size and origin at opposite ends of the int range overflow
+    // an integer square.
     const int64_t cx[4] = {0, width, 0, width}, cy[4] = {0, 0, height, height};
     float best = 0;
     for (int i = 0; i < 4; ++i) {
-        int64_t dx = cx[i] - originX, dy = cy[i] - originY;
+        const double dx = (double)(cx[i] - originX), dy = (double)(cy[i] - originY);
         float d = std::ceil(std::sqrt((float)(dx * dx + dy * dy)));
         best = std::max(best, d);
     }

@@ -79,7 +79,10 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
         std::max(std::fabs((float)cullRadius * xscale), std::fabs((float)cullRadius * yscale));
     if (!Sprite_IsVisible(x, y, DrawSink_Get()->Depth(), radius)) return;
     const int32_t k = FrameOf(frame, frameCount);
-    if (kind == SPRITE_KIND_VECTOR) return; // vector frames are not drawn yet
+    if (kind == SPRITE_KIND_VECTOR) {
+        DrawVector(k, (float)originX, (float)originY, x, y, xscale, yscale, angle, colour, alpha);
+        return;
+    }
     if (NineSliceEnabled()) {
         nineSlice->Draw(x, y, (float)width * xscale, (float)height * yscale, angle, colour, alpha, k, this,
                         false);
@@ -101,7 +104,10 @@ void CSprite::DrawSimple(float frame, float x, float y) {
     }
     if (!Sprite_IsVisible(x, y, DrawSink_Get()->Depth(), (float)cullRadius)) return;
     const int32_t k = FrameOf(frame, frameCount);
-    if (kind == SPRITE_KIND_VECTOR) return;
+    if (kind == SPRITE_KIND_VECTOR) {
+        DrawVector(k, (float)originX, (float)originY, x, y, 1, 1, 0, 0xFFFFFFFF, 1);
+        return;
+    }
     if (NineSliceEnabled()) {
         nineSlice->Draw(x, y, (float)width, (float)height, 0, 0xFFFFFFFF, 1, k, this, false);
         return;
@@ -127,7 +133,11 @@ void CSprite::DrawInstance(CInstance* inst) {
                                   std::fabs((float)cullRadius * inst->image_yscale));
     if (!Sprite_IsVisible(inst->x, inst->y, DrawSink_Get()->Depth(), radius)) return;
     const int32_t k = FrameOf(inst->image_index, frameCount);
-    if (kind == SPRITE_KIND_VECTOR) return;
+    if (kind == SPRITE_KIND_VECTOR) {
+        DrawVector(k, (float)originX, (float)originY, inst->x, inst->y, inst->image_xscale,
+                   inst->image_yscale, inst->image_angle, inst->image_blend, inst->image_alpha);
+        return;
+    }
     if (NineSliceEnabled()) {
         nineSlice->Draw(inst->x, inst->y, (float)width * inst->image_xscale,
                         (float)height * inst->image_yscale, inst->image_angle, inst->image_blend,
@@ -161,7 +171,10 @@ void CSprite::DrawInstanceSimple(CInstance* inst) {
     }
     // Truncated toward zero, then wrapped.
     const int32_t k = FrameOf(std::trunc(index), frameCount);
-    if (kind == SPRITE_KIND_VECTOR) return;
+    if (kind == SPRITE_KIND_VECTOR) {
+        DrawVector(k, (float)originX, (float)originY, inst->x, inst->y, 1, 1, 0, 0xFFFFFFFF, 1);
+        return;
+    }
     if (NineSliceEnabled()) {
         nineSlice->Draw(inst->x, inst->y, (float)width, (float)height, 0, 0xFFFFFFFF, 1, k, this, false);
         return;
@@ -178,7 +191,11 @@ void CSprite::DrawStretched(float frame, float x, float y, float w, float h, uin
     if (!Drawable(this, frame) || kind == SPRITE_KIND_SKELETON) return;
     if (w <= 0 || h <= 0 || width <= 0 || height <= 0) return;
     const int32_t k = FrameOf(frame, frameCount);
-    if (kind == SPRITE_KIND_VECTOR) return;
+    if (kind == SPRITE_KIND_VECTOR) {
+        DrawVector(FrameOf(std::trunc(frame), frameCount), 0, 0, x, y, w / (float)width, h / (float)height, 0,
+                   colour, alpha);
+        return;
+    }
     if (NineSliceEnabled()) {
         nineSlice->Draw(x, y, w, h, 0, colour, alpha, k, this, true);
         return;
@@ -243,7 +260,11 @@ void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscal
                         bool tileDown, float areaLeft, float areaTop, float areaWidth, float areaHeight,
                         uint32_t colour, float alpha) {
     if (!Drawable(this, frame) || kind == SPRITE_KIND_SKELETON) return;
-    if (kind == SPRITE_KIND_VECTOR) return;
+    if (kind == SPRITE_KIND_VECTOR) {
+        DrawVectorTiled(FrameOf(std::trunc(frame), frameCount), x, y, xscale, yscale, tileAcross, tileDown,
+                        areaLeft, areaTop, areaWidth, areaHeight, colour, alpha);
+        return;
+    }
     if (NineSliceRefused(this)) return;
     const int32_t k = FrameOf(frame, frameCount);
     const float ox = (float)originX, oy = (float)originY;

@@ -170,7 +170,10 @@ bool CSprite::LoadFromChunk(FormReader& r, uint64_t at) {
         if (!r.ok()) return false;
         if (maskCount > 0) {
             uint64_t bytes = Sprite_MaskBytes(width, height);
-            if (bytes == 0 || !r.Span(data + 4, bytes * (uint64_t)maskCount, "sprite masks")) {
+            // Large sizes times a large count pass the end of any image rather than wrapping round.
+            const uint64_t total =
+                bytes > UINT64_MAX / (uint64_t)maskCount ? UINT64_MAX : bytes * (uint64_t)maskCount;
+            if (bytes == 0 || !r.Span(data + 4, total, "sprite masks")) {
                 if (!r.ok()) return false;
             } else {
                 storedMasks = r.image() + data + 4;

@@ -13,9 +13,6 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 
-bool g_VectorAntialias = false;
-float g_VectorAntialiasLevel = 1.0f;
-
 namespace {
 
 class RecordReader {
@@ -247,7 +244,11 @@ uint32_t VectorFill_GradientColourAt(const VectorFill& fill, int32_t ratio) {
         ++j;
     if (j >= s.size()) return s.back().colour;
     const VectorGradientStop &a = s[j - 1], &b = s[j];
-    int32_t t = a.ratio == b.ratio ? 0 : ((ratio - a.ratio) * 256) / (b.ratio - a.ratio);
+    // Stops out of order or outside 0..255 (a damaged record) must not push the blend outside 0..256.
+    const int64_t span = (int64_t)b.ratio - a.ratio;
+    const int32_t t =
+        span == 0 ? 0
+                  : (int32_t)std::clamp(((int64_t)ratio - a.ratio) * 256 / span, (int64_t)0, (int64_t)256);
     uint32_t out = 0;
     for (int k = 0; k < 4; ++k) {
         uint32_t ca = (a.colour >> (8 * k)) & 0xFF, cb = (b.colour >> (8 * k)) & 0xFF;
@@ -399,10 +400,11 @@ bool CSprite::LoadVectorData(const uint8_t* record, uint64_t length, int32_t xor
             maskLengths.push_back(n);
         }
     if (maskCount == 0) {
-        width = (int32_t)std::clamp(frames->box[1], -2147483520.0f, 2147483520.0f);
-        height = (int32_t)std::clamp(frames->box[3], -2147483520.0f, 2147483520.0f);
-        if (std::isnan(frames->box[1])) width = 0;
-        if (std::isnan(frames->box[3])) height = 0;
+        auto whole = [](float v) {
+            return std::isnan(v) ? 0 : (int32_t)std::clamp(v, -2147483520.0f, 2147483520.0f);
+        };
+        width = whole(frames->box[1]);
+        height = whole(frames->box[3]);
         if (!fromGameData) {
             collisionKind = SPRITE_COLLISION_BOX;
             bboxMode = SPRITE_BBOX_AUTOMATIC;

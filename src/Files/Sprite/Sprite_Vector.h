@@ -99,7 +99,3 @@ uint32_t VectorFill_GradientColourAt(const VectorFill& fill, int32_t ratio);
 // cannot read or blocks too short for the image they claim.
 void VectorBitmap_Decode(VectorBitmap* item, const uint8_t* const blocks[3], const uint32_t sizes[3],
                          const uint8_t* jpegTables, uint32_t jpegTablesSize);
-
-// Anti-aliasing of vector drawing (draw_enable_swf_aa, draw_set_swf_aa_level).
-extern bool g_VectorAntialias;
-extern float g_VectorAntialiasLevel;
