@@ -97,6 +97,7 @@ TEST_F(SpriteBuiltins, RegisteredInTheResourceFamilysOrder) {
                                                               {"sprite_collision_mask", 9},
                                                               {"sprite_set_cache_size", 2},
                                                               {"sprite_set_cache_size_ext", 3},
+                                                              {"font_set_cache_size", 2},
                                                               {"sprite_get_tpe", 2},
                                                               {"sprite_set_offset", 3},
                                                               {"sprite_set_bbox_mode", 2},
