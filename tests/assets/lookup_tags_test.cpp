@@ -197,6 +197,30 @@ TEST(AssetRegistration, FamiliesKeepTheirOrder) {
         {"asset_remove_tags", 2}, {"asset_has_tags", 2}, {"asset_has_any_tag", 2}, {"asset_clear_tags", 1},
     };
     ExpectRegisteredInOrder(tags, sizeof tags / sizeof tags[0]);
+    // The whole resource family is one run of 192 entries: each family's last builtin is followed
+    // by the next family's first.
+    const std::pair<const char*, const char*> seams[] = {
+        {"sprite_set_cache_size_ext", "font_set_cache_size"},
+        {"font_set_cache_size", "sprite_get_tpe"},
+        {"sprite_nineslice_create", "texture_is_ready"},
+        {"texture_debug_messages", "font_exists"},
+        {"font_delete", "script_exists"},
+        {"script_execute_ext", "path_exists"},
+        {"path_shift", "timeline_exists"},
+        {"timeline_max_moment", "object_exists"},
+        {"object_set_mask", "room_exists"},
+        {"room_set_camera", "asset_get_index"},
+    };
+    for (const auto& [last, next] : seams) {
+        int32_t a = -1, b = -1;
+        ASSERT_TRUE(FindFunctionIndex(last, &a)) << last;
+        ASSERT_TRUE(FindFunctionIndex(next, &b)) << next;
+        EXPECT_EQ(b, a + 1) << last << " then " << next;
+    }
+    int32_t first = -1, end = -1;
+    ASSERT_TRUE(FindFunctionIndex("sprite_exists", &first));
+    ASSERT_TRUE(FindFunctionIndex("asset_clear_tags", &end));
+    EXPECT_EQ(end - first + 1, 192);
 }
 
 } // namespace

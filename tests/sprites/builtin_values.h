@@ -15,6 +15,7 @@
 #include "support/file_areas.h"
 
 void RegisterSpriteFunctions();
+void RegisterResourceFunctions();
 
 namespace sprite_test {
 
@@ -45,7 +46,10 @@ class SpriteBuiltinTest : public graphics_test::GraphicsTest {
         int32_t found = -1;
         if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterAllBuiltins();
         // Another suite of this process may have registered only its own family first.
-        if (!FindFunctionIndex("sprite_add_ext", &found)) RegisterSpriteFunctions();
+        if (!FindFunctionIndex("sprite_add_ext", &found)) {
+            RegisterSpriteFunctions();
+            RegisterResourceFunctions();
+        }
         ImageDecoders_Install();
         g_ErrorDialogOff = true;
         ScriptError_Reset();

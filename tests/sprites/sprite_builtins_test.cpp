@@ -97,6 +97,7 @@ TEST_F(SpriteBuiltins, RegisteredInTheResourceFamilysOrder) {
                                                               {"sprite_collision_mask", 9},
                                                               {"sprite_set_cache_size", 2},
                                                               {"sprite_set_cache_size_ext", 3},
+                                                              {"font_set_cache_size", 2},
                                                               {"sprite_get_tpe", 2},
                                                               {"sprite_set_offset", 3},
                                                               {"sprite_set_bbox_mode", 2},
@@ -367,3 +368,31 @@ TEST_F(SpriteBuiltins, PrefetchAndFlushFrameTextures) {
 }
 
 } // namespace
+
+// A manual box reaching outside the image is clamped to it before masks are built from it: the
+// ellipse and diamond shapes then write only inside the 32 x 32 mask (row bytes 4, bit 7 is x 0).
+TEST_F(SpriteBuiltins, ManualMaskBoxOutsideTheImageIsClampedForShapes) {
+    std::vector<uint32_t> pixels(32 * 32, kRed);
+    const int32_t big = Sprite_AddNew();
+    Sprite_Get(big)->LoadFromPixels(pixels.data(), 32, 32, 1, SPRITE_COLLISION_PRECISE, true, false, 0, 0,
+                                    true);
+    Sprite_Rebind(big);
+    for (double shape : {2.0, 3.0}) {
+        Call("sprite_collision_mask",
+             {Num(big), Num(0), Num(2), Num(-5), Num(-5), Num(100), Num(100), Num(shape), Num(0)});
+        const CSprite* s = Sprite_Get(big);
+        EXPECT_EQ(N(Call("sprite_get_bbox_left", {Num(big)})), 0) << shape;
+        EXPECT_EQ(N(Call("sprite_get_bbox_top", {Num(big)})), 0);
+        EXPECT_EQ(N(Call("sprite_get_bbox_right", {Num(big)})), 31);
+        EXPECT_EQ(N(Call("sprite_get_bbox_bottom", {Num(big)})), 31);
+        const uint8_t* mask = s->GetMaskBits(0);
+        ASSERT_NE(mask, nullptr);
+        EXPECT_TRUE(mask[16 * 4] & 0x80) << "the left edge's middle is inside, shape " << shape;
+        EXPECT_FALSE(mask[0] & 0x80) << "the corner is outside, shape " << shape;
+        EXPECT_TRUE(mask[16 * 4 + 3] & 0x01) << "the right edge's middle, shape " << shape;
+    }
+    // sprite_set_bbox keeps the box as given.
+    Call("sprite_set_bbox", {Num(big), Num(-5), Num(-5), Num(100), Num(100)});
+    EXPECT_EQ(N(Call("sprite_get_bbox_left", {Num(big)})), -5);
+    EXPECT_EQ(N(Call("sprite_get_bbox_right", {Num(big)})), 100);
+}

@@ -7,7 +7,8 @@ void RegisterCompilerIntrinsics(); // "@@...@@" language intrinsics, exception_u
 void RegisterReleaseModeBuiltins();    // kwl_release_mode (Code_Function)
 void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
-void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements (Function_Layer)
+void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
+                                       // (Function_Layer)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
 void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
@@ -17,32 +18,28 @@ void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exis
                                        // (Function_Game_Instance)
 void RegisterMotionFunctions(); // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
 void RegisterMotionPlanningFunctions(); // mp_grid_*, mp_linear_*, mp_potential_* (Function_Motion_Planning)
-void RegisterTimelineFunctions();      // timeline_*; TMLN reader, timeline phase (Function_Timeline)
-void RegisterContainmentFunctions();   // point_in_*, rectangle_in_* (Function_Game_Containment)
-void RegisterPathFunctions();          // PATH reader, path_* (Path_Main, Function_Path)
-void Physics_RegisterBuiltins();       // physics_* (Function_Physics)
-void RegisterCollisionFunctions();     // collision_*, place_*, instance_place*, distances; collision and motion phases (Function_Game_Collision)
-void RegisterInputFunctions();         // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_* (Function_Interaction)
-void RegisterSkeletonFunctions();     // skeleton_* (Function_Skeleton)
-void Options_Register();               // OPTN reader (Option_Main)
-void RegisterFontFunctions();          // font_*; FONT reader (Function_Resource)
-void RegisterScriptExecutionFunctions(); // script_exists, _get_name, _execute, _execute_ext (Function_Resource_Script)
-void RegisterObjectResourceFunctions(); // object_* (Function_Resource_Object)
-void RegisterRoomResourceFunctions();   // room_exists, room_get_info, room_set_*, room_add... (Function_Resource_Room)
-void RegisterAssetLookupFunctions();    // asset_get_index, _type, _ids (Function_Resource_Asset)
-void RegisterAnimCurveLookupFunctions(); // animcurve_get, _get_channel(_index), _channel_evaluate; ACRV reader (Function_Resource_AnimCurve)
-void RegisterSequenceResourceFunctions(); // sequence_create, _destroy, _get, _exists (Function_Resource_Sequence)
-void RegisterAnimCurveFunctions();      // animcurve_create, _destroy, _exists, _channel_new, _point_new (Function_Resource_AnimCurve)
-void RegisterSequenceObjectFunctions(); // sequence_keyframe(data)_new, _track_new, _get_objects, _instance_override_object (Function_Resource_Sequence)
-void RegisterEffectFunctions();         // fx_*, layer_set/get/clear/enable_fx, layer_fx_is_enabled (Function_Resource_Effect)
-void RegisterTagFunctions();            // tag_get_*, asset_*_tags; TAGS reader (Function_Resource_Tag)
+void RegisterTimelineFunctions();       // TMLN reader, timeline phase (Function_Timeline)
+void RegisterContainmentFunctions();    // point_in_*, rectangle_in_* (Function_Game_Containment)
+void RegisterPathFunctions();           // PATH reader (Path_Main)
+void Physics_RegisterBuiltins();        // physics_* (Function_Physics)
+void RegisterCollisionFunctions(); // collision_*, place_*, instance_place*, distances; collision and motion
+                                   // phases (Function_Game_Collision)
+void RegisterInputFunctions();     // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_*
+                                   // (Function_Interaction)
+void RegisterSkeletonFunctions();  // skeleton_* (Function_Skeleton)
+void Options_Register();           // OPTN reader (Option_Main)
+void RegisterResourceFunctions();  // the resource family: sprite_*, font_*, texture_*, script_*, path_*,
+                                   // timeline_*, object_*, room_*, asset_*, animcurve_*, sequence_*, fx_*,
+                                  // tags (Function_Resource_Register)
 void RegisterTilesetResourceFunctions(); // tileset_get_info, _get_name (Function_Resource_Tileset)
-void RegisterTextFunctions();          // draw_set/get_font, alignments, string_width/height (Function_Resource)
-void RegisterDrawingFunctions();       // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights, dbg_* (Function_Graphics)
-void RegisterSoundFunctions();         // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events (Function_Sound)
-void RegisterVertexFunctions();        // vertex_*, vertex_format_* (Function_Vertex)
-void RegisterCameraFunctions();        // camera_*, view_*; room drawing in the frame (Function_Camera)
-void RegisterSpriteFunctions();        // draw_sprite*, sprite_*; SPRT reader (Function_Sprite)
+void RegisterTextFunctions();    // draw_set/get_font, alignments, string_width/height (Function_Resource)
+void RegisterDrawingFunctions(); // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights, dbg_*
+                                 // (Function_Graphics)
+void RegisterSoundFunctions();   // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events
+                                 // (Function_Sound)
+void RegisterVertexFunctions();  // vertex_*, vertex_format_* (Function_Vertex)
+void RegisterCameraFunctions();  // camera_*, view_*; room drawing in the frame (Function_Camera)
+void RegisterSpriteFunctions();  // draw_sprite*, sprite_get_info/_uvs/_texture; SPRT reader (Function_Sprite)
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
@@ -73,17 +70,7 @@ void RegisterAllBuiltins() {
     RegisterSoundFunctions();
     RegisterVertexFunctions();
     RegisterCameraFunctions();
-    RegisterFontFunctions();
-    RegisterScriptExecutionFunctions();
-    RegisterObjectResourceFunctions();
-    RegisterRoomResourceFunctions();
-    RegisterAssetLookupFunctions();
-    RegisterAnimCurveLookupFunctions();
-    RegisterSequenceResourceFunctions();
-    RegisterAnimCurveFunctions();
-    RegisterSequenceObjectFunctions();
-    RegisterEffectFunctions();
-    RegisterTagFunctions();
+    RegisterResourceFunctions();
     RegisterTilesetResourceFunctions();
     RegisterTextFunctions();
 }

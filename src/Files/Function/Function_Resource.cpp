@@ -143,7 +143,6 @@ void F_FontSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 // The font builtins of the resource family, in their registration order; then the FONT reader.
 void RegisterFontFunctions() {
-    AddBuiltinFunction("font_set_cache_size", F_FontSetCacheSize, 2, true);
     AddBuiltinFunction("font_exists", F_FontExists, 1, true);
     AddBuiltinFunction("font_get_name", F_FontGetName, 1, true);
     AddBuiltinFunction("font_get_fontname", F_FontGetFontname, 1, true);

@@ -406,7 +406,13 @@ void RegisterSpriteFunctions() {
     AddBuiltinFunction("sprite_get_info", F_SpriteGetInfo, 1, false);
     AddBuiltinFunction("sprite_get_uvs", F_SpriteGetUVs, 2, false);
     AddBuiltinFunction("sprite_get_texture", F_SpriteGetTexture, 2, false);
-    // The resource family's sprite builtins, in the order that family registers them.
+    Sprite_InstallLoadHooks();
+    GameData_SetChunkReader("SPRT", ReadSprites);
+}
+
+// The resource family's sprite builtins, in two runs: the queries, then (after the glyph cache
+// size) making and changing sprites. RegisterResourceFunctions calls them in that order.
+void RegisterSpriteQueryFunctions() {
     AddBuiltinFunction("sprite_exists", F_SpriteExists, 1, false);
     AddBuiltinFunction("sprite_get_name", F_SpriteGetName, 1, false);
     AddBuiltinFunction("sprite_get_number", F_SpriteGetNumber, 1, false);
@@ -422,6 +428,9 @@ void RegisterSpriteFunctions() {
     AddBuiltinFunction("sprite_collision_mask", F_SpriteCollisionMask, 9, false);
     AddBuiltinFunction("sprite_set_cache_size", F_SpriteSetCacheSize, 2, false);
     AddBuiltinFunction("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3, false);
+}
+
+void RegisterSpriteEditFunctions() {
     AddBuiltinFunction("sprite_get_tpe", F_SpriteGetTPE, 2, false);
     AddBuiltinFunction("sprite_set_offset", F_SpriteSetOffset, 3, false);
     AddBuiltinFunction("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2, false);
@@ -448,7 +457,4 @@ void RegisterSpriteFunctions() {
     AddBuiltinFunction("sprite_get_nineslice", F_SpriteGetNineSlice, 1, false);
     AddBuiltinFunction("sprite_set_nineslice", F_SpriteSetNineSlice, 2, false);
     AddBuiltinFunction("sprite_nineslice_create", F_SpriteNineSliceCreate, 0, false);
-    RegisterTextureFunctions();
-    Sprite_InstallLoadHooks();
-    GameData_SetChunkReader("SPRT", ReadSprites);
 }

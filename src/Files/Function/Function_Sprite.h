@@ -43,3 +43,5 @@ SPRITE_BUILTIN(F_SpriteSetNineSlice);
 SPRITE_BUILTIN(F_SpriteNineSliceCreate);
 // The texture and texture group builtins (Function_Texture.cpp), registered after the sprites'.
 void RegisterTextureFunctions();
+void RegisterSpriteQueryFunctions(); // sprite_exists .. sprite_set_cache_size_ext
+void RegisterSpriteEditFunctions();  // sprite_get_tpe .. sprite_nineslice_create

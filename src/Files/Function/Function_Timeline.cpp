@@ -73,7 +73,8 @@ void F_TimelineMomentClear(RValue&, CInstance*, CInstance*, int, RValue* args) {
 
 } // namespace
 
-void RegisterTimelineFunctions() {
+// The resource family's timeline builtins (RegisterResourceFunctions).
+void RegisterTimelineResourceFunctions() {
     AddBuiltinFunction("timeline_exists", F_TimelineExists, 1, true);
     AddBuiltinFunction("timeline_get_name", F_TimelineGetName, 1, true);
     AddBuiltinFunction("timeline_add", F_TimelineAdd, 0, true);
@@ -83,6 +84,9 @@ void RegisterTimelineFunctions() {
     AddBuiltinFunction("timeline_moment_add_script", F_TimelineMomentAddScript, 3, true);
     AddBuiltinFunction("timeline_size", F_TimelineSize, 1, true);
     AddBuiltinFunction("timeline_max_moment", F_TimelineMaxMoment, 1, true);
+}
+
+void RegisterTimelineFunctions() {
     GameData_SetChunkReader("TMLN", TimeLine_LoadChunk);
     g_FrameBodyHooks.timelines = HandleTimelines;
     g_ScriptErrorHooks.timelineName = TimeLine_GetName;

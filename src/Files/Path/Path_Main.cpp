@@ -471,5 +471,4 @@ bool Path_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
 
 void RegisterPathFunctions() {
     GameData_SetChunkReader("PATH", Path_Load);
-    RegisterPathBuiltins();
 }
