@@ -9,7 +9,7 @@ class CObjectDef;
 class CCode;
 class CPhysicsObject;
 class CSkeletonInstance;
-class CSequenceInstance;
+struct CSequenceInstance;
 class CRoom;
 
 // Instance flag bits.
