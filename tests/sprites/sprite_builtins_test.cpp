@@ -387,9 +387,14 @@ TEST_F(SpriteBuiltins, ManualMaskBoxOutsideTheImageIsClampedForShapes) {
         EXPECT_EQ(N(Call("sprite_get_bbox_bottom", {Num(big)})), 31);
         const uint8_t* mask = s->GetMaskBits(0);
         ASSERT_NE(mask, nullptr);
-        EXPECT_TRUE(mask[16 * 4] & 0x80) << "the left edge's middle is inside, shape " << shape;
+        // Row 16 (centre 15.5, radius 16): the ellipse reaches columns 0 and 31, the diamond 1 and 30.
+        const uint8_t leftBit = shape == 2.0 ? 0x80 : 0x40, rightBit = shape == 2.0 ? 0x01 : 0x02;
+        EXPECT_TRUE(mask[16 * 4] & leftBit) << "the left edge's middle is inside, shape " << shape;
         EXPECT_FALSE(mask[0] & 0x80) << "the corner is outside, shape " << shape;
-        EXPECT_TRUE(mask[16 * 4 + 3] & 0x01) << "the right edge's middle, shape " << shape;
+        EXPECT_TRUE(mask[16 * 4 + 3] & rightBit) << "the right edge's middle, shape " << shape;
+        if (shape == 3.0) {
+            EXPECT_FALSE(mask[16 * 4] & 0x80) << "column 0 lies on the diamond's edge";
+        }
     }
     // sprite_set_bbox keeps the box as given.
     Call("sprite_set_bbox", {Num(big), Num(-5), Num(-5), Num(100), Num(100)});
