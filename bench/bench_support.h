@@ -1,5 +1,5 @@
-// What the builtin benchmarks share: the smoke switch, thread CPU time, and builtins called the way
-// the interpreter calls them.
+// What the benchmark programs share: the smoke switch, the monotonic and thread CPU clocks, and builtins
+// called the way the interpreter calls them.
 #pragma once
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +11,13 @@ namespace bench_support {
 // Under BENCH_SMOKE the sizes shrink so a smoke run stays short.
 inline bool Smoke() {
     return std::getenv("BENCH_SMOKE") != nullptr;
+}
+
+// Seconds on the monotonic clock.
+inline double Now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
 // Thread CPU time in seconds: the figures stay comparable on a machine busy with other work.

@@ -11,7 +11,7 @@
 // The runner's own share is small (the batch writes 2.9 MB of vertices a frame); nearly all the
 // time is llvmpipe shading about 20 million blended, textured fragments a frame.
 #include <benchmark/benchmark.h>
-#include "bench_clock.h"
+#include "bench_support.h"
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -32,8 +32,8 @@
 
 namespace {
 
-using bench::Now;
-using bench::Smoke;
+using bench_support::Now;
+using bench_support::Smoke;
 
 // CPU time of the whole process (every driver thread included), in seconds.
 double ProcessCpu() {

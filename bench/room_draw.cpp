@@ -12,7 +12,7 @@
 // thread), gl_wait_ms (the rest of the device's work). The runner's frame ends with the present,
 // which waits for the device: there cpu_ms holds nearly the whole frame.
 #include <benchmark/benchmark.h>
-#include "bench_clock.h"
+#include "bench_support.h"
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -40,8 +40,8 @@
 
 namespace {
 
-using bench::Now;
-using bench::Smoke;
+using bench_support::Now;
+using bench_support::Smoke;
 
 constexpr int32_t kWidth = 1280, kHeight = 720, kSize = 32, kLayer = 1;
 

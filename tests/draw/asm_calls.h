@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 #include "product/product_support.h"
+#include "support/game_shaders.h"
 
 namespace draw_test {
 
@@ -24,20 +25,10 @@ inline std::string Pixel(double x, double y) {
 }
 // show_debug_message(format, the `values` results on the stack), then game_end(4).
 inline std::string PrintAndEnd(const std::string& format, int values) {
-    return "    push.s \"" + format + "\"\n    conv.s.v\n    call show_debug_message " + std::to_string(values + 1) +
+    return "    push.s \"" + format + "\"\n    conv.s.v\n    call show_debug_message " +
+           std::to_string(values + 1) +
            "\n    popz.v\n    push.i 4\n    conv.i.v\n    call game_end 1\n    popz.v\n    exit\n";
 }
-// A vertex program for game shaders: position through the combined matrix, colour passed on.
-inline const char* kColouredVertexShader = R"(#version 330 core
-uniform mat4 kw_Matrices[5];
-in vec3 in_Position;
-in vec4 in_Colour;
-out vec4 v_Colour;
-void main() {
-    gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0);
-    v_Colour = in_Colour;
-}
-)";
 
 // The event's last lines: prints "pixels" and the `count` values the calls before left on the
 // stack (the first argument is pushed last), then ends the game with code 4.

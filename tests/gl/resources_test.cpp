@@ -19,6 +19,7 @@
 #include "Platform/MemoryManager.h"
 #include "SDL/Graphics_WindowM.h"
 #include "builder/GameData.h"
+#include "support/game_shaders.h"
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -55,16 +56,6 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 const uint32_t kColours[] = {Rgba(255, 0, 0),   Rgba(0, 255, 0),   Rgba(0, 0, 255),     Rgba(255, 255, 0),
                              Rgba(0, 255, 255), Rgba(255, 0, 255), Rgba(255, 255, 255), Rgba(255, 128, 0)};
 
-const char* kVertex = R"(#version 330 core
-uniform mat4 kw_Matrices[5];
-in vec3 in_Position;
-in vec4 in_Colour;
-out vec4 v_Colour;
-void main() {
-    gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0);
-    v_Colour = in_Colour;
-}
-)";
 const char* kPixel = R"(#version 330 core
 uniform vec3 u_colours[4];
 uniform int u_pick;
@@ -117,8 +108,9 @@ std::string BuildGame() {
     gr.groups.push_back({"__ZP__default", "", "", 0, {0, 1, 2, 3, 4}, {}, {}, {}});
     gr.groups.push_back({"level1", "pages", ".png", 1, {5}, {}, {}, {}});
     gr.embedded.push_back({"the_fallbacktexture_image", 0});
-    gr.shaders.push_back({"tint", 3, kVertex, kPixel, "", ""});
-    gr.shaders.push_back({"broken", 3, kVertex, "#version 330 core\nvoid main() { nonsense }\n", "", ""});
+    gr.shaders.push_back({"tint", 3, draw_test::kColouredVertexShader, kPixel, "", ""});
+    gr.shaders.push_back({"broken", 3, draw_test::kColouredVertexShader,
+                          "#version 330 core\nvoid main() { nonsense }\n", "", ""});
     std::string path = s_Dir + "/resources.win";
     WriteFile(path, kiln::BuildDataFile(g));
     mkdir((s_Dir + "/pages").c_str(), 0755);
