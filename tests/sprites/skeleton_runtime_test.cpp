@@ -310,6 +310,10 @@ TEST_F(SkeletonRuntime, SpriteBlocksUnscrambleAndHandPagesOn) {
         block(3, (uint32_t)json.size(), (uint32_t)atlas.size(), 0),
         block(3, 5, (uint32_t)atlas.size(), 2)};
     bad.push_back(std::vector<uint8_t>(good.begin(), good.begin() + 18));
+    // An atlas that fails after its first page was made: that page's record goes with the atlas
+    // (the address checker's leak report shows it).
+    atlas = "a.png\nsize: 8,8\n\nb.png\nsize: 1\n";
+    bad.push_back(block(3, (uint32_t)json.size(), (uint32_t)atlas.size(), 2));
     for (size_t i = 0; i < bad.size(); ++i) {
         CSkeletonSprite s;
         EXPECT_FALSE(s.LoadFromChunk(bad[i].data(), bad[i].size(), entries, 2)) << i;

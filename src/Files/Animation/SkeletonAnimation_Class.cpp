@@ -194,7 +194,7 @@ void Skeleton_PageCreate(SkeletonAtlasPage* page, const char* path) {
 }
 
 void Skeleton_PageDispose(SkeletonAtlasPage* page) {
-    if (!s_DestroyingSprite) return;
+    if (!s_DestroyingSprite && !(page->atlas && page->atlas->discarded)) return;
     auto* record = static_cast<SkeletonPageTexture*>(page->rendererObject);
     if (!record) return;
     if (record->textureId != -1 && !record->borrowed && g_SkeletonTextures.free)

@@ -120,6 +120,7 @@ SkeletonAtlas* SkeletonAtlas::Create(const char* text, size_t length, const char
     atlas->folder = folder ? folder : "";
     auto fail = [&](const std::string& why) -> SkeletonAtlas* {
         if (error) *error = why;
+        atlas->discarded = true;
         return nullptr;
     };
     if (!text) length = 0;

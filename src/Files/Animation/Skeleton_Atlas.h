@@ -69,6 +69,8 @@ class SkeletonAtlas {
     // The loading request that reads the page images later (asynchronous loads), or null.
     void* owner = nullptr;
     std::string folder;
+    // Set when a load gives the atlas up: the pages it made go with it, textures and all.
+    bool discarded = false;
 
   private:
     SkeletonAtlas() = default;
