@@ -2,6 +2,7 @@
 // typed items; the first byte picks the buffer's alignment. Reading must stay inside the buffer, and
 // what was read must free cleanly.
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Serialise.h"
 #include "Platform/MemoryManager.h"
 #include "fuzz_init.h"
@@ -9,6 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInitOnce();
+    // The arrays read are reclaimed by a collection after each input (on this thread, from the
+    // global object): without one they would pile up.
+    static bool collector = [] {
+        g_GCHeadless = false;
+        g_GlobalObject = GCCreateGlobalObject(8, false);
+        return true;
+    }();
+    (void)collector;
     if (size < 1 || size > (1u << 20)) return 0;
     int32_t alignment = 1 << (data[0] % 4);
     size_t n = size - 1;
@@ -23,5 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ok) break;
     }
     ScriptError_Reset();
+    GCCollectNow(); // the arrays and structs read from this input
     return 0;
 }

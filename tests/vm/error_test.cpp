@@ -1,6 +1,7 @@
 // Interpreter errors: malformed bytecode and bad operands stop the code with the interpreter's error
 // and exit code -1, without reading outside the unit; errors name the line from the line map.
 #include "Files/Code/VM_LineMap.h"
+#include "Platform/MemoryManager.h"
 #include "vm/vm_fixture.h"
 
 namespace {
@@ -21,6 +22,20 @@ TEST_P(FatalTest, StopsWithTheInterpreterError) {
     EXPECT_EQ(g_ExitCount, 1) << c.name;
     EXPECT_EQ(g_LastExitCode, -1);
     EXPECT_TRUE(errors.Has(c.message)) << c.name << ": " << errors.Text();
+}
+
+// A comparison of an unsupported operand type stops before popping: a 16-byte pop over three integers
+// would split the fresh string below them, which the unwinding then skips and never releases.
+TEST_F(VMTest, UnsupportedCompareOverAStringReleasesTheString) {
+    Load(".code main\npush.s \"x\"\ndup.s 0\npush.i 1\npush.i 1\npush.i 1\nset.11.v 9\nexit\n");
+    RValue r = Run("main"); // the first run makes what every run shares
+    FreeValue(&r);
+    const uint64_t before = MemGetLiveBytes();
+    r = Run("main");
+    FreeValue(&r);
+    EXPECT_EQ(MemGetLiveBytes(), before);
+    EXPECT_EQ(g_ExitCount, 2);
+    EXPECT_TRUE(errors.Has("DoSet :: Execution Error")) << errors.Text();
 }
 
 const ErrorCase kErrors[] = {

@@ -1514,10 +1514,12 @@ bool Compare(VMContext& c, uint32_t word) {
     int t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
     int kind = (word >> 8) & 0xF;
     if (kind >= 7) {
+        // Other operand types stop here, before anything is popped: the unwinding then releases the
+        // stack's items as the verifier saw them (a popped 16 bytes could split a string item).
+        if (t1 != 5 || t2 != 5 || kind > 15) Fatal(c, "DoSet :: Execution Error");
         // Both operands are values; they are released however the comparison ends (an error raised in
         // a try block unwinds through here).
-        HeldValue r(t1 == 5 ? PopV(c.sp) : RValue{}), l(t2 == 5 ? PopV(c.sp) : RValue{});
-        if (t1 != 5 || t2 != 5 || kind > 15) Fatal(c, "DoSet :: Execution Error");
+        HeldValue r(PopV(c.sp)), l(PopV(c.sp));
         if (r.v.Kind() == KIND_UNSET || l.v.Kind() == KIND_UNSET) {
             // Each kind names the side it could not find.
             static const char* const kUnset[][2] = {
