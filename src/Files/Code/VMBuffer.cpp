@@ -84,6 +84,7 @@ class Verifier {
         int32_t& have = m_idx->stateTop[i];
         if (in.depth < 0) {
             in.depth = st >= 0 ? m_nodes[st].depth : 0;
+            if (in.depth > m_idx->maxDepth) m_idx->maxDepth = in.depth;
             have = st;
         } else {
             if (have == st) return true;

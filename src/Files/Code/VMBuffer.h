@@ -167,6 +167,9 @@ struct VMPredecoded {
     const uint8_t* address = nullptr; // the bytecode it was built over
     int32_t refs = 0;                 // buffers sharing it; freed (and forgotten) with the last
     int32_t length = 0;
+    // The most bytes any verified record finds on its function's stack: a call that has this much room
+    // (and the margin) above its floor needs no check of the stack before each record.
+    int32_t maxDepth = 0;
     int32_t InstructionAt(int32_t offset) const {
         if (offset < 0 || offset > length || (offset & 3)) return -1;
         if (offset == length) return static_cast<int32_t>(insns.size()) - 1;

@@ -509,6 +509,12 @@ VMPredecoded* VerifiedIndex(VMContext* c, CCode* code) {
     return nullptr;
 }
 
+// Room above the stack position for the deepest stack the running unit's records were verified with,
+// and the margin: the records then run without checking the stack each.
+inline void EnsureFrameStack(VMContext& c) {
+    EnsureStack(c, static_cast<size_t>(c.index->maxDepth) + 64);
+}
+
 void EnterCode(VMContext& c, CCode* code, VMPredecoded* idx) {
     c.code = code;
     c.index = idx;
@@ -621,6 +627,7 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
         c.localsGiven = false;
     }
     SyncLocalSlots(c);
+    EnsureFrameStack(c);
 }
 
 [[noreturn, gnu::cold]] void CorruptFrame(VMContext& c) {
@@ -2930,11 +2937,6 @@ inline void CountBranches(uint64_t n) {
 // A fused whole loop hands back to the dispatch after this many turns so the pump above runs.
 constexpr uint64_t kLoopTurnsPerPump = 1u << 18;
 
-inline void Branch(VMContext& c, const VMInsn& in) {
-    CountBranch();
-    c.pc = in.target;
-}
-
 // Unwinding (an error stopping the code, an exception leaving frames) releases what the running
 // record of each frame had not taken yet: its verified items that lie between the stack position (or
 // where the record found the stack, when it has popped since) and `to`. Items the record took are its
@@ -3176,14 +3178,14 @@ template <bool kDebug> void Run(VMContext& c) {
     const VMInsn* insns = nullptr;
     int32_t pc = 0;
     uint8_t op = 0;
-// Straight to the next fused operation; anything else goes back to the top of the loop, which
-// checks the stack and publishes the position for the handlers.
+// The next record from the position kept here (pc, insns): after handlers that leave the position
+// alone. The position is still published for the handlers (errors report it, calls save it), but never
+// read back from the context on the way. Each call frame was given room for its deepest verified stack
+// when it was entered, so the stack is not checked before each record (only while a debugger watches,
+// which may move the position too).
 // Every handler ends with its own copy of the dispatch, which the branch predictor tracks apart.
-#define VM_DISPATCH()                                                                                        \
+#define VM_DISPATCH_HERE()                                                                                   \
     do {                                                                                                     \
-        if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);                            \
-        pc = c.pc;                                                                                           \
-        insns = c.insns;                                                                                     \
         c.current = pc;                                                                                      \
         ip = &insns[pc++];                                                                                   \
         VM_CHECK_DEPTH();                                                                                    \
@@ -3193,6 +3195,23 @@ template <bool kDebug> void Run(VMContext& c) {
         else                                                                                                 \
             op = ip->op;                                                                                     \
         goto* kOps[op];                                                                                      \
+    } while (0)
+// The next record from the position in the context: after handlers that may have moved it (branches,
+// calls, returns, with-blocks).
+#define VM_DISPATCH()                                                                                        \
+    do {                                                                                                     \
+        if constexpr (kDebug)                                                                                \
+            if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);                        \
+        pc = c.pc;                                                                                           \
+        insns = c.insns;                                                                                     \
+        VM_DISPATCH_HERE();                                                                                  \
+    } while (0)
+#define VM_NEXT()                                                                                            \
+    do {                                                                                                     \
+        if constexpr (kDebug)                                                                                \
+            VM_DISPATCH();                                                                                   \
+        else                                                                                                 \
+            VM_DISPATCH_HERE();                                                                              \
     } while (0)
 // The end of a fused compare-and-branch over two numbers; NaN differences take the full comparison.
 // Kind bits: 0 below -eps counts, 1 above eps counts, 2 flips (with the branch sense folded in).
@@ -3216,7 +3235,7 @@ template <bool kDebug> void Run(VMContext& c) {
             goto* kFused[ip->op - VMOP_F_LOCAL_ADD];                                                         \
         }                                                                                                    \
         c.pc = pc;                                                                                           \
-        VM_DISPATCH();                                                                                       \
+        VM_NEXT();                                                                                           \
     } while (0)
     for (;;) {
         try {
@@ -3525,7 +3544,7 @@ template <bool kDebug> void Run(VMContext& c) {
                         SetUndef(&u);
                         memcpy(c.sp, &u, 16);
                     }
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_CONST:
                 l_VMOP_PUSH_CONST : {
@@ -3561,7 +3580,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     default:
                         Fatal(c, "Push :: Execution Error - Instruction malformed");
                     }
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_LOCAL:
                 l_VMOP_PUSH_LOCAL : {
@@ -3580,7 +3599,7 @@ template <bool kDebug> void Run(VMContext& c) {
                         CopyValue(&copy, slot);
                         memcpy(c.sp, &copy, 16);
                     }
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_POP_LOCAL:
                 l_VMOP_POP_LOCAL : {
@@ -3592,12 +3611,12 @@ template <bool kDebug> void Run(VMContext& c) {
                     } else {
                         FreeValue(&v);
                     }
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_VAR:
                 l_VMOP_PUSH_VAR:
                     if (!DirectRead(c, *ip)) PushVariable(c, *ip);
-                    VM_DISPATCH();
+                    VM_NEXT();
                 case VMOP_PUSH_GLOBAL:
                 l_VMOP_PUSH_GLOBAL : {
                     int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
@@ -3608,7 +3627,7 @@ template <bool kDebug> void Run(VMContext& c) {
                         Fatal(c, "global variable name '%s' index (%d) not set before reading it.",
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     PushV(c.sp, out);
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_BUILTIN:
                 l_VMOP_PUSH_BUILTIN : {
@@ -3620,20 +3639,20 @@ template <bool kDebug> void Run(VMContext& c) {
                     memset(&out, 0, sizeof out);
                     GetBuiltinVariable(nullptr, id, WholeValueIndex, &out);
                     PushV(c.sp, out);
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_I:
                 l_VMOP_PUSH_I:
                     Push4(c.sp, static_cast<int16_t>(ip->word & 0xFFFF));
-                    VM_DISPATCH();
+                    VM_NEXT();
                 case VMOP_POP:
                 l_VMOP_POP:
                     if (!DirectWrite(c, *ip)) PopVariable(c, *ip);
-                    VM_DISPATCH();
+                    VM_NEXT();
                 case VMOP_DUP:
                 l_VMOP_DUP:
                     Dup(c, ip->word);
-                    VM_DISPATCH();
+                    VM_NEXT();
                 case VMOP_CONV:
                 l_VMOP_CONV:
                     if (((ip->word >> 16) & 0xFF) == 0x52 && !(ip->word & 0xF00)) {
@@ -3664,7 +3683,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     } else {
                         Conv(c, ip->word);
                     }
-                    VM_DISPATCH();
+                    VM_NEXT();
                 case VMOP_ARITH:
                 l_VMOP_ARITH : {
                     // A number value with a number value or an integer constant on the right (typed mode):
@@ -3702,12 +3721,12 @@ template <bool kDebug> void Run(VMContext& c) {
                                 c.sp += rsize;
                                 memcpy(c.sp, &a, 8);
                                 memset(c.sp + 8, 0, 4); // flags
-                                VM_DISPATCH();
+                                VM_NEXT();
                             }
                         }
                     }
                     Arith(c, w);
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_SET:
                 l_VMOP_SET : {
@@ -3722,37 +3741,34 @@ template <bool kDebug> void Run(VMContext& c) {
                             double diff = a - b;
                             c.sp += rsize + 16;
                             bool res = CompareKind(kind, diff);
-                            const VMInsn* next = c.pc <= c.end ? &c.insns[c.pc] : nullptr;
+                            const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
                             if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
                                 CountBranch();
-                                c.pc = res == (next->op == VMOP_BT) ? next->target : c.pc + 1;
+                                pc = res == (next->op == VMOP_BT) ? next->target : pc + 1;
                             } else {
                                 Push4(c.sp, res);
                             }
-                            VM_DISPATCH();
+                            VM_NEXT();
                         }
                     }
                     Push4(c.sp, Compare(c, w));
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_B:
                 l_VMOP_B:
-                    Branch(c, *ip);
-                    VM_DISPATCH();
+                    CountBranch();
+                    c.pc = pc = ip->target;
+                    VM_NEXT();
                 case VMOP_BT:
                 l_VMOP_BT:
-                    if (Pop4(c.sp))
-                        Branch(c, *ip);
-                    else
-                        CountBranch();
-                    VM_DISPATCH();
+                    CountBranch();
+                    if (Pop4(c.sp)) c.pc = pc = ip->target;
+                    VM_NEXT();
                 case VMOP_BF:
                 l_VMOP_BF:
-                    if (!Pop4(c.sp))
-                        Branch(c, *ip);
-                    else
-                        CountBranch();
-                    VM_DISPATCH();
+                    CountBranch();
+                    if (!Pop4(c.sp)) c.pc = pc = ip->target;
+                    VM_NEXT();
                 case VMOP_CALL_BUILTIN:
                 l_VMOP_CALL_BUILTIN : {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
@@ -3774,7 +3790,9 @@ template <bool kDebug> void Run(VMContext& c) {
                         g_RunnerOptions.trace || (code->m_flags & 0x80000000) || code->m_scriptKind != 0 ||
                         code->m_argsCount > argc || (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
                         16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() >= kMaxFrames ||
-                        static_cast<size_t>(c.sp - c.block) < kStackMargin + 64 || idx->insns.size() < 2)
+                        static_cast<size_t>(c.sp - c.block) <
+                            kStackMargin + 64 + static_cast<size_t>(idx->maxDepth) ||
+                        idx->insns.size() < 2)
                         goto l_VMOP_CALL;
                     uint8_t* argsEnd = c.sp + 16 * argc;
                     uint8_t* top = c.Top();
@@ -3886,7 +3904,7 @@ template <bool kDebug> void Run(VMContext& c) {
                 case VMOP_POPZ:
                 l_VMOP_POPZ:
                     PopNull(c, ip->word);
-                    VM_DISPATCH();
+                    VM_NEXT();
                 case VMOP_BREAK:
                 l_VMOP_BREAK:
                     Break(c, *ip);
@@ -3910,6 +3928,8 @@ template <bool kDebug> void Run(VMContext& c) {
 }
 #undef VM_NEXT_FUSED
 #undef VM_DISPATCH
+#undef VM_DISPATCH_HERE
+#undef VM_NEXT
 #undef VM_CHECK_DEPTH
 #undef VM_CMP_TAIL
 
@@ -4253,6 +4273,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
         }
     } cleanup{c, savedArgc, savedArgs, savedOwner, argc, args, unwinding};
     try {
+        EnsureFrameStack(c);
         if (watch || Debug_IsConnected())
             Run<true>(c);
         else
