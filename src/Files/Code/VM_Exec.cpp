@@ -2071,7 +2071,7 @@ inline ZPObjectBase* StructItem(const uint8_t* p) {
 
 // A whole read of a plain value in a global, a member of self or other, or a member of a struct target
 // (the target item on the stack becomes the value): done in place, true. False for the general path.
-inline bool DirectRead(VMContext& c, const VMInsn& in) {
+inline bool DirectRead(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     int32_t inst = 0, id = WholeVariable(in, &inst);
     if (id < 0) return false;
     const RValue* cell = nullptr;
@@ -2085,25 +2085,25 @@ inline bool DirectRead(VMContext& c, const VMInsn& in) {
         break;
     case -9:
         if (!(in.vflags & VMF_TARGETS)) return false;
-        cell = PlainOwnMember(StructItem(c.sp), id, false);
+        cell = PlainOwnMember(StructItem(sp), id, false);
         if (!cell) return false;
-        memcpy(c.sp, cell, 16); // a struct item needs no release
+        memcpy(sp, cell, 16); // a struct item needs no release
         return true;
     default:
         return false;
     }
     if (!cell) return false;
-    PushV(c.sp, *cell);
+    PushV(sp, *cell);
     return true;
 }
 
 // A whole write of a plain value item into a variable as DirectRead names them, when it holds a plain
 // value: the member takes the value whole; a global keeps its property flags. False for the general path.
-inline bool DirectWrite(VMContext& c, const VMInsn& in) {
+inline bool DirectWrite(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     if (((in.word >> 16) & 0xFF) != 0x55) return false; // a value item into a value variable
     int32_t inst = 0, id = WholeVariable(in, &inst);
     uint32_t kind;
-    memcpy(&kind, c.sp + 12, 4);
+    memcpy(&kind, sp + 12, 4);
     if (id < 0 || !IsPlainKind(kind)) return false;
     RValue* cell = nullptr;
     size_t popped = 16;
@@ -2115,21 +2115,21 @@ inline bool DirectWrite(VMContext& c, const VMInsn& in) {
     case -5:
         cell = PlainGlobalCell(id);
         if (!cell) return false;
-        memcpy(&cell->v64, c.sp, 8);
+        memcpy(&cell->v64, sp, 8);
         cell->kind = kind;
-        c.sp += 16;
+        sp += 16;
         return true;
     case -9:
         if (!(in.vflags & VMF_TARGETS)) return false;
-        cell = PlainOwnMember(StructItem(c.sp + 16), id, true);
+        cell = PlainOwnMember(StructItem(sp + 16), id, true);
         popped = 32; // the value and the struct item, which needs no release
         break;
     default:
         return false;
     }
     if (!cell) return false;
-    memcpy(cell, c.sp, 16);
-    c.sp += popped;
+    memcpy(cell, sp, 16);
+    sp += popped;
     return true;
 }
 
@@ -3178,12 +3178,16 @@ template <bool kDebug> void Run(VMContext& c) {
     const VMInsn* insns = nullptr;
     int32_t pc = 0;
     uint8_t op = 0;
-// The next record from the position kept here (pc, insns): after handlers that leave the position
-// alone. The position is still published for the handlers (errors report it, calls save it), but never
-// read back from the context on the way. Each call frame was given room for its deepest verified stack
-// when it was entered, so the stack is not checked before each record (only while a debugger watches,
-// which may move the position too).
-// Every handler ends with its own copy of the dispatch, which the branch predictor tracks apart.
+    uint8_t* sp = nullptr;
+// The next record from the position kept here (pc, insns, sp): after handlers that leave the position
+// alone. The position is still published for the handlers (errors report it, calls save it, the
+// collector scans the stack up to sp), but never read back from the context on the way. A handler
+// starts with sp equal to the context's; one that pushes or pops in sp publishes it before anything it
+// calls can raise an error, allocate or look at the stack, and one that works on the context's stack
+// position ends with VM_DISPATCH, which reads it back. Each call frame was given room for its deepest
+// verified stack when it was entered, so the stack is not checked before each record (only while a debugger
+// watches, which may move the position too). Every handler ends with its own copy of the dispatch, which the
+// branch predictor tracks apart.
 #define VM_DISPATCH_HERE()                                                                                   \
     do {                                                                                                     \
         c.current = pc;                                                                                      \
@@ -3204,10 +3208,12 @@ template <bool kDebug> void Run(VMContext& c) {
             if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);                        \
         pc = c.pc;                                                                                           \
         insns = c.insns;                                                                                     \
+        sp = c.sp;                                                                                           \
         VM_DISPATCH_HERE();                                                                                  \
     } while (0)
 #define VM_NEXT()                                                                                            \
     do {                                                                                                     \
+        c.sp = sp;                                                                                           \
         if constexpr (kDebug)                                                                                \
             VM_DISPATCH();                                                                                   \
         else                                                                                                 \
@@ -3242,6 +3248,7 @@ template <bool kDebug> void Run(VMContext& c) {
             for (;;) {
             top:
                 if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);
+                sp = c.sp;
                 pc = c.pc;
                 insns = c.insns;
                 c.current = pc;
@@ -3450,7 +3457,8 @@ template <bool kDebug> void Run(VMContext& c) {
                         v.val = c.args[ip->slot].val - ip->slot2;
                         v.flags = 0;
                         v.kind = KIND_NUMBER;
-                        PushV(c.sp, v);
+                        PushV(sp, v);
+                        c.sp = sp; // the next fused operation may fall back to a handler of the context's
                         pc += 2;
                         VM_NEXT_FUSED();
                     }
@@ -3529,21 +3537,17 @@ template <bool kDebug> void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_ARG:
                 l_VMOP_PUSH_ARG : {
-                    c.sp -= 16;
+                    RValue v;
                     if (ip->slot < c.argc) {
                         const RValue* a = &c.args[ip->slot];
                         if (!IsCountedKind(a->kind))
-                            memcpy(c.sp, a, 16);
-                        else {
-                            RValue copy;
-                            CopyValue(&copy, a);
-                            memcpy(c.sp, &copy, 16);
-                        }
+                            memcpy(&v, a, 16);
+                        else
+                            CopyValue(&v, a);
                     } else {
-                        RValue u;
-                        SetUndef(&u);
-                        memcpy(c.sp, &u, 16);
+                        SetUndef(&v);
                     }
+                    PushV(sp, v);
                     VM_NEXT();
                 }
                 case VMOP_PUSH_CONST:
@@ -3552,16 +3556,16 @@ template <bool kDebug> void Run(VMContext& c) {
                     switch (t) {
                     case 0:
                     case 3:
-                        Push8(c.sp, &ip->imm.l);
+                        Push8(sp, &ip->imm.l);
                         break;
                     case 1: // a float item is 4 bytes, as the operators read it
                     case 2:
                     case 4:
-                        Push4(c.sp, ip->imm.i);
+                        Push4(sp, ip->imm.i);
                         break;
                     case 6: {
                         RValueString* r = StringConstant(c, ip->imm.i);
-                        Push8(c.sp, &r);
+                        Push8(sp, &r);
                         break;
                     }
                     case 7: {
@@ -3571,11 +3575,11 @@ template <bool kDebug> void Run(VMContext& c) {
                                             ? g_DebuggerStrings[k]
                                             : nullptr;
                         RValueString* r = NewStringRecord(t ? t : "");
-                        Push8(c.sp, &r);
+                        Push8(sp, &r);
                         break;
                     }
                     case 15:
-                        Push4(c.sp, static_cast<int16_t>(ip->word & 0xFFFF));
+                        Push4(sp, static_cast<int16_t>(ip->word & 0xFFFF));
                         break;
                     default:
                         Fatal(c, "Push :: Execution Error - Instruction malformed");
@@ -3590,21 +3594,20 @@ template <bool kDebug> void Run(VMContext& c) {
                         Fatal(c, "local variable %s(%d) not set before reading it.",
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     }
-                    c.sp -= 16;
                     // A struct is copied bare: the value stack is no container the collector is told of.
+                    RValue v;
                     if (!IsCountedKind(slot->kind) || slot->Kind() == KIND_STRUCT)
-                        memcpy(c.sp, slot, 16);
-                    else {
-                        RValue copy;
-                        CopyValue(&copy, slot);
-                        memcpy(c.sp, &copy, 16);
-                    }
+                        memcpy(&v, slot, 16);
+                    else
+                        CopyValue(&v, slot);
+                    PushV(sp, v);
                     VM_NEXT();
                 }
                 case VMOP_POP_LOCAL:
                 l_VMOP_POP_LOCAL : {
-                    RValue v = PopV(c.sp);
+                    RValue v = PopV(sp);
                     RValue* slot = c.localSlots ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
+                    c.sp = sp;
                     if (slot) {
                         if (IsCountedKind(slot->kind)) FreeValue(slot);
                         *slot = v; // ownership moves into the slot
@@ -3615,7 +3618,10 @@ template <bool kDebug> void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_VAR:
                 l_VMOP_PUSH_VAR:
-                    if (!DirectRead(c, *ip)) PushVariable(c, *ip);
+                    if (!DirectRead(c, sp, *ip)) {
+                        PushVariable(c, *ip);
+                        sp = c.sp;
+                    }
                     VM_NEXT();
                 case VMOP_PUSH_GLOBAL:
                 l_VMOP_PUSH_GLOBAL : {
@@ -3626,7 +3632,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     if (out.Kind() == KIND_UNSET)
                         Fatal(c, "global variable name '%s' index (%d) not set before reading it.",
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
-                    PushV(c.sp, out);
+                    PushV(sp, out);
                     VM_NEXT();
                 }
                 case VMOP_PUSH_BUILTIN:
@@ -3638,20 +3644,24 @@ template <bool kDebug> void Run(VMContext& c) {
                     RValue out;
                     memset(&out, 0, sizeof out);
                     GetBuiltinVariable(nullptr, id, WholeValueIndex, &out);
-                    PushV(c.sp, out);
+                    PushV(sp, out);
                     VM_NEXT();
                 }
                 case VMOP_PUSH_I:
                 l_VMOP_PUSH_I:
-                    Push4(c.sp, static_cast<int16_t>(ip->word & 0xFFFF));
+                    Push4(sp, static_cast<int16_t>(ip->word & 0xFFFF));
                     VM_NEXT();
                 case VMOP_POP:
                 l_VMOP_POP:
-                    if (!DirectWrite(c, *ip)) PopVariable(c, *ip);
+                    if (!DirectWrite(c, sp, *ip)) {
+                        PopVariable(c, *ip);
+                        sp = c.sp;
+                    }
                     VM_NEXT();
                 case VMOP_DUP:
                 l_VMOP_DUP:
                     Dup(c, ip->word);
+                    sp = c.sp;
                     VM_NEXT();
                 case VMOP_CONV:
                 l_VMOP_CONV:
@@ -3659,29 +3669,31 @@ template <bool kDebug> void Run(VMContext& c) {
                         // An integer item to a number value, in place: the item's 4 bytes become the
                         // value's 16.
                         int32_t n;
-                        memcpy(&n, c.sp, 4);
-                        c.sp -= 12;
+                        memcpy(&n, sp, 4);
+                        sp -= 12;
                         RValue v;
                         v.val = n;
                         v.flags = 0;
                         v.kind = KIND_NUMBER;
-                        memcpy(c.sp, &v, 16);
+                        memcpy(sp, &v, 16);
                     } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
                         // number is in range, as the full conversion would truncate it.
                         uint32_t kind;
                         double d;
-                        memcpy(&kind, c.sp + 12, 4);
-                        memcpy(&d, c.sp, 8);
+                        memcpy(&kind, sp + 12, 4);
+                        memcpy(&d, sp, 8);
                         if ((kind & KIND_MASK) == KIND_NUMBER && d > -2147483648.0 && d < 2147483648.0) {
-                            c.sp += 12;
+                            sp += 12;
                             int32_t n = static_cast<int32_t>(d);
-                            memcpy(c.sp, &n, 4);
+                            memcpy(sp, &n, 4);
                         } else {
                             Conv(c, ip->word);
+                            sp = c.sp;
                         }
                     } else {
                         Conv(c, ip->word);
+                        sp = c.sp;
                     }
                     VM_NEXT();
                 case VMOP_ARITH:
@@ -3692,7 +3704,7 @@ template <bool kDebug> void Run(VMContext& c) {
                     if (types == 0x00550000u || types == 0x00520000u) {
                         size_t rsize = types == 0x00550000u ? 16 : 4;
                         double a, b;
-                        if (NumberOperands(c.sp, rsize, a, b)) {
+                        if (NumberOperands(sp, rsize, a, b)) {
                             bool done = true;
                             switch ((w >> 24) & 0x1F) {
                             case 8:
@@ -3718,14 +3730,15 @@ template <bool kDebug> void Run(VMContext& c) {
                                 done = false;
                             }
                             if (done) {
-                                c.sp += rsize;
-                                memcpy(c.sp, &a, 8);
-                                memset(c.sp + 8, 0, 4); // flags
+                                sp += rsize;
+                                memcpy(sp, &a, 8);
+                                memset(sp + 8, 0, 4); // flags
                                 VM_NEXT();
                             }
                         }
                     }
                     Arith(c, w);
+                    sp = c.sp;
                     VM_NEXT();
                 }
                 case VMOP_SET:
@@ -3737,21 +3750,26 @@ template <bool kDebug> void Run(VMContext& c) {
                     if ((types == 0x00550000u || types == 0x00520000u) && kind >= 1 && kind <= 6) {
                         size_t rsize = types == 0x00550000u ? 16 : 4;
                         double a, b;
-                        if (NumberOperands(c.sp, rsize, a, b) && a - b == a - b) {
+                        if (NumberOperands(sp, rsize, a, b) && a - b == a - b) {
                             double diff = a - b;
-                            c.sp += rsize + 16;
+                            sp += rsize + 16;
                             bool res = CompareKind(kind, diff);
                             const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
                             if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
+                                c.sp = sp;
                                 CountBranch();
                                 pc = res == (next->op == VMOP_BT) ? next->target : pc + 1;
                             } else {
-                                Push4(c.sp, res);
+                                Push4(sp, res);
                             }
                             VM_NEXT();
                         }
                     }
-                    Push4(c.sp, Compare(c, w));
+                    {
+                        bool res = Compare(c, w);
+                        sp = c.sp;
+                        Push4(sp, res);
+                    }
                     VM_NEXT();
                 }
                 case VMOP_B:
@@ -3761,13 +3779,15 @@ template <bool kDebug> void Run(VMContext& c) {
                     VM_NEXT();
                 case VMOP_BT:
                 l_VMOP_BT:
+                    if (Pop4(sp)) c.pc = pc = ip->target;
+                    c.sp = sp;
                     CountBranch();
-                    if (Pop4(c.sp)) c.pc = pc = ip->target;
                     VM_NEXT();
                 case VMOP_BF:
                 l_VMOP_BF:
+                    if (!Pop4(sp)) c.pc = pc = ip->target;
+                    c.sp = sp;
                     CountBranch();
-                    if (!Pop4(c.sp)) c.pc = pc = ip->target;
                     VM_NEXT();
                 case VMOP_CALL_BUILTIN:
                 l_VMOP_CALL_BUILTIN : {
@@ -3904,6 +3924,7 @@ template <bool kDebug> void Run(VMContext& c) {
                 case VMOP_POPZ:
                 l_VMOP_POPZ:
                     PopNull(c, ip->word);
+                    sp = c.sp;
                     VM_NEXT();
                 case VMOP_BREAK:
                 l_VMOP_BREAK:
