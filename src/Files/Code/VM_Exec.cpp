@@ -3730,9 +3730,15 @@ template <bool kDebug> void Run(VMContext& c) {
                                 done = false;
                             }
                             if (done) {
+                                // Written whole (the left operand was a number value already): the next
+                                // record mostly reads the 16 bytes at once, which a partial write would
+                                // keep waiting.
                                 sp += rsize;
-                                memcpy(sp, &a, 8);
-                                memset(sp + 8, 0, 4); // flags
+                                RValue v;
+                                v.val = a;
+                                v.flags = 0;
+                                v.kind = KIND_NUMBER;
+                                memcpy(sp, &v, 16);
                                 VM_NEXT();
                             }
                         }
