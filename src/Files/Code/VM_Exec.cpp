@@ -3120,7 +3120,14 @@ inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b
     return kr == KIND_NUMBER && kl == KIND_NUMBER;
 }
 
-template <bool kDebug> void Run(VMContext& c) {
+// Each handler keeps its own copy of the dispatch jump: gcc would merge them into one, which the branch
+// predictor then sees as a single jump to anywhere.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VM_OWN_DISPATCH_JUMPS __attribute__((optimize("no-crossjumping")))
+#else
+#define VM_OWN_DISPATCH_JUMPS
+#endif
+template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
