@@ -62,6 +62,12 @@ enum VMOp : uint8_t {
     // A whole counting loop: a local-add (first record) then a step-and-test (fourth record on) whose
     // branch returns to the first record; falls back to VMOP_F_LOCAL_ADD.
     VMOP_F_LOOP_ADD,
+    // push.i k; arith.i.v (kind: the operator, slot2: k) on a verified value on top: a number value
+    // takes the operator in place.
+    VMOP_F_ARITH_K,
+    // push.i k; set.i.v; bt/bf (kind: the compare's shape as VMOP_F_CMP_B's, slot2: k) on a verified
+    // value on top.
+    VMOP_F_CMPK_B,
     VMOP_COUNT
 };
 

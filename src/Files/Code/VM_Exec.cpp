@@ -3131,16 +3131,17 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {&&f_local_add,  &&f_local_addi, &&f_cmp_b,   &&f_arg_subi,
-                                   &&f_addi_cmp_b, &&f_ret_arg,    &&f_add_ret, &&f_cmp_li,
-                                   &&f_cmp_la,     &&f_cmp_ai,     &&f_loop_add};
+    static void* const kFused[] = {&&f_local_add, &&f_local_addi, &&f_cmp_b,  &&f_arg_subi, &&f_addi_cmp_b,
+                                   &&f_ret_arg,   &&f_add_ret,    &&f_cmp_li, &&f_cmp_la,   &&f_cmp_ai,
+                                   &&f_loop_add,  &&f_arith_k,    &&f_cmpk_b};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
                   VMOP_F_RET_ARG == VMOP_F_LOCAL_ADD + 5 && VMOP_F_ADD_RET == VMOP_F_LOCAL_ADD + 6 &&
                   VMOP_F_CMP_LI == VMOP_F_LOCAL_ADD + 7 && VMOP_F_CMP_LA == VMOP_F_LOCAL_ADD + 8 &&
                   VMOP_F_CMP_AI == VMOP_F_LOCAL_ADD + 9 && VMOP_F_LOOP_ADD == VMOP_F_LOCAL_ADD + 10 &&
-                  VMOP_COUNT == VMOP_F_LOOP_ADD + 1);
+                  VMOP_F_ARITH_K == VMOP_F_LOCAL_ADD + 11 && VMOP_F_CMPK_B == VMOP_F_LOCAL_ADD + 12 &&
+                  VMOP_COUNT == VMOP_F_CMPK_B + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3177,7 +3178,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_CMP_LI,
                                  &&l_VMOP_F_CMP_LA,
                                  &&l_VMOP_F_CMP_AI,
-                                 &&l_VMOP_F_LOOP_ADD};
+                                 &&l_VMOP_F_LOOP_ADD,
+                                 &&l_VMOP_F_ARITH_K,
+                                 &&l_VMOP_F_CMPK_B};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3451,6 +3454,80 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     }
                     pc = static_cast<int32_t>(cmp - insns) + 4;
                     VM_NEXT_FUSED();
+                }
+                case VMOP_F_ARITH_K:
+                l_VMOP_F_ARITH_K : {
+                f_arith_k:
+                    // The value on top (verified) and the constant: as the inline arithmetic computes
+                    // them, in place; anything else runs the two records.
+                    uint32_t kl;
+                    memcpy(&kl, sp + 12, 4);
+                    if (kl == KIND_NUMBER) {
+                        double a, b = ip->slot2;
+                        memcpy(&a, sp, 8);
+                        bool done = true;
+                        switch (ip->kind) {
+                        case 8:
+                            a *= b;
+                            break;
+                        case 9:
+                            a /= b;
+                            break;
+                        case 11:
+                            // A zero divisor is an error, which the general path raises.
+                            if (b == 0)
+                                done = false;
+                            else
+                                a = NumberRemainder(a, b);
+                            break;
+                        case 12:
+                            a += b;
+                            break;
+                        default:
+                            a -= b;
+                        }
+                        if (done) {
+                            RValue v;
+                            v.val = a;
+                            v.flags = 0;
+                            v.kind = KIND_NUMBER;
+                            memcpy(sp, &v, 16);
+                            ++pc;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    c.pc = pc;
+                    c.current = pc - 1;
+                    op = ip->fusedOp;
+                    goto redo;
+                }
+                case VMOP_F_CMPK_B:
+                l_VMOP_F_CMPK_B : {
+                f_cmpk_b:
+                    // The value on top (verified) against the constant; NaN differences and other values
+                    // take the full comparison.
+                    uint32_t kl;
+                    memcpy(&kl, sp + 12, 4);
+                    if (kl == KIND_NUMBER) {
+                        double a;
+                        memcpy(&a, sp, 8);
+                        double diff = a - static_cast<double>(ip->slot2);
+                        if (diff == diff) {
+                            sp += 16;
+                            c.sp = sp;
+                            double eps = g_CompareEpsilon;
+                            unsigned k = ip->kind;
+                            bool taken =
+                                (((k & 1u) && diff < -eps) || ((k & 2u) && diff > eps)) != ((k & 4u) != 0);
+                            CountBranch();
+                            pc = taken ? ip->target : pc + 2;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    c.pc = pc;
+                    c.current = pc - 1;
+                    op = ip->fusedOp;
+                    goto redo;
                 }
                 case VMOP_F_ARG_SUBI:
                 l_VMOP_F_ARG_SUBI : {
