@@ -324,7 +324,8 @@ TEST_F(VMTest, DebugGetCallstackListsFramesAndClampsTheDepth) {
 namespace {
 // The fused compare-and-branch must answer exactly as the full comparison, NaN and infinities included.
 // A value computed on the stack taken with an integer constant by an operator, or compared with one
-// and branched on: the fused record gives what the records give one by one (a label between them stops
+// and branched on, and two locals taken by an operator: the fused record gives what the records give
+// one by one (a label between them stops
 // the fusion), for numbers at the compare's epsilon, NaN, infinities, and values of other kinds, which
 // take the general path from the fused record.
 TEST_F(VMTest, ConstantOperandRecordsMatchTheRecordsOneByOne) {
@@ -364,6 +365,15 @@ TEST_F(VMTest, ConstantOperandRecordsMatchTheRecordsOneByOne) {
             std::string arith = std::string(op) + ".i.v\nret.v\n";
             same(push + arith, push + "mid: " + arith + "b mid\n", std::string(op) + " " + std::to_string(k),
                  VMOP_F_ARITH_K);
+        }
+    // Two locals, the value and 3, on either side of the operator.
+    const std::string locals = "push.v arg.0\npop.v.v local.a\npush.i 3\nconv.i.v\npop.v.v local.b\n";
+    for (const char* op : {"add", "sub", "mul", "div", "mod"})
+        for (const char* order : {"push.l a\npush.l b\n", "push.l b\npush.l a\n"}) {
+            if (std::string(op) == "mod" && order[7] == 'b') continue; // 3 % 0 is the error
+            std::string arith = std::string(op) + ".v.v\nret.v\n";
+            same(locals + order + arith, locals + order + "mid: " + arith + "b mid\n",
+                 std::string(op) + " " + order, VMOP_F_LOCALS_ARITH);
         }
     const std::string tail = " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
     for (const char* kind : {"lt", "le", "eq", "ne", "ge", "gt"})

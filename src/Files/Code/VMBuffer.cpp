@@ -763,6 +763,10 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     for (size_t i = 0; i < idx->insns.size(); ++i)
         if (idx->insns[i].vflags & VMF_HANDLER) isTarget[i] = 1;
 
+    // The operators the fused arithmetic computes on numbers: * / % + -.
+    auto IsNumberOperator = [](uint32_t op) {
+        return op == 8 || op == 9 || op == 11 || op == 12 || op == 13;
+    };
     // Each comparison kind as "below -eps", "above eps" or both, possibly negated; the negation also
     // folds in the branch sense (bf branches on a false comparison).
     static const uint8_t kCompareShape[7] = {0, 1, 2 | 4, 1 | 2 | 4, 1 | 2, 1 | 4, 2};
@@ -812,6 +816,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             fused = VMOP_F_LOCAL_ADD;
             v[i].slot2 = d.slot;
             v[i].slot3 = b.slot;
+        } else if (a.op == VMOP_PUSH_LOCAL && b.op == VMOP_PUSH_LOCAL && c.op == VMOP_ARITH &&
+                   (c.word & 0x00FF0F00u) == 0x00550000u && IsNumberOperator((c.word >> 24) & 0x1F) &&
+                   noTargets(i, 3)) {
+            fused = VMOP_F_LOCALS_ARITH;
+            v[i].kind = static_cast<uint8_t>((c.word >> 24) & 0x1F);
+            v[i].slot2 = b.slot;
         } else if (a.op == VMOP_PUSH_LOCAL && sb && kb == 2 && c.op == VMOP_ARITH &&
                    (c.word & 0xFFFFFF00u) == 0x0C520000u && d.op == VMOP_POP_LOCAL && noTargets(i, 4)) {
             fused = VMOP_F_LOCAL_ADDI;
@@ -872,8 +882,8 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         const VMInsn &b = v[i + 1], &c = v[i + 2];
         uint8_t fused = VMOP_COUNT;
         uint32_t op = (b.word >> 24) & 0x1F;
-        if (b.op == VMOP_ARITH && (b.word & 0x00FF0F00u) == 0x00520000u &&
-            (op == 8 || op == 9 || op == 11 || op == 12 || op == 13) && noTargets(i, 2)) {
+        if (b.op == VMOP_ARITH && (b.word & 0x00FF0F00u) == 0x00520000u && IsNumberOperator(op) &&
+            noTargets(i, 2)) {
             fused = VMOP_F_ARITH_K;
             v[i].kind = static_cast<uint8_t>(op);
         } else if (b.op == VMOP_SET && ((b.word >> 16) & 0xFF) == 0x52 && (b.word & 0xF0FF) == 0 &&

@@ -68,6 +68,9 @@ enum VMOp : uint8_t {
     // push.i k; set.i.v; bt/bf (kind: the compare's shape as VMOP_F_CMP_B's, slot2: k) on a verified
     // value on top.
     VMOP_F_CMPK_B,
+    // push local a; push local b; arith.v.v (kind: the operator, slot: a, slot2: b): two number values
+    // pushed as the result.
+    VMOP_F_LOCALS_ARITH,
     VMOP_COUNT
 };
 

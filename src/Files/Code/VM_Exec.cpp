@@ -3103,6 +3103,31 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #define VM_CHECK_DEPTH() ((void)0)
 #endif
 
+// a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, by their opcode);
+// false, a unchanged, for a remainder by a divisor near zero (the general path raises its error).
+inline bool NumberOperator(unsigned opcode, double& a, double b) {
+    switch (opcode) {
+    case 8:
+        a *= b;
+        return true;
+    case 9:
+        a /= b;
+        return true;
+    case 11:
+        if (std::fabs(b) < 1e-10) return false;
+        a = NumberRemainder(a, b);
+        return true;
+    case 12:
+        a += b;
+        return true;
+    case 13:
+        a -= b;
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The two operands of a typed operation when the left is a number value and the right a number value
 // (16 bytes) or an integer constant (4 bytes); false when either is anything else.
 inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b) {
@@ -3131,9 +3156,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {&&f_local_add, &&f_local_addi, &&f_cmp_b,  &&f_arg_subi, &&f_addi_cmp_b,
-                                   &&f_ret_arg,   &&f_add_ret,    &&f_cmp_li, &&f_cmp_la,   &&f_cmp_ai,
-                                   &&f_loop_add,  &&f_arith_k,    &&f_cmpk_b};
+    static void* const kFused[] = {&&f_local_add, &&f_local_addi, &&f_cmp_b,  &&f_arg_subi,    &&f_addi_cmp_b,
+                                   &&f_ret_arg,   &&f_add_ret,    &&f_cmp_li, &&f_cmp_la,      &&f_cmp_ai,
+                                   &&f_loop_add,  &&f_arith_k,    &&f_cmpk_b, &&f_locals_arith};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
@@ -3141,7 +3166,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                   VMOP_F_CMP_LI == VMOP_F_LOCAL_ADD + 7 && VMOP_F_CMP_LA == VMOP_F_LOCAL_ADD + 8 &&
                   VMOP_F_CMP_AI == VMOP_F_LOCAL_ADD + 9 && VMOP_F_LOOP_ADD == VMOP_F_LOCAL_ADD + 10 &&
                   VMOP_F_ARITH_K == VMOP_F_LOCAL_ADD + 11 && VMOP_F_CMPK_B == VMOP_F_LOCAL_ADD + 12 &&
-                  VMOP_COUNT == VMOP_F_CMPK_B + 1);
+                  VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_COUNT == VMOP_F_LOCALS_ARITH + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3180,7 +3205,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_CMP_AI,
                                  &&l_VMOP_F_LOOP_ADD,
                                  &&l_VMOP_F_ARITH_K,
-                                 &&l_VMOP_F_CMPK_B};
+                                 &&l_VMOP_F_CMPK_B,
+                                 &&l_VMOP_F_LOCALS_ARITH};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3462,37 +3488,38 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // them, in place; anything else runs the two records.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    if (kl == KIND_NUMBER) {
-                        double a, b = ip->slot2;
-                        memcpy(&a, sp, 8);
-                        bool done = true;
-                        switch (ip->kind) {
-                        case 8:
-                            a *= b;
-                            break;
-                        case 9:
-                            a /= b;
-                            break;
-                        case 11:
-                            // A zero divisor is an error, which the general path raises.
-                            if (b == 0)
-                                done = false;
-                            else
-                                a = NumberRemainder(a, b);
-                            break;
-                        case 12:
-                            a += b;
-                            break;
-                        default:
-                            a -= b;
-                        }
-                        if (done) {
+                    double a;
+                    memcpy(&a, sp, 8);
+                    if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, ip->slot2)) {
+                        RValue v;
+                        v.val = a;
+                        v.flags = 0;
+                        v.kind = KIND_NUMBER;
+                        memcpy(sp, &v, 16);
+                        ++pc;
+                        VM_NEXT_FUSED();
+                    }
+                    c.pc = pc;
+                    c.current = pc - 1;
+                    op = ip->fusedOp;
+                    goto redo;
+                }
+                case VMOP_F_LOCALS_ARITH:
+                l_VMOP_F_LOCALS_ARITH : {
+                f_locals_arith:
+                    // Two locals holding numbers: their result pushed; anything else runs the three
+                    // records.
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
+                        double a = L[ip->slot].val;
+                        if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
                             RValue v;
                             v.val = a;
                             v.flags = 0;
                             v.kind = KIND_NUMBER;
-                            memcpy(sp, &v, 16);
-                            ++pc;
+                            PushV(sp, v);
+                            c.sp = sp; // the next fused operation may fall back to a handler of the context's
+                            pc += 2;
                             VM_NEXT_FUSED();
                         }
                     }
@@ -3788,43 +3815,17 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (types == 0x00550000u || types == 0x00520000u) {
                         size_t rsize = types == 0x00550000u ? 16 : 4;
                         double a, b;
-                        if (NumberOperands(sp, rsize, a, b)) {
-                            bool done = true;
-                            switch ((w >> 24) & 0x1F) {
-                            case 8:
-                                a *= b;
-                                break;
-                            case 9:
-                                a /= b;
-                                break;
-                            case 11:
-                                // A divisor near zero is an error, which the general path raises.
-                                if (std::fabs(b) < 1e-10)
-                                    done = false;
-                                else
-                                    a = NumberRemainder(a, b);
-                                break;
-                            case 12:
-                                a += b;
-                                break;
-                            case 13:
-                                a -= b;
-                                break;
-                            default:
-                                done = false;
-                            }
-                            if (done) {
-                                // Written whole (the left operand was a number value already): the next
-                                // record mostly reads the 16 bytes at once, which a partial write would
-                                // keep waiting.
-                                sp += rsize;
-                                RValue v;
-                                v.val = a;
-                                v.flags = 0;
-                                v.kind = KIND_NUMBER;
-                                memcpy(sp, &v, 16);
-                                VM_NEXT();
-                            }
+                        if (NumberOperands(sp, rsize, a, b) && NumberOperator((w >> 24) & 0x1F, a, b)) {
+                            // Written whole (the left operand was a number value already): the next
+                            // record mostly reads the 16 bytes at once, which a partial write would
+                            // keep waiting.
+                            sp += rsize;
+                            RValue v;
+                            v.val = a;
+                            v.flags = 0;
+                            v.kind = KIND_NUMBER;
+                            memcpy(sp, &v, 16);
+                            VM_NEXT();
                         }
                     }
                     Arith(c, w);
