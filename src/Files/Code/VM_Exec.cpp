@@ -422,7 +422,9 @@ std::vector<ZPObjectBase*>& g_LocalsPool = *new std::vector<ZPObjectBase*>();
 constexpr size_t kLocalsPoolLimit = 1024;
 } // namespace
 
-ZPObjectBase* CreateLocalsObject(int32_t slots) {
+namespace {
+// Taken on every call of a script with locals: inline there.
+inline __attribute__((always_inline)) ZPObjectBase* TakeLocalsObject(int32_t slots) {
     uint32_t n = static_cast<uint32_t>(slots > 0 ? slots : 0);
     ZPObjectBase* o;
     if (!g_LocalsPool.empty()) {
@@ -446,10 +448,16 @@ ZPObjectBase* CreateLocalsObject(int32_t slots) {
     o->m_creationFrame = static_cast<int32_t>(g_GCMarkEpoch);
     return o;
 }
+} // namespace
+
+ZPObjectBase* CreateLocalsObject(int32_t slots) {
+    return TakeLocalsObject(slots);
+}
 
 namespace {
 
-void FreeLocals(ZPObjectBase* o) {
+// Given back on every return from a script with locals: inline there.
+inline __attribute__((always_inline)) void FreeLocals(ZPObjectBase* o) {
     if (!o) return;
     if (o->m_gcSlot >= 0) { // a collected object lent as locals
         ZPObjectBase::Reclaim(o);
@@ -2915,6 +2923,13 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
     return true;
 }
 
+// Whether a fused compare-and-branch branches on the difference of its operands (not NaN). Shape bits:
+// 1 below -eps counts, 2 above eps counts, 4 flips (with the branch sense folded in).
+inline bool ShapeTaken(unsigned shape, double diff) {
+    double eps = g_CompareEpsilon;
+    return (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) != ((shape & 4u) != 0);
+}
+
 inline bool IsFusedCompare(uint8_t op) {
     return op == VMOP_F_CMP_B || op == VMOP_F_CMP_LI || op == VMOP_F_CMP_LA || op == VMOP_F_CMP_AI;
 }
@@ -3103,6 +3118,14 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #define VM_CHECK_DEPTH() ((void)0)
 #endif
 
+inline RValue NumberValue(double d) {
+    RValue v;
+    v.val = d;
+    v.flags = 0;
+    v.kind = KIND_NUMBER;
+    return v;
+}
+
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, by their opcode);
 // false, a unchanged, for a remainder by a divisor near zero (the general path raises its error).
 inline bool NumberOperator(unsigned opcode, double& a, double b) {
@@ -3261,13 +3284,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     do {                                                                                                     \
         double diff = (xv) - static_cast<double>(yv);                                                        \
         if (diff == diff) {                                                                                  \
-            double eps = g_CompareEpsilon;                                                                   \
-            unsigned k = ip->kind;                                                                           \
-            bool taken = (((k & 1u) && diff < -eps) || ((k & 2u) && diff > eps)) != ((k & 4u) != 0);         \
+            bool taken = ShapeTaken(ip->kind, diff);                                                         \
             CountBranch();                                                                                   \
             pc = taken ? ip->target : pc + 3;                                                                \
             VM_NEXT_FUSED();                                                                                 \
         }                                                                                                    \
+    } while (0)
+// A fused operation that cannot take its operands runs its first record as itself (the records after
+// it follow one by one); the position is published, as it may have arrived from another fused one.
+#define VM_FUSED_FALLBACK()                                                                                  \
+    do {                                                                                                     \
+        c.pc = pc;                                                                                           \
+        c.current = pc - 1;                                                                                  \
+        op = ip->fusedOp;                                                                                    \
+        goto redo;                                                                                           \
     } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
@@ -3312,10 +3342,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_NEXT_FUSED();
                         }
                     }
-                    c.pc = pc; // arrived from another fused operation: publish the position
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_LOCAL_ADDI:
                 l_VMOP_F_LOCAL_ADDI : {
@@ -3331,10 +3358,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_NEXT_FUSED();
                         }
                     }
-                    c.pc = pc; // arrived from another fused operation: publish the position
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_B:
                 l_VMOP_F_CMP_B : {
@@ -3343,20 +3367,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (SimpleSource(c, ip->sources & 3, ip->slot, &x) &&
                         SimpleSource(c, (ip->sources >> 2) & 3, ip->slot2, &y))
                         VM_CMP_TAIL(x, y);
-                    c.pc = pc; // arrived from another fused operation: publish the position
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_LI:
                 l_VMOP_F_CMP_LI : {
                 f_cmp_li:
                     const RValue* L = c.localSlots;
                     if (L && L[ip->slot].kind == KIND_NUMBER) VM_CMP_TAIL(L[ip->slot].val, ip->slot2);
-                    c.pc = pc;
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_LA:
                 l_VMOP_F_CMP_LA : {
@@ -3365,20 +3383,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER && ip->slot2 < c.argc &&
                         c.args[ip->slot2].kind == KIND_NUMBER)
                         VM_CMP_TAIL(L[ip->slot].val, c.args[ip->slot2].val);
-                    c.pc = pc;
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_AI:
                 l_VMOP_F_CMP_AI : {
                 f_cmp_ai:
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER)
                         VM_CMP_TAIL(c.args[ip->slot].val, ip->slot2);
-                    c.pc = pc;
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_LOOP_ADD:
                 l_VMOP_F_LOOP_ADD : {
@@ -3491,18 +3503,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     double a;
                     memcpy(&a, sp, 8);
                     if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, ip->slot2)) {
-                        RValue v;
-                        v.val = a;
-                        v.flags = 0;
-                        v.kind = KIND_NUMBER;
+                        RValue v = NumberValue(a);
                         memcpy(sp, &v, 16);
                         ++pc;
                         VM_NEXT_FUSED();
                     }
-                    c.pc = pc;
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_LOCALS_ARITH:
                 l_VMOP_F_LOCALS_ARITH : {
@@ -3513,20 +3519,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
                         double a = L[ip->slot].val;
                         if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
-                            RValue v;
-                            v.val = a;
-                            v.flags = 0;
-                            v.kind = KIND_NUMBER;
+                            RValue v = NumberValue(a);
                             PushV(sp, v);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
                             VM_NEXT_FUSED();
                         }
                     }
-                    c.pc = pc;
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMPK_B:
                 l_VMOP_F_CMPK_B : {
@@ -3542,19 +3542,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (diff == diff) {
                             sp += 16;
                             c.sp = sp;
-                            double eps = g_CompareEpsilon;
-                            unsigned k = ip->kind;
-                            bool taken =
-                                (((k & 1u) && diff < -eps) || ((k & 2u) && diff > eps)) != ((k & 4u) != 0);
+                            bool taken = ShapeTaken(ip->kind, diff);
                             CountBranch();
                             pc = taken ? ip->target : pc + 2;
                             VM_NEXT_FUSED();
                         }
                     }
-                    c.pc = pc;
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_ARG_SUBI:
                 l_VMOP_F_ARG_SUBI : {
@@ -3564,19 +3558,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         goto top;
                     }
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER) {
-                        RValue v;
-                        v.val = c.args[ip->slot].val - ip->slot2;
-                        v.flags = 0;
-                        v.kind = KIND_NUMBER;
+                        RValue v = NumberValue(c.args[ip->slot].val - ip->slot2);
                         PushV(sp, v);
                         c.sp = sp; // the next fused operation may fall back to a handler of the context's
                         pc += 2;
                         VM_NEXT_FUSED();
                     }
-                    c.pc = pc; // arrived from another fused operation: publish the position
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_ADDI_CMP_B:
                 l_VMOP_F_ADDI_CMP_B : {
@@ -3634,10 +3622,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         double a, b;
                         memcpy(&b, c.sp, 8);
                         memcpy(&a, c.sp + 16, 8);
-                        RValue v;
-                        v.val = a + b;
-                        v.flags = 0;
-                        v.kind = KIND_NUMBER;
+                        RValue v = NumberValue(a + b);
                         c.sp += 32;
                         VM_PopFrame(c);
                         PushV(c.sp, v);
@@ -3782,10 +3767,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         int32_t n;
                         memcpy(&n, sp, 4);
                         sp -= 12;
-                        RValue v;
-                        v.val = n;
-                        v.flags = 0;
-                        v.kind = KIND_NUMBER;
+                        RValue v = NumberValue(n);
                         memcpy(sp, &v, 16);
                     } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
@@ -3820,10 +3802,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             // record mostly reads the 16 bytes at once, which a partial write would
                             // keep waiting.
                             sp += rsize;
-                            RValue v;
-                            v.val = a;
-                            v.flags = 0;
-                            v.kind = KIND_NUMBER;
+                            RValue v = NumberValue(a);
                             memcpy(sp, &v, 16);
                             VM_NEXT();
                         }
@@ -3941,7 +3920,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.locals = nullptr;
                         c.localSlots = nullptr;
                     } else {
-                        c.locals = CreateLocalsObject(LocalsSlotsFor(idx));
+                        c.locals = TakeLocalsObject(LocalsSlotsFor(idx));
                         c.localSlots = c.locals->m_slots;
                     }
                     c.localsGiven = !c.locals;
@@ -4039,6 +4018,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
+#undef VM_FUSED_FALLBACK
 #undef VM_DISPATCH
 #undef VM_DISPATCH_HERE
 #undef VM_NEXT
