@@ -324,10 +324,9 @@ TEST_F(VMTest, DebugGetCallstackListsFramesAndClampsTheDepth) {
 namespace {
 // The fused compare-and-branch must answer exactly as the full comparison, NaN and infinities included.
 // A value computed on the stack taken with an integer constant by an operator, or compared with one
-// and branched on, and two locals taken by an operator: the fused record gives what the records give
-// one by one (a label between them stops
-// the fusion), for numbers at the compare's epsilon, NaN, infinities, and values of other kinds, which
-// take the general path from the fused record.
+// and branched on, two locals taken by an operator, and a constant made a value: the fused record gives what
+// the records give one by one (a label between them stops the fusion), for numbers at the compare's epsilon,
+// NaN, infinities, and values of other kinds, which take the general path from the fused record.
 TEST_F(VMTest, ConstantOperandRecordsMatchTheRecordsOneByOne) {
     RValue yes = Undef(), int64 = Undef();
     yes.kind = KIND_BOOL;
@@ -375,6 +374,13 @@ TEST_F(VMTest, ConstantOperandRecordsMatchTheRecordsOneByOne) {
             same(locals + order + arith, locals + order + "mid: " + arith + "b mid\n",
                  std::string(op) + " " + order, VMOP_F_LOCALS_ARITH);
         }
+    // An integer constant made a number value (the argument added, so the value meets the others).
+    for (int k : {0, -3, 32767, -32768}) {
+        std::string push = "push.i " + std::to_string(k) + "\n";
+        same(head + push + "conv.i.v\nadd.v.v\nret.v\n",
+             head + push + "mid: conv.i.v\nadd.v.v\nret.v\nb mid\n", "constant " + std::to_string(k),
+             VMOP_F_PUSHK_V);
+    }
     const std::string tail = " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
     for (const char* kind : {"lt", "le", "eq", "ne", "ge", "gt"})
         for (const char* branch : {"bt", "bf"}) {

@@ -870,24 +870,27 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         if (v[i].op == VMOP_F_LOCAL_ADD && v[i + 4].op == VMOP_F_ADDI_CMP_B &&
             v[i + 8].target == static_cast<int32_t>(i))
             v[i].op = VMOP_F_LOOP_ADD;
-    // An integer constant taken by an operator or a compare-and-branch with a value verified on top (the
-    // constant's record may lie inside a sequence fused above: it then runs only when that one falls
-    // back).
+    // An integer constant made a number value, or taken by an operator or a compare-and-branch with a
+    // value verified on top (the constant's record may lie inside a sequence fused above: it then runs
+    // only when that one falls back).
     for (size_t i = 0; i + 2 < v.size(); ++i) {
         int kind, type;
         int32_t k;
         if ((v[i].op != VMOP_PUSH_I && v[i].op != VMOP_PUSH_CONST) || !source(v[i], kind, k, type) ||
-            kind != 2 || v[i].depth < 0 || idx->TopClass(static_cast<int32_t>(i)) != VMC_V)
+            kind != 2 || v[i].depth < 0)
             continue;
         const VMInsn &b = v[i + 1], &c = v[i + 2];
         uint8_t fused = VMOP_COUNT;
         uint32_t op = (b.word >> 24) & 0x1F;
-        if (b.op == VMOP_ARITH && (b.word & 0x00FF0F00u) == 0x00520000u && IsNumberOperator(op) &&
-            noTargets(i, 2)) {
+        bool valueOnTop = idx->TopClass(static_cast<int32_t>(i)) == VMC_V;
+        if (b.op == VMOP_CONV && ((b.word >> 16) & 0xFF) == 0x52 && !(b.word & 0xF00) && noTargets(i, 2)) {
+            fused = VMOP_F_PUSHK_V;
+        } else if (valueOnTop && b.op == VMOP_ARITH && (b.word & 0x00FF0F00u) == 0x00520000u &&
+                   IsNumberOperator(op) && noTargets(i, 2)) {
             fused = VMOP_F_ARITH_K;
             v[i].kind = static_cast<uint8_t>(op);
-        } else if (b.op == VMOP_SET && ((b.word >> 16) & 0xFF) == 0x52 && (b.word & 0xF0FF) == 0 &&
-                   ((b.word >> 8) & 0xF) >= 1 && ((b.word >> 8) & 0xF) <= 6 &&
+        } else if (valueOnTop && b.op == VMOP_SET && ((b.word >> 16) & 0xFF) == 0x52 &&
+                   (b.word & 0xF0FF) == 0 && ((b.word >> 8) & 0xF) >= 1 && ((b.word >> 8) & 0xF) <= 6 &&
                    (c.op == VMOP_BT || c.op == VMOP_BF) && noTargets(i, 3)) {
             fused = VMOP_F_CMPK_B;
             uint8_t shape = kCompareShape[(b.word >> 8) & 0xF];

@@ -71,6 +71,8 @@ enum VMOp : uint8_t {
     // push local a; push local b; arith.v.v (kind: the operator, slot: a, slot2: b): two number values
     // pushed as the result.
     VMOP_F_LOCALS_ARITH,
+    // push.i k; conv.i.v (slot2: k): the number value k pushed.
+    VMOP_F_PUSHK_V,
     VMOP_COUNT
 };
 

@@ -3179,9 +3179,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {&&f_local_add, &&f_local_addi, &&f_cmp_b,  &&f_arg_subi,    &&f_addi_cmp_b,
-                                   &&f_ret_arg,   &&f_add_ret,    &&f_cmp_li, &&f_cmp_la,      &&f_cmp_ai,
-                                   &&f_loop_add,  &&f_arith_k,    &&f_cmpk_b, &&f_locals_arith};
+    static void* const kFused[] = {&&f_local_add,  &&f_local_addi,   &&f_cmp_b,    &&f_arg_subi,
+                                   &&f_addi_cmp_b, &&f_ret_arg,      &&f_add_ret,  &&f_cmp_li,
+                                   &&f_cmp_la,     &&f_cmp_ai,       &&f_loop_add, &&f_arith_k,
+                                   &&f_cmpk_b,     &&f_locals_arith, &&f_pushk_v};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
@@ -3189,7 +3190,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                   VMOP_F_CMP_LI == VMOP_F_LOCAL_ADD + 7 && VMOP_F_CMP_LA == VMOP_F_LOCAL_ADD + 8 &&
                   VMOP_F_CMP_AI == VMOP_F_LOCAL_ADD + 9 && VMOP_F_LOOP_ADD == VMOP_F_LOCAL_ADD + 10 &&
                   VMOP_F_ARITH_K == VMOP_F_LOCAL_ADD + 11 && VMOP_F_CMPK_B == VMOP_F_LOCAL_ADD + 12 &&
-                  VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_COUNT == VMOP_F_LOCALS_ARITH + 1);
+                  VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_F_PUSHK_V == VMOP_F_LOCAL_ADD + 14 &&
+                  VMOP_COUNT == VMOP_F_PUSHK_V + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3229,7 +3231,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_LOOP_ADD,
                                  &&l_VMOP_F_ARITH_K,
                                  &&l_VMOP_F_CMPK_B,
-                                 &&l_VMOP_F_LOCALS_ARITH};
+                                 &&l_VMOP_F_LOCALS_ARITH,
+                                 &&l_VMOP_F_PUSHK_V};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3527,6 +3530,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         }
                     }
                     VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_PUSHK_V:
+                l_VMOP_F_PUSHK_V : {
+                f_pushk_v:
+                    // As the conversion of the integer item gives it.
+                    RValue v = NumberValue(ip->slot2);
+                    PushV(sp, v);
+                    c.sp = sp; // the next fused operation may fall back to a handler of the context's
+                    pc += 1;
+                    VM_NEXT_FUSED();
                 }
                 case VMOP_F_CMPK_B:
                 l_VMOP_F_CMPK_B : {
