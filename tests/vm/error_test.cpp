@@ -1,5 +1,6 @@
 // Interpreter errors: malformed bytecode and bad operands stop the code with the interpreter's error
 // and exit code -1, without reading outside the unit; errors name the line from the line map.
+#include <functional>
 #include "Files/Code/VM_LineMap.h"
 #include "Platform/MemoryManager.h"
 #include "vm/vm_fixture.h"
@@ -172,22 +173,64 @@ TEST_F(VMTest, SuppressedErrorsStopTheCodeQuietly) {
     EXPECT_TRUE(errors.Empty());
 }
 
-TEST_F(VMTest, ScriptErrorsNameTheLineOfTheLineMap) {
-    Load(".code main\npush.i 1\npush.i 2\npush.i 0\ndiv.i.i\nret.i\n");
-    CCode* code = Unit("main");
-    // Pairs {code offset, text position}: offset 0 is on line 1, the division (offset 12) on line 3.
-    static const int32_t pairs[] = {0, 0, 12, 10};
-    static const char* text = "a = 1;\nb;\nc = a / 0;\n";
+// Runs `run` with the unit's line map: {code offset, text position} pairs over the source text.
+template <size_t N>
+void WithLineMap(CCode* code, const int32_t (&pairs)[N], const char* text, const std::function<void()>& run) {
     VMBuffer map;
     map.instructions = reinterpret_cast<uint8_t*>(const_cast<int32_t*>(pairs));
     map.length = sizeof pairs;
     code->m_lineMap = &map;
     code->m_sourceText = text;
-    Run("main");
+    run();
     code->m_lineMap = nullptr;
     map.instructions = nullptr; // static data: not freed
+}
+
+TEST_F(VMTest, ScriptErrorsNameTheLineOfTheLineMap) {
+    Load(".code main\npush.i 1\npush.i 2\npush.i 0\ndiv.i.i\nret.i\n");
+    // Pairs {code offset, text position}: offset 0 is on line 1, the division (offset 12) on line 3.
+    static const int32_t pairs[] = {0, 0, 12, 10};
+    WithLineMap(Unit("main"), pairs, "a = 1;\nb;\nc = a / 0;\n", [&] { Run("main"); });
     EXPECT_TRUE(errors.Has("DoDiv :: Divide by zero")) << errors.Text();
     EXPECT_TRUE(errors.Has("line 3")) << errors.Text();
+}
+
+// A loop of records that push and pop inline, whose remainder takes the general path once its divisor
+// is 0 (the fourth turn): the error names the remainder's line, and the string value the loop holds on
+// the stack then is released (the leak checker sees it otherwise).
+TEST_F(VMTest, AnErrorAmongInlineRecordsNamesItsLineAndReleasesTheStack) {
+    Load(R"(.code main
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+top: push.s "held"
+    conv.s.v
+    push.i 7
+    conv.i.v
+    push.i 3
+    conv.i.v
+    push.l i
+    sub.v.v
+    mod.v.v
+    pop.v.v global.r
+    popz.v
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    push.l i
+    push.i 5
+    set.i.v lt
+    bt top
+    exit
+)");
+    // Offsets: push.i 0, conv 4, pop 8 (8 bytes), push.s 16 (8), conv 24, push.i 28, conv 32, push.i 36,
+    // conv 40, push.l 44 (8), sub 52, mod 56. The remainder is on line 3 of the text (position 14).
+    static const int32_t pairs[] = {0, 0, 56, 14};
+    WithLineMap(Unit("main"), pairs, "i = 0;\ns = 1;\nr = 7 % (3 - i);\n", [&] { Run("main"); });
+    EXPECT_TRUE(errors.Has("DoMod :: Divide by zero")) << errors.Text();
+    EXPECT_TRUE(errors.Has("line 3")) << errors.Text();
+    EXPECT_EQ(Global("r"), 0.0); // 7 % (3 - 2), the last turn before the error (the first left 1)
 }
 
 TEST(VMLineMap, LinesFilesAndTexts) {

@@ -323,6 +323,74 @@ TEST_F(VMTest, DebugGetCallstackListsFramesAndClampsTheDepth) {
 
 namespace {
 // The fused compare-and-branch must answer exactly as the full comparison, NaN and infinities included.
+// A value computed on the stack taken with an integer constant by an operator, or compared with one
+// and branched on, two locals taken by an operator, and a constant made a value: the fused record gives what
+// the records give one by one (a label between them stops the fusion), for numbers at the compare's epsilon,
+// NaN, infinities, and values of other kinds, which take the general path from the fused record.
+TEST_F(VMTest, ConstantOperandRecordsMatchTheRecordsOneByOne) {
+    RValue yes = Undef(), int64 = Undef();
+    yes.kind = KIND_BOOL;
+    yes.val = 1;
+    int64.kind = KIND_INT64;
+    int64.v64 = 5;
+    const RValue values[] = {Num(2),   Num(2.000001), Num(1.99999),   Num(-7.5), Num(0), Num(-0.0),
+                             Num(NAN), Num(INFINITY), Num(-INFINITY), yes,       int64};
+    // The value passes through a global, so the record before the constant is no simple source.
+    const std::string head = "push.v arg.0\npop.v.v global.g\npush.v global.g\n";
+    auto same = [&](const std::string& fused, const std::string& full, const std::string& what, uint8_t op) {
+        Load(".code fused args=1\n" + fused + ".code full args=1\n" + full);
+        Run("full", {Num(1)}); // builds the indexes
+        Run("fused", {Num(1)});
+        auto has = [&](const char* unit) {
+            for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+                if (in.op == op) return true;
+            return false;
+        };
+        EXPECT_TRUE(has("fused")) << what;
+        EXPECT_FALSE(has("full")) << what;
+        for (const RValue& x : values) {
+            RValue a = Run("fused", {x});
+            RValue b = Run("full", {x});
+            EXPECT_EQ(a.kind, b.kind) << what << " " << x.val << " kind " << x.kind;
+            EXPECT_EQ(a.v64, b.v64) << what << " " << x.val << " kind " << x.kind;
+        }
+        EXPECT_TRUE(errors.Empty()) << what << errors.Text();
+    };
+    for (const char* op : {"add", "sub", "mul", "div", "mod"})
+        for (int k : {2, -3, 0}) {
+            // An integer value divided by 0 is an error, as the general path raises it.
+            if (k == 0 && (std::string(op) == "mod" || std::string(op) == "div")) continue;
+            std::string push = head + "push.i " + std::to_string(k) + "\n";
+            std::string arith = std::string(op) + ".i.v\nret.v\n";
+            same(push + arith, push + "mid: " + arith + "b mid\n", std::string(op) + " " + std::to_string(k),
+                 VMOP_F_ARITH_K);
+        }
+    // Two locals, the value and 3, on either side of the operator.
+    const std::string locals = "push.v arg.0\npop.v.v local.a\npush.i 3\nconv.i.v\npop.v.v local.b\n";
+    for (const char* op : {"add", "sub", "mul", "div", "mod"})
+        for (const char* order : {"push.l a\npush.l b\n", "push.l b\npush.l a\n"}) {
+            if (std::string(op) == "mod" && order[7] == 'b') continue; // 3 % 0 is the error
+            std::string arith = std::string(op) + ".v.v\nret.v\n";
+            same(locals + order + arith, locals + order + "mid: " + arith + "b mid\n",
+                 std::string(op) + " " + order, VMOP_F_LOCALS_ARITH);
+        }
+    // An integer constant made a number value (the argument added, so the value meets the others).
+    for (int k : {0, -3, 32767, -32768}) {
+        std::string push = "push.i " + std::to_string(k) + "\n";
+        same(head + push + "conv.i.v\nadd.v.v\nret.v\n",
+             head + push + "mid: conv.i.v\nadd.v.v\nret.v\nb mid\n", "constant " + std::to_string(k),
+             VMOP_F_PUSHK_V);
+    }
+    const std::string tail = " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
+    for (const char* kind : {"lt", "le", "eq", "ne", "ge", "gt"})
+        for (const char* branch : {"bt", "bf"}) {
+            std::string push = head + "push.i 2\n";
+            std::string set = std::string("set.i.v ") + kind + "\n" + branch + tail;
+            same(push + set, push + "mid: " + set + "b mid\n", std::string(kind) + " " + branch,
+                 VMOP_F_CMPK_B);
+        }
+}
+
 TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
     const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY};

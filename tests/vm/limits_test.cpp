@@ -236,6 +236,30 @@ more: push.v arg.2
     EXPECT_EQ(r.val, 297000);
 }
 
+// Each call of rec holds K integers (36 KB, more than a fresh stack block) while it recurses: a frame
+// gets room for its deepest stack when it is entered, so the records between run unchecked and the
+// stack grows at the calls.
+TEST_F(VMTest, FramesDeeperThanTheFreeBlockGrowTheStackWhenEntered) {
+    constexpr int K = 9000;
+    std::string code = ".code rec args=1\n";
+    for (int i = 0; i < K; ++i)
+        code += "push.i 1\n";
+    code += "push.v arg.0\npush.i 0\nset.i.v le\nbt done\n"
+            "push.v arg.0\npush.i 1\nsub.i.v\ncall rec 1\npopz.v\ndone:\n";
+    for (int i = 1; i < K; ++i)
+        code += "add.i.i\n";
+    code += "conv.i.v\nret.v\n";
+    Load(code);
+    uint64_t growths = g_VMStackGrowths;
+    RValue r = Run("rec", {Num(40)});
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_EQ(r.val, K);
+    // The deepest record: the K integers, the argument and the 0 it is compared with.
+    EXPECT_EQ(Unit("rec")->m_code->predecoded->maxDepth, 4 * K + 20);
+    EXPECT_GE(g_VMStackGrowths - growths, 2u);  // 40 frames of 36 KB outgrow the first blocks
+    EXPECT_LE(g_VMStackGrowths - growths, 12u); // and each growth at least doubles the block
+}
+
 TEST_F(VMTest, RecursionWithoutEndIsTheStackOverflow) {
     Load(".code rec flags=4\ncall rec 0\npopz.v\nexit\n");
     bool headless = g_RunnerOptions.headless;

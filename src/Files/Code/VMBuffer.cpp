@@ -84,6 +84,7 @@ class Verifier {
         int32_t& have = m_idx->stateTop[i];
         if (in.depth < 0) {
             in.depth = st >= 0 ? m_nodes[st].depth : 0;
+            if (in.depth > m_idx->maxDepth) m_idx->maxDepth = in.depth;
             have = st;
         } else {
             if (have == st) return true;
@@ -762,6 +763,13 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     for (size_t i = 0; i < idx->insns.size(); ++i)
         if (idx->insns[i].vflags & VMF_HANDLER) isTarget[i] = 1;
 
+    // The operators the fused arithmetic computes on numbers: * / % + -.
+    auto IsNumberOperator = [](uint32_t op) {
+        return op == 8 || op == 9 || op == 11 || op == 12 || op == 13;
+    };
+    // Each comparison kind as "below -eps", "above eps" or both, possibly negated; the negation also
+    // folds in the branch sense (bf branches on a false comparison).
+    static const uint8_t kCompareShape[7] = {0, 1, 2 | 4, 1 | 2 | 4, 1 | 2, 1 | 4, 2};
     // Fused sequences: only where no branch lands inside the sequence.
     auto noTargets = [&](size_t i, size_t n) {
         for (size_t k = i + 1; k < i + n; ++k)
@@ -808,6 +816,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             fused = VMOP_F_LOCAL_ADD;
             v[i].slot2 = d.slot;
             v[i].slot3 = b.slot;
+        } else if (a.op == VMOP_PUSH_LOCAL && b.op == VMOP_PUSH_LOCAL && c.op == VMOP_ARITH &&
+                   (c.word & 0x00FF0F00u) == 0x00550000u && IsNumberOperator((c.word >> 24) & 0x1F) &&
+                   noTargets(i, 3)) {
+            fused = VMOP_F_LOCALS_ARITH;
+            v[i].kind = static_cast<uint8_t>((c.word >> 24) & 0x1F);
+            v[i].slot2 = b.slot;
         } else if (a.op == VMOP_PUSH_LOCAL && sb && kb == 2 && c.op == VMOP_ARITH &&
                    (c.word & 0xFFFFFF00u) == 0x0C520000u && d.op == VMOP_POP_LOCAL && noTargets(i, 4)) {
             fused = VMOP_F_LOCAL_ADDI;
@@ -818,10 +832,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                    (c.word & 0xF0FF) == 0 && ((c.word >> 8) & 0xF) >= 1 && ((c.word >> 8) & 0xF) <= 6 &&
                    (d.op == VMOP_BT || d.op == VMOP_BF) && noTargets(i, 4)) {
             fused = VMOP_F_CMP_B;
-            // Each comparison kind as "below -eps", "above eps" or both, possibly negated; the negation
-            // also folds in the branch sense (bf branches on a false comparison).
-            static const uint8_t kShape[7] = {0, 1, 2 | 4, 1 | 2 | 4, 1 | 2, 1 | 4, 2};
-            uint8_t shape = kShape[(c.word >> 8) & 0xF];
+            uint8_t shape = kCompareShape[(c.word >> 8) & 0xF];
             if (d.op == VMOP_BF) shape ^= 4;
             v[i].kind = shape;
             v[i].target = d.target;
@@ -859,6 +870,40 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         if (v[i].op == VMOP_F_LOCAL_ADD && v[i + 4].op == VMOP_F_ADDI_CMP_B &&
             v[i + 8].target == static_cast<int32_t>(i))
             v[i].op = VMOP_F_LOOP_ADD;
+    // An integer constant made a number value, or taken by an operator or a compare-and-branch with a
+    // value verified on top (the constant's record may lie inside a sequence fused above: it then runs
+    // only when that one falls back).
+    for (size_t i = 0; i + 2 < v.size(); ++i) {
+        int kind, type;
+        int32_t k;
+        if ((v[i].op != VMOP_PUSH_I && v[i].op != VMOP_PUSH_CONST) || !source(v[i], kind, k, type) ||
+            kind != 2 || v[i].depth < 0)
+            continue;
+        const VMInsn &b = v[i + 1], &c = v[i + 2];
+        uint8_t fused = VMOP_COUNT;
+        uint32_t op = (b.word >> 24) & 0x1F;
+        bool valueOnTop = idx->TopClass(static_cast<int32_t>(i)) == VMC_V;
+        if (b.op == VMOP_CONV && ((b.word >> 16) & 0xFF) == 0x52 && !(b.word & 0xF00) && noTargets(i, 2)) {
+            fused = VMOP_F_PUSHK_V;
+        } else if (valueOnTop && b.op == VMOP_ARITH && (b.word & 0x00FF0F00u) == 0x00520000u &&
+                   IsNumberOperator(op) && noTargets(i, 2)) {
+            fused = VMOP_F_ARITH_K;
+            v[i].kind = static_cast<uint8_t>(op);
+        } else if (valueOnTop && b.op == VMOP_SET && ((b.word >> 16) & 0xFF) == 0x52 &&
+                   (b.word & 0xF0FF) == 0 && ((b.word >> 8) & 0xF) >= 1 && ((b.word >> 8) & 0xF) <= 6 &&
+                   (c.op == VMOP_BT || c.op == VMOP_BF) && noTargets(i, 3)) {
+            fused = VMOP_F_CMPK_B;
+            uint8_t shape = kCompareShape[(b.word >> 8) & 0xF];
+            if (c.op == VMOP_BF) shape ^= 4;
+            v[i].kind = shape;
+            v[i].target = c.target;
+        }
+        if (fused != VMOP_COUNT) {
+            v[i].slot2 = k;
+            v[i].fusedOp = v[i].op;
+            v[i].op = fused;
+        }
+    }
     // A sum returned; the return may be a branch target itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         if (v[i].op == VMOP_ARITH && (v[i].word & 0xFFFF0F00u) == 0x0C550000u && v[i + 1].op == VMOP_RET &&

@@ -62,6 +62,17 @@ enum VMOp : uint8_t {
     // A whole counting loop: a local-add (first record) then a step-and-test (fourth record on) whose
     // branch returns to the first record; falls back to VMOP_F_LOCAL_ADD.
     VMOP_F_LOOP_ADD,
+    // push.i k; arith.i.v (kind: the operator, slot2: k) on a verified value on top: a number value
+    // takes the operator in place.
+    VMOP_F_ARITH_K,
+    // push.i k; set.i.v; bt/bf (kind: the compare's shape as VMOP_F_CMP_B's, slot2: k) on a verified
+    // value on top.
+    VMOP_F_CMPK_B,
+    // push local a; push local b; arith.v.v (kind: the operator, slot: a, slot2: b): two number values
+    // pushed as the result.
+    VMOP_F_LOCALS_ARITH,
+    // push.i k; conv.i.v (slot2: k): the number value k pushed.
+    VMOP_F_PUSHK_V,
     VMOP_COUNT
 };
 
@@ -167,6 +178,9 @@ struct VMPredecoded {
     const uint8_t* address = nullptr; // the bytecode it was built over
     int32_t refs = 0;                 // buffers sharing it; freed (and forgotten) with the last
     int32_t length = 0;
+    // The most bytes any verified record finds on its function's stack: a call that has this much room
+    // (and the margin) above its floor needs no check of the stack before each record.
+    int32_t maxDepth = 0;
     int32_t InstructionAt(int32_t offset) const {
         if (offset < 0 || offset > length || (offset & 3)) return -1;
         if (offset == length) return static_cast<int32_t>(insns.size()) - 1;

@@ -422,7 +422,9 @@ std::vector<ZPObjectBase*>& g_LocalsPool = *new std::vector<ZPObjectBase*>();
 constexpr size_t kLocalsPoolLimit = 1024;
 } // namespace
 
-ZPObjectBase* CreateLocalsObject(int32_t slots) {
+namespace {
+// Taken on every call of a script with locals: inline there.
+inline __attribute__((always_inline)) ZPObjectBase* TakeLocalsObject(int32_t slots) {
     uint32_t n = static_cast<uint32_t>(slots > 0 ? slots : 0);
     ZPObjectBase* o;
     if (!g_LocalsPool.empty()) {
@@ -446,10 +448,16 @@ ZPObjectBase* CreateLocalsObject(int32_t slots) {
     o->m_creationFrame = static_cast<int32_t>(g_GCMarkEpoch);
     return o;
 }
+} // namespace
+
+ZPObjectBase* CreateLocalsObject(int32_t slots) {
+    return TakeLocalsObject(slots);
+}
 
 namespace {
 
-void FreeLocals(ZPObjectBase* o) {
+// Given back on every return from a script with locals: inline there.
+inline __attribute__((always_inline)) void FreeLocals(ZPObjectBase* o) {
     if (!o) return;
     if (o->m_gcSlot >= 0) { // a collected object lent as locals
         ZPObjectBase::Reclaim(o);
@@ -507,6 +515,12 @@ VMPredecoded* VerifiedIndex(VMContext* c, CCode* code) {
         c, "Malformed bytecode: %s starts at offset %d, which other paths reach with values on the stack",
         UnitName(code), code->m_scriptKind);
     return nullptr;
+}
+
+// Room above the stack position for the deepest stack the running unit's records were verified with,
+// and the margin: the records then run without checking the stack each.
+inline void EnsureFrameStack(VMContext& c) {
+    EnsureStack(c, static_cast<size_t>(c.index->maxDepth) + 64);
 }
 
 void EnterCode(VMContext& c, CCode* code, VMPredecoded* idx) {
@@ -621,6 +635,7 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
         c.localsGiven = false;
     }
     SyncLocalSlots(c);
+    EnsureFrameStack(c);
 }
 
 [[noreturn, gnu::cold]] void CorruptFrame(VMContext& c) {
@@ -2066,7 +2081,7 @@ inline ZPObjectBase* StructItem(const uint8_t* p) {
 
 // A whole read of a plain value in a global, a member of self or other, or a member of a struct target
 // (the target item on the stack becomes the value): done in place, true. False for the general path.
-inline bool DirectRead(VMContext& c, const VMInsn& in) {
+inline bool DirectRead(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     int32_t inst = 0, id = WholeVariable(in, &inst);
     if (id < 0) return false;
     const RValue* cell = nullptr;
@@ -2080,25 +2095,25 @@ inline bool DirectRead(VMContext& c, const VMInsn& in) {
         break;
     case -9:
         if (!(in.vflags & VMF_TARGETS)) return false;
-        cell = PlainOwnMember(StructItem(c.sp), id, false);
+        cell = PlainOwnMember(StructItem(sp), id, false);
         if (!cell) return false;
-        memcpy(c.sp, cell, 16); // a struct item needs no release
+        memcpy(sp, cell, 16); // a struct item needs no release
         return true;
     default:
         return false;
     }
     if (!cell) return false;
-    PushV(c.sp, *cell);
+    PushV(sp, *cell);
     return true;
 }
 
 // A whole write of a plain value item into a variable as DirectRead names them, when it holds a plain
 // value: the member takes the value whole; a global keeps its property flags. False for the general path.
-inline bool DirectWrite(VMContext& c, const VMInsn& in) {
+inline bool DirectWrite(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     if (((in.word >> 16) & 0xFF) != 0x55) return false; // a value item into a value variable
     int32_t inst = 0, id = WholeVariable(in, &inst);
     uint32_t kind;
-    memcpy(&kind, c.sp + 12, 4);
+    memcpy(&kind, sp + 12, 4);
     if (id < 0 || !IsPlainKind(kind)) return false;
     RValue* cell = nullptr;
     size_t popped = 16;
@@ -2110,21 +2125,21 @@ inline bool DirectWrite(VMContext& c, const VMInsn& in) {
     case -5:
         cell = PlainGlobalCell(id);
         if (!cell) return false;
-        memcpy(&cell->v64, c.sp, 8);
+        memcpy(&cell->v64, sp, 8);
         cell->kind = kind;
-        c.sp += 16;
+        sp += 16;
         return true;
     case -9:
         if (!(in.vflags & VMF_TARGETS)) return false;
-        cell = PlainOwnMember(StructItem(c.sp + 16), id, true);
+        cell = PlainOwnMember(StructItem(sp + 16), id, true);
         popped = 32; // the value and the struct item, which needs no release
         break;
     default:
         return false;
     }
     if (!cell) return false;
-    memcpy(cell, c.sp, 16);
-    c.sp += popped;
+    memcpy(cell, sp, 16);
+    sp += popped;
     return true;
 }
 
@@ -2910,6 +2925,13 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
     return true;
 }
 
+// Whether a fused compare-and-branch branches on the difference of its operands (not NaN). Shape bits:
+// 1 below -eps counts, 2 above eps counts, 4 flips (with the branch sense folded in).
+inline bool ShapeTaken(unsigned shape, double diff) {
+    double eps = g_CompareEpsilon;
+    return (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) != ((shape & 4u) != 0);
+}
+
 inline bool IsFusedCompare(uint8_t op) {
     return op == VMOP_F_CMP_B || op == VMOP_F_CMP_LI || op == VMOP_F_CMP_LA || op == VMOP_F_CMP_AI;
 }
@@ -2931,11 +2953,6 @@ inline void CountBranches(uint64_t n) {
 }
 // A fused whole loop hands back to the dispatch after this many turns so the pump above runs.
 constexpr uint64_t kLoopTurnsPerPump = 1u << 18;
-
-inline void Branch(VMContext& c, const VMInsn& in) {
-    CountBranch();
-    c.pc = in.target;
-}
 
 // Unwinding (an error stopping the code, an exception leaving frames) releases what the running
 // record of each frame had not taken yet: its verified items that lie between the stack position (or
@@ -3103,6 +3120,39 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #define VM_CHECK_DEPTH() ((void)0)
 #endif
 
+inline RValue NumberValue(double d) {
+    RValue v;
+    v.val = d;
+    v.flags = 0;
+    v.kind = KIND_NUMBER;
+    return v;
+}
+
+// a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, by their opcode);
+// false, a unchanged, for a remainder by a divisor near zero (the general path raises its error).
+inline bool NumberOperator(unsigned opcode, double& a, double b) {
+    switch (opcode) {
+    case 8:
+        a *= b;
+        return true;
+    case 9:
+        a /= b;
+        return true;
+    case 11:
+        if (std::fabs(b) < 1e-10) return false;
+        a = NumberRemainder(a, b);
+        return true;
+    case 12:
+        a += b;
+        return true;
+    case 13:
+        a -= b;
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The two operands of a typed operation when the left is a number value and the right a number value
 // (16 bytes) or an integer constant (4 bytes); false when either is anything else.
 inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b) {
@@ -3120,20 +3170,30 @@ inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b
     return kr == KIND_NUMBER && kl == KIND_NUMBER;
 }
 
-template <bool kDebug> void Run(VMContext& c) {
+// Each handler keeps its own copy of the dispatch jump: gcc would merge them into one, which the branch
+// predictor then sees as a single jump to anywhere.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VM_OWN_DISPATCH_JUMPS __attribute__((optimize("no-crossjumping")))
+#else
+#define VM_OWN_DISPATCH_JUMPS
+#endif
+template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {&&f_local_add,  &&f_local_addi, &&f_cmp_b,   &&f_arg_subi,
-                                   &&f_addi_cmp_b, &&f_ret_arg,    &&f_add_ret, &&f_cmp_li,
-                                   &&f_cmp_la,     &&f_cmp_ai,     &&f_loop_add};
+    static void* const kFused[] = {&&f_local_add,  &&f_local_addi,   &&f_cmp_b,    &&f_arg_subi,
+                                   &&f_addi_cmp_b, &&f_ret_arg,      &&f_add_ret,  &&f_cmp_li,
+                                   &&f_cmp_la,     &&f_cmp_ai,       &&f_loop_add, &&f_arith_k,
+                                   &&f_cmpk_b,     &&f_locals_arith, &&f_pushk_v};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
                   VMOP_F_RET_ARG == VMOP_F_LOCAL_ADD + 5 && VMOP_F_ADD_RET == VMOP_F_LOCAL_ADD + 6 &&
                   VMOP_F_CMP_LI == VMOP_F_LOCAL_ADD + 7 && VMOP_F_CMP_LA == VMOP_F_LOCAL_ADD + 8 &&
                   VMOP_F_CMP_AI == VMOP_F_LOCAL_ADD + 9 && VMOP_F_LOOP_ADD == VMOP_F_LOCAL_ADD + 10 &&
-                  VMOP_COUNT == VMOP_F_LOOP_ADD + 1);
+                  VMOP_F_ARITH_K == VMOP_F_LOCAL_ADD + 11 && VMOP_F_CMPK_B == VMOP_F_LOCAL_ADD + 12 &&
+                  VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_F_PUSHK_V == VMOP_F_LOCAL_ADD + 14 &&
+                  VMOP_COUNT == VMOP_F_PUSHK_V + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3170,7 +3230,11 @@ template <bool kDebug> void Run(VMContext& c) {
                                  &&l_VMOP_F_CMP_LI,
                                  &&l_VMOP_F_CMP_LA,
                                  &&l_VMOP_F_CMP_AI,
-                                 &&l_VMOP_F_LOOP_ADD};
+                                 &&l_VMOP_F_LOOP_ADD,
+                                 &&l_VMOP_F_ARITH_K,
+                                 &&l_VMOP_F_CMPK_B,
+                                 &&l_VMOP_F_LOCALS_ARITH,
+                                 &&l_VMOP_F_PUSHK_V};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3178,14 +3242,18 @@ template <bool kDebug> void Run(VMContext& c) {
     const VMInsn* insns = nullptr;
     int32_t pc = 0;
     uint8_t op = 0;
-// Straight to the next fused operation; anything else goes back to the top of the loop, which
-// checks the stack and publishes the position for the handlers.
-// Every handler ends with its own copy of the dispatch, which the branch predictor tracks apart.
-#define VM_DISPATCH()                                                                                        \
+    uint8_t* sp = nullptr;
+// The next record from the position kept here (pc, insns, sp): after handlers that leave the position
+// alone. The position is still published for the handlers (errors report it, calls save it, the
+// collector scans the stack up to sp), but never read back from the context on the way. A handler
+// starts with sp equal to the context's; one that pushes or pops in sp publishes it before anything it
+// calls can raise an error, allocate or look at the stack, and one that works on the context's stack
+// position ends with VM_DISPATCH, which reads it back. Each call frame was given room for its deepest
+// verified stack when it was entered, so the stack is not checked before each record (only while a debugger
+// watches, which may move the position too). Every handler ends with its own copy of the dispatch, which the
+// branch predictor tracks apart.
+#define VM_DISPATCH_HERE()                                                                                   \
     do {                                                                                                     \
-        if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);                            \
-        pc = c.pc;                                                                                           \
-        insns = c.insns;                                                                                     \
         c.current = pc;                                                                                      \
         ip = &insns[pc++];                                                                                   \
         VM_CHECK_DEPTH();                                                                                    \
@@ -3196,19 +3264,45 @@ template <bool kDebug> void Run(VMContext& c) {
             op = ip->op;                                                                                     \
         goto* kOps[op];                                                                                      \
     } while (0)
+// The next record from the position in the context: after handlers that may have moved it (branches,
+// calls, returns, with-blocks).
+#define VM_DISPATCH()                                                                                        \
+    do {                                                                                                     \
+        if constexpr (kDebug)                                                                                \
+            if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);                        \
+        pc = c.pc;                                                                                           \
+        insns = c.insns;                                                                                     \
+        sp = c.sp;                                                                                           \
+        VM_DISPATCH_HERE();                                                                                  \
+    } while (0)
+#define VM_NEXT()                                                                                            \
+    do {                                                                                                     \
+        c.sp = sp;                                                                                           \
+        if constexpr (kDebug)                                                                                \
+            VM_DISPATCH();                                                                                   \
+        else                                                                                                 \
+            VM_DISPATCH_HERE();                                                                              \
+    } while (0)
 // The end of a fused compare-and-branch over two numbers; NaN differences take the full comparison.
 // Kind bits: 0 below -eps counts, 1 above eps counts, 2 flips (with the branch sense folded in).
 #define VM_CMP_TAIL(xv, yv)                                                                                  \
     do {                                                                                                     \
         double diff = (xv) - static_cast<double>(yv);                                                        \
         if (diff == diff) {                                                                                  \
-            double eps = g_CompareEpsilon;                                                                   \
-            unsigned k = ip->kind;                                                                           \
-            bool taken = (((k & 1u) && diff < -eps) || ((k & 2u) && diff > eps)) != ((k & 4u) != 0);         \
+            bool taken = ShapeTaken(ip->kind, diff);                                                         \
             CountBranch();                                                                                   \
             pc = taken ? ip->target : pc + 3;                                                                \
             VM_NEXT_FUSED();                                                                                 \
         }                                                                                                    \
+    } while (0)
+// A fused operation that cannot take its operands runs its first record as itself (the records after
+// it follow one by one); the position is published, as it may have arrived from another fused one.
+#define VM_FUSED_FALLBACK()                                                                                  \
+    do {                                                                                                     \
+        c.pc = pc;                                                                                           \
+        c.current = pc - 1;                                                                                  \
+        op = ip->fusedOp;                                                                                    \
+        goto redo;                                                                                           \
     } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
@@ -3218,13 +3312,14 @@ template <bool kDebug> void Run(VMContext& c) {
             goto* kFused[ip->op - VMOP_F_LOCAL_ADD];                                                         \
         }                                                                                                    \
         c.pc = pc;                                                                                           \
-        VM_DISPATCH();                                                                                       \
+        VM_NEXT();                                                                                           \
     } while (0)
     for (;;) {
         try {
             for (;;) {
             top:
                 if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) Grow(c, 64);
+                sp = c.sp;
                 pc = c.pc;
                 insns = c.insns;
                 c.current = pc;
@@ -3252,10 +3347,7 @@ template <bool kDebug> void Run(VMContext& c) {
                             VM_NEXT_FUSED();
                         }
                     }
-                    c.pc = pc; // arrived from another fused operation: publish the position
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_LOCAL_ADDI:
                 l_VMOP_F_LOCAL_ADDI : {
@@ -3271,10 +3363,7 @@ template <bool kDebug> void Run(VMContext& c) {
                             VM_NEXT_FUSED();
                         }
                     }
-                    c.pc = pc; // arrived from another fused operation: publish the position
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_B:
                 l_VMOP_F_CMP_B : {
@@ -3283,20 +3372,14 @@ template <bool kDebug> void Run(VMContext& c) {
                     if (SimpleSource(c, ip->sources & 3, ip->slot, &x) &&
                         SimpleSource(c, (ip->sources >> 2) & 3, ip->slot2, &y))
                         VM_CMP_TAIL(x, y);
-                    c.pc = pc; // arrived from another fused operation: publish the position
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_LI:
                 l_VMOP_F_CMP_LI : {
                 f_cmp_li:
                     const RValue* L = c.localSlots;
                     if (L && L[ip->slot].kind == KIND_NUMBER) VM_CMP_TAIL(L[ip->slot].val, ip->slot2);
-                    c.pc = pc;
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_LA:
                 l_VMOP_F_CMP_LA : {
@@ -3305,20 +3388,14 @@ template <bool kDebug> void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER && ip->slot2 < c.argc &&
                         c.args[ip->slot2].kind == KIND_NUMBER)
                         VM_CMP_TAIL(L[ip->slot].val, c.args[ip->slot2].val);
-                    c.pc = pc;
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_AI:
                 l_VMOP_F_CMP_AI : {
                 f_cmp_ai:
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER)
                         VM_CMP_TAIL(c.args[ip->slot].val, ip->slot2);
-                    c.pc = pc;
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_LOOP_ADD:
                 l_VMOP_F_LOOP_ADD : {
@@ -3421,6 +3498,73 @@ template <bool kDebug> void Run(VMContext& c) {
                     pc = static_cast<int32_t>(cmp - insns) + 4;
                     VM_NEXT_FUSED();
                 }
+                case VMOP_F_ARITH_K:
+                l_VMOP_F_ARITH_K : {
+                f_arith_k:
+                    // The value on top (verified) and the constant: as the inline arithmetic computes
+                    // them, in place; anything else runs the two records.
+                    uint32_t kl;
+                    memcpy(&kl, sp + 12, 4);
+                    double a;
+                    memcpy(&a, sp, 8);
+                    if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, ip->slot2)) {
+                        RValue v = NumberValue(a);
+                        memcpy(sp, &v, 16);
+                        ++pc;
+                        VM_NEXT_FUSED();
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_LOCALS_ARITH:
+                l_VMOP_F_LOCALS_ARITH : {
+                f_locals_arith:
+                    // Two locals holding numbers: their result pushed; anything else runs the three
+                    // records.
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
+                        double a = L[ip->slot].val;
+                        if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
+                            RValue v = NumberValue(a);
+                            PushV(sp, v);
+                            c.sp = sp; // the next fused operation may fall back to a handler of the context's
+                            pc += 2;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_PUSHK_V:
+                l_VMOP_F_PUSHK_V : {
+                f_pushk_v:
+                    // As the conversion of the integer item gives it.
+                    RValue v = NumberValue(ip->slot2);
+                    PushV(sp, v);
+                    c.sp = sp; // the next fused operation may fall back to a handler of the context's
+                    pc += 1;
+                    VM_NEXT_FUSED();
+                }
+                case VMOP_F_CMPK_B:
+                l_VMOP_F_CMPK_B : {
+                f_cmpk_b:
+                    // The value on top (verified) against the constant; NaN differences and other values
+                    // take the full comparison.
+                    uint32_t kl;
+                    memcpy(&kl, sp + 12, 4);
+                    if (kl == KIND_NUMBER) {
+                        double a;
+                        memcpy(&a, sp, 8);
+                        double diff = a - static_cast<double>(ip->slot2);
+                        if (diff == diff) {
+                            sp += 16;
+                            c.sp = sp;
+                            bool taken = ShapeTaken(ip->kind, diff);
+                            CountBranch();
+                            pc = taken ? ip->target : pc + 2;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
                 case VMOP_F_ARG_SUBI:
                 l_VMOP_F_ARG_SUBI : {
                 f_arg_subi:
@@ -3429,18 +3573,13 @@ template <bool kDebug> void Run(VMContext& c) {
                         goto top;
                     }
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER) {
-                        RValue v;
-                        v.val = c.args[ip->slot].val - ip->slot2;
-                        v.flags = 0;
-                        v.kind = KIND_NUMBER;
-                        PushV(c.sp, v);
+                        RValue v = NumberValue(c.args[ip->slot].val - ip->slot2);
+                        PushV(sp, v);
+                        c.sp = sp; // the next fused operation may fall back to a handler of the context's
                         pc += 2;
                         VM_NEXT_FUSED();
                     }
-                    c.pc = pc; // arrived from another fused operation: publish the position
-                    c.current = pc - 1;
-                    op = ip->fusedOp;
-                    goto redo;
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_ADDI_CMP_B:
                 l_VMOP_F_ADDI_CMP_B : {
@@ -3498,10 +3637,7 @@ template <bool kDebug> void Run(VMContext& c) {
                         double a, b;
                         memcpy(&b, c.sp, 8);
                         memcpy(&a, c.sp + 16, 8);
-                        RValue v;
-                        v.val = a + b;
-                        v.flags = 0;
-                        v.kind = KIND_NUMBER;
+                        RValue v = NumberValue(a + b);
                         c.sp += 32;
                         VM_PopFrame(c);
                         PushV(c.sp, v);
@@ -3512,22 +3648,18 @@ template <bool kDebug> void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_ARG:
                 l_VMOP_PUSH_ARG : {
-                    c.sp -= 16;
+                    RValue v;
                     if (ip->slot < c.argc) {
                         const RValue* a = &c.args[ip->slot];
                         if (!IsCountedKind(a->kind))
-                            memcpy(c.sp, a, 16);
-                        else {
-                            RValue copy;
-                            CopyValue(&copy, a);
-                            memcpy(c.sp, &copy, 16);
-                        }
+                            memcpy(&v, a, 16);
+                        else
+                            CopyValue(&v, a);
                     } else {
-                        RValue u;
-                        SetUndef(&u);
-                        memcpy(c.sp, &u, 16);
+                        SetUndef(&v);
                     }
-                    VM_DISPATCH();
+                    PushV(sp, v);
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_CONST:
                 l_VMOP_PUSH_CONST : {
@@ -3535,16 +3667,16 @@ template <bool kDebug> void Run(VMContext& c) {
                     switch (t) {
                     case 0:
                     case 3:
-                        Push8(c.sp, &ip->imm.l);
+                        Push8(sp, &ip->imm.l);
                         break;
                     case 1: // a float item is 4 bytes, as the operators read it
                     case 2:
                     case 4:
-                        Push4(c.sp, ip->imm.i);
+                        Push4(sp, ip->imm.i);
                         break;
                     case 6: {
                         RValueString* r = StringConstant(c, ip->imm.i);
-                        Push8(c.sp, &r);
+                        Push8(sp, &r);
                         break;
                     }
                     case 7: {
@@ -3554,16 +3686,16 @@ template <bool kDebug> void Run(VMContext& c) {
                                             ? g_DebuggerStrings[k]
                                             : nullptr;
                         RValueString* r = NewStringRecord(t ? t : "");
-                        Push8(c.sp, &r);
+                        Push8(sp, &r);
                         break;
                     }
                     case 15:
-                        Push4(c.sp, static_cast<int16_t>(ip->word & 0xFFFF));
+                        Push4(sp, static_cast<int16_t>(ip->word & 0xFFFF));
                         break;
                     default:
                         Fatal(c, "Push :: Execution Error - Instruction malformed");
                     }
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_LOCAL:
                 l_VMOP_PUSH_LOCAL : {
@@ -3573,33 +3705,35 @@ template <bool kDebug> void Run(VMContext& c) {
                         Fatal(c, "local variable %s(%d) not set before reading it.",
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     }
-                    c.sp -= 16;
                     // A struct is copied bare: the value stack is no container the collector is told of.
+                    RValue v;
                     if (!IsCountedKind(slot->kind) || slot->Kind() == KIND_STRUCT)
-                        memcpy(c.sp, slot, 16);
-                    else {
-                        RValue copy;
-                        CopyValue(&copy, slot);
-                        memcpy(c.sp, &copy, 16);
-                    }
-                    VM_DISPATCH();
+                        memcpy(&v, slot, 16);
+                    else
+                        CopyValue(&v, slot);
+                    PushV(sp, v);
+                    VM_NEXT();
                 }
                 case VMOP_POP_LOCAL:
                 l_VMOP_POP_LOCAL : {
-                    RValue v = PopV(c.sp);
+                    RValue v = PopV(sp);
                     RValue* slot = c.localSlots ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
+                    c.sp = sp;
                     if (slot) {
                         if (IsCountedKind(slot->kind)) FreeValue(slot);
                         *slot = v; // ownership moves into the slot
                     } else {
                         FreeValue(&v);
                     }
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_VAR:
                 l_VMOP_PUSH_VAR:
-                    if (!DirectRead(c, *ip)) PushVariable(c, *ip);
-                    VM_DISPATCH();
+                    if (!DirectRead(c, sp, *ip)) {
+                        PushVariable(c, *ip);
+                        sp = c.sp;
+                    }
+                    VM_NEXT();
                 case VMOP_PUSH_GLOBAL:
                 l_VMOP_PUSH_GLOBAL : {
                     int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
@@ -3609,8 +3743,8 @@ template <bool kDebug> void Run(VMContext& c) {
                     if (out.Kind() == KIND_UNSET)
                         Fatal(c, "global variable name '%s' index (%d) not set before reading it.",
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
-                    PushV(c.sp, out);
-                    VM_DISPATCH();
+                    PushV(sp, out);
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_BUILTIN:
                 l_VMOP_PUSH_BUILTIN : {
@@ -3621,52 +3755,55 @@ template <bool kDebug> void Run(VMContext& c) {
                     RValue out;
                     memset(&out, 0, sizeof out);
                     GetBuiltinVariable(nullptr, id, WholeValueIndex, &out);
-                    PushV(c.sp, out);
-                    VM_DISPATCH();
+                    PushV(sp, out);
+                    VM_NEXT();
                 }
                 case VMOP_PUSH_I:
                 l_VMOP_PUSH_I:
-                    Push4(c.sp, static_cast<int16_t>(ip->word & 0xFFFF));
-                    VM_DISPATCH();
+                    Push4(sp, static_cast<int16_t>(ip->word & 0xFFFF));
+                    VM_NEXT();
                 case VMOP_POP:
                 l_VMOP_POP:
-                    if (!DirectWrite(c, *ip)) PopVariable(c, *ip);
-                    VM_DISPATCH();
+                    if (!DirectWrite(c, sp, *ip)) {
+                        PopVariable(c, *ip);
+                        sp = c.sp;
+                    }
+                    VM_NEXT();
                 case VMOP_DUP:
                 l_VMOP_DUP:
                     Dup(c, ip->word);
-                    VM_DISPATCH();
+                    sp = c.sp;
+                    VM_NEXT();
                 case VMOP_CONV:
                 l_VMOP_CONV:
                     if (((ip->word >> 16) & 0xFF) == 0x52 && !(ip->word & 0xF00)) {
                         // An integer item to a number value, in place: the item's 4 bytes become the
                         // value's 16.
                         int32_t n;
-                        memcpy(&n, c.sp, 4);
-                        c.sp -= 12;
-                        RValue v;
-                        v.val = n;
-                        v.flags = 0;
-                        v.kind = KIND_NUMBER;
-                        memcpy(c.sp, &v, 16);
+                        memcpy(&n, sp, 4);
+                        sp -= 12;
+                        RValue v = NumberValue(n);
+                        memcpy(sp, &v, 16);
                     } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
                         // number is in range, as the full conversion would truncate it.
                         uint32_t kind;
                         double d;
-                        memcpy(&kind, c.sp + 12, 4);
-                        memcpy(&d, c.sp, 8);
+                        memcpy(&kind, sp + 12, 4);
+                        memcpy(&d, sp, 8);
                         if ((kind & KIND_MASK) == KIND_NUMBER && d > -2147483648.0 && d < 2147483648.0) {
-                            c.sp += 12;
+                            sp += 12;
                             int32_t n = static_cast<int32_t>(d);
-                            memcpy(c.sp, &n, 4);
+                            memcpy(sp, &n, 4);
                         } else {
                             Conv(c, ip->word);
+                            sp = c.sp;
                         }
                     } else {
                         Conv(c, ip->word);
+                        sp = c.sp;
                     }
-                    VM_DISPATCH();
+                    VM_NEXT();
                 case VMOP_ARITH:
                 l_VMOP_ARITH : {
                     // A number value with a number value or an integer constant on the right (typed mode):
@@ -3675,41 +3812,19 @@ template <bool kDebug> void Run(VMContext& c) {
                     if (types == 0x00550000u || types == 0x00520000u) {
                         size_t rsize = types == 0x00550000u ? 16 : 4;
                         double a, b;
-                        if (NumberOperands(c.sp, rsize, a, b)) {
-                            bool done = true;
-                            switch ((w >> 24) & 0x1F) {
-                            case 8:
-                                a *= b;
-                                break;
-                            case 9:
-                                a /= b;
-                                break;
-                            case 11:
-                                // A divisor near zero is an error, which the general path raises.
-                                if (std::fabs(b) < 1e-10)
-                                    done = false;
-                                else
-                                    a = NumberRemainder(a, b);
-                                break;
-                            case 12:
-                                a += b;
-                                break;
-                            case 13:
-                                a -= b;
-                                break;
-                            default:
-                                done = false;
-                            }
-                            if (done) {
-                                c.sp += rsize;
-                                memcpy(c.sp, &a, 8);
-                                memset(c.sp + 8, 0, 4); // flags
-                                VM_DISPATCH();
-                            }
+                        if (NumberOperands(sp, rsize, a, b) && NumberOperator((w >> 24) & 0x1F, a, b)) {
+                            // Written whole (the left operand was a number value already): the next
+                            // record mostly reads the 16 bytes at once, which a partial write would
+                            // keep waiting.
+                            sp += rsize;
+                            RValue v = NumberValue(a);
+                            memcpy(sp, &v, 16);
+                            VM_NEXT();
                         }
                     }
                     Arith(c, w);
-                    VM_DISPATCH();
+                    sp = c.sp;
+                    VM_NEXT();
                 }
                 case VMOP_SET:
                 l_VMOP_SET : {
@@ -3720,41 +3835,45 @@ template <bool kDebug> void Run(VMContext& c) {
                     if ((types == 0x00550000u || types == 0x00520000u) && kind >= 1 && kind <= 6) {
                         size_t rsize = types == 0x00550000u ? 16 : 4;
                         double a, b;
-                        if (NumberOperands(c.sp, rsize, a, b) && a - b == a - b) {
+                        if (NumberOperands(sp, rsize, a, b) && a - b == a - b) {
                             double diff = a - b;
-                            c.sp += rsize + 16;
+                            sp += rsize + 16;
                             bool res = CompareKind(kind, diff);
-                            const VMInsn* next = c.pc <= c.end ? &c.insns[c.pc] : nullptr;
+                            const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
                             if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
+                                c.sp = sp;
                                 CountBranch();
-                                c.pc = res == (next->op == VMOP_BT) ? next->target : c.pc + 1;
+                                pc = res == (next->op == VMOP_BT) ? next->target : pc + 1;
                             } else {
-                                Push4(c.sp, res);
+                                Push4(sp, res);
                             }
-                            VM_DISPATCH();
+                            VM_NEXT();
                         }
                     }
-                    Push4(c.sp, Compare(c, w));
-                    VM_DISPATCH();
+                    {
+                        bool res = Compare(c, w);
+                        sp = c.sp;
+                        Push4(sp, res);
+                    }
+                    VM_NEXT();
                 }
                 case VMOP_B:
                 l_VMOP_B:
-                    Branch(c, *ip);
-                    VM_DISPATCH();
+                    CountBranch();
+                    c.pc = pc = ip->target;
+                    VM_NEXT();
                 case VMOP_BT:
                 l_VMOP_BT:
-                    if (Pop4(c.sp))
-                        Branch(c, *ip);
-                    else
-                        CountBranch();
-                    VM_DISPATCH();
+                    if (Pop4(sp)) c.pc = pc = ip->target;
+                    c.sp = sp;
+                    CountBranch();
+                    VM_NEXT();
                 case VMOP_BF:
                 l_VMOP_BF:
-                    if (!Pop4(c.sp))
-                        Branch(c, *ip);
-                    else
-                        CountBranch();
-                    VM_DISPATCH();
+                    if (!Pop4(sp)) c.pc = pc = ip->target;
+                    c.sp = sp;
+                    CountBranch();
+                    VM_NEXT();
                 case VMOP_CALL_BUILTIN:
                 l_VMOP_CALL_BUILTIN : {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
@@ -3776,7 +3895,9 @@ template <bool kDebug> void Run(VMContext& c) {
                         g_RunnerOptions.trace || (code->m_flags & 0x80000000) || code->m_scriptKind != 0 ||
                         code->m_argsCount > argc || (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
                         16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() >= kMaxFrames ||
-                        static_cast<size_t>(c.sp - c.block) < kStackMargin + 64 || idx->insns.size() < 2)
+                        static_cast<size_t>(c.sp - c.block) <
+                            kStackMargin + 64 + static_cast<size_t>(idx->maxDepth) ||
+                        idx->insns.size() < 2)
                         goto l_VMOP_CALL;
                     uint8_t* argsEnd = c.sp + 16 * argc;
                     uint8_t* top = c.Top();
@@ -3814,7 +3935,7 @@ template <bool kDebug> void Run(VMContext& c) {
                         c.locals = nullptr;
                         c.localSlots = nullptr;
                     } else {
-                        c.locals = CreateLocalsObject(LocalsSlotsFor(idx));
+                        c.locals = TakeLocalsObject(LocalsSlotsFor(idx));
                         c.localSlots = c.locals->m_slots;
                     }
                     c.localsGiven = !c.locals;
@@ -3888,7 +4009,8 @@ template <bool kDebug> void Run(VMContext& c) {
                 case VMOP_POPZ:
                 l_VMOP_POPZ:
                     PopNull(c, ip->word);
-                    VM_DISPATCH();
+                    sp = c.sp;
+                    VM_NEXT();
                 case VMOP_BREAK:
                 l_VMOP_BREAK:
                     Break(c, *ip);
@@ -3911,7 +4033,10 @@ template <bool kDebug> void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
+#undef VM_FUSED_FALLBACK
 #undef VM_DISPATCH
+#undef VM_DISPATCH_HERE
+#undef VM_NEXT
 #undef VM_CHECK_DEPTH
 #undef VM_CMP_TAIL
 
@@ -4255,6 +4380,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
         }
     } cleanup{c, savedArgc, savedArgs, savedOwner, argc, args, unwinding};
     try {
+        EnsureFrameStack(c);
         if (watch || Debug_IsConnected())
             Run<true>(c);
         else
