@@ -25,18 +25,31 @@ TEST_P(FatalTest, StopsWithTheInterpreterError) {
     EXPECT_TRUE(errors.Has(c.message)) << c.name << ": " << errors.Text();
 }
 
-// A comparison of an unsupported operand type stops before popping: a 16-byte pop over three integers
-// would split the fresh string below them, which the unwinding then skips and never releases.
-TEST_F(VMTest, UnsupportedCompareOverAStringReleasesTheString) {
-    Load(".code main\npush.s \"x\"\ndup.s 0\npush.i 1\npush.i 1\npush.i 1\nset.11.v 9\nexit\n");
-    RValue r = Run("main"); // the first run makes what every run shares
-    FreeValue(&r);
-    const uint64_t before = MemGetLiveBytes();
-    r = Run("main");
-    FreeValue(&r);
-    EXPECT_EQ(MemGetLiveBytes(), before);
-    EXPECT_EQ(g_ExitCount, 2);
-    EXPECT_TRUE(errors.Has("DoSet :: Execution Error")) << errors.Text();
+// Records of an unsupported operand type stop before popping anything: a pop (a 16-byte value over
+// three integers, a reference's index and instance) would take part or all of the fresh string below,
+// which the unwinding then skips and never releases.
+TEST_F(VMTest, UnsupportedOperandTypesStopBeforePoppingAndReleaseTheStack) {
+    const struct {
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"push.i 1\npush.i 1\npush.i 1\nset.11.v 9\n", "DoSet :: Execution Error"},
+        {"pop.v.e stack.a[]\n", "Pop :: Execution Engine"},
+    };
+    for (const auto& k : cases) {
+        ErrorCapture caught;
+        Script_Free();
+        Load(std::string(".code main\npush.s \"x\"\ndup.s 0\n") + k.code + "exit\n");
+        g_ExitCount = 0;
+        RValue r = Run("main"); // the first run makes what every run shares
+        FreeValue(&r);
+        const uint64_t before = MemGetLiveBytes();
+        r = Run("main");
+        FreeValue(&r);
+        EXPECT_EQ(MemGetLiveBytes(), before) << k.code;
+        EXPECT_EQ(g_ExitCount, 2) << k.code;
+        EXPECT_TRUE(caught.Has(k.message)) << k.code << caught.Text();
+    }
 }
 
 const ErrorCase kErrors[] = {

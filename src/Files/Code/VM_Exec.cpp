@@ -2361,6 +2361,9 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         c.sp += move;
         return;
     }
+    // A value type with no item stops before anything is popped (the reference's items included),
+    // so the unwinding releases the stack as the verifier saw it.
+    if ((t1 == 5 || t1 == 2) && t2 > 6 && t2 != 8 && t2 != 9) Fatal(c, "Pop :: Execution Engine");
     HeldValue held(Undefined()); // the value popped: released however the store ends
     RValue& value = held.v;
     VarRef r;
