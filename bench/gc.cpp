@@ -163,8 +163,6 @@ void BM_GCCreateAndDrop(benchmark::State& state) {
         state.SkipWithError("memory or objects were not reclaimed at the end");
 }
 
-BENCHMARK(BM_GCCreateAndDrop)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 // For contrast: a large, stable set of structs (100,000) and a modest creation rate (50 per frame,
 // each dropped four frames later). The marking budget then follows the clock: a step marks for about
 // the 100 µs target and a collection spreads over many frames; the step that ends a collection of
@@ -232,7 +230,10 @@ void BM_GCSteadyWorld(benchmark::State& state) {
     state.counters["budget_us"] = (double)g_GCTargetFrameTime;
 }
 
+// The steady world runs first: the marking budget follows the objects made, and 2,500 a frame would
+// leave it high for the steady world's first few hundred steps.
 BENCHMARK(BM_GCSteadyWorld)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GCCreateAndDrop)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Mass destruction: 20,000 structs held by one struct are queued for marking (a collection of the
 // generations they are in has marked their holder and stopped at the clock), then deleted one by one
