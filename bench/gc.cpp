@@ -68,8 +68,15 @@ void MakeFrame(const Ids& ids, int frame) {
     Store(g_GlobalObject, ids.slot[frame % kLiveFrames], head);
 }
 
+double ThreadCpuMicros() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
+}
+
 struct RunFigures {
     std::vector<double> stepMicros;
+    std::vector<double> stepCpuMicros; // the main thread's own CPU time: preemption left out
 };
 
 // Runs the whole stream; the collector's world (global object, container) must exist.
@@ -80,9 +87,11 @@ RunFigures Run(const Ids& ids, int structs) {
     auto frameStart = std::chrono::steady_clock::now();
     for (int frame = 0; frame < frames; ++frame) {
         MakeFrame(ids, frame);
+        double c0 = ThreadCpuMicros();
         auto t0 = std::chrono::steady_clock::now();
         GCFrameStep(-1);
         auto t1 = std::chrono::steady_clock::now();
+        f.stepCpuMicros.push_back(ThreadCpuMicros() - c0);
         f.stepMicros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         frameStart += std::chrono::microseconds(kFramePeriodMicros);
         std::this_thread::sleep_until(frameStart);
@@ -141,6 +150,10 @@ void BM_GCCreateAndDrop(benchmark::State& state) {
     state.counters["step_p50_us"] = s.empty() ? 0 : s[s.size() / 2];
     state.counters["step_p99_us"] = s.empty() ? 0 : s[s.size() * 99 / 100];
     state.counters["step_max_us"] = s.empty() ? 0 : s.back();
+    std::vector<double> cpu = f.stepCpuMicros;
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["step_cpu_p99_us"] = cpu.empty() ? 0 : cpu[cpu.size() * 99 / 100];
+    state.counters["step_cpu_max_us"] = cpu.empty() ? 0 : cpu.back();
     state.counters["budget_us"] = (double)g_GCTargetFrameTime;
     state.counters["steps_over_budget"] = overBudget;
     state.counters["peak_rss_MB"] = (double)ru.ru_maxrss / 1024.0;
@@ -148,14 +161,6 @@ void BM_GCCreateAndDrop(benchmark::State& state) {
     state.counters["live_objects_delta"] = liveObjectsDelta;
     if (liveBytesDelta != 0 || liveObjectsDelta != 0)
         state.SkipWithError("memory or objects were not reclaimed at the end");
-}
-
-BENCHMARK(BM_GCCreateAndDrop)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-double ThreadCpuMicros() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec * 1e6 + (double)ts.tv_nsec / 1e3;
 }
 
 // For contrast: a large, stable set of structs (100,000) and a modest creation rate (50 per frame,
@@ -225,6 +230,55 @@ void BM_GCSteadyWorld(benchmark::State& state) {
     state.counters["budget_us"] = (double)g_GCTargetFrameTime;
 }
 
+// The steady world runs first: the marking budget follows the objects made, and 2,500 a frame would
+// leave it high for the steady world's first few hundred steps.
 BENCHMARK(BM_GCSteadyWorld)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GCCreateAndDrop)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Mass destruction: 20,000 structs held by one struct are queued for marking (a collection of the
+// generations they are in has marked their holder and stopped at the clock), then deleted one by one
+// as a room's instances are when it ends. Timed: the deletions.
+void BM_GCMassDestruction(benchmark::State& state) {
+    const uint32_t n = getenv("BENCH_SMOKE") ? 2000 : 20000;
+    MemManagerInit();
+    MarkMainThread();
+    g_GCMultithread = g_GCThreadUsed = false;
+    if (!g_GlobalObject) GCCreateGlobalObject(0, false);
+    const int32_t holderId = Variable_FindOrAdd("holder");
+    int queued = 0;
+    for (auto _ : state) {
+        ZPObjectBase* holder = AllocObjectFromPool(n, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+        Store(g_GlobalObject, holderId, holder);
+        std::vector<ZPObjectBase*> held(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            held[i] = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+            InitObjectValue(&holder->m_slots[i], held[i]);
+            GCWriteBarrier(holder, held[i]);
+        }
+        GCCollectNow();
+        const int64_t target = g_GCTargetFrameTime;
+        g_GCTargetFrameTime = 0;
+        g_GCNextGeneration = 3;
+        GCFrameStep(-1);
+        g_GCTargetFrameTime = target;
+        queued = 0;
+        for (ZPObjectBase* o : held)
+            queued += (o->m_flags & OBJ_FLAG_GRAY) != 0;
+        auto t0 = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < n; ++i) {
+            holder->m_slots[i].kind = KIND_UNDEFINED;
+            delete held[i];
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        Store(g_GlobalObject, holderId, nullptr);
+        for (int i = 0; i < 3; ++i)
+            GCCollectNow();
+    }
+    state.counters["objects"] = n;
+    state.counters["queued_when_deleted"] = queued;
+}
+
+BENCHMARK(BM_GCMassDestruction)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCThread.h"
@@ -13,6 +14,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Variable.h"
 #include "Platform/Thread.h"
+#include "Platform/Timing.h"
 
 class GCWorld : public ::testing::Test {
   public:
@@ -23,7 +25,7 @@ class GCWorld : public ::testing::Test {
         g_GCMultithread = g_GCThreadUsed = true;
         g_GCTargetFrameTime = 100;
         GCCreateGlobalObject(0, false);
-        ASSERT_EQ(g_GlobalObject->m_generation, 4);
+        ASSERT_EQ(g_GlobalObject->Generation(), 4);
     }
 
     void TearDown() override {
@@ -60,6 +62,14 @@ class GCWorld : public ::testing::Test {
         return false;
     }
 
+    // Every object in the table, for checking many objects at once.
+    static std::unordered_set<const ZPObjectBase*> TableObjects() {
+        std::unordered_set<const ZPObjectBase*> all;
+        for (int32_t i = 0; i < GCObjectTable::Capacity(); ++i)
+            if (ZPObjectBase* o = GCObjectTable::Get(i)) all.insert(o);
+        return all;
+    }
+
     // Runs complete collections (with the decref pass) until no collection is abandoned.
     static void CollectAll() {
         for (int i = 0; i < 3; ++i)
@@ -68,3 +78,34 @@ class GCWorld : public ::testing::Test {
 
     int32_t m_baseLive = 0;
 };
+
+// A clock that moves a fixed step every time it is read: a collector step stops after a known amount
+// of work.
+class SteppingClock final : public ClockSource {
+  public:
+    explicit SteppingClock(int64_t step) : m_step(step) {}
+    int64_t NowMicros() override { return m_now += m_step; }
+    void WaitMicros(int64_t us) override { m_now += us; }
+    void SpinStep(int64_t remaining) override { m_now += remaining; }
+
+  private:
+    int64_t m_now = 0;
+    int64_t m_step;
+};
+
+class ClockScope {
+  public:
+    explicit ClockScope(ClockSource* c) { SetClockSource(c); }
+    ~ClockScope() { SetClockSource(nullptr); }
+};
+
+// global.<name> -> n structs linked through "next"; returns them in order.
+inline std::vector<ZPObjectBase*> Chain(const char* name, int n) {
+    std::vector<ZPObjectBase*> nodes;
+    for (int i = 0; i < n; ++i) {
+        nodes.push_back(GCWorld::NewStruct());
+        if (i > 0) GCWorld::Link(nodes[i - 1], "next", nodes[i]);
+    }
+    GCWorld::Link(g_GlobalObject, name, nodes[0]);
+    return nodes;
+}

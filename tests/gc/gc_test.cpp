@@ -8,36 +8,6 @@
 
 namespace {
 
-// A clock that moves a fixed step every time it is read.
-class SteppingClock final : public ClockSource {
-  public:
-    explicit SteppingClock(int64_t step) : m_step(step) {}
-    int64_t NowMicros() override { return m_now += m_step; }
-    void WaitMicros(int64_t us) override { m_now += us; }
-    void SpinStep(int64_t remaining) override { m_now += remaining; }
-
-  private:
-    int64_t m_now = 0;
-    int64_t m_step;
-};
-
-class ClockScope {
-  public:
-    explicit ClockScope(ClockSource* c) { SetClockSource(c); }
-    ~ClockScope() { SetClockSource(nullptr); }
-};
-
-// global.<name> -> n structs linked through "next"; returns them in order.
-std::vector<ZPObjectBase*> Chain(const char* name, int n) {
-    std::vector<ZPObjectBase*> nodes;
-    for (int i = 0; i < n; ++i) {
-        nodes.push_back(GCWorld::NewStruct());
-        if (i > 0) GCWorld::Link(nodes[i - 1], "next", nodes[i]);
-    }
-    GCWorld::Link(g_GlobalObject, name, nodes[0]);
-    return nodes;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The same program under each way of freeing.
 
@@ -262,7 +232,7 @@ TEST_F(CollectorTest, SurvivorsAdvanceOneGenerationOnlyInCollectionsOfTwoAndAbov
         Link(g_GlobalObject, "gc_survivor", s);
         GCFrameStep(c.collect);
         EXPECT_TRUE(Alive(s));
-        EXPECT_EQ(s->m_generation, c.generationAfter) << "collection of generation " << c.collect;
+        EXPECT_EQ(s->Generation(), c.generationAfter) << "collection of generation " << c.collect;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Platform/Timing.h"
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // State
@@ -41,6 +42,7 @@ ZPObjectBase* (*g_GCCameraManagerObject)() = nullptr;
 ZPObjectBase* (*g_GCDebugWatchInstance)() = nullptr;
 
 GCGeneration g_GCGenerations[GC_GENERATIONS];
+uint8_t* g_GCSlotGeneration = nullptr;
 
 namespace {
 
@@ -77,6 +79,23 @@ GrayEntry* g_Gray = nullptr;
 int32_t g_GrayCount = 0;
 int32_t g_GrayCapacity = 0;
 int32_t g_GrayResume = 0;
+// The position of entry 0 counted from the start of the collection: the list drops its processed
+// entries when it fills, and an object remembers where its entry went by this count (m_grayIndex).
+int32_t g_GrayBase = 0;
+
+// Where the collection in progress stands once marking has begun (g_GCPhase 1).
+enum Stage : int32_t { kStageMark, kStageDispose, kStageSweep, kStagePromote, kStageFinish };
+Stage g_Stage = kStageMark;
+int32_t g_Cursor = 0;         // next slot of the dispose pass, the sweep or the promotion walk
+int32_t g_SweepSeen = 0;      // marked or occupied slots the sweep has passed
+bool g_DisposeCalled = false; // the dispose pass called a method: the collection is abandoned
+int32_t g_CompactCursor = 0;  // first slot that may be empty, for compaction
+int32_t g_PromoteHigh = -1;   // last slot of the promotion walk
+int32_t g_WalkQuota = 0;      // slots the current walk advances by in each step at least
+
+// Objects that weak references point to, so that a collection can clear the references to its
+// dead objects before it frees any of them.
+ContainerSet* g_WeakTargets = nullptr;
 
 ZPObjectBase** g_ContainerStack = nullptr;
 int32_t g_ContainerDepth = 0;
@@ -102,6 +121,8 @@ void InitTable() {
     g_Table.capacity = 128;
     g_Table.objects = static_cast<ZPObjectBase**>(AllocMemory(sizeof(ZPObjectBase*) * 128));
     memset(g_Table.objects, 0, sizeof(ZPObjectBase*) * 128);
+    g_GCSlotGeneration = static_cast<uint8_t*>(AllocMemory(128));
+    memset(g_GCSlotGeneration, 0, 128);
     for (int32_t i = 127; i >= 0; --i)
         PushFree(i);
 }
@@ -124,6 +145,21 @@ bool InSweepRange(int32_t slot) {
     return slot >= g_GCSweepLow && slot < g_GCSweepHigh;
 }
 
+// An object's generation as the barrier must see it while promotion is spread over steps: the
+// objects the walk has still to reach count as promoted already.
+int32_t EffectiveGeneration(const ZPObjectBase* o) {
+    int32_t gen = o->Generation();
+    if (gen < g_GCCollecting - 1 && o->m_gcSlot >= g_Cursor && o->m_gcSlot <= g_PromoteHigh) return gen + 1;
+    return gen;
+}
+
+// Empties the gray list; the objects still queued lose their gray flag.
+void ClearGrayList() {
+    for (int32_t i = g_GrayResume; i < g_GrayCount; ++i)
+        if (g_Gray[i].object) g_Gray[i].object->m_flags &= ~OBJ_FLAG_GRAY;
+    g_GrayCount = g_GrayResume = g_GrayBase = 0;
+}
+
 void CheckMain(const char* text) {
     CheckMainThread(text);
 }
@@ -134,7 +170,7 @@ int32_t g_RootWalkerCount = 0;
 void QueueRoot(ZPObjectBase* o, int32_t g) {
     if (!o) return;
     g_ForceMark = 1;
-    if (o->m_generation == g)
+    if (o->Generation() == g)
         g_RememberedAgeNow = std::max(g_RememberedAgeNow, (int32_t)g_GCMarkEpoch - o->m_creationFrame);
     GCPushGray(o, true);
 }
@@ -196,6 +232,8 @@ int32_t GCObjectTable::AddObject(ZPObjectBase* object) {
         g_Table.objects = static_cast<ZPObjectBase**>(
             ReallocMemory(g_Table.objects, sizeof(ZPObjectBase*) * (size_t)newCap));
         memset(g_Table.objects + oldCap, 0, sizeof(ZPObjectBase*) * (size_t)(newCap - oldCap));
+        g_GCSlotGeneration = static_cast<uint8_t*>(ReallocMemory(g_GCSlotGeneration, (size_t)newCap));
+        memset(g_GCSlotGeneration + oldCap, 0, (size_t)(newCap - oldCap));
         g_Table.capacity = newCap;
         for (int32_t i = newCap - 1; i >= oldCap; --i)
             PushFree(i);
@@ -224,6 +262,7 @@ int32_t GCObjectTable::AddObject(ZPObjectBase* object) {
     ++g_Table.live;
     g_Table.hint = slot;
     object->m_gcSlot = slot;
+    g_GCSlotGeneration[slot] = 0;
     return slot;
 }
 
@@ -272,9 +311,10 @@ void GCGeneration::ExtendSlotRange(int32_t generation, int32_t slot) {
 
 void GCRemoveFromRememberedSets(ZPObjectBase* object) {
     InitGenerations();
-    int32_t top = std::clamp(object->m_generation, 0, GC_GENERATIONS - 1);
-    for (int32_t i = 0; i <= top; ++i)
-        g_GCGenerations[i].remembered->Erase(object);
+    // Every set, not only those up to its generation: while promotion is spread over steps the
+    // barrier may have entered it one generation above the one it still has.
+    for (GCGeneration& g : g_GCGenerations)
+        g.remembered->Erase(object);
 }
 
 int32_t GCAllocGeneration() {
@@ -291,19 +331,24 @@ bool GCIsMarked(const ZPObjectBase* o) {
 void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
     if (!g_GCGenerational) return;
     CheckMain("You are copying a struct/array to another struct/array or a data structure on a thread");
-    bool marking = g_GCPhase == 1;
+    bool marking = g_GCPhase == 1 && g_Stage <= kStageDispose;
     bool queued = false;
     auto youngUnmarked = [&] {
-        return InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && x->m_generation <= g_GCCollecting;
+        return InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && x->Generation() <= g_GCCollecting;
     };
     if (marking && youngUnmarked() && (GCIsMarked(c) || !InSweepRange(c->m_gcSlot))) {
         GCPushGray(x, false);
         queued = true;
     }
-    if (c->m_generation > x->m_generation) {
-        GCGeneration::AddRemembered(x->m_generation, x);
+    int32_t cg = c->Generation(), xg = x->Generation();
+    if (g_Stage == kStagePromote) {
+        cg = EffectiveGeneration(c);
+        xg = EffectiveGeneration(x);
+    }
+    if (cg > xg) {
+        GCGeneration::AddRemembered(xg, x);
         if (marking && !queued && youngUnmarked()) GCPushGray(x, false);
-        for (int32_t g = x->m_generation + 1; g < c->m_generation; ++g)
+        for (int32_t g = xg + 1; g < cg; ++g)
             GCGeneration::AddRemembered(g, c);
     }
 }
@@ -352,16 +397,18 @@ void GCAddRootWalker(GCRootWalker walker) {
 void GCPushGray(ZPObjectBase* o, bool forced) {
     if (!o) return;
     if ((o->m_flags & OBJ_FLAG_GRAY) || GCIsMarked(o)) return;
-    if (!forced && o->m_generation > g_GCMarkLimitGeneration) return;
+    if (!forced && o->Generation() > g_GCMarkLimitGeneration) return;
     o->m_flags |= OBJ_FLAG_GRAY;
     if (g_GrayCount == g_GrayCapacity && g_GrayResume > 0 && g_GrayResume >= g_GrayCount / 2) {
         // Processed entries are never read again: the queued ones move to the front, so the list is
         // as long as the most ever queued at once, not as the objects marked by the collection.
         memmove(g_Gray, g_Gray + g_GrayResume, sizeof(GrayEntry) * (size_t)(g_GrayCount - g_GrayResume));
         g_GrayCount -= g_GrayResume;
+        g_GrayBase += g_GrayResume;
         g_GrayResume = 0;
     }
     MemGrowArray(g_Gray, g_GrayCapacity, g_GrayCount + 1);
+    o->m_grayIndex = g_GrayBase + g_GrayCount;
     g_Gray[g_GrayCount++] = GrayEntry{o, (uint8_t)(forced ? 1 : 0)};
 }
 
@@ -380,7 +427,7 @@ void GCMarkObjectOfValue(const RValue* value) {
 }
 
 bool GCMarkBegin(ZPObjectBase* o) {
-    if (!g_ForceMark && o->m_generation > g_GCMarkLimitGeneration) return false;
+    if (!g_ForceMark && o->Generation() > g_GCMarkLimitGeneration) return false;
     g_ForceMark = 0;
     if (GCIsMarked(o)) return false;
     o->m_lastMarkFrame = g_GCMarkEpoch;
@@ -397,16 +444,371 @@ int32_t GCMarkBitmapBits() {
 }
 
 void GCForgetGray(ZPObjectBase* o) {
-    // Only queued, not yet processed entries carry the gray flag; processed entries are never read
-    // again, so neither an object without the flag nor the processed part needs a look.
+    // Only queued, not yet processed entries carry the gray flag, and the object knows its entry:
+    // forgetting costs the same however long the list is.
     if (!(o->m_flags & OBJ_FLAG_GRAY)) return;
-    for (int32_t i = g_GrayResume; i < g_GrayCount; ++i)
-        if (g_Gray[i].object == o) g_Gray[i].object = nullptr;
+    int32_t at = o->m_grayIndex - g_GrayBase;
+    if (at >= g_GrayResume && at < g_GrayCount && g_Gray[at].object == o) g_Gray[at].object = nullptr;
     o->m_flags &= ~OBJ_FLAG_GRAY;
+}
+
+void GCNoteWeakTarget(ZPObjectBase* o) {
+    if (!g_WeakTargets) g_WeakTargets = ContainerSet::Create(16);
+    g_WeakTargets->Insert(o, o);
+}
+
+void GCForgetWeakTarget(ZPObjectBase* o) {
+    if (g_WeakTargets) g_WeakTargets->Erase(o);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Collection
+//
+// A collection runs in stages, each spread over as many steps as its work needs: marking, the
+// dispose pass, the sweep, then promotion and compaction. Every step does at least the budget's
+// worth of work (objects marked, slots walked) and then stops at the deadline, so that the end of a
+// large collection costs no more per frame than its marking. Between steps the game runs:
+//   - during the dispose pass the barrier still marks, so an object brought back through a weak
+//     reference sends the collection back to marking before anything is freed;
+//   - before the sweep frees anything, the weak references to dead objects are cleared, so nothing
+//     can reach a dead object again; the slots not yet swept stay out of the allocator's reach;
+//   - during promotion the barrier treats the objects the walk has not reached yet as already
+//     promoted, so the remembered sets end as they would after a promotion done in one go.
+
+namespace {
+
+// At least this many units of work per step before the clock is read (a budget of zero still
+// makes progress).
+constexpr int32_t kMinimumStepWork = 32;
+// The walks (dispose pass, sweep, promotion) count their work in slots. A marked object counts as
+// kWalkPerBudget slots, and a step does at least the budget's worth of marked objects: the walks
+// keep pace with the objects being made, or garbage would pile up faster than collections end.
+constexpr int32_t kWalkPerBudget = 8;
+constexpr int32_t kCostDeadObject = 2; // a dead object looked at, or handed to the collector thread
+constexpr int32_t kCostReclaim = 8;    // a dead object emptied on this thread
+// Each walk also advances by at least this fraction of its range per step, so that it ends within
+// about as many steps however low the budget has fallen: until it ends, the slots ahead of it and the
+// objects it would free are held.
+constexpr int32_t kWalkSteps = 8;
+
+// Work done in one step, against the budget and the deadline.
+struct StepWork {
+    bool unlimited;      // a restart runs to the end
+    bool marked = false; // marking ran in this step: the walks need not do their share too
+    int32_t done = 0;
+    int32_t nextCheck = 0;
+    int32_t walked = 0; // slots the walks advanced by in this step
+
+    // Counts work, having advanced by the given number of slots; true when the step should stop
+    // now. The clock is read every 32 units once the budget and the walk's share are spent.
+    bool Spent(int32_t units, int32_t slots) {
+        done += units;
+        walked += slots;
+        if (unlimited || (walked < g_WalkQuota && !marked) ||
+            done < std::max((int32_t)g_Budget, kMinimumStepWork) * kWalkPerBudget || done < nextCheck)
+            return false;
+        nextCheck = done + kClockCheckInterval;
+        return GetTimeMicros() > g_Deadline;
+    }
+};
+
+// A slot of the sweep range whose object was not marked: dead when it is of a collected generation.
+ZPObjectBase* DeadObjectAt(int32_t slot, int32_t g) {
+    if (BitSet(slot)) return nullptr;
+    ZPObjectBase* o = g_Table.objects[slot];
+    return o && g_GCSlotGeneration[slot] <= g ? o : nullptr;
+}
+
+// Starts a walk over the slots [from, to).
+void BeginWalk(int32_t from, int32_t to) {
+    g_Cursor = from;
+    g_WalkQuota = std::max(kMinimumStepWork, (to - from) / kWalkSteps);
+}
+
+void YieldStep(GCGeneration& G) {
+    G.traversalTime += GetTimeMicros() - g_CollectStart;
+}
+
+// Whether any dead object can have a dispose routine to call: a "@@Dispose@@" method while the game
+// runs, or (freeing on this thread) a "dispose" property. Without the names no object has them.
+bool DisposeCallsPossible() {
+    if (g_IsGameRunning && g_IsGameRunning() && Variable_FindId("@@Dispose@@") >= 0) return true;
+    return !g_GCThreadUsed && Variable_FindId("dispose") >= 0;
+}
+
+void BeginSweep(GCGeneration& G, int32_t g) {
+    // Nothing may reach a dead object once freeing starts: the weak references to dead objects go
+    // now, not when the sweep reaches each of them.
+    if (g_WeakTargets && g_WeakTargets->count > 0) {
+        std::vector<ZPObjectBase*> dead;
+        g_WeakTargets->ForEach([&](ZPObjectBase* o) {
+            int32_t s = o->m_gcSlot;
+            if (InSweepRange(s) && g_Table.objects[s] == o && DeadObjectAt(s, g)) dead.push_back(o);
+        });
+        for (ZPObjectBase* o : dead)
+            o->ClearWeakRefs();
+    }
+    g_GCMarkLimitGeneration = 5;
+    G.objectsCollected = 0;
+    g_SweepSeen = 0;
+    BeginWalk(g_GCSweepLow, g_GCSweepHigh);
+    g_Stage = kStageSweep;
+}
+
+// Marking; false when the step ends here.
+bool MarkStage(GCGeneration& G, StepWork& work) {
+    int32_t n = 0;
+    while (g_GrayResume < g_GrayCount) {
+        if (g_GrayResume + 4 < g_GrayCount && g_Gray[g_GrayResume + 4].object)
+            __builtin_prefetch(g_Gray[g_GrayResume + 4].object);
+        GrayEntry e = g_Gray[g_GrayResume++];
+        if (!e.object) continue;
+        if (e.forced) g_ForceMark = 1;
+        e.object->Mark(g_MarkBits, g_MarkWords * 32);
+        g_ForceMark = 0;
+        e.object->m_flags &= ~OBJ_FLAG_GRAY;
+        ++n;
+        work.done += kWalkPerBudget;
+        work.nextCheck = work.done;
+        work.marked = true;
+        if (!work.unlimited && n >= (int32_t)g_Budget && n % kClockCheckInterval == 0 &&
+            GetTimeMicros() > g_Deadline) {
+            YieldStep(G);
+            return false;
+        }
+    }
+    g_GrayResume = g_GrayCount;
+
+    if (g_GCThreadUsed) {
+        if (!GCThreadIdle()) {
+            if (!work.unlimited) {
+                YieldStep(G);
+                return false;
+            }
+            GCWaitForThread();
+        }
+        GCProcessDecrefList();
+    }
+    g_GCThreadUsed = g_GCMultithread;
+    if (DisposeCallsPossible()) {
+        g_Stage = kStageDispose;
+        BeginWalk(g_GCSweepLow, g_GCSweepHigh);
+    } else {
+        BeginSweep(G, g_GCCollecting);
+    }
+    return true;
+}
+
+// The dispose pass: dead objects with a dispose method get it called, and the collection is
+// abandoned at the end of the pass, so that what the methods make reachable again is found by a
+// later marking. The "dispose" property of plain structs freed on this thread is called here too,
+// before anything is freed, for the same reason.
+bool DisposeStage(GCGeneration& G, StepWork& work, int32_t g) {
+    if (!g_DisposeCalled && g_GrayResume < g_GrayCount) {
+        g_Stage = kStageMark; // something dead was stored again since the last step
+        return true;
+    }
+    for (; g_Cursor < g_GCSweepHigh; ++g_Cursor) {
+        if ((g_Cursor & 31) == 0 && g_Cursor + 32 <= g_GCSweepHigh &&
+            g_MarkBits[g_Cursor >> 5] == 0xFFFFFFFFu) {
+            g_Cursor += 31;
+            continue;
+        }
+        ZPObjectBase* o = DeadObjectAt(g_Cursor, g);
+        if (work.Spent(o ? kCostDeadObject : 1, 1)) {
+            // This slot is looked at again by the next step.
+            YieldStep(G);
+            return false;
+        }
+        if (!o || (o->m_flags & OBJ_FLAG_DISPOSED)) continue;
+        if (RValue* m = o->GetDisposeMethod(); m && m->Kind() != KIND_UNSET) {
+            RValue method = *m;
+            CallDispose(o, &method);
+            o->m_flags |= OBJ_FLAG_DISPOSED;
+            g_DisposeCalled = true;
+        } else if (!g_GCThreadUsed) {
+            RValue method;
+            if (GetDisposeProperty(o, &method)) {
+                CallDispose(o, &method);
+                DestroyValue(&method);
+                o->m_flags |= OBJ_FLAG_DISPOSED;
+                g_DisposeCalled = true;
+            }
+        }
+    }
+    if (g_DisposeCalled) {
+        g_GCPhase = 2;
+        g_GCSweepLow = g_GCSweepHigh = 0;
+        g_Stage = kStageMark;
+        g_DisposeCalled = false;
+        return true;
+    }
+    if (g_GrayResume < g_GrayCount) {
+        g_Stage = kStageMark;
+        return true;
+    }
+    BeginSweep(G, g);
+    return true;
+}
+
+void BeginPromotion(int32_t g) {
+    int32_t lo = 0x7FFFFFFF, hi = -1;
+    for (int32_t k = 0; k <= g; ++k) {
+        lo = std::min(lo, g_GCGenerations[k].lowestSlot);
+        hi = std::max(hi, g_GCGenerations[k].highestSlot);
+        g_GCGenerations[k].lowestSlot = 0x7FFFFFFF;
+        g_GCGenerations[k].highestSlot = -1;
+    }
+    BeginWalk(lo, hi + 1);
+    g_CompactCursor = lo;
+    g_PromoteHigh = hi;
+    g_Stage = kStagePromote;
+}
+
+bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
+    int32_t i = g_Cursor;
+    bool stop = false;
+    while (i < g_GCSweepHigh && g_SweepSeen < g_LiveAtStart && !stop) {
+        if ((i & 31) == 0 && i + 32 <= g_GCSweepHigh && g_MarkBits[i >> 5] == 0xFFFFFFFFu) {
+            g_SweepSeen += 32;
+            i += 32;
+            stop = work.Spent(1, 32);
+            continue;
+        }
+        ZPObjectBase* o = g_Table.objects[i];
+        int32_t cost = 1;
+        if (BitSet(i) || o) ++g_SweepSeen;
+        if (!BitSet(i) && o && g_GCSlotGeneration[i] <= g) {
+            if (o->m_gcSlot != i) {
+                DebugConsolePrintf("Entry in wrong slot - entry = %d, actual = %d\n", o->m_gcSlot, i);
+                o->m_gcSlot = i; // the slot is given back where the object really is
+            }
+            // Cleared so that deleting the object (maybe on the collector thread) leaves the sets alone.
+            if (o->m_flags & OBJ_FLAG_REMEMBERED) {
+                GCRemoveFromRememberedSets(o);
+                o->m_flags &= ~OBJ_FLAG_REMEMBERED;
+            }
+            if (o->m_flags & OBJ_FLAG_GRAY) GCForgetGray(o);
+            if (g_GCThreadUsed) {
+                o->ClearWeakRefs();
+                GCObjectTable::RemoveObject(o);
+                GCAppendToBatch(o);
+                cost = kCostDeadObject;
+            } else {
+                ZPObjectBase::Reclaim(o);
+                cost = kCostReclaim;
+            }
+            ++G.objectsCollected;
+        }
+        ++i;
+        stop = work.Spent(cost, 1);
+    }
+    g_Cursor = i;
+    if (i < g_GCSweepHigh && g_SweepSeen < g_LiveAtStart) {
+        // The swept part of the range is free for new objects again.
+        g_GCSweepLow = i;
+        YieldStep(G);
+        return false;
+    }
+    if (g_GCThreadUsed) GCPostBatch();
+    g_GCSweepLow = g_GCSweepHigh = 0;
+
+    // Move remembered sets up.
+    for (int32_t k = g - 2; k >= 0; --k) {
+        ContainerSet* src = g_GCGenerations[k].remembered;
+        src->ForEach([&](ZPObjectBase* o) { g_GCGenerations[k + 1].remembered->Insert(o, o); });
+        src->Clear();
+    }
+
+    int32_t range = G.highestSlot - G.lowestSlot;
+    if (g > 1 || (g_LiveAtStart > 0 && range > 0 && (double)range / g_LiveAtStart > kSparseRangeLimit))
+        BeginPromotion(g);
+    else
+        g_Stage = kStageFinish;
+    return true;
+}
+
+// Promotion and compaction: each object of a generation below g - 1 moves up one (so survivors of
+// generation 0 advance only when g >= 2, and nothing is promoted into generation 4), and into the
+// first empty slot before it.
+bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
+    // The generations are read from the slot table: only an object that moves is touched.
+    int32_t i = g_Cursor;
+    int32_t end = std::min(g_PromoteHigh + 1, g_Table.capacity);
+    bool stop = false;
+    int32_t last = i;
+    for (; i < end && !stop; ++i) {
+        ZPObjectBase* o = g_Table.objects[i];
+        if (!o) continue;
+        stop = work.Spent(1, i + 1 - last);
+        last = i + 1;
+        int32_t gen = g_GCSlotGeneration[i];
+        if (gen > g) continue; // older objects keep their slots and ranges
+        if (gen < g - 1) ++gen;
+        while (g_CompactCursor < i && g_Table.objects[g_CompactCursor])
+            ++g_CompactCursor;
+        if (g_CompactCursor < i) {
+            g_Table.objects[g_CompactCursor] = o;
+            g_Table.objects[i] = nullptr;
+            o->m_gcSlot = g_CompactCursor;
+            g_GCSlotGeneration[g_CompactCursor] = (uint8_t)gen;
+            GCGeneration::ExtendSlotRange(gen, g_CompactCursor);
+        } else {
+            g_GCSlotGeneration[i] = (uint8_t)gen;
+            GCGeneration::ExtendSlotRange(gen, i);
+        }
+    }
+    g_Cursor = i;
+    if (i < end) {
+        YieldStep(G);
+        return false;
+    }
+    g_Table.freeCount = 0;
+    g_Table.hint = g_CompactCursor;
+    g_Stage = kStageFinish;
+    return true;
+}
+
+void FinishCollection(GCGeneration& G, int32_t g, int32_t frame) {
+    if (G.lastCollectionFrame == -1) {
+        G.referenceFreed = G.objectsCollected;
+        G.referenceMarked = g_GCMarkedCount;
+        G.referenceGeneration = g;
+    } else if (frame > G.lastCollectionFrame + 1) {
+        G.referenceGeneration = g;
+        for (int32_t j = g + 1; j < GC_GENERATIONS; ++j) {
+            if (g_GCGenerations[j].lastCollectionFrame <= G.lastCollectionFrame) continue;
+            G.referenceMarked = g_GCMarkedCount;
+            G.storedRatio = g_GCMarkedCount ? (float)G.objectsCollected / (float)g_GCMarkedCount : 4096.0f;
+            G.referenceAge = G.rememberedAge;
+            G.referenceGeneration = j;
+        }
+    }
+    G.rememberedAge = g_RememberedAgeNow;
+    G.lastCollectionFrame = frame;
+    G.objectsTouched = g_GCMarkedCount;
+    G.traversalTime += GetTimeMicros() - g_CollectStart;
+
+    g_GCPhase = 0;
+    g_Stage = kStageMark;
+    g_GCSweepLow = g_GCSweepHigh = 0;
+    g_GCStatsValid = true;
+}
+
+} // namespace
+
+GCStage GCCurrentStage() {
+    switch (g_Stage) {
+    case kStageDispose:
+        return GCStage::Dispose;
+    case kStageSweep:
+        return GCStage::Sweep;
+    case kStagePromote:
+        return GCStage::Promote;
+    default:
+        return GCStage::Mark;
+    }
+}
 
 void GCCollect(int32_t g, int32_t frame, bool restart) {
     InitTable();
@@ -430,13 +832,12 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
             ++hi;
         g_GCSweepLow = lo;
         g_GCSweepHigh = hi;
-        for (int32_t i = g_GrayResume; i < g_GrayCount; ++i)
-            if (g_Gray[i].object) g_Gray[i].object->m_flags &= ~OBJ_FLAG_GRAY;
-        g_GrayCount = 0;
+        ClearGrayList();
         g_GCPhase = 1;
+        g_Stage = kStageMark;
+        g_DisposeCalled = false;
         g_GCMarkedCount = 0;
         g_GCMarkLimitGeneration = g;
-        g_GrayResume = 0;
         g_LiveAtStart = g_Table.live;
         g_RememberedAgeNow = 0;
         // The remembered set is copied first: queueing never changes it, but keep the walk simple.
@@ -447,194 +848,77 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
     }
     GCGeneration& G = g_GCGenerations[g];
 
-    // Extra roots while a room is current.
+    // Extra roots while a room is current, and the root walkers, while marking can still run.
     G.rootCount = 0;
-    if (g_GCCurrentRoom && g_GCCurrentRoom()) {
-        ZPObjectBase* (*sources[])() = {g_GCLayerScriptInstance, g_GCCameraManagerObject,
-                                        g_GCDebugWatchInstance};
-        for (auto src : sources) {
-            ZPObjectBase* o = src ? src() : nullptr;
-            if (!o) continue;
-            MemGrowArray(G.roots, G.rootCapacity, G.rootCount + 1);
-            G.roots[G.rootCount++] = o;
+    if (g_Stage <= kStageDispose) {
+        if (g_GCCurrentRoom && g_GCCurrentRoom()) {
+            ZPObjectBase* (*sources[])() = {g_GCLayerScriptInstance, g_GCCameraManagerObject,
+                                            g_GCDebugWatchInstance};
+            for (auto src : sources) {
+                ZPObjectBase* o = src ? src() : nullptr;
+                if (!o) continue;
+                MemGrowArray(G.roots, G.rootCapacity, G.rootCount + 1);
+                G.roots[G.rootCount++] = o;
+            }
         }
+        for (int32_t i = 0; i < G.rootCount; ++i)
+            QueueRoot(G.roots[i], g);
+        for (int32_t i = 0; i < g_RootWalkerCount; ++i)
+            g_RootWalkers[i]();
     }
-    for (int32_t i = 0; i < G.rootCount; ++i)
-        QueueRoot(G.roots[i], g);
-    for (int32_t i = 0; i < g_RootWalkerCount; ++i)
-        g_RootWalkers[i]();
 
     if (g_LastLive != -1)
         g_Budget = (float)std::max(0, g_Table.live - g_LastLive) * kBudgetWeight * kBudgetSmoothing +
                    (1.0f - kBudgetSmoothing) * g_Budget;
     g_LastLive = g_Table.live;
 
-    // Mark.
-    int32_t n = 0;
-    while (g_GrayResume < g_GrayCount) {
-        GrayEntry e = g_Gray[g_GrayResume++];
-        if (!e.object) continue;
-        if (e.forced) g_ForceMark = 1;
-        e.object->Mark(g_MarkBits, g_MarkWords * 32);
-        g_ForceMark = 0;
-        e.object->m_flags &= ~OBJ_FLAG_GRAY;
-        ++n;
-        if (!restart && n >= (int32_t)g_Budget && n % kClockCheckInterval == 0) {
-            int64_t now = GetTimeMicros();
-            if (now > g_Deadline) {
-                G.traversalTime += now - g_CollectStart;
-                return;
-            }
+    StepWork work{restart};
+    for (;;) {
+        bool go = true;
+        switch (g_Stage) {
+        case kStageMark:
+            go = MarkStage(G, work);
+            break;
+        case kStageDispose:
+            go = DisposeStage(G, work, g);
+            if (g_GCPhase == 2) return;
+            break;
+        case kStageSweep:
+            go = SweepStage(G, work, g);
+            break;
+        case kStagePromote:
+            go = PromoteStage(G, work, g);
+            break;
+        default:
+            FinishCollection(G, g, frame);
+            return;
         }
+        if (!go) return;
     }
-    g_GrayResume = g_GrayCount;
-
-    if (g_GCThreadUsed) {
-        if (!GCThreadIdle()) {
-            if (!restart) return;
-            GCWaitForThread();
-        }
-        GCProcessDecrefList();
-    }
-    g_GCThreadUsed = g_GCMultithread;
-    g_GCMarkLimitGeneration = 5;
-
-    // Dispose pass: dead objects with a dispose method get it called and the collection is
-    // abandoned, so what the method makes reachable again is found by a later marking. The
-    // "dispose" property of plain structs freed on this thread is called here too, before anything
-    // is freed, for the same reason.
-    bool called = false;
-    for (int32_t i = g_GCSweepLow; i < g_GCSweepHigh; ++i) {
-        if (BitSet(i)) continue;
-        ZPObjectBase* o = g_Table.objects[i];
-        if (!o || o->m_generation > g || (o->m_flags & OBJ_FLAG_DISPOSED)) continue;
-        if (RValue* m = o->GetDisposeMethod(); m && m->Kind() != KIND_UNSET) {
-            RValue method = *m;
-            CallDispose(o, &method);
-            o->m_flags |= OBJ_FLAG_DISPOSED;
-            called = true;
-        } else if (!g_GCThreadUsed) {
-            RValue method;
-            if (GetDisposeProperty(o, &method)) {
-                CallDispose(o, &method);
-                DestroyValue(&method);
-                o->m_flags |= OBJ_FLAG_DISPOSED;
-                called = true;
-            }
-        }
-    }
-    if (called) {
-        g_GCPhase = 2;
-        g_GCSweepLow = g_GCSweepHigh = 0;
-        return;
-    }
-
-    // Sweep.
-    G.objectsCollected = 0;
-    int32_t seen = 0;
-    for (int32_t i = g_GCSweepLow; i < g_GCSweepHigh && seen < g_LiveAtStart;) {
-        if ((i & 31) == 0 && i + 32 <= g_GCSweepHigh && g_MarkBits[i >> 5] == 0xFFFFFFFFu) {
-            seen += 32;
-            i += 32;
-            continue;
-        }
-        ZPObjectBase* o = g_Table.objects[i];
-        if (BitSet(i) || o) ++seen;
-        if (!BitSet(i) && o && o->m_generation <= g) {
-            if (o->m_gcSlot != i) {
-                DebugConsolePrintf("Entry in wrong slot - entry = %d, actual = %d\n", o->m_gcSlot, i);
-                o->m_gcSlot = i; // the slot is given back where the object really is
-            }
-            if (o->m_flags & OBJ_FLAG_REMEMBERED) {
-                for (int32_t k = 0; k <= g; ++k)
-                    g_GCGenerations[k].remembered->Erase(o);
-                // Cleared so that deleting the object (maybe on the collector thread) leaves the sets alone.
-                o->m_flags &= ~OBJ_FLAG_REMEMBERED;
-            }
-            if (o->m_flags & OBJ_FLAG_GRAY) GCForgetGray(o);
-            if (g_GCThreadUsed) {
-                o->ClearWeakRefs();
-                o->m_gcSlot = i;
-                GCObjectTable::RemoveObject(o);
-                GCAppendToBatch(o);
-            } else {
-                ZPObjectBase::Reclaim(o);
-            }
-            ++G.objectsCollected;
-        }
-        ++i;
-    }
-    if (g_GCThreadUsed) GCPostBatch();
-
-    // Move remembered sets up.
-    for (int32_t k = g - 2; k >= 0; --k) {
-        ContainerSet* src = g_GCGenerations[k].remembered;
-        src->ForEach([&](ZPObjectBase* o) { g_GCGenerations[k + 1].remembered->Insert(o, o); });
-        src->Clear();
-    }
-
-    // Promote and compact.
-    int32_t range = G.highestSlot - G.lowestSlot;
-    if (g > 1 || (g_LiveAtStart > 0 && range > 0 && (double)range / g_LiveAtStart > kSparseRangeLimit)) {
-        int32_t lo = 0x7FFFFFFF, hi = -1;
-        for (int32_t k = 0; k <= g; ++k) {
-            lo = std::min(lo, g_GCGenerations[k].lowestSlot);
-            hi = std::max(hi, g_GCGenerations[k].highestSlot);
-            g_GCGenerations[k].lowestSlot = 0x7FFFFFFF;
-            g_GCGenerations[k].highestSlot = -1;
-        }
-        int32_t cursor = lo;
-        constexpr int32_t kAhead = 16; // objects are spread over memory: fetch them before they are read
-        for (int32_t i = lo; i <= hi && i < g_Table.capacity; ++i) {
-            if (i + kAhead < g_Table.capacity) __builtin_prefetch(g_Table.objects[i + kAhead]);
-            ZPObjectBase* o = g_Table.objects[i];
-            if (!o) continue;
-            if (o->m_generation > g) continue; // older objects keep their slots and ranges
-            if (o->m_generation < g - 1) ++o->m_generation;
-            while (cursor < i && g_Table.objects[cursor])
-                ++cursor;
-            if (cursor < i) {
-                g_Table.objects[cursor] = o;
-                g_Table.objects[i] = nullptr;
-                o->m_gcSlot = cursor;
-            }
-            GCGeneration::ExtendSlotRange(o->m_generation, o->m_gcSlot);
-        }
-        g_Table.freeCount = 0;
-        g_Table.hint = cursor;
-    }
-
-    // Statistics.
-    if (G.lastCollectionFrame == -1) {
-        G.referenceFreed = G.objectsCollected;
-        G.referenceMarked = g_GCMarkedCount;
-        G.referenceGeneration = g;
-    } else if (frame > G.lastCollectionFrame + 1) {
-        G.referenceGeneration = g;
-        for (int32_t j = g + 1; j < GC_GENERATIONS; ++j) {
-            if (g_GCGenerations[j].lastCollectionFrame <= G.lastCollectionFrame) continue;
-            G.referenceMarked = g_GCMarkedCount;
-            G.storedRatio = g_GCMarkedCount ? (float)G.objectsCollected / (float)g_GCMarkedCount : 4096.0f;
-            G.referenceAge = G.rememberedAge;
-            G.referenceGeneration = j;
-        }
-    }
-    G.rememberedAge = g_RememberedAgeNow;
-    G.lastCollectionFrame = frame;
-    G.objectsTouched = g_GCMarkedCount;
-    G.traversalTime += GetTimeMicros() - g_CollectStart;
-
-    g_GCPhase = 0;
-    g_GCSweepLow = g_GCSweepHigh = 0;
-    g_GCStatsValid = true;
 }
+
+namespace {
+// A collection that has begun freeing cannot be dropped halfway: a restart or a reset first runs
+// its sweep and promotion to the end.
+void FinishFreeingInProgress() {
+    if (g_GCPhase != 1 || g_Stage < kStageSweep) return;
+    int32_t g = g_GCCollecting;
+    GCCollect(g, g_GCStepCounter, true);
+    g_GCLastCollected = g;
+    ++g_GCStepCounter;
+}
+} // namespace
 
 void GCFrameStep(int32_t generation) {
     g_GCStatsValid = false;
     if (!g_GCActive && !g_GCForce) return;
     InitGenerations();
     bool restart = g_GCForce || generation >= 0;
-    if (restart) g_GCPhase = 0;
+    if (restart) {
+        FinishFreeingInProgress();
+        g_GCPhase = 0;
+        g_Stage = kStageMark;
+    }
     g_GCForce = false;
     int32_t chosen;
     if (g_GCPhase == 0) {
@@ -713,6 +997,7 @@ void GCCollectNow() {
 
 void GCReset() {
     InitGenerations();
+    FinishFreeingInProgress();
     GCWaitForThread();
     GCProcessDecrefList();
     g_GCNextGeneration = 0;
@@ -751,11 +1036,14 @@ void GCShutdown() {
 void GCReleaseWorkingStorage() {
     if (g_GCPhase != 0 || !GCThreadIdle()) return;
     // Processed entries may name objects freed since; only the queued part is still valid.
-    for (int32_t i = g_GrayResume; i < g_GrayCount; ++i)
-        if (g_Gray[i].object) g_Gray[i].object->m_flags &= ~OBJ_FLAG_GRAY;
+    ClearGrayList();
     MemFree(g_Gray);
     g_Gray = nullptr;
-    g_GrayCount = g_GrayCapacity = g_GrayResume = 0;
+    g_GrayCapacity = 0;
+    if (g_WeakTargets && g_WeakTargets->count == 0) {
+        ContainerSet::Destroy(g_WeakTargets);
+        g_WeakTargets = nullptr;
+    }
     MemFree(g_MarkBits);
     g_MarkBits = nullptr;
     g_MarkWords = 0;
@@ -805,6 +1093,6 @@ GCStats GCGetStats() {
     s.generationCollected = g_GCStatsValid ? g_GCLastCollected : -1;
     s.numGenerations = GC_GENERATIONS;
     for (int32_t i = 0; i < g_Table.capacity; ++i)
-        if (ZPObjectBase* o = g_Table.objects[i]) ++s.objectsInGeneration[std::clamp(o->m_generation, 0, 4)];
+        if (g_Table.objects[i]) ++s.objectsInGeneration[std::clamp((int32_t)g_GCSlotGeneration[i], 0, 4)];
     return s;
 }

@@ -77,6 +77,10 @@ extern bool g_GCHeadless;           // "-headless": GCCollectNow does nothing
 // set), the global container, and optionally the collector thread.
 ZPObjectBase* GCCreateGlobalObject(uint32_t slotCount, bool startThread);
 
+// Where the collection in progress stands (g_GCPhase 1): each stage may take several steps.
+enum class GCStage : int32_t { Mark, Dispose, Sweep, Promote };
+GCStage GCCurrentStage();
+
 // One collector step; -1 is the per-frame call, 0..4 restarts a complete collection of that age.
 void GCFrameStep(int32_t generation);
 void GCCollect(int32_t generation, int32_t frame, bool restart);
@@ -127,8 +131,12 @@ inline void GCMarkValue(const RValue* value, ZPObjectBase*) {
 bool GCIsMarked(const ZPObjectBase* object); // marked in the current epoch
 // Steps 1-3 of an object's Mark: generation and epoch tests, stamping; false when nothing to do.
 bool GCMarkBegin(ZPObjectBase* object);
-// Drops an object from the gray list (it is being deleted while queued).
+// Drops an object from the gray list (it is being deleted while queued); constant time.
 void GCForgetGray(ZPObjectBase* object);
+// The objects weak references point to (their holder array exists): entered by the first weak
+// reference, left when the references are cleared. Main thread.
+void GCNoteWeakTarget(ZPObjectBase* object);
+void GCForgetWeakTarget(ZPObjectBase* object);
 uint32_t* GCMarkBitmap();
 int32_t GCMarkBitmapBits();
 

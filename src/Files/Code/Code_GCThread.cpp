@@ -42,7 +42,8 @@ int GCThreadMain(void* argument) {
         bool pending = h.done.load(std::memory_order_relaxed) != h.posted.load(std::memory_order_acquire);
         int64_t wake = 0;
         if (!first) {
-            // A data file can ask for any game speed: clamp before converting, 1 to a million frames a second.
+            // A data file can ask for any game speed: clamp before converting, 1 to a million frames a
+            // second.
             const double fps = g_FrameRateTimer.GetFrameRate();
             int64_t rate = fps >= 1.0 ? (int64_t)std::min(fps, 1000000.0) : 1;
             int64_t period = 1000000 / rate;
@@ -101,6 +102,7 @@ void ReturnValueSlot(RValue* cell, DecrefList* list) {
     else
         list->chainHead = cell;
     list->chainTail = cell;
+    ++list->chainCount;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -118,7 +120,6 @@ void ZPObjectBase::Reclaim(ZPObjectBase* o) {
         return;
     }
     GCObjectTable::RemoveObject(o);
-    o->m_generation = 0;
     // A plain struct's "dispose" property was already called by the collection's dispose pass, before
     // anything was freed: calling it here could revive an object this sweep is about to free.
     o->m_className = nullptr;
@@ -144,7 +145,6 @@ void FreeToListAndPool(ZPObjectBase* o, DecrefList* list) {
         o->FreeMembersToList(list);
         o->m_className = nullptr;
         o->m_flags = OBJ_FLAG_EXTENSIBLE;
-        o->m_generation = 0;
         int32_t k = o->m_kind;
         o->m_poolPrev = nullptr;
         o->m_poolNext = h.poolHeads[k];
@@ -252,8 +252,9 @@ void GCProcessDecrefList() {
             if (e.returnToPool) ReturnValueSlot(e.cell, &list);
         }
     }
-    SpliceFreeValueSlots(list.chainHead, list.chainTail);
+    SpliceFreeValueSlots(list.chainHead, list.chainTail, list.chainCount);
     list.chainHead = list.chainTail = nullptr;
+    list.chainCount = 0;
     list.count = 0;
     h.batchCount = 0;
 }

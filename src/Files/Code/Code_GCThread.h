@@ -23,6 +23,7 @@ struct DecrefList {
     int32_t capacity = 0;
     RValue* chainHead = nullptr; // cells linked through their payload pointer
     RValue* chainTail = nullptr;
+    int64_t chainCount = 0;
 
     void Push(RValue* cell, uint8_t returnToPool);
     void PushCopy(const RValue* value); // a value whose storage is freed before the list is processed

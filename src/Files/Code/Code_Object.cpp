@@ -92,16 +92,11 @@ void ReturnValueSlotToPool(RValue* cell) {
     ++g_Cells.freeCount;
 }
 
-void SpliceFreeValueSlots(RValue* head, RValue* tail) {
+void SpliceFreeValueSlots(RValue* head, RValue* tail, int64_t count) {
     if (!head) return;
-    int64_t n = 0;
-    for (RValue* c = head;; c = static_cast<RValue*>(c->ptr)) {
-        ++n;
-        if (c == tail) break;
-    }
     tail->ptr = g_Cells.freeHead;
     g_Cells.freeHead = head;
-    g_Cells.freeCount += n;
+    g_Cells.freeCount += count;
 }
 
 uint64_t GetValueSlotPoolFreeBytes() {
@@ -208,8 +203,8 @@ ZPObjectBase::ZPObjectBase(uint32_t slotCount, int32_t defaultKind)
 void ZPObjectBase::EnterCollector() {
     GCObjectTable::AddObject(this);
     if (g_GCGenerational) {
-        m_generation = GCAllocGeneration();
-        GCGeneration::ExtendSlotRange(m_generation, m_gcSlot);
+        SetGeneration(GCAllocGeneration());
+        GCGeneration::ExtendSlotRange(Generation(), m_gcSlot);
     }
 }
 
@@ -369,6 +364,8 @@ void ZPObjectBase::FreeMembersToList(DecrefList* list) {
 }
 
 void ZPObjectBase::ClearWeakRefs() {
+    if (!m_weakHolders) return;
+    GCForgetWeakTarget(this);
     for (uint32_t i = 0; i < m_weakHolderCount; ++i)
         if (m_weakHolders[i]) m_weakHolders[i]->m_target = nullptr;
     MemFree(m_weakHolders);
@@ -427,6 +424,7 @@ void ZPObjectBase::ReleaseMembers(DecrefList* list) {
 }
 
 void ZPObjectBase::AddWeakRef(CWeakRef* holder) {
+    if (!m_weakHolders) GCNoteWeakTarget(this);
     m_weakHolders = static_cast<CWeakRef**>(
         MemRealloc(m_weakHolders, sizeof(CWeakRef*) * (m_weakHolderCount + 1), __FILE__, __LINE__));
     m_weakHolders[m_weakHolderCount++] = holder;
@@ -595,7 +593,6 @@ ZPObjectBase* AllocObjectFromPool(uint32_t n, int32_t d, ObjectKind k, bool make
     }
     o->m_creationFrame = (int32_t)g_GCMarkEpoch;
     o->m_flags = OBJ_FLAG_EXTENSIBLE;
-    o->m_generation = 0;
     o->EnterCollector();
     return o;
 }

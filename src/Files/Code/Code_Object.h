@@ -102,6 +102,10 @@ class CInstanceBase {
     static void operator delete(void* block);
 };
 
+// The generation of each collector slot's object (the collector's promotion walks this table, not
+// the objects).
+extern uint8_t* g_GCSlotGeneration;
+
 class ZPObjectBase : public CInstanceBase {
   public:
     ZPObjectBase* m_poolNext = nullptr;
@@ -119,9 +123,9 @@ class ZPObjectBase : public CInstanceBase {
     uint32_t m_flags = OBJ_FLAG_EXTENSIBLE;
     uint32_t m_slotCapacity = 0;
     uint32_t m_lastMarkFrame = 0;
-    int32_t m_generation = 0;
     int32_t m_creationFrame = 0;
     int32_t m_gcSlot = -1;
+    int32_t m_grayIndex = 0; // where its gray-list entry is while it is queued (OBJ_FLAG_GRAY)
     int32_t m_kind = OBJECT_KIND_STRUCT;
     int32_t m_defaultKind = DEFAULT_MEMBER_KIND;
 
@@ -167,6 +171,11 @@ class ZPObjectBase : public CInstanceBase {
     // Takes a collector slot, the birth generation and widens that generation's slot range.
     void EnterCollector();
     ObjectKind Kind() const { return (ObjectKind)m_kind; }
+    // The collector generation: kept by slot; an object outside the collector's table is young.
+    int32_t Generation() const { return m_gcSlot >= 0 ? g_GCSlotGeneration[m_gcSlot] : 0; }
+    void SetGeneration(int32_t generation) {
+        if (m_gcSlot >= 0) g_GCSlotGeneration[m_gcSlot] = (uint8_t)generation;
+    }
 
   protected:
     void MakeVariableMap();
@@ -201,8 +210,9 @@ void DestroyObjectPools();
 constexpr int32_t VALUE_CELLS_PER_BLOCK = 65535;
 constexpr size_t VALUE_CELL_BLOCK_BYTES = 1024 * 1024 + 32;
 RValue* AllocValueSlot();
-void ReturnValueSlotToPool(RValue* cell);              // main thread: front of the free cell list
-void SpliceFreeValueSlots(RValue* head, RValue* tail); // main thread: a chain linked through payloads
+void ReturnValueSlotToPool(RValue* cell); // main thread: front of the free cell list
+// Main thread: a chain of count cells linked through their payloads.
+void SpliceFreeValueSlots(RValue* head, RValue* tail, int64_t count);
 uint64_t GetValueSlotPoolFreeBytes();
 int32_t GetValueSlotBlockCount();
 

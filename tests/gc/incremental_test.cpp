@@ -1,0 +1,204 @@
+// A collection spread over steps: the gray list under mass deletion, and the game running between
+// the steps of the dispose pass, the sweep and promotion.
+#include <algorithm>
+#include <vector>
+#include "gc_support.h"
+
+namespace {
+
+class IncrementalTest : public GCWorld {
+  protected:
+    void SetUp() override {
+        GCWorld::SetUp();
+        g_GCMultithread = false;
+        CollectAll();
+        // The marking budget follows the objects made by earlier tests: let it settle, so that a
+        // step stops at the clock and the stages take several steps.
+        for (int i = 0; i < 400; ++i)
+            GCFrameStep(0);
+    }
+
+    // Per-frame steps of a collection of generation g until it reaches the stage (true) or ends.
+    static bool StepUntil(int32_t g, GCStage stage) {
+        g_GCNextGeneration = g;
+        for (int i = 0; i < 10000; ++i) {
+            GCFrameStep(-1);
+            if (g_GCPhase == 1 && GCCurrentStage() == stage) return true;
+            if (g_GCPhase == 0) return false;
+        }
+        return false;
+    }
+    static void StepToTheEnd() {
+        for (int i = 0; i < 10000 && g_GCPhase == 1; ++i)
+            GCFrameStep(-1);
+        ASSERT_EQ(g_GCPhase, 0);
+    }
+    static std::vector<ZPObjectBase*> Garbage(int n) {
+        std::vector<ZPObjectBase*> dead;
+        for (int i = 0; i < n; ++i)
+            dead.push_back(NewStruct());
+        return dead;
+    }
+    static CWeakRef* WeakRefTo(ZPObjectBase* target) {
+        CWeakRef* w = new CWeakRef();
+        w->SetTarget(target);
+        target->AddWeakRef(w);
+        return w;
+    }
+};
+
+// Objects deleted while queued for marking leave the gray list: all at once (a room's worth of
+// instances destroyed), and one by one while the list keeps dropping its processed entries. A
+// forgotten entry would be marked after the object is gone.
+TEST_F(IncrementalTest, ObjectsDeletedWhileQueuedAreNeverMarked) {
+    constexpr uint32_t kMany = 20000;
+    ZPObjectBase* holder = AllocObjectFromPool(kMany, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    Link(g_GlobalObject, "gc_holder", holder);
+    std::vector<ZPObjectBase*> held;
+    for (uint32_t i = 0; i < kMany; ++i) {
+        held.push_back(NewStruct());
+        InitObjectValue(&holder->m_slots[i], held.back());
+        GCWriteBarrier(holder, held.back());
+    }
+    GCReleaseWorkingStorage(); // the gray list starts small, so it drops processed entries often
+    // Long enough that the list fills and drops its processed entries while the chain is marked.
+    std::vector<ZPObjectBase*> chain = Chain("gc_chain", 30000);
+
+    SteppingClock clock(20);
+    ClockScope clockScope(&clock);
+    ASSERT_TRUE(StepUntil(0, GCStage::Mark));
+    int queued = 0;
+    for (uint32_t i = 0; i < kMany; ++i) {
+        ZPObjectBase* o = held[i];
+        if (!GCIsMarked(o)) {
+            queued += (o->m_flags & OBJ_FLAG_GRAY) != 0;
+            holder->m_slots[i].kind = KIND_UNDEFINED;
+            delete o;
+        }
+    }
+    EXPECT_GT(queued, (int)kMany / 2) << "the holder's members should be waiting on the gray list";
+
+    // The chain is marked one object per entry: delete the queued one once the list has moved its
+    // entries.
+    size_t cut = 0;
+    for (size_t k = 1; g_GCPhase == 1 && cut == 0;) {
+        GCFrameStep(-1);
+        while (k < chain.size() && GCIsMarked(chain[k]))
+            ++k;
+        if (k > 16000 && k < chain.size() && (chain[k]->m_flags & OBJ_FLAG_GRAY)) {
+            Link(chain[k - 1], "next", nullptr);
+            delete chain[k];
+            cut = k;
+        }
+    }
+    ASSERT_GT(cut, 0u) << "no chain object was queued";
+    StepToTheEnd();
+    auto alive = TableObjects();
+    int32_t markedInTable = 0;
+    for (const ZPObjectBase* o : alive)
+        markedInTable += GCIsMarked(o);
+    EXPECT_EQ(g_GCMarkedCount, markedInTable) << "an object was marked after it was deleted";
+    EXPECT_TRUE(alive.count(holder));
+    for (size_t i = 0; i < cut; ++i)
+        ASSERT_TRUE(alive.count(chain[i]));
+}
+
+// While the dispose pass runs over several steps, a weak reference can still hand out a dead object;
+// stored again, it and what it holds must survive the collection.
+TEST_F(IncrementalTest, ObjectBroughtBackDuringTheDisposePassSurvives) {
+    Variable_FindOrAdd("@@Dispose@@"); // some struct of the game could have a dispose method
+    Chain("gc_live", 2000);
+    ZPObjectBase* lost = NewStruct();
+    ZPObjectBase* child = NewStruct();
+    Link(lost, "child", child);
+    CWeakRef* weak = WeakRefTo(lost);
+    Link(g_GlobalObject, "gc_weak", weak);
+    Garbage(6000);
+
+    SteppingClock clock(20);
+    ClockScope clockScope(&clock);
+    ASSERT_TRUE(StepUntil(0, GCStage::Dispose));
+    ASSERT_EQ(weak->m_target, lost);
+    Link(g_GlobalObject, "gc_back", lost);
+    StepToTheEnd();
+    EXPECT_TRUE(Alive(lost));
+    EXPECT_TRUE(Alive(child));
+    EXPECT_EQ(weak->m_target, lost);
+
+    Link(g_GlobalObject, "gc_back", nullptr);
+    CollectAll();
+    EXPECT_FALSE(Alive(lost));
+    EXPECT_FALSE(Alive(child));
+    EXPECT_EQ(weak->m_target, nullptr);
+}
+
+// Once the sweep has begun, no weak reference reaches a dead object; what the game makes and stores
+// between its steps never lands in the part still to be swept. The sweep ends by its own steps, or
+// at once when a complete collection is asked for in the middle.
+TEST_F(IncrementalTest, SweepSpreadOverStepsFreesOnlyTheDead) {
+    for (bool restart : {false, true}) {
+        std::vector<ZPObjectBase*> live = Chain("gc_live", 2000);
+        std::vector<ZPObjectBase*> dead = Garbage(6000);
+        CWeakRef* weak = WeakRefTo(dead[5000]);
+        Link(g_GlobalObject, "gc_weak", weak);
+
+        SteppingClock clock(20);
+        ClockScope clockScope(&clock);
+        ASSERT_TRUE(StepUntil(0, GCStage::Sweep));
+        EXPECT_EQ(weak->m_target, nullptr) << "cleared before anything is freed";
+        std::vector<ZPObjectBase*> born;
+        for (int i = 0; i < 300; ++i) {
+            born.push_back(NewStruct());
+            Link(live[i], "born", born.back());
+            EXPECT_TRUE(born.back()->m_gcSlot < g_GCSweepLow || born.back()->m_gcSlot >= g_GCSweepHigh);
+        }
+        if (restart)
+            GCCollectNow();
+        else
+            StepToTheEnd();
+        auto alive = TableObjects();
+        for (ZPObjectBase* o : live)
+            ASSERT_TRUE(alive.count(o));
+        for (ZPObjectBase* o : born)
+            ASSERT_TRUE(alive.count(o));
+        // Freed structs go back to the pool, and the new ones come from it.
+        for (ZPObjectBase* o : dead)
+            ASSERT_TRUE(!alive.count(o) || std::find(born.begin(), born.end(), o) != born.end());
+        Link(g_GlobalObject, "gc_live", nullptr);
+        Link(g_GlobalObject, "gc_weak", nullptr);
+        CollectAll();
+    }
+}
+
+// Promotion spread over steps: a young object stored into an object the walk has not reached yet is
+// remembered as if that object were promoted already, so collections of the young generations after
+// it keep the young object.
+TEST_F(IncrementalTest, StoresDuringPromotionAreRemembered) {
+    std::vector<ZPObjectBase*> chain = Chain("gc_chain", 4000);
+    auto bySlot = [](ZPObjectBase* a, ZPObjectBase* b) { return a->m_gcSlot < b->m_gcSlot; };
+
+    SteppingClock clock(20);
+    ClockScope clockScope(&clock);
+    ASSERT_TRUE(StepUntil(2, GCStage::Promote));
+    ZPObjectBase* ahead = *std::max_element(chain.begin(), chain.end(), bySlot);
+    ZPObjectBase* behind = *std::min_element(chain.begin(), chain.end(), bySlot);
+    ASSERT_EQ(ahead->Generation(), 0) << "the walk should not have reached it yet";
+    ASSERT_EQ(behind->Generation(), 1);
+    ZPObjectBase* intoAhead = NewStruct();
+    ZPObjectBase* intoBehind = NewStruct();
+    Link(ahead, "young", intoAhead);
+    Link(behind, "young", intoBehind);
+    StepToTheEnd();
+    EXPECT_EQ(ahead->Generation(), 1);
+
+    for (int g : {0, 1, 0}) {
+        GCFrameStep(g);
+        EXPECT_TRUE(Alive(intoAhead)) << "collection of generation " << g;
+        EXPECT_TRUE(Alive(intoBehind)) << "collection of generation " << g;
+    }
+    auto alive = TableObjects();
+    for (ZPObjectBase* o : chain)
+        ASSERT_TRUE(alive.count(o));
+}
+
+} // namespace
