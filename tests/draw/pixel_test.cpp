@@ -208,8 +208,7 @@ TEST_F(DrawPixels, SceneForTheEye) {
     Do("draw_triangle_colour", {34, 44, 60, 44, 47, 30, 255, 65280, 0xFF0000, 0});
     Do("draw_button", {40, 2, 62, 8, 1});
     std::vector<uint32_t> s = Screen();
-    std::string dir = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(dir.c_str(), 0755);
+    std::string dir = test_support::ScreenshotDir();
     test_support::WritePng(dir + "/draw_scene.png", s, kWidth, kHeight, 8);
     EXPECT_EQ(Pixel(s, 16, 8), Rgba(255, 255, 0)) << "the filled round rectangle";
     EXPECT_NE(Pixel(s, 10, 21), Rgba(32, 32, 32)) << "the bar's filled part";

@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Image.h"
 #include "Platform/MemoryManager.h"
 #include "draw/asm_calls.h"
+#include "support/write_png.h"
 
 namespace {
 
@@ -72,8 +73,9 @@ TEST(DrawProcess, ShadersSurfacesAndScreenSaveUseTheRunnersTables) {
     game.graphics.shaders.push_back({"tint", 3, draw_test::kColouredVertexShader, kPixel, "", ""});
     char dir[] = "/tmp/kiln_drawsvc_XXXXXX";
     const std::string data = mkdtemp(dir);
-    const test_support::ProcessResult r = draw_test::RunPainterGame(
-        game, Source(), {kiln::EventDesc{8, 0, 0}, kiln::EventDesc{0, 0, 1}}, 0, 0, {"XDG_DATA_HOME=" + data});
+    const test_support::ProcessResult r =
+        draw_test::RunPainterGame(game, Source(), {kiln::EventDesc{8, 0, 0}, kiln::EventDesc{0, 0, 1}}, 0, 0,
+                                  {"XDG_DATA_HOME=" + data});
     EXPECT_EQ(r.code, 4) << r.out;
     const std::vector<double> pixels = draw_test::PrintedPixels(r.out);
     ASSERT_EQ(pixels.size(), 4u) << r.out;
@@ -103,8 +105,7 @@ TEST(DrawProcess, ShadersSurfacesAndScreenSaveUseTheRunnersTables) {
     EXPECT_EQ(rgb(67, 17), 255);
     EXPECT_EQ(rgb(100, 50), 0x202020);
     MemFree(px);
-    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(shots.c_str(), 0755);
+    const std::string shots = test_support::ScreenshotDir();
     if (FILE* f = fopen((shots + "/draw_services.png").c_str(), "wb")) {
         fwrite(png.data(), 1, png.size(), f);
         fclose(f);

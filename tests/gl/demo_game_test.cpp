@@ -128,8 +128,7 @@ void CaptureFrame() {
 }
 
 std::string ScreenshotDir() {
-    std::string dir = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(dir.c_str(), 0755);
+    std::string dir = test_support::ScreenshotDir();
     return dir;
 }
 

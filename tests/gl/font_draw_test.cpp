@@ -17,6 +17,35 @@ class FontDrawTest : public GLTest {
         GR_Texture_FreeAll(); // the glyph caches' textures
         GLTest::TearDown();
     }
+    // The built-in font with a 16x4 sheet of its own standing in for its page: opaque 3x2 blocks at
+    // the given columns of rows 1-2, the given glyphs and line height; put back as it was when done.
+    struct StandInFont {
+        CFontKW* font = Font_BuiltinDefault();
+        CFontKW saved;
+        TPAGEntry* page = font->pageEntry;
+        decltype(font->ascender) ascender = font->ascender;
+        StandInFont(std::initializer_list<int> columns, std::vector<FontGlyph> glyphs, int32_t lineHeight) {
+            std::vector<uint32_t> sheet(16 * 4, 0x00FFFFFFu);
+            for (int y = 1; y < 3; ++y)
+                for (int x : columns)
+                    sheet[static_cast<size_t>(y) * 16 + x] = 0xFFFFFFFFu;
+            std::swap(saved.glyphs, font->glyphs);
+            font->pageEntry = nullptr;
+            font->builtinSheet = false;
+            font->glyphs = std::move(glyphs);
+            font->lineHeight = lineHeight;
+            font->sheet = GPUTexture_CreateFromPixels(sheet.data(), sheet.size() * 4, 16, 4, nullptr,
+                                                      SURFACE_RGBA8UNORM);
+            Font_SetCurrent(-1);
+        }
+        ~StandInFont() {
+            GPUTexture_Free(font->sheet);
+            font->sheet = nullptr;
+            font->pageEntry = page;
+            font->ascender = ascender;
+            std::swap(saved.glyphs, font->glyphs);
+        }
+    };
     // Opaque pixels of a row span, as a string of '#' and '.'.
     static std::string Row(int32_t x, int32_t y, int32_t w) {
         uint8_t* px = ReadBackScreen(x, y, w, 1, nullptr);
@@ -31,21 +60,8 @@ class FontDrawTest : public GLTest {
 // A font of two 3 x 2 solid glyphs ('A' at sheet (1, 1), 'V' at (6, 1)), advancing 5; 'V' after
 // 'A' moves back 2. White texels with full alpha, clear elsewhere.
 TEST_F(FontDrawTest, GlyphQuadsLandWhereThePenAndKerningSay) {
-    std::vector<uint32_t> sheet(16 * 4, 0x00FFFFFFu);
-    for (int y = 1; y < 3; ++y)
-        for (int x : {1, 2, 3, 6, 7, 8})
-            sheet[static_cast<size_t>(y) * 16 + x] = 0xFFFFFFFFu;
-    CFontKW* font = Font_BuiltinDefault();
-    CFontKW saved;
-    std::swap(saved.glyphs, font->glyphs);
-    TPAGEntry* page = font->pageEntry; // the fixture's sheet stands in for the font's own
-    font->pageEntry = nullptr;
-    font->builtinSheet = false;
-    font->glyphs = {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}, FontGlyph{'V', 6, 1, 3, 2, 5, 0, {{'A', -2}}}};
-    font->lineHeight = 2;
-    font->sheet =
-        GPUTexture_CreateFromPixels(sheet.data(), sheet.size() * 4, 16, 4, nullptr, SURFACE_RGBA8UNORM);
-    Font_SetCurrent(-1);
+    StandInFont f({1, 2, 3, 6, 7, 8},
+                  {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}, FontGlyph{'V', 6, 1, 3, 2, 5, 0, {{'A', -2}}}}, 2);
     Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
     Text_Draw(10, 10, "AV A", -1, -1, 0xFFFFFF, 1.0f);
     Batch_Flush();
@@ -58,31 +74,13 @@ TEST_F(FontDrawTest, GlyphQuadsLandWhereThePenAndKerningSay) {
     Text_Draw(30, 20, "A", -1, -1, 0xFFFFFF, 1.0f);
     Batch_Flush();
     EXPECT_EQ(Row(24, 20, 8), ".###....");
-    GPUTexture_Free(font->sheet);
-    font->sheet = nullptr;
-    font->pageEntry = page;
-    std::swap(saved.glyphs, font->glyphs);
 }
 
 // A text frame: "A A A" in a frame 18 wide wraps after two words, and the justified first line
 // spreads its space by the frame's free width (3 pixels); the paragraph's last line is not spread.
 TEST_F(FontDrawTest, TextFramesDrawJustifiedLines) {
-    std::vector<uint32_t> sheet(16 * 4, 0x00FFFFFFu);
-    for (int y = 1; y < 3; ++y)
-        for (int x : {1, 2, 3})
-            sheet[static_cast<size_t>(y) * 16 + x] = 0xFFFFFFFFu;
-    CFontKW* font = Font_BuiltinDefault();
-    CFontKW saved;
-    std::swap(saved.glyphs, font->glyphs);
-    TPAGEntry* page = font->pageEntry;
-    font->pageEntry = nullptr;
-    font->builtinSheet = false;
-    font->glyphs = {FontGlyph{' ', 0, 0, 0, 0, 5, 0, {}}, FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}};
-    font->lineHeight = 2;
-    font->ascender = 2; // the pen starts on the line's top
-    font->sheet =
-        GPUTexture_CreateFromPixels(sheet.data(), sheet.size() * 4, 16, 4, nullptr, SURFACE_RGBA8UNORM);
-    Font_SetCurrent(-1);
+    StandInFont f({1, 2, 3}, {FontGlyph{' ', 0, 0, 0, 0, 5, 0, {}}, FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}}, 2);
+    f.font->ascender = 2; // the pen starts on the line's top
     TextLines lines;
     Text_LayoutFrame("A A A", lines, 18, 100, 3, true, 0, 0, 0, nullptr, nullptr);
     ASSERT_EQ(lines.lines.size(), 2u);
@@ -92,32 +90,13 @@ TEST_F(FontDrawTest, TextFramesDrawJustifiedLines) {
     Batch_Flush();
     EXPECT_EQ(Row(8, 10, 20), "..###..........###..");
     EXPECT_EQ(Row(8, 12, 20), "..###...............");
-    GPUTexture_Free(font->sheet);
-    font->sheet = nullptr;
-    font->pageEntry = page;
-    font->ascender = 0;
-    std::swap(saved.glyphs, font->glyphs);
 }
 
 // Middle alignment of three lines 30 apart with a line height of 20: the plain form starts 10 + 30
 // above, the colour form half of the whole block (45) above. Centred transformed text moves left
 // by half its width times the x scale.
 TEST_F(FontDrawTest, AlignmentsOfThePlainColourAndTransformedForms) {
-    std::vector<uint32_t> sheet(16 * 4, 0x00FFFFFFu);
-    for (int y = 1; y < 3; ++y)
-        for (int x : {1, 2, 3})
-            sheet[static_cast<size_t>(y) * 16 + x] = 0xFFFFFFFFu;
-    CFontKW* font = Font_BuiltinDefault();
-    CFontKW saved;
-    std::swap(saved.glyphs, font->glyphs);
-    TPAGEntry* page = font->pageEntry;
-    font->pageEntry = nullptr;
-    font->builtinSheet = false;
-    font->glyphs = {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}};
-    font->lineHeight = 20;
-    font->sheet =
-        GPUTexture_CreateFromPixels(sheet.data(), sheet.size() * 4, 16, 4, nullptr, SURFACE_RGBA8UNORM);
-    Font_SetCurrent(-1);
+    StandInFont f({1, 2, 3}, {FontGlyph{'A', 1, 1, 3, 2, 5, 0, {}}}, 20);
     Text_SetVAlign(1);
     Graphics_Clear(Rgba(0, 0, 0), 1.0f, 1);
     Text_Draw(10, 46, "A\nA\nA", 30, -1, 0xFFFFFF, 1.0f);
@@ -148,10 +127,6 @@ TEST_F(FontDrawTest, AlignmentsOfThePlainColourAndTransformedForms) {
     }
     g_DrawState.cornerId = false;
     Batch_Flush();
-    GPUTexture_Free(font->sheet);
-    font->sheet = nullptr;
-    font->pageEntry = page;
-    std::swap(saved.glyphs, font->glyphs);
 }
 
 TEST_F(FontDrawTest, FreeTypeGlyphsComeFromTheCache) {

@@ -20,6 +20,7 @@
 #include "SDL/Graphics_WindowM.h"
 #include "builder/GameData.h"
 #include "support/game_shaders.h"
+#include "support/write_png.h"
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -232,14 +233,8 @@ TEST(RunnerResources, PagesGroupsShadersAndSurfacesDrawThroughTheRunnersStartUp)
     EXPECT_EQ(last.brokenError, "Pixel shader not compatible with this device");
 
     // The last frame, to look at.
-    std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(shots.c_str(), 0755);
-    kiln::Image img;
-    img.width = kW;
-    img.height = kH;
-    img.rgba.resize(static_cast<size_t>(kW) * kH * 4);
-    memcpy(img.rgba.data(), last.screen.data(), img.rgba.size());
-    WriteFile(shots + "/resources.png", kiln::EncodePNG(img));
+    std::string shots = test_support::ScreenshotDir();
+    test_support::WritePng(shots + "/resources.png", last.screen, kW, kH);
 }
 
 } // namespace

@@ -155,8 +155,7 @@ TEST(RealWindow, AScreenshotOfTheWindowShowsWhatReadBackShows) {
     XDestroyImage(image);
     XCloseDisplay(x);
 
-    std::string dir = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(dir.c_str(), 0755);
+    std::string dir = test_support::ScreenshotDir();
     test_support::WritePng(dir + "/window_readback.png", readBack, w, h);
     test_support::WritePng(dir + "/window_screenshot.png", screenshot, w, h);
     int differing = 0;

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "builder/GameData.h"
+#include "support/write_png.h"
 
 using namespace gl_test;
 
@@ -72,25 +73,14 @@ void Draw(CSkeletonSprite& s, float x, float y) {
 
 // The frame as a PNG in the build folder, to be looked at.
 void Save(const char* name, const std::vector<uint32_t>& s) {
-    std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(shots.c_str(), 0755);
-    kiln::Image img;
-    img.width = GLTest::kWidth;
-    img.height = GLTest::kHeight;
-    img.rgba.resize(s.size() * 4);
-    std::memcpy(img.rgba.data(), s.data(), img.rgba.size());
-    std::vector<uint8_t> png = kiln::EncodePNG(img);
-    if (FILE* f = fopen((shots + "/" + name).c_str(), "wb")) {
-        fwrite(png.data(), 1, png.size(), f);
-        fclose(f);
-    }
+    test_support::WritePng(test_support::ScreenshotDir() + "/" + name, s, GLTest::kWidth, GLTest::kHeight);
 }
 
 class SkeletonTexture : public GLTest {};
 
 TEST_F(SkeletonTexture, PagesFromFilesAndPageEntriesDrawTheirImages) {
     FileAreas areas;
-    RunnerInitSubsystems(); // the runner's start-up installs the page callbacks and the texture service
+    RunnerInitSubsystems();  // the runner's start-up installs the page callbacks and the texture service
     ImageDecoders_Install(); // as the runner's graphics start-up does
     ASSERT_NE(g_SkeletonTextures.createFromFileData, nullptr);
     BatchSink sink;

@@ -13,6 +13,7 @@
 #include "gl_fixture.h"
 #include "support/call_builtin.h"
 #include "values/values_support.h"
+#include "support/write_png.h"
 #include <fstream>
 #include <sys/stat.h>
 
@@ -280,14 +281,8 @@ TEST(TextRunner, TextBuiltinsDrawEveryKindOfFontThroughTheRunnersStartUp) {
     ASSERT_GT(y, 0);
     EXPECT_EQ(colours(265, 310, y), ".W.G.") << "drop shadow 8 pixels right";
 
-    std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(shots.c_str(), 0755);
-    kiln::Image img;
-    img.width = kW;
-    img.height = kH;
-    img.rgba.resize(static_cast<size_t>(kW) * kH * 4);
-    memcpy(img.rgba.data(), r.screen.data(), img.rgba.size());
-    WriteFile(shots + "/text.png", kiln::EncodePNG(img));
+    std::string shots = test_support::ScreenshotDir();
+    test_support::WritePng(shots + "/text.png", r.screen, kW, kH);
 }
 
 } // namespace

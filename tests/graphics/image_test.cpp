@@ -420,6 +420,7 @@ TEST(ImageRAW, PixelsAreTakenWholeOrRefused) {
 // ---- The built-in images (drawn by the build)
 
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
+#include "support/write_png.h"
 #include <sys/stat.h>
 
 namespace {
@@ -457,8 +458,7 @@ TEST(BuiltinImages, TheTableHoldsTheShapesTheFontAndTheGlowInItsLayout) {
     const uint8_t* last = EmbeddedImages_Image(16, &bytes);
     EXPECT_TRUE(EmbeddedImages_Contains(last + bytes - 1));
     EXPECT_FALSE(EmbeddedImages_Contains(last + bytes));
-    std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(shots.c_str(), 0755);
+    std::string shots = test_support::ScreenshotDir();
     std::vector<uint8_t> png = kiln::EncodePNG(sheet);
     FILE* f = fopen((shots + "/builtin_images.png").c_str(), "wb");
     ASSERT_NE(f, nullptr);

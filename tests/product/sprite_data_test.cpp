@@ -71,8 +71,7 @@ std::vector<double> RunForPixels(const std::string& file, const std::string& gam
         for (double v; line >> v;)
             values.push_back(v);
     }
-    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(shots.c_str(), 0755);
+    const std::string shots = test_support::ScreenshotDir();
     EXPECT_EQ(std::rename((data + "/" + game + "/" + shot).c_str(), (shots + "/" + shot).c_str()), 0)
         << r.out;
     DeleteDirectoryTree(data.c_str());

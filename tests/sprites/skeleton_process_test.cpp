@@ -13,6 +13,7 @@
 #include "draw/asm_calls.h"
 #include "run_process.h"
 #include "startup/one_object_game.h"
+#include "support/write_png.h"
 
 namespace {
 
@@ -130,8 +131,7 @@ TEST(SkeletonProcess, DataFileSkeletonsDrawAndTintBlackReachesTheShader) {
     EXPECT_NE(between, green);
     EXPECT_EQ(darkRed, 0xFF0000) << "the red slot's dark colour (blue) reached the shader";
     EXPECT_EQ(darkGreen, 0) << "a slot without a dark colour sends black";
-    const std::string shots = std::string(KILN_BINARY_DIR) + "/screenshots";
-    mkdir(shots.c_str(), 0755);
+    const std::string shots = test_support::ScreenshotDir();
     EXPECT_EQ(rename((data + "/SkeletonDraw/shot.png").c_str(), (shots + "/skeleton_process.png").c_str()),
               0);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <png.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace test_support {
@@ -32,5 +33,14 @@ inline void WritePng(const std::string& path, const std::vector<uint32_t>& pixel
     png_destroy_write_struct(&png, &info);
     fclose(f);
 }
+
+#ifdef KILN_BINARY_DIR
+// The build's folder of screenshots, made on first use: tests leave pictures there to look at.
+inline std::string ScreenshotDir() {
+    std::string dir = std::string(KILN_BINARY_DIR) + "/screenshots";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+#endif
 
 } // namespace test_support
