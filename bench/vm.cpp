@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Struct.h"
@@ -299,6 +300,7 @@ void MakeWorld() {
     static bool made = false;
     if (made) return;
     made = true;
+    MemManagerInit(); // small blocks from the pools, as the runner's start-up allows them
     MarkMainThread();
     Variable_InitRegistry(0, 0);
     g_GlobalObject = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
@@ -416,6 +418,11 @@ double RssMB() {
                     : 0;
 }
 
+void CollectGarbage() {
+    for (int i = 0; i < 3; ++i)
+        GCCollectNow();
+}
+
 void RunProgram(benchmark::State& state, const std::string& text, const char* entry, const char* lua,
                 long size, double expected, CInstance* self = nullptr) {
     CCode* code = Load(text.c_str(), entry);
@@ -437,6 +444,10 @@ void RunProgram(benchmark::State& state, const std::string& text, const char* en
         state.SetIterationTime(s);
         if (fastest < 0 || s < fastest) fastest = s;
         if (result.val != expected) state.SkipWithError("wrong result");
+        // What the run left behind is collected between runs, as the runner's frames collect it: the
+        // next run starts on the same memory (not timed). A run on an instance of its own skips it:
+        // that instance lies in no room, so no root would keep it.
+        if (!self) CollectGarbage();
     }
     // Memory stays flat over the runs: the resident set before the first and after the last.
     state.counters["rss_before_mb"] = rssBefore;

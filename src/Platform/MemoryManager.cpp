@@ -668,6 +668,31 @@ void* MemRealloc(void* p, uint64_t size, const char* file, int line) {
         MemFree(p);
         return nullptr;
     }
+    if (info.header && info.offset == 0 &&
+        (!g_poolsAllowed.load(std::memory_order_relaxed) || MemPoolClass(size) < 0)) {
+        // A large block that stays large: the C heap grows it in place or moves its pages, without the
+        // copy and the zeroing of a fresh block. The markers are cleared first, so the old block, once
+        // the heap moved it, is no block of ours.
+        MemBlockHeader* header = info.header;
+        header->markerA = header->markerB = 0;
+        auto* moved = size > SIZE_MAX - kHeaderBytes
+                          ? nullptr
+                          : static_cast<MemBlockHeader*>(realloc(header, size + kHeaderBytes));
+        if (!moved) {
+            header->markerA = kMarkerA;
+            header->markerB = kMarkerB;
+            MemReportExhaustion(size);
+            return nullptr;
+        }
+        *moved = MemBlockHeader{
+            0, static_cast<uint32_t>(size), kMarkerA, kMarkerB, static_cast<uint32_t>(size >> 32), 0, 0};
+        if (size > old) memset(reinterpret_cast<char*>(moved + 1) + old, 0, size - old); // read as zero
+        {
+            MutexGuard guard(HeapLock());
+            AddToTotal(static_cast<int64_t>(size) - static_cast<int64_t>(old));
+        }
+        return moved + 1;
+    }
     void* n = MemAlloc(size, file, line, true);
     if (!n) return nullptr;
     memcpy(n, p, old < size ? old : size);
