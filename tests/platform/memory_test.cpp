@@ -146,22 +146,31 @@ TEST_F(MemoryTest, ReallocCases) {
     };
     struct Case {
         uint64_t from, to;
-        bool samePointer; // the block is kept as it is
+        int samePointer; // 1: the block is kept as it is; 0: a new block; -1: the C heap decides
     } cases[] = {
-        {1000, 1000, true},   // same size
-        {40, 60, false},      // a 64-byte pool block reports 64, which differs from 60
-        {3000, 20000, false}, // large grows
-        {20000, 100, false},  // large shrinks into a pool block
-        {8, 600, false},      // pool to large
+        {1000, 1000, 1},       // same size
+        {40, 60, 0},           // a 64-byte pool block reports 64, which differs from 60
+        {3000, 20000, -1},     // large grows (in place or moved by the C heap)
+        {20000, 5000, -1},     // large shrinks and stays large
+        {20000, 8u << 20, -1}, // large grows far (the heap may move its pages)
+        {20000, 100, 0},       // large shrinks into a pool block
+        {8, 600, 0},           // pool to large
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
         auto* p = static_cast<unsigned char*>(YYAlloc(c.from));
         pattern(p, c.from);
+        const int64_t large = LargeBytesInUse();
         auto* n = static_cast<unsigned char*>(YYRealloc(p, c.to));
         ASSERT_NE(n, nullptr);
         if (kPools) {
-            EXPECT_EQ(n == p, c.samePointer);
+            if (c.samePointer >= 0) EXPECT_EQ(n == p, c.samePointer == 1);
+            if (c.from > 512 && c.to > 512) {
+                // The large block's size is counted as it now is.
+                EXPECT_TRUE(MemIsTrackedBlock(n));
+                EXPECT_EQ(LargeBytesInUse() - large,
+                          static_cast<int64_t>(c.to) - static_cast<int64_t>(c.from));
+            }
         }
         const size_t kept = std::min(c.from, c.to);
         EXPECT_TRUE(holdsPattern(n, kept));

@@ -543,6 +543,81 @@ TEST_F(VMTest, ArrayChainCopiesASharedElementBeforeWriting) {
 } // namespace
 
 namespace {
+// Element reads and writes of locals and chains at the limits of their index: each case's program
+// returns its array (or an element), or stops with the interpreter's error.
+TEST_F(VMTest, ArrayElementsAtTheirIndexLimits) {
+    // a = [0, 1, 2] filled upward; then the case's code.
+    const std::string fill = R"(
+    push.i 0
+    conv.i.v
+    pop.v.v local.k
+    b test
+top: push.l k
+    push.l k
+    conv.v.i
+    pop.v.v local.a[]
+    push.l k
+    push.i 1
+    add.i.v
+    pop.v.v local.k
+test: push.l k
+    push.i 3
+    set.i.v lt
+    bt top
+)";
+    const struct {
+        const char* name;
+        const char* code;
+        const char* error; // null: no error
+        int length;        // of the array returned (-1: a number is returned)
+        double value;      // the element at `at`, or the number returned
+        int at;
+    } cases[] = {
+        {"FillUpward", "push.l a\nret.v\n", nullptr, 3, 2, 2},
+        {"StoreFarPastTheEnd", "push.i 9\nconv.i.v\npush.i 7\npop.v.v local.a[]\npush.l a\nret.v\n", nullptr,
+         8, 0, 5},
+        {"NumberOverAString",
+         "push.s \"s\"\nconv.s.v\npush.i 1\npop.v.v local.a[]\npush.i 4\nconv.i.v\npush.i 1\npop.v.v "
+         "local.a[]\npush.l a\nret.v\n",
+         nullptr, 3, 4, 1},
+        {"ReadLast", "push.i 2\npush.v local.a[]\nret.v\n", nullptr, -1, 2, 0},
+        {"StoreNegative", "push.i 1\nconv.i.v\npush.i -1\npop.v.v local.a[]\nexit\n",
+         "Variable Index [-1] out of range [0]", 0, 0, 0},
+        // The lowest index names the variable whole: the store replaces the array.
+        {"StoreAtTheLowestIndex",
+         "push.i 5\nconv.i.v\npush:i -2147483647\npush.i 1\nsub.i.i\npop.v.v local.a[]\npush.l a\nret.v\n",
+         nullptr, -1, 5, 0},
+        {"ChainReadAtMaximum", "push.l a\npush:i 2147483647\npushaf\nret.v\n",
+         "Variable Index [2147483647] out of range [3]", 0, 0, 0},
+        {"ChainReadNegative", "push.l a\npush.i -1\npushaf\nret.v\n", "Variable Index [-1] out of range [3]",
+         0, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ErrorCapture caught;
+        g_ExitCount = 0;
+        Load(".code main\n" + fill + k.code);
+        RValue r = Run("main");
+        if (k.error) {
+            EXPECT_EQ(g_ExitCount, 1);
+            EXPECT_TRUE(caught.Has(k.error)) << caught.Text();
+        } else if (k.length < 0) {
+            ASSERT_EQ(g_ExitCount, 0) << caught.Text();
+            EXPECT_EQ(r.Kind(), KIND_NUMBER);
+            EXPECT_EQ(r.val, k.value);
+        } else {
+            ASSERT_EQ(g_ExitCount, 0) << caught.Text();
+            ASSERT_EQ(r.Kind(), KIND_ARRAY);
+            EXPECT_EQ(r.pArray->length, k.length) << "spare room is never visible";
+            ASSERT_EQ(r.pArray->pItems[k.at].Kind(), KIND_NUMBER);
+            EXPECT_EQ(r.pArray->pItems[k.at].val, k.value);
+        }
+        FreeValue(&r);
+    }
+}
+} // namespace
+
+namespace {
 // The whole-loop fusion must leave the same locals and count the same branches as the instruction by
 // instruction run (a label inside the body stops the fusion there).
 TEST_F(VMTest, FusedCountingLoopMatchesTheUnfusedLoop) {

@@ -319,6 +319,17 @@ TEST_F(SizeLimitTest, StoreAtTheLastIndex) {
     EXPECT_EQ(a.pArray->length, 1);
     EXPECT_LT(Seconds(start), kFast);
     FreeValue(&a);
+    // Through a chain: g[0][2147483647] = 1, the row an array of one element.
+    reports.clear();
+    Load(".code main\npush.i 1\nconv.i.v\npush.i 0\npop.v.v local.r[]\npush.l r\npush.i 0\npop.v.v "
+         "local.g[]\npush.i 1\nconv.i.v\npush.l g\npush.i 0\npushac\npush:i 2147483647\npopaf\npush.l "
+         "g\nret.v\n");
+    RValue g = Run("main");
+    ASSERT_EQ(g.Kind(), KIND_ARRAY);
+    ASSERT_EQ(g.pArray->pItems[0].Kind(), KIND_ARRAY);
+    EXPECT_EQ(g.pArray->pItems[0].pArray->length, 1);
+    EXPECT_TRUE(Reported(kLastIndexBytes));
+    FreeValue(&g);
 }
 
 TEST_F(SizeLimitTest, StringsLongerThanAStringHolds) {

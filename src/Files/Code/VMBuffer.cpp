@@ -610,8 +610,11 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         if ((opcode == 0 || opcode == 5) && (in.word & 0x40000000u) && (type1 == 5 || type1 == 2) &&
             (in.imm.u & (1u << 29)) &&
             (static_cast<int16_t>(in.word & 0xFFFF) == -7 ||
-             (static_cast<int16_t>(in.word & 0xFFFF) == -8 && (in.imm.u & 0x07FFFFFF) > 99999)))
-            SlotFor(idx, static_cast<int32_t>(in.imm.u & 0x07FFFFFF));
+             (static_cast<int16_t>(in.word & 0xFFFF) == -8 && (in.imm.u & 0x07FFFFFF) > 99999))) {
+            int32_t s = SlotFor(idx, static_cast<int32_t>(in.imm.u & 0x07FFFFFF));
+            // An element of a local (the array access reads its slot straight from the record).
+            if (static_cast<int16_t>(in.word & 0xFFFF) == -7) in.slot = s;
+        }
         switch (opcode) {
         case 0:
             if ((in.word & 0x40000000u) && type1 == 5) {

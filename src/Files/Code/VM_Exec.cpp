@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Console.h"
@@ -2697,6 +2700,134 @@ void PopEnv(VMContext& c, const VMInsn& in) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Array elements without the general steps: an element in range that is no accessor, read or
+// written with a plain value, as GetArrayElement and SetArrayElement do it. Each answers false, with
+// nothing changed and nothing popped, for everything else (a missing or shared array, an index out of
+// range, an accessor, a counted value to store); the general path then raises what it raises.
+
+// Whether an array value stored through needs no copy of its own (copy-on-write): the store may land
+// in place.
+inline bool WritableInPlace(const RValueArray* a) {
+    return !g_ArrayCopyOnWrite || g_ArrayOwner == a->owner || a->refcount == 1;
+}
+
+// Copies element `index` of the array value v into *out (the caller's fresh value) as a read does.
+inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
+    RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
+    if (!a || index < 0 || index >= a->length) return false;
+    const RValue* e = &a->pItems[index];
+    if (e->Kind() == KIND_UNSET || IsAccessorProperty(e)) return false;
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+    if (IsCountedKind(e->kind))
+        CopyValue(out, e);
+    else
+        memcpy(out, e, 16);
+    g_ArrayWriteContainer = nullptr;
+    return true;
+}
+
+// Stores the plain value (number, integer, bool: nothing for the collector to see) at `index` of the
+// array value v, growing it when the index lies past its end.
+inline bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
+    RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
+    if (!a || index < 0 || !IsPlainKind(value.Kind()) || (a->flags & ARRAY_FLAG_IMMUTABLE) ||
+        !WritableInPlace(a) || (index < a->length && IsAccessorProperty(&a->pItems[index])))
+        return false;
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+    // A failed growth has reported the exhaustion; the store then lands nowhere, as the general one.
+    if (index >= a->length && !ArrayGrow(a, static_cast<int64_t>(index) + 1)) return true;
+    RValue* e = &a->pItems[index];
+    if (IsCountedKind(e->kind)) FreeValue(e);
+    memcpy(e, &value, 16);
+    return true;
+}
+
+// A read or write of an element of a local (instance -7 in the word, an index on the stack, no chain).
+inline RValue* IndexedLocal(VMContext& c, const VMInsn& in) {
+    if ((in.imm.u & 0xF0000000u) != 0x20000000u || !(in.word & 0x40000000u) || in.slot < 0 ||
+        static_cast<int16_t>(in.word & 0xFFFF) != -7 || !c.localSlots)
+        return nullptr;
+    return &c.localSlots[in.slot];
+}
+
+// push.v local.a[]: the index on top becomes the element.
+inline bool PushLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
+    RValue* slot = IndexedLocal(c, in);
+    if (!slot) return false;
+    int32_t index;
+    memcpy(&index, sp, 4);
+    RValue out;
+    if (!ReadElementFast(slot, index, &out)) return false;
+    sp -= 12;
+    memcpy(sp, &out, 16);
+    return true;
+}
+
+// pop.v.v local.a[]: the value under the index stored at it.
+inline bool PopLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
+    if (((in.word >> 16) & 0xFF) != 0x55) return false;
+    RValue* slot = IndexedLocal(c, in);
+    if (!slot) return false;
+    int32_t index;
+    RValue value;
+    memcpy(&index, sp, 4);
+    memcpy(&value, sp + 4, 16);
+    if (!StorePlainFast(slot, index, value)) return false;
+    sp += 20;
+    return true;
+}
+
+// The chained accesses of the break records: pushaf (-2), popaf (-3) and pushac (-4).
+inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
+    int16_t a = static_cast<int16_t>(in.word & 0xFFFF);
+    int32_t index;
+    memcpy(&index, sp, 4);
+    RValue container;
+    memcpy(&container, sp + 4, 16);
+    switch (a) {
+    case -2: { // the element read, the container released
+        RValue out;
+        if (!ReadElementFast(&container, index, &out)) return false;
+        FreeValue(&container);
+        sp += 4;
+        memcpy(sp, &out, 16);
+        return true;
+    }
+    case -3: { // the value under the handle stored at the index of the element the handle names
+        RValue* slot = ResolveArrayElementHandle(&container);
+        RValue value;
+        memcpy(&value, sp + 20, 16);
+        if (!slot || !StorePlainFast(slot, index, value)) return false;
+        g_ArrayIndexError.raised = 0;
+        g_ArrayWriteContainer = nullptr;
+        sp += 36;
+        return true;
+    }
+    case -4: { // a handle to the element, which holds an array already
+        RValueArray* arr = container.Kind() == KIND_ARRAY ? container.pArray : nullptr;
+        if (!arr || index < 0 || index >= arr->length || arr->pItems[index].Kind() != KIND_ARRAY ||
+            (g_ArrayCopyOnWrite && arr->owner != 0 && arr->owner != g_ArrayOwner))
+            return false;
+        if (arr->owner == 0) arr->owner = g_ArrayOwner;
+        ZPObjectBase* holder = ArrayThingObject(arr);
+        RValue out;
+        out.kind = KIND_PTR;
+        out.flags = VALUE_FLAG_ELEMENT_HANDLE;
+        out.v64 =
+            static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(holder->m_gcSlot)) << 32) |
+                                 static_cast<uint32_t>(index));
+        g_ArrayWriteContainer = holder;
+        FreeValue(&container);
+        sp += 4;
+        memcpy(sp, &out, 16);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Extended operations
 
 void Break(VMContext& c, const VMInsn& in) {
@@ -3131,6 +3262,19 @@ inline RValue NumberValue(double d) {
     return v;
 }
 
+// Writes the number value d at p with one 16-byte store: a record after it that reads the 16 bytes at
+// once (a pop, a push of the local) takes them straight from that store, where two 8-byte halves would
+// keep it waiting until both reached the cache.
+inline void PutNumber(void* p, double d) {
+    static_assert(KIND_NUMBER == 0, "a number value's flags and kind are zero");
+#if defined(__SSE2__)
+    _mm_storeu_si128(static_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(d)));
+#else
+    RValue v = NumberValue(d);
+    memcpy(p, &v, 16);
+#endif
+}
+
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, by their opcode);
 // false, a unchanged, for a remainder by a divisor near zero (the general path raises its error).
 inline bool NumberOperator(unsigned opcode, double& a, double b) {
@@ -3343,9 +3487,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L) {
                         RValue *a = &L[ip->slot], *b = &L[ip->slot3], *d = &L[ip->slot2];
                         if (a->kind == KIND_NUMBER && b->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
-                            d->val = a->val + b->val;
-                            d->flags = 0;
-                            d->kind = KIND_NUMBER;
+                            PutNumber(d, a->val + b->val);
                             pc += 3;
                             VM_NEXT_FUSED();
                         }
@@ -3359,9 +3501,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
                         if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
-                            d->val = a->val + ip->slot3;
-                            d->flags = 0;
-                            d->kind = KIND_NUMBER;
+                            PutNumber(d, a->val + ip->slot3);
                             pc += 3;
                             VM_NEXT_FUSED();
                         }
@@ -3468,9 +3608,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         d2->val = counter;
                     } else
                         for (;;) {
-                            d->val = a->val + b->val;
-                            d->flags = 0;
-                            d->kind = KIND_NUMBER;
+                            PutNumber(d, a->val + b->val);
                             d2->val = a2->val + k;
                             d2->flags = 0;
                             d2->kind = KIND_NUMBER;
@@ -3511,8 +3649,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     double a;
                     memcpy(&a, sp, 8);
                     if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, ip->slot2)) {
-                        RValue v = NumberValue(a);
-                        memcpy(sp, &v, 16);
+                        PutNumber(sp, a);
                         ++pc;
                         VM_NEXT_FUSED();
                     }
@@ -3527,8 +3664,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
                         double a = L[ip->slot].val;
                         if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
-                            RValue v = NumberValue(a);
-                            PushV(sp, v);
+                            sp -= 16;
+                            PutNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
                             VM_NEXT_FUSED();
@@ -3540,8 +3677,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_F_PUSHK_V : {
                 f_pushk_v:
                     // As the conversion of the integer item gives it.
-                    RValue v = NumberValue(ip->slot2);
-                    PushV(sp, v);
+                    sp -= 16;
+                    PutNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
                     pc += 1;
                     VM_NEXT_FUSED();
@@ -3576,8 +3713,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         goto top;
                     }
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER) {
-                        RValue v = NumberValue(c.args[ip->slot].val - ip->slot2);
-                        PushV(sp, v);
+                        sp -= 16;
+                        PutNumber(sp, c.args[ip->slot].val - ip->slot2);
                         c.sp = sp; // the next fused operation may fall back to a handler of the context's
                         pc += 2;
                         VM_NEXT_FUSED();
@@ -3591,9 +3728,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
                         if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
-                            d->val = a->val + ip->slot3;
-                            d->flags = 0;
-                            d->kind = KIND_NUMBER;
+                            PutNumber(d, a->val + ip->slot3);
                             // On to the compare four records on, as if arrived there from a fused op
                             // (a compare that a later entry's verification found malformed runs as
                             // itself).
@@ -3732,7 +3867,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_VAR:
                 l_VMOP_PUSH_VAR:
-                    if (!DirectRead(c, sp, *ip)) {
+                    if (!DirectRead(c, sp, *ip) && !PushLocalElementFast(c, sp, *ip)) {
                         PushVariable(c, *ip);
                         sp = c.sp;
                     }
@@ -3767,7 +3902,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     VM_NEXT();
                 case VMOP_POP:
                 l_VMOP_POP:
-                    if (!DirectWrite(c, sp, *ip)) {
+                    if (!DirectWrite(c, sp, *ip) && !PopLocalElementFast(c, sp, *ip)) {
                         PopVariable(c, *ip);
                         sp = c.sp;
                     }
@@ -3785,8 +3920,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         int32_t n;
                         memcpy(&n, sp, 4);
                         sp -= 12;
-                        RValue v = NumberValue(n);
-                        memcpy(sp, &v, 16);
+                        PutNumber(sp, n);
                     } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
                         // number is in range, as the full conversion would truncate it.
@@ -3820,8 +3954,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             // record mostly reads the 16 bytes at once, which a partial write would
                             // keep waiting.
                             sp += rsize;
-                            RValue v = NumberValue(a);
-                            memcpy(sp, &v, 16);
+                            PutNumber(sp, a);
                             VM_NEXT();
                         }
                     }
@@ -4016,6 +4149,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     VM_NEXT();
                 case VMOP_BREAK:
                 l_VMOP_BREAK:
+                    if (ArrayChainFast(sp, *ip)) VM_NEXT();
                     Break(c, *ip);
                     VM_DISPATCH();
                 case VMOP_BAD:
