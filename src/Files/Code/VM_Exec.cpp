@@ -701,10 +701,22 @@ struct BuiltinFrameScope {
     }
 };
 
-// Replaces the arguments (argc items from the top, argsEnd just above them) with result.
+// Replaces the arguments (argc items from the top, argsEnd just above them) with result. The result is
+// read field by field, as the routine that just wrote it wrote it (one 16-byte read of fields written
+// apart waits until they all reach the cache), and lands on the stack whole, for the record after the
+// call that reads it whole.
 void PlaceResult(VMContext& c, uint8_t* argsEnd, const RValue& result) {
+    const volatile RValue& r = result;
+    uint64_t bits = static_cast<uint64_t>(r.v64);
+    uint64_t tag = (static_cast<uint64_t>(r.kind) << 32) | r.flags;
     c.sp = argsEnd - 16;
-    memcpy(c.sp, &result, 16);
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c.sp),
+                     _mm_set_epi64x(static_cast<int64_t>(tag), static_cast<int64_t>(bits)));
+#else
+    memcpy(c.sp, &bits, 8);
+    memcpy(c.sp + 8, &tag, 8);
+#endif
 }
 
 void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
