@@ -164,7 +164,9 @@ TEST_F(MemoryTest, ReallocCases) {
         auto* n = static_cast<unsigned char*>(YYRealloc(p, c.to));
         ASSERT_NE(n, nullptr);
         if (kPools) {
-            if (c.samePointer >= 0) EXPECT_EQ(n == p, c.samePointer == 1);
+            if (c.samePointer >= 0) {
+                EXPECT_EQ(n == p, c.samePointer == 1);
+            }
             if (c.from > 512 && c.to > 512) {
                 // The large block's size is counted as it now is.
                 EXPECT_TRUE(MemIsTrackedBlock(n));
