@@ -2792,6 +2792,7 @@ inline bool PopLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
 // The chained accesses of the break records: pushaf (-2), popaf (-3) and pushac (-4).
 inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
     int16_t a = static_cast<int16_t>(in.word & 0xFFFF);
+    if (a > -2 || a < -4) return false; // the other break records take other items
     int32_t index;
     memcpy(&index, sp, 4);
     RValue container;
