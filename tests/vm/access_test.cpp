@@ -143,12 +143,6 @@ const AccessCase kCases[] = {
      GETX,
      65, nullptr},
     // clang-format on
-    // A member deleted between two reads through the same site reads as the general path has it.
-    {"LocalThenDeletedMember",
-     KEYED_STRUCT "push.l s\ncall getk 1\npush.l s\npush.s \"k\"\nconv.s.v\npop.v.~ keyed.k\n"
-                  "push.l s\ncall getk 1\ncall vm_is_undefined 1\nadd.v.v\nret.v\n"
-                  ".code getk args=1\npush.v arg.0\npop.v.v local.s\npush.l s\npush.v target.k\nret.v\n",
-     6, nullptr},
     {"LocalThenGlobalAndSelfReads",
      ".code main\npush.i 4\nconv.i.v\npop.v.v global.pair_g\npush.i 3\nconv.i.v\npop.v.v local.n\n"
      "push.l n\npush.v global.pair_g\nmul.v.v\npush.l n\npush.v self.pair_g\nadd.v.v\nadd.v.v\nret.v\n",
@@ -160,6 +154,20 @@ const AccessCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(VM, AccessTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A member deleted between two reads through the same site (a local pushed, then its member read) is
+// no longer there: the second read stops with the unset-variable error, the first value is not kept.
+TEST_F(AccessTest, LocalThenDeletedMemberIsNotSet) {
+    Load(KEYED_STRUCT "push.l s\ncall getk 1\npop.v.v global.first_k\n"
+                      "push.l s\npush.s \"k\"\nconv.s.v\npop.v.~ keyed.k\npush.l s\ncall getk 1\nret.v\n"
+                      ".code getk args=1\npush.v arg.0\npop.v.v local.s\npush.l s\npush.v target.k\nret.v\n");
+    RValue r = Run("main");
+    EXPECT_EQ(Global("first_k"), 5);
+    EXPECT_EQ(g_ExitCount, 1);
+    EXPECT_TRUE(errors.Has(".k(")) << errors.Text();
+    EXPECT_TRUE(errors.Has("not set before reading it.")) << errors.Text();
+    FreeValue(&r);
+}
 
 // A global keeps the property flags its first store gave it when later stores replace its value.
 TEST_F(AccessTest, GlobalStoresKeepThePropertyFlags) {
