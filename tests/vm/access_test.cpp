@@ -13,6 +13,9 @@ void VmTestUnsetValue(RValue& r, CInstance*, CInstance*, int, RValue*) {
     r.flags = 0;
     r.kind = KIND_UNSET;
 }
+void VmTestIsString(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    AssignBool(&r, argc > 0 && args[0].Kind() == KIND_STRING);
+}
 // A "ptr" value made from a number (as the ptr builtin makes one): no address anyone may follow.
 void VmTestPtr(RValue& r, CInstance*, CInstance*, int, RValue*) {
     r.v64 = 12345;
@@ -27,6 +30,7 @@ class AccessTest : public VMTest {
         if (BuiltinIndex("vm_unset_value") < 0) {
             AddBuiltinFunction("vm_unset_value", VmTestUnsetValue, 0, false);
             AddBuiltinFunction("vm_ptr", VmTestPtr, 0, false);
+            AddBuiltinFunction("vm_is_string", VmTestIsString, 1, false);
         }
     }
 };
@@ -60,6 +64,13 @@ TEST_P(AccessTable, ReadsWritesAndErrors) {
 #define KEYED_STRUCT                                                                                         \
     ".code main\ncall @@NewKWLObject@@ 0\npop.v.v local.s\n"                                                 \
     "push.l s\npush.s \"k\"\nconv.s.v\npush.i 5\nconv.i.v\npop.v.v keyed.k\n"
+
+// NAME = {x: VALUE} in a local; NAME.MEMBER = VALUE; getx(s) answers s.x through one reading site.
+#define STRUCT_WITH_X(name, value)                                                                           \
+    "call @@NewKWLObject@@ 0\npop.v.v local." name "\n" SET_MEMBER(name, "x", value)
+#define SET_MEMBER(name, member, value)                                                                      \
+    "push.l " name "\npush.i " value "\nconv.i.v\npop.v.v target." member "\n"
+#define GETX ".code getx args=1\npush.v arg.0\npop.v.v local.s\npush.l s\npush.v target.x\nret.v\n"
 
 const AccessCase kCases[] = {
     {"KeyedWriteThenRead", KEYED_STRUCT "push.l s\npush.s \"k\"\nconv.s.v\npush.v keyed.k\nret.v\n", 5,
@@ -113,10 +124,50 @@ const AccessCase kCases[] = {
      10, nullptr},
     {"MemberOfANumberTargetIsStillAnError", ".code main\npush.i 3\nconv.i.v\npush.v target.x\nret.v\n", NAN,
      "Unable to find instance for object index 3"},
+    // A local pushed right before a whole variable read: the pair runs in one step when the read finds a
+    // plain value, and each record as itself otherwise. One reading site (getx) sees structs of different
+    // shapes, a struct whose map grew between two reads, and a member that turned into a string.
+    // clang-format off
+    {"LocalThenMemberAcrossShapesAndGrowth",
+     ".code main\n"
+     STRUCT_WITH_X("a", "2") STRUCT_WITH_X("b", "30") SET_MEMBER("b", "p", "1")
+     "push.l a\ncall getx 1\npush.l b\ncall getx 1\nadd.v.v\n"
+     // a's map grows (six more members) between two reads
+     SET_MEMBER("a", "p", "1") SET_MEMBER("a", "q", "1") SET_MEMBER("a", "r", "1")
+     SET_MEMBER("a", "t", "1") SET_MEMBER("a", "u", "1") SET_MEMBER("a", "v", "1")
+     "push.l a\ncall getx 1\nadd.v.v\n"
+     // a.x holds a string, then b is read again through the same site
+     "push.l a\npush.s \"s\"\nconv.s.v\npop.v.v target.x\n"
+     "push.l a\ncall getx 1\ncall vm_is_string 1\nadd.v.v\n"
+     "push.l b\ncall getx 1\nadd.v.v\nret.v\n"
+     GETX,
+     65, nullptr},
+    // clang-format on
+    {"LocalThenGlobalAndSelfReads",
+     ".code main\npush.i 4\nconv.i.v\npop.v.v global.pair_g\npush.i 3\nconv.i.v\npop.v.v local.n\n"
+     "push.l n\npush.v global.pair_g\nmul.v.v\npush.l n\npush.v self.pair_g\nadd.v.v\nadd.v.v\nret.v\n",
+     19, nullptr},
+    {"LocalNumberTargetIsStillAnError",
+     ".code main\npush.i 3\nconv.i.v\npop.v.v local.n\npush.l n\npush.v target.x\nret.v\n", NAN,
+     "Unable to find instance for object index 3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(VM, AccessTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A member deleted between two reads through the same site (a local pushed, then its member read) is
+// no longer there: the second read stops with the unset-variable error, the first value is not kept.
+TEST_F(AccessTest, LocalThenDeletedMemberIsNotSet) {
+    Load(KEYED_STRUCT "push.l s\ncall getk 1\npop.v.v global.first_k\n"
+                      "push.l s\npush.s \"k\"\nconv.s.v\npop.v.~ keyed.k\npush.l s\ncall getk 1\nret.v\n"
+                      ".code getk args=1\npush.v arg.0\npop.v.v local.s\npush.l s\npush.v target.k\nret.v\n");
+    RValue r = Run("main");
+    EXPECT_EQ(Global("first_k"), 5);
+    EXPECT_EQ(g_ExitCount, 1);
+    EXPECT_TRUE(errors.Has(".k(")) << errors.Text();
+    EXPECT_TRUE(errors.Has("not set before reading it.")) << errors.Text();
+    FreeValue(&r);
+}
 
 // A global keeps the property flags its first store gave it when later stores replace its value.
 TEST_F(AccessTest, GlobalStoresKeepThePropertyFlags) {

@@ -137,10 +137,9 @@ void VariableMap::Init() {
         MemAlloc(sizeof(VariableMapBucket) * (size_t)capacity, __FILE__, __LINE__, true));
 }
 
-RValue* VariableMap::Find(int32_t id) const {
-    int32_t h = HashOf(id);
-    int32_t i = h & mask;
-    int32_t d = 0;
+RValue* VariableMap::FindAfter(int32_t h, int32_t first) const {
+    int32_t i = (first + 1) & mask;
+    int32_t d = 1;
     for (;;) {
         const VariableMapBucket& b = buckets[i];
         if (b.hash == h) return b.cell;
@@ -284,10 +283,6 @@ RValue* ZPObjectBase::GetMemberRef(int32_t id) {
 
 RValue* GetMapMemberRef(ZPObjectBase* object, int32_t id) {
     return object->GetVariableRef(id);
-}
-
-RValue* ZPObjectBase::FindMember(int32_t id) const {
-    return m_varMap ? m_varMap->Find(id) : nullptr;
 }
 
 bool ZPObjectBase::HasMember(const char* name) {

@@ -82,10 +82,21 @@ struct VariableMap {
     static VariableMap* Create();          // a new map with 8 buckets
     static void Destroy(VariableMap* map); // frees buckets and map; the cells are the caller's
     void Init();
-    RValue* Find(int32_t id) const;
+    // Inline for the interpreter's member reads: most lookups end at the first bucket.
+    RValue* Find(int32_t id) const {
+        int32_t h = HashOf(id);
+        int32_t i = h & mask;
+        const VariableMapBucket& b = buckets[i];
+        if (b.hash == h) return b.cell;
+        if (b.hash == 0) return nullptr;
+        return FindAfter(h, i);
+    }
     void Insert(int32_t id, RValue* cell);
 
     static int32_t HashOf(int32_t id) { return (id + 1) & 0x7FFFFFFF; }
+
+  private:
+    RValue* FindAfter(int32_t h, int32_t first) const; // the probe from the bucket after the first
 };
 
 // The abstract root: a slot array and the two member lookups.
@@ -145,7 +156,12 @@ class ZPObjectBase : public CInstanceBase {
 
     // Member i: slot i with a slot array, else the map entry with key i (created when missing).
     RValue* GetMemberRef(int32_t id);
-    RValue* FindMember(int32_t id) const; // own map only; null when absent
+    RValue* FindMember(int32_t id) const { return m_varMap ? m_varMap->Find(id) : nullptr; } // own map only
+    // The own member cell of id: slot id with a slot array, else the map entry; null when absent.
+    RValue* OwnMember(int32_t id) const {
+        if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
+        return id >= 0 ? FindMember(id) : nullptr;
+    }
     bool HasMember(const char* name);
 
     // Releases slots and map members (strings and arrays go to the list when one is given).

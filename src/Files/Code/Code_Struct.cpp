@@ -155,9 +155,7 @@ void AppendMember(char** pos, char** buf, int32_t* cap, bool* first, int32_t id,
 } // namespace
 
 RValue* ObjectOwnMember(ZPObjectBase* o, int32_t id) {
-    if (!o || id < 0) return nullptr;
-    if (o->m_slots) return ((uint32_t)id < o->m_slotCount) ? &o->m_slots[id] : nullptr;
-    return o->FindMember(id);
+    return o ? o->OwnMember(id) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2078,9 +2078,7 @@ inline int32_t WholeVariable(const VMInsn& in, int32_t* inst) {
 inline RValue* PlainGlobalCell(int32_t id) {
     ZPObjectBase* g = g_GlobalObject;
     if (!g) return nullptr;
-    RValue* cell = g->m_slots    ? (static_cast<uint32_t>(id) < g->m_slotCount ? &g->m_slots[id] : nullptr)
-                   : g->m_varMap ? g->m_varMap->Find(id)
-                                 : nullptr;
+    RValue* cell = g->OwnMember(id);
     return cell && IsPlainKind(cell->kind) ? cell : nullptr;
 }
 
@@ -3863,6 +3861,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     else
                         CopyValue(&v, slot);
                     PushV(sp, v);
+                    // A variable read often follows (a member of this struct, p.x, or an operand of the
+                    // same expression): a whole read of a plain value runs here, one dispatch less. A
+                    // debugger sees both records.
+                    if constexpr (!kDebug)
+                        if (ip[1].op == VMOP_PUSH_VAR && DirectRead(c, sp, ip[1])) {
+                            ++pc;
+                            VM_NEXT();
+                        }
                     VM_NEXT();
                 }
                 case VMOP_POP_LOCAL:

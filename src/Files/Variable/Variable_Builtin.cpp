@@ -33,11 +33,6 @@ void DefaultMessageBox(const char* text) {
     fprintf(stderr, "%s\n", text);
 }
 
-bool IsInstanceBuiltin(ZPObjectBase* object, int32_t var) {
-    return object->m_kind == OBJECT_KIND_INSTANCE && var < VARIABLE_BUILTIN_LIMIT &&
-           var < InstanceBuiltinCount && var >= 0;
-}
-
 // Instances derive from ZPObjectBase first, so the object pointer is the instance pointer.
 CInstance* AsInstance(ZPObjectBase* object) {
     return reinterpret_cast<CInstance*>(object);
@@ -260,13 +255,6 @@ bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, 
     if (!slot) slot = object->GetMemberRef(var);
     SetArrayElement(slot, value, AsInstance(object), arrayIndex);
     return true;
-}
-
-RValue* PlainOwnMember(ZPObjectBase* object, int32_t var, bool write) {
-    if (!object || IsInstanceBuiltin(object, var)) return nullptr;
-    if (write && ManagedObjectsActive && object->m_kind == OBJECT_KIND_INSTANCE) return nullptr;
-    RValue* slot = ObjectOwnMember(object, var);
-    return slot && IsPlainKind(slot->kind) ? slot : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,9 +3,10 @@
 // id is its index in the table: instance built-ins first, then the global ones.
 #pragma once
 #include <cstdint>
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Value.h"
-
-class ZPObjectBase;
+#include "Files/Code/Code_Variable.h"
+#include "multiplayer/Rollback_Managed.h"
 
 using TGetVarRoutine = bool (*)(CInstance* self, int arrayIndex, RValue* out);
 using TSetVarRoutine = bool (*)(CInstance* self, int arrayIndex, RValue* in);
@@ -38,10 +39,20 @@ extern void (*g_ShowMessageBox)(const char* text);
 bool GetVariableOfObject(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* out, bool write,
                          bool secondFlag);
 bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* value);
+// Whether var names a per-instance built-in variable of the object (an instance).
+inline bool IsInstanceBuiltin(const ZPObjectBase* object, int32_t var) {
+    return object->m_kind == OBJECT_KIND_INSTANCE && var < VARIABLE_BUILTIN_LIMIT &&
+           var < InstanceBuiltinCount && var >= 0;
+}
 // The member cell a whole read (or write) of var on the object takes with nothing else to do: an own
 // member holding a plain value, no built-in variable or managed-instance rule in the way. Null when the
-// access needs the general path above.
-RValue* PlainOwnMember(ZPObjectBase* object, int32_t var, bool write);
+// access needs the general path above. Inline: the interpreter's member reads and writes take it.
+inline RValue* PlainOwnMember(ZPObjectBase* object, int32_t var, bool write) {
+    if (!object || IsInstanceBuiltin(object, var)) return nullptr;
+    if (write && ManagedObjectsActive && object->m_kind == OBJECT_KIND_INSTANCE) return nullptr;
+    RValue* slot = object->OwnMember(var);
+    return slot && IsPlainKind(slot->kind) ? slot : nullptr;
+}
 
 // Access by target value (compiled code): a struct value is an object, anything else an id.
 bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out, bool write,
