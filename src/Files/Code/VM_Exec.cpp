@@ -5,9 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Console.h"
@@ -81,10 +85,12 @@ constexpr uint32_t kFrameMarker = 0xAABBCCDDu;
 struct Frame {
     uint32_t marker;
     int32_t returnPc;
-    size_t callerFloorFromTop; // the caller's stack floor: what lies above belongs to its callers
     int32_t callerArgc;
-    size_t callerArgsFromTop;
-    size_t argsEndFromTop; // just above this call's arguments
+    // Positions on the value stack (a growth of the stack moves them with it): the caller's floor (what
+    // lies above belongs to its callers), its arguments, and the position just above this call's.
+    uint8_t* callerFloor;
+    RValue* callerArgs;
+    uint8_t* argsEnd;
     bool callerLocalsGiven;
     CInstance* callerSelf;
     CInstance* callerOther;
@@ -273,6 +279,15 @@ void Grow(VMContext& c, size_t need) {
     memcpy(nb + newSize - used, c.sp, used);
     size_t spD = used, initD = c.FromTop(c.initialSp), floorD = c.FromTop(c.floor),
            argsD = c.args ? c.FromTop(c.args) : 0;
+    // The frames' stack positions move with the contents.
+    uint8_t *oldTop = c.Top(), *newTop = nb + newSize;
+    auto moved = [&](void* p) { return p ? newTop - (oldTop - static_cast<uint8_t*>(p)) : nullptr; };
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        Frame& f = c.frames[i];
+        f.callerFloor = moved(f.callerFloor);
+        f.callerArgs = reinterpret_cast<RValue*>(moved(f.callerArgs));
+        f.argsEnd = moved(f.argsEnd);
+    }
     bool moveCurrentArgs = g_VMArguments == c.args;
     if (c.pooled)
         g_BlockPool.push_back(c.block);
@@ -593,12 +608,12 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     Frame& f = c.frames.push();
     f.marker = kFrameMarker;
     f.returnPc = c.pc;
-    f.callerFloorFromTop = c.FromTop(c.floor);
+    f.callerFloor = c.floor;
     f.callerInsns = c.insns;
     f.callerEnd = c.end;
     f.callerArgc = c.argc;
-    f.callerArgsFromTop = c.args ? c.FromTop(c.args) : 0;
-    f.argsEndFromTop = c.FromTop(argsEnd);
+    f.callerArgs = c.args;
+    f.argsEnd = argsEnd;
     f.callerLocalsGiven = c.localsGiven;
     f.callerSelf = c.self;
     f.callerOther = c.other;
@@ -644,11 +659,9 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     abort(); // a corrupted frame cannot be left safely
 }
 
-// Leaves the current function; the stack position becomes the one just above its arguments.
-inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
-    ++g_VMFramePops;
-    const Frame& f = c.frames.back();
-    if (f.marker != kFrameMarker) CorruptFrame(c);
+// What a return undoes beyond restoring the caller, which few functions need: its try records, its
+// with-loops, an array holder it put aside, the static prototype its call set on self.
+[[gnu::noinline]] void PopFrameExtras(VMContext& c, const Frame& f) {
     for (TryRecord* t = f.tries; t;) {
         TryRecord* p = t->prev;
         --g_ScriptTryDepth;
@@ -658,10 +671,19 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     if (!c.withs.empty() && c.withs.back().depth == c.frames.size()) DropWithRecords(c, c.frames.size(), 0);
     if (c.savedHolder && c.savedHolderDepth >= c.frames.size()) c.savedHolder = nullptr;
     if (f.prototypeSet && c.self) reinterpret_cast<ZPObjectBase*>(c.self)->m_prototype = f.savedPrototype;
+}
+
+// Leaves the current function; the stack position becomes the one just above its arguments.
+inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
+    ++g_VMFramePops;
+    const Frame& f = c.frames.back();
+    if (f.marker != kFrameMarker) CorruptFrame(c);
+    if (f.tries || f.prototypeSet || c.savedHolder || !c.withs.empty()) PopFrameExtras(c, f);
     if (!c.localsGiven) FreeLocals(c.locals);
     // The arguments' stack space is given up below: they are released, not cleared.
-    for (int32_t i = 0; i < c.argc; ++i)
-        if (IsCountedKind(c.args[i].kind)) FreeValue(&c.args[i]);
+    RValue* args = c.args;
+    for (int32_t i = 0, n = c.argc; i < n; ++i)
+        if (IsCountedKind(args[i].kind)) FreeValue(&args[i]);
     c.self = f.callerSelf;
     c.other = f.callerOther;
     c.code = f.callerCode;
@@ -673,12 +695,12 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     c.localsGiven = f.callerLocalsGiven;
     SyncLocalSlots(c); // the caller's locals may have changed shape meanwhile
     c.argc = f.callerArgc;
-    c.args = f.callerArgsFromTop ? reinterpret_cast<RValue*>(c.AtFromTop(f.callerArgsFromTop)) : nullptr;
+    c.args = f.callerArgs;
     g_VMArguments = c.args;
     g_VMArgumentCount = c.argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
-    c.sp = c.AtFromTop(f.argsEndFromTop);
-    c.floor = c.AtFromTop(f.callerFloorFromTop);
+    c.sp = f.argsEnd;
+    c.floor = f.callerFloor;
     c.frames.pop_back();
 }
 
@@ -757,6 +779,24 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     RValue u;
     SetUndef(&u);
     PlaceResult(c, argsEnd, u);
+}
+
+// Resolves a script call record's callee for the direct call path, which enters a bytecode script that
+// is indexed, starts at offset 0, needs no static prototype and is given every argument it declares.
+// The answer (the callee's unit and index, or none) holds until a script slot, unit or index changes.
+[[gnu::noinline]] void ResolveDirectCall(const VMInsn& in) {
+    in.callCode = nullptr;
+    in.callIndex = nullptr;
+    in.callEpoch = g_CodeEpoch;
+    int32_t argc = static_cast<int16_t>(in.word & 0xFFFF);
+    CScript* s = Script_Get(in.imm.i - 100000);
+    CCode* code = s ? s->GetCode() : nullptr;
+    VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+    if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 || (code->m_flags & 0x80000000) ||
+        code->m_scriptKind != 0 || code->m_argsCount > argc || idx->insns.size() < 2)
+        return;
+    in.callCode = code;
+    in.callIndex = idx;
 }
 
 // Drops the top `argc` arguments and puts undefined in their place (a call that ran nothing).
@@ -863,7 +903,7 @@ void CallValue(VMContext& c, int32_t argc) {
                 code->m_code->predecoded ? code->m_code->predecoded : VMBuffer_BuildIndex(code->m_code);
             locals = CreateLocalsObject(LocalsSlotsFor(idx));
         }
-        // Frames keep positions from the top, so the call's end is found again after the return.
+        // A growth of the stack moves the frame's positions with it: the return finds the call's end.
         VM_CallScript(c, code, argc, locals, newSelf, c.self);
         FreeValue(&fn);
         return;
@@ -2046,7 +2086,7 @@ bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
     }
     if (up > c.frames.size()) return false;
     const Frame& f = c.frames[c.frames.size() - up];
-    *args = f.callerArgsFromTop ? reinterpret_cast<RValue*>(c.AtFromTop(f.callerArgsFromTop)) : nullptr;
+    *args = f.callerArgs;
     *argc = *args ? f.callerArgc : 0;
     return true;
 }
@@ -2915,6 +2955,13 @@ inline bool CompareKind(int kind, double diff) {
     }
 }
 
+// A fused record's local (kind 0) or argument (kind 1) operand; null when the running function has no
+// such slot (the records then run one by one).
+inline const RValue* SimpleValue(const VMContext& c, int kind, int32_t slot) {
+    if (kind == 0) return c.localSlots ? &c.localSlots[slot] : nullptr;
+    return slot < c.argc ? &c.args[slot] : nullptr;
+}
+
 // A fused compare's operand: a local slot (0), an argument slot (1) or an integer (2), read as a number.
 inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
     if (kind == 2) {
@@ -3123,12 +3170,23 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #define VM_CHECK_DEPTH() ((void)0)
 #endif
 
-inline RValue NumberValue(double d) {
+// A number value written with one 16-byte store. The next record mostly reads the value's 16 bytes at
+// once, and a load cannot take its bytes from two smaller stores still in flight: it waits for them.
+inline void PutNumber(uint8_t* at, double d) {
+#ifdef __SSE2__
+    static_assert(KIND_NUMBER == 0 && offsetof(RValue, val) == 0 && offsetof(RValue, kind) == 12);
+    _mm_storeu_pd(reinterpret_cast<double*>(at), _mm_set_sd(d));
+#else
     RValue v;
     v.val = d;
     v.flags = 0;
     v.kind = KIND_NUMBER;
-    return v;
+    memcpy(at, &v, 16);
+#endif
+}
+inline void PushNumber(uint8_t*& sp, double d) {
+    sp -= 16;
+    PutNumber(sp, d);
 }
 
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, by their opcode);
@@ -3504,15 +3562,26 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_F_ARITH_K:
                 l_VMOP_F_ARITH_K : {
                 f_arith_k:
-                    // The value on top (verified) and the constant: as the inline arithmetic computes
-                    // them, in place; anything else runs the two records.
+                    // The value on top (verified) and the constant, local or argument: as the inline
+                    // arithmetic computes them, in place; anything else runs the two records.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    double a;
+                    double a, b = ip->slot2;
                     memcpy(&a, sp, 8);
-                    if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, ip->slot2)) {
-                        RValue v = NumberValue(a);
-                        memcpy(sp, &v, 16);
+                    if (ip->sources != 2) {
+                        const RValue* y = SimpleValue(c, ip->sources, ip->slot2);
+                        if (!y || y->kind != KIND_NUMBER) VM_FUSED_FALLBACK();
+                        b = y->val;
+                    }
+                    if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, b)) {
+                        if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {
+                            c.current = pc + 1; // the return
+                            c.sp = sp + 16;
+                            VM_PopFrame(c);
+                            PushNumber(c.sp, a);
+                            VM_DISPATCH();
+                        }
+                        PutNumber(sp, a);
                         ++pc;
                         VM_NEXT_FUSED();
                     }
@@ -3521,14 +3590,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_F_LOCALS_ARITH:
                 l_VMOP_F_LOCALS_ARITH : {
                 f_locals_arith:
-                    // Two locals holding numbers: their result pushed; anything else runs the three
-                    // records.
-                    const RValue* L = c.localSlots;
-                    if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
-                        double a = L[ip->slot].val;
-                        if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
-                            RValue v = NumberValue(a);
-                            PushV(sp, v);
+                    // Two locals or arguments holding numbers: their result pushed; anything else runs
+                    // the three records.
+                    const RValue* x = SimpleValue(c, ip->sources & 3, ip->slot);
+                    const RValue* y = SimpleValue(c, ip->sources >> 2, ip->slot2);
+                    if (x && y && x->kind == KIND_NUMBER && y->kind == KIND_NUMBER) {
+                        double a = x->val;
+                        if (NumberOperator(ip->kind, a, y->val)) {
+                            if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {
+                                c.current = pc + 2; // the return
+                                VM_PopFrame(c);
+                                PushNumber(c.sp, a);
+                                VM_DISPATCH();
+                            }
+                            PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
                             VM_NEXT_FUSED();
@@ -3540,8 +3615,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_F_PUSHK_V : {
                 f_pushk_v:
                     // As the conversion of the integer item gives it.
-                    RValue v = NumberValue(ip->slot2);
-                    PushV(sp, v);
+                    PushNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
                     pc += 1;
                     VM_NEXT_FUSED();
@@ -3576,8 +3650,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         goto top;
                     }
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER) {
-                        RValue v = NumberValue(c.args[ip->slot].val - ip->slot2);
-                        PushV(sp, v);
+                        PushNumber(sp, c.args[ip->slot].val - ip->slot2);
                         c.sp = sp; // the next fused operation may fall back to a handler of the context's
                         pc += 2;
                         VM_NEXT_FUSED();
@@ -3623,7 +3696,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             CopyValue(&v, a);
                         VM_PopFrame(c);
                         PushV(c.sp, v);
-                        break;
+                        VM_DISPATCH();
                     }
                     op = ip->fusedOp;
                     goto redo;
@@ -3640,10 +3713,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         double a, b;
                         memcpy(&b, c.sp, 8);
                         memcpy(&a, c.sp + 16, 8);
-                        RValue v = NumberValue(a + b);
                         c.sp += 32;
                         VM_PopFrame(c);
-                        PushV(c.sp, v);
+                        PushNumber(c.sp, a + b);
                         VM_DISPATCH();
                     }
                     op = ip->fusedOp;
@@ -3785,8 +3857,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         int32_t n;
                         memcpy(&n, sp, 4);
                         sp -= 12;
-                        RValue v = NumberValue(n);
-                        memcpy(sp, &v, 16);
+                        PutNumber(sp, n);
                     } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
                         // number is in range, as the full conversion would truncate it.
@@ -3820,8 +3891,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             // record mostly reads the 16 bytes at once, which a partial write would
                             // keep waiting.
                             sp += rsize;
-                            RValue v = NumberValue(a);
-                            memcpy(sp, &v, 16);
+                            PutNumber(sp, a);
                             VM_NEXT();
                         }
                     }
@@ -3887,33 +3957,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_CALL_SCRIPT:
                 l_VMOP_CALL_SCRIPT : {
-                    // A call of a bytecode script whose arguments are all given and 8-byte aligned, that
-                    // needs no static prototype: the frame is entered without the general path's padding
-                    // and alignment work.
+                    // The direct call: a bytecode script whose arguments are all given and 8-byte aligned
+                    // (see ResolveDirectCall) is entered without the general path's lookups, padding and
+                    // alignment work, the position kept in registers.
+                    if (ip->callEpoch != g_CodeEpoch) ResolveDirectCall(*ip);
+                    CCode* code = ip->callCode;
+                    VMPredecoded* idx = ip->callIndex;
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
-                    CScript* s = Script_Get(ip->imm.i - 100000);
-                    CCode* code = s ? s->GetCode() : nullptr;
-                    VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
-                    if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 ||
-                        g_RunnerOptions.trace || (code->m_flags & 0x80000000) || code->m_scriptKind != 0 ||
-                        code->m_argsCount > argc || (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
-                        16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() >= kMaxFrames ||
-                        static_cast<size_t>(c.sp - c.block) <
-                            kStackMargin + 64 + static_cast<size_t>(idx->maxDepth) ||
-                        idx->insns.size() < 2)
+                    if (!code || (reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace ||
+                        16 * static_cast<size_t>(argc) > c.FromTop(sp) || c.frames.size() >= kMaxFrames ||
+                        static_cast<size_t>(sp - c.block) <
+                            kStackMargin + 64 + static_cast<size_t>(idx->maxDepth))
                         goto l_VMOP_CALL;
-                    uint8_t* argsEnd = c.sp + 16 * argc;
-                    uint8_t* top = c.Top();
                     Frame& f = c.frames.push();
                     f.marker = kFrameMarker;
-                    f.returnPc = c.pc;
-                    f.callerFloorFromTop = static_cast<size_t>(top - c.floor);
-                    f.callerInsns = c.insns;
+                    f.returnPc = pc;
+                    f.callerFloor = c.floor;
+                    f.callerInsns = insns;
                     f.callerEnd = c.end;
                     f.callerArgc = c.argc;
-                    f.callerArgsFromTop =
-                        c.args ? static_cast<size_t>(top - reinterpret_cast<uint8_t*>(c.args)) : 0;
-                    f.argsEndFromTop = static_cast<size_t>(top - argsEnd);
+                    f.callerArgs = c.args;
+                    f.argsEnd = sp + 16 * argc;
                     f.callerLocalsGiven = c.localsGiven;
                     f.callerSelf = c.self;
                     f.callerOther = c.other;
@@ -3923,13 +3987,15 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     f.savedPrototype = nullptr;
                     f.prototypeSet = false;
                     f.tries = nullptr;
+                    insns = idx->insns.data();
                     c.code = code;
                     c.index = idx;
-                    c.insns = idx->insns.data();
+                    c.insns = insns;
                     c.end = static_cast<int32_t>(idx->insns.size()) - 1;
-                    c.pc = 0; // offset 0 is always the first instruction (verified with the index)
-                    c.floor = c.sp;
-                    c.args = reinterpret_cast<RValue*>(c.sp);
+                    pc = 0; // offset 0 is always the first instruction (verified with the index)
+                    c.pc = 0;
+                    c.floor = sp;
+                    c.args = reinterpret_cast<RValue*>(sp);
                     c.argc = argc;
                     g_VMArguments = c.args;
                     g_VMArgumentCount = argc;
@@ -3937,12 +4003,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (code->m_flags & 4) {
                         c.locals = nullptr;
                         c.localSlots = nullptr;
+                        c.localsGiven = true;
                     } else {
                         c.locals = TakeLocalsObject(LocalsSlotsFor(idx));
                         c.localSlots = c.locals->m_slots;
+                        c.localsGiven = false;
                     }
-                    c.localsGiven = !c.locals;
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_CALL:
                 l_VMOP_CALL : {
