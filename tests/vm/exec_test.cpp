@@ -737,12 +737,12 @@ TEST_F(VMTest, ArgumentOperandRecordsMatchTheRecordsOneByOne) {
         uint8_t op;
         bool returns;
     } shapes[] = {
-        {"", "push.v arg.0\npush.v arg.1\n", "ret.v\n", VMOP_F_LOCALS_ARITH, true},
-        {"push.v arg.0\npop.v.v local.a\n", "push.l a\npush.v arg.1\n", "ret.v\n", VMOP_F_LOCALS_ARITH, true},
-        {"push.v arg.0\npop.v.v global.g\n", "push.v global.g\npush.v arg.1\n", "ret.v\n", VMOP_F_ARITH_K,
+        {"", "push.v arg.0\npush.v arg.1\n", "ret.v\n", VMOP_F_ARGS_ARITH, true},
+        {"push.v arg.0\npop.v.v local.a\n", "push.l a\npush.v arg.1\n", "ret.v\n", VMOP_F_ARGS_ARITH, true},
+        {"push.v arg.0\npop.v.v global.g\n", "push.v global.g\npush.v arg.1\n", "ret.v\n", VMOP_F_ARITH_V,
          true},
         {"push.v arg.1\npop.v.v local.b\npush.v arg.0\npop.v.v global.g\n", "push.v global.g\npush.l b\n",
-         "pop.v.v local.r\npush.l r\nret.v\n", VMOP_F_ARITH_K, false},
+         "pop.v.v local.r\npush.l r\nret.v\n", VMOP_F_ARITH_V, false},
     };
     const std::string callers = ".code callfused args=2\npush.v arg.1\npush.v arg.0\ncall fused 2\nret.v\n"
                                 ".code callfull args=2\npush.v arg.1\npush.v arg.0\ncall full 2\nret.v\n";

@@ -819,7 +819,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         } else if (sa && ka != 2 && sb && kb != 2 && c.op == VMOP_ARITH &&
                    (c.word & 0x00FF0F00u) == 0x00550000u && IsNumberOperator((c.word >> 24) & 0x1F) &&
                    noTargets(i, 3)) {
-            fused = VMOP_F_LOCALS_ARITH;
+            fused = ka == 0 && kb == 0 ? VMOP_F_LOCALS_ARITH : VMOP_F_ARGS_ARITH;
             v[i].kind = static_cast<uint8_t>((c.word >> 24) & 0x1F);
             v[i].sources = static_cast<uint8_t>(ka | (kb << 2));
             v[i].slot2 = b.slot;
@@ -893,7 +893,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                 v[i].sources = static_cast<uint8_t>(kind);
                 v[i].slot2 = k;
                 v[i].fusedOp = v[i].op;
-                v[i].op = VMOP_F_ARITH_K;
+                v[i].op = VMOP_F_ARITH_V;
             }
             continue;
         }
@@ -903,7 +903,6 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                    IsNumberOperator(op) && noTargets(i, 2)) {
             fused = VMOP_F_ARITH_K;
             v[i].kind = static_cast<uint8_t>(op);
-            v[i].sources = 2;
         } else if (valueOnTop && b.op == VMOP_SET && ((b.word >> 16) & 0xFF) == 0x52 &&
                    (b.word & 0xF0FF) == 0 && ((b.word >> 8) & 0xF) >= 1 && ((b.word >> 8) & 0xF) <= 6 &&
                    (c.op == VMOP_BT || c.op == VMOP_BF) && noTargets(i, 3)) {
@@ -928,7 +927,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
     // Arithmetic whose result is returned: the fused record returns it itself.
     for (size_t i = 0; i < v.size(); ++i) {
-        size_t n = v[i].op == VMOP_F_ARITH_K ? 2 : v[i].op == VMOP_F_LOCALS_ARITH ? 3 : 0;
+        size_t n = v[i].op == VMOP_F_ARITH_V ? 2 : v[i].op == VMOP_F_ARGS_ARITH ? 3 : 0;
         if (n && i + n < v.size() && v[i + n].op == VMOP_RET && ((v[i + n].word >> 16) & 0xF) == 5 &&
             !(v[i + n].vflags & VMF_LEFTOVERS))
             v[i].vflags |= VMF_RETURNS;

@@ -62,18 +62,21 @@ enum VMOp : uint8_t {
     // A whole counting loop: a local-add (first record) then a step-and-test (fourth record on) whose
     // branch returns to the first record; falls back to VMOP_F_LOCAL_ADD.
     VMOP_F_LOOP_ADD,
-    // push.i k; arith.i.v (kind: the operator, slot2: k, sources: 2), or push of a local or an argument
-    // k; arith.v.v (sources: 0 local, 1 argument), on a verified value on top: a number value takes the
-    // operator in place.
+    // push.i k; arith.i.v (kind: the operator, slot2: k) on a verified value on top: a number value
+    // takes the operator in place.
     VMOP_F_ARITH_K,
     // push.i k; set.i.v; bt/bf (kind: the compare's shape as VMOP_F_CMP_B's, slot2: k) on a verified
     // value on top.
     VMOP_F_CMPK_B,
-    // push a; push b; arith.v.v, a and b each a local or an argument (kind: the operator, slot: a,
-    // slot2: b, sources as VMOP_F_CMP_B's): two number values pushed as the result.
+    // push local a; push local b; arith.v.v (kind: the operator, slot: a, slot2: b): two number values
+    // pushed as the result.
     VMOP_F_LOCALS_ARITH,
     // push.i k; conv.i.v (slot2: k): the number value k pushed.
     VMOP_F_PUSHK_V,
+    // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument).
+    VMOP_F_ARITH_V,
+    // VMOP_F_LOCALS_ARITH with an argument among the operands (sources as VMOP_F_CMP_B's).
+    VMOP_F_ARGS_ARITH,
     VMOP_COUNT
 };
 

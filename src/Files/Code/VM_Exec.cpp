@@ -3242,10 +3242,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {&&f_local_add,  &&f_local_addi,   &&f_cmp_b,    &&f_arg_subi,
-                                   &&f_addi_cmp_b, &&f_ret_arg,      &&f_add_ret,  &&f_cmp_li,
-                                   &&f_cmp_la,     &&f_cmp_ai,       &&f_loop_add, &&f_arith_k,
-                                   &&f_cmpk_b,     &&f_locals_arith, &&f_pushk_v};
+    static void* const kFused[] = {
+        &&f_local_add, &&f_local_addi,   &&f_cmp_b,   &&f_arg_subi, &&f_addi_cmp_b, &&f_ret_arg,
+        &&f_add_ret,   &&f_cmp_li,       &&f_cmp_la,  &&f_cmp_ai,   &&f_loop_add,   &&f_arith_k,
+        &&f_cmpk_b,    &&f_locals_arith, &&f_pushk_v, &&f_arith_v,  &&f_args_arith};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
@@ -3254,7 +3254,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                   VMOP_F_CMP_AI == VMOP_F_LOCAL_ADD + 9 && VMOP_F_LOOP_ADD == VMOP_F_LOCAL_ADD + 10 &&
                   VMOP_F_ARITH_K == VMOP_F_LOCAL_ADD + 11 && VMOP_F_CMPK_B == VMOP_F_LOCAL_ADD + 12 &&
                   VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_F_PUSHK_V == VMOP_F_LOCAL_ADD + 14 &&
-                  VMOP_COUNT == VMOP_F_PUSHK_V + 1);
+                  VMOP_F_ARITH_V == VMOP_F_LOCAL_ADD + 15 && VMOP_F_ARGS_ARITH == VMOP_F_LOCAL_ADD + 16 &&
+                  VMOP_COUNT == VMOP_F_ARGS_ARITH + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3295,7 +3296,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ARITH_K,
                                  &&l_VMOP_F_CMPK_B,
                                  &&l_VMOP_F_LOCALS_ARITH,
-                                 &&l_VMOP_F_PUSHK_V};
+                                 &&l_VMOP_F_PUSHK_V,
+                                 &&l_VMOP_F_ARITH_V,
+                                 &&l_VMOP_F_ARGS_ARITH};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3562,18 +3565,31 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_F_ARITH_K:
                 l_VMOP_F_ARITH_K : {
                 f_arith_k:
-                    // The value on top (verified) and the constant, local or argument: as the inline
-                    // arithmetic computes them, in place; anything else runs the two records.
+                    // The value on top (verified) and the constant: as the inline arithmetic computes
+                    // them, in place; anything else runs the two records.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    double a, b = ip->slot2;
+                    double a;
                     memcpy(&a, sp, 8);
-                    if (ip->sources != 2) {
-                        const RValue* y = SimpleValue(c, ip->sources, ip->slot2);
-                        if (!y || y->kind != KIND_NUMBER) VM_FUSED_FALLBACK();
-                        b = y->val;
+                    if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, ip->slot2)) {
+                        PutNumber(sp, a);
+                        ++pc;
+                        VM_NEXT_FUSED();
                     }
-                    if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, b)) {
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_ARITH_V:
+                l_VMOP_F_ARITH_V : {
+                f_arith_v:
+                    // The value on top (verified) and a local or an argument: as the inline arithmetic
+                    // computes them, in place, or returned at once; anything else runs the two records.
+                    uint32_t kl;
+                    memcpy(&kl, sp + 12, 4);
+                    double a;
+                    memcpy(&a, sp, 8);
+                    const RValue* y = SimpleValue(c, ip->sources, ip->slot2);
+                    if (y && y->kind == KIND_NUMBER && kl == KIND_NUMBER &&
+                        NumberOperator(ip->kind, a, y->val)) {
                         if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {
                             c.current = pc + 1; // the return
                             c.sp = sp + 16;
@@ -3590,8 +3606,25 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_F_LOCALS_ARITH:
                 l_VMOP_F_LOCALS_ARITH : {
                 f_locals_arith:
-                    // Two locals or arguments holding numbers: their result pushed; anything else runs
-                    // the three records.
+                    // Two locals holding numbers: their result pushed; anything else runs the three
+                    // records.
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
+                        double a = L[ip->slot].val;
+                        if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
+                            PushNumber(sp, a);
+                            c.sp = sp; // the next fused operation may fall back to a handler of the context's
+                            pc += 2;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_ARGS_ARITH:
+                l_VMOP_F_ARGS_ARITH : {
+                f_args_arith:
+                    // Arguments, or a local and an argument, holding numbers: their result pushed, or
+                    // returned at once; anything else runs the three records.
                     const RValue* x = SimpleValue(c, ip->sources & 3, ip->slot);
                     const RValue* y = SimpleValue(c, ip->sources >> 2, ip->slot2);
                     if (x && y && x->kind == KIND_NUMBER && y->kind == KIND_NUMBER) {
