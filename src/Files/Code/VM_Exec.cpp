@@ -3368,6 +3368,17 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         op = ip->fusedOp;                                                                                    \
         goto redo;                                                                                           \
     } while (0)
+// A fused arithmetic record whose sequence ends in a value return (VMF_RETURNS) leaves the call with
+// its number at once; `ret` is the return's record.
+#define VM_RETURN_NUMBER(ret, d)                                                                             \
+    do {                                                                                                     \
+        if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {                                               \
+            c.current = (ret);                                                                               \
+            VM_PopFrame(c);                                                                                  \
+            PushNumber(c.sp, (d));                                                                           \
+            VM_DISPATCH();                                                                                   \
+        }                                                                                                    \
+    } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
         ip = &insns[pc];                                                                                     \
@@ -3590,13 +3601,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     const RValue* y = SimpleValue(c, ip->sources, ip->slot2);
                     if (y && y->kind == KIND_NUMBER && kl == KIND_NUMBER &&
                         NumberOperator(ip->kind, a, y->val)) {
-                        if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {
-                            c.current = pc + 1; // the return
-                            c.sp = sp + 16;
-                            VM_PopFrame(c);
-                            PushNumber(c.sp, a);
-                            VM_DISPATCH();
-                        }
+                        VM_RETURN_NUMBER(pc + 1, a);
                         PutNumber(sp, a);
                         ++pc;
                         VM_NEXT_FUSED();
@@ -3630,12 +3635,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (x && y && x->kind == KIND_NUMBER && y->kind == KIND_NUMBER) {
                         double a = x->val;
                         if (NumberOperator(ip->kind, a, y->val)) {
-                            if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {
-                                c.current = pc + 2; // the return
-                                VM_PopFrame(c);
-                                PushNumber(c.sp, a);
-                                VM_DISPATCH();
-                            }
+                            VM_RETURN_NUMBER(pc + 2, a);
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
@@ -4136,6 +4136,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
+#undef VM_RETURN_NUMBER
 #undef VM_FUSED_FALLBACK
 #undef VM_DISPATCH
 #undef VM_DISPATCH_HERE
