@@ -208,6 +208,40 @@ TEST_F(VMTest, ScriptErrorsNameTheLineOfTheLineMap) {
     EXPECT_TRUE(errors.Has("line 3")) << errors.Text();
 }
 
+// An error in a function reached through direct calls names that function's line, and the frames
+// under it are left (their arguments and locals released).
+TEST_F(VMTest, AnErrorInANestedDirectCallNamesTheCalleesLine) {
+    Load(R"(.code leaf args=1
+    push.i 10
+    conv.i.v
+    push.v arg.0
+    mod.v.v
+    ret.v
+.code mid args=1
+    push.v arg.0
+    pop.v.v local.m
+    push.l m
+    call leaf 1
+    ret.v
+.code main args=1
+    push.v arg.0
+    call mid 1
+    ret.v
+)");
+    EXPECT_EQ(Run("main", {Num(3)}).val, 1); // indexes the callees
+    EXPECT_EQ(Run("main", {Num(4)}).val, 2);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    uint64_t pops = g_VMFramePops;
+    // The remainder (offset 16, after the 8-byte push of the argument) is on line 2 of leaf's text.
+    static const int32_t pairs[] = {0, 0, 16, 8};
+    WithLineMap(Unit("leaf"), pairs, "a = 10;\nr = a % b;\n", [&] { Run("main", {Num(0)}); });
+    EXPECT_EQ(g_ExitCount, 1);
+    EXPECT_TRUE(errors.Has("DoMod :: Divide by zero")) << errors.Text();
+    EXPECT_TRUE(errors.Has("leaf")) << errors.Text();
+    EXPECT_TRUE(errors.Has("line 2")) << errors.Text();
+    EXPECT_EQ(g_VMFramePops - pops, 2u);
+}
+
 // A loop of records that push and pop inline, whose remainder takes the general path once its divisor
 // is 0 (the fourth turn): the error names the remainder's line, and the string value the loop holds on
 // the stack then is released (the leak checker sees it otherwise).

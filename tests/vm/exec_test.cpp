@@ -702,3 +702,152 @@ TEST_F(VMTest, ReturnsReleaseWhatTheirFunctionLeftOnTheStack) {
     }
 }
 } // namespace
+
+namespace {
+// A script call record keeps the callee it resolved for the direct call path; replacing the script's
+// unit (the old one freed) must send the next calls to the new one.
+TEST_F(VMTest, DirectCallsFollowAReplacedScript) {
+    Load(".code f flags=4\npush.i 1\nconv.i.v\nret.v\n"
+         ".code g flags=4\npush.i 5\nconv.i.v\nret.v\n"
+         ".code main flags=4\ncall f 0\ncall f 0\nadd.v.v\ncall f 0\nadd.v.v\nret.v\n");
+    EXPECT_EQ(Run("main").val, 3);
+    EXPECT_EQ(Run("main").val, 3);
+    bool resolved = false;
+    for (const VMInsn& in : Unit("main")->m_code->predecoded->insns)
+        resolved = resolved || (in.op == VMOP_CALL_SCRIPT && in.callCode == Unit("f"));
+    EXPECT_TRUE(resolved); // the calls took the direct path
+    CScript* f = Script_Get(scripts[0]);
+    delete f->m_code;
+    f->m_code = MakeUnit(program.units[1], 0); // g's bytecode
+    EXPECT_EQ(Run("main").val, 15);
+    EXPECT_EQ(Run("main").val, 15);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+}
+
+// An exception thrown 30 direct calls below its try lands in the catch; every frame between releases
+// its arguments, locals and the string it held on the stack (the sanitizer build's leak check).
+TEST_F(VMTest, AnExceptionLeavesNestedDirectCallsForItsCatch) {
+    Load(R"(
+.code leaf args=1
+    push.v arg.0
+    call @@throw@@ 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+.code mid args=2
+    push.s "held"
+    conv.s.v
+    push.v arg.0
+    pop.v.v local.m
+    push.v arg.1
+    push.i 0
+    set.i.v le
+    bt down
+    push.v arg.1
+    push.i 1
+    sub.i.v
+    push.l m
+    call mid 2
+    popz.v
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+down: push.l m
+    call leaf 1
+    popz.v
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+.code main args=1
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call @@try_hook@@ 2
+    popz.v
+    push.i 30
+    conv.i.v
+    push.v arg.0
+    call mid 2
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+catch: pop.v.v local.e
+    call @@try_unhook@@ 0
+    popz.v
+    call @@finish_catch@@ 0
+    popz.v
+    push.l e
+    push.i 1
+    add.i.v
+    ret.v
+)");
+    for (double x : {42.0, 7.0, -1.0}) { // the first run indexes the callees, the others call directly
+        uint64_t pops = g_VMFramePops;
+        RValue r = Run("main", {Num(x)});
+        EXPECT_EQ(r.val, x + 1);
+        EXPECT_EQ(g_VMFramePops - pops, 32u); // mid 31 times and leaf, each frame left once
+        EXPECT_EQ(g_ScriptTryDepth, 0);
+    }
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+}
+
+// Arithmetic on arguments and locals as fused records (in a called function, whose result they return
+// themselves) gives what the records give one by one, for operands of every kind.
+TEST_F(VMTest, ArgumentOperandRecordsMatchTheRecordsOneByOne) {
+    RValue yes = Undef(), int64 = Undef();
+    yes.kind = KIND_BOOL;
+    yes.val = 1;
+    int64.kind = KIND_INT64;
+    int64.v64 = 5;
+    const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(NAN), Num(INFINITY), yes, int64};
+    // Two arguments; a local and an argument; a value on the stack (through a global) and an argument;
+    // a value and a local, the result stored before it is returned.
+    struct Shape {
+        const char *before, *operands, *after;
+        uint8_t op;
+        bool returns;
+    } shapes[] = {
+        {"", "push.v arg.0\npush.v arg.1\n", "ret.v\n", VMOP_F_ARGS_ARITH, true},
+        {"push.v arg.0\npop.v.v local.a\n", "push.l a\npush.v arg.1\n", "ret.v\n", VMOP_F_ARGS_ARITH, true},
+        {"push.v arg.0\npop.v.v global.g\n", "push.v global.g\npush.v arg.1\n", "ret.v\n", VMOP_F_ARITH_V,
+         true},
+        {"push.v arg.1\npop.v.v local.b\npush.v arg.0\npop.v.v global.g\n", "push.v global.g\npush.l b\n",
+         "pop.v.v local.r\npush.l r\nret.v\n", VMOP_F_ARITH_V, false},
+    };
+    const std::string callers = ".code callfused args=2\npush.v arg.1\npush.v arg.0\ncall fused 2\nret.v\n"
+                                ".code callfull args=2\npush.v arg.1\npush.v arg.0\ncall full 2\nret.v\n";
+    for (const Shape& shape : shapes)
+        for (const char* op : {"add", "sub", "mul", "div", "mod"}) {
+            std::string what = std::string(op) + " " + shape.operands;
+            std::string arith = std::string(op) + ".v.v\n" + shape.after;
+            Load(".code fused args=2\n" + std::string(shape.before) + shape.operands + arith +
+                 ".code full args=2\n" + shape.before + shape.operands + "mid: " + arith + "b mid\n" +
+                 callers);
+            Run("callfused", {Num(1), Num(1)}); // builds the indexes
+            Run("callfull", {Num(1), Num(1)});
+            bool fused = false, returns = false;
+            for (const VMInsn& in : Unit("fused")->m_code->predecoded->insns)
+                if (in.op == shape.op) {
+                    fused = true;
+                    returns = returns || (in.vflags & VMF_RETURNS);
+                }
+            EXPECT_TRUE(fused) << what;
+            EXPECT_EQ(returns, shape.returns) << what;
+            for (const VMInsn& in : Unit("full")->m_code->predecoded->insns)
+                EXPECT_NE(in.op, shape.op) << what;
+            for (const RValue& x : values)
+                for (const RValue& y : values) {
+                    RValue a = Run("callfused", {x, y});
+                    RValue b = Run("callfull", {x, y});
+                    EXPECT_EQ(a.kind, b.kind) << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                    EXPECT_EQ(a.v64, b.v64) << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                }
+            EXPECT_TRUE(errors.Empty()) << what << errors.Text();
+        }
+}
+} // namespace

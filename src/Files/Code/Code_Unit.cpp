@@ -8,6 +8,7 @@ bool g_CompiledMode = true;
 CompiledCodeLink* g_CompiledCodeLink = nullptr;
 CCode* g_FirstCode = nullptr;
 int32_t g_CodeCount = 0;
+uint32_t g_CodeEpoch = 1;
 CCode* g_CurrentCodeUnit = nullptr;
 bool g_OldExec = false;
 bool (*g_VMExecCode)(CCode* code, CInstance* self, CInstance* other, RValue* result) = nullptr;
@@ -95,6 +96,7 @@ VMBuffer::~VMBuffer() {
 }
 
 void VMBuffer::FreeInstructions() {
+    Code_UnitsChanged();
     if (predecoded && g_ReleasePredecoded) g_ReleasePredecoded(predecoded);
     predecoded = nullptr;
     if (owned) free(instructions);
@@ -168,6 +170,7 @@ CCode::CCode(int32_t index, int32_t kindArgument) {
         }
     }
     m_kind = kindArgument + 1;
+    Code_UnitsChanged();
     m_next = g_FirstCode;
     g_FirstCode = this;
     ++g_CodeCount;
@@ -185,6 +188,7 @@ CCode::~CCode() {
     }
     delete m_code;
     m_code = nullptr;
+    Code_UnitsChanged();
     // The line map stays with the debug information that it points into.
     FreeValue(&m_constant);
     if (g_CurrentCodeUnit == this) g_CurrentCodeUnit = nullptr;

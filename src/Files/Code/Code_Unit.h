@@ -113,6 +113,13 @@ class CCode {
     ZPObjectBase* m_staticObject = nullptr;
 };
 
+// Changes whenever a script slot, a code unit or a unit's bytecode index is made, replaced or freed:
+// the interpreter's script-call records keep the callee they resolved while it stays the same.
+extern uint32_t g_CodeEpoch;
+inline void Code_UnitsChanged() {
+    if (++g_CodeEpoch == 0) g_CodeEpoch = 1; // 0 marks a record that never resolved
+}
+
 // The list of every code unit, newest first.
 extern CCode* g_FirstCode;
 extern int32_t g_CodeCount;

@@ -810,8 +810,8 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     auto& v = idx->insns;
     for (size_t i = 0; i + 3 < v.size(); ++i) {
         const VMInsn &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
-        int ka, kb, ta, tb;
-        int32_t va, vb;
+        int ka = 0, kb = 0, ta = 0, tb = 0;
+        int32_t va = 0, vb = 0;
         bool sa = source(a, ka, va, ta), sb = source(b, kb, vb, tb);
         uint8_t fused = VMOP_COUNT;
         if (a.op == VMOP_PUSH_LOCAL && b.op == VMOP_PUSH_LOCAL && c.op == VMOP_ARITH &&
@@ -819,11 +819,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             fused = VMOP_F_LOCAL_ADD;
             v[i].slot2 = d.slot;
             v[i].slot3 = b.slot;
-        } else if (a.op == VMOP_PUSH_LOCAL && b.op == VMOP_PUSH_LOCAL && c.op == VMOP_ARITH &&
+        } else if (sa && ka != 2 && sb && kb != 2 && c.op == VMOP_ARITH &&
                    (c.word & 0x00FF0F00u) == 0x00550000u && IsNumberOperator((c.word >> 24) & 0x1F) &&
                    noTargets(i, 3)) {
-            fused = VMOP_F_LOCALS_ARITH;
+            fused = ka == 0 && kb == 0 ? VMOP_F_LOCALS_ARITH : VMOP_F_ARGS_ARITH;
             v[i].kind = static_cast<uint8_t>((c.word >> 24) & 0x1F);
+            v[i].sources = static_cast<uint8_t>(ka | (kb << 2));
             v[i].slot2 = b.slot;
         } else if (a.op == VMOP_PUSH_LOCAL && sb && kb == 2 && c.op == VMOP_ARITH &&
                    (c.word & 0xFFFFFF00u) == 0x0C520000u && d.op == VMOP_POP_LOCAL && noTargets(i, 4)) {
@@ -874,18 +875,31 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i + 8].target == static_cast<int32_t>(i))
             v[i].op = VMOP_F_LOOP_ADD;
     // An integer constant made a number value, or taken by an operator or a compare-and-branch with a
-    // value verified on top (the constant's record may lie inside a sequence fused above: it then runs
-    // only when that one falls back).
+    // value verified on top; a local or an argument taken by an operator with a value verified on top
+    // (the record pushing it may lie inside a sequence fused above: it then runs only when that one
+    // falls back).
     for (size_t i = 0; i + 2 < v.size(); ++i) {
-        int kind, type;
-        int32_t k;
-        if ((v[i].op != VMOP_PUSH_I && v[i].op != VMOP_PUSH_CONST) || !source(v[i], kind, k, type) ||
-            kind != 2 || v[i].depth < 0)
+        int kind = 0, type = 0;
+        int32_t k = 0;
+        if ((v[i].op != VMOP_PUSH_I && v[i].op != VMOP_PUSH_CONST && v[i].op != VMOP_PUSH_LOCAL &&
+             v[i].op != VMOP_PUSH_ARG) ||
+            !source(v[i], kind, k, type) || v[i].depth < 0)
             continue;
         const VMInsn &b = v[i + 1], &c = v[i + 2];
         uint8_t fused = VMOP_COUNT;
         uint32_t op = (b.word >> 24) & 0x1F;
         bool valueOnTop = idx->TopClass(static_cast<int32_t>(i)) == VMC_V;
+        if (kind != 2) {
+            if (valueOnTop && b.op == VMOP_ARITH && (b.word & 0x00FF0F00u) == 0x00550000u &&
+                IsNumberOperator(op) && noTargets(i, 2)) {
+                v[i].kind = static_cast<uint8_t>(op);
+                v[i].sources = static_cast<uint8_t>(kind);
+                v[i].slot2 = k;
+                v[i].fusedOp = v[i].op;
+                v[i].op = VMOP_F_ARITH_V;
+            }
+            continue;
+        }
         if (b.op == VMOP_CONV && ((b.word >> 16) & 0xFF) == 0x52 && !(b.word & 0xF00) && noTargets(i, 2)) {
             fused = VMOP_F_PUSHK_V;
         } else if (valueOnTop && b.op == VMOP_ARITH && (b.word & 0x00FF0F00u) == 0x00520000u &&
@@ -914,6 +928,13 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_ADD_RET;
         }
+    // Arithmetic whose result is returned: the fused record returns it itself.
+    for (size_t i = 0; i < v.size(); ++i) {
+        size_t n = v[i].op == VMOP_F_ARITH_V ? 2 : v[i].op == VMOP_F_ARGS_ARITH ? 3 : 0;
+        if (n && i + n < v.size() && v[i + n].op == VMOP_RET && ((v[i + n].word >> 16) & 0xF) == 5 &&
+            !(v[i + n].vflags & VMF_LEFTOVERS))
+            v[i].vflags |= VMF_RETURNS;
+    }
     // A return of an argument; the return may be a branch target itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         if (v[i].op == VMOP_PUSH_ARG && v[i + 1].op == VMOP_RET && ((v[i + 1].word >> 16) & 0xF) == 5 &&
@@ -986,12 +1007,15 @@ VMPredecoded* VMBuffer_BuildIndex(VMBuffer* buffer) {
     }
     ++idx->refs;
     buffer->predecoded = idx;
+    Code_UnitsChanged();
     if (!g_ReleasePredecoded) g_ReleasePredecoded = VMPredecoded_Release;
     return idx;
 }
 
 void VMPredecoded_Release(VMPredecoded* idx) {
-    if (!idx || --idx->refs > 0) return;
+    if (!idx) return;
+    Code_UnitsChanged();
+    if (--idx->refs > 0) return;
     auto& map = IndexMap();
     auto it = map.find(idx->address);
     if (it != map.end() && it->second == idx) map.erase(it);

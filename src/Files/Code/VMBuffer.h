@@ -73,6 +73,10 @@ enum VMOp : uint8_t {
     VMOP_F_LOCALS_ARITH,
     // push.i k; conv.i.v (slot2: k): the number value k pushed.
     VMOP_F_PUSHK_V,
+    // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument).
+    VMOP_F_ARITH_V,
+    // VMOP_F_LOCALS_ARITH with an argument among the operands (sources as VMOP_F_CMP_B's).
+    VMOP_F_ARGS_ARITH,
     VMOP_COUNT
 };
 
@@ -142,8 +146,11 @@ enum : uint8_t {
     VMF_LEFTOVERS = 16, // a return or exit that leaves items of its function on the stack (a switch
                         // value, say): they are released when it runs
     VMF_BAD_ENTRY = 32, // an entry point that other paths reach with items on the stack
+    VMF_RETURNS = 64,   // a fused arithmetic record whose result the record after its sequence returns
+                        // (a value return that leaves nothing else on the stack)
 };
 
+struct VMPredecoded;
 struct VMInsn {
     uint32_t word;
     int32_t offset;  // byte offset of the instruction word
@@ -158,6 +165,9 @@ struct VMInsn {
     int32_t slot3;   // fused adds: the second operand (local slot or integer)
     int32_t depth;   // verified bytes on the function's stack before the instruction (-1: not reached)
     uint8_t vflags;  // VMF_ flags
+    // A script call's callee as the call resolved it for the direct path (none: the general path),
+    // kept while g_CodeEpoch equals callEpoch.
+    mutable uint32_t callEpoch;
     union {
         double d;
         int64_t l;
@@ -165,7 +175,11 @@ struct VMInsn {
         uint32_t u;
         float f;
     } imm;
+    mutable CCode* callCode;
+    mutable VMPredecoded* callIndex;
 };
+// Records fill a cache line each, so a record number becomes its address with a shift.
+static_assert(sizeof(VMInsn) == 64);
 
 struct VMPredecoded {
     std::vector<VMInsn> insns;        // one per instruction, plus a final end record

@@ -5,10 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
+#ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 #include "Files/Code/Code_Array.h"
@@ -84,10 +85,12 @@ constexpr uint32_t kFrameMarker = 0xAABBCCDDu;
 struct Frame {
     uint32_t marker;
     int32_t returnPc;
-    size_t callerFloorFromTop; // the caller's stack floor: what lies above belongs to its callers
     int32_t callerArgc;
-    size_t callerArgsFromTop;
-    size_t argsEndFromTop; // just above this call's arguments
+    // Positions on the value stack (a growth of the stack moves them with it): the caller's floor (what
+    // lies above belongs to its callers), its arguments, and the position just above this call's.
+    uint8_t* callerFloor;
+    RValue* callerArgs;
+    uint8_t* argsEnd;
     bool callerLocalsGiven;
     CInstance* callerSelf;
     CInstance* callerOther;
@@ -276,6 +279,15 @@ void Grow(VMContext& c, size_t need) {
     memcpy(nb + newSize - used, c.sp, used);
     size_t spD = used, initD = c.FromTop(c.initialSp), floorD = c.FromTop(c.floor),
            argsD = c.args ? c.FromTop(c.args) : 0;
+    // The frames' stack positions move with the contents.
+    uint8_t *oldTop = c.Top(), *newTop = nb + newSize;
+    auto moved = [&](void* p) { return p ? newTop - (oldTop - static_cast<uint8_t*>(p)) : nullptr; };
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        Frame& f = c.frames[i];
+        f.callerFloor = moved(f.callerFloor);
+        f.callerArgs = reinterpret_cast<RValue*>(moved(f.callerArgs));
+        f.argsEnd = moved(f.argsEnd);
+    }
     bool moveCurrentArgs = g_VMArguments == c.args;
     if (c.pooled)
         g_BlockPool.push_back(c.block);
@@ -596,12 +608,12 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     Frame& f = c.frames.push();
     f.marker = kFrameMarker;
     f.returnPc = c.pc;
-    f.callerFloorFromTop = c.FromTop(c.floor);
+    f.callerFloor = c.floor;
     f.callerInsns = c.insns;
     f.callerEnd = c.end;
     f.callerArgc = c.argc;
-    f.callerArgsFromTop = c.args ? c.FromTop(c.args) : 0;
-    f.argsEndFromTop = c.FromTop(argsEnd);
+    f.callerArgs = c.args;
+    f.argsEnd = argsEnd;
     f.callerLocalsGiven = c.localsGiven;
     f.callerSelf = c.self;
     f.callerOther = c.other;
@@ -647,11 +659,9 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     abort(); // a corrupted frame cannot be left safely
 }
 
-// Leaves the current function; the stack position becomes the one just above its arguments.
-inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
-    ++g_VMFramePops;
-    const Frame& f = c.frames.back();
-    if (f.marker != kFrameMarker) CorruptFrame(c);
+// What a return undoes beyond restoring the caller, which few functions need: its try records, its
+// with-loops, an array holder it put aside, the static prototype its call set on self.
+[[gnu::noinline]] void PopFrameExtras(VMContext& c, const Frame& f) {
     for (TryRecord* t = f.tries; t;) {
         TryRecord* p = t->prev;
         --g_ScriptTryDepth;
@@ -661,10 +671,19 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     if (!c.withs.empty() && c.withs.back().depth == c.frames.size()) DropWithRecords(c, c.frames.size(), 0);
     if (c.savedHolder && c.savedHolderDepth >= c.frames.size()) c.savedHolder = nullptr;
     if (f.prototypeSet && c.self) reinterpret_cast<ZPObjectBase*>(c.self)->m_prototype = f.savedPrototype;
+}
+
+// Leaves the current function; the stack position becomes the one just above its arguments.
+inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
+    ++g_VMFramePops;
+    const Frame& f = c.frames.back();
+    if (f.marker != kFrameMarker) CorruptFrame(c);
+    if (f.tries || f.prototypeSet || c.savedHolder || !c.withs.empty()) PopFrameExtras(c, f);
     if (!c.localsGiven) FreeLocals(c.locals);
     // The arguments' stack space is given up below: they are released, not cleared.
-    for (int32_t i = 0; i < c.argc; ++i)
-        if (IsCountedKind(c.args[i].kind)) FreeValue(&c.args[i]);
+    RValue* args = c.args;
+    for (int32_t i = 0, n = c.argc; i < n; ++i)
+        if (IsCountedKind(args[i].kind)) FreeValue(&args[i]);
     c.self = f.callerSelf;
     c.other = f.callerOther;
     c.code = f.callerCode;
@@ -676,12 +695,12 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     c.localsGiven = f.callerLocalsGiven;
     SyncLocalSlots(c); // the caller's locals may have changed shape meanwhile
     c.argc = f.callerArgc;
-    c.args = f.callerArgsFromTop ? reinterpret_cast<RValue*>(c.AtFromTop(f.callerArgsFromTop)) : nullptr;
+    c.args = f.callerArgs;
     g_VMArguments = c.args;
     g_VMArgumentCount = c.argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
-    c.sp = c.AtFromTop(f.argsEndFromTop);
-    c.floor = c.AtFromTop(f.callerFloorFromTop);
+    c.sp = f.argsEnd;
+    c.floor = f.callerFloor;
     c.frames.pop_back();
 }
 
@@ -772,6 +791,24 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     RValue u;
     SetUndef(&u);
     PlaceResult(c, argsEnd, u);
+}
+
+// Resolves a script call record's callee for the direct call path, which enters a bytecode script that
+// is indexed, starts at offset 0, needs no static prototype and is given every argument it declares.
+// The answer (the callee's unit and index, or none) holds until a script slot, unit or index changes.
+[[gnu::noinline]] void ResolveDirectCall(const VMInsn& in) {
+    in.callCode = nullptr;
+    in.callIndex = nullptr;
+    in.callEpoch = g_CodeEpoch;
+    int32_t argc = static_cast<int16_t>(in.word & 0xFFFF);
+    CScript* s = Script_Get(in.imm.i - 100000);
+    CCode* code = s ? s->GetCode() : nullptr;
+    VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+    if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 || (code->m_flags & 0x80000000) ||
+        code->m_scriptKind != 0 || code->m_argsCount > argc || idx->insns.size() < 2)
+        return;
+    in.callCode = code;
+    in.callIndex = idx;
 }
 
 // Drops the top `argc` arguments and puts undefined in their place (a call that ran nothing).
@@ -878,7 +915,7 @@ void CallValue(VMContext& c, int32_t argc) {
                 code->m_code->predecoded ? code->m_code->predecoded : VMBuffer_BuildIndex(code->m_code);
             locals = CreateLocalsObject(LocalsSlotsFor(idx));
         }
-        // Frames keep positions from the top, so the call's end is found again after the return.
+        // A growth of the stack moves the frame's positions with it: the return finds the call's end.
         VM_CallScript(c, code, argc, locals, newSelf, c.self);
         FreeValue(&fn);
         return;
@@ -2061,7 +2098,7 @@ bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
     }
     if (up > c.frames.size()) return false;
     const Frame& f = c.frames[c.frames.size() - up];
-    *args = f.callerArgsFromTop ? reinterpret_cast<RValue*>(c.AtFromTop(f.callerArgsFromTop)) : nullptr;
+    *args = f.callerArgs;
     *argc = *args ? f.callerArgc : 0;
     return true;
 }
@@ -3057,6 +3094,13 @@ inline bool CompareKind(int kind, double diff) {
     }
 }
 
+// A fused record's local (kind 0) or argument (kind 1) operand; null when the running function has no
+// such slot (the records then run one by one).
+inline const RValue* SimpleValue(const VMContext& c, int kind, int32_t slot) {
+    if (kind == 0) return c.localSlots ? &c.localSlots[slot] : nullptr;
+    return slot < c.argc ? &c.args[slot] : nullptr;
+}
+
 // A fused compare's operand: a local slot (0), an argument slot (1) or an integer (2), read as a number.
 inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
     if (kind == 2) {
@@ -3265,14 +3309,6 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #define VM_CHECK_DEPTH() ((void)0)
 #endif
 
-inline RValue NumberValue(double d) {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = KIND_NUMBER;
-    return v;
-}
-
 // Writes the number value d at p with one 16-byte store: a record after it that reads the 16 bytes at
 // once (a pop, a push of the local) takes them straight from that store, where two 8-byte halves would
 // keep it waiting until both reached the cache.
@@ -3284,6 +3320,10 @@ inline void PutNumber(void* p, double d) {
     RValue v = NumberValue(d);
     memcpy(p, &v, 16);
 #endif
+}
+inline void PushNumber(uint8_t*& sp, double d) {
+    sp -= 16;
+    PutNumber(sp, d);
 }
 
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, by their opcode);
@@ -3339,10 +3379,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {&&f_local_add,  &&f_local_addi,   &&f_cmp_b,    &&f_arg_subi,
-                                   &&f_addi_cmp_b, &&f_ret_arg,      &&f_add_ret,  &&f_cmp_li,
-                                   &&f_cmp_la,     &&f_cmp_ai,       &&f_loop_add, &&f_arith_k,
-                                   &&f_cmpk_b,     &&f_locals_arith, &&f_pushk_v};
+    static void* const kFused[] = {
+        &&f_local_add, &&f_local_addi,   &&f_cmp_b,   &&f_arg_subi, &&f_addi_cmp_b, &&f_ret_arg,
+        &&f_add_ret,   &&f_cmp_li,       &&f_cmp_la,  &&f_cmp_ai,   &&f_loop_add,   &&f_arith_k,
+        &&f_cmpk_b,    &&f_locals_arith, &&f_pushk_v, &&f_arith_v,  &&f_args_arith};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
@@ -3351,7 +3391,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                   VMOP_F_CMP_AI == VMOP_F_LOCAL_ADD + 9 && VMOP_F_LOOP_ADD == VMOP_F_LOCAL_ADD + 10 &&
                   VMOP_F_ARITH_K == VMOP_F_LOCAL_ADD + 11 && VMOP_F_CMPK_B == VMOP_F_LOCAL_ADD + 12 &&
                   VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_F_PUSHK_V == VMOP_F_LOCAL_ADD + 14 &&
-                  VMOP_COUNT == VMOP_F_PUSHK_V + 1);
+                  VMOP_F_ARITH_V == VMOP_F_LOCAL_ADD + 15 && VMOP_F_ARGS_ARITH == VMOP_F_LOCAL_ADD + 16 &&
+                  VMOP_COUNT == VMOP_F_ARGS_ARITH + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3392,7 +3433,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ARITH_K,
                                  &&l_VMOP_F_CMPK_B,
                                  &&l_VMOP_F_LOCALS_ARITH,
-                                 &&l_VMOP_F_PUSHK_V};
+                                 &&l_VMOP_F_PUSHK_V,
+                                 &&l_VMOP_F_ARITH_V,
+                                 &&l_VMOP_F_ARGS_ARITH};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3461,6 +3504,17 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         c.current = pc - 1;                                                                                  \
         op = ip->fusedOp;                                                                                    \
         goto redo;                                                                                           \
+    } while (0)
+// A fused arithmetic record whose sequence ends in a value return (VMF_RETURNS) leaves the call with
+// its number at once; `ret` is the return's record.
+#define VM_RETURN_NUMBER(ret, d)                                                                             \
+    do {                                                                                                     \
+        if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {                                               \
+            c.current = (ret);                                                                               \
+            VM_PopFrame(c);                                                                                  \
+            PushNumber(c.sp, (d));                                                                           \
+            VM_DISPATCH();                                                                                   \
+        }                                                                                                    \
     } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
@@ -3666,6 +3720,25 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     }
                     VM_FUSED_FALLBACK();
                 }
+                case VMOP_F_ARITH_V:
+                l_VMOP_F_ARITH_V : {
+                f_arith_v:
+                    // The value on top (verified) and a local or an argument: as the inline arithmetic
+                    // computes them, in place, or returned at once; anything else runs the two records.
+                    uint32_t kl;
+                    memcpy(&kl, sp + 12, 4);
+                    double a;
+                    memcpy(&a, sp, 8);
+                    const RValue* y = SimpleValue(c, ip->sources, ip->slot2);
+                    if (y && y->kind == KIND_NUMBER && kl == KIND_NUMBER &&
+                        NumberOperator(ip->kind, a, y->val)) {
+                        VM_RETURN_NUMBER(pc + 1, a);
+                        PutNumber(sp, a);
+                        ++pc;
+                        VM_NEXT_FUSED();
+                    }
+                    VM_FUSED_FALLBACK();
+                }
                 case VMOP_F_LOCALS_ARITH:
                 l_VMOP_F_LOCALS_ARITH : {
                 f_locals_arith:
@@ -3675,8 +3748,26 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
                         double a = L[ip->slot].val;
                         if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
-                            sp -= 16;
-                            PutNumber(sp, a);
+                            PushNumber(sp, a);
+                            c.sp = sp; // the next fused operation may fall back to a handler of the context's
+                            pc += 2;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_ARGS_ARITH:
+                l_VMOP_F_ARGS_ARITH : {
+                f_args_arith:
+                    // Arguments, or a local and an argument, holding numbers: their result pushed, or
+                    // returned at once; anything else runs the three records.
+                    const RValue* x = SimpleValue(c, ip->sources & 3, ip->slot);
+                    const RValue* y = SimpleValue(c, ip->sources >> 2, ip->slot2);
+                    if (x && y && x->kind == KIND_NUMBER && y->kind == KIND_NUMBER) {
+                        double a = x->val;
+                        if (NumberOperator(ip->kind, a, y->val)) {
+                            VM_RETURN_NUMBER(pc + 2, a);
+                            PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
                             VM_NEXT_FUSED();
@@ -3688,8 +3779,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_F_PUSHK_V : {
                 f_pushk_v:
                     // As the conversion of the integer item gives it.
-                    sp -= 16;
-                    PutNumber(sp, ip->slot2);
+                    PushNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
                     pc += 1;
                     VM_NEXT_FUSED();
@@ -3724,8 +3814,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         goto top;
                     }
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER) {
-                        sp -= 16;
-                        PutNumber(sp, c.args[ip->slot].val - ip->slot2);
+                        PushNumber(sp, c.args[ip->slot].val - ip->slot2);
                         c.sp = sp; // the next fused operation may fall back to a handler of the context's
                         pc += 2;
                         VM_NEXT_FUSED();
@@ -3769,7 +3858,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             CopyValue(&v, a);
                         VM_PopFrame(c);
                         PushV(c.sp, v);
-                        break;
+                        VM_DISPATCH();
                     }
                     op = ip->fusedOp;
                     goto redo;
@@ -3786,10 +3875,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         double a, b;
                         memcpy(&b, c.sp, 8);
                         memcpy(&a, c.sp + 16, 8);
-                        RValue v = NumberValue(a + b);
                         c.sp += 32;
                         VM_PopFrame(c);
-                        PushV(c.sp, v);
+                        PushNumber(c.sp, a + b);
                         VM_DISPATCH();
                     }
                     op = ip->fusedOp;
@@ -4039,33 +4127,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_CALL_SCRIPT:
                 l_VMOP_CALL_SCRIPT : {
-                    // A call of a bytecode script whose arguments are all given and 8-byte aligned, that
-                    // needs no static prototype: the frame is entered without the general path's padding
-                    // and alignment work.
+                    // The direct call: a bytecode script whose arguments are all given and 8-byte aligned
+                    // (see ResolveDirectCall) is entered without the general path's lookups, padding and
+                    // alignment work, the position kept in registers.
+                    if (ip->callEpoch != g_CodeEpoch) ResolveDirectCall(*ip);
+                    CCode* code = ip->callCode;
+                    VMPredecoded* idx = ip->callIndex;
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
-                    CScript* s = Script_Get(ip->imm.i - 100000);
-                    CCode* code = s ? s->GetCode() : nullptr;
-                    VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
-                    if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 ||
-                        g_RunnerOptions.trace || (code->m_flags & 0x80000000) || code->m_scriptKind != 0 ||
-                        code->m_argsCount > argc || (reinterpret_cast<uintptr_t>(c.sp) & 7) ||
-                        16 * static_cast<size_t>(argc) > c.FromTop(c.sp) || c.frames.size() >= kMaxFrames ||
-                        static_cast<size_t>(c.sp - c.block) <
-                            kStackMargin + 64 + static_cast<size_t>(idx->maxDepth) ||
-                        idx->insns.size() < 2)
+                    if (!code || (reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace ||
+                        16 * static_cast<size_t>(argc) > c.FromTop(sp) || c.frames.size() >= kMaxFrames ||
+                        static_cast<size_t>(sp - c.block) <
+                            kStackMargin + 64 + static_cast<size_t>(idx->maxDepth))
                         goto l_VMOP_CALL;
-                    uint8_t* argsEnd = c.sp + 16 * argc;
-                    uint8_t* top = c.Top();
                     Frame& f = c.frames.push();
                     f.marker = kFrameMarker;
-                    f.returnPc = c.pc;
-                    f.callerFloorFromTop = static_cast<size_t>(top - c.floor);
-                    f.callerInsns = c.insns;
+                    f.returnPc = pc;
+                    f.callerFloor = c.floor;
+                    f.callerInsns = insns;
                     f.callerEnd = c.end;
                     f.callerArgc = c.argc;
-                    f.callerArgsFromTop =
-                        c.args ? static_cast<size_t>(top - reinterpret_cast<uint8_t*>(c.args)) : 0;
-                    f.argsEndFromTop = static_cast<size_t>(top - argsEnd);
+                    f.callerArgs = c.args;
+                    f.argsEnd = sp + 16 * argc;
                     f.callerLocalsGiven = c.localsGiven;
                     f.callerSelf = c.self;
                     f.callerOther = c.other;
@@ -4075,13 +4157,15 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     f.savedPrototype = nullptr;
                     f.prototypeSet = false;
                     f.tries = nullptr;
+                    insns = idx->insns.data();
                     c.code = code;
                     c.index = idx;
-                    c.insns = idx->insns.data();
+                    c.insns = insns;
                     c.end = static_cast<int32_t>(idx->insns.size()) - 1;
-                    c.pc = 0; // offset 0 is always the first instruction (verified with the index)
-                    c.floor = c.sp;
-                    c.args = reinterpret_cast<RValue*>(c.sp);
+                    pc = 0; // offset 0 is always the first instruction (verified with the index)
+                    c.pc = 0;
+                    c.floor = sp;
+                    c.args = reinterpret_cast<RValue*>(sp);
                     c.argc = argc;
                     g_VMArguments = c.args;
                     g_VMArgumentCount = argc;
@@ -4089,12 +4173,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (code->m_flags & 4) {
                         c.locals = nullptr;
                         c.localSlots = nullptr;
+                        c.localsGiven = true;
                     } else {
                         c.locals = TakeLocalsObject(LocalsSlotsFor(idx));
                         c.localSlots = c.locals->m_slots;
+                        c.localsGiven = false;
                     }
-                    c.localsGiven = !c.locals;
-                    VM_DISPATCH();
+                    VM_NEXT();
                 }
                 case VMOP_CALL:
                 l_VMOP_CALL : {
@@ -4189,6 +4274,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
+#undef VM_RETURN_NUMBER
 #undef VM_FUSED_FALLBACK
 #undef VM_DISPATCH
 #undef VM_DISPATCH_HERE

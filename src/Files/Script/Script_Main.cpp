@@ -60,6 +60,7 @@ void Resize(int32_t n) {
     }
     g_Scripts.count = n;
     ClearCaches();
+    Code_UnitsChanged();
 }
 
 void FreeAllScripts() {
@@ -71,6 +72,7 @@ void FreeAllScripts() {
     MemFree(g_Scripts.names);
     g_Scripts = ScriptTable{};
     ClearCaches();
+    Code_UnitsChanged();
 }
 
 int32_t SlotOf(int32_t index) {
@@ -106,6 +108,7 @@ CScript::CScript(const char* name) : m_name(name ? CopyText(name) : nullptr) {}
 
 CScript::~CScript() {
     delete m_code;
+    Code_UnitsChanged();
     MemFree(m_sourceText);
     MemFree(m_name);
 }
@@ -118,6 +121,7 @@ bool CScript::Prepare() {
     if (m_sourceText) return false; // nothing to run it with
     delete m_code;
     m_code = new CCode(m_codeIndex, 0);
+    Code_UnitsChanged();
     return true;
 }
 
@@ -162,6 +166,7 @@ bool Script_LoadChunk(const uint8_t* image, size_t imageSize, const uint8_t* pay
         g_Scripts.scripts[i] = s;
         g_Scripts.names[i] = CopyText(name);
     }
+    Code_UnitsChanged();
     return true;
 }
 
@@ -175,6 +180,7 @@ int32_t Script_Add(const char* name, int32_t codeIndex) {
         g_Scripts.scripts[i] = s;
         g_Scripts.names[i] = CopyText(name);
     }
+    Code_UnitsChanged();
     return i;
 }
 
