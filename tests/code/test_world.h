@@ -10,6 +10,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
@@ -25,6 +26,9 @@ inline void EnsureObjectWorld() {
         made = false;
         Struct_ResetPrototypes();
         g_MethodPrototype = nullptr;
+        // The old container and what it held go with the old global object.
+        g_GlobalContainer = nullptr;
+        ForgetExceptionPrototype();
     }
     if (!made) {
         made = true;

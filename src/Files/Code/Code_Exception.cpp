@@ -79,6 +79,10 @@ std::string MemberText(ZPObjectBase* o, const char* name) {
 }
 } // namespace
 
+void ForgetExceptionPrototype() {
+    g_ExceptionPrototype = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 ZPKWLException::ZPKWLException(const RValue& value) {

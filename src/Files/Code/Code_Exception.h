@@ -80,6 +80,9 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* oth
 // Connects the error path: script errors inside try blocks become thrown exceptions.
 void InstallExceptionHooks();
 
+// The prototype of exception structs is made again after the objects it lived among are gone.
+void ForgetExceptionPrototype();
+
 // try/catch/finally for hand-written routines. The catch receives the thrown value; an exception
 // thrown by the catch runs the finally and goes on outward. Without a catch, finally runs and the
 // exception goes on.

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_GCThread.h"
@@ -1027,6 +1028,7 @@ void GCShutdown() {
     g_GlobalObject = nullptr;
     g_GlobalContainer = nullptr;
     ForgetPropertyPrototypes();
+    ForgetExceptionPrototype();
     g_ObjectPrototype = nullptr;
     g_FunctionPrototype = nullptr;
     g_MethodPrototype = nullptr;
