@@ -324,9 +324,10 @@ TEST_F(VMTest, DebugGetCallstackListsFramesAndClampsTheDepth) {
 namespace {
 // The fused compare-and-branch must answer exactly as the full comparison, NaN and infinities included.
 // A value computed on the stack taken with an integer constant by an operator, or compared with one
-// and branched on, two locals taken by an operator, and a constant made a value: the fused record gives what
-// the records give one by one (a label between them stops the fusion), for numbers at the compare's epsilon,
-// NaN, infinities, and values of other kinds, which take the general path from the fused record.
+// and branched on, two locals taken by an operator, a constant made a value, and a local stored and read
+// back: the fused record gives what the records give one by one (a label between them stops the fusion),
+// for numbers at the compare's epsilon, NaN, infinities, and values of other kinds, which take the general
+// path from the fused record.
 TEST_F(VMTest, ConstantOperandRecordsMatchTheRecordsOneByOne) {
     RValue yes = Undef(), int64 = Undef();
     yes.kind = KIND_BOOL;
@@ -381,6 +382,18 @@ TEST_F(VMTest, ConstantOperandRecordsMatchTheRecordsOneByOne) {
              head + push + "mid: conv.i.v\nadd.v.v\nret.v\nb mid\n", "constant " + std::to_string(k),
              VMOP_F_PUSHK_V);
     }
+    // A local stored and read straight back: into a fresh local, over a string, a string stored (the
+    // argument returned), and read twice into an operator (the read joins a fused pair of locals).
+    const std::string store = "push.v arg.0\npop.v.v local.t\n", text = "push.s \"ab\"\nconv.s.v\n";
+    const struct {
+        const char* what;
+        std::string before, after;
+    } keeps[] = {{"fresh", store, "push.l t\nret.v\n"},
+                 {"over a string", text + "pop.v.v local.t\n" + store, "push.l t\nret.v\n"},
+                 {"a string", text + "pop.v.v local.t\n", "push.l t\npop.v.v local.u\npush.v arg.0\nret.v\n"},
+                 {"twice", store, "push.l t\npush.l t\nadd.v.v\nret.v\n"}};
+    for (const auto& k : keeps)
+        same(k.before + k.after, k.before + "mid: " + k.after + "b mid\n", k.what, VMOP_F_STORE_KEEP);
     const std::string tail = " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
     for (const char* kind : {"lt", "le", "eq", "ne", "ge", "gt"})
         for (const char* branch : {"bt", "bf"}) {

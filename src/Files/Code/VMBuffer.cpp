@@ -808,6 +808,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         return false;
     };
     auto& v = idx->insns;
+    // A local stored and read straight back (pop.v.v local t; push.l t), found before the read may
+    // join a sequence fused below; the store's record is fused last, as the sequences above end in one.
+    std::vector<uint8_t> storeKeep(v.size(), 0);
+    for (size_t i = 0; i + 1 < v.size(); ++i)
+        storeKeep[i] = v[i].op == VMOP_POP_LOCAL && v[i + 1].op == VMOP_PUSH_LOCAL &&
+                       v[i + 1].slot == v[i].slot && noTargets(i, 2);
     for (size_t i = 0; i + 3 < v.size(); ++i) {
         const VMInsn &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
         int ka = 0, kb = 0, ta = 0, tb = 0;
@@ -941,6 +947,11 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             !(v[i + 1].vflags & VMF_LEFTOVERS)) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_RET_ARG;
+        }
+    for (size_t i = 0; i < v.size(); ++i)
+        if (storeKeep[i] && v[i].op == VMOP_POP_LOCAL) {
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_STORE_KEEP;
         }
 }
 } // namespace

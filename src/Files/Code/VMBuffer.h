@@ -77,6 +77,8 @@ enum VMOp : uint8_t {
     VMOP_F_ARITH_V,
     // VMOP_F_LOCALS_ARITH with an argument among the operands (sources as VMOP_F_CMP_B's).
     VMOP_F_ARGS_ARITH,
+    // pop.v.v local t; push.l t: a number value on top stored in local t and kept on top.
+    VMOP_F_STORE_KEEP,
     VMOP_COUNT
 };
 

@@ -3382,7 +3382,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     static void* const kFused[] = {
         &&f_local_add, &&f_local_addi,   &&f_cmp_b,   &&f_arg_subi, &&f_addi_cmp_b, &&f_ret_arg,
         &&f_add_ret,   &&f_cmp_li,       &&f_cmp_la,  &&f_cmp_ai,   &&f_loop_add,   &&f_arith_k,
-        &&f_cmpk_b,    &&f_locals_arith, &&f_pushk_v, &&f_arith_v,  &&f_args_arith};
+        &&f_cmpk_b,    &&f_locals_arith, &&f_pushk_v, &&f_arith_v,  &&f_args_arith, &&f_store_keep};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
@@ -3392,7 +3392,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                   VMOP_F_ARITH_K == VMOP_F_LOCAL_ADD + 11 && VMOP_F_CMPK_B == VMOP_F_LOCAL_ADD + 12 &&
                   VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_F_PUSHK_V == VMOP_F_LOCAL_ADD + 14 &&
                   VMOP_F_ARITH_V == VMOP_F_LOCAL_ADD + 15 && VMOP_F_ARGS_ARITH == VMOP_F_LOCAL_ADD + 16 &&
-                  VMOP_COUNT == VMOP_F_ARGS_ARITH + 1);
+                  VMOP_F_STORE_KEEP == VMOP_F_LOCAL_ADD + 17 && VMOP_COUNT == VMOP_F_STORE_KEEP + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3435,7 +3435,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_LOCALS_ARITH,
                                  &&l_VMOP_F_PUSHK_V,
                                  &&l_VMOP_F_ARITH_V,
-                                 &&l_VMOP_F_ARGS_ARITH};
+                                 &&l_VMOP_F_ARGS_ARITH,
+                                 &&l_VMOP_F_STORE_KEEP};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3772,6 +3773,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             pc += 2;
                             VM_NEXT_FUSED();
                         }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_STORE_KEEP:
+                l_VMOP_F_STORE_KEEP : {
+                f_store_keep:
+                    // A number stored over a slot that owns nothing: the pop and the push leave the same
+                    // value on top; anything else runs the two records.
+                    uint32_t kv;
+                    memcpy(&kv, sp + 12, 4);
+                    RValue* L = c.localSlots;
+                    if (kv == KIND_NUMBER && L && !IsCountedKind(L[ip->slot].kind)) {
+                        memcpy(&L[ip->slot], sp, 16);
+                        ++pc;
+                        VM_NEXT_FUSED();
                     }
                     VM_FUSED_FALLBACK();
                 }
