@@ -401,9 +401,9 @@ TEST_F(VMTest, VariableUpdateRecordsMatchTheRecordsOneByOne) {
     // result and the errors it raised, its own name taken out of them.
     auto run = [&](const char* name, std::vector<RValue> args, std::string* raised) {
         ScriptError_Reset();
-        size_t before = errors.Text().size();
+        errors.console.Clear();
         RValue r = Run(name, std::move(args));
-        *raised = errors.Text().substr(before);
+        *raised = errors.Text();
         for (size_t at; (at = raised->find(name)) != std::string::npos;)
             raised->replace(at, strlen(name), "UNIT");
         return r;
@@ -479,9 +479,9 @@ TEST_F(VMTest, VariableUpdateSiteFollowsItsVariable) {
     // result and the errors it raised, its own name taken out of them.
     auto run = [&](const char* name, std::vector<RValue> args, std::string* raised) {
         ScriptError_Reset();
-        size_t before = errors.Text().size();
+        errors.console.Clear();
         RValue r = Run(name, std::move(args));
-        *raised = errors.Text().substr(before);
+        *raised = errors.Text();
         for (size_t at; (at = raised->find(name)) != std::string::npos;)
             raised->replace(at, strlen(name), "UNIT");
         return r;
