@@ -1,5 +1,6 @@
 // The interpreter's core: operators and conversions, locals, globals, branches, calls with argument
 // padding and write-back, with-loops over structs, and try/catch.
+#include <functional>
 #include "Kilnworks.h"
 #include "vm/vm_fixture.h"
 #include "vm/vm_programs.h"
@@ -401,6 +402,160 @@ TEST_F(VMTest, ConstantOperandRecordsMatchTheRecordsOneByOne) {
             std::string set = std::string("set.i.v ") + kind + "\n" + branch + tail;
             same(push + set, push + "mid: " + set + "b mid\n", std::string(kind) + " " + branch,
                  VMOP_F_CMPK_B);
+        }
+}
+
+// var op= x on a whole variable (a global, a member of self, a member of a struct), the operand a local,
+// an argument or an integer: the fused record leaves in the variable what the records leave one by one
+// (a label between them stops the fusion), with the same errors, for cells of every kind (numbers, NaN,
+// infinities, bool, int64, a string, unset), a struct without the member and a target that is no struct.
+TEST_F(VMTest, VariableUpdateRecordsMatchTheRecordsOneByOne) {
+    // Runs a unit after the error state is reset (an error stops later ones being shown); answers its
+    // result and the errors it raised, its own name taken out of them.
+    auto run = [&](const char* name, std::vector<RValue> args, std::string* raised) {
+        ScriptError_Reset();
+        errors.console.Clear();
+        RValue r = Run(name, std::move(args));
+        *raised = errors.Text();
+        for (size_t at; (at = raised->find(name)) != std::string::npos;)
+            raised->replace(at, strlen(name), "UNIT");
+        return r;
+    };
+    RValue yes = Undef(), int64 = Undef();
+    yes.kind = KIND_BOOL;
+    yes.val = 1;
+    int64.kind = KIND_INT64;
+    int64.v64 = 5;
+    const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(NAN), Num(INFINITY), yes, int64};
+    struct Target {
+        const char *make, *twice, *once, *var; // target set-up, the update's and a read's target pushes
+    } targets[] = {
+        {"", "", "", "global.vg"},
+        {"", "", "", "self.vs"},
+        {"call @@NewKWLObject@@ 0\npop.v.v local.p\n", "push.l p\npush.l p\n", "push.l p\n", "target.vx"},
+        {"push.i 3\nconv.i.v\npop.v.v local.p\n", "push.l p\npush.l p\n", "push.l p\n", "target.vx"},
+    };
+    // The cell: the first argument, a string, or nothing (unset, or a struct without the member).
+    const char* cells[] = {"push.v arg.0\n", "push.s \"ab\"\nconv.s.v\n", nullptr};
+    struct Operand {
+        const char *push, *types;
+    } operands[] = {{"push.l b\n", "v.v"}, {"push.v arg.1\n", "v.v"}, {"push.i 3\n", "i.v"}};
+    int n = 0;
+    for (const Target& t : targets)
+        for (const char* cell : cells)
+            for (const Operand& o : operands)
+                for (const char* op : {"add", "sub", "mul", "div", "mod"}) {
+                    // A fresh variable per program, so an unset cell stays unset.
+                    std::string var = t.var + std::to_string(n++);
+                    std::string what =
+                        var + " " + op + " " + o.push + (cell ? std::string(cell) : std::string("(none)"));
+                    std::string head = t.make;
+                    if (cell) head += t.once + std::string(cell) + "pop.v.v " + var + "\n";
+                    head += std::string("push.v arg.1\npop.v.v local.b\n") + t.twice + "push.v " + var +
+                            "\n" + o.push;
+                    std::string tail = std::string(op) + "." + o.types + "\npop.v.v " + var + "\n" + t.once +
+                                       "push.v " + var + "\nret.v\n";
+                    Load(".code fused args=2\n" + head + tail + ".code full args=2\n" + head +
+                         "mid: " + tail + "b mid\n");
+                    Run("full", {Num(1), Num(1)}); // builds the indexes
+                    Run("fused", {Num(1), Num(1)});
+                    auto has = [&](const char* unit) {
+                        for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+                            if (in.op == VMOP_F_VAR_ARITH) return true;
+                        return false;
+                    };
+                    EXPECT_TRUE(has("fused")) << what;
+                    EXPECT_FALSE(has("full")) << what;
+                    for (const RValue& x : values)
+                        for (const RValue& y : values) {
+                            std::string fusedErrors, fullErrors;
+                            RValue a = run("fused", {x, y}, &fusedErrors);
+                            RValue b = run("full", {x, y}, &fullErrors);
+                            std::string desc = what + " " + std::to_string(x.val) + " kind " +
+                                               std::to_string(x.kind) + ", " + std::to_string(y.val) +
+                                               " kind " + std::to_string(y.kind);
+                            EXPECT_EQ(fusedErrors, fullErrors) << desc;
+                            EXPECT_EQ(a.kind, b.kind) << desc;
+                            if (a.kind != KIND_STRING) {
+                                EXPECT_EQ(a.v64, b.v64) << desc;
+                            }
+                            FreeValue(&a);
+                            FreeValue(&b);
+                        }
+                }
+}
+
+// One update site (a struct member, a global) run again after its variable changed kind, was removed or
+// came back: each run answers what the records one by one answer.
+TEST_F(VMTest, VariableUpdateSiteFollowsItsVariable) {
+    // Runs a unit after the error state is reset (an error stops later ones being shown); answers its
+    // result and the errors it raised, its own name taken out of them.
+    auto run = [&](const char* name, std::vector<RValue> args, std::string* raised) {
+        ScriptError_Reset();
+        errors.console.Clear();
+        RValue r = Run(name, std::move(args));
+        *raised = errors.Text();
+        for (size_t at; (at = raised->find(name)) != std::string::npos;)
+            raised->replace(at, strlen(name), "UNIT");
+        return r;
+    };
+    const std::string update = "push.v global.sp\npop.v.v local.p\n"
+                               "push.l p\npush.l p\npush.v target.ux\npush.v arg.0\n@OP"
+                               "pop.v.v target.ux\npush.v global.ug\npush.i 2\n@OPpop.v.v global.ug\n"
+                               "push.l p\npush.v target.ux\npush.v global.ug\nadd.v.v\nret.v\n";
+    // The full twin has labels on its operators, which stops the fusion.
+    auto unit = [&](const char* name, const char* label1, const char* label2) {
+        std::string u = update;
+        u.replace(u.find("@OP"), 3, std::string(label1) + "mul.v.v\n");
+        u.replace(u.find("@OP"), 3, std::string(label2) + "mul.i.v\n");
+        return ".code " + std::string(name) + " args=1\n" + u;
+    };
+    std::string fused = unit("fused", "", "");
+    std::string full = unit("full", "mid1: ", "mid2: ") + "b mid1\nb mid2\n";
+    Load(fused + full +
+         ".code make\ncall @@NewKWLObject@@ 0\npop.v.v global.sp\npush.i 3\nconv.i.v\npop.v.v global.ug\n"
+         "push.v global.sp\npush.i 3\nconv.i.v\npop.v.v target.ux\n"
+         ".code tostring\npush.s \"ab\"\nconv.s.v\npop.v.v global.ug\n"
+         ".code toint64\npush.v global.sp\npush:l 7\nconv.l.v\npop.v.v target.ux\n");
+    int fusedRecords = 0;
+    Run("make");
+    Run("fused", {Num(1)});
+    for (const VMInsn& in : Unit("fused")->m_code->predecoded->insns)
+        fusedRecords += in.op == VMOP_F_VAR_ARITH;
+    EXPECT_EQ(fusedRecords, 2);
+    auto removeMember = [&] {
+        RValue s = Undef(), r = Undef();
+        GetGlobalVariable(Variable_FindOrAdd("sp"), WholeValueIndex, &s, false, false);
+        ASSERT_EQ(s.Kind(), KIND_STRUCT);
+        s.pObj->m_deleteProperty(s.pObj, &r, "ux", false);
+        FreeValue(&r);
+        FreeValue(&s);
+    };
+    // Each change is made before both runs; the answer and the errors must agree.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"numbers", [&] { Run("make"); }},
+        {"global made a string", [&] { Run("make"), Run("tostring"); }},
+        {"member made an int64", [&] { Run("make"), Run("toint64"); }},
+        {"member removed", [&] { Run("make"), removeMember(); }},
+        {"numbers again", [&] { Run("make"); }},
+    };
+    for (const Step& step : steps)
+        for (double k : {2.0, static_cast<double>(NAN), -0.5}) {
+            step.change();
+            std::string fusedErrors, fullErrors;
+            RValue a = run("fused", {Num(k)}, &fusedErrors);
+            step.change();
+            RValue b = run("full", {Num(k)}, &fullErrors);
+            EXPECT_EQ(fusedErrors, fullErrors) << step.what << " " << k;
+            EXPECT_EQ(a.kind, b.kind) << step.what << " " << k;
+            if (a.kind != KIND_STRING) {
+                EXPECT_EQ(a.v64, b.v64) << step.what << " " << k;
+            }
+            FreeValue(&a);
+            FreeValue(&b);
         }
 }
 

@@ -941,6 +941,29 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             !(v[i + n].vflags & VMF_LEFTOVERS))
             v[i].vflags |= VMF_RETURNS;
     }
+    // var op= x on a whole variable: read, operand, operator and write back to the same variable.
+    for (size_t i = 0; i + 4 < v.size(); ++i) {
+        const VMInsn &a = v[i], &c = v[i + 2], &d = v[i + 3];
+        VMInsn b = v[i + 1];
+        b.op = idx->baseOps[i + 1];
+        int kind = 0, type = 0;
+        int32_t k = 0;
+        int16_t inst = static_cast<int16_t>(a.word & 0xFFFF);
+        uint32_t arith = (c.word >> 24) & 0x1F;
+        if (a.op != VMOP_PUSH_VAR || a.depth < 0 || (a.imm.u & 0xF0000000u) != 0xA0000000u ||
+            !(a.word & 0x40000000u) || !(inst == -1 || inst == -2 || inst == -5 || inst == -9) ||
+            !source(b, kind, k, type) || idx->baseOps[i + 2] != VMOP_ARITH ||
+            (c.word & 0x00FF0F00u) != (kind == 2 ? 0x00520000u : 0x00550000u) || !IsNumberOperator(arith) ||
+            idx->baseOps[i + 3] != VMOP_POP || ((d.word >> 16) & 0xFF) != 0x55 || d.imm.u != a.imm.u ||
+            (d.word & 0x4000FFFFu) != (a.word & 0x4000FFFFu) || !noTargets(i, 4))
+            continue;
+        if (inst == -9 && !((a.vflags & VMF_TARGETS) && (d.vflags & VMF_TARGETS))) continue;
+        v[i].kind = static_cast<uint8_t>(arith);
+        v[i].sources = static_cast<uint8_t>(kind);
+        v[i].slot2 = k;
+        v[i].fusedOp = v[i].op;
+        v[i].op = VMOP_F_VAR_ARITH;
+    }
     // A return of an argument; the return may be a branch target itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         if (v[i].op == VMOP_PUSH_ARG && v[i + 1].op == VMOP_RET && ((v[i + 1].word >> 16) & 0xF) == 5 &&

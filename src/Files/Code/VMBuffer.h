@@ -79,6 +79,10 @@ enum VMOp : uint8_t {
     VMOP_F_ARGS_ARITH,
     // pop.v.v local t; push.l t: a number value on top stored in local t and kept on top.
     VMOP_F_STORE_KEEP,
+    // push.v var; push of a local, an argument or an integer; arith; pop.v.v var, the same whole variable
+    // of a global, self, other or a struct target (kind: the operator, sources/slot2: the operand as
+    // VMOP_F_CMP_B's x): a number in the variable's cell takes the operator in place.
+    VMOP_F_VAR_ARITH,
     VMOP_COUNT
 };
 

@@ -2193,6 +2193,33 @@ inline bool DirectWrite(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     return true;
 }
 
+// The cell a fused "var op= x" record (whole variable, read and written back) updates in place: the
+// variable's cell when it holds a number, which DirectRead would read and DirectWrite would then write
+// into. A struct target must be the same struct for the read (its item on top) and the write (the item
+// under it); the two records then pop both items. Null for the general path.
+inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
+    int32_t inst = 0, id = WholeVariable(in, &inst);
+    RValue* cell = nullptr;
+    switch (inst) {
+    case -1:
+    case -2:
+        cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, true);
+        break;
+    case -5:
+        cell = PlainGlobalCell(id);
+        break;
+    case -9: {
+        ZPObjectBase* o = StructItem(sp);
+        if (o != StructItem(sp + 16)) return nullptr;
+        cell = PlainOwnMember(o, id, true);
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
+}
+
 void PushVariable(VMContext& c, const VMInsn& in) {
     bool hasRef = (in.word & 0x40000000u) != 0;
     VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
@@ -3379,10 +3406,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {
-        &&f_local_add, &&f_local_addi,   &&f_cmp_b,   &&f_arg_subi, &&f_addi_cmp_b, &&f_ret_arg,
-        &&f_add_ret,   &&f_cmp_li,       &&f_cmp_la,  &&f_cmp_ai,   &&f_loop_add,   &&f_arith_k,
-        &&f_cmpk_b,    &&f_locals_arith, &&f_pushk_v, &&f_arith_v,  &&f_args_arith, &&f_store_keep};
+    static void* const kFused[] = {&&f_local_add,  &&f_local_addi,   &&f_cmp_b,    &&f_arg_subi,
+                                   &&f_addi_cmp_b, &&f_ret_arg,      &&f_add_ret,  &&f_cmp_li,
+                                   &&f_cmp_la,     &&f_cmp_ai,       &&f_loop_add, &&f_arith_k,
+                                   &&f_cmpk_b,     &&f_locals_arith, &&f_pushk_v,  &&f_arith_v,
+                                   &&f_args_arith, &&f_store_keep,   &&f_var_arith};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
@@ -3392,7 +3420,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                   VMOP_F_ARITH_K == VMOP_F_LOCAL_ADD + 11 && VMOP_F_CMPK_B == VMOP_F_LOCAL_ADD + 12 &&
                   VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_F_PUSHK_V == VMOP_F_LOCAL_ADD + 14 &&
                   VMOP_F_ARITH_V == VMOP_F_LOCAL_ADD + 15 && VMOP_F_ARGS_ARITH == VMOP_F_LOCAL_ADD + 16 &&
-                  VMOP_F_STORE_KEEP == VMOP_F_LOCAL_ADD + 17 && VMOP_COUNT == VMOP_F_STORE_KEEP + 1);
+                  VMOP_F_STORE_KEEP == VMOP_F_LOCAL_ADD + 17 && VMOP_F_VAR_ARITH == VMOP_F_LOCAL_ADD + 18 &&
+                  VMOP_COUNT == VMOP_F_VAR_ARITH + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3436,7 +3465,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_PUSHK_V,
                                  &&l_VMOP_F_ARITH_V,
                                  &&l_VMOP_F_ARGS_ARITH,
-                                 &&l_VMOP_F_STORE_KEEP};
+                                 &&l_VMOP_F_STORE_KEEP,
+                                 &&l_VMOP_F_VAR_ARITH};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3788,6 +3818,33 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&L[ip->slot], sp, 16);
                         ++pc;
                         VM_NEXT_FUSED();
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_VAR_ARITH:
+                l_VMOP_F_VAR_ARITH : {
+                f_var_arith:
+                    // A number in the variable and a number operand: the result written straight into
+                    // the cell, as the read, the operator and the direct write would leave it (a number
+                    // over a number holds no reference, so the collector has nothing to hear of; a
+                    // global keeps its flags as DirectWrite keeps them). Anything else runs the four
+                    // records.
+                    double b;
+                    RValue* cell;
+                    if (SimpleSource(c, ip->sources, ip->slot2, &b) && (cell = VarArithCell(c, sp, *ip))) {
+                        double a = cell->val;
+                        if (NumberOperator(ip->kind, a, b)) {
+                            int32_t inst = static_cast<int16_t>(ip->word & 0xFFFF);
+                            if (inst == -5) {
+                                cell->val = a;
+                            } else {
+                                PutNumber(cell, a);
+                                if (inst == -9) sp += 32; // the two struct items, which need no release
+                            }
+                            c.sp = sp;
+                            pc += 3;
+                            VM_NEXT_FUSED();
+                        }
                     }
                     VM_FUSED_FALLBACK();
                 }
