@@ -7,6 +7,7 @@
 // bench/vm_lua/<name>.lua, which prints its own CPU time) as the counters "lua_s" and "ratio" (our fastest
 // run / Lua's fastest of five). BM_VM_RunnerMemory reports the runner's own peak memory over a short and
 // a long run of a bytecode game.
+#include "kiln_test_paths.h"
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>

@@ -2,6 +2,7 @@
 // by an object's Create event, each reported by an "Audio Playback Ended" event that the object
 // receives through async_load; the game ends itself after both. With -noaudio the play gives -1 and
 // the system status event says "unavailable". The start-up makes the main bus struct (none without audio).
+#include "kiln_test_paths.h"
 #include "audio/engine_support.h"
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"

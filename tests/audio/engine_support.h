@@ -3,6 +3,7 @@
 // clock held still, the stream and sync-group threads replaced by passes the test runs, and the
 // posted asynchronous events and script errors collected for the test to read.
 #pragma once
+#include "kiln_test_paths.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"

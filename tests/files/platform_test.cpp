@@ -2,6 +2,7 @@
 // folder, and through the runner process the command-line and environment builtins, an HTTP
 // request answered by the test's own server, game_change relaunching the runner itself, and the
 // open-file question when no data file is given.
+#include "kiln_test_paths.h"
 #include <sys/stat.h>
 #include <ctime>
 #include "Platform/Paths.h"

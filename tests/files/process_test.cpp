@@ -3,6 +3,7 @@
 // under XDG_DATA_HOME, and an asynchronous save reaches the game as its Save-Load event; a settings
 // ini shipped beside the data file is read, changed into the save folder and read back from there,
 // and JSON text goes through the script conversions.
+#include "kiln_test_paths.h"
 #include <zip.h>
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"

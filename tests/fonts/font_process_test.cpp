@@ -1,5 +1,6 @@
 // The runner process reads a builder-made game's FONT chunk at start-up and its scripts measure
 // with the data-file font and add a run-time font found through fontconfig.
+#include "kiln_test_paths.h"
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"
 #include "builder/GameData.h"

@@ -1,5 +1,6 @@
 // The runner's own start-up and frame loop on a builder-made game: the window, the OpenGL device,
 // frames drawn into the window target and presented.
+#include "kiln_test_paths.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_ReadBack.h"

@@ -1,6 +1,7 @@
 // options.ini: every key acting on the runner's settings, the command line's precedence, the
 // pre-graphics libraries (loaded from the game folder only), and the whole thing through the
 // runner process: the file beside the data file acts, one in the save folder does not.
+#include "kiln_test_paths.h"
 #include <fstream>
 #include "Files/IO/OptionsIni.h"
 #include "Files/Run/Run_CommandLine.h"

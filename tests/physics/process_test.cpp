@@ -1,6 +1,7 @@
 // The physics and path builtins through the runner itself: a bytecode game whose object makes a world,
 // a particle group and a path from its Create event, and reports where the particles fell after
 // thirty frames of the runner's own frame loop. Two runs print the same positions.
+#include "kiln_test_paths.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

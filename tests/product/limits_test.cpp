@@ -1,5 +1,6 @@
 // The runner against hostile input and requests from outside: a termination request inside a
 // script that never ends, data files that are not data files, overlong paths, the last instance id.
+#include "kiln_test_paths.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"

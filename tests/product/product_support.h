@@ -1,6 +1,7 @@
 // Support for the tests of the runner as shipped: bytecode games made with the builder's assembler,
 // run either as the runner process or through the runner's own start-up inside the test.
 #pragma once
+#include "kiln_test_paths.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Run/Run_CommandLine.h"

@@ -1,5 +1,6 @@
 // What the shipped runner installs itself: the value runtime's hooks, the global-script stop at
 // game_end, the built-in folder and frame-rate variables, and the test-only frame limit.
+#include "kiln_test_paths.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_ObjectConvert.h"

@@ -2,6 +2,7 @@
 // layer and instance order of every room it enters, a save in a persistent room, a load in another
 // room, and the persistent room entered again after the load. Then game_change relaunching the
 // runner executable with another game.
+#include "kiln_test_paths.h"
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <unistd.h>

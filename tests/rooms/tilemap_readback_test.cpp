@@ -2,6 +2,7 @@
 // software rasteriser (nearest texel at each pixel centre, the quad's corner coordinates interpolated
 // across it), so orientation, borders, animation frames and culling show as pixels. The picture is
 // also written as a PNG beside the build for a look.
+#include "kiln_test_paths.h"
 #include <png.h>
 #include <cstdio>
 #include <map>

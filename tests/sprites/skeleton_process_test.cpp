@@ -3,6 +3,7 @@
 // draws its own sprite (its own skeleton state), and a Draw End event draws the sprite again
 // through a shader whose kw_SpineTintBlackColour uniform receives each slot's dark colour. Pixels
 // are read back; the saved screen goes to build/screenshots/skeleton_process.png to look at.
+#include "kiln_test_paths.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>

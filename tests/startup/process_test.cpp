@@ -1,5 +1,6 @@
 // The runner as a process: start-up and shutdown, headless and windowed runs, failures' exit codes,
 // the "@" expansion and the game-change hand-over.
+#include "kiln_test_paths.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_GameChange.h"
 #include "Kilnworks.h"

@@ -1,6 +1,7 @@
 // Writes read-back pixels (RGBA words, rows top first) as a PNG file for tests' screenshots; each
 // pixel becomes a zoom x zoom block, so that small targets can be looked at.
 #pragma once
+#include "kiln_test_paths.h"
 #include <cstdint>
 #include <cstdio>
 #include <png.h>

@@ -1,6 +1,7 @@
 // A bytecode game run by the runner executable: the builder writes an object whose Create and Step
 // events are assembled bytecode and a room holding one instance of it; the runner, finding no
 // compiled-script table, runs the events through the interpreter until the game ends itself.
+#include "kiln_test_paths.h"
 #include "run_process.h"
 #include "startup/one_object_game.h"
 #include "vm/vm_programs.h"
