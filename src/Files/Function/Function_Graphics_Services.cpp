@@ -33,9 +33,9 @@ void InstallSurfaces() {
     s.target = GR_Surface_GetTargetExt;
     s.setDepthEnabled = [](bool enabled) { g_SurfaceDepthEnabled = enabled; };
     s.depthEnabled = [] { return g_SurfaceDepthEnabled; };
-    s.applicationSurface = [] {
-        return g_ApplicationSurface == kNoApplicationSurface ? -1 : g_ApplicationSurface;
-    };
+    // Before room drawing first makes it, application_surface reads the none marker: a resize of it
+    // is still a request for the surface's size.
+    s.applicationSurface = [] { return g_ApplicationSurface; };
     s.requestApplicationSize = [](int32_t w, int32_t h) { g_ApplicationSurfaceResize = {w, h, true}; };
     s.drawPart = [](int32_t id, float left, float top, float width, float height, float x, float y,
                     float xscale, float yscale, float angle, const uint32_t c[4]) {

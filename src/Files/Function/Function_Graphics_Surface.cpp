@@ -124,13 +124,15 @@ GFX_BUILTIN(F_SurfaceResize) {
         RaiseScriptError("Invalid surface dimensions");
         return;
     }
-    if (!Exists(s)) {
-        RaiseScriptError("Surface does not exist");
-        return;
-    }
+    // The application surface's size is only requested (room drawing applies it), also before the
+    // surface is first made.
     if (S().applicationSurface && s == S().applicationSurface()) {
         if (S().requestApplicationSize) S().requestApplicationSize(w, h);
         InitBoolValue(&result, 1);
+        return;
+    }
+    if (!Exists(s)) {
+        RaiseScriptError("Surface does not exist");
         return;
     }
     if (S().resize && S().resize(s, w, h)) InitBoolValue(&result, 1);
