@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Debug.h"
+#include "Files/Variable/Variable_Builtin.h"
 
 namespace {
 const int32_t kOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -274,9 +275,13 @@ class Verifier {
             push(VMC_V);
             break;
         }
+        case VMOP_PUSH_BUILTIN:
+            // The built-in form reads without an instance: a per-instance variable has nothing to read.
+            if (static_cast<int32_t>(in.imm.u & 0x07FFFFFF) < InstanceBuiltinCount) return VMBAD_NO_INSTANCE;
+            push(VMC_V);
+            break;
         case VMOP_PUSH_LOCAL:
         case VMOP_PUSH_GLOBAL:
-        case VMOP_PUSH_BUILTIN:
         case VMOP_PUSH_ARG:
             push(VMC_V);
             break;

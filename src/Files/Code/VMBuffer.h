@@ -89,9 +89,10 @@ enum VMOp : uint8_t {
 enum VMBadReason : int32_t {
     VMBAD_TRUNCATED = 1,
     VMBAD_BRANCH = 2,
-    VMBAD_UNDERFLOW = 3, // pops more than the function pushed
-    VMBAD_TYPE = 4,      // takes an item of another type than the one on the stack
-    VMBAD_JOIN = 5,      // leads to a record that other paths reach with a different stack
+    VMBAD_UNDERFLOW = 3,   // pops more than the function pushed
+    VMBAD_TYPE = 4,        // takes an item of another type than the one on the stack
+    VMBAD_JOIN = 5,        // leads to a record that other paths reach with a different stack
+    VMBAD_NO_INSTANCE = 6, // push.b of a per-instance built-in variable, which has no instance there
 };
 
 // Item types of the verified stack, and their sizes on the value stack.

@@ -378,6 +378,9 @@ size_t NativeStackLeft() {
     case VMBAD_TYPE:
         Fatal(c, "Malformed bytecode: the item on the stack is not of the instruction's type (offset %d)",
               in.offset);
+    case VMBAD_NO_INSTANCE:
+        Fatal(c, "Malformed bytecode: push.b reads a per-instance variable with no instance (offset %d)",
+              in.offset);
     case VMBAD_JOIN:
         Fatal(c, "Malformed bytecode: the path from offset %d meets another with a different stack",
               in.offset);
@@ -4360,39 +4363,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 // 4-, 8- and 16-byte items without a record of their types, so it is scanned conservatively: every
 // 4-byte position whose 8-byte word is the address of a live collected object (or of a live array
 // record) keeps that object. Candidates are checked against the collector's own table, so a stale or
-// chance match never reaches an object that does not exist.
+// chance match never reaches an object that does not exist. The candidates are gathered first and
+// the table is walked once against them: a step costs nothing beyond that walk, and no walk at all
+// when nothing is held (no sorted copy of every live object per step).
 
-class LiveObjects {
+class RootCandidates {
   public:
-    LiveObjects() {
-        int32_t cap = GCObjectTable::Capacity();
-        for (int32_t i = 0; i < cap; ++i) {
-            ZPObjectBase* o = GCObjectTable::Get(i);
-            if (!o) continue;
-            m_keys.push_back({reinterpret_cast<uintptr_t>(o), o});
-            if (o->m_kind == OBJECT_KIND_ARRAY) {
-                RValueArray* a = static_cast<GCArrayThing*>(o)->m_array;
-                if (a) m_keys.push_back({reinterpret_cast<uintptr_t>(a), o});
-            }
-        }
-        std::sort(m_keys.begin(), m_keys.end(),
-                  [](const Key& a, const Key& b) { return a.address < b.address; });
-    }
-    ZPObjectBase* Find(uintptr_t address) const {
-        if (!address || (address & 3)) return nullptr;
-        auto it = std::lower_bound(m_keys.begin(), m_keys.end(), address,
-                                   [](const Key& k, uintptr_t a) { return k.address < a; });
-        return it != m_keys.end() && it->address == address ? it->object : nullptr;
-    }
-    void Keep(const void* p) const {
-        if (ZPObjectBase* o = Find(reinterpret_cast<uintptr_t>(p))) GCPushGray(o, true);
-    }
-    void KeepValue(const RValue& v) const {
+    void Keep(const void* p) { Add(reinterpret_cast<uintptr_t>(p)); }
+    void KeepValue(const RValue& v) {
         uint32_t k = v.Kind();
         if (k == KIND_STRUCT || k == KIND_ACCESSOR || k == KIND_ARRAY) Keep(v.pObj);
     }
     // A call's locals: the object itself when it is a collected one, and what its slots hold.
-    void KeepLocals(const ZPObjectBase* o) const {
+    void KeepLocals(const ZPObjectBase* o) {
         if (!o) return;
         if (o->m_gcSlot >= 0) {
             Keep(o);
@@ -4402,27 +4385,48 @@ class LiveObjects {
             for (uint32_t i = 0; i < o->m_slotCount; ++i)
                 KeepValue(o->m_slots[i]);
     }
-    void Scan(const uint8_t* from, const uint8_t* to) const {
+    void Scan(const uint8_t* from, const uint8_t* to) {
         for (const uint8_t* p = from; p + 8 <= to; p += 4) {
             uintptr_t w;
             memcpy(&w, p, 8);
-            if (ZPObjectBase* o = Find(w)) GCPushGray(o, true);
+            Add(w);
+        }
+    }
+    // Marks every live object (or the owner of every live array record) that a candidate names.
+    void MarkFound() {
+        if (m_candidates.empty()) return;
+        std::sort(m_candidates.begin(), m_candidates.end());
+        m_candidates.erase(std::unique(m_candidates.begin(), m_candidates.end()), m_candidates.end());
+        const uintptr_t low = m_candidates.front(), high = m_candidates.back();
+        auto named = [&](uintptr_t address) {
+            return address >= low && address <= high &&
+                   std::binary_search(m_candidates.begin(), m_candidates.end(), address);
+        };
+        const int32_t cap = GCObjectTable::Capacity();
+        for (int32_t i = 0; i < cap; ++i) {
+            ZPObjectBase* o = GCObjectTable::Get(i);
+            if (!o) continue;
+            bool held = named(reinterpret_cast<uintptr_t>(o));
+            if (!held && o->m_kind == OBJECT_KIND_ARRAY) {
+                RValueArray* a = static_cast<GCArrayThing*>(o)->m_array;
+                held = a && named(reinterpret_cast<uintptr_t>(a));
+            }
+            if (held) GCPushGray(o, true);
         }
     }
 
   private:
-    struct Key {
-        uintptr_t address;
-        ZPObjectBase* object;
-    };
-    std::vector<Key> m_keys;
+    void Add(uintptr_t address) {
+        if (address && !(address & 3)) m_candidates.push_back(address);
+    }
+    std::vector<uintptr_t> m_candidates;
 };
 
 void MarkInterpreterRoots() {
     if (!g_VMCurrentContext && g_PendingException.Kind() != KIND_STRUCT &&
         g_PendingException.Kind() != KIND_ARRAY)
         return;
-    LiveObjects live;
+    RootCandidates live;
     live.KeepValue(g_PendingException);
     live.Keep(g_ArrayWriteContainer);
     for (VMContext* c = g_VMCurrentContext; c; c = c->outer) {
@@ -4449,6 +4453,7 @@ void MarkInterpreterRoots() {
             live.Keep(t->other);
         }
     }
+    live.MarkFound();
 }
 
 bool g_Installed = false;
