@@ -1,6 +1,7 @@
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/Code/Code_Console.h"
-#include "Files/IO/IO_InputFiles.h"
+#include "Files/IO/LoadSave.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
 #include <cstring>
 #include <strings.h>
@@ -207,9 +208,12 @@ GamepadMapping* GamepadMapping_AddFromString(const char* line) {
 }
 
 int32_t GamepadMapping_LoadFile(const char* name) {
-    std::vector<uint8_t> bytes;
-    if (!InputFiles_ReadSave(name, &bytes) && !InputFiles_ReadBundle(name, &bytes)) return 0;
-    return GamepadMapping_ParseLine(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    size_t size = 0;
+    uint8_t* bytes = ReadGameFile(name, &size);
+    if (!bytes) return 0;
+    int32_t added = GamepadMapping_ParseLine(reinterpret_cast<const char*>(bytes), size);
+    MemFree(bytes);
+    return added;
 }
 
 std::string GamepadMapping_GuidText(const uint8_t guid[16]) {

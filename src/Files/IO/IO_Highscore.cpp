@@ -1,5 +1,6 @@
 #include "Files/IO/IO_Highscore.h"
-#include "Files/IO/IO_InputFiles.h"
+#include "Files/IO/LoadSave.h"
+#include "Platform/MemoryManager.h"
 #include <cstring>
 #include <string>
 
@@ -90,14 +91,17 @@ void Highscore_Decode(const uint8_t* data, size_t size) {
 }
 
 void Highscore_Load() {
-    std::vector<uint8_t> bytes;
-    if (InputFiles_ReadSave(kFile, &bytes)) Highscore_Decode(bytes.data(), bytes.size());
+    size_t size = 0;
+    if (uint8_t* bytes = ReadSaveFile(kFile, &size)) {
+        Highscore_Decode(bytes, size);
+        MemFree(bytes);
+    }
     s_Changed = false;
 }
 
 void Highscore_Save() {
     if (!s_Changed) return;
     std::vector<uint8_t> bytes = Highscore_Encode();
-    InputFiles_WriteSave(kFile, bytes.data(), bytes.size());
+    WriteSaveFile(kFile, bytes.data(), bytes.size());
     s_Changed = false;
 }

@@ -3,11 +3,12 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/IO/IO_AsyncEvents.h"
 #include "Files/IO/IO_Input.h"
-#include "Files/IO/IO_InputFiles.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Support/DS_Registry.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -244,7 +245,7 @@ void InputRecord_Save(const char* name) {
         return;
     }
     // A recording that could not be written stays, so that a later save can still keep it.
-    if (!InputFiles_WriteSave(name, packed.data(), packedSize)) {
+    if (!WriteSaveFile(name, packed.data(), packedSize)) {
         DebugConsole->Output("Unable to write input recording %s\n", name ? name : "");
         return;
     }
@@ -299,12 +300,16 @@ bool InputPlayback_LoadBytes(const uint8_t* data, size_t size, const char* name)
 }
 
 bool InputPlayback_Load(const char* name) {
-    std::vector<uint8_t> bytes;
-    if (!InputFiles_ReadBundle(name, &bytes) && !InputFiles_ReadSave(name, &bytes)) {
+    size_t size = 0;
+    uint8_t* bytes = ReadBundleFile(name, &size);
+    if (!bytes) bytes = ReadSaveFile(name, &size);
+    if (!bytes) {
         DebugConsole->Output("Unable to load file unable to playback input %s\n", name ? name : "");
         return false;
     }
-    return InputPlayback_LoadBytes(bytes.data(), bytes.size(), name);
+    bool loaded = InputPlayback_LoadBytes(bytes, size, name);
+    MemFree(bytes);
+    return loaded;
 }
 
 void InputRecorder_StartPlayback() {
@@ -431,7 +436,11 @@ void InputRaw_Open() {
     s_RawEnded = false;
     s_RawFile = fopen(o.recordFile, s_RawPlayback ? "rb" : "w+b");
     if (!s_RawFile) {
-        DebugConsole->Output("Unable to open input file %s\n", o.recordFile);
+        if (s_RawPlayback)
+            DebugConsole->Output("Unable to open input file %s\n", o.recordFile);
+        else
+            DebugConsole->Output("Unable to open record file %s for writing: %s\n", o.recordFile,
+                                 strerror(errno));
         s_RawRecord = false;
         return;
     }
@@ -481,6 +490,11 @@ void InputRaw_RecordFrame() {
     if (!s_RawRecord || !s_RawFile) return;
     uint8_t record[INPUT_RAW_RECORD_SIZE];
     InputRaw_Encode(record);
-    fwrite(record, 1, sizeof record, s_RawFile);
-    fflush(s_RawFile);
+    if (fwrite(record, 1, sizeof record, s_RawFile) != sizeof record || fflush(s_RawFile) != 0) {
+        // A full disk or a lost file ends the recording once, with the reason, rather than every frame
+        // failing unseen.
+        DebugConsole->Output("Unable to write record file %s: %s\n", g_RunnerOptions.recordFile,
+                             strerror(errno));
+        s_RawRecord = false;
+    }
 }
