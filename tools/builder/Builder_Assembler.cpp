@@ -142,7 +142,7 @@ bool ParseInstance(const std::string& t, int32_t& out) {
     return false;
 }
 
-// Splits a line into tokens; a double-quoted text (with \n, \t, \\ and \" escapes) is one token
+// Splits a line into tokens; a double-quoted text (with \n, \r, \t, \\ and \" escapes) is one token
 // that keeps its quotes as a marker.
 std::vector<std::string> Tokenise(const std::string& line) {
     std::vector<std::string> out;
@@ -160,7 +160,7 @@ std::vector<std::string> Tokenise(const std::string& line) {
             while (i < line.size() && line[i] != '"') {
                 if (line[i] == '\\' && i + 1 < line.size()) {
                     char e = line[++i];
-                    t += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                    t += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
                 } else {
                     t += line[i];
                 }

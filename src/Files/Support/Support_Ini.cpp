@@ -99,8 +99,15 @@ class IniParser {
         char quote = Peek();
         if (quote == '"' || quote == '\'') {
             ++m_pos;
+            const size_t spreadEnd = quote == '"' ? SpreadValueEnd() : kNone;
             while (m_pos < m_end) {
                 char c = m_text[m_pos];
+                if (m_pos < spreadEnd && (c == '\r' || c == '\n')) {
+                    if (c == '\n') ++m_line;
+                    value->push_back(c);
+                    ++m_pos;
+                    continue;
+                }
                 if (c == '\r' || c == '\n') break;
                 if (c == quote) {
                     // Inside double quotes a doubled quote stands for one (how values holding both
@@ -134,17 +141,48 @@ class IniParser {
     }
 
   private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    // A double-quoted value that holds line breaks (the writer keeps CR and LF inside the quotes): its
+    // closing quote lies on a later line and ends that line. Answers that quote's position, or kNone
+    // when the value ends at its own line end. A search that failed is remembered up to the quote it
+    // stopped at, so values that never close cost one pass over the text, not one each.
+    size_t SpreadValueEnd() {
+        if (m_pos < m_spreadFailedUntil) return kNone;
+        bool crossed = false;
+        size_t at = m_pos;
+        for (; at < m_end; ++at) {
+            const char c = m_text[at];
+            if (c == '\r' || c == '\n') crossed = true;
+            if (c != '"') continue;
+            if (at + 1 < m_end && m_text[at + 1] == '"') {
+                ++at; // a doubled quote stands inside the value
+                continue;
+            }
+            size_t tail = at + 1;
+            while (tail < m_end && (m_text[tail] == ' ' || m_text[tail] == '\t'))
+                ++tail;
+            if (crossed && (tail == m_end || m_text[tail] == '\r' || m_text[tail] == '\n')) return at;
+            break;
+        }
+        m_spreadFailedUntil = at;
+        return kNone;
+    }
+
     const char* m_text;
     size_t m_end;
     size_t m_pos = 0;
+    size_t m_spreadFailedUntil = 0;
     int32_t m_line = 1; // kept for diagnostics
 };
 
-// The quoted form of a value as the writer puts it after "=".
+// The quoted form of a value as the writer puts it after "=". Line breaks stay inside double quotes,
+// the only form the reader follows across lines.
 void AppendQuotedValue(std::string* out, const std::string& value) {
     const bool hasDouble = value.find('"') != std::string::npos;
     const bool hasSingle = value.find('\'') != std::string::npos;
-    if (hasDouble && !hasSingle) {
+    const bool hasBreak = value.find_first_of("\r\n") != std::string::npos;
+    if (hasDouble && !hasSingle && !hasBreak) {
         *out += '\'';
         *out += value;
         *out += '\'';
