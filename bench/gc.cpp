@@ -5,11 +5,13 @@
 // the time of a step against the 100 µs marking budget, the peak resident memory, and whether the
 // memory manager's live bytes come back to their starting value once everything is collected.
 // Arg 1: dead objects freed on the "GC Thread"; Arg 0: freed on the main thread.
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCThread.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
@@ -280,5 +282,51 @@ void BM_GCMassDestruction(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GCMassDestruction)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The interpreter's roots while an exception value is held (a struct thrown and not yet handled):
+// Arg structs stay alive through the global object, one more is the pending exception, and no
+// script runs. Reported: the mean and slowest of 20 collector steps, which must not grow with the
+// number of live objects beyond one pass over the object table.
+void BM_GCPendingExceptionRoots(benchmark::State& state) {
+    const int kept = getenv("BENCH_SMOKE") ? 1000 : static_cast<int>(state.range(0));
+    MemManagerInit();
+    MarkMainThread();
+    g_GCMultithread = g_GCThreadUsed = false;
+    if (!g_GlobalObject) GCCreateGlobalObject(0, false);
+    VM_Init();
+    Ids ids = MakeIds();
+    const int32_t keptId = Variable_FindOrAdd("kept");
+    ZPObjectBase* head = nullptr;
+    for (int i = 0; i < kept; ++i) {
+        ZPObjectBase* s = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+        Store(s, ids.next, head);
+        head = s;
+    }
+    Store(g_GlobalObject, keptId, head);
+    RValue thrown{};
+    InitObjectValue(&thrown, AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false));
+    AssignValue(&g_PendingException, &thrown);
+    FreeValue(&thrown);
+    std::vector<double> steps;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            GCFrameStep(-1);
+            steps.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    ClearPendingException();
+    Store(g_GlobalObject, keptId, nullptr);
+    for (int i = 0; i < 3; ++i)
+        GCCollectNow();
+    double sum = 0;
+    for (double v : steps)
+        sum += v;
+    state.counters["step_mean_us"] = sum / (double)steps.size();
+    state.counters["step_max_us"] = *std::max_element(steps.begin(), steps.end());
+}
+
+BENCHMARK(BM_GCPendingExceptionRoots)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -112,18 +112,40 @@ void ThrowValue(const RValue* value) {
     DispatchException();
 }
 
+void ClearPendingException() {
+    FreeValue(&g_PendingException);
+    SetUndefined(&g_PendingException);
+    g_ExceptionPending = false;
+}
+
 void DispatchException() {
     if (g_VMDispatchException && g_VMDispatchException()) return;
     // No interpreted handler. A compiled try block takes the value itself; an exception struct leaves as
     // the native exception for the runner's top level.
     if (IsExceptionStruct(&g_PendingException) || ScriptTryActive()) throw ZPKWLException(g_PendingException);
+    // Reported as a script error below: nothing is pending afterwards (also when the report unwinds),
+    // so no struct stays held and the code that goes on does not find a stale exception.
+    struct Reported {
+        ~Reported() { ClearPendingException(); }
+    } reported;
     RValue text;
     InitUnsetValue(&text);
-    if (F_JS_ToString(&text, &g_PendingException) != 0) {
-        FreeValue(&text);
-        return;
+    std::string t;
+    if (F_JS_ToString(&text, &g_PendingException) == 0) {
+        t = ValueStringText(&text) ? ValueStringText(&text) : "";
+    } else {
+        // A value without a text form is still reported by its message: the runner's own errors (a
+        // ReferenceError has no prototype, so no toString) must not vanish. A toString that threw has
+        // been reported by its own dispatch, which left nothing pending.
+        const RValue& v = g_PendingException;
+        RValue* message =
+            v.Kind() == KIND_STRUCT && v.pObj ? FindStructMemberRef(v.pObj, "message") : nullptr;
+        if (!message || message->Kind() != KIND_STRING) {
+            FreeValue(&text);
+            return;
+        }
+        t = MemberText(v.pObj, "message");
     }
-    std::string t = ValueStringText(&text) ? ValueStringText(&text) : "";
     FreeValue(&text);
     if (g_PendingException.Kind() == KIND_STRUCT && g_PendingException.pObj) {
         RValue* cs = FindStructMemberRef(g_PendingException.pObj, "callstack");
@@ -254,13 +276,14 @@ void F_Throw(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void F_FinishCatch(RValue&, CInstance*, CInstance*, int, RValue*) {
-    g_ExceptionPending = false;
+    ClearPendingException();
 }
 
 void F_FinishFinally(RValue& result, CInstance*, CInstance*, int, RValue*) {
     if (!g_ExceptionPending) return;
+    // A counted copy: the dispatch clears the pending value once it is reported.
+    CopyValue(&result, &g_PendingException);
     DispatchException();
-    result = g_PendingException;
 }
 
 void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -45,6 +45,8 @@ class ScriptTryScope {
 // The pending exception and its flag (a throw sets it, finishing a catch clears it).
 extern RValue g_PendingException;
 extern bool g_ExceptionPending;
+// Ends the pending state: the flag cleared and the held value released.
+void ClearPendingException();
 // The game's unhandled-exception handler; undefined when none.
 extern RValue g_UnhandledExceptionHandler;
 
@@ -93,7 +95,7 @@ void KWL_Try(Body&& body, Catch&& onCatch, Finally&& onFinally) {
             ScriptTryScope active;
             body();
         } catch (ZPKWLException& e) {
-            g_ExceptionPending = false;
+            ClearPendingException();
             onCatch(e.Value());
         }
     } catch (...) {
