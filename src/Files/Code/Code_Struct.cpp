@@ -139,18 +139,23 @@ template <typename F> void ForEachMember(ZPObjectBase* o, F&& f) {
     }
 }
 
-void AppendMember(char** pos, char** buf, int32_t* cap, bool* first, int32_t id, const RValue* v) {
-    if (v->Kind() == KIND_UNSET || id == 99999) return;
+void AppendMember(char** pos, char** buf, int32_t* cap, bool* first, ZPObjectBase* owner, int32_t id,
+                  RValue* cell) {
+    if (cell->Kind() == KIND_UNSET || id == 99999) return;
     const char* name = Variable_GetName(id);
     if (!name || strncmp(name, "@@", 2) == 0) return;
     if (!*first) TextBuffer_AppendText(pos, buf, cap, ", ");
     *first = false;
     TextBuffer_AppendText(pos, buf, cap, name);
     TextBuffer_AppendText(pos, buf, cap, " : ");
-    if (v->Kind() == KIND_UNDEFINED)
+    RValue v;
+    InitUnsetValue(&v);
+    ReadMemberValue(owner, cell, &v);
+    if (v.Kind() == KIND_UNDEFINED || v.Kind() == KIND_UNSET)
         TextBuffer_AppendText(pos, buf, cap, "undefined");
     else
-        ValueToText(pos, buf, cap, v);
+        ValueToText(pos, buf, cap, &v);
+    FreeValue(&v);
 }
 } // namespace
 
@@ -486,6 +491,15 @@ void CallPropertyGetter(ZPObjectBase* self, RValue* result, const RValue* proper
     if (getter) RunAccessorMethod(self, getter, result, 0, nullptr);
 }
 
+void ReadMemberValue(ZPObjectBase* owner, RValue* cell, RValue* result) {
+    if (IsAccessorProperty(cell))
+        GetAccessorWhole(result, cell, AsSelf(owner), WholeValueIndex);
+    else if (IsScriptProperty(cell))
+        CallPropertyGetter(owner, result, cell);
+    else
+        CopyValue(result, cell);
+}
+
 void CallPropertySetter(ZPObjectBase* self, RValue* value, const RValue* property) {
     CScriptRef* setter = PropertySlotMethod(property, 1);
     if (!setter) return;
@@ -552,11 +566,11 @@ char* StructToText(ZPObjectBase* object) {
     int32_t cap = 0;
     TextBuffer_AppendText(&pos, &buf, &cap, "{ ");
     bool first = true;
-    ForEachMember(object, [&](int32_t id, RValue* v) { AppendMember(&pos, &buf, &cap, &first, id, v); });
+    ForEachMember(object,
+                  [&](int32_t id, RValue* v) { AppendMember(&pos, &buf, &cap, &first, object, id, v); });
     for (ZPObjectBase* p = object->m_prototype; p; p = p->m_prototype) {
         ForEachMember(p, [&](int32_t id, RValue* v) {
-            if (v->Kind() == KIND_STRUCT && v->pObj && v->pObj->m_kind == OBJECT_KIND_ACCESSOR)
-                AppendMember(&pos, &buf, &cap, &first, id, v);
+            if (IsAccessorProperty(v)) AppendMember(&pos, &buf, &cap, &first, object, id, v);
         });
     }
     TextBuffer_AppendText(&pos, &buf, &cap, " }");

@@ -46,6 +46,10 @@ int CallMethodObject(CInstance* self, CInstance* other, RValue* result, CScriptR
                      RValue* args);
 bool IsCallableValue(const RValue* value);
 void CallPropertyGetter(ZPObjectBase* self, RValue* result, const RValue* property);
+// What a member cell of the owner (or of its prototypes) reads as: a native accessor's or a script
+// property's getter result, else a counted copy of the value. The converters (text, JSON) show
+// properties this way, never the property objects behind them.
+void ReadMemberValue(ZPObjectBase* owner, RValue* cell, RValue* result);
 void CallPropertySetter(ZPObjectBase* self, RValue* value, const RValue* property);
 // The interpreter's run of a method that has a script (bytecode); null until the interpreter exists.
 extern int (*g_VMCallMethod)(CInstance* self, CInstance* other, RValue* result, CScriptRef* method, int argc,

@@ -196,7 +196,7 @@ json_object* StructToJson(ZPObjectBase* object) {
             if (IsPropertyValue(cell)) {
                 // A property member: what its getter gives.
                 ScopedValue got;
-                GetObjectProperty(object, &got.v, name);
+                ReadMemberValue(object, cell, &got.v);
                 member = Value_ToJson(name, &got.v);
             } else {
                 member = Value_ToJson(name, cell);
