@@ -287,7 +287,8 @@ TEST_F(Joints, InputsTheLibraryCannotHoldAreRefused) {
     }
     EXPECT_EQ(CPhysicsJoint_Count(), 0);
 
-    // Gears couple two revolute or prismatic joints, each holding its instance as its second body.
+    // Gears couple two revolute or prismatic joints (others answer -1 without a message), each
+    // holding its instance as its second body.
     const int32_t d = Joint("physics_joint_distance_create",
                             {Id(a), Id(b), Num(100), Num(100), Num(200), Num(100), Num(0)});
     CInstance* c = Dynamic(300, 100);
@@ -298,7 +299,7 @@ TEST_F(Joints, InputsTheLibraryCannotHoldAreRefused) {
         Joint("physics_joint_revolute_create",
               {Id(a), Id(c), Num(300), Num(100), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)});
     EXPECT_EQ(Joint("physics_joint_gear_create", {Id(b), Id(c), Num(d), Num(r2), Num(1)}), -1);
-    EXPECT_EQ(errors.Take(), "physics_joint_gear_create: a gear couples two revolute or prismatic joints");
+    EXPECT_EQ(errors.Take(), "");
     EXPECT_EQ(Joint("physics_joint_gear_create", {Id(c), Id(b), Num(r1), Num(r2), Num(1)}), -1);
     EXPECT_EQ(errors.Take(), "physics_joint_gear_create: each instance must be the second body of its joint");
     EXPECT_EQ(Joint("physics_joint_gear_create", {Id(b), Id(c), Num(r1), Num(424242), Num(1)}), -1);

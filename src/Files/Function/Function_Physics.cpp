@@ -585,10 +585,8 @@ void F_JointGear(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     auto turnsOrSlides = [](const CPhysicsJoint* k) {
         return k->type == PHYSICS_JOINT_REVOLUTE || k->type == PHYSICS_JOINT_PRISMATIC;
     };
-    if (!turnsOrSlides(j1) || !turnsOrSlides(j2)) {
-        Refused(kName, "a gear couples two revolute or prismatic joints");
-        return;
-    }
+    // Other joint kinds cannot be geared: the answer is -1, quietly.
+    if (!turnsOrSlides(j1) || !turnsOrSlides(j2)) return;
     // The library gears the second body of each joint, whatever bodies the gear names.
     if (j1->joint->GetBodyB() != j.a || j2->joint->GetBodyB() != j.b) {
         Refused(kName, "each instance must be the second body of its joint");
