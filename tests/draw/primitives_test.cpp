@@ -74,8 +74,9 @@ TEST_F(Primitives, VerticesOfEachPrimitive) {
     };
     const float n = 11.01f;
     const Case cases[] = {
-        {"point", [] { Draw_Point(3, 4); }, PRIM_POINTLIST, 16, {{4, 5, W}}},
-        {"line", [] { Draw_Line(0, 0, 10, 5); }, PRIM_LINELIST, 16, {{1, 1, W}, {11, 6, W}}},
+        // Points and lines: the pixel offset, then half a pixel back to the pixel's centre.
+        {"point", [] { Draw_Point(3, 4); }, PRIM_POINTLIST, 16, {{3.5f, 4.5f, W}}},
+        {"line", [] { Draw_Line(0, 0, 10, 5); }, PRIM_LINELIST, 16, {{0.5f, 0.5f, W}, {10.5f, 5.5f, W}}},
         {"filled rectangle",
          [] { Draw_Rectangle(0, 0, 10, 10, false); },
          PRIM_TRILIST,

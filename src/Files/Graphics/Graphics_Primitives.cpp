@@ -35,10 +35,21 @@ void Put(BatchColouredVertex& v, float x, float y, uint32_t colour) {
     v = {x, y, S().depth, colour};
 }
 
+// Points and one-pixel lines are rasterised by pixel centres. With the pixel offset their vertices
+// fall on pixel corners, a tie that OpenGL drivers settle the other way from Direct3D (llvmpipe lights
+// the row below); half a pixel back puts each vertex on the centre of the pixel its coordinates name.
+constexpr float kToPixelCentre = 0.5f;
+
+void PointWord(float x, float y, uint32_t colour) {
+    if (BatchColouredVertex* v = Coloured(PRIM_POINTLIST, 1))
+        Put(v[0], x + S().offsetX - kToPixelCentre, y + S().offsetY - kToPixelCentre, colour);
+}
+
 void LineWords(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2) {
+    const float ox = S().offsetX - kToPixelCentre, oy = S().offsetY - kToPixelCentre;
     if (BatchColouredVertex* v = Coloured(PRIM_LINELIST, 2)) {
-        Put(v[0], x1 + S().offsetX, y1 + S().offsetY, c1);
-        Put(v[1], x2 + S().offsetX, y2 + S().offsetY, c2);
+        Put(v[0], x1 + ox, y1 + oy, c1);
+        Put(v[1], x2 + ox, y2 + oy, c2);
     }
 }
 
@@ -113,13 +124,11 @@ void OrderAndNudge(float& x1, float& y1, float& x2, float& y2) {
 } // namespace
 
 void Draw_Point(float x, float y) {
-    if (BatchColouredVertex* v = Coloured(PRIM_POINTLIST, 1))
-        Put(v[0], x + S().offsetX, y + S().offsetY, S().colour);
+    PointWord(x, y, S().colour);
 }
 
 void Draw_PointColour(float x, float y, int32_t colour) {
-    if (BatchColouredVertex* v = Coloured(PRIM_POINTLIST, 1))
-        Put(v[0], x + S().offsetX, y + S().offsetY, Draw_Compose(colour));
+    PointWord(x, y, Draw_Compose(colour));
 }
 
 void Draw_Line(float x1, float y1, float x2, float y2) {
