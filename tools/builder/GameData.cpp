@@ -11,22 +11,25 @@ struct ChunkWriterEntry {
 };
 // The chunks this builder knows, in file order. STRG is written last by the writer itself.
 constexpr ChunkWriterEntry kChunkWriters[] = {
-    {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC},
-    {"GLOB", WriteGLOB}, {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN},
-    {"SOND", WriteSOND}, {"AUDO", WriteAUDO}, {"AGRP", WriteAGRP},
-    {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
-    {"SHDR", WriteSHDR},
-    {"FONT", WriteFONT},
-    {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
+    {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC}, {"GLOB", WriteGLOB},
+    {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN}, {"SOND", WriteSOND}, {"AUDO", WriteAUDO},
+    {"AGRP", WriteAGRP}, {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
+    {"SHDR", WriteSHDR}, {"FONT", WriteFONT}, {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
     {"ACRV", WriteACRV}, {"TAGS", WriteTAGS},
 };
 
-uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,
-                       const Occurrence& o) {
+// Where a use lies: its unit's bytecode label and the byte offset of its instruction in the unit.
+struct UsePlace {
+    DataFileWriter::Label unit;
+    uint32_t byte;
+};
+
+UsePlace PlaceOfUse(const GameDescription& g, const BuildState& s, const Occurrence& o) {
     // Every reference is an instruction followed by its operand word.
-    if (o.code >= s.bytecode.size() || static_cast<size_t>(o.word) + 1 >= g.code[o.code].bytecode.size())
+    if (o.code >= s.bytecode.size() || o.code >= g.code.size() ||
+        static_cast<size_t>(o.word) + 1 >= g.code[o.code].bytecode.size())
         throw std::runtime_error("reference to an instruction outside the code");
-    return w.LabelOffset(s.bytecode[o.code]) + 4 * o.word;
+    return {s.bytecode[o.code], 4 * o.word};
 }
 } // namespace
 
@@ -138,10 +141,15 @@ static void WriteChain(DataFileWriter& w, const GameDescription& g, const BuildS
                        const std::vector<Occurrence>& uses, int32_t occurrenceBias, int32_t wordBias,
                        uint32_t distanceMask) {
     if (uses.empty()) return;
-    w.AfterLayout([&g, &s, chainAt, uses, occurrenceBias, wordBias, distanceMask](DataFileWriter& w) {
+    // The uses are placed now: the description may be a copy that is gone by the time the layout is
+    // known (fonts placed on pages build from one), so the work after layout keeps only labels.
+    std::vector<UsePlace> places;
+    for (const Occurrence& o : uses)
+        places.push_back(PlaceOfUse(g, s, o));
+    w.AfterLayout([places, chainAt, occurrenceBias, wordBias, distanceMask](DataFileWriter& w) {
         std::vector<uint32_t> occ;
-        for (const Occurrence& o : uses)
-            occ.push_back(OperandOffset(g, s, w, o) + occurrenceBias);
+        for (const UsePlace& p : places)
+            occ.push_back(w.LabelOffset(p.unit) + p.byte + occurrenceBias);
         w.PatchU32(chainAt, occ[0]);
         for (size_t i = 0; i < occ.size(); ++i) {
             int64_t dist = i + 1 < occ.size() ? static_cast<int64_t>(occ[i + 1]) - occ[i] : 0;

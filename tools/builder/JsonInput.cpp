@@ -252,6 +252,9 @@ struct Reader {
         if (json_object_object_get_ex(e, "sdf_spread", &v)) f.sdfSpread = json_object_get_int(v);
         if (!(f.size > 0.0f && f.size <= 512.0f))
             return Fail(f.name, "size is a number of points from 0 to 512");
+        // The older font entry has no spread: the runner would draw the distance field as coverage.
+        if (f.sdfSpread > 0 && g.version < 17)
+            return Fail(f.name, "sdf_spread needs format version 17 or later (\"version\": 17 in game.json)");
         std::vector<uint8_t> bytes;
         std::string message;
         if (!ReadFile(file, bytes)) return false;
