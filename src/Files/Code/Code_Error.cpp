@@ -123,8 +123,13 @@ void ReportScriptError(const char* message, bool fatal, bool noThrow) {
     } else {
         const char* event = hooks.eventName != nullptr ? hooks.eventName(eventType, eventNumber) : nullptr;
         const char* object = hooks.objectName != nullptr ? hooks.objectName(eventObject) : nullptr;
-        text = FormatCut(kHeaderSize, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "",
-                         actionNumber, OrEmpty(event), OrEmpty(object), message);
+        // Outside every event and script (the data file's loading) there is no place to name: the
+        // message stands alone rather than under an empty header.
+        if (!running && g_ScriptFrameTop == nullptr && *OrEmpty(event) == '\0' && *OrEmpty(object) == '\0')
+            text = message;
+        else
+            text = FormatCut(kHeaderSize, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "",
+                             actionNumber, OrEmpty(event), OrEmpty(object), message);
     }
 
     text += '\n';
