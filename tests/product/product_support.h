@@ -70,6 +70,14 @@ inline test_support::ProcessResult RunRunner(const std::string& file, std::vecto
     return test_support::RunProcess(KILN_BINARY_DIR "/runner", args, env);
 }
 
+// The rest of the first output line that starts with the label and a blank ("<missing>" without one).
+inline std::string OutputLine(const std::string& text, const std::string& label) {
+    size_t at = text.find(label + " ");
+    if (at == std::string::npos) return "<missing>";
+    size_t start = at + label.size() + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
 inline size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))

@@ -19,13 +19,6 @@ void Print(std::string& text, const char* variable, const char* label) {
             " {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n";
 }
 
-std::string Line(const std::string& out, const std::string& label) {
-    size_t at = out.find(label + " ");
-    if (at == std::string::npos) return "<missing>";
-    size_t start = at + label.size() + 1;
-    return out.substr(start, out.find('\n', start) - start);
-}
-
 TEST(RunnerWiring, GlobalScriptsStopOnceTheGameEndIsRequested) {
     const std::string code = R"(
 .code kwl_GlobalScript_first
@@ -98,16 +91,16 @@ done: exit
                   {"KILNWORKS_TEST_FRAME_LIMIT=4", "XDG_DATA_HOME=" + home + "/data",
                    "XDG_CACHE_HOME=" + home + "/cache"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(Line(r.out, "id"), "100001") << r.out;
-    EXPECT_EQ(Line(r.out, "wd"), dir + "/") << r.out;
-    EXPECT_EQ(Line(r.out, "pd"), std::string(KILN_BINARY_DIR) + "/") << r.out;
-    std::string temp = Line(r.out, "td");
+    EXPECT_EQ(OutputLine(r.out, "id"), "100001") << r.out;
+    EXPECT_EQ(OutputLine(r.out, "wd"), dir + "/") << r.out;
+    EXPECT_EQ(OutputLine(r.out, "pd"), std::string(KILN_BINARY_DIR) + "/") << r.out;
+    std::string temp = OutputLine(r.out, "td");
     EXPECT_EQ(temp.rfind("/tmp/", 0), 0u) << r.out;
     EXPECT_EQ(temp.back(), '/') << r.out;
-    EXPECT_EQ(Line(r.out, "cd"), home + "/cache/Probe Game/") << r.out;
+    EXPECT_EQ(OutputLine(r.out, "cd"), home + "/cache/Probe Game/") << r.out;
     struct stat st;
     EXPECT_EQ(stat((home + "/cache/Probe Game").c_str(), &st), 0) << "the cache folder is made on first read";
-    EXPECT_EQ(Line(r.out, "sid"), home + "/data/Probe Game/") << r.out;
+    EXPECT_EQ(OutputLine(r.out, "sid"), home + "/data/Probe Game/") << r.out;
     EXPECT_GE(Count(r.out, "fps_real is positive"), 2u) << r.out;
 }
 
