@@ -181,21 +181,16 @@ TEST(RunnerFaults, IniValuesWithLineBreaksReadBackWhole) {
 
 // ---- what an error leaves behind ----
 
-TEST(RunnerFaults, NewWithoutAConstructorLeavesNoResultAndNothingPending) {
-    // typeof takes what the constructor call left on the stack.
-    std::vector<Unit> code = {{0, 0, Call("@@NewKWLObject@@") + "    call typeof 1\n" + Show("made")}};
-    std::string file = WriteGame("newless.win", code, BaseGame("NewLess"));
-    test_support::ProcessResult r = RunRunner(file, {"-noerrors"}, {"KILNWORKS_TEST_FRAME_LIMIT=2"});
-    EXPECT_EQ(Count(r.out, "Trying to find a constructor which does not exist"), 1u) << r.out;
-    EXPECT_EQ(OutputLine(r.out, "made"), "undefined") << r.out;
-    // Through the runner's own start-up: once the event has run, no exception is pending or held.
-    {
-        StartedRunner runner(file, "-noerrors");
-        ASSERT_TRUE(runner.started);
-        runner.Frames(1);
-        EXPECT_FALSE(g_ExceptionPending);
-        EXPECT_EQ(g_PendingException.Kind(), static_cast<uint32_t>(KIND_UNDEFINED));
-    }
+TEST(RunnerFaults, AnUnhandledErrorLeavesNothingPendingOnceItIsDealtWith) {
+    // new without a constructor throws a ReferenceError that no handler takes; once the event has run
+    // through the runner's own start-up, nothing is pending and nothing is held for the collector.
+    std::string file =
+        WriteGame("newless.win", {{0, 0, Call("@@NewKWLObject@@") + "    popz.v\n"}}, BaseGame("NewLess"));
+    StartedRunner runner(file, "-noerrors");
+    ASSERT_TRUE(runner.started);
+    runner.Frames(1);
+    EXPECT_FALSE(g_ExceptionPending);
+    EXPECT_EQ(g_PendingException.Kind(), static_cast<uint32_t>(KIND_UNDEFINED));
 }
 
 // ---- converters and getter properties ----

@@ -130,22 +130,11 @@ void DispatchException() {
     } reported;
     RValue text;
     InitUnsetValue(&text);
-    std::string t;
-    if (F_JS_ToString(&text, &g_PendingException) == 0) {
-        t = ValueStringText(&text) ? ValueStringText(&text) : "";
-    } else {
-        // A value without a text form is still reported by its message: the runner's own errors (a
-        // ReferenceError has no prototype, so no toString) must not vanish. A toString that threw has
-        // been reported by its own dispatch, which left nothing pending.
-        const RValue& v = g_PendingException;
-        RValue* message =
-            v.Kind() == KIND_STRUCT && v.pObj ? FindStructMemberRef(v.pObj, "message") : nullptr;
-        if (!message || message->Kind() != KIND_STRING) {
-            FreeValue(&text);
-            return;
-        }
-        t = MemberText(v.pObj, "message");
+    if (F_JS_ToString(&text, &g_PendingException) != 0) {
+        FreeValue(&text);
+        return;
     }
+    std::string t = ValueStringText(&text) ? ValueStringText(&text) : "";
     FreeValue(&text);
     if (g_PendingException.Kind() == KIND_STRUCT && g_PendingException.pObj) {
         RValue* cs = FindStructMemberRef(g_PendingException.pObj, "callstack");

@@ -729,14 +729,13 @@ void F_NewProperty(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 } // namespace
 
 void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    NewObjectValue(&result);
+    ZPObjectBase* obj = result.pObj;
     RValue* ctor = ArgOrNull(argc, args, 0);
-    // Without a constructor nothing is built: the result stays undefined when the error goes on.
     if (!ctor || ctor->Kind() == KIND_UNSET) {
         ThrowReferenceError("Trying to find a constructor which does not exist");
         return;
     }
-    NewObjectValue(&result);
-    ZPObjectBase* obj = result.pObj;
     if (ctor->Kind() != KIND_STRUCT) {
         int32_t n = ctor->Kind() == KIND_REF ? RefValueIndex(ctor) : ValueToInt32(ctor);
         if (n >= FUNCTION_INDEX_SCRIPT_BASE && Script_Exists(n) && g_GlobalObject) {

@@ -276,8 +276,9 @@ class Verifier {
             break;
         }
         case VMOP_PUSH_BUILTIN:
-            // The built-in form reads without an instance: a per-instance variable has nothing to read.
-            if (static_cast<int32_t>(in.imm.u & 0x07FFFFFF) < InstanceBuiltinCount) return VMBAD_NO_INSTANCE;
+            // The built-in form reads without an instance: a variable of the instance has nothing to read.
+            if (BuiltinVariable_ReadsInstance(static_cast<int32_t>(in.imm.u & 0x07FFFFFF)))
+                return VMBAD_NO_INSTANCE;
             push(VMC_V);
             break;
         case VMOP_PUSH_LOCAL:

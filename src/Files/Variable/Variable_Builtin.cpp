@@ -109,7 +109,8 @@ void (*g_ShowMessageBox)(const char* text) = DefaultMessageBox;
 // ---------------------------------------------------------------------------------------------
 // The table
 
-void RegisterBuiltinVariable(const char* name, TGetVarRoutine getter, TSetVarRoutine setter, bool) {
+void RegisterBuiltinVariable(const char* name, TGetVarRoutine getter, TSetVarRoutine setter,
+                             bool readsInstance) {
     if (g_BuiltinVariableCount >= BUILTIN_VARIABLE_CAPACITY) {
         g_ShowMessageBox("INTERNAL ERROR: Adding too many variables");
         return;
@@ -122,12 +123,17 @@ void RegisterBuiltinVariable(const char* name, TGetVarRoutine getter, TSetVarRou
     e.getter = getter;
     e.setter = setter;
     e.hasSetter = setter != nullptr;
+    e.readsInstance = readsInstance;
     g_BuiltinNames.Insert(e.name, g_BuiltinVariableCount);
     ++g_BuiltinVariableCount;
 }
 
 void BuiltinVariable_BeginGlobals() {
     InstanceBuiltinCount = g_BuiltinVariableCount;
+}
+
+bool BuiltinVariable_ReadsInstance(int32_t id) {
+    return id >= 0 && id < g_BuiltinVariableCount && g_BuiltinVariables[id].readsInstance;
 }
 
 int32_t BuiltinVariable_Find(const char* name) {

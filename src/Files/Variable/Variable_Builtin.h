@@ -16,6 +16,7 @@ struct BuiltinVariableEntry {
     TGetVarRoutine getter;
     TSetVarRoutine setter;
     uint8_t hasSetter;
+    uint8_t readsInstance; // the getter reads the instance it is given (none in the built-in form)
 };
 
 constexpr int32_t BUILTIN_VARIABLE_CAPACITY = 500;
@@ -24,7 +25,10 @@ extern int32_t g_BuiltinVariableCount;
 // The count when the global built-ins started registering: ids below it are per-instance.
 extern int32_t InstanceBuiltinCount;
 
-void RegisterBuiltinVariable(const char* name, TGetVarRoutine getter, TSetVarRoutine setter, bool flag);
+void RegisterBuiltinVariable(const char* name, TGetVarRoutine getter, TSetVarRoutine setter,
+                             bool readsInstance);
+// Whether the variable's getter reads an instance: the built-in form (push.b) has none to give it.
+bool BuiltinVariable_ReadsInstance(int32_t id);
 // Marks the end of the per-instance block: later registrations are global built-ins.
 void BuiltinVariable_BeginGlobals();
 int32_t BuiltinVariable_Find(const char* name);

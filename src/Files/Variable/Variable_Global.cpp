@@ -336,5 +336,5 @@ void DebugConsoleOutputTransition() {
 void RegisterBuiltinVariables() {
     BuiltinVariable_BeginGlobals();
     for (const Row& r : kRows)
-        RegisterBuiltinVariable(r.name, r.get, r.set, true);
+        RegisterBuiltinVariable(r.name, r.get, r.set, false);
 }

@@ -45,6 +45,7 @@ struct Row {
     const char* name;
     TGetVarRoutine get;
     TSetVarRoutine set;
+    bool instanceFree = false; // the getter never reads its instance (compiled code reads it as push.b)
 };
 
 int32_t AlarmIndex(int idx) {
@@ -161,18 +162,18 @@ const Row kRows[] = {
      SETTER(SetFlag(i, INST_TIMELINE_RUNNING, OnAboveHalf(v));)},
     {"timeline_loop", GETTER(return Num(out, (i->flags & INST_TIMELINE_LOOP) ? 1 : 0);),
      SETTER(SetFlag(i, INST_TIMELINE_LOOP, OnAboveHalf(v));)},
-    {"async_load", GETTER(return Ref(out, kRefMap, g_AsyncLoad);), nullptr},
-    {"event_data", GETTER(return Ref(out, kRefMap, g_GestureEventData);), nullptr},
+    {"async_load", GETTER(return Ref(out, kRefMap, g_AsyncLoad);), nullptr, true},
+    {"event_data", GETTER(return Ref(out, kRefMap, g_GestureEventData);), nullptr, true},
 };
 
 const Row kTailRows[] = {
-    {"display_aa", GETTER(return Num(out, 0);), nullptr},
-    {"delta_time", GETTER(return Num(out, static_cast<double>(g_FrameInterval));), nullptr},
-    {"webgl_enabled", GETTER(return Num(out, 1);), nullptr},
+    {"display_aa", GETTER(return Num(out, 0);), nullptr, true},
+    {"delta_time", GETTER(return Num(out, static_cast<double>(g_FrameInterval));), nullptr, true},
+    {"webgl_enabled", GETTER(return Num(out, 1);), nullptr, true},
     {"layer", GETTER(return Ref(out, kRefLayer, Layer_InstanceLayerVariable(i));),
      SETTER(Layer_SetInstanceLayerVariable(i, ArgRefChecked(v, 0, kRefLayer, 0, nullptr, true, false));)},
     {"in_sequence", GETTER(return Num(out, (i->flags & INST_IN_SEQUENCE) ? 1 : 0);), nullptr},
-    {"sequence_instance", GETTER(return Undefined(out);), nullptr},
+    {"sequence_instance", GETTER(return Undefined(out);), nullptr, true},
     {"drawn_by_sequence", GETTER(return Num(out, (i->flags & INST_DRAWN_BY_SEQUENCE) ? 1 : 0);),
      SETTER(SetFlag(i, INST_DRAWN_BY_SEQUENCE, ArgBool(v, 0));)},
 };
@@ -180,11 +181,11 @@ const Row kTailRows[] = {
 
 void RegisterInstanceVariables() {
     for (const Row& r : kRows)
-        RegisterBuiltinVariable(r.name, r.get, r.set, true);
+        RegisterBuiltinVariable(r.name, r.get, r.set, !r.instanceFree);
     size_t physicsCount = 0;
     const PhysicsVariableRow* physics = Physics_VariableRows(&physicsCount);
     for (size_t k = 0; k < physicsCount; ++k)
         RegisterBuiltinVariable(physics[k].name, physics[k].get, physics[k].set, true);
     for (const Row& r : kTailRows)
-        RegisterBuiltinVariable(r.name, r.get, r.set, true);
+        RegisterBuiltinVariable(r.name, r.get, r.set, !r.instanceFree);
 }
