@@ -141,7 +141,7 @@ class IniParser {
     }
 
   private:
-    static constexpr size_t kNone = static_cast<size_t>(-1);
+    static constexpr size_t kNone = 0; // never a closing quote: the value starts after the opening one
 
     // A double-quoted value that holds line breaks (the writer keeps CR and LF inside the quotes): its
     // closing quote lies on a later line and ends that line. Answers that quote's position, or kNone
