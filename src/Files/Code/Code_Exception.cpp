@@ -271,8 +271,16 @@ void F_FinishCatch(RValue&, CInstance*, CInstance*, int, RValue*) {
 void F_FinishFinally(RValue& result, CInstance*, CInstance*, int, RValue*) {
     if (!g_ExceptionPending) return;
     // A counted copy: the dispatch clears the pending value once it is reported.
-    CopyValue(&result, &g_PendingException);
-    DispatchException();
+    RValue pending;
+    InitUnsetValue(&pending);
+    CopyValue(&pending, &g_PendingException);
+    try {
+        DispatchException();
+    } catch (...) {
+        FreeValue(&pending);
+        throw;
+    }
+    result = pending;
 }
 
 void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
