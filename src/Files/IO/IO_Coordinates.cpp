@@ -1,7 +1,11 @@
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Platform.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Body.h"
 
 InputViewHooks g_InputViewHooks = {};
 
@@ -76,4 +80,69 @@ int32_t IO_GetRoomMouseY(int32_t device) {
     int32_t rx, ry;
     IO_WindowToRoom(g_InputState.deviceX[device], g_InputState.deviceY[device], &rx, &ry);
     return ry;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The link between the input state and the graphics window
+
+namespace {
+void WindowToView(int32_t view, int32_t x, int32_t y, int32_t* roomX, int32_t* roomY) {
+    // A view that drew no port this frame maps as the room does.
+    if (!GR_Window_ToViewCoords(view, x, y, roomX, roomY)) GR_Window_ToRoomCoords(x, y, roomX, roomY);
+}
+
+bool DevicePosition(int32_t device, int32_t* x, int32_t* y) {
+    *x = IO_GetDeviceRawMouseX(device);
+    *y = IO_GetDeviceRawMouseY(device);
+    return device >= 0 && device < IO_DEVICE_COUNT;
+}
+
+bool MouseLocked() {
+    return g_InputState.mouseLocked != 0;
+}
+
+void MouseDelta(int32_t* dx, int32_t* dy) {
+    *dx = IO_GetMouseDeltaX();
+    *dy = IO_GetMouseDeltaY();
+}
+
+bool ShowCursor() {
+    return g_GameOptions.showCursor;
+}
+
+bool WindowActive() {
+    return !g_InputPlatform.windowActive || g_InputPlatform.windowActive();
+}
+
+bool IsWindowVisible() {
+    return WindowVisible;
+}
+} // namespace
+
+void IO_InstallWindowServices() {
+    g_InputViewHooks.toRoom = GR_Window_ToRoomCoords;
+    g_InputViewHooks.toView = WindowToView;
+    g_InputViewHooks.viewAtPoint = GR_Window_GetViewAtPoint;
+    WindowServices& w = g_WindowServices;
+    w.mousePosition = DevicePosition;
+    w.setMouseLock = IO_SetMouseLocked;
+    w.mouseLocked = MouseLocked;
+    w.mouseDelta = MouseDelta;
+    w.showCursor = ShowCursor;
+    g_FrameBodyHooks.windowActive = WindowActive;
+    g_EventPhaseHooks.windowVisible = IsWindowVisible;
+}
+
+void IO_RemoveWindowServices() {
+    g_InputViewHooks.toRoom = nullptr;
+    g_InputViewHooks.toView = nullptr;
+    g_InputViewHooks.viewAtPoint = nullptr;
+    WindowServices& w = g_WindowServices;
+    w.mousePosition = nullptr;
+    w.setMouseLock = nullptr;
+    w.mouseLocked = nullptr;
+    w.mouseDelta = nullptr;
+    w.showCursor = nullptr;
+    g_FrameBodyHooks.windowActive = nullptr;
+    g_EventPhaseHooks.windowVisible = nullptr;
 }

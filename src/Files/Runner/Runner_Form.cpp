@@ -1,4 +1,5 @@
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_SDF.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -490,6 +491,7 @@ bool Header_LoadChunk(const uint8_t* header, uint32_t length, FormReader& r) {
     if (!ReadHeader(c, r, true)) return false;
     // The room order is read by the room list; the game speed sets the frame-rate timer.
     if (g_GameHeader.hasGameSpeed) g_FrameRateTimer.SetFrameRate(g_GameHeader.gameSpeed);
+    GR_Window_ApplyCursorOption();
     return true;
 }
 
@@ -1012,6 +1014,7 @@ bool PrepareGame() {
     Audio_Startup();
     OutputConsole->Output("Game_Prepare()\n");
     if (g_GameHeader.hasGameSpeed) g_FrameRateTimer.SetFrameRate(g_GameHeader.gameSpeed);
+    GR_Window_ApplyCursorOption();
     OutputConsole->Output("Script_Prepare() \n");
     if (!Script_Prepare()) {
         OutputConsole->Output("Failed to compile the scripts.\n");
