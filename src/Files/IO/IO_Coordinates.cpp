@@ -4,6 +4,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
 
@@ -123,6 +124,7 @@ void IO_InstallWindowServices() {
     g_InputViewHooks.toRoom = GR_Window_ToRoomCoords;
     g_InputViewHooks.toView = WindowToView;
     g_InputViewHooks.viewAtPoint = GR_Window_GetViewAtPoint;
+    g_InputViewHooks.rawToGUI = RoomDraw_WindowToGUI;
     WindowServices& w = g_WindowServices;
     w.mousePosition = DevicePosition;
     w.setMouseLock = IO_SetMouseLocked;
@@ -137,6 +139,7 @@ void IO_RemoveWindowServices() {
     g_InputViewHooks.toRoom = nullptr;
     g_InputViewHooks.toView = nullptr;
     g_InputViewHooks.viewAtPoint = nullptr;
+    g_InputViewHooks.rawToGUI = nullptr;
     WindowServices& w = g_WindowServices;
     w.mousePosition = nullptr;
     w.setMouseLock = nullptr;

@@ -123,9 +123,10 @@ bool Layer_PreDrawPass(const float rect[4], int32_t type, int32_t subtype, bool 
 void RoomDraw_SetGUIProjection(int32_t W, int32_t H);
 void RoomDraw_SetWindowPixelView(int32_t W, int32_t H);
 void RoomDraw_BackBufferSize(int32_t* width, int32_t* height);
-// Window-pixel drawing after the frame body (the shown virtual keys) and the window-to-GUI mapping
-// of input, installed with room drawing.
+// Window-pixel drawing after the frame body (the shown virtual keys), installed with room drawing.
 void RoomDraw_InstallWindowDraw();
+// A window point in the GUI layer (input's GUI positions).
+void RoomDraw_WindowToGUI(float x, float y, float* guiX, float* guiY);
 
 // Installs room drawing in the frame, the tile draw target and the camera hooks.
 void RoomDraw_Install();

@@ -1,11 +1,10 @@
 // Window pixels and GUI space: the shown virtual keys are drawn over the finished frame in window
-// pixels, and input maps window points into the GUI layer with the transform the GUI pass uses.
+// pixels, and window points map into the GUI layer with the transform the GUI pass uses.
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_View.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Room/Room_Draw.h"
 
@@ -63,15 +62,6 @@ void AppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
     *y2 = static_cast<int32_t>(r[3]);
 }
 
-// The GUI transform as it stands now (window and application surface sizes, the GUI settings), so
-// that a window point maps right from the first frame and right after a resize.
-void WindowToGUI(float x, float y, float* guiX, float* guiY) {
-    Matrix44 view, inverse;
-    RoomDraw_ComputeGUITransform(&view, &inverse, nullptr, nullptr, nullptr, nullptr, nullptr);
-    *guiX = x * inverse(0, 0) + y * inverse(1, 0) + inverse(3, 0);
-    *guiY = x * inverse(0, 1) + y * inverse(1, 1) + inverse(3, 1);
-}
-
 } // namespace
 
 void RoomDraw_InstallWindowDraw() {
@@ -81,5 +71,13 @@ void RoomDraw_InstallWindowDraw() {
     k.endWindowDraw = EndWindowDraw;
     k.guiSize = GUISize;
     k.appSurfaceRect = AppSurfaceRect;
-    g_InputViewHooks.rawToGUI = WindowToGUI;
+}
+
+// The GUI transform as it stands now (window and application surface sizes, the GUI settings), so
+// that a window point maps right from the first frame and right after a resize.
+void RoomDraw_WindowToGUI(float x, float y, float* guiX, float* guiY) {
+    Matrix44 view, inverse;
+    RoomDraw_ComputeGUITransform(&view, &inverse, nullptr, nullptr, nullptr, nullptr, nullptr);
+    *guiX = x * inverse(0, 0) + y * inverse(1, 0) + inverse(3, 0);
+    *guiY = x * inverse(0, 1) + y * inverse(1, 1) + inverse(3, 1);
 }
