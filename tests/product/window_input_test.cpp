@@ -4,8 +4,10 @@
 // tileset builtins a data file may name are registered.
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/IO_Recorder.h"
+#include "Platform/FileOps.h"
 #include "draw/asm_calls.h"
 #include "product_support.h"
+#include "support/write_png.h"
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -107,6 +109,7 @@ TEST(WindowInput, TheMouseMapsThroughViewsAndIntoTheGUIAfterAResize) {
     // Pre-Draw reads the window as the last frame left it: the cursor at the mouse and the shown
     // virtual key (GUI size unset: window pixels 10..29).
     code += ".code kwl_Object_o_Draw_76\n    push.v global.n\n    push.i 16\n    set.i.v eq\n    bf done\n";
+    code += "    push.s \"mouse_mapping.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
     code += draw_test::Pixel(100, 200) + draw_test::Pixel(20, 20) + draw_test::Pixel(209, 105);
     code += "    call display_get_gui_height 0\n    call display_get_gui_width 0\n";
     code += Args({0}) + "    call window_view_mouse_get_y 1\n    call window_views_mouse_get_x 0\n";
@@ -118,9 +121,15 @@ TEST(WindowInput, TheMouseMapsThroughViewsAndIntoTheGUIAfterAResize) {
     kiln::WorldDescription world = ViewWorld({{0, 0, 0}, {3, 0, 1}, {8, 76, 2}});
     world.rooms[0].clearDisplayBuffer = false; // Pre-Draw sees the last frame
     const std::string file = startup_test::WriteFile("mouse_mapping.win", AssembledGame(code, g, world));
-    test_support::ProcessResult r =
-        RunRunner(file, {"-playback", WriteMouseReplay(208, 104, 30)}, {"KILNWORKS_TEST_FRAME_LIMIT=40"});
+    char dir[] = "/tmp/kiln_mouse_XXXXXX";
+    const std::string data = mkdtemp(dir);
+    test_support::ProcessResult r = RunRunner(file, {"-playback", WriteMouseReplay(208, 104, 30)},
+                                              {"KILNWORKS_TEST_FRAME_LIMIT=40", "XDG_DATA_HOME=" + data});
     EXPECT_EQ(r.code, 4) << r.out;
+    // The window as the frame before left it, for a look: build/screenshots/mouse_mapping.png.
+    const std::string shot = test_support::ScreenshotDir() + "/mouse_mapping.png";
+    EXPECT_EQ(std::rename((data + "/MouseMapping/mouse_mapping.png").c_str(), shot.c_str()), 0) << r.out;
+    DeleteDirectoryTree(data.c_str());
     const std::vector<double> v = draw_test::PrintedPixels(r.out);
     ASSERT_EQ(v.size(), 13u) << r.out;
     EXPECT_EQ(v[0], 26) << "mouse_x through the view";
