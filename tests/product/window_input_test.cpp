@@ -4,6 +4,7 @@
 // tileset builtins a data file may name are registered.
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/IO_Recorder.h"
+#include "Files/Room/Room_Draw.h"
 #include "Platform/FileOps.h"
 #include "draw/asm_calls.h"
 #include "product_support.h"
@@ -206,6 +207,23 @@ TEST(WindowInput, EachBuiltinNameIsRegisteredOnce) {
         EXPECT_EQ(real[name], 1) << name;
     for (const auto& [name, n] : real)
         EXPECT_EQ(n, 1) << name;
+}
+
+// A game that switched the application surface off leaves it off for itself only: the next game
+// started in the same process draws through it again.
+TEST(WindowInput, EachGameStartsWithTheApplicationSurfaceOn) {
+    const std::string off = ".code kwl_Object_o_Create_0\n" + Discard("application_surface_enable", {0}) +
+                            Discard("application_surface_draw_enable", {0}) + "    exit\n";
+    for (bool switchesOff : {true, false}) {
+        const std::string code = switchesOff ? off : ".code kwl_Object_o_Create_0\n    exit\n";
+        const std::string file = startup_test::WriteFile(
+            "surface.win",
+            AssembledGame(code, BaseGame("Surface"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+        StartedRunner runner(file);
+        ASSERT_TRUE(runner.started);
+        EXPECT_EQ(g_AppSurface.enabled, !switchesOff);
+        EXPECT_EQ(g_AppSurface.drawEnabled, !switchesOff);
+    }
 }
 
 } // namespace

@@ -591,6 +591,11 @@ void Draw_Room() {
 TileDrawTarget* RoomDraw_TileTarget();
 
 namespace {
+void EnableAppSurface() {
+    g_AppSurface.enabled = true;
+    g_AppSurface.drawEnabled = true;
+}
+
 bool AppSurfaceSize(int32_t* w, int32_t* h) {
     if (!g_AppSurface.inUse || !SurfaceExists(g_AppSurface.id)) return false;
     *w = g_AppSurface.width;
@@ -604,6 +609,7 @@ void RoomDraw_Install() {
     if (!g_FrameBodyHooks.drawRoom) g_FrameBodyHooks.drawRoom = Draw_Room;
     if (!g_TileDrawTarget) g_TileDrawTarget = RoomDraw_TileTarget();
     if (!g_WindowServices.appSurface) g_WindowServices.appSurface = AppSurfaceSize;
+    if (!g_WindowServices.enableAppSurface) g_WindowServices.enableAppSurface = EnableAppSurface;
     RoomDraw_InstallServices();
     RoomDraw_InstallWindowDraw();
     Camera_InstallHooks();

@@ -491,7 +491,6 @@ bool Header_LoadChunk(const uint8_t* header, uint32_t length, FormReader& r) {
     if (!ReadHeader(c, r, true)) return false;
     // The room order is read by the room list; the game speed sets the frame-rate timer.
     if (g_GameHeader.hasGameSpeed) g_FrameRateTimer.SetFrameRate(g_GameHeader.gameSpeed);
-    GR_Window_ApplyCursorOption();
     return true;
 }
 
@@ -1014,6 +1013,7 @@ bool PrepareGame() {
     Audio_Startup();
     OutputConsole->Output("Game_Prepare()\n");
     if (g_GameHeader.hasGameSpeed) g_FrameRateTimer.SetFrameRate(g_GameHeader.gameSpeed);
+    GR_Window_ResetViewPorts(); // no view drawn yet; the application surface on
     GR_Window_ApplyCursorOption();
     OutputConsole->Output("Script_Prepare() \n");
     if (!Script_Prepare()) {
