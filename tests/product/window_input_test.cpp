@@ -46,6 +46,16 @@ kiln::GameDescription WindowGame(const char* name) {
     return g;
 }
 
+// A 4 x 4 sprite of one frame on a page of its own.
+void AddSprite(kiln::GameDescription& g, const char* name, const std::vector<uint8_t>& rgba) {
+    kiln::SpriteDesc s;
+    s.name = name;
+    s.width = s.height = 4;
+    kiln::MakeMasks(s, {rgba});
+    kiln::AddSpriteFrames(g.graphics, s, {rgba});
+    g.sprites.push_back(s);
+}
+
 std::string Rectangle(double x1, double y1, double x2, double y2, double colour) {
     return Discard("draw_rectangle_colour", {x1, y1, x2, y2, colour, colour, colour, colour, 0});
 }
@@ -91,15 +101,10 @@ std::string WriteMouseReplay(int32_t x, int32_t y, int frames) {
 
 TEST(WindowInput, TheMouseMapsThroughViewsAndIntoTheGUIAfterAResize) {
     kiln::GameDescription g = WindowGame("MouseMapping");
-    kiln::SpriteDesc cursor;
-    cursor.name = "sprCursor";
-    cursor.width = cursor.height = 4;
     std::vector<uint8_t> green(4 * 4 * 4, 0);
     for (size_t i = 0; i < green.size(); i += 4)
         green[i + 1] = green[i + 3] = 255;
-    kiln::MakeMasks(cursor, {green});
-    kiln::AddSpriteFrames(g.graphics, cursor, {green});
-    g.sprites.push_back(cursor);
+    AddSprite(g, "sprCursor", green);
     std::string code = ".code kwl_Object_o_Create_0\n" + Discard("window_set_size", {512, 288}) + Args({0}) +
                        "    pop.v.v builtin.cursor_sprite\n" + Args({0}) + "    pop.v.v global.n\n" +
                        Args({10, 10, 20, 20, 65}) +
@@ -152,13 +157,7 @@ TEST(WindowInput, TheMouseMapsThroughViewsAndIntoTheGUIAfterAResize) {
 // square at (1, 2) of a 4 x 4 page.
 TEST(WindowInput, GUISizeAndTilesetBuiltinsAreRegistered) {
     kiln::GameDescription g = WindowGame("Registered");
-    kiln::SpriteDesc page;
-    page.name = "sprPage";
-    page.width = page.height = 4;
-    std::vector<uint8_t> pixels(4 * 4 * 4, 255);
-    kiln::MakeMasks(page, {pixels});
-    kiln::AddSpriteFrames(g.graphics, page, {pixels});
-    g.sprites.push_back(page);
+    AddSprite(g, "sprPage", std::vector<uint8_t>(4 * 4 * 4, 255));
     std::string code = ".code kwl_Object_o_Create_0\n" + Discard("display_set_gui_size", {128, 72});
     code += "    call display_get_gui_height 0\n    call display_get_gui_width 0\n";
     code += "    push.s \"gui {0} {1}\"\n    conv.s.v\n    call show_debug_message 3\n    popz.v\n";

@@ -118,34 +118,32 @@ bool WindowActive() {
 bool IsWindowVisible() {
     return WindowVisible;
 }
+
+// Installs the services, or takes them back (null).
+template <typename T> T* Or(bool on, T* service) {
+    return on ? service : nullptr;
+}
+void SetWindowServices(bool on) {
+    InputViewHooks& v = g_InputViewHooks;
+    v.toRoom = Or(on, GR_Window_ToRoomCoords);
+    v.toView = Or(on, WindowToView);
+    v.viewAtPoint = Or(on, GR_Window_GetViewAtPoint);
+    v.rawToGUI = Or(on, RoomDraw_WindowToGUI);
+    WindowServices& w = g_WindowServices;
+    w.mousePosition = Or(on, DevicePosition);
+    w.setMouseLock = Or(on, IO_SetMouseLocked);
+    w.mouseLocked = Or(on, MouseLocked);
+    w.mouseDelta = Or(on, MouseDelta);
+    w.showCursor = Or(on, ShowCursor);
+    g_FrameBodyHooks.windowActive = Or(on, WindowActive);
+    g_EventPhaseHooks.windowVisible = Or(on, IsWindowVisible);
+}
 } // namespace
 
 void IO_InstallWindowServices() {
-    g_InputViewHooks.toRoom = GR_Window_ToRoomCoords;
-    g_InputViewHooks.toView = WindowToView;
-    g_InputViewHooks.viewAtPoint = GR_Window_GetViewAtPoint;
-    g_InputViewHooks.rawToGUI = RoomDraw_WindowToGUI;
-    WindowServices& w = g_WindowServices;
-    w.mousePosition = DevicePosition;
-    w.setMouseLock = IO_SetMouseLocked;
-    w.mouseLocked = MouseLocked;
-    w.mouseDelta = MouseDelta;
-    w.showCursor = ShowCursor;
-    g_FrameBodyHooks.windowActive = WindowActive;
-    g_EventPhaseHooks.windowVisible = IsWindowVisible;
+    SetWindowServices(true);
 }
 
 void IO_RemoveWindowServices() {
-    g_InputViewHooks.toRoom = nullptr;
-    g_InputViewHooks.toView = nullptr;
-    g_InputViewHooks.viewAtPoint = nullptr;
-    g_InputViewHooks.rawToGUI = nullptr;
-    WindowServices& w = g_WindowServices;
-    w.mousePosition = nullptr;
-    w.setMouseLock = nullptr;
-    w.mouseLocked = nullptr;
-    w.mouseDelta = nullptr;
-    w.showCursor = nullptr;
-    g_FrameBodyHooks.windowActive = nullptr;
-    g_EventPhaseHooks.windowVisible = nullptr;
+    SetWindowServices(false);
 }
