@@ -44,6 +44,12 @@ void MainWindowProc(const SDL_Event& e) {
             block.hasFocus = 0;
             IO_SDLFocusLost();
             break;
+        case SDL_WINDOWEVENT_HIDDEN: // mouse events wait until the window shows again
+            WindowVisible = false;
+            break;
+        case SDL_WINDOWEVENT_SHOWN:
+            WindowVisible = true;
+            break;
         case SDL_WINDOWEVENT_MOVED:
             block.windowX = e.window.data1;
             block.windowY = e.window.data2;
@@ -162,6 +168,7 @@ bool CreateMainWindow(int width, int height) {
     block.mainWindow = SDL_GetWindowID(g_MainWindow);
     GR_Window_SetCaption(g_GameHeader.gameName ? g_GameHeader.gameName : "", true);
     g_MouseCaptureCount = 0;
+    WindowVisible = true;
     SDL_StartTextInput();
     return true;
 }

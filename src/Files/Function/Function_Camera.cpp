@@ -87,6 +87,33 @@ CAMERA_BUILTIN(F_ApplicationSurfaceIsEnabled) {
     InitReal(&result, g_AppSurface.enabled ? 1 : 0);
 }
 
+// The GUI layer's size: as set, or the size it takes from the application surface.
+CAMERA_BUILTIN(F_DisplayGetGUIWidth) {
+    int32_t w, h;
+    RoomDraw_GetGUISize(&w, &h);
+    InitReal(&result, w);
+}
+
+CAMERA_BUILTIN(F_DisplayGetGUIHeight) {
+    int32_t w, h;
+    RoomDraw_GetGUISize(&w, &h);
+    InitReal(&result, h);
+}
+
+CAMERA_BUILTIN(F_DisplaySetGUISize) {
+    if (argc < 2) return;
+    display_set_gui_size(ArgInt32(args, 0), ArgInt32(args, 1));
+}
+
+// Scales and offsets, as many as are given.
+CAMERA_BUILTIN(F_DisplaySetGUIMaximise) {
+    float values[4];
+    int n = argc < 4 ? (argc > 0 ? argc : 0) : 4;
+    for (int i = 0; i < n; ++i)
+        values[i] = ArgFloat(args, i);
+    display_set_gui_maximise(n, values);
+}
+
 CAMERA_BUILTIN(F_CameraCreate) {
     InitReal(&result, -1);
     if (argc != 0) {
@@ -385,6 +412,10 @@ void RegisterCameraFunctions() {
         {"application_surface_enable", F_ApplicationSurfaceEnable, 1},
         {"application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1},
         {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
+        {"display_get_gui_width", F_DisplayGetGUIWidth, 0},
+        {"display_get_gui_height", F_DisplayGetGUIHeight, 0},
+        {"display_set_gui_size", F_DisplaySetGUISize, 2},
+        {"display_set_gui_maximise", F_DisplaySetGUIMaximise, -1},
     };
     for (const auto& e : kTable)
         AddBuiltinFunction(e.name, e.routine, e.argc, true);

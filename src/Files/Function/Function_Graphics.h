@@ -29,6 +29,11 @@ void Pixel_DropAlpha(RValue* result);
 // is the id itself (-1 for negatives), a larger value the address of a texture-page entry whose
 // texture is taken (-1 when it names none). isEntry (may be null) tells which it was.
 int32_t Texture_ArgId(RValue* args, int i, bool* isEntry);
+// The texture coordinates of a page entry (texture_get_uvs): left, top, right, bottom, the trimmed
+// picture's offsets and its share of the untrimmed image; [0, 0, 1, 1, 0, 0, 1, 1] without an
+// entry or when the entry's texture is unknown.
+struct DrawPageEntry;
+void Texture_UVs(RValue* result, const DrawPageEntry* entry);
 // The script name of a surface format ("surface_rgba8unorm", ...; "unknown" for others).
 const char* SurfaceFormat_Name(int32_t format);
 // Writes rows of 8-bit RGBA pixels as a PNG file under a script file name (installed by the image

@@ -73,24 +73,30 @@ GFX_BUILTIN(F_TexturePreload) {
     Prepare(args);
 }
 
-GFX_BUILTIN(F_TextureGetUVs) {
+void Texture_UVs(RValue* result, const DrawPageEntry* e) {
     double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const DrawTextureServices& t = g_DrawTextureServices;
+    int32_t ow = 0, oh = 0;
+    if (e && t.originalSize && t.originalSize(e->texture, &ow, &oh) && ow > 0 && oh > 0) {
+        const float rw = 1.0f / static_cast<float>(ow), rh = 1.0f / static_cast<float>(oh);
+        uvs[0] = static_cast<float>(e->x) * rw;
+        uvs[1] = static_cast<float>(e->y) * rh;
+        uvs[2] = static_cast<float>(e->x + e->w) * rw;
+        uvs[3] = static_cast<float>(e->y + e->h) * rh;
+        uvs[4] = e->xOffset;
+        uvs[5] = e->yOffset;
+        uvs[6] = static_cast<float>(e->cropWidth) * (1.0f / static_cast<float>(e->originalWidth));
+        uvs[7] = static_cast<float>(e->cropHeight) * (1.0f / static_cast<float>(e->originalHeight));
+    }
+    Array_CreateFromReals(result, 8, uvs);
+}
+
+GFX_BUILTIN(F_TextureGetUVs) {
     const intptr_t texture = ArgPtrOrNumber(args, 0);
     const DrawTextureServices& t = g_DrawTextureServices;
     const int32_t capacity = t.tableCapacity ? t.tableCapacity() : 0;
     DrawPageEntry e;
-    int32_t ow = 0, oh = 0;
-    if (texture != -1 && texture != 0 && texture >= capacity && t.pageEntry && t.pageEntry(texture, &e) &&
-        t.originalSize && t.originalSize(e.texture, &ow, &oh)) {
-        const float rw = 1.0f / static_cast<float>(ow), rh = 1.0f / static_cast<float>(oh);
-        uvs[0] = static_cast<float>(e.x) * rw;
-        uvs[1] = static_cast<float>(e.y) * rh;
-        uvs[2] = static_cast<float>(e.x + e.w) * rw;
-        uvs[3] = static_cast<float>(e.y + e.h) * rh;
-        uvs[4] = e.xOffset;
-        uvs[5] = e.yOffset;
-        uvs[6] = static_cast<float>(e.cropWidth) * (1.0f / static_cast<float>(e.originalWidth));
-        uvs[7] = static_cast<float>(e.cropHeight) * (1.0f / static_cast<float>(e.originalHeight));
-    }
-    Array_CreateFromReals(&result, 8, uvs);
+    const bool entry =
+        texture != -1 && texture != 0 && texture >= capacity && t.pageEntry && t.pageEntry(texture, &e);
+    Texture_UVs(&result, entry ? &e : nullptr);
 }

@@ -60,19 +60,6 @@ void F_DrawGetFont(RValue& result, CInstance*, CInstance*, int, RValue*) {
     InitRefValue(&result, kRefFont, Font_GetCurrent());
 }
 
-void F_DrawSetHAlign(RValue&, CInstance*, CInstance*, int, RValue* args) {
-    Text_SetHAlign(ArgInt32(args, 0));
-}
-void F_DrawGetHAlign(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    InitReal(&result, Text_GetHAlign());
-}
-void F_DrawSetVAlign(RValue&, CInstance*, CInstance*, int, RValue* args) {
-    Text_SetVAlign(ArgInt32(args, 0));
-}
-void F_DrawGetVAlign(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    InitReal(&result, Text_GetVAlign());
-}
-
 // ---- Drawing -------------------------------------------------------------------------------------
 
 // The arguments every text drawing builtin starts with.
@@ -372,10 +359,6 @@ void RegisterTextFunctions() {
     AddBuiltinFunction("font_enable_effects", F_FontEnableEffects, 2, true);
     AddBuiltinFunction("draw_get_font", F_DrawGetFont, 0, true);
     AddBuiltinFunction("draw_set_font", F_DrawSetFont, 1, true);
-    AddBuiltinFunction("draw_get_halign", F_DrawGetHAlign, 0, true);
-    AddBuiltinFunction("draw_set_halign", F_DrawSetHAlign, 1, true);
-    AddBuiltinFunction("draw_get_valign", F_DrawGetVAlign, 0, true);
-    AddBuiltinFunction("draw_set_valign", F_DrawSetVAlign, 1, true);
     AddBuiltinFunction("string_width", F_StringWidth, 1, true);
     AddBuiltinFunction("string_height", F_StringHeight, 1, true);
     AddBuiltinFunction("string_width_ext", F_StringWidthExt, 3, true);

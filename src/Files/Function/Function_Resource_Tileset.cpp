@@ -1,11 +1,15 @@
-// Tileset queries: a tileset's name, and its image, tile grid and tile animations as a struct.
+// Tileset queries: a tileset's name, its texture and texture coordinates, and its image, tile grid
+// and tile animations as a struct.
 #include <string>
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Value.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 
 namespace {
 
@@ -71,9 +75,52 @@ void F_TilesetGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetStringValue(&result, Background_GetName(ArgInt32(args, 0)));
 }
 
+// The tileset's texture as a script value: its page entry as a pointer, else its texture index.
+const CBackground* TextureTileset(RValue* args) {
+    int32_t index = ArgInt32(args, 0);
+    if (Background_Exists(index)) return Background_Get(index);
+    RaiseScriptError("Trying to get texture from non-existing background.");
+    return nullptr;
+}
+
+void F_TilesetGetTexture(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    const CBackground* b = TextureTileset(args);
+    if (!b) return;
+    BackgroundTexture t = b->GetTexture();
+    if (t.pageEntry) {
+        result.kind = KIND_PTR;
+        result.flags = 0;
+        result.ptr = const_cast<uint8_t*>(t.pageEntry);
+    } else {
+        InitReal(&result, TextureOf(b));
+    }
+}
+
+void F_TilesetGetUVs(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    const CBackground* b = TextureTileset(args);
+    if (!b) return;
+    BackgroundTexture t = b->GetTexture();
+    if (!t.pageEntry && !t.ownEntry) return Texture_UVs(&result, nullptr);
+    const BackgroundPageEntry e = t.pageEntry ? Background_ReadPageEntry(t.pageEntry) : *t.ownEntry;
+    const DrawPageEntry entry{e.x,
+                              e.y,
+                              e.w,
+                              e.h,
+                              e.xOffset,
+                              e.yOffset,
+                              e.cropWidth,
+                              e.cropHeight,
+                              e.originalWidth,
+                              e.originalHeight,
+                              TextureOf(b)};
+    Texture_UVs(&result, &entry);
+}
+
 } // namespace
 
 void RegisterTilesetResourceFunctions() {
     AddBuiltinFunction("tileset_get_info", F_TilesetGetInfo, 1, true);
     AddBuiltinFunction("tileset_get_name", F_TilesetGetName, 1, true);
+    AddBuiltinFunction("tileset_get_texture", F_TilesetGetTexture, 1, true);
+    AddBuiltinFunction("tileset_get_uvs", F_TilesetGetUVs, 1, true);
 }

@@ -181,6 +181,7 @@ bool InitDisplay(void* window, int32_t width, int32_t height, uint32_t flags) {
 bool GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags) {
     DisplayState& d = g_Display;
     Graphics_SetScreenSize(std::min(width, Block().clientWidth), std::min(height, Block().clientHeight));
+    GR_Window_SetBaseSize(width, height);
     if (!InitDisplay(window, width, height, flags)) {
         OutputConsole->Output("Failed to initialise graphics: no graphics device could be created\n");
         return false;

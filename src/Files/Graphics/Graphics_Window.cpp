@@ -193,6 +193,16 @@ void GR_Window_SetMaxWidth(int32_t size) {
 void GR_Window_SetMaxHeight(int32_t size) {
     Block().maxClientHeight = size;
 }
+int32_t GR_Window_GetBaseWidth() {
+    return g_GraphicsWindow.baseWidth;
+}
+int32_t GR_Window_GetBaseHeight() {
+    return g_GraphicsWindow.baseHeight;
+}
+void GR_Window_SetBaseSize(int32_t width, int32_t height) {
+    g_GraphicsWindow.baseWidth = width;
+    g_GraphicsWindow.baseHeight = height;
+}
 int32_t GR_Window_GetWindowedWidth() {
     return g_GraphicsWindow.savedWidth;
 }
@@ -272,6 +282,15 @@ void ShowCursorFor(int32_t cursor) {
 void GR_Window_SetCursor(int32_t cursor) {
     g_GraphicsWindow.cursor = cursor;
     ShowCursorFor(cursor);
+}
+
+void GR_Window_ApplyCursorOption() {
+    bool show = !g_WindowServices.showCursor || g_WindowServices.showCursor();
+    if (!show) {
+        if (g_WindowPlatform.setCursor) g_WindowPlatform.setCursor(1);
+        return;
+    }
+    ShowCursorFor(g_GraphicsWindow.cursor);
 }
 
 int32_t GR_Window_GetCursor() {

@@ -93,6 +93,8 @@ struct GraphicsWindowState {
     int32_t recordedCount = 0;
     float portScaleX = 1.0f, portScaleY = 1.0f;
     int32_t captionMode = 2; // the header's window mode: captions change in modes 2 and 3
+    // The size the window is made with; the application surface's size once that is made.
+    int32_t baseWidth = 0, baseHeight = 0;
 };
 extern GraphicsWindowState g_GraphicsWindow;
 
@@ -119,6 +121,9 @@ void GR_Window_SetMinWidth(int32_t size);
 void GR_Window_SetMinHeight(int32_t size);
 void GR_Window_SetMaxWidth(int32_t size);
 void GR_Window_SetMaxHeight(int32_t size);
+int32_t GR_Window_GetBaseWidth();
+int32_t GR_Window_GetBaseHeight();
+void GR_Window_SetBaseSize(int32_t width, int32_t height);
 int32_t GR_Window_GetWindowedWidth();
 int32_t GR_Window_GetWindowedHeight();
 void GR_Window_SetCaption(const char* text, bool force);
@@ -127,6 +132,8 @@ void GR_Window_SetColour(uint32_t colour);
 uint32_t GR_Window_GetColour();
 void GR_Window_SetCursor(int32_t cursor);
 int32_t GR_Window_GetCursor();
+// The game's show-cursor option applied to the window: the cursor last set, or none.
+void GR_Window_ApplyCursorOption();
 // The cursor slot of a cursor constant, -1 for a value without one.
 int32_t GR_Window_CursorSlot(int32_t cursor);
 void GR_Window_SetMouseLocked(bool lock);

@@ -1,4 +1,5 @@
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Platform.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/IO_AsyncEvents.h"
@@ -277,6 +278,7 @@ void Gamepad_PollAll() {
 }
 
 void Gamepad_DeviceChange() {
+    g_LegacyJoystickPresence |= LEGACY_JOYSTICK_RECHECK;
     if (g_GamepadBackend.deviceChange && !g_GamepadSlots.empty()) g_GamepadBackend.deviceChange();
 }
 

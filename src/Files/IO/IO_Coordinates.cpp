@@ -1,7 +1,12 @@
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Platform.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Body.h"
 
 InputViewHooks g_InputViewHooks = {};
 
@@ -76,4 +81,69 @@ int32_t IO_GetRoomMouseY(int32_t device) {
     int32_t rx, ry;
     IO_WindowToRoom(g_InputState.deviceX[device], g_InputState.deviceY[device], &rx, &ry);
     return ry;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The link between the input state and the graphics window
+
+namespace {
+void WindowToView(int32_t view, int32_t x, int32_t y, int32_t* roomX, int32_t* roomY) {
+    // A view that drew no port this frame maps as the room does.
+    if (!GR_Window_ToViewCoords(view, x, y, roomX, roomY)) GR_Window_ToRoomCoords(x, y, roomX, roomY);
+}
+
+bool DevicePosition(int32_t device, int32_t* x, int32_t* y) {
+    *x = IO_GetDeviceRawMouseX(device);
+    *y = IO_GetDeviceRawMouseY(device);
+    return device >= 0 && device < IO_DEVICE_COUNT;
+}
+
+bool MouseLocked() {
+    return g_InputState.mouseLocked != 0;
+}
+
+void MouseDelta(int32_t* dx, int32_t* dy) {
+    *dx = IO_GetMouseDeltaX();
+    *dy = IO_GetMouseDeltaY();
+}
+
+bool ShowCursor() {
+    return g_GameOptions.showCursor;
+}
+
+bool WindowActive() {
+    return !g_InputPlatform.windowActive || g_InputPlatform.windowActive();
+}
+
+bool IsWindowVisible() {
+    return WindowVisible;
+}
+
+// Installs the services, or takes them back (null).
+template <typename T> T* Or(bool on, T* service) {
+    return on ? service : nullptr;
+}
+void SetWindowServices(bool on) {
+    InputViewHooks& v = g_InputViewHooks;
+    v.toRoom = Or(on, GR_Window_ToRoomCoords);
+    v.toView = Or(on, WindowToView);
+    v.viewAtPoint = Or(on, GR_Window_GetViewAtPoint);
+    v.rawToGUI = Or(on, RoomDraw_WindowToGUI);
+    WindowServices& w = g_WindowServices;
+    w.mousePosition = Or(on, DevicePosition);
+    w.setMouseLock = Or(on, IO_SetMouseLocked);
+    w.mouseLocked = Or(on, MouseLocked);
+    w.mouseDelta = Or(on, MouseDelta);
+    w.showCursor = Or(on, ShowCursor);
+    g_FrameBodyHooks.windowActive = Or(on, WindowActive);
+    g_EventPhaseHooks.windowVisible = Or(on, IsWindowVisible);
+}
+} // namespace
+
+void IO_InstallWindowServices() {
+    SetWindowServices(true);
+}
+
+void IO_RemoveWindowServices() {
+    SetWindowServices(false);
 }

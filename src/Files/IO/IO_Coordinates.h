@@ -21,6 +21,11 @@ void IO_WindowToRoom(int32_t x, int32_t y, int32_t* roomX, int32_t* roomY);
 void IO_WindowToView(int32_t view, int32_t x, int32_t y, int32_t* roomX, int32_t* roomY);
 int32_t IO_ViewAtPoint(int32_t x, int32_t y);
 void IO_RawToGUI(float x, float y, float* guiX, float* guiY);
+// Start-up: the input side maps window points through the views the graphics window recorded, and
+// the graphics window reads the mouse (positions, lock, movement) from the input state. Shutdown
+// takes back what start-up installed.
+void IO_InstallWindowServices();
+void IO_RemoveWindowServices();
 // The room position of mouse device 0..9 (0 for other devices; window position without a room).
 int32_t IO_GetRoomMouseX(int32_t device);
 int32_t IO_GetRoomMouseY(int32_t device);

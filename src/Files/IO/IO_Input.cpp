@@ -1,6 +1,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_AsyncEvents.h"
+#include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Dialog.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Platform.h"
@@ -15,6 +16,7 @@ PendingInput g_PendingInput;
 int32_t g_TypedLength = 0;
 TouchSlot g_TouchSlots[IO_TOUCH_SLOT_COUNT];
 InputPlatform g_InputPlatform = {};
+uint32_t g_LegacyJoystickPresence = LEGACY_JOYSTICK_RECHECK;
 
 namespace {
 bool ValidKey(int32_t key) {
@@ -59,6 +61,12 @@ void InputPlatform_DisplayDpi(float* x, float* y) {
     if (g_InputPlatform.displayDpi) g_InputPlatform.displayDpi(x, y);
     if (!(*x > 0)) *x = 96;
     if (!(*y > 0)) *y = 96;
+}
+
+bool InputPlatform_LegacyJoystick(int32_t index, int32_t* x, int32_t* y, uint32_t* buttons) {
+    *x = *y = 32767;
+    *buttons = 0;
+    return g_InputPlatform.legacyJoystick && g_InputPlatform.legacyJoystick(index, x, y, buttons);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,6 +379,7 @@ void IO_Init() {
     InputRaw_Open();
     g_FrameHooks.copyPendingInput = IO_TakeTouchSnapshot;
     g_FrameHooks.drawVirtualKeys = IO_DrawVirtualKeys;
+    IO_InstallWindowServices();
     Dialog_SetCaption(g_GameHeader.gameName);
     Gamepad_Load();
 }
@@ -385,6 +394,7 @@ void IO_Shutdown() {
     InputAsync_Clear();
     if (g_FrameHooks.copyPendingInput == IO_TakeTouchSnapshot) g_FrameHooks.copyPendingInput = nullptr;
     if (g_FrameHooks.drawVirtualKeys == IO_DrawVirtualKeys) g_FrameHooks.drawVirtualKeys = nullptr;
+    IO_RemoveWindowServices();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,6 +27,10 @@ struct InputPlatform {
     void (*pumpMessages)();
     // The display's dots per inch (96 when the display does not say).
     void (*displayDpi)(float* x, float* y);
+    // Legacy joystick 0 or 1 (the first two joysticks attached): its X and Y position on the old
+    // joystick interface's scale 0..65535 (centre 32767) and its buttons, one bit each; false when
+    // there is no such joystick.
+    bool (*legacyJoystick)(int32_t index, int32_t* x, int32_t* y, uint32_t* buttons);
 };
 extern InputPlatform g_InputPlatform;
 
@@ -35,3 +39,9 @@ bool InputPlatform_PhysicalKeyDown(int32_t key);
 void InputPlatform_WindowSize(int32_t* width, int32_t* height);
 void InputPlatform_PumpMessages();
 void InputPlatform_DisplayDpi(float* x, float* y);
+bool InputPlatform_LegacyJoystick(int32_t index, int32_t* x, int32_t* y, uint32_t* buttons);
+
+// Which legacy joysticks were there when last asked: bit 0 joystick 1, bit 1 joystick 2, and bit 16
+// asks the joystick event phase to look again (set at start and whenever devices come or go).
+extern uint32_t g_LegacyJoystickPresence;
+constexpr uint32_t LEGACY_JOYSTICK_RECHECK = 1u << 16;

@@ -5,9 +5,11 @@
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Platform.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include <cmath>
 
@@ -383,8 +385,8 @@ void HandleKeyboardEvents() {
 }
 
 void HandleMouseEvents() {
-    Gesture_ProcessTouches();
     if (g_EventPhaseHooks.windowVisible && !g_EventPhaseHooks.windowVisible()) return;
+    Gesture_ProcessTouches();
     for (int32_t b = 1; b <= 3; ++b) {
         if (!IO_MouseButtonPressed(b, 0)) continue;
         PerformMouseEventAtPointer(b + 3);
@@ -410,6 +412,41 @@ void HandleMouseEvents() {
     if (IO_MouseWheelDown(0)) PerformMouseEvent(61);
 }
 
-// The legacy joystick interface does not exist on this platform; gamepads come through the
-// gamepad layer instead, so the joystick subtypes of Mouse events are never sent.
-void HandleJoystickEvents() {}
+namespace {
+// Whether any object has one of the joystick subtypes of the Mouse events: 16..19 and 21..28 for
+// joystick 1, 31..34 and 36..43 for joystick 2. The lists are fixed once the game is loaded.
+bool JoystickEventsWanted() {
+    for (int32_t first : {16, 31})
+        for (int32_t s = first; s <= first + 12; ++s)
+            if (s != first + 4 && EventObjectList_Count(EVENT_MOUSE, s) > 0) return true;
+    return false;
+}
+} // namespace
+
+// The first two joysticks as the old joystick interface reports them: directions past the
+// thresholds and, while any button is held, all eight button subtypes.
+void HandleJoystickEvents() {
+    if (g_RunnerOptions.noDirectInput || !JoystickEventsWanted()) return;
+    uint32_t& presence = g_LegacyJoystickPresence;
+    if (presence & LEGACY_JOYSTICK_RECHECK) {
+        presence = 0;
+        for (int32_t j = 0; j < 2; ++j) {
+            int32_t x, y;
+            uint32_t buttons;
+            if (InputPlatform_LegacyJoystick(j, &x, &y, &buttons)) presence |= 1u << j;
+        }
+    }
+    for (int32_t j = 0; j < 2; ++j) {
+        int32_t x, y;
+        uint32_t buttons;
+        if (!(presence & (1u << j)) || !InputPlatform_LegacyJoystick(j, &x, &y, &buttons)) continue;
+        const int32_t s = j == 0 ? 16 : 31;
+        if (x < 20000) PerformMouseEvent(s);
+        if (x > 44000) PerformMouseEvent(s + 1);
+        if (y < 20000) PerformMouseEvent(s + 2);
+        if (y > 44000) PerformMouseEvent(s + 3);
+        if (buttons != 0)
+            for (int32_t b = 5; b <= 12; ++b)
+                PerformMouseEvent(s + b);
+    }
+}

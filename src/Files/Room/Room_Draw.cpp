@@ -100,6 +100,7 @@ void AppSurfaceUpkeep(int32_t W, int32_t H) {
             s.id = g_RoomDrawSurfaces.create(s.width, s.height, -1, kFormatRGBA8);
             // The surface table keeps the application surface from being freed by scripts.
             if (s.id >= 0) {
+                GR_Window_SetBaseSize(s.width, s.height);
                 g_ApplicationSurface = s.id;
                 g_ApplicationSurfaceWidth = s.width;
                 g_ApplicationSurfaceHeight = s.height;
@@ -137,6 +138,7 @@ void DrawViews(CRoom* room) {
         CView* v = room->views[i];
         if (!v || !v->visible) continue;
         g_ViewCurrent = i;
+        g_DrawViewCurrent = i; // draw_getpixel reads through the view being drawn
         CurrentViewTargetTexture = nullptr;
         bool toSurface = SurfaceExists(v->surfaceId) && g_RoomDrawSurfaces.setTarget;
         int32_t port[4];
@@ -169,6 +171,7 @@ void DrawViews(CRoom* room) {
             if (g_RoomDrawSurfaces.resetTarget) g_RoomDrawSurfaces.resetTarget();
         }
     }
+    g_DrawViewCurrent = -1;
     Batch_Flush();
 }
 
@@ -188,23 +191,11 @@ void DrawWithoutViews(CRoom* room) {
     g_CameraManager.SetActiveCamera(-1);
 }
 
-void GUIProjection(int32_t W, int32_t H) {
-    Matrix44 p;
-    // The back end's y points down: the GUI projection flips it (-YDirection x H with YDirection 1).
-    Matrix_BuildOrtho(&p, (float)W, -(float)H, 1.0f, 32000.0f);
-    Graphics_SetMatrix(MATRIX_PROJECTION, &p);
-}
-
 void DrawCursor(int32_t W, int32_t H) {
     if (g_CursorSprite < 0 || !g_RoomDrawServices.spriteExists ||
         !g_RoomDrawServices.spriteExists(g_CursorSprite) || !g_RoomDrawServices.drawSprite)
         return;
-    Matrix44 v;
-    Matrix_Identity(&v);
-    v(3, 0) = -W * 0.5f;
-    v(3, 1) = -H * 0.5f;
-    v(3, 2) = 16000.0f;
-    Graphics_SetMatrix(MATRIX_VIEW, &v);
+    RoomDraw_SetWindowPixelView(W, H);
     bool culling = g_SpriteCullingOff;
     g_SpriteCullingOff = true;
     g_RoomDrawServices.drawSprite(g_CursorSprite, g_DrawFrameCount, (float)GR_Window_GetMouseX(),
@@ -213,6 +204,26 @@ void DrawCursor(int32_t W, int32_t H) {
 }
 
 } // namespace
+
+void RoomDraw_SetGUIProjection(int32_t W, int32_t H) {
+    Matrix44 p;
+    // The back end's y points down: the GUI projection flips it (-YDirection x H with YDirection 1).
+    Matrix_BuildOrtho(&p, (float)W, -(float)H, 1.0f, 32000.0f);
+    Graphics_SetMatrix(MATRIX_PROJECTION, &p);
+}
+
+void RoomDraw_SetWindowPixelView(int32_t W, int32_t H) {
+    Matrix44 v;
+    Matrix_Identity(&v);
+    v(3, 0) = -W * 0.5f;
+    v(3, 1) = -H * 0.5f;
+    v(3, 2) = 16000.0f;
+    Graphics_SetMatrix(MATRIX_VIEW, &v);
+}
+
+void RoomDraw_BackBufferSize(int32_t* w, int32_t* h) {
+    BackBufferSize(w, h);
+}
 
 void RoomDraw_SetViewArea(float x, float y, float w, float h, float angle) {
     CCamera* c = ViewAreaCamera();
@@ -339,14 +350,21 @@ void RoomDraw_DrawView(const float rect[4]) {
     RunDeferred();
 }
 
-void RoomDraw_ComputeGUITransform(Matrix44* view, Matrix44* inverse, float* sxOut, float* syOut, float* oxOut,
-                                  float* oyOut, float rect[4]) {
+void RoomDraw_GetGUISize(int32_t* width, int32_t* height) {
     int32_t W, H;
     BackBufferSize(&W, &H);
-    float gw = GUISettings.width >= 0 ? (float)GUISettings.width
-                                      : (float)(g_AppSurface.inUse ? g_AppSurface.width : W);
-    float gh = GUISettings.height >= 0 ? (float)GUISettings.height
-                                       : (float)(g_AppSurface.inUse ? g_AppSurface.height : H);
+    // Before the first frame the application surface is not made yet: it will be the back buffer's size.
+    const bool surface = g_AppSurface.inUse && g_AppSurface.width > 0 && g_AppSurface.height > 0;
+    *width = GUISettings.width >= 0 ? GUISettings.width : (surface ? g_AppSurface.width : W);
+    *height = GUISettings.height >= 0 ? GUISettings.height : (surface ? g_AppSurface.height : H);
+}
+
+void RoomDraw_ComputeGUITransform(Matrix44* view, Matrix44* inverse, float* sxOut, float* syOut, float* oxOut,
+                                  float* oyOut, float rect[4]) {
+    int32_t W, H, guiW, guiH;
+    BackBufferSize(&W, &H);
+    RoomDraw_GetGUISize(&guiW, &guiH);
+    float gw = (float)guiW, gh = (float)guiH;
     float x1, y1, x2, y2;
     GR_Window_GetAppSurfaceRect(&x1, &y1, &x2, &y2);
     float rw = x2 - x1, rh = y2 - y1;
@@ -402,7 +420,7 @@ void RoomDraw_RestoreGUITransform() {
     int32_t W, H;
     BackBufferSize(&W, &H);
     Graphics_SetViewport(0, 0, W, H);
-    GUIProjection(W, H);
+    RoomDraw_SetGUIProjection(W, H);
     RoomDraw_ApplyGUITransform();
 }
 
@@ -488,9 +506,7 @@ void RoomDraw_SetScreenSize() {
     int32_t dw = GR_Display_GetWidth(), dh = GR_Display_GetHeight();
     if (dw > 0) w = std::min(w, dw);
     if (dh > 0) h = std::min(h, dh);
-    int32_t sw, sh;
-    Graphics_GetScreenSize(&sw, &sh);
-    if (w != sw || h != sh) Graphics_SetScreenSize(w, h);
+    if (w != GR_Window_GetBaseWidth() || h != GR_Window_GetBaseHeight()) Graphics_SetScreenSize(w, h);
 }
 
 void Draw_Room() {
@@ -555,7 +571,7 @@ void Draw_Room() {
     // 14. GUI
     DrawingGUIFlag = true;
     Graphics_SetViewport(0, 0, W, H);
-    GUIProjection(W, H);
+    RoomDraw_SetGUIProjection(W, H);
     RoomDraw_ApplyGUITransform();
     float gui[4];
     for (int k = 0; k < 4; ++k)
@@ -575,6 +591,11 @@ void Draw_Room() {
 TileDrawTarget* RoomDraw_TileTarget();
 
 namespace {
+void EnableAppSurface() {
+    g_AppSurface.enabled = true;
+    g_AppSurface.drawEnabled = true;
+}
+
 bool AppSurfaceSize(int32_t* w, int32_t* h) {
     if (!g_AppSurface.inUse || !SurfaceExists(g_AppSurface.id)) return false;
     *w = g_AppSurface.width;
@@ -588,6 +609,8 @@ void RoomDraw_Install() {
     if (!g_FrameBodyHooks.drawRoom) g_FrameBodyHooks.drawRoom = Draw_Room;
     if (!g_TileDrawTarget) g_TileDrawTarget = RoomDraw_TileTarget();
     if (!g_WindowServices.appSurface) g_WindowServices.appSurface = AppSurfaceSize;
+    if (!g_WindowServices.enableAppSurface) g_WindowServices.enableAppSurface = EnableAppSurface;
     RoomDraw_InstallServices();
+    RoomDraw_InstallWindowDraw();
     Camera_InstallHooks();
 }

@@ -109,12 +109,24 @@ void RoomDraw_DrawApplicationSurface(int32_t id, float x, float y, float w, floa
 void RoomDraw_Letterbox(float sw, float sh, float w, float h, bool keepAspect, float out[4]);
 void RoomDraw_SetScreenSize();
 void display_set_gui_size(int32_t w, int32_t h);
+// The GUI layer's size: as the game set it, else the application surface's (the back buffer's
+// without one).
+void RoomDraw_GetGUISize(int32_t* width, int32_t* height);
 void display_set_gui_maximise(int argc, const float* values);
 
 // Layer passes.
 void Layer_DrawAll(const float rect[4]);
 void Layer_DrawEventPass(const float rect[4], int32_t type, int32_t subtype);
 bool Layer_PreDrawPass(const float rect[4], int32_t type, int32_t subtype, bool clearFirst);
+
+// Drawing in window pixels (the GUI pass's projection, the cursor's view) over the back buffer.
+void RoomDraw_SetGUIProjection(int32_t W, int32_t H);
+void RoomDraw_SetWindowPixelView(int32_t W, int32_t H);
+void RoomDraw_BackBufferSize(int32_t* width, int32_t* height);
+// Window-pixel drawing after the frame body (the shown virtual keys), installed with room drawing.
+void RoomDraw_InstallWindowDraw();
+// A window point in the GUI layer (input's GUI positions).
+void RoomDraw_WindowToGUI(float x, float y, float* guiX, float* guiY);
 
 // Installs room drawing in the frame, the tile draw target and the camera hooks.
 void RoomDraw_Install();

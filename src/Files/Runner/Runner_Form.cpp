@@ -1,4 +1,5 @@
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_SDF.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -1012,6 +1013,8 @@ bool PrepareGame() {
     Audio_Startup();
     OutputConsole->Output("Game_Prepare()\n");
     if (g_GameHeader.hasGameSpeed) g_FrameRateTimer.SetFrameRate(g_GameHeader.gameSpeed);
+    GR_Window_ResetViewPorts(); // no view drawn yet; the application surface on
+    GR_Window_ApplyCursorOption();
     OutputConsole->Output("Script_Prepare() \n");
     if (!Script_Prepare()) {
         OutputConsole->Output("Failed to compile the scripts.\n");

@@ -231,8 +231,41 @@ void Poll() {
         PollStandard(slot);
 }
 
+// The old joystick interface's joysticks 0 and 1: the joysticks at those device indices, each
+// opened once and opened again when another joystick comes to stand at its index.
+SDL_Joystick* s_Legacy[2] = {};
+
+void CloseLegacy() {
+    for (SDL_Joystick*& j : s_Legacy) {
+        if (j) SDL_JoystickClose(j);
+        j = nullptr;
+    }
+}
+
+bool LegacyJoystick(int32_t index, int32_t* x, int32_t* y, uint32_t* buttons) {
+    if (!s_Started || index < 0 || index > 1) return false;
+    SDL_Joystick*& j = s_Legacy[index];
+    bool here = index < SDL_NumJoysticks();
+    if (j && (!here || SDL_JoystickGetDeviceInstanceID(index) != SDL_JoystickInstanceID(j))) {
+        SDL_JoystickClose(j);
+        j = nullptr;
+    }
+    if (!here) return false;
+    if (!j) j = SDL_JoystickOpen(index);
+    if (!j) return false;
+    // The old interface reads axes as 0..65535 with the centre at 32767.
+    int axes = SDL_JoystickNumAxes(j);
+    if (axes > 0) *x = SDL_JoystickGetAxis(j, 0) + 32768;
+    if (axes > 1) *y = SDL_JoystickGetAxis(j, 1) + 32768;
+    int n = std::min(SDL_JoystickNumButtons(j), 32);
+    for (int b = 0; b < n; ++b)
+        if (SDL_JoystickGetButton(j, b)) *buttons |= 1u << b;
+    return true;
+}
+
 void Shutdown() {
     if (!s_Started) return;
+    CloseLegacy();
     for (StandardPad& p : s_Standard) {
         if (p.pad) SDL_GameControllerClose(p.pad);
         p = StandardPad{};
@@ -248,4 +281,5 @@ void Shutdown() {
 
 void Gamepad_InstallSDL() {
     g_GamepadBackend = GamepadBackend{Load, Poll, DeviceChange, Shutdown};
+    g_InputPlatform.legacyJoystick = LegacyJoystick;
 }

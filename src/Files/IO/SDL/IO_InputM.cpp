@@ -342,6 +342,16 @@ void PushKey(int32_t key, bool down) {
     SDL_PushEvent(&e);
 }
 
+// The dots per inch of the display holding the window (the display's own answer; 96 when it has none).
+void DisplayDpi(float* x, float* y) {
+    int display = g_MainWindow ? SDL_GetWindowDisplayIndex(g_MainWindow) : 0;
+    float h = 0, v = 0;
+    if (display >= 0 && SDL_GetDisplayDPI(display, nullptr, &h, &v) == 0) {
+        *x = h;
+        *y = v;
+    }
+}
+
 void ToggleNumLock() {
     SDL_SetModState(static_cast<SDL_Keymod>(SDL_GetModState() ^ KMOD_NUM));
     PushKey(0x90, true);
@@ -476,6 +486,7 @@ void IO_InstallSDL(void (*pumpMessages)()) {
     g_InputPlatform.toggleNumLock = ToggleNumLock;
     g_InputPlatform.simulateKey = PushKey;
     g_InputPlatform.pumpMessages = pumpMessages;
+    g_InputPlatform.displayDpi = DisplayDpi;
     Gamepad_InstallSDL();
     Dialog_InstallSDL();
 }

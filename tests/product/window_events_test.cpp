@@ -1,0 +1,216 @@
+// The window's own events through the runner's start-up with its SDL window shell: pausing while
+// the window is inactive, mouse events held back while it is hidden, the mouse lock with its
+// movement and hidden cursor, the show-cursor option, the display's DPI and the legacy joystick
+// events.
+#include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Platform.h"
+#include "SDL/Graphics_WindowM.h"
+#include "draw/asm_calls.h"
+#include "product_support.h"
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+using namespace product_test;
+using draw_test::Args;
+using draw_test::Discard;
+
+namespace {
+
+constexpr uint32_t kShowCursor = 1u << 4, kPauseInactive = 1u << 15;
+
+// An event that prints `label` and, when given, the results of the calls before it.
+std::string Say(const std::string& label, int values = 0) {
+    std::string format = label;
+    for (int i = 0; i < values; ++i)
+        format += " {" + std::to_string(i) + "}";
+    return "    push.s \"" + format + "\"\n    conv.s.v\n    call show_debug_message " +
+           std::to_string(values + 1) + "\n    popz.v\n";
+}
+
+// The runner's start-up with its window (SDL's offscreen driver), frames run one by one, and the
+// window's events handed to its window procedure as SDL delivers them.
+class WindowedRunner {
+  public:
+    WindowedRunner(const std::string& code, kiln::WorldDescription world, uint32_t optionFlags,
+                   const std::string& options = "") {
+        kiln::GameDescription g = BaseGame("Windowed");
+        g.width = 160;
+        g.height = 120;
+        g.options.write = true;
+        g.options.flags = optionFlags;
+        const std::string file = startup_test::WriteFile("windowed.win", AssembledGame(code, g, world));
+        InstallWindowShell();
+        RunnerParseCommandLine(("runner -game \"" + file + "\" " + options).c_str());
+        g_ErrorDialogOff = true;
+        testing::internal::CaptureStdout();
+        started = RunnerInitSubsystems() && RunnerStartUp();
+        g_FrameTiming.pacingEnabled = false;
+    }
+    ~WindowedRunner() {
+        if (!stopped) Stop();
+        g_FrameTiming.pacingEnabled = true;
+        ScriptError_Reset();
+    }
+    // Shuts down and answers what the game printed.
+    std::string Stop() {
+        stopped = true;
+        g_Running = false;
+        if (g_RunEndGame) g_RunEndGame();
+        RunnerShutdown();
+        return testing::internal::GetCapturedStdout();
+    }
+    void Frames(int n) {
+        for (int i = 0; i < n && g_Running; ++i)
+            RunnerFrame();
+    }
+    static void Window(uint8_t event) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = event;
+        MainWindowProc(e);
+    }
+    static void Mouse(uint32_t type, int32_t x, int32_t y) {
+        SDL_Event e{};
+        e.type = type;
+        if (type == SDL_MOUSEMOTION) {
+            e.motion.x = x;
+            e.motion.y = y;
+        } else {
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.x = x;
+            e.button.y = y;
+        }
+        MainWindowProc(e);
+    }
+    bool started = false;
+    bool stopped = false;
+};
+
+std::string StepSays(const std::string& label) {
+    return ".code kwl_Object_o_Step_0\n" + Say(label) + "    exit\n";
+}
+
+TEST(WindowEvents, AnInactiveWindowPausesTheGameOnlyWhenTheOptionAsks) {
+    for (bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "pause when inactive" : "keep running");
+        WindowedRunner runner(StepSays("step"), OneObjectWorld("o", {{3, 0, 0}}, {{0, 0, 0, 100001}}),
+                              kShowCursor | (pause ? kPauseInactive : 0));
+        ASSERT_TRUE(runner.started);
+        runner.Frames(2);
+        WindowedRunner::Window(SDL_WINDOWEVENT_FOCUS_LOST);
+        const int32_t inputFrames = g_InputState.frameCounter;
+        runner.Frames(3);
+        EXPECT_EQ(g_InputState.frameCounter, inputFrames + 3) << "input is still updated";
+        WindowedRunner::Window(SDL_WINDOWEVENT_FOCUS_GAINED);
+        runner.Frames(2);
+        const std::string out = runner.Stop();
+        EXPECT_EQ(Count(out, "step"), pause ? 4u : 7u) << out;
+    }
+}
+
+TEST(WindowEvents, AHiddenWindowHoldsBackMouseEventsButNotKeys) {
+    const std::string code = ".code kwl_Object_o_Mouse_53\n" + Say("global press") + "    exit\n" +
+                             ".code kwl_Object_o_KeyPress_65\n" + Say("key press") + "    exit\n";
+    WindowedRunner runner(code, OneObjectWorld("o", {{6, 53, 0}, {9, 65, 1}}, {{0, 0, 0, 100001}}),
+                          kShowCursor);
+    ASSERT_TRUE(runner.started);
+    runner.Frames(1);
+    WindowedRunner::Window(SDL_WINDOWEVENT_HIDDEN);
+    WindowedRunner::Mouse(SDL_MOUSEBUTTONDOWN, 10, 10);
+    IO_OnKeyDown(65, 0, false);
+    runner.Frames(1);
+    WindowedRunner::Mouse(SDL_MOUSEBUTTONUP, 10, 10);
+    IO_OnKeyUp(65, 0);
+    WindowedRunner::Window(SDL_WINDOWEVENT_SHOWN);
+    WindowedRunner::Mouse(SDL_MOUSEBUTTONDOWN, 10, 10);
+    runner.Frames(1);
+    const std::string out = runner.Stop();
+    EXPECT_EQ(Count(out, "global press"), 1u) << "only the press after the window showed again\n" << out;
+    EXPECT_EQ(Count(out, "key press"), 1u) << out;
+}
+
+// Locked, the mouse reports its offset from the window's centre (80, 60) after ten settling frames
+// (the cursor is put back at the centre every frame) and the cursor is hidden; unlocked, its
+// movement since the last frame.
+TEST(WindowEvents, TheMouseLockReportsMovementAndHidesTheCursor) {
+    std::string code =
+        ".code kwl_Object_o_Create_0\n" + Discard("window_mouse_set_locked", {1}) + "    exit\n";
+    code += ".code kwl_Object_o_Step_0\n    call window_mouse_get_locked 0\n"
+            "    call window_mouse_get_delta_y 0\n    call window_mouse_get_delta_x 0\n" +
+            Say("delta", 3) + "    exit\n";
+    code += ".code kwl_Object_o_KeyPress_85\n" + Discard("window_mouse_set_locked", {0}) + "    exit\n";
+    WindowedRunner runner(code, OneObjectWorld("o", {{0, 0, 0}, {3, 0, 1}, {9, 85, 2}}, {{0, 0, 0, 100001}}),
+                          kShowCursor);
+    ASSERT_TRUE(runner.started);
+    runner.Frames(5);
+    WindowedRunner::Mouse(SDL_MOUSEMOTION, 95, 50); // moved while it settles
+    runner.Frames(5);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE) << "no cursor while locked";
+    WindowedRunner::Mouse(SDL_MOUSEMOTION, 83, 70);
+    runner.Frames(1);
+    IO_OnKeyDown(85, 0, false); // U unlocks
+    runner.Frames(1);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE) << "the cursor is back";
+    WindowedRunner::Mouse(SDL_MOUSEMOTION, 90, 72);
+    runner.Frames(1);
+    const std::string out = runner.Stop();
+    EXPECT_EQ(Count(out, "delta 0 0 1"), 10u) << "ten settling frames, moved or not\n" << out;
+    EXPECT_EQ(Count(out, "delta 3 10 1"), 1u) << "(83, 70) from the centre\n" << out;
+    EXPECT_EQ(Count(out, "delta 7 2 0"), 1u) << "unlocked: (83, 70) to (90, 72)\n" << out;
+}
+
+TEST(WindowEvents, TheShowCursorOptionAndTheDisplayDpiComeFromTheWindow) {
+    for (bool show : {false, true}) {
+        WindowedRunner runner(".code kwl_Object_o_Create_0\n    exit\n", OneObjectWorld("o", {}, {}),
+                              show ? kShowCursor : 0);
+        ASSERT_TRUE(runner.started);
+        EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), show ? SDL_ENABLE : SDL_DISABLE);
+        ASSERT_NE(g_InputPlatform.displayDpi, nullptr) << "the window shell answers the display's DPI";
+        float x = 0, y = 0, sdlX = 96, sdlY = 96; // SDL's answer, 96 where the display gives none
+        InputPlatform_DisplayDpi(&x, &y);
+        SDL_GetDisplayDPI(0, nullptr, &sdlX, &sdlY);
+        EXPECT_EQ(x, sdlX);
+        EXPECT_EQ(y, sdlY);
+        runner.Stop();
+    }
+}
+
+// Joystick 1 pushed left with its first button held: Left and every button subtype while any
+// button is held; nothing with -nodirectinput.
+TEST(WindowEvents, LegacyJoystickEventsFollowTheFirstJoystick) {
+    for (const char* options : {"", "-nodirectinput"}) {
+        SCOPED_TRACE(options);
+        const std::string code = ".code kwl_Object_o_Mouse_16\n" + Say("joystick left") + "    exit\n" +
+                                 ".code kwl_Object_o_Mouse_17\n" + Say("joystick right") + "    exit\n" +
+                                 ".code kwl_Object_o_Mouse_28\n" + Say("joystick button 8") + "    exit\n";
+        WindowedRunner runner(code,
+                              OneObjectWorld("o", {{6, 16, 0}, {6, 17, 1}, {6, 28, 2}}, {{0, 0, 0, 100001}}),
+                              kShowCursor, options);
+        ASSERT_TRUE(runner.started);
+        SDL_VirtualJoystickDesc d{};
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+        d.naxes = 2;
+        d.nbuttons = 4;
+        d.name = "Legacy stick";
+        const int device = SDL_JoystickAttachVirtualEx(&d);
+        ASSERT_GE(device, 0) << SDL_GetError();
+        PumpMessages(); // the device arrives as the window's message
+        runner.Frames(1);
+        SDL_Joystick* j = SDL_JoystickOpen(device);
+        SDL_JoystickSetVirtualAxis(j, 0, -32768);
+        SDL_JoystickSetVirtualButton(j, 0, 1);
+        runner.Frames(2);
+        SDL_JoystickClose(j);
+        SDL_JoystickDetachVirtual(device);
+        PumpMessages();
+        runner.Frames(1);
+        const std::string out = runner.Stop();
+        const bool legacy = options[0] == '\0';
+        EXPECT_EQ(Count(out, "joystick left"), legacy ? 2u : 0u) << out;
+        EXPECT_EQ(Count(out, "joystick button 8"), legacy ? 2u : 0u) << out;
+        EXPECT_EQ(Count(out, "joystick right"), 0u) << out;
+    }
+}
+
+} // namespace
