@@ -19,13 +19,6 @@ void Print(std::string& text, const char* variable, const char* label) {
             " {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n";
 }
 
-std::string Line(const std::string& out, const std::string& label) {
-    size_t at = out.find(label + " ");
-    if (at == std::string::npos) return "<missing>";
-    size_t start = at + label.size() + 1;
-    return out.substr(start, out.find('\n', start) - start);
-}
-
 TEST(RunnerWiring, GlobalScriptsStopOnceTheGameEndIsRequested) {
     const std::string code = R"(
 .code kwl_GlobalScript_first
