@@ -191,9 +191,6 @@ class CSkeletonSprite {
                const char* folder);
 };
 
-// The skeleton blend-mode switch: slots then draw with their own blend modes.
-extern bool g_SkeletonBlendModes;
-
 // Splits "a/b/hero.json" into the folder "a/b/" and the name "hero" (a dot before the last
 // separator is no extension).
 void Skeleton_SplitPath(const std::string& path, std::string* folder, std::string* name);
