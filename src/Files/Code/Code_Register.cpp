@@ -64,7 +64,7 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"File..", {RegisterCommandLineFunctions, RegisterFileFunctions}},
     {"Resource..", {RegisterResourceFunctions, RegisterTilesetResourceFunctions, RegisterPathFunctions}},
     {"Interaction..", {RegisterInteractionFunctions, RegisterInputDeviceFunctions}},
-    {"3D..", {}},       // the matrix and 3D builtins and game saves (today in Graphic..)
+    {"3D..", {}},       // matrix and 3D builtins (today in Graphic..), game saves (in Game..)
     {"Particle..", {}}, // particle systems and types, layer effects
     {"Misc..", {RegisterDebugFunctions, RegisterReleaseModeBuiltins}}, // events, variables, dates, gc, ...
     {"Time..", {RegisterTimeFunctions}},
