@@ -191,6 +191,10 @@ class CSkeletonSprite {
                const char* folder);
 };
 
+// The sprite becomes a skeleton sprite of that skeleton (it owns it from here on): kind skeleton,
+// the skeleton frame count, the size its attachments take.
+void Skeleton_GiveToSprite(CSprite* sprite, CSkeletonSprite* skeleton);
+
 // Splits "a/b/hero.json" into the folder "a/b/" and the name "hero" (a dot before the last
 // separator is no extension).
 void Skeleton_SplitPath(const std::string& path, std::string* folder, std::string* name);

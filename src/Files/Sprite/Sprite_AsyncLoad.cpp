@@ -236,15 +236,8 @@ bool FinishSkeleton(SpriteLoadRequest* r) {
     s->Reset();
     s->name = name;
     s->index = index;
-    s->kind = SPRITE_KIND_SKELETON;
-    s->frameCount = SPRITE_SKELETON_FRAMES;
-    int32_t w = 0, h = 0;
-    if (k->ComputeSize(&w, &h)) {
-        s->width = w;
-        s->height = h;
-    }
     r->skeleton = nullptr; // the sprite owns it now
-    s->SetSkeleton(k);
+    Skeleton_GiveToSprite(s, k);
     Sprite_RefreshInstanceBoxes(r->sprite);
     return true;
 }
