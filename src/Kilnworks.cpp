@@ -28,6 +28,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Resources.h"
+#include "Files/Graphics/Graphics_Splash.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
@@ -163,8 +164,6 @@ bool RunnerStartUp() {
         OutputConsole->Output("Failed to load the game: %s\n", GameData_LastError());
         return false;
     }
-    StartupConsole->Output("HighScore..\n");
-    Highscore_Load(); // the save folder is known once the header named the game
     StartupConsole->Output("Create Window\n");
     bool window = !g_RunnerOptions.headless && g_RunnerWindowHooks.create &&
                   g_RunnerWindowHooks.create(static_cast<int>(g_GameHeader.windowWidth),
@@ -193,6 +192,7 @@ bool RunnerStartUp() {
     StartupConsole->Output("Process Messages\n");
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
     StartupConsole->Output("Splash!\n");
+    if (!g_RunnerOptions.headless) Splash_ShowStartFrames(g_RunnerWindowHooks.pumpMessages);
     StartupConsole->Output("Start Frame\n");
     Start_Frame();
     StartupConsole->Output("Part Create Textures\n");
@@ -234,7 +234,7 @@ void RunnerShutdown() {
     VertexFormat_FreeAll();      // 15: vertex formats
     Script_Free();               // 19: scripts
     Code_FreeTable();
-    Audio_Shutdown();             // sounds point into the data image
+    Audio_Shutdown(); // sounds point into the data image
     Text_ResetDrawState();
     Font_Shutdown();              // fonts hold page records of the data image and their cache textures
     Sprite_FreeAll();             // sprites point into the data image; their frame textures go too
@@ -242,8 +242,8 @@ void RunnerShutdown() {
     AnimCurve_Shutdown();         // curves, sequences and tags (tags point into the data image)
     Sequence_Shutdown();
     TagManager::Reset();
-    GameData_Shutdown();          // 25: the data image and the debug side file
-    Graphics_Shutdown();          // 28: the device and its window targets
+    GameData_Shutdown(); // 25: the data image and the debug side file
+    Graphics_Shutdown(); // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset

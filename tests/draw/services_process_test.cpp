@@ -112,4 +112,45 @@ TEST(DrawProcess, ShadersSurfacesAndScreenSaveUseTheRunnersTables) {
     }
 }
 
+// A shader that shows the built-in light uniforms: the ambient colour plus light 0's colour.
+const char* kLightPixel = R"(#version 330 core
+uniform vec4 kw_AmbientColour;
+uniform vec4 kw_Lights_Colour[8];
+in vec4 v_Colour;
+out vec4 out_Colour;
+void main() {
+    out_Colour = vec4(min(kw_AmbientColour.rgb + kw_Lights_Colour[0].rgb, vec3(1.0)), 1.0);
+}
+)";
+
+// The lighting builtins' ambient colour and lights reach the light uniforms of a game's shader
+// (uploaded when the shader is set).
+TEST(DrawProcess, LightingBuiltinsReachTheShaders) {
+    std::string s = ".code kwl_Object_oPainter_Draw_0\n";
+    s += Discard("draw_clear", {0});
+    s += Discard("draw_set_colour", {0xFFFFFF});
+    s += Discard("draw_light_define_ambient", {0x0000FF});
+    s += Discard("draw_light_define_direction", {0, 0, 0, 1, 0x00FF00});
+    s += Discard("shader_set", {0});
+    s += Discard("draw_rectangle", {40, 10, 60, 30, 0}); // light 0 defined but not enabled
+    s += Discard("shader_reset", {});
+    s += Discard("draw_light_enable", {0, 1});
+    s += Discard("shader_set", {0});
+    s += Discard("draw_rectangle", {70, 10, 90, 30, 0});
+    s += Discard("shader_reset", {});
+    s += Pixel(80, 20) + Pixel(50, 20) + Pixel(20, 20);
+    s += draw_test::PrintPixelsAndEnd(3);
+    s += ".code kwl_Object_oPainter_Create_0\n" + Discard("application_surface_enable", {0}) + "    exit\n";
+    kiln::GameDescription game = product_test::BaseGame("Lighting");
+    game.graphics.shaders.push_back({"lights", 3, draw_test::kColouredVertexShader, kLightPixel, "", ""});
+    const test_support::ProcessResult r =
+        draw_test::RunPainterGame(game, s, {kiln::EventDesc{8, 0, 0}, kiln::EventDesc{0, 0, 1}}, 0, 0);
+    EXPECT_EQ(r.code, 4) << r.out;
+    const std::vector<double> pixels = draw_test::PrintedPixels(r.out);
+    ASSERT_EQ(pixels.size(), 3u) << r.out;
+    EXPECT_EQ(pixels[0], 0) << "nothing drawn there";
+    EXPECT_EQ(pixels[1], 0x0000FF) << "the ambient colour; a disabled light adds nothing";
+    EXPECT_EQ(pixels[2], 0x00FFFF) << "ambient red plus the enabled green light";
+}
+
 } // namespace

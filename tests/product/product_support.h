@@ -85,6 +85,14 @@ inline size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The rest of the first output line that starts with the label and a space; "<missing>" when none.
+inline std::string Line(const std::string& out, const std::string& label) {
+    size_t at = out.find(label + " ");
+    if (at == std::string::npos) return "<missing>";
+    size_t start = at + label.size() + 1;
+    return out.substr(start, out.find('\n', start) - start);
+}
+
 // The runner's own start-up (headless) on a data file inside this process; shut down when it goes.
 // Frames run through the runner's frame routine without pacing.
 class StartedRunner {

@@ -71,7 +71,9 @@ class SkeletonBuiltins : public World {
 
 } // namespace
 
-TEST_F(SkeletonBuiltins, RegisteredInOrderWithTheirCounts) {
+// The graphics family's table fixes where the skeleton builtins sit; each is the skeleton area's own
+// routine with its count.
+TEST_F(SkeletonBuiltins, RegisteredWithTheirCounts) {
     static const std::pair<const char*, int32_t> rows[] = {
         {"skeleton_animation_set", 1},
         {"skeleton_animation_set_ext", 2},
@@ -126,7 +128,7 @@ TEST_F(SkeletonBuiltins, RegisteredInOrderWithTheirCounts) {
         {"draw_skeleton_instance", 4},
         {"draw_skeleton_collision", 9},
     };
-    ExpectRegisteredInOrder(rows, sizeof rows / sizeof rows[0]);
+    ExpectRegisteredWithCounts(rows, sizeof rows / sizeof rows[0]);
 }
 
 TEST_F(SkeletonBuiltins, AnimationsFramesAndPositions) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Platform/Timing.h"
@@ -369,11 +370,11 @@ TEST_F(SkeletonRuntime, DrawnTrianglesTurnTintAndSkipPagesWithoutTexture) {
     test_support::RecordingSink sink;
     sink.depth = 3;
     k.Advance(0, 100, 100, 1, 1, 90, nullptr, nullptr);
-    g_SkeletonBlendModes = true;
+    g_DrawSwitches.skeletonBlendModes = true;
     g_RenderStateManager.SetState(6, 5);
     g_RenderStateManager.SetState(7, 6);
     s.RenderSkeleton(k.Pose(), 0x0000FF, 0.5f, 90, 100, 100);
-    g_SkeletonBlendModes = false;
+    g_DrawSwitches.skeletonBlendModes = false;
     // The blend states are back after the draw.
     EXPECT_EQ(g_RenderStateManager.GetState(6), 5u);
     EXPECT_EQ(g_RenderStateManager.GetState(7), 6u);

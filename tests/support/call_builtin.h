@@ -21,6 +21,21 @@ inline RValue CallBuiltinByName(const char* name, std::vector<RValue> args, CIns
     return result;
 }
 
+// Expects each builtin named by `rows` (name, registered argument count) to be registered with its
+// own routine (not a family's placeholder) and that count, wherever its family puts it.
+inline void ExpectRegisteredWithCounts(const std::pair<const char*, int32_t>* rows, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+        int32_t index = -1;
+        ASSERT_TRUE(FindFunctionIndex(rows[k].first, &index)) << rows[k].first;
+        const char* name = nullptr;
+        TRoutine routine = nullptr;
+        int32_t argc = 0;
+        GetBuiltinFunction(index, &name, &routine, &argc);
+        EXPECT_NE(routine, g_PlaceholderBuiltin) << rows[k].first;
+        EXPECT_EQ(argc, rows[k].second) << rows[k].first;
+    }
+}
+
 // Expects the builtins named by `rows` (name, registered argument count) to be registered one after
 // another in that order, from the first row's name on.
 inline void ExpectRegisteredInOrder(const std::pair<const char*, int32_t>* rows, size_t count) {

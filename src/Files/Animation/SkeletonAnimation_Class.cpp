@@ -243,14 +243,7 @@ bool ReadSkeletonFile(CSprite* sprite, const char* fileName) {
         delete k;
         return false;
     }
-    sprite->kind = SPRITE_KIND_SKELETON;
-    sprite->frameCount = SPRITE_SKELETON_FRAMES;
-    int32_t w = 0, h = 0;
-    if (k->ComputeSize(&w, &h)) {
-        sprite->width = w;
-        sprite->height = h;
-    }
-    sprite->SetSkeleton(k);
+    Skeleton_GiveToSprite(sprite, k);
     return true;
 }
 
@@ -1405,4 +1398,15 @@ bool CSkeletonInstance::CollideInstancePrecise(float frame, float x, float y, fl
                 return true;
         }
     return false;
+}
+
+void Skeleton_GiveToSprite(CSprite* sprite, CSkeletonSprite* skeleton) {
+    sprite->kind = SPRITE_KIND_SKELETON;
+    sprite->frameCount = SPRITE_SKELETON_FRAMES;
+    int32_t w = 0, h = 0;
+    if (skeleton->ComputeSize(&w, &h)) {
+        sprite->width = w;
+        sprite->height = h;
+    }
+    sprite->SetSkeleton(skeleton);
 }

@@ -191,8 +191,9 @@ class CSkeletonSprite {
                const char* folder);
 };
 
-// The skeleton blend-mode switch: slots then draw with their own blend modes.
-extern bool g_SkeletonBlendModes;
+// The sprite becomes a skeleton sprite of that skeleton (it owns it from here on): kind skeleton,
+// the skeleton frame count, the size its attachments take.
+void Skeleton_GiveToSprite(CSprite* sprite, CSkeletonSprite* skeleton);
 
 // Splits "a/b/hero.json" into the folder "a/b/" and the name "hero" (a dot before the last
 // separator is no extension).

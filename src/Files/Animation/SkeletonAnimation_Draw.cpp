@@ -10,13 +10,12 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_DrawSink.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Files/Support/DS_List.h"
-
-bool g_SkeletonBlendModes = false;
 
 namespace {
 // Render states of the blend factors, and the factor codes.
@@ -78,7 +77,7 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
     IDrawSink* sink = DrawSink_Get();
     uint32_t saved[4] = {};
     const int32_t states[4] = {RS_SRC_BLEND, RS_DEST_BLEND, RS_SRC_BLEND_ALPHA, RS_DEST_BLEND_ALPHA};
-    if (g_SkeletonBlendModes)
+    if (g_DrawSwitches.skeletonBlendModes)
         for (int k = 0; k < 4; ++k)
             saved[k] = g_RenderStateManager.GetState(states[k]);
     float dr = (float)(colour & 0xFF) / 255.0f, dg = (float)((colour >> 8) & 0xFF) / 255.0f,
@@ -99,7 +98,7 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
             if (clipper) clipper->ClipEnd(*slot);
             continue;
         }
-        if (g_SkeletonBlendModes) {
+        if (g_DrawSwitches.skeletonBlendModes) {
             uint32_t src, dst;
             BlendFactors(slot->data->blendMode, premultiplied, &src, &dst);
             g_RenderStateManager.SetState(RS_SRC_BLEND, src);
@@ -191,7 +190,7 @@ void CSkeletonSprite::RenderSkeleton(const SkeletonPose* pose, uint32_t colour, 
         if (clipper) clipper->ClipEnd(*slot);
     }
     if (clipper) clipper->ClipEnd();
-    if (g_SkeletonBlendModes)
+    if (g_DrawSwitches.skeletonBlendModes)
         for (int k = 0; k < 4; ++k)
             g_RenderStateManager.SetState(states[k], saved[k]);
 }

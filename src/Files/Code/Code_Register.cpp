@@ -1,76 +1,92 @@
 #include "Files/Code/Code_Register.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/IO/IO_Highscore.h"
 
-// Area registration routines, in registration order. Add yours here and call it below.
-void RegisterCommandLineFunctions(); // parameter_count, parameter_string (File..)
-void RegisterCompilerIntrinsics(); // "@@...@@" language intrinsics, exception_unhandled_handler (Code_Struct)
-void RegisterReleaseModeBuiltins();    // kwl_release_mode (Code_Function)
-void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
-void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
-void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
-                                       // (Function_Layer)
-void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
-void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
-void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
-void RegisterBufferFunctions();        // buffer_* (Function_File_Buffer)
-void RegisterFileFunctions();          // file_*, filename_*, directory_*, load_csv, zip_* (Function_File)
-void RegisterInstanceFunctions();      // instance_create_depth, _destroy, _exists, activation
-                                       // (Function_Game_Instance)
-void RegisterMotionFunctions(); // motion_*, move_*, place_snapped, path_start/end (Function_Game_Motion)
-void RegisterMotionPlanningFunctions(); // mp_grid_*, mp_linear_*, mp_potential_* (Function_Motion_Planning)
-void RegisterTimelineFunctions();       // TMLN reader, timeline phase (Function_Timeline)
-void RegisterContainmentFunctions();    // point_in_*, rectangle_in_* (Function_Game_Containment)
-void RegisterPathFunctions();           // PATH reader (Path_Main)
-void Physics_RegisterBuiltins();        // physics_* (Function_Physics)
-void RegisterCollisionFunctions(); // collision_*, place_*, instance_place*, distances; collision and motion
-                                   // phases (Function_Game_Collision)
-void RegisterInputFunctions();     // keyboard_*, mouse_*, gamepad_*, gesture_*, dialogs, highscores, pvc_*
-                                   // (Function_Interaction)
-void RegisterSkeletonFunctions();  // skeleton_* (Function_Skeleton)
-void Options_Register();           // OPTN reader (Option_Main)
-void RegisterResourceFunctions();  // the resource family: sprite_*, font_*, texture_*, script_*, path_*,
-                                   // timeline_*, object_*, room_*, asset_*, animcurve_*, sequence_*, fx_*,
-                                  // tags (Function_Resource_Register)
-void RegisterTilesetResourceFunctions(); // tileset_get_info, _get_name (Function_Resource_Tileset)
-void RegisterTextFunctions();    // draw_set/get_font, alignments, string_width/height (Function_Resource)
-void RegisterDrawingFunctions(); // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights, dbg_*
-                                 // (Function_Graphics)
-void RegisterSoundFunctions();   // audio_*; SOND/AUDO/AGRP readers, audio update, audio async events
-                                 // (Function_Sound)
-void RegisterVertexFunctions();  // vertex_*, vertex_format_* (Function_Vertex)
-void RegisterCameraFunctions();  // camera_*, view_*; room drawing in the frame (Function_Camera)
-void RegisterSpriteFunctions();  // draw_sprite*, sprite_get_info/_uvs/_texture; SPRT reader (Function_Sprite)
+// Area registration routines (each area's whole script surface, in its own index order).
+void RegisterCameraFunctions();      // camera_*, view_*; room drawing in the frame (Function_Camera)
+void RegisterGameFunctions();        // room and game control, OBJT/ROOM readers, frame body (Function_Game)
+void RegisterInstanceFunctions();    // instance_create_depth, _destroy, _exists, activation
+void RegisterCollisionFunctions();   // collision_*, place_*, instance_place*, distances; collision phases
+void RegisterMotionFunctions();      // motion_*, move_*, place_snapped, path_start/end
+void RegisterContainmentFunctions(); // point_in_*, rectangle_in_*
+void RegisterTimelineFunctions();    // TMLN reader, timeline phase (Function_Timeline)
+void Options_Register();             // OPTN reader (Option_Main)
+void RegisterCompilerIntrinsics();   // "@@...@@" language intrinsics, exception_unhandled_handler
+void RegisterMathFunctions();        // maths, type tests, methods, arrays, strings (Function_Math)
+void RegisterDrawingFunctions();     // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights
+void RegisterSpriteFunctions();      // draw_sprite*, sprite_get_info/_uvs/_texture; SPRT reader
+void RegisterTextFunctions();        // draw_text*, fonts for drawing, alignments, string_width/height
+void RegisterSkeletonFunctions();    // skeleton_* (Function_Skeleton)
+void RegisterCommandLineFunctions(); // parameter_count, parameter_string
+void RegisterFileFunctions();        // file_*, filename_*, directory_*, ini_*, json_*, http_*, zip_*
+void RegisterResourceFunctions();    // sprite_*, font_*, texture_*, script_*, path_*, timeline_*, object_*,
+                                     // room_*, asset_*, animcurve_*, sequence_*, fx_*, tags
+void RegisterTilesetResourceFunctions(); // tileset_get_info, _get_name
+void RegisterPathFunctions();            // PATH reader (Path_Main)
+void RegisterInteractionFunctions();     // keyboard_*, mouse_*, dialogs, highscores, gesture_*
+void RegisterInputDeviceFunctions();     // device_mouse_*, virtual_key_*, pvc_*
+void RegisterDebugFunctions();           // show_debug_message; installs the interpreter (Function_Debug)
+void RegisterReleaseModeBuiltins();      // kwl_release_mode (Code_Function)
+void RegisterTimeFunctions();            // time_source_*, call_later, call_cancel (Function_Time)
+void RegisterDataStructureFunctions();   // ds_* (Function_Data_Structures)
+void RegisterSoundFunctions();           // audio_*; SOND/AUDO/AGRP readers, audio async events
+void Physics_RegisterBuiltins();         // physics_* (Function_Physics)
+void RegisterMotionPlanningFunctions();  // mp_grid_*, mp_linear_*, mp_potential_*
+void RegisterGamepadFunctions();         // gamepad_*, then the controller mapping database
+void RegisterBufferFunctions();          // buffer_* (Function_File_Buffer)
+void RegisterVertexFunctions();          // vertex_* (Function_Vertex)
+void RegisterVertexFormatFunctions();    // vertex_format_* (Function_Vertex)
+void RegisterLayerFunctions();           // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
+
+namespace {
+
+// The builtin families in registration order: the start-up console shows each label before its
+// family registers, and a builtin's index is its place in this walk. A family not built yet keeps
+// its label and its place, so the families after it do not move when it arrives: add its routine
+// to its row.
+struct BuiltinFamily {
+    const char* label; // null: no start-up line
+    void (*routines[8])();
+};
+
+constexpr BuiltinFamily kBuiltinFamilies[] = {
+    // The camera and view builtins belong to the subsystem start-up, which registers them before
+    // every family below.
+    {nullptr, {RegisterCameraFunctions}},
+    {"HighScore..", {Highscore_Load}},
+    {"Game..",
+     {RegisterGameFunctions, RegisterInstanceFunctions, RegisterCollisionFunctions, RegisterMotionFunctions,
+      RegisterContainmentFunctions, RegisterTimelineFunctions, Options_Register}},
+    {"Math..", {RegisterCompilerIntrinsics, RegisterMathFunctions}},
+    {"Graphic..",
+     {RegisterDrawingFunctions, RegisterSpriteFunctions, RegisterTextFunctions, RegisterSkeletonFunctions}},
+    {"File..", {RegisterCommandLineFunctions, RegisterFileFunctions}},
+    {"Resource..", {RegisterResourceFunctions, RegisterTilesetResourceFunctions, RegisterPathFunctions}},
+    {"Interaction..", {RegisterInteractionFunctions, RegisterInputDeviceFunctions}},
+    {"3D..", {}},       // matrix and 3D builtins (today in Graphic..), game saves (in Game..)
+    {"Particle..", {}}, // particle systems and types, layer effects
+    {"Misc..", {RegisterDebugFunctions, RegisterReleaseModeBuiltins}}, // events, variables, dates, gc, ...
+    {"Time..", {RegisterTimeFunctions}},
+    {"DS..", {RegisterDataStructureFunctions}},
+    {"Sound..", {RegisterSoundFunctions}},
+    {"Physics..", {Physics_RegisterBuiltins, RegisterMotionPlanningFunctions}},
+    {"Gamepad..", {RegisterGamepadFunctions}},
+    {"Buffers..", {RegisterBufferFunctions, RegisterVertexFunctions}},
+    {"Networking..", {}},                           // sockets and network builtins
+    {"Shaders..", {RegisterVertexFormatFunctions}}, // shader builtins (today in Graphic..) come first
+    {"Zeph..", {RegisterLayerFunctions}},           // platform services (OS, digests, ...) come first
+    {"Multiplayer..", {}},                          // rollback, then live-wallpaper builtins
+};
+
+} // namespace
 
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
-    RegisterCommandLineFunctions();
-    RegisterCompilerIntrinsics();
-    RegisterReleaseModeBuiltins();
-    RegisterMathFunctions();
-    RegisterDataStructureFunctions();
-    RegisterLayerFunctions();
-    RegisterGameFunctions();
-    RegisterTimeFunctions();
-    RegisterBufferFunctions();
-    RegisterFileFunctions();
-    RegisterCollisionFunctions();
-    RegisterContainmentFunctions();
-    RegisterMotionFunctions();
-    RegisterMotionPlanningFunctions();
-    RegisterPathFunctions();
-    Physics_RegisterBuiltins();
-    RegisterInstanceFunctions();
-    RegisterTimelineFunctions();
-    RegisterSkeletonFunctions();
-    RegisterDebugFunctions();
-    RegisterInputFunctions();
-    RegisterSpriteFunctions();
-    Options_Register();
-    RegisterDrawingFunctions();
-    RegisterSoundFunctions();
-    RegisterVertexFunctions();
-    RegisterCameraFunctions();
-    RegisterResourceFunctions();
-    RegisterTilesetResourceFunctions();
-    RegisterTextFunctions();
+    for (const BuiltinFamily& family : kBuiltinFamilies) {
+        if (family.label) StartupConsole->Output("%s\n", family.label);
+        for (void (*routine)() : family.routines)
+            if (routine) routine();
+    }
+    StartupConsole->Output("Fini\n");
 }

@@ -2026,6 +2026,21 @@ ZPObjectBase* AsObject(CInstance* i) {
     return reinterpret_cast<ZPObjectBase*>(i);
 }
 
+// A target that has no instance is named by its object when it is an object index (walking its
+// instances would find none to name).
+const char* MissingTargetName(const VMContext& c, int32_t target) {
+    const char* name = target >= 0 && target < 100000 && g_VariableInstances.objectName
+                           ? g_VariableInstances.objectName(target)
+                           : nullptr;
+    return name ? name : GetTargetName(c.self, c.other, target);
+}
+
+// Messages name the running instance's id where the code said "self" (-1).
+int32_t TargetIdForMessage(const VMContext& c, int32_t target) {
+    ZPObjectBase* o = target == -1 ? AsObject(c.self) : nullptr;
+    return o && o->m_kind == OBJECT_KIND_INSTANCE && g_InstanceIdOfObject ? g_InstanceIdOfObject(o) : target;
+}
+
 void ReadElement(VMContext& c, RValue* slot, int32_t index, RValue* out, bool chain) {
     if (index == WholeValueIndex) {
         CopyValue(out, slot);
@@ -2345,9 +2360,9 @@ void PushVariable(VMContext& c, const VMInsn& in) {
             ok = GetVariableByIdQuiet(r.inst, r.id, r.index, &out, false, false);
             if (!ok)
                 Fatal(c, "Unable to find any instance for object index '%d' name '%s'", r.inst,
-                      GetTargetName(c.self, c.other, r.inst) ? GetTargetName(c.self, c.other, r.inst) : "");
+                      MissingTargetName(c, r.inst));
         } else {
-            Fatal(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", r.inst,
+            Fatal(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", TargetIdForMessage(c, r.inst),
                   Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
         }
     }
@@ -2355,14 +2370,15 @@ void PushVariable(VMContext& c, const VMInsn& in) {
         if (g_VMBadRefsIgnore)
             SetUndef(&out);
         else
-            Fatal(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", r.inst,
+            Fatal(c, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", TargetIdForMessage(c, r.inst),
                   Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
     }
     if (out.Kind() == KIND_UNSET && r.inst != -14) {
         if (g_VMBadRefsIgnore)
             SetUndef(&out);
         else
-            Fatal(c, "Variable %s.%s(%d, %d) not set before reading it.", r.inst == -7 ? "local" : "self",
+            Fatal(c, "Variable %s.%s(%d, %d) not set before reading it.",
+                  GetTargetName(c.self, c.other, r.inst),
                   Variable_GetName(r.id) ? Variable_GetName(r.id) : "", r.id, r.index);
     }
     PushV(c.sp, out);
@@ -4794,4 +4810,8 @@ bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result) {
     else
         FreeValue(&out);
     return ok;
+}
+
+CInstance* VM_CurrentSelf() {
+    return g_VMCurrentContext ? g_VMCurrentContext->self : nullptr;
 }

@@ -23,6 +23,8 @@ void VM_FatalError(VMContext* context, const char* format, ...) __attribute__((f
 extern void (*g_VMExitProcess)(int code);
 // The innermost running context, or null.
 extern VMContext* g_VMCurrentContext;
+// The innermost running context's self (an instance or a struct), or null when none runs.
+CInstance* VM_CurrentSelf();
 // The interpreter's current argument count and array (the innermost interpreted call's).
 extern int32_t g_VMArgumentCount;
 extern RValue* g_VMArguments;

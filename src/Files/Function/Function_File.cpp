@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_File_Builtin.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/IO/BufferedFile.h"
 #include "Files/IO/LoadSave.h"
 #include "Platform/FileOps.h"
@@ -346,8 +347,14 @@ void File_CloseAll() {
     }
 }
 
+// A file the player picked in an open or save dialog may be read or written where it lies.
+static void AllowChosenFile(const char* path, bool forWriting) {
+    if (path && path[0]) AllowedPath_Add(forWriting ? ALLOWED_WRITE : ALLOWED_READ, path, false);
+}
+
 void RegisterFileFunctions() {
     File_CloseAll();
+    g_InteractionHooks.fileChosen = AllowChosenFile;
     RegisterFileBuiltinRows(kFileBuiltins);
     RegisterFileSystemFunctions();
     RegisterZipFunctions();

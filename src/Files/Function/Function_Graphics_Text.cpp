@@ -12,6 +12,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_SDF.h"
 #include "Files/Function/Function_ArrayResult.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -91,6 +92,14 @@ uint32_t DrawColour() {
 void DrawText(RValue* args, bool ext) {
     TextArgs t = ReadText(args, ext);
     Text_Draw(t.x, t.y, t.text, t.separation, t.width, DrawColour(), Draw_GetAlpha());
+}
+
+// draw_highscore's rows: the current font, colour, alpha and alignments, no separation or width.
+void HighscoreText(float x, float y, const char* text) {
+    Text_Draw(x, y, text, -1, -1, DrawColour(), Draw_GetAlpha());
+}
+float HighscoreTextWidth(const char* text) {
+    return static_cast<float>(Text_Width(text, -1, -1));
 }
 
 void DrawTextColour(RValue* args, bool ext) {
@@ -375,4 +384,6 @@ void RegisterTextFunctions() {
     AddBuiltinFunction("draw_text_ext_colour", F_DrawTextExtColour, 10, true);
     AddBuiltinFunction("draw_text_ext_transformed_color", F_DrawTextExtTransformedColour, 13, true);
     AddBuiltinFunction("draw_text_ext_transformed_colour", F_DrawTextExtTransformedColour, 13, true);
+    g_InteractionHooks.drawText = HighscoreText;
+    g_InteractionHooks.textWidth = HighscoreTextWidth;
 }

@@ -161,9 +161,3 @@ void RegisterInteractionFunctions() {
         AddBuiltinFunction(e.name, e.routine, e.argc, false);
     RegisterGestureFunctions();
 }
-
-void RegisterInputFunctions() {
-    RegisterInteractionFunctions();
-    RegisterGamepadFunctions();
-    RegisterInputDeviceFunctions();
-}

@@ -6,8 +6,6 @@
 class CInstance;
 struct RValue;
 
-// The whole input family, in its registration order; also loads the controller mapping database.
-void RegisterInputFunctions();
 // keyboard_*, mouse_*, io_clear, the dialog and highscore builtins, then the gesture builtins.
 void RegisterInteractionFunctions();
 // gamepad_* (then the mapping database is loaded).

@@ -644,4 +644,5 @@ static_assert(sizeof(kMathBuiltins) / sizeof(kMathBuiltins[0]) == 178, "the math
 void RegisterMathFunctions() {
     for (const BuiltinRow& row : kMathBuiltins)
         AddBuiltinFunction(row.name, row.routine, row.argc, false);
+    TypeServices_Install();
 }

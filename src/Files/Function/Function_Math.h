@@ -7,7 +7,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 
-// Registers the whole family (178 builtins) in index order. Called once by RegisterAllBuiltins.
+// Registers the whole family (178 builtins) in index order and installs the services its type and
+// method builtins read. Called once by RegisterAllBuiltins.
 void RegisterMathFunctions();
 
 // Set while a rollback game runs: reseeding the generator is refused with an error.

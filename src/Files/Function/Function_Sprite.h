@@ -17,9 +17,6 @@ bool IsInstance(CInstance* self);
 // when its sprite index names no sprite); compiled scripts call it for draw_self.
 void Draw_Self(CInstance* self);
 
-// Adds the members of a skeleton sprite to sprite_get_info's struct (null: none are added).
-extern void (*g_SpriteInfoSkeleton)(const CSprite* sprite, ZPObjectBase* info);
-
 #define SPRITE_BUILTIN(name)                                                                                 \
     void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 SPRITE_BUILTIN(F_SpriteGetInfo);

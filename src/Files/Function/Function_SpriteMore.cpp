@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/Skeleton_Data.h"
+#include "Files/Animation/Skeleton_Timeline.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Console.h"
@@ -24,8 +27,6 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Platform/MemoryManager.h"
-
-void (*g_SpriteInfoSkeleton)(const CSprite* sprite, ZPObjectBase* info) = nullptr;
 
 // ---- Struct building -----------------------------------------------------------------------------
 
@@ -57,6 +58,125 @@ static void PutUndefined(ZPObjectBase* o, const char* name) {
 static ZPObjectBase* NewStruct(RValue* v) {
     NewObjectValue(v);
     return v->pObj;
+}
+
+static void PutText(ZPObjectBase* o, const char* name, const std::string& text) {
+    RValue v;
+    InitReal(&v, 0);
+    SetStringValue(&v, text.c_str());
+    Put(o, name, &v);
+}
+
+// Lists start as the number 0 and become arrays with their first element, so an empty one stays 0.
+static void Append(RValue* list, int32_t* count, RValue* item) {
+    SetArrayElement(list, item, nullptr, (*count)++);
+    FreeValue(item);
+}
+
+static void AppendText(RValue* list, int32_t* count, const std::string& text) {
+    RValue v;
+    InitReal(&v, 0);
+    SetStringValue(&v, text.c_str());
+    Append(list, count, &v);
+}
+
+static void BoneStruct(RValue* out, const SkeletonData& data, const SkeletonBoneData& b) {
+    ZPObjectBase* o = NewStruct(out);
+    if (b.parent >= 0 && b.parent < static_cast<int32_t>(data.bones.size()))
+        PutText(o, "parent", data.bones[(size_t)b.parent].name);
+    else
+        PutUndefined(o, "parent");
+    PutText(o, "name", b.name);
+    PutReal(o, "index", b.index);
+    PutReal(o, "length", b.length);
+    PutReal(o, "x", b.x);
+    PutReal(o, "y", b.y);
+    PutReal(o, "rotation", b.rotation);
+    PutReal(o, "scale_x", b.scaleX);
+    PutReal(o, "scale_y", b.scaleY);
+    PutReal(o, "shear_x", b.shearX);
+    PutReal(o, "shear_y", b.shearY);
+    PutReal(o, "transform_mode", static_cast<int32_t>(b.transformMode));
+}
+
+static void SlotStruct(RValue* out, const CSkeletonSprite& skeleton, const SkeletonSlotData& slot) {
+    const SkeletonData& data = *skeleton.data;
+    ZPObjectBase* o = NewStruct(out);
+    PutText(o, "name", slot.name);
+    PutReal(o, "index", slot.index);
+    const bool hasBone = slot.bone >= 0 && slot.bone < static_cast<int32_t>(data.bones.size());
+    PutText(o, "bone", hasBone ? data.bones[(size_t)slot.bone].name : "(none)");
+    PutText(o, "attachment", slot.attachment);
+    PutReal(o, "red", slot.colour.r);
+    PutReal(o, "green", slot.colour.g);
+    PutReal(o, "blue", slot.colour.b);
+    PutReal(o, "alpha", slot.colour.a);
+    PutReal(o, "blend_mode", slot.blendMode);
+    if (slot.hasDark) {
+        PutReal(o, "dark_red", slot.dark.r);
+        PutReal(o, "dark_green", slot.dark.g);
+        PutReal(o, "dark_blue", slot.dark.b);
+        PutReal(o, "dark_alpha", slot.dark.a);
+    }
+    RValue names;
+    names.kind = KIND_UNDEFINED;
+    ArrayResultItem none{0, nullptr};
+    Array_CreateFromValues(&names, 0, &none); // an empty array even without attachments
+    for (const std::string& n : skeleton.GetSlotAttachmentNames(slot.name.c_str())) {
+        RValue v;
+        InitReal(&v, 0);
+        SetStringValue(&v, n.c_str());
+        Array_Push(&names, &v);
+        FreeValue(&v);
+    }
+    Put(o, "attachments", &names);
+}
+
+// A skeleton sprite's atlas pages and, once its data is loaded, its animations, skins, bones and
+// slots.
+static void SkeletonInfo(const CSprite* s, ZPObjectBase* o) {
+    const CSkeletonSprite* skeleton = s->skeleton;
+    if (!skeleton) return;
+    const int32_t pages = skeleton->GetAtlasPageCount();
+    PutReal(o, "num_atlas", pages);
+    RValue textures;
+    InitReal(&textures, 0);
+    for (int32_t i = 0; i < pages; ++i) {
+        RValue v;
+        InitReal(&v, skeleton->GetAtlasPageTexture(i));
+        SetArrayElement(&textures, &v, nullptr, i);
+    }
+    Put(o, "atlas_textures", &textures);
+    PutBool(o, "premultiplied", skeleton->IsPremultiplied());
+    if (!skeleton->data) return;
+    const SkeletonData& data = *skeleton->data;
+    RValue list;
+    int32_t n = 0;
+    InitReal(&list, 0);
+    for (const auto& a : data.animations)
+        AppendText(&list, &n, a->name);
+    Put(o, "animation_names", &list);
+    InitReal(&list, 0);
+    n = 0;
+    for (const auto& skin : data.skins)
+        AppendText(&list, &n, skin->name);
+    Put(o, "skin_names", &list);
+    InitReal(&list, 0);
+    n = 0;
+    for (const SkeletonBoneData& b : data.bones) {
+        RValue item;
+        BoneStruct(&item, data, b);
+        Append(&list, &n, &item);
+    }
+    Put(o, "bones", &list);
+    InitReal(&list, 0);
+    n = 0;
+    for (const SkeletonSlotData& slot : data.slots) {
+        RValue item;
+        SlotStruct(&item, *skeleton, slot);
+        Append(&list, &n, &item);
+    }
+    Put(o, "slots", &list);
 }
 
 static void FrameStruct(RValue* out, const TPAGEntry* e) {
@@ -115,8 +235,8 @@ void F_SpriteGetInfo(RValue& r, CInstance*, CInstance*, int, RValue* a) {
             FreeValue(&item);
         }
         Put(o, "frames", &list);
-    } else if (s->kind == SPRITE_KIND_SKELETON && g_SpriteInfoSkeleton) {
-        g_SpriteInfoSkeleton(s, o);
+    } else if (s->kind == SPRITE_KIND_SKELETON) {
+        SkeletonInfo(s, o);
     }
     if (s->nineSlice) {
         RValue n;

@@ -30,6 +30,8 @@ struct InstanceTypeServices {
     const char* (*objectName)(const ZPObjectBase* instance); // the name of its object definition
 };
 extern InstanceTypeServices g_InstanceTypeServices;
+// Installs both service tables over the runner's own handle tables and instances (start-up).
+void TypeServices_Install();
 
 // Whether a handle of that type code names something that exists.
 bool Ref_IsValid(int32_t typeCode, int32_t index);

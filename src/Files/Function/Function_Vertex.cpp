@@ -539,14 +539,24 @@ int32_t FormatStride(int32_t format) {
 }
 } // namespace
 
+namespace {
+struct VertexEntry {
+    const char* name;
+    TRoutine routine;
+    int argc;
+    TRoutine fast; // the unchecked variant release mode switches to, or null
+};
+
+template <size_t N> void RegisterVertexEntries(const VertexEntry (&entries)[N]) {
+    for (const VertexEntry& e : entries)
+        AddBuiltinFunction(e.name, e.routine, e.argc, true);
+    for (const VertexEntry& e : entries)
+        if (e.fast) RegisterFastBuiltinVariant(e.name, e.fast);
+}
+} // namespace
+
 void RegisterVertexFunctions() {
-    struct Entry {
-        const char* name;
-        TRoutine routine;
-        int argc;
-        TRoutine fast;
-    };
-    static const Entry kEntries[] = {
+    static const VertexEntry kEntries[] = {
         {"vertex_create_buffer", F_VertexCreateBuffer, 0, nullptr},
         {"vertex_create_buffer_ext", F_VertexCreateBufferExt, 1, nullptr},
         {"vertex_delete_buffer", F_VertexDeleteBuffer, 1, nullptr},
@@ -573,6 +583,15 @@ void RegisterVertexFunctions() {
         {"vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4, nullptr},
         {"vertex_update_buffer_from_buffer", F_VertexUpdateBufferFromBuffer, -1, nullptr},
         {"vertex_update_buffer_from_vertex", F_VertexUpdateBufferFromVertex, -1, nullptr},
+    };
+    RegisterVertexEntries(kEntries);
+    g_BufferGraphicsHooks.vertexBuffer = VertexBufferView;
+    g_BufferGraphicsHooks.vertexFormatStride = FormatStride;
+    g_GraphicsHooks.releaseVertexBuffers = VertexBuffer_ReleaseDeviceBuffers;
+}
+
+void RegisterVertexFormatFunctions() {
+    static const VertexEntry kEntries[] = {
         {"vertex_format_begin", F_VertexFormatBegin, 0, nullptr},
         {"vertex_format_delete", F_VertexFormatDelete, 1, nullptr},
         {"vertex_format_end", F_VertexFormatEnd, 0, nullptr},
@@ -586,11 +605,5 @@ void RegisterVertexFunctions() {
         {"vertex_format_add_custom", F_VertexFormatAddCustom, 2, nullptr},
         {"vertex_format_get_info", F_VertexFormatGetInfo, 1, nullptr},
     };
-    for (const Entry& e : kEntries)
-        AddBuiltinFunction(e.name, e.routine, e.argc, true);
-    for (const Entry& e : kEntries)
-        if (e.fast) RegisterFastBuiltinVariant(e.name, e.fast);
-    g_BufferGraphicsHooks.vertexBuffer = VertexBufferView;
-    g_BufferGraphicsHooks.vertexFormatStride = FormatStride;
-    g_GraphicsHooks.releaseVertexBuffers = VertexBuffer_ReleaseDeviceBuffers;
+    RegisterVertexEntries(kEntries);
 }

@@ -4,14 +4,13 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Device.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Lights.h"
 #include "Files/Graphics/Graphics_View.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-ShaderLighting g_ShaderLighting;
 
 namespace {
 std::vector<NativeShader*> s_Native;
@@ -584,7 +583,8 @@ void Shader_ApplyPending() {
             Graphics_GetMatrix(i, &m[i]);
         n->SetValue(s->matricesHandle, m, sizeof m);
     }
-    const ShaderLighting& l = g_ShaderLighting;
+    // The lighting builtins' own table: the light uniforms always show what scripts set.
+    const LightTable& l = g_LightTable;
     if (s->ambientHandle >= 0) {
         float c[4];
         for (int i = 0; i < 4; ++i)
@@ -596,11 +596,15 @@ void Shader_ApplyPending() {
         float c[8][4];
         for (int i = 0; i < 8; ++i)
             for (int k = 0; k < 4; ++k)
-                c[i][k] = l.colour[i][k] * l.enable[i];
+                c[i][k] = l.colour[i][k] * l.enabled[i];
         n->SetValue(s->lightColourHandle, c, sizeof c);
     }
-    if (s->lightPosRangeHandle >= 0) n->SetValue(s->lightPosRangeHandle, l.posRange, sizeof l.posRange);
-    if (s->lightingEnabledHandle >= 0) n->SetValue(s->lightingEnabledHandle, &l.enabled, sizeof l.enabled);
+    if (s->lightPosRangeHandle >= 0)
+        n->SetValue(s->lightPosRangeHandle, l.positionRange, sizeof l.positionRange);
+    if (s->lightingEnabledHandle >= 0) {
+        const int32_t on = l.lightingOn; // an int uniform
+        n->SetValue(s->lightingEnabledHandle, &on, sizeof on);
+    }
 }
 
 bool Shader_SetCurrent(int32_t index) {

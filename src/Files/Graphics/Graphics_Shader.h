@@ -159,16 +159,5 @@ bool Shader_SetUniformFloatArray(int32_t handle, int32_t count, const float* val
 bool Shader_SetUniformIntArray(int32_t handle, int32_t count, const int32_t* values);
 bool Shader_SetUniformMatrix(int32_t handle, int32_t matrices, const float* values);
 
-// Lighting state the built-in uniforms read (kept by the lighting builtins).
-struct ShaderLighting {
-    uint32_t ambient = 0;
-    float direction[8][4] = {};
-    float colour[8][4] = {};
-    float enable[8] = {};
-    float posRange[8][4] = {};
-    int32_t enabled = 0;
-};
-extern ShaderLighting g_ShaderLighting;
-
 // Installs the shader table into the graphics hooks and the chunk reader (runner start-up).
 void Shader_Register();

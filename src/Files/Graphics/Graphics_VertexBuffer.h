@@ -49,6 +49,7 @@ void VertexBuffer_ReleaseDeviceBuffers();
 // Every buffer freed (game end).
 void VertexBuffer_FreeAll();
 
-// The vertex_* and vertex_format_* builtins, their fast variants, and the hooks the binary
-// buffers read vertex buffers through.
+// The vertex buffer builtins (vertex_*), their fast variants, and the hooks the binary buffers
+// read vertex buffers through; then, in a family of their own, the vertex_format_* builtins.
 void RegisterVertexFunctions();
+void RegisterVertexFormatFunctions();

@@ -581,3 +581,7 @@ void CInstance::CopyFrom(const CInstance* source, bool addToObjectLists) {
     layer = source->layer;
     if (flags & INST_BBOX_STALE) UpdateCollisionEntry();
 }
+
+const char* Instance_ObjectName(const CInstance* instance) {
+    return instance && instance->object ? instance->object->name : nullptr;
+}

@@ -210,6 +210,8 @@ extern PtrList g_ObjectChangeList;
 void InstanceIdMap_Add(CInstance* instance);
 void InstanceIdMap_Remove(CInstance* instance);
 CInstance* FindInstanceById(int32_t id);
+// The name of the instance's object definition, or null.
+const char* Instance_ObjectName(const CInstance* instance);
 void InstanceIdMap_DeleteAll();
 int32_t InstanceIdMap_Count();
 

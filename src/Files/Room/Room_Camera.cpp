@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Serialise.h"
 #include "Files/Code/Code_Struct.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_View.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Class.h"
@@ -600,8 +601,15 @@ void RoomDraw_CreateDefaultCamera() {
     DefaultCameraId = g_CameraManager.CreateCamera()->id;
 }
 
+// Tiled drawing under a perspective camera draws once: the repeats would run to the horizon.
+static bool ActiveCameraIsPerspective() {
+    const CCamera* c = g_CameraManager.GetActiveCamera();
+    return c && c->IsPerspective();
+}
+
 void Camera_InstallHooks() {
     g_GCCameraManagerObject = CameraManagerRoot;
+    g_TextureServices.cameraIsPerspective = ActiveCameraIsPerspective;
     g_EventPhaseHooks.cameraInvViewProj = CameraInvViewProj;
     g_WindowServices.cameraMatrices = CameraMatrices;
 }

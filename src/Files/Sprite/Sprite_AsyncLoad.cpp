@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_Image.h"
@@ -64,6 +65,13 @@ void FreeCutFrames(SpriteLoadRequest* r) {
         delete cut;
     }
     r->frames = nullptr;
+}
+
+// What a request leaves behind when its sprite never takes it: cut frames or a skeleton.
+void FreeRequestImages(SpriteLoadRequest* r) {
+    FreeCutFrames(r);
+    delete static_cast<CSkeletonSprite*>(r->skeleton);
+    r->skeleton = nullptr;
 }
 
 int16_t Short(int32_t v) {
@@ -218,8 +226,25 @@ int32_t OnWebData(HTTP_REQ_CONTEXT* request, void* user, int32_t*) {
     return -1;
 }
 
+// State 6 of a skeleton request: its pages become textures and the skeleton becomes the sprite's.
+bool FinishSkeleton(SpriteLoadRequest* r) {
+    CSprite* s = Sprite_Get(r->sprite);
+    auto* k = static_cast<CSkeletonSprite*>(r->skeleton);
+    if (!s || !k->IsValid() || !k->CreatePageTextures(r->id)) return false;
+    const char* name = s->name;
+    const int32_t index = s->index;
+    s->Reset();
+    s->name = name;
+    s->index = index;
+    r->skeleton = nullptr; // the sprite owns it now
+    Skeleton_GiveToSprite(s, k);
+    Sprite_RefreshInstanceBoxes(r->sprite);
+    return true;
+}
+
 // Main thread, state 6: the sprite is made from the request.
 bool FinishAsyncLoad(SpriteLoadRequest* r) {
+    if (r->skeleton) return FinishSkeleton(r);
     CSprite* s = Sprite_Get(r->sprite);
     auto* cut = static_cast<CutFrames*>(r->frames);
     if (!s || !cut || !r->data) return false;
@@ -268,6 +293,15 @@ bool SpriteExists(int32_t index) {
     return Sprite_Exists(index);
 }
 
+// The texture drawn in place of pages still loading: the fallback sprite's first frame (its page
+// entry's texture, else its own first texture).
+int32_t FirstFrameTexture(int32_t index) {
+    const CSprite* s = Sprite_Get(index);
+    if (!s || s->frameCount <= 0) return -1;
+    if (s->HasPageEntries() && s->pageEntries[0]) return TPAGEntry_GetTexture(s->pageEntries[0]);
+    return s->textures.empty() ? -1 : s->textures[0];
+}
+
 void DeleteHook(int32_t index) {
     TextureLoadManager::AbortSpriteRequests(index);
 }
@@ -312,9 +346,10 @@ void FreeWebAddContext(HTTP_REQ_CONTEXT* request) {
 void Sprite_InstallLoadHooks() {
     g_SpriteRequestHooks.spriteExists = SpriteExists;
     g_SpriteRequestHooks.finishAsyncLoad = FinishAsyncLoad;
-    g_SpriteRequestHooks.freeImages = FreeCutFrames;
+    g_SpriteRequestHooks.freeImages = FreeRequestImages;
     g_SpriteRequestHooks.postEvent = nullptr;
     g_SpriteDeleteHook = DeleteHook;
+    g_TextureServices.spriteFirstTexture = FirstFrameTexture;
 }
 
 bool Sprite_IsWebAddress(const char* name) {
@@ -350,7 +385,17 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xorigin, int32_t
     SpriteLoadRequest* r = SpriteLoadRequest_Init(name, index, frames, xorigin, yorigin, prefetch ? 1 : 0);
     TextureLoadManager::StepSpriteRequest(r, true); // listed, waiting for its bytes
     const int32_t id = r->id;
-    if (web) {
+    if (!web && HasExtension(name, ".json")) {
+        // A skeleton: its atlas and JSON are read and parsed in the background and its pages read
+        // by the request's later steps. Once attached the request owns it, also when it fails.
+        auto* skeleton = new CSkeletonSprite();
+        skeleton->LoadFromFile(name, id);
+        TextureLoadManager::Lock();
+        const SpriteLoadRequest* listed = TextureLoadManager::FindSpriteRequest(id);
+        const bool attached = listed && listed->skeleton == skeleton;
+        TextureLoadManager::Unlock();
+        if (!attached) delete skeleton;
+    } else if (web) {
         HttpGet(name, OnWebData, nullptr, IdValue(id));
     } else if (inSave) {
         size_t size = 0;

@@ -1,5 +1,6 @@
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Code/Code_Runtime.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
@@ -91,8 +92,14 @@ const char* ObjectName(int32_t objectIndex) {
     return Object_Exists(objectIndex) ? Object_GetName(objectIndex) : nullptr;
 }
 
+const char* InstanceObjectName(ZPObjectBase* instance) {
+    return Instance_ObjectName(static_cast<CInstance*>(instance));
+}
+
+// The running code's self instance (messages show its id where the code said -1).
 int32_t SelfId() {
-    return -1;
+    const ZPObjectBase* self = reinterpret_cast<ZPObjectBase*>(VM_CurrentSelf());
+    return self && self->m_kind == OBJECT_KIND_INSTANCE ? VM_CurrentSelf()->id : -1;
 }
 
 // Both gatherers answer the full count and fill at most `capacity` entries; the caller grows its
@@ -131,6 +138,7 @@ void VariableAccess_InstallInstanceServices() {
     g_VariableInstances.firstObjectInstance = FirstObjectInstance;
     g_VariableInstances.forEachInstance = ForEachInstance;
     g_VariableInstances.objectName = ObjectName;
+    g_VariableInstances.instanceObjectName = InstanceObjectName;
     g_VariableInstances.selfId = SelfId;
     g_WithInstances.gatherRoom = GatherRoom;
     g_WithInstances.gatherObject = GatherObject;
