@@ -3,14 +3,17 @@
 
 // Area registration routines, in registration order. Add yours here and call it below.
 void RegisterCommandLineFunctions(); // parameter_count, parameter_string (File..)
-void RegisterCompilerIntrinsics(); // "@@...@@" language intrinsics, exception_unhandled_handler (Code_Struct)
-void RegisterReleaseModeBuiltins();    // kwl_release_mode (Code_Function)
-void RegisterMathFunctions();          // maths, type tests, methods, arrays, strings (Function_Math)
+void RegisterPlatformFunctions();   // OS, display, URLs, digests, device, stubs of other platforms; ends with
+                                    // the "@@...@@" language intrinsics (Zeph_Functions)
+void RegisterWin8Functions();       // Windows 8 and UWP names (Zeph_Functions)
+void RegisterReleaseModeBuiltins(); // kwl_release_mode (Code_Function)
+void RegisterMathFunctions();       // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDataStructureFunctions(); // ds_* (Function_Data_Structures)
 void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
                                        // (Function_Layer)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
-void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
+void RegisterDebugFunctions();         // installs the interpreter; the miscellaneous family: events, debug
+                                       // output, reflection, collector, clipboard, dates, game speed
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
 void RegisterBufferFunctions();        // buffer_* (Function_File_Buffer)
 void RegisterFileFunctions();          // file_*, filename_*, directory_*, load_csv, zip_* (Function_File)
@@ -30,7 +33,7 @@ void RegisterSkeletonFunctions();  // skeleton_* (Function_Skeleton)
 void Options_Register();           // OPTN reader (Option_Main)
 void RegisterResourceFunctions();  // the resource family: sprite_*, font_*, texture_*, script_*, path_*,
                                    // timeline_*, object_*, room_*, asset_*, animcurve_*, sequence_*, fx_*,
-                                  // tags (Function_Resource_Register)
+                                   // tags (Function_Resource_Register)
 void RegisterTilesetResourceFunctions(); // tileset_get_info, _get_name (Function_Resource_Tileset)
 void RegisterTextFunctions();    // draw_set/get_font, alignments, string_width/height (Function_Resource)
 void RegisterDrawingFunctions(); // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights, dbg_*
@@ -44,7 +47,8 @@ void RegisterSpriteFunctions();  // draw_sprite*, sprite_get_info/_uvs/_texture;
 void RegisterAllBuiltins() {
     if (g_BuiltinFunctionCount > 0) return; // once per process: indices must stay stable
     RegisterCommandLineFunctions();
-    RegisterCompilerIntrinsics();
+    RegisterPlatformFunctions();
+    RegisterWin8Functions();
     RegisterReleaseModeBuiltins();
     RegisterMathFunctions();
     RegisterDataStructureFunctions();
