@@ -109,6 +109,10 @@ TEST(ServicesProcess, EveryBuiltinRunsInTheRunner) {
     code += Call("clipboard_get_text", "", 0) + PrintTop("clipboard");
     code += Call("alarm_set", Number(5) + Number(0), 2) + "    popz.v\n";
     code += Call("alarm_get", Number(0), 1) + PrintTop("alarm");
+    code += Call("alarm_set", Number(5) + Number(12), 2) + "    popz.v\n";
+    code += Call("alarm_get", Number(12), 1) + PrintTop("alarm12");
+    code += Call("alarm_get", Number(2147483647.0), 1) + PrintTop("alarmmax");
+    code += Call("alarm_get", Number(-1), 1) + PrintTop("alarmneg");
     code += Call("debug_event", Quoted("CrashNow"), 1) + "    popz.v\n";
     code += Call("url_open", Quoted("ftp://example.com/x"), 1) + PrintTop("scheme");
     code += Call("asset_get_index", Quoted("oProbe"), 1) + "    call typeof 1\n" + PrintTop("asset");
@@ -145,6 +149,9 @@ TEST(ServicesProcess, EveryBuiltinRunsInTheRunner) {
     EXPECT_EQ(Out(r.out, "speed"), "60");
     EXPECT_EQ(Out(r.out, "clipboard"), "w\xC3\xB6rm");
     EXPECT_EQ(Out(r.out, "alarm"), "5");
+    EXPECT_EQ(Out(r.out, "alarm12"), "-1");
+    EXPECT_EQ(Out(r.out, "alarmmax"), "-1");
+    EXPECT_EQ(Out(r.out, "alarmneg"), "-1");
     EXPECT_EQ(Out(r.out, "scheme"), "1") << "another scheme never reaches the opener";
     EXPECT_EQ(Out(r.out, "asset"), "ref");
     EXPECT_EQ(Out(r.out, "missing"), "-1");

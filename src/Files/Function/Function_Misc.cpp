@@ -317,44 +317,32 @@ int64_t ProcessPrivateBytes() {
     return kb < 0 ? -1 : kb * 1024;
 }
 
-enum class Command {
-    DumpMemory,
-    CrashNow,
-    Nothing,
-    VMTraceOn,
-    VMTraceOff,
-    BadRefsIgnore,
-    BadRefsCrash,
-    GCThreadOn,
-    GCThreadOff,
-    OutputDebugOn,
-    OutputDebugOff,
-    BreakOnError,
-    ResourceCounts,
-    DumpInstances,
-    GetUsedMem,
-};
+enum class Command { DumpMemory, Ignored, Switch, ResourceCounts, DumpInstances, GetUsedMem };
 
 struct Keyword {
     const char* text;
     size_t n; // characters compared: a command that begins with them matches
     Command command;
+    bool* flag = nullptr; // Command::Switch: the developer switch and the value it gets
+    bool value = false;
 };
 
+// Ending the process ("CrashNow") or trapping on every later error ("BreakOnError") would lose the
+// player's game: those two are logged and ignored.
 const Keyword kKeywords[] = {
     {"DumpMemory", 6, Command::DumpMemory},
-    {"CrashNow", 8, Command::CrashNow},
-    {"gg_callback", 11, Command::Nothing},
-    {"glDebug", 7, Command::Nothing},
-    {"VMTraceOn", 9, Command::VMTraceOn},
-    {"VMTraceOff", 10, Command::VMTraceOff},
-    {"VMBadRefsIgnore", 15, Command::BadRefsIgnore},
-    {"VMBadRefsCrash", 14, Command::BadRefsCrash},
-    {"MultithreadGCOn", 15, Command::GCThreadOn},
-    {"MultithreadGCOff", 15, Command::GCThreadOff},
-    {"OutputDebugOn", 13, Command::OutputDebugOn},
-    {"OutputDebugOff", 14, Command::OutputDebugOff},
-    {"BreakOnError", 12, Command::BreakOnError},
+    {"CrashNow", 8, Command::Ignored},
+    {"gg_callback", 11, Command::Switch},
+    {"glDebug", 7, Command::Switch},
+    {"VMTraceOn", 9, Command::Switch, &g_VMTraceRequested, true},
+    {"VMTraceOff", 10, Command::Switch, &g_VMTraceRequested, false},
+    {"VMBadRefsIgnore", 15, Command::Switch, &g_VMBadRefsIgnore, true},
+    {"VMBadRefsCrash", 14, Command::Switch, &g_VMBadRefsIgnore, false},
+    {"MultithreadGCOn", 15, Command::Switch, &g_GCMultithread, true},
+    {"MultithreadGCOff", 15, Command::Switch, &g_GCMultithread, false},
+    {"OutputDebugOn", 13, Command::Switch, &g_OutputDebugString, true},
+    {"OutputDebugOff", 14, Command::Switch, &g_OutputDebugString, false},
+    {"BreakOnError", 12, Command::Ignored},
     {"ResourceCounts", 14, Command::ResourceCounts},
     {"DumpInstances", 10, Command::DumpInstances},
     {"GetUsedMem", 10, Command::GetUsedMem},
@@ -381,29 +369,11 @@ ZEPH_BUILTIN(F_DebugEvent) {
         MemDumpStats(AddMemoryMember, &m, silent);
         break;
     }
-    case Command::CrashNow:
-    case Command::BreakOnError:
-        // Ending the process or trapping on every later error would lose the player's game: the
-        // request is logged and ignored.
+    case Command::Ignored:
         DebugConsolePrintf("debug_event: \"%s\" is ignored by this runner\n", match->text);
         break;
-    case Command::Nothing:
-        break;
-    case Command::VMTraceOn:
-    case Command::VMTraceOff:
-        g_VMTraceRequested = match->command == Command::VMTraceOn;
-        break;
-    case Command::BadRefsIgnore:
-    case Command::BadRefsCrash:
-        g_VMBadRefsIgnore = match->command == Command::BadRefsIgnore;
-        break;
-    case Command::GCThreadOn:
-    case Command::GCThreadOff:
-        g_GCMultithread = match->command == Command::GCThreadOn;
-        break;
-    case Command::OutputDebugOn:
-    case Command::OutputDebugOff:
-        g_OutputDebugString = match->command == Command::OutputDebugOn;
+    case Command::Switch:
+        if (match->flag) *match->flag = match->value;
         break;
     case Command::ResourceCounts:
         ResourceCounts(s, silent);
@@ -419,13 +389,7 @@ ZEPH_BUILTIN(F_DebugEvent) {
 
 namespace {
 
-struct MiscRow {
-    const char* name;
-    TRoutine routine; // null: another area's routine, which takes this slot when it registers
-    int32_t argc;
-};
-
-const MiscRow kMiscRows[] = {
+const FamilyRow kMiscRows[] = {
     {"event_inherited", nullptr, 0},
     {"event_perform", nullptr, 2},
     {"event_perform_async", nullptr, 2},
@@ -543,6 +507,5 @@ const MiscRow kMiscRows[] = {
 } // namespace
 
 void RegisterMiscFunctions() {
-    for (const MiscRow& row : kMiscRows)
-        AddBuiltinFunction(row.name, row.routine ? row.routine : g_PlaceholderBuiltin, row.argc, true);
+    AddFamilyRows(kMiscRows);
 }

@@ -104,13 +104,7 @@ ZEPH_BUILTIN(F_AnalyticsEventExt) {
 
 namespace {
 
-struct PlatformRow {
-    const char* name;
-    TRoutine routine; // null: another area's routine, which takes this slot when it registers
-    int32_t argc;
-};
-
-const PlatformRow kPlatformRows[] = {
+const FamilyRow kPlatformRows[] = {
     // virtual keys (the input area's routines)
     {"virtual_key_add", nullptr, 5},
     {"virtual_key_delete", nullptr, 1},
@@ -655,7 +649,7 @@ const PlatformRow kPlatformRows[] = {
     {"switch_mask_profanity", F_StubNotAvailable, 0},
 };
 
-const PlatformRow kWin8Rows[] = {
+const FamilyRow kWin8Rows[] = {
     {"win8_livetile_tile_notification", F_StubWin8, 0},
     {"win8_livetile_tile_clear", F_StubWin8, 0},
     {"win8_livetile_badge_notification", F_StubWin8, 0},
@@ -712,20 +706,15 @@ const PlatformRow kWin8Rows[] = {
     {"uwp_device_touchscreen_available", F_StubUWP, 0},
 };
 
-template <size_t N> void AddRows(const PlatformRow (&rows)[N]) {
-    for (const PlatformRow& row : rows)
-        AddBuiltinFunction(row.name, row.routine ? row.routine : g_PlaceholderBuiltin, row.argc, true);
-}
-
 } // namespace
 
 void RegisterPlatformFunctions() {
     // Rows of other areas keep their slot until those areas register their real routines.
     g_PlaceholderBuiltin = F_NotAvailable;
-    AddRows(kPlatformRows);
+    AddFamilyRows(kPlatformRows);
     RegisterCompilerIntrinsics();
 }
 
 void RegisterWin8Functions() {
-    AddRows(kWin8Rows);
+    AddFamilyRows(kWin8Rows);
 }

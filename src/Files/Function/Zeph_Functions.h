@@ -4,6 +4,8 @@
 // RegisterWin8Functions and RegisterOSVariables add them to the runner's tables, each from one table
 // whose order fixes the indices.
 #pragma once
+#include <cstddef>
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 
 #define ZEPH_BUILTIN(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -89,6 +91,17 @@ ZEPH_BUILTIN(F_ClipboardSetText);
 ZEPH_BUILTIN(F_ClipboardGetText);
 ZEPH_BUILTIN(F_WindowHandle);
 ZEPH_BUILTIN(F_WindowDevice);
+
+// One row of a family's registration table.
+struct FamilyRow {
+    const char* name;
+    TRoutine routine; // null: another area's routine, which takes this slot when it registers
+    int32_t argc;
+};
+template <size_t N> void AddFamilyRows(const FamilyRow (&rows)[N]) {
+    for (const FamilyRow& row : rows)
+        AddBuiltinFunction(row.name, row.routine ? row.routine : g_PlaceholderBuiltin, row.argc, true);
+}
 
 void RegisterPlatformFunctions();
 void RegisterWin8Functions();
