@@ -1,6 +1,7 @@
 // MD5, SHA-1 and base64 builtins against the published test vectors, the 16-bit code units of the
 // "_unicode" forms, and file digests from the save area and the bundle.
 #include <cstdio>
+#include "Files/Code/Code_CRC.h"
 #include "Files/Function/Zeph_SHA1.h"
 #include "Files/Support/Support_MD5.h"
 #include "services_support.h"
@@ -120,6 +121,21 @@ TEST_F(Digests, FilesFromTheSaveAreaFirst) {
     EXPECT_EQ(Hash("md5_file", "nowhere.txt"), "");
     EXPECT_EQ(Hash("sha1_file", "nowhere.txt"), "");
     EXPECT_EQ(Hash("md5_file", "../outside/x.txt"), "") << "a name outside the areas is not read";
+}
+
+// The runner's CRC-32 is the complement of the standard one (its running value is never inverted).
+TEST(CRC32, PublishedCheckValuesComplemented) {
+    struct Case {
+        const char* text;
+        uint32_t standard;
+    };
+    const Case cases[] = {{"123456789", 0xCBF43926u},
+                          {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+                          {"a", 0xE8B7BE43u}};
+    CRC32_InitTable();
+    for (const Case& c : cases)
+        EXPECT_EQ(CRC32_Buffer(c.text, strlen(c.text)), ~c.standard) << c.text;
+    EXPECT_EQ(CRC32_String(""), 0xFFFFFFFFu);
 }
 
 TEST(SHA1Context, UpdateAfterFinalCorrupts) {

@@ -26,6 +26,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sound/AudioEmitter.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Support/DS_Registry.h"
@@ -238,8 +239,8 @@ void ResourceCounts(ZPObjectBase* s, bool silent) {
         {"mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", MPGrid_Count},
         {"buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", Buffer_CountLive},
         {"surface", nullptr, nullptr},
-        // Audio emitters and particles are not tables of this runner yet: they count as empty.
-        {"audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", NoTable},
+        {"audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", AudioEmitters_Count},
+        // Particles are not tables of this runner yet: they count as empty.
         {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", NoTable},
         {"partEmitter", nullptr, nullptr},
         {"partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", NoTable},
