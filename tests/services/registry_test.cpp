@@ -90,25 +90,24 @@ TEST_F(Registration, FamiliesInOrderWithTheirCounts) {
 }
 
 TEST_F(Registration, EachNameOnceButOne) {
-    const char* names[] = {"achievement_post",
-                           "xboxone_get_user_count",
-                           "win8_share_text",
-                           "uwp_appbar_enable",
-                           "md5_file",
-                           "url_open",
-                           "os_get_info",
-                           "virtual_key_add",
-                           "device_mouse_x",
-                           "kwl_release_mode",
-                           "application_surface_enable",
-                           "pvc_input_playback",
-                           "show_debug_message",
-                           "debug_get_callstack",
-                           "game_get_speed",
-                           "switch_mask_profanity"};
-    for (const char* n : names)
-        EXPECT_EQ(Occurrences(n), 1) << n;
-    EXPECT_EQ(Occurrences("psn_account_id_for_pad"), 2);
+    // Every name of the three families, whichever area registers its routine, stands once in the
+    // table: a second entry would hide the first or be hidden by it.
+    const std::pair<const char*, const char*> ranges[] = {
+        {"virtual_key_add", "switch_mask_profanity"},
+        {"win8_livetile_tile_notification", "uwp_device_touchscreen_available"},
+        {"event_inherited", "extension_get_option_value"}};
+    int checked = 0;
+    for (const auto& r : ranges) {
+        int32_t from = -1, to = -1;
+        ASSERT_TRUE(FindFunctionIndex(r.first, &from) && FindFunctionIndex(r.second, &to)) << r.first;
+        for (int32_t i = from; i <= to; ++i) {
+            const char* name = g_BuiltinFunctions[i].name;
+            if (strncmp(name, "@@", 2) == 0) continue; // the intrinsics that close the platform family
+            EXPECT_EQ(Occurrences(name), strcmp(name, "psn_account_id_for_pad") == 0 ? 2 : 1) << name;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 680);
     // Rows of other areas that are in this build carry the real routine, not the placeholder.
     for (const char* n : {"virtual_key_add", "device_mouse_x", "kwl_release_mode",
                           "application_surface_enable", "pvc_input_playback"}) {
