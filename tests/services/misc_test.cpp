@@ -65,7 +65,13 @@ TEST_F(RuntimeControl, CollectorSwitchesAndStatistics) {
                           "gc_frame", "generation_collected", "num_generations", "num_objects_in_generation"})
         EXPECT_NE(FindStructMemberRef(stats.result.pObj, m), nullptr) << m;
     EXPECT_EQ(FindStructMemberRef(stats.result.pObj, "num_generations")->val, 5);
-    EXPECT_EQ(FindStructMemberRef(stats.result.pObj, "num_objects_in_generation")->Kind(), KIND_ARRAY);
+    RValue* perGeneration = FindStructMemberRef(stats.result.pObj, "num_objects_in_generation");
+    ASSERT_EQ(perGeneration->Kind(), KIND_ARRAY);
+    EXPECT_EQ(perGeneration->pArray->Length(), 5);
+    double live = 0;
+    for (int32_t i = 0; i < 5; ++i)
+        live += perGeneration->pArray->Item(i)->val;
+    EXPECT_GE(live, 1) << "the statistics struct itself is a live collected object";
     g_GCActive = savedActive;
     g_GCTargetFrameTime = savedBudget;
 }

@@ -112,27 +112,21 @@ ZEPH_BUILTIN(F_GcGetTargetFrameTime) {
 
 ZEPH_BUILTIN(F_GcGetStats) {
     ZPObjectBase* s = NewResultStruct(result);
-    int32_t g = g_GCLastCollected;
-    bool valid = g >= 0 && g < GC_GENERATIONS && g_GCStatsValid;
-    AddStructMemberReal(s, "objects_touched", valid ? g_GCGenerations[g].objectsTouched : 0, 0);
-    AddStructMemberReal(s, "objects_collected", valid ? g_GCGenerations[g].objectsCollected : 0, 0);
-    AddStructMemberReal(s, "traversal_time",
-                        valid ? static_cast<double>(g_GCGenerations[g].traversalTime) : 0, 0);
-    AddStructMemberReal(s, "collection_time",
-                        valid ? static_cast<double>(g_GCGenerations[g].traversalTime) : 0, 0);
-    AddStructMemberReal(s, "gc_frame", g_GCStepCounter, 0);
+    GCStats stats = GCGetStats();
+    bool valid = stats.generationCollected >= 0 && stats.generationCollected < GC_GENERATIONS;
+    AddStructMemberReal(s, "objects_touched", valid ? stats.objectsTouched : 0, 0);
+    AddStructMemberReal(s, "objects_collected", valid ? stats.objectsCollected : 0, 0);
+    AddStructMemberReal(s, "traversal_time", valid ? static_cast<double>(stats.traversalTime) : 0, 0);
+    AddStructMemberReal(s, "collection_time", static_cast<double>(stats.collectionTime), 0);
+    AddStructMemberReal(s, "gc_frame", stats.gcFrame, 0);
     AddStructMemberReal(s, "generation_collected", g_GCLastCollected, 0);
-    AddStructMemberReal(s, "num_generations", GC_GENERATIONS, 0);
-    double counts[GC_GENERATIONS] = {};
-    for (int32_t slot = 0; slot < GCObjectTable::Capacity(); ++slot)
-        if (ZPObjectBase* o = GCObjectTable::Get(slot))
-            if (o->Generation() >= 0 && o->Generation() < GC_GENERATIONS) counts[o->Generation()] += 1;
+    AddStructMemberReal(s, "num_generations", stats.numGenerations, 0);
     RValue array{};
     array.kind = KIND_ARRAY;
     array.pArray = NewArrayRecord();
     for (int32_t i = GC_GENERATIONS - 1; i >= 0; --i) { // the highest index first sizes the array once
         RValue n;
-        InitReal(&n, counts[i]);
+        InitReal(&n, stats.objectsInGeneration[i]);
         SetArrayElement(&array, &n, nullptr, i);
     }
     AddStructMemberValue(s, "num_objects_in_generation", &array, 0);
