@@ -1,4 +1,5 @@
 #include "SDL/Graphics_WindowM.h"
+#include "Files/Function/Zeph_Functions.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/IO/SDL/IO_InputM.h"
 #include "Files/Code/Code_Error.h"
@@ -43,6 +44,7 @@ void MainWindowProc(const SDL_Event& e) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             block.hasFocus = 0;
             IO_SDLFocusLost();
+            PauseEvent_Register(); // os_is_paused reads true for the next frame
             break;
         case SDL_WINDOWEVENT_HIDDEN: // mouse events wait until the window shows again
             WindowVisible = false;
@@ -291,6 +293,7 @@ void InstallWindowPlatform() {
 
 void InstallWindowShell() {
     InstallWindowPlatform();
+    InstallPlatformServices();
     g_CreateGraphicsDevice = GL_CreateDevice;
     g_RunnerWindowHooks.create = CreateMainWindow;
     g_RunnerWindowHooks.nativeWindow = [] { return static_cast<void*>(g_MainWindow); };

@@ -25,3 +25,5 @@ void BringMainWindowToFront();
 void InstallWindowShell();
 // The window-system operations of the graphics window on SDL.
 void InstallWindowPlatform();
+// The clipboard, display and graphics-device services of the platform builtins (Zeph_PlatformM).
+void InstallPlatformServices();

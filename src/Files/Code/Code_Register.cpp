@@ -12,7 +12,6 @@ void RegisterMotionFunctions();      // motion_*, move_*, place_snapped, path_st
 void RegisterContainmentFunctions(); // point_in_*, rectangle_in_*
 void RegisterTimelineFunctions();    // TMLN reader, timeline phase (Function_Timeline)
 void Options_Register();             // OPTN reader (Option_Main)
-void RegisterCompilerIntrinsics();   // "@@...@@" language intrinsics, exception_unhandled_handler
 void RegisterMathFunctions();        // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDrawingFunctions();     // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights
 void RegisterSpriteFunctions();      // draw_sprite*, sprite_get_info/_uvs/_texture; SPRT reader
@@ -37,7 +36,10 @@ void RegisterGamepadFunctions();         // gamepad_*, then the controller mappi
 void RegisterBufferFunctions();          // buffer_* (Function_File_Buffer)
 void RegisterVertexFunctions();          // vertex_* (Function_Vertex)
 void RegisterVertexFormatFunctions();    // vertex_format_* (Function_Vertex)
-void RegisterLayerFunctions();           // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
+void RegisterPlatformFunctions(); // OS, display, URLs, digests, device, stubs of other platforms; ends with
+                                  // the "@@...@@" language intrinsics (Zeph_Functions)
+void RegisterWin8Functions();     // Windows 8 and UWP names (Zeph_Functions)
+void RegisterLayerFunctions();    // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
 
 namespace {
 
@@ -58,7 +60,7 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"Game..",
      {RegisterGameFunctions, RegisterInstanceFunctions, RegisterCollisionFunctions, RegisterMotionFunctions,
       RegisterContainmentFunctions, RegisterTimelineFunctions, Options_Register}},
-    {"Math..", {RegisterCompilerIntrinsics, RegisterMathFunctions}},
+    {"Math..", {RegisterMathFunctions}},
     {"Graphic..",
      {RegisterDrawingFunctions, RegisterSpriteFunctions, RegisterTextFunctions, RegisterSkeletonFunctions}},
     {"File..", {RegisterCommandLineFunctions, RegisterFileFunctions}},
@@ -75,8 +77,8 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"Buffers..", {RegisterBufferFunctions, RegisterVertexFunctions}},
     {"Networking..", {}},                           // sockets and network builtins
     {"Shaders..", {RegisterVertexFormatFunctions}}, // shader builtins (today in Graphic..) come first
-    {"Zeph..", {RegisterLayerFunctions}},           // platform services (OS, digests, ...) come first
-    {"Multiplayer..", {}},                          // rollback, then live-wallpaper builtins
+    {"Zeph..", {RegisterPlatformFunctions, RegisterWin8Functions, RegisterLayerFunctions}},
+    {"Multiplayer..", {}}, // rollback, then live-wallpaper builtins
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // questions: does an index exist, its name, the index of a name and the list of its indexes.
 #include "Files/Function/Function_AssetLookup.h"
 #include <cstring>
+#include "Files/Code/Code_Convert.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Shader.h"
@@ -115,6 +116,17 @@ int32_t Asset_FindByName(const char* name, int32_t* type) {
         }
     }
     return -1;
+}
+
+bool Asset_GetRefByName(const char* name, RValue* result) {
+    constexpr int32_t kAssetRefBase = 0x1000000;
+    FreeValue(result);
+    InitReal(result, -1);
+    int32_t type = -1;
+    int32_t index = Asset_FindByName(name, &type);
+    if (index < 0) return false;
+    InitRefValue(result, kAssetRefBase + type, index);
+    return true;
 }
 
 std::vector<int32_t> Asset_GetIds(int32_t type) {

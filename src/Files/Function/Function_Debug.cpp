@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Support/Support_Format.h"
 #include "Platform/MemoryManager.h"
 
@@ -78,7 +79,6 @@ void F_DebugGetCallstack(RValue& result, CInstance* self, CInstance*, int argc, 
 }
 
 void RegisterDebugFunctions() {
-    VM_Init(); // the interpreter runs the bytecode of data files without compiled code
-    AddBuiltinFunction("show_debug_message", F_ShowDebugMessage, -1, false);
-    AddBuiltinFunction("debug_get_callstack", F_DebugGetCallstack, -1, false);
+    VM_Init();               // the interpreter runs the bytecode of data files without compiled code
+    RegisterMiscFunctions(); // show_debug_message, debug_get_callstack and the rest of their family
 }

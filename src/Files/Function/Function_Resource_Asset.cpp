@@ -13,11 +13,7 @@ namespace {
 constexpr int32_t kAssetRefBase = 0x1000000;
 
 void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    const char* name = ArgString(args, 0);
-    InitReal(&result, -1);
-    int32_t type = -1;
-    int32_t index = Asset_FindByName(name, &type);
-    if (index >= 0) InitRefValue(&result, kAssetRefBase + type, index);
+    Asset_GetRefByName(ArgString(args, 0), &result);
 }
 
 void F_AssetGetType(RValue& result, CInstance*, CInstance*, int, RValue* args) {

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Body.h"
+#include "Files/Function/Zeph_Functions.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Code/Code_GC.h"
@@ -200,6 +201,7 @@ bool Run_FrameInput() {
         g_FrameBodyHooks.inputUpdate();
     else
         IO_Update();
+    PauseEvent_Update(); // after the input, before the update phase
     return !(g_PauseWhenInactive && g_FrameBodyHooks.windowActive && !g_FrameBodyHooks.windowActive());
 }
 

@@ -80,6 +80,18 @@ int32_t AudioEngine_EmitterCreate() {
     return static_cast<int32_t>(i);
 }
 
+int32_t AudioEmitters_Count(int32_t* maxIndex, int32_t* allocated) {
+    int32_t n = 0;
+    *maxIndex = -1;
+    *allocated = static_cast<int32_t>(g_AudioEmitters.size());
+    for (size_t i = 0; i < g_AudioEmitters.size(); ++i)
+        if (g_AudioEmitters[i]->inUse) {
+            ++n;
+            *maxIndex = static_cast<int32_t>(i);
+        }
+    return n;
+}
+
 bool AudioEngine_EmitterExists(int32_t index) {
     return index >= 0 && static_cast<size_t>(index) < g_AudioEmitters.size() &&
            g_AudioEmitters[static_cast<size_t>(index)]->inUse;

@@ -56,6 +56,8 @@ const AudioEmitter* AudioEngine_EmitterGet(int32_t index);
 void AudioEmitters_Update();
 // Frees every emitter (shutdown).
 void AudioEmitters_FreeAll();
+// Emitters in use; the highest index in use (-1 none) and the table's size go to the outputs.
+int32_t AudioEmitters_Count(int32_t* maxIndex, int32_t* allocated);
 // Emitters routed to a bus, by index in table order; every emitter of a bus back to the main bus.
 std::vector<int32_t> AudioEngine_BusEmitters(ZPALBus* bus);
 void AudioEngine_BusClearEmitters(ZPALBus* bus);

@@ -1,6 +1,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Function/Zeph_Functions.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
@@ -339,4 +340,5 @@ void RegisterBuiltinVariables() {
     BuiltinVariable_BeginGlobals();
     for (const Row& r : kRows)
         RegisterBuiltinVariable(r.name, r.get, r.set, false);
+    RegisterOSVariables();
 }
