@@ -140,7 +140,9 @@ TEST(RunnerLimits, TerminationRequestsEndAScriptThatNeverEnds) {
         for (int sig : {SIGTERM, SIGINT}) {
             SignalRun r = RunUntilThenSignal(file, "spinning", sig, c.option);
             EXPECT_EQ(r.code, 0) << c.name << " signal " << sig << "\n" << r.out;
-            EXPECT_LT(r.secondsAfterSignal, 3.0) << c.name << " signal " << sig;
+            // The script stops within a second; the rest is the shutdown, which the sanitizer
+            // build (with its leak check) makes take seconds. Unstopped, the runner is killed.
+            EXPECT_LT(r.secondsAfterSignal, 10.0) << c.name << " signal " << sig;
             EXPECT_EQ(Count(r.out, "spinning"), 1u) << c.name << "\n" << r.out;
             // The usual shutdown: the room ends, so its instances get their clean-up.
             EXPECT_EQ(Count(r.out, "clean-up ran"), 1u) << c.name << "\n" << r.out;
