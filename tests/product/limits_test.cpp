@@ -8,6 +8,7 @@
 #include "builder/Builder_Sprites.h"
 #include "draw/asm_calls.h"
 #include "product_support.h"
+#include "support/sanitizer.h"
 #include "values/values_support.h"
 #include <chrono>
 #include <csignal>
@@ -17,14 +18,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TEST_HAVE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEST_HAVE_ASAN 1
-#endif
-#endif
 
 using namespace product_test;
 
@@ -44,6 +37,15 @@ struct SignalRun {
     std::string out;
     double secondsAfterSignal = 0;
 };
+// An event's lines that print the text as a debug message.
+std::string Say(const std::string& text) {
+    return "    push.s \"" + text + "\"\n    conv.s.v\n    call show_debug_message 1\n    popz.v\n";
+}
+// The object's Clean Up event: it prints "clean-up ran".
+std::string CleanUpSaying(const std::string& object) {
+    return ".code kwl_Object_" + object + "_CleanUp_0\n" + Say("clean-up ran") + "    exit\n";
+}
+
 SignalRun RunUntilThenSignal(const std::string& file, const std::string& ready, int sig,
                              const char* option = nullptr) {
     SignalRun r;
@@ -110,19 +112,8 @@ TEST(RunnerLimits, TerminationRequestsEndAScriptThatNeverEnds) {
     popz.v
     b forever
 )";
-    const std::string say = R"(
-    push.s "spinning"
-    conv.s.v
-    call show_debug_message 1
-    popz.v
-)";
-    const std::string cleanUp = R"(.code kwl_Object_oSpin_CleanUp_0
-    push.s "clean-up ran"
-    conv.s.v
-    call show_debug_message 1
-    popz.v
-    exit
-)";
+    const std::string say = "\n" + Say("spinning");
+    const std::string cleanUp = CleanUpSaying("oSpin");
     struct Case {
         const char* name;
         std::string code;
@@ -440,13 +431,7 @@ TEST(RunnerLimits, AScriptThatAllocatesWithoutEndEndsWithTheReport) {
     const std::string loop = ".code kwl_Object_oHog_Step_0\nmore:    call ds_list_create 0\n    popz.v\n" +
                              buffer(1) + "    b more\n";
     const std::string perStep = ".code kwl_Object_oHog_Step_0\n" + buffer(16) + "    exit\n";
-    const std::string cleanUp = R"(.code kwl_Object_oHog_CleanUp_0
-    push.s "clean-up ran"
-    conv.s.v
-    call show_debug_message 1
-    popz.v
-    exit
-)";
+    const std::string cleanUp = CleanUpSaying("oHog");
     for (const auto& [name, code] : {std::pair{"loop", loop}, std::pair{"perstep", perStep}}) {
         std::string file = startup_test::WriteFile(
             std::string("hog_") + name + ".win",
