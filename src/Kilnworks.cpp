@@ -17,17 +17,20 @@
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCThread.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/IO/IO_Highscore.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Resources.h"
+#include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Graphics/Graphics_Splash.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Run/Run_CommandLine.h"
@@ -320,6 +323,41 @@ void InstallCrashHandler() {
         sigaction(sig, &sa, nullptr);
 }
 
+namespace {
+volatile sig_atomic_t s_quitSignalled = 0;
+
+void QuitSignalHandler(int) {
+    s_quitSignalled = 1;
+    VM_RequestPump();
+}
+} // namespace
+
+// A script that ends the process (an uncaught exception, the interpreter's fatal errors) never comes
+// back to the shutdown: the sound device stops and the loaded sounds and shaders go first. The other
+// tables free what they own as the process ends.
+[[noreturn]] static void ExitFromScript(int code) {
+    Audio_Shutdown();
+    Shader_ResetCurrent();
+    Shader_FreeAll();
+    NativeShaders_FreeAll();
+    exit(code);
+}
+
+void InstallQuitSignalHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = QuitSignalHandler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT})
+        sigaction(sig, &sa, nullptr);
+}
+
+void Runner_ApplyQuitSignal() {
+    if (!s_quitSignalled) return;
+    g_Running = false;
+    g_QuitReceived = true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // "@" expansion
 
@@ -429,6 +467,8 @@ int RunnerMain(const char* commandLine, const char* executablePath) {
         RunnerParseCommandLine(g_pCommandLine);
         ApplyOptions();
         if (g_RunnerOptions.crashHandler) InstallCrashHandler();
+        InstallQuitSignalHandlers();
+        g_ExitProcess = g_VMExitProcess = ExitFromScript;
         if (g_pGameFileName) {
             if (char* full = realpath(g_pGameFileName, nullptr)) {
                 SetGameFileName(full);
@@ -436,9 +476,18 @@ int RunnerMain(const char* commandLine, const char* executablePath) {
             }
         }
         if (!RunnerInitSubsystems()) return 1;
-        bool started = RunnerStartUp();
-        if (!started) g_ExitCode = 1;
-        if (started && !g_RunnerOptions.headless) RunMainLoop();
+        bool started = false;
+        try {
+            started = RunnerStartUp();
+            if (!started) g_ExitCode = 1;
+            if (started && !g_RunnerOptions.headless) RunMainLoop();
+        } catch (const std::bad_alloc& e) {
+            // Memory ran out outside the running code (a room's instances, a loader): the failure
+            // is reported and the game shuts down as after any fatal error.
+            if (!dynamic_cast<const MemAllocFailed*>(&e)) MemReportExhaustion(0);
+            g_Running = false;
+            if (g_ExitCode == 0) g_ExitCode = 1;
+        }
         if (!g_Running && g_RunEndGame) g_RunEndGame();
         RunnerShutdown();
         RunnerPrepareGameChange();

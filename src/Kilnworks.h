@@ -47,3 +47,10 @@ int ExpandAtFileNames(const char* folder);
 
 // Installs the crash handler (-minidump, -fullminidump, -headless).
 void InstallCrashHandler();
+// SIGTERM and SIGINT ask the runner to quit, with or without a window: the running code stops at its
+// next branch and the usual shutdown follows. Installed once by RunnerMain, before SDL (which then
+// leaves them alone).
+void InstallQuitSignalHandlers();
+// When a termination signal has arrived: what the window's quit message does (the main loop ends,
+// the running code stops). Called wherever messages are pumped.
+void Runner_ApplyQuitSignal();

@@ -873,13 +873,16 @@ bool GrowByteBuffer(MemByteBuffer* buffer, uint32_t extra) {
     return true;
 }
 
-void* MemManaged::operator new(size_t size) {
+void* MemNewBlock(size_t size) {
     if (void* p = MemAlloc(size ? size : 1, __FILE__, __LINE__, true)) return p;
-    throw std::bad_alloc();
+    throw MemAllocFailed();
+}
+
+void* MemManaged::operator new(size_t size) {
+    return MemNewBlock(size);
 }
 void* MemManaged::operator new[](size_t size) {
-    if (void* p = MemAlloc(size ? size : 1, __FILE__, __LINE__, true)) return p;
-    throw std::bad_alloc();
+    return MemNewBlock(size);
 }
 void MemManaged::operator delete(void* p) noexcept {
     MemFree(p);

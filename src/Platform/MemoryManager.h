@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 class CBucketBase;
 
@@ -96,6 +97,14 @@ struct MemByteBuffer {
 // Makes room for extra more bytes beyond used: capacity * 3 / 2 (extra * 3 / 2 from empty), or
 // (used + extra) * 3 / 2 when that is still too small. False when the C heap refuses.
 bool GrowByteBuffer(MemByteBuffer* buffer, uint32_t extra);
+
+// A class-level operator new's block: MemAlloc zero-filled (runner objects start cleared). When the
+// memory is exhausted (the failure already reported) it throws MemAllocFailed instead of handing
+// back null, on which the constructor would run.
+struct MemAllocFailed : std::bad_alloc {
+    const char* what() const noexcept override { return "Memory allocation failed"; }
+};
+void* MemNewBlock(size_t size);
 
 // Runner classes whose instances should come from the memory manager derive from this: their
 // new and delete go through MemAlloc (zero-filled, so objects start cleared) and MemFree.

@@ -86,7 +86,9 @@ void MainWindowProc(const SDL_Event& e) {
 }
 
 void PumpMessages() {
-    if (!s_SdlVideo || !IsMainThread()) return;
+    if (!IsMainThread()) return;
+    Runner_ApplyQuitSignal();
+    if (!s_SdlVideo) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         MainWindowProc(e);

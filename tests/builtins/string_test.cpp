@@ -56,6 +56,7 @@ TEST(StringBuiltins, TextResults) {
         {"string_replace_all", {p.S("h\xC3\xA9llo \xC3\xA9"), p.S("\xC3\xA9"), p.S("e")}, "hello e"},
         {"string_replace_all", {p.S("aaaa"), p.S("aa"), p.S("b")}, "bb"},
         {"string_repeat", {p.S("ab"), Num(3)}, "ababab"},
+        {"string_repeat", {p.S("abc"), Num(7)}, "abcabcabcabcabcabcabc"},
         {"string_repeat", {p.S("ab"), Num(0)}, ""},
         {"string_repeat", {p.S("ab"), Num(-1)}, ""},
         {"string_lower",

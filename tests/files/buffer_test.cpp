@@ -239,6 +239,26 @@ TEST(Buffer, CopiesClipOrWrapBothSides) {
     EXPECT_EQ(Bytes(fixed), std::string("\x02\x03\x02\x03", 4));
 }
 
+// A short source read round and round into a large wrapping destination (what buffer_load_partial
+// of a small file does): every byte in place, and the work that of writing the destination once.
+TEST(Buffer, ShortSourceRoundALargeWrapBuffer) {
+    const uint8_t src[] = {1, 2, 3};
+    const int32_t size = 1 << 24;
+    IBuffer wrap(size, BUFFER_WRAP, 1);
+    // From source offset 2 into destination offset 7, a lap and five bytes more than the buffer.
+    const int64_t count = int64_t{size} + 5;
+    EXPECT_EQ(Buffer_CopyFromMemory(&wrap, src, 3, 2, (int32_t)count, 7, false, true, true), 12);
+    int32_t wrong = 0;
+    for (int64_t k = count - size; k < count; ++k) // only the last lap stays
+        wrong += wrap.m_data[(7 + k) % size] != src[(2 + k) % 3];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrap.m_usedSize, size);
+    // Round the source from its middle, filling the buffer exactly: the next offset is its start.
+    IBuffer fixed(8, BUFFER_WRAP, 1);
+    EXPECT_EQ(Buffer_CopyFromMemory(&fixed, src, 3, 1, 8, 0, false, true, true), 0);
+    EXPECT_EQ(Bytes(fixed), std::string("\x02\x03\x01\x02\x03\x01\x02\x03", 8));
+}
+
 TEST(Buffer, DigestsAndBase64) {
     IBuffer b(0, BUFFER_GROW, 1);
     b.WriteArray(BUFFER_U8, reinterpret_cast<const uint8_t*>("abc"), 3);

@@ -210,6 +210,11 @@ TEST_F(VertexTest, GuardsAtTheLimits) {
     EXPECT_EQ(GR_Texture_GetTexelWidth(0x12345678), 1.0f);
     EXPECT_EQ(GR_Texture_GetTexelHeight(INT64_MAX), 1.0f);
     EXPECT_EQ(Errors().Take(), "");
+    // The size is unsigned: a negative one is refused rather than wrapped round to 4 GB.
+    for (double size : {-1.0, -2147483648.0}) {
+        EXPECT_EQ(Call("vertex_create_buffer_ext", {Num(size)}).val, -1) << size;
+        EXPECT_EQ(Errors().Take(), "vertex_create_buffer_ext: size must not be negative") << size;
+    }
 }
 
 // The uniform writer on a native shader of its own: a float3 array of 4 spreads over registers.

@@ -1,6 +1,7 @@
 #include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
 #include "log_capture.h"
+#include "support/sanitizer.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,14 +10,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TEST_HAVE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEST_HAVE_ASAN 1
-#endif
-#endif
 
 #ifdef TEST_HAVE_ASAN
 // The exhaustion test asks for more memory than exists; the sanitizer must answer null.

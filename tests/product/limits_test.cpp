@@ -4,7 +4,11 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
+#include "audio/wave_image.h"
+#include "builder/Builder_Sprites.h"
+#include "draw/asm_calls.h"
 #include "product_support.h"
+#include "support/sanitizer.h"
 #include "values/values_support.h"
 #include <chrono>
 #include <csignal>
@@ -18,15 +22,32 @@
 using namespace product_test;
 
 namespace {
+// The address space the exhaustion test leaves the runner: what a windowed runner on the software
+// renderer (two threads of it) needs to start, with some hundreds of megabytes to spare.
+constexpr long kHogAddressSpaceKb = 2l << 20;
+} // namespace
 
-// Starts the runner, waits for `ready` in its output, sends the signal and collects the rest. The
-// exit code is -1 when the runner had not ended 20 s after the signal (it is then killed).
+namespace {
+
+// Starts the runner (with one more option, if given), waits for `ready` in its output, sends the
+// signal (none for 0) and collects the rest. The exit code is -1 when the runner had not ended 20 s
+// after the signal (it is then killed).
 struct SignalRun {
     int code = -1;
     std::string out;
     double secondsAfterSignal = 0;
 };
-SignalRun RunUntilThenSignal(const std::string& file, const std::string& ready, int sig) {
+// An event's lines that print the text as a debug message.
+std::string Say(const std::string& text) {
+    return "    push.s \"" + text + "\"\n    conv.s.v\n    call show_debug_message 1\n    popz.v\n";
+}
+// The object's Clean Up event: it prints "clean-up ran".
+std::string CleanUpSaying(const std::string& object) {
+    return ".code kwl_Object_" + object + "_CleanUp_0\n" + Say("clean-up ran") + "    exit\n";
+}
+
+SignalRun RunUntilThenSignal(const std::string& file, const std::string& ready, int sig,
+                             const char* option = nullptr) {
     SignalRun r;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return r;
@@ -37,7 +58,8 @@ SignalRun RunUntilThenSignal(const std::string& file, const std::string& ready, 
         close(pipeFds[0]);
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(KILN_BINARY_DIR "/runner", "runner", "-game", file.c_str(), static_cast<char*>(nullptr));
+        execl(KILN_BINARY_DIR "/runner", "runner", "-game", file.c_str(), option,
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -78,29 +100,45 @@ SignalRun RunUntilThenSignal(const std::string& file, const std::string& ready, 
 }
 
 TEST(RunnerLimits, TerminationRequestsEndAScriptThatNeverEnds) {
-    const std::string code = R"(
-.code kwl_Object_oSpin_Step_0
-    push.s "spinning"
+    // A bare loop; a loop whose every turn is an expensive builtin (a 16 MB text made and dropped),
+    // 4096 turns of which take far longer than the limit below; the bare loop again in a headless
+    // run, whose only events are the first room's Create events and which pumps no window.
+    const std::string bare = "forever: b forever\n";
+    const std::string expensive = R"(forever: push.d 8000000
+    conv.d.v
+    push.s "ab"
     conv.s.v
-    call show_debug_message 1
+    call string_repeat 2
     popz.v
-forever: b forever
-.code kwl_Object_oSpin_CleanUp_0
-    push.s "clean-up ran"
-    conv.s.v
-    call show_debug_message 1
-    popz.v
-    exit
+    b forever
 )";
-    std::string file = startup_test::WriteFile(
-        "spin.win", AssembledGame(code, BaseGame("Spin"),
-                                  OneObjectWorld("oSpin", {{3, 0, 0}, {12, 0, 1}}, {{0, 0, 0, 100001}})));
-    for (int sig : {SIGTERM, SIGINT}) {
-        SignalRun r = RunUntilThenSignal(file, "spinning", sig);
-        EXPECT_EQ(r.code, 0) << "signal " << sig << "\n" << r.out;
-        EXPECT_EQ(Count(r.out, "spinning"), 1u) << r.out;
-        // The usual shutdown: the room ends, so its instances get their clean-up.
-        EXPECT_EQ(Count(r.out, "clean-up ran"), 1u) << r.out;
+    const std::string say = "\n" + Say("spinning");
+    const std::string cleanUp = CleanUpSaying("oSpin");
+    struct Case {
+        const char* name;
+        std::string code;
+        kiln::EventDesc spinEvent;
+        const char* option;
+    } cases[] = {
+        {"step", ".code kwl_Object_oSpin_Step_0" + say + bare + cleanUp, {3, 0, 0}, nullptr},
+        {"expensive", ".code kwl_Object_oSpin_Step_0" + say + expensive + cleanUp, {3, 0, 0}, nullptr},
+        {"headless", ".code kwl_Object_oSpin_Create_0" + say + bare + cleanUp, {0, 0, 0}, "-headless"}};
+    for (const Case& c : cases) {
+        std::string file = startup_test::WriteFile(
+            std::string("spin_") + c.name + ".win",
+            AssembledGame(c.code, BaseGame("Spin"),
+                          OneObjectWorld("oSpin", {c.spinEvent, {12, 0, 1}}, {{0, 0, 0, 100001}})));
+        for (int sig : {SIGTERM, SIGINT}) {
+            SignalRun r = RunUntilThenSignal(file, "spinning", sig, c.option);
+            EXPECT_EQ(r.code, 0) << c.name << " signal " << sig << "\n" << r.out;
+            // The script stops within a second; the rest is the shutdown, which the sanitizer
+            // build (with its leak check) makes take seconds. Unstopped, the runner is killed.
+            EXPECT_LT(r.secondsAfterSignal, 10.0) << c.name << " signal " << sig;
+            EXPECT_EQ(Count(r.out, "spinning"), 1u) << c.name << "\n" << r.out;
+            // The usual shutdown: the room ends, so its instances get their clean-up.
+            EXPECT_EQ(Count(r.out, "clean-up ran"), 1u) << c.name << "\n" << r.out;
+        }
+        unlink(file.c_str());
     }
 }
 
@@ -200,6 +238,14 @@ kiln::GameDescription PathGame(const char* name) {
     return g;
 }
 
+const char* kTintPixel = R"(#version 330 core
+in vec4 v_Colour;
+out vec4 out_Colour;
+void main() {
+    out_Colour = v_Colour;
+}
+)";
+
 // Under the sanitizer build the runner's own exit is checked for leaks: a game that ends through a
 // fatal error, an uncaught exception or a refused data file frees what it loaded.
 TEST(RunnerLimits, FatalEndsFreeWhatWasLoaded) {
@@ -225,33 +271,39 @@ TEST(RunnerLimits, FatalEndsFreeWhatWasLoaded) {
     popz.v
     )";
     const std::string fatal = ".code kwl_Object_o_Create_0" + createMissing + "exit\n";
+    // `body` under a try whose catch (the exception in local e) runs `handler`.
+    auto guarded = [](const std::string& body, const std::string& handler) {
+        return ".code kwl_Object_o_Create_0\n    push.i -1\n    conv.i.v\n    push.i @catch\n    conv.i.v\n"
+               "    call @@try_hook@@ 2\n    popz.v\n" +
+               body +
+               "    exit\ncatch: pop.v.v local.e\n    call @@try_unhook@@ 0\n    popz.v\n"
+               "    call @@finish_catch@@ 0\n    popz.v\n" +
+               handler + "    exit\n";
+    };
     // An error caught as an exception struct and thrown again with no handler left: the process ends
     // from inside the event.
-    const std::string rethrown = R"(
-.code kwl_Object_o_Create_0
-    push.i -1
-    conv.i.v
-    push.i @catch
-    conv.i.v
-    call @@try_hook@@ 2
-    popz.v)" + createMissing + R"(exit
-catch: pop.v.v local.e
-    call @@try_unhook@@ 0
-    popz.v
-    call @@finish_catch@@ 0
-    popz.v
-    push.l e
-    call @@throw@@ 1
-    popz.v
-    exit
-)";
+    const std::string rethrown = guarded(createMissing, "    push.l e\n    call @@throw@@ 1\n    popz.v\n");
+    // A builtin whose error is caught: the text it made for the message is not kept (a text larger
+    // than the pooled blocks, which the leak check cannot see).
+    const std::string caughtFail =
+        guarded("    push.s \"" + std::string(600, 'x') + "\"\n    conv.s.v\n    call $FAIL 1\n    popz.v\n",
+                draw_test::Discard("game_end", {0}));
     struct Case {
         const char* name;
         std::string code;
         int exitCode;
-    } cases[] = {{"uncaught", uncaught, 1}, {"fatal", fatal, 1}, {"rethrown", rethrown, 1}};
+    } cases[] = {{"uncaught", uncaught, 1},
+                 {"fatal", fatal, 1},
+                 {"rethrown", rethrown, 1},
+                 {"caughtfail", caughtFail, 0}};
     for (const Case& c : cases) {
         kiln::GameDescription g = PathGame(c.name);
+        // A shader and a sound are loaded before the first events run.
+        g.graphics.shaders.push_back({"tint", 3, draw_test::kColouredVertexShader, kTintPixel, "", ""});
+        kiln::SoundDesc sound;
+        sound.name = "snd_tone";
+        sound.data = MakeWave(1, 16, 44100, std::vector<uint8_t>(4096, 0));
+        g.sounds.push_back(sound);
         std::string file = startup_test::WriteFile(
             std::string(c.name) + ".win",
             WithPath(AssembledGame(c.code, g, OneObjectWorld("o", {{0, 0, 0}}, {{1, 1, 0, 100001}}))));
@@ -359,6 +411,77 @@ TEST(RunnerLimits, AnEventEndingWithLeftoversOnTheStack) {
                                       OneObjectWorld("oLeft", {{0, 0, 0}, {3, 0, 1}}, instances)));
     test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=10"});
     EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+}
+
+} // namespace
+
+namespace {
+
+// A script that allocates without end under a limited address space (ulimit -v): the memory
+// manager's report, then the shutdown that follows any fatal error, never a crash. Lists and
+// 1 MB buffers made in one endless loop, and one 16 MB buffer reserved per step.
+TEST(RunnerLimits, AScriptThatAllocatesWithoutEndEndsWithTheReport) {
+#ifdef TEST_HAVE_ASAN
+    GTEST_SKIP() << "the sanitizer reserves more address space than any limit leaves";
+#endif
+    auto buffer = [](int megabytes) {
+        return "    push.i 1\n    conv.i.v\n    push.i 0\n    conv.i.v\n    push.d " +
+               std::to_string(megabytes << 20) + "\n    conv.d.v\n    call buffer_create 3\n    popz.v\n";
+    };
+    const std::string loop = ".code kwl_Object_oHog_Step_0\nmore:    call ds_list_create 0\n    popz.v\n" +
+                             buffer(1) + "    b more\n";
+    const std::string perStep = ".code kwl_Object_oHog_Step_0\n" + buffer(16) + "    exit\n";
+    const std::string cleanUp = CleanUpSaying("oHog");
+    for (const auto& [name, code] : {std::pair{"loop", loop}, std::pair{"perstep", perStep}}) {
+        std::string file = startup_test::WriteFile(
+            std::string("hog_") + name + ".win",
+            AssembledGame(code + cleanUp, BaseGame("Hog"),
+                          OneObjectWorld("oHog", {{3, 0, 0}, {12, 0, 1}}, {{0, 0, 0, 100001}})));
+        auto start = std::chrono::steady_clock::now();
+        test_support::ProcessResult r = test_support::RunProcess(
+            "/bin/sh",
+            {"-c", "ulimit -v " + std::to_string(kHogAddressSpaceKb) + " && exec \"$0\" -game \"$1\"",
+             KILN_BINARY_DIR "/runner", file},
+            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
+             "KILNWORKS_TEST_FRAME_LIMIT=100000"});
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        unlink(file.c_str());
+        std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+        EXPECT_EQ(r.code, 1) << name << "\n" << tail;
+        EXPECT_NE(r.out.find("Memory allocation failed: Attempting to allocate"), std::string::npos)
+            << name << "\n"
+            << tail;
+        EXPECT_EQ(r.out.find("Exception detected"), std::string::npos) << name << "\n" << tail;
+        EXPECT_EQ(Count(r.out, "clean-up ran"), 1u) << name << "\n" << tail;
+        EXPECT_LT(seconds, 60.0) << name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Shutdown frees every texture: those of 16,000 sprites of the data file (a page each) must go in
+// constant time each, not by a walk of the list of all textures.
+TEST(RunnerLimits, ShutdownFreesManyTexturesQuickly) {
+    const std::string code = ".code kwl_Object_o_Create_0\n" + draw_test::PrintAndEnd("sprites loaded", 0);
+    kiln::GameDescription g = BaseGame("Textures");
+    for (int i = 0; i < 16000; ++i) {
+        kiln::SpriteDesc sprite;
+        sprite.name = "spr" + std::to_string(i);
+        sprite.width = sprite.height = 2;
+        sprite.collisionKind = 0;
+        sprite.frameCount = 1;
+        kiln::AddSpriteFrames(g.graphics, sprite, {std::vector<uint8_t>(16, 255)});
+        g.sprites.push_back(sprite);
+    }
+    std::string file = startup_test::WriteFile(
+        "textures.win", AssembledGame(code, g, OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+    SignalRun r = RunUntilThenSignal(file, "sprites loaded", 0);
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 4) << r.out.substr(0, 3000);
+    EXPECT_EQ(Count(r.out, "sprites loaded"), 1u) << r.out.substr(0, 3000);
+    EXPECT_LT(r.secondsAfterSignal, 5.0) << "the shutdown";
 }
 
 } // namespace

@@ -81,7 +81,7 @@ uint8_t* ReadForLoad(const char* name, size_t* size, bool* failedInSave) {
 } // namespace
 
 void* AsyncEntry::operator new(size_t size) {
-    return MemAlloc(size, __FILE__, __LINE__, true);
+    return MemNewBlock(size);
 }
 void AsyncEntry::operator delete(void* block) {
     MemFree(block);

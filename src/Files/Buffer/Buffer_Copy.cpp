@@ -1,6 +1,7 @@
 // Copies into buffers and between plain blocks, wrapping either side round its end on request.
 #include <cstring>
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Support/Support_RepeatFill.h"
 
 namespace {
 // The source side: the offset placed into the block, and the count cut to it unless wrapping.
@@ -31,11 +32,17 @@ int32_t CopyPieces(uint8_t* dest, int32_t destLength, int64_t d, const uint8_t* 
         s = (s + skip) % length;
         count = destLength;
     }
+    // Apart blocks: each run up to the destination's end is a pattern fill, so a short source read
+    // round and round costs no more than the bytes written.
+    const bool apart = source + length <= dest || dest + destLength <= source;
     while (count > 0) {
         int64_t piece = count;
         if (piece > destLength - d) piece = destLength - d;
-        if (piece > length - s) piece = length - s;
-        memmove(dest + d, source + s, (size_t)piece);
+        if (apart)
+            RepeatFill(dest + d, (uint64_t)piece, source, (uint64_t)length, (uint64_t)s);
+        else if (piece > length - s)
+            piece = length - s;
+        if (!apart) memmove(dest + d, source + s, (size_t)piece);
         if (usedOwner && d + piece > usedOwner->m_usedSize) usedOwner->m_usedSize = (int32_t)(d + piece);
         d = (d + piece) % destLength;
         s = (s + piece) % length;

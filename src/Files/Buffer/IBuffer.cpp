@@ -145,7 +145,7 @@ int32_t Buffer_SizeOfType(int32_t type) {
 }
 
 void* IBuffer::operator new(size_t size) {
-    return MemAlloc(size, __FILE__, __LINE__, true);
+    return MemNewBlock(size);
 }
 void IBuffer::operator delete(void* block) {
     MemFree(block);

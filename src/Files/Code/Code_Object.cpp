@@ -26,7 +26,7 @@ void InstallDefaultPropertyHooks(ZPObjectBase* object) {
 // Runner memory for every object.
 
 void* CInstanceBase::operator new(size_t size) {
-    return MemAlloc(size, __FILE__, __LINE__, true);
+    return MemNewBlock(size);
 }
 void CInstanceBase::operator delete(void* block) {
     MemFree(block);

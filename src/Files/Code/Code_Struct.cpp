@@ -14,6 +14,7 @@
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 ZPObjectBase* g_ObjectPrototype = nullptr;
 ZPObjectBase* g_FunctionPrototype = nullptr;
@@ -637,9 +638,14 @@ void F_Print(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void F_Fail(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    char* text = argc >= 1 ? ValueToTextAlloc(&args[0]) : nullptr;
-    RaiseScriptErrorText(text ? text : "");
-    MemFree(text);
+    // The error may be thrown to a catch and never return here: the text is released before it is
+    // raised (the message is cut at the error's own size anyway).
+    std::string message;
+    if (char* text = argc >= 1 ? ValueToTextAlloc(&args[0]) : nullptr) {
+        message = text;
+        MemFree(text);
+    }
+    RaiseScriptErrorText(message.c_str());
 }
 
 void F_New(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {

@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Support/Support_RepeatFill.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include <climits>
@@ -288,8 +289,7 @@ char* RepeatText(const char* text, int64_t count) {
     size_t total = static_cast<size_t>(bytes);
     char* out = static_cast<char*>(MemAlloc(total + 1, __FILE__, __LINE__, false));
     if (!out) return nullptr;
-    for (size_t at = 0; at < total; at += len)
-        memcpy(out + at, text, len);
+    RepeatFill(reinterpret_cast<uint8_t*>(out), total, reinterpret_cast<const uint8_t*>(text), len, 0);
     out[total] = 0;
     return out;
 }

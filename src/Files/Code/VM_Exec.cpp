@@ -1,6 +1,7 @@
 #include "Files/Code/VM_Exec.h"
 #include <pthread.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -3172,19 +3173,26 @@ inline bool IsFusedCompare(uint8_t op) {
 }
 
 // Every 4096th branch pumps the window's messages, so a long bytecode loop keeps the window alive.
+// A termination signal drops the mask to 0, so that the very next branch pumps: a loop whose turns
+// each take long (an expensive builtin) still stops at once.
+constexpr uint64_t kPumpMask = 4095;
+std::atomic<uint64_t> g_VMPumpMask{kPumpMask};
 [[gnu::noinline, gnu::cold]] void PumpMessagesFromLoop() {
+    g_VMPumpMask.store(kPumpMask, std::memory_order_relaxed); // before the signal is read
+    Runner_ApplyQuitSignal();
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
     // A quit (window close, SIGTERM, SIGINT) stops the running code; the main loop then ends and
     // shuts down as usual.
     if (g_QuitReceived) throw VMError{};
 }
 inline void CountBranch() {
-    if ((++g_VMBranchCount & 4095) == 0) PumpMessagesFromLoop();
+    if ((++g_VMBranchCount & g_VMPumpMask.load(std::memory_order_relaxed)) == 0) PumpMessagesFromLoop();
 }
 inline void CountBranches(uint64_t n) {
     uint64_t before = g_VMBranchCount;
     g_VMBranchCount += n;
-    if ((before >> 12) != (g_VMBranchCount >> 12)) PumpMessagesFromLoop();
+    if ((before >> 12) != (g_VMBranchCount >> 12) || g_VMPumpMask.load(std::memory_order_relaxed) == 0)
+        PumpMessagesFromLoop();
 }
 // A fused whole loop hands back to the dispatch after this many turns so the pump above runs.
 constexpr uint64_t kLoopTurnsPerPump = 1u << 18;
@@ -4567,6 +4575,10 @@ void VM_Init() {
     VM_DebugInit();
 }
 
+void VM_RequestPump() {
+    g_VMPumpMask.store(0, std::memory_order_relaxed);
+}
+
 void VM_FatalError(VMContext* context, const char* format, ...) {
     char msg[1024];
     va_list ap;
@@ -4724,6 +4736,13 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
     } catch (VMError&) {
         // A fatal error while errors are suppressed: the code stopped.
         c.sp = c.initialSp;
+        return true;
+    } catch (const std::bad_alloc& e) {
+        // Memory ran out: the failure is reported (the game ends) and every running context stops,
+        // releasing what it held; the outermost one returns to the event that ran it.
+        unwinding = true;
+        if (!dynamic_cast<const MemAllocFailed*>(&e)) MemReportExhaustion(0);
+        if (c.outer) throw MemAllocFailed();
         return true;
     } catch (...) {
         unwinding = true;

@@ -32,6 +32,9 @@ extern RValue* g_VMArguments;
 extern bool g_VMBadRefsIgnore;
 // Counters: interpreter runs, frame pops, branches, value-stack growths.
 extern uint64_t g_VMRunCount, g_VMFramePops, g_VMBranchCount, g_VMStackGrowths;
+// Makes the running code pump the window's messages at its next branch instead of its next 4096th
+// (a termination signal arrived). Safe to call from a signal handler.
+void VM_RequestPump();
 // Strings of push.s: the data file's string table, or a table a test installs (null: the data file).
 extern const char* const* g_VMStringTable;
 extern int32_t g_VMStringCount;

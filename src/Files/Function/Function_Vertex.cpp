@@ -141,7 +141,10 @@ VERTEX_BUILTIN(F_VertexCreateBuffer) {
 
 VERTEX_BUILTIN(F_VertexCreateBufferExt) {
     InitReal(&result, -1);
-    uint32_t size = std::max<uint32_t>(ArgUInt32(args, 0), 256);
+    // The size is unsigned: a negative one would wrap to 4 GB.
+    int64_t requested = ArgInt64(args, 0);
+    if (requested < 0) return RaiseScriptError("vertex_create_buffer_ext: size must not be negative");
+    uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(requested), 256);
     int32_t index = VertexBuffer_Create(size);
     if (index >= 0) InitRefValue(&result, REF_VERTEX_BUFFER, index);
 }

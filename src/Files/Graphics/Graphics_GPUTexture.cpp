@@ -49,17 +49,21 @@ bool ReadRawHeader(const uint8_t* data, uint32_t size, int32_t* width, int32_t* 
 }
 
 void Link(GPUTexture* t) {
+    t->prev = nullptr;
     t->next = s_First;
+    if (s_First) s_First->prev = t;
     s_First = t;
 }
 
 void Unlink(GPUTexture* t) {
-    for (GPUTexture** p = &s_First; *p; p = &(*p)->next) {
-        if (*p == t) {
-            *p = t->next;
-            return;
-        }
-    }
+    if (t->prev)
+        t->prev->next = t->next;
+    else if (s_First == t)
+        s_First = t->next;
+    else
+        return; // not on the list
+    if (t->next) t->next->prev = t->prev;
+    t->next = t->prev = nullptr;
 }
 
 uint64_t CpuCopyBytes(int32_t format, int32_t w, int32_t h) {

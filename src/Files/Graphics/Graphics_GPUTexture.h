@@ -75,6 +75,7 @@ class GPUTexture {
     const uint8_t* source = nullptr; // encoded image bytes, decoded whenever device objects are made
     uint32_t sourceSize = 0;
     GPUTexture* next = nullptr; // the list of all GPUTexture objects, newest first
+    GPUTexture* prev = nullptr; // and back, so that one leaves the list in constant time
 
     bool IsRenderTarget() const { return flags & GPUTEX_RENDER_TARGET; }
 };

@@ -82,7 +82,7 @@ Mutex& HttpMutex() {
 }
 
 void* HTTP_REQ_CONTEXT::operator new(size_t size) {
-    return MemAlloc(size, __FILE__, __LINE__, true);
+    return MemNewBlock(size);
 }
 void HTTP_REQ_CONTEXT::operator delete(void* block) {
     MemFree(block);

@@ -27,7 +27,7 @@ class CDS_Grid {
     ~CDS_Grid();
     CDS_Grid(const CDS_Grid&) = delete;
     CDS_Grid& operator=(const CDS_Grid&) = delete;
-    static void* operator new(size_t size) { return MemAlloc(size, __FILE__, __LINE__, true); }
+    static void* operator new(size_t size) { return MemNewBlock(size); }
     static void operator delete(void* p) { MemFree(p); }
 
     bool HasCells() const { return m_cells != nullptr; }

@@ -19,7 +19,7 @@ class CDS_List {
     virtual ~CDS_List();
     CDS_List(const CDS_List&) = delete;
     CDS_List& operator=(const CDS_List&) = delete;
-    static void* operator new(size_t size) { return MemAlloc(size, __FILE__, __LINE__, true); }
+    static void* operator new(size_t size) { return MemNewBlock(size); }
     static void operator delete(void* p) { MemFree(p); }
 
     void Add(const RValue* value);

@@ -28,7 +28,7 @@ class CDS_Map {
     ~CDS_Map();
     CDS_Map(const CDS_Map&) = delete;
     CDS_Map& operator=(const CDS_Map&) = delete;
-    static void* operator new(size_t size) { return MemAlloc(size, __FILE__, __LINE__, true); }
+    static void* operator new(size_t size) { return MemNewBlock(size); }
     static void operator delete(void* p) { MemFree(p); }
 
     // The 32-bit hash of a key.

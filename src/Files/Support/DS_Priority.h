@@ -20,7 +20,7 @@ class CDS_Priority {
     virtual ~CDS_Priority();
     CDS_Priority(const CDS_Priority&) = delete;
     CDS_Priority& operator=(const CDS_Priority&) = delete;
-    static void* operator new(size_t size) { return MemAlloc(size, __FILE__, __LINE__, true); }
+    static void* operator new(size_t size) { return MemNewBlock(size); }
     static void operator delete(void* p) { MemFree(p); }
 
     void Add(const RValue* value, const RValue* priority);

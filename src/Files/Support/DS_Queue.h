@@ -19,7 +19,7 @@ class CDS_Queue {
     virtual ~CDS_Queue();
     CDS_Queue(const CDS_Queue&) = delete;
     CDS_Queue& operator=(const CDS_Queue&) = delete;
-    static void* operator new(size_t size) { return MemAlloc(size, __FILE__, __LINE__, true); }
+    static void* operator new(size_t size) { return MemNewBlock(size); }
     static void operator delete(void* p) { MemFree(p); }
 
     int32_t Size() const { return m_tail - m_head; }

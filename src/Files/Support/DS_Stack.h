@@ -17,7 +17,7 @@ class CDS_Stack {
     virtual ~CDS_Stack();
     CDS_Stack(const CDS_Stack&) = delete;
     CDS_Stack& operator=(const CDS_Stack&) = delete;
-    static void* operator new(size_t size) { return MemAlloc(size, __FILE__, __LINE__, true); }
+    static void* operator new(size_t size) { return MemNewBlock(size); }
     static void operator delete(void* p) { MemFree(p); }
 
     void Push(const RValue* value);

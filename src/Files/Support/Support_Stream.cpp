@@ -5,7 +5,7 @@
 #include "Platform/MemoryManager.h"
 
 void* CStream::operator new(size_t size) {
-    return MemAlloc(size, __FILE__, __LINE__, true);
+    return MemNewBlock(size);
 }
 void CStream::operator delete(void* block) {
     MemFree(block);
