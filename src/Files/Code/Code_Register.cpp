@@ -11,6 +11,8 @@ void RegisterLayerFunctions();         // layer_*, tilemap_*, tile_*, draw_tile(
                                        // (Function_Layer)
 void RegisterGameFunctions();          // room and game control, OBJT/ROOM readers, frame body (Function_Game)
 void RegisterDebugFunctions();         // show_debug_message; installs the interpreter (Function_Debug)
+void RegisterMiscFunctions();          // event_*, variable_*, struct_*, static_*, variable_clone, date_*
+                                       // (Function_Misc)
 void RegisterTimeFunctions();          // time_source_*, call_later, call_cancel (Function_Time)
 void RegisterBufferFunctions();        // buffer_* (Function_File_Buffer)
 void RegisterFileFunctions();          // file_*, filename_*, directory_*, load_csv, zip_* (Function_File)
@@ -50,6 +52,7 @@ void RegisterAllBuiltins() {
     RegisterDataStructureFunctions();
     RegisterLayerFunctions();
     RegisterGameFunctions();
+    RegisterMiscFunctions();
     RegisterTimeFunctions();
     RegisterBufferFunctions();
     RegisterFileFunctions();

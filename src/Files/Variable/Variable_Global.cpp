@@ -1,4 +1,5 @@
 #include "Files/Variable/Variable_Global.h"
+#include "Files/Function/Function_Date.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
@@ -59,11 +60,9 @@ CView* View(int idx) {
     return Run_CurrentRoom->views[(idx < 0 || idx > 7) ? 0 : idx];
 }
 
+// The current moment's calendar fields, in local time or UTC as the dates' time-zone setting says.
 std::tm Now() {
-    time_t t = time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
+    return *Date_GetCurrentTm();
 }
 
 bool GetCaption(int k, RValue* out) {
@@ -127,8 +126,9 @@ CCamera* ViewCamera(CView* w) {
 }
 #define VIEWC(name, cfield, vfield, rebuild)                                                                 \
     {                                                                                                        \
-        name, GETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) return Num(out, c->cfield);       \
-                     return Num(out, w ? w->vfield : -1);),                                                  \
+        name,                                                                                                \
+            GETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) return Num(out, c->cfield);         \
+                   return Num(out, w ? w->vfield : -1);),                                                    \
             SETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) {                                   \
                 c->cfield = static_cast<float>(In(v));                                                       \
                 if (rebuild) c->dirty = true;                                                                \
@@ -259,7 +259,8 @@ const Row kRows[] =
         {"view_object",
          GETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) return Num(out, c->target);
                 return Num(out, w ? w->object : -1);),
-         SETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) c->target = static_cast<int32_t>(Rounded(v));
+         SETTER(CView* w = View(idx);
+                if (CCamera* c = ViewCamera(w)) c->target = static_cast<int32_t>(Rounded(v));
                 else if (w) w->object = static_cast<int32_t>(Rounded(v));)},
         {"view_surface_id",
          GETTER(CView* w = View(idx); return Ref(out, kRefSurface, w ? w->surfaceId : -1);),
@@ -318,12 +319,12 @@ const Row kRows[] =
              if (g_LastErrorRecord) ReleaseStringRecord(g_LastErrorRecord);
              g_LastErrorRecord = v->pString;
          })},
-        {"application_surface", GETTER(return Ref(out, kRefSurface, g_AppSurface.id);),
-         nullptr},
+        {"application_surface", GETTER(return Ref(out, kRefSurface, g_AppSurface.id);), nullptr},
         {"font_texture_page_size",
          GETTER(out->kind = KIND_INT64; out->flags = 0; out->v64 = g_FontTexturePageSize; return true;),
          SETTER(double d = std::trunc(In(v)); // new glyph caches start from this side length
-                g_FontTexturePageSize = std::isfinite(d) ? static_cast<int32_t>(std::clamp(d, 1.0, 16384.0)) : 1024;)},
+                g_FontTexturePageSize =
+                    std::isfinite(d) ? static_cast<int32_t>(std::clamp(d, 1.0, 16384.0)) : 1024;)},
         {"audio_bus_main", GETTER(return Audio_BusMainValue(out);), nullptr},
 };
 } // namespace
