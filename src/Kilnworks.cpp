@@ -45,6 +45,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Platform/Job.h"
+#include "Platform/JobManager.h"
 #include "Platform/Paths.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
@@ -154,6 +155,7 @@ bool RunnerStartUp() {
         "\n***************************************\n*     Zeph Games Runner v%d.%d(%d)[r%d]    *\n"
         "***************************************\t \n",
         2024, 4, 0, 168);
+    JobManager_StartUp(); // the workers, before anything submits work
     if (!RunnerLoadGame()) {
         OutputConsole->Output("%s\n", GameData_LastError());
         return false;
@@ -234,7 +236,7 @@ void RunnerShutdown() {
     VertexFormat_FreeAll();      // 15: vertex formats
     Script_Free();               // 19: scripts
     Code_FreeTable();
-    Audio_Shutdown();             // sounds point into the data image
+    Audio_Shutdown(); // sounds point into the data image
     Text_ResetDrawState();
     Font_Shutdown();              // fonts hold page records of the data image and their cache textures
     Sprite_FreeAll();             // sprites point into the data image; their frame textures go too
@@ -242,8 +244,8 @@ void RunnerShutdown() {
     AnimCurve_Shutdown();         // curves, sequences and tags (tags point into the data image)
     Sequence_Shutdown();
     TagManager::Reset();
-    GameData_Shutdown();          // 25: the data image and the debug side file
-    Graphics_Shutdown();          // 28: the device and its window targets
+    GameData_Shutdown(); // 25: the data image and the debug side file
+    Graphics_Shutdown(); // 28: the device and its window targets
     if (g_RunnerWindowHooks.destroy) g_RunnerWindowHooks.destroy(); // 29: the window
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset
