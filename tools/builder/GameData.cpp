@@ -11,14 +11,11 @@ struct ChunkWriterEntry {
 };
 // The chunks this builder knows, in file order. STRG is written last by the writer itself.
 constexpr ChunkWriterEntry kChunkWriters[] = {
-    {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC},
-    {"GLOB", WriteGLOB}, {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN},
-    {"SOND", WriteSOND}, {"AUDO", WriteAUDO}, {"AGRP", WriteAGRP},
-    {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
-    {"SHDR", WriteSHDR},
-    {"FONT", WriteFONT},
-    {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
-    {"ACRV", WriteACRV}, {"TAGS", WriteTAGS},
+    {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC}, {"GLOB", WriteGLOB},
+    {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN}, {"SOND", WriteSOND}, {"AUDO", WriteAUDO},
+    {"AGRP", WriteAGRP}, {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
+    {"SHDR", WriteSHDR}, {"FONT", WriteFONT}, {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
+    {"ACRV", WriteACRV}, {"TAGS", WriteTAGS}, {"LANG", WriteLANG},
 };
 
 uint32_t OperandOffset(const GameDescription& g, const BuildState& s, const DataFileWriter& w,

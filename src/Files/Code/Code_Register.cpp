@@ -30,9 +30,10 @@ void RegisterInputFunctions();     // keyboard_*, mouse_*, gamepad_*, gesture_*,
                                    // (Function_Interaction)
 void RegisterSkeletonFunctions();  // skeleton_* (Function_Skeleton)
 void Options_Register();           // OPTN reader (Option_Main)
+void Language_Register();          // LANG reader (Language_Manager)
 void RegisterResourceFunctions();  // the resource family: sprite_*, font_*, texture_*, script_*, path_*,
                                    // timeline_*, object_*, room_*, asset_*, animcurve_*, sequence_*, fx_*,
-                                  // tags (Function_Resource_Register)
+                                   // tags (Function_Resource_Register)
 void RegisterTilesetResourceFunctions(); // tileset_get_info, _get_name (Function_Resource_Tileset)
 void RegisterTextFunctions();    // draw_set/get_font, alignments, string_width/height (Function_Resource)
 void RegisterDrawingFunctions(); // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights, dbg_*
@@ -69,6 +70,7 @@ void RegisterAllBuiltins() {
     RegisterInputFunctions();
     RegisterSpriteFunctions();
     Options_Register();
+    Language_Register();
     RegisterDrawingFunctions();
     RegisterSoundFunctions();
     RegisterVertexFunctions();
