@@ -278,22 +278,27 @@ int64_t JobManager::RunMainThreadJobs(int64_t spare) {
 // The runner's manager
 
 namespace {
-JobManager* s_Manager = nullptr; // made once; its workers are stopped and joined at shutdown
+// Made once; its workers are stopped and joined at shutdown. Read without the lifecycle lock while
+// the workers run, so a job may submit more work even while shutdown waits for its worker.
+std::atomic<JobManager*> s_Manager{nullptr};
 
 JobManager* ManagerIfMade() {
-    std::lock_guard<std::mutex> guard(s_Lifecycle);
-    return s_Manager;
+    return s_Manager.load(std::memory_order_acquire);
 }
 } // namespace
 
 JobManager* JobManager_Get() {
+    JobManager* m = s_Manager.load(std::memory_order_acquire);
+    if (m && m->Running()) return m;
     std::lock_guard<std::mutex> guard(s_Lifecycle);
-    if (!s_Manager) {
-        s_Manager = new JobManager;
-        s_Manager->Init();
+    m = s_Manager.load(std::memory_order_acquire);
+    if (!m) {
+        m = new JobManager;
+        m->Init();
+        s_Manager.store(m, std::memory_order_release);
     }
-    if (!s_Manager->Running()) s_Manager->StartThreads();
-    return s_Manager;
+    if (!m->Running()) m->StartThreads();
+    return m;
 }
 
 void JobManager_StartUp() {

@@ -63,7 +63,7 @@ class JobManager {
     bool StartThreads();
     // Asks every worker to stop and joins it; queued jobs stay queued.
     void StopThreads();
-    bool Running() const { return m_running; }
+    bool Running() const { return m_running.load(std::memory_order_acquire); }
 
     int64_t Submit(JobRoutine routine, uint64_t value, void* data, int32_t token, const int32_t* dependencies,
                    int32_t dependencyCount, bool onMainThread);
@@ -97,7 +97,7 @@ class JobManager {
     std::unordered_map<int32_t, int32_t> m_tokens; // token -> reference count
     Mutex m_lock{"JobManager"};
     std::atomic<int64_t> m_active{0};
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
 };
 
 // The worker count for a machine with that many processors: processors - 2, at least one.
