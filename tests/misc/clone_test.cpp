@@ -85,6 +85,13 @@ TEST_F(Cloning, PlainValuesAndContainers) {
         EXPECT_EQ(Clone(s, d).pObj, s.pObj) << d;
     EXPECT_EQ(Clone(shared, 0).pArray, shared.pArray);
     EXPECT_EQ(errors.Take(), "");
+    // A member that was never set is reported and left out of the copy's values.
+    RValue holey = NewStruct();
+    GetStructMemberRef(holey.pObj, "misc_unset");
+    Set(holey, "misc_set", Num(2));
+    RValue partial = Clone(holey);
+    EXPECT_EQ(errors.Take(), "STRING argument is unset");
+    EXPECT_EQ(Get(partial, "misc_set").val, 2);
 }
 
 TEST_F(Cloning, MethodsFollowTheCopyOfTheirStruct) {

@@ -121,7 +121,8 @@ TEST_F(Dates, ShiftsNormaliseAndFollowTheTimeZone) {
     EXPECT_EQ(Call("date_get_hour", {Num(noon)}), 7);
     double before = Make(2024, 3, 9, 12);
     EXPECT_EQ(Ymd(Call("date_inc_day", {Num(before), Num(1)})), "2024-3-10 12:0");
-    EXPECT_NEAR(Call("date_hour_span", {Num(before), Num(Call("date_inc_day", {Num(before), Num(1)}))}), 23, 1e-6);
+    EXPECT_NEAR(Call("date_hour_span", {Num(before), Num(Call("date_inc_day", {Num(before), Num(1)}))}), 23,
+                1e-6);
     EXPECT_EQ(Ymd(Call("date_inc_hour", {Num(before), Num(-12)})), "2024-3-9 0:0");
     double now0 = Call("date_current_datetime");
     Call("date_set_timezone", {Num(1)});

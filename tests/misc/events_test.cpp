@@ -4,6 +4,7 @@
 #include "Files/Function/Function_Event.h"
 #include "Files/IO/AsyncRequest.h"
 #include "Files/Support/DS_Registry.h"
+#include <cstring>
 #include "misc_support.h"
 
 using namespace misc_test;
@@ -155,6 +156,77 @@ TEST_F(MiscWorld, AsyncEventsAreDeliveredInOrderAndTheirMapsDestroyed) {
     AsyncRequests_Dispatch();
     EXPECT_EQ(log, (std::vector<std::string>{"async " + std::to_string(maps[3])}));
     EXPECT_EQ(AsyncRequests_Pending(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The family's builtins keep the order and argument counts of the misc table (other areas' rows
+// may stand between them).
+TEST(MiscRegistration, RowsKeepTheirOrderAndArgumentCounts) {
+    RegisterAllBuiltins();
+    const std::pair<const char*, int32_t> rows[] = {
+        {"event_inherited", 0},
+        {"event_perform", 2},
+        {"event_perform_async", 2},
+        {"event_user", 1},
+        {"event_perform_object", 3},
+        {"variable_global_exists", 1},
+        {"variable_global_get", 1},
+        {"variable_global_set", 2},
+        {"variable_instance_exists", 2},
+        {"variable_instance_get", 2},
+        {"variable_instance_set", 3},
+        {"variable_instance_get_names", 1},
+        {"variable_instance_names_count", 1},
+        {"variable_struct_exists", 2},
+        {"variable_struct_get", 2},
+        {"variable_struct_set", 3},
+        {"variable_struct_set_pre", 3},
+        {"variable_struct_set_post", 3},
+        {"variable_struct_get_names", 1},
+        {"variable_struct_names_count", 1},
+        {"variable_struct_remove", 2},
+        {"variable_clone", -1},
+        {"variable_get_hash", 1},
+        {"struct_exists", 2},
+        {"struct_get", 2},
+        {"struct_get_from_hash", 2},
+        {"struct_set", 3},
+        {"struct_set_from_hash", 3},
+        {"struct_get_names", 1},
+        {"struct_names_count", 1},
+        {"struct_remove", 2},
+        {"struct_foreach", 2},
+        {"static_get", 1},
+        {"static_set", 2},
+        {"date_current_datetime", 0},
+        {"date_create_datetime", 6},
+        {"date_valid_datetime", 6},
+        {"date_inc_year", 2},
+        {"date_inc_second", 2},
+        {"date_get_year", 1},
+        {"date_get_second_of_year", 1},
+        {"date_year_span", 2},
+        {"date_compare_time", 2},
+        {"date_date_of", 1},
+        {"date_is_today", 1},
+        {"date_set_timezone", 1},
+        {"date_get_timezone", 0},
+    };
+    int32_t previous = -1;
+    for (const auto& [name, argc] : rows) {
+        int32_t index = -1;
+        ASSERT_TRUE(FindFunctionIndex(name, &index)) << name;
+        EXPECT_GT(index, previous) << name;
+        EXPECT_EQ(g_BuiltinFunctions[index].argc, argc) << name;
+        int copies = 0;
+        for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
+            copies += g_BuiltinFunctions[i].name && strcmp(g_BuiltinFunctions[i].name, name) == 0;
+        EXPECT_EQ(copies, 1) << name << " is registered once";
+        previous = index;
+    }
 }
 
 } // namespace

@@ -70,19 +70,7 @@ class MiscWorld : public ::testing::Test {
     // Loads the objects and one room holding the placed instances, and starts that room.
     void Start(const std::vector<kiln::ObjectDesc>& objects,
                const std::vector<kiln::RoomInstanceDesc>& placed) {
-        kiln::WorldDescription w;
-        w.objects = objects;
-        kiln::RoomDesc r;
-        r.name = "rTest";
-        r.instances = placed;
-        w.rooms = {r};
-        kiln::GameDescription g = objects_test::GameWithCode(Table().Names());
-        g.roomOrder = {0};
-        ASSERT_TRUE(objects_test::LoadGame(kiln::BuildDataFile(g, w))) << GameData_LastError();
-        g_Running = true;
-        g_NewRoomRequest = -1;
-        Run_InitSystems();
-        ASSERT_NE(Run_CurrentRoom, nullptr);
+        ASSERT_TRUE(objects_test::StartWorld(Table().Names(), objects, placed)) << GameData_LastError();
     }
 };
 
