@@ -50,10 +50,29 @@ TRoutine Builtin(const char* name) {
     return g_BuiltinFunctions[index].routine;
 }
 
+// Keeps an object alive across the collections between runs: a root of the collector.
+std::vector<ZPObjectBase*>& Kept() {
+    static std::vector<ZPObjectBase*> kept;
+    return kept;
+}
+void Keep(ZPObjectBase* object) {
+    static bool walker = (GCAddRootWalker([] {
+                              // The global object and container too: nothing else roots them here.
+                              GCPushGray(g_GlobalObject, true);
+                              GCPushGray(g_GlobalContainer, true);
+                              for (ZPObjectBase* o : Kept())
+                                  GCPushGray(o, true);
+                          }),
+                          true);
+    (void)walker;
+    Kept().push_back(object);
+}
+
 // A struct of `count` members named prefix0.. holding their numbers.
 RValue MakeStruct(const char* prefix, int count) {
     RValue s{};
     NewStructValue(&s);
+    Keep(s.pObj);
     for (int i = 0; i < count; ++i) {
         RValue n = bench_support::Number(i);
         AssignValue(GetStructMemberRef(s.pObj, (prefix + std::to_string(i)).c_str()), &n);
@@ -87,6 +106,7 @@ void Compare(benchmark::State& state, const std::string& script, const char* ent
         if (fastestScript < 0 || s < fastestScript) fastestScript = s;
         GCCollectNow();
     }
+    Script_Free(); // the next benchmark's scripts start from an empty table
     state.counters["builtin_s"] = fastestBuiltin;
     state.counters["script_s"] = fastestScript;
     state.counters["ratio"] = fastestScript > 0 ? fastestBuiltin / fastestScript : 0;
@@ -164,6 +184,7 @@ void BM_Misc_Clone(benchmark::State& state) {
     // 1 + 100 + 100 x 99 = 10,001 nodes.
     RValue root{};
     NewStructValue(&root);
+    Keep(root.pObj);
     for (int c = 0; c < kChildren; ++c) {
         RValue child = MakeStruct("m", kChildMembers);
         AssignValue(GetStructMemberRef(root.pObj, Member("k", c).c_str()), &child);
