@@ -34,6 +34,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "bench_bytecode.h"
 #include "builder/Builder_Assembler.h"
 #include "startup/one_object_game.h"
 #include "vm/vm_programs.h"
@@ -314,47 +315,7 @@ void MakeWorld() {
 // Assembles one program into scripts with bytecode units; answers the unit named `entry`.
 CCode* Load(const char* text, const char* entry) {
     MakeWorld();
-    kiln::AsmProgram p;
-    std::string error;
-    if (!kiln::Assemble(text, p, error)) {
-        fprintf(stderr, "%s\n", error.c_str());
-        abort();
-    }
-    std::vector<int32_t> scripts;
-    for (const kiln::AsmUnit& u : p.units)
-        scripts.push_back(Script_Add(u.name.c_str(), -1));
-    p.Link([](const std::string& n, int32_t) { return Variable_FindOrAdd(n.c_str()); },
-           [](const std::string& n) {
-               int32_t i = -1;
-               FindFunctionIndex(n.c_str(), &i);
-               return i;
-           },
-           [](const std::string& t) {
-               // The texts of push.s, kept for the process: the interpreter's string table.
-               static std::deque<std::string> texts;
-               static std::vector<const char*> table;
-               for (size_t i = 0; i < texts.size(); ++i)
-                   if (texts[i] == t) return static_cast<int32_t>(i);
-               texts.push_back(t);
-               table.push_back(texts.back().c_str());
-               g_VMStringTable = table.data();
-               g_VMStringCount = static_cast<int32_t>(table.size());
-               return static_cast<int32_t>(texts.size()) - 1;
-           });
-    CCode* found = nullptr;
-    for (size_t i = 0; i < p.units.size(); ++i) {
-        const kiln::AsmUnit& u = p.units[i];
-        CCode* code = new CCode(0x7FFF0000 + static_cast<int32_t>(scripts[i]), 0);
-        code->m_code = new VMBuffer();
-        code->m_code->CopyFrom(u.words.data(), static_cast<int32_t>(u.words.size() * 4));
-        code->m_name = entry;
-        code->m_argsCount = u.args & 0x1FFF;
-        code->m_flags = u.args >> 13;
-        code->m_localsCount = u.locals;
-        Script_Get(scripts[i])->m_code = code;
-        if (u.name == entry) found = code;
-    }
-    return found;
+    return bench_support::LoadBytecode(text, entry);
 }
 
 // Runs a program found on the path with its arguments and extra environment entries; answers what it

@@ -11,27 +11,11 @@
 #include "Files/Support/Support_Tags.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "fuzz_init.h"
 #include "fuzz_teardown.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        MarkMainThread();
-        g_ConsoleStdoutOff = true;
-        g_ErrorDialogOff = true;
-        g_GCHeadless = true;   // no collector thread: inputs run one after another on this thread
-        RegisterAllBuiltins(); // the ACRV and TAGS readers, as start-up installs them
-        return true;
-    }();
-    (void)once;
-    static TErrStreamConsole quiet;
-    OutputConsole = &quiet;
-    DebugConsole = &quiet;
-    quiet.Clear();
-    if (size < 8 || memcmp(data, "FORM", 4) != 0) return 0;
-    uint8_t* image = static_cast<uint8_t*>(MemAlloc(size + 128, __FILE__, __LINE__, true));
-    memcpy(image, data, size);
-    GameData_SetImage(image, size);
-    if (GameData_PreScan(image, size) && GameData_ProcessChunks(image, size)) {
+    if (FuzzLoadDataFile(data, size)) {
         for (int32_t i = 0; i < AnimCurveManager::Capacity(); ++i)
             if (CAnimCurve* c = AnimCurveManager::GetCurve(i))
                 for (CAnimCurveChannel* ch : c->channels)

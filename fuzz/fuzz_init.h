@@ -4,7 +4,11 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Register.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include <cstring>
 
 inline void FuzzInitOnce() {
     static bool once = [] {
@@ -15,4 +19,22 @@ inline void FuzzInitOnce() {
         return true;
     }();
     (void)once;
+}
+
+// Data-file targets: the builtin registration once (it installs the chunk readers, as start-up
+// does), quiet consoles, then the input (a "FORM" file) through the loader's two passes. False when
+// the input is no data file or the loader refused it.
+inline bool FuzzLoadDataFile(const uint8_t* data, size_t size) {
+    FuzzInitOnce();
+    static bool registered = (RegisterAllBuiltins(), true);
+    (void)registered;
+    static TErrStreamConsole quiet;
+    OutputConsole = &quiet;
+    DebugConsole = &quiet;
+    quiet.Clear();
+    if (size < 8 || memcmp(data, "FORM", 4) != 0) return false;
+    uint8_t* image = static_cast<uint8_t*>(MemAlloc(size + 128, __FILE__, __LINE__, true));
+    memcpy(image, data, size);
+    GameData_SetImage(image, size);
+    return GameData_PreScan(image, size) && GameData_ProcessChunks(image, size);
 }

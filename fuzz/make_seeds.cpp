@@ -430,6 +430,15 @@ void CurveTagSeeds(const std::string& dir) {
     Write(dir + "/curves_tags.win", kiln::BuildDataFile(g));
 }
 
+// A data file with a language table of two languages and three entries.
+void LanguageSeeds(const std::string& dir) {
+    kiln::GameDescription g;
+    g.languages.entries = {"title", "start", "quit"};
+    g.languages.languages = {{"English", "en", {"Worms", "Start", "Quit"}},
+                             {"Deutsch", "de", {"Wurm", "Los", ""}}};
+    Write(dir + "/lang.win", kiln::BuildDataFile(g));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -439,8 +448,8 @@ int main(int argc, char** argv) {
     }
     MarkMainThread();
     std::string dir = argv[1];
-    for (const char* sub :
-         {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts", "sprt", "curves_tags"})
+    for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts",
+                            "sprt", "curves_tags", "lang"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
@@ -451,5 +460,6 @@ int main(int argc, char** argv) {
     FontSeeds(dir + "/fonts");
     SpriteSeeds(dir + "/sprt");
     CurveTagSeeds(dir + "/curves_tags");
+    LanguageSeeds(dir + "/lang");
     return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;
 }

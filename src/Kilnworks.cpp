@@ -49,6 +49,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Platform/Job.h"
+#include "Platform/JobManager.h"
 #include "Platform/Paths.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
@@ -158,6 +159,7 @@ bool RunnerStartUp() {
         "\n***************************************\n*     Zeph Games Runner v%d.%d(%d)[r%d]    *\n"
         "***************************************\t \n",
         2024, 4, 0, 168);
+    JobManager_StartUp(); // the workers, before anything submits work
     if (!RunnerLoadGame()) {
         OutputConsole->Output("%s\n", GameData_LastError());
         return false;

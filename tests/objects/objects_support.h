@@ -157,4 +157,24 @@ inline kiln::GameDescription GameWithCode(const std::vector<std::string>& names)
     return g;
 }
 
+// Loads the objects and one room "rTest" holding the placed instances (the data file naming the
+// given code units), and starts that room; false (with the loader's message) when it did not load.
+inline bool StartWorld(const std::vector<std::string>& codeNames,
+                       const std::vector<kiln::ObjectDesc>& objects,
+                       const std::vector<kiln::RoomInstanceDesc>& placed) {
+    kiln::WorldDescription w;
+    w.objects = objects;
+    kiln::RoomDesc r;
+    r.name = "rTest";
+    r.instances = placed;
+    w.rooms = {r};
+    kiln::GameDescription g = GameWithCode(codeNames);
+    g.roomOrder = {0};
+    if (!LoadGame(kiln::BuildDataFile(g, w))) return false;
+    g_Running = true;
+    g_NewRoomRequest = -1;
+    Run_InitSystems();
+    return Run_CurrentRoom != nullptr;
+}
+
 } // namespace objects_test

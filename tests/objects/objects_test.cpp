@@ -77,19 +77,7 @@ class World : public ::testing::Test {
     // Loads the objects and one room holding the given instances, and starts that room.
     void Start(const std::vector<kiln::ObjectDesc>& objects,
                const std::vector<kiln::RoomInstanceDesc>& placed) {
-        kiln::WorldDescription w;
-        w.objects = objects;
-        kiln::RoomDesc r;
-        r.name = "rTest";
-        r.instances = placed;
-        w.rooms = {r};
-        kiln::GameDescription g = GameWithCode(Table().Names());
-        g.roomOrder = {0};
-        ASSERT_TRUE(LoadGame(kiln::BuildDataFile(g, w))) << GameData_LastError();
-        g_Running = true;
-        g_NewRoomRequest = -1;
-        Run_InitSystems();
-        ASSERT_NE(Run_CurrentRoom, nullptr);
+        ASSERT_TRUE(StartWorld(Table().Names(), objects, placed)) << GameData_LastError();
         Log().clear();
     }
     std::string Text() const { return out.Text(); }

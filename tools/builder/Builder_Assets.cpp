@@ -62,4 +62,22 @@ void WriteTAGS(DataFileWriter& w, const GameDescription& g, BuildState&) {
     });
 }
 
+void WriteLANG(DataFileWriter& w, const GameDescription& g, BuildState&) {
+    const LanguagesDesc& l = g.languages;
+    if (l.entries.empty() && l.languages.empty()) return;
+    w.Chunk("LANG", [&](DataFileWriter& w) {
+        w.U32(1); // not read
+        w.U32(static_cast<uint32_t>(l.languages.size()));
+        w.U32(static_cast<uint32_t>(l.entries.size()));
+        for (const std::string& e : l.entries)
+            w.StringRef(e);
+        for (const LanguageDesc& lang : l.languages) {
+            w.StringRef(lang.first);
+            w.StringRef(lang.second);
+            for (size_t n = 0; n < l.entries.size(); ++n)
+                w.StringRef(n < lang.texts.size() ? lang.texts[n] : std::string());
+        }
+    });
+}
+
 } // namespace kiln

@@ -1,4 +1,4 @@
-// Animation curves (ACRV) and asset tags (TAGS) for a data file.
+// Animation curves (ACRV), asset tags (TAGS) and the language table (LANG) for a data file.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -30,6 +30,16 @@ struct AssetTagsDesc {
     int32_t type = 0;
     int32_t index = 0;
     std::vector<std::string> tags;
+};
+
+// The language table (LANG): entry names, and per language its two texts and one text per entry.
+struct LanguageDesc {
+    std::string first, second;
+    std::vector<std::string> texts; // one per entry name
+};
+struct LanguagesDesc {
+    std::vector<std::string> entries;
+    std::vector<LanguageDesc> languages;
 };
 
 } // namespace kiln

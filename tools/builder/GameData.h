@@ -107,13 +107,14 @@ struct GameDescription {
     OptionsDesc options;                  // OPTN
     std::vector<SoundDesc> sounds;        // SOND, with AUDO and the group files
     std::vector<std::string> audioGroups; // AGRP; "audiogroup_default" alone when there are sounds
-    GraphicsDesc graphics; // TPAG, TGIN, TXTR, EMBI, SHDR
-    std::vector<SpriteDesc> sprites; // SPRT
+    GraphicsDesc graphics;                // TPAG, TGIN, TXTR, EMBI, SHDR
+    std::vector<SpriteDesc> sprites;      // SPRT
 
     std::vector<FontDesc> fonts; // FONT
 
     std::vector<CurveDesc> curves;   // ACRV
     std::vector<AssetTagsDesc> tags; // TAGS
+    LanguagesDesc languages;         // LANG, written when it has languages or entries
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -128,7 +129,7 @@ std::string CompiledScriptTableInclude(const GameDescription& game);
 
 // What chunk writers share while one file is built: positions that later chunks refer to.
 struct BuildState {
-    std::vector<DataFileWriter::Label> bytecode; // start of each code unit's instructions
+    std::vector<DataFileWriter::Label> bytecode;    // start of each code unit's instructions
     std::vector<DataFileWriter::Label> pageEntries; // each TPAG entry (set by WriteTPAG)
 };
 
@@ -150,6 +151,7 @@ void WriteAGRP(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteACRV(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteTAGS(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteLANG(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.

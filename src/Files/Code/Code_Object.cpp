@@ -190,6 +190,26 @@ void VariableMap::Insert(int32_t id, RValue* cell) {
     }
 }
 
+RValue* VariableMap::Remove(int32_t id) {
+    int32_t h = HashOf(id);
+    int32_t i = h & mask;
+    for (int32_t d = 0;; i = (i + 1) & mask, ++d) {
+        const VariableMapBucket& b = buckets[i];
+        if (b.hash == 0 || (mask & (capacity + i - (mask & b.hash))) < d) return nullptr;
+        if (b.hash == h) break;
+    }
+    RValue* cell = buckets[i].cell;
+    // Backward shift: the entries after it that are away from their home bucket move back one.
+    for (int32_t next = (i + 1) & mask;; i = next, next = (next + 1) & mask) {
+        const VariableMapBucket& n = buckets[next];
+        if (n.hash == 0 || (mask & (capacity + next - (mask & n.hash))) == 0) break;
+        buckets[i] = n;
+    }
+    buckets[i] = VariableMapBucket{};
+    --count;
+    return cell;
+}
+
 // ---------------------------------------------------------------------------------------------
 // ZPObjectBase
 

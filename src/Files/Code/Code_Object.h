@@ -64,8 +64,8 @@ inline uint32_t HashPtr(const void* p) {
     return (uint32_t)(((uintptr_t)p >> 6) * 7u + 1u);
 }
 
-// Per-object Robin Hood map from variable id to a pooled value cell. Entries are never removed
-// one by one: a removed member keeps its entry and is set unset.
+// Per-object Robin Hood map from variable id to a pooled value cell. Script deletes keep the entry
+// and set it unset; only the struct_remove builtins take an entry out (Remove).
 struct VariableMapBucket {
     RValue* cell;
     int32_t key;
@@ -92,6 +92,8 @@ struct VariableMap {
         return FindAfter(h, i);
     }
     void Insert(int32_t id, RValue* cell);
+    // Takes the entry of id out (backward-shift deletion) and answers its cell, null when absent.
+    RValue* Remove(int32_t id);
 
     static int32_t HashOf(int32_t id) { return (id + 1) & 0x7FFFFFFF; }
 

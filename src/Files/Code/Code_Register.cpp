@@ -12,6 +12,7 @@ void RegisterMotionFunctions();      // motion_*, move_*, place_snapped, path_st
 void RegisterContainmentFunctions(); // point_in_*, rectangle_in_*
 void RegisterTimelineFunctions();    // TMLN reader, timeline phase (Function_Timeline)
 void Options_Register();             // OPTN reader (Option_Main)
+void Language_Register();            // LANG reader (Language_Manager)
 void RegisterMathFunctions();        // maths, type tests, methods, arrays, strings (Function_Math)
 void RegisterDrawingFunctions();     // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights
 void RegisterSpriteFunctions();      // draw_sprite*, sprite_get_info/_uvs/_texture; SPRT reader
@@ -59,7 +60,7 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"HighScore..", {Highscore_Load}},
     {"Game..",
      {RegisterGameFunctions, RegisterInstanceFunctions, RegisterCollisionFunctions, RegisterMotionFunctions,
-      RegisterContainmentFunctions, RegisterTimelineFunctions, Options_Register}},
+      RegisterContainmentFunctions, RegisterTimelineFunctions, Options_Register, Language_Register}},
     {"Math..", {RegisterMathFunctions}},
     {"Graphic..",
      {RegisterDrawingFunctions, RegisterSpriteFunctions, RegisterTextFunctions, RegisterSkeletonFunctions}},

@@ -15,7 +15,7 @@
 
 int32_t g_EventType = 0;
 int32_t g_EventNumber = 0;
-int32_t g_EventObject = 0;
+int32_t g_EventObject = -1; // no handler has run yet
 int32_t g_EventDepth = 0;
 int32_t g_AsyncLoad = -1;
 EventPhaseHooks g_EventPhaseHooks = {};

@@ -4,6 +4,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Kilnworks.h"
+#include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 #include <cmath>
@@ -37,6 +38,7 @@ static bool DefaultHandleRoomChange() {
 
 void ResetFrameHooks() {
     g_FrameHooks = FrameHooks{};
+    g_FrameHooks.jobsStep = JobManager_RunMainThreadJobs; // main-thread jobs in the frame's spare time
     g_FrameHooks.keepDeviceObjectsReleased = Graphics_KeepDeviceObjectsReleased;
     g_FrameHooks.resetDeviceObjects = [] { Graphics_ResetDeviceObjects(); };
     g_FrameHooks.startFrame = [] { Start_Frame(); };

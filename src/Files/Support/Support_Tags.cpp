@@ -176,7 +176,7 @@ bool Tag_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* image
     auto list = [&](uint64_t at, uint32_t* count, const char* what) {
         *count = at + 4 <= end ? r.U32(at, what) : 0;
         if (at + 4 > end || static_cast<uint64_t>(*count) > (end - at - 4) / 4) {
-            r.Fail("TAGS: %s runs past the end of the chunk", what);
+            r.Fail("%s runs past the end of the chunk", what);
             return false;
         }
         return r.ok();
@@ -185,7 +185,9 @@ bool Tag_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* image
     uint64_t at = base + 4;
     bool ok = list(at, &tagCount, "tag list");
     for (uint32_t i = 0; ok && i < tagCount; ++i) {
-        const char* text = r.Text(r.U32(at + 4 + 4ull * i, "tag"), "tag text");
+        uint32_t textAt = r.U32(at + 4 + 4ull * i, "tag");
+        if (textAt == 0) r.Fail("tag %u has no text", i); // the file's header is no tag
+        const char* text = r.ok() ? r.Text(textAt, "tag text") : nullptr;
         if (!text) break;
         s_Names[text] = text;
     }
@@ -193,6 +195,8 @@ bool Tag_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* image
     ok = ok && r.ok() && list(at, &assetCount, "asset list");
     for (uint32_t i = 0; ok && r.ok() && i < assetCount; ++i) {
         uint32_t entryAt = r.U32(at + 4 + 4ull * i, "asset entry");
+        if (entryAt == 0) r.Fail("asset entry %u is missing", i);
+        if (!r.ok()) break;
         uint32_t key = r.U32(entryAt, "asset key");
         uint32_t count = r.U32(entryAt + 4ull, "asset tag count");
         if (!r.ok() || !r.Span(entryAt + 8ull, 4ull * count, "asset tags")) break;

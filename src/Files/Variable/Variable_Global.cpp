@@ -1,4 +1,5 @@
 #include "Files/Variable/Variable_Global.h"
+#include "Files/Function/Function_Date.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Function/Zeph_Functions.h"
@@ -60,11 +61,9 @@ CView* View(int idx) {
     return Run_CurrentRoom->views[(idx < 0 || idx > 7) ? 0 : idx];
 }
 
+// The current moment's calendar fields, in local time or UTC as the dates' time-zone setting says.
 std::tm Now() {
-    time_t t = time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
+    return *Date_GetCurrentTm();
 }
 
 bool GetCaption(int k, RValue* out) {
