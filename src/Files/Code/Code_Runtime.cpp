@@ -156,9 +156,6 @@ ScriptFrameScope::~ScriptFrameScope() {
 
 RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, int argc, int index,
                            RValue** args) {
-    // Builtins borrow bitwise copies of the arguments. The array is padded with undefined values up to
-    // the builtin's declared count, so a builtin that reads an optional argument it was not given finds
-    // undefined instead of reading past the caller's values.
     if (index < 0 || index >= g_BuiltinFunctionCount) {
         FreeValue(&result);
         SetUndefined(&result);
@@ -166,29 +163,17 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
     }
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
     if (argc < 0) argc = 0;
-    int padded = entry->argc > argc ? entry->argc : argc;
-    RValue local[16];
-    RValue* values =
-        padded <= 16
-            ? local
-            : static_cast<RValue*>(MemAlloc(sizeof(RValue) * (uint64_t)padded, __FILE__, __LINE__, false));
+    // Builtins borrow bitwise copies of the arguments, padded up to the declared count.
+    BuiltinArgs values(argc, entry->argc);
     for (int i = 0; i < argc; ++i)
-        values[i] = *args[i];
-    for (int i = argc; i < padded; ++i)
-        SetUndefined(&values[i]);
+        values.data()[i] = *args[i];
     ResultBeforeCall cleared(result, argc, args);
-    const BuiltinFunctionEntry* saved = g_CurrentBuiltin;
-    g_CurrentBuiltin = entry;
     struct Restore {
         const BuiltinFunctionEntry* saved;
-        RValue* values;
-        RValue* local;
-        ~Restore() {
-            g_CurrentBuiltin = saved;
-            if (values != local) MemFree(values);
-        }
-    } restore{saved, values, local};
-    entry->routine(result, self, other, argc, values);
+        ~Restore() { g_CurrentBuiltin = saved; }
+    } restore{g_CurrentBuiltin};
+    g_CurrentBuiltin = entry;
+    entry->routine(result, self, other, argc, values.data());
     return result;
 }
 
@@ -485,6 +470,7 @@ void NewBuiltinMethodValue(RValue* value, int functionIndex) {
     if (functionIndex >= 0 && functionIndex < g_BuiltinFunctionCount) {
         CScriptRef* m = static_cast<CScriptRef*>(value->pObj);
         m->m_nativeRoutine = g_BuiltinFunctions[functionIndex].routine;
+        m->m_nativeArgc = g_BuiltinFunctions[functionIndex].argc;
         m->m_name = g_BuiltinFunctions[functionIndex].name;
     }
 }
