@@ -168,10 +168,25 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
     for (int i = 0; i < argc; ++i)
         values.data()[i] = *args[i];
     ResultBeforeCall cleared(result, argc, args);
+    // A builtin that changes an argument in place (delete releases it and leaves it undefined) changes
+    // the caller's value: the copy goes back, also when the builtin throws, so nothing is released
+    // twice or left pointing at a released record.
     struct Restore {
         const BuiltinFunctionEntry* saved;
-        ~Restore() { g_CurrentBuiltin = saved; }
-    } restore{g_CurrentBuiltin};
+        int argc;
+        RValue* values;
+        RValue** args;
+        ~Restore() {
+            g_CurrentBuiltin = saved;
+            // Changes are found first and written after: one value passed twice (f(x, x)) keeps the change.
+            uint64_t changed = 0;
+            const int n = argc < 64 ? argc : 64;
+            for (int i = 0; i < n; ++i)
+                if (memcmp(args[i], &values[i], sizeof(RValue)) != 0) changed |= uint64_t{1} << i;
+            for (int i = 0; changed; ++i, changed >>= 1)
+                if (changed & 1) *args[i] = values[i];
+        }
+    } restore{g_CurrentBuiltin, argc, values.data(), cleared.Args()};
     g_CurrentBuiltin = entry;
     entry->routine(result, self, other, argc, values.data());
     return result;
