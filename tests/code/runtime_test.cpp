@@ -79,6 +79,25 @@ TEST_F(Runtime, CallBuiltinByIndexDoesNotAllocate) {
     EXPECT_EQ(grown, 0);
 }
 
+// A builtin that releases an argument in place (delete) releases the caller's value: the caller's
+// variable becomes undefined instead of keeping the released string, also when it is passed twice.
+TEST_F(Runtime, ABuiltinThatChangesAnArgumentChangesTheCallersValue) {
+    AddBuiltinFunction(
+        "releases_first",
+        [](RValue&, CInstance*, CInstance*, int, RValue* args) {
+            FreeValue(&args[0]);
+            args[0].v64 = 0;
+            args[0].flags = 0;
+            args[0].kind = KIND_UNDEFINED;
+        },
+        2, true);
+    RValue s, r = Undef();
+    NewStringValue(&s, "released by the call");
+    CallBuiltin(nullptr, nullptr, r, BuiltinIndex("releases_first"), {&s, &s});
+    EXPECT_EQ(s.Kind(), KIND_UNDEFINED);
+    FreeValue(&s); // nothing left to release
+}
+
 // s = f(s): the result is also an argument, and its old string must still be readable in the call.
 TEST_F(Runtime, AResultThatIsAlsoAnArgumentIsReleasedAfterTheCall) {
     static std::string seen;

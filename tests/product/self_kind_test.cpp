@@ -5,25 +5,15 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
+#include "builtin_sweep.h"
 #include "product_support.h"
 #include "values/values_support.h"
 #include <cstring>
 #include <gtest/gtest.h>
-#include <set>
 
 using namespace product_test;
 
 namespace {
-
-// Builtins whose work reaches outside the game (processes, sleeping, the game's own end or a restart);
-// none of them reads self or other.
-const std::set<std::string> kOutsideEffects = {
-    "game_end",           "game_restart",    "game_change",        "sleep",
-    "zip_unzip",          "zip_unzip_async", "show_debug_message", "show_debug_message_ext",
-    "room_goto",          "room_goto_next",  "room_goto_previous", "room_restart",
-    "@@throw@@",          "@@try_hook@@",    "@@try_unhook@@",     "@@finish_catch@@",
-    "@@finish_finally@@",
-};
 
 TEST(NonInstanceSelf, EveryBuiltinChecksTheKindOfSelfAndOther) {
     const std::string code = ".code kwl_Object_o_Create_0\n    exit\n";
@@ -41,7 +31,7 @@ TEST(NonInstanceSelf, EveryBuiltinChecksTheKindOfSelfAndOther) {
         CInstance* self = reinterpret_cast<CInstance*>(selfObject);
         for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
             const BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
-            if (!e.routine || kOutsideEffects.count(e.name)) continue;
+            if (!e.routine || builtin_sweep::Skipped(e.name)) continue;
             int argc = e.argc >= 0 ? e.argc : 2;
             for (double a : kArgs) {
                 RValue args[16];

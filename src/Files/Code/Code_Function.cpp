@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
+#include <sanitizer/asan_interface.h>
 
 BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
@@ -33,6 +34,37 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool) {
         g_BuiltinFunctionCapacity = cap;
     }
     g_BuiltinFunctions[g_BuiltinFunctionCount++] = {name, routine, argc};
+}
+
+BuiltinArgs::BuiltinArgs(int argc, int declared) {
+    if (argc < 0) argc = 0;
+    m_slots = declared > argc ? declared : argc;
+    m_values =
+        m_slots <= kLocal
+            ? m_local
+            : static_cast<RValue*>(MemAlloc(sizeof(RValue) * (uint64_t)m_slots, __FILE__, __LINE__, false));
+    for (int i = argc; i < m_slots; ++i) {
+        m_values[i].v64 = 0;
+        m_values[i].flags = 0;
+        m_values[i].kind = KIND_UNDEFINED;
+    }
+    if (m_values == m_local)
+        ASAN_POISON_MEMORY_REGION(m_local + m_slots, sizeof(RValue) * (kLocal - m_slots));
+}
+
+BuiltinArgs::~BuiltinArgs() {
+    if (m_values == m_local)
+        ASAN_UNPOISON_MEMORY_REGION(m_local + m_slots, sizeof(RValue) * (kLocal - m_slots));
+    else
+        MemFree(m_values);
+}
+
+void CallPaddedBuiltin(TRoutine routine, int32_t declared, RValue& result, CInstance* self, CInstance* other,
+                       int argc, RValue* args) {
+    if (argc < 0) argc = 0;
+    BuiltinArgs padded(argc, declared);
+    if (argc > 0) memcpy(static_cast<void*>(padded.data()), args, sizeof(RValue) * (size_t)argc);
+    routine(result, self, other, argc, padded.data());
 }
 
 void ReplaceBuiltinFunction(const char* name, TRoutine routine) {

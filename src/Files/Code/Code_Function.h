@@ -11,7 +11,7 @@ using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int
 struct BuiltinFunctionEntry {
     const char* name; // constant text of the registering code, not owned
     TRoutine routine;
-    int32_t argc; // -1: any number; informative only
+    int32_t argc; // -1: any number (the routine checks its own count)
 };
 
 constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
@@ -24,6 +24,38 @@ extern int32_t g_BuiltinFunctionCapacity;
 extern const BuiltinFunctionEntry* g_CurrentBuiltin;
 
 void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool flag);
+
+// Argument values as the call paths hand them to a builtin routine: bitwise copies of the caller's
+// values (borrowed, no references taken), then undefined values up to the count the builtin declares.
+// A builtin given fewer arguments than it reads finds undefined past them, never the caller's other
+// values. Builtins that take any number (-1) check their own count; under AddressSanitizer the
+// unused local slots are poisoned, so a read past the handed-over slots is reported.
+class BuiltinArgs {
+  public:
+    BuiltinArgs(int argc, int declared); // fill data()[0 .. argc-1]
+    ~BuiltinArgs();
+    BuiltinArgs(const BuiltinArgs&) = delete;
+    BuiltinArgs& operator=(const BuiltinArgs&) = delete;
+    RValue* data() const { return m_values; }
+
+  private:
+    static constexpr int kLocal = 16;
+    RValue* m_values;
+    int m_slots;
+    RValue m_local[kLocal];
+};
+
+// Calls a builtin routine with argc values at args (padded as above when it declares more): the one
+// way every call path (interpreter, compiled code, function values) enters a builtin.
+void CallPaddedBuiltin(TRoutine routine, int32_t declared, RValue& result, CInstance* self, CInstance* other,
+                       int argc, RValue* args);
+inline void CallBuiltinRoutine(TRoutine routine, int32_t declared, RValue& result, CInstance* self,
+                               CInstance* other, int argc, RValue* args) {
+    if (__builtin_expect(argc < declared, 0))
+        CallPaddedBuiltin(routine, declared, result, self, other, argc, args);
+    else
+        routine(result, self, other, argc, args);
+}
 // The routine of builtins whose area is not in this build: a real routine registered under the same
 // name takes its slot.
 extern TRoutine g_PlaceholderBuiltin;

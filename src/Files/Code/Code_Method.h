@@ -50,6 +50,7 @@ class CScriptRef : public ZPObjectBase {
   public:
     CScript* m_script = nullptr;
     TBuiltinMethod m_nativeRoutine = nullptr;
+    int32_t m_nativeArgc = -1; // the native routine's declared argument count (-1: any)
     PFUNC_KWLScript m_compiledRoutine = nullptr;
     RValue m_outerScope;
     RValue m_boundSelf;

@@ -156,9 +156,6 @@ ScriptFrameScope::~ScriptFrameScope() {
 
 RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, int argc, int index,
                            RValue** args) {
-    // Builtins borrow bitwise copies of the arguments. The array is padded with undefined values up to
-    // the builtin's declared count, so a builtin that reads an optional argument it was not given finds
-    // undefined instead of reading past the caller's values.
     if (index < 0 || index >= g_BuiltinFunctionCount) {
         FreeValue(&result);
         SetUndefined(&result);
@@ -166,29 +163,32 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
     }
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
     if (argc < 0) argc = 0;
-    int padded = entry->argc > argc ? entry->argc : argc;
-    RValue local[16];
-    RValue* values =
-        padded <= 16
-            ? local
-            : static_cast<RValue*>(MemAlloc(sizeof(RValue) * (uint64_t)padded, __FILE__, __LINE__, false));
+    // Builtins borrow bitwise copies of the arguments, padded up to the declared count.
+    BuiltinArgs values(argc, entry->argc);
     for (int i = 0; i < argc; ++i)
-        values[i] = *args[i];
-    for (int i = argc; i < padded; ++i)
-        SetUndefined(&values[i]);
+        values.data()[i] = *args[i];
     ResultBeforeCall cleared(result, argc, args);
-    const BuiltinFunctionEntry* saved = g_CurrentBuiltin;
-    g_CurrentBuiltin = entry;
+    // A builtin that changes an argument in place (delete releases it and leaves it undefined) changes
+    // the caller's value: the copy goes back, also when the builtin throws, so nothing is released
+    // twice or left pointing at a released record.
     struct Restore {
         const BuiltinFunctionEntry* saved;
+        int argc;
         RValue* values;
-        RValue* local;
+        RValue** args;
         ~Restore() {
             g_CurrentBuiltin = saved;
-            if (values != local) MemFree(values);
+            // Changes are found first and written after: one value passed twice (f(x, x)) keeps the change.
+            uint64_t changed = 0;
+            const int n = argc < 64 ? argc : 64;
+            for (int i = 0; i < n; ++i)
+                if (memcmp(args[i], &values[i], sizeof(RValue)) != 0) changed |= uint64_t{1} << i;
+            for (int i = 0; changed; ++i, changed >>= 1)
+                if (changed & 1) *args[i] = values[i];
         }
-    } restore{saved, values, local};
-    entry->routine(result, self, other, argc, values);
+    } restore{g_CurrentBuiltin, argc, values.data(), cleared.Args()};
+    g_CurrentBuiltin = entry;
+    entry->routine(result, self, other, argc, values.data());
     return result;
 }
 
@@ -485,6 +485,7 @@ void NewBuiltinMethodValue(RValue* value, int functionIndex) {
     if (functionIndex >= 0 && functionIndex < g_BuiltinFunctionCount) {
         CScriptRef* m = static_cast<CScriptRef*>(value->pObj);
         m->m_nativeRoutine = g_BuiltinFunctions[functionIndex].routine;
+        m->m_nativeArgc = g_BuiltinFunctions[functionIndex].argc;
         m->m_name = g_BuiltinFunctions[functionIndex].name;
     }
 }

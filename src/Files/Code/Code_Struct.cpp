@@ -92,7 +92,7 @@ void RunAccessorMethod(ZPObjectBase* self, CScriptRef* m, RValue* result, int ar
     if (m->m_script) {
         if (g_VMCallMethod) g_VMCallMethod(s, s, result, m, argc, args);
     } else if (m->m_nativeRoutine) {
-        m->m_nativeRoutine(*result, s, s, argc, args);
+        CallBuiltinRoutine(m->m_nativeRoutine, m->m_nativeArgc, *result, s, s, argc, args);
     } else if (m->m_compiledRoutine) {
         RValue* ptrs[1] = {args};
         m->m_compiledRoutine(s, s, *result, argc, argc > 0 ? ptrs : nullptr);
@@ -205,6 +205,7 @@ ZPObjectBase* NewNativeFunctionObject(TRoutine routine, int argc, bool construct
     m->m_className = "Function";
     SetDefaultHooks(m);
     m->m_nativeRoutine = routine;
+    m->m_nativeArgc = argc;
     m->m_hasInstance = FunctionHasInstance;
     if (constructor) m->m_construct = NativeConstruct;
     AddStructMemberReal(m, "length", (double)argc, 0);
@@ -447,7 +448,7 @@ int CallMethodObject(CInstance* self, CInstance* other, RValue* result, CScriptR
     }
     CurrentContainerScope guard(SelfObject(self));
     if (method->m_nativeRoutine) {
-        method->m_nativeRoutine(*result, self, other, argc, args);
+        CallBuiltinRoutine(method->m_nativeRoutine, method->m_nativeArgc, *result, self, other, argc, args);
     } else if (method->m_compiledRoutine) {
         RValue* local[16];
         RValue** ptrs = argc <= 16 ? local

@@ -753,7 +753,7 @@ void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
     SetUndef(&result);
     {
         BuiltinFrameScope scope(e);
-        e->routine(result, c.self, c.other, argc, args);
+        CallBuiltinRoutine(e->routine, e->argc, result, c.self, c.other, argc, args);
     }
     g_VMCurrentContext = &c;
     ReleaseArgs(args, argc);

@@ -308,7 +308,7 @@ CView* ViewArg(RValue* args, int argc) {
 }
 
 int32_t Rounded(double v) {
-    return static_cast<int32_t>(std::nearbyint(v));
+    return TruncToInt32(std::nearbyint(v));
 }
 
 CAMERA_BUILTIN(F_ViewGetCamera) {

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_ArgPad.h"
 #include "Files/Support/DS_Grid.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
@@ -460,7 +461,7 @@ DS_BUILTIN(F_DsMapExists) {
 namespace {
 void MapToArray(RValue& result, CInstance* self, int argc, RValue* args, bool keys) {
     DsLockGuard lock;
-    CDS_Map* m = FetchMap(args, 0);
+    CDS_Map* m = FetchMap(PaddedArgs(argc, args, 1), 0);
     if (!m) return;
     if (argc >= 2 && args[1].Kind() != KIND_ARRAY) {
         RaiseScriptError("expected array got %s\n", KindName(&args[1]));
@@ -910,7 +911,8 @@ DS_BUILTIN(F_DsGridSort) {
     if (CDS_Grid* g = FetchGrid(args, 0)) g->SortByColumn(ArgInt32(args, 1), ArgBool(args, 2));
 }
 DS_BUILTIN(F_DsGridToMpGrid) {
-    int32_t ds = (int32_t)ArgReal(args, 0), mp = (int32_t)ArgReal(args, 1);
+    PaddedArgs a(argc, args, 2);
+    int32_t ds = TruncToInt32(ArgReal(a, 0)), mp = TruncToInt32(ArgReal(a, 1));
     RValue* callable = argc > 2 ? ArgCallable(args, 2, self, other) : nullptr;
     if (!g_DS_GridToMpGrid) {
         RaiseScriptError("ds_grid_to_mp_grid :: Invalid source or destination grid");

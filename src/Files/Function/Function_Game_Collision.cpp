@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include "Files/Code/Code_Args.h"
+#include "Files/Function/Function_ArgPad.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
@@ -435,13 +436,22 @@ bool TilemapQuery(const Query& q, const RValue* ref) {
 }
 
 // The target-value dispatch. Single form: true at the first hit, written to `first`. List form:
-// every hit appended to `hits`.
-bool Dispatch(const Query& q, const RValue* target, std::vector<Hit>* hits, Hit* first) {
+// every hit appended to `hits`. Arrays of targets may nest; an array met again inside itself (a
+// script can store an array in itself) adds nothing, so the walk ends.
+struct ArrayPath {
+    const RValueArray* array;
+    const ArrayPath* outer;
+    bool Holds(const RValueArray* a) const { return array == a || (outer && outer->Holds(a)); }
+};
+bool Dispatch(const Query& q, const RValue* target, std::vector<Hit>* hits, Hit* first,
+              const ArrayPath* path = nullptr) {
     if (target->Kind() == KIND_ARRAY) {
         RValueArray* a = target->pArray;
         bool any = false;
+        if (path && path->Holds(a)) return false;
+        const ArrayPath inner{a, path};
         for (int32_t k = 0; a && k < a->length; ++k) {
-            if (Dispatch(q, &a->pItems[k], hits, first)) {
+            if (Dispatch(q, &a->pItems[k], hits, first, &inner)) {
                 any = true;
                 if (!hits) return true;
             }
@@ -618,7 +628,8 @@ void F_PlaceMeeting(RValue& r, CInstance* self, CInstance* other, int, RValue* a
     Hit h{};
     InitBoolValue(&r, Dispatch(q, &a[2], nullptr, &h) ? 1 : 0);
 }
-void F_PlaceEmpty(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
+void F_PlaceEmpty(RValue& r, CInstance* self, CInstance* other, int argc, RValue* args) {
+    PaddedArgs a(argc, args, 2);
     float x = ArgFloat(a, 0), y = ArgFloat(a, 1);
     if (argc >= 3) {
         Query q{SHAPE_PLACE, self, other, x, y, 0, 0, true, true, GENERIC_HANDLE, false};

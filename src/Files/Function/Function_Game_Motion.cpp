@@ -29,7 +29,7 @@ bool FreeAt(CInstance* self, float x, float y, bool all) {
 }
 
 int32_t Steps(float maxdist) {
-    return maxdist <= 0 ? 1000 : (int32_t)Nearest(maxdist);
+    return maxdist <= 0 ? 1000 : TruncToInt32(Nearest(maxdist));
 }
 
 } // namespace
@@ -187,15 +187,20 @@ void F_MoveRandom(RValue&, CInstance* self, CInstance*, int, RValue* a) {
     int32_t xmin = 0, ymin = 0, xmax = room->width, ymax = room->height;
     if (Sprite_Exists(self->sprite_index) || Sprite_Exists(self->mask_index)) {
         Instance_PrepareCollision(self, true);
-        xmin = (int32_t)Nearest(self->x - self->bbox_left);
-        xmax = (int32_t)Nearest((float)room->width + self->x - self->bbox_right);
-        ymin = (int32_t)Nearest(self->y - self->bbox_top);
-        ymax = (int32_t)Nearest((float)room->height + self->y - self->bbox_bottom);
+        xmin = TruncToInt32(Nearest(self->x - self->bbox_left));
+        xmax = TruncToInt32(Nearest((float)room->width + self->x - self->bbox_right));
+        ymin = TruncToInt32(Nearest(self->y - self->bbox_top));
+        ymax = TruncToInt32(Nearest((float)room->height + self->y - self->bbox_bottom));
     }
+    // A position past the integer range (or NaN) spans nothing rather than a wrapped width.
+    auto span = [](int32_t lo, int32_t hi) {
+        int64_t n = (int64_t)hi - lo;
+        return n > INT32_MAX ? INT32_MAX : (int32_t)n;
+    };
     for (int k = 0; k < 100; ++k) {
         // An empty range (the box as wide as the room) gives its low end rather than a division by 0.
-        float nx = (float)xmin + (float)RandomIntBelow(xmax - xmin);
-        float ny = (float)ymin + (float)RandomIntBelow(ymax - ymin);
+        float nx = (float)xmin + (float)RandomIntBelow(span(xmin, xmax));
+        float ny = (float)ymin + (float)RandomIntBelow(span(ymin, ymax));
         if (hs > 0) nx = (float)hs * std::floor(nx / (float)hs);
         if (vs > 0) ny = (float)vs * std::floor(ny / (float)vs);
         if (Instance_PlaceFree(self, nx, ny)) {

@@ -4,6 +4,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Graphics.h"
@@ -132,7 +133,7 @@ GFX_BUILTIN(F_ShaderSetUniformI) {
     int32_t v[4] = {};
     const int32_t count = std::min(argc - 1, 4);
     for (int32_t k = 0; k < count; ++k)
-        v[k] = static_cast<int32_t>(std::trunc(ArgReal(args, k + 1)));
+        v[k] = TruncToInt32(ArgReal(args, k + 1));
     Prepare();
     if (count > 0 && S().setInts) S().setInts(handle, v, count);
 }

@@ -85,12 +85,12 @@ void KeyAdd(RValue& r, CInstance*, CInstance*, int, RValue* a) {
 }
 // The key of a handle, or -1 after "Illegal virtual key handle".
 int32_t KeyIndex(RValue* a) {
-    int32_t i = ArgInt32(a, 0) - 1;
+    int64_t i = static_cast<int64_t>(ArgInt32(a, 0)) - 1; // handles count from 1
     if (i < 0 || i >= g_VirtualKeyCount) {
         RaiseScriptError("Illegal virtual key handle");
         return -1;
     }
-    return i;
+    return static_cast<int32_t>(i);
 }
 void KeyDelete(RValue&, CInstance*, CInstance*, int, RValue* a) {
     int32_t i = KeyIndex(a);

@@ -1,6 +1,7 @@
 // The gesture settings as builtins: times in seconds (kept in whole microseconds), distances in
 // inches, angles in degrees. No setter checks its value.
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Interaction.h"
@@ -13,7 +14,7 @@ GestureSettings& S() {
 }
 
 template <int64_t GestureSettings::*Field> void SetTime(RValue&, CInstance*, CInstance*, int, RValue* a) {
-    S().*Field = static_cast<int64_t>(ArgReal(a, 0) * 1000000.0);
+    S().*Field = TruncToInt64(ArgReal(a, 0) * 1000000.0);
 }
 template <int64_t GestureSettings::*Field> void GetTime(RValue& r, CInstance*, CInstance*, int, RValue*) {
     AssignReal(&r, static_cast<double>(S().*Field) / 1000000.0);

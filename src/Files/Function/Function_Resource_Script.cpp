@@ -49,8 +49,9 @@ void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc
     }
     int32_t i = ResolveCallable(args);
     if (IsBuiltinIndex(i)) {
-        g_CurrentBuiltin = &g_BuiltinFunctions[i];
-        g_BuiltinFunctions[i].routine(result, self, other, argc - 1, args + 1);
+        const BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
+        g_CurrentBuiltin = &e;
+        CallBuiltinRoutine(e.routine, e.argc, result, self, other, argc - 1, args + 1);
     } else if (i >= kScriptIds && Script_Exists(i - kScriptIds)) {
         PerformScript(i, result, self, other, argc - 1, args + 1);
     } else {
@@ -90,7 +91,8 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
     for (int32_t k = 0; k < n; ++k)
         CopyValueRef(&block[static_cast<size_t>(k)], &source[k]);
     if (IsBuiltinIndex(i))
-        g_BuiltinFunctions[i].routine(result, self, other, n, block.data());
+        CallBuiltinRoutine(g_BuiltinFunctions[i].routine, g_BuiltinFunctions[i].argc, result, self, other, n,
+                           block.data());
     else if (i >= kScriptIds && Script_Exists(i - kScriptIds))
         PerformScript(i, result, self, other, n, block.data());
     else

@@ -190,7 +190,7 @@ SOUND_BUILTIN(F_AudioEmitterGetPitch) {
 SOUND_BUILTIN(F_AudioEmitterGetListenerMask) {
     EmitterGet(result, args, 1, 1,
                [](const AudioEmitter* e) { return static_cast<double>(e->listenerMask); });
-    SoundResultInt32(result, static_cast<int32_t>(static_cast<uint32_t>(result.val)));
+    SoundResultInt32(result, static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(result.val))));
 }
 SOUND_BUILTIN(F_AudioEmitterPosition) {
     EmitterSet(args, Audio_EmitterPosition(ArgInt32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3)));

@@ -252,7 +252,7 @@ void F_SpriteGetInfo(RValue& r, CInstance*, CInstance*, int, RValue* a) {
 void F_SpriteGetUVs(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
     const CSprite* s = Sprite_Get(SpriteArg(a, 0));
     int32_t frame = ArgInt32(a, 1);
-    if (frame < 0) frame = IsInstance(self) ? (int32_t)std::floor(self->GetImageIndex()) : 0;
+    if (frame < 0) frame = IsInstance(self) ? TruncToInt32(std::floor(self->GetImageIndex())) : 0;
     if (!s) {
         RaiseScriptError("Trying to get texture from non-existing sprite.");
         return;

@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Time.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Function/Function_ArgPad.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
@@ -59,7 +60,7 @@ void F_TimeSourceReconfigure(RValue& result, CInstance*, CInstance*, int argc, R
 }
 
 void F_TimeSourceDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    TimeSource_Destroy(HandleArg(args, 0), argc > 1 && ArgBool(args, 1));
+    TimeSource_Destroy(HandleArg(PaddedArgs(argc, args, 1), 0), argc > 1 && ArgBool(args, 1));
 }
 void F_TimeSourceStart(RValue&, CInstance*, CInstance*, int, RValue* args) {
     TimeSource_Start(HandleArg(args, 0));
@@ -158,8 +159,9 @@ void F_Bpm(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     InitReal(&result, x > 0 ? 60.0 / x : std::numeric_limits<double>::infinity());
 }
 void F_CallLater(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    bool loop = argc > 3 && ArgBool(args, 3);
-    ReturnHandle(result, TimeSource_CallLater(ArgReal(args, 0), ArgInt32(args, 1), &args[2], loop));
+    PaddedArgs a(argc, args, 3);
+    bool loop = argc > 3 && ArgBool(a, 3);
+    ReturnHandle(result, TimeSource_CallLater(ArgReal(a, 0), ArgInt32(a, 1), &a.get()[2], loop));
 }
 void F_CallCancel(RValue&, CInstance*, CInstance*, int, RValue* args) {
     TimeSource_Cancel(HandleArg(args, 0));

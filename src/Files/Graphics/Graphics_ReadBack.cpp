@@ -101,11 +101,12 @@ void GR_Surface_CopyRect(int32_t dx, int32_t dy, GPUTexture* source, int32_t sx,
         float x, y, z;
     };
     if (V* v = static_cast<V*>(Batch_AllocVerts(PRIM_TRILIST, source, VERTEX_FORMAT_TEXTURED, 6))) {
-        float u0 = static_cast<float>(sx) / source->width, v0 = static_cast<float>(sy) / source->height;
-        float u1 = static_cast<float>(sx + w) / source->width,
-              v1 = static_cast<float>(sy + h) / source->height;
+        // Corners in float: a script's position plus size may pass the integer range.
         float x0 = static_cast<float>(dx), y0 = static_cast<float>(dy);
-        float x1 = static_cast<float>(dx + w), y1 = static_cast<float>(dy + h);
+        float x1 = x0 + static_cast<float>(w), y1 = y0 + static_cast<float>(h);
+        float u0 = static_cast<float>(sx) / source->width, v0 = static_cast<float>(sy) / source->height;
+        float u1 = (static_cast<float>(sx) + static_cast<float>(w)) / source->width,
+              v1 = (static_cast<float>(sy) + static_cast<float>(h)) / source->height;
         const V quad[6] = {{u0, v0, 0xFFFFFFFFu, x0, y0, 0}, {u1, v0, 0xFFFFFFFFu, x1, y0, 0},
                            {u0, v1, 0xFFFFFFFFu, x0, y1, 0}, {u1, v0, 0xFFFFFFFFu, x1, y0, 0},
                            {u1, v1, 0xFFFFFFFFu, x1, y1, 0}, {u0, v1, 0xFFFFFFFFu, x0, y1, 0}};

@@ -546,7 +546,10 @@ void DetectPinches(int64_t now) {
 
 void DetectRotates(int64_t now) {
     float limit = g_GestureSettings.rotateAngle * kDegreesToRadians;
-    int64_t window = now - g_GestureSettings.rotateTime;
+    // The setting is unchecked (any script number): a window reaching past the clock's range is all time.
+    int64_t window;
+    if (__builtin_sub_overflow(now, g_GestureSettings.rotateTime, &window))
+        window = g_GestureSettings.rotateTime < 0 ? INT64_MAX : INT64_MIN;
     for (size_t i = 0; i < s_Tracks.size(); ++i) {
         const TouchTrack* p = s_Tracks[i].get();
         if (p->finished || !p->HasSample()) continue;

@@ -133,8 +133,17 @@ void DropLayer(RoomLayerTable* t, CLayer* layer) {
 
 CLayer* NewLayer(CRoom* room, int32_t depth, const char* name, bool dynamic) {
     CLayer* layer = ThePools().layers.Take();
-    layer->id = 1 + (s_LastLayerId > s_HighestLoadedId ? s_LastLayerId : s_HighestLoadedId);
-    s_LastLayerId = layer->id;
+    int32_t last = s_LastLayerId > s_HighestLoadedId ? s_LastLayerId : s_HighestLoadedId;
+    if (last < INT32_MAX) {
+        layer->id = last + 1;
+        s_LastLayerId = layer->id;
+    } else {
+        // A data file may hold the largest id: past it, the lowest id the room does not use.
+        int32_t id = 1;
+        while (Layer_FindById(room, id))
+            ++id;
+        layer->id = id;
+    }
     layer->depth = depth;
     layer->dynamic = dynamic;
     if (name) {

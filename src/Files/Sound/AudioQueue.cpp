@@ -89,8 +89,9 @@ int32_t Audio_CreateBufferSound(const uint8_t* samples, int32_t bufferIndex, int
 
 int32_t AudioEngine_FreeBufferSound(int32_t id) {
     auto& table = g_AudioSounds.bufferSounds;
+    if (id < kBufferSoundBase) return -1;
     const uint32_t slot = static_cast<uint32_t>(id - kBufferSoundBase);
-    if (id < kBufferSoundBase || slot >= table.size() || !table[slot]) return -1;
+    if (slot >= table.size() || !table[slot]) return -1;
     for (AudioVoice* v : g_AudioVoices)
         if (v->soundId == static_cast<uint32_t>(id)) AudioEngine_StopVoice(v, true);
     const int32_t buffer = table[slot]->sourceBuffer;

@@ -17,6 +17,7 @@
 #include "audiolib/ZPAL_Context.h"
 #include "audiolib/ZPAL_Device.h"
 #include "audiolib/ZPAL_Mixer.h"
+#include <algorithm>
 #include <cstring>
 
 bool g_AudioOff = false;
@@ -28,6 +29,8 @@ int32_t SourceNameOfSlot(int32_t slot, void*) {
     if (slot < 0 || static_cast<size_t>(slot) >= g_Audio.sources.size()) return 0;
     return g_Audio.sources[static_cast<size_t>(slot)];
 }
+
+constexpr int32_t kMaxChannelCount = 4096;
 
 void CreateSourcePool(int32_t n) {
     g_Audio.channelCount = n;
@@ -243,7 +246,9 @@ void AudioEngine_Shutdown() {
 }
 
 void AudioEngine_SetChannelCount(int32_t count) {
-    int32_t c = count > 2 ? count : 2;
+    // A script's count is unchecked: past kMaxChannelCount (more voices than a mixer can use) it would
+    // only exhaust memory, so it stops there.
+    int32_t c = std::clamp(count, 2, kMaxChannelCount);
     c += c % 4; // kept as the runner always did: 7 gives 10, not 8
     if (c == g_Audio.channelCount) return;
     AudioPrint("Audio setting channel count to %d\n", c);

@@ -1,6 +1,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Serialise.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -70,14 +71,14 @@ bool IsIdKind(uint32_t kind) {
 int32_t TargetId(const RValue* target) {
     switch (target->Kind()) {
     case KIND_NUMBER:
-        return (int32_t)target->val;
+        return TruncToInt32(target->val);
     case KIND_INT32:
     case KIND_REF:
         return target->v32;
     case KIND_INT64:
         return (int32_t)target->v64;
     case KIND_BOOL:
-        return (int32_t)target->val;
+        return TruncToInt32(target->val);
     default:
         return -1; // other kinds name no target
     }

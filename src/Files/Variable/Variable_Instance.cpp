@@ -75,7 +75,7 @@ const Row kRows[] = {
             return Ref(out, kRefInstance, i->id);),
      nullptr},
     {"alarm", GETTER(return Num(out, i->GetAlarm(AlarmIndex(idx)));),
-     SETTER(i->SetAlarm(AlarmIndex(idx), static_cast<int32_t>(std::trunc(In(v))));)},
+     SETTER(i->SetAlarm(AlarmIndex(idx), TruncToInt32(In(v)));)},
     {"solid", GETTER(return Num(out, (i->flags & INST_SOLID) ? 1 : 0);),
      SETTER(
          if (OnNonZero(v)) {
@@ -97,10 +97,10 @@ const Row kRows[] = {
          i->depth = d;
          Layer_QueueDepthChange(i);
      })},
-    {"bbox_left", GETTER(return Num(out, static_cast<int32_t>(i->bbox_left));), nullptr},
-    {"bbox_right", GETTER(return Num(out, static_cast<int32_t>(i->bbox_right));), nullptr},
-    {"bbox_top", GETTER(return Num(out, static_cast<int32_t>(i->bbox_top));), nullptr},
-    {"bbox_bottom", GETTER(return Num(out, static_cast<int32_t>(i->bbox_bottom));), nullptr},
+    {"bbox_left", GETTER(return Num(out, TruncToInt32(i->bbox_left));), nullptr},
+    {"bbox_right", GETTER(return Num(out, TruncToInt32(i->bbox_right));), nullptr},
+    {"bbox_top", GETTER(return Num(out, TruncToInt32(i->bbox_top));), nullptr},
+    {"bbox_bottom", GETTER(return Num(out, TruncToInt32(i->bbox_bottom));), nullptr},
     {"sprite_index", GETTER(return Ref(out, kRefSprite, i->sprite_index);),
      SETTER(i->SetSpriteIndex(static_cast<int32_t>(ArgRef(v, 0, kRefSprite, false)));)},
     {"image_index", GETTER(return Num(out, i->GetImageIndex());),
@@ -149,11 +149,9 @@ const Row kRows[] = {
     {"path_orientation", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->path_orientation : 0);),
      SETTER(i->PathState()->path_orientation = static_cast<float>(In(v));)},
     {"path_endaction", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->path_endaction : 0);),
-     SETTER(i->PathState()->path_endaction =
-                static_cast<int32_t>(std::nearbyint(static_cast<float>(In(v))));)},
+     SETTER(i->PathState()->path_endaction = TruncToInt32(std::nearbyint(static_cast<float>(In(v))));)},
     {"timeline_index", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->timeline_index : -1);),
-     SETTER(i->PathState()->timeline_index =
-                static_cast<int32_t>(std::nearbyint(static_cast<float>(In(v))));)},
+     SETTER(i->PathState()->timeline_index = TruncToInt32(std::nearbyint(static_cast<float>(In(v))));)},
     {"timeline_position", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->timeline_position : -1);),
      SETTER(i->PathState()->timeline_position = static_cast<float>(In(v));)},
     {"timeline_speed", GETTER(return Num(out, i->pathTimeline ? i->pathTimeline->timeline_speed : -1);),

@@ -1,0 +1,33 @@
+// The builtins that tests calling every registered builtin leave out, each for its reason: their
+// work reaches outside the test (the process's own end, a restart, another game, sleeping, whole
+// folders unpacked) or into the script exception machinery, which needs an interpreted handler.
+#pragma once
+#include <cstring>
+#include <string>
+
+namespace builtin_sweep {
+
+inline bool Skipped(const char* name) {
+    static const char* const kSkipped[] = {
+        // the game's end, a restart, another game or room: the world the sweep runs in would go
+        "game_end", "game_restart", "game_change", "room_goto", "room_goto_next", "room_goto_previous",
+        "room_restart",
+        // blocks for as long as its argument says
+        "sleep",
+        // unpacks whole archives into the save folder
+        "zip_unzip", "zip_unzip_async",
+        // print every argument: the sweep's huge strings would flood the log
+        "show_debug_message", "show_debug_message_ext", "$PRINT",
+        // the exception machinery of interpreted code
+        "@@throw@@", "@@try_hook@@", "@@try_unhook@@", "@@finish_catch@@", "@@finish_finally@@",
+        // a negative size asks for 4 GB (until negative sizes are refused)
+        "vertex_create_buffer_ext",
+        // switches accessors to their unchecked variants, which trust their arguments by design
+        "kwl_release_mode"};
+    if (!name) return true;
+    for (const char* s : kSkipped)
+        if (strcmp(s, name) == 0) return true;
+    return false;
+}
+
+} // namespace builtin_sweep
