@@ -73,10 +73,13 @@ TEST(ServicesProcess, EveryBuiltinRunsInTheRunner) {
     auto sweep = [&](const char* first, const char* last) {
         int32_t from = -1, to = -1;
         ASSERT_TRUE(FindFunctionIndex(first, &from) && FindFunctionIndex(last, &to)) << first;
+        from = LastFunctionIndex(first); // this family's own slot, behind an earlier family's routine
         for (int32_t i = from; i <= to; ++i) {
             const BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
+            // The event builtins would run this Create event again without end; their own tests run them.
             if (e.routine == g_PlaceholderBuiltin || others.count(e.name) ||
-                strncmp(e.name, "device_mouse", 12) == 0 || strncmp(e.name, "@@", 2) == 0)
+                strncmp(e.name, "event_", 6) == 0 || strncmp(e.name, "device_mouse", 12) == 0 ||
+                strncmp(e.name, "@@", 2) == 0)
                 continue;
             bool special = false;
             for (const Special& s : specials)

@@ -38,9 +38,30 @@ inline void ExpectRegisteredWithCounts(const std::pair<const char*, int32_t>* ro
 
 // Expects the builtins named by `rows` (name, registered argument count) to be registered one after
 // another in that order, from the first row's name on.
+// The last entry of a name: a family's placeholder slot stands behind the real routine that an
+// earlier family registered.
+inline int32_t LastFunctionIndex(const char* name) {
+    int32_t last = -1;
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
+        if (g_BuiltinFunctions[i].name && strcmp(g_BuiltinFunctions[i].name, name) == 0) last = i;
+    return last;
+}
+
 inline void ExpectRegisteredInOrder(const std::pair<const char*, int32_t>* rows, size_t count) {
     int32_t first = -1;
     ASSERT_TRUE(FindFunctionIndex(rows[0].first, &first)) << rows[0].first;
+    // The run may start at a later entry of its first name (a placeholder slot behind a real routine).
+    for (int32_t i = first; i < g_BuiltinFunctionCount; ++i) {
+        if (!g_BuiltinFunctions[i].name || strcmp(g_BuiltinFunctions[i].name, rows[0].first) != 0) continue;
+        bool all = i + static_cast<int32_t>(count) <= g_BuiltinFunctionCount;
+        for (size_t k = 0; all && k < count; ++k)
+            all =
+                g_BuiltinFunctions[i + k].name && strcmp(g_BuiltinFunctions[i + k].name, rows[k].first) == 0;
+        if (all) {
+            first = i;
+            break;
+        }
+    }
     for (size_t k = 0; k < count; ++k) {
         const char* name = nullptr;
         TRoutine routine;
