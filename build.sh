@@ -28,7 +28,12 @@ fi
 
 jobs=${JOBS:-$(nproc)}
 # Tests never need a display or a sound card (CTest's per-test environment holds only one variable).
-test_env() { export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}; }
+# Mesa's software renderer starts a rasterizer thread per core in every GL test process; one is
+# enough for the tests' small frames and leaves the cores to the tests running beside them.
+test_env() {
+  export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+  export LP_NUM_THREADS=${LP_NUM_THREADS:-1}
+}
 # ccache (when installed) shares object files between clones and build folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 configure() { # dir, extra cmake args... (TARGETS: what to build, default everything)
@@ -38,7 +43,7 @@ configure() { # dir, extra cmake args... (TARGETS: what to build, default everyt
   cmake --build "$dir" -j "$jobs" ${TARGETS:+--target $TARGETS}
 }
 werror=${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
-# RUNNER_LEAN=1 (CI): line tables only for debug info, the tests' own code at -O1.
+# RUNNER_LEAN=1 (CI): line tables only, the tests' own code at -O1 on a precompiled GoogleTest header.
 lean=-DRUNNER_LEAN=$([ -n "${RUNNER_LEAN:-}" ] && echo ON || echo OFF)
 # The sanitized tests' options: huge requests fail as they do with the real allocator.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
