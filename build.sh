@@ -43,7 +43,7 @@ configure() { # dir, extra cmake args... (TARGETS: what to build, default everyt
   cmake --build "$dir" -j "$jobs" ${TARGETS:+--target $TARGETS}
 }
 werror=${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
-# RUNNER_LEAN=1 (CI): line tables only, the tests on a precompiled GoogleTest header.
+# RUNNER_LEAN=1 (CI): line tables only; the clang builds' tests on a precompiled GoogleTest header.
 lean=-DRUNNER_LEAN=$([ -n "${RUNNER_LEAN:-}" ] && echo ON || echo OFF)
 # The sanitized tests' options: huge requests fail as they do with the real allocator.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
