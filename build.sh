@@ -28,12 +28,7 @@ fi
 
 jobs=${JOBS:-$(nproc)}
 # Tests never need a display or a sound card (CTest's per-test environment holds only one variable).
-# Mesa's software renderer starts a rasterizer thread per core in every GL test process; one is
-# enough for the tests' small frames and leaves the cores to the tests running beside them.
-test_env() {
-  export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-  export LP_NUM_THREADS=${LP_NUM_THREADS:-1}
-}
+test_env() { export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}; }
 # ccache (when installed) shares object files between clones and build folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 configure() { # dir, extra cmake args... (TARGETS: what to build, default everything)
