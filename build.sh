@@ -38,12 +38,14 @@ configure() { # dir, extra cmake args... (TARGETS: what to build, default everyt
   cmake --build "$dir" -j "$jobs" ${TARGETS:+--target $TARGETS}
 }
 werror=${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
+# RUNNER_LEAN=1 (CI): line tables only; the clang builds' tests on a precompiled GoogleTest header.
+lean=-DRUNNER_LEAN=$([ -n "${RUNNER_LEAN:-}" ] && echo ON || echo OFF)
 # The sanitized tests' options: huge requests fail as they do with the real allocator.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The clang builds leave warnings to the gcc build, which fails on any (RUNNER_WERROR).
 san_build() {
-  CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DRUNNER_SANITIZE=ON -DRUNNER_FUZZ=ON
+  CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DRUNNER_SANITIZE=ON -DRUNNER_FUZZ=ON "$lean"
 }
 
 case "$mode" in
@@ -53,7 +55,7 @@ case "$mode" in
     ;;
   test)
     test_env
-    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo $werror
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo $werror "$lean"
     ctest --test-dir build --output-on-failure -j "$jobs" "$@"
     ;;
   test-asan)
@@ -68,7 +70,7 @@ case "$mode" in
   test-tsan)
     test_env
     TARGETS="test_gc test_ds test_vm test_time runner" CC=clang CXX=clang++ \
-      configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON
+      configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON "$lean"
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'gc|ds|vm|time' -LE nosan "$@"
     ;;
