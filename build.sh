@@ -5,7 +5,7 @@
 #   ./build.sh test-asan  the test suite built with clang, AddressSanitizer + UBSan; the same build
 #                         holds the libFuzzer targets (build-san/fuzz/fuzz_*)
 #   ./build.sh fuzz       a short run of every fuzz target from that build (FUZZ_SECONDS, default 60)
-#   ./build.sh test-tsan  the collector, data-structure, interpreter and time-source tests with
+#   ./build.sh test-tsan  the collector, data-structure, interpreter, time-source and job-manager tests with
 #                         ThreadSanitizer (clang)
 #   ./build.sh bench      build and run the benchmarks
 set -euo pipefail
@@ -69,10 +69,13 @@ case "$mode" in
     ;;
   test-tsan)
     test_env
-    TARGETS="test_gc test_ds test_vm test_time runner" CC=clang CXX=clang++ \
+    TARGETS="test_gc test_ds test_vm test_time test_platform runner" CC=clang CXX=clang++ \
       configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON "$lean"
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'gc|ds|vm|time' -LE nosan "$@"
+    # The job manager's workers, from the platform area.
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^JobManager\.' "$@"
     ;;
   bench)
     configure build -DCMAKE_BUILD_TYPE=Release

@@ -76,10 +76,13 @@ TEST(ServicesProcess, EveryBuiltinRunsInTheRunner) {
         from = LastFunctionIndex(first); // this family's own slot, behind an earlier family's routine
         for (int32_t i = from; i <= to; ++i) {
             const BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
-            // The event builtins would run this Create event again without end; their own tests run them.
-            if (e.routine == g_PlaceholderBuiltin || others.count(e.name) ||
-                strncmp(e.name, "event_", 6) == 0 || strncmp(e.name, "device_mouse", 12) == 0 ||
-                strncmp(e.name, "@@", 2) == 0)
+            // The event, reflection, cloning and date rows of the family have a process test of their own
+            // (tests/misc), which gives them the arguments they need: events would rerun this Create event.
+            bool ownTest = false;
+            for (const char* prefix : {"event_", "variable_", "struct_", "static_", "date_"})
+                ownTest = ownTest || strncmp(e.name, prefix, strlen(prefix)) == 0;
+            if (e.routine == g_PlaceholderBuiltin || others.count(e.name) || ownTest ||
+                strncmp(e.name, "device_mouse", 12) == 0 || strncmp(e.name, "@@", 2) == 0)
                 continue;
             bool special = false;
             for (const Special& s : specials)
