@@ -101,8 +101,8 @@ template <int std::tm::*Field, int Add> void GetField(RValue& result, RValue* ar
 }
 
 // The span builtins: the distance in days times a factor.
-template <double Factor> void Span(RValue& result, RValue* args) {
-    Number(result, std::fabs(ArgReal(args, 0) - ArgReal(args, 1)) * Factor);
+void Span(RValue& result, RValue* args, double factor) {
+    Number(result, std::fabs(ArgReal(args, 0) - ArgReal(args, 1)) * factor);
 }
 
 template <typename T> int Sign(T a, T b) {
@@ -249,25 +249,25 @@ void F_DateGetSecondOfYear(RValue& result, CInstance*, CInstance*, int, RValue* 
 }
 
 void F_DateYearSpan(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Span<0.0027378507871321013>(r, a);
+    Span(r, a, 0.0027378507871321013);
 }
 void F_DateMonthSpan(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Span<0.03285420944558522>(r, a);
+    Span(r, a, 0.03285420944558522);
 }
 void F_DateWeekSpan(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Span<0.14285714285714285>(r, a);
+    Span(r, a, 0.14285714285714285);
 }
 void F_DateDaySpan(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Span<1.0>(r, a);
+    Span(r, a, 1.0);
 }
 void F_DateHourSpan(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Span<24.0>(r, a);
+    Span(r, a, 24.0);
 }
 void F_DateMinuteSpan(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Span<1440.0>(r, a);
+    Span(r, a, 1440.0);
 }
 void F_DateSecondSpan(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Span<86400.0>(r, a);
+    Span(r, a, 86400.0);
 }
 
 void F_DateCompareDatetime(RValue& result, CInstance*, CInstance*, int, RValue* args) {
