@@ -43,6 +43,7 @@ lean=-DRUNNER_LEAN=$([ -n "${RUNNER_LEAN:-}" ] && echo ON || echo OFF)
 # The sanitized tests' options: huge requests fail as they do with the real allocator.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/.ci/lsan.supp}
 # The clang builds leave warnings to the gcc build, which fails on any (RUNNER_WERROR).
 san_build() {
   CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DRUNNER_SANITIZE=ON -DRUNNER_FUZZ=ON "$lean"

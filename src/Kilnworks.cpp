@@ -27,6 +27,7 @@
 #include "Files/IO/IO_Highscore.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Resources.h"
@@ -342,6 +343,7 @@ void QuitSignalHandler(int) {
     Shader_ResetCurrent();
     Shader_FreeAll();
     NativeShaders_FreeAll();
+    Batch_ReleaseBuffers();
     exit(code);
 }
 
