@@ -42,7 +42,7 @@ extern int64_t g_FrameInterval;
 
 // Steps of the frame that other areas own (null until they exist).
 struct FrameBodyHooks {
-    void (*inputUpdate)();     // moves queued input into the key and button arrays
+    void (*inputUpdate)();     // null: IO_Update moves queued input into the key and button arrays
     bool (*windowActive)();    // null answers true
     void (*layersUpdate)();    // layer scrolling and element animation
     void (*beginStepExtras)(); // sequences' Begin Step
