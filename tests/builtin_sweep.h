@@ -20,8 +20,6 @@ inline bool Skipped(const char* name) {
         "show_debug_message", "show_debug_message_ext", "$PRINT",
         // the exception machinery of interpreted code
         "@@throw@@", "@@try_hook@@", "@@try_unhook@@", "@@finish_catch@@", "@@finish_finally@@",
-        // a negative size asks for 4 GB (until negative sizes are refused)
-        "vertex_create_buffer_ext",
         // switches accessors to their unchecked variants, which trust their arguments by design
         "kwl_release_mode"};
     if (!name) return true;

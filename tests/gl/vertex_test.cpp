@@ -16,6 +16,7 @@
 #include "support/call_builtin.h"
 #include "support/console_capture.h"
 #include "values/values_support.h"
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -214,6 +215,11 @@ TEST_F(VertexTest, GuardsAtTheLimits) {
     for (double size : {-1.0, -2147483648.0}) {
         EXPECT_EQ(Call("vertex_create_buffer_ext", {Num(size)}).val, -1) << size;
         EXPECT_EQ(Errors().Take(), "vertex_create_buffer_ext: size must not be negative") << size;
+    }
+    // Past 31 bits the size would wrap (2^32 + 16 to 16 bytes) or overflow the buffer's offsets.
+    for (double size : {2147483648.0, 4294967312.0, 1e300, std::nan("")}) {
+        EXPECT_EQ(Call("vertex_create_buffer_ext", {Num(size)}).val, -1) << size;
+        EXPECT_EQ(Errors().Take(), "vertex_create_buffer_ext: size must be at most 2147483647 bytes") << size;
     }
 }
 

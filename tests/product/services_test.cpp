@@ -37,6 +37,13 @@ TEST(RunnerServices, TypeBuiltinsSeeLiveHandlesAndInstances) {
         Text("ref instance 100001") + "    call handle_parse 1\n    call typeof 1\n" + Show("live_instance");
     code +=
         Text("ref instance 100500") + "    call handle_parse 1\n    call typeof 1\n" + Show("unissued_id");
+    // A vertex format and a debug reference, then the first handle past each.
+    code += "    call vertex_format_begin 0\n    popz.v\n    call vertex_format_add_position 0\n    popz.v\n"
+            "    call vertex_format_end 0\n    popz.v\n";
+    code += Text("x") + "    push:i 100001\n    conv.i.v\n    call ref_create 2\n    popz.v\n";
+    for (const char* ref : {"vertex_format 16777216", "vertex_format 16777217", "dbgref 0", "dbgref 1"})
+        code += Text(std::string("ref ") + ref) + "    call handle_parse 1\n    call typeof 1\n" +
+                Show(std::string("parsed ") + ref);
     code += Text("ref object 0") + "    call handle_parse 1\n    call typeof 1\n" + Show("object_asset");
     code += Text("ref object 7") + "    call handle_parse 1\n    call typeof 1\n" + Show("no_object");
     code += "    pushref show_debug_message\n    push:i 100001\n    conv.i.v\n    call method 2\n"
@@ -54,10 +61,18 @@ TEST(RunnerServices, TypeBuiltinsSeeLiveHandlesAndInstances) {
     test_support::ProcessResult r = RunRunner(file);
     EXPECT_EQ(r.code, 0) << r.out;
     const std::pair<const char*, const char*> expected[] = {
-        {"live_buffer", "ref"},   {"no_buffer", "undefined"},
-        {"live_instance", "ref"}, {"unissued_id", "undefined"},
-        {"object_asset", "ref"},  {"no_object", "undefined"},
-        {"bound_self", "100001"}, {"is_abs", "1"},
+        {"live_buffer", "ref"},
+        {"no_buffer", "undefined"},
+        {"parsed vertex_format 16777216", "ref"},
+        {"parsed vertex_format 16777217", "undefined"},
+        {"parsed dbgref 0", "ref"},
+        {"parsed dbgref 1", "undefined"},
+        {"live_instance", "ref"},
+        {"unissued_id", "undefined"},
+        {"object_asset", "ref"},
+        {"no_object", "undefined"},
+        {"bound_self", "100001"},
+        {"is_abs", "1"},
         {"is_sqrt", "0"},
     };
     for (const auto& [label, value] : expected)
@@ -118,17 +133,41 @@ TEST(RunnerServices, BuiltinFamiliesRegisterInTheirOrderWithTheirLabels) {
         EXPECT_NE(next, std::string::npos) << label << " after position " << at << "\n" << text;
         if (next != std::string::npos) at = next;
     }
+    // Each family shows its line once: no family registers inside another one's.
+    for (const char* label : {"Graphic..\n", "3D..\n", "Shaders..\n"}) {
+        size_t first = text.find(label);
+        EXPECT_EQ(text.find(label, first + 1), std::string::npos) << label << text;
+    }
     unlink(log.c_str());
 
     StartedRunner runner(file);
     ASSERT_TRUE(runner.started);
     // One builtin of each family, in family order.
-    const char* names[] = {"camera_create",        "instance_create_depth", "abs",
-                           "draw_rectangle",       "file_exists",           "sprite_get_name",
-                           "keyboard_check",       "show_debug_message",    "time_source_create",
-                           "ds_list_create",       "audio_play_sound",      "physics_world_create",
-                           "gamepad_is_connected", "buffer_create",         "vertex_create_buffer",
-                           "vertex_format_begin",  "layer_create"};
+    // The matrix and GPU-state builtins form the 3D family after Interaction; the shader builtins open
+    // the Shaders family, ahead of the vertex formats.
+    const char* names[] = {"camera_create",
+                           "instance_create_depth",
+                           "abs",
+                           "draw_rectangle",
+                           "draw_text",
+                           "file_exists",
+                           "sprite_get_name",
+                           "keyboard_check",
+                           "matrix_get",
+                           "gpu_set_blendmode",
+                           "draw_get_lighting",
+                           "show_debug_message",
+                           "time_source_create",
+                           "ds_list_create",
+                           "audio_play_sound",
+                           "physics_world_create",
+                           "gamepad_is_connected",
+                           "buffer_create",
+                           "vertex_create_buffer",
+                           "shader_set",
+                           "texture_get_texel_height",
+                           "vertex_format_begin",
+                           "layer_create"};
     int32_t previous = -1;
     for (const char* name : names) {
         int32_t index = -1;

@@ -14,7 +14,9 @@ void RegisterTimelineFunctions();    // TMLN reader, timeline phase (Function_Ti
 void Options_Register();             // OPTN reader (Option_Main)
 void Language_Register();            // LANG reader (Language_Manager)
 void RegisterMathFunctions();        // maths, type tests, methods, arrays, strings (Function_Math)
-void RegisterDrawingFunctions();     // draw_*, colours, display_*, window_*, matrix_*, gpu_*, lights
+void RegisterDrawingFunctions();     // draw_*, colours, display_*, window_*, surfaces, debug views
+void Register3DFunctions();          // matrix_*, the matrix stack, gpu_*, lights (Function_Graphics)
+void RegisterShaderFunctions();      // shader_*, texture stages and texel sizes (Function_Graphics)
 void RegisterSpriteFunctions();      // draw_sprite*, sprite_get_info/_uvs/_texture; SPRT reader
 void RegisterTextFunctions();        // draw_text*, fonts for drawing, alignments, string_width/height
 void RegisterSkeletonFunctions();    // skeleton_* (Function_Skeleton)
@@ -67,8 +69,8 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"File..", {RegisterCommandLineFunctions, RegisterFileFunctions}},
     {"Resource..", {RegisterResourceFunctions, RegisterTilesetResourceFunctions, RegisterPathFunctions}},
     {"Interaction..", {RegisterInteractionFunctions, RegisterInputDeviceFunctions}},
-    {"3D..", {}},       // matrix and 3D builtins (today in Graphic..), game saves (in Game..)
-    {"Particle..", {}}, // particle systems and types, layer effects
+    {"3D..", {Register3DFunctions}}, // game saves stay with the room control builtins in Game..
+    {"Particle..", {}},              // particle systems and types, layer effects
     {"Misc..", {RegisterDebugFunctions, RegisterReleaseModeBuiltins}}, // events, variables, dates, gc, ...
     {"Time..", {RegisterTimeFunctions}},
     {"DS..", {RegisterDataStructureFunctions}},
@@ -76,8 +78,8 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"Physics..", {Physics_RegisterBuiltins, RegisterMotionPlanningFunctions}},
     {"Gamepad..", {RegisterGamepadFunctions}},
     {"Buffers..", {RegisterBufferFunctions, RegisterVertexFunctions}},
-    {"Networking..", {}},                           // sockets and network builtins
-    {"Shaders..", {RegisterVertexFormatFunctions}}, // shader builtins (today in Graphic..) come first
+    {"Networking..", {}}, // sockets and network builtins
+    {"Shaders..", {RegisterShaderFunctions, RegisterVertexFormatFunctions}},
     {"Zeph..", {RegisterPlatformFunctions, RegisterWin8Functions, RegisterLayerFunctions}},
     {"Multiplayer..", {}}, // rollback, then live-wallpaper builtins
 };

@@ -778,11 +778,16 @@ template <size_t N> void Register(const GraphicsRow (&rows)[N]) {
 
 void RegisterDrawingFunctions() {
     g_PlaceholderBuiltin = F_NotAvailable;
-    StartupConsole->Output("Graphic..\n");
     Register(kGraphicsRows);
-    StartupConsole->Output("Shaders..\n");
-    Register(kShaderRows);
-    StartupConsole->Output("3D..\n");
+}
+
+void Register3DFunctions() {
+    g_PlaceholderBuiltin = F_NotAvailable;
     Register(k3DRows);
     MatrixStack_Reset();
+}
+
+void RegisterShaderFunctions() {
+    g_PlaceholderBuiltin = F_NotAvailable;
+    Register(kShaderRows);
 }

@@ -1,7 +1,8 @@
 // The drawing and GPU builtins: the draw state and primitives, colours, the display and the window,
 // screen capture, matrices and the matrix stack, GPU render and sampler states, lights, debug views,
-// shaders, surfaces and textures. RegisterDrawingFunctions registers them all from the tables in
-// Function_Graphics.cpp, whose order fixes their indices.
+// shaders, surfaces and textures. Three families register them from the tables in Function_Graphics.cpp,
+// whose order fixes their indices: the drawing rows, the matrix, GPU-state and light rows, and the
+// shader rows.
 #pragma once
 #include "Files/Code/Code_Function.h"
 
@@ -11,6 +12,8 @@
               [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 void RegisterDrawingFunctions();
+void Register3DFunctions();
+void RegisterShaderFunctions();
 // Fills the surface, shader and texture services and the PNG writer from their tables (start-up).
 void DrawServices_Install();
 
@@ -18,6 +21,8 @@ void DrawServices_Install();
 void MatrixStack_Reset();
 // The debug views, sections, controls and references made by scripts, all dropped (game end, tests).
 void DebugViews_Clear();
+// The number of debug references made by ref_create and the dbg_ builtins.
+int32_t DebugViews_RefCount();
 
 // A read-back pixel as a script value: result set to 0 first; no pixel gives 0, a converted pixel 1,
 // a format without a conversion -1. Formats 6, 11, 12 and 13 give numbers, 9, 10, 14 and 15 arrays

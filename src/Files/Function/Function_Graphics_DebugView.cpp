@@ -180,6 +180,10 @@ void RefControl(const char* kind, int argc, RValue* args, int labelAt) {
 
 } // namespace
 
+int32_t DebugViews_RefCount() {
+    return static_cast<int32_t>(s_Debug.refs.size());
+}
+
 void DebugViews_Clear() {
     s_Debug.views.clear();
     s_Debug.refs.clear();

@@ -2,6 +2,7 @@
 // typed handle names something that exists, and an instance's id and object name.
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_AssetLookup.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Type.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
@@ -37,6 +38,8 @@ void TypeServices_Install() {
     s.nextInstanceId = NextInstanceId;
     s.bufferCount = Buffer_TableLength;
     s.vertexBufferCount = VertexBuffer_Count;
+    s.vertexFormatCount = VertexFormat_IdLimit;
+    s.debugReferenceCount = DebugViews_RefCount;
     s.surfaceCount = GR_Surface_Count;
     s.timeSourceExists = TimeSource_Exists;
     g_InstanceTypeServices.instanceId = InstanceId;

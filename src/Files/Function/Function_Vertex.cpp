@@ -141,9 +141,12 @@ VERTEX_BUILTIN(F_VertexCreateBuffer) {
 
 VERTEX_BUILTIN(F_VertexCreateBufferExt) {
     InitReal(&result, -1);
-    // The size is unsigned: a negative one would wrap to 4 GB.
-    int64_t requested = ArgInt64(args, 0);
+    // The size is unsigned: a negative one would wrap to 4 GB, and one past 31 bits would wrap too
+    // and overflows the buffer's own offsets.
+    const double requested = ArgReal(args, 0);
     if (requested < 0) return RaiseScriptError("vertex_create_buffer_ext: size must not be negative");
+    if (!(requested <= INT32_MAX))
+        return RaiseScriptError("vertex_create_buffer_ext: size must be at most 2147483647 bytes");
     uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(requested), 256);
     int32_t index = VertexBuffer_Create(size);
     if (index >= 0) InitRefValue(&result, REF_VERTEX_BUFFER, index);
@@ -541,6 +544,12 @@ int32_t FormatStride(int32_t format) {
     return f ? static_cast<int32_t>(f->stride) : 0;
 }
 } // namespace
+
+int32_t VertexFormat_IdLimit() {
+    // Once every serial has been handed out, every user id may name a format.
+    if (s_Serial > 0xFFFFFF) return static_cast<int32_t>(VERTEX_FORMAT_USER << 1);
+    return static_cast<int32_t>(VERTEX_FORMAT_USER | static_cast<uint32_t>(s_Serial));
+}
 
 namespace {
 struct VertexEntry {

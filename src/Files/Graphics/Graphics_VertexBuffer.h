@@ -51,5 +51,9 @@ void VertexBuffer_FreeAll();
 
 // The vertex buffer builtins (vertex_*), their fast variants, and the hooks the binary buffers
 // read vertex buffers through; then, in a family of their own, the vertex_format_* builtins.
+// One above the highest vertex format id handed out so far: user ids carry the user bit, so this is
+// what a format reference is compared with.
+int32_t VertexFormat_IdLimit();
+
 void RegisterVertexFunctions();
 void RegisterVertexFormatFunctions();
