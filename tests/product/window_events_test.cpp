@@ -2,6 +2,8 @@
 // the window is inactive, mouse events held back while it is hidden, the mouse lock with its
 // movement and hidden cursor, the show-cursor option, the display's DPI and the legacy joystick
 // events.
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Platform.h"
 #include "SDL/Graphics_WindowM.h"
@@ -157,6 +159,51 @@ TEST(WindowEvents, TheMouseLockReportsMovementAndHidesTheCursor) {
     EXPECT_EQ(Count(out, "delta 0 0 1"), 10u) << "ten settling frames, moved or not\n" << out;
     EXPECT_EQ(Count(out, "delta 3 10 1"), 1u) << "(83, 70) from the centre\n" << out;
     EXPECT_EQ(Count(out, "delta 7 2 0"), 1u) << "unlocked: (83, 70) to (90, 72)\n" << out;
+}
+
+// R asks the application surface for 96 x 64, D turns it off, E on again: the surface made anew
+// then is the window's base size, where the resize alone leaves the base as it was. F and W switch
+// full screen on and off (exclusive: the window keeps its size); the Step event prints the state.
+TEST(WindowEvents, ANewApplicationSurfaceSetsTheBaseSizeAndFullScreenToggles) {
+    std::string code =
+        ".code kwl_Object_o_Step_0\n    call window_get_height 0\n    call window_get_width 0\n"
+        "    call window_get_fullscreen 0\n" +
+        Say("window", 3) + "    exit\n";
+    code += ".code kwl_Object_o_KeyPress_70\n" + Discard("window_set_fullscreen", {1}) + "    exit\n";
+    code += ".code kwl_Object_o_KeyPress_87\n" + Discard("window_set_fullscreen", {0}) + "    exit\n";
+    code += ".code kwl_Object_o_KeyPress_82\n" + Args({64}) + Args({96}) +
+            "    push.v builtin.application_surface\n    call surface_resize 3\n    popz.v\n    exit\n";
+    code += ".code kwl_Object_o_KeyPress_68\n" + Discard("application_surface_enable", {0}) + "    exit\n";
+    code += ".code kwl_Object_o_KeyPress_69\n" + Discard("application_surface_enable", {1}) + "    exit\n";
+    WindowedRunner runner(
+        code,
+        OneObjectWorld("o", {{3, 0, 0}, {9, 70, 1}, {9, 87, 2}, {9, 82, 3}, {9, 68, 4}, {9, 69, 5}},
+                       {{0, 0, 0, 100001}}),
+        kShowCursor);
+    ASSERT_TRUE(runner.started);
+    // A full-screen switch reaches the window after the device's reset countdown of ten frames.
+    auto press = [&](int32_t key) {
+        IO_OnKeyDown(key, 0, false);
+        runner.Frames(1);
+        IO_OnKeyUp(key, 0);
+        runner.Frames(14);
+    };
+    runner.Frames(2);
+    EXPECT_EQ(GR_Window_GetBaseWidth(), 160);
+    press(82);
+    EXPECT_EQ(g_ApplicationSurfaceWidth, 96);
+    EXPECT_EQ(GR_Window_GetBaseWidth(), 160) << "resized: the base stays";
+    press(68);
+    press(69);
+    EXPECT_EQ(GR_Window_GetBaseWidth(), 96) << "made anew at the size it kept";
+    EXPECT_EQ(GR_Window_GetBaseHeight(), 64);
+    press(70);
+    EXPECT_TRUE(SDL_GetWindowFlags(g_MainWindow) & SDL_WINDOW_FULLSCREEN);
+    press(87);
+    EXPECT_FALSE(SDL_GetWindowFlags(g_MainWindow) & SDL_WINDOW_FULLSCREEN);
+    const std::string out = runner.Stop();
+    EXPECT_EQ(Count(out, "window 1 160 120"), 15u) << "full screen from the press on\n" << out;
+    EXPECT_EQ(Count(out, "window 0 160 120"), 2u + 15 * 3 + 15) << "before and after\n" << out;
 }
 
 TEST(WindowEvents, TheShowCursorOptionAndTheDisplayDpiComeFromTheWindow) {
