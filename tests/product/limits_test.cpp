@@ -457,6 +457,41 @@ TEST(RunnerLimits, AScriptThatAllocatesWithoutEndEndsWithTheReport) {
     }
 }
 
+// One draw_text call may take 16 MB of vertices, 116,508 characters: a longer text (a megabyte of
+// it took seconds and filled the draw batch's ring) is refused with the error before anything is
+// drawn, and quickly.
+TEST(RunnerLimits, DrawTextOfAHugeStringIsRefusedByTheVertexMemoryItNeeds) {
+    const struct {
+        double characters;
+        bool refused;
+    } cases[] = {{116508, false}, {116509, true}, {1 << 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.characters);
+        std::string code = ".code kwl_Object_o_Draw_0\n" + draw_test::Args({c.characters}) +
+                           "    push.s \"A\"\n    conv.s.v\n    call string_repeat 2\n" +
+                           draw_test::Args({0, 0}) + "    call draw_text 3\n    popz.v\n" +
+                           draw_test::PrintAndEnd("drawn", 0);
+        std::string file = startup_test::WriteFile(
+            "huge_text.win",
+            AssembledGame(code, BaseGame("HugeText"), OneObjectWorld("o", {{8, 0, 0}}, {{0, 0, 0, 100001}})));
+        auto start = std::chrono::steady_clock::now();
+        test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=3"});
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        unlink(file.c_str());
+        const bool said =
+            r.out.find("Text of more than 116508 characters needs more than the 16777216 bytes of "
+                       "vertex memory one text drawing call may take") != std::string::npos;
+        EXPECT_EQ(said, c.refused) << r.out.substr(0, 3000);
+        EXPECT_EQ(Count(r.out, "drawn"), 1u) << "the event goes on past the error\n" << r.out.substr(0, 3000);
+#ifdef TEST_HAVE_ASAN
+        EXPECT_LT(seconds, 60.0);
+#else
+        EXPECT_LT(seconds, 10.0);
+#endif
+    }
+}
+
 } // namespace
 
 namespace {

@@ -1,5 +1,6 @@
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Font/Font_SDF.h"
 #include "Files/Graphics/Graphics_DrawState.h"
@@ -163,9 +164,27 @@ struct Prepared {
     TextLines lines;
     int32_t n, L, S;
 };
+// Characters (UTF-8 lead bytes) of a text; counting stops past `limit`.
+uint64_t CharacterCount(const char* text, uint64_t limit) {
+    uint64_t n = 0;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c && n <= limit; ++c)
+        n += (*c & 0xC0) != 0x80;
+    return n;
+}
+
 Prepared Prepare(const char* text, int32_t separation, int32_t maxWidth) {
     Prepared p;
     p.font = Text_SelectFont();
+    p.n = p.L = p.S = 0;
+    const uint64_t most = kTextVertexBudget / kTextVertexBytesPerCharacter;
+    const uint64_t characters = CharacterCount(text, most);
+    if (characters > most) {
+        RaiseScriptError("Text of more than %llu characters needs more than the %llu bytes of vertex memory "
+                         "one text drawing call may take",
+                         static_cast<unsigned long long>(most),
+                         static_cast<unsigned long long>(kTextVertexBudget));
+        return p;
+    }
     Text_SplitLines(text, maxWidth, p.lines);
     p.n = static_cast<int32_t>(p.lines.lines.size());
     p.L = p.font->GetLineHeight();

@@ -41,6 +41,12 @@ void Text_SplitLines(const char* text, int32_t maxWidth, TextLines& lines);
 int32_t Text_Width(const char* text, int32_t separation, int32_t maxWidth);
 int32_t Text_Height(const char* text, int32_t separation, int32_t maxWidth);
 
+// The vertex memory one text drawing call may take: six 24-byte vertices a character. A longer text
+// is refused with a script error before anything is drawn (a megabyte of text would otherwise fill
+// the draw batch's ring with hundreds of buffers in one frame).
+constexpr uint64_t kTextVertexBytesPerCharacter = 6 * 24;
+constexpr uint64_t kTextVertexBudget = 16u << 20;
+
 // Draws the text's lines with the current font and alignments (separation below 0: the line
 // height; width below 0: no wrapping), in the given colour (0xBBGGRR) and alpha.
 void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t maxWidth, uint32_t colour,
