@@ -11,6 +11,7 @@
 #include "Files/IO/IO_Dialog.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
+#include "Platform/MemoryManager.h"
 #include "builtin_sweep.h"
 #include "product/product_support.h"
 #include "values/values_support.h"
@@ -230,6 +231,109 @@ TEST(HostileCalls, NumbersAtTheIntegerLimitsStayInRange) {
     // The largest channel count, and back.
     Call("audio_channel_num", {Num(2147483647.0)});
     Call("audio_channel_num", {Num(8)});
+}
+
+// Size arguments at INT_MAX and at 2^24, in a process whose single requests may take 128 MB (as
+// under a memory budget of its own): what needs more is refused with the exhaustion report before
+// any of it is reserved or filled, what fits is made, widths are clamped, and no call takes long.
+TEST(HostileCalls, SizesAtTheLimitsAreRefusedOrMadeQuickly) {
+    std::string file = startup_test::WriteFile(
+        "sizes.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", BaseGame("Sizes"),
+                                   OneObjectWorld("o", {{0, 0, 0}}, {{10, 10, 0, 100001}})));
+    StartedRunner runner(file);
+    ASSERT_TRUE(runner.started);
+    ErrorCapture errors;
+    const uint64_t savedLimit = MemRequestLimit();
+    MemSetRequestLimit(128u << 20);
+    constexpr double kMax = 2147483647.0, k24 = 16777216.0;
+    const char* const kExhausted = "Memory allocation failed: Attempting to allocate";
+    // The size goes where the row's -1 stands; the other arguments are handles made for the row.
+    struct Row {
+        const char* name;
+        std::vector<double> args;
+        const char* handle;  // the builtin making the first argument, or null
+        bool fitsAt24;       // 2^24 of it fits in 128 MB (an array element takes 16 bytes)
+        const char* atMax;   // the error at INT_MAX: null the exhaustion report, "" none (clamped)
+        bool answers = true; // gives a value when it succeeds
+    };
+    const Row rows[] = {
+        {"array_create", {-1}, nullptr, false, nullptr},
+        {"array_create", {-1, 7}, nullptr, false, nullptr},
+        {"array_resize", {0, -1}, "array", false, nullptr},
+        {"array_set", {0, -1, 7}, "array", false, nullptr},
+        {"string_repeat", {0, -1}, "text", true, nullptr},
+        {"string_format", {1, -1, 0}, nullptr, true, ""},
+        {"string_format", {1, 0, -1}, nullptr, true, ""},
+        {"buffer_create", {-1, 0, 1}, nullptr, true, nullptr},
+        {"buffer_resize", {0, -1}, "buffer", true, nullptr, false},
+        {"ds_grid_create", {-1, 1}, nullptr, false, nullptr},
+        {"ds_grid_create", {1, -1}, nullptr, false, nullptr},
+        {"ds_grid_create", {-1, -1}, nullptr, false, nullptr},
+        {"ds_grid_resize", {0, -1, 2}, "grid", false, nullptr},
+        {"vertex_create_buffer_ext", {-1}, nullptr, true, nullptr},
+    };
+    for (const Row& row : rows) {
+        for (double size : {kMax, k24}) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.args.size()) + " at " +
+                         std::to_string(size));
+            std::vector<RValue> args;
+            RValue handle{};
+            handle.kind = KIND_UNDEFINED;
+            if (row.handle) {
+                const std::string h = row.handle;
+                if (h == "array")
+                    handle = Arr({Num(1)});
+                else if (h == "text")
+                    handle = Str("ab");
+                else if (h == "buffer")
+                    Call("buffer_create", {Num(16), Num(1), Num(1)}, &handle);
+                else
+                    Call("ds_grid_create", {Num(2), Num(2)}, &handle);
+            }
+            for (size_t k = 0; k < row.args.size(); ++k) {
+                RValue v{};
+                if (k == 0 && row.handle)
+                    CopyValue(&v, &handle);
+                else
+                    v = Num(row.args[k] < 0 ? size : row.args[k]);
+                args.push_back(v);
+            }
+            std::vector<RValue*> ptrs;
+            for (RValue& a : args)
+                ptrs.push_back(&a);
+            RValue result{};
+            result.kind = KIND_UNDEFINED;
+            const auto start = std::chrono::steady_clock::now();
+            CallBuiltinByIndex(nullptr, nullptr, result, (int)ptrs.size(), IndexOf(row.name), ptrs.data());
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const char* expected = size == kMax   ? (row.atMax ? row.atMax : kExhausted)
+                                   : row.fitsAt24 ? ""
+                                                  : kExhausted;
+            const std::string error = errors.Take();
+            if (*expected) {
+                EXPECT_NE(error.find(expected), std::string::npos) << error;
+            } else {
+                EXPECT_EQ(error, "");
+                if (row.answers) {
+                    EXPECT_NE(result.Kind(), (uint32_t)KIND_UNDEFINED) << "made";
+                }
+            }
+            EXPECT_LT(seconds, 5.0);
+            FreeValue(&result);
+            for (RValue& a : args)
+                FreeValue(&a);
+            if (row.handle && std::string(row.handle) == "buffer") {
+                RValue bytes{};
+                Call("buffer_get_size", {handle}, &bytes);
+                EXPECT_EQ(NumericValue(&bytes), *expected ? 16 : size);
+                Call("buffer_delete", {handle});
+            }
+            if (row.handle && std::string(row.handle) == "grid") Call("ds_grid_destroy", {handle});
+            FreeValue(&handle);
+        }
+    }
+    MemSetRequestLimit(savedLimit);
 }
 
 } // namespace
