@@ -41,9 +41,14 @@ inline kiln::ObjectDesc Obj(const char* name, int32_t parent, std::vector<kiln::
     return o;
 }
 
-// Calls a builtin of the runner's table as a script running for `self` would.
+// Calls a builtin of the runner's table as a script running for `self` would. The strings among the
+// arguments are the call's own (written in place: Str("name")) and are released after it; a caller
+// that keeps a string passes a copy. Other values stay the caller's.
 inline RValue CallAs(CInstance* self, const char* name, std::vector<RValue> args = {}) {
-    return CallBuiltinByName(name, std::move(args), self);
+    RValue result = CallBuiltinByName(name, args, self);
+    for (RValue& a : args)
+        if (a.Kind() == KIND_STRING) FreeValue(&a);
+    return result;
 }
 
 class MiscWorld : public ::testing::Test {
