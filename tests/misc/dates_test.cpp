@@ -153,6 +153,7 @@ TEST_F(Dates, SpansComparisonsAndPartsOfADay) {
     RValue text = CallBuiltinByName("date_date_string", {Num(a)});
     ASSERT_EQ(text.Kind(), (uint32_t)KIND_STRING);
     EXPECT_NE(std::string(ValueStringText(&text)).find("24"), std::string::npos) << ValueStringText(&text);
+    FreeValue(&text);
 }
 
 TEST_F(Dates, ValuesBefore1970AreNotSplit) {
@@ -171,6 +172,7 @@ TEST_F(Dates, ValuesBefore1970AreNotSplit) {
     for (double odd : {early, (double)NAN, (double)INFINITY, 1e300}) {
         RValue text = CallBuiltinByName("date_datetime_string", {Num(odd)});
         EXPECT_STREQ(ValueStringText(&text), "invalid time");
+        FreeValue(&text);
     }
     EXPECT_EQ(Call("date_compare_date", {Num(early), Num(Make(2024, 1, 1))}), -1);
     EXPECT_EQ(errors.Take(), "");
