@@ -7,7 +7,7 @@
 #   ./build.sh fuzz       a short run of every fuzz target from that build (FUZZ_SECONDS, default 60)
 #   ./build.sh test-tsan  the collector, data-structure, interpreter, time-source and job-manager tests with
 #                         ThreadSanitizer (clang)
-#   ./build.sh bench      build and run the benchmarks
+#   ./build.sh bench      build and run the benchmarks (Release, in build-bench/)
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-run}
@@ -51,7 +51,8 @@ san_build() {
 
 case "$mode" in
   run)
-    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Only what the game needs: the runner, the builder's front end and the game's data file.
+    TARGETS="runner zpbuild game_data" configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     exec ./build/runner -game build/game/data.win "$@"
     ;;
   test)
@@ -73,14 +74,15 @@ case "$mode" in
     TARGETS="test_gc test_ds test_vm test_time test_platform runner" CC=clang CXX=clang++ \
       configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON "$lean"
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
-      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'gc|ds|vm|time' -LE nosan "$@"
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^(gc|ds|vm|time)$' -LE nosan "$@"
     # The job manager's workers, from the platform area.
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
-      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^JobManager\.' "$@"
+      GTEST_FILTER='JobManager.*' ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^platform$' "$@"
     ;;
   bench)
-    configure build -DCMAKE_BUILD_TYPE=Release
-    for b in build/bench_*; do [ -x "$b" ] && "$b" "$@"; done
+    # A folder of its own: Release here would rebuild the folder that run and test share.
+    TARGETS=benches configure build-bench -DCMAKE_BUILD_TYPE=Release -DRUNNER_BENCH=ON
+    for b in build-bench/bench_*; do [ -x "$b" ] && "$b" "$@"; done
     ;;
   *) echo "usage: $0 run|test|test-asan|fuzz|test-tsan|bench" >&2; exit 2 ;;
 esac
