@@ -1,3 +1,4 @@
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Draw.h"
@@ -318,6 +319,7 @@ void Run_InitSystems() {
     Draw_ResetColour();
     BuildEventObjectLists();
     OutputConsole->Output("Done ObjectLists\n");
+    Extension_Initialize();
     OutputConsole->Output("Done Extension_Initialize\n");
     GrowStates(Room_Count());
     if (g_PersistentCarryList.count > 0) {
@@ -343,6 +345,7 @@ void Run_InitSystems() {
 
 void Run_EndGame() {
     if (!s_Started) return;
+    Extension_Finalize();
     Audio_StopAll(true);
     Run_RoomEnd(true);
     Run_FreeRoomStates();
