@@ -188,7 +188,8 @@ void Run_RoomEnd(bool gameEnd) {
     }
     // A persistent room keeps its view cameras for when it is entered again.
     for (CView* view : room->views)
-        if (CCamera* c = view ? g_CameraManager.GetCamera(view->cameraId) : nullptr) c->keptWithRoom = room->persistent;
+        if (CCamera* c = view ? g_CameraManager.GetCamera(view->cameraId) : nullptr)
+            c->keptWithRoom = room->persistent;
     g_CameraManager.RoomEnd();
     Layer_RoomEnd(room);
     VirtualKey_ClearAll();
