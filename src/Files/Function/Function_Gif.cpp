@@ -275,15 +275,6 @@ int32_t Gif_AddPixels(int32_t index, const uint8_t* pixels, int32_t sw, int32_t 
     frame.ImageDesc.Height = h;
     frame.ImageDesc.ColorMap =
         quantise ? GifMakeMapObject(256, nullptr) : GifMakeMapObject(256, gif->SColorMap->Colors);
-    static const GifByteType loop[3] = {1, 0, 0};
-    GifAddExtensionBlock(&frame.ExtensionBlockCount, &frame.ExtensionBlocks, APPLICATION_EXT_FUNC_CODE, 11,
-                         reinterpret_cast<unsigned char*>(const_cast<char*>("NETSCAPE2.0")));
-    GifAddExtensionBlock(&frame.ExtensionBlockCount, &frame.ExtensionBlocks, CONTINUE_EXT_FUNC_CODE, 3,
-                         const_cast<GifByteType*>(loop));
-    const int32_t d = std::clamp(delay, 0, 65535);
-    GifByteType control[4] = {0, static_cast<GifByteType>(d & 0xFF), static_cast<GifByteType>(d >> 8), 0xFF};
-    GifAddExtensionBlock(&frame.ExtensionBlockCount, &frame.ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4,
-                         control);
     std::vector<GifByteType> raster(static_cast<size_t>(n), static_cast<GifByteType>(gif->SBackGroundColor));
     auto onSurface = [&](int64_t sx, int64_t sy) { return sx >= 0 && sy >= 0 && sx < sw && sy < sh; };
     if (pixels && !quantise) {
@@ -323,10 +314,21 @@ int32_t Gif_AddPixels(int32_t index, const uint8_t* pixels, int32_t sw, int32_t 
         delete q;
     }
     frame.RasterBits = raster.data();
-    GifMakeSavedImage(gif, &frame);
+    SavedImage* saved = GifMakeSavedImage(gif, &frame);
     frame.RasterBits = nullptr;
     GifFreeMapObject(frame.ImageDesc.ColorMap);
-    GifFreeExtensions(&frame.ExtensionBlockCount, &frame.ExtensionBlocks);
+    if (!saved) return 0;
+    // The blocks go straight onto the saved image, which owns and frees them.
+    static const GifByteType loop[3] = {1, 0, 0};
+    GifAddExtensionBlock(&saved->ExtensionBlockCount, &saved->ExtensionBlocks, APPLICATION_EXT_FUNC_CODE, 11,
+                         reinterpret_cast<unsigned char*>(const_cast<char*>("NETSCAPE2.0")));
+    GifAddExtensionBlock(&saved->ExtensionBlockCount, &saved->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE, 3,
+                         const_cast<GifByteType*>(loop));
+    const int32_t d = std::clamp(delay, 0, 65535);
+    GifByteType control[4] = {0, static_cast<GifByteType>(d & 0xFF), static_cast<GifByteType>(d >> 8), 0xFF};
+    GifAddExtensionBlock(&saved->ExtensionBlockCount, &saved->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4,
+                         control);
+
     return 0;
 }
 
