@@ -324,12 +324,15 @@ void CallDllFunction(CInstance* self, CInstance* other, int32_t index, int32_t a
         return;
     }
     if (argc != r->argCount || argc > 16) return;
-    double numbers[16] = {};
-    const char* texts[16] = {};
+    // Only the first argc entries are read by the shape; filling them alone keeps a call cheap.
+    double numbers[16];
+    const char* texts[16];
     unsigned mask = 0;
     for (int32_t i = 0; i < argc; ++i) {
         const RValue& v = args[i];
         const uint32_t k = v.Kind();
+        numbers[i] = 0;
+        texts[i] = nullptr;
         if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || k == KIND_REF)
             numbers[i] = ValueToRealFast(&v);
         if (k == KIND_STRING)
