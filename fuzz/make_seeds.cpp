@@ -439,6 +439,37 @@ void LanguageSeeds(const std::string& dir) {
     Write(dir + "/lang.win", kiln::BuildDataFile(g));
 }
 
+// A data file with two extension packages: a library, a script file and options of every type.
+void ExtensionSeeds(const std::string& dir) {
+    kiln::GameDescription g;
+    kiln::ExtensionPackageDesc p;
+    p.name = "Store";
+    p.version = "1.0.0";
+    kiln::ExtensionFileDesc lib;
+    lib.fileName = "libachievements.so";
+    lib.initName = "steam_init";
+    kiln::ExtensionFunctionDesc f;
+    f.name = "steam_init";
+    lib.functions.push_back(f);
+    f.name = "steam_set_achievement";
+    f.id = 3;
+    f.argTypes = {1};
+    lib.functions.push_back(f);
+    kiln::ExtensionFileDesc script;
+    script.fileName = "helpers.kwl";
+    f.name = "helper";
+    f.id = 9;
+    f.argTypes = std::vector<uint32_t>(18, 0);
+    script.functions.push_back(f);
+    p.files = {lib, script};
+    p.options = {{"enabled", "True", 0}, {"ratio", "0.25", 1}, {"title", "Worm", 2}, {"odd", "?", 9}};
+    kiln::ExtensionPackageDesc q = p;
+    q.name = "Second";
+    q.options.clear();
+    g.extensions = {p, q};
+    Write(dir + "/extn.win", kiln::BuildDataFile(g));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -449,7 +480,7 @@ int main(int argc, char** argv) {
     MarkMainThread();
     std::string dir = argv[1];
     for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts",
-                            "sprt", "curves_tags", "lang"})
+                            "sprt", "curves_tags", "lang", "extn"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
@@ -461,5 +492,6 @@ int main(int argc, char** argv) {
     SpriteSeeds(dir + "/sprt");
     CurveTagSeeds(dir + "/curves_tags");
     LanguageSeeds(dir + "/lang");
+    ExtensionSeeds(dir + "/extn");
     return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;
 }

@@ -80,4 +80,88 @@ void WriteLANG(DataFileWriter& w, const GameDescription& g, BuildState&) {
     });
 }
 
+std::string Base64Text(const std::string& text) {
+    static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(text[i]) << 16;
+        if (i + 1 < text.size()) v |= static_cast<uint8_t>(text[i + 1]) << 8;
+        if (i + 2 < text.size()) v |= static_cast<uint8_t>(text[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < text.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < text.size() ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+void WriteEXTN(DataFileWriter& w, const GameDescription& g, BuildState&) {
+    if (g.extensions.empty()) return;
+    w.Chunk("EXTN", [&](DataFileWriter& w) {
+        std::vector<DataFileWriter::Label> packages;
+        w.U32(static_cast<uint32_t>(g.extensions.size()));
+        for (size_t i = 0; i < g.extensions.size(); ++i) {
+            packages.push_back(w.NewLabel());
+            w.LabelRef(packages.back());
+        }
+        for (size_t p = 0; p < g.extensions.size(); ++p) {
+            const ExtensionPackageDesc& pkg = g.extensions[p];
+            const DataFileWriter::Label files = w.NewLabel(), options = w.NewLabel();
+            w.Bind(packages[p]);
+            w.StringRef(pkg.label);
+            w.StringRef(pkg.name);
+            w.StringRef(pkg.version);
+            w.StringRef(pkg.fourth);
+            w.LabelRef(files);
+            w.LabelRef(options);
+            w.Bind(files);
+            w.U32(static_cast<uint32_t>(pkg.files.size()));
+            std::vector<DataFileWriter::Label> fileLabels;
+            for (size_t f = 0; f < pkg.files.size(); ++f) {
+                fileLabels.push_back(w.NewLabel());
+                w.LabelRef(fileLabels.back());
+            }
+            for (size_t f = 0; f < pkg.files.size(); ++f) {
+                const ExtensionFileDesc& file = pkg.files[f];
+                w.Bind(fileLabels[f]);
+                w.StringRef(file.fileName);
+                w.StringRef(file.finalName);
+                w.StringRef(file.initName);
+                w.U32(file.kind);
+                w.U32(static_cast<uint32_t>(file.functions.size()));
+                std::vector<DataFileWriter::Label> fnLabels;
+                for (size_t k = 0; k < file.functions.size(); ++k) {
+                    fnLabels.push_back(w.NewLabel());
+                    w.LabelRef(fnLabels.back());
+                }
+                for (size_t k = 0; k < file.functions.size(); ++k) {
+                    const ExtensionFunctionDesc& fn = file.functions[k];
+                    w.Bind(fnLabels[k]);
+                    w.StringRef(fn.name);
+                    w.U32(fn.id);
+                    w.U32(fn.callingConvention);
+                    w.U32(fn.resultType);
+                    w.StringRef(fn.externalName.empty() ? fn.name : fn.externalName);
+                    w.U32(static_cast<uint32_t>(fn.argTypes.size()));
+                    for (uint32_t t : fn.argTypes)
+                        w.U32(t);
+                }
+            }
+            w.Bind(options);
+            w.U32(static_cast<uint32_t>(pkg.options.size()));
+            std::vector<DataFileWriter::Label> optionLabels;
+            for (size_t o = 0; o < pkg.options.size(); ++o) {
+                optionLabels.push_back(w.NewLabel());
+                w.LabelRef(optionLabels.back());
+            }
+            for (size_t o = 0; o < pkg.options.size(); ++o) {
+                w.Bind(optionLabels[o]);
+                w.StringRef(pkg.options[o].name);
+                w.StringRef(Base64Text(pkg.options[o].value));
+                w.U32(pkg.options[o].type);
+            }
+        }
+    });
+}
+
 } // namespace kiln

@@ -32,6 +32,34 @@ struct AssetTagsDesc {
     std::vector<std::string> tags;
 };
 
+// Extension packages (EXTN): native libraries (or script files) and the functions scripts call by
+// name, each numbered by its id (callable index 500000 + id). Types: 1 a text, any other a number.
+struct ExtensionFunctionDesc {
+    std::string name;         // the name scripts call
+    std::string externalName; // the library's exported symbol (the name when empty)
+    uint32_t id = 0;
+    uint32_t callingConvention = 12;
+    uint32_t resultType = 2;
+    std::vector<uint32_t> argTypes;
+};
+struct ExtensionFileDesc {
+    std::string fileName; // a library of the game folder, e.g. "libachievements.so"
+    std::string initName, finalName;
+    uint32_t kind = 1;
+    std::vector<ExtensionFunctionDesc> functions;
+};
+// An option's value is its plain text (the writer stores it base64-encoded); type 0 boolean
+// ("True" is true), 1 number, 2 text.
+struct ExtensionOptionDesc {
+    std::string name, value;
+    uint32_t type = 2;
+};
+struct ExtensionPackageDesc {
+    std::string label, name, version, fourth;
+    std::vector<ExtensionFileDesc> files;
+    std::vector<ExtensionOptionDesc> options;
+};
+
 // The language table (LANG): entry names, and per language its two texts and one text per entry.
 struct LanguageDesc {
     std::string first, second;

@@ -112,9 +112,10 @@ struct GameDescription {
 
     std::vector<FontDesc> fonts; // FONT
 
-    std::vector<CurveDesc> curves;   // ACRV
-    std::vector<AssetTagsDesc> tags; // TAGS
-    LanguagesDesc languages;         // LANG, written when it has languages or entries
+    std::vector<CurveDesc> curves;                // ACRV
+    std::vector<AssetTagsDesc> tags;              // TAGS
+    LanguagesDesc languages;                      // LANG, written when it has languages or entries
+    std::vector<ExtensionPackageDesc> extensions; // EXTN, written when there is a package
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -152,6 +153,9 @@ void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteACRV(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteTAGS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteLANG(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteEXTN(DataFileWriter& w, const GameDescription& g, BuildState& s);
+// The standard base64 form of a text (the EXTN option values).
+std::string Base64Text(const std::string& text);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.

@@ -317,6 +317,49 @@ struct Reader {
         return true;
     }
 
+    // {label, name, version, files: [{file, init, final, functions: [{name, external, id, result,
+    // args: [types]}]}], options: [{name, value, type}]}.
+    bool Extension(json_object* e, GameDescription& g) {
+        ExtensionPackageDesc pkg;
+        json_object *files, *options;
+        if (!json_object_is_type(e, json_type_object) || !Text(e, "label", pkg.label) ||
+            !Text(e, "name", pkg.name) || !Text(e, "version", pkg.version) || !Array(e, "files", files) ||
+            !Array(e, "options", options))
+            return Fail("extensions", "each entry is {label, name, version, files, options}");
+        if (pkg.label.empty()) pkg.label = pkg.name;
+        for (size_t i = 0; files && i < json_object_array_length(files); ++i) {
+            json_object* fe = json_object_array_get_idx(files, i);
+            ExtensionFileDesc file;
+            json_object* fns;
+            if (!json_object_is_type(fe, json_type_object) || !Text(fe, "file", file.fileName) ||
+                !Text(fe, "init", file.initName) || !Text(fe, "final", file.finalName) ||
+                !Array(fe, "functions", fns))
+                return Fail("extensions", "each file is {file, init, final, functions}");
+            for (size_t k = 0; fns && k < json_object_array_length(fns); ++k) {
+                json_object* ne = json_object_array_get_idx(fns, k);
+                ExtensionFunctionDesc fn;
+                if (!json_object_is_type(ne, json_type_object) || !Text(ne, "name", fn.name) ||
+                    !Text(ne, "external", fn.externalName) || !UintField(ne, "id", fn.id, 0x7FFFFFFF) ||
+                    !UintField(ne, "result", fn.resultType, 2) || !IndexList(ne, "args", fn.argTypes))
+                    return Fail("extensions", "each function is {name, external, id, result, args}");
+                if (fn.argTypes.size() > 16)
+                    return Fail("extensions", "a function takes at most 16 arguments");
+                file.functions.push_back(std::move(fn));
+            }
+            pkg.files.push_back(std::move(file));
+        }
+        for (size_t i = 0; options && i < json_object_array_length(options); ++i) {
+            json_object* oe = json_object_array_get_idx(options, i);
+            ExtensionOptionDesc o;
+            if (!json_object_is_type(oe, json_type_object) || !Text(oe, "name", o.name) ||
+                !Text(oe, "value", o.value) || !UintField(oe, "type", o.type, 2))
+                return Fail("extensions", "each option is {name, value, type}");
+            pkg.options.push_back(std::move(o));
+        }
+        g.extensions.push_back(std::move(pkg));
+        return true;
+    }
+
     static int HexDigit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -576,6 +619,10 @@ struct Reader {
         if (!Array(root, "tags", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
             if (!Tags(json_object_array_get_idx(a, i), g)) return false;
+
+        if (!Array(root, "extensions", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
+            if (!Extension(json_object_array_get_idx(a, i), g)) return false;
 
         if (!Array(root, "chunks", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {

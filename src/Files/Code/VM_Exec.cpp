@@ -760,6 +760,20 @@ void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
     PlaceResult(c, c.AtFromTop(endD), result);
 }
 
+// Extension functions (indices from 500000) go to the extension layer's hook; without one the
+// call gives undefined.
+void CallExtensionIndex(VMContext& c, int32_t number, int32_t argc) {
+    uint8_t* argsEnd = c.sp + 16 * argc;
+    size_t endD = c.FromTop(argsEnd);
+    RValue* args = AlignArgs(c, argc);
+    RValue result;
+    SetUndef(&result);
+    if (g_CallExtensionHook) g_CallExtensionHook(c.self, c.other, &result, argc, number, args);
+    g_VMCurrentContext = &c;
+    ReleaseArgs(args, argc);
+    PlaceResult(c, c.AtFromTop(endD), result);
+}
+
 void CallNativeScript(VMContext& c, PFUNC_KWLScript routine, int32_t argc) {
     uint8_t* argsEnd = c.sp + 16 * argc;
     size_t endD = c.FromTop(argsEnd);
@@ -4305,6 +4319,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         CallBuiltin(c, m, argc);
                     else if (m >= 100000 && m < 500000)
                         CallScriptIndex(c, m - 100000, argc);
+                    else if (m >= FUNCTION_INDEX_EXTENSION_BASE)
+                        CallExtensionIndex(c, m - FUNCTION_INDEX_EXTENSION_BASE, argc);
                     else
                         Fatal(c, "call to non-existent script\n");
                     VM_DISPATCH();

@@ -3,6 +3,9 @@
 // debug_event; and RegisterMiscFunctions, the table of the whole miscellaneous family.
 #include "Files/Function/Function_Clone.h"
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Gif.h"
+#include "Files/Extension/Extension_Class.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_Reflection.h"
 #include "Files/Function/Function_Misc.h"
@@ -394,9 +397,9 @@ const FamilyRow kMiscRows[] = {
     {"event_perform_async", F_EventPerformAsync, 2},
     {"event_user", F_EventUser, 1},
     {"event_perform_object", F_EventPerformObject, 3},
-    {"external_define", nullptr, -1},
-    {"external_call", nullptr, -1},
-    {"external_free", nullptr, 1},
+    {"external_define", F_ExternalDefine, -1},
+    {"external_call", F_ExternalCall, -1},
+    {"external_free", F_ExternalFree, 1},
     {"window_handle", F_WindowHandle, 0},
     {"window_device", F_WindowDevice, 0},
     {"show_debug_message", F_ShowDebugMessage, -1},
@@ -406,10 +409,10 @@ const FamilyRow kMiscRows[] = {
     {"show_debug_log", F_ShowDebugLog, 1},
     {"debug_event", F_DebugEvent, -1},
     {"debug_get_callstack", F_DebugGetCallstack, 0},
-    {"gif_add_surface", nullptr, 3},
-    {"gif_save", nullptr, 2},
-    {"gif_save_buffer", nullptr, 1},
-    {"gif_open", nullptr, -1},
+    {"gif_add_surface", F_GifAddSurface, 3},
+    {"gif_save", F_GifSave, 2},
+    {"gif_save_buffer", F_GifSaveBuffer, 1},
+    {"gif_open", F_GifOpen, -1},
     {"alarm_set", F_AlarmSet, 2},
     {"alarm_get", F_AlarmGet, 1},
     {"variable_global_exists", F_VariableGlobalExists, 1},
@@ -495,16 +498,17 @@ const FamilyRow kMiscRows[] = {
     {"date_get_timezone", F_DateGetTimezone, 0},
     {"game_set_speed", F_GameSetSpeed, 2},
     {"game_get_speed", F_GameGetSpeed, 2},
-    {"extension_exists", nullptr, 1},
-    {"extension_get_version", nullptr, 1},
-    {"extension_get_options", nullptr, 1},
-    {"extension_get_option_count", nullptr, 1},
-    {"extension_get_option_names", nullptr, 1},
-    {"extension_get_option_value", nullptr, 2},
+    {"extension_exists", F_ExtensionExists, 1},
+    {"extension_get_version", F_ExtensionGetVersion, 1},
+    {"extension_get_options", F_ExtensionGetOptions, 1},
+    {"extension_get_option_count", F_ExtensionGetOptionCount, 1},
+    {"extension_get_option_names", F_ExtensionGetOptionNames, 1},
+    {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
 };
 
 } // namespace
 
 void RegisterMiscFunctions() {
     AddFamilyRows(kMiscRows);
+    Extension_InstallHooks(); // calls in the extension index space reach the bound libraries
 }

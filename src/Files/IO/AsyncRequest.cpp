@@ -205,6 +205,10 @@ int32_t AsyncRequests_NextId() {
     return g_NextId;
 }
 
+int32_t* AsyncRequests_NextIdAddress() {
+    return &g_NextId;
+}
+
 int32_t AsyncRequests_Pending() {
     MutexGuard http(HttpMutex());
     int32_t n = 0;

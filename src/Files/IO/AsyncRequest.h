@@ -75,6 +75,8 @@ void AsyncRequests_Dispatch();
 void AsyncRequests_Clear();
 // The id the next record will get; the records listed now.
 int32_t AsyncRequests_NextId();
+// The counter itself, for native libraries that read the id their next request will take.
+int32_t* AsyncRequests_NextIdAddress();
 int32_t AsyncRequests_Pending();
 // Installs the dispatcher as the frame's asynchronous-events step (once).
 void AsyncRequests_Install();

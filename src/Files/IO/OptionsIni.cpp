@@ -26,6 +26,14 @@ std::string RealPath(const std::string& path) {
     return s;
 }
 
+// "True", "False", else whether the number is non-zero.
+bool TruthOf(const char* text) {
+    if (strcmp(text, "True") == 0) return true;
+    if (strcmp(text, "False") == 0) return false;
+    return IniText_ToInt(text) != 0;
+}
+} // namespace
+
 // The library a name stands for, only when it is a regular file inside the game's own folder (its
 // real path, links followed, stays there) and not in the save folder. Native code is never loaded
 // from a folder the game can write.
@@ -42,14 +50,6 @@ std::string GameFolderLibrary(const std::string& name) {
     if (!save.empty() && Sandbox_PathIsInside(file, save)) return {};
     return file;
 }
-
-// "True", "False", else whether the number is non-zero.
-bool TruthOf(const char* text) {
-    if (strcmp(text, "True") == 0) return true;
-    if (strcmp(text, "False") == 0) return false;
-    return IniText_ToInt(text) != 0;
-}
-} // namespace
 
 std::string OptionsIni_PathFor(const char* dataFilePath) {
     std::string path = dataFilePath ? dataFilePath : "";

@@ -36,6 +36,9 @@ void ApplyPreGraphicsOptions(const IniFile* ini);
 // folder loads that library and calls its function with the argument text. False when no name
 // exists ("Failed to initialized extension, tried files: %s.\n"), the library does not load or
 // lacks the function.
+// The real path of a regular file the name stands for inside the game folder (links followed, it
+// stays there) and outside the save folder; empty otherwise. Native code loads only from there.
+std::string GameFolderLibrary(const std::string& name);
 bool CallPreGraphicsInit(const char* libraries, const char* function, const char* argument);
 
 // The orientations options.ini allows (all true until a key says otherwise).

@@ -1,3 +1,4 @@
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Draw.h"
@@ -187,7 +188,8 @@ void Run_RoomEnd(bool gameEnd) {
     }
     // A persistent room keeps its view cameras for when it is entered again.
     for (CView* view : room->views)
-        if (CCamera* c = view ? g_CameraManager.GetCamera(view->cameraId) : nullptr) c->keptWithRoom = room->persistent;
+        if (CCamera* c = view ? g_CameraManager.GetCamera(view->cameraId) : nullptr)
+            c->keptWithRoom = room->persistent;
     g_CameraManager.RoomEnd();
     Layer_RoomEnd(room);
     VirtualKey_ClearAll();
@@ -318,6 +320,7 @@ void Run_InitSystems() {
     Draw_ResetColour();
     BuildEventObjectLists();
     OutputConsole->Output("Done ObjectLists\n");
+    Extension_Initialize();
     OutputConsole->Output("Done Extension_Initialize\n");
     GrowStates(Room_Count());
     if (g_PersistentCarryList.count > 0) {
@@ -343,6 +346,7 @@ void Run_InitSystems() {
 
 void Run_EndGame() {
     if (!s_Started) return;
+    Extension_Finalize();
     Audio_StopAll(true);
     Run_RoomEnd(true);
     Run_FreeRoomStates();

@@ -1,3 +1,5 @@
+#include "Files/Extension/Extension_Class.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Font/Font_Main.h"
@@ -706,7 +708,12 @@ bool GameData_PreScan(uint8_t* image, uint64_t size) {
             g_GameData.variWords = c.length / 4;
             return r.ok();
         }
-        return true; // EXTN is read by the extension subsystem's reader; others wait for the second pass
+        if (TagIs(c.tag, "EXTN")) {
+            Extension_LoadChunk(image, size, c.payload, c.length);
+            LoadExtensions();
+            return true;
+        }
+        return true; // the other chunks wait for the second pass
     });
     if (!ok || !r.ok()) return FailFrom(r);
     if (!g_GameData.header) return SetError("the data file has no header chunk");
