@@ -7,6 +7,7 @@
 #include "builder/Builder_Graphics.h"
 #include "builder/Builder_Fonts.h"
 #include "builder/Builder_Assets.h"
+#include "builder/Builder_Particles.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -116,6 +117,9 @@ struct GameDescription {
     std::vector<AssetTagsDesc> tags; // TAGS
     LanguagesDesc languages;         // LANG, written when it has languages or entries
 
+    std::vector<ParticleEmitterDesc> particleEmitters; // PSEM
+    std::vector<ParticleSystemDesc> particleSystems;   // PSYS
+
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
 };
@@ -152,6 +156,8 @@ void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteACRV(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteTAGS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteLANG(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WritePSEM(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WritePSYS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.

@@ -41,6 +41,8 @@ void RegisterPlatformFunctions(); // OS, display, URLs, digests, device, stubs o
                                   // the "@@...@@" language intrinsics (Zeph_Functions)
 void RegisterWin8Functions();     // Windows 8 and UWP names (Zeph_Functions)
 void RegisterLayerFunctions();    // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
+void RegisterParticleFunctions(); // part_*, particle_exists; PSEM/PSYS readers, particle step
+                                  // (Particle_Functions)
 
 namespace {
 
@@ -67,8 +69,8 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"File..", {RegisterCommandLineFunctions, RegisterFileFunctions}},
     {"Resource..", {RegisterResourceFunctions, RegisterTilesetResourceFunctions, RegisterPathFunctions}},
     {"Interaction..", {RegisterInteractionFunctions, RegisterInputDeviceFunctions}},
-    {"3D..", {}},       // matrix and 3D builtins (today in Graphic..), game saves (in Game..)
-    {"Particle..", {}}, // particle systems and types, layer effects
+    {"3D..", {}}, // matrix and 3D builtins (today in Graphic..), game saves (in Game..)
+    {"Particle..", {RegisterParticleFunctions}}, // particle systems and types, layer effects
     {"Misc..", {RegisterDebugFunctions, RegisterReleaseModeBuiltins}}, // events, variables, dates, gc, ...
     {"Time..", {RegisterTimeFunctions}},
     {"DS..", {RegisterDataStructureFunctions}},

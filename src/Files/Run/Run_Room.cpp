@@ -1,3 +1,4 @@
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Draw.h"
@@ -187,8 +188,10 @@ void Run_RoomEnd(bool gameEnd) {
     }
     // A persistent room keeps its view cameras for when it is entered again.
     for (CView* view : room->views)
-        if (CCamera* c = view ? g_CameraManager.GetCamera(view->cameraId) : nullptr) c->keptWithRoom = room->persistent;
+        if (CCamera* c = view ? g_CameraManager.GetCamera(view->cameraId) : nullptr)
+            c->keptWithRoom = room->persistent;
     g_CameraManager.RoomEnd();
+    Particles_RoomEnd(); // before the room's layers stop and go
     Layer_RoomEnd(room);
     VirtualKey_ClearAll();
 
@@ -264,6 +267,7 @@ void Run_RoomStart(int32_t index, bool first) {
     CollisionTree_Rebuild(false);
     g_CameraManager.RoomStart();
     RoomDraw_SetScreenSize();
+    Particles_RoomStart(); // persistent systems back on their layers before the room's own elements start
     room->StartLayerElements();
 
     if (fresh) {
