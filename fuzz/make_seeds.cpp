@@ -430,6 +430,38 @@ void CurveTagSeeds(const std::string& dir) {
     Write(dir + "/curves_tags.win", kiln::BuildDataFile(g));
 }
 
+// Data files with particle assets: a stream and a burst emitter (with death and step spawns), an
+// empty slot, and a system listing all three.
+void ParticleSeeds(const std::string& dir) {
+    kiln::GameDescription g;
+    kiln::ParticleEmitterDesc stream;
+    stream.name = "stream";
+    stream.number = 2.5f;
+    stream.width = stream.height = 20;
+    stream.shape = 1;
+    stream.distribution = 2;
+    stream.lifeMin = 2;
+    stream.lifeMax = 4;
+    stream.deathType = 1;
+    stream.deathNumber = 2;
+    kiln::ParticleEmitterDesc burst;
+    burst.mode = 1;
+    burst.number = -3;
+    burst.stepType = 0;
+    burst.stepNumber = 1;
+    kiln::ParticleEmitterDesc empty;
+    empty.present = false;
+    g.particleEmitters = {stream, burst, empty};
+    kiln::ParticleSystemDesc sys;
+    sys.name = "ps";
+    sys.emitters = {0, 1, 2};
+    sys.globalSpace = true;
+    g.particleSystems = {sys};
+    Write(dir + "/particles.win", kiln::BuildDataFile(g));
+    g.particleSystems.clear();
+    Write(dir + "/emitters_only.win", kiln::BuildDataFile(g));
+}
+
 // A data file with a language table of two languages and three entries.
 void LanguageSeeds(const std::string& dir) {
     kiln::GameDescription g;
@@ -449,7 +481,7 @@ int main(int argc, char** argv) {
     MarkMainThread();
     std::string dir = argv[1];
     for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts",
-                            "sprt", "curves_tags", "lang"})
+                            "sprt", "curves_tags", "particles", "lang"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
@@ -460,6 +492,7 @@ int main(int argc, char** argv) {
     FontSeeds(dir + "/fonts");
     SpriteSeeds(dir + "/sprt");
     CurveTagSeeds(dir + "/curves_tags");
+    ParticleSeeds(dir + "/particles");
     LanguageSeeds(dir + "/lang");
     return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;
 }
