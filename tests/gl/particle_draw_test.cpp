@@ -50,7 +50,7 @@ class ParticleDrawTest : public GLTest {
 
 TEST_F(ParticleDrawTest, AdditiveParticlesAddToTheBackgroundAndTheBlendComesBack) {
     Rect(0, 0, kWidth, kHeight, Rgba(100, 50, 0));
-    Put(12, 12, Square(0x006400, true)); // green 100, added
+    Put(12, 12, Square(0x006400, true));  // green 100, added
     Put(12, 30, Square(0x0000FF, false)); // red, drawn over after the additive run
     Put(30, 12, Square(0x006400, true));
     const uint32_t before = g_RenderStateManager.GetState(RS_DESTBLEND);
