@@ -179,7 +179,8 @@ TEST_F(ParticleAssetTest, GameFoldersDescribeParticleAssets) {
     EXPECT_EQ(ParticleType_Get(0)->speed_min, 2);
     EXPECT_EQ(ParticleType_Get(0)->color1, 4278190335u);
     EXPECT_EQ(ParticleResource_FindByName("psSpark"), 0);
-    EXPECT_FALSE(kiln::ParseGameDescription(R"({"particle_emitters": [{"speed_min": "fast"}]})", ".", g, error));
+    EXPECT_FALSE(
+        kiln::ParseGameDescription(R"({"particle_emitters": [{"speed_min": "fast"}]})", ".", g, error));
 }
 
 } // namespace
