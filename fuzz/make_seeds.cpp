@@ -431,7 +431,7 @@ void CurveTagSeeds(const std::string& dir) {
 }
 
 // Data files with particle assets: a stream and a burst emitter (with death and step spawns), an
-// empty slot, and a system listing all three.
+// empty slot, and a system listing all three; the first with two effect descriptions (FEDS) too.
 void ParticleSeeds(const std::string& dir) {
     kiln::GameDescription g;
     kiln::ParticleEmitterDesc stream;
@@ -457,7 +457,13 @@ void ParticleSeeds(const std::string& dir) {
     sys.emitters = {0, 1, 2};
     sys.globalSpace = true;
     g.particleSystems = {sys};
+    g.effects = {
+        {"filter_tint", R"({"name": "filter_tint", "type": "filter", "parameters": [{"name": "g_Colour",
+                 "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]}, {"name": "tex", "type": "sampler",
+                 "elements": 1, "default": "spr", "options": "filter|repeat"}]})"},
+        {"effect_rain", R"({"name": "effect_rain", "type": "effect"})"}};
     Write(dir + "/particles.win", kiln::BuildDataFile(g));
+    g.effects.clear();
     g.particleSystems.clear();
     Write(dir + "/emitters_only.win", kiln::BuildDataFile(g));
 }

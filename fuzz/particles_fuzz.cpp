@@ -1,10 +1,11 @@
-// Fuzz target: the PSEM and PSYS readers. The input is a data file; both chunks go to their readers
+// Fuzz target: the PSEM, PSYS and FEDS readers. The input is a data file; both chunks go to their readers
 // through the loader's second pass, then a system is made from every system asset (emitting at once
 // from burst emitters), stepped a few times and burst from every asset, with the counts of each
 // emission cut small so that a hostile number cannot make the run slow. Every input must end
 // cleanly: no read outside the image, no hang, no unbounded allocation.
 #include <algorithm>
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Room/Room_Effect.h"
 #include "fuzz_init.h"
 #include "fuzz_teardown.h"
 
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Particles_Init();
     ParticleResources_Free();
+    EffectsManager::Reset();
     FuzzReleaseGame();
     return 0;
 }

@@ -81,4 +81,17 @@ void WritePSYS(DataFileWriter& w, const GameDescription& g, BuildState&) {
     });
 }
 
+void WriteFEDS(DataFileWriter& w, const GameDescription& g, BuildState&) {
+    if (g.effects.empty()) return;
+    w.Chunk("FEDS", [&](DataFileWriter& w) {
+        ListHeader(w);
+        w.ResourceList(
+            g.effects.size(), [](size_t) { return true; },
+            [&](DataFileWriter& w, size_t i) {
+                w.StringRef(g.effects[i].name);
+                w.StringRef(g.effects[i].json);
+            });
+    });
+}
+
 } // namespace kiln

@@ -1,5 +1,6 @@
 // Particle assets for a data file: emitter assets with the particle type each emits (PSEM) and
-// particle system assets that list emitter assets (PSYS).
+// particle system assets that list emitter assets (PSYS); and the filter and effect descriptions
+// of layer effects (FEDS).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,6 +49,12 @@ struct ParticleSystemDesc {
     int32_t drawOrder = 0; // 0 oldest first
     bool globalSpace = false;
     std::vector<int32_t> emitters; // emitter asset indices
+};
+
+// A filter or effect description: its name and its JSON text (written as given).
+struct EffectDescriptionDesc {
+    std::string name;
+    std::string json;
 };
 
 } // namespace kiln

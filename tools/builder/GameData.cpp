@@ -16,6 +16,7 @@ constexpr ChunkWriterEntry kChunkWriters[] = {
     {"AGRP", WriteAGRP}, {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
     {"SHDR", WriteSHDR}, {"FONT", WriteFONT}, {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
     {"ACRV", WriteACRV}, {"TAGS", WriteTAGS}, {"LANG", WriteLANG}, {"PSEM", WritePSEM}, {"PSYS", WritePSYS},
+    {"FEDS", WriteFEDS},
 };
 
 // Where a use lies: its unit's bytecode label and the byte offset of its instruction in the unit.

@@ -119,6 +119,7 @@ struct GameDescription {
 
     std::vector<ParticleEmitterDesc> particleEmitters; // PSEM
     std::vector<ParticleSystemDesc> particleSystems;   // PSYS
+    std::vector<EffectDescriptionDesc> effects;        // FEDS
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -158,6 +159,7 @@ void WriteTAGS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteLANG(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WritePSEM(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WritePSYS(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteFEDS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.

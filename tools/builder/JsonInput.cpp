@@ -651,6 +651,20 @@ struct Reader {
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
             if (!ParticleSystem(json_object_array_get_idx(a, i), g)) return false;
 
+        if (!Array(root, "effects", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            json_object* d;
+            EffectDescriptionDesc fx;
+            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", fx.name) ||
+                !json_object_object_get_ex(e, "description", &d))
+                return Fail("effects", "each entry is {name, description}");
+            fx.json = json_object_is_type(d, json_type_string)
+                          ? json_object_get_string(d)
+                          : json_object_to_json_string_ext(d, JSON_C_TO_STRING_PLAIN);
+            g.effects.push_back(std::move(fx));
+        }
+
         if (!Array(root, "chunks", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
             json_object* e = json_object_array_get_idx(a, i);

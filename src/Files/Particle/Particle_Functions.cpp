@@ -13,6 +13,7 @@
 #include "Files/Room/Room_Layer.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Shader/Effect_Descriptions.h"
 #include "Files/Sprite/Sprite_Table.h"
 
 namespace {
@@ -478,6 +479,7 @@ int32_t TypeCount() {
 void Particles_InstallServices() {
     GameData_SetChunkReader("PSEM", ParticleEmitter_LoadChunk);
     GameData_SetChunkReader("PSYS", ParticleSystem_LoadChunk);
+    GameData_SetChunkReader("FEDS", EffectDescriptions_LoadChunk);
     g_FrameBodyHooks.particles = ParticleSystem_UpdateAll;
     g_RoomDrawServices.particlesAutoDraw = ParticleSystem_AutoDraws;
     g_RoomDrawServices.drawParticles = ParticleSystem_DrawForElement;
