@@ -2,7 +2,11 @@
 // emitter assets made from PSEM, the system assets of PSYS, systems made and burst from them, the
 // asset lookup by name, and damaged chunks.
 #include <cstring>
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_AssetLookup.h"
+#include "Files/Particle/Particle_Info.h"
 #include "builder/GameData.h"
 #include "particle_support.h"
 
@@ -112,6 +116,30 @@ TEST_F(ParticleAssetTest, EmitterAssetsMakeTypesAndSystemsListThem) {
     EXPECT_EQ(s->emitters[1]->count, 0);
     EXPECT_FALSE(s->oldtonew);
     EXPECT_EQ(s->xorigin, 0);
+
+    // The info structs list the instance's emitters in its order and the asset's in the asset's.
+    auto member = [](RValue* v, const char* name) { return ObjectOwnMember(v->pObj, Variable_FindId(name)); };
+    auto emitterNames = [&](RValue* info) {
+        std::string names;
+        RValue* list = member(info, "emitters");
+        for (int32_t k = 0; list && ArrayElementOrNull(list, k); ++k) {
+            RValue* e = ArrayElementOrNull(list, k);
+            names += std::string(ValueStringText(member(e, "name"))) + " ";
+            names += std::to_string(static_cast<int64_t>(member(member(e, "parttype"), "ind")->val)) + ";";
+        }
+        return names;
+    };
+    RValue info{}, asset{};
+    ASSERT_TRUE(ParticleInfo_Build(&info, ps, true));
+    ASSERT_TRUE(ParticleInfo_Build(&asset, 0, false));
+    EXPECT_STREQ(ValueStringText(member(&info, "name")), "psRain");
+    EXPECT_EQ(emitterNames(&info), "Pop 1;Drizzle 0;");
+    EXPECT_EQ(emitterNames(&asset), "Drizzle 0;Pop 1;");
+    EXPECT_EQ(member(member(ArrayElementOrNull(member(&asset, "emitters"), 0), "parttype"), "grav_dir")->val,
+              90);
+    FreeValue(&info);
+    FreeValue(&asset);
+    EXPECT_FALSE(ParticleInfo_Build(&info, 9, false));
 
     // A burst of the asset into a system with one user emitter: one emitter per listed entry (the
     // empty slot's too); the last listed asset goes into the user emitter, the first into the last

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Type.h"
+#include "Files/Particle/Particle_Info.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layer.h"
@@ -228,6 +229,17 @@ void F_ParticleExists(RValue& r, CInstance*, CInstance*, int, RValue* args) {
         &r, ParticleResource_Exists(static_cast<int32_t>(ArgRef(args, 0, REF_PARTICLE_RESOURCE, true))));
 }
 
+// A system instance reference gives the instance's struct; anything else is a system asset.
+void F_ParticleGetInfo(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    if (args[0].Kind() == KIND_REF && RefValueType(&args[0]) == REF_PARTICLE_SYSTEM)
+        ParticleInfo_Build(&r, PS(args, 0), true);
+    else
+        ParticleInfo_Build(&r, RES(args, 0), false);
+}
+void F_SystemGetInfo(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    ParticleInfo_Build(&r, PS(args, 0), true);
+}
+
 void F_SystemCreate(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
     int32_t index;
     if (argc >= 1) {
@@ -429,6 +441,7 @@ const Row kRows[] = {
     {"part_type_alpha2", F_TypeAlpha2, 3},
     {"part_type_alpha3", F_TypeAlpha3, 4},
     {"part_type_blend", F_TypeBlend, 2},
+    {"particle_get_info", F_ParticleGetInfo, 1},
     {"particle_exists", F_ParticleExists, 1},
     {"part_system_create", F_SystemCreate, -1},
     {"part_system_create_layer", F_SystemCreateLayer, -1},
@@ -448,6 +461,7 @@ const Row kRows[] = {
     {"part_system_get_layer", F_SystemGetLayer, 1},
     {"part_system_layer", F_SystemLayer, 2},
     {"part_system_global_space", F_SystemGlobalSpace, 2},
+    {"part_system_get_info", F_SystemGetInfo, 1},
     {"part_particles_create", F_ParticlesCreate, 5},
     {"part_particles_create_color", F_ParticlesCreateColour, 6},
     {"part_particles_create_colour", F_ParticlesCreateColour, 6},
