@@ -430,6 +430,44 @@ void CurveTagSeeds(const std::string& dir) {
     Write(dir + "/curves_tags.win", kiln::BuildDataFile(g));
 }
 
+// Data files with particle assets: a stream and a burst emitter (with death and step spawns), an
+// empty slot, and a system listing all three; the first with two effect descriptions (FEDS) too.
+void ParticleSeeds(const std::string& dir) {
+    kiln::GameDescription g;
+    kiln::ParticleEmitterDesc stream;
+    stream.name = "stream";
+    stream.number = 2.5f;
+    stream.width = stream.height = 20;
+    stream.shape = 1;
+    stream.distribution = 2;
+    stream.lifeMin = 2;
+    stream.lifeMax = 4;
+    stream.deathType = 1;
+    stream.deathNumber = 2;
+    kiln::ParticleEmitterDesc burst;
+    burst.mode = 1;
+    burst.number = -3;
+    burst.stepType = 0;
+    burst.stepNumber = 1;
+    kiln::ParticleEmitterDesc empty;
+    empty.present = false;
+    g.particleEmitters = {stream, burst, empty};
+    kiln::ParticleSystemDesc sys;
+    sys.name = "ps";
+    sys.emitters = {0, 1, 2};
+    sys.globalSpace = true;
+    g.particleSystems = {sys};
+    g.effects = {
+        {"filter_tint", R"({"name": "filter_tint", "type": "filter", "parameters": [{"name": "g_Colour",
+                 "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]}, {"name": "tex", "type": "sampler",
+                 "elements": 1, "default": "spr", "options": "filter|repeat"}]})"},
+        {"effect_rain", R"({"name": "effect_rain", "type": "effect"})"}};
+    Write(dir + "/particles.win", kiln::BuildDataFile(g));
+    g.effects.clear();
+    g.particleSystems.clear();
+    Write(dir + "/emitters_only.win", kiln::BuildDataFile(g));
+}
+
 // A data file with a language table of two languages and three entries.
 void LanguageSeeds(const std::string& dir) {
     kiln::GameDescription g;
@@ -480,7 +518,7 @@ int main(int argc, char** argv) {
     MarkMainThread();
     std::string dir = argv[1];
     for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts",
-                            "sprt", "curves_tags", "lang", "extn"})
+                            "sprt", "curves_tags", "particles", "lang", "extn"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
@@ -491,6 +529,7 @@ int main(int argc, char** argv) {
     FontSeeds(dir + "/fonts");
     SpriteSeeds(dir + "/sprt");
     CurveTagSeeds(dir + "/curves_tags");
+    ParticleSeeds(dir + "/particles");
     LanguageSeeds(dir + "/lang");
     ExtensionSeeds(dir + "/extn");
     return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;

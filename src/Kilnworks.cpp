@@ -1,4 +1,5 @@
 #include "Kilnworks.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Support/Support_Tags.h"
@@ -101,6 +102,7 @@ bool RunnerInitSubsystems() {
     GetTempDirectory(); // the per-run temporary folder
     Highscore_Init();
     Skeleton_Install(); // the skeleton runtime's atlas page callbacks
+    Particles_Init();
     g_Running = false;
     g_NewRoomRequest = -1;
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
@@ -132,6 +134,7 @@ bool LoadAndStartGame() {
         return false;
     }
     GraphicsResources_AfterLoad();
+    ParticleShapes_Register(); // images of the data file named after particle shapes replace them
     OutputConsole->Output("Variable_Global_Init()\n");
     OutputConsole->Output("PrepareGame()\n");
     if (!PrepareGame()) return false;
@@ -202,6 +205,7 @@ bool RunnerStartUp() {
     StartupConsole->Output("Start Frame\n");
     Start_Frame();
     StartupConsole->Output("Part Create Textures\n");
+    ParticleShapes_LoadTextures();
     StartupConsole->Output("Debug Init Remote Interface\n");
     StartupConsole->Output("VM Init\n");
     StartupConsole->Output("Create Load Form\n");
@@ -240,7 +244,8 @@ void RunnerShutdown() {
     VertexFormat_FreeAll();      // 15: vertex formats
     Script_Free();               // 19: scripts
     Code_FreeTable();
-    Audio_Shutdown(); // sounds point into the data image
+    Particles_Shutdown(); // systems, types, the shape textures and the assets
+    Audio_Shutdown();     // sounds point into the data image
     Text_ResetDrawState();
     Font_Shutdown();              // fonts hold page records of the data image and their cache textures
     Sprite_FreeAll();             // sprites point into the data image; their frame textures go too

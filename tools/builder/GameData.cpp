@@ -15,7 +15,8 @@ constexpr ChunkWriterEntry kChunkWriters[] = {
     {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN}, {"SOND", WriteSOND}, {"AUDO", WriteAUDO},
     {"AGRP", WriteAGRP}, {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
     {"SHDR", WriteSHDR}, {"FONT", WriteFONT}, {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
-    {"ACRV", WriteACRV}, {"TAGS", WriteTAGS}, {"LANG", WriteLANG}, {"EXTN", WriteEXTN},
+    {"ACRV", WriteACRV}, {"TAGS", WriteTAGS}, {"LANG", WriteLANG}, {"EXTN", WriteEXTN}, {"PSEM", WritePSEM},
+    {"PSYS", WritePSYS}, {"FEDS", WriteFEDS},
 };
 
 // Where a use lies: its unit's bytecode label and the byte offset of its instruction in the unit.

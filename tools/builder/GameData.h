@@ -7,6 +7,7 @@
 #include "builder/Builder_Graphics.h"
 #include "builder/Builder_Fonts.h"
 #include "builder/Builder_Assets.h"
+#include "builder/Builder_Particles.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -117,6 +118,10 @@ struct GameDescription {
     LanguagesDesc languages;                      // LANG, written when it has languages or entries
     std::vector<ExtensionPackageDesc> extensions; // EXTN, written when there is a package
 
+    std::vector<ParticleEmitterDesc> particleEmitters; // PSEM
+    std::vector<ParticleSystemDesc> particleSystems;   // PSYS
+    std::vector<EffectDescriptionDesc> effects;        // FEDS
+
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
 };
@@ -156,6 +161,9 @@ void WriteLANG(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteEXTN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 // The standard base64 form of a text (the EXTN option values).
 std::string Base64Text(const std::string& text);
+void WritePSEM(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WritePSYS(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteFEDS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.

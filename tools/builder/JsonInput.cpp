@@ -305,6 +305,73 @@ struct Reader {
         return true;
     }
 
+    bool Float(json_object* o, const char* key, float& out) {
+        json_object* v;
+        if (!json_object_object_get_ex(o, key, &v)) return true;
+        if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
+            return Fail(key, "expected a number");
+        out = static_cast<float>(json_object_get_double(v));
+        return true;
+    }
+    bool Colour(json_object* o, const char* key, uint32_t& out) {
+        uint64_t v = out;
+        if (!Uint(o, key, 0xFFFFFFFFu, v)) return false;
+        out = static_cast<uint32_t>(v);
+        return true;
+    }
+
+    // An emitter asset with its particle type; every key is optional ({} is a default emitter,
+    // null an empty slot). Type floats use their setting names ("speed_min", "grav_dir", ...).
+    bool ParticleEmitter(json_object* e, GameDescription& g) {
+        ParticleEmitterDesc d;
+        if (!e) {
+            d.present = false;
+            g.particleEmitters.push_back(d);
+            return true;
+        }
+        if (!json_object_is_type(e, json_type_object))
+            return Fail("particle_emitters", "each entry is an object");
+        bool ok = Text(e, "name", d.name) && Flag(e, "enabled", d.enabled) && Int(e, "mode", d.mode) &&
+                  Float(e, "number", d.number) && Flag(e, "relative", d.relative) &&
+                  Float(e, "delay_min", d.delayMin) && Float(e, "delay_max", d.delayMax) &&
+                  Int(e, "delay_unit", d.delayUnit) && Float(e, "interval_min", d.intervalMin) &&
+                  Float(e, "interval_max", d.intervalMax) && Int(e, "interval_unit", d.intervalUnit) &&
+                  Int(e, "distribution", d.distribution) && Int(e, "region_shape", d.shape) &&
+                  Float(e, "x", d.centreX) && Float(e, "y", d.centreY) && Float(e, "width", d.width) &&
+                  Float(e, "height", d.height) && Int(e, "sprite", d.sprite) &&
+                  Int(e, "shape", d.particleShape) && Float(e, "frame", d.frame) &&
+                  Flag(e, "animate", d.animate) && Flag(e, "stretch", d.stretch) &&
+                  Flag(e, "random", d.random) && Colour(e, "color1", d.colour[0]) &&
+                  Colour(e, "color2", d.colour[1]) && Colour(e, "color3", d.colour[2]) &&
+                  Flag(e, "additive", d.additive) && Float(e, "life_min", d.lifeMin) &&
+                  Float(e, "life_max", d.lifeMax) && Flag(e, "ang_relative", d.angRelative) &&
+                  Int(e, "death_type", d.deathType) && Int(e, "death_number", d.deathNumber) &&
+                  Int(e, "step_type", d.stepType) && Int(e, "step_number", d.stepNumber);
+        for (int k = 0; ok && k < 24; ++k)
+            ok = Float(e, kParticleTypeFloatNames[k], d.floats[k]);
+        if (!ok) return false;
+        g.particleEmitters.push_back(std::move(d));
+        return true;
+    }
+
+    // {name, x, y, draw_order, global_space, emitters: [emitter asset indices]}.
+    bool ParticleSystem(json_object* e, GameDescription& g) {
+        ParticleSystemDesc d;
+        json_object* list;
+        if (!json_object_is_type(e, json_type_object) || !Text(e, "name", d.name) ||
+            !Int(e, "x", d.xorigin) || !Int(e, "y", d.yorigin) || !Int(e, "draw_order", d.drawOrder) ||
+            !Flag(e, "global_space", d.globalSpace) || !Array(e, "emitters", list))
+            return Fail("particle_systems", "each entry is {name, x, y, draw_order, global_space, emitters}");
+        for (size_t k = 0; list && k < json_object_array_length(list); ++k) {
+            json_object* v = json_object_array_get_idx(list, k);
+            if (!json_object_is_type(v, json_type_int))
+                return Fail("particle_systems", "emitters are whole numbers");
+            d.emitters.push_back(static_cast<int32_t>(json_object_get_int64(v)));
+        }
+        g.particleSystems.push_back(std::move(d));
+        return true;
+    }
+
     // {type, index, tags: [texts]}.
     bool Tags(json_object* e, GameDescription& g) {
         AssetTagsDesc t;
@@ -623,6 +690,27 @@ struct Reader {
         if (!Array(root, "extensions", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
             if (!Extension(json_object_array_get_idx(a, i), g)) return false;
+
+        if (!Array(root, "particle_emitters", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
+            if (!ParticleEmitter(json_object_array_get_idx(a, i), g)) return false;
+        if (!Array(root, "particle_systems", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
+            if (!ParticleSystem(json_object_array_get_idx(a, i), g)) return false;
+
+        if (!Array(root, "effects", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            json_object* d;
+            EffectDescriptionDesc fx;
+            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", fx.name) ||
+                !json_object_object_get_ex(e, "description", &d))
+                return Fail("effects", "each entry is {name, description}");
+            fx.json = json_object_is_type(d, json_type_string)
+                          ? json_object_get_string(d)
+                          : json_object_to_json_string_ext(d, JSON_C_TO_STRING_PLAIN);
+            g.effects.push_back(std::move(fx));
+        }
 
         if (!Array(root, "chunks", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {

@@ -43,6 +43,8 @@ void RegisterPlatformFunctions(); // OS, display, URLs, digests, device, stubs o
                                   // the "@@...@@" language intrinsics (Zeph_Functions)
 void RegisterWin8Functions();     // Windows 8 and UWP names (Zeph_Functions)
 void RegisterLayerFunctions();    // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
+void RegisterParticleFunctions(); // part_*, particle_exists; PSEM/PSYS readers, particle step
+                                  // (Particle_Functions)
 
 namespace {
 
@@ -70,7 +72,7 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"Resource..", {RegisterResourceFunctions, RegisterTilesetResourceFunctions, RegisterPathFunctions}},
     {"Interaction..", {RegisterInteractionFunctions, RegisterInputDeviceFunctions}},
     {"3D..", {Register3DFunctions}}, // game saves stay with the room control builtins in Game..
-    {"Particle..", {}},              // particle systems and types, layer effects
+    {"Particle..", {RegisterParticleFunctions}}, // particle systems and types, layer effects
     {"Misc..", {RegisterDebugFunctions, RegisterReleaseModeBuiltins}}, // events, variables, dates, gc, ...
     {"Time..", {RegisterTimeFunctions}},
     {"DS..", {RegisterDataStructureFunctions}},

@@ -7,6 +7,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
@@ -64,6 +65,9 @@ void ShaderIds(std::vector<int32_t>& out) {
 void TimelineIds(std::vector<int32_t>& out) {
     IdsByCount<TimeLine_Count, TimeLine_Exists>(out);
 }
+void ParticleIds(std::vector<int32_t>& out) {
+    IdsByCount<ParticleResource_Count, ParticleResource_Exists>(out);
+}
 
 struct AssetTable {
     bool (*exists)(int32_t index);
@@ -72,7 +76,7 @@ struct AssetTable {
     void (*ids)(std::vector<int32_t>& out);
 };
 
-// By asset type; the particle-system (11) and tilemap (12) types have no table here.
+// By asset type; the tilemap type (12) has no table here.
 const AssetTable kTables[14] = {
     {Object_Exists, Object_GetName, Object_FindByName, ObjectIds},
     {Sprite_Exists, Sprite_GetName, Sprite_FindByName, SpriteIds},
@@ -85,13 +89,13 @@ const AssetTable kTables[14] = {
     {Shader_Exists, Shader_GetName, Shader_FindByName, ShaderIds},
     {Sequence_Exists, Sequence_GetName, Sequence_FindByName, Sequence_GetIds},
     {AnimCurve_Exists, AnimCurve_GetName, AnimCurve_FindByName, AnimCurve_GetIds},
-    {nullptr, nullptr, nullptr, nullptr},
+    {ParticleResource_Exists, ParticleResource_GetName, ParticleResource_FindByName, ParticleIds},
     {nullptr, nullptr, nullptr, nullptr},
     {Background_Exists, Background_GetName, Background_FindByName, Background_CollectIds},
 };
 
 // The order names are looked up in: a name shared by assets of two types resolves to the earlier.
-constexpr int32_t kSearchOrder[] = {0, 1, 2, 13, 4, 6, 7, 5, 3, 8, 9, 10};
+constexpr int32_t kSearchOrder[] = {0, 1, 2, 13, 4, 6, 7, 5, 3, 8, 9, 10, 11};
 
 const AssetTable* TableOf(int32_t type) {
     if (type < 0 || type > 13 || !kTables[type].exists) return nullptr;

@@ -84,7 +84,8 @@ void ParseInfo(const char* text, EffectInfo& info) {
     if (json_object_is_type(root, json_type_object)) {
         info.name = JsonText(root, "name");
         std::string type = JsonText(root, "type");
-        info.type = type == "filter" ? 1 : type == "effect" ? 2 : 0;
+        // A description without a name names no shader or constructor: it is neither kind.
+        info.type = info.name.empty() ? 0 : type == "filter" ? 1 : type == "effect" ? 2 : 0;
         info.shaderOrConstructor = info.type == 2 ? info.name : info.name + "_shader";
         json_object* params;
         if (json_object_object_get_ex(root, "parameters", &params) &&
@@ -276,4 +277,15 @@ EffectInstance* EffectsManager::FromValue(const RValue* value) {
 
 void EffectsManager::Reset() {
     s_Infos.clear();
+}
+
+void EffectsManager::RegisterInfo(const char* name, const char* text) {
+    auto info = std::make_shared<EffectInfo>();
+    if (text) ParseInfo(text, *info);
+    s_Infos[name ? name : ""] = std::move(info);
+}
+
+std::shared_ptr<const EffectInfo> EffectsManager::FindInfo(const char* name) {
+    auto it = s_Infos.find(name ? name : "");
+    return it == s_Infos.end() ? nullptr : it->second;
 }

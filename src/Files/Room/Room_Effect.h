@@ -67,4 +67,9 @@ bool IsFXObject(const RValue* value);
 EffectInstance* FromValue(const RValue* value);
 // Forgets the descriptions (a new game).
 void Reset();
+// A description from the data file: the JSON text parsed (an empty description when it does not
+// parse or is missing) and kept under the name, replacing one of that name.
+void RegisterInfo(const char* name, const char* text);
+// The description registered under the name, or null.
+std::shared_ptr<const EffectInfo> FindInfo(const char* name);
 } // namespace EffectsManager

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Layer.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Sequence/Sequence_Manager.h"
 #include "Files/Room/Room_Main.h"
 
@@ -174,6 +175,7 @@ void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* e) {
         // The particle subsystem makes the system of an asset when it exists; the element is started
         // either way.
         e->started = true;
+        Particles_StartElement(room, layer, e);
         return;
     case eLayerElementType_Sequence: {
         auto* se = static_cast<CLayerSequenceElement*>(e);

@@ -1,3 +1,4 @@
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Function/Zeph_Functions.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -107,6 +108,7 @@ void Run_ProcessDeferred() {
     }
     g_ObjectChangeList.count = 0;
     if (Run_CurrentRoom) Layer_ProcessPendingDepthChanges(Run_CurrentRoom);
+    ParticleSystem_ProcessDepthChanges();
 }
 
 void RemoveInstanceFromDeferredLists(CInstance* instance) {

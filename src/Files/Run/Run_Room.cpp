@@ -1,4 +1,5 @@
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Draw.h"
@@ -191,6 +192,7 @@ void Run_RoomEnd(bool gameEnd) {
         if (CCamera* c = view ? g_CameraManager.GetCamera(view->cameraId) : nullptr)
             c->keptWithRoom = room->persistent;
     g_CameraManager.RoomEnd();
+    Particles_RoomEnd(); // before the room's layers stop and go
     Layer_RoomEnd(room);
     VirtualKey_ClearAll();
 
@@ -266,6 +268,7 @@ void Run_RoomStart(int32_t index, bool first) {
     CollisionTree_Rebuild(false);
     g_CameraManager.RoomStart();
     RoomDraw_SetScreenSize();
+    Particles_RoomStart(); // persistent systems back on their layers before the room's own elements start
     room->StartLayerElements();
 
     if (fresh) {
