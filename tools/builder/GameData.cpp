@@ -15,7 +15,8 @@ constexpr ChunkWriterEntry kChunkWriters[] = {
     {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN}, {"SOND", WriteSOND}, {"AUDO", WriteAUDO},
     {"AGRP", WriteAGRP}, {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
     {"SHDR", WriteSHDR}, {"FONT", WriteFONT}, {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
-    {"ACRV", WriteACRV}, {"TAGS", WriteTAGS}, {"LANG", WriteLANG},
+    {"ACRV", WriteACRV}, {"TAGS", WriteTAGS}, {"LANG", WriteLANG}, {"SEQN", WriteSEQN}, // after ACRV: keys
+                                                                                        // name its curves
 };
 
 // Where a use lies: its unit's bytecode label and the byte offset of its instruction in the unit.

@@ -7,6 +7,7 @@
 #include "builder/Builder_Graphics.h"
 #include "builder/Builder_Fonts.h"
 #include "builder/Builder_Assets.h"
+#include "builder/Builder_Sequences.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -112,9 +113,10 @@ struct GameDescription {
 
     std::vector<FontDesc> fonts; // FONT
 
-    std::vector<CurveDesc> curves;   // ACRV
-    std::vector<AssetTagsDesc> tags; // TAGS
-    LanguagesDesc languages;         // LANG, written when it has languages or entries
+    std::vector<CurveDesc> curves;       // ACRV
+    std::vector<AssetTagsDesc> tags;     // TAGS
+    LanguagesDesc languages;             // LANG, written when it has languages or entries
+    std::vector<SequenceDesc> sequences; // SEQN
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -152,6 +154,7 @@ void WriteFONT(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteACRV(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteTAGS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteLANG(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteSEQN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.
