@@ -11,12 +11,29 @@ struct ChunkWriterEntry {
 };
 // The chunks this builder knows, in file order. STRG is written last by the writer itself.
 constexpr ChunkWriterEntry kChunkWriters[] = {
-    {"GEN8", WriteGEN8}, {"CODE", WriteCODE}, {"VARI", WriteVARI}, {"FUNC", WriteFUNC}, {"GLOB", WriteGLOB},
-    {"KWEN", WriteKWEN}, {"FEAT", WriteFEAT}, {"OPTN", WriteOPTN}, {"SOND", WriteSOND}, {"AUDO", WriteAUDO},
-    {"AGRP", WriteAGRP}, {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
-    {"SHDR", WriteSHDR}, {"FONT", WriteFONT}, {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
-    {"ACRV", WriteACRV}, {"TAGS", WriteTAGS}, {"LANG", WriteLANG}, {"SEQN", WriteSEQN}, // after ACRV: keys
-                                                                                        // name its curves
+    {"GEN8", WriteGEN8},
+    {"CODE", WriteCODE},
+    {"VARI", WriteVARI},
+    {"FUNC", WriteFUNC},
+    {"GLOB", WriteGLOB},
+    {"KWEN", WriteKWEN},
+    {"FEAT", WriteFEAT},
+    {"OPTN", WriteOPTN},
+    {"SOND", WriteSOND},
+    {"AUDO", WriteAUDO},
+    {"AGRP", WriteAGRP},
+    {"TPAG", WriteTPAG},
+    {"TGIN", WriteTGIN},
+    {"TXTR", WriteTXTR},
+    {"EMBI", WriteEMBI},
+    {"SHDR", WriteSHDR},
+    {"FONT", WriteFONT},
+    {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
+    // SEQN after ACRV: sequence keys name its curves.
+    {"ACRV", WriteACRV},
+    {"TAGS", WriteTAGS},
+    {"LANG", WriteLANG},
+    {"SEQN", WriteSEQN},
 };
 
 // Where a use lies: its unit's bytecode label and the byte offset of its instruction in the unit.
