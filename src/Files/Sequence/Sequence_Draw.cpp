@@ -2,6 +2,10 @@
 // tracks and nested sequences, each with its node's transform on the world matrix.
 #include <cmath>
 #include "Files/Font/Font_Main.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_View.h"
@@ -22,6 +26,7 @@ using NodeList = std::vector<std::unique_ptr<TrackEvalNode>>;
 struct DrawContext {
     CLayer* layer;
     CLayerSequenceElement* element;
+    CSequenceInstance* instance;
     int nesting;
 };
 
@@ -101,6 +106,39 @@ void DrawText(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
     Text_SetVAlign(v);
 }
 
+// The instances bound to the active key draw where they stand, as instance elements would.
+void DrawInstances(DrawContext& ctx, const CSequence* seq, CSequenceBaseTrack* track, float head) {
+    const auto* store =
+        static_cast<const CKeyFrameStore<CInstanceTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
+    int32_t k = ActiveKey(store, head, seq->length);
+    if (k < 0 || !ctx.instance) return;
+    const Keyframe<CInstanceTrackKey>& kf = store->Get(k);
+    Matrix44 saved, identity;
+    Graphics_GetMatrix(MATRIX_WORLD, &saved);
+    Matrix_Identity(&identity);
+    Graphics_SetMatrix(MATRIX_WORLD, &identity);
+    for (const auto& [channel, key] : kf.channels) {
+        std::vector<const void*> path = g_SequenceEvalStack;
+        path.push_back(&kf);
+        path.push_back(&key);
+        auto it = ctx.instance->instanceBindings.find(path);
+        if (it == ctx.instance->instanceBindings.end()) continue;
+        CInstance* inst = FindInstanceById(it->second.instanceId);
+        const uint32_t mayDraw = INST_DESTROYED | INST_DEACTIVATED | INST_VISIBLE | INST_DESTROY_PENDING;
+        if (!inst || !(inst->flags & INST_DRAWN_BY_SEQUENCE) || (inst->flags & mayDraw) != INST_VISIBLE)
+            continue;
+        if (inst->object && inst->object->HasEvent(8, 0)) {
+            CInstance* current = CurrentDrawInstance;
+            CurrentDrawInstance = inst;
+            PerformInstanceEvent(inst, inst, 8, 0);
+            CurrentDrawInstance = current;
+        } else if (g_RoomDrawServices.drawInstance && Sprite_Exists(inst->sprite_index)) {
+            g_RoomDrawServices.drawInstance(inst);
+        }
+    }
+    Graphics_SetMatrix(MATRIX_WORLD, &saved);
+}
+
 void DrawNested(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node, CSequenceBaseTrack* track,
                 float head, float prevHead) {
     if (ctx.nesting >= kMaxSequenceNesting) return;
@@ -129,9 +167,13 @@ void DrawNested(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* nod
         bool finished, looped;
         Sequence_WrapHeadPosition(nested, &J, &dir, &finished, &looped);
         auto content = nested->content;
+        g_SequenceEvalStack.push_back(&kf);
+        g_SequenceEvalStack.push_back(key);
+        g_SequenceEvalStack.push_back(nested);
         ++ctx.nesting;
         DrawTracks(ctx, nested, content->tracks, node->children, J, prevLocal * w);
         --ctx.nesting;
+        g_SequenceEvalStack.resize(g_SequenceEvalStack.size() - 3);
         return;
     }
 }
@@ -147,6 +189,7 @@ void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks,
         if (track->invisible || !node || track->type == eSTT_ClipMaskMask ||
             track->type == eSTT_ClipMaskSubject)
             continue;
+        g_SequenceEvalStack.push_back(track);
         Matrix44 saved, world;
         Graphics_GetMatrix(MATRIX_WORLD, &saved);
         Matrix_Multiply(&world, &node->matrix, &saved);
@@ -158,6 +201,9 @@ void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks,
         case eSTT_Text:
             DrawText(ctx, seq, node, track, head);
             break;
+        case eSTT_Instance:
+            DrawInstances(ctx, seq, track, head);
+            break;
         case eSTT_Sequence:
             DrawNested(ctx, seq, node, track, head, prevHead);
             break;
@@ -166,6 +212,7 @@ void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks,
         }
         if (track->type != eSTT_Sequence) DrawTracks(ctx, seq, track->tracks, node->children, head, prevHead);
         Graphics_SetMatrix(MATRIX_WORLD, &saved);
+        g_SequenceEvalStack.pop_back();
     }
 }
 
@@ -177,7 +224,9 @@ void Sequence_DrawTracks(CLayer* layer, CLayerSequenceElement* element, CSequenc
     // An element a script changed since the frame's update is brought up to date first.
     if (element && element->changeMask != 0) SequenceInstance_Update(element, true);
     std::shared_ptr<CSequenceContent> content = sequence->content;
-    DrawContext ctx{layer, element, 0};
+    DrawContext ctx{layer, element, instance, 0};
+    g_SequenceEvalStack.push_back(sequence);
     DrawTracks(ctx, sequence, content->tracks, instance->activeTracks, instance->headPosition,
                instance->lastHeadPosition);
+    g_SequenceEvalStack.pop_back();
 }

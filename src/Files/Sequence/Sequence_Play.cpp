@@ -2,6 +2,7 @@
 #include "Files/Sequence/Sequence_Play.h"
 #include <cmath>
 #include <vector>
+#include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Layer.h"
@@ -337,7 +338,7 @@ void AudioTrack_Evaluate(EvalContext& ctx, const CSequence* seq, TrackEvalNode* 
             if (b.sound < 0) {
                 b.direction = static_cast<int32_t>(si->headDirection);
                 AudioPlayParams params;
-                params.kind = 1;
+                params.kind = 2; // on the binding's emitter
                 params.sound = key.soundIndex;
                 params.priority = 1;
                 params.loop = key.playbackMode == 0;
@@ -525,7 +526,7 @@ template <class Visit> void WalkKeys(const TrackList& tracks, int depth, Visit& 
     }
 }
 
-void BindTrackInstances(CSequenceInstance* si, const CSequence* seq) {
+void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t layerId) {
     auto visit = [&](CSequenceBaseTrack* t) {
         if (t->type != eSTT_Instance || !t->store) return;
         const auto* store = t->Store<CInstanceTrackKey>();
@@ -535,7 +536,10 @@ void BindTrackInstances(CSequenceInstance* si, const CSequence* seq) {
                 if (key.objectIndex == -1) continue;
                 auto path = PathTo(&kf, &key);
                 if (si->instanceBindings.count(path)) continue;
-                CInstance* inst = Instance_Create(0, 0, key.objectIndex);
+                // Made on the element's layer, so that the room draws them where they stand.
+                CInstance* inst = layerId != -1
+                                      ? Instance_CreateLayer(key.objectIndex, 0, 0, layerId, nullptr)
+                                      : Instance_CreateDepth(key.objectIndex, 0, 0, 0, nullptr);
                 if (!inst) continue;
                 inst->flags |= INST_IN_SEQUENCE;
                 si->instanceBindings[path] = {key.objectIndex, inst->id, true};
@@ -657,7 +661,7 @@ void SequenceInstance_Update(CLayerSequenceElement* e, bool refreshOnly) {
     if (!si->started) {
         if (CSequence* s = SequenceManager::GetSequence(si->sequenceIndex)) {
             g_SequenceEvalStack.push_back(s);
-            BindTrackInstances(si, s);
+            BindTrackInstances(si, s, e->layer ? e->layer->id : -1);
             CreateAudioBindings(si, s);
             g_SequenceEvalStack.pop_back();
         }
