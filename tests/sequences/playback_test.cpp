@@ -135,3 +135,26 @@ TEST_F(Instances, ASequenceThatHoldsItselfStopsAtDepth32) {
 
 } // namespace
 } // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+TEST(CollectObjects, DistinctObjectsFirstSeenFirstThroughNestedSequences) {
+    kiln::SequenceDesc inner, outer;
+    inner.tracks = {Track("InstanceTrack", "i", {Frame(0, 1, {Key(9)})})};
+    // Read back to front: the 5-3-5 track is walked first, then the nested sequence, then 7.
+    outer.tracks = {
+        Track("InstanceTrack", "late", {Frame(0, 1, {Key(7)})}),
+        Track("SequenceTrack", "nest", {Frame(0, 1, {Key(0)}), Frame(2, 1, {Key(1)})}),
+        Track("InstanceTrack", "early", {Frame(0, 1, {Key(5), Key(3, 1)}), Frame(4, 1, {Key(5)})})};
+    std::vector<uint8_t> file = DataFile({inner, outer});
+    ASSERT_TRUE(ReadSequences(file));
+    EXPECT_EQ(SequenceManager::CollectObjects(SequenceManager::GetSequence(1)),
+              (std::vector<int32_t>{5, 3, 9, 7}))
+        << "the outer sequence nests itself too: the walk ends at depth 32";
+    EXPECT_TRUE(SequenceManager::CollectObjects(nullptr).empty());
+    SequenceManager::Reset();
+}
+
+} // namespace
+} // namespace sequence_test

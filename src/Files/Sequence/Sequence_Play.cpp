@@ -1,5 +1,6 @@
 // The per-frame step of playing sequences and the evaluation of their tracks.
 #include "Files/Sequence/Sequence_Play.h"
+#include <algorithm>
 #include <cmath>
 #include <vector>
 #include "Files/Function/Function_Game_Instance.h"
@@ -580,7 +581,41 @@ void SetInstancesOwned(CSequenceInstance* si, bool owned) {
     }
 }
 
+void CollectFrom(const TrackList& tracks, int depth, std::vector<int32_t>& out) {
+    if (depth >= kMaxSequenceNesting) return; // a sequence that holds itself is walked 32 deep at most
+    for (const auto& tp : tracks) {
+        const CSequenceBaseTrack* t = tp.get();
+        if (t->type == eSTT_Instance && t->store) {
+            const auto* store = t->Store<CInstanceTrackKey>();
+            for (int32_t i = 0; i < store->GetKeyframeCount(); ++i)
+                for (const auto& [channel, key] : store->Get(i).channels)
+                    if (key.objectIndex != -1 &&
+                        std::find(out.begin(), out.end(), key.objectIndex) == out.end())
+                        out.push_back(key.objectIndex);
+        }
+        if (t->type == eSTT_Sequence && t->store) {
+            const auto* store = t->Store<CSequenceTrackKey>();
+            for (int32_t i = 0; i < store->GetKeyframeCount(); ++i)
+                for (const auto& [channel, key] : store->Get(i).channels)
+                    if (const CSequence* nested = SequenceManager::GetSequence(key.sequence)) {
+                        auto content = nested->content;
+                        CollectFrom(content->tracks, depth + 1, out);
+                    }
+        }
+        CollectFrom(t->tracks, depth + 1, out);
+    }
+}
+
 } // namespace
+
+std::vector<int32_t> SequenceManager::CollectObjects(const CSequence* sequence) {
+    std::vector<int32_t> out;
+    if (sequence) {
+        auto content = sequence->content;
+        CollectFrom(content->tracks, 0, out);
+    }
+    return out;
+}
 
 void SequenceInstance_ReleaseBindings(CSequenceInstance* si) {
     if (!si) return;

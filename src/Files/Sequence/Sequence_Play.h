@@ -3,6 +3,7 @@
 // and audio tracks make.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 class CLayer;
 class CRoom;
@@ -19,6 +20,8 @@ void SequenceInstance_Update(CLayerSequenceElement* element, bool refreshOnly);
 namespace SequenceManager {
 // Advances every sequence instance of the room by one frame and runs the moments crossed.
 void UpdateRoomInstances(CRoom* room);
+// The distinct objects the sequence's instance tracks use (nested sequences included), first seen first.
+std::vector<int32_t> CollectObjects(const CSequence* sequence);
 } // namespace SequenceManager
 
 // Nesting deeper than this (a sequence that holds itself) is not followed.
