@@ -466,6 +466,62 @@ void ParticleSeeds(const std::string& dir) {
     g.effects.clear();
     g.particleSystems.clear();
     Write(dir + "/emitters_only.win", kiln::BuildDataFile(g));
+// Data files with sequences of every track kind: keys of each kind, a sub-track of every
+// parameter, tags, owned and embedded curves, a nested sequence (itself), events and moments.
+void SequenceSeeds(const std::string& dir) {
+    auto key = [](int32_t index) {
+        kiln::SequenceKeyDesc k;
+        k.index = index;
+        k.value = 3;
+        k.text = "text";
+        k.messages = {"a", "b"};
+        return k;
+    };
+    auto frames = [&](int32_t index) {
+        std::vector<kiln::SequenceKeyframeDesc> f(2);
+        f[0].keys = {key(index)};
+        f[1].frame = 5;
+        f[1].stretch = true;
+        f[1].keys = {key(index), key(index)};
+        f[1].keys[1].channel = 1;
+        return f;
+    };
+    kiln::CurveDesc curve{"c", {{"x", 1, 4, {{0, 0}, {0.5f, 2}, {1, 1}}}}, true};
+    kiln::SequenceDesc s;
+    s.name = "seq";
+    s.loopMode = 2;
+    s.length = 12;
+    s.messages = frames(0);
+    s.moments = frames(0);
+    s.eventFunctions = {{3, "step"}, {-1, "none"}};
+    const char* params[] = {"position",    "scale",     "rotation", "origin",   "image_index",
+                            "image_speed", "blend_add", "gain",     "frameSize"};
+    std::vector<kiln::SequenceTrackDesc> subs;
+    for (const char* p : params) {
+        kiln::SequenceTrackDesc t;
+        t.type = std::string(p) == "blend_add" ? "ColourTrack" : "RealTrack";
+        t.name = p;
+        t.keyframes = frames(0);
+        t.keyframes[0].keys[0].hasEmbedded = true;
+        t.keyframes[0].keys[0].embedded = curve;
+        subs.push_back(t);
+    }
+    for (const char* type : {"GraphicTrack", "InstanceTrack", "ParticleTrack", "SequenceTrack", "AudioTrack",
+                             "TextTrack", "SpriteFramesTrack", "BoolTrack", "StringTrack", "GroupTrack",
+                             "ClipMaskTrack", "AudioEffectTrack"}) {
+        kiln::SequenceTrackDesc t;
+        t.type = type;
+        t.name = type;
+        t.keyframes = frames(0);
+        t.tracks = subs;
+        t.tags = {{1, -1}, {0, 3}};
+        t.ownedCurves = {curve};
+        s.tracks.push_back(t);
+    }
+    kiln::GameDescription g;
+    g.curves = {curve};
+    g.sequences = {s, s};
+    Write(dir + "/sequences.win", kiln::BuildDataFile(g));
 }
 
 // A data file with a language table of two languages and three entries.
@@ -518,7 +574,7 @@ int main(int argc, char** argv) {
     MarkMainThread();
     std::string dir = argv[1];
     for (const char* sub : {"load", "ds_read", "value_read", "wav", "vm", "sound", "rooms", "save", "fonts",
-                            "sprt", "curves_tags", "particles", "lang", "extn"})
+                            "sprt", "curves_tags", "particles", "sequences", "lang", "extn"})
         mkdir((dir + "/" + sub).c_str(), 0755);
     LoaderSeeds(dir + "/load");
     DataStructureSeeds(dir + "/ds_read");
@@ -530,6 +586,7 @@ int main(int argc, char** argv) {
     SpriteSeeds(dir + "/sprt");
     CurveTagSeeds(dir + "/curves_tags");
     ParticleSeeds(dir + "/particles");
+    SequenceSeeds(dir + "/sequences");
     LanguageSeeds(dir + "/lang");
     ExtensionSeeds(dir + "/extn");
     return RoomSeeds(dir + "/rooms", dir + "/save") ? 0 : 1;

@@ -1,7 +1,9 @@
 #include "Kilnworks.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/Sequence_Load.h"
 #include "Files/Sequence/Sequence_Object.h"
+#include "Files/Sequence/Sequence_Play.h"
 #include "Files/Support/Support_Tags.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
@@ -103,6 +105,7 @@ bool RunnerInitSubsystems() {
     Highscore_Init();
     Skeleton_Install(); // the skeleton runtime's atlas page callbacks
     Particles_Init();
+    Sequence_Install(); // the SEQN reader, the sequences' frame steps and track drawing
     g_Running = false;
     g_NewRoomRequest = -1;
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
@@ -138,6 +141,7 @@ bool LoadAndStartGame() {
     OutputConsole->Output("Variable_Global_Init()\n");
     OutputConsole->Output("PrepareGame()\n");
     if (!PrepareGame()) return false;
+    Sequence_BindEventFunctions(); // the code is loaded: sequences find their event functions
     StartupConsole->Output("Run_Start\n");
     Run_Start();
     return true;

@@ -17,6 +17,7 @@ constexpr ChunkWriterEntry kChunkWriters[] = {
     {"SHDR", WriteSHDR}, {"FONT", WriteFONT}, {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
     {"ACRV", WriteACRV}, {"TAGS", WriteTAGS}, {"LANG", WriteLANG}, {"EXTN", WriteEXTN}, {"PSEM", WritePSEM},
     {"PSYS", WritePSYS}, {"FEDS", WriteFEDS},
+    {"SEQN", WriteSEQN}, // after ACRV: sequence keys name its curves
 };
 
 // Where a use lies: its unit's bytecode label and the byte offset of its instruction in the unit.

@@ -8,6 +8,7 @@
 #include "builder/Builder_Fonts.h"
 #include "builder/Builder_Assets.h"
 #include "builder/Builder_Particles.h"
+#include "builder/Builder_Sequences.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
 #include <string>
@@ -121,6 +122,7 @@ struct GameDescription {
     std::vector<ParticleEmitterDesc> particleEmitters; // PSEM
     std::vector<ParticleSystemDesc> particleSystems;   // PSYS
     std::vector<EffectDescriptionDesc> effects;        // FEDS
+    std::vector<SequenceDesc> sequences;               // SEQN
 
     std::vector<std::string> strings; // extra strings for the string table
     std::vector<RawChunk> chunks;     // written after the known chunks, in order
@@ -164,6 +166,7 @@ std::string Base64Text(const std::string& text);
 void WritePSEM(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WritePSYS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteFEDS(DataFileWriter& w, const GameDescription& g, BuildState& s);
+void WriteSEQN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Value.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Sequence/Sequence_Object.h"
+#include "Files/Sequence/Sequence_Play.h"
 
 namespace {
 
@@ -87,11 +88,18 @@ void F_SequenceGetObjects(RValue& result, CInstance*, CInstance*, int argc, RVal
         RaiseScriptErrorText("sequence_get_objects() - wrong number of arguments");
         return;
     }
-    if (!SequenceArg(args, 0)) return;
-    // Sequences here hold no tracks yet, so they use no objects.
+    CSequence* s = SequenceArg(args, 0);
+    if (!s) return;
     result.kind = KIND_ARRAY;
     result.flags = 0;
     result.pArray = NewArrayRecord();
+    std::vector<int32_t> objects = SequenceManager::CollectObjects(s);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        RValue ref;
+        ref.flags = 0;
+        InitRefFromAssetId(&ref, static_cast<uint32_t>(objects[i]) & 0xFFFFFFu);
+        SetArrayElement(&result, &ref, nullptr, static_cast<int32_t>(i));
+    }
 }
 
 void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 #include "Files/Sequence/Sequence_Object.h"
+#include "Files/Sequence/Sequence_Play.h"
 
 namespace {
 std::vector<std::unique_ptr<CSequenceInstance>> s_Instances;
@@ -36,6 +37,7 @@ CSequenceInstance* GetInstance(int32_t id) {
 
 void DestroyInstance(CSequenceInstance* instance) {
     if (!instance || GetInstance(instance->id) != instance) return;
+    SequenceInstance_ReleaseBindings(instance);
     s_Instances[static_cast<size_t>(instance->id)].reset();
 }
 

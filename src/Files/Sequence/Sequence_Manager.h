@@ -3,8 +3,11 @@
 // write are held here; tracks, evaluation and events belong to the sequence player.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+#include "Files/Sequence/Sequence_Track.h"
 
 class CSequenceObject;
 
@@ -19,6 +22,8 @@ struct CSequence {
     float playbackSpeed = 30;
     int32_t playbackSpeedType = 0;
     float volume = 1;
+    // Tracks, event keyframes and event functions (the sequence reader fills them).
+    std::shared_ptr<CSequenceContent> content = std::make_shared<CSequenceContent>();
     // The script face ("Sequence" struct), made when a script first asks for the sequence; the
     // table keeps it alive while the sequence is in it (Sequence_Object.h).
     CSequenceObject* object = nullptr;
@@ -33,6 +38,22 @@ struct CSequenceInstance {
     float speedScale = 1;
     bool paused = false;
     bool finished = false;
+    bool started = false;
+    bool loopedThisFrame = false;
+    float volume = 1;
+    int32_t elementID = -1;
+    std::vector<std::unique_ptr<TrackEvalNode>> activeTracks;
+    // Instances that instance tracks made, by the chain of objects that leads to their key.
+    struct InstanceBinding {
+        int32_t objectIndex = -1, instanceId = -1;
+        bool created = false;
+    };
+    std::map<std::vector<const void*>, InstanceBinding> instanceBindings;
+    // An emitter per sound key, and the sound it plays (-1 none) with the direction it started in.
+    struct AudioBinding {
+        int32_t sound = -1, direction = 1, emitter = -1;
+    };
+    std::map<std::vector<const void*>, AudioBinding> audioBindings;
 };
 
 namespace SequenceManager {

@@ -1,0 +1,232 @@
+// Drawing the evaluated tracks of a placed sequence: sprites of graphic tracks, texts of text
+// tracks and nested sequences, each with its node's transform on the world matrix.
+#include <cmath>
+#include "Files/Font/Font_Main.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_View.h"
+#include "Files/Room/Room_Layer.h"
+#include "Files/Room/Room_LayerElement.h"
+#include "Files/Room/Room_SequenceDraw.h"
+#include "Files/Sequence/Sequence_Internal.h"
+#include "Files/Sequence/Sequence_Manager.h"
+#include "Files/Sequence/Sequence_Play.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
+
+namespace {
+
+using TrackList = std::vector<std::unique_ptr<CSequenceBaseTrack>>;
+using NodeList = std::vector<std::unique_ptr<TrackEvalNode>>;
+
+struct DrawContext {
+    CLayer* layer;
+    CLayerSequenceElement* element;
+    CSequenceInstance* instance;
+    int nesting;
+};
+
+void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks, const NodeList& nodes,
+                float head, float prevHead);
+
+bool IsParameterType(int32_t type) {
+    return (type >= eSTT_Real && type <= eSTT_String) || type == eSTT_AudioEffect;
+}
+
+void TrackColour(const DrawContext& ctx, const TrackEvalNode* node, uint32_t* colour, float* alpha) {
+    uint32_t blend = ctx.element ? ctx.element->blend : 0xFFFFFFFFu;
+    float a = ctx.element ? ctx.element->alpha : 1.0f;
+    SequenceTrack_Colour(node->colormultiply, node->coloradd, blend, a, colour, alpha);
+    if (*alpha < 0) *alpha = 0;
+}
+
+// The key of a store active at the head, in the order the drawers look keys up.
+int32_t ActiveKey(const IKeyframeStore* store, float head, float length) {
+    return store ? store->FindKeyAt(head, length) : -1;
+}
+
+void DrawGraphic(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node, CSequenceBaseTrack* track,
+                 float head) {
+    const auto* store =
+        static_cast<const CKeyFrameStore<CGraphicTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
+    int32_t k = ActiveKey(store, head, seq->length);
+    if (k < 0) return;
+    const Keyframe<CGraphicTrackKey>& kf = store->Get(k);
+    const CGraphicTrackKey* key = kf.FirstKey();
+    if (!key || !Sprite_Exists(key->spriteIndex)) return;
+    CSprite* sprite = Sprite_Get(key->spriteIndex);
+    int32_t frame = 0;
+    if (sprite->frameCount >= 2) {
+        float local = std::min(std::max(head, kf.frame), kf.frame + kf.length) - kf.frame;
+        float parentSpeed = seq->playbackSpeed != 0 ? seq->playbackSpeed : 1;
+        float w = sprite->speed != 0 ? sprite->speed : 1;
+        if (sprite->speedType == 0) w /= parentSpeed;
+        float position = w * local;
+        if ((node->overrideFlags & 4) && node->imageIndexFromSpeed >= 0)
+            position = node->imageIndexFromSpeed * w;
+        if (node->overrideFlags & 8) {
+            float f = std::trunc(node->imageindex);
+            f = std::min(std::max(f, 0.0f), static_cast<float>(sprite->frameCount - 1));
+            frame = static_cast<int32_t>(f);
+        } else {
+            frame = SequenceGraphic_WrapFrame(position, sprite->frameCount);
+        }
+    }
+    uint32_t colour;
+    float alpha;
+    TrackColour(ctx, node, &colour, &alpha);
+    float lx = ctx.layer ? ctx.layer->x : 0, ly = ctx.layer ? ctx.layer->y : 0;
+    sprite->Draw(static_cast<float>(frame), static_cast<float>(sprite->originX) + lx,
+                 static_cast<float>(sprite->originY) + ly, 1, 1, 0, colour, std::min(1.0f, alpha));
+}
+
+void DrawText(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node, CSequenceBaseTrack* track,
+              float head) {
+    const auto* store =
+        static_cast<const CKeyFrameStore<CTextTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
+    int32_t k = ActiveKey(store, head, seq->length);
+    if (k < 0) return;
+    const CTextTrackKey* key = store->Get(k).FirstKey();
+    if (!key || key->text.empty()) return;
+    uint32_t colour;
+    float alpha;
+    TrackColour(ctx, node, &colour, &alpha);
+    int32_t font = Font_GetCurrent(), h = Text_GetHAlign(), v = Text_GetVAlign();
+    Font_SetCurrent(key->fontIndex);
+    Text_SetHAlign(key->alignment & 0xFF);
+    Text_SetVAlign(key->alignment >> 8);
+    int32_t width = key->wrap && node->frameSizeX > 0 ? static_cast<int32_t>(node->frameSizeX) : -1;
+    Text_Draw(0, 0, key->text.c_str(), -1, width, colour, std::min(1.0f, alpha));
+    Font_SetCurrent(font);
+    Text_SetHAlign(h);
+    Text_SetVAlign(v);
+}
+
+// The instances bound to the active key draw where they stand, as instance elements would.
+void DrawInstances(DrawContext& ctx, const CSequence* seq, CSequenceBaseTrack* track, float head) {
+    const auto* store =
+        static_cast<const CKeyFrameStore<CInstanceTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
+    int32_t k = ActiveKey(store, head, seq->length);
+    if (k < 0 || !ctx.instance) return;
+    const Keyframe<CInstanceTrackKey>& kf = store->Get(k);
+    Matrix44 saved, identity;
+    Graphics_GetMatrix(MATRIX_WORLD, &saved);
+    Matrix_Identity(&identity);
+    Graphics_SetMatrix(MATRIX_WORLD, &identity);
+    for (const auto& [channel, key] : kf.channels) {
+        std::vector<const void*> path = g_SequenceEvalStack;
+        path.push_back(&kf);
+        path.push_back(&key);
+        auto it = ctx.instance->instanceBindings.find(path);
+        if (it == ctx.instance->instanceBindings.end()) continue;
+        CInstance* inst = FindInstanceById(it->second.instanceId);
+        const uint32_t mayDraw = INST_DESTROYED | INST_DEACTIVATED | INST_VISIBLE | INST_DESTROY_PENDING;
+        if (!inst || !(inst->flags & INST_DRAWN_BY_SEQUENCE) || (inst->flags & mayDraw) != INST_VISIBLE)
+            continue;
+        if (inst->object && inst->object->HasEvent(8, 0)) {
+            CInstance* current = CurrentDrawInstance;
+            CurrentDrawInstance = inst;
+            PerformInstanceEvent(inst, inst, 8, 0);
+            CurrentDrawInstance = current;
+        } else if (g_RoomDrawServices.drawInstance && Sprite_Exists(inst->sprite_index)) {
+            g_RoomDrawServices.drawInstance(inst);
+        }
+    }
+    Graphics_SetMatrix(MATRIX_WORLD, &saved);
+}
+
+void DrawNested(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node, CSequenceBaseTrack* track,
+                float head, float prevHead) {
+    if (ctx.nesting >= kMaxSequenceNesting) return;
+    const CSequence* nested = SequenceManager::GetSequence(node->sequenceID);
+    if (!nested) return;
+    const auto* store =
+        static_cast<const CKeyFrameStore<CSequenceTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
+    if (!store) return;
+    // The nested head as evaluation left it: the key active at the head (whole frames).
+    float h = std::trunc(head);
+    int32_t count = store->GetKeyframeCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const auto& kf = store->Get(i);
+        const CSequenceTrackKey* key = kf.FirstKey();
+        if (!key || key->sequence != nested->index) continue;
+        float D = kf.stretch ? (i + 1 < count ? store->Get(i + 1).frame : seq->length) - kf.frame : kf.length;
+        if (!(kf.frame <= h && h < kf.frame + D)) continue;
+        float local = std::min(std::max(head, kf.frame), kf.frame + D - 1) - kf.frame;
+        float prevLocal = std::min(std::max(prevHead, kf.frame), kf.frame + D - 1) - kf.frame;
+        float w = 1;
+        if (seq->playbackSpeed != 0) {
+            w = nested->playbackSpeed;
+            if (seq->playbackSpeedType == 0) w /= seq->playbackSpeed;
+        }
+        float J = local * w, dir = head < prevHead ? -1.0f : 1.0f;
+        bool finished, looped;
+        Sequence_WrapHeadPosition(nested, &J, &dir, &finished, &looped);
+        auto content = nested->content;
+        g_SequenceEvalStack.push_back(&kf);
+        g_SequenceEvalStack.push_back(key);
+        g_SequenceEvalStack.push_back(nested);
+        ++ctx.nesting;
+        DrawTracks(ctx, nested, content->tracks, node->children, J, prevLocal * w);
+        --ctx.nesting;
+        g_SequenceEvalStack.resize(g_SequenceEvalStack.size() - 3);
+        return;
+    }
+}
+
+void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks, const NodeList& nodes,
+                float head, float prevHead) {
+    size_t cursor = 0;
+    for (const auto& tp : tracks) {
+        CSequenceBaseTrack* track = tp.get();
+        if (IsParameterType(track->type) || track->disabled) continue;
+        const TrackEvalNode* node = cursor < nodes.size() ? nodes[cursor].get() : nullptr;
+        ++cursor;
+        if (track->invisible || !node || track->type == eSTT_ClipMaskMask ||
+            track->type == eSTT_ClipMaskSubject)
+            continue;
+        g_SequenceEvalStack.push_back(track);
+        Matrix44 saved, world;
+        Graphics_GetMatrix(MATRIX_WORLD, &saved);
+        Matrix_Multiply(&world, &node->matrix, &saved);
+        Graphics_SetMatrix(MATRIX_WORLD, &world);
+        switch (track->type) {
+        case eSTT_Graphic:
+            DrawGraphic(ctx, seq, node, track, head);
+            break;
+        case eSTT_Text:
+            DrawText(ctx, seq, node, track, head);
+            break;
+        case eSTT_Instance:
+            DrawInstances(ctx, seq, track, head);
+            break;
+        case eSTT_Sequence:
+            DrawNested(ctx, seq, node, track, head, prevHead);
+            break;
+        default:
+            break;
+        }
+        if (track->type != eSTT_Sequence) DrawTracks(ctx, seq, track->tracks, node->children, head, prevHead);
+        Graphics_SetMatrix(MATRIX_WORLD, &saved);
+        g_SequenceEvalStack.pop_back();
+    }
+}
+
+} // namespace
+
+void Sequence_DrawTracks(CLayer* layer, CLayerSequenceElement* element, CSequenceInstance* instance,
+                         CSequence* sequence) {
+    if (!instance || !sequence) return;
+    // An element a script changed since the frame's update is brought up to date first.
+    if (element && element->changeMask != 0) SequenceInstance_Update(element, true);
+    std::shared_ptr<CSequenceContent> content = sequence->content;
+    DrawContext ctx{layer, element, instance, 0};
+    g_SequenceEvalStack.push_back(sequence);
+    DrawTracks(ctx, sequence, content->tracks, instance->activeTracks, instance->headPosition,
+               instance->lastHeadPosition);
+    g_SequenceEvalStack.pop_back();
+}

@@ -1,0 +1,193 @@
+// Crossed keyframes, moments, the sequences' event handlers, the frame's sequence steps and the
+// runner's installation of the player.
+#include <cstring>
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Code/Code_Value.h"
+#include "Files/Room/Room_Layer.h"
+#include "Files/Room/Room_LayerElement.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_SequenceDraw.h"
+#include "Files/Run/Run_Body.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Sequence/Sequence_Internal.h"
+#include "Files/Sequence/Sequence_Load.h"
+#include "Files/Sequence/Sequence_Manager.h"
+#include "Files/Sequence/Sequence_Object.h"
+#include "Files/Sequence/Sequence_Play.h"
+
+std::vector<SequenceMessageEntry> g_SequenceMessageQueue;
+std::vector<SequenceMomentEntry> g_MomentQueue;
+
+namespace {
+
+template <class T, class Append>
+void QueueCrossed(const CKeyFrameStore<T>& store, const CSequence* s, const CSequenceInstance* si,
+                  double rate, Append append) {
+    if (store.GetKeyframeCount() == 0) return;
+    double speed = s->playbackSpeed;
+    if (s->playbackSpeedType == 0) speed /= rate;
+    float step = static_cast<float>(speed);
+    if (si->speedScale != 0) step *= si->speedScale;
+    float d = si->headDirection;
+    if (step < 0) {
+        d = -d;
+        step = -step;
+    }
+    int32_t first[2], last[2];
+    if (!store.FindKeyframesInRange(s->loopMode, step != 0 ? 1.0f / step : 0.0f, s->length,
+                                    si->lastHeadPosition, si->headPosition, d, first, last, true,
+                                    si->loopedThisFrame))
+        return;
+    for (int r = 0; r < 2; ++r) {
+        if (first[r] < 0) continue;
+        int32_t stepBy = first[r] <= last[r] ? 1 : -1;
+        for (int32_t i = first[r];; i += stepBy) {
+            append(&store.Get(i));
+            if (i == last[r]) break;
+        }
+    }
+}
+
+const char* HandlerName(int32_t type, int32_t subtype) {
+    if (type == 3 && subtype == 0) return "event_step";
+    if (type == 3 && subtype == 1) return "event_step_begin";
+    if (type == 3 && subtype == 2) return "event_step_end";
+    if (type == 0) return "event_create";
+    if (type == 1) return "event_destroy";
+    if (type == 12) return "event_clean_up";
+    return nullptr;
+}
+
+int32_t EventNumberOf(int32_t type, int32_t subtype) {
+    if (type == 0) return 0;
+    if (type == 1) return 1;
+    if (type == 12) return 2;
+    if (type == 3 && subtype >= 0 && subtype <= 2) return subtype == 0 ? 3 : subtype == 1 ? 4 : 5;
+    return -1;
+}
+
+// Calls a function by its index with the sequence's struct as self and other.
+void CallWithSequence(CSequence* s, int32_t functionIndex) {
+    RValue self;
+    Sequence_MakeValue(&self, s);
+    RValue fn;
+    fn.flags = 0;
+    InitReal(&fn, static_cast<double>(functionIndex));
+    if (!IsCallableValue(&fn)) return;
+    RValue result;
+    InvokeMethodOnSelf(s->object, &result, &fn, 0, nullptr);
+    FreeValue(&result);
+    FreeValue(&self);
+}
+
+void ForEachRoomInstance(int32_t type, int32_t subtype) {
+    CRoom* room = Run_CurrentRoom;
+    if (!room) return;
+    std::vector<int32_t> ids = room->sequenceElementIds; // handlers may add or remove elements
+    for (int32_t id : ids) {
+        auto* e = static_cast<CLayerSequenceElement*>(Layer_FindElement(room, id));
+        if (!e || e->type != eLayerElementType_Sequence) continue;
+        CSequenceInstance* si = SequenceManager::GetInstance(e->instance);
+        if (!si || si->paused || si->finished) continue;
+        SequenceManager_PerformInstanceEvent(si, type, subtype);
+    }
+}
+
+} // namespace
+
+void SequenceInstance_QueueEvents(CSequenceInstance* si, const CSequence* s, int32_t elementId, double rate) {
+    std::shared_ptr<CSequenceContent> content = s->content;
+    QueueCrossed(content->messageEventKeyframes, s, si, rate, [&](const Keyframe<CMessageEventKey>* k) {
+        g_SequenceMessageQueue.push_back({k, elementId});
+    });
+    QueueCrossed(content->momentKeyframes, s, si, rate, [&](const Keyframe<CMomentEventKey>* k) {
+        g_MomentQueue.push_back({k, si->id, s->index});
+    });
+}
+
+void Sequence_RunMoments() {
+    // Entries are copied: a moment may start or stop sequences.
+    std::vector<SequenceMomentEntry> moments = g_MomentQueue;
+    for (const SequenceMomentEntry& m : moments) {
+        CSequence* s = SequenceManager::GetSequence(m.sequenceIndex);
+        if (!s || !SequenceManager::GetInstance(m.instanceId)) continue;
+        std::shared_ptr<CSequenceContent> keep = s->content;
+        const CMomentEventKey* key = m.keyframe->FirstKey();
+        if (key && key->functionIndex >= 0) CallWithSequence(s, key->functionIndex);
+    }
+}
+
+void SequenceManager_PerformInstanceEvent(CSequenceInstance* si, int32_t type, int32_t subtype) {
+    CSequence* s = si ? SequenceManager::GetSequence(si->sequenceIndex) : nullptr;
+    int32_t event = EventNumberOf(type, subtype);
+    if (!s || event < 0 || !HandlerName(type, subtype)) return;
+    std::shared_ptr<CSequenceContent> content = s->content;
+    auto it = content->eventFunctions.find(event);
+    if (it != content->eventFunctions.end()) CallWithSequence(s, it->second);
+}
+
+bool Sequence_BindEventFunctions() {
+    for (int32_t i = 0; i < SequenceManager::Capacity(); ++i) {
+        CSequence* s = SequenceManager::GetSequence(i);
+        if (!s) continue;
+        CSequenceContent& c = *s->content;
+        c.eventFunctions.clear();
+        for (const auto& [event, name] : c.eventFunctionNames) {
+            int32_t index = -1;
+            if (FindFunctionIndex(name.c_str(), &index)) c.eventFunctions[event] = index;
+        }
+        for (auto& kf : c.momentKeyframes.keyframes) {
+            if (kf->channels.empty()) continue;
+            CMomentEventKey& key = kf->channels.begin()->second;
+            int32_t index = -1;
+            if (!key.function.empty() && FindFunctionIndex(key.function.c_str(), &index))
+                key.functionIndex = index;
+            key.function.clear();
+        }
+    }
+    return true;
+}
+
+namespace SequenceManager {
+void UpdateRoomInstances(CRoom* room) {
+    if (!room) return;
+    g_SequenceMessageQueue.clear();
+    g_MomentQueue.clear();
+    std::vector<int32_t> ids = room->sequenceElementIds;
+    for (int32_t id : ids) {
+        CLayerElement* e = Layer_FindElement(room, id);
+        if (e && e->type == eLayerElementType_Sequence)
+            SequenceInstance_Update(static_cast<CLayerSequenceElement*>(e), false);
+    }
+    Sequence_RunMoments();
+}
+} // namespace SequenceManager
+
+void Sequences_BeginStep() {
+    ForEachRoomInstance(3, 1);
+}
+
+void Sequences_Step() {
+    SequenceManager::UpdateRoomInstances(Run_CurrentRoom);
+    ForEachRoomInstance(3, 0);
+}
+
+void Sequences_EndStep() {
+    ForEachRoomInstance(3, 2);
+}
+
+namespace {
+bool SequenceExists(int32_t index) {
+    return Sequence_Exists(index);
+}
+} // namespace
+
+void Sequence_Install() {
+    GameData_SetChunkReader("SEQN", Sequence_LoadChunk);
+    g_FrameBodyHooks.beginStepExtras = Sequences_BeginStep;
+    g_FrameBodyHooks.stepExtras = Sequences_Step;
+    g_FrameBodyHooks.endStepExtras = Sequences_EndStep;
+    g_SequenceDrawTracks = Sequence_DrawTracks;
+    g_RoomSequenceExists = SequenceExists;
+}

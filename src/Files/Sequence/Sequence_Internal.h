@@ -1,0 +1,34 @@
+// What the sequence player's files share: the evaluation stack, the event queues and the frame rate.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "Files/Sequence/Sequence_Track.h"
+
+struct CSequence;
+struct CSequenceInstance;
+
+// The chain of objects being walked (sequence, track, keyframe, key, nested sequence, ...): a copy
+// is the key of an instance's bindings.
+extern std::vector<const void*> g_SequenceEvalStack;
+
+struct SequenceMessageEntry {
+    const Keyframe<CMessageEventKey>* keyframe;
+    int32_t elementId;
+};
+struct SequenceMomentEntry {
+    const Keyframe<CMomentEventKey>* keyframe;
+    int32_t instanceId;
+    int32_t sequenceIndex;
+};
+extern std::vector<SequenceMessageEntry> g_SequenceMessageQueue;
+extern std::vector<SequenceMomentEntry> g_MomentQueue;
+
+// The game's frame rate (the target when set, else the measured one; 60 before either is known).
+double Sequence_FrameRate();
+// Collects the message-event and moment keyframes the instance's head crossed this step.
+void SequenceInstance_QueueEvents(CSequenceInstance* instance, const CSequence* sequence, int32_t elementId,
+                                  double frameRate);
+// Runs the queued moments (their functions, with the sequence as self) in crossing order.
+void Sequence_RunMoments();
+// Runs one event handler of the instance's sequence (3/0 Step, 3/1 Begin Step, 3/2 End Step).
+void SequenceManager_PerformInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subtype);

@@ -1,0 +1,246 @@
+// The parts of a sequence: tracks, keyframes and their keys, the keyframe stores that keep them
+// sorted, and the evaluation nodes that hold what one track evaluated to for one playing instance.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+#include "Files/Graphics/Graphics_Matrix.h"
+
+class CAnimCurve;
+struct CSequence;
+struct CSequenceInstance;
+
+// Track type codes.
+enum : int32_t {
+    eSTT_Graphic = 1,
+    eSTT_Audio = 2,
+    eSTT_Real = 3,
+    eSTT_Colour = 4,
+    eSTT_Bool = 5,
+    eSTT_String = 6,
+    eSTT_Sequence = 7,
+    eSTT_ClipMask = 8,
+    eSTT_ClipMaskMask = 9,
+    eSTT_ClipMaskSubject = 10,
+    eSTT_Group = 11,
+    eSTT_SpriteFrames = 13,
+    eSTT_Instance = 14,
+    eSTT_Text = 17,
+    eSTT_Particle = 18,
+    eSTT_AudioEffect = 19,
+};
+
+// Keys: the data of one channel of one keyframe.
+struct CTrackKeyBase {
+    int32_t channel = -1;
+};
+struct CGraphicTrackKey : CTrackKeyBase {
+    int32_t spriteIndex = -1;
+};
+struct CInstanceTrackKey : CTrackKeyBase {
+    int32_t objectIndex = -1;
+};
+struct CParticleTrackKey : CTrackKeyBase {
+    int32_t particleSystemIndex = -1;
+};
+struct CSequenceTrackKey : CTrackKeyBase {
+    int32_t sequence = -1;
+};
+struct CSpriteFramesTrackKey : CTrackKeyBase {
+    int32_t imageIndex = 0;
+};
+struct CBoolTrackKey : CTrackKeyBase {
+    bool value = false;
+};
+struct CStringTrackKey : CTrackKeyBase {
+    std::string value;
+};
+struct CAudioTrackKey : CTrackKeyBase {
+    int32_t soundIndex = -1, emitterIndex = -1, playbackMode = 0;
+};
+struct CTextTrackKey : CTrackKeyBase {
+    std::string text;
+    bool wrap = false;
+    int32_t alignment = 0; // low 8 bits horizontal, the bits above vertical
+    int32_t fontIndex = -1;
+};
+// Real, colour and audio-effect keys: a constant, or a curve of the curve table, or a curve of
+// their own (kept alive by the collector's global container while the key holds it).
+struct CParameterTrackKey : CTrackKeyBase {
+    float value = 0;
+    uint32_t colour = 0xFFFFFFFFu; // colour keys: red in the low byte, alpha in the high one
+    bool embedded = false;
+    int32_t curve = -1;
+    CAnimCurve* embeddedCurve = nullptr;
+    CParameterTrackKey() = default;
+    CParameterTrackKey(const CParameterTrackKey&) = delete;
+    CParameterTrackKey& operator=(const CParameterTrackKey&) = delete;
+    CParameterTrackKey(CParameterTrackKey&& o) noexcept;
+    ~CParameterTrackKey();
+};
+struct CMessageEventKey : CTrackKeyBase {
+    std::vector<std::string> events;
+};
+struct CMomentEventKey : CTrackKeyBase {
+    std::string function; // the name while loading
+    int32_t functionIndex = -1;
+};
+
+struct KeyframeBase {
+    float frame = 0, length = 0;
+    bool stretch = false, disabled = false;
+    virtual ~KeyframeBase() = default;
+};
+
+template <class T> struct Keyframe : KeyframeBase {
+    std::map<int32_t, T> channels;
+    // The first channel's key, or null without channels.
+    const T* FirstKey() const { return channels.empty() ? nullptr : &channels.begin()->second; }
+    const T* Channel(int32_t c) const {
+        auto it = channels.find(c);
+        return it == channels.end() ? nullptr : &it->second;
+    }
+};
+
+// A store of keyframes sorted by frame, no two at the same frame. The searches work on the
+// keyframes' frames, lengths and stretch flags alone and so are shared by every key type.
+class IKeyframeStore {
+  public:
+    virtual ~IKeyframeStore() = default;
+    virtual int32_t GetKeyframeCount() const = 0;
+    virtual const KeyframeBase& At(int32_t i) const = 0;
+    // Bumped by every insertion: baked channels are made again when it moves.
+    uint32_t version = 0;
+
+    // The keyframe under the position, -1 for none; a keyframe that ends exactly at `end` covers it.
+    int32_t FindKeyAt(float position, float end) const;
+    // A keyframe's effective length (0 for an index outside the store).
+    float GetKeyframeLength(int32_t index, float end) const;
+    bool FindKeyframesBetween(float from, float to, int32_t* first, int32_t* last, float direction,
+                              bool inclusiveEnds, float length) const;
+    // The keyframes a moving head crossed under a play mode: up to two ranges (first -1: absent).
+    bool FindKeyframesInRange(int32_t mode, float stepsPerFrame, float length, float from, float to,
+                              float direction, int32_t first[2], int32_t last[2], bool inclusiveEnds,
+                              bool wrapped) const;
+};
+
+template <class T> class CKeyFrameStore : public IKeyframeStore {
+  public:
+    std::vector<std::unique_ptr<Keyframe<T>>> keyframes;
+    int32_t GetKeyframeCount() const override { return static_cast<int32_t>(keyframes.size()); }
+    const KeyframeBase& At(int32_t i) const override { return *keyframes[static_cast<size_t>(i)]; }
+    const Keyframe<T>& Get(int32_t i) const { return *keyframes[static_cast<size_t>(i)]; }
+    // Inserts a keyframe taking the channels; false (nothing changed) when one sits at that frame.
+    bool AddKeyframe(float frame, float length, bool stretch, bool disabled,
+                     std::map<int32_t, T>&& channels) {
+        size_t at = 0;
+        for (const auto& k : keyframes)
+            if (k->frame == frame) return false;
+        while (at < keyframes.size() && !(keyframes[at]->frame > frame))
+            ++at;
+        auto k = std::make_unique<Keyframe<T>>();
+        k->frame = frame;
+        k->length = length;
+        k->stretch = stretch;
+        k->disabled = disabled;
+        k->channels = std::move(channels);
+        keyframes.insert(keyframes.begin() + static_cast<ptrdiff_t>(at), std::move(k));
+        ++version;
+        return true;
+    }
+};
+
+struct SequenceSample {
+    float frame, value;
+};
+
+struct CSequenceBaseTrack {
+    CSequenceBaseTrack();
+    ~CSequenceBaseTrack();
+    CSequenceBaseTrack(const CSequenceBaseTrack&) = delete;
+    CSequenceBaseTrack& operator=(const CSequenceBaseTrack&) = delete;
+
+    int32_t id = -1;
+    int32_t type = 0;
+    std::string name;
+    int32_t subType = 0;
+    int32_t traits = 0;
+    bool isDefault = false;
+    CSequenceBaseTrack* parent = nullptr;
+    std::vector<std::unique_ptr<CSequenceBaseTrack>> tracks; // sub-tracks in list order
+    // Tags: a link to another track (by id), hidden, disabled.
+    bool hasLink = false;
+    int32_t linkId = -1;
+    bool invisible = false, disabled = false;
+    std::vector<CAnimCurve*> ownedCurves; // curves the record embedded, held by the curve table
+    std::unique_ptr<IKeyframeStore> store;
+    // Parameter tracks: 0 holds each sample, otherwise linear; the baked channels.
+    int32_t interpolation = 0;
+    std::vector<std::vector<SequenceSample>> baked;
+    std::vector<bool> bakedValid;
+    uint32_t bakedVersion = 0;
+    const IKeyframeStore* bakedFrom = nullptr;
+
+    template <class T> CKeyFrameStore<T>* Store() const {
+        return static_cast<CKeyFrameStore<T>*>(store.get());
+    }
+    bool IsParameter() const { return type == eSTT_Real || type == eSTT_Colour || type == eSTT_AudioEffect; }
+};
+
+// A track of a type code with its empty store; null for a code that names no track.
+std::unique_ptr<CSequenceBaseTrack> SequenceTrack_Create(int32_t type);
+// The builtin parameter a track name drives (case-insensitive), 0 for none.
+int32_t SequenceTrack_ParameterOfName(const char* name);
+CSequenceBaseTrack* SequenceTrack_Find(int32_t id);
+// The track a link tag names, or null.
+CSequenceBaseTrack* SequenceTrack_GetLinkedTrack(const CSequenceBaseTrack* track);
+// The store of the last track reached through links (a chain that loops stops after 32 links).
+const IKeyframeStore* SequenceTrack_GetEffectiveKeyframeStore(const CSequenceBaseTrack* track);
+int32_t SequenceTrack_GetKeyframeCount(const CSequenceBaseTrack* track);
+
+// Parameter tracks: a channel sampled at a position (false when it has no samples); a colour
+// track's four channels packed (alpha high, red low).
+bool SequenceTrack_EvaluateChannel(CSequenceBaseTrack* track, int32_t channel, float position, float length,
+                                   float* out);
+bool SequenceTrack_Evaluate(CSequenceBaseTrack* track, int32_t channel, float position, float length,
+                            float* out);
+bool SequenceTrack_EvaluateColour(CSequenceBaseTrack* track, float position, float length, uint32_t* out);
+// The integral of a channel's sampled function over [from, to], at least 0.
+bool SequenceTrack_IntegrateChannel(CSequenceBaseTrack* track, int32_t channel, float from, float to,
+                                    float* out);
+
+// What a sequence holds besides its settings; shared by the copies of a sequence record.
+struct CSequenceContent {
+    CKeyFrameStore<CMessageEventKey> messageEventKeyframes;
+    CKeyFrameStore<CMomentEventKey> momentKeyframes;
+    std::vector<std::unique_ptr<CSequenceBaseTrack>> tracks; // in list order
+    std::map<int32_t, std::string> eventFunctionNames;       // event number to function name
+    std::map<int32_t, int32_t> eventFunctions;               // event number to function index
+    int32_t eventFunctionCount = 0;
+};
+
+// What one track evaluated to for one playing instance; the nodes mirror the track tree.
+struct TrackEvalNode {
+    CSequenceBaseTrack* track = nullptr;
+    Matrix44 matrix{};
+    float lastHead = -1;
+    uint8_t overrideFlags = 0; // 1 xorigin set, 2 yorigin set, 4 image speed evaluated, 8 image index
+    uint64_t defaultMask = 0, paramMask = 0;
+    float posx = 0, posy = 0, rotation = 0, scalex = 1, scaley = 1;
+    float colormultiply[4] = {1, 1, 1, 1};
+    float coloradd[4] = {0, 0, 0, 0};
+    float xorigin = 0, yorigin = 0, gain = 1, pitch = 1, falloff = 0, imageindex = 0, imagespeed = 1;
+    float imageIndexFromSpeed = 0;
+    float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
+    float thickness = 0;
+    bool effectsEnabled = false;
+    int32_t spriteIndex = -1;
+    int32_t instanceID = -4;
+    int32_t sequenceID = -1;
+    int32_t sound = -1; // audio tracks: the playing sound of the key under the head
+    int32_t soundKey = -1;
+    TrackEvalNode* parent = nullptr;
+    std::vector<std::unique_ptr<TrackEvalNode>> children;
+};

@@ -1,0 +1,213 @@
+// A builder-made game whose room shows a sequence on an asset layer, run by the runner process:
+// a graphic track changes its sprite's frame at frame 10 (image_index), a second one is tinted
+// blue (blend_multiply), an instance track creates and moves an instance (position, read back by
+// frame), a text track draws "Hi" and an audio track plays a sound. Pixels are read back at frame
+// 20; the screen goes to build/screenshots/sequence_process.png to look at.
+#include "kiln_test_paths.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include "Platform/FileOps.h"
+#include "audio/wave_image.h"
+#include "builder/Builder_Graphics.h"
+#include "draw/asm_calls.h"
+#include "sequences/sequence_support.h"
+#include "support/write_png.h"
+
+namespace sequence_test {
+namespace {
+
+using draw_test::Args;
+using draw_test::Discard;
+using draw_test::Pixel;
+
+// Sprite 0: two 8 x 8 frames, white then green.
+void AddBlockSprite(kiln::GameDescription& g) {
+    kiln::Image white{8, 8, std::vector<uint8_t>(8 * 8 * 4, 255)};
+    kiln::Image green{8, 8, std::vector<uint8_t>(8 * 8 * 4, 0)};
+    for (size_t i = 0; i < green.rgba.size(); i += 4)
+        green.rgba[i + 1] = green.rgba[i + 3] = 255;
+    kiln::Image page{16, 8, std::vector<uint8_t>(16 * 8 * 4)};
+    uint32_t a = kiln::AddPageEntry(g.graphics, 0, 0, 0, white, false, false, page);
+    uint32_t b = kiln::AddPageEntry(g.graphics, 0, 8, 0, green, false, false, page);
+    kiln::TexturePage texture;
+    texture.width = 16;
+    texture.height = 8;
+    texture.data = kiln::EncodePNG(page);
+    g.graphics.pages.push_back(texture);
+    kiln::SpriteDesc s;
+    s.name = "sBlock";
+    s.width = s.height = 8;
+    s.collisionKind = 0;
+    s.frameCount = 2;
+    s.frameEntries = {a, b};
+    g.sprites.push_back(s);
+}
+
+// Font 0: every glyph a solid white 6 x 12 box.
+kiln::FontDesc BoxFont() {
+    kiln::FontDesc f;
+    f.name = "fntBox";
+    f.sheetWidth = 8;
+    f.sheetHeight = 12;
+    f.sheet.assign(8 * 12, 0xFFFFFFFFu);
+    for (uint16_t c = 32; c < 127; ++c) {
+        kiln::FontGlyphDesc glyph;
+        glyph.character = c;
+        glyph.w = 6;
+        glyph.h = 12;
+        glyph.shift = 8;
+        f.glyphs.push_back(glyph);
+    }
+    return f;
+}
+
+kiln::SequenceTrackDesc Position(float x0, float y0, float x1 = -1, float y1 = -1) {
+    std::vector<kiln::SequenceKeyframeDesc> keys = {Frame(0, 1, {Real(x0, 0), Real(y0, 1)})};
+    if (x1 >= 0) keys.push_back(Frame(40, 1, {Real(x1, 0), Real(y1, 1)}));
+    return Track("RealTrack", "position", keys);
+}
+
+kiln::SequenceDesc ShowSequence() {
+    kiln::SequenceDesc s;
+    s.name = "seqShow";
+    s.playbackSpeed = 1;
+    s.playbackSpeedType = 1; // one frame per game frame
+    s.length = 60;
+    kiln::SequenceTrackDesc frameIndex =
+        Track("RealTrack", "image_index", {Frame(0, 1, {Real(0)}), Frame(10, 1, {Real(1)})});
+    frameIndex.interpolation = 0;
+    kiln::SequenceKeyDesc blue;
+    blue.colour = 0xFFFF0000; // alpha, blue; no green or red
+    kiln::SequenceKeyDesc text;
+    text.text = "Hi";
+    text.index = 0;
+    kiln::SequenceKeyDesc sound = Key(0);
+    sound.mode = 0; // looping
+    s.tracks = {
+        Track("GraphicTrack", "block", {Frame(0, 60, {Key(0)})}, {Position(20, 20), frameIndex}),
+        Track("GraphicTrack", "tint", {Frame(0, 60, {Key(0)})},
+              {Position(60, 20), Track("ColourTrack", "blend_multiply", {Frame(0, 60, {blue})})}),
+        Track("InstanceTrack", "mover", {Frame(0, 60, {Key(1)})}, {Position(10, 80, 90, 80)}),
+        Track("TextTrack", "label", {Frame(0, 60, {text})}, {Position(100, 20)}),
+        Track("AudioTrack", "sound", {Frame(0, 60, {sound})}),
+    };
+    return s;
+}
+
+std::string Source() {
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Discard("application_surface_enable", {0}) +
+                    Args({0}) + "    pop.v.v global.n\n    exit\n";
+    s += ".code kwl_Object_oPainter_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n"
+         "    pop.v.v global.n\n    exit\n";
+    // Frame 5: the block's first frame; frame 20: every track, then the screen is saved.
+    s +=
+        ".code kwl_Object_oPainter_Draw_73\n    push.v global.n\n    push.i 5\n    set.i.v eq\n    bf late\n";
+    s +=
+        Pixel(24, 24) + "    push.s \"early {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n";
+    s += "late: push.v global.n\n    push.i 20\n    set.i.v eq\n    bf done\n";
+    s += "    push.s \"sequence.png\"\n    conv.s.v\n    call screen_save 1\n    popz.v\n";
+    s += Args({0}) + "    call audio_is_playing 1\n";
+    s += Pixel(150, 110) + Pixel(53, 83) + Pixel(102, 26) + Pixel(64, 24) + Pixel(24, 24);
+    s += draw_test::PrintPixelsAndEnd(6) + "done: exit\n";
+    s += ".code kwl_Object_oMover_Draw_73\n    push.v self.drawn_by_sequence\n    push.v self.visible\n    "
+         "push.v self.image_index\n    push.v self.y\n    push.v self.x\n    push.v global.n\n"
+         "    push.s \"mover {0} {1} {2} {3} {4} {5}\"\n    conv.s.v\n    call show_debug_message 7\n    "
+         "popz.v\n    exit\n";
+    return s;
+}
+
+TEST(SequenceProcess, ARoomSequenceMovesDrawsTintsWritesAndSounds) {
+    kiln::GameDescription game = product_test::BaseGame("SequenceShow");
+    game.width = 160;
+    game.height = 120;
+    game.lastInstanceId = 100010; // made instances take ids after the room's
+    AddBlockSprite(game);
+    game.fonts = {BoxFont()};
+    std::vector<uint8_t> tone(44100 * 2 * 3); // 3 s: the first step seeks 1 s in
+    for (size_t i = 0; i < tone.size(); i += 2)
+        tone[i + 1] = (i / 100) % 2 ? 0x20 : 0xE0;
+    kiln::SoundDesc sound;
+    sound.name = "sndTone";
+    sound.data = MakeWave(1, 16, 44100, tone);
+    game.sounds = {sound};
+    game.sequences = {ShowSequence()};
+
+    kiln::WorldDescription world;
+    kiln::ObjectDesc painter, mover;
+    painter.name = "oPainter";
+    painter.events = {{0, 0, 0}, {3, 0, 1}, {8, 73, 2}};
+    mover.name = "oMover";
+    mover.sprite = 0;
+    mover.events = {{8, 73, 3}};
+    world.objects = {painter, mover};
+    kiln::RoomDesc room;
+    room.name = "rShow";
+    room.width = 160;
+    room.height = 120;
+    room.colour = 0;
+    room.version = 2;
+    room.instances = {{0, 0, 0, 100001}};
+    kiln::LayerDesc instances;
+    instances.name = "Instances";
+    instances.id = 1;
+    instances.instances = {100001};
+    kiln::LayerDesc assets;
+    assets.name = "Assets";
+    assets.id = 2;
+    assets.kind = kiln::LayerKind::Assets;
+    assets.depth = 100;
+    kiln::PlacedAssetDesc placed;
+    placed.name = "show";
+    placed.asset = 0;
+    assets.sequences = {placed};
+    room.layers = {instances, assets};
+    world.rooms = {room};
+
+    const std::string file =
+        startup_test::WriteFile("sequence_show.win", product_test::AssembledGame(Source(), game, world));
+    char dir[] = "/tmp/kiln_sequence_XXXXXX";
+    const std::string data = mkdtemp(dir);
+    const test_support::ProcessResult r =
+        product_test::RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=60", "XDG_DATA_HOME=" + data});
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 4) << r.out;
+
+    // The mover follows the instance track's position: x = 10 + 2 x the head, y 80.
+    std::istringstream lines(r.out);
+    int movers = 0;
+    for (std::string line; std::getline(lines, line);) {
+        int n = 0;
+        double x = 0, y = 0;
+        int visible = 0, drawnBySequence = 0;
+        double frame = 0;
+        if (std::sscanf(line.c_str(), "mover %d %lf %lf %lf %d %d", &n, &x, &y, &frame, &visible,
+                        &drawnBySequence) != 6 ||
+            n < 1)
+            continue;
+        EXPECT_EQ(visible, 1) << line;
+        EXPECT_EQ(drawnBySequence, 1) << line;
+        EXPECT_DOUBLE_EQ(x, 10 + 2 * n) << line;
+        EXPECT_DOUBLE_EQ(y, 80) << line;
+        ++movers;
+    }
+    EXPECT_GE(movers, 19) << r.out;
+    const size_t early = r.out.find("early ");
+    ASSERT_NE(early, std::string::npos) << r.out;
+    EXPECT_EQ(std::stod(r.out.substr(early + 6)), 0xFFFFFF) << "frame 0 of the block is white";
+    const std::vector<double> v = draw_test::PrintedPixels(r.out);
+    ASSERT_EQ(v.size(), 6u) << r.out;
+    EXPECT_EQ(v[0], 0x00FF00) << "the block shows its green frame from frame 10";
+    EXPECT_EQ(v[1], 0xFF0000) << "the tinted block is blue";
+    EXPECT_EQ(v[2], 0xFFFFFF) << "the text's first glyph";
+    EXPECT_NE(v[3], 0) << "the moved instance draws at (50, 80)";
+    EXPECT_EQ(v[4], 0) << "the room's background";
+    EXPECT_EQ(v[5], 1) << "the audio track's sound plays\n" << r.out;
+    const std::string shot = test_support::ScreenshotDir() + "/sequence_process.png";
+    EXPECT_EQ(std::rename((data + "/SequenceShow/sequence.png").c_str(), shot.c_str()), 0) << r.out;
+    DeleteDirectoryTree(data.c_str());
+}
+
+} // namespace
+} // namespace sequence_test
