@@ -20,6 +20,21 @@ Val Settled(Val v) {
 }
 } // namespace
 
+namespace {
+const ConstString* g_FirstConstString = nullptr;
+}
+
+ConstString::ConstString(const char* unit, const char* text) : m_unit(unit), m_text(text) {
+    m_value.flags = 0;
+    MakeConstStringValue(&m_value, text);
+    m_next = g_FirstConstString;
+    g_FirstConstString = this;
+}
+
+const ConstString* FirstConstString() {
+    return g_FirstConstString;
+}
+
 Name::Name(const char* text, NameKind kind) : m_record{text, -1} {
     Name*& head = g_NameHeads[kind == NameKind::Function ? 0 : 1];
     m_next = head;

@@ -316,23 +316,30 @@ class With : public WithLoop {
 
 // ---- constant strings --------------------------------------------------------------------------
 
-// A string literal of a compilation unit: made once while the program starts, over the literal's own
-// text (never copied nor freed), and released when the program ends.
+// A string literal of a compilation unit (a script file, or an object event with the methods made in
+// it): made once while the program starts, over the literal's own text (never copied nor freed), held
+// by this global and released when the program ends. A routine passes, stores, compares or joins it;
+// nothing writes to it.
 class ConstString {
   public:
-    explicit ConstString(const char* text) {
-        m_value.flags = 0;
-        MakeConstStringValue(&m_value, text);
-    }
+    ConstString(const char* unit, const char* text);
     ~ConstString() { FreeValue(&m_value); }
     ConstString(const ConstString&) = delete;
     ConstString& operator=(const ConstString&) = delete;
     const RValue& Value() const { return m_value; }
     operator Val() const { return Val(m_value); } // NOLINT: a literal reads as a value
+    const char* Unit() const { return m_unit; }
+    const char* Text() const { return m_text; }
+    const ConstString* Next() const { return m_next; }
 
   private:
     RValue m_value;
+    const char* m_unit;
+    const char* m_text;
+    const ConstString* m_next;
 };
+// Every constant string, newest first.
+const ConstString* FirstConstString();
 
 // ---- the routines of a source file -------------------------------------------------------------
 
