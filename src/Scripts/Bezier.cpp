@@ -153,7 +153,8 @@ KIT_ROUTINE(draw_control_points) {
 KIT_ROUTINE(draw_sprite_curve) {
     KIT_BEGIN("kwl_Script_draw_sprite_curve@anon@2375@Bezier@Bezier", 4);
     Val sprite = K.Arg(0), subimage = K.Arg(1);
-    K.Default(2, K.Call(b_sprite_get_height, sprite));
+    if (Val(K.Arg(2)) == Val())
+        AssignValue(&K.Arg(2), &static_cast<const RValue&>(K.Call(b_sprite_get_height, sprite)));
     DefaultSegments(K, 3);
     Val half = Val(K.Arg(2)) / Val(2);
     Val sw = K.Call(b_sprite_get_width, sprite);
@@ -194,7 +195,8 @@ KIT_ROUTINE(draw_sprite_curve) {
 KIT_ROUTINE(draw_sprite_curve_stretched) {
     KIT_BEGIN("kwl_Script_draw_sprite_curve_stretched@anon@3986@Bezier@Bezier", 4);
     Val sprite = K.Arg(0), subimage = K.Arg(1);
-    K.Default(2, K.Call(b_sprite_get_height, sprite));
+    if (Val(K.Arg(2)) == Val())
+        AssignValue(&K.Arg(2), &static_cast<const RValue&>(K.Call(b_sprite_get_height, sprite)));
     DefaultSegments(K, 3);
     Val half = Val(K.Arg(2)) / Val(2);
     Val tex = K.Call(b_sprite_get_texture, sprite, subimage);

@@ -277,6 +277,12 @@ class Scope {
         Val in[sizeof...(A) + 2] = {ctor, Val(args)...};
         return CallN(NewBuiltin(), sizeof...(A) + 1, in);
     }
+    // A struct literal {a: .., b: ..}: its routine (which sets the literal's variables on self from its
+    // arguments, in order) goes into its global `___struct___<n>`, and `new` runs it.
+    template <typename... A> Val Literal(const Var& global, PFUNC_KWLScript routine, const A&... args) {
+        SetGlobal(global, Method(routine));
+        return NewFrom(Global(global), args...);
+    }
     // An array literal.
     template <typename... A> Val Array(const A&... args) {
         Val in[sizeof...(A) + 1] = {Val(args)...};

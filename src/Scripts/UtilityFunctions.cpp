@@ -60,13 +60,6 @@ KIT_HIT_LITERAL(struct4, "kwl_Script____struct___4@raycast@UtilityFunctions")
 KIT_HIT_LITERAL(struct5, "kwl_Script____struct___5@raycast@UtilityFunctions")
 KIT_HIT_LITERAL(struct6, "kwl_Script____struct___6@raycast@UtilityFunctions")
 
-// A struct literal's use: its routine goes into its global, and `new` runs it.
-template <typename... A>
-Val Literal(kit::Scope& K, const kit::Var& global, PFUNC_KWLScript routine, const A&... args) {
-    K.SetGlobal(global, kit::Scope::Method(routine));
-    return K.NewFrom(K.Global(global), args...);
-}
-
 // ---- numeric and angle helpers --------------------------------------------------------------------
 
 KIT_ROUTINE(round_to) {
@@ -206,7 +199,7 @@ KIT_ROUTINE(get_line_intersection) {
     Val a2 = y4 - y3, b2 = x3 - x4, c2 = a2 * x3 + b2 * y3;
     Val det = a1 * b2 - a2 * b1;
     if (det == Val(0)) return K.Return(); // parallel (or a line of two equal points)
-    return K.Return(Literal(K, v_struct0, struct0, (b2 * c1 - b1 * c2) / det, (a1 * c2 - a2 * c1) / det));
+    return K.Return(K.Literal(v_struct0, struct0, (b2 * c1 - b1 * c2) / det, (a1 * c2 - a2 * c1) / det));
 }
 
 KIT_ROUTINE(get_closest_line_point) {
@@ -215,8 +208,8 @@ KIT_ROUTINE(get_closest_line_point) {
     Val d = K.Call(b_point_direction, ox, oy, px, py);
     Val dist = K.Call(b_point_distance, ox, oy, px, py);
     Val along = K.Call(b_dcos, K.Call(b_angle_difference, d, direction)) * dist;
-    return K.Return(Literal(K, v_struct1, struct1, ox + K.Call(b_lengthdir_x, along, direction),
-                            oy + K.Call(b_lengthdir_y, along, direction)));
+    return K.Return(K.Literal(v_struct1, struct1, ox + K.Call(b_lengthdir_x, along, direction),
+                              oy + K.Call(b_lengthdir_y, along, direction)));
 }
 
 KIT_ROUTINE(get_closest_line_segment_point) {
@@ -226,10 +219,10 @@ KIT_ROUTINE(get_closest_line_segment_point) {
     Val p = K.Run(get_closest_line_point, x1, y1, dir, px, py);
     Val pdir = K.Call(b_point_direction, x1, y1, K.Get(p, v_x), K.Get(p, v_y));
     if (K.Call(b_abs, K.Call(b_angle_difference, pdir, dir)) > Val(90))
-        return K.Return(Literal(K, v_struct2, struct2, x1, y1));
+        return K.Return(K.Literal(v_struct2, struct2, x1, y1));
     if (K.Call(b_point_distance, x1, y1, K.Get(p, v_x), K.Get(p, v_y)) >
         K.Call(b_point_distance, x1, y1, x2, y2))
-        return K.Return(Literal(K, v_struct3, struct3, x2, y2));
+        return K.Return(K.Literal(v_struct3, struct3, x2, y2));
     return K.Return(p);
 }
 
@@ -256,9 +249,9 @@ KIT_ROUTINE(raycast) {
     Val x1 = K.Arg(0), y1 = K.Arg(1), x2 = K.Arg(2), y2 = K.Arg(3), target = K.Arg(4);
     Val collided = kNoone;
     if (K.Call(b_point_distance, x1, y1, x2, y2) < Val(1))
-        return K.Return(Literal(K, v_struct4, struct4, x1, y1, kNoone));
+        return K.Return(K.Literal(v_struct4, struct4, x1, y1, kNoone));
     if (K.Run(collision_line_array, x1, y1, x2, y2, target) == kNoone)
-        return K.Return(Literal(K, v_struct5, struct5, x2, y2, kNoone));
+        return K.Return(K.Literal(v_struct5, struct5, x2, y2, kNoone));
     // Halving: the searched piece keeps a contact at its end and a clear start.
     while (K.Call(b_point_distance, x1, y1, x2, y2) >= Val(1)) {
         Val mx = (x1 + x2) / Val(2), my = (y1 + y2) / Val(2);
@@ -272,7 +265,7 @@ KIT_ROUTINE(raycast) {
             y1 = my;
         }
     }
-    return K.Return(Literal(K, v_struct6, struct6, x1, y1, collided));
+    return K.Return(K.Literal(v_struct6, struct6, x1, y1, collided));
 }
 
 // r.x -= lengthdir_x(w, d); r.y -= lengthdir_y(w, d).

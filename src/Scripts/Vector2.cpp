@@ -313,8 +313,7 @@ KIT_ROUTINE(struct7) {
 KIT_ROUTINE(init) {
     KIT_BEGIN("kwl_GlobalScript_Vector2", 0);
     K.SetSelf(v_Vector2, kit::Scope::Method(Vector2));
-    K.SetGlobal(v_struct7, kit::Scope::Method(struct7));
-    K.SetGlobal(v_utils, K.NewFrom(K.Global(v_struct7)));
+    K.SetGlobal(v_utils, K.Literal(v_struct7, struct7));
     return K.Return();
 }
 } // namespace

@@ -710,3 +710,60 @@ TEST_F(Library, SoftWeldDrivesItsMotorBackTowardTheWeldedPose) {
     EXPECT_EQ(Member(weld, "j").Real(), j.Real());
     CallMethod(limp, "delete_joint", {});
 }
+
+// ---- the kit's with-statement and the offsets that default to self's angle ----------------------
+
+namespace {
+kit::Var k_x{"x"}, k_visits{"kit_visits"};
+
+// with (target) { global.kit_visits += x; }  returning the number of passes; self comes back.
+KIT_ROUTINE(VisitAll) {
+    KIT_BEGIN("kwl_Script_visit_all", 1);
+    CInstance* before = self;
+    double passes = 0;
+    K.SetGlobal(k_visits, 0);
+    for (kit::With with(K, K.Arg(0)); with.Next();) {
+        passes += 1;
+        K.SetGlobal(k_visits, K.Global(k_visits) + K.Self(k_x));
+    }
+    EXPECT_EQ(self, before);
+    return K.Return(passes);
+}
+} // namespace
+
+TEST_F(Library, KitWithVisitsAnObjectsInstancesAndItsDescendants) {
+    struct Case {
+        double target, passes, sum;
+    } cases[] = {{kFarWall, 2, 250}, {kWall, 1, 60}, {kPostId, 1, 150}, {-4, 0, 0}};
+    for (const Case& c : cases) {
+        V result;
+        V arg = c.target;
+        RValue* args[] = {&arg};
+        VisitAll(Global(), Global(), result, 1, args);
+        EXPECT_EQ(result.Real(), c.passes) << c.target;
+        EXPECT_EQ(GlobalVar("kit_visits").Real(), c.sum) << c.target;
+    }
+}
+
+TEST_F(Library, OffsetsTurnByTheCallersAngleWhenNoneIsGiven) {
+    CInstance* wall = g_WithInstances.findInstance(kWallId);
+    ASSERT_NE(wall, nullptr);
+    SetInstanceVar(kWallId, "image_angle", 90);
+    // Compiled callers call the routine directly, with their own self (the globals are bound to the
+    // global object).
+    auto run = [&](const char* name, std::vector<V> args) {
+        std::vector<RValue*> ptrs;
+        for (V& a : args)
+            ptrs.push_back(&a);
+        V result;
+        const kit::Routine* r = Scripts_FindRoutine(name);
+        reinterpret_cast<PFUNC_KWLScript>(r->routine)(wall, wall, result, static_cast<int>(ptrs.size()),
+                                                      ptrs.data());
+        return result.Real();
+    };
+    for (const std::vector<V>& args : {std::vector<V>{10, 0}, std::vector<V>{10, 0, U}}) {
+        EXPECT_NEAR(run("kwl_Script_xoff", args), 0, 1e-9);
+        EXPECT_NEAR(run("kwl_Script_yoff", args), -10, 1e-9);
+    }
+    SetInstanceVar(kWallId, "image_angle", 0);
+}
