@@ -52,6 +52,7 @@
 #include "Files/Timeline/Timeline.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Instance.h"
+#include "Scripts/Scripts_Table.h"
 #include "Platform/Job.h"
 #include "Platform/JobManager.h"
 #include "Platform/Paths.h"
@@ -168,6 +169,9 @@ bool RunnerStartUp() {
         "***************************************\t \n",
         2024, 4, 0, 168);
     JobManager_StartUp(); // the workers, before anything submits work
+    // The game's compiled code, unless a host installed a link of its own; its table binds to the
+    // data file's code names when the file is read.
+    if (!g_CompiledCodeLink) Code_SetCompiledCodeLink(Scripts_GameLink());
     if (!RunnerLoadGame()) {
         OutputConsole->Output("%s\n", GameData_LastError());
         return false;

@@ -241,11 +241,23 @@ std::vector<uint8_t> BuildDataFile(const GameDescription& game) {
 }
 
 std::string CompiledScriptTableInclude(const GameDescription& game) {
+    // Routine names hold characters that no identifier may ("@"), so each name is a string literal.
     std::string out = "// Generated with the data file: the compiled-script table in code-index order.\n";
-    char line[512];
     for (size_t i = 0; i < game.code.size(); ++i) {
-        snprintf(line, sizeof line, "KILN_COMPILED_SCRIPT(%zu, %s)\n", i, game.code[i].name.c_str());
-        out += line;
+        out += "KILN_COMPILED_SCRIPT(" + std::to_string(i) + ", \"";
+        for (unsigned char c : game.code[i].name) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20 || c >= 0x7F) {
+                char esc[8];
+                snprintf(esc, sizeof esc, "\\%03o", c);
+                out += esc;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        out += "\")\n";
     }
     return out;
 }

@@ -132,7 +132,7 @@ struct GameDescription {
 std::vector<uint8_t> BuildDataFile(const GameDescription& game);
 
 // The compiled-script table order that goes with the data file: one X-macro line per code unit,
-// `KILN_COMPILED_SCRIPT(index, name)`, in code-index order.
+// `KILN_COMPILED_SCRIPT(index, "name")` (the name a string literal), in code-index order.
 std::string CompiledScriptTableInclude(const GameDescription& game);
 
 // What chunk writers share while one file is built: positions that later chunks refer to.

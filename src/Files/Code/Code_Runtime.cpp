@@ -417,6 +417,12 @@ void NewEmptyMethodValue(RValue* value) {
     InitObjectValue(value, m);
 }
 
+void SetStructPrototype(ZPObjectBase* object, ZPObjectBase* prototype) {
+    if (!object) return;
+    object->m_prototype = prototype;
+    if (prototype) GCWriteBarrier(object, prototype);
+}
+
 ZPObjectBase* NewStaticStruct() {
     ZPObjectBase* s =
         AllocObjectFromPool(g_DefaultStructSlots, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);

@@ -128,6 +128,23 @@ ZPObjectBase* NewStaticStruct();
 ZPObjectBase* CCode_GetStaticObject(CCode* code);
 void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
+// A struct's prototype link: a member not found in the struct is looked up along the chain.
+void SetStructPrototype(ZPObjectBase* object, ZPObjectBase* prototype);
+
+// Variable access by id (the same declarations the variable layer gives; compiled code reaches
+// them through this interface). Whole-value access passes WholeValueIndex (Code_Array.h).
+bool GetVariableOfObject(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* out, bool write,
+                         bool secondFlag);
+bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* value);
+void GetVariableOfTargetSelfOther(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out,
+                                  CInstance* self, CInstance* other);
+bool SetVariableOfTargetValueChecked(const RValue* target, int32_t var, int32_t arrayIndex, RValue* value);
+bool GetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* out, bool write, bool secondFlag);
+void SetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* value);
+// Brackets a write into a struct or array, so that the collector's write barrier sees it.
+void PushCurrentContainer(ZPObjectBase* container);
+void PopCurrentContainers(int count);
+
 // Default slot count of new structs and method objects: the game's instance-variable count, set when
 // the data file is processed.
 extern uint32_t g_DefaultStructSlots;

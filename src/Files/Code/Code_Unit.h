@@ -41,6 +41,11 @@ struct CompiledCodeLink {
     NameIdRecord** functionRecords = nullptr; // null-terminated
     CompiledScriptEntry* table = nullptr;
     ScriptFrame** frameChain = &g_ScriptFrameTop;
+    // Set by a link whose table follows the data file: given the data file's code names in code-index
+    // order, it makes `table` hold the routine of each name (an empty list empties it). False, with
+    // every name it has no routine for in the message, when one is missing.
+    bool (*bind)(CompiledCodeLink* link, const char* const* names, int32_t count, char* message,
+                 size_t messageSize) = nullptr;
 };
 
 // Compiled mode (the game's code is compiled in) and the table in use. Tests and the game install

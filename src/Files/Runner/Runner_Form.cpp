@@ -597,6 +597,49 @@ static bool CheckCompiledNames(FormReader& r) {
 
 static bool s_LoadFatal = false; // an unresolved function or variable: the process ends with code 1
 
+// A data file whose code units carry no bytecode is the compiled game's: a link that binds its table
+// to the data file gets the code names in order, and compiled mode follows. A data file with bytecode
+// runs through the interpreter.
+static bool BindCompiledTable(FormReader& r) {
+    CompiledCodeLink* link = g_CompiledCodeLink;
+    if (!link || !link->bind) return true;
+    std::vector<const char*> names;
+    bool compiled = g_GameData.codePresent && g_GameData.codeCount > 0;
+    for (uint32_t i = 0; compiled && i < g_GameData.codeCount; ++i) {
+        uint32_t at = r.U32(r.OffsetOf(g_GameData.codeOffsets) + 4ull * i, "code table");
+        if (at == 0 || r.U32(at + 4ull, "code record") != 0) compiled = false;
+        const char* name = CodeName(r, i);
+        names.push_back(name ? name : "");
+    }
+    if (!r.ok()) return FailFrom(r);
+    if (!compiled) names.clear();
+    char message[2048];
+    message[0] = '\0';
+    if (!link->bind(link, names.data(), static_cast<int32_t>(names.size()), message, sizeof message)) {
+        s_LoadFatal = true;
+        return SetError("%s", message);
+    }
+    g_CompiledMode = compiled;
+    return true;
+}
+
+// Every function the compiled code names (builtins and scripts) must exist: the first load fails with
+// all the missing names at once.
+static bool CheckCompiledFunctionNames(CompiledCodeLink* link) {
+    std::string missing;
+    int32_t count = 0;
+    for (NameIdRecord** f = link->functionRecords; f && *f; ++f) {
+        if ((*f)->id >= 0) continue;
+        if (count++ < 40) missing += std::string(count > 1 ? ", " : "") + ((*f)->name ? (*f)->name : "");
+    }
+    if (count == 0) return true;
+    if (count > 40) missing += ", ...";
+    s_LoadFatal = true;
+    return SetError("the game's compiled code names %d function%s that this runner and data file do not "
+                    "have: %s",
+                    count, count == 1 ? "" : "s", missing.c_str());
+}
+
 bool VARI_Load(const uint8_t* payload, uint32_t length, FormReader& r) {
     const uint64_t base = r.OffsetOf(payload);
     if (length < 32) {
@@ -717,7 +760,7 @@ bool GameData_PreScan(uint8_t* image, uint64_t size) {
     });
     if (!ok || !r.ok()) return FailFrom(r);
     if (!g_GameData.header) return SetError("the data file has no header chunk");
-    return true;
+    return BindCompiledTable(r);
 }
 
 static bool ReadIndexList(const FormChunk& c, FormReader& r, const char* what, uint32_t* count,
@@ -869,6 +912,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
             int32_t index = -1;
             if (e && e->idRecord && FindFunctionIndex(e->name, &index) && index > 0) e->idRecord->id = index;
         }
+        if (!CheckCompiledFunctionNames(link)) return false;
     }
     return !unknown;
 }

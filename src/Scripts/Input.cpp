@@ -1,0 +1,112 @@
+// Input: the constant strings of its compilation units (its routines join them here).
+#include "Scripts/Scripts_Table.h"
+
+// the script file Input.
+namespace Input {
+kit::ConstString kBindingIds[] = {
+    kit::ConstString{"Input", "uia"},          kit::ConstString{"Input", "uib"},
+    kit::ConstString{"Input", "uiclick"},      kit::ConstString{"Input", "uiscrollup"},
+    kit::ConstString{"Input", "uiscrolldown"}, kit::ConstString{"Input", "pause"},
+    kit::ConstString{"Input", "journal"},      kit::ConstString{"Input", "pulse"},
+    kit::ConstString{"Input", "interact"},
+};
+kit::ConstString kBindingLabels[] = {
+    kit::ConstString{"Input", "UI accept"},      kit::ConstString{"Input", "UI cancel"},
+    kit::ConstString{"Input", "UI click"},       kit::ConstString{"Input", "UI scroll up"},
+    kit::ConstString{"Input", "UI scroll down"}, kit::ConstString{"Input", "Pause"},
+    kit::ConstString{"Input", "Journal"},        kit::ConstString{"Input", "Pulse"},
+    kit::ConstString{"Input", "Interact"},
+};
+kit::ConstString kKeyNames[] = {
+    kit::ConstString{"Input", "Unbound"},
+    kit::ConstString{"Input", "Backspace"},
+    kit::ConstString{"Input", "Enter"},
+    kit::ConstString{"Input", "Caps"},
+    kit::ConstString{"Input", "Page Up"},
+    kit::ConstString{"Input", "Page Down"},
+    kit::ConstString{"Input", "End"},
+    kit::ConstString{"Input", "Home"},
+    kit::ConstString{"Input", "Insert"},
+    kit::ConstString{"Input", "Delete"},
+    kit::ConstString{"Input", "0"},
+    kit::ConstString{"Input", "1"},
+    kit::ConstString{"Input", "2"},
+    kit::ConstString{"Input", "3"},
+    kit::ConstString{"Input", "4"},
+    kit::ConstString{"Input", "5"},
+    kit::ConstString{"Input", "6"},
+    kit::ConstString{"Input", "7"},
+    kit::ConstString{"Input", "8"},
+    kit::ConstString{"Input", "9"},
+    kit::ConstString{"Input", "A"},
+    kit::ConstString{"Input", "B"},
+    kit::ConstString{"Input", "C"},
+    kit::ConstString{"Input", "D"},
+    kit::ConstString{"Input", "E"},
+    kit::ConstString{"Input", "F"},
+    kit::ConstString{"Input", "G"},
+    kit::ConstString{"Input", "H"},
+    kit::ConstString{"Input", "I"},
+    kit::ConstString{"Input", "J"},
+    kit::ConstString{"Input", "K"},
+    kit::ConstString{"Input", "L"},
+    kit::ConstString{"Input", "M"},
+    kit::ConstString{"Input", "N"},
+    kit::ConstString{"Input", "O"},
+    kit::ConstString{"Input", "P"},
+    kit::ConstString{"Input", "Q"},
+    kit::ConstString{"Input", "R"},
+    kit::ConstString{"Input", "S"},
+    kit::ConstString{"Input", "T"},
+    kit::ConstString{"Input", "U"},
+    kit::ConstString{"Input", "V"},
+    kit::ConstString{"Input", "W"},
+    kit::ConstString{"Input", "X"},
+    kit::ConstString{"Input", "Y"},
+    kit::ConstString{"Input", "Z"},
+    kit::ConstString{"Input", "Start"},
+    kit::ConstString{"Input", "Menu"},
+    kit::ConstString{"Input", "*"},
+    kit::ConstString{"Input", "+"},
+    kit::ConstString{"Input", "-"},
+    kit::ConstString{"Input", "."},
+    kit::ConstString{"Input", "/"},
+    kit::ConstString{"Input", "F1"},
+    kit::ConstString{"Input", "F2"},
+    kit::ConstString{"Input", "F3"},
+    kit::ConstString{"Input", "F4"},
+    kit::ConstString{"Input", "F5"},
+    kit::ConstString{"Input", "F6"},
+    kit::ConstString{"Input", "F7"},
+    kit::ConstString{"Input", "F8"},
+    kit::ConstString{"Input", "F9"},
+    kit::ConstString{"Input", "F10"},
+    kit::ConstString{"Input", "F11"},
+    kit::ConstString{"Input", "F12"},
+    kit::ConstString{"Input", "Num Lock"},
+    kit::ConstString{"Input", "Scroll Lock"},
+    kit::ConstString{"Input", "Right Shift"},
+    kit::ConstString{"Input", "Right Control"},
+    kit::ConstString{"Input", "Right Alt"},
+    kit::ConstString{"Input", ";"},
+    kit::ConstString{"Input", "="},
+    kit::ConstString{"Input", ","},
+    kit::ConstString{"Input", "~"},
+    kit::ConstString{"Input", "["},
+    kit::ConstString{"Input", "]"},
+    kit::ConstString{"Input", "\\"},
+    kit::ConstString{"Input", "'"},
+    kit::ConstString{"Input", "< >"},
+    kit::ConstString{"Input", "Mouse 4"},
+    kit::ConstString{"Input", "Mouse 5"},
+};
+kit::ConstString settings_ini{"Input", "settings.ini"};
+kit::ConstString Key_Bindings{"Input", "Key Bindings"};
+kit::ConstString Secondary_Key_Bindings{"Input", "Secondary Key Bindings"};
+} // namespace Input
+
+// Its compiled routines (none yet).
+const kit::RoutineList& Input_Routines() {
+    static const kit::RoutineList list{"Input", nullptr, 0};
+    return list;
+}

@@ -1,0 +1,152 @@
+#include "Scripts/Script_Kit.h"
+#include "Files/Code/Code_Error.h"
+
+namespace kit {
+
+namespace {
+// Heads of the name lists; zero before any constructor runs, whatever the order of files.
+Name* g_NameHeads[2] = {nullptr, nullptr};
+
+Builtin b_new{"@@NewKWLObject@@"};
+Builtin b_array{"@@NewKWLArray@@"};
+
+// Calls take their arguments as pointers; a routine never passes more than a script call can.
+constexpr int kMaxArgs = 32;
+
+// An unset read (a variable never written) reads as undefined.
+Val Settled(Val v) {
+    if (v.Kind() == KIND_UNSET) return Val();
+    return v;
+}
+} // namespace
+
+namespace {
+const ConstString* g_FirstConstString = nullptr;
+}
+
+ConstString::ConstString(const char* unit, const char* text) : m_unit(unit), m_text(text) {
+    m_value.flags = 0;
+    MakeConstStringValue(&m_value, text);
+    m_next = g_FirstConstString;
+    g_FirstConstString = this;
+}
+
+const ConstString* FirstConstString() {
+    return g_FirstConstString;
+}
+
+Name::Name(const char* text, NameKind kind) : m_record{text, -1} {
+    Name*& head = g_NameHeads[kind == NameKind::Function ? 0 : 1];
+    m_next = head;
+    head = this;
+}
+
+Name* FirstName(NameKind kind) {
+    return g_NameHeads[kind == NameKind::Function ? 0 : 1];
+}
+
+Builtin& Scope::NewBuiltin() {
+    return b_new;
+}
+Builtin& Scope::ArrayBuiltin() {
+    return b_array;
+}
+
+namespace {
+bool Pointers(int argc, Val* args, RValue** out) {
+    if (argc > kMaxArgs) {
+        RaiseScriptError("too many arguments for a call: %d", argc);
+        return false;
+    }
+    for (int i = 0; i < argc; ++i)
+        out[i] = &args[i];
+    return true;
+}
+} // namespace
+
+Val Scope::CallN(const Builtin& b, int argc, Val* args) {
+    RValue* ptrs[kMaxArgs];
+    Val result;
+    if (!Pointers(argc, args, ptrs)) return result;
+    CallBuiltinByIndex(m_self, m_other, result, argc, b.Id(), ptrs);
+    return result;
+}
+
+Val Scope::RunN(PFUNC_KWLScript routine, int argc, Val* args) {
+    RValue* ptrs[kMaxArgs];
+    Val result;
+    if (!Pointers(argc, args, ptrs)) return result;
+    routine(m_self, m_other, result, argc, ptrs);
+    return result;
+}
+
+Val Scope::CallValueN(CInstance* self, const Val& callable, int argc, Val* args) {
+    RValue* ptrs[kMaxArgs];
+    Val result;
+    if (!Pointers(argc, args, ptrs)) return result;
+    Val target = callable; // the call may replace what the callable was read from
+    CallMethodValue(self, m_other, result, argc, target, ptrs);
+    return result;
+}
+
+Val Scope::Self(const Var& v) {
+    Val out;
+    GetVariableOfObject(SelfObj(), v.Id(), WholeValueIndex, &out, false, false);
+    return Settled(std::move(out));
+}
+
+void Scope::SetSelf(const Var& v, const Val& value) {
+    Val copy = value;
+    SetVariableOnTarget(SelfObj(), v.Id(), WholeValueIndex, &copy);
+}
+
+Val Scope::Get(const Val& target, const Var& v) {
+    Val out;
+    GetVariableOfTargetSelfOther(&target, v.Id(), WholeValueIndex, &out, m_self, m_other);
+    return Settled(std::move(out));
+}
+
+void Scope::Set(const Val& target, const Var& v, const Val& value) {
+    Val copy = value;
+    SetVariableOfTargetValueChecked(&target, v.Id(), WholeValueIndex, &copy);
+}
+
+Val Scope::Global(const Var& v) {
+    Val out;
+    GetGlobalVariable(v.Id(), WholeValueIndex, &out, false, false);
+    return Settled(std::move(out));
+}
+
+void Scope::SetGlobal(const Var& v, const Val& value) {
+    Val copy = value;
+    SetGlobalVariable(v.Id(), WholeValueIndex, &copy);
+}
+
+void Scope::SetMember(ZPObjectBase* object, const Var& v, const Val& value) {
+    if (!object) return;
+    Val copy = value;
+    SetVariableOnTarget(object, v.Id(), WholeValueIndex, &copy);
+}
+
+Val Scope::Element(const Val& array, const Val& index) {
+    Val a = array; // the element is copied out before anything can change the array
+    RValue* e = ArrayElementPtr(&a, index.Int());
+    if (!e || e == &a) return Val();
+    return Val(*e);
+}
+
+void Scope::SetElement(RValue& array, const Val& index, const Val& value) {
+    int32_t i = index.Int();
+    PushCurrentContainer(SelfObj());
+    RValue* slot = ArrayElementRefForWrite(&array, i);
+    if (slot) AssignValue(slot, &value);
+    PopCurrentContainers(1);
+}
+
+Val Scope::Method(PFUNC_KWLScript routine, ZPObjectBase* boundSelf) {
+    Val v;
+    NewMethodValue(&v, routine, boundSelf);
+    return v;
+}
+
+} // namespace kit

@@ -1,0 +1,377 @@
+// The kit the game's compiled routines are written with, so that each reads like the script it
+// stands for. It sits on the runtime interface only (Code_Runtime.h and the value headers).
+//
+// Names: every builtin, script and variable a routine uses is declared once in its source file,
+//
+//   static kit::Builtin b_point_distance{"point_distance"};
+//   static kit::Script s_Vector2{"kwl_Script_Vector2"};
+//   static kit::Var v_x{"x"};
+//
+// and the runner resolves all of them by name when it loads the data file (the compiled code link's
+// name records); a name it cannot resolve stops the load, with every such name in one message.
+//
+// A routine:
+//
+//   KIT_ROUTINE(Vector2_add) {                        // the script signature
+//       KIT_BEGIN("kwl_Script_add@anon@2970@Vector2@Vector2", 1);
+//       kit::Val x = K.Self(v_x) + K.Get(K.Arg(0), v_x);
+//       kit::Val y = K.Self(v_y) + K.Get(K.Arg(0), v_y);
+//       return K.Return(K.New(s_Vector2, x, y));
+//   }
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Operators.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_Unit.h"
+
+namespace kit {
+
+// ---- names resolved at load --------------------------------------------------------------------
+
+enum class NameKind { Function, Variable };
+
+// A name with the id the runner gives it at load. Every name links itself into the list of its kind
+// while the program starts (the list heads are constant-initialised, so the order of files does not
+// matter).
+class Name {
+  public:
+    Name(const char* text, NameKind kind);
+    Name(const Name&) = delete;
+    Name& operator=(const Name&) = delete;
+    int32_t Id() const { return static_cast<int32_t>(m_record.id); }
+    const char* Text() const { return m_record.name; }
+    NameIdRecord* Record() { return &m_record; }
+    Name* Next() const { return m_next; }
+
+  private:
+    NameIdRecord m_record;
+    Name* m_next;
+};
+
+// A builtin function, called by index.
+struct Builtin : Name {
+    explicit Builtin(const char* text) : Name(text, NameKind::Function) {}
+};
+// A script (its full routine name, "kwl_Script_<name>"): its function id, 100000 and up.
+struct Script : Name {
+    explicit Script(const char* text) : Name(text, NameKind::Function) {}
+};
+// A variable name: instance, struct and global variables share the ids.
+struct Var : Name {
+    explicit Var(const char* text) : Name(text, NameKind::Variable) {}
+};
+
+// Every declared name of a kind, newest first.
+Name* FirstName(NameKind kind);
+
+// ---- values ------------------------------------------------------------------------------------
+
+// A script value owned by the routine that holds it: copies take a reference, the destructor
+// releases it.
+class Val : public RValue {
+  public:
+    Val() {
+        v64 = 0;
+        flags = 0;
+        kind = KIND_UNDEFINED;
+    }
+    Val(double d) { // NOLINT: numbers read as values, as in scripts
+        flags = 0;
+        InitReal(this, d);
+    }
+    Val(int i) : Val(static_cast<double>(i)) {}
+    Val(const RValue& v) { // NOLINT
+        flags = 0;
+        InitUnsetValue(this);
+        CopyValue(this, &v);
+    }
+    Val(const Val& v) : Val(static_cast<const RValue&>(v)) {}
+    Val(Val&& v) noexcept {
+        *static_cast<RValue*>(this) = v;
+        v.v64 = 0;
+        v.flags = 0;
+        v.kind = KIND_UNDEFINED;
+    }
+    Val& operator=(const Val& v) {
+        if (this != &v) AssignValue(this, &v);
+        return *this;
+    }
+    Val& operator=(Val&& v) noexcept {
+        if (this != &v) {
+            FreeValue(this);
+            *static_cast<RValue*>(this) = v;
+            v.v64 = 0;
+            v.flags = 0;
+            v.kind = KIND_UNDEFINED;
+        }
+        return *this;
+    }
+    ~Val() { FreeValue(this); }
+
+    static Val Bool(bool b) {
+        Val v;
+        InitBoolValue(&v, b ? 1 : 0);
+        return v;
+    }
+    static Val Undefined() { return Val(); }
+    static Val Object(ZPObjectBase* object) {
+        Val v;
+        InitObjectValue(&v, object);
+        return v;
+    }
+    // A value that takes over the given one (the given one is left undefined).
+    static Val Take(RValue& raw) {
+        Val v;
+        *static_cast<RValue*>(&v) = raw;
+        raw.v64 = 0;
+        raw.flags = 0;
+        raw.kind = KIND_UNDEFINED;
+        return v;
+    }
+
+    bool IsUndefined() const { return Kind() == KIND_UNDEFINED || Kind() == KIND_UNSET; }
+    bool IsArray() const { return Kind() == KIND_ARRAY; }
+    // The language's conversions: a number, a condition's truth, a whole number.
+    double Real() const { return ValueToReal(this); }
+    bool Truth() const { return ValueToBool(this); }
+    int32_t Int() const { return ValueToInt32(this); }
+    ZPObjectBase* AsObject() const { return Kind() == KIND_STRUCT ? pObj : nullptr; }
+};
+
+// The language's operators on values (comparisons within the comparison epsilon).
+inline Val operator+(const Val& a, const Val& b) {
+    RValue r = ValueAdd(a, b);
+    return Val::Take(r);
+}
+inline Val operator-(const Val& a, const Val& b) {
+    RValue r = ValueSub(a, b);
+    return Val::Take(r);
+}
+inline Val operator*(const Val& a, const Val& b) {
+    RValue r = ValueMul(a, b);
+    return Val::Take(r);
+}
+inline Val operator/(const Val& a, const Val& b) {
+    RValue r = ValueDiv(a, b);
+    return Val::Take(r);
+}
+// `mod`: the C remainder for reals.
+inline Val Mod(const Val& a, const Val& b) {
+    RValue r = ValueMod(a, b);
+    return Val::Take(r);
+}
+// Unary minus: the value converted to a real and negated.
+inline Val operator-(const Val& a) {
+    return Val(-a.Real());
+}
+inline bool operator==(const Val& a, const Val& b) {
+    return ValueEquals(a, b);
+}
+inline bool operator!=(const Val& a, const Val& b) {
+    return ValueNotEquals(a, b);
+}
+inline bool operator<(const Val& a, const Val& b) {
+    return ValueLess(a, b);
+}
+inline bool operator<=(const Val& a, const Val& b) {
+    return ValueLessEqual(a, b);
+}
+inline bool operator>(const Val& a, const Val& b) {
+    return ValueGreater(a, b);
+}
+inline bool operator>=(const Val& a, const Val& b) {
+    return ValueGreaterEqual(a, b);
+}
+
+// ---- a routine's scope ---------------------------------------------------------------------------
+
+// What a routine reaches the runner through: its frame and arguments, self and other, calls,
+// variables, `new`, methods and arrays. Made by KIT_BEGIN / KIT_EVENT_BEGIN as `K`.
+class Scope {
+  public:
+    Scope(const char* name, CInstance*& self, CInstance*& other, RValue& result, int argc, int declared,
+          RValue** argv)
+        : m_frame(name, self, argc, declared, argv), m_self(self), m_other(other), m_result(&result) {
+        result.v64 = 0;
+        result.flags = 0;
+        result.kind = KIND_UNDEFINED;
+    }
+    Scope(const char* name, CInstance*& self, CInstance*& other)
+        : m_frame(name, self), m_self(self), m_other(other), m_result(nullptr) {}
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    void Line(int32_t line) { m_frame.Line(line); }
+    CInstance*& SelfRef() { return m_self; }
+    CInstance*& OtherRef() { return m_other; }
+    ZPObjectBase* SelfObj() const { return SelfObject(m_self); }
+    Val SelfValue() const { return Val::Object(SelfObj()); }
+
+    // Argument i (undefined when not passed); writing it replaces the argument, as a default does.
+    RValue& Arg(int i) const { return m_frame.Arg(i); }
+    int ArgCount() const { return m_frame.ArgCount(); }
+    // `if (a == undefined) a = value;`
+    void Default(int i, const Val& value) {
+        if (ValueEquals(Arg(i), Val())) AssignValue(&Arg(i), &value);
+    }
+
+    // The routine's result.
+    RValue& Return(const Val& v) {
+        AssignValue(m_result, &v);
+        return *m_result;
+    }
+    RValue& Return() { return *m_result; }
+
+    // Calls: a builtin by index, a compiled routine directly, a method value, a method of a target.
+    template <typename... A> Val Call(const Builtin& b, const A&... args) {
+        Val in[sizeof...(A) + 1] = {Val(args)...};
+        return CallN(b, sizeof...(A), in);
+    }
+    Val CallN(const Builtin& b, int argc, Val* args);
+    template <typename... A> Val Run(PFUNC_KWLScript routine, const A&... args) {
+        Val in[sizeof...(A) + 1] = {Val(args)...};
+        return RunN(routine, sizeof...(A), in);
+    }
+    Val RunN(PFUNC_KWLScript routine, int argc, Val* args);
+    template <typename... A> Val CallValue(const Val& callable, const A&... args) {
+        Val in[sizeof...(A) + 1] = {Val(args)...};
+        return CallValueN(m_self, callable, sizeof...(A), in);
+    }
+    // target.name(args): the member is read through the target's prototype chain and runs with the
+    // target as self (a bound method keeps its own self).
+    template <typename... A> Val CallMethod(const Val& target, const Var& name, const A&... args) {
+        Val in[sizeof...(A) + 1] = {Val(args)...};
+        Val callable = Get(target, name);
+        ZPObjectBase* object = target.AsObject();
+        return CallValueN(object ? AsSelf(object) : m_self, callable, sizeof...(A), in);
+    }
+    // self.name(args): a method looked up on self.
+    template <typename... A> Val CallSelf(const Var& name, const A&... args) {
+        Val in[sizeof...(A) + 1] = {Val(args)...};
+        Val callable = Self(name);
+        return CallValueN(m_self, callable, sizeof...(A), in);
+    }
+    Val CallValueN(CInstance* self, const Val& callable, int argc, Val* args);
+
+    // Variables: self's, a target's (a struct or instance value, or a number naming instances),
+    // and the global object's.
+    Val Self(const Var& v);
+    void SetSelf(const Var& v, const Val& value);
+    Val Get(const Val& target, const Var& v);
+    void Set(const Val& target, const Var& v, const Val& value);
+    Val Global(const Var& v);
+    void SetGlobal(const Var& v, const Val& value);
+    // A member of an object for writing, created when missing (a constructor's statics).
+    static void SetMember(ZPObjectBase* object, const Var& v, const Val& value);
+
+    // `new ctor(args)`: the constructor as a script or as a value (a struct literal's global).
+    template <typename... A> Val New(const Script& ctor, const A&... args) {
+        Val in[sizeof...(A) + 2] = {Val(ctor.Id()), Val(args)...};
+        return CallN(NewBuiltin(), sizeof...(A) + 1, in);
+    }
+    template <typename... A> Val NewFrom(const Val& ctor, const A&... args) {
+        Val in[sizeof...(A) + 2] = {ctor, Val(args)...};
+        return CallN(NewBuiltin(), sizeof...(A) + 1, in);
+    }
+    // A struct literal {a: .., b: ..}: its routine (which sets the literal's variables on self from its
+    // arguments, in order) goes into its global `___struct___<n>`, and `new` runs it.
+    template <typename... A> Val Literal(const Var& global, PFUNC_KWLScript routine, const A&... args) {
+        SetGlobal(global, Method(routine));
+        return NewFrom(Global(global), args...);
+    }
+    // An array literal.
+    template <typename... A> Val Array(const A&... args) {
+        Val in[sizeof...(A) + 1] = {Val(args)...};
+        return CallN(ArrayBuiltin(), sizeof...(A), in);
+    }
+    // a[i] for reading (the runner's bounds check and its error).
+    Val Element(const Val& array, const Val& index);
+    // a[i] = value, with the language's rules for writing into an array variable.
+    void SetElement(RValue& array, const Val& index, const Val& value);
+
+    // Methods: a method value of a compiled routine, bound to an object or unbound.
+    static Val Method(PFUNC_KWLScript routine, ZPObjectBase* boundSelf = nullptr);
+    // A constructor's start: its statics become self's prototype; on the first run only, `first`
+    // fills the statics with the constructor's methods.
+    template <typename F> void ConstructorStart(const Script& ctor, bool& firstRunDone, F first) {
+        ZPObjectBase* statics = GetScriptStaticObject(ctor.Id());
+        SetStructPrototype(SelfObj(), statics);
+        if (!firstRunDone && statics) first(statics);
+        firstRunDone = true;
+    }
+
+  private:
+    static Builtin& NewBuiltin();
+    static Builtin& ArrayBuiltin();
+    ScriptFrameScope m_frame;
+    CInstance*& m_self;
+    CInstance*& m_other;
+    RValue* m_result;
+};
+
+// A with-statement over a target, self and other switched per pass:
+//   for (kit::With with(K, target); with.Next();) { ... }
+class With : public WithLoop {
+  public:
+    With(Scope& scope, const Val& target) : WithLoop(scope.SelfRef(), scope.OtherRef(), target) {}
+};
+
+// ---- constant strings --------------------------------------------------------------------------
+
+// A string literal of a compilation unit (a script file, or an object event with the methods made in
+// it): made once while the program starts, over the literal's own text (never copied nor freed), held
+// by this global and released when the program ends. A routine passes, stores, compares or joins it;
+// nothing writes to it.
+class ConstString {
+  public:
+    ConstString(const char* unit, const char* text);
+    ~ConstString() { FreeValue(&m_value); }
+    ConstString(const ConstString&) = delete;
+    ConstString& operator=(const ConstString&) = delete;
+    const RValue& Value() const { return m_value; }
+    operator Val() const { return Val(m_value); } // NOLINT: a literal reads as a value
+    const char* Unit() const { return m_unit; }
+    const char* Text() const { return m_text; }
+    const ConstString* Next() const { return m_next; }
+
+  private:
+    RValue m_value;
+    const char* m_unit;
+    const char* m_text;
+    const ConstString* m_next;
+};
+// Every constant string, newest first.
+const ConstString* FirstConstString();
+
+// ---- the routines of a source file -------------------------------------------------------------
+
+// One compiled routine under its table name. Constructors (and struct literals, which `new` runs)
+// are marked: the data file's script table flags their slots.
+struct Routine {
+    const char* name;
+    void* routine;
+    bool constructor;
+};
+inline Routine ScriptRoutine(const char* name, PFUNC_KWLScript fn, bool constructor = false) {
+    return {name, reinterpret_cast<void*>(fn), constructor};
+}
+inline Routine EventRoutine(const char* name, PFUNC_KWLEvent fn) {
+    return {name, reinterpret_cast<void*>(fn), false};
+}
+// The routines of one script file or object, in source order.
+struct RoutineList {
+    const char* unit;
+    const Routine* routines;
+    int32_t count;
+};
+
+} // namespace kit
+
+#define KIT_ROUTINE(fn) RValue& fn(CInstance* self, CInstance* other, RValue& result, int argc, RValue** argv)
+#define KIT_EVENT(fn) void fn(CInstance* self, CInstance* other)
+#define KIT_BEGIN(name, declared) kit::Scope K((name), self, other, result, argc, (declared), argv)
+#define KIT_EVENT_BEGIN(name) kit::Scope K((name), self, other)

@@ -1,0 +1,41 @@
+// The game's compiled routines, gathered by source file, and the compiled code link the runner's
+// start-up installs: its compiled-script table is made from the data file's code names, so code unit
+// n runs the routine named like it, and a data file naming a routine this runner lacks is refused.
+#pragma once
+#include <cstdint>
+#include "Scripts/Script_Kit.h"
+
+// The routines of each source file of the game's code (script files and objects), in a fixed order.
+const kit::RoutineList* Scripts_Units(int32_t* count);
+// The routine entered under that table name, or null.
+const kit::Routine* Scripts_FindRoutine(const char* name);
+// The link of the game's compiled code (names to resolve, the table binder).
+CompiledCodeLink* Scripts_GameLink();
+
+// The routine lists of the source files.
+const kit::RoutineList& Vector2_Routines();
+const kit::RoutineList& Bezier_Routines();
+const kit::RoutineList& UtilityFunctions_Routines();
+const kit::RoutineList& Input_Routines();
+const kit::RoutineList& oAmmonite_Routines();
+const kit::RoutineList& oBolt_Routines();
+const kit::RoutineList& oBuriedTreasure_Routines();
+const kit::RoutineList& oCamera_Routines();
+const kit::RoutineList& oCoin_Routines();
+const kit::RoutineList& oDiamond_Routines();
+const kit::RoutineList& oDinosaurTooth_Routines();
+const kit::RoutineList& oDirt_Routines();
+const kit::RoutineList& oGameManager_Routines();
+const kit::RoutineList& oGameMode_Routines();
+const kit::RoutineList& oIsopod_Routines();
+const kit::RoutineList& oMagnet_Routines();
+const kit::RoutineList& oMedal_Routines();
+const kit::RoutineList& oOpal_Routines();
+const kit::RoutineList& oParticlesManager_Routines();
+const kit::RoutineList& oPauseMenu_Routines();
+const kit::RoutineList& oPlanetCore_Routines();
+const kit::RoutineList& oSaveMenu_Routines();
+const kit::RoutineList& oSeed_Routines();
+const kit::RoutineList& oShell_Routines();
+const kit::RoutineList& oWorm_Routines();
+const kit::RoutineList& oWormSegment_Routines();

@@ -1,0 +1,108 @@
+// How the game's compiled routines meet a data file: bound by the data file's code names through the
+// runner's own start-up, refused when a name has no routine or a name the code uses cannot be found,
+// and the script files' initialisers run once, in the data file's order, with the global object as self.
+#include <gtest/gtest.h>
+#include "scripts_support.h"
+#include "builder/Builder_Assembler.h"
+
+using namespace scripts_test;
+
+namespace {
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+} // namespace
+
+TEST(ScriptBinding, TheRunnerStartsOnADataFileNamingTheScriptFiles) {
+    ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions"});
+    std::string file = WriteFile("library.win", Build(f));
+    test_support::ProcessResult r = RunRunner({"-game", file, "-headless"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Entering main loop.")) << r.out;
+}
+
+TEST(ScriptBinding, ARoutineNameTheRunnerLacksIsRefusedNamingEveryOne) {
+    ScriptFiles f = GameWithScriptFiles({"Vector2"});
+    f.game.code.insert(f.game.code.begin() + 3, {"kwl_Script_missing@anon@1@Vector2@Vector2", {}, 0, 0});
+    f.game.code.push_back({"kwl_Object_oNobody_Create_0", {}, 0, 0});
+    f.game.globalScripts = {0};
+    f.scripts.clear();
+    std::string file = WriteFile("mismatch.win", Build(f));
+    test_support::ProcessResult r = RunRunner({"-game", file, "-headless"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(Has(r.out,
+                    "does not match this runner's compiled-script table: 2 code units with no compiled "
+                    "routine: kwl_Script_missing@anon@1@Vector2@Vector2, kwl_Object_oNobody_Create_0"))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, "Entering main loop.")) << r.out;
+}
+
+TEST(ScriptBinding, UnresolvedNamesOfTheCompiledCodeFailTheLoadInOneMessage) {
+    // Without the script table the scripts the routines name by id cannot be found.
+    ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions"});
+    std::string file = WriteFile("noscripts.win", Build(f, {}, false));
+    test_support::ProcessResult r = RunRunner({"-game", file, "-headless"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    ASSERT_TRUE(
+        Has(r.out, "the game's compiled code names 3 functions that this runner and data file do not have: "))
+        << r.out;
+    for (const char* name : {"kwl_Script_Vector2", "kwl_Script_Bezier", "kwl_Script_SoftWeld"})
+        EXPECT_TRUE(Has(r.out, name)) << name << "\n" << r.out;
+}
+
+TEST(ScriptBinding, ABytecodeDataFileStillRunsThroughTheInterpreter) {
+    // Units that carry bytecode are not the compiled game's: the table stays empty and nothing is refused.
+    kiln::GameDescription g;
+    g.name = "Bytecode";
+    kiln::AsmProgram program;
+    std::string error;
+    ASSERT_TRUE(
+        kiln::Assemble(".code kwl_Script_not_compiled args=0 locals=0 flags=0\n exit\n", program, error))
+        << error;
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, g);
+    std::string file = WriteFile("bytecode.win", kiln::BuildAssembledDataFile(g, strings));
+    test_support::ProcessResult r = RunRunner({"-game", file, "-headless"});
+    EXPECT_EQ(r.code, 0) << r.out;
+}
+
+TEST(ScriptBinding, InitialisersRunOnceInDataFileOrderWithTheGlobalObjectAsSelf) {
+    // Bezier first: its globals exist; Vector2's initialiser made g_Vector2Utils with `new`.
+    ScriptFiles f = GameWithScriptFiles({"Bezier", "UtilityFunctions", "Vector2"});
+    StartedRunner runner(WriteFile("order.win", Build(f)));
+    ASSERT_TRUE(runner.started);
+    ASSERT_EQ(g_CompiledCodeLink, Scripts_GameLink()) << "the start-up installs the game's link";
+    EXPECT_TRUE(g_CompiledMode);
+    for (const char* name : {"Vector2", "g_Vector2Utils", "___struct___7", "Bezier", "cubic_bezier_interp",
+                             "quad_bezier_interp", "map_range", "raycast_lengthdir", "SoftWeld"})
+        EXPECT_EQ(GlobalVar(name).Kind(), (uint32_t)KIND_STRUCT) << name;
+    // The file's functions are bound to the global object; the constructors are not bound.
+    V utils = GlobalVar("g_Vector2Utils");
+    V dot = Member(utils, "dot");
+    ASSERT_EQ(dot.Kind(), (uint32_t)KIND_STRUCT);
+    EXPECT_EQ(GlobalVar("g_Vector2Utils").pObj, utils.pObj);
+    // Code unit n runs the routine named like it.
+    for (int32_t i = 0; i < Code_CompiledScriptCount(); ++i)
+        EXPECT_STREQ(Code_GetCompiledEntry(i)->name, f.game.code[static_cast<size_t>(i)].name.c_str());
+}
+
+// The game's own compiled-script table, as the builder writes it beside the game's data file: every
+// name in it has a routine in this runner.
+#define KILN_COMPILED_SCRIPT(index, name) {index, name},
+namespace {
+struct TableLine {
+    int index;
+    const char* name;
+};
+const TableLine kGameTable[] = {
+#include "CompiledScriptTable.inc"
+    {-1, nullptr}};
+} // namespace
+#undef KILN_COMPILED_SCRIPT
+
+TEST(ScriptBinding, EveryNameOfTheGamesTableHasARoutine) {
+    for (const TableLine& line : kGameTable) {
+        if (!line.name) break;
+        if (strncmp(line.name, "kwl_", 4) != 0) continue; // bytecode units of the game folder's own
+        EXPECT_NE(Scripts_FindRoutine(line.name), nullptr) << line.index << " " << line.name;
+    }
+}

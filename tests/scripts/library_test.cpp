@@ -1,0 +1,769 @@
+// The game script library on the runner: the script files run through the runner's own start-up on a
+// data file built with the builder, and their functions are called as the game's code calls them.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include "scripts_support.h"
+
+using namespace scripts_test;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const V U; // undefined
+
+// Objects of the fixture's room.
+enum : int32_t { kWall = 0, kFarWall = 1, kPost = 2, kBody = 3 };
+constexpr int32_t kWallId = 100001, kFarWallId = 100002, kPostId = 100003, kBodyA = 100004, kBodyB = 100005;
+
+// One room: a wall whose left face is at x = 60 across y = 0, a far wall whose left face is at x = 100
+// across y = 100, and a post (a child of the far wall) at x 150..190 across y = 0.
+kiln::WorldDescription World(kiln::GameDescription& g) {
+    kiln::SpriteDesc s;
+    s.name = "sBlock";
+    s.width = s.height = 4;
+    std::vector<uint8_t> opaque(4 * 4 * 4, 255);
+    kiln::MakeMasks(s, {opaque});
+    kiln::AddSpriteFrames(g.graphics, s, {opaque});
+    g.sprites.push_back(s);
+    kiln::WorldDescription w;
+    kiln::ObjectDesc wall, far, post;
+    wall.name = "oWall";
+    wall.sprite = 0;
+    far.name = "oFarWall";
+    far.sprite = 0;
+    post.name = "oPost";
+    post.sprite = 0;
+    post.parent = kFarWall;
+    kiln::ObjectDesc body;
+    body.name = "oBody";
+    w.objects = {wall, far, post, body};
+    kiln::RoomDesc room;
+    room.name = "rLibrary";
+    room.width = 400;
+    room.height = 300;
+    auto place = [](int32_t x, int32_t y, int32_t object, int32_t id) {
+        kiln::RoomInstanceDesc i;
+        i.x = x;
+        i.y = y;
+        i.object = object;
+        i.id = id;
+        i.xscale = 10;
+        i.yscale = 5;
+        return i;
+    };
+    room.instances = {place(60, -10, kWall, kWallId), place(100, 90, kFarWall, kFarWallId),
+                      place(150, -10, kPost, kPostId), place(300, 200, kBody, kBodyA),
+                      place(320, 200, kBody, kBodyB)};
+    room.physics = true; // the soft weld's bodies
+    room.gravityY = 0;
+    w.rooms = {room};
+    g.roomOrder = {0};
+    g.lastInstanceId = 100010;
+    return w;
+}
+
+class Library : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions"});
+        kiln::WorldDescription w = World(f.game);
+        s_runner = new StartedRunner(WriteFile("library_world.win", Build(f, w)));
+    }
+    static void TearDownTestSuite() {
+        delete s_runner;
+        s_runner = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_runner && s_runner->started); }
+    static StartedRunner* s_runner;
+};
+StartedRunner* Library::s_runner = nullptr;
+
+V Vec(double x, double y) {
+    return New("Vector2", {x, y});
+}
+
+// x and y of a struct.
+std::pair<double, double> XY(const V& v) {
+    return {Member(v, "x").Real(), Member(v, "y").Real()};
+}
+
+void ExpectXY(const V& v, double x, double y, double tolerance, const std::string& what) {
+    ASSERT_EQ(v.Kind(), (uint32_t)KIND_STRUCT) << what;
+    auto [vx, vy] = XY(v);
+    EXPECT_NEAR(vx, x, tolerance) << what;
+    EXPECT_NEAR(vy, y, tolerance) << what;
+}
+
+// A number that may be an infinity or a not-a-number.
+void ExpectNumber(double got, double want, const std::string& what) {
+    if (std::isnan(want))
+        EXPECT_TRUE(std::isnan(got)) << what << " gave " << got;
+    else if (std::isinf(want))
+        EXPECT_EQ(got, want) << what;
+    else
+        EXPECT_NEAR(got, want, 1e-9) << what;
+}
+} // namespace
+
+// ---- Vector2 ----------------------------------------------------------------------------------------
+
+TEST_F(Library, Vector2ConstructionAndItsMissingArguments) {
+    ExpectXY(New("Vector2", {}), 0, 0, 0, "no arguments");
+    ExpectXY(New("Vector2", {5}), 5, 0, 0, "one argument");
+    ExpectXY(New("Vector2", {U, 3}), 0, 3, 0, "undefined and 3");
+    // The methods live once on the constructor's statics, the prototype of every vector.
+    V a = Vec(1, 2), b = Vec(3, 4);
+    ASSERT_NE(a.pObj->m_prototype, nullptr);
+    EXPECT_EQ(a.pObj->m_prototype, b.pObj->m_prototype);
+}
+
+TEST_F(Library, Vector2MethodsReturnNewVectorsAndLeaveTheirOperandsAlone) {
+    struct Case {
+        const char* method;
+        std::vector<V> args;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"add", {Vec(10, 20)}, 13, 24},
+        {"subtract", {Vec(10, 20)}, -7, -16},
+        {"multiply", {Vec(10, 20)}, 30, 80},
+        {"multiplyBy", {2}, 6, 8},
+        {"divide", {Vec(2, 8)}, 1.5, 0.5},
+        {"divideBy", {2}, 1.5, 2},
+        {"negate", {}, -3, -4},
+        {"normalize", {}, 0.6, 0.8},
+        {"withMagnitude", {10}, 6, 8},
+        {"withMagnitude", {-5}, -3, -4}, // a negative length points the other way
+        {"reflect", {Vec(0, 1)}, 3, -4},
+        {"limit", {Vec(0, 0), Vec(2, 10)}, 2, 4},
+        {"limit", {Vec(10, 0), Vec(2, 8)}, 2, 4}, // a low bound above the high bound gives the high bound
+        {"interpolate", {Vec(13, 24), 0.5}, 8, 14},
+        {"interpolate", {Vec(13, 24), 2}, 23, 44}, // the amount is not clamped
+        {"interpolate", {Vec(13, 24), -1}, -7, -16},
+    };
+    for (const Case& c : cases) {
+        V v = Vec(3, 4);
+        std::vector<V> args = c.args;
+        V r = CallMethod(v, c.method, args);
+        ExpectXY(r, c.x, c.y, 1e-5, c.method);
+        ExpectXY(v, 3, 4, 0, std::string(c.method) + " leaves self");
+        if (r.Kind() == KIND_STRUCT) {
+            EXPECT_EQ(r.pObj->m_prototype, v.pObj->m_prototype) << c.method;
+        }
+        if (!args.empty() && args[0].Kind() == KIND_STRUCT) {
+            auto before = XY(c.args[0]);
+            auto after = XY(args[0]);
+            EXPECT_EQ(before, after) << c.method << " leaves its argument";
+        }
+    }
+    // Reflecting on a normal that is not normalised: (1, 0) on (2, 0) gives (-7, 0).
+    ExpectXY(CallMethod(Vec(1, 0), "reflect", {Vec(2, 0)}), -7, 0, 0, "reflect on (2, 0)");
+}
+
+TEST_F(Library, Vector2MeasuresAndTheZeroVector) {
+    V v = Vec(3, 4);
+    EXPECT_NEAR(CallMethod(v, "length", {}).Real(), 5, 1e-6);
+    EXPECT_EQ(CallMethod(v, "lengthSquared", {}).Real(), 25);
+    EXPECT_NEAR(CallMethod(Vec(0, -5), "dir", {}).Real(), 90, 1e-4); // up on screen
+    V zero = Vec(0, 0);
+    EXPECT_EQ(CallMethod(zero, "length", {}).Real(), 0);
+    EXPECT_EQ(CallMethod(zero, "dir", {}).Real(), 0);
+    ExpectXY(CallMethod(zero, "normalize", {}), 1, 0, 0, "zero normalised");
+    ExpectXY(CallMethod(zero, "withMagnitude", {7}), 7, 0, 0, "zero with magnitude 7");
+    ExpectXY(CallMethod(Vec(0, -5), "normalize", {}), 0, -1, 1e-6, "(0, -5) normalised");
+}
+
+TEST_F(Library, Vector2EqualsWithinTheEpsilon) {
+    struct Case {
+        double x, y;
+        bool equal;
+    } cases[] = {{1, 2, true}, {1.000001, 2, true}, {1, 2.000001, true}, {1.1, 2, false}, {1, 3, false}};
+    for (const Case& c : cases) {
+        V r = CallMethod(Vec(1, 2), "equals", {Vec(c.x, c.y)});
+        EXPECT_EQ(r.Kind(), (uint32_t)KIND_BOOL);
+        EXPECT_EQ(ValueToBool(&r), c.equal) << c.x << ", " << c.y;
+    }
+}
+
+TEST_F(Library, Vector2CopyToArrayWritesIntoTheCallersArray) {
+    V a = Array({});
+    CallMethod(Vec(3, 4), "copyToArray", {a});
+    EXPECT_EQ(Numbers(a), (std::vector<double>{3, 4}));
+    V b = Array({});
+    CallMethod(Vec(3, 4), "copyToArray", {b, 3});
+    EXPECT_EQ(Numbers(b), (std::vector<double>{0, 0, 0, 3, 4})) << "grown to five, the caller sees it";
+}
+
+TEST_F(Library, Vector2UtilsChangeTheirFirstArgumentInPlace) {
+    V utils = GlobalVar("g_Vector2Utils");
+    auto fn = [&](const char* name) { return Member(utils, name); };
+    struct Case {
+        const char* fn;
+        std::vector<V> rest;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"add", {Vec(10, 20)}, 13, 24},
+        {"subtract", {Vec(10, 20)}, -7, -16},
+        {"multiply", {Vec(10, 20)}, 30, 80},
+        {"multiplyBy", {2}, 6, 8},
+        {"divide", {Vec(2, 8)}, 1.5, 0.5},
+        {"divideBy", {2}, 1.5, 2},
+        {"negate", {}, -3, -4},
+        {"normalize", {}, 0.6, 0.8},
+        {"withMagnitude", {10}, 6, 8},
+        {"reflect", {Vec(2, 0)}, -21, 4},
+        {"limit", {Vec(0, 0), Vec(2, 10)}, 2, 4},
+        {"interpolate", {Vec(13, 24), 2}, 23, 44},
+    };
+    for (const Case& c : cases) {
+        V v = Vec(3, 4);
+        std::vector<V> args = {v};
+        args.insert(args.end(), c.rest.begin(), c.rest.end());
+        V r = CallWith(Global(), fn(c.fn), args);
+        EXPECT_EQ(r.Kind(), (uint32_t)KIND_UNDEFINED) << c.fn;
+        ExpectXY(v, c.x, c.y, 1e-5, c.fn);
+    }
+    V a = Vec(3, 4), b = Vec(6, 8);
+    EXPECT_EQ(CallWith(Global(), fn("dot"), {a, b}).Real(), 50);
+    EXPECT_NEAR(CallWith(Global(), fn("distance"), {a, b}).Real(), 5, 1e-6);
+    EXPECT_EQ(CallWith(Global(), fn("distanceSquared"), {a, b}).Real(), 25);
+    ExpectXY(b, 6, 8, 0, "measures change nothing");
+    V zero = Vec(0, 0);
+    CallWith(Global(), fn("normalize"), {zero});
+    ExpectXY(zero, 1, 0, 0, "zero normalised in place");
+    // The same vector twice: add doubles it, subtract zeroes it.
+    V d = Vec(3, 4);
+    CallWith(Global(), fn("add"), {d, d});
+    ExpectXY(d, 6, 8, 0, "add(v, v)");
+    CallWith(Global(), fn("subtract"), {d, d});
+    ExpectXY(d, 0, 0, 0, "subtract(v, v)");
+}
+
+// ---- Bezier ------------------------------------------------------------------------------------------
+
+TEST_F(Library, BezierPolynomialsAndEvaluation) {
+    struct Case {
+        const char* fn;
+        std::vector<V> args;
+        double want;
+    } cases[] = {
+        {"cubic_bezier_interp", {0, 100, 200, 300, 0.5}, 150},
+        {"cubic_bezier_interp", {0, 0, 100, 100, 0.5}, 50},
+        {"cubic_bezier_interp", {7, 1, 2, 9, 0}, 7},
+        {"cubic_bezier_interp", {7, 1, 2, 9, 1}, 9},
+        {"cubic_bezier_derivative", {0, 100, 200, 300, 0.3}, 300},
+        {"cubic_bezier_derivative", {0, 0, 100, 100, 0}, 0},
+        {"quad_bezier_interp", {0, 10, 20, 0.5}, 10},
+        {"quad_bezier_interp", {0, 10, 0, 0.5}, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(Call(c.fn, c.args).Real(), c.want, 1e-9) << c.fn;
+
+    V b = New("Bezier", {3, 4, 10, 20, 30, 40, 77, 88});
+    EXPECT_EQ(CallMethod(b, "get_x", {0}).Real(), 3);
+    EXPECT_EQ(CallMethod(b, "get_x", {1}).Real(), 77);
+    EXPECT_EQ(CallMethod(b, "get_y", {0}).Real(), 4);
+    EXPECT_EQ(CallMethod(b, "get_y", {1}).Real(), 88);
+    EXPECT_EQ(Member(b, "default_segments").Real(), 16);
+}
+
+TEST_F(Library, BezierStraightCurveLengthAndDirections) {
+    V b = New("Bezier", {0, 0, 100, 0, 200, 0, 300, 0});
+    EXPECT_NEAR(CallMethod(b, "get_length", {}).Real(), 300, 1e-3);
+    for (double t : {0.0, 0.25, 0.5, 1.0}) {
+        EXPECT_NEAR(CallMethod(b, "get_tangent_dir", {t}).Real(), 0, 1e-6) << t;
+        EXPECT_NEAR(CallMethod(b, "get_normal_dir", {t}).Real(), 90, 1e-6) << t;
+    }
+    // A curve heading at 300 degrees: the normal is not wrapped.
+    V d = New("Bezier", {0, 0, 50, 86.6025403784, 100, 173.205080757, 150, 259.807621135});
+    double tangent = CallMethod(d, "get_tangent_dir", {0.5}).Real();
+    EXPECT_NEAR(tangent, 300, 1e-3);
+    EXPECT_NEAR(CallMethod(d, "get_normal_dir", {0.5}).Real(), tangent + 90, 1e-9);
+}
+
+TEST_F(Library, BezierPieceCounts) {
+    V b = New("Bezier", {0, 0, 0, 100, 100, 100, 100, 0}); // a bend: more pieces, a longer chord sum
+    struct Case {
+        V pieces;
+        double want; // < 0: compare with another count's length
+        double sameAs;
+    } cases[] = {
+        {0, 0, 0},      // step is an infinity: no chord at all
+        {1, 100, 0},    // one chord from P1 to P4
+        {-3, 100, 0},   // a negative count would never end: it samples one piece
+        {-0.5, 100, 0}, //
+        {U, -1, 16},    // the default, 16 pieces
+    };
+    for (const Case& c : cases) {
+        double got = CallMethod(b, "get_length", {c.pieces}).Real();
+        if (c.want >= 0)
+            EXPECT_NEAR(got, c.want, 1e-3) << (c.pieces.Kind() == KIND_NUMBER ? c.pieces.val : -999);
+        else
+            EXPECT_NEAR(got, CallMethod(b, "get_length", {c.sameAs}).Real(), 1e-9);
+    }
+    EXPECT_GT(CallMethod(b, "get_length", {64}).Real(), CallMethod(b, "get_length", {4}).Real());
+    // The drawing methods sample the same way: a negative count ends too.
+    CallMethod(b, "draw_linestrip", {-3});
+    CallMethod(b, "draw_control_points", {});
+}
+
+TEST_F(Library, BezierMoveAndSetControlPoint) {
+    V b = New("Bezier", {1, 2, 3, 4, 5, 6, 7, 8});
+    auto points = [&] {
+        std::vector<double> p;
+        for (const char* n : {"x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4"})
+            p.push_back(Member(b, n).Real());
+        return p;
+    };
+    CallMethod(b, "set_control_point", {5, 100, 100});
+    CallMethod(b, "set_control_point", {0, 100, 100});
+    EXPECT_EQ(points(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}))
+        << "indices outside 1..4 change nothing";
+    CallMethod(b, "set_control_point", {4, 70, 80});
+    EXPECT_EQ(points(), (std::vector<double>{1, 2, 3, 4, 5, 6, 70, 80}));
+    CallMethod(b, "set_control_point", {2.000001, 30, 40}); // matched as the language's == matches
+    EXPECT_EQ(points(), (std::vector<double>{1, 2, 30, 40, 5, 6, 70, 80}));
+    CallMethod(b, "move", {10, -1});
+    EXPECT_EQ(points(), (std::vector<double>{11, 1, 40, 39, 15, 5, 80, 79}));
+}
+
+// ---- numeric and angle helpers ------------------------------------------------------------------
+
+TEST_F(Library, NumericAndAngleHelpers) {
+    struct Case {
+        const char* fn;
+        std::vector<V> args;
+        double want;
+    } cases[] = {
+        {"round_to", {7, 5}, 5},
+        {"round_to", {8, 5}, 10},
+        {"round_to", {-7, 5}, -5},
+        {"round_to", {15, 10}, 20}, // halves go to the even multiple
+        {"round_to", {5, 10}, 0},
+        {"round_to", {3, 0}, kNaN},
+        {"rlerp", {350, 10, 0.5}, 0},
+        {"rlerp", {10, 350, 0.5}, 0},
+        {"rlerp", {0, 180, 0.5}, 270}, // a half turn goes the negative way
+        {"rlerp", {0, 90, 2}, 180},    // the amount is not clamped
+        {"time_rlerp", {350, 10, 0.5}, 0},
+        {"huelerp", {250, 10, 0.5}, 2.5},
+        {"huelerp", {10, 250, 0.5}, 2.5},
+        {"huelerp", {0, 127, 0.5}, 63.5},
+        {"huelerp", {0, 128, 0.5}, 191.5},
+        {"map_range", {5, 0, 10, 100, 200}, 150},
+        {"map_range", {15, 0, 10, 100, 200}, 250},
+        {"map_range", {15, 0, 10, 100, 200, V::Bool(true)}, 200},
+        {"map_range", {15, 0, 10, 200, 100, V::Bool(true)}, 100},
+        {"map_range", {-5, 0, 10, 200, 100, 1}, 200},
+        {"map_range", {15, 0, 10, 100, 200, U}, 250},
+        {"map_range", {3, 2, 2, 0, 1}, kInf},
+        {"map_range", {3, 2, 2, 0, 1, V::Bool(true)}, 1},
+        {"map_range", {1, 2, 2, 0, 1}, -kInf},
+        {"map_range", {2, 2, 2, 0, 1, V::Bool(true)}, kNaN},
+        {"normalise_angle", {180}, 180},
+        {"normalise_angle", {-180}, 180},
+        {"normalise_angle", {540}, 180},
+        {"normalise_angle", {190}, -170},
+        {"normalise_angle", {-190}, 170},
+        {"normalise_angle", {360}, 0},
+        {"clamp_angle", {50, 0, 90}, 50},
+        {"clamp_angle", {100, 0, 90}, 90},
+        {"clamp_angle", {-30, 0, 90}, 0},
+        {"clamp_angle", {225, 0, 90}, 90}, // a tie: the upper bound
+        {"clamp_angle", {400, 0, 90}, 400},
+        {"clamp_angle", {200, 0, 270}, 270},
+        {"get_angular_velocity", {10, 0, 0, -10, 0, 0}, -45},
+        {"get_angular_velocity", {10, 0, 0, 10, 0, 0}, 45},
+        {"time_lerp", {0, 10, 0.25}, 2.5},
+        {"time_lerp", {0, 10, 2}, 20},
+        {"sign2", {0}, 1},
+        {"sign2", {-0.5}, -1},
+        {"sign2", {3}, 1},
+        {"xoff", {10, 0, 90}, 0},
+        {"yoff", {10, 0, 90}, -10},
+        {"xoff", {0, 10, 90}, 10},
+        {"yoff", {3, 4, 0}, 4},
+    };
+    for (const auto& c : cases) {
+        std::string what = c.fn;
+        for (const V& a : c.args)
+            what += " " + (a.Kind() == KIND_NUMBER ? std::to_string(a.val) : std::string("?"));
+        V r = Call(c.fn, c.args);
+        ExpectNumber(r.Real(), c.want, what);
+    }
+}
+
+TEST_F(Library, BetweenAndRandomSign) {
+    struct Case {
+        double v, a, b;
+        bool want;
+    } cases[] = {{5, 10, 0, true},
+                 {10, 0, 10, true},
+                 {10.000001, 0, 10, true},
+                 {10.1, 0, 10, false},
+                 {-0.1, 0, 10, false}};
+    for (const Case& c : cases) {
+        V r = Call("between", {c.v, c.a, c.b});
+        EXPECT_EQ(ValueToBool(&r), c.want) << c.v << " " << c.a << " " << c.b;
+    }
+    CallBuiltinNamed("random_set_seed", {12345});
+    bool seen[2] = {false, false};
+    for (int i = 0; i < 64; ++i) {
+        double one = Call("random_sign", {}).Real(), five = Call("random_sign", {5}).Real();
+        ASSERT_TRUE(one == 1 || one == -1) << one;
+        ASSERT_TRUE(five == 5 || five == -5) << five;
+        seen[one > 0] = true;
+    }
+    EXPECT_TRUE(seen[0] && seen[1]) << "both signs come up";
+}
+
+TEST_F(Library, VelocityAtAPointOfATurningBody) {
+    V r = Call("get_velocity_at_point", {10, 0, 0, 0, 90});
+    std::vector<double> d = Numbers(r);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_NEAR(d[0], -10, 1e-4);
+    EXPECT_NEAR(d[1], 10, 1e-4);
+    d = Numbers(Call("get_velocity_at_point", {10, 0, 0, 0, 90, 1, 2}));
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_NEAR(d[0], -9, 1e-4);
+    EXPECT_NEAR(d[1], 12, 1e-4);
+}
+
+// ---- line geometry ---------------------------------------------------------------------------------
+
+TEST_F(Library, SegmentsAndLines) {
+    struct Case {
+        const char* fn;
+        std::vector<V> args;
+        double x, y; // NaN x: undefined
+    } cases[] = {
+        {"get_line_intersection", {0, 0, 10, 0, 5, -5, 5, 5}, 5, 0},
+        {"get_line_intersection", {0, 0, 1, 0, 5, -1, 5, 1}, 5, 0}, // outside both pairs of points
+        {"get_line_intersection", {0, 0, 10, 0, 0, 5, 10, 5}, kNaN, 0},
+        {"get_line_intersection", {0, 0, 1, 0, 0, 1, 1, 1.000001}, kNaN, 0}, // det within the epsilon
+        {"get_closest_line_point", {0, 0, 0, 5, 5}, 5, 0},
+        {"get_closest_line_point", {0, 0, 0, -5, 5}, -5, 0},
+        {"get_closest_line_point", {0, 0, 90, 5, 5}, 0, 5},
+        {"get_closest_line_point", {3, 4, 45, 3, 4}, 3, 4},
+        {"get_closest_line_segment_point", {0, 0, 10, 0, 5, 5}, 5, 0},
+        {"get_closest_line_segment_point", {0, 0, 10, 0, -3, 4}, 0, 0},
+        {"get_closest_line_segment_point", {0, 0, 10, 0, 13, 4}, 10, 0},
+        {"get_closest_line_segment_point", {0, 0, 10, 0, 0, 4}, 0, 0},
+        {"get_closest_line_segment_point", {2, 2, 2, 2, -5, 9}, 2, 2}, // zero length
+        {"get_closest_line_segment_point", {2, 2, 2, 2, 9, -5}, 2, 2},
+        {"get_closest_line_segment_point", {2, 2, 2, 2, 2, 9}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        V r = Call(c.fn, c.args);
+        if (std::isnan(c.x)) {
+            EXPECT_EQ(r.Kind(), (uint32_t)KIND_UNDEFINED) << c.fn;
+            continue;
+        }
+        ExpectXY(r, c.x, c.y, 1e-4, c.fn);
+    }
+    // The segment's start and end come back as new structs of the arguments as given.
+    V start = Call("get_closest_line_segment_point", {0.5, 0, 10, 0, -3, 4});
+    EXPECT_EQ(Member(start, "x").Real(), 0.5);
+}
+
+// ---- ray casts -----------------------------------------------------------------------------------------
+
+TEST_F(Library, RaycastHalvesTowardTheFirstContact) {
+    struct Case {
+        std::vector<V> args;
+        double x, y;
+        int32_t collided;
+    } cases[] = {
+        // Halvings [0, 50], [50, 75], [50, 62.5], [50, 56.25], [56.25, 59.375], [59.375, 60.9375],
+        // [59.375, 60.15625]: the last clear point.
+        {{0, 0, 100, 0, kWall}, 59.375, 0, kWallId},
+        // A contact beyond every tested midpoint: within a pixel of the end, and no instance recorded.
+        {{0.5, 100, 100.5, 100, kFarWall}, 99.71875, 100, -4},
+        // A clear segment: its end.
+        {{0, 50, 100, 50, kWall}, 100, 50, -4},
+        // Shorter than one pixel: the start, without a test, even inside a target.
+        {{70, 0, 70.5, 0, kWall}, 70, 0, -4},
+    };
+    for (const auto& c : cases) {
+        V r = Call("raycast", c.args);
+        ExpectXY(r, c.x, c.y, 1e-9, "raycast to x " + std::to_string(c.x));
+        EXPECT_EQ(Member(r, "collided").Real(), c.collided) << c.x;
+    }
+    // A start inside a target: the search closes in on the start.
+    V inside = Call("raycast", {70, 0, 170, 0, kWall});
+    ExpectXY(inside, 70, 0, 1, "start inside");
+    EXPECT_EQ(Member(inside, "collided").Real(), kWallId);
+}
+
+TEST_F(Library, CollisionLineArrayTakesTheFirstTargetThatHits) {
+    EXPECT_EQ(Call("collision_line_array", {0, 0, 200, 0, Array({kPost, kWall})}).Real(), kPostId)
+        << "the first element's hit wins, though the wall is nearer";
+    EXPECT_EQ(Call("collision_line_array", {0, 0, 200, 0, Array({kWall, kPost})}).Real(), kWallId);
+    EXPECT_EQ(Call("collision_line_array", {0, 0, 200, 0, Array({})}).Real(), -4);
+    EXPECT_EQ(Call("collision_line_array", {0, 0, 200, 0, kFarWall}).Real(), kPostId) << "descendants count";
+    EXPECT_EQ(Call("collision_line_array", {0, 50, 200, 50, kWall}).Real(), -4);
+}
+
+TEST_F(Library, RaycastLengthdirWithSideRays) {
+    // Nothing in the way: every ray ends at distance 100 and the centre ray's struct wins.
+    V clear = Call("raycast_lengthdir", {0, 50, 100, 0, kWall, 10});
+    ExpectXY(clear, 100, 50, 1e-4, "clear");
+    EXPECT_EQ(Member(clear, "collided").Real(), -4);
+    ExpectXY(Call("raycast_lengthdir", {0, 50, 100, 0, kWall}), 100, 50, 1e-4, "one ray");
+    // A wall across all three rays: the centre ray, reaching w further and pulled back by w, is nearer.
+    V wall = Call("raycast_lengthdir", {0, 0, 100, 0, kWall, 5});
+    ExpectXY(wall, 59.8828125 - 5, 0, 1e-9, "wall ahead"); // the halvings of [0, 105], less w
+    EXPECT_EQ(Member(wall, "collided").Real(), kWallId);
+    // Only the right-hand side ray (d - 90, toward +y on screen) meets the wall: its struct wins, its
+    // point brought back onto the centre line.
+    V side = Call("raycast_lengthdir", {0, -15, 100, 0, kWall, 8});
+    ASSERT_EQ(side.Kind(), (uint32_t)KIND_STRUCT);
+    EXPECT_NEAR(Member(side, "y").Real(), -15, 1e-4);
+    EXPECT_LT(Member(side, "x").Real(), 60);
+    EXPECT_GT(Member(side, "x").Real(), 59);
+    EXPECT_EQ(Member(side, "collided").Real(), kWallId);
+}
+
+// ---- arrays, data structures, gamepads ------------------------------------------------------------
+
+TEST_F(Library, ArrayHelpers) {
+    V abc = CallBuiltinNamed("@@NewKWLArray@@", {});
+    {
+        V a, b;
+        NewStringValue(&a, "a");
+        NewStringValue(&b, "b");
+        abc = Array({a, b, a});
+        EXPECT_EQ(Call("array_find", {abc, a}).Real(), 0);
+        EXPECT_EQ(Call("array_find", {abc, b}).Real(), 1);
+    }
+    EXPECT_EQ(Call("array_find", {Array({1, 2, 3}), 2.000001}).Real(), 1);
+    EXPECT_EQ(Call("array_find", {Array({}), 1}).Real(), -1);
+    EXPECT_EQ(Call("array_find", {5, 5}).Real(), -1);
+    V in = Call("in_array", {Array({1, 2, 3}), 4});
+    EXPECT_FALSE(ValueToBool(&in));
+    in = Call("in_array", {Array({1, 2, 3}), 3});
+    EXPECT_TRUE(ValueToBool(&in));
+
+    EXPECT_EQ(Call("array_random", {Array({})}).Kind(), (uint32_t)KIND_UNDEFINED);
+    EXPECT_EQ(Call("array_random", {Array({7})}).Real(), 7);
+
+    V s = Array({1, 2, 3, 4});
+    EXPECT_EQ(Call("array_shuffle", {s}).Kind(), (uint32_t)KIND_UNDEFINED);
+    std::vector<double> shuffled = Numbers(s);
+    std::sort(shuffled.begin(), shuffled.end());
+    EXPECT_EQ(shuffled, (std::vector<double>{1, 2, 3, 4})) << "a permutation in the same array";
+    V empty = Array({});
+    Call("array_shuffle", {empty});
+    EXPECT_TRUE(Numbers(empty).empty());
+
+    EXPECT_EQ(Call("array_average", {Array({1, 2, 3, 4})}).Real(), 2.5);
+    EXPECT_TRUE(std::isnan(Call("array_average", {Array({})}).Real()));
+    EXPECT_NEAR(Call("array_angle_average", {Array({350, 10})}).Real(), 0, 1e-9);
+    EXPECT_NEAR(Call("array_angle_average", {Array({200, 200})}).Real(), -160, 1e-9);
+    EXPECT_NEAR(Call("array_angle_average", {Array({0, 180})}).Real(), 90, 1e-9);
+    EXPECT_EQ(Call("array_angle_average", {Array({})}).Real(), 0);
+
+    EXPECT_EQ(Numbers(Call("array_combine", {Array({1, 2}), Array({3, 4})})),
+              (std::vector<double>{1, 2, 4, 3}));
+    EXPECT_EQ(Numbers(Call("array_combine", {Array({1, 2}), Array({})})), (std::vector<double>{1, 2}));
+    EXPECT_EQ(Numbers(Call("array_combine", {U, Array({3, 4})})), (std::vector<double>{4, 3}));
+}
+
+TEST_F(Library, MapAndListHelpers) {
+    V map = CallBuiltinNamed("ds_map_create", {});
+    V key, other;
+    NewStringValue(&key, "k");
+    NewStringValue(&other, "other");
+    EXPECT_EQ(Call("ds_map_get_default", {map, key, 5}).Real(), 5) << "absent";
+    CallBuiltinNamed("ds_map_set", {map, key, U});
+    EXPECT_EQ(Call("ds_map_get_default", {map, key, 5}).Real(), 5) << "holds undefined";
+    CallBuiltinNamed("ds_map_set", {map, key, 0});
+    EXPECT_EQ(Call("ds_map_get_default", {map, key, 5}).Real(), 0) << "0 is a value";
+    CallBuiltinNamed("ds_map_set", {map, other, 12});
+    V copy = Call("ds_map_copy_json", {map});
+    EXPECT_NE(copy.Real(), map.Real());
+    EXPECT_EQ(CallBuiltinNamed("ds_map_find_value", {copy, other}).Real(), 12);
+
+    V list = CallBuiltinNamed("ds_list_create", {});
+    EXPECT_EQ(Call("ds_list_first", {list}).Kind(), (uint32_t)KIND_UNDEFINED);
+    EXPECT_EQ(Call("ds_list_last", {list}).Kind(), (uint32_t)KIND_UNDEFINED);
+    CallBuiltinNamed("ds_list_add", {list, 1, 2, 3});
+    EXPECT_EQ(Call("ds_list_first", {list}).Real(), 1);
+    EXPECT_EQ(Call("ds_list_last", {list}).Real(), 3);
+    Call("ds_list_add_map", {list, copy});
+    EXPECT_EQ(Call("ds_list_last", {list}).Real(), copy.Real());
+    V isMap = CallBuiltinNamed("ds_list_is_map", {list, 3});
+    EXPECT_TRUE(ValueToBool(&isMap)) << "the entry is marked as a map";
+    CallBuiltinNamed("ds_list_destroy", {list});
+    V exists = CallBuiltinNamed("ds_exists", {copy, 1});
+    EXPECT_FALSE(ValueToBool(&exists)) << "destroying the list destroyed the map";
+    CallBuiltinNamed("ds_map_destroy", {map});
+}
+
+TEST_F(Library, InstanceIsAncestorAndGamepads) {
+    struct Case {
+        double instance, object;
+        bool want;
+    } cases[] = {{kPostId, kPost, true},
+                 {kPostId, kFarWall, true},
+                 {kPostId, kWall, false},
+                 {kFarWallId, kPost, false},
+                 {kWallId, kWall, true}};
+    for (const Case& c : cases) {
+        V r = Call("instance_is_ancestor", {c.instance, c.object});
+        EXPECT_EQ(ValueToBool(&r), c.want) << c.instance << " " << c.object;
+    }
+    for (double slot : {0.0, 3.0, 99.0, -1.0}) {
+        V r = Call("gamepad_check_any", {slot});
+        EXPECT_FALSE(ValueToBool(&r)) << "no gamepad in slot " << slot;
+    }
+}
+
+// ---- SoftWeld ------------------------------------------------------------------------------------------
+
+namespace {
+V InstanceVar(int32_t id, const char* name) {
+    V target = id, out;
+    GetVariableOfTargetSelfOther(&target, Variable_FindOrAddLegacy(name), WholeValueIndex, &out, Global(),
+                                 Global());
+    return out;
+}
+void SetInstanceVar(int32_t id, const char* name, double value) {
+    V target = id, v = value;
+    SetVariableOfTargetValueChecked(&target, Variable_FindOrAddLegacy(name), WholeValueIndex, &v);
+}
+void SetGlobal(const char* name, const V& value) {
+    V v = value;
+    SetGlobalVariable(Variable_FindOrAddLegacy(name), WholeValueIndex, &v);
+}
+} // namespace
+
+TEST_F(Library, SoftWeldDrivesItsMotorBackTowardTheWeldedPose) {
+    V fixture = CallBuiltinNamed("physics_fixture_create", {});
+    CallBuiltinNamed("physics_fixture_set_circle_shape", {fixture, 4});
+    CallBuiltinNamed("physics_fixture_set_density", {fixture, 1});
+    CallBuiltinNamed("physics_fixture_bind", {fixture, kBodyA});
+    CallBuiltinNamed("physics_fixture_bind", {fixture, kBodyB});
+    double mass = InstanceVar(kBodyB, "phy_mass").Real();
+    ASSERT_GT(mass, 0);
+
+    // The damping argument is clamped to 0..1.
+    struct DampingCase {
+        double given, stored;
+    } damping[] = {{1.5, 1}, {-0.2, 0}, {0.25, 0.25}};
+    for (const auto& d : damping) {
+        V w = New("SoftWeld", {kBodyA, kBodyB, 310, 200, 2, d.given});
+        EXPECT_EQ(Member(w, "damping").Real(), d.stored) << d.given;
+        EXPECT_EQ(Member(w, "displacement").Real(), 0);
+        EXPECT_GE(Member(w, "j").Real(), 0);
+        CallMethod(w, "delete_joint", {});
+    }
+
+    V weld = New("SoftWeld", {kBodyA, kBodyB, 310, 200, 2, 0.25});
+    V j = Member(weld, "j");
+    struct Case {
+        double rotation;  // of the second body, degrees
+        double magnitude; // |displacement| after wrapping
+    } cases[] = {{30, 30}, {-30, 30}, {190, 170}, {0, 0}};
+    for (const Case& c : cases) {
+        SetInstanceVar(kBodyB, "phy_rotation", c.rotation);
+        SetInstanceVar(kBodyB, "phy_angular_velocity", 100);
+        double angle = CallBuiltinNamed("physics_joint_get_value", {j, 8}).Real() * 180 / M_PI;
+        CallMethod(weld, "apply_forces", {});
+        double displacement = Member(weld, "displacement").Real();
+        EXPECT_NEAR(std::fabs(displacement), c.magnitude, 1e-3) << c.rotation;
+        double wrapped = std::fmod(angle, 360.0);
+        if (wrapped < 0) wrapped += 360;
+        if (wrapped > 180) wrapped -= 360;
+        EXPECT_NEAR(displacement, wrapped, 1e-3) << c.rotation;
+        EXPECT_NEAR(CallBuiltinNamed("physics_joint_get_value", {j, 7}).Real(), -displacement, 1e-3)
+            << "motor speed";
+        EXPECT_NEAR(CallBuiltinNamed("physics_joint_get_value", {j, 10}).Real(),
+                    std::fabs(displacement) * mass * 2, 1e-2)
+            << "torque limit";
+        EXPECT_NEAR(InstanceVar(kBodyB, "phy_angular_velocity").Real(), 75, 1e-3) << "damped by a quarter";
+    }
+
+    // Springiness 0: no torque, only the damping.
+    V limp = New("SoftWeld", {kBodyA, kBodyB, 310, 200, 0, 1});
+    SetInstanceVar(kBodyB, "phy_rotation", 30);
+    SetInstanceVar(kBodyB, "phy_angular_velocity", 100);
+    CallMethod(limp, "apply_forces", {});
+    EXPECT_EQ(CallBuiltinNamed("physics_joint_get_value", {Member(limp, "j"), 10}).Real(), 0);
+    EXPECT_NEAR(InstanceVar(kBodyB, "phy_angular_velocity").Real(), 0, 1e-6);
+
+    // Paused: nothing changes, the displacement included.
+    SetInstanceVar(kBodyB, "phy_rotation", 45);
+    SetInstanceVar(kBodyB, "phy_angular_velocity", 100);
+    double before = Member(weld, "displacement").Real();
+    SetGlobal("paused", V::Bool(true));
+    CallMethod(weld, "apply_forces", {});
+    SetGlobal("paused", V::Bool(false));
+    EXPECT_EQ(Member(weld, "displacement").Real(), before);
+    EXPECT_NEAR(InstanceVar(kBodyB, "phy_angular_velocity").Real(), 100, 1e-3);
+
+    // delete_joint keeps the id; a second delete is ignored.
+    CallMethod(weld, "delete_joint", {});
+    CallMethod(weld, "delete_joint", {});
+    EXPECT_EQ(Member(weld, "j").Real(), j.Real());
+    CallMethod(limp, "delete_joint", {});
+}
+
+// ---- the kit's with-statement and the offsets that default to self's angle ----------------------
+
+namespace {
+kit::Var k_x{"x"}, k_visits{"kit_visits"};
+
+// with (target) { global.kit_visits += x; }  returning the number of passes; self comes back.
+KIT_ROUTINE(VisitAll) {
+    KIT_BEGIN("kwl_Script_visit_all", 1);
+    CInstance* before = self;
+    double passes = 0;
+    K.SetGlobal(k_visits, 0);
+    for (kit::With with(K, K.Arg(0)); with.Next();) {
+        passes += 1;
+        K.SetGlobal(k_visits, K.Global(k_visits) + K.Self(k_x));
+    }
+    EXPECT_EQ(self, before);
+    return K.Return(passes);
+}
+} // namespace
+
+TEST_F(Library, KitWithVisitsAnObjectsInstancesAndItsDescendants) {
+    struct Case {
+        double target, passes, sum;
+    } cases[] = {{kFarWall, 2, 250}, {kWall, 1, 60}, {kPostId, 1, 150}, {-4, 0, 0}};
+    for (const Case& c : cases) {
+        V result;
+        V arg = c.target;
+        RValue* args[] = {&arg};
+        VisitAll(Global(), Global(), result, 1, args);
+        EXPECT_EQ(result.Real(), c.passes) << c.target;
+        EXPECT_EQ(GlobalVar("kit_visits").Real(), c.sum) << c.target;
+    }
+}
+
+TEST_F(Library, OffsetsTurnByTheCallersAngleWhenNoneIsGiven) {
+    CInstance* wall = g_WithInstances.findInstance(kWallId);
+    ASSERT_NE(wall, nullptr);
+    SetInstanceVar(kWallId, "image_angle", 90);
+    // Compiled callers call the routine directly, with their own self (the globals are bound to the
+    // global object).
+    auto run = [&](const char* name, std::vector<V> args) {
+        std::vector<RValue*> ptrs;
+        for (V& a : args)
+            ptrs.push_back(&a);
+        V result;
+        const kit::Routine* r = Scripts_FindRoutine(name);
+        reinterpret_cast<PFUNC_KWLScript>(r->routine)(wall, wall, result, static_cast<int>(ptrs.size()),
+                                                      ptrs.data());
+        return result.Real();
+    };
+    for (const std::vector<V>& args : {std::vector<V>{10, 0}, std::vector<V>{10, 0, U}}) {
+        EXPECT_NEAR(run("kwl_Script_xoff", args), 0, 1e-9);
+        EXPECT_NEAR(run("kwl_Script_yoff", args), -10, 1e-9);
+    }
+    SetInstanceVar(kWallId, "image_angle", 0);
+}
