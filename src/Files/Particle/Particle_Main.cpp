@@ -468,7 +468,14 @@ void ParticleEmitter_EmitInRegion(int32_t system, int32_t emitter, float xmin, f
     }
     for (int64_t i = 0; i < whole; ++i) {
         float u, v;
-        for (;;) {
+        // A generator that keeps giving points outside the shape (one never seeded gives zeros)
+        // would hold the frame forever: after that many rejections the region's centre is taken.
+        constexpr int kMaxRejections = 1000;
+        for (int tries = 0;; ++tries) {
+            if (tries == kMaxRejections) {
+                u = v = 0.5f;
+                break;
+            }
             u = Particle_RandomInRange(0, 1, distribution);
             v = Particle_RandomInRange(0, 1, distribution);
             if (distribution == 2 && shape != 3) {
