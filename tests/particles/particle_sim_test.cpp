@@ -224,6 +224,17 @@ TEST_F(ParticleTest, EmissionCounts) {
         EXPECT_LE((p.x - 50) * (p.x - 50) + (p.y - 50) * (p.y - 50), 2500.01f) << k;
     }
 
+    // A generator never seeded gives only zeros, which an ellipse rejects every time: the emission
+    // still ends, at the region's centre.
+    ParticleSystem_ClearParticles(ps);
+    RandomState zero{};
+    RandomRestoreState(&zero);
+    ParticleEmitter_Emit(ps, e, type, 3);
+    ASSERT_EQ(Count(ps, e), 3);
+    EXPECT_EQ(Nth(ps, e, 2).x, 50);
+    EXPECT_EQ(Nth(ps, e, 2).y, 50);
+    RandomSeed(99);
+
     // A count no emitter can hold is cut to the emitter's limit; a missing type makes nothing.
     ParticleSystem_ClearParticles(ps);
     ParticleEmitter_SetRegion(ps, e, 0, 0, 0, 0, 0, 0);

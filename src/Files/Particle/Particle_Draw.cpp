@@ -38,7 +38,7 @@ struct ShapeVertex {
     float x, y, z;
 };
 
-float Wave16(int32_t t) {
+float Wave16(int64_t t) {
     float w = static_cast<float>(t % 16) * 0.25f;
     if (w > 2) w = 4 - w;
     return w - 1;
@@ -149,9 +149,9 @@ void DrawEmitter(CParticleSystem* ps, CParticleEmitter* e, int32_t first, int32_
                     p.image += 1;
             }
         }
-        float angle =
-            p.angle + (t->ang_relative ? p.direction : 0) + Wave16(p.age + 2 * p.seed) * t->ang_wiggle;
-        float w4 = Wave16(p.age + p.seed);
+        float angle = p.angle + (t->ang_relative ? p.direction : 0) +
+                      Wave16(int64_t{p.age} + 2 * int64_t{p.seed}) * t->ang_wiggle;
+        float w4 = Wave16(int64_t{p.age} + p.seed);
         float xs = (p.xsize + w4 * t->size_xwiggle) * t->xscale;
         float ys = (p.ysize + w4 * t->size_ywiggle) * t->yscale;
         blend.Set(t->additive);

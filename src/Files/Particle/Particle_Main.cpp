@@ -166,8 +166,9 @@ void MoveParticles(CParticleEmitter* e) {
             p.direction -= std::floor(p.direction / 360) * 360;
             p.speed = std::sqrt(vx * vx + vy * vy);
         }
-        float w1 = Fold(static_cast<float>((p.age + 3 * p.seed) % 24) / 6);
-        float w2 = Fold(static_cast<float>((p.age + 4 * p.seed) % 20) / 5);
+        const int64_t age = p.age;
+        float w1 = Fold(static_cast<float>((age + 3 * int64_t{p.seed}) % 24) / 6);
+        float w2 = Fold(static_cast<float>((age + 4 * int64_t{p.seed}) % 20) / 5);
         float D = (p.direction + w1 * t->dir_wiggle) * kDegToRad;
         float S = p.speed + w2 * t->speed_wiggle;
         p.x += std::cos(D) * S;
@@ -321,7 +322,7 @@ void ParticleEmitter_SetRegion(int32_t system, int32_t emitter, float xmin, floa
 namespace {
 double Roll(double lo, double hi, int32_t unit) {
     double base = std::min(lo, hi), r = std::fabs(hi - lo);
-    if (r == 0) return base;
+    if (!(r > 0)) return base; // an empty range, or one that is not a number
     if (unit == 1) {
         // A range beyond what a whole draw can hold is cut to it.
         double whole = std::trunc(std::min(r, 2147483647.0));
@@ -468,7 +469,14 @@ void ParticleEmitter_EmitInRegion(int32_t system, int32_t emitter, float xmin, f
     }
     for (int64_t i = 0; i < whole; ++i) {
         float u, v;
-        for (;;) {
+        // A generator that keeps giving points outside the shape (one never seeded gives zeros)
+        // would hold the frame forever: after that many rejections the region's centre is taken.
+        constexpr int kMaxRejections = 1000;
+        for (int tries = 0;; ++tries) {
+            if (tries == kMaxRejections) {
+                u = v = 0.5f;
+                break;
+            }
             u = Particle_RandomInRange(0, 1, distribution);
             v = Particle_RandomInRange(0, 1, distribution);
             if (distribution == 2 && shape != 3) {
