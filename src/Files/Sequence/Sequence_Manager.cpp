@@ -3,6 +3,7 @@
 #include <vector>
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sequence/Sequence_Play.h"
+#include "Files/Sound/Audio_Interface.h"
 
 namespace {
 std::vector<std::unique_ptr<CSequenceInstance>> s_Instances;
@@ -110,9 +111,15 @@ void Sequence_GetIds(std::vector<int32_t>& out) {
 }
 
 void SequenceInstance_Pause(CSequenceInstance* instance) {
-    if (instance) instance->paused = true;
+    if (!instance) return;
+    instance->paused = true;
+    for (auto& [path, b] : instance->audioBindings)
+        if (b.sound >= 0) Audio_PauseSound(b.sound);
 }
 
 void SequenceInstance_Play(CSequenceInstance* instance) {
-    if (instance) instance->paused = false;
+    if (!instance) return;
+    instance->paused = false;
+    for (auto& [path, b] : instance->audioBindings)
+        if (b.sound >= 0) Audio_ResumeSound(b.sound);
 }
