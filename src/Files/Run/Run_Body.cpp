@@ -1,3 +1,4 @@
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Function/Zeph_Functions.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -283,7 +284,10 @@ void Run_Frame() {
 
 namespace {
 void EndGameAfterLoop() {
-    if (Run_GameStarted()) Run_EndGame();
+    if (Run_GameStarted()) {
+        Extension_Finalize(); // the game ends: a restart does not pass here
+        Run_EndGame();
+    }
 }
 void* CurrentRoomForCollector() {
     return Run_CurrentRoom;
