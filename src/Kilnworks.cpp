@@ -1,4 +1,6 @@
 #include "Kilnworks.h"
+#include "Files/Extension/Extension_Class.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/Sequence_Load.h"
@@ -250,6 +252,8 @@ void RunnerShutdown() {
     MPGrid_FreeAll();            // motion-planning grids
     Paths_RemoveTempDirectory(); // 14: the temporary folder
     VertexFormat_FreeAll();      // 15: vertex formats
+    Extension_ResetBindings();   // native libraries and their binding records
+    Extension_Clear();           // the extension packages
     Script_Free();               // 19: scripts
     Code_FreeTable();
     Particles_Shutdown(); // systems, types, the shape textures and the assets

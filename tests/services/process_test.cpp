@@ -57,17 +57,13 @@ TEST(ServicesProcess, EveryBuiltinRunsInTheRunner) {
         {"analytics_event_ext", Quoted("name"), 1},
     };
     // Rows of other areas (input, camera, code) are theirs to test.
-    const std::set<std::string> others = {"virtual_key_add",
-                                          "virtual_key_delete",
-                                          "virtual_key_show",
-                                          "virtual_key_hide",
-                                          "kwl_release_mode",
-                                          "application_surface_enable",
-                                          "application_surface_draw_enable",
-                                          "application_surface_is_enabled",
-                                          "pvc_record_input_playback",
-                                          "pvc_save_input_playback",
-                                          "pvc_input_playback"};
+    const std::set<std::string> others = {
+        "virtual_key_add", "virtual_key_delete", "virtual_key_show", "virtual_key_hide", "kwl_release_mode",
+        "application_surface_enable", "application_surface_draw_enable", "application_surface_is_enabled",
+        "pvc_record_input_playback", "pvc_save_input_playback", "pvc_input_playback",
+        // need their arguments (or raise their error); the
+        // extension area's process test gives them
+        "external_define", "gif_open"};
     std::string code = ".code kwl_Object_oProbe_Create_0\n";
     int calls = 0;
     auto sweep = [&](const char* first, const char* last) {

@@ -479,7 +479,7 @@ void F_ExternalDefine(RValue& result, CInstance*, CInstance*, int argc, RValue* 
         return;
     }
     const int32_t n = ArgInt32(args, 4);
-    if (n < 0 || argc != 5 + n) {
+    if (n < 0 || static_cast<int64_t>(argc) != 5 + static_cast<int64_t>(n)) {
         RaiseScriptError("Wrong number of arguments to external_define()");
         return;
     }

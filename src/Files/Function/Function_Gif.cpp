@@ -336,7 +336,36 @@ int32_t Gif_Finish(int32_t index) {
     GifFileType* gif = GifAt(index);
     if (!gif) return -1;
     const int32_t buffer = static_cast<int32_t>(reinterpret_cast<intptr_t>(gif->UserData));
-    EGifSpew(gif); // writes everything and frees the record
+    // The whole file, frame by frame; then the frames and the record are freed (the library's own
+    // close leaves the frames to the caller).
+    EGifSetGifVersion(gif, true);
+    // The screen description keeps a copy of the global colour map: ours is freed after it.
+    ColorMapObject* global = gif->SColorMap;
+    const int screen = EGifPutScreenDesc(gif, gif->SWidth, gif->SHeight, gif->SColorResolution,
+                                         gif->SBackGroundColor, global);
+    if (gif->SColorMap != global) GifFreeMapObject(global);
+    if (screen == GIF_OK)
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            SavedImage& sp = gif->SavedImages[i];
+            for (int j = 0; j < sp.ExtensionBlockCount; ++j) {
+                ExtensionBlock& e = sp.ExtensionBlocks[j];
+                if (e.Function != CONTINUE_EXT_FUNC_CODE) EGifPutExtensionLeader(gif, e.Function);
+                EGifPutExtensionBlock(gif, e.ByteCount, e.Bytes);
+                if (j + 1 == sp.ExtensionBlockCount ||
+                    sp.ExtensionBlocks[j + 1].Function != CONTINUE_EXT_FUNC_CODE)
+                    EGifPutExtensionTrailer(gif);
+            }
+            const GifImageDesc& d = sp.ImageDesc;
+            if (EGifPutImageDesc(gif, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.ColorMap) != GIF_OK)
+                break;
+            bool ok = true;
+            for (int y = 0; y < d.Height && ok; ++y)
+                ok = EGifPutLine(gif, sp.RasterBits + static_cast<size_t>(y) * d.Width, d.Width) == GIF_OK;
+            if (!ok) break;
+        }
+    GifFreeSavedImages(gif);
+    int error = 0;
+    EGifCloseFile(gif, &error); // writes the trailer and frees the record
     g_GifFiles[static_cast<size_t>(index)] = nullptr;
     return buffer;
 }

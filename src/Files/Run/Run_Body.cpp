@@ -1,3 +1,4 @@
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Function/Zeph_Functions.h"
@@ -285,7 +286,10 @@ void Run_Frame() {
 
 namespace {
 void EndGameAfterLoop() {
-    if (Run_GameStarted()) Run_EndGame();
+    if (Run_GameStarted()) {
+        Extension_Finalize(); // the game ends: a restart does not pass here
+        Run_EndGame();
+    }
 }
 void* CurrentRoomForCollector() {
     return Run_CurrentRoom;

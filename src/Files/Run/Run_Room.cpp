@@ -323,7 +323,12 @@ void Run_InitSystems() {
     Draw_ResetColour();
     BuildEventObjectLists();
     OutputConsole->Output("Done ObjectLists\n");
-    Extension_Initialize();
+    // The libraries' initialisation runs once, when the game first starts (not on a restart).
+    static bool extensionsInitialised = false;
+    if (!extensionsInitialised) {
+        extensionsInitialised = true;
+        Extension_Initialize();
+    }
     OutputConsole->Output("Done Extension_Initialize\n");
     GrowStates(Room_Count());
     if (g_PersistentCarryList.count > 0) {
@@ -349,7 +354,6 @@ void Run_InitSystems() {
 
 void Run_EndGame() {
     if (!s_Started) return;
-    Extension_Finalize();
     Audio_StopAll(true);
     Run_RoomEnd(true);
     Run_FreeRoomStates();
