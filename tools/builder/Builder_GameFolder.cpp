@@ -40,20 +40,26 @@ void WriteSCPT(DataFileWriter& w, const std::vector<ScriptDesc>& scripts) {
     });
 }
 
-std::vector<uint8_t> BuildGameFolder(const GameFolder& f) {
+static std::vector<uint8_t> BuildWith(const GameFolder& f, const GameDescription& game) {
     DataFileWriter w;
     BuildState state;
-    WriteGameChunks(w, f.game, state);
+    WriteGameChunks(w, game, state);
     WriteBackgroundChunk(w, f.world.backgrounds);
-    WriteOBJT(w, f.game, f.world);
-    WriteROOM(w, f.game, f.world);
-    if (!f.timelines.empty()) WriteTMLN(w, f.game, f.timelines);
+    WriteOBJT(w, game, f.world);
+    WriteROOM(w, game, f.world);
+    if (!f.timelines.empty()) WriteTMLN(w, game, f.timelines);
     WriteSCPT(w, f.scripts);
-    for (const RawChunk& c : f.game.chunks)
+    for (const RawChunk& c : game.chunks)
         w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
-    for (const std::string& s : f.game.strings)
+    for (const std::string& s : game.strings)
         w.StringIndex(s);
     return w.Finish();
+}
+
+std::vector<uint8_t> BuildGameFolder(const GameFolder& f) {
+    // Assembled units' string operands take the indices the string table ends up with.
+    return BuildAssembledDataFile(f.game, f.assembledStrings,
+                                  [&](const GameDescription& g) { return BuildWith(f, g); });
 }
 
 std::string AssetIndexHeader(const GameFolder& f) {

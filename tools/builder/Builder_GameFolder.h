@@ -2,6 +2,7 @@
 // besides the game-wide chunks, and the asset manifest that fixes the indices the game's code names
 // by number. From it come the data file, the script assets (SCPT) and a C++ header of asset indices.
 #pragma once
+#include "builder/Builder_Assembler.h"
 #include "builder/Builder_Timelines.h"
 #include <cstdint>
 #include <map>
@@ -30,6 +31,8 @@ struct GameFolder {
     std::vector<ScriptDesc> scripts;
     // Every named asset's index, by kind (the manifest's fixed ones and the ones placed after).
     std::map<AssetKind, std::map<std::string, int32_t>> indices;
+    // String operands of the units assembled from the folder's assembly files (patched at build).
+    std::vector<AsmSymbolUse> assembledStrings;
     // Generated files (art and sounds the build draws) are looked up here after the folder itself.
     std::string generatedFolder;
 };

@@ -1115,12 +1115,23 @@ struct Reader {
                                       "textures",       "shaders",
                                       "manifest",       "objects",
                                       "backgrounds",    "timelines",
-                                      "scripts"}))
+                                      "scripts",        "assembly"}))
             return false;
         std::string manifest;
         if (!Text(root, "manifest", manifest) || (!manifest.empty() && !Manifest(manifest))) return false;
         GameDescription& g = f.game;
         if (!Parse(root, g)) return false;
+        // Bytecode code units from the assembler's text files, after the listed ones.
+        std::vector<std::string> assembly;
+        if (!TextList(root, "assembly", assembly)) return false;
+        for (const std::string& file : assembly) {
+            std::string text, message;
+            AsmProgram program;
+            if (!SourceText(file, text)) return false;
+            if (!Assemble(text, program, message)) return Fail(file, message);
+            for (const AsmSymbolUse& use : AddAssembledCode(program, g))
+                f.assembledStrings.push_back(use);
+        }
         for (size_t i = 0; i < g.code.size(); ++i)
             if (!codeIndex.emplace(g.code[i].name, static_cast<uint32_t>(i)).second)
                 return Fail(Entry("code", i, g.code[i].name), "duplicate code unit name");
