@@ -177,6 +177,7 @@ class LoadedFolder : public ::testing::Test {
   protected:
     void TearDown() override {
         Object_FreeAll();
+        FreeLoadedAudio();
         GameData_Shutdown();
     }
 };

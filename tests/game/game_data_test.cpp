@@ -36,6 +36,7 @@ class GameDataFile : public ::testing::Test {
   protected:
     void TearDown() override {
         Object_FreeAll();
+        FreeLoadedAudio();
         GameData_Shutdown();
     }
 };

@@ -6,6 +6,8 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Sound/AudioGroup.h"
+#include "Files/Sound/AudioSound.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Instance.h"
@@ -99,6 +101,12 @@ inline bool LoadGame(const std::vector<uint8_t>& bytes) {
     memcpy(image, bytes.data(), bytes.size());
     GameData_SetImage(image, bytes.size());
     return GameData_PreScan(image, bytes.size()) && GameData_ProcessChunks(image, bytes.size());
+}
+
+// What a loaded game leaves behind that the tests' teardown frees: the sounds and audio groups.
+inline void FreeLoadedAudio() {
+    AudioSound_FreeAll();
+    AudioGroup_DestroyAll();
 }
 
 } // namespace game_test
