@@ -639,6 +639,12 @@ std::vector<uint8_t> BuildAssembledDataFile(GameDescription game, const WorldDes
     return BuildPatched(game, strings, [&](const GameDescription& g) { return BuildDataFile(g, world); });
 }
 
+std::vector<uint8_t>
+BuildAssembledDataFile(GameDescription game, const std::vector<AsmSymbolUse>& strings,
+                       const std::function<std::vector<uint8_t>(const GameDescription&)>& build) {
+    return BuildPatched(game, strings, build);
+}
+
 std::vector<AsmInstruction> AsmInstructionTable() {
     std::vector<AsmInstruction> table;
     for (const OpInfo& op : kOps)

@@ -69,4 +69,9 @@ struct WorldDescription;
 std::vector<uint8_t> BuildAssembledDataFile(GameDescription game, const WorldDescription& world,
                                             const std::vector<AsmSymbolUse>& strings);
 
+// The same for any whole-file build (a game folder's, say).
+std::vector<uint8_t>
+BuildAssembledDataFile(GameDescription game, const std::vector<AsmSymbolUse>& strings,
+                       const std::function<std::vector<uint8_t>(const GameDescription&)>& build);
+
 } // namespace kiln

@@ -19,19 +19,24 @@ void WriteOBJT(DataFileWriter& w, const GameDescription& g, const WorldDescripti
                 w.S32(o.parent);
                 w.S32(o.mask);
                 if (g.version >= 6) {
-                    w.U32(0);    // uses physics
-                    w.U32(0);    // sensor
-                    w.S32(1);    // box
-                    w.F32(0.5f); // density
-                    w.F32(0.1f); // restitution
-                    w.S32(0);    // group
-                    w.F32(0.1f); // linear damping
-                    w.F32(0.1f); // angular damping
-                    w.S32(0);    // no shape points
+                    const ObjectPhysicsDesc& p = o.physics;
+                    w.U32(p.enabled);
+                    w.U32(p.sensor);
+                    w.S32(p.shape);
+                    w.F32(p.density);
+                    w.F32(p.restitution);
+                    w.S32(p.group);
+                    w.F32(p.linearDamping);
+                    w.F32(p.angularDamping);
+                    w.S32(static_cast<int32_t>(p.points.size() / 2));
                     if (g.version >= 9) {
-                        w.F32(0.2f); // friction
-                        w.U32(1);    // awake
-                        w.U32(0);    // kinematic
+                        w.F32(p.friction);
+                        w.U32(p.awake);
+                        w.U32(p.kinematic);
+                    }
+                    for (size_t k = 0; k + 1 < p.points.size(); k += 2) {
+                        w.F32(p.points[k]);
+                        w.F32(p.points[k + 1]);
                     }
                 }
                 // Event types 0..14, each a list of {subtype, action list}.

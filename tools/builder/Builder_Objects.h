@@ -16,6 +16,19 @@ struct EventDesc {
     int32_t code = -1;
 };
 
+// An object's physics body as the room's physics world makes it for each instance. Shape 0 circle,
+// 1 box, 2 a convex polygon through `points` (x, y pairs in sprite pixels).
+struct ObjectPhysicsDesc {
+    bool enabled = false; // "uses physics"
+    bool sensor = false;
+    int32_t shape = 1;
+    float density = 0.5f, restitution = 0.1f, friction = 0.2f;
+    int32_t group = 0;
+    float linearDamping = 0.1f, angularDamping = 0.1f;
+    bool awake = true, kinematic = false;
+    std::vector<float> points;
+};
+
 struct ObjectDesc {
     std::string name;
     int32_t sprite = -1;
@@ -27,6 +40,7 @@ struct ObjectDesc {
     int32_t parent = -1;
     int32_t mask = -1;
     std::vector<EventDesc> events;
+    ObjectPhysicsDesc physics;
     bool present = true; // false: an empty slot
 };
 

@@ -1,9 +1,13 @@
 // Reads a game description from JSON (the format is documented in tools/README.md).
+#include "builder/Builder_GameFolder.h"
 #include "builder/GameData.h"
+#include <algorithm>
 #include <cctype>
+#include <set>
 #include <cstring>
 #include <fstream>
 #include <json-c/json.h>
+#include <filesystem>
 #include <sstream>
 
 namespace kiln {
@@ -15,10 +19,49 @@ namespace {
 struct Reader {
     std::string folder;
     std::string error;
+    std::string generated; // a second folder file names resolve in (the build's generated art)
+    std::string at;        // the entry being read ("objects[3] oWorm"), put before messages
+    bool folderMode = false;
 
     bool Fail(const std::string& where, const std::string& what) {
-        if (error.empty()) error = where + ": " + what;
+        if (error.empty()) error = (at.empty() ? "" : at + ": ") + where + ": " + what;
         return false;
+    }
+    // Every key of an object must be one the reader knows: a misspelt key is an error, not a default.
+    bool Keys(json_object* o, const char* where, std::initializer_list<const char*> known) {
+        if (!json_object_is_type(o, json_type_object)) return Fail(where, "expected an object");
+        json_object_object_foreach(o, key, value) {
+            (void)value;
+            bool found = false;
+            for (const char* k : known)
+                found = found || !strcmp(k, key);
+            if (!found) return Fail(key, std::string("unknown key in ") + where);
+        }
+        return true;
+    }
+    // Messages about an entry of a list start with the list, its position and the entry's name.
+    bool At(const char* list, size_t i, json_object* e) {
+        json_object* n;
+        at = std::string(list) + "[" + std::to_string(i) + "]";
+        if (json_object_is_type(e, json_type_object) && json_object_object_get_ex(e, "name", &n) &&
+            json_object_is_type(n, json_type_string))
+            at += std::string(" ") + json_object_get_string(n);
+        return true;
+    }
+    bool Number(json_object* o, const char* key, float& out) {
+        json_object* v;
+        if (!json_object_object_get_ex(o, key, &v)) return true;
+        if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
+            return Fail(key, "expected a number");
+        out = static_cast<float>(json_object_get_double(v));
+        return true;
+    }
+    std::string Resolve(const std::string& name) const {
+        std::error_code ec;
+        if (!generated.empty() && !std::filesystem::exists(folder + "/" + name, ec) &&
+            std::filesystem::exists(generated + "/" + name, ec))
+            return generated + "/" + name;
+        return folder + "/" + name;
     }
 
     bool Uint(json_object* o, const char* key, uint64_t max, uint64_t& out) {
@@ -126,6 +169,10 @@ struct Reader {
     // drawn in place of frames}.
     bool Sprite(json_object* e, SpriteDesc& s, GraphicsDesc& graphics) {
         if (!json_object_is_type(e, json_type_object)) return Fail("sprites", "each entry is an object");
+        if (!Keys(e, "a sprite",
+                  {"name", "frames", "origin", "collision", "separate_masks", "bbox_mode", "bbox",
+                   "tolerance", "layout", "speed", "speed_type", "nineslice", "vector"}))
+            return false;
         std::vector<std::string> files;
         int32_t tolerance = 0;
         if (!Text(e, "name", s.name) || !TextList(e, "frames", files) ||
@@ -141,9 +188,10 @@ struct Reader {
         if (tolerance < 0 || tolerance > 255) return Fail("tolerance", "expected 0 to 255");
         s.alphaTolerance = static_cast<uint8_t>(tolerance);
         json_object* v;
-        if (json_object_object_get_ex(e, "speed", &v))
-            s.speed = static_cast<float>(json_object_get_double(v));
+        if (!Number(e, "speed", s.speed)) return false;
         if (json_object_object_get_ex(e, "nineslice", &v)) {
+            if (!Keys(v, "nineslice", {"left", "top", "right", "bottom", "enabled", "tilemodes"}))
+                return false;
             NineSliceDesc& n = s.nineSlice;
             int32_t* m = n.tileModes;
             s.hasNineSlice = true;
@@ -169,7 +217,7 @@ struct Reader {
             if (!ReadFile(f, bytes)) return false;
             Image img;
             std::string message;
-            if (!DecodePNGFile(folder + "/" + f, img, message)) return Fail(f, message);
+            if (!DecodePNGFile(Resolve(f), img, message)) return Fail(f, message);
             if (!frames.empty() && (img.width != s.width || img.height != s.height))
                 return Fail(f, "frames differ in size");
             s.width = img.width, s.height = img.height;
@@ -187,7 +235,7 @@ struct Reader {
         // Files named by a game folder stay inside it.
         if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
             return Fail(name, "file names are relative to the game folder and stay inside it");
-        std::ifstream f(folder + "/" + name, std::ios::binary);
+        std::ifstream f(Resolve(name), std::ios::binary);
         if (!f) return Fail(name, "cannot be read");
         out.assign(std::istreambuf_iterator<char>(f), {});
         return true;
@@ -199,6 +247,7 @@ struct Reader {
         SoundDesc s;
         std::string file, kind;
         json_object* v;
+        if (!Keys(e, "a sound", {"name", "file", "kind", "gain", "group"})) return false;
         if (!json_object_is_type(e, json_type_object) || !Text(e, "name", s.name) || !Text(e, "file", file) ||
             !Text(e, "kind", kind) || !UintField(e, "group", s.group, 0xFFFFu))
             return Fail("sounds", "each entry is {name, file, kind, gain, group}");
@@ -238,7 +287,9 @@ struct Reader {
     bool Font(json_object* e, GameDescription& g) {
         FontDesc f;
         std::string file;
-        json_object* v;
+        if (!Keys(e, "a font",
+                  {"name", "file", "size", "bold", "italic", "first", "last", "display_name", "sdf_spread"}))
+            return false;
         if (!json_object_is_type(e, json_type_object) || !Text(e, "name", f.name) || !Text(e, "file", file) ||
             !Text(e, "display_name", f.displayName) || !UintField(e, "first", f.first, 0xFFFFu) ||
             !UintField(e, "last", f.last, 0xFFFFu))
@@ -246,10 +297,11 @@ struct Reader {
                 "fonts",
                 "each entry is {name, file, size, bold, italic, first, last, display_name, sdf_spread}");
         if (f.name.empty() || file.empty()) return Fail("fonts", "a font needs a name and a file");
-        if (json_object_object_get_ex(e, "size", &v)) f.size = static_cast<float>(json_object_get_double(v));
-        if (json_object_object_get_ex(e, "bold", &v)) f.bold = json_object_get_boolean(v);
-        if (json_object_object_get_ex(e, "italic", &v)) f.italic = json_object_get_boolean(v);
-        if (json_object_object_get_ex(e, "sdf_spread", &v)) f.sdfSpread = json_object_get_int(v);
+        int32_t spread = f.sdfSpread;
+        if (!Number(e, "size", f.size) || !Flag(e, "bold", f.bold) || !Flag(e, "italic", f.italic) ||
+            !Int(e, "sdf_spread", spread))
+            return false;
+        f.sdfSpread = spread;
         if (!(f.size > 0.0f && f.size <= 512.0f))
             return Fail(f.name, "size is a number of points from 0 to 512");
         // The older font entry has no spread: the runner would draw the distance field as coverage.
@@ -279,6 +331,7 @@ struct Reader {
     bool Curve(json_object* e, GameDescription& g) {
         CurveDesc c;
         json_object* channels;
+        if (!Keys(e, "a curve", {"name", "channels"})) return false;
         if (!json_object_is_type(e, json_type_object) || !Text(e, "name", c.name) ||
             !Array(e, "channels", channels))
             return Fail("curves", "each entry is {name, channels}");
@@ -286,6 +339,7 @@ struct Reader {
             json_object* ce = json_object_array_get_idx(channels, i);
             CurveChannelDesc ch;
             json_object* points;
+            if (!Keys(ce, "a channel", {"name", "type", "iterations", "points"})) return false;
             if (!json_object_is_type(ce, json_type_object) || !Text(ce, "name", ch.name) ||
                 !Int(ce, "type", ch.type) || !Int(ce, "iterations", ch.iterations) ||
                 !Array(ce, "points", points))
@@ -375,6 +429,7 @@ struct Reader {
     // {type, index, tags: [texts]}.
     bool Tags(json_object* e, GameDescription& g) {
         AssetTagsDesc t;
+        if (!Keys(e, "a tag entry", {"type", "index", "tags"})) return false;
         if (!json_object_is_type(e, json_type_object) || !Int(e, "type", t.type) ||
             !Int(e, "index", t.index) || !TextList(e, "tags", t.tags))
             return Fail("tags", "each entry is {type, index, tags}");
@@ -445,7 +500,7 @@ struct Reader {
         std::vector<uint8_t> unused;
         if (!ReadFile(name, unused)) return false; // the folder rule and a readable file
         std::string message;
-        if (!DecodePNGFile(folder + "/" + name, out, message)) return Fail(name, message);
+        if (!DecodePNGFile(Resolve(name), out, message)) return Fail(name, message);
         return true;
     }
     bool SourceText(const std::string& name, std::string& out) {
@@ -462,7 +517,7 @@ struct Reader {
         std::vector<Image> pixels;
         std::vector<std::string> formats;
         if (json_object_object_get_ex(root, "textures", &t)) {
-            if (!json_object_is_type(t, json_type_object)) return Fail("textures", "expected an object");
+            if (!Keys(t, "textures", {"pages", "entries", "groups", "embedded"})) return false;
             json_object* a;
             if (!Array(t, "pages", a)) return false;
             for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
@@ -471,6 +526,10 @@ struct Reader {
                 Image img;
                 std::string file, format = "png";
                 bool scalable = false;
+                if (!Keys(
+                        e, "a page",
+                        {"file", "format", "width", "height", "mips", "file_number", "scalable", "external"}))
+                    return false;
                 if (!json_object_is_type(e, json_type_object) || !Text(e, "file", file) ||
                     !Text(e, "format", format) || !UintField(e, "width", p.width, 16384) ||
                     !UintField(e, "height", p.height, 16384) || !UintField(e, "mips", p.mips, 16) ||
@@ -499,6 +558,7 @@ struct Reader {
                 int32_t x = 0, y = 0;
                 bool trim = false, half = false;
                 std::string image;
+                if (!Keys(e, "an entry", {"page", "image", "x", "y", "trim", "half"})) return false;
                 if (!json_object_is_type(e, json_type_object) || !UintField(e, "page", page, 0x7FFF) ||
                     !Text(e, "image", image) || !Int(e, "x", x) || !Int(e, "y", y) ||
                     !Bool(e, "trim", trim) || !Bool(e, "half", half) || image.empty())
@@ -534,6 +594,10 @@ struct Reader {
             for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
                 json_object* e = json_object_array_get_idx(a, i);
                 TextureGroupDesc d;
+                if (!Keys(e, "a group",
+                          {"name", "directory", "extension", "load_type", "pages", "sprites", "fonts",
+                           "tilesets"}))
+                    return false;
                 if (!json_object_is_type(e, json_type_object) || !Text(e, "name", d.name) ||
                     !Text(e, "directory", d.directory) || !Text(e, "extension", d.extension) ||
                     !Int(e, "load_type", d.loadType) || !IndexList(e, "pages", d.pages) ||
@@ -547,6 +611,7 @@ struct Reader {
             for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
                 json_object* e = json_object_array_get_idx(a, i);
                 EmbeddedImageDesc d;
+                if (!Keys(e, "an embedded image", {"name", "entry"})) return false;
                 if (!json_object_is_type(e, json_type_object) || !Text(e, "name", d.name) ||
                     !UintField(e, "entry", d.entry, 0xFFFFFFFFu))
                     return Fail("embedded", "each embedded image is {name, entry}");
@@ -561,6 +626,7 @@ struct Reader {
             json_object* e = json_object_array_get_idx(a, i);
             ShaderAsset sh;
             std::string vs, ps;
+            if (!Keys(e, "a shader", {"name", "vertex", "fragment", "kind"})) return false;
             if (!json_object_is_type(e, json_type_object) || !Text(e, "name", sh.name) ||
                 !Text(e, "vertex", vs) || !Text(e, "fragment", ps) ||
                 !UintField(e, "kind", sh.kind, 0x7FFFFFFF) || vs.empty() || ps.empty())
@@ -571,8 +637,749 @@ struct Reader {
         return true;
     }
 
+    // ---- Game folders: objects, rooms, backgrounds, timelines, script files and the manifest ----
+
+    GameFolder* fd = nullptr;
+    std::map<std::string, uint32_t> codeIndex;
+    std::map<AssetKind, std::map<int32_t, std::string>> fixed; // the manifest: index -> name
+    std::string manifestFile;
+
+    static bool Identifier(const std::string& n) {
+        if (n.empty() || !(isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
+        for (char c : n)
+            if (!isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        return true;
+    }
+    static std::string Entry(const char* list, size_t i, const std::string& name) {
+        return std::string(list) + "[" + std::to_string(i) + "]" + (name.empty() ? "" : " " + name);
+    }
+
+    // A code unit by name, added at the end of the code list the first time it is named.
+    uint32_t Code(const std::string& name) {
+        auto it = codeIndex.find(name);
+        if (it != codeIndex.end()) return it->second;
+        CodeUnit c;
+        c.name = name;
+        fd->game.code.push_back(std::move(c));
+        const uint32_t index = static_cast<uint32_t>(fd->game.code.size() - 1);
+        codeIndex.emplace(name, index);
+        return index;
+    }
+    bool CodeField(json_object* o, const char* key, int32_t& out) {
+        std::string name;
+        if (!Text(o, key, name)) return false;
+        if (json_object_object_get_ex(o, key, nullptr)) {
+            if (name.empty()) return Fail(key, "a code unit's name cannot be empty");
+            out = static_cast<int32_t>(Code(name));
+        }
+        return true;
+    }
+
+    bool Manifest(const std::string& file) {
+        std::vector<uint8_t> bytes;
+        if (!ReadFile(file, bytes)) return false;
+        json_tokener* tok = json_tokener_new();
+        json_object* root = json_tokener_parse_ex(tok, reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<int>(bytes.size()));
+        json_tokener_error jerr = json_tokener_get_error(tok);
+        json_tokener_free(tok);
+        const std::string saved = at;
+        at = manifestFile = file;
+        bool ok = root && jerr == json_tokener_success;
+        if (!ok) Fail("json", json_tokener_error_desc(jerr));
+        if (ok && !json_object_is_type(root, json_type_object)) ok = Fail("manifest", "expected an object");
+        if (ok) {
+            json_object_object_foreach(root, key, list) {
+                AssetKind kind;
+                if (!KindOf(key, kind)) {
+                    ok = Fail(key, "unknown asset kind");
+                    break;
+                }
+                if (!json_object_is_type(list, json_type_object)) {
+                    ok = Fail(key, "expected an object of names and indices");
+                    break;
+                }
+                std::map<int32_t, std::string>& slots = fixed[kind];
+                json_object_object_foreach(list, name, value) {
+                    const int64_t n =
+                        json_object_is_type(value, json_type_int) ? json_object_get_int64(value) : -1;
+                    if (n < 0 || n > 0xFFFFFF) {
+                        ok = Fail(std::string(key) + "." + name, "expected an index from 0 to 16777215");
+                        break;
+                    }
+                    auto [slot, fresh] = slots.emplace(static_cast<int32_t>(n), name);
+                    if (!fresh) {
+                        ok = Fail(std::string(key) + "." + name,
+                                  "index " + std::to_string(n) + " is also " + slot->second + "'s");
+                        break;
+                    }
+                }
+                if (!ok) break;
+            }
+        }
+        if (root) json_object_put(root);
+        if (ok) at = saved;
+        return ok;
+    }
+    static bool KindOf(const char* key, AssetKind& out) {
+        for (AssetKind k :
+             {AssetKind::Object, AssetKind::Sprite, AssetKind::Sound, AssetKind::Room, AssetKind::Background,
+              AssetKind::Font, AssetKind::Shader, AssetKind::Timeline, AssetKind::Script, AssetKind::Curve})
+            if (!strcmp(AssetKindKey(k), key)) {
+                out = k;
+                return true;
+            }
+        return false;
+    }
+
+    // Each name of a kind gets its index: the manifest's, or the lowest free one, in list order.
+    // Returns the new order: slot -> position in `names` (-1 an empty slot).
+    bool Place(AssetKind kind, const std::vector<std::string>& names, std::vector<int32_t>& order) {
+        const char* key = AssetKindKey(kind);
+        std::map<std::string, int32_t>& out = fd->indices[kind];
+        std::map<int32_t, std::string>& slots = fixed[kind];
+        std::set<int32_t> used;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!Identifier(names[i]))
+                return Fail(Entry(key, i, names[i]), "a name is a C++ identifier (letters, digits and _)");
+            if (!out.emplace(names[i], -1).second) return Fail(Entry(key, i, names[i]), "duplicate name");
+        }
+        for (const auto& [index, name] : slots) {
+            auto it = out.find(name);
+            if (it == out.end())
+                return Fail(manifestFile + ": " + key + "." + name, "not described in game.json");
+            it->second = index;
+            used.insert(index);
+        }
+        int32_t next = 0;
+        for (const std::string& n : names) {
+            int32_t& index = out[n];
+            if (index >= 0) continue;
+            while (used.count(next))
+                ++next;
+            index = next;
+            used.insert(next);
+        }
+        order.assign(used.empty() ? 0 : static_cast<size_t>(*used.rbegin()) + 1, -1);
+        for (size_t i = 0; i < names.size(); ++i)
+            order[static_cast<size_t>(out[names[i]])] = static_cast<int32_t>(i);
+        return true;
+    }
+    // Puts a list in index order, with empty slots where `empty` says how one looks.
+    template <typename T, typename E>
+    bool Arrange(AssetKind kind, std::vector<T>& list, E makeEmpty, bool gapsAllowed = true) {
+        std::vector<std::string> names;
+        for (const T& t : list)
+            names.push_back(t.name);
+        std::vector<int32_t> order;
+        if (!Place(kind, names, order)) return false;
+        std::vector<T> arranged;
+        for (size_t slot = 0; slot < order.size(); ++slot) {
+            if (order[slot] >= 0) {
+                arranged.push_back(std::move(list[static_cast<size_t>(order[slot])]));
+            } else {
+                if (!gapsAllowed)
+                    return Fail(std::string(AssetKindKey(kind)) + "[" + std::to_string(slot) + "]",
+                                "the manifest leaves this index empty, and this kind has no empty slots");
+                arranged.push_back(makeEmpty());
+            }
+        }
+        list = std::move(arranged);
+        return true;
+    }
+    static std::string Singular(AssetKind kind) {
+        const std::string plural = AssetKindKey(kind);
+        return plural.substr(0, plural.size() - 1);
+    }
+    bool Ref(AssetKind kind, json_object* o, const char* key, int32_t& out) {
+        std::string name;
+        if (!Text(o, key, name)) return false;
+        if (!json_object_object_get_ex(o, key, nullptr)) return true;
+        auto& names = fd->indices[kind];
+        auto it = names.find(name);
+        if (it == names.end())
+            return Fail(key, std::string("unknown ") + Singular(kind) + " \"" + name + "\"");
+        out = it->second;
+        return true;
+    }
+
+    static bool EventType(const std::string& name, int32_t& out) {
+        static const char* const kNames[] = {"Create",     "Destroy", "Alarm",   "Step",    "Collision",
+                                             "Keyboard",   "Mouse",   "Other",   "Draw",    "KeyPress",
+                                             "KeyRelease", "Trigger", "CleanUp", "Gesture", "PreCreate"};
+        for (int32_t i = 0; i < 15; ++i)
+            if (name == kNames[i]) {
+                out = i;
+                return true;
+            }
+        return false;
+    }
+    // An event: "Create_0", "Step_2", "Collision_oSolid", or {"event": one of those, "code": unit}.
+    // Its code unit is kwl_Object_<object>_<event> unless "code" names another.
+    bool Event(json_object* e, const std::string& object, ObjectDesc& o) {
+        std::string text, code;
+        if (json_object_is_type(e, json_type_object)) {
+            if (!Keys(e, "an event", {"event", "code"}) || !Text(e, "event", text) || !Text(e, "code", code))
+                return false;
+        } else if (json_object_is_type(e, json_type_string)) {
+            text = json_object_get_string(e);
+        } else {
+            return Fail("events", "each event is \"<Type>_<subtype>\" or {event, code}");
+        }
+        const size_t cut = text.find('_');
+        EventDesc ev;
+        if (cut == std::string::npos || !EventType(text.substr(0, cut), ev.type))
+            return Fail("events", "\"" + text + "\" is not <Type>_<subtype> (Create, Step, Collision, ...)");
+        const std::string sub = text.substr(cut + 1);
+        if (ev.type == 4) {
+            auto& objects = fd->indices[AssetKind::Object];
+            auto it = objects.find(sub);
+            if (it == objects.end())
+                return Fail("events", "\"" + text + "\": unknown object \"" + sub + "\"");
+            ev.subtype = it->second;
+        } else {
+            char* end = nullptr;
+            const long n = strtol(sub.c_str(), &end, 10);
+            if (sub.empty() || *end || n < 0 || n > INT32_MAX)
+                return Fail("events", "\"" + text + "\": the subtype is a whole number");
+            ev.subtype = static_cast<int32_t>(n);
+        }
+        for (const EventDesc& other : o.events)
+            if (other.type == ev.type && other.subtype == ev.subtype)
+                return Fail("events", "\"" + text + "\" twice");
+        ev.code = static_cast<int32_t>(Code(code.empty() ? "kwl_Object_" + object + "_" + text : code));
+        o.events.push_back(ev);
+        return true;
+    }
+
+    bool Physics(json_object* p, ObjectPhysicsDesc& ph) {
+        if (!Keys(p, "physics",
+                  {"shape", "density", "restitution", "friction", "linear_damping", "angular_damping",
+                   "group", "sensor", "kinematic", "awake", "points"}))
+            return false;
+        ph.enabled = true;
+        std::string shape = "box";
+        json_object* pts;
+        if (!Text(p, "shape", shape) || !Number(p, "density", ph.density) ||
+            !Number(p, "restitution", ph.restitution) || !Number(p, "friction", ph.friction) ||
+            !Number(p, "linear_damping", ph.linearDamping) ||
+            !Number(p, "angular_damping", ph.angularDamping) || !Int(p, "group", ph.group) ||
+            !Flag(p, "sensor", ph.sensor) || !Flag(p, "kinematic", ph.kinematic) ||
+            !Flag(p, "awake", ph.awake) || !Array(p, "points", pts))
+            return false;
+        if (shape == "circle")
+            ph.shape = 0;
+        else if (shape == "box")
+            ph.shape = 1;
+        else if (shape == "polygon")
+            ph.shape = 2;
+        else
+            return Fail("shape", "expected circle, box or polygon");
+        for (size_t i = 0; pts && i < json_object_array_length(pts); ++i) {
+            std::vector<float> xy;
+            json_object* pt = json_object_array_get_idx(pts, i);
+            if (!json_object_is_type(pt, json_type_array) || !Floats(pt, xy) || xy.size() != 2)
+                return Fail("points", "each point is [x, y]");
+            ph.points.insert(ph.points.end(), xy.begin(), xy.end());
+        }
+        if (ph.shape == 2 && (ph.points.size() < 6 || ph.points.size() > 16))
+            return Fail("points", "a polygon has 3 to 8 points");
+        if (ph.shape != 2 && !ph.points.empty()) return Fail("points", "only a polygon has points");
+        if (ph.density < 0 || ph.friction < 0 || ph.linearDamping < 0 || ph.angularDamping < 0)
+            return Fail("physics", "density, friction and damping are 0 or more");
+        return true;
+    }
+
+    bool Object(json_object* e, size_t i, ObjectDesc& o) {
+        at = Entry("objects", i, o.name);
+        if (!Keys(e, "an object",
+                  {"name", "sprite", "mask", "parent", "visible", "solid", "persistent", "managed", "depth",
+                   "physics", "events"}) ||
+            !Ref(AssetKind::Sprite, e, "sprite", o.sprite) || !Ref(AssetKind::Sprite, e, "mask", o.mask) ||
+            !Ref(AssetKind::Object, e, "parent", o.parent) || !Flag(e, "visible", o.visible) ||
+            !Flag(e, "solid", o.solid) || !Flag(e, "persistent", o.persistent) ||
+            !Flag(e, "managed", o.managed) || !Int(e, "depth", o.depth))
+            return false;
+        json_object* v;
+        if (json_object_object_get_ex(e, "physics", &v) && !Physics(v, o.physics)) return false;
+        if (!Array(e, "events", v)) return false;
+        for (size_t k = 0; v && k < json_object_array_length(v); ++k)
+            if (!Event(json_object_array_get_idx(v, k), o.name, o)) return false;
+        return true;
+    }
+    // Parents form chains that end: a loop would make every ancestor walk of the runner endless.
+    bool ParentLoops() {
+        const auto& objs = fd->world.objects;
+        for (size_t i = 0; i < objs.size(); ++i) {
+            int32_t p = objs[i].parent;
+            for (size_t steps = 0; p >= 0; ++steps) {
+                if (steps > objs.size() || static_cast<size_t>(p) == i)
+                    return Fail(Entry("objects", i, objs[i].name), "parent: the parent chain loops");
+                p = objs[static_cast<size_t>(p)].parent;
+            }
+        }
+        return true;
+    }
+
+    bool Colour(json_object* o, const char* key, uint32_t& out) {
+        uint64_t v = out;
+        if (!Uint(o, key, 0xFFFFFFFFu, v)) return false;
+        out = static_cast<uint32_t>(v);
+        return true;
+    }
+    bool Scale(json_object* o, float& x, float& y) {
+        json_object* a;
+        if (!Array(o, "scale", a)) return false;
+        if (!a) return true;
+        std::vector<float> f;
+        if (!Floats(a, f) || f.size() != 2) return Fail("scale", "expected [x, y]");
+        x = f[0], y = f[1];
+        return true;
+    }
+
+    bool Instance(json_object* e, RoomDesc& room, LayerDesc& layer, std::set<int32_t>& ids) {
+        RoomInstanceDesc in;
+        in.id = -1;
+        in.object = -1;
+        if (!Keys(e, "an instance",
+                  {"object", "x", "y", "id", "creation_code", "pre_create_code", "scale", "angle", "colour",
+                   "image_index", "image_speed"}) ||
+            !Ref(AssetKind::Object, e, "object", in.object) || !Int(e, "x", in.x) || !Int(e, "y", in.y) ||
+            !Int(e, "id", in.id) || !CodeField(e, "creation_code", in.creationCode) ||
+            !CodeField(e, "pre_create_code", in.preCreateCode) || !Scale(e, in.xscale, in.yscale) ||
+            !Number(e, "angle", in.angle) || !Colour(e, "colour", in.colour) ||
+            !Int(e, "image_index", in.imageIndex) || !Number(e, "image_speed", in.imageSpeed))
+            return false;
+        if (in.object < 0) return Fail("object", "an instance needs an object");
+        if (json_object_object_get_ex(e, "id", nullptr)) {
+            if (in.id <= 100000) return Fail("id", "fixed instance ids are above 100000");
+            if (!ids.insert(in.id).second)
+                return Fail("id", "instance id " + std::to_string(in.id) + " twice");
+        }
+        layer.instances.push_back(static_cast<int32_t>(room.instances.size()));
+        room.instances.push_back(in);
+        return true;
+    }
+
+    bool Layer(json_object* e, RoomDesc& room, std::set<int32_t>& ids) {
+        LayerDesc l;
+        std::string kind = "instances";
+        json_object* v;
+        if (!Keys(e, "a layer",
+                  {"name", "id", "kind", "depth", "visible", "x", "y", "hspeed", "vspeed", "instances",
+                   "sprites", "background", "tilemap"}) ||
+            !Text(e, "name", l.name) || !Int(e, "id", l.id) || !Text(e, "kind", kind) ||
+            !Int(e, "depth", l.depth) || !Flag(e, "visible", l.visible) || !Number(e, "x", l.x) ||
+            !Number(e, "y", l.y) || !Number(e, "hspeed", l.hspeed) || !Number(e, "vspeed", l.vspeed))
+            return false;
+        if (l.name.empty()) return Fail("layers", "a layer needs a name");
+        for (const LayerDesc& other : room.layers)
+            if (other.name == l.name) return Fail("layers", "layer \"" + l.name + "\" twice");
+        if (!json_object_object_get_ex(e, "id", nullptr)) l.id = static_cast<int32_t>(room.layers.size());
+        const bool instances = kind == "instances", assets = kind == "assets",
+                   background = kind == "background", tilemap = kind == "tilemap";
+        if (!instances && !assets && !background && !tilemap)
+            return Fail("kind", "expected instances, assets, background or tilemap");
+        l.kind = instances    ? LayerKind::Instances
+                 : assets     ? LayerKind::Assets
+                 : background ? LayerKind::Background
+                              : LayerKind::Tilemap;
+        const char* own = instances    ? "instances"
+                          : assets     ? "sprites"
+                          : background ? "background"
+                                       : "tilemap";
+        for (const char* k : {"instances", "sprites", "background", "tilemap"})
+            if (strcmp(k, own) && json_object_object_get_ex(e, k, nullptr))
+                return Fail(k, "not part of a layer of kind " + kind);
+        if (!Array(e, "instances", v)) return false;
+        for (size_t k = 0; instances && v && k < json_object_array_length(v); ++k)
+            if (!Instance(json_object_array_get_idx(v, k), room, l, ids)) return false;
+        if (!Array(e, "sprites", v)) return false;
+        for (size_t k = 0; assets && v && k < json_object_array_length(v); ++k) {
+            json_object* s = json_object_array_get_idx(v, k);
+            PlacedAssetDesc p;
+            if (!Keys(s, "a placed sprite",
+                      {"name", "sprite", "x", "y", "scale", "colour", "angle", "speed", "frame"}) ||
+                !Text(s, "name", p.name) || !Ref(AssetKind::Sprite, s, "sprite", p.asset) ||
+                !Int(s, "x", p.x) || !Int(s, "y", p.y) || !Scale(s, p.xscale, p.yscale) ||
+                !Colour(s, "colour", p.colour) || !Number(s, "angle", p.angle) ||
+                !Number(s, "speed", p.speed) || !Number(s, "frame", p.position))
+                return false;
+            if (p.asset < 0) return Fail("sprites", "a placed sprite needs a sprite");
+            if (p.name.empty()) p.name = "graphic_" + std::to_string(k);
+            l.sprites.push_back(std::move(p));
+        }
+        if (json_object_object_get_ex(e, "background", &v)) {
+            BackgroundLayerDesc& b = l.background;
+            if (!Keys(v, "background",
+                      {"sprite", "colour", "htiled", "vtiled", "stretch", "foreground", "image_speed"}) ||
+                !Ref(AssetKind::Sprite, v, "sprite", b.sprite) || !Colour(v, "colour", b.colour) ||
+                !Flag(v, "htiled", b.htiled) || !Flag(v, "vtiled", b.vtiled) ||
+                !Flag(v, "stretch", b.stretch) || !Flag(v, "foreground", b.foreground) ||
+                !Number(v, "image_speed", b.imageSpeed))
+                return false;
+        }
+        if (json_object_object_get_ex(e, "tilemap", &v)) {
+            TilemapLayerDesc& t = l.tilemap;
+            std::vector<uint32_t> cells;
+            if (!Keys(v, "tilemap", {"tileset", "width", "height", "cells"}) ||
+                !Ref(AssetKind::Background, v, "tileset", t.tileset) || !Int(v, "width", t.width) ||
+                !Int(v, "height", t.height) || !IndexList(v, "cells", cells))
+                return false;
+            if (t.tileset < 0) return Fail("tileset", "a tilemap needs a tileset");
+            if (t.width <= 0 || t.height <= 0 || t.width > 65536 || t.height > 65536)
+                return Fail("tilemap", "width and height are 1 to 65536");
+            const uint64_t count = static_cast<uint64_t>(t.width) * static_cast<uint64_t>(t.height);
+            if (count > (1u << 24)) return Fail("tilemap", "more than 16777216 cells");
+            if (!cells.empty() && cells.size() != count) return Fail("cells", "one cell per column and row");
+            cells.resize(count, 0);
+            t.cells = std::move(cells);
+        }
+        room.layers.push_back(std::move(l));
+        return true;
+    }
+
+    bool View(json_object* e, RoomViewDesc& vw) {
+        vw.visible = true;
+        return Keys(e, "a view",
+                    {"visible", "x", "y", "width", "height", "port_x", "port_y", "port_width", "port_height",
+                     "hborder", "vborder", "hspeed", "vspeed", "object"}) &&
+               Flag(e, "visible", vw.visible) && Int(e, "x", vw.x) && Int(e, "y", vw.y) &&
+               Int(e, "width", vw.width) && Int(e, "height", vw.height) && Int(e, "port_x", vw.portX) &&
+               Int(e, "port_y", vw.portY) && Int(e, "port_width", vw.portWidth) &&
+               Int(e, "port_height", vw.portHeight) && Int(e, "hborder", vw.hborder) &&
+               Int(e, "vborder", vw.vborder) && Int(e, "hspeed", vw.hspeed) && Int(e, "vspeed", vw.vspeed) &&
+               Ref(AssetKind::Object, e, "object", vw.object);
+    }
+
+    bool Room(json_object* e, size_t i, RoomDesc& r, std::set<int32_t>& ids) {
+        at = Entry("rooms", i, r.name);
+        json_object* v;
+        if (!Keys(e, "a room",
+                  {"name", "caption", "width", "height", "speed", "persistent", "colour", "show_colour",
+                   "creation_code", "views_enabled", "clear_view_background", "clear_display_buffer", "views",
+                   "physics", "layers"}) ||
+            !Text(e, "caption", r.caption) || !UintField(e, "width", r.width, 1u << 20) ||
+            !UintField(e, "height", r.height, 1u << 20) || !UintField(e, "speed", r.speed, 1000) ||
+            !Flag(e, "persistent", r.persistent) || !Colour(e, "colour", r.colour) ||
+            !Flag(e, "show_colour", r.showColour) || !CodeField(e, "creation_code", r.creationCode) ||
+            !Flag(e, "views_enabled", r.viewsEnabled) ||
+            !Flag(e, "clear_view_background", r.clearViewBackground) ||
+            !Flag(e, "clear_display_buffer", r.clearDisplayBuffer) || !Array(e, "views", v))
+            return false;
+        if (r.width == 0 || r.height == 0) return Fail("width", "a room is at least 1 x 1");
+        for (size_t k = 0; v && k < json_object_array_length(v); ++k) {
+            if (k == 8) return Fail("views", "a room has at most 8 views");
+            RoomViewDesc vw;
+            if (!View(json_object_array_get_idx(v, k), vw)) return false;
+            r.views.push_back(vw);
+        }
+        if (json_object_object_get_ex(e, "physics", &v)) {
+            json_object* g;
+            if (!Keys(v, "physics", {"gravity", "pixels_to_metres"}) || !Array(v, "gravity", g) ||
+                !Number(v, "pixels_to_metres", r.pixelsToMetres))
+                return false;
+            std::vector<float> xy;
+            if (g && (!Floats(g, xy) || xy.size() != 2)) return Fail("gravity", "expected [x, y]");
+            if (g) r.gravityX = xy[0], r.gravityY = xy[1];
+            if (!(r.pixelsToMetres > 0)) return Fail("pixels_to_metres", "expected a number above 0");
+            r.physics = true;
+        }
+        r.version = 2; // rooms of a game folder carry layers
+        if (!Array(e, "layers", v)) return false;
+        for (size_t k = 0; v && k < json_object_array_length(v); ++k)
+            if (!Layer(json_object_array_get_idx(v, k), r, ids)) return false;
+        return true;
+    }
+
+    bool Background(json_object* e, size_t i, BackgroundDesc& b, GraphicsDesc& gr) {
+        at = Entry("backgrounds", i, b.name);
+        std::string image;
+        if (!Keys(e, "a background",
+                  {"name", "image", "tile_width", "tile_height", "hborder", "vborder", "columns",
+                   "tile_count", "smooth"}) ||
+            !Text(e, "image", image) || !Int(e, "tile_width", b.tileWidth) ||
+            !Int(e, "tile_height", b.tileHeight) || !Int(e, "hborder", b.hborder) ||
+            !Int(e, "vborder", b.vborder) || !Int(e, "columns", b.columns) ||
+            !Int(e, "tile_count", b.tileCount) || !Flag(e, "smooth", b.smooth))
+            return false;
+        if (image.empty()) return Fail("image", "a background needs an image");
+        Image img;
+        if (!Png(image, img)) return false;
+        if (img.width > 16384 || img.height > 16384) return Fail(image, "larger than 16384 pixels");
+        if (b.tileWidth <= 0 || b.tileHeight <= 0) b.tileWidth = img.width, b.tileHeight = img.height;
+        const int32_t cw = b.tileWidth + 2 * b.hborder, ch = b.tileHeight + 2 * b.vborder;
+        if (b.hborder < 0 || b.vborder < 0 || cw <= 0 || ch <= 0)
+            return Fail("tile_width", "tiles and borders must fit");
+        if (b.columns <= 0) b.columns = std::max(1, img.width / cw);
+        if (b.tileCount <= 0) b.tileCount = b.columns * std::max(1, img.height / ch);
+        if (b.tileCount > (1 << 20)) return Fail("tile_count", "more than 1048576 tiles");
+        b.frames.clear();
+        for (int32_t t = 0; t < b.tileCount; ++t)
+            b.frames.push_back(static_cast<uint32_t>(t));
+        TexturePage page;
+        page.width = static_cast<uint32_t>(img.width);
+        page.height = static_cast<uint32_t>(img.height);
+        Image pixels;
+        pixels.width = img.width, pixels.height = img.height;
+        pixels.rgba.assign(img.rgba.size(), 0);
+        gr.pages.push_back(page);
+        const uint32_t pageIndex = static_cast<uint32_t>(gr.pages.size() - 1);
+        uint32_t entry;
+        try {
+            entry = AddPageEntry(gr, pageIndex, 0, 0, img, false, false, pixels);
+        } catch (const std::exception& ex) {
+            return Fail(image, ex.what());
+        }
+        gr.pages[pageIndex].data = EncodePNG(pixels);
+        const PageEntry& pe = gr.entries[entry];
+        const int16_t values[11] = {pe.x,
+                                    pe.y,
+                                    pe.w,
+                                    pe.h,
+                                    pe.xOffset,
+                                    pe.yOffset,
+                                    pe.cropWidth,
+                                    pe.cropHeight,
+                                    pe.originalWidth,
+                                    pe.originalHeight,
+                                    pe.page};
+        std::copy(values, values + 11, b.entry);
+        return true;
+    }
+
+    bool Timeline(json_object* e, size_t i, TimelineDesc& t) {
+        at = Entry("timelines", i, t.name);
+        json_object* a;
+        if (!Keys(e, "a timeline", {"name", "moments"}) || !Array(e, "moments", a)) return false;
+        for (size_t k = 0; a && k < json_object_array_length(a); ++k) {
+            json_object* m = json_object_array_get_idx(a, k);
+            MomentDesc md;
+            if (!Keys(m, "a moment", {"time", "code"}) || !Int(m, "time", md.time) ||
+                !CodeField(m, "code", md.code))
+                return false;
+            if (md.time < 0) return Fail("time", "a moment's step is 0 or more");
+            if (md.code < 0) return Fail("code", "a moment needs its code unit");
+            if (!t.moments.empty() && md.time <= t.moments.back().time)
+                return Fail("moments", "moments go in rising steps");
+            t.moments.push_back(md);
+        }
+        return true;
+    }
+
+    // A script file: its initialiser kwl_GlobalScript_<name> runs once at start-up (GLOB, in list
+    // order) and is the script asset <name>; its routines are code units, and each plain function
+    // kwl_Script_<f> is a script asset of that name as well.
+    bool ScriptFile(json_object* e, size_t i, const std::string& name, std::vector<ScriptDesc>& out) {
+        at = Entry("scripts", i, name);
+        std::vector<std::string> routines;
+        if (!Keys(e, "a script file", {"name", "routines"}) || !TextList(e, "routines", routines))
+            return false;
+        const uint32_t init = Code("kwl_GlobalScript_" + name);
+        fd->game.globalScripts.push_back(init);
+        out.push_back({name, static_cast<int32_t>(init), true});
+        for (const std::string& r : routines) {
+            if (r.empty()) return Fail("routines", "a routine needs a name");
+            if (codeIndex.count(r)) return Fail("routines", "\"" + r + "\" is named twice");
+            const uint32_t c = Code(r);
+            const std::string prefix = "kwl_Script_";
+            if (r.compare(0, prefix.size(), prefix) == 0 && r.find('@') == std::string::npos)
+                out.push_back({r, static_cast<int32_t>(c), true});
+        }
+        return true;
+    }
+
+    // The names of a list's entries, read before anything refers to them.
+    bool Names(json_object* root, AssetKind kind, std::vector<std::string>& names, json_object*& list) {
+        const char* key = AssetKindKey(kind);
+        if (!Array(root, key, list)) return false;
+        for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+            json_object* e = json_object_array_get_idx(list, i);
+            std::string n;
+            at = Entry(key, i, "");
+            if (!json_object_is_type(e, json_type_object)) return Fail(key, "each entry is an object");
+            if (!Text(e, "name", n)) return false;
+            if (n.empty()) return Fail("name", "missing");
+            names.push_back(n);
+        }
+        at.clear();
+        return true;
+    }
+
+    bool ParseFolder(json_object* root, GameFolder& f) {
+        fd = &f;
+        folderMode = true;
+        if (!Keys(root, "game.json", {"name",           "config",
+                                      "version",        "first_byte",
+                                      "game_id",        "last_instance_id",
+                                      "last_tile_id",   "window",
+                                      "option_flags",   "speed",
+                                      "rooms",          "code",
+                                      "global_scripts", "game_end_scripts",
+                                      "features",       "functions",
+                                      "variables",      "options",
+                                      "sounds",         "audio_groups",
+                                      "strings",        "fonts",
+                                      "sprites",        "curves",
+                                      "tags",           "chunks",
+                                      "textures",       "shaders",
+                                      "manifest",       "objects",
+                                      "backgrounds",    "timelines",
+                                      "scripts",        "assembly"}))
+            return false;
+        std::string manifest;
+        if (!Text(root, "manifest", manifest) || (!manifest.empty() && !Manifest(manifest))) return false;
+        GameDescription& g = f.game;
+        if (!Parse(root, g)) return false;
+        // Bytecode code units from the assembler's text files, after the listed ones.
+        std::vector<std::string> assembly;
+        if (!TextList(root, "assembly", assembly)) return false;
+        for (const std::string& file : assembly) {
+            std::string text, message;
+            AsmProgram program;
+            if (!SourceText(file, text)) return false;
+            if (!Assemble(text, program, message)) return Fail(file, message);
+            for (const AsmSymbolUse& use : AddAssembledCode(program, g))
+                f.assembledStrings.push_back(use);
+        }
+        for (size_t i = 0; i < g.code.size(); ++i)
+            if (!codeIndex.emplace(g.code[i].name, static_cast<uint32_t>(i)).second)
+                return Fail(Entry("code", i, g.code[i].name), "duplicate code unit name");
+        // Assets the game-wide reader made, put in manifest order.
+        const size_t shadersBefore = g.graphics.shaders.size() - (g.fonts.empty() ? 0 : 3);
+        std::vector<ShaderAsset> own(g.graphics.shaders.begin(),
+                                     g.graphics.shaders.begin() + static_cast<std::ptrdiff_t>(shadersBefore));
+        std::vector<ShaderAsset> sdf(g.graphics.shaders.begin() + static_cast<std::ptrdiff_t>(shadersBefore),
+                                     g.graphics.shaders.end());
+        if (!Arrange(AssetKind::Sprite, g.sprites,
+                     [] {
+                         SpriteDesc s;
+                         s.present = false;
+                         return s;
+                     }) ||
+            !Arrange(AssetKind::Sound, g.sounds,
+                     [] {
+                         SoundDesc s;
+                         s.empty = true;
+                         return s;
+                     }) ||
+            !Arrange(AssetKind::Curve, g.curves,
+                     [] {
+                         CurveDesc c;
+                         c.present = false;
+                         return c;
+                     }) ||
+            !Arrange(
+                AssetKind::Font, g.fonts, [] { return FontDesc{}; }, false) ||
+            !Arrange(
+                AssetKind::Shader, own, [] { return ShaderAsset{}; }, false))
+            return false;
+        own.insert(own.end(), sdf.begin(), sdf.end());
+        g.graphics.shaders = std::move(own);
+
+        // Names of the folder's own lists first: objects, rooms and events refer to each other.
+        json_object *objects, *rooms, *backgrounds, *timelines, *scripts;
+        std::vector<std::string> on, rn, bn, tn, sn;
+        if (!Names(root, AssetKind::Object, on, objects) || !Names(root, AssetKind::Room, rn, rooms) ||
+            !Names(root, AssetKind::Background, bn, backgrounds) ||
+            !Names(root, AssetKind::Timeline, tn, timelines) || !Names(root, AssetKind::Script, sn, scripts))
+            return false;
+        std::vector<int32_t> oo, ro, bo, to;
+        if (!Place(AssetKind::Object, on, oo) || !Place(AssetKind::Room, rn, ro) ||
+            !Place(AssetKind::Background, bn, bo) || !Place(AssetKind::Timeline, tn, to))
+            return false;
+
+        f.world.backgrounds.resize(bo.size());
+        for (size_t slot = 0; slot < bo.size(); ++slot) {
+            BackgroundDesc& b = f.world.backgrounds[slot];
+            b.present = bo[slot] >= 0;
+            if (!b.present) continue;
+            b.name = bn[static_cast<size_t>(bo[slot])];
+            if (!Background(json_object_array_get_idx(backgrounds, static_cast<size_t>(bo[slot])),
+                            static_cast<size_t>(bo[slot]), b, g.graphics))
+                return false;
+        }
+        f.world.objects.resize(oo.size());
+        for (size_t slot = 0; slot < oo.size(); ++slot) {
+            ObjectDesc& o = f.world.objects[slot];
+            o.present = oo[slot] >= 0;
+            if (!o.present) continue;
+            o.name = on[static_cast<size_t>(oo[slot])];
+            if (!Object(json_object_array_get_idx(objects, static_cast<size_t>(oo[slot])),
+                        static_cast<size_t>(oo[slot]), o))
+                return false;
+        }
+        at.clear();
+        if (!ParentLoops()) return false;
+        std::set<int32_t> ids;
+        f.world.rooms.resize(ro.size());
+        for (size_t slot = 0; slot < ro.size(); ++slot) {
+            RoomDesc& r = f.world.rooms[slot];
+            r.present = ro[slot] >= 0;
+            if (!r.present) continue;
+            r.name = rn[static_cast<size_t>(ro[slot])];
+            if (!Room(json_object_array_get_idx(rooms, static_cast<size_t>(ro[slot])),
+                      static_cast<size_t>(ro[slot]), r, ids))
+                return false;
+            g.roomOrder.push_back(static_cast<uint32_t>(slot));
+        }
+        // Instances without a fixed id take the free ids above 100000 in room order.
+        int32_t next = 100001;
+        for (RoomDesc& r : f.world.rooms)
+            for (RoomInstanceDesc& in : r.instances) {
+                if (in.id >= 0) continue;
+                while (ids.count(next))
+                    ++next;
+                in.id = next++;
+                ids.insert(in.id);
+            }
+        if (!ids.empty())
+            g.lastInstanceId = std::max<uint32_t>(g.lastInstanceId, static_cast<uint32_t>(*ids.rbegin()));
+        f.timelines.resize(to.size());
+        for (size_t slot = 0; slot < to.size(); ++slot) {
+            TimelineDesc& t = f.timelines[slot];
+            t.present = to[slot] >= 0;
+            if (!t.present) continue;
+            t.name = tn[static_cast<size_t>(to[slot])];
+            if (!Timeline(json_object_array_get_idx(timelines, static_cast<size_t>(to[slot])),
+                          static_cast<size_t>(to[slot]), t))
+                return false;
+        }
+        // Script assets: the files' initialisers and plain functions, in list order; the manifest can
+        // pin them too.
+        std::vector<ScriptDesc> found;
+        for (size_t i = 0; i < sn.size(); ++i)
+            if (!ScriptFile(json_object_array_get_idx(scripts, i), i, sn[i], found)) return false;
+        at.clear();
+        f.scripts = std::move(found);
+        if (!Arrange(AssetKind::Script, f.scripts, [] {
+                ScriptDesc s;
+                s.present = false;
+                return s;
+            }))
+            return false;
+        if (g.roomOrder.empty() && !f.world.objects.empty())
+            return Fail("rooms", "a game with objects needs a room to put them in");
+        return true;
+    }
+
     bool Parse(json_object* root, GameDescription& g) {
         if (!json_object_is_type(root, json_type_object)) return Fail("game", "expected an object");
+        if (!folderMode && !Keys(root, "game.json", {"name",           "config",
+                                                     "version",        "first_byte",
+                                                     "game_id",        "last_instance_id",
+                                                     "last_tile_id",   "window",
+                                                     "option_flags",   "speed",
+                                                     "rooms",          "code",
+                                                     "global_scripts", "game_end_scripts",
+                                                     "features",       "functions",
+                                                     "variables",      "options",
+                                                     "sounds",         "audio_groups",
+                                                     "strings",        "fonts",
+                                                     "sprites",        "curves",
+                                                     "tags",           "chunks",
+                                                     "textures",       "shaders"}))
+            return false;
         json_object* v;
         if (!Text(root, "name", g.name) || !Text(root, "config", g.config)) return false;
         if (!UintField(root, "version", g.version, 255) || !UintField(root, "first_byte", g.firstByte, 255) ||
@@ -582,6 +1389,7 @@ struct Reader {
             !UintField(root, "option_flags", g.optionFlags, 0xFFFFFFFFu))
             return false;
         if (json_object_object_get_ex(root, "window", &v)) {
+            if (!Keys(v, "window", {"width", "height"})) return false;
             if (!UintField(v, "width", g.width, 0xFFFFFFFFu) ||
                 !UintField(v, "height", g.height, 0xFFFFFFFFu))
                 return false;
@@ -591,7 +1399,8 @@ struct Reader {
                 return Fail("speed", "expected a number");
             g.speed = static_cast<float>(json_object_get_double(v));
         }
-        if (!IndexList(root, "rooms", g.roomOrder) || !IndexList(root, "global_scripts", g.globalScripts) ||
+        if ((!folderMode && !IndexList(root, "rooms", g.roomOrder)) ||
+            !IndexList(root, "global_scripts", g.globalScripts) ||
             !IndexList(root, "game_end_scripts", g.gameEndScripts) ||
             !TextList(root, "features", g.features) || !TextList(root, "strings", g.strings))
             return false;
@@ -605,6 +1414,7 @@ struct Reader {
                 c.name = json_object_get_string(e);
             } else if (json_object_is_type(e, json_type_object)) {
                 std::vector<uint32_t> words;
+                if (!Keys(e, "a code unit", {"name", "bytecode", "locals", "args"})) return false;
                 if (!Text(e, "name", c.name) || !IndexList(e, "bytecode", words) ||
                     !UintField(e, "locals", c.locals, 0xFFFF) || !UintField(e, "args", c.args, 0xFFFF))
                     return false;
@@ -620,12 +1430,14 @@ struct Reader {
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
             json_object* e = json_object_array_get_idx(a, i);
             FunctionRef f;
+            if (!Keys(e, "a function", {"name", "uses"})) return false;
             if (!json_object_is_type(e, json_type_object) || !Text(e, "name", f.name) || !Uses(e, f.uses))
                 return Fail("functions", "each entry is {name, uses}");
             g.functions.push_back(std::move(f));
         }
 
         if (json_object_object_get_ex(root, "variables", &v)) {
+            if (!Keys(v, "variables", {"globals", "instances", "max_locals", "list"})) return false;
             if (!UintField(v, "globals", g.globalVariables, 0xFFFFFFFFu) ||
                 !UintField(v, "instances", g.instanceVariables, 0xFFFFFFFFu) ||
                 !UintField(v, "max_locals", g.maxLocals, 0xFFFFFFFFu) || !Array(v, "list", a))
@@ -634,10 +1446,11 @@ struct Reader {
                 json_object* e = json_object_array_get_idx(a, i);
                 VariableRef r;
                 json_object* n;
+                if (!Keys(e, "a variable", {"name", "kind", "id", "uses"})) return false;
                 if (!json_object_is_type(e, json_type_object) || !Text(e, "name", r.name) || !Uses(e, r.uses))
                     return Fail("variables", "each entry is {name, kind, id, uses}");
-                if (json_object_object_get_ex(e, "kind", &n)) r.kind = json_object_get_int(n);
-                if (json_object_object_get_ex(e, "id", &n)) r.id = json_object_get_int(n);
+                (void)n;
+                if (!Int(e, "kind", r.kind) || !Int(e, "id", r.id)) return false;
                 g.variables.push_back(std::move(r));
             }
         }
@@ -646,6 +1459,7 @@ struct Reader {
             OptionsDesc& o = g.options;
             o.write = true;
             json_object* c;
+            if (!Keys(v, "options", {"flags", "window_colour", "constants"})) return false;
             if (!json_object_is_type(v, json_type_object) || !UintField(v, "flags", o.flags, 0xFFFFFFFFu) ||
                 !UintField(v, "window_colour", o.windowColour, 0xFFFFFFFFu))
                 return Fail("options", "expected {flags, window_colour, constants}");
@@ -661,7 +1475,10 @@ struct Reader {
         }
         if (!TextList(root, "audio_groups", g.audioGroups) || !Array(root, "sounds", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!Sound(json_object_array_get_idx(a, i), g)) return false;
+            if (!At("sounds", i, json_object_array_get_idx(a, i)) ||
+                !Sound(json_object_array_get_idx(a, i), g))
+                return false;
+        at.clear();
         const size_t groups = AudioGroupNames(g).size();
         for (const SoundDesc& s : g.sounds)
             if (s.group >= groups) return Fail(s.name, "its group is not in audio_groups");
@@ -669,23 +1486,32 @@ struct Reader {
         if (!Graphics(root, g.graphics)) return false;
         if (!Array(root, "fonts", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!Font(json_object_array_get_idx(a, i), g)) return false;
+            if (!At("fonts", i, json_object_array_get_idx(a, i)) || !Font(json_object_array_get_idx(a, i), g))
+                return false;
+        at.clear();
         // A game with fonts carries the shaders distance-field fonts are drawn through (run-time
         // fonts can turn distance fields on too).
         if (!g.fonts.empty()) AddSDFShaders(g.graphics);
         if (!Array(root, "sprites", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
             SpriteDesc sprite;
+            At("sprites", i, json_object_array_get_idx(a, i));
             if (!Sprite(json_object_array_get_idx(a, i), sprite, g.graphics)) return false;
             g.sprites.push_back(std::move(sprite));
         }
+        at.clear();
 
         if (!Array(root, "curves", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!Curve(json_object_array_get_idx(a, i), g)) return false;
+            if (!At("curves", i, json_object_array_get_idx(a, i)) ||
+                !Curve(json_object_array_get_idx(a, i), g))
+                return false;
+        at.clear();
         if (!Array(root, "tags", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!Tags(json_object_array_get_idx(a, i), g)) return false;
+            if (!At("tags", i, json_object_array_get_idx(a, i)) || !Tags(json_object_array_get_idx(a, i), g))
+                return false;
+        at.clear();
 
         if (!Array(root, "extensions", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
@@ -717,6 +1543,7 @@ struct Reader {
             json_object* e = json_object_array_get_idx(a, i);
             RawChunk c;
             std::string file, hex;
+            if (!Keys(e, "a chunk", {"tag", "file", "hex"})) return false;
             if (!json_object_is_type(e, json_type_object) || !Text(e, "tag", c.tag) ||
                 !Text(e, "file", file) || !Text(e, "hex", hex))
                 return Fail("chunks", "each entry is {tag, file} or {tag, hex}");
@@ -746,11 +1573,45 @@ bool ParseGameDescription(const std::string& json, const std::string& folder, Ga
         if (root) json_object_put(root);
         return false;
     }
-    Reader r{folder, {}};
+    Reader r;
+    r.folder = folder;
     bool ok = r.Parse(root, game);
     json_object_put(root);
     if (!ok) error = "game.json: " + r.error;
     return ok;
+}
+
+bool ParseGameFolder(const std::string& json, const std::string& folder, const std::string& generated,
+                     GameFolder& out, std::string& error) {
+    json_tokener* tok = json_tokener_new();
+    json_object* root = json_tokener_parse_ex(tok, json.c_str(), static_cast<int>(json.size()) + 1);
+    json_tokener_error jerr = json_tokener_get_error(tok);
+    json_tokener_free(tok);
+    if (!root || jerr != json_tokener_success) {
+        error = std::string("game.json: ") + json_tokener_error_desc(jerr);
+        if (root) json_object_put(root);
+        return false;
+    }
+    Reader r;
+    r.folder = folder;
+    r.generated = generated;
+    out.generatedFolder = generated;
+    bool ok = r.ParseFolder(root, out);
+    json_object_put(root);
+    if (!ok) error = "game.json: " + r.error;
+    return ok;
+}
+
+bool LoadGameFolder(const std::string& folder, const std::string& generated, GameFolder& out,
+                    std::string& error) {
+    std::ifstream f(folder + "/game.json");
+    if (!f) {
+        error = folder + "/game.json cannot be read";
+        return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ParseGameFolder(ss.str(), folder, generated, out, error);
 }
 
 bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error) {

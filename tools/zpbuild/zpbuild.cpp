@@ -1,6 +1,7 @@
 // zpbuild: builds a runner data file from a game folder (its game.json; see tools/README.md).
 //   zpbuild <game folder> -o <data file> [--table <compiled-script table include>]
-#include "builder/GameData.h"
+//           [--header <asset index header>] [--generated <folder of generated art and sounds>]
+#include "builder/Builder_GameFolder.h"
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,32 +20,40 @@ static bool WriteWhole(const std::string& path, const void* data, size_t size) {
 }
 
 int main(int argc, char** argv) {
-    std::string folder, out, table;
+    std::string folder, out, table, header, generated;
+    const char* usage =
+        "usage: zpbuild <game folder> -o <data file> [--table <include file>] [--header <header "
+        "file>] [--generated <folder>]\n";
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "-o") && i + 1 < argc)
             out = argv[++i];
         else if (!strcmp(argv[i], "--table") && i + 1 < argc)
             table = argv[++i];
+        else if (!strcmp(argv[i], "--header") && i + 1 < argc)
+            header = argv[++i];
+        else if (!strcmp(argv[i], "--generated") && i + 1 < argc)
+            generated = argv[++i];
         else if (argv[i][0] != '-' && folder.empty())
             folder = argv[i];
         else {
-            fprintf(stderr, "usage: zpbuild <game folder> -o <data file> [--table <include file>]\n");
+            fputs(usage, stderr);
             return 2;
         }
     }
     if (folder.empty() || out.empty()) {
-        fprintf(stderr, "usage: zpbuild <game folder> -o <data file> [--table <include file>]\n");
+        fputs(usage, stderr);
         return 2;
     }
-    kiln::GameDescription game;
+    kiln::GameFolder description;
     std::string error;
-    if (!kiln::LoadGameDescription(folder, game, error)) {
-        fprintf(stderr, "zpbuild: %s\n", error.c_str());
+    if (!kiln::LoadGameFolder(folder, generated, description, error)) {
+        fprintf(stderr, "zpbuild: %s/%s\n", folder.c_str(), error.c_str());
         return 1;
     }
+    const kiln::GameDescription& game = description.game;
     std::vector<uint8_t> file;
     try {
-        file = kiln::BuildDataFile(game);
+        file = kiln::BuildGameFolder(description);
     } catch (const std::exception& e) {
         fprintf(stderr, "zpbuild: %s\n", e.what());
         return 1;
@@ -66,8 +75,10 @@ int main(int argc, char** argv) {
     for (const kiln::SoundDesc& s : game.sounds) {
         if (s.loadKind != 100) continue;
         std::error_code error;
-        const std::filesystem::path source = std::filesystem::path(folder) / s.file,
-                                    target = outFolder / s.file;
+        std::filesystem::path source = std::filesystem::path(folder) / s.file;
+        if (!generated.empty() && !std::filesystem::exists(source, error))
+            source = std::filesystem::path(generated) / s.file;
+        const std::filesystem::path target = outFolder / s.file;
         if (std::filesystem::exists(target, error) && std::filesystem::equivalent(source, target, error))
             continue;
         std::filesystem::create_directories(target.parent_path(), error);
@@ -82,6 +93,13 @@ int main(int argc, char** argv) {
         std::string text = kiln::CompiledScriptTableInclude(game);
         if (!WriteWhole(table, text.data(), text.size())) {
             fprintf(stderr, "zpbuild: cannot write %s\n", table.c_str());
+            return 1;
+        }
+    }
+    if (!header.empty()) {
+        std::string text = kiln::AssetIndexHeader(description);
+        if (!WriteWhole(header, text.data(), text.size())) {
+            fprintf(stderr, "zpbuild: cannot write %s\n", header.c_str());
             return 1;
         }
     }

@@ -1,0 +1,256 @@
+// Game folders through the builder's front end: what a bad folder is refused with (the file, the
+// field and the reason), the manifest's fixed indices and the header made from them, and what the
+// runner's loaders read back of objects, physics, collision pairs, rooms, timelines and scripts.
+#include <gtest/gtest.h>
+#include "Files/Object/Object_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Timeline/Timeline.h"
+#include "Files/Background/Background_Main.h"
+#include "game_support.h"
+
+namespace game_test {
+namespace {
+
+// Two physics objects paired by Collision events, a child of one of them, one that pairs with
+// nothing, a sprite and a room placing the ball.
+const char* const kGood = R"({
+  "manifest": "manifest.json",
+  "sprites": [{"name": "sBall", "frames": ["ball.png"]}],
+  "objects": [
+    {"name": "oWall", "physics": {"density": 0, "friction": 0.8}, "events": ["Collision_oBall"]},
+    {"name": "oBall", "sprite": "sBall", "depth": -3, "persistent": true,
+     "physics": {"shape": "circle", "density": 1.5, "restitution": 0.25, "linear_damping": 0.3,
+                 "angular_damping": 0.4, "group": -2, "sensor": true, "kinematic": true},
+     "events": ["Create_0", "Collision_oWall", {"event": "Step_2", "code": "kwl_Script_shared_step"}]},
+    {"name": "oSmallBall", "parent": "oBall", "events": ["Collision_oWall"],
+     "physics": {"shape": "polygon", "points": [[0, 0], [8, 0], [4, 6]]}},
+    {"name": "oGhost", "physics": {}}
+  ],
+  "backgrounds": [{"name": "tsGround", "image": "ball.png", "tile_width": 2, "tile_height": 2}],
+  "rooms": [
+    {"name": "rFirst", "width": 320, "height": 200, "creation_code": "kwl_Room_rFirst_Create",
+     "views_enabled": true, "views": [{"width": 160, "height": 100, "object": "oBall"}],
+     "physics": {"gravity": [0, 20], "pixels_to_metres": 0.05},
+     "layers": [
+       {"name": "Main", "instances": [{"object": "oBall", "x": 10, "y": 20},
+                                      {"object": "oWall", "id": 100500, "creation_code": "kwl_Inst_wall"}]},
+       {"name": "Ground", "kind": "tilemap", "depth": 100,
+        "tilemap": {"tileset": "tsGround", "width": 2, "height": 1, "cells": [0, 1]}}]}
+  ],
+  "timelines": [{"name": "tlIntro", "moments": [{"time": 0, "code": "kwl_Timeline_a"}, {"time": 30, "code": "kwl_Timeline_b"}]}],
+  "scripts": [{"name": "Helpers", "routines": ["kwl_Script_help", "kwl_Script_anon@12@Helpers"]}]
+})";
+
+const char* const kManifest = R"({"objects": {"oBall": 5, "oWall": 2}, "rooms": {"rFirst": 0},
+                                   "scripts": {"Helpers": 3}})";
+
+struct Built {
+    bool ok = false;
+    std::string error;
+    kiln::GameFolder folder;
+};
+
+Built Build(const std::string& json, const std::string& manifest = kManifest,
+            const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files = {}) {
+    Folder f;
+    f.Write("game.json", json);
+    f.Write("manifest.json", manifest);
+    f.WriteBytes("ball.png", Png(4, 2, 0xFF0000FF));
+    for (const auto& [name, bytes] : files)
+        f.WriteBytes(name, bytes);
+    Built b;
+    b.ok = kiln::LoadGameFolder(f.path.string(), "", b.folder, b.error);
+    return b;
+}
+
+// Replaces the first `from` of the good folder.
+std::string Edit(const std::string& from, const std::string& to) {
+    std::string s = kGood;
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+}
+
+TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
+    const std::vector<uint8_t> notPng = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+    struct Case {
+        std::string json, manifest;
+        const char* error;
+    } cases[] = {
+        // A missing field, a wrong type, unknown keys.
+        {Edit(R"({"name": "oGhost", )", "{"), kManifest, "game.json: objects[3]: name: missing"},
+        {Edit(R"("depth": -3)", R"("depth": "deep")"), kManifest,
+         "game.json: objects[1] oBall: depth: expected a whole number"},
+        {Edit(R"("persistent": true)", R"("persistent": 1)"), kManifest,
+         "objects[1] oBall: persistent: expected true or false"},
+        {Edit(R"("manifest")", R"("objets": [], "manifest")"), kManifest,
+         "game.json: objets: unknown key in game.json"},
+        {Edit(R"("sprite": "sBall", )", R"("sprit": "sBall", )"), kManifest,
+         "objects[1] oBall: sprit: unknown key in an object"},
+        {Edit(R"("density": 1.5)", R"("density": 1.5, "mass": 2)"), kManifest,
+         "objects[1] oBall: mass: unknown key in physics"},
+        {Edit(R"("x": 10)", R"("x": 10, "z": 1)"), kManifest,
+         "rooms[0] rFirst: z: unknown key in an instance"},
+        {Edit(R"("frames")", R"("frame")"), kManifest, "frame: unknown key in a sprite"},
+        {Edit(R"("object": "oBall", "x")", R"("x")"), kManifest,
+         "rooms[0] rFirst: object: an instance needs an object"},
+        // Unknown names.
+        {Edit(R"("sprite": "sBall")", R"("sprite": "sBal")"), kManifest,
+         "objects[1] oBall: sprite: unknown sprite \"sBal\""},
+        {Edit(R"("parent": "oBall")", R"("parent": "oBal")"), kManifest,
+         "objects[2] oSmallBall: parent: unknown object \"oBal\""},
+        {Edit(R"("Collision_oBall")", R"("Collision_oBal")"), kManifest,
+         "objects[0] oWall: events: \"Collision_oBal\": unknown object"},
+        {Edit(R"({"object": "oBall", "x")", R"({"object": "oBal", "x")"), kManifest,
+         "rooms[0] rFirst: object: unknown object \"oBal\""},
+        {Edit(R"("tileset": "tsGround")", R"("tileset": "tsGrund")"), kManifest,
+         "tileset: unknown background \"tsGrund\""},
+        {Edit(R"("Create_0")", R"("Create_zero")"), kManifest,
+         "\"Create_zero\": the subtype is a whole number"},
+        {Edit(R"("Create_0")", R"("Craete_0")"), kManifest, "\"Craete_0\" is not <Type>_<subtype>"},
+        // Files: unreadable, missing, outside the folder.
+        {Edit(R"(["ball.png"])", R"(["bad.png"])"), kManifest, "sprites[0] sBall: bad.png: "},
+        {Edit(R"(["ball.png"])", R"(["none.png"])"), kManifest, "sprites[0] sBall: none.png: cannot be read"},
+        {Edit(R"(["ball.png"])", R"(["../ball.png"])"), kManifest, "../ball.png: file names are relative"},
+        // Duplicates and loops.
+        {Edit(R"({"name": "oGhost")", R"({"name": "oWall")"), kManifest, "objects[3] oWall: duplicate name"},
+        {kGood, R"({"objects": {"oBall": 1, "oWall": 1}})",
+         "manifest.json: objects.oWall: index 1 is also oBall's"},
+        {kGood, R"({"objects": {"oBat": 1}})", "manifest.json: objects.oBat: not described in game.json"},
+        {kGood, R"({"object": {"oBall": 1}})", "manifest.json: object: unknown asset kind"},
+        {kGood, R"({"objects": {"oBall": -1}})", "manifest.json: objects.oBall: expected an index"},
+        {kGood, R"({"objects": {"oBall": 16777216}})", "manifest.json: objects.oBall: expected an index"},
+        {Edit(R"("x": 10, "y": 20)", R"("x": 10, "y": 20, "id": 100500)"), kManifest,
+         "id: instance id 100500 twice"},
+        {Edit(R"("id": 100500)", R"("id": 100000)"), kManifest, "id: fixed instance ids are above 100000"},
+        {Edit(R"("sprite": "sBall", "depth")", R"("sprite": "sBall", "parent": "oSmallBall", "depth")"),
+         kManifest, "parent: the parent chain loops"},
+        {Edit(R"("Create_0")", R"("Create_0", "Create_0")"), kManifest, "\"Create_0\" twice"},
+        {Edit(R"({"name": "Ground")", R"({"name": "Main")"), kManifest, "layer \"Main\" twice"},
+        // Limits: cells past 2^24, a polygon of 9 points.
+        {Edit(R"("width": 2, "height": 1, "cells": [0, 1])", R"("width": 4097, "height": 4096)"), kManifest,
+         "more than 16777216 cells"},
+        {Edit(R"([[0, 0], [8, 0], [4, 6]])", R"([[0,0],[1,0],[2,0],[3,1],[4,2],[3,3],[2,4],[1,4],[0,3]])"),
+         kManifest, "a polygon has 3 to 8 points"},
+    };
+    for (const Case& c : cases) {
+        Built b = Build(c.json, c.manifest, {{"bad.png", notPng}});
+        EXPECT_FALSE(b.ok) << c.error;
+        EXPECT_NE(b.error.find(c.error), std::string::npos) << "wanted: " << c.error << "\n got: " << b.error;
+    }
+}
+
+TEST(GameFolder, TheManifestFixesIndicesAndTheHeaderCarriesThem) {
+    Built b = Build(kGood);
+    ASSERT_TRUE(b.ok) << b.error;
+    const kiln::GameFolder& f = b.folder;
+    // Pinned objects at their indices, the others in the lowest free slots in list order.
+    ASSERT_EQ(f.world.objects.size(), 6u);
+    EXPECT_EQ(f.world.objects[5].name, "oBall");
+    EXPECT_EQ(f.world.objects[2].name, "oWall");
+    EXPECT_EQ(f.world.objects[0].name, "oSmallBall");
+    EXPECT_EQ(f.world.objects[1].name, "oGhost");
+    EXPECT_FALSE(f.world.objects[3].present);
+    EXPECT_FALSE(f.world.objects[4].present);
+    const std::string header = kiln::AssetIndexHeader(f);
+    for (const char* line : {"namespace object {", "inline constexpr int32_t oBall = 5;",
+                             "inline constexpr int32_t oWall = 2;", "inline constexpr int32_t sBall = 0;",
+                             "inline constexpr int32_t Helpers = 3;", "inline constexpr int32_t rFirst = 0;"})
+        EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+    // Events name their code units as the object's routines are named, and code units named twice are
+    // one unit.
+    std::vector<std::string> code;
+    for (const kiln::CodeUnit& c : f.game.code)
+        code.push_back(c.name);
+    for (const char* name : {"kwl_Object_oBall_Create_0", "kwl_Object_oBall_Collision_oWall",
+                             "kwl_Object_oWall_Collision_oBall", "kwl_Script_shared_step", "kwl_Inst_wall",
+                             "kwl_Room_rFirst_Create", "kwl_GlobalScript_Helpers", "kwl_Script_help"})
+        EXPECT_EQ(std::count(code.begin(), code.end(), name), 1) << name;
+    // The script file's initialiser runs at start-up.
+    ASSERT_EQ(f.game.globalScripts.size(), 1u);
+    EXPECT_EQ(code[f.game.globalScripts[0]], "kwl_GlobalScript_Helpers");
+}
+
+class LoadedFolder : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        Object_FreeAll();
+        FreeLoadedAudio();
+        GameData_Shutdown();
+    }
+};
+
+TEST_F(LoadedFolder, ObjectsRoomsTimelinesAndScriptsReadBackThroughTheRunner) {
+    Built b = Build(kGood);
+    ASSERT_TRUE(b.ok) << b.error;
+    NoopTable table(b.folder.game);
+    ASSERT_TRUE(LoadGame(kiln::BuildGameFolder(b.folder))) << GameData_LastError();
+    const CObjectDef* ball = Object_Get(5);
+    ASSERT_NE(ball, nullptr);
+    EXPECT_STREQ(ball->name, "oBall");
+    EXPECT_EQ(ball->sprite, 0);
+    EXPECT_EQ(ball->depth, -3);
+    EXPECT_TRUE(ball->flags & OBJDEF_PERSISTENT);
+    EXPECT_TRUE(ball->usesPhysics);
+    EXPECT_TRUE(ball->sensor);
+    EXPECT_TRUE(ball->kinematic);
+    EXPECT_EQ(ball->shape, 0);
+    EXPECT_FLOAT_EQ(ball->density, 1.5f);
+    EXPECT_FLOAT_EQ(ball->restitution, 0.25f);
+    EXPECT_FLOAT_EQ(ball->linearDamping, 0.3f);
+    EXPECT_FLOAT_EQ(ball->angularDamping, 0.4f);
+    EXPECT_EQ(ball->group, -2);
+    const CObjectDef* small = Object_Get(0);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->parentIndex, 5);
+    EXPECT_EQ(small->shape, 2);
+    ASSERT_EQ(small->pointCount, 3);
+    EXPECT_FLOAT_EQ(small->shapePoints[4], 4.0f);
+    EXPECT_FLOAT_EQ(small->shapePoints[5], 6.0f);
+    EXPECT_FLOAT_EQ(Object_Get(2)->physicsFriction, 0.8f);
+    EXPECT_FALSE(Object_Get(1)->kinematic);
+    EXPECT_EQ(Object_Get(3), nullptr);
+
+    EXPECT_STREQ(Room_GetName(0), "rFirst");
+    EXPECT_STREQ(TimeLine_GetName(0), "tlIntro");
+    EXPECT_STREQ(Background_GetName(0), "tsGround");
+    EXPECT_STREQ(Script_GetName(3), "Helpers");
+    EXPECT_STREQ(Script_GetName(0), "help"); // the lowest free index, shown without the prefix
+}
+
+// Bodies collide only with objects their Collision events pair them with, a child's events included;
+// the world gives each pairing object one of its 32 categories and each partner's bit in its mask.
+TEST_F(LoadedFolder, CollisionEventsMakeTheCategoryMatrix) {
+    Built b = Build(kGood);
+    ASSERT_TRUE(b.ok) << b.error;
+    NoopTable table(b.folder.game);
+    ASSERT_TRUE(LoadGame(kiln::BuildGameFolder(b.folder))) << GameData_LastError();
+    CPhysicsWorld* world = CPhysicsWorld::Create(0.1f, 60);
+    const int32_t wall = 2, ball = 5, small = 0, ghost = 1;
+    std::map<int32_t, int32_t> category;
+    for (int32_t o : {wall, ball, small, ghost})
+        category[o] = world->AssignCollisionCategory(o);
+    EXPECT_EQ(category[ghost], -1) << "an object without Collision events pairs with nothing";
+    auto collide = [&](int32_t a, int32_t b) {
+        if (category[a] < 0 || category[b] < 0) return false;
+        const PhysicsCollisionCategory &ca = world->categories[category[a]],
+                                       &cb = world->categories[category[b]];
+        return (ca.maskBits & cb.categoryBits) != 0 && (cb.maskBits & ca.categoryBits) != 0;
+    };
+    const int32_t objects[] = {wall, ball, small, ghost};
+    // wall, ball, small ball, ghost
+    const bool expected[4][4] = {{false, true, true, false},
+                                 {true, false, false, false},
+                                 {true, false, false, false},
+                                 {false, false, false, false}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(collide(objects[i], objects[j]), expected[i][j]) << i << " with " << j;
+    EXPECT_EQ(category[small], category[ball]) << "a child with its parent's pairs shares its category";
+    delete world;
+}
+
+} // namespace
+} // namespace game_test

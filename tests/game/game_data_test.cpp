@@ -1,0 +1,210 @@
+// The game's own data file, as the build makes it from game/: its asset indices equal the manifest's
+// and the generated header's, and the real runner starts it (every name resolved) and shows its
+// first room in a window.
+#include <gtest/gtest.h>
+#include "Files/Function/Function_AssetLookup.h"
+#include "Files/Object/Object_Class.h"
+#include "Game_Assets.h"
+#include "game_support.h"
+#include "kiln_test_paths.h"
+#include "run_process.h"
+#include "support/write_png.h"
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <json-c/json.h>
+#include <sstream>
+#include <sys/wait.h>
+#ifdef KILN_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
+namespace game_test {
+namespace {
+
+// The indices the game's code names by number come from the header, so they cannot drift from the file.
+static_assert(asset::object::oWorm == 82 && asset::object::oWormSegment == 86 && asset::object::oSolid == 62);
+static_assert(asset::sprite::sWormBody == 142 && asset::sound::sndBody1 == 53 && asset::room::room_init == 0);
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+class GameDataFile : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        Object_FreeAll();
+        FreeLoadedAudio();
+        GameData_Shutdown();
+    }
+};
+
+TEST_F(GameDataFile, EveryManifestIndexNamesItsAssetInTheFile) {
+    kiln::GameFolder folder;
+    std::string error;
+    ASSERT_TRUE(
+        kiln::LoadGameFolder(KILN_SOURCE_DIR "/game", KILN_BINARY_DIR "/game/generated", folder, error))
+        << error;
+    NoopTable table(folder.game);
+    const std::vector<uint8_t> bytes = ReadAll(KILN_GAME_DATA_FILE);
+    ASSERT_FALSE(bytes.empty()) << KILN_GAME_DATA_FILE;
+    ASSERT_TRUE(LoadGame(bytes)) << GameData_LastError();
+
+    json_object* manifest = json_object_from_file(KILN_SOURCE_DIR "/game/manifest.json");
+    ASSERT_NE(manifest, nullptr);
+    // Asset types as the asset builtins number them.
+    const std::map<std::string, int32_t> types = {{"objects", 0}, {"sprites", 1}, {"sounds", 2},
+                                                  {"rooms", 3},   {"scripts", 5}, {"curves", 10}};
+    int checked = 0;
+    json_object_object_foreach(manifest, kind, names) {
+        ASSERT_EQ(types.count(kind), 1u) << kind;
+        json_object_object_foreach(names, name, index) {
+            const char* found = Asset_GetName(json_object_get_int(index), types.at(kind));
+            EXPECT_STREQ(found, name) << kind << " " << json_object_get_int(index);
+            ++checked;
+        }
+    }
+    json_object_put(manifest);
+    EXPECT_GT(checked, 100);
+    // The generated header agrees with the file for every kind.
+    EXPECT_STREQ(Asset_GetName(asset::object::oWormHeadSegment, 0), "oWormHeadSegment");
+    EXPECT_STREQ(Asset_GetName(asset::sprite::sWormFace, 1), "sWormFace");
+    EXPECT_STREQ(Asset_GetName(asset::sound::sndBite6, 2), "sndBite6");
+    EXPECT_STREQ(Asset_GetName(asset::room::room_game_world_2, 3), "room_game_world_2");
+    EXPECT_STREQ(Asset_GetName(asset::curve::acJet, 10), "acJet");
+    // The worm's segments are physics bodies, the head and tail children of the body segment.
+    const CObjectDef* head = Object_Get(asset::object::oWormHeadSegment);
+    ASSERT_NE(head, nullptr);
+    EXPECT_TRUE(head->usesPhysics);
+    EXPECT_EQ(head->parentIndex, asset::object::oWormSegment);
+}
+
+// Lines of the runner's output that report a name the data file uses and the runner lacks.
+std::vector<std::string> Unresolved(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return tolower(c); });
+        if (lower.find("unable to find") != std::string::npos ||
+            lower.find("unresolved") != std::string::npos || lower.find("do not match") != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(GameRunner, TheRealRunnerStartsTheGameAndFindsEveryName) {
+    test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", KILN_GAME_DATA_FILE},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=30"});
+    std::string missing;
+    for (const std::string& line : Unresolved(r.out))
+        missing += "\n  " + line;
+    EXPECT_TRUE(missing.empty()) << "names the game uses and the runner lacks:" << missing;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Entering main loop"), std::string::npos) << r.out;
+}
+
+#ifdef KILN_HAVE_X11
+// An X server of our own on a free display, the size of the game's window.
+pid_t StartXvfb(std::string* display) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+              "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    *display = ":" + number;
+    return number.empty() ? -1 : pid;
+}
+#endif
+
+// The first frames of the game in a real window: room 0 shows its title art over the room's colour.
+TEST(GameRunner, FirstFramesInARealWindowUnderXvfb) {
+#ifndef KILN_HAVE_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    std::string display;
+    const pid_t server = StartXvfb(&display);
+    if (server < 0) GTEST_SKIP() << "Xvfb is not installed";
+    const pid_t runner = fork();
+    if (runner == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("KILNWORKS_TEST_FRAME_LIMIT", "1200", 1);
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execl(KILN_BINARY_DIR "/runner", "runner", "-game", KILN_GAME_DATA_FILE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::Display* x = nullptr;
+    for (int i = 0; i < 100 && !x; ++i) {
+        x = XOpenDisplay(display.c_str());
+        if (!x) usleep(20000);
+    }
+    ASSERT_NE(x, nullptr);
+    // Wait for the window's first drawn frames; take the picture a moment later.
+    std::vector<uint32_t> shot;
+    const int w = 1280, h = 720;
+    auto grab = [&] {
+        XSync(x, False);
+        XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, w, h, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        shot.assign(static_cast<size_t>(w) * h, 0);
+        int lit = 0;
+        for (int yy = 0; yy < h; ++yy)
+            for (int xx = 0; xx < w; ++xx) {
+                const unsigned long v = XGetPixel(image, xx, yy);
+                shot[static_cast<size_t>(yy) * w + xx] =
+                    0xFF000000u | ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
+                lit += (v & 0xFFFFFF) != 0;
+            }
+        XDestroyImage(image);
+        return lit;
+    };
+    for (int attempt = 0; attempt < 300 && grab() < w * h / 2; ++attempt)
+        usleep(50000);
+    usleep(300000);
+    grab();
+    XCloseDisplay(x);
+    int status = 0;
+    const bool ended = waitpid(runner, &status, WNOHANG) == runner;
+    if (!ended) {
+        kill(runner, SIGTERM);
+        waitpid(runner, &status, 0);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    const std::string file = test_support::ScreenshotDir() + "/game_first_frames.png";
+    test_support::WritePng(file, shot, w, h);
+    ASSERT_EQ(shot.size(), static_cast<size_t>(w) * h);
+    EXPECT_EQ(shot[10] & 0xFFFFFF, 0x3C2A1Eu) << "the room's colour; picture in " << file;
+    // The title art: the logo's dirt brown and the worm's pink face are on the screen.
+    int logo = 0, face = 0;
+    for (uint32_t p : shot) {
+        const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+        logo += r == 120 && g == 80 && b == 45;
+        face += r == 240 && g == 130 && b == 150;
+    }
+    EXPECT_GT(logo, 1000) << file;
+    EXPECT_GT(face, 500) << file;
+    EXPECT_FALSE(ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "the runner failed: " << status;
+#endif
+}
+
+} // namespace
+} // namespace game_test

@@ -1,0 +1,635 @@
+// artgen: draws the game's placeholder art and synthesises its placeholder sounds, so that a fresh
+// checkout needs no binary assets. Each picture shows what its asset is (a striped worm-skin
+// texture, faces with their frames, fruit, treasures, fields, menu icons with their labels).
+//   artgen <output folder> [--sheet <png>]
+// (--sheet also lays every frame side by side on one picture, to look at them all at once)
+// writes <folder>/art/<sprite>_<frame>.png, <folder>/art/<background>.png and
+// <folder>/sound/<sound>.wav, the names game/game.json uses.
+#include "builder/Builder_Graphics.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using kiln::Image;
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+// Our 5 x 7 glyphs for characters 32-95 (rows top first, bit 4 the leftmost column), as the
+// runner's built-in overlay font draws them.
+const uint8_t kGlyphs[64][7] = {
+    {0, 0, 0, 0, 0, 0, 0},
+    {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04},
+    {0x0A, 0x0A, 0, 0, 0, 0, 0},
+    {0x0A, 0x1F, 0x0A, 0x0A, 0x1F, 0x0A, 0x00},
+    {0x04, 0x0F, 0x14, 0x0E, 0x05, 0x1E, 0x04},
+    {0x19, 0x19, 0x02, 0x04, 0x08, 0x13, 0x13},
+    {0x08, 0x14, 0x14, 0x08, 0x15, 0x12, 0x0D},
+    {0x04, 0x04, 0, 0, 0, 0, 0},
+    {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02},
+    {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08},
+    {0x00, 0x04, 0x15, 0x0E, 0x15, 0x04, 0x00},
+    {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00},
+    {0, 0, 0, 0, 0x04, 0x04, 0x08},
+    {0, 0, 0, 0x1F, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0x04},
+    {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x10},
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},
+    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},
+    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},
+    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},
+    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+    {0, 0, 0x04, 0, 0, 0x04, 0},
+    {0, 0, 0x04, 0, 0x04, 0x04, 0x08},
+    {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02},
+    {0, 0, 0x1F, 0, 0x1F, 0, 0},
+    {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04},
+    {0x0E, 0x11, 0x17, 0x15, 0x17, 0x10, 0x0E},
+    {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},
+    {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E},
+    {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E},
+    {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C},
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F},
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10},
+    {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F},
+    {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},
+    {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C},
+    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11},
+    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},
+    {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11},
+    {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11},
+    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},
+    {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10},
+    {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D},
+    {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11},
+    {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E},
+    {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04},
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04},
+    {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A},
+    {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11},
+    {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04},
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F},
+    {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E},
+    {0x10, 0x10, 0x08, 0x04, 0x02, 0x01, 0x01},
+    {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E},
+    {0x04, 0x0A, 0x11, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0x1F},
+};
+
+struct Colour {
+    uint8_t r, g, b, a = 255;
+};
+
+struct Canvas {
+    Image img;
+    Canvas(int w, int h) {
+        img.width = w, img.height = h;
+        img.rgba.assign(static_cast<size_t>(w) * h * 4, 0);
+    }
+    void Put(int x, int y, Colour c) {
+        if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
+        uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+        const int a = c.a, inv = 255 - a;
+        p[0] = static_cast<uint8_t>((c.r * a + p[0] * inv) / 255);
+        p[1] = static_cast<uint8_t>((c.g * a + p[1] * inv) / 255);
+        p[2] = static_cast<uint8_t>((c.b * a + p[2] * inv) / 255);
+        p[3] = static_cast<uint8_t>(std::min(255, a + p[3] * inv / 255));
+    }
+    void Rect(int x0, int y0, int x1, int y1, Colour c) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                Put(x, y, c);
+    }
+    void Ellipse(double cx, double cy, double rx, double ry, Colour c) {
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+                if (dx * dx + dy * dy <= 1.0) Put(x, y, c);
+            }
+    }
+    void Circle(double cx, double cy, double r, Colour c) { Ellipse(cx, cy, r, r, c); }
+    void Ring(double cx, double cy, double r0, double r1, Colour c) {
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                if (d >= r0 && d <= r1) Put(x, y, c);
+            }
+    }
+    void Line(double x0, double y0, double x1, double y1, double width, Colour c) {
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const double px = x + 0.5 - x0, py = y + 0.5 - y0, dx = x1 - x0, dy = y1 - y0;
+                const double len2 = dx * dx + dy * dy;
+                const double t = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
+                if (std::hypot(px - t * dx, py - t * dy) <= width / 2) Put(x, y, c);
+            }
+    }
+    // A convex polygon.
+    void Polygon(const std::vector<std::pair<double, double>>& pts, Colour c) {
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                bool inside = true;
+                for (size_t i = 0; i < pts.size() && inside; ++i) {
+                    const auto& a = pts[i];
+                    const auto& b = pts[(i + 1) % pts.size()];
+                    inside = (b.first - a.first) * (y + 0.5 - a.second) -
+                                 (b.second - a.second) * (x + 0.5 - a.first) >=
+                             0;
+                }
+                if (inside) Put(x, y, c);
+            }
+    }
+    // Text in the 5 x 7 glyphs, `scale` pixels a glyph pixel, centred on (cx, cy).
+    void Text(const std::string& s, int cx, int cy, int scale, Colour c) {
+        const int w = static_cast<int>(s.size()) * 6 * scale - scale, h = 7 * scale;
+        int x = cx - w / 2;
+        const int y = cy - h / 2;
+        for (char ch : s) {
+            int code = toupper(static_cast<unsigned char>(ch));
+            if (code < 32 || code > 95) code = '?';
+            for (int row = 0; row < 7; ++row)
+                for (int col = 0; col < 5; ++col)
+                    if (kGlyphs[code - 32][row] & (0x10 >> col))
+                        Rect(x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale,
+                             c);
+            x += 6 * scale;
+        }
+    }
+};
+
+const Colour kWhite{255, 255, 255}, kBlack{20, 20, 24}, kShadow{0, 0, 0, 90};
+
+// A worm face: eyes and a mouth whose shape follows the frame (neutral, happy, open, hurt, ...).
+void Face(Canvas& c, int frame, Colour skin) {
+    const double w = c.img.width, h = c.img.height;
+    c.Circle(w / 2, h / 2, w * 0.45, skin);
+    const double eyeY = h * 0.38, eyeDx = w * 0.16, eyeR = w * 0.09;
+    const bool closed = frame % 4 == 3;
+    for (int side : {-1, 1}) {
+        if (closed) {
+            c.Line(w / 2 + side * eyeDx - eyeR, eyeY, w / 2 + side * eyeDx + eyeR, eyeY, 2, kBlack);
+        } else {
+            c.Circle(w / 2 + side * eyeDx, eyeY, eyeR, kWhite);
+            c.Circle(w / 2 + side * eyeDx + (frame % 3 - 1), eyeY, eyeR * 0.5, kBlack);
+        }
+    }
+    const double my = h * 0.66;
+    switch (frame % 5) {
+    case 0:
+        c.Line(w * 0.35, my, w * 0.65, my, 2, kBlack);
+        break; // neutral
+    case 1:
+        c.Ellipse(w / 2, my, w * 0.16, h * 0.08, kBlack);
+        break; // open
+    case 2:    // smile
+        for (int i = 0; i < 8; ++i) {
+            const double a = kPi * (0.15 + 0.7 * i / 7.0);
+            c.Circle(w / 2 + std::cos(a) * w * 0.17, my - h * 0.08 + std::sin(a) * h * 0.12, 1.3, kBlack);
+        }
+        break;
+    case 3:
+        c.Ellipse(w / 2, my, w * 0.2, h * 0.12, {120, 20, 30});
+        break; // bite
+    default:
+        c.Line(w * 0.35, my + 2, w * 0.65, my - 2, 2, kBlack);
+        break; // grimace
+    }
+}
+
+void Fruit(Canvas& c, Colour body, bool seeds) {
+    const double w = c.img.width, h = c.img.height;
+    c.Circle(w / 2, h * 0.55, w * 0.4, body);
+    c.Circle(w * 0.38, h * 0.43, w * 0.1, {255, 255, 255, 120});
+    c.Line(w / 2, h * 0.18, w * 0.55, h * 0.05, 2, {90, 60, 30});
+    c.Ellipse(w * 0.64, h * 0.14, w * 0.12, h * 0.06, {60, 160, 60});
+    if (seeds)
+        for (int i = 0; i < 6; ++i)
+            c.Circle(w * (0.35 + 0.12 * (i % 3)), h * (0.5 + 0.15 * (i / 3)), 1, {250, 230, 120});
+}
+
+// A menu icon: a rounded plate with a label.
+void Icon(Canvas& c, const std::string& label, Colour plate) {
+    const int w = c.img.width, h = c.img.height;
+    c.Rect(2, 2, w - 2, h - 2, plate);
+    c.Rect(2, 2, w - 2, 4, {255, 255, 255, 80});
+    const int scale =
+        std::max(1, std::min((w - 6) / std::max(1, static_cast<int>(label.size()) * 6), (h - 6) / 8));
+    c.Text(label, w / 2, h / 2, scale, kWhite);
+}
+
+// Deterministic noise.
+uint32_t Hash(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    return x ^ (x >> 16);
+}
+
+struct Sprite {
+    std::string name;
+    int w, h, frames;
+    std::function<void(Canvas&, int)> draw;
+};
+
+std::vector<Sprite> Catalogue() {
+    auto mark = [](Colour col, const char* label) {
+        return [col, label](Canvas& c, int) {
+            c.Circle(c.img.width / 2.0, c.img.height / 2.0, c.img.width * 0.45, col);
+            c.Text(label, c.img.width / 2, c.img.height / 2, 1, kWhite);
+        };
+    };
+    auto icon = [](const char* label, Colour plate) {
+        return [label, plate](Canvas& c, int) { Icon(c, label, plate); };
+    };
+    auto levels = [](Colour on) {
+        return [on](Canvas& c, int f) {
+            for (int i = 0; i < 4; ++i)
+                c.Rect(4 + i * 11, 12 - 3 * i, 12 + i * 11, 15, i < f ? on : Colour{80, 80, 80});
+        };
+    };
+    auto decal = [](Colour col, bool hole) {
+        return [col, hole](Canvas& c, int) {
+            const double w = c.img.width;
+            for (int i = 0; i < 9; ++i) {
+                const double a = 2 * kPi * i / 9;
+                c.Circle(w / 2 + std::cos(a) * w * 0.22, w / 2 + std::sin(a) * w * 0.22,
+                         w * (0.16 + 0.04 * (i % 3)), col);
+            }
+            c.Circle(w / 2, w / 2, w * 0.3, col);
+            if (hole) c.Circle(w / 2, w / 2, w * 0.15, {0, 0, 0, 200});
+        };
+    };
+    auto field = [](Colour col, const char* label) {
+        return [col, label](Canvas& c, int f) {
+            const double w = c.img.width;
+            for (int r = 0; r < 4; ++r)
+                c.Ring(w / 2, w / 2, w * (0.1 + 0.1 * r + 0.025 * (f % 4)),
+                       w * (0.13 + 0.1 * r + 0.025 * (f % 4)), col);
+            c.Text(label, static_cast<int>(w / 2), static_cast<int>(w / 2), 1, kWhite);
+        };
+    };
+    auto treasure = [](Colour col, const char* label, int sides) {
+        return [col, label, sides](Canvas& c, int) {
+            const double w = c.img.width;
+            std::vector<std::pair<double, double>> pts;
+            for (int i = 0; i < sides; ++i) {
+                const double a = 2 * kPi * i / sides - kPi / 2;
+                pts.push_back({w / 2 + std::cos(a) * w * 0.42, w / 2 + std::sin(a) * w * 0.42});
+            }
+            c.Polygon(pts, col);
+            c.Line(w * 0.3, w * 0.3, w * 0.45, w * 0.2, 2, {255, 255, 255, 160});
+            c.Text(label, static_cast<int>(w / 2), static_cast<int>(w * 0.55), 1, kBlack);
+        };
+    };
+    const Colour worm{240, 130, 150};
+    return {
+        {"sColourLookup", 64, 16, 2,
+         [](Canvas& c, int f) {
+             for (int x = 0; x < 64; ++x)
+                 for (int y = 0; y < 16; ++y)
+                     c.Put(x, y,
+                           f == 0 ? Colour{uint8_t(x * 4), uint8_t(x * 4), uint8_t(x * 4)}
+                                  : Colour{uint8_t(x * 4), uint8_t(y * 16), uint8_t(255 - x * 4)});
+         }},
+        {"sHoleDecal", 32, 32, 1, decal({60, 40, 25}, true)},
+        {"sAssistButton", 48, 48, 1, icon("AST", {70, 120, 200})},
+        {"sAssistLevel", 48, 16, 5, levels({120, 200, 255})},
+        {"sBlueberry", 24, 24, 1,
+         [](Canvas& c, int) {
+             Fruit(c, {60, 80, 200}, false);
+         }},
+        {"sMuzzleFlash", 48, 48, 5,
+         [](Canvas& c, int f) {
+             const double r = 6 + 4 * f;
+             for (int i = 0; i < 8; ++i) {
+                 const double a = 2 * kPi * i / 8;
+                 c.Line(24, 24, 24 + std::cos(a) * r * 1.4, 24 + std::sin(a) * r * 1.4, 3,
+                        {255, 200, 60, 220});
+             }
+             c.Circle(24, 24, r * 0.6, {255, 250, 200});
+         }},
+        {"sPaint", 32, 32, 1, decal(kWhite, false)},
+        {"sClayNormal", 64, 64, 1,
+         [](Canvas& c, int) {
+             for (int y = 0; y < 64; ++y)
+                 for (int x = 0; x < 64; ++x) {
+                     const double nx = std::sin(x * 0.3) * 40, ny = std::cos(y * 0.25) * 40;
+                     c.Put(x, y, {uint8_t(128 + nx), uint8_t(128 + ny), 255});
+                 }
+         }},
+        {"sMenuIdle", 128, 96, 4,
+         [](Canvas& c, int f) {
+             c.Rect(0, 0, 128, 96, {90, 60, 40});
+             c.Rect(6, 6, 122, 90, {230, 210, 170});
+             c.Text("MENU", 64, 48 + (f % 2), 3, {90, 60, 40});
+         }},
+        {"sMenuOpen", 128, 96, 6,
+         [](Canvas& c, int f) {
+             const int top = 48 - 8 * (f + 1);
+             c.Rect(0, top, 128, 96 - top, {90, 60, 40});
+             c.Rect(6, top + 6, 122, 90 - top, {230, 210, 170});
+         }},
+        {"sSlotCurrentMark", 16, 16, 1, treasure({255, 220, 60}, "", 5)},
+        {"sCursor", 16, 16, 1,
+         [](Canvas& c, int) {
+             c.Polygon({{1, 1}, {1, 14}, {5, 10}, {12, 10}}, kWhite);
+             c.Line(1, 1, 1, 14, 1, kBlack);
+         }},
+        {"sDiamond", 24, 24, 1, treasure({120, 230, 250}, "", 4)},
+        {"sDecalMask", 64, 64, 1, [](Canvas& c, int) { c.Circle(32, 32, 28, kWhite); }},
+        {"sDecalMaskTriangle", 64, 64, 1,
+         [](Canvas& c, int) {
+             c.Polygon({{32, 4}, {60, 58}, {4, 58}}, kWhite);
+         }},
+        {"sFullscreenOn", 32, 32, 1, icon("WIN", {80, 80, 90})},
+        {"sSlotCard", 96, 64, 2,
+         [](Canvas& c, int f) {
+             c.Rect(0, 0, 96, 64, f ? Colour{250, 200, 80} : Colour{120, 110, 100});
+             c.Rect(4, 4, 92, 60, {245, 235, 215});
+             c.Text(f ? "CURRENT" : "SAVE", 48, 32, 2, kBlack);
+         }},
+        {"sSlotNumber", 32, 32, 4,
+         [](Canvas& c, int f) {
+             c.Circle(16, 16, 15, {90, 60, 40});
+             c.Text(std::string(1, char('1' + f)), 16, 16, 3, kWhite);
+         }},
+        {"sFullscreenOff", 32, 32, 1, icon("FUL", {80, 80, 90})},
+        {"sLemon", 24, 24, 1,
+         [](Canvas& c, int) {
+             Fruit(c, {240, 220, 40}, false);
+         }},
+        {"sLogoDecal", 128, 64, 1,
+         [](Canvas& c, int) {
+             c.Rect(0, 0, 128, 64, {120, 80, 45});
+             c.Text("DIRT", 64, 32, 5, {60, 35, 20});
+         }},
+        {"sAltHoleDecal", 32, 32, 1, decal({30, 30, 45}, true)},
+        {"sWatercolourNoise", 64, 64, 1,
+         [](Canvas& c, int) {
+             for (int y = 0; y < 64; ++y)
+                 for (int x = 0; x < 64; ++x) {
+                     const uint8_t v = uint8_t(96 + Hash(uint32_t(x / 2 * 131 + y / 2 * 7919)) % 128);
+                     c.Put(x, y, {v, v, v});
+                 }
+         }},
+        {"sGamepadPrompt", 32, 32, 1, mark({60, 170, 60}, "A")},
+        {"sSlotOtherMark", 16, 16, 1, mark({150, 150, 150}, "")},
+        {"sFillDecal", 64, 64, 1, decal({140, 100, 60}, false)},
+        {"sTunnelDecal", 64, 64, 1, decal({50, 35, 20}, false)},
+        {"sCountIcons", 24, 24, 2,
+         [](Canvas& c, int f) {
+             if (f == 0)
+                 c.Polygon({{6, 22}, {6, 2}, {20, 7}, {8, 12}}, {220, 60, 60}); // the checkpoint flag
+             else
+                 c.Circle(12, 12, 10, {250, 200, 40}); // the treasure coin
+         }},
+        {"sPaperScribble", 64, 64, 1,
+         [](Canvas& c, int) {
+             c.Rect(0, 0, 64, 64, {245, 240, 225});
+             for (int i = 0; i < 12; ++i)
+                 c.Line(Hash(i) % 64, Hash(i + 50) % 64, Hash(i + 100) % 64, Hash(i + 150) % 64, 1,
+                        {200, 190, 170});
+         }},
+        {"sSnowFill", 64, 64, 1, decal({235, 240, 250}, false)},
+        {"sStrawberry", 24, 24, 1,
+         [](Canvas& c, int) {
+             Fruit(c, {230, 50, 60}, true);
+         }},
+        {"sSunFace", 64, 64, 4,
+         [](Canvas& c, int f) {
+             Face(c, f, {255, 200, 40});
+         }},
+        {"sSunFlame", 32, 32, 1,
+         [](Canvas& c, int) {
+             c.Polygon({{16, 1}, {27, 22}, {16, 31}, {5, 22}}, {255, 120, 30});
+             c.Polygon({{16, 10}, {22, 24}, {16, 29}, {10, 24}}, {255, 230, 90});
+         }},
+        {"sDeleteControl", 32, 32, 1,
+         [](Canvas& c, int) {
+             c.Circle(16, 16, 15, {200, 50, 50});
+             c.Line(9, 9, 23, 23, 3, kWhite);
+             c.Line(23, 9, 9, 23, 3, kWhite);
+         }},
+        {"sContactMark", 16, 16, 1, mark({250, 250, 150}, "")},
+        {"sPaintMark", 32, 32, 1, decal({200, 200, 255}, false)},
+        {"sHoleMark", 32, 32, 1, decal({40, 25, 15}, true)},
+        {"sVolumeLevel", 48, 16, 5, levels({120, 255, 140})},
+        {"sForceFieldEdge", 64, 16, 2,
+         [](Canvas& c, int f) {
+             for (int x = 0; x < 64; x += 8)
+                 c.Rect(x + f * 4, 4, x + f * 4 + 4, 12, {120, 200, 255, 200});
+         }},
+        {"sForceFieldRing", 64, 64, 2, field({120, 200, 255, 220}, "")},
+        {"sWormBody", 64, 32, 1,
+         [worm](Canvas& c, int) {
+             // The skin along the body: bands across, a darker belly line and a light back.
+             for (int x = 0; x < 64; ++x)
+                 for (int y = 0; y < 32; ++y) {
+                     const double band = 0.85 + 0.15 * std::cos(x * 2 * kPi / 16);
+                     const double edge = 1.0 - 0.35 * std::pow(std::fabs(y - 15.5) / 16.0, 2);
+                     const double k = band * edge;
+                     c.Put(x, y, {uint8_t(worm.r * k), uint8_t(worm.g * k), uint8_t(worm.b * k)});
+                 }
+             c.Rect(0, 8, 64, 10, {255, 200, 210});
+             c.Rect(0, 22, 64, 24, {190, 90, 110});
+         }},
+        {"sWormStun", 32, 32, 6,
+         [](Canvas& c, int f) {
+             for (int i = 0; i < 3; ++i) {
+                 const double a = 2 * kPi * (i / 3.0 + f / 6.0);
+                 const double x = 16 + std::cos(a) * 11, y = 16 + std::sin(a) * 5;
+                 c.Polygon({{x, y - 4},
+                            {x + 1.5, y - 1},
+                            {x + 4, y},
+                            {x + 1.5, y + 1},
+                            {x, y + 4},
+                            {x - 1.5, y + 1},
+                            {x - 4, y},
+                            {x - 1.5, y - 1}},
+                           {255, 240, 80});
+             }
+         }},
+        {"sWormFace", 32, 32, 8, [worm](Canvas& c, int f) { Face(c, f, worm); }},
+        {"sWormhole", 64, 64, 8,
+         [](Canvas& c, int f) {
+             for (int i = 0; i < 120; ++i) {
+                 const double t = i / 120.0, a = t * 6 * kPi + f * kPi / 4;
+                 c.Circle(32 + std::cos(a) * t * 28, 32 + std::sin(a) * t * 28, 1.5 + 2 * t,
+                          {150, 80, 220, 200});
+             }
+         }},
+        {"sWormBiteGround", 32, 32, 4,
+         [](Canvas& c, int f) {
+             Face(c, 3 + (f % 2) * 5, {200, 120, 90});
+         }},
+        {"sWormBiteAir", 32, 32, 4, [worm](Canvas& c, int f) { Face(c, 1 + (f % 2) * 2, worm); }},
+        // Beyond the indexed ones: the fruit, the treasures and the fields their objects show.
+        {"sApple", 32, 32, 1,
+         [](Canvas& c, int) {
+             Fruit(c, {220, 40, 40}, false);
+         }},
+        {"sCoin", 24, 24, 1, mark({250, 200, 40}, "$")},
+        {"sAmmonite", 32, 32, 1,
+         [](Canvas& c, int) {
+             for (int i = 0; i < 60; ++i) {
+                 const double t = i / 60.0, a = t * 4 * kPi;
+                 c.Circle(16 + std::cos(a) * t * 13, 16 + std::sin(a) * t * 13, 1 + 2.5 * t, {200, 170, 130});
+             }
+         }},
+        {"sDinosaurTooth", 24, 32, 1,
+         [](Canvas& c, int) {
+             c.Polygon({{4, 4}, {20, 4}, {12, 30}}, {240, 235, 215});
+         }},
+        {"sGravityField", 64, 64, 4, field({120, 255, 150, 200}, "G")},
+        {"sAntiGravField", 64, 64, 4, field({255, 150, 220, 200}, "-G")},
+        {"sFreezeField", 64, 64, 4, field({180, 230, 255, 200}, "ICE")},
+        {"sWormFood", 16, 16, 1,
+         [](Canvas& c, int) {
+             Fruit(c, {120, 200, 60}, false);
+         }},
+        {"sSolid", 32, 32, 1,
+         [](Canvas& c, int) {
+             c.Rect(0, 0, 32, 32, {110, 75, 45});
+             for (int i = 0; i < 10; ++i)
+                 c.Circle(Hash(i) % 32, Hash(i + 9) % 32, 2, {90, 60, 35});
+         }},
+        {"sSpawnPoint", 32, 32, 1, mark({150, 80, 220}, "S")},
+        {"sCamera", 32, 32, 1, icon("CAM", {60, 60, 60})},
+    };
+}
+
+bool WritePNG(const std::string& path, const Image& img) {
+    const std::vector<uint8_t> bytes = kiln::EncodePNG(img);
+    FILE* f = fopen(path.c_str(), "wb");
+    const bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) fclose(f);
+    return ok;
+}
+
+// A short 16-bit mono WAV: a tone that falls or rises by `sweep` over its length and dies away.
+bool WriteWAV(const std::string& path, double frequency, double seconds, double sweep) {
+    const int rate = 22050;
+    const size_t frames = static_cast<size_t>(seconds * rate);
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    put(static_cast<uint32_t>(36 + frames * 2), 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put(static_cast<uint32_t>(frames * 2), 4);
+    double phase = 0;
+    for (size_t t = 0; t < frames; ++t) {
+        const double k = static_cast<double>(t) / static_cast<double>(frames);
+        phase += 2 * kPi * frequency * (1 + sweep * k) / rate;
+        const double envelope = std::min(1.0, k * 50) * (1 - k);
+        put(static_cast<uint32_t>(
+                static_cast<int16_t>(std::lround(0.4 * envelope * std::sin(phase) * 32767))),
+            2);
+    }
+    FILE* f = fopen(path.c_str(), "wb");
+    const bool ok = f && fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (f) fclose(f);
+    return ok;
+}
+
+// A sound's base pitch, length in seconds and sweep.
+struct Sound {
+    double frequency, seconds, sweep;
+};
+
+// Pitch and shape by what the sound is: bites and headbutts fall, buttons click, finds rise,
+// music parts are longer tones; the number in a name sets the pitch of its variant.
+Sound SoundFor(const std::string& name) {
+    int variant = 0;
+    for (char ch : name)
+        if (ch >= '0' && ch <= '9') variant = variant * 10 + (ch - '0');
+    auto has = [&](const char* s) { return name.find(s) != std::string::npos; };
+    const double step = std::pow(2.0, (variant % 12) / 12.0);
+    if (has("Bite") || has("Headbutt")) return {180 * step, 0.18, -0.5};
+    if (has("Button") || has("Menu")) return {900 * step, 0.06, 0};
+    if (has("Find") || has("Restart")) return {520 * step, 0.35, 1.0};
+    if (has("Track") || has("Music") || has("Mix") || has("Loop")) return {220 * step, 1.0, 0};
+    return {330 * step, 0.25, -0.2};
+}
+
+const char* const kSounds[] = {
+    "sndBounce",       "sndMixA",        "sndJetA",        "sndJetB",         "sndBite1",
+    "sndBite2",        "sndBite3",       "sndBite4",       "sndBite5",        "sndBite6",
+    "sndMixB",         "sndLine",        "sndButton1",     "sndButton2",      "sndButton3",
+    "sndHeadbutt1",    "sndHeadbutt2",   "sndHeadbutt3",   "sndMixC",         "sndMixD",
+    "sndSunLoop",      "sndMenuOpen",    "sndMenuClose",   "sndCannonLaunch", "sndFind1",
+    "sndFind2",        "sndFind3",       "sndFind4",       "sndCannonMusic",  "sndOverrideTrack",
+    "sndBody1",        "sndBody2",       "sndBody3",       "sndBody4",        "sndTrackEnd",
+    "sndRestart1",     "sndRestart2",    "sndRestart3",    "sndRestart4",     "sndTrackLoop",
+    "sndTriggerTrack", "sndTrack0Part3", "sndTrack0Part2", "sndTrack0Part0",  "sndTrack0Part1",
+    "sndTrack1Part3",  "sndTrack1Part2", "sndTrack1Part0", "sndTrack1Part1",  "sndTrack2Part3",
+    "sndTrack2Part2",  "sndTrack2Part0", "sndTrack2Part1",
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--sheet")) {
+        fprintf(stderr, "usage: artgen <output folder> [--sheet <png>]\n");
+        return 2;
+    }
+    Canvas sheet(1024, 1024);
+    sheet.Rect(0, 0, 1024, 1024, {60, 60, 80});
+    int sx = 0, sy = 0, rowHeight = 0;
+    const std::filesystem::path out = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(out / "art", ec);
+    std::filesystem::create_directories(out / "sound", ec);
+    for (const Sprite& s : Catalogue())
+        for (int f = 0; f < s.frames; ++f) {
+            Canvas c(s.w, s.h);
+            s.draw(c, f);
+            if (sx + s.w > 1024) sx = 0, sy += rowHeight + 4, rowHeight = 0;
+            for (int y = 0; y < s.h; ++y)
+                for (int x = 0; x < s.w; ++x) {
+                    const uint8_t* p = &c.img.rgba[(static_cast<size_t>(y) * s.w + x) * 4];
+                    sheet.Put(sx + x, sy + y, {p[0], p[1], p[2], p[3]});
+                }
+            sx += s.w + 4, rowHeight = std::max(rowHeight, s.h);
+            const std::string path = (out / "art" / (s.name + "_" + std::to_string(f) + ".png")).string();
+            if (!WritePNG(path, c.img)) {
+                fprintf(stderr, "artgen: cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
+    // The dirt tileset: two 32 x 32 tiles, plain dirt and dirt with grass on top.
+    Canvas tiles(64, 32);
+    tiles.Rect(0, 0, 64, 32, {110, 75, 45});
+    tiles.Rect(32, 0, 64, 8, {80, 170, 60});
+    for (int i = 0; i < 16; ++i)
+        tiles.Circle(Hash(i) % 64, 8 + Hash(i + 7) % 24, 1.5, {85, 55, 30});
+    if (!WritePNG((out / "art" / "tsDirt.png").string(), tiles.img)) return 1;
+    for (const char* name : kSounds) {
+        const Sound s = SoundFor(name);
+        const std::string path = (out / "sound" / (std::string(name) + ".wav")).string();
+        if (!WriteWAV(path, s.frequency, s.seconds, s.sweep)) {
+            fprintf(stderr, "artgen: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    if (argc == 4 && !WritePNG(argv[3], sheet.img)) return 1;
+    return 0;
+}
