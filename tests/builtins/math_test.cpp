@@ -283,6 +283,24 @@ TEST(MathBuiltins, RandomNumbers) {
     EXPECT_EQ(errors.Take(), "");
 }
 
+// A program that never seeds draws the sequence of seed 0, not the zeros of an empty state. The
+// check runs in a freshly started copy of this program, where nothing has drawn or seeded yet.
+TEST(MathBuiltinsDeathTest, AnUnseededGeneratorDrawsTheSequenceOfSeedZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            uint32_t first[4];
+            for (uint32_t& v : first)
+                v = RandomNext();
+            RandomSeed(0);
+            bool same = true;
+            for (uint32_t v : first)
+                same = same && RandomNext() == v;
+            std::exit(same && first[0] != first[1] && (first[0] | first[1]) != 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(MathBuiltins, ReadOnlySeedRaisesAndStillReseeds) {
     ErrorCapture errors;
     g_RandomSeedReadOnly = 1;

@@ -1,16 +1,22 @@
 #include "Files/Code/Code_Random.h"
 
-// All words are zero until the first seeding.
-static RandomState s_Random = {};
-
-int32_t RandomSeed(int32_t seed) {
-    s_Random.seed = seed;
+// Words of all zeros would make every draw zero: the generator starts as seed 0 leaves it, so a
+// game that never seeds still gets the same varied sequence on every run.
+static RandomState Seeded(int32_t seed) {
+    RandomState state = {};
+    state.seed = seed;
     uint32_t x = (uint32_t)seed;
-    for (uint32_t& word : s_Random.words) {
+    for (uint32_t& word : state.words) {
         x = (x * 214013u + 2531011u) >> 16;
         word = x;
     }
-    s_Random.index = 0;
+    return state;
+}
+
+static RandomState s_Random = Seeded(0);
+
+int32_t RandomSeed(int32_t seed) {
+    s_Random = Seeded(seed);
     return seed;
 }
 
