@@ -49,6 +49,7 @@
 #include "Files/Timeline/Timeline.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Instance.h"
+#include "Files/Video/Video_Player.h"
 #include "Platform/Job.h"
 #include "Platform/JobManager.h"
 #include "Platform/Paths.h"
@@ -218,6 +219,7 @@ bool RunnerStartUp() {
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
     IO_Shutdown(); // input first: the gamepads, the replay file, open dialogs
+    Video_Shutdown(); // the decoder thread stops before the sound and graphics it feeds go
     Highscore_Save();
     Job_WaitIdle();        // background jobs finish before anything they use goes
     AsyncRequests_Clear(); // requests still listed are dropped undelivered

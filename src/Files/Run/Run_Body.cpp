@@ -14,6 +14,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Sprite/Sprite_Mask.h"
+#include "Files/Video/Video_Player.h"
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
 
@@ -221,6 +222,7 @@ void Run_Draw() {
         Run_ProcessDeferred();
     }
     Run_ProcessDeferred();
+    Video_Update(); // the video's events, sound and closing steps, after the room was drawn
     ++g_DrawFrameCount;
 }
 
