@@ -50,6 +50,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Files/Video/Video_Player.h"
+#include "wallpaper/wallpaper_functions.h"
 #include "Platform/Job.h"
 #include "Platform/JobManager.h"
 #include "Platform/Paths.h"
@@ -205,6 +206,10 @@ bool RunnerStartUp() {
     StartupConsole->Output("Part Create Textures\n");
     StartupConsole->Output("Debug Init Remote Interface\n");
     StartupConsole->Output("VM Init\n");
+    if (g_RunnerOptions.wallpaper) {
+        StartupConsole->Output("Wallpaper Network\n");
+        Wallpaper_StartNetwork();
+    }
     StartupConsole->Output("Create Load Form\n");
     StartupConsole->Output("Do The Work\n");
     srand(static_cast<unsigned>(time(nullptr)));

@@ -41,6 +41,7 @@ void RegisterPlatformFunctions(); // OS, display, URLs, digests, device, stubs o
                                   // the "@@...@@" language intrinsics (Zeph_Functions)
 void RegisterWin8Functions();     // Windows 8 and UWP names (Zeph_Functions)
 void RegisterLayerFunctions();    // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
+void RegisterWallpaperFunctions(); // wallpaper_set_config, wallpaper_set_subscriptions (wallpaper_functions)
 
 namespace {
 
@@ -79,7 +80,7 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"Networking..", {}},                           // sockets and network builtins
     {"Shaders..", {RegisterVertexFormatFunctions}}, // shader builtins (today in Graphic..) come first
     {"Zeph..", {RegisterPlatformFunctions, RegisterWin8Functions, RegisterLayerFunctions}},
-    {"Multiplayer..", {}}, // rollback, then live-wallpaper builtins
+    {"Multiplayer..", {RegisterWallpaperFunctions}}, // rollback (before these), then live-wallpaper builtins
 };
 
 } // namespace

@@ -15,6 +15,8 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Files/Video/Video_Player.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "wallpaper/wallpaper_functions.h"
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
 
@@ -189,6 +191,7 @@ void Run_Update() {
     if (PhaseDone()) return;
     // 17. particles
     if (g_FrameBodyHooks.particles) g_FrameBodyHooks.particles();
+    if (g_RunnerOptions.wallpaper) Wallpaper_Process(); // the host's messages, the ping
 }
 
 void Run_FrameStart() {
