@@ -270,8 +270,8 @@ void RegisterWallpaperFunctions() {
 }
 
 void RegisterWallpaperVariables() {
-    RegisterBuiltinVariable("wallpaper_config", GetWallpaperConfig, nullptr, true);
-    RegisterBuiltinVariable("wallpaper_subscription_data", GetWallpaperSubscriptionData, nullptr, true);
+    RegisterBuiltinVariable("wallpaper_config", GetWallpaperConfig, nullptr, false);
+    RegisterBuiltinVariable("wallpaper_subscription_data", GetWallpaperSubscriptionData, nullptr, false);
 }
 
 void Wallpaper_HandleMessage(const std::string& text) {

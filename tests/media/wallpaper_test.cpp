@@ -18,6 +18,39 @@ using namespace input_test;
 
 namespace {
 
+// Two JSON texts with the same content: member order is the writer's own, and numbers are
+// compared by value (the runner writes its reals as 3.0).
+inline bool SameJsonObjects(json_object* x, json_object* y) {
+    bool xn = json_object_is_type(x, json_type_int) || json_object_is_type(x, json_type_double);
+    bool yn = json_object_is_type(y, json_type_int) || json_object_is_type(y, json_type_double);
+    if (xn || yn) return xn && yn && json_object_get_double(x) == json_object_get_double(y);
+    if (!x || !y || json_object_get_type(x) != json_object_get_type(y)) return x == y;
+    if (json_object_is_type(x, json_type_array)) {
+        size_t n = json_object_array_length(x);
+        if (n != json_object_array_length(y)) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (!SameJsonObjects(json_object_array_get_idx(x, i), json_object_array_get_idx(y, i))) return false;
+        return true;
+    }
+    if (json_object_is_type(x, json_type_object)) {
+        if (json_object_object_length(x) != json_object_object_length(y)) return false;
+        json_object_object_foreach(x, key, value) {
+            json_object* other = nullptr;
+            if (!json_object_object_get_ex(y, key, &other) || !SameJsonObjects(value, other)) return false;
+        }
+        return true;
+    }
+    return json_object_equal(x, y);
+}
+inline bool SameJson(const std::string& a, const std::string& b) {
+    json_object* x = json_tokener_parse(a.c_str());
+    json_object* y = json_tokener_parse(b.c_str());
+    bool same = x && y && SameJsonObjects(x, y);
+    json_object_put(x);
+    json_object_put(y);
+    return same;
+}
+
 std::string Frame(const std::string& text) {
     return WallpaperFramer::Frame(text.data(), text.size());
 }
@@ -128,8 +161,7 @@ void Call(const char* name, const char* json) {
 
 const char* const kDefinition = R"([{"type":"section","name":"colours","children":[{"name":"hue","value":0.5}]},
     {"name":"speed","value":3},{"name":"flag","value":true},{"value":7},{"type":"section","name":"odd"}])";
-// As json_stringify writes it (member order and number form are its own).
-const char* const kConfig = R"({"colours":{"hue":0.5},"flag":1.0,"speed":3.0})";
+const char* const kConfig = R"({"colours":{"hue":0.5},"flag":1,"speed":3})";
 
 class Wallpaper : public ::testing::Test {
   protected:
@@ -153,7 +185,7 @@ TEST_F(Wallpaper, BuiltinsVariablesAndTheirErrors) {
     g_RunnerOptions.wallpaper = false;
     EXPECT_EQ(VariableJson("wallpaper_config"), "<none>") << "no configuration before the first definition";
     Call("wallpaper_set_config", kDefinition);
-    EXPECT_EQ(VariableJson("wallpaper_config"), kConfig)
+    EXPECT_TRUE(SameJson(VariableJson("wallpaper_config"), kConfig))
         << "sections nest, a bool reads as a number, nameless elements and childless sections add nothing";
     Call("wallpaper_set_subscriptions", R"(["desktop_mouse"])");
     EXPECT_FALSE(Wallpaper_MouseHookOn()) << "outside live-wallpaper mode subscriptions do nothing";
@@ -174,14 +206,14 @@ TEST_F(Wallpaper, BuiltinsVariablesAndTheirErrors) {
         ConsoleCapture out;
         Call("wallpaper_set_config", b.json);
         EXPECT_TRUE(out.Has(b.message)) << b.json << "\n" << out.Text();
-        EXPECT_EQ(VariableJson("wallpaper_config"), kConfig) << "the earlier configuration stays";
+        EXPECT_TRUE(SameJson(VariableJson("wallpaper_config"), kConfig)) << "the earlier configuration stays";
         ScriptError_Reset();
     }
 
     g_RunnerOptions.wallpaper = true;
     Call("wallpaper_set_subscriptions", R"(["a","desktop_mouse"])");
     EXPECT_TRUE(Wallpaper_MouseHookOn());
-    EXPECT_EQ(VariableJson("wallpaper_subscription_data"), "{}");
+    EXPECT_TRUE(SameJson(VariableJson("wallpaper_subscription_data"), "{}"));
     Call("wallpaper_set_subscriptions", R"([])");
     EXPECT_FALSE(Wallpaper_MouseHookOn());
     ConsoleCapture out;
@@ -201,30 +233,34 @@ TEST_F(Wallpaper, TheLinkToTheHost) {
     link->Process(1); // sends what waited for the connection
     std::vector<std::string> sent = host.Read();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].rfind(R"({"type":"config_definition","value":[{"type":"section")", 0), 0u) << sent[0];
-    EXPECT_EQ(sent[1], std::string(R"({"type":"config","value":)") + kConfig + "}");
-    EXPECT_EQ(sent[2], R"({"type":"subscriptions","value":{"subscriber":"win_runner","subscriptions":["desktop_mouse"]}})");
+    EXPECT_TRUE(SameJson(sent[0], std::string(R"({"type":"config_definition","value":)") + kDefinition + "}"))
+        << sent[0];
+    EXPECT_TRUE(SameJson(sent[1], std::string(R"({"type":"config","value":)") + kConfig + "}")) << sent[1];
+    EXPECT_TRUE(SameJson(
+        sent[2], R"({"type":"subscriptions","value":{"subscriber":"win_runner","subscriptions":["desktop_mouse"]}})"))
+        << sent[2];
 
     // Two messages in one write, then one split across two reads (two updates of the frame).
     const std::string split = Frame(R"({"type":"subscription_data","value":{"x":4}})");
     host.Write(Frame(R"({"type":"config_update","value":{"speed":9}})") + Frame("not json") + split.substr(0, 9));
     usleep(20000);
     link->Process(2);
-    EXPECT_EQ(VariableJson("wallpaper_config"), R"({"speed":9.0})") << "an update replaces the whole configuration";
-    EXPECT_EQ(VariableJson("wallpaper_subscription_data"), "{}") << "the rest has not arrived yet";
+    EXPECT_TRUE(SameJson(VariableJson("wallpaper_config"), R"({"speed":9})")) << "an update replaces the whole configuration";
+    EXPECT_TRUE(SameJson(VariableJson("wallpaper_subscription_data"), "{}")) << "the rest has not arrived yet";
     host.Write(split.substr(9));
     usleep(20000);
     link->Process(3);
-    EXPECT_EQ(VariableJson("wallpaper_subscription_data"), R"({"x":4.0})") << "kept across reads";
+    EXPECT_TRUE(SameJson(VariableJson("wallpaper_subscription_data"), R"({"x":4})")) << "kept across reads";
 
     host.Write(Frame(R"({"type":"config_update","value":{"speed":1}})") + Frame(R"({"type":"config_reset"})") +
                Frame(R"({"type":"config_update","value":5})") + Frame("[1]") + Frame(R"({"value":1})"));
     usleep(20000);
     link->Process(4);
-    EXPECT_EQ(VariableJson("wallpaper_config"), kConfig) << "a reset restores the defined values";
+    EXPECT_TRUE(SameJson(VariableJson("wallpaper_config"), kConfig)) << "a reset restores the defined values";
     sent = host.Read();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], std::string(R"({"type":"config","value":)") + kConfig + "}") << "and sends them back";
+    EXPECT_TRUE(SameJson(sent[0], std::string(R"({"type":"config","value":)") + kConfig + "}"))
+        << "and sends them back: " << sent[0];
 
     host.raw.clear();
     link->Process(NetworkManager::kPingInterval + 4);
@@ -247,7 +283,7 @@ TEST_F(Wallpaper, TheLinkToTheHost) {
     link->Process(2 * NetworkManager::kPingInterval + 6);
     sent = host.Read();
     ASSERT_EQ(sent.size(), 4u) << "the ping, then definition, configuration and subscriptions";
-    EXPECT_EQ(sent[2], R"({"type":"config","value":{"speed":2.0}})");
+    EXPECT_TRUE(SameJson(sent[2], R"({"type":"config","value":{"speed":2}})")) << sent[2];
     EXPECT_TRUE(out.Has("Connecting to 127.0.0.1:" + std::to_string(host.port) + "...\n")) << out.Text();
 }
 
