@@ -255,6 +255,7 @@ bool Player::DecodeVideo(AVPacket* packet) {
             continue;
         }
         m_skipUntil = -1;
+        if (!m_shownAny) m_base = NowMicros() - us; // the clock starts with the first picture ready
         if (!WaitFor(us)) {
             av_frame_unref(m_decoded);
             return true;
