@@ -101,9 +101,9 @@ void BM_DecodeConvertUpload(benchmark::State& state) {
             av_packet_unref(pkt);
             got = avcodec_receive_frame(dec, frame) == 0;
         }
-        sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                   frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr,
-                                   nullptr);
+        sws = sws_getCachedContext(sws, frame->width, frame->height,
+                                   static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+                                   AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
         uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
         int strides[4] = {spec.width * 4, 0, 0, 0};
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
@@ -146,7 +146,8 @@ void BM_PlaybackAt60(benchmark::State& state) {
     state.counters["dropped_per_clip"] =
         benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kAvgIterations);
     state.counters["pictures_per_clip"] = spec.frames;
-    state.counters["loop_frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+    state.counters["loop_frames"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
     GPUTexture_Free(t);
     CloseDevice();
 }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (m.size() > WallpaperFramer::kMaxMessage) abort();
             Wallpaper_HandleMessage(m);
         }
-        if (!ok) break; // the link would be dropped here
+        if (!ok) break;                                // the link would be dropped here
         if (framed + framer.Pending() != fed) abort(); // every byte is in a message or still waiting
     }
     ScriptError_Reset();

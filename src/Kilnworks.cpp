@@ -224,7 +224,8 @@ bool RunnerStartUp() {
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
     IO_Shutdown(); // input first: the gamepads, the replay file, open dialogs
-    Video_Shutdown(); // the decoder thread stops before the sound and graphics it feeds go
+    // The video's decoder thread stops before the sound and graphics it feeds go.
+    Video_Shutdown();
     Highscore_Save();
     Job_WaitIdle();        // background jobs finish before anything they use goes
     AsyncRequests_Clear(); // requests still listed are dropped undelivered

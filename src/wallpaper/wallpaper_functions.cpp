@@ -101,8 +101,8 @@ bool ParseDefinition(ZPObjectBase* target, const RValue* array) {
         const char* key = name && name->Kind() == KIND_STRING ? ValueStringText(name) : nullptr;
         if (section && children) {
             if (children->Kind() != KIND_ARRAY) {
-                RaiseScriptError(
-                    "Error in LiveWallpaper config definition. Expected array in children property in section.");
+                RaiseScriptError("Error in LiveWallpaper config definition. Expected array in children "
+                                 "property in section.");
                 return false;
             }
             RValue inner;
@@ -128,9 +128,10 @@ bool ParseDefinition(ZPObjectBase* target, const RValue* array) {
             NewStringValue(&converted, ValueStringText(value) ? ValueStringText(value) : "");
             break;
         default:
-            RaiseScriptError("Error in LiveWallpaper config definition. Unsupported value of property '%s' of "
-                             "kind '%i'.",
-                             key, static_cast<int>(value->Kind()));
+            RaiseScriptError(
+                "Error in LiveWallpaper config definition. Unsupported value of property '%s' of "
+                "kind '%i'.",
+                key, static_cast<int>(value->Kind()));
             return false;
         }
         AddStructMemberValue(target, key, &converted, kMemberFlags);
@@ -218,7 +219,8 @@ void F_WallpaperSetSubscriptions(RValue&, CInstance*, CInstance*, int argc, RVal
         const RValue* item = &items->pItems[i];
         if (item->Kind() != KIND_STRING) {
             FreeValue(&list);
-            RaiseScriptError("Error in LiveWallpaper subscriptions definition. Array members should be strings.");
+            RaiseScriptError(
+                "Error in LiveWallpaper subscriptions definition. Array members should be strings.");
             return;
         }
         const char* text = ValueStringText(item) ? ValueStringText(item) : "";
@@ -291,7 +293,8 @@ void Wallpaper_HandleMessage(const std::string& text) {
     json_object* value = nullptr;
     json_object_object_get_ex(packet, "type", &type);
     bool hasValue = json_object_object_get_ex(packet, "value", &value);
-    const char* kind = type && json_object_is_type(type, json_type_string) ? json_object_get_string(type) : nullptr;
+    const char* kind =
+        type && json_object_is_type(type, json_type_string) ? json_object_get_string(type) : nullptr;
     if (!kind) {
     } else if (strcmp(kind, "connected") == 0) {
         if (hasValue) ApplyJson(s_ConfigHolder, value, kConfigEvent);

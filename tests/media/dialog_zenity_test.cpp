@@ -86,7 +86,8 @@ class Zenity : public ::testing::Test {
         std::vector<std::string> out;
         for (int i = 0; i < 400 && out.size() < count; ++i) {
             Dialog_Update();
-            for (const std::string& e : TakeAsync({"id", "status", "result", "value", "username", "password"}))
+            for (const std::string& e :
+                 TakeAsync({"id", "status", "result", "value", "username", "password"}))
                 out.push_back(e);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -105,13 +106,14 @@ TEST_F(Zenity, AsynchronousDialogsOneAtATimeInOrder) {
     EXPECT_EQ(CallText("get_string", {Str("modal"), Str("mine")}), "typed:mine");
     std::ofstream(dir + "/release") << ""; // the first asynchronous dialog waits for this to answer
     auto id = [](double v) { return std::to_string(static_cast<int>(v)); };
-    EXPECT_EQ(Answers(5), (std::vector<std::string>{
-                              "63:id=" + id(a) + ",status=1,result=typed:worm,value=0,username=<none>,password=<none>,",
-                              "63:id=" + id(b) + ",status=1,result=1,value=1,username=<none>,password=<none>,",
-                              "63:id=" + id(c) + ",status=4,result=<none>,value=<none>,username=ann,password=p|w,",
-                              "63:id=" + id(d) + ",status=1,result=<none>,value=<none>,username=<none>,password=<none>,",
-                              "63:id=" + id(e) + ",status=0,result=,value=0,username=<none>,password=<none>,",
-                          }));
+    EXPECT_EQ(Answers(5),
+              (std::vector<std::string>{
+                  "63:id=" + id(a) + ",status=1,result=typed:worm,value=0,username=<none>,password=<none>,",
+                  "63:id=" + id(b) + ",status=1,result=1,value=1,username=<none>,password=<none>,",
+                  "63:id=" + id(c) + ",status=4,result=<none>,value=<none>,username=ann,password=p|w,",
+                  "63:id=" + id(d) + ",status=1,result=<none>,value=<none>,username=<none>,password=<none>,",
+                  "63:id=" + id(e) + ",status=0,result=,value=0,username=<none>,password=<none>,",
+              }));
 
     // The modal entry ran while the first asynchronous one was open; the asynchronous ones ran one
     // after another, each starting only when the one before had ended.
@@ -120,7 +122,8 @@ TEST_F(Zenity, AsynchronousDialogsOneAtATimeInOrder) {
     for (size_t i = 0; i < all.size(); ++i) {
         if (all[i].find("modal") != std::string::npos) {
             if (all[i].rfind("start ", 0) == 0) modalStart = i;
-            EXPECT_EQ(all[i].rfind("start [--entry] [--title=Worm Game] [--text=modal] [--entry-text=mine]", 0) == 0 ||
+            EXPECT_EQ(all[i].rfind("start [--entry] [--title=Worm Game] [--text=modal] [--entry-text=mine]",
+                                   0) == 0 ||
                           all[i] == "end --entry modal",
                       true)
                 << all[i];
@@ -182,25 +185,26 @@ TEST_F(Zenity, ChosenFilesAndTheirFilters) {
     if (file >= 0) CallNum("file_text_close", {Num(file)});
 
     setenv("ZENITY_PICK", (dir + "/shot").c_str(), 1);
-    EXPECT_EQ(CallText("get_save_filename_ext", {Str("Images|*.png;*.jpg"), Str("shot"), Str(dir.c_str()),
-                                                 Str("Save it")}),
+    EXPECT_EQ(CallText("get_save_filename_ext",
+                       {Str("Images|*.png;*.jpg"), Str("shot"), Str(dir.c_str()), Str("Save it")}),
               dir + "/shot.png")
         << "a name typed without an extension gets the filter's first";
     EXPECT_NE(ReadFile(log).find("start [--file-selection] [--save] [--confirm-overwrite] [--title=Save it] "
-                                 "[--filename=" + dir + "/shot]"),
+                                 "[--filename=" +
+                                 dir + "/shot]"),
               std::string::npos)
         << ReadFile(log);
     setenv("ZENITY_PICK", "", 1);
     EXPECT_EQ(CallText("get_open_filename", {Str(""), Str("")}), "") << "an empty answer is a Cancel";
     unsetenv("ZENITY_PICK");
 
-    for (const auto& [filter, ext] : std::vector<std::pair<const char*, const char*>>{
-             {"Text files|*.txt|All files|*.*", "txt"},
-             {"Images|*.png;*.jpg", "png"},
-             {"All|*.*", ""},
-             {"No pattern", ""},
-             {"Dotless|README", ""},
-             {"", ""}})
+    for (const auto& [filter, ext] :
+         std::vector<std::pair<const char*, const char*>>{{"Text files|*.txt|All files|*.*", "txt"},
+                                                          {"Images|*.png;*.jpg", "png"},
+                                                          {"All|*.*", ""},
+                                                          {"No pattern", ""},
+                                                          {"Dotless|README", ""},
+                                                          {"", ""}})
         EXPECT_EQ(Dialog_DefaultExtension(filter), ext) << filter;
 }
 

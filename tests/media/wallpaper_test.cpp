@@ -29,7 +29,8 @@ inline bool SameJsonObjects(json_object* x, json_object* y) {
         size_t n = json_object_array_length(x);
         if (n != json_object_array_length(y)) return false;
         for (size_t i = 0; i < n; ++i)
-            if (!SameJsonObjects(json_object_array_get_idx(x, i), json_object_array_get_idx(y, i))) return false;
+            if (!SameJsonObjects(json_object_array_get_idx(x, i), json_object_array_get_idx(y, i)))
+                return false;
         return true;
     }
     if (json_object_is_type(x, json_type_object)) {
@@ -68,7 +69,11 @@ TEST(WallpaperFraming, MessagesSplitJoinedAndOversized) {
     const Case cases[] = {
         {"two in one read", {two}, {"{\"a\":1}", "{}"}, true, 0},
         {"split in the length", {two.substr(0, 2), two.substr(2)}, {"{\"a\":1}", "{}"}, true, 0},
-        {"split in the text", {two.substr(0, 6), two.substr(6, 5), two.substr(11)}, {"{\"a\":1}", "{}"}, true, 0},
+        {"split in the text",
+         {two.substr(0, 6), two.substr(6, 5), two.substr(11)},
+         {"{\"a\":1}", "{}"},
+         true,
+         0},
         {"a partial message waits", {two.substr(0, 13)}, {"{\"a\":1}"}, true, 2},
         {"empty message", {Frame("")}, {""}, true, 0},
         {"the largest message", {Frame(big)}, {big}, true, 0},
@@ -112,7 +117,9 @@ struct FakeHost {
         peer = accept(listener, nullptr, nullptr);
         return peer >= 0;
     }
-    void Write(const std::string& bytes) { ASSERT_EQ(write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void Write(const std::string& bytes) {
+        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
     // Whatever arrives within the time, as messages.
     std::vector<std::string> Read(int waitMs = 300) {
         std::vector<std::string> out;
@@ -159,7 +166,8 @@ void Call(const char* name, const char* json) {
     FreeValue(&arg);
 }
 
-const char* const kDefinition = R"([{"type":"section","name":"colours","children":[{"name":"hue","value":0.5}]},
+const char* const kDefinition =
+    R"([{"type":"section","name":"colours","children":[{"name":"hue","value":0.5}]},
     {"name":"speed","value":3},{"name":"flag","value":true},{"value":7},{"type":"section","name":"odd"}])";
 const char* const kConfig = R"({"colours":{"hue":0.5},"flag":1,"speed":3})";
 
@@ -237,23 +245,28 @@ TEST_F(Wallpaper, TheLinkToTheHost) {
         << sent[0];
     EXPECT_TRUE(SameJson(sent[1], std::string(R"({"type":"config","value":)") + kConfig + "}")) << sent[1];
     EXPECT_TRUE(SameJson(
-        sent[2], R"({"type":"subscriptions","value":{"subscriber":"win_runner","subscriptions":["desktop_mouse"]}})"))
+        sent[2],
+        R"({"type":"subscriptions","value":{"subscriber":"win_runner","subscriptions":["desktop_mouse"]}})"))
         << sent[2];
 
     // Two messages in one write, then one split across two reads (two updates of the frame).
     const std::string split = Frame(R"({"type":"subscription_data","value":{"x":4}})");
-    host.Write(Frame(R"({"type":"config_update","value":{"speed":9}})") + Frame("not json") + split.substr(0, 9));
+    host.Write(Frame(R"({"type":"config_update","value":{"speed":9}})") + Frame("not json") +
+               split.substr(0, 9));
     usleep(20000);
     link->Process(2);
-    EXPECT_TRUE(SameJson(VariableJson("wallpaper_config"), R"({"speed":9})")) << "an update replaces the whole configuration";
-    EXPECT_TRUE(SameJson(VariableJson("wallpaper_subscription_data"), "{}")) << "the rest has not arrived yet";
+    EXPECT_TRUE(SameJson(VariableJson("wallpaper_config"), R"({"speed":9})"))
+        << "an update replaces the whole configuration";
+    EXPECT_TRUE(SameJson(VariableJson("wallpaper_subscription_data"), "{}"))
+        << "the rest has not arrived yet";
     host.Write(split.substr(9));
     usleep(20000);
     link->Process(3);
     EXPECT_TRUE(SameJson(VariableJson("wallpaper_subscription_data"), R"({"x":4})")) << "kept across reads";
 
-    host.Write(Frame(R"({"type":"config_update","value":{"speed":1}})") + Frame(R"({"type":"config_reset"})") +
-               Frame(R"({"type":"config_update","value":5})") + Frame("[1]") + Frame(R"({"value":1})"));
+    host.Write(Frame(R"({"type":"config_update","value":{"speed":1}})") +
+               Frame(R"({"type":"config_reset"})") + Frame(R"({"type":"config_update","value":5})") +
+               Frame("[1]") + Frame(R"({"value":1})"));
     usleep(20000);
     link->Process(4);
     EXPECT_TRUE(SameJson(VariableJson("wallpaper_config"), kConfig)) << "a reset restores the defined values";

@@ -86,7 +86,8 @@ inline std::string EncodeClip(const std::string& path, const ClipSpec& spec) {
             ac->sample_rate = 48000;
             av_channel_layout_default(&ac->ch_layout, 2);
             ac->time_base = AVRational{1, 48000};
-            if (avcodec_open2(ac, acodec, nullptr) < 0 || avcodec_parameters_from_context(as->codecpar, ac) < 0) {
+            if (avcodec_open2(ac, acodec, nullptr) < 0 ||
+                avcodec_parameters_from_context(as->codecpar, ac) < 0) {
                 error = "audio encoder open";
                 break;
             }

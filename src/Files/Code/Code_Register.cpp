@@ -41,7 +41,9 @@ void RegisterPlatformFunctions(); // OS, display, URLs, digests, device, stubs o
                                   // the "@@...@@" language intrinsics (Zeph_Functions)
 void RegisterWin8Functions();     // Windows 8 and UWP names (Zeph_Functions)
 void RegisterLayerFunctions();    // layer_*, tilemap_*, tile_*, draw_tile(map), sequence elements
-void RegisterWallpaperFunctions(); // wallpaper_set_config, wallpaper_set_subscriptions (wallpaper_functions)
+
+// wallpaper_set_config, wallpaper_set_subscriptions (wallpaper_functions)
+void RegisterWallpaperFunctions();
 
 namespace {
 

@@ -48,7 +48,8 @@ void Post(Request& r) {
     if (r.kind == DIALOG_MESSAGE) r.ok = true; // a message has only its OK button
     if (!r.ok) r.result.clear(), r.password.clear();
     double status = r.ok ? 1.0 : 0.0;
-    if (r.kind == DIALOG_LOGIN) status = r.ok && !r.result.empty() ? static_cast<double>(r.result.size() + 1) : 0.0;
+    if (r.kind == DIALOG_LOGIN)
+        status = r.ok && !r.result.empty() ? static_cast<double>(r.result.size() + 1) : 0.0;
     int32_t map =
         DS_CreateMapFromPairs(2, "id", static_cast<double>(r.id), nullptr, "status", status, nullptr);
     if (r.kind == DIALOG_INPUT) {

@@ -1,5 +1,5 @@
-#include "wallpaper/wallpaper_functions.h"
 #include "Files/Variable/Variable_Global.h"
+#include "wallpaper/wallpaper_functions.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"

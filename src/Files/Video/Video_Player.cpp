@@ -99,7 +99,11 @@ class Player {
     void Fail(const char* what, int code) {
         DebugConsole->Output("Video decode error (%s): %s\n", what, AvError(code).c_str());
         // A broken stream closes the player as a close request would.
-        if (!Transition(VIDEO_PLAYING, VIDEO_CLOSE_REQUESTED)) Transition(VIDEO_PAUSED, VIDEO_CLOSE_REQUESTED);
+        CloseFromWorker();
+    }
+    void CloseFromWorker() {
+        for (int32_t from : {VIDEO_STARTING, VIDEO_PLAYING, VIDEO_PAUSED})
+            if (Transition(from, VIDEO_CLOSE_REQUESTED)) return;
     }
 };
 
@@ -140,7 +144,8 @@ bool Player::Open(const char* path) {
         return c;
     };
     const AVCodecParameters* vpar = m_fmt->streams[m_videoIndex]->codecpar;
-    if (vpar->width <= 0 || vpar->height <= 0 || vpar->width > kVideoMaxWidth || vpar->height > kVideoMaxHeight) {
+    if (vpar->width <= 0 || vpar->height <= 0 || vpar->width > kVideoMaxWidth ||
+        vpar->height > kVideoMaxHeight) {
         DebugConsole->Output("Video: picture size %dx%d of \"%s\" is not supported\n", vpar->width,
                              vpar->height, path);
         return false;
@@ -153,8 +158,9 @@ bool Player::Open(const char* path) {
         m_audio = openCodec(m_audioIndex);
         AVChannelLayout stereo;
         av_channel_layout_default(&stereo, 2);
-        if (m_audio && swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, kAudioRate, &m_audio->ch_layout,
-                                           m_audio->sample_fmt, m_audio->sample_rate, 0, nullptr) >= 0 &&
+        if (m_audio &&
+            swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, kAudioRate, &m_audio->ch_layout,
+                                m_audio->sample_fmt, m_audio->sample_rate, 0, nullptr) >= 0 &&
             swr_init(m_swr) >= 0) {
         } else {
             DebugConsole->Output("Video: the sound of \"%s\" is not played\n", path);
@@ -249,7 +255,8 @@ bool Player::DecodeVideo(AVPacket* packet) {
             return false;
         }
         int64_t pts = m_decoded->best_effort_timestamp;
-        int64_t us = pts == AV_NOPTS_VALUE ? positionUs.load() + m_frameUs : av_rescale_q(pts, tb, {1, 1000000});
+        int64_t us =
+            pts == AV_NOPTS_VALUE ? positionUs.load() + m_frameUs : av_rescale_q(pts, tb, {1, 1000000});
         if (m_skipUntil >= 0 && us + m_frameUs <= m_skipUntil) {
             av_frame_unref(m_decoded);
             continue;
@@ -267,6 +274,8 @@ bool Player::DecodeVideo(AVPacket* packet) {
         } else {
             Show(m_decoded);
             m_shownAny = true;
+            // Playing from the first picture on: a script that sees the state finds a picture.
+            if (Transition(VIDEO_STARTING, VIDEO_PLAYING)) Post("video_start");
         }
         positionUs = us;
         av_frame_unref(m_decoded);
@@ -307,12 +316,11 @@ bool Player::DecodeAudio(AVPacket* packet) {
 
 void Player::Run() {
     m_base = NowMicros();
-    if (Transition(VIDEO_STARTING, VIDEO_PLAYING)) Post("video_start");
     while (!stop.load()) {
         int64_t seek = seekMs.exchange(-1);
         if (seek >= 0) Seek(seek * 1000);
         int32_t now = state.load();
-        if (now != VIDEO_PLAYING && now != VIDEO_PAUSED) { // waiting to be closed
+        if (now != VIDEO_STARTING && now != VIDEO_PLAYING && now != VIDEO_PAUSED) { // waiting to be closed
             Sleep(5000);
             continue;
         }
@@ -327,7 +335,7 @@ void Player::Run() {
                 m_shownAny = false;
                 Post("video_start");
             } else {
-                Transition(VIDEO_PLAYING, VIDEO_CLOSE_REQUESTED);
+                CloseFromWorker();
             }
             continue;
         }

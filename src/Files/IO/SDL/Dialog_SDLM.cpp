@@ -91,7 +91,8 @@ bool Spawn(const std::vector<std::string>& args, Child* child) {
     close(fds[1]);
     if (err != 0) {
         close(fds[0]);
-        DebugConsole->Output("Dialog: zenity could not start (%s); the dialog answers Cancel\n", strerror(err));
+        DebugConsole->Output("Dialog: zenity could not start (%s); the dialog answers Cancel\n",
+                             strerror(err));
         return false;
     }
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
@@ -241,7 +242,8 @@ int Begin(int kind, const char* caption, const char* text, const char* extra) {
     if (!Spawn(Arguments(kind, caption, text, extra), &c)) {
         // Without zenity a message or a question still has SDL's box (modal).
         if (kind == DIALOG_MESSAGE) {
-            if (IsMainThread()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, g_MainWindow);
+            if (IsMainThread())
+                SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, g_MainWindow);
             c.answer = 1;
         } else if (bool yes = false; kind == DIALOG_QUESTION && SdlQuestion(caption, text, &yes)) {
             c.answer = yes ? 1 : 0;
