@@ -1,6 +1,8 @@
 // The video player against clips the build encoded from our own pictures: the state sequence and
 // the start and end events, the decoded pictures compared with the ones we encoded, looping, pause,
 // and files that are missing, damaged, too large or not local.
+#include "Files/Code/Code_Array.h"
+#include "Files/Graphics/Graphics_SurfaceServices.h"
 #include "Files/Video/Video_Player.h"
 #include "input/input_support.h"
 #include "kiln_test_paths.h"
@@ -218,6 +220,25 @@ TEST_F(Video, RefusedAndDamagedFiles) {
     unlink(damaged.c_str());
     unlink(garbage.c_str());
     unlink(huge.c_str());
+}
+
+TEST_F(Video, DrawWithoutAPlayerMakesNothing) {
+    EXPECT_EQ(Video_IsClosed(), -1);
+    RValue r = CallBuiltinByName("video_draw", {});
+    ASSERT_EQ(r.Kind(), KIND_ARRAY);
+    ASSERT_EQ(r.pArray->length, 3);
+    EXPECT_EQ(r.pArray->pItems[0].val, -1);
+    for (int i : {1, 2}) {
+        const RValue& ref = r.pArray->pItems[i];
+        ASSERT_EQ(ref.Kind(), KIND_REF) << i;
+        EXPECT_EQ(RefValueType(&ref), REF_SURFACE) << i;
+        EXPECT_EQ(RefValueIndex(&ref), -1) << i;
+    }
+    FreeValue(&r);
+    for (const char* name :
+         {"video_get_status", "video_get_duration", "video_get_position", "video_is_looping"})
+        EXPECT_EQ(CallNum(name), 0) << name;
+    EXPECT_EQ(CallNum("video_get_volume"), 1);
 }
 
 } // namespace

@@ -156,7 +156,10 @@ std::string VariableJson(const char* name) {
 
 // The parsed value of a JSON text (script values for the builtins' arguments).
 RValue Parsed(const char* json) {
-    return CallBuiltinByName("json_parse", {Str(json)});
+    RValue text = Str(json);
+    RValue value = CallBuiltinByName("json_parse", {text});
+    FreeValue(&text);
+    return value;
 }
 
 void Call(const char* name, const char* json) {
