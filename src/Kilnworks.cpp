@@ -54,6 +54,8 @@
 #include "Files/Timeline/Timeline.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/Variable_Instance.h"
+#include "Files/Video/Video_Player.h"
+#include "wallpaper/wallpaper_functions.h"
 #include "Scripts/Scripts_Table.h"
 #include "Platform/Job.h"
 #include "Platform/JobManager.h"
@@ -218,6 +220,10 @@ bool RunnerStartUp() {
     ParticleShapes_LoadTextures();
     StartupConsole->Output("Debug Init Remote Interface\n");
     StartupConsole->Output("VM Init\n");
+    if (g_RunnerOptions.wallpaper) {
+        StartupConsole->Output("Wallpaper Network\n");
+        Wallpaper_StartNetwork();
+    }
     StartupConsole->Output("Create Load Form\n");
     StartupConsole->Output("Do The Work\n");
     srand(static_cast<unsigned>(time(nullptr)));
@@ -232,6 +238,8 @@ bool RunnerStartUp() {
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
     IO_Shutdown(); // input first: the gamepads, the replay file, open dialogs
+    // The video's decoder thread stops before the sound and graphics it feeds go.
+    Video_Shutdown();
     Highscore_Save();
     Job_WaitIdle();        // background jobs finish before anything they use goes
     AsyncRequests_Clear(); // requests still listed are dropped undelivered

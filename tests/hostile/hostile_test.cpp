@@ -34,7 +34,8 @@ const DialogService kSilentDialogs = {
     [](const char*, const char*, const char*, std::string*) { return false; },
     [](const char*, const char*, const char*, std::string*, std::string*) { return false; },
     [](bool, const char*, const char*, const char*, const char*, std::string*) { return false; },
-    true,
+    [](int, const char*, const char*, const char*) { return -1; },
+    [](int, std::string*, std::string*) { return 0; },
     nullptr,
 };
 

@@ -12,7 +12,7 @@ using namespace input_test;
 
 namespace {
 
-// A service of canned answers; it may be called from the asynchronous dialogs' worker threads.
+// A service of canned answers, modal only or also showing asynchronous dialogs without waiting.
 struct FakeDialogs {
     std::mutex lock;
     std::vector<std::string> shown; // "kind|caption|text|extra"
@@ -26,6 +26,7 @@ struct FakeDialogs {
         std::lock_guard<std::mutex> guard(lock);
         shown.clear();
         answer = true;
+        entered = "42.5";
     }
 };
 FakeDialogs& Dialogs() {
@@ -33,7 +34,7 @@ FakeDialogs& Dialogs() {
     return d;
 }
 
-void InstallFakeDialogs(bool threadSafe) {
+void InstallFakeDialogs(bool async) {
     Dialogs().Reset();
     g_DialogService = DialogService{
         [](const char* caption, const char* text) {
@@ -51,7 +52,7 @@ void InstallFakeDialogs(bool threadSafe) {
         [](const char*, const char* user, const char* password, std::string* outUser,
            std::string* outPassword) {
             Dialogs().Show(std::string("login|") + user + "|" + password);
-            *outUser = "ann";
+            *outUser = Dialogs().entered;
             *outPassword = "secret";
             return Dialogs().answer.load();
         },
@@ -62,8 +63,20 @@ void InstallFakeDialogs(bool threadSafe) {
             *out = "/home/player/chosen.txt";
             return Dialogs().answer.load();
         },
-        threadSafe,
         nullptr,
+        nullptr,
+        nullptr,
+    };
+    if (!async) return;
+    // Shown without waiting; every poll finds it answered.
+    g_DialogService.begin = [](int kind, const char* caption, const char* text, const char* extra) {
+        Dialogs().Show("begin|" + std::to_string(kind) + "|" + caption + "|" + text + "|" + extra);
+        return static_cast<int>(Dialogs().shown.size());
+    };
+    g_DialogService.poll = [](int, std::string* result, std::string* password) {
+        *result = Dialogs().entered;
+        *password = "secret";
+        return Dialogs().answer.load() ? 1 : 0;
     };
 }
 
@@ -125,42 +138,54 @@ TEST_F(Dialogs_, ModalDialogsAndTheInputReset) {
 }
 
 TEST_F(Dialogs_, AsynchronousAnswersArriveAsDialogEvents) {
-    for (bool threads : {false, true}) {
-        InstallFakeDialogs(threads);
+    for (bool async : {false, true}) {
+        InstallFakeDialogs(async);
         double a = CallNum("show_message_async", {Str("Hello")});
         double b = CallNum("get_string_async", {Str("Name?"), Str("worm")});
         double c = CallNum("get_integer_async", {Str("Count?"), Num(7)});
         double d = CallNum("get_login_async", {Str("me"), Str("pw")});
         double e = CallNum("show_question_async", {Str("Sure?")});
         EXPECT_TRUE(a < b && b < c && c < d && d < e);
-        Dialog_Shutdown(); // waits for the workers; nothing is posted for unfinished requests
+        Dialog_Shutdown(); // nothing is posted for unanswered requests
+        EXPECT_EQ(InputAsync_PendingCount(), 0) << async;
         CallNum("show_message_async", {Str("Again")});
         Dialog_Update();
-        if (threads) {
-            for (int i = 0; i < 200 && InputAsync_PendingCount() == 0; ++i) {
-                usleep(1000);
-                Dialog_Update();
-            }
-        }
         std::vector<std::string> events = TakeAsync({"status", "result", "value", "username", "password"});
-        ASSERT_EQ(events.size(), 1u) << threads;
+        ASSERT_EQ(events.size(), 1u) << async;
         EXPECT_EQ(events[0], "63:status=1,result=<none>,value=<none>,username=<none>,password=<none>,");
         InputAsync_Clear();
     }
-    InstallFakeDialogs(false);
-    CallNum("get_string_async", {Str("Name?"), Str("worm")});
-    CallNum("get_integer_async", {Str("Count?"), Num(7)});
-    CallNum("get_login_async", {Str("me"), Str("pw")});
-    CallNum("show_question_async", {Str("Sure?")});
-    Dialog_Update();
-    EXPECT_EQ(TakeAsync({"status", "result", "value", "username", "password"}),
-              (std::vector<std::string>{
-                  "63:status=1,result=42.5,value=42.50,username=<none>,password=<none>,",
-                  "63:status=1,result=42.5,value=42.50,username=<none>,password=<none>,",
-                  "63:status=1,result=<none>,value=<none>,username=ann,password=secret,",
-                  "63:status=1,result=,value=0,username=<none>,password=<none>,",
-              }));
-    EXPECT_EQ(Dialogs().shown[2], "login|me|pw");
+    for (bool async : {false, true}) {
+        InstallFakeDialogs(async);
+        Dialogs().entered = "12abc";
+        CallNum("get_string_async", {Str("Name?"), Str("worm")});
+        CallNum("get_integer_async", {Str("Count?"), Num(7)});
+        CallNum("get_login_async", {Str("me"), Str("pw")});
+        CallNum("show_question_async", {Str("Sure?")});
+        for (int frame = 0; frame < 4; ++frame) // one dialog on screen at a time: one answer a frame
+            Dialog_Update();
+        EXPECT_EQ(TakeAsync({"status", "result", "value", "username", "password"}),
+                  (std::vector<std::string>{
+                      "63:status=1,result=12abc,value=12,username=<none>,password=<none>,",
+                      "63:status=1,result=12abc,value=12,username=<none>,password=<none>,",
+                      "63:status=6,result=<none>,value=<none>,username=12abc,password=secret,",
+                      "63:status=1,result=1,value=1,username=<none>,password=<none>,",
+                  }))
+            << "a login's status is its name's length plus one; a Yes reads \"1\"";
+        Dialogs().answer = false;
+        Dialogs().entered = "";
+        CallNum("get_login_async", {Str("me"), Str("pw")});
+        CallNum("show_question_async", {Str("Sure?")});
+        Dialog_Update();
+        Dialog_Update();
+        EXPECT_EQ(TakeAsync({"status", "result", "value", "username", "password"}),
+                  (std::vector<std::string>{
+                      "63:status=0,result=<none>,value=<none>,username=,password=,",
+                      "63:status=0,result=,value=0,username=<none>,password=<none>,",
+                  }));
+        Dialogs().answer = true;
+    }
+    EXPECT_EQ(Dialogs().shown[2], "begin|3|Worm Game|me|pw") << "the login's defaults go to the service";
 }
 
 TEST_F(Dialogs_, ErrorsAndInfo) {

@@ -260,7 +260,8 @@ TEST(RunnerServices, FilesPickedInDialogsPassTheSandbox) {
     const char* path = getenv("PATH");
     test_support::ProcessResult r = RunRunner(
         file, {},
-        {"PATH=" + root + "/bin:" + (path ? path : "/usr/bin:/bin"), "XDG_DATA_HOME=" + root + "/data"});
+        {"PATH=" + root + "/bin:" + (path ? path : "/usr/bin:/bin"), "XDG_DATA_HOME=" + root + "/data",
+         "DISPLAY=:7"}); // without a display the dialogs answer Cancel before zenity runs
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(Line(r.out, "read_picked"), "from outside") << r.out;
     EXPECT_EQ(Line(r.out, "other_file"), "-1") << "a file nobody picked stays outside\n" << r.out;

@@ -46,6 +46,9 @@ void RegisterLayerFunctions();    // layer_*, tilemap_*, tile_*, draw_tile(map),
 void RegisterParticleFunctions(); // part_*, particle_exists; PSEM/PSYS readers, particle step
                                   // (Particle_Functions)
 
+// wallpaper_set_config, wallpaper_set_subscriptions (wallpaper_functions)
+void RegisterWallpaperFunctions();
+
 namespace {
 
 // The builtin families in registration order: the start-up console shows each label before its
@@ -83,7 +86,7 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"Networking..", {}}, // sockets and network builtins
     {"Shaders..", {RegisterShaderFunctions, RegisterVertexFormatFunctions}},
     {"Zeph..", {RegisterPlatformFunctions, RegisterWin8Functions, RegisterLayerFunctions}},
-    {"Multiplayer..", {}}, // rollback, then live-wallpaper builtins
+    {"Multiplayer..", {RegisterWallpaperFunctions}}, // rollback (before these), then live-wallpaper builtins
 };
 
 } // namespace

@@ -58,6 +58,22 @@ ZEPH_BUILTIN(F_OsSetOrientationLock);
 
 // URL opening.
 ZEPH_BUILTIN(F_UrlOpen);
+
+// Video (Zeph_Video).
+ZEPH_BUILTIN(F_VideoOpen);
+ZEPH_BUILTIN(F_VideoClose);
+ZEPH_BUILTIN(F_VideoDraw);
+ZEPH_BUILTIN(F_VideoSetVolume);
+ZEPH_BUILTIN(F_VideoPause);
+ZEPH_BUILTIN(F_VideoResume);
+ZEPH_BUILTIN(F_VideoEnableLoop);
+ZEPH_BUILTIN(F_VideoSeekTo);
+ZEPH_BUILTIN(F_VideoGetDuration);
+ZEPH_BUILTIN(F_VideoGetPosition);
+ZEPH_BUILTIN(F_VideoGetStatus);
+ZEPH_BUILTIN(F_VideoGetFormat);
+ZEPH_BUILTIN(F_VideoIsLooping);
+ZEPH_BUILTIN(F_VideoGetVolume);
 ZEPH_BUILTIN(F_UrlOpenExt);
 ZEPH_BUILTIN(F_UrlOpenFull);
 ZEPH_BUILTIN(F_UrlGetDomain);

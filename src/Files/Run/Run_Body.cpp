@@ -16,6 +16,9 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Sprite/Sprite_Mask.h"
+#include "Files/Video/Video_Player.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "wallpaper/wallpaper_functions.h"
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
 
@@ -191,6 +194,7 @@ void Run_Update() {
     if (PhaseDone()) return;
     // 17. particles
     if (g_FrameBodyHooks.particles) g_FrameBodyHooks.particles();
+    if (g_RunnerOptions.wallpaper) Wallpaper_Process(); // the host's messages, the ping
 }
 
 void Run_FrameStart() {
@@ -224,6 +228,7 @@ void Run_Draw() {
         Run_ProcessDeferred();
     }
     Run_ProcessDeferred();
+    Video_Update(); // the video's events, sound and closing steps, after the room was drawn
     ++g_DrawFrameCount;
 }
 

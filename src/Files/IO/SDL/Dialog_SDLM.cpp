@@ -1,6 +1,8 @@
 // Dialogs on this platform: SDL message boxes for messages and questions; text entry, login and
-// file choosers through zenity when it is installed (run without a shell, every text one argument),
-// else they answer Cancel. With zenity present the asynchronous dialogs run on worker threads.
+// file choosers through zenity, started without a shell (every text is one argument of its own).
+// Asynchronous dialogs run zenity as a child process that the frame polls; without zenity or
+// without a display they answer Cancel at once and say so on the debug console.
+#include "Files/Code/Code_Console.h"
 #include "Files/IO/IO_Dialog.h"
 #include "Files/IO/SDL/IO_InputM.h"
 #include "Platform/Thread.h"
@@ -9,11 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
+#include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -24,9 +25,9 @@ extern char** environ;
 
 namespace {
 
-std::mutex s_ChildMutex;
-std::set<pid_t> s_Children;
+constexpr size_t kAnswerLimit = 65536; // more than any dialog answer; the rest is dropped
 
+// Looked up on every use: the player may install it while the game runs.
 std::string FindZenity() {
     const char* path = getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -44,22 +45,43 @@ std::string FindZenity() {
     return "";
 }
 
-const std::string& Zenity() {
-    static const std::string path = FindZenity();
-    return path;
+bool HaveDisplay() {
+    const char* x = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return (x && x[0]) || (wayland && wayland[0]);
 }
 
-// Runs zenity with the arguments; its standard output (without the last newline) goes to *out.
-// Answers its exit code, or -1 when it could not run.
-int RunZenity(const std::vector<std::string>& args, std::string* out) {
-    const std::string& program = Zenity();
-    if (program.empty()) return -1;
+// The zenity program, or "" after saying on the debug console why there is none.
+std::string ZenityOrReason() {
+    std::string program = FindZenity();
+    if (program.empty())
+        DebugConsole->Output("Dialog: zenity is not installed; the dialog answers Cancel\n");
+    else if (!HaveDisplay())
+        DebugConsole->Output("Dialog: no display to show the dialog on; it answers Cancel\n");
+    else
+        return program;
+    return "";
+}
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1; // the read end of its standard output (non-blocking)
+    std::string text;
+    int kind = DIALOG_INPUT;
+    int answer = -1; // a dialog answered without a child (SDL box): 0 or 1
+};
+std::map<int, Child> s_Children;
+int s_NextHandle = 0;
+
+bool Spawn(const std::vector<std::string>& args, Child* child) {
+    std::string program = ZenityOrReason();
+    if (program.empty()) return false;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -69,68 +91,113 @@ int RunZenity(const std::vector<std::string>& args, std::string* out) {
     close(fds[1]);
     if (err != 0) {
         close(fds[0]);
-        return -1;
+        DebugConsole->Output("Dialog: zenity could not start (%s); the dialog answers Cancel\n",
+                             strerror(err));
+        return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(s_ChildMutex);
-        s_Children.insert(pid);
-    }
-    std::string text;
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    child->pid = pid;
+    child->out = fds[0];
+    return true;
+}
+
+void ReadAvailable(Child& c) {
     char buf[1024];
     for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n > 0 && text.size() < 65536)
-            text.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || (n < 0 && errno != EINTR))
-            break;
+        ssize_t n = read(c.out, buf, sizeof buf);
+        if (n > 0) {
+            if (c.text.size() < kAnswerLimit) c.text.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return; // drained for now (EAGAIN) or closed
+        }
     }
-    close(fds[0]);
+}
+
+// The exit code once the child has ended (its output read and its pipe closed), else -1 while it
+// runs (wait: false) or -2 when it ended by a signal.
+int Finish(Child& c, bool wait) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        ReadAvailable(c);
+        pid_t done = waitpid(c.pid, &status, wait ? 0 : WNOHANG);
+        if (done == 0) return -1;
+        if (done < 0 && errno == EINTR) continue;
+        break;
     }
-    {
-        std::lock_guard<std::mutex> lock(s_ChildMutex);
-        s_Children.erase(pid);
-    }
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int flags = fcntl(c.out, F_GETFL);
+    fcntl(c.out, F_SETFL, flags & ~O_NONBLOCK); // the child is gone: read to the end
+    ReadAvailable(c);
+    close(c.out);
+    c.out = -1;
+    if (!c.text.empty() && c.text.back() == '\n') c.text.pop_back();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
-// SDL's boxes belong to the main thread; worker threads (asynchronous dialogs) use zenity.
-void Message(const char* caption, const char* text) {
-    if (IsMainThread() &&
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, g_MainWindow) == 0)
-        return;
-    RunZenity({"--info", "--no-markup", "--title=" + std::string(caption), "--text=" + std::string(text)},
-              nullptr);
+// Runs zenity and waits for it: the exit code and its output, or -1 when it could not run.
+int RunZenity(const std::vector<std::string>& args, std::string* out) {
+    Child c;
+    if (!Spawn(args, &c)) return -1;
+    int code = Finish(c, true);
+    if (out) *out = c.text;
+    return code;
 }
 
-bool Question(const char* caption, const char* text) {
+std::vector<std::string> Arguments(int kind, const std::string& caption, const std::string& text,
+                                   const std::string& extra) {
+    switch (kind) {
+    case DIALOG_MESSAGE:
+        return {"--info", "--no-markup", "--title=" + caption, "--text=" + text};
+    case DIALOG_QUESTION:
+        return {"--question", "--no-markup", "--title=" + caption, "--text=" + text};
+    case DIALOG_LOGIN: // zenity has no default user or password
+        return {"--password", "--username", "--title=" + caption};
+    default:
+        return {"--entry", "--title=" + caption, "--text=" + text, "--entry-text=" + extra};
+    }
+}
+
+void SplitLogin(const std::string& text, std::string* user, std::string* password) {
+    size_t bar = text.find('|');
+    *user = text.substr(0, bar);
+    *password = bar == std::string::npos ? "" : text.substr(bar + 1);
+}
+
+bool SdlQuestion(const char* caption, const char* text, bool* yes) {
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
     };
     SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, g_MainWindow, caption, text, 2, buttons, nullptr};
     int answer = 0;
-    if (IsMainThread() && SDL_ShowMessageBox(&box, &answer) == 0) return answer == 1;
-    return RunZenity({"--question", "--no-markup", "--title=" + std::string(caption),
-                      "--text=" + std::string(text)},
-                     nullptr) == 0;
+    if (!IsMainThread() || SDL_ShowMessageBox(&box, &answer) != 0) return false;
+    *yes = answer == 1;
+    return true;
+}
+
+void Message(const char* caption, const char* text) {
+    if (IsMainThread() &&
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, g_MainWindow) == 0)
+        return;
+    RunZenity(Arguments(DIALOG_MESSAGE, caption, text, ""), nullptr);
+}
+
+bool Question(const char* caption, const char* text) {
+    bool yes = false;
+    if (SdlQuestion(caption, text, &yes)) return yes;
+    return RunZenity(Arguments(DIALOG_QUESTION, caption, text, ""), nullptr) == 0;
 }
 
 bool InputQuery(const char* caption, const char* prompt, const char* defaultText, std::string* out) {
-    return RunZenity({"--entry", "--title=" + std::string(caption), "--text=" + std::string(prompt),
-                      "--entry-text=" + std::string(defaultText)},
-                     out) == 0;
+    return RunZenity(Arguments(DIALOG_INPUT, caption, prompt, defaultText), out) == 0;
 }
 
-bool Login(const char* caption, const char*, const char*, std::string* user, std::string* password) {
+bool Login(const char* caption, const char* user, const char* password, std::string* outUser,
+           std::string* outPassword) {
     std::string text;
-    if (RunZenity({"--password", "--username", "--title=" + std::string(caption)}, &text) != 0) return false;
-    size_t bar = text.find('|');
-    *user = text.substr(0, bar);
-    *password = bar == std::string::npos ? "" : text.substr(bar + 1);
+    if (RunZenity(Arguments(DIALOG_LOGIN, caption, user, password), &text) != 0) return false;
+    SplitLogin(text, outUser, outPassword);
     return true;
 }
 
@@ -169,15 +236,55 @@ bool FileDialog(bool save, const char* filter, const char* name, const char* fol
     return RunZenity(args, out) == 0 && !out->empty();
 }
 
+int Begin(int kind, const char* caption, const char* text, const char* extra) {
+    Child c;
+    c.kind = kind;
+    if (!Spawn(Arguments(kind, caption, text, extra), &c)) {
+        // Without zenity a message or a question still has SDL's box (modal).
+        if (kind == DIALOG_MESSAGE) {
+            if (IsMainThread())
+                SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, g_MainWindow);
+            c.answer = 1;
+        } else if (bool yes = false; kind == DIALOG_QUESTION && SdlQuestion(caption, text, &yes)) {
+            c.answer = yes ? 1 : 0;
+        } else {
+            return -1;
+        }
+    }
+    int handle = s_NextHandle++;
+    s_Children[handle] = std::move(c);
+    return handle;
+}
+
+int Poll(int handle, std::string* result, std::string* password) {
+    auto it = s_Children.find(handle);
+    if (it == s_Children.end()) return 0;
+    Child& c = it->second;
+    int answer = c.answer;
+    if (c.pid > 0) {
+        int code = Finish(c, false);
+        if (code == -1) return -1;
+        answer = code == 0 ? 1 : 0;
+        if (answer && c.kind == DIALOG_LOGIN)
+            SplitLogin(c.text, result, password);
+        else if (answer)
+            *result = c.text;
+    }
+    s_Children.erase(it);
+    return answer;
+}
+
 void CancelAll() {
-    std::lock_guard<std::mutex> lock(s_ChildMutex);
-    for (pid_t pid : s_Children)
-        kill(pid, SIGTERM);
+    for (auto& [handle, c] : s_Children) {
+        if (c.pid <= 0) continue;
+        kill(c.pid, SIGTERM);
+        Finish(c, true);
+    }
+    s_Children.clear();
 }
 
 } // namespace
 
 void Dialog_InstallSDL() {
-    g_DialogService =
-        DialogService{Message, Question, InputQuery, Login, FileDialog, !Zenity().empty(), CancelAll};
+    g_DialogService = DialogService{Message, Question, InputQuery, Login, FileDialog, Begin, Poll, CancelAll};
 }

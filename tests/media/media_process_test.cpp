@@ -1,0 +1,322 @@
+// The runner as shipped: a game plays the build's clip through video_draw and reads a pixel of the
+// video surface back, asks for a text through a fake zenity on PATH and hears the answers as Dialog
+// and Social events; in live-wallpaper mode a game's configuration reaches a fake host on the
+// loopback and the host's update reaches the game as Other event 79.
+#include "builder/Builder_Assembler.h"
+#include "builder/Builder_Objects.h"
+#include "kiln_test_paths.h"
+#include "run_process.h"
+#include "startup/fixture.h"
+#include "videogen/VideoEncode.h"
+#include "wallpaper/NetworkManager.h"
+#include <arpa/inet.h>
+#include <fstream>
+#include <json-c/json.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Two JSON texts with the same content: member order is the writer's own, and numbers are
+// compared by value (the runner writes its reals as 3.0).
+inline bool SameJsonObjects(json_object* x, json_object* y) {
+    bool xn = json_object_is_type(x, json_type_int) || json_object_is_type(x, json_type_double);
+    bool yn = json_object_is_type(y, json_type_int) || json_object_is_type(y, json_type_double);
+    if (xn || yn) return xn && yn && json_object_get_double(x) == json_object_get_double(y);
+    if (!x || !y || json_object_get_type(x) != json_object_get_type(y)) return x == y;
+    if (json_object_is_type(x, json_type_array)) {
+        size_t n = json_object_array_length(x);
+        if (n != json_object_array_length(y)) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (!SameJsonObjects(json_object_array_get_idx(x, i), json_object_array_get_idx(y, i)))
+                return false;
+        return true;
+    }
+    if (json_object_is_type(x, json_type_object)) {
+        if (json_object_object_length(x) != json_object_object_length(y)) return false;
+        json_object_object_foreach(x, key, value) {
+            json_object* other = nullptr;
+            if (!json_object_object_get_ex(y, key, &other) || !SameJsonObjects(value, other)) return false;
+        }
+        return true;
+    }
+    return json_object_equal(x, y);
+}
+inline bool SameJson(const std::string& a, const std::string& b) {
+    json_object* x = json_tokener_parse(a.c_str());
+    json_object* y = json_tokener_parse(b.c_str());
+    bool same = x && y && SameJsonObjects(x, y);
+    json_object_put(x);
+    json_object_put(y);
+    return same;
+}
+
+const char* const kVideoGame = R"asm(
+.code kwl_Object_oMedia_Create_0
+    push.i 0
+    conv.i.v
+    pop.v.v global.sampled
+    push.s "CLIP"
+    conv.s.v
+    call video_open 1
+    popz.v
+    push.i 1
+    conv.i.v
+    call video_enable_loop 1
+    popz.v
+    push.s "worm"
+    conv.s.v
+    push.s "Name? $(touch pwned)"
+    conv.s.v
+    call get_string_async 2
+    push.s "asked {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    exit
+.code kwl_Object_oMedia_Step_0
+    call video_draw 0
+    pop.v.v global.drawn
+    push.v global.drawn
+    push.i 1
+    conv.i.v
+    push.v global.drawn
+    call array_get 2
+    pop.v.v global.surf
+    popz.v
+    push.v global.sampled
+    push.i 0
+    set.i.v eq
+    bf done
+    call video_get_status 0
+    push.i 2
+    set.i.v eq
+    bf done
+    push.v global.surf
+    call surface_exists 1
+    push.i 1
+    set.i.v eq
+    bf done
+    push.i 5
+    conv.i.v
+    push.i 10
+    conv.i.v
+    push.v global.surf
+    call surface_getpixel 3
+    push.i 0
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.v global.surf
+    call surface_getpixel 3
+    push.s "pixels {0} {1}"
+    conv.s.v
+    call show_debug_message 3
+    popz.v
+    push.i 1
+    conv.i.v
+    pop.v.v global.sampled
+    call video_close 0
+    popz.v
+done: exit
+.code kwl_Object_oMedia_Other_70
+    call video_get_status 0
+    push.s "type"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "video {0} status {1}"
+    conv.s.v
+    call show_debug_message 3
+    popz.v
+    push.s "type"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "video_end"
+    conv.s.v
+    set.v.v eq
+    bf keep
+    push.i 4
+    conv.i.v
+    call game_end 1
+    popz.v
+keep: exit
+.code kwl_Object_oMedia_Other_63
+    push.s "result"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "status"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "id"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "dialog {0} {1} {2}"
+    conv.s.v
+    call show_debug_message 4
+    popz.v
+    exit
+)asm";
+
+const char* const kWallpaperGame = R"asm(
+.code kwl_Object_oMedia_Create_0
+    push.s "[{\"name\":\"speed\",\"value\":3}]"
+    conv.s.v
+    call json_parse 1
+    call wallpaper_set_config 1
+    popz.v
+    exit
+.code kwl_Object_oMedia_Step_0
+    exit
+.code kwl_Object_oMedia_Other_79
+    push.s "speed"
+    conv.s.v
+    push.b wallpaper_config
+    call variable_struct_get 2
+    push.s "config speed {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.s "speed"
+    conv.s.v
+    push.b wallpaper_config
+    call variable_struct_get 2
+    push.i 42
+    set.i.v eq
+    bf keep
+    push.i 6
+    conv.i.v
+    call game_end 1
+    popz.v
+keep: exit
+)asm";
+
+std::string BuildGame(const std::string& source, const char* file, int32_t otherEvent) {
+    kiln::AsmProgram program;
+    std::string error;
+    EXPECT_TRUE(kiln::Assemble(source, program, error)) << error;
+    kiln::GameDescription game = startup_test::CompiledGame();
+    game.name = "MediaGame";
+    game.roomOrder = {0};
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
+    kiln::WorldDescription world;
+    kiln::ObjectDesc object;
+    object.name = "oMedia";
+    object.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{3, 0, 1}, kiln::EventDesc{7, otherEvent, 2}};
+    if (otherEvent == 70) object.events.push_back(kiln::EventDesc{7, 63, 3});
+    kiln::RoomDesc room;
+    room.name = "rMain";
+    room.instances = {{16, 16, 0, 100001}};
+    world.objects = {object};
+    world.rooms = {room};
+    return startup_test::WriteFile(file, kiln::BuildAssembledDataFile(game, world, strings));
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    text.replace(text.find(what), what.size(), with);
+    return text;
+}
+
+TEST(MediaProcess, TheRunnerPlaysAVideoOntoASurfaceAndAsksThroughZenity) {
+    char tmpl[] = "/tmp/kiln_media_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    std::ofstream(dir + "/zenity") << "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done >> \"$ZENITY_LOG\"\n"
+                                      "printf 'typed\\n'\n";
+    chmod((dir + "/zenity").c_str(), 0755);
+    const std::string file = BuildGame(
+        Replace(kVideoGame, "CLIP", KILN_BINARY_DIR "/fixtures/video/clip.mkv"), "media_game.win", 70);
+    const char* path = getenv("PATH");
+    test_support::ProcessResult r =
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", file},
+                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "DISPLAY=:7",
+                                  "PATH=" + dir + ":" + (path ? path : ""), "ZENITY_LOG=" + dir + "/log",
+                                  "KILNWORKS_TEST_FRAME_LIMIT=600"});
+    unlink(file.c_str());
+    std::ifstream log(dir + "/log");
+    std::string args((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_NE(r.out.find("asked 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dialog 0 1 typed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("video video_start status "), std::string::npos)
+        << r.out; // playing or ended by then
+    EXPECT_NE(r.out.find("video video_end status 0\n"), std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("video video_start"), r.out.find("video video_end"));
+    EXPECT_NE(args.find("[--entry][--title=MediaGame][--text=Name? $(touch pwned)][--entry-text=worm]"),
+              std::string::npos)
+        << args;
+
+    // The pixel read back from the video surface is the encoded picture's (the frame number is in
+    // the red byte of pixel 0,0; surface_getpixel answers 0xBBGGRR).
+    size_t at = r.out.find("pixels ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double first = 0, corner = 0;
+    ASSERT_EQ(sscanf(r.out.c_str() + at, "pixels %lf %lf", &corner, &first), 2) << r.out.substr(at, 60);
+    int frame = static_cast<int>(corner) & 0xFF;
+    EXPECT_LT(frame, 12);
+    videogen::Rgba want = videogen::ClipPixel(frame, 10, 5);
+    EXPECT_EQ(static_cast<uint32_t>(first), want.r | want.g << 8 | want.b << 16) << "frame " << frame;
+    for (const char* f : {"/zenity", "/log"})
+        unlink((dir + f).c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(MediaProcess, TheRunnerTalksToTheWallpaperHost) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(kWallpaperPort);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
+        close(listener);
+        GTEST_SKIP() << "the host's port is taken on this machine";
+    }
+    std::vector<std::string> received;
+    std::thread host([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return;
+        int peer = accept(listener, nullptr, nullptr);
+        WallpaperFramer framer;
+        bool answered = false;
+        for (;;) {
+            pollfd q{peer, POLLIN, 0};
+            if (poll(&q, 1, 20000) != 1) break;
+            char buf[4096];
+            ssize_t n = read(peer, buf, sizeof buf);
+            if (n <= 0) break;
+            framer.Feed(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n), &received);
+            if (!answered && received.size() >= 2) {
+                std::string update =
+                    WallpaperFramer::Frame(R"({"type":"config_update","value":{"speed":42}})", 46);
+                answered = write(peer, update.data(), update.size()) == static_cast<ssize_t>(update.size());
+            }
+        }
+        close(peer);
+    });
+    const std::string file = BuildGame(kWallpaperGame, "wallpaper_game.win", 79);
+    test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", file, "-wallpaper"},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=600"});
+    unlink(file.c_str());
+    host.join();
+    close(listener);
+    EXPECT_EQ(r.code, 6) << r.out;
+    EXPECT_NE(r.out.find("config speed 3\n"), std::string::npos) << "the definition's own event: " << r.out;
+    EXPECT_NE(r.out.find("config speed 42\n"), std::string::npos) << r.out;
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_TRUE(SameJson(received[0], R"({"type":"config_definition","value":[{"name":"speed","value":3}]})"))
+        << received[0];
+    EXPECT_TRUE(SameJson(received[1], R"({"type":"config","value":{"speed":3}})")) << received[1];
+}
+
+} // namespace
