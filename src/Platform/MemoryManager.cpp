@@ -44,6 +44,11 @@ void DefaultErrorReporter(const char* text) {
     RaiseScriptError("%s", text);
 }
 std::atomic<MemErrorReporter> g_errorReporter{&DefaultErrorReporter};
+// Address space held back from the start and given back once running code is stopped for want of
+// memory, so the game that ran out can still end cleanly (its clean-up events, the first run of
+// their code, the shutdown).
+std::atomic<void*> g_exhaustionReserve{nullptr};
+constexpr size_t kExhaustionReserveBytes = 16u << 20;
 
 constexpr int kMaxFreeBytesSources = 8;
 std::atomic<uint64_t (*)()> g_freeBytesSources[kMaxFreeBytesSources];
@@ -703,6 +708,8 @@ void* MemRealloc(void* p, uint64_t size, const char* file, int line) {
 void MemManagerInit() {
     HeapLock();
     g_poolsAllowed.store(true, std::memory_order_release);
+    if (!g_exhaustionReserve.load(std::memory_order_relaxed))
+        g_exhaustionReserve.store(malloc(kExhaustionReserveBytes), std::memory_order_release);
 }
 
 bool MemIsTrackedBlock(const void* p) {
@@ -734,6 +741,10 @@ uint64_t MemGetBucketFreeBytes() {
 
 // -------------------------------------------------------------------------------------------------
 // Common to both builds.
+
+void MemReleaseExhaustionReserve() {
+    free(g_exhaustionReserve.exchange(nullptr, std::memory_order_acq_rel));
+}
 
 __attribute__((noinline)) void MemReportExhaustion(uint64_t size) {
     MemDumpStats(nullptr, nullptr, false);

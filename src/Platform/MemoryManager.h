@@ -101,6 +101,9 @@ bool GrowByteBuffer(MemByteBuffer* buffer, uint32_t extra);
 // A class-level operator new's block: MemAlloc zero-filled (runner objects start cleared). When the
 // memory is exhausted (the failure already reported) it throws MemAllocFailed instead of handing
 // back null, on which the constructor would run.
+// Gives back the address space held in reserve since start-up (once; later calls do nothing).
+void MemReleaseExhaustionReserve();
+
 struct MemAllocFailed : std::bad_alloc {
     const char* what() const noexcept override { return "Memory allocation failed"; }
 };

@@ -235,17 +235,25 @@ bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, RValue* result)
             CCode* saved;
             ~Restore() { g_CurrentCodeUnit = saved; }
         } restore{saved};
-        if (code->m_compiled) {
-            if (code->m_scriptKind) {
-                RValue unused;
-                InitUnsetValue(&unused);
-                code->m_compiled->Script()(self, other, result ? *result : unused, 0, nullptr);
-                FreeValue(&unused);
-            } else {
-                code->m_compiled->Event()(self, other);
+        // Memory that runs out where no running code catches it (an event starting, a compiled
+        // routine) is reported, which ends the game; the event stops here instead of unwinding
+        // through the room or game teardown that may be running it.
+        try {
+            if (code->m_compiled) {
+                if (code->m_scriptKind) {
+                    RValue unused;
+                    InitUnsetValue(&unused);
+                    code->m_compiled->Script()(self, other, result ? *result : unused, 0, nullptr);
+                    FreeValue(&unused);
+                } else {
+                    code->m_compiled->Event()(self, other);
+                }
+            } else if (code->m_code && code->m_code->length > 0 && g_VMExecCode) {
+                g_VMExecCode(code, self, other, result);
             }
-        } else if (code->m_code && code->m_code->length > 0 && g_VMExecCode) {
-            g_VMExecCode(code, self, other, result);
+        } catch (const std::bad_alloc& e) {
+            if (!dynamic_cast<const MemAllocFailed*>(&e)) MemReportExhaustion(0);
+            MemReleaseExhaustionReserve();
         }
     } else if (code->m_kind == 3 && result) {
         FreeValue(result);

@@ -4759,6 +4759,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
         unwinding = true;
         if (!dynamic_cast<const MemAllocFailed*>(&e)) MemReportExhaustion(0);
         if (c.outer) throw MemAllocFailed();
+        MemReleaseExhaustionReserve();
         return true;
     } catch (...) {
         unwinding = true;

@@ -65,9 +65,7 @@ bool LegacyFlag(int argc, RValue* args) {
 }
 
 template <typename T> int32_t Install(DsSlotTable<T>& t, T* s) {
-    int32_t index = t.Alloc();
-    t.items[index] = s;
-    return index;
+    return t.Add(s);
 }
 } // namespace
 
@@ -214,8 +212,7 @@ DS_BUILTIN(F_DsQueueRead) {
 // threads.
 DS_BUILTIN(F_DsListCreate) {
     DsLockGuard lock;
-    int32_t index = DS_AllocListSlot();
-    g_DsLists.items[index] = new CDS_List();
+    int32_t index = g_DsLists.Add(new CDS_List());
     InitRefValue(&result, REF_DS_LIST, index);
 }
 DS_BUILTIN(F_DsListDestroy) {
@@ -345,8 +342,7 @@ DS_BUILTIN(F_DsListSetPre) {
 DS_BUILTIN(F_DsMapCreate) {
     DsLockGuard lock;
     int32_t buckets = argc == 1 ? ArgInt32(args, 0) : CDS_Map::DefaultBuckets;
-    int32_t index = g_DsMaps.Alloc();
-    g_DsMaps.items[index] = new CDS_Map(buckets);
+    int32_t index = g_DsMaps.Add(new CDS_Map(buckets));
     InitRefValue(&result, REF_DS_MAP, index);
 }
 DS_BUILTIN(F_DsMapDestroy) {

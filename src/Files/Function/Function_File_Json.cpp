@@ -465,16 +465,14 @@ void FillMap(CDS_Map* map, json_object* obj) {
 
 int32_t NewMapFromObject(json_object* obj) {
     CDS_Map* map = new CDS_Map();
-    int32_t index = g_DsMaps.Alloc();
-    g_DsMaps.items[index] = map;
+    int32_t index = g_DsMaps.Add(map);
     FillMap(map, obj);
     return index;
 }
 
 int32_t NewListFromArray(json_object* arr) {
     CDS_List* list = new CDS_List();
-    int32_t index = DS_AllocListSlot();
-    g_DsLists.items[index] = list;
+    int32_t index = g_DsLists.Add(list);
     size_t n = json_object_array_length(arr);
     for (size_t i = 0; i < n; ++i) {
         RValue v;
@@ -653,8 +651,7 @@ int32_t JsonTextToDsMap(const char* text, int32_t index) {
 int32_t JsonObjectToNewDsMap(json_object* object) {
     DsLockGuard lock;
     CDS_Map* map = new CDS_Map();
-    int32_t index = g_DsMaps.Alloc();
-    g_DsMaps.items[index] = map;
+    int32_t index = g_DsMaps.Add(map);
     if (object && json_object_is_type(object, json_type_object)) FillMap(map, object);
     return index;
 }

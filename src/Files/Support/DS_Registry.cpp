@@ -25,7 +25,9 @@ template <typename T> int32_t DsSlotTable<T>::Alloc() {
         if (!items[i]) return i;
     if (count >= capacity) {
         int32_t cap = count + 16;
-        items = static_cast<T**>(MemRealloc(items, sizeof(T*) * (uint64_t)cap, __FILE__, __LINE__));
+        T** grown = static_cast<T**>(MemRealloc(items, sizeof(T*) * (uint64_t)cap, __FILE__, __LINE__));
+        if (!grown) throw MemAllocFailed();
+        items = grown;
         memset(items + capacity, 0, sizeof(T*) * (size_t)(cap - capacity));
         capacity = cap;
     }
@@ -298,9 +300,7 @@ void DS_MapAddValueByName(int32_t map, const char* key, const RValue* value) {
 
 int32_t DS_ExtListCreate() {
     DsLockGuard lock;
-    int32_t index = DS_AllocListSlot();
-    g_DsLists.items[index] = new CDS_List();
-    return index;
+    return g_DsLists.Add(new CDS_List());
 }
 
 namespace {

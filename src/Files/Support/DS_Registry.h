@@ -3,6 +3,7 @@
 // comparison inside a structure, nested-structure destruction, and DS_FreeAll.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Compare.h"
 #include "Platform/Mutex.h"
@@ -47,8 +48,17 @@ template <typename T> struct DsSlotTable {
 
     bool Valid(int64_t index) const { return index >= 0 && index < count && items[index] != nullptr; }
     T* Get(int64_t index) const { return Valid(index) ? items[index] : nullptr; }
-    // The first empty slot, or a new one (the array grows by 16 zeroed slots).
+    // The first empty slot, or a new one (the array grows by 16 zeroed slots). When the array
+    // cannot grow, the allocator has reported it and MemAllocFailed is thrown, as a failed object
+    // allocation throws: the running code stops.
     int32_t Alloc();
+    // Puts the structure in a slot and answers its index (the structure is freed if Alloc throws).
+    int32_t Add(T* item) {
+        std::unique_ptr<T> owned(item);
+        int32_t index = Alloc();
+        items[index] = owned.release();
+        return index;
+    }
     // Takes the structure out of its slot and gives it to the caller.
     T* Take(int64_t index) {
         T* t = Get(index);
