@@ -224,7 +224,7 @@ KIT_ROUTINE(draw_sprite_curve_stretched) {
 
 // ---- the constructor ------------------------------------------------------------------------------
 
-bool s_methodsMade = false;
+uint32_t s_methodsMade = 0; // the load whose statics hold the methods
 
 KIT_ROUTINE(Bezier) {
     KIT_BEGIN("kwl_Script_Bezier", 8);

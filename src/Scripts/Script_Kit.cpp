@@ -41,6 +41,17 @@ Name::Name(const char* text, NameKind kind) : m_record{text, -1} {
     head = this;
 }
 
+namespace {
+uint32_t s_loads = 1; // routines run before any load count as the first load
+} // namespace
+
+uint32_t LoadNumber() {
+    return s_loads;
+}
+void CountLoad() {
+    ++s_loads;
+}
+
 Name* FirstName(NameKind kind) {
     return g_NameHeads[kind == NameKind::Function ? 0 : 1];
 }

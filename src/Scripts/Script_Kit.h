@@ -68,6 +68,10 @@ struct Var : Name {
 // Every declared name of a kind, newest first.
 Name* FirstName(NameKind kind);
 
+// Which load of a data file the routines run in (counted by the binder; never 0).
+uint32_t LoadNumber();
+void CountLoad();
+
 // ---- values ------------------------------------------------------------------------------------
 
 // A script value owned by the routine that holds it: copies take a reference, the destructor
@@ -296,12 +300,13 @@ class Scope {
     // Methods: a method value of a compiled routine, bound to an object or unbound.
     static Val Method(PFUNC_KWLScript routine, ZPObjectBase* boundSelf = nullptr);
     // A constructor's start: its statics become self's prototype; on the first run only, `first`
-    // fills the statics with the constructor's methods.
-    template <typename F> void ConstructorStart(const Script& ctor, bool& firstRunDone, F first) {
+    // fills the statics with the constructor's methods. Every loaded data file makes new statics,
+    // so the first run is counted per load (`filledInLoad` holds the load that filled them).
+    template <typename F> void ConstructorStart(const Script& ctor, uint32_t& filledInLoad, F first) {
         ZPObjectBase* statics = GetScriptStaticObject(ctor.Id());
         SetStructPrototype(SelfObj(), statics);
-        if (!firstRunDone && statics) first(statics);
-        firstRunDone = true;
+        if (filledInLoad != LoadNumber() && statics) first(statics);
+        filledInLoad = LoadNumber();
     }
 
   private:

@@ -88,6 +88,7 @@ bool BindTable(CompiledCodeLink* link, const char* const* names, int32_t count, 
                  missingCount, missingCount == 1 ? "" : "s", missing.c_str());
         return false;
     }
+    kit::CountLoad();
     g.table = std::move(table);
     link->table = g.table.empty() ? nullptr : g.table.data();
     link->compiledScriptCount = static_cast<int32_t>(g.table.size());

@@ -435,7 +435,7 @@ KIT_ROUTINE(apply_forces) {
     return K.Return();
 }
 
-bool s_methodsMade = false;
+uint32_t s_methodsMade = 0; // the load whose statics hold the methods
 
 KIT_ROUTINE(SoftWeld) {
     KIT_BEGIN("kwl_Script_SoftWeld", 6);

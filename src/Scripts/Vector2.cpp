@@ -133,7 +133,7 @@ KIT_ROUTINE(copyToArray) {
 
 // ---- the constructor ------------------------------------------------------------------------------
 
-bool s_methodsMade = false;
+uint32_t s_methodsMade = 0; // the load whose statics hold the methods
 
 KIT_ROUTINE(Vector2) {
     KIT_BEGIN("kwl_Script_Vector2", 2);

@@ -40,7 +40,8 @@ const char* const kGood = R"({
         "tilemap": {"tileset": "tsGround", "width": 2, "height": 1, "cells": [0, 1]}}]}
   ],
   "timelines": [{"name": "tlIntro", "moments": [{"time": 0, "code": "kwl_Timeline_a"}, {"time": 30, "code": "kwl_Timeline_b"}]}],
-  "scripts": [{"name": "Helpers", "routines": ["kwl_Script_help", "kwl_Script_anon@12@Helpers"]}]
+  "scripts": [{"name": "Helpers", "routines": ["kwl_Script_help", "kwl_Script_anon@12@Helpers"],
+               "constructors": ["kwl_Script_help"]}]
 })";
 
 const char* const kManifest = R"({"objects": {"oBall": 5, "oWall": 2}, "rooms": {"rFirst": 0},
@@ -129,6 +130,8 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          kManifest, "parent: the parent chain loops"},
         {Edit(R"("Create_0")", R"("Create_0", "Create_0")"), kManifest, "\"Create_0\" twice"},
         {Edit(R"({"name": "Ground")", R"({"name": "Main")"), kManifest, "layer \"Main\" twice"},
+        {Edit(R"("constructors": ["kwl_Script_help"])", R"("constructors": ["kwl_Script_hlep"])"), kManifest,
+         "scripts[0] Helpers: constructors: \"kwl_Script_hlep\" is not one of the file's routines"},
         // Limits: cells past 2^24, a polygon of 9 points.
         {Edit(R"("width": 2, "height": 1, "cells": [0, 1])", R"("width": 4097, "height": 4096)"), kManifest,
          "more than 16777216 cells"},
@@ -218,6 +221,12 @@ TEST_F(LoadedFolder, ObjectsRoomsTimelinesAndScriptsReadBackThroughTheRunner) {
     EXPECT_STREQ(Background_GetName(0), "tsGround");
     EXPECT_STREQ(Script_GetName(3), "Helpers");
     EXPECT_STREQ(Script_GetName(0), "help"); // the lowest free index, shown without the prefix
+    // Methods are scripts after the assets, so a routine finds its script; constructors carry bit 31.
+    const int32_t anon = Script_FindByName("kwl_Script_anon@12@Helpers");
+    ASSERT_GT(anon, 3);
+    EXPECT_EQ(static_cast<uint32_t>(Script_Get(anon)->m_codeIndex) & 0x80000000u, 0u);
+    EXPECT_NE(static_cast<uint32_t>(Script_Get(0)->m_codeIndex) & 0x80000000u, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(Script_Get(3)->m_codeIndex) & 0x80000000u, 0u);
 }
 
 // Bodies collide only with objects their Collision events pair them with, a child's events included;

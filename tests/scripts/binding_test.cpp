@@ -3,6 +3,7 @@
 // and the script files' initialisers run once, in the data file's order, with the global object as self.
 #include <gtest/gtest.h>
 #include "scripts_support.h"
+#include "Files/Script/Script_Main.h"
 #include "builder/Builder_Assembler.h"
 
 using namespace scripts_test;
@@ -105,4 +106,47 @@ TEST(ScriptBinding, EveryNameOfTheGamesTableHasARoutine) {
         if (strncmp(line.name, "kwl_", 4) != 0) continue; // bytecode units of the game folder's own
         EXPECT_NE(Scripts_FindRoutine(line.name), nullptr) << line.index << " " << line.name;
     }
+}
+
+// The game's own data file, as the build makes it from game/, through the runner's start-up: every
+// script routine of the kit is a script of the file, marked a constructor exactly when the kit's
+// routine is one (`new` and the method values depend on it), and the initialisers have run, in a
+// second load as well.
+TEST(ScriptBinding, TheGamesDataFileMatchesTheKitsScriptsAndRunsItsInitialisers) {
+    {
+        StartedRunner runner(KILN_BINARY_DIR "/game/data.win");
+        ASSERT_TRUE(runner.started);
+        ASSERT_TRUE(g_CompiledMode);
+        int32_t count = 0, checked = 0;
+        const kit::RoutineList* lists = Scripts_Units(&count);
+        for (int32_t i = 0; i < count; ++i)
+            for (int32_t j = 0; j < lists[i].count; ++j) {
+                const kit::Routine& r = lists[i].routines[j];
+                if (strncmp(r.name, "kwl_Script_", 11) != 0) continue;
+                const int32_t s = Script_FindByName(r.name);
+                ASSERT_GE(s, 0) << r.name;
+                const bool constructor =
+                    (static_cast<uint32_t>(Script_Get(s)->m_codeIndex) & 0x80000000u) != 0;
+                EXPECT_EQ(constructor, r.constructor) << r.name;
+                ++checked;
+            }
+        EXPECT_GT(checked, 90);
+        for (const char* name : {"Vector2", "Bezier", "SoftWeld"}) {
+            V ctor = GlobalVar(name);
+            ASSERT_EQ(ctor.Kind(), (uint32_t)KIND_STRUCT) << name;
+            EXPECT_NE(ctor.pObj->m_flags & OBJ_FLAG_CONSTRUCTOR, 0u) << name;
+        }
+        V map = GlobalVar("map_range");
+        ASSERT_EQ(map.Kind(), (uint32_t)KIND_STRUCT);
+        EXPECT_EQ(map.pObj->m_flags & OBJ_FLAG_CONSTRUCTOR, 0u);
+        EXPECT_DOUBLE_EQ(Call("map_range", {5, 0, 10, 100, 200}).Real(), 150.0);
+        V utils = GlobalVar("g_Vector2Utils");
+        ASSERT_EQ(utils.Kind(), (uint32_t)KIND_STRUCT);
+        EXPECT_DOUBLE_EQ(CallMethod(utils, "dot", {New("Vector2", {1, 2}), New("Vector2", {3, 4})}).Real(),
+                         11.0);
+    }
+    // A second load in the same process makes new statics: the constructor fills them again.
+    StartedRunner again(KILN_BINARY_DIR "/game/data.win");
+    ASSERT_TRUE(again.started);
+    EXPECT_DOUBLE_EQ(CallMethod(New("Vector2", {3, 4}), "length", {}).Real(), 5.0);
 }

@@ -35,7 +35,7 @@ void WriteSCPT(DataFileWriter& w, const std::vector<ScriptDesc>& scripts) {
             scripts.size(), [&](size_t i) { return scripts[i].present; },
             [&](DataFileWriter& w, size_t i) {
                 w.StringRef(scripts[i].name);
-                w.S32(scripts[i].code);
+                w.U32(static_cast<uint32_t>(scripts[i].code) | (scripts[i].constructor ? 0x80000000u : 0u));
             });
     });
 }

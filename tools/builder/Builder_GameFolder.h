@@ -12,11 +12,12 @@
 namespace kiln {
 
 // A script asset: its name and the code index of its routine (a script file's initialiser or one
-// of its functions).
+// of its functions). Constructors carry bit 31 on the code index in SCPT.
 struct ScriptDesc {
     std::string name;
     int32_t code = -1;
     bool present = true; // false: an empty slot
+    bool constructor = false;
 };
 
 // Asset kinds the manifest and the generated header know, with the list key that names them in

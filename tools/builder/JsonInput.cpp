@@ -1163,12 +1163,20 @@ struct Reader {
 
     // A script file: its initialiser kwl_GlobalScript_<name> runs once at start-up (GLOB, in list
     // order) and is the script asset <name>; its routines are code units, and each plain function
-    // kwl_Script_<f> is a script asset of that name as well.
-    bool ScriptFile(json_object* e, size_t i, const std::string& name, std::vector<ScriptDesc>& out) {
+    // kwl_Script_<f> is a script asset of that name as well. Every other kwl_Script_ routine (methods,
+    // struct literals) is a script too, placed after the assets, so that the runner finds a routine's
+    // script by its code; the routines listed as "constructors" are marked as such.
+    bool ScriptFile(json_object* e, size_t i, const std::string& name, std::vector<ScriptDesc>& out,
+                    std::vector<ScriptDesc>& inner) {
         at = Entry("scripts", i, name);
-        std::vector<std::string> routines;
-        if (!Keys(e, "a script file", {"name", "routines"}) || !TextList(e, "routines", routines))
+        std::vector<std::string> routines, constructors;
+        if (!Keys(e, "a script file", {"name", "routines", "constructors"}) ||
+            !TextList(e, "routines", routines) || !TextList(e, "constructors", constructors))
             return false;
+        const std::set<std::string> ctor(constructors.begin(), constructors.end());
+        for (const std::string& c : constructors)
+            if (std::find(routines.begin(), routines.end(), c) == routines.end())
+                return Fail("constructors", "\"" + c + "\" is not one of the file's routines");
         const uint32_t init = Code("kwl_GlobalScript_" + name);
         fd->game.globalScripts.push_back(init);
         out.push_back({name, static_cast<int32_t>(init), true});
@@ -1177,8 +1185,9 @@ struct Reader {
             if (codeIndex.count(r)) return Fail("routines", "\"" + r + "\" is named twice");
             const uint32_t c = Code(r);
             const std::string prefix = "kwl_Script_";
-            if (r.compare(0, prefix.size(), prefix) == 0 && r.find('@') == std::string::npos)
-                out.push_back({r, static_cast<int32_t>(c), true});
+            if (r.compare(0, prefix.size(), prefix) != 0) continue;
+            ScriptDesc d{r, static_cast<int32_t>(c), true, ctor.count(r) > 0};
+            (r.find('@') == std::string::npos ? out : inner).push_back(d);
         }
         return true;
     }
@@ -1341,9 +1350,9 @@ struct Reader {
         }
         // Script assets: the files' initialisers and plain functions, in list order; the manifest can
         // pin them too.
-        std::vector<ScriptDesc> found;
+        std::vector<ScriptDesc> found, inner;
         for (size_t i = 0; i < sn.size(); ++i)
-            if (!ScriptFile(json_object_array_get_idx(scripts, i), i, sn[i], found)) return false;
+            if (!ScriptFile(json_object_array_get_idx(scripts, i), i, sn[i], found, inner)) return false;
         at.clear();
         f.scripts = std::move(found);
         if (!Arrange(AssetKind::Script, f.scripts, [] {
@@ -1352,6 +1361,7 @@ struct Reader {
                 return s;
             }))
             return false;
+        f.scripts.insert(f.scripts.end(), inner.begin(), inner.end());
         if (g.roomOrder.empty() && !f.world.objects.empty())
             return Fail("rooms", "a game with objects needs a room to put them in");
         return true;
