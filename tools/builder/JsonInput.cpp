@@ -921,12 +921,6 @@ struct Reader {
         return true;
     }
 
-    bool Colour(json_object* o, const char* key, uint32_t& out) {
-        uint64_t v = out;
-        if (!Uint(o, key, 0xFFFFFFFFu, v)) return false;
-        out = static_cast<uint32_t>(v);
-        return true;
-    }
     bool Scale(json_object* o, float& x, float& y) {
         json_object* a;
         if (!Array(o, "scale", a)) return false;
