@@ -139,8 +139,12 @@ void GR_D3D_ApplyRenderTargets() {
         if (t->device->multisampled_) t->device->needsResolve = true;
         views[slot] = t->device->renderTarget;
         any = true;
-        for (int32_t stage = 0; stage < kTextureStages; ++stage)
+        // The state manager's record of the stage goes too: a GPU state pushed while drawing into
+        // the target would otherwise bind the target again on its pop, which is refused every time.
+        for (int32_t stage = 0; stage < kTextureStages; ++stage) {
             if (s_Stages[stage] == t) GR_D3D_BindTexture(stage, nullptr, true);
+            if (g_RenderStateManager.GetTexture(stage) == t) g_RenderStateManager.SetTexture(stage, nullptr);
+        }
     }
     DeviceHandle depth = 0;
     if (GPUTexture* t = level.depth) {
