@@ -286,8 +286,8 @@ TEST(RunnerFaults, TheBuilderRefusesAnSdfFontItCannotMarkAndBuildsAlikeFromAnyFo
     kiln::GameDescription game;
     std::string error;
     EXPECT_FALSE(kiln::LoadGameDescription(folder("sdf15", ""), game, error));
-    EXPECT_EQ(error,
-              "game.json: fnt: sdf_spread needs format version 17 or later (\"version\": 17 in game.json)");
+    EXPECT_EQ(error, "game.json: fonts[0] fnt: sdf_spread: needs format version 17 or later (\"version\": 17 "
+                     "in game.json)");
 
     // A font placed on a page, and a unit whose only use of a global is its last store: the same
     // description builds to the same bytes wherever it was read from.

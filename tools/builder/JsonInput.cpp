@@ -303,10 +303,10 @@ struct Reader {
             return false;
         f.sdfSpread = spread;
         if (!(f.size > 0.0f && f.size <= 512.0f))
-            return Fail(f.name, "size is a number of points from 0 to 512");
+            return Fail("size", "is a number of points from 0 to 512");
         // The older font entry has no spread: the runner would draw the distance field as coverage.
         if (f.sdfSpread > 0 && g.version < 17)
-            return Fail(f.name, "sdf_spread needs format version 17 or later (\"version\": 17 in game.json)");
+            return Fail("sdf_spread", "needs format version 17 or later (\"version\": 17 in game.json)");
         std::vector<uint8_t> bytes;
         std::string message;
         if (!ReadFile(file, bytes)) return false;
@@ -1212,23 +1212,45 @@ struct Reader {
     bool ParseFolder(json_object* root, GameFolder& f) {
         fd = &f;
         folderMode = true;
-        if (!Keys(root, "game.json", {"name",           "config",
-                                      "version",        "first_byte",
-                                      "game_id",        "last_instance_id",
-                                      "last_tile_id",   "window",
-                                      "option_flags",   "speed",
-                                      "rooms",          "code",
-                                      "global_scripts", "game_end_scripts",
-                                      "features",       "functions",
-                                      "variables",      "options",
-                                      "sounds",         "audio_groups",
-                                      "strings",        "fonts",
-                                      "sprites",        "curves",
-                                      "tags",           "chunks",
-                                      "textures",       "shaders",
-                                      "manifest",       "objects",
-                                      "backgrounds",    "timelines",
-                                      "scripts",        "assembly"}))
+        if (!Keys(root, "game.json",
+                  {"name",
+                   "config",
+                   "version",
+                   "first_byte",
+                   "game_id",
+                   "last_instance_id",
+                   "last_tile_id",
+                   "window",
+                   "option_flags",
+                   "speed",
+                   "rooms",
+                   "code",
+                   "global_scripts",
+                   "game_end_scripts",
+                   "features",
+                   "functions",
+                   "variables",
+                   "options",
+                   "sounds",
+                   "audio_groups",
+                   "strings",
+                   "fonts",
+                   "sprites",
+                   "curves",
+                   "tags",
+                   "chunks",
+                   "textures",
+                   "shaders",
+                   "manifest",
+                   "objects",
+                   "backgrounds",
+                   "timelines",
+                   "scripts",
+                   "assembly",
+                   "extensions",
+                   "particle_emitters",
+                   "particle_systems",
+                   "effects"}))
             return false;
         std::string manifest;
         if (!Text(root, "manifest", manifest) || (!manifest.empty() && !Manifest(manifest))) return false;
@@ -1369,20 +1391,39 @@ struct Reader {
 
     bool Parse(json_object* root, GameDescription& g) {
         if (!json_object_is_type(root, json_type_object)) return Fail("game", "expected an object");
-        if (!folderMode && !Keys(root, "game.json", {"name",           "config",
-                                                     "version",        "first_byte",
-                                                     "game_id",        "last_instance_id",
-                                                     "last_tile_id",   "window",
-                                                     "option_flags",   "speed",
-                                                     "rooms",          "code",
-                                                     "global_scripts", "game_end_scripts",
-                                                     "features",       "functions",
-                                                     "variables",      "options",
-                                                     "sounds",         "audio_groups",
-                                                     "strings",        "fonts",
-                                                     "sprites",        "curves",
-                                                     "tags",           "chunks",
-                                                     "textures",       "shaders"}))
+        if (!folderMode && !Keys(root, "game.json",
+                                 {"name",
+                                  "config",
+                                  "version",
+                                  "first_byte",
+                                  "game_id",
+                                  "last_instance_id",
+                                  "last_tile_id",
+                                  "window",
+                                  "option_flags",
+                                  "speed",
+                                  "rooms",
+                                  "code",
+                                  "global_scripts",
+                                  "game_end_scripts",
+                                  "features",
+                                  "functions",
+                                  "variables",
+                                  "options",
+                                  "sounds",
+                                  "audio_groups",
+                                  "strings",
+                                  "fonts",
+                                  "sprites",
+                                  "curves",
+                                  "tags",
+                                  "chunks",
+                                  "textures",
+                                  "shaders",
+                                  "extensions",
+                                  "particle_emitters",
+                                  "particle_systems",
+                                  "effects"}))
             return false;
         json_object* v;
         if (!Text(root, "name", g.name) || !Text(root, "config", g.config)) return false;
