@@ -74,7 +74,7 @@ void CloseDevice() {
 
 // Decode, convert and upload, one picture an iteration (the clip starts over at its end).
 void BM_DecodeConvertUpload(benchmark::State& state) {
-    const videogen::ClipSpec spec = Spec();
+    const videogen::ClipSpec clipDesc = Spec();
     if (!OpenDevice(state)) return;
     AVFormatContext* fmt = nullptr;
     avformat_open_input(&fmt, Clip().c_str(), nullptr, nullptr);
@@ -87,8 +87,8 @@ void BM_DecodeConvertUpload(benchmark::State& state) {
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     SwsContext* sws = nullptr;
-    std::vector<uint8_t> rgba(static_cast<size_t>(spec.width) * spec.height * 4);
-    GPUTexture* t = GPUTexture_Create(spec.width, spec.height, 0, 0, SURFACE_RGBA8UNORM);
+    std::vector<uint8_t> rgba(static_cast<size_t>(clipDesc.width) * clipDesc.height * 4);
+    GPUTexture* t = GPUTexture_Create(clipDesc.width, clipDesc.height, 0, 0, SURFACE_RGBA8UNORM);
     for (auto _ : state) {
         bool got = false;
         while (!got) {
@@ -105,9 +105,9 @@ void BM_DecodeConvertUpload(benchmark::State& state) {
                                    static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
                                    AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
         uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {spec.width * 4, 0, 0, 0};
+        int strides[4] = {clipDesc.width * 4, 0, 0, 0};
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-        GPUTexture_Upload(t, rgba.data(), spec.width, spec.height);
+        GPUTexture_Upload(t, rgba.data(), clipDesc.width, clipDesc.height);
         g_GraphicsDevice->Finish();
     }
     GPUTexture_Free(t);
@@ -121,10 +121,10 @@ void BM_DecodeConvertUpload(benchmark::State& state) {
 
 // The player on its worker thread while a 60 Hz loop copies and uploads the newest picture.
 void BM_PlaybackAt60(benchmark::State& state) {
-    const videogen::ClipSpec spec = Spec();
+    const videogen::ClipSpec clipDesc = Spec();
     if (!OpenDevice(state)) return;
-    std::vector<uint8_t> rgba(static_cast<size_t>(spec.width) * spec.height * 4);
-    GPUTexture* t = GPUTexture_Create(spec.width, spec.height, 0, 0, SURFACE_RGBA8UNORM);
+    std::vector<uint8_t> rgba(static_cast<size_t>(clipDesc.width) * clipDesc.height * 4);
+    GPUTexture* t = GPUTexture_Create(clipDesc.width, clipDesc.height, 0, 0, SURFACE_RGBA8UNORM);
     int64_t dropped = 0, frames = 0;
     for (auto _ : state) {
         int64_t before = Video_DroppedFrames();
@@ -132,8 +132,8 @@ void BM_PlaybackAt60(benchmark::State& state) {
         auto next = std::chrono::steady_clock::now();
         while (Video_State() != VIDEO_RELEASED && Video_State() != -1) {
             Video_Update();
-            if (Video_CopyFrame(rgba.data(), spec.width, spec.height)) {
-                GPUTexture_Upload(t, rgba.data(), spec.width, spec.height);
+            if (Video_CopyFrame(rgba.data(), clipDesc.width, clipDesc.height)) {
+                GPUTexture_Upload(t, rgba.data(), clipDesc.width, clipDesc.height);
                 g_GraphicsDevice->Finish();
             }
             ++frames;
@@ -145,7 +145,7 @@ void BM_PlaybackAt60(benchmark::State& state) {
     Video_Shutdown();
     state.counters["dropped_per_clip"] =
         benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kAvgIterations);
-    state.counters["pictures_per_clip"] = spec.frames;
+    state.counters["pictures_per_clip"] = clipDesc.frames;
     state.counters["loop_frames"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
     GPUTexture_Free(t);

@@ -34,11 +34,11 @@ struct ClipSpec {
 
 // Writes the container the path's extension names (".mkv" for the fixtures). Empty on success,
 // else what failed.
-inline std::string EncodeClip(const std::string& path, const ClipSpec& spec) {
+inline std::string EncodeClip(const std::string& path, const ClipSpec& clipDesc) {
     AVFormatContext* fmt = nullptr;
     if (avformat_alloc_output_context2(&fmt, nullptr, nullptr, path.c_str()) < 0 || !fmt) return "container";
     std::string error;
-    const AVCodec* vcodec = avcodec_find_encoder(spec.lossless ? AV_CODEC_ID_FFV1 : AV_CODEC_ID_MPEG4);
+    const AVCodec* vcodec = avcodec_find_encoder(clipDesc.lossless ? AV_CODEC_ID_FFV1 : AV_CODEC_ID_MPEG4);
     AVCodecContext* vc = vcodec ? avcodec_alloc_context3(vcodec) : nullptr;
     AVCodecContext* ac = nullptr;
     AVStream* vs = avformat_new_stream(fmt, nullptr);
@@ -61,20 +61,20 @@ inline std::string EncodeClip(const std::string& path, const ClipSpec& spec) {
             error = "video encoder";
             break;
         }
-        vc->width = spec.width;
-        vc->height = spec.height;
-        vc->time_base = AVRational{1, spec.fps};
-        vc->framerate = AVRational{spec.fps, 1};
-        vc->pix_fmt = spec.lossless ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
+        vc->width = clipDesc.width;
+        vc->height = clipDesc.height;
+        vc->time_base = AVRational{1, clipDesc.fps};
+        vc->framerate = AVRational{clipDesc.fps, 1};
+        vc->pix_fmt = clipDesc.lossless ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
         vc->gop_size = 12;
-        if (!spec.lossless) vc->bit_rate = 4000000;
+        if (!clipDesc.lossless) vc->bit_rate = 4000000;
         if (fmt->oformat->flags & AVFMT_GLOBALHEADER) vc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (avcodec_open2(vc, vcodec, nullptr) < 0 || avcodec_parameters_from_context(vs->codecpar, vc) < 0) {
             error = "video encoder open";
             break;
         }
         vs->time_base = vc->time_base;
-        if (spec.audio) {
+        if (clipDesc.audio) {
             const AVCodec* acodec = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
             ac = acodec ? avcodec_alloc_context3(acodec) : nullptr;
             as = avformat_new_stream(fmt, nullptr);
@@ -102,24 +102,24 @@ inline std::string EncodeClip(const std::string& path, const ClipSpec& spec) {
             break;
         }
         frame->format = vc->pix_fmt;
-        frame->width = spec.width;
-        frame->height = spec.height;
+        frame->width = clipDesc.width;
+        frame->height = clipDesc.height;
         rgba->format = AV_PIX_FMT_RGBA;
-        rgba->width = spec.width;
-        rgba->height = spec.height;
+        rgba->width = clipDesc.width;
+        rgba->height = clipDesc.height;
         if (av_frame_get_buffer(frame, 0) < 0 || av_frame_get_buffer(rgba, 0) < 0) {
             error = "frame";
             break;
         }
-        sws = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGBA, spec.width, spec.height, vc->pix_fmt,
-                             SWS_POINT, nullptr, nullptr, nullptr);
-        const int samplesPerFrame = 48000 / spec.fps;
+        sws = sws_getContext(clipDesc.width, clipDesc.height, AV_PIX_FMT_RGBA, clipDesc.width,
+                             clipDesc.height, vc->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
+        const int samplesPerFrame = 48000 / clipDesc.fps;
         int64_t sampleAt = 0;
-        for (int f = 0; f < spec.frames && error.empty(); ++f) {
+        for (int f = 0; f < clipDesc.frames && error.empty(); ++f) {
             av_frame_make_writable(frame);
-            for (int y = 0; y < spec.height; ++y) {
+            for (int y = 0; y < clipDesc.height; ++y) {
                 uint8_t* row = rgba->data[0] + static_cast<ptrdiff_t>(y) * rgba->linesize[0];
-                for (int x = 0; x < spec.width; ++x) {
+                for (int x = 0; x < clipDesc.width; ++x) {
                     Rgba p = ClipPixel(f, x, y);
                     row[x * 4] = p.r;
                     row[x * 4 + 1] = p.g;
@@ -127,7 +127,7 @@ inline std::string EncodeClip(const std::string& path, const ClipSpec& spec) {
                     row[x * 4 + 3] = p.a;
                 }
             }
-            sws_scale(sws, rgba->data, rgba->linesize, 0, spec.height, frame->data, frame->linesize);
+            sws_scale(sws, rgba->data, rgba->linesize, 0, clipDesc.height, frame->data, frame->linesize);
             frame->pts = f;
             if (!drain(vc, vs, frame)) error = "video frame";
             if (ac && error.empty()) {

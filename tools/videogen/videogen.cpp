@@ -9,14 +9,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: videogen <out.mkv> <width> <height> <frames> <fps> [lossless] [audio]\n");
         return 2;
     }
-    videogen::ClipSpec spec;
-    spec.width = atoi(argv[2]);
-    spec.height = atoi(argv[3]);
-    spec.frames = atoi(argv[4]);
-    spec.fps = atoi(argv[5]);
-    if (argc > 6) spec.lossless = atoi(argv[6]) != 0;
-    if (argc > 7) spec.audio = atoi(argv[7]) != 0;
-    std::string error = videogen::EncodeClip(argv[1], spec);
+    videogen::ClipSpec clipDesc;
+    clipDesc.width = atoi(argv[2]);
+    clipDesc.height = atoi(argv[3]);
+    clipDesc.frames = atoi(argv[4]);
+    clipDesc.fps = atoi(argv[5]);
+    if (argc > 6) clipDesc.lossless = atoi(argv[6]) != 0;
+    if (argc > 7) clipDesc.audio = atoi(argv[7]) != 0;
+    std::string error = videogen::EncodeClip(argv[1], clipDesc);
     if (!error.empty()) {
         fprintf(stderr, "videogen: %s failed\n", error.c_str());
         return 1;
