@@ -466,6 +466,8 @@ void ParticleSeeds(const std::string& dir) {
     g.effects.clear();
     g.particleSystems.clear();
     Write(dir + "/emitters_only.win", kiln::BuildDataFile(g));
+}
+
 // Data files with sequences of every track kind: keys of each kind, a sub-track of every
 // parameter, tags, owned and embedded curves, a nested sequence (itself), events and moments.
 void SequenceSeeds(const std::string& dir) {
