@@ -516,7 +516,12 @@ TEST(RunnerLimits, ShutdownFreesManyTexturesQuickly) {
     unlink(file.c_str());
     EXPECT_EQ(r.code, 4) << r.out.substr(0, 3000);
     EXPECT_EQ(Count(r.out, "sprites loaded"), 1u) << r.out.substr(0, 3000);
+    // The walk took 34 s here at this count; the sanitized runner frees every block more slowly.
+#ifdef TEST_HAVE_ASAN
+    EXPECT_LT(r.secondsAfterSignal, 15.0) << "the shutdown";
+#else
     EXPECT_LT(r.secondsAfterSignal, 5.0) << "the shutdown";
+#endif
 }
 
 } // namespace
