@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Timeline/Timeline.h"
@@ -28,7 +29,8 @@ inline void FuzzReleaseGame() {
     MPGrid_FreeAll();
     Script_Free();
     Code_FreeTable();
-    Audio_Shutdown(); // sound assets and groups
+    Audio_Shutdown();  // sound assets and groups
+    Extension_Clear(); // the EXTN packages
     GameData_Shutdown();
     ScriptError_Reset();
 }

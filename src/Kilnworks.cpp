@@ -1,6 +1,7 @@
 #include "Kilnworks.h"
 #include "Files/Extension/Extension_Class.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/Sequence_Load.h"
@@ -262,6 +263,7 @@ void RunnerShutdown() {
     VertexFormat_FreeAll();      // 15: vertex formats
     Extension_ResetBindings();   // native libraries and their binding records
     Extension_Clear();           // the extension packages
+    Gif_FreeAll();               // captures never saved
     Script_Free();               // 19: scripts
     Code_FreeTable();
     Particles_Shutdown(); // systems, types, the shape textures and the assets

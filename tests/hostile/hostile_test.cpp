@@ -4,6 +4,7 @@
 // for self an instance, a struct and the global object. The builtins come from the table at run time,
 // so builtins added later are swept too. Run under the sanitizer build, any read past the arguments,
 // unchecked conversion or signed overflow ends the test with a report.
+#include "Files/Function/Function_Gif.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
@@ -191,6 +192,7 @@ TEST(HostileCalls, EveryBuiltinWithMissingExtraAndHostileArguments) {
     printf("%lld hostile calls of %d builtins in %.1f s\n", (long long)calls, g_BuiltinFunctionCount,
            seconds);
     g_DialogService = savedDialogs;
+    Gif_FreeAll(); // the captures gif_open made, as the game's end frees them
     EXPECT_GT(calls, 50000);
 }
 

@@ -1,6 +1,7 @@
 // Every builtin called with a self and other that are not instances (a global-initialisation script,
 // or a with-block over a struct) must check the kind before it reads instance fields: run under the
 // sanitizer build, any read past the struct is reported.
+#include "Files/Function/Function_Gif.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Room/Room_Main.h"
@@ -56,6 +57,7 @@ TEST(NonInstanceSelf, EveryBuiltinChecksTheKindOfSelfAndOther) {
             }
         }
     }
+    Gif_FreeAll(); // the captures gif_open made
     EXPECT_GT(called, 500);
 }
 

@@ -370,6 +370,11 @@ int32_t Gif_Finish(int32_t index) {
     return buffer;
 }
 
+void Gif_FreeAll() {
+    for (size_t i = 0; i < g_GifFiles.size(); ++i)
+        if (g_GifFiles[i]) Buffer_Free(Gif_Finish(static_cast<int32_t>(i)));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Builtins
 

@@ -15,6 +15,8 @@ int32_t Gif_AddPixels(int32_t gif, const uint8_t* pixels, int32_t sw, int32_t sh
                       int32_t y, bool quantise);
 // Encodes the GIF into its buffer and ends it; the buffer's index, or -1 for an unknown GIF.
 int32_t Gif_Finish(int32_t gif);
+// Closes every capture never saved (the game ends), freeing what each holds.
+void Gif_FreeAll();
 // The cube index of an engine colour (red in the low byte).
 uint8_t Gif_CubeIndex(uint32_t colour);
 
