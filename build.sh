@@ -77,7 +77,7 @@ case "$mode" in
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^(gc|ds|vm|time)$' -LE nosan "$@"
     # The job manager's workers, from the platform area.
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
-      GTEST_FILTER='JobManager.*' ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^platform$' "$@"
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^platform$' -R '^JobManager\.' "$@"
     ;;
   bench)
     # A folder of its own: Release here would rebuild the folder that run and test share.
