@@ -10,6 +10,7 @@
 #include <cstring>
 #include <png.h>
 #include <vector>
+#include "bench_device.h"
 #include "Files/Graphics/Graphics_Device.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
@@ -94,18 +95,7 @@ void BM_LibpngReference(benchmark::State& state) {
 }
 
 void BM_UploadPage(benchmark::State& state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    MarkMainThread();
-    g_GameHeader = GameDataHeader{};
-    g_GameHeader.gameName = "bench";
-    g_pSharedBlock->clientWidth = 64;
-    g_pSharedBlock->clientHeight = 64;
-    g_FrameTiming.timingMethod = 2;
-    InstallWindowShell();
-    if (!g_RunnerWindowHooks.create(64, 64) || !GR_D3D_Init(g_RunnerWindowHooks.nativeWindow(), 64, 64, 0)) {
-        state.SkipWithError("no OpenGL device");
-        return;
-    }
+    if (!bench_device::Open(state)) return;
     const kiln::Image& page = Page();
     GPUTexture* t = GPUTexture_Create(page.width, page.height, 0, 0, SURFACE_RGBA8UNORM);
     for (auto _ : state) {
@@ -113,8 +103,7 @@ void BM_UploadPage(benchmark::State& state) {
         g_GraphicsDevice->Finish();
     }
     GPUTexture_Free(t);
-    Graphics_Shutdown();
-    g_RunnerWindowHooks.destroy();
+    bench_device::Close();
 }
 
 BENCHMARK(BM_DecodePagePNG)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "bench_device.h"
 #include "Files/Graphics/Graphics_Device.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
@@ -51,31 +52,10 @@ const std::string& Clip() {
     return clip.path;
 }
 
-bool OpenDevice(benchmark::State& state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    MarkMainThread();
-    g_GameHeader = GameDataHeader{};
-    g_GameHeader.gameName = "bench";
-    g_pSharedBlock->clientWidth = 64;
-    g_pSharedBlock->clientHeight = 64;
-    g_FrameTiming.timingMethod = 2;
-    InstallWindowShell();
-    if (!g_RunnerWindowHooks.create(64, 64) || !GR_D3D_Init(g_RunnerWindowHooks.nativeWindow(), 64, 64, 0)) {
-        state.SkipWithError("no OpenGL device");
-        return false;
-    }
-    return true;
-}
-
-void CloseDevice() {
-    Graphics_Shutdown();
-    g_RunnerWindowHooks.destroy();
-}
-
 // Decode, convert and upload, one picture an iteration (the clip starts over at its end).
 void BM_DecodeConvertUpload(benchmark::State& state) {
     const videogen::ClipSpec clipDesc = Spec();
-    if (!OpenDevice(state)) return;
+    if (!bench_device::Open(state)) return;
     AVFormatContext* fmt = nullptr;
     avformat_open_input(&fmt, Clip().c_str(), nullptr, nullptr);
     avformat_find_stream_info(fmt, nullptr);
@@ -116,13 +96,13 @@ void BM_DecodeConvertUpload(benchmark::State& state) {
     av_packet_free(&pkt);
     avcodec_free_context(&dec);
     avformat_close_input(&fmt);
-    CloseDevice();
+    bench_device::Close();
 }
 
 // The player on its worker thread while a 60 Hz loop copies and uploads the newest picture.
 void BM_PlaybackAt60(benchmark::State& state) {
     const videogen::ClipSpec clipDesc = Spec();
-    if (!OpenDevice(state)) return;
+    if (!bench_device::Open(state)) return;
     std::vector<uint8_t> rgba(static_cast<size_t>(clipDesc.width) * clipDesc.height * 4);
     GPUTexture* t = GPUTexture_Create(clipDesc.width, clipDesc.height, 0, 0, SURFACE_RGBA8UNORM);
     int64_t dropped = 0, frames = 0;
@@ -149,7 +129,7 @@ void BM_PlaybackAt60(benchmark::State& state) {
     state.counters["loop_frames"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
     GPUTexture_Free(t);
-    CloseDevice();
+    bench_device::Close();
 }
 
 } // namespace
