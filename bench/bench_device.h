@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_Device.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_GameChange.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Kilnworks.h"
 #include "Platform/Thread.h"
