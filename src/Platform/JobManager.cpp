@@ -102,6 +102,7 @@ int64_t JobWorker::AddJob(JobRoutine routine, uint64_t value, void* data, int32_
     m_ring[static_cast<size_t>(m_tail)] = job;
     m_tail = (m_tail + 1) % static_cast<int32_t>(m_ring.size());
     m_queued.fetch_add(1, std::memory_order_acq_rel);
+    m_manager->JobSubmitted();
     return id;
 }
 
@@ -124,8 +125,9 @@ bool JobWorker::RunNextJob() {
         if (at != m_head) m_ring[static_cast<size_t>(at)] = m_ring[static_cast<size_t>(m_head)];
         m_ring[static_cast<size_t>(m_head)] = nullptr;
         m_head = (m_head + 1) % capacity;
+        // Counted as running before it stops counting as queued, so a waiter never sees it nowhere.
+        m_manager->JobTaken();
         m_queued.fetch_sub(1, std::memory_order_acq_rel);
-        m_manager->JobTaken(); // counted before the lock goes, so a waiter never sees it nowhere
     }
     RunRoutine(*job);
     if (job->token >= 0) m_manager->ReleaseTaskToken(job->token);
@@ -362,10 +364,12 @@ void Job_WaitIdle() {
     bool mainThread = IsMainThread();
     for (;;) {
         if (mainThread) m->RunMainThreadJobs(0);
+        const int64_t submitted = m->Submitted();
         bool runnable = mainThread && m->MainQueue()->HasRunnableJob();
         for (int32_t i = 0; !runnable && i < m->WorkerCount(); ++i)
             runnable = m->Worker(i)->HasRunnableJob();
-        if (!runnable && m->Active() == 0) return;
+        // A job that ran while the queues were read may have queued another on a queue already read.
+        if (!runnable && m->Active() == 0 && m->Submitted() == submitted) return;
         if (!m->Running() && !mainThread) return; // no thread left to run them
         SleepMicros(kIdlePollMicros, false);
     }

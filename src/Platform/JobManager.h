@@ -87,6 +87,10 @@ class JobManager {
     int64_t Active() const { return m_active.load(std::memory_order_acquire); }
     void JobTaken() { m_active.fetch_add(1, std::memory_order_acq_rel); }
     void JobFinished() { m_active.fetch_sub(1, std::memory_order_acq_rel); }
+    // Jobs ever queued: a waiter that sees it unchanged across its look at the queues knows no
+    // running job queued another behind its back.
+    int64_t Submitted() const { return m_submitted.load(std::memory_order_acquire); }
+    void JobSubmitted() { m_submitted.fetch_add(1, std::memory_order_acq_rel); }
 
   private:
     JobWorker* ChooseWorker();
@@ -97,6 +101,7 @@ class JobManager {
     std::unordered_map<int32_t, int32_t> m_tokens; // token -> reference count
     Mutex m_lock{"JobManager"};
     std::atomic<int64_t> m_active{0};
+    std::atomic<int64_t> m_submitted{0};
     std::atomic<bool> m_running{false};
 };
 

@@ -172,4 +172,23 @@ TEST(JobManager, TheRunnerStartsItsManagerAndGivesItTheFramesSpareTime) {
     EXPECT_TRUE(m->Running());
 }
 
+// Waiting for idle ends only once nothing runs or is queued: also when each job queues the next as
+// its last act (a chain hops between workers while the waiter reads their queues one by one).
+TEST(JobManager, WaitingForIdleSeesJobsThatRunningJobsQueue) {
+    JobManager_StartUp();
+    static std::atomic<int> s_Left{0};
+    struct Chain {
+        static void Hop(void*) {
+            if (s_Left.fetch_sub(1) > 1) Job_Submit(&Hop, nullptr);
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        s_Left = 20;
+        Job_Submit(&Chain::Hop, nullptr);
+        Job_WaitIdle();
+        ASSERT_EQ(s_Left.load(), 0) << "round " << round;
+    }
+    Job_Shutdown();
+}
+
 } // namespace
