@@ -208,6 +208,7 @@ bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size
             uint8_t code[2] = {uint8_t(kCloseNormal >> 8), uint8_t(kCloseNormal & 0xFF)};
             WebSocket_WriteFrame(out, code, 2, false, kOpClose); // a Close is answered with a Close
             client->Write(out.data(), out.size());
+            client->m_dropPeer = true; // and the server ends the connection (RFC 6455 7.1.1)
             return true;
         }
         case WsFrameReader::Kind::Error: {
