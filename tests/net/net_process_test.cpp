@@ -544,3 +544,119 @@ TEST(NetProcess, SecureWebSocketsVerifyTheServersCertificate) {
 }
 
 } // namespace
+
+namespace {
+
+// Two reliable UDP sockets of one game talk through a proxy that drops every third datagram and
+// sends every fourth twice, in both directions: each of the ten messages arrives exactly once.
+std::string ReliableGame(int portA, int portB, int proxy) {
+    std::string code = ".code kwl_Object_oNet_Create_0\n";
+    auto call = [&](const std::vector<std::string>& args, const std::string& fn, const std::string& after) {
+        for (size_t i = args.size(); i-- > 0;)
+            code += args[i][0] == '"'   ? "push.s " + args[i] + "\nconv.s.v\n"
+                    : args[i][0] == 'g' ? "push.v " + args[i] + "\n"
+                                        : "push.i " + args[i] + "\nconv.i.v\n";
+        code += "call " + fn + " " + std::to_string(args.size()) + "\n" + after + "\n";
+    };
+    call({"1", std::to_string(portA)}, "network_create_socket_ext", "pop.v.v global.a");
+    call({"1", std::to_string(portB)}, "network_create_socket_ext", "pop.v.v global.b");
+    call({"2", "global.a"}, "network_set_config", "popz.v");
+    call({"2", "global.b"}, "network_set_config", "popz.v");
+    call({"16", "1", "1"}, "buffer_create", "pop.v.v global.buf");
+    code += "push.i 0\nconv.i.v\npop.v.v global.got\n";
+    for (int k = 0; k < 10; ++k) {
+        call({"global.buf", "0", "0"}, "buffer_seek", "popz.v");
+        call({"global.buf", "11", "\"m" + std::to_string(k) + "\""}, "buffer_write", "popz.v");
+        call({"global.a", "\"127.0.0.1\"", std::to_string(proxy), "global.buf", "3"}, "network_send_udp",
+             "push.s \"send {0}\"\nconv.s.v\ncall show_debug_message 2\npopz.v");
+    }
+    code += "exit\n";
+    code += R"(.code kwl_Object_oNet_Other_68
+    push.s "type"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.i 3
+    set.i.v eq
+    bf done
+    push.s "id"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.v global.b
+    set.v.v eq
+    bf done
+    push.i 11
+    conv.i.v
+    push.s "buffer"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    call buffer_read 2
+    push.s "got {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.v global.got
+    push.i 1
+    add.i.v
+    pop.v.v global.got
+    push.v global.got
+    push.i 10
+    set.i.v eq
+    bf done
+    push.i 5
+    conv.i.v
+    call game_end 1
+    popz.v
+done: exit
+)";
+    return code;
+}
+
+const char* const kLossyProxy = R"(
+import os, socket, sys, time
+ready, stop, proxy, a, b = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", proxy))
+s.settimeout(0.1)
+open(ready, "w").close()
+count = dropped = 0
+deadline = time.time() + 30
+while not os.path.exists(stop) and time.time() < deadline:
+    try:
+        data, (host, port) = s.recvfrom(65536)
+    except socket.timeout:
+        continue
+    count += 1
+    if count % 3 == 0:
+        dropped += 1
+        continue
+    target = b if port == a else a
+    s.sendto(data, ("127.0.0.1", target))
+    if count % 4 == 0:
+        s.sendto(data, ("127.0.0.1", target))
+print("forwarded %d dropped %d" % (count - dropped, dropped))
+)";
+
+TEST(NetProcess, ReliableUdpDeliversEveryMessageOnceThroughALossyLink) {
+    int a = FreePort(), b = FreePort(), proxy = FreePort();
+    std::string file = BuildGame("net_rely.win", ReliableGame(a, b, proxy));
+    Peer peer(kLossyProxy, {std::to_string(proxy), std::to_string(a), std::to_string(b)});
+    ASSERT_TRUE(peer.WaitReady());
+    test_support::ProcessResult r = RunGame(file);
+    test_support::ProcessResult p = peer.Finish();
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 5) << r.out << p.out;
+    EXPECT_NE(r.out.find("send 3\n"), std::string::npos) << r.out; // the payload size, header not counted
+    for (int k = 0; k < 10; ++k) {
+        std::string line = "got m" + std::to_string(k) + "\n";
+        size_t first = r.out.find(line);
+        ASSERT_NE(first, std::string::npos) << line << r.out;
+        EXPECT_EQ(r.out.find(line, first + 1), std::string::npos) << line << r.out;
+    }
+    EXPECT_NE(r.out.find("Already received packet"), std::string::npos) << r.out; // duplicates were seen
+    EXPECT_EQ(p.out.find("dropped 0"), std::string::npos) << p.out;
+}
+
+} // namespace
