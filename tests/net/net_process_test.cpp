@@ -660,3 +660,126 @@ TEST(NetProcess, ReliableUdpDeliversEveryMessageOnceThroughALossyLink) {
 }
 
 } // namespace
+
+namespace {
+
+// A game's framed server of 70 clients at most: 70 Python clients shake hands and each sends one
+// message (every one is read: no limit of 64 handles), the 71st is refused with "KW:BYE", and a
+// client whose handshake request is wrong is dropped without an event.
+const char* const kFramedServer = R"(
+.code kwl_Object_oNet_Create_0
+    push.i 70
+    conv.i.v
+    push.i @PORT@
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call network_create_server 3
+    push.s "server {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 0
+    conv.i.v
+    pop.v.v global.got
+    push.i 0
+    conv.i.v
+    pop.v.v global.joined
+    exit
+.code kwl_Object_oNet_Other_68
+    push.s "type"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    pop.v.v global.t
+    push.v global.t
+    push.i 1
+    set.i.v eq
+    bf notjoin
+    push.v global.joined
+    push.i 1
+    add.i.v
+    pop.v.v global.joined
+notjoin: push.v global.t
+    push.i 3
+    set.i.v eq
+    bf done
+    push.v global.got
+    push.i 1
+    add.i.v
+    pop.v.v global.got
+    push.v global.got
+    push.i 70
+    set.i.v eq
+    bf done
+    push.v global.joined
+    push.s "joined {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 8
+    conv.i.v
+    call game_end 1
+    popz.v
+done: exit
+)";
+
+const char* const kManyClients = R"(
+import os, socket, struct, sys, time
+ready, stop, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+open(ready, "w").close()
+def connect():
+    for _ in range(100):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=10)
+        except OSError:
+            time.sleep(0.1)
+def recvn(c, n):
+    b = b""
+    while len(b) < n:
+        part = c.recv(n - len(b))
+        if not part: break
+        b += part
+    return b
+bad = connect()
+print("bad greeting %r" % recvn(bad, 18))
+bad.sendall(struct.pack("<IIII", 1, 2, 16, 0))
+print("bad answer %r" % recvn(bad, 12))
+clients = []
+for i in range(70):
+    c = connect()
+    assert recvn(c, 18) == b"KW:Studio-Connect\0"
+    c.sendall(struct.pack("<IIII", 0x314B5743, 0x4B534831, 16, 0))
+    assert struct.unpack("<III", recvn(c, 12)) == (0x314B5753, 0x4B534832, 12)
+    clients.append(c)
+extra = connect()
+print("refused %r" % recvn(extra, 18))
+for i, c in enumerate(clients):
+    p = b"client %d" % i
+    c.sendall(struct.pack("<III", 0xDEADC0DE, 12, len(p)) + p)
+print("sent all")
+for _ in range(200):
+    if os.path.exists(stop): break
+    time.sleep(0.1)
+)";
+
+TEST(NetProcess, AGamesServerReadsEveryClientAndRefusesTheOneTooMany) {
+    int port = FreePort();
+    std::string source = kFramedServer;
+    Replace(source, "@PORT@", std::to_string(port));
+    std::string file = BuildGame("net_server.win", source);
+    Peer peer(kManyClients, {std::to_string(port)});
+    ASSERT_TRUE(peer.WaitReady());
+    test_support::ProcessResult r = RunGame(file);
+    test_support::ProcessResult p = peer.Finish();
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 8) << r.out << p.out;
+    EXPECT_EQ(p.code, 0) << p.out;
+    EXPECT_NE(p.out.find("bad greeting b'KW:Studio-Connect\\x00'"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("bad answer b''"), std::string::npos) << p.out; // dropped without a reply
+    EXPECT_NE(p.out.find("refused b'KW:BYE'"), std::string::npos) << p.out;
+    EXPECT_NE(r.out.find("ERROR: login failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("joined 70\n"), std::string::npos) << r.out; // the refused ones never joined
+}
+
+} // namespace
