@@ -321,7 +321,7 @@ int zpSocket::Accept() {
     sockaddr_storage a;
     socklen_t n = sizeof a;
     int fd = accept4(m_handle, reinterpret_cast<sockaddr*>(&a), &n, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) Network_LogLastError();
+    if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Network_LogLastError(); // EAGAIN: all taken
     return fd;
 }
 
