@@ -141,3 +141,57 @@ TEST_F(NetTable, DestroyingAServerFreesItsClientsWithoutEvents) {
 }
 
 } // namespace
+
+namespace {
+
+int BoundPort(int fd) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+TEST_F(NetTable, ASynchronousConnectToAServerOfTheSameGameCompletes) {
+    int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(0), Num(0), Num(4)}));
+    ASSERT_EQ(server, 0);
+    int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+    // The server greets and answers while the client waits: both sides are in this process.
+    EXPECT_EQ(Call("network_connect", {Num(sock), Str("localhost"), Num(port)}), 0);
+    EXPECT_NE(console.Debug().find("Handshake completed"), std::string::npos) << console.Debug();
+    for (int i = 0; i < 20; ++i)
+        Network_Process();
+    ASSERT_TRUE(Network_Entry(2)->inUse);
+    EXPECT_EQ(Network_Entry(2)->socket->m_serverClientState, kClientConnected);
+    EXPECT_STREQ(Network_Entry(sock)->socket->m_address, "127.0.0.1");
+}
+
+TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(listener, 1);
+    int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+    ASSERT_EQ(Call("network_connect_raw", {Num(sock), Str("127.0.0.1"), Num(BoundPort(listener))}), 0);
+    zpSocket* s = Network_Entry(sock)->socket;
+    s->m_raw = false; // a raw connect, then framed reading: no handshake peer is needed
+    int peer = accept(listener, nullptr, nullptr);
+    uint8_t header[12];
+    netwire::WriteHeader(header, netwire::kMaxMessage + 1);
+    ASSERT_EQ(send(peer, header, sizeof header, 0), 12);
+    for (int i = 0; i < 50 && s->m_handle >= 0; ++i) {
+        Network_Process();
+        usleep(2000);
+    }
+    EXPECT_LT(s->m_handle, 0);
+    EXPECT_EQ(AsyncRequests_Pending(), 0);
+    uint8_t byte;
+    EXPECT_EQ(recv(peer, &byte, 1, 0), 0); // the peer sees the connection end
+    close(peer);
+    close(listener);
+}
+
+} // namespace

@@ -147,6 +147,10 @@ void Network_Process() {
             s->ProcessStream(nullptr);
         else if (IsDatagramKind(s->m_type))
             s->ProcessDatagrams();
+        if (s->m_dropPeer) { // the peer broke the framing: its connection ends here
+            s->CloseHandle();
+            s->m_dropPeer = false;
+        }
     }
     Rely_Update();
 }
