@@ -783,3 +783,147 @@ TEST(NetProcess, AGamesServerReadsEveryClientAndRefusesTheOneTooMany) {
 }
 
 } // namespace
+
+namespace {
+
+// Raw sockets against socat echo peers: a raw TCP connection and a raw UDP datagram each come
+// back whole, without framing.
+const char* const kRawClient = R"(
+.code kwl_Object_oNet_Create_0
+    push.i 0
+    conv.i.v
+    call network_create_socket 1
+    pop.v.v global.t
+    push.i @TCP@
+    conv.i.v
+    push.s "127.0.0.1"
+    conv.s.v
+    push.v global.t
+    call network_connect_raw 3
+    push.s "tcp connect {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 1
+    conv.i.v
+    push.i 1
+    conv.i.v
+    push.i 16
+    conv.i.v
+    call buffer_create 3
+    pop.v.v global.b
+    push.s "raw!"
+    conv.s.v
+    push.i 11
+    conv.i.v
+    push.v global.b
+    call buffer_write 3
+    popz.v
+    push.i 5
+    conv.i.v
+    push.v global.b
+    push.v global.t
+    call network_send_raw 3
+    push.s "tcp sent {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 1
+    conv.i.v
+    call network_create_socket 1
+    pop.v.v global.u
+    push.i 5
+    conv.i.v
+    push.v global.b
+    push.i @UDP@
+    conv.i.v
+    push.s "127.0.0.1"
+    conv.s.v
+    push.v global.u
+    call network_send_udp_raw 5
+    push.s "udp sent {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 0
+    conv.i.v
+    pop.v.v global.got
+    exit
+.code kwl_Object_oNet_Other_68
+    push.s "type"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.i 3
+    set.i.v eq
+    bf done
+    push.i 11
+    conv.i.v
+    push.s "buffer"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    call buffer_read 2
+    push.s "size"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "id"
+    conv.s.v
+    push.b async_load
+    call ds_map_find_value 2
+    push.s "data {0} {1} {2}"
+    conv.s.v
+    call show_debug_message 4
+    popz.v
+    push.v global.got
+    push.i 1
+    add.i.v
+    pop.v.v global.got
+    push.v global.got
+    push.i 2
+    set.i.v eq
+    bf done
+    push.i 9
+    conv.i.v
+    call game_end 1
+    popz.v
+done: exit
+)";
+
+const char* const kSocatEchoes = R"(
+import os, subprocess, sys, time
+ready, stop, tcp, udp = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+peers = [subprocess.Popen(["socat", "TCP-LISTEN:%s,bind=127.0.0.1,reuseaddr" % tcp, "PIPE"]),
+         subprocess.Popen(["socat", "UDP-RECVFROM:%s,bind=127.0.0.1,fork" % udp, "PIPE"])]
+time.sleep(0.5)
+open(ready, "w").close()
+for _ in range(200):
+    if os.path.exists(stop): break
+    time.sleep(0.1)
+for p in peers:
+    p.kill()
+    p.wait()
+)";
+
+TEST(NetProcess, RawSocketsExchangeBytesWithSocat) {
+    if (!Exists("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed";
+    int tcp = FreePort(), udp = FreePort();
+    std::string source = kRawClient;
+    Replace(source, "@TCP@", std::to_string(tcp));
+    Replace(source, "@UDP@", std::to_string(udp));
+    std::string file = BuildGame("net_raw.win", source);
+    Peer peer(kSocatEchoes, {std::to_string(tcp), std::to_string(udp)});
+    ASSERT_TRUE(peer.WaitReady());
+    test_support::ProcessResult r = RunGame(file);
+    test_support::ProcessResult p = peer.Finish();
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 9) << r.out << p.out;
+    EXPECT_NE(r.out.find("tcp connect 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tcp sent 5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("udp sent 5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("data 0 5 raw!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("data 1 5 raw!\n"), std::string::npos) << r.out;
+}
+
+} // namespace

@@ -195,3 +195,38 @@ TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NetTable, DualStackSocketsReachIPv4AndIPv6Peers) {
+    RValue r = CallBuiltinByName("network_resolve", {Str("localhost")});
+    EXPECT_STREQ(ValueStringText(&r), "127.0.0.1"); // whatever the system's own answer is
+    if (!Network_HasIPv6()) GTEST_SKIP() << "this machine has no IPv6";
+    int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 loop{};
+    loop.sin6_family = AF_INET6;
+    loop.sin6_addr = in6addr_loopback;
+    bool usable = bind(probe, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0;
+    close(probe);
+    if (!usable) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    RValue resolved = CallBuiltinByName("network_resolve", {Str("::1")});
+    EXPECT_STREQ(ValueStringText(&resolved), "::1");
+    RValue buffer = CallBuiltinByName("buffer_create", {Num(4), Num(0), Num(1)});
+    int32_t a = static_cast<int32_t>(Call("network_create_socket_ext", {Num(1), Num(0)}));
+    int32_t b = static_cast<int32_t>(Call("network_create_socket_ext", {Num(1), Num(0)}));
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    int port = BoundPort(Network_Entry(b)->socket->m_handle);
+    for (const char* host : {"::1", "127.0.0.1"}) {
+        EXPECT_EQ(Call("network_send_udp_raw", {Num(a), Str(host), Num(port), buffer, Num(4)}), 4) << host;
+        int32_t before = AsyncRequests_Pending();
+        for (int i = 0; i < 100 && AsyncRequests_Pending() == before; ++i) {
+            Network_Process();
+            usleep(1000);
+        }
+        EXPECT_EQ(AsyncRequests_Pending(), before + 1) << host;
+        EXPECT_STREQ(Network_Entry(b)->socket->m_address, host);
+    }
+}
+
+} // namespace
