@@ -230,3 +230,30 @@ TEST_F(NetTable, DualStackSocketsReachIPv4AndIPv6Peers) {
 }
 
 } // namespace
+
+namespace {
+
+// A WebSocket client of the game connects to the game's own WebSocket server: the upgrade, then
+// the handshake inside WebSocket messages, then a framed packet inside one binary message.
+TEST_F(NetTable, AWebSocketClientShakesHandsWithAWebSocketServerOfTheSameGame) {
+    int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(6), Num(0), Num(4)}));
+    ASSERT_EQ(server, 0);
+    int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(6)}));
+    std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_EQ(Call("network_connect", {Num(sock), Str(url.c_str()), Num(0)}), 0) << console.Debug();
+    EXPECT_NE(console.Debug().find("switching to WS protocol"), std::string::npos) << console.Debug();
+    EXPECT_NE(console.Debug().find("Handshake completed"), std::string::npos) << console.Debug();
+    RValue buffer = CallBuiltinByName("buffer_create", {Num(4), Num(0), Num(1)});
+    EXPECT_EQ(Call("network_send_packet", {Num(sock), buffer, Num(4)}), 4);
+    int32_t before = AsyncRequests_Pending();
+    for (int i = 0; i < 100 && AsyncRequests_Pending() < before + 2; ++i) {
+        Network_Process();
+        usleep(1000);
+    }
+    EXPECT_EQ(AsyncRequests_Pending(), before + 1); // the data event (the connect was posted before)
+    ASSERT_TRUE(Network_Entry(2)->inUse);
+    EXPECT_EQ(Network_Entry(2)->socket->m_serverClientState, kClientConnected);
+}
+
+} // namespace
