@@ -1,4 +1,5 @@
 #include "Files/Networking/Network_Functions.h"
+#include <algorithm>
 #include <cstring>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Args.h"
@@ -513,7 +514,8 @@ void F_NetworkSetConfig(RValue& result, CInstance*, CInstance*, int argc, RValue
     MutexGuard guard(SocketMutex());
     int32_t option = ArgInt32(args, 0);
     if (option == 0) {
-        g_network_connect_timeout = ArgInt32(args, 1);
+        // A negative time-out would make every wait unbounded: it counts as no waiting at all.
+        g_network_connect_timeout = std::max(0, ArgInt32(args, 1));
         return;
     }
     if (option == 1) {
