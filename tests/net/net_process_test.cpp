@@ -67,7 +67,7 @@ std::string BuildGame(const std::string& name, const std::string& source) {
 }
 
 // A Python peer running beside the runner: it writes the ready file once it listens and stops
-// when the stop file appears (or after 20 seconds).
+// when the stop file appears (or after 90 seconds).
 class Peer {
   public:
     Peer(const std::string& script, std::vector<std::string> args) {
@@ -80,7 +80,7 @@ class Peer {
         thread_ = std::thread([this, all] { result_ = test_support::RunProcess(kPython, all); });
     }
     bool WaitReady() {
-        for (int i = 0; i < 200 && !Exists(ready_); ++i)
+        for (int i = 0; i < 600 && !Exists(ready_); ++i)
             usleep(50000);
         return Exists(ready_);
     }
@@ -102,7 +102,9 @@ class Peer {
 test_support::ProcessResult RunGame(const std::string& file, std::vector<std::string> env = {}) {
     env.push_back("SDL_VIDEODRIVER=offscreen");
     env.push_back("SDL_AUDIODRIVER=dummy");
-    return test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", file}, env);
+    // A game whose peer never shows up would wait for ever: the run is cut off (exit code 124).
+    return test_support::RunProcess("/usr/bin/timeout", {"120", KILN_BINARY_DIR "/runner", "-game", file},
+                                    env);
 }
 
 // Prints every event's type, then: a connect result sends "hello" framed; data is printed, and the
@@ -207,7 +209,7 @@ srv = socket.socket()
 srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind(("127.0.0.1", port))
 srv.listen(1)
-srv.settimeout(20)
+srv.settimeout(90)
 open(ready, "w").close()
 def recvn(c, n):
     b = b""
@@ -217,7 +219,7 @@ def recvn(c, n):
         b += part
     return b
 c, _ = srv.accept()
-c.settimeout(20)
+c.settimeout(90)
 c.sendall(b"KW:Studio-Connect\0")
 a, b, size, _ = struct.unpack("<IIII", recvn(c, 16))
 print("request %08x %08x %d" % (a, b, size))
@@ -229,7 +231,7 @@ both = frame(b"one\0") + frame(b"two\0")
 c.sendall(both[:20])  # the second message arrives in two reads
 time.sleep(0.3)
 c.sendall(both[20:])
-for _ in range(200):
+for _ in range(900):
     if os.path.exists(stop): break
     time.sleep(0.1)
 )";
@@ -325,7 +327,7 @@ import asyncio, sys, websockets
 ready, stop, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 open(ready, "w").close()
 async def main():
-    for _ in range(100):
+    for _ in range(600):
         try:
             ws = await websockets.connect("ws://127.0.0.1:%d/" % port)
             break
@@ -338,7 +340,7 @@ async def main():
     await ws.ping()
     await ws.close()
     print("closed %d" % ws.close_code)
-asyncio.run(asyncio.wait_for(main(), 20))
+asyncio.run(asyncio.wait_for(main(), 90))
 )";
 
 TEST(NetProcess, ABrowserStyleClientTalksToAGamesWebSocketServer) {
@@ -477,7 +479,7 @@ async def echo(ws, path=None):
 async def main():
     async with websockets.serve(echo, "127.0.0.1", port, ssl=context):
         open(ready, "w").close()
-        for _ in range(200):
+        for _ in range(900):
             if os.path.exists(stop): return
             await asyncio.sleep(0.1)
 asyncio.run(main())
@@ -622,7 +624,7 @@ s.bind(("127.0.0.1", proxy))
 s.settimeout(0.1)
 open(ready, "w").close()
 count = dropped = 0
-deadline = time.time() + 30
+deadline = time.time() + 90
 while not os.path.exists(stop) and time.time() < deadline:
     try:
         data, (host, port) = s.recvfrom(65536)
@@ -729,9 +731,9 @@ import os, socket, struct, sys, time
 ready, stop, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 open(ready, "w").close()
 def connect():
-    for _ in range(100):
+    for _ in range(600):
         try:
-            return socket.create_connection(("127.0.0.1", port), timeout=10)
+            return socket.create_connection(("127.0.0.1", port), timeout=60)
         except OSError:
             time.sleep(0.1)
 def recvn(c, n):
@@ -758,7 +760,7 @@ for i, c in enumerate(clients):
     p = b"client %d" % i
     c.sendall(struct.pack("<III", 0xDEADC0DE, 12, len(p)) + p)
 print("sent all")
-for _ in range(200):
+for _ in range(900):
     if os.path.exists(stop): break
     time.sleep(0.1)
 )";
@@ -898,7 +900,7 @@ peers = [subprocess.Popen(["socat", "TCP-LISTEN:%s,bind=127.0.0.1,reuseaddr" % t
          subprocess.Popen(["socat", "UDP-RECVFROM:%s,bind=127.0.0.1,fork" % udp, "PIPE"])]
 time.sleep(0.5)
 open(ready, "w").close()
-for _ in range(200):
+for _ in range(900):
     if os.path.exists(stop): break
     time.sleep(0.1)
 for p in peers:

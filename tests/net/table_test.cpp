@@ -37,7 +37,10 @@ class NetTable : public ::testing::Test {
         Buffer_FreeAll();
         capture.reset();
     }
+    // A text argument released with the test (the builtins take copies).
+    RValue S(const char* text) { return keep(Str(text)); }
     std::unique_ptr<ErrorCapture> capture;
+    ValueKeeper keep;
     ConsoleCapture console;
 };
 
@@ -83,16 +86,16 @@ TEST_F(NetTable, IdsAndSizesThatNameNothingOrTooMuchAreRefused) {
     for (int id : {-1, 1024, 999, server}) { // negative, outside, free, a server
         EXPECT_EQ(Call("network_send_packet", {Num(id), buffer, Num(4)}), -1) << id;
         EXPECT_EQ(capture->Take(), "Illegal socket index") << id;
-        EXPECT_EQ(Call("network_connect", {Num(id), Str("127.0.0.1"), Num(1)}), -1) << id;
+        EXPECT_EQ(Call("network_connect", {Num(id), S("127.0.0.1"), Num(1)}), -1) << id;
         EXPECT_EQ(capture->Take(), "Illegal socket index") << id;
     }
     for (int size : {-1, 9, 0x7FFFFFFF}) {
         EXPECT_EQ(Call("network_send_raw", {Num(sock), buffer, Num(size)}), -1) << size;
         EXPECT_NE(capture->Take(), "") << size;
     }
-    EXPECT_EQ(Call("network_send_udp", {Num(2000), Str("127.0.0.1"), Num(9), buffer, Num(4)}), -1);
+    EXPECT_EQ(Call("network_send_udp", {Num(2000), S("127.0.0.1"), Num(9), buffer, Num(4)}), -1);
     EXPECT_EQ(capture->Take(), ""); // an id outside the table is a failure, not a script error
-    EXPECT_EQ(Call("network_send_udp", {Num(sock), Str("no.such.host.invalid"), Num(9), buffer, Num(4)}), -5);
+    EXPECT_EQ(Call("network_send_udp", {Num(sock), S("no.such.host.invalid"), Num(9), buffer, Num(4)}), -5);
     Call("network_set_config", {Num(2), Num(server)});
     EXPECT_EQ(capture->Take(), "unable to enable reliable UDP on a server it must be a socket");
     EXPECT_EQ(Call("network_set_config", {Num(99), Num(0)}), -1);
@@ -158,7 +161,7 @@ TEST_F(NetTable, ASynchronousConnectToAServerOfTheSameGameCompletes) {
     int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
     int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
     // The server greets and answers while the client waits: both sides are in this process.
-    EXPECT_EQ(Call("network_connect", {Num(sock), Str("localhost"), Num(port)}), 0);
+    EXPECT_EQ(Call("network_connect", {Num(sock), S("localhost"), Num(port)}), 0);
     EXPECT_NE(console.Debug().find("Handshake completed"), std::string::npos) << console.Debug();
     for (int i = 0; i < 20; ++i)
         Network_Process();
@@ -175,7 +178,7 @@ TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     listen(listener, 1);
     int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
-    ASSERT_EQ(Call("network_connect_raw", {Num(sock), Str("127.0.0.1"), Num(BoundPort(listener))}), 0);
+    ASSERT_EQ(Call("network_connect_raw", {Num(sock), S("127.0.0.1"), Num(BoundPort(listener))}), 0);
     zpSocket* s = Network_Entry(sock)->socket;
     s->m_raw = false; // a raw connect, then framed reading: no handshake peer is needed
     int peer = accept(listener, nullptr, nullptr);
@@ -199,7 +202,7 @@ TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {
 namespace {
 
 TEST_F(NetTable, DualStackSocketsReachIPv4AndIPv6Peers) {
-    RValue r = CallBuiltinByName("network_resolve", {Str("localhost")});
+    RValue r = keep(CallBuiltinByName("network_resolve", {S("localhost")}));
     EXPECT_STREQ(ValueStringText(&r), "127.0.0.1"); // whatever the system's own answer is
     if (!Network_HasIPv6()) GTEST_SKIP() << "this machine has no IPv6";
     int probe = socket(AF_INET6, SOCK_DGRAM, 0);
@@ -209,7 +212,7 @@ TEST_F(NetTable, DualStackSocketsReachIPv4AndIPv6Peers) {
     bool usable = bind(probe, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0;
     close(probe);
     if (!usable) GTEST_SKIP() << "this machine has no IPv6 loopback";
-    RValue resolved = CallBuiltinByName("network_resolve", {Str("::1")});
+    RValue resolved = keep(CallBuiltinByName("network_resolve", {S("::1")}));
     EXPECT_STREQ(ValueStringText(&resolved), "::1");
     RValue buffer = CallBuiltinByName("buffer_create", {Num(4), Num(0), Num(1)});
     int32_t a = static_cast<int32_t>(Call("network_create_socket_ext", {Num(1), Num(0)}));
@@ -218,7 +221,7 @@ TEST_F(NetTable, DualStackSocketsReachIPv4AndIPv6Peers) {
     ASSERT_GE(b, 0);
     int port = BoundPort(Network_Entry(b)->socket->m_handle);
     for (const char* host : {"::1", "127.0.0.1"}) {
-        EXPECT_EQ(Call("network_send_udp_raw", {Num(a), Str(host), Num(port), buffer, Num(4)}), 4) << host;
+        EXPECT_EQ(Call("network_send_udp_raw", {Num(a), S(host), Num(port), buffer, Num(4)}), 4) << host;
         int32_t before = AsyncRequests_Pending();
         for (int i = 0; i < 100 && AsyncRequests_Pending() == before; ++i) {
             Network_Process();
@@ -241,7 +244,7 @@ TEST_F(NetTable, AWebSocketClientShakesHandsWithAWebSocketServerOfTheSameGame) {
     int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
     int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(6)}));
     std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
-    EXPECT_EQ(Call("network_connect", {Num(sock), Str(url.c_str()), Num(0)}), 0) << console.Debug();
+    EXPECT_EQ(Call("network_connect", {Num(sock), S(url.c_str()), Num(0)}), 0) << console.Debug();
     EXPECT_NE(console.Debug().find("switching to WS protocol"), std::string::npos) << console.Debug();
     EXPECT_NE(console.Debug().find("Handshake completed"), std::string::npos) << console.Debug();
     RValue buffer = CallBuiltinByName("buffer_create", {Num(4), Num(0), Num(1)});
