@@ -130,6 +130,9 @@ TEST_F(RelyTest, UnacknowledgedPacketsAreResentEveryThreeSecondsUntilGivenUp) {
     EXPECT_FALSE(Receive(Rely_BuildPacket(kRelyAck, 5, list, 4)));
     EXPECT_EQ(Rely_PendingCount(), 0u);
     Rely_Send(1, "10.0.0.9", 9000, &byte, 1);
+    Rely_Send(2, "10.0.0.9", 9000, &byte, 1);
+    Rely_ForgetSocket(2); // a destroyed socket's packets never go out through the id's next owner
+    EXPECT_EQ(Rely_PendingCount(), 1u);
     g_sendResult = -1;
     Advance(3.5);
     Rely_Update();

@@ -103,6 +103,7 @@ void Network_FreeSlot(int32_t index) {
         delete e.server;
     }
     if (e.socket) {
+        Rely_ForgetSocket(index);
         for (SocketTableEntry& s : s_table)
             if (s.inUse && s.server) s.server->RemoveClient(e.socket);
         e.socket->m_serverClientState = kClientClosed;

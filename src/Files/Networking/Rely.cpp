@@ -177,6 +177,11 @@ void Rely_Update() {
     }
 }
 
+void Rely_ForgetSocket(int32_t socket) {
+    s_pending.remove_if([&](const RelyPending& p) { return p.socket == socket; });
+    s_peers.remove_if([&](const RelyPeer& p) { return p.socket == socket; });
+}
+
 size_t Rely_PendingCount() {
     return s_pending.size();
 }

@@ -27,6 +27,8 @@ bool Rely_Receive(int32_t socket, const uint8_t* datagram, uint32_t length, cons
                   const uint8_t** payload, uint32_t* payloadLength);
 // The network step's timers (acknowledgements, resends, expiry).
 void Rely_Update();
+// A socket that goes takes its packets and peers with it (its id may soon name another socket).
+void Rely_ForgetSocket(int32_t socket);
 // Counts for tests and the shutdown.
 size_t Rely_PendingCount();
 size_t Rely_PeerCount();
