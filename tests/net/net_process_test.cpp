@@ -337,6 +337,8 @@ async def main():
     print("got %r" % (await ws.recv()))
     await ws.send(b"\x01\x02bin")
     print("got %r" % (await ws.recv()))
+    await ws.send(["frag", "men", "ted!"])  # one message in three fragments
+    print("got %r" % (await ws.recv()))
     await ws.ping()
     await ws.close()
     print("closed %d" % ws.close_code)
@@ -358,6 +360,7 @@ TEST(NetProcess, ABrowserStyleClientTalksToAGamesWebSocketServer) {
     EXPECT_EQ(p.code, 0) << p.out << r.out;
     EXPECT_NE(p.out.find("got 'hello text'"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("got b'\\x01\\x02bin'"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("got 'fragmented!'"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("closed 1000"), std::string::npos) << p.out; // our Close answered theirs
     EXPECT_NE(r.out.find("server 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("event 1\n"), std::string::npos) << r.out;
@@ -366,7 +369,8 @@ TEST(NetProcess, ABrowserStyleClientTalksToAGamesWebSocketServer) {
 }
 
 // A WebSocket client socket of the given type: the connect result sends a text message; the
-// reply is printed with its message type and ends the game with 4; a failed connect ends it with 7.
+// reply (pinged first, then sent in two fragments) is printed with its message type and ends the game with 4;
+// a failed connect ends it with 7.
 const char* const kWebSocketClient = R"(
 .code kwl_Object_oNet_Create_0
     push.i @TYPE@
@@ -475,7 +479,9 @@ if len(sys.argv) > 5:
 async def echo(ws, path=None):
     async for m in ws:
         print("server got %r" % m, flush=True)
-        await ws.send(m)
+        await asyncio.wait_for(await ws.ping(), 10)  # the game's client answers with a pong
+        print("pong ok", flush=True)
+        await ws.send([m[:3], m[3:]])  # the reply in two fragments
 async def main():
     async with websockets.serve(echo, "127.0.0.1", port, ssl=context):
         open(ready, "w").close()
@@ -516,6 +522,7 @@ TEST(NetProcess, AGamesWebSocketClientTalksToAPythonServer) {
     EXPECT_NE(run.runner.out.find("sent 9\n"), std::string::npos) << run.runner.out;
     EXPECT_NE(run.runner.out.find("reply hi there 2\n"), std::string::npos) << run.runner.out;
     EXPECT_NE(run.peer.out.find("server got 'hi there\\x00'"), std::string::npos) << run.peer.out;
+    EXPECT_NE(run.peer.out.find("pong ok"), std::string::npos) << run.peer.out;
 }
 
 TEST(NetProcess, SecureWebSocketsVerifyTheServersCertificate) {
