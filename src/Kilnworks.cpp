@@ -20,6 +20,7 @@
 #include "Files/Function/Function_File_Ini.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/IO/AsyncRequest.h"
+#include "Files/Networking/Network_Functions.h"
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -221,6 +222,7 @@ bool RunnerStartUp() {
     ParticleShapes_LoadTextures();
     StartupConsole->Output("Debug Init Remote Interface\n");
     StartupConsole->Output("VM Init\n");
+    Network_Install(); // the frame's network step
     if (g_RunnerOptions.wallpaper) {
         StartupConsole->Output("Wallpaper Network\n");
         Wallpaper_StartNetwork();
@@ -243,6 +245,7 @@ void RunnerShutdown() {
     Video_Shutdown();
     Highscore_Save();
     Job_WaitIdle();        // background jobs finish before anything they use goes
+    Network_Shutdown();    // every socket and server, without events
     AsyncRequests_Clear(); // requests still listed are dropped undelivered
     BufferGroup_Reset();
     File_CloseAll();        // binary files still open are written back

@@ -21,7 +21,11 @@ inline bool Skipped(const char* name) {
         // the exception machinery of interpreted code
         "@@throw@@", "@@try_hook@@", "@@try_unhook@@", "@@finish_catch@@", "@@finish_finally@@",
         // switches accessors to their unchecked variants, which trust their arguments by design
-        "kwl_release_mode"};
+        "kwl_release_mode",
+        // name lookups and packets to whatever host the arguments name (a synchronous connect to an
+        // address that does not answer waits for the whole connect time-out)
+        "network_connect", "network_connect_raw", "network_connect_async", "network_connect_raw_async",
+        "network_resolve", "network_send_udp", "network_send_udp_raw", "network_send_broadcast"};
     if (!name) return true;
     for (const char* s : kSkipped)
         if (strcmp(s, name) == 0) return true;

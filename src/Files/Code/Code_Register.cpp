@@ -46,6 +46,8 @@ void RegisterLayerFunctions();    // layer_*, tilemap_*, tile_*, draw_tile(map),
 void RegisterParticleFunctions(); // part_*, particle_exists; PSEM/PSYS readers, particle step
                                   // (Particle_Functions)
 
+void RegisterNetworkFunctions(); // network_* and the socket table (Network_Functions)
+
 // wallpaper_set_config, wallpaper_set_subscriptions (wallpaper_functions)
 void RegisterWallpaperFunctions();
 
@@ -83,7 +85,7 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"Physics..", {Physics_RegisterBuiltins, RegisterMotionPlanningFunctions}},
     {"Gamepad..", {RegisterGamepadFunctions}},
     {"Buffers..", {RegisterBufferFunctions, RegisterVertexFunctions}},
-    {"Networking..", {}}, // sockets and network builtins
+    {"Networking..", {RegisterNetworkFunctions}}, // sockets and network builtins
     {"Shaders..", {RegisterShaderFunctions, RegisterVertexFormatFunctions}},
     {"Zeph..", {RegisterPlatformFunctions, RegisterWin8Functions, RegisterLayerFunctions}},
     {"Multiplayer..", {RegisterWallpaperFunctions}}, // rollback (before these), then live-wallpaper builtins

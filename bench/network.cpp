@@ -1,0 +1,211 @@
+// Loopback echo of framed messages (64 B and 64 KiB) through the runner's socket layer and frame
+// splitter, against a plain blocking C client doing the same exchange with the same echo peer in
+// the same run; and 1,000 clients connecting at once to one server of the socket table.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include "Files/Networking/Network_Functions.h"
+#include "Files/Networking/Network_Wire.h"
+#include "Files/Networking/zpServer.h"
+#include "Files/Networking/zpSocket.h"
+#include "bench_support.h"
+
+namespace {
+
+int Messages() {
+    return bench_support::Smoke() ? 100 : 10000;
+}
+
+bool ReadAll(int fd, void* to, size_t n) {
+    uint8_t* p = static_cast<uint8_t*>(to);
+    while (n > 0) {
+        ssize_t r = recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* from, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(from);
+    while (n > 0) {
+        ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// A plain blocking echo peer of framed messages on a loopback port; one connection at a time.
+struct EchoPeer {
+    int listener = -1;
+    int port = 0;
+    std::thread thread;
+    EchoPeer() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        listen(listener, 4);
+        thread = std::thread([this] {
+            for (;;) {
+                int c = accept(listener, nullptr, nullptr);
+                if (c < 0) return;
+                int one = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                std::vector<uint8_t> buffer;
+                uint8_t header[12];
+                while (ReadAll(c, header, 12)) {
+                    uint32_t n = netwire::ReadU32(header + 8);
+                    buffer.resize(12 + n);
+                    memcpy(buffer.data(), header, 12);
+                    if (!ReadAll(c, buffer.data() + 12, n) || !WriteAll(c, buffer.data(), buffer.size()))
+                        break;
+                }
+                close(c);
+            }
+        });
+    }
+    ~EchoPeer() {
+        shutdown(listener, SHUT_RDWR);
+        close(listener);
+        thread.join();
+    }
+};
+
+EchoPeer& Peer() {
+    static EchoPeer peer;
+    return peer;
+}
+
+void Report(benchmark::State& state, size_t size) {
+    double messages = static_cast<double>(state.iterations()) * Messages();
+    state.counters["msg/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(messages * static_cast<double>(size) / 1e6, benchmark::Counter::kIsRate);
+}
+
+// The runner's path: zpSocket::SendFramed out, reads into the splitter back.
+void BM_FramedEchoRunner(benchmark::State& state) {
+    size_t size = static_cast<size_t>(state.range(0));
+    Network_EnsureStarted();
+    zpSocket s;
+    s.Init(eSocketType_tcp);
+    s.AllocReceiveBuffer(65536);
+    if (s.Connect("127.0.0.1", Peer().port) != 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    std::vector<uint8_t> payload(size, 0x42);
+    for (auto _ : state) {
+        for (int m = 0; m < Messages(); ++m) {
+            s.SendFramed(payload.data(), static_cast<int>(size));
+            bool done = false;
+            while (!done) {
+                pollfd p{s.m_handle, POLLIN, 0};
+                poll(&p, 1, 1000);
+                long r = s.Read(s.m_receive.data(), s.m_receive.size(), 0);
+                if (r <= 0) continue;
+                s.m_splitter.Append(s.m_receive.data(), static_cast<size_t>(r));
+                const uint8_t* d;
+                uint32_t n;
+                while (s.m_splitter.Next(netwire::KwsSplitter::Mode::Framed, &d, &n) ==
+                       netwire::KwsSplitter::Result::Message)
+                    done = true;
+            }
+        }
+    }
+    Report(state, size);
+}
+
+// The plain blocking C client.
+void BM_FramedEchoPlainC(benchmark::State& state) {
+    size_t size = static_cast<size_t>(state.range(0));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Peer().port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    std::vector<uint8_t> out(12 + size, 0x42), in(12 + size);
+    netwire::WriteHeader(out.data(), static_cast<uint32_t>(size));
+    for (auto _ : state)
+        for (int m = 0; m < Messages(); ++m)
+            if (!WriteAll(fd, out.data(), out.size()) || !ReadAll(fd, in.data(), in.size())) break;
+    close(fd);
+    Report(state, size);
+}
+
+BENCHMARK(BM_FramedEchoRunner)->Arg(64)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FramedEchoPlainC)->Arg(64)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 1,000 clients connect at once; the time until the server has accepted every one.
+void BM_ThousandClientsConnect(benchmark::State& state) {
+    int clients = bench_support::Smoke() ? 50 : 1000;
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    Network_EnsureStarted();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Network_Shutdown();
+        int32_t slot = Network_AllocSlot();
+        zpServer* server = new zpServer(true);
+        Network_Entry(slot)->server = server;
+        if (server->Open(eSocketType_tcp, 0, 1014, false) != 0) {
+            state.SkipWithError("no server");
+            return;
+        }
+        server->SetId(slot);
+        sockaddr_storage bound{};
+        socklen_t n = sizeof bound;
+        getsockname(server->m_listen->m_handle, reinterpret_cast<sockaddr*>(&bound), &n);
+        int port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                               : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        std::vector<int> fds;
+        state.ResumeTiming();
+        for (int i = 0; i < clients; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fds.push_back(fd);
+            if (i % 64 == 63) server->Process(); // the backlog drains while clients keep coming
+        }
+        while (server->m_clientCount < clients)
+            server->Process();
+        state.PauseTiming();
+        for (int fd : fds)
+            close(fd);
+        Network_Shutdown();
+        state.ResumeTiming();
+    }
+    state.counters["clients"] = clients;
+}
+BENCHMARK(BM_ThousandClientsConnect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace

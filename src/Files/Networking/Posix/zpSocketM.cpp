@@ -1,0 +1,557 @@
+// The system half of zpSocket on POSIX sockets: dual-stack IPv6 sockets (IPv4 peers through
+// IPv4-mapped addresses) with an IPv4 fallback where the machine has no IPv6, non-blocking, with
+// TCP's delay algorithm off; poll instead of select (no limit on handles); MSG_NOSIGNAL on every
+// send, so a peer that went away never raises SIGPIPE.
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include "Files/Code/Code_Console.h"
+#include "Files/Networking/Network_Functions.h"
+#include "Files/Networking/zpSocket.h"
+#include "Platform/Timing.h"
+
+namespace {
+std::atomic<uint8_t> s_interfacesChanged{1};
+std::set<uint32_t> s_interfaces;
+int s_hasIPv6 = -1;
+
+bool IsMapped(const in6_addr& a) {
+    return IN6_IS_ADDR_V4MAPPED(&a);
+}
+
+void SetNonBlocking(int fd, bool on) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+// The address in the socket's own family: a mapped address becomes IPv4 on an IPv4 socket.
+bool ToFamily(int family, const sockaddr_storage& in, sockaddr_storage* out, socklen_t* length) {
+    const sockaddr_in6* a6 = reinterpret_cast<const sockaddr_in6*>(&in);
+    if (family == AF_INET6) {
+        *out = in;
+        *length = sizeof(sockaddr_in6);
+        return true;
+    }
+    if (!IsMapped(a6->sin6_addr)) return false; // an IPv6 peer cannot be reached without IPv6
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = a6->sin6_port;
+    memcpy(&v4.sin_addr, a6->sin6_addr.s6_addr + 12, 4);
+    memset(out, 0, sizeof *out);
+    memcpy(out, &v4, sizeof v4);
+    *length = sizeof v4;
+    return true;
+}
+
+void SetPort(sockaddr_storage* a, int port) {
+    reinterpret_cast<sockaddr_in6*>(a)->sin6_port = htons(static_cast<uint16_t>(port));
+}
+
+int PortOf(const sockaddr* a) {
+    if (a->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port);
+    if (a->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
+    return 0;
+}
+
+int WaitFor(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    int r;
+    do {
+        r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return r;
+    return p.revents;
+}
+} // namespace
+
+bool Network_HasIPv6() {
+    if (s_hasIPv6 < 0) {
+        int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+        s_hasIPv6 = fd >= 0 ? 1 : 0;
+        if (fd >= 0) close(fd);
+    }
+    return s_hasIPv6 == 1;
+}
+
+int Network_Startup() {
+    // Sends use MSG_NOSIGNAL; TLS writes go through the same descriptors, so the signal is off
+    // for the whole process as well: a peer that vanishes never ends the runner.
+    signal(SIGPIPE, SIG_IGN);
+    Network_HasIPv6();
+    return 0;
+}
+
+void Network_LogLastError() {
+    int e = errno;
+    const char* line = nullptr;
+    switch (e) {
+    case EINTR:
+        line = "Error (WSAEINTR): interrupted system call\n";
+        break;
+    case EBADF:
+        line = "Error (WSAEBADF): bad file number\n";
+        break;
+    case EACCES:
+        line = "Error (WSAEACCES): permission denied\n";
+        break;
+    case EFAULT:
+        line = "Error (WSAEFAULT): bad address\n";
+        break;
+    case EINVAL:
+        line = "Error (WSAEINVAL): invalid argument\n";
+        break;
+    case EMFILE:
+        line = "Error (WSAEMFILE): too many open files\n";
+        break;
+    case EWOULDBLOCK:
+        line = "Error (WSAEWOULDBLOCK): operation would block\n";
+        break;
+    case EINPROGRESS:
+        line = "Error (WSAEINPROGRESS): operation now in progress\n";
+        break;
+    case EALREADY:
+        line = "Error (WSAEALREADY): operation already in progress\n";
+        break;
+    case ENOTSOCK:
+        line = "Error (WSAENOTSOCK): socket operation on non-socket\n";
+        break;
+    case EDESTADDRREQ:
+        line = "Error (WSAEDESTADDRREQ): destination address required\n";
+        break;
+    case EPROTOTYPE:
+        line = "Error (WSAEPROTOTYPE): protocol wrong type for socket\n";
+        break;
+    case EPROTONOSUPPORT:
+        line = "Error (WSAEPROTONOSUPPORT): protocol not suppported\n";
+        break;
+    case EOPNOTSUPP:
+        line = "Error (WSAEOPNOTSUPP): operation not supported on socket\n";
+        break;
+    case ETIMEDOUT:
+        line = "Error (WSAETIMEDOUT): Connection timed out.\n";
+        break;
+    case ECONNREFUSED:
+        line = "Error (WSAECONNREFUSED): Connection refused.\n";
+        break;
+    case EMSGSIZE:
+        line = "Error (WSAEMSGSIZE): message too long\n";
+        break;
+    case ENOPROTOOPT:
+        line = "Error (WSAENOPROTOOPT): bad protocol option\n";
+        break;
+    default:
+        break;
+    }
+    if (line) DebugConsolePrintf("%s", line);
+}
+
+bool Network_ResolveAddress(const char* host, sockaddr_storage* out) {
+    if (!host) return false;
+    if (strcmp(host, "localhost") == 0) host = "127.0.0.1";
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_ALL | AI_ADDRCONFIG | AI_V4MAPPED;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) {
+        // AI_ADDRCONFIG refuses everything on a machine with only loopback: ask once more without.
+        hints.ai_flags = AI_ALL | AI_V4MAPPED;
+        if (getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) return false;
+    }
+    sockaddr_in6 v4{}, v6{};
+    bool haveV4 = false, haveV6 = false;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET6) {
+            const sockaddr_in6* s = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+            if (IsMapped(s->sin6_addr)) {
+                v4 = *s;
+                haveV4 = true;
+            } else {
+                v6 = *s;
+                haveV6 = true;
+            }
+        } else if (a->ai_family == AF_INET) {
+            const sockaddr_in* s = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+            v4 = sockaddr_in6{};
+            v4.sin6_family = AF_INET6;
+            v4.sin6_addr.s6_addr[10] = 0xFF;
+            v4.sin6_addr.s6_addr[11] = 0xFF;
+            memcpy(v4.sin6_addr.s6_addr + 12, &s->sin_addr, 4);
+            haveV4 = true;
+        }
+    }
+    freeaddrinfo(list);
+    if (!haveV4 && !haveV6) return false;
+    memset(out, 0, sizeof *out);
+    sockaddr_in6 chosen = haveV4 ? v4 : v6;
+    chosen.sin6_port = 0;
+    memcpy(out, &chosen, sizeof chosen);
+    return true;
+}
+
+bool Network_AddressToText(const sockaddr* address, char* text, size_t size) {
+    if (size == 0) return false;
+    text[0] = 0;
+    if (address->sa_family == AF_INET) {
+        return inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                         static_cast<socklen_t>(size)) != nullptr;
+    }
+    if (address->sa_family != AF_INET6) return false;
+    const sockaddr_in6* a = reinterpret_cast<const sockaddr_in6*>(address);
+    if (IsMapped(a->sin6_addr))
+        return inet_ntop(AF_INET, a->sin6_addr.s6_addr + 12, text, static_cast<socklen_t>(size)) != nullptr;
+    if (!inet_ntop(AF_INET6, &a->sin6_addr, text, static_cast<socklen_t>(size))) return false;
+    if (IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr)) {
+        size_t n = strlen(text);
+        snprintf(text + n, size - n, "%%%u", a->sin6_scope_id);
+    }
+    return true;
+}
+
+std::string Network_ResolveToText(const char* host) {
+    sockaddr_storage a;
+    char text[64];
+    if (!Network_ResolveAddress(host, &a)) return "";
+    if (!Network_AddressToText(reinterpret_cast<sockaddr*>(&a), text, sizeof text)) return "";
+    return text;
+}
+
+bool Network_RefreshInterfaces() {
+    if (s_interfacesChanged.exchange(0) == 0) return false;
+    s_interfaces.clear();
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return true;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET6) continue;
+        const sockaddr_in6* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+        if (IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr)) s_interfaces.insert(if_nametoindex(i->ifa_name));
+    }
+    freeifaddrs(list);
+    return true;
+}
+
+const std::set<uint32_t>& Network_Interfaces() {
+    return s_interfaces;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int zpSocket::Create() {
+    if (m_handle < 0) {
+        int kind;
+        if (IsStreamKind(m_type) && m_type != 3)
+            kind = SOCK_STREAM;
+        else if (m_type == eSocketType_udp)
+            kind = SOCK_DGRAM;
+        else
+            return -1;
+        m_family = Network_HasIPv6() ? AF_INET6 : AF_INET;
+        m_handle = socket(m_family, kind | SOCK_CLOEXEC, 0);
+        if (m_handle < 0) {
+            DebugConsolePrintf("Error: Can't create socket\n");
+            return -1;
+        }
+    }
+    int one = 1, zero = 0, r = 0;
+    if (m_type != eSocketType_udp) {
+        if (setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+            DebugConsolePrintf("Error (0x%8x): Could not set socket option\n", errno);
+            return -1;
+        }
+        linger l{m_debuggerLink ? 1 : 0, 0};
+        if (setsockopt(m_handle, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
+            DebugConsolePrintf("Error (0x%08x): Could not set socket option\n", errno);
+            return -1;
+        }
+    }
+    if (m_family == AF_INET6 && setsockopt(m_handle, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) {
+        DebugConsolePrintf("Error attempting to set IPV6_V6ONLY\n");
+        return -1;
+    }
+    SetNonBlocking(m_handle, true);
+    r = SetTimeouts(m_receiveTimeout, m_sendTimeout);
+    return r;
+}
+
+int zpSocket::Bind(const sockaddr* address, socklen_t length) {
+    int r = bind(m_handle, address, length);
+    if (r != 0) {
+        DebugConsolePrintf("Error (0x%8x): Can't bind port\n", errno);
+        DebugConsolePrintf("Setting SO_REUSEADDR and retrying...");
+        int one = 1;
+        setsockopt(m_handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        r = bind(m_handle, address, length);
+        if (r != 0) DebugConsolePrintf("Error (0x%8x): Can't bind port even with SO_REUSEADDR\n", errno);
+    }
+    return r;
+}
+
+int zpSocket::BindAny(int port) {
+    if (m_family == AF_INET6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        return Bind(reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return Bind(reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+int zpSocket::Listen(int backlog) {
+    int r = listen(m_handle, backlog);
+    if (r != 0) DebugConsolePrintf("Error: Can't listen to socket\n");
+    return r;
+}
+
+int zpSocket::Accept() {
+    sockaddr_storage a;
+    socklen_t n = sizeof a;
+    int fd = accept4(m_handle, reinterpret_cast<sockaddr*>(&a), &n, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Network_LogLastError(); // EAGAIN: all taken
+    return fd;
+}
+
+void zpSocket::CloseHandle() {
+    if (m_handle >= 0) close(m_handle);
+    m_handle = -1;
+}
+
+int zpSocket::AvoidTimeWait() {
+    linger l{1, 0};
+    int r = m_handle >= 0 ? setsockopt(m_handle, SOL_SOCKET, SO_LINGER, &l, sizeof l) : -1;
+    if (r != 0) DebugConsolePrintf("Error (0x%08x): Could not set socket option\n", errno);
+    return r;
+}
+
+int zpSocket::SetTimeouts(int receiveMs, int sendMs) {
+    m_receiveTimeout = receiveMs;
+    m_sendTimeout = sendMs;
+    if (m_handle < 0) return 0;
+    timeval rt{receiveMs / 1000, (receiveMs % 1000) * 1000};
+    int r = setsockopt(m_handle, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt);
+    if (r == 0) {
+        timeval st{sendMs / 1000, (sendMs % 1000) * 1000};
+        r = setsockopt(m_handle, SOL_SOCKET, SO_SNDTIMEO, &st, sizeof st);
+    }
+    return r;
+}
+
+int zpSocket::BytesAvailable() {
+    int n = 0;
+    if (m_handle < 0 || ioctl(m_handle, FIONREAD, &n) != 0) return 0;
+    return n;
+}
+
+long zpSocket::Read(void* destination, size_t n, int extraFlags) {
+    if (m_handle < 0) return -1;
+    return recv(m_handle, destination, n, extraFlags | MSG_DONTWAIT);
+}
+
+long zpSocket::Write(const void* data, size_t n) {
+    if (m_handle < 0) return -1;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t sent = 0;
+    int stall = m_sendTimeout > 0 ? m_sendTimeout : 120;
+    if (stall < 1000) stall = 1000; // a full buffer on a busy link drains within a second
+    while (sent < n) {
+        ssize_t r = send(m_handle, p + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            sent += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(m_handle, POLLOUT, stall) > 0)
+            continue;
+        break;
+    }
+    if (sent == 0 && n > 0) return -1;
+    return static_cast<long>(sent);
+}
+
+long zpSocket::ReceiveFrom(void* destination, size_t n, int extraFlags, std::string* sender,
+                           int* senderPort) {
+    if (m_handle < 0) return -1;
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    ssize_t r = recvfrom(m_handle, destination, n, extraFlags | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a),
+                         &length);
+    if (r >= 0) {
+        char text[256];
+        Network_AddressToText(reinterpret_cast<sockaddr*>(&a), text, sizeof text);
+        if (sender) *sender = text;
+        if (senderPort) *senderPort = PortOf(reinterpret_cast<sockaddr*>(&a));
+    }
+    return r;
+}
+
+int zpSocket::SendToAddress(const char* host, int port, const void* data, size_t n) {
+    sockaddr_storage a, target;
+    socklen_t length = 0;
+    if (m_handle < 0) return -2;
+    if (!Network_ResolveAddress(host, &a)) return -5; // an unknown host is a failure of its own
+    SetPort(&a, port);
+    if (!ToFamily(m_family, a, &target, &length)) return -5;
+    ssize_t r = sendto(m_handle, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target), length);
+    if (r < 0) {
+        Network_LogLastError();
+        return -2;
+    }
+    return static_cast<size_t>(r) < n ? -3 : 0;
+}
+
+int zpSocket::Connect(const char* host, int port) {
+    sockaddr_storage a, target;
+    socklen_t length = 0;
+    if (!Network_ResolveAddress(host, &a)) return -1;
+    SetPort(&a, port);
+    char text[64];
+    Network_AddressToText(reinterpret_cast<sockaddr*>(&a), text, sizeof text);
+    snprintf(m_address, sizeof m_address, "%s", text);
+    m_port = port;
+    if (m_handle < 0 && Create() < 0) return -1;
+    if (m_handle < 0) return -1;
+    if (!ToFamily(m_family, a, &target, &length)) {
+        DebugConsolePrintf("Socket(%d): Connection to %s failed (%u)\n", m_id, m_address,
+                           unsigned(EAFNOSUPPORT));
+        CloseHandle();
+        return -1;
+    }
+    SetNonBlocking(m_handle, true);
+    int r = connect(m_handle, reinterpret_cast<sockaddr*>(&target), length);
+    if (r != 0 && errno != EINPROGRESS && errno != EINTR) {
+        DebugConsolePrintf("Socket(%d): Connection to %s failed (%u)\n", m_id, m_address, unsigned(errno));
+        CloseHandle();
+        return -1;
+    }
+    if (g_network_async_connect) {
+        m_connectPending = true;
+        m_connectStart = GetTimeMicros();
+        return 0;
+    }
+    int events = WaitFor(m_handle, POLLOUT, g_network_connect_timeout);
+    int error = 0;
+    socklen_t el = sizeof error;
+    if (events > 0 && getsockopt(m_handle, SOL_SOCKET, SO_ERROR, &error, &el) == 0 && error == 0) return 0;
+    if (events > 0)
+        DebugConsolePrintf("Socket(%d): Connection to %s failed (%u)\n", m_id, m_address, unsigned(error));
+    else
+        DebugConsolePrintf("Socket(%d): Connection to %s failed (timeout)\n", m_id, m_address);
+    CloseHandle();
+    return -1;
+}
+
+int zpSocket::PollConnect() {
+    int events = WaitFor(m_handle, POLLOUT, 0);
+    if (events <= 0) return 0;
+    int error = 0;
+    socklen_t el = sizeof error;
+    if (getsockopt(m_handle, SOL_SOCKET, SO_ERROR, &error, &el) != 0) {
+        DebugConsolePrintf("Socket(%d): Connection failed (unknown error)\n", m_id);
+        return -1;
+    }
+    if (error != 0) {
+        DebugConsolePrintf("Socket(%d): Connection failed (%u)\n", m_id, unsigned(error));
+        return -1;
+    }
+    return 1;
+}
+
+void zpSocket::ReadPeerName() {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (getpeername(m_handle, reinterpret_cast<sockaddr*>(&a), &n) != 0) return;
+    Network_AddressToText(reinterpret_cast<sockaddr*>(&a), m_address, sizeof m_address);
+    m_otherPort = PortOf(reinterpret_cast<sockaddr*>(&a));
+}
+
+int zpSocket::SendBroadcast(int port, const void* data, size_t n) {
+    int result = 0;
+    if (m_handle < 0) return -2;
+    if (!m_broadcastEnabled) {
+        int one = 1;
+        if (setsockopt(m_handle, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0) {
+            m_broadcastEnabled = true;
+        } else {
+            DebugConsolePrintf("Error setting SO_BROADCAST option (%u)\n", unsigned(errno));
+            result = -1;
+        }
+    }
+    if (m_broadcastEnabled) {
+        sockaddr_storage a{}, target;
+        socklen_t length = 0;
+        sockaddr_in6* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr.s6_addr[10] = a6->sin6_addr.s6_addr[11] = 0xFF;
+        memset(a6->sin6_addr.s6_addr + 12, 0xFF, 4);
+        SetPort(&a, port);
+        ToFamily(m_family, a, &target, &length);
+        ssize_t r = sendto(m_handle, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target), length);
+        if (r < 0) {
+            DebugConsolePrintf("Error sending broadcast message to 255.255.255.255:%d (%u)\n", port,
+                               unsigned(errno));
+            result = -2;
+        } else if (static_cast<size_t>(r) < n) {
+            result = -3;
+        }
+    }
+    if (m_multicast && m_family == AF_INET6) {
+        for (uint32_t index : s_interfaces) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            inet_pton(AF_INET6, "ff02::1", &a.sin6_addr);
+            a.sin6_port = htons(static_cast<uint16_t>(port));
+            a.sin6_scope_id = index;
+            if (sendto(m_handle, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+                DebugConsolePrintf("Failed to send multicast message to [FF02::1%%%u]:%d: (%u)\n", index,
+                                   port, unsigned(errno));
+                result = -2;
+            }
+        }
+    }
+    return result;
+}
+
+void zpSocket::SetMulticast(bool on) {
+    m_multicast = on;
+    if (m_type == eSocketType_udp) UpdateMulticast(on ? s_interfaces : std::set<uint32_t>());
+}
+
+void zpSocket::UpdateMulticast(const std::set<uint32_t>& interfaces) {
+    if (m_handle < 0 || m_family != AF_INET6) return;
+    ipv6_mreq m{};
+    inet_pton(AF_INET6, "ff02::1", &m.ipv6mr_multiaddr);
+    for (auto it = m_joined.begin(); it != m_joined.end();) {
+        if (interfaces.count(*it)) {
+            ++it;
+            continue;
+        }
+        m.ipv6mr_interface = *it;
+        if (setsockopt(m_handle, IPPROTO_IPV6, IPV6_LEAVE_GROUP, &m, sizeof m) != 0)
+            DebugConsolePrintf("[Socket %d] Failed to leave multicast group FF02::1%%%u (error code %u)\n",
+                               m_id, *it, unsigned(errno));
+        it = m_joined.erase(it);
+    }
+    for (uint32_t index : interfaces) {
+        if (m_joined.count(index)) continue;
+        m.ipv6mr_interface = index;
+        if (setsockopt(m_handle, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) == 0)
+            m_joined.insert(index);
+        else
+            DebugConsolePrintf("[Socket %d] Failed to join multicast group FF02::1%%%u (error code %u)\n",
+                               m_id, index, unsigned(errno));
+    }
+}

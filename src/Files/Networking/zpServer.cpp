@@ -1,0 +1,317 @@
+#include "Files/Networking/zpServer.h"
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include "Files/Code/Code_Console.h"
+#include "Files/Networking/Network_Functions.h"
+#include "Files/Networking/zpSocket.h"
+
+using namespace netwire;
+
+zpServer::zpServer(bool raw) : m_receive(65536), m_raw(raw) {
+    Network_EnsureStarted();
+}
+
+zpServer::~zpServer() {
+    Close();
+}
+
+int zpServer::Open(uint32_t type, int port, int maximumClients, bool debuggerLink) {
+    m_maxClients = maximumClients;
+    m_type = type;
+    if (type >= 8 || type == eSocketType_bluetooth) return -1;
+    delete m_listen;
+    m_listen = new zpSocket();
+    m_listen->Init(type);
+    m_listen->m_debuggerLink = debuggerLink;
+    if (m_listen->Create() < 0 || m_listen->m_handle < 0) {
+        DebugConsolePrintf("Error: Can't open main server socket\n");
+        delete m_listen;
+        m_listen = nullptr;
+        return -1;
+    }
+    int r = m_listen->BindAny(port);
+    if (r != 0) {
+        DebugConsolePrintf("cannot bind port ");
+        delete m_listen;
+        m_listen = nullptr;
+        return r < 0 ? r : -1;
+    }
+    if (IsStreamKind(type)) {
+        r = m_listen->Listen(128);
+        if (r != 0) {
+            DebugConsolePrintf("cannot listen on selected port");
+            delete m_listen;
+            m_listen = nullptr;
+            return r < 0 ? r : -1;
+        }
+    }
+    m_listen->m_port = port;
+    m_members.assign(1, m_listen);
+    return 0;
+}
+
+void zpServer::SetId(int32_t id) {
+    m_id = id;
+    if (m_listen) m_listen->m_id = id;
+}
+
+bool zpServer::RemoveClient(zpSocket* socket) {
+    auto it = std::find(m_members.begin(), m_members.end(), socket);
+    if (it == m_members.end() || socket == m_listen) return false;
+    *it = m_members.back();
+    m_members.pop_back();
+    --m_clientCount;
+    return true;
+}
+
+void zpServer::Close() {
+    delete m_listen;
+    m_listen = nullptr;
+    m_members.clear();
+    m_receive.clear();
+}
+
+void zpServer::Process() {
+    if (!m_listen) return;
+    if (IsStreamKind(m_type)) {
+        ProcessStream();
+        return;
+    }
+    for (;;) {
+        int available = m_listen->BytesAvailable();
+        if (m_receive.size() < static_cast<size_t>(available) + 1)
+            m_receive.resize(static_cast<size_t>(available) + 32768);
+        std::string sender;
+        int port = 0;
+        long r = m_listen->ReceiveFrom(m_receive.data(), m_receive.size(), 0, &sender, &port);
+        if (r < 0) break;
+        snprintf(m_listen->m_address, sizeof m_listen->m_address, "%s", sender.c_str());
+        m_listen->m_port = m_listen->m_otherPort = port;
+        HandleMessage(m_listen, m_receive.data(), static_cast<int32_t>(r), -1);
+    }
+}
+
+void zpServer::ProcessStream() {
+    MutexGuard guard(SocketMutex());
+    // poll, not a fixed-size select set: every client is read however many there are.
+    std::vector<pollfd> fds;
+    std::vector<zpSocket*> polled = m_members;
+    for (zpSocket* s : polled)
+        fds.push_back(pollfd{s->m_handle, POLLIN, 0});
+    int r = poll(fds.data(), fds.size(), 0);
+    if (r <= 0) {
+        if (r < 0) Network_LogLastError();
+        return;
+    }
+    for (size_t i = 0; i < polled.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        zpSocket* s = polled[i];
+        if (s == m_listen) {
+            Accept();
+            continue;
+        }
+        if (std::find(m_members.begin(), m_members.end(), s) == m_members.end()) continue;
+        bool received = s->ProcessStream(this);
+        if (!received || s->m_dropPeer) Drop(s, !s->m_dropPeer || s->m_serverClientState >= kClientConnected);
+    }
+}
+
+void zpServer::Accept() {
+    for (;;) { // everything waiting in the backlog
+        int handle = m_listen->Accept();
+        if (handle < 0) return;
+        zpSocket* client = new zpSocket();
+        client->InitAccepted(handle, m_type, true);
+        client->m_server = this;
+        client->m_raw = m_raw;
+        auto refuse = [&]() {
+            client->ReadPeerName();
+            DebugConsolePrintf("Client Refused: %s\n", client->m_address);
+            if (client->Write(kRefusal, 6) != 6) DebugConsolePrintf("send error");
+            client->CloseHandle();
+            delete client;
+        };
+        if (m_clientCount >= m_maxClients) {
+            refuse();
+            continue;
+        }
+        int32_t slot = Network_AllocSlot();
+        if (slot < 0) {
+            refuse();
+            continue;
+        }
+        SocketTableEntry* e = Network_Entry(slot);
+        e->socket = client;
+        e->acceptedClient = true;
+        client->m_id = slot;
+        ++m_clientCount;
+        m_members.push_back(client);
+        client->ReadPeerName();
+        DebugConsolePrintf("Client(%d) Connected: %s\n", slot, client->m_address);
+        client->m_port = m_listen->m_port;
+        if (IsWebSocketKind(m_type)) {
+            client->m_serverClientState = kClientUpgradeAwaited;
+        } else if (m_raw) {
+            client->m_serverClientState = kClientConnected;
+            Network_PostConnection(m_id, slot, client->m_port, client->m_otherPort, client->m_address, true);
+        } else {
+            client->m_serverClientState = kClientGreeted;
+            if (client->Write(kGreeting, kGreetingSize) != kGreetingSize) {
+                RemoveClient(client);
+                ++m_clientCount; // it stays counted, unread, until the game destroys it
+                DebugConsolePrintf("send error");
+            }
+        }
+    }
+}
+
+void zpServer::Drop(zpSocket* client, bool postEvent) {
+    int32_t state = client->m_serverClientState;
+    int32_t port = client->m_port, otherPort = client->m_otherPort;
+    std::string address = client->m_address;
+    DebugConsolePrintf("Client(%d) Disconnected: %s\n", client->m_id, client->m_address);
+    RemoveClient(client);
+    client->CloseHandle();
+    client->m_serverClientState = kClientClosed;
+    int32_t slot = FreeSocket(client);
+    if (postEvent && state > kClientGreeted)
+        Network_PostConnection(m_id, slot, port, otherPort, address.c_str(), false);
+}
+
+bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size_t n) {
+    if (client->m_serverClientState == kClientUpgradeAwaited) {
+        client->m_upgradeRequest.insert(client->m_upgradeRequest.end(), data, data + n);
+        HandleWebSocketUpgrade(client);
+        return true;
+    }
+    if (!client->m_frames) client->m_frames = std::make_unique<WsFrameReader>();
+    client->m_frames->Append(data, n);
+    for (;;) {
+        WsFrameReader::Event e = client->m_frames->Next();
+        std::vector<uint8_t> out;
+        switch (e.kind) {
+        case WsFrameReader::Kind::NeedMore:
+            return true;
+        case WsFrameReader::Kind::Ping:
+            WebSocket_WriteFrame(out, e.data, e.length, false, kOpPong);
+            client->Write(out.data(), out.size());
+            continue;
+        case WsFrameReader::Kind::Pong:
+            continue;
+        case WsFrameReader::Kind::Close: {
+            if (e.code)
+                DebugConsolePrintf("Socket(%d): Connection closed, error code %d.\n", client->m_id, e.code);
+            else
+                DebugConsolePrintf("Socket(%d): Connection closed, no error.\n", client->m_id);
+            uint8_t code[2] = {uint8_t(kCloseNormal >> 8), uint8_t(kCloseNormal & 0xFF)};
+            WebSocket_WriteFrame(out, code, 2, false, kOpClose); // a Close is answered with a Close
+            client->Write(out.data(), out.size());
+            client->m_dropPeer = true; // and the server ends the connection (RFC 6455 7.1.1)
+            return true;
+        }
+        case WsFrameReader::Kind::Error: {
+            if (e.code == kCloseProtocol)
+                DebugConsolePrintf("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
+                                   client->m_id, e.opcode, e.opcode, 0);
+            else
+                DebugConsolePrintf("Socket(%d): WebSocket message too large, closing (%d)\n", client->m_id,
+                                   e.code);
+            uint8_t code[2] = {uint8_t(e.code >> 8), uint8_t(e.code & 0xFF)};
+            WebSocket_WriteFrame(out, code, 2, false, kOpClose);
+            client->Write(out.data(), out.size());
+            client->m_dropPeer = true;
+            return true;
+        }
+        case WsFrameReader::Kind::Message: {
+            int32_t type = e.text ? 2 : 1;
+            if (client->m_raw && client->m_serverClientState == kClientConnected) {
+                HandleMessage(client, e.data, static_cast<int32_t>(e.length), type);
+            } else {
+                KwsSplitter one; // a framed message travels inside one WebSocket message
+                one.Append(e.data, e.length);
+                const uint8_t* m = nullptr;
+                uint32_t ml = 0;
+                while (one.Next(client->SplitMode(), &m, &ml) == KwsSplitter::Result::Message) {
+                    HandleMessage(client, m, static_cast<int32_t>(ml), type);
+                    if (client->m_dropPeer) return true;
+                }
+            }
+            if (client->m_dropPeer) return true;
+            continue;
+        }
+        }
+    }
+}
+
+void zpServer::HandleWebSocketUpgrade(zpSocket* client) {
+    std::string key;
+    const char* reason = nullptr;
+    const std::vector<uint8_t>& request = client->m_upgradeRequest;
+    HeadResult r =
+        ParseUpgradeRequest(reinterpret_cast<const char*>(request.data()), request.size(), &key, &reason);
+    if (r == HeadResult::Incomplete) return; // the rest of the request is still on its way
+    if (r != HeadResult::Complete) {
+        DebugConsolePrintf("Socket(%d): WS handshake failed (%s).\n", client->m_id, reason ? reason : "?");
+        std::string dump = "Request data:";
+        size_t shown = request.size() < 256 ? request.size() : 256;
+        for (size_t i = 0; i < shown; ++i) {
+            char b[8];
+            snprintf(b, sizeof b, request[i] >= 32 && request[i] < 127 ? " %c" : " %02x", request[i]);
+            dump += b;
+        }
+        DebugConsolePrintf("%s\n", dump.c_str());
+        client->m_dropPeer = true;
+        client->m_serverClientState = kClientGreeted; // a failed upgrade posts no event
+        return;
+    }
+    HttpHead head;
+    ParseHttpHead(reinterpret_cast<const char*>(request.data()), request.size(), &head);
+    std::vector<uint8_t> rest(request.begin() + static_cast<std::ptrdiff_t>(head.length), request.end());
+    client->m_upgradeRequest.clear();
+    client->m_upgradeRequest.shrink_to_fit();
+    std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " +
+                        WebSocketAcceptKey(key) + "\r\n\r\n";
+    client->Write(reply.data(), reply.size());
+    DebugConsolePrintf("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n",
+                       client->m_id);
+    if (m_raw) {
+        client->m_serverClientState = kClientConnected;
+        Network_PostConnection(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_address,
+                               true);
+    } else {
+        client->m_serverClientState = kClientGreeted;
+        client->SendWebSocket(kGreeting, kGreetingSize, false, false);
+    }
+    if (!rest.empty()) ReceiveWebSocketBytes(client, rest.data(), rest.size());
+}
+
+void zpServer::HandleMessage(zpSocket* client, const uint8_t* data, int32_t n, int32_t messageType) {
+    if (client->m_serverClientState == kClientGreeted) {
+        if (n >= 12 && ReadU32(data) == kClientSigA && ReadU32(data + 4) == kClientSigB &&
+            ReadU32(data + 8) == 16) {
+            uint8_t reply[12];
+            WriteU32(reply, kServerSigA);
+            WriteU32(reply + 4, kServerSigB);
+            WriteU32(reply + 8, 12);
+            if (IsWebSocketKind(m_type))
+                client->SendWebSocket(reply, 12, false, false);
+            else
+                client->Write(reply, 12);
+            client->m_serverClientState = kClientConnected;
+            Network_PostConnection(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_address,
+                                   true);
+        } else {
+            DebugConsolePrintf("ERROR: login failed\n");
+            client->m_dropPeer = true; // freed by the server's step, without an event
+        }
+        return;
+    }
+    if (client->m_serverClientState != kClientConnected && !IsDatagramKind(m_type)) return;
+    const uint8_t* payload = data;
+    uint32_t length = static_cast<uint32_t>(n);
+    if (IsDatagramKind(m_type)) UnpackDatagram(data, static_cast<uint32_t>(n), &payload, &length);
+    client->DeliverData(static_cast<int32_t>(length), payload, messageType);
+}

@@ -1,0 +1,462 @@
+// The protocol half of zpSocket: connecting with the handshake, framing, receiving and delivery.
+#include "Files/Networking/zpSocket.h"
+#include <cctype>
+#include <cstring>
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Networking/Network_Functions.h"
+#include "Files/Networking/Rely.h"
+#include "Files/Networking/WebSocketClient.h"
+#include "Files/Networking/zpServer.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Platform/Timing.h"
+
+using namespace netwire;
+
+zpSocket::zpSocket() = default;
+
+zpSocket::~zpSocket() {
+    Close();
+}
+
+void zpSocket::Init(uint32_t type) {
+    m_type = type;
+    m_handle = -1;
+    m_receiveTimeout = m_sendTimeout = 120;
+}
+
+void zpSocket::InitAccepted(int handle, uint32_t type, bool withBuffer) {
+    Init(type);
+    m_handle = handle;
+    m_family = Network_HasIPv6() ? AF_INET6 : AF_INET;
+    if (withBuffer) AllocReceiveBuffer(4096);
+}
+
+void zpSocket::AllocReceiveBuffer(int32_t size) {
+    m_receive.assign(static_cast<size_t>(size), 0);
+}
+
+void Network_HexDump(const uint8_t* data, int32_t length) {
+    for (int32_t row = 0; row < length; row += 16) {
+        char line[160];
+        int n = snprintf(line, sizeof line, "%08x :: ", row);
+        int end = row + 16 < length ? row + 16 : length;
+        for (int i = row; i < end; ++i)
+            n += snprintf(line + n, sizeof line - static_cast<size_t>(n), " %02x", data[i]);
+        n += snprintf(line + n, sizeof line - static_cast<size_t>(n), "\t");
+        for (int i = row; i < end; ++i)
+            n += snprintf(line + n, sizeof line - static_cast<size_t>(n), " %c",
+                          isalnum(data[i]) ? data[i] : '.');
+        DebugConsolePrintf("%s\n", line);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting
+
+int zpSocket::ConnectWrap(const char* address, int port, bool handshake) {
+    if (IsWebSocketKind(m_type)) {
+        auto url = std::make_unique<WebSocketURL>();
+        std::string error;
+        if (!WebSocketURL_Parse(address ? address : "", m_type == eSocketType_wss, url.get(), &error)) {
+            DebugConsolePrintf("Unable to parse WebSocket URL '%s'\n", address ? address : "");
+            return -1;
+        }
+        if (m_type == eSocketType_wss && !url->secure) {
+            DebugConsolePrintf(
+                "Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", address);
+            url->secure = true;
+            if (url->port == 80) url->port = 443;
+        }
+        if (port != 0) url->port = static_cast<uint16_t>(port);
+        m_wsUrl = std::move(url);
+        snprintf(m_address, sizeof m_address, "%s", m_wsUrl->host.c_str());
+        m_port = m_wsUrl->port;
+    }
+    m_handshakeWanted = handshake;
+    m_connectStart = GetTimeMicros();
+    m_splitter.Clear();
+    if (IsWebSocketKind(m_type)) {
+        StartWebSocket();
+    } else {
+        int r = Connect(address, port);
+        if (r != 0) {
+            DebugConsolePrintf("Socket ConnectWrap failed error:%d\n", r);
+            return r > 0 ? -1 : r;
+        }
+    }
+    if (g_network_async_connect) {
+        DebugConsolePrintf("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
+                           handshake ? 1 : 0, m_id);
+        return 0;
+    }
+    if (IsWebSocketKind(m_type)) {
+        DebugConsolePrintf("Socket(%d): Waiting for synchronous connection to %s to complete...\n", m_id,
+                           m_wsUrl->host.c_str());
+        int state = WebSocketClient::kConnecting;
+        while ((GetTimeMicros() - m_connectStart) / 1000 < g_network_connect_timeout) {
+            state = m_wsClient->WaitForConnection(50);
+            Network_ProcessServers();
+            if (state != WebSocketClient::kConnecting) break;
+        }
+        m_wsConnectPending = false;
+        if (state != WebSocketClient::kOpen) {
+            m_wsClient.reset();
+            return -1;
+        }
+    }
+    if (handshake) {
+        m_handshakeStep = 0;
+        int r;
+        while ((r = ProcessKWSHandshakeData2()) == 1) {
+            Network_ProcessServers();
+            if (!IsWebSocketKind(m_type) && m_handle >= 0 && BytesAvailable() == 0) {
+                // Waits a little for the server's bytes instead of spinning.
+                SleepMicros(1000, false);
+            } else if (IsWebSocketKind(m_type)) {
+                m_wsClient->WaitForConnection(0);
+                SleepMicros(1000, false);
+            }
+        }
+        if (r == 0) {
+            m_wsClient.reset();
+            m_wsConnectPending = false;
+            CloseHandle();
+            return -1;
+        }
+    }
+    DebugConsolePrintf("Socket(%d): Synchronous connection completed\n", m_id);
+    return 0;
+}
+
+void zpSocket::StartWebSocket() {
+    m_wsClient = std::make_unique<WebSocketClient>(m_id, *m_wsUrl, m_wsProtocol);
+    m_wsConnectPending = true;
+}
+
+void zpSocket::ProcessConnect() {
+    int64_t now = GetTimeMicros();
+    bool timedOut = now - m_connectStart > int64_t(g_network_connect_timeout) * 1000;
+    auto connected = [&]() {
+        if (m_handshakeWanted) {
+            m_handshakeStep = 0;
+            m_handshakeActive = true;
+        } else {
+            Network_PostConnectResult(m_id, true);
+        }
+    };
+    if (m_connectPending) {
+        int r = PollConnect();
+        if (r == 0 && timedOut) {
+            DebugConsolePrintf("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", m_id,
+                               static_cast<long long>(m_connectStart), static_cast<long long>(now));
+            m_connectPending = false;
+            CloseHandle();
+            Network_PostConnectResult(m_id, false);
+        } else if (r < 0) {
+            m_connectPending = false;
+            CloseHandle();
+            Network_PostConnectResult(m_id, false);
+        } else if (r > 0) {
+            m_connectPending = false;
+            connected();
+        }
+    }
+    if (m_wsConnectPending && m_wsClient) {
+        int state = m_wsClient->GetState();
+        if (state == WebSocketClient::kConnecting && timedOut) {
+            DebugConsolePrintf("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_id,
+                               static_cast<long long>(m_connectStart), static_cast<long long>(now));
+            state = WebSocketClient::kFailed;
+        }
+        if (state == WebSocketClient::kFailed) {
+            m_wsClient.reset();
+            m_wsConnectPending = false;
+            Network_PostConnectResult(m_id, false);
+        } else if (state == WebSocketClient::kOpen) {
+            m_wsConnectPending = false;
+            connected();
+        }
+    }
+    if (m_handshakeActive) {
+        int r = ProcessKWSHandshakeData2();
+        if (r == 0) {
+            m_wsClient.reset();
+            m_wsConnectPending = false;
+            CloseHandle();
+            m_handshakeActive = false;
+            Network_PostConnectResult(m_id, false);
+        } else if (r == 2) {
+            m_handshakeActive = false;
+            Network_PostConnectResult(m_id, true);
+        }
+    }
+}
+
+int zpSocket::ReadExact(void* destination, int n) {
+    if (IsWebSocketKind(m_type)) {
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        bool text = false;
+        if (!m_wsClient || !m_wsClient->Receive(&data, &length, &text)) return 1;
+        if (length != static_cast<size_t>(n)) return 0;
+        memcpy(destination, data, length);
+        return 2;
+    }
+    if (BytesAvailable() < n) return 1;
+    return Read(destination, static_cast<size_t>(n), 0) == n ? 2 : 0;
+}
+
+int zpSocket::ProcessKWSHandshakeData2() {
+    int64_t now = GetTimeMicros();
+    auto timedOut = [&]() { return (now - m_handshakeStepStart) / 1000 > g_network_connect_timeout; };
+    switch (m_handshakeStep) {
+    case 0:
+        m_handshakeStepStart = now;
+        DebugConsolePrintf("Starting KWS handshake for socket(%d) at t=%lld\n", m_id,
+                           static_cast<long long>(now));
+        m_handshakeStep = 1;
+        return 1;
+    case 1: {
+        char greeting[kGreetingSize];
+        int r = ReadExact(greeting, kGreetingSize);
+        if (r == 2 && memcmp(greeting, kGreeting, kGreetingSize) == 0) {
+            uint8_t request[16];
+            WriteU32(request, kClientSigA);
+            WriteU32(request + 4, kClientSigB);
+            WriteU32(request + 8, 16);
+            WriteU32(request + 12, 0);
+            bool sent = IsWebSocketKind(m_type) ? (m_wsClient && m_wsClient->Send(request, 16, false))
+                                                : Write(request, 16) == 16;
+            if (!sent) return 0;
+            DebugConsolePrintf("Socket(%d): Handshake step 1 completed.\n", m_id);
+            m_handshakeStepStart = now;
+            m_handshakeStep = 3;
+            return 1;
+        }
+        if (r != 1) {
+            DebugConsolePrintf("Socket(%d): Handshake step 1 failed (format mismatch).\n", m_id);
+            return 0;
+        }
+        if (timedOut()) {
+            DebugConsolePrintf("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", m_id,
+                               static_cast<long long>(m_handshakeStepStart), static_cast<long long>(now));
+            return 0;
+        }
+        return 1;
+    }
+    case 3: {
+        uint8_t reply[12];
+        int r = ReadExact(reply, 12);
+        if (r == 2) {
+            uint32_t a = ReadU32(reply), b = ReadU32(reply + 4), size = ReadU32(reply + 8);
+            if (a == kServerSigA && b == kServerSigB && size == 12) {
+                DebugConsolePrintf("ProcessKWSHandshakeData2 returning true %d\n", m_id);
+                DebugConsolePrintf("Socket(%d): Handshake completed.\n", m_id);
+                return 2;
+            }
+            DebugConsolePrintf("ProcessKWSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int(a), int(b),
+                               int(size));
+            DebugConsolePrintf("Socket(%d): Handshake step 2 failed (format mismatch).\n", m_id);
+            return 0;
+        }
+        if (r == 0) {
+            DebugConsolePrintf("Socket(%d): Handshake step 2 failed (format mismatch).\n", m_id);
+            return 0;
+        }
+        if (timedOut()) {
+            DebugConsolePrintf("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", m_id,
+                               static_cast<long long>(m_handshakeStepStart), static_cast<long long>(now));
+            return 0;
+        }
+        return 1;
+    }
+    default:
+        return 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+int zpSocket::SendFramed(const void* data, int n) {
+    if (n < 0 || static_cast<uint32_t>(n) > kMaxMessage) return -1;
+    if (g_RunnerOptions.networkDebug) {
+        DebugConsolePrintf("WRI : ");
+        Network_HexDump(static_cast<const uint8_t*>(data), n);
+    }
+    m_send.resize(static_cast<size_t>(n) + kHeaderSize);
+    WriteHeader(m_send.data(), static_cast<uint32_t>(n));
+    if (n) memcpy(m_send.data() + kHeaderSize, data, static_cast<size_t>(n));
+    return static_cast<int>(Write(m_send.data(), m_send.size()));
+}
+
+int zpSocket::SendTo(const char* host, int port, const void* data, int n, bool framed) {
+    if (n < 0 || static_cast<uint32_t>(n) > 65507) return -1; // no datagram is larger
+    size_t total = static_cast<size_t>(n) + (framed ? kHeaderSize : 0);
+    m_send.resize(total);
+    if (framed) WriteHeader(m_send.data(), static_cast<uint32_t>(n));
+    if (n) memcpy(m_send.data() + (framed ? kHeaderSize : 0), data, static_cast<size_t>(n));
+    int r = SendToAddress(host, port, m_send.data(), total);
+    return r < 0 ? r : static_cast<int>(total);
+}
+
+int zpSocket::SendWebSocket(const void* data, int n, bool framed, bool text) {
+    if (!m_server && !m_wsClient) return -1;
+    if (n < 0 || static_cast<uint32_t>(n) > kMaxMessage) return -1;
+    std::vector<uint8_t> withHeader;
+    const void* bytes = data;
+    size_t length = static_cast<size_t>(n);
+    if (framed) {
+        withHeader.resize(length + kHeaderSize);
+        WriteHeader(withHeader.data(), static_cast<uint32_t>(n));
+        if (n) memcpy(withHeader.data() + kHeaderSize, data, length);
+        bytes = withHeader.data();
+        length = withHeader.size();
+    }
+    if (m_server) {
+        m_send.clear();
+        WebSocket_WriteFrame(m_send, static_cast<const uint8_t*>(bytes), length, false,
+                             text ? kOpText : kOpBinary);
+        return Write(m_send.data(), m_send.size()) == static_cast<long>(m_send.size()) ? n : -1;
+    }
+    return m_wsClient->Send(bytes, length, text) ? n : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+KwsSplitter::Mode zpSocket::SplitMode() const {
+    if (m_server && m_serverClientState == kClientGreeted) return KwsSplitter::Mode::HandshakeAnswer;
+    if (m_raw) return KwsSplitter::Mode::Raw;
+    return KwsSplitter::Mode::Framed;
+}
+
+namespace {
+// Runs the splitter over what it holds and hands each message on; false on a violation.
+bool DrainSplitter(zpSocket* s, KwsSplitter& splitter, zpServer* server, int32_t messageType) {
+    for (;;) {
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        KwsSplitter::Result r = splitter.Next(s->SplitMode(), &data, &length);
+        if (r == KwsSplitter::Result::None) return true;
+        if (r == KwsSplitter::Result::Malformed) {
+            DebugConsolePrintf("WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw "
+                               "network APIs?\n",
+                               s->m_id);
+            return true;
+        }
+        if (r == KwsSplitter::Result::Violation) {
+            DebugConsolePrintf("Socket(%d): message length outside the limits, closing the connection\n",
+                               s->m_id);
+            splitter.Clear();
+            return false;
+        }
+        if (server)
+            server->HandleMessage(s, data, static_cast<int32_t>(length), messageType);
+        else
+            s->DeliverData(static_cast<int32_t>(length), data, messageType);
+        if (s->m_dropPeer) return false;
+    }
+}
+} // namespace
+
+bool zpSocket::ProcessStream(zpServer* server) {
+    if (IsWebSocketKind(m_type) && !m_server) {
+        if (!m_wsClient) return false;
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        bool text = false, any = false;
+        while (m_wsClient && m_wsClient->Receive(&data, &length, &text)) {
+            any = true;
+            if (m_raw) {
+                DeliverData(static_cast<int32_t>(length), data, text ? 2 : 1);
+                continue;
+            }
+            KwsSplitter one;
+            one.Append(data, length);
+            const uint8_t* message = nullptr;
+            uint32_t messageLength = 0;
+            if (one.Next(KwsSplitter::Mode::Framed, &message, &messageLength) == KwsSplitter::Result::Message)
+                DeliverData(static_cast<int32_t>(messageLength), message, text ? 2 : 1);
+            else
+                DebugConsolePrintf("Got a WebSocket message, but UnpackKWS() didn't like it, dropping!\n");
+        }
+        return any;
+    }
+    if (m_handle < 0 || m_receive.empty()) return false;
+    int available = BytesAvailable();
+    size_t got = 0;
+    // Reads what is there (at least one read even when none is announced: that read sees the end).
+    for (;;) {
+        if (got == m_receive.size()) m_receive.resize(m_receive.size() + 16384);
+        long r = Read(m_receive.data() + got, m_receive.size() - got, 0);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+        if (static_cast<int>(got) >= available) break;
+    }
+    if (got == 0) return false;
+    if (m_server && IsWebSocketKind(m_type))
+        return m_server->ReceiveWebSocketBytes(this, m_receive.data(), got);
+    m_splitter.Append(m_receive.data(), got);
+    if (!DrainSplitter(this, m_splitter, server, -1)) m_dropPeer = true;
+    return true;
+}
+
+void zpSocket::ProcessDatagrams() {
+    if (m_handle < 0) return;
+    for (;;) {
+        int available = BytesAvailable();
+        if (available <= 0) {
+            // FIONREAD counts the next datagram; an empty one still waits: peek for it.
+            uint8_t probe;
+            if (recv(m_handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return;
+        }
+        if (m_receive.size() < static_cast<size_t>(available) + 1)
+            m_receive.resize(static_cast<size_t>(available) + 32768);
+        std::string sender;
+        int senderPort = 0;
+        long r = ReceiveFrom(m_receive.data(), m_receive.size(), 0, &sender, &senderPort);
+        if (r < 0) return;
+        snprintf(m_address, sizeof m_address, "%s", sender.c_str());
+        m_port = senderPort;
+        const uint8_t* payload = m_receive.data();
+        uint32_t length = static_cast<uint32_t>(r);
+        if (m_reliable &&
+            !Rely_Receive(m_id, m_receive.data(), length, sender.c_str(), senderPort, &payload, &length))
+            continue;
+        const uint8_t* data = nullptr;
+        uint32_t dataLength = 0;
+        UnpackDatagram(payload, length, &data, &dataLength);
+        DeliverData(static_cast<int32_t>(dataLength), data, -1);
+    }
+}
+
+void zpSocket::DeliverData(int32_t length, const uint8_t* data, int32_t messageType) {
+    if (g_RunnerOptions.networkDebug) {
+        DebugConsolePrintf("RCV : ");
+        Network_HexDump(data, length);
+    }
+    int32_t buffer = Buffer_Create(length, 0, 1);
+    IBuffer* b = Buffer_Get(buffer);
+    if (!b) return;
+    if (length > 0) memcpy(b->m_data, data, static_cast<size_t>(length));
+    b->m_usedSize = length;
+    Network_PostData(m_id, buffer, length, messageType);
+}
+
+void zpSocket::FreeBuffers() {
+    m_wsClient.reset();
+    m_receive.clear();
+    m_receive.shrink_to_fit();
+    m_wsProtocol.clear();
+}
+
+void zpSocket::Close() {
+    FreeBuffers();
+    CloseHandle();
+    m_wsUrl.reset();
+    m_splitter.Clear();
+    m_frames.reset();
+    m_joined.clear();
+}

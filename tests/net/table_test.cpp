@@ -1,0 +1,262 @@
+// The network builtins and the socket table in process: limits of the table and of servers, ids
+// and sizes that name nothing or too much, and the release of a server's clients.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <memory>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Register.h"
+#include "Files/IO/AsyncRequest.h"
+#include "Files/Networking/Network_Functions.h"
+#include "Files/Networking/zpServer.h"
+#include "Files/Networking/zpSocket.h"
+#include "support/call_builtin.h"
+#include "support/console_capture.h"
+#include "values/values_support.h"
+
+namespace {
+
+double Call(const char* name, std::vector<RValue> args) {
+    RValue r = CallBuiltinByName(name, std::move(args));
+    return r.Kind() == KIND_NUMBER ? r.val : -999;
+}
+
+class NetTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterAllBuiltins(); // first: the registration installs the error hooks the capture replaces
+        capture = std::make_unique<ErrorCapture>();
+        Network_Shutdown();
+    }
+    void TearDown() override {
+        Network_Shutdown();
+        AsyncRequests_Clear();
+        Buffer_FreeAll();
+        capture.reset();
+    }
+    // A text argument released with the test (the builtins take copies).
+    RValue S(const char* text) { return keep(Str(text)); }
+    std::unique_ptr<ErrorCapture> capture;
+    ValueKeeper keep;
+    ConsoleCapture console;
+};
+
+TEST_F(NetTable, TheTableHoldsTenTwentyFourIdsAndReusesTheLowestFree) {
+    for (int i = 0; i < kSocketTableSize; ++i)
+        ASSERT_EQ(Call("network_create_socket", {Num(0)}), i);
+    EXPECT_EQ(capture->Take(), "");
+    EXPECT_EQ(Call("network_create_socket", {Num(0)}), -1);
+    EXPECT_EQ(capture->Take(), "Cannot allocate any more sockets");
+    EXPECT_EQ(Call("network_create_server", {Num(0), Num(0), Num(4)}), -1);
+    EXPECT_EQ(capture->Take(), "Cannot allocate anymore sockets");
+    Call("network_destroy", {Num(700)});
+    Call("network_destroy", {Num(5)});
+    EXPECT_EQ(Call("network_create_socket", {Num(0)}), 5);
+    Call("network_destroy", {Num(5000)}); // outside the table: logged, nothing else
+    EXPECT_NE(console.Debug().find("FreeSocket: Specified socket 5000 invalid"), std::string::npos);
+}
+
+TEST_F(NetTable, ServerArgumentsAtTheirLimits) {
+    struct Case {
+        int type, maximum;
+        const char* error;
+    } cases[] = {
+        {0, 1015, "Maximum number of clients for server must be less than 1014 on this platform"},
+        {0, 0, "Maximum number of clients for server cannot be less than 1"},
+        {7, 4, "Error: WSS not yet implemented"},
+        {2, 4, "Error: Bluetooth not yet implemented"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Call("network_create_server", {Num(c.type), Num(0), Num(c.maximum)}), -1);
+        EXPECT_EQ(capture->Take(), c.error);
+    }
+    EXPECT_EQ(Call("network_create_server", {Num(0), Num(0), Num(1014)}), 0);
+    EXPECT_EQ(capture->Take(), "");
+}
+
+TEST_F(NetTable, IdsAndSizesThatNameNothingOrTooMuchAreRefused) {
+    RValue buffer = CallBuiltinByName("buffer_create", {Num(8), Num(0), Num(1)});
+    int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(1), Num(0), Num(4)}));
+    int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(1)}));
+    ASSERT_GE(server, 0);
+    ASSERT_GE(sock, 0);
+    for (int id : {-1, 1024, 999, server}) { // negative, outside, free, a server
+        EXPECT_EQ(Call("network_send_packet", {Num(id), buffer, Num(4)}), -1) << id;
+        EXPECT_EQ(capture->Take(), "Illegal socket index") << id;
+        EXPECT_EQ(Call("network_connect", {Num(id), S("127.0.0.1"), Num(1)}), -1) << id;
+        EXPECT_EQ(capture->Take(), "Illegal socket index") << id;
+    }
+    for (int size : {-1, 9, 0x7FFFFFFF}) {
+        EXPECT_EQ(Call("network_send_raw", {Num(sock), buffer, Num(size)}), -1) << size;
+        EXPECT_NE(capture->Take(), "") << size;
+    }
+    EXPECT_EQ(Call("network_send_udp", {Num(2000), S("127.0.0.1"), Num(9), buffer, Num(4)}), -1);
+    EXPECT_EQ(capture->Take(), ""); // an id outside the table is a failure, not a script error
+    EXPECT_EQ(Call("network_send_udp", {Num(sock), S("no.such.host.invalid"), Num(9), buffer, Num(4)}), -5);
+    Call("network_set_config", {Num(2), Num(server)});
+    EXPECT_EQ(capture->Take(), "unable to enable reliable UDP on a server it must be a socket");
+    EXPECT_EQ(Call("network_set_config", {Num(99), Num(0)}), -1);
+    EXPECT_EQ(capture->Take(), "network_set_config : unknown parameter");
+}
+
+TEST_F(NetTable, DestroyingAServerFreesItsClientsWithoutEvents) {
+    int32_t server = static_cast<int32_t>(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
+    ASSERT_EQ(server, 0);
+    // The port the system gave the listening socket.
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    zpSocket* listener = nullptr;
+    {
+        SocketTableEntry* e = Network_Entry(server);
+        ASSERT_TRUE(e && e->server);
+        listener = e->server->m_listen;
+    }
+    ASSERT_EQ(getsockname(listener->m_handle, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    int port = a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    int peers[2];
+    for (int& fd : peers) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    }
+    for (int i = 0; i < 50 && !(Network_Entry(2)->inUse); ++i) {
+        Network_Process();
+        usleep(10000);
+    }
+    ASSERT_TRUE(Network_Entry(1)->inUse && Network_Entry(2)->inUse);
+    EXPECT_TRUE(Network_Entry(1)->acceptedClient);
+    int32_t events = AsyncRequests_Pending(); // the two connections
+    EXPECT_EQ(events, 2);
+    Call("network_destroy", {Num(server)});
+    for (int id = 0; id < 3; ++id)
+        EXPECT_FALSE(Network_Entry(id)->inUse) << id;
+    EXPECT_EQ(AsyncRequests_Pending(), events);
+    EXPECT_EQ(Call("network_create_socket", {Num(0)}), 0);
+    for (int fd : peers)
+        close(fd);
+}
+
+} // namespace
+
+namespace {
+
+int BoundPort(int fd) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+TEST_F(NetTable, ASynchronousConnectToAServerOfTheSameGameCompletes) {
+    int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(0), Num(0), Num(4)}));
+    ASSERT_EQ(server, 0);
+    int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+    // The server greets and answers while the client waits: both sides are in this process.
+    EXPECT_EQ(Call("network_connect", {Num(sock), S("localhost"), Num(port)}), 0);
+    EXPECT_NE(console.Debug().find("Handshake completed"), std::string::npos) << console.Debug();
+    for (int i = 0; i < 20; ++i)
+        Network_Process();
+    ASSERT_TRUE(Network_Entry(2)->inUse);
+    EXPECT_EQ(Network_Entry(2)->socket->m_serverClientState, kClientConnected);
+    EXPECT_STREQ(Network_Entry(sock)->socket->m_address, "127.0.0.1");
+}
+
+TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(listener, 1);
+    int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+    ASSERT_EQ(Call("network_connect_raw", {Num(sock), S("127.0.0.1"), Num(BoundPort(listener))}), 0);
+    zpSocket* s = Network_Entry(sock)->socket;
+    s->m_raw = false; // a raw connect, then framed reading: no handshake peer is needed
+    int peer = accept(listener, nullptr, nullptr);
+    uint8_t header[12];
+    netwire::WriteHeader(header, netwire::kMaxMessage + 1);
+    ASSERT_EQ(send(peer, header, sizeof header, 0), 12);
+    for (int i = 0; i < 50 && s->m_handle >= 0; ++i) {
+        Network_Process();
+        usleep(2000);
+    }
+    EXPECT_LT(s->m_handle, 0);
+    EXPECT_EQ(AsyncRequests_Pending(), 0);
+    uint8_t byte;
+    EXPECT_EQ(recv(peer, &byte, 1, 0), 0); // the peer sees the connection end
+    close(peer);
+    close(listener);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NetTable, DualStackSocketsReachIPv4AndIPv6Peers) {
+    RValue r = keep(CallBuiltinByName("network_resolve", {S("localhost")}));
+    EXPECT_STREQ(ValueStringText(&r), "127.0.0.1"); // whatever the system's own answer is
+    if (!Network_HasIPv6()) GTEST_SKIP() << "this machine has no IPv6";
+    int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 loop{};
+    loop.sin6_family = AF_INET6;
+    loop.sin6_addr = in6addr_loopback;
+    bool usable = bind(probe, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0;
+    close(probe);
+    if (!usable) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    RValue resolved = keep(CallBuiltinByName("network_resolve", {S("::1")}));
+    EXPECT_STREQ(ValueStringText(&resolved), "::1");
+    RValue buffer = CallBuiltinByName("buffer_create", {Num(4), Num(0), Num(1)});
+    int32_t a = static_cast<int32_t>(Call("network_create_socket_ext", {Num(1), Num(0)}));
+    int32_t b = static_cast<int32_t>(Call("network_create_socket_ext", {Num(1), Num(0)}));
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    int port = BoundPort(Network_Entry(b)->socket->m_handle);
+    for (const char* host : {"::1", "127.0.0.1"}) {
+        EXPECT_EQ(Call("network_send_udp_raw", {Num(a), S(host), Num(port), buffer, Num(4)}), 4) << host;
+        int32_t before = AsyncRequests_Pending();
+        for (int i = 0; i < 100 && AsyncRequests_Pending() == before; ++i) {
+            Network_Process();
+            usleep(1000);
+        }
+        EXPECT_EQ(AsyncRequests_Pending(), before + 1) << host;
+        EXPECT_STREQ(Network_Entry(b)->socket->m_address, host);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A WebSocket client of the game connects to the game's own WebSocket server: the upgrade, then
+// the handshake inside WebSocket messages, then a framed packet inside one binary message.
+TEST_F(NetTable, AWebSocketClientShakesHandsWithAWebSocketServerOfTheSameGame) {
+    int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(6), Num(0), Num(4)}));
+    ASSERT_EQ(server, 0);
+    int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(6)}));
+    std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_EQ(Call("network_connect", {Num(sock), S(url.c_str()), Num(0)}), 0) << console.Debug();
+    EXPECT_NE(console.Debug().find("switching to WS protocol"), std::string::npos) << console.Debug();
+    EXPECT_NE(console.Debug().find("Handshake completed"), std::string::npos) << console.Debug();
+    RValue buffer = CallBuiltinByName("buffer_create", {Num(4), Num(0), Num(1)});
+    EXPECT_EQ(Call("network_send_packet", {Num(sock), buffer, Num(4)}), 4);
+    int32_t before = AsyncRequests_Pending();
+    for (int i = 0; i < 100 && AsyncRequests_Pending() < before + 2; ++i) {
+        Network_Process();
+        usleep(1000);
+    }
+    EXPECT_EQ(AsyncRequests_Pending(), before + 1); // the data event (the connect was posted before)
+    ASSERT_TRUE(Network_Entry(2)->inUse);
+    EXPECT_EQ(Network_Entry(2)->socket->m_serverClientState, kClientConnected);
+}
+
+} // namespace
