@@ -3,6 +3,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Gif.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/Sequence_Load.h"
 #include "Files/Sequence/Sequence_Object.h"
@@ -113,6 +114,8 @@ bool RunnerInitSubsystems() {
     Skeleton_Install(); // the skeleton runtime's atlas page callbacks
     Particles_Init();
     Sequence_Install(); // the SEQN reader, the sequences' frame steps and track drawing
+    // Layer filters: the drawing hook, and their step chained in front of the sequences'.
+    EffectsManager::Install();
     g_Running = false;
     g_NewRoomRequest = -1;
     if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();

@@ -2,8 +2,10 @@
 // field and the reason), the manifest's fixed indices and the header made from them, and what the
 // runner's loaders read back of objects, physics, collision pairs, rooms, timelines and scripts.
 #include <gtest/gtest.h>
+#include <cstring>
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Timeline/Timeline.h"
@@ -37,7 +39,11 @@ const char* const kGood = R"({
        {"name": "Main", "instances": [{"object": "oBall", "x": 10, "y": 20},
                                       {"object": "oWall", "id": 100500, "creation_code": "kwl_Inst_wall"}]},
        {"name": "Ground", "kind": "tilemap", "depth": 100,
-        "tilemap": {"tileset": "tsGround", "width": 2, "height": 1, "cells": [0, 1]}}]}
+        "tilemap": {"tileset": "tsGround", "width": 2, "height": 1, "cells": [0, 1]}},
+       {"name": "Tint", "kind": "effect", "depth": 50,
+        "effect": {"type": "filter_tint", "enabled": false, "properties": [
+          {"name": "g_Colour", "value": 0.5}, {"name": "g_Colour", "value": "0.25"},
+          {"name": "g_Mask", "kind": "sprite", "value": "sBall"}]}}]}
   ],
   "timelines": [{"name": "tlIntro", "moments": [{"time": 0, "code": "kwl_Timeline_a"}, {"time": 30, "code": "kwl_Timeline_b"}]}],
   "scripts": [{"name": "Helpers", "routines": ["kwl_Script_help", "kwl_Script_anon@12@Helpers"],
@@ -130,6 +136,10 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          kManifest, "parent: the parent chain loops"},
         {Edit(R"("Create_0")", R"("Create_0", "Create_0")"), kManifest, "\"Create_0\" twice"},
         {Edit(R"({"name": "Ground")", R"({"name": "Main")"), kManifest, "layer \"Main\" twice"},
+        {Edit(R"("kind": "sprite")", R"("kind": "texture")"), kManifest,
+         "kind: expected number, colour or sprite"},
+        {Edit(R"("type": "filter_tint", )", ""), kManifest, "effect: a layer effect needs a type"},
+        {Edit(R"("value": 0.5)", R"("value": [0.5])"), kManifest, "value: expected a number or a text"},
         {Edit(R"("constructors": ["kwl_Script_help"])", R"("constructors": ["kwl_Script_hlep"])"), kManifest,
          "scripts[0] Helpers: constructors: \"kwl_Script_hlep\" is not one of the file's routines"},
         // Limits: cells past 2^24, a polygon of 9 points.
@@ -217,6 +227,19 @@ TEST_F(LoadedFolder, ObjectsRoomsTimelinesAndScriptsReadBackThroughTheRunner) {
     EXPECT_EQ(Object_Get(3), nullptr);
 
     EXPECT_STREQ(Room_GetName(0), "rFirst");
+    // The effect layer's stored effect: a range filter, two values of one parameter, a sprite name.
+    const CLayer* tint = Layer_FindByName(Room_Get(0), "Tint");
+    ASSERT_NE(tint, nullptr);
+    ASSERT_NE(tint->effectInfo, nullptr);
+    EXPECT_EQ(tint->effectInfo->type, "filter_tint");
+    EXPECT_FALSE(tint->effectInfo->affectsSingleLayer);
+    EXPECT_FALSE(tint->effectEnabledThisFrame);
+    ASSERT_EQ(tint->effectInfo->params.size(), 2u);
+    ASSERT_EQ(tint->effectInfo->params[0].words.size(), 2u);
+    float second;
+    memcpy(&second, &tint->effectInfo->params[0].words[1], 4);
+    EXPECT_FLOAT_EQ(second, 0.25f);
+    EXPECT_EQ(tint->effectInfo->params[1].texts, std::vector<std::string>{"sBall"});
     EXPECT_STREQ(TimeLine_GetName(0), "tlIntro");
     EXPECT_STREQ(Background_GetName(0), "tsGround");
     EXPECT_STREQ(Script_GetName(3), "Helpers");

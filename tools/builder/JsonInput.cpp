@@ -961,7 +961,7 @@ struct Reader {
         json_object* v;
         if (!Keys(e, "a layer",
                   {"name", "id", "kind", "depth", "visible", "x", "y", "hspeed", "vspeed", "instances",
-                   "sprites", "background", "tilemap"}) ||
+                   "sprites", "background", "tilemap", "effect"}) ||
             !Text(e, "name", l.name) || !Int(e, "id", l.id) || !Text(e, "kind", kind) ||
             !Int(e, "depth", l.depth) || !Flag(e, "visible", l.visible) || !Number(e, "x", l.x) ||
             !Number(e, "y", l.y) || !Number(e, "hspeed", l.hspeed) || !Number(e, "vspeed", l.vspeed))
@@ -971,13 +971,15 @@ struct Reader {
             if (other.name == l.name) return Fail("layers", "layer \"" + l.name + "\" twice");
         if (!json_object_object_get_ex(e, "id", nullptr)) l.id = static_cast<int32_t>(room.layers.size());
         const bool instances = kind == "instances", assets = kind == "assets",
-                   background = kind == "background", tilemap = kind == "tilemap";
-        if (!instances && !assets && !background && !tilemap)
-            return Fail("kind", "expected instances, assets, background or tilemap");
+                   background = kind == "background", tilemap = kind == "tilemap", effect = kind == "effect";
+        if (!instances && !assets && !background && !tilemap && !effect)
+            return Fail("kind", "expected instances, assets, background, tilemap or effect");
         l.kind = instances    ? LayerKind::Instances
                  : assets     ? LayerKind::Assets
                  : background ? LayerKind::Background
-                              : LayerKind::Tilemap;
+                 : tilemap    ? LayerKind::Tilemap
+                              : LayerKind::Effect;
+        if (!LayerEffect(e, l)) return false;
         const char* own = instances    ? "instances"
                           : assets     ? "sprites"
                           : background ? "background"
@@ -1030,6 +1032,43 @@ struct Reader {
             t.cells = std::move(cells);
         }
         room.layers.push_back(std::move(l));
+        return true;
+    }
+
+    // "effect": { "type", "enabled", "properties": [{ "name", "kind", "value" }] }; a property's
+    // kind is "number" (the default), "colour" ("#" and hex digits) or "sprite" (a sprite's name),
+    // its value a number or a text. Properties of one name in a row make one parameter.
+    bool LayerEffect(json_object* e, LayerDesc& l) {
+        json_object* fx;
+        if (!json_object_object_get_ex(e, "effect", &fx)) return true;
+        json_object* props;
+        if (!Keys(fx, "a layer effect", {"type", "enabled", "properties"}) ||
+            !Text(fx, "type", l.effectType) || !Flag(fx, "enabled", l.effectEnabled) ||
+            !Array(fx, "properties", props))
+            return false;
+        if (l.effectType.empty()) return Fail("effect", "a layer effect needs a type");
+        for (size_t k = 0; props && k < json_object_array_length(props); ++k) {
+            json_object* p = json_object_array_get_idx(props, k);
+            EffectPropertyDesc d;
+            std::string kind = "number";
+            if (!Keys(p, "a layer effect property", {"name", "kind", "value"}) || !Text(p, "name", d.name) ||
+                !Text(p, "kind", kind))
+                return false;
+            if (kind != "number" && kind != "colour" && kind != "sprite")
+                return Fail("kind", "expected number, colour or sprite");
+            d.type = kind == "number" ? 0 : kind == "colour" ? 1 : 2;
+            json_object* v;
+            if (json_object_object_get_ex(p, "value", &v)) {
+                if (json_object_is_type(v, json_type_string))
+                    d.value = json_object_get_string(v);
+                else if (json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_double))
+                    d.value = json_object_get_string(v); // the number's own JSON text
+                else
+                    return Fail("value", "expected a number or a text");
+            }
+            if (d.name.empty()) return Fail("properties", "a layer effect property needs a name");
+            l.properties.push_back(std::move(d));
+        }
         return true;
     }
 

@@ -195,7 +195,8 @@ void F_LayerEnableFx(RValue& result, CInstance*, CInstance*, int argc, RValue* a
         RaiseScriptErrorText("layer_enable_fx() - wrong number of arguments");
         return;
     }
-    if (CLayer* layer = LayerArg(args, 0)) layer->effectEnabled = ArgBool(args, 1);
+    // Drawing follows at the next update, when the layer effects step makes the flag effective.
+    if (CLayer* layer = LayerArg(args, 0)) layer->effectEnabledThisFrame = ArgBool(args, 1);
 }
 
 void F_LayerFxIsEnabled(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -204,7 +205,7 @@ void F_LayerFxIsEnabled(RValue& result, CInstance*, CInstance*, int argc, RValue
         RaiseScriptErrorText("layer_fx_is_enabled() - wrong number of arguments");
         return;
     }
-    if (CLayer* layer = LayerArg(args, 0)) InitReal(&result, layer->effectEnabled ? 1 : 0);
+    if (CLayer* layer = LayerArg(args, 0)) InitReal(&result, layer->effectEnabledThisFrame ? 1 : 0);
 }
 
 } // namespace

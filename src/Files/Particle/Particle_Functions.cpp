@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Type.h"
+#include "Files/Particle/Particle_Effects.h"
 #include "Files/Particle/Particle_Info.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Draw.h"
@@ -504,5 +505,6 @@ void Particles_InstallServices() {
 void RegisterParticleFunctions() {
     for (const Row& row : kRows)
         AddBuiltinFunction(row.name, row.routine, row.argc, true);
+    RegisterSimpleEffectFunctions();
     Particles_InstallServices();
 }

@@ -3,6 +3,7 @@
 // room's layers at room end, keeping their layer's name, and are put back on a layer of that name
 // when the next room starts.
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Particle/Particle_Effects.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_LayerElement.h"
 #include "Files/Room/Room_Main.h"
@@ -225,6 +226,7 @@ void Particles_RoomStart() {
 void Particles_Init() {
     ParticleType_DestroyAll();
     ParticleSystem_DestroyAll();
+    Effects_Reset(); // the simple effects' systems went with the others
 }
 
 void Particles_Shutdown() {
@@ -239,4 +241,5 @@ void Particles_Shutdown() {
     s_RememberedLayers.clear();
     ParticleShapes_FreeTextures();
     ParticleResources_Free();
+    Effects_Reset();
 }

@@ -2,6 +2,7 @@
 // emission in regions, and one step of a system (ageing with death and step spawns, motion, size,
 // colour, alpha and the emitters' timing).
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Particle/Particle_Effects.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Random.h"
@@ -223,6 +224,7 @@ void ParticleType_DestroyAll() {
         delete t;
     s_Types.clear();
     s_Types.shrink_to_fit();
+    Effects_ForgetTypes(); // the simple effects make theirs again
 }
 
 // ---- Emitters ------------------------------------------------------------------------------------

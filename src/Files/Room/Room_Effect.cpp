@@ -13,6 +13,7 @@
 #include "Files/Graphics/Graphics_Shader.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Sprite/Sprite_Table.h"
 
 namespace {
@@ -106,6 +107,20 @@ void ParseInfo(const char* text, EffectInfo& info) {
                                               : EFFECT_PARAM_OTHER;
                 param.elements = JsonInt(p, "elements");
                 param.arraySize = JsonInt(p, "arraysize");
+                json_object* period;
+                if (json_object_object_get_ex(p, "convertValueToTimeModulated", &period))
+                    param.timePeriod = static_cast<float>(json_object_get_double(period));
+                if (param.type == EFFECT_PARAM_SAMPLER) {
+                    std::string options = JsonText(p, "options");
+                    for (size_t at = 0; at <= options.size();) {
+                        size_t bar = options.find('|', at);
+                        if (bar == std::string::npos) bar = options.size();
+                        std::string part = options.substr(at, bar - at);
+                        param.repeat = param.repeat || part == "repeat";
+                        param.filter = param.filter || part == "filter";
+                        at = bar + 1;
+                    }
+                }
                 ReadDefaults(p, param);
                 info.params.push_back(std::move(param));
             }
@@ -238,12 +253,9 @@ EffectInstance* EffectsManager::CreateEffect(const char* name) {
         host = ConstructEffectHost(script);
         if (!host) return nullptr;
     } else if (info->type == 1) {
-        if (Shader_FindByName(info->shaderOrConstructor.c_str()) < 0) return nullptr;
-        RValue h{};
-        NewObjectValue(&h);
-        ConstructPlainStruct(&h);
-        h.pObj->m_className = "FilterHost";
-        host = h.pObj;
+        int32_t shader = Shader_FindByName(info->shaderOrConstructor.c_str());
+        if (shader < 0 || !Shader_Get(shader)) return nullptr;
+        host = new FilterHost(shader, info);
     } else {
         return nullptr;
     }

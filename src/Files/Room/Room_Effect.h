@@ -28,6 +28,8 @@ struct EffectParamInfo {
     std::vector<double> defaults;          // float, int and bool defaults
     std::vector<std::string> samplerNames; // sampler defaults (sprite names)
     bool hasDefaults = false;
+    float timePeriod = 0;                // "convertValueToTimeModulated": seconds of one turn at value 1
+    bool repeat = false, filter = false; // sampler options
 };
 
 struct EffectInfo {
@@ -44,6 +46,7 @@ class EffectInstance : public ZPObjectBase {
     std::shared_ptr<const EffectInfo> info;
     int32_t serial = 0;
     int32_t layerId = -1;
+    int32_t lastStepFrame = -1; // the manager's frame counter at the last step
 
     // The host's member of the first parameter of that name (made undefined when missing); null
     // without host or for a name that is no parameter.

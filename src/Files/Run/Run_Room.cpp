@@ -1,3 +1,5 @@
+#include "Files/Particle/Particle_Effects.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
@@ -153,6 +155,7 @@ void Run_RoomEnd(bool gameEnd) {
     g_NewRoomRequest = -1;
     PerformEventAll(EVENT_OTHER, OTHER_ROOM_END);
     DeferredAndRemove(true);
+    EffectsManager::CallRoomMethod("room_end", room, false);
     if (gameEnd) {
         PerformEventAll(EVENT_OTHER, OTHER_GAME_END);
         CInstance* i = room->active.first;
@@ -216,6 +219,7 @@ void Run_RoomEnd(bool gameEnd) {
 }
 
 void Run_RoomStart(int32_t index, bool first) {
+    Effects_RoomStart(); // the simple effects' particles go
     g_NewRoomRequest = -1;
     if (first) IO_Clear();
     GrowStates(index + 1);
@@ -291,6 +295,7 @@ void Run_RoomStart(int32_t index, bool first) {
         room->createdInstanceCount = 0;
     }
     DeferredAndRemove();
+    EffectsManager::CallRoomMethod("room_start", room, false);
     if (first) {
         PerformEventAll(EVENT_OTHER, OTHER_GAME_START);
         DeferredAndRemove();
@@ -314,6 +319,7 @@ void Run_RoomStart(int32_t index, bool first) {
 }
 
 void Run_InitSystems() {
+    EffectsManager::Init(); // the rooms' layers get their FX objects
     OutputConsole->Output("Done g_EffectsManager.Init()\n");
     // The bottom entry of the state stack keeps the state the game was prepared with.
     g_RenderStateManager.PopState(false);
@@ -357,6 +363,7 @@ void Run_EndGame() {
     Audio_StopAll(true);
     Run_RoomEnd(true);
     Run_FreeRoomStates();
+    EffectsManager::ReleaseAllLayerEffects();
     g_CurrentRoomIndex = -1;
     // Instances carried out of the last room belong to no room any more.
     for (int32_t k = 0; k < g_PersistentCarryList.count; ++k) {
