@@ -6,14 +6,19 @@
 //   straight into the window target (no layers, views or application surface), the batch is
 //   submitted and the device waited for.
 // - BM_RoomFrame: the runner's whole frame (input, Step phase, motion, then the room drawing: layers,
-//   one view, the application surface drawn to the window with the GUI passes) and the wait.
+//   one view, the application surface drawn to the window with the GUI passes) and the wait; the
+//   second argument turns the application surface on (1) or off (0), as application_surface_enable
+//   does. With it on a frame should cost one full-window copy more, whatever the sprite count.
 //
-// Counters: frame_ms (the frame and the wait), cpu_ms (up to the last submission on the runner's
-// thread), gl_wait_ms (the rest of the device's work). The runner's frame ends with the present,
-// which waits for the device: there cpu_ms holds nearly the whole frame.
+// Counters: frame_ms (the frame and the wait), submissions (draw calls per frame), cpu_ms (up to the last
+// submission on the runner's thread), gl_wait_ms (the rest of the device's work). The runner's frame ends
+// with the present, which waits for the device: there cpu_ms holds nearly the whole frame.
 #include <benchmark/benchmark.h>
 #include "bench_support.h"
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -26,6 +31,7 @@
 #include "Files/Graphics/Graphics_Device.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderTarget.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Draw.h"
@@ -154,6 +160,35 @@ void Populate(int n) {
     }
 }
 
+// CPU seconds used so far by the rasterizer's threads (Mesa llvmpipe names them "llvmpipe-N").
+double RasterizerSeconds() {
+    double total = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        char name[64] = {};
+        if (FILE* f = fopen((base + "/comm").c_str(), "r")) {
+            if (!fgets(name, sizeof name, f)) name[0] = 0;
+            fclose(f);
+        }
+        if (strncmp(name, "llvmpipe", 8) != 0) continue;
+        if (FILE* f = fopen((base + "/stat").c_str(), "r")) {
+            char buf[1024];
+            size_t got = fread(buf, 1, sizeof buf - 1, f);
+            buf[got] = 0;
+            fclose(f);
+            const char* p = strrchr(buf, ')');
+            unsigned long ut = 0, st = 0;
+            if (p && sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) == 2)
+                total += double(ut + st) / double(sysconf(_SC_CLK_TCK));
+        }
+    }
+    closedir(d);
+    return total;
+}
+
 template <typename Frame> void Measure(benchmark::State& state, Frame frame) {
     const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
     if (!Started()) {
@@ -165,6 +200,7 @@ template <typename Frame> void Measure(benchmark::State& state, Frame frame) {
     g_GraphicsDevice->Finish();
     double cpu = 0, wait = 0;
     int frames = 0;
+    const uint32_t submitted = g_Batch.stats.submissions;
     for (auto _ : state) {
         double t0 = Now();
         frame();
@@ -175,6 +211,7 @@ template <typename Frame> void Measure(benchmark::State& state, Frame frame) {
         ++frames;
     }
     state.counters["instances"] = n;
+    state.counters["submissions"] = frames ? double(g_Batch.stats.submissions - submitted) / frames : 0;
     state.counters["cpu_ms"] = frames ? cpu / frames * 1e3 : 0;
     state.counters["gl_wait_ms"] = frames ? wait / frames * 1e3 : 0;
     state.counters["frame_ms"] = frames ? (cpu + wait) / frames * 1e3 : 0;
@@ -199,9 +236,119 @@ void BM_InstanceDrawEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_InstanceDrawEvents)->Apply(Sizes);
 
-void BM_RoomFrame(benchmark::State& state) {
-    Measure(state, [] { RunnerFrame(); });
+// Where the time of drawing into a surface goes: each iteration draws the same moving sprites into the
+// window, into a 1280x720 surface with a depth buffer (the application surface's kind) and into one
+// without, each followed by a device wait, alternating so that the machine's load falls on all alike.
+// Counters: the median ms of each, and the surface's cost over the window's as ratios.
+void BM_SpritesIntoTarget(benchmark::State& state) {
+    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
+    if (!Started()) {
+        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
+        return;
+    }
+    Populate(n);
+    const bool depth = g_SurfaceDepthEnabled;
+    g_SurfaceDepthEnabled = true;
+    const int32_t withDepth = GR_Surface_Create(kWidth, kHeight, -1, 6);
+    g_SurfaceDepthEnabled = false;
+    const int32_t noDepth = GR_Surface_Create(kWidth, kHeight, -1, 6);
+    g_SurfaceDepthEnabled = depth;
+    auto draw = [](int32_t surface) {
+        for (CInstance* i = Run_CurrentRoom->active.first; i; i = i->roomNext)
+            i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
+        if (surface >= 0) GR_Surface_SetTarget(0, surface);
+        Graphics_Clear(0xFF301010u, 1.0f, 3);
+        for (CInstance* i = Run_CurrentRoom->active.first; i; i = i->roomNext)
+            PerformInstanceEvent(i, i, EVENT_DRAW, 0);
+        Batch_Flush();
+        if (surface >= 0) GR_Surface_ResetTarget();
+        g_GraphicsDevice->Finish();
+    };
+    std::vector<double> t[3];
+    const int32_t targets[3] = {-1, withDepth, noDepth};
+    for (auto _ : state)
+        for (int k = 0; k < 3; ++k) {
+            double t0 = Now();
+            draw(targets[k]);
+            t[k].push_back(Now() - t0);
+        }
+    Batch_EndFrame();
+    GR_Surface_Free(withDepth, true);
+    GR_Surface_Free(noDepth, true);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2] * 1e3;
+    };
+    const double window = median(t[0]), surface = median(t[1]), bare = median(t[2]);
+    state.counters["window_ms"] = window;
+    state.counters["surface_ms"] = surface;
+    state.counters["surface_nodepth_ms"] = bare;
+    state.counters["surface_ratio"] = window > 0 ? surface / window : 0;
+    state.counters["nodepth_ratio"] = window > 0 ? bare / window : 0;
 }
-BENCHMARK(BM_RoomFrame)->Apply(Sizes);
+BENCHMARK(BM_SpritesIntoTarget)->Apply(Sizes);
+
+// The runner's whole frame with the application surface on and off in alternating blocks of frames
+// (the first frame of a block, which makes or frees the surface, is left out): the median frame of
+// each and their difference, from the same minutes of machine load, and the CPU time the
+// rasterizer's threads spent per frame in each (raster_cpu_on/off: the work itself, which the
+// machine's load does not stretch).
+void BM_RoomFrameSurfaceOnOff(benchmark::State& state) {
+    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
+    if (!Started()) {
+        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
+        return;
+    }
+    Populate(n);
+    std::vector<double> t[2];
+
+    double raster[2] = {0, 0};
+    int counted[2] = {0, 0};
+    const uint32_t submitted = g_Batch.stats.submissions;
+    int frames = 0;
+    for (auto _ : state) {
+        for (int on = 1; on >= 0; --on) {
+            g_AppSurface.enabled = on != 0;
+            double r0 = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (k == 1) r0 = RasterizerSeconds();
+                double t0 = Now();
+                RunnerFrame();
+                g_GraphicsDevice->Finish();
+                if (k > 0) t[on].push_back(Now() - t0);
+                ++frames;
+            }
+            raster[on] += RasterizerSeconds() - r0;
+            counted[on] += 3;
+        }
+    }
+    g_AppSurface.enabled = true;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2] * 1e3;
+    };
+    const double on = median(t[1]), off = median(t[0]);
+    state.counters["instances"] = n;
+    state.counters["on_ms"] = on;
+    state.counters["raster_cpu_on"] = counted[1] ? raster[1] / counted[1] * 1e3 : 0;
+    state.counters["raster_cpu_off"] = counted[0] ? raster[0] / counted[0] * 1e3 : 0;
+    state.counters["off_ms"] = off;
+    state.counters["surface_cost_ms"] = on - off;
+    state.counters["on_off_ratio"] = off > 0 ? on / off : 0;
+    state.counters["submissions"] = frames ? double(g_Batch.stats.submissions - submitted) / frames : 0;
+}
+BENCHMARK(BM_RoomFrameSurfaceOnOff)->Apply(Sizes);
+
+void BM_RoomFrame(benchmark::State& state) {
+    g_AppSurface.enabled = state.range(1) != 0;
+    Measure(state, [] { RunnerFrame(); });
+    g_AppSurface.enabled = true;
+}
+// Surface on and off side by side at each size, so that the ratio comes from one run.
+BENCHMARK(BM_RoomFrame)
+    ->ArgsProduct({{1000, 5000, 10000, 20000}, {1, 0}})
+    ->ArgNames({"n", "surface"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

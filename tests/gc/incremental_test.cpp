@@ -2,6 +2,7 @@
 // the steps of the dispose pass, the sweep and promotion.
 #include <algorithm>
 #include <vector>
+#include "Files/Code/Code_Array.h"
 #include "gc_support.h"
 
 namespace {
@@ -168,6 +169,55 @@ TEST_F(IncrementalTest, SweepSpreadOverStepsFreesOnlyTheDead) {
         Link(g_GlobalObject, "gc_weak", nullptr);
         CollectAll();
     }
+}
+
+// A long array is marked a part at a time over several steps, not all at once. Between the steps
+// the game stores new objects into the part already marked and into the part not reached yet: both
+// survive, as does every item it held, however the parts fall.
+TEST_F(IncrementalTest, LongArrayMarkedInPartsKeepsEverythingItHolds) {
+    constexpr int kItems = 3000;
+    RValue array{};
+    array.kind = KIND_ARRAY;
+    array.pArray = NewArrayRecord();
+    std::vector<ZPObjectBase*> items;
+    auto put = [](RValue* a, int32_t index, ZPObjectBase* o) {
+        RValue v{};
+        InitObjectValue(&v, o);
+        CurrentContainerScope scope(ArrayThingObject(a->pArray));
+        SetArrayElement(a, &v, nullptr, index);
+    };
+    for (int i = 0; i < kItems; ++i) {
+        items.push_back(NewStruct());
+        put(&array, i, items.back());
+    }
+    RValue* held = g_GlobalObject->GetVariableRef(Id("gc_array"));
+    StoreValueInContainer(g_GlobalObject, held, &array);
+    FreeValue(&array);
+
+    const int64_t target = g_GCTargetFrameTime;
+    g_GCTargetFrameTime = 0; // every step stops at its first look at the clock
+    SteppingClock clock(20);
+    ClockScope clockScope(&clock);
+    ASSERT_TRUE(StepUntil(0, GCStage::Mark));
+    ASSERT_TRUE(GCIsMarked(ArrayThingObject(held->pArray)));
+    EXPECT_FALSE(GCIsMarked(items.back()) || (items.back()->m_flags & OBJ_FLAG_GRAY))
+        << "the whole array was marked or queued in one step";
+    ZPObjectBase* early = NewStruct();
+    ZPObjectBase* late = NewStruct();
+    put(held, 0, early);         // the part already marked
+    put(held, kItems - 2, late); // the part not reached yet
+    StepToTheEnd();
+    g_GCTargetFrameTime = target;
+
+    auto alive = TableObjects();
+    EXPECT_TRUE(alive.count(early));
+    EXPECT_TRUE(alive.count(late));
+    int lost = 0;
+    for (int i = 1; i < kItems; ++i)
+        lost += i != kItems - 2 && !alive.count(items[i]);
+    EXPECT_EQ(lost, 0) << "items of the array freed while it was held";
+    Link(g_GlobalObject, "gc_array", nullptr);
+    CollectAll();
 }
 
 // Promotion spread over steps: a young object stored into an object the walk has not reached yet is

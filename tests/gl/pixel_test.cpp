@@ -259,6 +259,38 @@ TEST_F(PixelTest, TheDepthTestKeepsTheNearerSurface) {
     EXPECT_EQ(Pixel(s, 20, 5), Rgba(0, 255, 0));
 }
 
+// A clear of the targets being drawn into reaches their colour and depth where they are bound, and
+// leaves them bound: what is drawn next lands in them, depth-tested against the cleared depth, and
+// the window target underneath keeps its pixels.
+TEST_F(PixelTest, ClearsOfBoundTargetsReachTheirColourAndDepthAndKeepThemBound) {
+    GPUTexture* surface = GPUTexture_Create(16, 8, 0, GPUTEX_CREATE_RENDER_TARGET | GPUTEX_CREATE_WITH_DEPTH,
+                                            SURFACE_RGBA8UNORM);
+    Graphics_Clear(Rgba(0, 0, 60), 1.0f, 3);
+    ASSERT_TRUE(GR_D3D_PushRenderTargets());
+    ASSERT_TRUE(GR_D3D_SetRenderTarget(0, surface));
+    Graphics_SetViewport(0, 0, 16, 8);
+    Graphics_SetViewArea(0, 0, 16, 8, 0);
+    g_RenderStateManager.SetState(RS_ZTESTENABLE, 1);
+    g_RenderStateManager.SetState(RS_ZWRITEENABLE, 1);
+    // Depth near everywhere, then cleared far again: only the second clear lets the rectangle in.
+    for (float depth : {0.0f, 1.0f})
+        Graphics_Clear(Rgba(255, 0, 0), depth, 3);
+    Rect(0, 0, 8, 4, Rgba(0, 255, 0), 100);
+    g_RenderStateManager.SetState(RS_ZTESTENABLE, 0);
+    ASSERT_TRUE(GR_D3D_PopRenderTargets());
+    Graphics_SetViewport(0, 0, kWidth, kHeight);
+    Graphics_SetViewArea(0, 0, kWidth, kHeight, 0);
+    ExpectRect(Screen(), 0, 0, 0, 0, 0, Rgba(0, 0, 60));
+    std::vector<uint32_t> px(16 * 8);
+    uint8_t* back = ReadBackTexture(surface, 0, 0, 16, 8);
+    ASSERT_NE(back, nullptr);
+    memcpy(px.data(), back, px.size() * 4);
+    MemFree(back);
+    EXPECT_EQ(px[1 * 16 + 1], Rgba(0, 255, 0)) << "drawn after the clears, through the far depth";
+    EXPECT_EQ(px[6 * 16 + 12], Rgba(255, 0, 0)) << "the clear colour";
+    GPUTexture_Free(surface);
+}
+
 TEST_F(PixelTest, OtherFormatsUploadAndReadBack) {
     // 16-bit texels: blue in bits 0-3, green 4-7, red 8-11, alpha 12-15.
     const uint16_t rgba4[2] = {0xF00F, 0x0FF0};

@@ -75,6 +75,7 @@ Table g_Table;
 struct GrayEntry {
     ZPObjectBase* object;
     uint8_t forced;
+    int32_t from; // > 0: the rest of an array being marked, from this item on
 };
 GrayEntry* g_Gray = nullptr;
 int32_t g_GrayCount = 0;
@@ -111,6 +112,14 @@ int32_t g_LiveAtStart = 0;
 int32_t g_RememberedAgeNow = 0;
 int64_t g_CollectStart = 0;
 int64_t g_Deadline = 0;
+int64_t g_HardDeadline = 0; // a step stops here even short of its budget
+
+// However far behind the objects being made the collector has fallen, a step does not go on past
+// this many times its target: the rest waits for the next frames.
+constexpr int64_t kStepCeilingFactor = 8;
+int64_t StepCeilingMicros() {
+    return std::max<int64_t>(g_GCTargetFrameTime, 1) * kStepCeilingFactor;
+}
 
 void PushFree(int32_t slot) {
     MemGrowArray(g_Table.freeStack, g_Table.freeCapacity, g_Table.freeCount + 1);
@@ -410,7 +419,38 @@ void GCPushGray(ZPObjectBase* o, bool forced) {
     }
     MemGrowArray(g_Gray, g_GrayCapacity, g_GrayCount + 1);
     o->m_grayIndex = g_GrayBase + g_GrayCount;
-    g_Gray[g_GrayCount++] = GrayEntry{o, (uint8_t)(forced ? 1 : 0)};
+    g_Gray[g_GrayCount++] = GrayEntry{o, (uint8_t)(forced ? 1 : 0), 0};
+}
+
+namespace {
+// A long array is marked a part at a time, the rest queued behind: the clock is read between the
+// parts, so that an array of any length costs a step no more than its budget. Stores into the part
+// not reached yet go through the barrier as into any marked object.
+constexpr int32_t kArrayMarkPart = 256;
+int32_t g_ItemsMarked = 0; // items marked by the entry being processed
+
+void QueueArrayRest(GCArrayThing* array, int32_t from) {
+    if (g_GrayCount == g_GrayCapacity && g_GrayResume > 0 && g_GrayResume >= g_GrayCount / 2) {
+        memmove(g_Gray, g_Gray + g_GrayResume, sizeof(GrayEntry) * (size_t)(g_GrayCount - g_GrayResume));
+        g_GrayCount -= g_GrayResume;
+        g_GrayBase += g_GrayResume;
+        g_GrayResume = 0;
+    }
+    MemGrowArray(g_Gray, g_GrayCapacity, g_GrayCount + 1);
+    // Gray while queued: deleting the array drops the entry (GCForgetGray).
+    array->m_flags |= OBJ_FLAG_GRAY;
+    array->m_grayIndex = g_GrayBase + g_GrayCount;
+    g_Gray[g_GrayCount++] = GrayEntry{array, 0, from};
+}
+} // namespace
+
+void GCMarkArrayItems(GCArrayThing* array, int32_t from) {
+    const int32_t n = array->Length();
+    const int32_t to = n - from > kArrayMarkPart ? from + kArrayMarkPart : n;
+    for (int32_t i = from; i < to; ++i)
+        GCMarkValue(array->Item(i), array);
+    g_ItemsMarked += std::max(0, to - from);
+    if (to < n) QueueArrayRest(array, to);
 }
 
 void GCMarkObjectOfValue(const RValue* value) {
@@ -505,11 +545,14 @@ struct StepWork {
     bool Spent(int32_t units, int32_t slots) {
         done += units;
         walked += slots;
-        if (unlimited || (walked < g_WalkQuota && !marked) ||
-            done < std::max((int32_t)g_Budget, kMinimumStepWork) * kWalkPerBudget || done < nextCheck)
-            return false;
+        if (unlimited || done < nextCheck) return false;
         nextCheck = done + kClockCheckInterval;
-        return GetTimeMicros() > g_Deadline;
+        const int64_t now = GetTimeMicros();
+        if (now > g_HardDeadline) return true;
+        if ((walked < g_WalkQuota && !marked) ||
+            done < std::max((int32_t)g_Budget, kMinimumStepWork) * kWalkPerBudget)
+            return false;
+        return now > g_Deadline;
     }
 };
 
@@ -558,24 +601,34 @@ void BeginSweep(GCGeneration& G, int32_t g) {
 
 // Marking; false when the step ends here.
 bool MarkStage(GCGeneration& G, StepWork& work) {
-    int32_t n = 0;
+    int32_t n = 0, nextClock = kClockCheckInterval;
     while (g_GrayResume < g_GrayCount) {
         if (g_GrayResume + 4 < g_GrayCount && g_Gray[g_GrayResume + 4].object)
             __builtin_prefetch(g_Gray[g_GrayResume + 4].object);
         GrayEntry e = g_Gray[g_GrayResume++];
         if (!e.object) continue;
-        if (e.forced) g_ForceMark = 1;
-        e.object->Mark(g_MarkBits, g_MarkWords * 32);
-        g_ForceMark = 0;
+        // Cleared first: marking may queue the rest of an array, gray again.
         e.object->m_flags &= ~OBJ_FLAG_GRAY;
-        ++n;
+        g_ItemsMarked = 0;
+        if (e.from > 0) {
+            GCMarkArrayItems(static_cast<GCArrayThing*>(e.object), e.from);
+        } else {
+            if (e.forced) g_ForceMark = 1;
+            e.object->Mark(g_MarkBits, g_MarkWords * 32);
+            g_ForceMark = 0;
+        }
+        // Items count as a sixteenth of an object each.
+        n += 1 + g_ItemsMarked / 16;
         work.done += kWalkPerBudget;
         work.nextCheck = work.done;
         work.marked = true;
-        if (!work.unlimited && n >= (int32_t)g_Budget && n % kClockCheckInterval == 0 &&
-            GetTimeMicros() > g_Deadline) {
-            YieldStep(G);
-            return false;
+        if (!work.unlimited && n >= nextClock) {
+            nextClock = n + kClockCheckInterval;
+            const int64_t now = GetTimeMicros();
+            if (now > g_HardDeadline || (n >= (int32_t)g_Budget && now > g_Deadline)) {
+                YieldStep(G);
+                return false;
+            }
         }
     }
     g_GrayResume = g_GrayCount;
@@ -822,6 +875,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_GCGenerations[g].traversalTime = 0;
         g_CollectStart = GetTimeMicros();
         g_Deadline = g_CollectStart + g_GCTargetFrameTime;
+        g_HardDeadline = g_CollectStart + StepCeilingMicros();
         int32_t lo = 0x7FFFFFFF, hi = -1;
         for (int32_t i = 0; i <= g; ++i) {
             lo = std::min(lo, g_GCGenerations[i].lowestSlot);
@@ -846,6 +900,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
     } else {
         g_CollectStart = GetTimeMicros();
         g_Deadline = g_CollectStart + g_GCTargetFrameTime;
+        g_HardDeadline = g_CollectStart + StepCeilingMicros();
     }
     GCGeneration& G = g_GCGenerations[g];
 

@@ -129,6 +129,9 @@ inline void GCMarkValue(const RValue* value, ZPObjectBase*) {
     if (k == KIND_ARRAY || k == KIND_STRUCT || k == KIND_ACCESSOR) GCMarkObjectOfValue(value);
 }
 bool GCIsMarked(const ZPObjectBase* object); // marked in the current epoch
+// Marks an array holder's items from `from` on: a part of them, the rest queued for later steps.
+class GCArrayThing;
+void GCMarkArrayItems(GCArrayThing* array, int32_t from);
 // Steps 1-3 of an object's Mark: generation and epoch tests, stamping; false when nothing to do.
 bool GCMarkBegin(ZPObjectBase* object);
 // Drops an object from the gray list (it is being deleted while queued); constant time.

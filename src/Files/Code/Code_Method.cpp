@@ -263,9 +263,7 @@ RValue* GCArrayThing::Item(int32_t i) const {
 
 bool GCArrayThing::Mark(uint32_t* bitmap, int32_t bitCount) {
     if (!ZPObjectBase::Mark(bitmap, bitCount)) return false;
-    int32_t n = Length();
-    for (int32_t i = 0; i < n; ++i)
-        GCMarkValue(Item(i), this);
+    GCMarkArrayItems(this, 0);
     return true;
 }
 

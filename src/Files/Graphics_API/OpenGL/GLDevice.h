@@ -86,6 +86,7 @@ class GLDevice : public GraphicsDevice {
     std::vector<DeviceHandle> m_free;
     std::map<TargetKey, GLuint> m_framebuffers;
     GLuint m_drawFramebuffer = 0; // what SetRenderTargets bound
+    TargetKey m_drawKey = {};     // its attachments (all 0 for the back buffer)
     GLuint m_program = 0;
     GLuint m_vertexArray = 0;
     GLuint m_stageTextures[8] = {};

@@ -255,6 +255,7 @@ void GLDevice::ForgetFramebuffersOf(DeviceHandle h) {
         }
         if (m_drawFramebuffer == it->second) {
             m_drawFramebuffer = 0;
+            m_drawKey = {};
             gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         }
         gl.DeleteFramebuffers(1, &it->second);
@@ -266,6 +267,7 @@ void GLDevice::SetRenderTargets(const DeviceHandle colour[4], DeviceHandle depth
     TargetKey key = {{colour[0], colour[1], colour[2], colour[3], depth}};
     bool none = !colour[0] && !colour[1] && !colour[2] && !colour[3] && !depth;
     m_drawFramebuffer = none ? 0 : FramebufferFor(key);
+    m_drawKey = none ? TargetKey{} : key;
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFramebuffer);
 }
 
@@ -282,15 +284,24 @@ void GLDevice::ClearRenderTarget(DeviceHandle target, const float rgba[4]) {
     // A clear of a target ignores the scissor and the write mask.
     SetScissorEnabled(false);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    BindSingle(GL_DRAW_FRAMEBUFFER, target);
-    if (!target) {
-        GLenum back = GL_BACK;
-        gl.DrawBuffers(1, &back);
+    // A target of the bound framebuffer is cleared where it is: switching framebuffers makes a
+    // software rasterizer end its batch of work there and start another, twice per clear.
+    int32_t bound = -1;
+    for (int32_t i = 0; target && m_drawFramebuffer && i < 4 && bound < 0; ++i)
+        if (m_drawKey.h[i] == target) bound = i;
+    if (bound >= 0) {
+        gl.ClearBufferfv(GL_COLOR, bound, rgba);
+    } else {
+        BindSingle(GL_DRAW_FRAMEBUFFER, target);
+        if (!target) {
+            GLenum back = GL_BACK;
+            gl.DrawBuffers(1, &back);
+        }
+        gl.ClearBufferfv(GL_COLOR, 0, rgba);
     }
-    gl.ClearBufferfv(GL_COLOR, 0, rgba);
     gl.ColorMask(m_colourMask & 1, (m_colourMask >> 1) & 1, (m_colourMask >> 2) & 1, (m_colourMask >> 3) & 1);
     SetScissorEnabled(true);
-    RestoreDrawFramebuffer();
+    if (bound < 0) RestoreDrawFramebuffer();
 }
 
 void GLDevice::ClearDepthStencil(DeviceHandle depth, float z, uint8_t stencil) {
@@ -298,12 +309,13 @@ void GLDevice::ClearDepthStencil(DeviceHandle depth, float z, uint8_t stencil) {
     SetScissorEnabled(false);
     gl.DepthMask(GL_TRUE);
     gl.StencilMask(0xFF);
-    BindSingle(GL_DRAW_FRAMEBUFFER, depth);
+    const bool bound = m_drawFramebuffer && m_drawKey.h[4] == depth; // cleared where it is, as colour
+    if (!bound) BindSingle(GL_DRAW_FRAMEBUFFER, depth);
     gl.ClearBufferfi(GL_DEPTH_STENCIL, 0, z, stencil);
     gl.DepthMask(m_depthWrite ? GL_TRUE : GL_FALSE);
     gl.StencilMask(m_stencilWriteMask);
     SetScissorEnabled(true);
-    RestoreDrawFramebuffer();
+    if (!bound) RestoreDrawFramebuffer();
 }
 
 void GLDevice::SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
