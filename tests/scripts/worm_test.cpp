@@ -3,6 +3,7 @@
 // controller as neutral input, the faces by priority, and the body strip of its drawing.
 #include <gtest/gtest.h>
 #include "worm_support.h"
+#include "Files/Code/Code_Method.h"
 #include <cmath>
 #include <set>
 
@@ -210,6 +211,21 @@ TEST_F(WormBody, TeleportMovesEverySegmentAndTheFallPointIsStrictlyBelow) {
         EXPECT_EQ(Num(worm, "y"), y == 10000.0 ? 10000.0 : -1000.0) << y;
     }
     EXPECT_EQ(Num(worm, "x"), 7850);
+}
+
+TEST_F(WormBody, AFreedWormsMethodsNoLongerLeadToIt) {
+    // The collector may still hold a method made in Create after the worm is gone: its bound self
+    // must not be the freed instance.
+    V worm = MakeWorm(500, 500);
+    V kept = Get(worm, "do_face");
+    ASSERT_EQ(kept.Kind(), (uint32_t)KIND_STRUCT);
+    Code_SetGlobal("test_kept_method", kept); // held by a root, so the collector keeps it
+    auto* method = static_cast<CScriptRef*>(kept.pObj);
+    ASSERT_EQ(method->m_boundSelf.pObj, Inst(worm).pObj);
+    CallBuiltinNamed("instance_destroy", {worm});
+    RunnerFrame();
+    ASSERT_FALSE(Alive(worm));
+    EXPECT_NE(method->m_boundSelf.Kind(), (uint32_t)KIND_STRUCT);
 }
 
 // ---- faces --------------------------------------------------------------------------------------------
