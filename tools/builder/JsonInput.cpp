@@ -641,6 +641,8 @@ struct Reader {
 
     GameFolder* fd = nullptr;
     std::map<std::string, uint32_t> codeIndex;
+    // The methods and struct literals made in objects' events: scripts after the script files' own.
+    std::vector<ScriptDesc> objectScripts;
     std::map<AssetKind, std::map<int32_t, std::string>> fixed; // the manifest: index -> name
     std::string manifestFile;
 
@@ -894,7 +896,7 @@ struct Reader {
         at = Entry("objects", i, o.name);
         if (!Keys(e, "an object",
                   {"name", "sprite", "mask", "parent", "visible", "solid", "persistent", "managed", "depth",
-                   "physics", "events"}) ||
+                   "physics", "events", "routines", "constructors"}) ||
             !Ref(AssetKind::Sprite, e, "sprite", o.sprite) || !Ref(AssetKind::Sprite, e, "mask", o.mask) ||
             !Ref(AssetKind::Object, e, "parent", o.parent) || !Flag(e, "visible", o.visible) ||
             !Flag(e, "solid", o.solid) || !Flag(e, "persistent", o.persistent) ||
@@ -905,6 +907,24 @@ struct Reader {
         if (!Array(e, "events", v)) return false;
         for (size_t k = 0; v && k < json_object_array_length(v); ++k)
             if (!Event(json_object_array_get_idx(v, k), o.name, o)) return false;
+        return EventScripts(e);
+    }
+    // "routines": the kwl_Script_ routines made in the object's events (methods, struct literals), each
+    // a code unit and a script so that `new` and method values find it; "constructors" marks those
+    // that `new` runs.
+    bool EventScripts(json_object* e) {
+        std::vector<std::string> routines, constructors;
+        if (!TextList(e, "routines", routines) || !TextList(e, "constructors", constructors)) return false;
+        const std::set<std::string> ctor(constructors.begin(), constructors.end());
+        for (const std::string& c : constructors)
+            if (std::find(routines.begin(), routines.end(), c) == routines.end())
+                return Fail("constructors", "\"" + c + "\" is not one of the object's routines");
+        for (const std::string& r : routines) {
+            if (r.compare(0, 11, "kwl_Script_") != 0)
+                return Fail("routines", "\"" + r + "\" is not a kwl_Script_ routine");
+            if (codeIndex.count(r)) return Fail("routines", "\"" + r + "\" is named twice");
+            objectScripts.push_back({r, static_cast<int32_t>(Code(r)), true, ctor.count(r) > 0});
+        }
         return true;
     }
     // Parents form chains that end: a loop would make every ancestor walk of the runner endless.
@@ -1423,6 +1443,7 @@ struct Reader {
             }))
             return false;
         f.scripts.insert(f.scripts.end(), inner.begin(), inner.end());
+        f.scripts.insert(f.scripts.end(), objectScripts.begin(), objectScripts.end());
         if (g.roomOrder.empty() && !f.world.objects.empty())
             return Fail("rooms", "a game with objects needs a room to put them in");
         return true;
