@@ -439,6 +439,7 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
             slot.back()->parent = parentNode;
         }
         TrackEvalNode* node = slot[cursor++].get();
+        if (node->track != track) node->lastHead = -1e30f; // a script changed the tracks: evaluate anew
         node->track = track;
         bool changed = force || node->lastHead != head;
         if (changed) {
@@ -492,6 +493,8 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
         world = saved;
         g_SequenceEvalStack.pop_back();
     }
+    // Nodes of tracks a script took away.
+    if (cursor < slot.size()) slot.resize(cursor);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -748,4 +751,8 @@ void SequenceInstance_Update(CLayerSequenceElement* e, bool refreshOnly) {
     si->finished = finished;
     e->changeMask = 0;
     g_SequenceEvalStack.pop_back();
+}
+
+void Node_BuildLocalMatrix(Matrix44* matrix, const TrackEvalNode* node) {
+    BuildLocalMatrix(matrix, node);
 }
