@@ -4,7 +4,8 @@
 // frame), a text track draws "Hi" and an audio track plays a sound. Pixels are read back at frame
 // 20; the screen goes to build/screenshots/sequence_process.png to look at. A second game builds
 // its sequence in script through the builtins and the struct properties, plays it on a layer it
-// makes, and gets the sequence's message as a Broadcast Message event.
+// makes (a sprite track holding a particle track), and gets the sequence's message as a Broadcast
+// Message event.
 #include "kiln_test_paths.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -236,6 +237,12 @@ std::string ScriptSource() {
     s += SetProp("key", "channel", Args({0})) + SetProp("key", "spriteIndex", Args({0}));
     s += SetProp("kf", "length", Args({60})) + SetProp("kf", "channels", OneOf("key"));
     s += SetProp("trk", "keyframes", OneOf("kf")) + SetProp("seq", "tracks", OneOf("trk"));
+    // Under it a particle track: particle system asset 0 for 60 frames.
+    s += Made("sequence_track_new", 18, "ptrk") + Made("sequence_keyframe_new", 18, "pkf") +
+         Made("sequence_keyframedata_new", 18, "pkey");
+    s += SetProp("pkey", "channel", Args({0})) + SetProp("pkey", "particleSystemIndex", Args({0}));
+    s += SetProp("pkf", "length", Args({60})) + SetProp("pkf", "channels", OneOf("pkey"));
+    s += SetProp("ptrk", "keyframes", OneOf("pkf")) + SetProp("trk", "tracks", OneOf("ptrk"));
     // A message at frame 5 (of length 0: a keyframe is met while the head is on it or at its end).
     s += Made("sequence_keyframe_new", 15, "mkf") + Made("sequence_keyframedata_new", 15, "mkey");
     s += "    push.s \"hello\"\n    conv.s.v\n    pop.v.v global.text\n";
@@ -256,8 +263,8 @@ std::string ScriptSource() {
     s += "    push.v global.el\n    call layer_sequence_get_instance 1\n    push.i -9\n    push.v "
          "stack.headPosition\n";
     s += "    push.v global.trk\n    push.i -9\n    push.v stack.type\n";
-    s += Pixel(10, 10) + Pixel(44, 34);
-    s += draw_test::PrintPixelsAndEnd(4) + "done: exit\n";
+    s += Pixel(60, 50) + Pixel(10, 10) + Pixel(44, 34);
+    s += draw_test::PrintPixelsAndEnd(5) + "done: exit\n";
     return s;
 }
 
@@ -266,16 +273,33 @@ TEST(SequenceProcess, AScriptBuildsPlaysAndHearsASequence) {
     game.width = 80;
     game.height = 60;
     AddBlockSprite(game);
+    kiln::ParticleEmitterDesc red; // a stream of still 16-pixel squares at (20, 20) of the track
+    red.name = "red";
+    red.mode = 0;
+    red.number = 1;
+    red.centreX = red.centreY = 20;
+    red.particleShape = 2;
+    red.colour[0] = red.colour[1] = red.colour[2] = 0xFF0000FFu;
+    for (int k = 2; k < 6; ++k)
+        red.floats[k] = 0.25f;
+    red.lifeMin = red.lifeMax = 50;
+    game.particleEmitters = {red};
+    kiln::ParticleSystemDesc system;
+    system.name = "psRed";
+    system.emitters = {0};
+    game.particleSystems = {system};
     const test_support::ProcessResult r =
         draw_test::RunPainterGame(game, ScriptSource(), {{0, 0, 0}, {3, 0, 1}, {7, 76, 2}, {8, 73, 3}}, 0, 0,
                                   {"KILNWORKS_TEST_FRAME_LIMIT=60"});
     EXPECT_EQ(r.code, 4) << r.out;
     const std::vector<double> v = draw_test::PrintedPixels(r.out);
-    ASSERT_EQ(v.size(), 4u) << r.out;
+    ASSERT_EQ(v.size(), 5u) << r.out;
     EXPECT_EQ(v[0], 0xFFFFFF) << "the script's sprite track draws the block at the element's place";
     EXPECT_EQ(v[1], 0xC0C0C0) << "the room around it";
-    EXPECT_EQ(v[2], 1) << "the track's type read through its struct";
-    EXPECT_GE(v[3], 18) << "the instance's head, read through layer_sequence_get_instance";
+    EXPECT_EQ(v[2], 0x0000FF)
+        << "the particle track's system, stepped and drawn at (20, 20) of the sprite track";
+    EXPECT_EQ(v[3], 1) << "the track's type read through its struct";
+    EXPECT_GE(v[4], 18) << "the instance's head, read through layer_sequence_get_instance";
     // One round for the one message, in the frame that crossed frame 5.
     const size_t first = r.out.find("broadcast ");
     ASSERT_NE(first, std::string::npos) << r.out;

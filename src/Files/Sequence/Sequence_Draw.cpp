@@ -5,6 +5,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Text.h"
@@ -106,6 +107,30 @@ void DrawText(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
     Text_SetVAlign(v);
 }
 
+// A particle track's system is made from the active key's particle system asset the first time it
+// draws; the track steps it and draws it here, under the node's transform.
+void DrawParticles(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
+                   CSequenceBaseTrack* track, float head) {
+    const auto* store =
+        static_cast<const CKeyFrameStore<CParticleTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
+    int32_t k = ActiveKey(store, head, seq->length);
+    const CParticleTrackKey* key = k >= 0 ? store->Get(k).FirstKey() : nullptr;
+    if (!key || !ctx.instance) return;
+    auto it = ctx.instance->particleSystems.find(track->id);
+    if (it == ctx.instance->particleSystems.end() || !ParticleSystem_Exists(it->second)) {
+        const int32_t system =
+            ParticleSystem_CreateFromResource(key->particleSystemIndex, -1, false, nullptr);
+        if (system < 0) return;
+        pfx::CParticleSystem* ps = ParticleSystem_Get(system);
+        ps->automaticUpdate = ps->automaticDraw = false; // the sequence steps and draws it
+        it = ctx.instance->particleSystems.insert_or_assign(track->id, system).first;
+    }
+    uint32_t colour;
+    float alpha;
+    TrackColour(ctx, node, &colour, &alpha);
+    ParticleSystem_Draw(it->second, colour, std::min(1.0f, alpha));
+}
+
 // The instances bound to the active key draw where they stand, as instance elements would.
 void DrawInstances(DrawContext& ctx, const CSequence* seq, CSequenceBaseTrack* track, float head) {
     const auto* store =
@@ -203,6 +228,9 @@ void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks,
             break;
         case eSTT_Instance:
             DrawInstances(ctx, seq, track, head);
+            break;
+        case eSTT_Particle:
+            DrawParticles(ctx, seq, node, track, head);
             break;
         case eSTT_Sequence:
             DrawNested(ctx, seq, node, track, head, prevHead);

@@ -54,6 +54,8 @@ struct CSequenceInstance {
         int32_t sound = -1, direction = 1, emitter = -1;
     };
     std::map<std::vector<const void*>, AudioBinding> audioBindings;
+    // The particle system each particle track made (by track id), made when the track first draws.
+    std::map<int32_t, int32_t> particleSystems;
     CSequenceInstance() = default;
     CSequenceInstance(const CSequenceInstance&) = delete;
     CSequenceInstance& operator=(const CSequenceInstance&) = delete;
