@@ -23,9 +23,13 @@
 namespace {
 
 class CSequencePartFace;
-std::unordered_map<const void*, CSequencePartFace*> s_Faces;
-std::vector<std::unique_ptr<CSequenceBaseTrack>> s_RemovedTracks;
-std::vector<std::unique_ptr<KeyframeBase>> s_RemovedKeyframes;
+// Never destroyed: parts held by other files' statics may still go away during the process's exit.
+std::unordered_map<const void*, CSequencePartFace*>& s_Faces =
+    *new std::unordered_map<const void*, CSequencePartFace*>;
+std::vector<std::unique_ptr<CSequenceBaseTrack>>& s_RemovedTracks =
+    *new std::vector<std::unique_ptr<CSequenceBaseTrack>>;
+std::vector<std::unique_ptr<KeyframeBase>>& s_RemovedKeyframes =
+    *new std::vector<std::unique_ptr<KeyframeBase>>;
 
 template <class T> struct Tag { using type = T; };
 
