@@ -56,6 +56,7 @@ struct CSequenceInstance {
     std::map<std::vector<const void*>, AudioBinding> audioBindings;
     // The particle system each particle track made (by track id), made when the track first draws.
     std::map<int32_t, int32_t> particleSystems;
+    std::map<int32_t, const void*> particleKeys; // the key each system was made for
     CSequenceInstance() = default;
     CSequenceInstance(const CSequenceInstance&) = delete;
     CSequenceInstance& operator=(const CSequenceInstance&) = delete;

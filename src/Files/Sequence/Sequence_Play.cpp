@@ -670,6 +670,7 @@ void SequenceInstance_ReleaseBindings(CSequenceInstance* si) {
     for (auto& [track, system] : si->particleSystems)
         if (system >= 0) ParticleSystem_Destroy(system);
     si->particleSystems.clear();
+    si->particleKeys.clear();
 }
 
 void Sequence_WrapHeadPosition(const CSequence* s, float* head, float* direction, bool* finished,
