@@ -246,7 +246,10 @@ std::string ScriptSource() {
     // A message at frame 5 (of length 0: a keyframe is met while the head is on it or at its end).
     s += Made("sequence_keyframe_new", 15, "mkf") + Made("sequence_keyframedata_new", 15, "mkey");
     s += "    push.s \"hello\"\n    conv.s.v\n    pop.v.v global.text\n";
-    s += SetProp("mkey", "channel", Args({0})) + SetProp("mkey", "events", OneOf("text"));
+    s += OneOf("text") +
+         "    pop.v.v global.msgs\n    push.s \"again\"\n    conv.s.v\n    push.v global.msgs\n"
+         "    call array_push 2\n    popz.v\n";
+    s += SetProp("mkey", "channel", Args({0})) + SetProp("mkey", "events", "    push.v global.msgs\n");
     s += SetProp("mkf", "frame", Args({5})) + SetProp("mkf", "channels", OneOf("mkey"));
     s += SetProp("seq", "messageEventKeyframes", OneOf("mkf"));
     s += Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
@@ -263,8 +266,8 @@ std::string ScriptSource() {
     s += "    push.v global.el\n    call layer_sequence_get_instance 1\n    push.i -9\n    push.v "
          "stack.headPosition\n";
     s += "    push.v global.trk\n    push.i -9\n    push.v stack.type\n";
-    s += Pixel(60, 50) + Pixel(10, 10) + Pixel(44, 34);
-    s += draw_test::PrintPixelsAndEnd(5) + "done: exit\n";
+    s += "    push.v builtin.event_data\n    call real 1\n" + Pixel(60, 50) + Pixel(10, 10) + Pixel(44, 34);
+    s += draw_test::PrintPixelsAndEnd(6) + "done: exit\n";
     return s;
 }
 
@@ -293,19 +296,23 @@ TEST(SequenceProcess, AScriptBuildsPlaysAndHearsASequence) {
                                   {"KILNWORKS_TEST_FRAME_LIMIT=60"});
     EXPECT_EQ(r.code, 4) << r.out;
     const std::vector<double> v = draw_test::PrintedPixels(r.out);
-    ASSERT_EQ(v.size(), 5u) << r.out;
+    ASSERT_EQ(v.size(), 6u) << r.out;
     EXPECT_EQ(v[0], 0xFFFFFF) << "the script's sprite track draws the block at the element's place";
     EXPECT_EQ(v[1], 0xC0C0C0) << "the room around it";
     EXPECT_EQ(v[2], 0x0000FF)
         << "the particle track's system, stepped and drawn at (20, 20) of the sprite track";
-    EXPECT_EQ(v[3], 1) << "the track's type read through its struct";
-    EXPECT_GE(v[4], 18) << "the instance's head, read through layer_sequence_get_instance";
-    // One round for the one message, in the frame that crossed frame 5.
-    const size_t first = r.out.find("broadcast ");
-    ASSERT_NE(first, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("broadcast ", first + 1), std::string::npos) << r.out;
-    const std::string line = r.out.substr(first, r.out.find('\n', first) - first);
-    EXPECT_NE(line.find(" hello"), std::string::npos) << line;
+    EXPECT_EQ(v[3], -1) << "event_data is given back after the messages";
+    EXPECT_EQ(v[4], 1) << "the track's type read through its struct";
+    EXPECT_GE(v[5], 18) << "the instance's head, read through layer_sequence_get_instance";
+    // One round per message, in their order, both in the frame that crossed frame 5.
+    std::vector<std::string> rounds;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("broadcast ", 0) == 0) rounds.push_back(l);
+    ASSERT_EQ(rounds.size(), 2u) << r.out;
+    EXPECT_EQ(rounds[0].substr(rounds[0].rfind(' ')), " hello");
+    EXPECT_EQ(rounds[1].substr(rounds[1].rfind(' ')), " again");
+    EXPECT_EQ(rounds[0].substr(0, rounds[0].rfind(' ')), rounds[1].substr(0, rounds[1].rfind(' ')));
 }
 
 } // namespace
