@@ -178,11 +178,11 @@ TEST_F(Sequences, TracksKeyframesAndDataByType) {
     }
     RValue clip = Call("sequence_track_new", {Num(8)});
     EXPECT_STREQ(clip.pObj->m_className, "SequenceClipMaskTrack");
-    EXPECT_FALSE(Has(clip, "keyframes")) << "a clip-mask track has no keyframe store";
-    EXPECT_TRUE(Has(Call("sequence_track_new", {Num(1)}), "keyframes"));
+    EXPECT_EQ(Get(clip, "keyframes").val, -1) << "a clip-mask track has no keyframe store";
+    EXPECT_EQ(Get(Call("sequence_track_new", {Num(1)}), "keyframes").Kind(), KIND_ARRAY);
     RValue data = Call("sequence_keyframedata_new", {Num(14)});
-    EXPECT_EQ(Member(data, "objectIndex").val, -1);
-    EXPECT_EQ(Member(data, "channel").val, -1);
+    EXPECT_EQ(Get(data, "objectIndex").val, -1);
+    EXPECT_EQ(Get(data, "channel").val, -1);
 }
 
 } // namespace

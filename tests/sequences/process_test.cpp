@@ -2,7 +2,10 @@
 // a graphic track changes its sprite's frame at frame 10 (image_index), a second one is tinted
 // blue (blend_multiply), an instance track creates and moves an instance (position, read back by
 // frame), a text track draws "Hi" and an audio track plays a sound. Pixels are read back at frame
-// 20; the screen goes to build/screenshots/sequence_process.png to look at.
+// 20; the screen goes to build/screenshots/sequence_process.png to look at. A second game builds
+// its sequence in script through the builtins and the struct properties, plays it on a layer it
+// makes (a sprite track holding a particle track), and gets the sequence's message as a Broadcast
+// Message event.
 #include "kiln_test_paths.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -207,6 +210,109 @@ TEST(SequenceProcess, ARoomSequenceMovesDrawsTintsWritesAndSounds) {
     const std::string shot = test_support::ScreenshotDir() + "/sequence_process.png";
     EXPECT_EQ(std::rename((data + "/SequenceShow/sequence.png").c_str(), shot.c_str()), 0) << r.out;
     DeleteDirectoryTree(data.c_str());
+}
+
+// Sets property `name` of the struct in global `target` to the value the code `value` pushes.
+std::string SetProp(const std::string& target, const std::string& name, const std::string& value) {
+    return "    push.v global." + target + "\n" + value + "    push.i -9\n    pop.v.v stack." + name + "\n";
+}
+// A one-element array of the value in global `name`.
+std::string OneOf(const std::string& name) {
+    return "    push.v global." + name + "\n" + Args({1}) + "    call array_create 2\n";
+}
+std::string Made(const char* builtin, int type, const std::string& global) {
+    return Args({static_cast<double>(type)}) + "    call " + builtin + " 1\n    pop.v.v global." + global +
+           "\n";
+}
+
+std::string ScriptSource() {
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Discard("application_surface_enable", {0}) +
+                    Args({0}) + "    pop.v.v global.n\n";
+    s += "    call sequence_create 0\n    pop.v.v global.seq\n";
+    s += SetProp("seq", "length", Args({60})) + SetProp("seq", "playbackSpeed", Args({1})) +
+         SetProp("seq", "playbackSpeedType", Args({1}));
+    // A sprite track: sprite 0 from frame 0 for 60 frames.
+    s += Made("sequence_track_new", 1, "trk") + Made("sequence_keyframe_new", 1, "kf") +
+         Made("sequence_keyframedata_new", 1, "key");
+    s += SetProp("key", "channel", Args({0})) + SetProp("key", "spriteIndex", Args({0}));
+    s += SetProp("kf", "length", Args({60})) + SetProp("kf", "channels", OneOf("key"));
+    s += SetProp("trk", "keyframes", OneOf("kf")) + SetProp("seq", "tracks", OneOf("trk"));
+    // Under it a particle track: particle system asset 0 for 60 frames.
+    s += Made("sequence_track_new", 18, "ptrk") + Made("sequence_keyframe_new", 18, "pkf") +
+         Made("sequence_keyframedata_new", 18, "pkey");
+    s += SetProp("pkey", "channel", Args({0})) + SetProp("pkey", "particleSystemIndex", Args({0}));
+    s += SetProp("pkf", "length", Args({60})) + SetProp("pkf", "channels", OneOf("pkey"));
+    s += SetProp("ptrk", "keyframes", OneOf("pkf")) + SetProp("trk", "tracks", OneOf("ptrk"));
+    // A message at frame 5 (of length 0: a keyframe is met while the head is on it or at its end).
+    s += Made("sequence_keyframe_new", 15, "mkf") + Made("sequence_keyframedata_new", 15, "mkey");
+    s += "    push.s \"hello\"\n    conv.s.v\n    pop.v.v global.text\n";
+    s += OneOf("text") +
+         "    pop.v.v global.msgs\n    push.s \"again\"\n    conv.s.v\n    push.v global.msgs\n"
+         "    call array_push 2\n    popz.v\n";
+    s += SetProp("mkey", "channel", Args({0})) + SetProp("mkey", "events", "    push.v global.msgs\n");
+    s += SetProp("mkf", "frame", Args({5})) + SetProp("mkf", "channels", OneOf("mkey"));
+    s += SetProp("seq", "messageEventKeyframes", OneOf("mkf"));
+    s += Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
+    s += "    push.v global.seq\n" + Args({40, 30}) +
+         "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global.el\n    exit\n";
+    s += ".code kwl_Object_oPainter_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n"
+         "    pop.v.v global.n\n    exit\n";
+    s += ".code kwl_Object_oPainter_Other_76\n    push.s \"message\"\n    conv.s.v\n    push.v "
+         "builtin.event_data\n"
+         "    call ds_map_find_value 2\n    push.v global.n\n    push.s \"broadcast {0} {1}\"\n    conv.s.v\n"
+         "    call show_debug_message 3\n    popz.v\n    exit\n";
+    s += ".code kwl_Object_oPainter_Draw_73\n    push.v global.n\n    push.i 20\n    set.i.v eq\n    bf "
+         "done\n";
+    s += "    push.v global.el\n    call layer_sequence_get_instance 1\n    push.i -9\n    push.v "
+         "stack.headPosition\n";
+    s += "    push.v global.trk\n    push.i -9\n    push.v stack.type\n";
+    s += "    push.v builtin.event_data\n    call real 1\n" + Pixel(60, 50) + Pixel(10, 10) + Pixel(44, 34);
+    s += draw_test::PrintPixelsAndEnd(6) + "done: exit\n";
+    return s;
+}
+
+TEST(SequenceProcess, AScriptBuildsPlaysAndHearsASequence) {
+    kiln::GameDescription game = product_test::BaseGame("SequenceScript");
+    game.width = 80;
+    game.height = 60;
+    AddBlockSprite(game);
+    kiln::ParticleEmitterDesc red; // a stream of still 16-pixel squares at (20, 20) of the track
+    red.name = "red";
+    red.mode = 0;
+    red.number = 1;
+    red.centreX = red.centreY = 20;
+    red.particleShape = 2;
+    red.colour[0] = red.colour[1] = red.colour[2] = 0xFF0000FFu;
+    for (int k = 2; k < 6; ++k)
+        red.floats[k] = 0.25f;
+    red.lifeMin = red.lifeMax = 50;
+    game.particleEmitters = {red};
+    kiln::ParticleSystemDesc system;
+    system.name = "psRed";
+    system.emitters = {0};
+    game.particleSystems = {system};
+    const test_support::ProcessResult r =
+        draw_test::RunPainterGame(game, ScriptSource(), {{0, 0, 0}, {3, 0, 1}, {7, 76, 2}, {8, 73, 3}}, 0, 0,
+                                  {"KILNWORKS_TEST_FRAME_LIMIT=60"});
+    EXPECT_EQ(r.code, 4) << r.out;
+    const std::vector<double> v = draw_test::PrintedPixels(r.out);
+    ASSERT_EQ(v.size(), 6u) << r.out;
+    EXPECT_EQ(v[0], 0xFFFFFF) << "the script's sprite track draws the block at the element's place";
+    EXPECT_EQ(v[1], 0xC0C0C0) << "the room around it";
+    EXPECT_EQ(v[2], 0x0000FF)
+        << "the particle track's system, stepped and drawn at (20, 20) of the sprite track";
+    EXPECT_EQ(v[3], -1) << "event_data is given back after the messages";
+    EXPECT_EQ(v[4], 1) << "the track's type read through its struct";
+    EXPECT_GE(v[5], 18) << "the instance's head, read through layer_sequence_get_instance";
+    // One round per message, in their order, both in the frame that crossed frame 5.
+    std::vector<std::string> rounds;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("broadcast ", 0) == 0) rounds.push_back(l);
+    ASSERT_EQ(rounds.size(), 2u) << r.out;
+    EXPECT_EQ(rounds[0].substr(rounds[0].rfind(' ')), " hello");
+    EXPECT_EQ(rounds[1].substr(rounds[1].rfind(' ')), " again");
+    EXPECT_EQ(rounds[0].substr(0, rounds[0].rfind(' ')), rounds[1].substr(0, rounds[1].rfind(' ')));
 }
 
 } // namespace

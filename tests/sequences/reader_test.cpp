@@ -232,5 +232,60 @@ TEST_F(Reader, TracksNestedDeeperThan32AreRefused) {
     }
 }
 
+// A game description's "sequences" key, built and read back by the runner's reader.
+TEST_F(Reader, TheGameDescriptionKeysDescribeSequences) {
+    kiln::GameDescription g;
+    std::string error;
+    ASSERT_TRUE(kiln::ParseGameDescription(
+        R"({"sequences": [{"name": "seqJson", "loop_mode": 1, "playback_speed": 2, "playback_speed_type": 1,
+              "length": 40, "volume": 0.5, "events": [[3, "scrStep"]],
+              "messages": [{"frame": 5, "length": 0, "keys": [{"messages": ["hi", "there"]}]}],
+              "tracks": [{"type": "GraphicTrack", "name": "body", "hidden": true,
+                          "keyframes": [{"frame": 0, "length": 40, "keys": [{"index": 0}]}],
+                          "tracks": [{"type": "RealTrack", "name": "rotation", "interpolation": 0,
+                                      "keyframes": [{"frame": 0, "keys": [{"value": 90}]}]}]}]}]})",
+        ".", g, error))
+        << error;
+    std::vector<uint8_t> file = kiln::BuildDataFile(g);
+    ASSERT_TRUE(ReadSequences(file));
+    CSequence* s = SequenceManager::GetSequence(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->name, "seqJson");
+    EXPECT_EQ(s->loopMode, 1);
+    EXPECT_EQ(s->playbackSpeedType, 1);
+    EXPECT_EQ(s->length, 40);
+    EXPECT_EQ(s->volume, 0.5f);
+    EXPECT_EQ(s->content->eventFunctionNames.at(3), "scrStep");
+    ASSERT_EQ(s->content->messageEventKeyframes.GetKeyframeCount(), 1);
+    EXPECT_EQ(s->content->messageEventKeyframes.Get(0).FirstKey()->events,
+              (std::vector<std::string>{"hi", "there"}));
+    ASSERT_EQ(s->content->tracks.size(), 1u);
+    const CSequenceBaseTrack& body = *s->content->tracks[0];
+    EXPECT_EQ(body.type, eSTT_Graphic);
+    EXPECT_TRUE(body.invisible);
+    ASSERT_EQ(body.tracks.size(), 1u);
+    EXPECT_EQ(body.tracks[0]->interpolation, 0);
+    EXPECT_EQ(body.tracks[0]->Store<CParameterTrackKey>()->Get(0).FirstKey()->value, 90);
+
+    std::string deep = R"({"type": "GroupTrack"})";
+    for (int i = 0; i < 33; ++i)
+        deep = R"({"type": "GroupTrack", "tracks": [)" + deep + "]}";
+    struct Case {
+        std::string json;
+        const char* error;
+    } bad[] = {
+        {R"({"sequences": [{"lenght": 4}]})", "unknown key in a sequence"},
+        {R"({"sequences": [{"tracks": [{"keyframes": [{"keys": [{"value": "x"}]}]}]}]})",
+         "expected a number"},
+        {R"({"sequences": [{"events": [[3]]}]})", "each event is [event number, function name]"},
+        {R"({"sequences": [{"tracks": [)" + deep + "]}]}", "deep"}, // the JSON reader stops first
+    };
+    for (const Case& c : bad) {
+        kiln::GameDescription d;
+        EXPECT_FALSE(kiln::ParseGameDescription(c.json, ".", d, error)) << c.json;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
 } // namespace
 } // namespace sequence_test

@@ -302,8 +302,7 @@ struct Reader {
             !Int(e, "sdf_spread", spread))
             return false;
         f.sdfSpread = spread;
-        if (!(f.size > 0.0f && f.size <= 512.0f))
-            return Fail("size", "is a number of points from 0 to 512");
+        if (!(f.size > 0.0f && f.size <= 512.0f)) return Fail("size", "is a number of points from 0 to 512");
         // The older font entry has no spread: the runner would draw the distance field as coverage.
         if (f.sdfSpread > 0 && g.version < 17)
             return Fail("sdf_spread", "needs format version 17 or later (\"version\": 17 in game.json)");
@@ -423,6 +422,94 @@ struct Reader {
             d.emitters.push_back(static_cast<int32_t>(json_object_get_int64(v)));
         }
         g.particleSystems.push_back(std::move(d));
+        return true;
+    }
+
+    // A sequence key: every field optional, the ones its track type reads given ({channel, index,
+    // emitter, mode, value, colour, text, wrap, alignment, curve, messages}).
+    bool SequenceKey(json_object* e, SequenceKeyDesc& k) {
+        return Keys(e, "a sequence key",
+                    {"channel", "index", "emitter", "mode", "value", "colour", "text", "wrap", "alignment",
+                     "curve", "messages"}) &&
+               Int(e, "channel", k.channel) && Int(e, "index", k.index) && Int(e, "emitter", k.emitter) &&
+               Int(e, "mode", k.mode) && Number(e, "value", k.value) && Colour(e, "colour", k.colour) &&
+               Text(e, "text", k.text) && Int(e, "wrap", k.wrap) && Int(e, "alignment", k.alignment) &&
+               Int(e, "curve", k.curve) && TextList(e, "messages", k.messages);
+    }
+    // {frame, length, stretch, disabled, keys: [keys]}.
+    bool SequenceKeyframes(json_object* o, const char* key, std::vector<SequenceKeyframeDesc>& out) {
+        json_object* a;
+        if (!Array(o, key, a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            SequenceKeyframeDesc f;
+            json_object* keys;
+            if (!Keys(e, "a keyframe", {"frame", "length", "stretch", "disabled", "keys"}) ||
+                !Number(e, "frame", f.frame) || !Number(e, "length", f.length) ||
+                !Flag(e, "stretch", f.stretch) || !Flag(e, "disabled", f.disabled) || !Array(e, "keys", keys))
+                return false;
+            for (size_t k = 0; keys && k < json_object_array_length(keys); ++k) {
+                f.keys.emplace_back();
+                if (!SequenceKey(json_object_array_get_idx(keys, k), f.keys.back())) return false;
+            }
+            out.push_back(std::move(f));
+        }
+        return true;
+    }
+    // {type ("GraphicTrack", "RealTrack", ...), name, parameter, traits, interpolation, default, link,
+    // hidden, disabled, keyframes, tracks}; tracks nest at most 32 deep.
+    bool SequenceTracks(json_object* o, std::vector<SequenceTrackDesc>& out, int depth) {
+        json_object* a;
+        if (!Array(o, "tracks", a)) return false;
+        if (a && depth >= 32) return Fail("tracks", "nested deeper than 32");
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            SequenceTrackDesc t;
+            int32_t link = -1;
+            bool hidden = false, disabled = false;
+            if (!Keys(e, "a track",
+                      {"type", "name", "parameter", "traits", "interpolation", "default", "link", "hidden",
+                       "disabled", "keyframes", "tracks"}) ||
+                !Text(e, "type", t.type) || !Text(e, "name", t.name) || !Int(e, "parameter", t.parameter) ||
+                !Int(e, "traits", t.traits) || !Int(e, "interpolation", t.interpolation) ||
+                !Flag(e, "default", t.isDefault) || !Int(e, "link", link) || !Flag(e, "hidden", hidden) ||
+                !Flag(e, "disabled", disabled) || !SequenceKeyframes(e, "keyframes", t.keyframes) ||
+                !SequenceTracks(e, t.tracks, depth + 1))
+                return false;
+            if (json_object_object_get_ex(e, "link", nullptr)) t.tags.push_back({0, link});
+            if (hidden) t.tags.push_back({1, -1});
+            if (disabled) t.tags.push_back({2, -1});
+            out.push_back(std::move(t));
+        }
+        return true;
+    }
+    // {name, loop_mode, playback_speed, playback_speed_type, length, xorigin, yorigin, volume, tracks,
+    // messages, moments, events: [[event number, function name]]}.
+    bool Sequence(json_object* e, GameDescription& g) {
+        SequenceDesc d;
+        json_object* events;
+        if (!Keys(e, "a sequence",
+                  {"name", "loop_mode", "playback_speed", "playback_speed_type", "length", "xorigin",
+                   "yorigin", "volume", "tracks", "messages", "moments", "events"}) ||
+            !Text(e, "name", d.name) || !Int(e, "loop_mode", d.loopMode) ||
+            !Number(e, "playback_speed", d.playbackSpeed) ||
+            !Int(e, "playback_speed_type", d.playbackSpeedType) || !Number(e, "length", d.length) ||
+            !Int(e, "xorigin", d.xorigin) || !Int(e, "yorigin", d.yorigin) ||
+            !Number(e, "volume", d.volume) || !SequenceTracks(e, d.tracks, 0) ||
+            !SequenceKeyframes(e, "messages", d.messages) || !SequenceKeyframes(e, "moments", d.moments) ||
+            !Array(e, "events", events))
+            return false;
+        for (size_t i = 0; events && i < json_object_array_length(events); ++i) {
+            json_object* pair = json_object_array_get_idx(events, i);
+            if (!json_object_is_type(pair, json_type_array) || json_object_array_length(pair) != 2 ||
+                !json_object_is_type(json_object_array_get_idx(pair, 0), json_type_int) ||
+                !json_object_is_type(json_object_array_get_idx(pair, 1), json_type_string))
+                return Fail("events", "each event is [event number, function name]");
+            d.eventFunctions.push_back(
+                {static_cast<int32_t>(json_object_get_int(json_object_array_get_idx(pair, 0))),
+                 json_object_get_string(json_object_array_get_idx(pair, 1))});
+        }
+        g.sequences.push_back(std::move(d));
         return true;
     }
 
@@ -981,7 +1068,7 @@ struct Reader {
         json_object* v;
         if (!Keys(e, "a layer",
                   {"name", "id", "kind", "depth", "visible", "x", "y", "hspeed", "vspeed", "instances",
-                   "sprites", "background", "tilemap", "effect"}) ||
+                   "sprites", "sequences", "background", "tilemap", "effect"}) ||
             !Text(e, "name", l.name) || !Int(e, "id", l.id) || !Text(e, "kind", kind) ||
             !Int(e, "depth", l.depth) || !Flag(e, "visible", l.visible) || !Number(e, "x", l.x) ||
             !Number(e, "y", l.y) || !Number(e, "hspeed", l.hspeed) || !Number(e, "vspeed", l.vspeed))
@@ -1004,8 +1091,9 @@ struct Reader {
                           : assets     ? "sprites"
                           : background ? "background"
                                        : "tilemap";
-        for (const char* k : {"instances", "sprites", "background", "tilemap"})
-            if (strcmp(k, own) && json_object_object_get_ex(e, k, nullptr))
+        for (const char* k : {"instances", "sprites", "sequences", "background", "tilemap"})
+            if (strcmp(k, own) && (!assets || strcmp(k, "sequences")) &&
+                json_object_object_get_ex(e, k, nullptr))
                 return Fail(k, "not part of a layer of kind " + kind);
         if (!Array(e, "instances", v)) return false;
         for (size_t k = 0; instances && v && k < json_object_array_length(v); ++k)
@@ -1024,6 +1112,22 @@ struct Reader {
             if (p.asset < 0) return Fail("sprites", "a placed sprite needs a sprite");
             if (p.name.empty()) p.name = "graphic_" + std::to_string(k);
             l.sprites.push_back(std::move(p));
+        }
+        // Placed sequences name theirs by index in the game's sequence list.
+        if (!Array(e, "sequences", v)) return false;
+        for (size_t k = 0; assets && v && k < json_object_array_length(v); ++k) {
+            json_object* s = json_object_array_get_idx(v, k);
+            PlacedAssetDesc p;
+            if (!Keys(s, "a placed sequence",
+                      {"name", "sequence", "x", "y", "scale", "colour", "angle", "speed", "head"}) ||
+                !Text(s, "name", p.name) || !Int(s, "sequence", p.asset) || !Int(s, "x", p.x) ||
+                !Int(s, "y", p.y) || !Scale(s, p.xscale, p.yscale) || !Colour(s, "colour", p.colour) ||
+                !Number(s, "angle", p.angle) || !Number(s, "speed", p.speed) ||
+                !Number(s, "head", p.position))
+                return false;
+            if (p.asset < 0) return Fail("sequences", "a placed sequence needs a sequence");
+            if (p.name.empty()) p.name = "sequence_" + std::to_string(k);
+            l.sequences.push_back(std::move(p));
         }
         if (json_object_object_get_ex(e, "background", &v)) {
             BackgroundLayerDesc& b = l.background;
@@ -1309,7 +1413,8 @@ struct Reader {
                    "extensions",
                    "particle_emitters",
                    "particle_systems",
-                   "effects"}))
+                   "effects",
+                   "sequences"}))
             return false;
         std::string manifest;
         if (!Text(root, "manifest", manifest) || (!manifest.empty() && !Manifest(manifest))) return false;
@@ -1483,7 +1588,8 @@ struct Reader {
                                   "extensions",
                                   "particle_emitters",
                                   "particle_systems",
-                                  "effects"}))
+                                  "effects",
+                                  "sequences"}))
             return false;
         json_object* v;
         if (!Text(root, "name", g.name) || !Text(root, "config", g.config)) return false;
@@ -1610,6 +1716,12 @@ struct Reader {
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
             if (!At("curves", i, json_object_array_get_idx(a, i)) ||
                 !Curve(json_object_array_get_idx(a, i), g))
+                return false;
+        at.clear();
+        if (!Array(root, "sequences", a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
+            if (!At("sequences", i, json_object_array_get_idx(a, i)) ||
+                !Sequence(json_object_array_get_idx(a, i), g))
                 return false;
         at.clear();
         if (!Array(root, "tags", a)) return false;

@@ -6,6 +6,8 @@
 #include "Files/Function/Function_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sequence/Sequence_Manager.h"
+#include "Files/Sequence/Sequence_Object.h"
+#include "Files/Sequence/Sequence_Script.h"
 
 using namespace layer_builtins;
 
@@ -36,8 +38,9 @@ LAYER_BUILTIN(F_LayerSequenceCreate) {
         return;
     }
     // A sequence index or handle (sequences carry no names in this table).
-    CSequence* seq =
-        args[3].Kind() == KIND_STRING ? nullptr : SequenceManager::GetSequence(ArgInt32(args, 3));
+    CSequence* seq = args[3].Kind() == KIND_STRUCT   ? Sequence_FromValue(&args[3])
+                     : args[3].Kind() == KIND_STRING ? nullptr
+                                                     : SequenceManager::GetSequence(ArgInt32(args, 3));
     if (!seq) {
         RaiseScriptErrorText("layer_sequence_create() - couldn't find specified sequence\n");
         return;
@@ -109,11 +112,14 @@ LAYER_BUILTIN(F_LayerSequenceGetLength) {
 // The instance and the sequence as struct values belong to the sequence player; until it exists
 // these keep their default.
 LAYER_BUILTIN(F_LayerSequenceGetInstance) {
-    Begin(result, -1, argc, 1, "layer_sequence_get_instance() - wrong number of arguments");
+    if (!Begin(result, -1, argc, 1, "layer_sequence_get_instance() - wrong number of arguments")) return;
+    if (CSequenceInstance* si = InstanceArg(args)) SequenceInstance_MakeValue(&result, si);
 }
 
 LAYER_BUILTIN(F_LayerSequenceGetSequence) {
-    Begin(result, -1, argc, 1, "layer_sequence_get_sequence() - wrong number of arguments");
+    if (!Begin(result, -1, argc, 1, "layer_sequence_get_sequence() - wrong number of arguments")) return;
+    if (CSequenceInstance* si = InstanceArg(args))
+        if (CSequence* s = SequenceManager::GetSequence(si->sequenceIndex)) Sequence_MakeValue(&result, s);
 }
 
 LAYER_BUILTIN(F_LayerSequenceHeadPos) {

@@ -11,12 +11,12 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sequence/Sequence_Play.h"
+#include "Files/Sequence/Sequence_Script.h"
 
 namespace {
 
 constexpr int32_t kRefSequence = 0x1000009;
 constexpr int32_t kRefObject = 0x1000000;
-constexpr int32_t kSequenceInstanceKind = 9;
 
 // A sequence struct, a sequence name, or an index (number or reference) checked against the table.
 CSequence* SequenceArg(RValue* args, int i) {
@@ -108,9 +108,8 @@ void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, in
         RaiseScriptErrorText("sequence_instance_override_object() - wrong number of arguments");
         return;
     }
-    // Playing sequences have no script face here: no value names one.
     const RValue& inst = args[0];
-    if (inst.Kind() != KIND_STRUCT || !inst.pObj || inst.pObj->m_kind != kSequenceInstanceKind) {
+    if (!SequenceInstance_FromValue(&inst)) {
         RaiseScriptErrorText(
             "sequence_instance_override_object() - specified sequence instance is not valid");
         return;
@@ -120,40 +119,6 @@ void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, in
 }
 
 // ---- Tracks, keyframes and keyframe data -----------------------------------------------------------
-
-struct TypeRow {
-    const char* trackClass; // null: no track of this type
-    bool trackStore;        // the track gets a keyframe store
-    const char* dataClass;  // null: no keyframe or keyframe data of this type
-};
-
-// By type number 0 .. 19.
-const TypeRow kTypes[20] = {
-    {nullptr, false, nullptr},
-    {"SequenceTrack", true, "SequenceGraphicKeyframeData"},
-    {"SequenceAudioTrack", true, "SequenceAudioKeyframeData"},
-    {"SequenceRealTrack", true, "SequenceRealKeyframeData"},
-    {"SequenceColourTrack", true, "SequenceColourKeyframeData"},
-    {"SequenceTrack", true, "SequenceBoolKeyframeData"},
-    {"SequenceTrack", true, "SequenceStringKeyframeData"},
-    {"SequenceTrack", true, "SequenceSequenceKeyframeData"},
-    {"SequenceClipMaskTrack", false, nullptr},
-    {"SequenceTrack", false, nullptr},
-    {"SequenceTrack", false, nullptr},
-    {"SequenceTrack", false, nullptr},
-    {nullptr, false, nullptr},
-    {"SequenceTrack", true, "SequenceSpriteFramesKeyframeData"},
-    {"SequenceTrack", true, "SequenceInstanceKeyframeData"},
-    {nullptr, false, "SequenceMessageEventKeyframeData"},
-    {nullptr, false, "SequenceKeyframeData"},
-    {"SequenceTrack", true, "SequenceTextKeyframeData"},
-    {"SequenceTrack", true, "SequenceParticleKeyframeData"},
-    {"SequenceAudioEffectTrack", false, nullptr},
-};
-
-const TypeRow* Row(int32_t t) {
-    return t >= 0 && t < 20 ? &kTypes[t] : nullptr;
-}
 
 // The type argument: count reported when not 1, the call ends only without an argument.
 bool TypeArg(int argc, RValue* args, const char* countError, int32_t* t) {
@@ -165,110 +130,25 @@ bool TypeArg(int argc, RValue* args, const char* countError, int32_t* t) {
     return true;
 }
 
-ZPObjectBase* NewClassStruct(RValue* result, const char* className) {
-    NewObjectValue(result);
-    ConstructPlainStruct(result);
-    result->pObj->m_className = className;
-    return result->pObj;
-}
-
-void EmptyArrayMember(ZPObjectBase* o, const char* name) {
-    RValue a{};
-    a.kind = KIND_ARRAY;
-    a.pArray = NewArrayRecord();
-    AddStructMemberValue(o, name, &a, 0);
-    FreeValue(&a);
-}
-
 void F_SequenceTrackNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     InitReal(&result, -1);
     int32_t t = 0;
     if (!TypeArg(argc, args, "sequencetrack_new() - requires a type parameter", &t)) return;
-    const TypeRow* row = Row(t);
-    if (!row || !row->trackClass) {
-        RaiseScriptErrorText("Unsupported track type");
-        return;
-    }
-    RValue track{};
-    ZPObjectBase* o = NewClassStruct(&track, row->trackClass);
-    AddStructMemberReal(o, "type", t, 0);
-    if (row->trackStore) EmptyArrayMember(o, "keyframes");
-    CopyValue(&result, &track);
-    FreeValue(&track);
+    if (!SequenceTrack_NewValue(&result, t)) RaiseScriptErrorText("Unsupported track type");
 }
 
 void F_SequenceKeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     InitReal(&result, -1);
     int32_t t = 0;
     if (!TypeArg(argc, args, "sequencekeyframe_new() - requires a type parameter", &t)) return;
-    const TypeRow* row = Row(t);
-    if (!row || !row->dataClass) {
-        RaiseScriptErrorText("Unsupported keyframe type");
-        return;
-    }
-    RValue key{};
-    ZPObjectBase* o = NewClassStruct(&key, "SequenceKeyframe");
-    AddStructMemberReal(o, "frame", 0, 0);
-    AddStructMemberReal(o, "length", 0, 0);
-    AddStructMemberBool(o, "stretch", 0, 0);
-    AddStructMemberBool(o, "disabled", 0, 0);
-    RValue channels{};
-    NewObjectValue(&channels);
-    ConstructPlainStruct(&channels);
-    AddStructMemberValue(o, "channels", &channels, 0);
-    FreeValue(&channels);
-    CopyValue(&result, &key);
-    FreeValue(&key);
+    if (!SequenceKeyframe_NewValue(&result, t)) RaiseScriptErrorText("Unsupported keyframe type");
 }
 
 void F_SequenceKeyframeDataNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     InitReal(&result, -1);
     int32_t t = 0;
     if (!TypeArg(argc, args, "sequencekeyframedata_new() - requires a type parameter", &t)) return;
-    const TypeRow* row = Row(t);
-    if (!row || !row->dataClass) {
-        RaiseScriptErrorText("Unsupported keyframe type");
-        return;
-    }
-    RValue data{};
-    ZPObjectBase* o = NewClassStruct(&data, row->dataClass);
-    AddStructMemberReal(o, "channel", -1, 0);
-    switch (t) {
-    case 1:
-        AddStructMemberReal(o, "spriteIndex", -1, 0);
-        break;
-    case 2:
-        AddStructMemberReal(o, "soundIndex", -1, 0);
-        AddStructMemberReal(o, "emitterIndex", -1, 0);
-        AddStructMemberReal(o, "playbackMode", 0, 0);
-        break;
-    case 5:
-        AddStructMemberBool(o, "value", 0, 0);
-        break;
-    case 7:
-        AddStructMemberReal(o, "sequence", -1, 0);
-        break;
-    case 13:
-        AddStructMemberReal(o, "imageIndex", 0, 0);
-        break;
-    case 14:
-        AddStructMemberReal(o, "objectIndex", -1, 0);
-        break;
-    case 15:
-        EmptyArrayMember(o, "events");
-        break;
-    case 17:
-        AddStructMemberBool(o, "wrap", 0, 0);
-        AddStructMemberReal(o, "fontIndex", -1, 0);
-        break;
-    case 18:
-        AddStructMemberReal(o, "particleSystemIndex", -1, 0);
-        break;
-    default:
-        break;
-    }
-    CopyValue(&result, &data);
-    FreeValue(&data);
+    if (!SequenceKey_NewValue(&result, t)) RaiseScriptErrorText("Unsupported keyframe type");
 }
 
 } // namespace

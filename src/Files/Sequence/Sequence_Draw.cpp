@@ -5,8 +5,10 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_View.h"
 #include "Files/Room/Room_Layer.h"
@@ -106,6 +108,38 @@ void DrawText(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
     Text_SetVAlign(v);
 }
 
+// A particle track's system is made from the active key's particle system asset the first time it
+// draws; the track steps it and draws it here, under the node's transform.
+void DrawParticles(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
+                   CSequenceBaseTrack* track, float head) {
+    const auto* store =
+        static_cast<const CKeyFrameStore<CParticleTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
+    int32_t k = ActiveKey(store, head, seq->length);
+    const CParticleTrackKey* key = k >= 0 ? store->Get(k).FirstKey() : nullptr;
+    if (!key || !ctx.instance) return;
+    auto it = ctx.instance->particleSystems.find(track->id);
+    // Another key under the head: its system replaces the old one.
+    auto last = ctx.instance->particleKeys.find(track->id);
+    if (it != ctx.instance->particleSystems.end() && last != ctx.instance->particleKeys.end() &&
+        last->second != key) {
+        ParticleSystem_Destroy(it->second);
+        it->second = -1;
+    }
+    ctx.instance->particleKeys[track->id] = key;
+    if (it == ctx.instance->particleSystems.end() || !ParticleSystem_Exists(it->second)) {
+        const int32_t system =
+            ParticleSystem_CreateFromResource(key->particleSystemIndex, -1, false, nullptr);
+        if (system < 0) return;
+        pfx::CParticleSystem* ps = ParticleSystem_Get(system);
+        ps->automaticUpdate = ps->automaticDraw = false; // the sequence steps and draws it
+        it = ctx.instance->particleSystems.insert_or_assign(track->id, system).first;
+    }
+    uint32_t colour;
+    float alpha;
+    TrackColour(ctx, node, &colour, &alpha);
+    ParticleSystem_Draw(it->second, colour, std::min(1.0f, alpha));
+}
+
 // The instances bound to the active key draw where they stand, as instance elements would.
 void DrawInstances(DrawContext& ctx, const CSequence* seq, CSequenceBaseTrack* track, float head) {
     const auto* store =
@@ -179,6 +213,74 @@ void DrawNested(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* nod
 }
 
 void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks, const NodeList& nodes,
+                float head, float prevHead);
+
+// Open clip-mask passes; each nesting level is one stencil value.
+int s_ClipLevel = 0;
+
+void MaskWrites(uint32_t passOp) {
+    RenderStateManager& rs = g_RenderStateManager;
+    rs.SetState(RS_ALPHATESTENABLE, 1);
+    rs.SetState(RS_ALPHAREF, 0);
+    rs.SetState(RS_ALPHAFUNC, 5); // greater
+    rs.SetState(RS_STENCILENABLE, 1);
+    rs.SetState(RS_STENCILFUNC, 3); // equal
+    rs.SetState(RS_COLORWRITEENABLE, 0);
+    rs.SetState(RS_ZWRITEENABLE, 0);
+    rs.SetState(RS_STENCILREF, static_cast<uint32_t>(s_ClipLevel));
+    rs.SetState(RS_STENCILPASS, passOp);
+}
+
+void RestoreWrites() {
+    RenderStateManager& rs = g_RenderStateManager;
+    for (int32_t state :
+         {RS_COLORWRITEENABLE, RS_ZWRITEENABLE, RS_ALPHATESTENABLE, RS_ALPHAREF, RS_ALPHAFUNC})
+        rs.SetState(state, rs.PeekPrevState(state));
+}
+
+// The subject draws where the mask drew (pixels with alpha above 0): the mask raises the stencil
+// to the next level, the subject draws at that level, and the mask lowers it again.
+void DrawClipMask(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
+                  CSequenceBaseTrack* track, float head, float prevHead) {
+    CSequenceBaseTrack *mask = nullptr, *subject = nullptr;
+    const TrackEvalNode *maskNode = nullptr, *subjectNode = nullptr;
+    size_t cursor = 0;
+    for (const auto& sub : track->tracks) {
+        if (IsParameterType(sub->type) || sub->disabled) continue;
+        const TrackEvalNode* n = cursor < node->children.size() ? node->children[cursor].get() : nullptr;
+        ++cursor;
+        if (sub->type == eSTT_ClipMaskMask && !mask) {
+            mask = sub.get();
+            maskNode = n;
+        } else if (sub->type == eSTT_ClipMaskSubject && !subject) {
+            subject = sub.get();
+            subjectNode = n;
+        }
+    }
+    if (!mask || !subject || !maskNode || !subjectNode) return;
+    RenderStateManager& rs = g_RenderStateManager;
+    if (s_ClipLevel == 0) rs.PushState();
+    MaskWrites(7); // increment
+    ++s_ClipLevel;
+    g_SequenceEvalStack.push_back(mask);
+    DrawTracks(ctx, seq, mask->tracks, maskNode->children, head, prevHead);
+    g_SequenceEvalStack.pop_back();
+    if (--s_ClipLevel == 0) RestoreWrites();
+    rs.SetState(RS_STENCILREF, static_cast<uint32_t>(s_ClipLevel + 1));
+    rs.SetState(RS_STENCILPASS, 1); // keep
+    g_SequenceEvalStack.push_back(subject);
+    DrawTracks(ctx, seq, subject->tracks, subjectNode->children, head, prevHead);
+    g_SequenceEvalStack.pop_back();
+    MaskWrites(8); // decrement
+    rs.SetState(RS_STENCILREF, static_cast<uint32_t>(s_ClipLevel));
+    ++s_ClipLevel;
+    g_SequenceEvalStack.push_back(mask);
+    DrawTracks(ctx, seq, mask->tracks, maskNode->children, head, prevHead);
+    g_SequenceEvalStack.pop_back();
+    if (--s_ClipLevel == 0) rs.PopState(false);
+}
+
+void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks, const NodeList& nodes,
                 float head, float prevHead) {
     size_t cursor = 0;
     for (const auto& tp : tracks) {
@@ -204,13 +306,20 @@ void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks,
         case eSTT_Instance:
             DrawInstances(ctx, seq, track, head);
             break;
+        case eSTT_Particle:
+            DrawParticles(ctx, seq, node, track, head);
+            break;
+        case eSTT_ClipMask:
+            DrawClipMask(ctx, seq, node, track, head, prevHead);
+            break;
         case eSTT_Sequence:
             DrawNested(ctx, seq, node, track, head, prevHead);
             break;
         default:
             break;
         }
-        if (track->type != eSTT_Sequence) DrawTracks(ctx, seq, track->tracks, node->children, head, prevHead);
+        if (track->type != eSTT_Sequence && track->type != eSTT_ClipMask)
+            DrawTracks(ctx, seq, track->tracks, node->children, head, prevHead);
         Graphics_SetMatrix(MATRIX_WORLD, &saved);
         g_SequenceEvalStack.pop_back();
     }

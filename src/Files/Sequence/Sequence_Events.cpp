@@ -4,6 +4,9 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Value.h"
+#include "Files/IO/IO_Gesture.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Support/DS_Registry.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_LayerElement.h"
 #include "Files/Room/Room_Main.h"
@@ -15,6 +18,7 @@
 #include "Files/Sequence/Sequence_Manager.h"
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sequence/Sequence_Play.h"
+#include "Files/Sequence/Sequence_Script.h"
 
 std::vector<SequenceMessageEntry> g_SequenceMessageQueue;
 std::vector<SequenceMomentEntry> g_MomentQueue;
@@ -56,6 +60,8 @@ const char* HandlerName(int32_t type, int32_t subtype) {
     if (type == 0) return "event_create";
     if (type == 1) return "event_destroy";
     if (type == 12) return "event_clean_up";
+    if (type == 7 && subtype == 75) return "event_async_system";
+    if (type == 7 && subtype == 76) return "event_broadcast_message";
     return nullptr;
 }
 
@@ -64,6 +70,7 @@ int32_t EventNumberOf(int32_t type, int32_t subtype) {
     if (type == 1) return 1;
     if (type == 12) return 2;
     if (type == 3 && subtype >= 0 && subtype <= 2) return subtype == 0 ? 3 : subtype == 1 ? 4 : 5;
+    if (type == 7 && (subtype == 75 || subtype == 76)) return subtype == 75 ? 6 : 7;
     return -1;
 }
 
@@ -124,7 +131,43 @@ void SequenceManager_PerformInstanceEvent(CSequenceInstance* si, int32_t type, i
     if (!s || event < 0 || !HandlerName(type, subtype)) return;
     std::shared_ptr<CSequenceContent> content = s->content;
     auto it = content->eventFunctions.find(event);
-    if (it != content->eventFunctions.end()) CallWithSequence(s, it->second);
+    if (it != content->eventFunctions.end()) {
+        CallWithSequence(s, it->second);
+        return;
+    }
+    // A handler a script stored in the sequence's struct.
+    if (!s->object) return;
+    RValue* member = FindStructMemberRef(s->object, HandlerName(type, subtype));
+    if (!member || member->Kind() != KIND_STRUCT || !member->pObj || !IsCallableValue(member)) return;
+    RValue fn;
+    CopyValue(&fn, member);
+    RValue result;
+    InvokeMethodOnSelf(s->object, &result, &fn, 0, nullptr);
+    FreeValue(&result);
+    FreeValue(&fn);
+}
+
+void Sequence_DispatchMessages(const std::vector<SequenceMessageEntry>& queue, const char* eventType) {
+    // The texts are copied first: a handler may change or free the keyframes the queue names.
+    std::vector<std::pair<int32_t, std::vector<std::string>>> rounds;
+    for (const SequenceMessageEntry& e : queue) {
+        const CMessageEventKey* key = e.keyframe ? e.keyframe->FirstKey() : nullptr;
+        if (key) rounds.push_back({e.elementId, key->events});
+    }
+    for (const auto& [elementId, messages] : rounds) {
+        for (const std::string& message : messages) {
+            const int32_t map = DS_CreateMapFromPairs(0);
+            DS_MapAddString(map, "event_type", eventType);
+            DS_MapAddReal(map, "element_id", elementId);
+            DS_MapAddString(map, "message", message.c_str());
+            const int32_t saved = g_GestureEventData;
+            g_GestureEventData = map;
+            ForEachRoomInstance(7, 76);
+            PerformListedEvent(7, 76);
+            DS_DestroyMap(map);
+            g_GestureEventData = saved;
+        }
+    }
 }
 
 bool Sequence_BindEventFunctions() {
@@ -152,6 +195,7 @@ bool Sequence_BindEventFunctions() {
 namespace SequenceManager {
 void UpdateRoomInstances(CRoom* room) {
     if (!room) return;
+    SequenceScript_FreeRemoved();
     g_SequenceMessageQueue.clear();
     g_MomentQueue.clear();
     std::vector<int32_t> ids = room->sequenceElementIds;
@@ -160,6 +204,7 @@ void UpdateRoomInstances(CRoom* room) {
         if (e && e->type == eLayerElementType_Sequence)
             SequenceInstance_Update(static_cast<CLayerSequenceElement*>(e), false);
     }
+    Sequence_DispatchMessages(g_SequenceMessageQueue, "sequence event");
     Sequence_RunMoments();
 }
 } // namespace SequenceManager

@@ -32,3 +32,7 @@ void SequenceInstance_QueueEvents(CSequenceInstance* instance, const CSequence* 
 void Sequence_RunMoments();
 // Runs one event handler of the instance's sequence (3/0 Step, 3/1 Begin Step, 3/2 End Step).
 void SequenceManager_PerformInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subtype);
+// Delivers queued message keyframes as Broadcast Message events: for each message, a map in
+// event_data with "event_type", "element_id" and "message", the sequences' handlers, then every
+// instance with the event that existed before the round.
+void Sequence_DispatchMessages(const std::vector<SequenceMessageEntry>& queue, const char* eventType);

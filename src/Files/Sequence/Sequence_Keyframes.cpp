@@ -170,7 +170,11 @@ CSequenceBaseTrack::CSequenceBaseTrack() : id(s_NextTrackId++) {
     s_TrackRegistry[id] = this;
 }
 
+uint32_t g_SequenceKeyEdits = 0;
+
 CSequenceBaseTrack::~CSequenceBaseTrack() {
+    SequenceScript_Forget(this);
+    SequenceScript_ForgetTrack(this);
     auto it = s_TrackRegistry.find(id);
     if (it != s_TrackRegistry.end() && it->second == this) s_TrackRegistry.erase(it);
     for (CAnimCurve* curve : ownedCurves)
@@ -396,13 +400,15 @@ void BakeChannel(CSequenceBaseTrack* t, int32_t c, float L) {
 
 void RefreshChannels(CSequenceBaseTrack* t, int32_t c, float L) {
     const IKeyframeStore* store = SequenceTrack_GetEffectiveKeyframeStore(t);
-    bool stale = !store || store != t->bakedFrom || store->version != t->bakedVersion;
+    bool stale = !store || store != t->bakedFrom || store->version != t->bakedVersion ||
+                 t->bakedEdits != g_SequenceKeyEdits;
     bool missing = static_cast<size_t>(c) >= t->baked.size() || !t->bakedValid[static_cast<size_t>(c)];
     if (!stale && !missing) return;
     if (stale) std::fill(t->bakedValid.begin(), t->bakedValid.end(), false);
     BakeChannel(t, c, L);
     t->bakedFrom = store;
     t->bakedVersion = store ? store->version : 0;
+    t->bakedEdits = g_SequenceKeyEdits;
 }
 
 } // namespace

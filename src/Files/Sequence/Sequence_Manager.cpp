@@ -3,6 +3,7 @@
 #include <vector>
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sequence/Sequence_Play.h"
+#include "Files/Sequence/Sequence_Script.h"
 #include "Files/Sound/Audio_Interface.h"
 
 namespace {
@@ -42,6 +43,10 @@ void DestroyInstance(CSequenceInstance* instance) {
     s_Instances[static_cast<size_t>(instance->id)].reset();
 }
 
+int32_t InstanceCapacity() {
+    return static_cast<int32_t>(s_Instances.size());
+}
+
 CSequence* GetSequence(int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= s_Sequences.size()) return nullptr;
     return s_Sequences[static_cast<size_t>(index)].get();
@@ -58,6 +63,7 @@ void SetSequence(const CSequence& sequence) {
 
 void Reset() {
     s_Instances.clear();
+    SequenceScript_FreeRemoved();
     for (size_t i = 0; i < s_Sequences.size(); ++i)
         ReleaseSlot(i);
     s_Sequences.clear();

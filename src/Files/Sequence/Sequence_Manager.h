@@ -54,6 +54,13 @@ struct CSequenceInstance {
         int32_t sound = -1, direction = 1, emitter = -1;
     };
     std::map<std::vector<const void*>, AudioBinding> audioBindings;
+    // The particle system each particle track made (by track id), made when the track first draws.
+    std::map<int32_t, int32_t> particleSystems;
+    std::map<int32_t, const void*> particleKeys; // the key each system was made for
+    CSequenceInstance() = default;
+    CSequenceInstance(const CSequenceInstance&) = delete;
+    CSequenceInstance& operator=(const CSequenceInstance&) = delete;
+    ~CSequenceInstance() { SequenceScript_Forget(this); }
 };
 
 namespace SequenceManager {
@@ -61,6 +68,8 @@ namespace SequenceManager {
 CSequenceInstance* NewInstance();
 // Null when the id is out of range or its slot is empty.
 CSequenceInstance* GetInstance(int32_t id);
+// The number of instance slots (ids below it may name instances).
+int32_t InstanceCapacity();
 // Unregisters and frees the instance; nothing for null.
 void DestroyInstance(CSequenceInstance* instance);
 // The sequence of an index, null when out of range or empty.

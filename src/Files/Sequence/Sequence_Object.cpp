@@ -1,7 +1,10 @@
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Sequence/Sequence_Script.h"
 
 namespace {
 
@@ -12,8 +15,20 @@ CSequence* Self(CInstance* self) {
     return o && o->m_kind == OBJECT_KIND_SEQUENCE ? static_cast<CSequenceObject*>(o)->sequence : nullptr;
 }
 
-RValue& GetName(CInstance* self, CInstance*, RValue& result, int, RValue**) {
-    if (CSequence* s = Self(self)) {
+// A scalar setting read or written with an index: refused with a script error.
+bool Indexed(RValue* index) {
+    if (!index || static_cast<int32_t>(index->v64) == WholeValueIndex) return false;
+    RaiseScriptErrorText("trying to index a property which is not an array");
+    return true;
+}
+// The sequence of a scalar property access (argument `at` holds the index), null when refused.
+CSequence* Scalar(CInstance* self, RValue** argv, int at) {
+    CSequence* s = Self(self);
+    return s && !Indexed(argv[at]) ? s : nullptr;
+}
+
+RValue& GetName(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
+    if (CSequence* s = Scalar(self, argv, 0)) {
         if (s->hasName)
             NewStringValue(&result, s->name.c_str());
         else
@@ -22,7 +37,7 @@ RValue& GetName(CInstance* self, CInstance*, RValue& result, int, RValue**) {
     return result;
 }
 RValue& SetName(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
-    CSequence* s = Self(self);
+    CSequence* s = Scalar(self, argv, 1);
     if (s && argv[0]->Kind() == KIND_STRING) {
         s->name = ValueStringText(argv[0]);
         s->hasName = true;
@@ -31,15 +46,15 @@ RValue& SetName(CInstance* self, CInstance*, RValue& result, int, RValue** argv)
 }
 
 template <typename T, T CSequence::*Field>
-RValue& Get(CInstance* self, CInstance*, RValue& result, int, RValue**) {
-    if (CSequence* s = Self(self)) InitReal(&result, static_cast<double>(s->*Field));
+RValue& Get(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
+    if (CSequence* s = Scalar(self, argv, 0)) InitReal(&result, static_cast<double>(s->*Field));
     return result;
 }
 
 // Whole-number settings with a range; a value outside it is reported and not stored.
 template <int32_t CSequence::*Field, int32_t Max>
 RValue& SetRanged(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
-    CSequence* s = Self(self);
+    CSequence* s = Scalar(self, argv, 1);
     if (!s) return result;
     int32_t v = ValueToInt32(argv[0]);
     if (v < 0 || v > Max) {
@@ -55,10 +70,33 @@ RValue& SetRanged(CInstance* self, CInstance*, RValue& result, int, RValue** arg
 // Float settings: `floor` set keeps the value from going below 0.
 template <float CSequence::*Field, bool Floor>
 RValue& SetFloat(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
-    CSequence* s = Self(self);
+    CSequence* s = Scalar(self, argv, 1);
     if (!s) return result;
     float v = static_cast<float>(ValueToReal(argv[0]));
     s->*Field = Floor && !(v > 0) ? 0.0f : v;
+    return result;
+}
+
+int32_t Idx(RValue* v) {
+    return v ? static_cast<int32_t>(v->v64) : WholeValueIndex;
+}
+
+RValue& GetTracks(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
+    if (CSequence* s = Self(self)) SequenceScript_GetTracks(&result, s, Idx(argv[0]), self);
+    return result;
+}
+RValue& SetTracks(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
+    if (CSequence* s = Self(self)) SequenceScript_SetTracks(s, argv[0], Idx(argv[1]));
+    return result;
+}
+template <bool Moments>
+RValue& GetEventKeyframes(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
+    if (CSequence* s = Self(self)) SequenceScript_GetEventKeyframes(&result, s, Moments, Idx(argv[0]), self);
+    return result;
+}
+template <bool Moments>
+RValue& SetEventKeyframes(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
+    if (CSequence* s = Self(self)) SequenceScript_SetEventKeyframes(s, argv[0], Moments, Idx(argv[1]));
     return result;
 }
 
@@ -72,6 +110,9 @@ const ZPObjectBase::PropertyTableEntry kProperties[] = {
     {"xorigin", Get<float, &CSequence::xOrigin>, SetFloat<&CSequence::xOrigin, false>},
     {"yorigin", Get<float, &CSequence::yOrigin>, SetFloat<&CSequence::yOrigin, false>},
     {"volume", Get<float, &CSequence::volume>, SetFloat<&CSequence::volume, true>},
+    {"messageEventKeyframes", GetEventKeyframes<false>, SetEventKeyframes<false>},
+    {"momentKeyframes", GetEventKeyframes<true>, SetEventKeyframes<true>},
+    {"tracks", GetTracks, SetTracks},
 };
 
 } // namespace
@@ -81,6 +122,11 @@ CSequenceObject::CSequenceObject(CSequence* s) : ZPObjectBase(0, DEFAULT_MEMBER_
     EnterCollector();
     BindPropertyPrototype(&s_Prototype, "Sequence", "SequencePrototype", kProperties,
                           static_cast<int>(sizeof kProperties / sizeof kProperties[0]));
+    // Handlers a script may store; the event code finds them by name.
+    for (const char* event :
+         {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
+          "event_step_end", "event_async_system", "event_broadcast_message"})
+        AddStructMemberReal(this, event, -1, 0);
 }
 
 void CSequenceObject::Free() {
@@ -123,6 +169,7 @@ void SequenceObject_Detach(CSequence* sequence) {
 
 void Sequence_Shutdown() {
     SequenceManager::Reset();
+    SequenceScript_Shutdown();
     if (s_Prototype) RemoveFromGlobalContainer(s_Prototype);
     s_Prototype = nullptr;
 }

@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_LayerElement.h"
 #include "Files/Room/Room_Main.h"
@@ -234,6 +235,32 @@ void GraphicTrack_Evaluate(const CSequence* seq, TrackEvalNode* node, CSequenceB
     if (!(node->overrideFlags & 2)) node->yorigin += static_cast<float>(sprite->originY);
 }
 
+// A particle track moves and steps the system its drawing made; on the frame the sequence loops,
+// emitters that burst once after a delay draw a new delay and burst again when it is up.
+void ParticleTrack_Evaluate(EvalContext& ctx, const CSequence* seq, CSequenceBaseTrack* track,
+                            const Matrix44& W, float head) {
+    const auto* store =
+        static_cast<const CKeyFrameStore<CParticleTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
+    int32_t k = store ? store->FindKeyAt(head, seq->length) : -1;
+    if (k < 0 || !store->Get(k).FirstKey() || !ctx.instance) return;
+    auto it = ctx.instance->particleSystems.find(track->id);
+    if (it == ctx.instance->particleSystems.end() || it->second < 0) return;
+    const int32_t system = it->second;
+    pfx::CParticleSystem* ps = ParticleSystem_Get(system);
+    if (!ps) return;
+    ParticleSystem_SetMatrix(system, W.m);
+    if (ctx.instance->loopedThisFrame)
+        for (size_t e = 0; e < ps->emitters.size(); ++e) {
+            pfx::CParticleEmitter* em = ps->emitters[e];
+            if (!em) continue;
+            em->delay = Particle_RandomInRange(static_cast<float>(em->delay_min),
+                                               static_cast<float>(em->delay_max), 0);
+            if (em->alive && em->enabled && em->mode == 1 && em->delay <= 0)
+                ParticleEmitter_Emit(system, static_cast<int32_t>(e), em->parttype, em->number);
+        }
+    ParticleSystem_Update(system);
+}
+
 // The binding key of a key reached through the current chain of the evaluation stack.
 std::vector<const void*> PathTo(const void* keyframe, const void* key) {
     std::vector<const void*> path = g_SequenceEvalStack;
@@ -439,6 +466,7 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
             slot.back()->parent = parentNode;
         }
         TrackEvalNode* node = slot[cursor++].get();
+        if (node->track != track) node->lastHead = -1e30f; // a script changed the tracks: evaluate anew
         node->track = track;
         bool changed = force || node->lastHead != head;
         if (changed) {
@@ -483,6 +511,9 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
         case eSTT_Text:
             TextTrack_Evaluate(node);
             break;
+        case eSTT_Particle:
+            ParticleTrack_Evaluate(ctx, seq, track, world, head);
+            break;
         default:
             break;
         }
@@ -492,6 +523,8 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
         world = saved;
         g_SequenceEvalStack.pop_back();
     }
+    // Nodes of tracks a script took away.
+    if (cursor < slot.size()) slot.resize(cursor);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -634,6 +667,10 @@ void SequenceInstance_ReleaseBindings(CSequenceInstance* si) {
         }
         b.sound = b.emitter = -1;
     }
+    for (auto& [track, system] : si->particleSystems)
+        if (system >= 0) ParticleSystem_Destroy(system);
+    si->particleSystems.clear();
+    si->particleKeys.clear();
 }
 
 void Sequence_WrapHeadPosition(const CSequence* s, float* head, float* direction, bool* finished,
@@ -748,4 +785,8 @@ void SequenceInstance_Update(CLayerSequenceElement* e, bool refreshOnly) {
     si->finished = finished;
     e->changeMask = 0;
     g_SequenceEvalStack.pop_back();
+}
+
+void Node_BuildLocalMatrix(Matrix44* matrix, const TrackEvalNode* node) {
+    BuildLocalMatrix(matrix, node);
 }

@@ -35,5 +35,9 @@ void Sequence_DrawTracks(CLayer* layer, CLayerSequenceElement* element, CSequenc
                          CSequence* sequence);
 // Releases what an instance bound (its created instances and its sounds).
 void SequenceInstance_ReleaseBindings(CSequenceInstance* instance);
+// A node's own transform (origin, scale, rotation, position) multiplied into the matrix.
+struct Matrix44;
+struct TrackEvalNode;
+void Node_BuildLocalMatrix(Matrix44* matrix, const TrackEvalNode* node);
 // Installs the reader, the frame steps, the drawing and the room's sequence check.
 void Sequence_Install();

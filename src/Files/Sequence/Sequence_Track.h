@@ -32,9 +32,18 @@ enum : int32_t {
     eSTT_AudioEffect = 19,
 };
 
+// A part that goes away leaves the script face that names it, if any, empty (Sequence_Script).
+void SequenceScript_Forget(const void* part);
+
 // Keys: the data of one channel of one keyframe.
 struct CTrackKeyBase {
     int32_t channel = -1;
+    CTrackKeyBase() = default;
+    CTrackKeyBase(const CTrackKeyBase&) = default;
+    CTrackKeyBase(CTrackKeyBase&&) = default;
+    CTrackKeyBase& operator=(const CTrackKeyBase&) = default;
+    CTrackKeyBase& operator=(CTrackKeyBase&&) = default;
+    ~CTrackKeyBase() { SequenceScript_Forget(this); }
 };
 struct CGraphicTrackKey : CTrackKeyBase {
     int32_t spriteIndex = -1;
@@ -91,7 +100,7 @@ struct CMomentEventKey : CTrackKeyBase {
 struct KeyframeBase {
     float frame = 0, length = 0;
     bool stretch = false, disabled = false;
-    virtual ~KeyframeBase() = default;
+    virtual ~KeyframeBase() { SequenceScript_Forget(this); }
 };
 
 template <class T> struct Keyframe : KeyframeBase {
@@ -181,6 +190,7 @@ struct CSequenceBaseTrack {
     std::vector<std::vector<SequenceSample>> baked;
     std::vector<bool> bakedValid;
     uint32_t bakedVersion = 0;
+    uint32_t bakedEdits = 0; // g_SequenceKeyEdits when the channels were baked
     const IKeyframeStore* bakedFrom = nullptr;
 
     template <class T> CKeyFrameStore<T>* Store() const {
@@ -188,6 +198,11 @@ struct CSequenceBaseTrack {
     }
     bool IsParameter() const { return type == eSTT_Real || type == eSTT_Colour || type == eSTT_AudioEffect; }
 };
+
+// Evaluation nodes of the track empty their instance's node tree (made again by the next update).
+void SequenceScript_ForgetTrack(const CSequenceBaseTrack* track);
+// Moves whenever a script changes a key, so that baked channels are made again.
+extern uint32_t g_SequenceKeyEdits;
 
 // A track of a type code with its empty store; null for a code that names no track.
 std::unique_ptr<CSequenceBaseTrack> SequenceTrack_Create(int32_t type);
@@ -222,7 +237,27 @@ struct CSequenceContent {
 };
 
 // What one track evaluated to for one playing instance; the nodes mirror the track tree.
+// The text effects a script set on a text track's node.
+struct SequenceTextEffects {
+    bool glowEnabled = false, outlineEnabled = false, dropShadowEnabled = false;
+    uint32_t coreColour = 0xFFFFFFFFu;
+    float coreAlpha = 1;
+    float glowStart = 0, glowEnd = 32;
+    uint32_t glowColour = 0xFFFFFFFFu;
+    float glowAlpha = 1;
+    float outlineDist = 1;
+    uint32_t outlineColour = 0xFFFFFFFFu;
+    float outlineAlpha = 1;
+    float shadowSoftness = 0, shadowOffsetX = 0, shadowOffsetY = 0;
+    uint32_t shadowColour = 0xFF000000u;
+    float shadowAlpha = 1;
+};
+
 struct TrackEvalNode {
+    TrackEvalNode() = default;
+    TrackEvalNode(const TrackEvalNode&) = delete;
+    TrackEvalNode& operator=(const TrackEvalNode&) = delete;
+    ~TrackEvalNode() { SequenceScript_Forget(this); }
     CSequenceBaseTrack* track = nullptr;
     Matrix44 matrix{};
     float lastHead = -1;
@@ -241,6 +276,7 @@ struct TrackEvalNode {
     int32_t sequenceID = -1;
     int32_t sound = -1; // audio tracks: the playing sound of the key under the head
     int32_t soundKey = -1;
+    std::unique_ptr<SequenceTextEffects> textEffects; // made by the first script write
     TrackEvalNode* parent = nullptr;
     std::vector<std::unique_ptr<TrackEvalNode>> children;
 };
