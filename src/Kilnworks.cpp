@@ -21,6 +21,7 @@
 #include "Files/Function/Function_Graphics.h"
 #include "Files/IO/AsyncRequest.h"
 #include "Files/Code/Code_CRC.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -121,6 +122,9 @@ bool RunnerInitSubsystems() {
 void Run_Start() {
     if (!g_Running) {
         g_Running = true;
+        // The profiler, unless the data file disables the debugger tools; "-profiledump" turns it on.
+        if (g_GameHeader.firstByte == 0)
+            Profiler_StartUp(g_RunnerOptions.profileDumpFile, g_RunnerOptions.profileDumpSeconds);
         Run_InitSystems(); // the first room starts
         Audio_PostSystemStatus();
     }
@@ -239,6 +243,7 @@ bool RunnerStartUp() {
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
     IO_Shutdown(); // input first: the gamepads, the replay file, open dialogs
+    CProfiler::DumpAtExit();
     // The video's decoder thread stops before the sound and graphics it feeds go.
     Video_Shutdown();
     Highscore_Save();
@@ -281,6 +286,7 @@ void RunnerShutdown() {
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset
     GCReset();
+    CProfiler::Shutdown();
 }
 
 void RunnerPrepareGameChange() {
