@@ -21,6 +21,7 @@
 #include "Files/Function/Function_Graphics.h"
 #include "Files/IO/AsyncRequest.h"
 #include "Files/Code/Code_CRC.h"
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -203,6 +204,7 @@ bool RunnerStartUp() {
     }
     StartupConsole->Output("GR_D3D_Init()\n");
     GraphicsResources_Install(); // textures, groups, images, shaders and their chunk readers
+    DebugOverlay_Install();      // graphics start-up ends with the overlay's initialisation
     DrawServices_Install();      // the drawing builtins reach them through these
     // Without a window (headless) the display runs on a device that draws nowhere.
     void* native = window && g_RunnerWindowHooks.nativeWindow ? g_RunnerWindowHooks.nativeWindow() : nullptr;
