@@ -301,7 +301,7 @@ void RenderDrawData(ImDrawData* dd) {
     Graphics_SetViewport(0, 0, fbw, fbh);
     Graphics_SetViewArea(0, 0, static_cast<float>(fbw), static_cast<float>(fbh), 0);
     rs.SetState(RS_ZTESTENABLE, 0);
-    rs.SetState(RS_CULLMODE, 1);
+    rs.SetState(RS_CULLMODE, 0); // no culling: Dear ImGui winds its triangles both ways
     rs.SetState(RS_FOGENABLE, 0);
     rs.SetState(RS_LIGHTING, 0);
     rs.SetState(RS_ALPHABLENDENABLE, 1);
@@ -393,8 +393,12 @@ void DrawMenuBar() {
         }
         ImGui::EndMenu();
     }
-    ImGui::SameLine(ImGui::GetWindowWidth() - 400);
-    ImGui::Text("Kilnworks v%d.%d.%d.%d", 2024, 4, 0, 168);
+    // 400 pixels left of the bar's end, when the menus leave room for it.
+    const float versionX = ImGui::GetWindowWidth() - 400;
+    if (versionX > ImGui::GetCursorPosX()) {
+        ImGui::SameLine(versionX);
+        ImGui::Text("Kilnworks v%d.%d.%d.%d", 2024, 4, 0, 168);
+    }
     ImGui::EndMainMenuBar();
 }
 
