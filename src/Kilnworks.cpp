@@ -23,6 +23,8 @@
 #include "Files/IO/AsyncRequest.h"
 #include "Files/Networking/Network_Functions.h"
 #include "Files/Code/Code_CRC.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -125,6 +127,9 @@ bool RunnerInitSubsystems() {
 void Run_Start() {
     if (!g_Running) {
         g_Running = true;
+        // The profiler, unless the data file disables the debugger tools; "-profiledump" turns it on.
+        if (g_GameHeader.firstByte == 0)
+            Profiler_StartUp(g_RunnerOptions.profileDumpFile, g_RunnerOptions.profileDumpSeconds);
         Run_InitSystems(); // the first room starts
         Audio_PostSystemStatus();
     }
@@ -203,6 +208,7 @@ bool RunnerStartUp() {
     }
     StartupConsole->Output("GR_D3D_Init()\n");
     GraphicsResources_Install(); // textures, groups, images, shaders and their chunk readers
+    DebugOverlay_Install();      // graphics start-up ends with the overlay's initialisation
     DrawServices_Install();      // the drawing builtins reach them through these
     // Without a window (headless) the display runs on a device that draws nowhere.
     void* native = window && g_RunnerWindowHooks.nativeWindow ? g_RunnerWindowHooks.nativeWindow() : nullptr;
@@ -244,6 +250,7 @@ bool RunnerStartUp() {
 void RunnerShutdown() {
     // Everything that holds code units or pointers into the data image goes before the image.
     IO_Shutdown(); // input first: the gamepads, the replay file, open dialogs
+    CProfiler::DumpAtExit();
     // The video's decoder thread stops before the sound and graphics it feeds go.
     Video_Shutdown();
     Highscore_Save();
@@ -287,6 +294,7 @@ void RunnerShutdown() {
     GCShutdown();                                                   // 32: the collector
     GCCollectNow(); // 34: a full collection, then the collector is reset
     GCReset();
+    CProfiler::Shutdown();
 }
 
 void RunnerPrepareGameChange() {

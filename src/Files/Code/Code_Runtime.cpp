@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Runtime.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
@@ -188,6 +189,7 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
         }
     } restore{g_CurrentBuiltin, argc, values.data(), cleared.Args()};
     g_CurrentBuiltin = entry;
+    ProfileScope profile(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
     entry->routine(result, self, other, argc, values.data());
     return result;
 }

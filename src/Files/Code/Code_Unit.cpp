@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Unit.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Code/Code_Error.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
@@ -235,6 +236,7 @@ bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, RValue* result)
             CCode* saved;
             ~Restore() { g_CurrentCodeUnit = saved; }
         } restore{saved};
+        ProfileScope profile(PROFILE_CODE, code->m_codeIndex);
         // Memory that runs out where no running code catches it (an event starting, a compiled
         // routine) is reported, which ends the game; the event stops here instead of unwinding
         // through the room or game teardown that may be running it.

@@ -1,4 +1,5 @@
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include <pthread.h>
 #include <algorithm>
 #include <atomic>
@@ -711,7 +712,9 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
 struct BuiltinFrameScope {
     ScriptFrame frame;
     const BuiltinFunctionEntry* saved;
-    BuiltinFrameScope(const BuiltinFunctionEntry* e) : saved(g_CurrentBuiltin) {
+    ProfileScope profile;
+    BuiltinFrameScope(const BuiltinFunctionEntry* e)
+        : saved(g_CurrentBuiltin), profile(PROFILE_BUILTIN, static_cast<int32_t>(e - g_BuiltinFunctions)) {
         frame.prev = g_ScriptFrameTop;
         frame.name = e->name;
         frame.line = -1;

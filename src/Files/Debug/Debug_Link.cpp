@@ -9,7 +9,6 @@ int32_t g_DebuggerStringCount = 0;
 
 namespace {
 DebuggerHooks* g_Hooks = nullptr;
-bool g_ProfilerSuspended = false;
 } // namespace
 
 bool Debug_IsConnected() {
@@ -31,12 +30,4 @@ void Debug_PausedLoop() {
 
 double Debug_EvaluateExpression(const uint8_t* bytes, int32_t length) {
     return g_Hooks ? g_Hooks->EvaluateExpression(bytes, length) : 1.0;
-}
-
-void CProfiler::SetSuspended(bool suspended) {
-    g_ProfilerSuspended = suspended;
-}
-
-bool CProfiler::IsSuspended() {
-    return g_ProfilerSuspended;
 }

@@ -4,6 +4,7 @@
 // loop, expression evaluation). The link itself plugs in through DebuggerHooks; until one is set the
 // routines only keep the state consistent.
 #pragma once
+#include "Files/Debug/Debug_Profiler.h"
 #include <cstdint>
 
 class CCode;
@@ -49,10 +50,3 @@ void Debug_FrameUpdate();
 void Debug_PausedLoop();
 // Evaluates a condition the debugger sent (bytes over a read-only buffer of that length).
 double Debug_EvaluateExpression(const uint8_t* bytes, int32_t length);
-
-// The profiler's suspension switch (a paused game does not count towards the profile).
-class CProfiler {
-  public:
-    static void SetSuspended(bool suspended);
-    static bool IsSuspended();
-};

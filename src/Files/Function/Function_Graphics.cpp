@@ -35,7 +35,8 @@ GFX_BUILTIN(F_DbgView);
 GFX_BUILTIN(F_DbgViewDelete);
 GFX_BUILTIN(F_DbgViewExists);
 GFX_BUILTIN(F_DbgWatch);
-GFX_BUILTIN(F_DebugOverlayFalse);
+GFX_BUILTIN(F_IsMouseOverDebugOverlay);
+GFX_BUILTIN(F_IsKeyboardUsedDebugOverlay);
 GFX_BUILTIN(F_DisplayGetFrequency);
 GFX_BUILTIN(F_DisplayGetHeight);
 GFX_BUILTIN(F_DisplayGetOrientation);
@@ -633,8 +634,8 @@ const GraphicsRow kGraphicsRows[] = {
     ROW("dbg_section_exists", F_DbgSectionExists, 1),
     READS("dbg_slider_int", F_DbgSliderInt, -1, 8),
     READS("dbg_add_font_glyphs", F_DbgAddFontGlyphs, -1, 8),
-    ROW("is_mouse_over_debug_overlay", F_DebugOverlayFalse, -1),
-    ROW("is_keyboard_used_debug_overlay", F_DebugOverlayFalse, -1),
+    ROW("is_mouse_over_debug_overlay", F_IsMouseOverDebugOverlay, -1),
+    ROW("is_keyboard_used_debug_overlay", F_IsKeyboardUsedDebugOverlay, -1),
 };
 const GraphicsRow k3DRows[] = {
     ROW("matrix_get", F_MatrixGet, 1),

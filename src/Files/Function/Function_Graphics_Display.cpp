@@ -1,6 +1,7 @@
 // The display and window builtins, screen capture and pixel read-back: thin routines over the display
 // back end (sizes, refresh rate, cursor, multisampling, vertical sync), the frame pacing's settings
 // and the graphics window.
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
@@ -150,8 +151,12 @@ GFX_BUILTIN(F_DisplaySetTimingMethod) {
     if (method >= 0 && method <= 2) g_FrameTiming.timingMethod = method;
 }
 NUMBER_BUILTIN(F_DisplayGetTimingMethod, g_FrameTiming.timingMethod)
-GFX_BUILTIN(F_DebugOverlayFalse) {
-    InitBoolValue(&result, 0); // no developer overlay is open
+GFX_BUILTIN(F_IsMouseOverDebugOverlay) {
+    InitBoolValue(&result, DebugOverlay_IsMouseOver() ? 1 : 0);
+}
+
+GFX_BUILTIN(F_IsKeyboardUsedDebugOverlay) {
+    InitBoolValue(&result, DebugOverlay_IsKeyboardUsed() ? 1 : 0);
 }
 
 GFX_BUILTIN(F_WindowGetVisibleRects) {

@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_AsyncEvents.h"
@@ -95,6 +96,7 @@ void IO_OnKeyUp(int32_t key, int32_t) {
 }
 
 void IO_OnChar(uint32_t codePoint) {
+    DebugOverlay_AddInputCharacter(codePoint);
     PendingInput& p = g_PendingInput;
     p.lastChar = static_cast<int32_t>(codePoint);
     if (g_TypedLength >= IO_TEXT_CAPACITY - 1) {

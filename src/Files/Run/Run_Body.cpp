@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_Overlay.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Body.h"
@@ -159,11 +160,11 @@ void Run_Update() {
     HandleAlarmEvents();
     if (PhaseDone()) return;
     // 8-10. input
-    HandleKeyboardEvents();
+    if (!DebugOverlay_IsKeyboardUsed()) HandleKeyboardEvents(); // the overlay's text fields take the keys
     if (PhaseDone()) return;
     HandleJoystickEvents();
     if (PhaseDone()) return;
-    HandleMouseEvents();
+    if (!DebugOverlay_IsMouseOver()) HandleMouseEvents();
     if (PhaseDone()) return;
     // 11. Step
     if (g_FrameBodyHooks.stepExtras) g_FrameBodyHooks.stepExtras();

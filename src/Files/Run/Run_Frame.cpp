@@ -1,6 +1,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Kilnworks.h"
@@ -82,6 +83,8 @@ int32_t RunnerFrame() {
     bool hasTarget = rate > 0.0;
     t.targetFrameRate = hasTarget ? static_cast<int32_t>(g_FrameRateTimer.GetFrameRate()) : 60;
     int64_t work = t.lastFrameTime - t.workStart;
+    // The profiler's own cost in the previous frame is not the game's work.
+    if (ProfilerActive) work -= static_cast<int64_t>(ProfilerLastFrameOverhead);
     int64_t wait = FrameWaitMicros(t.targetFrameRate, hasTarget, work);
 
     t.lastWait = 0;
@@ -100,6 +103,7 @@ int32_t RunnerFrame() {
         if (wait > 0 && h.releaseDeferred) wait = h.releaseDeferred(wait);
         if (wait < 0) wait = 0;
         t.lastWait = wait;
+        ProfileScope pacing(PROFILE_PHASE, PS_RoomSpeedSync);
         SleepMicros(wait, true);
     }
 
@@ -132,14 +136,23 @@ int32_t RunnerFrame() {
             if (h.resetDeviceObjects) h.resetDeviceObjects();
             t.deviceResetCountdown = 0;
         }
-        if (h.startFrame) h.startFrame();
+        if (h.startFrame) {
+            ProfileScope phase(PROFILE_PHASE, PS_Start_Frame);
+            h.startFrame();
+        }
+        bool bodyProfiled = ProfilerActive;
+        if (bodyProfiled) CProfiler::BeginFrameSection();
         if (h.frameBody) h.frameBody();
+        if (bodyProfiled && ProfilerActive) CProfiler::EndFrameSection();
         // Test-only end of the game (KILNWORKS_TEST_FRAME_LIMIT): after that many frames.
         if (g_TestFrameLimit && t.frameCount + 1 >= g_TestFrameLimit && g_NewRoomRequest == -1)
             g_NewRoomRequest = -100;
         if (h.drawVirtualKeys) h.drawVirtualKeys();
         bool drawEnabled = !h.drawEnabled || h.drawEnabled();
-        if (h.endFrame) h.endFrame(g_NewRoomRequest < 0 && drawEnabled);
+        if (h.endFrame) {
+            ProfileScope phase(PROFILE_PHASE, PS_End_Frame);
+            h.endFrame(g_NewRoomRequest < 0 && drawEnabled);
+        }
         if (h.handleRoomChange && h.handleRoomChange()) {
             g_pBufferMutex->Unlock();
             return 60;
