@@ -225,7 +225,7 @@ IBuffer* SendBuffer(RValue* args, int bufferArg, int32_t size) {
     return b;
 }
 
-int32_t CreateSocket(int32_t type, bool lockWhole) {
+int32_t CreateSocket(int32_t type) {
     if (type == eSocketType_bluetooth) {
         RaiseScriptError("Error: Bluetooth not yet implemented");
         return -1;
@@ -235,7 +235,6 @@ int32_t CreateSocket(int32_t type, bool lockWhole) {
         RaiseScriptError("Cannot allocate any more sockets");
         return -1;
     }
-    (void)lockWhole;
     zpSocket* s = new zpSocket();
     s->Init(static_cast<uint32_t>(type));
     s->PostInit();
@@ -249,7 +248,7 @@ FILE_BUILTIN(F_NetworkCreateSocket, 1) {
     WallpaperNotice("network_create_socket");
     MutexGuard guard(SocketMutex());
     Network_EnsureStarted();
-    int32_t slot = CreateSocket(ArgInt32(args, 0), true);
+    int32_t slot = CreateSocket(ArgInt32(args, 0));
     if (slot >= 0 && IsDatagramKind(s_table[slot].socket->m_type)) s_table[slot].socket->Create();
     InitReal(&result, slot);
 }
@@ -258,7 +257,7 @@ FILE_BUILTIN(F_NetworkCreateSocketExt, 2) {
     WallpaperNotice("network_create_socket_ext");
     Network_EnsureStarted();
     int32_t type = ArgInt32(args, 0), port = ArgInt32(args, 1);
-    int32_t slot = CreateSocket(type, false);
+    int32_t slot = CreateSocket(type);
     InitReal(&result, -1);
     if (slot < 0) return;
     zpSocket* s = s_table[slot].socket;
