@@ -89,6 +89,20 @@ TEST_F(LayerEffectTest, EnablingTakesEffectAtTheNextUpdateAndHiddenLayersRest) {
     EXPECT_NE(fx->lastStepFrame, -1);
 }
 
+TEST(LayerEffectTime, ModulatedParametersTurnOncePerPeriodOverValue) {
+    const struct {
+        float value, period;
+        double t;
+        float sent;
+    } rows[] = {
+        {2, 10, 0, 0},        {2, 10, 2.5, 0.5f}, {2, 10, 5, 0}, {2, 10, 6, 0.2f}, // turns every 5 s
+        {-2, 10, 2.5, -0.5f}, {0.5f, 0, 7, 0.5f}, {0, 10, 3, 0}, {0.5f, -1, 3, 0.5f},
+    };
+    for (const auto& r : rows)
+        EXPECT_NEAR(EffectsManager::TimePhase(r.value, r.period, r.t), r.sent, 1e-6)
+            << r.value << " " << r.period << " " << r.t;
+}
+
 TEST_F(LayerEffectTest, TheStepIsChainedInFrontOfTheInstalledOne) {
     FrameBodyHooks saved = g_FrameBodyHooks;
     RoomDrawServices savedDraw = g_RoomDrawServices;

@@ -140,13 +140,6 @@ int32_t TargetSize(int32_t target, int32_t* w, int32_t* h) {
     return target;
 }
 
-float Phase(float v, float period, double t) {
-    if (!(period > 0) || v == 0) return v;
-    double turn = period / std::fabs(v);
-    double phase = std::fmod(t, turn) / turn;
-    return static_cast<float>(v < 0 ? -phase : phase);
-}
-
 void SendSampler(const EffectParamInfo& p, int32_t slot, int32_t dims, int32_t texel, const RValue* value) {
     if (slot < 0) return;
     const CSprite* sprite = Sprite_Get(ValueToInt32(value));
@@ -187,8 +180,8 @@ void SendParameters(FilterHost* host, double t) {
             if (p.type == EFFECT_PARAM_FLOAT) {
                 std::vector<float> values(static_cast<size_t>(n));
                 for (int32_t k = 0; k < n; ++k)
-                    values[k] =
-                        Phase(static_cast<float>(ValueToReal(&value->pArray->pItems[k])), p.timePeriod, t);
+                    values[k] = EffectsManager::TimePhase(
+                        static_cast<float>(ValueToReal(&value->pArray->pItems[k])), p.timePeriod, t);
                 Shader_SetUniformFloatArray(handle, n, values.data());
             } else if (p.type == EFFECT_PARAM_INT || p.type == EFFECT_PARAM_BOOL) {
                 std::vector<int32_t> values(static_cast<size_t>(n));
@@ -199,7 +192,8 @@ void SendParameters(FilterHost* host, double t) {
             continue;
         }
         if (p.type == EFFECT_PARAM_FLOAT) {
-            const float one[4] = {Phase(static_cast<float>(ValueToReal(value)), p.timePeriod, t), 0, 0, 0};
+            const float one[4] = {
+                EffectsManager::TimePhase(static_cast<float>(ValueToReal(value)), p.timePeriod, t), 0, 0, 0};
             Shader_SetUniformFloat(handle, 1, one);
         } else if (p.type == EFFECT_PARAM_INT || p.type == EFFECT_PARAM_BOOL) {
             const float one[4] = {static_cast<float>(ValueToInt32(value)), 0, 0, 0};
@@ -521,6 +515,13 @@ void EffectsManager::ReleaseTempSurface(int32_t id) {
 
 int32_t EffectsManager::PooledSurfaceCount() {
     return static_cast<int32_t>(s_Pool.size());
+}
+
+float EffectsManager::TimePhase(float v, float period, double t) {
+    if (!(period > 0) || v == 0) return v;
+    double turn = period / std::fabs(v);
+    double phase = std::fmod(t, turn) / turn;
+    return static_cast<float>(v < 0 ? -phase : phase);
 }
 
 int32_t EffectsManager::FrameCounter() {

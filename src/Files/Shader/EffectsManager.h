@@ -66,6 +66,9 @@ int32_t AcquireTempSurface(int32_t width, int32_t height);
 void ReleaseTempSurface(int32_t id);
 int32_t PooledSurfaceCount();
 int32_t FrameCounter();
+// A time-modulated float parameter's value at t seconds: a phase from 0 to 1 (negative for a
+// negative value) that turns once every period / |v| seconds; v itself without a period.
+float TimePhase(float v, float period, double t);
 // The room drawing's hook and the update's step, chained in front of the step already installed.
 void Install();
 } // namespace EffectsManager
