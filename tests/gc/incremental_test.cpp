@@ -206,8 +206,8 @@ TEST_F(IncrementalTest, LongArrayMarkedInPartsKeepsEverythingItHolds) {
     ZPObjectBase* late = NewStruct();
     put(held, 0, early);         // the part already marked
     put(held, kItems - 2, late); // the part not reached yet
-    StepToTheEnd();
     g_GCTargetFrameTime = target;
+    StepToTheEnd();
 
     auto alive = TableObjects();
     EXPECT_TRUE(alive.count(early));

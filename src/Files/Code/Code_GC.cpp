@@ -532,6 +532,9 @@ constexpr int32_t kCostReclaim = 8;    // a dead object emptied on this thread
 // objects it would free are held.
 constexpr int32_t kWalkSteps = 8;
 
+// Decref list entries (strings and arrays dead objects held) released per step.
+constexpr int32_t kDecrefPerStep = 2048;
+
 // Work done in one step, against the budget and the deadline.
 struct StepWork {
     bool unlimited;      // a restart runs to the end
@@ -602,6 +605,9 @@ void BeginSweep(GCGeneration& G, int32_t g) {
 // Marking; false when the step ends here.
 bool MarkStage(GCGeneration& G, StepWork& work) {
     int32_t n = 0, nextClock = kClockCheckInterval;
+    // While marking goes on, a part of the decref list each step too, so that little is left at its end.
+    if (g_GCThreadUsed && !work.unlimited && g_GrayResume < g_GrayCount)
+        GCProcessDecrefListPart(kDecrefPerStep);
     while (g_GrayResume < g_GrayCount) {
         if (g_GrayResume + 4 < g_GrayCount && g_Gray[g_GrayResume + 4].object)
             __builtin_prefetch(g_Gray[g_GrayResume + 4].object);
@@ -641,7 +647,12 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
             }
             GCWaitForThread();
         }
-        GCProcessDecrefList();
+        // What the last sweep's dead objects held is released a part per step, all of it before
+        // this sweep begins.
+        if (!GCProcessDecrefListPart(work.unlimited ? INT32_MAX : kDecrefPerStep)) {
+            YieldStep(G);
+            return false;
+        }
     }
     g_GCThreadUsed = g_GCMultithread;
     if (DisposeCallsPossible()) {

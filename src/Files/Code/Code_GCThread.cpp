@@ -1,4 +1,5 @@
 #include "Files/Code/Code_GCThread.h"
+#include <climits>
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_GC.h"
@@ -225,16 +226,21 @@ void GCPostBatch() {
 }
 
 void GCProcessDecrefList() {
+    GCProcessDecrefListPart(INT32_MAX);
+}
+
+bool GCProcessDecrefListPart(int32_t most) {
     GCHandover& h = g_GCHandover;
-    if (!GCThreadIdle()) return;
+    if (!GCThreadIdle()) return false;
     for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) {
         if (!h.poolHeads[k]) continue;
         SpliceIntoObjectPool((ObjectKind)k, h.poolHeads[k], h.poolTails[k]);
         h.poolHeads[k] = h.poolTails[k] = nullptr;
     }
     DecrefList& list = h.decref;
-    for (int32_t i = list.count - 1; i >= 0; --i) {
-        DecrefList::Entry& e = list.entries[i];
+    // From the end, so that what is left stays the list's first entries.
+    for (int32_t done = 0; list.count > 0 && done < most; ++done) {
+        DecrefList::Entry& e = list.entries[--list.count];
         switch (e.value.Kind()) {
         case KIND_ARRAY:
             if (g_ArrayCopyOnWrite && e.value.pArray) --e.value.pArray->refcount;
@@ -252,11 +258,12 @@ void GCProcessDecrefList() {
             if (e.returnToPool) ReturnValueSlot(e.cell, &list);
         }
     }
+    if (list.count > 0) return false;
     SpliceFreeValueSlots(list.chainHead, list.chainTail, list.chainCount);
     list.chainHead = list.chainTail = nullptr;
     list.chainCount = 0;
-    list.count = 0;
     h.batchCount = 0;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

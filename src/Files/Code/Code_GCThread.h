@@ -71,3 +71,6 @@ void GCThreadFreePass();
 
 void FreeToListAndPool(ZPObjectBase* object, DecrefList* list);
 void GCProcessDecrefList();
+// Releases at most `most` entries of the decref list (the last ones first); true when the list is
+// empty and its cells are back in the pool. Nothing happens while the thread is busy (false).
+bool GCProcessDecrefListPart(int32_t most);
