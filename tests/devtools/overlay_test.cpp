@@ -29,7 +29,7 @@ class OverlayTest : public ::testing::Test {
         g_Display.windowHeight = 600;
         g_DebugOverlayScale = 1.0f;
         g_DebugOverlayCollapsed = 0;
-        g_RunnerOptions.overlayFlags = kOverlayOpenBit | 0x2 | 0x4; // FPS and Log
+        g_RunnerOptions.overlayFlags = kOverlayOpenBit | 0x2 | 0x4 | 0x200; // FPS, Log, Memory
         DebugOverlay_Init();
         ImGui::GetIO().IniFilename = nullptr; // tests leave no settings file behind
         g_InputState.windowMouseX = g_InputState.windowMouseY = 799;
@@ -40,11 +40,11 @@ class OverlayTest : public ::testing::Test {
     }
 };
 
-TEST_F(OverlayTest, OpenOverlayBuildsMenuFpsAndLogWindows) {
+TEST_F(OverlayTest, OpenOverlayBuildsMenuBarAndItsWindows) {
     Frames(8); // the FPS window waits five frames before it draws
     ImDrawData* dd = DebugOverlay_LastDrawData();
     ASSERT_NE(dd, nullptr);
-    EXPECT_GE(dd->CmdListsCount, 3); // the menu bar, FPS, Log
+    EXPECT_GE(dd->CmdListsCount, 4); // the menu bar, FPS, Log, Memory
     EXPECT_GT(dd->TotalVtxCount, 0);
     ImGuiWindow* fps = ImGui::FindWindowByName("###FPS");
     ASSERT_NE(fps, nullptr);
@@ -53,6 +53,9 @@ TEST_F(OverlayTest, OpenOverlayBuildsMenuFpsAndLogWindows) {
     ImGuiWindow* log = ImGui::FindWindowByName("Log");
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(log->Active);
+    ImGuiWindow* memory = ImGui::FindWindowByName("Memory");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_TRUE(memory->Active);
     // The font atlas went to a runner texture, which every command draws with.
     EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
 
