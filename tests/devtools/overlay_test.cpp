@@ -7,6 +7,8 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Platform/FileOps.h"
+#include "Platform/MemoryManager.h"
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -93,6 +95,33 @@ TEST_F(OverlayTest, ScaleHalvesDisplaySize) {
     ASSERT_NE(dd, nullptr);
     EXPECT_FLOAT_EQ(dd->FramebufferScale.x, 2.0f);
     g_DebugOverlayScale = 1.0f;
+}
+
+TEST_F(OverlayTest, FontRequestMergesItsGlyphsAtTheNextFrame) {
+    const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    size_t length = 0;
+    uint8_t* bytes = ReadWholeFile(path, &length);
+    if (!bytes) GTEST_SKIP() << "no system font at " << path;
+    const uint8_t one = 0;
+    struct Refused {
+        const uint8_t* bytes;
+        int32_t count, size;
+    };
+    for (const Refused& r : {Refused{nullptr, 10, 13}, Refused{&one, 0, 13}, Refused{bytes, 10, 0},
+                             Refused{bytes, 10, 257}, Refused{bytes, -1, 13}})
+        EXPECT_FALSE(DebugOverlay_QueueFontGlyphs(r.bytes, r.count, r.size, 5));
+    EXPECT_EQ(DebugOverlay_PendingFontRequests(), 0);
+    ASSERT_TRUE(DebugOverlay_QueueFontGlyphs(bytes, static_cast<int32_t>(length), 13, 5)); // Cyrillic
+    MemFree(bytes); // the overlay keeps its own copy
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_EQ(font->FindGlyphNoFallback(0x416), nullptr);
+    Frames(2); // a Dear ImGui frame begun while the overlay was closed is rendered first
+    EXPECT_EQ(DebugOverlay_PendingFontRequests(), 0);
+    font = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_NE(font->FindGlyphNoFallback(0x416), nullptr); // Zhe, merged into the overlay's font
+    EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+    ImGui::GetIO().Fonts->Build(); // a later rebuild still finds the font's bytes
+    EXPECT_NE(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(0x416), nullptr);
 }
 
 TEST(OverlayLog, TrimsWholeLinesAtTheFront) {

@@ -41,6 +41,60 @@ OverlayState o;
 float g_RealFps = 0;     // one second over the last frame's "Total" marker
 std::vector<char> g_Log; // guarded by g_ImGuiTextMutex
 
+struct OverlayFontRequest {
+    std::vector<uint8_t> bytes;
+    int32_t pixelSize;
+    int32_t rangeKind;
+};
+std::vector<OverlayFontRequest> g_FontRequests; // oldest first
+
+const ImWchar* GlyphRanges(ImFontAtlas* atlas, int32_t kind) {
+    switch (kind) {
+    case 0: {
+        // This Dear ImGui has no ready-made Greek table: Basic Latin, Latin-1 and Greek and Coptic.
+        static const ImWchar greek[] = {0x0020, 0x00FF, 0x0370, 0x03FF, 0};
+        return greek;
+    }
+    case 1:
+        return atlas->GetGlyphRangesKorean();
+    case 2:
+        return atlas->GetGlyphRangesJapanese();
+    case 3:
+        return atlas->GetGlyphRangesChineseFull();
+    case 4:
+        return atlas->GetGlyphRangesChineseSimplifiedCommon();
+    case 5:
+        return atlas->GetGlyphRangesCyrillic();
+    case 6:
+        return atlas->GetGlyphRangesThai();
+    case 7:
+        return atlas->GetGlyphRangesVietnamese();
+    default:
+        return atlas->GetGlyphRangesDefault();
+    }
+}
+
+// Merges the queued fonts, newest first. The atlas owns a copy of each file's bytes (allocated with
+// Dear ImGui's allocator) for as long as it may rebuild from them.
+bool ServeFontRequests() {
+    if (g_FontRequests.empty()) return false;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    for (auto it = g_FontRequests.rbegin(); it != g_FontRequests.rend(); ++it) {
+        void* data = ImGui::MemAlloc(it->bytes.size());
+        memcpy(data, it->bytes.data(), it->bytes.size());
+        ImFontConfig config;
+        config.MergeMode = true;
+        config.FontDataOwnedByAtlas = true;
+        if (!atlas->AddFontFromMemoryTTF(data, static_cast<int>(it->bytes.size()),
+                                         static_cast<float>(it->pixelSize), &config,
+                                         GlyphRanges(atlas, it->rangeKind)))
+            ImGui::MemFree(data);
+    }
+    g_FontRequests.clear();
+    atlas->Build();
+    return true;
+}
+
 uint32_t& ShownMask() {
     return g_RunnerOptions.overlayFlags;
 }
@@ -609,7 +663,7 @@ void DebugOverlay_BeginFrame() {
         io.DeltaTime = dt > 0 ? dt : 1e-4f;
         o.lastBegin = now;
         FeedInput(io);
-        if (!o.fontTexture || !io.Fonts->IsBuilt()) CreateFontTexture();
+        if (ServeFontRequests() || !o.fontTexture || !io.Fonts->IsBuilt()) CreateFontTexture();
         ImGui::NewFrame();
         ++o.interfaceFrames;
     }
@@ -675,6 +729,17 @@ void DebugOverlay_AppendLog(const char* text) {
         g_Log.erase(g_Log.begin(), g_Log.begin() + static_cast<std::ptrdiff_t>(i));
         return;
     }
+}
+
+bool DebugOverlay_QueueFontGlyphs(const uint8_t* bytes, int32_t count, int32_t pixelSize, int32_t rangeKind) {
+    if (!bytes || count <= 0 || pixelSize < 1 || pixelSize > 256) return false;
+    g_FontRequests.push_back(
+        OverlayFontRequest{std::vector<uint8_t>(bytes, bytes + count), pixelSize, rangeKind});
+    return true;
+}
+
+int32_t DebugOverlay_PendingFontRequests() {
+    return static_cast<int32_t>(g_FontRequests.size());
 }
 
 std::vector<char> DebugOverlay_LogText() {
