@@ -4,6 +4,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_RenderTarget.h"
 #include "Files/Graphics/Graphics_View.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Code/Code_Console.h"
@@ -243,8 +244,9 @@ class KWFPSWindow : public KWDebugWindowBase {
         ImGui::SetNextWindowSize(ImVec2(0.8f * static_cast<float>(g_Display.windowWidth), 0),
                                  ImGuiCond_FirstUseEver);
         char title[256];
-        snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", 0,
-                 static_cast<int>(g_Batch.stats.submissions), static_cast<int>(g_RealFps), name);
+        snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s",
+                 static_cast<int>(g_TextureSwaps), static_cast<int>(g_Batch.stats.submissions),
+                 static_cast<int>(g_RealFps), name);
         bool visible = ImGui::Begin(title, &open);
         DrawTitleBar(m, n);
         if (visible && !ImGui::IsWindowCollapsed()) {
