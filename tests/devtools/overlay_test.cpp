@@ -7,6 +7,8 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_CommandLine.h"
+#include "Platform/FileOps.h"
+#include "Platform/MemoryManager.h"
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -29,7 +31,7 @@ class OverlayTest : public ::testing::Test {
         g_Display.windowHeight = 600;
         g_DebugOverlayScale = 1.0f;
         g_DebugOverlayCollapsed = 0;
-        g_RunnerOptions.overlayFlags = kOverlayOpenBit | 0x2 | 0x4; // FPS and Log
+        g_RunnerOptions.overlayFlags = kOverlayOpenBit | 0x2 | 0x4 | 0x200; // FPS, Log, Memory
         DebugOverlay_Init();
         ImGui::GetIO().IniFilename = nullptr; // tests leave no settings file behind
         g_InputState.windowMouseX = g_InputState.windowMouseY = 799;
@@ -40,11 +42,11 @@ class OverlayTest : public ::testing::Test {
     }
 };
 
-TEST_F(OverlayTest, OpenOverlayBuildsMenuFpsAndLogWindows) {
+TEST_F(OverlayTest, OpenOverlayBuildsMenuBarAndItsWindows) {
     Frames(8); // the FPS window waits five frames before it draws
     ImDrawData* dd = DebugOverlay_LastDrawData();
     ASSERT_NE(dd, nullptr);
-    EXPECT_GE(dd->CmdListsCount, 3); // the menu bar, FPS, Log
+    EXPECT_GE(dd->CmdListsCount, 4); // the menu bar, FPS, Log, Memory
     EXPECT_GT(dd->TotalVtxCount, 0);
     ImGuiWindow* fps = ImGui::FindWindowByName("###FPS");
     ASSERT_NE(fps, nullptr);
@@ -53,6 +55,9 @@ TEST_F(OverlayTest, OpenOverlayBuildsMenuFpsAndLogWindows) {
     ImGuiWindow* log = ImGui::FindWindowByName("Log");
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(log->Active);
+    ImGuiWindow* memory = ImGui::FindWindowByName("Memory");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_TRUE(memory->Active);
     // The font atlas went to a runner texture, which every command draws with.
     EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
 
@@ -90,6 +95,33 @@ TEST_F(OverlayTest, ScaleHalvesDisplaySize) {
     ASSERT_NE(dd, nullptr);
     EXPECT_FLOAT_EQ(dd->FramebufferScale.x, 2.0f);
     g_DebugOverlayScale = 1.0f;
+}
+
+TEST_F(OverlayTest, FontRequestMergesItsGlyphsAtTheNextFrame) {
+    const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    size_t length = 0;
+    uint8_t* bytes = ReadWholeFile(path, &length);
+    if (!bytes) GTEST_SKIP() << "no system font at " << path;
+    const uint8_t one = 0;
+    struct Refused {
+        const uint8_t* bytes;
+        int32_t count, size;
+    };
+    for (const Refused& r : {Refused{nullptr, 10, 13}, Refused{&one, 0, 13}, Refused{bytes, 10, 0},
+                             Refused{bytes, 10, 257}, Refused{bytes, -1, 13}})
+        EXPECT_FALSE(DebugOverlay_QueueFontGlyphs(r.bytes, r.count, r.size, 5));
+    EXPECT_EQ(DebugOverlay_PendingFontRequests(), 0);
+    ASSERT_TRUE(DebugOverlay_QueueFontGlyphs(bytes, static_cast<int32_t>(length), 13, 5)); // Cyrillic
+    MemFree(bytes); // the overlay keeps its own copy
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_EQ(font->FindGlyphNoFallback(0x416), nullptr);
+    Frames(2); // a Dear ImGui frame begun while the overlay was closed is rendered first
+    EXPECT_EQ(DebugOverlay_PendingFontRequests(), 0);
+    font = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_NE(font->FindGlyphNoFallback(0x416), nullptr); // Zhe, merged into the overlay's font
+    EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+    ImGui::GetIO().Fonts->Build(); // a later rebuild still finds the font's bytes
+    EXPECT_NE(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(0x416), nullptr);
 }
 
 TEST(OverlayLog, TrimsWholeLinesAtTheFront) {

@@ -4,9 +4,11 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_RenderTarget.h"
 #include "Files/Graphics/Graphics_View.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Globals.h"
 #include "Platform/Timing.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <imgui.h>
+#include <malloc.h>
 
 namespace {
 
@@ -38,6 +41,60 @@ struct OverlayState {
 OverlayState o;
 float g_RealFps = 0;     // one second over the last frame's "Total" marker
 std::vector<char> g_Log; // guarded by g_ImGuiTextMutex
+
+struct OverlayFontRequest {
+    std::vector<uint8_t> bytes;
+    int32_t pixelSize;
+    int32_t rangeKind;
+};
+std::vector<OverlayFontRequest> g_FontRequests; // oldest first
+
+const ImWchar* GlyphRanges(ImFontAtlas* atlas, int32_t kind) {
+    switch (kind) {
+    case 0: {
+        // This Dear ImGui has no ready-made Greek table: Basic Latin, Latin-1 and Greek and Coptic.
+        static const ImWchar greek[] = {0x0020, 0x00FF, 0x0370, 0x03FF, 0};
+        return greek;
+    }
+    case 1:
+        return atlas->GetGlyphRangesKorean();
+    case 2:
+        return atlas->GetGlyphRangesJapanese();
+    case 3:
+        return atlas->GetGlyphRangesChineseFull();
+    case 4:
+        return atlas->GetGlyphRangesChineseSimplifiedCommon();
+    case 5:
+        return atlas->GetGlyphRangesCyrillic();
+    case 6:
+        return atlas->GetGlyphRangesThai();
+    case 7:
+        return atlas->GetGlyphRangesVietnamese();
+    default:
+        return atlas->GetGlyphRangesDefault();
+    }
+}
+
+// Merges the queued fonts, newest first. The atlas owns a copy of each file's bytes (allocated with
+// Dear ImGui's allocator) for as long as it may rebuild from them.
+bool ServeFontRequests() {
+    if (g_FontRequests.empty()) return false;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    for (auto it = g_FontRequests.rbegin(); it != g_FontRequests.rend(); ++it) {
+        void* data = ImGui::MemAlloc(it->bytes.size());
+        memcpy(data, it->bytes.data(), it->bytes.size());
+        ImFontConfig config;
+        config.MergeMode = true;
+        config.FontDataOwnedByAtlas = true;
+        if (!atlas->AddFontFromMemoryTTF(data, static_cast<int>(it->bytes.size()),
+                                         static_cast<float>(it->pixelSize), &config,
+                                         GlyphRanges(atlas, it->rangeKind)))
+            ImGui::MemFree(data);
+    }
+    g_FontRequests.clear();
+    atlas->Build();
+    return true;
+}
 
 uint32_t& ShownMask() {
     return g_RunnerOptions.overlayFlags;
@@ -86,9 +143,9 @@ struct ScrollingBuffer {
     int32_t maxSize = 2000;
     int32_t offset = 0;
     std::vector<float> x, y;
-    ScrollingBuffer() {
-        x.reserve(2000);
-        y.reserve(2000);
+    explicit ScrollingBuffer(int32_t size = 2000) : maxSize(size) {
+        x.reserve(static_cast<size_t>(size));
+        y.reserve(static_cast<size_t>(size));
     }
     void Add(float px, float py) {
         if (static_cast<int32_t>(x.size()) < maxSize) {
@@ -187,8 +244,9 @@ class KWFPSWindow : public KWDebugWindowBase {
         ImGui::SetNextWindowSize(ImVec2(0.8f * static_cast<float>(g_Display.windowWidth), 0),
                                  ImGuiCond_FirstUseEver);
         char title[256];
-        snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", 0,
-                 static_cast<int>(g_Batch.stats.submissions), static_cast<int>(g_RealFps), name);
+        snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s",
+                 static_cast<int>(g_TextureSwaps), static_cast<int>(g_Batch.stats.submissions),
+                 static_cast<int>(g_RealFps), name);
         bool visible = ImGui::Begin(title, &open);
         DrawTitleBar(m, n);
         if (visible && !ImGui::IsWindowCollapsed()) {
@@ -260,6 +318,73 @@ class KWLogWindow : public KWDebugWindowBase {
         StoreCollapsedState();
         ImGui::End();
     }
+};
+
+class KWMemoryView : public KWDebugWindowBase {
+  public:
+    KWMemoryView() : KWDebugWindowBase("Memory", 0x200) {}
+    void DrawContents() override {
+        const struct mallinfo2 heap = mallinfo2();
+        const uint64_t allocated = heap.uordblks + heap.hblkhd, freeBytes = heap.fordblks;
+        const float x = static_cast<float>(frames);
+        allocHistory.Add(x, static_cast<float>(static_cast<double>(allocated) / 1048576.0));
+        freeHistory.Add(x, static_cast<float>(static_cast<double>(freeBytes) / 1048576.0));
+        const GCStats gc = GCGetStats();
+        const bool valid =
+            g_GCStatsValid && gc.generationCollected >= 0 && gc.generationCollected < GC_GENERATIONS;
+        touchedHistory.Add(x, valid ? static_cast<float>(gc.objectsTouched) : 0.0f);
+        collectedHistory.Add(x, valid ? static_cast<float>(gc.objectsCollected) : 0.0f);
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        if (ImGui::Begin("Memory", &open) && !ImGui::IsWindowCollapsed()) {
+            const float s = static_cast<float>(std::max(frames - 1000, 0));
+            if (ImGui::CollapsingHeader("Memory##header", ImGuiTreeNodeFlags_DefaultOpen)) {
+                ImGui::Text("Allocated memory  %llu (0x%08llx) bytes %.2fMB",
+                            static_cast<unsigned long long>(allocated),
+                            static_cast<unsigned long long>(allocated),
+                            static_cast<double>(allocated) / 1048576.0);
+                ImGui::Text("Free memory       %llu (0x%08llx) bytes %.2fMB",
+                            static_cast<unsigned long long>(freeBytes),
+                            static_cast<unsigned long long>(freeBytes),
+                            static_cast<double>(freeBytes) / 1048576.0);
+                const PlotSeries series[] = {{"alloc", &allocHistory, 0xFF40C0FFu},
+                                             {"free", &freeHistory, 0xFF80FF80u}};
+                PlotLines("Memory Graph", series, 2, s, s + 1000, 0.0f, Top(series, 2), 200.0f);
+            }
+            if (ImGui::CollapsingHeader("Garbage Collector##header", ImGuiTreeNodeFlags_DefaultOpen)) {
+                if (ImGui::Button("Force Collection")) g_GCForce = true;
+                ImGui::SameLine();
+                if (ImGui::Button("Toggle GC")) g_GCActive = !g_GCActive;
+                ImGui::Text("GC Enabled          %s", g_GCActive ? "true" : "false");
+                ImGui::Text("Objects Touched     %d", valid ? gc.objectsTouched : 0);
+                ImGui::Text("Objects Collected   %d", valid ? gc.objectsCollected : 0);
+                ImGui::Text("Traversal Time      %lld", static_cast<long long>(valid ? gc.traversalTime : 0));
+                ImGui::Text("Collection Time     %lld",
+                            static_cast<long long>(valid ? gc.collectionTime : 0));
+                ImGui::Text("GC Frame            %d", gc.gcFrame);
+                ImGui::Text("Generation Collected %d", gc.generationCollected);
+                for (int g = 0; g < GC_GENERATIONS; ++g)
+                    ImGui::Text("Generation %d        %d", g, gc.objectsInGeneration[g]);
+                const PlotSeries series[] = {{"touched", &touchedHistory, 0xFF40C0FFu},
+                                             {"collected", &collectedHistory, 0xFF80FF80u}};
+                PlotLines("GC graph", series, 2, s, s + 1000, 0.0f, Top(series, 2), 200.0f);
+            }
+        }
+        StoreCollapsedState();
+        ImGui::End();
+        ++frames;
+    }
+
+  private:
+    // The y axis fitted to the largest value held, so no value leaves the plot.
+    static float Top(const PlotSeries* series, int n) {
+        float top = 1.0f;
+        for (int i = 0; i < n; ++i)
+            for (float v : series[i].data->y)
+                top = std::max(top, v);
+        return top * 1.1f;
+    }
+    ScrollingBuffer allocHistory{1000}, freeHistory{1000}, touchedHistory{1000}, collectedHistory{1000};
+    int32_t frames = 0;
 };
 
 KWFPSWindow* g_FPS = nullptr;
@@ -517,6 +642,7 @@ void DebugOverlay_Init() {
     g_FPS = new KWFPSWindow();
     auto* log = new KWLogWindow();
     g_FPS->next = log;
+    log->next = new KWMemoryView();
     g_Windows = g_FPS;
 }
 
@@ -539,7 +665,7 @@ void DebugOverlay_BeginFrame() {
         io.DeltaTime = dt > 0 ? dt : 1e-4f;
         o.lastBegin = now;
         FeedInput(io);
-        if (!o.fontTexture || !io.Fonts->IsBuilt()) CreateFontTexture();
+        if (ServeFontRequests() || !o.fontTexture || !io.Fonts->IsBuilt()) CreateFontTexture();
         ImGui::NewFrame();
         ++o.interfaceFrames;
     }
@@ -605,6 +731,17 @@ void DebugOverlay_AppendLog(const char* text) {
         g_Log.erase(g_Log.begin(), g_Log.begin() + static_cast<std::ptrdiff_t>(i));
         return;
     }
+}
+
+bool DebugOverlay_QueueFontGlyphs(const uint8_t* bytes, int32_t count, int32_t pixelSize, int32_t rangeKind) {
+    if (!bytes || count <= 0 || pixelSize < 1 || pixelSize > 256) return false;
+    g_FontRequests.push_back(
+        OverlayFontRequest{std::vector<uint8_t>(bytes, bytes + count), pixelSize, rangeKind});
+    return true;
+}
+
+int32_t DebugOverlay_PendingFontRequests() {
+    return static_cast<int32_t>(g_FontRequests.size());
 }
 
 std::vector<char> DebugOverlay_LogText() {

@@ -23,6 +23,13 @@ bool DebugOverlay_IsMouseOver();
 void DebugOverlay_AddInputCharacter(uint32_t character);
 // The console output callback: appends to the log, dropping whole lines at the front past 10240 bytes.
 void DebugOverlay_AppendLog(const char* text);
+// Queues a font file's glyphs of a range kind (0 Greek, 1 Korean, 2 Japanese, 3 Chinese full, 4 Chinese
+// simplified common, 5 Cyrillic, 6 Thai, 7 Vietnamese, else Latin) to be merged into the overlay's font
+// at the next Dear ImGui frame; the overlay copies the bytes, which the atlas then keeps. False when
+// refused (no bytes, or a pixel size outside 1 to 256).
+bool DebugOverlay_QueueFontGlyphs(const uint8_t* bytes, int32_t count, int32_t pixelSize, int32_t rangeKind);
+// Font requests still waiting (tests).
+int32_t DebugOverlay_PendingFontRequests();
 // A copy of the log text (tests, the Log window).
 std::vector<char> DebugOverlay_LogText();
 void DebugOverlay_ClearLog();

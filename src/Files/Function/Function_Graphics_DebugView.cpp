@@ -4,6 +4,9 @@
 // these routines convert the arguments and keep what was made. Values a reference or a button must
 // keep alive (owners and functions) live in hidden global variables, so the collector sees them.
 #include "Files/Code/Code_Args.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Platform/FileOps.h"
+#include "Platform/Sandbox.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
@@ -383,6 +386,18 @@ GFX_BUILTIN(F_DbgAddFontGlyphs) {
     const int32_t ranges = argc > 2 ? ArgInt32(args, 2) : -1;
     if (!FileExistsInSaveArea(file.c_str()) && !FileExistsInBundle(file.c_str())) return;
     s_Debug.fontRequests.push_back({file, size, ranges});
+    // The overlay merges the file's glyphs at its next frame. A size that is not a sane pixel size (NaN,
+    // huge values) is refused rather than converted.
+    if (!(size >= 1.0 && size <= 256.0)) return;
+    std::string path;
+    if (!Sandbox_ResolveSave(file.c_str(), &path) || !FileExistsInSaveArea(file.c_str()))
+        Sandbox_ResolveBundle(file.c_str(), &path);
+    size_t length = 0;
+    uint8_t* bytes = path.empty() ? nullptr : ReadWholeFile(path.c_str(), &length);
+    if (!bytes) return;
+    if (length <= (64u << 20))
+        DebugOverlay_QueueFontGlyphs(bytes, static_cast<int32_t>(length), static_cast<int32_t>(size), ranges);
+    MemFree(bytes);
 }
 
 GFX_BUILTIN(F_RefCreate) {

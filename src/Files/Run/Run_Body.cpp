@@ -284,10 +284,17 @@ void Run_Frame() {
     Run_FrameStart();
     GameLoad_Process(); // a queued load, before this frame's input
     if (!Run_FrameInput()) return;
+    // The overlay's FPS window shows these phases as its frame bar and stacked plot.
+    TimingMarker_Begin(0xFF0000FFu, "Update");
     Run_Update();
+    TimingMarker_End();
     if (g_NewRoomRequest != -1) return;
+    TimingMarker_Begin(0xFF00FFFFu, "Draw");
     Run_Draw();
+    TimingMarker_End();
+    TimingMarker_Begin(0xFFFF0000u, "Garbage Collector");
     Run_CollectorStep();
+    TimingMarker_End();
 }
 
 namespace {
