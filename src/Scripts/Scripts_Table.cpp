@@ -24,6 +24,7 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oDirt_Routines(),
         &oGameManager_Routines(),
         &oGameMode_Routines(),
+        &oIO_Routines(),
         &oIsopod_Routines(),
         &oMagnet_Routines(),
         &oMedal_Routines(),

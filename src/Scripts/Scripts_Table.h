@@ -27,6 +27,7 @@ const kit::RoutineList& oDinosaurTooth_Routines();
 const kit::RoutineList& oDirt_Routines();
 const kit::RoutineList& oGameManager_Routines();
 const kit::RoutineList& oGameMode_Routines();
+const kit::RoutineList& oIO_Routines();
 const kit::RoutineList& oIsopod_Routines();
 const kit::RoutineList& oMagnet_Routines();
 const kit::RoutineList& oMedal_Routines();

@@ -78,6 +78,10 @@ RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index
 // (the object's own member, created when missing).
 RValue* ObjectGetVariable(ZPObjectBase* object, int32_t id);
 RValue* ObjectGetVariableRef(ZPObjectBase* object, int32_t id);
+// A global built-in variable (`room`, `view_camera`[i], `cursor_sprite`) by id and array index (whole
+// values take WholeValueIndex): false when the id names none (and, for writing, when it is read-only).
+bool GetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* out);
+bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value);
 
 // With-statements. Run the body once when WithBegin answers above 0, then while WithNext answers true.
 int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValue& target);
