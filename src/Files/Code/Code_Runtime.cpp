@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Platform/IntMap.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
@@ -587,4 +588,10 @@ const uint8_t* VM_ValueFromStack(RValue* dest, int operandType, const uint8_t* s
     default:
         return source;
     }
+}
+
+bool GetBuiltinGlobalVariable(int32_t var, RValue* out) {
+    if (var < InstanceBuiltinCount || var >= g_BuiltinVariableCount || var >= VARIABLE_BUILTIN_LIMIT)
+        return false;
+    return g_BuiltinVariables[var].getter(nullptr, WholeValueIndex, out);
 }
