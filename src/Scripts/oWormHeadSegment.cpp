@@ -12,6 +12,13 @@ kit::Var v_collider_radius{"collider_radius"}, v_image_xscale{"image_xscale"}, v
     v_check_impact{"check_impact"}, v_headbutt{"headbutt"}, v_phy_collision_x{"phy_collision_x"},
     v_phy_collision_y{"phy_collision_y"}, v_map_range{"map_range"};
 
+// Element i of one of self's built-in array variables (`phy_collision_x[0]`).
+Val SelfElement(kit::Scope& K, const kit::Var& v, int i) {
+    Val out;
+    GetVariableOfObject(K.SelfObj(), v.Id(), i, &out, false, false);
+    return out;
+}
+
 KIT_EVENT(PreCreate) {
     KIT_EVENT_BEGIN("kwl_Object_oWormHeadSegment_PreCreate_0");
     K.Call(b_event_inherited);
@@ -32,7 +39,7 @@ KIT_EVENT(CollisionSolid) {
         for (kit::With controller(K, K.Self(v_controller)); controller.Next();)
             threshold = K.CallValue(K.Global(v_map_range), K.Self(v_assist), 0, 4, 6, 12, Val::Bool(true));
     Val solid = Val::Object(SelfObject(K.OtherRef()));
-    Val cx = K.Element(K.Self(v_phy_collision_x), 0), cy = K.Element(K.Self(v_phy_collision_y), 0);
+    Val cx = SelfElement(K, v_phy_collision_x, 0), cy = SelfElement(K, v_phy_collision_y, 0);
     Val impact = K.CallMethod(K.Self(v_impact_system), v_check_impact, cx, cy, K.Get(solid, v_impact_system));
     if (impact > threshold) K.CallMethod(K.Self(v_worm), v_headbutt, cx, cy);
 }

@@ -81,6 +81,13 @@ Val False() {
     return Val::Bool(false);
 }
 
+// Element i of one of self's built-in array variables (`phy_collision_x[0]`).
+Val SelfElement(kit::Scope& K, const kit::Var& v, int i) {
+    Val out;
+    GetVariableOfObject(K.SelfObj(), v.Id(), i, &out, false, false);
+    return out;
+}
+
 // ---- struct literal {x, y} of the Step -------------------------------------------------------------
 
 KIT_ROUTINE(struct38) {
@@ -472,8 +479,8 @@ KIT_EVENT(Step) {
 KIT_EVENT(CollisionImpact) {
     KIT_EVENT_BEGIN("kwl_Object_oWormSegment_Collision_oDiggable");
     Val hit = Val::Object(SelfObject(K.OtherRef()));
-    K.CallMethod(K.Self(v_impact_system), v_check_impact, K.Element(K.Self(v_phy_collision_x), 0),
-                 K.Element(K.Self(v_phy_collision_y), 0), K.Get(hit, v_impact_system));
+    K.CallMethod(K.Self(v_impact_system), v_check_impact, SelfElement(K, v_phy_collision_x, 0),
+                 SelfElement(K, v_phy_collision_y, 0), K.Get(hit, v_impact_system));
 }
 
 KIT_EVENT(EndStep) {

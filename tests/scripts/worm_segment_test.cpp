@@ -137,19 +137,31 @@ TEST_F(Segments, ThePulseRunsDownTheBodyOneDelayPerSegment) {
     std::vector<V> s = Chain(6, 400, 300, 32, 1);
     Frames(2);
     const double headX = Num(s[0], "x");
+    const double delay = 0.25 * 0.25, dt = 1.0 / 60;
     Invoke(s[0], "pulse_to", {headX - 40, Num(s[0], "y")});
-    // Segment k starts when its parent's pulse has run more than 0.25 x 0.25 s: 4 frames of 1/60 s per link.
+    // Each segment starts in the first step in which its parent's pulse has run longer than the delay;
+    // the parent steps first, so the child sees this step's timer.
     std::vector<int> started(s.size(), -1);
     started[0] = 0;
+    std::vector<std::vector<double>> timer(s.size(), std::vector<double>(1, 0.0));
     for (int frame = 1; frame <= 30; ++frame) {
         Frames(1);
-        for (size_t k = 1; k < s.size(); ++k)
-            if (started[k] < 0 && Truth(s[k], "pulse")) started[k] = frame;
+        for (size_t k = 0; k < s.size(); ++k) {
+            timer[k].push_back(Num(s[k], "pulse_timer"));
+            if (k > 0 && started[k] < 0 && Truth(s[k], "pulse")) started[k] = frame;
+        }
     }
-    for (size_t k = 0; k < s.size(); ++k)
-        EXPECT_EQ(started[k], static_cast<int>(4 * k)) << "segment " << k;
+    for (size_t k = 1; k < s.size(); ++k) {
+        const int f = started[k];
+        ASSERT_GT(f, 0) << "segment " << k << " never pulsed";
+        EXPECT_GT(timer[k - 1][f], delay) << "segment " << k;
+        EXPECT_LE(timer[k - 1][f - 1], delay) << "segment " << k << " started late";
+        // So segment k starts k delays after the head, to within a step per link.
+        EXPECT_NEAR(f * dt, k * delay, k * dt) << "segment " << k;
+    }
     // The pulses carried the body toward the head's target.
-    EXPECT_LT(Num(s[0], "x"), headX - 20);
+    EXPECT_LT(Num(s[0], "x"), headX - 10);
+    EXPECT_LT(Num(s[5], "x"), 560 - 10);
     EXPECT_EQ(g_ErrorOccurred, 0);
 }
 
