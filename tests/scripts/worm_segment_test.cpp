@@ -6,6 +6,7 @@
 #include "scripts_support.h"
 #include "Platform/Timing.h"
 #include "builder/Builder_GameFolder.h"
+#include "Files/Object/Object_Instance.h"
 #include <algorithm>
 #include <map>
 
@@ -400,3 +401,125 @@ TEST_F(Segments, EatingDestroysTheFoodAndCountsOneBiteEach) {
 }
 
 } // namespace
+
+// ---- paint --------------------------------------------------------------------------------------------
+
+// The worm's set_colour, recorded; it takes the colour as the worm's own.
+int g_recolours = 0;
+RValue& RecordSetColour(CInstance* self, CInstance*, RValue& result, int argc, RValue** argv) {
+    ++g_recolours;
+    if (argc > 0)
+        SetVariableOnTarget(reinterpret_cast<ZPObjectBase*>(self), Variable_FindOrAddLegacy("worm_colour"),
+                            WholeValueIndex, argv[0]);
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = KIND_UNDEFINED;
+    return result;
+}
+
+double Hsv(const char* part, const V& colour) {
+    return CallBuiltinNamed(part, {colour}).Real();
+}
+
+TEST_F(Segments, PaintRecoloursTheWormOnlyWhenItsHeadDigs) {
+    V paint = Create(500, 500, "oWormPaint");
+    EXPECT_EQ(Get(paint, "image_blend").Real(), Get(paint, "colour").Real()) << "the paint sprite is tinted";
+    V segment = Create(516, 516, "oWormSegment");
+    V worm;
+    NewStructValue(&worm);
+    V setColour;
+    NewMethodValue(&setColour, RecordSetColour, worm.pObj);
+    Set(worm, "set_colour", setColour);
+    Set(worm, "worm_colour", CallBuiltinNamed("make_color_hsv", {0, 255, 255}));
+    Set(segment, "worm", worm);
+    auto holes = [&] {
+        return CallBuiltinNamed("array_length", {Get(Get(paint, "decals"), "decals_array")}).Real();
+    };
+
+    // A body segment (the worm's head is another) makes a hole and keeps the paint faded, no more.
+    g_recolours = 0;
+    Set(worm, "head", -4);
+    Invoke(paint, "dig", {516, 516, 90, segment});
+    EXPECT_EQ(g_recolours, 0);
+    EXPECT_EQ(holes(), 1);
+    EXPECT_TRUE(Truth(paint, "digging"));
+    V alarm;
+    GetVariableOfTargetSelfOther(&paint, Variable_FindOrAddLegacy("alarm"), 0, &alarm, Global(), Global());
+    EXPECT_EQ(alarm.Real(), 15) << "a quarter of a second at 60 steps a second";
+
+    // The head: a tenth of the way round to the paint's hue each dig, never past it, the saturation
+    // held down as the hue nears green.
+    Set(worm, "head", Get(segment, "id"));
+    Invoke(paint, "dig", {516, 516, 90, segment});
+    EXPECT_EQ(g_recolours, 1);
+    V c = Get(worm, "worm_colour");
+    EXPECT_NEAR(Hsv("color_get_hue", c), 8.5, 1.0);
+    EXPECT_LE(Hsv("color_get_saturation", c), 201);
+    EXPECT_NEAR(Hsv("color_get_value", c), 255, 1.0);
+    for (int i = 0; i < 60; ++i)
+        Invoke(paint, "dig", {516, 516, 90, segment});
+    c = Get(worm, "worm_colour");
+    EXPECT_GE(Hsv("color_get_hue", c), 80);
+    EXPECT_LE(Hsv("color_get_hue", c), 86);
+    EXPECT_LE(Hsv("color_get_saturation", c), 60) << "a pale green, although the paint's own is 255";
+    EXPECT_EQ(holes(), 62);
+    EXPECT_EQ(g_ErrorOccurred, 0);
+}
+
+// ---- life and death of a segment, and the pause -------------------------------------------------------
+
+TEST_F(Segments, DestroyingAMiddleSegmentUnlinksBothNeighbours) {
+    std::vector<V> s = Chain(3, 300, 300, 32, 1);
+    CallBuiltinNamed("instance_destroy", {s[1]});
+    EXPECT_EQ(Num(s[0], "child_segment"), -4);
+    EXPECT_EQ(Num(s[2], "parent_segment"), -4);
+    // The former child now behaves as a head: it follows no pulse of its old parent.
+    Invoke(s[0], "pulse_to", {260, 300});
+    Frames(10);
+    EXPECT_FALSE(Truth(s[2], "pulse"));
+    EXPECT_EQ(g_ErrorOccurred, 0);
+}
+
+TEST_F(Segments, WhilePausedNothingAdvances) {
+    std::vector<V> s = Chain(2, 300, 300, 32, 1);
+    Invoke(s[0], "pulse_to", {260, 300});
+    Frames(2);
+    const double timer = Num(s[0], "pulse_timer"), x = Num(s[0], "x");
+    V on = V::Bool(true), off = V::Bool(false);
+    SetGlobalVariable(Variable_FindOrAddLegacy("paused"), WholeValueIndex, &on);
+    Frames(10);
+    EXPECT_EQ(Num(s[0], "pulse_timer"), timer);
+    EXPECT_FALSE(Truth(s[1], "pulse"));
+    EXPECT_NEAR(Num(s[0], "x"), x, 0.5);
+    SetGlobalVariable(Variable_FindOrAddLegacy("paused"), WholeValueIndex, &off);
+    Frames(1);
+    EXPECT_GT(Num(s[0], "pulse_timer"), timer);
+}
+
+// ---- impact sounds ------------------------------------------------------------------------------------
+
+TEST_F(Segments, AnImpactLocksOutFurtherImpactsFor200Ms) {
+    V body = Create(300, 300, "oWormSegment");
+    V system = Get(body, "impact_system");
+    EXPECT_EQ(Num(system, "material"), 6);
+    auto check = [&](double lastSpeed) {
+        Set(system, "last_speed", lastSpeed);
+        std::vector<V> args = {300, 300, V()};
+        std::vector<RValue*> ptrs;
+        for (V& a : args)
+            ptrs.push_back(&a);
+        V result, fn = Get(system, "check_impact");
+        // The body is the call's other: its speed (0) is measured against last_speed.
+        CInstance* other = FindInstanceById(static_cast<int32_t>(body.Real()));
+        CallMethodValue(reinterpret_cast<CInstance*>(system.pObj), other, result, 3, fn, ptrs.data());
+        return result.Real();
+    };
+    Frames(15); // past the first 200 ms of the game's clock
+    EXPECT_EQ(check(2), 2) << "below 3: measured, no lock-out";
+    EXPECT_EQ(check(6.5), 6.5);
+    Frames(9); // 150 ms
+    EXPECT_EQ(check(6.5), 0) << "within 200 ms of the last impact";
+    Frames(3); // 200 ms
+    EXPECT_EQ(check(6.5), 6.5);
+    EXPECT_EQ(g_ErrorOccurred, 0);
+}
