@@ -128,6 +128,12 @@ Val Scope::Global(const Var& v) {
     return Settled(std::move(out));
 }
 
+Val Scope::BuiltinGlobal(const Var& v) {
+    Val out;
+    GetBuiltinGlobalVariable(v.Id(), &out);
+    return Settled(std::move(out));
+}
+
 void Scope::SetGlobal(const Var& v, const Val& value) {
     Val copy = value;
     SetGlobalVariable(v.Id(), WholeValueIndex, &copy);

@@ -14,6 +14,10 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &Bezier_Routines(),
         &UtilityFunctions_Routines(),
         &Input_Routines(),
+        &Audio_Routines(),
+        &PhysImpactSystem_Routines(),
+        &get_total_gravity_Routines(),
+        &DecalSystem_Routines(),
         &oAmmonite_Routines(),
         &oBolt_Routines(),
         &oBuriedTreasure_Routines(),
@@ -21,7 +25,9 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oCoin_Routines(),
         &oDiamond_Routines(),
         &oDinosaurTooth_Routines(),
+        &oDiggable_Routines(),
         &oDirt_Routines(),
+        &oSkinnedDiggable_Routines(),
         &oGameManager_Routines(),
         &oGameMode_Routines(),
         &oIO_Routines(),
@@ -37,6 +43,10 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oShell_Routines(),
         &oWorm_Routines(),
         &oWormSegment_Routines(),
+        &oWormHeadSegment_Routines(),
+        &oWormTailSegment_Routines(),
+        &oWormFood_Routines(),
+        &oWormPaint_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;

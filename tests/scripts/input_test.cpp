@@ -151,7 +151,9 @@ void SetPad(const Pad& p) {
 class InputObject : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions", "Input", "oIO"});
+        ScriptFiles f =
+            GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions", "Audio", "PhysImpactSystem",
+                                 "get_total_gravity", "DecalSystem", "Input", "oIO"});
         f.game.width = 1280;
         f.game.height = 720;
         auto code = [&](const char* name) {

@@ -66,7 +66,8 @@ kiln::WorldDescription World(kiln::GameDescription& g) {
 class Library : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions"});
+        ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions", "Audio",
+                                             "PhysImpactSystem", "get_total_gravity", "DecalSystem"});
         kiln::WorldDescription w = World(f.game);
         s_runner = new StartedRunner(WriteFile("library_world.win", Build(f, w)));
     }

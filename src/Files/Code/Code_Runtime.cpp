@@ -607,3 +607,9 @@ const uint8_t* VM_ValueFromStack(RValue* dest, int operandType, const uint8_t* s
         return source;
     }
 }
+
+bool GetBuiltinGlobalVariable(int32_t var, RValue* out) {
+    if (var < InstanceBuiltinCount || var >= g_BuiltinVariableCount || var >= VARIABLE_BUILTIN_LIMIT)
+        return false;
+    return g_BuiltinVariables[var].getter(nullptr, WholeValueIndex, out);
+}

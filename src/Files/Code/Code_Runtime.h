@@ -145,6 +145,8 @@ void GetVariableOfTargetSelfOther(const RValue* target, int32_t var, int32_t arr
 bool SetVariableOfTargetValueChecked(const RValue* target, int32_t var, int32_t arrayIndex, RValue* value);
 bool GetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* out, bool write, bool secondFlag);
 void SetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* value);
+// A global built-in variable (`current_time`, `room`, ...) by id: false when the id names none.
+bool GetBuiltinGlobalVariable(int32_t var, RValue* out);
 // Brackets a write into a struct or array, so that the collector's write barrier sees it.
 void PushCurrentContainer(ZPObjectBase* container);
 void PopCurrentContainers(int count);
