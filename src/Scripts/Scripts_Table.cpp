@@ -31,6 +31,7 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oGameManager_Routines(),
         &oGameMode_Routines(),
         &oIO_Routines(),
+        &room_worm_test_Routines(),
         &oIsopod_Routines(),
         &oMagnet_Routines(),
         &oMedal_Routines(),

@@ -34,6 +34,7 @@ const kit::RoutineList& oSkinnedDiggable_Routines();
 const kit::RoutineList& oGameManager_Routines();
 const kit::RoutineList& oGameMode_Routines();
 const kit::RoutineList& oIO_Routines();
+const kit::RoutineList& room_worm_test_Routines();
 const kit::RoutineList& oIsopod_Routines();
 const kit::RoutineList& oMagnet_Routines();
 const kit::RoutineList& oMedal_Routines();

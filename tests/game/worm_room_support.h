@@ -130,7 +130,7 @@ inline double Var(int32_t id, const char* name) {
     if (!i) return 0;
     RValue out;
     InitUnsetValue(&out);
-    GetVariableOfObject(SelfObject(i), Variable_FindOrAddLegacy(name), WholeValueIndex, &out, false, false);
+    GetVariableOfObject(SelfObject(i), Variable_FindOrAdd(name), WholeValueIndex, &out, false, false);
     const double v = out.Kind() == KIND_UNSET || out.Kind() == KIND_UNDEFINED ? 0 : ValueToReal(&out);
     FreeValue(&out);
     return v;
@@ -140,7 +140,7 @@ inline double Var(int32_t id, const char* name) {
 inline double Global(const char* name) {
     RValue out;
     InitUnsetValue(&out);
-    GetBuiltinGlobalVariableAt(Variable_FindOrAddLegacy(name), WholeValueIndex, &out);
+    GetBuiltinGlobalVariableAt(Variable_FindOrAdd(name), WholeValueIndex, &out);
     const double v = out.Kind() == KIND_UNSET || out.Kind() == KIND_UNDEFINED ? 0 : ValueToReal(&out);
     FreeValue(&out);
     return v;

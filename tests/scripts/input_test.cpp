@@ -54,14 +54,14 @@ V Var(int32_t id, const char* name) {
     V out;
     CInstance* i = Inst(id);
     if (!i) return out;
-    GetVariableOfObject(SelfObject(i), Variable_FindOrAddLegacy(name), WholeValueIndex, &out, false, false);
+    GetVariableOfObject(SelfObject(i), Variable_FindOrAdd(name), WholeValueIndex, &out, false, false);
     return out.Kind() == KIND_UNSET ? V() : out;
 }
 void SetVar(int32_t id, const char* name, V value) {
-    SetVariableOnTarget(SelfObject(Inst(id)), Variable_FindOrAddLegacy(name), WholeValueIndex, &value);
+    SetVariableOnTarget(SelfObject(Inst(id)), Variable_FindOrAdd(name), WholeValueIndex, &value);
 }
 void SetGlobalVar(const char* name, V value) {
-    SetGlobalVariable(Variable_FindOrAddLegacy(name), WholeValueIndex, &value);
+    SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &value);
 }
 double Num(int32_t id, const char* name) {
     return Var(id, name).Real();
@@ -75,8 +75,8 @@ bool Flag(int32_t id, const char* name) {
 int32_t NewIO(int mode, int gi = 0) {
     V fields = CallBuiltinNamed("@@NewKWLObject@@", {});
     V m(mode), g(gi);
-    SetVariableOnTarget(fields.pObj, Variable_FindOrAddLegacy("mode"), WholeValueIndex, &m);
-    SetVariableOnTarget(fields.pObj, Variable_FindOrAddLegacy("gi"), WholeValueIndex, &g);
+    SetVariableOnTarget(fields.pObj, Variable_FindOrAdd("mode"), WholeValueIndex, &m);
+    SetVariableOnTarget(fields.pObj, Variable_FindOrAdd("gi"), WholeValueIndex, &g);
     return static_cast<int32_t>(CallBuiltinNamed("instance_create_depth", {0, 0, 0, kIO, fields}).Real());
 }
 int32_t NewStandIn(double x, double y, double headDir) {
@@ -270,7 +270,7 @@ TEST_F(InputObject, CreateLeavesTheDefaultBindingsWhenThereIsNoSettingsFile) {
     EXPECT_EQ(Num(io, "gmy"), 540);
     EXPECT_EQ(Var(io, "worm_colour").Real(), 4294967295.0);
     V alarm;
-    GetVariableOfObject(SelfObject(Inst(io)), Variable_FindOrAddLegacy("alarm"), 2, &alarm, false, false);
+    GetVariableOfObject(SelfObject(Inst(io)), Variable_FindOrAdd("alarm"), 2, &alarm, false, false);
     EXPECT_EQ(alarm.Real(), 2);
     EXPECT_EQ(Var(io, "leave").Kind(), (uint32_t)KIND_STRUCT);
     // The globals of the binding layer.
@@ -469,7 +469,7 @@ TEST_F(InputObject, KeyboardControllerJoinsAndPublishesItsActions) {
     CallWith(self, Var(io, "leave"), {});
     EXPECT_FALSE(Flag(io, "active"));
     V now;
-    GetBuiltinGlobalVariableAt(Variable_FindOrAddLegacy("current_time"), WholeValueIndex, &now);
+    GetBuiltinGlobalVariableAt(Variable_FindOrAdd("current_time"), WholeValueIndex, &now);
     EXPECT_EQ(Num(io, "banned_until"), now.Real() + 1000);
     SetInput(Keys().Pressed({13}));
     Event(self, "kwl_Object_oIO_Step_1");

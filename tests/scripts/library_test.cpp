@@ -627,17 +627,17 @@ TEST_F(Library, InstanceIsAncestorAndGamepads) {
 namespace {
 V InstanceVar(int32_t id, const char* name) {
     V target = id, out;
-    GetVariableOfTargetSelfOther(&target, Variable_FindOrAddLegacy(name), WholeValueIndex, &out, Global(),
+    GetVariableOfTargetSelfOther(&target, Variable_FindOrAdd(name), WholeValueIndex, &out, Global(),
                                  Global());
     return out;
 }
 void SetInstanceVar(int32_t id, const char* name, double value) {
     V target = id, v = value;
-    SetVariableOfTargetValueChecked(&target, Variable_FindOrAddLegacy(name), WholeValueIndex, &v);
+    SetVariableOfTargetValueChecked(&target, Variable_FindOrAdd(name), WholeValueIndex, &v);
 }
 void SetGlobal(const char* name, const V& value) {
     V v = value;
-    SetGlobalVariable(Variable_FindOrAddLegacy(name), WholeValueIndex, &v);
+    SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &v);
 }
 } // namespace
 

@@ -62,12 +62,12 @@ double Object(const char* name) {
 
 V Get(const V& target, const char* name) {
     V out;
-    GetVariableOfTargetSelfOther(&target, Variable_FindOrAddLegacy(name), WholeValueIndex, &out, Global(),
+    GetVariableOfTargetSelfOther(&target, Variable_FindOrAdd(name), WholeValueIndex, &out, Global(),
                                  Global());
     return out;
 }
 void Set(const V& target, const char* name, V value) {
-    SetVariableOfTargetValueChecked(&target, Variable_FindOrAddLegacy(name), WholeValueIndex, &value);
+    SetVariableOfTargetValueChecked(&target, Variable_FindOrAdd(name), WholeValueIndex, &value);
 }
 double Num(const V& target, const char* name) {
     return Get(target, name).Real();
@@ -121,7 +121,7 @@ class Segments : public ::testing::Test {
         runner = std::make_unique<StartedRunner>(Game().file);
         ASSERT_TRUE(runner->started);
         V grav = 10;
-        SetGlobalVariable(Variable_FindOrAddLegacy("grav"), WholeValueIndex, &grav);
+        SetGlobalVariable(Variable_FindOrAdd("grav"), WholeValueIndex, &grav);
         g_ErrorOccurred = 0;
         RunFrames(1);
     }
@@ -409,7 +409,7 @@ int g_recolours = 0;
 RValue& RecordSetColour(CInstance* self, CInstance*, RValue& result, int argc, RValue** argv) {
     ++g_recolours;
     if (argc > 0)
-        SetVariableOnTarget(reinterpret_cast<ZPObjectBase*>(self), Variable_FindOrAddLegacy("worm_colour"),
+        SetVariableOnTarget(reinterpret_cast<ZPObjectBase*>(self), Variable_FindOrAdd("worm_colour"),
                             WholeValueIndex, argv[0]);
     result.v64 = 0;
     result.flags = 0;
@@ -444,7 +444,7 @@ TEST_F(Segments, PaintRecoloursTheWormOnlyWhenItsHeadDigs) {
     EXPECT_EQ(holes(), 1);
     EXPECT_TRUE(Truth(paint, "digging"));
     V alarm;
-    GetVariableOfTargetSelfOther(&paint, Variable_FindOrAddLegacy("alarm"), 0, &alarm, Global(), Global());
+    GetVariableOfTargetSelfOther(&paint, Variable_FindOrAdd("alarm"), 0, &alarm, Global(), Global());
     EXPECT_EQ(alarm.Real(), 15) << "a quarter of a second at 60 steps a second";
 
     // The head: a tenth of the way round to the paint's hue each dig, never past it, the saturation
@@ -486,12 +486,12 @@ TEST_F(Segments, WhilePausedNothingAdvances) {
     Frames(2);
     const double timer = Num(s[0], "pulse_timer"), x = Num(s[0], "x");
     V on = V::Bool(true), off = V::Bool(false);
-    SetGlobalVariable(Variable_FindOrAddLegacy("paused"), WholeValueIndex, &on);
+    SetGlobalVariable(Variable_FindOrAdd("paused"), WholeValueIndex, &on);
     Frames(10);
     EXPECT_EQ(Num(s[0], "pulse_timer"), timer);
     EXPECT_FALSE(Truth(s[1], "pulse"));
     EXPECT_NEAR(Num(s[0], "x"), x, 0.5);
-    SetGlobalVariable(Variable_FindOrAddLegacy("paused"), WholeValueIndex, &off);
+    SetGlobalVariable(Variable_FindOrAdd("paused"), WholeValueIndex, &off);
     Frames(1);
     EXPECT_GT(Num(s[0], "pulse_timer"), timer);
 }

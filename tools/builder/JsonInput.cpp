@@ -640,6 +640,8 @@ struct Reader {
 
     GameFolder* fd = nullptr;
     std::map<std::string, uint32_t> codeIndex;
+    // The methods and struct literals made in objects' events: scripts after the script files' own.
+    std::vector<ScriptDesc> objectScripts;
     std::map<AssetKind, std::map<int32_t, std::string>> fixed; // the manifest: index -> name
     std::string manifestFile;
 
@@ -895,7 +897,6 @@ struct Reader {
 
     // Methods and struct literals made in an object's events are scripts without an asset index (as
     // those of a script file are), so that the runner finds a routine's script by its code.
-    std::vector<ScriptDesc> objectScripts;
     bool ObjectScripts(json_object* e) {
         std::vector<std::string> routines, constructors;
         if (!TextList(e, "scripts", routines) || !TextList(e, "constructors", constructors)) return false;

@@ -299,11 +299,11 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value) 
     if (var < InstanceBuiltinCount || var >= g_BuiltinVariableCount || var >= VARIABLE_BUILTIN_LIMIT)
         return false;
     const BuiltinVariableEntry& e = g_BuiltinVariables[var];
-    if (!e.hasSetter) {
+    if (e.hasSetter)
+        e.setter(nullptr, arrayIndex, value);
+    else
         RaiseScriptError("unable to set built in variable %s\n", e.name);
-        return false;
-    }
-    return e.setter(nullptr, arrayIndex, value);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -79,7 +79,7 @@ RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index
 RValue* ObjectGetVariable(ZPObjectBase* object, int32_t id);
 RValue* ObjectGetVariableRef(ZPObjectBase* object, int32_t id);
 // A global built-in variable (`room`, `view_camera`[i], `cursor_sprite`) by id and array index (whole
-// values take WholeValueIndex): false when the id names none (and, for writing, when it is read-only).
+// values take WholeValueIndex): false when the id names none. Writing a read-only one is a script error.
 bool GetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* out);
 bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value);
 
