@@ -7,12 +7,13 @@ namespace {
 using kit::Val;
 
 kit::Var v_global_assist{"global_assist"}, v_can_quick_respawn{"can_quick_respawn"}, v_paused{"paused"},
-    v_debug_hide_cursor{"debug_hide_cursor"}, v_debug{"debug"}, v_controller{"controller"};
+    v_debug_hide_cursor{"debug_hide_cursor"}, v_debug{"debug"}, v_grav{"grav"}, v_controller{"controller"};
 
 // The input object's id, fixed in the room's description.
 constexpr double kInputObject = 100100;
 
-// The input object (instance 0): the globals of a game that has just started.
+// The input object (instance 0): the globals of a game that has just started, and the world's pull (the
+// room's gravity) that bodies weigh themselves with.
 KIT_EVENT(InputObject) {
     KIT_EVENT_BEGIN("kwl_RoomCC_room_worm_test_0_PreCreate");
     K.SetGlobal(v_global_assist, 0);
@@ -20,6 +21,7 @@ KIT_EVENT(InputObject) {
     K.SetGlobal(v_paused, Val::Bool(false));
     K.SetGlobal(v_debug_hide_cursor, Val::Bool(false));
     K.SetGlobal(v_debug, Val::Bool(false));
+    K.SetGlobal(v_grav, 10);
 }
 
 // The worm (instance 1): steered by the room's input object.
