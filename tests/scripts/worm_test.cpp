@@ -3,6 +3,7 @@
 // controller as neutral input, the faces by priority, and the body strip of its drawing.
 #include <gtest/gtest.h>
 #include "worm_support.h"
+#include "Files/Code/Code_Method.h"
 #include <cmath>
 #include <set>
 
@@ -212,6 +213,21 @@ TEST_F(WormBody, TeleportMovesEverySegmentAndTheFallPointIsStrictlyBelow) {
     EXPECT_EQ(Num(worm, "x"), 7850);
 }
 
+TEST_F(WormBody, AFreedWormsMethodsNoLongerLeadToIt) {
+    // The collector may still hold a method made in Create after the worm is gone: its bound self
+    // must not be the freed instance.
+    V worm = MakeWorm(500, 500);
+    V kept = Get(worm, "do_face");
+    ASSERT_EQ(kept.Kind(), (uint32_t)KIND_STRUCT);
+    Code_SetGlobal("test_kept_method", kept); // held by a root, so the collector keeps it
+    auto* method = static_cast<CScriptRef*>(kept.pObj);
+    ASSERT_EQ(method->m_boundSelf.pObj, Inst(worm).pObj);
+    CallBuiltinNamed("instance_destroy", {worm});
+    RunnerFrame();
+    ASSERT_FALSE(Alive(worm));
+    EXPECT_NE(method->m_boundSelf.Kind(), (uint32_t)KIND_STRUCT);
+}
+
 // ---- faces --------------------------------------------------------------------------------------------
 
 TEST_F(WormBody, FacesGiveWayOnlyToHigherPriorityWhilePending) {
@@ -368,6 +384,31 @@ TEST_F(WormStep, TheBodyComesOutOfTheWormholeHeadFirst) {
     }
     EXPECT_EQ(alpha, 1);
     EXPECT_EQ(Num(worm, "hold_pulse_to_spawn"), 0);
+}
+
+TEST_F(WormStep, TheWiggleCapCarriesDownTheBodyAndAStunStopsIt) {
+    for (bool stunned : {false, true}) {
+        SCOPED_TRACE(stunned);
+        V worm = MakeWorm(1000, 600);
+        Set(worm, "spawn_with_wormhole", V::Bool(false));
+        std::vector<V> s = Segments(worm);
+        // Aimed at the head itself: the head's own pull is next to nothing, and no segment behind it
+        // may pull harder, however far it lies from its target.
+        HoldInput(Get(worm, "controller"), false, 90, Num(s[0], "x"), Num(s[0], "y"));
+        Set(worm, "stun_timer", stunned ? 1 : 0);
+        Set(s[9], "last_fx", 123);
+        RunEvent(worm, "kwl_Object_oWorm_Step_0");
+        ASSERT_EQ(g_ErrorOccurred, 0) << (g_LastErrorRecord ? g_LastErrorRecord->text : "");
+        const double head = std::hypot(Num(s[0], "last_fx"), Num(s[0], "last_fy"));
+        EXPECT_LT(head, 1.0);
+        for (int i = 1; i < 9; ++i)
+            EXPECT_LE(std::hypot(Num(s[i], "last_fx"), Num(s[i], "last_fy")), head + 1e-9) << i;
+        if (stunned) {
+            EXPECT_EQ(head, 0);
+        }
+        EXPECT_EQ(Num(s[9], "last_fx"), 123) << "the tail gets no force of its own";
+        CallBuiltinNamed("instance_destroy", {worm});
+    }
 }
 
 // ---- drawing --------------------------------------------------------------------------------------------

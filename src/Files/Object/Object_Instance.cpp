@@ -168,7 +168,25 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex, bool 
     m_prototype = InstancePrototype();
 }
 
+namespace {
+// Methods the instance holds that are bound to it (those its events made) outlive it until the
+// collector frees them, and one the collector has queued would be marked later: its bound self
+// must not lead to the freed instance.
+void UnbindOwnMethod(RValue* v, const ZPObjectBase* instance) {
+    if (!v || v->Kind() != KIND_STRUCT || !v->pObj || v->pObj->m_kind != OBJECT_KIND_SCRIPTREF) return;
+    CScriptRef* m = static_cast<CScriptRef*>(v->pObj);
+    if (m->m_boundSelf.Kind() == KIND_STRUCT && m->m_boundSelf.pObj == instance)
+        InitUnsetValue(&m->m_boundSelf);
+}
+} // namespace
+
 CInstance::~CInstance() {
+    if (m_varMap)
+        for (int32_t i = 0; i < m_varMap->capacity; ++i)
+            if (m_varMap->buckets[i].hash != 0) UnbindOwnMethod(m_varMap->buckets[i].cell, this);
+    if (m_slots)
+        for (uint32_t i = 0; i < m_slotCount; ++i)
+            UnbindOwnMethod(&m_slots[i], this);
     RemoveFromLists();
     if (g_InstanceCollisionHooks.destroyPhysics && physicsObject)
         g_InstanceCollisionHooks.destroyPhysics(this);
