@@ -896,6 +896,13 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
             NameIdRecord* rec = *v;
             if (rec->id < VARIABLE_SCRIPT_BASE) {
                 rec->id = Variable_FindOrAddLegacy(rec->name);
+                // The runner's own lookups by name (a script's global for `new`, struct members by
+                // name) go through the name map: the first load enters the id there too, as later
+                // loads do, so both find the same variable.
+                if (rec->id >= VARIABLE_SCRIPT_BASE && Variable_FindId(rec->name) < 0) {
+                    Variable_SetNameAt(static_cast<int32_t>(rec->id), rec->name);
+                    Variable_AddName(rec->name, static_cast<int32_t>(rec->id));
+                }
             } else {
                 Variable_SetNameAt(static_cast<int32_t>(rec->id), rec->name);
                 Variable_AddName(rec->name, static_cast<int32_t>(rec->id));
