@@ -397,6 +397,13 @@ TEST_F(Segments, EatingDestroysTheFoodAndCountsOneBiteEach) {
     EXPECT_EQ(bites, 2);
     EXPECT_FALSE(Exists(first));
     EXPECT_FALSE(Exists(second));
+    // The game goes on after food destroyed itself inside its own method: collections run over what
+    // the eaten food left.
+    for (int i = 0; i < 200; ++i) {
+        for (int k = 0; k < 200; ++k)
+            New("Vector2", {V(k), V(i)});
+        Frames(1);
+    }
     EXPECT_EQ(g_ErrorOccurred, 0);
 }
 
