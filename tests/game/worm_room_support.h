@@ -114,7 +114,8 @@ inline double Call(const char* name, std::vector<double> args) {
     RValue result;
     InitUnsetValue(&result);
     CallBuiltinByIndex(nullptr, nullptr, result, static_cast<int>(args.size()), index, ptrs.data());
-    const double v = ValueToReal(&result);
+    const double v =
+        result.Kind() == KIND_UNDEFINED || result.Kind() == KIND_UNSET ? 0 : ValueToReal(&result);
     FreeValue(&result);
     return v;
 }
