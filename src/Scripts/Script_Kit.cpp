@@ -100,14 +100,18 @@ Val Scope::CallValueN(CInstance* self, const Val& callable, int argc, Val* args)
     return result;
 }
 
+// A global built-in variable (`current_time`, `delta_time`, `room`) named in an event reads and writes
+// the runner's, as the language does; the instance has no member of that name.
 Val Scope::Self(const Var& v) {
     Val out;
+    if (GetBuiltinGlobalVariableAt(v.Id(), WholeValueIndex, &out)) return Settled(std::move(out));
     GetVariableOfObject(SelfObj(), v.Id(), WholeValueIndex, &out, false, false);
     return Settled(std::move(out));
 }
 
 void Scope::SetSelf(const Var& v, const Val& value) {
     Val copy = value;
+    if (SetBuiltinGlobalVariableAt(v.Id(), WholeValueIndex, &copy)) return;
     SetVariableOnTarget(SelfObj(), v.Id(), WholeValueIndex, &copy);
 }
 
@@ -125,6 +129,12 @@ void Scope::Set(const Val& target, const Var& v, const Val& value) {
 Val Scope::Global(const Var& v) {
     Val out;
     GetGlobalVariable(v.Id(), WholeValueIndex, &out, false, false);
+    return Settled(std::move(out));
+}
+
+Val Scope::BuiltinGlobal(const Var& v) {
+    Val out;
+    GetBuiltinGlobalVariable(v.Id(), &out);
     return Settled(std::move(out));
 }
 

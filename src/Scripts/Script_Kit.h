@@ -268,6 +268,8 @@ class Scope {
     Val Get(const Val& target, const Var& v);
     void Set(const Val& target, const Var& v, const Val& value);
     Val Global(const Var& v);
+    // A global built-in variable (`current_time`).
+    static Val BuiltinGlobal(const Var& v);
     void SetGlobal(const Var& v, const Val& value);
     // A member of an object for writing, created when missing (a constructor's statics).
     static void SetMember(ZPObjectBase* object, const Var& v, const Val& value);

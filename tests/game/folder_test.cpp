@@ -25,10 +25,12 @@ const char* const kGood = R"({
     {"name": "oBall", "sprite": "sBall", "depth": -3, "persistent": true,
      "physics": {"shape": "circle", "density": 1.5, "restitution": 0.25, "linear_damping": 0.3,
                  "angular_damping": 0.4, "group": -2, "sensor": true, "kinematic": true},
-     "events": ["Create_0", "Collision_oWall", {"event": "Step_2", "code": "kwl_Script_shared_step"}]},
+     "events": ["Create_0", "Collision_oWall", {"event": "Step_2", "code": "kwl_Script_shared_step"}],
+     "scripts": ["kwl_Script_roll@kwl_Object_oBall_Create_0", "kwl_Script____struct___9@kwl_Object_oBall_Create_0"],
+     "constructors": ["kwl_Script____struct___9@kwl_Object_oBall_Create_0"]},
     {"name": "oSmallBall", "parent": "oBall", "events": ["Collision_oWall"],
      "physics": {"shape": "polygon", "points": [[0, 0], [8, 0], [4, 6]]}},
-    {"name": "oGhost", "physics": {}}
+    {"name": "oGhost", "physics": {"shape": "circle", "points": [[2, 2], [2, 2]]}}
   ],
   "backgrounds": [{"name": "tsGround", "image": "ball.png", "tile_width": 2, "tile_height": 2}],
   "rooms": [
@@ -142,6 +144,20 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("value": 0.5)", R"("value": [0.5])"), kManifest, "value: expected a number or a text"},
         {Edit(R"("constructors": ["kwl_Script_help"])", R"("constructors": ["kwl_Script_hlep"])"), kManifest,
          "scripts[0] Helpers: constructors: \"kwl_Script_hlep\" is not one of the file's routines"},
+        // Scripts made in an object's events: methods and struct literals only, constructors among them.
+        {Edit(R"("kwl_Script_roll@kwl_Object_oBall_Create_0")", R"("kwl_Script_roll")"), kManifest,
+         "objects[1] oBall: scripts: \"kwl_Script_roll\" is not a method or struct literal"},
+        {Edit(R"("constructors": ["kwl_Script____struct___9@kwl_Object_oBall_Create_0"])",
+              R"("constructors": ["kwl_Script____struct___8@kwl_Object_oBall_Create_0"])"),
+         kManifest,
+         "constructors: \"kwl_Script____struct___8@kwl_Object_oBall_Create_0\" is not one of the object's"},
+        {Edit(R"("kwl_Script_roll@kwl_Object_oBall_Create_0")", R"("kwl_Script_anon@12@Helpers")"), kManifest,
+         "\"kwl_Script_anon@12@Helpers\" is named twice"},
+        // A circle is its centre and radius, a box its four corners.
+        {Edit(R"([[2, 2], [2, 2]])", R"([[2, 2], [2, 2], [1, 1]])"), kManifest, "a circle has 2 points"},
+        {Edit(R"("physics": {"density": 0, "friction": 0.8})",
+              R"("physics": {"density": 0, "friction": 0.8, "points": [[0, 0], [1, 0], [1, 1]]})"),
+         kManifest, "a box has 4 points"},
         // Limits: cells past 2^24, a polygon of 9 points.
         {Edit(R"("width": 2, "height": 1, "cells": [0, 1])", R"("width": 4097, "height": 4096)"), kManifest,
          "more than 16777216 cells"},
@@ -224,6 +240,8 @@ TEST_F(LoadedFolder, ObjectsRoomsTimelinesAndScriptsReadBackThroughTheRunner) {
     EXPECT_FLOAT_EQ(small->shapePoints[5], 6.0f);
     EXPECT_FLOAT_EQ(Object_Get(2)->physicsFriction, 0.8f);
     EXPECT_FALSE(Object_Get(1)->kinematic);
+    ASSERT_EQ(Object_Get(1)->pointCount, 2); // the circle: its centre, then its radius
+    EXPECT_FLOAT_EQ(Object_Get(1)->shapePoints[2], 2.0f);
     EXPECT_EQ(Object_Get(3), nullptr);
 
     EXPECT_STREQ(Room_GetName(0), "rFirst");
@@ -250,6 +268,13 @@ TEST_F(LoadedFolder, ObjectsRoomsTimelinesAndScriptsReadBackThroughTheRunner) {
     EXPECT_EQ(static_cast<uint32_t>(Script_Get(anon)->m_codeIndex) & 0x80000000u, 0u);
     EXPECT_NE(static_cast<uint32_t>(Script_Get(0)->m_codeIndex) & 0x80000000u, 0u);
     EXPECT_EQ(static_cast<uint32_t>(Script_Get(3)->m_codeIndex) & 0x80000000u, 0u);
+    // So are the methods and struct literals made in an object's events.
+    const int32_t roll = Script_FindByName("kwl_Script_roll@kwl_Object_oBall_Create_0");
+    const int32_t literal = Script_FindByName("kwl_Script____struct___9@kwl_Object_oBall_Create_0");
+    ASSERT_GT(roll, 3);
+    ASSERT_GT(literal, 3);
+    EXPECT_EQ(static_cast<uint32_t>(Script_Get(roll)->m_codeIndex) & 0x80000000u, 0u);
+    EXPECT_NE(static_cast<uint32_t>(Script_Get(literal)->m_codeIndex) & 0x80000000u, 0u);
 }
 
 // Bodies collide only with objects their Collision events pair them with, a child's events included;

@@ -15,7 +15,8 @@ bool Has(const std::string& text, const std::string& part) {
 } // namespace
 
 TEST(ScriptBinding, TheRunnerStartsOnADataFileNamingTheScriptFiles) {
-    ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions"});
+    ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions", "Audio", "PhysImpactSystem",
+                                         "get_total_gravity", "DecalSystem"});
     std::string file = WriteFile("library.win", Build(f));
     test_support::ProcessResult r = RunRunner({"-game", file, "-headless"});
     EXPECT_EQ(r.code, 0) << r.out;
@@ -40,14 +41,16 @@ TEST(ScriptBinding, ARoutineNameTheRunnerLacksIsRefusedNamingEveryOne) {
 
 TEST(ScriptBinding, UnresolvedNamesOfTheCompiledCodeFailTheLoadInOneMessage) {
     // Without the script table the scripts the routines name by id cannot be found.
-    ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions"});
+    ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions", "Audio", "PhysImpactSystem",
+                                         "get_total_gravity", "DecalSystem"});
     std::string file = WriteFile("noscripts.win", Build(f, {}, false));
     test_support::ProcessResult r = RunRunner({"-game", file, "-headless"});
     EXPECT_EQ(r.code, 1) << r.out;
     ASSERT_TRUE(
-        Has(r.out, "the game's compiled code names 3 functions that this runner and data file do not have: "))
+        Has(r.out, "the game's compiled code names 6 functions that this runner and data file do not have: "))
         << r.out;
-    for (const char* name : {"kwl_Script_Vector2", "kwl_Script_Bezier", "kwl_Script_SoftWeld"})
+    for (const char* name : {"kwl_Script_Vector2", "kwl_Script_Bezier", "kwl_Script_SoftWeld",
+                             "kwl_Script_PhysImpactSystem", "kwl_Script_DecalSystem", "kwl_Script_Decal"})
         EXPECT_TRUE(Has(r.out, name)) << name << "\n" << r.out;
 }
 
@@ -68,7 +71,8 @@ TEST(ScriptBinding, ABytecodeDataFileStillRunsThroughTheInterpreter) {
 
 TEST(ScriptBinding, InitialisersRunOnceInDataFileOrderWithTheGlobalObjectAsSelf) {
     // Bezier first: its globals exist; Vector2's initialiser made g_Vector2Utils with `new`.
-    ScriptFiles f = GameWithScriptFiles({"Bezier", "UtilityFunctions", "Vector2"});
+    ScriptFiles f = GameWithScriptFiles({"Bezier", "UtilityFunctions", "Vector2", "Audio", "PhysImpactSystem",
+                                         "get_total_gravity", "DecalSystem"});
     StartedRunner runner(WriteFile("order.win", Build(f)));
     ASSERT_TRUE(runner.started);
     ASSERT_EQ(g_CompiledCodeLink, Scripts_GameLink()) << "the start-up installs the game's link";

@@ -66,7 +66,8 @@ kiln::WorldDescription World(kiln::GameDescription& g) {
 class Library : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions"});
+        ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions", "Audio",
+                                             "PhysImpactSystem", "get_total_gravity", "DecalSystem"});
         kiln::WorldDescription w = World(f.game);
         s_runner = new StartedRunner(WriteFile("library_world.win", Build(f, w)));
     }
@@ -626,17 +627,17 @@ TEST_F(Library, InstanceIsAncestorAndGamepads) {
 namespace {
 V InstanceVar(int32_t id, const char* name) {
     V target = id, out;
-    GetVariableOfTargetSelfOther(&target, Variable_FindOrAddLegacy(name), WholeValueIndex, &out, Global(),
+    GetVariableOfTargetSelfOther(&target, Variable_FindOrAdd(name), WholeValueIndex, &out, Global(),
                                  Global());
     return out;
 }
 void SetInstanceVar(int32_t id, const char* name, double value) {
     V target = id, v = value;
-    SetVariableOfTargetValueChecked(&target, Variable_FindOrAddLegacy(name), WholeValueIndex, &v);
+    SetVariableOfTargetValueChecked(&target, Variable_FindOrAdd(name), WholeValueIndex, &v);
 }
 void SetGlobal(const char* name, const V& value) {
     V v = value;
-    SetGlobalVariable(Variable_FindOrAddLegacy(name), WholeValueIndex, &v);
+    SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &v);
 }
 } // namespace
 

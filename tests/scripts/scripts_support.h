@@ -167,7 +167,7 @@ inline CInstance* Global() {
 inline V Member(const RValue& object, const char* name) {
     V out;
     if (object.Kind() != KIND_STRUCT) return out;
-    GetVariableOfObject(object.pObj, Variable_FindOrAddLegacy(name), WholeValueIndex, &out, false, false);
+    GetVariableOfObject(object.pObj, Variable_FindOrAdd(name), WholeValueIndex, &out, false, false);
     if (out.Kind() == KIND_UNSET) return V();
     return out;
 }

@@ -134,7 +134,7 @@ inline std::string ReadText(const std::string& path) {
 }
 
 // The test room: a physics world with gravity (0, 10) and the layers the worm uses, first in the game.
-constexpr const char* kRoom = R"({"name": "room_worm_test", "width": 2048, "height": 2048,
+constexpr const char* kRoom = R"({"name": "room_worm_fixture", "width": 2048, "height": 2048,
   "physics": {"gravity": [0, 10], "pixels_to_metres": 0.1},
   "layers": [{"name": "Managers", "kind": "instances", "depth": -100},
              {"name": "Worm", "kind": "instances", "depth": 0}]})";
@@ -173,7 +173,7 @@ inline std::string WormGameFile(std::string& error, int32_t& room) {
     objects[asset::object::oWormTailSegment].events.clear();
     objects[asset::object::oWormFood].events = {{0, 0, foodCreate}};
     objects[asset::object::oIO].events.clear();
-    room = folder.indices[kiln::AssetKind::Room]["room_worm_test"];
+    room = folder.indices[kiln::AssetKind::Room]["room_worm_fixture"];
     return WriteFile("worm.win", kiln::BuildGameFolder(folder));
 }
 
@@ -196,7 +196,7 @@ inline void Set(const RValue& id, const char* name, const V& value) {
     V copy = value;
     V target = Inst(id);
     if (target.Kind() == KIND_STRUCT)
-        SetVariableOnTarget(target.pObj, Variable_FindOrAddLegacy(name), WholeValueIndex, &copy);
+        SetVariableOnTarget(target.pObj, Variable_FindOrAdd(name), WholeValueIndex, &copy);
 }
 inline V Call(const RValue& id, const char* method, std::vector<V> args = {}) {
     return CallMethod(Inst(id), method, std::move(args));
@@ -206,7 +206,7 @@ inline V Struct(std::vector<std::pair<const char*, V>> members) {
     V s;
     NewStructValue(&s);
     for (auto& [name, value] : members)
-        SetVariableOnTarget(s.pObj, Variable_FindOrAddLegacy(name), WholeValueIndex, &value);
+        SetVariableOnTarget(s.pObj, Variable_FindOrAdd(name), WholeValueIndex, &value);
     return s;
 }
 // The creation struct of a worm with n segments and no old body.
@@ -277,7 +277,7 @@ class WormRoom : public ::testing::Test {
     }
     static void Code_SetGlobal(const char* name, const V& value) {
         V copy = value;
-        SetGlobalVariable(Variable_FindOrAddLegacy(name), WholeValueIndex, &copy);
+        SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &copy);
     }
     std::string file;
     CompiledCodeLink link;

@@ -497,6 +497,11 @@ std::vector<Sprite> Catalogue() {
         {"sGravityField", 64, 64, 4, field({120, 255, 150, 200}, "G")},
         {"sAntiGravField", 64, 64, 4, field({255, 150, 220, 200}, "-G")},
         {"sFreezeField", 64, 64, 4, field({180, 230, 255, 200}, "ICE")},
+        {"sWormSegment", 16, 16, 1,
+         [](Canvas& c, int) {
+             c.Circle(8, 8, 7.5, {235, 150, 160});
+             c.Circle(8, 8, 3, {200, 110, 125});
+         }},
         {"sWormFood", 16, 16, 1,
          [](Canvas& c, int) {
              Fruit(c, {120, 200, 60}, false);

@@ -1,4 +1,5 @@
 #include "builder/Builder_GameFolder.h"
+#include <algorithm>
 
 namespace kiln {
 
@@ -26,6 +27,21 @@ const char* AssetKindKey(AssetKind kind) {
         return "curves";
     }
     return "";
+}
+
+bool StartInRoom(GameFolder& f, const std::string& room, std::string& error) {
+    const auto& rooms = f.indices[AssetKind::Room];
+    const auto it = rooms.find(room);
+    std::vector<uint32_t>& order = f.game.roomOrder;
+    const auto at = it == rooms.end()
+                        ? order.end()
+                        : std::find(order.begin(), order.end(), static_cast<uint32_t>(it->second));
+    if (at == order.end()) {
+        error = "--first-room: the game folder has no room \"" + room + "\"";
+        return false;
+    }
+    std::rotate(order.begin(), at, at + 1);
+    return true;
 }
 
 void WriteSCPT(DataFileWriter& w, const std::vector<ScriptDesc>& scripts) {

@@ -45,6 +45,10 @@ bool LoadGameFolder(const std::string& folder, const std::string& generated, Gam
 bool ParseGameFolder(const std::string& json, const std::string& folder, const std::string& generated,
                      GameFolder& out, std::string& error);
 
+// Moves the named room to the front of the room order, so that the game starts in it; the rooms keep
+// their indices. False with the reason when the folder has no room of that name.
+bool StartInRoom(GameFolder& folder, const std::string& room, std::string& error);
+
 void WriteSCPT(DataFileWriter& w, const std::vector<ScriptDesc>& scripts);
 // The data file of a game folder: the game's chunks, BGND, OBJT, ROOM, TMLN and SCPT.
 std::vector<uint8_t> BuildGameFolder(const GameFolder& folder);

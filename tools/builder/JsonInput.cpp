@@ -973,9 +973,32 @@ struct Reader {
         }
         if (ph.shape == 2 && (ph.points.size() < 6 || ph.points.size() > 16))
             return Fail("points", "a polygon has 3 to 8 points");
-        if (ph.shape != 2 && !ph.points.empty()) return Fail("points", "only a polygon has points");
+        // A circle's points are its centre and [radius, radius]; a box's its four corners.
+        if (ph.shape == 0 && !ph.points.empty() && ph.points.size() != 4)
+            return Fail("points", "a circle has 2 points: [centre x, centre y], [radius, radius]");
+        if (ph.shape == 1 && !ph.points.empty() && ph.points.size() != 8)
+            return Fail("points", "a box has 4 points");
         if (ph.density < 0 || ph.friction < 0 || ph.linearDamping < 0 || ph.angularDamping < 0)
             return Fail("physics", "density, friction and damping are 0 or more");
+        return true;
+    }
+
+    // Methods and struct literals made in an object's events are scripts without an asset index (as
+    // those of a script file are), so that the runner finds a routine's script by its code.
+    bool ObjectScripts(json_object* e) {
+        std::vector<std::string> routines, constructors;
+        if (!TextList(e, "scripts", routines) || !TextList(e, "constructors", constructors)) return false;
+        const std::set<std::string> ctor(constructors.begin(), constructors.end());
+        for (const std::string& c : constructors)
+            if (std::find(routines.begin(), routines.end(), c) == routines.end())
+                return Fail("constructors", "\"" + c + "\" is not one of the object's scripts");
+        for (const std::string& r : routines) {
+            if (r.compare(0, 11, "kwl_Script_") != 0 || r.find('@') == std::string::npos)
+                return Fail("scripts",
+                            "\"" + r + "\" is not a method or struct literal (kwl_Script_...@...)");
+            if (codeIndex.count(r)) return Fail("scripts", "\"" + r + "\" is named twice");
+            objectScripts.push_back({r, static_cast<int32_t>(Code(r)), true, ctor.count(r) > 0});
+        }
         return true;
     }
 
@@ -983,7 +1006,7 @@ struct Reader {
         at = Entry("objects", i, o.name);
         if (!Keys(e, "an object",
                   {"name", "sprite", "mask", "parent", "visible", "solid", "persistent", "managed", "depth",
-                   "physics", "events", "routines", "constructors"}) ||
+                   "physics", "events", "scripts", "constructors"}) ||
             !Ref(AssetKind::Sprite, e, "sprite", o.sprite) || !Ref(AssetKind::Sprite, e, "mask", o.mask) ||
             !Ref(AssetKind::Object, e, "parent", o.parent) || !Flag(e, "visible", o.visible) ||
             !Flag(e, "solid", o.solid) || !Flag(e, "persistent", o.persistent) ||
@@ -994,25 +1017,7 @@ struct Reader {
         if (!Array(e, "events", v)) return false;
         for (size_t k = 0; v && k < json_object_array_length(v); ++k)
             if (!Event(json_object_array_get_idx(v, k), o.name, o)) return false;
-        return EventScripts(e);
-    }
-    // "routines": the kwl_Script_ routines made in the object's events (methods, struct literals), each
-    // a code unit and a script so that `new` and method values find it; "constructors" marks those
-    // that `new` runs.
-    bool EventScripts(json_object* e) {
-        std::vector<std::string> routines, constructors;
-        if (!TextList(e, "routines", routines) || !TextList(e, "constructors", constructors)) return false;
-        const std::set<std::string> ctor(constructors.begin(), constructors.end());
-        for (const std::string& c : constructors)
-            if (std::find(routines.begin(), routines.end(), c) == routines.end())
-                return Fail("constructors", "\"" + c + "\" is not one of the object's routines");
-        for (const std::string& r : routines) {
-            if (r.compare(0, 11, "kwl_Script_") != 0)
-                return Fail("routines", "\"" + r + "\" is not a kwl_Script_ routine");
-            if (codeIndex.count(r)) return Fail("routines", "\"" + r + "\" is named twice");
-            objectScripts.push_back({r, static_cast<int32_t>(Code(r)), true, ctor.count(r) > 0});
-        }
-        return true;
+        return ObjectScripts(e);
     }
     // Parents form chains that end: a loop would make every ancestor walk of the runner endless.
     bool ParentLoops() {

@@ -1,6 +1,9 @@
 // zpbuild: builds a runner data file from a game folder (its game.json; see tools/README.md).
 //   zpbuild <game folder> -o <data file> [--table <compiled-script table include>]
 //           [--header <asset index header>] [--generated <folder of generated art and sounds>]
+//           [--first-room <room>]
+// --first-room starts the game in that room (a subsystem's test room): it moves to the front of the
+// room order, and every asset keeps its index, so the file runs the same compiled code as the game's.
 #include "builder/Builder_GameFolder.h"
 #include <cstdio>
 #include <cstring>
@@ -20,10 +23,10 @@ static bool WriteWhole(const std::string& path, const void* data, size_t size) {
 }
 
 int main(int argc, char** argv) {
-    std::string folder, out, table, header, generated;
+    std::string folder, out, table, header, generated, firstRoom;
     const char* usage =
         "usage: zpbuild <game folder> -o <data file> [--table <include file>] [--header <header "
-        "file>] [--generated <folder>]\n";
+        "file>] [--generated <folder>] [--first-room <room>]\n";
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "-o") && i + 1 < argc)
             out = argv[++i];
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
             header = argv[++i];
         else if (!strcmp(argv[i], "--generated") && i + 1 < argc)
             generated = argv[++i];
+        else if (!strcmp(argv[i], "--first-room") && i + 1 < argc)
+            firstRoom = argv[++i];
         else if (argv[i][0] != '-' && folder.empty())
             folder = argv[i];
         else {
@@ -48,6 +53,10 @@ int main(int argc, char** argv) {
     std::string error;
     if (!kiln::LoadGameFolder(folder, generated, description, error)) {
         fprintf(stderr, "zpbuild: %s/%s\n", folder.c_str(), error.c_str());
+        return 1;
+    }
+    if (!firstRoom.empty() && !kiln::StartInRoom(description, firstRoom, error)) {
+        fprintf(stderr, "zpbuild: %s\n", error.c_str());
         return 1;
     }
     const kiln::GameDescription& game = description.game;

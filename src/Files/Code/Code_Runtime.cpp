@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Platform/IntMap.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
@@ -287,6 +288,24 @@ RValue* ObjectGetVariable(ZPObjectBase* object, int32_t id) {
 }
 RValue* ObjectGetVariableRef(ZPObjectBase* object, int32_t id) {
     return object->GetVariableRef(id);
+}
+
+bool GetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* out) {
+    InitUnsetValue(out);
+    if (var < InstanceBuiltinCount || var >= g_BuiltinVariableCount || var >= VARIABLE_BUILTIN_LIMIT)
+        return false;
+    return g_BuiltinVariables[var].getter(nullptr, arrayIndex, out);
+}
+
+bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value) {
+    if (var < InstanceBuiltinCount || var >= g_BuiltinVariableCount || var >= VARIABLE_BUILTIN_LIMIT)
+        return false;
+    const BuiltinVariableEntry& e = g_BuiltinVariables[var];
+    if (e.hasSetter)
+        e.setter(nullptr, arrayIndex, value);
+    else
+        RaiseScriptError("unable to set built in variable %s\n", e.name);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -589,4 +608,10 @@ const uint8_t* VM_ValueFromStack(RValue* dest, int operandType, const uint8_t* s
     default:
         return source;
     }
+}
+
+bool GetBuiltinGlobalVariable(int32_t var, RValue* out) {
+    if (var < InstanceBuiltinCount || var >= g_BuiltinVariableCount || var >= VARIABLE_BUILTIN_LIMIT)
+        return false;
+    return g_BuiltinVariables[var].getter(nullptr, WholeValueIndex, out);
 }

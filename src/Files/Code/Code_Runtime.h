@@ -78,6 +78,10 @@ RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index
 // (the object's own member, created when missing).
 RValue* ObjectGetVariable(ZPObjectBase* object, int32_t id);
 RValue* ObjectGetVariableRef(ZPObjectBase* object, int32_t id);
+// A global built-in variable (`room`, `view_camera`[i], `cursor_sprite`) by id and array index (whole
+// values take WholeValueIndex): false when the id names none. Writing a read-only one is a script error.
+bool GetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* out);
+bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value);
 
 // With-statements. Run the body once when WithBegin answers above 0, then while WithNext answers true.
 int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValue& target);
@@ -141,6 +145,8 @@ void GetVariableOfTargetSelfOther(const RValue* target, int32_t var, int32_t arr
 bool SetVariableOfTargetValueChecked(const RValue* target, int32_t var, int32_t arrayIndex, RValue* value);
 bool GetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* out, bool write, bool secondFlag);
 void SetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* value);
+// A global built-in variable (`current_time`, `room`, ...) by id: false when the id names none.
+bool GetBuiltinGlobalVariable(int32_t var, RValue* out);
 // Brackets a write into a struct or array, so that the collector's write barrier sees it.
 void PushCurrentContainer(ZPObjectBase* container);
 void PopCurrentContainers(int count);

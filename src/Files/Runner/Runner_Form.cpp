@@ -895,11 +895,11 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
         for (NameIdRecord** v = link->variableRecords; v && *v; ++v) {
             NameIdRecord* rec = *v;
             if (rec->id < VARIABLE_SCRIPT_BASE) {
-                rec->id = Variable_FindOrAddLegacy(rec->name);
-                // A member looked up by its name at run time (the global that `new` takes a script's
-                // constructor from) must be the one the code reaches by id, as on every later load.
-                if (rec->id >= VARIABLE_SCRIPT_BASE && Variable_FindId(rec->name) < 0)
-                    Variable_AddName(rec->name, static_cast<int32_t>(rec->id));
+                // The one id space of the names the runner adds while it runs (struct members made by
+                // name, its own "@@ObjectContainer@@"): a name of the code never shares another's id,
+                // and a member looked up by its name at run time (the global that `new` takes a
+                // script's constructor from) is the one the code reaches by id.
+                rec->id = Variable_FindOrAdd(rec->name);
             } else {
                 Variable_SetNameAt(static_cast<int32_t>(rec->id), rec->name);
                 Variable_AddName(rec->name, static_cast<int32_t>(rec->id));

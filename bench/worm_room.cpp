@@ -1,0 +1,88 @@
+// The worm's test room with nine worms of 50 segments, all pulsing toward the aim (the recorded left
+// button held): the runner's CPU time per frame (script routines, the physics step, drawing
+// submission), median and 99th percentile over 600 frames, through the runner's own start-up.
+#include "game/worm_room_support.h"
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+using namespace worm_room;
+
+double CpuMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// A worm of n segments on layer "Worm", steered by the room's input object.
+void MakeWorm(double x, double y, int segments) {
+    RValue args[5];
+    for (RValue& a : args) {
+        a.flags = 0;
+        InitUnsetValue(&a);
+    }
+    InitReal(&args[0], x);
+    InitReal(&args[1], y);
+    NewStringValue(&args[2], "Worm");
+    InitReal(&args[3], 82); // oWorm
+    NewStructValue(&args[4]);
+    RValue n, controller;
+    n.flags = controller.flags = 0;
+    InitReal(&n, segments);
+    InitReal(&controller, 100100);
+    SetVariableOnTarget(args[4].pObj, Variable_FindOrAdd("number_segments"), WholeValueIndex, &n);
+    SetVariableOnTarget(args[4].pObj, Variable_FindOrAdd("controller"), WholeValueIndex, &controller);
+    RValue* ptrs[5] = {&args[0], &args[1], &args[2], &args[3], &args[4]};
+    int32_t index = -1;
+    FindFunctionIndex("instance_create_layer", &index);
+    RValue result;
+    InitUnsetValue(&result);
+    CallBuiltinByIndex(nullptr, nullptr, result, 5, index, ptrs);
+    FreeValue(&result);
+    for (RValue& a : args)
+        FreeValue(&a);
+}
+
+void BM_NineWormsOf50Pulsing(benchmark::State& state) {
+    const std::string recording = "/tmp/kiln_bench_worms_" + std::to_string(getpid()) + ".rec";
+    if (!WriteRecording(recording, 800, [](int) {
+            Frame f;
+            f.mouseX = 550;
+            f.mouseY = 300;
+            f.left = true;
+            return f;
+        })) {
+        state.SkipWithError("cannot write the recording");
+        return;
+    }
+    std::vector<double> frames;
+    for (auto _ : state) {
+        Runner runner(KILN_BINARY_DIR "/game/worm_test.win", "-playback \"" + recording + "\"");
+        if (!runner.started) {
+            state.SkipWithError("the runner did not start");
+            break;
+        }
+        Call("instance_destroy", {static_cast<double>(Find(82))}); // the room's own short worm
+        for (int i = 0; i < 9; ++i)
+            MakeWorm(200 + 100 * i, 200 + 30 * (i % 3), 50);
+        runner.Frames(60);
+        frames.clear();
+        for (int f = 0; f < 600 && g_Running; ++f) {
+            const double t0 = CpuMicros();
+            runner.Frames(1);
+            frames.push_back(CpuMicros() - t0);
+        }
+        state.counters["worms"] = Call("instance_number", {82});
+        state.counters["segments"] = Call("instance_number", {86});
+    }
+    unlink(recording.c_str());
+    if (frames.empty()) return;
+    std::sort(frames.begin(), frames.end());
+    state.counters["cpu_ms_median"] = frames[frames.size() / 2] / 1000;
+    state.counters["cpu_ms_p99"] = frames[frames.size() * 99 / 100] / 1000;
+}
+BENCHMARK(BM_NineWormsOf50Pulsing)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

@@ -1,0 +1,150 @@
+// The worm's test room as the build makes it (worm_test.win: the game's objects and code, that room
+// first): recordings in the format of the runner's -record/-playback files, and the runner's own
+// start-up on the room inside the test, stepping frames without pacing.
+#pragma once
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Recorder.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Frame.h"
+#include "Kilnworks.h"
+#include "kiln_test_paths.h"
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace worm_room {
+
+// What the player does in one frame: the mouse in window pixels and the buttons and keys held.
+struct Frame {
+    int mouseX = 640, mouseY = 360;
+    bool left = false, right = false;
+    std::vector<int> keys;
+};
+
+// Writes a recording of `frames` frames; `at` says what the player does in each. Held inputs count
+// as pressed in the first frame they are held and released in the frame after.
+inline bool WriteRecording(const std::string& path, int frames, const std::function<Frame(int)>& at) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const InputState saved = g_InputState;
+    Frame previous;
+    bool ok = true;
+    for (int n = 0; n < frames && ok; ++n) {
+        const Frame now = at(n);
+        InputState& s = g_InputState;
+        memset(&s, 0, sizeof s);
+        s.windowMouseX = s.deviceX[0] = now.mouseX;
+        s.windowMouseY = s.deviceY[0] = now.mouseY;
+        const bool buttons[2][2] = {{now.left, previous.left}, {now.right, previous.right}};
+        for (int b = 0; b < 2; ++b) {
+            s.mouseDown[0][b] = buttons[b][0];
+            s.mousePressed[0][b] = buttons[b][0] && !buttons[b][1];
+            s.mouseReleased[0][b] = !buttons[b][0] && buttons[b][1];
+            if (buttons[b][0]) s.heldButton[0] = s.lastButton[0] = b + 1;
+        }
+        for (int k : now.keys) {
+            s.keyDown[k] = 1;
+            bool before = false;
+            for (int p : previous.keys)
+                before = before || p == k;
+            s.keyPressed[k] = !before;
+            s.currentKey = s.lastKey = k;
+        }
+        for (int p : previous.keys) {
+            bool still = false;
+            for (int k : now.keys)
+                still = still || p == k;
+            s.keyReleased[p] = !still;
+        }
+        uint8_t record[INPUT_RAW_RECORD_SIZE];
+        InputRaw_Encode(record);
+        ok = fwrite(record, 1, sizeof record, f) == sizeof record;
+        previous = now;
+    }
+    g_InputState = saved;
+    return fclose(f) == 0 && ok;
+}
+
+// The runner's own start-up (headless) on a data file, with more options (-playback <file>).
+class Runner {
+  public:
+    explicit Runner(const std::string& file, const std::string& options = "") {
+        const std::string line = "runner -game \"" + file + "\" -headless " + options;
+        RunnerParseCommandLine(line.c_str());
+        g_ErrorDialogOff = true;
+        started = RunnerInitSubsystems() && RunnerStartUp();
+        g_FrameTiming.pacingEnabled = false;
+    }
+    ~Runner() {
+        g_Running = false;
+        if (g_RunEndGame) g_RunEndGame();
+        RunnerShutdown();
+        g_FrameTiming.pacingEnabled = true;
+        ScriptError_Reset();
+    }
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+    void Frames(int n) {
+        for (int i = 0; i < n && g_Running; ++i)
+            RunnerFrame();
+    }
+    bool started = false;
+};
+
+// A builtin called by name with numbers; its result as a number (0 for anything else).
+inline double Call(const char* name, std::vector<double> args) {
+    int32_t index = -1;
+    FindFunctionIndex(name, &index);
+    std::vector<RValue> values(args.size());
+    std::vector<RValue*> ptrs;
+    for (size_t i = 0; i < args.size(); ++i) {
+        values[i].flags = 0;
+        InitReal(&values[i], args[i]);
+        ptrs.push_back(&values[i]);
+    }
+    RValue result;
+    InitUnsetValue(&result);
+    CallBuiltinByIndex(nullptr, nullptr, result, static_cast<int>(args.size()), index, ptrs.data());
+    const double v =
+        result.Kind() == KIND_UNDEFINED || result.Kind() == KIND_UNSET ? 0 : ValueToReal(&result);
+    FreeValue(&result);
+    return v;
+}
+
+// The n-th instance of an object (its descendants count), or -4.
+inline int32_t Find(int32_t object, int n = 0) {
+    return static_cast<int32_t>(Call("instance_find", {static_cast<double>(object), static_cast<double>(n)}));
+}
+
+// A variable of an instance as a number.
+inline double Var(int32_t id, const char* name) {
+    CInstance* i = FindInstanceById(id);
+    if (!i) return 0;
+    RValue out;
+    InitUnsetValue(&out);
+    GetVariableOfObject(SelfObject(i), Variable_FindOrAdd(name), WholeValueIndex, &out, false, false);
+    const double v = out.Kind() == KIND_UNSET || out.Kind() == KIND_UNDEFINED ? 0 : ValueToReal(&out);
+    FreeValue(&out);
+    return v;
+}
+
+// A global built-in variable as a number (`room`, `current_time`).
+inline double Global(const char* name) {
+    RValue out;
+    InitUnsetValue(&out);
+    GetBuiltinGlobalVariableAt(Variable_FindOrAdd(name), WholeValueIndex, &out);
+    const double v = out.Kind() == KIND_UNSET || out.Kind() == KIND_UNDEFINED ? 0 : ValueToReal(&out);
+    FreeValue(&out);
+    return v;
+}
+
+} // namespace worm_room
