@@ -36,6 +36,10 @@ bool CBucketBase::Owns(const void* block) const {
 bool CBucketBase::AddPage() {
     auto* page = static_cast<BucketPageHeader*>(MemAlloc(PageAllocationBytes(), __FILE__, __LINE__, false));
     if (!page) return false;
+    if (m_registered && !MemRegisterPoolPage(page, PageAllocationBytes(), this)) {
+        MemFree(page);
+        return false;
+    }
     memset(page + 1, kBucketFillByte, m_pageBytes + m_blockSize);
     page->next = m_pages;
     page->pool = m_registered ? this : nullptr;
@@ -50,7 +54,6 @@ bool CBucketBase::AddPage() {
     }
     m_freeCount.fetch_add(count, std::memory_order_relaxed);
     m_pageCount.fetch_add(1, std::memory_order_relaxed);
-    if (m_registered) MemRegisterPoolPage(page, PageAllocationBytes(), this);
     return true;
 }
 

@@ -157,5 +157,5 @@ inline int MemPoolClass(uint64_t size) {
 void* MemBucketAlloc(uint64_t size, bool zero);
 
 // Enters a registered pool's page in the memory manager's page table (the pool calls it while it
-// holds its own lock).
-void MemRegisterPoolPage(void* page, uint64_t bytes, CBucketBase* pool);
+// holds its own lock, before the page is used); false when the table cannot grow for it.
+bool MemRegisterPoolPage(void* page, uint64_t bytes, CBucketBase* pool);

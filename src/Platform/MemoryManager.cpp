@@ -176,7 +176,9 @@ uint64_t MemGetBucketFreeBytes() {
 void* MemBucketAlloc(uint64_t, bool) {
     return nullptr;
 }
-void MemRegisterPoolPage(void*, uint64_t, CBucketBase*) {}
+bool MemRegisterPoolPage(void*, uint64_t, CBucketBase*) {
+    return true;
+}
 
 #else
 // -------------------------------------------------------------------------------------------------
@@ -479,7 +481,7 @@ void FreeLargeBlock(MemBlockHeader* header) {
 
 } // namespace
 
-void MemRegisterPoolPage(void* page, uint64_t bytes, CBucketBase* pool) {
+bool MemRegisterPoolPage(void* page, uint64_t bytes, CBucketBase* pool) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(page);
     if (start & kEntryTagMask) {
         // The C heap hands out 16-byte aligned memory, and a page starts 32 bytes into its block.
@@ -489,21 +491,21 @@ void MemRegisterPoolPage(void* page, uint64_t bytes, CBucketBase* pool) {
     const uintptr_t entryValue = start | static_cast<uintptr_t>(pool->SizeClass() + 1);
     const uintptr_t last = start + bytes - 1;
     MutexGuard guard(HeapLock());
-    for (uintptr_t g = start >> kGranuleBits; g <= last >> kGranuleBits; ++g) {
-        const uintptr_t top = g >> kLeafBits;
+    // The map's leaves first: with memory used up a leaf may not be had, and then the page is
+    // refused whole (its allocation fails as any other would) before any entry names it.
+    for (uintptr_t top = start >> kGranuleBits >> kLeafBits; top <= last >> kGranuleBits >> kLeafBits;
+         ++top) {
         if (top >> kTopBits) {
             fprintf(stderr, "Memory manager: pool page %p lies outside the addressable range\n", page);
             abort();
         }
-        PageMapLeaf* leaf = g_pageMap[top].load(std::memory_order_acquire);
-        if (!leaf) {
-            leaf = static_cast<PageMapLeaf*>(calloc(1, sizeof(PageMapLeaf)));
-            if (!leaf) {
-                fprintf(stderr, "Memory manager: out of memory for the page map\n");
-                abort();
-            }
-            g_pageMap[top].store(leaf, std::memory_order_release);
-        }
+        if (g_pageMap[top].load(std::memory_order_acquire)) continue;
+        auto* leaf = static_cast<PageMapLeaf*>(calloc(1, sizeof(PageMapLeaf)));
+        if (!leaf) return false;
+        g_pageMap[top].store(leaf, std::memory_order_release);
+    }
+    for (uintptr_t g = start >> kGranuleBits; g <= last >> kGranuleBits; ++g) {
+        PageMapLeaf* leaf = g_pageMap[g >> kLeafBits].load(std::memory_order_acquire);
         auto& entry = leaf->slot[g & ((1u << kLeafBits) - 1)];
         auto& slot = entry[0].load(std::memory_order_relaxed) == 0 ? entry[0] : entry[1];
         if (slot.load(std::memory_order_relaxed) != 0) {
@@ -513,6 +515,7 @@ void MemRegisterPoolPage(void* page, uint64_t bytes, CBucketBase* pool) {
         }
         slot.store(entryValue, std::memory_order_release);
     }
+    return true;
 }
 
 namespace {
@@ -747,10 +750,22 @@ void MemReleaseExhaustionReserve() {
 }
 
 __attribute__((noinline)) void MemReportExhaustion(uint64_t size) {
+    // The report itself allocates (its text, the error's header): with the address space used up
+    // it would fail inside the failure's handling, so the reserve goes first and is taken again
+    // once the report is out, where memory allows it.
+    MemReleaseExhaustionReserve();
     MemDumpStats(nullptr, nullptr, false);
     char text[1024];
     snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
              static_cast<unsigned long long>(size));
+    struct Retake {
+        ~Retake() {
+            void* expected = nullptr;
+            if (void* block = malloc(kExhaustionReserveBytes))
+                if (!g_exhaustionReserve.compare_exchange_strong(expected, block, std::memory_order_acq_rel))
+                    free(block);
+        }
+    } retake; // also when the report throws (a script error unwinds through here)
     g_errorReporter.load(std::memory_order_acquire)(text);
 }
 
