@@ -2,6 +2,7 @@
 // process of this test binary): headless frames read back and compared with the pictures the rooms
 // should give, and one frame of a real window under Xvfb. Every captured frame is also written as a
 // PNG file into the build folder (screenshots/) to be looked at.
+#include "support/child_test.h"
 #include <gtest/gtest.h>
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -153,21 +154,6 @@ int RunDemo(int32_t frames, const std::vector<std::string>& extraArgs, std::stri
     return code;
 }
 
-// Runs the named test again in a child process with the extra environment; true in the child.
-bool InChild(const char* test, std::vector<std::string> env) {
-    if (getenv("KILN_DEMO_CHILD")) return true;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = '\0';
-    env.push_back("KILN_DEMO_CHILD=1");
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    test_support::ProcessResult r =
-        test_support::RunProcess(self, {std::string("--gtest_filter=") + test}, env);
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
-    return false;
-}
-
 uint32_t At(const Picture& p, int x, int y) {
     return p[static_cast<size_t>(y) * kWidth + x];
 }
@@ -195,8 +181,7 @@ int TextPixels(const Picture& p, int x0, int y0, int x1, int y1) {
 }
 
 TEST(DemoGame, HeadlessFramesShowBothRoomsAndTheMovingPlayer) {
-    if (!InChild("DemoGame.HeadlessFramesShowBothRoomsAndTheMovingPlayer", {"SDL_VIDEODRIVER=offscreen"}))
-        return;
+    if (!test_support::InChildTest("KILN_DEMO_CHILD", {"SDL_VIDEODRIVER=offscreen"})) return;
     s_Wanted = {3, 6, 11, 12, 40};
     s_SurfaceOff = 10;
     s_SurfaceOn = 11;
@@ -281,8 +266,7 @@ TEST(DemoGame, RealWindowUnderXvfbShowsWhatReadBackShows) {
         std::string display;
         pid_t server = StartXvfb(&display);
         if (server < 0) GTEST_SKIP() << "Xvfb is not installed";
-        InChild("DemoGame.RealWindowUnderXvfbShowsWhatReadBackShows",
-                {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display});
+        test_support::InChildTest("KILN_DEMO_CHILD", {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display});
         kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
         return;

@@ -13,6 +13,7 @@
 #include "builder/Builder_Objects.h"
 #include "builder/GameData.h"
 #include "run_process.h"
+#include "support/child_test.h"
 #include "startup/fixture.h"
 #include "support/write_png.h"
 #include <cstring>
@@ -91,17 +92,7 @@ uint32_t At(const std::vector<uint32_t>& f, int x, int y) {
 // In a child process of this test binary, so that the runner's start-up and shutdown leave nothing
 // behind for the other tests.
 TEST(ParticleRunner, ASystemAssetOnARoomLayerIsSteppedAndDrawn) {
-    if (!getenv("KILN_PARTICLE_CHILD")) {
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        test_support::ProcessResult r = test_support::RunProcess(
-            self, {"--gtest_filter=ParticleRunner.ASystemAssetOnARoomLayerIsSteppedAndDrawn"},
-            {"KILN_PARTICLE_CHILD=1", "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
-        EXPECT_EQ(r.code, 0) << r.out;
-        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
-        return;
-    }
+    if (!test_support::InChildTest("KILN_PARTICLE_CHILD", {"SDL_VIDEODRIVER=offscreen"})) return;
     std::string game = WriteGame();
     g_GraphicsHooks.overlayDraw = ReadFrame;
     setenv("KILNWORKS_TEST_FRAME_LIMIT", "3", 1);

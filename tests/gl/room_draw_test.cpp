@@ -22,6 +22,7 @@
 #include "builder/Builder_Objects.h"
 #include "builder/GameData.h"
 #include "run_process.h"
+#include "support/child_test.h"
 #include "startup/fixture.h"
 #include <unistd.h>
 #include <cstdio>
@@ -136,17 +137,7 @@ std::string WriteGame() {
 // The run itself, in a child process of this test binary, so that the runner's start-up and shutdown
 // leave nothing behind for the other tests.
 TEST(RoomDrawing, TwoViewsThroughTheRunnerPassesAndPixels) {
-    if (!getenv("KILN_ROOMDRAW_CHILD")) {
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        test_support::ProcessResult r = test_support::RunProcess(
-            self, {"--gtest_filter=RoomDrawing.TwoViewsThroughTheRunnerPassesAndPixels"},
-            {"KILN_ROOMDRAW_CHILD=1", "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
-        EXPECT_EQ(r.code, 0) << r.out;
-        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
-        return;
-    }
+    if (!test_support::InChildTest("KILN_ROOMDRAW_CHILD", {"SDL_VIDEODRIVER=offscreen"})) return;
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     std::string game = WriteGame();
     std::vector<CompiledScriptEntry> entries;

@@ -107,6 +107,25 @@ test_support::ProcessResult RunGame(const std::string& file, std::vector<std::st
                                     env);
 }
 
+// A game built from `source` (its @PORT@ a free port) run to its end against a Python peer serving
+// that port. The peer is always told to stop and joined, also when it never became ready.
+struct PeerRun {
+    bool ready = false;
+    test_support::ProcessResult game, peer;
+};
+PeerRun RunAgainstPeer(const std::string& fileName, std::string source, const std::string& peerScript) {
+    const int port = FreePort();
+    Replace(source, "@PORT@", std::to_string(port));
+    const std::string file = BuildGame(fileName, source);
+    Peer peer(peerScript, {std::to_string(port)});
+    PeerRun run;
+    run.ready = peer.WaitReady();
+    if (run.ready) run.game = RunGame(file);
+    run.peer = peer.Finish();
+    unlink(file.c_str());
+    return run;
+}
+
 // Prints every event's type, then: a connect result sends "hello" framed; data is printed, and the
 // second data event ends the game with 4.
 const char* const kFramedClient = R"(
@@ -237,15 +256,9 @@ for _ in range(900):
 )";
 
 TEST(NetProcess, AGameTalksTheFramedProtocolWithAPythonPeer) {
-    int port = FreePort();
-    std::string source = kFramedClient;
-    Replace(source, "@PORT@", std::to_string(port));
-    std::string file = BuildGame("net_framed.win", source);
-    Peer peer(kFramedPeer, {std::to_string(port)});
-    ASSERT_TRUE(peer.WaitReady());
-    test_support::ProcessResult r = RunGame(file);
-    test_support::ProcessResult p = peer.Finish();
-    unlink(file.c_str());
+    PeerRun run = RunAgainstPeer("net_framed.win", kFramedClient, kFramedPeer);
+    ASSERT_TRUE(run.ready) << run.peer.out;
+    const test_support::ProcessResult &r = run.game, &p = run.peer;
     EXPECT_EQ(r.code, 4) << r.out << p.out;
     EXPECT_EQ(p.code, 0) << p.out;
     EXPECT_NE(p.out.find("request 314b5743 4b534831 16"), std::string::npos) << p.out;
@@ -347,15 +360,9 @@ asyncio.run(asyncio.wait_for(main(), 90))
 
 TEST(NetProcess, ABrowserStyleClientTalksToAGamesWebSocketServer) {
     if (!HasPythonModule("websockets")) GTEST_SKIP() << "python3-websockets is not installed";
-    int port = FreePort();
-    std::string source = kWebSocketServer;
-    Replace(source, "@PORT@", std::to_string(port));
-    std::string file = BuildGame("net_ws_server.win", source);
-    Peer peer(kBrowserClient, {std::to_string(port)});
-    ASSERT_TRUE(peer.WaitReady());
-    test_support::ProcessResult r = RunGame(file);
-    test_support::ProcessResult p = peer.Finish();
-    unlink(file.c_str());
+    PeerRun run = RunAgainstPeer("net_ws_server.win", kWebSocketServer, kBrowserClient);
+    ASSERT_TRUE(run.ready) << run.peer.out;
+    const test_support::ProcessResult &r = run.game, &p = run.peer;
     EXPECT_EQ(r.code, 6) << r.out << p.out;
     EXPECT_EQ(p.code, 0) << p.out << r.out;
     EXPECT_NE(p.out.find("got 'hello text'"), std::string::npos) << p.out;
@@ -773,15 +780,9 @@ for _ in range(900):
 )";
 
 TEST(NetProcess, AGamesServerReadsEveryClientAndRefusesTheOneTooMany) {
-    int port = FreePort();
-    std::string source = kFramedServer;
-    Replace(source, "@PORT@", std::to_string(port));
-    std::string file = BuildGame("net_server.win", source);
-    Peer peer(kManyClients, {std::to_string(port)});
-    ASSERT_TRUE(peer.WaitReady());
-    test_support::ProcessResult r = RunGame(file);
-    test_support::ProcessResult p = peer.Finish();
-    unlink(file.c_str());
+    PeerRun run = RunAgainstPeer("net_server.win", kFramedServer, kManyClients);
+    ASSERT_TRUE(run.ready) << run.peer.out;
+    const test_support::ProcessResult &r = run.game, &p = run.peer;
     EXPECT_EQ(r.code, 8) << r.out << p.out;
     EXPECT_EQ(p.code, 0) << p.out;
     EXPECT_NE(p.out.find("bad greeting b'KW:Studio-Connect\\x00'"), std::string::npos) << p.out;
