@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include "support/game_shaders.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Device.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -41,19 +42,7 @@ using bench_support::ThreadSeconds;
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-const char* const kVertex = R"(#version 330 core
-uniform mat4 kw_Matrices[5];
-in vec3 in_Position;
-in vec4 in_Colour;
-in vec2 in_TextureCoord;
-out vec4 v_Colour;
-out vec2 v_TexCoord;
-void main() {
-    gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0);
-    v_Colour = in_Colour;
-    v_TexCoord = in_TextureCoord;
-}
-)";
+const char* const kVertex = draw_test::kTexturedVertexShader;
 
 // A small blur with a wave over time: what a game's full-screen filter typically costs.
 const char* const kPixel = R"(#version 330 core

@@ -18,6 +18,7 @@
 #include "startup/fixture.h"
 #include "support/write_png.h"
 #include <cstring>
+#include "support/game_shaders.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -39,19 +40,7 @@ void ReadFrame() {
     s_Pooled = EffectsManager::PooledSurfaceCount();
 }
 
-const char* const kVertex = R"(#version 330 core
-uniform mat4 kw_Matrices[5];
-in vec3 in_Position;
-in vec4 in_Colour;
-in vec2 in_TextureCoord;
-out vec4 v_Colour;
-out vec2 v_TexCoord;
-void main() {
-    gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0);
-    v_Colour = in_Colour;
-    v_TexCoord = in_TextureCoord;
-}
-)";
+const char* const kVertex = draw_test::kTexturedVertexShader;
 
 const char* const kTint = R"(#version 330 core
 uniform sampler2D kw_BaseTexture;

@@ -15,4 +15,19 @@ void main() {
 }
 )";
 
+// The same with the texture coordinate passed on too: for filters that sample what they cover.
+inline const char* kTexturedVertexShader = R"(#version 330 core
+uniform mat4 kw_Matrices[5];
+in vec3 in_Position;
+in vec4 in_Colour;
+in vec2 in_TextureCoord;
+out vec4 v_Colour;
+out vec2 v_TexCoord;
+void main() {
+    gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0);
+    v_Colour = in_Colour;
+    v_TexCoord = in_TextureCoord;
+}
+)";
+
 } // namespace draw_test
