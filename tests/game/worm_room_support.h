@@ -14,6 +14,7 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Kilnworks.h"
+#include "SDL/Graphics_WindowM.h"
 #include "kiln_test_paths.h"
 #include <cstdio>
 #include <cstring>
@@ -74,11 +75,13 @@ inline bool WriteRecording(const std::string& path, int frames, const std::funct
     return fclose(f) == 0 && ok;
 }
 
-// The runner's own start-up (headless) on a data file, with more options (-playback <file>).
+// The runner's own start-up on a data file, with more options (-playback <file>): headless, or in
+// a window of the offscreen video driver where the frames are to be looked at.
 class Runner {
   public:
-    explicit Runner(const std::string& file, const std::string& options = "") {
-        const std::string line = "runner -game \"" + file + "\" -headless " + options;
+    explicit Runner(const std::string& file, const std::string& options = "", bool headless = true) {
+        const std::string line = "runner -game \"" + file + "\" " + (headless ? "-headless " : "") + options;
+        if (!headless) InstallWindowShell();
         RunnerParseCommandLine(line.c_str());
         g_ErrorDialogOff = true;
         started = RunnerInitSubsystems() && RunnerStartUp();

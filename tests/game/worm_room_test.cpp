@@ -2,9 +2,14 @@
 // runner's own start-up drives the room's input object.
 #include <gtest/gtest.h>
 #include "Files/Code/Code_Random.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_ReadBack.h"
+#include "Platform/MemoryManager.h"
 #include "Game_Assets.h"
 #include "builder/Builder_GameFolder.h"
 #include "run_process.h"
+#include "support/write_png.h"
 #include "worm_room_support.h"
 #include <algorithm>
 #include <cmath>
@@ -118,15 +123,37 @@ struct Played {
     int segments = 0;
 };
 
-// 600 frames of the room on the recording; the body measured every frame.
+// The picture of a frame, read back as its drawing ends, when a name is set for it.
+std::string s_ShotName;
+int32_t s_ShotWidth = 0, s_ShotHeight = 0;
+void ShootFrame() {
+    if (s_ShotName.empty() || s_ShotWidth <= 0 || s_ShotHeight <= 0) return;
+    Batch_Flush();
+    if (uint8_t* px = ReadBackScreen(0, 0, s_ShotWidth, s_ShotHeight, nullptr)) {
+        std::vector<uint32_t> frame(static_cast<size_t>(s_ShotWidth) * s_ShotHeight);
+        memcpy(frame.data(), px, frame.size() * 4);
+        MemFree(px);
+        test_support::WritePng(test_support::ScreenshotDir() + "/" + s_ShotName, frame, s_ShotWidth,
+                               s_ShotHeight);
+    }
+    s_ShotName.clear();
+}
+
+// 600 frames of the room on the recording; the body measured every frame, and a few frames saved
+// as pictures (spawning, crawling, arriving) to look at.
 Played PlayRoom(const std::string& recording) {
     Played r;
     RandomSeed(0); // as a fresh runner process starts
-    Runner runner(KILN_WORM_TEST_DATA_FILE, "-playback \"" + recording + "\"");
+    g_GraphicsHooks.overlayDraw = ShootFrame;
+    Runner runner(KILN_WORM_TEST_DATA_FILE, "-playback \"" + recording + "\"", false);
     if (!runner.started) return r;
+    s_ShotWidth = static_cast<int32_t>(Call("window_get_width", {}));
+    s_ShotHeight = static_cast<int32_t>(Call("window_get_height", {}));
     const int32_t worm = Find(asset::object::oWorm);
     const int32_t io = 100100;
     for (int f = 0; f < 600 && g_Running; ++f) {
+        if (f == 40 || f == 150 || f == 350 || f == 599)
+            s_ShotName = "worm_room_" + std::to_string(f) + ".png";
         runner.Frames(1);
         const Body b = BodyOf(worm);
         if (b.x.empty()) continue;
