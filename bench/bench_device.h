@@ -1,4 +1,5 @@
-// A 64x64 offscreen window with the graphics device on it, for benchmarks that draw or upload.
+// An offscreen window (64x64 unless asked) with the graphics device on it, for benchmarks that draw or
+// upload.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,21 +15,25 @@
 
 namespace bench_device {
 
-// False (the benchmark skipped with the reason) when no OpenGL device can be made.
-inline bool Open(benchmark::State& state) {
+// An offscreen window of the given size with the graphics device on it; false when none can be made.
+inline bool OpenWindow(int32_t width, int32_t height) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     MarkMainThread();
     g_GameHeader = GameDataHeader{};
     g_GameHeader.gameName = "bench";
-    g_pSharedBlock->clientWidth = 64;
-    g_pSharedBlock->clientHeight = 64;
+    g_pSharedBlock->clientWidth = width;
+    g_pSharedBlock->clientHeight = height;
     g_FrameTiming.timingMethod = 2;
     InstallWindowShell();
-    if (!g_RunnerWindowHooks.create(64, 64) || !GR_D3D_Init(g_RunnerWindowHooks.nativeWindow(), 64, 64, 0)) {
-        state.SkipWithError("no OpenGL device");
-        return false;
-    }
-    return true;
+    return g_RunnerWindowHooks.create(width, height) &&
+           GR_D3D_Init(g_RunnerWindowHooks.nativeWindow(), width, height, 0);
+}
+
+// False (the benchmark skipped with the reason) when no OpenGL device can be made.
+inline bool Open(benchmark::State& state) {
+    if (OpenWindow(64, 64)) return true;
+    state.SkipWithError("no OpenGL device");
+    return false;
 }
 
 inline void Close() {

@@ -9,6 +9,7 @@
 // Counters (per frame): cpu_ms and cpu_p99_ms, the runner's thread time up to the batch's
 // submission; wall_ms, the wall time including the device finishing the frame.
 #include <benchmark/benchmark.h>
+#include "bench_device.h"
 #include "bench_support.h"
 #include <algorithm>
 #include <cstring>
@@ -72,16 +73,7 @@ struct Scene {
     bool ok = false;
 
     Scene() {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        MarkMainThread();
-        g_GameHeader = GameDataHeader{};
-        g_GameHeader.gameName = "bench";
-        g_pSharedBlock->clientWidth = kWidth;
-        g_pSharedBlock->clientHeight = kHeight;
-        g_FrameTiming.timingMethod = 2;
-        InstallWindowShell();
-        if (!g_RunnerWindowHooks.create(kWidth, kHeight)) return;
-        if (!GR_D3D_Init(g_RunnerWindowHooks.nativeWindow(), kWidth, kHeight, 0)) return;
+        if (!bench_device::OpenWindow(kWidth, kHeight)) return;
         if (!Start_Frame()) return;
         kiln::GameDescription g;
         g.graphics.shaders = {{"filter_blur_shader", 3, kVertex, kPixel, "", ""}};

@@ -10,6 +10,7 @@
 // the vertices alone); gl_wait_ms, what the device
 // needs beyond that.
 #include <benchmark/benchmark.h>
+#include "bench_device.h"
 #include "bench_support.h"
 #include <algorithm>
 #include <cstdlib>
@@ -45,16 +46,7 @@ struct Scene {
     bool ok = false;
 
     Scene(int perEmitter, bool tiny) {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        MarkMainThread();
-        g_GameHeader = GameDataHeader{};
-        g_GameHeader.gameName = "bench";
-        g_pSharedBlock->clientWidth = kWidth;
-        g_pSharedBlock->clientHeight = kHeight;
-        g_FrameTiming.timingMethod = 2;
-        InstallWindowShell();
-        if (!g_RunnerWindowHooks.create(kWidth, kHeight)) return;
-        if (!GR_D3D_Init(g_RunnerWindowHooks.nativeWindow(), kWidth, kHeight, 0)) return;
+        if (!bench_device::OpenWindow(kWidth, kHeight)) return;
         uint64_t size = 0;
         const uint8_t* table = EmbeddedImages_BuiltinTable(&size);
         EmbeddedImages_Init(table, size);

@@ -404,11 +404,8 @@ void GCAddRootWalker(GCRootWalker walker) {
     if (g_RootWalkerCount < 8) g_RootWalkers[g_RootWalkerCount++] = walker;
 }
 
-void GCPushGray(ZPObjectBase* o, bool forced) {
-    if (!o) return;
-    if ((o->m_flags & OBJ_FLAG_GRAY) || GCIsMarked(o)) return;
-    if (!forced && o->Generation() > g_GCMarkLimitGeneration) return;
-    o->m_flags |= OBJ_FLAG_GRAY;
+// Queues an entry on the gray list and marks its object gray, with its index for GCForgetGray.
+static void AppendGray(const GrayEntry& entry) {
     if (g_GrayCount == g_GrayCapacity && g_GrayResume > 0 && g_GrayResume >= g_GrayCount / 2) {
         // Processed entries are never read again: the queued ones move to the front, so the list is
         // as long as the most ever queued at once, not as the objects marked by the collection.
@@ -418,8 +415,16 @@ void GCPushGray(ZPObjectBase* o, bool forced) {
         g_GrayResume = 0;
     }
     MemGrowArray(g_Gray, g_GrayCapacity, g_GrayCount + 1);
-    o->m_grayIndex = g_GrayBase + g_GrayCount;
-    g_Gray[g_GrayCount++] = GrayEntry{o, (uint8_t)(forced ? 1 : 0), 0};
+    entry.object->m_flags |= OBJ_FLAG_GRAY;
+    entry.object->m_grayIndex = g_GrayBase + g_GrayCount;
+    g_Gray[g_GrayCount++] = entry;
+}
+
+void GCPushGray(ZPObjectBase* o, bool forced) {
+    if (!o) return;
+    if ((o->m_flags & OBJ_FLAG_GRAY) || GCIsMarked(o)) return;
+    if (!forced && o->Generation() > g_GCMarkLimitGeneration) return;
+    AppendGray(GrayEntry{o, (uint8_t)(forced ? 1 : 0), 0});
 }
 
 namespace {
@@ -430,17 +435,8 @@ constexpr int32_t kArrayMarkPart = 256;
 int32_t g_ItemsMarked = 0; // items marked by the entry being processed
 
 void QueueArrayRest(GCArrayThing* array, int32_t from) {
-    if (g_GrayCount == g_GrayCapacity && g_GrayResume > 0 && g_GrayResume >= g_GrayCount / 2) {
-        memmove(g_Gray, g_Gray + g_GrayResume, sizeof(GrayEntry) * (size_t)(g_GrayCount - g_GrayResume));
-        g_GrayCount -= g_GrayResume;
-        g_GrayBase += g_GrayResume;
-        g_GrayResume = 0;
-    }
-    MemGrowArray(g_Gray, g_GrayCapacity, g_GrayCount + 1);
     // Gray while queued: deleting the array drops the entry (GCForgetGray).
-    array->m_flags |= OBJ_FLAG_GRAY;
-    array->m_grayIndex = g_GrayBase + g_GrayCount;
-    g_Gray[g_GrayCount++] = GrayEntry{array, 0, from};
+    AppendGray(GrayEntry{array, 0, from});
 }
 } // namespace
 
