@@ -56,11 +56,19 @@ inline bool SameJson(const std::string& a, const std::string& b) {
     return same;
 }
 
+// The game ends once the clip has ended and the dialog has answered, in either order: on a loaded
+// machine the fake zenity can answer after the short clip is over.
 const char* const kVideoGame = R"asm(
 .code kwl_Object_oMedia_Create_0
     push.i 0
     conv.i.v
     pop.v.v global.sampled
+    push.i 0
+    conv.i.v
+    pop.v.v global.ended
+    push.i 0
+    conv.i.v
+    pop.v.v global.answered
     push.s "CLIP"
     conv.s.v
     call video_open 1
@@ -80,7 +88,20 @@ const char* const kVideoGame = R"asm(
     popz.v
     exit
 .code kwl_Object_oMedia_Step_0
-    call video_draw 0
+    push.v global.ended
+    push.i 1
+    set.i.v eq
+    bf playing
+    push.v global.answered
+    push.i 1
+    set.i.v eq
+    bf playing
+    push.i 4
+    conv.i.v
+    call game_end 1
+    popz.v
+    exit
+playing: call video_draw 0
     pop.v.v global.drawn
     push.v global.drawn
     push.i 1
@@ -142,10 +163,9 @@ done: exit
     conv.s.v
     set.v.v eq
     bf keep
-    push.i 4
+    push.i 1
     conv.i.v
-    call game_end 1
-    popz.v
+    pop.v.v global.ended
 keep: exit
 .code kwl_Object_oMedia_Other_63
     push.s "result"
@@ -164,6 +184,9 @@ keep: exit
     conv.s.v
     call show_debug_message 4
     popz.v
+    push.i 1
+    conv.i.v
+    pop.v.v global.answered
     exit
 )asm";
 
