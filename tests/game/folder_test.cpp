@@ -75,6 +75,10 @@ Built Build(const std::string& json, const std::string& manifest = kManifest,
 }
 
 // Replaces the first `from` of the good folder.
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
 std::string Edit(const std::string& from, const std::string& to) {
     std::string s = kGood;
     const size_t at = s.find(from);
@@ -162,10 +166,28 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("width": 2, "height": 1, "cells": [0, 1])", R"("width": 4097, "height": 4096)"), kManifest,
          "more than 16777216 cells"},
         {Edit(R"([[0, 0], [8, 0], [4, 6]])", R"([[0,0],[1,0],[2,0],[3,1],[4,2],[3,3],[2,4],[1,4],[0,3]])"),
-         kManifest, "a polygon has 3 to 8 points"},
+         kManifest, "a polygon has 3 to 8 points"}, // Included files: lists only, inside the folder,
+                                                    // readable, no names twice across files.
+        {Edit(R"("manifest")", R"("include": ["inc_text.json"], "manifest")"), kManifest,
+         "inc_text.json: name: an included file adds to game.json's lists only"},
+        {Edit(R"("manifest")", R"("include": ["inc_nested.json"], "manifest")"), kManifest,
+         "inc_nested.json: include: an included file adds to game.json's lists only"},
+        {Edit(R"("manifest")", R"("include": ["inc_broken.json"], "manifest")"), kManifest,
+         "inc_broken.json: "},
+        {Edit(R"("manifest")", R"("include": ["../inc.json"], "manifest")"), kManifest,
+         "../inc.json: file names are relative"},
+        {Edit(R"("manifest")", R"("include": ["inc_none.json"], "manifest")"), kManifest,
+         "inc_none.json: cannot be read"},
+        {Edit(R"("manifest")", R"("include": ["inc_dup.json"], "manifest")"), kManifest,
+         "objects[4] oWall: duplicate name"},
     };
     for (const Case& c : cases) {
-        Built b = Build(c.json, c.manifest, {{"bad.png", notPng}});
+        Built b = Build(c.json, c.manifest,
+                        {{"bad.png", notPng},
+                         {"inc_text.json", Bytes(R"({"name": "Other"})")},
+                         {"inc_nested.json", Bytes(R"({"include": ["inc_dup.json"]})")},
+                         {"inc_broken.json", Bytes(R"({"objects": [)")},
+                         {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")}});
         EXPECT_FALSE(b.ok) << c.error;
         EXPECT_NE(b.error.find(c.error), std::string::npos) << "wanted: " << c.error << "\n got: " << b.error;
     }
@@ -200,6 +222,26 @@ TEST(GameFolder, TheManifestFixesIndicesAndTheHeaderCarriesThem) {
     // The script file's initialiser runs at start-up.
     ASSERT_EQ(f.game.globalScripts.size(), 1u);
     EXPECT_EQ(code[f.game.globalScripts[0]], "kwl_GlobalScript_Helpers");
+}
+
+TEST(GameFolder, IncludedFilesAddTheirRecordsAfterGameJsonsOwn) {
+    Built b = Build(Edit(R"("manifest")", R"("include": ["world.json"], "manifest")"), kManifest,
+                    {{"world.json", Bytes(R"({"objects": [{"name": "oRock", "sprite": "sBall"}],
+                                               "rooms": [{"name": "rSecond", "width": 64, "height": 64,
+                                                 "layers": [{"name": "Main", "instances": [
+                                                   {"object": "oRock", "x": 1, "y": 2}]}]}],
+                                               "sprites": [{"name": "sPebble", "frames": ["ball.png"]}]})")}});
+    ASSERT_TRUE(b.ok) << b.error;
+    const kiln::GameFolder& f = b.folder;
+    std::vector<std::string> objects, rooms;
+    for (const auto& o : f.world.objects)
+        objects.push_back(o.name);
+    for (const auto& r : f.world.rooms)
+        rooms.push_back(r.name);
+    EXPECT_EQ(std::count(objects.begin(), objects.end(), "oRock"), 1);
+    // The first room stays game.json's: an included room comes after it.
+    EXPECT_EQ(rooms, (std::vector<std::string>{"rFirst", "rSecond"}));
+    EXPECT_NE(kiln::AssetIndexHeader(f).find("inline constexpr int32_t sPebble = 1;"), std::string::npos);
 }
 
 class LoadedFolder : public ::testing::Test {

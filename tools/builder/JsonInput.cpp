@@ -1377,11 +1377,54 @@ struct Reader {
         return true;
     }
 
+    // "include": more files of the folder whose lists (objects, rooms, sprites, sounds, ...) are
+    // appended to game.json's own, so each part of a game can keep its records in a file of its own.
+    // An included file holds lists only and includes nothing further.
+    bool Include(json_object* root) {
+        std::vector<std::string> files;
+        if (!TextList(root, "include", files)) return false;
+        for (const std::string& file : files) {
+            std::string text;
+            if (!SourceText(file, text)) return false;
+            json_tokener* tok = json_tokener_new();
+            json_object* part = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()) + 1);
+            const json_tokener_error jerr = json_tokener_get_error(tok);
+            json_tokener_free(tok);
+            if (!part || jerr != json_tokener_success || !json_object_is_type(part, json_type_object)) {
+                if (part) json_object_put(part);
+                return Fail(file, jerr != json_tokener_success ? json_tokener_error_desc(jerr)
+                                                               : "expected an object");
+            }
+            bool ok = true;
+            json_object_object_foreach(part, key, value) {
+                json_object* own = nullptr;
+                const bool has = json_object_object_get_ex(root, key, &own);
+                if (!json_object_is_type(value, json_type_array) || std::string(key) == "include" ||
+                    (has && !json_object_is_type(own, json_type_array))) {
+                    ok = Fail(file + ": " + key, "an included file adds to game.json's lists only");
+                    break;
+                }
+                if (!has) {
+                    own = json_object_new_array();
+                    json_object_object_add(root, key, own);
+                }
+                for (size_t i = 0; i < json_object_array_length(value); ++i)
+                    json_object_array_add(own, json_object_get(json_object_array_get_idx(value, i)));
+            }
+            json_object_put(part);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
     bool ParseFolder(json_object* root, GameFolder& f) {
         fd = &f;
         folderMode = true;
+        if (!json_object_is_type(root, json_type_object)) return Fail("game", "expected an object");
+        if (!Include(root)) return false;
         if (!Keys(root, "game.json",
-                  {"name",
+                  {"include",
+                   "name",
                    "config",
                    "version",
                    "first_byte",
