@@ -315,5 +315,75 @@ TEST(SequenceProcess, AScriptBuildsPlaysAndHearsASequence) {
     EXPECT_EQ(rounds[0].substr(0, rounds[0].rfind(' ')), rounds[1].substr(0, rounds[1].rfind(' ')));
 }
 
+// Instance tracks of oMover (moved to (70, 50)) and of oOther; before the first step the script
+// hands the oMover key an instance of its own (oHanded, id 100002) and swaps oOther for oThird.
+std::string OverrideSource() {
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
+    s += Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
+    s += Args({40, 30, 0}) +
+         "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global.el\n";
+    s += "    push.v global.el\n    call layer_sequence_get_instance 1\n    pop.v.v global.inst\n";
+    s += Args({1, 100002}) +
+         "    push.v global.inst\n    call sequence_instance_override_object 3\n    popz.v\n";
+    s += Args({2, 3}) + "    push.v global.inst\n    call sequence_instance_override_object 3\n    popz.v\n";
+    s += "    exit\n";
+    s += ".code kwl_Object_oPainter_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n"
+         "    pop.v.v global.n\n    push.v global.n\n    push.i 10\n    set.i.v eq\n    bf done\n";
+    s += Args({100002}) + "    push.i -9\n    push.v stack.x\n";
+    for (int object : {4, 3, 2, 1})
+        s += Args({static_cast<double>(object)}) + "    call instance_number 1\n";
+    s += draw_test::PrintAndEnd("counts {0} {1} {2} {3} {4}", 5) + "done: exit\n";
+    return s;
+}
+
+TEST(SequenceProcess, OverridingAnInstanceTracksObjectHandsInOrSwapsItsInstance) {
+    kiln::GameDescription game = product_test::BaseGame("SequenceOverride");
+    game.width = game.height = 64;
+    game.lastInstanceId = 100010;
+    kiln::SequenceDesc seq;
+    seq.name = "seqActors";
+    seq.playbackSpeed = 1;
+    seq.playbackSpeedType = 1;
+    seq.length = 60;
+    seq.tracks = {Track("InstanceTrack", "mover", {Frame(0, 60, {Key(1)})}, {Position(70, 50)}),
+                  Track("InstanceTrack", "other", {Frame(0, 60, {Key(2)})})};
+    game.sequences = {seq};
+    kiln::WorldDescription world;
+    world.objects.resize(5);
+    const char* names[] = {"oPainter", "oMover", "oOther", "oThird", "oHanded"};
+    for (int i = 0; i < 5; ++i)
+        world.objects[i].name = names[i];
+    world.objects[0].events = {{0, 0, 0}, {3, 0, 1}};
+    kiln::RoomDesc room;
+    room.name = "rActors";
+    room.width = room.height = 64;
+    room.version = 2;
+    room.instances = {{0, 0, 0, 100001}, {5, 5, 4, 100002}};
+    kiln::LayerDesc instances;
+    instances.name = "Instances";
+    instances.id = 1;
+    instances.instances = {100001, 100002};
+    room.layers = {instances};
+    world.rooms = {room};
+    const std::string file = startup_test::WriteFile(
+        "sequence_override.win", product_test::AssembledGame(OverrideSource(), game, world));
+    const test_support::ProcessResult r =
+        product_test::RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=60"});
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 4) << r.out;
+    const size_t at = r.out.find("counts ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double movers = -1, others = -1, thirds = -1, handed = -1, x = 0;
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str() + at, "counts %lf %lf %lf %lf %lf", &movers, &others, &thirds, &handed, &x),
+        5)
+        << r.out;
+    EXPECT_EQ(movers, 0) << "the handed-in instance stands for the oMover key";
+    EXPECT_EQ(others, 0) << "oOther was swapped out before anything was made";
+    EXPECT_EQ(thirds, 1) << "oThird made in its place at the first step";
+    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(x, 40 + 70) << "the handed-in instance follows the track";
+}
+
 } // namespace
 } // namespace sequence_test

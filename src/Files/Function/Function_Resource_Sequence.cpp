@@ -114,8 +114,9 @@ void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, in
             "sequence_instance_override_object() - specified sequence instance is not valid");
         return;
     }
-    ArgRefChecked(args, 1, kRefObject, Object_Count(), nullptr, false, false);
-    ArgInt32(args, 2);
+    const int32_t object = ArgRefChecked(args, 1, kRefObject, Object_Count(), nullptr, false, false);
+    const int32_t replacement = ArgInt32(args, 2);
+    SequenceInstance_OverrideObject(SequenceInstance_FromValue(&inst), object, replacement);
 }
 
 // ---- Tracks, keyframes and keyframe data -----------------------------------------------------------

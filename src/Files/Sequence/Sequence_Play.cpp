@@ -560,7 +560,20 @@ template <class Visit> void WalkKeys(const TrackList& tracks, int depth, Visit& 
     }
 }
 
-void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t layerId) {
+// Binds the instance tracks' keys to instances. `filter` -1 only creates what is missing; an object
+// index (or -3, every key) overrides the keys of that object: `replacement` above 9999 is an existing
+// instance handed in (never destroyed by the sequence), else an object whose instance the next
+// creating walk makes. An instance the sequence made for an overridden key is destroyed.
+void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t filter, int32_t replacement,
+                        int32_t layerId) {
+    auto create = [&](int32_t objectIndex) -> int32_t {
+        // Made on the element's layer, so that the room draws them where they stand.
+        CInstance* inst = layerId != -1 ? Instance_CreateLayer(objectIndex, 0, 0, layerId, nullptr)
+                                        : Instance_CreateDepth(objectIndex, 0, 0, 0, nullptr);
+        if (!inst) return -1;
+        inst->flags |= INST_IN_SEQUENCE;
+        return inst->id;
+    };
     auto visit = [&](CSequenceBaseTrack* t) {
         if (t->type != eSTT_Instance || !t->store) return;
         const auto* store = t->Store<CInstanceTrackKey>();
@@ -569,14 +582,32 @@ void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t lay
             for (const auto& [channel, key] : kf.channels) {
                 if (key.objectIndex == -1) continue;
                 auto path = PathTo(&kf, &key);
-                if (si->instanceBindings.count(path)) continue;
-                // Made on the element's layer, so that the room draws them where they stand.
-                CInstance* inst = layerId != -1
-                                      ? Instance_CreateLayer(key.objectIndex, 0, 0, layerId, nullptr)
-                                      : Instance_CreateDepth(key.objectIndex, 0, 0, 0, nullptr);
-                if (!inst) continue;
-                inst->flags |= INST_IN_SEQUENCE;
-                si->instanceBindings[path] = {key.objectIndex, inst->id, true};
+                auto it = si->instanceBindings.find(path);
+                if (filter == -3 || (filter != -1 && filter == key.objectIndex)) {
+                    if (it != si->instanceBindings.end()) {
+                        CInstance* made = it->second.created && it->second.instanceId >= 0
+                                              ? FindInstanceById(it->second.instanceId)
+                                              : nullptr;
+                        if (made && !(made->flags & INST_DESTROYED)) Instance_Destroy(made, true);
+                        si->instanceBindings.erase(it);
+                    }
+                    CSequenceInstance::InstanceBinding b;
+                    if (replacement > 9999) {
+                        b.instanceId = replacement;
+                    } else {
+                        b.objectIndex = replacement;
+                        b.created = true;
+                    }
+                    si->instanceBindings[path] = b;
+                } else if (it != si->instanceBindings.end()) {
+                    if (it->second.objectIndex != -1 && it->second.instanceId == -1) {
+                        const int32_t id = create(it->second.objectIndex);
+                        if (id >= 0) it->second.instanceId = id;
+                    }
+                } else {
+                    const int32_t id = create(key.objectIndex);
+                    if (id >= 0) si->instanceBindings[path] = {-1, id, true};
+                }
             }
         }
     };
@@ -717,6 +748,14 @@ void Sequence_WrapHeadPosition(const CSequence* s, float* head, float* direction
     }
 }
 
+void SequenceInstance_OverrideObject(CSequenceInstance* si, int32_t objectIndex, int32_t replacement) {
+    CSequence* s = si ? SequenceManager::GetSequence(si->sequenceIndex) : nullptr;
+    if (!s) return;
+    g_SequenceEvalStack.push_back(s);
+    BindTrackInstances(si, s, objectIndex, replacement, -1);
+    g_SequenceEvalStack.pop_back();
+}
+
 double Sequence_FrameRate() {
     double rate = g_FrameRateTimer.GetFrameRate();
     return rate > 0 ? rate : 60.0;
@@ -733,7 +772,7 @@ void SequenceInstance_Update(CLayerSequenceElement* e, bool refreshOnly) {
     if (!si->started) {
         if (CSequence* s = SequenceManager::GetSequence(si->sequenceIndex)) {
             g_SequenceEvalStack.push_back(s);
-            BindTrackInstances(si, s, e->layer ? e->layer->id : -1);
+            BindTrackInstances(si, s, -1, -1, e->layer ? e->layer->id : -1);
             CreateAudioBindings(si, s);
             g_SequenceEvalStack.pop_back();
         }

@@ -17,6 +17,11 @@ void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* di
 // One instance's step; refreshOnly re-evaluates without advancing (drawing after a script change).
 void SequenceInstance_Update(CLayerSequenceElement* element, bool refreshOnly);
 
+// Overrides the object of the played sequence's instance-track keys (see the builtin
+// sequence_instance_override_object): keys of `objectIndex` (-3 every key) are bound to the instance
+// `replacement` when above 9999, else to a new instance of object `replacement` made at the next update.
+void SequenceInstance_OverrideObject(CSequenceInstance* instance, int32_t objectIndex, int32_t replacement);
+
 namespace SequenceManager {
 // Advances every sequence instance of the room by one frame and runs the moments crossed.
 void UpdateRoomInstances(CRoom* room);
