@@ -2,6 +2,7 @@
 // head crosses under each play mode), the loop modes applied to a head, and parameter channels
 // (baking, step and linear sampling, colour packing, integration).
 #include <gtest/gtest.h>
+#include <cmath>
 #include <climits>
 #include "Files/Sequence/Sequence_Manager.h"
 #include "Files/Sequence/Sequence_Play.h"
@@ -194,6 +195,55 @@ TEST(Channels, RealAndColourTracksInterpolateAsBaked) {
     EXPECT_FALSE(SequenceTrack_Evaluate(empty.get(), 0, 1, 10, &v));
     real->disabled = true;
     EXPECT_FALSE(SequenceTrack_Evaluate(real.get(), 0, 1, 10, &v)) << "a disabled track gives nothing";
+}
+
+TEST(Channels, AudioEffectChannelsStartFromTheParametersDefault) {
+    // Keys at 10 and 20 on channels 0 (bypass) and 1, the same values on both; a real track of the
+    // same keys gives what plain interpolation makes between them.
+    auto track = [](int32_t type, int32_t interpolation) {
+        auto t = SequenceTrack_Create(type);
+        t->interpolation = interpolation;
+        for (auto [frame, value] : {std::pair<float, float>{10, 4}, {20, 9}}) {
+            std::map<int32_t, CParameterTrackKey> channels;
+            for (int32_t c = 0; c < 2; ++c) {
+                channels[c].channel = c;
+                channels[c].value = value;
+            }
+            t->Store<CParameterTrackKey>()->AddKeyframe(frame, 1, false, false, std::move(channels));
+        }
+        return t;
+    };
+    auto effect = track(eSTT_AudioEffect, 1), stepped = track(eSTT_AudioEffect, 0),
+         real = track(eSTT_Real, 1);
+    float plain = 0;
+    ASSERT_TRUE(SequenceTrack_EvaluateChannel(real.get(), 1, 15.5f, 100, &plain));
+    struct Case {
+        CSequenceBaseTrack* track;
+        int32_t channel;
+        float at;
+        bool integral;
+        float expected;
+    } cases[] = {
+        {effect.get(), 1, 5, false, 2 + (4 - 2) * 0.5f}, // from the default 2 at frame 0 to the first key
+        {effect.get(), 0, 5, false, 2},                  // bypass: never interpolated
+        {stepped.get(), 1, 5, false, 2},                 // not interpolated: the default
+        {effect.get(), 1, -1, false, 2},
+        {effect.get(), 1, 15.5f, false, plain},
+        {effect.get(), 1, 15.5f, true, std::floor(plain)}, // integral parameters round down
+        {effect.get(), 0, 15.5f, false, 4},                // bypass holds the earlier key
+        {effect.get(), 1, 30, false, 9},
+    };
+    for (const Case& c : cases) {
+        float v = -100;
+        ASSERT_TRUE(
+            SequenceTrack_EvaluateAudioEffectChannel(c.track, c.channel, c.at, 100, 2, c.integral, &v));
+        EXPECT_FLOAT_EQ(v, c.expected) << "channel " << c.channel << " at " << c.at;
+    }
+    EXPECT_NE(plain, std::floor(plain)) << "the case must tell rounding apart";
+    float untouched = 7;
+    auto empty = SequenceTrack_Create(eSTT_AudioEffect);
+    EXPECT_FALSE(SequenceTrack_EvaluateAudioEffectChannel(empty.get(), 1, 5, 100, 2, false, &untouched));
+    EXPECT_EQ(untouched, 7);
 }
 
 TEST(Channels, ColourPackingAndIntegration) {

@@ -385,5 +385,72 @@ TEST(SequenceProcess, OverridingAnInstanceTracksObjectHandsInOrSwapsItsInstance)
     EXPECT_EQ(x, 40 + 70) << "the handed-in instance follows the track";
 }
 
+// An audio track whose sound plays through its own bus: an "audioEffect_gain" sub-track puts a gain
+// effect in the bus's top slot and sets its gain to 0.25, an "audioEffect_bus" sub-track sets the
+// bus's gain to 0.5. The script reaches the bus through the track node's emitter.
+std::string AudioEffectSource() {
+    auto prop = [](const std::string& from, const std::string& name) {
+        return "    push.v global." + from + "\n    push.i -9\n    push.v stack." + name + "\n";
+    };
+    auto item = [](const std::string& array, int index) {
+        return Args({static_cast<double>(index)}) + "    push.v global." + array + "\n    call array_get 2\n";
+    };
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
+    s += Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
+    s += Args({10, 10, 0}) +
+         "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global.el\n";
+    s += "    exit\n.code kwl_Object_oPainter_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n"
+         "    pop.v.v global.n\n    push.v global.n\n    push.i 10\n    set.i.v eq\n    bf done\n";
+    s += "    push.v global.el\n    call layer_sequence_get_instance 1\n    pop.v.v global.inst\n";
+    s += prop("inst", "activeTracks") + "    pop.v.v global.tracks\n";
+    s += item("tracks", 0) + "    pop.v.v global.node\n";
+    s += prop("node", "emitterIndex") + "    call audio_emitter_get_bus 1\n    pop.v.v global.bus\n";
+    s += prop("bus", "effects") + "    pop.v.v global.fx\n";
+    s += item("fx", 7) + "    pop.v.v global.top\n";
+    s += prop("node", "soundIndex") + "    call audio_is_playing 1\n";
+    s += item("fx", 6) + "    call is_undefined 1\n";
+    s += prop("top", "gain") + prop("bus", "gain");
+    s += draw_test::PrintAndEnd("bus {0} {1} {2} {3}", 4) + "done: exit\n";
+    return s;
+}
+
+TEST(SequenceProcess, AudioEffectTracksPutTheirEffectsOnTheTracksBus) {
+    kiln::GameDescription game = product_test::BaseGame("SequenceAudioEffects");
+    game.width = game.height = 32;
+    std::vector<uint8_t> tone(44100 * 2 * 2);
+    for (size_t i = 0; i < tone.size(); i += 2)
+        tone[i + 1] = (i / 100) % 2 ? 0x20 : 0xE0;
+    kiln::SoundDesc sound;
+    sound.name = "sndTone";
+    sound.data = MakeWave(1, 16, 44100, tone);
+    game.sounds = {sound};
+    kiln::SequenceDesc seq;
+    seq.name = "seqSound";
+    seq.playbackSpeed = 1;
+    seq.playbackSpeedType = 1;
+    seq.length = 60;
+    kiln::SequenceKeyDesc key = Key(0);
+    key.mode = 0;
+    seq.tracks = {
+        Track("AudioTrack", "music", {Frame(0, 60, {key})},
+              {Track("AudioEffectTrack", "audioEffect_gain", {Frame(0, 60, {Real(0, 0), Real(0.25f, 1)})}),
+               Track("AudioEffectTrack", "audioEffect_bus", {Frame(0, 60, {Real(0, 0), Real(0.5f, 1)})})})};
+    game.sequences = {seq};
+    const test_support::ProcessResult r = draw_test::RunPainterGame(
+        game, AudioEffectSource(), {{0, 0, 0}, {3, 0, 1}}, 0, 0, {"KILNWORKS_TEST_FRAME_LIMIT=60"});
+    EXPECT_EQ(r.code, 4) << r.out;
+    const size_t at = r.out.find("bus ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double busGain = 0, effectGain = 0, emptyBelow = 0, playing = 0;
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str() + at, "bus %lf %lf %lf %lf", &busGain, &effectGain, &emptyBelow, &playing),
+        4)
+        << r.out.substr(at, 80);
+    EXPECT_DOUBLE_EQ(busGain, 0.5) << "the bus track's gain";
+    EXPECT_DOUBLE_EQ(effectGain, 0.25) << "the gain effect in slot 7";
+    EXPECT_EQ(emptyBelow, 1) << "the slots below it stay empty";
+    EXPECT_EQ(playing, 1) << "the node's sound plays";
+}
+
 } // namespace
 } // namespace sequence_test

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <strings.h>
 #include <unordered_map>
+#include <unordered_set>
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sound/AudioBus.h"
 
 // ---------------------------------------------------------------------------------------------
 // Keyframe stores
@@ -164,7 +167,21 @@ CParameterTrackKey::~CParameterTrackKey() {
 namespace {
 int32_t s_NextTrackId = 0;
 std::unordered_map<int32_t, CSequenceBaseTrack*> s_TrackRegistry;
+std::unordered_set<CSequenceBaseTrack*> s_AudioHolders;
+
+void MarkAudioHolders() {
+    for (CSequenceBaseTrack* t : s_AudioHolders) {
+        if (t->bus) GCPushGray(t->bus, true);
+        if (t->effect) GCPushGray(t->effect, true);
+    }
+}
 } // namespace
+
+void SequenceTrack_HoldAudio(CSequenceBaseTrack* track) {
+    static const bool walked = (GCAddRootWalker(MarkAudioHolders), true);
+    (void)walked;
+    if (track) s_AudioHolders.insert(track);
+}
 
 CSequenceBaseTrack::CSequenceBaseTrack() : id(s_NextTrackId++) {
     s_TrackRegistry[id] = this;
@@ -177,6 +194,7 @@ CSequenceBaseTrack::~CSequenceBaseTrack() {
     SequenceScript_ForgetTrack(this);
     auto it = s_TrackRegistry.find(id);
     if (it != s_TrackRegistry.end() && it->second == this) s_TrackRegistry.erase(it);
+    s_AudioHolders.erase(this);
     for (CAnimCurve* curve : ownedCurves)
         if (AnimCurveManager::Exists(curve)) AnimCurveManager::DestroyCurve(curve);
 }
@@ -443,6 +461,39 @@ bool SequenceTrack_EvaluateChannel(CSequenceBaseTrack* t, int32_t c, float p, fl
         *out = s[mid].value;
     }
     return true;
+}
+
+bool SequenceTrack_EvaluateAudioEffectChannel(CSequenceBaseTrack* t, int32_t c, float p, float L, double def,
+                                              bool integral, float* out) {
+    if (!t || !out || c < 0 || !t->IsParameter()) return false;
+    RefreshChannels(t, c, L);
+    const std::vector<SequenceSample>& s = t->baked[static_cast<size_t>(c)];
+    const size_t n = s.size();
+    if (n == 0) return false;
+    const bool interpolate = t->interpolation != 0 && c != 0;
+    auto finish = [&](double v, bool interpolated) {
+        *out = static_cast<float>(interpolated && integral ? std::floor(v) : v);
+        return true;
+    };
+    if (p < s[0].frame) {
+        if (interpolate && p >= 0 && s[0].frame > 0)
+            return finish(def + (s[0].value - def) * (p / s[0].frame), true);
+        return finish(def, false);
+    }
+    if (p > s[n - 1].frame) return finish(s[n - 1].value, false);
+    size_t lo = 0, hi = n, mid = n / 2;
+    while (mid != lo) {
+        if (s[mid].frame <= p)
+            lo = mid;
+        else
+            hi = mid;
+        mid = (lo + hi) / 2;
+    }
+    if (!interpolate || mid + 1 >= n) return finish(s[mid].value, false);
+    const float span = s[mid + 1].frame - s[mid].frame;
+    if (span <= 0) return true;
+    const float u = (p - s[mid].frame) / span;
+    return finish((1 - u) * s[mid].value + u * s[mid + 1].value, true);
 }
 
 bool SequenceTrack_Evaluate(CSequenceBaseTrack* t, int32_t c, float p, float L, float* out) {

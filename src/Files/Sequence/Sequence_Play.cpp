@@ -12,6 +12,10 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Sequence/Sequence_Internal.h"
 #include "Files/Sequence/Sequence_Manager.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Sound/AudioBus.h"
+#include "Files/Sound/AudioEmitter.h"
+#include "audiolib/ZPALBusList.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
@@ -63,6 +67,59 @@ void UnpackColour(uint32_t c, float out[4]) {
     out[1] = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
     out[2] = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
     out[3] = static_cast<float>((c >> 24) & 0xFF) / 255.0f;
+}
+
+// The effect kind of each audio-effect parameter index from 35 ("audioEffect_bitcrusher") to 45.
+constexpr int32_t kAudioEffectKinds[] = {0, 11, 1, 2, 8, 3, 9, 4, 7, 5, 6};
+
+AudioBusStruct* TrackBus(CSequenceBaseTrack* audioTrack) {
+    if (!audioTrack->bus) {
+        audioTrack->bus = Audio_BusCreate();
+        SequenceTrack_HoldAudio(audioTrack);
+    }
+    return audioTrack->bus;
+}
+
+// An audio-effect sub-track of an audio track: index 34 animates the track's bus, 35 to 45 one effect
+// that lives in the highest free slot of that bus. Every channel is a parameter of the bus or effect.
+void AudioEffectTrack_EvaluateParameters(CSequenceBaseTrack* audioTrack, CSequenceBaseTrack* sub,
+                                         CSequenceBaseTrack* src, int32_t n, float h, float L) {
+    if (n == 34) {
+        AudioBusStruct* bus = TrackBus(audioTrack);
+        if (!bus) return;
+        const AudioParamTable t = AudioBus_ParamTable();
+        for (int32_t i = 0; i < t.count; ++i) {
+            float v = static_cast<float>(bus->m_params[i]);
+            if (SequenceTrack_EvaluateAudioEffectChannel(src, i, h, L, t.rows[i].defaultValue,
+                                                         t.rows[i].integral, &v))
+                bus->SetParam(i, v);
+        }
+        return;
+    }
+    if (!sub->effect) {
+        sub->effect = Audio_EffectCreate(kAudioEffectKinds[n - 35], nullptr);
+        if (!sub->effect) return;
+        SequenceTrack_HoldAudio(sub);
+        AudioBusStruct* bus = TrackBus(audioTrack);
+        int32_t slot = AudioBusStruct::kSlots - 1;
+        while (bus && slot >= 0 && bus->GetEffect(slot))
+            --slot;
+        if (bus && slot >= 0)
+            bus->SetEffect(slot, sub->effect);
+        else if (bus)
+            RaiseScriptError(
+                "Failed to push effect to bus. Audio tracks cannot hold more than %d audio effect "
+                "tracks\n",
+                AudioBusStruct::kSlots);
+    }
+    AudioEffectStruct* e = sub->effect;
+    const AudioParamTable t = e->GetParamTable();
+    for (int32_t i = 0; i < t.count && static_cast<size_t>(i) < e->m_params.size(); ++i) {
+        float v = static_cast<float>(e->m_params[static_cast<size_t>(i)]);
+        if (SequenceTrack_EvaluateAudioEffectChannel(src, i, h, L, t.rows[i].defaultValue, t.rows[i].integral,
+                                                     &v))
+            e->SetParam(i, v);
+    }
 }
 
 void EvaluateParameters(CSequenceBaseTrack* track, float h, float L, TrackEvalNode* node,
@@ -158,7 +215,10 @@ void EvaluateParameters(CSequenceBaseTrack* track, float h, float L, TrackEvalNo
             real(0, &node->thickness);
             break;
         default:
-            continue; // effects colours, audio effects and others have nothing to write here
+            // Audio effects act on the audio track's bus and never mark the node.
+            if (n >= 34 && n <= 45 && sub->type == eSTT_AudioEffect && track->type == eSTT_Audio)
+                AudioEffectTrack_EvaluateParameters(track, sub, src, n, h, L);
+            continue; // text-effect colours and others have nothing to write here
         }
         node->paramMask |= Bit(n);
     }
@@ -335,9 +395,35 @@ void TextTrack_Evaluate(TrackEvalNode* node) {
     node->effectsEnabled = (node->paramMask & Bit(24)) && node->thickness != 0;
 }
 
+// Puts the audio-effect sub-tracks' effects into the bus's slots from 7 down, in sub-track order,
+// empties the slots below them, and routes the emitter through the bus.
+void AssignTrackEffects(CSequenceBaseTrack* track, int32_t emitter) {
+    int32_t slot = AudioBusStruct::kSlots - 1;
+    for (const auto& sub : track->tracks) {
+        if (sub->type != eSTT_AudioEffect || !sub->effect) continue;
+        AudioBusStruct* bus = TrackBus(track);
+        if (!bus) return;
+        if (slot < 0) {
+            RaiseScriptError(
+                "Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect "
+                "tracks\n",
+                AudioBusStruct::kSlots);
+            break;
+        }
+        if (bus->GetEffect(slot) != sub->effect) bus->SetEffect(slot, sub->effect);
+        --slot;
+    }
+    if (!track->bus) return;
+    for (; slot >= 0; --slot)
+        if (track->bus->GetEffect(slot)) track->bus->SetEffect(slot, nullptr);
+    const AudioEmitter* e = Audio_EmitterGet(emitter);
+    if (!e || !e->bus || e->bus->GetId() != track->bus->m_busId)
+        Audio_EmitterBus(emitter, track->bus->m_busId);
+}
+
 void AudioTrack_Evaluate(EvalContext& ctx, const CSequence* seq, TrackEvalNode* node, const Matrix44& W,
                          CSequenceBaseTrack* track, float head, float prevHead) {
-    node->sound = -1;
+    node->sound = node->emitter = -1;
     const auto* store =
         static_cast<const CKeyFrameStore<CAudioTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
     if (!store) return;
@@ -351,20 +437,21 @@ void AudioTrack_Evaluate(EvalContext& ctx, const CSequence* seq, TrackEvalNode* 
             auto it = si->audioBindings.find(PathTo(&kf, &key));
             if (it == si->audioBindings.end()) continue;
             CSequenceInstance::AudioBinding& b = it->second;
+            auto stop = [&] {
+                Audio_StopSound(b.sound);
+                b.sound = -1;
+                if (track->bus) Audio_BusClearEmitters(track->bus);
+            };
             if (i != current) {
-                if (b.sound >= 0) {
-                    Audio_StopSound(b.sound);
-                    b.sound = -1;
-                }
+                if (b.sound >= 0) stop();
                 continue;
             }
             if (b.sound >= 0 && (static_cast<float>(b.direction) * si->headDirection <= 0 ||
-                                 (head - prevHead) * static_cast<float>(b.direction) <= 0)) {
-                Audio_StopSound(b.sound);
-                b.sound = -1;
-            }
+                                 (head - prevHead) * static_cast<float>(b.direction) <= 0))
+                stop();
             if (b.sound < 0) {
                 b.direction = static_cast<int32_t>(si->headDirection);
+                if (track->bus) Audio_EmitterBus(b.emitter, track->bus->m_busId);
                 AudioPlayParams params;
                 params.kind = 2; // on the binding's emitter
                 params.sound = key.soundIndex;
@@ -382,7 +469,9 @@ void AudioTrack_Evaluate(EvalContext& ctx, const CSequence* seq, TrackEvalNode* 
                 Audio_EmitterGain(b.emitter, gain);
                 Audio_EmitterPitch(b.emitter, node->pitch);
                 Audio_EmitterPosition(b.emitter, W(3, 0), W(3, 1), 0);
+                AssignTrackEffects(track, b.emitter);
             }
+            node->emitter = b.emitter;
             node->sound = b.sound;
         }
     }

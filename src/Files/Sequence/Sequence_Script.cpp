@@ -1297,25 +1297,13 @@ GETTER(NodeGetSprite) {
 GETTER(NodeGetEmitter) {
     TrackEvalNode* n = Node(self);
     if (!n || !Scalar(Idx(argv[0]))) return result;
-    int32_t emitter = -1;
-    if (n->track && n->track->type == eSTT_Audio && n->soundKey >= 0) {
-        auto* store = n->track->Store<CAudioTrackKey>();
-        if (store && n->soundKey < store->GetKeyframeCount())
-            if (const CAudioTrackKey* k = store->Get(n->soundKey).FirstKey()) emitter = k->emitterIndex;
-    }
-    Number(result, emitter);
+    Number(result, n->track && n->track->type == eSTT_Audio ? n->emitter : -1);
     return result;
 }
 GETTER(NodeGetSound) {
     TrackEvalNode* n = Node(self);
     if (!n || !Scalar(Idx(argv[0]))) return result;
-    int32_t sound = -1;
-    if (n->track && n->track->type == eSTT_Audio && n->soundKey >= 0) {
-        auto* store = n->track->Store<CAudioTrackKey>();
-        if (store && n->soundKey < store->GetKeyframeCount())
-            if (const CAudioTrackKey* k = store->Get(n->soundKey).FirstKey()) sound = k->soundIndex;
-    }
-    Number(result, sound);
+    Number(result, n->track && n->track->type == eSTT_Audio ? n->sound : -1);
     return result;
 }
 GETTER(NodeGetInstance) {

@@ -165,6 +165,9 @@ struct SequenceSample {
     float frame, value;
 };
 
+class AudioBusStruct;
+class AudioEffectStruct;
+
 struct CSequenceBaseTrack {
     CSequenceBaseTrack();
     ~CSequenceBaseTrack();
@@ -192,6 +195,10 @@ struct CSequenceBaseTrack {
     uint32_t bakedVersion = 0;
     uint32_t bakedEdits = 0; // g_SequenceKeyEdits when the channels were baked
     const IKeyframeStore* bakedFrom = nullptr;
+    // An audio track's bus and an audio-effect track's effect, made when first needed and kept for
+    // the track's life (the collector sees them through the tracks that hold them).
+    AudioBusStruct* bus = nullptr;
+    AudioEffectStruct* effect = nullptr;
 
     template <class T> CKeyFrameStore<T>* Store() const {
         return static_cast<CKeyFrameStore<T>*>(store.get());
@@ -217,6 +224,13 @@ int32_t SequenceTrack_GetKeyframeCount(const CSequenceBaseTrack* track);
 
 // Parameter tracks: a channel sampled at a position (false when it has no samples); a colour
 // track's four channels packed (alpha high, red low).
+// Keeps the track's bus or effect alive for as long as the track lives.
+void SequenceTrack_HoldAudio(CSequenceBaseTrack* track);
+// An audio-effect track's channel: before the first sample the parameter's default (rising linearly
+// from it at frame 0 to the first sample when interpolated), channel 0 (bypass) never interpolated,
+// integral parameters rounded down; two samples at one frame leave *out as it was.
+bool SequenceTrack_EvaluateAudioEffectChannel(CSequenceBaseTrack* track, int32_t channel, float position,
+                                              float length, double defaultValue, bool integral, float* out);
 bool SequenceTrack_EvaluateChannel(CSequenceBaseTrack* track, int32_t channel, float position, float length,
                                    float* out);
 bool SequenceTrack_Evaluate(CSequenceBaseTrack* track, int32_t channel, float position, float length,
@@ -274,8 +288,9 @@ struct TrackEvalNode {
     int32_t spriteIndex = -1;
     int32_t instanceID = -4;
     int32_t sequenceID = -1;
-    int32_t sound = -1; // audio tracks: the playing sound of the key under the head
-    int32_t soundKey = -1;
+    // Audio tracks: the emitter and the playing sound of the key under the head (-1 none).
+    int32_t emitter = -1;
+    int32_t sound = -1;
     std::unique_ptr<SequenceTextEffects> textEffects; // made by the first script write
     TrackEvalNode* parent = nullptr;
     std::vector<std::unique_ptr<TrackEvalNode>> children;
