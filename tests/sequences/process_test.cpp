@@ -452,5 +452,45 @@ TEST(SequenceProcess, AudioEffectTracksPutTheirEffectsOnTheTracksBus) {
     EXPECT_EQ(playing, 1) << "the node's sound plays";
 }
 
+// A clip mask on the application surface (which has a stencil buffer): the mask's white block at
+// (20, 20) lets the subject's green block at (24, 24) through only where the two overlap; the mask
+// itself writes no colour.
+TEST(SequenceProcess, AClipMaskShowsItsSubjectOnlyWhereTheMaskDrew) {
+    kiln::GameDescription game = product_test::BaseGame("SequenceClip");
+    game.width = game.height = 48;
+    AddBlockSprite(game);
+    kiln::SequenceDesc seq;
+    seq.name = "seqClip";
+    seq.playbackSpeed = 1;
+    seq.playbackSpeedType = 1;
+    seq.length = 60;
+    kiln::SequenceTrackDesc green =
+        Track("GraphicTrack", "subjectBlock", {Frame(0, 60, {Key(0)})},
+              {Position(24, 24), Track("RealTrack", "image_index", {Frame(0, 60, {Real(1)})})});
+    seq.tracks = {
+        Track("ClipMaskTrack", "clip", {},
+              {Track("ClipMask_Mask", "mask", {},
+                     {Track("GraphicTrack", "maskBlock", {Frame(0, 60, {Key(0)})}, {Position(20, 20)})}),
+               Track("ClipMask_Subject", "subject", {}, {green})})};
+    game.sequences = {seq};
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
+    s += Args({100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
+    s += Args({0, 0, 0}) + "    push.v global.lay\n    call layer_sequence_create 4\n    popz.v\n    exit\n";
+    s += ".code kwl_Object_oPainter_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n"
+         "    pop.v.v global.n\n    exit\n";
+    s +=
+        ".code kwl_Object_oPainter_Draw_73\n    push.v global.n\n    push.i 5\n    set.i.v eq\n    bf done\n";
+    s += Pixel(30, 30) + Pixel(21, 21) + Pixel(26, 26);
+    s += draw_test::PrintPixelsAndEnd(3) + "done: exit\n";
+    const test_support::ProcessResult r = draw_test::RunPainterGame(
+        game, s, {{0, 0, 0}, {3, 0, 1}, {8, 73, 2}}, 0, 0, {"KILNWORKS_TEST_FRAME_LIMIT=60"});
+    EXPECT_EQ(r.code, 4) << r.out;
+    const std::vector<double> v = draw_test::PrintedPixels(r.out);
+    ASSERT_EQ(v.size(), 3u) << r.out;
+    EXPECT_EQ(v[0], 0x00FF00) << "inside both blocks the subject shows";
+    EXPECT_EQ(v[1], 0xC0C0C0) << "the mask alone writes no colour";
+    EXPECT_EQ(v[2], 0xC0C0C0) << "the subject outside the mask is cut away";
+}
+
 } // namespace
 } // namespace sequence_test
