@@ -48,10 +48,11 @@ void AddBlockSprite(kiln::GameDescription& g) {
     g.sprites.push_back(s);
 }
 
-// Font 0: every glyph a solid white 6 x 12 box.
+// Font 0: every glyph a solid white 6 x 12 box standing on the baseline, 12 pixels below the top.
 kiln::FontDesc BoxFont() {
     kiln::FontDesc f;
     f.name = "fntBox";
+    f.lineHeight = f.ascender = 12;
     f.sheetWidth = 8;
     f.sheetHeight = 12;
     f.sheet.assign(8 * 12, 0xFFFFFFFFu);
@@ -123,6 +124,7 @@ std::string Source() {
 
 TEST(SequenceProcess, ARoomSequenceMovesDrawsTintsWritesAndSounds) {
     kiln::GameDescription game = product_test::BaseGame("SequenceShow");
+    game.version = 17; // fonts carry their ascender
     game.width = 160;
     game.height = 120;
     game.lastInstanceId = 100010; // made instances take ids after the room's
@@ -452,9 +454,10 @@ TEST(SequenceProcess, AudioEffectTracksPutTheirEffectsOnTheTracksBus) {
     EXPECT_EQ(playing, 1) << "the node's sound plays";
 }
 
-// A clip mask on the application surface (which has a stencil buffer): the mask's white block at
-// (20, 20) lets the subject's green block at (24, 24) through only where the two overlap; the mask
-// itself writes no colour.
+// Two clip masks on the application surface (which has a stencil buffer): white blocks at (20, 20)
+// and at (8, 8) let through a green and a white block scaled to cover the whole room, each only
+// where its own mask drew. A mask that left the stencil raised would let the later subject show in
+// the earlier mask's place too. Masks write no colour.
 TEST(SequenceProcess, AClipMaskShowsItsSubjectOnlyWhereTheMaskDrew) {
     kiln::GameDescription game = product_test::BaseGame("SequenceClip");
     game.width = game.height = 48;
@@ -464,14 +467,19 @@ TEST(SequenceProcess, AClipMaskShowsItsSubjectOnlyWhereTheMaskDrew) {
     seq.playbackSpeed = 1;
     seq.playbackSpeedType = 1;
     seq.length = 60;
-    kiln::SequenceTrackDesc green =
-        Track("GraphicTrack", "subjectBlock", {Frame(0, 60, {Key(0)})},
-              {Position(24, 24), Track("RealTrack", "image_index", {Frame(0, 60, {Real(1)})})});
-    seq.tracks = {
-        Track("ClipMaskTrack", "clip", {},
-              {Track("ClipMask_Mask", "mask", {},
-                     {Track("GraphicTrack", "maskBlock", {Frame(0, 60, {Key(0)})}, {Position(20, 20)})}),
-               Track("ClipMask_Subject", "subject", {}, {green})})};
+    auto cover = [](const char* name, float frame) {
+        return Track("GraphicTrack", name, {Frame(0, 60, {Key(0)})},
+                     {Track("RealTrack", "scale", {Frame(0, 60, {Real(6, 0), Real(6, 1)})}),
+                      Track("RealTrack", "image_index", {Frame(0, 60, {Real(frame)})})});
+    };
+    auto clip = [](float at, kiln::SequenceTrackDesc subject) {
+        return Track(
+            "ClipMaskTrack", "clip", {},
+            {Track("ClipMask_Mask", "mask", {},
+                   {Track("GraphicTrack", "maskBlock", {Frame(0, 60, {Key(0)})}, {Position(at, at)})}),
+             Track("ClipMask_Subject", "subject", {}, {subject})});
+    };
+    seq.tracks = {clip(20, cover("green", 1)), clip(8, cover("white", 0))};
     game.sequences = {seq};
     std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
     s += Args({100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
@@ -480,16 +488,72 @@ TEST(SequenceProcess, AClipMaskShowsItsSubjectOnlyWhereTheMaskDrew) {
          "    pop.v.v global.n\n    exit\n";
     s +=
         ".code kwl_Object_oPainter_Draw_73\n    push.v global.n\n    push.i 5\n    set.i.v eq\n    bf done\n";
-    s += Pixel(30, 30) + Pixel(21, 21) + Pixel(26, 26);
-    s += draw_test::PrintPixelsAndEnd(3) + "done: exit\n";
+    s += Pixel(2, 2) + Pixel(30, 30) + Pixel(12, 12) + Pixel(22, 22);
+    s += draw_test::PrintPixelsAndEnd(4) + "done: exit\n";
     const test_support::ProcessResult r = draw_test::RunPainterGame(
         game, s, {{0, 0, 0}, {3, 0, 1}, {8, 73, 2}}, 0, 0, {"KILNWORKS_TEST_FRAME_LIMIT=60"});
     EXPECT_EQ(r.code, 4) << r.out;
     const std::vector<double> v = draw_test::PrintedPixels(r.out);
-    ASSERT_EQ(v.size(), 3u) << r.out;
-    EXPECT_EQ(v[0], 0x00FF00) << "inside both blocks the subject shows";
-    EXPECT_EQ(v[1], 0xC0C0C0) << "the mask alone writes no colour";
-    EXPECT_EQ(v[2], 0xC0C0C0) << "the subject outside the mask is cut away";
+    ASSERT_EQ(v.size(), 4u) << r.out;
+    EXPECT_EQ(v[0], 0x00FF00) << "the green subject inside its mask";
+    EXPECT_EQ(v[1], 0xFFFFFF) << "the white subject inside its mask";
+    EXPECT_EQ(v[2], 0xC0C0C0) << "outside both masks";
+    EXPECT_EQ(v[3], 0xC0C0C0) << "outside both masks";
+}
+
+// A wrapped text in a 14 x 12 frame at (8, 8): "Hi Hi Hi" makes three lines, so the block overflows
+// the frame and is clipped to its first line. Its glow start and shadow offset turn glow and drop
+// shadow on; an outline distance of 0 leaves the outline off.
+TEST(SequenceProcess, TextTracksClipToTheirFrameAndTurnTheirEffectsOn) {
+    kiln::GameDescription game = product_test::BaseGame("SequenceText");
+    game.version = 17;
+    game.width = game.height = 48;
+    game.fonts = {BoxFont()};
+    kiln::SequenceDesc seq;
+    seq.name = "seqText";
+    seq.playbackSpeed = 1;
+    seq.playbackSpeedType = 1;
+    seq.length = 60;
+    kiln::SequenceKeyDesc text;
+    text.text = "Hi Hi Hi";
+    text.index = 0;
+    text.wrap = 1;
+    auto real = [](const char* name, float a, float b = 0) {
+        return Track("RealTrack", name, {Frame(0, 60, {Real(a, 0), Real(b, 1)})});
+    };
+    seq.tracks = {Track("TextTrack", "label", {Frame(0, 60, {text})},
+                        {Position(8, 8), real("frameSize", 14, 12), real("texteffect_glowStart", 2),
+                         real("texteffect_outlineDist", 0), real("textEffect_shadowOffset", 0, 3)})};
+    game.sequences = {seq};
+    auto prop = [](const std::string& from, const std::string& name) {
+        return "    push.v global." + from + "\n    push.i -9\n    push.v stack." + name + "\n";
+    };
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
+    s += Args({100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
+    s += Args({0, 0, 0}) +
+         "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global.el\n    exit\n";
+    s += ".code kwl_Object_oPainter_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n"
+         "    pop.v.v global.n\n    exit\n";
+    s +=
+        ".code kwl_Object_oPainter_Draw_73\n    push.v global.n\n    push.i 5\n    set.i.v eq\n    bf done\n";
+    s += "    push.v global.el\n    call layer_sequence_get_instance 1\n    pop.v.v global.inst\n";
+    s += prop("inst", "activeTracks") + "    pop.v.v global.tracks\n";
+    s += Args({0}) + "    push.v global.tracks\n    call array_get 2\n    pop.v.v global.node\n";
+    s += prop("node", "dropShadowEnabled") + prop("node", "outlineEnabled") + prop("node", "glowEnabled") +
+         prop("node", "effectsEnabled");
+    s += Pixel(10, 30) + Pixel(10, 10);
+    s += draw_test::PrintPixelsAndEnd(6) + "done: exit\n";
+    const test_support::ProcessResult r = draw_test::RunPainterGame(
+        game, s, {{0, 0, 0}, {3, 0, 1}, {8, 73, 2}}, 0, 0, {"KILNWORKS_TEST_FRAME_LIMIT=60"});
+    EXPECT_EQ(r.code, 4) << r.out;
+    const std::vector<double> v = draw_test::PrintedPixels(r.out);
+    ASSERT_EQ(v.size(), 6u) << r.out;
+    EXPECT_EQ(v[0], 0xFFFFFF) << "the first line inside the frame";
+    EXPECT_EQ(v[1], 0xC0C0C0) << "the third line is clipped away";
+    EXPECT_EQ(v[2], 1) << "effects on";
+    EXPECT_EQ(v[3], 1) << "glow on";
+    EXPECT_EQ(v[4], 0) << "outline off at distance 0";
+    EXPECT_EQ(v[5], 1) << "drop shadow on";
 }
 
 } // namespace

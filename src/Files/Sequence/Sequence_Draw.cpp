@@ -1,13 +1,17 @@
 // Drawing the evaluated tracks of a placed sequence: sprites of graphic tracks, texts of text
 // tracks and nested sequences, each with its node's transform on the world matrix.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Primitives.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_View.h"
@@ -86,6 +90,43 @@ void DrawGraphic(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* no
                  static_cast<float>(sprite->originY) + ly, 1, 1, 0, colour, std::min(1.0f, alpha));
 }
 
+// A frame size as whole pixels: none (-1) for NaN or a negative size, at most 2^24.
+int32_t FramePixels(float v) {
+    if (!(v >= 0)) return -1;
+    return static_cast<int32_t>(std::min(v, 16777216.0f));
+}
+
+// The font effects a text node's evaluated values make, when any is on.
+bool NodeFontEffects(const TrackEvalNode* node, FontEffects* out) {
+    const SequenceTextEffects* e = node->textEffects.get();
+    if (!node->effectsEnabled || !e) return false;
+    out->enabled = true;
+    out->thickness = node->thickness;
+    out->coreColour = e->coreColour;
+    out->coreAlpha = e->coreAlpha;
+    out->glowEnable = e->glowEnabled;
+    out->glowStart = e->glowStart;
+    out->glowEnd = e->glowEnd;
+    out->glowColour = e->glowColour;
+    out->glowAlpha = e->glowAlpha;
+    out->outlineEnable = e->outlineEnabled;
+    out->outlineDistance = e->outlineDist;
+    out->outlineColour = e->outlineColour;
+    out->outlineAlpha = e->outlineAlpha;
+    out->dropShadowEnable = e->dropShadowEnabled;
+    out->dropShadowSoftness = e->shadowSoftness;
+    out->dropShadowOffsetX = e->shadowOffsetX;
+    out->dropShadowOffsetY = e->shadowOffsetY;
+    out->dropShadowColour = e->shadowColour;
+    out->dropShadowAlpha = e->shadowAlpha;
+    return true;
+}
+
+void ClipToFrame(float width, float height, const std::function<void()>& draw);
+
+// A text key lays its text out in the node's frame (its size when the frame size has a value, else
+// unbounded) with the node's spacing and draws it with the node's text effects; wrapped text that
+// overflows its frame by more than 2 pixels is clipped to the frame.
 void DrawText(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node, CSequenceBaseTrack* track,
               float head) {
     const auto* store =
@@ -97,15 +138,33 @@ void DrawText(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
     uint32_t colour;
     float alpha;
     TrackColour(ctx, node, &colour, &alpha);
-    int32_t font = Font_GetCurrent(), h = Text_GetHAlign(), v = Text_GetVAlign();
+    const int32_t font = Font_GetCurrent();
+    const uint32_t drawColour = Draw_GetColour();
+    const float drawAlpha = Draw_GetAlpha();
     Font_SetCurrent(key->fontIndex);
-    Text_SetHAlign(key->alignment & 0xFF);
-    Text_SetVAlign(key->alignment >> 8);
-    int32_t width = key->wrap && node->frameSizeX > 0 ? static_cast<int32_t>(node->frameSizeX) : -1;
-    Text_Draw(0, 0, key->text.c_str(), -1, width, colour, std::min(1.0f, alpha));
+    Draw_SetColour(static_cast<int32_t>(colour & 0xFFFFFFu));
+    Draw_SetAlpha(std::min(1.0f, alpha));
+    const uint64_t m = node->paramMask;
+    const bool framed = m & (uint64_t{1} << 20);
+    const int32_t width = framed ? FramePixels(node->frameSizeX) : -1;
+    const int32_t height = framed ? FramePixels(node->frameSizeY) : -1;
+    const float letters = (m & (uint64_t{1} << 21)) ? node->characterSpacing : 0;
+    const float lines = (m & (uint64_t{1} << 22)) ? node->lineSpacing : 0;
+    const float paragraphs = (m & (uint64_t{1} << 23)) ? node->paragraphSpacing : 0;
+    TextLines laid;
+    float widest = 0, block = 0;
+    Text_LayoutFrame(key->text.c_str(), laid, width, height, key->alignment, key->wrap, letters, lines,
+                     paragraphs, &widest, &block);
+    FontEffects effects;
+    const FontEffects* use = NodeFontEffects(node, &effects) ? &effects : nullptr;
+    auto draw = [&] { Text_DrawFrame(0, 0, laid, letters, use); };
+    if (key->wrap && width >= 0 && height >= 0 && (widest > width + 2.0f || block > height + 2.0f))
+        ClipToFrame(static_cast<float>(width), static_cast<float>(height), draw);
+    else
+        draw();
     Font_SetCurrent(font);
-    Text_SetHAlign(h);
-    Text_SetVAlign(v);
+    Draw_SetColour(static_cast<int32_t>(drawColour));
+    Draw_SetAlpha(drawAlpha);
 }
 
 // A particle track's system is made from the active key's particle system asset the first time it
@@ -271,12 +330,36 @@ void DrawClipMask(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* n
     g_SequenceEvalStack.push_back(subject);
     DrawTracks(ctx, seq, subject->tracks, subjectNode->children, head, prevHead);
     g_SequenceEvalStack.pop_back();
-    MaskWrites(8); // decrement
-    rs.SetState(RS_STENCILREF, static_cast<uint32_t>(s_ClipLevel));
+    MaskWrites(8); // decrement the pixels the mask raised, so that later masks start level again
+    rs.SetState(RS_STENCILREF, static_cast<uint32_t>(s_ClipLevel + 1));
     ++s_ClipLevel;
     g_SequenceEvalStack.push_back(mask);
     DrawTracks(ctx, seq, mask->tracks, maskNode->children, head, prevHead);
     g_SequenceEvalStack.pop_back();
+    if (--s_ClipLevel == 0) rs.PopState(false);
+}
+
+// Draws through a stencil rectangle of the frame's size at the origin, the way a clip mask does.
+void ClipToFrame(float width, float height, const std::function<void()>& draw) {
+    RenderStateManager& rs = g_RenderStateManager;
+    auto rectangle = [&] {
+        const float alpha = Draw_GetAlpha();
+        Draw_SetAlpha(1);
+        Draw_Rectangle(0, 0, width, height, false);
+        Draw_SetAlpha(alpha);
+    };
+    if (s_ClipLevel == 0) rs.PushState();
+    MaskWrites(7);
+    ++s_ClipLevel;
+    rectangle();
+    if (--s_ClipLevel == 0) RestoreWrites();
+    rs.SetState(RS_STENCILREF, static_cast<uint32_t>(s_ClipLevel + 1));
+    rs.SetState(RS_STENCILPASS, 1);
+    draw();
+    MaskWrites(8);
+    rs.SetState(RS_STENCILREF, static_cast<uint32_t>(s_ClipLevel + 1));
+    ++s_ClipLevel;
+    rectangle();
     if (--s_ClipLevel == 0) rs.PopState(false);
 }
 

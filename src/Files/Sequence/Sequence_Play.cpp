@@ -2,6 +2,7 @@
 #include "Files/Sequence/Sequence_Play.h"
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Event.h"
@@ -122,6 +123,11 @@ void AudioEffectTrack_EvaluateParameters(CSequenceBaseTrack* audioTrack, CSequen
     }
 }
 
+SequenceTextEffects* TextEffectsOf(TrackEvalNode* node) {
+    if (!node->textEffects) node->textEffects = std::make_unique<SequenceTextEffects>();
+    return node->textEffects.get();
+}
+
 void EvaluateParameters(CSequenceBaseTrack* track, float h, float L, TrackEvalNode* node,
                         uint64_t inherited) {
     node->xorigin = node->yorigin = 0;
@@ -214,11 +220,41 @@ void EvaluateParameters(CSequenceBaseTrack* track, float h, float L, TrackEvalNo
         case 24:
             real(0, &node->thickness);
             break;
+        case 25:
+        case 28:
+        case 30:
+        case 33: {
+            uint32_t c = 0xFFFFFFFFu;
+            if (sub->type != eSTT_Colour || !SequenceTrack_EvaluateColour(src, h, L, &c)) continue;
+            SequenceTextEffects* e = TextEffectsOf(node);
+            auto [word, alpha] = n == 25   ? std::tie(e->coreColour, e->coreAlpha)
+                                  : n == 28 ? std::tie(e->glowColour, e->glowAlpha)
+                                  : n == 30 ? std::tie(e->outlineColour, e->outlineAlpha)
+                                            : std::tie(e->shadowColour, e->shadowAlpha);
+            word = c;
+            alpha = static_cast<float>(c >> 24) / 255.0f;
+            break;
+        }
+        case 26:
+        case 27:
+        case 29:
+        case 31:
+            if (!isReal) continue;
+            real(0, n == 26   ? &TextEffectsOf(node)->glowStart
+                    : n == 27 ? &TextEffectsOf(node)->glowEnd
+                    : n == 29 ? &TextEffectsOf(node)->outlineDist
+                              : &TextEffectsOf(node)->shadowSoftness);
+            break;
+        case 32:
+            if (!isReal) continue;
+            real(0, &TextEffectsOf(node)->shadowOffsetX);
+            real(1, &TextEffectsOf(node)->shadowOffsetY);
+            break;
         default:
             // Audio effects act on the audio track's bus and never mark the node.
             if (n >= 34 && n <= 45 && sub->type == eSTT_AudioEffect && track->type == eSTT_Audio)
                 AudioEffectTrack_EvaluateParameters(track, sub, src, n, h, L);
-            continue; // text-effect colours and others have nothing to write here
+            continue; // others have nothing to write here
         }
         node->paramMask |= Bit(n);
     }
@@ -391,8 +427,22 @@ void InstanceTrack_Evaluate(EvalContext& ctx, const CSequence* seq, TrackEvalNod
     }
 }
 
-void TextTrack_Evaluate(TrackEvalNode* node) {
-    node->effectsEnabled = (node->paramMask & Bit(24)) && node->thickness != 0;
+// Which text effects are on: each evaluated value that differs from "no effect" turns its effect on.
+void TextTrack_Evaluate(const CSequence* seq, TrackEvalNode* node, CSequenceBaseTrack* track, float head) {
+    const IKeyframeStore* store = SequenceTrack_GetEffectiveKeyframeStore(track);
+    const int32_t k = store ? store->FindKeyAt(head, seq->length) : -1;
+    if (k < 0 || !static_cast<const CKeyFrameStore<CTextTrackKey>*>(store)->Get(k).FirstKey()) return;
+    node->effectsEnabled = false;
+    const uint64_t m = node->paramMask;
+    if (!(m & (((uint64_t{1} << 10) - 1) << 24))) return;
+    SequenceTextEffects* e = TextEffectsOf(node);
+    bool on = (m & Bit(24)) && node->thickness != 0;
+    if ((m & Bit(25)) && ((e->coreColour & 0xFFFFFF) != 0xFFFFFF || e->coreAlpha != 1)) on = true;
+    e->glowEnabled = ((m & Bit(26)) && e->glowStart != 0) || ((m & Bit(27)) && e->glowEnd != 0);
+    e->outlineEnabled = (m & Bit(29)) && e->outlineDist != 0;
+    e->dropShadowEnabled = ((m & Bit(31)) && e->shadowSoftness != 0) ||
+                           ((m & Bit(32)) && (e->shadowOffsetX != 0 || e->shadowOffsetY != 0));
+    node->effectsEnabled = on || e->glowEnabled || e->outlineEnabled || e->dropShadowEnabled;
 }
 
 // Puts the audio-effect sub-tracks' effects into the bus's slots from 7 down, in sub-track order,
@@ -598,7 +648,7 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
             InstanceTrack_Evaluate(ctx, seq, node, world, track, head);
             break;
         case eSTT_Text:
-            TextTrack_Evaluate(node);
+            TextTrack_Evaluate(seq, node, track, head);
             break;
         case eSTT_Particle:
             ParticleTrack_Evaluate(ctx, seq, track, world, head);
