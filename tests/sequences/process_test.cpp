@@ -556,5 +556,71 @@ TEST(SequenceProcess, TextTracksClipToTheirFrameAndTurnTheirEffectsOn) {
     EXPECT_EQ(v[5], 1) << "drop shadow on";
 }
 
+// A sprite whose frames follow its own sequence: two keys showing frame 1 then frame 0, one game
+// frame each, looping, with a message at frame 1 and its origin at (3, 2). The instance's image index
+// follows the keys (not the sprite's own 15 frames a second), Animation End comes with each loop,
+// the message arrives as a "sprite event" from the instance, and the sprite reports the sequence's
+// speed and origin.
+TEST(SequenceProcess, ASpritesOwnSequenceDrivesItsFramesMessagesAndSpeed) {
+    kiln::GameDescription game = product_test::BaseGame("SpriteSequence");
+    game.width = game.height = 32;
+    AddBlockSprite(game);
+    auto own = std::make_shared<kiln::SequenceDesc>();
+    own->name = "sBlockFrames";
+    own->playbackSpeed = 1;
+    own->playbackSpeedType = 1;
+    own->loopMode = 1;
+    own->length = 2;
+    own->xorigin = 3;
+    own->yorigin = 2;
+    own->tracks = {Track("SpriteFramesTrack", "frames", {Frame(0, 1, {Key(1)}), Frame(1, 1, {Key(0)})})};
+    kiln::SequenceKeyDesc tick;
+    tick.messages = {"tick"};
+    own->messages = {Frame(1, 1, {tick})};
+    game.sprites[0].layout = 2;
+    game.sprites[0].sequence = own;
+    std::string s = ".code kwl_Object_oBlinker_Create_0\n" + Args({0}) + "    pop.v.v global.n\n    exit\n";
+    s += ".code kwl_Object_oBlinker_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n    pop.v.v "
+         "global.n\n";
+    s += "    push.v self.image_index\n    push.v global.n\n    push.s \"anim {0} {1}\"\n    conv.s.v\n"
+         "    call show_debug_message 3\n    popz.v\n";
+    s += "    push.v global.n\n    push.i 6\n    set.i.v eq\n    bf done\n";
+    s += Args({0}) + "    call sprite_get_yoffset 1\n" + Args({0}) + "    call sprite_get_xoffset 1\n" +
+         Args({0}) + "    call sprite_get_speed_type 1\n" + Args({0}) + "    call sprite_get_speed 1\n";
+    s += draw_test::PrintAndEnd("sprite {0} {1} {2} {3}", 4) + "done: exit\n";
+    s += ".code kwl_Object_oBlinker_Other_7\n    push.v global.n\n    push.s \"end {0}\"\n    conv.s.v\n"
+         "    call show_debug_message 2\n    popz.v\n    exit\n";
+    s += ".code kwl_Object_oBlinker_Other_76\n";
+    for (const char* key : {"element_id", "message", "event_type"})
+        s += std::string("    push.s \"") + key +
+             "\"\n    conv.s.v\n    push.v builtin.event_data\n"
+             "    call ds_map_find_value 2\n";
+    s += "    push.s \"heard {0} {1} {2}\"\n    conv.s.v\n    call show_debug_message 4\n    popz.v\n    "
+         "exit\n";
+    kiln::WorldDescription world = product_test::OneObjectWorld(
+        "oBlinker", {{0, 0, 0}, {3, 0, 1}, {7, 7, 2}, {7, 76, 3}}, {{8, 8, 0, 100001}});
+    world.objects[0].sprite = 0;
+    world.rooms[0].width = world.rooms[0].height = 32;
+    const std::string file =
+        startup_test::WriteFile("sprite_sequence.win", product_test::AssembledGame(s, game, world));
+    const test_support::ProcessResult r =
+        product_test::RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=60"});
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 4) << r.out;
+    std::vector<double> frames;
+    int ends = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        int n = 0;
+        double index = 0;
+        if (std::sscanf(line.c_str(), "anim %d %lf", &n, &index) == 2) frames.push_back(index);
+        if (line.rfind("end ", 0) == 0) ++ends;
+    }
+    EXPECT_EQ(frames, (std::vector<double>{0, 1, 0, 1, 0, 1})) << r.out;
+    EXPECT_EQ(ends, 3) << "one Animation End a loop, in frames 2, 4 and 6: " << r.out;
+    EXPECT_NE(r.out.find("heard sprite event tick 100001\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sprite 1 1 3 2\n"), std::string::npos) << "speed, type and origin: " << r.out;
+}
+
 } // namespace
 } // namespace sequence_test

@@ -124,28 +124,29 @@ void WriteSEQN(DataFileWriter& w, const GameDescription& g, BuildState&) {
         w.U32(1); // a word the runner does not read
         w.ResourceList(
             g.sequences.size(), [&](size_t i) { return g.sequences[i].present; },
-            [&](DataFileWriter& w, size_t i) {
-                const SequenceDesc& s = g.sequences[i];
-                Text(w, s.name);
-                w.S32(s.loopMode);
-                w.F32(s.playbackSpeed);
-                w.S32(s.playbackSpeedType);
-                w.F32(s.length);
-                w.S32(s.xorigin);
-                w.S32(s.yorigin);
-                w.F32(s.volume);
-                WriteEventKeyframes(w, s.messages, false);
-                w.U32(static_cast<uint32_t>(s.tracks.size()));
-                for (const SequenceTrackDesc& t : s.tracks)
-                    WriteTrack(w, t);
-                w.U32(static_cast<uint32_t>(s.eventFunctions.size()));
-                for (const auto& [event, name] : s.eventFunctions) {
-                    w.S32(event);
-                    Text(w, name);
-                }
-                WriteEventKeyframes(w, s.moments, true);
-            });
+            [&](DataFileWriter& w, size_t i) { WriteSequenceRecord(w, g.sequences[i]); });
     });
+}
+
+void WriteSequenceRecord(DataFileWriter& w, const SequenceDesc& s) {
+    Text(w, s.name);
+    w.S32(s.loopMode);
+    w.F32(s.playbackSpeed);
+    w.S32(s.playbackSpeedType);
+    w.F32(s.length);
+    w.S32(s.xorigin);
+    w.S32(s.yorigin);
+    w.F32(s.volume);
+    WriteEventKeyframes(w, s.messages, false);
+    w.U32(static_cast<uint32_t>(s.tracks.size()));
+    for (const SequenceTrackDesc& t : s.tracks)
+        WriteTrack(w, t);
+    w.U32(static_cast<uint32_t>(s.eventFunctions.size()));
+    for (const auto& [event, name] : s.eventFunctions) {
+        w.S32(event);
+        Text(w, name);
+    }
+    WriteEventKeyframes(w, s.moments, true);
 }
 
 } // namespace kiln

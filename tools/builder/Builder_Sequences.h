@@ -69,4 +69,8 @@ struct SequenceDesc {
     bool present = true; // false: an empty slot
 };
 
+class DataFileWriter;
+// One sequence record, as the SEQN chunk and a sprite's own sequence hold it.
+void WriteSequenceRecord(DataFileWriter& w, const SequenceDesc& sequence);
+
 } // namespace kiln

@@ -1,4 +1,5 @@
 #include "builder/Builder_Sprites.h"
+#include "builder/Builder_Sequences.h"
 #include "builder/GameData.h"
 #include <algorithm>
 #include <cstring>
@@ -208,6 +209,7 @@ void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
             [&](DataFileWriter& w, size_t i) {
                 const SpriteDesc& s = g.sprites[i];
                 DataFileWriter::Label nine = s.hasNineSlice ? w.NewLabel() : DataFileWriter::kNoLabel;
+                DataFileWriter::Label ownSequence = s.sequence ? w.NewLabel() : DataFileWriter::kNoLabel;
                 w.StringRef(s.name);
                 for (int32_t v : {s.width, s.height, s.bboxLeft, s.bboxRight, s.bboxBottom, s.bboxTop})
                     w.S32(v);
@@ -228,7 +230,10 @@ void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
                     w.S32(s.vectorRecord.empty() ? s.kind : 1); // bitmap, vector or skeleton kind
                     w.F32(s.speed);
                     w.S32(s.speedType);
-                    if (s.layout >= 2) w.U32(0); // no sequence
+                    if (s.layout >= 2 && s.sequence)
+                        w.LabelRef(ownSequence);
+                    else if (s.layout >= 2)
+                        w.U32(0); // no sequence
                     if (s.layout >= 3) w.LabelRef(nine);
                     if (!s.vectorRecord.empty()) {
                         w.U32(1); // a format without page entries of its own
@@ -267,6 +272,12 @@ void WriteSPRT(DataFileWriter& w, const GameDescription& g, BuildState& state) {
                         w.S32(v);
                     for (int32_t m : n.tileModes)
                         w.S32(m);
+                }
+                if (s.layout >= 2 && s.sequence) {
+                    w.Bind(ownSequence);
+                    w.U32(0); // a word the runner does not read
+                    WriteSequenceRecord(w, *s.sequence);
+                    w.Align(4);
                 }
             });
     });

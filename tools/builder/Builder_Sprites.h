@@ -2,6 +2,7 @@
 // folder), from which the builder makes the collision masks and the automatic bounding box.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,8 @@ struct VectorDesc {
 // The record bytes of vector art.
 std::vector<uint8_t> VectorRecord(const VectorDesc& v);
 
+struct SequenceDesc;
+
 struct SpriteDesc {
     std::string name;
     bool present = true; // false: an empty slot
@@ -98,6 +101,8 @@ struct SpriteDesc {
     std::vector<uint8_t> skeletonBlock;
     // Not empty: a vector sprite (versioned layouts) carrying this record in place of frames.
     std::vector<uint8_t> vectorRecord;
+    // A sequence of the sprite's own (layout 2 and up): its frames and messages follow it.
+    std::shared_ptr<SequenceDesc> sequence;
 };
 
 // The skeleton block of a skeleton sprite: the skeleton JSON and atlas texts, scrambled as the

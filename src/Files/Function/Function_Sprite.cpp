@@ -12,6 +12,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Sequence/Sequence_Manager.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Sprite/Sprite_AsyncLoad.h"
 #include "Files/Sprite/Sprite_Mask.h"
@@ -229,20 +230,25 @@ CSprite* SpeedTarget(RValue* a) {
     return s;
 }
 
+// A sprite whose frames follow its own sequence keeps its timing in that sequence.
 void F_SpriteGetSpeed(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     const CSprite* s = SpeedTarget(a);
-    InitReal(&r, s ? s->speed : -1);
+    InitReal(&r, !s ? -1 : s->frameSequence ? s->frameSequence->playbackSpeed : s->speed);
 }
 
 void F_SpriteGetSpeedType(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     const CSprite* s = SpeedTarget(a);
-    InitReal(&r, s ? s->speedType : -1);
+    InitReal(&r, !s ? -1 : s->frameSequence ? s->frameSequence->playbackSpeedType : s->speedType);
 }
 
 void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int, RValue* a) {
     if (CSprite* s = SpeedTarget(a)) {
         s->speed = ArgFloat(a, 1);
         s->speedType = ArgInt32(a, 2);
+        if (s->frameSequence) {
+            s->frameSequence->playbackSpeed = s->speed;
+            s->frameSequence->playbackSpeedType = s->speedType;
+        }
     }
 }
 

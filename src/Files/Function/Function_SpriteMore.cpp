@@ -25,6 +25,7 @@
 #include "Files/Graphics/Graphics_SurfaceServices.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Sequence/Sequence_Manager.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Platform/MemoryManager.h"
 
@@ -219,9 +220,8 @@ void F_SpriteGetInfo(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     const bool bitmap = s->kind == SPRITE_KIND_BITMAP;
     const int32_t frames = bitmap && (!s->HasPageEntries() || !s->pageEntries[0]) ? 0 : s->frameCount;
     PutReal(o, "num_subimages", frames);
-    // Sprites here carry no parsed sequence: the sprite's own timing is not reported.
-    PutReal(o, "frame_speed", 1);
-    PutReal(o, "frame_type", -1);
+    PutReal(o, "frame_speed", s->frameSequence ? s->frameSequence->playbackSpeed : 1);
+    PutReal(o, "frame_type", s->frameSequence ? s->frameSequence->playbackSpeedType : -1);
     PutBool(o, "use_mask", s->collisionKind == SPRITE_COLLISION_PRECISE);
     PutBool(o, "rotated_bounds", s->collisionKind == SPRITE_COLLISION_ROTATED_RECT);
     PutReal(o, "num_masks", s->MaskCount());

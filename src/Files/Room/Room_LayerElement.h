@@ -111,3 +111,8 @@ struct CLayerSequenceElement : CLayerPlacedElement {
     float headPosition = 0;
     uint64_t changeMask = 0;
 };
+
+class CSprite;
+// Animates a sprite element whose sprite's frames follow a sequence of the sprite's own; false when
+// the sprite has none (null until the sequence player installs it).
+extern bool (*g_LayerSpriteSequenceAnimate)(CLayerSpriteElement* element, const CSprite* sprite, double fps);

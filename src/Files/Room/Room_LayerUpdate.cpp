@@ -21,6 +21,9 @@ int32_t SpriteFrameCount(int32_t spriteIndex) {
     return static_cast<int32_t>(pose.GetTrackDurationFrames(s, 0));
 }
 
+bool (*g_LayerSpriteSequenceAnimate)(CLayerSpriteElement* element, const CSprite* sprite,
+                                     double fps) = nullptr;
+
 namespace {
 
 // One wrap a step at most, either way.
@@ -42,6 +45,7 @@ void AnimateBackground(LayerBackgroundData* b, double fps) {
 
 void AnimateSprite(CLayerSpriteElement* e, double fps) {
     const CSprite* s = Sprite_Get(e->sprite);
+    if (s && g_LayerSpriteSequenceAnimate && g_LayerSpriteSequenceAnimate(e, s, fps)) return;
     if (fps == 0 || !s) return;
     double perStep = s->speedType != 0 ? 1.0 : fps;
     e->imageIndex += static_cast<float>(s->speed / perStep * e->imageSpeed);

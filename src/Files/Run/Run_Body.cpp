@@ -74,13 +74,15 @@ bool PhaseDone() {
 }
 } // namespace
 
+bool (*g_SpriteSequenceAnimate)(CInstance* instance, const CSprite* sprite) = nullptr;
+
 void AdvanceAnimation(CInstance* instance) {
     const CSprite* sprite = Sprite_Get(instance->sprite_index);
     if (!sprite) {
         instance->image_index += instance->image_speed;
         return;
     }
-    // Sequence-driven sprite frames come with sequences; every sprite here counts its own frames.
+    if (g_SpriteSequenceAnimate && g_SpriteSequenceAnimate(instance, sprite)) return;
     if (sprite->speedType == 1) {
         instance->image_index += instance->image_speed * sprite->speed;
     } else {
@@ -169,6 +171,7 @@ void Run_Update() {
     // 11. Step
     if (g_FrameBodyHooks.stepExtras) g_FrameBodyHooks.stepExtras();
     HandleStepEvents(STEP_NORMAL);
+    if (g_FrameBodyHooks.afterStep) g_FrameBodyHooks.afterStep();
     if (PhaseDone()) return;
     // 12. motion (a room with a physics world steps it instead)
     if (Run_CurrentRoom && Run_CurrentRoom->physicsWorld)

@@ -50,6 +50,7 @@ struct FrameBodyHooks {
     void (*timelines)();
     void (*timeSources)();
     void (*stepExtras)(); // layer effects, sequences' update and Step
+    void (*afterStep)();  // right after the Step events: sprites' sequence messages
     void (*motion)();     // the motion step (friction, gravity, paths, positions)
     void (*collisionEvents)();
     void (*endStepExtras)(); // sequences' End Step
@@ -58,6 +59,11 @@ struct FrameBodyHooks {
     void (*gcStep)();   // null: the collector's frame step
 };
 extern FrameBodyHooks g_FrameBodyHooks;
+class CInstance;
+class CSprite;
+// Animates an instance whose sprite's frames follow a sequence of the sprite's own; false when the
+// sprite has none (null until the sequence player installs it).
+extern bool (*g_SpriteSequenceAnimate)(CInstance* instance, const CSprite* sprite);
 
 // Installs the frame body, the room change and the game end into the frame loop.
 void Run_InstallFrameHooks();

@@ -56,7 +56,7 @@ int32_t ActiveKey(const IKeyframeStore* store, float head, float length) {
 }
 
 void DrawGraphic(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node, CSequenceBaseTrack* track,
-                 float head) {
+                 float head, float prevHead) {
     const auto* store =
         static_cast<const CKeyFrameStore<CGraphicTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
     int32_t k = ActiveKey(store, head, seq->length);
@@ -69,8 +69,15 @@ void DrawGraphic(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* no
     if (sprite->frameCount >= 2) {
         float local = std::min(std::max(head, kf.frame), kf.frame + kf.length) - kf.frame;
         float parentSpeed = seq->playbackSpeed != 0 ? seq->playbackSpeed : 1;
+        // A sprite with a sequence of its own runs at that sequence's speed.
+        const CSequence* own = sprite->frameSequence.get();
         float w = sprite->speed != 0 ? sprite->speed : 1;
-        if (sprite->speedType == 0) w /= parentSpeed;
+        if (own)
+            w = own->playbackSpeedType == 0
+                    ? own->playbackSpeed / parentSpeed
+                    : own->playbackSpeed * static_cast<float>(Sequence_FrameRate() / parentSpeed);
+        else if (sprite->speedType == 0)
+            w /= parentSpeed;
         float position = w * local;
         if ((node->overrideFlags & 4) && node->imageIndexFromSpeed >= 0)
             position = node->imageIndexFromSpeed * w;
@@ -78,6 +85,13 @@ void DrawGraphic(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* no
             float f = std::trunc(node->imageindex);
             f = std::min(std::max(f, 0.0f), static_cast<float>(sprite->frameCount - 1));
             frame = static_cast<int32_t>(f);
+        } else if (own) {
+            float direction = head < prevHead ? -1.0f : 1.0f;
+            bool finished = false, looped = false;
+            Sequence_WrapHeadPosition(own, &position, &direction, &finished, &looped);
+            const CSequenceBaseTrack* frames = Sequence_FramesTrack(own);
+            frame = frames ? static_cast<int32_t>(SequenceTrack_FrameIndexAt(frames, position)) : 0;
+            if (frame < 0) return; // no key of the sprite's sequence is under the head
         } else {
             frame = SequenceGraphic_WrapFrame(position, sprite->frameCount);
         }
@@ -381,7 +395,7 @@ void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks,
         Graphics_SetMatrix(MATRIX_WORLD, &world);
         switch (track->type) {
         case eSTT_Graphic:
-            DrawGraphic(ctx, seq, node, track, head);
+            DrawGraphic(ctx, seq, node, track, head, prevHead);
             break;
         case eSTT_Text:
             DrawText(ctx, seq, node, track, head);

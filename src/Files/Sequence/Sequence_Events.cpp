@@ -25,23 +25,24 @@ std::vector<SequenceMomentEntry> g_MomentQueue;
 
 namespace {
 
+// The keyframes a head crossed moving from `from` to `to` at the sequence's speed times the scale
+// (a scale of exactly 0 leaves the speed as it is).
 template <class T, class Append>
-void QueueCrossed(const CKeyFrameStore<T>& store, const CSequence* s, const CSequenceInstance* si,
-                  double rate, Append append) {
+void QueueCrossed(const CKeyFrameStore<T>& store, const CSequence* s, double rate, float speedScale,
+                  float direction, float from, float to, bool looped, Append append) {
     if (store.GetKeyframeCount() == 0) return;
     double speed = s->playbackSpeed;
     if (s->playbackSpeedType == 0) speed /= rate;
     float step = static_cast<float>(speed);
-    if (si->speedScale != 0) step *= si->speedScale;
-    float d = si->headDirection;
+    if (speedScale != 0) step *= speedScale;
+    float d = direction;
     if (step < 0) {
         d = -d;
         step = -step;
     }
     int32_t first[2], last[2];
-    if (!store.FindKeyframesInRange(s->loopMode, step != 0 ? 1.0f / step : 0.0f, s->length,
-                                    si->lastHeadPosition, si->headPosition, d, first, last, true,
-                                    si->loopedThisFrame))
+    if (!store.FindKeyframesInRange(s->loopMode, step != 0 ? 1.0f / step : 0.0f, s->length, from, to, d,
+                                    first, last, true, looped))
         return;
     for (int r = 0; r < 2; ++r) {
         if (first[r] < 0) continue;
@@ -105,12 +106,21 @@ void ForEachRoomInstance(int32_t type, int32_t subtype) {
 
 void SequenceInstance_QueueEvents(CSequenceInstance* si, const CSequence* s, int32_t elementId, double rate) {
     std::shared_ptr<CSequenceContent> content = s->content;
-    QueueCrossed(content->messageEventKeyframes, s, si, rate, [&](const Keyframe<CMessageEventKey>* k) {
-        g_SequenceMessageQueue.push_back({k, elementId});
-    });
-    QueueCrossed(content->momentKeyframes, s, si, rate, [&](const Keyframe<CMomentEventKey>* k) {
-        g_MomentQueue.push_back({k, si->id, s->index});
-    });
+    Sequence_QueueCrossedMessages(s, elementId, rate, si->speedScale, si->headDirection, si->lastHeadPosition,
+                                  si->headPosition, si->loopedThisFrame, g_SequenceMessageQueue);
+    QueueCrossed(content->momentKeyframes, s, rate, si->speedScale, si->headDirection, si->lastHeadPosition,
+                 si->headPosition, si->loopedThisFrame, [&](const Keyframe<CMomentEventKey>* k) {
+                     g_MomentQueue.push_back({k, si->id, s->index});
+                 });
+}
+
+void Sequence_QueueCrossedMessages(const CSequence* s, int32_t id, double rate, float speedScale,
+                                   float direction, float from, float to, bool looped,
+                                   std::vector<SequenceMessageEntry>& queue) {
+    QueueCrossed(s->content->messageEventKeyframes, s, rate, speedScale, direction, from, to, looped,
+                 [&](const Keyframe<CMessageEventKey>* k) {
+                     queue.push_back({k, id});
+                 });
 }
 
 void Sequence_RunMoments() {
@@ -218,6 +228,12 @@ void Sequences_Step() {
     ForEachRoomInstance(3, 0);
 }
 
+// Messages of sprites' own sequences, crossed while instances and layer sprites animated.
+void Sequences_AfterStep() {
+    Sequence_DispatchPendingEvents();
+    Sequence_ClearSpriteEventQueue();
+}
+
 void Sequences_EndStep() {
     ForEachRoomInstance(3, 2);
 }
@@ -232,7 +248,9 @@ void Sequence_Install() {
     GameData_SetChunkReader("SEQN", Sequence_LoadChunk);
     g_FrameBodyHooks.beginStepExtras = Sequences_BeginStep;
     g_FrameBodyHooks.stepExtras = Sequences_Step;
+    g_FrameBodyHooks.afterStep = Sequences_AfterStep;
     g_FrameBodyHooks.endStepExtras = Sequences_EndStep;
+    Sequence_InstallSpriteSequences();
     g_SequenceDrawTracks = Sequence_DrawTracks;
     g_RoomSequenceExists = SequenceExists;
 }

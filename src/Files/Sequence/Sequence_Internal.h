@@ -36,3 +36,16 @@ void SequenceManager_PerformInstanceEvent(CSequenceInstance* instance, int32_t t
 // event_data with "event_type", "element_id" and "message", the sequences' handlers, then every
 // instance with the event that existed before the round.
 void Sequence_DispatchMessages(const std::vector<SequenceMessageEntry>& queue, const char* eventType);
+
+// Queues the message-event keyframes a head crossed from `from` to `to` (speed scale 0: unscaled).
+void Sequence_QueueCrossedMessages(const CSequence* sequence, int32_t id, double frameRate, float speedScale,
+                                   float direction, float from, float to, bool looped,
+                                   std::vector<SequenceMessageEntry>& queue);
+// Sprites' own sequences: the messages their heads crossed, delivered as "sprite event" rounds after
+// the Step events and then dropped.
+extern std::vector<SequenceMessageEntry> g_SpriteMessageQueue;
+void Sequence_QueueMessageEvents(const CSequence* sequence, int32_t id, double frameRate, float speedScale,
+                                 float direction, float from, float to);
+void Sequence_DispatchPendingEvents();
+void Sequence_ClearSpriteEventQueue();
+void Sequence_InstallSpriteSequences();

@@ -10,10 +10,16 @@ class CRoom;
 struct CLayerSequenceElement;
 struct CSequence;
 struct CSequenceInstance;
+struct CSequenceBaseTrack;
 
 // Applies a loop mode to a head position (0 once, 1 loop, 2 ping-pong).
 void Sequence_WrapHeadPosition(const CSequence* sequence, float* head, float* direction, bool* finished,
                                bool* looped);
+// The image index of a sprite-frames track at a head position (between keys it moves on evenly);
+// -1 where no key covers the position.
+float SequenceTrack_FrameIndexAt(const CSequenceBaseTrack* track, float position);
+// A sequence's first track when it is a sprite-frames track with keys, else none.
+const CSequenceBaseTrack* Sequence_FramesTrack(const CSequence* sequence);
 // One instance's step; refreshOnly re-evaluates without advancing (drawing after a script change).
 void SequenceInstance_Update(CLayerSequenceElement* element, bool refreshOnly);
 

@@ -33,6 +33,7 @@ void CSprite::Reset() {
     FreePageEntries();
     FreeBitmaps();
     sequence = nullptr;
+    frameSequence.reset();
     SetNineSlice(nullptr);
     FreeFrameTextures();
     textures.clear();

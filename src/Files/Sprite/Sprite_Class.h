@@ -8,9 +8,12 @@
 // entry per frame. A duplicate of a data-file sprite shares that sprite's (unowned) entries.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+
+struct CSequence;
 
 constexpr int32_t SPRITE_COLLISION_BOX = 0;
 constexpr int32_t SPRITE_COLLISION_PRECISE = 1;
@@ -82,7 +85,10 @@ class CSprite {
     std::vector<VectorItem*> vectorItems; // owned
     VectorFrames* vectorFrames = nullptr; // owned
     const uint8_t* sequence = nullptr;    // the embedded sequence record in the data file, or null
-    CNineSliceData* nineSlice = nullptr;  // kept alive by the proxy
+    // That record read: the sequence the sprite's frames and messages follow (the sequence reader
+    // makes it; not in the game's sequence table).
+    std::shared_ptr<CSequence> frameSequence;
+    CNineSliceData* nineSlice = nullptr; // kept alive by the proxy
     Sprite_GCProxy* gcProxy = nullptr;
     int32_t bboxMode = SPRITE_BBOX_AUTOMATIC;
     float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0; // inclusive, image pixels

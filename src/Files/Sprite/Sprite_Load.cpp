@@ -17,6 +17,7 @@
 #include "Platform/MemoryManager.h"
 
 bool (*g_SpriteSkeletonReader)(CSprite* sprite, FormReader& reader, uint64_t block, uint64_t end) = nullptr;
+bool (*g_SpriteSequenceReader)(CSprite* sprite, FormReader& reader, uint64_t at) = nullptr;
 
 namespace {
 
@@ -208,6 +209,8 @@ bool CSprite::LoadFromChunk(FormReader& r, uint64_t at) {
         // reader; a sprite with one draws nothing for a negative frame.
         if (!r.Span(sequenceAt, 8, "sprite sequence")) return false;
         sequence = r.image() + sequenceAt + 4;
+        if (g_SpriteSequenceReader && !g_SpriteSequenceReader(this, r, uint64_t{sequenceAt} + 4))
+            return false;
     }
     if (nineSliceAt != 0) {
         if (!r.Span(nineSliceAt, 40, "sprite nine-slice")) return false;

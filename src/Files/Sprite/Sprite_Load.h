@@ -13,6 +13,9 @@ extern bool (*g_SpriteSkeletonReader)(CSprite* sprite, FormReader& reader, uint6
 // Loads a ".json" skeleton file into a sprite (kind, frame count, size); false when the file is no
 // complete skeleton (it is then tried as an image). Null until the skeleton runtime installs it.
 extern bool (*g_SpriteSkeletonFileReader)(CSprite* sprite, const char* fileName);
+// Reads a sprite's own sequence record at `at` into the sprite (its frame sequence and origin); false
+// for a damaged record. Null until the sequence player installs it (the record is then kept unread).
+extern bool (*g_SpriteSequenceReader)(CSprite* sprite, FormReader& reader, uint64_t at);
 
 // The image kind named by the first bytes: JPEG (FF D8 FF), GIF ("GIF8"), PNG (89 "PNG"), QOIF
 // ("fioq", "2zoq"); unknown otherwise.
