@@ -271,8 +271,9 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         EXPECT_NE(console.find("hello from the game"), std::string::npos) << console;
 
         Request set(9);
-        set.U32(2).U64(d.stepAddress).U32(1).U32(0);
+        set.U32(3).U64(d.stepAddress).U32(1).U32(0);
         set.U64(d.stepAddress + 2).U32(1).U32(0); // inside an instruction: refused
+        set.U64(0x1000).U32(1).U32(0);            // no code at all: refused, never written
         ASSERT_TRUE(c.Send(set));
         State first = WaitForState(c, [](const State& s) { return s.paused; });
         ASSERT_TRUE(first.ok);
@@ -327,6 +328,7 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
     unlink(file.c_str());
     EXPECT_LT(runner.code, 128) << runner.text;
     for (const char* line : {"Debugger listening on 127.0.0.1 port", "Debugger connected\n",
+                             "Debugger: breakpoint at 1000 is no instruction of the game\n",
                              "Got Debugger quit command\n", "Debugger disconnected\n"})
         EXPECT_NE(runner.text.find(line), std::string::npos) << line << "\n" << runner.text;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Console.h"
@@ -118,6 +119,7 @@ struct LinkState {
     std::vector<float> fps;
     std::vector<Marker> markers;
     bool markerOverflow = false;
+    std::mutex consoleLock; // console lines may come from any thread
     std::string consoleText;
     bool consoleMade = false;
     std::string pendingError;
@@ -259,6 +261,7 @@ void WriteInstanceList(DebugReplyWriter& w, bool send) {
 }
 
 void WriteConsoleText(DebugReplyWriter& w) {
+    std::lock_guard<std::mutex> lock(g.consoleLock);
     if (!g.consoleMade) {
         w.Text("");
         return;
@@ -878,6 +881,7 @@ void Debug_RearmAfterRestart() {
 
 void Debug_AddConsoleText(const char* text) {
     if (!text) return;
+    std::lock_guard<std::mutex> lock(g.consoleLock);
     g.consoleMade = true;
     size_t n = strlen(text);
     // Each text is kept with a NUL after it; the whole stays within 32766 bytes.
