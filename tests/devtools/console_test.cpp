@@ -8,12 +8,11 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Register.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Debug/Debug_Console.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include <gtest/gtest.h>
-
-void RegisterScriptExecutionFunctions();
 
 namespace {
 
@@ -50,8 +49,8 @@ class ConsoleTest : public ::testing::Test {
             g_GlobalObject = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
             CreateGlobalContainer();
         }
+        RegisterAllBuiltins(); // once per process, before any builtin of this test joins the table
         int32_t i;
-        if (!FindFunctionIndex("script_execute", &i)) RegisterScriptExecutionFunctions();
         if (!FindFunctionIndex("zzq_probe", &i)) {
             AddBuiltinFunction("zzq_probe", Probe, -1, false);
             AddBuiltinFunction("zzq_throws", Throws, 0, false);
