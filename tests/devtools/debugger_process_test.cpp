@@ -284,6 +284,31 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         ASSERT_EQ(first.globals.count(counter), 1u);
         double count = first.globals[counter];
 
+        // Instances by id: the placed instance is found with its fields; -5 and an unknown id are not.
+        Request instances(7);
+        instances.U32(3).U32(100001).U32(static_cast<uint32_t>(-5)).U32(999999);
+        Reply ir = c.Ask(instances);
+        EXPECT_EQ(ir.U32(), 7u);
+        EXPECT_EQ(ir.U32(), 3u);
+        EXPECT_EQ(ir.U32(), 100001u);
+        ASSERT_EQ(ir.U32(), 1u);
+        EXPECT_EQ(ir.U32(), 100001u);
+        EXPECT_EQ(ir.U32(), 0u); // object_index
+        EXPECT_EQ(ir.Get<float>(), 16.0f);
+        EXPECT_EQ(ir.Get<float>(), 16.0f);
+        for (int field = 5; field <= 80; ++field)
+            ir.U32();
+        ir.ReadValue(); // sequence_instance
+        for (uint32_t n = ir.U32(); ir.ok && n > 0; --n) {
+            if (ir.S32() == -1) ir.Text();
+            ir.ReadValue();
+        }
+        EXPECT_EQ(ir.U32(), static_cast<uint32_t>(-5));
+        EXPECT_EQ(ir.U32(), 0u);
+        EXPECT_EQ(ir.U32(), 999999u);
+        EXPECT_EQ(ir.U32(), 0u);
+        EXPECT_TRUE(ir.ok && ir.pos == ir.bytes.size());
+
         Request watch(10);
         watch.U32(2);
         AddWatch(watch, 41, "push.v global.dbgcount\npush.i 10\nmul.i.v\nret.v");

@@ -27,6 +27,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Timeline/Timeline.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
 
@@ -456,6 +457,8 @@ void FrameData(DebugRequestReader& in, DebugReplyWriter& w) {
         w.Bytes(profile.m_data, static_cast<size_t>(profile.m_position));
 }
 
+void WriteInstance(DebugReplyWriter& w, CInstance* inst);
+
 void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
     int32_t flags = in.S32();
     w.U32(g.paused ? 1 : 0);
@@ -474,7 +477,12 @@ void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
         WriteSelfField(w, f.self);
         WriteSelfField(w, f.other);
         WriteLocals(w, f.locals, (flags & 16) != 0);
-        w.U32(0);           // the instance record of self is not sent
+        if ((flags & 32) && f.self && f.self->m_kind == OBJECT_KIND_INSTANCE) {
+            w.U32(1);
+            WriteInstance(w, f.self);
+        } else {
+            w.U32(0);
+        }
         w.U32(0xFFFFFFFFu); // nor the call stack
     } else {
         w.U64(0xFFFFFFFFFFFFFFFFull);
@@ -550,6 +558,165 @@ void BufferContents(DebugRequestReader& in, DebugReplyWriter& w) {
     w.PatchU32(at, written);
 }
 
+// A built-in variable of the instance as its getter reads it (0 when there is none or it fails).
+double BuiltinNumber(CInstance* inst, const char* name) {
+    int32_t id = BuiltinVariable_Find(name);
+    if (id < 0) return 0;
+    ScriptErrorSuppressScope quiet;
+    RValue v{};
+    v.kind = KIND_UNDEFINED;
+    double d = 0;
+    if (GetBuiltinVariable(inst, id, 0, &v) && !g_ErrorRaised) {
+        switch (v.Kind()) {
+        case KIND_NUMBER:
+        case KIND_BOOL:
+            d = v.val;
+            break;
+        case KIND_INT32:
+            d = v.v32;
+            break;
+        case KIND_INT64:
+        case KIND_REF:
+            d = static_cast<double>(static_cast<int32_t>(v.v64 & 0xFFFFFFFF));
+            break;
+        default:
+            break;
+        }
+    }
+    FreeValue(&v);
+    return d;
+}
+
+// A number as a u32 word: negative numbers keep their two's-complement pattern; out-of-range values
+// (infinities, NaN, beyond 32 bits) are clamped rather than converted with undefined behaviour.
+uint32_t Word(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 4294967295.0) return 0xFFFFFFFFu;
+    if (d <= -2147483648.0) return 0x80000000u;
+    return d < 0 ? static_cast<uint32_t>(static_cast<int32_t>(d)) : static_cast<uint32_t>(d);
+}
+
+void WriteInstanceVariables(DebugReplyWriter& w, CInstance* inst) {
+    size_t at = w.Size();
+    w.U32(0);
+    if (!inst || !inst->m_varMap) return;
+    uint32_t n = 0;
+    const VariableMap* m = inst->m_varMap;
+    for (int32_t i = 0; i < m->capacity; ++i) {
+        const VariableMapBucket& b = m->buckets[i];
+        if (b.hash == 0 || !b.cell || b.cell->Kind() == KIND_UNSET) continue;
+        if (b.key < g.firstUnknownVariable && g.descriptionSent) {
+            w.S32(b.key);
+        } else {
+            w.S32(-1);
+            w.Text(Variable_GetName(b.key));
+        }
+        WriteValue(w, *b.cell);
+        ++n;
+    }
+    w.PatchU32(at, n);
+}
+
+// The instance's built-in fields in the tool's order, then its own variables.
+void WriteInstance(DebugReplyWriter& w, CInstance* inst) {
+    auto num = [inst](const char* name) { return BuiltinNumber(inst, name); };
+    auto f = [&w](double d) { w.F32(static_cast<float>(d)); };
+    auto u = [&w](double d) { w.U32(Word(d)); };
+    w.U32(static_cast<uint32_t>(inst->id));
+    w.U32(static_cast<uint32_t>(inst->object_index));
+    for (float v : {inst->x, inst->y, inst->direction, inst->friction, inst->gravity, inst->gravity_direction,
+                    inst->hspeed, inst->vspeed, inst->speed, inst->xprevious, inst->yprevious})
+        w.F32(v);
+    w.U32(static_cast<uint32_t>(inst->sprite_index));
+    w.F32(inst->image_alpha);
+    w.F32(inst->image_angle);
+    w.U32(inst->image_blend);
+    f(num("image_index"));
+    u(num("image_number"));
+    w.F32(inst->image_speed);
+    w.F32(inst->image_xscale);
+    w.F32(inst->image_yscale);
+    for (int i = 0; i < 12; ++i)
+        w.U32(static_cast<uint32_t>(inst->alarm[i]));
+    if (inst->pathTimeline) {
+        u(num("path_index"));
+        f(num("path_position"));
+        f(num("path_positionprevious"));
+        u(num("path_endaction"));
+        f(num("path_scale"));
+        f(num("path_speed"));
+        f(num("path_orientation"));
+    } else {
+        w.U32(0xFFFFFFFFu);
+        for (float v : {0.0f, 0.0f})
+            w.F32(v);
+        w.U32(0);
+        for (float v : {1.0f, 0.0f, 0.0f})
+            w.F32(v);
+    }
+    w.F32(inst->xstart);
+    w.F32(inst->ystart);
+    u(num("persistent") != 0);
+    w.F32(inst->depth);
+    u(num("visible") != 0);
+    w.S32(inst->mask_index);
+    u(num("solid") != 0);
+    for (const char* b : {"bbox_top", "bbox_bottom", "bbox_left", "bbox_right"})
+        f(num(b));
+    if (inst->sprite_index >= 0) {
+        f(num("sprite_width"));
+        f(num("sprite_height"));
+        f(num("sprite_xoffset") * inst->image_xscale);
+        f(num("sprite_yoffset") * inst->image_yscale);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            w.F32(0);
+    }
+    if (inst->physicsObject) {
+        u(num("phy_active") != 0);
+        u(num("phy_fixed_rotation") != 0);
+        for (const char* p :
+             {"phy_angular_velocity", "phy_linear_velocity_x", "phy_linear_velocity_y", "phy_speed_x",
+              "phy_speed_y", "phy_position_x", "phy_position_y", "phy_rotation"})
+            f(num(p));
+        u(num("phy_bullet") != 0);
+        f(num("phy_com_x"));
+        f(num("phy_com_y"));
+        u(num("phy_dynamic") != 0);
+        u(num("phy_kinematic") != 0);
+        f(num("phy_inertia"));
+        f(num("phy_mass"));
+        u(num("phy_sleeping") != 0);
+    } else {
+        for (int i = 0; i < 18; ++i)
+            w.U32(0);
+    }
+    if (inst->pathTimeline) {
+        u(num("timeline_index"));
+        u(num("timeline_running") != 0);
+        f(num("timeline_speed"));
+        f(num("timeline_position"));
+        u(num("timeline_loop") != 0);
+    } else {
+        w.U32(0xFFFFFFFFu);
+        w.U32(0);
+        w.F32(-1);
+        w.F32(-1);
+        w.U32(0);
+    }
+    f(num("layer"));
+    RValue sequence{};
+    sequence.kind = KIND_UNDEFINED;
+    int32_t sid = BuiltinVariable_Find("sequence_instance");
+    {
+        ScriptErrorSuppressScope quiet;
+        if (sid >= 0) GetBuiltinVariable(inst, sid, 0, &sequence);
+    }
+    WriteValue(w, sequence);
+    FreeValue(&sequence);
+    WriteInstanceVariables(w, inst);
+}
+
 void InstancesById(DebugRequestReader& in, DebugReplyWriter& w) {
     uint32_t n = in.U32();
     size_t at = w.Size();
@@ -559,9 +726,10 @@ void InstancesById(DebugRequestReader& in, DebugReplyWriter& w) {
         int32_t id = in.S32();
         if (!in.ok()) break;
         w.U32(static_cast<uint32_t>(id));
-        // The full instance record is not served yet: every id answers "not found".
-        w.U32(0);
         ++written;
+        CInstance* inst = id >= 0 ? FindInstanceById(id) : nullptr; // a negative id is not looked up
+        w.U32(inst ? 1 : 0);
+        if (inst) WriteInstance(w, inst);
     }
     w.PatchU32(at, written);
 }
