@@ -263,10 +263,12 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         f.S32();
         f.U32();
         f.U64();
+        std::vector<std::string> markers;
         for (uint16_t m = f.Get<uint16_t>(); f.ok && m > 0; --m) {
-            f.Get<uint16_t>();
-            f.Text();
+            EXPECT_EQ(f.Get<uint16_t>(), 1);
+            markers.push_back(f.Text());
         }
+        EXPECT_EQ(markers, std::vector<std::string>{"hello from the game"});
         std::string console = f.Text();
         EXPECT_NE(console.find("hello from the game"), std::string::npos) << console;
 
