@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 #include "builder/Builder_Assembler.h"
-#include "debug_client.h"
+#include "kilndbg/DebugClient.h"
 #include "kiln_test_paths.h"
 #include "startup/one_object_game.h"
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Remote.h"
-#include "debug_client.h"
+#include "kilndbg/DebugClient.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,5 +1,6 @@
-// A small client of the runner's remote debugger link, for tests: connects on loopback, runs the
-// greeting and handshake, sends requests and reads replies; and a reader of the replies' records.
+// A small client of the runner's remote debugger link (the kilndbg tool and the tests use it): connects on
+// loopback, runs the greeting and handshake, sends requests and reads replies; and a reader of the replies'
+// records.
 #pragma once
 #include <arpa/inet.h>
 #include <chrono>
