@@ -14,6 +14,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Register.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
@@ -206,6 +207,23 @@ TEST_F(DebuggerRequests, BufferPagesStayInsideTheBuffer) {
         ASSERT_EQ(out.bytes.size() - out.pos, c.count);
         EXPECT_EQ(memcmp(out.bytes.data() + out.pos, b->m_data + c.start, c.count), 0);
     }
+    // A grow buffer of size 0 exists: its header, then no bytes.
+    int32_t empty = Buffer_Create(0, 1, 1);
+    ASSERT_GE(empty, 0);
+    Request none(16);
+    none.U32(1).U32(static_cast<uint32_t>(empty)).U32(5);
+    Reply e(Process(none));
+    e.pos = 12;
+    EXPECT_EQ(e.U32(), 1u);
+    EXPECT_EQ(e.U32(), static_cast<uint32_t>(empty));
+    EXPECT_EQ(e.U32(), 0u);
+    e.U32();
+    e.U32();
+    e.U32();
+    EXPECT_EQ(e.U32(), 0u); // start
+    EXPECT_EQ(e.U32(), 0u); // count
+    EXPECT_EQ(e.pos, e.bytes.size());
+    Buffer_Free(empty);
     Request missing(16);
     missing.U32(1).U32(987654).U32(0);
     Reply out(Process(missing));
@@ -214,6 +232,97 @@ TEST_F(DebuggerRequests, BufferPagesStayInsideTheBuffer) {
     EXPECT_EQ(out.U32(), 987654u);
     EXPECT_EQ(out.U32(), 0xFFFFFFFFu);
     Buffer_Free(index);
+}
+
+// Builtins called as a script would: the structures the windows read are made the game's way.
+double CallBuiltin(const char* name, std::vector<double> args) {
+    int32_t index = -1;
+    EXPECT_TRUE(FindFunctionIndex(name, &index)) << name;
+    const char* n = nullptr;
+    TRoutine routine = nullptr;
+    int32_t argc = 0;
+    GetBuiltinFunction(index, &n, &routine, &argc);
+    std::vector<RValue> values(args.size());
+    for (size_t i = 0; i < args.size(); ++i)
+        InitReal(&values[i], args[i]);
+    RValue result{};
+    result.kind = KIND_UNDEFINED;
+    routine(result, nullptr, nullptr, static_cast<int>(values.size()), values.data());
+    // Structures come back as references: their index is the low word.
+    double d = result.Kind() == KIND_NUMBER  ? result.val
+               : result.Kind() == KIND_REF   ? static_cast<int32_t>(result.v64 & 0xFFFFFFFF)
+               : result.Kind() == KIND_INT32 ? result.v32
+                                             : -1;
+    FreeValue(&result);
+    return d;
+}
+
+TEST_F(DebuggerRequests, DataStructureWindowsPageAndStayInsideTheStructure) {
+    RegisterAllBuiltins();
+    double list120 = CallBuiltin("ds_list_create", {}), list30 = CallBuiltin("ds_list_create", {});
+    for (int i = 0; i < 120; ++i)
+        CallBuiltin("ds_list_add", {list120, static_cast<double>(i)});
+    for (int i = 0; i < 30; ++i)
+        CallBuiltin("ds_list_add", {list30, static_cast<double>(i)});
+    double stack = CallBuiltin("ds_stack_create", {});
+    for (double v : {1.0, 2.0, 3.0})
+        CallBuiltin("ds_stack_push", {stack, v});
+    double grid20 = CallBuiltin("ds_grid_create", {20, 20}), grid21 = CallBuiltin("ds_grid_create", {21, 20});
+    CallBuiltin("ds_grid_set", {grid20, 5, 3, 77});
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        double index;
+        int32_t start;
+        std::vector<uint32_t> head; // the words after kind, index and start
+        std::vector<double> items;  // then the numbers of the value records
+    };
+    const Case cases[] = {
+        {"list page", 0, list120, 100, {120, 20}, {}},
+        {"list, negative start, long", 0, list120, -1, {120, 0}, {}},
+        {"list, negative start, short", 0, list30, -1, {30, 30}, {}},
+        {"stack from the top", 2, stack, 0, {3, 3}, {3, 2, 1}},
+        {"grid 20x20 whole", 5, grid20, -1, {20, 20, 20}, {}},
+        {"grid 21x20 too large", 5, grid21, -1, {21, 20, 0}, {}},
+        {"grid column 5", 5, grid20, 5, {20, 20, 1}, {}},
+        {"grid column past the width", 5, grid20, 25, {20, 20, 0}, {}},
+        {"no such list", 0, 9999, 0, {0xFFFFFFFFu}, {}},
+        {"kind 6", 6, 0, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        Request r(13);
+        r.U32(1).U32(c.kind).U32(static_cast<uint32_t>(c.index)).U32(static_cast<uint32_t>(c.start));
+        std::vector<uint8_t> bytes = Process(r);
+        Reply out(bytes);
+        out.pos = 12;
+        EXPECT_EQ(out.U32(), 1u) << c.name;
+        EXPECT_EQ(out.U32(), c.kind) << c.name;
+        EXPECT_EQ(out.U32(), static_cast<uint32_t>(c.index)) << c.name;
+        EXPECT_EQ(out.U32(), c.start < 0 ? 0u : static_cast<uint32_t>(c.start)) << c.name;
+        std::vector<uint32_t> head;
+        for (size_t i = 0; i < c.head.size(); ++i)
+            head.push_back(out.U32());
+        EXPECT_EQ(head, c.head) << c.name;
+        std::vector<double> numbers;
+        while (out.ok && out.pos < bytes.size())
+            numbers.push_back(out.ReadValue().number);
+        if (!c.items.empty()) {
+            EXPECT_EQ(numbers, c.items) << c.name;
+        }
+        if (c.name == std::string("list page")) {
+            ASSERT_EQ(numbers.size(), 20u);
+            EXPECT_EQ(numbers.front(), 100);
+            EXPECT_EQ(numbers.back(), 119);
+        }
+        if (c.name == std::string("grid column 5")) {
+            ASSERT_EQ(numbers.size(), 20u);
+            EXPECT_EQ(numbers[3], 77);
+        }
+        if (c.name == std::string("grid 20x20 whole")) {
+            EXPECT_EQ(numbers.size(), 400u);
+        }
+        EXPECT_TRUE(out.ok) << c.name;
+    }
 }
 
 TEST_F(DebuggerRequests, MarkersAndConsoleTextStopAtTheirLimitsAndFrameDataEmptiesThem) {

@@ -26,6 +26,14 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/DS_Grid.h"
+#include "Files/Support/DS_List.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/DS_Priority.h"
+#include "Files/Support/DS_Queue.h"
+#include "Files/Support/DS_Registry.h"
+#include "Files/Support/DS_Stack.h"
+#include "Platform/Mutex.h"
 #include "Files/Timeline/Timeline.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Kilnworks.h"
@@ -458,14 +466,14 @@ void FrameData(DebugRequestReader& in, DebugReplyWriter& w) {
 }
 
 void WriteInstance(DebugReplyWriter& w, CInstance* inst);
+void WriteDsCounts(DebugReplyWriter& w);
 
 void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
     int32_t flags = in.S32();
     w.U32(g.paused ? 1 : 0);
     if (!g.paused) {
         WriteGlobals(w, (flags & 8) != 0);
-        for (int i = 0; i < 6; ++i)
-            w.U32(0);
+        WriteDsCounts(w);
         WriteInstanceList(w, (flags & 1) != 0);
         return;
     }
@@ -489,8 +497,7 @@ void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
     }
     WriteGlobals(w, (flags & 8) != 0);
     WriteConsoleText(w);
-    for (int i = 0; i < 6; ++i)
-        w.U32(0); // data-structure counts
+    WriteDsCounts(w);
     WriteInstanceList(w, (flags & 1) != 0);
     w.U32(0); // no render state
     w.U32(0); // textures and surfaces: none listed
@@ -539,21 +546,22 @@ void BufferContents(DebugRequestReader& in, DebugReplyWriter& w) {
         w.U32(static_cast<uint32_t>(index));
         ++written;
         IBuffer* b = Buffer_Get(index);
-        if (!b || b->m_size <= 0 || !b->m_data) {
+        if (!b) {
             w.U32(0xFFFFFFFFu);
             continue;
         }
-        uint64_t size = static_cast<uint64_t>(b->m_size);
+        uint64_t size = b->m_size > 0 && b->m_data ? static_cast<uint64_t>(b->m_size) : 0;
         uint64_t start = uint64_t{block} * 1024u; // 64 bits: a block number near 2^32 cannot wrap
-        if (start >= size) start = (size - 1) / 1024 * 1024;
+        // An empty buffer sends no bytes from 0 (its last block would start at (0 - 1) / 1024 x 1024).
+        if (start >= size) start = size == 0 ? 0 : (size - 1) / 1024 * 1024;
         uint64_t count = size - start > 1024 ? 1024 : size - start;
-        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(b->m_size));
         w.U32(static_cast<uint32_t>(b->m_kind));
         w.U32(static_cast<uint32_t>(b->m_alignment));
         w.U32(static_cast<uint32_t>(b->m_position));
         w.U32(static_cast<uint32_t>(start));
         w.U32(static_cast<uint32_t>(count));
-        w.Bytes(b->m_data + start, static_cast<size_t>(count));
+        if (count) w.Bytes(b->m_data + start, static_cast<size_t>(count));
     }
     w.PatchU32(at, written);
 }
@@ -734,6 +742,161 @@ void InstancesById(DebugRequestReader& in, DebugReplyWriter& w) {
     w.PatchU32(at, written);
 }
 
+// A structure of a kind of the tool's numbering (0 list, 1 map, 2 stack, 3 queue, 4 priority, 5 grid)
+// from its slot table, or null.
+template <typename T> T* FromTable(T** table, int32_t count, int32_t index) {
+    return table && index >= 0 && index < count ? table[index] : nullptr;
+}
+
+// Window length: a negative start sends everything up to 50 items, else at most 50 from the start.
+int32_t WindowLength(int32_t size, int32_t* start) {
+    if (*start < 0) {
+        *start = 0;
+        return size <= 50 ? size : 0;
+    }
+    int64_t k = int64_t{size} - *start;
+    return static_cast<int32_t>(k <= 50 ? k : 50);
+}
+
+void WriteDsWindow(DebugReplyWriter& w, uint32_t kind, int32_t index, int32_t start) {
+    int32_t count = 0;
+    switch (kind) {
+    case 0: {
+        CDS_List* l = nullptr;
+        {
+            ScriptErrorSuppressScope quiet; // an index the tool sends is no error of the game
+            l = DS_GetList(index);
+        }
+        if (!l) break;
+        int32_t size = l->Size(), k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        for (int32_t i = 0; i < k; ++i)
+            WriteValue(w, *l->GetItem(start + i));
+        return;
+    }
+    case 1: {
+        CDS_Map* m = DS_GetMap(index);
+        if (!m) break;
+        MutexGuard lock(DsMutex());
+        int32_t size = m->Size(), k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        int32_t position = 0, written = 0;
+        m->ForEachEntry([&](DsMapEntry* e) {
+            if (position++ < start || written >= k) return;
+            WriteValue(w, e->key);
+            WriteValue(w, e->value);
+            ++written;
+        });
+        // Entries the map no longer holds are made up as undefined pairs, so the window keeps its length.
+        for (; written < k; ++written) {
+            DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", size, start, k);
+            RValue undefined{};
+            undefined.kind = KIND_UNDEFINED;
+            WriteValue(w, undefined);
+            WriteValue(w, undefined);
+        }
+        return;
+    }
+    case 2: {
+        CDS_Stack** table = DS_GetStackTable(&count); // the count is set by the call
+        CDS_Stack* st = FromTable(table, count, index);
+        if (!st) break;
+        int32_t size = st->m_count, k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        for (int32_t i = 0; i < k; ++i) // from the top down
+            WriteValue(w, st->m_items[size - 1 - start - i]);
+        return;
+    }
+    case 3: {
+        CDS_Queue** table = DS_GetQueueTable(&count); // the count is set by the call
+        CDS_Queue* q = FromTable(table, count, index);
+        if (!q) break;
+        int32_t size = q->Size(), k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        for (int32_t i = 0; i < k; ++i)
+            WriteValue(w, q->m_items[q->m_head + start + i]);
+        return;
+    }
+    case 4: {
+        CDS_Priority** table = DS_GetPriorityTable(&count); // the count is set by the call
+        CDS_Priority* p = FromTable(table, count, index);
+        if (!p) break;
+        int32_t size = p->m_count, k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        for (int32_t i = 0; i < k; ++i) {
+            WriteValue(w, p->m_values[start + i]);
+            const RValue& pr = p->m_priorities[start + i];
+            w.F64(pr.Kind() == KIND_NUMBER ? pr.val : 0.0);
+        }
+        return;
+    }
+    case 5: {
+        CDS_Grid** table = DS_GetGridTable(&count); // the count is set by the call
+        CDS_Grid* gr = FromTable(table, count, index);
+        if (!gr) break;
+        int32_t width = gr->m_width, height = gr->m_height;
+        w.U32(static_cast<uint32_t>(width));
+        w.U32(static_cast<uint32_t>(height));
+        int32_t first = 0, columns = 0;
+        if (start >= 0) {
+            // Only a column the grid has: a start past its width sends none.
+            first = start;
+            columns = start < width && gr->HasCells() ? 1 : 0;
+        } else {
+            columns = gr->HasCells() && int64_t{width} * height <= 400 ? width : 0;
+        }
+        w.U32(static_cast<uint32_t>(columns));
+        for (int32_t c = first; c < first + columns; ++c)
+            for (int32_t r = 0; r < height; ++r)
+                WriteValue(w, *gr->Cell(c, r));
+        return;
+    }
+    default:
+        return;
+    }
+    w.U32(0xFFFFFFFFu);
+}
+
+void DsWindows(DebugRequestReader& in, DebugReplyWriter& w) {
+    uint32_t n = in.U32();
+    size_t at = w.Size();
+    w.U32(0);
+    uint32_t written = 0;
+    for (uint32_t i = 0; in.ok() && i < n; ++i) {
+        uint32_t kind = in.U32(), index = in.U32();
+        int32_t start = in.S32();
+        if (!in.ok()) break;
+        w.U32(kind);
+        w.U32(index);
+        w.U32(start < 0 ? 0u : static_cast<uint32_t>(start));
+        ++written;
+        if (kind <= 5) WriteDsWindow(w, kind, static_cast<int32_t>(index), start);
+    }
+    w.PatchU32(at, written);
+}
+
+void WriteDsCounts(DebugReplyWriter& w) {
+    int32_t maxIndex = 0, table = 0, count = 0;
+    DS_CountLiveLists(&maxIndex, &table);
+    w.U32(static_cast<uint32_t>(table));
+    DS_GetStackTable(&count);
+    int32_t stacks = count;
+    DS_CountLiveMaps(&maxIndex, &table);
+    int32_t maps = table;
+    DS_GetQueueTable(&count);
+    int32_t queues = count;
+    DS_GetPriorityTable(&count);
+    int32_t priorities = count;
+    DS_GetGridTable(&count);
+    for (int32_t v : {stacks, maps, queues, priorities, count})
+        w.U32(static_cast<uint32_t>(v));
+}
+
 bool ReadCommand(uint32_t command, DebugRequestReader& in, DebugReplyWriter& w) {
     switch (command) {
     case 1:
@@ -747,6 +910,9 @@ bool ReadCommand(uint32_t command, DebugRequestReader& in, DebugReplyWriter& w) 
         return true;
     case 11:
         ProgramState(in, w);
+        return true;
+    case 13:
+        DsWindows(in, w);
         return true;
     case 15:
         w.U32(static_cast<uint32_t>(g.picked));
