@@ -335,6 +335,17 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         EXPECT_EQ(second.address, d.stepAddress);
         EXPECT_EQ(second.globals[counter], count + 1);
 
+        // Restart while stopped: the game starts over and the breakpoint, held off through the restart,
+        // is back in and stops the new game's first step.
+        Request restart(14);
+        ASSERT_TRUE(c.Send(restart));
+        State restarted = WaitForState(c, [&](const State& s) {
+            return s.paused && s.globals.count(counter) && s.globals.at(counter) < count;
+        });
+        EXPECT_TRUE(restarted.paused);
+        EXPECT_EQ(restarted.address, d.stepAddress);
+        EXPECT_EQ(restarted.globals[counter], 0);
+
         // Breakpoint cleared, pacing off: the game runs to its script error, which the debugger holds.
         Request clear(9);
         clear.U32(1).U64(d.stepAddress).U32(0).U32(0);
