@@ -25,6 +25,7 @@
 #include "Files/Code/Code_CRC.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Debug/Debug_Profiler.h"
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -230,6 +231,7 @@ bool RunnerStartUp() {
     StartupConsole->Output("Part Create Textures\n");
     ParticleShapes_LoadTextures();
     StartupConsole->Output("Debug Init Remote Interface\n");
+    DebugRemote_Install(); // the debug server only when "-debugger" asks, on loopback
     StartupConsole->Output("VM Init\n");
     Network_Install(); // the frame's network step
     if (g_RunnerOptions.wallpaper) {
@@ -254,9 +256,10 @@ void RunnerShutdown() {
     // The video's decoder thread stops before the sound and graphics it feeds go.
     Video_Shutdown();
     Highscore_Save();
-    Job_WaitIdle();        // background jobs finish before anything they use goes
-    Network_Shutdown();    // every socket and server, without events
-    AsyncRequests_Clear(); // requests still listed are dropped undelivered
+    Job_WaitIdle();         // background jobs finish before anything they use goes
+    DebugRemote_Shutdown(); // the debugger's server and its tool, before the socket layer
+    Network_Shutdown();     // every socket and server, without events
+    AsyncRequests_Clear();  // requests still listed are dropped undelivered
     BufferGroup_Reset();
     File_CloseAll();        // binary files still open are written back
     Ini_FreeCurrent();      // the current ini goes unwritten, as scripts expect

@@ -4806,6 +4806,17 @@ bool VM_DebugPosition(const CCode** code, int32_t* line, int32_t* depth) {
     return true;
 }
 
+bool VM_DebugFrame(VMDebugFrame* out) {
+    VMContext* c = g_VMCurrentContext;
+    if (!c || !c->code || !c->insns || !out) return false;
+    out->code = c->code;
+    out->offset = c->insns[c->current].offset;
+    out->self = c->self;
+    out->other = c->other;
+    out->locals = c->locals;
+    return true;
+}
+
 bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result) {
     if (result) SetUndef(result);
     if (!bytecode || length <= 0) return false;

@@ -41,5 +41,15 @@ extern int32_t g_VMStringCount;
 // For the debugger: the innermost context's unit, the source line of its instruction (-1 without a
 // line map) and the total depth (the frames of every running context, plus one per context).
 bool VM_DebugPosition(const CCode** code, int32_t* line, int32_t* depth);
+// The innermost context for the debugger's reports: its unit, the offset of its instruction, its self,
+// other and locals. False when no bytecode runs.
+struct VMDebugFrame {
+    const CCode* code = nullptr;
+    int32_t offset = 0;
+    CInstance* self = nullptr;
+    CInstance* other = nullptr;
+    ZPObjectBase* locals = nullptr;
+};
+bool VM_DebugFrame(VMDebugFrame* out);
 // Where the innermost context stands: unit name and source line (-1 without a line map).
 bool VM_CurrentPosition(const char** unitName, int32_t* line);

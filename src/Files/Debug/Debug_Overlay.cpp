@@ -1,4 +1,5 @@
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Debug_Console.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -304,16 +305,27 @@ class KWFPSWindow : public KWDebugWindowBase {
 class KWLogWindow : public KWDebugWindowBase {
   public:
     KWLogWindow() : KWDebugWindowBase("Log", 0x4) {}
+    ConsoleInputState* console = nullptr; // kept for the life of the process, with its history
     void DrawContents() override {
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
         if (ImGui::Begin("Log", &open) && !ImGui::IsWindowCollapsed()) {
-            MutexGuard lock(g_ImGuiTextMutex);
+            MutexGuard lock(g_ImGuiTextMutex); // re-entrant: a command's own output comes back here
             if (ImGui::Button("Clear")) g_Log.clear();
+            ImGui::SameLine();
+            if (ImGui::Button("Copy")) {
+                g_Log.push_back('\0');
+                ImGui::SetClipboardText(g_Log.data());
+                g_Log.pop_back();
+            }
             ImGui::Separator();
-            ImGui::BeginChild("##LogText", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+            // The command line keeps its row at the foot.
+            const float footer = ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeightWithSpacing();
+            ImGui::BeginChild("##LogText", ImVec2(0, -footer), false, ImGuiWindowFlags_HorizontalScrollbar);
             if (!g_Log.empty()) ImGui::TextUnformatted(g_Log.data(), g_Log.data() + g_Log.size());
             if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
             ImGui::EndChild();
+            if (!console) console = ConsoleInput_Create();
+            ConsoleInput_Draw(console);
         }
         StoreCollapsedState();
         ImGui::End();

@@ -9,11 +9,15 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Files/Support/Support_Format.h"
 #include "Platform/MemoryManager.h"
 
 void ShowDebugText(const char* text) {
+    // A marker for the debugger's timeline, unless the data file turns the debugger tools off.
+    if (g_GameHeader.firstByte == 0) Debug_AddMarker(1, "%s", text);
     size_t len = strlen(text);
     if (len <= 1024) {
         OutputConsole->Output("%s\n", text);

@@ -1,13 +1,47 @@
 #include "Files/Networking/zpServer.h"
 #include <algorithm>
 #include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <string>
 #include "Files/Code/Code_Console.h"
 #include "Files/Networking/Network_Functions.h"
 #include "Files/Networking/zpSocket.h"
 
 using namespace netwire;
+
+DebugLinkEvents g_DebugLinkEvents;
+
+namespace {
+// Binds to one numeric address (IPv4 or IPv6); on an IPv6 socket an IPv4 address is bound mapped.
+int BindAddress(zpSocket* s, const std::string& address, int port) {
+    in_addr v4{};
+    in6_addr v6{};
+    bool isV4 = inet_pton(AF_INET, address.c_str(), &v4) == 1;
+    bool isV6 = !isV4 && inet_pton(AF_INET6, address.c_str(), &v6) == 1;
+    if (!isV4 && !isV6) return -1;
+    if (s->m_family == AF_INET6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        if (isV4) {
+            a.sin6_addr.s6_addr[10] = a.sin6_addr.s6_addr[11] = 0xFF;
+            memcpy(&a.sin6_addr.s6_addr[12], &v4, 4);
+        } else {
+            a.sin6_addr = v6;
+        }
+        return s->Bind(reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (!isV4) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = v4;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return s->Bind(reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+} // namespace
 
 zpServer::zpServer(bool raw) : m_receive(65536), m_raw(raw) {
     Network_EnsureStarted();
@@ -31,7 +65,7 @@ int zpServer::Open(uint32_t type, int port, int maximumClients, bool debuggerLin
         m_listen = nullptr;
         return -1;
     }
-    int r = m_listen->BindAny(port);
+    int r = m_bindAddress.empty() ? m_listen->BindAny(port) : BindAddress(m_listen, m_bindAddress, port);
     if (r != 0) {
         DebugConsolePrintf("cannot bind port ");
         delete m_listen;
@@ -52,6 +86,15 @@ int zpServer::Open(uint32_t type, int port, int maximumClients, bool debuggerLin
     return 0;
 }
 
+int zpServer::BoundPort() const {
+    if (!m_listen || m_listen->m_handle < 0) return -1;
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (getsockname(m_listen->m_handle, reinterpret_cast<sockaddr*>(&a), &n) != 0) return -1;
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
 void zpServer::SetId(int32_t id) {
     m_id = id;
     if (m_listen) m_listen->m_id = id;
@@ -67,6 +110,13 @@ bool zpServer::RemoveClient(zpSocket* socket) {
 }
 
 void zpServer::Close() {
+    // A debugger link's clients are its own (they have no table slot).
+    if (m_listen && m_listen->m_debuggerLink)
+        for (zpSocket* s : m_members)
+            if (s != m_listen) {
+                if (g_DebugLinkEvents.disconnected) g_DebugLinkEvents.disconnected(s);
+                delete s;
+            }
     delete m_listen;
     m_listen = nullptr;
     m_members.clear();
@@ -137,14 +187,18 @@ void zpServer::Accept() {
             refuse();
             continue;
         }
-        int32_t slot = Network_AllocSlot();
-        if (slot < 0) {
+        bool debugger = m_listen->m_debuggerLink;
+        int32_t slot = debugger ? -1 : Network_AllocSlot();
+        if (slot < 0 && !debugger) {
             refuse();
             continue;
         }
-        SocketTableEntry* e = Network_Entry(slot);
-        e->socket = client;
-        e->acceptedClient = true;
+        if (!debugger) {
+            SocketTableEntry* e = Network_Entry(slot);
+            e->socket = client;
+            e->acceptedClient = true;
+        }
+        client->m_debuggerLink = debugger;
         client->m_id = slot;
         ++m_clientCount;
         m_members.push_back(client);
@@ -159,6 +213,10 @@ void zpServer::Accept() {
         } else {
             client->m_serverClientState = kClientGreeted;
             if (client->Write(kGreeting, kGreetingSize) != kGreetingSize) {
+                if (debugger) {
+                    Drop(client, false);
+                    continue;
+                }
                 RemoveClient(client);
                 ++m_clientCount; // it stays counted, unread, until the game destroys it
                 DebugConsolePrintf("send error");
@@ -175,6 +233,12 @@ void zpServer::Drop(zpSocket* client, bool postEvent) {
     RemoveClient(client);
     client->CloseHandle();
     client->m_serverClientState = kClientClosed;
+    if (m_listen && m_listen->m_debuggerLink) {
+        if (state >= kClientConnected && g_DebugLinkEvents.disconnected)
+            g_DebugLinkEvents.disconnected(client);
+        delete client;
+        return;
+    }
     int32_t slot = FreeSocket(client);
     if (postEvent && state > kClientGreeted)
         Network_PostConnection(m_id, slot, port, otherPort, address.c_str(), false);
@@ -301,8 +365,12 @@ void zpServer::HandleMessage(zpSocket* client, const uint8_t* data, int32_t n, i
             else
                 client->Write(reply, 12);
             client->m_serverClientState = kClientConnected;
-            Network_PostConnection(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_address,
-                                   true);
+            if (m_listen && m_listen->m_debuggerLink) {
+                if (g_DebugLinkEvents.connected) g_DebugLinkEvents.connected(client);
+            } else {
+                Network_PostConnection(m_id, client->m_id, client->m_port, client->m_otherPort,
+                                       client->m_address, true);
+            }
         } else {
             DebugConsolePrintf("ERROR: login failed\n");
             client->m_dropPeer = true; // freed by the server's step, without an event
@@ -310,6 +378,12 @@ void zpServer::HandleMessage(zpSocket* client, const uint8_t* data, int32_t n, i
         return;
     }
     if (client->m_serverClientState != kClientConnected && !IsDatagramKind(m_type)) return;
+    if (m_listen && m_listen->m_debuggerLink) {
+        // Only the tool's packets: the splitter cut each by its own length (16 bytes at least).
+        if (n >= 16 && ReadU32(data) == kDebugMagic && g_DebugLinkEvents.packet)
+            g_DebugLinkEvents.packet(client, data, n);
+        return;
+    }
     const uint8_t* payload = data;
     uint32_t length = static_cast<uint32_t>(n);
     if (IsDatagramKind(m_type)) UnpackDatagram(data, static_cast<uint32_t>(n), &payload, &length);

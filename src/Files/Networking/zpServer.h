@@ -4,9 +4,19 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class zpSocket;
+
+// The debugger link's side of a server whose listening socket carries the debugger-link mark: its
+// clients take no slot of the socket table and post no events to the game; these routines get them.
+struct DebugLinkEvents {
+    void (*connected)(zpSocket* client) = nullptr; // the handshake completed
+    void (*packet)(zpSocket* client, const uint8_t* data, int32_t n) = nullptr;
+    void (*disconnected)(zpSocket* client) = nullptr;
+};
+extern DebugLinkEvents g_DebugLinkEvents;
 
 class zpServer {
   public:
@@ -16,6 +26,10 @@ class zpServer {
     zpServer& operator=(const zpServer&) = delete;
 
     int Open(uint32_t type, int port, int maximumClients, bool debuggerLink);
+    // A numeric address to listen on instead of every address (set before Open).
+    std::string m_bindAddress;
+    // The port the listening socket is bound to (the system's choice when Open was given 0).
+    int BoundPort() const;
     void SetId(int32_t id);
     void Process();
     void HandleMessage(zpSocket* client, const uint8_t* data, int32_t n, int32_t messageType);

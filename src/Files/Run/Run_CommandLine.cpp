@@ -44,13 +44,14 @@ static void ClearArgs() {
 
 static void ResetOptions() {
     RunnerOptions& o = g_RunnerOptions;
-    char** owned[] = {&o.miniDumpDir, &o.exitFile,        &o.recordFile,
-                      &o.outputFile,  &o.debugOutputFile, &o.profileDumpFile};
+    char** owned[] = {&o.miniDumpDir,     &o.exitFile,        &o.recordFile,     &o.outputFile,
+                      &o.debugOutputFile, &o.profileDumpFile, &o.debuggerAddress};
     for (char** s : owned)
         SetOwned(s, nullptr);
     o = RunnerOptions{};
     o.vertexBufferMethod = -1;
     o.monitor = -1;
+    o.debuggerPort = -1;
     o.sleepMargin = 10;
 }
 
@@ -144,7 +145,9 @@ enum class Opt {
     NoDirectInput,
     RunTest,
     Wallpaper,
-    Monitor
+    Monitor,
+    Debugger,
+    DebuggerAddress
 };
 struct OptionEntry {
     const char* name;
@@ -189,6 +192,8 @@ constexpr OptionEntry kOptions[] = {
     {"-runTest", Opt::RunTest, 0},
     {"-wallpaper", Opt::Wallpaper, 0},
     {"-monitor", Opt::Monitor, 1},
+    {"-debugger", Opt::Debugger, 1},
+    {"-debuggeraddress", Opt::DebuggerAddress, 1},
 };
 } // namespace
 
@@ -309,6 +314,17 @@ void RunnerParseCommandLine(const char* text) {
             break;
         case Opt::Wallpaper:
             o.wallpaper = true;
+            break;
+        case Opt::Debugger: {
+            // A port of 0 lets the system choose one (the runner prints it).
+            char* end = nullptr;
+            long port = strtol(value[0], &end, 10);
+            o.debuggerPort =
+                (end && *end == '\0' && port >= 0 && port <= 65535) ? static_cast<int>(port) : -1;
+            break;
+        }
+        case Opt::DebuggerAddress:
+            SetOwned(&o.debuggerAddress, value[0]);
             break;
         case Opt::Monitor:
             if (strcmp(value[0], "span") == 0)

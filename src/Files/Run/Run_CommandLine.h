@@ -48,6 +48,8 @@ struct RunnerOptions {
     bool networkDebug;      // -networkdebug
     bool wallpaper;         // -wallpaper
     int monitor;            // -monitor: -2 span, -1 main (default), n
+    int debuggerPort;       // -debugger: the remote debugger's port (-1: no debug server)
+    char* debuggerAddress;  // -debuggeraddress: where it listens (loopback when not given)
 };
 extern RunnerOptions g_RunnerOptions;
 

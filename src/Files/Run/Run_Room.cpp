@@ -1,3 +1,4 @@
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/Particle/Particle_Effects.h"
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Extension/Extension_Main.h"
@@ -135,6 +136,7 @@ bool Run_HandleRoomChange() {
         Run_EndGame();
         Run_InitSystems();
         Gamepad_PostConnectionEvent(); // the restarted game hears of the pads again
+        Debug_RearmAfterRestart();     // breakpoints a debugger restart held off go back in
         return false;
     default:
         Run_RoomSwitch(request);

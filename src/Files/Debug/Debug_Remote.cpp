@@ -1,0 +1,1401 @@
+#include "Files/Debug/Debug_Remote.h"
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Unit.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Debug.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Profiler.h"
+#include "Files/Function/Function_Game.h"
+#include "Files/Networking/zpServer.h"
+#include "Files/Networking/zpSocket.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/DS_Grid.h"
+#include "Files/Support/DS_List.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/DS_Priority.h"
+#include "Files/Support/DS_Queue.h"
+#include "Files/Support/DS_Registry.h"
+#include "Files/Support/DS_Stack.h"
+#include "Platform/Mutex.h"
+#include "Files/Timeline/Timeline.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Kilnworks.h"
+#include "Platform/Timing.h"
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing
+
+bool DebugRequestReader::Take(void* out, uint32_t n) {
+    if (!m_ok || n > m_length - m_position) {
+        m_ok = false;
+        memset(out, 0, n);
+        return false;
+    }
+    memcpy(out, m_bytes + m_position, n);
+    m_position += n;
+    return true;
+}
+
+uint32_t DebugRequestReader::U32() {
+    uint32_t v;
+    Take(&v, 4);
+    return v;
+}
+
+uint64_t DebugRequestReader::U64() {
+    uint64_t v;
+    Take(&v, 8);
+    return v;
+}
+
+double DebugRequestReader::F64() {
+    double v;
+    Take(&v, 8);
+    return v;
+}
+
+bool DebugRequestReader::Blob(std::string* out, uint32_t limit) {
+    uint32_t n = U32();
+    if (!m_ok || n > limit || n > m_length - m_position) {
+        m_ok = false;
+        return false;
+    }
+    out->assign(reinterpret_cast<const char*>(m_bytes + m_position), n);
+    m_position += n;
+    // A text sent by the tool counts its NUL; the name is what comes before it.
+    size_t nul = out->find('\0');
+    if (nul != std::string::npos) out->resize(nul);
+    return true;
+}
+
+void DebugReplyWriter::Put(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    m_bytes.insert(m_bytes.end(), b, b + n);
+}
+
+void DebugReplyWriter::Text(const char* text) {
+    if (!text) text = "<null>";
+    size_t n = strlen(text) + 1;
+    U32(static_cast<uint32_t>(n));
+    Put(text, n);
+}
+
+void DebugReplyWriter::PatchU32(size_t at, uint32_t v) {
+    if (at + 4 <= m_bytes.size()) memcpy(m_bytes.data() + at, &v, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+namespace {
+
+constexpr int32_t kMaxMarkers = 4096;
+constexpr size_t kConsoleTextSize = 32768;
+constexpr int32_t kFpsHistory = 128;
+
+struct Marker {
+    uint32_t category;
+    std::string text;
+};
+
+struct LinkState {
+    std::unique_ptr<zpServer> server;
+    zpSocket* client = nullptr; // the connected tool (one at a time is served)
+    bool connected = false;
+    bool paused = false;
+    bool quitRequested = false;
+    bool breakpointsReceived = false;
+    bool heldOff = false;
+    int32_t picked = -1;
+    bool consoleForwarding = false;
+    std::vector<float> fps;
+    std::vector<Marker> markers;
+    bool markerOverflow = false;
+    std::mutex consoleLock; // console lines may come from any thread
+    std::string consoleText;
+    bool consoleMade = false;
+    std::string pendingError;
+    bool hasPendingError = false;
+    int32_t firstUnknownVariable = 100000; // ids at or above it go by name
+    bool descriptionSent = false;
+    bool inService = false;
+    // The condition bytes of each breakpoint (the table points into them).
+    std::map<uint64_t, std::vector<uint8_t>> conditions;
+    // The expression strings of the evaluation under way.
+    std::vector<const char*> strings;
+} g;
+
+uint64_t AddressOf(const void* p) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// The code unit whose bytecode holds an instruction starting at this address, and the offset; null when
+// the address names no instruction of a live unit (the tool sends addresses back: they are checked
+// rather than written through).
+CCode* CodeAtInstruction(uint64_t address, int32_t* offset) {
+    for (CCode* c = g_FirstCode; c; c = c->m_next) {
+        VMBuffer* b = c->m_code;
+        if (!b || !b->instructions || b->length < 4) continue;
+        uint64_t start = AddressOf(b->instructions);
+        if (address < start || address - start > static_cast<uint64_t>(b->length - 4)) continue;
+        int32_t off = static_cast<int32_t>(address - start);
+        VMPredecoded* idx = b->predecoded ? b->predecoded : VMBuffer_BuildIndex(b);
+        if (!idx) return nullptr;
+        int32_t n = idx->InstructionAt(off);
+        if (n < 0 || n >= static_cast<int32_t>(idx->insns.size()) - 1) return nullptr;
+        *offset = off;
+        return c;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+void WriteValue(DebugReplyWriter& w, const RValue& v) {
+    w.U32(v.kind);
+    switch (v.kind & 0x0FFFFFFFu) {
+    case KIND_NUMBER:
+    case KIND_BOOL:
+        w.F64(v.val);
+        break;
+    case KIND_STRING:
+        w.Text(v.pString ? ValueStringText(&v) : nullptr);
+        break;
+    case KIND_ARRAY:
+    case KIND_PTR:
+    case KIND_INT64:
+    case KIND_REF:
+        w.U64(static_cast<uint64_t>(v.v64));
+        break;
+    case KIND_STRUCT:
+        w.U64(AddressOf(v.pObj));
+        w.S32(v.pObj ? v.pObj->m_kind : 0);
+        break;
+    case KIND_INT32:
+        w.S32(v.v32);
+        break;
+    default:
+        break;
+    }
+}
+
+void WriteSelfField(DebugReplyWriter& w, CInstance* object) {
+    if (object && object->m_kind == OBJECT_KIND_INSTANCE) {
+        w.U32(static_cast<uint32_t>(object->id));
+        return;
+    }
+    w.U32(0xFFFFFFFFu);
+    RValue v{};
+    if (object) {
+        v.pObj = object;
+        v.kind = KIND_STRUCT;
+    } else {
+        v.kind = KIND_UNSET;
+    }
+    WriteValue(w, v);
+}
+
+void WriteLocals(DebugReplyWriter& w, ZPObjectBase* locals, bool send) {
+    size_t at = w.Size();
+    w.U32(0);
+    if (!send || !locals || !locals->m_varMap) return;
+    uint32_t n = 0;
+    const VariableMap* m = locals->m_varMap;
+    for (int32_t i = 0; i < m->capacity; ++i) {
+        const VariableMapBucket& b = m->buckets[i];
+        if (b.hash == 0 || !b.cell) continue;
+        w.S32(b.key);
+        WriteValue(w, *b.cell);
+        ++n;
+    }
+    w.PatchU32(at, n);
+}
+
+void WriteGlobals(DebugReplyWriter& w, bool send) {
+    size_t at = w.Size();
+    w.U32(0);
+    if (!send || !g_GlobalObject || !g_GlobalObject->m_varMap) return;
+    uint32_t n = 0;
+    const VariableMap* m = g_GlobalObject->m_varMap;
+    for (int32_t i = 0; i < m->capacity; ++i) {
+        const VariableMapBucket& b = m->buckets[i];
+        if (b.hash == 0 || !b.cell || b.key < 100000) continue;
+        const RValue& v = *b.cell;
+        if (v.Kind() == KIND_UNSET) continue;
+        if (v.Kind() == KIND_STRUCT && v.pObj &&
+            (v.pObj->m_kind == OBJECT_KIND_SCRIPTREF || v.pObj->m_kind == OBJECT_KIND_CONTAINER))
+            continue;
+        const char* name = b.key >= g.firstUnknownVariable ? Variable_GetName(b.key) : nullptr;
+        if (name) {
+            w.S32(-1);
+            w.Text(name);
+        } else {
+            w.S32(b.key - 100000);
+        }
+        WriteValue(w, v);
+        ++n;
+    }
+    w.PatchU32(at, n);
+}
+
+void WriteInstanceList(DebugReplyWriter& w, bool send) {
+    size_t at = w.Size();
+    w.U32(0);
+    if (!send || !Run_CurrentRoom) return;
+    uint32_t n = 0;
+    for (CInstance* i = Run_CurrentRoom->active.first; i; i = i->roomNext) {
+        w.U32(static_cast<uint32_t>(i->id));
+        w.U32(static_cast<uint32_t>(i->object_index));
+        ++n;
+    }
+    w.PatchU32(at, n);
+}
+
+void WriteConsoleText(DebugReplyWriter& w) {
+    std::lock_guard<std::mutex> lock(g.consoleLock);
+    if (!g.consoleMade) {
+        w.Text("");
+        return;
+    }
+    w.Text(g.consoleText.c_str());
+    g.consoleText.clear();
+}
+
+void WritePendingError(DebugReplyWriter& w) {
+    w.Text(g.hasPendingError ? g.pendingError.c_str() : "");
+    g.hasPendingError = false;
+    g.pendingError.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expressions (watches and breakpoint conditions)
+
+bool PatchU32At(std::vector<uint8_t>& code, uint64_t offset, uint32_t value, uint32_t keepMask) {
+    if (offset > code.size() || code.size() - offset < 4) return false;
+    uint32_t old;
+    memcpy(&old, code.data() + offset, 4);
+    uint32_t v = (old & keepMask) | (value & ~keepMask);
+    memcpy(code.data() + offset, &v, 4);
+    return true;
+}
+
+} // namespace
+
+bool Debug_ReadExpression(DebugRequestReader& in, bool watch, DebugExpression* out) {
+    std::string name;
+    if (!in.Blob(&name)) return false;
+    uint32_t size = in.U32();
+    // The code cannot be longer than the request that carries it.
+    if (!in.ok() || size > in.Remaining()) return false;
+    out->code.resize(size);
+    if (size && !in.Bytes(out->code.data(), size)) return false;
+    out->resolved = true;
+    uint32_t groups = in.U32();
+    for (uint32_t g2 = 0; in.ok() && g2 < groups; ++g2) {
+        std::string variable;
+        if (!in.Blob(&variable)) return false;
+        uint32_t entries = in.U32();
+        for (uint32_t e = 0; in.ok() && e < entries; ++e) {
+            int32_t kind = in.S32();
+            uint32_t offset = in.U32();
+            if (!in.ok()) return false;
+            int32_t id = Variable_FindForKind(variable.c_str(), kind);
+            if (id < 0 && watch) {
+                out->resolved = false;
+                continue;
+            }
+            // Fixups outside the code are refused, not written past it.
+            if (!PatchU32At(out->code, uint64_t{offset} + 4, static_cast<uint32_t>(id), 0xF8000000u))
+                return false;
+        }
+    }
+    uint32_t functions = in.U32();
+    for (uint32_t f = 0; in.ok() && f < functions; ++f) {
+        std::string function;
+        if (!in.Blob(&function)) return false;
+        uint32_t entries = in.U32();
+        int32_t index = -1;
+        if (!FindFunctionIndex(function.c_str(), &index)) index = -1;
+        for (uint32_t e = 0; in.ok() && e < entries; ++e) {
+            uint32_t offset = in.U32();
+            if (!in.ok()) return false;
+            if (!PatchU32At(out->code, uint64_t{offset} + (watch ? 0 : 4), static_cast<uint32_t>(index), 0))
+                return false;
+        }
+    }
+    uint32_t strings = in.U32();
+    for (uint32_t i = 0; in.ok() && i < strings; ++i) {
+        std::string text;
+        if (!in.Blob(&text)) return false;
+        out->strings.push_back(std::move(text));
+    }
+    uint32_t patches = in.U32();
+    for (uint32_t i = 0; in.ok() && i < patches; ++i) {
+        uint32_t offset = in.U32();
+        if (!in.ok() || offset < 4) return false;
+        if (!PatchU32At(out->code, uint64_t{offset} - 4, 0xC0070000u, 0)) return false;
+    }
+    return in.ok();
+}
+
+namespace {
+
+// Runs an expression's code in the current frame; false when it raised an error.
+bool Evaluate(const DebugExpression& e, RValue* result) {
+    std::vector<const char*> texts;
+    for (const std::string& s : e.strings)
+        texts.push_back(s.c_str());
+    const char* const* savedStrings = g_DebuggerStrings;
+    int32_t savedCount = g_DebuggerStringCount;
+    int32_t savedStep = g_DebuggerState.stepMode;
+    g_DebuggerStrings = texts.data();
+    g_DebuggerStringCount = static_cast<int32_t>(texts.size());
+    g_DebuggerState.stepMode = -1;
+    bool ok = !e.code.empty() && VM_EvaluateWatch(e.code.data(), static_cast<int32_t>(e.code.size()), result);
+    g_DebuggerStrings = savedStrings;
+    g_DebuggerStringCount = savedCount;
+    g_DebuggerState.stepMode = savedStep;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void Resume() {
+    Debug_SetPaused(false);
+}
+
+void SetBreakpoints(DebugRequestReader& in) {
+    uint32_t count = in.U32();
+    g.breakpointsReceived = true;
+    for (uint32_t i = 0; in.ok() && i < count; ++i) {
+        uint64_t address = in.U64();
+        uint32_t set = in.U32();
+        uint32_t conditionSize = in.U32();
+        if (!in.ok() || conditionSize > in.Remaining()) return;
+        std::vector<uint8_t> condition(conditionSize);
+        if (conditionSize && !in.Bytes(condition.data(), conditionSize)) return;
+        int32_t offset = 0;
+        CCode* code = CodeAtInstruction(address, &offset);
+        if (!code) {
+            DebugConsole->Output("Debugger: breakpoint at %llx is no instruction of the game\n",
+                                 static_cast<unsigned long long>(address));
+            continue;
+        }
+        uint8_t* word = code->m_code->instructions + offset;
+        if (set) {
+            uint32_t saved;
+            if (VM_BreakpointSavedWord(word, &saved)) continue; // already set: left as it is
+            auto& kept = g.conditions[address];
+            kept = std::move(condition);
+            VM_SetBreakpoint(word, static_cast<int32_t>(kept.size()), kept.empty() ? nullptr : kept.data());
+            if (!VM_BreakpointSavedWord(word, &saved)) g.conditions.erase(address); // the table is full
+        } else {
+            VM_ForgetBreakpoint(word);
+            g.conditions.erase(address);
+        }
+    }
+}
+
+void StepFrom(uint32_t mode) {
+    const CCode* code = nullptr;
+    int32_t line = -1, depth = 0;
+    if (!VM_DebugPosition(&code, &line, &depth)) {
+        code = nullptr;
+        line = -1;
+        depth = 0;
+    }
+    g_DebuggerState.stepCode = code;
+    g_DebuggerState.stepLine = line;
+    g_DebuggerState.stepDepth = depth;
+    g.paused = false;
+    g_DebuggerState.stepMode = mode == 0xFFFFFFFFu || mode > 2 ? -1 : static_cast<int32_t>(mode);
+}
+
+void MemoryInUse(DebugReplyWriter& w) {
+    // Our allocator keeps no walkable heap: the runner's own statistics stand in (none here).
+    w.U32(0);
+    w.U64(0);
+}
+
+void FrameData(DebugRequestReader& in, DebugReplyWriter& w) {
+    uint32_t token = in.U32();
+    int32_t flags = in.S32();
+    w.U32(g.paused ? 1 : 0);
+    w.U32(token);
+    w.U32(static_cast<uint32_t>(g.fps.size()));
+    for (float f : g.fps)
+        w.F32(f);
+    g.fps.clear();
+    w.S32(static_cast<int32_t>(g_FrameTiming.measuredFrameRate));
+    MemoryInUse(w);
+    w.U16(static_cast<uint16_t>(g.markers.size()));
+    for (const Marker& m : g.markers) {
+        w.U16(static_cast<uint16_t>(m.category));
+        w.Text(m.text.c_str());
+    }
+    g.markers.clear();
+    g.markerOverflow = false;
+    WriteConsoleText(w);
+    if (in.ok()) { // a short request changes no setting
+        CProfiler::SetEnabled((flags & 1) != 0);
+        g_FrameTiming.pacingEnabled = (flags & 2) == 0;
+    }
+    IBuffer profile;
+    CProfiler::WriteToBuffer(&profile);
+    if (profile.m_data && profile.m_position > 0)
+        w.Bytes(profile.m_data, static_cast<size_t>(profile.m_position));
+}
+
+void WriteInstance(DebugReplyWriter& w, CInstance* inst);
+void WriteDsCounts(DebugReplyWriter& w);
+
+void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
+    int32_t flags = in.S32();
+    w.U32(g.paused ? 1 : 0);
+    if (!g.paused) {
+        WriteGlobals(w, (flags & 8) != 0);
+        WriteDsCounts(w);
+        WriteInstanceList(w, (flags & 1) != 0);
+        return;
+    }
+    MemoryInUse(w);
+    VMDebugFrame f;
+    if (VM_DebugFrame(&f)) {
+        w.U64(AddressOf(f.code->m_code ? f.code->m_code->instructions : nullptr));
+        w.U32(static_cast<uint32_t>(f.offset));
+        WriteSelfField(w, f.self);
+        WriteSelfField(w, f.other);
+        WriteLocals(w, f.locals, (flags & 16) != 0);
+        if ((flags & 32) && f.self && f.self->m_kind == OBJECT_KIND_INSTANCE) {
+            w.U32(1);
+            WriteInstance(w, f.self);
+        } else {
+            w.U32(0);
+        }
+        w.U32(0xFFFFFFFFu); // nor the call stack
+    } else {
+        w.U64(0xFFFFFFFFFFFFFFFFull);
+    }
+    WriteGlobals(w, (flags & 8) != 0);
+    WriteConsoleText(w);
+    WriteDsCounts(w);
+    WriteInstanceList(w, (flags & 1) != 0);
+    w.U32(0); // no render state
+    w.U32(0); // textures and surfaces: none listed
+    w.U32(0);
+    WritePendingError(w);
+}
+
+void Watches(DebugRequestReader& in, DebugReplyWriter& w) {
+    uint32_t n = in.U32();
+    size_t at = w.Size();
+    w.U32(0);
+    uint32_t written = 0;
+    // Each watch takes at least 12 bytes: a count larger than the request is cut to what it holds.
+    for (uint32_t i = 0; in.ok() && i < n; ++i) {
+        uint32_t id = in.U32();
+        DebugExpression e;
+        bool read = in.ok() && Debug_ReadExpression(in, true, &e);
+        if (!read) break;
+        RValue result{};
+        result.kind = KIND_UNSET;
+        bool ok = e.resolved && Evaluate(e, &result);
+        w.U32(id);
+        if (ok) {
+            WriteValue(w, result);
+        } else {
+            RValue text{};
+            MakeConstStringValue(&text, "Unable to evaluate");
+            WriteValue(w, text);
+            FreeValue(&text);
+        }
+        FreeValue(&result);
+        ++written;
+    }
+    w.PatchU32(at, written);
+}
+
+void BufferContents(DebugRequestReader& in, DebugReplyWriter& w) {
+    int32_t n = in.S32();
+    size_t at = w.Size();
+    w.U32(0);
+    uint32_t written = 0;
+    for (int32_t i = 0; in.ok() && i < n; ++i) {
+        int32_t index = in.S32();
+        uint32_t block = in.U32();
+        if (!in.ok()) break;
+        w.U32(static_cast<uint32_t>(index));
+        ++written;
+        IBuffer* b = Buffer_Get(index);
+        if (!b) {
+            w.U32(0xFFFFFFFFu);
+            continue;
+        }
+        uint64_t size = b->m_size > 0 && b->m_data ? static_cast<uint64_t>(b->m_size) : 0;
+        uint64_t start = uint64_t{block} * 1024u; // 64 bits: a block number near 2^32 cannot wrap
+        // An empty buffer sends no bytes from 0 (its last block would start at (0 - 1) / 1024 x 1024).
+        if (start >= size) start = size == 0 ? 0 : (size - 1) / 1024 * 1024;
+        uint64_t count = size - start > 1024 ? 1024 : size - start;
+        w.U32(static_cast<uint32_t>(b->m_size));
+        w.U32(static_cast<uint32_t>(b->m_kind));
+        w.U32(static_cast<uint32_t>(b->m_alignment));
+        w.U32(static_cast<uint32_t>(b->m_position));
+        w.U32(static_cast<uint32_t>(start));
+        w.U32(static_cast<uint32_t>(count));
+        if (count) w.Bytes(b->m_data + start, static_cast<size_t>(count));
+    }
+    w.PatchU32(at, written);
+}
+
+// A built-in variable of the instance as its getter reads it (0 when there is none or it fails).
+double BuiltinNumber(CInstance* inst, const char* name) {
+    int32_t id = BuiltinVariable_Find(name);
+    if (id < 0) return 0;
+    ScriptErrorSuppressScope quiet;
+    RValue v{};
+    v.kind = KIND_UNDEFINED;
+    double d = 0;
+    if (GetBuiltinVariable(inst, id, 0, &v) && !g_ErrorRaised) {
+        switch (v.Kind()) {
+        case KIND_NUMBER:
+        case KIND_BOOL:
+            d = v.val;
+            break;
+        case KIND_INT32:
+            d = v.v32;
+            break;
+        case KIND_INT64:
+        case KIND_REF:
+            d = static_cast<double>(static_cast<int32_t>(v.v64 & 0xFFFFFFFF));
+            break;
+        default:
+            break;
+        }
+    }
+    FreeValue(&v);
+    return d;
+}
+
+// A number as a u32 word: negative numbers keep their two's-complement pattern; out-of-range values
+// (infinities, NaN, beyond 32 bits) are clamped rather than converted with undefined behaviour.
+uint32_t Word(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 4294967295.0) return 0xFFFFFFFFu;
+    if (d <= -2147483648.0) return 0x80000000u;
+    return d < 0 ? static_cast<uint32_t>(static_cast<int32_t>(d)) : static_cast<uint32_t>(d);
+}
+
+void WriteInstanceVariables(DebugReplyWriter& w, CInstance* inst) {
+    size_t at = w.Size();
+    w.U32(0);
+    if (!inst || !inst->m_varMap) return;
+    uint32_t n = 0;
+    const VariableMap* m = inst->m_varMap;
+    for (int32_t i = 0; i < m->capacity; ++i) {
+        const VariableMapBucket& b = m->buckets[i];
+        if (b.hash == 0 || !b.cell || b.cell->Kind() == KIND_UNSET) continue;
+        if (b.key < g.firstUnknownVariable && g.descriptionSent) {
+            w.S32(b.key);
+        } else {
+            w.S32(-1);
+            w.Text(Variable_GetName(b.key));
+        }
+        WriteValue(w, *b.cell);
+        ++n;
+    }
+    w.PatchU32(at, n);
+}
+
+// The instance's built-in fields in the tool's order, then its own variables.
+void WriteInstance(DebugReplyWriter& w, CInstance* inst) {
+    auto num = [inst](const char* name) { return BuiltinNumber(inst, name); };
+    auto f = [&w](double d) { w.F32(static_cast<float>(d)); };
+    auto u = [&w](double d) { w.U32(Word(d)); };
+    w.U32(static_cast<uint32_t>(inst->id));
+    w.U32(static_cast<uint32_t>(inst->object_index));
+    for (float v : {inst->x, inst->y, inst->direction, inst->friction, inst->gravity, inst->gravity_direction,
+                    inst->hspeed, inst->vspeed, inst->speed, inst->xprevious, inst->yprevious})
+        w.F32(v);
+    w.U32(static_cast<uint32_t>(inst->sprite_index));
+    w.F32(inst->image_alpha);
+    w.F32(inst->image_angle);
+    w.U32(inst->image_blend);
+    f(num("image_index"));
+    u(num("image_number"));
+    w.F32(inst->image_speed);
+    w.F32(inst->image_xscale);
+    w.F32(inst->image_yscale);
+    for (int i = 0; i < 12; ++i)
+        w.U32(static_cast<uint32_t>(inst->alarm[i]));
+    if (inst->pathTimeline) {
+        u(num("path_index"));
+        f(num("path_position"));
+        f(num("path_positionprevious"));
+        u(num("path_endaction"));
+        f(num("path_scale"));
+        f(num("path_speed"));
+        f(num("path_orientation"));
+    } else {
+        w.U32(0xFFFFFFFFu);
+        for (float v : {0.0f, 0.0f})
+            w.F32(v);
+        w.U32(0);
+        for (float v : {1.0f, 0.0f, 0.0f})
+            w.F32(v);
+    }
+    w.F32(inst->xstart);
+    w.F32(inst->ystart);
+    u(num("persistent") != 0);
+    w.F32(inst->depth);
+    u(num("visible") != 0);
+    w.S32(inst->mask_index);
+    u(num("solid") != 0);
+    for (const char* b : {"bbox_top", "bbox_bottom", "bbox_left", "bbox_right"})
+        f(num(b));
+    if (inst->sprite_index >= 0) {
+        f(num("sprite_width"));
+        f(num("sprite_height"));
+        f(num("sprite_xoffset") * inst->image_xscale);
+        f(num("sprite_yoffset") * inst->image_yscale);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            w.F32(0);
+    }
+    if (inst->physicsObject) {
+        u(num("phy_active") != 0);
+        u(num("phy_fixed_rotation") != 0);
+        for (const char* p :
+             {"phy_angular_velocity", "phy_linear_velocity_x", "phy_linear_velocity_y", "phy_speed_x",
+              "phy_speed_y", "phy_position_x", "phy_position_y", "phy_rotation"})
+            f(num(p));
+        u(num("phy_bullet") != 0);
+        f(num("phy_com_x"));
+        f(num("phy_com_y"));
+        u(num("phy_dynamic") != 0);
+        u(num("phy_kinematic") != 0);
+        f(num("phy_inertia"));
+        f(num("phy_mass"));
+        u(num("phy_sleeping") != 0);
+    } else {
+        for (int i = 0; i < 18; ++i)
+            w.U32(0);
+    }
+    if (inst->pathTimeline) {
+        u(num("timeline_index"));
+        u(num("timeline_running") != 0);
+        f(num("timeline_speed"));
+        f(num("timeline_position"));
+        u(num("timeline_loop") != 0);
+    } else {
+        w.U32(0xFFFFFFFFu);
+        w.U32(0);
+        w.F32(-1);
+        w.F32(-1);
+        w.U32(0);
+    }
+    f(num("layer"));
+    RValue sequence{};
+    sequence.kind = KIND_UNDEFINED;
+    int32_t sid = BuiltinVariable_Find("sequence_instance");
+    {
+        ScriptErrorSuppressScope quiet;
+        if (sid >= 0) GetBuiltinVariable(inst, sid, 0, &sequence);
+    }
+    WriteValue(w, sequence);
+    FreeValue(&sequence);
+    WriteInstanceVariables(w, inst);
+}
+
+void InstancesById(DebugRequestReader& in, DebugReplyWriter& w) {
+    uint32_t n = in.U32();
+    size_t at = w.Size();
+    w.U32(0);
+    uint32_t written = 0;
+    for (uint32_t i = 0; in.ok() && i < n; ++i) {
+        int32_t id = in.S32();
+        if (!in.ok()) break;
+        w.U32(static_cast<uint32_t>(id));
+        ++written;
+        CInstance* inst = id >= 0 ? FindInstanceById(id) : nullptr; // a negative id is not looked up
+        w.U32(inst ? 1 : 0);
+        if (inst) WriteInstance(w, inst);
+    }
+    w.PatchU32(at, written);
+}
+
+// A structure of a kind of the tool's numbering (0 list, 1 map, 2 stack, 3 queue, 4 priority, 5 grid)
+// from its slot table, or null.
+template <typename T> T* FromTable(T** table, int32_t count, int32_t index) {
+    return table && index >= 0 && index < count ? table[index] : nullptr;
+}
+
+// Window length: a negative start sends everything up to 50 items, else at most 50 from the start.
+int32_t WindowLength(int32_t size, int32_t* start) {
+    if (*start < 0) {
+        *start = 0;
+        return size <= 50 ? size : 0;
+    }
+    int64_t k = int64_t{size} - *start;
+    return static_cast<int32_t>(k <= 50 ? k : 50);
+}
+
+void WriteDsWindow(DebugReplyWriter& w, uint32_t kind, int32_t index, int32_t start) {
+    int32_t count = 0;
+    switch (kind) {
+    case 0: {
+        CDS_List* l = nullptr;
+        {
+            ScriptErrorSuppressScope quiet; // an index the tool sends is no error of the game
+            l = DS_GetList(index);
+        }
+        if (!l) break;
+        int32_t size = l->Size(), k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        for (int32_t i = 0; i < k; ++i)
+            WriteValue(w, *l->GetItem(start + i));
+        return;
+    }
+    case 1: {
+        CDS_Map* m = DS_GetMap(index);
+        if (!m) break;
+        MutexGuard lock(DsMutex());
+        int32_t size = m->Size(), k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        int32_t position = 0, written = 0;
+        m->ForEachEntry([&](DsMapEntry* e) {
+            if (position++ < start || written >= k) return;
+            WriteValue(w, e->key);
+            WriteValue(w, e->value);
+            ++written;
+        });
+        // Entries the map no longer holds are made up as undefined pairs, so the window keeps its length.
+        for (; written < k; ++written) {
+            DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", size, start, k);
+            RValue undefined{};
+            undefined.kind = KIND_UNDEFINED;
+            WriteValue(w, undefined);
+            WriteValue(w, undefined);
+        }
+        return;
+    }
+    case 2: {
+        CDS_Stack** table = DS_GetStackTable(&count); // the count is set by the call
+        CDS_Stack* st = FromTable(table, count, index);
+        if (!st) break;
+        int32_t size = st->m_count, k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        for (int32_t i = 0; i < k; ++i) // from the top down
+            WriteValue(w, st->m_items[size - 1 - start - i]);
+        return;
+    }
+    case 3: {
+        CDS_Queue** table = DS_GetQueueTable(&count); // the count is set by the call
+        CDS_Queue* q = FromTable(table, count, index);
+        if (!q) break;
+        int32_t size = q->Size(), k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        for (int32_t i = 0; i < k; ++i)
+            WriteValue(w, q->m_items[q->m_head + start + i]);
+        return;
+    }
+    case 4: {
+        CDS_Priority** table = DS_GetPriorityTable(&count); // the count is set by the call
+        CDS_Priority* p = FromTable(table, count, index);
+        if (!p) break;
+        int32_t size = p->m_count, k = WindowLength(size, &start);
+        w.U32(static_cast<uint32_t>(size));
+        w.U32(static_cast<uint32_t>(k));
+        for (int32_t i = 0; i < k; ++i) {
+            WriteValue(w, p->m_values[start + i]);
+            const RValue& pr = p->m_priorities[start + i];
+            w.F64(pr.Kind() == KIND_NUMBER ? pr.val : 0.0);
+        }
+        return;
+    }
+    case 5: {
+        CDS_Grid** table = DS_GetGridTable(&count); // the count is set by the call
+        CDS_Grid* gr = FromTable(table, count, index);
+        if (!gr) break;
+        int32_t width = gr->m_width, height = gr->m_height;
+        w.U32(static_cast<uint32_t>(width));
+        w.U32(static_cast<uint32_t>(height));
+        int32_t first = 0, columns = 0;
+        if (start >= 0) {
+            // Only a column the grid has: a start past its width sends none.
+            first = start;
+            columns = start < width && gr->HasCells() ? 1 : 0;
+        } else {
+            columns = gr->HasCells() && int64_t{width} * height <= 400 ? width : 0;
+        }
+        w.U32(static_cast<uint32_t>(columns));
+        for (int32_t c = first; c < first + columns; ++c)
+            for (int32_t r = 0; r < height; ++r)
+                WriteValue(w, *gr->Cell(c, r));
+        return;
+    }
+    default:
+        return;
+    }
+    w.U32(0xFFFFFFFFu);
+}
+
+void DsWindows(DebugRequestReader& in, DebugReplyWriter& w) {
+    uint32_t n = in.U32();
+    size_t at = w.Size();
+    w.U32(0);
+    uint32_t written = 0;
+    for (uint32_t i = 0; in.ok() && i < n; ++i) {
+        uint32_t kind = in.U32(), index = in.U32();
+        int32_t start = in.S32();
+        if (!in.ok()) break;
+        w.U32(kind);
+        w.U32(index);
+        w.U32(start < 0 ? 0u : static_cast<uint32_t>(start));
+        ++written;
+        if (kind <= 5) WriteDsWindow(w, kind, static_cast<int32_t>(index), start);
+    }
+    w.PatchU32(at, written);
+}
+
+void WriteDsCounts(DebugReplyWriter& w) {
+    int32_t maxIndex = 0, table = 0, count = 0;
+    DS_CountLiveLists(&maxIndex, &table);
+    w.U32(static_cast<uint32_t>(table));
+    DS_GetStackTable(&count);
+    int32_t stacks = count;
+    DS_CountLiveMaps(&maxIndex, &table);
+    int32_t maps = table;
+    DS_GetQueueTable(&count);
+    int32_t queues = count;
+    DS_GetPriorityTable(&count);
+    int32_t priorities = count;
+    DS_GetGridTable(&count);
+    for (int32_t v : {stacks, maps, queues, priorities, count})
+        w.U32(static_cast<uint32_t>(v));
+}
+
+bool ReadCommand(uint32_t command, DebugRequestReader& in, DebugReplyWriter& w) {
+    switch (command) {
+    case 1:
+        FrameData(in, w);
+        return true;
+    case 7:
+        InstancesById(in, w);
+        return true;
+    case 10:
+        Watches(in, w);
+        return true;
+    case 11:
+        ProgramState(in, w);
+        return true;
+    case 13:
+        DsWindows(in, w);
+        return true;
+    case 15:
+        w.U32(static_cast<uint32_t>(g.picked));
+        return true;
+    case 16:
+        BufferContents(in, w);
+        return true;
+    default:
+        DebugConsole->Output("Debug_ReadCommand: unknown command %d\n", static_cast<int>(command));
+        return false;
+    }
+}
+
+void ReplyHeader(DebugReplyWriter& w, uint32_t command) {
+    w.U32(kDebugPacketMagic);
+    w.U32(0);
+    w.U32(command);
+}
+
+void DataReply(uint32_t command, DebugRequestReader& in, DebugReplyWriter& w) {
+    ReplyHeader(w, command);
+    if (command == 19) {
+        int32_t n = in.S32();
+        size_t at = w.Size();
+        w.U32(0);
+        uint32_t written = 0;
+        // A count beyond what the request holds ends where the request does.
+        for (int32_t i = 0; in.ok() && i < n; ++i) {
+            uint32_t sub = in.U32();
+            if (!in.ok()) break;
+            w.U32(sub);
+            ++written;
+            ReadCommand(sub, in, w);
+        }
+        w.PatchU32(at, written);
+    } else {
+        ReadCommand(command, in, w);
+    }
+    w.PatchU32(4, static_cast<uint32_t>(w.Size()));
+}
+
+// The game description: versions, code units, objects with their events, scripts, builtins and
+// variable names, rooms' creation code and timelines. Empty room and timeline slots (deleted at run
+// time) are written as unnamed entries without code.
+void GameInfo(DebugReplyWriter& w) {
+    ReplyHeader(w, 2);
+    w.U32(0x5645525Fu);
+    w.U32(18);
+    w.U32(0);
+    w.U32(0x434F4445u);
+    size_t codeAt = w.Size();
+    w.U32(0);
+    uint32_t units = 0;
+    for (CCode* c = g_FirstCode; c; c = c->m_next) {
+        w.U32(static_cast<uint32_t>(c->m_codeIndex));
+        w.Text(c->m_name);
+        ++units;
+    }
+    w.PatchU32(codeAt, units); // the units actually listed, whatever the table's count says
+    DebugConsole->Output("%d code buffers added (%d)\n", static_cast<int>(units), static_cast<int>(w.Size()));
+    auto codeAddress = [](const CCode* c) {
+        return c && c->m_code ? AddressOf(c->m_code->instructions) : uint64_t{0};
+    };
+    w.U32(0x4F424A5Fu);
+    size_t objAt = w.Size();
+    w.U32(0);
+    uint32_t objects = 0;
+    for (int32_t i = 0; i < Object_Count(); ++i) {
+        CObjectDef* o = Object_Get(i);
+        if (!o) continue;
+        ++objects;
+        w.U32(static_cast<uint32_t>(o->index));
+        w.U32(o->flags);
+        w.U32(static_cast<uint32_t>(o->sprite));
+        w.U32(static_cast<uint32_t>(o->mask));
+        w.U32(static_cast<uint32_t>(o->depth));
+        w.U32(static_cast<uint32_t>(o->parentIndex));
+        w.Text(o->name);
+        for (int32_t type = 0; type < 15; ++type) {
+            size_t at = w.Size();
+            w.U32(0);
+            uint32_t n = 0;
+            for (int32_t s = 0; s < o->events.capacity; ++s) {
+                const EventMapSlot& slot = o->events.slots[s];
+                if (slot.hash == 0 || !slot.value || !slot.value->code) continue;
+                if (static_cast<int32_t>(slot.key >> 32) != type) continue;
+                const CCode* c = slot.value->code;
+                w.U32(static_cast<uint32_t>(slot.key & 0xFFFFFFFFu));
+                w.U32(static_cast<uint32_t>(c->m_codeIndex));
+                w.U64(codeAddress(c));
+                w.Text(c->m_name);
+                ++n;
+            }
+            w.PatchU32(at, n);
+        }
+    }
+    w.PatchU32(objAt, objects);
+    w.U32(0x53435254u);
+    size_t scrAt = w.Size();
+    w.U32(0);
+    uint32_t scripts = 0;
+    for (int32_t i = 0; i < Script_Count(); ++i) {
+        CScript* s = Script_Get(i);
+        if (!s) continue;
+        ++scripts;
+        if (s->m_codeIndex != -1 && s->m_code && s->m_code->m_code) {
+            w.U32(static_cast<uint32_t>(s->m_codeIndex) & 0x7FFFFFFFu);
+            uint64_t base = codeAddress(s->m_code);
+            w.U64(base);
+            w.U64(base + static_cast<uint64_t>(s->m_code->m_scriptKind > 0 ? s->m_code->m_scriptKind : 0));
+        } else {
+            w.U32(0xFFFFFFFFu);
+        }
+        w.Text(s->m_name);
+    }
+    w.PatchU32(scrAt, scripts);
+    w.U32(0x46554E43u);
+    w.U32(static_cast<uint32_t>(g_BuiltinFunctionCount));
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
+        w.Text(g_BuiltinFunctions[i].name);
+    size_t varAt = w.Size();
+    w.S32(0);
+    int32_t names = Variable_NameCount(), written = 0;
+    for (int32_t i = 0; i < names; ++i) {
+        const char* name = Variable_GetName(100000 + i);
+        if (!name || strcmp(name, "<unknown variable>") == 0) continue;
+        w.S32(100000 + i);
+        w.Text(name);
+        ++written;
+    }
+    w.PatchU32(varAt, static_cast<uint32_t>(written));
+    g.firstUnknownVariable = 100000 + names;
+    g.descriptionSent = true;
+    w.U32(0x43434F44u);
+    w.U32(static_cast<uint32_t>(Room_Count()));
+    for (int32_t i = 0; i < Room_Count(); ++i) {
+        CRoom* r = Room_Get(i);
+        w.Text(r ? Room_GetName(i) : nullptr);
+        if (r && r->creationCode && r->creationCode->m_code) {
+            w.U32(static_cast<uint32_t>(r->creationCode->m_codeIndex));
+            w.U64(codeAddress(r->creationCode));
+        } else {
+            w.U32(0xFFFFFFFFu);
+        }
+        size_t at = w.Size();
+        w.U32(0);
+        uint32_t n = 0;
+        if (r)
+            for (const RoomInstanceRecord& rec : r->instanceRecords) {
+                if (rec.id < 0 || rec.creationCode < 0) continue;
+                CCode* c = GetCodeByIndex(rec.creationCode);
+                if (!c || c->m_codeIndex == -1) continue;
+                w.U32(static_cast<uint32_t>(c->m_codeIndex));
+                w.U64(codeAddress(c));
+                w.Text(nullptr); // names come from the debug side file, which is not read here
+                w.U32(static_cast<uint32_t>(rec.id));
+                ++n;
+            }
+        w.PatchU32(at, n);
+    }
+    w.U32(0x544D4C4Eu);
+    w.U32(static_cast<uint32_t>(TimeLine_Count()));
+    for (int32_t i = 0; i < TimeLine_Count(); ++i) {
+        CTimeLine* t = TimeLine_Get(i);
+        w.Text(t ? TimeLine_GetName(i) : nullptr);
+        int32_t moments = t ? t->GetMomentCount() : 0;
+        w.U32(static_cast<uint32_t>(moments));
+        for (int32_t m = 0; m < moments; ++m) {
+            TimelineHandler h = t->GetMomentHandler(m);
+            const CCode* c = nullptr;
+            if (TimelineHandler_IsScript(h)) {
+                CScript* s = Script_Get(TimelineHandler_Script(h));
+                c = s ? s->m_code : nullptr;
+            } else if (CEvent* e = TimelineHandler_Event(h)) {
+                c = e->code;
+            }
+            w.U32(static_cast<uint32_t>(t->GetMomentTime(m)));
+            w.U32(c ? static_cast<uint32_t>(c->m_codeIndex) : 0xFFFFFFFFu);
+            w.U64(codeAddress(c));
+        }
+    }
+    w.PatchU32(4, static_cast<uint32_t>(w.Size()));
+}
+
+} // namespace
+
+void ProcessDebugPacket(const uint8_t* packet, uint32_t length, std::vector<uint8_t>* reply) {
+    reply->clear();
+    DebugRequestReader in(packet, length);
+    uint32_t magic = in.U32(), second = in.U32(), total = in.U32(), command = in.U32();
+    (void)second;
+    if (!in.ok() || magic != kDebugPacketMagic) return;
+    // The request is what the packet says it is, never more than what arrived.
+    if (total < 16 || total > length) total = length;
+    in = DebugRequestReader(packet, total, 16);
+    DebugReplyWriter w;
+    switch (command) {
+    case 2:
+        GameInfo(w);
+        break;
+    case 3:
+        Debug_SetPaused(true);
+        break;
+    case 4:
+        Resume();
+        break;
+    case 6: {
+        uint32_t mode = in.U32();
+        if (in.ok()) StepFrom(mode);
+        break;
+    }
+    case 9:
+        SetBreakpoints(in);
+        break;
+    case 14:
+        g.heldOff = true;
+        g_DebuggerState.breakpointsLifted = true;
+        VM_LiftBreakpoints();
+        GameRestart();
+        if (g.paused) Resume();
+        break;
+    case 15:
+        ReplyHeader(w, 15);
+        w.U32(static_cast<uint32_t>(g.picked));
+        w.PatchU32(4, static_cast<uint32_t>(w.Size()));
+        break;
+    case 20:
+        g.quitRequested = true;
+        OutputConsole->Output("Got Debugger quit command\n");
+        break;
+    case 21:
+        // The debug side file is not kept after loading: the reply says it is empty.
+        w.U32(kDebugPacketMagic);
+        w.U32(12);
+        w.U32(0);
+        DebugConsole->Output("Debug_SendZPDebug: packet size %d\n", 12);
+        break;
+    case 1:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+        DataReply(command, in, w);
+        break;
+    default:
+        OutputConsole->Output("ProcessDebugPacket called with unknown command %d\n",
+                              static_cast<int>(command));
+        break;
+    }
+    reply->swap(w.bytes());
+}
+
+// ---------------------------------------------------------------------------------------------
+// State changes
+
+void Debug_SetConnected(bool connected) {
+    g.connected = connected;
+    Debug_Connected = connected;
+    if (connected) {
+        OutputConsole->Output("Debugger connected\n");
+        return;
+    }
+    OutputConsole->Output("Debugger disconnected\n");
+    g_FrameTiming.pacingEnabled = true;
+    CProfiler::SetEnabled(false);
+}
+
+void Debug_SetPaused(bool paused) {
+    CProfiler::SetSuspended(paused);
+    g.paused = paused;
+    g_DebuggerState.stepLine = -1;
+    g_DebuggerState.stepCode = nullptr;
+}
+
+bool Debug_IsPaused() {
+    return g.paused;
+}
+
+bool Debug_QuitRequested() {
+    return g.quitRequested;
+}
+
+void Debug_ClearBreakpoints() {
+    VM_ClearBreakpoints();
+    g.conditions.clear();
+}
+
+void Debug_RearmAfterRestart() {
+    if (!g.server || !g.heldOff) return;
+    g.heldOff = false;
+    g_DebuggerState.breakpointsLifted = false;
+    VM_InstallBreakpoints();
+}
+
+void Debug_AddConsoleText(const char* text) {
+    if (!text) return;
+    std::lock_guard<std::mutex> lock(g.consoleLock);
+    g.consoleMade = true;
+    size_t n = strlen(text);
+    // Each text is kept with a NUL after it; the whole stays within 32766 bytes.
+    if (g.consoleText.size() + n + 1 > kConsoleTextSize - 2) return;
+    g.consoleText.append(text, n);
+}
+
+void Debug_AddMarker(int32_t category, const char* format, ...) {
+    if (static_cast<int32_t>(g.markers.size()) >= kMaxMarkers) {
+        g.markerOverflow = true;
+        return;
+    }
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g.markers.push_back(Marker{static_cast<uint32_t>(category), text});
+}
+
+int32_t Debug_MarkerCount() {
+    return static_cast<int32_t>(g.markers.size());
+}
+
+bool Debug_MarkersOverflowed() {
+    return g.markerOverflow;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server
+
+namespace {
+
+void OnConnected(zpSocket* client) {
+    if (g.client) { // one tool at a time: a second is refused
+        client->m_dropPeer = true;
+        return;
+    }
+    g.client = client;
+    Debug_SetConnected(true);
+}
+
+void OnPacket(zpSocket* client, const uint8_t* data, int32_t n) {
+    if (client != g.client || n < 16) return;
+    std::vector<uint8_t> reply;
+    ProcessDebugPacket(data, static_cast<uint32_t>(n), &reply);
+    if (!reply.empty() && client->Write(reply.data(), reply.size()) != static_cast<long>(reply.size()))
+        client->m_dropPeer = true;
+}
+
+void OnDisconnected(zpSocket* client) {
+    if (client != g.client) return;
+    g.client = nullptr;
+    Debug_ClearBreakpoints();
+    Debug_SetPaused(false);
+    Debug_SetConnected(false);
+}
+
+void Service() {
+    if (!g.server || g.inService) return;
+    g.inService = true;
+    g.server->Process();
+    g.inService = false;
+}
+
+class RemoteHooks : public DebuggerHooks {
+  public:
+    void FrameUpdate() override {
+        if (!g.server) return;
+        VM_LiftBreakpoints();
+        Service();
+        if (!g.heldOff) VM_InstallBreakpoints();
+        if (Debug_WaitForConnect && !g.paused) Debug_WaitForConnect = false;
+        if (!g.paused && static_cast<int32_t>(g.fps.size()) < kFpsHistory)
+            g.fps.push_back(g_FrameTiming.realFrameRate);
+        if (!g.connected && g.quitRequested) {
+            OutputConsole->Output("Killing debug server\n");
+            g.quitRequested = false;
+            Debug_StopServer();
+        }
+    }
+    void PausedLoop() override {
+        if (!g.server || g.inService) return;
+        g.paused = true;
+        g_DebuggerState.stepMode = -1;
+        while (g.paused && g.server && g_Running) {
+            g_DebuggerState.lastFrameUpdateMicros = GetTimeMicros();
+            if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
+            Service();
+            if (g_DebuggerState.stepMode >= 0) return;
+            SleepMicros(2000, false);
+        }
+    }
+    double EvaluateExpression(const uint8_t* bytes, int32_t length) override {
+        if (!bytes || length <= 0) return 1.0;
+        DebugRequestReader in(bytes, static_cast<uint32_t>(length));
+        DebugExpression e;
+        if (!Debug_ReadExpression(in, false, &e)) {
+            g_ErrorRaised = 1;
+            return 0.0;
+        }
+        RValue result{};
+        result.kind = KIND_UNSET;
+        if (!Evaluate(e, &result)) {
+            g_ErrorRaised = 1;
+            FreeValue(&result);
+            return 0.0;
+        }
+        double v = result.Kind() == KIND_NUMBER || result.Kind() == KIND_BOOL ? result.val
+                   : result.Kind() == KIND_INT32                              ? result.v32
+                   : result.Kind() == KIND_INT64 ? static_cast<double>(result.v64)
+                                                 : 0.0;
+        FreeValue(&result);
+        return v;
+    }
+} g_RemoteHooks;
+
+void ConsoleSink(const char* text) {
+    if (g.consoleForwarding) Debug_AddConsoleText(text);
+}
+
+void ShowErrorInDebugger(const char* text) {
+    g.pendingError = text ? text : "";
+    g.hasPendingError = true;
+    g_DebuggerState.stepMode = -1;
+    Debug_PausedLoop();
+    g.hasPendingError = false;
+    g.pendingError.clear();
+}
+
+} // namespace
+
+bool Debug_StartServer(int port, const char* address) {
+    Debug_StopServer();
+    auto server = std::make_unique<zpServer>(false);
+    server->m_bindAddress = address && *address ? address : "127.0.0.1";
+    if (server->Open(0, port, 1, true) != 0) {
+        OutputConsole->Output("Debugger: cannot listen on %s port %d\n", server->m_bindAddress.c_str(), port);
+        return false;
+    }
+    g.server = std::move(server);
+    g.consoleForwarding = true;
+    g_DebuggerState.keepAlive = true;
+    OutputConsole->Output("Debugger listening on %s port %d\n", g.server->m_bindAddress.c_str(),
+                          g.server->BoundPort());
+    return true;
+}
+
+void Debug_StopServer() {
+    if (!g.server) return;
+    std::unique_ptr<zpServer> server = std::move(g.server);
+    server->Close(); // reports the connected tool gone
+    g.client = nullptr;
+    g.consoleForwarding = false;
+    g_DebuggerState.keepAlive = false;
+    if (g.connected) Debug_SetConnected(false);
+}
+
+bool Debug_HasServer() {
+    return g.server != nullptr;
+}
+
+int Debug_ServerPort() {
+    return g.server ? g.server->BoundPort() : -1;
+}
+
+void DebugRemote_Install() {
+    g_DebugLinkEvents.connected = OnConnected;
+    g_DebugLinkEvents.packet = OnPacket;
+    g_DebugLinkEvents.disconnected = OnDisconnected;
+    Debug_SetHooks(&g_RemoteHooks);
+    g_FrameHooks.debuggerPaused = [] { return g.paused; };
+    g_FrameHooks.debuggerStep = Debug_FrameUpdate;
+    g_ScriptErrorHooks.debuggerConnected = Debug_IsConnected;
+    g_ScriptErrorHooks.debuggerShowError = ShowErrorInDebugger;
+    g_ConsoleDebuggerSink = ConsoleSink;
+    if (g_RunnerOptions.debuggerPort >= 0)
+        Debug_StartServer(g_RunnerOptions.debuggerPort, g_RunnerOptions.debuggerAddress);
+}
+
+void DebugRemote_Shutdown() {
+    Debug_StopServer();
+}

@@ -1,0 +1,103 @@
+// The remote debugger link: a development tool connects over TCP (greeting and handshake of our stream
+// server), then sends packets of {magic, 44, total length, command, data}; the link pauses, resumes and
+// steps the game, keeps the breakpoint table, evaluates watches and answers with the game's state.
+// Nothing starts it unless the command line asks ("-debugger <port>"); it listens on loopback unless
+// "-debuggeraddress" names another address. Every request is read through a bounded reader: a packet
+// shorter than its command needs is answered as far as it goes and never read past, and addresses the
+// tool sends back are taken only when they name an instruction of a live code unit.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class zpSocket;
+
+constexpr uint32_t kDebugPacketMagic = 0xBE11C0DEu;
+constexpr uint32_t kDebugPacketSecond = 44;
+
+// Reads little-endian words of one request; every read past the end fails and leaves `ok` false (the
+// value read is then 0 and nothing after it is taken).
+class DebugRequestReader {
+  public:
+    DebugRequestReader(const uint8_t* bytes, uint32_t length, uint32_t position = 0)
+        : m_bytes(bytes), m_length(length), m_position(position <= length ? position : length) {}
+    uint32_t U32();
+    int32_t S32() { return static_cast<int32_t>(U32()); }
+    uint64_t U64();
+    double F64();
+    bool Bytes(void* out, uint32_t n) { return Take(out, n); }
+    // A blob: u32 n, then n bytes (n may not exceed what is left, nor `limit`).
+    bool Blob(std::string* out, uint32_t limit = 1u << 20);
+    bool ok() const { return m_ok; }
+    uint32_t Remaining() const { return m_ok ? m_length - m_position : 0; }
+
+  private:
+    bool Take(void* out, uint32_t n);
+    const uint8_t* m_bytes;
+    uint32_t m_length;
+    uint32_t m_position;
+    bool m_ok = true;
+};
+
+// The reply under construction.
+class DebugReplyWriter {
+  public:
+    void U16(uint16_t v) { Put(&v, 2); }
+    void U32(uint32_t v) { Put(&v, 4); }
+    void S32(int32_t v) { Put(&v, 4); }
+    void U64(uint64_t v) { Put(&v, 8); }
+    void F32(float v) { Put(&v, 4); }
+    void F64(double v) { Put(&v, 8); }
+    // u32 byte count with the NUL, the bytes, the NUL; null is written as "<null>".
+    void Text(const char* text);
+    void Bytes(const void* p, size_t n) { Put(p, n); }
+    size_t Size() const { return m_bytes.size(); }
+    void PatchU32(size_t at, uint32_t v);
+    std::vector<uint8_t>& bytes() { return m_bytes; }
+
+  private:
+    void Put(const void* p, size_t n);
+    std::vector<uint8_t> m_bytes;
+};
+
+// Handles one request (the whole packet, header included). The reply (nothing for commands without one)
+// is left in `reply`.
+void ProcessDebugPacket(const uint8_t* packet, uint32_t length, std::vector<uint8_t>* reply);
+
+// The debug server: listens on the address and port (loopback when the address is null or empty).
+// False when it cannot listen. Stopping closes the server and every connection.
+bool Debug_StartServer(int port, const char* address);
+void Debug_StopServer();
+bool Debug_HasServer();
+int Debug_ServerPort(); // the port it listens on (the one given, or the one the system chose for 0)
+
+void Debug_SetConnected(bool connected);
+void Debug_SetPaused(bool paused);
+bool Debug_IsPaused();
+bool Debug_QuitRequested();
+void Debug_ClearBreakpoints();
+void Debug_RearmAfterRestart();
+
+// Console output copied for the tool while forwarding is on (dropped past 32766 bytes).
+void Debug_AddConsoleText(const char* text);
+// A marker for the tool's timeline; texts are formatted into at most 511 characters.
+void Debug_AddMarker(int32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int32_t Debug_MarkerCount();
+bool Debug_MarkersOverflowed();
+
+// Evaluates an expression record (name, code, variable and function fixups, strings, patches; `watch`
+// selects where function indices go) in the current frame. False when it cannot be read or a variable
+// does not resolve; `result` then holds nothing. The text "Unable to evaluate" is the caller's.
+struct DebugExpression {
+    std::vector<uint8_t> code;
+    std::vector<std::string> strings;
+    bool resolved = true;
+};
+bool Debug_ReadExpression(DebugRequestReader& in, bool watch, DebugExpression* out);
+
+// Start-up: the link's routines for the interpreter, the frame loop's paused test and service, the
+// error path's debugger hooks and the console's sink; then the server when the command line asks.
+void DebugRemote_Install();
+// Shutdown: the server and its connections go before the socket layer.
+void DebugRemote_Shutdown();

@@ -1,0 +1,374 @@
+// The runner as shipped, started with "-debugger", serves a tool on loopback: the tool reads the game's
+// description, sets a breakpoint in the Step event, finds the game stopped there with its variables,
+// evaluates watches, continues to the next stop, gets the game's console output, and sees a script error
+// held in the debugger instead of a dialog.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include "builder/Builder_Assembler.h"
+#include "kilndbg/DebugClient.h"
+#include "kiln_test_paths.h"
+#include "startup/one_object_game.h"
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+using debug_client::Client;
+using debug_client::Reply;
+using debug_client::Request;
+
+// The runner as a child whose output a thread collects.
+struct Runner {
+    pid_t pid = -1;
+    int out = -1;
+    std::string text;
+    std::thread reader;
+    int code = -1;
+
+    bool Start(const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                        "KILNWORKS_TEST_FRAME_LIMIT=100000"};
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "KILNWORKS_TEST_FRAME_LIMIT=", 27) != 0) envp.push_back(*e);
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = KILN_BINARY_DIR "/runner";
+        std::vector<char*> argv{program.data()};
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (err != 0) {
+            close(fds[0]);
+            return false;
+        }
+        out = fds[0];
+        reader = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                ssize_t n = read(out, buf, sizeof buf);
+                if (n > 0)
+                    text.append(buf, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    break;
+            }
+        });
+        return true;
+    }
+    // Waits for the exit; a runner still there after the time is killed (the test then fails).
+    void Wait(int seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        reader.join();
+        close(out);
+    }
+};
+
+struct Description {
+    uint64_t stepAddress = 0;
+    std::map<std::string, int32_t> variables; // script variable names and ids
+    std::vector<std::string> units;
+};
+
+Description ReadDescription(Reply r) {
+    Description d;
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 0x5645525Fu);
+    EXPECT_EQ(r.U32(), 18u);
+    r.U32();
+    EXPECT_EQ(r.U32(), 0x434F4445u);
+    for (uint32_t n = r.U32(); r.ok && n > 0; --n) {
+        r.U32();
+        d.units.push_back(r.Text());
+    }
+    EXPECT_EQ(r.U32(), 0x4F424A5Fu);
+    for (uint32_t n = r.U32(); r.ok && n > 0; --n) {
+        for (int i = 0; i < 6; ++i)
+            r.U32();
+        std::string name = r.Text();
+        for (uint32_t type = 0; type < 15; ++type)
+            for (uint32_t events = r.U32(); r.ok && events > 0; --events) {
+                uint32_t subtype = r.U32();
+                r.U32();
+                uint64_t address = r.U64();
+                r.Text();
+                if (name == "oDbg" && type == 3 && subtype == 0) d.stepAddress = address;
+            }
+    }
+    EXPECT_EQ(r.U32(), 0x53435254u);
+    for (uint32_t n = r.U32(); r.ok && n > 0; --n) {
+        if (r.U32() != 0xFFFFFFFFu) {
+            r.U64();
+            r.U64();
+        }
+        r.Text();
+    }
+    EXPECT_EQ(r.U32(), 0x46554E43u);
+    for (uint32_t n = r.U32(); r.ok && n > 0; --n)
+        r.Text();
+    for (int32_t m = r.S32(); r.ok && m > 0; --m) {
+        int32_t id = r.S32();
+        d.variables[r.Text()] = id;
+    }
+    EXPECT_EQ(r.U32(), 0x43434F44u);
+    EXPECT_TRUE(r.ok);
+    return d;
+}
+
+struct State {
+    bool ok = false;
+    bool paused = false;
+    uint64_t address = 0;
+    uint32_t offset = 0;
+    uint32_t self = 0;
+    std::map<int32_t, double> globals; // id - 100000 -> number
+    std::string console, error;
+};
+
+State ReadState(Reply r) {
+    State s;
+    EXPECT_EQ(r.U32(), 11u);
+    s.paused = r.U32() != 0;
+    if (s.paused) {
+        r.U32();
+        r.U64();
+        s.address = r.U64();
+        if (s.address != ~uint64_t{0}) {
+            s.offset = r.U32();
+            s.self = r.U32();
+            if (s.self == 0xFFFFFFFFu) r.ReadValue();
+            if (r.U32() == 0xFFFFFFFFu) r.ReadValue(); // other
+            for (uint32_t n = r.U32(); r.ok && n > 0; --n) {
+                r.S32();
+                r.ReadValue();
+            }
+            EXPECT_EQ(r.U32(), 0u);
+            EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+        }
+    }
+    for (uint32_t n = r.U32(); r.ok && n > 0; --n) {
+        int32_t id = r.S32();
+        if (id == -1) r.Text();
+        Reply::Value v = r.ReadValue();
+        s.globals[id] = v.number;
+    }
+    if (s.paused) s.console = r.Text();
+    for (int i = 0; i < 6; ++i)
+        r.U32();
+    for (uint32_t n = r.U32(); r.ok && n > 0; --n) {
+        r.U32();
+        r.U32();
+    }
+    if (s.paused) {
+        r.U32();
+        r.U32();
+        r.U32();
+        s.error = r.Text();
+    }
+    s.ok = r.ok && r.pos == r.bytes.size();
+    return s;
+}
+
+// Polls the program state until `done` holds (or the time runs out).
+template <typename F> State WaitForState(Client& c, F done, int seconds = 20) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    State s;
+    while (std::chrono::steady_clock::now() < until) {
+        Request q(11);
+        q.U32(0x18 | 1); // globals, locals, instance list
+        s = ReadState(c.Ask(q));
+        if (!s.ok || done(s)) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return s;
+}
+
+// A watch as the tool compiles it: the code and its variable fixups.
+void AddWatch(Request& q, uint32_t id, const std::string& body) {
+    kiln::AsmProgram p;
+    std::string error;
+    ASSERT_TRUE(kiln::Assemble(".code watch\n" + body, p, error)) << error;
+    const std::vector<uint32_t>& words = p.units[0].words;
+    q.U32(id).Blob("watch").U32(static_cast<uint32_t>(words.size() * 4)).Put(words.data(), words.size() * 4);
+    q.U32(static_cast<uint32_t>(p.variables.size()));
+    for (const kiln::AsmSymbolUse& u : p.variables)
+        q.Blob(u.name).U32(1).U32(0).U32(u.word * 4);
+    q.U32(0).U32(0).U32(0); // no functions, strings or patches
+}
+
+TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
+    const std::string source =
+        ".code kwl_Object_oDbg_Create_0\n"
+        "push.s \"hello from the game\"\nconv.s.v\ncall show_debug_message 1\npopz.v\n"
+        "push.i 0\nconv.i.v\npop.v.v global.dbgcount\nexit\n"
+        ".code kwl_Object_oDbg_Step_0\n"
+        "push.v global.dbgcount\npush.i 1\nadd.i.v\npop.v.v global.dbgcount\n"
+        "push.v global.dbgcount\npush.i 1500\nset.i.v eq\nbf done\n"
+        "push.i 0\nconv.i.v\npush.s \"boom from step\"\nconv.s.v\ncall show_error 2\npopz.v\n"
+        "done: exit\n";
+    std::string error;
+    std::string file = startup_test::OneObjectGameFile("dbg.win", "DbgGame", "oDbg", "rMain", source, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    int port = debug_client::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    Runner runner;
+    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port)}));
+    {
+        Client c;
+        ASSERT_TRUE(c.Connect(port));
+
+        Request describe(2);
+        Description d = ReadDescription(c.Ask(describe));
+        ASSERT_NE(d.stepAddress, 0u);
+        ASSERT_EQ(d.variables.count("dbgcount"), 1u);
+        int32_t counter = d.variables["dbgcount"] - 100000;
+
+        // The console output of the game reached the tool through the frame data.
+        Request frame(1);
+        frame.U32(7).U32(0);
+        Reply f = c.Ask(frame);
+        EXPECT_EQ(f.U32(), 1u);
+        f.U32();
+        EXPECT_EQ(f.U32(), 7u);
+        for (uint32_t k = f.U32(); f.ok && k > 0; --k)
+            f.Get<float>();
+        f.S32();
+        f.U32();
+        f.U64();
+        std::vector<std::string> markers;
+        for (uint16_t m = f.Get<uint16_t>(); f.ok && m > 0; --m) {
+            EXPECT_EQ(f.Get<uint16_t>(), 1);
+            markers.push_back(f.Text());
+        }
+        EXPECT_EQ(markers, std::vector<std::string>{"hello from the game"});
+        std::string console = f.Text();
+        EXPECT_NE(console.find("hello from the game"), std::string::npos) << console;
+
+        Request set(9);
+        set.U32(3).U64(d.stepAddress).U32(1).U32(0);
+        set.U64(d.stepAddress + 2).U32(1).U32(0); // inside an instruction: refused
+        set.U64(0x1000).U32(1).U32(0);            // no code at all: refused, never written
+        ASSERT_TRUE(c.Send(set));
+        State first = WaitForState(c, [](const State& s) { return s.paused; });
+        ASSERT_TRUE(first.ok);
+        ASSERT_TRUE(first.paused);
+        EXPECT_EQ(first.address, d.stepAddress);
+        EXPECT_EQ(first.offset, 0u);
+        EXPECT_EQ(first.self, 100001u);
+        ASSERT_EQ(first.globals.count(counter), 1u);
+        double count = first.globals[counter];
+
+        // Instances by id: the placed instance is found with its fields; -5 and an unknown id are not.
+        Request instances(7);
+        instances.U32(3).U32(100001).U32(static_cast<uint32_t>(-5)).U32(999999);
+        Reply ir = c.Ask(instances);
+        EXPECT_EQ(ir.U32(), 7u);
+        EXPECT_EQ(ir.U32(), 3u);
+        EXPECT_EQ(ir.U32(), 100001u);
+        ASSERT_EQ(ir.U32(), 1u);
+        EXPECT_EQ(ir.U32(), 100001u);
+        EXPECT_EQ(ir.U32(), 0u); // object_index
+        EXPECT_EQ(ir.Get<float>(), 16.0f);
+        EXPECT_EQ(ir.Get<float>(), 16.0f);
+        for (int field = 5; field <= 80; ++field)
+            ir.U32();
+        ir.ReadValue(); // sequence_instance
+        for (uint32_t n = ir.U32(); ir.ok && n > 0; --n) {
+            if (ir.S32() == -1) ir.Text();
+            ir.ReadValue();
+        }
+        EXPECT_EQ(ir.U32(), static_cast<uint32_t>(-5));
+        EXPECT_EQ(ir.U32(), 0u);
+        EXPECT_EQ(ir.U32(), 999999u);
+        EXPECT_EQ(ir.U32(), 0u);
+        EXPECT_TRUE(ir.ok && ir.pos == ir.bytes.size());
+
+        Request watch(10);
+        watch.U32(2);
+        AddWatch(watch, 41, "push.v global.dbgcount\npush.i 10\nmul.i.v\nret.v");
+        AddWatch(watch, 42, "push.v global.nosuchvariable\nret.v");
+        Reply w = c.Ask(watch);
+        EXPECT_EQ(w.U32(), 10u);
+        EXPECT_EQ(w.U32(), 2u);
+        EXPECT_EQ(w.U32(), 41u);
+        Reply::Value v = w.ReadValue();
+        EXPECT_EQ(v.kind, 0u);
+        EXPECT_EQ(v.number, count * 10);
+        EXPECT_EQ(w.U32(), 42u);
+        EXPECT_EQ(w.ReadValue().text, "Unable to evaluate");
+
+        // Continue: the next frame stops at the same place, one count further.
+        Request resume(4);
+        ASSERT_TRUE(c.Send(resume));
+        State second = WaitForState(c, [&](const State& s) {
+            return s.paused && s.globals.count(counter) && s.globals.at(counter) > count;
+        });
+        EXPECT_TRUE(second.paused);
+        EXPECT_EQ(second.address, d.stepAddress);
+        EXPECT_EQ(second.globals[counter], count + 1);
+
+        // Restart while stopped: the game starts over and the breakpoint, held off through the restart,
+        // is back in and stops the new game's first step.
+        Request restart(14);
+        ASSERT_TRUE(c.Send(restart));
+        State restarted = WaitForState(c, [&](const State& s) {
+            return s.paused && s.globals.count(counter) && s.globals.at(counter) < count;
+        });
+        EXPECT_TRUE(restarted.paused);
+        EXPECT_EQ(restarted.address, d.stepAddress);
+        EXPECT_EQ(restarted.globals[counter], 0);
+
+        // Breakpoint cleared, pacing off: the game runs to its script error, which the debugger holds.
+        Request clear(9);
+        clear.U32(1).U64(d.stepAddress).U32(0).U32(0);
+        ASSERT_TRUE(c.Send(clear));
+        Request fast(1);
+        fast.U32(8).U32(2);
+        c.Ask(fast);
+        ASSERT_TRUE(c.Send(resume));
+        State held = WaitForState(
+            c, [](const State& s) { return s.paused && !s.error.empty(); }, 60);
+        EXPECT_TRUE(held.paused);
+        EXPECT_NE(held.error.find("boom from step"), std::string::npos) << held.error;
+
+        Request quit(20);
+        ASSERT_TRUE(c.Send(quit));
+    } // the tool disconnects: the game resumes, and ends after its error
+    runner.Wait(60);
+    unlink(file.c_str());
+    EXPECT_LT(runner.code, 128) << runner.text;
+    for (const char* line : {"Debugger listening on 127.0.0.1 port", "Debugger connected\n",
+                             "Debugger: breakpoint at 1000 is no instruction of the game\n",
+                             "Got Debugger quit command\n", "Debugger disconnected\n"})
+        EXPECT_NE(runner.text.find(line), std::string::npos) << line << "\n" << runner.text;
+}
+
+} // namespace
