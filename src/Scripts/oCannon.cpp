@@ -107,9 +107,10 @@ KIT_EVENT(Draw) {
     KIT_EVENT_BEGIN("kwl_Object_oCannon_Draw_0");
     if (K.Self(v_launch_timer) < Val(-0.6)) {
         Val f = Fn(K, v_map_range, K.Self(v_launch_timer), -1, -0.6, 0, 5);
-        K.Call(b_draw_sprite_ext, sprite::sMuzzleFlash, f, K.Self(v_x) + Fn(K, v_xoff, 250, 0),
-               K.Self(v_y) + Fn(K, v_yoff, 250, 0), K.Self(v_image_xscale), K.Self(v_image_yscale),
-               K.Self(v_image_angle), 16777215, 1);
+        K.Call(b_draw_sprite_ext, sprite::sMuzzleFlash, f,
+               K.Self(v_x) + Fn(K, v_xoff, 250, 0, K.Self(v_image_angle)),
+               K.Self(v_y) + Fn(K, v_yoff, 250, 0, K.Self(v_image_angle)), K.Self(v_image_xscale),
+               K.Self(v_image_yscale), K.Self(v_image_angle), 16777215, 1);
     }
     K.Call(b_draw_self);
 }
