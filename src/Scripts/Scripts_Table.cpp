@@ -48,6 +48,16 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oWormTailSegment_Routines(),
         &oWormFood_Routines(),
         &oWormPaint_Routines(),
+        &oPhys_Routines(),
+        &oCannon_Routines(),
+        &oMushroom_Routines(),
+        &oBranch_Routines(),
+        &oTheSun_Routines(),
+        &oSunHand_Routines(),
+        &oTire_Routines(),
+        &oRope_Routines(),
+        &oWorldManager_Routines(),
+        &room_props_test_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;
