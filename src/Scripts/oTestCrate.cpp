@@ -1,5 +1,6 @@
 // Object oTestCrate: a plain wooden box of the physics-prop family for the world's test room, that
-// floats with two rest orientations half a turn apart (it rights itself flat in water).
+// floats (half as buoyant again as water lifts) with two rest orientations half a turn apart, so it
+// rights itself flat in water.
 #include "Scripts/Scripts_Table.h"
 
 namespace {
@@ -12,7 +13,7 @@ kit::Var v_buoyancy{"buoyancy"}, v_buoyant_symmetry{"buoyant_symmetry"}, v_buoya
 KIT_EVENT(PreCreate) {
     KIT_EVENT_BEGIN("kwl_Object_oTestCrate_PreCreate_0");
     K.Call(b_event_inherited);
-    K.SetSelf(v_buoyancy, 1);
+    K.SetSelf(v_buoyancy, 1.5);
     K.SetSelf(v_buoyant_symmetry, 180);
     K.SetSelf(v_buoyant_dir, 0);
     K.SetSelf(v_impact_system, Val());
