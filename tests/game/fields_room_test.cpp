@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "Files/Code/Code_Random.h"
 #include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_ReadBack.h"
 #include "Files/Run/Run_Body.h"
 #include "Platform/MemoryManager.h"
@@ -13,7 +14,6 @@
 #include "support/write_png.h"
 #include <cmath>
 #include <map>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -329,6 +329,88 @@ TEST(FieldsRoom, WaterStripsHaveTheirVertexCounts) {
     s_strips.clear();
     RunEvent("kwl_Object_oWater_Draw_0", flat);
     EXPECT_TRUE(s_strips.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The picture of a frame, read back as its drawing ends, when a name is set for it.
+std::string s_shotName;
+int32_t s_shotWidth = 0, s_shotHeight = 0;
+void ShootFrame() {
+    if (s_shotName.empty() || s_shotWidth <= 0 || s_shotHeight <= 0) return;
+    Batch_Flush();
+    if (uint8_t* px = ReadBackScreen(0, 0, s_shotWidth, s_shotHeight, nullptr)) {
+        std::vector<uint32_t> frame(static_cast<size_t>(s_shotWidth) * s_shotHeight);
+        memcpy(frame.data(), px, frame.size() * 4);
+        MemFree(px);
+        test_support::WritePng(test_support::ScreenshotDir() + "/" + s_shotName, frame, s_shotWidth,
+                               s_shotHeight);
+    }
+    s_shotName.clear();
+}
+
+// The player aims at the water (room (480, 520)) and holds pulse from frame 60 on.
+Frame PulseIntoTheWater(int n) {
+    Frame f;
+    f.mouseX = 240; // window pixels: the window shows the room at half size across
+    f.mouseY = 260;
+    f.left = n >= 60;
+    return f;
+}
+
+// 600 frames of the room on the recording in an offscreen window, four of them saved as pictures;
+// the places of every crate and worm segment at the end.
+std::vector<double> PlayRoom(const std::string& recording, bool shots, bool headless) {
+    std::vector<double> places;
+    RandomSeed(0); // as a fresh runner process starts
+    g_GraphicsHooks.overlayDraw = shots ? ShootFrame : nullptr;
+    Runner runner(kDataFile, "-playback \"" + recording + "\"", headless);
+    if (!runner.started) return places;
+    s_shotWidth = static_cast<int32_t>(Call("window_get_width", {}));
+    s_shotHeight = static_cast<int32_t>(Call("window_get_height", {}));
+    for (int f = 0; f < 600 && g_Running; ++f) {
+        if (shots && (f == 30 || f == 200 || f == 400 || f == 599))
+            s_shotName = "fields_room_" + std::to_string(f) + ".png";
+        runner.Frames(1);
+    }
+    for (int32_t object : {asset::object::oTestCrate, asset::object::oWormSegment}) {
+        const int n = static_cast<int>(Call("instance_number", {static_cast<double>(object)}));
+        for (int k = 0; k < n; ++k) {
+            const int32_t id = Find(object, k);
+            places.push_back(Var(id, "x"));
+            places.push_back(Var(id, "y"));
+        }
+    }
+    g_GraphicsHooks.overlayDraw = nullptr;
+    return places;
+}
+
+// The room on recorded input: in an offscreen window with four frames saved to look at, then twice
+// headless. The worm swims, every body keeps a finite place, and the two headless runs end alike.
+// Whether they end bit-equal is printed: the runner's step length (delta_time) is the wall clock's, and
+// the worm's pulses, the freeze field's sparkles and the wave step read it, so a loaded machine can part
+// them.
+TEST(FieldsRoom, RecordedPlayEndsAlikeOnASecondRun) {
+    const std::string recording = "/tmp/kiln_fields_room_" + std::to_string(getpid()) + ".rec";
+    ASSERT_TRUE(WriteRecording(recording, 600, PulseIntoTheWater));
+    const std::vector<double> shown = PlayRoom(recording, true, false);
+    const std::vector<double> first = PlayRoom(recording, false, true);
+    const std::vector<double> second = PlayRoom(recording, false, true);
+    unlink(recording.c_str());
+    ASSERT_GT(first.size(), 10u) << "crates and a worm";
+    EXPECT_EQ(shown.size(), first.size());
+    for (double p : first)
+        EXPECT_TRUE(std::isfinite(p));
+    ASSERT_EQ(second.size(), first.size());
+    const bool bitEqual = memcmp(second.data(), first.data(), first.size() * sizeof(double)) == 0;
+    double worst = 0;
+    for (size_t k = 0; k < 10 && k < first.size(); ++k) // the five crates
+        worst = std::max(worst, std::fabs(first[k] - second[k]));
+    printf("FIELDS second run %s; the crates' largest difference %.6f px\n",
+           bitEqual ? "bit-equal" : "not bit-equal", worst);
+    EXPECT_LT(worst, 16) << "the crates end in the same places";
 }
 
 } // namespace
