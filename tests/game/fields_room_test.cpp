@@ -276,6 +276,13 @@ TEST(FieldsRoom, WaterSurfacesWaveStepAndStrips) {
         EXPECT_LE(std::fabs(v[k]), 0.1 + 1e-9) << "the calm points only get the noise";
         EXPECT_NEAR(o[k], v[k], 1e-3) << "and move by it";
     }
+    // Its two lists of floating bodies go with it.
+    const double lists[2] = {Var(flat96, "floating_objects"), Var(flat96, "last_floating_objects")};
+    for (double list : lists)
+        EXPECT_EQ(Call("ds_exists", {list, 2}), 1);
+    Call("instance_destroy", {static_cast<double>(flat96)});
+    for (double list : lists)
+        EXPECT_EQ(Call("ds_exists", {list, 2}), 0) << "list " << list << " freed";
     // A surface of one point (flat water of width 0) has no neighbours: the step stays finite.
     const int32_t flat0 = Create(object::oWater, 20, 300, 0, 1);
     RunEvent("kwl_Object_oWater_Step_1", flat0);
