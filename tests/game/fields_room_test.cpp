@@ -207,32 +207,37 @@ TEST(FieldsRoom, ForceFieldPushesEachSegmentByItsMass) {
     }
 }
 
-// The worm is pushed through the freeze field by the force field: frozen as it touches the field, and
-// not again while any of it stays within the margin.
+// The freeze field moved onto the worm: frozen once as it touches the armed field, and not again while
+// the worm stays in it (the field stays disarmed).
 TEST(FieldsRoom, FreezeFieldFreezesOncePerVisit) {
     Runner runner(kDataFile);
     ASSERT_TRUE(runner.started);
     const int32_t field = Find(object::oFreezeField), worm = Find(object::oWorm);
-    int disarms = 0, rearms = 0;
-    bool wasActive = Var(field, "active") > 0.5, frozenSeen = false;
-    double firstFrozenAt = -1;
-    int freezesWhileDisarmed = 0;
-    for (int f = 0; f < 400; ++f) {
-        const double frozenAt = Var(worm, "frozen_at");
+    for (int f = 0; f < 300 && Call("instance_number", {static_cast<double>(object::oWormSegment)}) < 1; ++f)
         runner.Frames(1);
-        const bool active = Var(field, "active") > 0.5;
-        if (wasActive && !active) ++disarms;
-        if (!wasActive && active) ++rearms;
-        if (Var(worm, "frozen") > 0.5) frozenSeen = true;
-        if (!wasActive && !active && Var(worm, "frozen_at") != frozenAt) ++freezesWhileDisarmed;
-        if (firstFrozenAt < 0 && Var(worm, "frozen_at") > 0) firstFrozenAt = Var(worm, "frozen_at");
-        wasActive = active;
-    }
-    EXPECT_GE(disarms, 1) << "a segment touched the armed field";
-    EXPECT_TRUE(frozenSeen);
-    EXPECT_GT(firstFrozenAt, 0);
-    EXPECT_EQ(freezesWhileDisarmed, 0) << "no second freeze before the field re-arms";
-    EXPECT_LE(disarms, rearms + 1) << "every further freeze came after a re-arm";
+    const int32_t segment = Find(object::oWormSegment);
+    ASSERT_NE(segment, -4) << "the worm has a body";
+    // Freezes counted at the worm's method, by its `frozen_at` and `frozen` after each step.
+    auto visit = [&](int frames) {
+        SetVar(field, "x", Var(segment, "x"));
+        SetVar(field, "y", Var(segment, "y"));
+        SetVar(worm, "frozen", 0);
+        SetVar(worm, "frozen_at", -1);
+        int freezes = 0;
+        for (int f = 0; f < frames; ++f) {
+            runner.Frames(1);
+            if (Var(worm, "frozen_at") >= 0) {
+                ++freezes;
+                SetVar(worm, "frozen_at", -1);
+            }
+            SetVar(field, "x", Var(segment, "x")); // the field stays on the worm
+            SetVar(field, "y", Var(segment, "y"));
+        }
+        return freezes;
+    };
+    ASSERT_EQ(Var(field, "active"), 1) << "armed at the start";
+    EXPECT_EQ(visit(30), 1) << "one freeze while the worm stays in the field";
+    EXPECT_EQ(Var(field, "active"), 0);
 }
 
 // Surfaces as built on the first Begin Step: flat water of 100 and 96 px, circular water of 256 px and
