@@ -58,6 +58,16 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oRope_Routines(),
         &oWorldManager_Routines(),
         &room_props_test_Routines(),
+        &oGravityField_Routines(),
+        &oAntiGravField_Routines(),
+        &oForceField_Routines(),
+        &oFreezeField_Routines(),
+        &oWater_Routines(),
+        &oWaterSphere_Routines(),
+        &oWaterWithWaves_Routines(),
+        &oCloud_Routines(),
+        &oTestCrate_Routines(),
+        &room_fields_test_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;

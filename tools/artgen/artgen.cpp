@@ -276,6 +276,8 @@ std::vector<Sprite> Catalogue() {
     auto field = [](Colour col, const char* label) {
         return [col, label](Canvas& c, int f) {
             const double w = c.img.width;
+            // A faint disc under the rings: the field's whole area is its mask.
+            c.Circle(w / 2, w / 2, w / 2, {col.r, col.g, col.b, 40});
             for (int r = 0; r < 4; ++r)
                 c.Ring(w / 2, w / 2, w * (0.1 + 0.1 * r + 0.025 * (f % 4)),
                        w * (0.13 + 0.1 * r + 0.025 * (f % 4)), col);
@@ -428,12 +430,29 @@ std::vector<Sprite> Catalogue() {
         {"sPaintMark", 32, 32, 1, decal({200, 200, 255}, false)},
         {"sHoleMark", 32, 32, 1, decal({40, 25, 15}, true)},
         {"sVolumeLevel", 48, 16, 5, levels({120, 255, 140})},
-        {"sForceFieldEdge", 64, 16, 2,
+        // Water: frame 0 the surface band (a light crest fading into the water), frame 1 the body.
+        {"sWater", 64, 64, 2,
          [](Canvas& c, int f) {
-             for (int x = 0; x < 64; x += 8)
-                 c.Rect(x + f * 4, 4, x + f * 4 + 4, 12, {120, 200, 255, 200});
+             for (int y = 0; y < 64; ++y) {
+                 const double t = y / 63.0;
+                 const Colour band = f == 0 ? Colour{uint8_t(170 - 120 * t), uint8_t(225 - 80 * t),
+                                                     uint8_t(255 - 25 * t), uint8_t(y < 3 ? 255 : 200)}
+                                            : Colour{40, uint8_t(120 - 30 * t), uint8_t(220 - 40 * t), 200};
+                 c.Rect(0, y, 64, y + 1, band);
+             }
+             if (f == 0) c.Rect(0, 0, 64, 3, {235, 250, 255});
          }},
-        {"sForceFieldRing", 64, 64, 2, field({120, 200, 255, 220}, "")},
+        // Circular water: frame 0 the rim band (crest at the top row), frame 1 the deep fill.
+        {"sWaterSphere", 64, 64, 2,
+         [](Canvas& c, int f) {
+             for (int y = 0; y < 64; ++y) {
+                 const double t = y / 63.0;
+                 c.Rect(0, y, 64, y + 1,
+                        f == 0 ? Colour{uint8_t(150 - 100 * t), uint8_t(220 - 90 * t), 255, 210}
+                               : Colour{30, uint8_t(80 + 40 * t), uint8_t(190 + 30 * t), 210});
+             }
+             if (f == 0) c.Rect(0, 0, 64, 3, {235, 250, 255});
+         }},
         {"sWormBody", 64, 32, 1,
          [worm](Canvas& c, int) {
              // The skin along the body: bands across, a darker belly line and a light back.
@@ -496,7 +515,16 @@ std::vector<Sprite> Catalogue() {
          }},
         {"sGravityField", 64, 64, 4, field({120, 255, 150, 200}, "G")},
         {"sAntiGravField", 64, 64, 4, field({255, 150, 220, 200}, "-G")},
-        {"sFreezeField", 64, 64, 4, field({180, 230, 255, 200}, "ICE")},
+        {"sFreezeField", 64, 64, 4,
+         [](Canvas& c, int f) {
+             c.Rect(0, 0, 64, 64, {180, 230, 255, 70});
+             for (int i = 0; i < 6; ++i) {
+                 const double x = 8 + (Hash(i * 7 + f) % 48), y = 8 + (Hash(i * 13 + 3 * f) % 48);
+                 c.Line(x - 4, y, x + 4, y, 1.5, {240, 250, 255});
+                 c.Line(x, y - 4, x, y + 4, 1.5, {240, 250, 255});
+             }
+             c.Text("ICE", 32, 32, 1, kWhite);
+         }},
         {"sWormSegment", 16, 16, 1,
          [](Canvas& c, int) {
              c.Circle(8, 8, 7.5, {235, 150, 160});
@@ -587,6 +615,37 @@ std::vector<Sprite> Catalogue() {
         {"sErruption", 128, 48, 1,
          [](Canvas& c, int) {
              c.Polygon({{0, 18}, {128, 2}, {128, 46}, {0, 30}}, {255, 140, 40, 200});
+         }},
+        // The water's own area (its mask and size; the Draw event draws sWater), the water sphere's disc.
+        {"sWaterArea", 32, 32, 1,
+         [](Canvas& c, int) {
+             c.Rect(0, 0, 32, 32, {40, 110, 220, 120});
+         }},
+        {"sWaterSphereArea", 64, 64, 1,
+         [](Canvas& c, int) {
+             c.Circle(32, 32, 32, {40, 110, 220, 120});
+         }},
+        {"sCloud", 64, 32, 1,
+         [](Canvas& c, int) {
+             c.Rect(2, 2, 62, 30, {255, 255, 255, 60});
+             for (int i = 0; i < 5; ++i)
+                 c.Circle(10 + i * 11, 16 + (i % 2 ? -4 : 3), 9, {250, 250, 255, 230});
+         }},
+        // The force field: a pale band with arrows along its push (to the right, from its left edge).
+        {"sForceField", 64, 32, 1,
+         [](Canvas& c, int) {
+             c.Rect(0, 0, 64, 32, {255, 220, 120, 70});
+             for (int x = 6; x < 64; x += 20) {
+                 c.Line(x, 16, x + 12, 16, 2, {255, 170, 40});
+                 c.Polygon({{x + 12.0, 10.0}, {x + 18.0, 16.0}, {x + 12.0, 22.0}}, {255, 170, 40});
+             }
+         }},
+        {"sTestCrate", 32, 16, 1,
+         [](Canvas& c, int) {
+             c.Rect(0, 0, 32, 16, {170, 120, 60});
+             c.Rect(1, 1, 31, 15, {200, 150, 80});
+             c.Line(2, 2, 30, 14, 2, {150, 100, 50});
+             c.Rect(0, 0, 32, 2, {120, 80, 40});
          }},
     };
 }

@@ -226,16 +226,17 @@ template <PointForce Apply> void F_ApplyAt(RValue&, CInstance* self, CInstance*,
     const float x = ArgFloat(a, 0), y = ArgFloat(a, 1), fx = ArgFloat(a, 2), fy = ArgFloat(a, 3);
     CPhysicsObject* o = NeedBody(self);
     CPhysicsWorld* w = o ? NeedWorld() : nullptr;
-    if (w) (o->*Apply)(x * w->scale, y * w->scale, fx, fy);
+    if (w && Numbers({x * w->scale, y * w->scale, fx, fy})) (o->*Apply)(x * w->scale, y * w->scale, fx, fy);
 }
 void F_ApplyAngularImpulse(RValue&, CInstance* self, CInstance*, int, RValue* a) {
     const float impulse = ArgFloat(a, 0);
     CPhysicsObject* o = NeedBody(self);
-    if (o && NeedWorld()) o->ApplyAngularImpulse(impulse);
+    if (o && NeedWorld() && Numbers({impulse})) o->ApplyAngularImpulse(impulse);
 }
 void F_ApplyTorque(RValue&, CInstance* self, CInstance*, int, RValue* a) {
     const float torque = ArgFloat(a, 0);
-    if (CPhysicsObject* o = NeedBody(self)) o->ApplyTorque(torque);
+    CPhysicsObject* o = NeedBody(self);
+    if (o && Numbers({torque})) o->ApplyTorque(torque);
 }
 void F_MassProperties(RValue&, CInstance* self, CInstance*, int, RValue* a) {
     const float mass = ArgFloat(a, 0), x = ArgFloat(a, 1), y = ArgFloat(a, 2), inertia = ArgFloat(a, 3);

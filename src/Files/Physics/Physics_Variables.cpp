@@ -47,14 +47,24 @@ bool NoBody(I* i) {
     return false;
 }
 
+// The library cannot hold numbers that are not finite (one NaN spreads through every body it touches):
+// such a write is refused with a message and the body keeps its state.
+bool NotFinite(I* i) {
+    RaiseScriptError("Can not set the physics property for object \"%s\" to a value that is not a finite "
+                     "number.",
+                     Object_GetName(i->object_index));
+    return false;
+}
+
 // Setters. `SetWorld` first needs the room's world (no room: nothing, true), then the body.
-template <typename F> bool SetBody(I* i, F f) {
+template <typename F> bool SetBody(I* i, RValue* v, F f) {
     CPhysicsObject* o = Body(i);
     if (!o) return NoBody(i);
+    if (!std::isfinite(Value(v))) return NotFinite(i);
     f(o);
     return true;
 }
-template <typename F> bool SetWorld(I* i, F f) {
+template <typename F> bool SetWorld(I* i, RValue* v, F f) {
     if (!Run_CurrentRoom) return true;
     CPhysicsWorld* w = World();
     if (!w) {
@@ -63,8 +73,8 @@ template <typename F> bool SetWorld(I* i, F f) {
     }
     CPhysicsObject* o = Body(i);
     if (!o) return NoBody(i);
-    f(o, w);
-    return true;
+    if (!std::isfinite(Value(v))) return NotFinite(i);
+    return f(o, w);
 }
 
 // The rows that differ only in the body field read or moved. A vector field is pixels at the script
@@ -81,10 +91,12 @@ template <Field F, Axis A, bool PerFrame = false> bool GetPixels(I* i, int, RVal
     });
 }
 template <Field F, Move M, Axis A, bool PerFrame = false> bool SetPixels(I* i, int, RValue* v) {
-    return SetWorld(i, [v](CPhysicsObject* o, CPhysicsWorld* w) {
+    return SetWorld(i, v, [i, v](CPhysicsObject* o, CPhysicsWorld* w) {
         b2Vec2 p = (o->*F)();
         p.*A = PerFrame ? Value(v) * w->scale * FrameRate() : Value(v) * w->scale;
+        if (!std::isfinite(p.*A)) return NotFinite(i);
         (o->*M)(p.x, p.y);
+        return true;
     });
 }
 template <float CPhysicsObject::*F> bool GetPrevious(I* i, int, RValue* out) {
@@ -129,7 +141,9 @@ const PhysicsVariableRow kRows[] = {
      [](I* i, int, RValue* out) {
          return WithBody(i, out, [](CPhysicsObject* o) { return o->Angle() * kToDegrees; });
      },
-     [](I* i, int, RValue* v) { return SetBody(i, [v](CPhysicsObject* o) { o->SetRotation(Value(v)); }); }},
+     [](I* i, int, RValue* v) {
+         return SetBody(i, v, [v](CPhysicsObject* o) { o->SetRotation(Value(v)); });
+     }},
     {"phy_position_x", GetPixels<kPos, kX>, SetPixels<kPos, kSetPos, kX>},
     {"phy_position_y", GetPixels<kPos, kY>, SetPixels<kPos, kSetPos, kY>},
     {"phy_angular_velocity",
@@ -137,7 +151,7 @@ const PhysicsVariableRow kRows[] = {
          return WithBody(i, out, [](CPhysicsObject* o) { return o->AngularVelocity() * kToDegrees; });
      },
      [](I* i, int, RValue* v) {
-         return SetBody(i, [v](CPhysicsObject* o) { o->SetAngularVelocity(Value(v)); });
+         return SetBody(i, v, [v](CPhysicsObject* o) { o->SetAngularVelocity(Value(v)); });
      }},
     {"phy_linear_velocity_x", GetPixels<kVel, kX>, SetPixels<kVel, kSetVel, kX>},
     {"phy_linear_velocity_y", GetPixels<kVel, kY>, SetPixels<kVel, kSetVel, kY>},
@@ -148,27 +162,27 @@ const PhysicsVariableRow kRows[] = {
          return WithBody(i, out, [](CPhysicsObject* o) { return o->body->GetAngularDamping(); });
      },
      [](I* i, int, RValue* v) {
-         return SetBody(i, [v](CPhysicsObject* o) { o->SetAngularDamping(Value(v)); });
+         return SetBody(i, v, [v](CPhysicsObject* o) { o->SetAngularDamping(Value(v)); });
      }},
     {"phy_linear_damping",
      [](I* i, int, RValue* out) {
          return WithBody(i, out, [](CPhysicsObject* o) { return o->body->GetLinearDamping(); });
      },
      [](I* i, int, RValue* v) {
-         return SetBody(i, [v](CPhysicsObject* o) { o->SetLinearDamping(Value(v)); });
+         return SetBody(i, v, [v](CPhysicsObject* o) { o->SetLinearDamping(Value(v)); });
      }},
     // The bullet switch reads its value rounded, the other two as given.
     {"phy_bullet", GetFlag<&b2Body::IsBullet>,
      [](I* i, int, RValue* v) {
-         return SetBody(i, [v](CPhysicsObject* o) { o->body->SetBullet(Rounded(v) > 0.5); });
+         return SetBody(i, v, [v](CPhysicsObject* o) { o->body->SetBullet(Rounded(v) > 0.5); });
      }},
     {"phy_fixed_rotation", GetFlag<&b2Body::IsFixedRotation>,
      [](I* i, int, RValue* v) {
-         return SetBody(i, [v](CPhysicsObject* o) { o->body->SetFixedRotation(In(v) > 0.5); });
+         return SetBody(i, v, [v](CPhysicsObject* o) { o->body->SetFixedRotation(In(v) > 0.5); });
      }},
     {"phy_active", GetFlag<&b2Body::IsEnabled>,
      [](I* i, int, RValue* v) {
-         return SetBody(i, [v](CPhysicsObject* o) { o->body->SetEnabled(In(v) > 0.5); });
+         return SetBody(i, v, [v](CPhysicsObject* o) { o->body->SetEnabled(In(v) > 0.5); });
      }},
     {"phy_mass",
      [](I* i, int, RValue* out) { return WithBody(i, out, [](CPhysicsObject* o) { return o->Mass(); }); },
