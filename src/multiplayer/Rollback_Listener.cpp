@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/Code_Struct.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -187,6 +188,29 @@ bool KWSessionListener::AvatarsReady() {
         if (it == g_Rollback.playerInfo.end() || !Sprite_Exists(it->second.avatarSprite)) return false;
     }
     return true;
+}
+
+uint32_t KWSessionListener::SharedChecksum(const uint8_t* state, int32_t size) {
+    ByteReader r(state, size > 0 ? static_cast<size_t>(size) : 0);
+    r.U64();
+    r.S32();
+    std::vector<CInstance*> list;
+    if (!r.ok() || !Rollback_ReadInstances(r, list)) {
+        Rollback_FreeReadInstances(list);
+        return StateChecksum(state, size);
+    }
+    const int32_t local = Variable_FindId("player_local");
+    for (CInstance* i : list)
+        if (RValue* v = local >= 0 ? i->FindMember(local) : nullptr) {
+            FreeValue(v);
+            InitUnsetValue(v);
+        }
+    std::vector<uint8_t> bytes(state, state + 12);
+    ByteWriter w(bytes);
+    Rollback_WriteInstances(w, list);
+    w.Raw(state + r.Position(), static_cast<size_t>(size) - r.Position());
+    Rollback_FreeReadInstances(list);
+    return StateChecksum(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 void PrintStateSummary(const uint8_t* state, int32_t size) {

@@ -20,6 +20,8 @@ class KWSessionListener : public SessionListener {
     bool AdvanceFrame() override;
     bool OnEvent(const SessionEvent& event) override;
     bool AvatarsReady() override;
+    // Without the players' "player_local", which is true for a different player on each machine.
+    uint32_t SharedChecksum(const uint8_t* state, int32_t size) override;
 };
 
 KWSessionListener* GetSessionListener();

@@ -743,6 +743,13 @@ bool Rollback_SaveInstances(ByteWriter& w, std::vector<int32_t>& ids, int32_t* c
     return true;
 }
 
+void Rollback_WriteInstances(ByteWriter& w, const std::vector<CInstance*>& instances) {
+    StateSerializer s(instances);
+    w.S32(static_cast<int32_t>(instances.size()));
+    for (CInstance* i : instances)
+        s.WriteInstance(w, i);
+}
+
 bool Rollback_LoadInstances(ByteReader& r, const int32_t* ids, int32_t idCount) {
     CRoom* room = Run_CurrentRoom;
     if (!room) return false;

@@ -17,6 +17,8 @@ void SelectManagedInstances(std::vector<CInstance*>& out);
 
 // Writes s32 n and n instance records; ids receives the instance id list {n, id0, ..., idn-1}.
 bool Rollback_SaveInstances(ByteWriter& w, std::vector<int32_t>& ids, int32_t* count);
+// The same section for given instances (the room's or read-back ones).
+void Rollback_WriteInstances(ByteWriter& w, const std::vector<CInstance*>& instances);
 // Restores the room's managed instances from the section. With an id list (count ids), instances
 // are matched by id; a saved instance that is gone is made again under its saved id (or, when that
 // id is taken, under a new one that references by position follow). False on malformed input.

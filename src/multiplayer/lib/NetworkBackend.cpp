@@ -358,9 +358,10 @@ void NetworkBackend::ReportChecksums() {
     const int32_t confirmed = GetConfirmedFrame();
     for (int32_t f = (m_lastChecked / kChecksumInterval + 1) * kChecksumInterval; f <= confirmed;
          f += kChecksumInterval) {
-        uint32_t c = 0;
         m_lastChecked = f;
-        if (!m_sync.ChecksumOf(f, &c)) continue;
+        const SavedFrame* saved = m_sync.Find(f);
+        if (!saved) continue;
+        uint32_t c = m_listener->SharedChecksum(saved->state, saved->stateSize);
         m_localChecksums[f] = c;
         DebugConsole->Output("Rollback frame %d confirmed, checksum %08x\n", f, c);
         std::vector<uint8_t> msg{kMsgChecksum};

@@ -30,6 +30,10 @@ void GameInput::Init(int32_t newSize, const uint8_t* bytes) {
     if (bytes) memcpy(bits, bytes, static_cast<size_t>(size));
 }
 
+uint32_t SessionListener::SharedChecksum(const uint8_t* state, int32_t size) {
+    return StateChecksum(state, size);
+}
+
 // ---- start rules --------------------------------------------------------------------------------
 
 void StartRules::Poll(SessionListener* listener) {
@@ -170,6 +174,12 @@ bool Sync::ChecksumOf(int32_t frame, uint32_t* out) const {
     if (e.frame != frame || !e.state) return false;
     *out = static_cast<uint32_t>(e.checksum);
     return true;
+}
+
+const SavedFrame* Sync::Find(int32_t frame) const {
+    if (frame < 0) return nullptr;
+    const SavedFrame& e = m_frames[frame % kSavedFrameRing];
+    return e.frame == frame && e.state ? &e : nullptr;
 }
 
 SavedFrame& Sync::GetLastSavedFrame() {

@@ -82,6 +82,9 @@ class SessionListener {
     virtual bool AdvanceFrame() = 0;
     virtual bool OnEvent(const SessionEvent& event) = 0;
     virtual bool AvatarsReady() = 0;
+    // The checksum peers compare for a saved state: the state less what is meant to differ from
+    // one machine to the next.
+    virtual uint32_t SharedChecksum(const uint8_t* state, int32_t size);
 };
 
 struct SessionStatistics {
@@ -168,6 +171,8 @@ class Sync {
     int32_t FrameCount() const { return m_frameCount; }
     // The checksum of a frame the ring still holds; false when it holds another frame there.
     bool ChecksumOf(int32_t frame, uint32_t* out) const;
+    // The frame's saved state, or null when the ring holds another frame there.
+    const SavedFrame* Find(int32_t frame) const;
 
   private:
     SessionListener* m_listener;
