@@ -56,8 +56,9 @@ void ShowRollbackMessage(const char*, ...) {
 }
 
 bool KWSessionListener::SaveState(uint8_t** state, int32_t* size, uint8_t** ids, int32_t* idSize) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(128);
+    // One buffer for every save: it keeps its capacity, so a save of the same size allocates once.
+    static std::vector<uint8_t> bytes;
+    bytes.clear();
     ByteWriter w(bytes);
     w.U64(static_cast<uint64_t>(g_Rollback.currentFrame));
     w.S32(g_CurrentRoomIndex);
