@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     size_t idLength = seed[0] | (seed[1] << 8);
     std::vector<uint8_t> bare = {0, 0};
     bare.insert(bare.end(), seed.begin() + 2 + static_cast<ptrdiff_t>(idLength), seed.end());
-    for (auto& [name, bytes] : {std::pair<const char*, std::vector<uint8_t>&>{"with_ids", seed}, {"bare", bare}}) {
+    for (auto& [name, bytes] :
+         {std::pair<const char*, std::vector<uint8_t>&>{"with_ids", seed}, {"bare", bare}}) {
         std::string path = std::string(argv[1]) + "/" + name;
         FILE* f = fopen(path.c_str(), "wb");
         if (!f) return 1;

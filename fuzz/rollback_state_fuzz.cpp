@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> state(data + 2 + idLength, data + size);
     Rollback::KWSessionListener* l = Rollback::GetSessionListener();
     const int32_t n = static_cast<int32_t>(state.size());
-    Rollback::rollback_state_diff(state.data(), n, reference.data() + 2 + (reference[0] | (reference[1] << 8)),
-                                  static_cast<int32_t>(reference.size() - 2 - (reference[0] | (reference[1] << 8))));
+    Rollback::rollback_state_diff(
+        state.data(), n, reference.data() + 2 + (reference[0] | (reference[1] << 8)),
+        static_cast<int32_t>(reference.size() - 2 - (reference[0] | (reference[1] << 8))));
     Rollback::PrintStateSummary(state.data(), n);
     l->LoadState(state.data(), n, ids.empty() ? nullptr : ids.data(), static_cast<int32_t>(ids.size()));
     Rollback::PrefsRecord prefs;

@@ -20,8 +20,9 @@ inline bool StartWorld() {
     player.managed = true;
     kiln::ObjectDesc other;
     other.name = "oOther";
-    if (!objects_test::StartWorld({}, {player, other}, {{0, 0, 0, 100001}, {8, 0, 0, 100002}, {16, 0, 0, 100003},
-                                                         {0, 0, 1, 100050}}))
+    if (!objects_test::StartWorld(
+            {}, {player, other},
+            {{0, 0, 0, 100001}, {8, 0, 0, 100002}, {16, 0, 0, 100003}, {0, 0, 1, 100050}}))
         return false;
     // Variables of every encoded kind: numbers, a text, a shared array, a struct holding itself,
     // an instance and a reference.

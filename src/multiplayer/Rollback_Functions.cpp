@@ -55,8 +55,9 @@ void F_UseLateJoin(RValue&, CInstance*, CInstance*, int, RValue*) {
 }
 void F_Chat(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (g_Rollback.sessionType == 2 && !g_Rollback.connected) {
-        RaiseScriptError("Could not call rollback_chat before fully connected to the game. Try waiting for the "
-                         "rollback_game_info event.");
+        RaiseScriptError(
+            "Could not call rollback_chat before fully connected to the game. Try waiting for the "
+            "rollback_game_info event.");
         return;
     }
     if (argc > 0) ArgString(args, 0);
@@ -69,7 +70,8 @@ void F_UsePlayerPrefs(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
         RaiseScriptError("Player preferences must encode into at most %d bytes.", kMaxPrefsBytes);
 }
 void F_SetPlayerPrefs(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (!g_Rollback.usePrefs) RaiseScriptError("rollback_use_player_prefs must be called before rollback_set_player_prefs.");
+    if (!g_Rollback.usePrefs)
+        RaiseScriptError("rollback_use_player_prefs must be called before rollback_set_player_prefs.");
     if (g_Rollback.running) {
         RaiseScriptError("rollback_set_player_prefs has to be called before rollback_start_game.");
         return;
@@ -89,7 +91,8 @@ void F_SetPlayerPrefs(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 }
 void F_GetPlayerPrefs(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetUndefinedResult(result);
-    if (!g_Rollback.usePrefs) RaiseScriptError("rollback_use_player_prefs must be called before rollback_get_player_prefs.");
+    if (!g_Rollback.usePrefs)
+        RaiseScriptError("rollback_use_player_prefs must be called before rollback_get_player_prefs.");
     int32_t player = argc > 0 ? ArgInt32(args, 0) : g_Rollback.localPlayer;
     if (g_Rollback.sessionType == 2 && !g_Rollback.connected && player == g_Rollback.localPlayer &&
         g_Rollback.ownPrefs.set) {
@@ -130,7 +133,8 @@ void InstallSession() {
 void F_CreateGame(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     EnterRollbackGame();
     if (self && !(self->flags & INST_MANAGED))
-        DebugConsole->Output("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
+        DebugConsole->Output(
+            "Warning: Function rollback_create_game is called from an unmanaged instance.\n");
     GetLaunchParameter("game");
     GetLaunchParameter("track");
     std::string api = GetLaunchParameter("api_env"), front = GetLaunchParameter("frontend_env");
@@ -139,7 +143,8 @@ void F_CreateGame(RValue&, CInstance* self, CInstance*, int argc, RValue* args) 
     int32_t players = ArgInt32(args, 0);
     if (players < 1 || players > 4) {
         // A session for an impossible player count would size every block wrongly: stop here.
-        RaiseScriptError("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", players);
+        RaiseScriptError("rollback_create_game, number of players set to %d but must be in the range 1 to 4.",
+                         players);
         return;
     }
     g_Rollback.playerCount = players;
@@ -151,9 +156,11 @@ void F_CreateGame(RValue&, CInstance* self, CInstance*, int argc, RValue* args) 
     RollbackGameState& g = g_Rollback;
     if (g.sessionType == 1) {
         DebugConsole->Output("Starting in local synctest mode, all events will fire twice.\n");
-        if (g.displayEvents) ShowRollbackMessage("Starting in local synctest mode, all events will fire twice.");
+        if (g.displayEvents)
+            ShowRollbackMessage("Starting in local synctest mode, all events will fire twice.");
         InstallSession();
-        g_RollbackSession->CreateSyncTest(listener, "kilnworks", players, InputSize(), g.manualStart, g.usePrefs);
+        g_RollbackSession->CreateSyncTest(listener, "kilnworks", players, InputSize(), g.manualStart,
+                                          g.usePrefs);
         g_RollbackSession->SetRandomInput(g.randomInput);
         SetFrameBodyOverride(RollbackFrameBody);
         SetRollbackRunning(true);
@@ -162,7 +169,8 @@ void F_CreateGame(RValue&, CInstance* self, CInstance*, int argc, RValue* args) 
             EnsurePlayerInfo(i, i != 0);
             int32_t handle = 0;
             g_RollbackSession->AddPlayer(RollbackPlayer{i == 0 ? 0 : 1, i + 1}, &handle);
-            if (g.ownPrefs.set && g_RollbackSession->SetPlayerPrefs(g.ownPrefs.data, g.ownPrefs.size, i) != Ok)
+            if (g.ownPrefs.set &&
+                g_RollbackSession->SetPlayerPrefs(g.ownPrefs.data, g.ownPrefs.size, i) != Ok)
                 RaiseScriptError("rollback_create_game failed to set the default player preferences.");
         }
     } else if (g.sessionType == 0) {
@@ -181,15 +189,15 @@ void F_CreateGame(RValue&, CInstance* self, CInstance*, int argc, RValue* args) 
         // Peer-to-peer play over the runner's sockets, when the launch parameters name the peer.
         NetworkConfig config;
         std::string error;
-        if (!ParseNetworkConfig(GetLaunchParameter("rollback_peer"), GetLaunchParameter("rollback_player"), &config,
-                                &error)) {
+        if (!ParseNetworkConfig(GetLaunchParameter("rollback_peer"), GetLaunchParameter("rollback_player"),
+                                &config, &error)) {
             RaiseScriptError("Multiplayer rollback is only supported in the tarskpv target.");
             return;
         }
         DebugConsole->Output("Starting a network game as player %d.\n", config.localPlayer);
         InstallSession();
-        g_RollbackSession->Install(
-            CreateNetworkBackend(listener, players, InputSize(), g.frameDelay, g.manualStart, g.usePrefs, config));
+        g_RollbackSession->Install(CreateNetworkBackend(listener, players, InputSize(), g.frameDelay,
+                                                        g.manualStart, g.usePrefs, config));
         SetFrameBodyOverride(RollbackFrameBody);
         SetRollbackRunning(true);
         for (int32_t i = 0; i < players; ++i)
@@ -214,7 +222,8 @@ int32_t PlayerArgument(CInstance* self, int argc, RValue* args, const char* buil
     if (argc > 0) return ArgInt32(args, 0);
     RValue* id = self ? FindStructMemberRef(self, "player_id") : nullptr;
     if (!id || id->Kind() == KIND_UNSET) {
-        RaiseScriptError("Could not find player_id on this instance, you need to pass it in to %s().", builtin);
+        RaiseScriptError("Could not find player_id on this instance, you need to pass it in to %s().",
+                         builtin);
         return 0;
     }
     return static_cast<int32_t>(IsNumberKind(*id) ? NumericValue(id) : ValueToReal(id));
@@ -223,7 +232,8 @@ int32_t PlayerArgument(CInstance* self, int argc, RValue* args, const char* buil
 void F_GetInput(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     SetUndefinedResult(result);
     if (!g_Rollback.running) {
-        RaiseScriptError("Do not read player input before the game has started. Call to rollback_get_input().");
+        RaiseScriptError(
+            "Do not read player input before the game has started. Call to rollback_get_input().");
         return;
     }
     int32_t player = PlayerArgument(self, argc, args, "rollback_get_input");

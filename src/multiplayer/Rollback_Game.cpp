@@ -111,7 +111,8 @@ void SettleDeferredDestructions(int32_t confirmedFrame) {
     if (!Run_CurrentRoom || g_PendingDestroyCount <= 0) return;
     std::vector<CInstance*> due;
     for (CInstance* i = Run_CurrentRoom->active.first; i; i = i->roomNext)
-        if ((i->flags & INST_DESTROY_PENDING) && !(i->flags & INST_DESTROYED) && i->rollbackDestroyFrame <= confirmedFrame)
+        if ((i->flags & INST_DESTROY_PENDING) && !(i->flags & INST_DESTROYED) &&
+            i->rollbackDestroyFrame <= confirmedFrame)
             due.push_back(i);
     for (CInstance* i : due) {
         bool events = (i->flags & INST_DESTROY_RUNS_EVENT) != 0;
@@ -132,8 +133,9 @@ bool AdvanceRollbackFrame() {
     if (g_Rollback.endRequested) return false;
     if (g_NewRoomRequest != -1) {
         if (s->SyncOnFrame(1) != Ok) {
-            DebugConsole->Output("Failed sync_on_frame: %ld, skip changing rooms to %d and rerun the frame.\n",
-                                 static_cast<long>(g_Rollback.currentFrame), g_NewRoomRequest);
+            DebugConsole->Output(
+                "Failed sync_on_frame: %ld, skip changing rooms to %d and rerun the frame.\n",
+                static_cast<long>(g_Rollback.currentFrame), g_NewRoomRequest);
             g_NewRoomRequest = -1;
             return false;
         }
@@ -230,12 +232,14 @@ struct ReferenceCheck {
             break;
         case KIND_REF:
             if (!managedIds.count(static_cast<int32_t>(static_cast<uint32_t>(v.v64))))
-                DebugConsole->Output("Warning! Object referenced in variable '%s' does not exist in the current "
-                                     "room. Likely caused by creating the object in a different room. This "
-                                     "reference will be replaced with 'undefined' in Rollback state.\n",
-                                     Variable_GetName(id));
+                DebugConsole->Output(
+                    "Warning! Object referenced in variable '%s' does not exist in the current "
+                    "room. Likely caused by creating the object in a different room. This "
+                    "reference will be replaced with 'undefined' in Rollback state.\n",
+                    Variable_GetName(id));
             break;
-        default: break;
+        default:
+            break;
         }
     }
     void CheckObject(ZPObjectBase* o) {

@@ -52,8 +52,9 @@ float PadPreviousButton(int32_t c) {
     GamepadDevice* d = Pad();
     if (!d) return 0;
     int32_t i = Gamepad_GetButtonValue(0, c);
-    return i >= 0 && static_cast<size_t>(i) < d->previousButtons.size() ? d->previousButtons[static_cast<size_t>(i)]
-                                                                          : 0.0f;
+    return i >= 0 && static_cast<size_t>(i) < d->previousButtons.size()
+               ? d->previousButtons[static_cast<size_t>(i)]
+               : 0.0f;
 }
 float PadAxis(int32_t c) {
     GamepadDevice* d = Pad();
@@ -103,7 +104,8 @@ bool DefineInputs(ZPObjectBase* st) {
         std::vector<int32_t> constants;
         const RValue& v = *e.cell;
         bool good = true;
-        if (v.Kind() == KIND_NUMBER || v.Kind() == KIND_INT32 || v.Kind() == KIND_INT64 || v.Kind() == KIND_BOOL) {
+        if (v.Kind() == KIND_NUMBER || v.Kind() == KIND_INT32 || v.Kind() == KIND_INT64 ||
+            v.Kind() == KIND_BOOL) {
             constants.push_back(ValueToInt32(&v));
         } else if (v.Kind() == KIND_ARRAY && v.pArray) {
             for (int32_t i = 0; i < v.pArray->length; ++i) {
@@ -122,8 +124,8 @@ bool DefineInputs(ZPObjectBase* st) {
             if (!seen.insert(c).second)
                 RaiseScriptError("Input definition contains constant %d twice which is not allowed.", c);
             bits += InputConstantWidth(c);
-            DebugConsole->Output("Pushing '%s' with keycode '%d' to input definition, size %d bits.\n", label, c,
-                                 bits);
+            DebugConsole->Output("Pushing '%s' with keycode '%d' to input definition, size %d bits.\n", label,
+                                 c, bits);
             list.push_back({label ? label : "", c});
         }
     }
@@ -153,8 +155,8 @@ void DefineMockInput(int32_t player, ZPObjectBase* st) {
         const RValue& v = *e.cell;
         if (v.Kind() != KIND_NUMBER) RaiseScriptError("Mock definition contains non-real value.");
         int32_t c = static_cast<int32_t>(ValueToReal(&v));
-        DebugConsole->Output("Pushing '%s' with keycode '%d' to mock input definition for player_id %d.\n", label, c,
-                             player);
+        DebugConsole->Output("Pushing '%s' with keycode '%d' to mock input definition for player_id %d.\n",
+                             label, c, player);
         list.push_back({label ? label : "", c});
     }
     s_Mock[player] = std::move(list);
@@ -162,8 +164,8 @@ void DefineMockInput(int32_t player, ZPObjectBase* st) {
 
 void SetDefaultInputs() {
     if (!s_Definitions.empty()) return;
-    static const InputDefinition kDefaults[] = {{"w", 87},  {"a", 65},    {"s", 83},  {"d", 68},
-                                                {"z", 90},  {"x", 88},    {"c", 67},  {"space", 32},
+    static const InputDefinition kDefaults[] = {{"w", 87},  {"a", 65},    {"s", 83},    {"d", 68},
+                                                {"z", 90},  {"x", 88},    {"c", 67},    {"space", 32},
                                                 {"up", 38}, {"left", 37}, {"down", 40}, {"right", 39}};
     s_Definitions.assign(std::begin(kDefaults), std::end(kDefaults));
     std::stable_sort(s_Definitions.begin(), s_Definitions.end(),
@@ -319,8 +321,8 @@ ZPObjectBase* ReadPlayerInput(int32_t player, bool syncTest) {
                 RoomMouse(&x, &y);
                 AddStructMemberReal(st, l.c_str(), c == 0xA000 ? x : y, 0);
             } else if (c == 0xA002 || c == 0xA003) {
-                AddStructMemberReal(st, l.c_str(), c == 0xA002 ? g_InputState.windowMouseX : g_InputState.windowMouseY,
-                                    0);
+                AddStructMemberReal(st, l.c_str(),
+                                    c == 0xA002 ? g_InputState.windowMouseX : g_InputState.windowMouseY, 0);
             } else {
                 three(IO_KeyDown(c), IO_KeyPressed(c), IO_KeyReleased(c));
             }
@@ -350,8 +352,9 @@ void CreatePlayerObject(CLayer* layer, int32_t player) {
     DebugConsole->Output("Creating player object for player %d.\n", player);
     const int32_t object = g_Rollback.playerObject;
     if (object == -1) {
-        DebugConsole->Output("If player objects are created manually, make sure they are managed or multiplayer may "
-                             "not work correctly.\n");
+        DebugConsole->Output(
+            "If player objects are created manually, make sure they are managed or multiplayer may "
+            "not work correctly.\n");
         return;
     }
     if (!Object_Exists(object)) {
@@ -361,7 +364,8 @@ void CreatePlayerObject(CLayer* layer, int32_t player) {
     if (!Run_CurrentRoom) return;
     CInstance* inst = Run_CurrentRoom->CreateInstanceOnLayer(0, 0, layer, object);
     if (!inst) return;
-    if (!(inst->flags & INST_MANAGED)) RaiseScriptError("Player objects must be managed when running multiplayer games.");
+    if (!(inst->flags & INST_MANAGED))
+        RaiseScriptError("Player objects must be managed when running multiplayer games.");
     g_Rollback.playerInstances[player] = inst->id;
     auto info = g_Rollback.playerInfo.find(player);
     if (info != g_Rollback.playerInfo.end()) {
@@ -393,7 +397,8 @@ void CreatePlayerObject(CLayer* layer, int32_t player) {
 }
 
 void CreatePlayerObjects() {
-    DebugConsole->Output("Creating %d player objects in room.\n", static_cast<int32_t>(g_Rollback.playerInstances.size()));
+    DebugConsole->Output("Creating %d player objects in room.\n",
+                         static_cast<int32_t>(g_Rollback.playerInstances.size()));
     if (!Run_CurrentRoom) return;
     const char* name = g_Rollback.playerLayer.empty() ? "Instances" : g_Rollback.playerLayer.c_str();
     CLayer* layer = Layer_FindByName(Run_CurrentRoom, name);

@@ -143,7 +143,8 @@ bool Zlib(bool compress, const uint8_t* bytes, uint32_t size, uint8_t** out, uin
 bool KWSessionListener::CompressState(const uint8_t* bytes, uint32_t size, uint8_t** out, uint32_t* outSize) {
     return Zlib(true, bytes, size, out, outSize);
 }
-bool KWSessionListener::DecompressState(const uint8_t* bytes, uint32_t size, uint8_t** out, uint32_t* outSize) {
+bool KWSessionListener::DecompressState(const uint8_t* bytes, uint32_t size, uint8_t** out,
+                                        uint32_t* outSize) {
     return Zlib(false, bytes, size, out, outSize);
 }
 
@@ -268,7 +269,8 @@ bool KWSessionListener::OnEvent(const SessionEvent& e) {
         break;
     }
     case SynchronizingWithPlayer: {
-        if (e.b == 1 && e.c != 0) DebugConsole->Output("Synchronizing with player %d, progress: %d%%\n", e.a, 100 / e.c);
+        if (e.b == 1 && e.c != 0)
+            DebugConsole->Output("Synchronizing with player %d, progress: %d%%\n", e.a, 100 / e.c);
         ZPObjectBase* p = NewStruct();
         AddStructMemberReal(p, "player_id", e.a, 0);
         AddStructMemberReal(p, "count", e.b, 0);
@@ -305,7 +307,8 @@ bool KWSessionListener::OnEvent(const SessionEvent& e) {
         auto it = g.playerInstances.find(e.a);
         if (it != g.playerInstances.end()) {
             if (it->second != -1)
-                if (CInstance* i = FindInstanceById(it->second)) DestroyInstancesOfTarget(i, i, -1, true, false);
+                if (CInstance* i = FindInstanceById(it->second))
+                    DestroyInstancesOfTarget(i, i, -1, true, false);
             g.playerInstances.erase(it);
         }
         SetPlayerStatus(e.a, "DISCONNECTED");
@@ -321,7 +324,8 @@ bool KWSessionListener::OnEvent(const SessionEvent& e) {
         break;
     }
     case ConnectionInterrupted: {
-        DebugConsole->Output("Connection to player %u interrupted, timeout: %d\n", static_cast<uint32_t>(e.a), e.b);
+        DebugConsole->Output("Connection to player %u interrupted, timeout: %d\n", static_cast<uint32_t>(e.a),
+                             e.b);
         SetPlayerStatus(e.a, "INTERRUPTED");
         ZPObjectBase* p = NewStruct();
         AddStructMemberReal(p, "player_id", e.a, 0);
@@ -356,7 +360,8 @@ bool KWSessionListener::OnEvent(const SessionEvent& e) {
         if (g_RollbackSession) {
             g_RollbackSession->SetFrameDelay(g.frameDelay);
             g_RollbackSession->SetExtraLatency(g.extraLatency);
-            if (g.usePrefs && g.ownPrefs.set) g_RollbackSession->SetOwnPrefs(g.ownPrefs.data, g.ownPrefs.size);
+            if (g.usePrefs && g.ownPrefs.set)
+                g_RollbackSession->SetOwnPrefs(g.ownPrefs.data, g.ownPrefs.size);
         }
         SetupInputBuffers(g.playerCount);
         ZPObjectBase* p = NewStruct();
@@ -432,7 +437,8 @@ bool KWSessionListener::OnEvent(const SessionEvent& e) {
         SendEvent(e.code, NewStruct());
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return true;
 }

@@ -31,7 +31,8 @@ constexpr uint64_t kInstanceRefType = 0x4000001ull;
 constexpr int kMaxDepth = 256;
 // Flag bits that say where the instance is entered (layer, collision tree, deactivated list): they
 // belong to the live instance, not to the saved state.
-constexpr uint32_t kPlacementBits = INST_ON_LAYER | INST_IN_COLLISION_TREE | INST_DEACTIVATED | INST_IN_DEACTIVATED_LIST;
+constexpr uint32_t kPlacementBits =
+    INST_ON_LAYER | INST_IN_COLLISION_TREE | INST_DEACTIVATED | INST_IN_DEACTIVATED_LIST;
 
 std::unordered_map<int32_t, int32_t> s_RestoredIds;
 
@@ -58,7 +59,8 @@ class StateSerializer {
     int32_t m_nextRefId = 0;
 };
 
-bool StateSerializer::WriteMembers(ByteWriter& w, ZPObjectBase* owner, const VariableMap* map, int32_t* count) {
+bool StateSerializer::WriteMembers(ByteWriter& w, ZPObjectBase* owner, const VariableMap* map,
+                                   int32_t* count) {
     std::vector<std::pair<int32_t, const RValue*>> members;
     for (int32_t b = 0; b < map->capacity; ++b) {
         const VariableMapBucket& e = map->buckets[b];
@@ -162,9 +164,14 @@ bool StateSerializer::WriteObject(ByteWriter& w, ZPObjectBase* owner, const RVal
         }
         break;
     }
-    case 12: WriteCurveChannel(w, static_cast<CAnimCurveChannel*>(o)); break;
-    case 13: WriteCurvePoint(w, static_cast<CCurvePoint*>(o)); break;
-    default: break;
+    case 12:
+        WriteCurveChannel(w, static_cast<CAnimCurveChannel*>(o));
+        break;
+    case 13:
+        WriteCurvePoint(w, static_cast<CCurvePoint*>(o));
+        break;
+    default:
+        break;
     }
     return WriteMemberList(w, owner, o);
 }
@@ -187,8 +194,12 @@ bool StateSerializer::WriteValue(ByteWriter& w, ZPObjectBase* owner, const RValu
     w.U32(v.kind);
     switch (kind) {
     case KIND_NUMBER:
-    case KIND_BOOL: w.F64(v.val); return true;
-    case KIND_STRING: w.Text(ValueStringText(&v)); return true;
+    case KIND_BOOL:
+        w.F64(v.val);
+        return true;
+    case KIND_STRING:
+        w.Text(ValueStringText(&v));
+        return true;
     case KIND_ARRAY: {
         RValueArray* a = v.pArray;
         if (!a) {
@@ -203,13 +214,20 @@ bool StateSerializer::WriteValue(ByteWriter& w, ZPObjectBase* owner, const RValu
         return true;
     }
     case KIND_PTR:
-    case KIND_INT64: w.U64(static_cast<uint64_t>(v.v64)); return true;
+    case KIND_INT64:
+        w.U64(static_cast<uint64_t>(v.v64));
+        return true;
     case KIND_UNDEFINED:
-    case KIND_NULL: return true;
-    case KIND_STRUCT: return WriteObject(w, owner, v);
-    case KIND_INT32: w.S32(v.v32); return true;
+    case KIND_NULL:
+        return true;
+    case KIND_STRUCT:
+        return WriteObject(w, owner, v);
+    case KIND_INT32:
+        w.S32(v.v32);
+        return true;
     default:
-        RaiseScriptError("Can't serialize RValue with kind=%d (%s).", static_cast<int32_t>(v.kind), KindName(&v));
+        RaiseScriptError("Can't serialize RValue with kind=%d (%s).", static_cast<int32_t>(v.kind),
+                         KindName(&v));
         return true;
     }
 }
@@ -219,14 +237,14 @@ bool StateSerializer::WriteInstance(ByteWriter& w, CInstance* i) {
     w.U32(i->flags & ~(INST_ON_LAYER | INST_IN_COLLISION_TREE));
     w.S32(i->object_index);
     w.S32(i->sprite_index);
-    for (float f : {i->sequenceHead, i->sequenceHeadPrevious, i->sequenceSpeedScale, i->image_index, i->image_speed,
-                    i->image_xscale, i->image_yscale, i->image_angle, i->image_alpha})
+    for (float f : {i->sequenceHead, i->sequenceHeadPrevious, i->sequenceSpeedScale, i->image_index,
+                    i->image_speed, i->image_xscale, i->image_yscale, i->image_angle, i->image_alpha})
         w.F32(f);
     w.U32(i->image_blend);
     w.S32(i->mask_index);
-    for (float f : {i->depth, i->x, i->y, i->xstart, i->ystart, i->xprevious, i->yprevious, i->direction, i->speed,
-                    i->friction, i->gravity_direction, i->gravity, i->hspeed, i->vspeed, i->bbox_left,
-                    i->bbox_right, i->bbox_top, i->bbox_bottom})
+    for (float f : {i->depth, i->x, i->y, i->xstart, i->ystart, i->xprevious, i->yprevious, i->direction,
+                    i->speed, i->friction, i->gravity_direction, i->gravity, i->hspeed, i->vspeed,
+                    i->bbox_left, i->bbox_right, i->bbox_top, i->bbox_bottom})
         w.F32(f);
     w.S32((i->flags & INST_PERSISTENT) ? 1 : 0);
     for (int32_t a : i->alarm)
@@ -393,8 +411,8 @@ bool StateDeserializer::ReadMembers(ByteReader& r, ZPObjectBase* owner, ZPObject
         *cell = value; // ownership moves into the member
         if (value.Kind() == KIND_STRUCT || value.Kind() == KIND_ARRAY) {
             ZPObjectBase* child = value.Kind() == KIND_STRUCT ? value.pObj
-                                  : value.pArray                  ? ArrayThingObject(value.pArray)
-                                                                  : nullptr;
+                                  : value.pArray              ? ArrayThingObject(value.pArray)
+                                                              : nullptr;
             if (child) GCWriteBarrier(object, child);
         }
         for (PendingInstanceRef& p : m_pending)
@@ -538,7 +556,8 @@ bool StateDeserializer::ReadObject(ByteReader& r, ZPObjectBase* owner, ZPObjectB
         if (container && m) GCWriteBarrier(container, m);
         RValue self;
         SetUndefined(&self);
-        if (hasSelf && !ReadValue(r, owner, m ? static_cast<ZPObjectBase*>(m) : container, &self, depth + 1)) {
+        if (hasSelf &&
+            !ReadValue(r, owner, m ? static_cast<ZPObjectBase*>(m) : container, &self, depth + 1)) {
             DropPendingIn(&self);
             FreeValue(&self);
             FreeValue(&method);
@@ -569,10 +588,18 @@ bool StateDeserializer::ReadObject(ByteReader& r, ZPObjectBase* owner, ZPObjectB
         made->m_className = "___struct___";
         break;
     }
-    case 11: made = new CAnimCurve(); break; // free-standing: restored curves stay out of the curve table
-    case 12: made = new CAnimCurveChannel(); break;
-    case 13: made = new CCurvePoint(); break;
-    default: RaiseScriptError("No idea how to create OBJECT_KIND=%d.", kind); break;
+    case 11:
+        made = new CAnimCurve();
+        break; // free-standing: restored curves stay out of the curve table
+    case 12:
+        made = new CAnimCurveChannel();
+        break;
+    case 13:
+        made = new CCurvePoint();
+        break;
+    default:
+        RaiseScriptError("No idea how to create OBJECT_KIND=%d.", kind);
+        break;
     }
     if (made && kind != OBJECT_KIND_SCRIPTREF) {
         if (kind != OBJECT_KIND_STRUCT) InitObjectValue(out, made);
@@ -616,15 +643,19 @@ bool StateDeserializer::ReadValue(ByteReader& r, ZPObjectBase* owner, ZPObjectBa
         out->kind = word;
         break;
     case KIND_UNDEFINED:
-    case KIND_NULL: out->kind = word; break;
+    case KIND_NULL:
+        out->kind = word;
+        break;
     case KIND_STRING: {
         const char* text = r.Text();
         if (!text) return false;
         NewStringValue(out, strcmp(text, "\x04") == 0 ? "" : text);
         break;
     }
-    case KIND_ARRAY: return ReadArray(r, owner, container, out, depth);
-    case KIND_STRUCT: return ReadObject(r, owner, container, out, depth);
+    case KIND_ARRAY:
+        return ReadArray(r, owner, container, out, depth);
+    case KIND_STRUCT:
+        return ReadObject(r, owner, container, out, depth);
     case KIND_REF: {
         int32_t i = r.S32();
         if (!r.ok()) return false;
@@ -632,9 +663,10 @@ bool StateDeserializer::ReadValue(ByteReader& r, ZPObjectBase* owner, ZPObjectBa
             if (i >= 0 && static_cast<size_t>(i) < m_ids.size())
                 i = Rollback_MapRestoredId(m_ids[static_cast<size_t>(i)]);
             else
-                RaiseScriptError("Instance mapping is enabled but we tried to deserialise an out of range index. "
-                                 "%d is not in [0, %d].",
-                                 i, static_cast<int32_t>(m_ids.size()));
+                RaiseScriptError(
+                    "Instance mapping is enabled but we tried to deserialise an out of range index. "
+                    "%d is not in [0, %d].",
+                    i, static_cast<int32_t>(m_ids.size()));
         }
         out->kind = KIND_REF;
         out->v64 = static_cast<int64_t>((kInstanceRefType << 32) | static_cast<uint32_t>(i));
@@ -662,15 +694,31 @@ bool StateDeserializer::ReadInstance(ByteReader& r, CInstance* i, bool setObject
         i->SetObjectIndex(objectIndex, !(i->flags & INST_DEACTIVATED));
     }
     i->sprite_index = r.S32();
-    float* seq[] = {&i->sequenceHead, &i->sequenceHeadPrevious, &i->sequenceSpeedScale, &i->image_index,
-                    &i->image_speed, &i->image_xscale, &i->image_yscale, &i->image_angle, &i->image_alpha};
+    float* seq[] = {&i->sequenceHead, &i->sequenceHeadPrevious, &i->sequenceSpeedScale,
+                    &i->image_index,  &i->image_speed,          &i->image_xscale,
+                    &i->image_yscale, &i->image_angle,          &i->image_alpha};
     for (float* f : seq)
         *f = r.F32();
     i->image_blend = r.U32();
     i->mask_index = r.S32();
-    float* rest[] = {&i->depth, &i->x, &i->y, &i->xstart, &i->ystart, &i->xprevious, &i->yprevious,
-                     &i->direction, &i->speed, &i->friction, &i->gravity_direction, &i->gravity, &i->hspeed,
-                     &i->vspeed, &i->bbox_left, &i->bbox_right, &i->bbox_top, &i->bbox_bottom};
+    float* rest[] = {&i->depth,
+                     &i->x,
+                     &i->y,
+                     &i->xstart,
+                     &i->ystart,
+                     &i->xprevious,
+                     &i->yprevious,
+                     &i->direction,
+                     &i->speed,
+                     &i->friction,
+                     &i->gravity_direction,
+                     &i->gravity,
+                     &i->hspeed,
+                     &i->vspeed,
+                     &i->bbox_left,
+                     &i->bbox_right,
+                     &i->bbox_top,
+                     &i->bbox_bottom};
     for (float* f : rest)
         *f = r.F32();
     if (r.S32())
@@ -726,7 +774,8 @@ void SelectManagedInstances(std::vector<CInstance*>& out) {
     out.clear();
     if (!Run_CurrentRoom) return;
     for (CInstance* i = Run_CurrentRoom->active.first; i; i = i->roomNext)
-        if ((i->flags & INST_MANAGED) && !(i->flags & (INST_DESTROYED | INST_DESTROY_PENDING))) out.push_back(i);
+        if ((i->flags & INST_MANAGED) && !(i->flags & (INST_DESTROYED | INST_DESTROY_PENDING)))
+            out.push_back(i);
 }
 
 bool Rollback_SaveInstances(ByteWriter& w, std::vector<int32_t>& ids, int32_t* count) {

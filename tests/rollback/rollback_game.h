@@ -23,7 +23,8 @@ inline std::string GameSource(int32_t endFrame, bool network, bool noise) {
     popz.v
 )asm";
     if (network)
-        s += "    push:b 0\n    conv.b.v\n    push.i 2\n    conv.i.v\n    call rollback_create_game 2\n    popz.v\n";
+        s += "    push:b 0\n    conv.b.v\n    push.i 2\n    conv.i.v\n    call rollback_create_game 2\n    "
+             "popz.v\n";
     else
         s += "    push.i 2\n    conv.i.v\n    call rollback_create_game 1\n    popz.v\n";
     s += R"asm(    push.i 0
@@ -31,7 +32,8 @@ inline std::string GameSource(int32_t endFrame, bool network, bool noise) {
     pop.v.v global.noise
     exit
 .code kwl_Object_oCtrl_Step_0
-    push.b )asm" + std::string(network ? "rollback_confirmed_frame" : "rollback_current_frame") + R"asm(
+    push.b )asm" +
+         std::string(network ? "rollback_confirmed_frame" : "rollback_current_frame") + R"asm(
     push.i ENDFRAME
     set.i.v ge
     bf keep

@@ -55,7 +55,8 @@ std::map<int, std::string> ConfirmedChecksums(const std::string& out) {
 }
 
 TEST(RollbackNetwork, TwoRunnersOnTheLoopbackEndInTheSameState) {
-    const std::string file = rollback_test::BuildGame(rollback_test::GameSource(300, true, false), "rb_net.win");
+    const std::string file =
+        rollback_test::BuildGame(rollback_test::GameSource(300, true, false), "rb_net.win");
     const std::string right = WriteRecording("rb_right.rec", 39, 400, [](int32_t f) { return f % 50 < 30; });
     const std::string space = WriteRecording("rb_space.rec", 32, 400, [](int32_t f) { return f % 7 < 3; });
     const std::string peer = "rollback_peer=127.0.0.1:" + std::to_string(FreePort());

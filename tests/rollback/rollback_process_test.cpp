@@ -13,9 +13,9 @@ test_support::ProcessResult RunGame(const std::string& file, const std::vector<s
     std::string fast = startup_test::WriteFile("rollback_fast.rec", {});
     std::vector<std::string> args = {"-game", file, "-playback", fast};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    return test_support::RunProcess(KILN_BINARY_DIR "/runner", args,
-                                    {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
-                                     "KILNWORKS_TEST_FRAME_LIMIT=3000"});
+    return test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", args,
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=3000"});
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -26,7 +26,8 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST(RollbackProcess, ASyncTestOfADeterministicGameRuns600FramesWithoutAMismatch) {
-    const std::string file = rollback_test::BuildGame(rollback_test::GameSource(600, false, false), "rb_sync.win");
+    const std::string file =
+        rollback_test::BuildGame(rollback_test::GameSource(600, false, false), "rb_sync.win");
     test_support::ProcessResult r = RunGame(file);
     EXPECT_EQ(r.code, 7) << r.out.substr(0, 4000);
     EXPECT_NE(r.out.find("Starting in local synctest mode, all events will fire twice.\n"), std::string::npos)
@@ -40,11 +41,13 @@ TEST(RollbackProcess, ASyncTestOfADeterministicGameRuns600FramesWithoutAMismatch
 }
 
 TEST(RollbackProcess, StateOutsideTheSavedStateIsReportedWithTheVariableItLandsIn) {
-    const std::string file = rollback_test::BuildGame(rollback_test::GameSource(5, false, true), "rb_noise.win");
+    const std::string file =
+        rollback_test::BuildGame(rollback_test::GameSource(5, false, true), "rb_noise.win");
     test_support::ProcessResult r = RunGame(file);
     EXPECT_EQ(r.code, 7) << r.out.substr(0, 4000);
     // Frame 1 is not verified; frame 2 is the first simulated twice.
-    EXPECT_NE(r.out.find("Checksum for frame 2 does not match saved ("), std::string::npos) << r.out.substr(0, 6000);
+    EXPECT_NE(r.out.find("Checksum for frame 2 does not match saved ("), std::string::npos)
+        << r.out.substr(0, 6000);
     EXPECT_NE(r.out.find("============= Diff =============\n"), std::string::npos);
     EXPECT_NE(r.out.find("(oPlayer) diff in varMap.noise: "), std::string::npos) << r.out.substr(0, 6000);
     EXPECT_NE(r.out.find("=========== End Diff ===========\n"), std::string::npos);

@@ -74,7 +74,8 @@ TEST(RollbackChecksum, KnownVectors) {
         {{0xFF, 0xFF}, 0xFFFEFFFEu}, // the word is read signed: -1
     };
     for (const Case& c : cases)
-        EXPECT_EQ(StateChecksum(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.sum) << c.bytes.size();
+        EXPECT_EQ(StateChecksum(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.sum)
+            << c.bytes.size();
     // Blocks of 360 words fold their sums: a long run of 0x7FFF words must not overflow.
     std::vector<uint8_t> big(100000);
     for (size_t i = 0; i < big.size(); i += 2) {
@@ -92,9 +93,10 @@ TEST(RollbackSession, WithoutABackendEveryForwardAnswersOne) {
     int32_t handle = 0;
     uint8_t b[2] = {};
     EXPECT_EQ(s.GetConfirmedFrame(), -1);
-    for (int32_t r : {s.Poll(), s.AddPlayer({0, 1}, &handle), s.AddLocalInput(0, b, 1), s.SynchronizeInputs(b, 2, nullptr),
-                      s.AdvanceFrame(), s.SetFrameDelay(2), s.SetRandomInput(true), s.SyncOnFrame(0), s.StartGame(),
-                      s.SetPlayerPrefs(b, 1, 0), s.SetOwnPrefs(b, 1), s.SetExtraLatency(5)})
+    for (int32_t r : {s.Poll(), s.AddPlayer({0, 1}, &handle), s.AddLocalInput(0, b, 1),
+                      s.SynchronizeInputs(b, 2, nullptr), s.AdvanceFrame(), s.SetFrameDelay(2),
+                      s.SetRandomInput(true), s.SyncOnFrame(0), s.StartGame(), s.SetPlayerPrefs(b, 1, 0),
+                      s.SetOwnPrefs(b, 1), s.SetExtraLatency(5)})
         EXPECT_EQ(r, 1);
 }
 

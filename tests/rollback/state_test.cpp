@@ -119,8 +119,9 @@ TEST_F(ManagedRoom, MalformedStatesAreRefusedWithoutReadingPastTheirEnd) {
     SavedState saved = Save();
     // Every shorter copy (in a block of its own size, so that a read past it is caught) is refused.
     for (size_t n = 0; n < saved.state.size(); ++n) {
-        SavedState cut{std::vector<uint8_t>(saved.state.begin(), saved.state.begin() + static_cast<ptrdiff_t>(n)),
-                       saved.ids};
+        SavedState cut{
+            std::vector<uint8_t>(saved.state.begin(), saved.state.begin() + static_cast<ptrdiff_t>(n)),
+            saved.ids};
         EXPECT_FALSE(Load(cut)) << n;
     }
     ASSERT_TRUE(Load(saved));
@@ -172,9 +173,9 @@ TEST(RollbackInputs, PackedValuesReadBackAsWritten) {
         int32_t width;
         uint32_t value;
     } cases[] = {
-        {8, 125},                        // a trigger at 0.5: trunc(0.5 x 250)
-        {9, 0},                          // an axis at -1
-        {9, 500},                        // an axis at 1
+        {8, 125},                         // a trigger at 0.5: trunc(0.5 x 250)
+        {9, 0},                           // an axis at -1
+        {9, 500},                         // an axis at 1
         {32, static_cast<uint32_t>(-10)}, // a room mouse position of -10
         {14, 16000},
         {1, 1},

@@ -90,7 +90,7 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"Networking..", {RegisterNetworkFunctions}}, // sockets and network builtins
     {"Shaders..", {RegisterShaderFunctions, RegisterVertexFormatFunctions}},
     {"Zeph..", {RegisterPlatformFunctions, RegisterWin8Functions, RegisterLayerFunctions}},
-    {"Multiplayer..", {RegisterRollbackFunctions, RegisterWallpaperFunctions}}, // rollback, then live wallpaper
+    {"Multiplayer..", {RegisterRollbackFunctions, RegisterWallpaperFunctions}}, // rollback, live wallpaper
 };
 
 } // namespace

@@ -25,7 +25,8 @@ int32_t GetS32(const uint8_t* p) {
 }
 } // namespace
 
-bool ParseNetworkConfig(const std::string& peer, const std::string& player, NetworkConfig* out, std::string* error) {
+bool ParseNetworkConfig(const std::string& peer, const std::string& player, NetworkConfig* out,
+                        std::string* error) {
     size_t colon = peer.rfind(':');
     if (peer.empty() || colon == std::string::npos || colon == 0) {
         *error = "no peer address";
@@ -76,20 +77,24 @@ bool ParseNetMessage(const uint8_t* d, uint32_t n, int32_t inputSize, NetMessage
         m->frame = GetS32(d + 1);
         memcpy(&m->checksum, d + 5, 4);
         return true;
-    case kMsgBye: return n == 1;
-    default: return false;
+    case kMsgBye:
+        return n == 1;
+    default:
+        return false;
     }
 }
 
-Backend* CreateNetworkBackend(SessionListener* listener, int32_t players, int32_t inputSize, int32_t frameDelay,
-                              bool manualStart, bool usePrefs, const NetworkConfig& config) {
+Backend* CreateNetworkBackend(SessionListener* listener, int32_t players, int32_t inputSize,
+                              int32_t frameDelay, bool manualStart, bool usePrefs,
+                              const NetworkConfig& config) {
     return new NetworkBackend(listener, players, inputSize, frameDelay, manualStart, usePrefs, config);
 }
 
-NetworkBackend::NetworkBackend(SessionListener* listener, int32_t players, int32_t inputSize, int32_t frameDelay,
-                               bool manualStart, bool usePrefs, const NetworkConfig& config)
-    : m_listener(listener), m_players(players), m_inputSize(inputSize), m_frameDelay(frameDelay < 0 ? 0 : frameDelay),
-      m_config(config), m_sync(listener) {
+NetworkBackend::NetworkBackend(SessionListener* listener, int32_t players, int32_t inputSize,
+                               int32_t frameDelay, bool manualStart, bool usePrefs,
+                               const NetworkConfig& config)
+    : m_listener(listener), m_players(players), m_inputSize(inputSize),
+      m_frameDelay(frameDelay < 0 ? 0 : frameDelay), m_config(config), m_sync(listener) {
     m_rules.manualStart = manualStart;
     m_rules.usePrefs = usePrefs;
     m_lastKnown[0].assign(static_cast<size_t>(inputSize), 0);
@@ -178,14 +183,16 @@ void NetworkBackend::Receive() {
         Handle(m);
         if (m_closed) break;
     }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<ptrdiff_t>(std::min(used, m_pending.size())));
+    m_pending.erase(m_pending.begin(),
+                    m_pending.begin() + static_cast<ptrdiff_t>(std::min(used, m_pending.size())));
 }
 
 void NetworkBackend::Handle(const NetMessage& m) {
     const int32_t peer = 1 - m_config.localPlayer;
     switch (m.type) {
     case kMsgHello:
-        if (m.player != peer || m.players != m_players || m.inputSize != m_inputSize || m.frame != m_frameDelay) {
+        if (m.player != peer || m.players != m_players || m.inputSize != m_inputSize ||
+            m.frame != m_frameDelay) {
             DebugConsole->Output("The other player runs another game set-up: the link is closed.\n");
             m_closed = true;
             return;
@@ -195,7 +202,8 @@ void NetworkBackend::Handle(const NetMessage& m) {
     case kMsgInput: {
         // An input far beyond what the prediction window allows cannot come from a working peer.
         if (m.frame > m_sync.FrameCount() + m_frameDelay + 4 * kMaxPredictionFrames + 64) {
-            DebugConsole->Output("The other player sent an input for frame %d: the link is closed.\n", m.frame);
+            DebugConsole->Output("The other player sent an input for frame %d: the link is closed.\n",
+                                 m.frame);
             m_closed = true;
             return;
         }
@@ -218,12 +226,15 @@ void NetworkBackend::Handle(const NetMessage& m) {
         m_listener->OnEvent(e);
         break;
     }
-    case kMsgChecksum: m_peerChecksums[m.frame] = m.checksum; break;
+    case kMsgChecksum:
+        m_peerChecksums[m.frame] = m.checksum;
+        break;
     case kMsgBye:
         DebugConsole->Output("The other player left the game.\n");
         m_closed = true;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

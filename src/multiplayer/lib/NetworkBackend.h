@@ -22,9 +22,11 @@ struct NetworkConfig {
 };
 
 // "host:port" and the local player ("0" or "1"); false (with the reason) when either is unusable.
-bool ParseNetworkConfig(const std::string& peer, const std::string& player, NetworkConfig* out, std::string* error);
-Backend* CreateNetworkBackend(SessionListener* listener, int32_t players, int32_t inputSize, int32_t frameDelay,
-                              bool manualStart, bool usePrefs, const NetworkConfig& config);
+bool ParseNetworkConfig(const std::string& peer, const std::string& player, NetworkConfig* out,
+                        std::string* error);
+Backend* CreateNetworkBackend(SessionListener* listener, int32_t players, int32_t inputSize,
+                              int32_t frameDelay, bool manualStart, bool usePrefs,
+                              const NetworkConfig& config);
 
 // The messages of the link (payloads of framed messages), exposed for the parser's fuzz target.
 enum NetMessageType : uint8_t { kMsgHello = 1, kMsgInput = 2, kMsgPrefs = 3, kMsgChecksum = 4, kMsgBye = 5 };
@@ -81,8 +83,8 @@ class NetworkBackend : public Backend {
     int64_t m_nextConnectAttempt = 0;
     bool m_rollingBack = false;
     int32_t m_firstIncorrect = -1;
-    std::map<int32_t, std::vector<uint8_t>> m_inputs[2];     // confirmed inputs by frame
-    std::map<int32_t, std::vector<uint8_t>> m_predictions;   // the peer's input used for a frame
+    std::map<int32_t, std::vector<uint8_t>> m_inputs[2];   // confirmed inputs by frame
+    std::map<int32_t, std::vector<uint8_t>> m_predictions; // the peer's input used for a frame
     std::vector<uint8_t> m_lastKnown[2];
     std::map<int32_t, uint32_t> m_localChecksums, m_peerChecksums;
     int32_t m_lastChecked = -1;

@@ -188,8 +188,8 @@ SavedFrame& Sync::GetLastSavedFrame() {
 
 // ---- sync test ----------------------------------------------------------------------------------
 
-SyncTestBackend::SyncTestBackend(SessionListener* listener, const char*, int32_t playerCount, int32_t inputSize,
-                                 bool manualStart, bool usePrefs)
+SyncTestBackend::SyncTestBackend(SessionListener* listener, const char*, int32_t playerCount,
+                                 int32_t inputSize, bool manualStart, bool usePrefs)
     : m_listener(listener), m_sync(listener), m_playerCount(playerCount), m_inputSize(inputSize),
       m_current(static_cast<size_t>(playerCount > 0 ? playerCount : 0)),
       m_last(static_cast<size_t>(playerCount > 0 ? playerCount : 0)) {
@@ -422,8 +422,9 @@ void RollbackLog(const char* format, ...) {
     }
     if (!enabled) return;
     FILE* out = file ? file : stdout;
-    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                       .count();
+    long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     fprintf(out, "%lld.%03lld : ", ms / 1000, ms % 1000);
     va_list ap;
     va_start(ap, format);
@@ -446,7 +447,8 @@ void RollbackDebugBreak() {
 
 void RollbackAssert(const char* condition, const char* file, int line) {
     char text[1023];
-    snprintf(text, sizeof text, "Assertion: %s @ %s:%d (pid:%d)", condition, file, line, static_cast<int>(getpid()));
+    snprintf(text, sizeof text, "Assertion: %s @ %s:%d (pid:%d)", condition, file, line,
+             static_cast<int>(getpid()));
     RollbackLog("%s\n\n\n\n", text);
     fprintf(stderr, "%s\n", text);
     // A message box needs a display; headless runs have the line on standard error.

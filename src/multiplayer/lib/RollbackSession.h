@@ -234,8 +234,8 @@ class RollbackSession {
     RollbackSession& operator=(const RollbackSession&) = delete;
 
     int32_t CreateSinglePlayer(SessionListener* listener, bool manualStart, bool usePrefs);
-    int32_t CreateSyncTest(SessionListener* listener, const char* name, int32_t playerCount, int32_t inputSize,
-                           bool manualStart, bool usePrefs);
+    int32_t CreateSyncTest(SessionListener* listener, const char* name, int32_t playerCount,
+                           int32_t inputSize, bool manualStart, bool usePrefs);
     // Installs any backend (the network backend is made by its own factory).
     void Install(Backend* backend);
     Backend* GetBackend() const { return m_backend; }
