@@ -76,11 +76,14 @@ TEST_F(RollbackBuiltins, CreateGameMakesTheSessionItsArgumentsAskFor) {
         EXPECT_EQ(Rollback::g_Rollback.sessionType, c.sessionType) << c.args[0].val;
         EXPECT_EQ(Rollback::g_RollbackSession != nullptr, c.session) << c.args[0].val;
         EXPECT_TRUE(ManagedObjectsActive);
-        if (c.error)
+        if (c.error) {
             EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
-        else
+        } else {
             EXPECT_EQ(Errors().find("ERROR"), std::string::npos) << Errors();
-        if (c.sessionType == 1) EXPECT_EQ(Rollback::g_Rollback.playerCount, 2);
+        }
+        if (c.sessionType == 1) {
+            EXPECT_EQ(Rollback::g_Rollback.playerCount, 2);
+        }
         Rollback::LeaveRollbackMode();
         Rollback::ResetRollbackGame();
         g_RandomSeedReadOnly = 0;
