@@ -29,10 +29,10 @@ constexpr uint64_t kInstanceRefType = 0x4000001ull;
 // Nesting deeper than this is refused when reading: saved states come from the writer, which never
 // nests as deep; malformed input must not exhaust the stack.
 constexpr int kMaxDepth = 256;
-// Flag bits that say where the instance is entered (layer, collision tree, deactivated list): they
-// belong to the live instance, not to the saved state.
-constexpr uint32_t kPlacementBits =
-    INST_ON_LAYER | INST_IN_COLLISION_TREE | INST_DEACTIVATED | INST_IN_DEACTIVATED_LIST;
+// Flag bits that say where the instance is entered (layer, collision tree, deactivated list, the
+// object-change list): they belong to the live instance, not to the saved state.
+constexpr uint32_t kPlacementBits = INST_ON_LAYER | INST_IN_COLLISION_TREE | INST_DEACTIVATED |
+                                    INST_IN_DEACTIVATED_LIST | INST_OBJECT_CHANGE_PENDING;
 
 std::unordered_map<int32_t, int32_t> s_RestoredIds;
 
