@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     l->LoadState(state.data(), n, ids.empty() ? nullptr : ids.data(), static_cast<int32_t>(ids.size()));
     Rollback::PrefsRecord prefs;
     prefs.size = static_cast<uint32_t>(state.size() < 800 ? state.size() : 800);
-    memcpy(prefs.data, state.data(), prefs.size);
+    if (prefs.size) memcpy(prefs.data, state.data(), prefs.size);
     RValue value;
     Rollback::DecodePrefs(prefs, &value);
     FreeValue(&value);

@@ -28,6 +28,7 @@ class ByteWriter {
 
   private:
     void Put(const void* p, size_t n) {
+        if (n == 0) return;
         const uint8_t* b = static_cast<const uint8_t*>(p);
         m_out.insert(m_out.end(), b, b + n);
     }
@@ -75,7 +76,10 @@ class ByteReader {
     // The NUL-terminated text at the position (valid while the data lives); null and a failure
     // when no NUL comes before the end.
     const char* Text() {
-        if (!m_ok) return nullptr;
+        if (!m_ok || m_pos >= m_size) {
+            m_ok = false;
+            return nullptr;
+        }
         const void* nul = memchr(m_data + m_pos, 0, m_size - m_pos);
         if (!nul) {
             m_ok = false;
@@ -97,6 +101,7 @@ class ByteReader {
             m_ok = false;
             return false;
         }
+        if (n == 0) return true;
         memcpy(out, m_data + m_pos, n);
         m_pos += n;
         return true;

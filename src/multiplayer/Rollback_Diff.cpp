@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sequence/AnimCurve.h"
+#include "multiplayer/Rollback_Game.h"
 #include "multiplayer/Rollback_Listener.h"
 #include "multiplayer/Rollback_State.h"
 
@@ -69,7 +70,7 @@ class DiffContext {
                       sameKind ? static_cast<float>(b->val) : 0.0f);
             break;
         case KIND_BOOL:
-            DiffInt(i, name, path, static_cast<int64_t>(a->val), sameKind ? static_cast<int64_t>(b->val) : 0);
+            DiffInt(i, name, path, TruncToInt32(a->val), sameKind ? TruncToInt32(b->val) : 0);
             break;
         case KIND_INT32:
             DiffInt(i, name, path, a->v32, b->v32);

@@ -115,7 +115,7 @@ void F_DefineInput(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 void F_DefineMockInput(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (Guarded("rollback_define_mock_input")) return;
     if (argc > 1 && args[1].Kind() == KIND_STRUCT && args[1].pObj)
-        DefineMockInput(static_cast<int32_t>(ValueToReal(&args[0])), args[1].pObj);
+        DefineMockInput(Rollback::TruncToInt32(ValueToReal(&args[0])), args[1].pObj);
 }
 void F_DefineInputFrameDelay(RValue&, CInstance*, CInstance*, int, RValue* args) {
     g_Rollback.frameDelay = ArgInt32(args, 0);
@@ -226,7 +226,7 @@ int32_t PlayerArgument(CInstance* self, int argc, RValue* args, const char* buil
                          builtin);
         return 0;
     }
-    return static_cast<int32_t>(IsNumberKind(*id) ? NumericValue(id) : ValueToReal(id));
+    return Rollback::TruncToInt32(IsNumberKind(*id) ? NumericValue(id) : ValueToReal(id));
 }
 
 void F_GetInput(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {

@@ -81,6 +81,15 @@ void LeaveRollbackMode();
 // Destroys managed instances whose deferred destruction is older than the confirmed frame.
 void SettleDeferredDestructions(int32_t confirmedFrame);
 
+// A script number as an int32, truncated toward zero; NaN gives 0 and numbers beyond the range its
+// nearer end (a script can hand any double).
+inline int32_t TruncToInt32(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 2147483647.0) return 2147483647;
+    if (d <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int32_t>(d);
+}
+
 // Preferences in the saved-state value encoding; false when the encoding does not fit 800 bytes.
 bool EncodePrefs(const RValue& value, PrefsRecord* out);
 void DecodePrefs(const PrefsRecord& record, RValue* out);

@@ -154,7 +154,7 @@ void DefineMockInput(int32_t player, ZPObjectBase* st) {
         const char* label = Variable_GetName(e.key);
         const RValue& v = *e.cell;
         if (v.Kind() != KIND_NUMBER) RaiseScriptError("Mock definition contains non-real value.");
-        int32_t c = static_cast<int32_t>(ValueToReal(&v));
+        int32_t c = TruncToInt32(ValueToReal(&v));
         DebugConsole->Output("Pushing '%s' with keycode '%d' to mock input definition for player_id %d.\n",
                              label, c, player);
         list.push_back({label ? label : "", c});

@@ -377,17 +377,19 @@ uint32_t StateChecksum(const uint8_t* bytes, int32_t count) {
     while (words > 0) {
         int32_t block = words > 360 ? 360 : words;
         words -= block;
+        // The sums are signed 32-bit words that wrap: the additions run unsigned.
         for (int32_t i = 0; i < block; ++i, p += 2) {
             int16_t w = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-            sum1 += w;
-            sum2 += sum1;
+            sum1 = static_cast<int32_t>(static_cast<uint32_t>(sum1) +
+                                        static_cast<uint32_t>(static_cast<int32_t>(w)));
+            sum2 = static_cast<int32_t>(static_cast<uint32_t>(sum2) + static_cast<uint32_t>(sum1));
         }
         sum1 = (sum1 & 0xFFFF) + (sum1 >> 16);
         sum2 = (sum2 & 0xFFFF) + (sum2 >> 16);
     }
     if (count & 1) {
-        sum1 += bytes[count - 1];
-        sum2 += sum1;
+        sum1 = static_cast<int32_t>(static_cast<uint32_t>(sum1) + bytes[count - 1]);
+        sum2 = static_cast<int32_t>(static_cast<uint32_t>(sum2) + static_cast<uint32_t>(sum1));
     }
     uint32_t hi = static_cast<uint32_t>((sum2 & 0xFFFF) + (sum2 >> 16));
     uint32_t lo = static_cast<uint32_t>((sum1 & 0xFFFF) + (sum1 >> 16));
