@@ -50,6 +50,8 @@ void RegisterNetworkFunctions(); // network_* and the socket table (Network_Func
 
 // wallpaper_set_config, wallpaper_set_subscriptions (wallpaper_functions)
 void RegisterWallpaperFunctions();
+// rollback_* (multiplayer/Rollback_Functions)
+void RegisterRollbackFunctions();
 
 namespace {
 
@@ -88,7 +90,7 @@ constexpr BuiltinFamily kBuiltinFamilies[] = {
     {"Networking..", {RegisterNetworkFunctions}}, // sockets and network builtins
     {"Shaders..", {RegisterShaderFunctions, RegisterVertexFormatFunctions}},
     {"Zeph..", {RegisterPlatformFunctions, RegisterWin8Functions, RegisterLayerFunctions}},
-    {"Multiplayer..", {RegisterWallpaperFunctions}}, // rollback (before these), then live-wallpaper builtins
+    {"Multiplayer..", {RegisterRollbackFunctions, RegisterWallpaperFunctions}}, // rollback, live wallpaper
 };
 
 } // namespace

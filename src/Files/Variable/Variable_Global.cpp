@@ -1,4 +1,5 @@
 #include "Files/Variable/Variable_Global.h"
+#include "multiplayer/Rollback_Functions.h"
 #include "wallpaper/wallpaper_functions.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Code/Code_Args.h"
@@ -341,5 +342,6 @@ void RegisterBuiltinVariables() {
     for (const Row& r : kRows)
         RegisterBuiltinVariable(r.name, r.get, r.set, false);
     RegisterOSVariables();
+    RegisterRollbackVariables();
     RegisterWallpaperVariables();
 }

@@ -1,0 +1,95 @@
+// Peer-to-peer rollback over the runner's TCP sockets, for two players: each side sends its local
+// inputs (delayed by the frame delay) in framed messages, predicts the peer's input as its last
+// known one, and when a real input differs from the prediction loads the first wrong frame and
+// simulates forward again. Player 0 listens, player 1 connects. Confirmed frames are compared by
+// checksum every kChecksumInterval frames; a difference is reported as a desync.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+#include "multiplayer/lib/RollbackSession.h"
+
+class zpSocket;
+
+namespace Rollback {
+
+struct NetworkConfig {
+    int32_t localPlayer = 0;
+    std::string host = "127.0.0.1";
+    int32_t port = 0;
+};
+
+// "host:port" and the local player ("0" or "1"); false (with the reason) when either is unusable.
+bool ParseNetworkConfig(const std::string& peer, const std::string& player, NetworkConfig* out,
+                        std::string* error);
+Backend* CreateNetworkBackend(SessionListener* listener, int32_t players, int32_t inputSize,
+                              int32_t frameDelay, bool manualStart, bool usePrefs,
+                              const NetworkConfig& config);
+
+// The messages of the link (payloads of framed messages), exposed for the parser's fuzz target.
+enum NetMessageType : uint8_t { kMsgHello = 1, kMsgInput = 2, kMsgPrefs = 3, kMsgChecksum = 4, kMsgBye = 5 };
+struct NetMessage {
+    uint8_t type = 0;
+    int32_t player = 0, players = 0, inputSize = 0; // hello
+    int32_t frame = 0;                              // input, checksum
+    uint32_t checksum = 0;
+    std::vector<uint8_t> bytes; // input bits or preference bytes
+};
+// Parses one payload; false for anything malformed (unknown type, wrong length).
+bool ParseNetMessage(const uint8_t* data, uint32_t length, int32_t inputSize, NetMessage* out);
+
+constexpr int32_t kChecksumInterval = 60;
+constexpr int32_t kMaxPredictionFrames = 8;
+
+class NetworkBackend : public Backend {
+  public:
+    NetworkBackend(SessionListener* listener, int32_t players, int32_t inputSize, int32_t frameDelay,
+                   bool manualStart, bool usePrefs, const NetworkConfig& config);
+    ~NetworkBackend() override;
+    int32_t Poll() override;
+    int32_t AddPlayer(const RollbackPlayer& player, int32_t* handle) override;
+    int32_t AddLocalInput(int32_t handle, const uint8_t* bytes, int32_t size) override;
+    int32_t SynchronizeInputs(uint8_t* out, int32_t size, int32_t* disconnectFlags) override;
+    int32_t AdvanceFrame() override;
+    int32_t SetFrameDelay(int32_t frames) override;
+    int32_t SyncOnFrame(int32_t) override { return Ok; }
+    int32_t StartGame() override { return m_rules.StartGame(); }
+    int32_t SetOwnPrefs(const uint8_t* bytes, uint32_t size) override;
+    int32_t GetConfirmedFrame() override;
+    int32_t Desyncs() const { return m_desyncs; }
+
+  private:
+    void Connect();
+    void Send(const std::vector<uint8_t>& payload);
+    void Receive();
+    void Handle(const NetMessage& m);
+    void CheckSimulation();
+    void ReportChecksums();
+    const std::vector<uint8_t>& InputFor(int32_t player, int32_t frame, bool* predicted);
+
+    SessionListener* m_listener;
+    int32_t m_players;
+    int32_t m_inputSize;
+    int32_t m_frameDelay;
+    NetworkConfig m_config;
+    StartRules m_rules;
+    Sync m_sync;
+    std::unique_ptr<zpSocket> m_listen;
+    std::unique_ptr<zpSocket> m_peer;
+    std::vector<uint8_t> m_pending; // received bytes not yet split into messages
+    bool m_helloSent = false, m_helloReceived = false, m_assigned = false, m_closed = false;
+    int64_t m_nextConnectAttempt = 0;
+    bool m_rollingBack = false;
+    int32_t m_firstIncorrect = -1;
+    std::map<int32_t, std::vector<uint8_t>> m_inputs[2];   // confirmed inputs by frame
+    std::map<int32_t, std::vector<uint8_t>> m_predictions; // the peer's input used for a frame
+    std::vector<uint8_t> m_lastKnown[2];
+    std::map<int32_t, uint32_t> m_localChecksums, m_peerChecksums;
+    int32_t m_lastChecked = -1;
+    int32_t m_desyncs = 0;
+    std::vector<uint8_t> m_scratch;
+};
+
+} // namespace Rollback

@@ -1,0 +1,222 @@
+// The rollback session and its backends against a small listener whose whole game is one counter:
+// checksums, start and preference rules, the sync test's verification and its skips, and the
+// assertion that ends the process with a failure code.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <stdexcept>
+#include "multiplayer/lib/RollbackSession.h"
+
+using namespace Rollback;
+
+namespace {
+
+// A game of one 32-bit counter that adds each frame's inputs; `leak` adds a value that the saved
+// state does not hold (so a re-simulation gives another result).
+class CounterGame : public SessionListener {
+  public:
+    Backend* backend = nullptr;
+    int32_t counter = 0;
+    int32_t leak = 0;
+    bool leaky = false;
+    int compares = 0;
+    std::vector<SessionEvent> events;
+
+    bool SaveState(uint8_t** state, int32_t* size, uint8_t** ids, int32_t* idSize) override {
+        *state = AllocateBuffer(4);
+        memcpy(*state, &counter, 4);
+        *size = 4;
+        *ids = nullptr;
+        *idSize = 0;
+        return true;
+    }
+    bool LoadState(const uint8_t* state, int32_t, const uint8_t*, int32_t) override {
+        memcpy(&counter, state, 4);
+        return true;
+    }
+    bool CompressState(const uint8_t*, uint32_t, uint8_t**, uint32_t*) override { return false; }
+    bool DecompressState(const uint8_t*, uint32_t, uint8_t**, uint32_t*) override { return false; }
+    bool LogState(const char*, const uint8_t*, int32_t) override { return false; }
+    bool CompareStates(const uint8_t*, int32_t, const uint8_t*, int32_t) override {
+        ++compares;
+        return true;
+    }
+    uint8_t* AllocateBuffer(uint32_t size) override { return new uint8_t[size ? size : 1]; }
+    void FreeBuffer(uint8_t* memory) override { delete[] memory; }
+    bool AdvanceFrame() override {
+        uint8_t in[8] = {};
+        int32_t flags = -1;
+        if (backend->SynchronizeInputs(in, 2, &flags) != Ok) return false;
+        counter += in[0] + in[1];
+        if (leaky) counter += ++leak;
+        backend->AdvanceFrame();
+        return true;
+    }
+    bool OnEvent(const SessionEvent& e) override {
+        events.push_back(e);
+        return true;
+    }
+    bool AvatarsReady() override { return true; }
+};
+
+// One runner frame: poll, local input, one simulated frame.
+void Frame(CounterGame& g, uint8_t input) {
+    g.backend->Poll();
+    if (g.backend->AddLocalInput(0, &input, 1) == Ok) g.AdvanceFrame();
+}
+
+TEST(RollbackChecksum, KnownVectors) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint32_t sum;
+    } cases[] = {
+        {{}, 0xFFFFFFFFu},
+        {{'a', 'b', 'c'}, 0xC52562C4u},
+        {{0xFF, 0xFF}, 0xFFFEFFFEu}, // the word is read signed: -1
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StateChecksum(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.sum)
+            << c.bytes.size();
+    // Blocks of 360 words fold their sums: a long run of 0x7FFF words must not overflow.
+    std::vector<uint8_t> big(100000);
+    for (size_t i = 0; i < big.size(); i += 2) {
+        big[i] = 0xFF;
+        big[i + 1] = 0x7F;
+    }
+    uint32_t once = StateChecksum(big.data(), static_cast<int32_t>(big.size()));
+    EXPECT_EQ(once, StateChecksum(big.data(), static_cast<int32_t>(big.size())));
+    big[50000] ^= 1;
+    EXPECT_NE(once, StateChecksum(big.data(), static_cast<int32_t>(big.size())));
+}
+
+TEST(RollbackSession, WithoutABackendEveryForwardAnswersOne) {
+    RollbackSession s;
+    int32_t handle = 0;
+    uint8_t b[2] = {};
+    EXPECT_EQ(s.GetConfirmedFrame(), -1);
+    for (int32_t r : {s.Poll(), s.AddPlayer({0, 1}, &handle), s.AddLocalInput(0, b, 1),
+                      s.SynchronizeInputs(b, 2, nullptr), s.AdvanceFrame(), s.SetFrameDelay(2),
+                      s.SetRandomInput(true), s.SyncOnFrame(0), s.StartGame(), s.SetPlayerPrefs(b, 1, 0),
+                      s.SetOwnPrefs(b, 1), s.SetExtraLatency(5)})
+        EXPECT_EQ(r, 1);
+}
+
+TEST(RollbackSession, SinglePlayerStartsOnceAndGuardsItsPreferences) {
+    CounterGame g;
+    SinglePlayerBackend sp(&g, /*manualStart*/ false, /*usePrefs*/ true);
+    g.backend = &sp;
+    int32_t handle = -1;
+    EXPECT_EQ(sp.AddPlayer({0, 2}, &handle), PlayerOutOfRange);
+    EXPECT_EQ(sp.AddPlayer({0, 1}, &handle), Ok);
+    EXPECT_EQ(handle, 0);
+    sp.Poll();
+    EXPECT_TRUE(g.events.empty()) << "preferences are owed before the game may start";
+    EXPECT_EQ(sp.StartGame(), InvalidRequest);
+    std::vector<uint8_t> prefs(801, 7);
+    EXPECT_EQ(sp.SetOwnPrefs(prefs.data(), 801), TooLong);
+    EXPECT_EQ(sp.SetOwnPrefs(prefs.data(), 800), Ok);
+    ASSERT_EQ(g.events.size(), 1u);
+    EXPECT_EQ(g.events[0].code, PlayerPrefs);
+    EXPECT_EQ(g.events[0].b, 800);
+    EXPECT_EQ(sp.StartGame(), Ok);
+    sp.Poll();
+    sp.Poll();
+    ASSERT_EQ(g.events.size(), 2u);
+    EXPECT_EQ(g.events[1].code, Running);
+    EXPECT_EQ(sp.SetOwnPrefs(prefs.data(), 10), InvalidRequest) << "too late once running";
+    EXPECT_EQ(sp.GetConfirmedFrame(), -1);
+    Frame(g, 3);
+    Frame(g, 4);
+    EXPECT_EQ(g.counter, 7);
+    EXPECT_EQ(sp.GetConfirmedFrame(), 1);
+}
+
+TEST(RollbackSession, SyncTestVerifiesEveryFrameButTheSkippedOnes) {
+    struct Case {
+        bool leaky;
+        int32_t syncAt; // SyncOnFrame at this frame count (-1: never)
+        int mismatches;
+    } cases[] = {
+        {false, -1, 0}, // deterministic: twelve frames, each simulated twice, all equal
+        {true, -1, 10}, // frames 2..11 differ (frame 1 is never verified)
+        {true, 5, 8},   // frames 6 and 7 are skipped after SyncOnFrame at frame count 5
+    };
+    for (const Case& c : cases) {
+        CounterGame g;
+        g.leaky = c.leaky;
+        SyncTestBackend st(&g, "test", 2, 1, false, false);
+        g.backend = &st;
+        st.SetRandomInput(false);
+        int32_t h = 0;
+        EXPECT_EQ(st.AddPlayer({0, 3}, &h), PlayerOutOfRange);
+        EXPECT_EQ(st.AddPlayer({1, 2}, &h), Ok);
+        EXPECT_EQ(h, 1);
+        uint8_t one = 1;
+        EXPECT_EQ(st.AddLocalInput(0, &one, 1), NotRunning);
+        for (int f = 0; f < 11; ++f) {
+            if (f == c.syncAt) st.SyncOnFrame(0);
+            Frame(g, static_cast<uint8_t>(f));
+        }
+        EXPECT_EQ(st.Mismatches(), c.mismatches) << c.leaky << " " << c.syncAt;
+        EXPECT_EQ(g.compares, c.mismatches);
+        if (!c.leaky) {
+            EXPECT_EQ(g.counter, 55) << "each frame's input counted once";
+        }
+        EXPECT_EQ(st.GetConfirmedFrame(), 10);
+    }
+}
+
+TEST(RollbackSession, RandomInputFillsOnlyTheOtherPlayers) {
+    for (int32_t players : {1, 2}) {
+        CounterGame g;
+        SyncTestBackend st(&g, "test", players, 1, false, false);
+        g.backend = &st;
+        st.Poll();
+        uint8_t zero = 0;
+        int nonZero = 0;
+        for (int f = 0; f < 20; ++f) {
+            st.AddLocalInput(0, &zero, 1);
+            uint8_t in[2] = {0, 0};
+            st.SynchronizeInputs(in, players, nullptr);
+            EXPECT_EQ(in[0], 0);
+            nonZero += players == 2 && in[1] != 0;
+            st.AdvanceFrame();
+        }
+        if (players == 2) {
+            EXPECT_GT(nonZero, 10);
+        }
+    }
+}
+
+struct ExitCalled : std::runtime_error {
+    int code;
+    explicit ExitCalled(int c) : std::runtime_error("exit"), code(c) {}
+};
+
+TEST(RollbackSession, ABrokenConditionEndsTheProcessWithAFailureCode) {
+    void (*saved)(int) = g_RollbackExit;
+    g_RollbackExit = [](int code) { throw ExitCalled(code); };
+    CounterGame g;
+    {
+        Sync sync(&g);
+        for (int i = 0; i < 30; ++i)
+            sync.IncrementFrame();
+        try {
+            sync.LoadFrame(3); // 27 frames back: the ring of 22 no longer holds it
+            ADD_FAILURE() << "no assertion";
+        } catch (const ExitCalled& e) {
+            EXPECT_NE(e.code, 0);
+        }
+        EXPECT_TRUE(sync.LoadFrame(25));
+        EXPECT_EQ(sync.FrameCount(), 25);
+    }
+    GameInput in;
+    try {
+        in.Init(GAMEINPUT_MAX_BYTES + 1, nullptr);
+        ADD_FAILURE() << "no assertion";
+    } catch (const ExitCalled& e) {
+        EXPECT_NE(e.code, 0);
+    }
+    g_RollbackExit = saved;
+}
+
+} // namespace
