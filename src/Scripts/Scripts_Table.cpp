@@ -48,6 +48,18 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oWormTailSegment_Routines(),
         &oWormFood_Routines(),
         &oWormPaint_Routines(),
+        &oDirtParticle_Routines(),
+        &oDirtCircle_Routines(),
+        &oDirtTriangle_Routines(),
+        &oDirtLogo_Routines(),
+        &oSand_Routines(),
+        &oSnow_Routines(),
+        &oApple_Routines(),
+        &oBlueberry_Routines(),
+        &oLemon_Routines(),
+        &oStrawberry_Routines(),
+        &oTerrainTestMode_Routines(),
+        &room_terrain_test_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;
