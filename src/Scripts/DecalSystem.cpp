@@ -39,7 +39,7 @@ kit::Var v_x{"x"}, v_y{"y"}, v_image_angle{"image_angle"}, v_sprite_width{"sprit
     v_active_decal_systems{"active_decal_systems"}, v_max_active_decal_systems{"max_active_decal_systems"},
     v_current_time{"current_time"};
 
-constexpr int kPriorityQueueType = 5; // ds_type_priority
+constexpr int kPriorityQueueType = 6; // ds_type_priority
 constexpr int kSubtract = 3;          // bm_subtract
 constexpr int kNormal = 0;            // bm_normal
 
@@ -296,8 +296,11 @@ KIT_ROUTINE(DecalSystem) {
     K.Default(4, K.Get(caller, v_sprite_height));
     K.Default(5, K.Get(caller, v_sprite_index));
     K.Default(6, K.Get(caller, v_image_index));
-    K.Default(7, K.Call(b_sprite_get_xoffset, K.Arg(5)) * K.Get(caller, v_image_xscale));
-    K.Default(8, K.Call(b_sprite_get_yoffset, K.Arg(5)) * K.Get(caller, v_image_yscale));
+    // The centre offsets are read from the mask sprite only when they are not given.
+    if (Val(K.Arg(7)).IsUndefined())
+        K.Default(7, K.Call(b_sprite_get_xoffset, K.Arg(5)) * K.Get(caller, v_image_xscale));
+    if (Val(K.Arg(8)).IsUndefined())
+        K.Default(8, K.Call(b_sprite_get_yoffset, K.Arg(5)) * K.Get(caller, v_image_yscale));
     // A mirrored owner (negative scale) has a negative drawn size, and an owner without a sprite none:
     // the surfaces take the size's magnitude, at least one pixel, so that they can be made at all.
     K.SetSelf(v_width, K.Call(b_max, 1, K.Call(b_abs, K.Arg(3))));
