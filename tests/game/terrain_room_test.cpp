@@ -122,7 +122,7 @@ TEST(TerrainDecals, ACutOutLowersOnlyAlphaAndTheMaskClipsEveryDecal) {
     EXPECT_EQ(still.a, aside.a);
     EXPECT_EQ(still.r, aside.r) << "nothing outside the hole changes";
 
-    // The round mask (a circle of radius 28 in 64 x 64) clips the base and every decal.
+    // The mask (opaque but for a 2-pixel border) clips the base and every decal.
     V masked = System(64, 64, sprite::sDecalMask);
     Paint(masked, 100, 100); // a red square over the corner, partly outside the circle
     EXPECT_EQ(At(masked, 1, 1).a, 0) << "outside the mask";

@@ -358,7 +358,9 @@ std::vector<Sprite> Catalogue() {
              c.Line(1, 1, 1, 14, 1, kBlack);
          }},
         {"sDiamond", 24, 24, 1, treasure({120, 230, 250}, "", 4)},
-        {"sDecalMask", 64, 64, 1, [](Canvas& c, int) { c.Circle(32, 32, 28, kWhite); }},
+        // The decal mask is stretched over a dirt piece's surface and its 8-pixel margin: opaque over
+        // the piece, clear round it.
+        {"sDecalMask", 64, 64, 1, [](Canvas& c, int) { c.Rect(2, 2, 62, 62, kWhite); }},
         {"sDecalMaskTriangle", 64, 64, 1,
          [](Canvas& c, int) {
              c.Polygon({{32, 4}, {60, 58}, {4, 58}}, kWhite);
