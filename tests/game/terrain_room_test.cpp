@@ -12,6 +12,7 @@
 #include "support/write_png.h"
 #include "worm_room_support.h"
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -299,6 +300,49 @@ std::string FindFile(const std::string& dir, const std::string& name) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
         if (e.path().filename() == name) return e.path().string();
     return "";
+}
+
+// Dirt: a dig paints a mark and cuts a hole (over a buried treasure only the hole) and shows the
+// background; pulsing in throws two to four chunks back against the pulse, pulsing out along it.
+TEST(TerrainDirt, ADigMarksAndCutsAndPulsesThrowChunksBack) {
+    Room room;
+    ASSERT_TRUE(room.runner->started);
+    room.runner->Frames(2);
+    const int32_t coin = worm_room::Find(object::oCoin);
+    const double cx = worm_room::Var(coin, "x"), cy = worm_room::Var(coin, "y");
+    const int32_t dirt = static_cast<int32_t>(Num(Builtin("instance_position", {cx, cy, object::oDirt})));
+    ASSERT_GE(dirt, 100000);
+    V piece = Instance(dirt);
+    V decals = scripts_test::Member(piece, "surface_decals");
+    EXPECT_EQ(worm_room::Var(dirt, "background_sprite"), -4) << "whole until dug";
+    const double x = worm_room::Var(dirt, "x") + 200, y = worm_room::Var(dirt, "y") + 40;
+    Method(piece, "dig", {x, y, 0, V()});
+    EXPECT_EQ(RingLength(decals), 2) << "a mark and a hole";
+    EXPECT_LT(DirtAlphaAt(piece, x + 16, y + 16), 255);
+    EXPECT_NE(worm_room::Var(dirt, "background_sprite"), -4);
+    Method(piece, "dig", {cx, cy, 0, V()});
+    EXPECT_EQ(RingLength(decals), 3) << "over a treasure, the hole alone";
+
+    struct Case {
+        const char* method;
+        double dir, expected; // the direction the chunks fly
+    };
+    for (const Case& c : {Case{"enter_dig_effect", 30, 210}, Case{"exit_dig_effect", 30, 30}}) {
+        const double before = worm_room::Call("instance_number", {object::oDirtParticle});
+        Method(piece, c.method, {x, y, c.dir});
+        const int made =
+            static_cast<int>(worm_room::Call("instance_number", {object::oDirtParticle}) - before);
+        EXPECT_GE(made, 2) << c.method;
+        EXPECT_LE(made, 4) << c.method;
+        for (int n = 0; n < made; ++n) {
+            const int32_t chunk = worm_room::Find(object::oDirtParticle, static_cast<int>(before) + n);
+            const double vx = worm_room::Var(chunk, "phy_speed_x"), vy = worm_room::Var(chunk, "phy_speed_y");
+            double off = std::fmod(std::atan2(-vy, vx) * 180 / M_PI - c.expected + 720, 360);
+            if (off > 180) off -= 360;
+            EXPECT_LE(std::fabs(off), 45.01) << c.method;
+            EXPECT_EQ(worm_room::Var(chunk, "image_blend"), 2964082) << "tinted with the dirt's colour";
+        }
+    }
 }
 
 // 32 distinct directions leave a treasure buried, the 33rd reveals it: the silhouette is cut out of
