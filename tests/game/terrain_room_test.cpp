@@ -409,13 +409,17 @@ TEST(TerrainFruit, TheSkinFadesWhileDugAndReturns) {
     V fruit = Instance(apple);
     EXPECT_NE(worm_room::Var(apple, "joint"), 0) << "it hangs on its stem";
     EXPECT_EQ(Field(fruit, "skin_opacity"), 1);
+    // The fading frame's length lies between the sleep and the whole span since the frame before.
+    room.runner->Frames(1);
+    const auto t0 = std::chrono::steady_clock::now();
     Method(fruit, "dig", {worm_room::Var(apple, "x"), worm_room::Var(apple, "y") - 40, 0});
-    EXPECT_EQ(RingLength(scripts_test::Member(fruit, "decals")), 1);
+    EXPECT_EQ(RingLength(scripts_test::Member(fruit, "decals")), 1) << "a hole per dig";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     room.runner->Frames(1);
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double faded = Field(fruit, "skin_opacity");
-    EXPECT_LT(faded, 0.75) << "0.1 s of a 0.25 s fade";
-    EXPECT_GT(faded, 0.2);
+    EXPECT_LE(faded, 1 - 0.1 / 0.25 + 0.001) << "a real-time fade over a quarter second";
+    EXPECT_GE(faded, std::max(0.0, 1 - span / 0.25) - 0.001);
     room.runner->Frames(20); // the digging check finds no segment
     EXPECT_FALSE(Num(scripts_test::Member(fruit, "digging")) > 0.5);
     for (int i = 0; i < 4; ++i) {
