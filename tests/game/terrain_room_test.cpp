@@ -409,9 +409,9 @@ TEST(TerrainFruit, TheSkinFadesWhileDugAndReturns) {
     V fruit = Instance(apple);
     EXPECT_NE(worm_room::Var(apple, "joint"), 0) << "it hangs on its stem";
     EXPECT_EQ(Field(fruit, "skin_opacity"), 1);
-    // The fading frame's length lies between the sleep and the whole span since the frame before.
-    room.runner->Frames(1);
+    // The fading frame's length lies between the sleep and the whole span of the two frames.
     const auto t0 = std::chrono::steady_clock::now();
+    room.runner->Frames(1);
     Method(fruit, "dig", {worm_room::Var(apple, "x"), worm_room::Var(apple, "y") - 40, 0});
     EXPECT_EQ(RingLength(scripts_test::Member(fruit, "decals")), 1) << "a hole per dig";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
