@@ -68,6 +68,18 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oCloud_Routines(),
         &oTestCrate_Routines(),
         &room_fields_test_Routines(),
+        &oDirtParticle_Routines(),
+        &oDirtCircle_Routines(),
+        &oDirtTriangle_Routines(),
+        &oDirtLogo_Routines(),
+        &oSand_Routines(),
+        &oSnow_Routines(),
+        &oApple_Routines(),
+        &oBlueberry_Routines(),
+        &oLemon_Routines(),
+        &oStrawberry_Routines(),
+        &oTerrainTestMode_Routines(),
+        &room_terrain_test_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;

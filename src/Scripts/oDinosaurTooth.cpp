@@ -1,4 +1,5 @@
-// oDinosaurTooth: the constant strings of its compilation units (its routines join them here).
+// Object oDinosaurTooth: a kind of buried treasure; only its id (the save key and the store achievement) and
+// its sprites differ from the base treasure's.
 #include "Scripts/Scripts_Table.h"
 
 // oDinosaurTooth's PreCreate.
@@ -6,8 +7,22 @@ namespace oDinosaurTooth_PreCreate_0 {
 kit::ConstString treasure_id{"oDinosaurTooth_PreCreate_0", "dinosaurtooth"};
 } // namespace oDinosaurTooth_PreCreate_0
 
-// Its compiled routines (none yet).
+namespace {
+kit::Builtin b_event_inherited{"event_inherited"};
+kit::Var v_treasure_id{"treasure_id"};
+
+KIT_EVENT(PreCreate) {
+    KIT_EVENT_BEGIN("kwl_Object_oDinosaurTooth_PreCreate_0");
+    K.Call(b_event_inherited);
+    K.SetSelf(v_treasure_id, oDinosaurTooth_PreCreate_0::treasure_id);
+}
+} // namespace
+
 const kit::RoutineList& oDinosaurTooth_Routines() {
-    static const kit::RoutineList list{"oDinosaurTooth", nullptr, 0};
+    static const kit::Routine routines[] = {
+        kit::EventRoutine("kwl_Object_oDinosaurTooth_PreCreate_0", PreCreate),
+    };
+    static const kit::RoutineList list{"oDinosaurTooth", routines,
+                                       static_cast<int32_t>(sizeof routines / sizeof routines[0])};
     return list;
 }

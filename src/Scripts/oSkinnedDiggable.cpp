@@ -11,7 +11,9 @@ kit::Builtin b_event_inherited{"event_inherited"}, b_game_get_speed{"game_get_sp
 kit::Var v_hole_decal{"hole_decal"}, v_digging{"digging"}, v_skin_opacity{"skin_opacity"},
     v_fade_time{"fade_time"}, v_decals{"decals"}, v_dig{"dig"}, v_alarm{"alarm"}, v_x{"x"}, v_y{"y"},
     v_sprite_index{"sprite_index"}, v_set_mask_sprite{"set_mask_sprite"}, v_add_decal{"add_decal"},
-    v_delta_time{"delta_time"}, v_DecalSystem{"DecalSystem"};
+    v_delta_time{"delta_time"}, v_DecalSystem{"DecalSystem"}, v_image_index{"image_index"},
+    v_image_alpha{"image_alpha"}, v_set_position{"set_position"}, v_draw_decals{"draw_decals"};
+kit::Builtin b_draw_self{"draw_self"};
 
 // alarm[0] = steps
 void SetAlarm0(kit::Scope& K, const Val& steps) {
@@ -61,6 +63,18 @@ KIT_EVENT(Step) {
     else
         K.SetSelf(v_skin_opacity, K.Call(b_min, 1, K.Self(v_skin_opacity) + dt / K.Self(v_fade_time)));
 }
+// The inside, the holes over it, then the skin at its opacity.
+KIT_EVENT(Draw) {
+    KIT_EVENT_BEGIN("kwl_Object_oSkinnedDiggable_Draw_0");
+    K.SetSelf(v_image_index, 1);
+    K.Call(b_draw_self);
+    K.SetSelf(v_image_index, 0);
+    K.SetSelf(v_image_alpha, K.Self(v_skin_opacity));
+    K.CallMethod(K.Self(v_decals), v_set_position);
+    K.CallMethod(K.Self(v_decals), v_draw_decals);
+    K.Call(b_draw_self);
+    K.SetSelf(v_image_alpha, 1);
+}
 } // namespace
 
 const kit::RoutineList& oSkinnedDiggable_Routines() {
@@ -69,6 +83,7 @@ const kit::RoutineList& oSkinnedDiggable_Routines() {
         kit::EventRoutine("kwl_Object_oSkinnedDiggable_Create_0", Create),
         kit::EventRoutine("kwl_Object_oSkinnedDiggable_Alarm_0", Alarm0),
         kit::EventRoutine("kwl_Object_oSkinnedDiggable_Step_0", Step),
+        kit::EventRoutine("kwl_Object_oSkinnedDiggable_Draw_0", Draw),
         kit::ScriptRoutine("kwl_Script_anon@181@kwl_Object_oSkinnedDiggable_Create_0", dig),
     };
     static const kit::RoutineList list{"oSkinnedDiggable", routines,

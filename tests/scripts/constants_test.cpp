@@ -28,7 +28,7 @@ TEST(ConstantStrings, OnePerTextAndUnitAndTheSharedTextsInTheirUnits) {
     }
     EXPECT_EQ(count, 181);
     const std::pair<const char*, size_t> shared[] = {
-        {"settings.ini", 2}, {"Managers", 4},  {"treasure", 3}, {"save", 3}, {".ini", 3},  {"Worm", 2},
+        {"settings.ini", 2}, {"Managers", 4},  {"treasure", 5}, {"save", 3}, {".ini", 3},  {"Worm", 2},
         {"BG_Objects", 2},   {"spawnList", 2}, {"_", 2},        {"/", 2},    {"Pause", 1}, {"resolution", 1}};
     for (const auto& [text, units] : shared)
         EXPECT_EQ(unitsOf[text].size(), units) << text;

@@ -297,6 +297,14 @@ std::vector<Sprite> Catalogue() {
             c.Text(label, static_cast<int>(w / 2), static_cast<int>(w * 0.55), 1, kBlack);
         };
     };
+    // A buried find: the find itself, then its silhouette a little larger (the hole it leaves).
+    auto buried = [treasure](Colour col, const char* label, int sides) {
+        return [col, label, sides, treasure](Canvas& c, int f) {
+            if (f == 0) return treasure(col, label, sides)(c, 0);
+            const double w = c.img.width;
+            c.Circle(w / 2, w / 2, w * 0.47, kWhite);
+        };
+    };
     const Colour worm{240, 130, 150};
     return {
         {"sColourLookup", 64, 16, 2,
@@ -352,7 +360,9 @@ std::vector<Sprite> Catalogue() {
              c.Line(1, 1, 1, 14, 1, kBlack);
          }},
         {"sDiamond", 24, 24, 1, treasure({120, 230, 250}, "", 4)},
-        {"sDecalMask", 64, 64, 1, [](Canvas& c, int) { c.Circle(32, 32, 28, kWhite); }},
+        // The decal mask is stretched over a dirt piece's surface and its 8-pixel margin: opaque over
+        // the piece, clear round it.
+        {"sDecalMask", 64, 64, 1, [](Canvas& c, int) { c.Rect(2, 2, 62, 62, kWhite); }},
         {"sDecalMaskTriangle", 64, 64, 1,
          [](Canvas& c, int) {
              c.Polygon({{32, 4}, {60, 58}, {4, 58}}, kWhite);
@@ -647,6 +657,42 @@ std::vector<Sprite> Catalogue() {
              c.Line(2, 2, 30, 14, 2, {150, 100, 50});
              c.Rect(0, 0, 32, 2, {120, 80, 40});
          }},
+        // Terrain: dirt chunks and shapes, sand, snow, the hanging apple (skin, inside, hole mask) and
+        // the buried treasures (the find, then the silhouette cut out of the dirt).
+        {"sDirtChunk", 8, 8, 3,
+             c.Circle(4, 4, 2.5 + 0.5 * f, {150, 100, 70});
+        {"sDirtCircle", 64, 64, 1,
+             c.Circle(32, 32, 31, {110, 75, 45});
+             for (int i = 0; i < 14; ++i)
+                 c.Circle(12 + Hash(i) % 40, 12 + Hash(i + 5) % 40, 2, {90, 60, 35});
+        {"sDirtTriangle", 64, 64, 1,
+             c.Polygon({{32, 4}, {60, 58}, {4, 58}}, {110, 75, 45});
+        {"sSand", 64, 64, 1,
+             c.Rect(0, 0, 64, 64, {220, 190, 120});
+             for (int i = 0; i < 30; ++i)
+                 c.Circle(Hash(i + 40) % 64, Hash(i + 80) % 64, 1.5, {190, 160, 95});
+        {"sSnow", 64, 64, 1,
+             c.Rect(0, 0, 64, 64, {235, 245, 255});
+             for (int i = 0; i < 20; ++i)
+                 c.Circle(Hash(i + 140) % 64, Hash(i + 180) % 64, 2, {200, 220, 245});
+        {"sAppleFruit", 96, 136, 3,
+             const Colour skin{210, 35, 40}, inside{245, 235, 190};
+             c.Circle(48, 84, 44, f == 0 ? skin : f == 1 ? inside : kWhite);
+                 c.Circle(34, 66, 9, {255, 255, 255, 110});
+                 c.Line(48, 42, 30, 10, 4, {90, 60, 30});
+                 c.Ellipse(58, 30, 12, 6, {60, 160, 60});
+             if (f == 1)
+                     c.Ellipse(36 + 6 * i, 84 + (i % 2) * 6, 2, 4, {70, 40, 20});
+        {"sTreasureAmmonite", 32, 32, 2, buried({200, 170, 130}, "@", 9)},
+        {"sTreasureBolt", 32, 32, 2, buried({160, 165, 175}, "B", 6)},
+        {"sTreasureCoin", 32, 32, 2, buried({250, 200, 40}, "$", 12)},
+        {"sTreasureDinosaurTooth", 32, 32, 2, buried({240, 235, 215}, "T", 3)},
+        {"sTreasureIsopod", 32, 32, 2, buried({120, 120, 140}, "I", 8)},
+        {"sTreasureMagnet", 32, 32, 2, buried({220, 50, 50}, "U", 4)},
+        {"sTreasureMedal", 32, 32, 2, buried({240, 190, 50}, "M", 10)},
+        {"sTreasureOpal", 32, 32, 2, buried({180, 230, 220}, "O", 7)},
+        {"sTreasureSeed", 32, 32, 2, buried({150, 110, 60}, "S", 5)},
+        {"sTreasureShell", 32, 32, 2, buried({250, 200, 190}, "~", 9)},
     };
 }
 
