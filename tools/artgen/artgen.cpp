@@ -514,6 +514,60 @@ std::vector<Sprite> Catalogue() {
          }},
         {"sSpawnPoint", 32, 32, 1, mark({150, 80, 220}, "S")},
         {"sCamera", 32, 32, 1, icon("CAM", {60, 60, 60})},
+        // The camera's box: 100 units across, so its scale is the view's size in hundreds.
+        {"sCameraBox", 100, 100, 1,
+         [](Canvas& c, int) {
+             c.Ring(50, 50, 46, 49, {60, 60, 60});
+         }},
+        // A line sound's line: its width is the line's length.
+        {"sLineSound", 128, 8, 1,
+         [](Canvas& c, int) {
+             c.Line(0, 4, 128, 4, 3, {230, 180, 40});
+         }},
+        // A point of interest: its half-width at scale 1 is the outer radius, 128.
+        {"sPointOfInterest", 256, 256, 1,
+         [](Canvas& c, int) {
+             c.Ring(128, 128, 124, 127, {240, 120, 40});
+             c.Ring(128, 128, 62, 64, {240, 120, 40});
+         }},
+        {"sMusicArea", 64, 64, 1,
+         [](Canvas& c, int) {
+             c.Rect(0, 0, 64, 64, {80, 60, 200, 70});
+         }},
+        {"sMusicTrigger", 64, 64, 1,
+         [](Canvas& c, int) {
+             c.Rect(0, 0, 64, 64, {200, 60, 160, 90});
+         }},
+        // The shared particle types' pictures: soft blobs, a crumb, a star and a flake.
+        {"sDirtParticle", 8, 8, 1, [](Canvas& c, int) { c.Circle(4, 4, 3.5, kWhite); }},
+        {"sCloudParticle", 32, 32, 1,
+         [](Canvas& c, int) {
+             c.Circle(16, 16, 15, {255, 255, 255, 120});
+         }},
+        {"sSandParticle", 16, 16, 1,
+         [](Canvas& c, int) {
+             c.Circle(8, 8, 7, {230, 200, 140, 200});
+         }},
+        {"sSnowParticle", 16, 16, 1,
+         [](Canvas& c, int) {
+             c.Circle(8, 8, 7, {240, 245, 255, 200});
+         }},
+        {"sFreezeParticle", 16, 16, 1,
+         [](Canvas& c, int) {
+             c.Line(8, 1, 8, 15, 2, kWhite);
+             c.Line(1, 8, 15, 8, 2, kWhite);
+             c.Line(3, 3, 13, 13, 1.5, kWhite);
+             c.Line(13, 3, 3, 13, 1.5, kWhite);
+         }},
+        {"sStarParticle", 16, 16, 1,
+         [](Canvas& c, int) {
+             std::vector<std::pair<double, double>> pts;
+             for (int i = 0; i < 10; ++i) {
+                 const double a = i * 3.14159265 / 5 - 3.14159265 / 2, r = i % 2 ? 3 : 7.5;
+                 pts.push_back({8 + std::cos(a) * r, 8 + std::sin(a) * r});
+             }
+             c.Polygon(pts, kWhite);
+         }},
     };
 }
 
