@@ -207,22 +207,22 @@ KIT_ROUTINE(update_targets) {
         SetSelfElement(K, v_target_angle_buffer, i, K.CallMethod(gravity, v_dir) + Val(90));
     else
         SetSelfElement(K, v_target_angle_buffer, i, K.Self(v_target_angle));
-    // With nothing to follow there is no position sample: dividing by a count of 0 would put a
-    // non-number into the ring and poison the average for 30 steps, so the camera's present target
-    // stands in instead.
-    if (count > Val(0)) {
+    // With nothing to follow (no worm segment, no game mode) there is no position sample: dividing by
+    // a count of 0 would put a non-number into the ring and poison the average for 30 steps. The
+    // sample is skipped and the target stays where it is.
+    const bool placed = count > Val(0);
+    if (placed) {
         SetSelfElement(K, v_target_x_buffer, i, sum_x / count);
         SetSelfElement(K, v_target_y_buffer, i, sum_y / count);
-    } else {
-        SetSelfElement(K, v_target_x_buffer, i, K.Self(v_target_x));
-        SetSelfElement(K, v_target_y_buffer, i, K.Self(v_target_y));
     }
     const Val span_y = (max_y - min_y) + margin, span_x = (max_x - min_x) + margin;
     SetSelfElement(
         K, v_target_height_buffer, i,
         K.Call(b_max, K.Global(v_min_camera_height), K.Call(b_max, span_y, span_x / K.Self(v_aspect_ratio))));
-    K.SetSelf(v_target_x, K.CallValue(K.Global(v_array_average), K.Self(v_target_x_buffer)));
-    K.SetSelf(v_target_y, K.CallValue(K.Global(v_array_average), K.Self(v_target_y_buffer)));
+    if (placed) {
+        K.SetSelf(v_target_x, K.CallValue(K.Global(v_array_average), K.Self(v_target_x_buffer)));
+        K.SetSelf(v_target_y, K.CallValue(K.Global(v_array_average), K.Self(v_target_y_buffer)));
+    }
     K.SetSelf(v_target_height, K.CallValue(K.Global(v_array_average), K.Self(v_target_height_buffer)));
     K.SetSelf(v_target_angle, K.CallValue(K.Global(v_array_angle_average), K.Self(v_target_angle_buffer)));
     K.SetSelf(v_target_buffer_index, kit::Mod(i + Val(1), K.Self(v_target_buffer_samples)));
