@@ -21,9 +21,6 @@ kit::ConstString noise_texture{"oCamera_Create_0", "noise_texture"};
 kit::ConstString noise_resolution{"oCamera_Create_0", "noise_resolution"};
 kit::ConstString screen_resolution{"oCamera_Create_0", "screen_resolution"};
 kit::ConstString texture_distance_fade{"oCamera_Create_0", "texture_distance_fade"};
-kit::ConstString phy_mass{"oCamera_Create_0", "phy_mass"};
-kit::ConstString phy_com_x{"oCamera_Create_0", "phy_com_x"};
-kit::ConstString phy_com_y{"oCamera_Create_0", "phy_com_y"};
 } // namespace oCamera_Create_0
 
 namespace {
@@ -77,15 +74,16 @@ kit::Var v_camera{"camera"}, v_camera_locked{"camera_locked"}, v_left{"left"}, v
     v_x{"x"}, v_y{"y"}, v_image_xscale{"image_xscale"}, v_image_yscale{"image_yscale"},
     v_image_angle{"image_angle"}, v_throwing{"throwing"}, v_active{"active"},
     v_phy_linear_velocity_x{"phy_linear_velocity_x"}, v_phy_linear_velocity_y{"phy_linear_velocity_y"},
-    v_spawn_x{"spawn_x"}, v_spawn_y{"spawn_y"}, v_id{"id"}, v_room_width{"room_width"},
-    v_room_height{"room_height"}, v_current_time{"current_time"}, v_delta_time{"delta_time"},
-    v_application_surface{"application_surface"}, v_time_lerp{"time_lerp"}, v_time_rlerp{"time_rlerp"},
-    v_array_average{"array_average"}, v_array_angle_average{"array_angle_average"},
-    v_get_total_gravity{"get_total_gravity"}, v_Vector2{"Vector2"}, v_add{"add"}, v_multiplyBy{"multiplyBy"},
-    v_length{"length"}, v_dir{"dir"}, v_map_range{"map_range"},
-    v_u_outline_resolution{"u_outline_resolution"}, v_u_kuwahara_resolution{"u_kuwahara_resolution"},
-    v_u_clay_resolution{"u_clay_resolution"}, v_u_clay_depth_texture{"u_clay_depth_texture"},
-    v_u_clay_normal{"u_clay_normal"}, v_u_clay_normal_resolution{"u_clay_normal_resolution"},
+    v_spawn_x{"spawn_x"}, v_phy_mass{"phy_mass"}, v_phy_com_x{"phy_com_x"}, v_phy_com_y{"phy_com_y"},
+    v_spawn_y{"spawn_y"}, v_id{"id"}, v_room_width{"room_width"}, v_room_height{"room_height"},
+    v_current_time{"current_time"}, v_delta_time{"delta_time"}, v_application_surface{"application_surface"},
+    v_time_lerp{"time_lerp"}, v_time_rlerp{"time_rlerp"}, v_array_average{"array_average"},
+    v_array_angle_average{"array_angle_average"}, v_get_total_gravity{"get_total_gravity"},
+    v_Vector2{"Vector2"}, v_add{"add"}, v_multiplyBy{"multiplyBy"}, v_length{"length"}, v_dir{"dir"},
+    v_map_range{"map_range"}, v_u_outline_resolution{"u_outline_resolution"},
+    v_u_kuwahara_resolution{"u_kuwahara_resolution"}, v_u_clay_resolution{"u_clay_resolution"},
+    v_u_clay_depth_texture{"u_clay_depth_texture"}, v_u_clay_normal{"u_clay_normal"},
+    v_u_clay_normal_resolution{"u_clay_normal_resolution"},
     v_u_clay_normal_coordinates{"u_clay_normal_coordinates"},
     v_u_clay_depth_resolution{"u_clay_depth_resolution"}, v_u_clay_LUT{"u_clay_LUT"},
     v_u_watercolour_resolution{"u_watercolour_resolution"}, v_u_watercolour_texture{"u_watercolour_texture"},
@@ -198,7 +196,12 @@ KIT_ROUTINE(update_targets) {
             sum_x = sum_x + sx;
             sum_y = sum_y + sy;
             count = count + Val(1);
-            const Val body = K.Call(b_new_object, cc::phy_mass, 1, cc::phy_com_x, sx, cc::phy_com_y, sy);
+            // The struct literal {phy_mass: 1, phy_com_x: spawn_x, phy_com_y: spawn_y}: a body of mass 1
+            // at the point.
+            const Val body = K.Call(b_new_object);
+            K.Set(body, v_phy_mass, 1);
+            K.Set(body, v_phy_com_x, sx);
+            K.Set(body, v_phy_com_y, sy);
             gravity = K.CallValue(K.Global(v_get_total_gravity), sx, sy, body, False());
         }
     }

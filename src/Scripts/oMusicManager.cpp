@@ -14,9 +14,8 @@ kit::Builtin b_audio_group_is_loaded{"audio_group_is_loaded"}, b_audio_is_playin
     b_audio_sound_set_track_position{"audio_sound_set_track_position"},
     b_audio_sound_get_track_position{"audio_sound_get_track_position"},
     b_audio_play_sound{"audio_play_sound"}, b_audio_sound_gain{"audio_sound_gain"},
-    b_array_length{"array_length"}, b_array_create{"array_create"}, b_is_array{"is_array"}, b_abs{"abs"},
-    b_game_get_speed{"game_get_speed"};
-kit::Script s_MusicTrack{"kwl_Script_MusicTrack@kwl_Object_oMusicManager_Create_0"};
+    b_array_length{"array_length"}, b_array_create{"array_create"}, b_is_array{"is_array"},
+    b_static_get{"static_get"}, b_abs{"abs"}, b_game_get_speed{"game_get_speed"};
 kit::Var v_track_parts{"track_parts"}, v_track_playing{"track_playing"}, v_parts_gain{"parts_gain"},
     v_loops{"loops"}, v_sync_threshold{"sync_threshold"}, v_faded_out{"faded_out"}, v_play{"play"},
     v_set_parts_gain{"set_parts_gain"}, v_is_playing{"is_playing"}, v_sync{"sync"}, v_fade_out{"fade_out"},
@@ -123,13 +122,20 @@ uint32_t s_methodsMade = 0; // the load whose statics hold the methods
 KIT_ROUTINE(MusicTrack) {
     KIT_BEGIN("kwl_Script_MusicTrack@kwl_Object_oMusicManager_Create_0", 2);
     K.Default(1, Val::Bool(true));
-    K.ConstructorStart(s_MusicTrack, s_methodsMade, [](ZPObjectBase* statics) {
-        kit::Scope::SetMember(statics, v_play, kit::Scope::Method(play));
-        kit::Scope::SetMember(statics, v_set_parts_gain, kit::Scope::Method(set_parts_gain));
-        kit::Scope::SetMember(statics, v_is_playing, kit::Scope::Method(is_playing));
-        kit::Scope::SetMember(statics, v_sync, kit::Scope::Method(sync));
-        kit::Scope::SetMember(statics, v_fade_out, kit::Scope::Method(fade_out));
-    });
+    // `new` has already made the constructor's statics this track's prototype (the constructor is an
+    // object's method, not a script file's, so it is reached through its method value, not by name).
+    // The methods go there once per loaded data file; without statics the track carries its own.
+    const Val prototype = K.Call(b_static_get, K.SelfValue());
+    ZPObjectBase* statics = prototype.AsObject();
+    if (!statics || s_methodsMade != kit::LoadNumber()) {
+        ZPObjectBase* home = statics ? statics : K.SelfObj();
+        kit::Scope::SetMember(home, v_play, kit::Scope::Method(play));
+        kit::Scope::SetMember(home, v_set_parts_gain, kit::Scope::Method(set_parts_gain));
+        kit::Scope::SetMember(home, v_is_playing, kit::Scope::Method(is_playing));
+        kit::Scope::SetMember(home, v_sync, kit::Scope::Method(sync));
+        kit::Scope::SetMember(home, v_fade_out, kit::Scope::Method(fade_out));
+        if (statics) s_methodsMade = kit::LoadNumber();
+    }
     const Val parts = K.Arg(0);
     K.SetSelf(v_track_parts, parts);
     const int32_t n = K.Call(b_is_array, parts).Truth() ? Length(K, parts) : 0;
