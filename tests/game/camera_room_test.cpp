@@ -194,6 +194,47 @@ TEST_F(CameraFixture, PointOfInterestPullsByWhereTheTargetLies) {
     EXPECT_NEAR(Num(cam, "target_y"), py + 0.5, 1e-6);
 }
 
+// The line variant shares its pull among all points of interest; the outer variant pulls toward its
+// focus, whose own ellipse is the inner region, and is gone once it has no focus.
+TEST_F(CameraFixture, LineAndOuterPointsOfInterest) {
+    auto make = [](int object, double x, double y) {
+        return static_cast<int32_t>(Builtin("instance_create_depth", {x, y, 0, object}).Real());
+    };
+    const int32_t line = make(object::oPointOfInterestLine, 1000, 1000); // outer 128, inner 64, along x
+    make(object::oPointOfInterest, 100, 100);                            // a third point of interest
+    Set(cam, "target_x", 1020);
+    Set(cam, "target_y", 1030);
+    RunEvent(line, "kwl_Object_oPointOfInterestLine_Step_2");
+    EXPECT_EQ(Num(line, "strength"), 1);
+    EXPECT_NEAR(Num(line, "closest_x"), 1020, 1e-3);
+    EXPECT_NEAR(Num(line, "closest_y"), 1000, 1e-3);
+    EXPECT_NEAR(Num(cam, "target_x"), 1020, 1e-3);
+    EXPECT_NEAR(Num(cam, "target_y"), 1020, 1e-3) << "a third of the way to the line: n = 3";
+    Set(cam, "target_y", 1200); // outside: the camera is not written
+    Set(cam, "target_x", 1000);
+    RunEvent(line, "kwl_Object_oPointOfInterestLine_Step_2");
+    EXPECT_EQ(Num(line, "strength"), 0);
+    EXPECT_EQ(Num(cam, "target_y"), 1200);
+
+    const int32_t focus = Find(object::oPointOfInterest); // the room's, at (1800, 1100), scale 2
+    ASSERT_GE(focus, 100000);
+    const int32_t outer = make(object::oPointOfInterestOuter, 1800, 1100);
+    Set(outer, "focus", focus);
+    CallMethod(Val::Object(SelfObject(Instance(outer))), Get(outer, "set_radius"), {512, 512, 0.5});
+    const struct { double dx, strength, toX; } rows[] = {{100, 1, 1800}, {320, 0.5, 1960}, {600, 0, 2400}};
+    for (const auto& row : rows) {
+        Set(cam, "target_x", 1800 + row.dx);
+        Set(cam, "target_y", 1100);
+        RunEvent(outer, "kwl_Object_oPointOfInterestOuter_Step_2");
+        EXPECT_NEAR(Num(outer, "inner_radius"), 128, 1e-3) << "the focus's ellipse";
+        EXPECT_NEAR(Num(outer, "strength"), row.strength, 1e-4) << row.dx;
+        EXPECT_NEAR(Num(cam, "target_x"), row.toX, 1e-3) << row.dx;
+    }
+    const int32_t lonely = make(object::oPointOfInterestOuter, 500, 500);
+    RunEvent(lonely, "kwl_Object_oPointOfInterestOuter_Step_2");
+    EXPECT_FALSE(Builtin("instance_exists", {lonely}).Truth()) << "no focus: it destroys itself";
+}
+
 // ---- sound ------------------------------------------------------------------------------------------
 
 kit::ConstString k_material{"camera_room_test", "material"};
