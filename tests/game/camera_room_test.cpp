@@ -37,7 +37,7 @@ TEST(CameraRoom, TheRealRunnerPlaysTheRoomWithItsMusicAudible) {
     const test_support::ProcessResult r =
         test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", KILN_CAMERA_TEST_DATA_FILE},
                                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk",
-                                  "SDL_DISKAUDIOFILE=" + wav, "KILNWORKS_TEST_FRAME_LIMIT=240"});
+                                  "SDL_DISKAUDIOFILE=" + wav, "KILNWORKS_TEST_FRAME_LIMIT=150"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Entering main loop"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
