@@ -422,6 +422,14 @@ TEST(CameraRoomMusic, IntensityFromRecordedStiffeningAndOverrides) {
         usleep(5000);
     }
     ASSERT_TRUE(CallMethod(track, Member(track, "is_playing"), {}).Truth()) << "the music group loaded";
+    // The parts are Ogg Vorbis in the music's audio group: part 0's position moves on as it plays.
+    const Val part0 = Element(Member(track, "track_playing"), 0);
+    const double before = Builtin("audio_sound_get_track_position", {part0}).Real();
+    usleep(300000);
+    runner.Frames(1);
+    ++frame;
+    EXPECT_GT(Builtin("audio_sound_get_track_position", {part0}).Real(), before + 0.1);
+    EXPECT_NEAR(Builtin("audio_sound_length", {part0}).Real(), 4, 0.05) << "a four-second loop";
     ASSERT_LT(frame, 115);
     runner.Frames(115 - frame);
     EXPECT_NEAR(Num(mm, "current_intensity"), 0, 1e-9);
