@@ -80,6 +80,12 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oStrawberry_Routines(),
         &oTerrainTestMode_Routines(),
         &room_terrain_test_Routines(),
+        &oMusicManager_Routines(),
+        &oBackgroundMusicArea_Routines(),
+        &oMusicOverrideTrigger_Routines(),
+        &oLineSound_Routines(),
+        &oPointOfInterest_Routines(),
+        &room_camera_test_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;

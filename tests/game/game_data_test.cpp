@@ -55,12 +55,22 @@ TEST_F(GameDataFile, EveryManifestIndexNamesItsAssetInTheFile) {
     json_object* manifest = json_object_from_file(KILN_SOURCE_DIR "/game/manifest.json");
     ASSERT_NE(manifest, nullptr);
     // Asset types as the asset builtins number them.
-    const std::map<std::string, int32_t> types = {{"objects", 0}, {"sprites", 1}, {"sounds", 2},
-                                                  {"rooms", 3},   {"scripts", 5}, {"curves", 10}};
+    const std::map<std::string, int32_t> types = {{"objects", 0}, {"sprites", 1}, {"sounds", 2}, {"rooms", 3},
+                                                  {"scripts", 5}, {"shaders", 8}, {"curves", 10}};
     int checked = 0;
     json_object_object_foreach(manifest, kind, names) {
         ASSERT_EQ(types.count(kind), 1u) << kind;
         json_object_object_foreach(names, name, index) {
+            // Shaders are made only on a graphics device, which this test has none of: their places
+            // are checked in the built description instead.
+            if (std::string(kind) == "shaders") {
+                const auto& shaders = folder.game.graphics.shaders;
+                const size_t at = static_cast<size_t>(json_object_get_int(index));
+                ASSERT_LT(at, shaders.size()) << name;
+                EXPECT_EQ(shaders[at].name, name);
+                ++checked;
+                continue;
+            }
             const char* found = Asset_GetName(json_object_get_int(index), types.at(kind));
             EXPECT_STREQ(found, name) << kind << " " << json_object_get_int(index);
             ++checked;

@@ -693,6 +693,39 @@ std::vector<Sprite> Catalogue() {
         {"sTreasureOpal", 32, 32, 2, buried({180, 230, 220}, "O", 7)},
         {"sTreasureSeed", 32, 32, 2, buried({150, 110, 60}, "S", 5)},
         {"sTreasureShell", 32, 32, 2, buried({250, 200, 190}, "~", 9)},
+        // The camera's box: 100 units across, so its scale is the view's size in hundreds.
+        {"sCameraBox", 100, 100, 1,
+             c.Ring(50, 50, 46, 49, {60, 60, 60});
+        // A line sound's line: its width is the line's length.
+        {"sLineSound", 128, 8, 1,
+             c.Line(0, 4, 128, 4, 3, {230, 180, 40});
+        // A point of interest: its half-width at scale 1 is the outer radius, 128.
+        {"sPointOfInterest", 256, 256, 1,
+             c.Ring(128, 128, 124, 127, {240, 120, 40});
+             c.Ring(128, 128, 62, 64, {240, 120, 40});
+        {"sMusicArea", 64, 64, 1,
+             c.Rect(0, 0, 64, 64, {80, 60, 200, 70});
+        {"sMusicTrigger", 64, 64, 1,
+             c.Rect(0, 0, 64, 64, {200, 60, 160, 90});
+        // The shared particle types' pictures: soft blobs, a crumb, a star and a flake.
+        {"sDirtParticle", 8, 8, 1, [](Canvas& c, int) { c.Circle(4, 4, 3.5, kWhite); }},
+        {"sCloudParticle", 32, 32, 1,
+             c.Circle(16, 16, 15, {255, 255, 255, 120});
+        {"sSandParticle", 16, 16, 1,
+             c.Circle(8, 8, 7, {230, 200, 140, 200});
+        {"sSnowParticle", 16, 16, 1,
+             c.Circle(8, 8, 7, {240, 245, 255, 200});
+        {"sFreezeParticle", 16, 16, 1,
+             c.Line(8, 1, 8, 15, 2, kWhite);
+             c.Line(1, 8, 15, 8, 2, kWhite);
+             c.Line(3, 3, 13, 13, 1.5, kWhite);
+             c.Line(13, 3, 3, 13, 1.5, kWhite);
+        {"sStarParticle", 16, 16, 1,
+             std::vector<std::pair<double, double>> pts;
+             for (int i = 0; i < 10; ++i) {
+                 const double a = i * 3.14159265 / 5 - 3.14159265 / 2, r = i % 2 ? 3 : 7.5;
+                 pts.push_back({8 + std::cos(a) * r, 8 + std::sin(a) * r});
+             c.Polygon(pts, kWhite);
     };
 }
 
@@ -731,6 +764,46 @@ bool WriteWAV(const std::string& path, double frequency, double seconds, double 
     FILE* f = fopen(path.c_str(), "wb");
     const bool ok = f && fwrite(out.data(), 1, out.size(), f) == out.size();
     if (f) fclose(f);
+    return ok;
+}
+
+// One part of a layered music track ("sndTrack<t>Part<p>"): a seamless four-second loop of eight
+// notes at 120 beats a minute in the track's key, every note fading in and out so the loop and its
+// joins click nowhere. Part 0 is the bass pulse, part 1 a bright arpeggio, part 2 a low rumble of
+// fifths, part 3 a high melody; the parts of a track sound together.
+bool WriteMusicWAV(const std::string& path, int track, int part) {
+    const int rate = 22050;
+    const size_t frames = static_cast<size_t>(4 * rate), noteFrames = frames / 8;
+    const double root = 110 * std::pow(2.0, (track % 3) * 3 / 12.0);
+    const int steps[4][8] = {{0, 0, 7, 0, 5, 5, 7, 7},
+                             {12, 16, 19, 24, 12, 16, 19, 24},
+                             {0, 7, 0, 7, -5, 2, -5, 2},
+                             {24, 28, 31, 28, 26, 29, 33, 31}};
+    const double level[4] = {0.35, 0.18, 0.25, 0.15};
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    put(static_cast<uint32_t>(36 + frames * 2), 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put(static_cast<uint32_t>(frames * 2), 4);
+    const int p = part & 3;
+    for (size_t t = 0; t < frames; ++t) {
+        const size_t note = t / noteFrames, at = t % noteFrames;
+        const double f = root * std::pow(2.0, steps[p][note] / 12.0);
+        const double k = static_cast<double>(at) / static_cast<double>(noteFrames);
+        const double envelope = std::min(1.0, k * 40) * std::pow(1 - k, p == 2 ? 0.5 : 2.0);
+        const double w = 2 * kPi * f * static_cast<double>(at) / rate;
+        const double v = p == 0 ? std::sin(w) + 0.3 * std::sin(2 * w) : std::sin(w) + 0.15 * std::sin(3 * w);
+        put(static_cast<uint32_t>(static_cast<int16_t>(std::lround(level[p] * envelope * v * 32767))), 2);
+    }
+    FILE* file = fopen(path.c_str(), "wb");
+    const bool ok = file && fwrite(out.data(), 1, out.size(), file) == out.size();
+    if (file) fclose(file);
     return ok;
 }
 
@@ -809,7 +882,9 @@ int main(int argc, char** argv) {
     for (const char* name : kSounds) {
         const Sound s = SoundFor(name);
         const std::string path = (out / "sound" / (std::string(name) + ".wav")).string();
-        if (!WriteWAV(path, s.frequency, s.seconds, s.sweep)) {
+        int track = -1, part = -1;
+        const bool music = sscanf(name, "sndTrack%dPart%d", &track, &part) == 2;
+        if (music ? !WriteMusicWAV(path, track, part) : !WriteWAV(path, s.frequency, s.seconds, s.sweep)) {
             fprintf(stderr, "artgen: cannot write %s\n", path.c_str());
             return 1;
         }

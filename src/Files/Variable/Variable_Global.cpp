@@ -1,5 +1,6 @@
 #include "Files/Variable/Variable_Global.h"
 #include "multiplayer/Rollback_Functions.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "wallpaper/wallpaper_functions.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Code/Code_Args.h"
@@ -322,7 +323,10 @@ const Row kRows[] =
              if (g_LastErrorRecord) ReleaseStringRecord(g_LastErrorRecord);
              g_LastErrorRecord = v->pString;
          })},
-        {"application_surface", GETTER(return Ref(out, kRefSurface, g_AppSurface.id);), nullptr},
+        // The graphics layer's id: it goes back to the none marker when every surface is freed (a lost
+        // device, a new game), where the room drawer's own copy would name a surface that is gone until
+        // the next frame is drawn.
+        {"application_surface", GETTER(return Ref(out, kRefSurface, g_ApplicationSurface);), nullptr},
         {"font_texture_page_size",
          GETTER(out->kind = KIND_INT64; out->flags = 0; out->v64 = g_FontTexturePageSize; return true;),
          SETTER(double d = std::trunc(In(v)); // new glyph caches start from this side length

@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Collision.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
@@ -33,6 +34,9 @@ inline bool OnNonZero(RValue* v) {
 }
 inline bool OnAboveHalf(RValue* v) {
     return Rounded(v) > 0.5;
+}
+inline void FreshBox(I* i) {
+    if (i->flags & INST_BBOX_STALE) Instance_ComputeBoundingBox(i, true);
 }
 inline void SetFlag(I* i, uint32_t bit, bool on) {
     i->flags = on ? i->flags | bit : i->flags & ~bit;
@@ -97,10 +101,11 @@ const Row kRows[] = {
          i->depth = d;
          Layer_QueueDepthChange(i);
      })},
-    {"bbox_left", GETTER(return Num(out, TruncToInt32(i->bbox_left));), nullptr},
-    {"bbox_right", GETTER(return Num(out, TruncToInt32(i->bbox_right));), nullptr},
-    {"bbox_top", GETTER(return Num(out, TruncToInt32(i->bbox_top));), nullptr},
-    {"bbox_bottom", GETTER(return Num(out, TruncToInt32(i->bbox_bottom));), nullptr},
+    // A box left stale by a move, scale or turn since it was last worked out is worked out first.
+    {"bbox_left", GETTER(FreshBox(i); return Num(out, TruncToInt32(i->bbox_left));), nullptr},
+    {"bbox_right", GETTER(FreshBox(i); return Num(out, TruncToInt32(i->bbox_right));), nullptr},
+    {"bbox_top", GETTER(FreshBox(i); return Num(out, TruncToInt32(i->bbox_top));), nullptr},
+    {"bbox_bottom", GETTER(FreshBox(i); return Num(out, TruncToInt32(i->bbox_bottom));), nullptr},
     {"sprite_index", GETTER(return Ref(out, kRefSprite, i->sprite_index);),
      SETTER(i->SetSpriteIndex(static_cast<int32_t>(ArgRef(v, 0, kRefSprite, false)));)},
     {"image_index", GETTER(return Num(out, i->GetImageIndex());),

@@ -1,0 +1,44 @@
+// The creation code of the camera's test room. Like the worm's test room it stands alone, without the
+// game manager: its input object's code sets the shared globals as a fresh game leaves them and loads
+// the music's audio group (the game manager's job in the game's own rooms), and its worm takes that
+// input object as its controller.
+#include "Scripts/Scripts_Table.h"
+
+namespace {
+using kit::Val;
+
+kit::Builtin b_audio_group_load{"audio_group_load"};
+kit::Var v_global_assist{"global_assist"}, v_can_quick_respawn{"can_quick_respawn"}, v_paused{"paused"},
+    v_debug_hide_cursor{"debug_hide_cursor"}, v_debug{"debug"}, v_grav{"grav"}, v_controller{"controller"};
+
+// The input object's id, fixed in the room's description.
+constexpr double kInputObject = 100200;
+// The music's audio group.
+constexpr int kMusicGroup = 1;
+
+KIT_EVENT(InputObject) {
+    KIT_EVENT_BEGIN("kwl_RoomCC_room_camera_test_0_PreCreate");
+    K.SetGlobal(v_global_assist, 0);
+    K.SetGlobal(v_can_quick_respawn, Val::Bool(false));
+    K.SetGlobal(v_paused, Val::Bool(false));
+    K.SetGlobal(v_debug_hide_cursor, Val::Bool(false));
+    K.SetGlobal(v_debug, Val::Bool(false));
+    K.SetGlobal(v_grav, 10);
+    K.Call(b_audio_group_load, kMusicGroup);
+}
+
+KIT_EVENT(Worm) {
+    KIT_EVENT_BEGIN("kwl_RoomCC_room_camera_test_1_PreCreate");
+    K.SetSelf(v_controller, kInputObject);
+}
+} // namespace
+
+const kit::RoutineList& room_camera_test_Routines() {
+    static const kit::Routine routines[] = {
+        kit::EventRoutine("kwl_RoomCC_room_camera_test_0_PreCreate", InputObject),
+        kit::EventRoutine("kwl_RoomCC_room_camera_test_1_PreCreate", Worm),
+    };
+    static const kit::RoutineList list{"room_camera_test", routines,
+                                       static_cast<int32_t>(sizeof routines / sizeof routines[0])};
+    return list;
+}
