@@ -660,29 +660,44 @@ std::vector<Sprite> Catalogue() {
         // Terrain: dirt chunks and shapes, sand, snow, the hanging apple (skin, inside, hole mask) and
         // the buried treasures (the find, then the silhouette cut out of the dirt).
         {"sDirtChunk", 8, 8, 3,
+         [](Canvas& c, int f) {
              c.Circle(4, 4, 2.5 + 0.5 * f, {150, 100, 70});
+         }},
         {"sDirtCircle", 64, 64, 1,
+         [](Canvas& c, int) {
              c.Circle(32, 32, 31, {110, 75, 45});
              for (int i = 0; i < 14; ++i)
                  c.Circle(12 + Hash(i) % 40, 12 + Hash(i + 5) % 40, 2, {90, 60, 35});
+         }},
         {"sDirtTriangle", 64, 64, 1,
+         [](Canvas& c, int) {
              c.Polygon({{32, 4}, {60, 58}, {4, 58}}, {110, 75, 45});
+         }},
         {"sSand", 64, 64, 1,
+         [](Canvas& c, int) {
              c.Rect(0, 0, 64, 64, {220, 190, 120});
              for (int i = 0; i < 30; ++i)
                  c.Circle(Hash(i + 40) % 64, Hash(i + 80) % 64, 1.5, {190, 160, 95});
+         }},
         {"sSnow", 64, 64, 1,
+         [](Canvas& c, int) {
              c.Rect(0, 0, 64, 64, {235, 245, 255});
              for (int i = 0; i < 20; ++i)
                  c.Circle(Hash(i + 140) % 64, Hash(i + 180) % 64, 2, {200, 220, 245});
+         }},
         {"sAppleFruit", 96, 136, 3,
+         [](Canvas& c, int f) {
              const Colour skin{210, 35, 40}, inside{245, 235, 190};
              c.Circle(48, 84, 44, f == 0 ? skin : f == 1 ? inside : kWhite);
+             if (f == 0) {
                  c.Circle(34, 66, 9, {255, 255, 255, 110});
                  c.Line(48, 42, 30, 10, 4, {90, 60, 30});
                  c.Ellipse(58, 30, 12, 6, {60, 160, 60});
+             }
              if (f == 1)
+                 for (int i = 0; i < 5; ++i)
                      c.Ellipse(36 + 6 * i, 84 + (i % 2) * 6, 2, 4, {70, 40, 20});
+         }},
         {"sTreasureAmmonite", 32, 32, 2, buried({200, 170, 130}, "@", 9)},
         {"sTreasureBolt", 32, 32, 2, buried({160, 165, 175}, "B", 6)},
         {"sTreasureCoin", 32, 32, 2, buried({250, 200, 40}, "$", 12)},
@@ -695,37 +710,58 @@ std::vector<Sprite> Catalogue() {
         {"sTreasureShell", 32, 32, 2, buried({250, 200, 190}, "~", 9)},
         // The camera's box: 100 units across, so its scale is the view's size in hundreds.
         {"sCameraBox", 100, 100, 1,
+         [](Canvas& c, int) {
              c.Ring(50, 50, 46, 49, {60, 60, 60});
+         }},
         // A line sound's line: its width is the line's length.
         {"sLineSound", 128, 8, 1,
+         [](Canvas& c, int) {
              c.Line(0, 4, 128, 4, 3, {230, 180, 40});
+         }},
         // A point of interest: its half-width at scale 1 is the outer radius, 128.
         {"sPointOfInterest", 256, 256, 1,
+         [](Canvas& c, int) {
              c.Ring(128, 128, 124, 127, {240, 120, 40});
              c.Ring(128, 128, 62, 64, {240, 120, 40});
+         }},
         {"sMusicArea", 64, 64, 1,
+         [](Canvas& c, int) {
              c.Rect(0, 0, 64, 64, {80, 60, 200, 70});
+         }},
         {"sMusicTrigger", 64, 64, 1,
+         [](Canvas& c, int) {
              c.Rect(0, 0, 64, 64, {200, 60, 160, 90});
+         }},
         // The shared particle types' pictures: soft blobs, a crumb, a star and a flake.
         {"sDirtParticle", 8, 8, 1, [](Canvas& c, int) { c.Circle(4, 4, 3.5, kWhite); }},
         {"sCloudParticle", 32, 32, 1,
+         [](Canvas& c, int) {
              c.Circle(16, 16, 15, {255, 255, 255, 120});
+         }},
         {"sSandParticle", 16, 16, 1,
+         [](Canvas& c, int) {
              c.Circle(8, 8, 7, {230, 200, 140, 200});
+         }},
         {"sSnowParticle", 16, 16, 1,
+         [](Canvas& c, int) {
              c.Circle(8, 8, 7, {240, 245, 255, 200});
+         }},
         {"sFreezeParticle", 16, 16, 1,
+         [](Canvas& c, int) {
              c.Line(8, 1, 8, 15, 2, kWhite);
              c.Line(1, 8, 15, 8, 2, kWhite);
              c.Line(3, 3, 13, 13, 1.5, kWhite);
              c.Line(13, 3, 3, 13, 1.5, kWhite);
+         }},
         {"sStarParticle", 16, 16, 1,
+         [](Canvas& c, int) {
              std::vector<std::pair<double, double>> pts;
              for (int i = 0; i < 10; ++i) {
                  const double a = i * 3.14159265 / 5 - 3.14159265 / 2, r = i % 2 ? 3 : 7.5;
                  pts.push_back({8 + std::cos(a) * r, 8 + std::sin(a) * r});
+             }
              c.Polygon(pts, kWhite);
+         }},
     };
 }
 
