@@ -12,7 +12,7 @@ kit::Var v_global_assist{"global_assist"}, v_can_quick_respawn{"can_quick_respaw
     v_debug_hide_cursor{"debug_hide_cursor"}, v_debug{"debug"}, v_grav{"grav"}, v_controller{"controller"};
 
 // The input object's id, fixed in the room's description.
-constexpr double kInputObject = 100200;
+constexpr double kInputObject = 100500;
 // The music's audio group.
 constexpr int kMusicGroup = 1;
 

@@ -18,7 +18,7 @@ kit::Var v_global_assist{"global_assist"}, v_can_quick_respawn{"can_quick_respaw
     v_constant_force{"constant_force"}, v_force{"force"}, v_strength{"strength"};
 
 // The input object's id, fixed in the room's description.
-constexpr double kInputObject = 100200;
+constexpr double kInputObject = 100300;
 
 Val Particle(kit::Scope& K, int shape, double size, double colour, int life) {
     Val pt = K.Call(b_part_type_create);

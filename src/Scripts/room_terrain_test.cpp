@@ -9,7 +9,7 @@ kit::Var v_global_assist{"global_assist"}, v_can_quick_respawn{"can_quick_respaw
     v_debug_hide_cursor{"debug_hide_cursor"}, v_debug{"debug"}, v_grav{"grav"}, v_controller{"controller"};
 
 // The input object's id, fixed in the room's description.
-constexpr double kInputObject = 100201;
+constexpr double kInputObject = 100401;
 
 // The input object (instance 1): the globals of a game that has just started, and the world's pull (the
 // room's gravity) that bodies weigh themselves with.
