@@ -302,7 +302,7 @@ class Scope {
     // the method once made: a literal in a loop makes no new method object per pass.
     template <typename... A> Val Literal(const Var& global, PFUNC_KWLScript routine, const A&... args) {
         Val ctor = Global(global);
-        if (UnboundMethodRoutine(&ctor) != routine) {
+        if (MethodValueRoutine(&ctor) != routine) {
             SetGlobal(global, Method(routine));
             ctor = Global(global);
         }

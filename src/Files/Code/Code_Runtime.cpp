@@ -503,10 +503,9 @@ RValue* MakeMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* bo
     return value;
 }
 
-PFUNC_KWLScript UnboundMethodRoutine(const RValue* value) {
+PFUNC_KWLScript MethodValueRoutine(const RValue* value) {
     CScriptRef* m = MethodOf(value);
-    if (!m || m->m_boundSelf.Kind() == KIND_STRUCT) return nullptr;
-    return m->m_compiledRoutine;
+    return m ? m->m_compiledRoutine : nullptr;
 }
 
 void NewBuiltinMethodValue(RValue* value, int functionIndex) {

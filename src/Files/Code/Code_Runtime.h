@@ -127,8 +127,8 @@ void NewStructValue(RValue* value);
 void NewEmptyMethodValue(RValue* value);
 void NewMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf);
 RValue* MakeMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf);
-// The compiled routine of an unbound method value, null for anything else.
-PFUNC_KWLScript UnboundMethodRoutine(const RValue* value);
+// The compiled routine of a method value (bound or not), null for anything else.
+PFUNC_KWLScript MethodValueRoutine(const RValue* value);
 // A method value for a builtin or a script by function index, as the method builtin makes it unbound.
 void NewBuiltinMethodValue(RValue* value, int functionIndex);
 ZPObjectBase* GetScriptStaticObject(int functionId);
