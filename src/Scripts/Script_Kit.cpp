@@ -1,5 +1,7 @@
 #include "Scripts/Script_Kit.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Variable/Variable_Builtin.h"
 
 namespace kit {
 
@@ -100,30 +102,63 @@ Val Scope::CallValueN(CInstance* self, const Val& callable, int argc, Val* args)
     return result;
 }
 
+// Variables. A member holding a plain value (a number, a boolean, an id) is read and written in its
+// cell directly: the same cell and the same bits the general path below would give, without its
+// checks for built-in variables, accessors, arrays and prototypes, which such a member never needs.
+// No built-in variable has an id at or above VARIABLE_BUILTIN_LIMIT.
+
 // A global built-in variable (`current_time`, `delta_time`, `room`) named in an event reads and writes
 // the runner's, as the language does; the instance has no member of that name.
 Val Scope::Self(const Var& v) {
+    const int32_t id = v.Id();
+    ZPObjectBase* self = SelfObj();
+    if (id >= VARIABLE_BUILTIN_LIMIT) {
+        if (const RValue* cell = PlainOwnMember(self, id, false)) return Val(*cell);
+    } else if (self && IsInstanceBuiltin(self, id)) {
+        Val out;
+        InitUnsetValue(&out);
+        g_BuiltinVariables[id].getter(reinterpret_cast<CInstance*>(self), WholeValueIndex, &out);
+        return Settled(std::move(out));
+    }
     Val out;
-    if (GetBuiltinGlobalVariableAt(v.Id(), WholeValueIndex, &out)) return Settled(std::move(out));
-    GetVariableOfObject(SelfObj(), v.Id(), WholeValueIndex, &out, false, false);
+    if (GetBuiltinGlobalVariableAt(id, WholeValueIndex, &out)) return Settled(std::move(out));
+    GetVariableOfObject(self, id, WholeValueIndex, &out, false, false);
     return Settled(std::move(out));
 }
 
 void Scope::SetSelf(const Var& v, const Val& value) {
+    const int32_t id = v.Id();
+    if (id >= VARIABLE_BUILTIN_LIMIT && IsPlainKind(value.kind)) {
+        if (RValue* cell = PlainOwnMember(SelfObj(), id, true)) {
+            *cell = value;
+            return;
+        }
+    }
     Val copy = value;
-    if (SetBuiltinGlobalVariableAt(v.Id(), WholeValueIndex, &copy)) return;
-    SetVariableOnTarget(SelfObj(), v.Id(), WholeValueIndex, &copy);
+    if (SetBuiltinGlobalVariableAt(id, WholeValueIndex, &copy)) return;
+    SetVariableOnTarget(SelfObj(), id, WholeValueIndex, &copy);
 }
 
 Val Scope::Get(const Val& target, const Var& v) {
+    const int32_t id = v.Id();
+    if (id >= VARIABLE_BUILTIN_LIMIT) {
+        if (const RValue* cell = PlainTargetMember(&target, id, m_self, m_other, false)) return Val(*cell);
+    }
     Val out;
-    GetVariableOfTargetSelfOther(&target, v.Id(), WholeValueIndex, &out, m_self, m_other);
+    GetVariableOfTargetSelfOther(&target, id, WholeValueIndex, &out, m_self, m_other);
     return Settled(std::move(out));
 }
 
 void Scope::Set(const Val& target, const Var& v, const Val& value) {
+    const int32_t id = v.Id();
+    if (id >= VARIABLE_BUILTIN_LIMIT && IsPlainKind(value.kind)) {
+        if (RValue* cell = PlainTargetMember(&target, id, m_self, m_other, true)) {
+            *cell = value;
+            return;
+        }
+    }
     Val copy = value;
-    SetVariableOfTargetValueChecked(&target, v.Id(), WholeValueIndex, &copy);
+    SetVariableOfTargetValueChecked(&target, id, WholeValueIndex, &copy);
 }
 
 Val Scope::Global(const Var& v) {

@@ -88,7 +88,15 @@ class Val : public RValue {
         InitReal(this, d);
     }
     Val(int i) : Val(static_cast<double>(i)) {}
+    // A copy takes a reference only for the counted kinds; numbers, booleans and ids are copied whole
+    // here, with no call (the routines read such values all the time).
     Val(const RValue& v) { // NOLINT
+        if (CopiedWhole(v.kind)) {
+            v64 = v.v64;
+            flags = v.flags;
+            kind = v.kind;
+            return;
+        }
         flags = 0;
         InitUnsetValue(this);
         CopyValue(this, &v);
@@ -114,7 +122,9 @@ class Val : public RValue {
         }
         return *this;
     }
-    ~Val() { FreeValue(this); }
+    ~Val() {
+        if (!CopiedWhole(kind)) FreeValue(this);
+    }
 
     static Val Bool(bool b) {
         Val v;
@@ -140,10 +150,14 @@ class Val : public RValue {
     bool IsUndefined() const { return Kind() == KIND_UNDEFINED || Kind() == KIND_UNSET; }
     bool IsArray() const { return Kind() == KIND_ARRAY; }
     // The language's conversions: a number, a condition's truth, a whole number.
-    double Real() const { return ValueToReal(this); }
-    bool Truth() const { return ValueToBool(this); }
+    double Real() const { return Kind() == KIND_NUMBER ? val : ValueToReal(this); }
+    bool Truth() const { return Kind() == KIND_NUMBER ? val > 0.5 : ValueToBool(this); }
     int32_t Int() const { return ValueToInt32(this); }
     ZPObjectBase* AsObject() const { return Kind() == KIND_STRUCT ? pObj : nullptr; }
+
+  private:
+    // Kinds that hold nothing to count or release (a pointer value may own what it points to).
+    static bool CopiedWhole(uint32_t k) { return !IsCountedKind(k) && (k & KIND_MASK) != KIND_PTR; }
 };
 
 // The language's operators on values (comparisons within the comparison epsilon).
@@ -284,10 +298,15 @@ class Scope {
         return CallN(NewBuiltin(), sizeof...(A) + 1, in);
     }
     // A struct literal {a: .., b: ..}: its routine (which sets the literal's variables on self from its
-    // arguments, in order) goes into its global `___struct___<n>`, and `new` runs it.
+    // arguments, in order) goes into its global `___struct___<n>`, and `new` runs it. The global keeps
+    // the method once made: a literal in a loop makes no new method object per pass.
     template <typename... A> Val Literal(const Var& global, PFUNC_KWLScript routine, const A&... args) {
-        SetGlobal(global, Method(routine));
-        return NewFrom(Global(global), args...);
+        Val ctor = Global(global);
+        if (MethodValueRoutine(&ctor) != routine) {
+            SetGlobal(global, Method(routine));
+            ctor = Global(global);
+        }
+        return NewFrom(ctor, args...);
     }
     // An array literal.
     template <typename... A> Val Array(const A&... args) {

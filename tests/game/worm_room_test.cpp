@@ -197,49 +197,98 @@ TEST(WormRoom, RecordedPulseTowardTheAimMovesTheWormThere) {
     EXPECT_GT(first.endX, first.startX + 50);
 }
 
-// Not yet holding on the merged worm: joints stretch to about 1.67 to 1.70 segment lengths while it
-// crawls, and a second run of the recording has not yet been shown to end bit-equal.
-TEST(WormRoom, DISABLED_RecordedCrawlKeepsItsJointsAndRepeatsBitForBit) {
+// The room played in a fresh process of this test binary (its own address layout, as each start of
+// the runner has): the child prints what it measured as exact hexadecimal numbers.
+constexpr const char* kPlayFlag = "KILN_WORM_PLAY_RECORDING";
+
+void PrintPlayed(const Played& p) {
+    std::string line = "WORM PLAYED";
+    char number[64];
+    auto add = [&](double d) {
+        snprintf(number, sizeof number, " %a", d);
+        line += number;
+    };
+    for (double d : {p.spawned ? 1.0 : 0.0, p.startX, p.startY, p.endX, p.endY, p.aimX, p.aimY,
+                     p.worstSpacing, static_cast<double>(p.segments)})
+        add(d);
+    for (double d : p.finalPlaces)
+        add(d);
+    printf("%s\n", line.c_str());
+}
+
+Played PlayRoomInFreshProcess(const std::string& recording) {
+    Played r;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const test_support::ProcessResult run = test_support::RunProcess(
+        self, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        {std::string(kPlayFlag) + "=" + recording, "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+    const size_t at = run.out.find("WORM PLAYED");
+    if (run.code != 0 || at == std::string::npos) {
+        ADD_FAILURE() << "the child run failed: " << run.out;
+        return r;
+    }
+    std::vector<double> all;
+    const char* c = run.out.c_str() + at + 11;
+    for (char* end = nullptr;; c = end) {
+        const double d = strtod(c, &end);
+        if (end == c || *c == '\n') break;
+        all.push_back(d);
+    }
+    if (all.size() < 9) return r;
+    r.spawned = all[0] > 0.5;
+    r.startX = all[1];
+    r.startY = all[2];
+    r.endX = all[3];
+    r.endY = all[4];
+    r.aimX = all[5];
+    r.aimY = all[6];
+    r.worstSpacing = all[7];
+    r.segments = static_cast<int>(all[8]);
+    r.finalPlaces.assign(all.begin() + 9, all.end());
+    return r;
+}
+
+// Two runs of one recording, each in a fresh process as each start of the runner is: the worm crawls
+// toward the aim in both, and both end with bit-equal segment places.
+TEST(WormRoom, RecordedCrawlRepeatsBitForBitInFreshProcesses) {
+    if (const char* played = getenv(kPlayFlag)) {
+        PrintPlayed(PlayRoom(played));
+        return;
+    }
     const std::string recording = Scratch("crawl.rec");
     ASSERT_TRUE(WriteRecording(recording, 600, PulseRight));
-    const Played first = PlayRoom(recording);
+    const Played first = PlayRoomInFreshProcess(recording);
+    const Played second = PlayRoomInFreshProcess(recording);
+    unlink(recording.c_str());
     ASSERT_TRUE(first.spawned) << "the worm has a body by frame 60";
     EXPECT_GT(first.segments, 2);
     const double before = std::hypot(first.aimX - first.startX, first.aimY - first.startY);
     const double after = std::hypot(first.aimX - first.endX, first.aimY - first.endY);
-    printf("WORM centre of mass (%.1f, %.1f) -> (%.1f, %.1f), aim (%.0f, %.0f), %d segments, worst "
-           "spacing %.3f segment lengths\n",
-           first.startX, first.startY, first.endX, first.endY, first.aimX, first.aimY, first.segments,
-           first.worstSpacing);
     EXPECT_LT(after, before - 50) << "the centre of mass moves toward the aim";
-    EXPECT_GT(first.endX, first.startX + 50);
-    EXPECT_LE(first.worstSpacing, 1.65) << "joint spacing within 1.65 segment lengths";
-    // The second run in a process of its own, as a fresh runner starts.
-    Played second;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        const Played again = PlayRoom(recording);
-        const size_t bytes = again.finalPlaces.size() * sizeof(double);
-        const bool ok = write(fds[1], again.finalPlaces.data(), bytes) == static_cast<ssize_t>(bytes);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    double place = 0;
-    while (read(fds[0], &place, sizeof place) == static_cast<ssize_t>(sizeof place))
-        second.finalPlaces.push_back(place);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(second.finalPlaces.size(), first.finalPlaces.size());
-    EXPECT_EQ(memcmp(second.finalPlaces.data(), first.finalPlaces.data(),
-                     first.finalPlaces.size() * sizeof(double)),
-              0)
-        << "the same recording gives bit-equal final positions";
+    ASSERT_FALSE(first.finalPlaces.empty());
+    size_t differ = 0;
+    for (size_t i = 0; i < first.finalPlaces.size(); ++i)
+        differ += memcmp(&first.finalPlaces[i], &second.finalPlaces[i], sizeof(double)) != 0;
+    EXPECT_EQ(differ, 0u) << "the same recording gives bit-equal final positions; first x "
+                          << first.finalPlaces[0] << " and " << second.finalPlaces[0];
+    EXPECT_EQ(memcmp(&first.worstSpacing, &second.worstSpacing, sizeof(double)), 0)
+        << "and the same body shape on the way";
+}
+
+// Not yet holding: while the pulse moves segments by their positions before the physics step, the
+// joints stretch to about 1.73 segment lengths at the worst step, past the rope's 1.65.
+TEST(WormRoom, DISABLED_RecordedCrawlKeepsItsJointsWithinTheRopeLength) {
+    const std::string recording = Scratch("crawl.rec");
+    ASSERT_TRUE(WriteRecording(recording, 600, PulseRight));
+    const Played first = PlayRoom(recording);
     unlink(recording.c_str());
+    ASSERT_TRUE(first.spawned) << "the worm has a body by frame 60";
+    printf("WORM worst spacing %.3f segment lengths\n", first.worstSpacing);
+    EXPECT_LE(first.worstSpacing, 1.65) << "joint spacing within 1.65 segment lengths";
 }
 
 } // namespace

@@ -768,3 +768,95 @@ TEST_F(Library, OffsetsTurnByTheCallersAngleWhenNoneIsGiven) {
     }
     SetInstanceVar(kWallId, "image_angle", 0);
 }
+
+// ---- the kit's member access, arguments and struct literals -----------------------------------------
+
+namespace {
+kit::Var k_count{"kit_count"}, k_name{"kit_name"}, k_literal{"___struct___kit_test"}, k_a{"kit_a"};
+
+// target.kit_count = arg1; self.kit_count = arg1 + 1; the two read back (plain members take the direct
+// path, anything else the general one), and the target's kit_name replaced by a number.
+KIT_ROUTINE(WriteAndRead) {
+    KIT_BEGIN("kwl_Script_kit_write_and_read", 2);
+    K.Set(K.Arg(0), k_count, K.Arg(1));
+    K.SetSelf(k_count, K.Arg(1) + kit::Val(1));
+    kit::Val sum = K.Get(K.Arg(0), k_count) + K.Self(k_count);
+    K.Set(K.Arg(0), k_name, 7);
+    return K.Return(sum);
+}
+
+// The arguments joined in order, the ones not passed read as undefined (as 0 here).
+KIT_ROUTINE(JoinArgs) {
+    KIT_BEGIN("kwl_Script_kit_join_args", 3);
+    double sum = 0;
+    for (int i = 0; i < K.ArgCount(); ++i)
+        sum = sum * 10 + (kit::Val(K.Arg(i)).IsUndefined() ? 0 : kit::Val(K.Arg(i)).Real());
+    return K.Return(sum);
+}
+
+KIT_ROUTINE(LiteralBody) {
+    KIT_BEGIN("kwl_Script_kit_literal_body", 1);
+    K.SetSelf(k_a, K.Arg(0));
+    return K.Return();
+}
+
+KIT_ROUTINE(MakeLiteral) {
+    KIT_BEGIN("kwl_Script_kit_make_literal", 1);
+    return K.Return(K.Literal(k_literal, LiteralBody, K.Arg(0)));
+}
+
+V RunKit(PFUNC_KWLScript routine, CInstance* self, std::vector<V> args) {
+    std::vector<RValue*> ptrs;
+    for (V& a : args)
+        ptrs.push_back(&a);
+    V result;
+    routine(self, self, result, static_cast<int>(ptrs.size()), ptrs.data());
+    return result;
+}
+} // namespace
+
+TEST_F(Library, KitMembersKeepTheLanguagesRulesOnStructsAndInstances) {
+    V plain = New("Vector2", {1, 2});
+    V proto = New("Vector2", {1, 2});
+    SetStructPrototype(plain.pObj, proto.pObj);
+    // Inherited and string members go the general way; a string member replaced by a number is released
+    // (the sanitizer build sees a leak or a double release).
+    AddStructMemberReal(proto.pObj, "kit_count", 40, 7);
+    AddStructMemberString(plain.pObj, "kit_name", "a name that is not a number", 7);
+    CInstance* wall = g_WithInstances.findInstance(kWallId);
+    ASSERT_NE(wall, nullptr);
+    struct Case {
+        V target;
+        CInstance* self;
+        double value;
+    } cases[] = {
+        {plain, AsSelf(plain.pObj), 3}, // self is the target: the write to self wins
+        {plain, Global(), 5},           // a struct target, global self
+        {V(kWallId), Global(), 9},      // an instance by id
+        {V(kWallId), wall, 2},          // the instance by id and as self
+    };
+    const double expected[] = {8, 11, 19, 6};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(RunKit(WriteAndRead, c.self, {c.target, c.value}).Real(), expected[i]) << i;
+    }
+    EXPECT_EQ(Member(plain, "kit_name").Real(), 7);
+    EXPECT_EQ(Member(proto, "kit_count").Real(), 40) << "a write lands on the struct, not its prototype";
+    EXPECT_EQ(InstanceVar(kWallId, "kit_count").Real(), 3);
+
+    // Arguments in the routine's own block and past it, and fewer than declared.
+    EXPECT_EQ(RunKit(JoinArgs, Global(), {1, 2}).Real(), 120);
+    EXPECT_EQ(RunKit(JoinArgs, Global(), {1, 2, 3, 4, 5, 6}).Real(), 123456);
+    EXPECT_EQ(RunKit(JoinArgs, Global(), {1, 2, 3, 4, 5, 6, 7, 8, 9}).Real(), 123456789);
+
+    // A literal's method is made once and kept; replaced from outside, it is made again.
+    V first = RunKit(MakeLiteral, Global(), {5});
+    V method = GlobalVar("___struct___kit_test");
+    V second = RunKit(MakeLiteral, Global(), {6});
+    EXPECT_EQ(Member(first, "kit_a").Real(), 5);
+    EXPECT_EQ(Member(second, "kit_a").Real(), 6);
+    EXPECT_EQ(GlobalVar("___struct___kit_test").pObj, method.pObj);
+    V number(1);
+    SetVariableOnTarget(g_GlobalObject, Variable_FindOrAdd("___struct___kit_test"), WholeValueIndex, &number);
+    EXPECT_EQ(Member(RunKit(MakeLiteral, Global(), {7}), "kit_a").Real(), 7);
+}

@@ -100,12 +100,18 @@ void RestoreArrayOwner(intptr_t savedOwner) {
 }
 
 void ArgList_Init(ArgList* list, int count, int declared, RValue** args) {
+    ArgList_InitIn(list, count, declared, args, nullptr, 0);
+}
+
+void ArgList_InitIn(ArgList* list, int count, int declared, RValue** args, void* buffer, int capacity) {
     if (count < 0) count = 0;
     int n = count > declared ? count : declared;
     list->count = n;
     list->block = nullptr;
     if (n <= 0) return;
-    list->block = MemAlloc((sizeof(RValue*) + sizeof(RValue)) * (uint64_t)n, __FILE__, __LINE__, false);
+    list->block = n <= capacity && buffer
+                      ? buffer
+                      : MemAlloc((sizeof(RValue*) + sizeof(RValue)) * (uint64_t)n, __FILE__, __LINE__, false);
     RValue** ptrs = static_cast<RValue**>(list->block);
     RValue* values = reinterpret_cast<RValue*>(ptrs + n);
     for (int i = 0; i < n; ++i) {
@@ -120,13 +126,17 @@ void ArgList_Init(ArgList* list, int count, int declared, RValue** args) {
 }
 
 void ArgList_Free(ArgList* list) {
+    ArgList_FreeIn(list, nullptr);
+}
+
+void ArgList_FreeIn(ArgList* list, void* buffer) {
     if (list->block) {
         RValue* values = reinterpret_cast<RValue*>(static_cast<RValue**>(list->block) + list->count);
         for (int i = 0; i < list->count; ++i) {
             FreeValue(&values[i]);
             SetUndefined(&values[i]);
         }
-        MemFree(list->block);
+        if (list->block != buffer) MemFree(list->block);
     }
     list->block = nullptr;
     list->count = 0;
@@ -136,7 +146,7 @@ ScriptFrameScope::ScriptFrameScope(const char* name, CInstance* self, int argc, 
     m_savedOwner = g_ArrayOwner;
     PushScriptFrame(&m_frame, name);
     g_ArrayOwner = reinterpret_cast<intptr_t>(self);
-    ArgList_Init(&m_args, argc, declared, argv);
+    ArgList_InitIn(&m_args, argc, declared, argv, m_inline, kInlineArgs);
 }
 
 ScriptFrameScope::ScriptFrameScope(const char* name, CInstance* self) {
@@ -148,7 +158,7 @@ ScriptFrameScope::ScriptFrameScope(const char* name, CInstance* self) {
 }
 
 ScriptFrameScope::~ScriptFrameScope() {
-    ArgList_Free(&m_args);
+    ArgList_FreeIn(&m_args, m_inline);
     PopScriptFrame(&m_frame);
     RestoreArrayOwner(m_savedOwner);
 }
@@ -491,6 +501,11 @@ void NewMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundS
 RValue* MakeMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf) {
     NewMethodValue(value, routine, boundSelf);
     return value;
+}
+
+PFUNC_KWLScript MethodValueRoutine(const RValue* value) {
+    CScriptRef* m = MethodOf(value);
+    return m ? m->m_compiledRoutine : nullptr;
 }
 
 void NewBuiltinMethodValue(RValue* value, int functionIndex) {

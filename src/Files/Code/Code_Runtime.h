@@ -61,7 +61,11 @@ intptr_t SaveArrayOwner();
 void SetArrayOwner(intptr_t owner);
 void RestoreArrayOwner(intptr_t savedOwner);
 void ArgList_Init(ArgList* list, int count, int declared, RValue** args);
+// The same in a block of the caller's when `capacity` values fit in it (a routine's few arguments then
+// cost no allocation); ArgList_FreeIn with the same block frees only a block it did not lend.
+void ArgList_InitIn(ArgList* list, int count, int declared, RValue** args, void* buffer, int capacity);
 void ArgList_Free(ArgList* list);
+void ArgList_FreeIn(ArgList* list, void* buffer);
 
 // Calls.
 RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, int argc, int index,
@@ -123,6 +127,8 @@ void NewStructValue(RValue* value);
 void NewEmptyMethodValue(RValue* value);
 void NewMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf);
 RValue* MakeMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf);
+// The compiled routine of a method value (bound or not), null for anything else.
+PFUNC_KWLScript MethodValueRoutine(const RValue* value);
 // A method value for a builtin or a script by function index, as the method builtin makes it unbound.
 void NewBuiltinMethodValue(RValue* value, int functionIndex);
 ZPObjectBase* GetScriptStaticObject(int functionId);
@@ -201,9 +207,11 @@ class ScriptFrameScope {
     RValue** ArgPointers() const { return m_args.Pointers(); }
 
   private:
+    static constexpr int kInlineArgs = 6;
     ScriptFrame m_frame;
     ArgList m_args;
     intptr_t m_savedOwner;
+    alignas(RValue) unsigned char m_inline[kInlineArgs * (sizeof(RValue*) + sizeof(RValue))];
 };
 
 // A local variable of a compiled routine: starts unset (flags clear too, so that copies of it never

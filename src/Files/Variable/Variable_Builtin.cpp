@@ -283,6 +283,23 @@ bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, 
     return GetVariableById(TargetId(target), var, arrayIndex, out, write, secondFlag);
 }
 
+RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CInstance* other, bool write) {
+    const uint32_t k = target->Kind();
+    if (k == KIND_STRUCT) return PlainOwnMember(target->pObj, var, write);
+    if (!IsIdKind(k)) return nullptr;
+    const int32_t id = TargetId(target);
+    if (id >= 100000) {
+        uint32_t flags = 0;
+        ZPObjectBase* inst =
+            g_VariableInstances.findInstance ? g_VariableInstances.findInstance(id, &flags) : nullptr;
+        return inst && !(flags & 0x100001u) ? PlainOwnMember(inst, var, write) : nullptr;
+    }
+    if (write) return nullptr; // writes by -1 and -2 go through the instance walk
+    if (id == -1) return PlainOwnMember(reinterpret_cast<ZPObjectBase*>(self), var, write);
+    if (id == -2) return PlainOwnMember(reinterpret_cast<ZPObjectBase*>(other), var, write);
+    return nullptr;
+}
+
 void GetVariableOfTargetSelfOther(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out,
                                   CInstance* self, CInstance* other) {
     uint32_t k = target->Kind();

@@ -58,6 +58,12 @@ inline RValue* PlainOwnMember(ZPObjectBase* object, int32_t var, bool write) {
     return slot && IsPlainKind(slot->kind) ? slot : nullptr;
 }
 
+// The member cell a whole read (or write) of var on a target value takes with nothing else to do: a
+// struct or a live instance by id, or for reading self (-1) or other (-2), whose own member holds a
+// plain value (as PlainOwnMember). Null when the access needs the general path, which also reports what is
+// missing.
+RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CInstance* other, bool write);
+
 // Access by target value (compiled code): a struct value is an object, anything else an id.
 bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out, bool write,
                          bool secondFlag);
