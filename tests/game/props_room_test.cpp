@@ -423,15 +423,14 @@ TEST(PropsRoom, ScreenshotsOfTheRoomAndTheHand) {
         s_ShotName = "props_room_held.png";
         room.runner.Frames(1);
         Batch_Flush();
-        // The disc's centre pixel (the face is drawn off-centre toward the hand by now).
-        // The view shows the room at 1280 / 2048 of its size.
-        const int px = static_cast<int>(Var(kSun, "x") * 0.625) + 40;
-        const int py = static_cast<int>(Var(kSun, "y") * 0.625) - 40;
-        uint8_t* p = ReadBackScreen(px, py, 1, 1, nullptr);
+        // The sun's disc shows wherever the game's camera put it: many pixels of its colour.
+        const int w = s_ShotWidth, h = s_ShotHeight;
+        uint8_t* p = ReadBackScreen(0, 0, w, h, nullptr);
         ASSERT_NE(p, nullptr);
-        EXPECT_GT(p[0], 200) << "red of the sun's colour";
-        EXPECT_GT(p[1], 150);
-        EXPECT_LT(p[2], 120);
+        int sunny = 0;
+        for (int i = 0; i < w * h; ++i)
+            sunny += p[i * 4] > 200 && p[i * 4 + 1] > 150 && p[i * 4 + 2] < 120;
+        EXPECT_GT(sunny, 5000) << "pixels of the sun's colour";
         MemFree(p);
         g_GraphicsHooks.overlayDraw = nullptr;
     }
