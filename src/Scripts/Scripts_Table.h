@@ -12,6 +12,9 @@ const kit::Routine* Scripts_FindRoutine(const char* name);
 // The link of the game's compiled code (names to resolve, the table binder).
 CompiledCodeLink* Scripts_GameLink();
 
+// The test rooms' shared creation code: the globals of a game that has just started.
+void TestRoom_FreshGameGlobals(kit::Scope& K);
+
 // The routine lists of the source files.
 const kit::RoutineList& Vector2_Routines();
 const kit::RoutineList& Bezier_Routines();

@@ -12,10 +12,8 @@ kit::Builtin b_part_system_create{"part_system_create"}, b_part_system_depth{"pa
     b_part_type_create{"part_type_create"}, b_part_type_shape{"part_type_shape"},
     b_part_type_size{"part_type_size"}, b_part_type_colour1{"part_type_colour1"},
     b_part_type_alpha2{"part_type_alpha2"}, b_part_type_life{"part_type_life"};
-kit::Var v_global_assist{"global_assist"}, v_can_quick_respawn{"can_quick_respawn"}, v_paused{"paused"},
-    v_debug_hide_cursor{"debug_hide_cursor"}, v_debug{"debug"}, v_grav{"grav"}, v_controller{"controller"},
-    v_ps_foreground{"ps_foreground"}, v_pt_freeze{"pt_freeze"}, v_pt_cloud{"pt_cloud"},
-    v_constant_force{"constant_force"}, v_force{"force"}, v_strength{"strength"};
+kit::Var v_controller{"controller"}, v_ps_foreground{"ps_foreground"}, v_pt_freeze{"pt_freeze"},
+    v_pt_cloud{"pt_cloud"}, v_constant_force{"constant_force"}, v_force{"force"}, v_strength{"strength"};
 
 // The input object's id, fixed in the room's description.
 constexpr double kInputObject = 100300;
@@ -33,12 +31,7 @@ Val Particle(kit::Scope& K, int shape, double size, double colour, int life) {
 // The input object (instance 0).
 KIT_EVENT(InputObject) {
     KIT_EVENT_BEGIN("kwl_RoomCC_room_fields_test_0_PreCreate");
-    K.SetGlobal(v_global_assist, 0);
-    K.SetGlobal(v_can_quick_respawn, Val::Bool(false));
-    K.SetGlobal(v_paused, Val::Bool(false));
-    K.SetGlobal(v_debug_hide_cursor, Val::Bool(false));
-    K.SetGlobal(v_debug, Val::Bool(false));
-    K.SetGlobal(v_grav, 10);
+    TestRoom_FreshGameGlobals(K);
     Val ps = K.Call(b_part_system_create);
     K.Call(b_part_system_depth, ps, -50);
     K.SetGlobal(v_ps_foreground, ps);

@@ -4,24 +4,16 @@
 #include "Scripts/Scripts_Table.h"
 
 namespace {
-using kit::Val;
-
 kit::Builtin b_part_system_create{"part_system_create"}, b_part_type_create{"part_type_create"};
 kit::Var v_ps_foreground{"ps_foreground"}, v_pt_stars{"pt_stars"}, v_pt_freeze{"pt_freeze"};
-kit::Var v_global_assist{"global_assist"}, v_can_quick_respawn{"can_quick_respawn"}, v_paused{"paused"},
-    v_debug_hide_cursor{"debug_hide_cursor"}, v_debug{"debug"}, v_grav{"grav"}, v_controller{"controller"};
+kit::Var v_controller{"controller"};
 
 // The input object's id, fixed in the room's description.
 constexpr double kInputObject = 100200;
 
 KIT_EVENT(InputObject) {
     KIT_EVENT_BEGIN("kwl_RoomCC_room_props_test_0_PreCreate");
-    K.SetGlobal(v_global_assist, 0);
-    K.SetGlobal(v_can_quick_respawn, Val::Bool(false));
-    K.SetGlobal(v_paused, Val::Bool(false));
-    K.SetGlobal(v_debug_hide_cursor, Val::Bool(false));
-    K.SetGlobal(v_debug, Val::Bool(false));
-    K.SetGlobal(v_grav, 10);
+    TestRoom_FreshGameGlobals(K);
     // The particles a worm gives off when it hits something hard or freezes, which the game's
     // particles manager makes in the game's own rooms.
     K.SetGlobal(v_ps_foreground, K.Call(b_part_system_create));

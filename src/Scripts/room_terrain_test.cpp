@@ -3,10 +3,7 @@
 #include "Scripts/Scripts_Table.h"
 
 namespace {
-using kit::Val;
-
-kit::Var v_global_assist{"global_assist"}, v_can_quick_respawn{"can_quick_respawn"}, v_paused{"paused"},
-    v_debug_hide_cursor{"debug_hide_cursor"}, v_debug{"debug"}, v_grav{"grav"}, v_controller{"controller"};
+kit::Var v_controller{"controller"};
 
 // The input object's id, fixed in the room's description.
 constexpr double kInputObject = 100401;
@@ -15,12 +12,7 @@ constexpr double kInputObject = 100401;
 // room's gravity) that bodies weigh themselves with.
 KIT_EVENT(InputObject) {
     KIT_EVENT_BEGIN("kwl_RoomCC_room_terrain_test_1_PreCreate");
-    K.SetGlobal(v_global_assist, 0);
-    K.SetGlobal(v_can_quick_respawn, Val::Bool(false));
-    K.SetGlobal(v_paused, Val::Bool(false));
-    K.SetGlobal(v_debug_hide_cursor, Val::Bool(false));
-    K.SetGlobal(v_debug, Val::Bool(false));
-    K.SetGlobal(v_grav, 10);
+    TestRoom_FreshGameGlobals(K);
 }
 
 // The worm (instance 3): steered by the room's input object.
