@@ -132,7 +132,9 @@ void InstallSession() {
 
 void F_CreateGame(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     EnterRollbackGame();
-    if (self && !(self->flags & INST_MANAGED))
+    // Self may be a struct (a method's self), which has no instance flags.
+    const ZPObjectBase* selfObject = self;
+    if (self && selfObject->m_kind == OBJECT_KIND_INSTANCE && !(self->flags & INST_MANAGED))
         DebugConsole->Output(
             "Warning: Function rollback_create_game is called from an unmanaged instance.\n");
     GetLaunchParameter("game");

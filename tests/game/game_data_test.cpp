@@ -2,6 +2,7 @@
 // and the generated header's, and the real runner starts it (every name resolved) and shows its
 // first room in a window.
 #include <gtest/gtest.h>
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_AssetLookup.h"
 #include "Files/Object/Object_Class.h"
 #include "Game_Assets.h"
@@ -37,6 +38,7 @@ class GameDataFile : public ::testing::Test {
     void TearDown() override {
         Object_FreeAll();
         FreeLoadedAudio();
+        Extension_Clear(); // the game declares its store extension
         GameData_Shutdown();
     }
 };
