@@ -431,6 +431,21 @@ void RefreshChannels(CSequenceBaseTrack* t, int32_t c, float L) {
 
 } // namespace
 
+namespace {
+// The last baked sample at or before p (p lies within the samples' frames).
+size_t SampleAtOrBefore(const std::vector<SequenceSample>& s, float p) {
+    size_t lo = 0, hi = s.size(), mid = s.size() / 2;
+    while (mid != lo) {
+        if (s[mid].frame <= p)
+            lo = mid;
+        else
+            hi = mid;
+        mid = (lo + hi) / 2;
+    }
+    return mid;
+}
+} // namespace
+
 bool SequenceTrack_EvaluateChannel(CSequenceBaseTrack* t, int32_t c, float p, float L, float* out) {
     if (!t || !out || c < 0 || !t->IsParameter()) return false;
     RefreshChannels(t, c, L);
@@ -445,14 +460,7 @@ bool SequenceTrack_EvaluateChannel(CSequenceBaseTrack* t, int32_t c, float p, fl
         *out = s[n - 1].value;
         return true;
     }
-    size_t lo = 0, hi = n, mid = n / 2;
-    while (mid != lo) {
-        if (s[mid].frame <= p)
-            lo = mid;
-        else
-            hi = mid;
-        mid = (lo + hi) / 2;
-    }
+    const size_t mid = SampleAtOrBefore(s, p);
     if (t->interpolation != 0 && mid + 1 < n) {
         float span = s[mid + 1].frame - s[mid].frame;
         float u = span > 0 ? (p - s[mid].frame) / span : 0;
@@ -481,14 +489,7 @@ bool SequenceTrack_EvaluateAudioEffectChannel(CSequenceBaseTrack* t, int32_t c, 
         return finish(def, false);
     }
     if (p > s[n - 1].frame) return finish(s[n - 1].value, false);
-    size_t lo = 0, hi = n, mid = n / 2;
-    while (mid != lo) {
-        if (s[mid].frame <= p)
-            lo = mid;
-        else
-            hi = mid;
-        mid = (lo + hi) / 2;
-    }
+    const size_t mid = SampleAtOrBefore(s, p);
     if (!interpolate || mid + 1 >= n) return finish(s[mid].value, false);
     const float span = s[mid + 1].frame - s[mid].frame;
     if (span <= 0) return true;
