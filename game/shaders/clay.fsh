@@ -22,8 +22,8 @@ void main() {
     vec3 n = normalize(vec3(-hx * 4.0, -hy * 4.0, 1.0) + relief * 0.15);
     vec3 light = normalize(vec3(-0.5, -0.6, 0.8));
     float diffuse = max(dot(n, light), 0.0);
-    float spec = pow(max(dot(reflect(-light, n), vec3(0, 0, 1)), 0.0), 16.0) * 0.25;
+    float specular = pow(max(dot(reflect(-light, n), vec3(0, 0, 1)), 0.0), 16.0) * 0.25;
     vec4 base = texture(kw_BaseTexture, v_TexCoord);
-    vec3 rgb = d.rgb * (0.45 + 0.65 * diffuse) + vec3(spec);
+    vec3 rgb = d.rgb * (0.45 + 0.65 * diffuse) + vec3(specular);
     out_Colour = vec4(rgb, base.a) * v_Colour;
 }
