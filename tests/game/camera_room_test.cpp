@@ -412,20 +412,20 @@ TEST(CameraRoomMusic, IntensityFromRecordedStiffeningAndOverrides) {
     int frame = 0;
     for (int i = 0; i < 100 && !Get(mm, "current_track").AsObject(); ++i, ++frame) {
         runner.Frames(1);
-        usleep(2000);
+        runner.Wait(2000);
     }
     const Val track = Get(mm, "current_track");
     ASSERT_TRUE(track.AsObject()) << "the area holding the worm made a background track current";
     EXPECT_EQ(track.AsObject(), Element(Get(mm, "background_tracks_list"), 0).AsObject());
     for (int i = 0; i < 100 && !CallMethod(track, Member(track, "is_playing"), {}).Truth(); ++i, ++frame) {
         runner.Frames(1);
-        usleep(5000);
+        runner.Wait(5000);
     }
     ASSERT_TRUE(CallMethod(track, Member(track, "is_playing"), {}).Truth()) << "the music group loaded";
     // The parts are Ogg Vorbis in the music's audio group: part 0's position moves on as it plays.
     const Val part0 = Element(Member(track, "track_playing"), 0);
     const double before = Builtin("audio_sound_get_track_position", {part0}).Real();
-    usleep(300000);
+    runner.Wait(300000);
     runner.Frames(1);
     ++frame;
     EXPECT_GT(Builtin("audio_sound_get_track_position", {part0}).Real(), before + 0.1);
@@ -489,7 +489,7 @@ TEST(CameraRoomMusic, IntensityFromRecordedStiffeningAndOverrides) {
     // Areas are ignored while it plays; when its sound ends, the area's track comes back.
     for (int i = 0; i < 300 && Get(mm, "current_track").AsObject() == over.AsObject(); ++i) {
         runner.Frames(1);
-        usleep(10000);
+        runner.Wait(10000);
     }
     runner.Frames(2);
     EXPECT_EQ(Get(mm, "current_track").AsObject(), track.AsObject()) << "back to the area's track";

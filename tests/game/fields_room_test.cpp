@@ -400,10 +400,9 @@ std::vector<double> PlayRoom(const std::string& recording, bool shots, bool head
 }
 
 // The room on recorded input: in an offscreen window with four frames saved to look at, then twice
-// headless. The worm swims, every body keeps a finite place, and the two headless runs end alike.
-// Whether they end bit-equal is printed: the runner's step length (delta_time) is the wall clock's, and
-// the worm's pulses, the freeze field's sparkles and the wave step read it, so a loaded machine can part
-// them.
+// headless. The worm swims, every body keeps a finite place, and the two headless runs end bit-equal:
+// a replay's clock runs one frame per frame from zero, so the waves (current_time) and every step that
+// reads delta_time repeat exactly, however loaded the machine.
 TEST(FieldsRoom, RecordedPlayEndsAlikeOnASecondRun) {
     const std::string recording = "/tmp/kiln_fields_room_" + std::to_string(getpid()) + ".rec";
     ASSERT_TRUE(WriteRecording(recording, 600, PulseIntoTheWater));
@@ -420,9 +419,7 @@ TEST(FieldsRoom, RecordedPlayEndsAlikeOnASecondRun) {
     double worst = 0;
     for (size_t k = 0; k < 10 && k < first.size(); ++k) // the five crates
         worst = std::max(worst, std::fabs(first[k] - second[k]));
-    printf("FIELDS second run %s; the crates' largest difference %.6f px\n",
-           bitEqual ? "bit-equal" : "not bit-equal", worst);
-    EXPECT_LT(worst, 16) << "the crates end in the same places";
+    EXPECT_TRUE(bitEqual) << "the crates' largest difference " << worst << " px";
 }
 
 } // namespace

@@ -254,7 +254,7 @@ TEST(TerrainSand, HitPointsDissolveAndRefillAfterTheQuietTime) {
     SetVar(me, "dissolved_at", worm_room::Global("current_time"));
     room.runner->Frames(1);
     EXPECT_FALSE(Num(scripts_test::Member(me, "phy_active")) > 0.5) << "not before a quiet second";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    room.runner->Wait(1100000);
     room.runner->Frames(2);
     EXPECT_TRUE(Num(scripts_test::Member(me, "phy_active")) > 0.5) << "solid again after the quiet second";
     EXPECT_TRUE(Num(scripts_test::Member(me, "diggable")) > 0.5);
@@ -409,21 +409,19 @@ TEST(TerrainFruit, TheSkinFadesWhileDugAndReturns) {
     V fruit = Instance(apple);
     EXPECT_NE(worm_room::Var(apple, "joint"), 0) << "it hangs on its stem";
     EXPECT_EQ(Field(fruit, "skin_opacity"), 1);
-    // The fading frame's length lies between the sleep and the whole span of the two frames.
-    const auto t0 = std::chrono::steady_clock::now();
+    // The fading frame lasts the wait and one frame period: the fade goes by time, not by frames.
     room.runner->Frames(1);
     Method(fruit, "dig", {worm_room::Var(apple, "x"), worm_room::Var(apple, "y") - 40, 0});
     EXPECT_EQ(RingLength(scripts_test::Member(fruit, "decals")), 1) << "a hole per dig";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    room.runner->Wait(100000);
     room.runner->Frames(1);
-    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double faded = Field(fruit, "skin_opacity");
-    EXPECT_LE(faded, 1 - 0.1 / 0.25 + 0.001) << "a real-time fade over a quarter second";
-    EXPECT_GE(faded, std::max(0.0, 1 - span / 0.25) - 0.001);
+    const double frame = 1.0 / Num(Builtin("game_get_speed", {0}));
+    EXPECT_NEAR(Field(fruit, "skin_opacity"), 1 - (0.1 + frame) / 0.25, 0.001)
+        << "a real-time fade over a quarter second";
     room.runner->Frames(20); // the digging check finds no segment
     EXPECT_FALSE(Num(scripts_test::Member(fruit, "digging")) > 0.5);
     for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        room.runner->Wait(100000);
         room.runner->Frames(1);
     }
     EXPECT_EQ(Field(fruit, "skin_opacity"), 1) << "the skin is whole again";

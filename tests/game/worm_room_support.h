@@ -13,13 +13,17 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
+#include "Platform/Timing.h"
 #include "Kilnworks.h"
 #include "SDL/Graphics_WindowM.h"
 #include "kiln_test_paths.h"
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace worm_room {
@@ -82,6 +86,12 @@ class Runner {
     explicit Runner(const std::string& file, const std::string& options = "", bool headless = true) {
         const std::string line = "runner -game \"" + file + "\" " + (headless ? "-headless " : "") + options;
         if (!headless) InstallWindowShell();
+        // Frames run back to back, and the game's clock moves one frame per frame from zero (a replay's
+        // own clock does the same): what the game does with delta_time and current_time does not hang
+        // on how loaded the machine is.
+        clock = std::make_unique<ManualClock>(GetClockSource()->NowMicros());
+        clockStart = clock->NowMicros();
+        SetClockSource(clock.get(), true);
         RunnerParseCommandLine(line.c_str());
         g_ErrorDialogOff = true;
         started = RunnerInitSubsystems() && RunnerStartUp();
@@ -93,14 +103,37 @@ class Runner {
         RunnerShutdown();
         g_FrameTiming.pacingEnabled = true;
         ScriptError_Reset();
+        if (GetClockSource() == clock.get()) SetClockSource(nullptr, false);
     }
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
     void Frames(int n) {
-        for (int i = 0; i < n && g_Running; ++i)
+        for (int i = 0; i < n && g_Running; ++i) {
+            if (GetClockSource() == clock.get()) {
+                const double rate = g_FrameRateTimer.GetFrameRate();
+                gameTime += 1000000.0 / (rate > 0 ? rate : 60.0);
+                const int64_t target = clockStart + static_cast<int64_t>(gameTime);
+                if (clock->NowMicros() < target)
+                    clock->Set(target);
+                else // a wait inside the last frame moved it on already
+                    gameTime = static_cast<double>(clock->NowMicros() - clockStart);
+            }
             RunnerFrame();
+        }
+    }
+    // Time passes between frames: the game's clock (a replay's too) and the wall clock both move on by
+    // it, so the sound threads, which keep to the game's clock, have the real time to play it.
+    void Wait(int64_t micros) {
+        if (auto* manual = dynamic_cast<ManualClock*>(GetClockSource())) {
+            manual->Advance(micros);
+            if (manual == clock.get()) gameTime += static_cast<double>(micros);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
     }
     bool started = false;
+    std::unique_ptr<ManualClock> clock;
+    int64_t clockStart = 0;
+    double gameTime = 0;
 };
 
 // A builtin called by name with numbers; its result as a number (0 for anything else).

@@ -227,6 +227,8 @@ TEST_F(Recorder, RawPlaybackReadsWholeRecordsAndRunsWithoutRealTime) {
     InputRaw_Open();
     ASSERT_TRUE(InputRaw_IsPlayingBack());
     int64_t t0 = GetTimeMicros();
+    EXPECT_EQ(t0, 0) << "a replay's clock starts at zero however long start-up took, so a game that reads "
+                        "the time replays alike";
     IO_OnKeyDown(71, 0, false); // live input is ignored
     IO_Update();
     EXPECT_TRUE(IO_KeyDown(70) && IO_KeyPressed(70));

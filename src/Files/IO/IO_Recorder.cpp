@@ -446,9 +446,10 @@ void InputRaw_Open() {
     }
     setvbuf(s_RawFile, nullptr, _IONBF, 0);
     if (s_RawPlayback) {
-        // Frames follow each other without waiting for real time.
+        // Frames follow each other without waiting for real time, and the replay's clock starts at 0
+        // (current_time, get_timer) whenever it is started: a game that reads the time replays alike.
         s_PlaybackClock = new ManualClock(GetClockSource()->NowMicros());
-        SetClockSource(s_PlaybackClock, false);
+        SetClockSource(s_PlaybackClock, true);
         s_PlaybackTime = static_cast<double>(s_PlaybackClock->NowMicros());
     }
 }

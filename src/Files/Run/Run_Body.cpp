@@ -32,7 +32,7 @@ int64_t g_FrameInterval = 0;
 FrameBodyHooks g_FrameBodyHooks = {};
 
 namespace {
-int64_t s_LastFrameBodyStart = 0;
+int64_t s_LastFrameBodyStart = -1; // -1: no frame yet since the game (re)started
 void (*s_FrameBodyOverride)(uint8_t*) = nullptr;
 int32_t s_RollbackFrame = 0;
 bool s_RollbackRunning = false;
@@ -203,8 +203,20 @@ void Run_Update() {
 
 void Run_FrameStart() {
     int64_t now = GetTimeMicros();
-    g_FrameInterval = now - s_LastFrameBodyStart;
+    if (s_LastFrameBodyStart < 0 || now < s_LastFrameBodyStart) {
+        // The first frame of a run (or one after the clock was replaced, as a replay does) has no
+        // previous frame to measure from: it counts as one frame at the game's speed, not as the
+        // loading time or a jump back, so a replay's steps start alike every time.
+        const double rate = g_FrameRateTimer.GetFrameRate();
+        g_FrameInterval = static_cast<int64_t>(1000000.0 / (rate > 0 ? rate : 60.0));
+    } else {
+        g_FrameInterval = now - s_LastFrameBodyStart;
+    }
     s_LastFrameBodyStart = now;
+}
+
+void Run_ResetFrameInterval() {
+    s_LastFrameBodyStart = -1;
 }
 
 bool Run_FrameInput() {

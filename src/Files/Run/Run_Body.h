@@ -15,6 +15,8 @@ void AdvanceAnimation(CInstance* instance);
 // The pieces of the frame body, each its own routine so that a rollback session can run them in
 // its own order through a frame-body override.
 void Run_FrameStart();
+// The next frame's interval is one frame at the game's speed (the game starts or restarts).
+void Run_ResetFrameInterval();
 bool Run_FrameInput(); // false when the frame stops after input (paused while inactive)
 void Run_UpdateCallback();
 void Run_Draw();          // nothing while a room change is pending

@@ -345,6 +345,7 @@ void Run_InitSystems() {
         OutputConsole->Output("Done Persistent Instances\n");
     }
     s_Started = true;
+    Run_ResetFrameInterval();
     if (g_NewRoomRequest == -100 || g_NewRoomRequest == -400) {
         DebugConsole->Output("Game ended before loading first room\n");
         g_Running = false;
