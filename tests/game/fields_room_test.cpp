@@ -208,7 +208,7 @@ TEST(FieldsRoom, ForceFieldPushesEachSegmentByItsMass) {
 }
 
 // The freeze field moved onto the worm: frozen once as it touches the armed field, and not again while
-// the worm stays in it (the field stays disarmed).
+// the worm stays in it (the field stays disarmed); it re-arms only once the worm is clear of its margin.
 TEST(FieldsRoom, FreezeFieldFreezesOncePerVisit) {
     Runner runner(kDataFile);
     ASSERT_TRUE(runner.started);
@@ -238,6 +238,27 @@ TEST(FieldsRoom, FreezeFieldFreezesOncePerVisit) {
     ASSERT_EQ(Var(field, "active"), 1) << "armed at the start";
     EXPECT_EQ(visit(30), 1) << "one freeze while the worm stays in the field";
     EXPECT_EQ(Var(field, "active"), 0);
+
+    // Leaving: the field stays disarmed while a segment is within its margin (20 px) of its box, and
+    // re-arms once none is; the next visit freezes again, once.
+    auto placeRightOfWorm = [&](double gap) {
+        double right = -1e9, top = 1e9;
+        const int n = static_cast<int>(Call("instance_number", {static_cast<double>(object::oWormSegment)}));
+        for (int k = 0; k < n; ++k) {
+            const int32_t s = Find(object::oWormSegment, k);
+            right = std::max(right, Var(s, "bbox_right"));
+            top = std::min(top, Var(s, "bbox_top"));
+        }
+        SetVar(field, "x", Var(field, "x") + (right + gap - Var(field, "bbox_left")));
+        SetVar(field, "y", Var(field, "y") + (top - Var(field, "bbox_top")));
+    };
+    placeRightOfWorm(8);
+    runner.Frames(1);
+    EXPECT_EQ(Var(field, "active"), 0) << "a segment 8 px from the box is within the margin";
+    placeRightOfWorm(60);
+    runner.Frames(1);
+    EXPECT_EQ(Var(field, "active"), 1) << "no segment within 20 px: armed again";
+    EXPECT_EQ(visit(30), 1) << "the next visit freezes once more";
 }
 
 // Surfaces as built on the first Begin Step: flat water of 100 and 96 px, circular water of 256 px and
