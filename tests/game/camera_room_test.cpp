@@ -496,6 +496,41 @@ TEST(CameraRoomMusic, IntensityFromRecordedStiffeningAndOverrides) {
     unlink(recording.c_str());
 }
 
+// A cannon the worm enters swaps the music once: the manager's track is overridden by the cannon's
+// music (one part, not looping), and staying in the cannon swaps nothing more.
+TEST(CameraRoomMusic, ACannonEnteredOverridesTheMusicOnce) {
+    RandomSeed(0);
+    Runner runner(KILN_CAMERA_TEST_DATA_FILE);
+    ASSERT_TRUE(runner.started);
+    const int32_t mm = Find(object::oMusicManager);
+    ASSERT_GE(mm, 100000);
+    for (int i = 0; i < 100 && !Get(mm, "current_track").AsObject(); ++i) {
+        runner.Frames(1);
+        runner.Wait(2000);
+    }
+    const Val background = Get(mm, "current_track");
+    ASSERT_TRUE(background.AsObject());
+    const int32_t head = Find(object::oWormHeadSegment);
+    ASSERT_GE(head, 100000);
+    const int32_t cannon = static_cast<int32_t>(
+        Builtin("instance_create_depth", {Num(head, "x"), Num(head, "y"), 0, object::oCannon}).Real());
+    ASSERT_GE(cannon, 100000);
+    Set(cannon, "phy_position_x", Num(head, "x") - 90);
+    Set(cannon, "phy_position_y", Num(head, "y"));
+    for (int i = 0; i < 30 && !Num(cannon, "music_played"); ++i)
+        runner.Frames(1);
+    ASSERT_EQ(Num(cannon, "music_played"), 1) << "the worm is inside the cannon";
+    const Val over = Get(mm, "current_track");
+    ASSERT_TRUE(over.AsObject());
+    EXPECT_EQ(over.AsObject(), Get(mm, "override_track").AsObject());
+    EXPECT_NE(over.AsObject(), background.AsObject());
+    EXPECT_EQ(Element(Member(over, "track_parts"), 0).Real(), asset::sound::sndCannonMusic);
+    EXPECT_FALSE(Member(over, "loops").Truth());
+    EXPECT_TRUE(Member(background, "faded_out").Truth());
+    runner.Frames(30);
+    EXPECT_EQ(Get(mm, "override_track").AsObject(), over.AsObject()) << "no second swap while inside";
+}
+
 // ---- particles --------------------------------------------------------------------------------------
 
 TEST_F(CameraFixture, ParticleManagerPublishesItsSystemsAndStepsThemAtItsRate) {

@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_ReadBack.h"
+#include "Files/Room/Room_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Game_Assets.h"
 #include "Scripts/Scripts_Table.h"
@@ -435,6 +436,41 @@ TEST(PropsRoom, ScreenshotsOfTheRoomAndTheHand) {
         g_GraphicsHooks.overlayDraw = nullptr;
     }
     unlink(rec.c_str());
+}
+
+// One recording played twice from fresh starts ends bit-equal: every active instance's place, angle and
+// speed (props, worm and eruptions alike). The worm crawls toward the props with pulse held, so bodies
+// meet, joints pull and the cores erupt on their timers in both runs.
+TEST(PropsRoom, ARecordingReplaysBitForBit) {
+    const std::string rec = Scratch("crawl.rec");
+    ASSERT_TRUE(WriteRecording(rec, 500, [](int n) {
+        Frame f;
+        f.mouseX = 1200;
+        f.mouseY = 300;
+        f.left = n >= 80;
+        return f;
+    }));
+    auto play = [&] {
+        std::vector<double> state;
+        RandomSeed(0);
+        Room room(rec);
+        if (!room.Ready()) return state;
+        room.runner.Frames(400);
+        for (CInstance* i = Run_CurrentRoom ? Run_CurrentRoom->active.first : nullptr; i; i = i->roomNext)
+            for (double v : {static_cast<double>(i->id), static_cast<double>(i->object_index),
+                             Var(i->id, "x"), Var(i->id, "y"), Var(i->id, "image_angle"),
+                             Var(i->id, "phy_speed_x"), Var(i->id, "phy_speed_y")})
+                state.push_back(v);
+        return state;
+    };
+    const std::vector<double> first = play(), second = play();
+    unlink(rec.c_str());
+    ASSERT_GT(first.size(), 7u * 20);
+    ASSERT_EQ(second.size(), first.size()) << "the same instances at the end";
+    size_t differ = 0;
+    for (size_t k = 0; k < first.size(); ++k)
+        differ += memcmp(&first[k], &second[k], sizeof(double)) != 0;
+    EXPECT_EQ(differ, 0u) << "values that differ between the runs";
 }
 
 } // namespace
