@@ -19,6 +19,7 @@
 #include "kiln_test_paths.h"
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -79,6 +80,13 @@ inline bool WriteRecording(const std::string& path, int frames, const std::funct
     return fclose(f) == 0 && ok;
 }
 
+// The game clock of the tests' runs. It is never freed: the collector's and the mixer's threads read
+// the installed clock without a lock, so one swapped out may still be read for a moment.
+inline ManualClock& GameClock() {
+    static ManualClock clock;
+    return clock;
+}
+
 // The runner's own start-up on a data file, with more options (-playback <file>): headless, or in
 // a window of the offscreen video driver where the frames are to be looked at.
 class Runner {
@@ -89,9 +97,10 @@ class Runner {
         // Frames run back to back, and the game's clock moves one frame per frame from zero (a replay's
         // own clock does the same): what the game does with delta_time and current_time does not hang
         // on how loaded the machine is.
-        clock = std::make_unique<ManualClock>(GetClockSource()->NowMicros());
+        clock = &GameClock();
+        clock->Set(std::max(clock->NowMicros(), GetClockSource()->NowMicros())); // never backwards
         clockStart = clock->NowMicros();
-        SetClockSource(clock.get(), true);
+        SetClockSource(clock, true);
         RunnerParseCommandLine(line.c_str());
         g_ErrorDialogOff = true;
         started = RunnerInitSubsystems() && RunnerStartUp();
@@ -103,13 +112,13 @@ class Runner {
         RunnerShutdown();
         g_FrameTiming.pacingEnabled = true;
         ScriptError_Reset();
-        if (GetClockSource() == clock.get()) SetClockSource(nullptr, false);
+        if (GetClockSource() == clock) SetClockSource(nullptr, false);
     }
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
     void Frames(int n) {
         for (int i = 0; i < n && g_Running; ++i) {
-            if (GetClockSource() == clock.get()) {
+            if (GetClockSource() == clock) {
                 const double rate = g_FrameRateTimer.GetFrameRate();
                 gameTime += 1000000.0 / (rate > 0 ? rate : 60.0);
                 const int64_t target = clockStart + static_cast<int64_t>(gameTime);
@@ -126,12 +135,12 @@ class Runner {
     void Wait(int64_t micros) {
         if (auto* manual = dynamic_cast<ManualClock*>(GetClockSource())) {
             manual->Advance(micros);
-            if (manual == clock.get()) gameTime += static_cast<double>(micros);
+            if (manual == clock) gameTime += static_cast<double>(micros);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(micros));
     }
     bool started = false;
-    std::unique_ptr<ManualClock> clock;
+    ManualClock* clock = nullptr;
     int64_t clockStart = 0;
     double gameTime = 0;
 };

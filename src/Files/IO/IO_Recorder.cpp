@@ -8,6 +8,7 @@
 #include "Files/Support/DS_Registry.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -362,7 +363,13 @@ void InputRecorder_Reset() {
 namespace {
 FILE* s_RawFile = nullptr;
 bool s_RawRecord = false, s_RawPlayback = false, s_RawEnded = false;
-ManualClock* s_PlaybackClock = nullptr;
+ManualClock* s_PlaybackClock = nullptr; // while a replay's clock is installed
+// The replay's clock outlives every replay: the collector's and the sound mixer's threads read the
+// installed clock without a lock, so one swapped out may still be in use for a moment.
+ManualClock& PlaybackClock() {
+    static ManualClock clock;
+    return clock;
+}
 double s_PlaybackTime = 0;
 
 // The record's fields in file order; Visit takes (values, count) for 32-bit words and one-byte flags.
@@ -448,7 +455,9 @@ void InputRaw_Open() {
     if (s_RawPlayback) {
         // Frames follow each other without waiting for real time, and the replay's clock starts at 0
         // (current_time, get_timer) whenever it is started: a game that reads the time replays alike.
-        s_PlaybackClock = new ManualClock(GetClockSource()->NowMicros());
+        s_PlaybackClock = &PlaybackClock();
+        // Never backwards, for the threads still reading it.
+        s_PlaybackClock->Set(std::max(s_PlaybackClock->NowMicros(), GetClockSource()->NowMicros()));
         SetClockSource(s_PlaybackClock, true);
         s_PlaybackTime = static_cast<double>(s_PlaybackClock->NowMicros());
     }
@@ -460,7 +469,6 @@ void InputRaw_Close() {
     s_RawRecord = s_RawPlayback = s_RawEnded = false;
     if (s_PlaybackClock) {
         if (GetClockSource() == s_PlaybackClock) SetClockSource(nullptr, false);
-        delete s_PlaybackClock;
         s_PlaybackClock = nullptr;
     }
 }
