@@ -75,9 +75,9 @@ case "$mode" in
       configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON "$lean"
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^(gc|ds|vm|time)$' -LE nosan "$@"
-    # The job manager's workers, from the platform area.
+    # The job manager's workers and clock swaps under reading threads, from the platform area.
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
-      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^platform$' -R '^JobManager\.' "$@"
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^platform$' -R '^(JobManager|TimingSwap)\.' "$@"
     ;;
   bench)
     # A folder of its own: Release here would rebuild the folder that run and test share.

@@ -20,6 +20,36 @@ int32_t g_savedSleepMargin = 0;
 constexpr int kMinTimerPeriod = 1;
 constexpr int kMaxTimerPeriod = 1000000;
 
+// Threads read the installed clock without a lock. So that a clock swapped out can be freed as soon as
+// SetClockSource returns, every use of the clock counts itself while it runs, in the slot of the
+// current epoch; a swap installs the new clock, moves to the next epoch and waits only for the uses
+// counted in the old one (not for the calling thread's own), so a steady stream of new readers cannot
+// hold it up.
+std::atomic<uint32_t> g_clockEpoch{0};
+std::atomic<int32_t> g_clockUsers[2];
+thread_local int32_t t_clockUses[2] = {0, 0};
+std::mutex g_clockSwapLock;
+
+class ClockUse {
+  public:
+    ClockUse() : m_slot(g_clockEpoch.load(std::memory_order_seq_cst) & 1u) {
+        g_clockUsers[m_slot].fetch_add(1, std::memory_order_seq_cst);
+        ++t_clockUses[m_slot];
+        m_clock = g_clock.load(std::memory_order_seq_cst);
+    }
+    ~ClockUse() {
+        --t_clockUses[m_slot];
+        g_clockUsers[m_slot].fetch_sub(1, std::memory_order_seq_cst);
+    }
+    ClockUse(const ClockUse&) = delete;
+    ClockUse& operator=(const ClockUse&) = delete;
+    ClockSource* operator->() const { return m_clock; }
+
+  private:
+    uint32_t m_slot;
+    ClockSource* m_clock = nullptr;
+};
+
 void NanoSleep(int64_t us) {
     if (us <= 0) return;
     timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
@@ -73,8 +103,21 @@ void ManualClock::SpinStep(int64_t remaining) {
 
 void SetClockSource(ClockSource* clock, bool rebase) {
     ClockSource* c = clock ? clock : &g_systemClock;
-    g_clock.store(c, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(g_clockSwapLock);
+        g_clock.store(c, std::memory_order_seq_cst);
+        // A use counted in the old epoch may still hold the old clock: wait those out. A use that
+        // counts itself there after this point still reads the new clock, and later uses count in
+        // the new epoch.
+        const uint32_t old = g_clockEpoch.fetch_add(1, std::memory_order_seq_cst) & 1u;
+        while (g_clockUsers[old].load(std::memory_order_seq_cst) > t_clockUses[old])
+            std::this_thread::yield();
+    }
     if (rebase) g_startMicros.store(c->NowMicros(), std::memory_order_release);
+}
+
+int64_t ClockNowMicros() {
+    return ClockUse()->NowMicros();
 }
 
 ClockSource* GetClockSource() {
@@ -82,11 +125,11 @@ ClockSource* GetClockSource() {
 }
 
 void InitTiming() {
-    g_startMicros.store(GetClockSource()->NowMicros(), std::memory_order_release);
+    g_startMicros.store(ClockNowMicros(), std::memory_order_release);
 }
 
 int64_t GetTimeMicros() {
-    return GetClockSource()->NowMicros() - g_startMicros.load(std::memory_order_acquire);
+    return ClockNowMicros() - g_startMicros.load(std::memory_order_acquire);
 }
 
 int64_t GetStartupTimeMicros() {
@@ -100,7 +143,7 @@ void SetSleepPumpCallback(void (*pump)()) {
 void SleepMicros(int64_t us, bool precise) {
     if (us <= 0) return;
     us = std::min(us, kMaxSleepMicros);
-    ClockSource* clock = GetClockSource();
+    const ClockUse clock;
     if (!precise) {
         clock->WaitMicros(us);
         return;

@@ -47,10 +47,14 @@ class ManualClock final : public ClockSource {
 };
 
 // Installs a clock source (nullptr restores the system clock). The caller keeps ownership and must
-// keep it alive while installed. Also re-bases the start-up reading to the new clock's "now" when
-// rebase is true, so GetTimeMicros restarts from 0.
+// keep it alive while installed; once this returns, no thread is still using the clock it replaced
+// (through the functions below), so that one may be freed. Also re-bases the start-up reading to the
+// new clock's "now" when rebase is true, so GetTimeMicros restarts from 0.
 void SetClockSource(ClockSource* clock, bool rebase = true);
+// The installed clock, to compare or to step. Other threads read the time through ClockNowMicros.
 ClockSource* GetClockSource();
+// The installed clock's raw reading (microseconds on its own monotonic scale).
+int64_t ClockNowMicros();
 
 // Records the start-up reading. Safe to call again (it re-bases the clock).
 void InitTiming();

@@ -98,7 +98,7 @@ class Runner {
         // own clock does the same): what the game does with delta_time and current_time does not hang
         // on how loaded the machine is.
         clock = &GameClock();
-        clock->Set(std::max(clock->NowMicros(), GetClockSource()->NowMicros())); // never backwards
+        clock->Set(std::max(clock->NowMicros(), ClockNowMicros())); // never backwards
         clockStart = clock->NowMicros();
         SetClockSource(clock, true);
         RunnerParseCommandLine(line.c_str());

@@ -132,3 +132,43 @@ TEST_F(TimingTest, SchedulerResolutionLowersTheMarginUntilUnset) {
 }
 
 } // namespace
+
+namespace {
+
+// Clocks swapped in and freed at once while other threads read the time and sleep on it: a clock
+// is freed only after SetClockSource returns, and the sanitizers see no use of a freed one.
+TEST(TimingSwap, AReplacedClockCanBeFreedWhileOtherThreadsReadTheTime) {
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&, t] {
+            while (!stop.load()) {
+                (void)GetTimeMicros();
+                (void)ClockNowMicros();
+                if (t == 0) SleepMicros(50, false);
+                reads.fetch_add(1);
+            }
+        });
+    for (int i = 0; i < 2000; ++i) {
+        auto* clock = new ManualClock(1000000 + i);
+        SetClockSource(clock, false);
+        SetClockSource(nullptr, false);
+        delete clock;
+    }
+    // A swap from inside a use of the clock (here the pump of a precise sleep) does not wait on itself.
+    static ManualClock s_swapped(5);
+    SetSleepPumpCallback([] {
+        SetClockSource(&s_swapped, false);
+        SetClockSource(nullptr, false);
+    });
+    SleepMicros(1000, true);
+    SetSleepPumpCallback(nullptr);
+    stop = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(GetClockSource()->NowMicros() > 0, true);
+}
+
+} // namespace

@@ -457,7 +457,7 @@ void InputRaw_Open() {
         // (current_time, get_timer) whenever it is started: a game that reads the time replays alike.
         s_PlaybackClock = &PlaybackClock();
         // Never backwards, for the threads still reading it.
-        s_PlaybackClock->Set(std::max(s_PlaybackClock->NowMicros(), GetClockSource()->NowMicros()));
+        s_PlaybackClock->Set(std::max(s_PlaybackClock->NowMicros(), ClockNowMicros()));
         SetClockSource(s_PlaybackClock, true);
         s_PlaybackTime = static_cast<double>(s_PlaybackClock->NowMicros());
     }

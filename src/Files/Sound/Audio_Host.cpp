@@ -10,8 +10,9 @@
 #include "Platform/Timing.h"
 #include "audiolib/ZPAL.h"
 // The runner's buffer table, asynchronous requests and file sandbox, where this build has them.
-#if __has_include("Files/Buffer/Buffer_Manager.h") && __has_include("Files/IO/AsyncRequest.h") && \
-    __has_include("Platform/Sandbox.h") && __has_include("Platform/FileOps.h")
+#if __has_include("Files/Buffer/Buffer_Manager.h") &&                                                        \
+                  __has_include("Files/IO/AsyncRequest.h") &&                                                \
+                                __has_include("Platform/Sandbox.h") && __has_include("Platform/FileOps.h")
 #define AUDIO_RUNNER_FILE_SERVICES 1
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/IO/AsyncRequest.h"
@@ -143,7 +144,7 @@ int Audio_InstallLibraryServices() {
 }
 
 int64_t Audio_RunnerClockNanos() {
-    return GetClockSource()->NowMicros() * 1000;
+    return ClockNowMicros() * 1000;
 }
 
 // ---- The runner services' defaults ---------------------------------------------------------------
@@ -287,8 +288,9 @@ void Post(int32_t map, int32_t buffer, int32_t kind) {
 #endif
 }
 
-const AudioHostServices kDefaults = {Buffer_Get,     Buffer_Create,    Buffer_Free, ResolveBundle, ResolveSave,
-                                     ExistsInBundle, ExistsInSaveArea, ReadBundle,  Post};
+const AudioHostServices kDefaults = {Buffer_Get,       Buffer_Create, Buffer_Free,
+                                     ResolveBundle,    ResolveSave,   ExistsInBundle,
+                                     ExistsInSaveArea, ReadBundle,    Post};
 
 } // namespace
 

@@ -551,7 +551,7 @@ void HandleTimeSourcesWithDelta(int64_t gameDeltaMicros) {
 }
 
 void HandleTimeSources() {
-    int64_t now = GetClockSource()->NowMicros();
+    int64_t now = ClockNowMicros();
     if (!g_RealDeltaFed && g_LastRealTick >= 0 && now > g_LastRealTick) {
         TimeSource_Root(0)->Tick(now - g_LastRealTick);
         TimeSource_Root(2)->Tick(now - g_LastRealTick);
