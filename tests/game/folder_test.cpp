@@ -2,6 +2,8 @@
 // field and the reason), the manifest's fixed indices and the header made from them, and what the
 // runner's loaders read back of objects, physics, collision pairs, rooms, timelines and scripts.
 #include <gtest/gtest.h>
+#include "Files/Graphics/Graphics_Resources.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include <cstring>
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
@@ -249,6 +251,10 @@ class LoadedFolder : public ::testing::Test {
     void TearDown() override {
         Object_FreeAll();
         FreeLoadedAudio();
+        // Sprites and textures point into the data image: they go before it, as at the runner's shutdown,
+        // or the next start in this process frees them against another image.
+        Sprite_FreeAll();
+        GraphicsResources_Shutdown();
         GameData_Shutdown();
     }
 };

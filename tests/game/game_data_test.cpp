@@ -2,6 +2,8 @@
 // and the generated header's, and the real runner starts it (every name resolved) and shows its
 // first room in a window.
 #include <gtest/gtest.h>
+#include "Files/Graphics/Graphics_Resources.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_AssetLookup.h"
 #include "Files/Object/Object_Class.h"
@@ -39,6 +41,10 @@ class GameDataFile : public ::testing::Test {
         Object_FreeAll();
         FreeLoadedAudio();
         Extension_Clear(); // the game declares its store extension
+        // Sprites and textures point into the data image: they go before it, as at the runner's shutdown,
+        // or the next start in this process frees them against another image.
+        Sprite_FreeAll();
+        GraphicsResources_Shutdown();
         GameData_Shutdown();
     }
 };
