@@ -225,8 +225,8 @@ KIT_EVENT(ShoreBreezeA) {
     K.SetSelf(v_constant_force, Val::Bool(true));
 }
 
-// Instance 32. The eastern planet's mushroom.
-KIT_EVENT(EmberMushroom) {
+// Instance 32. The lake shore's mushroom: the highest bounce.
+KIT_EVENT(ShoreMushroom) {
     KIT_EVENT_BEGIN("kwl_RoomCC_room_game_world_2_32_PreCreate");
     K.SetSelf(v_bounce_speed, 600);
 }
@@ -330,7 +330,7 @@ const kit::RoutineList& room_game_world_2_Routines() {
         kit::EventRoutine("kwl_RoomCC_room_game_world_2_29_PreCreate", WindB),
         kit::EventRoutine("kwl_RoomCC_room_game_world_2_30_PreCreate", SunMusic),
         kit::EventRoutine("kwl_RoomCC_room_game_world_2_31_PreCreate", ShoreBreezeA),
-        kit::EventRoutine("kwl_RoomCC_room_game_world_2_32_PreCreate", EmberMushroom),
+        kit::EventRoutine("kwl_RoomCC_room_game_world_2_32_PreCreate", ShoreMushroom),
         kit::EventRoutine("kwl_RoomCC_room_game_world_2_33_PreCreate", ShoreBreezeB),
         kit::EventRoutine("kwl_RoomCC_room_game_world_2_34_PreCreate", LakeSound),
         kit::EventRoutine("kwl_RoomCC_room_game_world_2_35_PreCreate", WindC),

@@ -282,6 +282,7 @@ TEST(GameWorld, PicturesOfTheWorld) {
         ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
         const int32_t camera = Find(object::oCamera);
         ASSERT_NE(camera, -4);
+        std::vector<double> ms;
         const struct {
             const char* name;
             double x, y;
@@ -294,12 +295,19 @@ TEST(GameWorld, PicturesOfTheWorld) {
                 SetVar(camera, v, p.x);
             for (const char* v : {"y", "target_y"})
                 SetVar(camera, v, p.y);
-            runner.Frames(40);
+            for (int f = 0; f < 40; ++f) {
+                const auto t0 = std::chrono::steady_clock::now();
+                runner.Frames(1);
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
             s_shot = p.name;
             runner.Frames(1);
             EXPECT_TRUE(s_shot.empty()) << p.name;
         }
         EXPECT_FALSE(g_ErrorOccurred) << LastError();
+        std::sort(ms.begin(), ms.end());
+        printf("game world, drawn: median frame %.2f ms\n", ms[ms.size() / 2]);
     }
     g_GraphicsHooks.overlayDraw = nullptr;
 }
