@@ -16,9 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+#include <stdlib.h>
 
 namespace {
 using namespace fields_room;
@@ -57,6 +60,29 @@ bool EnterRoom(Runner& runner, int32_t target) {
     }
     return static_cast<int32_t>(Global("room")) == target;
 }
+
+// The runner on the game's data file with a save folder of its own, empty: a fresh game, whatever other
+// runs saved.
+struct Game {
+    explicit Game(bool headless = true) {
+        char dir[] = "/tmp/kiln_world_room_XXXXXX";
+        if (mkdtemp(dir)) saves = dir;
+        if (const char* before = getenv("XDG_DATA_HOME")) previous = before;
+        setenv("XDG_DATA_HOME", saves.c_str(), 1);
+        runner = std::make_unique<Runner>(KILN_GAME_DATA_FILE, "", headless);
+    }
+    ~Game() {
+        runner.reset();
+        if (previous.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", previous.c_str(), 1);
+        std::error_code ec;
+        if (!saves.empty()) std::filesystem::remove_all(saves, ec);
+    }
+    std::string saves, previous;
+    std::unique_ptr<Runner> runner;
+};
 
 std::string LastError() {
     return g_LastErrorRecord ? std::string(g_LastErrorRecord->text) : "";
@@ -165,7 +191,8 @@ const Override kWorld[] = {
 // The world for a few hundred frames, headless: no script error, every object there, the spawn, the fall
 // point and each instance's own values; the median frame time is printed.
 TEST(GameWorld, StartsWithEveryObjectAndEachInstancesOwnValues) {
-    Runner runner(KILN_GAME_DATA_FILE);
+    Game game;
+    Runner& runner = *game.runner;
     ASSERT_TRUE(runner.started);
     ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2)) << "room " << Global("room");
     std::vector<double> ms;
@@ -241,7 +268,8 @@ TEST(GameWorld, StartsWithEveryObjectAndEachInstancesOwnValues) {
 
 // The template room: ten paint blobs, each with its code's colour as a 64-bit value.
 TEST(GameWorld, TemplateRoomPaintsTenColours) {
-    Runner runner(KILN_GAME_DATA_FILE);
+    Game game;
+    Runner& runner = *game.runner;
     ASSERT_TRUE(runner.started);
     ASSERT_TRUE(EnterRoom(runner, room::room_template));
     runner.Frames(30);
@@ -277,7 +305,8 @@ void Shoot() {
 TEST(GameWorld, PicturesOfTheWorld) {
     g_GraphicsHooks.overlayDraw = Shoot;
     {
-        Runner runner(KILN_GAME_DATA_FILE, "", false);
+        Game game(false);
+        Runner& runner = *game.runner;
         ASSERT_TRUE(runner.started);
         ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
         const int32_t camera = Find(object::oCamera);
