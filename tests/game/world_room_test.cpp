@@ -337,8 +337,38 @@ TEST(GameWorld, PicturesOfTheWorld) {
         EXPECT_FALSE(g_ErrorOccurred) << LastError();
         std::sort(ms.begin(), ms.end());
         printf("game world, drawn: median frame %.2f ms\n", ms[ms.size() / 2]);
+        // A worm at the default spawn, and the camera let go: it follows the worm.
+        SetVar(camera, "camera_locked", 0);
+        Call("instance_create_depth", {7860, 2385, 0, static_cast<double>(object::oWorm)});
+        runner.Frames(120);
+        s_shot = "world_worm_at_spawn.png";
+        runner.Frames(1);
+        EXPECT_TRUE(s_shot.empty());
+        EXPECT_NEAR(Var(camera, "x"), 7860, 300) << "the camera is on the worm";
+        EXPECT_NEAR(Var(camera, "y"), 2385, 300);
     }
     g_GraphicsHooks.overlayDraw = nullptr;
 }
 
+// A worm let fall from the worms' fall point (7850, -1000) lands on the meadow beside the default spawn:
+// nothing above the meadow catches it and the ground holds it.
+TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
+    Game game;
+    Runner& runner = *game.runner;
+    ASSERT_TRUE(runner.started);
+    ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+    const int32_t worm = static_cast<int32_t>(
+        Call("instance_create_depth", {7850, -1000, 0, static_cast<double>(object::oWorm)}));
+    ASSERT_TRUE(FindInstanceById(worm));
+    runner.Frames(1400); // it falls at about 190 pixels a second and settles
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    const int n = static_cast<int>(Call("instance_number", {static_cast<double>(object::oWormSegment)}));
+    ASSERT_GT(n, 3);
+    for (int k = 0; k < n; ++k) {
+        const int32_t s = Find(object::oWormSegment, k);
+        EXPECT_NEAR(Var(s, "x"), 7850, 400) << k;
+        EXPECT_NEAR(Var(s, "y"), 2416, 12) << k << ": on the meadow's ground (its top at y 2432)";
+        EXPECT_NEAR(Var(s, "phy_linear_velocity_y"), 0, 1) << k;
+    }
+}
 } // namespace
