@@ -86,6 +86,8 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oLineSound_Routines(),
         &oPointOfInterest_Routines(),
         &room_camera_test_Routines(),
+        &room_game_world_2_Routines(),
+        &room_template_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;

@@ -92,3 +92,5 @@ const kit::RoutineList& oMusicOverrideTrigger_Routines();
 const kit::RoutineList& oLineSound_Routines();
 const kit::RoutineList& oPointOfInterest_Routines();
 const kit::RoutineList& room_camera_test_Routines();
+const kit::RoutineList& room_game_world_2_Routines();
+const kit::RoutineList& room_template_Routines();

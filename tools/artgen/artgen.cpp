@@ -762,6 +762,12 @@ std::vector<Sprite> Catalogue() {
              }
              c.Polygon(pts, kWhite);
          }},
+        // The world's respawn hint on a paper plate: frame 0 for the keyboard, frame 1 for pads.
+        {"sRespawnHint", 192, 40, 2,
+         [](Canvas& c, int f) {
+             c.Rect(0, 0, 192, 40, {250, 240, 215, 220});
+             c.Text(f == 0 ? "KEY: RESPAWN" : "PAD: RESPAWN", 96, 20, 2, kBlack);
+         }},
     };
 }
 

@@ -1,0 +1,373 @@
+// The game world as the game's own data file holds it (build/game/data.win), started through the
+// runner's own start-up: it runs without a script error, holds every world, terrain, worm-side and camera
+// object, keeps its default spawn under the worms' fall point, and each placed instance with code of its
+// own starts with that code's values in place of its object's defaults. Pictures of the world are saved to
+// look at.
+#include <gtest/gtest.h>
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_ReadBack.h"
+#include "Platform/MemoryManager.h"
+#include "Game_Assets.h"
+#include "fields_room_support.h"
+#include "support/write_png.h"
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+#include <stdlib.h>
+
+namespace {
+using namespace fields_room;
+namespace object = asset::object;
+namespace room = asset::room;
+
+// Shared globals a new game starts with; the game manager sets them in its Create.
+void FreshGameGlobals() {
+    SetMember(g_GlobalObject, "debug", V::Bool(false));
+    SetMember(g_GlobalObject, "debug_hide_cursor", V::Bool(false));
+    SetMember(g_GlobalObject, "paused", V::Bool(false));
+    SetMember(g_GlobalObject, "grav", V(10));
+    SetMember(g_GlobalObject, "master_volume", V(1));
+    SetMember(g_GlobalObject, "music_volume", V(0.75));
+    SetMember(g_GlobalObject, "save_slot", V(1));
+    SetMember(g_GlobalObject, "global_assist", V(0));
+    SetMember(g_GlobalObject, "can_quick_respawn", V::Bool(false));
+}
+
+// The game from its first room into `target`. The game manager of room 0 moves to the world by itself
+// and the game mode's Create sets its spawn point; a build without their code yet gets from the test what
+// they would leave: the shared globals, the move, and the spawn point at the room's default spawn.
+bool EnterRoom(Runner& runner, int32_t target) {
+    runner.Frames(3);
+    if (static_cast<int32_t>(Global("room")) == target) return true;
+    FreshGameGlobals();
+    Call("room_goto", {static_cast<double>(target)});
+    runner.Frames(1);
+    const int32_t mode = Find(object::oGameMode);
+    if (CInstance* i = FindInstanceById(mode)) {
+        ZPObjectBase* o = SelfObject(i);
+        if (Member(o, "spawn_x").Kind() == KIND_UNDEFINED) {
+            SetMember(o, "spawn_x", V(Number(Member(o, "default_spawn_x"))));
+            SetMember(o, "spawn_y", V(Number(Member(o, "default_spawn_y"))));
+        }
+    }
+    return static_cast<int32_t>(Global("room")) == target;
+}
+
+// The runner on the game's data file with a save folder of its own, empty: a fresh game, whatever other
+// runs saved.
+struct Game {
+    explicit Game(bool headless = true) {
+        char dir[] = "/tmp/kiln_world_room_XXXXXX";
+        if (mkdtemp(dir)) saves = dir;
+        if (const char* before = getenv("XDG_DATA_HOME")) previous = before;
+        setenv("XDG_DATA_HOME", saves.c_str(), 1);
+        runner = std::make_unique<Runner>(KILN_GAME_DATA_FILE, "", headless);
+    }
+    ~Game() {
+        runner.reset();
+        if (previous.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", previous.c_str(), 1);
+        std::error_code ec;
+        if (!saves.empty()) std::filesystem::remove_all(saves, ec);
+    }
+    std::string saves, previous;
+    std::unique_ptr<Runner> runner;
+};
+
+std::string LastError() {
+    return g_LastErrorRecord ? std::string(g_LastErrorRecord->text) : "";
+}
+
+// A variable of an instance as it is stored (kind and bits), for booleans, colours and asset references.
+V Raw(int32_t id, const char* name) {
+    CInstance* i = FindInstanceById(id);
+    return i ? Member(SelfObject(i), name) : V();
+}
+
+// The objects of the worm, world, terrain and camera the world holds when it starts, at least once each
+// (descendants count for the bases). Made in play: the worm and its segments, the sun's hands, dirt
+// crumbs, a planet core's eruptions, and the outer point of interest, which lives only with a focus that
+// code gives it.
+const int32_t kPlaced[] = {
+    object::oWormFood, object::oWormPaint,
+    // the world
+    object::oGravityField, object::oAntiGravField, object::oForceField, object::oFreezeField, object::oWater,
+    object::oWaterWithWaves, object::oWaterSphere, object::oCloud, object::oTheSun, object::oPhys,
+    object::oBranch, object::oCannon, object::oMushroom, object::oRope, object::oStaticRock1,
+    object::oStaticRockWall, object::oTire, object::oPlanetCore, object::oWorldManager,
+    // terrain and treasures
+    object::oDiggable, object::oDirt, object::oDirtCircle, object::oDirtTriangle, object::oDirtLogo,
+    object::oSkinnedDiggable, object::oSand, object::oSnow, object::oApple, object::oBlueberry,
+    object::oLemon, object::oStrawberry, object::oBuriedTreasure, object::oAmmonite, object::oBolt,
+    object::oCoin, object::oDiamond, object::oDinosaurTooth, object::oIsopod, object::oMagnet, object::oMedal,
+    object::oOpal, object::oSeed, object::oShell,
+    // camera, sound and effects
+    object::oCamera, object::oPointOfInterest, object::oPointOfInterestFast, object::oPointOfInterestSlow,
+    object::oPointOfInterestLine, object::oPointOfInterestLineFast, object::oMusicManager, object::oLineSound,
+    object::oBackgroundMusicArea, object::oMusicOverrideTrigger, object::oParticlesManager,
+    // the game's flow
+    object::oGameMode, object::oSpawnPoint, object::oRoomRestarter};
+
+// What the placed instances' own code sets: the instance (its fixed id is 100900 + its number in the
+// room's code), the object it must be, a variable and its value. Kinds: r real, b bool, s sound reference.
+struct Override {
+    int n;
+    int32_t object;
+    const char* name;
+    char kind;
+    double value;
+};
+const Override kWorld[] = {
+    {0, object::oGameMode, "default_spawn_x", 'r', 7860},
+    {0, object::oGameMode, "default_spawn_y", 'r', 2385},
+    {1, object::oGravityField, "strength", 'r', 16},
+    {2, object::oApple, "credits_index", 'r', 5},
+    {3, object::oApple, "credits_index", 'r', 3},
+    {4, object::oApple, "credits_index", 'r', 4},
+    {5, object::oBranch, "anchored", 'b', 0},
+    {5, object::oBranch, "buoyant_symmetry", 'r', 180},
+    {6, object::oMushroom, "bounce_speed", 'r', 80},
+    {7, object::oMushroom, "bounce_speed", 'r', 250},
+    {8, object::oMushroom, "bounce_speed", 'r', 80},
+    {9, object::oMushroom, "bounce_speed", 'r', 270},
+    {10, object::oGravityField, "strength", 'r', 12},
+    {11, object::oAntiGravField, "strength", 'r', 1},
+    {12, object::oGravityField, "strength", 'r', 2},
+    {13, object::oBackgroundMusicArea, "background_track_index", 'r', -1},
+    {13, object::oBackgroundMusicArea, "priority", 'r', 10},
+    {14, object::oBackgroundMusicArea, "background_track_index", 'r', 1},
+    {15, object::oBackgroundMusicArea, "background_track_index", 'r', 3},
+    {16, object::oBackgroundMusicArea, "background_track_index", 'r', 3},
+    {17, object::oBackgroundMusicArea, "background_track_index", 'r', 2},
+    {18, object::oBackgroundMusicArea, "background_track_index", 'r', 4},
+    {19, object::oMusicOverrideTrigger, "track", 's', 63},
+    {19, object::oMusicOverrideTrigger, "trigger_once", 'b', 0},
+    {20, object::oCannon, "launch_speed", 'r', 4000},
+    {21, object::oGravityField, "strength", 'r', 1},
+    {22, object::oForceField, "constant_force", 'b', 1},
+    {22, object::oForceField, "force", 'r', 50},
+    {23, object::oMushroom, "bounce_speed", 'r', 80},
+    {24, object::oMushroom, "bounce_speed", 'r', 80},
+    {26, object::oMushroom, "bounce_speed", 'r', 80},
+    {27, object::oBackgroundMusicArea, "background_track_index", 'r', 2},
+    {28, object::oForceField, "force", 'r', -20},
+    {29, object::oForceField, "constant_force", 'b', 1},
+    {29, object::oForceField, "force", 'r', 50},
+    {30, object::oBackgroundMusicArea, "priority", 'r', 20},
+    {30, object::oBackgroundMusicArea, "background_track_index", 'r', 5},
+    {31, object::oForceField, "force", 'r', 10},
+    {31, object::oForceField, "constant_force", 'b', 1},
+    {32, object::oMushroom, "bounce_speed", 'r', 600},
+    {33, object::oForceField, "force", 'r', 10},
+    {33, object::oForceField, "constant_force", 'b', 1},
+    {34, object::oLineSound, "volume", 'r', 0.6},
+    {35, object::oForceField, "constant_force", 'b', 1},
+    {35, object::oForceField, "force", 'r', 50},
+    {36, object::oBackgroundMusicArea, "background_track_index", 'r', 1},
+    {37, object::oCannon, "launch_speed", 'r', 4000},
+    {38, object::oCannon, "launch_speed", 'r', 3850},
+    {38, object::oCannon, "play_music", 'b', 0},
+    {39, object::oForceField, "constant_force", 'b', 1},
+    {39, object::oForceField, "force", 'r', 50},
+    {40, object::oForceField, "constant_force", 'b', 1},
+    {40, object::oForceField, "force", 'r', 50},
+    {41, object::oLineSound, "sound_id", 's', 18},
+    {41, object::oLineSound, "pitch", 'r', 0.75},
+    {41, object::oLineSound, "volume", 'r', 1.2},
+    {41, object::oLineSound, "falloff_ref_dist", 'r', 500},
+    {41, object::oLineSound, "falloff_max_dist", 'r', 2000},
+};
+
+// The world for a few hundred frames, headless: no script error, every object there, the spawn, the fall
+// point and each instance's own values; the median frame time is printed.
+TEST(GameWorld, StartsWithEveryObjectAndEachInstancesOwnValues) {
+    Game game;
+    Runner& runner = *game.runner;
+    ASSERT_TRUE(runner.started);
+    ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2)) << "room " << Global("room");
+    std::vector<double> ms;
+    for (int f = 0; f < 300 && g_Running; ++f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        runner.Frames(1);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    ASSERT_TRUE(g_Running) << LastError();
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    ASSERT_EQ(ms.size(), 300u);
+    std::sort(ms.begin(), ms.end());
+    printf("game world, headless: median frame %.2f ms, slowest %.2f ms\n", ms[ms.size() / 2], ms.back());
+
+    for (int32_t o : kPlaced)
+        EXPECT_GE(Call("instance_number", {static_cast<double>(o)}), 1)
+            << Call("object_get_name", {1.0 * o}) << " object " << o;
+    EXPECT_EQ(Call("instance_number", {static_cast<double>(object::oGameMode)}), 1) << "one game mode";
+    EXPECT_EQ(Call("instance_number", {static_cast<double>(object::oCamera)}), 1) << "one camera";
+    EXPECT_GE(Call("instance_number", {static_cast<double>(object::oSpawnPoint)}), 4) << "checkpoints";
+    EXPECT_EQ(Call("instance_number", {static_cast<double>(object::oBuriedTreasure)}), 11) << "each treasure";
+    EXPECT_TRUE(FindInstanceById(100236)) << "the instance a resumed game removes";
+
+    // The default spawn stands on the meadow's ground, and a worm dropped from the fall point (7850,
+    // -1000) meets nothing solid before it: it lands beside the spawn, inside the room, above the fall
+    // line at y 10000.
+    const double solids[] = {object::oSolid, object::oDiggable, object::oPhys, object::oPlanetCore};
+    for (double o : solids)
+        EXPECT_EQ(Call("collision_line", {7850, -1000, 7850, 2385, o, 0, 0}), -4) << "object " << o;
+    EXPECT_NE(Call("collision_point", {7860, 2385 + 60, static_cast<double>(object::oDirt), 0, 0}), -4);
+    EXPECT_EQ(Call("collision_point", {7860, 2385, static_cast<double>(object::oDiggable), 0, 0}), -4);
+    EXPECT_GT(Global("room_height"), 10000);
+
+    for (const Override& o : kWorld) {
+        const int32_t id = 100900 + o.n;
+        SCOPED_TRACE("instance " + std::to_string(o.n) + " " + o.name);
+        ASSERT_TRUE(FindInstanceById(id));
+        EXPECT_EQ(Var(id, "object_index"), o.object);
+        const V v = Raw(id, o.name);
+        switch (o.kind) {
+        case 'b':
+            EXPECT_EQ(v.Kind(), KIND_BOOL);
+            EXPECT_EQ(Number(v), o.value);
+            break;
+        case 's':
+            ASSERT_EQ(v.Kind(), KIND_REF);
+            EXPECT_EQ(static_cast<uint64_t>(v.v64),
+                      (uint64_t{0x1000002} << 32) | static_cast<uint32_t>(o.value));
+            break;
+        default:
+            EXPECT_EQ(Number(v), o.value);
+        }
+    }
+    // Two radii follow the field's own width.
+    for (auto [n, factor] : {std::pair{12, 0.48}, std::pair{25, 0.1}}) {
+        const int32_t id = 100900 + n;
+        EXPECT_EQ(Var(id, "object_index"), object::oGravityField);
+        const double width = Var(id, "sprite_width");
+        EXPECT_GT(width, 64) << "a scaled field";
+        EXPECT_DOUBLE_EQ(Var(id, "inner_radius"), width * factor) << n;
+    }
+    // The loose branch keeps every other default of a branch: only `anchored` and its symmetry differ
+    // from the orchard's fixed branch.
+    const int32_t loose = 100905, fixed = FindExactly(object::oBranch, 1);
+    ASSERT_NE(fixed, -4);
+    ASSERT_NE(fixed, loose);
+    EXPECT_EQ(Number(Raw(fixed, "anchored")), 1);
+    for (const char* name : {"buoyancy", "buoyant_dir"})
+        EXPECT_EQ(Number(Raw(loose, name)), Number(Raw(fixed, name))) << name;
+}
+
+// The template room: ten paint blobs, each with its code's colour as a 64-bit value.
+TEST(GameWorld, TemplateRoomPaintsTenColours) {
+    Game game;
+    Runner& runner = *game.runner;
+    ASSERT_TRUE(runner.started);
+    ASSERT_TRUE(EnterRoom(runner, room::room_template));
+    runner.Frames(30);
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    const uint32_t colours[] = {0xFF0000FF, 0xFFFF0000, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF,
+                                0xFFFFB14C, 0xFF7D65FF, 0xFF4CFFF0, 0xFFFFFFFF, 0xFF1E2D4C};
+    for (int n = 0; n < 10; ++n) {
+        const int32_t id = 100950 + n;
+        EXPECT_EQ(Var(id, "object_index"), object::oWormPaint) << n;
+        const V v = Raw(id, "colour");
+        EXPECT_EQ(v.Kind(), KIND_INT64) << n;
+        EXPECT_EQ(static_cast<uint64_t>(v.v64), colours[n]) << n;
+    }
+}
+
+// Pictures of the world, read back as each chosen frame's drawing ends.
+std::string s_shot;
+void Shoot() {
+    if (s_shot.empty()) return;
+    const int32_t w = static_cast<int32_t>(Call("window_get_width", {}));
+    const int32_t h = static_cast<int32_t>(Call("window_get_height", {}));
+    Batch_Flush();
+    if (uint8_t* px = ReadBackScreen(0, 0, w, h, nullptr)) {
+        std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
+        memcpy(frame.data(), px, frame.size() * 4);
+        MemFree(px);
+        test_support::WritePng(test_support::ScreenshotDir() + "/" + s_shot, frame, w, h);
+    }
+    s_shot.clear();
+}
+
+// The camera held on each part of the world in turn (as the developer keys hold it on a treasure).
+TEST(GameWorld, PicturesOfTheWorld) {
+    g_GraphicsHooks.overlayDraw = Shoot;
+    {
+        Game game(false);
+        Runner& runner = *game.runner;
+        ASSERT_TRUE(runner.started);
+        ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+        const int32_t camera = Find(object::oCamera);
+        ASSERT_NE(camera, -4);
+        std::vector<double> ms;
+        const struct {
+            const char* name;
+            double x, y;
+        } places[] = {{"world_meadow.png", 7860, 2300}, {"world_lake.png", 10200, 2500},
+                      {"world_ember.png", 13200, 1800}, {"world_orchard.png", 4600, 2400},
+                      {"world_sky.png", 5600, 800},     {"world_frost.png", 2400, 2200}};
+        for (const auto& p : places) {
+            SetVar(camera, "camera_locked", 1);
+            for (const char* v : {"x", "target_x"})
+                SetVar(camera, v, p.x);
+            for (const char* v : {"y", "target_y"})
+                SetVar(camera, v, p.y);
+            for (int f = 0; f < 40; ++f) {
+                const auto t0 = std::chrono::steady_clock::now();
+                runner.Frames(1);
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
+            s_shot = p.name;
+            runner.Frames(1);
+            EXPECT_TRUE(s_shot.empty()) << p.name;
+        }
+        EXPECT_FALSE(g_ErrorOccurred) << LastError();
+        std::sort(ms.begin(), ms.end());
+        printf("game world, drawn: median frame %.2f ms\n", ms[ms.size() / 2]);
+        // A worm at the default spawn, and the camera let go: it follows the worm.
+        SetVar(camera, "camera_locked", 0);
+        Call("instance_create_depth", {7860, 2385, 0, static_cast<double>(object::oWorm)});
+        runner.Frames(120);
+        s_shot = "world_worm_at_spawn.png";
+        runner.Frames(1);
+        EXPECT_TRUE(s_shot.empty());
+        EXPECT_NEAR(Var(camera, "x"), 7860, 300) << "the camera is on the worm";
+        EXPECT_NEAR(Var(camera, "y"), 2385, 300);
+    }
+    g_GraphicsHooks.overlayDraw = nullptr;
+}
+
+// A worm let fall from the worms' fall point (7850, -1000) lands on the meadow beside the default spawn:
+// nothing above the meadow catches it and the ground holds it.
+TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
+    Game game;
+    Runner& runner = *game.runner;
+    ASSERT_TRUE(runner.started);
+    ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+    const int32_t worm = static_cast<int32_t>(
+        Call("instance_create_depth", {7850, -1000, 0, static_cast<double>(object::oWorm)}));
+    ASSERT_TRUE(FindInstanceById(worm));
+    runner.Frames(1400); // it falls at about 190 pixels a second and settles
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    const int n = static_cast<int>(Call("instance_number", {static_cast<double>(object::oWormSegment)}));
+    ASSERT_GT(n, 3);
+    for (int k = 0; k < n; ++k) {
+        const int32_t s = Find(object::oWormSegment, k);
+        EXPECT_NEAR(Var(s, "x"), 7850, 400) << k;
+        EXPECT_NEAR(Var(s, "y"), 2416, 12) << k << ": on the meadow's ground (its top at y 2432)";
+        EXPECT_NEAR(Var(s, "phy_linear_velocity_y"), 0, 1) << k;
+    }
+}
+} // namespace
