@@ -15,6 +15,8 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "builtins/builtins_support.h"
+#include "graphics/graphics_fixture.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -298,6 +300,59 @@ TEST(OverlayWindowMaths, SamplesAndImageWidths) {
                                                 {1, 0},     {NAN, 0},   {1e30f, 32768}};
     for (auto [width, expected] : widths)
         EXPECT_EQ(OverlayTexture_ImageWidth(width), expected) << width;
+}
+
+} // namespace
+
+namespace {
+
+// The texture view on the recording device: the image of texture 0 between the callbacks that switch
+// to point sampling and back, over its checkerboard.
+class TextureView : public graphics_test::GraphicsTest {};
+
+TEST_F(TextureView, DrawsTheTextureBetweenItsStateCallbacks) {
+    std::vector<uint8_t> pixels(64 * 32 * 4, 0x80);
+    const int32_t id = GR_Texture_CreateFromData(64, 32, pixels.data(), pixels.size(), SURFACE_RGBA8UNORM);
+    ASSERT_EQ(id, 0);
+    g_Display.windowWidth = 800;
+    g_Display.windowHeight = 600;
+    g_DebugOverlayScale = 1.0f;
+    DebugOverlay_Init();
+    ImGui::GetIO().IniFilename = nullptr;
+    g_RunnerOptions.overlayFlags = kOverlayOpenBit | 0x400;
+    Frames(3);
+    ImGuiWindow* w = ImGui::FindWindowByName("Textures");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->Active);
+    const ImTextureID texture = static_cast<ImTextureID>(GR_Texture_GetGPUTexture(id));
+    ASSERT_NE(texture, nullptr);
+    std::vector<std::string> order;
+    for (const ImDrawCmd& cmd : w->DrawList->CmdBuffer) {
+        if (cmd.UserCallback)
+            order.push_back("callback");
+        else if (cmd.GetTexID() == texture)
+            order.push_back("image");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"callback", "callback", "image", "callback", "callback"}));
+    // Content 500 - 2 x 8 wide: the image is 256 wide, half as high as the texture's shape.
+    const ImDrawCmd* image = nullptr;
+    for (const ImDrawCmd& cmd : w->DrawList->CmdBuffer)
+        if (!cmd.UserCallback && cmd.GetTexID() == texture) image = &cmd;
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->ElemCount, 6u);
+    float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+    for (uint32_t k = 0; k < image->ElemCount; ++k) {
+        const ImDrawVert& v = w->DrawList->VtxBuffer[static_cast<int>(
+            image->VtxOffset + w->DrawList->IdxBuffer[static_cast<int>(image->IdxOffset + k)])];
+        minX = std::min(minX, v.pos.x);
+        maxX = std::max(maxX, v.pos.x);
+        minY = std::min(minY, v.pos.y);
+        maxY = std::max(maxY, v.pos.y);
+    }
+    EXPECT_EQ(maxX - minX, 256.0f);
+    EXPECT_EQ(maxY - minY, 128.0f);
+    g_RunnerOptions.overlayFlags = 0;
+    Frames(1);
 }
 
 } // namespace
