@@ -9,6 +9,7 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
@@ -20,7 +21,12 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Remote.h"
+#include "Platform/MemoryManager.h"
 #include "kilndbg/DebugClient.h"
+#include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "graphics/graphics_fixture.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -325,6 +331,89 @@ TEST_F(DebuggerRequests, DataStructureWindowsPageAndStayInsideTheStructure) {
     }
 }
 
+// Command 17: one entry replaced at its place in each kind of structure; positions outside the
+// structure, missing structures and unknown kinds change nothing and answer 0.
+TEST_F(DebuggerRequests, SetEntryReplacesOnlyPositionsInsideTheStructure) {
+    RegisterAllBuiltins();
+    double list = CallBuiltin("ds_list_create", {}), stack = CallBuiltin("ds_stack_create", {});
+    double queue = CallBuiltin("ds_queue_create", {}), priority = CallBuiltin("ds_priority_create", {});
+    double map = CallBuiltin("ds_map_create", {}), grid = CallBuiltin("ds_grid_create", {3, 2});
+    for (double v : {1.0, 2.0, 3.0}) {
+        CallBuiltin("ds_list_add", {list, v});
+        CallBuiltin("ds_stack_push", {stack, v});
+        CallBuiltin("ds_queue_enqueue", {queue, v});
+        CallBuiltin("ds_priority_add", {priority, v, v});
+    }
+    CallBuiltin("ds_map_add", {map, 1, 10});
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        double index;
+        int32_t item, row;
+        uint32_t replaced;
+        const char* reader; // then the value it must read, from these arguments
+        std::vector<double> args;
+        double expected;
+    };
+    const Case cases[] = {
+        {"list item 1", 0, list, 1, 0, 1, "ds_list_find_value", {list, 1}, 42},
+        {"list one past the end", 0, list, 3, 0, 0, "ds_list_size", {list}, 3},
+        {"list item -1", 0, list, -1, 0, 0, "ds_list_find_value", {list, 0}, 1},
+        {"stack item 0 is the top", 2, stack, 0, 0, 1, "ds_stack_top", {stack}, 42},
+        {"stack below its bottom", 2, stack, 3, 0, 0, "ds_stack_size", {stack}, 3},
+        {"queue's last item", 3, queue, 2, 0, 1, "ds_queue_tail", {queue}, 42},
+        {"queue one past the last", 3, queue, 3, 0, 0, "ds_queue_size", {queue}, 3},
+        {"priority value, priority kept",
+         4,
+         priority,
+         2,
+         0,
+         1,
+         "ds_priority_find_priority",
+         {priority, 42},
+         3},
+        {"map value", 1, map, 0, 0, 1, "ds_map_find_value", {map, 1}, 42},
+        {"map past its size", 1, map, 1, 0, 0, "ds_map_size", {map}, 1},
+        {"grid cell", 5, grid, 2, 1, 1, "ds_grid_get", {grid, 2, 1}, 42},
+        {"grid row outside", 5, grid, 0, 2, 0, "ds_grid_width", {grid}, 3},
+        {"no such list", 0, 9999, 0, 0, 0, "ds_list_size", {list}, 3},
+        {"kind 6", 6, list, 0, 0, 0, "ds_list_find_value", {list, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        Request r(17);
+        r.U32(c.kind).U32(static_cast<uint32_t>(c.index)).U32(static_cast<uint32_t>(c.item));
+        r.U32(static_cast<uint32_t>(c.row)).U32(0).F64(42);
+        std::vector<uint8_t> bytes = Process(r);
+        Reply out(bytes);
+        out.pos = 12;
+        EXPECT_EQ(out.U32(), c.replaced) << c.name;
+        EXPECT_EQ(CallBuiltin(c.reader, c.args), c.expected) << c.name;
+    }
+    // A text value (type 1) replaces a number with the text.
+    Request r(17);
+    r.U32(0).U32(static_cast<uint32_t>(list)).U32(0).U32(0).U32(1).Blob("fast");
+    std::vector<uint8_t> bytes = Process(r);
+    Reply out(bytes);
+    out.pos = 12;
+    EXPECT_EQ(out.U32(), 1u);
+    int32_t index = -1;
+    ASSERT_TRUE(FindFunctionIndex("ds_list_find_value", &index));
+    const char* n = nullptr;
+    TRoutine routine = nullptr;
+    int32_t argc = 0;
+    GetBuiltinFunction(index, &n, &routine, &argc);
+    RValue args[2], result{};
+    InitReal(&args[0], list);
+    InitReal(&args[1], 0);
+    result.kind = KIND_UNDEFINED;
+    routine(result, nullptr, nullptr, 2, args);
+    ASSERT_EQ(result.Kind(), static_cast<uint32_t>(KIND_STRING));
+    char* text = ValueToTextAlloc(&result);
+    EXPECT_STREQ(text, "fast");
+    MemFree(text);
+    FreeValue(&result);
+}
+
 TEST_F(DebuggerRequests, MarkersAndConsoleTextStopAtTheirLimitsAndFrameDataEmptiesThem) {
     for (int i = 0; i < 4097; ++i)
         Debug_AddMarker(2, "Room switch from %s to %s", "a", "b");
@@ -383,6 +472,57 @@ TEST_F(DebuggerRequests, TheServerListensOnLoopbackOnly) {
     EXPECT_TRUE(local == std::string("0100007F") + hexPort ||
                 local == std::string("0000000000000000FFFF00000100007F") + hexPort)
         << local;
+}
+
+} // namespace
+
+namespace {
+
+// Command 18 on the recording device: a texture's and a surface's whole pixels, -1 for anything
+// that is missing or not 8-bit RGBA.
+class DebuggerPixels : public graphics_test::GraphicsTest {};
+
+TEST_F(DebuggerPixels, TexturesAndSurfacesOfRgbaAnswerTheirPixels) {
+    const std::vector<uint8_t> rgba = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    const int32_t texture = GR_Texture_CreateFromData(3, 2, rgba.data(), rgba.size(), SURFACE_RGBA8UNORM);
+    ASSERT_GE(texture, 0);
+    const std::vector<uint8_t> grey(4 * 4 * 2, 7);
+    const int32_t other = GR_Texture_CreateFromData(4, 4, grey.data(), grey.size(), SURFACE_RGBA16FLOAT);
+    ASSERT_GE(other, 0);
+    const int32_t surface = GR_Surface_Create(4, 2, -1, SURFACE_RGBA8UNORM);
+    ASSERT_GE(surface, 0);
+    Request r(18);
+    r.U32(5).U32(static_cast<uint32_t>(texture)).U32(1).U32(static_cast<uint32_t>(surface)).U32(0);
+    r.U32(static_cast<uint32_t>(other)).U32(1).U32(9999).U32(1).U32(9999).U32(0);
+    std::vector<uint8_t> reply;
+    std::vector<uint8_t> packet = r.Finish();
+    ProcessDebugPacket(packet.data(), static_cast<uint32_t>(packet.size()), &reply);
+    Reply out(reply);
+    out.pos = 12;
+    ASSERT_EQ(out.U32(), 5u);
+    EXPECT_EQ(static_cast<int32_t>(out.U32()), texture);
+    EXPECT_EQ(static_cast<int32_t>(out.U32()), -1);
+    EXPECT_EQ(out.U32(), 3u);
+    EXPECT_EQ(out.U32(), 2u);
+    ASSERT_EQ(out.U32(), 24u);
+    ASSERT_LE(out.pos + 24, reply.size());
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin() + static_cast<std::ptrdiff_t>(out.pos),
+                                   reply.begin() + static_cast<std::ptrdiff_t>(out.pos + 24)),
+              rgba);
+    out.pos += 24;
+    const SurfaceRecord* s = GR_Surface_Get(surface);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(static_cast<int32_t>(out.U32()), s->texture);
+    EXPECT_EQ(static_cast<int32_t>(out.U32()), surface);
+    EXPECT_EQ(out.U32(), 4u);
+    EXPECT_EQ(out.U32(), 2u);
+    ASSERT_EQ(out.U32(), 32u);
+    out.pos += 32;
+    for (const char* what : {"16-bit float texture", "missing texture", "missing surface"})
+        EXPECT_EQ(static_cast<int32_t>(out.U32()), -1) << what;
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.pos, reply.size());
 }
 
 } // namespace
