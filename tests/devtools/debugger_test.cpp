@@ -487,14 +487,13 @@ TEST_F(DebuggerPixels, TexturesAndSurfacesOfRgbaAnswerTheirPixels) {
                                        13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
     const int32_t texture = GR_Texture_CreateFromData(3, 2, rgba.data(), rgba.size(), SURFACE_RGBA8UNORM);
     ASSERT_GE(texture, 0);
-    const std::vector<uint8_t> grey(4 * 4 * 2, 7);
-    const int32_t other = GR_Texture_CreateFromData(4, 4, grey.data(), grey.size(), SURFACE_RGBA16FLOAT);
+    const int32_t other = GR_Surface_Create(4, 4, -1, SURFACE_R8UNORM);
     ASSERT_GE(other, 0);
     const int32_t surface = GR_Surface_Create(4, 2, -1, SURFACE_RGBA8UNORM);
     ASSERT_GE(surface, 0);
     Request r(18);
     r.U32(5).U32(static_cast<uint32_t>(texture)).U32(1).U32(static_cast<uint32_t>(surface)).U32(0);
-    r.U32(static_cast<uint32_t>(other)).U32(1).U32(9999).U32(1).U32(9999).U32(0);
+    r.U32(static_cast<uint32_t>(other)).U32(0).U32(9999).U32(1).U32(9999).U32(0);
     std::vector<uint8_t> reply;
     std::vector<uint8_t> packet = r.Finish();
     ProcessDebugPacket(packet.data(), static_cast<uint32_t>(packet.size()), &reply);
@@ -519,7 +518,7 @@ TEST_F(DebuggerPixels, TexturesAndSurfacesOfRgbaAnswerTheirPixels) {
     EXPECT_EQ(out.U32(), 2u);
     ASSERT_EQ(out.U32(), 32u);
     out.pos += 32;
-    for (const char* what : {"16-bit float texture", "missing texture", "missing surface"})
+    for (const char* what : {"8-bit red surface", "missing texture", "missing surface"})
         EXPECT_EQ(static_cast<int32_t>(out.U32()), -1) << what;
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(out.pos, reply.size());
