@@ -286,6 +286,25 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         ASSERT_EQ(first.globals.count(counter), 1u);
         double count = first.globals[counter];
 
+        // The call stack asked for at the breakpoint: the Step event was called by the runner, not
+        // by script code, so no script call lies below it and it has no arguments.
+        Request stack(11);
+        stack.U32(0x40);
+        Reply sr = c.Ask(stack);
+        EXPECT_EQ(sr.U32(), 11u);
+        EXPECT_EQ(sr.U32(), 1u);
+        sr.U32();
+        sr.U64();
+        EXPECT_EQ(sr.U64(), d.stepAddress);
+        sr.U32();
+        EXPECT_EQ(sr.U32(), 100001u);
+        if (sr.U32() == 0xFFFFFFFFu) sr.ReadValue(); // other
+        sr.U32();                                    // locals: not asked for
+        EXPECT_EQ(sr.U32(), 0u);                     // nor the instance record
+        EXPECT_EQ(sr.U32(), 0u);                     // arguments
+        EXPECT_EQ(sr.U32(), 0u);                     // calls below
+        EXPECT_TRUE(sr.ok);
+
         // Instances by id: the placed instance is found with its fields; -5 and an unknown id are not.
         Request instances(7);
         instances.U32(3).U32(100001).U32(static_cast<uint32_t>(-5)).U32(999999);

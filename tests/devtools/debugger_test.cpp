@@ -1,6 +1,7 @@
 // The debugger link's request handling in-process: requests cut short or claiming more than they
 // hold, batches, expression fixups pointing outside their code, buffer pages, the marker and console
 // limits, and the server's loopback-only listening socket.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,8 @@
 #include "kilndbg/DebugClient.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "graphics/graphics_fixture.h"
 #include <gtest/gtest.h>
@@ -522,6 +525,71 @@ TEST_F(DebuggerPixels, TexturesAndSurfacesOfRgbaAnswerTheirPixels) {
         EXPECT_EQ(static_cast<int32_t>(out.U32()), -1) << what;
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(out.pos, reply.size());
+}
+
+} // namespace
+
+namespace {
+
+// Program state while stopped without a running frame: the heap figures, the render-state words
+// with the draw colour and alpha, and the texture and surface lists, each only when asked for.
+TEST_F(DebuggerPixels, ProgramStateSendsRenderStateTexturesAndSurfaces) {
+    const std::vector<uint8_t> rgba(16, 255);
+    const int32_t texture = GR_Texture_CreateFromData(2, 2, rgba.data(), rgba.size(), SURFACE_RGBA8UNORM);
+    const int32_t surface = GR_Surface_Create(4, 2, -1, SURFACE_RGBA8UNORM);
+    ASSERT_GE(texture, 0);
+    ASSERT_GE(surface, 0);
+    g_RenderStateManager.SetState(RS_CULLMODE, 3);
+    Debug_SetPaused(true);
+    for (uint32_t flags : {0u, 6u}) {
+        Request r(11);
+        r.U32(flags);
+        std::vector<uint8_t> reply;
+        std::vector<uint8_t> packet = r.Finish();
+        ProcessDebugPacket(packet.data(), static_cast<uint32_t>(packet.size()), &reply);
+        Reply out(reply);
+        out.pos = 12;
+        ASSERT_EQ(out.U32(), 1u); // paused
+        EXPECT_GT(out.U32(), 0u); // heap in use
+        out.U64();
+        EXPECT_EQ(out.U64(), ~uint64_t{0}); // no frame runs
+        out.U32();                          // globals: not asked for
+        out.Text();                         // console
+        for (int i = 0; i < 6; ++i)
+            out.U32();
+        out.U32(); // instance list: not asked for
+        if (flags == 0) {
+            EXPECT_EQ(out.U32(), 0u);
+            EXPECT_EQ(out.U32(), 0u);
+            EXPECT_EQ(out.U32(), 0u);
+        } else {
+            ASSERT_EQ(out.U32(), 40u);
+            std::vector<uint32_t> words;
+            for (int i = 0; i < 37; ++i)
+                words.push_back(out.U32());
+            EXPECT_EQ(words[RS_CULLMODE - 1], 3u);
+            EXPECT_EQ(words[RS_ZTESTENABLE - 1], g_RenderStateManager.GetState(RS_ZTESTENABLE));
+            EXPECT_EQ(out.U32(), Draw_GetColour());
+            EXPECT_EQ(out.U32(), 255u); // draw alpha 1
+            EXPECT_EQ(out.U32(), 0u);
+            const uint32_t textures = out.U32(), surfaces = out.U32();
+            std::vector<int32_t> ids;
+            for (uint32_t i = 0; i < textures; ++i)
+                ids.push_back(out.S32());
+            EXPECT_NE(std::find(ids.begin(), ids.end(), texture), ids.end());
+            EXPECT_EQ(surfaces, static_cast<uint32_t>(GR_Surface_Count()));
+            bool listed = false;
+            for (uint32_t i = 0; i < surfaces; ++i) {
+                const int32_t id = out.S32(), its = out.S32();
+                listed = listed || (id == surface && its == GR_Surface_GetTexture(surface));
+            }
+            EXPECT_TRUE(listed);
+        }
+        out.Text(); // pending error
+        EXPECT_TRUE(out.ok);
+        EXPECT_EQ(out.pos, reply.size()) << flags;
+    }
+    Debug_SetPaused(false);
 }
 
 } // namespace

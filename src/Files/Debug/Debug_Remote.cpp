@@ -34,6 +34,11 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Device.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include <algorithm>
+#include <malloc.h>
+#include <vector>
 #include "Files/Support/DS_Grid.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
@@ -438,10 +443,55 @@ void StepFrom(uint32_t mode) {
     g_DebuggerState.stepMode = mode == 0xFFFFFFFFu || mode > 2 ? -1 : static_cast<int32_t>(mode);
 }
 
+// The C heap's blocks in use less its free bytes, as the allocator reports them; the free bytes
+// follow (the runner's pools take their blocks from that heap). Capped at 4 GiB - 1 in the u32.
 void MemoryInUse(DebugReplyWriter& w) {
-    // Our allocator keeps no walkable heap: the runner's own statistics stand in (none here).
+    const struct mallinfo2 heap = mallinfo2();
+    const uint64_t used = static_cast<uint64_t>(heap.uordblks) + static_cast<uint64_t>(heap.hblkhd);
+    w.U32(static_cast<uint32_t>(std::min<uint64_t>(used, 0xFFFFFFFFu)));
+    w.U64(static_cast<uint64_t>(heap.fordblks));
+}
+
+// The 37 render-state words, the draw colour and alpha (0 to 255), and a zero word: 40 words.
+void WriteRenderState(DebugReplyWriter& w, bool send) {
+    if (!send) {
+        w.U32(0);
+        return;
+    }
+    w.U32(40);
+    for (int32_t i = 1; i < RS_COUNT; ++i)
+        w.U32(g_RenderStateManager.GetState(i));
+    w.U32(Draw_GetColour());
+    w.U32(Alpha_ToByte(Draw_GetAlpha()));
     w.U32(0);
-    w.U64(0);
+}
+
+// The texture-table entries in use, then every surface with its texture.
+void WriteTexturesAndSurfaces(DebugReplyWriter& w, bool send) {
+    if (!send) {
+        w.U32(0);
+        w.U32(0);
+        return;
+    }
+    std::vector<int32_t> textures;
+    for (int32_t id = 0; id < GR_Texture_Count(); ++id) {
+        const TextureEntry* e = GR_Texture_Entry(id);
+        if (e && e->inUse) textures.push_back(id);
+    }
+    std::vector<std::pair<int32_t, int32_t>> surfaces;
+    GR_Surface_ForEach(
+        [](const SurfaceRecord& s, void* user) {
+            static_cast<std::vector<std::pair<int32_t, int32_t>>*>(user)->emplace_back(s.id, s.texture);
+        },
+        &surfaces);
+    w.U32(static_cast<uint32_t>(textures.size()));
+    w.U32(static_cast<uint32_t>(surfaces.size()));
+    for (int32_t id : textures)
+        w.S32(id);
+    for (const auto& [surface, texture] : surfaces) {
+        w.S32(surface);
+        w.S32(texture);
+    }
 }
 
 void FrameData(DebugRequestReader& in, DebugReplyWriter& w) {
@@ -476,6 +526,35 @@ void FrameData(DebugRequestReader& in, DebugReplyWriter& w) {
 void WriteInstance(DebugReplyWriter& w, CInstance* inst);
 void WriteDsCounts(DebugReplyWriter& w);
 
+// The current call's arguments, then a record per call below the current position.
+void WriteCallStack(DebugReplyWriter& w, bool send) {
+    if (!send) {
+        w.U32(0xFFFFFFFFu);
+        return;
+    }
+    const RValue* args = nullptr;
+    int32_t argc = 0;
+    const int32_t n = VM_DebugCallStack(nullptr, 0, &args, &argc);
+    std::vector<VMDebugCall> calls(static_cast<size_t>(n));
+    VM_DebugCallStack(calls.data(), n, nullptr, nullptr);
+    auto writeArgs = [&](const RValue* a, int32_t count) {
+        count = a ? std::max(count, 0) : 0;
+        w.U32(static_cast<uint32_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+            WriteValue(w, a[i]);
+    };
+    writeArgs(args, argc);
+    w.U32(static_cast<uint32_t>(calls.size()));
+    for (const VMDebugCall& call : calls) {
+        w.U64(AddressOf(call.code && call.code->m_code ? call.code->m_code->instructions : nullptr));
+        w.U32(static_cast<uint32_t>(call.offset));
+        WriteSelfField(w, call.self);
+        WriteSelfField(w, call.other);
+        writeArgs(call.args, call.argc);
+        WriteLocals(w, call.locals, true);
+    }
+}
+
 void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
     int32_t flags = in.S32();
     w.U32(g.paused ? 1 : 0);
@@ -499,7 +578,7 @@ void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
         } else {
             w.U32(0);
         }
-        w.U32(0xFFFFFFFFu); // nor the call stack
+        WriteCallStack(w, (flags & 64) != 0);
     } else {
         w.U64(0xFFFFFFFFFFFFFFFFull);
     }
@@ -507,9 +586,8 @@ void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
     WriteConsoleText(w);
     WriteDsCounts(w);
     WriteInstanceList(w, (flags & 1) != 0);
-    w.U32(0); // no render state
-    w.U32(0); // textures and surfaces: none listed
-    w.U32(0);
+    WriteRenderState(w, (flags & 2) != 0);
+    WriteTexturesAndSurfaces(w, (flags & 4) != 0);
     WritePendingError(w);
 }
 
