@@ -178,9 +178,8 @@ void GR_Surface_FreeAllTextures() {
 
 bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height) {
     if (GR_Surface_IsTarget(id)) {
-        RaiseScriptError(
-            "Surface in use via surface_set_target(). It can not be resized until it has been removed "
-            "from the surface stack.");
+        RaiseScriptError("Surface in use via surface_set_target(). It can not be resized until it has been removed "
+                         "from the surface stack.");
         return false;
     }
     Batch_Flush();
@@ -255,8 +254,7 @@ bool GR_Surface_SetTarget(int32_t slot, int32_t id) {
     GPUTexture* texture = TextureOf(s);
     if (!texture) return false;
     if (s_Depth >= kSurfaceStackSize) {
-        RaiseScriptError(
-            "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+        RaiseScriptError("Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
     if (slot > 0) {
@@ -280,8 +278,8 @@ bool GR_Surface_SetTarget(int32_t slot, int32_t id) {
     memcpy(e.targets, s_Targets, sizeof e.targets);
     if (changed) {
         if (!GR_D3D_PushRenderTargets()) {
-            RaiseScriptError("surface stack is full - ensure surface_reset_target() is called for each "
-                             "surface_set_target().");
+            RaiseScriptError(
+                "surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
             return false;
         }
         if (!GR_D3D_SetRenderTarget(0, texture)) return false;
@@ -332,8 +330,8 @@ void GR_Surface_Draw(int32_t id, float x, float y) {
     if (SurfaceRecord* s = GR_Surface_Get(id)) GR_Texture_Draw(s->texture, x, y);
 }
 
-void GR_Surface_DrawExt(int32_t id, float x, float y, float xscale, float yscale, float angle,
-                        uint32_t colour, float alpha) {
+void GR_Surface_DrawExt(int32_t id, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                        float alpha) {
     if (SurfaceRecord* s = GR_Surface_Get(id))
         GR_Texture_DrawExt(s->texture, 0, 0, x, y, xscale, yscale, angle * kPi / 180.0f, colour, alpha);
 }
@@ -359,8 +357,8 @@ void GR_Surface_DrawGeneral(int32_t id, float left, float top, float width, floa
                             float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
                             uint32_t c4, float alpha) {
     if (SurfaceRecord* s = GR_Surface_Get(id))
-        GR_Texture_DrawGeneral(s->texture, left, top, width, height, x, y, xscale, yscale,
-                               angle * kPi / 180.0f, c1, c2, c3, c4, alpha);
+        GR_Texture_DrawGeneral(s->texture, left, top, width, height, x, y, xscale, yscale, angle * kPi / 180.0f,
+                               c1, c2, c3, c4, alpha);
 }
 
 void GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale, bool tileX, bool tileY,
@@ -386,12 +384,11 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w,
     // The bitmap's rows must stay addressable: at most 2 GiB of texels.
     if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * h * 4 > INT_MAX - 64) return nullptr;
     if (x < 0 || y < 0 || static_cast<int64_t>(x) + w > t->width || static_cast<int64_t>(y) + h > t->height)
-        DebugConsole->Output(
-            "Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, w, h);
+        DebugConsole->Output("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x,
+                             y, w, h);
     // Parts outside the surface stay transparent black.
     uint8_t* pixels = ReadBackTexture(t, x, y, w, h);
-    if (!pixels)
-        pixels = static_cast<uint8_t*>(MemAlloc(static_cast<uint64_t>(w) * h * 4, __FILE__, __LINE__, true));
+    if (!pixels) pixels = static_cast<uint8_t*>(MemAlloc(static_cast<uint64_t>(w) * h * 4, __FILE__, __LINE__, true));
     TBitmap* bitmap = TBitmap_Create();
     bitmap->SetPixelFormat(7);
     bitmap->SetWidth(w);
