@@ -390,4 +390,47 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         EXPECT_NE(runner.text.find(line), std::string::npos) << line << "\n" << runner.text;
 }
 
+// With "-debuggerwait" the game is loaded and described but its room does not start until the tool
+// has set its breakpoints; then it runs (and ends itself in its first step).
+TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
+    const std::string source =
+        ".code kwl_Object_oDbg_Create_0\n"
+        "push.s \"created by the game\"\nconv.s.v\ncall show_debug_message 1\npopz.v\nexit\n"
+        ".code kwl_Object_oDbg_Step_0\ncall game_end 0\npopz.v\nexit\n";
+    std::string error;
+    std::string file =
+        startup_test::OneObjectGameFile("dbgwait.win", "DbgWait", "oDbg", "rMain", source, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    int port = debug_client::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    Runner runner;
+    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerwait"}));
+    {
+        Client c;
+        ASSERT_TRUE(c.Connect(port));
+        Request describe(2);
+        Description d = ReadDescription(c.Ask(describe));
+        EXPECT_NE(d.stepAddress, 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Request instances(7);
+        instances.U32(1).U32(100001);
+        Reply ir = c.Ask(instances);
+        EXPECT_EQ(ir.U32(), 7u);
+        EXPECT_EQ(ir.U32(), 1u);
+        EXPECT_EQ(ir.U32(), 100001u);
+        EXPECT_EQ(ir.U32(), 0u); // the room has not started
+        Request set(9);
+        set.U32(0);
+        ASSERT_TRUE(c.Send(set));
+        runner.Wait(60);
+    }
+    unlink(file.c_str());
+    EXPECT_EQ(runner.code, 0) << runner.text;
+    const size_t waiting = runner.text.find("Waiting for debugger to connect...\n");
+    const size_t created = runner.text.find("created by the game");
+    ASSERT_NE(waiting, std::string::npos) << runner.text;
+    ASSERT_NE(created, std::string::npos) << runner.text;
+    EXPECT_LT(waiting, created);
+}
+
 } // namespace

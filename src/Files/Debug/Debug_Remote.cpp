@@ -1615,6 +1615,19 @@ void DebugRemote_Install() {
         Debug_StartServer(g_RunnerOptions.debuggerPort, g_RunnerOptions.debuggerAddress);
 }
 
+void Debug_WaitForTool() {
+    if (!g.server || !g_RunnerOptions.debuggerWait) return;
+    Debug_WaitForConnect = true;
+    OutputConsole->Output("Waiting for debugger to connect...\n");
+    // The tool reads the game's description and sets its breakpoints before the first event runs.
+    while (g.server && !g.quitRequested && !(g.connected && g.breakpointsReceived)) {
+        if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
+        Debug_FrameUpdate();
+        SleepMicros(10000, false);
+    }
+    Debug_WaitForConnect = false;
+}
+
 void DebugRemote_Shutdown() {
     Debug_StopServer();
 }

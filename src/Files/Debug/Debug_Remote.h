@@ -106,5 +106,8 @@ bool Debug_SetDsEntry(uint32_t kind, int32_t index, int32_t item, int32_t row, c
 // Start-up: the link's routines for the interpreter, the frame loop's paused test and service, the
 // error path's debugger hooks and the console's sink; then the server when the command line asks.
 void DebugRemote_Install();
+// With "-debuggerwait": after the game is prepared and before its first event, services the link
+// until a tool has connected and sent its breakpoints.
+void Debug_WaitForTool();
 // Shutdown: the server and its connections go before the socket layer.
 void DebugRemote_Shutdown();
