@@ -451,6 +451,35 @@ TEST_F(DebuggerRequests, MarkersAndConsoleTextStopAtTheirLimitsAndFrameDataEmpti
     EXPECT_TRUE(out.ok);
 }
 
+// The surface and texture builtins leave markers for the tool's timeline, in the order they ran.
+TEST_F(DebuggerRequests, SurfaceAndTextureBuiltinsLeaveMarkers) {
+    RegisterAllBuiltins();
+    Request clear(1);
+    clear.U32(1).U32(0);
+    Process(clear); // empties the list
+    CallBuiltin("draw_texture_flush", {});
+    const double surface = CallBuiltin("surface_create", {8, 4});
+    Request r(1);
+    r.U32(2).U32(0);
+    Reply out(Process(r));
+    out.pos = 12;
+    out.U32();
+    out.U32();
+    for (uint32_t k = out.U32(); out.ok && k > 0; --k)
+        out.Get<float>();
+    out.S32();
+    out.U32();
+    out.U64();
+    std::vector<std::string> markers;
+    for (uint16_t m = out.Get<uint16_t>(); out.ok && m > 0; --m) {
+        EXPECT_EQ(out.Get<uint16_t>(), 4);
+        markers.push_back(out.Text());
+    }
+    const int id = static_cast<int>(surface);
+    EXPECT_EQ(markers, (std::vector<std::string>{"Flushed all textures",
+                                                 "Create 8x4 surface (id " + std::to_string(id) + ")"}));
+}
+
 // The server listens on loopback unless told otherwise.
 TEST_F(DebuggerRequests, TheServerListensOnLoopbackOnly) {
     ASSERT_TRUE(Debug_StartServer(0, nullptr));
