@@ -158,6 +158,7 @@ bool LoadAndStartGame() {
     OutputConsole->Output("PrepareGame()\n");
     if (!PrepareGame()) return false;
     Sequence_BindEventFunctions(); // the code is loaded: sequences find their event functions
+    Debug_WaitForTool();           // with "-debuggerwait": the tool's breakpoints before the first event
     StartupConsole->Output("Run_Start\n");
     Run_Start();
     return true;

@@ -24,9 +24,22 @@ ZPALMixRecord* g_Records = nullptr;
 int32_t g_RecordCount = 0;
 int32_t g_RecordCapacity = 0;
 int32_t g_RecordMax = 0;
+// A copy of the last block's samples: the block itself belongs to the device and is gone once the
+// device has taken it.
+std::vector<uint8_t> g_LastBlock;
+int32_t g_LastChannels = 0, g_LastBytesPerSample = 0;
 
 void AppendRecord(const ZPALMixRecord& record) {
     std::lock_guard<std::mutex> lock(g_RecordLock);
+    const size_t bytes = static_cast<size_t>(std::max(record.frames, 0)) *
+                         static_cast<size_t>(std::max(record.channels, 0)) *
+                         static_cast<size_t>(std::max(record.bytesPerSample, 0));
+    if (record.out && bytes > 0) {
+        g_LastBlock.assign(static_cast<const uint8_t*>(record.out),
+                           static_cast<const uint8_t*>(record.out) + bytes);
+        g_LastChannels = record.channels;
+        g_LastBytesPerSample = record.bytesPerSample;
+    }
     if (g_RecordCount == g_RecordCapacity) {
         const int32_t capacity = std::max(2, g_RecordCapacity + g_RecordCapacity / 2);
         auto* grown =
@@ -233,6 +246,15 @@ int32_t ZPAL_GetMixRecords(ZPALMixRecord* out, int32_t capacity, int32_t* larges
     if (out && n > 0) memcpy(out, g_Records, sizeof(ZPALMixRecord) * static_cast<size_t>(n));
     if (largestCount) *largestCount = g_RecordMax;
     return g_RecordCount;
+}
+
+bool ZPAL_CopyLastMix(std::vector<uint8_t>* bytes, int32_t* channels, int32_t* bytesPerSample) {
+    std::lock_guard<std::mutex> lock(g_RecordLock);
+    if (g_LastBlock.empty()) return false;
+    *bytes = g_LastBlock;
+    *channels = g_LastChannels;
+    *bytesPerSample = g_LastBytesPerSample;
+    return true;
 }
 
 float ZPAL_SourceChannelGain(int32_t sourceChannels, int32_t j, int32_t D, int32_t speaker) {

@@ -5,6 +5,7 @@
 // block, which is converted to the device's sample format.
 #pragma once
 #include "audiolib/ZPAL_Context.h"
+#include <vector>
 
 struct ALCdevice_struct;
 
@@ -55,3 +56,6 @@ struct ZPALMixRecord {
 };
 // Copies the records of the blocks mixed since the last advance; gives the largest count seen.
 int32_t ZPAL_GetMixRecords(ZPALMixRecord* out, int32_t capacity, int32_t* largestCount);
+// A copy, taken under the record lock, of the samples of the last block mixed (interleaved, in the
+// device's format); false before the first block.
+bool ZPAL_CopyLastMix(std::vector<uint8_t>* bytes, int32_t* channels, int32_t* bytesPerSample);

@@ -225,3 +225,24 @@ TEST(OutputDevice, Queries) {
 }
 
 } // namespace
+
+// The developer overlay plots the last mixed block from a copy taken under the mixer's lock: the
+// device's own buffer is rewritten (or gone) once the device has taken it.
+class MixCopyTest : public ZPALFixture {};
+
+TEST_F(MixCopyTest, LastBlockIsKeptAsItWasMixed) {
+    const int32_t s = Source(MonoFloat(std::vector<float>(4800, 0.25f)));
+    zpalSourcePlay(s);
+    std::vector<float> block = Render(480);
+    std::vector<uint8_t> copy;
+    int32_t channels = 0, bytesPerSample = 0;
+    ASSERT_TRUE(ZPAL_CopyLastMix(&copy, &channels, &bytesPerSample));
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(bytesPerSample, 4);
+    ASSERT_EQ(copy.size(), block.size() * sizeof(float));
+    EXPECT_EQ(memcmp(copy.data(), block.data(), copy.size()), 0);
+    bool sound = false;
+    for (float f : block)
+        sound = sound || f != 0.0f;
+    EXPECT_TRUE(sound);
+}

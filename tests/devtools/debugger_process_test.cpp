@@ -286,6 +286,25 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         ASSERT_EQ(first.globals.count(counter), 1u);
         double count = first.globals[counter];
 
+        // The call stack asked for at the breakpoint: the Step event was called by the runner, not
+        // by script code, so no script call lies below it and it has no arguments.
+        Request stack(11);
+        stack.U32(0x40);
+        Reply sr = c.Ask(stack);
+        EXPECT_EQ(sr.U32(), 11u);
+        EXPECT_EQ(sr.U32(), 1u);
+        sr.U32();
+        sr.U64();
+        EXPECT_EQ(sr.U64(), d.stepAddress);
+        sr.U32();
+        EXPECT_EQ(sr.U32(), 100001u);
+        if (sr.U32() == 0xFFFFFFFFu) sr.ReadValue(); // other
+        sr.U32();                                    // locals: not asked for
+        EXPECT_EQ(sr.U32(), 0u);                     // nor the instance record
+        EXPECT_EQ(sr.U32(), 0u);                     // arguments
+        EXPECT_EQ(sr.U32(), 0u);                     // calls below
+        EXPECT_TRUE(sr.ok);
+
         // Instances by id: the placed instance is found with its fields; -5 and an unknown id are not.
         Request instances(7);
         instances.U32(3).U32(100001).U32(static_cast<uint32_t>(-5)).U32(999999);
@@ -369,6 +388,49 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
                              "Debugger: breakpoint at 1000 is no instruction of the game\n",
                              "Got Debugger quit command\n", "Debugger disconnected\n"})
         EXPECT_NE(runner.text.find(line), std::string::npos) << line << "\n" << runner.text;
+}
+
+// With "-debuggerwait" the game is loaded and described but its room does not start until the tool
+// has set its breakpoints; then it runs (and ends itself in its first step).
+TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
+    const std::string source =
+        ".code kwl_Object_oDbg_Create_0\n"
+        "push.s \"created by the game\"\nconv.s.v\ncall show_debug_message 1\npopz.v\nexit\n"
+        ".code kwl_Object_oDbg_Step_0\ncall game_end 0\npopz.v\nexit\n";
+    std::string error;
+    std::string file =
+        startup_test::OneObjectGameFile("dbgwait.win", "DbgWait", "oDbg", "rMain", source, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    int port = debug_client::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    Runner runner;
+    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerwait"}));
+    {
+        Client c;
+        ASSERT_TRUE(c.Connect(port));
+        Request describe(2);
+        Description d = ReadDescription(c.Ask(describe));
+        EXPECT_NE(d.stepAddress, 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Request instances(7);
+        instances.U32(1).U32(100001);
+        Reply ir = c.Ask(instances);
+        EXPECT_EQ(ir.U32(), 7u);
+        EXPECT_EQ(ir.U32(), 1u);
+        EXPECT_EQ(ir.U32(), 100001u);
+        EXPECT_EQ(ir.U32(), 0u); // the room has not started
+        Request set(9);
+        set.U32(0);
+        ASSERT_TRUE(c.Send(set));
+        runner.Wait(60);
+    }
+    unlink(file.c_str());
+    EXPECT_EQ(runner.code, 0) << runner.text;
+    const size_t waiting = runner.text.find("Waiting for debugger to connect...\n");
+    const size_t created = runner.text.find("created by the game");
+    ASSERT_NE(waiting, std::string::npos) << runner.text;
+    ASSERT_NE(created, std::string::npos) << runner.text;
+    EXPECT_LT(waiting, created);
 }
 
 } // namespace

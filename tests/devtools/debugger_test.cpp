@@ -1,6 +1,7 @@
 // The debugger link's request handling in-process: requests cut short or claiming more than they
 // hold, batches, expression fixups pointing outside their code, buffer pages, the marker and console
 // limits, and the server's loopback-only listening socket.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
@@ -20,7 +22,14 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Remote.h"
+#include "Platform/MemoryManager.h"
 #include "kilndbg/DebugClient.h"
+#include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "graphics/graphics_fixture.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -325,6 +334,89 @@ TEST_F(DebuggerRequests, DataStructureWindowsPageAndStayInsideTheStructure) {
     }
 }
 
+// Command 17: one entry replaced at its place in each kind of structure; positions outside the
+// structure, missing structures and unknown kinds change nothing and answer 0.
+TEST_F(DebuggerRequests, SetEntryReplacesOnlyPositionsInsideTheStructure) {
+    RegisterAllBuiltins();
+    double list = CallBuiltin("ds_list_create", {}), stack = CallBuiltin("ds_stack_create", {});
+    double queue = CallBuiltin("ds_queue_create", {}), priority = CallBuiltin("ds_priority_create", {});
+    double map = CallBuiltin("ds_map_create", {}), grid = CallBuiltin("ds_grid_create", {3, 2});
+    for (double v : {1.0, 2.0, 3.0}) {
+        CallBuiltin("ds_list_add", {list, v});
+        CallBuiltin("ds_stack_push", {stack, v});
+        CallBuiltin("ds_queue_enqueue", {queue, v});
+        CallBuiltin("ds_priority_add", {priority, v, v});
+    }
+    CallBuiltin("ds_map_add", {map, 1, 10});
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        double index;
+        int32_t item, row;
+        uint32_t replaced;
+        const char* reader; // then the value it must read, from these arguments
+        std::vector<double> args;
+        double expected;
+    };
+    const Case cases[] = {
+        {"list item 1", 0, list, 1, 0, 1, "ds_list_find_value", {list, 1}, 42},
+        {"list one past the end", 0, list, 3, 0, 0, "ds_list_size", {list}, 3},
+        {"list item -1", 0, list, -1, 0, 0, "ds_list_find_value", {list, 0}, 1},
+        {"stack item 0 is the top", 2, stack, 0, 0, 1, "ds_stack_top", {stack}, 42},
+        {"stack below its bottom", 2, stack, 3, 0, 0, "ds_stack_size", {stack}, 3},
+        {"queue's last item", 3, queue, 2, 0, 1, "ds_queue_tail", {queue}, 42},
+        {"queue one past the last", 3, queue, 3, 0, 0, "ds_queue_size", {queue}, 3},
+        {"priority value, priority kept",
+         4,
+         priority,
+         2,
+         0,
+         1,
+         "ds_priority_find_priority",
+         {priority, 42},
+         3},
+        {"map value", 1, map, 0, 0, 1, "ds_map_find_value", {map, 1}, 42},
+        {"map past its size", 1, map, 1, 0, 0, "ds_map_size", {map}, 1},
+        {"grid cell", 5, grid, 2, 1, 1, "ds_grid_get", {grid, 2, 1}, 42},
+        {"grid row outside", 5, grid, 0, 2, 0, "ds_grid_width", {grid}, 3},
+        {"no such list", 0, 9999, 0, 0, 0, "ds_list_size", {list}, 3},
+        {"kind 6", 6, list, 0, 0, 0, "ds_list_find_value", {list, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        Request r(17);
+        r.U32(c.kind).U32(static_cast<uint32_t>(c.index)).U32(static_cast<uint32_t>(c.item));
+        r.U32(static_cast<uint32_t>(c.row)).U32(0).F64(42);
+        std::vector<uint8_t> bytes = Process(r);
+        Reply out(bytes);
+        out.pos = 12;
+        EXPECT_EQ(out.U32(), c.replaced) << c.name;
+        EXPECT_EQ(CallBuiltin(c.reader, c.args), c.expected) << c.name;
+    }
+    // A text value (type 1) replaces a number with the text.
+    Request r(17);
+    r.U32(0).U32(static_cast<uint32_t>(list)).U32(0).U32(0).U32(1).Blob("fast");
+    std::vector<uint8_t> bytes = Process(r);
+    Reply out(bytes);
+    out.pos = 12;
+    EXPECT_EQ(out.U32(), 1u);
+    int32_t index = -1;
+    ASSERT_TRUE(FindFunctionIndex("ds_list_find_value", &index));
+    const char* n = nullptr;
+    TRoutine routine = nullptr;
+    int32_t argc = 0;
+    GetBuiltinFunction(index, &n, &routine, &argc);
+    RValue args[2], result{};
+    InitReal(&args[0], list);
+    InitReal(&args[1], 0);
+    result.kind = KIND_UNDEFINED;
+    routine(result, nullptr, nullptr, 2, args);
+    ASSERT_EQ(result.Kind(), static_cast<uint32_t>(KIND_STRING));
+    char* text = ValueToTextAlloc(&result);
+    EXPECT_STREQ(text, "fast");
+    MemFree(text);
+    FreeValue(&result);
+}
+
 TEST_F(DebuggerRequests, MarkersAndConsoleTextStopAtTheirLimitsAndFrameDataEmptiesThem) {
     for (int i = 0; i < 4097; ++i)
         Debug_AddMarker(2, "Room switch from %s to %s", "a", "b");
@@ -359,6 +451,35 @@ TEST_F(DebuggerRequests, MarkersAndConsoleTextStopAtTheirLimitsAndFrameDataEmpti
     EXPECT_TRUE(out.ok);
 }
 
+// The surface and texture builtins leave markers for the tool's timeline, in the order they ran.
+TEST_F(DebuggerRequests, SurfaceAndTextureBuiltinsLeaveMarkers) {
+    RegisterAllBuiltins();
+    Request clear(1);
+    clear.U32(1).U32(0);
+    Process(clear); // empties the list
+    CallBuiltin("draw_texture_flush", {});
+    const double surface = CallBuiltin("surface_create", {8, 4});
+    Request r(1);
+    r.U32(2).U32(0);
+    Reply out(Process(r));
+    out.pos = 12;
+    out.U32();
+    out.U32();
+    for (uint32_t k = out.U32(); out.ok && k > 0; --k)
+        out.Get<float>();
+    out.S32();
+    out.U32();
+    out.U64();
+    std::vector<std::string> markers;
+    for (uint16_t m = out.Get<uint16_t>(); out.ok && m > 0; --m) {
+        EXPECT_EQ(out.Get<uint16_t>(), 4);
+        markers.push_back(out.Text());
+    }
+    const int id = static_cast<int>(surface);
+    EXPECT_EQ(markers, (std::vector<std::string>{"Flushed all textures",
+                                                 "Create 8x4 surface (id " + std::to_string(id) + ")"}));
+}
+
 // The server listens on loopback unless told otherwise.
 TEST_F(DebuggerRequests, TheServerListensOnLoopbackOnly) {
     ASSERT_TRUE(Debug_StartServer(0, nullptr));
@@ -383,6 +504,121 @@ TEST_F(DebuggerRequests, TheServerListensOnLoopbackOnly) {
     EXPECT_TRUE(local == std::string("0100007F") + hexPort ||
                 local == std::string("0000000000000000FFFF00000100007F") + hexPort)
         << local;
+}
+
+} // namespace
+
+namespace {
+
+// Command 18 on the recording device: a texture's and a surface's whole pixels, -1 for anything
+// that is missing or not 8-bit RGBA.
+class DebuggerPixels : public graphics_test::GraphicsTest {};
+
+TEST_F(DebuggerPixels, TexturesAndSurfacesOfRgbaAnswerTheirPixels) {
+    const std::vector<uint8_t> rgba = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    const int32_t texture = GR_Texture_CreateFromData(3, 2, rgba.data(), rgba.size(), SURFACE_RGBA8UNORM);
+    ASSERT_GE(texture, 0);
+    const int32_t other = GR_Surface_Create(4, 4, -1, SURFACE_R8UNORM);
+    ASSERT_GE(other, 0);
+    const int32_t surface = GR_Surface_Create(4, 2, -1, SURFACE_RGBA8UNORM);
+    ASSERT_GE(surface, 0);
+    Request r(18);
+    r.U32(5).U32(static_cast<uint32_t>(texture)).U32(1).U32(static_cast<uint32_t>(surface)).U32(0);
+    r.U32(static_cast<uint32_t>(other)).U32(0).U32(9999).U32(1).U32(9999).U32(0);
+    std::vector<uint8_t> reply;
+    std::vector<uint8_t> packet = r.Finish();
+    ProcessDebugPacket(packet.data(), static_cast<uint32_t>(packet.size()), &reply);
+    Reply out(reply);
+    out.pos = 12;
+    ASSERT_EQ(out.U32(), 5u);
+    EXPECT_EQ(static_cast<int32_t>(out.U32()), texture);
+    EXPECT_EQ(static_cast<int32_t>(out.U32()), -1);
+    EXPECT_EQ(out.U32(), 3u);
+    EXPECT_EQ(out.U32(), 2u);
+    ASSERT_EQ(out.U32(), 24u);
+    ASSERT_LE(out.pos + 24, reply.size());
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin() + static_cast<std::ptrdiff_t>(out.pos),
+                                   reply.begin() + static_cast<std::ptrdiff_t>(out.pos + 24)),
+              rgba);
+    out.pos += 24;
+    const SurfaceRecord* s = GR_Surface_Get(surface);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(static_cast<int32_t>(out.U32()), s->texture);
+    EXPECT_EQ(static_cast<int32_t>(out.U32()), surface);
+    EXPECT_EQ(out.U32(), 4u);
+    EXPECT_EQ(out.U32(), 2u);
+    ASSERT_EQ(out.U32(), 32u);
+    out.pos += 32;
+    for (const char* what : {"8-bit red surface", "missing texture", "missing surface"})
+        EXPECT_EQ(static_cast<int32_t>(out.U32()), -1) << what;
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.pos, reply.size());
+}
+
+} // namespace
+
+namespace {
+
+// Program state while stopped without a running frame: the heap figures, the render-state words
+// with the draw colour and alpha, and the texture and surface lists, each only when asked for.
+TEST_F(DebuggerPixels, ProgramStateSendsRenderStateTexturesAndSurfaces) {
+    const std::vector<uint8_t> rgba(16, 255);
+    const int32_t texture = GR_Texture_CreateFromData(2, 2, rgba.data(), rgba.size(), SURFACE_RGBA8UNORM);
+    const int32_t surface = GR_Surface_Create(4, 2, -1, SURFACE_RGBA8UNORM);
+    ASSERT_GE(texture, 0);
+    ASSERT_GE(surface, 0);
+    g_RenderStateManager.SetState(RS_CULLMODE, 3);
+    Debug_SetPaused(true);
+    for (uint32_t flags : {0u, 6u}) {
+        Request r(11);
+        r.U32(flags);
+        std::vector<uint8_t> reply;
+        std::vector<uint8_t> packet = r.Finish();
+        ProcessDebugPacket(packet.data(), static_cast<uint32_t>(packet.size()), &reply);
+        Reply out(reply);
+        out.pos = 12;
+        ASSERT_EQ(out.U32(), 1u); // paused
+        EXPECT_GT(out.U32(), 0u); // heap in use
+        out.U64();
+        EXPECT_EQ(out.U64(), ~uint64_t{0}); // no frame runs
+        out.U32();                          // globals: not asked for
+        out.Text();                         // console
+        for (int i = 0; i < 6; ++i)
+            out.U32();
+        out.U32(); // instance list: not asked for
+        if (flags == 0) {
+            EXPECT_EQ(out.U32(), 0u);
+            EXPECT_EQ(out.U32(), 0u);
+            EXPECT_EQ(out.U32(), 0u);
+        } else {
+            ASSERT_EQ(out.U32(), 40u);
+            std::vector<uint32_t> words;
+            for (int i = 0; i < 37; ++i)
+                words.push_back(out.U32());
+            EXPECT_EQ(words[RS_CULLMODE - 1], 3u);
+            EXPECT_EQ(words[RS_ZTESTENABLE - 1], g_RenderStateManager.GetState(RS_ZTESTENABLE));
+            EXPECT_EQ(out.U32(), Draw_GetColour());
+            EXPECT_EQ(out.U32(), 255u); // draw alpha 1
+            EXPECT_EQ(out.U32(), 0u);
+            const uint32_t textures = out.U32(), surfaces = out.U32();
+            std::vector<int32_t> ids;
+            for (uint32_t i = 0; i < textures; ++i)
+                ids.push_back(out.S32());
+            EXPECT_NE(std::find(ids.begin(), ids.end(), texture), ids.end());
+            EXPECT_EQ(surfaces, static_cast<uint32_t>(GR_Surface_Count()));
+            bool listed = false;
+            for (uint32_t i = 0; i < surfaces; ++i) {
+                const int32_t id = out.S32(), its = out.S32();
+                listed = listed || (id == surface && its == GR_Surface_GetTexture(surface));
+            }
+            EXPECT_TRUE(listed);
+        }
+        out.Text(); // pending error
+        EXPECT_TRUE(out.ok);
+        EXPECT_EQ(out.pos, reply.size()) << flags;
+    }
+    Debug_SetPaused(false);
 }
 
 } // namespace

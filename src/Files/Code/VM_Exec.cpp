@@ -4817,6 +4817,31 @@ bool VM_DebugFrame(VMDebugFrame* out) {
     return true;
 }
 
+int32_t VM_DebugCallStack(VMDebugCall* out, int32_t capacity, const RValue** args, int32_t* argc) {
+    VMContext* current = g_VMCurrentContext;
+    if (args) *args = current ? current->args : nullptr;
+    if (argc) *argc = current ? current->argc : 0;
+    int32_t n = 0;
+    auto add = [&](const VMDebugCall& call) {
+        if (n < capacity && out) out[n] = call;
+        ++n;
+    };
+    for (VMContext* c = current; c; c = c->outer) {
+        if (c != current && c->code && c->insns)
+            add({c->code, c->insns[c->current].offset, c->self, c->other, c->args, c->argc, c->locals});
+        // The nested calls, innermost first: each frame holds where its caller stood.
+        int32_t taken = 0;
+        for (size_t i = c->frames.size(); i > 0 && taken < 100; --i, ++taken) {
+            const Frame& f = c->frames[i - 1];
+            const int32_t at = f.returnPc > 0 ? f.returnPc - 1 : 0;
+            const int32_t offset = f.callerInsns ? f.callerInsns[at].offset : 0;
+            add({f.callerCode, offset, f.callerSelf, f.callerOther, f.callerArgs, f.callerArgc,
+                 f.callerLocals});
+        }
+    }
+    return n;
+}
+
 bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result) {
     if (result) SetUndef(result);
     if (!bytecode || length <= 0) return false;

@@ -51,5 +51,19 @@ struct VMDebugFrame {
     ZPObjectBase* locals = nullptr;
 };
 bool VM_DebugFrame(VMDebugFrame* out);
+// The calls below the current position for the debugger, contexts from the current one outwards:
+// every context but the current one first gives where it stands, then each context gives the
+// callers of its nested calls (at most 100 a context), innermost first. Answers the number of calls
+// (those past `capacity` are counted, not written) and the current call's arguments.
+struct VMDebugCall {
+    const CCode* code;
+    int32_t offset;
+    CInstance* self;
+    CInstance* other;
+    const RValue* args;
+    int32_t argc;
+    ZPObjectBase* locals;
+};
+int32_t VM_DebugCallStack(VMDebugCall* out, int32_t capacity, const RValue** args, int32_t* argc);
 // Where the innermost context stands: unit name and source line (-1 without a line map).
 bool VM_CurrentPosition(const char** unitName, int32_t* line);

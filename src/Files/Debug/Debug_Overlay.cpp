@@ -1,5 +1,13 @@
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Debug/Debug_Console.h"
+#include "Files/Debug/Debug_Views.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "audiolib/ZPAL_Mixer.h"
+#include "Platform/PowerOfTwo.h"
+#include <cfloat>
+#include <iterator>
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -399,6 +407,248 @@ class KWMemoryView : public KWDebugWindowBase {
     int32_t frames = 0;
 };
 
+// The audio mixer's last block, one line per channel, and the sources of the audio library.
+float g_AudioPlotMin = FLT_MAX, g_AudioPlotMax = FLT_MIN;
+
+class KWAudioWindow : public KWDebugWindowBase {
+  public:
+    KWAudioWindow() : KWDebugWindowBase("Audio", 0x10) {}
+    void DrawContents() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        const bool visible = ImGui::Begin("Audio", &open);
+        if (visible && !ImGui::IsWindowCollapsed()) {
+            ImGui::BeginChild("##Audio", ImVec2(0, 0), false);
+            DrawMixer();
+            DrawSources();
+            ImGui::EndChild();
+        }
+        StoreCollapsedState();
+        ImGui::End();
+    }
+
+  private:
+    // The block is a copy taken under the mixer's lock: the mixer thread keeps writing its own.
+    void DrawMixer() {
+        int32_t channels = 0, bytesPerSample = 0;
+        if (!ZPAL_CopyLastMix(&block, &channels, &bytesPerSample) || channels <= 0) return;
+        if (!ImGui::CollapsingHeader("mix0", ImGuiTreeNodeFlags_DefaultOpen)) return;
+        const size_t frameBytes = static_cast<size_t>(channels) * static_cast<size_t>(bytesPerSample);
+        const int32_t frames = frameBytes ? static_cast<int32_t>(block.size() / frameBytes) : 0;
+        lines.assign(static_cast<size_t>(channels), ScrollingBuffer{std::max(frames, 1)});
+        names.resize(static_cast<size_t>(channels));
+        std::vector<PlotSeries> series;
+        for (int32_t c = 0; c < channels; ++c) {
+            for (int32_t k = 0; k < frames; ++k) {
+                const float s =
+                    OverlayAudio_Sample(block.data(), block.size(), channels, bytesPerSample, k, c);
+                g_AudioPlotMin = std::min(g_AudioPlotMin, s);
+                g_AudioPlotMax = std::max(g_AudioPlotMax, s);
+                lines[c].Add(static_cast<float>(k), s);
+            }
+            snprintf(names[c].text, sizeof names[c].text, "ch%d", c);
+            static const uint32_t colours[] = {0xFFFFC040u, 0xFF40C0FFu, 0xFF80FF80u, 0xFFFF80FFu};
+            series.push_back(PlotSeries{names[c].text, &lines[c], colours[c % 4]});
+        }
+        PlotLines("##mix0", series.data(), static_cast<int32_t>(series.size()), 0.0f,
+                  static_cast<float>(std::max(frames, 1)), g_AudioPlotMin, g_AudioPlotMax, 200.0f);
+    }
+    void DrawSources() {
+        std::vector<AudioSourceSnapshot> sources;
+        Audio_GetSourceSnapshot(&sources);
+        if (!ImGui::BeginTable("##AudioTable", 8)) return;
+        const char* headers[] = {"source", "buffer", "numProcessed", "numQueued", "gain", "name", "pos"};
+        const float widths[] = {50, 50, 50, 50, 50, 0, 100};
+        for (int i = 0; i < 7; ++i)
+            ImGui::TableSetupColumn(headers[i], widths[i] > 0 ? ImGuiTableColumnFlags_WidthFixed : 0,
+                                    widths[i]);
+        ImGui::TableSetupColumn("");
+        ImGui::TableHeadersRow();
+        for (const AudioSourceSnapshot& s : sources) {
+            if (s.state < 1 || s.state > 3) continue; // sources in their initial state are not listed
+            const uint32_t colour = s.state == 1 ? 0xFFFFFFFFu : s.state == 2 ? 0xFF00FFFFu : 0xFF0000FFu;
+            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::Text("%d", s.source);
+            ImGui::TableNextColumn();
+            ImGui::Text("%d", s.buffer);
+            ImGui::TableNextColumn();
+            ImGui::Text("%d", s.processed);
+            ImGui::TableNextColumn();
+            ImGui::Text("%d", s.queued);
+            ImGui::TableNextColumn();
+            ImGui::Text("%d", s.gain);
+            ImGui::TableNextColumn();
+            ImGui::Text("%-10s", s.label);
+            ImGui::TableNextColumn();
+            ImGui::Text("%08x", static_cast<unsigned>(s.sampleOffset));
+            ImGui::TableNextColumn();
+            ImGui::PopStyleColor();
+        }
+        ImGui::EndTable();
+    }
+    struct Name {
+        char text[16];
+    };
+    std::vector<uint8_t> block;
+    std::vector<ScrollingBuffer> lines;
+    std::vector<Name> names;
+};
+
+// Draw-list callbacks of the texture view: they change the runner's render states between the
+// overlay's own batches, so each first sends what is batched.
+int32_t g_SavedBlend[4];
+int32_t g_SavedSampling[2];
+const int32_t kBlendStates[4] = {RS_SRCBLEND, RS_SRCBLENDALPHA, RS_DESTBLEND, RS_DESTBLENDALPHA};
+
+void OverlayCallback_SaveBlend(const ImDrawList*, const ImDrawCmd*) {
+    Batch_Flush();
+    for (int i = 0; i < 4; ++i)
+        g_SavedBlend[i] = static_cast<int32_t>(g_RenderStateManager.GetState(kBlendStates[i]));
+}
+void OverlayCallback_AlphaOnlyBlend(const ImDrawList*, const ImDrawCmd*) {
+    Batch_Flush();
+    g_RenderStateManager.SetState(RS_SRCBLEND, 1);
+    g_RenderStateManager.SetState(RS_SRCBLENDALPHA, 1);
+    g_RenderStateManager.SetState(RS_DESTBLEND, 5);
+    g_RenderStateManager.SetState(RS_DESTBLENDALPHA, 2);
+}
+void OverlayCallback_RestoreBlend(const ImDrawList*, const ImDrawCmd*) {
+    Batch_Flush();
+    for (int i = 0; i < 4; ++i)
+        g_RenderStateManager.SetState(kBlendStates[i], static_cast<uint32_t>(g_SavedBlend[i]));
+}
+void OverlayCallback_PointSampling(const ImDrawList*, const ImDrawCmd*) {
+    Batch_Flush();
+    g_SavedSampling[0] = static_cast<int32_t>(g_RenderStateManager.GetSamplerState(0, SS_MAGFILTER));
+    g_SavedSampling[1] = static_cast<int32_t>(g_RenderStateManager.GetSamplerState(0, SS_MINFILTER));
+    g_RenderStateManager.SetSamplerState(0, SS_MAGFILTER, 0);
+    g_RenderStateManager.SetSamplerState(0, SS_MINFILTER, 0);
+}
+void OverlayCallback_RestoreSampling(const ImDrawList*, const ImDrawCmd*) {
+    Batch_Flush();
+    g_RenderStateManager.SetSamplerState(0, SS_MAGFILTER, static_cast<uint32_t>(g_SavedSampling[0]));
+    g_RenderStateManager.SetSamplerState(0, SS_MINFILTER, static_cast<uint32_t>(g_SavedSampling[1]));
+}
+
+// Any texture of the texture table, over a checkerboard, with a zoomed tooltip.
+class KWTextureView : public KWDebugWindowBase {
+  public:
+    KWTextureView() : KWDebugWindowBase("Texture", 0x400) {}
+    void DrawContents() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        const bool visible = ImGui::Begin("Textures", &open);
+        if (visible && !ImGui::IsWindowCollapsed()) Contents();
+        StoreCollapsedState();
+        ImGui::End();
+    }
+
+  private:
+    void Contents() {
+        ImGui::Columns(2);
+        ImGui::TextUnformatted("Texture Index");
+        ImGui::NextColumn();
+        ImGui::SliderInt("##1", &index, 0, std::max(GR_Texture_Count() - 1, 0));
+        ImGui::NextColumn();
+        TextureEntry* e = GR_Texture_Get(index, true, false, false, true);
+        if (!e || e->width <= 0 || e->height <= 0) {
+            ImGui::Columns(1);
+            ImGui::TextUnformatted("texture is NULL");
+            return;
+        }
+        const TextureGroup* group =
+            e->group >= 0 && e->group < TextureGroup_Count() ? TextureGroup_Get(e->group) : nullptr;
+        Row("width", "%d", e->width);
+        Row("height", "%d", e->height);
+        ImGui::TextUnformatted("group");
+        ImGui::NextColumn();
+        ImGui::TextUnformatted(group && group->name ? group->name : "<unknown>");
+        ImGui::NextColumn();
+        Row("index in group", "%d", e->fileNumber);
+        Row("num mips", "%d", e->mipLevels);
+        ImGui::Columns(1);
+        ImGui::Checkbox("Grid Enable", &grid);
+        ImGui::SameLine();
+        ImGui::ColorEdit3("dark", dark, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoInputs);
+        ImGui::SameLine();
+        ImGui::ColorEdit3("light", light, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoInputs);
+        ImGui::SameLine();
+        ImGui::Checkbox("Draw Alpha Enable", &drawAlpha);
+        ImGui::SameLine();
+        ImGui::Checkbox("Tooltip Zoom Enable", &tooltipZoom);
+        ImGui::SameLine();
+        ImGui::TextUnformatted("zoom");
+        ImGui::SameLine();
+        ImGui::SliderInt("##2", &zoom, 1, 5);
+        zoom = std::clamp(zoom, 1, 5);
+
+        const float width = ImGui::GetContentRegionAvail().x;
+        const int32_t e2 = OverlayTexture_ImageWidth(width);
+        const int32_t g = static_cast<int32_t>(static_cast<int64_t>(e->height) * e2 / e->width);
+        if (e2 <= 0 || g <= 0) return;
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        ImTextureID texture = static_cast<ImTextureID>(e->texture);
+        Picture(dl, p, static_cast<float>(e2), static_cast<float>(g), 32, texture, ImVec2(0, 0),
+                ImVec2(1, 1));
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        if (!tooltipZoom || m.x < p.x || m.y < p.y || m.x > p.x + e2 || m.y > p.y + g) return;
+        const float C = static_cast<float>(1 << zoom), D = 128.0f / C;
+        const float x = std::clamp(m.x - p.x - D / 2, 0.0f, std::max(e2 - D, 0.0f));
+        const float y = std::clamp(m.y - p.y - D / 2, 0.0f, std::max(g - D, 0.0f));
+        const float L = std::min(64.0f * C, 256.0f);
+        ImGui::BeginTooltip();
+        const ImVec2 q = ImGui::GetCursorScreenPos();
+        Picture(ImGui::GetWindowDrawList(), q, L, L, 16, texture, ImVec2(x / e2, y / g),
+                ImVec2((x + D) / e2, (y + D) / g));
+        ImGui::Dummy(ImVec2(L, L));
+        ImGui::EndTooltip();
+    }
+    static void Row(const char* name, const char* format, int value) {
+        ImGui::TextUnformatted(name);
+        ImGui::NextColumn();
+        ImGui::Text(format, value);
+        ImGui::NextColumn();
+    }
+    // The image at p over w x h: checkerboard, alpha-only when asked, point sampled.
+    void Picture(ImDrawList* dl, ImVec2 p, float w, float h, int square, ImTextureID texture, ImVec2 uv0,
+                 ImVec2 uv1) {
+        dl->AddCallback(OverlayCallback_PointSampling, nullptr);
+        dl->AddCallback(OverlayCallback_SaveBlend, nullptr);
+        if (grid) {
+            const ImU32 lightColour = ImGui::ColorConvertFloat4ToU32(ImVec4(light[0], light[1], light[2], 1));
+            const ImU32 darkColour = ImGui::ColorConvertFloat4ToU32(ImVec4(dark[0], dark[1], dark[2], 1));
+            const int rows = static_cast<int>(std::ceil(h / static_cast<float>(square)));
+            const int cols = static_cast<int>(std::ceil(w / static_cast<float>(square)));
+            const float s = static_cast<float>(square);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    dl->AddRectFilled(ImVec2(p.x + c * s, p.y + r * s),
+                                      ImVec2(p.x + (c + 1) * s, p.y + (r + 1) * s),
+                                      (r + c) % 2 == 0 ? lightColour : darkColour);
+        }
+        if (drawAlpha) {
+            dl->AddRectFilled(p, ImVec2(p.x + w, p.y + h), 0xFFFFFFFFu);
+            dl->AddCallback(OverlayCallback_AlphaOnlyBlend, nullptr);
+        }
+        dl->AddImage(texture, p, ImVec2(p.x + w, p.y + h), uv0, uv1, 0xFFFFFFFFu);
+        dl->AddCallback(OverlayCallback_RestoreBlend, nullptr);
+        dl->AddCallback(OverlayCallback_RestoreSampling, nullptr);
+    }
+    int32_t index = 0;
+    bool grid = true, drawAlpha = false, tooltipZoom = true;
+    float dark[3] = {0.125f, 0.125f, 0.125f}, light[3] = {0.5f, 0.5f, 0.5f};
+    int32_t zoom = 1;
+};
+
+// The script-defined views: each draws its own Dear ImGui window.
+class KWDebugViewControl : public KWDebugWindowBase {
+  public:
+    KWDebugViewControl() : KWDebugWindowBase("DebugView", 0x100) {}
+    void PrepareWindow() override {}
+    void DrawContents() override { DebugViews_Draw(); }
+};
+
 KWFPSWindow* g_FPS = nullptr;
 KWDebugWindowBase* g_Windows = nullptr;
 
@@ -509,6 +759,10 @@ void DrawMenuBar() {
             ImGui::MenuItem(w->name, nullptr, &w->open);
         ImGui::EndMenu();
     }
+    if (ImGui::BeginMenu("Views")) {
+        DebugViews_Menu();
+        ImGui::EndMenu();
+    }
     if (ImGui::BeginMenu("System")) {
         if (ImGui::BeginMenu("Scale")) {
             const float scales[] = {0.5f, 1, 2, 3, 4};
@@ -564,6 +818,31 @@ int32_t OverlayPlot_Decimate(const float* x, const float* y, int32_t count, floa
         }
     }
     return filled;
+}
+
+float OverlayAudio_Sample(const uint8_t* data, size_t size, int32_t channels, int32_t bytesPerSample,
+                          int32_t frame, int32_t channel) {
+    if (!data || channels <= 0 || frame < 0 || channel < 0 || channel >= channels) return 0.0f;
+    const uint64_t at =
+        (static_cast<uint64_t>(frame) * static_cast<uint64_t>(channels) + static_cast<uint64_t>(channel)) *
+        static_cast<uint64_t>(bytesPerSample);
+    if (bytesPerSample == 2 && at + 2 <= size) {
+        int16_t s;
+        memcpy(&s, data + at, 2);
+        return static_cast<float>(s) / 32768.0f;
+    }
+    if (bytesPerSample == 4 && at + 4 <= size) {
+        float f;
+        memcpy(&f, data + at, 4);
+        return f;
+    }
+    return 0.0f;
+}
+
+int32_t OverlayTexture_ImageWidth(float contentWidth) {
+    if (!(contentWidth >= 2.0f)) return 0; // also not a number
+    const uint32_t w = static_cast<uint32_t>(std::min(contentWidth, 65536.0f));
+    return static_cast<int32_t>(NextPowerOfTwo(w) / 2);
 }
 
 int32_t Overlay_VirtualKeyToImGuiKey(uint32_t vk) {
@@ -652,9 +931,14 @@ void DebugOverlay_Init() {
     o.initialised = true;
     g_ConsoleOutputCallback = DebugOverlay_AppendLog;
     g_FPS = new KWFPSWindow();
-    auto* log = new KWLogWindow();
-    g_FPS->next = log;
-    log->next = new KWMemoryView();
+    KWDebugWindowBase* list[] = {g_FPS,
+                                 new KWLogWindow(),
+                                 new KWAudioWindow(),
+                                 new KWMemoryView(),
+                                 new KWTextureView(),
+                                 new KWDebugViewControl()};
+    for (size_t i = 0; i + 1 < std::size(list); ++i)
+        list[i]->next = list[i + 1];
     g_Windows = g_FPS;
 }
 

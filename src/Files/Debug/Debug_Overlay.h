@@ -3,6 +3,7 @@
 // g_RunnerOptions.overlayFlags (bit 0x40000000: the overlay is open), its collapsed mask, scale and
 // alpha those of the miscellaneous builtins. Everything runs on the main thread except the log append.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -59,3 +60,10 @@ struct PlotColumn {
 };
 int32_t OverlayPlot_Decimate(const float* x, const float* y, int32_t count, float x0, float x1,
                              int32_t columns, PlotColumn* out);
+
+// A sample of an interleaved block as a float: signed 16-bit / 32768, or a float for 4 bytes; 0 for
+// other sizes and past the data.
+float OverlayAudio_Sample(const uint8_t* data, size_t size, int32_t channels, int32_t bytesPerSample,
+                          int32_t frame, int32_t channel);
+// The texture view's image width for a content width: the largest power of two below it.
+int32_t OverlayTexture_ImageWidth(float contentWidth);

@@ -26,6 +26,19 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/DS_GCProxy.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Graphics/Graphics_ReadBack.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Device.h"
+#include "Platform/MemoryManager.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include <algorithm>
+#include <malloc.h>
+#include <vector>
 #include "Files/Support/DS_Grid.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
@@ -430,10 +443,55 @@ void StepFrom(uint32_t mode) {
     g_DebuggerState.stepMode = mode == 0xFFFFFFFFu || mode > 2 ? -1 : static_cast<int32_t>(mode);
 }
 
+// The C heap's blocks in use less its free bytes, as the allocator reports them; the free bytes
+// follow (the runner's pools take their blocks from that heap). Capped at 4 GiB - 1 in the u32.
 void MemoryInUse(DebugReplyWriter& w) {
-    // Our allocator keeps no walkable heap: the runner's own statistics stand in (none here).
+    const struct mallinfo2 heap = mallinfo2();
+    const uint64_t used = static_cast<uint64_t>(heap.uordblks) + static_cast<uint64_t>(heap.hblkhd);
+    w.U32(static_cast<uint32_t>(std::min<uint64_t>(used, 0xFFFFFFFFu)));
+    w.U64(static_cast<uint64_t>(heap.fordblks));
+}
+
+// The 37 render-state words, the draw colour and alpha (0 to 255), and a zero word: 40 words.
+void WriteRenderState(DebugReplyWriter& w, bool send) {
+    if (!send) {
+        w.U32(0);
+        return;
+    }
+    w.U32(40);
+    for (int32_t i = 1; i < RS_COUNT; ++i)
+        w.U32(g_RenderStateManager.GetState(i));
+    w.U32(Draw_GetColour());
+    w.U32(Alpha_ToByte(Draw_GetAlpha()));
     w.U32(0);
-    w.U64(0);
+}
+
+// The texture-table entries in use, then every surface with its texture.
+void WriteTexturesAndSurfaces(DebugReplyWriter& w, bool send) {
+    if (!send) {
+        w.U32(0);
+        w.U32(0);
+        return;
+    }
+    std::vector<int32_t> textures;
+    for (int32_t id = 0; id < GR_Texture_Count(); ++id) {
+        const TextureEntry* e = GR_Texture_Entry(id);
+        if (e && e->inUse) textures.push_back(id);
+    }
+    std::vector<std::pair<int32_t, int32_t>> surfaces;
+    GR_Surface_ForEach(
+        [](const SurfaceRecord& s, void* user) {
+            static_cast<std::vector<std::pair<int32_t, int32_t>>*>(user)->emplace_back(s.id, s.texture);
+        },
+        &surfaces);
+    w.U32(static_cast<uint32_t>(textures.size()));
+    w.U32(static_cast<uint32_t>(surfaces.size()));
+    for (int32_t id : textures)
+        w.S32(id);
+    for (const auto& [surface, texture] : surfaces) {
+        w.S32(surface);
+        w.S32(texture);
+    }
 }
 
 void FrameData(DebugRequestReader& in, DebugReplyWriter& w) {
@@ -468,6 +526,35 @@ void FrameData(DebugRequestReader& in, DebugReplyWriter& w) {
 void WriteInstance(DebugReplyWriter& w, CInstance* inst);
 void WriteDsCounts(DebugReplyWriter& w);
 
+// The current call's arguments, then a record per call below the current position.
+void WriteCallStack(DebugReplyWriter& w, bool send) {
+    if (!send) {
+        w.U32(0xFFFFFFFFu);
+        return;
+    }
+    const RValue* args = nullptr;
+    int32_t argc = 0;
+    const int32_t n = VM_DebugCallStack(nullptr, 0, &args, &argc);
+    std::vector<VMDebugCall> calls(static_cast<size_t>(n));
+    VM_DebugCallStack(calls.data(), n, nullptr, nullptr);
+    auto writeArgs = [&](const RValue* a, int32_t count) {
+        count = a ? std::max(count, 0) : 0;
+        w.U32(static_cast<uint32_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+            WriteValue(w, a[i]);
+    };
+    writeArgs(args, argc);
+    w.U32(static_cast<uint32_t>(calls.size()));
+    for (const VMDebugCall& call : calls) {
+        w.U64(AddressOf(call.code && call.code->m_code ? call.code->m_code->instructions : nullptr));
+        w.U32(static_cast<uint32_t>(call.offset));
+        WriteSelfField(w, call.self);
+        WriteSelfField(w, call.other);
+        writeArgs(call.args, call.argc);
+        WriteLocals(w, call.locals, true);
+    }
+}
+
 void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
     int32_t flags = in.S32();
     w.U32(g.paused ? 1 : 0);
@@ -491,7 +578,7 @@ void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
         } else {
             w.U32(0);
         }
-        w.U32(0xFFFFFFFFu); // nor the call stack
+        WriteCallStack(w, (flags & 64) != 0);
     } else {
         w.U64(0xFFFFFFFFFFFFFFFFull);
     }
@@ -499,9 +586,8 @@ void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
     WriteConsoleText(w);
     WriteDsCounts(w);
     WriteInstanceList(w, (flags & 1) != 0);
-    w.U32(0); // no render state
-    w.U32(0); // textures and surfaces: none listed
-    w.U32(0);
+    WriteRenderState(w, (flags & 2) != 0);
+    WriteTexturesAndSurfaces(w, (flags & 4) != 0);
     WritePendingError(w);
 }
 
@@ -880,6 +966,133 @@ void DsWindows(DebugRequestReader& in, DebugReplyWriter& w) {
     w.PatchU32(at, written);
 }
 
+// Replaces one entry of a data structure (the tool's edit of a window it was sent). The new value is
+// stored with the structure's collector proxy as the current container, so the write barrier sees
+// its holder.
+bool ReplaceSlot(RValue* slot, DS_GCProxy* proxy, const RValue* value) {
+    DsStoreScope store(proxy);
+    FreeValue(slot);
+    InitUnsetValue(slot);
+    AssignValue(slot, value);
+    return true;
+}
+
+} // namespace
+
+bool Debug_SetDsEntry(uint32_t kind, int32_t index, int32_t item, int32_t row, const RValue* value) {
+    int32_t count = 0;
+    switch (kind) {
+    case 0: {
+        CDS_List* l = nullptr;
+        {
+            ScriptErrorSuppressScope quiet;
+            l = DS_GetList(index);
+        }
+        RValue* slot = l ? l->GetItem(item) : nullptr;
+        return slot && ReplaceSlot(slot, l->m_proxy, value);
+    }
+    case 1: {
+        CDS_Map* m = nullptr;
+        {
+            ScriptErrorSuppressScope quiet;
+            m = DS_GetMap(index);
+        }
+        if (!m) return false;
+        MutexGuard lock(DsMutex());
+        if (item < 0 || item >= m->Size()) return false;
+        int32_t position = 0;
+        bool done = false;
+        m->ForEachEntry([&](DsMapEntry* e) {
+            if (position++ == item) done = ReplaceSlot(&e->value, m->m_proxy, value);
+        });
+        return done;
+    }
+    case 2: {
+        CDS_Stack** table = DS_GetStackTable(&count); // sets the count: read it after the call
+        CDS_Stack* st = FromTable(table, count, index);
+        if (!st || item < 0 || item >= st->m_count) return false;
+        return ReplaceSlot(&st->m_items[st->m_count - 1 - item], st->m_proxy, value);
+    }
+    case 3: {
+        CDS_Queue** table = DS_GetQueueTable(&count); // sets the count: read it after the call
+        CDS_Queue* q = FromTable(table, count, index);
+        if (!q || item < 0 || item >= q->Size()) return false;
+        return ReplaceSlot(&q->m_items[q->m_head + item], q->m_proxy, value);
+    }
+    case 4: {
+        CDS_Priority** table = DS_GetPriorityTable(&count); // sets the count: read it after the call
+        CDS_Priority* p = FromTable(table, count, index);
+        if (!p || item < 0 || item >= p->m_count) return false;
+        return ReplaceSlot(&p->m_values[item], p->m_proxy, value);
+    }
+    case 5: {
+        CDS_Grid** table = DS_GetGridTable(&count); // sets the count: read it after the call
+        CDS_Grid* gr = FromTable(table, count, index);
+        if (!gr || !gr->InBounds(item, row)) return false;
+        return ReplaceSlot(gr->Cell(item, row), gr->m_proxy, value);
+    }
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+void SetEntry(DebugRequestReader& in, DebugReplyWriter& w) {
+    const uint32_t kind = in.U32();
+    const int32_t index = in.S32(), item = in.S32(), row = in.S32();
+    const uint32_t type = in.U32();
+    RValue value;
+    InitUnsetValue(&value);
+    if (type == 1) {
+        std::string text;
+        if (in.Blob(&text)) NewStringValue(&value, text.c_str());
+    } else {
+        InitReal(&value, in.F64());
+    }
+    w.U32(in.ok() && Debug_SetDsEntry(kind, index, item, row, &value) ? 1u : 0u);
+    FreeValue(&value);
+}
+
+// Command 18: the whole of a texture's or a surface's pixels, when it is 8-bit RGBA.
+void Pixels(DebugRequestReader& in, DebugReplyWriter& w) {
+    const int32_t n = in.S32();
+    size_t at = w.Size();
+    w.U32(0);
+    uint32_t written = 0;
+    for (int32_t i = 0; in.ok() && i < n; ++i) {
+        const int32_t id = in.S32();
+        const uint32_t isTexture = in.U32();
+        if (!in.ok()) break;
+        ++written;
+        int32_t textureId = id, surfaceId = -1;
+        if (!isTexture) {
+            SurfaceRecord* s = GR_Surface_Get(id);
+            textureId = s ? s->texture : -1;
+            surfaceId = s ? id : -1;
+        }
+        GPUTexture* t = g_GraphicsDevice && textureId >= 0 ? GR_Texture_GetGPUTexture(textureId) : nullptr;
+        if (t && t->format == SURFACE_RGBA8UNORM && t->width > 0 && t->height > 0) {
+            Batch_Flush();
+            uint8_t* px = ReadBackTexture(t, 0, 0, t->width, t->height);
+            if (px) {
+                const uint64_t bytes =
+                    static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) * 4u;
+                w.S32(textureId);
+                w.S32(surfaceId);
+                w.U32(static_cast<uint32_t>(t->width));
+                w.U32(static_cast<uint32_t>(t->height));
+                w.U32(static_cast<uint32_t>(bytes));
+                w.Bytes(px, static_cast<size_t>(bytes));
+                MemFree(px);
+                continue;
+            }
+        }
+        w.S32(-1);
+    }
+    w.PatchU32(at, written);
+}
+
 void WriteDsCounts(DebugReplyWriter& w) {
     int32_t maxIndex = 0, table = 0, count = 0;
     DS_CountLiveLists(&maxIndex, &table);
@@ -919,6 +1132,12 @@ bool ReadCommand(uint32_t command, DebugRequestReader& in, DebugReplyWriter& w) 
         return true;
     case 16:
         BufferContents(in, w);
+        return true;
+    case 17:
+        SetEntry(in, w);
+        return true;
+    case 18:
+        Pixels(in, w);
         return true;
     default:
         DebugConsole->Output("Debug_ReadCommand: unknown command %d\n", static_cast<int>(command));
@@ -1394,6 +1613,19 @@ void DebugRemote_Install() {
     g_ConsoleDebuggerSink = ConsoleSink;
     if (g_RunnerOptions.debuggerPort >= 0)
         Debug_StartServer(g_RunnerOptions.debuggerPort, g_RunnerOptions.debuggerAddress);
+}
+
+void Debug_WaitForTool() {
+    if (!g.server || !g_RunnerOptions.debuggerWait) return;
+    Debug_WaitForConnect = true;
+    OutputConsole->Output("Waiting for debugger to connect...\n");
+    // The tool reads the game's description and sets its breakpoints before the first event runs.
+    while (g.server && !g.quitRequested && !(g.connected && g.breakpointsReceived)) {
+        if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
+        Debug_FrameUpdate();
+        SleepMicros(10000, false);
+    }
+    Debug_WaitForConnect = false;
 }
 
 void DebugRemote_Shutdown() {

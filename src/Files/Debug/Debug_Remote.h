@@ -89,6 +89,7 @@ bool Debug_MarkersOverflowed();
 // Evaluates an expression record (name, code, variable and function fixups, strings, patches; `watch`
 // selects where function indices go) in the current frame. False when it cannot be read or a variable
 // does not resolve; `result` then holds nothing. The text "Unable to evaluate" is the caller's.
+struct RValue;
 struct DebugExpression {
     std::vector<uint8_t> code;
     std::vector<std::string> strings;
@@ -96,8 +97,17 @@ struct DebugExpression {
 };
 bool Debug_ReadExpression(DebugRequestReader& in, bool watch, DebugExpression* out);
 
+// Replaces an entry of a data structure of a kind (0 list, 1 map, 2 stack, 3 queue, 4 priority,
+// 5 grid): list item, map value at an iteration position, stack item below the top, queue item
+// after the head, priority value, grid cell (item, row). False when the structure or the position
+// does not exist.
+bool Debug_SetDsEntry(uint32_t kind, int32_t index, int32_t item, int32_t row, const RValue* value);
+
 // Start-up: the link's routines for the interpreter, the frame loop's paused test and service, the
 // error path's debugger hooks and the console's sink; then the server when the command line asks.
 void DebugRemote_Install();
+// With "-debuggerwait": after the game is prepared and before its first event, services the link
+// until a tool has connected and sent its breakpoints.
+void Debug_WaitForTool();
 // Shutdown: the server and its connections go before the socket layer.
 void DebugRemote_Shutdown();

@@ -5,6 +5,8 @@
 // keep alive (owners and functions) live in hidden global variables, so the collector sees them.
 #include "Files/Code/Code_Args.h"
 #include "Files/Debug/Debug_Overlay.h"
+#include "Files/Debug/Debug_Views.h"
+#include "Files/Run/Run_CommandLine.h"
 #include "Platform/FileOps.h"
 #include "Platform/Sandbox.h"
 #include "Files/Code/Code_Convert.h"
@@ -30,54 +32,12 @@ namespace {
 
 constexpr int32_t REF_DEBUG = 0x4000002;
 
-struct DebugRef {
-    enum Kind { Variable, Whole, Member, Element, Joined } kind;
-    int32_t parent;  // the reference this one reads through (-1: the owner below)
-    int32_t second;  // the other reference of a joined one
-    int32_t ownerId; // hidden global holding the owner (struct or instance), -1: global object
-    int32_t variable;
-    int32_t index; // element, or WholeValueIndex
-    std::string label;
-};
+DebugViewModel& s_Debug = DebugViews_Model();
 
-struct DebugControl {
-    std::string kind; // "watch", "text", "checkbox", ...
-    int32_t ref = -1, ref2 = -1;
-    std::string label;
-    double numbers[2] = {0, 0};
-    std::vector<std::pair<std::string, double>> entries; // drop-down lists
-};
-
-struct DebugSection {
-    std::string name;
-    bool open;
-    std::vector<DebugControl> controls;
-};
-
-struct DebugView {
-    std::string name;
-    bool visible;
-    double x, y, width, height;
-    std::vector<std::unique_ptr<DebugSection>> sections;
-};
-
-struct FontGlyphRequest {
-    std::string file;
-    double size;
-    int32_t ranges;
-};
-
-struct DebugViews {
-    std::vector<std::unique_ptr<DebugView>> views;
-    std::vector<DebugRef> refs;
-    std::vector<FontGlyphRequest> fontRequests;
-    bool shown = false;
-    int32_t hiddenCounter = 0;
-};
-DebugViews s_Debug;
-
+// Adding anything opens the overlay and its DebugView window.
 void Shown() {
     s_Debug.shown = true;
+    g_RunnerOptions.overlayFlags |= 0x40000100u;
 }
 
 bool Present(int argc, RValue* args, int i) {

@@ -6,7 +6,9 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_ArrayResult.h"
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Lights.h"
@@ -649,6 +651,7 @@ GFX_BUILTIN(F_DrawTextureFlush) {
     InitReal(&result, 0);
     Batch_Flush();
     if (g_DrawTextureServices.flushAll) g_DrawTextureServices.flushAll();
+    if (g_GameHeader.firstByte == 0) Debug_AddMarker(4, "Flushed all textures");
 }
 
 // ---- lights ----

@@ -3,7 +3,9 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_DrawState.h"
@@ -103,7 +105,9 @@ GFX_BUILTIN(F_SurfaceCreate) {
         InitReal(&result, -1);
         return;
     }
-    InitRefValue(&result, REF_SURFACE, S().create ? S().create(w, h, format) : -1);
+    const int32_t made = S().create ? S().create(w, h, format) : -1;
+    InitRefValue(&result, REF_SURFACE, made);
+    if (g_GameHeader.firstByte == 0) Debug_AddMarker(4, "Create %ix%i surface (id %i)", w, h, made);
 }
 
 GFX_BUILTIN(F_SurfaceFree) {
@@ -116,6 +120,7 @@ GFX_BUILTIN(F_SurfaceFree) {
         return;
     }
     if (S().free) S().free(s);
+    if (g_GameHeader.firstByte == 0) Debug_AddMarker(4, "Free surface (id %i)", s);
 }
 
 GFX_BUILTIN(F_SurfaceResize) {
@@ -136,6 +141,7 @@ GFX_BUILTIN(F_SurfaceResize) {
         return;
     }
     if (S().resize && S().resize(s, w, h)) InitBoolValue(&result, 1);
+    if (g_GameHeader.firstByte == 0) Debug_AddMarker(4, "Resize surface to %ix%i (id %i)", w, h, s);
 }
 
 GFX_BUILTIN(F_SurfaceExists) {

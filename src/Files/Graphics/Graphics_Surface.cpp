@@ -133,6 +133,11 @@ int32_t GR_Surface_Count() {
     return static_cast<int32_t>(s_Surfaces.size());
 }
 
+void GR_Surface_ForEach(void (*visit)(const SurfaceRecord& record, void* user), void* user) {
+    for (const auto& entry : s_Surfaces)
+        visit(entry.second, user);
+}
+
 SurfaceRecord* GR_Surface_ReleaseTexture(int32_t id) {
     SurfaceRecord* s = GR_Surface_Get(id);
     if (!s) return nullptr;

@@ -68,6 +68,8 @@ int32_t GR_Surface_GetFormat(int32_t id);
 int32_t GR_Surface_GetWidth(int32_t id);
 int32_t GR_Surface_GetHeight(int32_t id);
 int32_t GR_Surface_Count();
+// Every surface, in the table's iteration order (the visitor must not make or free surfaces).
+void GR_Surface_ForEach(void (*visit)(const SurfaceRecord& record, void* user), void* user);
 bool GR_Surface_IsTarget(int32_t id);
 bool GR_Surface_SetTarget(int32_t slot, int32_t id);
 bool GR_Surface_ResetTarget();

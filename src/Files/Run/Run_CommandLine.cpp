@@ -147,7 +147,8 @@ enum class Opt {
     Wallpaper,
     Monitor,
     Debugger,
-    DebuggerAddress
+    DebuggerAddress,
+    DebuggerWait
 };
 struct OptionEntry {
     const char* name;
@@ -194,6 +195,7 @@ constexpr OptionEntry kOptions[] = {
     {"-monitor", Opt::Monitor, 1},
     {"-debugger", Opt::Debugger, 1},
     {"-debuggeraddress", Opt::DebuggerAddress, 1},
+    {"-debuggerwait", Opt::DebuggerWait, 0},
 };
 } // namespace
 
@@ -325,6 +327,9 @@ void RunnerParseCommandLine(const char* text) {
         }
         case Opt::DebuggerAddress:
             SetOwned(&o.debuggerAddress, value[0]);
+            break;
+        case Opt::DebuggerWait:
+            o.debuggerWait = true;
             break;
         case Opt::Monitor:
             if (strcmp(value[0], "span") == 0)

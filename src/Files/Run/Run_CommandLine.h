@@ -50,6 +50,7 @@ struct RunnerOptions {
     int monitor;            // -monitor: -2 span, -1 main (default), n
     int debuggerPort;       // -debugger: the remote debugger's port (-1: no debug server)
     char* debuggerAddress;  // -debuggeraddress: where it listens (loopback when not given)
+    bool debuggerWait;      // -debuggerwait: start once the tool has connected and set breakpoints
 };
 extern RunnerOptions g_RunnerOptions;
 
