@@ -280,8 +280,8 @@ TEST(PropsRoom, CoreEruptsOncePerPeriodWithJetsApart) {
         Room room(rec);
         ASSERT_TRUE(room.Ready());
         room.runner.Frames(40);
-        // The core's top just under the lying worm, which then rests on it.
-        Set(kCore, "phy_position_x", ComX());
+        // The core's top just under the lying worm, a little ahead of its middle, so that it rests on it.
+        Set(kCore, "phy_position_x", ComX() + 8);
         Set(kCore, "phy_position_y", ComY() + 54);
         std::vector<int> eruptions;
         double seen = -1;

@@ -10,6 +10,7 @@
 #include "builder/Builder_GameFolder.h"
 #include "run_process.h"
 #include "support/write_png.h"
+#include "fields_room_support.h"
 #include "worm_room_support.h"
 #include <algorithm>
 #include <cmath>
@@ -279,9 +280,12 @@ TEST(WormRoom, RecordedCrawlRepeatsBitForBitInFreshProcesses) {
         << "and the same body shape on the way";
 }
 
-// Not yet holding: while the pulse moves segments by their positions before the physics step, the
-// joints stretch to about 1.73 segment lengths at the worst step, past the rope's 1.65.
-TEST(WormRoom, DISABLED_RecordedCrawlKeepsItsJointsWithinTheRopeLength) {
+// The rope between neighbours holds the body together while pulses carry segments along: over the
+// whole crawl no two neighbours are further apart than its 1.65 segment lengths. (The physics
+// library's continuous collision moves a segment that strikes the static ground by its contact and
+// speed alone, not by its joints, so a crawl that presses segments into the ground can stretch a rope
+// a little past its length for a step: 1.68 segment lengths aiming along the ground at (760, 608).)
+TEST(WormRoom, RecordedCrawlKeepsItsJointsWithinTheRopeLength) {
     const std::string recording = Scratch("crawl.rec");
     ASSERT_TRUE(WriteRecording(recording, 600, PulseRight));
     const Played first = PlayRoom(recording);
@@ -289,6 +293,266 @@ TEST(WormRoom, DISABLED_RecordedCrawlKeepsItsJointsWithinTheRopeLength) {
     ASSERT_TRUE(first.spawned) << "the worm has a body by frame 60";
     printf("WORM worst spacing %.3f segment lengths\n", first.worstSpacing);
     EXPECT_LE(first.worstSpacing, 1.65) << "joint spacing within 1.65 segment lengths";
+}
+
+using fields_room::V;
+
+// The segments of a worm, head first (their instance ids).
+std::vector<int32_t> SegmentsOf(int32_t worm) {
+    std::vector<int32_t> ids;
+    const double list = Var(worm, "segments_list");
+    if (FindInstanceById(worm) == nullptr || Call("ds_exists", {list, 2}) < 0.5) return ids;
+    const int n = static_cast<int>(Call("ds_list_size", {list}));
+    for (int i = 0; i < n; ++i)
+        ids.push_back(static_cast<int32_t>(Call("ds_list_find_value", {list, static_cast<double>(i)})));
+    return ids;
+}
+
+int CountOf(int32_t object) {
+    return static_cast<int>(Call("instance_number", {static_cast<double>(object)}));
+}
+
+// Every worm in the room.
+std::vector<int32_t> Worms() {
+    std::vector<int32_t> out;
+    for (int k = 0; k < CountOf(asset::object::oWorm); ++k)
+        out.push_back(Find(asset::object::oWorm, k));
+    return out;
+}
+
+void SetGlobalFlag(const char* name, bool on) {
+    fields_room::SetMember(g_GlobalObject, name, V::Bool(on));
+}
+
+// The room started on a recording, headless.
+struct Session {
+    explicit Session(const std::string& name, int frames, const std::function<Frame(int)>& at)
+        : recording(Scratch(name)) {
+        RandomSeed(0);
+        written = WriteRecording(recording, frames, at);
+        if (written)
+            runner = std::make_unique<Runner>(KILN_WORM_TEST_DATA_FILE, "-playback \"" + recording + "\"");
+    }
+    ~Session() {
+        runner.reset();
+        unlink(recording.c_str());
+    }
+    bool Started() const { return written && runner && runner->started; }
+    std::string recording;
+    bool written = false;
+    std::unique_ptr<Runner> runner;
+};
+
+// The mouse at a room point (the headless window, 640 x 480, shows the whole 1280 x 720 room).
+Frame AimAt(double roomX, double roomY, bool pulse) {
+    Frame f;
+    f.mouseX = static_cast<int>(std::lround(roomX / 2));
+    f.mouseY = static_cast<int>(std::lround(roomY / 1.5));
+    f.left = pulse;
+    return f;
+}
+
+// Whether any of the ids still names an instance.
+bool AnyAlive(const std::vector<int32_t>& ids) {
+    for (int32_t id : ids)
+        if (FindInstanceById(id)) return true;
+    return false;
+}
+
+// Pulse held toward the food lying on the ground ahead of the worm: each piece eaten is gone, and the
+// worm grows by one segment per piece in the same frame, on a whole new set of segments.
+TEST(WormRoom, RecordedCrawlIntoFoodGrowsTheWormByOnePerPiece) {
+    Session s("food.rec", 420, [](int n) { return AimAt(760, 608, n >= 40); });
+    ASSERT_TRUE(s.Started());
+    const int32_t worm = Find(asset::object::oWorm);
+    ASSERT_EQ(CountOf(asset::object::oWormFood), 2);
+    int food = 2, growths = 0;
+    std::vector<int32_t> body = SegmentsOf(worm);
+    for (int f = 0; f < 420; ++f) {
+        s.runner->Frames(1);
+        const std::vector<int32_t> now = SegmentsOf(worm);
+        const int left = CountOf(asset::object::oWormFood);
+        if (left != food) {
+            EXPECT_EQ(now.size(), body.size() + static_cast<size_t>(food - left)) << "frame " << f;
+            EXPECT_FALSE(AnyAlive(body)) << "the grown body is built of new segments, frame " << f;
+            ++growths;
+        } else {
+            EXPECT_EQ(now.size(), body.size()) << "no growth without food, frame " << f;
+        }
+        EXPECT_EQ(Var(worm, "number_segments"), static_cast<double>(now.size()));
+        food = left;
+        body = now;
+    }
+    EXPECT_EQ(food, 0) << "the crawl passes both pieces";
+    EXPECT_EQ(growths, 2) << "one piece at a time";
+    EXPECT_EQ(body.size(), 12u);
+}
+
+// A second worm lies on the ground ahead; the player's worm may bite and crawls into it with pulse
+// held. The first bite cuts the other worm where it bit: the part in front stays that worm, the part
+// behind becomes a worm of its own (stunned, same controller and colour) or food when it is a single
+// segment, and the biter grows by one.
+TEST(WormRoom, RecordedBiteSplitsTheOtherWormWhereItBit) {
+    Session s("bite.rec", 400, [](int n) { return AimAt(440, 612, n >= 40); });
+    ASSERT_TRUE(s.Started());
+    const int32_t biter = Find(asset::object::oWorm);
+    fields_room::SetMember(SelfObject(FindInstanceById(biter)), "can_eat_worms", V::Bool(true));
+    const int32_t victim = fields_room::Create(asset::object::oWorm, 440, 560);
+    ASSERT_GE(victim, 100000);
+    // Its own input object, made by its Create, reads no device and aims at the worm's own spot.
+    const int32_t controller = static_cast<int32_t>(Var(victim, "controller"));
+    ASSERT_NE(controller, 100100);
+    fields_room::SetVar(controller, "mode", 2);
+    fields_room::SetVar(controller, "mx", 440);
+    fields_room::SetVar(controller, "my", 600);
+    const double colour = Var(victim, "worm_colour");
+    std::vector<int32_t> before = SegmentsOf(victim);
+    ASSERT_EQ(before.size(), 10u);
+    int f = 0;
+    size_t biterSize = 10;
+    int food = CountOf(asset::object::oWormFood);
+    for (; f < 400 && SegmentsOf(victim).size() == 10; ++f) {
+        biterSize = SegmentsOf(biter).size();
+        food = CountOf(asset::object::oWormFood);
+        s.runner->Frames(1);
+    }
+    ASSERT_LT(f, 400) << "the worm bites within the recording";
+    // Where it bit: the victim keeps the k segments in front (or is gone when fewer than 2 remain).
+    const std::vector<int32_t> front = SegmentsOf(victim);
+    std::vector<int32_t> others;
+    for (int32_t w : Worms())
+        if (w != biter && w != victim) others.push_back(w);
+    const bool victimLives = FindInstanceById(victim) != nullptr;
+    // A bite at the head or the segment behind it leaves no worm in front; the part behind tells.
+    const size_t k = victimLives ? front.size() : others.empty() ? 9 : 9 - SegmentsOf(others[0]).size();
+    const size_t back = 9 - k;
+    printf("WORM bite at frame %d: segment %zu of 10, %zu behind\n", f, k, back);
+    if (back >= 2) {
+        ASSERT_EQ(others.size(), 1u) << "the part behind is a worm of its own";
+        const int32_t split = others[0];
+        EXPECT_EQ(SegmentsOf(split).size(), back);
+        EXPECT_EQ(Var(split, "controller"), controller);
+        EXPECT_EQ(Var(split, "worm_colour"), colour);
+        s.runner->Frames(1);
+        EXPECT_EQ(Var(split, "stunned"), 1) << "stunned for a second";
+        EXPECT_GT(Var(split, "stun_timer"), 0.95);
+        EXPECT_LT(Var(split, "stun_timer"), 1.0);
+    } else {
+        EXPECT_TRUE(others.empty());
+    }
+    const int leftBehind = (back == 1 ? 1 : 0) + (victimLives ? 0 : static_cast<int>(k));
+    const int eaten = food + leftBehind - CountOf(asset::object::oWormFood);
+    EXPECT_EQ(eaten, 0) << "the bite happens away from the food";
+    EXPECT_EQ(SegmentsOf(biter).size(), biterSize + 1) << "one bite, one segment more";
+    EXPECT_FALSE(AnyAlive(before)) << "every body changed is built anew";
+    // The bitten worm and the part behind go on without errors.
+    s.runner->Frames(30);
+    EXPECT_TRUE(g_Running);
+}
+
+// The respawn key (Tab) with quick respawn allowed, as the game mode allows it once a checkpoint is
+// reached: held for half a second by a worm that is fully there, the worm leaves through a wormhole at
+// its tail, tail first, and is gone; a key held since the spawn counts only once it has been let go,
+// and nothing happens while quick respawn is not allowed. The room has no game mode to bring a new
+// worm, and the input object stays.
+TEST(WormRoom, RecordedRespawnKeySendsTheWormOutThroughAWormholeAtItsTail) {
+    struct Case {
+        const char* name;
+        int holdFrom;
+        bool allowed;
+        bool leaves;
+    } cases[] = {
+        {"held from frame 60", 60, true, true},
+        {"held since the spawn", 0, true, false},
+        {"not allowed", 60, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s("respawn.rec", 200, [&](int n) {
+            Frame f = AimAt(640, 400, false);
+            if (n >= c.holdFrom && n < 150) f.keys = {9};
+            return f;
+        });
+        ASSERT_TRUE(s.Started());
+        SetGlobalFlag("can_quick_respawn", c.allowed);
+        const int32_t worm = Find(asset::object::oWorm);
+        int unspawnedAt = -1, goneAt = -1;
+        double wormholeX = 0, wormholeY = 0, tailX = 0, tailY = 0;
+        // How far the body strays from the wormhole point in its last frames, when none of it is out:
+        // the step puts each segment's position and body there, and a frame's fall moves it a little.
+        double held = -1;
+        for (int f = 0; f < 200; ++f) {
+            const std::vector<int32_t> body = SegmentsOf(worm);
+            if (!body.empty()) {
+                tailX = Var(body.back(), "x");
+                tailY = Var(body.back(), "y");
+            }
+            s.runner->Frames(1);
+            if (!FindInstanceById(worm)) {
+                if (goneAt < 0) goneAt = f;
+                continue;
+            }
+            if (unspawnedAt < 0 && Var(worm, "unspawning") > 0.5) {
+                unspawnedAt = f;
+                wormholeX = Var(worm, "wormhole_x");
+                wormholeY = Var(worm, "wormhole_y");
+                EXPECT_NEAR(wormholeX, tailX, 0.001) << "the wormhole opens where the tail was";
+                EXPECT_NEAR(wormholeY, tailY, 0.001);
+                EXPECT_EQ(Var(worm, "autorespawn"), 1);
+            }
+            if (unspawnedAt >= 0 && Var(worm, "spawn_alpha") < 0.1)
+                for (int32_t seg : SegmentsOf(worm))
+                    held = std::max(held, std::hypot(Var(seg, "x") - wormholeX, Var(seg, "y") - wormholeY));
+        }
+        if (c.leaves) {
+            // 30 frames of 2 x 1/60 charge to 1 (31 when the frame's microseconds round down), then
+            // 40 to fade out at 1.5 per second.
+            EXPECT_GE(unspawnedAt, 60 + 29);
+            EXPECT_LE(unspawnedAt, 60 + 31);
+            EXPECT_GE(goneAt - unspawnedAt, 40);
+            EXPECT_LE(goneAt - unspawnedAt, 42);
+            EXPECT_GE(held, 0);
+            EXPECT_LT(held, 1.0) << "the whole body is drawn back into the wormhole";
+            EXPECT_EQ(CountOf(asset::object::oWormSegment), 0) << "its body went with it";
+        } else {
+            EXPECT_EQ(unspawnedAt, -1);
+            EXPECT_EQ(goneAt, -1);
+        }
+        EXPECT_TRUE(FindInstanceById(100100) != nullptr) << "the input object stays";
+        EXPECT_TRUE(g_Running);
+    }
+}
+
+// Moved below the world (as the game manager's debug keys move worms), a worm whose position is past
+// the fall line by any amount is put back at the fall point in its next step, keeping its shape; one
+// exactly on the line stays.
+TEST(WormRoom, RecordedCrawlPastTheFallLineComesBackAtTheFallPoint) {
+    struct Case {
+        double y;
+        bool back;
+    } cases[] = {{10000.5, true}, {10000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y);
+        Session s("fall.rec", 200, [](int n) { return AimAt(1000, 500, n >= 40); });
+        ASSERT_TRUE(s.Started());
+        const int32_t worm = Find(asset::object::oWorm);
+        s.runner->Frames(120);
+        fields_room::CallMethodOf(worm, "teleport", {V(400), V(c.y)});
+        ASSERT_EQ(Var(worm, "y"), c.y);
+        std::vector<std::pair<double, double>> shape;
+        for (int32_t seg : SegmentsOf(worm))
+            shape.push_back({Var(seg, "x") - 400, Var(seg, "y") - c.y});
+        s.runner->Frames(1);
+        const std::vector<int32_t> body = SegmentsOf(worm);
+        ASSERT_EQ(body.size(), shape.size());
+        const double toX = c.back ? 7850 : 400, toY = c.back ? -1000 : c.y;
+        for (size_t i = 0; i < body.size(); ++i) {
+            // One frame of crawling and falling moves a segment a few pixels at most.
+            EXPECT_NEAR(Var(body[i], "x") - toX, shape[i].first, 4) << "segment " << i;
+            EXPECT_NEAR(Var(body[i], "y") - toY, shape[i].second, 4) << "segment " << i;
+        }
+        EXPECT_TRUE(g_Running);
+    }
 }
 
 } // namespace
