@@ -150,6 +150,8 @@ TEST(TimingSwap, AReplacedClockCanBeFreedWhileOtherThreadsReadTheTime) {
                 reads.fetch_add(1);
             }
         });
+    while (reads.load() < 30) // the readers are running before the swaps start
+        std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
         auto* clock = new ManualClock(1000000 + i);
         SetClockSource(clock, false);
@@ -167,7 +169,6 @@ TEST(TimingSwap, AReplacedClockCanBeFreedWhileOtherThreadsReadTheTime) {
     stop = true;
     for (std::thread& t : readers)
         t.join();
-    EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(GetClockSource()->NowMicros() > 0, true);
 }
 
