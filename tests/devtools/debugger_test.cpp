@@ -32,6 +32,17 @@
 #include "graphics/graphics_fixture.h"
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KILN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KILN_TEST_ASAN)
+constexpr bool kHeapFiguresKnown = false;
+#else
+constexpr bool kHeapFiguresKnown = true;
+#endif
+
 namespace {
 
 using debug_client::Reply;
@@ -579,7 +590,9 @@ TEST_F(DebuggerPixels, ProgramStateSendsRenderStateTexturesAndSurfaces) {
         Reply out(reply);
         out.pos = 12;
         ASSERT_EQ(out.U32(), 1u); // paused
-        EXPECT_GT(out.U32(), 0u); // heap in use
+        const uint32_t heap = out.U32();
+        if (kHeapFiguresKnown)
+            EXPECT_GT(heap, 0u); // heap in use (AddressSanitizer's allocator keeps no figures)
         out.U64();
         EXPECT_EQ(out.U64(), ~uint64_t{0}); // no frame runs
         out.U32();                          // globals: not asked for

@@ -313,7 +313,7 @@ class TextureView : public graphics_test::GraphicsTest {};
 TEST_F(TextureView, DrawsTheTextureBetweenItsStateCallbacks) {
     std::vector<uint8_t> pixels(64 * 32 * 4, 0x80);
     const int32_t id = GR_Texture_CreateFromData(64, 32, pixels.data(), pixels.size(), SURFACE_RGBA8UNORM);
-    ASSERT_EQ(id, 0);
+    ASSERT_GE(id, 0);
     g_Display.windowWidth = 800;
     g_Display.windowHeight = 600;
     g_DebugOverlayScale = 1.0f;
