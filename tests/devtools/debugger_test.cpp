@@ -591,8 +591,9 @@ TEST_F(DebuggerPixels, ProgramStateSendsRenderStateTexturesAndSurfaces) {
         out.pos = 12;
         ASSERT_EQ(out.U32(), 1u); // paused
         const uint32_t heap = out.U32();
-        if (kHeapFiguresKnown)
+        if (kHeapFiguresKnown) {
             EXPECT_GT(heap, 0u); // heap in use (AddressSanitizer's allocator keeps no figures)
+        }
         out.U64();
         EXPECT_EQ(out.U64(), ~uint64_t{0}); // no frame runs
         out.U32();                          // globals: not asked for
