@@ -32,8 +32,17 @@ std::mutex g_clockSwapLock;
 
 class ClockUse {
   public:
-    ClockUse() : m_slot(g_clockEpoch.load(std::memory_order_seq_cst) & 1u) {
-        g_clockUsers[m_slot].fetch_add(1, std::memory_order_seq_cst);
+    ClockUse() {
+        // The count must land in the epoch that is current once it is made: a count made in an
+        // epoch that a swap has already left would be waited for by no later swap, and the clock
+        // this use reads could be freed under it. So count, check the epoch did not move, else retry.
+        for (;;) {
+            const uint32_t epoch = g_clockEpoch.load(std::memory_order_seq_cst);
+            m_slot = epoch & 1u;
+            g_clockUsers[m_slot].fetch_add(1, std::memory_order_seq_cst);
+            if (g_clockEpoch.load(std::memory_order_seq_cst) == epoch) break;
+            g_clockUsers[m_slot].fetch_sub(1, std::memory_order_seq_cst);
+        }
         ++t_clockUses[m_slot];
         m_clock = g_clock.load(std::memory_order_seq_cst);
     }
@@ -46,7 +55,7 @@ class ClockUse {
     ClockSource* operator->() const { return m_clock; }
 
   private:
-    uint32_t m_slot;
+    uint32_t m_slot = 0;
     ClockSource* m_clock = nullptr;
 };
 
