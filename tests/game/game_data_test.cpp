@@ -18,10 +18,7 @@
 #include <json-c/json.h>
 #include <sstream>
 #include <sys/wait.h>
-#ifdef KILN_HAVE_X11
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#endif
+#include "xvfb_support.h"
 
 namespace game_test {
 namespace {
@@ -125,87 +122,27 @@ TEST(GameRunner, TheRealRunnerStartsTheGameAndFindsEveryName) {
     EXPECT_NE(r.out.find("Entering main loop"), std::string::npos) << r.out;
 }
 
-#ifdef KILN_HAVE_X11
-// An X server of our own on a free display, the size of the game's window.
-pid_t StartXvfb(std::string* display) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
-              "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    *display = ":" + number;
-    return number.empty() ? -1 : pid;
-}
-#endif
-
 // The first frames of the game in a real window: room 0 shows its title art over the room's colour.
 TEST(GameRunner, FirstFramesInARealWindowUnderXvfb) {
 #ifndef KILN_HAVE_X11
     GTEST_SKIP() << "built without X11";
 #else
-    std::string display;
-    const pid_t server = StartXvfb(&display);
-    if (server < 0) GTEST_SKIP() << "Xvfb is not installed";
-    const pid_t runner = fork();
-    if (runner == 0) {
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("KILNWORKS_TEST_FRAME_LIMIT", "1200", 1);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        execl(KILN_BINARY_DIR "/runner", "runner", "-game", KILN_GAME_DATA_FILE, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::Display* x = nullptr;
-    for (int i = 0; i < 100 && !x; ++i) {
-        x = XOpenDisplay(display.c_str());
-        if (!x) usleep(20000);
-    }
-    ASSERT_NE(x, nullptr);
+    const int w = 1280, h = 720;
+    xvfb::Server server(w, h);
+    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    const pid_t runner = server.StartRunner(KILN_BINARY_DIR "/runner", {"-game", KILN_GAME_DATA_FILE}, 1200);
     // Wait for the window's first drawn frames; take the picture a moment later.
     std::vector<uint32_t> shot;
-    const int w = 1280, h = 720;
-    auto grab = [&] {
-        XSync(x, False);
-        XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, w, h, AllPlanes, ZPixmap);
-        if (!image) return 0;
-        shot.assign(static_cast<size_t>(w) * h, 0);
-        int lit = 0;
-        for (int yy = 0; yy < h; ++yy)
-            for (int xx = 0; xx < w; ++xx) {
-                const unsigned long v = XGetPixel(image, xx, yy);
-                shot[static_cast<size_t>(yy) * w + xx] =
-                    0xFF000000u | ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
-                lit += (v & 0xFFFFFF) != 0;
-            }
-        XDestroyImage(image);
-        return lit;
-    };
-    for (int attempt = 0; attempt < 300 && grab() < w * h / 2; ++attempt)
+    for (int attempt = 0; attempt < 300 && server.Grab(shot) < w * h / 2; ++attempt)
         usleep(50000);
     usleep(300000);
-    grab();
-    XCloseDisplay(x);
+    server.Grab(shot);
     int status = 0;
     const bool ended = waitpid(runner, &status, WNOHANG) == runner;
     if (!ended) {
         kill(runner, SIGTERM);
         waitpid(runner, &status, 0);
     }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
     const std::string file = test_support::ScreenshotDir() + "/game_first_frames.png";
     test_support::WritePng(file, shot, w, h);
     ASSERT_EQ(shot.size(), static_cast<size_t>(w) * h);

@@ -11,6 +11,8 @@
 #include "Game_Assets.h"
 #include "support/write_png.h"
 #include "worm_room_support.h"
+#include "xvfb_support.h"
+#include "kiln_test_paths.h"
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -476,6 +478,47 @@ TEST(TerrainRoom, ARecordedCrawlDigsIntoTheDirt) {
     }
     g_GraphicsHooks.overlayDraw = nullptr;
     unlink(recording.c_str());
+}
+
+// The same crawl in a real window: the runner, started as a user starts it, replays it on an X server of
+// its own; the last picture of the screen taken before the runner ends shows the dug field.
+TEST(TerrainRoom, TheDugFieldInARealWindowUnderXvfb) {
+#ifndef KILN_HAVE_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    const int w = 1280, h = 720;
+    xvfb::Server server(w, h);
+    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string recording = Scratch("crawl_x.rec");
+    ASSERT_TRUE(worm_room::WriteRecording(recording, 600, [](int n) {
+        worm_room::Frame f;
+        f.mouseX = 1240; // the window shows the room at full size: the point the headless crawl aims at
+        f.mouseY = 500;
+        f.left = n >= 60;
+        return f;
+    }));
+    const pid_t runner = server.StartRunner(
+        KILN_BINARY_DIR "/runner", {"-game", KILN_TERRAIN_TEST_DATA_FILE, "-playback", recording}, 700);
+    std::vector<uint32_t> shot, last;
+    int status = 0;
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::minutes(4)) {
+        const int lit = server.Grab(shot);
+        ended = waitpid(runner, &status, WNOHANG) == runner;
+        if (!ended && lit > w * h / 2) last.swap(shot); // the window still showed the room
+        usleep(100000);
+    }
+    if (!ended) {
+        kill(runner, SIGTERM);
+        waitpid(runner, &status, 0);
+    }
+    unlink(recording.c_str());
+    ASSERT_TRUE(ended) << "the runner did not end after its frames";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(last.size(), static_cast<size_t>(w) * h) << "the room never filled the window";
+    test_support::WritePng(test_support::ScreenshotDir() + "/terrain_dug_field_xvfb.png", last, w, h);
+#endif
 }
 
 } // namespace

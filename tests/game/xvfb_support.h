@@ -1,0 +1,40 @@
+// The real runner in a real window: an X server of our own on a free display (Xvfb), the runner started
+// on it as a user starts it, and pictures of the screen taken while it plays.
+#pragma once
+#ifdef KILN_HAVE_X11
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct _XDisplay;
+
+namespace xvfb {
+
+// An X server the size of the game's window; not Ready when Xvfb is missing or fails.
+class Server {
+  public:
+    Server(int width, int height);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    bool Ready() const { return x_ != nullptr; }
+    const std::string& Display() const { return display_; }
+
+    // The whole screen as 0xAABBGGRR pixels (as the PNG writer takes them); returns the pixels that are
+    // not black.
+    int Grab(std::vector<uint32_t>& shot);
+
+    // Starts the runner in a window on this display, for at most `frames` frames; its output is dropped.
+    pid_t StartRunner(const char* runner, const std::vector<std::string>& args, int frames) const;
+
+  private:
+    int width_, height_;
+    pid_t pid_ = -1;
+    std::string display_;
+    _XDisplay* x_ = nullptr;
+};
+
+} // namespace xvfb
+#endif
