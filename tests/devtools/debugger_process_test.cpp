@@ -2,6 +2,7 @@
 // description, sets a breakpoint in the Step event, finds the game stopped there with its variables,
 // evaluates watches, continues to the next stop, gets the game's console output, and sees a script error
 // held in the debugger instead of a dialog.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <fstream>
+#include <sys/stat.h>
 #include "builder/Builder_Assembler.h"
 #include "kilndbg/DebugClient.h"
 #include "kiln_test_paths.h"
@@ -32,14 +35,21 @@ struct Runner {
     std::thread reader;
     int code = -1;
 
-    bool Start(const std::vector<std::string>& args) {
+    // `extra` variables (NAME=value) replace the runner's own of that name.
+    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
         int fds[2];
         if (pipe(fds) != 0) return false;
         std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                         "KILNWORKS_TEST_FRAME_LIMIT=100000"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        auto replaced = [&](const char* e) {
+            for (const std::string& mine : env)
+                if (strncmp(e, mine.c_str(), mine.find('=') + 1) == 0) return true;
+            return false;
+        };
         std::vector<char*> envp;
         for (char** e = environ; *e; ++e)
-            if (strncmp(*e, "KILNWORKS_TEST_FRAME_LIMIT=", 27) != 0) envp.push_back(*e);
+            if (!replaced(*e)) envp.push_back(*e);
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -431,6 +441,53 @@ TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
     ASSERT_NE(waiting, std::string::npos) << runner.text;
     ASSERT_NE(created, std::string::npos) << runner.text;
     EXPECT_LT(waiting, created);
+}
+
+// A modal dialog blocks the main thread: while it is open the tool is still served, by the debugger's own
+// thread, and the game goes on once it closes. The dialog is a fake zenity on PATH that stays open for
+// two seconds and marks the time it is open with a file.
+TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
+    const std::string source = ".code kwl_Object_oDbg_Step_0\n"
+                               "push.s \"worm\"\nconv.s.v\npush.s \"Name?\"\nconv.s.v\ncall get_string 2\n"
+                               "call show_debug_message 1\npopz.v\ncall game_end 0\npopz.v\nexit\n";
+    std::string error;
+    std::string file =
+        startup_test::OneObjectGameFile("dbgdialog.win", "DbgDialog", "oDbg", "rMain", source, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    char pattern[] = "/tmp/kiln_dialogXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, open = dir + "/open";
+    std::ofstream(dir + "/zenity") << "#!/bin/sh\ntouch \"" << open << "\"\nsleep 2\nrm \"" << open
+                                   << "\"\necho typed in the dialog\n";
+    chmod((dir + "/zenity").c_str(), 0755);
+    const char* path = getenv("PATH");
+    int port = debug_client::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    Runner runner;
+    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerwait"},
+                             {"PATH=" + dir + ":" + (path ? path : ""), "DISPLAY=:kiln-test"}));
+    {
+        Client c;
+        ASSERT_TRUE(c.Connect(port));
+        Request set(9);
+        set.U32(0);
+        ASSERT_TRUE(c.Send(set)); // the game starts and its first step opens the dialog
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (access(open.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(access(open.c_str(), F_OK), 0) << "the dialog never opened\n" << runner.text;
+        Request describe(2);
+        Description d = ReadDescription(c.Ask(describe));
+        EXPECT_NE(std::find(d.units.begin(), d.units.end(), "kwl_Object_oDbg_Step_0"), d.units.end())
+            << "no answer while the dialog was open";
+        EXPECT_EQ(access(open.c_str(), F_OK), 0) << "answered only after the dialog closed";
+        runner.Wait(60);
+    }
+    unlink(file.c_str());
+    unlink((dir + "/zenity").c_str());
+    rmdir(dir.c_str());
+    EXPECT_EQ(runner.code, 0) << runner.text;
+    EXPECT_NE(runner.text.find("typed in the dialog"), std::string::npos) << runner.text;
 }
 
 } // namespace

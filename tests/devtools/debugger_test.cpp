@@ -30,6 +30,9 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "graphics/graphics_fixture.h"
+#include "support/call_builtin.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner_Form.h"
 #include <gtest/gtest.h>
 
 #if defined(__has_feature)
@@ -462,33 +465,51 @@ TEST_F(DebuggerRequests, MarkersAndConsoleTextStopAtTheirLimitsAndFrameDataEmpti
     EXPECT_TRUE(out.ok);
 }
 
-// The surface and texture builtins leave markers for the tool's timeline, in the order they ran.
-TEST_F(DebuggerRequests, SurfaceAndTextureBuiltinsLeaveMarkers) {
+void DebugEvent(const char* text) {
+    std::vector<RValue> args(1);
+    SetStringValue(&args[0], text);
+    RValue r = CallBuiltinByName("debug_event", args, nullptr);
+    FreeValue(&r);
+    FreeValue(&args[0]);
+}
+
+// Builtins leave markers for the tool's timeline, in the order they ran, with their categories; a data
+// file that disables the debugger leaves none.
+TEST_F(DebuggerRequests, BuiltinsLeaveMarkersForTheToolsTimeline) {
     RegisterAllBuiltins();
-    Request clear(1);
-    clear.U32(1).U32(0);
-    Process(clear); // empties the list
+    auto markers = [&] {
+        Request r(1);
+        r.U32(2).U32(0);
+        Reply out(Process(r));
+        out.pos = 12;
+        out.U32();
+        out.U32();
+        for (uint32_t k = out.U32(); out.ok && k > 0; --k)
+            out.Get<float>();
+        out.S32();
+        out.U32();
+        out.U64();
+        std::vector<std::string> list;
+        for (uint16_t m = out.Get<uint16_t>(); out.ok && m > 0; --m) {
+            const uint16_t category = out.Get<uint16_t>();
+            list.push_back(std::to_string(category) + " " + out.Text());
+        }
+        return list;
+    };
+    markers(); // empties the list
     CallBuiltin("draw_texture_flush", {});
     const double surface = CallBuiltin("surface_create", {8, 4});
-    Request r(1);
-    r.U32(2).U32(0);
-    Reply out(Process(r));
-    out.pos = 12;
-    out.U32();
-    out.U32();
-    for (uint32_t k = out.U32(); out.ok && k > 0; --k)
-        out.Get<float>();
-    out.S32();
-    out.U32();
-    out.U64();
-    std::vector<std::string> markers;
-    for (uint16_t m = out.Get<uint16_t>(); out.ok && m > 0; --m) {
-        EXPECT_EQ(out.Get<uint16_t>(), 4);
-        markers.push_back(out.Text());
-    }
+    DebugEvent("the worm reached the sun");
+    CallBuiltin("game_restart", {});
+    g_NewRoomRequest = -1;
     const int id = static_cast<int>(surface);
-    EXPECT_EQ(markers, (std::vector<std::string>{"Flushed all textures",
-                                                 "Create 8x4 surface (id " + std::to_string(id) + ")"}));
+    EXPECT_EQ(markers(), (std::vector<std::string>{"4 Flushed all textures",
+                                                   "4 Create 8x4 surface (id " + std::to_string(id) + ")",
+                                                   "1 the worm reached the sun", "2 Game restarted"}));
+    g_GameHeader.firstByte = 1;
+    DebugEvent("not seen");
+    g_GameHeader.firstByte = 0;
+    EXPECT_TRUE(markers().empty());
 }
 
 // The server listens on loopback unless told otherwise.

@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <thread>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Console.h"
@@ -25,6 +27,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/DS_GCProxy.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -149,6 +152,10 @@ struct LinkState {
     int32_t firstUnknownVariable = 100000; // ids at or above it go by name
     bool descriptionSent = false;
     bool inService = false;
+    // The thread that serves the tool while a modal dialog blocks the main thread.
+    std::unique_ptr<std::thread> background;
+    std::mutex termMutex;
+    bool backgroundStop = false;
     // The condition bytes of each breakpoint (the table points into them).
     std::map<uint64_t, std::vector<uint8_t>> conditions;
     // The expression strings of the evaluation under way.
@@ -1443,6 +1450,7 @@ void Debug_AddConsoleText(const char* text) {
 }
 
 void Debug_AddMarker(int32_t category, const char* format, ...) {
+    if (g_GameHeader.firstByte != 0) return; // the data file disables the debugger
     if (static_cast<int32_t>(g.markers.size()) >= kMaxMarkers) {
         g.markerOverflow = true;
         return;
@@ -1566,6 +1574,36 @@ void ShowErrorInDebugger(const char* text) {
 }
 
 } // namespace
+
+void Debug_StartBackgroundThread() {
+    if (!g.server) return;
+    CProfiler::SetSuspended(true);
+    if (g.background) return;
+    g.backgroundStop = false;
+    g.background = std::make_unique<std::thread>([] {
+        pthread_setname_np(pthread_self(), "Debugger Thread");
+        for (;;) {
+            Service();
+            {
+                std::lock_guard<std::mutex> lock(g.termMutex);
+                if (g.backgroundStop) return;
+            }
+            SleepMicros(16000, false);
+        }
+    });
+}
+
+void Debug_StopBackgroundThread() {
+    if (!g.server && !g.background) return;
+    CProfiler::SetSuspended(false);
+    if (!g.background) return;
+    {
+        std::lock_guard<std::mutex> lock(g.termMutex);
+        g.backgroundStop = true;
+    }
+    g.background->join();
+    g.background.reset();
+}
 
 bool Debug_StartServer(int port, const char* address) {
     Debug_StopServer();

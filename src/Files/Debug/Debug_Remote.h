@@ -83,6 +83,10 @@ void Debug_RearmAfterRestart();
 void Debug_AddConsoleText(const char* text);
 // A marker for the tool's timeline; texts are formatted into at most 511 characters.
 void Debug_AddMarker(int32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// While a modal dialog blocks the main thread, a thread of its own ("Debugger Thread") serves the
+// connected tool; both do nothing without a debug server.
+void Debug_StartBackgroundThread();
+void Debug_StopBackgroundThread();
 int32_t Debug_MarkerCount();
 bool Debug_MarkersOverflowed();
 

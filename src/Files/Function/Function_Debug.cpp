@@ -17,7 +17,7 @@
 
 void ShowDebugText(const char* text) {
     // A marker for the debugger's timeline, unless the data file turns the debugger tools off.
-    if (g_GameHeader.firstByte == 0) Debug_AddMarker(1, "%s", text);
+    Debug_AddMarker(1, "%s", text);
     size_t len = strlen(text);
     if (len <= 1024) {
         OutputConsole->Output("%s\n", text);

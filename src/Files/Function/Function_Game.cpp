@@ -11,6 +11,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/Room/Room_GameSave.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
@@ -102,6 +103,7 @@ void RoomGotoPrevious(int32_t kind) {
 
 void GameRestart() {
     g_NewRoomRequest = -200;
+    Debug_AddMarker(2, "Game restarted");
 }
 void GameRestartForScript() {
     GameRestart();

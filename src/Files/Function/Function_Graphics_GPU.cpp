@@ -651,7 +651,7 @@ GFX_BUILTIN(F_DrawTextureFlush) {
     InitReal(&result, 0);
     Batch_Flush();
     if (g_DrawTextureServices.flushAll) g_DrawTextureServices.flushAll();
-    if (g_GameHeader.firstByte == 0) Debug_AddMarker(4, "Flushed all textures");
+    Debug_AddMarker(4, "Flushed all textures");
 }
 
 // ---- lights ----

@@ -107,7 +107,7 @@ GFX_BUILTIN(F_SurfaceCreate) {
     }
     const int32_t made = S().create ? S().create(w, h, format) : -1;
     InitRefValue(&result, REF_SURFACE, made);
-    if (g_GameHeader.firstByte == 0) Debug_AddMarker(4, "Create %ix%i surface (id %i)", w, h, made);
+    Debug_AddMarker(4, "Create %ix%i surface (id %i)", w, h, made);
 }
 
 GFX_BUILTIN(F_SurfaceFree) {
@@ -120,7 +120,7 @@ GFX_BUILTIN(F_SurfaceFree) {
         return;
     }
     if (S().free) S().free(s);
-    if (g_GameHeader.firstByte == 0) Debug_AddMarker(4, "Free surface (id %i)", s);
+    Debug_AddMarker(4, "Free surface (id %i)", s);
 }
 
 GFX_BUILTIN(F_SurfaceResize) {
@@ -141,7 +141,7 @@ GFX_BUILTIN(F_SurfaceResize) {
         return;
     }
     if (S().resize && S().resize(s, w, h)) InitBoolValue(&result, 1);
-    if (g_GameHeader.firstByte == 0) Debug_AddMarker(4, "Resize surface to %ix%i (id %i)", w, h, s);
+    Debug_AddMarker(4, "Resize surface to %ix%i (id %i)", w, h, s);
 }
 
 GFX_BUILTIN(F_SurfaceExists) {

@@ -6,6 +6,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Interaction.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/IO/IO_Dialog.h"
 #include "Files/IO/IO_Highscore.h"
 #include "Files/IO/IO_Input.h"
@@ -39,12 +41,32 @@ void Chooser(RValue& result, bool save, RValue* a, bool ext) {
 
 namespace interaction {
 
+// A dialog blocks the main thread: while a tool is connected, a thread of the debugger's serves it meanwhile.
+class ModalDialog {
+  public:
+    explicit ModalDialog(bool marker) : m_connected(Debug_IsConnected()) {
+        if (!m_connected) return;
+        if (marker) Debug_AddMarker(1, "Show modal dialog");
+        Debug_StartBackgroundThread();
+    }
+    ~ModalDialog() {
+        if (m_connected) Debug_StopBackgroundThread();
+    }
+    ModalDialog(const ModalDialog&) = delete;
+    ModalDialog& operator=(const ModalDialog&) = delete;
+
+  private:
+    bool m_connected;
+};
+
 void ShowMessage(RValue&, CInstance*, CInstance*, int, RValue* a) {
+    const ModalDialog modal(true);
     Dialog_Message(Text(&a[0]).c_str());
     IO_Clear();
 }
 
 void ShowQuestion(RValue& result, CInstance*, CInstance*, int, RValue* a) {
+    const ModalDialog modal(true);
     bool yes = Dialog_Question(Text(&a[0]).c_str());
     IO_Clear();
     AssignReal(&result, yes ? 1 : 0);
@@ -66,6 +88,7 @@ void ShowError(RValue&, CInstance*, CInstance*, int, RValue* a) {
     std::string text = ArgString(a, 0);
     ArgBool(a, 1); // every script error ends the game here, so the abort wish changes nothing
     RaiseScriptErrorText(text.c_str());
+    Debug_AddMarker(1, "Show error");
 }
 
 void ShowInfo(RValue&, CInstance*, CInstance*, int, RValue*) {
@@ -114,6 +137,7 @@ void DrawHighscore(RValue&, CInstance*, CInstance*, int, RValue* a) {
 void GetInteger(RValue& result, CInstance*, CInstance*, int, RValue* a) {
     std::string prompt = ArgString(a, 0);
     std::string text;
+    const ModalDialog modal(false);
     bool ok = Dialog_InputQuery(prompt.c_str(), Text(&a[1]).c_str(), &text);
     IO_Clear();
     if (ok) AssignReal(&result, atof(text.c_str())); // a cancelled dialog leaves the result as it was
@@ -122,6 +146,7 @@ void GetInteger(RValue& result, CInstance*, CInstance*, int, RValue* a) {
 void GetString(RValue& result, CInstance*, CInstance*, int, RValue* a) {
     std::string prompt = ArgString(a, 0);
     std::string text;
+    const ModalDialog modal(false);
     if (!Dialog_InputQuery(prompt.c_str(), Text(&a[1]).c_str(), &text)) text.clear();
     IO_Clear();
     SetStringValue(&result, text.c_str());

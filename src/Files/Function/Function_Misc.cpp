@@ -25,6 +25,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_ArgPad.h"
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Zeph_Functions.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -364,7 +365,10 @@ ZEPH_BUILTIN(F_DebugEvent) {
             match = &k;
             break;
         }
-    if (!match) return;
+    if (!match) {
+        Debug_AddMarker(1, "%s", command.c_str()); // the tool shows the texts the runner does not act on
+        return;
+    }
     switch (match->command) {
     case Command::DumpMemory: {
         MemoryMembers m{s};

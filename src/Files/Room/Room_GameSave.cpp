@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Serialise.h"
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Collision.h"
@@ -295,6 +296,7 @@ bool GameLoad_Read(IBuffer* buffer) {
 }
 
 bool GameSave_ToFile(const char* name) {
+    Debug_AddMarker(2, "Save game");
     IBuffer buffer(kGrowBufferSize, BUFFER_GROW, 1);
     bool ok =
         GameSave_Write(&buffer) && WriteSaveFile(name, buffer.m_data, static_cast<size_t>(buffer.m_position));
@@ -303,6 +305,7 @@ bool GameSave_ToFile(const char* name) {
 }
 
 bool GameSave_ToBuffer(int32_t bufferIndex) {
+    Debug_AddMarker(2, "Save game");
     IBuffer* b = Buffer_Get(bufferIndex);
     return b && GameSave_Write(b);
 }
@@ -346,6 +349,7 @@ bool GameLoad_Process() {
     std::unique_ptr<IBuffer> file = std::move(s_PendingFile);
     int32_t index = s_PendingBuffer;
     s_PendingBuffer = -1;
+    if (file || index >= 0) Debug_AddMarker(2, "Load game");
     if (file) return GameLoad_Read(file.get());
     if (index < 0) return false;
     // The game may have freed its buffer since it asked for the load.

@@ -145,6 +145,9 @@ bool Run_HandleRoomChange() {
 }
 
 void Run_RoomSwitch(int32_t index) {
+    const char* from = Room_GetName(g_CurrentRoomIndex);
+    const char* to = Room_GetName(index);
+    Debug_AddMarker(2, "Room switch from %s to %s", from ? from : "<undefined>", to ? to : "<undefined>");
     Run_RoomEnd(false);
     Run_RoomStart(index, false);
 }
