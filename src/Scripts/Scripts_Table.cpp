@@ -86,6 +86,9 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oLineSound_Routines(),
         &oPointOfInterest_Routines(),
         &room_camera_test_Routines(),
+        &oSpawnPoint_Routines(),
+        &oRoomRestarter_Routines(),
+        &room_flow_test_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;
