@@ -7,6 +7,7 @@
 #include "Game_Assets.h"
 #include "Platform/Paths.h"
 #include "worm_room_support.h"
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,6 +136,20 @@ TEST(GameSettings, DefaultsThenEachChangeIsWrittenAndReadBack) {
     {
         Game g;
         ASSERT_TRUE(g.runner->started);
+        // Nine input objects rebuilt the binding globals nine times, and each rebuild replaces the map.
+        auto maps = [] {
+            int n = 0;
+            for (int i = 0; i < 64; ++i)
+                n += Num(Builtin("ds_exists", {V(i), 1})) > 0.5 ? 1 : 0;
+            return n;
+        };
+        const int before = maps();
+        const double old = Num(scripts_test::GlobalVar("button_prompt_map"));
+        scripts_test::Call("global_init_bindings", {});
+        EXPECT_EQ(maps(), before) << "no map left behind";
+        EXPECT_GT(Num(Builtin("ds_exists", {scripts_test::GlobalVar("button_prompt_map"), 1})), 0.5);
+        EXPECT_TRUE(old == Num(scripts_test::GlobalVar("button_prompt_map")) ||
+                    Num(Builtin("ds_exists", {V(old), 1})) < 0.5);
         g.runner->Frames(3);
         EXPECT_EQ(worm_room::Global("room"), asset::room::room_flow_test) << "on to the default room";
         EXPECT_EQ(GlobalNum("master_volume"), 1);
@@ -350,11 +365,21 @@ TEST(GameSaveSlots, ChangingSlotsRestartsOnlyWhenAFileIsInPlay) {
 // holds pulse (A); it then gets a worm of its own colour that waits for pulse to appear.
 TEST(GamePlayers, ASecondPadJoinsOnlyWhileHoldingPulse) {
     ClearSaves();
-    const std::string recording = JoinRecording();
-    Game g("-playback \"" + recording + "\"", false);
+    Game g("", false);
     ASSERT_TRUE(g.runner->started);
-    g.runner->Frames(10);
-    ASSERT_GE(WormOf(Player(0)), 100000) << "the keyboard player is in";
+    // Frames as the main loop runs them: the window's messages (device changes) pumped after each.
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            g.runner->Frames(1);
+            if (g_FrameHooks.pumpMessages) g_FrameHooks.pumpMessages();
+        }
+    };
+    frames(3);
+    const int32_t keyboard = Player(0), second = Player(1);
+    V one = V::Bool(true);
+    SetVariableOnTarget(Instance(keyboard).pObj, Variable_FindOrAdd("active"), WholeValueIndex, &one);
+    frames(2);
+    ASSERT_GE(WormOf(keyboard), 100000) << "an active player with no worm in play is spawned at once";
 
     SDL_VirtualJoystickDesc d{};
     d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -364,26 +389,85 @@ TEST(GamePlayers, ASecondPadJoinsOnlyWhileHoldingPulse) {
     d.name = "Second pad";
     const int device = SDL_JoystickAttachVirtualEx(&d);
     if (device < 0) GTEST_SKIP() << "no virtual joysticks here: " << SDL_GetError();
-    g.runner->Frames(3);
-    if (Num(Builtin("gamepad_is_connected", {0})) < 0.5) {
-        SDL_JoystickDetachVirtual(device);
-        GTEST_SKIP() << "the runner sees no virtual pad without a video subsystem";
-    }
+    frames(3);
+    ASSERT_GT(Num(Builtin("gamepad_is_connected", {0})), 0.5) << "the pad takes gamepad 0";
     SDL_Joystick* pad = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(device));
-    const int32_t second = Player(1);
-    SDL_JoystickSetVirtualButton(pad, 11, 1); // d-pad up: input, but not pulse
-    g.runner->Frames(3);
-    EXPECT_EQ(worm_room::Var(second, "active"), 0) << "without pulse the pad drops back";
-    EXPECT_EQ(WormOf(second), -4);
-    SDL_JoystickSetVirtualButton(pad, 11, 0);
-    SDL_JoystickSetVirtualButton(pad, 0, 1); // A: pulse
-    g.runner->Frames(3);
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, 1); // input, but not pulse
+    frames(3);
+    EXPECT_EQ(WormOf(second), -4) << "no worm without pulse";
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, 0);
+    frames(2);
+    EXPECT_EQ(worm_room::Var(second, "active"), 0) << "the pad dropped back to waiting";
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1); // pulse
+    frames(3);
     EXPECT_EQ(worm_room::Var(second, "active"), 1);
     const int32_t worm = WormOf(second);
     ASSERT_GE(worm, 100000);
+    EXPECT_EQ(static_cast<uint32_t>(worm_room::Var(keyboard, "worm_colour")), 0xFF7F7FFFu);
     EXPECT_EQ(static_cast<uint32_t>(worm_room::Var(second, "worm_colour")), 0xFFBF7FFFu) << "the next colour";
-    EXPECT_EQ(worm_room::Var(worm, "hold_pulse_to_spawn") + worm_room::Var(worm, "spawn_with_wormhole"), 2);
+    EXPECT_EQ(worm_room::Var(worm, "hold_pulse_to_spawn"), 1) << "another worm is in play";
+    EXPECT_EQ(worm_room::Var(worm, "spawn_with_wormhole"), 1);
     SDL_JoystickDetachVirtual(device);
+    EXPECT_EQ(g_ErrorOccurred, 0);
+}
+
+// Developer mode: the word typed switches it on (not a part of it); then Ctrl with P cycles the screen
+// filter, C visits the treasures one by one (revealing and saving them) and wraps, N deletes the saves.
+TEST(GameDebug, TheWordThenCtrlKeysFilterVisitAndWipe) {
+    ClearSaves();
+    WriteAll("save.ini", "[spawn]\r\nx=1\r\n");
+    WriteAll("save2.ini", "[spawn]\r\nx=1\r\n");
+    // A recording with the typed text: the word typed in parts, then Ctrl with P, C, C and N.
+    const std::string path = Saves() + "_debug.rec";
+    {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const InputState saved = g_InputState;
+        const std::pair<int, int> presses[] = {{20, 80}, {30, 67}, {40, 67}, {50, 78}};
+        for (int n = 0; n < 200; ++n) {
+            memset(&g_InputState, 0, sizeof g_InputState);
+            IO_SetKeyboardString(n < 11    ? ""
+                                 : n == 11 ? "typed wrm"
+                                 : n == 12 ? "typed wrmzx"
+                                           : "typed wrmz");
+            for (auto [at, key] : presses) {
+                for (int k : {17, key}) {
+                    g_InputState.keyDown[k] |= n == at;
+                    g_InputState.keyPressed[k] |= n == at;
+                    g_InputState.keyReleased[k] |= n == at + 1;
+                }
+            }
+            uint8_t record[INPUT_RAW_RECORD_SIZE];
+            InputRaw_Encode(record);
+            fwrite(record, 1, sizeof record, f);
+        }
+        g_InputState = saved;
+        fclose(f);
+    }
+    Game g("-playback \"" + path + "\"");
+    ASSERT_TRUE(g.runner->started);
+    g.runner->Frames(12); // to the frame with "typed wrm"
+    EXPECT_EQ(GlobalNum("debug"), 0);
+    g.runner->Frames(1);
+    EXPECT_EQ(GlobalNum("debug"), 0) << "the word must end the typed text";
+    g.runner->Frames(1);
+    EXPECT_EQ(GlobalNum("debug"), 1);
+    const int32_t camera = 100611, coin = 100614;
+    const double filter = worm_room::Var(camera, "screen_filter");
+    g.runner->Frames(7); // to frame 20
+    EXPECT_EQ(worm_room::Var(camera, "screen_filter"), std::fmod(filter + 1, 4));
+    g.runner->Frames(10);
+    EXPECT_EQ(worm_room::Var(coin, "revealed"), 1) << "visited";
+    EXPECT_EQ(worm_room::Var(camera, "camera_locked"), 1);
+    EXPECT_EQ(worm_room::Var(camera, "target_x"), worm_room::Var(coin, "x"));
+    EXPECT_TRUE(Has(ReadAll("save1.ini"), "coin=\"1.000000\"")) << "and saved";
+    EXPECT_EQ(worm_room::Var(worm_room::Find(object::oGameManager), "debug_collectable_index"), 1);
+    g.runner->Frames(10);
+    EXPECT_EQ(worm_room::Var(worm_room::Find(object::oGameManager), "debug_collectable_index"), 0)
+        << "past the last treasure: back to the first";
+    g.runner->Frames(10);
+    for (const char* f : {"save.ini", "save1.ini", "save2.ini"})
+        EXPECT_FALSE(Exists(f)) << f;
     EXPECT_EQ(g_ErrorOccurred, 0);
 }
 } // namespace
