@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include "../scripts/scripts_support.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_ReadBack.h"
 #include "Game_Assets.h"
+#include "Platform/MemoryManager.h"
+#include "support/write_png.h"
 #include "Platform/Paths.h"
 #include "worm_room_support.h"
 #include <cmath>
@@ -469,5 +474,70 @@ TEST(GameDebug, TheWordThenCtrlKeysFilterVisitAndWipe) {
     for (const char* f : {"save.ini", "save1.ini", "save2.ini"})
         EXPECT_FALSE(Exists(f)) << f;
     EXPECT_EQ(g_ErrorOccurred, 0);
+}
+
+// The picture of a frame, read back as its drawing ends, when a name is set for it: red, green, blue,
+// alpha bytes.
+std::string s_ShotName;
+std::vector<uint8_t> s_Shot;
+int32_t s_ShotWidth = 0, s_ShotHeight = 0;
+void ShootFrame() {
+    if (s_ShotName.empty()) return;
+    Batch_Flush();
+    if (uint8_t* px = ReadBackScreen(0, 0, s_ShotWidth, s_ShotHeight, nullptr)) {
+        s_Shot.assign(px, px + static_cast<size_t>(s_ShotWidth) * s_ShotHeight * 4);
+        std::vector<uint32_t> frame(static_cast<size_t>(s_ShotWidth) * s_ShotHeight);
+        memcpy(frame.data(), px, frame.size() * 4);
+        MemFree(px);
+        test_support::WritePng(test_support::ScreenshotDir() + "/" + s_ShotName, frame, s_ShotWidth,
+                               s_ShotHeight);
+    }
+    s_ShotName.clear();
+}
+// The share of the shot's pixels that the test accepts.
+template <typename F> double Share(F accept) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < s_Shot.size(); i += 4)
+        n += accept(s_Shot[i], s_Shot[i + 1], s_Shot[i + 2]) ? 1 : 0;
+    return s_Shot.empty() ? 0 : n / (s_Shot.size() / 4.0);
+}
+
+// In a window: a reached checkpoint raises its red pennant; a closing room restarter covers the whole
+// view with its dark tiles from half a second on.
+TEST(GameScreens, ARaisedFlagAndAClosedTransition) {
+    ClearSaves();
+    g_GraphicsHooks.overlayDraw = ShootFrame;
+    {
+        Game g("", false);
+        ASSERT_TRUE(g.runner->started);
+        s_ShotWidth = static_cast<int32_t>(Num(Builtin("window_get_width")));
+        s_ShotHeight = static_cast<int32_t>(Num(Builtin("window_get_height")));
+        g.runner->Frames(3);
+        V one = V::Bool(true);
+        SetVariableOnTarget(Instance(Player(0)).pObj, Variable_FindOrAdd("active"), WholeValueIndex, &one);
+        g.runner->Frames(2);
+        s_ShotName = "flow_before_checkpoint.png";
+        g.runner->Frames(1);
+        const double redBefore = Share([](int r, int g, int b) { return r > 150 && g < 110 && b < 110; });
+        Call(Instance(WormOf(Player(0))), "teleport", {800, 560});
+        g.runner->Frames(40);
+        s_ShotName = "flow_checkpoint.png";
+        g.runner->Frames(1);
+        ASSERT_EQ(worm_room::Var(100612, "active"), 1);
+        const double redAfter = Share([](int r, int g, int b) { return r > 150 && g < 110 && b < 110; });
+        EXPECT_GT(redAfter - redBefore, 2000.0 / (s_ShotWidth * s_ShotHeight)) << "the pennant's red";
+
+        Builtin("instance_create_depth", {0, 0, -2000, object::oRoomRestarter});
+        const int32_t restarter = worm_room::Find(object::oRoomRestarter);
+        V yes = V::Bool(true), zero = 0;
+        SetVariableOnTarget(Instance(restarter).pObj, Variable_FindOrAdd("restart"), WholeValueIndex, &yes);
+        SetVariableOnTarget(Instance(restarter).pObj, Variable_FindOrAdd("timer"), WholeValueIndex, &zero);
+        g.runner->Frames(34);
+        s_ShotName = "flow_restarter_closed.png";
+        g.runner->Frames(1);
+        EXPECT_GT(Share([](int r, int g, int b) { return r < 70 && g < 70 && b < 70; }), 0.97)
+            << "closed over the whole view";
+    }
+    g_GraphicsHooks.overlayDraw = nullptr;
 }
 } // namespace

@@ -768,11 +768,12 @@ std::vector<Sprite> Catalogue() {
              }
              c.Polygon(pts, kWhite);
          }},
-        // The room restarter's tile: frame 0 covers the whole cell, each later frame less, the last none.
-        {"sRestartTile", 200, 200, 5,
+        // The room restarter's tile: frame 0 covers its cell of 190 even when tilted by 15 degrees, each
+        // later frame less, the last nothing.
+        {"sRestartTile", 240, 240, 5,
          [](Canvas& c, int frame) {
-             const int half = 100 * (4 - frame) / 4;
-             if (half > 0) c.Rect(100 - half, 100 - half, 100 + half, 100 + half, {40, 34, 30});
+             const int half = 120 * (4 - frame) / 4;
+             if (half > 0) c.Rect(120 - half, 120 - half, 120 + half, 120 + half, {40, 34, 30});
          }},
     };
 }
