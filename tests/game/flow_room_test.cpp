@@ -354,6 +354,11 @@ TEST(GameSaveSlots, ChangingSlotsRestartsOnlyWhenAFileIsInPlay) {
     EXPECT_EQ(worm_room::Find(object::oRoomRestarter), -4);
     EXPECT_EQ(Text(scripts_test::Member(Mode(), "save_file")), "save3.ini");
     EXPECT_EQ(scripts_test::Member(Mode(), "spawn_x").Real(), 1100) << "the slot's checkpoint";
+    Call(Manager(), "set_save_slot", {1});
+    EXPECT_GE(worm_room::Find(object::oRoomRestarter), 100000) << "leaving a slot with a file restarts too";
+    EXPECT_EQ(Text(scripts_test::Member(Mode(), "save_file")), "save3.ini") << "until the restart";
+    g.runner->Frames(63);
+    EXPECT_EQ(Text(scripts_test::Member(Mode(), "save_file")), "save1.ini");
 
     // An opening transition (placed, or made without the struct) ends by itself after 4/3 s.
     const int32_t opening =
