@@ -550,7 +550,13 @@ std::vector<Sprite> Catalogue() {
              for (int i = 0; i < 10; ++i)
                  c.Circle(Hash(i) % 32, Hash(i + 9) % 32, 2, {90, 60, 35});
          }},
-        {"sSpawnPoint", 32, 32, 1, mark({150, 80, 220}, "S")},
+        // The checkpoint's pole: its base at the bottom centre (the sprite's origin), 224 high.
+        {"sSpawnPoint", 24, 224, 1,
+         [](Canvas& c, int) {
+             c.Rect(9, 8, 15, 224, {120, 90, 60});
+             c.Circle(12, 8, 7, {230, 200, 80});
+             c.Rect(4, 216, 20, 224, {90, 65, 40});
+         }},
         {"sCamera", 32, 32, 1, icon("CAM", {60, 60, 60})},
         // The world's props.
         {"sTheSun", 300, 300, 1,
@@ -767,6 +773,13 @@ std::vector<Sprite> Catalogue() {
          [](Canvas& c, int f) {
              c.Rect(0, 0, 192, 40, {250, 240, 215, 220});
              c.Text(f == 0 ? "KEY: RESPAWN" : "PAD: RESPAWN", 96, 20, 2, kBlack);
+         }},
+        // The room restarter's tile: frame 0 covers its cell of 190 even when tilted by 15 degrees, each
+        // later frame less, the last nothing.
+        {"sRestartTile", 240, 240, 5,
+         [](Canvas& c, int frame) {
+             const int half = 120 * (4 - frame) / 4;
+             if (half > 0) c.Rect(120 - half, 120 - half, 120 + half, 120 + half, {40, 34, 30});
          }},
     };
 }
