@@ -86,6 +86,7 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oLineSound_Routines(),
         &oPointOfInterest_Routines(),
         &room_camera_test_Routines(),
+        &room_menus_test_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;

@@ -92,3 +92,4 @@ const kit::RoutineList& oMusicOverrideTrigger_Routines();
 const kit::RoutineList& oLineSound_Routines();
 const kit::RoutineList& oPointOfInterest_Routines();
 const kit::RoutineList& room_camera_test_Routines();
+const kit::RoutineList& room_menus_test_Routines();
