@@ -13,6 +13,7 @@
 #include "Game_Assets.h"
 #include "support/write_png.h"
 #include "worm_room_support.h"
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,12 +122,16 @@ void Capture(Room& room, const std::string& shot) {
     s_H = static_cast<int32_t>(worm_room::Call("window_get_height", {}));
     s_Shot = shot;
     s_Grab = true;
+    s_Frame.clear();
+    g_GraphicsHooks.overlayDraw = Grab;
     room.runner->Frames(1);
+    g_GraphicsHooks.overlayDraw = nullptr;
 }
 struct Rgb {
     int r, g, b;
 };
 Rgb Pixel(int x, int y) {
+    if (s_Frame.empty() || x < 0 || y < 0 || x >= s_W || y >= s_H) return {-1, -1, -1};
     const uint32_t c = s_Frame[static_cast<size_t>(y) * s_W + x];
     return {static_cast<int>(c & 255), static_cast<int>((c >> 8) & 255), static_cast<int>((c >> 16) & 255)};
 }
@@ -162,7 +167,6 @@ TEST(MenusRoom, ARecordedPauseStoresTheVolumeTogglesFullscreenAndPicksSlotTwo) {
             if (n == p.at || n == p.at + 1) f.keys.push_back(p.key);
         return f;
     }));
-    g_GraphicsHooks.overlayDraw = Grab;
     {
         Room room("-playback \"" + recording + "\"");
         ASSERT_TRUE(room.runner->started);
@@ -233,7 +237,6 @@ TEST(MenusRoom, ARecordedPauseStoresTheVolumeTogglesFullscreenAndPicksSlotTwo) {
         EXPECT_EQ(Global("paused"), 0) << "no menu left: the world runs again";
         EXPECT_EQ(g_ErrorOccurred, 0);
     }
-    g_GraphicsHooks.overlayDraw = nullptr;
     unlink(recording.c_str());
 }
 
@@ -315,6 +318,17 @@ TEST(MenusRoom, SaveMenuCountsPerSlotAndOneHoldDeletesOnce) {
 
     room.runner->Frames(15);
     ASSERT_EQ(Field(me, "open_alpha"), 1);
+    // Drawn upright about the camera point, 400 GUI pixels apart: the two saved slots' pale blue cards
+    // left and right, the empty one between them.
+    Capture(room, "menus_save_slots.png");
+    const double gw = worm_room::Call("display_get_gui_width", {}),
+                 gh = worm_room::Call("display_get_gui_height", {});
+    for (int i : {0, 2}) {
+        const Rgb card =
+            GuiPixel(gw / 2 + (i - 1) * 400 * std::cos((i - 1.5) * -3 * M_PI / 180) + 40, gh / 2);
+        EXPECT_GT(card.b, card.r + 20)
+            << "slot " << i + 1 << ": " << card.r << " " << card.g << " " << card.b;
+    }
     SetVar(menu, "selected", 2);
     // Three seconds of holding: the step's time moves on by the waits between frames.
     auto hold = [&](int steps) {

@@ -375,7 +375,7 @@ std::vector<Sprite> Catalogue() {
                                 : f == 0 ? Colour{120, 110, 100}
                                          : Colour{200, 200, 200, 140};
              c.Rect(0, 0, 300, 440, rim);
-             c.Rect(10, 10, 290, 430, f == 2 ? Colour{245, 245, 245, 90} : Colour{245, 235, 215});
+             c.Rect(10, 10, 290, 430, f == 2 ? Colour{245, 245, 245, 90} : Colour{205, 225, 250});
              if (f == 2) c.Text("EMPTY", 150, 200, 5, {150, 150, 150});
          }},
         {"sSlotNumber", 64, 64, 4,
