@@ -356,6 +356,20 @@ TEST(MenusRoom, SaveMenuCountsPerSlotAndOneHoldDeletesOnce) {
     SetVar(kIdlePad, "ui_x", V::Bool(true));
     hold(3);
     EXPECT_FALSE(Exists("save3.ini")) << "a new hold deletes again";
+
+    // The current slot: chosen again while its file still exists (the room would restart on it), then
+    // its file goes and the menu closes.
+    SetVar(kIdlePad, "ui_x", V::Bool(false));
+    room.runner->Frames(2);
+    SetVar(menu, "selected", 0);
+    SetVar(kIdlePad, "ui_x", V::Bool(true));
+    hold(3);
+    SetVar(kIdlePad, "ui_x", V::Bool(false));
+    EXPECT_FALSE(Exists("save1.ini"));
+    EXPECT_EQ(Field(me, "closing"), 1);
+    EXPECT_EQ(Field(me, "close_speed"), 2);
+    EXPECT_NE(ReadAll(GameSaves() + "settings.ini").find("slot=\"1.000000\""), std::string::npos)
+        << "the slot was recorded again";
     EXPECT_EQ(Global("save_slot"), 1);
     EXPECT_EQ(g_ErrorOccurred, 0);
 }
