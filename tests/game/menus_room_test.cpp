@@ -13,6 +13,7 @@
 #include "Game_Assets.h"
 #include "support/write_png.h"
 #include "worm_room_support.h"
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,15 @@ TEST(MenusRoom, ARecordedPauseStoresTheVolumeTogglesFullscreenAndPicksSlotTwo) {
                   std::string::npos);
         EXPECT_EQ(Field(Element(buttons, 4), "sprite"),
                   fullscreenAfter ? sprite::sFullscreenOn : sprite::sFullscreenOff);
+        // Over the worm's place on screen, kept inside the GUI.
+        const int32_t worm = static_cast<int32_t>(worm_room::Var(kKeyboardPlayer, "player_object"));
+        const double wx = worm_room::Var(worm, "x"), wy = worm_room::Var(worm, "y");
+        const double gw = worm_room::Call("display_get_gui_width", {}),
+                     gh = worm_room::Call("display_get_gui_height", {});
+        EXPECT_NEAR(worm_room::Var(menu, "x"),
+                    std::clamp(Num(scripts_test::Call("guix", {wx, wy})), 128.0, gw - 128), 1e-3);
+        EXPECT_NEAR(worm_room::Var(menu, "y"),
+                    std::clamp(Num(scripts_test::Call("guiy", {wx, wy})), 280.0, gh - 280), 1e-3);
         Capture(room, "menus_pause_open.png");
         const double mx = worm_room::Var(menu, "x"), my = worm_room::Var(menu, "y");
         const Rgb plate = GuiPixel(mx + 100, my - 140),
