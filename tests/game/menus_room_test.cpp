@@ -190,8 +190,9 @@ TEST(MenusRoom, ARecordedPauseStoresTheVolumeTogglesFullscreenAndPicksSlotTwo) {
         EXPECT_EQ(Global("master_volume"), 0.25) << "1 steps to 0, then to 0.25";
         EXPECT_NE(ReadAll(GameSaves() + "settings.ini").find("master=\"0.250000\""), std::string::npos)
             << ReadAll(GameSaves() + "settings.ini");
-        V buttons = scripts_test::Member(Instance(menu), "buttons");
-        EXPECT_EQ(Field(Element(buttons, 1), "volume"), 0.25) << "the button shows the stored volume";
+        // Read afresh each time: a value held over frames is not seen by the collector.
+        auto button = [&](int i) { return Element(scripts_test::Member(Instance(menu), "buttons"), i); };
+        EXPECT_EQ(Field(button(1), "volume"), 0.25) << "the button shows the stored volume";
 
         room.runner->Frames(28); // frame 83
         EXPECT_EQ(worm_room::Var(menu, "button_focused"), 4);
@@ -200,7 +201,7 @@ TEST(MenusRoom, ARecordedPauseStoresTheVolumeTogglesFullscreenAndPicksSlotTwo) {
         EXPECT_NE(ReadAll(GameSaves() + "settings.ini")
                       .find(std::string("fullscreen=\"") + (fullscreenAfter ? "1" : "0")),
                   std::string::npos);
-        EXPECT_EQ(Field(Element(buttons, 4), "sprite"),
+        EXPECT_EQ(Field(button(4), "sprite"),
                   fullscreenAfter ? sprite::sFullscreenOn : sprite::sFullscreenOff);
         // Over the worm's place on screen, kept inside the GUI.
         const int32_t worm = static_cast<int32_t>(worm_room::Var(kKeyboardPlayer, "player_object"));
@@ -292,6 +293,8 @@ TEST(MenusRoom, PauseMenuFocusWrapsVolumesCycleAndAssistIsStoredWhenShared) {
     EXPECT_EQ(worm_room::Var(kKeyboardPlayer, "assist"), 2);
     EXPECT_NE(ReadAll(GameSaves() + "settings.ini").find("assist_level=\"2.000000\""), std::string::npos);
 
+    me = V(); // nothing of the menu is held over the frames that remove it
+    buttons = V();
     // Back closes it: the opening turns back from the frame it reached, and the menu goes.
     SetVar(kIdlePad, "ui_b", V::Bool(true));
     room.runner->Frames(1);
