@@ -91,6 +91,7 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &oSpawnPoint_Routines(),
         &oRoomRestarter_Routines(),
         &room_flow_test_Routines(),
+        &room_menus_test_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;

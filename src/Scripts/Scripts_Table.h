@@ -102,3 +102,4 @@ const kit::RoutineList& room_template_Routines();
 const kit::RoutineList& oSpawnPoint_Routines();
 const kit::RoutineList& oRoomRestarter_Routines();
 const kit::RoutineList& room_flow_test_Routines();
+const kit::RoutineList& room_menus_test_Routines();
