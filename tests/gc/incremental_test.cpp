@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_ObjectConvert.h"
+#include "Files/Object/Object_Instance.h"
 #include "gc_support.h"
 
 namespace {
@@ -249,6 +251,51 @@ TEST_F(IncrementalTest, StoresDuringPromotionAreRemembered) {
     auto alive = TableObjects();
     for (ZPObjectBase* o : chain)
         ASSERT_TRUE(alive.count(o));
+}
+
+// A struct that kept an instance (a script's `self`) outlives it. Freed in the middle of a collection
+// that has already marked the struct, and again between collections, the instance leaves an empty
+// object: every later marking of the struct reaches it safely (on freed memory the sanitizers would
+// report it), it reads as no instance, and it goes once nothing leads to it.
+TEST_F(IncrementalTest, AnInstanceFreedWhileAStructHoldsItLeavesAnObjectFreedOnceUnreached) {
+    std::vector<ZPObjectBase*> holders = Chain("gc_instance_holders", 2);
+    CInstance* instances[2] = {new CInstance(0, 0, 100001, -1, false),
+                               new CInstance(0, 0, 100002, -1, false)};
+    for (int i = 0; i < 2; ++i)
+        Link(holders[i], "who", instances[i]);
+    CollectAll();
+    std::vector<ZPObjectBase*> chain = Chain("gc_chain", 30000); // marking takes many steps
+
+    SteppingClock clock(20);
+    ClockScope clockScope(&clock);
+    g_GCNextGeneration = 4;
+    bool freedWhileMarking = false;
+    for (int i = 0; i < 10000 && !freedWhileMarking; ++i) {
+        GCFrameStep(-1);
+        if (g_GCPhase == 1 && GCCurrentStage() == GCStage::Mark && GCIsMarked(holders[1]) &&
+            GCIsMarked(instances[1])) {
+            Instance_Release(instances[1]);
+            freedWhileMarking = true;
+        }
+    }
+    ASSERT_TRUE(freedWhileMarking) << "the collection never marked the holder before its end";
+    StepToTheEnd();
+    Instance_Release(instances[0]);
+    CollectAll();
+
+    for (int i = 0; i < 2; ++i) {
+        ZPObjectBase* left = reinterpret_cast<ZPObjectBase*>(instances[i]);
+        ASSERT_TRUE(Alive(left)) << i << ": freed while a struct still leads to it";
+        EXPECT_NE(left->m_kind, OBJECT_KIND_INSTANCE);
+        const RValue* who = holders[i]->GetVariableRef(Id("who"));
+        RValue number{};
+        ASSERT_EQ(F_JS_ToNumber(&number, who), 0);
+        EXPECT_EQ(number.val, -4) << "reads as noone";
+        Link(holders[i], "who", nullptr);
+    }
+    CollectAll();
+    for (CInstance* i : instances)
+        EXPECT_FALSE(Alive(reinterpret_cast<ZPObjectBase*>(i)));
 }
 
 } // namespace

@@ -129,6 +129,12 @@ playing: call video_draw 0
     conv.i.v
     push.v global.surf
     call surface_getpixel 3
+    pop.v.v global.first
+    push.v global.first
+    push.i 0
+    set.i.v eq
+    bt done
+    push.v global.first
     push.i 0
     conv.i.v
     push.i 0
@@ -278,7 +284,8 @@ TEST(MediaProcess, TheRunnerPlaysAVideoOntoASurfaceAndAsksThroughZenity) {
         << args;
 
     // The pixel read back from the video surface is the encoded picture's (the frame number is in
-    // the red byte of pixel 0,0; surface_getpixel answers 0xBBGGRR).
+    // the red byte of pixel 0,0; surface_getpixel answers 0xBBGGRR). The surface is blank until the
+    // first picture is decoded, so the game samples once a picture is on it.
     size_t at = r.out.find("pixels ");
     ASSERT_NE(at, std::string::npos) << r.out;
     double first = 0, corner = 0;

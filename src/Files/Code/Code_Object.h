@@ -30,10 +30,11 @@ enum ObjectKind : int32_t {
 
 // Object flags.
 constexpr uint32_t OBJ_FLAG_EXTENSIBLE = 1u << 0;
-constexpr uint32_t OBJ_FLAG_DISPOSED = 1u << 1;    // its dispose method has been called
-constexpr uint32_t OBJ_FLAG_CONSTRUCTOR = 1u << 2; // a method object that is a constructor
-constexpr uint32_t OBJ_FLAG_GRAY = 1u << 4;        // queued on the collector's gray list
-constexpr uint32_t OBJ_FLAG_REMEMBERED = 1u << 5;  // entered in at least one remembered set
+constexpr uint32_t OBJ_FLAG_DISPOSED = 1u << 1;        // its dispose method has been called
+constexpr uint32_t OBJ_FLAG_CONSTRUCTOR = 1u << 2;     // a method object that is a constructor
+constexpr uint32_t OBJ_FLAG_GRAY = 1u << 4;            // queued on the collector's gray list
+constexpr uint32_t OBJ_FLAG_REMEMBERED = 1u << 5;      // entered in at least one remembered set
+constexpr uint32_t OBJ_FLAG_FORMER_INSTANCE = 1u << 6; // what a freed instance's memory became
 
 // Property flags of a member (the RValue flags word).
 constexpr uint32_t PROP_ENUMERABLE = 1;

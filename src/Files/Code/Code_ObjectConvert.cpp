@@ -216,6 +216,10 @@ int F_JS_ToNumber(RValue* result, const RValue* value, bool int64Flag) {
             SetNumber(result, g_InstanceIdOfObject ? (double)g_InstanceIdOfObject(o) : 0.0);
             return 0;
         }
+        if (o && (o->m_flags & OBJ_FLAG_FORMER_INSTANCE)) {
+            SetNumber(result, -4.0); // a freed instance is no instance (noone)
+            return 0;
+        }
         RValue prim;
         InitUnsetValue(&prim);
         int code = F_JS_ToPrimitive(&prim, value, 0);

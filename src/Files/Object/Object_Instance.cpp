@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 InstanceCollisionHooks g_InstanceCollisionHooks = {};
 PtrList g_PendingActivation;
@@ -602,4 +603,20 @@ void CInstance::CopyFrom(const CInstance* source, bool addToObjectLists) {
 
 const char* Instance_ObjectName(const CInstance* instance) {
     return instance && instance->object ? instance->object->name : nullptr;
+}
+
+void Instance_Release(CInstance* instance) {
+    static_assert(sizeof(CInstance) >= sizeof(ZPObjectBase));
+    void* memory = instance;
+    instance->~CInstance(); // leaves the collector's table, gray list and remembered sets
+    auto* former = ::new (memory) ZPObjectBase(0, DEFAULT_MEMBER_KIND);
+    former->m_flags = OBJ_FLAG_FORMER_INSTANCE;
+    former->EnterCollector();
+    // The values that lead here were never seen by a write barrier as leading to a young object: only
+    // a collection of every generation may decide that nothing does. One under way keeps it.
+    if (g_GCGenerational) {
+        former->SetGeneration(GC_GENERATIONS - 1);
+        GCGeneration::ExtendSlotRange(GC_GENERATIONS - 1, former->m_gcSlot);
+    }
+    former->m_lastMarkFrame = g_GCMarkEpoch;
 }

@@ -212,6 +212,10 @@ void InstanceIdMap_Remove(CInstance* instance);
 CInstance* FindInstanceById(int32_t id);
 // The name of the instance's object definition, or null.
 const char* Instance_ObjectName(const CInstance* instance);
+// Frees an instance that has left its room and every list. Values elsewhere may still point at it
+// (a struct that kept `self`), so its memory becomes an empty object in the collector's care, freed
+// once nothing reaches it; such a value reads as no instance.
+void Instance_Release(CInstance* instance);
 void InstanceIdMap_DeleteAll();
 int32_t InstanceIdMap_Count();
 

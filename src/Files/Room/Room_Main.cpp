@@ -495,7 +495,7 @@ void CRoom::DeleteInstance(CInstance* inst) {
     InstanceIdMap_Remove(inst);
     RemoveInstanceFromDeferredLists(inst);
     RemoveFromGlobalContainer(inst);
-    inst->DeletingDestructor();
+    Instance_Release(inst);
 }
 
 void CRoom::RemoveAllInstances() {

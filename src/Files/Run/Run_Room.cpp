@@ -374,7 +374,7 @@ void Run_EndGame() {
         InstanceIdMap_Remove(c);
         RemoveInstanceFromDeferredLists(c);
         RemoveFromGlobalContainer(c);
-        c->DeletingDestructor();
+        Instance_Release(c);
     }
     g_PersistentCarryList.count = 0;
     s_CarriedLayers.clear();
