@@ -29,12 +29,12 @@ kit::Builtin b_ini_open{"ini_open"}, b_ini_write_real{"ini_write_real"}, b_ini_c
     b_instance_exists{"instance_exists"}, b_instance_create_layer{"instance_create_layer"};
 kit::Var v_master_volume{"master_volume"}, v_music_volume{"music_volume"}, v_save_slot{"save_slot"},
     v_global_assist{"global_assist"}, v_paused{"paused"}, v_assist{"assist"}, v_controller{"controller"},
-    v_mode{"mode"}, v_gi{"gi"}, v_spawn_x{"spawn_x"}, v_spawn_y{"spawn_y"}, v_x{"x"}, v_y{"y"},
-    v_active{"active"}, v_player_object{"player_object"}, v_toggle_pause{"toggle_pause"}, v_id{"id"},
-    v_resume{"resume"}, v_closing{"closing"}, v_set_master_volume{"set_master_volume"},
-    v_set_music_volume{"set_music_volume"}, v_save_assist_level{"save_assist_level"},
-    v_toggle_fullscreen{"toggle_fullscreen"}, v_set_save_slot{"set_save_slot"},
-    v_update_save_time{"update_save_time"}, v_set_paused{"set_paused"}, v_struct_menu{"___struct___23"};
+    v_mode{"mode"}, v_gi{"gi"}, v_x{"x"}, v_y{"y"}, v_active{"active"}, v_player_object{"player_object"},
+    v_toggle_pause{"toggle_pause"}, v_id{"id"}, v_resume{"resume"}, v_closing{"closing"},
+    v_set_master_volume{"set_master_volume"}, v_set_music_volume{"set_music_volume"},
+    v_save_assist_level{"save_assist_level"}, v_toggle_fullscreen{"toggle_fullscreen"},
+    v_set_save_slot{"set_save_slot"}, v_update_save_time{"update_save_time"}, v_set_paused{"set_paused"},
+    v_struct_menu{"___struct___23"};
 
 // The input objects' ids, fixed in the room's description.
 constexpr double kKeyboardPlayer = 100700;
@@ -183,12 +183,12 @@ KIT_EVENT(Worm) {
     KIT_EVENT_BEGIN("kwl_RoomCC_room_menus_test_2_PreCreate");
     K.SetSelf(v_controller, kKeyboardPlayer);
 }
-// The checkpoints (instances 3 and 4) record a position just off their whole-numbered place, as a
-// checkpoint's can be.
+// The checkpoints (instances 3 and 4) stand just off their whole-numbered place, as a checkpoint can,
+// so the respawn point each works out in its Create (200 up the pole) is too.
 KIT_EVENT(SpawnPoint) {
     KIT_EVENT_BEGIN("kwl_RoomCC_room_menus_test_3_PreCreate");
-    K.SetSelf(v_spawn_x, K.Self(v_x) + Val(0.7));
-    K.SetSelf(v_spawn_y, K.Self(v_y) + Val(0.2));
+    K.SetSelf(v_x, K.Self(v_x) + Val(0.7));
+    K.SetSelf(v_y, K.Self(v_y) + Val(0.2));
 }
 } // namespace
 

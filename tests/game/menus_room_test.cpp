@@ -314,7 +314,7 @@ TEST(MenusRoom, SaveMenuCountsPerSlotAndOneHoldDeletesOnce) {
     }
     WriteText(
         GameSaves() + "save1.ini",
-        "[spawnList]\n300_1300=1.000000\n2000_1300=0.500000\n[treasure]\ncoin=1.000000\ndiamond=0.000000\n");
+        "[spawnList]\n300_1100=1.000000\n2000_1100=0.500000\n[treasure]\ncoin=1.000000\ndiamond=0.000000\n");
     WriteText(GameSaves() + "save3.ini", "[lastSaved]\ntime=1.000000\n");
     Room room("", false);
     ASSERT_TRUE(room.runner->started);
