@@ -112,7 +112,8 @@ kit::ConstString Secondary_Key_Bindings{"Input", "Secondary Key Bindings"};
 namespace {
 using kit::Val;
 
-kit::Builtin b_ds_map_create{"ds_map_create"}, b_ds_map_add{"ds_map_add"}, b_keyboard_check{"keyboard_check"},
+kit::Builtin b_ds_map_create{"ds_map_create"}, b_ds_exists{"ds_exists"}, b_ds_map_destroy{"ds_map_destroy"},
+    b_ds_map_add{"ds_map_add"}, b_keyboard_check{"keyboard_check"},
     b_keyboard_check_pressed{"keyboard_check_pressed"}, b_keyboard_check_released{"keyboard_check_released"},
     b_mouse_check_button{"mouse_check_button"}, b_mouse_check_button_pressed{"mouse_check_button_pressed"},
     b_mouse_check_button_released{"mouse_check_button_released"}, b_mouse_wheel_up{"mouse_wheel_up"},
@@ -294,6 +295,10 @@ KIT_ROUTINE(get_binding_prompt) {
 
 KIT_ROUTINE(global_init_bindings) {
     KIT_BEGIN("kwl_Script_global_init_bindings", 0);
+    // Each input object rebuilds the globals: the map of the one before goes first, not left behind.
+    const Val previous = K.Global(v_button_prompt_map);
+    if (!previous.IsUndefined() && K.Call(b_ds_exists, previous, 1).Truth())
+        K.Call(b_ds_map_destroy, previous);
     Val map = K.Call(b_ds_map_create);
     K.SetGlobal(v_button_prompt_map, map);
     for (int i = 0; i < 10; ++i) {

@@ -88,6 +88,10 @@ const kit::RoutineList* const* UnitLists(int32_t* count) {
         &room_camera_test_Routines(),
         &room_game_world_2_Routines(),
         &room_template_Routines(),
+        &oSpawnPoint_Routines(),
+        &oRoomRestarter_Routines(),
+        &room_flow_test_Routines(),
+        &room_menus_test_Routines(),
     };
     *count = static_cast<int32_t>(sizeof lists / sizeof lists[0]);
     return lists;

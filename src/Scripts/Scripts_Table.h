@@ -15,6 +15,11 @@ CompiledCodeLink* Scripts_GameLink();
 // The test rooms' shared creation code: the globals of a game that has just started.
 void TestRoom_FreshGameGlobals(kit::Scope& K);
 
+// A save-area ini file that exists but holds none of the given sections is moved aside to
+// "<name>.damaged"; true when it was.
+bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
+                        std::initializer_list<const kit::ConstString*> sections);
+
 // The routine lists of the source files.
 const kit::RoutineList& Vector2_Routines();
 const kit::RoutineList& Bezier_Routines();
@@ -94,3 +99,7 @@ const kit::RoutineList& oPointOfInterest_Routines();
 const kit::RoutineList& room_camera_test_Routines();
 const kit::RoutineList& room_game_world_2_Routines();
 const kit::RoutineList& room_template_Routines();
+const kit::RoutineList& oSpawnPoint_Routines();
+const kit::RoutineList& oRoomRestarter_Routines();
+const kit::RoutineList& room_flow_test_Routines();
+const kit::RoutineList& room_menus_test_Routines();

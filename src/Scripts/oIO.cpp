@@ -446,7 +446,9 @@ KIT_EVENT(CleanUp) {
     KIT_EVENT_BEGIN("kwl_Object_oIO_CleanUp_0");
     // Every input object destroys the one shared map at game end: only the first finds it.
     const Val map = K.Global(v_button_prompt_map);
-    if (K.Call(b_ds_exists, map, 1).Truth()) K.Call(b_ds_map_destroy, map); // 1: ds_type_map
+    if (!map.IsUndefined() && K.Call(b_ds_exists, map, 1).Truth())
+        K.Call(b_ds_map_destroy, map);       // 1: ds_type_map
+    K.SetGlobal(v_button_prompt_map, Val()); // a restarted game must not take its number for its own
 }
 } // namespace
 

@@ -74,6 +74,11 @@ KIT_EVENT(RoomStart) {
     K.Call(b_ini_close);
 }
 
+// The room's worm is placed, not spawned: the game mode's joining and leaving stay out of it.
+KIT_EVENT(BeginStep) {
+    KIT_EVENT_BEGIN("kwl_Object_oTerrainTestMode_Step_1");
+}
+
 KIT_EVENT(CleanUp) {
     KIT_EVENT_BEGIN("kwl_Object_oTerrainTestMode_CleanUp_0");
     K.CallValue(K.Global(v_cleanup_decal_systems));
@@ -85,6 +90,7 @@ const kit::RoutineList& oTerrainTestMode_Routines() {
         kit::EventRoutine("kwl_Object_oTerrainTestMode_Create_0", Create),
         kit::EventRoutine("kwl_Object_oTerrainTestMode_Other_4", RoomStart),
         kit::EventRoutine("kwl_Object_oTerrainTestMode_CleanUp_0", CleanUp),
+        kit::EventRoutine("kwl_Object_oTerrainTestMode_Step_1", BeginStep),
         kit::ScriptRoutine("kwl_Script_save_treasure@kwl_Object_oTerrainTestMode_Create_0", save_treasure),
     };
     static const kit::RoutineList list{"oTerrainTestMode", routines,

@@ -122,7 +122,8 @@ TEST(GameRunner, TheRealRunnerStartsTheGameAndFindsEveryName) {
     EXPECT_NE(r.out.find("Entering main loop"), std::string::npos) << r.out;
 }
 
-// The first frames of the game in a real window: room 0 shows its title art over the room's colour.
+// The first frames of the game in a real window: room 0's game manager moves the game on to its default
+// room, the game world, at the end of the first frame; the world's paper background fills the screen.
 TEST(GameRunner, FirstFramesInARealWindowUnderXvfb) {
 #ifndef KILN_HAVE_X11
     GTEST_SKIP() << "built without X11";
@@ -146,16 +147,15 @@ TEST(GameRunner, FirstFramesInARealWindowUnderXvfb) {
     const std::string file = test_support::ScreenshotDir() + "/game_first_frames.png";
     test_support::WritePng(file, shot, w, h);
     ASSERT_EQ(shot.size(), static_cast<size_t>(w) * h);
-    EXPECT_EQ(shot[10] & 0xFFFFFF, 0x3C2A1Eu) << "the room's colour; picture in " << file;
-    // The title art: the logo's dirt brown and the worm's pink face are on the screen.
-    int logo = 0, face = 0;
+    // The paper's colour, and no longer the first room's.
+    int paper = 0, first = 0;
     for (uint32_t p : shot) {
         const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
-        logo += r == 120 && g == 80 && b == 45;
-        face += r == 240 && g == 130 && b == 150;
+        paper += r > 225 && g > 215 && b > 195 && r > b; // light and warm
+        first += (p & 0xFFFFFF) == 0x3C2A1Eu;
     }
-    EXPECT_GT(logo, 1000) << file;
-    EXPECT_GT(face, 500) << file;
+    EXPECT_GT(paper, w * h / 4) << "the world's paper; picture in " << file;
+    EXPECT_EQ(first, 0) << file;
     EXPECT_FALSE(ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         << "the runner failed: " << status;
 #endif

@@ -94,10 +94,31 @@ V Raw(int32_t id, const char* name) {
     return i ? Member(SelfObject(i), name) : V();
 }
 
+// A worm made where a test puts it, played: the game mode takes a worm whose player is not playing
+// away again, so the input object the worm makes for itself joins at once.
+int32_t PlayedWorm(double x, double y) {
+    const int32_t worm =
+        static_cast<int32_t>(Call("instance_create_depth", {x, y, 0, static_cast<double>(object::oWorm)}));
+    if (CInstance* player = FindInstanceById(static_cast<int32_t>(Var(worm, "controller"))))
+        SetMember(SelfObject(player), "active", V::Bool(true));
+    return worm;
+}
+
+// An object's name, as the runner gives it.
+std::string ObjectName(int32_t object) {
+    int32_t index = -1;
+    FindFunctionIndex("object_get_name", &index);
+    V arg(static_cast<double>(object)), out;
+    RValue* args[] = {&arg};
+    CallBuiltinByIndex(nullptr, nullptr, out, 1, index, args);
+    return out.Kind() == KIND_STRING ? ValueStringText(&out) : "?";
+}
+
 // The objects of the worm, world, terrain and camera the world holds when it starts, at least once each
 // (descendants count for the bases). Made in play: the worm and its segments, the sun's hands, dirt
 // crumbs, a planet core's eruptions, and the outer point of interest, which lives only with a focus that
-// code gives it.
+// code gives it. The placed room restarter only opens the view at the start and then goes (checked on
+// its own).
 const int32_t kPlaced[] = {
     object::oWormFood, object::oWormPaint,
     // the world
@@ -116,7 +137,7 @@ const int32_t kPlaced[] = {
     object::oPointOfInterestLine, object::oPointOfInterestLineFast, object::oMusicManager, object::oLineSound,
     object::oBackgroundMusicArea, object::oMusicOverrideTrigger, object::oParticlesManager,
     // the game's flow
-    object::oGameMode, object::oSpawnPoint, object::oRoomRestarter};
+    object::oGameMode, object::oSpawnPoint};
 
 // What the placed instances' own code sets: the instance (its fixed id is 100900 + its number in the
 // room's code), the object it must be, a variable and its value. Kinds: r real, b bool, s sound reference.
@@ -195,6 +216,8 @@ TEST(GameWorld, StartsWithEveryObjectAndEachInstancesOwnValues) {
     Runner& runner = *game.runner;
     ASSERT_TRUE(runner.started);
     ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2)) << "room " << Global("room");
+    const double restarter = object::oRoomRestarter;
+    EXPECT_EQ(Call("instance_number", {restarter}), 1) << "the view opens as the world starts";
     std::vector<double> ms;
     for (int f = 0; f < 300 && g_Running; ++f) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -209,8 +232,8 @@ TEST(GameWorld, StartsWithEveryObjectAndEachInstancesOwnValues) {
     printf("game world, headless: median frame %.2f ms, slowest %.2f ms\n", ms[ms.size() / 2], ms.back());
 
     for (int32_t o : kPlaced)
-        EXPECT_GE(Call("instance_number", {static_cast<double>(o)}), 1)
-            << Call("object_get_name", {1.0 * o}) << " object " << o;
+        EXPECT_GE(Call("instance_number", {static_cast<double>(o)}), 1) << ObjectName(o) << " object " << o;
+    EXPECT_EQ(Call("instance_number", {restarter}), 0) << "open after 4/3 s, the transition went";
     EXPECT_EQ(Call("instance_number", {static_cast<double>(object::oGameMode)}), 1) << "one game mode";
     EXPECT_EQ(Call("instance_number", {static_cast<double>(object::oCamera)}), 1) << "one camera";
     EXPECT_GE(Call("instance_number", {static_cast<double>(object::oSpawnPoint)}), 4) << "checkpoints";
@@ -338,8 +361,10 @@ TEST(GameWorld, PicturesOfTheWorld) {
         printf("game world, drawn: median frame %.2f ms\n", ms[ms.size() / 2]);
         // A worm at the default spawn, and the camera let go: it follows the worm.
         SetVar(camera, "camera_locked", 0);
-        Call("instance_create_depth", {7860, 2385, 0, static_cast<double>(object::oWorm)});
+        const int32_t worm = PlayedWorm(7860, 2385);
+        ASSERT_TRUE(FindInstanceById(worm));
         runner.Frames(120);
+        EXPECT_TRUE(FindInstanceById(worm)) << "its player plays it";
         s_shot = "world_worm_at_spawn.png";
         runner.Frames(1);
         EXPECT_TRUE(s_shot.empty());
@@ -356,9 +381,9 @@ TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
     Runner& runner = *game.runner;
     ASSERT_TRUE(runner.started);
     ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
-    const int32_t worm = static_cast<int32_t>(
-        Call("instance_create_depth", {7850, -1000, 0, static_cast<double>(object::oWorm)}));
+    const int32_t worm = PlayedWorm(7850, -1000);
     ASSERT_TRUE(FindInstanceById(worm));
+    ASSERT_TRUE(FindInstanceById(static_cast<int32_t>(Var(worm, "controller")))) << "its player";
     runner.Frames(1400); // it falls at about 190 pixels a second and settles
     EXPECT_FALSE(g_ErrorOccurred) << LastError();
     const int n = static_cast<int>(Call("instance_number", {static_cast<double>(object::oWormSegment)}));

@@ -230,6 +230,14 @@ void Icon(Canvas& c, const std::string& label, Colour plate) {
     c.Text(label, w / 2, h / 2, scale, kWhite);
 }
 
+// The pause menu's frame piece at a fraction of its full size: a brown rim round a cream plate.
+void MenuPlate(Canvas& c, double size) {
+    if (size <= 0) return;
+    const int half = static_cast<int>(120 * size), rim = std::max(2, static_cast<int>(10 * size));
+    c.Rect(120 - half, 120 - half, 120 + half, 120 + half, {90, 60, 40});
+    c.Rect(120 - half + rim, 120 - half + rim, 120 + half - rim, 120 + half - rim, {240, 225, 190});
+}
+
 // Deterministic noise.
 uint32_t Hash(uint32_t x) {
     x ^= x >> 16;
@@ -258,7 +266,7 @@ std::vector<Sprite> Catalogue() {
     auto levels = [](Colour on) {
         return [on](Canvas& c, int f) {
             for (int i = 0; i < 4; ++i)
-                c.Rect(4 + i * 11, 12 - 3 * i, 12 + i * 11, 15, i < f ? on : Colour{80, 80, 80});
+                c.Rect(6 + i * 18, 24 - 6 * i, 20 + i * 18, 30, i < f ? on : Colour{80, 80, 80});
         };
     };
     auto decal = [](Colour col, bool hole) {
@@ -316,8 +324,8 @@ std::vector<Sprite> Catalogue() {
                                   : Colour{uint8_t(x * 4), uint8_t(y * 16), uint8_t(255 - x * 4)});
          }},
         {"sHoleDecal", 32, 32, 1, decal({60, 40, 25}, true)},
-        {"sAssistButton", 48, 48, 1, icon("AST", {70, 120, 200})},
-        {"sAssistLevel", 48, 16, 5, levels({120, 200, 255})},
+        {"sAssistButton", 96, 96, 1, icon("AST", {70, 120, 200})},
+        {"sAssistLevel", 80, 32, 5, levels({120, 200, 255})},
         {"sBlueberry", 24, 24, 1,
          [](Canvas& c, int) {
              Fruit(c, {60, 80, 200}, false);
@@ -341,19 +349,11 @@ std::vector<Sprite> Catalogue() {
                      c.Put(x, y, {uint8_t(128 + nx), uint8_t(128 + ny), 255});
                  }
          }},
-        {"sMenuIdle", 128, 96, 4,
-         [](Canvas& c, int f) {
-             c.Rect(0, 0, 128, 96, {90, 60, 40});
-             c.Rect(6, 6, 122, 90, {230, 210, 170});
-             c.Text("MENU", 64, 48 + (f % 2), 3, {90, 60, 40});
-         }},
-        {"sMenuOpen", 128, 96, 6,
-         [](Canvas& c, int f) {
-             const int top = 48 - 8 * (f + 1);
-             c.Rect(0, top, 128, 96 - top, {90, 60, 40});
-             c.Rect(6, top + 6, 122, 90 - top, {230, 210, 170});
-         }},
-        {"sSlotCurrentMark", 16, 16, 1, treasure({255, 220, 60}, "", 5)},
+        // The pause menu's frame piece, open (the idle loop breathes a little) and opening: frame 0 is
+        // the open piece, the last frame nothing.
+        {"sMenuIdle", 240, 240, 4, [](Canvas& c, int f) { MenuPlate(c, 1.0 - 0.01 * (f % 2)); }},
+        {"sMenuOpen", 240, 240, 6, [](Canvas& c, int f) { MenuPlate(c, 1.0 - f / 5.0); }},
+        {"sSlotCurrentMark", 96, 96, 1, treasure({255, 255, 255}, "", 5)},
         {"sCursor", 16, 16, 1,
          [](Canvas& c, int) {
              c.Polygon({{1, 1}, {1, 14}, {5, 10}, {12, 10}}, kWhite);
@@ -367,19 +367,23 @@ std::vector<Sprite> Catalogue() {
          [](Canvas& c, int) {
              c.Polygon({{32, 4}, {60, 58}, {4, 58}}, kWhite);
          }},
-        {"sFullscreenOn", 32, 32, 1, icon("WIN", {80, 80, 90})},
-        {"sSlotCard", 96, 64, 2,
+        {"sFullscreenOn", 96, 96, 1, icon("WIN", {80, 80, 90})},
+        // A save slot's card: another slot's, the current slot's (gold), an empty slot's (faint).
+        {"sSlotCard", 300, 440, 3,
          [](Canvas& c, int f) {
-             c.Rect(0, 0, 96, 64, f ? Colour{250, 200, 80} : Colour{120, 110, 100});
-             c.Rect(4, 4, 92, 60, {245, 235, 215});
-             c.Text(f ? "CURRENT" : "SAVE", 48, 32, 2, kBlack);
+             const Colour rim = f == 1   ? Colour{240, 180, 40}
+                                : f == 0 ? Colour{120, 110, 100}
+                                         : Colour{200, 200, 200, 140};
+             c.Rect(0, 0, 300, 440, rim);
+             c.Rect(10, 10, 290, 430, f == 2 ? Colour{245, 245, 245, 90} : Colour{205, 225, 250});
+             if (f == 2) c.Text("EMPTY", 150, 200, 5, {150, 150, 150});
          }},
-        {"sSlotNumber", 32, 32, 4,
+        {"sSlotNumber", 64, 64, 4,
          [](Canvas& c, int f) {
-             c.Circle(16, 16, 15, {90, 60, 40});
-             c.Text(std::string(1, char('1' + f)), 16, 16, 3, kWhite);
+             c.Circle(32, 32, 30, {90, 60, 40});
+             c.Text(std::string(1, char('1' + f)), 32, 32, 6, kWhite);
          }},
-        {"sFullscreenOff", 32, 32, 1, icon("FUL", {80, 80, 90})},
+        {"sFullscreenOff", 96, 96, 1, icon("FUL", {80, 80, 90})},
         {"sLemon", 24, 24, 1,
          [](Canvas& c, int) {
              Fruit(c, {240, 220, 40}, false);
@@ -398,16 +402,21 @@ std::vector<Sprite> Catalogue() {
                      c.Put(x, y, {v, v, v});
                  }
          }},
-        {"sGamepadPrompt", 32, 32, 1, mark({60, 170, 60}, "A")},
-        {"sSlotOtherMark", 16, 16, 1, mark({150, 150, 150}, "")},
+        {"sGamepadPrompt", 64, 64, 1, mark({255, 255, 255}, "A")},
+        // The play arrow: resume in the pause menu, "continue here" on a save slot.
+        {"sSlotOtherMark", 96, 96, 1,
+         [](Canvas& c, int) {
+             c.Circle(48, 48, 44, kWhite);
+             c.Polygon({{36, 26}, {72, 48}, {36, 70}}, {60, 60, 60});
+         }},
         {"sFillDecal", 64, 64, 1, decal({140, 100, 60}, false)},
         {"sTunnelDecal", 64, 64, 1, decal({50, 35, 20}, false)},
-        {"sCountIcons", 24, 24, 2,
+        {"sCountIcons", 32, 32, 2,
          [](Canvas& c, int f) {
              if (f == 0)
-                 c.Polygon({{6, 22}, {6, 2}, {20, 7}, {8, 12}}, {220, 60, 60}); // the checkpoint flag
+                 c.Polygon({{8, 30}, {8, 2}, {28, 9}, {10, 16}}, kWhite); // the checkpoint flag
              else
-                 c.Circle(12, 12, 10, {250, 200, 40}); // the treasure coin
+                 c.Circle(16, 16, 14, kWhite); // the treasure coin
          }},
         {"sPaperScribble", 64, 64, 1,
          [](Canvas& c, int) {
@@ -430,16 +439,16 @@ std::vector<Sprite> Catalogue() {
              c.Polygon({{16, 1}, {27, 22}, {16, 31}, {5, 22}}, {255, 120, 30});
              c.Polygon({{16, 10}, {22, 24}, {16, 29}, {10, 24}}, {255, 230, 90});
          }},
-        {"sDeleteControl", 32, 32, 1,
+        {"sDeleteControl", 128, 128, 1,
          [](Canvas& c, int) {
-             c.Circle(16, 16, 15, {200, 50, 50});
-             c.Line(9, 9, 23, 23, 3, kWhite);
-             c.Line(23, 9, 9, 23, 3, kWhite);
+             c.Circle(64, 64, 60, kWhite);
+             c.Line(36, 36, 92, 92, 12, {40, 40, 40});
+             c.Line(92, 36, 36, 92, 12, {40, 40, 40});
          }},
         {"sContactMark", 16, 16, 1, mark({250, 250, 150}, "")},
         {"sPaintMark", 32, 32, 1, decal({200, 200, 255}, false)},
         {"sHoleMark", 32, 32, 1, decal({40, 25, 15}, true)},
-        {"sVolumeLevel", 48, 16, 5, levels({120, 255, 140})},
+        {"sVolumeLevel", 80, 32, 5, levels({120, 255, 140})},
         // Water: frame 0 the surface band (a light crest fading into the water), frame 1 the body.
         {"sWater", 64, 64, 2,
          [](Canvas& c, int f) {
@@ -550,7 +559,13 @@ std::vector<Sprite> Catalogue() {
              for (int i = 0; i < 10; ++i)
                  c.Circle(Hash(i) % 32, Hash(i + 9) % 32, 2, {90, 60, 35});
          }},
-        {"sSpawnPoint", 32, 32, 1, mark({150, 80, 220}, "S")},
+        // The checkpoint's pole: its base at the bottom centre (the sprite's origin), 224 high.
+        {"sSpawnPoint", 24, 224, 1,
+         [](Canvas& c, int) {
+             c.Rect(9, 8, 15, 224, {120, 90, 60});
+             c.Circle(12, 8, 7, {230, 200, 80});
+             c.Rect(4, 216, 20, 224, {90, 65, 40});
+         }},
         {"sCamera", 32, 32, 1, icon("CAM", {60, 60, 60})},
         // The world's props.
         {"sTheSun", 300, 300, 1,
@@ -768,6 +783,19 @@ std::vector<Sprite> Catalogue() {
              c.Rect(0, 0, 192, 40, {250, 240, 215, 220});
              c.Text(f == 0 ? "KEY: RESPAWN" : "PAD: RESPAWN", 96, 20, 2, kBlack);
          }},
+        // The room restarter's tile: frame 0 covers its cell of 190 even when tilted by 15 degrees, each
+        // later frame less, the last nothing.
+        {"sRestartTile", 240, 240, 5,
+         [](Canvas& c, int frame) {
+             const int half = 120 * (4 - frame) / 4;
+             if (half > 0) c.Rect(120 - half, 120 - half, 120 + half, 120 + half, {40, 34, 30});
+         }},
+        // The pause menu's button icons.
+        {"sQuitButton", 96, 96, 1, icon("END", {170, 70, 60})},
+        {"sMusicVolumeButton", 96, 96, 1, icon("MUS", {90, 140, 90})},
+        {"sLeaveButton", 96, 96, 1, icon("OUT", {150, 110, 60})},
+        {"sSaveButton", 96, 96, 1, icon("SAV", {60, 110, 150})},
+        {"sMasterVolumeButton", 96, 96, 1, icon("VOL", {90, 140, 90})},
     };
 }
 
