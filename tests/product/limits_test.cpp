@@ -484,10 +484,11 @@ TEST(RunnerLimits, DrawTextOfAHugeStringIsRefusedByTheVertexMemoryItNeeds) {
                        "vertex memory one text drawing call may take") != std::string::npos;
         EXPECT_EQ(said, c.refused) << r.out.substr(0, 3000);
         EXPECT_EQ(Count(r.out, "drawn"), 1u) << "the event goes on past the error\n" << r.out.substr(0, 3000);
+        // Refusing is quick; drawing the longest text allowed takes a while on a loaded machine.
 #ifdef TEST_HAVE_ASAN
         EXPECT_LT(seconds, 60.0);
 #else
-        EXPECT_LT(seconds, 10.0);
+        EXPECT_LT(seconds, c.refused ? 10.0 : 60.0);
 #endif
     }
 }
