@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <fstream>
 #include <sys/stat.h>
 #include "builder/Builder_Assembler.h"
@@ -488,6 +492,71 @@ TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
     rmdir(dir.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
     EXPECT_NE(runner.text.find("typed in the dialog"), std::string::npos) << runner.text;
+}
+
+// "-debuggerping host:port" announces the game, a framed datagram "KWS:Ping" every half second, until a
+// tool connects; then the announcing socket goes.
+TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
+    const std::string source =
+        ".code kwl_Object_oDbg_Create_0\npush.i 0\nconv.i.v\npop.v.v global.frames\nexit\n"
+        ".code kwl_Object_oDbg_Step_0\n"
+        "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\n"
+        "push.v global.frames\npush.i 600\nset.i.v eq\nbf done\n"
+        "call game_end 0\npopz.v\ndone: exit\n";
+    std::string error;
+    std::string file =
+        startup_test::OneObjectGameFile("dbgping.win", "DbgPing", "oDbg", "rMain", source, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const int pingPort = ntohs(at.sin_port);
+    // The datagrams that arrive within the time, as texts.
+    auto receive = [&](int milliseconds) {
+        std::vector<std::string> got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{udp, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+            char buffer[256];
+            const ssize_t n = recv(udp, buffer, sizeof buffer, 0);
+            if (n > 0) got.emplace_back(buffer, static_cast<size_t>(n));
+        }
+    };
+    int port = debug_client::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    Runner runner;
+    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerping",
+                              "127.0.0.1:" + std::to_string(pingPort)}));
+    const std::vector<std::string> before = receive(4000);
+    ASSERT_GE(before.size(), 2u) << "no announcement";
+    EXPECT_LE(before.size(), 10u) << "more than one every half second";
+    for (const std::string& d : before) {
+        ASSERT_EQ(d.size(), 20u) << "a 12-byte frame header and the 8 bytes";
+        EXPECT_EQ(d.substr(12), "KWS:Ping");
+    }
+    {
+        Client c;
+        ASSERT_TRUE(c.Connect(port));
+        Request describe(2);
+        EXPECT_TRUE(c.Ask(describe).ok); // served: the link is up
+        receive(300);                    // one may have been on its way
+        EXPECT_TRUE(receive(1500).empty()) << "still announcing with a tool connected";
+        runner.Wait(60);
+    }
+    close(udp);
+    unlink(file.c_str());
+    EXPECT_EQ(runner.code, 0) << runner.text;
+    EXPECT_NE(runner.text.find("PingIP 127.0.0.1 Port:" + std::to_string(pingPort)), std::string::npos)
+        << runner.text;
+    EXPECT_NE(runner.text.find("DebuggerDestroyIPSocket"), std::string::npos) << runner.text;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // start room whose game manager moves on to a small play room): the settings file, the save slot files,
 // checkpoints, treasures, the room restarter and players joining from recorded input and a virtual pad.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <SDL.h>
 #include "../scripts/scripts_support.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -285,12 +286,17 @@ TEST(GameCheckpoints, ACheckpointIsSavedOnceAndARestartResumesThere) {
     // Checkpoint A, its pole at (800, 624): the spawn point is 200 up the pole.
     const int32_t a = 100612, b = 100613;
     Call(Instance(worm), "teleport", {800, 560});
-    g.runner->Frames(3);
+    // The sound is short and plays in real time: look after each frame, not once a slow frame later.
+    int sounds = 0;
+    for (int f = 0; f < 3; ++f) {
+        g.runner->Frames(1);
+        sounds = std::max(sounds, CheckpointSounds());
+    }
     const std::string first = ReadAll("save1.ini");
     EXPECT_TRUE(Has(first, "[spawn]\r\nx=\"800.000000\"\r\ny=\"424.000000\"")) << first;
     EXPECT_TRUE(Has(first, "[spawnList]\r\n800_424=\"1.000000\"")) << first;
     EXPECT_TRUE(Has(first, "[lastSaved]\r\ntime=")) << first;
-    EXPECT_EQ(CheckpointSounds(), 1) << "one sound";
+    EXPECT_EQ(sounds, 1) << "one sound";
     EXPECT_EQ(worm_room::Var(a, "active"), 1);
     EXPECT_EQ(GlobalNum("can_quick_respawn"), 1);
     EXPECT_EQ(HintAlpha("RespawnInstruction1") + HintAlpha("RespawnInstruction2"), 2) << "the hint shows";

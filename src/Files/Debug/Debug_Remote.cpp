@@ -20,6 +20,7 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Networking/Network_Functions.h"
 #include "Files/Networking/zpServer.h"
 #include "Files/Networking/zpSocket.h"
 #include "Files/Object/Object_Class.h"
@@ -152,6 +153,12 @@ struct LinkState {
     int32_t firstUnknownVariable = 100000; // ids at or above it go by name
     bool descriptionSent = false;
     bool inService = false;
+    // While no tool is connected, the game announces itself by datagram to a configured place.
+    bool pinging = false;
+    std::string pingAddress;
+    int pingPort = 0;
+    int32_t pingSocket = -1;
+    int64_t lastPing = 0;
     // The thread that serves the tool while a modal dialog blocks the main thread.
     std::unique_ptr<std::thread> background;
     std::mutex termMutex;
@@ -1482,7 +1489,19 @@ void OnConnected(zpSocket* client) {
         return;
     }
     g.client = client;
+    DebuggerDestroyIPSocket();
     Debug_SetConnected(true);
+}
+
+void Ping() {
+    if (!g.pinging || GetTimeMicros() - g.lastPing <= 500000) return;
+    MutexGuard guard(SocketMutex());
+    g.lastPing = GetTimeMicros();
+    OutputConsole->Output("PingIP %s Port:%d\n", g.pingAddress.c_str(), g.pingPort);
+    const SocketTableEntry* e = g.pingSocket <= 1023 ? Network_Entry(g.pingSocket) : nullptr;
+    if (!e || !e->inUse || !e->socket) return;
+    const int sent = e->socket->SendTo(g.pingAddress.c_str(), g.pingPort, "KWS:Ping", 8, true);
+    DebugConsole->Output("---sent= %d\n", sent);
 }
 
 void OnPacket(zpSocket* client, const uint8_t* data, int32_t n) {
@@ -1516,6 +1535,7 @@ class RemoteHooks : public DebuggerHooks {
         Service();
         if (!g.heldOff) VM_InstallBreakpoints();
         if (Debug_WaitForConnect && !g.paused) Debug_WaitForConnect = false;
+        Ping();
         if (!g.paused && static_cast<int32_t>(g.fps.size()) < kFpsHistory)
             g.fps.push_back(g_FrameTiming.realFrameRate);
         if (!g.connected && g.quitRequested) {
@@ -1621,7 +1641,36 @@ bool Debug_StartServer(int port, const char* address) {
     return true;
 }
 
+void DebuggerDestroyIPSocket() {
+    if (g.pingSocket >= 0) {
+        OutputConsole->Output("DebuggerDestroyIPSocket %d\n", g.pingSocket);
+        MutexGuard guard(SocketMutex());
+        Network_FreeSlot(g.pingSocket);
+        g.pingSocket = -1;
+    }
+    g.pinging = false;
+}
+
+bool Debug_StartPinging(const char* target) {
+    DebuggerDestroyIPSocket();
+    const char* colon = target ? strrchr(target, ':') : nullptr;
+    char* end = nullptr;
+    const long port = colon ? strtol(colon + 1, &end, 10) : -1;
+    if (!colon || colon == target || !end || *end != '\0' || port <= 0 || port > 65535) {
+        OutputConsole->Output("Debugger: the ping target \"%s\" is not host:port\n", target ? target : "");
+        return false;
+    }
+    g.pingSocket = Network_CreateDatagramSocket();
+    if (g.pingSocket < 0) return false;
+    g.pingAddress.assign(target, static_cast<size_t>(colon - target));
+    g.pingPort = static_cast<int>(port);
+    g.lastPing = 0;
+    g.pinging = true;
+    return true;
+}
+
 void Debug_StopServer() {
+    DebuggerDestroyIPSocket();
     if (!g.server) return;
     std::unique_ptr<zpServer> server = std::move(g.server);
     server->Close(); // reports the connected tool gone
@@ -1649,8 +1698,10 @@ void DebugRemote_Install() {
     g_ScriptErrorHooks.debuggerConnected = Debug_IsConnected;
     g_ScriptErrorHooks.debuggerShowError = ShowErrorInDebugger;
     g_ConsoleDebuggerSink = ConsoleSink;
-    if (g_RunnerOptions.debuggerPort >= 0)
-        Debug_StartServer(g_RunnerOptions.debuggerPort, g_RunnerOptions.debuggerAddress);
+    if (g_RunnerOptions.debuggerPort >= 0 &&
+        Debug_StartServer(g_RunnerOptions.debuggerPort, g_RunnerOptions.debuggerAddress) &&
+        g_RunnerOptions.debuggerPing)
+        Debug_StartPinging(g_RunnerOptions.debuggerPing);
 }
 
 void Debug_WaitForTool() {

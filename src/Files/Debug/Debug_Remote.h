@@ -68,6 +68,11 @@ void ProcessDebugPacket(const uint8_t* packet, uint32_t length, std::vector<uint
 // The debug server: listens on the address and port (loopback when the address is null or empty).
 // False when it cannot listen. Stopping closes the server and every connection.
 bool Debug_StartServer(int port, const char* address);
+// Announces the game ("KWS:Ping" in a framed datagram every half second) to host:port until a tool
+// connects; false when the target is not host:port or no socket is left.
+bool Debug_StartPinging(const char* target);
+// Stops announcing and frees the announcing socket.
+void DebuggerDestroyIPSocket();
 void Debug_StopServer();
 bool Debug_HasServer();
 int Debug_ServerPort(); // the port it listens on (the one given, or the one the system chose for 0)

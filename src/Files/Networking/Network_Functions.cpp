@@ -244,6 +244,23 @@ int32_t CreateSocket(int32_t type) {
     return slot;
 }
 
+} // namespace
+
+int32_t Network_CreateDatagramSocket() {
+    MutexGuard guard(SocketMutex());
+    Network_EnsureStarted();
+    const int32_t slot = Network_AllocSlot();
+    if (slot < 0) return -1;
+    zpSocket* s = new zpSocket();
+    s->Init(eSocketType_udp);
+    s->m_id = slot;
+    s_table[slot].socket = s;
+    s->Create();
+    return slot;
+}
+
+namespace {
+
 FILE_BUILTIN(F_NetworkCreateSocket, 1) {
     WallpaperNotice("network_create_socket");
     MutexGuard guard(SocketMutex());

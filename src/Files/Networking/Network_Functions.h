@@ -27,6 +27,8 @@ void Network_Unlock();
 void Network_EnsureStarted();
 SocketTableEntry* Network_Entry(int32_t index); // null outside the table
 int32_t Network_AllocSlot();
+// A datagram socket of the table for the runner's own use (under the lock); -1 when the table is full.
+int32_t Network_CreateDatagramSocket();
 int32_t FreeSocket(zpSocket* socket);
 void Network_FreeSlot(int32_t index);
 void Network_Shutdown();

@@ -44,8 +44,8 @@ static void ClearArgs() {
 
 static void ResetOptions() {
     RunnerOptions& o = g_RunnerOptions;
-    char** owned[] = {&o.miniDumpDir,     &o.exitFile,        &o.recordFile,     &o.outputFile,
-                      &o.debugOutputFile, &o.profileDumpFile, &o.debuggerAddress};
+    char** owned[] = {&o.miniDumpDir,     &o.exitFile,        &o.recordFile,      &o.outputFile,
+                      &o.debugOutputFile, &o.profileDumpFile, &o.debuggerAddress, &o.debuggerPing};
     for (char** s : owned)
         SetOwned(s, nullptr);
     o = RunnerOptions{};
@@ -148,7 +148,8 @@ enum class Opt {
     Monitor,
     Debugger,
     DebuggerAddress,
-    DebuggerWait
+    DebuggerWait,
+    DebuggerPing
 };
 struct OptionEntry {
     const char* name;
@@ -196,6 +197,7 @@ constexpr OptionEntry kOptions[] = {
     {"-debugger", Opt::Debugger, 1},
     {"-debuggeraddress", Opt::DebuggerAddress, 1},
     {"-debuggerwait", Opt::DebuggerWait, 0},
+    {"-debuggerping", Opt::DebuggerPing, 1},
 };
 } // namespace
 
@@ -330,6 +332,9 @@ void RunnerParseCommandLine(const char* text) {
             break;
         case Opt::DebuggerWait:
             o.debuggerWait = true;
+            break;
+        case Opt::DebuggerPing:
+            SetOwned(&o.debuggerPing, value[0]);
             break;
         case Opt::Monitor:
             if (strcmp(value[0], "span") == 0)

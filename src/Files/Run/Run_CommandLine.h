@@ -51,6 +51,7 @@ struct RunnerOptions {
     int debuggerPort;       // -debugger: the remote debugger's port (-1: no debug server)
     char* debuggerAddress;  // -debuggeraddress: where it listens (loopback when not given)
     bool debuggerWait;      // -debuggerwait: start once the tool has connected and set breakpoints
+    char* debuggerPing;     // -debuggerping host:port: announce the game there until a tool connects
 };
 extern RunnerOptions g_RunnerOptions;
 
