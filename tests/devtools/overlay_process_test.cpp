@@ -57,3 +57,60 @@ TEST(OverlayProcess, DebugViewFromAGameOpensTheOverlay) {
 }
 
 } // namespace
+
+#include "support/write_png.h"
+#include "support/xvfb_support.h"
+#include <csignal>
+#include <sys/wait.h>
+
+namespace {
+
+// The overlay over a running game in a real window: the runner, started as a user starts it on an X server
+// of the test's own, opens the overlay and a debug view; the screen shows ImGui's window title bars.
+TEST(OverlayProcess, TheOverlayOverARunningGameInARealWindowUnderXvfb) {
+#ifndef KILN_HAVE_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    const int w = 1280, h = 720;
+    xvfb::Server server(w, h);
+    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string source = ".code kwl_Object_oView_Create_0\n"
+                               "push.d 1\nconv.d.v\ncall show_debug_overlay 1\npopz.v\n"
+                               "push.d 1\nconv.d.v\npush.s \"Tuning\"\nconv.s.v\ncall dbg_view 2\npopz.v\n"
+                               "push.s \"hello from the game\"\nconv.s.v\ncall dbg_text 1\npopz.v\nexit\n";
+    std::string error;
+    std::string file =
+        startup_test::OneObjectGameFile("overlay_x.win", "OverlayX", "oView", "rMain", source, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    const pid_t runner = server.StartRunner(KILN_BINARY_DIR "/runner", {"-game", file}, 100000);
+    // ImGui's blue of an open header (the view's section) over its dark window: nothing else on the
+    // screen is blue.
+    auto titles = [](const std::vector<uint32_t>& shot) {
+        int n = 0;
+        for (uint32_t p : shot) {
+            const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+            n += b > 60 && b >= r + 40 && g > r;
+        }
+        return n;
+    };
+    std::vector<uint32_t> shot;
+    int bars = 0;
+    for (int attempt = 0; attempt < 240 && bars < 1000; ++attempt) {
+        usleep(50000);
+        server.Grab(shot);
+        bars = titles(shot);
+    }
+    kill(runner, SIGTERM);
+    int status = 0;
+    waitpid(runner, &status, 0);
+    unlink(file.c_str());
+    ASSERT_EQ(shot.size(), static_cast<size_t>(w) * h);
+    const std::string png = test_support::ScreenshotDir() + "/overlay_xvfb.png";
+    test_support::WritePng(png, shot, w, h);
+    EXPECT_GE(bars, 1000) << "no overlay window on the screen; picture in " << png;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the runner stops cleanly on SIGTERM: " << status;
+#endif
+}
+
+} // namespace

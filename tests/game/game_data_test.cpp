@@ -18,7 +18,7 @@
 #include <json-c/json.h>
 #include <sstream>
 #include <sys/wait.h>
-#include "xvfb_support.h"
+#include "support/xvfb_support.h"
 
 namespace game_test {
 namespace {

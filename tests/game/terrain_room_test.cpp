@@ -11,7 +11,7 @@
 #include "Game_Assets.h"
 #include "support/write_png.h"
 #include "worm_room_support.h"
-#include "xvfb_support.h"
+#include "support/xvfb_support.h"
 #include "kiln_test_paths.h"
 #include <chrono>
 #include <cmath>

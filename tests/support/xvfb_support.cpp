@@ -1,7 +1,7 @@
 // The X server and window pictures of xvfb_support.h (Xlib stays out of the tests' own files: its macros
 // clash with ordinary names).
 #ifdef KILN_HAVE_X11
-#include "xvfb_support.h"
+#include "support/xvfb_support.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <csignal>
