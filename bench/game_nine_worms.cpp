@@ -4,6 +4,7 @@
 // own start-up in an offscreen window (llvmpipe here), 3,600 frames: each frame's wall time, the main
 // thread's CPU time (the runner's work: scripts, physics, drawing submission) and the time the present
 // waits for the GL to finish the frame, median and 99th percentile; and the process's peak resident size.
+// The same run headless (no window, no GL) shows the runner's work without the driver's.
 #include "game/worm_room_support.h"
 #include "Files/Run/Run_Frame.h"
 #include "Game_Assets.h"
@@ -62,6 +63,7 @@ void BM_GameWorldNineWorms(benchmark::State& state) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     const bool smoke = getenv("BENCH_SMOKE") != nullptr;
+    const bool headless = state.range(0) != 0; // no window and no GL: the runner's own work alone
     const int warmup = smoke ? 30 : 120, measured = smoke ? 60 : 3600;
     char dir[] = "/tmp/kiln_bench_nine_worms_XXXXXX";
     if (!mkdtemp(dir)) {
@@ -84,7 +86,7 @@ void BM_GameWorldNineWorms(benchmark::State& state) {
     }
     std::vector<double> wall, cpu, gl;
     for (auto _ : state) {
-        Runner runner(KILN_BINARY_DIR "/game/data.win", "-playback \"" + recording + "\"", false);
+        Runner runner(KILN_BINARY_DIR "/game/data.win", "-playback \"" + recording + "\"", headless);
         if (!runner.started) {
             state.SkipWithError("the runner did not start");
             break;
@@ -121,11 +123,18 @@ void BM_GameWorldNineWorms(benchmark::State& state) {
     state.counters["gl_wait_ms_median"] = Percentile(gl, 50);
     state.counters["gl_wait_ms_p99"] = Percentile(gl, 99);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    printf("nine worms, %zu frames: frame %.2f / %.2f ms, runner CPU %.2f / %.2f ms, GL wait %.2f / %.2f ms "
-           "(median / p99), peak RSS %.0f MB\n",
-           wall.size(), Percentile(wall, 50), Percentile(wall, 99), Percentile(cpu, 50), Percentile(cpu, 99),
-           Percentile(gl, 50), Percentile(gl, 99), static_cast<double>(usage.ru_maxrss) / 1024.0);
+    printf(
+        "nine worms%s, %zu frames: frame %.2f / %.2f ms, runner CPU %.2f / %.2f ms, GL wait %.2f / %.2f ms "
+        "(median / p99), peak RSS %.0f MB\n",
+        headless ? " headless" : "", wall.size(), Percentile(wall, 50), Percentile(wall, 99),
+        Percentile(cpu, 50), Percentile(cpu, 99), Percentile(gl, 50), Percentile(gl, 99),
+        static_cast<double>(usage.ru_maxrss) / 1024.0);
 }
-BENCHMARK(BM_GameWorldNineWorms)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GameWorldNineWorms)
+    ->ArgName("headless")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
