@@ -281,6 +281,7 @@ TEST(WholeGame, JoinPauseSaveToSlotTwoCheckpointAndResumeAfterARestart) {
         EXPECT_EQ(worm_room::Var(camera, "x"), worm_room::Var(treasure, "x")) << "the camera on it";
         const V id = scripts_test::Member(Instance(treasure), "treasure_id");
         treasureId = id.Kind() == KIND_STRING ? ValueStringText(&id) : "";
+        EXPECT_FALSE(treasureId.empty());
         EXPECT_TRUE(Has(ReadAll("save2.ini"), "[treasure]\r\n" + treasureId + "=\"1.000000\""))
             << ReadAll("save2.ini");
         EXPECT_EQ(g_ErrorOccurred, 0);
