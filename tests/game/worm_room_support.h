@@ -34,6 +34,7 @@ struct Frame {
     int mouseX = 640, mouseY = 360;
     bool left = false, right = false;
     std::vector<int> keys;
+    std::string typed; // the text typed so far (keyboard_string)
 };
 
 // Writes a recording of `frames` frames; `at` says what the player does in each. Held inputs count
@@ -48,6 +49,7 @@ inline bool WriteRecording(const std::string& path, int frames, const std::funct
         const Frame now = at(n);
         InputState& s = g_InputState;
         memset(&s, 0, sizeof s);
+        if (!now.typed.empty()) IO_SetKeyboardString(now.typed.c_str());
         s.windowMouseX = s.deviceX[0] = now.mouseX;
         s.windowMouseY = s.deviceY[0] = now.mouseY;
         const bool buttons[2][2] = {{now.left, previous.left}, {now.right, previous.right}};
