@@ -37,10 +37,12 @@ void BM_ProfilerSectionOn(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfilerSectionOn);
 
+// Argument 0: the FPS and Log windows; 1: every window (FPS, Log, Memory, Audio, Texture, DebugView).
 void BM_OverlayFrame(benchmark::State& state) {
     g_Display.windowWidth = 1280;
     g_Display.windowHeight = 720;
-    g_RunnerOptions.overlayFlags = kOverlayOpenBit | 0x2 | 0x4;
+    g_RunnerOptions.overlayFlags =
+        kOverlayOpenBit | 0x2 | 0x4 | (state.range(0) ? 0x200u | 0x10u | 0x400u | 0x100u : 0u);
     g_DebugOverlayCollapsed = 0;
     DebugOverlay_Init();
     ImGui::GetIO().IniFilename = nullptr;
@@ -56,6 +58,6 @@ void BM_OverlayFrame(benchmark::State& state) {
     }
     g_RunnerOptions.overlayFlags = 0;
 }
-BENCHMARK(BM_OverlayFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverlayFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
