@@ -88,6 +88,10 @@ struct Runner {
         });
         return true;
     }
+    // A test that stops early leaves no runner behind, nor a reader thread to end the test program.
+    ~Runner() {
+        if (reader.joinable()) Wait(0);
+    }
     // Waits for the exit; a runner still there after the time is killed (the test then fails).
     void Wait(int seconds) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -501,7 +505,7 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
         ".code kwl_Object_oDbg_Create_0\npush.i 0\nconv.i.v\npop.v.v global.frames\nexit\n"
         ".code kwl_Object_oDbg_Step_0\n"
         "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\n"
-        "push.v global.frames\npush.i 600\nset.i.v eq\nbf done\n"
+        "push.v global.frames\npush.i 3600\nset.i.v eq\nbf done\n"
         "call game_end 0\npopz.v\ndone: exit\n";
     std::string error;
     std::string file =
@@ -516,15 +520,16 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
     ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&at), &length), 0);
     const int pingPort = ntohs(at.sin_port);
-    // The datagrams that arrive within the time, as texts.
-    auto receive = [&](int milliseconds) {
+    // The datagrams that arrive within the time (or until `enough` came), as texts.
+    auto receive = [&](int milliseconds, size_t enough = SIZE_MAX) {
         std::vector<std::string> got;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             pollfd p{udp, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+            if (got.size() >= enough || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return got;
             char buffer[256];
             const ssize_t n = recv(udp, buffer, sizeof buffer, 0);
             if (n > 0) got.emplace_back(buffer, static_cast<size_t>(n));
@@ -535,9 +540,10 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
     Runner runner;
     ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerping",
                               "127.0.0.1:" + std::to_string(pingPort)}));
-    const std::vector<std::string> before = receive(4000);
-    ASSERT_GE(before.size(), 2u) << "no announcement";
-    EXPECT_LE(before.size(), 10u) << "more than one every half second";
+    ASSERT_EQ(receive(60000, 1).size(), 1u) << "no announcement"; // a sanitized runner starts slowly
+    const std::vector<std::string> before = receive(2500);
+    EXPECT_GE(before.size(), 2u) << "announcing every half second";
+    EXPECT_LE(before.size(), 6u) << "more than one every half second";
     for (const std::string& d : before) {
         ASSERT_EQ(d.size(), 20u) << "a 12-byte frame header and the 8 bytes";
         EXPECT_EQ(d.substr(12), "KWS:Ping");
@@ -549,6 +555,7 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
         EXPECT_TRUE(c.Ask(describe).ok); // served: the link is up
         receive(300);                    // one may have been on its way
         EXPECT_TRUE(receive(1500).empty()) << "still announcing with a tool connected";
+        kill(runner.pid, SIGTERM); // the game would run on for a minute; it stops cleanly
         runner.Wait(60);
     }
     close(udp);
