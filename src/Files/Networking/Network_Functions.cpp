@@ -249,13 +249,9 @@ int32_t CreateSocket(int32_t type) {
 int32_t Network_CreateDatagramSocket() {
     MutexGuard guard(SocketMutex());
     Network_EnsureStarted();
-    const int32_t slot = Network_AllocSlot();
-    if (slot < 0) return -1;
-    zpSocket* s = new zpSocket();
-    s->Init(eSocketType_udp);
-    s->m_id = slot;
-    s_table[slot].socket = s;
-    s->Create();
+    // Made as network_create_socket makes one, receive buffer included.
+    const int32_t slot = CreateSocket(eSocketType_udp);
+    if (slot >= 0) s_table[slot].socket->Create();
     return slot;
 }
 
