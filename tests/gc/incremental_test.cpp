@@ -299,3 +299,22 @@ TEST_F(IncrementalTest, AnInstanceFreedWhileAStructHoldsItLeavesAnObjectFreedOnc
 }
 
 } // namespace
+
+// The instances' shared prototype goes with the world that made it: the next world in the process
+// (a game started again) gives its instances a prototype of its own, which its collections reach.
+TEST_F(IncrementalTest, InstancesOfTheNextWorldGetAPrototypeOfTheirOwn) {
+    CInstance* first = new CInstance(0, 0, 100001, -1, false);
+    ZPObjectBase* firstPrototype = first->m_prototype;
+    ASSERT_TRUE(Alive(firstPrototype));
+    Instance_Release(first);
+    TearDown();
+    EXPECT_FALSE(Alive(firstPrototype)) << "dropped with its world";
+    SetUp();
+    CInstance* next = new CInstance(0, 0, 100001, -1, false);
+    ASSERT_NE(next->m_prototype, nullptr);
+    EXPECT_TRUE(Alive(next->m_prototype)) << "a prototype freed with the last world";
+    EXPECT_STREQ(next->m_prototype->m_className, "[[Instance]]") << "its memory holds another object";
+    CollectAll();
+    EXPECT_TRUE(Alive(next->m_prototype));
+    Instance_Release(next);
+}

@@ -455,6 +455,11 @@ std::vector<ZPObjectBase**>& PrototypeCacheSlots() {
 }
 } // namespace
 
+void RememberPrototypeCache(ZPObjectBase** slot) {
+    std::vector<ZPObjectBase**>& slots = PrototypeCacheSlots();
+    if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
+}
+
 void ForgetPropertyPrototypes() {
     for (ZPObjectBase** slot : PrototypeCacheSlots())
         *slot = nullptr;
@@ -485,8 +490,7 @@ void ZPObjectBase::BindPropertyPrototype(ZPObjectBase** cacheSlot, const char* c
             GCWriteBarrier(proto, accessor);
         }
         AddToGlobalContainer(proto);
-        std::vector<ZPObjectBase**>& slots = PrototypeCacheSlots();
-        if (std::find(slots.begin(), slots.end(), cacheSlot) == slots.end()) slots.push_back(cacheSlot);
+        RememberPrototypeCache(cacheSlot);
         *cacheSlot = proto;
     }
     m_prototype = *cacheSlot;

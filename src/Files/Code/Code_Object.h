@@ -205,8 +205,10 @@ RValue* FindStructMemberRef(ZPObjectBase* object, const char* name); // null whe
 RValue* GetStructMemberRef(ZPObjectBase* object, const char* name);  // registers the name
 
 // Add-member family: only on extensible objects; the old value is released.
-// Empties every prototype cache filled through BindPropertyPrototype (the collector's shutdown).
+// Empties every prototype cache filled through BindPropertyPrototype or named to
+// RememberPrototypeCache (the collector's shutdown).
 void ForgetPropertyPrototypes();
+void RememberPrototypeCache(ZPObjectBase** slot);
 
 void AddStructMemberString(ZPObjectBase* object, const char* name, const char* text, uint32_t flags);
 void AddStructMemberValue(ZPObjectBase* object, const char* name, const RValue* value, uint32_t flags);

@@ -26,6 +26,8 @@ ZPObjectBase* InstancePrototype() {
         s_InstancePrototype = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
         s_InstancePrototype->m_className = "[[Instance]]";
         AddToGlobalContainer(s_InstancePrototype);
+        // The collector's shutdown frees it with the global object; the next game makes its own.
+        RememberPrototypeCache(&s_InstancePrototype);
     }
     return s_InstancePrototype;
 }

@@ -10,6 +10,8 @@
 #include "Files/Runner/Runner_Form.h"
 #include <SDL.h>
 #include <algorithm>
+#include <dlfcn.h>
+#include <link.h>
 #include <vector>
 
 namespace {
@@ -209,12 +211,31 @@ void PollRaw(RawPad& r) {
     d->ApplyRaw(buttons, nb, axes, na, hats, nh);
 }
 
+// SDL loads the device-watching library (libudev) when the controllers start and unloads it when
+// they stop. That library keeps thread-local data: unloading it leaves each thread's record of that
+// data pointing at freed memory, which a leak checker's scan at exit then reads. Libraries with
+// thread-local data stay loaded for the life of the process; controllers started again reuse them.
+void KeepThreadLocalLibrariesLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (!info->dlpi_name || !info->dlpi_name[0]) return 0; // the program itself
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_TLS) {
+                    dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+                    break;
+                }
+            return 0;
+        },
+        nullptr);
+}
+
 bool Load() {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
         DebugConsole->Output("SDL game controllers: %s\n", SDL_GetError());
         return false;
     }
+    KeepThreadLocalLibrariesLoaded();
     s_Started = true;
     DeviceChange();
     return true;
