@@ -333,6 +333,10 @@ TEST(GameWorld, PicturesOfTheWorld) {
         ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
         const int32_t camera = Find(object::oCamera);
         ASSERT_NE(camera, -4);
+        // The room's opening transition covers the view for its first 4/3 s.
+        for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
+            runner.Frames(1);
+        ASSERT_EQ(Find(object::oRoomRestarter), -4) << "the view never opened";
         std::vector<double> ms;
         const struct {
             const char* name;
