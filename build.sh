@@ -40,8 +40,12 @@ configure() { # dir, extra cmake args... (TARGETS: what to build, default everyt
 werror=${RUNNER_WERROR:+-DRUNNER_WERROR=ON}
 # RUNNER_LEAN=1 (CI): line tables only; the clang builds' tests on a precompiled GoogleTest header.
 lean=-DRUNNER_LEAN=$([ -n "${RUNNER_LEAN:-}" ] && echo ON || echo OFF)
-# The sanitized tests' options: huge requests fail as they do with the real allocator.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
+# The sanitized tests' options: huge requests fail as they do with the real allocator. The leak
+# checker does not track dynamic thread-local blocks itself (intercept_tls_get_addr=0): its records of
+# them went stale in processes that load and unload the graphics and device libraries, and its exit
+# scan then read unmapped memory and aborted a passing test. Those blocks are the dynamic linker's
+# allocations, which it counts as reachable and scans all the same.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/.ci/lsan.supp}
 # The clang builds leave warnings to the gcc build, which fails on any (RUNNER_WERROR).
