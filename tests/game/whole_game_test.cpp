@@ -4,20 +4,23 @@
 // slot 2, crawls the worm to the meadow's checkpoint and, with the developer word typed, visits the first
 // treasure. The game then starts again in an offscreen window: the worm appears at the checkpoint, the
 // start-only instance is gone, the treasure shows dug out, and the pause and save menus show what was
-// stored; their pictures are read back and kept.
+// stored; their pictures are read back, kept, and compared with the stored pictures in expected/.
 #include <gtest/gtest.h>
 #include "../scripts/scripts_support.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_ReadBack.h"
 #include "Game_Assets.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
 #include "support/write_png.h"
 #include "worm_room_support.h"
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -140,6 +143,67 @@ void Capture(worm_room::Runner& runner, const std::string& shot) {
     runner.Frames(1);
     g_GraphicsHooks.overlayDraw = nullptr;
 }
+
+// A key frame against its stored picture (tests/game/expected/<name>): both are kept as the averages of
+// 16 x 16 pixel blocks, so the same things in the same places and colours match while small motions
+// (crumbs, a wiggle, a particle) do not count. KILN_WRITE_EXPECTED=1 stores the frames of a run instead.
+constexpr int kBlock = 16;
+std::vector<uint32_t> Blocks(int* bw, int* bh) {
+    *bw = s_W / kBlock;
+    *bh = s_H / kBlock;
+    std::vector<uint32_t> out(static_cast<size_t>(*bw) * *bh);
+    for (int by = 0; by < *bh; ++by)
+        for (int bx = 0; bx < *bw; ++bx) {
+            uint32_t sum[3] = {0, 0, 0};
+            for (int y = by * kBlock; y < (by + 1) * kBlock; ++y)
+                for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x) {
+                    const uint32_t c = s_Frame[static_cast<size_t>(y) * s_W + x];
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += (c >> (8 * k)) & 255;
+                }
+            uint32_t avg = 0xFF000000u;
+            for (int k = 0; k < 3; ++k)
+                avg |= (sum[k] / (kBlock * kBlock)) << (8 * k);
+            out[static_cast<size_t>(by) * *bw + bx] = avg;
+        }
+    return out;
+}
+void ExpectLikeStored(const std::string& name) {
+    ASSERT_FALSE(s_Frame.empty()) << name << ": no frame was read back";
+    int bw = 0, bh = 0;
+    const std::vector<uint32_t> now = Blocks(&bw, &bh);
+    const std::string stored = std::string(KILN_SOURCE_DIR) + "/tests/game/expected/" + name;
+    if (getenv("KILN_WRITE_EXPECTED")) {
+        test_support::WritePng(stored, now, bw, bh);
+        return;
+    }
+    std::ifstream in(stored, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int32_t w = 0, h = 0;
+    uint8_t* px =
+        ReadPNG(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &w, &h);
+    ASSERT_NE(px, nullptr) << stored << " cannot be read";
+    std::vector<uint32_t> want(static_cast<size_t>(w) * h);
+    memcpy(want.data(), px, want.size() * 4);
+    MemFree(px);
+    ASSERT_EQ(w, bw) << name;
+    ASSERT_EQ(h, bh) << name;
+    int alike = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+        int worst = 0;
+        for (int k = 0; k < 3; ++k)
+            worst = std::max(worst, std::abs(static_cast<int>((now[i] >> (8 * k)) & 255) -
+                                             static_cast<int>((want[i] >> (8 * k)) & 255)));
+        alike += worst <= 48 ? 1 : 0;
+    }
+    const double share = static_cast<double>(alike) / static_cast<double>(now.size());
+    printf("WHOLE GAME %s: %.1f%% of the blocks as stored\n", name.c_str(), 100 * share);
+    if (share < 0.9)
+        test_support::WritePng(test_support::ScreenshotDir() + "/blocks_" + name, now, bw, bh, kBlock);
+    EXPECT_GE(share, 0.9) << name << " differs from the stored picture (this run's blocks: blocks_" << name
+                          << " among the screenshots)";
+}
+
 struct Rgb {
     int r, g, b;
 };
@@ -327,6 +391,7 @@ TEST(WholeGame, JoinPauseSaveToSlotTwoCheckpointAndResumeAfterARestart) {
         runner.Frames(130);
         EXPECT_EQ(worm_room::Var(kCheckpoint, "active"), 1) << "the worm came down on its pole";
         Capture(runner, "whole_game_checkpoint.png");
+        ExpectLikeStored("whole_game_checkpoint.png");
         // Right of the pole and above the worm: the pennant (3000 square pixels when fully raised).
         const int red = InBox(kPoleX + 10, kPoleY - 230, kPoleX + 90, kPoleY - 120, Pennant);
         printf("WHOLE GAME pennant points %d\n", red);
@@ -340,6 +405,7 @@ TEST(WholeGame, JoinPauseSaveToSlotTwoCheckpointAndResumeAfterARestart) {
         };
         EXPECT_EQ(Num(scripts_test::Member(button(1), "volume")), 0.25) << "the stored volume";
         Capture(runner, "whole_game_pause.png");
+        ExpectLikeStored("whole_game_pause.png");
         runner.Frames(60); // frame 255: the save menu
         const int32_t saves = worm_room::Find(object::oSaveMenu);
         ASSERT_GE(saves, 100000);
@@ -355,6 +421,7 @@ TEST(WholeGame, JoinPauseSaveToSlotTwoCheckpointAndResumeAfterARestart) {
         EXPECT_EQ(Num(scripts_test::Member(m, "total_treasures")), 11);
         runner.Frames(20);
         Capture(runner, "whole_game_save_menu.png");
+        ExpectLikeStored("whole_game_save_menu.png");
         const double gw = worm_room::Call("display_get_gui_width", {}),
                      gh = worm_room::Call("display_get_gui_height", {});
         const Rgb card = GuiPixel(gw / 2 + 40, gh / 2);
@@ -365,6 +432,7 @@ TEST(WholeGame, JoinPauseSaveToSlotTwoCheckpointAndResumeAfterARestart) {
         EXPECT_EQ(Revealed(), std::vector<int32_t>{treasure}) << "only it";
         EXPECT_EQ(worm_room::Var(worm_room::Find(object::oCamera), "x"), worm_room::Var(treasure, "x"));
         Capture(runner, "whole_game_treasure.png");
+        ExpectLikeStored("whole_game_treasure.png");
         const double tx = worm_room::Var(treasure, "x"), ty = worm_room::Var(treasure, "y");
         // The find is drawn a little below its point.
         const int gold = InBox(tx - 20, ty - 10, tx + 20, ty + 50,
