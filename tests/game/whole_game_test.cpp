@@ -15,6 +15,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
 #include "support/write_png.h"
+#include "frame_capture.h"
 #include "worm_room_support.h"
 #include <algorithm>
 #include <cmath>
@@ -119,30 +120,7 @@ int CheckpointSounds() {
 
 // ---- pictures ------------------------------------------------------------------------------------------
 
-std::vector<uint32_t> s_Frame;
-std::string s_Shot;
-int32_t s_W = 0, s_H = 0;
-void Grab() {
-    if (s_Shot.empty()) return;
-    Batch_Flush();
-    if (uint8_t* px = ReadBackScreen(0, 0, s_W, s_H, nullptr)) {
-        s_Frame.assign(static_cast<size_t>(s_W) * s_H, 0);
-        memcpy(s_Frame.data(), px, s_Frame.size() * 4);
-        MemFree(px);
-        test_support::WritePng(test_support::ScreenshotDir() + "/" + s_Shot, s_Frame, s_W, s_H);
-    }
-    s_Shot.clear();
-}
-// The next frame, drawn and kept (and written as a screenshot under that name).
-void Capture(worm_room::Runner& runner, const std::string& shot) {
-    s_W = static_cast<int32_t>(worm_room::Call("window_get_width", {}));
-    s_H = static_cast<int32_t>(worm_room::Call("window_get_height", {}));
-    s_Shot = shot;
-    s_Frame.clear();
-    g_GraphicsHooks.overlayDraw = Grab;
-    runner.Frames(1);
-    g_GraphicsHooks.overlayDraw = nullptr;
-}
+using namespace frame_capture;
 
 // A key frame against its stored picture (tests/game/expected/<name>): both are kept as the averages of
 // 16 x 16 pixel blocks, so the same things in the same places and colours match while small motions
@@ -204,14 +182,6 @@ void ExpectLikeStored(const std::string& name) {
                           << " among the screenshots)";
 }
 
-struct Rgb {
-    int r, g, b;
-};
-Rgb Pixel(int x, int y) {
-    if (s_Frame.empty() || x < 0 || y < 0 || x >= s_W || y >= s_H) return {-1, -1, -1};
-    const uint32_t c = s_Frame[static_cast<size_t>(y) * s_W + x];
-    return {static_cast<int>(c & 255), static_cast<int>((c >> 8) & 255), static_cast<int>((c >> 16) & 255)};
-}
 // The window pixel under a room point, through the camera of view 0.
 Rgb RoomPixel(double x, double y) {
     const V cam = Builtin("view_get_camera", {0});
@@ -219,12 +189,6 @@ Rgb RoomPixel(double x, double y) {
                  vw = Num(Builtin("camera_get_view_width", {cam})),
                  vh = Num(Builtin("camera_get_view_height", {cam}));
     return Pixel(static_cast<int>((x - vx) * s_W / vw), static_cast<int>((y - vy) * s_H / vh));
-}
-// The window pixel under a GUI point.
-Rgb GuiPixel(double gx, double gy) {
-    const double gw = worm_room::Call("display_get_gui_width", {}),
-                 gh = worm_room::Call("display_get_gui_height", {});
-    return Pixel(static_cast<int>(gx * s_W / gw), static_cast<int>(gy * s_H / gh));
 }
 // How many of the room points on a grid of 2 over a box pass the test.
 template <typename F> int InBox(double x0, double y0, double x1, double y1, F accept) {
