@@ -48,6 +48,17 @@ const ResultCase kResults[] = {
     {"NotBool", "push:b 0\nnot.b\nconv.b.v\nret.v", 1, nullptr},
     {"StringConcat", "push.s \"ab\"\npush.s \"cd\"\nadd.s.s\nconv.s.v\nret.v", NAN, "abcd"},
     {"DoublePlusString", "push.d 1.5\npush.s \"2.9\"\nadd.s.d\nconv.d.v\nret.v", 3.5, nullptr},
+    // A join's result held by the stack alone grows in place; a string a local or a copy still holds
+    // keeps its text.
+    {"JoinKeepsLocalsText",
+     "push.s \"ab\"\nconv.s.v\npop.v.v local.s\npush.l s\npush.s \"c\"\nconv.s.v\nadd.v.v\npush.s \"d\"\n"
+     "conv.s.v\nadd.v.v\npop.v.v local.t\npush.l s\npush.s \"|\"\nconv.s.v\nadd.v.v\npush.l "
+     "t\nadd.v.v\nret.v",
+     NAN, "ab|abcd"},
+    {"JoinKeepsDuplicatesText",
+     "push.s \"a\"\nconv.s.v\npush.s \"b\"\nconv.s.v\nadd.v.v\ndup.v 0\npush.s \"c\"\nconv.s.v\nadd.v.v\n"
+     "add.v.v\nret.v",
+     NAN, "ababc"},
     {"StringRepeat", "push.i 3\npush.s \"ab\"\nmul.s.i\nconv.s.v\nret.v", NAN, "ababab"},
     {"ValueAddNumberString", "push.i 1\nconv.i.v\npush.s \"2\"\nconv.s.v\nadd.v.v 1\nret.v", NAN, "12"},
     {"ConvTrueToString", "push:b 1\nconv.b.s\nconv.s.v\nret.v", NAN, "true"},

@@ -53,6 +53,47 @@ RValueString* NewStringRecord(const char* text) {
     return r;
 }
 
+namespace {
+// The bytes of a record's text: its length, unless clamped (then counted).
+size_t RecordBytes(const RValueString* r) {
+    if (!r || !r->text) return 0;
+    uint32_t n = (uint32_t)r->length & ~STRING_CONST_BIT;
+    return n == (uint32_t)INT32_MAX ? strlen(r->text) : n;
+}
+} // namespace
+
+RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
+    RValueString* r = AllocStringRecord();
+    if (!r) return nullptr;
+    r->refcount = 1;
+    size_t na = RecordBytes(a), nb = RecordBytes(b);
+    if (!StringLengthFits(na + nb)) return r;
+    char* out = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
+    if (!out) return r;
+    if (na) memcpy(out, a->text, na);
+    if (nb) memcpy(out + na, b->text, nb);
+    out[na + nb] = 0;
+    r->text = out;
+    r->length = ClampLength(na + nb);
+    return r;
+}
+
+bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
+    if (!a || !a->text || a->refcount != 1 || ((uint32_t)a->length & STRING_CONST_BIT)) return false;
+    size_t na = RecordBytes(a), nb = RecordBytes(b);
+    if (nb == 0) return true;
+    if (na + nb > MaxStringLength) return false; // the join reports it
+    // b read after the block moved would be freed text: a is its only owner, so b is another record.
+    if (b == a) return false;
+    char* grown = static_cast<char*>(MemRealloc(const_cast<char*>(a->text), na + nb + 1, __FILE__, __LINE__));
+    if (!grown) return false;
+    memcpy(grown + na, b->text, nb);
+    grown[na + nb] = 0;
+    a->text = grown;
+    a->length = ClampLength(na + nb);
+    return true;
+}
+
 static RValueString* NewConstStringRecord(const char* text) {
     RValueString* r = AllocStringRecord();
     if (!r) return nullptr;

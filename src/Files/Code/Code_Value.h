@@ -121,6 +121,12 @@ ZPObjectBase* ValueAsObject(const RValue* v);
 
 // String records.
 RValueString* NewStringRecord(const char* text); // copy of the text, count 1
+// A record of a's text followed by b's (a null text reads as ""), count 1, made with one copy of each;
+// its text is null when the result would be longer than a string may be.
+RValueString* JoinStringRecords(const RValueString* a, const RValueString* b);
+// Appends b's text to the record a held by its only owner (count 1, text of its own), growing it in
+// place; false, a unchanged, when a is shared or constant or its memory could not grow.
+bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b);
 void ReleaseStringRecord(RValueString* record);  // under the string-release lock
 
 // Text and memory routines (runner memory).

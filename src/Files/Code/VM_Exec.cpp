@@ -1447,11 +1447,14 @@ general:
     // Strings.
     if (l.type == 6 || r.type == 6) {
         if (opcode == 12 && l.type == 6 && r.type == 6) {
-            const char* a = StringRecordText(l.s);
-            const char* b = StringRecordText(r.s);
-            char* joined = ConcatText(a ? a : "", b ? b : "");
-            RValueString* rec = NewStringRecord(joined);
-            FreeMemory(joined);
+            // A left string value the stack alone holds (a join just made, mostly: a + b + c) grows in
+            // place; any other is copied once with the right one after it.
+            if (l.var && asValue && AppendToOwnedStringRecord(l.s, r.s)) {
+                ReleaseOperand(r, ownR);
+                PushTyped(c, 6, 0, 0, l.s, true); // the record moves from the operand to the result
+                return;
+            }
+            RValueString* rec = JoinStringRecords(l.s, r.s);
             ReleaseOperand(l, ownL);
             ReleaseOperand(r, ownR);
             PushTyped(c, 6, 0, 0, rec, asValue);
