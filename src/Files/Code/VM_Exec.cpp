@@ -4148,6 +4148,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&n, sp, 4);
                         sp -= 12;
                         PutNumber(sp, n);
+                    } else if (((ip->word >> 16) & 0xFF) == 0x56 && !(ip->word & 0xF00)) {
+                        // A string item (its record) to a string value, in place: the value takes the
+                        // item's reference.
+                        RValue v;
+                        StringValueFromRecord(&v, LoadRecord(sp));
+                        sp -= 8;
+                        memcpy(sp, &v, 16);
                     } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
                         // number is in range, as the full conversion would truncate it.
