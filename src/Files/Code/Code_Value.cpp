@@ -3,10 +3,18 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Support/Support_RepeatFill.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
 #include <climits>
 #include <cstring>
 
 namespace {
+
+// Guards every drop of a string-record reference. Deliberately its own lock (it shares only the
+// name with the allocator's), made on first use so values can be released during static start-up.
+Mutex& StringRefLock() {
+    static Mutex* lock = new Mutex("MemoryManagerMutex");
+    return *lock;
+}
 
 int32_t ClampLength(size_t n) {
     return n > (size_t)INT32_MAX ? INT32_MAX : (int32_t)n;
@@ -99,9 +107,8 @@ static RValueString* NewConstStringRecord(const char* text) {
 
 void ReleaseStringRecord(RValueString* r) {
     if (!r) return;
-    // One atomic step decides which release is the last, without a lock around it: releases on
-    // different threads still free the record once.
-    if (__atomic_fetch_sub(&r->refcount, 1, __ATOMIC_ACQ_REL) == 1) {
+    MutexGuard guard(StringRefLock());
+    if (r->refcount-- == 1) {
         if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0) MemFree(const_cast<char*>(r->text));
         r->text = nullptr;
         r->length = 0;
