@@ -102,7 +102,8 @@ Val Scope::CallValueN(CInstance* self, const Val& callable, int argc, Val* args)
     return result;
 }
 
-// Variables. A member holding a plain value (a number, a boolean, an id) is read and written in its
+// Variables. A member holding a plain value (a number, a boolean; for reads also a reference such as an
+// instance's id) is read and written in its
 // cell directly: the same cell and the same bits the general path below would give, without its
 // checks for built-in variables, accessors, arrays and prototypes, which such a member never needs.
 // No built-in variable has an id at or above VARIABLE_BUILTIN_LIMIT.
@@ -113,7 +114,7 @@ Val Scope::Self(const Var& v) {
     const int32_t id = v.Id();
     ZPObjectBase* self = SelfObj();
     if (id >= VARIABLE_BUILTIN_LIMIT) {
-        if (const RValue* cell = PlainOwnMember(self, id, false)) return Val(*cell);
+        if (const RValue* cell = WholeOwnMember(self, id, false)) return Val(*cell);
     } else if (self && IsInstanceBuiltin(self, id)) {
         Val out;
         InitUnsetValue(&out);

@@ -860,3 +860,59 @@ TEST_F(Library, KitMembersKeepTheLanguagesRulesOnStructsAndInstances) {
     SetVariableOnTarget(g_GlobalObject, Variable_FindOrAdd("___struct___kit_test"), WholeValueIndex, &number);
     EXPECT_EQ(Member(RunKit(MakeLiteral, Global(), {7}), "kit_a").Real(), 7);
 }
+
+namespace {
+kit::Var k_held{"kit_held"};
+
+KIT_ROUTINE(ReadHeld) {
+    KIT_BEGIN("kwl_Script_kit_read_held", 1);
+    return K.Return(K.Get(K.Arg(0), k_held));
+}
+KIT_ROUTINE(ReadHeldOnSelf) {
+    KIT_BEGIN("kwl_Script_kit_read_held_on_self", 0);
+    return K.Return(K.Self(k_held));
+}
+} // namespace
+
+// Members holding an instance's reference, undefined or null are read in their cell directly; what the
+// kit reads must be what the general path reads, bit for bit, also through a prototype or a missing
+// member.
+TEST_F(Library, KitReadsOfReferencesUndefinedAndNullMatchTheGeneralPath) {
+    CInstance* wall = g_WithInstances.findInstance(kWallId);
+    ASSERT_NE(wall, nullptr);
+    const int32_t held = Variable_FindOrAdd("kit_held");
+    V ref, undefined, null;
+    InitRefValue(&ref, REF_INSTANCE, kPostId);
+    null.kind = KIND_NULL;
+    V own = New("Vector2", {1, 2}), inherits = New("Vector2", {1, 2}), bare = New("Vector2", {1, 2});
+    SetStructPrototype(inherits.pObj, own.pObj);
+    V target = kWallId;
+    for (const V* value : {&ref, &undefined, &null}) {
+        V copy = *value, instanceCopy = *value;
+        SetVariableOnTarget(own.pObj, held, WholeValueIndex, &copy);
+        SetVariableOfTargetValueChecked(&target, held, WholeValueIndex, &instanceCopy);
+        struct Case {
+            const char* what;
+            V read;
+            V general;
+        } cases[] = {
+            {"own struct member", RunKit(ReadHeld, Global(), {own}), Member(own, "kit_held")},
+            {"inherited member", RunKit(ReadHeld, Global(), {inherits}), Member(inherits, "kit_held")},
+            {"missing member", RunKit(ReadHeld, Global(), {bare}), Member(bare, "kit_held")},
+            {"instance by id", RunKit(ReadHeld, Global(), {target}), InstanceVar(kWallId, "kit_held")},
+            {"self", RunKit(ReadHeldOnSelf, wall, {}), InstanceVar(kWallId, "kit_held")},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.read.Kind(), c.general.Kind() == KIND_UNSET ? KIND_UNDEFINED : c.general.Kind())
+                << c.what << " " << value->Kind();
+            if (c.general.Kind() != KIND_UNSET) {
+                EXPECT_EQ(c.read.v64, c.general.v64) << c.what;
+            }
+        }
+        for (int i : {0, 1, 3, 4})
+            EXPECT_EQ(cases[i].read.Kind(), value->Kind()) << cases[i].what;
+        if (value->Kind() == KIND_REF) {
+            EXPECT_EQ(RefValueIndex(&cases[4].read), kPostId);
+        }
+    }
+}

@@ -81,6 +81,9 @@ RValue* AllocValueSlot() {
     if (cell) {
         g_Cells.freeHead = static_cast<RValue*>(cell->ptr);
         --g_Cells.freeCount;
+        // Freed cells lie all over the pool: the next one is asked for now, so the next allocation
+        // does not wait on it (a struct takes several cells in a row).
+        __builtin_prefetch(g_Cells.freeHead, 1);
         return cell;
     }
     return CarveCell();
@@ -234,6 +237,9 @@ ZPObjectBase::~ZPObjectBase() {
     if (m_flags & OBJ_FLAG_GRAY) GCForgetGray(this);
     if (m_gcSlot >= 0) GCObjectTable::RemoveObject(this);
     if (m_varMap) {
+        // The cells come from one shared pool and lie apart: all are asked for before the first is read.
+        for (int32_t i = 0; i < m_varMap->capacity; ++i)
+            if (m_varMap->buckets[i].hash != 0) __builtin_prefetch(m_varMap->buckets[i].cell, 1);
         for (int32_t i = 0; i < m_varMap->capacity; ++i) {
             VariableMapBucket& b = m_varMap->buckets[i];
             if (b.hash == 0) continue;
@@ -419,6 +425,9 @@ void ZPObjectBase::ReleaseMembers(DecrefList* list) {
         m_slotCapacity = 0;
     }
     if (m_varMap) {
+        // The cells come from one shared pool and lie apart: all are asked for before the first is read.
+        for (int32_t i = 0; i < m_varMap->capacity; ++i)
+            if (m_varMap->buckets[i].hash != 0) __builtin_prefetch(m_varMap->buckets[i].cell, 1);
         for (int32_t i = 0; i < m_varMap->capacity; ++i) {
             VariableMapBucket& b = m_varMap->buckets[i];
             if (b.hash == 0) continue;

@@ -417,6 +417,14 @@ bool WithNext(WithIterator* it, CInstance*& self) {
     --it->cursor;
     if (*it->cursor == nullptr) return false;
     self = *it->cursor;
+    // A body over many instances waits mostly on each instance's memory: the instance two passes ahead
+    // is asked for now (its header and the line with its member map), so it is in cache when its pass
+    // reads it. Only the list is read here; a prefetch never touches the instance itself.
+    if (it->cursor - 2 > it->list) {
+        const char* ahead = reinterpret_cast<const char*>(it->cursor[-2]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+    }
     return true;
 }
 

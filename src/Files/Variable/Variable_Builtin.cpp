@@ -283,20 +283,39 @@ bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, 
     return GetVariableById(TargetId(target), var, arrayIndex, out, write, secondFlag);
 }
 
+namespace {
+// Kinds a whole read copies bit for bit with nothing else to do: besides the plain kinds, a reference
+// (an instance's id, an asset) and undefined or null, which hold nothing to count, call or look up.
+// Writes stay with the plain kinds: a reference written into a managed instance is checked.
+bool CopiedWholeOnRead(uint32_t kind) {
+    constexpr uint32_t kWhole = (1u << KIND_NUMBER) | (1u << KIND_INT32) | (1u << KIND_INT64) |
+                                (1u << KIND_BOOL) | (1u << KIND_REF) | (1u << KIND_UNDEFINED) |
+                                (1u << KIND_NULL);
+    return kind < 32 && ((kWhole >> kind) & 1u) != 0;
+}
+} // namespace
+
+RValue* WholeOwnMember(ZPObjectBase* object, int32_t var, bool write) {
+    if (write) return PlainOwnMember(object, var, true);
+    if (!object || IsInstanceBuiltin(object, var)) return nullptr;
+    RValue* slot = object->OwnMember(var);
+    return slot && CopiedWholeOnRead(slot->kind) ? slot : nullptr;
+}
+
 RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CInstance* other, bool write) {
     const uint32_t k = target->Kind();
-    if (k == KIND_STRUCT) return PlainOwnMember(target->pObj, var, write);
+    if (k == KIND_STRUCT) return WholeOwnMember(target->pObj, var, write);
     if (!IsIdKind(k)) return nullptr;
     const int32_t id = TargetId(target);
     if (id >= 100000) {
         uint32_t flags = 0;
         ZPObjectBase* inst =
             g_VariableInstances.findInstance ? g_VariableInstances.findInstance(id, &flags) : nullptr;
-        return inst && !(flags & 0x100001u) ? PlainOwnMember(inst, var, write) : nullptr;
+        return inst && !(flags & 0x100001u) ? WholeOwnMember(inst, var, write) : nullptr;
     }
     if (write) return nullptr; // writes by -1 and -2 go through the instance walk
-    if (id == -1) return PlainOwnMember(reinterpret_cast<ZPObjectBase*>(self), var, write);
-    if (id == -2) return PlainOwnMember(reinterpret_cast<ZPObjectBase*>(other), var, write);
+    if (id == -1) return WholeOwnMember(reinterpret_cast<ZPObjectBase*>(self), var, false);
+    if (id == -2) return WholeOwnMember(reinterpret_cast<ZPObjectBase*>(other), var, false);
     return nullptr;
 }
 

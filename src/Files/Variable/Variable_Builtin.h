@@ -58,10 +58,14 @@ inline RValue* PlainOwnMember(ZPObjectBase* object, int32_t var, bool write) {
     return slot && IsPlainKind(slot->kind) ? slot : nullptr;
 }
 
+// The same for the kit's reads and writes: a read also takes a member holding a reference (an instance's
+// id), undefined or null, which a whole read copies as it is; a write is PlainOwnMember's.
+RValue* WholeOwnMember(ZPObjectBase* object, int32_t var, bool write);
+
 // The member cell a whole read (or write) of var on a target value takes with nothing else to do: a
 // struct or a live instance by id, or for reading self (-1) or other (-2), whose own member holds a
-// plain value (as PlainOwnMember). Null when the access needs the general path, which also reports what is
-// missing.
+// value as WholeOwnMember takes it. Null when the access needs the general path, which also reports what
+// is missing.
 RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CInstance* other, bool write);
 
 // Access by target value (compiled code): a struct value is an object, anything else an id.
