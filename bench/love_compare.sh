@@ -51,7 +51,7 @@ run_love() { # size round
     echo "$1 love $2 $(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")" >>"$results"
 }
 run_ours() { # size round
-    KILN_ROOM_DRAW_ITERATIONS=$ITERATIONS "$BENCH" --benchmark_filter="BM_RoomFrameSurfaceOnOff/$1\$" \
+    KILN_ROOM_DRAW_ITERATIONS=$ITERATIONS "$BENCH" --benchmark_filter="BM_RoomFrameSurfaceOnOff/$1(/|\$)" \
         --benchmark_format=json 2>>"$work/ours.log" |
         python3 -c '
 import json, sys
