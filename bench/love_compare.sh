@@ -51,15 +51,16 @@ run_love() { # size round
     echo "$1 love $2 $(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")" >>"$results"
 }
 run_ours() { # size round
+    # The runner may print to stdout: the figures come from the benchmark's own JSON file.
     KILN_ROOM_DRAW_ITERATIONS=$ITERATIONS "$BENCH" --benchmark_filter="BM_RoomFrameSurfaceOnOff/$1(/|\$)" \
-        --benchmark_format=json 2>>"$work/ours.log" |
-        python3 -c '
+        --benchmark_out="$work/ours.json" --benchmark_out_format=json >>"$work/ours.log" 2>&1
+    python3 -c '
 import json, sys
 size, rnd = sys.argv[1], sys.argv[2]
-for b in json.load(sys.stdin)["benchmarks"]:
+for b in json.load(open(sys.argv[3]))["benchmarks"]:
     print(size, "on", rnd, b["on_ms"])
     print(size, "off", rnd, b["off_ms"])
-' "$1" "$2" >>"$results"
+' "$1" "$2" "$work/ours.json" >>"$results"
 }
 for round in $(seq "$ROUNDS"); do
     for n in $SIZES; do
