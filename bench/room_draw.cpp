@@ -337,7 +337,13 @@ void BM_RoomFrameSurfaceOnOff(benchmark::State& state) {
     state.counters["on_off_ratio"] = off > 0 ? on / off : 0;
     state.counters["submissions"] = frames ? double(g_Batch.stats.submissions - submitted) / frames : 0;
 }
-BENCHMARK(BM_RoomFrameSurfaceOnOff)->Apply(Sizes);
+// KILN_ROOM_DRAW_ITERATIONS=K fixes the iterations (3 frames on, 3 off each) so that a comparison run
+// (bench/love_compare.sh, one size through --benchmark_filter) times the same frames every time.
+void OnOffSizes(benchmark::internal::Benchmark* b) {
+    Sizes(b);
+    if (const char* k = getenv("KILN_ROOM_DRAW_ITERATIONS"); k && atoi(k) > 0) b->Iterations(atoi(k));
+}
+BENCHMARK(BM_RoomFrameSurfaceOnOff)->Apply(OnOffSizes);
 
 void BM_RoomFrame(benchmark::State& state) {
     g_AppSurface.enabled = state.range(1) != 0;
