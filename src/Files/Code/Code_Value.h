@@ -127,7 +127,7 @@ RValueString* JoinStringRecords(const RValueString* a, const RValueString* b);
 // Appends b's text to the record a held by its only owner (count 1, text of its own), growing it in
 // place; false, a unchanged, when a is shared or constant or its memory could not grow.
 bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b);
-void ReleaseStringRecord(RValueString* record);  // under the string-release lock
+void ReleaseStringRecord(RValueString* record); // under the string-release lock
 
 // Text and memory routines (runner memory).
 char* DuplicateString(const char* text);
