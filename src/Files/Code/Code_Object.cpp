@@ -74,6 +74,13 @@ RValue* CarveCell() {
     return g_Cells.carveNext++;
 }
 
+// A map's cells come from one shared pool and lie apart: freeing them asks for all of them before the
+// first is read.
+void PrefetchCells(const VariableMap& map) {
+    for (int32_t i = 0; i < map.capacity; ++i)
+        if (map.buckets[i].hash != 0) __builtin_prefetch(map.buckets[i].cell, 1);
+}
+
 } // namespace
 
 RValue* AllocValueSlot() {
@@ -237,9 +244,7 @@ ZPObjectBase::~ZPObjectBase() {
     if (m_flags & OBJ_FLAG_GRAY) GCForgetGray(this);
     if (m_gcSlot >= 0) GCObjectTable::RemoveObject(this);
     if (m_varMap) {
-        // The cells come from one shared pool and lie apart: all are asked for before the first is read.
-        for (int32_t i = 0; i < m_varMap->capacity; ++i)
-            if (m_varMap->buckets[i].hash != 0) __builtin_prefetch(m_varMap->buckets[i].cell, 1);
+        PrefetchCells(*m_varMap);
         for (int32_t i = 0; i < m_varMap->capacity; ++i) {
             VariableMapBucket& b = m_varMap->buckets[i];
             if (b.hash == 0) continue;
@@ -425,9 +430,7 @@ void ZPObjectBase::ReleaseMembers(DecrefList* list) {
         m_slotCapacity = 0;
     }
     if (m_varMap) {
-        // The cells come from one shared pool and lie apart: all are asked for before the first is read.
-        for (int32_t i = 0; i < m_varMap->capacity; ++i)
-            if (m_varMap->buckets[i].hash != 0) __builtin_prefetch(m_varMap->buckets[i].cell, 1);
+        PrefetchCells(*m_varMap);
         for (int32_t i = 0; i < m_varMap->capacity; ++i) {
             VariableMapBucket& b = m_varMap->buckets[i];
             if (b.hash == 0) continue;

@@ -60,6 +60,17 @@ size_t RecordBytes(const RValueString* r) {
     uint32_t n = (uint32_t)r->length & ~STRING_CONST_BIT;
     return n == (uint32_t)INT32_MAX ? strlen(r->text) : n;
 }
+
+// A new text of a's na bytes followed by b's nb bytes; null (reported) when too long or out of memory.
+char* JoinBytes(const char* a, size_t na, const char* b, size_t nb) {
+    if (!StringLengthFits(na + nb)) return nullptr;
+    char* out = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
+    if (!out) return nullptr;
+    if (na) memcpy(out, a, na);
+    if (nb) memcpy(out + na, b, nb);
+    out[na + nb] = 0;
+    return out;
+}
 } // namespace
 
 RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
@@ -67,14 +78,10 @@ RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
     if (!r) return nullptr;
     r->refcount = 1;
     size_t na = RecordBytes(a), nb = RecordBytes(b);
-    if (!StringLengthFits(na + nb)) return r;
-    char* out = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
-    if (!out) return r;
-    if (na) memcpy(out, a->text, na);
-    if (nb) memcpy(out + na, b->text, nb);
-    out[na + nb] = 0;
-    r->text = out;
-    r->length = ClampLength(na + nb);
+    if (char* out = JoinBytes(na ? a->text : nullptr, na, nb ? b->text : nullptr, nb)) {
+        r->text = out;
+        r->length = ClampLength(na + nb);
+    }
     return r;
 }
 
@@ -337,14 +344,7 @@ char* RepeatText(const char* text, int64_t count) {
 
 char* ConcatText(const char* a, const char* b) {
     if (!a && !b) return nullptr;
-    size_t na = a ? strlen(a) : 0, nb = b ? strlen(b) : 0;
-    if (!StringLengthFits(na + nb)) return nullptr;
-    char* out = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
-    if (!out) return nullptr;
-    if (na) memcpy(out, a, na);
-    if (nb) memcpy(out + na, b, nb);
-    out[na + nb] = 0;
-    return out;
+    return JoinBytes(a, a ? strlen(a) : 0, b, b ? strlen(b) : 0);
 }
 
 size_t BoundedStrLen(const char* text, size_t n) {
