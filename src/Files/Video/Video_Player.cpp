@@ -13,6 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+#include <dlfcn.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,98 @@ extern "C" {
 #include <vector>
 
 namespace {
+
+// FFmpeg and the hundred-odd libraries it pulls in are loaded on the first video a game opens, not
+// when the runner starts: every start (the runner's, each tool's and test's) would otherwise pay for
+// mapping and relocating them, and a machine without them still runs games that show no video.
+#define KILN_FFMPEG_FUNCTIONS(X)                                                                             \
+    X(avutil, av_channel_layout_default)                                                                     \
+    X(avutil, av_dict_free)                                                                                  \
+    X(avutil, av_dict_set)                                                                                   \
+    X(avutil, av_frame_alloc)                                                                                \
+    X(avutil, av_frame_free)                                                                                 \
+    X(avutil, av_frame_unref)                                                                                \
+    X(avutil, av_log_set_level)                                                                              \
+    X(avutil, av_rescale)                                                                                    \
+    X(avutil, av_rescale_q)                                                                                  \
+    X(avutil, av_strerror)                                                                                   \
+    X(avcodec, av_packet_alloc)                                                                              \
+    X(avcodec, av_packet_free)                                                                               \
+    X(avcodec, av_packet_unref)                                                                              \
+    X(avcodec, avcodec_alloc_context3)                                                                       \
+    X(avcodec, avcodec_find_decoder)                                                                         \
+    X(avcodec, avcodec_flush_buffers)                                                                        \
+    X(avcodec, avcodec_free_context)                                                                         \
+    X(avcodec, avcodec_open2)                                                                                \
+    X(avcodec, avcodec_parameters_to_context)                                                                \
+    X(avcodec, avcodec_receive_frame)                                                                        \
+    X(avcodec, avcodec_send_packet)                                                                          \
+    X(avformat, av_find_best_stream)                                                                         \
+    X(avformat, av_guess_frame_rate)                                                                         \
+    X(avformat, av_read_frame)                                                                               \
+    X(avformat, av_seek_frame)                                                                               \
+    X(avformat, avformat_close_input)                                                                        \
+    X(avformat, avformat_find_stream_info)                                                                   \
+    X(avformat, avformat_open_input)                                                                         \
+    X(avformat, avformat_seek_file)                                                                          \
+    X(swresample, swr_alloc_set_opts2)                                                                       \
+    X(swresample, swr_convert)                                                                               \
+    X(swresample, swr_free)                                                                                  \
+    X(swresample, swr_get_out_samples)                                                                       \
+    X(swresample, swr_init)                                                                                  \
+    X(swscale, sws_freeContext)                                                                              \
+    X(swscale, sws_getCachedContext)                                                                         \
+    X(swscale, sws_scale)
+
+struct FFmpeg {
+#define KILN_FFMPEG_POINTER(lib, name) decltype(&::name) name = nullptr;
+    KILN_FFMPEG_FUNCTIONS(KILN_FFMPEG_POINTER)
+#undef KILN_FFMPEG_POINTER
+};
+
+// The libraries by the major versions the headers describe (the ABI the table's types belong to).
+#define KILN_FFMPEG_SONAME(lib, MAJOR) "lib" #lib ".so." AV_STRINGIFY(MAJOR)
+constexpr const char* kAvutil = KILN_FFMPEG_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR);
+constexpr const char* kSwresample = KILN_FFMPEG_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR);
+constexpr const char* kSwscale = KILN_FFMPEG_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR);
+constexpr const char* kAvcodec = KILN_FFMPEG_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR);
+constexpr const char* kAvformat = KILN_FFMPEG_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR);
+#undef KILN_FFMPEG_SONAME
+
+// The loaded table, or null with the reason in `why` (the first call tries once; later calls repeat
+// its answer). The libraries stay loaded until the process ends.
+const FFmpeg* LoadFFmpeg(std::string& why) {
+    static std::string s_why;
+    static const FFmpeg* s_table = []() -> const FFmpeg* {
+        static FFmpeg table;
+        struct Library {
+            const char* name;
+            void* handle;
+        } avutil{kAvutil, nullptr}, swresample{kSwresample, nullptr}, swscale{kSwscale, nullptr},
+            avcodec{kAvcodec, nullptr}, avformat{kAvformat, nullptr};
+        for (Library* l : {&avutil, &swresample, &swscale, &avcodec, &avformat}) {
+            if (!(l->handle = dlopen(l->name, RTLD_NOW | RTLD_LOCAL))) {
+                const char* e = dlerror();
+                s_why = e ? e : l->name;
+                return nullptr;
+            }
+        }
+#define KILN_FFMPEG_RESOLVE(lib, name)                                                                       \
+    table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib.handle, #name));                           \
+    if (!table.name) {                                                                                       \
+        s_why = std::string(#name) + " is missing from " + lib.name;                                         \
+        return nullptr;                                                                                      \
+    }
+        KILN_FFMPEG_FUNCTIONS(KILN_FFMPEG_RESOLVE)
+#undef KILN_FFMPEG_RESOLVE
+        return &table;
+    }();
+    why = s_why;
+    return s_table;
+}
+
+// Set by the first successful load; every player method runs after Player::Open succeeded.
+const FFmpeg* ff = nullptr;
 
 constexpr int32_t kAudioRate = 48000;
 constexpr size_t kAudioBytesPerSecond = kAudioRate * 4; // 16-bit stereo
@@ -36,7 +129,7 @@ int64_t NowMicros() {
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ff->av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -111,34 +204,40 @@ std::unique_ptr<Player> s_Player;
 std::atomic<int64_t> s_Dropped{0};
 
 bool Player::Open(const char* path) {
-    av_log_set_level(AV_LOG_ERROR);
+    std::string why;
+    if (!(ff = LoadFFmpeg(why))) {
+        DebugConsole->Output("Video: cannot play \"%s\": the video libraries did not load (%s)\n", path,
+                             why.c_str());
+        return false;
+    }
+    ff->av_log_set_level(AV_LOG_ERROR);
     // Only local files: a script's path must not reach FFmpeg's network or nested protocols.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ff->av_dict_set(&options, "protocol_whitelist", "file", 0);
     std::string local = std::string("file:") + path;
-    int r = avformat_open_input(&m_fmt, local.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int r = ff->avformat_open_input(&m_fmt, local.c_str(), nullptr, &options);
+    ff->av_dict_free(&options);
     if (r < 0) {
         DebugConsole->Output("Video: cannot open \"%s\": %s\n", path, AvError(r).c_str());
         return false;
     }
-    if ((r = avformat_find_stream_info(m_fmt, nullptr)) < 0) {
+    if ((r = ff->avformat_find_stream_info(m_fmt, nullptr)) < 0) {
         DebugConsole->Output("Video: no stream information in \"%s\": %s\n", path, AvError(r).c_str());
         return false;
     }
-    m_videoIndex = av_find_best_stream(m_fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    m_audioIndex = av_find_best_stream(m_fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    m_videoIndex = ff->av_find_best_stream(m_fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    m_audioIndex = ff->av_find_best_stream(m_fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (m_videoIndex < 0) {
         DebugConsole->Output("Video: \"%s\" holds no video stream\n", path);
         return false;
     }
     auto openCodec = [&](int index) -> AVCodecContext* {
         const AVCodecParameters* par = m_fmt->streams[index]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        const AVCodec* codec = ff->avcodec_find_decoder(par->codec_id);
         if (!codec) return nullptr;
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        if (!c || avcodec_parameters_to_context(c, par) < 0 || avcodec_open2(c, codec, nullptr) < 0) {
-            avcodec_free_context(&c);
+        AVCodecContext* c = ff->avcodec_alloc_context3(codec);
+        if (!c || ff->avcodec_parameters_to_context(c, par) < 0 || ff->avcodec_open2(c, codec, nullptr) < 0) {
+            ff->avcodec_free_context(&c);
             return nullptr;
         }
         return c;
@@ -157,24 +256,24 @@ bool Player::Open(const char* path) {
     if (m_audioIndex >= 0 && !g_AudioOff && g_Audio.running) {
         m_audio = openCodec(m_audioIndex);
         AVChannelLayout stereo;
-        av_channel_layout_default(&stereo, 2);
+        ff->av_channel_layout_default(&stereo, 2);
         if (m_audio &&
-            swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, kAudioRate, &m_audio->ch_layout,
-                                m_audio->sample_fmt, m_audio->sample_rate, 0, nullptr) >= 0 &&
-            swr_init(m_swr) >= 0) {
+            ff->swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, kAudioRate, &m_audio->ch_layout,
+                                    m_audio->sample_fmt, m_audio->sample_rate, 0, nullptr) >= 0 &&
+            ff->swr_init(m_swr) >= 0) {
         } else {
             DebugConsole->Output("Video: the sound of \"%s\" is not played\n", path);
-            avcodec_free_context(&m_audio);
-            swr_free(&m_swr);
+            ff->avcodec_free_context(&m_audio);
+            ff->swr_free(&m_swr);
         }
     }
     width = vpar->width;
     height = vpar->height;
-    AVRational rate = av_guess_frame_rate(m_fmt, m_fmt->streams[m_videoIndex], nullptr);
-    if (rate.num > 0 && rate.den > 0) m_frameUs = av_rescale(1000000, rate.den, rate.num);
+    AVRational rate = ff->av_guess_frame_rate(m_fmt, m_fmt->streams[m_videoIndex], nullptr);
+    if (rate.num > 0 && rate.den > 0) m_frameUs = ff->av_rescale(1000000, rate.den, rate.num);
     durationUs = m_fmt->duration > 0 ? m_fmt->duration : 0;
-    m_decoded = av_frame_alloc();
-    m_packet = av_packet_alloc();
+    m_decoded = ff->av_frame_alloc();
+    m_packet = ff->av_packet_alloc();
     return m_decoded && m_packet;
 }
 
@@ -182,14 +281,15 @@ void Player::Release() {
     stop = true;
     Wake();
     if (worker.joinable()) worker.join();
-    sws_freeContext(m_sws);
+    if (!ff) return; // nothing was opened
+    ff->sws_freeContext(m_sws);
     m_sws = nullptr;
-    swr_free(&m_swr);
-    av_frame_free(&m_decoded);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_video);
-    avcodec_free_context(&m_audio);
-    avformat_close_input(&m_fmt);
+    ff->swr_free(&m_swr);
+    ff->av_frame_free(&m_decoded);
+    ff->av_packet_free(&m_packet);
+    ff->avcodec_free_context(&m_video);
+    ff->avcodec_free_context(&m_audio);
+    ff->avformat_close_input(&m_fmt);
 }
 
 void Player::HoldWhilePaused() {
@@ -215,11 +315,11 @@ bool Player::WaitFor(int64_t ptsUs) {
 
 void Player::Seek(int64_t targetUs) {
     if (targetUs < 0) targetUs = 0;
-    int r = avformat_seek_file(m_fmt, -1, INT64_MIN, targetUs, targetUs, AVSEEK_FLAG_BACKWARD);
-    if (r < 0) r = av_seek_frame(m_fmt, -1, targetUs, AVSEEK_FLAG_BACKWARD);
+    int r = ff->avformat_seek_file(m_fmt, -1, INT64_MIN, targetUs, targetUs, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) r = ff->av_seek_frame(m_fmt, -1, targetUs, AVSEEK_FLAG_BACKWARD);
     if (r < 0) DebugConsole->Output("Error seeking video 0x%x\n", static_cast<unsigned>(r));
-    avcodec_flush_buffers(m_video);
-    if (m_audio) avcodec_flush_buffers(m_audio);
+    ff->avcodec_flush_buffers(m_video);
+    if (m_audio) ff->avcodec_flush_buffers(m_audio);
     m_base = NowMicros() - targetUs;
     m_skipUntil = targetUs;
     positionUs = targetUs;
@@ -227,7 +327,8 @@ void Player::Seek(int64_t targetUs) {
 
 void Player::Show(const AVFrame* f) {
     if (f->width <= 0 || f->height <= 0 || f->width > kVideoMaxWidth || f->height > kVideoMaxHeight) return;
-    m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+    m_sws =
+        ff->sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
                                  f->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
     if (!m_sws) return;
     size_t bytes = static_cast<size_t>(f->width) * static_cast<size_t>(f->height) * 4;
@@ -235,20 +336,20 @@ void Player::Show(const AVFrame* f) {
     if (frame.size() != bytes) frame.assign(bytes, 0);
     uint8_t* planes[4] = {frame.data(), nullptr, nullptr, nullptr};
     int strides[4] = {f->width * 4, 0, 0, 0};
-    sws_scale(m_sws, f->data, f->linesize, 0, f->height, planes, strides);
+    ff->sws_scale(m_sws, f->data, f->linesize, 0, f->height, planes, strides);
     width = f->width;
     height = f->height;
 }
 
 bool Player::DecodeVideo(AVPacket* packet) {
-    int r = avcodec_send_packet(m_video, packet);
+    int r = ff->avcodec_send_packet(m_video, packet);
     if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN)) {
         Fail("pictures", r);
         return false;
     }
     AVRational tb = m_fmt->streams[m_videoIndex]->time_base;
     for (;;) {
-        r = avcodec_receive_frame(m_video, m_decoded);
+        r = ff->avcodec_receive_frame(m_video, m_decoded);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) {
             Fail("pictures", r);
@@ -256,15 +357,15 @@ bool Player::DecodeVideo(AVPacket* packet) {
         }
         int64_t pts = m_decoded->best_effort_timestamp;
         int64_t us =
-            pts == AV_NOPTS_VALUE ? positionUs.load() + m_frameUs : av_rescale_q(pts, tb, {1, 1000000});
+            pts == AV_NOPTS_VALUE ? positionUs.load() + m_frameUs : ff->av_rescale_q(pts, tb, {1, 1000000});
         if (m_skipUntil >= 0 && us + m_frameUs <= m_skipUntil) {
-            av_frame_unref(m_decoded);
+            ff->av_frame_unref(m_decoded);
             continue;
         }
         m_skipUntil = -1;
         if (!m_shownAny) m_base = NowMicros() - us; // the clock starts with the first picture ready
         if (!WaitFor(us)) {
-            av_frame_unref(m_decoded);
+            ff->av_frame_unref(m_decoded);
             return true;
         }
         // A picture whose successor is already due is skipped (never the first one).
@@ -278,29 +379,30 @@ bool Player::DecodeVideo(AVPacket* packet) {
             if (Transition(VIDEO_STARTING, VIDEO_PLAYING)) Post("video_start");
         }
         positionUs = us;
-        av_frame_unref(m_decoded);
+        ff->av_frame_unref(m_decoded);
     }
 }
 
 bool Player::DecodeAudio(AVPacket* packet) {
-    int r = avcodec_send_packet(m_audio, packet);
+    int r = ff->avcodec_send_packet(m_audio, packet);
     if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN)) {
         Fail("sound", r);
         return false;
     }
     for (;;) {
-        r = avcodec_receive_frame(m_audio, m_decoded);
+        r = ff->avcodec_receive_frame(m_audio, m_decoded);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) {
             Fail("sound", r);
             return false;
         }
-        int out = swr_get_out_samples(m_swr, m_decoded->nb_samples);
+        int out = ff->swr_get_out_samples(m_swr, m_decoded->nb_samples);
         if (out > 0) {
             std::vector<uint8_t> chunk(static_cast<size_t>(out) * 4);
             uint8_t* planes[1] = {chunk.data()};
-            int made = swr_convert(m_swr, planes, out, const_cast<const uint8_t**>(m_decoded->extended_data),
-                                   m_decoded->nb_samples);
+            int made =
+                ff->swr_convert(m_swr, planes, out, const_cast<const uint8_t**>(m_decoded->extended_data),
+                                m_decoded->nb_samples);
             if (made > 0) {
                 chunk.resize(static_cast<size_t>(made) * 4);
                 std::lock_guard<std::mutex> guard(lock);
@@ -310,7 +412,7 @@ bool Player::DecodeAudio(AVPacket* packet) {
                 }
             }
         }
-        av_frame_unref(m_decoded);
+        ff->av_frame_unref(m_decoded);
     }
 }
 
@@ -326,7 +428,7 @@ void Player::Run() {
         }
         HoldWhilePaused();
         if (Interrupted()) continue;
-        int r = av_read_frame(m_fmt, m_packet);
+        int r = ff->av_read_frame(m_fmt, m_packet);
         if (r == AVERROR_EOF) {
             DecodeVideo(nullptr); // the pictures still inside the decoder
             if (Interrupted()) continue;
@@ -347,7 +449,7 @@ void Player::Run() {
             DecodeVideo(m_packet);
         else if (m_audio && m_packet->stream_index == m_audioIndex)
             DecodeAudio(m_packet);
-        av_packet_unref(m_packet);
+        ff->av_packet_unref(m_packet);
     }
     state = VIDEO_CLOSED;
 }
