@@ -100,10 +100,10 @@ const FFmpeg* LoadFFmpeg(std::string& why) {
                 return nullptr;
             }
         }
-#define KILN_FFMPEG_RESOLVE(lib, name)                                                                       \
-    table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib.handle, #name));                           \
-    if (!table.name) {                                                                                       \
-        s_why = std::string(#name) + " is missing from " + lib.name;                                         \
+#define KILN_FFMPEG_RESOLVE(LIB, FN)                                                                         \
+    table.FN = reinterpret_cast<decltype(table.FN)>(dlsym(LIB.handle, #FN));                                 \
+    if (!table.FN) {                                                                                         \
+        s_why = std::string(#FN) + " is missing from " + LIB.name;                                           \
         return nullptr;                                                                                      \
     }
         KILN_FFMPEG_FUNCTIONS(KILN_FFMPEG_RESOLVE)
