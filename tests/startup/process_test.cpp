@@ -3,11 +3,13 @@
 #include "kiln_test_paths.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_GameChange.h"
+#include "Files/Video/Video_Player.h"
 #include "Kilnworks.h"
 #include "fixture.h"
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -245,3 +247,18 @@ TEST(AtExpansion, ALinkedFolderNeverCarriesAFileOut) {
 }
 
 } // namespace
+
+// Starting costs what the game needs: FFmpeg and its many dependencies are mapped by the first video
+// a game opens (here a missing file: the libraries load, then the file is refused), never at start.
+TEST(StartupLibraries, TheVideoLibrariesLoadWithTheFirstVideo) {
+    auto mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        return all.find("libavformat") != std::string::npos;
+    };
+    EXPECT_FALSE(mapped());
+    Video_Open("/nonexistent/clip.mkv");
+    EXPECT_TRUE(mapped());
+    EXPECT_EQ(Video_GetStatus(), 0); // refused: no player
+    Video_Shutdown();
+}
