@@ -248,17 +248,19 @@ TEST(AtExpansion, ALinkedFolderNeverCarriesAFileOut) {
 
 } // namespace
 
-// Starting costs what the game needs: FFmpeg and its many dependencies are mapped by the first video
-// a game opens (here a missing file: the libraries load, then the file is refused), never at start.
-TEST(StartupLibraries, TheVideoLibrariesLoadWithTheFirstVideo) {
-    auto mapped = [] {
+// Starting costs what the game needs: FFmpeg, libcurl and their many dependencies are mapped when a
+// game first plays a video or makes a request, never at start. Here a video of a missing file: the
+// libraries load, then the file is refused.
+TEST(StartupLibraries, VideoAndHttpLibrariesLoadWithTheirFirstUse) {
+    auto mapped = [](const char* library) {
         std::ifstream maps("/proc/self/maps");
         std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-        return all.find("libavformat") != std::string::npos;
+        return all.find(library) != std::string::npos;
     };
-    EXPECT_FALSE(mapped());
+    EXPECT_FALSE(mapped("libcurl"));
+    EXPECT_FALSE(mapped("libavformat"));
     Video_Open("/nonexistent/clip.mkv");
-    EXPECT_TRUE(mapped());
+    EXPECT_TRUE(mapped("libavformat"));
     EXPECT_EQ(Video_GetStatus(), 0); // refused: no player
     Video_Shutdown();
 }

@@ -5,6 +5,7 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Support/DS_Registry.h"
+#include "Platform/LazyLibrary.h"
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -13,7 +14,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
-#include <dlfcn.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -93,19 +93,10 @@ const FFmpeg* LoadFFmpeg(std::string& why) {
             void* handle;
         } avutil{kAvutil, nullptr}, swresample{kSwresample, nullptr}, swscale{kSwscale, nullptr},
             avcodec{kAvcodec, nullptr}, avformat{kAvformat, nullptr};
-        for (Library* l : {&avutil, &swresample, &swscale, &avcodec, &avformat}) {
-            if (!(l->handle = dlopen(l->name, RTLD_NOW | RTLD_LOCAL))) {
-                const char* e = dlerror();
-                s_why = e ? e : l->name;
-                return nullptr;
-            }
-        }
+        for (Library* l : {&avutil, &swresample, &swscale, &avcodec, &avformat})
+            if (!(l->handle = lazy_library::Open(l->name, s_why))) return nullptr;
 #define KILN_FFMPEG_RESOLVE(LIB, FN)                                                                         \
-    table.FN = reinterpret_cast<decltype(table.FN)>(dlsym(LIB.handle, #FN));                                 \
-    if (!table.FN) {                                                                                         \
-        s_why = std::string(#FN) + " is missing from " + LIB.name;                                           \
-        return nullptr;                                                                                      \
-    }
+    if (!lazy_library::Resolve(LIB.handle, LIB.name, #FN, table.FN, s_why)) return nullptr;
         KILN_FFMPEG_FUNCTIONS(KILN_FFMPEG_RESOLVE)
 #undef KILN_FFMPEG_RESOLVE
         return &table;

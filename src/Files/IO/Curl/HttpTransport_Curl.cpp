@@ -15,6 +15,7 @@
 #include <vector>
 #include "Files/Code/Code_Console.h"
 #include "Files/IO/HttpTransport.h"
+#include "Platform/LazyLibrary.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -32,9 +33,43 @@ constexpr int64_t kMaxBody = INT32_MAX - 1;
 // bytes arrive, so a false Content-Length cannot reserve gigabytes.
 constexpr int64_t kMaxPreallocate = 64ll << 20;
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, opened with the first transfer (see Platform/LazyLibrary.h). The members drop the curl_
+// prefix: curl.h defines curl_easy_setopt and curl_easy_getinfo as type-checking macros.
+struct CurlLibrary {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+std::string g_CurlMissing; // why the library did not load
+
+// The library, loaded and initialised once (on the main thread, before any transfer thread starts), or
+// null with the reason in g_CurlMissing.
+const CurlLibrary* GlobalInit() {
+    static const CurlLibrary* s_curl = []() -> const CurlLibrary* {
+        static CurlLibrary lib;
+        constexpr const char* kName = "libcurl.so.4";
+        void* h = lazy_library::Open(kName, g_CurlMissing);
+        std::string& why = g_CurlMissing;
+        if (!h || !lazy_library::Resolve(h, kName, "curl_global_init", lib.global_init, why) ||
+            !lazy_library::Resolve(h, kName, "curl_easy_init", lib.easy_init, why) ||
+            !lazy_library::Resolve(h, kName, "curl_easy_setopt", lib.easy_setopt, why) ||
+            !lazy_library::Resolve(h, kName, "curl_easy_perform", lib.easy_perform, why) ||
+            !lazy_library::Resolve(h, kName, "curl_easy_getinfo", lib.easy_getinfo, why) ||
+            !lazy_library::Resolve(h, kName, "curl_easy_strerror", lib.easy_strerror, why) ||
+            !lazy_library::Resolve(h, kName, "curl_easy_cleanup", lib.easy_cleanup, why) ||
+            !lazy_library::Resolve(h, kName, "curl_slist_append", lib.slist_append, why) ||
+            !lazy_library::Resolve(h, kName, "curl_slist_free_all", lib.slist_free_all, why))
+            return nullptr;
+        lib.global_init(CURL_GLOBAL_DEFAULT);
+        return &lib;
+    }();
+    return s_curl;
 }
 
 class HttpTransferRecord : public HTTP_REQ_CONTEXT {
@@ -180,7 +215,13 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
     }
 
     void Transfer() {
-        CURL* curl = curl_easy_init();
+        const CurlLibrary* curl_lib = GlobalInit();
+        if (!curl_lib) {
+            m_error = "HTTP is not available: " + g_CurlMissing + "\n";
+            m_done.store(true, std::memory_order_release);
+            return;
+        }
+        CURL* curl = curl_lib->easy_init();
         if (!curl) {
             m_error = "curl_easy_init: out of memory\n";
             m_done.store(true, std::memory_order_release);
@@ -194,49 +235,50 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
         for (size_t start = 0; start < lines.size();) {
             size_t end = lines.find("\r\n", start);
             if (end == std::string::npos) end = lines.size();
-            if (end > start) headers = curl_slist_append(headers, lines.substr(start, end - start).c_str());
+            if (end > start)
+                headers = curl_lib->slist_append(headers, lines.substr(start, end - start).c_str());
             start = end + 2;
         }
-        curl_easy_setopt(curl, CURLOPT_URL, m_url ? m_url : "");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kilnworks HTTP");
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(g_ConnectTimeoutMs.load()));
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        curl_lib->easy_setopt(curl, CURLOPT_URL, m_url ? m_url : "");
+        curl_lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_lib->easy_setopt(curl, CURLOPT_USERAGENT, "Kilnworks HTTP");
+        curl_lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        curl_lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(g_ConnectTimeoutMs.load()));
+        curl_lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+        curl_lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl_lib->easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        curl_lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_lib->easy_setopt(curl, CURLOPT_HEADERDATA, this);
+        curl_lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_lib->easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         // curl sends GET without a body and POST with one; any other pairing names its method.
         if (!((m_method == "GET" && !m_hasBody) || (m_method == "POST" && m_hasBody)))
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_method.c_str());
-        if (m_method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+            curl_lib->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+        if (m_method == "HEAD") curl_lib->easy_setopt(curl, CURLOPT_NOBODY, 1L);
         if (m_hasBody) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
-                             m_body.empty() ? "" : reinterpret_cast<const char*>(m_body.data()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+            curl_lib->easy_setopt(curl, CURLOPT_POSTFIELDS,
+                                  m_body.empty() ? "" : reinterpret_cast<const char*>(m_body.data()));
+            curl_lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
         }
         m_lastProgress = std::chrono::steady_clock::now();
         m_live.state.store(ASYNC_STATE_REQUEST_SENT);
-        CURLcode result = curl_easy_perform(curl);
+        CURLcode result = curl_lib->easy_perform(curl);
         long status = 0;
-        if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+        if (curl_lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
         m_statusCode = static_cast<int32_t>(status);
         if (result != CURLE_OK) {
             m_error = std::string("curl_easy_perform: ") +
-                      (errorText[0] ? errorText : curl_easy_strerror(result)) + "\n";
+                      (errorText[0] ? errorText : curl_lib->easy_strerror(result)) + "\n";
         }
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
+        curl_lib->slist_free_all(headers);
+        curl_lib->easy_cleanup(curl);
         m_done.store(true, std::memory_order_release);
     }
 
