@@ -4,6 +4,7 @@
 // median and 99th percentile over 600 frames, through the runner's own start-up in an offscreen window.
 #include "game/fields_room_support.h"
 #include "Game_Assets.h"
+#include "bench_support.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -44,10 +45,11 @@ void BM_TenWatersOf200PointsFortyProps(benchmark::State& state) {
             for (int j = 0; j < 4; ++j)
                 Create(asset::object::oTestCrate, 120 + j * 280 + k * 7, y + 4);
         }
-        runner.Frames(60);
+        // A smoke run (CI) only proves the scene runs: a few frames.
+        runner.Frames(bench_support::Smoke() ? 5 : 60);
         waterTimes.clear();
         frameTimes.clear();
-        for (int f = 0; f < 600 && g_Running; ++f) {
+        for (int f = 0; f < (bench_support::Smoke() ? 20 : 600) && g_Running; ++f) {
             const double t0 = CpuMicros();
             runner.Frames(1);
             const double t1 = CpuMicros();

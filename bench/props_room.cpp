@@ -3,6 +3,7 @@
 // widened box (margin 250) lies outside a view of the room's left quarter, against no culling.
 #include "Scripts/Scripts_Table.h"
 #include "game/worm_room_support.h"
+#include "bench_support.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <ctime>
@@ -125,9 +126,10 @@ void BM_FiveHundredTires(benchmark::State& state) {
             for (double id : tires)
                 if (Var(static_cast<int32_t>(id), "x") - 250 > 512) Cull(id, 250);
         }
-        runner.Frames(30);
+        // A smoke run (CI) only proves the scene runs: a few frames.
+        runner.Frames(bench_support::Smoke() ? 5 : 30);
         frames.clear();
-        for (int f = 0; f < 300 && g_Running; ++f) {
+        for (int f = 0; f < (bench_support::Smoke() ? 20 : 300) && g_Running; ++f) {
             const double t0 = CpuMicros();
             runner.Frames(1);
             frames.push_back(CpuMicros() - t0);

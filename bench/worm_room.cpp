@@ -2,6 +2,7 @@
 // button held): the runner's CPU time per frame (script routines, the physics step, drawing
 // submission), median and 99th percentile over 600 frames, through the runner's own start-up.
 #include "game/worm_room_support.h"
+#include "bench_support.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <ctime>
@@ -58,6 +59,8 @@ void BM_NineWormsOf50Pulsing(benchmark::State& state) {
         return;
     }
     std::vector<double> frames;
+    // A smoke run (CI) only proves the scene runs: a few frames.
+    const int warmup = bench_support::Smoke() ? 5 : 60, measured = bench_support::Smoke() ? 20 : 600;
     for (auto _ : state) {
         Runner runner(KILN_BINARY_DIR "/game/worm_test.win", "-playback \"" + recording + "\"");
         if (!runner.started) {
@@ -67,9 +70,9 @@ void BM_NineWormsOf50Pulsing(benchmark::State& state) {
         Call("instance_destroy", {static_cast<double>(Find(82))}); // the room's own short worm
         for (int i = 0; i < 9; ++i)
             MakeWorm(200 + 100 * i, 200 + 30 * (i % 3), 50);
-        runner.Frames(60);
+        runner.Frames(warmup);
         frames.clear();
-        for (int f = 0; f < 600 && g_Running; ++f) {
+        for (int f = 0; f < measured && g_Running; ++f) {
             const double t0 = CpuMicros();
             runner.Frames(1);
             frames.push_back(CpuMicros() - t0);
