@@ -390,7 +390,7 @@ void GLDevice::DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_
     const bool same = width == dw && height == dh;
     if (whole && (same || (!linear && NoNearestTies(width, dw) && NoNearestTies(height, dh))) &&
         PresentProgram()) {
-        // A software rasterizer draws the rectangle about twice as fast as it blits. The blit
+        // llvmpipe draws the rectangle faster than it blits (half the time in a bare loop). The blit
         // ignores the drawing pipeline's state; the rectangle sets what would touch it and puts it
         // back afterwards.
         GLint viewport[4], polygon[2], blend = 0, depth = 0, stencil = 0, cull = 0, sampler = 0;
