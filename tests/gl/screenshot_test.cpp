@@ -142,18 +142,21 @@ TEST(RealWindow, AScreenshotOfTheWindowShowsWhatReadBackShows) {
     ASSERT_EQ(wm.subsystem, SDL_SYSWM_X11);
     ::Display* x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
-    XSync(x, False);
-    XImage* image = XGetImage(x, wm.info.x11.window, 0, 0, w, h, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    std::vector<uint32_t> screenshot(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int xx = 0; xx < w; ++xx) {
-            unsigned long p = XGetPixel(image, xx, y);
-            screenshot[static_cast<size_t>(y) * w + xx] =
-                Rgba((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); // the window has no alpha
-        }
-    XDestroyImage(image);
-    XCloseDisplay(x);
+    auto grab = [&](int gw, int gh) {
+        XSync(x, False);
+        std::vector<uint32_t> shot(static_cast<size_t>(gw) * gh);
+        XImage* image = XGetImage(x, wm.info.x11.window, 0, 0, gw, gh, AllPlanes, ZPixmap);
+        if (!image) return shot;
+        for (int y = 0; y < gh; ++y)
+            for (int xx = 0; xx < gw; ++xx) {
+                unsigned long p = XGetPixel(image, xx, y);
+                shot[static_cast<size_t>(y) * gw + xx] =
+                    Rgba((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); // the window has no alpha
+            }
+        XDestroyImage(image);
+        return shot;
+    };
+    std::vector<uint32_t> screenshot = grab(w, h);
 
     std::string dir = test_support::ScreenshotDir();
     test_support::WritePng(dir + "/window_readback.png", readBack, w, h);
@@ -164,6 +167,31 @@ TEST(RealWindow, AScreenshotOfTheWindowShowsWhatReadBackShows) {
     EXPECT_EQ(differing, 0) << "pictures in " << dir;
     EXPECT_EQ(screenshot[5 * w + 5], Rgba(255, 0, 0)) << "red at the top left";
     EXPECT_EQ(screenshot[(28 + 3) * w + 36 + 2], Rgba(32, 48, 128)) << "the gradient's texel (2, 3)";
+
+    // A window twice the picture's size: each window pixel shows the picture's nearest texel.
+    SDL_SetWindowSize(g_MainWindow, 2 * w, 2 * h);
+    for (int frame = 0; frame < 3; ++frame) {
+        PumpMessages();
+        SDL_Delay(50);
+        Start_Frame();
+        g_RenderStateManager.FlushAll();
+        DrawPattern(gradient);
+        readBack = GLTest::Screen();
+        End_Frame(true);
+    }
+    int drawableW = 0, drawableH = 0;
+    SDL_GL_GetDrawableSize(g_MainWindow, &drawableW, &drawableH);
+    EXPECT_EQ(drawableW, 2 * w);
+    EXPECT_EQ(drawableH, 2 * h);
+    const std::vector<uint32_t> scaled = grab(2 * w, 2 * h);
+    test_support::WritePng(dir + "/window_screenshot_scaled.png", scaled, 2 * w, 2 * h);
+    differing = 0;
+    for (int y = 0; y < 2 * h; ++y)
+        for (int xx = 0; xx < 2 * w; ++xx)
+            differing += (scaled[static_cast<size_t>(y) * 2 * w + xx] & 0xFFFFFF) !=
+                         (readBack[static_cast<size_t>(y / 2) * w + xx / 2] & 0xFFFFFF);
+    EXPECT_EQ(differing, 0) << "pictures in " << dir;
+    XCloseDisplay(x);
 
     GPUTexture_Free(gradient);
     Graphics_Shutdown();
