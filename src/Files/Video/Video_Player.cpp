@@ -100,10 +100,10 @@ const FFmpeg* LoadFFmpeg(std::string& why) {
                 return nullptr;
             }
         }
-#define KILN_FFMPEG_RESOLVE(lib, name)                                                                       \
-    table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib.handle, #name));                           \
-    if (!table.name) {                                                                                       \
-        s_why = std::string(#name) + " is missing from " + lib.name;                                         \
+#define KILN_FFMPEG_RESOLVE(lib, fn)                                                                         \
+    table.fn = reinterpret_cast<decltype(table.fn)>(dlsym(lib.handle, #fn));                                 \
+    if (!table.fn) {                                                                                         \
+        s_why = std::string(#fn) + " is missing from " + lib.name;                                           \
         return nullptr;                                                                                      \
     }
         KILN_FFMPEG_FUNCTIONS(KILN_FFMPEG_RESOLVE)
