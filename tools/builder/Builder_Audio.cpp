@@ -1,5 +1,6 @@
 // The sound chunks: SOND (the sound assets), AUDO (the file images of audio group 0) and AGRP (the
 // audio groups), and the group files that hold the other groups' file images.
+#include "builder/Builder_Bytes.h"
 #include "builder/GameData.h"
 
 namespace kiln {
@@ -31,11 +32,6 @@ std::vector<const SoundDesc*> GroupImages(const GameDescription& g, uint32_t gro
     for (const SoundDesc& s : g.sounds)
         if (HasData(s) && s.group == group) images.push_back(&s);
     return images;
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 void Patch32(std::vector<uint8_t>& out, size_t at, uint32_t v) {

@@ -1,4 +1,5 @@
 // Image encoders, page packing and GLSL reflection for the graphics chunks.
+#include "builder/Builder_Bytes.h"
 #include "builder/Builder_Graphics.h"
 #include <algorithm>
 #include <bzlib.h>
@@ -11,14 +12,6 @@
 namespace kiln {
 
 namespace {
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
 void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out[at + i] = static_cast<uint8_t>(v >> (8 * i));
