@@ -2,7 +2,7 @@
 // driver headless). glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE) keeps the top-left, zero-to-one
 // conventions, and every drawing goes into framebuffer objects, so texture row 0 is the top row
 // and viewports, scissors and read-back count from the top as the platform-free halves expect;
-// present draws the picture y-flipped into the default framebuffer and swaps.
+// present is a y-flipped blit into the default framebuffer and a swap.
 //
 // Handles index one table of GL objects (textures, renderbuffers, samplers, buffers, programs,
 // input layouts). Framebuffer objects are made per set of attachments and cached.
@@ -64,9 +64,6 @@ class GLDevice : public GraphicsDevice {
     void UseProgram(GLuint program);
     void SetScissorEnabled(bool on);
     GLuint CompileProgram(const ProgramSource& source, std::string* log, int32_t* stage);
-    // The program that draws the window target onto the back buffer, made on first use; 0 when
-    // it cannot be made (present then blits).
-    GLuint PresentProgram();
     // Reports GL errors raised since the last call (CheckHResult); false when there was one.
     bool Check(const char* call, int32_t line);
     // Adds an object just made when the calls making it raised no error; else deletes it (with the
@@ -94,9 +91,6 @@ class GLDevice : public GraphicsDevice {
     GLuint m_vertexArray = 0;
     GLuint m_stageTextures[8] = {};
     GLuint m_emptyVertexArray = 0;
-    GLuint m_presentProgram = 0;
-    GLuint m_presentSampler = 0; // nearest texels, clamped
-    bool m_presentFailed = false;
     uint8_t m_colourMask = 15;
     bool m_depthWrite = true;
     uint8_t m_stencilWriteMask = 0xFF;

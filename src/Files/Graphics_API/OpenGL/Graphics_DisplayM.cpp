@@ -5,7 +5,6 @@
 #include <SDL.h>
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <dlfcn.h>
 #include <link.h>
 
@@ -18,14 +17,6 @@ bool HasExtension(const char* name) {
         if (e && strcmp(e, name) == 0) return true;
     }
     return false;
-}
-
-// Whether nearest sampling of `from` texels at the centres of `to` pixels never lands exactly on a
-// texel edge: centre d samples (2d + 1) * p / (2q) with p / q = from / to in lowest terms, a whole
-// number for some d exactly when p is even.
-bool NoNearestTies(int32_t from, int32_t to) {
-    if (from <= 0 || to <= 0) return false;
-    return ((from / std::gcd(from, to)) & 1) != 0;
 }
 } // namespace
 
@@ -124,8 +115,6 @@ GLDevice::~GLDevice() {
     for (DeviceHandle h = 1; h <= m_objects.size(); ++h)
         if (m_objects[h - 1].kind != Kind::Free) Remove(h);
     if (m_emptyVertexArray) gl.DeleteVertexArrays(1, &m_emptyVertexArray);
-    if (m_presentProgram) gl.DeleteProgram(m_presentProgram);
-    if (m_presentSampler) gl.DeleteSamplers(1, &m_presentSampler);
     SDL_GL_MakeCurrent(m_window, nullptr);
     SDL_GL_DeleteContext(static_cast<SDL_GLContext>(m_context));
 }
@@ -337,102 +326,10 @@ void GLDevice::SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
     gl.Scissor(x, y, std::max(w, 0), std::max(h, 0));
 }
 
-// The present program: a rectangle over the whole back buffer from the vertex number, sampling the
-// window target's nearest texel at each pixel's centre. Under the upper-left origin, y = +1 lands on the back
-// buffer's row 0, its bottom, so texture row 0 (the picture's top) goes to the top unflipped.
-GLuint GLDevice::PresentProgram() {
-    if (m_presentProgram || m_presentFailed) return m_presentProgram;
-    static const char* vertex = "#version 330 core\n"
-                                "out vec2 v_TexCoord;\n"
-                                "void main() {\n"
-                                "    vec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1);\n"
-                                "    v_TexCoord = corner;\n"
-                                "    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);\n"
-                                "}\n";
-    static const char* pixel = "#version 330 core\n"
-                               "uniform sampler2D picture;\n"
-                               "in vec2 v_TexCoord;\n"
-                               "out vec4 out_Colour;\n"
-                               "void main() { out_Colour = texture(picture, v_TexCoord); }\n";
-    ProgramSource source = {};
-    source.vertexSource = vertex;
-    source.pixelSource = pixel;
-    std::string log;
-    int32_t stage = 0;
-    const GLuint previous = m_program;
-    GLuint program = CompileProgram(source, &log, &stage);
-    if (program) {
-        UseProgram(program);
-        gl.Uniform1i(gl.GetUniformLocation(program, "picture"), 0);
-        UseProgram(previous);
-    }
-    gl.GenSamplers(1, &m_presentSampler);
-    gl.SamplerParameteri(m_presentSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.SamplerParameteri(m_presentSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.SamplerParameteri(m_presentSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.SamplerParameteri(m_presentSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    m_presentFailed = !program || !Check("present program", __LINE__);
-    if (m_presentFailed && program) gl.DeleteProgram(program);
-    m_presentProgram = m_presentFailed ? 0 : program;
-    return m_presentProgram;
-}
-
 void GLDevice::DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height, bool linear) {
     int32_t dw = 0, dh = 0;
     SDL_GL_GetDrawableSize(m_window, &dw, &dh);
     SetScissorEnabled(false);
-    Object* picture = Get(windowTarget, Kind::Texture);
-    const bool whole = picture && picture->desc.width == width && picture->desc.height == height;
-    // Both the blit and a drawn rectangle sample the picture at the back buffer's pixel centres.
-    // Unscaled, every centre is a texel's (nearest and linear agree); scaled with nearest texels,
-    // the two agree wherever no centre falls exactly between two texels, where each may round its
-    // own way. Linear scaling (and its edges) stays with the blit, which defines the picture.
-    const bool same = width == dw && height == dh;
-    if (whole && (same || (!linear && NoNearestTies(width, dw) && NoNearestTies(height, dh))) &&
-        PresentProgram()) {
-        // llvmpipe draws the rectangle faster than it blits (half the time in a bare loop). The blit
-        // ignores the drawing pipeline's state; the rectangle sets what would touch it and puts it
-        // back afterwards.
-        GLint viewport[4], polygon[2], blend = 0, depth = 0, stencil = 0, cull = 0, sampler = 0;
-        gl.GetIntegerv(GL_VIEWPORT, viewport);
-        gl.GetIntegerv(GL_POLYGON_MODE, polygon);
-        gl.GetIntegerv(GL_BLEND, &blend);
-        gl.GetIntegerv(GL_DEPTH_TEST, &depth);
-        gl.GetIntegerv(GL_STENCIL_TEST, &stencil);
-        gl.GetIntegerv(GL_CULL_FACE, &cull);
-        gl.ActiveTexture(GL_TEXTURE0);
-        gl.GetIntegerv(GL_SAMPLER_BINDING, &sampler);
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        gl.Viewport(0, 0, dw, dh);
-        gl.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        gl.Disable(GL_BLEND);
-        gl.Disable(GL_DEPTH_TEST);
-        gl.Disable(GL_STENCIL_TEST);
-        gl.Disable(GL_CULL_FACE);
-        gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        const GLuint program = m_program;
-        UseProgram(m_presentProgram);
-        gl.BindVertexArray(m_emptyVertexArray);
-        gl.BindTexture(GL_TEXTURE_2D, picture->name);
-        gl.BindSampler(0, m_presentSampler);
-        gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        gl.BindSampler(0, static_cast<GLuint>(sampler));
-        gl.BindTexture(GL_TEXTURE_2D, m_stageTextures[0]);
-        gl.BindVertexArray(m_vertexArray);
-        UseProgram(program);
-        gl.ColorMask(m_colourMask & 1, (m_colourMask >> 1) & 1, (m_colourMask >> 2) & 1,
-                     (m_colourMask >> 3) & 1);
-        if (cull) gl.Enable(GL_CULL_FACE);
-        if (stencil) gl.Enable(GL_STENCIL_TEST);
-        if (depth) gl.Enable(GL_DEPTH_TEST);
-        if (blend) gl.Enable(GL_BLEND);
-        gl.PolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(polygon[0]));
-        gl.Viewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-        SetScissorEnabled(true);
-        RestoreDrawFramebuffer();
-        Check("present draw", __LINE__);
-        return;
-    }
     BindSingle(GL_READ_FRAMEBUFFER, windowTarget);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     // Row 0 of the window target is the top of the picture; row 0 of the back buffer is its bottom.
