@@ -35,16 +35,14 @@ constexpr int64_t kMaxPreallocate = 64ll << 20;
 
 // libcurl, opened with the first transfer (see Platform/LazyLibrary.h). The members drop the curl_
 // prefix: curl.h defines curl_easy_setopt and curl_easy_getinfo as type-checking macros.
+#define KILN_CURL_FUNCTIONS(X)                                                                               \
+    X(global_init)                                                                                           \
+    X(easy_init) X(easy_setopt) X(easy_perform) X(easy_getinfo) X(easy_strerror) X(easy_cleanup)             \
+        X(slist_append) X(slist_free_all)
 struct CurlLibrary {
-    decltype(&::curl_global_init) global_init = nullptr;
-    decltype(&::curl_easy_init) easy_init = nullptr;
-    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&::curl_easy_perform) easy_perform = nullptr;
-    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&::curl_slist_append) slist_append = nullptr;
-    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+#define KILN_CURL_POINTER(FN) decltype(&::curl_##FN) FN = nullptr;
+    KILN_CURL_FUNCTIONS(KILN_CURL_POINTER)
+#undef KILN_CURL_POINTER
 };
 std::string g_CurlMissing; // why the library did not load
 
@@ -55,17 +53,11 @@ const CurlLibrary* GlobalInit() {
         static CurlLibrary lib;
         constexpr const char* kName = "libcurl.so.4";
         void* h = lazy_library::Open(kName, g_CurlMissing);
-        std::string& why = g_CurlMissing;
-        if (!h || !lazy_library::Resolve(h, kName, "curl_global_init", lib.global_init, why) ||
-            !lazy_library::Resolve(h, kName, "curl_easy_init", lib.easy_init, why) ||
-            !lazy_library::Resolve(h, kName, "curl_easy_setopt", lib.easy_setopt, why) ||
-            !lazy_library::Resolve(h, kName, "curl_easy_perform", lib.easy_perform, why) ||
-            !lazy_library::Resolve(h, kName, "curl_easy_getinfo", lib.easy_getinfo, why) ||
-            !lazy_library::Resolve(h, kName, "curl_easy_strerror", lib.easy_strerror, why) ||
-            !lazy_library::Resolve(h, kName, "curl_easy_cleanup", lib.easy_cleanup, why) ||
-            !lazy_library::Resolve(h, kName, "curl_slist_append", lib.slist_append, why) ||
-            !lazy_library::Resolve(h, kName, "curl_slist_free_all", lib.slist_free_all, why))
-            return nullptr;
+        if (!h) return nullptr;
+#define KILN_CURL_RESOLVE(FN)                                                                                \
+    if (!lazy_library::Resolve(h, kName, "curl_" #FN, lib.FN, g_CurlMissing)) return nullptr;
+        KILN_CURL_FUNCTIONS(KILN_CURL_RESOLVE)
+#undef KILN_CURL_RESOLVE
         lib.global_init(CURL_GLOBAL_DEFAULT);
         return &lib;
     }();
