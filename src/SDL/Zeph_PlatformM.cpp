@@ -32,7 +32,7 @@ bool DisplayDpi(float* x, float* y) {
     return SDL_GetDisplayDPI(display < 0 ? 0 : display, nullptr, x, y) == 0;
 }
 
-void* GraphicsDevice() {
+void* PlatformGraphicsDevice() {
     return SDL_GL_GetCurrentContext();
 }
 
@@ -46,7 +46,7 @@ const char* AdapterDescription() {
 } // namespace
 
 void InstallPlatformServices() {
-    g_PlatformServiceHooks.graphicsDevice = GraphicsDevice;
+    g_PlatformServiceHooks.graphicsDevice = PlatformGraphicsDevice;
     g_PlatformServiceHooks.adapterDescription = AdapterDescription;
     g_PlatformServiceHooks.hasClipboardText = HasClipboardText;
     g_PlatformServiceHooks.getClipboardText = GetClipboardText;

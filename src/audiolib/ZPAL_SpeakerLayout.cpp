@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float kSpeakerPi = 3.1415927f;
 
 struct Layout {
     uint32_t firstFormat, lastFormat;
@@ -80,9 +80,9 @@ float RowAngle(int32_t row) {
     const float q = 128.0f;
     const float r = static_cast<float>(row);
     if (row < 128) return std::atan(r / (q - r));
-    if (row < 256) return kPi / 2 + std::atan((r - q) / (2 * q - r));
-    if (row < 384) return std::atan((r - 2 * q) / (3 * q - r)) - kPi;
-    return std::atan((r - 3 * q) / (4 * q - r)) - kPi / 2;
+    if (row < 256) return kSpeakerPi / 2 + std::atan((r - q) / (2 * q - r));
+    if (row < 384) return std::atan((r - 2 * q) / (3 * q - r)) - kSpeakerPi;
+    return std::atan((r - 3 * q) / (4 * q - r)) - kSpeakerPi / 2;
 }
 
 } // namespace
@@ -116,7 +116,7 @@ void ZPAL_ParseSpeakerAngleText(const char* key, const char* text, float* angles
             if (angle < -180 || angle > 180)
                 ZPAL_Printf("Invalid angle for speaker \"%s\": %ld\n", name.c_str(), angle);
             else
-                angles[i] = static_cast<float>(angle) * kPi / 180.0f;
+                angles[i] = static_cast<float>(angle) * kSpeakerPi / 180.0f;
             break;
         }
     }
@@ -149,7 +149,7 @@ void ZPAL_BuildPanningTable(ALCdevice_struct* d, const float* a, const int32_t* 
         bool placed = false;
         for (int32_t s = 0; s + 1 < panned && !placed; ++s) {
             if (a[s] <= theta && theta < a[s + 1]) {
-                const float alpha = kPi / 2 * (theta - a[s]) / (a[s + 1] - a[s]);
+                const float alpha = kSpeakerPi / 2 * (theta - a[s]) / (a[s + 1] - a[s]);
                 gains[speakers[s]] = std::cos(alpha);
                 gains[speakers[s + 1]] = std::sin(alpha);
                 placed = true;
@@ -158,8 +158,8 @@ void ZPAL_BuildPanningTable(ALCdevice_struct* d, const float* a, const int32_t* 
         if (placed) continue;
         // Between the last speaker and the first, across the back.
         const int32_t last = panned - 1;
-        const float t = theta < a[0] ? theta + 2 * kPi : theta;
-        const float alpha = kPi / 2 * (t - a[last]) / (2 * kPi + a[0] - a[last]);
+        const float t = theta < a[0] ? theta + 2 * kSpeakerPi : theta;
+        const float alpha = kSpeakerPi / 2 * (t - a[last]) / (2 * kSpeakerPi + a[0] - a[last]);
         gains[speakers[last]] = std::cos(alpha);
         gains[speakers[0]] = std::sin(alpha);
     }
@@ -178,7 +178,7 @@ void ZPAL_SetupSpeakerLayout(ALCdevice_struct* d) {
     int32_t speakers[8] = {};
     for (int32_t i = 0; i < layout->channels; ++i) {
         speakers[i] = layout->speakers[i];
-        angles[i] = i < layout->panned ? static_cast<float>(layout->degrees[i]) * kPi / 180.0f : 0.0f;
+        angles[i] = i < layout->panned ? static_cast<float>(layout->degrees[i]) * kSpeakerPi / 180.0f : 0.0f;
     }
     // The low-frequency speaker has no direction: only the panned speakers are placed and sorted.
     if (layout->panned > 1) ZPAL_ParseSpeakerAngles("layout", angles, speakers, layout->panned);

@@ -34,7 +34,7 @@ class Particles : public PhysicsRoom {
             out.push_back(i);
         return out;
     }
-    CParticleSystem* p = nullptr;
+    CPhysicsParticleSystem* p = nullptr;
 };
 
 TEST_F(Particles, ZombiesLeaveAtTheNextStepAndGroupsStayContiguous) {

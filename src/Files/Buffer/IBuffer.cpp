@@ -26,7 +26,7 @@ void SetInt64(RValue* v, int64_t n) {
     v->kind = KIND_INT64;
     v->v64 = n;
 }
-void SetUndefined(RValue* v) {
+void SetBufferUndefined(RValue* v) {
     if (IsCountedValue(*v)) FreeValue(v);
     v->flags = 0;
     v->kind = KIND_UNDEFINED;
@@ -558,7 +558,7 @@ int32_t IBuffer::WriteRaw(const void* source, int32_t elementSize, int32_t count
 int32_t IBuffer::WriteString(const char* text) {
     SetStringValue(&m_scratch, text ? text : "\x04");
     int32_t r = Write(BUFFER_STRING, &m_scratch);
-    SetUndefined(&m_scratch);
+    SetBufferUndefined(&m_scratch);
     return r;
 }
 
@@ -567,7 +567,7 @@ char* IBuffer::ReadString() {
     char* copy = nullptr;
     if (m_scratch.Kind() == KIND_STRING && m_scratch.pString && m_scratch.pString->text)
         copy = DuplicateString(m_scratch.pString->text);
-    SetUndefined(&m_scratch);
+    SetBufferUndefined(&m_scratch);
     return copy;
 }
 

@@ -26,7 +26,7 @@ bool (*g_VMDispatchException)() = nullptr;
 namespace {
 ZPObjectBase* g_ExceptionPrototype = nullptr;
 
-inline void SetUndefined(RValue* v) {
+inline void SetExceptionUndefined(RValue* v) {
     v->v64 = 0;
     v->flags = 0;
     v->kind = KIND_UNDEFINED;
@@ -114,7 +114,7 @@ void ThrowValue(const RValue* value) {
 
 void ClearPendingException() {
     FreeValue(&g_PendingException);
-    SetUndefined(&g_PendingException);
+    SetExceptionUndefined(&g_PendingException);
     g_ExceptionPending = false;
 }
 
@@ -207,7 +207,7 @@ void NewExceptionValue(RValue* result, const char* message, const char* longMess
     if (g_UnhandledExceptionHandler.Kind() != KIND_UNDEFINED &&
         IsCallableValue(&g_UnhandledExceptionHandler)) {
         RValue result;
-        SetUndefined(&result);
+        SetExceptionUndefined(&result);
         RValue arg;
         arg.v64 = 0;
         CopyValue(&arg, value);
@@ -260,7 +260,7 @@ void F_TryUnhook(RValue&, CInstance*, CInstance*, int, RValue*) {
 
 void F_Throw(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     RValue undef;
-    SetUndefined(&undef);
+    SetExceptionUndefined(&undef);
     ThrowValue(argc >= 1 ? &args[0] : &undef);
 }
 
@@ -285,7 +285,7 @@ void F_FinishFinally(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue handler;
-    SetUndefined(&handler);
+    SetExceptionUndefined(&handler);
     RValue* arg = argc >= 1 ? &args[0] : &handler;
     RValue made;
     InitUnsetValue(&made);

@@ -22,7 +22,7 @@ void Release(RValue& v) {
 }
 
 // Writes a number into L (releasing what it held), keeping its flags.
-void SetNumber(RValue& l, double d) {
+void SetOperandNumber(RValue& l, double d) {
     Release(l);
     l.kind = KIND_NUMBER;
     l.val = d;
@@ -201,7 +201,7 @@ RValue& ValueAddAssign(RValue& l, const RValue& r) {
         break;
     case KIND_INT32:
         if (r.Kind() == KIND_NUMBER)
-            SetNumber(l, (double)l.v32 + r.val);
+            SetOperandNumber(l, (double)l.v32 + r.val);
         else if (r.Kind() == KIND_INT64)
             SetInt64(l, Add64(l.v32, r.v64));
         else
@@ -209,7 +209,7 @@ RValue& ValueAddAssign(RValue& l, const RValue& r) {
         break;
     case KIND_INT64:
         if (r.Kind() == KIND_NUMBER)
-            SetNumber(l, (double)l.v64 + r.val);
+            SetOperandNumber(l, (double)l.v64 + r.val);
         else
             SetInt64(l, Add64(l.v64, ValueToInt64(&r)));
         break;
@@ -230,10 +230,10 @@ RValue& ValueAddAssignReal(RValue& l, double x) {
         RaiseScriptError("unable to add a number to string");
         break;
     case KIND_INT32:
-        SetNumber(l, (double)l.v32 + x);
+        SetOperandNumber(l, (double)l.v32 + x);
         break;
     case KIND_INT64:
-        SetNumber(l, (double)l.v64 + x);
+        SetOperandNumber(l, (double)l.v64 + x);
         break;
     default:
         ReportInvalidOperandTypes("+=", l, Number(x));
@@ -272,12 +272,12 @@ RValue& ValueSubAssign(RValue& l, const RValue& r) {
         break;
     case KIND_STRING: {
         double a = ValueToReal(&l);
-        SetNumber(l, a - ValueToReal(&r));
+        SetOperandNumber(l, a - ValueToReal(&r));
         break;
     }
     case KIND_INT32:
         if (r.Kind() == KIND_NUMBER)
-            SetNumber(l, (double)l.v32 - r.val);
+            SetOperandNumber(l, (double)l.v32 - r.val);
         else if (r.Kind() == KIND_INT64)
             SetInt64(l, Sub64(l.v32, r.v64));
         else
@@ -285,7 +285,7 @@ RValue& ValueSubAssign(RValue& l, const RValue& r) {
         break;
     case KIND_INT64:
         if (r.Kind() == KIND_NUMBER)
-            SetNumber(l, (double)l.v64 - r.val);
+            SetOperandNumber(l, (double)l.v64 - r.val);
         else
             SetInt64(l, Sub64(l.v64, ValueToInt64(&r)));
         break;
@@ -314,13 +314,13 @@ RValue& ValueMulAssign(RValue& l, const RValue& r) {
         else if (r.Kind() == KIND_INT64)
             SetInt64(l, Mul64(l.v32, r.v64));
         else
-            SetNumber(l, (double)l.v32 * ValueToReal(&r));
+            SetOperandNumber(l, (double)l.v32 * ValueToReal(&r));
         break;
     case KIND_INT64:
         if (IsIntKind(r.Kind()))
             SetInt64(l, Mul64(l.v64, Widen(r)));
         else
-            SetNumber(l, (double)l.v64 * ValueToReal(&r));
+            SetOperandNumber(l, (double)l.v64 * ValueToReal(&r));
         break;
     default:
         ReportInvalidOperandTypes("*=", l, r);
@@ -340,7 +340,7 @@ RValue& ValueDivAssign(RValue& l, const RValue& r) {
         break;
     case KIND_STRING: {
         double a = ValueToReal(&l);
-        SetNumber(l, a / ValueToReal(&r));
+        SetOperandNumber(l, a / ValueToReal(&r));
         break;
     }
     case KIND_INT32:
@@ -355,7 +355,7 @@ RValue& ValueDivAssign(RValue& l, const RValue& r) {
             else
                 SetInt64(l, Div64(l.v32, r.v64));
         } else {
-            SetNumber(l, (double)l.v32 / ValueToReal(&r));
+            SetOperandNumber(l, (double)l.v32 / ValueToReal(&r));
         }
         break;
     case KIND_INT64:
@@ -367,7 +367,7 @@ RValue& ValueDivAssign(RValue& l, const RValue& r) {
             else
                 SetInt64(l, Div64(l.v64, Widen(r)));
         } else {
-            SetNumber(l, (double)l.v64 / ValueToReal(&r));
+            SetOperandNumber(l, (double)l.v64 / ValueToReal(&r));
         }
         break;
     default:
@@ -388,7 +388,7 @@ RValue& ValueModAssign(RValue& l, const RValue& r) {
         break;
     case KIND_STRING: {
         double a = ValueToReal(&l);
-        SetNumber(l, RealRemainder(a, AsReal(r)));
+        SetOperandNumber(l, RealRemainder(a, AsReal(r)));
         break;
     }
     case KIND_INT32:
@@ -405,7 +405,7 @@ RValue& ValueModAssign(RValue& l, const RValue& r) {
             else
                 SetInt64(l, Rem64(l.v32, r.v64));
         } else {
-            SetNumber(l, RealRemainder((double)l.v32, AsReal(r)));
+            SetOperandNumber(l, RealRemainder((double)l.v32, AsReal(r)));
         }
         break;
     case KIND_INT64:
@@ -417,7 +417,7 @@ RValue& ValueModAssign(RValue& l, const RValue& r) {
             else
                 SetInt64(l, Rem64(l.v64, Widen(r)));
         } else {
-            SetNumber(l, RealRemainder((double)l.v64, AsReal(r)));
+            SetOperandNumber(l, RealRemainder((double)l.v64, AsReal(r)));
         }
         break;
     default:
@@ -433,10 +433,10 @@ RValue& ValueIncrement(RValue& l) {
         l.val += 1.0;
         break;
     case KIND_BOOL:
-        SetNumber(l, l.val + 1.0);
+        SetOperandNumber(l, l.val + 1.0);
         break;
     case KIND_STRING:
-        SetNumber(l, ValueToReal(&l) + 1.0);
+        SetOperandNumber(l, ValueToReal(&l) + 1.0);
         break;
     case KIND_INT32:
         SetInt32(l, Add32(l.v32, 1));
@@ -458,7 +458,7 @@ RValue& ValueDecrement(RValue& l) {
         l.val -= 1.0;
         break;
     case KIND_STRING:
-        SetNumber(l, ValueToReal(&l) - 1.0);
+        SetOperandNumber(l, ValueToReal(&l) - 1.0);
         break;
     case KIND_INT32:
         SetInt32(l, Sub32(l.v32, 1));

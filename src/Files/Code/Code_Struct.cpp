@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t FLAGS_ALL = PROP_ENUMERABLE | PROP_CONFIGURABLE | PROP_WRITABLE;
 constexpr uint32_t FLAGS_HIDDEN = PROP_CONFIGURABLE | PROP_WRITABLE;
 
-inline void SetUndefined(RValue* v) {
+inline void SetStructUndefined(RValue* v) {
     v->v64 = 0;
     v->flags = 0;
     v->kind = KIND_UNDEFINED;
@@ -42,7 +42,7 @@ void SetDefaultHooks(ZPObjectBase* o) {
     o->m_putProperty = DefaultPutProperty;
 }
 
-CScriptRef* MethodOf(const RValue* v) {
+CScriptRef* StructMethodOf(const RValue* v) {
     if (v->Kind() != KIND_STRUCT || !v->pObj || v->pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
     return static_cast<CScriptRef*>(v->pObj);
 }
@@ -238,7 +238,7 @@ void DefaultDeleteProperty(ZPObjectBase* object, RValue* result, const char* nam
         if (store->Kind() == KIND_STRUCT && store->pObj && n >= 0 && (uint32_t)n < store->pObj->m_slotCount) {
             RValue* e = store->pObj->GetMemberRef(n);
             FreeValue(e);
-            SetUndefined(e);
+            SetStructUndefined(e);
             AssignBool(result, 1);
         } else {
             AssignBool(result, 0);
@@ -330,7 +330,7 @@ void GetPropertyValue(ZPObjectBase* self, RValue* result, const char* name) {
     GetObjectProperty(self, result, name);
     if (IsScriptProperty(result)) {
         RValue property = *result;
-        SetUndefined(result);
+        SetStructUndefined(result);
         CallPropertyGetter(self, result, &property);
     }
 }
@@ -428,7 +428,7 @@ bool SameValue(const RValue* a, const RValue* b) {
 
 int InvokeMethodValue(CInstance* self, CInstance* other, RValue* result, const RValue* function, int argc,
                       RValue* args) {
-    CScriptRef* m = MethodOf(function);
+    CScriptRef* m = StructMethodOf(function);
     if (!m) return 1;
     return CallMethodObject(self, other, result, m, argc, args);
 }
@@ -471,7 +471,7 @@ int CallMethodObject(CInstance* self, CInstance* other, RValue* result, CScriptR
 bool IsCallableValue(const RValue* value) {
     switch (value->Kind()) {
     case KIND_STRUCT:
-        return MethodOf(value) != nullptr;
+        return StructMethodOf(value) != nullptr;
     case KIND_NUMBER:
     case KIND_INT32:
     case KIND_INT64:
@@ -489,7 +489,7 @@ bool IsCallableValue(const RValue* value) {
 
 void CallPropertyGetter(ZPObjectBase* self, RValue* result, const RValue* property) {
     CScriptRef* getter = PropertySlotMethod(property, 0);
-    SetUndefined(result);
+    SetStructUndefined(result);
     if (getter) RunAccessorMethod(self, getter, result, 0, nullptr);
 }
 
@@ -506,7 +506,7 @@ void CallPropertySetter(ZPObjectBase* self, RValue* value, const RValue* propert
     CScriptRef* setter = PropertySlotMethod(property, 1);
     if (!setter) return;
     RValue ignored;
-    SetUndefined(&ignored);
+    SetStructUndefined(&ignored);
     RunAccessorMethod(self, setter, &ignored, 1, value);
     FreeValue(&ignored);
 }
@@ -659,7 +659,7 @@ void F_New(RValue& result, CInstance* self, CInstance* other, int argc, RValue* 
         RaiseScriptError("Trying to construct something which isn't an object");
         return;
     }
-    CScriptRef* m = MethodOf(callee);
+    CScriptRef* m = StructMethodOf(callee);
     if (!m) {
         RaiseScriptError("Trying to construct something that isn't a function");
         return;
@@ -675,10 +675,10 @@ void F_New(RValue& result, CInstance* self, CInstance* other, int argc, RValue* 
 void F_Delete(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc >= 1) {
         FreeValue(&args[0]);
-        SetUndefined(&args[0]);
+        SetStructUndefined(&args[0]);
     }
     FreeValue(&result);
-    SetUndefined(&result);
+    SetStructUndefined(&result);
 }
 
 void F_Null(RValue& result, CInstance*, CInstance*, int, RValue*) {
@@ -756,7 +756,7 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
             ctor = global;
         }
     }
-    CScriptRef* m = MethodOf(ctor);
+    CScriptRef* m = StructMethodOf(ctor);
     if (!m) {
         RaiseScriptError("Trying to construct something that isn't a function");
         return;
@@ -792,7 +792,7 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
         }
     } freePtrs{ptrs, local};
     RValue ignored;
-    SetUndefined(&ignored);
+    SetStructUndefined(&ignored);
     RValue callable = *ctor;
     CallMethodValue(AsSelf(obj), self, ignored, n, callable, ptrs);
     FreeValue(&ignored);
@@ -816,7 +816,7 @@ void F_Typeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
             name = "undefined";
             break;
         case KIND_STRUCT:
-            name = MethodOf(&args[0]) ? "function" : "object";
+            name = StructMethodOf(&args[0]) ? "function" : "object";
             break;
         case KIND_NULL:
             name = "object";
@@ -850,7 +850,7 @@ void F_Instanceof(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         RaiseScriptError("Trying to look for instances of something which isn't an object");
         return;
     }
-    CScriptRef* m = MethodOf(ctor);
+    CScriptRef* m = StructMethodOf(ctor);
     if (!m) {
         RaiseScriptError("Trying to find instances of something which isn't a function (2)");
         return;

@@ -29,7 +29,7 @@ struct CodeTable {
     CCode** units = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
-} g_Table;
+} g_UnitTable;
 
 uint32_t ReadU32(const uint8_t* p) {
     uint32_t v;
@@ -196,34 +196,34 @@ CCode::~CCode() {
 }
 
 int32_t AddCode(int32_t index, int32_t kindArgument) {
-    if (g_Table.count >= g_Table.capacity) {
-        int32_t base = g_Table.capacity > 0 ? g_Table.capacity : Code_Count();
+    if (g_UnitTable.count >= g_UnitTable.capacity) {
+        int32_t base = g_UnitTable.capacity > 0 ? g_UnitTable.capacity : Code_Count();
         int32_t cap = (base * 3 + 1) / 2;
-        if (cap <= g_Table.count) cap = g_Table.count + 1;
-        g_Table.units = static_cast<CCode**>(
-            MemRealloc(g_Table.units, sizeof(CCode*) * (uint64_t)cap, __FILE__, __LINE__));
-        g_Table.capacity = cap;
+        if (cap <= g_UnitTable.count) cap = g_UnitTable.count + 1;
+        g_UnitTable.units = static_cast<CCode**>(
+            MemRealloc(g_UnitTable.units, sizeof(CCode*) * (uint64_t)cap, __FILE__, __LINE__));
+        g_UnitTable.capacity = cap;
     }
     CCode* unit = nullptr;
     if ((g_Chunk.payload || g_CompiledMode) && index != -1) unit = new CCode(index, kindArgument);
-    g_Table.units[g_Table.count] = unit;
-    return g_Table.count++;
+    g_UnitTable.units[g_UnitTable.count] = unit;
+    return g_UnitTable.count++;
 }
 
 CCode* GetCodeByIndex(int32_t position) {
-    if (position < 0 || position >= g_Table.count) return nullptr;
-    return g_Table.units[position];
+    if (position < 0 || position >= g_UnitTable.count) return nullptr;
+    return g_UnitTable.units[position];
 }
 
 int32_t Code_TableCount() {
-    return g_Table.count;
+    return g_UnitTable.count;
 }
 
 void Code_FreeTable() {
-    for (int32_t i = 0; i < g_Table.count; ++i)
-        delete g_Table.units[i];
-    MemFree(g_Table.units);
-    g_Table = CodeTable{};
+    for (int32_t i = 0; i < g_UnitTable.count; ++i)
+        delete g_UnitTable.units[i];
+    MemFree(g_UnitTable.units);
+    g_UnitTable = CodeTable{};
 }
 
 bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, RValue* result) {

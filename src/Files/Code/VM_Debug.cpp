@@ -26,7 +26,7 @@ struct TableInit {
     TableInit() { VM_ClearBreakpoints(); }
 } g_TableInit;
 
-uint8_t* WordAt(uint64_t address) {
+uint8_t* DebugWordAt(uint64_t address) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
 }
 } // namespace
@@ -59,13 +59,13 @@ void VM_SetBreakpoint(uint8_t* address, int32_t conditionLength, const uint8_t* 
 void VM_LiftBreakpoints() {
     for (int32_t i = VM_BREAKPOINT_COUNT - 1; i >= 0; --i) {
         const VMBreakpoint& b = g_VMBreakpoints[i];
-        if (b.address != VM_NO_BREAKPOINT) memcpy(WordAt(b.address), &b.savedWord, 4);
+        if (b.address != VM_NO_BREAKPOINT) memcpy(DebugWordAt(b.address), &b.savedWord, 4);
     }
 }
 
 void VM_InstallBreakpoints() {
     for (const VMBreakpoint& b : g_VMBreakpoints)
-        if (b.address != VM_NO_BREAKPOINT) memcpy(WordAt(b.address), &VM_BREAK_WORD, 4);
+        if (b.address != VM_NO_BREAKPOINT) memcpy(DebugWordAt(b.address), &VM_BREAK_WORD, 4);
 }
 
 void VM_ForgetBreakpoint(const uint8_t* address) {

@@ -75,7 +75,7 @@ namespace {
 
 // Reads words and texts of the data image by absolute offset; every read is bounds-checked and a
 // failed one leaves `ok` false.
-struct ImageReader {
+struct ExtensionImageReader {
     const uint8_t* image;
     uint64_t size;
     bool ok = true;
@@ -111,7 +111,7 @@ struct ImageReader {
     }
 };
 
-void ReadFunction(ImageReader& r, uint32_t at, CExtensionFunction* f) {
+void ReadFunction(ExtensionImageReader& r, uint32_t at, CExtensionFunction* f) {
     f->scriptName = r.Text(r.U32(at));
     f->id = static_cast<int32_t>(r.U32(at + 4ull));
     f->callingConvention = static_cast<int32_t>(r.U32(at + 8ull));
@@ -124,7 +124,7 @@ void ReadFunction(ImageReader& r, uint32_t at, CExtensionFunction* f) {
         f->argTypes[i] = static_cast<int32_t>(r.U32(at + 24ull + 4ull * i));
 }
 
-void ReadFile(ImageReader& r, uint32_t at, CExtensionFile* file) {
+void ReadFile(ExtensionImageReader& r, uint32_t at, CExtensionFile* file) {
     file->fileName = r.Text(r.U32(at));
     file->finalName = r.Text(r.U32(at + 4ull));
     file->initName = r.Text(r.U32(at + 8ull));
@@ -142,7 +142,7 @@ void ReadFile(ImageReader& r, uint32_t at, CExtensionFile* file) {
     }
 }
 
-void ReadPackage(ImageReader& r, uint32_t at, CExtensionPackage* p) {
+void ReadPackage(ExtensionImageReader& r, uint32_t at, CExtensionPackage* p) {
     p->label = r.Text(r.U32(at));
     p->name = r.Text(r.U32(at + 4ull));
     p->version = r.Text(r.U32(at + 8ull));
@@ -174,7 +174,7 @@ void ReadPackage(ImageReader& r, uint32_t at, CExtensionPackage* p) {
 bool Extension_LoadChunk(const uint8_t* image, uint64_t imageSize, const uint8_t* payload, uint32_t length) {
     Extension_Clear();
     if (!image || !payload || payload < image || length < 4) return false;
-    ImageReader r{image, imageSize};
+    ExtensionImageReader r{image, imageSize};
     const uint64_t base = static_cast<uint64_t>(payload - image);
     const uint32_t count = r.U32(base);
     if (count > (length - 4u) / 4u || !r.Fits(base + 4, count)) return false;

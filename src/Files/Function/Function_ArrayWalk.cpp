@@ -18,7 +18,7 @@
 
 namespace {
 
-void SetUndefinedValue(RValue* v) {
+void SetWalkUndefined(RValue* v) {
     v->v64 = 0;
     v->flags = 0;
     v->kind = KIND_UNDEFINED;
@@ -36,7 +36,7 @@ struct OwnedValues {
     }
     void PushCopy(const RValue* src) {
         RValue v;
-        SetUndefinedValue(&v);
+        SetWalkUndefined(&v);
         CopyValue(&v, src);
         items.push_back(v);
     }
@@ -50,7 +50,7 @@ struct OwnedValues {
 
 // One scratch value released on every exit.
 struct ScopedValue : RValue {
-    ScopedValue() { SetUndefinedValue(this); }
+    ScopedValue() { SetWalkUndefined(this); }
     ~ScopedValue() { FreeValue(this); }
     ScopedValue(const ScopedValue&) = delete;
     ScopedValue& operator=(const ScopedValue&) = delete;
@@ -231,7 +231,7 @@ void F_ArrayMap(RValue& r, CInstance* self, CInstance* other, int argc, RValue* 
     OwnedValues results;
     for (int32_t k = 0; k < w.range.count; ++k) {
         RValue v;
-        SetUndefinedValue(&v);
+        SetWalkUndefined(&v);
         w.Call(w.range.At(k), &v);
         results.items.push_back(v);
     }
@@ -289,10 +289,10 @@ void F_ArrayReduce(RValue& r, CInstance* self, CInstance* other, int argc, RValu
         InvokeMethodValue(self, other, &next, &w.callable, 3, argv.data());
         FreeValue(&acc);
         static_cast<RValue&>(acc) = next; // the new accumulator's reference moves over
-        SetUndefinedValue(&next);
+        SetWalkUndefined(&next);
     }
     r = acc; // the accumulator's reference moves into the result
-    SetUndefinedValue(&acc);
+    SetWalkUndefined(&acc);
 }
 
 // ---- search ----

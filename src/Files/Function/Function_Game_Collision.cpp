@@ -26,7 +26,7 @@ constexpr int32_t TARGET_NOONE = -4;
 constexpr int32_t FIRST_INSTANCE_ID = 100000;
 constexpr float FAR_DISTANCE = 1000000.0f;
 
-bool Live(const CInstance* i) {
+bool LiveCollider(const CInstance* i) {
     return (i->flags & INST_SKIP_MASK) == 0;
 }
 
@@ -43,7 +43,7 @@ CInstance* ListWalk(CInstance* self, int32_t target, bool notme, std::vector<CIn
     CRoom* room = Run_CurrentRoom;
     if (!room) return nullptr;
     auto consider = [&](CInstance* c) {
-        if (!Live(c) || (notme && c == self) || !test(c)) return false;
+        if (!LiveCollider(c) || (notme && c == self) || !test(c)) return false;
         if (!list) return true;
         list->push_back(c);
         return false;
@@ -94,7 +94,7 @@ bool KeepHit(SearchContext* ctx, CInstance* c) {
 
 bool ShapeVisitor(CInstance* c, void* p) {
     auto* ctx = static_cast<SearchContext*>(p);
-    if (!Live(c) || c->Kind() != OBJECT_KIND_INSTANCE) return true;
+    if (!LiveCollider(c) || c->Kind() != OBJECT_KIND_INSTANCE) return true;
     if (!MatchesTarget(c, ctx->target)) return true;
     if (ctx->notme && c == ctx->self) return true;
     if (!ctx->test(c, *ctx)) return true;
@@ -103,7 +103,7 @@ bool ShapeVisitor(CInstance* c, void* p) {
 
 bool PlaceVisitor(CInstance* c, void* p) {
     auto* ctx = static_cast<SearchContext*>(p);
-    if (!Live(c) || c->Kind() != OBJECT_KIND_INSTANCE || c == ctx->self) return true;
+    if (!LiveCollider(c) || c->Kind() != OBJECT_KIND_INSTANCE || c == ctx->self) return true;
     if (!MatchesTarget(c, ctx->target)) return true;
     if (!Instance_CollidesWithInstance(c, ctx->self, false)) return true;
     return KeepHit(ctx, c);
@@ -111,7 +111,7 @@ bool PlaceVisitor(CInstance* c, void* p) {
 
 bool EmptyVisitor(CInstance* c, void* p) {
     auto* ctx = static_cast<SearchContext*>(p);
-    if (!Live(c) || c->Kind() != OBJECT_KIND_INSTANCE || c->id == ctx->self->id) return true;
+    if (!LiveCollider(c) || c->Kind() != OBJECT_KIND_INSTANCE || c->id == ctx->self->id) return true;
     if (!MatchesTarget(c, ctx->target)) return true;
     if (!Instance_CollidesWithInstance(c, ctx->self, false)) return true;
     ctx->free = false;
@@ -120,7 +120,7 @@ bool EmptyVisitor(CInstance* c, void* p) {
 
 bool FreeVisitor(CInstance* c, void* p) {
     auto* ctx = static_cast<SearchContext*>(p);
-    if (!Live(c) || c->Kind() != OBJECT_KIND_INSTANCE || c->id == ctx->self->id) return true;
+    if (!LiveCollider(c) || c->Kind() != OBJECT_KIND_INSTANCE || c->id == ctx->self->id) return true;
     if (!(c->flags & INST_SOLID) || !Instance_CollidesWithInstance(c, ctx->self, false)) return true;
     ctx->free = false;
     return false;
@@ -355,7 +355,7 @@ void CollisionTree_IncludeManaged() {
 }
 
 float Instance_BoxDistance(CInstance* a, CInstance* b) {
-    if (!a || a == b || !Live(a) || !b) return FAR_DISTANCE;
+    if (!a || a == b || !LiveCollider(a) || !b) return FAR_DISTANCE;
     Instance_PrepareCollision(a, true);
     Instance_PrepareCollision(b, true);
     auto gap = [](float amin, float amax, float bmin, float bmax) {
@@ -674,7 +674,7 @@ void F_DistanceToObject(RValue& r, CInstance* self, CInstance* other, int, RValu
     int32_t target = a[0].Kind() == KIND_REF ? RefValueIndex(&a[0]) : ValueToInt32(&a[0]);
     InstanceIterator it;
     for (it.Begin(target, self, other, false); CInstance* i = it.Current(); it.Next()) {
-        if (!Live(i)) continue;
+        if (!LiveCollider(i)) continue;
         best = std::min(best, Instance_BoxDistance(i, self));
     }
     InitReal(&r, best);

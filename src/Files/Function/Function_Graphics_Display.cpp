@@ -23,7 +23,7 @@ bool (*g_WritePngFile)(const char*, const uint8_t*, int32_t, int32_t) = nullptr;
 
 namespace {
 
-float HalfToFloat(uint16_t h) {
+float SurfaceHalfToFloat(uint16_t h) {
     const uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
     float value;
     if (exponent == 0)
@@ -92,7 +92,7 @@ int32_t Pixel_ToValue(RValue* result, const uint8_t* p, int32_t format) {
         for (int c = 0; c < (format == SURFACE_R16FLOAT ? 1 : 4); ++c) {
             uint16_t half;
             memcpy(&half, p + 2 * c, 2);
-            channels[c] = HalfToFloat(half);
+            channels[c] = SurfaceHalfToFloat(half);
         }
         break;
     case SURFACE_R32FLOAT:

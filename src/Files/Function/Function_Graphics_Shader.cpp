@@ -23,11 +23,11 @@ DrawShaderServices g_DrawShaderServices;
 
 namespace {
 
-DrawShaderServices& S() {
+DrawShaderServices& ShaderServices() {
     return g_DrawShaderServices;
 }
 bool Valid(int32_t shader) {
-    return shader >= 0 && S().count && shader < S().count();
+    return shader >= 0 && ShaderServices().count && shader < ShaderServices().count();
 }
 // The shader argument, raising "Illegal shader handle" when it names none.
 bool Shader(RValue* args, int i, int32_t* shader) {
@@ -37,9 +37,9 @@ bool Shader(RValue* args, int i, int32_t* shader) {
     return false;
 }
 // Uniform values go to the shader that will draw: the batch first, then the pending shader.
-void Prepare() {
+void PrepareShaderDraw() {
     Batch_Flush();
-    if (S().applyPending) S().applyPending();
+    if (ShaderServices().applyPending) ShaderServices().applyPending();
 }
 
 // The elements of an array argument as numbers, followed by four zeros (a partial last element
@@ -81,7 +81,7 @@ GFX_BUILTIN(F_ShaderSet) {
         RaiseScriptError("Illegal shader handle");
         return;
     }
-    if (S().setCurrent) S().setCurrent(shader);
+    if (ShaderServices().setCurrent) ShaderServices().setCurrent(shader);
 }
 GFX_BUILTIN(F_ShaderGetName) {
     const int32_t shader = ArgInt32(args, 0);
@@ -89,30 +89,33 @@ GFX_BUILTIN(F_ShaderGetName) {
         RaiseScriptError("Illegal shader index %d", shader);
         return;
     }
-    const char* name = S().name ? S().name(shader) : nullptr;
+    const char* name = ShaderServices().name ? ShaderServices().name(shader) : nullptr;
     if (name) NewStringValue(&result, name);
 }
 GFX_BUILTIN(F_ShaderReset) {
     Batch_Flush();
-    if (S().resetCurrent) S().resetCurrent();
+    if (ShaderServices().resetCurrent) ShaderServices().resetCurrent();
 }
 GFX_BUILTIN(F_ShaderCurrent) {
-    InitReal(&result, S().current ? S().current() : -1);
+    InitReal(&result, ShaderServices().current ? ShaderServices().current() : -1);
 }
 GFX_BUILTIN(F_ShaderGetUniform) {
     int32_t shader;
     if (!Shader(args, 0, &shader)) return;
-    InitReal(&result, S().uniformLocation ? S().uniformLocation(shader, ArgString(args, 1)) : -1);
+    InitReal(&result, ShaderServices().uniformLocation
+                          ? ShaderServices().uniformLocation(shader, ArgString(args, 1))
+                          : -1);
 }
 GFX_BUILTIN(F_ShaderGetSamplerIndex) {
     int32_t shader;
     if (!Shader(args, 0, &shader)) return;
-    InitReal(&result, S().samplerIndex ? S().samplerIndex(shader, ArgString(args, 1)) : -1);
+    InitReal(&result,
+             ShaderServices().samplerIndex ? ShaderServices().samplerIndex(shader, ArgString(args, 1)) : -1);
 }
 GFX_BUILTIN(F_ShaderIsCompiled) {
     int32_t shader;
     if (!Shader(args, 0, &shader)) return;
-    InitBoolValue(&result, S().isCompiled && S().isCompiled(shader) ? 1 : 0);
+    InitBoolValue(&result, ShaderServices().isCompiled && ShaderServices().isCompiled(shader) ? 1 : 0);
 }
 
 // ---- uniforms ----
@@ -124,8 +127,8 @@ GFX_BUILTIN(F_ShaderSetUniformF) {
     const int32_t count = std::min(argc - 1, 4);
     for (int32_t k = 0; k < count; ++k)
         v[k] = ArgFloat(args, k + 1);
-    Prepare();
-    if (count > 0 && S().setFloats) S().setFloats(handle, v, count);
+    PrepareShaderDraw();
+    if (count > 0 && ShaderServices().setFloats) ShaderServices().setFloats(handle, v, count);
 }
 GFX_BUILTIN(F_ShaderSetUniformI) {
     if (argc < 1) return;
@@ -134,23 +137,25 @@ GFX_BUILTIN(F_ShaderSetUniformI) {
     const int32_t count = std::min(argc - 1, 4);
     for (int32_t k = 0; k < count; ++k)
         v[k] = TruncToInt32(ArgReal(args, k + 1));
-    Prepare();
-    if (count > 0 && S().setInts) S().setInts(handle, v, count);
+    PrepareShaderDraw();
+    if (count > 0 && ShaderServices().setInts) ShaderServices().setInts(handle, v, count);
 }
 GFX_BUILTIN(F_ShaderSetUniformFArray) {
     const int32_t handle = ArgInt32(args, 0);
     std::vector<float> v;
     if (!Elements(args, 1, 1, "Illegal array count", &v)) return;
-    Prepare();
-    if (S().setFloats && !S().setFloats(handle, v.data(), static_cast<int32_t>(v.size()) - 4))
+    PrepareShaderDraw();
+    if (ShaderServices().setFloats &&
+        !ShaderServices().setFloats(handle, v.data(), static_cast<int32_t>(v.size()) - 4))
         RaiseScriptError("shader_set_uniform_f_array: Array too large for shader");
 }
 GFX_BUILTIN(F_ShaderSetUniformIArray) {
     const int32_t handle = ArgInt32(args, 0);
     std::vector<int32_t> v;
     if (!Elements(args, 1, 1, "Illegal array count", &v)) return;
-    Prepare();
-    if (S().setInts && !S().setInts(handle, v.data(), static_cast<int32_t>(v.size()) - 4))
+    PrepareShaderDraw();
+    if (ShaderServices().setInts &&
+        !ShaderServices().setInts(handle, v.data(), static_cast<int32_t>(v.size()) - 4))
         RaiseScriptError("shader_set_uniform_i_array: Array too large for shader");
 }
 GFX_BUILTIN(F_ShaderSetUniformFBuffer) {
@@ -170,28 +175,29 @@ GFX_BUILTIN(F_ShaderSetUniformFBuffer) {
         RaiseScriptError("Illegal Buffer Count %d. Trying to read outside of the buffer.", count);
         return;
     }
-    Prepare();
+    PrepareShaderDraw();
     std::vector<float> v(static_cast<size_t>(count));
     for (int32_t k = 0; k < count; ++k) {
         RValue word;
         buffer->Peek(offset + 4 * k, BUFFER_F32, &word);
         v[static_cast<size_t>(k)] = static_cast<float>(word.val);
     }
-    if (S().setFloats) S().setFloats(handle, v.data(), count);
+    if (ShaderServices().setFloats) ShaderServices().setFloats(handle, v.data(), count);
 }
 GFX_BUILTIN(F_ShaderSetUniformMatrix) {
     const int32_t handle = ArgInt32(args, 0);
-    Prepare();
+    PrepareShaderDraw();
     Matrix44 world;
     Graphics_GetMatrix(2, &world);
-    if (S().setMatrices) S().setMatrices(handle, world.m, 1);
+    if (ShaderServices().setMatrices) ShaderServices().setMatrices(handle, world.m, 1);
 }
 GFX_BUILTIN(F_ShaderSetUniformMatrixArray) {
     const int32_t handle = ArgInt32(args, 0);
     std::vector<float> v;
     if (!Elements(args, 1, 16, "Illegal array count", &v)) return;
-    Prepare();
-    if (S().setMatrices) S().setMatrices(handle, v.data(), static_cast<int32_t>((v.size() - 4) / 16));
+    PrepareShaderDraw();
+    if (ShaderServices().setMatrices)
+        ShaderServices().setMatrices(handle, v.data(), static_cast<int32_t>((v.size() - 4) / 16));
 }
 
 // ---- texture stages ----

@@ -23,11 +23,11 @@ namespace {
 constexpr int32_t kSurfaceRGBA8 = 6;
 constexpr const char* kMissing = "Trying to use non-existing surface.";
 
-DrawSurfaceServices& S() {
+DrawSurfaceServices& SurfaceServices() {
     return g_DrawSurfaceServices;
 }
 bool Exists(int32_t surface) {
-    return S().exists && S().exists(surface);
+    return SurfaceServices().exists && SurfaceServices().exists(surface);
 }
 int32_t Surface(RValue* args, int i) {
     return ArgRefIndex(args, i, REF_SURFACE, nullptr, true, false);
@@ -40,18 +40,19 @@ bool Existing(RValue* args, int i, int32_t* surface) {
     return false;
 }
 int32_t Width(int32_t s) {
-    return S().width ? S().width(s) : -1;
+    return SurfaceServices().width ? SurfaceServices().width(s) : -1;
 }
 int32_t Height(int32_t s) {
-    return S().height ? S().height(s) : -1;
+    return SurfaceServices().height ? SurfaceServices().height(s) : -1;
 }
 int32_t Format(int32_t s) {
-    return S().format ? S().format(s) : 0;
+    return SurfaceServices().format ? SurfaceServices().format(s) : 0;
 }
 
 void DrawPart(int32_t surface, float left, float top, float w, float h, float x, float y, float xs, float ys,
               float angle, const uint32_t colours[4]) {
-    if (S().drawPart) S().drawPart(surface, left, top, w, h, x, y, xs, ys, angle, colours);
+    if (SurfaceServices().drawPart)
+        SurfaceServices().drawPart(surface, left, top, w, h, x, y, xs, ys, angle, colours);
 }
 // The four corners in one colour (0xBBGGRR) and alpha.
 void DrawWhole(int32_t surface, float x, float y, float xs, float ys, float angle, int32_t colour,
@@ -68,7 +69,7 @@ void Save(int32_t surface, const char* file, int32_t x, int32_t y, int32_t w, in
                          SurfaceFormat_Name(kSurfaceRGBA8));
         return;
     }
-    GPUTexture* t = S().deviceTexture ? S().deviceTexture(surface) : nullptr;
+    GPUTexture* t = SurfaceServices().deviceTexture ? SurfaceServices().deviceTexture(surface) : nullptr;
     uint8_t* pixels = t && w > 0 && h > 0 ? ReadBackTexture(t, x, y, w, h) : nullptr;
     if (pixels && g_WritePngFile) g_WritePngFile(file, pixels, w, h);
     MemFree(pixels);
@@ -76,15 +77,15 @@ void Save(int32_t surface, const char* file, int32_t x, int32_t y, int32_t w, in
 
 void Copy(int32_t dest, int32_t x, int32_t y, int32_t source, int32_t left, int32_t top, int32_t w,
           int32_t h) {
-    GPUTexture* t = S().deviceTexture ? S().deviceTexture(source) : nullptr;
-    if (!t || !S().setTarget || !S().setTarget(0, dest)) return;
+    GPUTexture* t = SurfaceServices().deviceTexture ? SurfaceServices().deviceTexture(source) : nullptr;
+    if (!t || !SurfaceServices().setTarget || !SurfaceServices().setTarget(0, dest)) return;
     g_RenderStateManager.PushState();
     g_RenderStateManager.SetState(RS_ALPHABLENDENABLE, 0);
     g_RenderStateManager.SetState(RS_ZTESTENABLE, 0);
     GR_Surface_CopyRect(x, y, t, left, top, w, h);
     Batch_Flush();
     g_RenderStateManager.PopState(false);
-    if (S().resetTarget) S().resetTarget();
+    if (SurfaceServices().resetTarget) SurfaceServices().resetTarget();
 }
 
 } // namespace
@@ -105,7 +106,7 @@ GFX_BUILTIN(F_SurfaceCreate) {
         InitReal(&result, -1);
         return;
     }
-    const int32_t made = S().create ? S().create(w, h, format) : -1;
+    const int32_t made = SurfaceServices().create ? SurfaceServices().create(w, h, format) : -1;
     InitRefValue(&result, REF_SURFACE, made);
     Debug_AddMarker(4, "Create %ix%i surface (id %i)", w, h, made);
 }
@@ -113,13 +114,13 @@ GFX_BUILTIN(F_SurfaceCreate) {
 GFX_BUILTIN(F_SurfaceFree) {
     const int32_t s = Surface(args, 0);
     if (s < 0) return;
-    if (S().isTarget && S().isTarget(s)) {
+    if (SurfaceServices().isTarget && SurfaceServices().isTarget(s)) {
         RaiseScriptError(
             "Surface in use via surface_set_target(). It can not be freed until it has been removed "
             "from the surface stack.");
         return;
     }
-    if (S().free) S().free(s);
+    if (SurfaceServices().free) SurfaceServices().free(s);
     Debug_AddMarker(4, "Free surface (id %i)", s);
 }
 
@@ -131,8 +132,8 @@ GFX_BUILTIN(F_SurfaceResize) {
     }
     // The application surface's size is only requested (room drawing applies it), also before the
     // surface is first made.
-    if (S().applicationSurface && s == S().applicationSurface()) {
-        if (S().requestApplicationSize) S().requestApplicationSize(w, h);
+    if (SurfaceServices().applicationSurface && s == SurfaceServices().applicationSurface()) {
+        if (SurfaceServices().requestApplicationSize) SurfaceServices().requestApplicationSize(w, h);
         InitBoolValue(&result, 1);
         return;
     }
@@ -140,7 +141,7 @@ GFX_BUILTIN(F_SurfaceResize) {
         RaiseScriptError("Surface does not exist");
         return;
     }
-    if (S().resize && S().resize(s, w, h)) InitBoolValue(&result, 1);
+    if (SurfaceServices().resize && SurfaceServices().resize(s, w, h)) InitBoolValue(&result, 1);
     Debug_AddMarker(4, "Resize surface to %ix%i (id %i)", w, h, s);
 }
 
@@ -168,34 +169,35 @@ GFX_BUILTIN(F_SurfaceGetTexture) {
     const int32_t s = Surface(args, 0);
     result.kind = KIND_INT64;
     result.flags = 0;
-    result.v64 = Exists(s) && S().textureId ? S().textureId(s) : -1;
+    result.v64 = Exists(s) && SurfaceServices().textureId ? SurfaceServices().textureId(s) : -1;
 }
 GFX_BUILTIN(F_SurfaceDepthDisable) {
-    if (S().setDepthEnabled) S().setDepthEnabled(!ArgBool(args, 0));
+    if (SurfaceServices().setDepthEnabled) SurfaceServices().setDepthEnabled(!ArgBool(args, 0));
 }
 GFX_BUILTIN(F_SurfaceGetDepthDisable) {
-    InitBoolValue(&result, S().depthEnabled && !S().depthEnabled() ? 1 : 0);
+    InitBoolValue(&result, SurfaceServices().depthEnabled && !SurfaceServices().depthEnabled() ? 1 : 0);
 }
 
 // ---- targets ----
 
 GFX_BUILTIN(F_SurfaceSetTarget) {
     const int32_t s = Surface(args, 0);
-    InitBoolValue(&result, S().setTarget && S().setTarget(0, s) ? 1 : 0);
+    InitBoolValue(&result, SurfaceServices().setTarget && SurfaceServices().setTarget(0, s) ? 1 : 0);
 }
 GFX_BUILTIN(F_SurfaceSetTargetExt) {
     const int32_t slot = ArgInt32(args, 0), s = Surface(args, 1);
-    InitBoolValue(&result, S().setTarget && S().setTarget(slot, s) ? 1 : 0);
+    InitBoolValue(&result, SurfaceServices().setTarget && SurfaceServices().setTarget(slot, s) ? 1 : 0);
 }
 GFX_BUILTIN(F_SurfaceResetTarget) {
-    InitBoolValue(&result, S().resetTarget && S().resetTarget() ? 1 : 0);
+    InitBoolValue(&result, SurfaceServices().resetTarget && SurfaceServices().resetTarget() ? 1 : 0);
 }
 GFX_BUILTIN(F_SurfaceGetTarget) {
-    InitReal(&result, S().target ? S().target(0) : -1);
+    InitReal(&result, SurfaceServices().target ? SurfaceServices().target(0) : -1);
 }
 GFX_BUILTIN(F_SurfaceGetTargetExt) {
     const int32_t slot = ArgInt32(args, 0);
-    InitReal(&result, slot >= 0 && slot <= 3 && S().target ? S().target(slot) : -1);
+    InitReal(&result,
+             slot >= 0 && slot <= 3 && SurfaceServices().target ? SurfaceServices().target(slot) : -1);
 }
 
 // ---- pixels, saving and copying ----
@@ -204,7 +206,7 @@ GFX_BUILTIN(F_SurfaceGetPixelExt) {
     InitReal(&result, 0);
     int32_t s;
     if (!Existing(args, 0, &s)) return;
-    GPUTexture* t = S().deviceTexture ? S().deviceTexture(s) : nullptr;
+    GPUTexture* t = SurfaceServices().deviceTexture ? SurfaceServices().deviceTexture(s) : nullptr;
     uint8_t* pixel = t ? ReadBackTexture(t, ArgInt32(args, 1), ArgInt32(args, 2), 1, 1) : nullptr;
     if (Pixel_ToValue(&result, pixel, Format(s)) < 0)
         RaiseScriptError("F_SurfaceGetPixelExt trying to get pixel from surface with unsupported format %s",
@@ -272,10 +274,11 @@ void Part(RValue* args, float xs, float ys, int32_t colour, float alpha) {
 }
 void Tiled(RValue* args, float xs, float ys, int32_t colour, float alpha) {
     int32_t s;
-    if (!Existing(args, 0, &s) || !Run_CurrentRoom || !S().drawTiled) return;
-    S().drawTiled(s, ArgFloat(args, 1), ArgFloat(args, 2), xs, ys,
-                  Colour_ComposeARGB(static_cast<uint32_t>(colour), Alpha_ToByte(alpha)),
-                  static_cast<float>(Run_CurrentRoom->width), static_cast<float>(Run_CurrentRoom->height));
+    if (!Existing(args, 0, &s) || !Run_CurrentRoom || !SurfaceServices().drawTiled) return;
+    SurfaceServices().drawTiled(s, ArgFloat(args, 1), ArgFloat(args, 2), xs, ys,
+                                Colour_ComposeARGB(static_cast<uint32_t>(colour), Alpha_ToByte(alpha)),
+                                static_cast<float>(Run_CurrentRoom->width),
+                                static_cast<float>(Run_CurrentRoom->height));
 }
 } // namespace
 GFX_BUILTIN(F_DrawSurfaceStretched) {

@@ -16,21 +16,21 @@
 
 namespace {
 
-void Truth(RValue& r, bool v) {
+void SetDeviceTruth(RValue& r, bool v) {
     AssignReal(&r, v ? 1 : 0);
 }
 
 void DeviceCheck(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     int32_t device = ArgInt32(a, 0);
-    Truth(r, Mouse_CheckButton(ArgInt32(a, 1), device));
+    SetDeviceTruth(r, Mouse_CheckButton(ArgInt32(a, 1), device));
 }
 void DeviceCheckPressed(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     int32_t device = ArgInt32(a, 0);
-    Truth(r, Mouse_CheckButtonPressed(ArgInt32(a, 1), device));
+    SetDeviceTruth(r, Mouse_CheckButtonPressed(ArgInt32(a, 1), device));
 }
 void DeviceCheckReleased(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     int32_t device = ArgInt32(a, 0);
-    Truth(r, Mouse_CheckButtonReleased(ArgInt32(a, 1), device));
+    SetDeviceTruth(r, Mouse_CheckButtonReleased(ArgInt32(a, 1), device));
 }
 void DeviceX(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     AssignReal(&r, IO_GetRoomMouseX(ArgInt32(a, 0)));
@@ -118,7 +118,7 @@ void PlayRecording(RValue&, CInstance*, CInstance*, int, RValue* a) {
     if (InputPlayback_Load(name.c_str())) InputRecorder_StartPlayback();
 }
 
-struct Entry {
+struct DeviceEntry {
     const char* name;
     void (*routine)(RValue&, CInstance*, CInstance*, int, RValue*);
     int argc;
@@ -127,7 +127,7 @@ struct Entry {
 } // namespace
 
 void RegisterInputDeviceFunctions() {
-    static const Entry kTable[] = {
+    static const DeviceEntry kTable[] = {
         {"device_mouse_check_button", DeviceCheck, 2},
         {"device_mouse_check_button_pressed", DeviceCheckPressed, 2},
         {"device_mouse_check_button_released", DeviceCheckReleased, 2},
@@ -145,6 +145,6 @@ void RegisterInputDeviceFunctions() {
         {"pvc_save_input_playback", SaveRecording, 1},
         {"pvc_input_playback", PlayRecording, 1},
     };
-    for (const Entry& e : kTable)
+    for (const DeviceEntry& e : kTable)
         AddBuiltinFunction(e.name, e.routine, e.argc, false);
 }

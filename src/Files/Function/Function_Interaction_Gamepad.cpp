@@ -15,19 +15,19 @@ namespace {
 GamepadDevice* Slot(RValue* a) {
     return Gamepad_Get(ArgInt32(a, 0));
 }
-void Truth(RValue& r, bool v) {
+void SetPadTruth(RValue& r, bool v) {
     AssignReal(&r, v ? 1 : 0);
 }
 
 void IsSupported(RValue& r, CInstance*, CInstance*, int, RValue*) {
-    Truth(r, Gamepad_XInputAvailable());
+    SetPadTruth(r, Gamepad_XInputAvailable());
 }
 void GetDeviceCount(RValue& r, CInstance*, CInstance*, int, RValue*) {
     AssignReal(&r, Gamepad_Count());
 }
 void IsConnected(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     GamepadDevice* d = Slot(a);
-    Truth(r, d && d->connected);
+    SetPadTruth(r, d && d->connected);
 }
 void GetDescription(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     GamepadDevice* d = Slot(a);
@@ -85,13 +85,15 @@ template <typename Read> void Button(RValue& r, RValue* a, Read read) {
     read(r, d, Gamepad_GetButtonValue(slot, ArgInt32(a, 1)));
 }
 void ButtonCheck(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Button(r, a, [](RValue& out, GamepadDevice* d, int32_t code) { Truth(out, d->ButtonDown(code)); });
+    Button(r, a, [](RValue& out, GamepadDevice* d, int32_t code) { SetPadTruth(out, d->ButtonDown(code)); });
 }
 void ButtonCheckPressed(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Button(r, a, [](RValue& out, GamepadDevice* d, int32_t code) { Truth(out, d->ButtonPressed(code)); });
+    Button(r, a,
+           [](RValue& out, GamepadDevice* d, int32_t code) { SetPadTruth(out, d->ButtonPressed(code)); });
 }
 void ButtonCheckReleased(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Button(r, a, [](RValue& out, GamepadDevice* d, int32_t code) { Truth(out, d->ButtonReleased(code)); });
+    Button(r, a,
+           [](RValue& out, GamepadDevice* d, int32_t code) { SetPadTruth(out, d->ButtonReleased(code)); });
 }
 void ButtonValue(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     Button(r, a, [](RValue& out, GamepadDevice* d, int32_t code) { AssignReal(&out, d->ButtonValue(code)); });
@@ -200,7 +202,7 @@ void SetOption(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     InitBoolValue(&r, 0);
 }
 
-struct Entry {
+struct GamepadEntry {
     const char* name;
     void (*routine)(RValue&, CInstance*, CInstance*, int, RValue*);
     int argc;
@@ -209,7 +211,7 @@ struct Entry {
 } // namespace
 
 void RegisterGamepadFunctions() {
-    static const Entry kTable[] = {
+    static const GamepadEntry kTable[] = {
         {"gamepad_is_supported", IsSupported, 0},
         {"gamepad_get_device_count", GetDeviceCount, 0},
         {"gamepad_is_connected", IsConnected, 1},
@@ -241,7 +243,7 @@ void RegisterGamepadFunctions() {
         {"gamepad_set_option", SetOption, 3},
         {"gamepad_get_option", GetOption, 2},
     };
-    for (const Entry& e : kTable)
+    for (const GamepadEntry& e : kTable)
         AddBuiltinFunction(e.name, e.routine, e.argc, false);
     GamepadMapping_LoadDatabase();
 }

@@ -32,7 +32,7 @@ void GetTapCount(RValue& r, CInstance*, CInstance*, int, RValue*) {
     AssignReal(&r, S().tapCount ? 1 : 0);
 }
 
-struct Entry {
+struct GestureEntry {
     const char* name;
     void (*routine)(RValue&, CInstance*, CInstance*, int, RValue*);
     int argc;
@@ -42,7 +42,7 @@ struct Entry {
 
 void RegisterGestureFunctions() {
     using G = GestureSettings;
-    static const Entry kTable[] = {
+    static const GestureEntry kTable[] = {
         {"gesture_drag_time", SetTime<&G::dragTime>, 1},
         {"gesture_drag_distance", SetFloat<&G::dragDistance>, 1},
         {"gesture_flick_speed", SetFloat<&G::flickSpeed>, 1},
@@ -66,6 +66,6 @@ void RegisterGestureFunctions() {
         {"gesture_get_rotate_angle", GetFloat<&G::rotateAngle>, 0},
         {"gesture_get_tap_count", GetTapCount, 0},
     };
-    for (const Entry& e : kTable)
+    for (const GestureEntry& e : kTable)
         AddBuiltinFunction(e.name, e.routine, e.argc, false);
 }

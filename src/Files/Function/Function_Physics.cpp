@@ -40,7 +40,7 @@ constexpr const char* kNoFixture = "The physics fixture does not exist";
 constexpr const char* kNoJoint = "A joint does not exist";
 constexpr float kToRadians = PHYSICS_PI / 180.0f;
 
-void Num(RValue& r, double v) {
+void PhysicsNumber(RValue& r, double v) {
     InitReal(&r, v);
 }
 
@@ -127,7 +127,7 @@ CPhysicsFixture* NeedFixture(RValue* a) {
 }
 
 void F_FixtureCreate(RValue& r, CInstance*, CInstance*, int, RValue*) {
-    Num(r, CPhysicsFixture_Create()->id);
+    PhysicsNumber(r, CPhysicsFixture_Create()->id);
 }
 void F_FixtureSetKinematic(RValue&, CInstance*, CInstance*, int, RValue* a) {
     if (CPhysicsFixture* f = NeedFixture(a)) f->kinematic = true;
@@ -204,15 +204,15 @@ void F_FixtureAddPoint(RValue&, CInstance*, CInstance*, int, RValue* a) {
             "points");
 }
 void F_FixtureBind(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     const int32_t id = ArgInt32(a, 0), target = ArgInt32(a, 1);
-    Num(r, Physics_BindFixture(self, other, id, target, 0, 0));
+    PhysicsNumber(r, Physics_BindFixture(self, other, id, target, 0, 0));
 }
 void F_FixtureBindExt(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     const int32_t id = ArgInt32(a, 0), target = ArgInt32(a, 1);
     const float x = ArgFloat(a, 2), y = ArgFloat(a, 3);
-    Num(r, Physics_BindFixture(self, other, id, target, x, y));
+    PhysicsNumber(r, Physics_BindFixture(self, other, id, target, x, y));
 }
 void F_FixtureDelete(RValue&, CInstance*, CInstance*, int, RValue* a) {
     CPhysicsFixture_Delete(ArgInt32(a, 0));
@@ -254,7 +254,7 @@ void F_DrawDebug(RValue&, CInstance* self, CInstance*, int, RValue*) {
         Physics_DrawDebug(o, 1.0f / w->scale);
 }
 void F_TestOverlap(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Num(r, 0);
+    PhysicsNumber(r, 0);
     const float x = ArgFloat(a, 0), y = ArgFloat(a, 1), angle = ArgFloat(a, 2);
     const int32_t target = ArgInt32(a, 3);
     if (!NeedBody(self)) return;
@@ -263,17 +263,18 @@ void F_TestOverlap(RValue& r, CInstance* self, CInstance* other, int, RValue* a)
     InstanceIterator it;
     for (it.Begin(target, self, other, false); CInstance* i = it.Current(); it.Next()) {
         if (!Physics_IsInstance(i) || !i->IsLive()) continue;
-        if (w->TestOverlap(self, i, x * w->scale, y * w->scale, angle * kToRadians)) return Num(r, 1);
+        if (w->TestOverlap(self, i, x * w->scale, y * w->scale, angle * kToRadians))
+            return PhysicsNumber(r, 1);
     }
 }
 void F_RemoveFixture(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     const int32_t target = ArgInt32(a, 0), id = ArgInt32(a, 1);
     if (!NeedWorld(kNoBindWorld)) return;
     InstanceIterator it;
     for (it.Begin(target, self, other, false); CInstance* i = it.Current(); it.Next()) {
         if (!Physics_IsInstance(i) || !i->IsLive()) continue;
-        if (CPhysicsObject* o = Physics_Body(i)) Num(r, o->RemoveFixture(id) ? 1 : 0);
+        if (CPhysicsObject* o = Physics_Body(i)) PhysicsNumber(r, o->RemoveFixture(id) ? 1 : 0);
     }
 }
 
@@ -281,13 +282,13 @@ using MaterialGet = float (CPhysicsObject::*)(int32_t) const;
 using MaterialSet = void (CPhysicsObject::*)(int32_t, float);
 
 template <MaterialGet Get> void F_BodyMaterial(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     const int32_t id = ArgInt32(a, 0);
-    if (CPhysicsObject* o = NeedBody(self)) Num(r, (o->*Get)(id));
+    if (CPhysicsObject* o = NeedBody(self)) PhysicsNumber(r, (o->*Get)(id));
 }
 template <MaterialSet Set, bool NotNegative = false>
 void F_SetBodyMaterial(RValue& r, CInstance* self, CInstance*, int, RValue* a) {
-    Num(r, 0);
+    PhysicsNumber(r, 0);
     const int32_t id = ArgInt32(a, 0);
     float v = ArgFloat(a, 1);
     if (NotNegative && v < 0) v = 0;
@@ -365,7 +366,7 @@ bool NotNegative(const char* builtin, std::initializer_list<float> values, const
 }
 
 void Made(RValue& r, CPhysicsJoint* joint) {
-    Num(r, joint ? joint->id : -1);
+    PhysicsNumber(r, joint ? joint->id : -1);
 }
 
 const char* const kPulleyMissing =
@@ -374,7 +375,7 @@ const char* const kPulleyMissing =
 
 void F_JointDistance(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     static constexpr const char* kName = "physics_joint_distance_create";
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     JointBodies j;
     if (!Joinable(
             a, self, other, kName,
@@ -394,7 +395,7 @@ void F_JointDistance(RValue& r, CInstance* self, CInstance* other, int, RValue* 
 
 void F_JointRope(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     static constexpr const char* kName = "physics_joint_rope_create";
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     JointBodies j;
     if (!Joinable(
             a, self, other, kName,
@@ -422,7 +423,7 @@ void F_JointRope(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
 
 void F_JointRevolute(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     static constexpr const char* kName = "physics_joint_revolute_create";
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     JointBodies j;
     if (!Joinable(
             a, self, other, kName,
@@ -450,7 +451,7 @@ void F_JointRevolute(RValue& r, CInstance* self, CInstance* other, int, RValue* 
 
 void F_JointPrismatic(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     static constexpr const char* kName = "physics_joint_prismatic_create";
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     JointBodies j;
     if (!Joinable(
             a, self, other, kName,
@@ -478,7 +479,7 @@ void F_JointPrismatic(RValue& r, CInstance* self, CInstance* other, int, RValue*
 
 void F_JointPulley(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     static constexpr const char* kName = "physics_joint_pulley_create";
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     JointBodies j;
     if (!Joinable(a, self, other, kName, kPulleyMissing, &j)) return;
     const float s = j.world->scale;
@@ -509,7 +510,7 @@ CPhysicsJoint* WithSpring(CPhysicsJoint* joint, float frequency, float ratio) {
 
 void F_JointWheel(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     static constexpr const char* kName = "physics_joint_wheel_create";
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     JointBodies j;
     if (!Joinable(a, self, other, kName, kPulleyMissing, &j)) return;
     const float s = j.world->scale;
@@ -532,7 +533,7 @@ void F_JointWheel(RValue& r, CInstance* self, CInstance* other, int, RValue* a) 
 
 void F_JointWeld(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     static constexpr const char* kName = "physics_joint_weld_create";
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     JointBodies j;
     if (!Joinable(a, self, other, kName, kPulleyMissing, &j)) return;
     const float s = j.world->scale;
@@ -551,7 +552,7 @@ void F_JointWeld(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
 
 void F_JointFriction(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     static constexpr const char* kName = "physics_joint_friction_create";
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     JointBodies j;
     if (!Joinable(a, self, other, kName, kPulleyMissing, &j)) return;
     const float s = j.world->scale;
@@ -570,7 +571,7 @@ void F_JointFriction(RValue& r, CInstance* self, CInstance* other, int, RValue* 
 
 void F_JointGear(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {
     static constexpr const char* kName = "physics_joint_gear_create";
-    Num(r, -1);
+    PhysicsNumber(r, -1);
     JointBodies j;
     if (!FindJointInstances(
             a, self, other,
@@ -617,7 +618,7 @@ void F_JointGetValue(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     CPhysicsJoint* j = NeedJoint(a);
     if (!j) return;
     const int32_t code = ArgInt32(a, 1);
-    if (CPhysicsWorld* w = NeedWorld()) Num(r, j->GetValue(code, w));
+    if (CPhysicsWorld* w = NeedWorld()) PhysicsNumber(r, j->GetValue(code, w));
 }
 void F_JointSetValue(RValue&, CInstance*, CInstance*, int, RValue* a) {
     CPhysicsJoint* j = NeedJoint(a);

@@ -16,7 +16,7 @@ constexpr int32_t REF_BUFFER = 0x8000001;
 constexpr int32_t REF_SPRITE = 0x1000001;
 constexpr float kToDegrees = 180.0f / PHYSICS_PI;
 
-void Num(RValue& r, double v) {
+void ParticleNumber(RValue& r, double v) {
     InitReal(&r, v);
 }
 
@@ -28,7 +28,7 @@ CPhysicsWorld* World(const char* name) {
 
 // The world for a builtin with a result: -1 first.
 CPhysicsWorld* World(RValue& r, const char* name) {
-    Num(r, -1);
+    ParticleNumber(r, -1);
     return World(name);
 }
 
@@ -60,7 +60,7 @@ void F_Create(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     CPhysicsWorld* w = World(r, "physics_particle_create");
     if (!w) return;
     const float s = w->scale;
-    Num(r, w->CreateParticle(flags, x * s, y * s, vx * s, vy * s, colour, alpha, category));
+    ParticleNumber(r, w->CreateParticle(flags, x * s, y * s, vx * s, vy * s, colour, alpha, category));
 }
 
 void F_Delete(RValue&, CInstance*, CInstance*, int, RValue* a) {
@@ -127,7 +127,7 @@ void F_SetCategoryFlags(RValue&, CInstance*, CInstance*, int, RValue* a) {
     const uint32_t flags = ArgUInt32(a, 1);
     CPhysicsWorld* w = World("physics_particle_group_delete");
     if (!w) return;
-    CParticleSystem* p = w->particles;
+    CPhysicsParticleSystem* p = w->particles;
     for (int32_t i = 0; i < p->Count(); ++i)
         if (category == 0 || p->UserData(i) == category) p->SetFlags(i, flags);
 }
@@ -153,11 +153,11 @@ void F_DrawExt(RValue&, CInstance*, CInstance*, int, RValue* a) {
 }
 
 void F_Count(RValue& r, CInstance*, CInstance*, int, RValue*) {
-    if (CPhysicsWorld* w = World(r, "physics_particle_count")) Num(r, w->particles->Count());
+    if (CPhysicsWorld* w = World(r, "physics_particle_count")) ParticleNumber(r, w->particles->Count());
 }
 
 void F_GetData(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Num(r, -1);
+    ParticleNumber(r, -1);
     CPhysicsWorld* w = World("physics_particle_data");
     if (!w) return;
     IBuffer* b = BufferArg(a, 0);
@@ -168,7 +168,7 @@ void F_GetData(RValue& r, CInstance*, CInstance*, int, RValue* a) {
 void F_GetDataParticle(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
     // Registered with two arguments, reads three: a short call reads the missing one as undefined.
     PaddedArgs a(argc, args, 3);
-    Num(r, -1);
+    ParticleNumber(r, -1);
     const int32_t index = ArgInt32(a, 0);
     CPhysicsWorld* w = World("physics_particle_get_data_particle");
     if (!w) return;
@@ -230,7 +230,7 @@ void F_GroupEnd(RValue& r, CInstance*, CInstance*, int, RValue*) {
         Refuse("the polygon needs 3 to 8 points that are not all in a line");
         return;
     }
-    Num(r, slot);
+    ParticleNumber(r, slot);
 }
 
 void F_GroupJoin(RValue&, CInstance*, CInstance*, int, RValue* a) {
@@ -249,7 +249,7 @@ void F_GroupDelete(RValue&, CInstance*, CInstance*, int, RValue* a) {
 }
 
 void F_GroupGetData(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    Num(r, -1);
+    ParticleNumber(r, -1);
     const int32_t slot = ArgInt32(a, 0);
     CPhysicsWorld* w = World("physics_particle_group_get_data");
     if (!w) return;
@@ -268,7 +268,7 @@ void F_GroupValue(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     CPhysicsWorld* w = World(r, Name);
     if (!w) return;
     const CParticleGroup* g = w->particles->GroupAt(slot);
-    Num(r, g ? Read(w, g) : 0.0);
+    ParticleNumber(r, g ? Read(w, g) : 0.0);
 }
 
 ParticleGroupStatistics Stats(const CPhysicsWorld* w, const CParticleGroup* g) {
@@ -334,7 +334,7 @@ void F_SetGroupFlags(RValue&, CInstance*, CInstance*, int, RValue* a) {
 // ---- settings ----
 
 template <typename F> void Setting(RValue& r, const char* name, F f) {
-    if (CPhysicsWorld* w = World(r, name)) Num(r, f(w));
+    if (CPhysicsWorld* w = World(r, name)) ParticleNumber(r, f(w));
 }
 
 void F_GetMaxCount(RValue& r, CInstance*, CInstance*, int, RValue*) {

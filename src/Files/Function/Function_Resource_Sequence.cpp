@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int32_t kRefSequence = 0x1000009;
-constexpr int32_t kRefObject = 0x1000000;
+constexpr int32_t kSequenceRefObject = 0x1000000;
 
 // A sequence struct, a sequence name, or an index (number or reference) checked against the table.
 CSequence* SequenceArg(RValue* args, int i) {
@@ -114,7 +114,7 @@ void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, in
             "sequence_instance_override_object() - specified sequence instance is not valid");
         return;
     }
-    const int32_t object = ArgRefChecked(args, 1, kRefObject, Object_Count(), nullptr, false, false);
+    const int32_t object = ArgRefChecked(args, 1, kSequenceRefObject, Object_Count(), nullptr, false, false);
     const int32_t replacement = ArgInt32(args, 2);
     SequenceInstance_OverrideObject(SequenceInstance_FromValue(&inst), object, replacement);
 }

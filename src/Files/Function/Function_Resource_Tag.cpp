@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kAssetRefBase = 0x1000000;
+constexpr int32_t kTagAssetRefBase = 0x1000000;
 
 // The texts of a tag list argument; none (after a debug-console line) for anything else.
 std::optional<TagList> TagArg_ToList(RValue* args, int pos, const char* builtin) {
@@ -165,7 +165,7 @@ void F_TagGetAssetIds(RValue& result, CInstance* self, CInstance*, int argc, RVa
     for (size_t i = 0; i < ids.size(); ++i) {
         // Each reference carries its asset's own type, also when every type was asked for.
         RValue ref{};
-        InitRefValue(&ref, kAssetRefBase + ids[i].type, ids[i].index);
+        InitRefValue(&ref, kTagAssetRefBase + ids[i].type, ids[i].index);
         SetArrayElement(&result, &ref, self, static_cast<int32_t>(i));
     }
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int32_t REF_SPRITE = 0x1000001;
+constexpr int32_t kSkeletonRefSprite = 0x1000001;
 
 #define SK_BUILTIN(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 
@@ -34,7 +34,7 @@ CSkeletonInstance* State(CInstance* self) {
 
 // The skeleton sprite of argument i, or null.
 CSprite* SkeletonSpriteArg(RValue* args, int i) {
-    CSprite* s = Sprite_Get((int32_t)ArgRef(args, i, REF_SPRITE, false));
+    CSprite* s = Sprite_Get((int32_t)ArgRef(args, i, kSkeletonRefSprite, false));
     return (s && s->kind == SPRITE_KIND_SKELETON && s->skeleton) ? s : nullptr;
 }
 
@@ -230,7 +230,7 @@ SK_BUILTIN(F_AttachmentSet) {
         k->SetAttachment(slot, ArgString(args, 1));
     } else if (args[1].Kind() != KIND_REF && ArgReal(args, 1) == -1) {
         k->SetAttachment(slot, nullptr);
-    } else if (CSprite* s = Sprite_Get((int32_t)ArgRef(args, 1, REF_SPRITE, false))) {
+    } else if (CSprite* s = Sprite_Get((int32_t)ArgRef(args, 1, kSkeletonRefSprite, false))) {
         // A sprite: its frame 0 at its origin becomes an attachment named after it (once).
         const char* name = s->name ? s->name : "";
         if (!k->HasAttachment(slot, name, false))
@@ -248,7 +248,7 @@ template <bool Replace, bool Coloured> SK_BUILTIN(F_AttachmentCreate) {
     CSkeletonInstance* k = State(self);
     if (!k) return;
     const char* name = ArgString(args, 0);
-    int32_t index = (int32_t)ArgRef(args, 1, REF_SPRITE, false);
+    int32_t index = (int32_t)ArgRef(args, 1, kSkeletonRefSprite, false);
     int32_t frame = ArgInt32(args, 2);
     if (!Sprite_Exists(index) || frame < 0) return;
     CSprite* s = Sprite_Get(index);

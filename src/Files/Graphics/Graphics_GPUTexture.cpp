@@ -23,7 +23,7 @@ GPUTexture* s_First = nullptr;
 // The largest side a device texture may have.
 constexpr int32_t kLargestTexture = 16384;
 
-uint32_t ReadU32(const uint8_t* p) {
+uint32_t TextureReadU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
@@ -37,8 +37,8 @@ bool IsGameDataPointer(const void* p) {
 // RGBA8), then the pixels. The header must fit and the pixels must be all there.
 bool ReadRawHeader(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height, int32_t* format) {
     if (size < 16) return false;
-    uint32_t w = ReadU32(data + 4), h = ReadU32(data + 8);
-    int32_t f = ReadU32(data + 12) == 1 ? SURFACE_RGBA4UNORM : SURFACE_RGBA8UNORM;
+    uint32_t w = TextureReadU32(data + 4), h = TextureReadU32(data + 8);
+    int32_t f = TextureReadU32(data + 12) == 1 ? SURFACE_RGBA4UNORM : SURFACE_RGBA8UNORM;
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
     uint64_t bytes = static_cast<uint64_t>(w) * h * SurfaceFormat_BytesPerPixel(f);
     if (bytes > size - 16u) return false;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 namespace {
-uint32_t U32(const uint8_t* p) {
+uint32_t DdsU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
@@ -13,12 +13,12 @@ uint32_t U32(const uint8_t* p) {
 bool ReadDDS(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height, int32_t* format,
              uint32_t* start) {
     if (!data || size < 128 || memcmp(data, "DDS ", 4) != 0) return false;
-    if (U32(data + 4) != 124 || U32(data + 76) != 32 || U32(data + 80) != 4) return false;
-    uint32_t h = U32(data + 12), w = U32(data + 16);
+    if (DdsU32(data + 4) != 124 || DdsU32(data + 76) != 32 || DdsU32(data + 80) != 4) return false;
+    uint32_t h = DdsU32(data + 12), w = DdsU32(data + 16);
     if (memcmp(data + 84, "DXT5", 4) == 0) {
         *format = SURFACE_BC3;
         *start = 128;
-    } else if (memcmp(data + 84, "DX10", 4) == 0 && size >= 148 && U32(data + 128) == 98) {
+    } else if (memcmp(data + 84, "DX10", 4) == 0 && size >= 148 && DdsU32(data + 128) == 98) {
         *format = SURFACE_BC7;
         *start = 148;
     } else {

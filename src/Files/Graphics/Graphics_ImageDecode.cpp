@@ -11,7 +11,7 @@ std::atomic<int32_t> g_TextureGlobalScale{1};
 namespace {
 std::atomic<uint64_t> s_PixelLimit{1ull << 28};
 
-uint32_t U32(const uint8_t* p) {
+uint32_t DecodeU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
@@ -19,8 +19,8 @@ uint32_t U32(const uint8_t* p) {
 // pixels must all be there.
 uint8_t* DecodeRaw(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height) {
     if (size < 16) return nullptr;
-    uint32_t w = U32(data + 4), h = U32(data + 8);
-    bool sixteen = U32(data + 12) == 1;
+    uint32_t w = DecodeU32(data + 4), h = DecodeU32(data + 8);
+    bool sixteen = DecodeU32(data + 12) == 1;
     if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h > Image_GetPixelLimit()) return nullptr;
     uint64_t count = static_cast<uint64_t>(w) * h;
     if (count * (sixteen ? 2 : 4) > size - 16u) return nullptr;

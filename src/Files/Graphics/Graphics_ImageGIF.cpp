@@ -13,7 +13,7 @@ struct MemoryReader {
 };
 
 // Reads nothing when fewer bytes remain than asked for.
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
+int GifReadFromMemory(GifFileType* gif, GifByteType* out, int length) {
     MemoryReader* r = static_cast<MemoryReader*>(gif->UserData);
     if (length < 0 || static_cast<uint32_t>(length) > r->size - r->at) return 0;
     memcpy(out, r->data + r->at, static_cast<size_t>(length));
@@ -25,7 +25,7 @@ class GifReader {
   public:
     GifReader(const uint8_t* data, uint32_t size) : m_in{data, size, 0} {
         int error = 0;
-        m_gif = DGifOpen(&m_in, ReadFromMemory, &error);
+        m_gif = DGifOpen(&m_in, GifReadFromMemory, &error);
     }
     ~GifReader() {
         int error = 0;
@@ -152,12 +152,14 @@ uint8_t* ReadGIF(const uint8_t* data, uint32_t size, int32_t* width, int32_t* he
     if (!data) return nullptr;
     GifReader r(data, size);
     if (!r.ReadAll() || r.m_gif->SWidth <= 0 || r.m_gif->SHeight <= 0 ||
-        static_cast<uint64_t>(r.m_gif->SWidth) * static_cast<uint64_t>(r.m_gif->SHeight) > Image_GetPixelLimit()) {
+        static_cast<uint64_t>(r.m_gif->SWidth) * static_cast<uint64_t>(r.m_gif->SHeight) >
+            Image_GetPixelLimit()) {
         DebugConsole->Output("ReadGIF :: a GIF error occured\n");
         return nullptr;
     }
     const int32_t w = r.m_gif->SWidth, h = r.m_gif->SHeight;
-    uint8_t* pixels = static_cast<uint8_t*>(MemAlloc(static_cast<uint64_t>(w) * h * 4, __FILE__, __LINE__, true));
+    uint8_t* pixels =
+        static_cast<uint8_t*>(MemAlloc(static_cast<uint64_t>(w) * h * 4, __FILE__, __LINE__, true));
     if (r.m_haveImage && r.m_colourCount > 0) {
         // The first image's raster where it lies on the screen; indices past the table are black.
         for (int32_t y = 0; y < r.m_height; ++y) {

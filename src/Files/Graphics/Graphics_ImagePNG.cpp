@@ -9,14 +9,14 @@
 #include <png.h>
 
 namespace {
-struct MemoryReader {
+struct PngMemoryReader {
     const uint8_t* data;
     uint32_t size;
     uint32_t at;
 };
 
 void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-    MemoryReader* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    PngMemoryReader* r = static_cast<PngMemoryReader*>(png_get_io_ptr(png));
     if (length > r->size - r->at) png_error(png, "read past the end of the data");
     memcpy(out, r->data + r->at, length);
     r->at += static_cast<uint32_t>(length);
@@ -86,7 +86,7 @@ class PngReader {
     }
 
   private:
-    MemoryReader m_in;
+    PngMemoryReader m_in;
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
     png_bytep* m_rows = nullptr;
@@ -165,7 +165,8 @@ bool WriteStages(png_structp png, png_infop info, BufferedFile* file, const uint
     png_set_write_fn(png, file, WriteToFile, FlushNothing);
     stage = "[write_png_file] Error during writing header\n";
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     stage = "[write_png_file] Error during writing bytes";
     for (int32_t y = 0; y < height; ++y)

@@ -35,7 +35,7 @@ void PostedCleanup(HTTP_REQ_CONTEXT* request) {
     delete posted;
 }
 
-void Unlink(HTTP_REQ_CONTEXT* request) {
+void UnlinkRequest(HTTP_REQ_CONTEXT* request) {
     for (HTTP_REQ_CONTEXT** p = &g_Head; *p; p = &(*p)->m_next) {
         if (*p == request) {
             *p = request->m_next;
@@ -55,7 +55,7 @@ void RunAsyncEvent(int32_t kind, int32_t map) {
 }
 
 void Deliver(HTTP_REQ_CONTEXT* request) {
-    Unlink(request);
+    UnlinkRequest(request);
     int32_t map = -1;
     int32_t kind = request->m_completion ? request->m_completion(request, request->m_userData, &map) : 0;
     if (kind >= 60) RunAsyncEvent(kind, map);

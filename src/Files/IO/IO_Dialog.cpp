@@ -21,7 +21,7 @@ struct Request {
     std::string result, password;
 };
 
-std::deque<std::unique_ptr<Request>> s_Queue; // the front one is on screen
+std::deque<std::unique_ptr<Request>> s_DialogQueue; // the front one is on screen
 int32_t s_NextId = 0;
 
 // A modal answer for a service that cannot show a dialog without waiting.
@@ -79,8 +79,8 @@ bool Show(Request& r) {
 
 // Answers what has finished at the front of the queue and shows the next request.
 void Advance(bool showFront) {
-    while (!s_Queue.empty()) {
-        Request& r = *s_Queue.front();
+    while (!s_DialogQueue.empty()) {
+        Request& r = *s_DialogQueue.front();
         bool open = false;
         if (showFront && r.handle < 0) {
             open = Show(r);
@@ -91,7 +91,7 @@ void Advance(bool showFront) {
         }
         if (open) return;
         Post(r);
-        s_Queue.pop_front();
+        s_DialogQueue.pop_front();
         showFront = true;
     }
 }
@@ -104,9 +104,9 @@ int32_t Queue(DialogKind kind, const char* text, const char* extra) {
     r->text = text ? text : "";
     r->extra = extra ? extra : "";
     int32_t id = r->id;
-    s_Queue.push_back(std::move(r));
+    s_DialogQueue.push_back(std::move(r));
     // The only one waiting is shown at once; a modal service answers at the next asynchronous phase.
-    if (s_Queue.size() == 1 && g_DialogService.begin && g_DialogService.poll) Advance(true);
+    if (s_DialogQueue.size() == 1 && g_DialogService.begin && g_DialogService.poll) Advance(true);
     return id;
 }
 } // namespace
@@ -178,5 +178,5 @@ void Dialog_Update() {
 
 void Dialog_Shutdown() {
     if (g_DialogService.cancelAll) g_DialogService.cancelAll();
-    s_Queue.clear();
+    s_DialogQueue.clear();
 }

@@ -10,7 +10,7 @@
 int32_t g_GestureEventData = -1;
 
 namespace {
-std::vector<GestureEvent> s_Queue;
+std::vector<GestureEvent> s_GestureQueue;
 
 bool Eligible(const CInstance* i, int64_t serial) {
     return i && i->IsLive() && static_cast<int64_t>(i->creationPass) <= serial;
@@ -51,26 +51,26 @@ void Gesture_DispatchToInstances(int32_t subtype, int32_t rawX, int32_t rawY, st
 }
 
 void GestureEventQueue_Append(GestureEvent event) {
-    s_Queue.push_back(std::move(event));
+    s_GestureQueue.push_back(std::move(event));
 }
 
 void GestureEventQueue_Clear(bool freeMaps) {
     if (freeMaps)
-        for (const GestureEvent& e : s_Queue)
+        for (const GestureEvent& e : s_GestureQueue)
             DS_DestroyMap(e.map);
-    s_Queue.clear();
+    s_GestureQueue.clear();
 }
 
 int32_t GestureEventQueue_Count() {
-    return static_cast<int32_t>(s_Queue.size());
+    return static_cast<int32_t>(s_GestureQueue.size());
 }
 
 void Gesture_DispatchEvents() {
-    for (size_t q = 0; q < s_Queue.size(); ++q) {
-        int32_t kind = s_Queue[q].kind;
-        std::vector<int32_t> ids = s_Queue[q].instances; // handlers may queue more events
+    for (size_t q = 0; q < s_GestureQueue.size(); ++q) {
+        int32_t kind = s_GestureQueue[q].kind;
+        std::vector<int32_t> ids = s_GestureQueue[q].instances; // handlers may queue more events
         int64_t serial = TakeEventPass();
-        g_GestureEventData = s_Queue[q].map;
+        g_GestureEventData = s_GestureQueue[q].map;
         for (int32_t id : ids) {
             CInstance* i = FindInstanceById(id);
             if (!Eligible(i, serial)) continue;

@@ -26,7 +26,7 @@ int32_t g_CollisionPass = 0;
 
 namespace {
 
-constexpr float DEG = 3.1415927f / 180.0f;
+constexpr float kCollisionDegToRad = 3.1415927f / 180.0f;
 constexpr uint32_t DEAD = INST_DESTROYED | INST_DESTROY_PENDING;
 
 // ---- Local boxes ---------------------------------------------------------------------------------
@@ -264,7 +264,7 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
             lb.r += 1;
             lb.b += 1;
         }
-        float a = i->image_angle * DEG, c = std::cos(a), sn = std::sin(a);
+        float a = i->image_angle * kCollisionDegToRad, c = std::cos(a), sn = std::sin(a);
         float l = i->x + std::min(c * lb.l, c * lb.r) + std::min(sn * lb.t, sn * lb.b);
         float r = i->x + std::max(c * lb.l, c * lb.r) + std::max(sn * lb.t, sn * lb.b);
         float t = i->y + std::min(c * lb.t, c * lb.b) - std::max(sn * lb.r, sn * lb.l);
@@ -353,7 +353,7 @@ void Instance_PrepareCollision(CInstance* i, bool updateTree) {
 void Instance_BuildOrientedBox(CInstance* i, OrientedBox* out) {
     CSprite* s = Instance_CollisionSprite(i);
     LocalBox lb = s ? SpriteLocalBox(s, i->image_xscale, i->image_yscale) : LocalBox{0, 0, 0, 0};
-    float a = -i->image_angle * DEG, c = std::cos(a), sn = std::sin(a);
+    float a = -i->image_angle * kCollisionDegToRad, c = std::cos(a), sn = std::sin(a);
     const float px[4] = {lb.l, lb.r, lb.r, lb.l}, py[4] = {lb.t, lb.t, lb.b, lb.b};
     for (int k = 0; k < 4; ++k) {
         out->x[k] = i->x + c * px[k] - sn * py[k];

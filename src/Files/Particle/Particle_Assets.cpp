@@ -20,7 +20,7 @@ std::vector<std::unique_ptr<ParticleSystemResource>> s_Systems;
 constexpr uint32_t kEmitterEntryBytes = 236;
 constexpr uint32_t kMaxPsysEmitters = 1u << 16;
 
-struct Reader {
+struct AssetReader {
     const uint8_t* image;
     uint64_t size;
     bool Has(uint64_t at, uint64_t n) const { return at <= size && n <= size - at; }
@@ -61,7 +61,7 @@ int32_t Trunc(float v) {
     return static_cast<int32_t>(v);
 }
 
-void FillType(CParticleType* t, const Reader& r, uint64_t p) {
+void FillType(CParticleType* t, const AssetReader& r, uint64_t p) {
     t->sprite = r.S32(p + 72);
     t->shape = r.S32(p + 76);
     t->frame = Trunc(r.F32(p + 80));
@@ -98,7 +98,7 @@ bool ParticleEmitter_LoadChunk(const uint8_t* payload, uint32_t length, const ui
     s_Emitters.clear();
     uint32_t count = 0;
     if (!ReadList(payload, length, &count)) return false;
-    Reader r{image, imageSize};
+    AssetReader r{image, imageSize};
     std::vector<std::unique_ptr<ParticleEmitterResource>> loaded(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t at;
@@ -138,7 +138,7 @@ bool ParticleSystem_LoadChunk(const uint8_t* payload, uint32_t length, const uin
     s_Systems.clear();
     uint32_t count = 0;
     if (!ReadList(payload, length, &count)) return false;
-    Reader r{image, imageSize};
+    AssetReader r{image, imageSize};
     std::vector<std::unique_ptr<ParticleSystemResource>> loaded(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t at;

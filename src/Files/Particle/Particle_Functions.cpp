@@ -82,13 +82,13 @@ float Whole(RValue* args, int i) {
     return static_cast<float>(static_cast<int64_t>(v));
 }
 
-pfx::CParticleType* Type(RValue* args) {
+pfx::CParticleType* TypeArg(RValue* args) {
     return ParticleType_Get(PT(args, 0));
 }
 
 #define TYPE_BUILTIN(fn, ...)                                                                                \
     void fn(RValue&, CInstance*, CInstance*, int, RValue* args) {                                            \
-        pfx::CParticleType* t = Type(args);                                                                  \
+        pfx::CParticleType* t = TypeArg(args);                                                               \
         if (!t) return;                                                                                      \
         __VA_ARGS__;                                                                                         \
     }
@@ -110,7 +110,7 @@ TYPE_BUILTIN(F_TypeShape, {
     t->sprite = -1;
 })
 void F_TypeSprite(RValue&, CInstance*, CInstance*, int, RValue* args) {
-    pfx::CParticleType* t = Type(args);
+    pfx::CParticleType* t = TypeArg(args);
     int32_t sprite = static_cast<int32_t>(ArgRef(args, 1, 0x1000001, false));
     if (!Sprite_Exists(sprite))
         RaiseScriptError("%s argument %d invalid reference to (%s) - requested %d", Name(), 2,

@@ -1,8 +1,8 @@
 // The records of the particle module: particle types (how a particle looks and moves), systems
 // (a list of emitters with a position, draw order and tint), emitters (a region that streams or
 // bursts particles and owns the particles it made) and the particles themselves, plus the two asset
-// records the data file describes. They live in namespace pfx because the physics world's fluid
-// layer already owns a global CParticleSystem.
+// records the data file describes. They live in namespace pfx, apart from the physics world's fluid
+// layer (CPhysicsParticleSystem).
 #pragma once
 #include <cstdint>
 #include <string>

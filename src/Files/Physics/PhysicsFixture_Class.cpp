@@ -17,7 +17,7 @@ std::unordered_map<int32_t, CPhysicsFixture*>& Table() {
 }
 int32_t s_FixtureCounter = 0;
 
-bool Finite(b2Vec2 v) {
+bool FiniteVec(b2Vec2 v) {
     return std::isfinite(v.x) && std::isfinite(v.y);
 }
 } // namespace
@@ -164,13 +164,13 @@ void CPhysicsFixture::BuildPolygon(CInstance* instance) {
 const char* CPhysicsFixture::ShapeProblem() const {
     switch (shapeKind) {
     case PHYSICS_SHAPE_CIRCLE:
-        if (!(circle.m_radius > 0) || !std::isfinite(circle.m_radius) || !Finite(circle.m_p))
+        if (!(circle.m_radius > 0) || !std::isfinite(circle.m_radius) || !FiniteVec(circle.m_p))
             return "the circle radius must be above 0";
         return nullptr;
     case PHYSICS_SHAPE_POLYGON:
         return polygonReady ? nullptr : "the polygon needs 3 to 8 distinct points that are not all in a line";
     case PHYSICS_SHAPE_EDGE:
-        if (!Finite(edge.m_vertex1) || !Finite(edge.m_vertex2) ||
+        if (!FiniteVec(edge.m_vertex1) || !FiniteVec(edge.m_vertex2) ||
             b2DistanceSquared(edge.m_vertex1, edge.m_vertex2) <= b2_linearSlop * b2_linearSlop)
             return "the edge needs two distinct end points";
         return nullptr;
@@ -244,7 +244,7 @@ bool Physics_PolygonIsSound(const b2Vec2* vertices, int32_t count) {
     int32_t n = 0;
     for (int32_t i = 0; i < count; ++i) {
         const b2Vec2 v = vertices[i];
-        if (!Finite(v)) return false;
+        if (!FiniteVec(v)) return false;
         bool unique = true;
         for (int32_t j = 0; j < n; ++j) {
             if (b2DistanceSquared(v, ps[j]) < (0.5f * b2_linearSlop) * (0.5f * b2_linearSlop)) {
@@ -300,7 +300,7 @@ bool Physics_PolygonIsSound(const b2Vec2* vertices, int32_t count) {
 bool Physics_ChainIsSound(const b2Vec2* vertices, int32_t count, bool loop) {
     if (!vertices || count < (loop ? 3 : 2)) return false;
     for (int32_t i = 0; i < count; ++i)
-        if (!Finite(vertices[i])) return false;
+        if (!FiniteVec(vertices[i])) return false;
     for (int32_t i = 1; i < count; ++i)
         if (b2DistanceSquared(vertices[i - 1], vertices[i]) <= b2_linearSlop * b2_linearSlop) return false;
     if (loop && b2DistanceSquared(vertices[count - 1], vertices[0]) <= b2_linearSlop * b2_linearSlop)

@@ -142,13 +142,13 @@ void InverseMass(const b2Body* body, float* invMass, float* invInertia) {
 
 } // namespace
 
-uint64_t CParticleSystem::CellKey(b2Vec2 p) const {
+uint64_t CPhysicsParticleSystem::CellKey(b2Vec2 p) const {
     const float inv = 1.0f / Diameter();
     return Key(Cell(p.x * inv), Cell(p.y * inv));
 }
 
 // Calls f(index) for the particles whose cells meet the box (a superset of those inside it).
-template <typename F> void CParticleSystem::ForEachInBox(const b2AABB& box, F&& f) const {
+template <typename F> void CPhysicsParticleSystem::ForEachInBox(const b2AABB& box, F&& f) const {
     if (m_proxies.empty()) return;
     const float inv = 1.0f / Diameter();
     const int32_t cx0 = Cell(box.lowerBound.x * inv), cy0 = Cell(box.lowerBound.y * inv);
@@ -177,7 +177,7 @@ template <typename F> void CParticleSystem::ForEachInBox(const b2AABB& box, F&& 
     }
 }
 
-template <typename F> void CParticleSystem::ForEachNearFixture(b2Fixture* fixture, F&& f) const {
+template <typename F> void CPhysicsParticleSystem::ForEachNearFixture(b2Fixture* fixture, F&& f) const {
     const b2Vec2 margin(Diameter(), Diameter());
     const int32_t children = fixture->GetShape()->GetChildCount();
     for (int32_t c = 0; c < children; ++c) {
@@ -188,7 +188,7 @@ template <typename F> void CParticleSystem::ForEachNearFixture(b2Fixture* fixtur
     }
 }
 
-b2AABB CParticleSystem::Reach(float dt) const {
+b2AABB CPhysicsParticleSystem::Reach(float dt) const {
     b2AABB box;
     box.lowerBound = box.upperBound = m_position[0];
     for (size_t i = 0; i < m_position.size(); ++i) {
@@ -202,7 +202,7 @@ b2AABB CParticleSystem::Reach(float dt) const {
     return box;
 }
 
-void CParticleSystem::FindContacts() {
+void CPhysicsParticleSystem::FindContacts() {
     const int32_t n = Count();
     m_proxies.resize(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
@@ -242,7 +242,7 @@ void CParticleSystem::FindContacts() {
     }
 }
 
-void CParticleSystem::FindBodyContacts() {
+void CPhysicsParticleSystem::FindBodyContacts() {
     m_bodyContacts.clear();
     const int32_t n = Count();
     if (n == 0) return;
@@ -268,7 +268,7 @@ void CParticleSystem::FindBodyContacts() {
     }
 }
 
-void CParticleSystem::SolveViscous() {
+void CPhysicsParticleSystem::SolveViscous() {
     const float strength = m_settings.viscousStrength;
     const float invMass = 1.0f / ParticleMass();
     b2Vec2* vel = m_velocity.data();
@@ -288,7 +288,7 @@ void CParticleSystem::SolveViscous() {
     }
 }
 
-void CParticleSystem::SolvePressure(float dt) {
+void CPhysicsParticleSystem::SolvePressure(float dt) {
     const int32_t n = Count();
     const float criticalVelocity = Diameter() / dt;
     const float criticalPressure = m_settings.density * criticalVelocity * criticalVelocity;
@@ -318,7 +318,7 @@ void CParticleSystem::SolvePressure(float dt) {
     }
 }
 
-void CParticleSystem::SolveDamping(float dt) {
+void CPhysicsParticleSystem::SolveDamping(float dt) {
     const float linear = m_settings.damping;
     const float quadratic = dt / Diameter(); // 1 / critical velocity
     const float invMass = 1.0f / ParticleMass();
@@ -344,7 +344,7 @@ void CParticleSystem::SolveDamping(float dt) {
     }
 }
 
-void CParticleSystem::LimitVelocity(float dt) {
+void CPhysicsParticleSystem::LimitVelocity(float dt) {
     const float critical = Diameter() / dt;
     const float critical2 = critical * critical;
     for (b2Vec2& v : m_velocity) {
@@ -353,7 +353,7 @@ void CParticleSystem::LimitVelocity(float dt) {
     }
 }
 
-void CParticleSystem::SolveCollision(float dt) {
+void CPhysicsParticleSystem::SolveCollision(float dt) {
     const int32_t n = Count();
     if (n == 0) return;
     const float invDt = 1.0f / dt;
@@ -395,7 +395,7 @@ void CParticleSystem::SolveCollision(float dt) {
     }
 }
 
-void CParticleSystem::SolveRigid(float dt) {
+void CPhysicsParticleSystem::SolveRigid(float dt) {
     const float invDt = 1.0f / dt;
     for (auto& owned : m_groups) {
         CParticleGroup* g = owned.get();
@@ -413,17 +413,17 @@ void CParticleSystem::SolveRigid(float dt) {
     }
 }
 
-void CParticleSystem::RememberBodyTransforms() {
+void CPhysicsParticleSystem::RememberBodyTransforms() {
     m_bodyTransforms.clear();
     for (const b2Body* b = m_world->GetBodyList(); b; b = b->GetNext())
         m_bodyTransforms[b] = b->GetTransform();
 }
 
-void CParticleSystem::ForgetBody(const b2Body* body) {
+void CPhysicsParticleSystem::ForgetBody(const b2Body* body) {
     m_bodyTransforms.erase(body);
 }
 
-void CParticleSystem::Step(float dt) {
+void CPhysicsParticleSystem::Step(float dt) {
     Compact();
     const int32_t n = Count();
     if (n == 0) {

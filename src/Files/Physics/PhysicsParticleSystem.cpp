@@ -12,23 +12,23 @@ bool Finite(b2Vec2 v) {
 }
 } // namespace
 
-CParticleSystem::CParticleSystem(b2World* world) : m_world(world) {}
+CPhysicsParticleSystem::CPhysicsParticleSystem(b2World* world) : m_world(world) {}
 
-CParticleSystem::~CParticleSystem() = default;
+CPhysicsParticleSystem::~CPhysicsParticleSystem() = default;
 
-float CParticleSystem::ParticleMass() const {
+float CPhysicsParticleSystem::ParticleMass() const {
     const float s = kStride * Diameter();
     return m_settings.density * s * s;
 }
 
-int32_t CParticleSystem::Room() const {
+int32_t CPhysicsParticleSystem::Room() const {
     int32_t limit = PARTICLE_HARD_LIMIT;
     if (m_settings.maxCount > 0 && m_settings.maxCount < limit) limit = m_settings.maxCount;
     return limit - Count();
 }
 
-int32_t CParticleSystem::CreateParticle(uint32_t flags, b2Vec2 position, b2Vec2 velocity,
-                                        ParticleColour colour, int32_t userData) {
+int32_t CPhysicsParticleSystem::CreateParticle(uint32_t flags, b2Vec2 position, b2Vec2 velocity,
+                                               ParticleColour colour, int32_t userData) {
     if (Room() <= 0 || !Finite(position) || !Finite(velocity)) return -1;
     m_flags.push_back(flags);
     m_position.push_back(position);
@@ -40,19 +40,19 @@ int32_t CParticleSystem::CreateParticle(uint32_t flags, b2Vec2 position, b2Vec2 
     return Count() - 1;
 }
 
-void CParticleSystem::DestroyParticle(int32_t index) {
+void CPhysicsParticleSystem::DestroyParticle(int32_t index) {
     if (!Valid(index)) return;
     m_flags[static_cast<size_t>(index)] |= PARTICLE_FLAG_ZOMBIE;
     m_hasZombies = true;
 }
 
-void CParticleSystem::SetFlags(int32_t index, uint32_t flags) {
+void CPhysicsParticleSystem::SetFlags(int32_t index, uint32_t flags) {
     if (!Valid(index)) return;
     m_flags[static_cast<size_t>(index)] = flags;
     if (flags & PARTICLE_FLAG_ZOMBIE) m_hasZombies = true;
 }
 
-int32_t CParticleSystem::DestroyInShape(const b2Shape& shape, const b2Transform& xf) {
+int32_t CPhysicsParticleSystem::DestroyInShape(const b2Shape& shape, const b2Transform& xf) {
     int32_t n = 0;
     for (int32_t i = 0; i < Count(); ++i) {
         if (!shape.TestPoint(xf, m_position[static_cast<size_t>(i)])) continue;
@@ -64,7 +64,7 @@ int32_t CParticleSystem::DestroyInShape(const b2Shape& shape, const b2Transform&
 
 // ---- groups ----
 
-int32_t CParticleSystem::CreateGroup(const ParticleGroupDef& def) {
+int32_t CPhysicsParticleSystem::CreateGroup(const ParticleGroupDef& def) {
     b2Transform identity;
     identity.SetIdentity();
     b2AABB box;
@@ -117,11 +117,11 @@ int32_t CParticleSystem::CreateGroup(const ParticleGroupDef& def) {
     return slot;
 }
 
-CParticleGroup* CParticleSystem::GroupAt(int32_t slot) const {
+CParticleGroup* CPhysicsParticleSystem::GroupAt(int32_t slot) const {
     return slot >= 0 && slot < TableLength() ? m_table[static_cast<size_t>(slot)] : nullptr;
 }
 
-void CParticleSystem::Rotate(int32_t start, int32_t middle, int32_t end) {
+void CPhysicsParticleSystem::Rotate(int32_t start, int32_t middle, int32_t end) {
     if (start == middle || middle == end) return;
     auto rot = [&](auto& v) { std::rotate(v.begin() + start, v.begin() + middle, v.begin() + end); };
     rot(m_flags);
@@ -143,7 +143,7 @@ void CParticleSystem::Rotate(int32_t start, int32_t middle, int32_t end) {
     }
 }
 
-void CParticleSystem::JoinGroups(CParticleGroup* a, CParticleGroup* b) {
+void CPhysicsParticleSystem::JoinGroups(CParticleGroup* a, CParticleGroup* b) {
     if (!a || !b || a == b) return;
     const int32_t countB = b->Count();
     if (countB > 0) {
@@ -165,7 +165,7 @@ void CParticleSystem::JoinGroups(CParticleGroup* a, CParticleGroup* b) {
     DestroyGroupObject(b);
 }
 
-void CParticleSystem::DestroyGroup(CParticleGroup* group) {
+void CPhysicsParticleSystem::DestroyGroup(CParticleGroup* group) {
     if (!group) return;
     for (int32_t i = group->first; i < group->last; ++i)
         DestroyParticle(i);
@@ -177,7 +177,7 @@ void CParticleSystem::DestroyGroup(CParticleGroup* group) {
     if (group->Count() == 0) DestroyGroupObject(group);
 }
 
-void CParticleSystem::DestroyGroupObject(CParticleGroup* group) {
+void CPhysicsParticleSystem::DestroyGroupObject(CParticleGroup* group) {
     if (group->slot >= 0) m_table[static_cast<size_t>(group->slot)] = nullptr;
     for (int32_t i = group->first; i < group->last; ++i)
         m_group[static_cast<size_t>(i)] = nullptr;
@@ -188,7 +188,7 @@ void CParticleSystem::DestroyGroupObject(CParticleGroup* group) {
     }
 }
 
-ParticleGroupStatistics CParticleSystem::Statistics(const CParticleGroup* group) const {
+ParticleGroupStatistics CPhysicsParticleSystem::Statistics(const CParticleGroup* group) const {
     ParticleGroupStatistics s;
     if (!group) return s;
     const float m = ParticleMass();
@@ -213,7 +213,7 @@ ParticleGroupStatistics CParticleSystem::Statistics(const CParticleGroup* group)
 
 // ---- compaction ----
 
-void CParticleSystem::Compact() {
+void CPhysicsParticleSystem::Compact() {
     if (m_hasZombies) {
         m_hasZombies = false;
         const int32_t n = Count();
@@ -255,31 +255,31 @@ void CParticleSystem::Compact() {
 
 // ---- settings ----
 
-bool CParticleSystem::SetRadius(float radius) {
+bool CPhysicsParticleSystem::SetRadius(float radius) {
     if (!(radius > 0) || !std::isfinite(radius) || !std::isfinite(2.0f * radius)) return false;
     m_settings.radius = radius;
     return true;
 }
 
-bool CParticleSystem::SetDensity(float density) {
+bool CPhysicsParticleSystem::SetDensity(float density) {
     if (!(density > 0) || !std::isfinite(density)) return false;
     m_settings.density = density;
     return true;
 }
 
-bool CParticleSystem::SetDamping(float damping) {
+bool CPhysicsParticleSystem::SetDamping(float damping) {
     if (!(damping >= 0) || !std::isfinite(damping)) return false;
     m_settings.damping = damping;
     return true;
 }
 
-bool CParticleSystem::SetGravityScale(float scale) {
+bool CPhysicsParticleSystem::SetGravityScale(float scale) {
     if (!std::isfinite(scale)) return false;
     m_settings.gravityScale = scale;
     return true;
 }
 
-bool CParticleSystem::SetMaxCount(int32_t count) {
+bool CPhysicsParticleSystem::SetMaxCount(int32_t count) {
     if (count < 0) return false;
     m_settings.maxCount = count;
     return true;

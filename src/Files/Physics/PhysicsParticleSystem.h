@@ -98,12 +98,12 @@ struct ParticleSettings {
     int32_t maxCount = 0; // 0: no maximum
 };
 
-class CParticleSystem {
+class CPhysicsParticleSystem {
   public:
-    explicit CParticleSystem(b2World* world);
-    ~CParticleSystem();
-    CParticleSystem(const CParticleSystem&) = delete;
-    CParticleSystem& operator=(const CParticleSystem&) = delete;
+    explicit CPhysicsParticleSystem(b2World* world);
+    ~CPhysicsParticleSystem();
+    CPhysicsParticleSystem(const CPhysicsParticleSystem&) = delete;
+    CPhysicsParticleSystem& operator=(const CPhysicsParticleSystem&) = delete;
 
     // ---- particles ----
     // The new particle's index, or -1 when the system is full.

@@ -29,7 +29,7 @@ b2Vec2 Rotate(float x, float y, float a) {
     return b2Vec2(x * c - y * s, x * s + y * c);
 }
 
-float NonNegative(float v) {
+float ClampNonNegative(float v) {
     return v > 0 ? v : 0; // NaN goes to 0 too
 }
 
@@ -102,7 +102,7 @@ b2Fixture* MakeFixture(b2Body* body, const CPhysicsFixture* f, b2Vec2 shift, con
     b2FixtureDef d = f->def;
     d.shape = copy.Make(f, shift);
     // The definition keeps a negative density as given; the library accepts none.
-    d.density = NonNegative(f->def.density);
+    d.density = ClampNonNegative(f->def.density);
     b2Fixture* fixture = body->CreateFixture(&d);
     Physics_SetFilter(fixture, filter);
     return fixture;
@@ -244,7 +244,7 @@ CPhysicsWorld* CPhysicsWorld::Create(float scale, int32_t updateSpeed) {
     w->world->SetContactFilter(w->filter);
     w->world->SetDestructionListener(w->destructionListener);
     w->debugRender = new CPhysicsDebugRender(w);
-    w->particles = new CParticleSystem(w->world);
+    w->particles = new CPhysicsParticleSystem(w->world);
     w->scale = scale;
     w->updateSpeed = updateSpeed;
     // Bodies exist only with a world: from now on freeing an instance frees its body.
@@ -399,8 +399,8 @@ int32_t CPhysicsWorld::CreatePhysicsObject(CPhysicsFixture* fixture, CInstance* 
         bd.angle = a;
         bd.linearVelocity.SetZero();
         bd.angularVelocity = 0;
-        bd.linearDamping = NonNegative(fixture->linearDamping);
-        bd.angularDamping = NonNegative(fixture->angularDamping);
+        bd.linearDamping = ClampNonNegative(fixture->linearDamping);
+        bd.angularDamping = ClampNonNegative(fixture->angularDamping);
         bd.allowSleep = true;
         bd.awake = fixture->awake;
         bd.fixedRotation = false;

@@ -226,7 +226,7 @@ class CPhysicsWorld {
     CRunnerContactFilter* filter = nullptr;
     CRunnerDestructionListener* destructionListener = nullptr;
     CPhysicsDebugRender* debugRender = nullptr;
-    CParticleSystem* particles = nullptr;
+    CPhysicsParticleSystem* particles = nullptr;
     ParticleGroupDef pendingGroup;
     int32_t pendingShapeKind = PARTICLE_SHAPE_NONE;
     b2CircleShape pendingCircle;

@@ -193,7 +193,7 @@ void Submit(int32_t texture, const std::vector<DrawTexturedVertex>& v) {
         sink->TexturedTriangles(texture, v.data() + at, total - at < chunk ? total - at : chunk);
 }
 
-bool Matches(const CParticleSystem* p, int32_t i, uint32_t typeMask, int32_t category) {
+bool Matches(const CPhysicsParticleSystem* p, int32_t i, uint32_t typeMask, int32_t category) {
     const uint32_t flags = p->Flags(i);
     return (flags == 0 || (flags & typeMask)) && (category == 0 || category == p->UserData(i));
 }

@@ -13,7 +13,7 @@ namespace {
 using namespace variable_row;
 using I = CInstance;
 
-constexpr float kToDegrees = 180.0f / PHYSICS_PI;
+constexpr float kVariableToDegrees = 180.0f / PHYSICS_PI;
 
 CPhysicsObject* Body(I* i) {
     return i->physicsObject && i->physicsObject->body ? i->physicsObject : nullptr;
@@ -139,7 +139,7 @@ constexpr Axis kY = &b2Vec2::y;
 const PhysicsVariableRow kRows[] = {
     {"phy_rotation",
      [](I* i, int, RValue* out) {
-         return WithBody(i, out, [](CPhysicsObject* o) { return o->Angle() * kToDegrees; });
+         return WithBody(i, out, [](CPhysicsObject* o) { return o->Angle() * kVariableToDegrees; });
      },
      [](I* i, int, RValue* v) {
          return SetBody(i, v, [v](CPhysicsObject* o) { o->SetRotation(Value(v)); });
@@ -148,7 +148,7 @@ const PhysicsVariableRow kRows[] = {
     {"phy_position_y", GetPixels<kPos, kY>, SetPixels<kPos, kSetPos, kY>},
     {"phy_angular_velocity",
      [](I* i, int, RValue* out) {
-         return WithBody(i, out, [](CPhysicsObject* o) { return o->AngularVelocity() * kToDegrees; });
+         return WithBody(i, out, [](CPhysicsObject* o) { return o->AngularVelocity() * kVariableToDegrees; });
      },
      [](I* i, int, RValue* v) {
          return SetBody(i, v, [v](CPhysicsObject* o) { o->SetAngularVelocity(Value(v)); });

@@ -23,7 +23,7 @@ int32_t DefaultCameraId = -1;
 
 namespace {
 
-constexpr float kDegToRad = 0.017453292f;
+constexpr float kCameraDegToRad = 0.017453292f;
 constexpr float kFarZ = 32000.0f;
 constexpr uint32_t kFollowSkip = INST_DESTROYED | INST_DEACTIVATED | INST_DESTROY_PENDING;
 
@@ -206,7 +206,7 @@ void CCamera::SetProjMatrix(const Matrix44& m) {
 }
 
 void CCamera::BuildOrtho(float cx, float cy) {
-    float a = -angle * kDegToRad;
+    float a = -angle * kCameraDegToRad;
     Matrix44 v, p;
     Matrix_BuildLookAt(&v, cx, cy, -16000.0f, cx, cy, 0.0f, std::sin(a), std::cos(a), 0.0f);
     Matrix_BuildOrtho(&p, width, height, 0.0f, kFarZ);
@@ -216,7 +216,7 @@ void CCamera::BuildOrtho(float cx, float cy) {
 }
 
 void CCamera::BuildPerspective(float cx, float cy) {
-    float a = -angle * kDegToRad;
+    float a = -angle * kCameraDegToRad;
     Matrix44 v, p;
     Matrix_BuildLookAt(&v, cx, cy, -width, cx, cy, 0.0f, std::sin(a), std::cos(a), 0.0f);
     Matrix_BuildPerspective(&p, 1.0f, width != 0 ? -height / width : 0.0f, 1.0f, kFarZ);

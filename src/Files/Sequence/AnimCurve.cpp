@@ -152,7 +152,7 @@ void NameValue(RValue* result, bool hasName, const std::string& name) {
         result->kind = KIND_UNDEFINED;
 }
 
-void SetName(const RValue* value, bool* hasName, std::string* name) {
+void StoreCurveName(const RValue* value, bool* hasName, std::string* name) {
     if (value->Kind() == KIND_STRING) {
         *name = ValueStringText(value);
         *hasName = true;
@@ -221,7 +221,7 @@ RValue& CurveGetName(CInstance* self, CInstance*, RValue& result, int, RValue**)
 }
 RValue& CurveSetName(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
     if (CAnimCurve* c = Self<CAnimCurve, OBJECT_KIND_ANIMCURVE>(self))
-        SetName(argv[0], &c->hasName, &c->name);
+        StoreCurveName(argv[0], &c->hasName, &c->name);
     return result;
 }
 RValue& CurveGetChannels(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
@@ -243,7 +243,7 @@ RValue& ChannelGetName(CInstance* self, CInstance*, RValue& result, int, RValue*
 }
 RValue& ChannelSetName(CInstance* self, CInstance*, RValue& result, int, RValue** argv) {
     if (auto* c = Self<CAnimCurveChannel, OBJECT_KIND_ANIMCURVE_CHANNEL>(self))
-        SetName(argv[0], &c->hasName, &c->name);
+        StoreCurveName(argv[0], &c->hasName, &c->name);
     return result;
 }
 

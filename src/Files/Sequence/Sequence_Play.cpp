@@ -48,7 +48,7 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
                     Matrix44& world, CSequenceBaseTrack* parentTrack, const TrackList& tracks, float head,
                     float prevHead, float dir, bool force);
 
-bool IsParameterType(int32_t type) {
+bool IsPlayParameterType(int32_t type) {
     return type == eSTT_Real || type == eSTT_Colour || type == eSTT_Bool || type == eSTT_String ||
            type == eSTT_AudioEffect;
 }
@@ -138,7 +138,7 @@ void EvaluateParameters(CSequenceBaseTrack* track, float h, float L, TrackEvalNo
     uint64_t D = node->defaultMask;
     for (const auto& subPtr : track->tracks) {
         CSequenceBaseTrack* sub = subPtr.get();
-        if (!IsParameterType(sub->type) || sub->disabled) continue;
+        if (!IsPlayParameterType(sub->type) || sub->disabled) continue;
         int32_t n = sub->subType;
         if (n < 0 || n > 63) continue;
         if (sub->isDefault) {
@@ -228,9 +228,9 @@ void EvaluateParameters(CSequenceBaseTrack* track, float h, float L, TrackEvalNo
             if (sub->type != eSTT_Colour || !SequenceTrack_EvaluateColour(src, h, L, &c)) continue;
             SequenceTextEffects* e = TextEffectsOf(node);
             auto [word, alpha] = n == 25   ? std::tie(e->coreColour, e->coreAlpha)
-                                  : n == 28 ? std::tie(e->glowColour, e->glowAlpha)
-                                  : n == 30 ? std::tie(e->outlineColour, e->outlineAlpha)
-                                            : std::tie(e->shadowColour, e->shadowAlpha);
+                                 : n == 28 ? std::tie(e->glowColour, e->glowAlpha)
+                                 : n == 30 ? std::tie(e->outlineColour, e->outlineAlpha)
+                                           : std::tie(e->shadowColour, e->shadowAlpha);
             word = c;
             alpha = static_cast<float>(c >> 24) / 255.0f;
             break;
@@ -598,7 +598,7 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
     size_t cursor = 0;
     for (const auto& trackPtr : tracks) {
         CSequenceBaseTrack* track = trackPtr.get();
-        if (IsParameterType(track->type) || track->disabled) continue;
+        if (IsPlayParameterType(track->type) || track->disabled) continue;
         g_SequenceEvalStack.push_back(track);
         if (cursor == slot.size()) {
             slot.push_back(std::make_unique<TrackEvalNode>());

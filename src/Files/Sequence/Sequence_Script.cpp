@@ -141,11 +141,11 @@ CSequencePartFace* FindFace(const void* part) {
 
 // ---- Accessor helpers -------------------------------------------------------------------------------
 
-int32_t Idx(RValue* v) {
+int32_t TrackIndexArg(RValue* v) {
     return v ? static_cast<int32_t>(v->v64) : WholeValueIndex;
 }
 
-bool Scalar(int32_t index) {
+bool IsScalarTrack(int32_t index) {
     if (index == WholeValueIndex) return true;
     RaiseScriptErrorText("trying to index a property which is not an array");
     return false;
@@ -231,7 +231,7 @@ std::string TextOf(const RValue* v) {
     return s;
 }
 
-template <size_t N> int Count(const ZPObjectBase::PropertyTableEntry (&)[N]) {
+template <size_t N> int TableCount(const ZPObjectBase::PropertyTableEntry (&)[N]) {
     return static_cast<int>(N);
 }
 
@@ -421,17 +421,17 @@ void SetKeyframes(IKeyframeStore* store, int32_t storeType, const RValue* value)
 
 GETTER(TrackGetType) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[0]))) Number(result, t->type);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, t->type);
     return result;
 }
 GETTER(TrackGetName) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[0]))) Text(result, t->name);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Text(result, t->name);
     return result;
 }
 SETTER(TrackSetName) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[1]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[1]))) {
             t->name = TextOf(argv[0]);
             t->subType = SequenceTrack_ParameterOfName(t->name.c_str());
         }
@@ -439,12 +439,12 @@ SETTER(TrackSetName) {
 }
 GETTER(TrackGetSubType) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[0]))) Number(result, t->subType);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, t->subType);
     return result;
 }
 GETTER(TrackGetTraits) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[0]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) {
             result.kind = KIND_INT32;
             result.flags = 0;
             result.v64 = 0;
@@ -454,35 +454,35 @@ GETTER(TrackGetTraits) {
 }
 SETTER(TrackSetTraits) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[1]))) t->traits = ValueToInt32(argv[0]);
+        if (IsScalarTrack(TrackIndexArg(argv[1]))) t->traits = ValueToInt32(argv[0]);
     return result;
 }
 GETTER(TrackGetTracks) {
-    if (CSequenceBaseTrack* t = Track(self)) TrackListOut(&result, t->tracks, Idx(argv[0]), self);
+    if (CSequenceBaseTrack* t = Track(self)) TrackListOut(&result, t->tracks, TrackIndexArg(argv[0]), self);
     return result;
 }
 SETTER(TrackSetTracks) {
-    if (CSequenceBaseTrack* t = Track(self)) SetTrackList(t->tracks, t, argv[0], Idx(argv[1]));
+    if (CSequenceBaseTrack* t = Track(self)) SetTrackList(t->tracks, t, argv[0], TrackIndexArg(argv[1]));
     return result;
 }
 template <bool CSequenceBaseTrack::*Hidden> GETTER(TrackGetShown) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[0]))) Number(result, t->*Hidden ? 0 : 1);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, t->*Hidden ? 0 : 1);
     return result;
 }
 template <bool CSequenceBaseTrack::*Hidden> SETTER(TrackSetShown) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[1]))) t->*Hidden = !ValueToBool(argv[0]);
+        if (IsScalarTrack(TrackIndexArg(argv[1]))) t->*Hidden = !ValueToBool(argv[0]);
     return result;
 }
 GETTER(TrackGetLinked) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[0]))) Number(result, SequenceTrack_GetLinkedTrack(t) ? 1 : 0);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, SequenceTrack_GetLinkedTrack(t) ? 1 : 0);
     return result;
 }
 GETTER(TrackGetLinkedTrack) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[0]))) TrackValue(&result, SequenceTrack_GetLinkedTrack(t));
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) TrackValue(&result, SequenceTrack_GetLinkedTrack(t));
     return result;
 }
 GETTER(TrackGetKeyframes) {
@@ -494,12 +494,12 @@ GETTER(TrackGetKeyframes) {
         Number(result, -1);
         return result;
     }
-    KeyframesOut(&result, store, owner->type, Idx(argv[0]), self);
+    KeyframesOut(&result, store, owner->type, TrackIndexArg(argv[0]), self);
     return result;
 }
 SETTER(TrackSetKeyframes) {
     CSequenceBaseTrack* t = Track(self);
-    if (!t || !Whole(Idx(argv[1]), "keyframes")) return result;
+    if (!t || !Whole(TrackIndexArg(argv[1]), "keyframes")) return result;
     IKeyframeStore* store = nullptr;
     CSequenceBaseTrack* owner = StoreTrack(t, &store);
     if (!store) {
@@ -511,12 +511,12 @@ SETTER(TrackSetKeyframes) {
 }
 GETTER(TrackGetInterpolation) {
     if (CSequenceBaseTrack* t = Track(self))
-        if (Scalar(Idx(argv[0]))) Number(result, t->interpolation);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, t->interpolation);
     return result;
 }
 SETTER(TrackSetInterpolation) {
     CSequenceBaseTrack* t = Track(self);
-    if (!t || !Scalar(Idx(argv[1]))) return result;
+    if (!t || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     int32_t v = ValueToInt32(argv[0]);
     if (v < 0 || v > 1) {
         DebugConsole->Output("Trying to set interpolation property of track to out-of-bounds value %f\n",
@@ -529,7 +529,7 @@ SETTER(TrackSetInterpolation) {
 }
 template <int32_t Type> GETTER(TrackGetPart) {
     if (CSequenceBaseTrack* t = Track(self)) {
-        if (!Scalar(Idx(argv[0]))) return result;
+        if (!IsScalarTrack(TrackIndexArg(argv[0]))) return result;
         for (auto& sub : t->tracks)
             if (sub->type == Type) {
                 TrackValue(&result, sub.get());
@@ -541,7 +541,7 @@ template <int32_t Type> GETTER(TrackGetPart) {
 }
 template <int32_t Type> SETTER(TrackSetPart) {
     CSequenceBaseTrack* t = Track(self);
-    if (!t || !Scalar(Idx(argv[1]))) return result;
+    if (!t || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     CSequencePartFace* f = FaceOfValue(argv[0], OBJECT_KIND_SEQUENCE_TRACK);
     auto* given = f ? static_cast<CSequenceBaseTrack*>(f->target) : nullptr;
     bool above = false;
@@ -604,12 +604,12 @@ KeyframeBase* KeyframeOf(CInstance* self, CSequencePartFace** face = nullptr) {
 
 template <float KeyframeBase::*Field> GETTER(KeyframeGetFloat) {
     if (KeyframeBase* k = KeyframeOf(self))
-        if (Scalar(Idx(argv[0]))) Number(result, k->*Field);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, k->*Field);
     return result;
 }
 template <float KeyframeBase::*Field> SETTER(KeyframeSetFloat) {
     if (KeyframeBase* k = KeyframeOf(self))
-        if (Scalar(Idx(argv[1]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[1]))) {
             k->*Field = static_cast<float>(ValueToReal(argv[0]));
             ++g_SequenceKeyEdits;
         }
@@ -617,12 +617,12 @@ template <float KeyframeBase::*Field> SETTER(KeyframeSetFloat) {
 }
 template <bool KeyframeBase::*Field> GETTER(KeyframeGetFlag) {
     if (KeyframeBase* k = KeyframeOf(self))
-        if (Scalar(Idx(argv[0]))) Number(result, k->*Field ? 1 : 0);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, k->*Field ? 1 : 0);
     return result;
 }
 template <bool KeyframeBase::*Field> SETTER(KeyframeSetFlag) {
     if (KeyframeBase* k = KeyframeOf(self))
-        if (Scalar(Idx(argv[1]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[1]))) {
             k->*Field = ValueToBool(argv[0]);
             ++g_SequenceKeyEdits;
         }
@@ -639,7 +639,7 @@ GETTER(KeyframeGetChannels) {
         std::vector<T*> keys; // the map keeps them by channel already
         for (auto& [channel, key] : kf->channels)
             keys.push_back(&key);
-        ArrayOut(&result, static_cast<int32_t>(keys.size()), Idx(argv[0]), self,
+        ArrayOut(&result, static_cast<int32_t>(keys.size()), TrackIndexArg(argv[0]), self,
                  [&](RValue* item, int32_t i) {
                      FaceValue(item, OBJECT_KIND_SEQUENCE_KEY, keys[static_cast<size_t>(i)], f->type, kf);
                  });
@@ -705,7 +705,7 @@ template <class T> void SetChannels(Keyframe<T>* kf, const std::vector<CSequence
 SETTER(KeyframeSetChannels) {
     CSequencePartFace* f = nullptr;
     KeyframeBase* k = KeyframeOf(self, &f);
-    if (!k || !Whole(Idx(argv[1]), "channels")) return result;
+    if (!k || !Whole(TrackIndexArg(argv[1]), "channels")) return result;
     std::vector<CSequencePartFace*> faces;
     const char* bad = "Entry %d in array passed to channels property is not an keyframe channel";
     if (!FacesOf(argv[0], OBJECT_KIND_SEQUENCE_KEY, "Invalid array passed to channels property", bad, true,
@@ -741,7 +741,7 @@ template <class T> T* Key(CInstance* self) {
 
 template <class T, class F, F T::*Field> GETTER(KeyGet) {
     if (T* k = Key<T>(self))
-        if (Scalar(Idx(argv[0]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) {
             if constexpr (std::is_same_v<F, std::string>)
                 Text(result, k->*Field);
             else
@@ -751,7 +751,7 @@ template <class T, class F, F T::*Field> GETTER(KeyGet) {
 }
 template <class T, class F, F T::*Field> SETTER(KeySet) {
     T* k = Key<T>(self);
-    if (!k || !Scalar(Idx(argv[1]))) return result;
+    if (!k || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     if constexpr (std::is_same_v<F, std::string>)
         k->*Field = TextOf(argv[0]);
     else if constexpr (std::is_same_v<F, bool>)
@@ -774,7 +774,7 @@ void DropCurve(CParameterTrackKey* k) {
 
 SETTER(KeySetValue) {
     auto* k = Key<CParameterTrackKey>(self);
-    if (!k || !Scalar(Idx(argv[1]))) return result;
+    if (!k || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     k->value = static_cast<float>(ValueToReal(argv[0]));
     k->curve = -1;
     DropCurve(k);
@@ -783,7 +783,7 @@ SETTER(KeySetValue) {
 }
 GETTER(KeyGetCurve) {
     auto* k = Key<CParameterTrackKey>(self);
-    if (!k || !Scalar(Idx(argv[0]))) return result;
+    if (!k || !IsScalarTrack(TrackIndexArg(argv[0]))) return result;
     if (k->embedded && k->embeddedCurve)
         AnimCurve_MakeValue(&result, k->embeddedCurve);
     else if (CAnimCurve* c = AnimCurveManager::GetCurve(k->curve))
@@ -794,7 +794,7 @@ GETTER(KeyGetCurve) {
 }
 SETTER(KeySetCurve) {
     auto* k = Key<CParameterTrackKey>(self);
-    if (!k || !Scalar(Idx(argv[1]))) return result;
+    if (!k || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     const RValue* v = argv[0];
     if (v->Kind() == KIND_STRUCT && v->pObj && v->pObj->m_kind == OBJECT_KIND_ANIMCURVE) {
         auto* c = static_cast<CAnimCurve*>(v->pObj);
@@ -847,12 +847,12 @@ bool FourParts(const RValue* v, uint8_t out[4]) {
 
 GETTER(KeyGetColour) {
     if (auto* k = Key<CParameterTrackKey>(self))
-        ColourOut(result, k->colour, ((k->colour >> 24) & 0xFF) / 255.0f, Idx(argv[0]), self);
+        ColourOut(result, k->colour, ((k->colour >> 24) & 0xFF) / 255.0f, TrackIndexArg(argv[0]), self);
     return result;
 }
 SETTER(KeySetColour) {
     auto* k = Key<CParameterTrackKey>(self);
-    if (!k || !Scalar(Idx(argv[1]))) return result;
+    if (!k || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     uint8_t p[4];
     if (argv[0]->Kind() == KIND_ARRAY) {
         if (!FourParts(argv[0], p)) {
@@ -872,7 +872,7 @@ SETTER(KeySetColour) {
 GETTER(KeyGetEvents) {
     auto* k = Key<CMessageEventKey>(self);
     if (!k) return result;
-    int32_t index = Idx(argv[0]), count = static_cast<int32_t>(k->events.size());
+    int32_t index = TrackIndexArg(argv[0]), count = static_cast<int32_t>(k->events.size());
     if (index != WholeValueIndex && (index < 0 || index >= count)) {
         RaiseScriptError("Trying to access entry %d in an array with %d elements", index, count);
         return result;
@@ -884,7 +884,7 @@ GETTER(KeyGetEvents) {
 }
 SETTER(KeySetEvents) {
     auto* k = Key<CMessageEventKey>(self);
-    if (!k || !Whole(Idx(argv[1]), "events")) return result;
+    if (!k || !Whole(TrackIndexArg(argv[1]), "events")) return result;
     const RValue* v = argv[0];
     if (v->Kind() != KIND_ARRAY || !v->pArray) return result;
     const RValueArray* a = v->pArray;
@@ -906,7 +906,7 @@ SETTER(KeySetEvents) {
 
 GETTER(KeyGetSequence) {
     if (auto* k = Key<CSequenceTrackKey>(self))
-        if (Scalar(Idx(argv[0]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) {
             if (CSequence* s = SequenceManager::GetSequence(k->sequence))
                 Sequence_MakeValue(&result, s);
             else
@@ -916,7 +916,7 @@ GETTER(KeyGetSequence) {
 }
 SETTER(KeySetSequence) {
     auto* k = Key<CSequenceTrackKey>(self);
-    if (!k || !Scalar(Idx(argv[1]))) return result;
+    if (!k || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     CSequence* s = Sequence_IsObjectValue(argv[0]) ? Sequence_FromValue(argv[0])
                                                    : SequenceManager::GetSequence(ValueToInt32(argv[0]));
     if (!s) {
@@ -929,7 +929,7 @@ SETTER(KeySetSequence) {
 
 GETTER(KeyGetAlignV) {
     if (auto* k = Key<CTextTrackKey>(self))
-        if (Scalar(Idx(argv[0]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) {
             result.kind = KIND_INT32;
             result.flags = 0;
             result.v64 = 0;
@@ -939,13 +939,13 @@ GETTER(KeyGetAlignV) {
 }
 SETTER(KeySetAlignV) {
     if (auto* k = Key<CTextTrackKey>(self))
-        if (Scalar(Idx(argv[1])))
+        if (IsScalarTrack(TrackIndexArg(argv[1])))
             k->alignment = (k->alignment & 0xFF) | ((ValueToInt32(argv[0]) & 0xFF) << 8);
     return result;
 }
 GETTER(KeyGetAlignH) {
     if (auto* k = Key<CTextTrackKey>(self))
-        if (Scalar(Idx(argv[0]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) {
             result.kind = KIND_INT32;
             result.flags = 0;
             result.v64 = 0;
@@ -955,7 +955,8 @@ GETTER(KeyGetAlignH) {
 }
 SETTER(KeySetAlignH) {
     if (auto* k = Key<CTextTrackKey>(self))
-        if (Scalar(Idx(argv[1]))) k->alignment = (k->alignment & ~0xFF) | (ValueToInt32(argv[0]) & 0xFF);
+        if (IsScalarTrack(TrackIndexArg(argv[1])))
+            k->alignment = (k->alignment & ~0xFF) | (ValueToInt32(argv[0]) & 0xFF);
     return result;
 }
 
@@ -1006,7 +1007,7 @@ CSequenceInstance* Instance(CInstance* self) {
 
 GETTER(InstGetSequence) {
     if (CSequenceInstance* si = Instance(self))
-        if (Scalar(Idx(argv[0]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) {
             if (CSequence* s = SequenceManager::GetSequence(si->sequenceIndex))
                 Sequence_MakeValue(&result, s);
             else
@@ -1016,7 +1017,7 @@ GETTER(InstGetSequence) {
 }
 SETTER(InstSetSequence) {
     CSequenceInstance* si = Instance(self);
-    if (!si || !Scalar(Idx(argv[1]))) return result;
+    if (!si || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     const RValue* v = argv[0];
     CSequence* s = nullptr;
     if (v->Kind() == KIND_STRUCT) {
@@ -1042,12 +1043,12 @@ SETTER(InstSetSequence) {
 }
 template <float CSequenceInstance::*Field> GETTER(InstGetFloat) {
     if (CSequenceInstance* si = Instance(self))
-        if (Scalar(Idx(argv[0]))) Number(result, si->*Field);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, si->*Field);
     return result;
 }
 SETTER(InstSetHead) {
     CSequenceInstance* si = Instance(self);
-    if (!si || !Scalar(Idx(argv[1]))) return result;
+    if (!si || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     float v = static_cast<float>(ValueToReal(argv[0]));
     if (!(v > 0)) v = 0;
     if (CSequence* s = SequenceManager::GetSequence(si->sequenceIndex))
@@ -1057,7 +1058,7 @@ SETTER(InstSetHead) {
 }
 SETTER(InstSetDirection) {
     CSequenceInstance* si = Instance(self);
-    if (!si || !Scalar(Idx(argv[1]))) return result;
+    if (!si || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     double v = ValueToReal(argv[0]);
     if (v > 0) si->headDirection = 1;
     if (v < 0) si->headDirection = -1;
@@ -1065,12 +1066,12 @@ SETTER(InstSetDirection) {
 }
 SETTER(InstSetSpeedScale) {
     if (CSequenceInstance* si = Instance(self))
-        if (Scalar(Idx(argv[1]))) si->speedScale = static_cast<float>(ValueToReal(argv[0]));
+        if (IsScalarTrack(TrackIndexArg(argv[1]))) si->speedScale = static_cast<float>(ValueToReal(argv[0]));
     return result;
 }
 SETTER(InstSetVolume) {
     if (CSequenceInstance* si = Instance(self))
-        if (Scalar(Idx(argv[1]))) {
+        if (IsScalarTrack(TrackIndexArg(argv[1]))) {
             float v = static_cast<float>(ValueToReal(argv[0]));
             si->volume = v > 0 ? v : 0;
         }
@@ -1078,7 +1079,7 @@ SETTER(InstSetVolume) {
 }
 template <bool CSequenceInstance::*Field> GETTER(InstGetFlag) {
     if (CSequenceInstance* si = Instance(self))
-        if (Scalar(Idx(argv[0]))) Number(result, si->*Field ? 1 : 0);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, si->*Field ? 1 : 0);
     return result;
 }
 
@@ -1091,12 +1092,13 @@ void NodeListOut(RValue* result, const NodeList& nodes, int32_t index, CInstance
 }
 
 GETTER(InstGetActiveTracks) {
-    if (CSequenceInstance* si = Instance(self)) NodeListOut(&result, si->activeTracks, Idx(argv[0]), self);
+    if (CSequenceInstance* si = Instance(self))
+        NodeListOut(&result, si->activeTracks, TrackIndexArg(argv[0]), self);
     return result;
 }
 GETTER(InstGetElementID) {
     CSequenceInstance* si = Instance(self);
-    if (!si || !Scalar(Idx(argv[0]))) return result;
+    if (!si || !IsScalarTrack(TrackIndexArg(argv[0]))) return result;
     CRoom* room = Run_CurrentRoom;
     auto shows = [&](int32_t id) {
         auto* e = room ? Layer_FindElement(room, id) : nullptr;
@@ -1117,11 +1119,11 @@ GETTER(InstGetElementID) {
     return result;
 }
 GETTER(InstGetAsyncLoad) {
-    if (Instance(self) && Scalar(Idx(argv[0]))) Number(result, g_AsyncLoadMap);
+    if (Instance(self) && IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, g_AsyncLoadMap);
     return result;
 }
 GETTER(InstGetEventData) {
-    if (Instance(self) && Scalar(Idx(argv[0]))) Number(result, g_GestureEventData);
+    if (Instance(self) && IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, g_GestureEventData);
     return result;
 }
 
@@ -1190,13 +1192,13 @@ SequenceTextEffects* Effects(TrackEvalNode* n) {
 
 template <float TrackEvalNode::*Field> GETTER(NodeGet) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0]))) Number(result, n->*Field);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, n->*Field);
     return result;
 }
 // Flag bits of overrideFlags: 1 xorigin, 2 yorigin, 4 image speed, 8 image index; matrix rebuilt.
 template <float TrackEvalNode::*Field, int32_t Code, uint8_t Flag, bool Matrix> SETTER(NodeSet) {
     TrackEvalNode* n = Node(self);
-    if (!n || !Scalar(Idx(argv[1]))) return result;
+    if (!n || !IsScalarTrack(TrackIndexArg(argv[1]))) return result;
     n->*Field = static_cast<float>(ValueToReal(argv[0]));
     n->overrideFlags |= Flag;
     if (Matrix) Rebuild(n);
@@ -1207,7 +1209,7 @@ template <float TrackEvalNode::*Field, int32_t Code, uint8_t Flag, bool Matrix> 
 GETTER(NodeGetMatrix) {
     TrackEvalNode* n = Node(self);
     if (!n) return result;
-    int32_t index = Idx(argv[0]);
+    int32_t index = TrackIndexArg(argv[0]);
     if (index != WholeValueIndex && static_cast<uint32_t>(index) > 15) {
         RaiseScriptError("trying to access index %d from an array with 16 elements", index);
         return result;
@@ -1218,7 +1220,7 @@ GETTER(NodeGetMatrix) {
 SETTER(NodeSetMatrix) {
     TrackEvalNode* n = Node(self);
     if (!n) return result;
-    int32_t index = Idx(argv[1]);
+    int32_t index = TrackIndexArg(argv[1]);
     if (index != WholeValueIndex) {
         if (static_cast<uint32_t>(index) > 15) {
             RaiseScriptError("Trying to access index %d from an array with 16 elements", index);
@@ -1246,7 +1248,7 @@ template <bool Add> GETTER(NodeGetBlend) {
     TrackEvalNode* n = Node(self);
     if (!n) return result;
     const float* c = Add ? n->coloradd : n->colormultiply;
-    int32_t index = Idx(argv[0]);
+    int32_t index = TrackIndexArg(argv[0]);
     if (index != WholeValueIndex && static_cast<uint32_t>(index) > 3) {
         RaiseScriptError("trying to access index %d from an array with 4 elements", index);
         return result;
@@ -1258,7 +1260,7 @@ template <bool Add> SETTER(NodeSetBlend) {
     TrackEvalNode* n = Node(self);
     if (!n) return result;
     float* c = Add ? n->coloradd : n->colormultiply;
-    int32_t index = Idx(argv[1]);
+    int32_t index = TrackIndexArg(argv[1]);
     const RValue* v = argv[0];
     if (index != WholeValueIndex) {
         if (static_cast<uint32_t>(index) > 3) {
@@ -1289,38 +1291,38 @@ template <bool Add> SETTER(NodeSetBlend) {
 
 GETTER(NodeGetSprite) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0])))
+        if (IsScalarTrack(TrackIndexArg(argv[0])))
             Number(result, n->track && n->track->type == eSTT_Graphic ? n->spriteIndex : -1);
     return result;
 }
 // Audio nodes keep the key under the head and the sound it plays.
 GETTER(NodeGetEmitter) {
     TrackEvalNode* n = Node(self);
-    if (!n || !Scalar(Idx(argv[0]))) return result;
+    if (!n || !IsScalarTrack(TrackIndexArg(argv[0]))) return result;
     Number(result, n->track && n->track->type == eSTT_Audio ? n->emitter : -1);
     return result;
 }
 GETTER(NodeGetSound) {
     TrackEvalNode* n = Node(self);
-    if (!n || !Scalar(Idx(argv[0]))) return result;
+    if (!n || !IsScalarTrack(TrackIndexArg(argv[0]))) return result;
     Number(result, n->track && n->track->type == eSTT_Audio ? n->sound : -1);
     return result;
 }
 GETTER(NodeGetInstance) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0])))
+        if (IsScalarTrack(TrackIndexArg(argv[0])))
             Number(result, n->track && n->track->type == eSTT_Instance ? n->instanceID : -4);
     return result;
 }
 GETTER(NodeGetSequenceID) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0])))
+        if (IsScalarTrack(TrackIndexArg(argv[0])))
             Number(result, n->track && n->track->type == eSTT_Sequence ? n->sequenceID : -1);
     return result;
 }
 GETTER(NodeGetSequence) {
     TrackEvalNode* n = Node(self);
-    if (!n || !Scalar(Idx(argv[0]))) return result;
+    if (!n || !IsScalarTrack(TrackIndexArg(argv[0]))) return result;
     CSequence* s =
         n->track && n->track->type == eSTT_Sequence ? SequenceManager::GetSequence(n->sequenceID) : nullptr;
     if (s)
@@ -1333,49 +1335,49 @@ GETTER(NodeGetSequence) {
 // Text-only values on the node.
 template <float TrackEvalNode::*Field> GETTER(NodeGetText) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0]))) Number(result, IsText(n) ? n->*Field : -1);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, IsText(n) ? n->*Field : -1);
     return result;
 }
 template <float TrackEvalNode::*Field, int32_t Code> SETTER(NodeSetText) {
     TrackEvalNode* n = Node(self);
-    if (!n || !Scalar(Idx(argv[1])) || !IsText(n)) return result;
+    if (!n || !IsScalarTrack(TrackIndexArg(argv[1])) || !IsText(n)) return result;
     n->*Field = static_cast<float>(ValueToReal(argv[0]));
     Mark(n, Code);
     return result;
 }
 GETTER(NodeGetThickness) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0]))) Number(result, IsText(n) ? n->thickness : 0);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, IsText(n) ? n->thickness : 0);
     return result;
 }
 SETTER(NodeSetThickness) {
     TrackEvalNode* n = Node(self);
-    if (!n || !Scalar(Idx(argv[1])) || !IsText(n)) return result;
+    if (!n || !IsScalarTrack(TrackIndexArg(argv[1])) || !IsText(n)) return result;
     n->thickness = static_cast<float>(ValueToReal(argv[0]));
     Mark(n, kThickness);
     return result;
 }
 template <float SequenceTextEffects::*Field> GETTER(NodeGetEffect) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0])))
+        if (IsScalarTrack(TrackIndexArg(argv[0])))
             Number(result, IsText(n) && n->textEffects ? n->textEffects.get()->*Field : 0);
     return result;
 }
 template <float SequenceTextEffects::*Field, int32_t Code> SETTER(NodeSetEffect) {
     TrackEvalNode* n = Node(self);
-    if (!n || !Scalar(Idx(argv[1])) || !IsText(n)) return result;
+    if (!n || !IsScalarTrack(TrackIndexArg(argv[1])) || !IsText(n)) return result;
     Effects(n)->*Field = static_cast<float>(ValueToReal(argv[0]));
     Mark(n, Code);
     return result;
 }
 GETTER(NodeGetEffectsEnabled) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0]))) Number(result, IsText(n) && n->effectsEnabled ? 1 : 0);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) Number(result, IsText(n) && n->effectsEnabled ? 1 : 0);
     return result;
 }
 SETTER(NodeSetEffectsEnabled) {
     TrackEvalNode* n = Node(self);
-    if (n && Scalar(Idx(argv[1])) && IsText(n)) {
+    if (n && IsScalarTrack(TrackIndexArg(argv[1])) && IsText(n)) {
         Effects(n);
         n->effectsEnabled = ValueToBool(argv[0]);
     }
@@ -1383,20 +1385,20 @@ SETTER(NodeSetEffectsEnabled) {
 }
 template <bool SequenceTextEffects::*Field> GETTER(NodeGetEffectFlag) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0])))
+        if (IsScalarTrack(TrackIndexArg(argv[0])))
             Number(result, IsText(n) && n->textEffects && n->textEffects.get()->*Field ? 1 : 0);
     return result;
 }
 template <bool SequenceTextEffects::*Field> SETTER(NodeSetEffectFlag) {
     TrackEvalNode* n = Node(self);
-    if (n && Scalar(Idx(argv[1])) && IsText(n)) Effects(n)->*Field = ValueToBool(argv[0]);
+    if (n && IsScalarTrack(TrackIndexArg(argv[1])) && IsText(n)) Effects(n)->*Field = ValueToBool(argv[0]);
     return result;
 }
 template <uint32_t SequenceTextEffects::*Word, float SequenceTextEffects::*Alpha>
 GETTER(NodeGetEffectColour) {
     TrackEvalNode* n = Node(self);
     if (!n) return result;
-    int32_t index = Idx(argv[0]);
+    int32_t index = TrackIndexArg(argv[0]);
     if (!IsText(n) || !n->textEffects) {
         if (index != WholeValueIndex)
             Number(result, 0);
@@ -1412,7 +1414,7 @@ template <uint32_t SequenceTextEffects::*Word, float SequenceTextEffects::*Alpha
 SETTER(NodeSetEffectColour) {
     TrackEvalNode* n = Node(self);
     if (!n || !IsText(n)) return result;
-    int32_t index = Idx(argv[1]);
+    int32_t index = TrackIndexArg(argv[1]);
     const RValue* v = argv[0];
     SequenceTextEffects* e = nullptr;
     if (index != WholeValueIndex) {
@@ -1448,12 +1450,12 @@ SETTER(NodeSetEffectColour) {
 
 GETTER(NodeGetTrack) {
     if (TrackEvalNode* n = Node(self))
-        if (Scalar(Idx(argv[0]))) TrackValue(&result, n->track);
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) TrackValue(&result, n->track);
     return result;
 }
 GETTER(NodeGetParent) {
     TrackEvalNode* n = Node(self);
-    if (!n || !Scalar(Idx(argv[0]))) return result;
+    if (!n || !IsScalarTrack(TrackIndexArg(argv[0]))) return result;
     if (n->parent)
         FaceValue(&result, OBJECT_KIND_SEQUENCE_NODE, n->parent,
                   n->parent->track ? n->parent->track->type : 0);
@@ -1462,7 +1464,7 @@ GETTER(NodeGetParent) {
     return result;
 }
 GETTER(NodeGetChildren) {
-    if (TrackEvalNode* n = Node(self)) NodeListOut(&result, n->children, Idx(argv[0]), self);
+    if (TrackEvalNode* n = Node(self)) NodeListOut(&result, n->children, TrackIndexArg(argv[0]), self);
     return result;
 }
 
@@ -1543,7 +1545,7 @@ struct FaceClass {
 
 #define CLASS(name, proto, rows)                                                                             \
     FaceClass {                                                                                              \
-        name, proto, rows, Count(rows)                                                                       \
+        name, proto, rows, TableCount(rows)                                                                  \
     }
 FaceClass s_Classes[] = {
     CLASS("SequenceTrack", "SequenceTrackPrototype", kTrackProperties),                                // 0

@@ -54,7 +54,7 @@ void SetState(AudioGroup* g, int32_t state) {
     AudioPrint("Audio group %d -> %s\n", g->id, kStateNames[state]);
 }
 
-uint32_t ReadU32(const uint8_t* p) {
+uint32_t GroupReadU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
@@ -92,7 +92,7 @@ void StartLoading(AudioGroup* g, uint8_t* block) {
 // Points each of the group's sounds at its entry of the file (checked against the file's size).
 void PointSoundsAt(AudioGroup* g, const PendingFile& f) {
     const uint8_t* p = f.contents;
-    uint32_t count = ReadU32(p + 16);
+    uint32_t count = GroupReadU32(p + 16);
     const uint64_t room = (f.size - 20ull) / 4;
     if (count > room) {
         AudioPrint("%s: the file lists %u sounds but has room for %llu\n", f.fileName.c_str(), count,
@@ -100,11 +100,11 @@ void PointSoundsAt(AudioGroup* g, const PendingFile& f) {
         count = static_cast<uint32_t>(room);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = ReadU32(p + 20 + 4ull * i);
+        const uint32_t at = GroupReadU32(p + 20 + 4ull * i);
         const uint8_t* bytes = nullptr;
         uint32_t length = 0;
         if (at != 0) {
-            length = at + 4ull <= f.size ? ReadU32(p + at) : 0;
+            length = at + 4ull <= f.size ? GroupReadU32(p + at) : 0;
             if (at + 4ull > f.size || length > f.size - at - 4ull) {
                 AudioPrint("%s: sound %u at offset %u runs past the end of the file; skipped\n",
                            f.fileName.c_str(), i, at);
@@ -181,8 +181,8 @@ void AudioGroup_ProcessPending() {
     while (!s_Pending.empty()) {
         PendingFile f = std::move(s_Pending.front());
         s_Pending.pop_front();
-        const uint32_t tag = f.size >= 16 ? ReadU32(f.contents + 8) : 0;
-        const uint32_t chunkSize = f.size >= 16 ? ReadU32(f.contents + 12) : 0;
+        const uint32_t tag = f.size >= 16 ? GroupReadU32(f.contents + 8) : 0;
+        const uint32_t chunkSize = f.size >= 16 ? GroupReadU32(f.contents + 12) : 0;
         if (chunkSize == 0 || memcmp(&tag, "AUDO", 4) != 0 || f.size < 20) {
             AudioPrint("Format error loading %s, id=%08x, size=%08x\n", f.fileName.c_str(), tag, chunkSize);
             MemFree(f.contents);

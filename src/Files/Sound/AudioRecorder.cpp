@@ -21,7 +21,7 @@ struct AudioRecorder {
 std::vector<std::string> s_Devices;
 std::map<int32_t, AudioRecorder> s_Recorders;
 std::deque<int32_t> s_FreedIds;
-int32_t s_NextId = 0;
+int32_t s_NextRecorderId = 0;
 
 void RefreshDevices() {
     const char* list = zpalcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
@@ -36,7 +36,7 @@ void RefreshDevices() {
 }
 
 int32_t TakeId() {
-    if (s_FreedIds.empty()) return s_NextId++;
+    if (s_FreedIds.empty()) return s_NextRecorderId++;
     const int32_t id = s_FreedIds.front();
     s_FreedIds.pop_front();
     return id;
@@ -159,5 +159,5 @@ void AudioRecorders_Shutdown() {
     }
     s_Recorders.clear();
     s_FreedIds.clear();
-    s_NextId = 0;
+    s_NextRecorderId = 0;
 }

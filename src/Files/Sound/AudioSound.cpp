@@ -15,7 +15,7 @@ namespace {
 
 std::unordered_map<std::string, int32_t> s_AssetByName;
 
-uint32_t ReadU32(const uint8_t* p) {
+uint32_t SoundReadU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
@@ -31,7 +31,7 @@ AudioSound* SlotOf(std::vector<AudioSound*>& table, int32_t index, const char* w
 // A resource list's entry count, cut to what the payload holds (with a message when it lists more).
 uint32_t ListCount(const char* tag, const uint8_t* payload, uint32_t length) {
     if (length < 4) return 0;
-    const uint32_t count = ReadU32(payload);
+    const uint32_t count = SoundReadU32(payload);
     const uint32_t room = (length - 4) / 4;
     if (count > room) {
         AudioPrint("%s: the chunk lists %u entries but has room for %u; the rest are skipped\n", tag, count,
@@ -112,15 +112,15 @@ bool Sound_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* ima
     FormReader r(image, size);
     const uint32_t count = ListCount("SOND", payload, length);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = ReadU32(payload + 4 + 4ull * i);
+        const uint32_t at = SoundReadU32(payload + 4 + 4ull * i);
         if (at == 0) {
             AudioSound_CreateAsset(Placeholder());
             continue;
         }
-        const char* name = r.Contains(at, 36) ? r.Text(ReadU32(image + at), "sound name") : nullptr;
-        const int32_t kind = name ? static_cast<int32_t>(ReadU32(image + at + 4)) : 0;
+        const char* name = r.Contains(at, 36) ? r.Text(SoundReadU32(image + at), "sound name") : nullptr;
+        const int32_t kind = name ? static_cast<int32_t>(SoundReadU32(image + at + 4)) : 0;
         const char* file =
-            name && kind == kLoadStreamedFile ? r.Text(ReadU32(image + at + 12), "sound file") : "";
+            name && kind == kLoadStreamedFile ? r.Text(SoundReadU32(image + at + 12), "sound file") : "";
         if (!name || !file) {
             AudioPrint("SOND: entry %u at offset %u is damaged; it is kept as an unused sound\n", i, at);
             AudioSound_CreateAsset(Placeholder());
@@ -133,12 +133,12 @@ bool Sound_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* ima
             g_AudioHost.resolveBundlePath(path, sizeof path, file);
             s->filePath = path;
         }
-        uint32_t gainBits = ReadU32(image + at + 20);
+        uint32_t gainBits = SoundReadU32(image + at + 20);
         float gain;
         memcpy(&gain, &gainBits, 4);
         s->gain.Set(gain, 0);
-        s->group = static_cast<int32_t>(ReadU32(image + at + 28));
-        s->dataIndex = ReadU32(image + at + 32);
+        s->group = static_cast<int32_t>(SoundReadU32(image + at + 28));
+        s->dataIndex = SoundReadU32(image + at + 32);
         s->libraryBuffer = 0;
         s->length = -1.0f;
         SetLoadKind(s, kind);
@@ -152,12 +152,12 @@ bool AudioData_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t*
     FormReader r(image, size);
     const uint32_t count = ListCount("AUDO", payload, length);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = ReadU32(payload + 4 + 4ull * i);
+        const uint32_t at = SoundReadU32(payload + 4 + 4ull * i);
         if (at == 0) {
             AudioSound_SetData(0, i, nullptr, 0);
             continue;
         }
-        const uint32_t bytes = r.Contains(at, 4) ? ReadU32(image + at) : 0;
+        const uint32_t bytes = r.Contains(at, 4) ? SoundReadU32(image + at) : 0;
         if (!r.Contains(at, 4) || !r.Contains(at + 4ull, bytes)) {
             AudioPrint("AUDO: entry %u at offset %u runs past the end of the data file; skipped\n", i, at);
             AudioSound_SetData(0, i, nullptr, 0);
@@ -173,9 +173,9 @@ bool AudioGroup_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t
     FormReader r(image, size);
     const uint32_t count = ListCount("AGRP", payload, length);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = ReadU32(payload + 4 + 4ull * i);
+        const uint32_t at = SoundReadU32(payload + 4 + 4ull * i);
         if (at == 0) continue; // an empty slot takes no group number
-        const char* name = r.Contains(at, 4) ? r.Text(ReadU32(image + at), "audio group name") : nullptr;
+        const char* name = r.Contains(at, 4) ? r.Text(SoundReadU32(image + at), "audio group name") : nullptr;
         if (!name) {
             AudioPrint("AGRP: entry %u at offset %u is damaged; the group gets an empty name\n", i, at);
             name = "";

@@ -61,7 +61,7 @@ std::vector<AudioSyncGroup*>& Groups() {
     return g_OggAudio.syncGroups;
 }
 
-AudioSyncGroup* Find(int32_t index) {
+AudioSyncGroup* FindSyncGroup(int32_t index) {
     auto& list = Groups();
     return index >= 0 && static_cast<size_t>(index) < list.size() ? list[static_cast<size_t>(index)]
                                                                   : nullptr;
@@ -350,7 +350,7 @@ int32_t AudioSyncGroup_Create(bool loop) {
 }
 
 void AudioSyncGroup_Destroy(int32_t index) {
-    AudioSyncGroup* g = Find(index);
+    AudioSyncGroup* g = FindSyncGroup(index);
     if (!g) return;
     {
         ZPALLockGuard guard(&g->lock);
@@ -386,7 +386,7 @@ int32_t AudioSyncGroup_AddTrack(int32_t index, int32_t soundId) {
         return -1;
     }
     if (s->sampleRate <= 0) OggSound_QueryInfo(s);
-    AudioSyncGroup* g = Find(index);
+    AudioSyncGroup* g = FindSyncGroup(index);
     if (!g) return -1; // a group index that names none adds nothing
     int32_t rate, channels;
     {
@@ -426,7 +426,7 @@ int32_t AudioSyncGroup_AddTrack(int32_t index, int32_t soundId) {
 }
 
 int32_t AudioSyncGroup_State(int32_t index) {
-    AudioSyncGroup* g = Find(index);
+    AudioSyncGroup* g = FindSyncGroup(index);
     if (!g) return kSyncStopped;
     ZPALLockGuard guard(&g->lock);
     if (g->commands.empty()) return g->state;
@@ -443,14 +443,14 @@ int32_t AudioSyncGroup_State(int32_t index) {
 
 namespace {
 void Queue(int32_t index, int32_t command) {
-    AudioSyncGroup* g = Find(index);
+    AudioSyncGroup* g = FindSyncGroup(index);
     ZPALLockGuard guard(&g->lock);
     g->commands.push_back(command);
 }
 } // namespace
 
 void AudioSyncGroup_Start(int32_t index) {
-    AudioSyncGroup* g = Find(index);
+    AudioSyncGroup* g = FindSyncGroup(index);
     if (!g) return;
     int32_t used;
     {
@@ -461,19 +461,19 @@ void AudioSyncGroup_Start(int32_t index) {
 }
 
 void AudioSyncGroup_Pause(int32_t index) {
-    if (Find(index) && AudioSyncGroup_State(index) == kSyncPlaying) Queue(index, kSyncPause);
+    if (FindSyncGroup(index) && AudioSyncGroup_State(index) == kSyncPlaying) Queue(index, kSyncPause);
 }
 
 void AudioSyncGroup_Resume(int32_t index) {
-    if (Find(index) && AudioSyncGroup_State(index) == kSyncPaused) Queue(index, kSyncResume);
+    if (FindSyncGroup(index) && AudioSyncGroup_State(index) == kSyncPaused) Queue(index, kSyncResume);
 }
 
 void AudioSyncGroup_Stop(int32_t index) {
-    if (Find(index) && AudioSyncGroup_State(index) != kSyncStopped) Queue(index, kSyncStop);
+    if (FindSyncGroup(index) && AudioSyncGroup_State(index) != kSyncStopped) Queue(index, kSyncStop);
 }
 
 double AudioSyncGroup_GetTrackPosition(int32_t index) {
-    AudioSyncGroup* g = Find(index);
+    AudioSyncGroup* g = FindSyncGroup(index);
     if (!g) return -1.0;
     ZPALLockGuard guard(&g->lock);
     if (g->sampleRate <= 0) return 0.0;
@@ -494,7 +494,7 @@ double AudioSyncGroup_GetTrackPosition(int32_t index) {
 }
 
 int32_t AudioSyncGroup_Capacity(int32_t index) {
-    AudioSyncGroup* g = Find(index);
+    AudioSyncGroup* g = FindSyncGroup(index);
     return g ? g->capacity : 0;
 }
 
@@ -522,7 +522,7 @@ std::vector<std::string> AudioSyncGroup_DebugLines() {
     std::vector<std::string> lines;
     char text[512];
     const int32_t slots = static_cast<int32_t>(Groups().size());
-    AudioSyncGroup* g = Find(g_OggAudio.debugSyncGroup);
+    AudioSyncGroup* g = FindSyncGroup(g_OggAudio.debugSyncGroup);
     if (!g) {
         snprintf(text, sizeof text, "Audio Sync Count %d", slots);
         lines.emplace_back(text);

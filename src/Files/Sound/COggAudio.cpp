@@ -490,7 +490,7 @@ int32_t COggAudio_PublicState(AudioVoice* v) {
 }
 
 namespace {
-void Queue(AudioVoice* v, uint8_t command) {
+void QueueVoiceCommand(AudioVoice* v, uint8_t command) {
     SOggChannel* c = COggAudio_ChannelOf(v);
     if (!c) return;
     ZPALLockGuard guard(&GroupOf(v)->lock);
@@ -510,7 +510,7 @@ void COggAudio_PauseVoice(AudioVoice* v) {
         zpalSourcePause(v->Source());
         SetPublicState(v, 2);
     } else if (state != AL_PAUSED && COggAudio_PublicState(v) == 1) {
-        Queue(v, kCommandPause);
+        QueueVoiceCommand(v, kCommandPause);
     }
 }
 
@@ -522,12 +522,12 @@ void COggAudio_ResumeVoice(AudioVoice* v) {
         zpalSourcePlay(v->Source());
         SetPublicState(v, 1);
     } else if (state != AL_PLAYING && COggAudio_PublicState(v) == 2) {
-        Queue(v, kCommandResume);
+        QueueVoiceCommand(v, kCommandResume);
     }
 }
 
 void COggAudio_StopVoice(AudioVoice* v) {
-    if (COggAudio_PublicState(v) != 0) Queue(v, kCommandStop);
+    if (COggAudio_PublicState(v) != 0) QueueVoiceCommand(v, kCommandStop);
 }
 
 void COggAudio_SeekVoice(AudioVoice* v, float seconds) {

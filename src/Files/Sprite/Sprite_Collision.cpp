@@ -34,8 +34,8 @@ template <typename F> bool HalfPixels(double a, double b, F visit) {
     return false;
 }
 
-// Whole-number samples from first to last inclusive.
-template <typename F> bool Whole(int64_t first, int64_t last, F visit) {
+// ForWholeRange-number samples from first to last inclusive.
+template <typename F> bool ForWholeRange(int64_t first, int64_t last, F visit) {
     for (int64_t v = first; v <= last; ++v)
         if (visit(v)) return true;
     return false;
@@ -169,8 +169,8 @@ bool CSprite::CollideInstanceGrid(const PreciseShape& a, const PreciseShape& b) 
         const Placement pa(a, false, false), pb(b, false, false);
         const int64_t ax = Trunc(std::nearbyint(a.x)), ay = Trunc(std::nearbyint(a.y));
         const int64_t bx = Trunc(std::nearbyint(b.x)), by = Trunc(std::nearbyint(b.y));
-        return Whole(x0, x1, [&](int64_t X) {
-            return Whole(y0, y1, [&](int64_t Y) {
+        return ForWholeRange(x0, x1, [&](int64_t X) {
+            return ForWholeRange(y0, y1, [&](int64_t Y) {
                 return pa.Solid(X - ax + originX, Y - ay + originY) &&
                        pb.Solid(X - bx + b.sprite->originX, Y - by + b.sprite->originY);
             });
@@ -189,8 +189,8 @@ bool CSprite::CollideInstanceGrid(const PreciseShape& a, const PreciseShape& b) 
         if (turned && (u < 0 || v < 0 || u >= p.s->width || v >= p.s->height)) return false;
         return p.Solid(Trunc(u), Trunc(v));
     };
-    return Whole(x0, x1, [&](int64_t X) {
-        return Whole(y0, y1, [&](int64_t Y) {
+    return ForWholeRange(x0, x1, [&](int64_t X) {
+        return ForWholeRange(y0, y1, [&](int64_t Y) {
             return passes(pa, (double)X, (double)Y) && passes(pb, (double)X, (double)Y);
         });
     });
@@ -237,17 +237,17 @@ bool CSprite::CollideLineGrid(const PreciseShape& a, float x1, float y1, float x
     if (std::fabs(x2 - x1) < std::fabs(y2 - y1)) {
         // Ends ordered by y: X is interpolated from the lower end.
         double lx = y1 <= y2 ? x1 : x2, ly = std::min(y1, y2), hx = y1 <= y2 ? x2 : x1, hy = std::max(y1, y2);
-        return Whole(Trunc(std::max((double)a.box[1], ly)), Trunc(std::min((double)a.box[3], hy)),
-                     [&](int64_t Y) {
-                         double X = lx + ((double)Y - ly) * (hx - lx) / (hy - ly);
-                         return p.SolidAtFloor(X, (double)Y);
-                     });
+        return ForWholeRange(Trunc(std::max((double)a.box[1], ly)), Trunc(std::min((double)a.box[3], hy)),
+                             [&](int64_t Y) {
+                                 double X = lx + ((double)Y - ly) * (hx - lx) / (hy - ly);
+                                 return p.SolidAtFloor(X, (double)Y);
+                             });
     }
-    return Whole(Trunc(std::max((double)a.box[0], (double)x1)), Trunc(std::min((double)a.box[2], (double)x2)),
-                 [&](int64_t X) {
-                     double Y = y1 + ((double)X - x1) * ((double)y2 - y1) / ((double)x2 - x1);
-                     return p.SolidAtFloor((double)X, Y);
-                 });
+    return ForWholeRange(Trunc(std::max((double)a.box[0], (double)x1)),
+                         Trunc(std::min((double)a.box[2], (double)x2)), [&](int64_t X) {
+                             double Y = y1 + ((double)X - x1) * ((double)y2 - y1) / ((double)x2 - x1);
+                             return p.SolidAtFloor((double)X, Y);
+                         });
 }
 
 bool CSprite::CollideLine(const PreciseShape& a, float x1, float y1, float x2, float y2) const {
@@ -307,8 +307,8 @@ bool CSprite::CollideRectGrid(const PreciseShape& a, float left, float top, floa
     const int64_t y0 = Trunc(std::max(a.box[1], top)), y1 = Trunc(std::min(a.box[3], bottom));
     const bool plain = a.xscale == 1 && a.yscale == 1 && std::fabs(a.angle) < 0.0001f;
     const Placement p(Moved(a, -0.5, -0.5), true, false);
-    return Whole(x0, x1, [&](int64_t X) {
-        return Whole(y0, y1, [&](int64_t Y) {
+    return ForWholeRange(x0, x1, [&](int64_t X) {
+        return ForWholeRange(y0, y1, [&](int64_t Y) {
             if (plain)
                 return p.SolidInImage(Trunc((double)X - ((double)a.x - 0.5) + originX),
                                       Trunc((double)Y - ((double)a.y - 0.5) + originY));
@@ -348,13 +348,14 @@ bool CSprite::CollideEllipse(const PreciseShape& a, float left, float top, float
     const double rx = ((double)right - left) / 2, ry = ((double)bottom - top) / 2;
     const bool plain = a.xscale == 1 && a.yscale == 1 && std::fabs(a.angle) < 0.0001f;
     const Placement p(Moved(a, -0.5, -0.5), true, false);
-    return Whole(Trunc(std::max(a.box[0], left)), Trunc(std::min(a.box[2], right)), [&](int64_t X) {
-        return Whole(Trunc(std::max(a.box[1], top)), Trunc(std::min(a.box[3], bottom)), [&](int64_t Y) {
-            double nx = ((double)X - cx) / rx, ny = ((double)Y - cy) / ry;
-            if (nx * nx + ny * ny > 1) return false;
-            if (plain) return p.SolidInImage(X + originX - Trunc(a.x), Y + originY - Trunc(a.y));
-            return p.SolidAtFloor((double)X, (double)Y);
-        });
+    return ForWholeRange(Trunc(std::max(a.box[0], left)), Trunc(std::min(a.box[2], right)), [&](int64_t X) {
+        return ForWholeRange(
+            Trunc(std::max(a.box[1], top)), Trunc(std::min(a.box[3], bottom)), [&](int64_t Y) {
+                double nx = ((double)X - cx) / rx, ny = ((double)Y - cy) / ry;
+                if (nx * nx + ny * ny > 1) return false;
+                if (plain) return p.SolidInImage(X + originX - Trunc(a.x), Y + originY - Trunc(a.y));
+                return p.SolidAtFloor((double)X, (double)Y);
+            });
     });
 }
 
@@ -383,8 +384,8 @@ bool TileMask_CollideEllipse(const TileMaskQuad& tile, float left, float top, fl
                   x1 = Trunc(std::ceil(std::min(right, tile.x[2])));
     const int64_t y0 = Trunc(std::floor(std::max(top, tile.y[0])) + 0.5),
                   y1 = Trunc(std::ceil(std::min(bottom, tile.y[2])));
-    return Whole(x0, x1, [&](int64_t X) {
-        return Whole(y0, y1, [&](int64_t Y) {
+    return ForWholeRange(x0, x1, [&](int64_t X) {
+        return ForWholeRange(y0, y1, [&](int64_t Y) {
             double nx = ((double)X - cx) / rx, ny = ((double)Y - cy) / ry;
             if (nx * nx + ny * ny > 1) return false;
             return map.Solid((double)X, (double)Y, false);
@@ -396,7 +397,7 @@ bool TileMask_CollideLine(const TileMaskQuad& tile, float x1, float y1, float x2
     const TileMap map(tile);
     if (x1 == x2 && y1 == y2) return map.Solid(x1, y1, false);
     if (std::fabs(x2 - x1) >= std::fabs(y2 - y1)) {
-        return Whole(Trunc(std::max(tile.x[0], x1)), Trunc(std::min(tile.x[1], x2)), [&](int64_t X) {
+        return ForWholeRange(Trunc(std::max(tile.x[0], x1)), Trunc(std::min(tile.x[1], x2)), [&](int64_t X) {
             double Y = y1 + ((double)X - x1) * ((double)y2 - y1) / ((double)x2 - x1);
             return map.Solid((double)X, Y, false);
         });
@@ -408,11 +409,11 @@ bool TileMask_CollideLine(const TileMaskQuad& tile, float x1, float y1, float x2
         ex = x1;
         ey = y1;
     }
-    return Whole(Trunc(std::max((double)tile.y[0], sy)), Trunc(std::min((double)tile.y[2], ey)),
-                 [&](int64_t Y) {
-                     double X = sx + ((double)Y - sy) * (ex - sx) / (ey - sy);
-                     return map.Solid(X, (double)Y, false);
-                 });
+    return ForWholeRange(Trunc(std::max((double)tile.y[0], sy)), Trunc(std::min((double)tile.y[2], ey)),
+                         [&](int64_t Y) {
+                             double X = sx + ((double)Y - sy) * (ex - sx) / (ey - sy);
+                             return map.Solid(X, (double)Y, false);
+                         });
 }
 
 bool TileMask_CollideRect(const TileMaskQuad& tile, float left, float top, float right, float bottom) {
@@ -432,8 +433,8 @@ bool Sprite_TileHitsEllipse(const float tile[8], float x1, float y1, float x2, f
                   r1 = Trunc(std::ceil(std::min(y2, bottom)));
     const double cx = ((double)x1 + x2) / 2, cy = ((double)y1 + y2) / 2;
     const double hx = ((double)x2 - x1) / 2, hy = ((double)y2 - y1) / 2;
-    return Whole(c0, c1, [&](int64_t i) {
-        return Whole(r0, r1, [&](int64_t j) {
+    return ForWholeRange(c0, c1, [&](int64_t i) {
+        return ForWholeRange(r0, r1, [&](int64_t j) {
             double nx = ((double)i - cx) / hx, ny = ((double)j - cy) / hy;
             return nx * nx + ny * ny <= 1;
         });

@@ -44,7 +44,7 @@ int32_t MappedTexture(int32_t id, const std::vector<int32_t>& sourceTextures,
     return -2;
 }
 
-int16_t Short(double v) {
+int16_t EditShort(double v) {
     if (std::isnan(v)) return 0;
     return (int16_t)std::clamp(v, -32768.0, 32767.0);
 }
@@ -148,10 +148,10 @@ bool CSprite::AddFromSprite(CSprite* source) {
         textures.insert(textures.end(), copies.begin(), copies.end());
         for (TPAGEntry* s : source->pageEntries) {
             auto* e = new TPAGEntry(s ? *s : TPAGEntry{});
-            e->cropWidth = Short(std::trunc((float)e->cropWidth * fx));
-            e->xOffset = Short(std::trunc((float)e->xOffset * fx));
-            e->cropHeight = Short(std::trunc((float)e->cropHeight * fy));
-            e->yOffset = Short(std::trunc((float)e->yOffset * fy));
+            e->cropWidth = EditShort(std::trunc((float)e->cropWidth * fx));
+            e->xOffset = EditShort(std::trunc((float)e->xOffset * fx));
+            e->cropHeight = EditShort(std::trunc((float)e->cropHeight * fy));
+            e->yOffset = EditShort(std::trunc((float)e->yOffset * fy));
             int32_t id = MappedTexture(s ? s->texture : -1, source->textures, copies);
             if (id == -2) {
                 DebugConsole->Output("CSprite::AddFromSprite() Error duplicating TPE data for sprite %d\n",

@@ -21,7 +21,7 @@ bool (*g_SpriteSequenceReader)(CSprite* sprite, FormReader& reader, uint64_t at)
 
 namespace {
 
-int16_t Short(int32_t v) {
+int16_t LoadShort(int32_t v) {
     return (int16_t)std::clamp(v, -32768, 32767);
 }
 
@@ -260,7 +260,7 @@ void CSprite::MakeFramePageEntries() {
     for (size_t f = 0; f < bitmaps.size(); ++f) {
         const CBitmap32* b = bitmaps[f];
         auto* e = new TPAGEntry{};
-        int16_t w = Short(b ? b->GetWidth() : 0), h = Short(b ? b->GetHeight() : 0);
+        int16_t w = LoadShort(b ? b->GetWidth() : 0), h = LoadShort(b ? b->GetHeight() : 0);
         e->w = e->cropWidth = e->originalWidth = w;
         e->h = e->cropHeight = e->originalHeight = h;
         TPAGEntry_SetTexture(e, f < textures.size() ? textures[f] : -1);

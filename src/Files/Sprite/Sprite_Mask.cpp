@@ -57,7 +57,7 @@ struct TemporaryBitmaps {
     }
 };
 
-int16_t Short(int32_t v) {
+int16_t MaskShort(int32_t v) {
     return (int16_t)std::clamp(v, -32768, 32767);
 }
 
@@ -244,12 +244,12 @@ void CSprite::GenerateMasks(bool separate, int32_t mode, const SpriteBox& manual
                     continue;
                 }
                 int32_t minX = (int32_t)o.left, minY = (int32_t)o.top;
-                e->x = Short(minX);
-                e->y = Short(minY);
-                e->w = e->cropWidth = Short((int32_t)o.right - minX + 1);
-                e->h = e->cropHeight = Short((int32_t)o.bottom - minY + 1);
-                e->xOffset = Short(minX);
-                e->yOffset = Short(minY);
+                e->x = MaskShort(minX);
+                e->y = MaskShort(minY);
+                e->w = e->cropWidth = MaskShort((int32_t)o.right - minX + 1);
+                e->h = e->cropHeight = MaskShort((int32_t)o.bottom - minY + 1);
+                e->xOffset = MaskShort(minX);
+                e->yOffset = MaskShort(minY);
             }
         }
     }

@@ -45,7 +45,7 @@ inline void SetFlag(I* i, uint32_t bit, bool on) {
 constexpr uint32_t kRefObject = 0x1000000, kRefSprite = 0x1000001, kRefPath = 0x1000004, kRefMap = 0x2000002,
                    kRefInstance = 0x4000001, kRefLayer = 0x8000006;
 
-struct Row {
+struct InstanceRow {
     const char* name;
     TGetVarRoutine get;
     TSetVarRoutine set;
@@ -56,7 +56,7 @@ int32_t AlarmIndex(int idx) {
     return (idx < 0 || idx > 11) ? 0 : idx;
 }
 
-const Row kRows[] = {
+const InstanceRow kInstanceRows[] = {
     {"x", GETTER(return Num(out, i->x);), SETTER(i->SetPosition(static_cast<float>(In(v)), i->y);)},
     {"y", GETTER(return Num(out, i->y);), SETTER(i->SetPosition(i->x, static_cast<float>(In(v)));)},
     {"xprevious", GETTER(return Num(out, i->xprevious);), SETTER(i->xprevious = static_cast<float>(In(v));)},
@@ -169,7 +169,7 @@ const Row kRows[] = {
     {"event_data", GETTER(return Ref(out, kRefMap, g_GestureEventData);), nullptr, true},
 };
 
-const Row kTailRows[] = {
+const InstanceRow kTailRows[] = {
     {"display_aa", GETTER(return Num(out, 0);), nullptr, true},
     {"delta_time", GETTER(return Num(out, static_cast<double>(g_FrameInterval));), nullptr, true},
     {"webgl_enabled", GETTER(return Num(out, 1);), nullptr, true},
@@ -183,12 +183,12 @@ const Row kTailRows[] = {
 } // namespace
 
 void RegisterInstanceVariables() {
-    for (const Row& r : kRows)
+    for (const InstanceRow& r : kInstanceRows)
         RegisterBuiltinVariable(r.name, r.get, r.set, !r.instanceFree);
     size_t physicsCount = 0;
     const PhysicsVariableRow* physics = Physics_VariableRows(&physicsCount);
     for (size_t k = 0; k < physicsCount; ++k)
         RegisterBuiltinVariable(physics[k].name, physics[k].get, physics[k].set, true);
-    for (const Row& r : kTailRows)
+    for (const InstanceRow& r : kTailRows)
         RegisterBuiltinVariable(r.name, r.get, r.set, !r.instanceFree);
 }

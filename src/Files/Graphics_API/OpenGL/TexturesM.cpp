@@ -12,7 +12,7 @@ struct GLFormat {
 };
 
 // The GL format of a surface format code; internal 0 for codes the device has no format for.
-GLFormat FormatOf(int32_t code) {
+GLFormat GLFormatOf(int32_t code) {
     switch (code) {
     case 1:
     case 2:
@@ -52,7 +52,7 @@ constexpr GLenum kScratchUnit = GL_TEXTURE0 + 15;
 } // namespace
 
 uint32_t GLDevice::FormatSupport(int32_t format) const {
-    GLFormat f = FormatOf(format);
+    GLFormat f = GLFormatOf(format);
     if (!f.internal || format == kFormatDepth24Stencil8) return 0;
     if (f.compressed) {
         bool bptc = format == SURFACE_BC7;
@@ -62,12 +62,12 @@ uint32_t GLDevice::FormatSupport(int32_t format) const {
 }
 
 bool GLDevice::MultisampleSupported(int32_t format, int32_t samples) const {
-    GLFormat f = FormatOf(format);
+    GLFormat f = GLFormatOf(format);
     return f.internal && !f.compressed && samples > 1 && samples <= m_maxSamples;
 }
 
 DeviceHandle GLDevice::CreateTexture(const TextureDesc& desc) {
-    GLFormat f = FormatOf(desc.format);
+    GLFormat f = GLFormatOf(desc.format);
     bool compressedOk = f.compressed && (desc.format == SURFACE_BC7 ? m_bptc : m_s3tc);
     if (!f.internal || (f.compressed && !compressedOk) || desc.width <= 0 || desc.height <= 0) {
         CheckHResult(GL_INVALID_ENUM, "glTexImage2D", __FILE__, __LINE__);
@@ -120,7 +120,7 @@ void GLDevice::UpdateTexture(DeviceHandle h, int32_t level, int32_t x, int32_t y
                              const void* pixels, int32_t rowPitch) {
     Object* o = Get(h, Kind::Texture);
     if (!o || !pixels || w <= 0 || hgt <= 0) return;
-    GLFormat f = FormatOf(o->desc.format);
+    GLFormat f = GLFormatOf(o->desc.format);
     gl.ActiveTexture(kScratchUnit);
     gl.BindTexture(GL_TEXTURE_2D, o->name);
     if (f.compressed) {
@@ -140,7 +140,7 @@ bool GLDevice::ReadTexture(DeviceHandle h, int32_t x, int32_t y, int32_t w, int3
                            int32_t rowPitch) {
     Object* o = Get(h, Kind::Texture);
     if (!o || !out) return false;
-    GLFormat f = FormatOf(o->desc.format);
+    GLFormat f = GLFormatOf(o->desc.format);
     if (f.compressed) return false;
     BindSingle(GL_READ_FRAMEBUFFER, h);
     if (gl.CheckFramebufferStatus(GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {

@@ -241,7 +241,7 @@ bool Load() {
     return true;
 }
 
-void Poll() {
+void PollPads() {
     if (!s_Started) return;
     SDL_JoystickUpdate();
     for (RawPad& r : s_Raw)
@@ -301,6 +301,6 @@ void Shutdown() {
 } // namespace
 
 void Gamepad_InstallSDL() {
-    g_GamepadBackend = GamepadBackend{Load, Poll, DeviceChange, Shutdown};
+    g_GamepadBackend = GamepadBackend{Load, PollPads, DeviceChange, Shutdown};
     g_InputPlatform.legacyJoystick = LegacyJoystick;
 }
