@@ -399,6 +399,7 @@ std::vector<double> PlayRoom(const std::string& recording, bool shots, bool head
     std::vector<double> places;
     RandomSeed(0); // as a fresh runner process starts
     g_GraphicsHooks.overlayDraw = shots ? ShootFrame : nullptr;
+    worm_room::plain_draw::ShotsNamedBy named(s_shotName);
     Runner runner(kDataFile, "-playback \"" + recording + "\"", headless);
     if (!runner.started) return places;
     s_shotWidth = static_cast<int32_t>(Call("window_get_width", {}));

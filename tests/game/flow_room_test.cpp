@@ -519,6 +519,7 @@ TEST(GameScreens, ARaisedFlagAndAClosedTransition) {
     ClearSaves();
     g_GraphicsHooks.overlayDraw = ShootFrame;
     {
+        worm_room::plain_draw::ShotsNamedBy named(s_ShotName);
         Game g("", false);
         ASSERT_TRUE(g.runner->started);
         s_ShotWidth = static_cast<int32_t>(Num(Builtin("window_get_width")));

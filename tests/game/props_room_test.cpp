@@ -409,6 +409,7 @@ TEST(PropsRoom, ScreenshotsOfTheRoomAndTheHand) {
     {
         RandomSeed(0);
         g_GraphicsHooks.overlayDraw = ShootFrame;
+        worm_room::plain_draw::ShotsNamedBy named(s_ShotName);
         Room room(rec, false);
         ASSERT_TRUE(room.Ready());
         s_ShotWidth = static_cast<int32_t>(Call("window_get_width", {}));

@@ -459,6 +459,7 @@ TEST(TerrainRoom, ARecordedCrawlDigsIntoTheDirt) {
     std::filesystem::remove_all(Room::SaveFolder());
     g_GraphicsHooks.overlayDraw = Shoot;
     {
+        worm_room::plain_draw::ShotsNamedBy named(s_Shot);
         Room room("-playback \"" + recording + "\"");
         ASSERT_TRUE(room.runner->started);
         s_ShotW = static_cast<int32_t>(worm_room::Call("window_get_width", {}));

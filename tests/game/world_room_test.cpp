@@ -327,6 +327,7 @@ void Shoot() {
 TEST(GameWorld, PicturesOfTheWorld) {
     g_GraphicsHooks.overlayDraw = Shoot;
     {
+        worm_room::plain_draw::ShotsNamedBy named(s_shot);
         Game game(false);
         Runner& runner = *game.runner;
         ASSERT_TRUE(runner.started);

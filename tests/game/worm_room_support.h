@@ -11,8 +11,13 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Recorder.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Debug/Debug_Overlay.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Game_Assets.h"
+#include "Scripts/Script_Kit.h"
 #include "Platform/Timing.h"
 #include "Kilnworks.h"
 #include "SDL/Graphics_WindowM.h"
@@ -89,6 +94,72 @@ inline ManualClock& GameClock() {
     return clock;
 }
 
+inline double Call(const char* name, std::vector<double> args);
+
+// The room drawn for a frame nobody reads back: the game's cameras draw the application surface
+// without their screen filter. The filter's passes only draw (two shader passes over the whole
+// window, most of a frame's time in a software renderer), and nothing the game keeps reads the
+// picture. A frame is read back when a test hooks the end of its drawing (the debug overlay's own
+// hook reads nothing); a test whose hook saves only the frames it names says so with ShotsNamedBy.
+// The variable is the game's again before anything but the drawing runs, and the filter's surface
+// is made or resized as the filter would have, so the surfaces in play stay the same.
+namespace plain_draw {
+inline void (*s_DrawRoom)() = nullptr;
+inline const std::string* s_Named = nullptr;
+inline bool Watched() {
+    const auto hook = g_GraphicsHooks.overlayDraw;
+    return hook && hook != DebugOverlay_Draw && (!s_Named || !s_Named->empty());
+}
+inline void DrawRoom() {
+    if (Watched()) {
+        s_DrawRoom();
+        return;
+    }
+    const int32_t filterVar = Variable_FindOrAdd("screen_filter");
+    struct Held {
+        int32_t id;
+        kit::Val filter;
+    };
+    std::vector<Held> held;
+    for (int n = 0;; ++n) {
+        const int32_t id = static_cast<int32_t>(
+            Call("instance_find", {static_cast<double>(asset::object::oCamera), 1.0 * n}));
+        CInstance* camera = id >= 0 ? FindInstanceById(id) : nullptr;
+        if (!camera) break;
+        Held h{id, kit::Val()};
+        GetVariableOfObject(SelfObject(camera), filterVar, WholeValueIndex, &h.filter, false, false);
+        if (h.filter.Kind() == KIND_UNSET) continue;
+        kit::Val off(0.0);
+        SetVariableOnTarget(SelfObject(camera), filterVar, WholeValueIndex, &off);
+        held.push_back(std::move(h));
+    }
+    s_DrawRoom();
+    for (Held& h : held) {
+        CInstance* camera = FindInstanceById(h.id);
+        if (!camera) continue;
+        kit::Val now;
+        GetVariableOfObject(SelfObject(camera), filterVar, WholeValueIndex, &now, false, false);
+        if (now.Kind() != KIND_NUMBER || now.Real() != 0) continue; // the drawing set a filter itself
+        const bool surface =
+            h.filter.Kind() != KIND_UNDEFINED && (h.filter.Real() == 1 || h.filter.Real() == 3);
+        SetVariableOnTarget(SelfObject(camera), filterVar, WholeValueIndex, &h.filter);
+        if (surface) {
+            kit::Val method, result;
+            GetVariableOfObject(SelfObject(camera), Variable_FindOrAdd("get_filter_surface"), WholeValueIndex,
+                                &method, false, false);
+            if (!method.IsUndefined()) CallMethodValue(camera, camera, result, 0, method, nullptr);
+        }
+    }
+}
+// While it lives, the frames the test's hook reads back are those drawn with `name` set.
+struct ShotsNamedBy {
+    explicit ShotsNamedBy(const std::string& name) { s_Named = &name; }
+    ~ShotsNamedBy() { s_Named = nullptr; }
+    ShotsNamedBy(const ShotsNamedBy&) = delete;
+    ShotsNamedBy& operator=(const ShotsNamedBy&) = delete;
+};
+} // namespace plain_draw
+
 // The runner's own start-up on a data file, with more options (-playback <file>): headless, or in
 // a window of the offscreen video driver where the frames are to be looked at.
 class Runner {
@@ -107,8 +178,14 @@ class Runner {
         g_ErrorDialogOff = true;
         started = RunnerInitSubsystems() && RunnerStartUp();
         g_FrameTiming.pacingEnabled = false;
+        if (g_FrameBodyHooks.drawRoom && g_FrameBodyHooks.drawRoom != plain_draw::DrawRoom) {
+            plain_draw::s_DrawRoom = g_FrameBodyHooks.drawRoom;
+            g_FrameBodyHooks.drawRoom = plain_draw::DrawRoom;
+        }
     }
     ~Runner() {
+        if (g_FrameBodyHooks.drawRoom == plain_draw::DrawRoom)
+            g_FrameBodyHooks.drawRoom = plain_draw::s_DrawRoom;
         g_Running = false;
         if (g_RunEndGame) g_RunEndGame();
         RunnerShutdown();

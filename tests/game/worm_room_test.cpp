@@ -146,6 +146,7 @@ Played PlayRoom(const std::string& recording) {
     Played r;
     RandomSeed(0); // as a fresh runner process starts
     g_GraphicsHooks.overlayDraw = ShootFrame;
+    worm_room::plain_draw::ShotsNamedBy named(s_ShotName);
     Runner runner(KILN_WORM_TEST_DATA_FILE, "-playback \"" + recording + "\"", false);
     if (!runner.started) return r;
     s_ShotWidth = static_cast<int32_t>(Call("window_get_width", {}));
