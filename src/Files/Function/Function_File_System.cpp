@@ -125,7 +125,7 @@ void ListMatches(const std::string& mask, int32_t wanted) {
     if (cut == std::string::npos) return;
     const std::string folder = cut == 0 ? "/" : mask.substr(0, cut);
     std::string pattern = mask.substr(cut + 1);
-    if (pattern == "*.*") pattern = "*"; // every name, with or without a dot
+    if (pattern == "*.*") pattern = std::string(1, '*'); // every name, with or without a dot
     DIR* d = opendir(folder.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {

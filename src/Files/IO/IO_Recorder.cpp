@@ -145,7 +145,7 @@ bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
         z.next_out = out->data() + have;
         z.avail_out = static_cast<uInt>(step);
         err = inflate(&z, Z_NO_FLUSH);
-        out->resize(out->size() - z.avail_out);
+        out->resize(have + (step - std::min<size_t>(step, z.avail_out))); // what inflate wrote
         if (err == Z_STREAM_END) break;
         if (err != Z_OK && !(err == Z_BUF_ERROR && z.avail_out == 0)) break;
         if (z.avail_in == 0 && z.avail_out != 0) {

@@ -83,8 +83,9 @@ void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
 void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
     ClearShape();
     shapeKind = PHYSICS_SHAPE_EDGE;
-    edge = b2EdgeShape();
-    edge.SetTwoSided(b2Vec2(x1, y1), b2Vec2(x2, y2));
+    b2EdgeShape fresh; // its end points are set before it is copied
+    fresh.SetTwoSided(b2Vec2(x1, y1), b2Vec2(x2, y2));
+    edge = fresh;
     MakePointList(2);
     points[0].Set(x1, y1);
     points[1].Set(x2, y2);
