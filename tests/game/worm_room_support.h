@@ -16,8 +16,10 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Graphics/Graphics_Display.h"
+#ifndef KILN_BENCH
 #include "Game_Assets.h"
 #include "Scripts/Script_Kit.h"
+#endif
 #include "Platform/Timing.h"
 #include "Kilnworks.h"
 #include "SDL/Graphics_WindowM.h"
@@ -94,6 +96,8 @@ inline ManualClock& GameClock() {
     return clock;
 }
 
+// Benchmarks time the frames as the game draws them, filters and all: they keep the game's drawing.
+#ifndef KILN_BENCH
 inline double Call(const char* name, std::vector<double> args);
 
 // The room drawn for a frame nobody reads back: the game's cameras draw the application surface
@@ -159,6 +163,7 @@ struct ShotsNamedBy {
     ShotsNamedBy& operator=(const ShotsNamedBy&) = delete;
 };
 } // namespace plain_draw
+#endif
 
 // The runner's own start-up on a data file, with more options (-playback <file>): headless, or in
 // a window of the offscreen video driver where the frames are to be looked at.
@@ -178,14 +183,18 @@ class Runner {
         g_ErrorDialogOff = true;
         started = RunnerInitSubsystems() && RunnerStartUp();
         g_FrameTiming.pacingEnabled = false;
+#ifndef KILN_BENCH
         if (g_FrameBodyHooks.drawRoom && g_FrameBodyHooks.drawRoom != plain_draw::DrawRoom) {
             plain_draw::s_DrawRoom = g_FrameBodyHooks.drawRoom;
             g_FrameBodyHooks.drawRoom = plain_draw::DrawRoom;
         }
+#endif
     }
     ~Runner() {
+#ifndef KILN_BENCH
         if (g_FrameBodyHooks.drawRoom == plain_draw::DrawRoom)
             g_FrameBodyHooks.drawRoom = plain_draw::s_DrawRoom;
+#endif
         g_Running = false;
         if (g_RunEndGame) g_RunEndGame();
         RunnerShutdown();
