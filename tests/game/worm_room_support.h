@@ -98,7 +98,7 @@ inline ManualClock& GameClock() {
 
 // Benchmarks time the frames as the game draws them, filters and all: they keep the game's drawing.
 #ifndef KILN_BENCH
-inline double Call(const char* name, std::vector<double> args);
+inline int32_t Find(int32_t object, int n);
 
 // The room drawn for a frame nobody reads back: the game's cameras draw the application surface
 // without their screen filter. The filter's passes only draw (two shader passes over the whole
@@ -126,8 +126,7 @@ inline void DrawRoom() {
     };
     std::vector<Held> held;
     for (int n = 0;; ++n) {
-        const int32_t id = static_cast<int32_t>(
-            Call("instance_find", {static_cast<double>(asset::object::oCamera), 1.0 * n}));
+        const int32_t id = Find(asset::object::oCamera, n);
         CInstance* camera = id >= 0 ? FindInstanceById(id) : nullptr;
         if (!camera) break;
         Held h{id, kit::Val()};

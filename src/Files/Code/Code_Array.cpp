@@ -15,12 +15,6 @@ ZPObjectBase* g_ArrayWriteContainer = nullptr;
 
 namespace {
 
-void SetUndefined(RValue* v) {
-    v->kind = KIND_UNDEFINED;
-    v->flags = 0;
-    v->v64 = 0;
-}
-
 void ReleaseIfCounted(RValue* v) {
     if (IsCountedValue(*v)) FreeValue(v);
 }
@@ -91,7 +85,7 @@ void CallAccessorGetter(RValue* result, ZPObjectBase* property, CInstance* self,
     indexValue.v64 = index;
     RValue* argv[1] = {&indexValue};
     ReleaseIfCounted(result);
-    SetUndefined(result);
+    InitUndefinedValue(result);
     // Accessor routines take any object as self, in the instance-typed slot of their signature.
     CInstance* t = reinterpret_cast<CInstance*>(target);
     reinterpret_cast<PFUNC_KWLScript>(getter)(t, t, *result, 1, argv);
@@ -249,7 +243,7 @@ void AssignThroughAccessor(RValue* slot, const RValue* source, CInstance* self, 
             return;
         }
         RValue scratch;
-        SetUndefined(&scratch);
+        InitUndefinedValue(&scratch);
         RValue indexValue;
         indexValue.kind = KIND_INT64;
         indexValue.flags = 0;

@@ -26,12 +26,6 @@ bool (*g_VMDispatchException)() = nullptr;
 namespace {
 ZPObjectBase* g_ExceptionPrototype = nullptr;
 
-inline void SetExceptionUndefined(RValue* v) {
-    v->v64 = 0;
-    v->flags = 0;
-    v->kind = KIND_UNDEFINED;
-}
-
 bool IsExceptionStruct(const RValue* v) {
     return v->Kind() == KIND_STRUCT && v->pObj && v->pObj->m_className &&
            strcmp(v->pObj->m_className, "ZPKWLException") == 0;
@@ -114,7 +108,7 @@ void ThrowValue(const RValue* value) {
 
 void ClearPendingException() {
     FreeValue(&g_PendingException);
-    SetExceptionUndefined(&g_PendingException);
+    InitUndefinedValue(&g_PendingException);
     g_ExceptionPending = false;
 }
 
@@ -207,7 +201,7 @@ void NewExceptionValue(RValue* result, const char* message, const char* longMess
     if (g_UnhandledExceptionHandler.Kind() != KIND_UNDEFINED &&
         IsCallableValue(&g_UnhandledExceptionHandler)) {
         RValue result;
-        SetExceptionUndefined(&result);
+        InitUndefinedValue(&result);
         RValue arg;
         arg.v64 = 0;
         CopyValue(&arg, value);
@@ -260,7 +254,7 @@ void F_TryUnhook(RValue&, CInstance*, CInstance*, int, RValue*) {
 
 void F_Throw(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     RValue undef;
-    SetExceptionUndefined(&undef);
+    InitUndefinedValue(&undef);
     ThrowValue(argc >= 1 ? &args[0] : &undef);
 }
 
@@ -285,7 +279,7 @@ void F_FinishFinally(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue handler;
-    SetExceptionUndefined(&handler);
+    InitUndefinedValue(&handler);
     RValue* arg = argc >= 1 ? &args[0] : &handler;
     RValue made;
     InitUnsetValue(&made);

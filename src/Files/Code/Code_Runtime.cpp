@@ -21,12 +21,6 @@ void (*g_CallExtensionHook)(CInstance* self, CInstance* other, RValue* result, i
                             RValue* args) = nullptr;
 
 namespace {
-inline void SetRuntimeUndefined(RValue* v) {
-    v->v64 = 0;
-    v->flags = 0;
-    v->kind = KIND_UNDEFINED;
-}
-
 IntMap<ZPObjectBase*> g_StaticsByFunction;
 
 CScriptRef* MethodOf(const RValue* v) {
@@ -40,17 +34,17 @@ CScriptRef* MethodOf(const RValue* v) {
 class ResultBeforeCall {
   public:
     ResultBeforeCall(RValue& result, int argc, RValue** args) : m_args(args), m_given(args) {
-        SetRuntimeUndefined(&m_held);
+        InitUndefinedValue(&m_held);
         bool aliased = false;
         for (int i = 0; i < argc && !aliased; ++i)
             aliased = args[i] == &result;
         if (!aliased) {
             FreeValue(&result);
-            SetRuntimeUndefined(&result);
+            InitUndefinedValue(&result);
             return;
         }
         m_held = result;
-        SetRuntimeUndefined(&result);
+        InitUndefinedValue(&result);
         m_args = argc <= kLocal ? m_local
                                 : static_cast<RValue**>(
                                       MemAlloc(sizeof(RValue*) * (uint64_t)argc, __FILE__, __LINE__, false));
@@ -120,7 +114,7 @@ void ArgList_InitIn(ArgList* list, int count, int declared, RValue** args, void*
             values[i].v64 = 0;
             CopyValue(&values[i], args[i]);
         } else {
-            SetRuntimeUndefined(&values[i]);
+            InitUndefinedValue(&values[i]);
         }
     }
 }
@@ -134,7 +128,7 @@ void ArgList_FreeIn(ArgList* list, void* buffer) {
         RValue* values = reinterpret_cast<RValue*>(static_cast<RValue**>(list->block) + list->count);
         for (int i = 0; i < list->count; ++i) {
             FreeValue(&values[i]);
-            SetRuntimeUndefined(&values[i]);
+            InitUndefinedValue(&values[i]);
         }
         if (list->block != buffer) MemFree(list->block);
     }
@@ -170,7 +164,7 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
                            RValue** args) {
     if (index < 0 || index >= g_BuiltinFunctionCount) {
         FreeValue(&result);
-        SetRuntimeUndefined(&result);
+        InitUndefinedValue(&result);
         return result;
     }
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
@@ -227,7 +221,7 @@ RValue& CallExtensionFunction(CInstance* self, CInstance* other, RValue& result,
         g_CallExtensionHook(self, other, &result, argc, id - FUNCTION_INDEX_EXTENSION_BASE, values);
     for (int i = 0; i < argc; ++i) {
         FreeValue(&values[i]);
-        SetRuntimeUndefined(&values[i]);
+        InitUndefinedValue(&values[i]);
     }
     if (values != local) MemFree(values);
     return result;
@@ -586,7 +580,7 @@ bool ExecuteCodeOrError(CInstance* self, CInstance* other, CCode* code, RValue* 
     if (ExecuteCode(self, other, code, result)) return true;
     // Undefined in between: SetStringValue releases a counted value again (an array's count twice).
     FreeValue(result);
-    SetRuntimeUndefined(result);
+    InitUndefinedValue(result);
     SetStringValue(result, "ERROR");
     return false;
 }

@@ -26,12 +26,6 @@ namespace {
 constexpr uint32_t FLAGS_ALL = PROP_ENUMERABLE | PROP_CONFIGURABLE | PROP_WRITABLE;
 constexpr uint32_t FLAGS_HIDDEN = PROP_CONFIGURABLE | PROP_WRITABLE;
 
-inline void SetStructUndefined(RValue* v) {
-    v->v64 = 0;
-    v->flags = 0;
-    v->kind = KIND_UNDEFINED;
-}
-
 ZPObjectBase* NewPlain(ObjectKind kind) {
     return AllocObjectFromPool(g_DefaultStructSlots, DEFAULT_MEMBER_KIND, kind, false);
 }
@@ -238,7 +232,7 @@ void DefaultDeleteProperty(ZPObjectBase* object, RValue* result, const char* nam
         if (store->Kind() == KIND_STRUCT && store->pObj && n >= 0 && (uint32_t)n < store->pObj->m_slotCount) {
             RValue* e = store->pObj->GetMemberRef(n);
             FreeValue(e);
-            SetStructUndefined(e);
+            InitUndefinedValue(e);
             AssignBool(result, 1);
         } else {
             AssignBool(result, 0);
@@ -330,7 +324,7 @@ void GetPropertyValue(ZPObjectBase* self, RValue* result, const char* name) {
     GetObjectProperty(self, result, name);
     if (IsScriptProperty(result)) {
         RValue property = *result;
-        SetStructUndefined(result);
+        InitUndefinedValue(result);
         CallPropertyGetter(self, result, &property);
     }
 }
@@ -489,7 +483,7 @@ bool IsCallableValue(const RValue* value) {
 
 void CallPropertyGetter(ZPObjectBase* self, RValue* result, const RValue* property) {
     CScriptRef* getter = PropertySlotMethod(property, 0);
-    SetStructUndefined(result);
+    InitUndefinedValue(result);
     if (getter) RunAccessorMethod(self, getter, result, 0, nullptr);
 }
 
@@ -506,7 +500,7 @@ void CallPropertySetter(ZPObjectBase* self, RValue* value, const RValue* propert
     CScriptRef* setter = PropertySlotMethod(property, 1);
     if (!setter) return;
     RValue ignored;
-    SetStructUndefined(&ignored);
+    InitUndefinedValue(&ignored);
     RunAccessorMethod(self, setter, &ignored, 1, value);
     FreeValue(&ignored);
 }
@@ -675,10 +669,10 @@ void F_New(RValue& result, CInstance* self, CInstance* other, int argc, RValue* 
 void F_Delete(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc >= 1) {
         FreeValue(&args[0]);
-        SetStructUndefined(&args[0]);
+        InitUndefinedValue(&args[0]);
     }
     FreeValue(&result);
-    SetStructUndefined(&result);
+    InitUndefinedValue(&result);
 }
 
 void F_Null(RValue& result, CInstance*, CInstance*, int, RValue*) {
@@ -792,7 +786,7 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
         }
     } freePtrs{ptrs, local};
     RValue ignored;
-    SetStructUndefined(&ignored);
+    InitUndefinedValue(&ignored);
     RValue callable = *ctor;
     CallMethodValue(AsSelf(obj), self, ignored, n, callable, ptrs);
     FreeValue(&ignored);

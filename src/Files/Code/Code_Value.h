@@ -97,6 +97,12 @@ void AssignValueDirect(RValue* dest, const RValue* src);
 
 // Constructors: write a fresh value, the previous content is not released.
 void InitUnsetValue(RValue* v);
+// undefined, holding nothing (what was there is not freed)
+inline void InitUndefinedValue(RValue* v) {
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = KIND_UNDEFINED;
+}
 void InitReal(RValue* v, double d);
 void InitNumberFromInt(RValue* v, int i);
 void InitNumberFromFloat(RValue* v, float f);

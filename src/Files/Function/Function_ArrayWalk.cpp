@@ -18,12 +18,6 @@
 
 namespace {
 
-void SetWalkUndefined(RValue* v) {
-    v->v64 = 0;
-    v->flags = 0;
-    v->kind = KIND_UNDEFINED;
-}
-
 // Values this builtin holds a reference to; released on every exit (also when an error unwinds).
 struct OwnedValues {
     std::vector<RValue> items;
@@ -36,7 +30,7 @@ struct OwnedValues {
     }
     void PushCopy(const RValue* src) {
         RValue v;
-        SetWalkUndefined(&v);
+        InitUndefinedValue(&v);
         CopyValue(&v, src);
         items.push_back(v);
     }
@@ -50,7 +44,7 @@ struct OwnedValues {
 
 // One scratch value released on every exit.
 struct ScopedValue : RValue {
-    ScopedValue() { SetWalkUndefined(this); }
+    ScopedValue() { InitUndefinedValue(this); }
     ~ScopedValue() { FreeValue(this); }
     ScopedValue(const ScopedValue&) = delete;
     ScopedValue& operator=(const ScopedValue&) = delete;
@@ -231,7 +225,7 @@ void F_ArrayMap(RValue& r, CInstance* self, CInstance* other, int argc, RValue* 
     OwnedValues results;
     for (int32_t k = 0; k < w.range.count; ++k) {
         RValue v;
-        SetWalkUndefined(&v);
+        InitUndefinedValue(&v);
         w.Call(w.range.At(k), &v);
         results.items.push_back(v);
     }
@@ -289,10 +283,10 @@ void F_ArrayReduce(RValue& r, CInstance* self, CInstance* other, int argc, RValu
         InvokeMethodValue(self, other, &next, &w.callable, 3, argv.data());
         FreeValue(&acc);
         static_cast<RValue&>(acc) = next; // the new accumulator's reference moves over
-        SetWalkUndefined(&next);
+        InitUndefinedValue(&next);
     }
     r = acc; // the accumulator's reference moves into the result
-    SetWalkUndefined(&acc);
+    InitUndefinedValue(&acc);
 }
 
 // ---- search ----

@@ -18,12 +18,6 @@ namespace {
 constexpr int kMaxArrayDepth = 256;   // deeper nesting is refused rather than recursed into
 constexpr int64_t kMinValueBytes = 4; // every encoded value has at least its kind word
 
-void SetUndefined(RValue* v) {
-    v->v64 = 0;
-    v->flags = 0;
-    v->kind = KIND_UNDEFINED;
-}
-
 void WriteArray(CStream* s, const RValue* value) {
     RValueArray* a = value->pArray;
     int32_t n = a ? a->length : 0;
@@ -59,7 +53,7 @@ bool ReadArrayItems(RValue* v, CStream* s, DsReadMode mode, int depth, int32_t n
     if (!ArrayGrow(a, n)) return false;
     for (int32_t i = 0; i < n; ++i) {
         RValue item;
-        SetUndefined(&item);
+        InitUndefinedValue(&item);
         bool ok = ReadValueAt(&item, s, mode, depth + 1);
         a->pItems[i] = item;
         if (item.Kind() == KIND_ARRAY && item.pArray)
@@ -84,7 +78,7 @@ bool ReadArrayRows(RValue* v, CStream* s, DsReadMode mode, int depth) {
     if (!ArrayGrow(a, rows)) return false;
     for (int32_t r = 0; r < rows; ++r) {
         RValue row;
-        SetUndefined(&row);
+        InitUndefinedValue(&row);
         bool ok = ReadArrayItems(&row, s, mode, depth + 1, s->ReadInteger());
         a->pItems[r] = row;
         if (row.Kind() == KIND_ARRAY && row.pArray)
@@ -96,7 +90,7 @@ bool ReadArrayRows(RValue* v, CStream* s, DsReadMode mode, int depth) {
 
 bool ReadValueAt(RValue* v, CStream* s, DsReadMode mode, int depth) {
     DS_ReleaseValue(v);
-    SetUndefined(v);
+    InitUndefinedValue(v);
     int32_t kind = s->ReadInteger();
     if (s->Overrun()) return false;
     if (mode == DS_READ_LEGACY) {
@@ -401,8 +395,8 @@ bool CDS_Map::ReadFromString(const char* text) {
         if (s.Overrun() || !DS_CountFits(&s, n, 2 * kMinValueBytes)) return false;
         for (int32_t i = 0; i < n; ++i) {
             RValue key, value;
-            SetUndefined(&key);
-            SetUndefined(&value);
+            InitUndefinedValue(&key);
+            InitUndefinedValue(&value);
             bool ok = ReadValue(&key, &s, mode) && ReadValue(&value, &s, mode);
             if (ok) parsed.Add(&key, &value); // a repeated key: the first entry wins
             DS_ReleaseValue(&key);
