@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   ./build.sh run        install what is missing, build, run the game
-#   ./build.sh test       install what is missing, build, run the test suite
-#   ./build.sh test-asan  the test suite built with clang, AddressSanitizer + UBSan; the same build
-#                         holds the libFuzzer targets (build-san/fuzz/fuzz_*)
-#   ./build.sh fuzz       a short run of every fuzz target from that build (FUZZ_SECONDS, default 60)
+#   ./build.sh test       install what is missing, build, run the test suite: clang with AddressSanitizer
+#                         and UBSan (build-san/); the same build holds the libFuzzer targets
+#   ./build.sh test-gcc   the gcc build (build/) and its suite, with the benchmarks' smoke runs; ctest's
+#                         options narrow the run (CI: -R), TEST_AREAS the test programs built
+#   ./build.sh fuzz       a short run of every fuzz target from the test build (FUZZ_SECONDS, default 120)
 #   ./build.sh test-tsan  the collector, data-structure, interpreter, time-source and job-manager tests with
 #                         ThreadSanitizer (clang)
 #   ./build.sh bench      build and run the benchmarks (Release, in build-bench/)
@@ -48,9 +49,9 @@ lean=-DRUNNER_LEAN=$([ -n "${RUNNER_LEAN:-}" ] && echo ON || echo OFF)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/.ci/lsan.supp}
-# The clang builds leave warnings to the gcc build, which fails on any (RUNNER_WERROR).
+# Every build fails on a warning under RUNNER_WERROR=1, clang's as gcc's.
 san_build() {
-  CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DRUNNER_SANITIZE=ON -DRUNNER_FUZZ=ON "$lean"
+  CC=clang CXX=clang++ configure build-san -DCMAKE_BUILD_TYPE=Debug -DRUNNER_SANITIZE=ON -DRUNNER_FUZZ=ON $werror "$lean"
 }
 
 case "$mode" in
@@ -61,13 +62,14 @@ case "$mode" in
     ;;
   test)
     test_env
-    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo $werror "$lean"
-    ctest --test-dir build --output-on-failure -j "$jobs" "$@"
-    ;;
-  test-asan)
-    test_env
     san_build
     ctest --test-dir build-san --output-on-failure -j "$jobs" -LE nosan "$@"
+    ;;
+  test-gcc)
+    # TEST_AREAS="a;b" builds only those areas' test programs (the runner, tools, game and benchmarks always).
+    test_env
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo $werror "$lean" "-DRUNNER_TEST_AREAS=${TEST_AREAS:-}"
+    ctest --test-dir build --output-on-failure -j "$jobs" "$@"
     ;;
   fuzz)
     san_build
@@ -76,7 +78,7 @@ case "$mode" in
   test-tsan)
     test_env
     TARGETS="test_gc test_ds test_vm test_time test_platform runner" CC=clang CXX=clang++ \
-      configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON "$lean"
+      configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON $werror "$lean"
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^(gc|ds|vm|time)$' -LE nosan "$@"
     # The job manager's workers and clock swaps under reading threads, from the platform area.
@@ -88,5 +90,5 @@ case "$mode" in
     TARGETS=benches configure build-bench -DCMAKE_BUILD_TYPE=Release -DRUNNER_BENCH=ON
     for b in build-bench/bench_*; do [ -x "$b" ] && "$b" "$@"; done
     ;;
-  *) echo "usage: $0 run|test|test-asan|fuzz|test-tsan|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|test-gcc|fuzz|test-tsan|bench" >&2; exit 2 ;;
 esac

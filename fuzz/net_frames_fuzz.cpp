@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     netwire::UnpackDatagram(bytes, static_cast<uint32_t>(n), &payload, &length);
     for (uint32_t i = 0; i < length; ++i)
         sum += payload[i];
-    static volatile uint32_t sink;
-    sink = sum;
+    volatile uint32_t sink = sum; // keeps the reads from being optimised away
+    (void)sink;
     return 0;
 }

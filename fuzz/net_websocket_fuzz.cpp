@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    static volatile uint32_t sink;
-    sink = sum;
+    volatile uint32_t sink = sum; // keeps the reads from being optimised away
+    (void)sink;
     return 0;
 }

@@ -62,6 +62,7 @@ TEST_F(WindowTest, TheWindowTakesTheHeaderSizeAndRecordsItInTheBlock) {
 
 TEST_F(WindowTest, KeysReachThePendingInput) {
     const PendingInput& p = g_PendingInput;
+    constexpr int kKeyA = 'A';
     struct Case {
         SDL_Scancode sc;
         SDL_Keycode kc;
@@ -85,11 +86,11 @@ TEST_F(WindowTest, KeysReachThePendingInput) {
             EXPECT_EQ(p.keyDown[c.side], 0) << c.side;
         }
     }
-    g_PendingInput.keyPressed['A'] = 0;
+    g_PendingInput.keyPressed[kKeyA] = 0;
     Push(Key(true, SDL_SCANCODE_A, SDLK_a));
-    g_PendingInput.keyPressed['A'] = 0;
+    g_PendingInput.keyPressed[kKeyA] = 0;
     Push(Key(true, SDL_SCANCODE_A, SDLK_a, true));
-    EXPECT_EQ(g_PendingInput.keyPressed['A'], 0) << "an auto-repeat is no new press";
+    EXPECT_EQ(g_PendingInput.keyPressed[kKeyA], 0) << "an auto-repeat is no new press";
 }
 
 TEST_F(WindowTest, MouseButtonsCaptureAndWheel) {

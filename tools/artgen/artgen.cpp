@@ -170,7 +170,7 @@ struct Canvas {
     }
 };
 
-const Colour kWhite{255, 255, 255}, kBlack{20, 20, 24}, kShadow{0, 0, 0, 90};
+const Colour kWhite{255, 255, 255}, kBlack{20, 20, 24};
 
 // A worm face: eyes and a mouth whose shape follows the frame (neutral, happy, open, hurt, ...).
 void Face(Canvas& c, int frame, Colour skin) {

@@ -20,7 +20,6 @@ using kiln::Image;
 
 namespace {
 constexpr int kSide = 64;
-constexpr double kPi = 3.14159265358979323846;
 
 // Our 5 x 7 glyphs for characters 32-95 (rows top first, bit 4 the leftmost column); lower-case
 // letters use the capitals, 123-126 have their own.

@@ -18,7 +18,7 @@ template <typename DATA> typename RTree<DATA>::Node* RTree<DATA>::AllocNode() {
     Node* node;
     if (m_freeList) {
         node = m_freeList;
-        std::memcpy(&m_freeList, node, sizeof(Node*));
+        std::memcpy(&m_freeList, static_cast<const void*>(node), sizeof m_freeList);
     } else {
         if (m_usedInNewest == m_nodesPerBlock) {
             m_blocks.push_back(new Node[m_nodesPerBlock]);
@@ -34,7 +34,7 @@ template <typename DATA> typename RTree<DATA>::Node* RTree<DATA>::AllocNode() {
 
 // Freed nodes are linked through their first word.
 template <typename DATA> void RTree<DATA>::FreeNode(Node* node) {
-    std::memcpy(node, &m_freeList, sizeof(Node*));
+    std::memcpy(static_cast<void*>(node), &m_freeList, sizeof m_freeList);
     m_freeList = node;
     --m_nodesInUse;
 }

@@ -24,7 +24,10 @@ namespace {
 std::mutex g_ConsoleMutex;
 template <typename... Args> void Report(const char* format, Args... args) {
     std::lock_guard<std::mutex> lock(g_ConsoleMutex);
-    DebugConsole->Output(format, args...);
+    if constexpr (sizeof...(Args) == 0)
+        DebugConsole->Output("%s", format); // a plain line, never read as a format
+    else
+        DebugConsole->Output(format, args...);
 }
 
 bool IsSeparator(char c) {

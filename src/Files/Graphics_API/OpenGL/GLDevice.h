@@ -77,7 +77,7 @@ class GLDevice : public GraphicsDevice {
     std::string m_log;
     bool m_software = false;
     bool m_lose = false;
-    bool m_s3tc = false, m_bptc = false, m_anisotropy = false, m_formatQuery = false;
+    bool m_s3tc = false, m_bptc = false, m_anisotropy = false;
     float m_maxAnisotropy = 1.0f;
     int32_t m_maxTextureSize = 2048;
     int32_t m_maxSamples = 0;
