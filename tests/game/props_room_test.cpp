@@ -19,9 +19,9 @@
 namespace {
 using namespace worm_room;
 
-constexpr int32_t kIO = 100200, kManager = 100201, kWorm = 100202, kCannon = 100210, kMushroom = 100211,
-                  kRockWall = 100212, kBranch = 100213, kRopeBottom = 100217, kTire = 100218, kCore = 100219,
-                  kSun = 100220;
+// The room's input object is instance 100200.
+constexpr int32_t kManager = 100201, kWorm = 100202, kCannon = 100210, kMushroom = 100211, kRockWall = 100212,
+                  kBranch = 100213, kRopeBottom = 100217, kTire = 100218, kCore = 100219, kSun = 100220;
 
 std::string Scratch(const std::string& name) {
     return "/tmp/kiln_props_room_" + std::to_string(getpid()) + "_" + name;
