@@ -10,7 +10,7 @@
 #include "run_process.h"
 #include "startup/fixture.h"
 
-namespace {
+namespace extension_extension_process_test {
 
 std::string Show(const std::string& label) {
     return "push.s \"" + label + "={0}\"\nconv.s.v\ncall show_debug_message 2\npopz.v\n";
@@ -116,4 +116,4 @@ TEST(ExtensionProcess, TheRunnerBindsAndCallsTheGamesLibraries) {
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
-} // namespace
+} // namespace extension_extension_process_test

@@ -5,7 +5,7 @@
 #include "Files/Code/Code_Runtime.h"
 #include "extension/extension_support.h"
 
-namespace {
+namespace extension_extension_test {
 using namespace ext_test;
 using kiln::ExtensionFileDesc;
 using kiln::ExtensionFunctionDesc;
@@ -308,4 +308,4 @@ TEST_F(Extensions, PackageLibraryIsInitialisedAndCalledByIndex) {
     FreeValue(&a1);
 }
 
-} // namespace
+} // namespace extension_extension_test

@@ -8,7 +8,7 @@
 #include "Files/Function/Function_Gif.h"
 #include <gtest/gtest.h>
 
-namespace {
+namespace extension_gif_test {
 
 struct Memory {
     const uint8_t* data;
@@ -178,4 +178,4 @@ TEST(GifCapture, QuantisedFramesUseANearestColourOfASortedPalette) {
     }
 }
 
-} // namespace
+} // namespace extension_gif_test

@@ -30,7 +30,7 @@
 #include <X11/Xutil.h>
 #endif
 
-namespace {
+namespace gl_demo_game_test {
 
 using demo::kHeight;
 using demo::kWidth;
@@ -287,4 +287,4 @@ TEST(DemoGame, RealWindowUnderXvfbShowsWhatReadBackShows) {
 #endif
 }
 
-} // namespace
+} // namespace gl_demo_game_test

@@ -24,7 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace gl_layer_filter_runner_test {
 
 constexpr int32_t kW = 64, kH = 32;
 std::vector<std::vector<uint32_t>> s_Frames;
@@ -165,4 +165,4 @@ TEST(LayerFilterRunner, SingleLayerAndRangeFiltersThroughTheRunner) {
     EXPECT_EQ(s_Pooled, 1) << "released before the next is acquired: one surface serves both";
 }
 
-} // namespace
+} // namespace gl_layer_filter_runner_test

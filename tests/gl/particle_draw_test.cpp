@@ -7,7 +7,7 @@
 #include "support/write_png.h"
 
 namespace gl_test {
-namespace {
+namespace particle_draw_test {
 
 class ParticleDrawTest : public GLTest {
   protected:
@@ -109,5 +109,5 @@ TEST_F(ParticleDrawTest, TheFourteenShapes) {
     EXPECT_GT(lit, 200);
 }
 
-} // namespace
+} // namespace particle_draw_test
 } // namespace gl_test

@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace gl_particle_runner_test {
 
 constexpr int32_t kW = 96, kH = 64;
 std::vector<std::vector<uint32_t>> s_Frames;
@@ -115,4 +115,4 @@ TEST(ParticleRunner, ASystemAssetOnARoomLayerIsSteppedAndDrawn) {
     EXPECT_EQ(At(last, 24, 50), red);
 }
 
-} // namespace
+} // namespace gl_particle_runner_test

@@ -3,9 +3,9 @@
 #include "Files/Graphics/Graphics_Device.h"
 #include "gl_fixture.h"
 
-using namespace gl_test;
+namespace gl_pixel_test {
 
-namespace {
+using namespace gl_test;
 
 class PixelTest : public GLTest {};
 
@@ -344,4 +344,4 @@ TEST_F(PixelTest, ALostDeviceIsMadeAgainAndTexturesComeBack) {
     GPUTexture_Free(t);
 }
 
-} // namespace
+} // namespace gl_pixel_test

@@ -29,7 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace gl_resources_test {
 
 constexpr uint32_t Rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255) {
     return r | g << 8 | b << 16 | a << 24;
@@ -237,4 +237,4 @@ TEST(RunnerResources, PagesGroupsShadersAndSurfacesDrawThroughTheRunnersStartUp)
     test_support::WritePng(shots + "/resources.png", last.screen, kW, kH);
 }
 
-} // namespace
+} // namespace gl_resources_test

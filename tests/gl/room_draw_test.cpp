@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace gl_room_draw_test {
 
 constexpr uint32_t kRed = 0x0000FF;     // room colour (0xBBGGRR)
 constexpr uint32_t kGreen = 0xFF00FF00; // the squares (bytes R, G, B, A)
@@ -194,4 +194,4 @@ TEST(RoomDrawing, TwoViewsThroughTheRunnerPassesAndPixels) {
     EXPECT_TRUE(s_ProjectionKept) << "the view's camera and its projection after the surface";
 }
 
-} // namespace
+} // namespace gl_room_draw_test

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace gl_runner_test {
 
 std::string WriteGame(const char* name) {
     kiln::GameDescription g;
@@ -91,9 +91,9 @@ TEST(RunnerGraphics, TheRunnerDrawsIntoItsWindowTargetAndPresentsEveryFrame) {
 TEST(RunnerGraphics, TheRunnerProcessStartsTheOpenGLDevice) {
     std::string game = WriteGame("process.win");
     std::string log = game + ".log";
-    test_support::ProcessResult r = test_support::RunProcess(
-        KILN_BINARY_DIR "/runner", {"-game", game, "-debugoutput", log},
-        {"SDL_VIDEODRIVER=offscreen", "KILNWORKS_TEST_FRAME_LIMIT=3"});
+    test_support::ProcessResult r =
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", game, "-debugoutput", log},
+                                 {"SDL_VIDEODRIVER=offscreen", "KILNWORKS_TEST_FRAME_LIMIT=3"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("###game_end###0"), std::string::npos) << r.out;
     std::ifstream in(log);
@@ -120,9 +120,10 @@ TEST(RunnerGraphics, AFailedDeviceEndsStartUpWithCodeOne) {
     std::string game = WriteGame("nodevice.win");
     // A video driver that gives no OpenGL context: the window may open, the device cannot.
     test_support::ProcessResult r =
-        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", game}, {"SDL_VIDEODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=3"});
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", game},
+                                 {"SDL_VIDEODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=3"});
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_EQ(r.out.find("Entering main loop."), std::string::npos) << r.out;
 }
 
-} // namespace
+} // namespace gl_runner_test

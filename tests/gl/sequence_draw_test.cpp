@@ -8,7 +8,7 @@
 #include <limits>
 
 namespace gl_test {
-namespace {
+namespace sequence_draw_test {
 
 Matrix44 s_SeenWorld;
 int s_Calls = 0;
@@ -109,5 +109,5 @@ TEST(SequenceTracks, ActiveKeyFrameAndColour) {
     EXPECT_FLOAT_EQ(alpha, 1);
 }
 
-} // namespace
+} // namespace sequence_draw_test
 } // namespace gl_test

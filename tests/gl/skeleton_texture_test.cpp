@@ -12,9 +12,9 @@
 #include "builder/GameData.h"
 #include "support/write_png.h"
 
-using namespace gl_test;
+namespace gl_skeleton_texture_test {
 
-namespace {
+using namespace gl_test;
 
 // Textured triangles into the batch with the texture table's device textures.
 class BatchSink : public IDrawSink {
@@ -151,4 +151,4 @@ TEST_F(SkeletonTexture, PagesFromFilesAndPageEntriesDrawTheirImages) {
     GR_Texture_FreeAll(); // the table's entries, as the runner's shutdown frees them
 }
 
-} // namespace
+} // namespace gl_skeleton_texture_test

@@ -19,7 +19,7 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+namespace gl_vertex_test {
 using gl_test::GLTest;
 using gl_test::Rgba;
 
@@ -254,4 +254,4 @@ TEST_F(VertexTest, UniformArraysOfNarrowVectorsSpreadOverRegisters) {
     EXPECT_EQ(out[1], values[1]);
 }
 
-} // namespace
+} // namespace gl_vertex_test

@@ -11,7 +11,7 @@
 #include "Files/Room/Room_Main.h"
 #include "rooms/layer_builtins_support.h"
 
-namespace {
+namespace rooms_camera_test {
 
 using layer_builtins_test::Call;
 using layer_builtins_test::Show;
@@ -280,4 +280,4 @@ TEST_F(Cameras, BuiltinMessagesAndHooks) {
     EXPECT_EQ(Show(g_CameraManager.GetCamera(0)->beginScript), "'nope'");
 }
 
-} // namespace
+} // namespace rooms_camera_test

@@ -3,9 +3,9 @@
 #include "layers_support.h"
 #include "Files/Code/Code_Variable.h"
 
-using namespace rooms_test;
+namespace rooms_instances_test {
 
-namespace {
+using namespace rooms_test;
 
 int32_t IdOf(const RValue& r) {
     return RefValueIndex(&r);
@@ -311,9 +311,9 @@ TEST_F(Rooms, AKeptRoomNeverReachesAnInstanceFreedElsewhere) {
     EXPECT_EQ(LayerList(kept), "");
 }
 
-} // namespace
+} // namespace rooms_instances_test
 
-namespace {
+namespace rooms_instances_test {
 
 TEST_F(Rooms, PersistentInstancesTakeTheirLayerNameAlong) {
     CLayer* walls = Layer_Create(room, 20, "Walls");
@@ -346,4 +346,4 @@ TEST_F(Rooms, PersistentInstancesTakeTheirLayerNameAlong) {
     EXPECT_FALSE(named->flags & INST_ON_LAYER);
 }
 
-} // namespace
+} // namespace rooms_instances_test

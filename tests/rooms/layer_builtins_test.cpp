@@ -3,9 +3,11 @@
 #include "Files/Object/Object_Instance.h"
 #include "layer_builtins_support.h"
 
-using namespace layer_builtins_test;
+namespace rooms_layer_builtins_test {
 
-namespace {
+using namespace layer_builtins_test;
+// ds_support.h, in the same batch, has a global Call of its own.
+using layer_builtins_test::Call;
 
 TEST_F(LayerBuiltins, LayersAreMadeFoundListedAndDestroyed) {
     EXPECT_EQ(Call("layer_get_id", {Str("raw")}), "ref8000006:7") << "names ignore letter case";
@@ -277,4 +279,4 @@ TEST_F(LayerBuiltins, SequenceElements) {
     EXPECT_EQ(Call("sequence_instance_exists", {Num(4)}), "false");
 }
 
-} // namespace
+} // namespace rooms_layer_builtins_test

@@ -3,9 +3,12 @@
 // what it looks for is missing.
 #include "layer_builtins_support.h"
 
-using namespace layer_builtins_test;
+namespace rooms_layer_table_test {
 
-namespace {
+using namespace layer_builtins_test;
+// ds_support.h, in the same batch, has a global Call of its own (which a vector of values finds
+// by argument-dependent lookup: such calls name this one in full).
+using layer_builtins_test::Call;
 
 // The registration order and argument counts.
 const std::vector<std::pair<const char*, int>> kRegistered = {
@@ -467,14 +470,14 @@ TEST_F(LayerBuiltins, WrongCountsAndMissingTargets) {
         std::vector<RValue> args;
         for (int k = 0; k < row.bad; ++k)
             args.push_back(Num(1));
-        EXPECT_EQ(Call(row.name, args), row.countResult);
+        EXPECT_EQ(layer_builtins_test::Call(row.name, args), row.countResult);
         EXPECT_EQ(errors.Take(), row.countText);
         EXPECT_EQ(NewConsole(), "");
         if (!row.missing) continue;
         args.clear();
         for (const char* c = row.missing; *c; ++c)
             args.push_back(ArgOf(*c));
-        EXPECT_EQ(Call(row.name, args), row.missingResult);
+        EXPECT_EQ(layer_builtins_test::Call(row.name, args), row.missingResult);
         EXPECT_EQ(NewConsole(), row.console);
         EXPECT_EQ(errors.Take(), row.error);
     }
@@ -487,4 +490,4 @@ TEST_F(LayerBuiltins, WrongCountsAndMissingTargets) {
     EXPECT_EQ(errors.Take(), "");
 }
 
-} // namespace
+} // namespace rooms_layer_table_test

@@ -5,7 +5,7 @@
 #include "gc/gc_support.h"
 #include "values/values_support.h"
 
-namespace {
+namespace rooms_layer_values_test {
 
 class LayerValues : public GCWorld {
   protected:
@@ -74,4 +74,4 @@ TEST_F(LayerValues, CollectedValuesLiveAsLongAsTheLayerHoldsThem) {
     EXPECT_FALSE(Alive(script));
 }
 
-} // namespace
+} // namespace rooms_layer_values_test

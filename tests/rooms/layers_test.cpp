@@ -1,9 +1,9 @@
 // The layer model: depth order, ids, lookups, element zones, removal, destruction and depth changes.
 #include "layers_support.h"
 
-using namespace rooms_test;
+namespace rooms_layers_test {
 
-namespace {
+using namespace rooms_test;
 
 CLayerElement* Add(CRoom* room, CLayer* layer, int32_t type) {
     CLayerElement* e = Layer_NewElement(type);
@@ -170,4 +170,4 @@ TEST_F(Rooms, MergingDynamicLayersKeepsTheThreeZones) {
         EXPECT_EQ(e->layer, target);
 }
 
-} // namespace
+} // namespace rooms_layers_test

@@ -11,9 +11,9 @@
 #include "room_fixture.h"
 #include "values/values_support.h"
 
-using namespace rooms_fixture;
+namespace rooms_room_copy_test {
 
-namespace {
+using namespace rooms_fixture;
 
 class RoomRun : public RegisteredTest {
   protected:
@@ -220,9 +220,9 @@ TEST_F(RoomRun, ClearingARoomEmptiesIt) {
     EXPECT_EQ(FindInstanceById(100012), nullptr);
 }
 
-} // namespace
+} // namespace rooms_room_copy_test
 
-namespace {
+namespace rooms_room_copy_test {
 
 TEST_F(RoomRun, RemovingEveryInstanceLeavesNoIndexNamingThem) {
     Run_InitSystems();
@@ -267,4 +267,4 @@ TEST_F(RoomRun, TheLayerScriptInstanceLivesFromCopyToRoomEnd) {
     EXPECT_EQ(LayerScriptInstance_Get(false), nullptr);
 }
 
-} // namespace
+} // namespace rooms_room_copy_test

@@ -7,9 +7,9 @@
 #include "room_fixture.h"
 #include "values/values_support.h"
 
-using namespace rooms_fixture;
+namespace rooms_room_load_test {
 
-namespace {
+using namespace rooms_fixture;
 
 class RoomLoad : public RegisteredTest {
   protected:
@@ -266,4 +266,4 @@ TEST_F(RoomLoad, DamagedRecordsAreRefused) {
     }
 }
 
-} // namespace
+} // namespace rooms_room_load_test

@@ -16,9 +16,9 @@
 #include "run_process.h"
 #include "support/call_builtin.h"
 
-using namespace rooms_fixture;
+namespace rooms_runner_test {
 
-namespace {
+using namespace rooms_fixture;
 
 void Call(CInstance* self, const char* name, std::vector<RValue> args) {
     RValue result = CallBuiltinByName(name, args, self);
@@ -255,4 +255,4 @@ TEST(RoomsRunner, GameChangeRelaunchesTheRunner) {
                                                                          << r.out;
 }
 
-} // namespace
+} // namespace rooms_runner_test

@@ -17,9 +17,9 @@
 #include "support/file_areas.h"
 #include "values/values_support.h"
 
-using namespace rooms_fixture;
+namespace rooms_save_test {
 
-namespace {
+using namespace rooms_fixture;
 
 // Where two saves first differ, for failure messages.
 std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -381,4 +381,4 @@ TEST_F(SaveGame, BufferForms) {
               std::string::npos);
 }
 
-} // namespace
+} // namespace rooms_save_test

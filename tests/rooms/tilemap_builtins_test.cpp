@@ -6,9 +6,12 @@
 #include "Files/Tilemap/Tilemap_Element.h"
 #include "layer_builtins_support.h"
 
-using namespace layer_builtins_test;
+namespace rooms_tilemap_builtins_test {
 
-namespace {
+using namespace layer_builtins_test;
+// ds_support.h, in the same batch, has a global Call of its own (which a vector of values finds
+// by argument-dependent lookup: such calls name this one in full).
+using layer_builtins_test::Call;
 
 int32_t HandleId(const std::string& shown) {
     EXPECT_EQ(shown.substr(0, 10), "ref100000c");
@@ -39,7 +42,7 @@ TEST_F(LayerBuiltins, TileWords) {
         std::vector<RValue> args;
         for (size_t k = 0; k < c.args.size(); ++k)
             if (k < 1 || std::string(c.name) != "tile_set_empty") args.push_back(Num(c.args[k]));
-        EXPECT_EQ(Call(c.name, args), c.want) << c.name << " " << c.args[0];
+        EXPECT_EQ(layer_builtins_test::Call(c.name, args), c.want) << c.name << " " << c.args[0];
     }
     EXPECT_EQ(Call("tilemap_get_global_mask", {}), "2147483647");
     Call("tilemap_set_global_mask", {Num(0xFFFF)});
@@ -283,4 +286,4 @@ TEST_F(TileDrawing, TheFrameAnimatesAndTrimmedPagesDrawParts) {
                              }));
 }
 
-} // namespace
+} // namespace rooms_tilemap_builtins_test

@@ -10,9 +10,11 @@
 #include "Files/Tilemap/Tilemap_Element.h"
 #include "layer_builtins_support.h"
 
-using namespace layer_builtins_test;
+namespace rooms_tilemap_readback_test {
 
-namespace {
+using namespace layer_builtins_test;
+// ds_support.h, in the same batch, has a global Call of its own.
+using layer_builtins_test::Call;
 
 // Pixels are 0xAABBGGRR.
 constexpr uint32_t kBack = 0xFF202020, kBorder = 0xFFFF00FF, kEmpty = 0xFF00FFFF;
@@ -200,4 +202,4 @@ TEST_F(TilemapReadback, EveryTurnOfATileFrameAndCellReadsBack) {
     ExpectTile(0, 0, kBlue, 2, 3, "draw_tile, flipped, frame 3");
 }
 
-} // namespace
+} // namespace rooms_tilemap_readback_test

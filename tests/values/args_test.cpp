@@ -8,7 +8,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "values_support.h"
 
-namespace {
+namespace values_args_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -263,4 +263,4 @@ TEST(Nursery, AllocationsFollowEachOtherAndTheLastCanBeGivenBack) {
     NurseryReset();
 }
 
-} // namespace
+} // namespace values_args_test

@@ -2,7 +2,7 @@
 #include "Files/Code/Code_Object.h"
 #include "values_support.h"
 
-namespace {
+namespace values_array_test {
 
 // Runs each test as the owner token 0x10 with copy-on-write on, and restores the globals after.
 class ArrayTest : public ::testing::Test {
@@ -319,4 +319,4 @@ TEST_F(ArrayTest, AccessorPropertiesStandInForValuesAndElements) {
     EXPECT_EQ(g_Get.calls, 4);
 }
 
-} // namespace
+} // namespace values_array_test

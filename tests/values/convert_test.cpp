@@ -7,7 +7,7 @@
 #include "Platform/MemoryManager.h"
 #include "values_support.h"
 
-namespace {
+namespace values_convert_test {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -298,4 +298,4 @@ TEST(ConvertCharacters, DigitsWhiteSpaceAndSpecialDoubles) {
     EXPECT_FALSE(IsInfiniteOrNaN(1e308));
 }
 
-} // namespace
+} // namespace values_convert_test

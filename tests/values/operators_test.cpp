@@ -4,7 +4,7 @@
 #include "Files/Function/Function_Compare.h"
 #include "values_support.h"
 
-namespace {
+namespace values_operators_test {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -257,4 +257,4 @@ TEST(ValueTextBufferTest, GrowsAndPrintsValues) {
     EXPECT_EQ(b.data, nullptr);
 }
 
-} // namespace
+} // namespace values_operators_test

@@ -4,7 +4,7 @@
 #include "Platform/MemoryManager.h"
 #include "values_support.h"
 
-namespace {
+namespace values_serialise_test {
 
 std::vector<uint8_t> Bytes(const IBuffer& b) {
     return std::vector<uint8_t>(b.m_data, b.m_data + b.m_usedSize);
@@ -223,4 +223,4 @@ TEST(Serialise, BufferReadInt32ConvertsThroughTheScratchValue) {
     EXPECT_EQ(BufferReadInt32(&b), -3); // past the end: the read's -3 marker
 }
 
-} // namespace
+} // namespace values_serialise_test

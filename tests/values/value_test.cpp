@@ -3,7 +3,7 @@
 #include <thread>
 #include "values_support.h"
 
-namespace {
+namespace values_value_test {
 
 TEST(ValueLayout, RecordsKeepTheirFieldOrderAndWidths) {
     EXPECT_EQ(offsetof(RValue, flags), 8u);
@@ -223,4 +223,4 @@ TEST(ValueText, TextRoutines) {
     FreeMemory(narrow);
 }
 
-} // namespace
+} // namespace values_value_test

@@ -6,7 +6,7 @@
 #include "Files/Run/Run_CommandLine.h"
 #include "vm/vm_fixture.h"
 
-namespace {
+namespace vm_access_test {
 
 void VmTestUnsetValue(RValue& r, CInstance*, CInstance*, int, RValue*) {
     r.v64 = 0;
@@ -293,4 +293,9 @@ TEST_F(AccessTest, TraceNamesEachRunAndCall) {
     EXPECT_EQ(std::string(trace.Text()), "script = main\nscript call = inner\n");
 }
 
-} // namespace
+} // namespace vm_access_test
+
+#undef KEYED_STRUCT
+#undef STRUCT_WITH_X
+#undef SET_MEMBER
+#undef GETX

@@ -11,7 +11,7 @@
 #include "vm/vm_fixture.h"
 #include "vm/vm_programs.h"
 
-namespace {
+namespace vm_data_file_test {
 
 const std::string kGame = std::string(vm_programs::kCounterEvents) + "exit\n";
 
@@ -80,4 +80,4 @@ TEST_F(BytecodeDataFileTest, TimelineCodeFreedAfterItsImage) {
     EXPECT_EQ(TimeLine_Count(), 1);
 }
 
-} // namespace
+} // namespace vm_data_file_test

@@ -7,7 +7,7 @@
 #include "Platform/Timing.h"
 #include "vm/vm_fixture.h"
 
-namespace {
+namespace vm_debug_test {
 
 // main(): a = 1; helper(a); b = 3; return b + a.   helper(v): x = v + 10; return x.
 const char* kProgram = R"(
@@ -317,4 +317,4 @@ TEST_F(DebugLoopTest, WatchWithoutARunningContextIsQuietOnErrors) {
     EXPECT_TRUE(errors.Empty()) << errors.Text();
 }
 
-} // namespace
+} // namespace vm_debug_test

@@ -5,7 +5,7 @@
 #include "Platform/MemoryManager.h"
 #include "vm/vm_fixture.h"
 
-namespace {
+namespace vm_error_test {
 
 struct ErrorCase {
     const char* name;
@@ -376,4 +376,4 @@ TEST(VMAssembler, ReportsTheLineOfAnError) {
     EXPECT_EQ(p.units[0].words[2], 0xB6000000u | 0x7FFFFEu); // back two words
 }
 
-} // namespace
+} // namespace vm_error_test

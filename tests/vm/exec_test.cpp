@@ -5,7 +5,7 @@
 #include "vm/vm_fixture.h"
 #include "vm/vm_programs.h"
 
-namespace {
+namespace vm_exec_test {
 
 struct ResultCase {
     const char* name;
@@ -252,9 +252,9 @@ catch: pop.v.v local.e
     EXPECT_EQ(g_ScriptTryDepth, 0);
 }
 
-} // namespace
+} // namespace vm_exec_test
 
-namespace {
+namespace vm_exec_test {
 TEST_F(VMTest, LocalArrayFillAndSum) {
     // a[i] = i for i = 9 .. 0, then s = sum of a[i].
     Load(R"(
@@ -301,9 +301,9 @@ sum: push.l s
     EXPECT_EQ(g_ExitCount, 0) << errors.Text();
     EXPECT_EQ(r.val, 45);
 }
-} // namespace
+} // namespace vm_exec_test
 
-namespace {
+namespace vm_exec_test {
 TEST_F(VMTest, DebugGetCallstackListsFramesAndClampsTheDepth) {
     ScriptFrame frames[5];
     ScriptFrame* saved = g_ScriptFrameTop;
@@ -331,9 +331,9 @@ TEST_F(VMTest, DebugGetCallstackListsFramesAndClampsTheDepth) {
     }
     g_ScriptFrameTop = saved;
 }
-} // namespace
+} // namespace vm_exec_test
 
-namespace {
+namespace vm_exec_test {
 // The fused compare-and-branch must answer exactly as the full comparison, NaN and infinities included.
 // A value computed on the stack taken with an integer constant by an operator, or compared with one
 // and branched on, two locals taken by an operator, a constant made a value, and a local stored and read
@@ -604,9 +604,9 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
             }
         }
 }
-} // namespace
+} // namespace vm_exec_test
 
-namespace {
+namespace vm_exec_test {
 // a[3][2] = 7 through an array chain on a one-element a: a grows to four elements, a[3] becomes an
 // array in place (not a copy) holding the value; reading back goes through the same pointer values.
 TEST_F(VMTest, ArrayChainWritesIntoTheNestedArrayInPlace) {
@@ -719,9 +719,9 @@ TEST_F(VMTest, ArrayChainCopiesASharedElementBeforeWriting) {
     FreeValue(&a);
     FreeValue(&b);
 }
-} // namespace
+} // namespace vm_exec_test
 
-namespace {
+namespace vm_exec_test {
 // Element reads and writes of locals and chains at the limits of their index: each case's program
 // returns its array (or an element), or stops with the interpreter's error.
 TEST_F(VMTest, ArrayElementsAtTheirIndexLimits) {
@@ -794,9 +794,9 @@ test: push.l k
         FreeValue(&r);
     }
 }
-} // namespace
+} // namespace vm_exec_test
 
-namespace {
+namespace vm_exec_test {
 // The whole-loop fusion must leave the same locals and count the same branches as the instruction by
 // instruction run (a label inside the body stops the fusion there).
 TEST_F(VMTest, FusedCountingLoopMatchesTheUnfusedLoop) {
@@ -853,9 +853,9 @@ TEST_F(VMTest, LongLoopsPumpTheWindowMessages) {
     EXPECT_GE(g_Pumps, 3) << g_Pumps;
     EXPECT_LE(g_Pumps, (int)(branches / 4096) + 1);
 }
-} // namespace
+} // namespace vm_exec_test
 
-namespace {
+namespace vm_exec_test {
 // A return or exit that leaves items of its function on the stack (a switch value, for one) releases
 // them; the sanitizer build's leak check sees any string left behind.
 TEST_F(VMTest, ReturnsReleaseWhatTheirFunctionLeftOnTheStack) {
@@ -880,9 +880,9 @@ TEST_F(VMTest, ReturnsReleaseWhatTheirFunctionLeftOnTheStack) {
         FreeValue(&r);
     }
 }
-} // namespace
+} // namespace vm_exec_test
 
-namespace {
+namespace vm_exec_test {
 // A script call record keeps the callee it resolved for the direct call path; replacing the script's
 // unit (the old one freed) must send the next calls to the new one.
 TEST_F(VMTest, DirectCallsFollowAReplacedScript) {
@@ -1029,4 +1029,4 @@ TEST_F(VMTest, ArgumentOperandRecordsMatchTheRecordsOneByOne) {
             EXPECT_TRUE(errors.Empty()) << what << errors.Text();
         }
 }
-} // namespace
+} // namespace vm_exec_test

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace {
+namespace vm_game_process_test {
 
 // Create prints and zeroes the counter; Step counts frames, prints on the third and ends the game
 // with code 4 on the fifth.
@@ -99,4 +99,4 @@ TEST(BytecodeGameProcess, MalformedBytecodeStopsTheRunnerBeforeItRuns) {
         << r.out;
 }
 
-} // namespace
+} // namespace vm_game_process_test

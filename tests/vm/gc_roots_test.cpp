@@ -3,7 +3,7 @@
 #include "Files/Code/Code_GC.h"
 #include "vm/vm_fixture.h"
 
-namespace {
+namespace vm_gc_roots_test {
 
 int g_Collections = 0;
 void VmTestCollect(RValue& r, CInstance*, CInstance*, int, RValue*) {
@@ -60,4 +60,4 @@ const RootCase kRootCases[] = {
 INSTANTIATE_TEST_SUITE_P(VM, GCRootTest, ::testing::ValuesIn(kRootCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace vm_gc_roots_test

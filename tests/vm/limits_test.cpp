@@ -14,7 +14,7 @@
 #include "Platform/MemoryManager.h"
 #include "vm/vm_fixture.h"
 
-namespace {
+namespace vm_limits_test {
 
 // The result as "kind:value" (numbers with %.17g).
 std::string Describe(const RValue& r) {
@@ -375,4 +375,4 @@ TEST_F(SizeLimitTest, ArraysLargerThanTheMemory) {
     FreeValue(&a);
 }
 
-} // namespace
+} // namespace vm_limits_test

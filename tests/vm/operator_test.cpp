@@ -2,7 +2,7 @@
 // conversions raise its script error, and the results follow the script language.
 #include "vm/vm_fixture.h"
 
-namespace {
+namespace vm_operator_test {
 
 struct OperatorCase {
     const char* name;
@@ -106,4 +106,9 @@ const OperatorCase kOperators[] = {
 INSTANTIATE_TEST_SUITE_P(VM, OperatorTest, ::testing::ValuesIn(kOperators),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+} // namespace vm_operator_test
+
+#undef UNSET
+#undef NUM
+#undef STR
+#undef NAN_VALUE

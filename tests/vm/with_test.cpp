@@ -2,7 +2,7 @@
 // "instances" here), iterated in the order the loop defines; an early exit restores self and other.
 #include "vm/vm_fixture.h"
 
-namespace {
+namespace vm_with_test {
 
 std::vector<ZPObjectBase*> g_Instances; // the "instances" of object 5, in list order
 
@@ -178,4 +178,4 @@ TEST_F(WithTest, LoopsLeftEarlyFreeTheirTargets) {
     EXPECT_TRUE(quiet.Raised());
 }
 
-} // namespace
+} // namespace vm_with_test
