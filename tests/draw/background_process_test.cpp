@@ -12,7 +12,7 @@
 #include "draw/asm_calls.h"
 #include "support/write_png.h"
 
-namespace {
+namespace draw_background_process_test {
 
 using draw_test::Args;
 
@@ -114,4 +114,4 @@ TEST(DrawProcess, AColourOnlyBackgroundFillsTheRoomBelowTheSprites) {
     }
 }
 
-} // namespace
+} // namespace draw_background_process_test

@@ -12,7 +12,7 @@
 
 using namespace graphics_test;
 
-namespace {
+namespace draw_builtins_test {
 
 class DrawBuiltins : public GraphicsTest {
   protected:
@@ -298,9 +298,9 @@ TEST_F(DrawBuiltins, ShortCallsReadNothingPastTheirArguments) {
     SUCCEED();
 }
 
-} // namespace
+} // namespace draw_builtins_test
 
-namespace {
+namespace draw_builtins_test {
 
 // A texture table of one page (id 3, 256 x 256, its picture covering half by a quarter of the
 // coordinate range) and one page entry at the address 4096: 32 x 32 at (64, 0), untrimmed.
@@ -358,9 +358,9 @@ TEST_F(DrawBuiltins, TextureQueriesThroughTheTextureTable) {
     g_DrawTextureServices = saved;
 }
 
-} // namespace
+} // namespace draw_builtins_test
 
-namespace {
+namespace draw_builtins_test {
 
 // A shader table of two shaders, the second failed to compile; uniform 7 of up to 8 values.
 struct ShaderLog {
@@ -441,4 +441,4 @@ TEST_F(DrawBuiltins, ShaderSelectionAndUniformsThroughTheShaderTable) {
     g_DrawShaderServices = {};
 }
 
-} // namespace
+} // namespace draw_builtins_test

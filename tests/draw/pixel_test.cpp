@@ -13,7 +13,7 @@
 
 using namespace gl_test;
 
-namespace {
+namespace draw_pixel_test {
 
 class DrawPixels : public GLTest {
   protected:
@@ -214,4 +214,4 @@ TEST_F(DrawPixels, SceneForTheEye) {
     EXPECT_NE(Pixel(s, 10, 21), Rgba(32, 32, 32)) << "the bar's filled part";
 }
 
-} // namespace
+} // namespace draw_pixel_test

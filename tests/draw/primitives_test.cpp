@@ -9,7 +9,7 @@
 
 using namespace graphics_test;
 
-namespace {
+namespace draw_primitives_test {
 
 struct V {
     float x, y;
@@ -229,4 +229,4 @@ TEST_F(Primitives, QuadColoursAndCornerIds) {
     Call("shader_enable_corner_id", {Num(0)});
 }
 
-} // namespace
+} // namespace draw_primitives_test

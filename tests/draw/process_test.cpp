@@ -6,7 +6,7 @@
 #include <vector>
 #include "draw/asm_calls.h"
 
-namespace {
+namespace draw_process_test {
 
 using draw_test::Args;
 using draw_test::Discard;
@@ -56,4 +56,4 @@ TEST(DrawProcess, TheRunnerDrawsScriptPrimitivesGridsAndPhysics) {
     EXPECT_EQ(background, 0x202020);
 }
 
-} // namespace
+} // namespace draw_process_test

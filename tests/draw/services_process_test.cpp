@@ -13,7 +13,7 @@
 #include "draw/asm_calls.h"
 #include "support/write_png.h"
 
-namespace {
+namespace draw_services_process_test {
 
 using draw_test::Args;
 using draw_test::Discard;
@@ -153,4 +153,4 @@ TEST(DrawProcess, LightingBuiltinsReachTheShaders) {
     EXPECT_EQ(pixels[2], 0x00FFFF) << "ambient red plus the enabled green light";
 }
 
-} // namespace
+} // namespace draw_services_process_test

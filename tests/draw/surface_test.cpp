@@ -11,7 +11,7 @@
 
 using namespace gl_test;
 
-namespace {
+namespace draw_surface_test {
 
 // Surfaces as render-target textures, ids from 1.
 struct StandInTable {
@@ -185,4 +185,4 @@ TEST_F(Surfaces, CreationAndArgumentErrors) {
     (void)r;
 }
 
-} // namespace
+} // namespace draw_surface_test

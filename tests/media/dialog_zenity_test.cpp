@@ -14,7 +14,7 @@
 
 using namespace input_test;
 
-namespace {
+namespace media_dialog_zenity_test {
 
 const char* const kFakeZenity = R"(#!/bin/sh
 kind="$1"; text=""; entry=""
@@ -208,4 +208,4 @@ TEST_F(Zenity, ChosenFilesAndTheirFilters) {
         EXPECT_EQ(Dialog_DefaultExtension(filter), ext) << filter;
 }
 
-} // namespace
+} // namespace media_dialog_zenity_test

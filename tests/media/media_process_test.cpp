@@ -20,7 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace media_process_test {
 
 // Two JSON texts with the same content: member order is the writer's own, and numbers are
 // compared by value (the runner writes its reals as 3.0).
@@ -349,4 +349,4 @@ TEST(MediaProcess, TheRunnerTalksToTheWallpaperHost) {
     EXPECT_TRUE(SameJson(received[1], R"({"type":"config","value":{"speed":3}})")) << received[1];
 }
 
-} // namespace
+} // namespace media_process_test

@@ -13,7 +13,7 @@
 
 using namespace input_test;
 
-namespace {
+namespace media_video_test {
 
 const std::string kFixtures = KILN_BINARY_DIR "/fixtures/video/";
 
@@ -241,4 +241,4 @@ TEST_F(Video, DrawWithoutAPlayerMakesNothing) {
     EXPECT_EQ(CallNum("video_get_volume"), 1);
 }
 
-} // namespace
+} // namespace media_video_test

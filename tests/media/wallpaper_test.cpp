@@ -16,7 +16,7 @@
 
 using namespace input_test;
 
-namespace {
+namespace media_wallpaper_test {
 
 // Two JSON texts with the same content: member order is the writer's own, and numbers are
 // compared by value (the runner writes its reals as 3.0).
@@ -320,4 +320,4 @@ TEST_F(Wallpaper, NoHostIsRetriedAtPingTime) {
     EXPECT_TRUE(out.Has("Error sending packet.")) << out.Text();
 }
 
-} // namespace
+} // namespace media_wallpaper_test

@@ -9,7 +9,7 @@
 
 using namespace misc_test;
 
-namespace {
+namespace misc_clone_test {
 
 RValue NewStruct() {
     RValue s{};
@@ -172,4 +172,4 @@ TEST_F(Cloning, DeepNestingEndsWithoutRunningOutOfStack) {
     EXPECT_LT(copied, 20000);
 }
 
-} // namespace
+} // namespace misc_clone_test

@@ -10,7 +10,7 @@
 #include "values/values_support.h"
 #include <gtest/gtest.h>
 
-namespace {
+namespace misc_dates_test {
 
 class Dates : public ::testing::Test {
   protected:
@@ -178,4 +178,4 @@ TEST_F(Dates, ValuesBefore1970AreNotSplit) {
     EXPECT_EQ(errors.Take(), "");
 }
 
-} // namespace
+} // namespace misc_dates_test

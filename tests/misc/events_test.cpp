@@ -9,7 +9,7 @@
 
 using namespace misc_test;
 
-namespace {
+namespace misc_events_test {
 
 std::string Now() {
     return std::to_string(g_EventType) + "/" + std::to_string(g_EventNumber) + "/" +
@@ -158,9 +158,9 @@ TEST_F(MiscWorld, AsyncEventsAreDeliveredInOrderAndTheirMapsDestroyed) {
     EXPECT_EQ(AsyncRequests_Pending(), 0);
 }
 
-} // namespace
+} // namespace misc_events_test
 
-namespace {
+namespace misc_events_test {
 
 // The family's builtins keep the order and argument counts of the misc table (other areas' rows
 // may stand between them).
@@ -229,4 +229,4 @@ TEST(MiscRegistration, RowsKeepTheirOrderAndArgumentCounts) {
     }
 }
 
-} // namespace
+} // namespace misc_events_test

@@ -8,7 +8,7 @@
 #include "startup/one_object_game.h"
 #include <gtest/gtest.h>
 
-namespace {
+namespace misc_process_test {
 
 // One call: the builtin and its arguments, each "S" (global.misc_s, a struct), "T" (global.misc_t,
 // another struct), "F" (a builtin as the callable), "'text" or a number.
@@ -161,4 +161,4 @@ TEST(MiscProcess, EveryBuiltinRunsInTheRunner) {
     EXPECT_EQ(r.out.find("unable to find function"), std::string::npos) << r.out;
 }
 
-} // namespace
+} // namespace misc_process_test

@@ -10,7 +10,7 @@
 
 using namespace misc_test;
 
-namespace {
+namespace misc_reflection_test {
 
 RValue NewStruct() {
     RValue s{};
@@ -211,4 +211,4 @@ TEST_F(Reflection, StaticChainsAndIteration) {
     EXPECT_EQ(errors.Take(), "struct_foreach :: argument 0 should be of type struct");
 }
 
-} // namespace
+} // namespace misc_reflection_test

@@ -13,7 +13,7 @@
 
 using namespace product_test;
 
-namespace {
+namespace product_event_phase_test {
 
 // An event that prints its name and the instance's id.
 std::string Reporter(const std::string& unit, const std::string& label) {
@@ -151,4 +151,4 @@ TEST(ViewRect, CameraCornersEdgesAndTheBoundaryTests) {
     g_EventPhaseHooks.cameraInvViewProj = nullptr;
 }
 
-} // namespace
+} // namespace product_event_phase_test

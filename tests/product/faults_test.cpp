@@ -11,7 +11,7 @@
 
 using namespace product_test;
 
-namespace {
+namespace product_faults_test {
 
 // Bytecode that calls a builtin, leaving its result on the stack. Arguments are pushed last first:
 // a number, a quoted text, or "@" and a variable reference (already a value).
@@ -355,4 +355,4 @@ TEST(RunnerFaults, TheReadmeAssemblerExampleRunsAsWritten) {
     EXPECT_EQ(Count(r.out, "lap 3"), 0u) << r.out;
 }
 
-} // namespace
+} // namespace product_faults_test

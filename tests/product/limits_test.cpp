@@ -21,13 +21,13 @@
 
 using namespace product_test;
 
-namespace {
+namespace product_limits_test {
 // The address space the exhaustion test leaves the runner: what a windowed runner on the software
 // renderer (two threads of it) needs to start, with some hundreds of megabytes to spare.
 constexpr long kHogAddressSpaceKb = 2l << 20;
-} // namespace
+} // namespace product_limits_test
 
-namespace {
+namespace product_limits_test {
 
 // Starts the runner (with one more option, if given), waits for `ready` in its output, sends the
 // signal (none for 0) and collects the rest. The exit code is -1 when the runner had not ended 20 s
@@ -204,9 +204,9 @@ TEST(RunnerLimits, TheLastInstanceIdIsNeverHandedOutTwice) {
     EXPECT_EQ(Run_CurrentRoom->active.count, 1);
 }
 
-} // namespace
+} // namespace product_limits_test
 
-namespace {
+namespace product_limits_test {
 
 // A PATH chunk with one two-point path, its offsets made absolute once the file is laid out.
 std::vector<uint8_t> WithPath(std::vector<uint8_t> bytes) {
@@ -314,9 +314,9 @@ TEST(RunnerLimits, FatalEndsFreeWhatWasLoaded) {
     }
 }
 
-} // namespace
+} // namespace product_limits_test
 
-namespace {
+namespace product_limits_test {
 
 // Room starts in a game that makes and drops arrays and structs all the time, with the collector
 // thread running: every value released by the events at room start must still be live.
@@ -380,9 +380,9 @@ again: call room_restart 0
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 3000);
 }
 
-} // namespace
+} // namespace product_limits_test
 
-namespace {
+namespace product_limits_test {
 
 // An event's code that ends with narrower items than a whole value on the interpreter's stack (a
 // damaged or hand-written unit): its leftovers are not a value and must not be released as one.
@@ -413,9 +413,9 @@ TEST(RunnerLimits, AnEventEndingWithLeftoversOnTheStack) {
     EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
 }
 
-} // namespace
+} // namespace product_limits_test
 
-namespace {
+namespace product_limits_test {
 
 // A script that allocates without end under a limited address space (ulimit -v): the memory
 // manager's report, then the shutdown that follows any fatal error, never a crash. Lists and
@@ -493,9 +493,9 @@ TEST(RunnerLimits, DrawTextOfAHugeStringIsRefusedByTheVertexMemoryItNeeds) {
     }
 }
 
-} // namespace
+} // namespace product_limits_test
 
-namespace {
+namespace product_limits_test {
 
 // Shutdown frees every texture: those of 16,000 sprites of the data file (a page each) must go in
 // constant time each, not by a walk of the list of all textures.
@@ -525,4 +525,4 @@ TEST(RunnerLimits, ShutdownFreesManyTexturesQuickly) {
 #endif
 }
 
-} // namespace
+} // namespace product_limits_test

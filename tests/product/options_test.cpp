@@ -11,7 +11,7 @@
 
 using namespace product_test;
 
-namespace {
+namespace product_options_test {
 
 constexpr uint32_t kShowCursor = 1u << 4, kFreeze = 1u << 15, kAllFatal = 1u << 21, kInclusive = 1u << 27,
                    kSandboxOff = 1u << 28, kCopyOnWrite = 1u << 29;
@@ -139,4 +139,4 @@ TEST_F(Options, ADamagedChunkNeverReadsOutsideTheFile) {
     Options_Reset();
 }
 
-} // namespace
+} // namespace product_options_test

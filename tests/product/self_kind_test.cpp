@@ -14,7 +14,7 @@
 
 using namespace product_test;
 
-namespace {
+namespace product_self_kind_test {
 
 TEST(NonInstanceSelf, EveryBuiltinChecksTheKindOfSelfAndOther) {
     const std::string code = ".code kwl_Object_o_Create_0\n    exit\n";
@@ -61,4 +61,4 @@ TEST(NonInstanceSelf, EveryBuiltinChecksTheKindOfSelfAndOther) {
     EXPECT_GT(called, 500);
 }
 
-} // namespace
+} // namespace product_self_kind_test

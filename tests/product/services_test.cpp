@@ -15,7 +15,7 @@
 using namespace product_test;
 using draw_test::Discard;
 
-namespace {
+namespace product_services_test {
 
 // Assembly printing "label {0}" with the value the lines before left on the stack.
 std::string Show(const std::string& label) {
@@ -430,4 +430,4 @@ TEST(RunnerServices, SplashPictureShowsWhileTheRunnerStarts) {
     DeleteDirectoryTree(folder.c_str());
 }
 
-} // namespace
+} // namespace product_services_test

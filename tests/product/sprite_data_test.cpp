@@ -15,7 +15,7 @@
 
 using namespace product_test;
 
-namespace {
+namespace product_sprite_data_test {
 
 // A 16 x 16 frame whose left `solidColumns` columns are opaque.
 std::vector<uint8_t> Columns(int32_t solidColumns) {
@@ -484,4 +484,4 @@ TEST(SpriteData, NineSliceCentresTileInTheRunningGame) {
     EXPECT_EQ(px[7], red) << "64 x 24: repeated across and down; (61, 45) is the red half of a tile";
 }
 
-} // namespace
+} // namespace product_sprite_data_test

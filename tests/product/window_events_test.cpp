@@ -16,7 +16,7 @@ using namespace product_test;
 using draw_test::Args;
 using draw_test::Discard;
 
-namespace {
+namespace product_window_events_test {
 
 constexpr uint32_t kShowCursor = 1u << 4, kPauseInactive = 1u << 15;
 
@@ -260,4 +260,4 @@ TEST(WindowEvents, LegacyJoystickEventsFollowTheFirstJoystick) {
     }
 }
 
-} // namespace
+} // namespace product_window_events_test

@@ -18,7 +18,7 @@ using namespace product_test;
 using draw_test::Args;
 using draw_test::Discard;
 
-namespace {
+namespace product_window_input_test {
 
 constexpr double kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF;
 
@@ -225,4 +225,4 @@ TEST(WindowInput, EachGameStartsWithTheApplicationSurfaceOn) {
     }
 }
 
-} // namespace
+} // namespace product_window_input_test

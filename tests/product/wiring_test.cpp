@@ -12,7 +12,7 @@
 
 using namespace product_test;
 
-namespace {
+namespace product_wiring_test {
 
 void Print(std::string& text, const char* variable, const char* label) {
     text += std::string("    push.v builtin.") + variable + "\n    push.s \"" + label +
@@ -129,4 +129,4 @@ TEST(RunnerWiring, StartUpInstallsTheRuntimeHooks) {
     }
 }
 
-} // namespace
+} // namespace product_wiring_test

@@ -14,7 +14,7 @@
 using namespace collision_test;
 using namespace skeleton_test;
 
-namespace {
+namespace sprites_instance_skeleton_test {
 
 RValue Call(const char* name, CInstance* self, std::vector<RValue> args) {
     return CallCollisionBuiltin(name, self, std::move(args));
@@ -37,8 +37,6 @@ class SkeletonInstances : public World {
     }
     int32_t skel = -1, box4 = -1, dot = -1;
 };
-
-} // namespace
 
 TEST_F(SkeletonInstances, PointsFollowTheSpriteSkeletonFrame) {
     CInstance* a = Make(0, 100, 100);
@@ -216,3 +214,5 @@ TEST_F(SkeletonInstances, SpriteDrawingAndLoadingGoThroughTheInstalledHooks) {
     EXPECT_TRUE(added.skeleton->IsValid());
     EXPECT_FALSE(added.LoadFromFile("nothing.json", 1, 0, false, false, 0, 0, true));
 }
+
+} // namespace sprites_instance_skeleton_test

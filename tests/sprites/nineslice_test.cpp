@@ -3,7 +3,7 @@
 
 using namespace collision_test;
 
-namespace {
+namespace sprites_nineslice_test {
 
 CNineSliceData* Borders(int32_t l, int32_t t, int32_t r, int32_t b, bool enabled = true) {
     auto* n = new CNineSliceData();
@@ -29,8 +29,6 @@ CSprite* Framed(float bl, float bt, float br, float bb, int32_t ox, int32_t oy, 
     s->SetNineSlice(Borders(8, 4, 8, 4, enabled));
     return s;
 }
-
-} // namespace
 
 TEST(NineSlice, ScaledBoxKeepsBordersAtEveryScale) {
     struct Case {
@@ -133,3 +131,5 @@ TEST_F(NineSliceInstances, RotatedRectangleTestsUseTheNineSliceBox) {
     EXPECT_TRUE(Instance_CollidesWithPoint(i, 150, 60, false));
     EXPECT_FALSE(Instance_CollidesWithPoint(i, 110, 40, false));
 }
+
+} // namespace sprites_nineslice_test

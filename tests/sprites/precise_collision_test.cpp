@@ -5,7 +5,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-namespace {
+namespace sprites_precise_collision_test {
 
 // A 16 x 16 sprite, one frame, origin (ox, oy), whose mask holds the pixels `solid` accepts.
 template <typename F> CSprite* MaskSprite(int32_t ox, int32_t oy, F solid) {
@@ -188,4 +188,4 @@ TEST(PreciseCollision, CoordinatesAtTheLimitsStayExactAndEnd) {
     EXPECT_FALSE(h->CollidePoint(origin, NAN, 3));
 }
 
-} // namespace
+} // namespace sprites_precise_collision_test

@@ -14,7 +14,7 @@
 
 using namespace graphics_test;
 
-namespace {
+namespace sprites_skeleton_async_test {
 
 std::deque<std::function<void()>> s_Jobs, s_Reads;
 bool s_Accepting = true;
@@ -171,4 +171,4 @@ TEST_F(SkeletonAsync, AGoneRequestEndsTheLoadAndFreesItsTexts) {
     EXPECT_FALSE(k.IsValid());
 }
 
-} // namespace
+} // namespace sprites_skeleton_async_test

@@ -21,7 +21,7 @@ using namespace skeleton_test;
 
 void RegisterSkeletonFunctions();
 
-namespace {
+namespace sprites_skeleton_builtins_test {
 
 std::string Text(const RValue& v) {
     const char* t = ValueStringText(&v);
@@ -68,8 +68,6 @@ class SkeletonBuiltins : public World {
     std::vector<RValue> results;
     int32_t skel = -1, plain = -1;
 };
-
-} // namespace
 
 // The graphics family's table fixes where the skeleton builtins sit; each is the skeleton area's own
 // routine with its count.
@@ -313,7 +311,6 @@ TEST_F(SkeletonBuiltins, CustomAttachmentsExistUntilDestroyed) {
         std::string::npos);
 }
 
-namespace {
 // A body slot and a hat slot whose boxes come only from the skins "small" and "tophat".
 const char* OutfitJson() {
     return R"({
@@ -337,7 +334,6 @@ RValue Strings(std::vector<RValue> items) {
     }
     return a;
 }
-} // namespace
 
 TEST_F(SkeletonBuiltins, SkinStructsAreMadeShownAndSharedByCopies) {
     int32_t outfit = Sprite_Add(SkeletonSpriteFrom(OutfitJson()));
@@ -394,7 +390,6 @@ TEST_F(SkeletonBuiltins, SkinStructsAreMadeShownAndSharedByCopies) {
     ScriptError_Reset();
 }
 
-namespace {
 // The graphics back end on a recording device (textures live in memory) for one test.
 class RecordingGraphics : public graphics_test::GraphicsTest {
   public:
@@ -405,7 +400,6 @@ class RecordingGraphics : public graphics_test::GraphicsTest {
     }
     void TestBody() override {}
 };
-} // namespace
 
 TEST_F(SkeletonBuiltins, SpriteFramesBecomeAttachments) {
     RecordingGraphics graphics;
@@ -499,3 +493,5 @@ TEST_F(SkeletonBuiltins, SpriteFramesBecomeAttachments) {
     delete a->skeleton; // its attachments borrow the texture
     a->skeleton = nullptr;
 }
+
+} // namespace sprites_skeleton_builtins_test

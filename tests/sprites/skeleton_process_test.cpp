@@ -18,7 +18,7 @@
 #include "startup/one_object_game.h"
 #include "support/write_png.h"
 
-namespace {
+namespace sprites_skeleton_process_test {
 
 using draw_test::Args;
 using draw_test::Discard;
@@ -273,4 +273,4 @@ TEST(SkeletonProcess, SpriteAddExtLoadsAJsonSkeletonInTheBackground) {
     DeleteDirectoryTree(folder.c_str());
 }
 
-} // namespace
+} // namespace sprites_skeleton_process_test

@@ -16,7 +16,7 @@
 #include "skeleton_support.h"
 #include "support/recording_sink.h"
 
-namespace {
+namespace sprites_skeleton_runtime_test {
 
 // root at the origin; "arm" 10 right of it turned 90 degrees; "tip" 5 along the arm.
 const char* kChain = R"({
@@ -59,8 +59,6 @@ class SkeletonRuntime : public ::testing::Test {
         Skeleton_Install();
     }
 };
-
-} // namespace
 
 TEST_F(SkeletonRuntime, WorldTransformsAreYDownAndTurnBack) {
     Loaded l(kChain);
@@ -467,3 +465,5 @@ TEST_F(SkeletonRuntime, CustomAttachmentsAreMadeReplacedCopiedAndDestroyed) {
     k.SetAttachment("b", "hand", true);
     EXPECT_NE(k.Pose()->FindSlot("b")->attachment, skinHand);
 }
+
+} // namespace sprites_skeleton_runtime_test

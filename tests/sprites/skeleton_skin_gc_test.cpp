@@ -5,7 +5,7 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "gc/gc_support.h"
 
-namespace {
+namespace sprites_skeleton_skin_gc_test {
 
 const char* kJson = R"({
   "bones": [{"name": "root"}],
@@ -55,4 +55,4 @@ TEST_F(SkeletonSkinCollection, ShownSkinsStayAndForgottenOnesGoWithTheirSkin) {
     EXPECT_FALSE(Alive(unused));
 }
 
-} // namespace
+} // namespace sprites_skeleton_skin_gc_test

@@ -9,7 +9,7 @@
 
 using namespace skeleton_test;
 
-namespace {
+namespace sprites_skeleton_test {
 
 class Skeleton : public ::testing::Test {
   protected:
@@ -33,8 +33,6 @@ void ExpectBox(const float got[4], float l, float t, float r, float b, const cha
     EXPECT_NEAR(got[2], r, 1e-3) << what;
     EXPECT_NEAR(got[3], b, 1e-3) << what;
 }
-
-} // namespace
 
 TEST(SkeletonData, ReadErrorsAreCountedWithTheirText) {
     const char* bad[] = {
@@ -296,3 +294,5 @@ TEST_F(Skeleton, TranslateScaleAndSteppedKeys) {
         ExpectBox(box, c.l, 95, c.r, 105, c.what);
     }
 }
+
+} // namespace sprites_skeleton_test

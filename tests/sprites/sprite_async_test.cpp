@@ -26,7 +26,7 @@
 using namespace graphics_test;
 using namespace sprite_test;
 
-namespace {
+namespace sprites_sprite_async_test {
 
 std::vector<std::pair<JobRoutine, void*>> s_Jobs;
 bool s_Refuse = false;
@@ -225,4 +225,4 @@ TEST_F(SpriteAsync, WebAddressesThatFailReportTheHttpStatus) {
     EXPECT_EQ(byId[text].filename, server.Url("/text/hello"));
 }
 
-} // namespace
+} // namespace sprites_sprite_async_test

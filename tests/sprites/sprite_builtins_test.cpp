@@ -29,7 +29,7 @@
 using namespace graphics_test;
 using namespace sprite_test;
 
-namespace {
+namespace sprites_sprite_builtins_test {
 
 double N(RValue v) {
     double d = NumericValue(&v);
@@ -367,8 +367,6 @@ TEST_F(SpriteBuiltins, PrefetchAndFlushFrameTextures) {
     TextureLoadManager::Init();
 }
 
-} // namespace
-
 // A manual box reaching outside the image is clamped to it before masks are built from it: the
 // ellipse and diamond shapes then write only inside the 32 x 32 mask (row bytes 4, bit 7 is x 0).
 TEST_F(SpriteBuiltins, ManualMaskBoxOutsideTheImageIsClampedForShapes) {
@@ -401,3 +399,5 @@ TEST_F(SpriteBuiltins, ManualMaskBoxOutsideTheImageIsClampedForShapes) {
     EXPECT_EQ(N(Call("sprite_get_bbox_left", {Num(big)})), -5);
     EXPECT_EQ(N(Call("sprite_get_bbox_right", {Num(big)})), 100);
 }
+
+} // namespace sprites_sprite_builtins_test

@@ -12,7 +12,7 @@
 
 using namespace graphics_test;
 
-namespace {
+namespace sprites_sprite_draw_test {
 
 class SpriteDraw : public GraphicsTest {
   protected:
@@ -160,8 +160,6 @@ TEST_F(SpriteDraw, FrameImagesForParticleQuads) {
     TPAGEntry_Forget(&e);
 }
 
-} // namespace
-
 // Vector sprites built from records the builder writes.
 class VectorDraw : public SpriteDraw {
   protected:
@@ -262,3 +260,5 @@ TEST_F(VectorDraw, OversizedMeshesAreSkipped) {
     vector.DrawVectorTiled(0, 5, 7, 1, 1, true, false, 0, 0, 4, 100, 0xFFFFFF, 1);
     EXPECT_EQ(Drawn(), 5 * 6) << "tiles 1 pixel wide over 4 pixels: 5 columns of one row";
 }
+
+} // namespace sprites_sprite_draw_test

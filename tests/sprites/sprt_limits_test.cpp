@@ -8,7 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-namespace {
+namespace sprites_sprt_limits_test {
 
 TEST(SprtLimits, MaskSpansThatWrapFailTheChunk) {
     kiln::GameDescription g;
@@ -51,4 +51,4 @@ TEST(SprtLimits, MaskSpansThatWrapFailTheChunk) {
     }
 }
 
-} // namespace
+} // namespace sprites_sprt_limits_test

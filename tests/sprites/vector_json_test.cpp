@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace {
+namespace sprites_vector_json_test {
 
 TEST(VectorJson, TheRecordFileBecomesTheVectorEntry) {
     char dir[] = "/tmp/kiln_vector_json_XXXXXX";
@@ -41,4 +41,4 @@ TEST(VectorJson, TheRecordFileBecomesTheVectorEntry) {
     DeleteDirectoryTree(folder.c_str());
 }
 
-} // namespace
+} // namespace sprites_vector_json_test
