@@ -21,7 +21,8 @@ kind="$1"; text=""; entry=""
 for a in "$@"; do
   case "$a" in --text=*) text="${a#--text=}";; --entry-text=*) entry="${a#--entry-text=}";; esac
 done
-{ printf 'start'; for a in "$@"; do printf ' [%s]' "$a"; done; printf '\n'; } >> "$ZENITY_LOG"
+line=start; for a in "$@"; do line="$line [$a]"; done
+printf '%s\n' "$line" >> "$ZENITY_LOG" # one write: two dialogs open at once log whole lines
 case "$text" in *slow*) n=0; while [ ! -e "$ZENITY_RELEASE" ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n+1)); done;; esac
 status=0
 case "$kind" in
