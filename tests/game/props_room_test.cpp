@@ -16,7 +16,7 @@
 #include <cmath>
 #include <unistd.h>
 
-namespace {
+namespace game_props_room_test {
 using namespace worm_room;
 
 constexpr int32_t kIO = 100200, kManager = 100201, kWorm = 100202, kCannon = 100210, kMushroom = 100211,
@@ -474,4 +474,4 @@ TEST(PropsRoom, ARecordingReplaysBitForBit) {
     EXPECT_EQ(differ, 0u) << "values that differ between the runs";
 }
 
-} // namespace
+} // namespace game_props_room_test
