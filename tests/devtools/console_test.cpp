@@ -14,7 +14,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include <gtest/gtest.h>
 
-namespace {
+namespace devtools_console_test {
 
 std::vector<std::string> g_Seen; // kind and text of each argument the probe got
 
@@ -137,4 +137,4 @@ TEST(ConsoleHistoryTest, UpAndDownWrapAtBothEnds) {
     EXPECT_EQ(std::string(h.Move(false)), "three"); // browsing starts again at the newest
 }
 
-} // namespace
+} // namespace devtools_console_test

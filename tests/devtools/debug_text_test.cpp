@@ -5,7 +5,7 @@
 #include "Files/Graphics/Graphics_DebugText.h"
 #include <gtest/gtest.h>
 
-namespace {
+namespace devtools_debug_text_test {
 
 TEST(DebugText, TabsBlanksAndLimitsPlaceTheGlyphs) {
     struct Case {
@@ -61,4 +61,4 @@ TEST(DebugText, FormattedTextIsCutAndOutsideTextIsNeverAFormat) {
     EXPECT_EQ(DebugText_PrintOutlinedText(0, 0, 0, 0, "%s%n%x"), 6 * 12 + 2);
 }
 
-} // namespace
+} // namespace devtools_debug_text_test

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace {
+namespace devtools_debugger_process_test {
 
 using debug_client::Client;
 using debug_client::Reply;
@@ -566,4 +566,4 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
     EXPECT_NE(runner.text.find("DebuggerDestroyIPSocket"), std::string::npos) << runner.text;
 }
 
-} // namespace
+} // namespace devtools_debugger_process_test

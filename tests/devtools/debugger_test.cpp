@@ -40,13 +40,14 @@
 #define KILN_TEST_ASAN 1
 #endif
 #endif
+
+namespace devtools_debugger_test {
+
 #if defined(__SANITIZE_ADDRESS__) || defined(KILN_TEST_ASAN)
 constexpr bool kHeapFiguresKnown = false;
 #else
 constexpr bool kHeapFiguresKnown = true;
 #endif
-
-namespace {
 
 using debug_client::Reply;
 using debug_client::Request;
@@ -538,9 +539,9 @@ TEST_F(DebuggerRequests, TheServerListensOnLoopbackOnly) {
         << local;
 }
 
-} // namespace
+} // namespace devtools_debugger_test
 
-namespace {
+namespace devtools_debugger_test {
 
 // Command 18 on the recording device: a texture's and a surface's whole pixels, -1 for anything
 // that is missing or not 8-bit RGBA.
@@ -588,9 +589,9 @@ TEST_F(DebuggerPixels, TexturesAndSurfacesOfRgbaAnswerTheirPixels) {
     EXPECT_EQ(out.pos, reply.size());
 }
 
-} // namespace
+} // namespace devtools_debugger_test
 
-namespace {
+namespace devtools_debugger_test {
 
 // Program state while stopped without a running frame: the heap figures, the render-state words
 // with the draw colour and alpha, and the texture and surface lists, each only when asked for.
@@ -656,4 +657,6 @@ TEST_F(DebuggerPixels, ProgramStateSendsRenderStateTexturesAndSurfaces) {
     Debug_SetPaused(false);
 }
 
-} // namespace
+} // namespace devtools_debugger_test
+
+#undef KILN_TEST_ASAN

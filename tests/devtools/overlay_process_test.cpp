@@ -5,7 +5,7 @@
 #include "startup/one_object_game.h"
 #include <gtest/gtest.h>
 
-namespace {
+namespace devtools_overlay_process_test {
 
 TEST(OverlayProcess, ShowDebugOverlayOpensItInTheRunner) {
     const std::string source = ".code kwl_Object_oOverlay_Create_0\n"
@@ -33,9 +33,9 @@ TEST(OverlayProcess, ShowDebugOverlayOpensItInTheRunner) {
     EXPECT_NE(r.out.find("keys=0"), std::string::npos) << r.out;
 }
 
-} // namespace
+} // namespace devtools_overlay_process_test
 
-namespace {
+namespace devtools_overlay_process_test {
 
 // A game that builds a debug view opens the overlay on it, and the runner draws it every frame.
 TEST(OverlayProcess, DebugViewFromAGameOpensTheOverlay) {
@@ -56,14 +56,14 @@ TEST(OverlayProcess, DebugViewFromAGameOpensTheOverlay) {
     EXPECT_NE(r.out.find("open=1"), std::string::npos) << r.out;
 }
 
-} // namespace
+} // namespace devtools_overlay_process_test
 
 #include "support/write_png.h"
 #include "support/xvfb_support.h"
 #include <csignal>
 #include <sys/wait.h>
 
-namespace {
+namespace devtools_overlay_process_test {
 
 // The overlay over a running game in a real window: the runner, started as a user starts it on an X server
 // of the test's own, opens the overlay and a debug view; the screen shows ImGui's window title bars.
@@ -113,4 +113,4 @@ TEST(OverlayProcess, TheOverlayOverARunningGameInARealWindowUnderXvfb) {
 #endif
 }
 
-} // namespace
+} // namespace devtools_overlay_process_test

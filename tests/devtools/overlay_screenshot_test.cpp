@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace devtools_overlay_screenshot_test {
 
 constexpr int32_t kW = 640, kH = 480;
 
@@ -115,4 +115,4 @@ TEST(OverlayScreenshots, EveryWindowOverARunningGame) {
     }
 }
 
-} // namespace
+} // namespace devtools_overlay_screenshot_test

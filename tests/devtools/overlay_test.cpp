@@ -13,7 +13,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-namespace {
+namespace devtools_overlay_test {
 
 void Frames(int n) {
     for (int i = 0; i < n; ++i) {
@@ -173,4 +173,4 @@ TEST(OverlayPlot, SeriesReduceToOneMinMaxPerPixelColumn) {
     EXPECT_EQ(OverlayPlot_Decimate(x.data(), y.data(), 3, 5.0f, 5.0f, 200, cols.data()), 0);
 }
 
-} // namespace
+} // namespace devtools_overlay_test

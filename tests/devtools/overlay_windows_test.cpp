@@ -21,7 +21,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-namespace {
+namespace devtools_overlay_windows_test {
 
 void Frames(int n) {
     for (int i = 0; i < n; ++i) {
@@ -302,9 +302,9 @@ TEST(OverlayWindowMaths, SamplesAndImageWidths) {
         EXPECT_EQ(OverlayTexture_ImageWidth(width), expected) << width;
 }
 
-} // namespace
+} // namespace devtools_overlay_windows_test
 
-namespace {
+namespace devtools_overlay_windows_test {
 
 // The texture view on the recording device: the image of texture 0 between the callbacks that switch
 // to point sampling and back, over its checkerboard.
@@ -355,4 +355,4 @@ TEST_F(TextureView, DrawsTheTextureBetweenItsStateCallbacks) {
     Frames(1);
 }
 
-} // namespace
+} // namespace devtools_overlay_windows_test

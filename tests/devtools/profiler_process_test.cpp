@@ -7,7 +7,7 @@
 #include "startup/one_object_game.h"
 #include <gtest/gtest.h>
 
-namespace {
+namespace devtools_profiler_process_test {
 
 TEST(ProfilerProcess, ProfileDumpWritesTheReportAtExit) {
     const std::string source =
@@ -37,4 +37,4 @@ TEST(ProfilerProcess, ProfileDumpWritesTheReportAtExit) {
         EXPECT_NE(text.find(std::string("\r\n") + name), std::string::npos) << name << "\n" << text;
 }
 
-} // namespace
+} // namespace devtools_profiler_process_test

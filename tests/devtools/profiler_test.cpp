@@ -11,7 +11,7 @@
 #include "Platform/Sandbox.h"
 #include <gtest/gtest.h>
 
-namespace {
+namespace devtools_profiler_test {
 
 uint64_t g_now = 0;
 uint64_t g_step = 0; // added after every read: the profiler's own cost
@@ -231,4 +231,4 @@ TEST_F(ProfilerTest, DebuggerBlockIsEmptyInFrameElseWrittenAndReset) {
     EXPECT_EQ(count, 1);
 }
 
-} // namespace
+} // namespace devtools_profiler_test

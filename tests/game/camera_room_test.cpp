@@ -17,7 +17,7 @@
 #include <set>
 #include <unistd.h>
 
-namespace {
+namespace game_camera_room_test {
 using namespace camera_room;
 using worm_room::Find;
 using worm_room::Runner;
@@ -697,4 +697,4 @@ TEST(CameraRoomFilters, EachFilterRunsItsPassesInOrderAndChangesThePicture) {
             << "filter " << i << " changes the picture";
 }
 
-} // namespace
+} // namespace game_camera_room_test

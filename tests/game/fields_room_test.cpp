@@ -16,7 +16,7 @@
 #include <map>
 #include <unistd.h>
 
-namespace {
+namespace game_fields_room_test {
 using namespace fields_room;
 namespace object = asset::object;
 
@@ -364,9 +364,9 @@ TEST(FieldsRoom, WaterStripsHaveTheirVertexCounts) {
     EXPECT_TRUE(s_strips.empty());
 }
 
-} // namespace
+} // namespace game_fields_room_test
 
-namespace {
+namespace game_fields_room_test {
 
 // The picture of a frame, read back as its drawing ends, when a name is set for it.
 std::string s_shotName;
@@ -444,4 +444,4 @@ TEST(FieldsRoom, RecordedPlayEndsAlikeOnASecondRun) {
     EXPECT_TRUE(bitEqual) << "the crates' largest difference " << worst << " px";
 }
 
-} // namespace
+} // namespace game_fields_room_test

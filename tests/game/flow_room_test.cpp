@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace game_flow_room_test {
 using scripts_test::V;
 namespace object = asset::object;
 namespace sound = asset::sound;
@@ -552,4 +552,4 @@ TEST(GameScreens, ARaisedFlagAndAClosedTransition) {
     }
     g_GraphicsHooks.overlayDraw = nullptr;
 }
-} // namespace
+} // namespace game_flow_room_test

@@ -15,7 +15,7 @@
 #include "game_support.h"
 
 namespace game_test {
-namespace {
+namespace game_folder_test {
 
 // Two physics objects paired by Collision events, a child of one of them, one that pairs with
 // nothing, a sprite and a room placing the ball.
@@ -357,5 +357,5 @@ TEST_F(LoadedFolder, CollisionEventsMakeTheCategoryMatrix) {
     delete world;
 }
 
-} // namespace
+} // namespace game_folder_test
 } // namespace game_test

@@ -21,7 +21,7 @@
 #include "support/xvfb_support.h"
 
 namespace game_test {
-namespace {
+namespace game_game_data_test {
 
 // The indices the game's code names by number come from the header, so they cannot drift from the file.
 static_assert(asset::object::oWorm == 82 && asset::object::oWormSegment == 86 && asset::object::oSolid == 62);
@@ -161,5 +161,5 @@ TEST(GameRunner, FirstFramesInARealWindowUnderXvfb) {
 #endif
 }
 
-} // namespace
+} // namespace game_game_data_test
 } // namespace game_test

@@ -20,7 +20,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace game_menus_room_test {
 using scripts_test::V;
 namespace object = asset::object;
 namespace sprite = asset::sprite;
@@ -351,4 +351,4 @@ TEST(MenusRoom, SaveMenuCountsPerSlotAndOneHoldDeletesOnce) {
     EXPECT_EQ(g_ErrorOccurred, 0);
 }
 
-} // namespace
+} // namespace game_menus_room_test

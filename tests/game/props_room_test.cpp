@@ -16,7 +16,7 @@
 #include <cmath>
 #include <unistd.h>
 
-namespace {
+namespace game_props_room_test {
 using namespace worm_room;
 
 // The room's input object is instance 100200.
@@ -474,4 +474,4 @@ TEST(PropsRoom, ARecordingReplaysBitForBit) {
     EXPECT_EQ(differ, 0u) << "values that differ between the runs";
 }
 
-} // namespace
+} // namespace game_props_room_test

@@ -8,7 +8,7 @@
 #include <sstream>
 
 namespace game_test {
-namespace {
+namespace game_readme_example_test {
 
 TEST(ReadmeExample, BuildsAndRunsAsWritten) {
     std::ifstream in(KILN_SOURCE_DIR "/tools/README.md");
@@ -38,5 +38,5 @@ TEST(ReadmeExample, BuildsAndRunsAsWritten) {
     EXPECT_NE(run.out.find("hello from the example"), std::string::npos) << run.out;
 }
 
-} // namespace
+} // namespace game_readme_example_test
 } // namespace game_test

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace game_terrain_room_test {
 using scripts_test::V;
 namespace object = asset::object;
 namespace sprite = asset::sprite;
@@ -522,4 +522,4 @@ TEST(TerrainRoom, TheDugFieldInARealWindowUnderXvfb) {
 #endif
 }
 
-} // namespace
+} // namespace game_terrain_room_test

@@ -24,7 +24,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace {
+namespace game_whole_game_test {
 using scripts_test::V;
 namespace object = asset::object;
 namespace sound = asset::sound;
@@ -409,4 +409,4 @@ TEST(WholeGame, JoinPauseSaveToSlotTwoCheckpointAndResumeAfterARestart) {
     unlink(two.c_str());
     std::filesystem::remove_all(saves);
 }
-} // namespace
+} // namespace game_whole_game_test

@@ -23,7 +23,7 @@
 #include <vector>
 #include <stdlib.h>
 
-namespace {
+namespace game_world_room_test {
 using namespace fields_room;
 namespace object = asset::object;
 namespace room = asset::room;
@@ -400,4 +400,4 @@ TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
         EXPECT_NEAR(Var(s, "phy_linear_velocity_y"), 0, 1) << k;
     }
 }
-} // namespace
+} // namespace game_world_room_test

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace game_worm_room_test {
 using namespace worm_room;
 
 std::string Scratch(const std::string& name) {
@@ -556,4 +556,4 @@ TEST(WormRoom, RecordedCrawlPastTheFallLineComesBackAtTheFallPoint) {
     }
 }
 
-} // namespace
+} // namespace game_worm_room_test

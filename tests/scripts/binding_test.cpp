@@ -6,13 +6,12 @@
 #include "Files/Script/Script_Main.h"
 #include "builder/Builder_Assembler.h"
 
+namespace scripts_binding_test {
 using namespace scripts_test;
 
-namespace {
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-} // namespace
 
 TEST(ScriptBinding, TheRunnerStartsOnADataFileNamingTheScriptFiles) {
     ScriptFiles f = GameWithScriptFiles({"Vector2", "Bezier", "UtilityFunctions", "Audio", "PhysImpactSystem",
@@ -93,7 +92,6 @@ TEST(ScriptBinding, InitialisersRunOnceInDataFileOrderWithTheGlobalObjectAsSelf)
 // The game's own compiled-script table, as the builder writes it beside the game's data file: every
 // name in it has a routine in this runner.
 #define KILN_COMPILED_SCRIPT(index, name) {index, name},
-namespace {
 struct TableLine {
     int index;
     const char* name;
@@ -101,7 +99,6 @@ struct TableLine {
 const TableLine kGameTable[] = {
 #include "CompiledScriptTable.inc"
     {-1, nullptr}};
-} // namespace
 #undef KILN_COMPILED_SCRIPT
 
 TEST(ScriptBinding, EveryNameOfTheGamesTableHasARoutine) {
@@ -154,3 +151,5 @@ TEST(ScriptBinding, TheGamesDataFileMatchesTheKitsScriptsAndRunsItsInitialisers)
     ASSERT_TRUE(again.started);
     EXPECT_DOUBLE_EQ(CallMethod(New("Vector2", {3, 4}), "length", {}).Real(), 5.0);
 }
+
+} // namespace scripts_binding_test

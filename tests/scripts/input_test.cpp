@@ -10,9 +10,9 @@
 #include "scripts_support.h"
 #include <cstring>
 
+namespace scripts_input_test {
 using namespace scripts_test;
 
-namespace {
 const V U; // undefined
 
 enum : int32_t { kIO = 0, kStandIn = 1 };
@@ -619,4 +619,4 @@ TEST_F(InputObject, GamepadAimsAroundTheWormWithBothSticks) {
     CallBuiltinNamed("instance_destroy", {V(io)});
 }
 
-} // namespace
+} // namespace scripts_input_test

@@ -5,9 +5,9 @@
 #include <limits>
 #include "scripts_support.h"
 
+namespace scripts_library_test {
 using namespace scripts_test;
 
-namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const V U; // undefined
@@ -105,7 +105,6 @@ void ExpectNumber(double got, double want, const std::string& what) {
     else
         EXPECT_NEAR(got, want, 1e-9) << what;
 }
-} // namespace
 
 // ---- Vector2 ----------------------------------------------------------------------------------------
 
@@ -624,7 +623,6 @@ TEST_F(Library, InstanceIsAncestorAndGamepads) {
 
 // ---- SoftWeld ------------------------------------------------------------------------------------------
 
-namespace {
 V InstanceVar(int32_t id, const char* name) {
     V target = id, out;
     GetVariableOfTargetSelfOther(&target, Variable_FindOrAdd(name), WholeValueIndex, &out, Global(),
@@ -639,7 +637,6 @@ void SetGlobal(const char* name, const V& value) {
     V v = value;
     SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &v);
 }
-} // namespace
 
 TEST_F(Library, SoftWeldDrivesItsMotorBackTowardTheWeldedPose) {
     V fixture = CallBuiltinNamed("physics_fixture_create", {});
@@ -714,7 +711,6 @@ TEST_F(Library, SoftWeldDrivesItsMotorBackTowardTheWeldedPose) {
 
 // ---- the kit's with-statement and the offsets that default to self's angle ----------------------
 
-namespace {
 kit::Var k_x{"x"}, k_visits{"kit_visits"};
 
 // with (target) { global.kit_visits += x; }  returning the number of passes; self comes back.
@@ -730,7 +726,6 @@ KIT_ROUTINE(VisitAll) {
     EXPECT_EQ(self, before);
     return K.Return(passes);
 }
-} // namespace
 
 TEST_F(Library, KitWithVisitsAnObjectsInstancesAndItsDescendants) {
     struct Case {
@@ -771,7 +766,6 @@ TEST_F(Library, OffsetsTurnByTheCallersAngleWhenNoneIsGiven) {
 
 // ---- the kit's member access, arguments and struct literals -----------------------------------------
 
-namespace {
 kit::Var k_count{"kit_count"}, k_name{"kit_name"}, k_literal{"___struct___kit_test"}, k_a{"kit_a"};
 
 // target.kit_count = arg1; self.kit_count = arg1 + 1; the two read back (plain members take the direct
@@ -813,7 +807,6 @@ V RunKit(PFUNC_KWLScript routine, CInstance* self, std::vector<V> args) {
     routine(self, self, result, static_cast<int>(ptrs.size()), ptrs.data());
     return result;
 }
-} // namespace
 
 TEST_F(Library, KitMembersKeepTheLanguagesRulesOnStructsAndInstances) {
     V plain = New("Vector2", {1, 2});
@@ -861,7 +854,6 @@ TEST_F(Library, KitMembersKeepTheLanguagesRulesOnStructsAndInstances) {
     EXPECT_EQ(Member(RunKit(MakeLiteral, Global(), {7}), "kit_a").Real(), 7);
 }
 
-namespace {
 kit::Var k_held{"kit_held"};
 
 KIT_ROUTINE(ReadHeld) {
@@ -872,7 +864,6 @@ KIT_ROUTINE(ReadHeldOnSelf) {
     KIT_BEGIN("kwl_Script_kit_read_held_on_self", 0);
     return K.Return(K.Self(k_held));
 }
-} // namespace
 
 // Members holding an instance's reference, undefined or null are read in their cell directly; what the
 // kit reads must be what the general path reads, bit for bit, also through a prototype or a missing
@@ -916,3 +907,5 @@ TEST_F(Library, KitReadsOfReferencesUndefinedAndNullMatchTheGeneralPath) {
         }
     }
 }
+
+} // namespace scripts_library_test

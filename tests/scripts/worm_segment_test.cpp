@@ -10,9 +10,8 @@
 #include <algorithm>
 #include <map>
 
+namespace scripts_worm_segment_test {
 using namespace scripts_test;
-
-namespace {
 
 // ---- the data file: the game's folder with a 1600 x 1200 physics room first ----------------------
 
@@ -407,8 +406,6 @@ TEST_F(Segments, EatingDestroysTheFoodAndCountsOneBiteEach) {
     EXPECT_EQ(g_ErrorOccurred, 0);
 }
 
-} // namespace
-
 // ---- paint --------------------------------------------------------------------------------------------
 
 // The worm's set_colour, recorded; it takes the colour as the worm's own.
@@ -530,3 +527,5 @@ TEST_F(Segments, AnImpactLocksOutFurtherImpactsFor200Ms) {
     EXPECT_EQ(check(6.5), 6.5);
     EXPECT_EQ(g_ErrorOccurred, 0);
 }
+
+} // namespace scripts_worm_segment_test

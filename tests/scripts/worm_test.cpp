@@ -7,9 +7,8 @@
 #include <cmath>
 #include <set>
 
+namespace scripts_worm_test {
 using namespace worm_test;
-
-namespace {
 
 std::set<int32_t> Ids(const std::vector<V>& values) {
     std::set<int32_t> out;
@@ -497,4 +496,4 @@ TEST_F(WormDraw, ANewBodyFadesInFromTheHeadAndAnAnimationReplacesTheFace) {
     EXPECT_TRUE(c.sprites.empty());
 }
 
-} // namespace
+} // namespace scripts_worm_test

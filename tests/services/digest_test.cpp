@@ -7,9 +7,8 @@
 #include "services_support.h"
 #include "support/file_areas.h"
 
+namespace services_digest_test {
 using namespace services_test;
-
-namespace {
 
 class Digests : public ::testing::Test {
   protected:
@@ -148,4 +147,4 @@ TEST(SHA1Context, UpdateAfterFinalCorrupts) {
     EXPECT_EQ(SHA1_Final(&c), 0);
 }
 
-} // namespace
+} // namespace services_digest_test

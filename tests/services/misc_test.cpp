@@ -12,9 +12,8 @@
 #include "SDL/Graphics_WindowM.h"
 #include "services_support.h"
 
+namespace services_misc_test {
 using namespace services_test;
-
-namespace {
 
 class RuntimeControl : public ::testing::Test {
   protected:
@@ -237,4 +236,4 @@ TEST_F(RuntimeControl, ClipboardRoundTrip) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-} // namespace
+} // namespace services_misc_test

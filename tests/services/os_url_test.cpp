@@ -15,9 +15,8 @@
 #include "services_support.h"
 #include "support/file_areas.h"
 
+namespace services_os_url_test {
 using namespace services_test;
-
-namespace {
 
 class OSQueries : public ::testing::Test {
   protected:
@@ -255,4 +254,4 @@ TEST_F(UrlOpening, NoOpenerReportsFailure) {
     EXPECT_NE(c.debug.find("OpenURL: failed to start xdg-open"), std::string::npos) << c.debug;
 }
 
-} // namespace
+} // namespace services_os_url_test

@@ -11,9 +11,8 @@
 #include "product/product_support.h"
 #include "services_support.h"
 
+namespace services_process_test {
 using namespace product_test;
-
-namespace {
 
 std::string Quoted(const std::string& text) {
     return "    push.s \"" + text + "\"\n    conv.s.v\n";
@@ -179,4 +178,4 @@ TEST(ServicesProcess, EveryBuiltinRunsInTheRunner) {
         << opened;
 }
 
-} // namespace
+} // namespace services_process_test

@@ -4,9 +4,8 @@
 #include "Files/Function/Zeph_Functions.h"
 #include "services_support.h"
 
+namespace services_registry_test {
 using namespace services_test;
-
-namespace {
 
 class Registration : public ::testing::Test {
   protected:
@@ -204,4 +203,4 @@ TEST_F(Registration, OSVariablesAreLinuxAndReadOnly) {
         EXPECT_EQ(BuiltinVariable_Find(order[i]), first + i) << order[i];
 }
 
-} // namespace
+} // namespace services_registry_test
