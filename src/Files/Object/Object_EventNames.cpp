@@ -6,7 +6,6 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Kilnworks.h"
-#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include <SDL.h>
 #include <cstdio>
@@ -263,13 +262,10 @@ const char* ObjectName(int index) {
     return Object_GetName(index);
 }
 
-// A fatal error ends the game at the end of the frame, and the process says so in its exit code. The
-// memory reserve goes now: when the error was memory running out, the report took the reserve back
-// where the address space allowed, and the clean-up events of the shutdown need room to run.
+// A fatal error ends the game at the end of the frame, and the process says so in its exit code.
 void EndGameAfterError() {
     g_NewRoomRequest = -400;
     if (g_ExitCode == 0) g_ExitCode = 1;
-    MemReleaseExhaustionReserve();
 }
 } // namespace
 

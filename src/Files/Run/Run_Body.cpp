@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Files/Video/Video_Player.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "wallpaper/wallpaper_functions.h"
 #include "Kilnworks.h"
@@ -315,6 +316,9 @@ void Run_Frame() {
 namespace {
 void EndGameAfterLoop() {
     if (Run_GameStarted()) {
+        // The clean-up events run next: after memory ran out, a report may have taken the memory
+        // reserve back while the game went on to the end of its frame, and they need the room.
+        MemReleaseExhaustionReserve();
         Extension_Finalize(); // the game ends: a restart does not pass here
         Run_EndGame();
     }
