@@ -36,7 +36,9 @@ class ProfilerTest : public ::testing::Test {
         g_ProfilerClock = FakeClock;
         RegisterAllBuiltins();
         ASSERT_TRUE(FindFunctionIndex("abs", &abs_));
-        path_ = ::testing::TempDir() + "/profile_report.txt";
+        // CTest runs each test as its own process at the same time as the others: one file each.
+        path_ = ::testing::TempDir() + "/profile_report_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
         unlink(path_.c_str());
     }
     void TearDown() override {
