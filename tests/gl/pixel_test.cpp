@@ -109,6 +109,15 @@ TEST_F(PixelTest, AlphaTestDiscardsPixelsAtOrBelowTheReference) {
     std::vector<uint32_t> s = Screen();
     EXPECT_EQ(Pixel(s, 1, 1), Rgba(0, 0, 255));
     EXPECT_EQ(Pixel(s, 5, 1), Rgba(255, 0, 0, 110));
+    // Off again, nothing is discarded; on with the reference at 0 only alpha 0 is.
+    g_RenderStateManager.SetState(RS_ALPHATESTENABLE, 0);
+    Rect(0, 4, 4, 8, Rgba(0, 255, 0, 90));
+    g_RenderStateManager.SetState(RS_ALPHATESTENABLE, 1);
+    g_RenderStateManager.SetState(RS_ALPHAREF, 0);
+    Rect(4, 4, 8, 8, Rgba(0, 255, 0, 0));
+    s = Screen();
+    EXPECT_EQ(Pixel(s, 1, 5), Rgba(0, 255, 0, 90));
+    EXPECT_EQ(Pixel(s, 5, 5), Rgba(0, 0, 255));
 }
 
 TEST_F(PixelTest, FogBlendsTowardsTheFogColourWithDepth) {
@@ -120,9 +129,12 @@ TEST_F(PixelTest, FogBlendsTowardsTheFogColourWithDepth) {
     g_RenderStateManager.SetStateFloat(RS_FOGEND, 16100.0f);
     Rect(0, 0, 8, 8, Rgba(200, 0, 0), 50);   // halfway
     Rect(8, 0, 16, 8, Rgba(200, 0, 0), 500); // past the end: all fog
+    g_RenderStateManager.SetState(RS_FOGENABLE, 0);
+    Rect(16, 0, 24, 8, Rgba(200, 0, 0), 500); // fog off: the colour as drawn
     std::vector<uint32_t> s = Screen();
     EXPECT_TRUE(Near(Pixel(s, 4, 4), Rgba(100, 128, 0), 1));
     EXPECT_TRUE(Near(Pixel(s, 12, 4), Rgba(0, 255, 0), 1));
+    EXPECT_TRUE(Near(Pixel(s, 20, 4), Rgba(200, 0, 0), 1));
 }
 
 TEST_F(PixelTest, LightsColourLitVertices) {

@@ -252,6 +252,49 @@ TEST_F(BatchTest, LightingChoosesTheLitPair) {
     EXPECT_EQ(program(draws[0]), program(draws[1]) + 1) << "lit-on is made right after lit-off";
 }
 
+TEST_F(BatchTest, AlphaTestAndFogDrawWithTheirOwnProgramsMadeOnFirstUse) {
+    auto program = [](const std::string& d) {
+        const size_t at = d.find("program=") + 8;
+        return d.substr(at, d.find(' ', at) - at);
+    };
+    struct Step {
+        uint32_t alphaTest, fog;
+        const char* made; // the program made for this draw, "" when one made before serves it
+    };
+    const Step steps[] = {
+        {0, 0, ""},
+        {1, 0, "textured alphatest"},
+        {0, 1, "textured fog"},
+        {1, 1, "textured alphatest fog"},
+        {1, 0, ""},
+        {0, 0, ""},
+    };
+    std::map<std::pair<uint32_t, uint32_t>, std::string> used;
+    for (const Step& s : steps) {
+        device->ClearLog();
+        g_RenderStateManager.SetState(RS_ALPHATESTENABLE, s.alphaTest);
+        g_RenderStateManager.SetState(RS_FOGENABLE, s.fog);
+        Alloc(PRIM_TRILIST, nullptr, VERTEX_FORMAT_TEXTURED, 3);
+        Batch_Flush();
+        std::vector<std::string> made = device->Lines("program+");
+        std::vector<std::string> draws = Draws();
+        ASSERT_EQ(draws.size(), 1u);
+        if (*s.made) {
+            ASSERT_EQ(made.size(), 1u) << s.made;
+            EXPECT_TRUE(Has(made[0], s.made)) << made[0];
+            EXPECT_EQ("program+ " + program(draws[0]) + " " + s.made, made[0]);
+        } else {
+            EXPECT_TRUE(made.empty()) << made[0];
+        }
+        const auto key = std::make_pair(s.alphaTest, s.fog);
+        if (used.count(key)) {
+            EXPECT_EQ(used[key], program(draws[0])) << "the same program again";
+        }
+        used[key] = program(draws[0]);
+    }
+    EXPECT_EQ(used.size(), 4u) << "four different programs";
+}
+
 TEST_F(BatchTest, UserBuffersDrawFromTheirOwnDeviceBuffer) {
     DeviceVertexBuffer buffer;
     ASSERT_TRUE(VertexBuffer_CreateDeviceBuffer(&buffer, VERTEX_FORMAT_COLOURED, 6, 2));

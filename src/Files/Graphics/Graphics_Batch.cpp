@@ -16,7 +16,9 @@ int32_t g_BaseTextureStage = 0;
 
 namespace {
 constexpr int32_t kPrograms = static_cast<int32_t>(BuiltinProgram::Count);
-DeviceHandle s_Programs[kPrograms] = {};
+// Per pair and pixel-feature combination; the plain ones are made with the device, the others
+// when a draw first needs them.
+DeviceHandle s_Programs[kPrograms][kPixelFeatureCombinations] = {};
 // Layouts of the built-in formats against the built-in programs.
 DeviceHandle s_ColouredLayout = 0, s_TexturedLayout = 0, s_LitLayout = 0;
 // Per built-in program: the layouts of user formats.
@@ -102,6 +104,17 @@ DeviceVertexBuffer* RingBufferFor(uint64_t bytes, uint32_t stride) {
     b.current = static_cast<int32_t>(b.ring.size()) - 1;
     ++b.stats.buffersCreated;
     return vb;
+}
+} // namespace
+
+namespace {
+// The built-in pair with the pixel work the render state asks for, made on first use.
+DeviceHandle BuiltinProgramFor(BuiltinProgram pair) {
+    const StateSettings& s = g_StateManager.Settings();
+    const uint32_t features = (s.alphaTestEnable ? kPixelAlphaTest : 0u) | (s.fogEnable ? kPixelFog : 0u);
+    DeviceHandle& program = s_Programs[static_cast<int32_t>(pair)][features];
+    if (!program && g_GraphicsDevice) program = g_GraphicsDevice->CreateBuiltinProgram(pair, features);
+    return program;
 }
 } // namespace
 
@@ -267,10 +280,11 @@ void Batch_ReleaseBuffers() {
         if (*layout && dev) dev->ReleaseInputLayout(*layout);
         *layout = 0;
     }
-    for (DeviceHandle& p : s_Programs) {
-        if (p && dev) dev->ReleaseProgram(p);
-        p = 0;
-    }
+    for (auto& pair : s_Programs)
+        for (DeviceHandle& p : pair) {
+            if (p && dev) dev->ReleaseProgram(p);
+            p = 0;
+        }
     for (InputLayoutCache& cache : s_UserLayouts)
         InputLayoutCache_Release(&cache);
 }
@@ -280,7 +294,7 @@ void GR_D3D_CreateInputLayout() {
     GraphicsDevice* dev = g_GraphicsDevice;
     if (!dev) return;
     for (int32_t i = 0; i < kPrograms; ++i)
-        s_Programs[i] = dev->CreateBuiltinProgram(static_cast<BuiltinProgram>(i));
+        s_Programs[i][0] = dev->CreateBuiltinProgram(static_cast<BuiltinProgram>(i), 0);
     s_ColouredLayout = BuiltinLayout(VERTEX_FORMAT_COLOURED, BuiltinProgram::Coloured);
     s_TexturedLayout = BuiltinLayout(VERTEX_FORMAT_TEXTURED, BuiltinProgram::Textured);
     s_LitLayout = BuiltinLayout(VERTEX_FORMAT_LIT, BuiltinProgram::LitOff);
@@ -354,7 +368,7 @@ void GR_D3D_DrawPrimitives(int32_t type, int32_t count, uint32_t byteOffset, uin
             g_StateManager.MarkDirty(kStateBuiltinConstants);
         } else {
             // A shader that could not be made draws with the coloured pair.
-            program = s_Programs[static_cast<int32_t>(BuiltinProgram::Coloured)];
+            program = s_Programs[static_cast<int32_t>(BuiltinProgram::Coloured)][0];
             layout = CachedLayout(formatId, BuiltinProgram::Coloured);
         }
     } else {
@@ -380,7 +394,7 @@ void GR_D3D_DrawPrimitives(int32_t type, int32_t count, uint32_t byteOffset, uin
             layout = s_LitLayout;
         }
         // A format that matches none of the pairs is refused: no layout fits its vertices.
-        if (pair != BuiltinProgram::Count) program = s_Programs[static_cast<int32_t>(pair)];
+        if (pair != BuiltinProgram::Count) program = BuiltinProgramFor(pair);
     }
     if (!layout || !program) {
         DebugConsole->Output("Draw failed due to invalid input layout\n");

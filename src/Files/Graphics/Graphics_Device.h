@@ -128,6 +128,10 @@ struct InputElement {
 
 // The runner's own shader pairs (what the draw batch chooses between).
 enum class BuiltinProgram : uint8_t { Coloured, Textured, LitOff, LitOn, Count };
+// The pixel work a built-in pair is made with: alpha test and fog are compiled in only when the
+// render state turns them on, so that the common draw pays nothing per pixel for them (a software
+// rasterizer runs every instruction of the pixel program, branches on uniforms included).
+enum BuiltinPixelFeature : uint32_t { kPixelAlphaTest = 1, kPixelFog = 2, kPixelFeatureCombinations = 4 };
 
 // A program made from shader sources (user shaders). Inputs are named in signature order: input i
 // gets location i. Uniform blocks are bound to a stage and a slot; samplers to texture stages.
@@ -216,7 +220,8 @@ class GraphicsDevice {
     virtual void BindConstantBuffer(int32_t stage, int32_t slot, DeviceHandle buffer) = 0;
 
     // Programs and layouts.
-    virtual DeviceHandle CreateBuiltinProgram(BuiltinProgram which) = 0;
+    // features: BuiltinPixelFeature bits.
+    virtual DeviceHandle CreateBuiltinProgram(BuiltinProgram which, uint32_t features) = 0;
     // 0 with the compiler's or linker's log in the error text (owned by the device until the next
     // call) when the sources are refused; stage tells which (0 vertex, 1 pixel, 2 link).
     virtual DeviceHandle CreateProgram(const ProgramSource& source, const char** error, int32_t* stage) = 0;
@@ -271,7 +276,7 @@ class GraphicsDevice {
     void* MapBuffer(DeviceHandle buffer, uint32_t offset, uint32_t size, bool discard) override;             \
     void UnmapBuffer(DeviceHandle buffer) override;                                                          \
     void BindConstantBuffer(int32_t stage, int32_t slot, DeviceHandle buffer) override;                      \
-    DeviceHandle CreateBuiltinProgram(BuiltinProgram which) override;                                        \
+    DeviceHandle CreateBuiltinProgram(BuiltinProgram which, uint32_t features) override;                     \
     DeviceHandle CreateProgram(const ProgramSource& source, const char** error, int32_t* stage) override;    \
     void ReleaseProgram(DeviceHandle program) override;                                                      \
     DeviceHandle CreateInputLayout(const InputElement* elements, int32_t count) override;                    \

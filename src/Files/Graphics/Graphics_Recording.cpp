@@ -222,9 +222,10 @@ void RecordingDevice::BindConstantBuffer(int32_t stage, int32_t slot, DeviceHand
     Write("cbuffer %d %d %u", stage, slot, buffer);
 }
 
-DeviceHandle RecordingDevice::CreateBuiltinProgram(BuiltinProgram which) {
+DeviceHandle RecordingDevice::CreateBuiltinProgram(BuiltinProgram which, uint32_t features) {
     DeviceHandle h = m_next++;
-    Write("program+ %u %s", h, kPrograms[static_cast<int>(which) & 3]);
+    Write("program+ %u %s%s%s", h, kPrograms[static_cast<int>(which) & 3],
+          features & kPixelAlphaTest ? " alphatest" : "", features & kPixelFog ? " fog" : "");
     return h;
 }
 

@@ -89,6 +89,8 @@ class GLDevice : public GraphicsDevice {
     TargetKey m_drawKey = {};     // its attachments (all 0 for the back buffer)
     GLuint m_program = 0;
     GLuint m_vertexArray = 0;
+    // Vertices drawn since the driver last had the work handed on (see Draw).
+    uint32_t m_unflushedVertices = 0;
     GLuint m_stageTextures[8] = {};
     GLuint m_emptyVertexArray = 0;
     uint8_t m_colourMask = 15;

@@ -346,6 +346,7 @@ uint32_t GLDevice::Present(int32_t syncInterval) {
         m_swapInterval = syncInterval;
     }
     SDL_GL_SwapWindow(m_window);
+    m_unflushedVertices = 0;
     if (m_lose) {
         m_lose = false;
         return kDeviceLost;

@@ -18,9 +18,11 @@ layout(std140) uniform VertexMaterial {
     float fogstart;
     float rcpfogrange;
 } vmat;
+#ifdef FOG
 float FogValue(vec4 p) {
     return vmat.fogenable != 0 ? ((p * xf.worldviewmat).z - vmat.fogstart) * vmat.rcpfogrange : 0.0;
 }
+#endif
 )";
 
 // One vertex program for all pairs: TEXTURED passes texture coordinates, LIT takes the lit
@@ -32,7 +34,9 @@ in vec3 in_Normal;
 #endif
 in vec4 in_Colour;
 out vec4 v_Colour;
+#ifdef FOG
 out float v_Fog;
+#endif
 #ifdef TEXTURED
 in vec2 in_TexCoord;
 out vec2 v_TexCoord;
@@ -67,7 +71,9 @@ vec4 Lit(vec4 p) {
 void main() {
     vec4 p = vec4(in_Position, 1.0);
     gl_Position = p * xf.worldviewprojmat;
+#ifdef FOG
     v_Fog = FogValue(p);
+#endif
 #ifdef LIGHTING
     v_Colour = Lit(p);
 #else
@@ -79,7 +85,8 @@ void main() {
 }
 )";
 
-// One pixel program: the colour, times the texture sample with TEXTURED; alpha test and fog.
+// One pixel program: the colour, times the texture sample with TEXTURED; the alpha test with
+// ALPHATEST and fog with FOG (each still follows its render state's switch, as when always in).
 constexpr const char* kPixel = R"(
 layout(std140) uniform PixelMaterial {
     int fogenable;
@@ -88,7 +95,9 @@ layout(std140) uniform PixelMaterial {
     float alpharef;
 } pmat;
 in vec4 v_Colour;
+#ifdef FOG
 in float v_Fog;
+#endif
 out vec4 out_Colour;
 #ifdef TEXTURED
 uniform sampler2D simpleTexture;
@@ -100,9 +109,13 @@ void main() {
 #else
     vec4 c = v_Colour;
 #endif
+#ifdef ALPHATEST
     if (pmat.alphatestenable != 0 && pmat.alpharef >= c.a) discard;
+#endif
+#ifdef FOG
     if (pmat.fogenable != 0)
         c.rgb = c.rgb + clamp(v_Fog, 0.0, 1.0) * (vec3(pmat.fogcol_r, pmat.fogcol_g, pmat.fogcol_b) - c.rgb);
+#endif
     out_Colour = c;
 }
 )";
@@ -188,7 +201,7 @@ DeviceHandle GLDevice::CreateProgram(const ProgramSource& source, const char** e
     return Add(Kind::Program, program);
 }
 
-DeviceHandle GLDevice::CreateBuiltinProgram(BuiltinProgram which) {
+DeviceHandle GLDevice::CreateBuiltinProgram(BuiltinProgram which, uint32_t features) {
     const char* defines = "";
     const char* const* inputs = kColouredInputs;
     int32_t inputCount = 2;
@@ -208,6 +221,8 @@ DeviceHandle GLDevice::CreateBuiltinProgram(BuiltinProgram which) {
         break;
     }
     std::string head = std::string("#version 330 core\n") + defines;
+    if (features & kPixelAlphaTest) head += "#define ALPHATEST\n";
+    if (features & kPixelFog) head += "#define FOG\n";
     std::string vertex = head + kVertexBlocks + kVertex, pixel = head + kPixel;
     ProgramSource source = {vertex.c_str(), pixel.c_str(), inputs, inputCount, kBlocks, 4, kSamplers, 1};
     const char* error = nullptr;

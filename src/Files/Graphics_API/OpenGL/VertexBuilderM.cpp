@@ -72,6 +72,10 @@ void GLDevice::UseProgram(GLuint program) {
     gl.UseProgram(program);
 }
 
+namespace {
+constexpr uint32_t kFlushVertices = 8192;
+}
+
 void GLDevice::Draw(Topology topology, DeviceHandle program, DeviceHandle layout, DeviceHandle buffer,
                     uint32_t stride, uint32_t byteOffset, uint32_t count) {
     Object* p = Get(program, Kind::Program);
@@ -113,4 +117,12 @@ void GLDevice::Draw(Topology topology, DeviceHandle program, DeviceHandle layout
                                    GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
     gl.DrawArrays(modes[static_cast<int>(topology)], static_cast<GLint>(byteOffset / stride),
                   static_cast<GLsizei>(count));
+    // A driver may hold all of a frame's draws until the swap (a software rasterizer bins them and
+    // starts its threads only then): handed on every few thousand vertices, the work drawn so far
+    // is rasterized while the rest of the frame is still being built.
+    m_unflushedVertices += count;
+    if (m_unflushedVertices >= kFlushVertices) {
+        gl.Flush();
+        m_unflushedVertices = 0;
+    }
 }
