@@ -13,6 +13,7 @@ CBucketBase::CBucketBase(uint32_t blockSize, uint32_t pageBytes, bool registered
 void CBucketBase::Init() {
     m_pages = nullptr;
     m_freeList = nullptr;
+    m_chainCount = 0;
     m_usedCount = 0;
     m_freeCount = 0;
     m_pageCount = 0;
@@ -57,8 +58,15 @@ bool CBucketBase::AddPage() {
     return true;
 }
 
+void CBucketBase::SpliceChain() {
+    const Chain& chain = m_chains[--m_chainCount];
+    *static_cast<void**>(chain.tail) = m_freeList;
+    m_freeList = chain.head;
+}
+
 void* CBucketBase::Alloc(bool zero) {
     Enter();
+    if (!m_freeList && m_chainCount > 0) SpliceChain();
     if (!m_freeList && !AddPage()) {
         Leave();
         return nullptr;
@@ -75,6 +83,17 @@ void* CBucketBase::Alloc(bool zero) {
 
 int CBucketBase::AllocChain(int max, void** head) {
     Enter();
+    if (m_chainCount > 0) {
+        if (m_chains[m_chainCount - 1].count <= max) {
+            const Chain chain = m_chains[--m_chainCount]; // a copy: the slot is free once the lock is left
+            m_freeCount.fetch_sub(chain.count, std::memory_order_relaxed);
+            m_usedCount.fetch_add(chain.count, std::memory_order_relaxed);
+            Leave();
+            *head = chain.head;
+            return chain.count;
+        }
+        SpliceChain(); // longer than asked: its blocks join the free list
+    }
     if (!m_freeList && !AddPage()) {
         Leave();
         *head = nullptr;
@@ -101,8 +120,13 @@ int CBucketBase::AllocChain(int max, void** head) {
 void CBucketBase::FreeChain(void* head, void* tail, int count) {
     if (!head || count <= 0) return;
     Enter();
-    *static_cast<void**>(tail) = m_freeList;
-    m_freeList = head;
+    if (m_chainCount < kMaxChains) {
+        *static_cast<void**>(tail) = nullptr;
+        m_chains[m_chainCount++] = Chain{head, tail, count};
+    } else {
+        *static_cast<void**>(tail) = m_freeList;
+        m_freeList = head;
+    }
     m_freeCount.fetch_add(count, std::memory_order_relaxed);
     m_usedCount.fetch_sub(count, std::memory_order_relaxed);
     Leave();
@@ -126,11 +150,15 @@ bool CBucketBase::Free(void* block) {
 
 void CBucketBase::CheckFreeList() {
     Enter();
-    for (void* block = m_freeList; block; block = *static_cast<void**>(block)) {
-        if (!Owns(block)) {
-            fprintf(stderr, "Corrupt block pool: free block %p of the %u-byte pool lies outside its pages\n",
-                    block, m_blockSize);
-            abort();
+    for (int32_t i = -1; i < m_chainCount; ++i) {
+        for (void* block = i < 0 ? m_freeList : m_chains[i].head; block;
+             block = *static_cast<void**>(block)) {
+            if (!Owns(block)) {
+                fprintf(stderr,
+                        "Corrupt block pool: free block %p of the %u-byte pool lies outside its pages\n",
+                        block, m_blockSize);
+                abort();
+            }
         }
     }
     Leave();

@@ -69,8 +69,11 @@ class CBucketBase {
     void* Alloc(bool zero);
 
     // Moves up to max free blocks (at least one, adding a page when none is free) to the caller
-    // as a chain linked through each block's first word, newest first; returns how many (0 when
-    // no page could be made). The blocks count as used until returned with FreeChain.
+    // as a chain linked through each block's first word and ended by a null link; returns how
+    // many (0 when no page could be made). The blocks count as used until returned with
+    // FreeChain. A chain given back whole with FreeChain is handed out whole again, newest chain
+    // first, without walking its blocks: blocks freed on another thread are cold, and walking
+    // them one dependent read at a time would cost a cache miss per block.
     int AllocChain(int max, void** head);
     // Returns a chain of count blocks (head .. tail, linked through the first word).
     void FreeChain(void* head, void* tail, int count);
@@ -116,8 +119,20 @@ class CBucketBase {
     void Enter();
     void Leave();
 
+    // Takes the newest whole chain onto the free list's front (under the pool lock).
+    void SpliceChain();
+
     BucketPageHeader* m_pages = nullptr;
     void* m_freeList = nullptr;
+    // Chains given back whole, kept apart from the free list (their blocks count as free).
+    struct Chain {
+        void* head;
+        void* tail;
+        int32_t count;
+    };
+    static constexpr int kMaxChains = 32;
+    Chain m_chains[kMaxChains];
+    int32_t m_chainCount = 0;
     std::atomic<int32_t> m_usedCount{0};
     std::atomic<int32_t> m_freeCount{0};
     std::atomic<int32_t> m_pageCount{0};

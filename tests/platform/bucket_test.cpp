@@ -152,6 +152,27 @@ TEST(BucketTest, ChainsMoveBlocksAndKeepCounts) {
     EXPECT_EQ(pool->GetUsedCount(), 0);
     ExpectCountsAddUp(*pool);
     pool->CheckFreeList();
+
+    // A chain given back is handed out whole again; a longer one than asked joins the free list,
+    // and single blocks come from kept chains when the free list is empty.
+    void* again = nullptr;
+    ASSERT_EQ(pool->AllocChain(10, &again), 10);
+    EXPECT_EQ(again, head);
+    pool->FreeChain(again, tail, 10);
+    void* shorter = nullptr;
+    ASSERT_EQ(pool->AllocChain(4, &shorter), 4);
+    int links = 1;
+    for (void* b = shorter; *static_cast<void**>(b); b = *static_cast<void**>(b))
+        ++links;
+    EXPECT_EQ(links, 4);
+    EXPECT_EQ(pool->GetUsedCount(), 4);
+    ExpectCountsAddUp(*pool);
+    pool->CheckFreeList();
+    std::vector<void*> all;
+    while (pool->GetFreeCount() > 0)
+        all.push_back(pool->Alloc(false));
+    EXPECT_EQ(pool->GetPageCount(), 1) << "kept chains are used before a new page";
+    ExpectCountsAddUp(*pool);
 }
 
 TEST(BucketDeathTest, StrayFreeBlockEndsTheProcess) {
@@ -164,6 +185,18 @@ TEST(BucketDeathTest, StrayFreeBlockEndsTheProcess) {
             pool->Free(block);
             *block = stray; // a corrupted link
             pool->CheckFreeList();
+        },
+        "Corrupt block pool");
+    // The same inside a chain kept whole.
+    auto* chained = NewPool<CBucket<16, 1048576, false>>();
+    void* head = nullptr;
+    ASSERT_EQ(chained->AllocChain(3, &head), 3);
+    void* tail = *static_cast<void**>(*static_cast<void**>(head));
+    EXPECT_DEATH(
+        {
+            chained->FreeChain(head, tail, 3);
+            *static_cast<void**>(head) = stray;
+            chained->CheckFreeList();
         },
         "Corrupt block pool");
 }
