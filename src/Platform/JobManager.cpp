@@ -20,6 +20,9 @@ namespace {
 constexpr int32_t kFirstCapacity = 8;
 constexpr int32_t kSampledWorkers = 8;
 constexpr int64_t kIdlePollMicros = 250;
+// A worker with nothing queued sleeps until a job is added to its queue; the time-out only bounds
+// how long a missed signal could hold it.
+constexpr int64_t kIdleWaitMicros = 50000;
 
 std::atomic<int64_t> s_NextJobId{0};
 std::atomic<JobRunnerHook> s_RunnerHook{nullptr};
@@ -41,7 +44,13 @@ int JobWorkerMain(void* argument) {
     auto* worker = static_cast<JobWorker*>(argument);
     for (;;) {
         if (worker->Thread()->StopRequested()) return 0;
-        if (worker->Queued() > 0 && worker->RunNextJob()) continue;
+        if (worker->Queued() == 0) {
+            // Idle workers polling on a short period would cost every process CPU time all along.
+            worker->WaitForWork(kIdleWaitMicros);
+            continue;
+        }
+        if (worker->RunNextJob()) continue;
+        // Queued jobs wait for task tokens, whose release signals nobody: look again shortly.
         SleepMicros(kIdlePollMicros, false);
     }
 }
@@ -61,7 +70,11 @@ JobWorker::JobWorker(JobManager* manager, int32_t index, bool withThread)
 }
 
 JobWorker::~JobWorker() {
-    if (m_thread) Thread_Stop(m_thread.get());
+    if (m_thread) {
+        m_thread->RequestStop();
+        Wake();
+        Thread_Stop(m_thread.get());
+    }
     for (int32_t i = m_head; i != m_tail; i = (i + 1) % static_cast<int32_t>(m_ring.size()))
         delete m_ring[static_cast<size_t>(i)];
 }
@@ -97,13 +110,33 @@ int64_t JobWorker::AddJob(JobRoutine routine, uint64_t value, void* data, int32_
     if (dependencies && dependencyCount > 0)
         job->dependencies.assign(dependencies, dependencies + dependencyCount);
     int64_t id = job->id;
-    MutexGuard guard(m_lock);
-    if (m_queued.load(std::memory_order_relaxed) >= static_cast<int32_t>(m_ring.size()) - 1) Grow();
-    m_ring[static_cast<size_t>(m_tail)] = job;
-    m_tail = (m_tail + 1) % static_cast<int32_t>(m_ring.size());
-    m_queued.fetch_add(1, std::memory_order_acq_rel);
-    m_manager->JobSubmitted();
+    {
+        MutexGuard guard(m_lock);
+        if (m_queued.load(std::memory_order_relaxed) >= static_cast<int32_t>(m_ring.size()) - 1) Grow();
+        m_ring[static_cast<size_t>(m_tail)] = job;
+        m_tail = (m_tail + 1) % static_cast<int32_t>(m_ring.size());
+        m_queued.fetch_add(1, std::memory_order_acq_rel);
+        m_manager->JobSubmitted();
+    }
+    if (m_thread) Wake();
     return id;
+}
+
+void JobWorker::WaitForWork(int64_t timeoutMicros) {
+    std::unique_lock<std::mutex> lock(m_waitLock);
+    // A job added (or a stop asked) after the caller saw the queue empty has set the signal under
+    // this lock: it is seen here or it wakes the wait.
+    if (!m_signalled && Queued() == 0)
+        m_wake.wait_for(lock, std::chrono::microseconds(timeoutMicros), [this] { return m_signalled; });
+    m_signalled = false;
+}
+
+void JobWorker::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(m_waitLock);
+        m_signalled = true;
+    }
+    m_wake.notify_one();
 }
 
 bool JobWorker::RunNextJob() {
@@ -184,7 +217,10 @@ bool JobManager::StartThreads() {
 
 void JobManager::StopThreads() {
     for (auto& w : m_workers)
-        if (w->Thread()->started) w->Thread()->RequestStop();
+        if (w->Thread()->started) {
+            w->Thread()->RequestStop();
+            w->Wake();
+        }
     for (auto& w : m_workers)
         if (w->Thread()->started) Thread_Join(w->Thread());
     m_running = false;

@@ -4,6 +4,8 @@
 // Start-up makes the one manager and starts its workers; shutdown stops and joins them.
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -35,6 +37,10 @@ class JobWorker {
     int32_t Index() const { return m_index; }
     int32_t Capacity();
     ThreadRecord* Thread() { return m_thread.get(); }
+    // The worker thread with an empty queue waits here until a job is added or Wake is called (a
+    // stop), or the time-out passes.
+    void WaitForWork(int64_t timeoutMicros);
+    void Wake();
 
   private:
     void Grow();
@@ -47,6 +53,9 @@ class JobWorker {
     std::atomic<int32_t> m_queued{0};
     int32_t m_index;
     Mutex m_lock{"JobWorker"};
+    std::mutex m_waitLock;
+    std::condition_variable m_wake;
+    bool m_signalled = false;
 };
 
 class JobManager {

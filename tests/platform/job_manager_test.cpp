@@ -5,6 +5,8 @@
 #include "Platform/JobManager.h"
 #include "log_capture.h"
 #include <atomic>
+#include <chrono>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -170,6 +172,37 @@ TEST(JobManager, TheRunnerStartsItsManagerAndGivesItTheFramesSpareTime) {
     EXPECT_GE(Job_Submit([](void*) {}, nullptr), 0) << "a later job starts them again";
     Job_WaitIdle();
     EXPECT_TRUE(m->Running());
+}
+
+// Idle workers sleep until a job comes: they cost the process next to no CPU time, and a job given
+// to an idle worker runs at once, not after a polling period.
+TEST(JobManager, IdleWorkersSleepAndAJobWakesOneAtOnce) {
+    JobManager m;
+    m.Init(8);
+    ASSERT_TRUE(m.StartThreads());
+    auto cpuMicros = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000LL + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long long before = cpuMicros();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(cpuMicros() - before, 30000) << "six idle workers over 300 ms";
+
+    static std::atomic<int> s_Ran{0};
+    s_Ran = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        m.Submit([](void*) { ++s_Ran; }, 0, nullptr, -1, nullptr, 0, false);
+        while (s_Ran.load() <= i)
+            std::this_thread::yield();
+    }
+    // Woken by the submit, fifty jobs one after another take well under the workers' idle time-out each.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    m.StopThreads();
+    for (int i = 0; i < m.WorkerCount(); ++i)
+        EXPECT_FALSE(m.Worker(i)->Thread()->started) << i;
 }
 
 // Waiting for idle ends only once nothing runs or is queued: also when each job queues the next as
