@@ -42,8 +42,7 @@ inline CCode* LoadBytecode(const char* text, const char* entry) {
                    if (texts[i] == t) return static_cast<int32_t>(i);
                texts.push_back(t);
                table.push_back(texts.back().c_str());
-               g_VMStringTable = table.data();
-               g_VMStringCount = static_cast<int32_t>(table.size());
+               VM_SetStringTable(table.data(), static_cast<int32_t>(table.size()));
                return static_cast<int32_t>(texts.size()) - 1;
            });
     CCode* found = nullptr;

@@ -59,6 +59,11 @@ const ResultCase kResults[] = {
      "push.s \"a\"\nconv.s.v\npush.s \"b\"\nconv.s.v\nadd.v.v\ndup.v 0\npush.s \"c\"\nconv.s.v\nadd.v.v\n"
      "add.v.v\nret.v",
      NAN, "ababc"},
+    // A constant's record is shared by every push of it: a join onto it never grows it in place.
+    {"JoinOntoAConstantLeavesTheConstant",
+     "push.s \"ab\"\nconv.s.v\npush.s \"c\"\nconv.s.v\nadd.v.v\npopz.v\n"
+     "push.s \"ab\"\nconv.s.v\npush.s \"c\"\nconv.s.v\nadd.v.v\nret.v",
+     NAN, "abc"},
     {"StringRepeat", "push.i 3\npush.s \"ab\"\nmul.s.i\nconv.s.v\nret.v", NAN, "ababab"},
     {"ValueAddNumberString", "push.i 1\nconv.i.v\npush.s \"2\"\nconv.s.v\nadd.v.v 1\nret.v", NAN, "12"},
     {"ConvTrueToString", "push:b 1\nconv.b.s\nconv.s.v\nret.v", NAN, "true"},

@@ -60,8 +60,7 @@ class VMTest : public ::testing::Test {
     }
     void TearDown() override {
         Script_Free();
-        g_VMStringTable = nullptr;
-        g_VMStringCount = 0;
+        VM_SetStringTable(nullptr, 0);
     }
 
     // Assembles and links; every unit becomes script i (callable as 100000 + i).
@@ -91,8 +90,7 @@ class VMTest : public ::testing::Test {
         stringPtrs.clear();
         for (const std::string& s : strings)
             stringPtrs.push_back(s.c_str());
-        g_VMStringTable = stringPtrs.data();
-        g_VMStringCount = static_cast<int32_t>(stringPtrs.size());
+        VM_SetStringTable(stringPtrs.data(), static_cast<int32_t>(stringPtrs.size()));
         for (size_t i = 0; i < program.units.size(); ++i)
             Script_Get(scripts[i])->m_code = MakeUnit(program.units[i], static_cast<int32_t>(i));
     }

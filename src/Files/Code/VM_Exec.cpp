@@ -49,6 +49,20 @@ uint64_t g_VMRunCount = 0, g_VMFramePops = 0, g_VMBranchCount = 0, g_VMStackGrow
 const char* const* g_VMStringTable = nullptr;
 int32_t g_VMStringCount = 0;
 
+namespace {
+void ForgetConstants();
+}
+
+void VM_SetStringTable(const char* const* table, int32_t count) {
+    ForgetConstants();
+    g_VMStringTable = table;
+    g_VMStringCount = table ? count : 0;
+}
+
+void VM_ForgetStringConstants() {
+    ForgetConstants();
+}
+
 extern void (*g_VMTryHook)(int catchPosition, int finallyPosition);
 extern void (*g_VMTryUnhook)();
 #include "Files/Function/Function_Compare.h"
@@ -401,11 +415,46 @@ size_t NativeStackLeft() {
 // ---------------------------------------------------------------------------------------------
 // Strings
 
+// One record per string constant, made the first time the code pushes it and shared by every push
+// after (a count, where each push would otherwise make a record and a copy of the text). The table
+// holds a reference of its own, so no value ever holds a constant's record alone: nothing that grows
+// a string in place can reach one. Kept per source of strings, dropped when it changes.
+struct ConstantRecords {
+    const void* source = nullptr;
+    uint32_t count = 0;
+    std::vector<RValueString*> records;
+};
+ConstantRecords s_Constants;
+
+void ForgetConstants() {
+    for (RValueString* r : s_Constants.records)
+        if (r) ReleaseStringRecord(r);
+    s_Constants.records.clear();
+    s_Constants.records.shrink_to_fit();
+    s_Constants.source = nullptr;
+    s_Constants.count = 0;
+}
+
+RValueString* ConstantRecord(const void* source, uint32_t count, uint32_t index, const char* text) {
+    if (s_Constants.source != source || s_Constants.count != count) {
+        ForgetConstants();
+        s_Constants.source = source;
+        s_Constants.count = count;
+    }
+    if (s_Constants.records.empty()) s_Constants.records.assign(count, nullptr);
+    RValueString*& r = s_Constants.records[index];
+    if (!r) r = NewStringRecord(text);
+    if (!r) return nullptr;
+    ++r->refcount;
+    return r;
+}
+
 RValueString* StringConstant(VMContext& c, int32_t index) {
     if (g_VMStringTable) {
         if (index < 0 || index >= g_VMStringCount)
             Fatal(c, "String index %d out of range [%d]", index, g_VMStringCount);
-        return NewStringRecord(g_VMStringTable[index]);
+        return ConstantRecord(g_VMStringTable, static_cast<uint32_t>(g_VMStringCount),
+                              static_cast<uint32_t>(index), g_VMStringTable[index]);
     }
     if (index < 0 || static_cast<uint32_t>(index) >= g_GameData.stringCount || !g_GameData.stringOffsets)
         Fatal(c, "String index %d out of range [%u]", index, g_GameData.stringCount);
@@ -414,7 +463,8 @@ RValueString* StringConstant(VMContext& c, int32_t index) {
     if (static_cast<uint64_t>(at) + 4 > g_GameData.size) Fatal(c, "String index %d out of range", index);
     const char* text = reinterpret_cast<const char*>(g_GameData.image + at + 4);
     if (!memchr(text, 0, g_GameData.size - at - 4)) Fatal(c, "String index %d out of range", index);
-    return NewStringRecord(text);
+    return ConstantRecord(g_GameData.stringOffsets, g_GameData.stringCount, static_cast<uint32_t>(index),
+                          text);
 }
 
 inline RValueString* LoadRecord(const uint8_t* p) {

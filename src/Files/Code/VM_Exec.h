@@ -38,6 +38,11 @@ void VM_RequestPump();
 // Strings of push.s: the data file's string table, or a table a test installs (null: the data file).
 extern const char* const* g_VMStringTable;
 extern int32_t g_VMStringCount;
+// Installs such a table (null: the data file's again), dropping the records made from the last one.
+void VM_SetStringTable(const char* const* table, int32_t count);
+// Drops the records of the string constants made so far; the data file's strings are going away or
+// changing. Values that still hold a record keep it.
+void VM_ForgetStringConstants();
 // For the debugger: the innermost context's unit, the source line of its instruction (-1 without a
 // line map) and the total depth (the frames of every running context, plus one per context).
 bool VM_DebugPosition(const CCode** code, int32_t* line, int32_t* depth);

@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Register.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Code/Code_Variable.h"
@@ -296,6 +297,7 @@ void GameData_FreeImage(uint8_t* image) {
 
 void GameData_SetImage(uint8_t* image, uint64_t size) {
     if (g_GameData.image && g_GameData.image != image) GameData_Shutdown();
+    VM_ForgetStringConstants(); // their texts came from the image being replaced
     g_GameData = GameDataImage{};
     g_GameData.image = image;
     g_GameData.size = size;
@@ -305,6 +307,7 @@ void GameData_SetImage(uint8_t* image, uint64_t size) {
 static void FreeDebugInfo();
 
 void GameData_Shutdown() {
+    VM_ForgetStringConstants();
     Code_ClearCodeChunk();
     if (g_GameData.features) MemFree(g_GameData.features);
     GameData_FreeImage(g_GameData.image);
