@@ -120,7 +120,15 @@ int CBucketBase::AllocChain(int max, void** head) {
 void CBucketBase::FreeChain(void* head, void* tail, int count) {
     if (!head || count <= 0) return;
     Enter();
-    if (m_chainCount < kMaxChains) {
+    if (m_chainCount == m_chainCapacity) {
+        const int32_t grown = m_chainCapacity ? m_chainCapacity * 2 : 64;
+        if (auto* chains =
+                static_cast<Chain*>(realloc(m_chains, sizeof(Chain) * static_cast<size_t>(grown)))) {
+            m_chains = chains;
+            m_chainCapacity = grown;
+        }
+    }
+    if (m_chainCount < m_chainCapacity) {
         *static_cast<void**>(tail) = nullptr;
         m_chains[m_chainCount++] = Chain{head, tail, count};
     } else {

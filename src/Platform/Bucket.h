@@ -130,9 +130,11 @@ class CBucketBase {
         void* tail;
         int32_t count;
     };
-    static constexpr int kMaxChains = 32;
-    Chain m_chains[kMaxChains];
+    // From the C heap, not the memory manager's pools: it grows under this pool's lock. When it
+    // cannot grow, a chain joins the free list instead.
+    Chain* m_chains = nullptr;
     int32_t m_chainCount = 0;
+    int32_t m_chainCapacity = 0;
     std::atomic<int32_t> m_usedCount{0};
     std::atomic<int32_t> m_freeCount{0};
     std::atomic<int32_t> m_pageCount{0};
