@@ -126,12 +126,10 @@ void RunGenerated(const uint8_t* data, size_t size) {
     code->m_name = "fuzz";
     code->m_argsCount = 2;
     script->m_code = code; // freed with the script
-    g_VMStringTable = kStrings;
-    g_VMStringCount = static_cast<int32_t>(sizeof kStrings / sizeof kStrings[0]);
+    VM_SetStringTable(kStrings, static_cast<int32_t>(sizeof kStrings / sizeof kStrings[0]));
     RunUnit(code);
     Script_Free();
-    g_VMStringTable = nullptr;
-    g_VMStringCount = 0;
+    VM_SetStringTable(nullptr, 0);
 }
 
 void RunDataFile(const uint8_t* data, size_t size) {
