@@ -330,11 +330,11 @@ TEST_F(CollectorTest, BarrierKeepsObjectsMovedDuringIncrementalMarking) {
     Link(chain.back(), "b", movedToOld);
     for (int i = 0; i < 300; ++i)
         NewStruct(); // garbage: leaves free slots inside the range
-    GCFrameStep(0);
+    GCFrameStep(0); // the chain survives it: generation 1
 
     SteppingClock clock(20);
     ClockScope clockScope(&clock);
-    g_GCNextGeneration = 0;
+    g_GCNextGeneration = 1;
     GCFrameStep(-1);
     ASSERT_EQ(g_GCPhase, 1) << "marking should need several steps";
     ASSERT_TRUE(GCIsMarked(chain[0]));
@@ -367,16 +367,16 @@ TEST_F(CollectorTest, BarrierKeepsObjectsMovedDuringIncrementalMarking) {
 TEST_F(CollectorTest, MarkingStopsAtTheFrameBudgetUnlessForced) {
     g_GCMultithread = false;
     Chain("gc_budget", 4000);
-    GCFrameStep(0);
+    GCFrameStep(0); // the chain survives it: generation 1
     SteppingClock clock(10);
     ClockScope clockScope(&clock);
-    g_GCNextGeneration = 0;
+    g_GCNextGeneration = 1;
     GCFrameStep(-1);
     EXPECT_EQ(g_GCPhase, 1);
     EXPECT_LT(g_GCMarkedCount, 4000);
     // gc_collect while marking is in progress restarts and finishes in one step.
     g_GCForce = true;
-    g_GCNextGeneration = 0;
+    g_GCNextGeneration = 1;
     GCFrameStep(-1);
     EXPECT_EQ(g_GCPhase, 0);
     EXPECT_GE(g_GCMarkedCount, 4000);
