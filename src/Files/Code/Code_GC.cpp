@@ -537,8 +537,10 @@ constexpr int32_t kCostReclaim = 8;    // a dead object emptied on this thread
 // objects it would free are held.
 constexpr int32_t kWalkSteps = 8;
 
-// Decref list entries (strings and arrays dead objects held) released per step.
+// Decref list entries (strings and arrays dead objects held) released per step at most, and between
+// two readings of the clock.
 constexpr int32_t kDecrefPerStep = 2048;
+constexpr int32_t kDecrefPart = 256;
 
 // Work done in one step, against the budget and the deadline.
 struct StepWork {
@@ -607,12 +609,24 @@ void BeginSweep(GCGeneration& G, int32_t g) {
     g_Stage = kStageSweep;
 }
 
+// Releases up to `most` entries of the decref list a part at a time, until the clock passes the
+// deadline: releasing strings costs more than marking, and a step must keep to its ceiling. True when
+// the list is empty.
+bool ReleaseDecrefEntries(int32_t most, int64_t deadline) {
+    for (int32_t done = 0; done < most; done += kDecrefPart) {
+        if (GCProcessDecrefListPart(std::min(kDecrefPart, most - done))) return true;
+        if (!GCThreadIdle() || GetTimeMicros() > deadline) return false;
+    }
+    return false;
+}
+
 // Marking; false when the step ends here.
 bool MarkStage(GCGeneration& G, StepWork& work) {
     int32_t n = 0, nextClock = kClockCheckInterval;
-    // While marking goes on, a part of the decref list each step too, so that little is left at its end.
+    // While marking goes on, a part of the decref list each step too, so that little is left at its
+    // end: as much as the step's target leaves time for.
     if (g_GCThreadUsed && !work.unlimited && g_GrayResume < g_GrayCount)
-        GCProcessDecrefListPart(kDecrefPerStep);
+        ReleaseDecrefEntries(kDecrefPerStep, g_Deadline);
     while (g_GrayResume < g_GrayCount) {
         if (g_GrayResume + 4 < g_GrayCount && g_Gray[g_GrayResume + 4].object)
             __builtin_prefetch(g_Gray[g_GrayResume + 4].object);
@@ -654,7 +668,8 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
         }
         // What the last sweep's dead objects held is released a part per step, all of it before
         // this sweep begins.
-        if (!GCProcessDecrefListPart(work.unlimited ? INT32_MAX : kDecrefPerStep)) {
+        if (work.unlimited ? !GCProcessDecrefListPart(INT32_MAX)
+                           : !ReleaseDecrefEntries(kDecrefPerStep, g_HardDeadline)) {
             YieldStep(G);
             return false;
         }
