@@ -300,6 +300,8 @@ TEST_F(CollectorTest, ObjectsAnOlderContainerLetGoAreFreedByTheNextYoungCollecti
 TEST_F(CollectorTest, GarbagePromotedByYoungCollectionsIsFreedByOlderOnes) {
     g_GCMultithread = false;
     CollectAll();
+    ManualClock clock; // every step ends its collection
+    ClockScope clockScope(&clock);
     const int32_t base = GCObjectTable::LiveCount();
     int32_t peak = 0;
     bool olderCollected = false;
@@ -309,13 +311,15 @@ TEST_F(CollectorTest, GarbagePromotedByYoungCollectionsIsFreedByOlderOnes) {
             batch.push_back(NewStruct());
             Link(i == 0 ? g_GlobalObject : batch[i - 1], "next", batch[i]);
         }
+        for (int i = 0; i < 5000; ++i)
+            NewStruct(); // young garbage: the young collections free plenty, nothing calls for older ones
         GCFrameStep(-1); // the batch survives, and leaves generation 0
         Link(g_GlobalObject, "next", nullptr);
         olderCollected |= g_GCLastCollected > 0;
         peak = std::max(peak, GCObjectTable::LiveCount() - base);
     }
     EXPECT_TRUE(olderCollected);
-    EXPECT_LT(peak, 30000) << "80,000 objects were made, never more than 1,000 reachable";
+    EXPECT_LT(peak, 30000) << "80,000 objects were promoted, never more than 1,000 reachable";
 }
 
 // While marking runs over several frames, stores into containers that marking has passed (or
@@ -330,7 +334,7 @@ TEST_F(CollectorTest, BarrierKeepsObjectsMovedDuringIncrementalMarking) {
     Link(chain.back(), "b", movedToOld);
     for (int i = 0; i < 300; ++i)
         NewStruct(); // garbage: leaves free slots inside the range
-    GCFrameStep(0); // the chain survives it: generation 1
+    GCFrameStep(0);  // the chain survives it: generation 1
 
     SteppingClock clock(20);
     ClockScope clockScope(&clock);
