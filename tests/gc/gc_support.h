@@ -109,3 +109,15 @@ inline std::vector<ZPObjectBase*> Chain(const char* name, int n) {
     GCWorld::Link(g_GlobalObject, name, nodes[0]);
     return nodes;
 }
+
+// A survivor held by the global object, brought to the given generation (1 to 3) by the collections
+// that promote into it.
+inline ZPObjectBase* SurvivorOfGeneration(int generation, const char* name) {
+    ZPObjectBase* s = GCWorld::NewStruct();
+    GCWorld::Link(g_GlobalObject, name, s);
+    const int collections[] = {0, 3, 4}; // each moves it up one
+    for (int i = 0; i < generation; ++i)
+        GCFrameStep(collections[i]);
+    EXPECT_EQ(s->Generation(), generation);
+    return s;
+}

@@ -221,19 +221,105 @@ TEST_F(CollectorTest, GlobalMemberKeepsAStructUntilCleared) {
     EXPECT_FALSE(Alive(s));
 }
 
-TEST_F(CollectorTest, SurvivorsAdvanceOneGenerationOnlyInCollectionsOfTwoAndAbove) {
+// Survivors of generation 0 leave it in every collection, so that young collections do not mark them
+// again; older survivors advance one generation in collections of two above theirs, never into 4.
+TEST_F(CollectorTest, SurvivorsOfGenerationZeroAdvanceInEveryCollectionOlderOnesInOlderCollections) {
     struct Case {
+        int generationBefore;
         int collect;
         int generationAfter;
     };
-    const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}};
+    const Case cases[] = {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {0, 4, 1}, {1, 1, 1},
+                          {1, 2, 1}, {1, 3, 2}, {2, 3, 2}, {2, 4, 3}, {3, 4, 3}};
     for (const Case& c : cases) {
-        ZPObjectBase* s = NewStruct();
-        Link(g_GlobalObject, "gc_survivor", s);
+        ZPObjectBase* s = SurvivorOfGeneration(c.generationBefore, "gc_survivor");
         GCFrameStep(c.collect);
         EXPECT_TRUE(Alive(s));
-        EXPECT_EQ(s->Generation(), c.generationAfter) << "collection of generation " << c.collect;
+        EXPECT_EQ(s->Generation(), c.generationAfter)
+            << "generation " << c.generationBefore << ", collection of generation " << c.collect;
     }
+}
+
+// An object reachable only through an older container stays alive through every younger collection,
+// whether it was stored there young or after its own promotion, and goes once the container lets it go.
+TEST_F(CollectorTest, ObjectHeldOnlyByAnOlderContainerSurvivesUntilReleased) {
+    struct Case {
+        int holderGeneration; // 4: the global object itself
+        int storedGeneration;
+    };
+    const Case cases[] = {{1, 0}, {2, 0}, {2, 1}, {3, 1}, {3, 2}, {4, 0}, {4, 1}, {4, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "holder " << c.holderGeneration << ", stored " << c.storedGeneration);
+        ZPObjectBase* holder =
+            c.holderGeneration == 4 ? g_GlobalObject : SurvivorOfGeneration(c.holderGeneration, "gc_holder");
+        ZPObjectBase* stored = SurvivorOfGeneration(c.storedGeneration, "gc_stored");
+        ZPObjectBase* child = NewStruct(); // what the stored object holds, younger still
+        Link(stored, "child", child);
+        ASSERT_EQ(holder->Generation(), c.holderGeneration);
+        Link(holder, "held", stored);
+        Link(g_GlobalObject, "gc_stored", nullptr);
+        for (int g : {0, 1, 0, 2, 1, 3, 0}) {
+            if (g >= c.holderGeneration) continue; // the holder's own collections need it reachable
+            GCFrameStep(g);
+            ASSERT_TRUE(Alive(stored)) << "collection of generation " << g;
+            ASSERT_TRUE(Alive(child)) << "collection of generation " << g;
+        }
+        Link(holder, "held", nullptr);
+        Link(g_GlobalObject, "gc_holder", nullptr);
+        CollectAll();
+        EXPECT_FALSE(Alive(stored));
+        EXPECT_FALSE(Alive(child));
+    }
+}
+
+// The barrier remembers the older container, not what it stores: what the container held before is
+// garbage for the next young collection, as a game's replaced entities are.
+TEST_F(CollectorTest, ObjectsAnOlderContainerLetGoAreFreedByTheNextYoungCollection) {
+    for (int holderGeneration : {1, 2, 4}) {
+        ZPObjectBase* holder =
+            holderGeneration == 4 ? g_GlobalObject : SurvivorOfGeneration(holderGeneration, "gc_holder");
+        std::vector<ZPObjectBase*> replaced;
+        for (int i = 0; i < 50; ++i) {
+            replaced.push_back(NewStruct());
+            Link(holder, "entity", replaced.back());
+        }
+        GCFrameStep(0);
+        for (size_t i = 0; i + 1 < replaced.size(); ++i)
+            ASSERT_FALSE(Alive(replaced[i])) << "holder of generation " << holderGeneration << ", " << i;
+        EXPECT_TRUE(Alive(replaced.back()));
+        Link(holder, "entity", nullptr);
+        Link(g_GlobalObject, "gc_holder", nullptr);
+        CollectAll();
+    }
+}
+
+// Young collections promote the garbage made while they ran along with their survivors: an older
+// generation that takes in more than its last collection found live is collected next, so that the
+// objects made and dropped by a long run stay bounded.
+TEST_F(CollectorTest, GarbagePromotedByYoungCollectionsIsFreedByOlderOnes) {
+    g_GCMultithread = false;
+    CollectAll();
+    ManualClock clock; // every step ends its collection
+    ClockScope clockScope(&clock);
+    const int32_t base = GCObjectTable::LiveCount();
+    int32_t peak = 0;
+    bool olderCollected = false;
+    for (int round = 0; round < 80; ++round) {
+        std::vector<ZPObjectBase*> batch;
+        for (int i = 0; i < 1000; ++i) {
+            batch.push_back(NewStruct());
+            Link(i == 0 ? g_GlobalObject : batch[i - 1], "next", batch[i]);
+        }
+        for (int i = 0; i < 5000; ++i)
+            NewStruct(); // young garbage: the young collections free plenty, nothing calls for older ones
+        GCFrameStep(-1); // the batch survives, and leaves generation 0
+        Link(g_GlobalObject, "next", nullptr);
+        olderCollected |= g_GCLastCollected > 0;
+        peak = std::max(peak, GCObjectTable::LiveCount() - base);
+    }
+    EXPECT_TRUE(olderCollected);
+    EXPECT_LT(peak, 30000) << "80,000 objects were promoted, never more than 1,000 reachable";
 }
 
 // While marking runs over several frames, stores into containers that marking has passed (or
@@ -248,11 +334,11 @@ TEST_F(CollectorTest, BarrierKeepsObjectsMovedDuringIncrementalMarking) {
     Link(chain.back(), "b", movedToOld);
     for (int i = 0; i < 300; ++i)
         NewStruct(); // garbage: leaves free slots inside the range
-    GCFrameStep(0);
+    GCFrameStep(0);  // the chain survives it: generation 1
 
     SteppingClock clock(20);
     ClockScope clockScope(&clock);
-    g_GCNextGeneration = 0;
+    g_GCNextGeneration = 1;
     GCFrameStep(-1);
     ASSERT_EQ(g_GCPhase, 1) << "marking should need several steps";
     ASSERT_TRUE(GCIsMarked(chain[0]));
@@ -285,16 +371,16 @@ TEST_F(CollectorTest, BarrierKeepsObjectsMovedDuringIncrementalMarking) {
 TEST_F(CollectorTest, MarkingStopsAtTheFrameBudgetUnlessForced) {
     g_GCMultithread = false;
     Chain("gc_budget", 4000);
-    GCFrameStep(0);
+    GCFrameStep(0); // the chain survives it: generation 1
     SteppingClock clock(10);
     ClockScope clockScope(&clock);
-    g_GCNextGeneration = 0;
+    g_GCNextGeneration = 1;
     GCFrameStep(-1);
     EXPECT_EQ(g_GCPhase, 1);
     EXPECT_LT(g_GCMarkedCount, 4000);
     // gc_collect while marking is in progress restarts and finishes in one step.
     g_GCForce = true;
-    g_GCNextGeneration = 0;
+    g_GCNextGeneration = 1;
     GCFrameStep(-1);
     EXPECT_EQ(g_GCPhase, 0);
     EXPECT_GE(g_GCMarkedCount, 4000);
@@ -355,7 +441,9 @@ TEST_F(CollectorTest, ReclaimedContainerLeavesTheRememberedSets) {
     g_GCMultithread = false;
     CollectAll();
     ZPObjectBase* locals = NewStruct();
-    Link(g_GlobalObject, "gc_locals", locals); // stored into an older container: remembered
+    Link(g_GlobalObject, "gc_locals", locals);
+    GCFrameStep(0);                     // promoted
+    Link(locals, "young", NewStruct()); // a younger object stored into it: remembered
     Link(g_GlobalObject, "gc_locals", nullptr);
     ASSERT_TRUE(locals->m_flags & OBJ_FLAG_REMEMBERED);
     ZPObjectBase::Reclaim(locals);

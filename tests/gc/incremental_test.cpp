@@ -253,6 +253,46 @@ TEST_F(IncrementalTest, StoresDuringPromotionAreRemembered) {
         ASSERT_TRUE(alive.count(o));
 }
 
+// A collection of the promoted generation spread over steps: an object moved out of the part not
+// marked yet into a container it has passed, into an older one outside the collection, or into the
+// global object, survives it and the young collections after it.
+TEST_F(IncrementalTest, ObjectMovedIntoAnOlderOrMarkedContainerDuringMarkingSurvives) {
+    enum class Into { MarkedPromoted, Generation2, Global };
+    for (Into into : {Into::MarkedPromoted, Into::Generation2, Into::Global}) {
+        SCOPED_TRACE(static_cast<int>(into));
+        ZPObjectBase* older = into == Into::Generation2 ? SurvivorOfGeneration(2, "gc_older") : nullptr;
+        std::vector<ZPObjectBase*> chain = Chain("gc_chain", 4000);
+        GCFrameStep(0);
+        ASSERT_EQ(chain.back()->Generation(), 1);
+        ZPObjectBase* moved = NewStruct();
+        Link(chain.back(), "moved", moved);
+
+        {
+            SteppingClock clock(20);
+            ClockScope clockScope(&clock);
+            ASSERT_TRUE(StepUntil(1, GCStage::Mark));
+            ASSERT_TRUE(GCIsMarked(chain[0]));
+            ASSERT_FALSE(GCIsMarked(chain.back())) << "marking should need several steps";
+            ZPObjectBase* container = into == Into::MarkedPromoted ? chain[0]
+                                      : into == Into::Generation2  ? older
+                                                                   : g_GlobalObject;
+            Link(container, "moved", moved);
+            Link(chain.back(), "moved", nullptr);
+            StepToTheEnd();
+        }
+        EXPECT_EQ(g_GCLastCollected, 1);
+        for (int g : {-1, 0, 1, 0}) {
+            if (g >= 0) GCFrameStep(g);
+            ASSERT_TRUE(Alive(moved)) << "after the collection of generation " << g;
+        }
+        Link(g_GlobalObject, "gc_chain", nullptr);
+        Link(g_GlobalObject, "gc_older", nullptr);
+        Link(g_GlobalObject, "moved", nullptr);
+        CollectAll();
+        EXPECT_FALSE(Alive(moved));
+    }
+}
+
 // A struct that kept an instance (a script's `self`) outlives it. Freed in the middle of a collection
 // that has already marked the struct, and again between collections, the instance leaves an empty
 // object: every later marking of the struct reaches it safely (on freed memory the sanitizers would

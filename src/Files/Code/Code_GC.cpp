@@ -58,7 +58,10 @@ constexpr double kRelativeRatioLimit = 0.5;
 constexpr float kRatioGrowth = 1.1f;
 constexpr double kTraversalGrowthLimit = 2.0;
 constexpr float kInitialStoredRatio = 4096.0f;
-constexpr double kSparseRangeLimit = 2.0;
+// An older generation is collected once more objects have been promoted into it since its last
+// collection than that collection found live, and at least this many: the garbage promoted with the
+// survivors is freed before it outgrows what lives.
+constexpr int32_t kPromotedFloor = 8192;
 
 // The object table.
 struct Table {
@@ -93,7 +96,10 @@ int32_t g_SweepSeen = 0;      // marked or occupied slots the sweep has passed
 bool g_DisposeCalled = false; // the dispose pass called a method: the collection is abandoned
 int32_t g_CompactCursor = 0;  // first slot that may be empty, for compaction
 int32_t g_PromoteHigh = -1;   // last slot of the promotion walk
+int32_t g_PromoteBelow = 0;   // the walk moves the objects of the generations below this one up one
 int32_t g_WalkQuota = 0;      // slots the current walk advances by in each step at least
+int32_t g_PromotedInto[GC_GENERATIONS] = {}; // objects moved into each generation since its collection
+int32_t g_LiveAfter[GC_GENERATIONS] = {};    // objects the last collection of each generation marked
 
 // Objects that weak references point to, so that a collection can clear the references to its
 // dead objects before it frees any of them.
@@ -159,7 +165,7 @@ bool InSweepRange(int32_t slot) {
 // objects the walk has still to reach count as promoted already.
 int32_t EffectiveGeneration(const ZPObjectBase* o) {
     int32_t gen = o->Generation();
-    if (gen < g_GCCollecting - 1 && o->m_gcSlot >= g_Cursor && o->m_gcSlot <= g_PromoteHigh) return gen + 1;
+    if (gen < g_PromoteBelow && o->m_gcSlot >= g_Cursor && o->m_gcSlot <= g_PromoteHigh) return gen + 1;
     return gen;
 }
 
@@ -356,10 +362,13 @@ void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
         xg = EffectiveGeneration(x);
     }
     if (cg > xg) {
-        GCGeneration::AddRemembered(xg, x);
-        if (marking && !queued && youngUnmarked()) GCPushGray(x, false);
-        for (int32_t g = xg + 1; g < cg; ++g)
+        // The container is remembered, not the object: the collections of the generations from the
+        // object's up to below the container's mark it as a root, and so find what it holds then. A
+        // remembered object would stay a root after the container let it go, and keep its garbage
+        // alive until an older collection.
+        for (int32_t g = xg; g < cg; ++g)
             GCGeneration::AddRemembered(g, c);
+        if (marking && !queued && youngUnmarked()) GCPushGray(x, false);
     }
 }
 
@@ -528,8 +537,10 @@ constexpr int32_t kCostReclaim = 8;    // a dead object emptied on this thread
 // objects it would free are held.
 constexpr int32_t kWalkSteps = 8;
 
-// Decref list entries (strings and arrays dead objects held) released per step.
+// Decref list entries (strings and arrays dead objects held) released per step at most, and between
+// two readings of the clock.
 constexpr int32_t kDecrefPerStep = 2048;
+constexpr int32_t kDecrefPart = 256;
 
 // Work done in one step, against the budget and the deadline.
 struct StepWork {
@@ -598,12 +609,24 @@ void BeginSweep(GCGeneration& G, int32_t g) {
     g_Stage = kStageSweep;
 }
 
+// Releases up to `most` entries of the decref list a part at a time, until the clock passes the
+// deadline: releasing strings costs more than marking, and a step must keep to its ceiling. True when
+// the list is empty.
+bool ReleaseDecrefEntries(int32_t most, int64_t deadline) {
+    for (int32_t done = 0; done < most; done += kDecrefPart) {
+        if (GCProcessDecrefListPart(std::min(kDecrefPart, most - done))) return true;
+        if (!GCThreadIdle() || GetTimeMicros() > deadline) return false;
+    }
+    return false;
+}
+
 // Marking; false when the step ends here.
 bool MarkStage(GCGeneration& G, StepWork& work) {
     int32_t n = 0, nextClock = kClockCheckInterval;
-    // While marking goes on, a part of the decref list each step too, so that little is left at its end.
+    // While marking goes on, a part of the decref list each step too, so that little is left at its
+    // end: as much as the step's target leaves time for.
     if (g_GCThreadUsed && !work.unlimited && g_GrayResume < g_GrayCount)
-        GCProcessDecrefListPart(kDecrefPerStep);
+        ReleaseDecrefEntries(kDecrefPerStep, g_Deadline);
     while (g_GrayResume < g_GrayCount) {
         if (g_GrayResume + 4 < g_GrayCount && g_Gray[g_GrayResume + 4].object)
             __builtin_prefetch(g_Gray[g_GrayResume + 4].object);
@@ -645,7 +668,8 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
         }
         // What the last sweep's dead objects held is released a part per step, all of it before
         // this sweep begins.
-        if (!GCProcessDecrefListPart(work.unlimited ? INT32_MAX : kDecrefPerStep)) {
+        if (work.unlimited ? !GCProcessDecrefListPart(INT32_MAX)
+                           : !ReleaseDecrefEntries(kDecrefPerStep, g_HardDeadline)) {
             YieldStep(G);
             return false;
         }
@@ -712,6 +736,13 @@ bool DisposeStage(GCGeneration& G, StepWork& work, int32_t g) {
     return true;
 }
 
+// Survivors of generation 0 move up in every collection, so that the next young collections do not
+// mark them again; the older ones as before, one generation per collection of two above theirs, and
+// none into generation 4.
+int32_t PromotedBelow(int32_t g) {
+    return std::max(g - 1, 1);
+}
+
 void BeginPromotion(int32_t g) {
     int32_t lo = 0x7FFFFFFF, hi = -1;
     for (int32_t k = 0; k <= g; ++k) {
@@ -774,24 +805,25 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
     if (g_GCThreadUsed) GCPostBatch();
     g_GCSweepLow = g_GCSweepHigh = 0;
 
-    // Move remembered sets up.
-    for (int32_t k = g - 2; k >= 0; --k) {
+    // The generations below g_PromoteBelow move up one: so do their remembered sets. A container
+    // that is not older than its new set's generation any more is marked by that generation's
+    // collections anyway, and leaves the sets.
+    g_PromoteBelow = PromotedBelow(g);
+    for (int32_t k = g_PromoteBelow - 1; k >= 0; --k) {
         ContainerSet* src = g_GCGenerations[k].remembered;
-        src->ForEach([&](ZPObjectBase* o) { g_GCGenerations[k + 1].remembered->Insert(o, o); });
+        src->ForEach([&](ZPObjectBase* o) {
+            int32_t gen = o->Generation();
+            if (gen < g_PromoteBelow) ++gen;
+            if (gen > k + 1) g_GCGenerations[k + 1].remembered->Insert(o, o);
+        });
         src->Clear();
     }
-
-    int32_t range = G.highestSlot - G.lowestSlot;
-    if (g > 1 || (g_LiveAtStart > 0 && range > 0 && (double)range / g_LiveAtStart > kSparseRangeLimit))
-        BeginPromotion(g);
-    else
-        g_Stage = kStageFinish;
+    BeginPromotion(g);
     return true;
 }
 
-// Promotion and compaction: each object of a generation below g - 1 moves up one (so survivors of
-// generation 0 advance only when g >= 2, and nothing is promoted into generation 4), and into the
-// first empty slot before it.
+// Promotion and compaction: each object of a generation below g_PromoteBelow moves up one, and into
+// the first empty slot before it.
 bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
     // The generations are read from the slot table: only an object that moves is touched.
     int32_t i = g_Cursor;
@@ -805,7 +837,10 @@ bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
         last = i + 1;
         int32_t gen = g_GCSlotGeneration[i];
         if (gen > g) continue; // older objects keep their slots and ranges
-        if (gen < g - 1) ++gen;
+        if (gen < g_PromoteBelow) {
+            ++gen;
+            ++g_PromotedInto[gen];
+        }
         while (g_CompactCursor < i && g_Table.objects[g_CompactCursor])
             ++g_CompactCursor;
         if (g_CompactCursor < i) {
@@ -844,6 +879,10 @@ void FinishCollection(GCGeneration& G, int32_t g, int32_t frame) {
             G.referenceAge = G.rememberedAge;
             G.referenceGeneration = j;
         }
+    }
+    for (int32_t k = 1; k <= g; ++k) {
+        g_PromotedInto[k] = 0;
+        g_LiveAfter[k] = g_GCMarkedCount;
     }
     G.rememberedAge = g_RememberedAgeNow;
     G.lastCollectionFrame = frame;
@@ -1035,11 +1074,16 @@ void GCFrameStep(int32_t generation) {
         }
     }
     ++g_GCStepCounter;
+    // Young collections promote their survivors, and the garbage among them: an older generation that
+    // has taken in more than it held is collected next.
+    int32_t due = 0;
+    for (int32_t k = 3; k > chosen && due == 0; --k)
+        if (g_PromotedInto[k] > std::max(kPromotedFloor, g_LiveAfter[k])) due = k;
     if (!escalate) {
-        g_GCNextGeneration = 0;
+        g_GCNextGeneration = due;
         return;
     }
-    g_GCNextGeneration = chosen + 1;
+    g_GCNextGeneration = std::max(chosen + 1, due);
     if (g_GCNextGeneration >= 4) {
         g_GCNextGeneration = 3;
         g_GCGenerations[3].referenceMarked = g_GCGenerations[3].objectsTouched;
@@ -1065,6 +1109,8 @@ void GCReset() {
     GCProcessDecrefList();
     g_GCNextGeneration = 0;
     g_GCStepCounter = 0;
+    std::fill(std::begin(g_PromotedInto), std::end(g_PromotedInto), 0);
+    std::fill(std::begin(g_LiveAfter), std::end(g_LiveAfter), 0);
     for (GCGeneration& g : g_GCGenerations) {
         g.remembered->Clear();
         g.rootCount = 0;

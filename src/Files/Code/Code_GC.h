@@ -19,7 +19,7 @@ constexpr int32_t GC_GENERATIONS = 5;
 
 // Per-generation record.
 struct GCGeneration {
-    ContainerSet* remembered; // objects treated as live when this generation is collected
+    ContainerSet* remembered; // older containers marked as roots when this generation is collected
     ZPObjectBase** roots;     // extra roots pushed at collection start
     int32_t rootCount;
     int32_t rootCapacity;
