@@ -132,12 +132,28 @@ TEST(GameRunner, FirstFramesInARealWindowUnderXvfb) {
     xvfb::Server server(w, h);
     if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
     const pid_t runner = server.StartRunner(KILN_BINARY_DIR "/runner", {"-game", KILN_GAME_DATA_FILE}, 1200);
-    // Wait for the window's first drawn frames; take the picture a moment later.
+    // The paper's colour, and no longer the first room's.
+    auto count = [](const std::vector<uint32_t>& shot, int* paper, int* first) {
+        *paper = *first = 0;
+        for (uint32_t p : shot) {
+            const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+            *paper += r > 225 && g > 215 && b > 195 && r > b; // light and warm
+            *first += (p & 0xFFFFFF) == 0x3C2A1Eu;
+        }
+    };
+    // Wait for the window's first drawn frames, then for the world to be shown: it opens over a few
+    // seconds of frames, so the picture is taken once the paper covers a quarter of the screen (or
+    // after 20 s, when the checks below fail).
     std::vector<uint32_t> shot;
     for (int attempt = 0; attempt < 300 && server.Grab(shot) < w * h / 2; ++attempt)
         usleep(50000);
-    usleep(300000);
-    server.Grab(shot);
+    int paper = 0, first = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        usleep(100000);
+        server.Grab(shot);
+        count(shot, &paper, &first);
+        if (paper > w * h / 4 && first == 0) break;
+    }
     int status = 0;
     const bool ended = waitpid(runner, &status, WNOHANG) == runner;
     if (!ended) {
@@ -147,13 +163,6 @@ TEST(GameRunner, FirstFramesInARealWindowUnderXvfb) {
     const std::string file = test_support::ScreenshotDir() + "/game_first_frames.png";
     test_support::WritePng(file, shot, w, h);
     ASSERT_EQ(shot.size(), static_cast<size_t>(w) * h);
-    // The paper's colour, and no longer the first room's.
-    int paper = 0, first = 0;
-    for (uint32_t p : shot) {
-        const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
-        paper += r > 225 && g > 215 && b > 195 && r > b; // light and warm
-        first += (p & 0xFFFFFF) == 0x3C2A1Eu;
-    }
     EXPECT_GT(paper, w * h / 4) << "the world's paper; picture in " << file;
     EXPECT_EQ(first, 0) << file;
     EXPECT_FALSE(ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
