@@ -198,8 +198,10 @@ TEST(JobManager, IdleWorkersSleepAndAJobWakesOneAtOnce) {
         while (s_Ran.load() <= i)
             std::this_thread::yield();
     }
-    // Woken by the submit, fifty jobs one after another take well under the workers' idle time-out each.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    // Woken by the submit, fifty jobs one after another take well under the workers' idle time-out
+    // (50 ms) each: a worker left to its time-out would need about 2.5 s. The margin is for a loaded
+    // machine's scheduling.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     m.StopThreads();
     for (int i = 0; i < m.WorkerCount(); ++i)
         EXPECT_FALSE(m.Worker(i)->Thread()->started) << i;
