@@ -561,8 +561,12 @@ inline void* PoolAlloc(int c, bool zero) {
     void* block;
     ThreadCache* cache = t_cache;
     if (cache && (block = cache->head[c]) != nullptr) {
-        cache->head[c] = *static_cast<void**>(block);
+        void* next = *static_cast<void**>(block);
+        cache->head[c] = next;
         cache->held[c].store(--cache->count[c], std::memory_order_relaxed);
+        // Blocks freed on another thread (the collector's) come back cold: start fetching the next
+        // one now, so its link and its first use by the caller after next do not wait on memory.
+        if (next) __builtin_prefetch(next, 1, 3);
     } else {
         block = PoolAllocSlow(c);
         if (!block) return nullptr;

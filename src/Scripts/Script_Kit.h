@@ -27,6 +27,7 @@
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/Function/Function_Compare.h"
 
 namespace kit {
 
@@ -161,19 +162,28 @@ class Val : public RValue {
 };
 
 // The language's operators on values (comparisons within the comparison epsilon).
+// Two numbers, the case routines meet nearly always, are worked here inline: the same IEEE result
+// the general operators give them, without copying the left operand through the general path.
+inline bool BothNumbers(const Val& a, const Val& b) {
+    return a.Kind() == KIND_NUMBER && b.Kind() == KIND_NUMBER;
+}
 inline Val operator+(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return Val(a.val + b.val);
     RValue r = ValueAdd(a, b);
     return Val::Take(r);
 }
 inline Val operator-(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return Val(a.val - b.val);
     RValue r = ValueSub(a, b);
     return Val::Take(r);
 }
 inline Val operator*(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return Val(a.val * b.val);
     RValue r = ValueMul(a, b);
     return Val::Take(r);
 }
 inline Val operator/(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return Val(a.val / b.val);
     RValue r = ValueDiv(a, b);
     return Val::Take(r);
 }
@@ -186,22 +196,29 @@ inline Val Mod(const Val& a, const Val& b) {
 inline Val operator-(const Val& a) {
     return Val(-a.Real());
 }
+// Two numbers compare within the comparison epsilon, as the general comparison has them.
 inline bool operator==(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) == 0;
     return ValueEquals(a, b);
 }
 inline bool operator!=(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) != 0;
     return ValueNotEquals(a, b);
 }
 inline bool operator<(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) < 0;
     return ValueLess(a, b);
 }
 inline bool operator<=(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) <= 0;
     return ValueLessEqual(a, b);
 }
 inline bool operator>(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) > 0;
     return ValueGreater(a, b);
 }
 inline bool operator>=(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) >= 0;
     return ValueGreaterEqual(a, b);
 }
 
