@@ -77,11 +77,15 @@ bool Pointers(int argc, Val* args, RValue** out) {
 }
 } // namespace
 
+// The arguments are this call's own copies: the builtin works on them where they lie.
 Val Scope::CallN(const Builtin& b, int argc, Val* args) {
-    RValue* ptrs[kMaxArgs];
+    static_assert(sizeof(Val) == sizeof(RValue), "an array of values is an array of RValues");
     Val result;
-    if (!Pointers(argc, args, ptrs)) return result;
-    CallBuiltinByIndex(m_self, m_other, result, argc, b.Id(), ptrs);
+    if (argc > kMaxArgs) {
+        RaiseScriptError("too many arguments for a call: %d", argc);
+        return result;
+    }
+    CallBuiltinInPlace(m_self, m_other, result, argc, b.Id(), args);
     return result;
 }
 
@@ -162,7 +166,15 @@ void Scope::Set(const Val& target, const Var& v, const Val& value) {
     SetVariableOfTargetValueChecked(&target, id, WholeValueIndex, &copy);
 }
 
+// A global that is set and stored as it stands (not an accessor, nor an array whose first reader
+// becomes its owner) is copied out of its cell as the general read copies it.
 Val Scope::Global(const Var& v) {
+    if (const ZPObjectBase* g = g_GlobalObject) {
+        if (const RValue* cell = g->OwnMember(v.Id())) {
+            const uint32_t k = cell->Kind();
+            if (k != KIND_UNSET && k != KIND_ARRAY && !IsAccessorProperty(cell)) return Val(*cell);
+        }
+    }
     Val out;
     GetGlobalVariable(v.Id(), WholeValueIndex, &out, false, false);
     return Settled(std::move(out));

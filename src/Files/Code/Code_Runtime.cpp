@@ -28,6 +28,20 @@ CScriptRef* MethodOf(const RValue* v) {
     return static_cast<CScriptRef*>(v->pObj);
 }
 
+// FreeValue for a value that may hold something to release; a number (what most calls leave in a
+// result) costs no call.
+inline void ReleaseHeld(RValue* v) {
+    if (IsCountedKind(v->kind) || v->Kind() == KIND_PTR) FreeValue(v);
+}
+
+// The same 16 bytes: a builtin left the argument as it was.
+inline bool SameBits(const RValue* a, const RValue* b) {
+    uint64_t x[2], y[2];
+    memcpy(x, a, sizeof(x));
+    memcpy(y, b, sizeof(y));
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 // Makes a call's result undefined before the call. The result may also be one of the arguments
 // (s = f(s)), which the callee still reads: its old content then moves aside, the argument list
 // names it there, and it is released after the call instead of before.
@@ -39,7 +53,7 @@ class ResultBeforeCall {
         for (int i = 0; i < argc && !aliased; ++i)
             aliased = args[i] == &result;
         if (!aliased) {
-            FreeValue(&result);
+            ReleaseHeld(&result);
             InitUndefinedValue(&result);
             return;
         }
@@ -52,7 +66,7 @@ class ResultBeforeCall {
             m_args[i] = args[i] == &result ? &m_held : args[i];
     }
     ~ResultBeforeCall() {
-        FreeValue(&m_held);
+        ReleaseHeld(&m_held);
         if (m_args != m_local && m_args != m_given) MemFree(m_args);
     }
     ResultBeforeCall(const ResultBeforeCall&) = delete;
@@ -188,7 +202,7 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
             uint64_t changed = 0;
             const int n = argc < 64 ? argc : 64;
             for (int i = 0; i < n; ++i)
-                if (memcmp(args[i], &values[i], sizeof(RValue)) != 0) changed |= uint64_t{1} << i;
+                if (!SameBits(args[i], &values[i])) changed |= uint64_t{1} << i;
             for (int i = 0; changed; ++i, changed >>= 1)
                 if (changed & 1) *args[i] = values[i];
         }
@@ -196,6 +210,33 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
     g_CurrentBuiltin = entry;
     ProfileScope profile(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
     entry->routine(result, self, other, argc, values.data());
+    return result;
+}
+
+RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, int argc, int index,
+                           RValue* args) {
+    if (argc < 0) argc = 0;
+    if (index < 0 || index >= g_BuiltinFunctionCount || argc < g_BuiltinFunctions[index].argc) {
+        // Padding needs a longer array: the general call makes one.
+        RValue* ptrs[64];
+        if (argc > 64) {
+            RaiseScriptError("too many arguments for a call: %d", argc);
+            return result;
+        }
+        for (int i = 0; i < argc; ++i)
+            ptrs[i] = &args[i];
+        return CallBuiltinByIndex(self, other, result, argc, index, ptrs);
+    }
+    const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
+    ReleaseHeld(&result);
+    InitUndefinedValue(&result);
+    struct Restore {
+        const BuiltinFunctionEntry* saved;
+        ~Restore() { g_CurrentBuiltin = saved; }
+    } restore{g_CurrentBuiltin};
+    g_CurrentBuiltin = entry;
+    ProfileScope profile(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
+    entry->routine(result, self, other, argc, args);
     return result;
 }
 

@@ -70,6 +70,12 @@ void ArgList_FreeIn(ArgList* list, void* buffer);
 // Calls.
 RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, int argc, int index,
                            RValue** args);
+// The same for arguments that lie in one array the caller owns and gives up to the call: the builtin
+// reads them, and any change it makes in place stays there (as CallBuiltinByIndex copies it back).
+// `result` must not be one of them. Arguments short of the builtin's declared count are padded as
+// by CallBuiltinByIndex.
+RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, int argc, int index,
+                           RValue* args);
 RValue& CallExtensionFunction(CInstance* self, CInstance* other, RValue& result, int argc, int id,
                               RValue** args);
 RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int argc, RValue& callable,

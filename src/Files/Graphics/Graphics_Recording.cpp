@@ -134,9 +134,15 @@ void RecordingDevice::ClearRenderTarget(DeviceHandle target, const float rgba[4]
     Write("clear %u %d,%d,%d,%d", target, ToByte(rgba[0]), ToByte(rgba[1]), ToByte(rgba[2]), ToByte(rgba[3]));
     auto it = m_textures.find(target);
     if (it == m_textures.end() || it->second.desc.format != SURFACE_RGBA8UNORM) return;
+    std::vector<uint8_t>& pixels = it->second.pixels;
+    const size_t bytes = pixels.size() / 4 * 4;
+    if (bytes == 0) return;
     const uint8_t px[4] = {ToByte(rgba[0]), ToByte(rgba[1]), ToByte(rgba[2]), ToByte(rgba[3])};
-    for (size_t i = 0; i + 4 <= it->second.pixels.size(); i += 4)
-        memcpy(&it->second.pixels[i], px, 4);
+    // One pixel, then the filled part copied onto the rest, doubling: a whole-window clear every frame
+    // costs a few large copies, not a small one per pixel.
+    memcpy(pixels.data(), px, 4);
+    for (size_t done = 4; done < bytes; done *= 2)
+        memcpy(pixels.data() + done, pixels.data(), std::min(done, bytes - done));
 }
 
 void RecordingDevice::ClearDepthStencil(DeviceHandle depth, float z, uint8_t stencil) {
