@@ -908,4 +908,56 @@ TEST_F(Library, KitReadsOfReferencesUndefinedAndNullMatchTheGeneralPath) {
     }
 }
 
+kit::Builtin k_string_copy{"string_copy"}, k_string_length{"string_length"};
+kit::Var k_glob{"kit_glob"}, k_builtin_name{"point_distance"};
+
+// string_copy with three arguments, or two (the third padded as undefined).
+KIT_ROUTINE(CopyPart) {
+    KIT_BEGIN("kwl_Script_kit_copy_part", 3);
+    if (K.ArgCount() == 2) return K.Return(K.Call(k_string_copy, K.Arg(0), K.Arg(1)));
+    return K.Return(K.Call(k_string_copy, K.Arg(0), K.Arg(1), K.Arg(2)));
+}
+KIT_ROUTINE(ReadGlob) {
+    KIT_BEGIN("kwl_Script_kit_read_glob", 0);
+    return K.Return(K.Global(k_glob));
+}
+KIT_ROUTINE(ReadBuiltinName) {
+    KIT_BEGIN("kwl_Script_kit_read_builtin_name", 0);
+    return K.Return(K.Global(k_builtin_name));
+}
+
+// A routine's builtin calls and global reads give what the general calls and reads give: with fewer
+// arguments than the builtin declares, and for every kind a global can hold.
+TEST_F(Library, KitCallsAndGlobalReadsMatchTheGeneralPath) {
+    V text;
+    NewStringValue(&text, "worm segment");
+    for (std::vector<V> args : {std::vector<V>{text, 6, 3}, std::vector<V>{text, 6}}) {
+        V kit = RunKit(CopyPart, Global(), args);
+        V general = CallBuiltinNamed("string_copy", args);
+        ASSERT_EQ(kit.Kind(), general.Kind()) << args.size();
+        EXPECT_STREQ(kit.pString->text, general.pString->text) << args.size();
+    }
+
+    const int32_t glob = Variable_FindOrAdd("kit_glob");
+    V number(2.5), string, structure = New("Vector2", {1, 2}), array = Array({1, 2, 3}), undefined;
+    NewStringValue(&string, "a global");
+    for (const V* value : {&number, &string, &structure, &array, &undefined}) {
+        V copy = *value;
+        SetVariableOnTarget(g_GlobalObject, glob, WholeValueIndex, &copy);
+        V kit = RunKit(ReadGlob, Global(), {});
+        V general = GlobalVar("kit_glob");
+        ASSERT_EQ(kit.Kind(), general.Kind()) << value->Kind();
+        if (value->Kind() == KIND_STRING) {
+            EXPECT_STREQ(kit.pString->text, "a global");
+        } else {
+            EXPECT_EQ(kit.v64, general.v64) << value->Kind();
+        }
+    }
+    EXPECT_EQ(RunKit(ReadGlob, Global(), {}).Kind(), KIND_UNDEFINED);
+    // A global never set but named like a builtin reads as that builtin's method.
+    V method = RunKit(ReadBuiltinName, Global(), {});
+    ASSERT_EQ(method.Kind(), KIND_STRUCT);
+    EXPECT_EQ(CallWith(Global(), method, {0, 0, 3, 4}).Real(), 5);
+}
+
 } // namespace scripts_library_test
