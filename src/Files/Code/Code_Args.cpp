@@ -143,7 +143,7 @@ bool ArgBool(RValue* args, int i) {
     }
 }
 
-float ArgFloat(RValue* args, int i) {
+float ArgFloatAny(RValue* args, int i) {
     const RValue* v = &args[i];
     switch (v->Kind()) {
     case KIND_NUMBER:
@@ -165,7 +165,7 @@ float ArgFloat(RValue* args, int i) {
     }
 }
 
-double ArgReal(RValue* args, int i) {
+double ArgRealAny(RValue* args, int i) {
     const RValue* v = &args[i];
     switch (v->Kind()) {
     case KIND_NUMBER:

@@ -12,8 +12,15 @@ class CInstance;
 struct RValueArray;
 
 bool ArgBool(RValue* args, int i);
-float ArgFloat(RValue* args, int i);
-double ArgReal(RValue* args, int i);
+// Every kind; the inline forms below answer a plain number (nearly every call) without the call.
+float ArgFloatAny(RValue* args, int i);
+double ArgRealAny(RValue* args, int i);
+inline float ArgFloat(RValue* args, int i) {
+    return args[i].kind == KIND_NUMBER ? (float)args[i].val : ArgFloatAny(args, i);
+}
+inline double ArgReal(RValue* args, int i) {
+    return args[i].kind == KIND_NUMBER ? args[i].val : ArgRealAny(args, i);
+}
 int32_t ArgInt32(RValue* args, int i);
 uint32_t ArgUInt32(RValue* args, int i);
 int64_t ArgInt64(RValue* args, int i);

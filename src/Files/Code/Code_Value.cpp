@@ -227,10 +227,6 @@ void InitUnsetValue(RValue* v) {
     v->kind = KIND_UNSET;
     v->v64 = 0;
 }
-void InitReal(RValue* v, double d) {
-    v->kind = KIND_NUMBER;
-    v->val = d;
-}
 void InitNumberFromInt(RValue* v, int i) {
     InitReal(v, (double)i);
 }

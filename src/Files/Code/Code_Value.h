@@ -103,7 +103,10 @@ inline void InitUndefinedValue(RValue* v) {
     v->flags = 0;
     v->kind = KIND_UNDEFINED;
 }
-void InitReal(RValue* v, double d);
+inline void InitReal(RValue* v, double d) {
+    v->kind = KIND_NUMBER;
+    v->val = d;
+}
 void InitNumberFromInt(RValue* v, int i);
 void InitNumberFromFloat(RValue* v, float f);
 void InitBoolValue(RValue* v, uint8_t b);
