@@ -2251,7 +2251,7 @@ inline bool DirectRead(VMContext& c, uint8_t*& sp, const VMInsn& in) {
 
 // A whole write of a plain value item into a variable as DirectRead names them, when it holds a plain
 // value: the member takes the value whole; a global keeps its property flags. False for the general path.
-inline bool DirectWrite(VMContext& c, uint8_t*& sp, const VMInsn& in) {
+inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     if (((in.word >> 16) & 0xFF) != 0x55) return false; // a value item into a value variable
     int32_t inst = 0, id = WholeVariable(in, &inst);
     uint32_t kind;
