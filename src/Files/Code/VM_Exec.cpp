@@ -703,6 +703,9 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     } else if (locals) {
         c.locals = locals;
         c.localsGiven = true;
+    } else if (c.index->localIds.empty()) { // no locals object, as the direct call
+        c.locals = nullptr;
+        c.localsGiven = true;
     } else {
         c.locals = CreateLocalsObject(LocalsSlotsFor(c.index));
         c.localsGiven = false;
@@ -4128,6 +4131,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         SetUndef(&v);
                     }
                     PushV(sp, v);
+                    if constexpr (!kDebug) {
+                        c.sp = sp; // as for a local's push: a fused record after it is entered directly
+                        VM_NEXT_FUSED();
+                    }
                     VM_NEXT();
                 }
                 case VMOP_PUSH_CONST:
@@ -4184,11 +4191,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // A variable read often follows (a member of this struct, p.x, or an operand of the
                     // same expression): a whole read of a plain value runs here, one dispatch less. A
                     // debugger sees both records.
-                    if constexpr (!kDebug)
+                    if constexpr (!kDebug) {
                         if (ip[1].op == VMOP_PUSH_VAR && DirectRead(c, sp, ip[1])) {
                             ++pc;
                             VM_NEXT();
                         }
+                        // An operand of a fused record after it (an operator taking it with a local or a
+                        // constant): straight there, the position kept in registers.
+                        c.sp = sp;
+                        VM_NEXT_FUSED();
+                    }
                     VM_NEXT();
                 }
                 case VMOP_POP_LOCAL:
@@ -4409,7 +4421,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     g_VMArguments = c.args;
                     g_VMArgumentCount = argc;
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
-                    if (code->m_flags & 4) {
+                    // A unit without locals runs without a locals object, as one that asks for none:
+                    // every read or write of a local by id finds no slot either way.
+                    if ((code->m_flags & 4) || idx->localIds.empty()) {
                         c.locals = nullptr;
                         c.localSlots = nullptr;
                         c.localsGiven = true;
