@@ -981,7 +981,8 @@ catch: pop.v.v local.e
 }
 
 // Arithmetic on arguments and locals as fused records (in a called function, whose result they return
-// themselves) gives what the records give one by one, for operands of every kind.
+// themselves), and arithmetic whose result is returned or stored at once, gives what the records give one
+// by one, for operands of every kind.
 TEST_F(VMTest, ArgumentOperandRecordsMatchTheRecordsOneByOne) {
     RValue yes = Undef(), int64 = Undef();
     yes.kind = KIND_BOOL;
@@ -990,11 +991,22 @@ TEST_F(VMTest, ArgumentOperandRecordsMatchTheRecordsOneByOne) {
     int64.v64 = 5;
     const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(NAN), Num(INFINITY), yes, int64};
     // Two arguments; a local and an argument; a value on the stack (through a global) and an argument;
-    // a value and a local, the result stored before it is returned.
+    // a value and a local, the result stored before it is returned. Then two values on the stack whose
+    // result is returned, or stored into a fresh local, a local holding a string, a global; a value and
+    // an integer constant stored. The full form has its label on the operator, or (where the operator's
+    // record leads its sequence) `split` between the operator and the record after it.
+    const std::string globals = "push.v arg.0\npop.v.v global.g\npush.v arg.1\npop.v.v global.h\n";
+    const std::string values2 = "push.v global.g\npush.v global.h\n";
+    const std::string readBack = "push.v arg.0\npop.v.v local.q\npush.l r\nret.v\n";
+    const std::string twoLocals = "push.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
+    const std::string text = "push.s \"ab\"\nconv.s.v\npop.v.v local.r\n";
     struct Shape {
-        const char *before, *operands, *after;
+        std::string before, operands, after;
         uint8_t op;
         bool returns;
+        const char* split = nullptr;
+        const char* types = ".v.v\n";
+        bool stores = false;
     } shapes[] = {
         {"", "push.v arg.0\npush.v arg.1\n", "ret.v\n", VMOP_F_ARGS_ARITH, true},
         {"push.v arg.0\npop.v.v local.a\n", "push.l a\npush.v arg.1\n", "ret.v\n", VMOP_F_ARGS_ARITH, true},
@@ -1002,28 +1014,53 @@ TEST_F(VMTest, ArgumentOperandRecordsMatchTheRecordsOneByOne) {
          true},
         {"push.v arg.1\npop.v.v local.b\npush.v arg.0\npop.v.v global.g\n", "push.v global.g\npush.l b\n",
          "pop.v.v local.r\npush.l r\nret.v\n", VMOP_F_ARITH_V, false},
+        {globals, values2, "ret.v\n", VMOP_F_ADD_RET, false, "b mid\nmid: "},
+        {globals, values2, "pop.v.v local.r\n" + readBack, VMOP_F_ARITH_STORE, false, "mid: "},
+        {text + globals, values2, "pop.v.v local.r\n" + readBack, VMOP_F_ARITH_STORE, false, "mid: "},
+        {globals, values2, "pop.v.v global.r\npush.v global.r\nret.v\n", VMOP_F_ARITH_STORE, false, "mid: "},
+        // The label on the operator keeps the constant from fusing with it.
+        {globals, "push.v global.g\npush.i 3\nk: ", "pop.v.v local.r\n" + readBack + "b k\n",
+         VMOP_F_ARITH_STORE, false, "mid: ", ".i.v\n"},
+        // Fused operands whose result is stored into a local: two arguments, two locals (into a fresh
+        // local and over a string), a value and a local, a value and a constant.
+        {"", "push.v arg.0\npush.v arg.1\n", "pop.v.v local.r\n" + readBack, VMOP_F_ARGS_ARITH, false,
+         nullptr, ".v.v\n", true},
+        {twoLocals, "push.l a\npush.l b\n", "pop.v.v local.r\n" + readBack, VMOP_F_LOCALS_ARITH, false,
+         nullptr, ".v.v\n", true},
+        {text + twoLocals, "push.l a\npush.l b\n", "pop.v.v local.r\n" + readBack, VMOP_F_LOCALS_ARITH, false,
+         nullptr, ".v.v\n", true},
+        {"push.v arg.1\npop.v.v local.b\npush.v arg.0\npop.v.v global.g\n", "push.v global.g\npush.l b\n",
+         "pop.v.v local.r\n" + readBack, VMOP_F_ARITH_V, false, nullptr, ".v.v\n", true},
+        {globals, "push.v global.g\npush.i 3\n", "pop.v.v local.r\n" + readBack, VMOP_F_ARITH_K, false,
+         nullptr, ".i.v\n", true},
     };
     const std::string callers = ".code callfused args=2\npush.v arg.1\npush.v arg.0\ncall fused 2\nret.v\n"
                                 ".code callfull args=2\npush.v arg.1\npush.v arg.0\ncall full 2\nret.v\n";
     for (const Shape& shape : shapes)
         for (const char* op : {"add", "sub", "mul", "div", "mod"}) {
-            std::string what = std::string(op) + " " + shape.operands;
-            std::string arith = std::string(op) + ".v.v\n" + shape.after;
-            Load(".code fused args=2\n" + std::string(shape.before) + shape.operands + arith +
-                 ".code full args=2\n" + shape.before + shape.operands + "mid: " + arith + "b mid\n" +
-                 callers);
+            std::string what = std::string(op) + " " + shape.operands + shape.after;
+            std::string arith = std::string(op) + shape.types;
+            std::string full =
+                shape.split ? arith + shape.split + shape.after : "mid: " + arith + shape.after;
+            Load(".code fused args=2\n" + shape.before + shape.operands + arith + shape.after +
+                 ".code full args=2\n" + shape.before + shape.operands + full + "b mid\n" + callers);
             Run("callfused", {Num(1), Num(1)}); // builds the indexes
             Run("callfull", {Num(1), Num(1)});
-            bool fused = false, returns = false;
+            // Two locals added into a local are the older fused local add, which stores its sum itself.
+            bool localAdd = shape.stores && shape.op == VMOP_F_LOCALS_ARITH && std::string(op) == "add";
+            uint8_t want = localAdd ? static_cast<uint8_t>(VMOP_F_LOCAL_ADD) : shape.op;
+            bool fused = false, returns = false, stores = localAdd;
             for (const VMInsn& in : Unit("fused")->m_code->predecoded->insns)
-                if (in.op == shape.op) {
+                if (in.op == want) {
                     fused = true;
                     returns = returns || (in.vflags & VMF_RETURNS);
+                    stores = stores || (in.vflags & VMF_STORES);
                 }
             EXPECT_TRUE(fused) << what;
             EXPECT_EQ(returns, shape.returns) << what;
+            EXPECT_EQ(stores, shape.stores) << what;
             for (const VMInsn& in : Unit("full")->m_code->predecoded->insns)
-                EXPECT_NE(in.op, shape.op) << what;
+                EXPECT_NE(in.op, want) << what;
             for (const RValue& x : values)
                 for (const RValue& y : values) {
                     RValue a = Run("callfused", {x, y});

@@ -933,10 +933,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].op = fused;
         }
     }
-    // A sum returned; the return may be a branch target itself.
+    // Arithmetic on two values returned; the return may be a branch target itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
-        if (v[i].op == VMOP_ARITH && (v[i].word & 0xFFFF0F00u) == 0x0C550000u && v[i + 1].op == VMOP_RET &&
+        if (v[i].op == VMOP_ARITH && (v[i].word & 0x00FF0F00u) == 0x00550000u &&
+            IsNumberOperator((v[i].word >> 24) & 0x1F) && v[i + 1].op == VMOP_RET &&
             ((v[i + 1].word >> 16) & 0xF) == 5 && !(v[i + 1].vflags & VMF_LEFTOVERS)) {
+            v[i].kind = static_cast<uint8_t>((v[i].word >> 24) & 0x1F);
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_ADD_RET;
         }
@@ -946,6 +948,18 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         if (n && i + n < v.size() && v[i + n].op == VMOP_RET && ((v[i + n].word >> 16) & 0xF) == 5 &&
             !(v[i + n].vflags & VMF_LEFTOVERS))
             v[i].vflags |= VMF_RETURNS;
+    }
+    // Arithmetic whose result is stored into a local at once (x = a op b): the fused record stores it
+    // itself. The store must stay a record of its own (kept on top, it is fused with the read after it).
+    for (size_t i = 0; i < v.size(); ++i) {
+        size_t n = v[i].op == VMOP_F_ARITH_K || v[i].op == VMOP_F_ARITH_V           ? 2
+                   : v[i].op == VMOP_F_LOCALS_ARITH || v[i].op == VMOP_F_ARGS_ARITH ? 3
+                                                                                    : 0;
+        if (n && i + n < v.size() && v[i + n].op == VMOP_POP_LOCAL && !storeKeep[i + n] &&
+            v[i + n].depth >= 0 && noTargets(i, n + 1)) {
+            v[i].vflags |= VMF_STORES;
+            v[i].target = v[i + n].slot;
+        }
     }
     // var op= x on a whole variable: read, operand, operator and write back to the same variable.
     for (size_t i = 0; i + 4 < v.size(); ++i) {
@@ -982,6 +996,20 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_STORE_KEEP;
         }
+    // Arithmetic whose result is stored at once (x = ... op y, x += ...): into a local, or a whole value
+    // variable; a store that stays its own record (kept on top, fused with what follows) is left alone.
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        uint32_t types = v[i].word & 0x00FF0F00u, op = (v[i].word >> 24) & 0x1F;
+        const VMInsn& st = v[i + 1];
+        if (v[i].op != VMOP_ARITH || v[i].depth < 0 || (types != 0x00550000u && types != 0x00520000u) ||
+            !IsNumberOperator(op) || !noTargets(i, 2) || st.depth < 0 ||
+            !(st.op == VMOP_POP_LOCAL || (st.op == VMOP_POP && ((st.word >> 16) & 0xFF) == 0x55)))
+            continue;
+        v[i].kind = static_cast<uint8_t>(op);
+        v[i].slot3 = types == 0x00550000u ? 16 : 4;
+        v[i].fusedOp = v[i].op;
+        v[i].op = VMOP_F_ARITH_STORE;
+    }
 }
 } // namespace
 

@@ -53,7 +53,7 @@ enum VMOp : uint8_t {
     VMOP_F_ADDI_CMP_B, // a local-add-integer whose fourth-next record is a fused compare-and-branch (the
                        // step and test of a counting loop); falls back to VMOP_F_LOCAL_ADDI
     VMOP_F_RET_ARG,    // push arg a; ret.v
-    VMOP_F_ADD_RET,    // add.v.v; ret.v
+    VMOP_F_ADD_RET,    // arith.v.v (kind: one of * / % + -); ret.v
     // VMOP_F_CMP_B with its sources known: a local against an integer, a local against an argument, an
     // argument against an integer.
     VMOP_F_CMP_LI,
@@ -83,6 +83,9 @@ enum VMOp : uint8_t {
     // of a global, self, other or a struct target (kind: the operator, sources/slot2: the operand as
     // VMOP_F_CMP_B's x): a number in the variable's cell takes the operator in place.
     VMOP_F_VAR_ARITH,
+    // arith.v.v or arith.i.v (kind: one of * / % + -, slot3: the right operand's bytes); pop.v.v into a
+    // local or a whole variable: the number result stored as the store's own fast path stores it.
+    VMOP_F_ARITH_STORE,
     VMOP_COUNT
 };
 
@@ -155,6 +158,8 @@ enum : uint8_t {
     VMF_BAD_ENTRY = 32, // an entry point that other paths reach with items on the stack
     VMF_RETURNS = 64,   // a fused arithmetic record whose result the record after its sequence returns
                         // (a value return that leaves nothing else on the stack)
+    VMF_STORES = 128,   // a fused arithmetic record whose result the record after its sequence stores
+                        // into a local (its slot in the fused record's target)
 };
 
 struct VMPredecoded;

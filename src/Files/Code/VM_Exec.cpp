@@ -487,9 +487,13 @@ void StringValueFromRecord(RValue* v, RValueString* r) {
 namespace {
 // Locals objects of calls, kept out of the collector's table: a call's locals are reachable only from
 // the running context, whose root walker marks what their slots hold. A returning call gives its
-// object back here with the slot array kept, so the next call takes it without any allocation.
-std::vector<ZPObjectBase*>& g_LocalsPool = *new std::vector<ZPObjectBase*>();
+// object back here with the slot array kept, so the next call takes it without any allocation. A
+// plain array: taking and giving back are a few instructions inline on every call.
 constexpr size_t kLocalsPoolLimit = 1024;
+struct LocalsPool {
+    ZPObjectBase* items[kLocalsPoolLimit];
+    size_t count;
+} g_LocalsPool;
 } // namespace
 
 namespace {
@@ -497,9 +501,8 @@ namespace {
 inline __attribute__((always_inline)) ZPObjectBase* TakeLocalsObject(int32_t slots) {
     uint32_t n = static_cast<uint32_t>(slots > 0 ? slots : 0);
     ZPObjectBase* o;
-    if (!g_LocalsPool.empty()) {
-        o = g_LocalsPool.back();
-        g_LocalsPool.pop_back();
+    if (g_LocalsPool.count) {
+        o = g_LocalsPool.items[--g_LocalsPool.count];
     } else {
         o = new ZPObjectBase(0, DEFAULT_MEMBER_KIND);
         o->m_kind = OBJECT_KIND_STRUCT;
@@ -536,13 +539,13 @@ inline __attribute__((always_inline)) void FreeLocals(ZPObjectBase* o) {
     for (uint32_t i = 0; i < o->m_slotCount; ++i)
         if (IsCountedKind(o->m_slots[i].kind)) FreeValue(&o->m_slots[i]);
     o->m_slotCount = 0;
-    if (o->m_varMap || o->m_weakHolders || g_LocalsPool.size() >= kLocalsPoolLimit) {
+    if (o->m_varMap || o->m_weakHolders || g_LocalsPool.count >= kLocalsPoolLimit) {
         delete o;
         return;
     }
     o->m_prototype = nullptr;
     o->m_flags = OBJ_FLAG_EXTENSIBLE;
-    g_LocalsPool.push_back(o);
+    g_LocalsPool.items[g_LocalsPool.count++] = o;
 }
 
 inline RValue* LocalRef(VMContext& c, int32_t slot) {
@@ -699,6 +702,9 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
         c.localsGiven = true;
     } else if (locals) {
         c.locals = locals;
+        c.localsGiven = true;
+    } else if (c.index->localIds.empty()) { // no locals object, as the direct call
+        c.locals = nullptr;
         c.localsGiven = true;
     } else {
         c.locals = CreateLocalsObject(LocalsSlotsFor(c.index));
@@ -2248,7 +2254,7 @@ inline bool DirectRead(VMContext& c, uint8_t*& sp, const VMInsn& in) {
 
 // A whole write of a plain value item into a variable as DirectRead names them, when it holds a plain
 // value: the member takes the value whole; a global keeps its property flags. False for the general path.
-inline bool DirectWrite(VMContext& c, uint8_t*& sp, const VMInsn& in) {
+inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     if (((in.word >> 16) & 0xFF) != 0x55) return false; // a value item into a value variable
     int32_t inst = 0, id = WholeVariable(in, &inst);
     uint32_t kind;
@@ -3503,11 +3509,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {&&f_local_add,  &&f_local_addi,   &&f_cmp_b,    &&f_arg_subi,
-                                   &&f_addi_cmp_b, &&f_ret_arg,      &&f_add_ret,  &&f_cmp_li,
-                                   &&f_cmp_la,     &&f_cmp_ai,       &&f_loop_add, &&f_arith_k,
-                                   &&f_cmpk_b,     &&f_locals_arith, &&f_pushk_v,  &&f_arith_v,
-                                   &&f_args_arith, &&f_store_keep,   &&f_var_arith};
+    static void* const kFused[] = {&&f_local_add,  &&f_local_addi,   &&f_cmp_b,     &&f_arg_subi,
+                                   &&f_addi_cmp_b, &&f_ret_arg,      &&f_add_ret,   &&f_cmp_li,
+                                   &&f_cmp_la,     &&f_cmp_ai,       &&f_loop_add,  &&f_arith_k,
+                                   &&f_cmpk_b,     &&f_locals_arith, &&f_pushk_v,   &&f_arith_v,
+                                   &&f_args_arith, &&f_store_keep,   &&f_var_arith, &&f_arith_store};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
@@ -3518,7 +3524,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                   VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_F_PUSHK_V == VMOP_F_LOCAL_ADD + 14 &&
                   VMOP_F_ARITH_V == VMOP_F_LOCAL_ADD + 15 && VMOP_F_ARGS_ARITH == VMOP_F_LOCAL_ADD + 16 &&
                   VMOP_F_STORE_KEEP == VMOP_F_LOCAL_ADD + 17 && VMOP_F_VAR_ARITH == VMOP_F_LOCAL_ADD + 18 &&
-                  VMOP_COUNT == VMOP_F_VAR_ARITH + 1);
+                  VMOP_F_ARITH_STORE == VMOP_F_LOCAL_ADD + 19 && VMOP_COUNT == VMOP_F_ARITH_STORE + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3563,7 +3569,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ARITH_V,
                                  &&l_VMOP_F_ARGS_ARITH,
                                  &&l_VMOP_F_STORE_KEEP,
-                                 &&l_VMOP_F_VAR_ARITH};
+                                 &&l_VMOP_F_VAR_ARITH,
+                                 &&l_VMOP_F_ARITH_STORE};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3642,6 +3649,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             VM_PopFrame(c);                                                                                  \
             PushNumber(c.sp, (d));                                                                           \
             VM_DISPATCH();                                                                                   \
+        }                                                                                                    \
+    } while (0)
+// A fused arithmetic record whose sequence ends in a store into a local (VMF_STORES) that owns nothing
+// writes its number there and goes on after the store; `n` is the records its sequence takes, the store
+// not counted.
+#define VM_STORE_NUMBER(n, d)                                                                                \
+    do {                                                                                                     \
+        if (ip->vflags & VMF_STORES) {                                                                       \
+            RValue* L_ = c.localSlots;                                                                       \
+            if (L_ && !IsCountedKind(L_[ip->target].kind)) {                                                 \
+                PutNumber(&L_[ip->target], (d));                                                             \
+                c.sp = sp;                                                                                   \
+                pc += (n);                                                                                   \
+                VM_NEXT_FUSED();                                                                             \
+            }                                                                                                \
         }                                                                                                    \
     } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
@@ -3842,6 +3864,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     double a;
                     memcpy(&a, sp, 8);
                     if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, ip->slot2)) {
+                        if (ip->vflags & VMF_STORES) {
+                            sp += 16;
+                            VM_STORE_NUMBER(2, a);
+                            sp -= 16;
+                        }
                         PutNumber(sp, a);
                         ++pc;
                         VM_NEXT_FUSED();
@@ -3861,6 +3888,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (y && y->kind == KIND_NUMBER && kl == KIND_NUMBER &&
                         NumberOperator(ip->kind, a, y->val)) {
                         VM_RETURN_NUMBER(pc + 1, a);
+                        if (ip->vflags & VMF_STORES) {
+                            sp += 16;
+                            VM_STORE_NUMBER(2, a);
+                            sp -= 16;
+                        }
                         PutNumber(sp, a);
                         ++pc;
                         VM_NEXT_FUSED();
@@ -3876,6 +3908,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
                         double a = L[ip->slot].val;
                         if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
+                            VM_STORE_NUMBER(3, a);
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
@@ -3895,6 +3928,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         double a = x->val;
                         if (NumberOperator(ip->kind, a, y->val)) {
                             VM_RETURN_NUMBER(pc + 2, a);
+                            VM_STORE_NUMBER(3, a);
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
@@ -3942,6 +3976,41 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             pc += 3;
                             VM_NEXT_FUSED();
                         }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_ARITH_STORE:
+                l_VMOP_F_ARITH_STORE : {
+                f_arith_store:
+                    // Two numbers (or a number and an integer constant) as the inline arithmetic takes
+                    // them; the result goes where the store record's own fast path would put it, without
+                    // the round trip through the stack. A store that cannot take it that way runs as
+                    // itself with the result on top; anything else runs the operation as itself.
+                    size_t rsize = static_cast<size_t>(ip->slot3);
+                    double a, b;
+                    if (NumberOperands(sp, rsize, a, b) && NumberOperator(ip->kind, a, b)) {
+                        const VMInsn* st = ip + 1;
+                        sp += rsize;
+                        if (st->op == VMOP_POP_LOCAL) {
+                            RValue* L = c.localSlots;
+                            if (L && !IsCountedKind(L[st->slot].kind)) {
+                                PutNumber(&L[st->slot], a);
+                                sp += 16;
+                                c.sp = sp;
+                                pc += 1;
+                                VM_NEXT_FUSED();
+                            }
+                            PutNumber(sp, a);
+                        } else {
+                            PutNumber(sp, a);
+                            if (DirectWrite(c, sp, *st)) {
+                                c.sp = sp;
+                                pc += 1;
+                                VM_NEXT_FUSED();
+                            }
+                        }
+                        c.sp = sp;
+                        VM_NEXT_FUSED();
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4038,16 +4107,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 f_add_ret:
                     c.pc = pc;
                     c.current = pc - 1;
-                    uint32_t kr, kl;
-                    memcpy(&kr, c.sp + 12, 4);
-                    memcpy(&kl, c.sp + 28, 4);
-                    if (kr == KIND_NUMBER && kl == KIND_NUMBER && !c.frames.empty()) {
-                        double a, b;
-                        memcpy(&b, c.sp, 8);
-                        memcpy(&a, c.sp + 16, 8);
+                    double a, b;
+                    if (NumberOperands(c.sp, 16, a, b) && !c.frames.empty() &&
+                        NumberOperator(ip->kind, a, b)) {
                         c.sp += 32;
                         VM_PopFrame(c);
-                        PushNumber(c.sp, a + b);
+                        PushNumber(c.sp, a);
                         VM_DISPATCH();
                     }
                     op = ip->fusedOp;
@@ -4066,6 +4131,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         SetUndef(&v);
                     }
                     PushV(sp, v);
+                    if constexpr (!kDebug) {
+                        c.sp = sp; // as for a local's push: a fused record after it is entered directly
+                        VM_NEXT_FUSED();
+                    }
                     VM_NEXT();
                 }
                 case VMOP_PUSH_CONST:
@@ -4122,11 +4191,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // A variable read often follows (a member of this struct, p.x, or an operand of the
                     // same expression): a whole read of a plain value runs here, one dispatch less. A
                     // debugger sees both records.
-                    if constexpr (!kDebug)
+                    if constexpr (!kDebug) {
                         if (ip[1].op == VMOP_PUSH_VAR && DirectRead(c, sp, ip[1])) {
                             ++pc;
                             VM_NEXT();
                         }
+                        // An operand of a fused record after it (an operator taking it with a local or a
+                        // constant): straight there, the position kept in registers.
+                        c.sp = sp;
+                        VM_NEXT_FUSED();
+                    }
                     VM_NEXT();
                 }
                 case VMOP_POP_LOCAL:
@@ -4347,7 +4421,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     g_VMArguments = c.args;
                     g_VMArgumentCount = argc;
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
-                    if (code->m_flags & 4) {
+                    // A unit without locals runs without a locals object, as one that asks for none:
+                    // every read or write of a local by id finds no slot either way.
+                    if ((code->m_flags & 4) || idx->localIds.empty()) {
                         c.locals = nullptr;
                         c.localSlots = nullptr;
                         c.localsGiven = true;
@@ -4453,6 +4529,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
+#undef VM_STORE_NUMBER
 #undef VM_RETURN_NUMBER
 #undef VM_FUSED_FALLBACK
 #undef VM_DISPATCH
