@@ -197,12 +197,18 @@ inline Val operator-(const Val& a) {
     return Val(-a.Real());
 }
 // Two numbers compare within the comparison epsilon, as the general comparison has them.
+// Two references (instance ids and the like) are equal when their whole payloads are.
+inline bool BothRefs(const Val& a, const Val& b) {
+    return a.Kind() == KIND_REF && b.Kind() == KIND_REF;
+}
 inline bool operator==(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) == 0;
+    if (BothRefs(a, b)) return a.v64 == b.v64;
     return ValueEquals(a, b);
 }
 inline bool operator!=(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) != 0;
+    if (BothRefs(a, b)) return a.v64 != b.v64;
     return ValueNotEquals(a, b);
 }
 inline bool operator<(const Val& a, const Val& b) {
