@@ -117,12 +117,24 @@ int GatherRoom(CInstance** out, int capacity) {
 
 int GatherObject(int32_t objectIndex, CInstance** out, int capacity) {
     int n = 0;
-    InstanceIterator it;
-    for (it.Begin(objectIndex, nullptr, nullptr, false); CInstance* i = it.Current(); it.Next()) {
-        if (!i->IsLive()) continue;
+    auto take = [&](CInstance* i) {
+        if (!i->IsLive()) return;
         if (n < capacity) out[n] = i;
         ++n;
+    };
+    InstanceIterator it;
+    it.Begin(objectIndex, nullptr, nullptr, false);
+    // The object's own list, nearly all of a walk, in one tight loop; the iterator then goes on from
+    // where its own steps through that list would have left it.
+    if (it.phase == 0) {
+        for (InstanceListNode* node = it.node; node && node->instance; node = node->next)
+            take(node->instance);
+        it.node = nullptr;
+        it.phase = 1;
+        it.index = 0;
     }
+    for (; CInstance* i = it.Current(); it.Next())
+        take(i);
     return n;
 }
 
