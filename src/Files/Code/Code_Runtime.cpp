@@ -125,8 +125,12 @@ void ArgList_InitIn(ArgList* list, int count, int declared, RValue** args, void*
     for (int i = 0; i < n; ++i) {
         ptrs[i] = &values[i];
         if (i < count && args && args[i]) {
-            values[i].v64 = 0;
-            CopyValue(&values[i], args[i]);
+            if (IsCountedKind(args[i]->kind)) {
+                values[i].v64 = 0;
+                CopyValue(&values[i], args[i]);
+            } else {
+                values[i] = *args[i]; // what CopyValue makes of a value with nothing to count
+            }
         } else {
             InitUndefinedValue(&values[i]);
         }
@@ -141,7 +145,7 @@ void ArgList_FreeIn(ArgList* list, void* buffer) {
     if (list->block) {
         RValue* values = reinterpret_cast<RValue*>(static_cast<RValue**>(list->block) + list->count);
         for (int i = 0; i < list->count; ++i) {
-            FreeValue(&values[i]);
+            ReleaseHeld(&values[i]);
             InitUndefinedValue(&values[i]);
         }
         if (list->block != buffer) MemFree(list->block);
