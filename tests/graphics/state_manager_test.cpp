@@ -123,6 +123,55 @@ TEST_F(StateTranslationTest, AStageWithoutTextureKeepsItsSampler) {
     GPUTexture_Free(t);
 }
 
+// A filter turned on and off every frame finds the samplers made the first time; when many
+// settings have been seen, room is made only from samplers no stage holds, so every stage keeps
+// drawing with the settings it asked for, and nothing outlives the device.
+TEST_F(StateTranslationTest, SamplersAreMadeOncePerSetting) {
+    GPUTexture* t = GPUTexture_Create(2, 2, 0, 0, SURFACE_RGBA8UNORM);
+    for (int32_t stage = 0; stage < 8; ++stage)
+        Graphics_SetTexture(stage, t);
+    auto applyFilter = [](int32_t stage, uint32_t on) {
+        g_RenderStateManager.SetSamplerState(stage, SS_MAGFILTER, on);
+        g_RenderStateManager.SetSamplerState(stage, SS_MINFILTER, on);
+        g_RenderStateManager.Flush();
+        g_StateManager.Apply(false);
+    };
+    applyFilter(0, 1);
+    applyFilter(0, 0);
+    device->ClearLog();
+    for (int frame = 0; frame < 3; ++frame) {
+        applyFilter(0, 1);
+        applyFilter(0, 0);
+    }
+    EXPECT_TRUE(device->Lines("sampler+").empty()) << "both settings were made before";
+    std::vector<std::string> binds = device->Lines("bindsampler 0 ");
+    ASSERT_EQ(binds.size(), 6u);
+    EXPECT_NE(binds[0], binds[1]) << "each setting has its own sampler";
+    EXPECT_EQ(binds[0], binds[2]);
+    EXPECT_EQ(binds[1], binds[3]);
+
+    // Eight stages with a bias of their own each, then forty more biases on stage 7: the stages'
+    // samplers stay made while the cache turns over.
+    for (int32_t stage = 0; stage < 8; ++stage)
+        g_RenderStateManager.SetSamplerState(stage, SS_MIPBIAS, __builtin_bit_cast(uint32_t, stage + 0.5f));
+    g_RenderStateManager.Flush();
+    g_StateManager.Apply(false);
+    for (int i = 0; i < 40; ++i) {
+        g_RenderStateManager.SetSamplerState(7, SS_MIPBIAS, __builtin_bit_cast(uint32_t, 100.0f + i));
+        g_RenderStateManager.Flush();
+        g_StateManager.Apply(false);
+    }
+    EXPECT_LE(device->LiveSamplers(), 16u) << "the cache is bounded";
+    device->ClearLog();
+    for (int32_t stage = 0; stage < 7; ++stage) // back to a setting a stage holds: not made again
+        g_StateManager.SetSamplerState(stage, SS_MIPBIAS, __builtin_bit_cast(uint32_t, stage + 0.5f));
+    g_StateManager.Apply(false);
+    EXPECT_TRUE(device->Lines("sampler+").empty());
+    g_StateManager.Release();
+    EXPECT_EQ(device->LiveSamplers(), 0u);
+    GPUTexture_Free(t);
+}
+
 TEST_F(StateTranslationTest, MaterialAndLightingConstants) {
     StateManager& sm = g_StateManager;
     uint8_t vertex[kVertexMaterialBufferSize], pixel[kPixelMaterialBufferSize] = {},

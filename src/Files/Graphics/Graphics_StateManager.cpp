@@ -2,7 +2,9 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_RenderTarget.h"
 #include "Files/Graphics/Graphics_View.h"
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <initializer_list>
 
 StateManager g_StateManager;
@@ -413,8 +415,7 @@ void StateManager::Apply(bool full) {
         int32_t last = -1;
         for (int32_t stage = 0; stage < 8; ++stage) {
             if (!(m_dirty & (kStateSampler0 << stage))) continue;
-            if (m_samplers[stage]) dev->ReleaseSampler(m_samplers[stage]);
-            m_samplers[stage] = dev->CreateSampler(MakeSamplerDesc(stage));
+            m_samplers[stage] = SamplerFor(MakeSamplerDesc(stage));
             m_dirty &= ~(kStateSampler0 << stage);
             last = stage;
         }
@@ -424,12 +425,45 @@ void StateManager::Apply(bool full) {
     m_dirty &= full ? kStateSamplers : kStateBuiltinConstants;
 }
 
+namespace {
+// Field by field, floats by their bits: padding never counts, and a NaN level still finds its sampler.
+bool SameSampler(const SamplerDesc& a, const SamplerDesc& b) {
+    const auto bits = [](float f) { return __builtin_bit_cast(uint32_t, f); };
+    return a.anisotropic == b.anisotropic && a.minLinear == b.minLinear && a.magLinear == b.magLinear &&
+           a.mipLinear == b.mipLinear && a.wrapU == b.wrapU && a.wrapV == b.wrapV &&
+           bits(a.lodBias) == bits(b.lodBias) && a.maxAnisotropy == b.maxAnisotropy &&
+           bits(a.minLod) == bits(b.minLod) && bits(a.maxLod) == bits(b.maxLod);
+}
+} // namespace
+
+DeviceHandle StateManager::SamplerFor(const SamplerDesc& desc) {
+    for (int32_t i = 0; i < m_samplerCacheCount; ++i)
+        if (m_samplerCache[i].handle && SameSampler(m_samplerCache[i].desc, desc))
+            return m_samplerCache[i].handle;
+    GraphicsDevice* dev = g_GraphicsDevice;
+    if (m_samplerCacheCount == kSamplerCacheSize) {
+        // Full: the oldest sampler no stage holds makes room.
+        int32_t victim = 0;
+        while (std::find(std::begin(m_samplers), std::end(m_samplers), m_samplerCache[victim].handle) !=
+               std::end(m_samplers))
+            ++victim;
+        if (m_samplerCache[victim].handle) dev->ReleaseSampler(m_samplerCache[victim].handle);
+        std::move(m_samplerCache + victim + 1, m_samplerCache + m_samplerCacheCount, m_samplerCache + victim);
+        --m_samplerCacheCount;
+    }
+    const DeviceHandle handle = dev->CreateSampler(desc);
+    // A sampler the device refused is not kept: the next request tries again, as before.
+    if (handle) m_samplerCache[m_samplerCacheCount++] = {desc, handle};
+    return handle;
+}
+
 void StateManager::Release() {
     GraphicsDevice* dev = g_GraphicsDevice;
-    for (DeviceHandle& s : m_samplers) {
-        if (s && dev) dev->ReleaseSampler(s);
+    for (int32_t i = 0; i < m_samplerCacheCount; ++i)
+        if (m_samplerCache[i].handle && dev) dev->ReleaseSampler(m_samplerCache[i].handle);
+    m_samplerCacheCount = 0;
+    for (DeviceHandle& s : m_samplers)
         s = 0;
-    }
     for (DeviceHandle* b :
          {&m_transformBuffer, &m_vertexMaterialBuffer, &m_lightingBuffer, &m_pixelMaterialBuffer}) {
         if (*b && dev) dev->ReleaseBuffer(*b);

@@ -94,6 +94,16 @@ class StateManager {
 
   private:
     void Upload(DeviceHandle* buffer, int32_t stage, int32_t slot, const void* data, uint32_t size);
+    // The device sampler of a description: made once and kept, since a game turns the same few
+    // filter and wrap settings on and off many times a frame.
+    DeviceHandle SamplerFor(const SamplerDesc& desc);
+
+    // More than the stages, so the ones bound are never the ones dropped to make room.
+    static constexpr int32_t kSamplerCacheSize = 16;
+    struct CachedSampler {
+        SamplerDesc desc;
+        DeviceHandle handle;
+    };
 
     uint32_t m_dirty = 0;
     StateSettings m_settings = {};
@@ -103,6 +113,8 @@ class StateManager {
     float m_ambient[4] = {0, 0, 0, 1};
     bool m_lightingMirror = false;
     DeviceHandle m_samplers[8] = {};
+    CachedSampler m_samplerCache[kSamplerCacheSize] = {};
+    int32_t m_samplerCacheCount = 0;
     DeviceHandle m_transformBuffer = 0, m_vertexMaterialBuffer = 0, m_lightingBuffer = 0,
                  m_pixelMaterialBuffer = 0;
 };

@@ -92,6 +92,8 @@ class GLDevice : public GraphicsDevice {
     // Vertices drawn since the driver last had the work handed on (see Draw).
     uint32_t m_unflushedVertices = 0;
     GLuint m_stageTextures[8] = {};
+    GLuint m_stageSamplers[8] = {};
+    GLuint m_uniformBlocks[16] = {}; // the buffer at each uniform-block binding point
     GLuint m_emptyVertexArray = 0;
     uint8_t m_colourMask = 15;
     bool m_depthWrite = true;

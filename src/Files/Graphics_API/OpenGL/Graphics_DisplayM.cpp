@@ -164,9 +164,13 @@ void GLDevice::Remove(DeviceHandle h) {
         gl.DeleteRenderbuffers(1, &o.name);
         break;
     case Kind::Sampler:
+        for (GLuint& s : m_stageSamplers) // deleting unbinds it, and its name may come back
+            if (s == o.name) s = 0;
         gl.DeleteSamplers(1, &o.name);
         break;
     case Kind::Buffer:
+        for (GLuint& b : m_uniformBlocks)
+            if (b == o.name) b = 0;
         gl.DeleteBuffers(1, &o.name);
         for (Object& layout : m_objects) // layouts forget where they pointed
             if (layout.kind == Kind::Layout && layout.boundBuffer == h) layout.boundBuffer = 0;

@@ -113,5 +113,10 @@ void GLDevice::ReleaseSampler(DeviceHandle h) {
 
 void GLDevice::BindSampler(int32_t stage, DeviceHandle h) {
     Object* o = Get(h, Kind::Sampler);
-    gl.BindSampler(static_cast<GLuint>(stage), o ? o->name : 0);
+    const GLuint name = o ? o->name : 0;
+    if (stage >= 0 && stage < 8) {
+        if (m_stageSamplers[stage] == name) return;
+        m_stageSamplers[stage] = name;
+    }
+    gl.BindSampler(static_cast<GLuint>(stage), name);
 }

@@ -51,7 +51,12 @@ void GLDevice::UnmapBuffer(DeviceHandle h) {
 void GLDevice::BindConstantBuffer(int32_t stage, int32_t slot, DeviceHandle h) {
     Object* o = Get(h, Kind::Buffer);
     // Uniform-block binding points: the vertex stage's slots first, then the pixel stage's.
-    gl.BindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(stage * 8 + slot), o ? o->name : 0);
+    const GLuint point = static_cast<GLuint>(stage * 8 + slot), name = o ? o->name : 0;
+    if (point < 16) {
+        if (m_uniformBlocks[point] == name) return; // an upload changes the contents, not the binding
+        m_uniformBlocks[point] = name;
+    }
+    gl.BindBufferBase(GL_UNIFORM_BUFFER, point, name);
 }
 
 DeviceHandle GLDevice::CreateInputLayout(const InputElement* elements, int32_t count) {
