@@ -2882,12 +2882,30 @@ inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
     const RValue* e = &a->pItems[index];
     if (e->Kind() == KIND_UNSET || IsAccessorProperty(e)) return false;
     if (a->owner == 0) a->owner = g_ArrayOwner;
-    if (IsCountedKind(e->kind))
+    memcpy(out, e, 16);
+    if (e->Kind() == KIND_ARRAY) {
+        // A row of nested arrays (g[i][j] reads one per element): CopyValue's steps, without its calls.
+        if (RValueArray* row = e->pArray) {
+            if (g_ArrayCopyOnWrite) {
+                ++row->refcount;
+                if (row->owner == 0) row->owner = g_ArrayOwner;
+            }
+            if (ZPObjectBase* container = CurrentContainer())
+                GCWriteBarrier(container, ArrayThingObject(row));
+        }
+    } else if (IsCountedKind(e->kind)) {
         CopyValue(out, e);
-    else
-        memcpy(out, e, 16);
+    }
     g_ArrayWriteContainer = nullptr;
     return true;
+}
+
+// Drops the reference an array value on the stack held, as FreeValue does for an array.
+inline void ReleaseArrayValue(RValue& v) {
+    RValueArray* a = v.pArray;
+    if (!a || !g_ArrayCopyOnWrite) return;
+    --a->refcount;
+    if (a->owner == 0) a->owner = g_ArrayOwner;
 }
 
 // Stores the plain value (number, integer, bool: nothing for the collector to see) at `index` of the
@@ -2950,10 +2968,10 @@ inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
     RValue container;
     memcpy(&container, sp + 4, 16);
     switch (a) {
-    case -2: { // the element read, the container released
+    case -2: { // the element read, the container (an array, as the read found it) released
         RValue out;
         if (!ReadElementFast(&container, index, &out)) return false;
-        FreeValue(&container);
+        ReleaseArrayValue(container);
         sp += 4;
         memcpy(sp, &out, 16);
         return true;
@@ -4113,11 +4131,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     }
                     // A struct is copied bare: the value stack is no container the collector is told of.
+                    // A string takes its reference here, as CopyValue would.
                     RValue v;
-                    if (!IsCountedKind(slot->kind) || slot->Kind() == KIND_STRUCT)
-                        memcpy(&v, slot, 16);
-                    else
+                    memcpy(&v, slot, 16);
+                    if (v.Kind() == KIND_STRING) {
+                        if (v.pString) ++v.pString->refcount;
+                    } else if (IsCountedKind(v.kind) && v.Kind() != KIND_STRUCT) {
                         CopyValue(&v, slot);
+                    }
                     PushV(sp, v);
                     // A variable read often follows (a member of this struct, p.x, or an operand of the
                     // same expression): a whole read of a plain value runs here, one dispatch less. A
