@@ -1418,6 +1418,28 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
     PushV(c.sp, out);
 }
 
+// add.v.v of two string values, as the general path below joins them (a left record the stack alone
+// holds grows in place, else a new record), without its operand records: a join raises no error.
+inline bool JoinStringValues(VMContext& c, uint32_t word) {
+    if ((word & 0x1FFF0F00u) != 0x0C550000u) return false;
+    RValue r, l;
+    memcpy(&r, c.sp, 16);
+    memcpy(&l, c.sp + 16, 16);
+    if (r.Kind() != KIND_STRING || l.Kind() != KIND_STRING) return false;
+    RValueString* joined;
+    if (AppendToOwnedStringRecord(l.pString, r.pString)) {
+        joined = l.pString; // the record moves from the operand to the result
+    } else {
+        joined = JoinStringRecords(l.pString, r.pString);
+        FreeValue(&l);
+    }
+    FreeValue(&r);
+    c.sp += 16;
+    StringValueFromRecord(&l, joined);
+    memcpy(c.sp, &l, 16);
+    return true;
+}
+
 void Arith(VMContext& c, uint32_t word) {
     // Two number values, typed mode: the common case of compiled expressions.
     if ((word & 0x00FF0F00u) == 0x00550000u) {
@@ -1450,6 +1472,7 @@ void Arith(VMContext& c, uint32_t word) {
         }
     }
 general:
+    if (JoinStringValues(c, word)) return;
     int opcode = (word >> 24) & 0x1F;
     int t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
     int mode = (word >> 8) & 0xF;
