@@ -2903,7 +2903,8 @@ inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || index >= a->length) return false;
     const RValue* e = &a->pItems[index];
-    if (e->Kind() == KIND_UNSET || IsAccessorProperty(e)) return false;
+    // Only a struct can be an accessor: numbers and rows are told apart without the call.
+    if (e->Kind() == KIND_UNSET || (e->kind == KIND_STRUCT && IsAccessorProperty(e))) return false;
     if (a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(out, e, 16);
     if (e->Kind() == KIND_ARRAY) {
