@@ -6,10 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
-constexpr uint32_t kMainThreadMarker = 0x1337C0DE;
 // The calling thread's runner record: only the main thread carries the marker.
-thread_local uint32_t t_threadMarker = 0;
+__attribute__((tls_model("initial-exec"))) __thread uint32_t t_threadMarker = 0;
+
+namespace {
 
 // Niceness per priority; time-critical asks for the most the system grants without privileges
 // being checked here (setpriority fails quietly without them).
@@ -95,9 +95,6 @@ void Thread_Stop(ThreadRecord* record) {
 
 void MarkMainThread() {
     t_threadMarker = kMainThreadMarker;
-}
-bool IsMainThread() {
-    return t_threadMarker == kMainThreadMarker;
 }
 
 void CheckMainThread(const char* text) {

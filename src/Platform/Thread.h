@@ -60,5 +60,11 @@ void Thread_Stop(ThreadRecord* record);
 // console: "THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n") when
 // called on any other thread, and does nothing else.
 void MarkMainThread();
-bool IsMainThread();
+constexpr uint32_t kMainThreadMarker = 0x1337C0DE;
+// Initial-exec, as the memory manager's cache: the runner is linked into executables, never loaded as
+// a plug-in, so the check is one load from the thread pointer (value releases make it on every drop).
+extern __attribute__((tls_model("initial-exec"))) __thread uint32_t t_threadMarker;
+inline bool IsMainThread() {
+    return t_threadMarker == kMainThreadMarker;
+}
 void CheckMainThread(const char* text);

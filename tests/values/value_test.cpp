@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <thread>
 #include "values_support.h"
 
@@ -67,6 +68,43 @@ TEST(ValueStrings, ConstantTextIsNeverFreed) {
     EXPECT_EQ(none.pString->length, 0);
     EXPECT_STREQ(ValueStringText(&none), "");
     FreeValue(&none);
+}
+
+// Short texts live in their record's block, with room that depends on the length: made at every
+// length around the block steps, grown a byte at a time past them, and joined across them, each text
+// must read back whole (a sanitizer build sees any write past a block).
+TEST(ValueStrings, TextsKeepTheirBytesAcrossTheRecordRoom) {
+    std::string text;
+    RValue grown = Str("");
+    for (int n = 0; n < 300; ++n) {
+        RValue made = Str(text.c_str());
+        EXPECT_STREQ(ValueStringText(&made), text.c_str()) << n;
+        EXPECT_EQ(StringRecordBytes(made.pString), text.size()) << n;
+        RValue joined{};
+        joined.kind = KIND_STRING;
+        joined.pString = JoinStringRecords(made.pString, made.pString);
+        EXPECT_EQ(ValueStringText(&joined), text + text) << n;
+        EXPECT_EQ(joined.pString->length, 2 * n) << n;
+        FreeValue(&joined);
+        FreeValue(&made);
+
+        const char piece[2] = {static_cast<char>('a' + n % 26), 0};
+        text += piece;
+        RValue add = Str(piece);
+        ASSERT_TRUE(AppendToOwnedStringRecord(grown.pString, add.pString)) << n;
+        FreeValue(&add);
+        EXPECT_STREQ(ValueStringText(&grown), text.c_str()) << n;
+        EXPECT_EQ(grown.pString->length, n + 1) << n;
+    }
+    // A record another value holds is never grown: the join makes a new one.
+    RValue other;
+    CopyValue(&other, &grown);
+    RValue tail = Str("!");
+    EXPECT_FALSE(AppendToOwnedStringRecord(grown.pString, tail.pString));
+    EXPECT_EQ(ValueStringText(&other), text);
+    FreeValue(&tail);
+    FreeValue(&other);
+    FreeValue(&grown);
 }
 
 TEST(ValueStrings, MissingRecordOrTextReadsEmpty) {

@@ -64,6 +64,17 @@ const ResultCase kResults[] = {
      "push.s \"ab\"\nconv.s.v\npush.s \"c\"\nconv.s.v\nadd.v.v\npopz.v\n"
      "push.s \"ab\"\nconv.s.v\npush.s \"c\"\nconv.s.v\nadd.v.v\nret.v",
      NAN, "abc"},
+    // Joins growing in place past the room a short text has in its record: "0123456789abc" + "de" fills
+    // it, "f" moves the text out, the long tail grows it again; the local still reads its own text.
+    {"JoinGrowsPastTheShortTextRoom",
+     "push.s \"0123456789abc\"\nconv.s.v\npop.v.v local.s\npush.l s\npush.s \"de\"\nconv.s.v\nadd.v.v\n"
+     "push.s \"f\"\nconv.s.v\nadd.v.v\npush.s "
+     "\"ghijklmnopqrstuvwxyzghijklmnopqrstuvwxyzghijklmnopqrstuvwxyzghijklmnopqrstuvwxyzghijklmnopqrstuvwxyz"
+     "ghijklmnopqrstuvwxyz\"\nconv.s.v\nadd.v.v\npop.v.v local.t\npush.l s\npush.s \"|\"\nconv.s.v\nadd.v.v\n"
+     "push.l t\nadd.v.v\nret.v",
+     NAN,
+     "0123456789abc|0123456789abcdefghijklmnopqrstuvwxyzghijklmnopqrstuvwxyzghijklmnopqrstuvwxyzghijklmnopqrs"
+     "tuvwxyzghijklmnopqrstuvwxyzghijklmnopqrstuvwxyz"},
     {"StringRepeat", "push.i 3\npush.s \"ab\"\nmul.s.i\nconv.s.v\nret.v", NAN, "ababab"},
     {"ValueAddNumberString", "push.i 1\nconv.i.v\npush.s \"2\"\nconv.s.v\nadd.v.v 1\nret.v", NAN, "12"},
     {"ConvTrueToString", "push:b 1\nconv.b.s\nconv.s.v\nret.v", NAN, "true"},

@@ -4,24 +4,72 @@
 #include "Files/Support/Support_RepeatFill.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "Platform/Thread.h"
 #include <climits>
 #include <cstring>
 
 namespace {
 
-// Guards every drop of a string-record reference. Deliberately its own lock (it shares only the
-// name with the allocator's), made on first use so values can be released during static start-up.
-Mutex& StringRefLock() {
-    static Mutex* lock = new Mutex("MemoryManagerMutex");
-    return *lock;
-}
-
 int32_t ClampLength(size_t n) {
     return n > (size_t)INT32_MAX ? INT32_MAX : (int32_t)n;
 }
 
-RValueString* AllocStringRecord() {
-    return static_cast<RValueString*>(MemAlloc(sizeof(RValueString), __FILE__, __LINE__, true));
+// A record and a short text share one block: the text starts right after the record, so a record
+// holds its text inline exactly when text == its end. Every record's block is at least
+// kRecordBlockMin bytes, which keeps that end inside the record's own block: no text allocated on
+// its own can start there. Blocks come in steps (kInlineBlock), so the room a record has for its
+// text follows from the text's current length, also after the text grew in place.
+constexpr size_t kInlineBlock[] = {32, 64, 128};
+constexpr size_t kRecordBlockMin = kInlineBlock[0];
+constexpr size_t kInlineTextMax = kInlineBlock[2] - sizeof(RValueString) - 1;
+
+// The block that holds a record and a text of n bytes inline (0 when the text is too long for it).
+size_t InlineBlockBytes(size_t n) {
+    for (size_t b : kInlineBlock)
+        if (sizeof(RValueString) + n + 1 <= b) return b;
+    return 0;
+}
+
+char* InlineText(RValueString* r) {
+    return reinterpret_cast<char*>(r + 1);
+}
+bool HasInlineText(const RValueString* r) {
+    return r->text == reinterpret_cast<const char*>(r + 1);
+}
+
+// The last reference is gone: the text (unless constant or inline) and the record.
+void FreeStringRecord(RValueString* r) {
+    if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0 && !HasInlineText(r))
+        MemFree(const_cast<char*>(r->text));
+    r->text = nullptr;
+    r->length = 0;
+    MemFree(r);
+}
+
+// A record of count 1 with room for an inline text of n bytes (text and length left to the caller).
+RValueString* AllocStringRecord(size_t n) {
+    size_t bytes = InlineBlockBytes(n);
+    auto* r =
+        static_cast<RValueString*>(MemAlloc(bytes ? bytes : kRecordBlockMin, __FILE__, __LINE__, false));
+    if (!r) return nullptr;
+    r->text = nullptr;
+    r->refcount = 1;
+    r->length = 0;
+    return r;
+}
+
+// A record of count 1 with n bytes of text room, inline when short; the text's terminator is set, its
+// bytes are the caller's. Null when out of memory; a record without text when the text could not
+// be had.
+RValueString* AllocStringRecordWithText(size_t n) {
+    RValueString* r = AllocStringRecord(n);
+    if (!r) return nullptr;
+    char* text =
+        n <= kInlineTextMax ? InlineText(r) : static_cast<char*>(MemAlloc(n + 1, __FILE__, __LINE__, false));
+    if (!text) return r;
+    text[n] = 0;
+    r->text = text;
+    return r;
 }
 
 void ReleaseArrayReference(RValue* v) {
@@ -38,17 +86,12 @@ const char* const EmptyText = "";
 // ---- string records ----
 
 RValueString* NewStringRecord(const char* text) {
-    RValueString* r = AllocStringRecord();
-    if (!r) return nullptr;
-    r->refcount = 1;
-    if (text) {
-        size_t n = strlen(text);
-        char* copy = static_cast<char*>(MemAlloc(n + 1, __FILE__, __LINE__, false));
-        if (copy) {
-            memcpy(copy, text, n + 1);
-            r->text = copy;
-            r->length = ClampLength(n);
-        }
+    if (!text) return AllocStringRecord(0);
+    size_t n = strlen(text);
+    RValueString* r = AllocStringRecordWithText(n);
+    if (r && r->text) {
+        memcpy(const_cast<char*>(r->text), text, n);
+        r->length = ClampLength(n);
     }
     return r;
 }
@@ -74,14 +117,14 @@ char* JoinBytes(const char* a, size_t na, const char* b, size_t nb) {
 } // namespace
 
 RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
-    RValueString* r = AllocStringRecord();
-    if (!r) return nullptr;
-    r->refcount = 1;
     size_t na = RecordBytes(a), nb = RecordBytes(b);
-    if (char* out = JoinBytes(na ? a->text : nullptr, na, nb ? b->text : nullptr, nb)) {
-        r->text = out;
-        r->length = ClampLength(na + nb);
-    }
+    if (!StringLengthFits(na + nb)) return AllocStringRecord(0);
+    RValueString* r = AllocStringRecordWithText(na + nb);
+    if (!r || !r->text) return r;
+    char* out = const_cast<char*>(r->text);
+    if (na) memcpy(out, a->text, na);
+    if (nb) memcpy(out + na, b->text, nb);
+    r->length = ClampLength(na + nb);
     return r;
 }
 
@@ -92,8 +135,20 @@ bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
     if (na + nb > MaxStringLength) return false; // the join reports it
     // b read after the block moved would be freed text: a is its only owner, so b is another record.
     if (b == a) return false;
-    char* grown = static_cast<char*>(MemRealloc(const_cast<char*>(a->text), na + nb + 1, __FILE__, __LINE__));
-    if (!grown) return false;
+    char* grown;
+    if (HasInlineText(a)) {
+        // Inline text grows in the record's block while it has room, else moves to a block of its own.
+        if (sizeof(RValueString) + na + nb + 1 <= InlineBlockBytes(na)) {
+            grown = InlineText(a);
+        } else {
+            grown = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
+            if (!grown) return false;
+            memcpy(grown, a->text, na);
+        }
+    } else {
+        grown = static_cast<char*>(MemRealloc(const_cast<char*>(a->text), na + nb + 1, __FILE__, __LINE__));
+        if (!grown) return false;
+    }
     memcpy(grown + na, b->text, nb);
     grown[na + nb] = 0;
     a->text = grown;
@@ -102,9 +157,8 @@ bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
 }
 
 static RValueString* NewConstStringRecord(const char* text) {
-    RValueString* r = AllocStringRecord();
+    RValueString* r = AllocStringRecord(0);
     if (!r) return nullptr;
-    r->refcount = 1;
     if (text) {
         r->text = text;
         r->length = (int32_t)((uint32_t)ClampLength(strlen(text)) | STRING_CONST_BIT);
@@ -112,15 +166,32 @@ static RValueString* NewConstStringRecord(const char* text) {
     return r;
 }
 
+// Guards the drops of string references made off the main thread. Deliberately its own lock (it
+// shares only the name with the allocator's), made on first use so values can be released during
+// static start-up.
+static Mutex& StringRefLock() {
+    static Mutex* lock = new Mutex("MemoryManagerMutex");
+    return *lock;
+}
+
+// Who drops string references: the main thread (scripts, builtins, the interpreter); the debugger's
+// background thread, only while a modal dialog holds the main thread (started before the dialog,
+// joined after it); never the collector's thread, whose freed objects hand their strings back in the
+// decref list for the main thread to release; the audio, video, job-worker, HTTP and URL-opener
+// threads hold no values. Copies raise the count with a plain increment on the thread that holds the
+// value, so whenever the main thread drops a reference no other thread touches a count, and its drop
+// is as plain as its copies (a lock or an atomic step there would order nothing, at a cost on every
+// temporary string). Other threads drop theirs under the lock: several of them releasing copies of
+// one record at once still free it once. A thread that starts to hold values while the main thread
+// runs must hand them over to it, as the collector does.
 void ReleaseStringRecord(RValueString* r) {
     if (!r) return;
-    MutexGuard guard(StringRefLock());
-    if (r->refcount-- == 1) {
-        if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0) MemFree(const_cast<char*>(r->text));
-        r->text = nullptr;
-        r->length = 0;
-        MemFree(r);
+    if (!IsMainThread()) {
+        MutexGuard guard(StringRefLock());
+        if (r->refcount-- == 1) FreeStringRecord(r);
+        return;
     }
+    if (r->refcount-- == 1) FreeStringRecord(r);
 }
 
 // ---- release and copy ----
@@ -303,6 +374,9 @@ const char* ValueStringText(const RValue* v) {
 }
 const char* StringRecordText(const RValueString* record) {
     return record ? record->text : nullptr;
+}
+size_t StringRecordBytes(const RValueString* record) {
+    return RecordBytes(record);
 }
 ZPObjectBase* ValueAsObject(const RValue* v) {
     return v->Kind() == KIND_STRUCT ? v->pObj : nullptr;

@@ -126,6 +126,9 @@ void AssignBool(RValue* v, uint8_t b);
 // Readers.
 const char* ValueStringText(const RValue* v);
 const char* StringRecordText(const RValueString* record);
+// The bytes of a record's text before its terminator, known without counting for all but texts
+// longer than the length field holds (0 for no record or no text).
+size_t StringRecordBytes(const RValueString* record);
 ZPObjectBase* ValueAsObject(const RValue* v);
 
 // String records.
@@ -136,7 +139,7 @@ RValueString* JoinStringRecords(const RValueString* a, const RValueString* b);
 // Appends b's text to the record a held by its only owner (count 1, text of its own), growing it in
 // place; false, a unchanged, when a is shared or constant or its memory could not grow.
 bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b);
-void ReleaseStringRecord(RValueString* record); // under the string-release lock
+void ReleaseStringRecord(RValueString* record); // the last release frees it (threads: see its definition)
 
 // Text and memory routines (runner memory).
 char* DuplicateString(const char* text);

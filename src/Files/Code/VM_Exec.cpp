@@ -1424,6 +1424,28 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
     PushV(c.sp, out);
 }
 
+// add.v.v of two string values, as the general path below joins them (a left record the stack alone
+// holds grows in place, else a new record), without its operand records: a join raises no error.
+inline bool JoinStringValues(VMContext& c, uint32_t word) {
+    if ((word & 0x1FFF0F00u) != 0x0C550000u) return false;
+    RValue r, l;
+    memcpy(&r, c.sp, 16);
+    memcpy(&l, c.sp + 16, 16);
+    if (r.Kind() != KIND_STRING || l.Kind() != KIND_STRING) return false;
+    RValueString* joined;
+    if (AppendToOwnedStringRecord(l.pString, r.pString)) {
+        joined = l.pString; // the record moves from the operand to the result
+    } else {
+        joined = JoinStringRecords(l.pString, r.pString);
+        FreeValue(&l);
+    }
+    FreeValue(&r);
+    c.sp += 16;
+    StringValueFromRecord(&l, joined);
+    memcpy(c.sp, &l, 16);
+    return true;
+}
+
 void Arith(VMContext& c, uint32_t word) {
     // Two number values, typed mode: the common case of compiled expressions.
     if ((word & 0x00FF0F00u) == 0x00550000u) {
@@ -1456,6 +1478,7 @@ void Arith(VMContext& c, uint32_t word) {
         }
     }
 general:
+    if (JoinStringValues(c, word)) return;
     int opcode = (word >> 24) & 0x1F;
     int t1 = (word >> 16) & 0xF, t2 = (word >> 20) & 0xF;
     int mode = (word >> 8) & 0xF;
@@ -2886,14 +2909,33 @@ inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || index >= a->length) return false;
     const RValue* e = &a->pItems[index];
-    if (e->Kind() == KIND_UNSET || IsAccessorProperty(e)) return false;
+    // Only a struct can be an accessor: numbers and rows are told apart without the call.
+    if (e->Kind() == KIND_UNSET || (e->kind == KIND_STRUCT && IsAccessorProperty(e))) return false;
     if (a->owner == 0) a->owner = g_ArrayOwner;
-    if (IsCountedKind(e->kind))
+    memcpy(out, e, 16);
+    if (e->Kind() == KIND_ARRAY) {
+        // A row of nested arrays (g[i][j] reads one per element): CopyValue's steps, without its calls.
+        if (RValueArray* row = e->pArray) {
+            if (g_ArrayCopyOnWrite) {
+                ++row->refcount;
+                if (row->owner == 0) row->owner = g_ArrayOwner;
+            }
+            if (ZPObjectBase* container = CurrentContainer())
+                GCWriteBarrier(container, ArrayThingObject(row));
+        }
+    } else if (IsCountedKind(e->kind)) {
         CopyValue(out, e);
-    else
-        memcpy(out, e, 16);
+    }
     g_ArrayWriteContainer = nullptr;
     return true;
+}
+
+// Drops the reference an array value on the stack held, as FreeValue does for an array.
+inline void ReleaseArrayValue(RValue& v) {
+    RValueArray* a = v.pArray;
+    if (!a || !g_ArrayCopyOnWrite) return;
+    --a->refcount;
+    if (a->owner == 0) a->owner = g_ArrayOwner;
 }
 
 // Stores the plain value (number, integer, bool: nothing for the collector to see) at `index` of the
@@ -2956,10 +2998,10 @@ inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
     RValue container;
     memcpy(&container, sp + 4, 16);
     switch (a) {
-    case -2: { // the element read, the container released
+    case -2: { // the element read, the container (an array, as the read found it) released
         RValue out;
         if (!ReadElementFast(&container, index, &out)) return false;
-        FreeValue(&container);
+        ReleaseArrayValue(container);
         sp += 4;
         memcpy(sp, &out, 16);
         return true;
@@ -4182,11 +4224,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     }
                     // A struct is copied bare: the value stack is no container the collector is told of.
+                    // A string takes its reference here, as CopyValue would.
                     RValue v;
-                    if (!IsCountedKind(slot->kind) || slot->Kind() == KIND_STRUCT)
-                        memcpy(&v, slot, 16);
-                    else
+                    memcpy(&v, slot, 16);
+                    if (v.Kind() == KIND_STRING) {
+                        if (v.pString) ++v.pString->refcount;
+                    } else if (IsCountedKind(v.kind) && v.Kind() != KIND_STRUCT) {
                         CopyValue(&v, slot);
+                    }
                     PushV(sp, v);
                     // A variable read often follows (a member of this struct, p.x, or an operand of the
                     // same expression): a whole read of a plain value runs here, one dispatch less. A
