@@ -365,6 +365,21 @@ std::vector<int32_t> Walk(int32_t target, bool deactivated, CInstance* self = nu
     return ids;
 }
 
+// What a with-loop over an object gathers is the walk's live instances, in the walk's order.
+void ExpectGatherMatchesWalks() {
+    for (int32_t target : {0, 1, 2}) {
+        std::vector<int32_t> live;
+        for (int32_t id : Walk(target, false))
+            if (FindInstanceById(id)->IsLive()) live.push_back(id);
+        CInstance* gathered[32];
+        const int n = g_WithInstances.gatherObject(target, gathered, 32);
+        std::vector<int32_t> ids;
+        for (int k = 0; k < n && k < 32; ++k)
+            ids.push_back(gathered[k]->id);
+        EXPECT_EQ(ids, live) << "object " << target;
+    }
+}
+
 TEST_F(World, IterationCoversDescendantsAndPendingChanges) {
     Start({Obj("oP", -1, {}), Obj("oC", 0, {}), Obj("oOther", -1, {})},
           {{0, 0, 0, 100001}, {0, 0, 1, 100002}, {0, 0, 2, 100003}, {0, 0, 2, 100004}, {0, 0, 1, 100005}});
@@ -384,17 +399,21 @@ TEST_F(World, IterationCoversDescendantsAndPendingChanges) {
     FindInstanceById(100004)->ChangeObject(1);
     EXPECT_EQ(Walk(1, false), (std::vector<int32_t>{100002, 100005, 100003, 100004}));
     EXPECT_EQ(Walk(0, false), (std::vector<int32_t>{100001, 100002, 100005, 100003, 100004}));
+    ExpectGatherMatchesWalks();
     Run_ProcessDeferred();
     EXPECT_EQ(Walk(0, false), (std::vector<int32_t>{100002, 100005, 100003, 100004}));
     EXPECT_EQ(Walk(2, false), (std::vector<int32_t>{100001}));
+    ExpectGatherMatchesWalks();
     // Deactivated instances come last with includeDeactivated; a reactivated one is found at once.
     FindInstanceById(100002)->Deactivate();
     FindInstanceById(100005)->Deactivate();
     Run_ProcessDeferred();
     EXPECT_EQ(Walk(0, false), (std::vector<int32_t>{100003, 100004}));
     EXPECT_EQ(Walk(0, true), (std::vector<int32_t>{100003, 100004, 100002, 100005}));
+    ExpectGatherMatchesWalks();
     FindInstanceById(100005)->Activate();
     EXPECT_EQ(Walk(1, false), (std::vector<int32_t>{100003, 100004, 100005}));
+    ExpectGatherMatchesWalks();
 }
 
 // ---------------------------------------------------------------------------------------------
