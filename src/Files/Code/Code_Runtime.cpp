@@ -34,12 +34,17 @@ inline void ReleaseHeld(RValue* v) {
     if (IsCountedKind(v->kind) || v->Kind() == KIND_PTR) FreeValue(v);
 }
 
-// The same 16 bytes: a builtin left the argument as it was.
-inline bool SameBits(const RValue* a, const RValue* b) {
-    uint64_t x[2], y[2];
-    memcpy(x, a, sizeof(x));
-    memcpy(y, b, sizeof(y));
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+// Runs a builtin as the current one (the name its errors give) and inside its profiler section.
+RValue& RunBuiltin(const BuiltinFunctionEntry* entry, RValue& result, CInstance* self, CInstance* other,
+                   int argc, RValue* args) {
+    struct Restore {
+        const BuiltinFunctionEntry* saved;
+        ~Restore() { g_CurrentBuiltin = saved; }
+    } restore{g_CurrentBuiltin};
+    g_CurrentBuiltin = entry;
+    ProfileScope profile(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
+    entry->routine(result, self, other, argc, args);
+    return result;
 }
 
 // Makes a call's result undefined before the call. The result may also be one of the arguments
@@ -195,26 +200,21 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
     // A builtin that changes an argument in place (delete releases it and leaves it undefined) changes
     // the caller's value: the copy goes back, also when the builtin throws, so nothing is released
     // twice or left pointing at a released record.
-    struct Restore {
-        const BuiltinFunctionEntry* saved;
+    struct CopyBack {
         int argc;
         RValue* values;
         RValue** args;
-        ~Restore() {
-            g_CurrentBuiltin = saved;
+        ~CopyBack() {
             // Changes are found first and written after: one value passed twice (f(x, x)) keeps the change.
             uint64_t changed = 0;
             const int n = argc < 64 ? argc : 64;
             for (int i = 0; i < n; ++i)
-                if (!SameBits(args[i], &values[i])) changed |= uint64_t{1} << i;
+                if (memcmp(args[i], &values[i], sizeof(RValue)) != 0) changed |= uint64_t{1} << i;
             for (int i = 0; changed; ++i, changed >>= 1)
                 if (changed & 1) *args[i] = values[i];
         }
-    } restore{g_CurrentBuiltin, argc, values.data(), cleared.Args()};
-    g_CurrentBuiltin = entry;
-    ProfileScope profile(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
-    entry->routine(result, self, other, argc, values.data());
-    return result;
+    } copyBack{argc, values.data(), cleared.Args()};
+    return RunBuiltin(entry, result, self, other, argc, values.data());
 }
 
 RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, int argc, int index,
@@ -234,14 +234,7 @@ RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, in
     const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
     ReleaseHeld(&result);
     InitUndefinedValue(&result);
-    struct Restore {
-        const BuiltinFunctionEntry* saved;
-        ~Restore() { g_CurrentBuiltin = saved; }
-    } restore{g_CurrentBuiltin};
-    g_CurrentBuiltin = entry;
-    ProfileScope profile(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
-    entry->routine(result, self, other, argc, args);
-    return result;
+    return RunBuiltin(entry, result, self, other, argc, args);
 }
 
 RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index,
