@@ -200,6 +200,9 @@ class InputObject : public ::testing::Test {
         room.views = {view};
         w.rooms = {room};
         f.game.roomOrder = {0};
+        // CTest runs each test as a process of its own, side by side: each keeps its settings file in a
+        // save folder of its own, so one test's bindings never reach another.
+        setenv("XDG_DATA_HOME", TempDir().c_str(), 1);
         s_runner = new StartedRunner(WriteFile("input_object.win", Build(f, w)));
     }
     static void TearDownTestSuite() {
