@@ -101,8 +101,9 @@ Val Scope::CallValueN(CInstance* self, const Val& callable, int argc, Val* args)
     RValue* ptrs[kMaxArgs];
     Val result;
     if (!Pointers(argc, args, ptrs)) return result;
-    Val target = callable; // the call may replace what the callable was read from
-    CallMethodValue(self, m_other, result, argc, target, ptrs);
+    // The callable is a value of the calling routine's own (a local or a temporary): it holds the method
+    // for the whole call, whatever the call replaces where it was read from.
+    CallMethodValueFresh(self, m_other, result, argc, callable, ptrs);
     return result;
 }
 

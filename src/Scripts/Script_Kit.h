@@ -262,7 +262,12 @@ class Scope {
 
     // The routine's result.
     RValue& Return(const Val& v) {
-        AssignValue(m_result, &v);
+        // Nothing counted on either side (a number into the fresh result, nearly always): the bits are
+        // what the assignment would copy.
+        if (!IsCountedKind(m_result->kind) && !IsCountedKind(v.kind))
+            *m_result = v;
+        else
+            AssignValue(m_result, &v);
         return *m_result;
     }
     RValue& Return() { return *m_result; }

@@ -159,25 +159,12 @@ void ArgList_FreeIn(ArgList* list, void* buffer) {
     list->count = 0;
 }
 
-ScriptFrameScope::ScriptFrameScope(const char* name, CInstance* self, int argc, int declared, RValue** argv) {
-    m_savedOwner = g_ArrayOwner;
-    PushScriptFrame(&m_frame, name);
-    g_ArrayOwner = reinterpret_cast<intptr_t>(self);
-    ArgList_InitIn(&m_args, argc, declared, argv, m_inline, kInlineArgs);
+RValue* ScriptFrameScope::ScriptArgsAlloc(int count) {
+    return static_cast<RValue*>(MemAlloc(sizeof(RValue) * (uint64_t)count, __FILE__, __LINE__, false));
 }
 
-ScriptFrameScope::ScriptFrameScope(const char* name, CInstance* self) {
-    m_savedOwner = g_ArrayOwner;
-    PushScriptFrame(&m_frame, name);
-    g_ArrayOwner = reinterpret_cast<intptr_t>(self);
-    m_args.count = 0;
-    m_args.block = nullptr;
-}
-
-ScriptFrameScope::~ScriptFrameScope() {
-    ArgList_FreeIn(&m_args, m_inline);
-    PopScriptFrame(&m_frame);
-    RestoreArrayOwner(m_savedOwner);
+void ScriptFrameScope::ScriptArgsFree(RValue* values) {
+    MemFree(values);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,6 +309,17 @@ RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int a
         }
     } release{values, local, n};
     CallMethodObject(self, other, &result, method, n, values);
+    return result;
+}
+
+RValue& CallMethodValueFresh(CInstance* self, CInstance* other, RValue& result, int argc,
+                             const RValue& callable, RValue** args) {
+    CScriptRef* method = MethodOf(&callable);
+    if (!method || !method->m_compiledRoutine)
+        return CallMethodValue(self, other, result, argc, const_cast<RValue&>(callable), args);
+    if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
+        self = AsSelf(method->m_boundSelf.pObj);
+    method->m_compiledRoutine(self, other, result, argc, args);
     return result;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Function.h"
 
@@ -80,6 +81,11 @@ RValue& CallExtensionFunction(CInstance* self, CInstance* other, RValue& result,
                               RValue** args);
 RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int argc, RValue& callable,
                         RValue** args);
+// The same for a call's own fresh result (undefined, and none of the arguments) and a callable the
+// caller holds for the whole call: a method of a compiled routine is entered with nothing to clear,
+// move aside or look up first.
+RValue& CallMethodValueFresh(CInstance* self, CInstance* other, RValue& result, int argc,
+                             const RValue& callable, RValue** args);
 // Convenience: a builtin called with values given inline, e.g. CallBuiltin(self, other, r, idx, {&a, &b}).
 RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index,
                     std::initializer_list<RValue*> args);
@@ -200,24 +206,67 @@ extern WithInstanceSource g_WithInstances;
 
 // RAII form of the frame protocol for hand-written routines: links the frame, sets the array owner to
 // self, prepares the arguments; undoes all of it on every exit, also when a script exception passes.
+// Every compiled script call goes through it, so the common case is worked here inline: a few
+// arguments in the scope's own block, plain values copied as they lie, nothing called.
 class ScriptFrameScope {
   public:
-    ScriptFrameScope(const char* name, CInstance* self, int argc, int declared, RValue** argv);
-    ScriptFrameScope(const char* name, CInstance* self);
-    ~ScriptFrameScope();
+    ScriptFrameScope(const char* name, CInstance* self, int argc, int declared, RValue** argv) {
+        const int given = argc > 0 ? argc : 0;
+        const int n = given > declared ? given : declared;
+        // The only step that can fail runs before anything is linked.
+        m_values = n <= kInlineArgs ? m_inline : ScriptArgsAlloc(n);
+        m_count = n;
+        Link(name, self);
+        // The owner is the callee's before the copies: an array argument with no owner takes it.
+        for (int i = 0; i < given; ++i) {
+            const RValue* a = argv ? argv[i] : nullptr;
+            RValue& v = m_values[i];
+            if (!a) {
+                InitUndefinedValue(&v);
+            } else if (IsCountedKind(a->kind)) {
+                v.v64 = 0;
+                CopyValue(&v, a);
+            } else {
+                v = *a; // what CopyValue makes of a value with nothing to count
+            }
+        }
+        for (int i = given; i < n; ++i)
+            InitUndefinedValue(&m_values[i]);
+    }
+    ScriptFrameScope(const char* name, CInstance* self) : m_values(nullptr), m_count(0) { Link(name, self); }
+    ~ScriptFrameScope() {
+        for (int i = 0; i < m_count; ++i) {
+            RValue& v = m_values[i];
+            if (IsCountedKind(v.kind) || v.Kind() == KIND_PTR) FreeValue(&v);
+        }
+        if (m_values != m_inline && m_values) ScriptArgsFree(m_values);
+        g_ScriptFrameTop = m_frame.prev;
+        g_ArrayOwner = m_savedOwner;
+    }
     ScriptFrameScope(const ScriptFrameScope&) = delete;
     ScriptFrameScope& operator=(const ScriptFrameScope&) = delete;
     void Line(int32_t line) { m_frame.line = line; }
-    RValue& Arg(int i) const { return m_args[i]; }
-    int ArgCount() const { return m_args.count; }
-    RValue** ArgPointers() const { return m_args.Pointers(); }
+    RValue& Arg(int i) const { return m_values[i]; }
+    int ArgCount() const { return m_count; }
 
   private:
-    static constexpr int kInlineArgs = 6;
+    static constexpr int kInlineArgs = 8;
+    void Link(const char* name, CInstance* self) {
+        m_savedOwner = g_ArrayOwner;
+        m_frame.prev = g_ScriptFrameTop;
+        m_frame.name = name;
+        m_frame.line = 0;
+        g_ScriptFrameTop = &m_frame;
+        g_ArrayOwner = reinterpret_cast<intptr_t>(self);
+    }
+    // A block for more arguments than the scope holds itself.
+    static RValue* ScriptArgsAlloc(int count);
+    static void ScriptArgsFree(RValue* values);
     ScriptFrame m_frame;
-    ArgList m_args;
+    RValue* m_values;
+    int32_t m_count;
     intptr_t m_savedOwner;
-    alignas(RValue) unsigned char m_inline[kInlineArgs * (sizeof(RValue*) + sizeof(RValue))];
+    RValue m_inline[kInlineArgs];
 };
 
 // A local variable of a compiled routine: starts unset (flags clear too, so that copies of it never
