@@ -157,8 +157,10 @@ class Val : public RValue {
     ZPObjectBase* AsObject() const { return Kind() == KIND_STRUCT ? pObj : nullptr; }
 
   private:
-    // Kinds that hold nothing to count or release (a pointer value may own what it points to).
-    static bool CopiedWhole(uint32_t k) { return !IsCountedKind(k) && (k & KIND_MASK) != KIND_PTR; }
+    // Kinds that hold nothing to count or release (a pointer value may own what it points to): one bit
+    // test, as for the counted kinds, since every value copy and release of a routine asks it.
+    static constexpr uint32_t kHeldKinds = COUNTED_KIND_MASK | (1u << KIND_PTR);
+    static bool CopiedWhole(uint32_t k) { return ((kHeldKinds >> (k & 31)) & 1u) == 0; }
 };
 
 // The language's operators on values (comparisons within the comparison epsilon).
