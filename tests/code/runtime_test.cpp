@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Exception.h"
@@ -144,6 +145,56 @@ TEST_F(Runtime, DeclaredArgumentsBeyondThoseGivenAreUndefined) {
     EXPECT_EQ(g_ScriptFrameTop, nullptr);
 }
 
+// A routine's arguments are its own copies, max(given, declared) of them, however many: those given
+// read as given (a string holds one more reference while the call runs), the rest undefined; all
+// are released on the way out, in the frame's own block or in one of the heap.
+TEST_F(Runtime, ArgumentsAreTheRoutinesOwnCopiesWhateverTheirCount) {
+    static int s_given = 0, s_count = 0, s_wrong = 0;
+    static RValue* s_text = nullptr;
+    PFUNC_KWLScript routine = [](CInstance* self, CInstance* other, RValue& result, int argc,
+                                 RValue** argv) -> RValue& {
+        KWL_SCRIPT_BEGIN("kwl_Script_counts", 3);
+        s_count = kwl_frame_.ArgCount();
+        s_wrong = 0;
+        for (int i = 0; i < s_count; ++i) {
+            const RValue& a = KWL_ARG(i);
+            if (i == 0) {
+                if (a.Kind() != KIND_STRING || a.pString != s_text->pString || a.pString->refcount != 2)
+                    ++s_wrong;
+            } else if (i < s_given) {
+                if (a.Kind() != KIND_NUMBER || a.val != i) ++s_wrong;
+            } else if (a.Kind() != KIND_UNDEFINED) {
+                ++s_wrong;
+            }
+            if (&a == argv[0]) ++s_wrong; // a copy, never the caller's value
+        }
+        KWL_ARG(1) = Num(-1); // writing an argument changes only the routine's copy
+        return result;
+    };
+    RValue text;
+    NewStringValue(&text, "held by the caller");
+    s_text = &text;
+    std::vector<RValue> values(24);
+    std::vector<RValue*> args(24);
+    for (int i = 0; i < 24; ++i) {
+        values[i] = i == 0 ? text : Num(i);
+        args[i] = &values[i];
+    }
+    for (int given : {2, 3, 9, 10, 11, 24}) {
+        s_given = given;
+        const int64_t liveBefore = (int64_t)MemGetLiveBytes();
+        RValue r = Undef();
+        routine(nullptr, nullptr, r, given, args.data());
+        EXPECT_EQ(s_count, given > 3 ? given : 3) << given;
+        EXPECT_EQ(s_wrong, 0) << given;
+        EXPECT_EQ(text.pString->refcount, 1) << given;
+        EXPECT_EQ(values[1].val, 1) << given;
+        EXPECT_EQ((int64_t)MemGetLiveBytes(), liveBefore) << given;
+        EXPECT_EQ(g_ScriptFrameTop, nullptr);
+    }
+    FreeValue(&text);
+}
+
 TEST_F(Runtime, FramesAndArrayOwnerAreRestoredWhenAnExceptionPassesThrough) {
     ScriptFrame outer;
     PushScriptFrame(&outer, "kwl_Script_catcher");
@@ -182,6 +233,12 @@ TEST_F(Runtime, CallMethodValueBindsSelfAndRejectsNonCallables) {
     EXPECT_EQ(seenSelf, AsSelf(target.pObj));
     CallMethodValue(caller, nullptr, r, 0, unbound, nullptr);
     EXPECT_EQ(seenSelf, caller);
+    // The call with a fresh result binds the same way.
+    seenSelf = nullptr;
+    CallMethodValueFresh(caller, nullptr, r, 0, bound, nullptr);
+    EXPECT_EQ(seenSelf, AsSelf(target.pObj));
+    CallMethodValueFresh(caller, nullptr, r, 0, unbound, nullptr);
+    EXPECT_EQ(seenSelf, caller);
 
     struct Case {
         RValue callable;
@@ -201,6 +258,15 @@ TEST_F(Runtime, CallMethodValueBindsSelfAndRejectsNonCallables) {
     RValue* args[] = {&x, &y, &x};
     CallMethodValue(caller, nullptr, r, 3, idx, args);
     EXPECT_EQ(r.val, 10);
+    // ... and so is it with a fresh result, which takes the general call for what is not compiled.
+    RValue fresh = Undef();
+    CallMethodValueFresh(caller, nullptr, fresh, 3, idx, args);
+    EXPECT_EQ(fresh.val, 10);
+    {
+        ErrorCapture errors;
+        CallMethodValueFresh(caller, nullptr, fresh, 0, target, nullptr);
+        EXPECT_TRUE(errors.Has("argument is not a method, unable to call")) << errors.Text();
+    }
 }
 
 TEST_F(Runtime, WithTargets) {

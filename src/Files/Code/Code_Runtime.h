@@ -250,7 +250,8 @@ class ScriptFrameScope {
     int ArgCount() const { return m_count; }
 
   private:
-    static constexpr int kInlineArgs = 8;
+    // As many as any of the game's routines declares: none of them takes a block from the heap.
+    static constexpr int kInlineArgs = 10;
     void Link(const char* name, CInstance* self) {
         m_savedOwner = g_ArrayOwner;
         m_frame.prev = g_ScriptFrameTop;
