@@ -1172,6 +1172,8 @@ ret.v
     } cases[] = {{"inner", 1, 1, ""},
                  {"edge", 2, 0, ""},
                  {"fractions", 1.75, 1.5, ""},
+                 {"index that is NaN", NAN, 1, ""},
+                 {"index past the integers", 1, 3e9, ""},
                  {"column out of range", 1, 2, ""},
                  {"row out of range", 0, 1, ""},
                  {"row that is no array", 4, 1, ""},

@@ -3556,6 +3556,21 @@ inline bool NumberOperator(unsigned opcode, double& a, double b) {
     }
 }
 
+// a = a % k for an integer constant k other than 0, as NumberRemainder computes it (x % 7, an index
+// wrapped round a table), without the divisor's own checks.
+inline bool RemainderByInteger(double& a, int32_t k) {
+    if (__builtin_fabs(a) < 9007199254740992.0) { // 2^53: the integral values a double holds exactly
+        int64_t x = static_cast<int64_t>(a);
+        if (static_cast<double>(x) == a) {
+            int64_t r = x % k;
+            a = r != 0 ? static_cast<double>(r) : __builtin_copysign(0.0, a);
+            return true;
+        }
+    }
+    a = __builtin_fmod(a, k);
+    return true;
+}
+
 // The two operands of a typed operation when the left is a number value and the right a number value
 // (16 bytes) or an integer constant (4 bytes); false when either is anything else.
 inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b) {
@@ -3943,7 +3958,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     memcpy(&kl, sp + 12, 4);
                     double a;
                     memcpy(&a, sp, 8);
-                    if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, ip->slot2)) {
+                    if (kl == KIND_NUMBER &&
+                        (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
+                                                          : NumberOperator(ip->kind, a, ip->slot2))) {
                         if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
                             // The index conversion after it, as the conversion's own inline path makes it.
                             sp += 12;
@@ -4213,12 +4230,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
                         if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
-                            PutNumber(d, a->val + ip->slot3);
+                            double counter = a->val + ip->slot3;
+                            PutNumber(d, counter);
                             // On to the compare four records on, as if arrived there from a fused op
                             // (a compare that a later entry's verification found malformed runs as
-                            // itself).
+                            // itself). A compare of the counter just written with a constant or an
+                            // argument is taken here; a NaN difference goes on to the compare's own.
                             ip += 4;
                             pc += 4;
+                            if (ip->slot == ip[-4].slot2) {
+                                if (ip->op == VMOP_F_CMP_LI) VM_CMP_TAIL(counter, ip->slot2);
+                                if (ip->op == VMOP_F_CMP_LA && ip->slot2 < c.argc &&
+                                    c.args[ip->slot2].kind == KIND_NUMBER)
+                                    VM_CMP_TAIL(counter, c.args[ip->slot2].val);
+                            }
                             if (ip->op >= VMOP_F_LOCAL_ADD) goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
                             c.pc = pc - 1;
                             VM_DISPATCH();
@@ -4656,13 +4681,31 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     sp = c.sp;
                     VM_NEXT();
                 case VMOP_BREAK:
-                l_VMOP_BREAK:
-                    if (ArrayChainFast(sp, *ip)) VM_NEXT();
-                    if (static_cast<int16_t>(ip->word & 0xFFFF) == -2 ||
-                        static_cast<int16_t>(ip->word & 0xFFFF) == -4)
-                        OwnBorrowedRow(sp + 4);
+                l_VMOP_BREAK : {
+                    int16_t step = static_cast<int16_t>(ip->word & 0xFFFF);
+                    if (step == -2) {
+                        // pushaf, as ArrayChainFast takes it, here: each read of a grid's cell ends in one.
+                        int32_t index;
+                        memcpy(&index, sp, 4);
+                        RValue container, out;
+                        memcpy(&container, sp + 4, 16);
+                        if (ReadElementFast(&container, index, &out)) {
+                            if (!IsBorrowedRow(container)) ReleaseArrayValue(container);
+                            sp += 4;
+                            memcpy(sp, &out, 16);
+                            if constexpr (!kDebug) {
+                                c.sp = sp;
+                                VM_NEXT_FUSED();
+                            }
+                            VM_NEXT();
+                        }
+                    } else if (ArrayChainFast(sp, *ip)) {
+                        VM_NEXT();
+                    }
+                    if (step == -2 || step == -4) OwnBorrowedRow(sp + 4);
                     Break(c, *ip);
                     VM_DISPATCH();
+                }
                 case VMOP_BAD:
                 l_VMOP_BAD:
                     Malformed(c, *ip);
