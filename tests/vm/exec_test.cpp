@@ -1200,7 +1200,7 @@ ret.v
         for (const VMInsn& in : Unit("full")->m_code->predecoded->insns)
             fullOps.push_back(in.op);
         // The grid's set-up has chains of its own, in both units.
-        for (uint8_t op : {VMOP_F_ROW_READ, VMOP_F_LOCAL_ROW, VMOP_F_PUSHL_I})
+        for (uint8_t op : {VMOP_F_ROW_READ, VMOP_F_LOCAL_ROW, VMOP_F_PUSHL_I, VMOP_F_LOCAL_INDEX})
             EXPECT_GT(std::count(fusedOps.begin(), fusedOps.end(), op),
                       std::count(fullOps.begin(), fullOps.end(), op))
                 << k.what << " " << int(op);

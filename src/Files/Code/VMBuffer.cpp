@@ -1023,6 +1023,13 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         } else if (v[i].op == VMOP_F_ARITH_K && !(v[i].vflags & (VMF_STORES | VMF_RETURNS)) &&
                    indexConv(i + 2) && noTargets(i, 3)) {
             v[i].sources = 1;
+            // The step taken from a local pushed just before: the local read by the same record.
+            if (i > 0 && v[i - 1].op == VMOP_PUSH_LOCAL && v[i - 1].depth >= 0 && !isTarget[i]) {
+                v[i - 1].kind = v[i].kind;
+                v[i - 1].slot2 = v[i].slot2;
+                v[i - 1].fusedOp = v[i - 1].op;
+                v[i - 1].op = VMOP_F_LOCAL_INDEX;
+            }
         }
     }
     // Chained reads a[i][j]: the row read (an element of a local, or a local itself) and the step that

@@ -95,6 +95,9 @@ enum VMOp : uint8_t {
     // a reference of its own (marked as borrowed), as nothing between can change what holds it.
     VMOP_F_ROW_READ,
     VMOP_F_LOCAL_ROW,
+    // push.l x; push.i k; arith.i.v; conv.v.i (kind: the operator, slot2: k): an index a step from a
+    // local (a[i + 1], a[i - 1]) pushed as the 4-byte integer.
+    VMOP_F_LOCAL_INDEX,
     VMOP_COUNT
 };
 

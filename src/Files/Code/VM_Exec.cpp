@@ -3603,7 +3603,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         &&f_local_add, &&f_local_addi,   &&f_cmp_b,   &&f_arg_subi, &&f_addi_cmp_b, &&f_ret_arg,
         &&f_add_ret,   &&f_cmp_li,       &&f_cmp_la,  &&f_cmp_ai,   &&f_loop_add,   &&f_arith_k,
         &&f_cmpk_b,    &&f_locals_arith, &&f_pushk_v, &&f_arith_v,  &&f_args_arith, &&f_store_keep,
-        &&f_var_arith, &&f_arith_store,  &&f_pushl_i, &&f_row_read, &&f_local_row};
+        &&f_var_arith, &&f_arith_store,  &&f_pushl_i, &&f_row_read, &&f_local_row,  &&f_local_index};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
@@ -3616,7 +3616,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                   VMOP_F_STORE_KEEP == VMOP_F_LOCAL_ADD + 17 && VMOP_F_VAR_ARITH == VMOP_F_LOCAL_ADD + 18 &&
                   VMOP_F_ARITH_STORE == VMOP_F_LOCAL_ADD + 19 && VMOP_F_PUSHL_I == VMOP_F_LOCAL_ADD + 20 &&
                   VMOP_F_ROW_READ == VMOP_F_LOCAL_ADD + 21 && VMOP_F_LOCAL_ROW == VMOP_F_LOCAL_ADD + 22 &&
-                  VMOP_COUNT == VMOP_F_LOCAL_ROW + 1);
+                  VMOP_F_LOCAL_INDEX == VMOP_F_LOCAL_ADD + 23 && VMOP_COUNT == VMOP_F_LOCAL_INDEX + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3665,7 +3665,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ARITH_STORE,
                                  &&l_VMOP_F_PUSHL_I,
                                  &&l_VMOP_F_ROW_READ,
-                                 &&l_VMOP_F_LOCAL_ROW};
+                                 &&l_VMOP_F_LOCAL_ROW,
+                                 &&l_VMOP_F_LOCAL_INDEX};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -4174,6 +4175,25 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         PushBorrowedRow(sp, L[ip->slot]);
                         c.sp = sp;
                         VM_NEXT_FUSED();
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_LOCAL_INDEX:
+                l_VMOP_F_LOCAL_INDEX : {
+                f_local_index:
+                    // A number in the local and a result in range: as the step's record and the
+                    // conversion make the index; anything else runs the push as itself.
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER) {
+                        double a = L[ip->slot].val;
+                        if (NumberOperator(ip->kind, a, ip->slot2) && a > -2147483648.0 && a < 2147483648.0) {
+                            int32_t n = static_cast<int32_t>(a);
+                            sp -= 4;
+                            memcpy(sp, &n, 4);
+                            c.sp = sp;
+                            pc += 3;
+                            VM_NEXT_FUSED();
+                        }
                     }
                     VM_FUSED_FALLBACK();
                 }
