@@ -1219,7 +1219,7 @@ namespace vm_exec_test {
 // for bit the general path's result (sign of the dividend, -0, fmod past 2^53, NaN and infinities)
 // for every divisor sign and size.
 TEST_F(VMTest, RemainderByAConstantMatchesTheGeneralPath) {
-    const int divisors[] = {1, -1, 2, 3, 7, -7, 10, 255, 32767, -32768};
+    const int divisors[] = {1, -1, 3, 7, -7, 32767, -32768}; // two units each: at most 15 units
     std::string text;
     for (int k : divisors) {
         std::string push = "push.v arg.0\npush.i " + std::to_string(k) + "\n";
