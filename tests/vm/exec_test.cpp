@@ -1083,3 +1083,185 @@ TEST_F(VMTest, ArgumentOperandRecordsMatchTheRecordsOneByOne) {
         }
 }
 } // namespace vm_exec_test
+
+namespace vm_exec_test {
+// The chained reads of a grid (g[i - 1][j] + g[i][j + 1] stored into g[i][j], then g[i][j] read back):
+// the rows the chains take at once, the indexes made straight from locals and the index steps leave
+// what the records leave one by one (a label on every record stops each fusion), with the same
+// errors: an index out of range, a row that is no array, an index that is no number (raised while
+// the row is on the stack), and the same reference counts on the rows afterwards.
+TEST_F(VMTest, ChainedGridReadsMatchTheRecordsOneByOne) {
+    // Rows 0-2 of g hold r * 10 + c in columns 0-2, row 3 is the number 5; the grid is kept in a
+    // global, for its rows to be looked at once the run is over.
+    std::string grid = "push.i 0\nconv.i.v\npush.i 0\npop.v.v local.g[]\n";
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            grid += "push.i " + std::to_string(r * 10 + c) + "\nconv.i.v\npush.l g\npush.i " +
+                    std::to_string(r) + "\npushac\npush.i " + std::to_string(c) + "\npopaf\n";
+    grid += "push.i 5\nconv.i.v\npush.i 3\npop.v.v local.g[]\npush.l g\npop.v.v global.chain_grid\n"
+            "push.v arg.0\npop.v.v local.i\npush.v arg.1\npop.v.v local.j\n";
+    const std::string chains = R"(push.l i
+push.i 1
+sub.i.v
+conv.v.i
+push.v local.g[]
+push.l j
+conv.v.i
+pushaf
+push.l i
+conv.v.i
+push.v local.g[]
+push.l j
+push.i 1
+add.i.v
+conv.v.i
+pushaf
+add.v.v
+push.l g
+push.l i
+conv.v.i
+pushac
+push.l j
+conv.v.i
+popaf
+push.l i
+conv.v.i
+push.v local.g[]
+push.l j
+conv.v.i
+pushaf
+ret.v
+)";
+    // Every record of the chains labelled and branched to (after the return, never run).
+    std::string labelled, branches;
+    size_t n = 0;
+    for (size_t at = 0; at < chains.size();) {
+        size_t end = chains.find('\n', at);
+        labelled += "c" + std::to_string(n) + ": " + chains.substr(at, end - at + 1);
+        branches += "b c" + std::to_string(n++) + "\n";
+        at = end + 1;
+    }
+    auto run = [&](const char* name, double i, double j, std::string* raised) {
+        ScriptError_Reset();
+        errors.console.Clear();
+        RValue r = Run(name, {Num(i), Num(j)});
+        *raised = errors.Text();
+        for (size_t at; (at = raised->find(name)) != std::string::npos;)
+            raised->replace(at, strlen(name), "UNIT");
+        return r;
+    };
+    // The reference counts of the grid's rows, the grid's own count first.
+    auto counts = [&]() {
+        std::vector<int64_t> out;
+        RValue g = Undef();
+        GetGlobalVariable(Variable_FindOrAdd("chain_grid"), WholeValueIndex, &g, false, false);
+        if (g.Kind() != KIND_ARRAY) return out;
+        out.push_back(g.pArray->refcount - 1); // less the reference just read
+        for (int r = 0; r < 3; ++r) {
+            const RValue& row = g.pArray->pItems[r];
+            out.push_back(row.Kind() == KIND_ARRAY ? row.pArray->refcount : -1);
+            out.push_back(row.Kind() == KIND_ARRAY ? static_cast<int64_t>(row.pArray->pItems[1].val) : -1);
+        }
+        FreeValue(&g);
+        return out;
+    };
+    const struct {
+        const char* what;
+        double i, j;
+        const char* j0; // a value j takes in place of the argument
+    } cases[] = {{"inner", 1, 1, ""},
+                 {"edge", 2, 0, ""},
+                 {"fractions", 1.75, 1.5, ""},
+                 {"index that is NaN", NAN, 1, ""},
+                 {"index past the integers", 1, 3e9, ""},
+                 {"column out of range", 1, 2, ""},
+                 {"row out of range", 0, 1, ""},
+                 {"row that is no array", 4, 1, ""},
+                 {"index text", 1, 0, "push.s \"1\"\nconv.s.v\npop.v.v local.j\n"},
+                 {"index that is no number", 1, 0, "push.s \"x\"\nconv.s.v\npop.v.v local.j\n"}};
+    for (const auto& k : cases) {
+        Load(".code fused args=2\n" + grid + k.j0 + chains + ".code full args=2\n" + grid + k.j0 + labelled +
+             branches);
+        std::string fusedErrors, fullErrors;
+        RValue b = run("full", k.i, k.j, &fullErrors);
+        std::vector<int64_t> fullCounts = counts();
+        RValue a = run("fused", k.i, k.j, &fusedErrors);
+        std::vector<int64_t> fusedCounts = counts();
+        EXPECT_EQ(a.kind, b.kind) << k.what;
+        EXPECT_EQ(a.v64, b.v64) << k.what;
+        EXPECT_EQ(fusedErrors, fullErrors) << k.what;
+        EXPECT_EQ(fusedCounts, fullCounts) << k.what;
+        EXPECT_FALSE(fusedCounts.empty()) << k.what;
+        FreeValue(&a);
+        FreeValue(&b);
+        std::vector<uint8_t> fusedOps, fullOps;
+        for (const VMInsn& in : Unit("fused")->m_code->predecoded->insns)
+            fusedOps.push_back(in.op);
+        for (const VMInsn& in : Unit("full")->m_code->predecoded->insns)
+            fullOps.push_back(in.op);
+        // The grid's set-up has chains of its own, in both units.
+        for (uint8_t op : {VMOP_F_ROW_READ, VMOP_F_LOCAL_ROW, VMOP_F_PUSHL_I, VMOP_F_LOCAL_INDEX})
+            EXPECT_GT(std::count(fusedOps.begin(), fusedOps.end(), op),
+                      std::count(fullOps.begin(), fullOps.end(), op))
+                << k.what << " " << int(op);
+    }
+    // The reads of the inner case: 1 + 12 stored at g[1][1].
+    std::string raised;
+    Load(".code fused args=2\n" + grid + chains);
+    RValue r = run("fused", 1, 1, &raised);
+    EXPECT_EQ(r.val, 13) << raised;
+    FreeValue(&r);
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// A remainder by an integer constant, which the fused record takes without the divisor's checks: bit
+// for bit the general path's result (sign of the dividend, -0, fmod past 2^53, NaN and infinities)
+// for every divisor sign and size.
+TEST_F(VMTest, RemainderByAConstantMatchesTheGeneralPath) {
+    const int divisors[] = {1, -1, 3, 7, -7, 32767, -32768}; // two units each: at most 15 units
+    std::string text;
+    for (int k : divisors) {
+        std::string push = "push.v arg.0\npush.i " + std::to_string(k) + "\n";
+        std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
+        text += ".code m" + name + " args=1\n" + push + "mod.i.v\nret.v\n";
+        text += ".code f" + name + " args=1\n" + push + "mid: mod.i.v\nret.v\nb mid\n";
+    }
+    Load(text);
+    const double dividends[] = {0,
+                                -0.0,
+                                1,
+                                -1,
+                                6,
+                                7,
+                                -7,
+                                13,
+                                -13,
+                                2147483647,
+                                -2147483648,
+                                4294967295,
+                                -4294967295,
+                                4294967296,
+                                1099511627779,
+                                -1099511627779,
+                                9007199254740994,
+                                1e300,
+                                0.5,
+                                -7.5,
+                                NAN,
+                                INFINITY,
+                                -INFINITY,
+                                123456789012,
+                                65535};
+    for (int k : divisors) {
+        std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
+        for (double x : dividends) {
+            RValue a = Run("m" + name, {Num(x)});
+            RValue b = Run("f" + name, {Num(x)});
+            EXPECT_EQ(a.kind, b.kind) << x << " % " << k;
+            EXPECT_EQ(a.v64, b.v64) << x << " % " << k << ": " << a.val << " against " << b.val;
+        }
+    }
+    EXPECT_TRUE(errors.Empty()) << errors.Text();
+}
+} // namespace vm_exec_test

@@ -1010,6 +1010,77 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         v[i].fusedOp = v[i].op;
         v[i].op = VMOP_F_ARITH_STORE;
     }
+    // An index read from a local (a[i]) or computed by a constant step (a[i + 1]): the conversion to the
+    // 4-byte integer after it is done by the same record.
+    auto indexConv = [&](size_t k) {
+        return k < v.size() && v[k].op == VMOP_CONV && ((v[k].word >> 16) & 0xFF) == 0x25 &&
+               !(v[k].word & 0xF00) && v[k].depth >= 0;
+    };
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        if (v[i].op == VMOP_PUSH_LOCAL && v[i].depth >= 0 && indexConv(i + 1) && noTargets(i, 2)) {
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_PUSHL_I;
+        } else if (v[i].op == VMOP_F_ARITH_K && !(v[i].vflags & (VMF_STORES | VMF_RETURNS)) &&
+                   indexConv(i + 2) && noTargets(i, 3)) {
+            v[i].sources = 1;
+            // The step taken from a local pushed just before: the local read by the same record.
+            if (i > 0 && v[i - 1].op == VMOP_PUSH_LOCAL && v[i - 1].depth >= 0 && !isTarget[i]) {
+                v[i - 1].kind = v[i].kind;
+                v[i - 1].slot2 = v[i].slot2;
+                v[i - 1].fusedOp = v[i - 1].op;
+                v[i - 1].op = VMOP_F_LOCAL_INDEX;
+            }
+        }
+    }
+    // Chained reads a[i][j]: the row read (an element of a local, or a local itself) and the step that
+    // takes it, with nothing between that could change what holds the row: only reads of locals,
+    // arguments and number constants, typed conversions and operators, no branch landing there. The
+    // step must take the very item the read pushed (the same node of the verified stack).
+    auto harmless = [&](size_t k) {
+        const VMInsn& x = v[k];
+        uint32_t w = x.word;
+        if (x.depth < 0 || (x.vflags & (VMF_STORES | VMF_RETURNS))) return false;
+        switch (idx->baseOps[k]) {
+        case VMOP_PUSH_LOCAL:
+        case VMOP_PUSH_ARG:
+        case VMOP_PUSH_I:
+            return true;
+        case VMOP_PUSH_CONST: {
+            int t = (w >> 16) & 0xF;
+            return t <= 4 || t == 15;
+        }
+        case VMOP_CONV:
+            return !(w & 0x300);
+        case VMOP_ARITH:
+            return ((w >> 8) & 0xF) == 0;
+        default:
+            return false;
+        }
+    };
+    constexpr size_t kRowReach = 24; // records between a row's read and its step, at most
+    for (size_t r = 0; r + 2 < v.size(); ++r) {
+        const VMInsn& x = v[r];
+        bool element = x.op == VMOP_PUSH_VAR && (x.word & 0x40000000u) &&
+                       (x.imm.u & 0xF0000000u) == 0x20000000u &&
+                       static_cast<int16_t>(x.word & 0xFFFF) == -7 && x.slot >= 0;
+        if ((!element && x.op != VMOP_PUSH_LOCAL) || x.depth < 0 || v[r + 1].depth < 0 ||
+            idx->TopClass(static_cast<int32_t>(r + 1)) != VMC_V)
+            continue;
+        int32_t row = idx->stateTop[r + 1];
+        for (size_t k = r + 1; k < v.size() && k <= r + kRowReach && !isTarget[k]; ++k) {
+            if (idx->baseOps[k] == VMOP_BREAK) {
+                int16_t step = static_cast<int16_t>(v[k].word & 0xFFFF);
+                int32_t top = idx->stateTop[k];
+                if (v[k].op == VMOP_BREAK && (step == -2 || step == -4) && v[k].depth >= 0 && top >= 0 &&
+                    idx->stackNodes[top].item.cls == VMC_N4 && idx->stackNodes[top].below == row) {
+                    v[r].fusedOp = v[r].op;
+                    v[r].op = element ? VMOP_F_ROW_READ : VMOP_F_LOCAL_ROW;
+                }
+                break;
+            }
+            if (!harmless(k)) break;
+        }
+    }
 }
 } // namespace
 

@@ -63,7 +63,8 @@ enum VMOp : uint8_t {
     // branch returns to the first record; falls back to VMOP_F_LOCAL_ADD.
     VMOP_F_LOOP_ADD,
     // push.i k; arith.i.v (kind: the operator, slot2: k) on a verified value on top: a number value
-    // takes the operator in place.
+    // takes the operator in place; with sources 1 a conv.v.i after it (an index i + k) makes the
+    // result the 4-byte integer there and then.
     VMOP_F_ARITH_K,
     // push.i k; set.i.v; bt/bf (kind: the compare's shape as VMOP_F_CMP_B's, slot2: k) on a verified
     // value on top.
@@ -86,6 +87,17 @@ enum VMOp : uint8_t {
     // arith.v.v or arith.i.v (kind: one of * / % + -, slot3: the right operand's bytes); pop.v.v into a
     // local or a whole variable: the number result stored as the store's own fast path stores it.
     VMOP_F_ARITH_STORE,
+    // push.l x; conv.v.i: a number in the local pushed as the 4-byte integer the conversion makes.
+    VMOP_F_PUSHL_I,
+    // The first step of a chained read a[i][j] (push.v local.a[] with its index on top, or push.l a)
+    // whose row the chain's next step (pushaf or pushac, `target`) takes at once, with only records
+    // between that read locals, arguments and constants and compute on them: the row is pushed without
+    // a reference of its own (marked as borrowed), as nothing between can change what holds it.
+    VMOP_F_ROW_READ,
+    VMOP_F_LOCAL_ROW,
+    // push.l x; push.i k; arith.i.v; conv.v.i (kind: the operator, slot2: k): an index a step from a
+    // local (a[i + 1], a[i - 1]) pushed as the 4-byte integer.
+    VMOP_F_LOCAL_INDEX,
     VMOP_COUNT
 };
 

@@ -2938,6 +2938,39 @@ inline void ReleaseArrayValue(RValue& v) {
     if (a->owner == 0) a->owner = g_ArrayOwner;
 }
 
+// A row pushed by the first step of a chained read for the step right after it (VMOP_F_ROW_READ,
+// VMOP_F_LOCAL_ROW): it holds no reference of its own, which its flags tell (no array value anywhere
+// else carries them). Whatever takes it from the stack releases nothing.
+constexpr uint32_t kBorrowedRowFlags = VALUE_FLAG_ELEMENT_HANDLE | (1u << 29);
+inline bool IsBorrowedRow(const RValue& v) {
+    return v.flags == kBorrowedRowFlags && v.kind == KIND_ARRAY;
+}
+// Pushes the row of the array value `from` (a plain array value: no flags) as borrowed. The owner the
+// reference would have set is set all the same.
+inline void PushBorrowedRow(uint8_t* at, const RValue& from) {
+    RValueArray* row = from.pArray;
+    if (g_ArrayCopyOnWrite && row->owner == 0) row->owner = g_ArrayOwner;
+    RValue v;
+    v.pArray = row;
+    v.flags = kBorrowedRowFlags;
+    v.kind = KIND_ARRAY;
+    memcpy(at, &v, 16);
+}
+// The borrowed row at `at` made a value of its own, as the read would have pushed it: for the general
+// path of the step that takes it.
+inline void OwnBorrowedRow(uint8_t* at) {
+    RValue v;
+    memcpy(&v, at, 16);
+    if (!IsBorrowedRow(v)) return;
+    v.flags = 0;
+    RValue owned;
+    CopyValue(&owned, &v);
+    memcpy(at, &owned, 16);
+}
+inline void ReleaseContainerValue(RValue& v) {
+    if (!IsBorrowedRow(v)) FreeValue(&v);
+}
+
 // Stores the plain value (number, integer, bool: nothing for the collector to see) at `index` of the
 // array value v, growing it when the index lies past its end.
 inline bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
@@ -3001,7 +3034,7 @@ inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
     case -2: { // the element read, the container (an array, as the read found it) released
         RValue out;
         if (!ReadElementFast(&container, index, &out)) return false;
-        ReleaseArrayValue(container);
+        if (!IsBorrowedRow(container)) ReleaseArrayValue(container);
         sp += 4;
         memcpy(sp, &out, 16);
         return true;
@@ -3030,7 +3063,7 @@ inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
             static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(holder->m_gcSlot)) << 32) |
                                  static_cast<uint32_t>(index));
         g_ArrayWriteContainer = holder;
-        FreeValue(&container);
+        ReleaseContainerValue(container);
         sp += 4;
         memcpy(sp, &out, 16);
         return true;
@@ -3196,7 +3229,7 @@ void ReleaseStackItem(uint8_t* at, uint8_t cls) {
     if (cls == VMC_V) {
         RValue v;
         memcpy(&v, at, 16);
-        FreeValue(&v);
+        ReleaseContainerValue(v);
         SetUndef(&v);
         memcpy(at, &v, 16);
     } else if (cls == VMC_S) {
@@ -3523,6 +3556,21 @@ inline bool NumberOperator(unsigned opcode, double& a, double b) {
     }
 }
 
+// a = a % k for an integer constant k other than 0, as NumberRemainder computes it (x % 7, an index
+// wrapped round a table), without the divisor's own checks.
+inline bool RemainderByInteger(double& a, int32_t k) {
+    if (__builtin_fabs(a) < 9007199254740992.0) { // 2^53: the integral values a double holds exactly
+        int64_t x = static_cast<int64_t>(a);
+        if (static_cast<double>(x) == a) {
+            int64_t r = x % k;
+            a = r != 0 ? static_cast<double>(r) : __builtin_copysign(0.0, a);
+            return true;
+        }
+    }
+    a = __builtin_fmod(a, k);
+    return true;
+}
+
 // The two operands of a typed operation when the left is a number value and the right a number value
 // (16 bytes) or an integer constant (4 bytes); false when either is anything else.
 inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b) {
@@ -3551,11 +3599,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops); everything else goes through the switch.
-    static void* const kFused[] = {&&f_local_add,  &&f_local_addi,   &&f_cmp_b,     &&f_arg_subi,
-                                   &&f_addi_cmp_b, &&f_ret_arg,      &&f_add_ret,   &&f_cmp_li,
-                                   &&f_cmp_la,     &&f_cmp_ai,       &&f_loop_add,  &&f_arith_k,
-                                   &&f_cmpk_b,     &&f_locals_arith, &&f_pushk_v,   &&f_arith_v,
-                                   &&f_args_arith, &&f_store_keep,   &&f_var_arith, &&f_arith_store};
+    static void* const kFused[] = {
+        &&f_local_add, &&f_local_addi,   &&f_cmp_b,   &&f_arg_subi, &&f_addi_cmp_b, &&f_ret_arg,
+        &&f_add_ret,   &&f_cmp_li,       &&f_cmp_la,  &&f_cmp_ai,   &&f_loop_add,   &&f_arith_k,
+        &&f_cmpk_b,    &&f_locals_arith, &&f_pushk_v, &&f_arith_v,  &&f_args_arith, &&f_store_keep,
+        &&f_var_arith, &&f_arith_store,  &&f_pushl_i, &&f_row_read, &&f_local_row,  &&f_local_index};
     static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
     static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
                   VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
@@ -3566,7 +3614,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                   VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_F_PUSHK_V == VMOP_F_LOCAL_ADD + 14 &&
                   VMOP_F_ARITH_V == VMOP_F_LOCAL_ADD + 15 && VMOP_F_ARGS_ARITH == VMOP_F_LOCAL_ADD + 16 &&
                   VMOP_F_STORE_KEEP == VMOP_F_LOCAL_ADD + 17 && VMOP_F_VAR_ARITH == VMOP_F_LOCAL_ADD + 18 &&
-                  VMOP_F_ARITH_STORE == VMOP_F_LOCAL_ADD + 19 && VMOP_COUNT == VMOP_F_ARITH_STORE + 1);
+                  VMOP_F_ARITH_STORE == VMOP_F_LOCAL_ADD + 19 && VMOP_F_PUSHL_I == VMOP_F_LOCAL_ADD + 20 &&
+                  VMOP_F_ROW_READ == VMOP_F_LOCAL_ADD + 21 && VMOP_F_LOCAL_ROW == VMOP_F_LOCAL_ADD + 22 &&
+                  VMOP_F_LOCAL_INDEX == VMOP_F_LOCAL_ADD + 23 && VMOP_COUNT == VMOP_F_LOCAL_INDEX + 1);
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3612,7 +3662,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ARGS_ARITH,
                                  &&l_VMOP_F_STORE_KEEP,
                                  &&l_VMOP_F_VAR_ARITH,
-                                 &&l_VMOP_F_ARITH_STORE};
+                                 &&l_VMOP_F_ARITH_STORE,
+                                 &&l_VMOP_F_PUSHL_I,
+                                 &&l_VMOP_F_ROW_READ,
+                                 &&l_VMOP_F_LOCAL_ROW,
+                                 &&l_VMOP_F_LOCAL_INDEX};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -3905,7 +3959,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     memcpy(&kl, sp + 12, 4);
                     double a;
                     memcpy(&a, sp, 8);
-                    if (kl == KIND_NUMBER && NumberOperator(ip->kind, a, ip->slot2)) {
+                    if (kl == KIND_NUMBER &&
+                        (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
+                                                          : NumberOperator(ip->kind, a, ip->slot2))) {
+                        if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
+                            // The index conversion after it, as the conversion's own inline path makes it.
+                            sp += 12;
+                            int32_t n = static_cast<int32_t>(a);
+                            memcpy(sp, &n, 4);
+                            c.sp = sp;
+                            pc += 2;
+                            VM_NEXT_FUSED();
+                        }
                         if (ip->vflags & VMF_STORES) {
                             sp += 16;
                             VM_STORE_NUMBER(2, a);
@@ -4056,6 +4121,82 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     }
                     VM_FUSED_FALLBACK();
                 }
+                case VMOP_F_PUSHL_I:
+                l_VMOP_F_PUSHL_I : {
+                f_pushl_i:
+                    // A number in range, as the conversion's inline path truncates it; anything else runs
+                    // the push and the conversion.
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER) {
+                        double d = L[ip->slot].val;
+                        if (d > -2147483648.0 && d < 2147483648.0) {
+                            int32_t n = static_cast<int32_t>(d);
+                            sp -= 4;
+                            memcpy(sp, &n, 4);
+                            c.sp = sp;
+                            pc += 1;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_ROW_READ:
+                l_VMOP_F_ROW_READ : {
+                f_row_read:
+                    // An element in range that is an array (a row): pushed borrowed, as the element read
+                    // leaves the element's array and g_ArrayWriteContainer; anything else runs the read.
+                    const RValue* L = c.localSlots;
+                    if (L) {
+                        const RValue* held = &L[ip->slot];
+                        RValueArray* a = held->Kind() == KIND_ARRAY ? held->pArray : nullptr;
+                        int32_t index;
+                        memcpy(&index, sp, 4);
+                        if (a && index >= 0 && index < a->length) {
+                            const RValue* e = &a->pItems[index];
+                            if (e->kind == KIND_ARRAY && e->flags == 0 && e->pArray) {
+                                if (a->owner == 0) a->owner = g_ArrayOwner;
+                                sp -= 12;
+                                PushBorrowedRow(sp, *e);
+                                g_ArrayWriteContainer = nullptr;
+                                c.sp = sp;
+                                VM_NEXT_FUSED();
+                            }
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_LOCAL_ROW:
+                l_VMOP_F_LOCAL_ROW : {
+                f_local_row:
+                    // A local holding an array: pushed borrowed; anything else runs the push.
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_ARRAY && L[ip->slot].flags == 0 && L[ip->slot].pArray) {
+                        sp -= 16;
+                        PushBorrowedRow(sp, L[ip->slot]);
+                        c.sp = sp;
+                        VM_NEXT_FUSED();
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_LOCAL_INDEX:
+                l_VMOP_F_LOCAL_INDEX : {
+                f_local_index:
+                    // A number in the local and a result in range: as the step's record and the
+                    // conversion make the index; anything else runs the push as itself.
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER) {
+                        double a = L[ip->slot].val;
+                        if (NumberOperator(ip->kind, a, ip->slot2) && a > -2147483648.0 && a < 2147483648.0) {
+                            int32_t n = static_cast<int32_t>(a);
+                            sp -= 4;
+                            memcpy(sp, &n, 4);
+                            c.sp = sp;
+                            pc += 3;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
                 case VMOP_F_PUSHK_V:
                 l_VMOP_F_PUSHK_V : {
                 f_pushk_v:
@@ -4109,12 +4250,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
                         if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
-                            PutNumber(d, a->val + ip->slot3);
+                            double counter = a->val + ip->slot3;
+                            PutNumber(d, counter);
                             // On to the compare four records on, as if arrived there from a fused op
                             // (a compare that a later entry's verification found malformed runs as
-                            // itself).
+                            // itself). A compare of the counter just written with a constant or an
+                            // argument is taken here; a NaN difference goes on to the compare's own.
                             ip += 4;
                             pc += 4;
+                            if (ip->slot == ip[-4].slot2) {
+                                if (ip->op == VMOP_F_CMP_LI) VM_CMP_TAIL(counter, ip->slot2);
+                                if (ip->op == VMOP_F_CMP_LA && ip->slot2 < c.argc &&
+                                    c.args[ip->slot2].kind == KIND_NUMBER)
+                                    VM_CMP_TAIL(counter, c.args[ip->slot2].val);
+                            }
                             if (ip->op >= VMOP_F_LOCAL_ADD) goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
                             c.pc = pc - 1;
                             VM_DISPATCH();
@@ -4552,10 +4701,31 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     sp = c.sp;
                     VM_NEXT();
                 case VMOP_BREAK:
-                l_VMOP_BREAK:
-                    if (ArrayChainFast(sp, *ip)) VM_NEXT();
+                l_VMOP_BREAK : {
+                    int16_t step = static_cast<int16_t>(ip->word & 0xFFFF);
+                    if (step == -2) {
+                        // pushaf, as ArrayChainFast takes it, here: each read of a grid's cell ends in one.
+                        int32_t index;
+                        memcpy(&index, sp, 4);
+                        RValue container, out;
+                        memcpy(&container, sp + 4, 16);
+                        if (ReadElementFast(&container, index, &out)) {
+                            if (!IsBorrowedRow(container)) ReleaseArrayValue(container);
+                            sp += 4;
+                            memcpy(sp, &out, 16);
+                            if constexpr (!kDebug) {
+                                c.sp = sp;
+                                VM_NEXT_FUSED();
+                            }
+                            VM_NEXT();
+                        }
+                    } else if (ArrayChainFast(sp, *ip)) {
+                        VM_NEXT();
+                    }
+                    if (step == -2 || step == -4) OwnBorrowedRow(sp + 4);
                     Break(c, *ip);
                     VM_DISPATCH();
+                }
                 case VMOP_BAD:
                 l_VMOP_BAD:
                     Malformed(c, *ip);
