@@ -15,10 +15,10 @@ Builtin b_array{"@@NewKWLArray@@"};
 // Calls take their arguments as pointers; a routine never passes more than a script call can.
 constexpr int kMaxArgs = 32;
 
-// An unset read (a variable never written) reads as undefined.
-Val Settled(Val v) {
-    if (v.Kind() == KIND_UNSET) return Val();
-    return v;
+// An unset read (a variable never written) reads as undefined (an unset value holds nothing to
+// release).
+void SettleInPlace(Val& v) {
+    if (v.Kind() == KIND_UNSET) InitUndefinedValue(&v);
 }
 } // namespace
 
@@ -89,6 +89,14 @@ Val Scope::CallN(const Builtin& b, int argc, Val* args) {
     return result;
 }
 
+RValue Scope::CountedCopy(const RValue& v) {
+    RValue r;
+    r.flags = 0;
+    InitUnsetValue(&r);
+    CopyValue(&r, &v);
+    return r;
+}
+
 Val Scope::RunN(PFUNC_KWLScript routine, int argc, Val* args) {
     RValue* ptrs[kMaxArgs];
     Val result;
@@ -115,21 +123,39 @@ Val Scope::CallValueN(CInstance* self, const Val& callable, int argc, Val* args)
 
 // A global built-in variable (`current_time`, `delta_time`, `room`) named in an event reads and writes
 // the runner's, as the language does; the instance has no member of that name.
+namespace {
+// An instance's built-in variable that is a float field as it stands (x, y, speeds) is read in place,
+// the number its getter would give; the others ask their getter.
+[[gnu::noinline]] void ReadByGetter(ZPObjectBase* instance, int32_t id, Val& out) {
+    out.kind = KIND_UNSET;
+    g_BuiltinVariables[id].getter(reinterpret_cast<CInstance*>(instance), WholeValueIndex, &out);
+    SettleInPlace(out);
+}
+
+Val InstanceBuiltin(ZPObjectBase* self, int32_t id) {
+    Val out;
+    if (!ReadBuiltinFloatField(self, id, &out)) ReadByGetter(self, id, out);
+    return out;
+}
+
+Val SelfGeneral(ZPObjectBase* self, int32_t id) {
+    Val out;
+    if (!GetBuiltinGlobalVariableAt(id, WholeValueIndex, &out))
+        GetVariableOfObject(self, id, WholeValueIndex, &out, false, false);
+    SettleInPlace(out);
+    return out;
+}
+} // namespace
+
 Val Scope::Self(const Var& v) {
     const int32_t id = v.Id();
     ZPObjectBase* self = SelfObj();
     if (id >= VARIABLE_BUILTIN_LIMIT) {
         if (const RValue* cell = WholeOwnMember(self, id, false)) return Val(*cell);
     } else if (self && IsInstanceBuiltin(self, id)) {
-        Val out;
-        InitUnsetValue(&out);
-        g_BuiltinVariables[id].getter(reinterpret_cast<CInstance*>(self), WholeValueIndex, &out);
-        return Settled(std::move(out));
+        return InstanceBuiltin(self, id);
     }
-    Val out;
-    if (GetBuiltinGlobalVariableAt(id, WholeValueIndex, &out)) return Settled(std::move(out));
-    GetVariableOfObject(self, id, WholeValueIndex, &out, false, false);
-    return Settled(std::move(out));
+    return SelfGeneral(self, id);
 }
 
 void Scope::SetSelf(const Var& v, const Val& value) {
@@ -145,14 +171,26 @@ void Scope::SetSelf(const Var& v, const Val& value) {
     SetVariableOnTarget(SelfObj(), id, WholeValueIndex, &copy);
 }
 
+// A target's built-in variable that is a float field (an instance's x by its id) is read in place as
+// self's is; the others go the general way, which also reports a getter that reads nothing.
 Val Scope::Get(const Val& target, const Var& v) {
     const int32_t id = v.Id();
-    if (id >= VARIABLE_BUILTIN_LIMIT) {
-        if (const RValue* cell = PlainTargetMember(&target, id, m_self, m_other, false)) return Val(*cell);
+    if (ZPObjectBase* object = WholeReadTarget(&target, m_self, m_other)) {
+        if (id < VARIABLE_BUILTIN_LIMIT && IsInstanceBuiltin(object, id)) {
+            Val out;
+            if (ReadBuiltinFloatField(object, id, &out)) return out;
+        } else if (const RValue* cell = WholeOwnMember(object, id, false)) {
+            return Val(*cell);
+        }
     }
+    return GetGeneral(target, id);
+}
+
+Val Scope::GetGeneral(const Val& target, int32_t id) {
     Val out;
     GetVariableOfTargetSelfOther(&target, id, WholeValueIndex, &out, m_self, m_other);
-    return Settled(std::move(out));
+    SettleInPlace(out);
+    return out;
 }
 
 void Scope::Set(const Val& target, const Var& v, const Val& value) {
@@ -178,13 +216,15 @@ Val Scope::Global(const Var& v) {
     }
     Val out;
     GetGlobalVariable(v.Id(), WholeValueIndex, &out, false, false);
-    return Settled(std::move(out));
+    SettleInPlace(out);
+    return out;
 }
 
 Val Scope::BuiltinGlobal(const Var& v) {
     Val out;
     GetBuiltinGlobalVariable(v.Id(), &out);
-    return Settled(std::move(out));
+    SettleInPlace(out);
+    return out;
 }
 
 void Scope::SetGlobal(const Var& v, const Val& value) {

@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Convert.h"
@@ -93,9 +94,7 @@ class Val : public RValue {
     // here, with no call (the routines read such values all the time).
     Val(const RValue& v) { // NOLINT
         if (CopiedWhole(v.kind)) {
-            v64 = v.v64;
-            flags = v.flags;
-            kind = v.kind;
+            *static_cast<RValue*>(this) = v;
             return;
         }
         flags = 0;
@@ -147,6 +146,15 @@ class Val : public RValue {
         raw.kind = KIND_UNDEFINED;
         return v;
     }
+    // The value handed over as a raw one whose release is the new holder's (this one is left undefined,
+    // so that its own release is known to have nothing to do).
+    static RValue Give(Val&& v) {
+        RValue raw = v;
+        v.v64 = 0;
+        v.flags = 0;
+        v.kind = KIND_UNDEFINED;
+        return raw;
+    }
 
     bool IsUndefined() const { return Kind() == KIND_UNDEFINED || Kind() == KIND_UNSET; }
     bool IsArray() const { return Kind() == KIND_ARRAY; }
@@ -156,11 +164,14 @@ class Val : public RValue {
     int32_t Int() const { return ValueToInt32(this); }
     ZPObjectBase* AsObject() const { return Kind() == KIND_STRUCT ? pObj : nullptr; }
 
-  private:
-    // Kinds that hold nothing to count or release (a pointer value may own what it points to): one bit
-    // test, as for the counted kinds, since every value copy and release of a routine asks it.
-    static constexpr uint32_t kHeldKinds = COUNTED_KIND_MASK | (1u << KIND_PTR);
-    static bool CopiedWhole(uint32_t k) { return ((kHeldKinds >> (k & 31)) & 1u) == 0; }
+    // Kinds that hold nothing to count or release (a pointer value may own what it points to). Every
+    // value a routine makes, copies or drops asks this, so it is one bit test: for every kind a value
+    // can have it answers as "not counted and not a pointer" does (a number out of the kinds' range
+    // takes the general copy and release, which know it).
+    static bool CopiedWhole(uint32_t k) {
+        constexpr uint32_t kHeld = COUNTED_KIND_MASK | (1u << KIND_PTR);
+        return ((kHeld >> (k & 31)) & 1u) == 0;
+    }
 };
 
 // The language's operators on values (comparisons within the comparison epsilon).
@@ -275,10 +286,14 @@ class Scope {
     RValue& Return() { return *m_result; }
 
     // Calls: a builtin by index, a compiled routine directly, a method value, a method of a target.
+    // A builtin works on this call's own copies of the arguments where they lie (a copy of a number is
+    // its 16 bytes, made here in the caller); CallOwned releases whatever it leaves in them.
     template <typename... A> Val Call(const Builtin& b, const A&... args) {
-        Val in[sizeof...(A) + 1] = {Val(args)...};
-        return CallN(b, sizeof...(A), in);
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        RValue in[sizeof...(A) > 0 ? sizeof...(A) : 1] = {OwnedArg(args)...};
+        return CallOwned(b, static_cast<int>(sizeof...(A)), in);
     }
+    // The same with the caller's array of values, which stay the caller's (and are released by it).
     Val CallN(const Builtin& b, int argc, Val* args);
     template <typename... A> Val Run(PFUNC_KWLScript routine, const A&... args) {
         Val in[sizeof...(A) + 1] = {Val(args)...};
@@ -320,12 +335,14 @@ class Scope {
 
     // `new ctor(args)`: the constructor as a script or as a value (a struct literal's global).
     template <typename... A> Val New(const Script& ctor, const A&... args) {
-        Val in[sizeof...(A) + 2] = {Val(ctor.Id()), Val(args)...};
-        return CallN(NewBuiltin(), sizeof...(A) + 1, in);
+        static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
+        RValue in[sizeof...(A) + 1] = {OwnedArg(ctor.Id()), OwnedArg(args)...};
+        return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
     }
     template <typename... A> Val NewFrom(const Val& ctor, const A&... args) {
-        Val in[sizeof...(A) + 2] = {ctor, Val(args)...};
-        return CallN(NewBuiltin(), sizeof...(A) + 1, in);
+        static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
+        RValue in[sizeof...(A) + 1] = {OwnedArg(ctor), OwnedArg(args)...};
+        return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
     }
     // A struct literal {a: .., b: ..}: its routine (which sets the literal's variables on self from its
     // arguments, in order) goes into its global `___struct___<n>`, and `new` runs it. The global keeps
@@ -340,8 +357,9 @@ class Scope {
     }
     // An array literal.
     template <typename... A> Val Array(const A&... args) {
-        Val in[sizeof...(A) + 1] = {Val(args)...};
-        return CallN(ArrayBuiltin(), sizeof...(A), in);
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        RValue in[sizeof...(A) > 0 ? sizeof...(A) : 1] = {OwnedArg(args)...};
+        return CallOwned(ArrayBuiltin(), static_cast<int>(sizeof...(A)), in);
     }
     // a[i] for reading (the runner's bounds check and its error).
     Val Element(const Val& array, const Val& index);
@@ -361,6 +379,33 @@ class Scope {
     }
 
   private:
+    // A call's own copy of an argument, made where the call is: a number or any value holding nothing to
+    // count is its 16 bytes; a counted value takes a reference (out of line).
+    template <typename T> static RValue OwnedArg(const T& a) {
+        if constexpr (std::is_base_of_v<RValue, T>) {
+            if (Val::CopiedWhole(a.kind)) return a;
+            return CountedCopy(a);
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            RValue r;
+            r.val = static_cast<double>(a);
+            r.flags = 0;
+            r.kind = KIND_NUMBER;
+            return r;
+        } else {
+            return Val::Give(Val(a));
+        }
+    }
+    static RValue CountedCopy(const RValue& v);
+    // A builtin call on argument copies the call owns: the runtime releases them after it, also when a
+    // script exception leaves the builtin.
+    Val CallOwned(const Builtin& b, int argc, RValue* args) {
+        Val result;
+        CallBuiltinOnOwnArgs(m_self, m_other, result, argc, b.Id(), args);
+        return result;
+    }
+    Val GetGeneral(const Val& target, int32_t id);
+    // The most arguments a routine passes in one call (a script call's limit).
+    static constexpr int kMaxCallArgs = 32;
     static Builtin& NewBuiltin();
     static Builtin& ArrayBuiltin();
     ScriptFrameScope m_frame;

@@ -99,6 +99,54 @@ TEST_F(Runtime, ABuiltinThatChangesAnArgumentChangesTheCallersValue) {
     FreeValue(&s); // nothing left to release
 }
 
+// Compiled code's call on its own argument copies: the builtin is the current one while it runs (the
+// previous one comes back, also when a script exception leaves it), missing arguments read as
+// undefined, a held result is released first, and whatever is left in the copies is released after,
+// the ones the builtin replaced too, on every way out.
+TEST_F(Runtime, ABuiltinCallOnTheCallsOwnArgumentsReleasesThemOnEveryWayOut) {
+    AddBuiltinFunction("add_three_owned", NamesItself, 3, true);
+    AddBuiltinFunction(
+        "replaces_then_maybe_throws",
+        [](RValue&, CInstance*, CInstance*, int, RValue* args) {
+            g_seenBuiltin = BuiltinNameOrUnknown(g_CurrentBuiltin);
+            FreeValue(&args[0]);
+            NewStringValue(&args[0], "left in the argument by the builtin");
+            if (args[1].val != 0) ThrowValue(&args[1]);
+        },
+        2, true);
+    const BuiltinFunctionEntry* before = g_CurrentBuiltin;
+    const int64_t liveBefore = (int64_t)MemGetLiveBytes();
+    struct Case {
+        const char* builtin;
+        int argc;
+        double second;
+        bool throws;
+    } cases[] = {{"add_three_owned", 3, 3, false},
+                 {"add_three_owned", 2, 3, false}, // padded: the third reads undefined
+                 {"replaces_then_maybe_throws", 2, 0, false},
+                 {"replaces_then_maybe_throws", 2, 1, true}};
+    for (const Case& c : cases) {
+        g_seenBuiltin.clear();
+        RValue args[3] = {Num(2), Num(c.second), Undef()};
+        if (c.argc == 3) NewStringValue(&args[2], "an argument the call owns");
+        RValue result;
+        NewStringValue(&result, "released before the call");
+        bool thrown = false;
+        KWL_Try(
+            [&] { CallBuiltinOnOwnArgs(nullptr, nullptr, result, c.argc, BuiltinIndex(c.builtin), args); },
+            [&](RValue&) { thrown = true; });
+        EXPECT_EQ(thrown, c.throws) << c.builtin;
+        EXPECT_EQ(g_seenBuiltin, c.builtin);
+        EXPECT_EQ(g_CurrentBuiltin, before) << c.builtin;
+        if (c.builtin == std::string("add_three_owned")) {
+            EXPECT_EQ(result.val, 2 + c.second);
+            EXPECT_EQ(g_thirdWasUndefined, c.argc == 2);
+        }
+        FreeValue(&result);
+        EXPECT_EQ((int64_t)MemGetLiveBytes(), liveBefore) << c.builtin << " " << c.argc;
+    }
+}
+
 // s = f(s): the result is also an argument, and its old string must still be readable in the call.
 TEST_F(Runtime, AResultThatIsAlsoAnArgumentIsReleasedAfterTheCall) {
     static std::string seen;

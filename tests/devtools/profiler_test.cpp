@@ -7,6 +7,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Register.h"
+#include "Files/Code/Code_Runtime.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Platform/Sandbox.h"
 #include <gtest/gtest.h>
@@ -111,6 +112,33 @@ TEST_F(ProfilerTest, TreeKeepsOneNodePerPathAndReportMergesThem) {
     // Largest first: the frame body leads; code units without a name table entry print "<?>".
     EXPECT_LT(text.find("[DoAStep]"), abs);
     EXPECT_NE(text.find("<?>"), std::string::npos);
+}
+
+// Compiled code's builtin calls (the kit's call on its own argument copies, and the call in place) open
+// the builtin's section in a profiled frame, and none in a frame that is not profiled.
+TEST_F(ProfilerTest, CompiledCodesBuiltinCallsCountInTheBuiltinsSection) {
+    CProfiler::Init(nullptr, 0);
+    CProfiler::SetEnabled(true);
+    for (bool profiled : {true, false}) {
+        CProfiler::SetSuspended(!profiled);
+        CProfiler::BeginFrame();
+        ASSERT_EQ(ProfilerActive, profiled);
+        RValue arg, result;
+        arg.flags = result.flags = 0;
+        InitReal(&arg, -2);
+        InitUndefinedValue(&result);
+        CallBuiltinOnOwnArgs(nullptr, nullptr, result, 1, abs_, &arg);
+        EXPECT_EQ(result.val, 2);
+        InitReal(&arg, -3);
+        CallBuiltinInPlace(nullptr, nullptr, result, 1, abs_, &arg);
+        EXPECT_EQ(result.val, 3);
+        CProfiler::EndFrame();
+    }
+    int32_t count = 0;
+    const ProfileNode* n = CProfiler::Nodes(&count);
+    ASSERT_EQ(count, 2); // root, abs
+    EXPECT_EQ(n[1].key, static_cast<uint32_t>(abs_));
+    EXPECT_EQ(n[1].calls, 2u);
 }
 
 TEST_F(ProfilerTest, OwnCostOfOpeningSectionsIsTakenOut) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include "scripts_support.h"
+#include "Files/Variable/Variable_Builtin.h"
 
 namespace scripts_library_test {
 using namespace scripts_test;
@@ -958,6 +959,87 @@ TEST_F(Library, KitCallsAndGlobalReadsMatchTheGeneralPath) {
     V method = RunKit(ReadBuiltinName, Global(), {});
     ASSERT_EQ(method.Kind(), KIND_STRUCT);
     EXPECT_EQ(CallWith(Global(), method, {0, 0, 3, 4}).Real(), 5);
+}
+
+// ---- the kit's reads of instances' built-in variables ---------------------------------------------------
+
+// Float fields the kit reads in place, and variables that keep their getter.
+kit::Var k_builtins[] = {kit::Var{"x"},
+                         kit::Var{"y"},
+                         kit::Var{"xprevious"},
+                         kit::Var{"yprevious"},
+                         kit::Var{"xstart"},
+                         kit::Var{"ystart"},
+                         kit::Var{"hspeed"},
+                         kit::Var{"vspeed"},
+                         kit::Var{"direction"},
+                         kit::Var{"speed"},
+                         kit::Var{"friction"},
+                         kit::Var{"gravity"},
+                         kit::Var{"gravity_direction"},
+                         kit::Var{"depth"},
+                         kit::Var{"image_xscale"},
+                         kit::Var{"image_yscale"},
+                         kit::Var{"image_angle"},
+                         kit::Var{"image_alpha"},
+                         kit::Var{"image_speed"},
+                         kit::Var{"id"},
+                         kit::Var{"object_index"},
+                         kit::Var{"bbox_left"},
+                         kit::Var{"image_index"},
+                         kit::Var{"visible"},
+                         kit::Var{"alarm"}};
+
+KIT_ROUTINE(ReadBuiltinOfSelf) {
+    KIT_BEGIN("kwl_Script_kit_read_builtin_of_self", 1);
+    return K.Return(K.Self(k_builtins[K.Arg(0).val > 0 ? static_cast<size_t>(K.Arg(0).val) : 0]));
+}
+KIT_ROUTINE(ReadBuiltinOfTarget) {
+    KIT_BEGIN("kwl_Script_kit_read_builtin_of_target", 2);
+    return K.Return(K.Get(K.Arg(0), k_builtins[K.Arg(1).val > 0 ? static_cast<size_t>(K.Arg(1).val) : 0]));
+}
+
+// A built-in variable whose getter is a float field of the instance is read in place: for every such
+// variable of the table the same bits as the getter's, and through the kit, on self and on a target by
+// id, the same value as the general read, for those and for variables that keep their getter.
+TEST_F(Library, KitReadsOfBuiltinVariablesMatchTheirGetters) {
+    CInstance* wall = g_WithInstances.findInstance(kWallId);
+    ASSERT_NE(wall, nullptr);
+    ZPObjectBase* object = SelfObject(wall);
+    // Values a float does not hold exactly, written through the setters (and put back afterwards).
+    std::vector<V> saved;
+    for (size_t i = 0; i < std::size(k_builtins); ++i)
+        saved.push_back(InstanceVar(kWallId, k_builtins[i].Text()));
+    for (int32_t i = 0; i < 19; ++i)
+        SetInstanceVar(kWallId, k_builtins[i].Text(), 0.1 + 1.37 * i);
+
+    int fields = 0;
+    for (int32_t id = 0; id < InstanceBuiltinCount; ++id) {
+        if (g_BuiltinVariables[id].floatField == 0) continue;
+        ++fields;
+        V direct, viaGetter;
+        ASSERT_TRUE(ReadBuiltinFloatField(object, id, &direct));
+        g_BuiltinVariables[id].getter(wall, WholeValueIndex, &viaGetter);
+        EXPECT_EQ(direct.Kind(), viaGetter.Kind()) << g_BuiltinVariables[id].name;
+        EXPECT_EQ(direct.v64, viaGetter.v64) << g_BuiltinVariables[id].name;
+    }
+    EXPECT_EQ(fields, 19);
+
+    for (size_t i = 0; i < std::size(k_builtins); ++i) {
+        const char* name = k_builtins[i].Text();
+        V general = InstanceVar(kWallId, name);
+        V onSelf = RunKit(ReadBuiltinOfSelf, wall, {V(static_cast<double>(i))});
+        V onTarget = RunKit(ReadBuiltinOfTarget, Global(), {V(kWallId), V(static_cast<double>(i))});
+        for (const V* read : {&onSelf, &onTarget}) {
+            EXPECT_EQ(read->Kind(), general.Kind()) << name;
+            EXPECT_EQ(read->v64, general.v64) << name;
+        }
+        if (i < 19) {
+            EXPECT_NE(g_BuiltinVariables[k_builtins[i].Id()].floatField, 0) << name;
+        }
+    }
+    for (int32_t i = 0; i < 19; ++i)
+        SetInstanceVar(kWallId, k_builtins[i].Text(), saved[i].Real());
 }
 
 } // namespace scripts_library_test

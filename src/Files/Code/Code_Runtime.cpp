@@ -34,17 +34,28 @@ inline void ReleaseHeld(RValue* v) {
     if (IsCountedKind(v->kind) || v->Kind() == KIND_PTR) FreeValue(v);
 }
 
-// Runs a builtin as the current one (the name its errors give) and inside its profiler section.
-RValue& RunBuiltin(const BuiltinFunctionEntry* entry, RValue& result, CInstance* self, CInstance* other,
-                   int argc, RValue* args) {
+// A builtin run while the frame is profiled: inside its section.
+[[gnu::noinline, gnu::cold]] void RunBuiltinProfiled(const BuiltinFunctionEntry* entry, RValue& result,
+                                                     CInstance* self, CInstance* other, int argc,
+                                                     RValue* args) {
+    ProfileScope profile(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
+    entry->routine(result, self, other, argc, args);
+}
+
+// Runs a builtin as the current one (the name its errors give; the previous one comes back also when
+// a script exception passes) and, when the frame is profiled, inside its profiler section. Unprofiled,
+// the section costs the one test of the profiler's flag.
+inline void RunBuiltin(const BuiltinFunctionEntry* entry, RValue& result, CInstance* self, CInstance* other,
+                       int argc, RValue* args) {
     struct Restore {
         const BuiltinFunctionEntry* saved;
         ~Restore() { g_CurrentBuiltin = saved; }
     } restore{g_CurrentBuiltin};
     g_CurrentBuiltin = entry;
-    ProfileScope profile(PROFILE_BUILTIN, static_cast<int32_t>(entry - g_BuiltinFunctions));
-    entry->routine(result, self, other, argc, args);
-    return result;
+    if (__builtin_expect(ProfilerActive, 0))
+        RunBuiltinProfiled(entry, result, self, other, argc, args);
+    else
+        entry->routine(result, self, other, argc, args);
 }
 
 // Makes a call's result undefined before the call. The result may also be one of the arguments
@@ -201,14 +212,18 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
                 if (changed & 1) *args[i] = values[i];
         }
     } copyBack{argc, values.data(), cleared.Args()};
-    return RunBuiltin(entry, result, self, other, argc, values.data());
+    RunBuiltin(entry, result, self, other, argc, values.data());
+    return result;
 }
 
-RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, int argc, int index,
-                           RValue* args) {
+namespace {
+// CallBuiltinInPlace for what its short way leaves out: a result holding something to release, an index
+// that names no builtin, fewer arguments than the builtin declares (padding needs a longer array, and the
+// general call makes one).
+[[gnu::noinline]] RValue& CallBuiltinInPlaceGeneral(CInstance* self, CInstance* other, RValue& result,
+                                                    int argc, int index, RValue* args) {
     if (argc < 0) argc = 0;
     if (index < 0 || index >= g_BuiltinFunctionCount || argc < g_BuiltinFunctions[index].argc) {
-        // Padding needs a longer array: the general call makes one.
         RValue* ptrs[64];
         if (argc > 64) {
             RaiseScriptError("too many arguments for a call: %d", argc);
@@ -218,10 +233,52 @@ RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, in
             ptrs[i] = &args[i];
         return CallBuiltinByIndex(self, other, result, argc, index, ptrs);
     }
-    const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
     ReleaseHeld(&result);
     InitUndefinedValue(&result);
-    return RunBuiltin(entry, result, self, other, argc, args);
+    RunBuiltin(&g_BuiltinFunctions[index], result, self, other, argc, args);
+    return result;
+}
+
+// Kinds whose value holds something to release (a pointer value may own what it points to), as bits
+// by kind mod 32: one bit test answers for every kind.
+constexpr uint32_t kHeldKinds = COUNTED_KIND_MASK | (1u << KIND_PTR);
+inline bool HoldsSomething(uint32_t kind) {
+    return ((kHeldKinds >> (kind & 31)) & 1u) != 0;
+}
+
+// The call every builtin call of the game's routines makes, kept to the checks, the result's reset and
+// the builtin's run: anything else goes the general way above.
+inline void CallInPlace(CInstance* self, CInstance* other, RValue& result, int argc, int index,
+                        RValue* args) {
+    // One unsigned compare covers a negative index; a negative count goes the general way.
+    if (__builtin_expect(static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount) ||
+                             argc < 0 || argc < g_BuiltinFunctions[index].argc || HoldsSomething(result.kind),
+                         0)) {
+        CallBuiltinInPlaceGeneral(self, other, result, argc, index, args);
+        return;
+    }
+    InitUndefinedValue(&result);
+    RunBuiltin(&g_BuiltinFunctions[index], result, self, other, argc, args);
+}
+} // namespace
+
+RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, int argc, int index,
+                           RValue* args) {
+    CallInPlace(self, other, result, argc, index, args);
+    return result;
+}
+
+void CallBuiltinOnOwnArgs(CInstance* self, CInstance* other, RValue& result, int argc, int index,
+                          RValue* args) {
+    struct Release {
+        RValue* values;
+        int count;
+        ~Release() {
+            for (int i = 0; i < count; ++i)
+                if (HoldsSomething(values[i].kind)) FreeValue(&values[i]);
+        }
+    } release{args, argc};
+    CallInPlace(self, other, result, argc, index, args);
 }
 
 RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index,

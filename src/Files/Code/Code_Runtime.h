@@ -77,6 +77,10 @@ RValue& CallBuiltinByIndex(CInstance* self, CInstance* other, RValue& result, in
 // by CallBuiltinByIndex.
 RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, int argc, int index,
                            RValue* args);
+// The same for arguments that are the call's own copies: after the builtin has run (also when a script
+// exception leaves it), whatever they hold is released.
+void CallBuiltinOnOwnArgs(CInstance* self, CInstance* other, RValue& result, int argc, int index,
+                          RValue* args);
 RValue& CallExtensionFunction(CInstance* self, CInstance* other, RValue& result, int argc, int id,
                               RValue** args);
 RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int argc, RValue& callable,

@@ -96,13 +96,14 @@ class CProfiler {
 // Runs Init from the command line's "-profiledump" settings (Run_Start); installs the frame hooks.
 void Profiler_StartUp(const char* dumpPath, int32_t dumpSeconds);
 
-// Brackets a section in a scope when the frame is profiled.
+// Brackets a section in a scope when the frame is profiled. Unprofiled (nearly always) it costs a test
+// of the flag on entry and of the copy on exit, both predicted not taken.
 struct ProfileScope {
     explicit ProfileScope(int32_t kind, int32_t id) : active(ProfilerActive) {
-        if (active) CProfiler::BeginSection(kind, id);
+        if (__builtin_expect(active, 0)) CProfiler::BeginSection(kind, id);
     }
     ~ProfileScope() {
-        if (active && ProfilerActive) CProfiler::EndSection();
+        if (__builtin_expect(active, 0) && ProfilerActive) CProfiler::EndSection();
     }
     ProfileScope(const ProfileScope&) = delete;
     ProfileScope& operator=(const ProfileScope&) = delete;

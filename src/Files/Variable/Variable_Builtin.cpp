@@ -111,7 +111,7 @@ void (*g_ShowMessageBox)(const char* text) = DefaultMessageBox;
 // The table
 
 void RegisterBuiltinVariable(const char* name, TGetVarRoutine getter, TSetVarRoutine setter,
-                             bool readsInstance) {
+                             bool readsInstance, uint16_t floatField) {
     if (g_BuiltinVariableCount >= BUILTIN_VARIABLE_CAPACITY) {
         g_ShowMessageBox("INTERNAL ERROR: Adding too many variables");
         return;
@@ -125,6 +125,7 @@ void RegisterBuiltinVariable(const char* name, TGetVarRoutine getter, TSetVarRou
     e.setter = setter;
     e.hasSetter = setter != nullptr;
     e.readsInstance = readsInstance;
+    e.floatField = floatField;
     g_BuiltinNames.Insert(e.name, g_BuiltinVariableCount);
     ++g_BuiltinVariableCount;
 }
@@ -316,6 +317,22 @@ RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CI
     if (write) return nullptr; // writes by -1 and -2 go through the instance walk
     if (id == -1) return WholeOwnMember(reinterpret_cast<ZPObjectBase*>(self), var, false);
     if (id == -2) return WholeOwnMember(reinterpret_cast<ZPObjectBase*>(other), var, false);
+    return nullptr;
+}
+
+ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other) {
+    const uint32_t k = target->Kind();
+    if (k == KIND_STRUCT) return target->pObj;
+    if (!IsIdKind(k)) return nullptr;
+    const int32_t id = TargetId(target);
+    if (id >= 100000) {
+        uint32_t flags = 0;
+        ZPObjectBase* inst =
+            g_VariableInstances.findInstance ? g_VariableInstances.findInstance(id, &flags) : nullptr;
+        return inst && !(flags & 0x100001u) ? inst : nullptr;
+    }
+    if (id == -1) return reinterpret_cast<ZPObjectBase*>(self);
+    if (id == -2) return reinterpret_cast<ZPObjectBase*>(other);
     return nullptr;
 }
 

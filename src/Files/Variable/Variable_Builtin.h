@@ -3,6 +3,7 @@
 // id is its index in the table: instance built-ins first, then the global ones.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Variable.h"
@@ -17,6 +18,10 @@ struct BuiltinVariableEntry {
     TSetVarRoutine setter;
     uint8_t hasSetter;
     uint8_t readsInstance; // the getter reads the instance it is given (none in the built-in form)
+    // For a per-instance variable whose getter only hands back a float field of the instance as a
+    // number (x, y, speeds, scales): the field's byte offset in the instance, so that compiled code
+    // reads it with no call. 0 for every other variable (offset 0 is never such a field).
+    uint16_t floatField;
 };
 
 constexpr int32_t BUILTIN_VARIABLE_CAPACITY = 500;
@@ -26,7 +31,7 @@ extern int32_t g_BuiltinVariableCount;
 extern int32_t InstanceBuiltinCount;
 
 void RegisterBuiltinVariable(const char* name, TGetVarRoutine getter, TSetVarRoutine setter,
-                             bool readsInstance);
+                             bool readsInstance, uint16_t floatField = 0);
 // Whether the variable's getter reads an instance: the built-in form (push.b) has none to give it.
 bool BuiltinVariable_ReadsInstance(int32_t id);
 // Marks the end of the per-instance block: later registrations are global built-ins.
@@ -48,6 +53,17 @@ inline bool IsInstanceBuiltin(const ZPObjectBase* object, int32_t var) {
     return object->m_kind == OBJECT_KIND_INSTANCE && var < VARIABLE_BUILTIN_LIMIT &&
            var < InstanceBuiltinCount && var >= 0;
 }
+// The value of the per-instance built-in variable var of an instance, when its getter reads a float
+// field as it stands (see floatField): read in place, the number the getter gives. False otherwise.
+inline bool ReadBuiltinFloatField(const ZPObjectBase* instance, int32_t var, RValue* out) {
+    const uint16_t field = g_BuiltinVariables[var].floatField;
+    if (field == 0) return false;
+    float f;
+    memcpy(&f, reinterpret_cast<const char*>(instance) + field, sizeof f);
+    InitReal(out, static_cast<double>(f));
+    return true;
+}
+
 // The member cell a whole read (or write) of var on the object takes with nothing else to do: an own
 // member holding a plain value, no built-in variable or managed-instance rule in the way. Null when the
 // access needs the general path above. Inline: the interpreter's member reads and writes take it.
@@ -67,6 +83,11 @@ RValue* WholeOwnMember(ZPObjectBase* object, int32_t var, bool write);
 // value as WholeOwnMember takes it. Null when the access needs the general path, which also reports what
 // is missing.
 RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CInstance* other, bool write);
+
+// The object a whole read on a target value reads from, as the general read finds it: a struct, a live
+// instance by id, or self (-1) or other (-2). Null for anything else (the general read then also
+// reports what is missing).
+ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other);
 
 // Access by target value (compiled code): a struct value is an object, anything else an id.
 bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out, bool write,

@@ -15,8 +15,10 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Row.h"
 #include <cmath>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
 namespace {
 using I = CInstance;
@@ -50,28 +52,45 @@ struct InstanceRow {
     TGetVarRoutine get;
     TSetVarRoutine set;
     bool instanceFree = false; // the getter never reads its instance (compiled code reads it as push.b)
+    uint16_t floatField = 0;   // the float field the getter hands back as it stands (FIELD_ROW)
 };
+
+// The offset of a float field of the instance. CInstance is not standard-layout (it has virtual
+// functions) but derives from one base alone, so offsetof names the field's fixed place in it.
+template <typename T, size_t Offset> constexpr uint16_t FloatFieldOffset() {
+    static_assert(std::is_same_v<T, float>, "a float field");
+    static_assert(Offset > 0 && Offset < 0x10000, "an offset the table keeps");
+    return static_cast<uint16_t>(Offset);
+}
+// A row whose getter is the float field f as a number: the same field's offset goes with it, so that
+// compiled code reads it in place (one source for both, they cannot drift apart).
+#define FIELD_ROW(name, f, setter)                                                                           \
+    {                                                                                                        \
+        name, GETTER(return Num(out, i->f);), setter, false,                                                 \
+            FloatFieldOffset<decltype(CInstance::f), offsetof(CInstance, f)>()                               \
+    }
 
 int32_t AlarmIndex(int idx) {
     return (idx < 0 || idx > 11) ? 0 : idx;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 const InstanceRow kInstanceRows[] = {
-    {"x", GETTER(return Num(out, i->x);), SETTER(i->SetPosition(static_cast<float>(In(v)), i->y);)},
-    {"y", GETTER(return Num(out, i->y);), SETTER(i->SetPosition(i->x, static_cast<float>(In(v)));)},
-    {"xprevious", GETTER(return Num(out, i->xprevious);), SETTER(i->xprevious = static_cast<float>(In(v));)},
-    {"yprevious", GETTER(return Num(out, i->yprevious);), SETTER(i->yprevious = static_cast<float>(In(v));)},
-    {"xstart", GETTER(return Num(out, i->xstart);), SETTER(i->xstart = static_cast<float>(In(v));)},
-    {"ystart", GETTER(return Num(out, i->ystart);), SETTER(i->ystart = static_cast<float>(In(v));)},
-    {"hspeed", GETTER(return Num(out, i->hspeed);), SETTER(i->SetHSpeed(static_cast<float>(In(v)));)},
-    {"vspeed", GETTER(return Num(out, i->vspeed);), SETTER(i->SetVSpeed(static_cast<float>(In(v)));)},
-    {"direction", GETTER(return Num(out, i->direction);),
-     SETTER(i->SetDirection(static_cast<float>(In(v)));)},
-    {"speed", GETTER(return Num(out, i->speed);), SETTER(i->SetSpeed(static_cast<float>(In(v)));)},
-    {"friction", GETTER(return Num(out, i->friction);), SETTER(i->friction = static_cast<float>(In(v));)},
-    {"gravity", GETTER(return Num(out, i->gravity);), SETTER(i->gravity = static_cast<float>(In(v));)},
-    {"gravity_direction", GETTER(return Num(out, i->gravity_direction);),
-     SETTER(i->gravity_direction = static_cast<float>(In(v));)},
+    FIELD_ROW("x", x, SETTER(i->SetPosition(static_cast<float>(In(v)), i->y);)),
+    FIELD_ROW("y", y, SETTER(i->SetPosition(i->x, static_cast<float>(In(v)));)),
+    FIELD_ROW("xprevious", xprevious, SETTER(i->xprevious = static_cast<float>(In(v));)),
+    FIELD_ROW("yprevious", yprevious, SETTER(i->yprevious = static_cast<float>(In(v));)),
+    FIELD_ROW("xstart", xstart, SETTER(i->xstart = static_cast<float>(In(v));)),
+    FIELD_ROW("ystart", ystart, SETTER(i->ystart = static_cast<float>(In(v));)),
+    FIELD_ROW("hspeed", hspeed, SETTER(i->SetHSpeed(static_cast<float>(In(v)));)),
+    FIELD_ROW("vspeed", vspeed, SETTER(i->SetVSpeed(static_cast<float>(In(v)));)),
+    FIELD_ROW("direction", direction, SETTER(i->SetDirection(static_cast<float>(In(v)));)),
+    FIELD_ROW("speed", speed, SETTER(i->SetSpeed(static_cast<float>(In(v)));)),
+    FIELD_ROW("friction", friction, SETTER(i->friction = static_cast<float>(In(v));)),
+    FIELD_ROW("gravity", gravity, SETTER(i->gravity = static_cast<float>(In(v));)),
+    FIELD_ROW("gravity_direction", gravity_direction,
+              SETTER(i->gravity_direction = static_cast<float>(In(v));)),
     {"in_collision_tree", GETTER(return Num(out, (i->flags & INST_IN_COLLISION_TREE) ? 1 : 0);), nullptr},
     {"object_index", GETTER(return Ref(out, kRefObject, i->object_index);), nullptr},
     {"id",
@@ -96,11 +115,10 @@ const InstanceRow kInstanceRows[] = {
     {"managed", GETTER(return Num(out, (i->flags & INST_MANAGED) ? 1 : 0);), nullptr},
     {"persistent", GETTER(return Num(out, (i->flags & INST_PERSISTENT) ? 1 : 0);),
      SETTER(SetFlag(i, INST_PERSISTENT, OnNonZero(v));)},
-    {"depth", GETTER(return Num(out, i->depth);),
-     SETTER(float d = static_cast<float>(In(v)); if (d != i->depth) {
-         i->depth = d;
-         Layer_QueueDepthChange(i);
-     })},
+    FIELD_ROW("depth", depth, SETTER(float d = static_cast<float>(In(v)); if (d != i->depth) {
+                  i->depth = d;
+                  Layer_QueueDepthChange(i);
+              })),
     // A box left stale by a move, scale or turn since it was last worked out is worked out first.
     {"bbox_left", GETTER(FreshBox(i); return Num(out, TruncToInt32(i->bbox_left));), nullptr},
     {"bbox_right", GETTER(FreshBox(i); return Num(out, TruncToInt32(i->bbox_right));), nullptr},
@@ -125,18 +143,14 @@ const InstanceRow kInstanceRows[] = {
      nullptr},
     {"sprite_yoffset", GETTER(return Num(out, SpriteMeasure(i, &CSprite::originY, i->image_yscale));),
      nullptr},
-    {"image_xscale", GETTER(return Num(out, i->image_xscale);),
-     SETTER(i->SetImageXScale(static_cast<float>(In(v)));)},
-    {"image_yscale", GETTER(return Num(out, i->image_yscale);),
-     SETTER(i->SetImageYScale(static_cast<float>(In(v)));)},
-    {"image_angle", GETTER(return Num(out, i->image_angle);),
-     SETTER(i->SetImageAngle(static_cast<float>(In(v)));)},
-    {"image_alpha", GETTER(return Num(out, i->image_alpha);),
-     SETTER(i->image_alpha = static_cast<float>(In(v)); i->UpdateDefaultTransformFlag();)},
+    FIELD_ROW("image_xscale", image_xscale, SETTER(i->SetImageXScale(static_cast<float>(In(v)));)),
+    FIELD_ROW("image_yscale", image_yscale, SETTER(i->SetImageYScale(static_cast<float>(In(v)));)),
+    FIELD_ROW("image_angle", image_angle, SETTER(i->SetImageAngle(static_cast<float>(In(v)));)),
+    FIELD_ROW("image_alpha", image_alpha,
+              SETTER(i->image_alpha = static_cast<float>(In(v)); i->UpdateDefaultTransformFlag();)),
     {"image_blend", GETTER(return Num(out, i->image_blend);),
      SETTER(i->image_blend = ArgUInt32(v, 0); i->UpdateDefaultTransformFlag();)},
-    {"image_speed", GETTER(return Num(out, i->image_speed);),
-     SETTER(i->image_speed = static_cast<float>(In(v));)},
+    FIELD_ROW("image_speed", image_speed, SETTER(i->image_speed = static_cast<float>(In(v));)),
     {"mask_index", GETTER(return Ref(out, kRefSprite, i->mask_index);),
      SETTER(i->SetMaskIndex(static_cast<int32_t>(ArgRef(v, 0, kRefSprite, false)));)},
     {"path_index", GETTER(return Ref(out, kRefPath, i->pathTimeline ? i->pathTimeline->path_index : -1);),
@@ -169,6 +183,8 @@ const InstanceRow kInstanceRows[] = {
     {"event_data", GETTER(return Ref(out, kRefMap, g_GestureEventData);), nullptr, true},
 };
 
+#pragma GCC diagnostic pop
+
 const InstanceRow kTailRows[] = {
     {"display_aa", GETTER(return Num(out, 0);), nullptr, true},
     {"delta_time", GETTER(return Num(out, static_cast<double>(g_FrameInterval));), nullptr, true},
@@ -184,7 +200,7 @@ const InstanceRow kTailRows[] = {
 
 void RegisterInstanceVariables() {
     for (const InstanceRow& r : kInstanceRows)
-        RegisterBuiltinVariable(r.name, r.get, r.set, !r.instanceFree);
+        RegisterBuiltinVariable(r.name, r.get, r.set, !r.instanceFree, r.floatField);
     size_t physicsCount = 0;
     const PhysicsVariableRow* physics = Physics_VariableRows(&physicsCount);
     for (size_t k = 0; k < physicsCount; ++k)
