@@ -188,6 +188,38 @@ TEST_F(VMTest, ArgumentAssignmentsReachTheNativeCaller) {
     EXPECT_EQ(args[1].val, 8);
 }
 
+// A script of compiled code called from bytecode gets every argument, a few or more than its call
+// keeps at hand, and its result lands where the call's arguments were.
+TEST_F(VMTest, BytecodeCallsACompiledScriptWithAnyCount) {
+    PFUNC_KWLScript sum = [](CInstance* self, CInstance* other, RValue& result, int argc,
+                             RValue** argv) -> RValue& {
+        KWL_SCRIPT_BEGIN("kwl_Script_native", 0);
+        double total = 0;
+        for (int i = 0; i < argc; ++i)
+            total += KWL_ARG(i).val * (i + 1);
+        AssignReal(&result, total);
+        return result;
+    };
+    static const CompiledScriptEntry entry{"kwl_Script_native", reinterpret_cast<void*>(sum), nullptr};
+    for (int n : {2, 16, 17, 40}) {
+        std::string main = ".code main\n    push.i 1000\n    conv.i.v\n";
+        double expected = 1000;
+        for (int i = 0; i < n; ++i) {
+            main += "    push.i " + std::to_string(n - i) + "\n    conv.i.v\n";
+            expected += static_cast<double>((i + 1) * (i + 1)); // argument i is i + 1
+        }
+        main += "    call native " + std::to_string(n) + "\n    add.v.v\n    ret.v\n";
+        Load(main + ".code native\n    exit\n");
+        CScript* native = Script_Get(scripts[1]);
+        delete native->m_code; // compiled code only
+        native->m_code = nullptr;
+        native->m_compiled = &entry;
+        RValue r = Run("main");
+        EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+        EXPECT_EQ(r.val, expected) << n;
+    }
+}
+
 TEST_F(VMTest, ShowDebugMessagePrintsFormattedLines) {
     Load(R"(
 .code main

@@ -837,12 +837,20 @@ void CallNativeScript(VMContext& c, PFUNC_KWLScript routine, int32_t argc) {
     uint8_t* argsEnd = c.sp + 16 * argc;
     size_t endD = c.FromTop(argsEnd);
     RValue* args = AlignArgs(c, argc);
-    std::vector<RValue*> ptrs(static_cast<size_t>(argc));
+    // The routine takes its arguments as pointers: those of a call's usual few lie on the stack here.
+    constexpr int32_t kInlinePointers = 16;
+    RValue* inlinePtrs[kInlinePointers];
+    std::vector<RValue*> heapPtrs;
+    RValue** ptrs = inlinePtrs;
+    if (argc > kInlinePointers) {
+        heapPtrs.resize(static_cast<size_t>(argc));
+        ptrs = heapPtrs.data();
+    }
     for (int32_t i = 0; i < argc; ++i)
-        ptrs[static_cast<size_t>(i)] = &args[i];
+        ptrs[i] = &args[i];
     RValue result;
     SetUndef(&result);
-    routine(c.self, c.other, result, argc, argc ? ptrs.data() : nullptr);
+    routine(c.self, c.other, result, argc, argc ? ptrs : nullptr);
     g_VMCurrentContext = &c;
     ReleaseArgs(args, argc);
     PlaceResult(c, c.AtFromTop(endD), result);
