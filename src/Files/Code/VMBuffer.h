@@ -90,7 +90,7 @@ enum VMOp : uint8_t {
     // push.l x; conv.v.i: a number in the local pushed as the 4-byte integer the conversion makes.
     VMOP_F_PUSHL_I,
     // The first step of a chained read a[i][j] (push.v local.a[] with its index on top, or push.l a)
-    // whose row the chain's next step (pushaf or pushac, `target`) takes at once, with only records
+    // whose row the chain's next step (pushaf or pushac) takes at once, with only records
     // between that read locals, arguments and constants and compute on them: the row is pushed without
     // a reference of its own (marked as borrowed), as nothing between can change what holds it.
     VMOP_F_ROW_READ,

@@ -2984,7 +2984,8 @@ inline void ReleaseContainerValue(RValue& v) {
 inline bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || !IsPlainKind(value.Kind()) || (a->flags & ARRAY_FLAG_IMMUTABLE) ||
-        !WritableInPlace(a) || (index < a->length && IsAccessorProperty(&a->pItems[index])))
+        !WritableInPlace(a) ||
+        (index < a->length && a->pItems[index].kind == KIND_STRUCT && IsAccessorProperty(&a->pItems[index])))
         return false;
     if (a->owner == 0) a->owner = g_ArrayOwner;
     // A failed growth has reported the exhaustion; the store then lands nowhere, as the general one.
