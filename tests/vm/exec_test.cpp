@@ -106,6 +106,9 @@ const ResultCase kResults[] = {
      ".code id args=1\npush.v arg.0\nret.v",
      NAN, "xyz"},
     {"ValueToIntTruncates", "push.d -2.7\nconv.d.v\nconv.v.i\nconv.i.v\nret.v", -2, nullptr},
+    // A conversion in the number mode (bit 9) converts by the language's rules and keeps a value, whatever
+    // type the record names: the integer conversion's inline form must not take it.
+    {"ConvInNumberModeKeepsAValue", "push.d -2.7\nconv.d.v\nconv.v.i 2\nret.v", -2.7, nullptr},
     {"GlobalRoundTrip",
      "push.d 2.5\nconv.d.v\npop.v.v global.g1\npush.v global.g1\npush.g g1\nmul.v.v\nret.v", 6.25, nullptr},
     {"BranchFalseSkips", "push:b 0\nbf skip\npush.i 1\nconv.i.v\nret.v\nskip: push.i 2\nconv.i.v\nret.v", 2,

@@ -4482,7 +4482,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         StringValueFromRecord(&v, LoadRecord(sp));
                         sp -= 8;
                         memcpy(sp, &v, 16);
-                    } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x100)) {
+                    } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x300)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
                         // number is in range, as the full conversion would truncate it.
                         uint32_t kind;
