@@ -121,8 +121,6 @@ Val Scope::CallValueN(CInstance* self, const Val& callable, int argc, Val* args)
 // checks for built-in variables, accessors, arrays and prototypes, which such a member never needs.
 // No built-in variable has an id at or above VARIABLE_BUILTIN_LIMIT.
 
-// A global built-in variable (`current_time`, `delta_time`, `room`) named in an event reads and writes
-// the runner's, as the language does; the instance has no member of that name.
 namespace {
 // An instance's built-in variable that is a float field as it stands (x, y, speeds) is read in place,
 // the number its getter would give; the others ask their getter.
@@ -147,6 +145,8 @@ Val SelfGeneral(ZPObjectBase* self, int32_t id) {
 }
 } // namespace
 
+// A global built-in variable (`current_time`, `delta_time`, `room`) named in an event reads and writes
+// the runner's, as the language does; the instance has no member of that name.
 Val Scope::Self(const Var& v) {
     const int32_t id = v.Id();
     ZPObjectBase* self = SelfObj();
