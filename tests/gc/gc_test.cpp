@@ -119,11 +119,12 @@ TEST_P(FreeingTest, SlotStringsAreReleasedOnTheMainThread) {
     FreeValue(&text);
 }
 
-// Map members, in the map's own cells (a small struct) and past them in pool cells (a larger one): the
-// strings are released on the main thread, and no freed cell is touched after its map is gone.
+// Map members, in the map's own cells (a small struct), in a grown map's spare cells and past them in
+// pool cells: the strings are released on the main thread, and no freed cell is touched after its map
+// is gone.
 TEST_P(FreeingTest, MapStringsAreReleasedOnTheMainThread) {
     RValue text = Str("member");
-    for (int members : {2, VariableMap::kOwnCells + 3}) {
+    for (int members : {2, VariableMap::kOwnCells + 3, VariableMap::kBlockCells + 5}) {
         ZPObjectBase* s = NewStruct();
         for (int i = 0; i < members; ++i)
             AddStructMemberValue(s, ("gc_map_" + std::to_string(i)).c_str(), &text, 0);

@@ -72,8 +72,8 @@ TEST(VariableMapTest, ReplacesDuplicatesAndProbesClusteredKeys) {
     VariableMap::Destroy(map);
 }
 
-// Members past the first capacity move the buckets out of the map's block; the first members' cells
-// stay in the block and every cell keeps its address, since callers hold cells across added members.
+// Members past the first capacity move the buckets out of the map's block, whose room then holds the
+// next members' cells; every cell keeps its address, since callers hold cells across added members.
 TEST(VariableMapTest, OwnCellsStayPutWhileTheMapGrowsAndRemovedOnesAreReused) {
     VariableMap* map = VariableMap::Create();
     std::vector<RValue*> cells;
@@ -82,7 +82,7 @@ TEST(VariableMapTest, OwnCellsStayPutWhileTheMapGrowsAndRemovedOnesAreReused) {
         c->v64 = i;
         cells.push_back(c);
         map->Insert(100000 + i * 13, c);
-        EXPECT_EQ(map->IsOwnCell(c), i < VariableMap::kOwnCells) << i;
+        EXPECT_EQ(map->IsOwnCell(c), i < VariableMap::kBlockCells) << i;
     }
     EXPECT_NE(map->buckets, map->firstBuckets);
     EXPECT_FALSE(map->AllCellsOwn());
@@ -93,8 +93,8 @@ TEST(VariableMapTest, OwnCellsStayPutWhileTheMapGrowsAndRemovedOnesAreReused) {
     EXPECT_EQ(map->Find(100000 + 40 * 13), nullptr);
 
     // A removed member's own cell is the next member's; a pool cell goes back to the pool.
-    RValue* own = map->Remove(100000 + 2 * 13);
-    ASSERT_EQ(own, cells[2]);
+    RValue* own = map->Remove(100000 + 9 * 13);
+    ASSERT_EQ(own, cells[9]);
     map->FreeCell(own);
     RValue* pooled = map->Remove(100000 + 30 * 13);
     ASSERT_EQ(pooled, cells[30]);
@@ -102,9 +102,9 @@ TEST(VariableMapTest, OwnCellsStayPutWhileTheMapGrowsAndRemovedOnesAreReused) {
     EXPECT_EQ(AllocValueSlot(), pooled);
     ReturnValueSlotToPool(pooled);
     EXPECT_EQ(map->NewCell(), own);
-    EXPECT_EQ(map->Find(100000 + 2 * 13), nullptr);
+    EXPECT_EQ(map->Find(100000 + 9 * 13), nullptr);
     EXPECT_EQ(map->count, 38);
-    for (int i = VariableMap::kOwnCells; i < 40; ++i)
+    for (int i = VariableMap::kBlockCells; i < 40; ++i)
         if (i != 30) ReturnValueSlotToPool(cells[i]);
     VariableMap::Destroy(map);
 }

@@ -152,7 +152,7 @@ RValue* VariableMap::NewPoolCell() {
 
 void VariableMap::FreeCell(RValue* cell) {
     if (IsOwnCell(cell))
-        ownCellsUsed &= ~(1u << (cell - ownCells));
+        ownCellsUsed &= ~(1u << (((uintptr_t)cell - (uintptr_t)ownCells) / sizeof(RValue)));
     else
         ReturnValueSlotToPool(cell);
 }
@@ -453,7 +453,7 @@ void ZPObjectBase::ReleaseMembers(DecrefList* list) {
         if (map->AllCellsOwn()) {
             // The usual small struct: its cells are in the map's own block, so the buckets stay unread.
             for (uint32_t used = map->ownCellsUsed; used; used &= used - 1)
-                ReleaseOwnCell(&map->ownCells[__builtin_ctz(used)], list);
+                ReleaseOwnCell(map->BlockCell(__builtin_ctz(used)), list);
         } else {
             PrefetchCells(*map);
             for (int32_t i = 0; i < map->capacity; ++i) {

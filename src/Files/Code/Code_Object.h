@@ -70,8 +70,9 @@ inline uint32_t HashPtr(const void* p) {
 //
 // One 256-byte block holds the header, the first members' cells and the first 8 buckets, so a lookup
 // in a small map stays inside one block and freeing it is one free: most structs (a vector, a colour,
-// a small record) never take a cell from the shared pool. A grown map gets a bucket array of its own;
-// the block's cells never move, so a cell address stays good while members are added.
+// a small record) never take a cell from the shared pool. A grown map gets a bucket array of its own
+// and the first buckets' room becomes 8 more cells, so an instance's first members also lie together.
+// The block's cells never move, so a cell address stays good while members are added.
 struct VariableMapBucket {
     RValue* cell;
     int32_t key;
@@ -80,17 +81,21 @@ struct VariableMapBucket {
 
 struct VariableMap {
     static constexpr int32_t kFirstCapacity = 8;
-    static constexpr int32_t kOwnCells = 6;
+    static constexpr int32_t kOwnCells = 6;                            // beside the first buckets
+    static constexpr int32_t kBlockCells = kOwnCells + kFirstCapacity; // with the grown map's spare room
 
     int32_t capacity;
     int32_t count;
     int32_t mask;
     int32_t growThreshold;
     VariableMapBucket* buckets; // firstBuckets until the map grows
-    uint32_t ownCellsUsed;      // bit i: ownCells[i] holds a member
+    uint32_t ownCellsUsed;      // bit k: BlockCell(k) holds a member
     int32_t maxProbe;           // no entry lies further than this from its home bucket
     RValue ownCells[kOwnCells];
-    VariableMapBucket firstBuckets[kFirstCapacity];
+    union {
+        VariableMapBucket firstBuckets[kFirstCapacity]; // while buckets points here
+        RValue spareCells[kFirstCapacity];              // once the map has grown
+    };
 
     static VariableMap* Create();          // a new map with 8 buckets
     static void Destroy(VariableMap* map); // frees the map; the pool cells it holds are the caller's
@@ -114,15 +119,20 @@ struct VariableMap {
 
     // A cell for a new member: one of the block's own while any is free, else one from the pool.
     RValue* NewCell() {
-        uint32_t freeOwn = ~ownCellsUsed & ((1u << kOwnCells) - 1u);
+        uint32_t room = buckets == firstBuckets ? (1u << kOwnCells) - 1u : (1u << kBlockCells) - 1u;
+        uint32_t freeOwn = ~ownCellsUsed & room;
         if (!freeOwn) return NewPoolCell();
         int32_t k = __builtin_ctz(freeOwn);
         ownCellsUsed |= 1u << k;
-        return &ownCells[k];
+        return BlockCell(k);
     }
     // Gives back the cell of a removed member (main thread): an own cell is free for the next member.
     void FreeCell(RValue* cell);
-    bool IsOwnCell(const RValue* cell) const { return cell >= ownCells && cell < ownCells + kOwnCells; }
+    RValue* BlockCell(int32_t k) { return k < kOwnCells ? &ownCells[k] : &spareCells[k - kOwnCells]; }
+    // Own cells and spare cells follow each other in the block; no pool cell lies inside it.
+    bool IsOwnCell(const RValue* cell) const {
+        return (uintptr_t)cell - (uintptr_t)ownCells < sizeof(RValue) * (size_t)kBlockCells;
+    }
     // Whether every member lives in an own cell (freeing then needs no bucket walk).
     bool AllCellsOwn() const { return __builtin_popcount(ownCellsUsed) == count; }
 
@@ -133,6 +143,9 @@ struct VariableMap {
     RValue* FindFar(int32_t h, int32_t home) const; // the probe from the third bucket on
 };
 static_assert(sizeof(VariableMap) == 256, "a variable map is one block of the 256-byte size class");
+static_assert(offsetof(VariableMap, spareCells) ==
+                  offsetof(VariableMap, ownCells) + sizeof(RValue) * VariableMap::kOwnCells,
+              "the spare cells follow the own cells");
 
 // The abstract root: a slot array and the two member lookups.
 class CInstanceBase {
