@@ -119,6 +119,27 @@ TEST_P(FreeingTest, SlotStringsAreReleasedOnTheMainThread) {
     FreeValue(&text);
 }
 
+// Map members, in the map's own cells (a small struct), in a grown map's spare cells and past them in
+// pool cells: the strings are released on the main thread, and no freed cell is touched after its map
+// is gone.
+TEST_P(FreeingTest, MapStringsAreReleasedOnTheMainThread) {
+    RValue text = Str("member");
+    for (int members : {2, VariableMap::kOwnCells + 3, VariableMap::kBlockCells + 5}) {
+        ZPObjectBase* s = NewStruct();
+        for (int i = 0; i < members; ++i)
+            AddStructMemberValue(s, ("gc_map_" + std::to_string(i)).c_str(), &text, 0);
+        EXPECT_EQ(text.pString->refcount, 1 + members);
+        GCFrameStep(4);
+        if (GetParam() != Freeing::MainThread) {
+            GCWaitForThread();
+            EXPECT_EQ(text.pString->refcount, 1 + members) << "released by the collector thread";
+            GCProcessDecrefList();
+        }
+        EXPECT_EQ(text.pString->refcount, 1) << members << " members";
+    }
+    FreeValue(&text);
+}
+
 TEST_P(FreeingTest, FreedStructsReturnToTheirPool) {
     ZPObjectBase* a = NewStruct();
     GCFrameStep(4);

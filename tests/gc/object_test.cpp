@@ -72,6 +72,43 @@ TEST(VariableMapTest, ReplacesDuplicatesAndProbesClusteredKeys) {
     VariableMap::Destroy(map);
 }
 
+// Members past the first capacity move the buckets out of the map's block, whose room then holds the
+// next members' cells; every cell keeps its address, since callers hold cells across added members.
+TEST(VariableMapTest, OwnCellsStayPutWhileTheMapGrowsAndRemovedOnesAreReused) {
+    VariableMap* map = VariableMap::Create();
+    std::vector<RValue*> cells;
+    for (int i = 0; i < 40; ++i) {
+        RValue* c = map->NewCell();
+        c->v64 = i;
+        cells.push_back(c);
+        map->Insert(100000 + i * 13, c);
+        EXPECT_EQ(map->IsOwnCell(c), i < VariableMap::kBlockCells) << i;
+    }
+    EXPECT_NE(map->buckets, map->firstBuckets);
+    EXPECT_FALSE(map->AllCellsOwn());
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(map->Find(100000 + i * 13), cells[i]) << i;
+        EXPECT_EQ(cells[i]->v64, i);
+    }
+    EXPECT_EQ(map->Find(100000 + 40 * 13), nullptr);
+
+    // A removed member's own cell is the next member's; a pool cell goes back to the pool.
+    RValue* own = map->Remove(100000 + 9 * 13);
+    ASSERT_EQ(own, cells[9]);
+    map->FreeCell(own);
+    RValue* pooled = map->Remove(100000 + 30 * 13);
+    ASSERT_EQ(pooled, cells[30]);
+    map->FreeCell(pooled);
+    EXPECT_EQ(AllocValueSlot(), pooled);
+    ReturnValueSlotToPool(pooled);
+    EXPECT_EQ(map->NewCell(), own);
+    EXPECT_EQ(map->Find(100000 + 9 * 13), nullptr);
+    EXPECT_EQ(map->count, 38);
+    for (int i = VariableMap::kBlockCells; i < 40; ++i)
+        if (i != 30) ReturnValueSlotToPool(cells[i]);
+    VariableMap::Destroy(map);
+}
+
 TEST(ValueCellPoolTest, BlockYields65535CellsAndFreedCellsComeBackFirst) {
     std::vector<RValue*> taken;
     auto take = [&] {

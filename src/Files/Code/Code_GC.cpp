@@ -757,6 +757,8 @@ void BeginPromotion(int32_t g) {
     g_Stage = kStagePromote;
 }
 
+constexpr int32_t kSweepAhead = 8;
+
 bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
     int32_t i = g_Cursor;
     bool stop = false;
@@ -768,6 +770,9 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
             continue;
         }
         ZPObjectBase* o = g_Table.objects[i];
+        // The unmarked objects ahead are read next (their flags, then their members): ask for them now.
+        if (i + kSweepAhead < g_GCSweepHigh && !BitSet(i + kSweepAhead))
+            if (ZPObjectBase* ahead = g_Table.objects[i + kSweepAhead]) ahead->PrefetchForFree();
         int32_t cost = 1;
         if (BitSet(i) || o) ++g_SweepSeen;
         if (!BitSet(i) && o && g_GCSlotGeneration[i] <= g) {

@@ -183,8 +183,14 @@ void GCThreadFreePass() {
         delete a;
     }
     h.arrayFreeCount = 0;
-    for (int32_t i = 0; i < h.batchSize; ++i)
+    // The batch's objects lie all over memory and each free reads the object and then its member map:
+    // each object is asked for a few frees ahead, its map once the object itself has arrived.
+    constexpr int32_t kAhead = 8;
+    for (int32_t i = 0; i < h.batchSize; ++i) {
+        if (i + 2 * kAhead < h.batchSize) h.batch[i + 2 * kAhead]->PrefetchForFree();
+        if (i + kAhead < h.batchSize) h.batch[i + kAhead]->PrefetchMembersForFree();
         FreeToListAndPool(h.batch[i], &h.decref);
+    }
     h.batchSize = 0;
     h.done.fetch_add(1, std::memory_order_release);
 }

@@ -127,37 +127,45 @@ int32_t GetValueSlotBlockCount() {
 // VariableMap
 
 VariableMap* VariableMap::Create() {
-    VariableMap* map = static_cast<VariableMap*>(MemAlloc(sizeof(VariableMap), __FILE__, __LINE__, true));
-    map->Init();
+    // The own cells are written when a member takes them: only the header and buckets start cleared.
+    VariableMap* map = static_cast<VariableMap*>(MemAlloc(sizeof(VariableMap), __FILE__, __LINE__, false));
+    map->capacity = kFirstCapacity;
+    map->mask = kFirstCapacity - 1;
+    map->growThreshold = (int32_t)((float)kFirstCapacity * 0.6f);
+    map->count = 0;
+    map->buckets = map->firstBuckets;
+    map->ownCellsUsed = 0;
+    map->maxProbe = 0;
+    memset(map->firstBuckets, 0, sizeof(map->firstBuckets));
     return map;
 }
 
 void VariableMap::Destroy(VariableMap* map) {
     if (!map) return;
-    MemFree(map->buckets);
+    if (map->buckets != map->firstBuckets) MemFree(map->buckets);
     MemFree(map);
 }
 
-void VariableMap::Init() {
-    capacity = 8;
-    mask = 7;
-    growThreshold = (int32_t)(8 * 0.6f);
-    count = 0;
-    buckets = static_cast<VariableMapBucket*>(
-        MemAlloc(sizeof(VariableMapBucket) * (size_t)capacity, __FILE__, __LINE__, true));
+RValue* VariableMap::NewPoolCell() {
+    return AllocValueSlot();
 }
 
-RValue* VariableMap::FindAfter(int32_t h, int32_t first) const {
-    int32_t i = (first + 1) & mask;
-    int32_t d = 1;
-    for (;;) {
-        const VariableMapBucket& b = buckets[i];
+void VariableMap::FreeCell(RValue* cell) {
+    if (IsOwnCell(cell))
+        ownCellsUsed &= ~(1u << (((uintptr_t)cell - (uintptr_t)ownCells) / sizeof(RValue)));
+    else
+        ReturnValueSlotToPool(cell);
+}
+
+RValue* VariableMap::FindFar(int32_t h, int32_t home) const {
+    // A hit (the usual case) is at most maxProbe buckets on; an empty bucket ends a miss early.
+    const uint32_t m = (uint32_t)mask;
+    for (int32_t d = 2; d <= maxProbe; ++d) {
+        const VariableMapBucket& b = buckets[((uint32_t)home + (uint32_t)d) & m];
         if (b.hash == h) return b.cell;
         if (b.hash == 0) return nullptr;
-        if ((mask & (capacity + i - (mask & b.hash))) < d) return nullptr;
-        i = (i + 1) & mask;
-        ++d;
     }
+    return nullptr;
 }
 
 void VariableMap::Insert(int32_t id, RValue* cell) {
@@ -170,9 +178,10 @@ void VariableMap::Insert(int32_t id, RValue* cell) {
         buckets = static_cast<VariableMapBucket*>(
             MemAlloc(sizeof(VariableMapBucket) * (size_t)capacity, __FILE__, __LINE__, true));
         count = 0;
+        maxProbe = 0;
         for (int32_t j = 0; j < oldCapacity; ++j)
             if (old[j].hash > 0) Insert(old[j].key, old[j].cell);
-        MemFree(old);
+        if (old != firstBuckets) MemFree(old);
     }
     ++count;
     VariableMapBucket in{cell, id, HashOf(id)};
@@ -182,6 +191,7 @@ void VariableMap::Insert(int32_t id, RValue* cell) {
         VariableMapBucket& b = buckets[i];
         if (b.hash == 0) {
             b = in;
+            if (d > maxProbe) maxProbe = d;
             return;
         }
         int32_t resident = mask & (capacity + i - (mask & b.hash));
@@ -189,6 +199,7 @@ void VariableMap::Insert(int32_t id, RValue* cell) {
             VariableMapBucket t = b;
             b = in;
             in = t;
+            if (d > maxProbe) maxProbe = d;
             d = resident;
         } else if (resident == d && b.hash == in.hash && b.key == in.key) {
             b.cell = in.cell;
@@ -243,18 +254,19 @@ ZPObjectBase::~ZPObjectBase() {
     if (m_flags & OBJ_FLAG_REMEMBERED) GCRemoveFromRememberedSets(this);
     if (m_flags & OBJ_FLAG_GRAY) GCForgetGray(this);
     if (m_gcSlot >= 0) GCObjectTable::RemoveObject(this);
-    if (m_varMap) {
-        PrefetchCells(*m_varMap);
-        for (int32_t i = 0; i < m_varMap->capacity; ++i) {
-            VariableMapBucket& b = m_varMap->buckets[i];
+    if (VariableMap* map = m_varMap) {
+        if (!map->AllCellsOwn()) PrefetchCells(*map);
+        for (int32_t i = 0; i < map->capacity; ++i) {
+            VariableMapBucket& b = map->buckets[i];
             if (b.hash == 0) continue;
             RValue* cell = b.cell;
             if (IsCountedValue(*cell)) FreeValue(cell);
+            if (map->IsOwnCell(cell)) continue; // goes with the map
             cell->kind = KIND_UNDEFINED;
             cell->flags = 0;
             ReturnValueSlotToPool(cell);
         }
-        VariableMap::Destroy(m_varMap);
+        VariableMap::Destroy(map);
         m_varMap = nullptr;
     }
     if (m_slots) {
@@ -299,7 +311,7 @@ RValue* ZPObjectBase::GetVariableRef(int32_t id) {
     MakeVariableMap();
     RValue* cell = m_varMap->Find(id);
     if (cell) return cell;
-    cell = AllocValueSlot();
+    cell = m_varMap->NewCell();
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = (uint32_t)m_defaultKind;
@@ -414,6 +426,14 @@ static bool IsDeferredKind(const RValue* v) {
     return k == KIND_STRING || k == KIND_ARRAY;
 }
 
+// A member cell that is freed with its map: a deferred value travels in the list by copy.
+static void ReleaseOwnCell(RValue* cell, DecrefList* list) {
+    if (list && IsDeferredKind(cell))
+        list->PushCopy(cell);
+    else if (IsCountedValue(*cell))
+        FreeValue(cell);
+}
+
 void ZPObjectBase::ReleaseMembers(DecrefList* list) {
     if (m_slots) {
         for (uint32_t i = 0; i < m_slotCount; ++i) {
@@ -429,22 +449,32 @@ void ZPObjectBase::ReleaseMembers(DecrefList* list) {
         m_slotCount = 0;
         m_slotCapacity = 0;
     }
-    if (m_varMap) {
-        PrefetchCells(*m_varMap);
-        for (int32_t i = 0; i < m_varMap->capacity; ++i) {
-            VariableMapBucket& b = m_varMap->buckets[i];
-            if (b.hash == 0) continue;
-            RValue* cell = b.cell;
-            if (list && IsDeferredKind(cell)) {
-                list->Push(cell, 1);
-                continue;
+    if (VariableMap* map = m_varMap) {
+        if (map->AllCellsOwn()) {
+            // The usual small struct: its cells are in the map's own block, so the buckets stay unread.
+            for (uint32_t used = map->ownCellsUsed; used; used &= used - 1)
+                ReleaseOwnCell(map->BlockCell(__builtin_ctz(used)), list);
+        } else {
+            PrefetchCells(*map);
+            for (int32_t i = 0; i < map->capacity; ++i) {
+                VariableMapBucket& b = map->buckets[i];
+                if (b.hash == 0) continue;
+                RValue* cell = b.cell;
+                if (map->IsOwnCell(cell)) {
+                    ReleaseOwnCell(cell, list);
+                    continue;
+                }
+                if (list && IsDeferredKind(cell)) {
+                    list->Push(cell, 1);
+                    continue;
+                }
+                if (IsCountedValue(*cell)) FreeValue(cell);
+                cell->kind = KIND_UNSET;
+                cell->flags = 0;
+                ReturnValueSlot(cell, list);
             }
-            if (IsCountedValue(*cell)) FreeValue(cell);
-            cell->kind = KIND_UNSET;
-            cell->flags = 0;
-            ReturnValueSlot(cell, list);
         }
-        VariableMap::Destroy(m_varMap);
+        VariableMap::Destroy(map);
         m_varMap = nullptr;
     }
     m_prototype = nullptr;

@@ -65,8 +65,14 @@ inline uint32_t HashPtr(const void* p) {
     return (uint32_t)(((uintptr_t)p >> 6) * 7u + 1u);
 }
 
-// Per-object Robin Hood map from variable id to a pooled value cell. Script deletes keep the entry
-// and set it unset; only the struct_remove builtins take an entry out (Remove).
+// Per-object Robin Hood map from variable id to a value cell. Script deletes keep the entry and set it
+// unset; only the struct_remove builtins take an entry out (Remove).
+//
+// One 256-byte block holds the header, the first members' cells and the first 8 buckets, so a lookup
+// in a small map stays inside one block and freeing it is one free: most structs (a vector, a colour,
+// a small record) never take a cell from the shared pool. A grown map gets a bucket array of its own
+// and the first buckets' room becomes 8 more cells, so an instance's first members also lie together.
+// The block's cells never move, so a cell address stays good while members are added.
 struct VariableMapBucket {
     RValue* cell;
     int32_t key;
@@ -74,33 +80,72 @@ struct VariableMapBucket {
 };
 
 struct VariableMap {
+    static constexpr int32_t kFirstCapacity = 8;
+    static constexpr int32_t kOwnCells = 6;                            // beside the first buckets
+    static constexpr int32_t kBlockCells = kOwnCells + kFirstCapacity; // with the grown map's spare room
+
     int32_t capacity;
     int32_t count;
     int32_t mask;
     int32_t growThreshold;
-    VariableMapBucket* buckets;
+    VariableMapBucket* buckets; // firstBuckets until the map grows
+    uint32_t ownCellsUsed;      // bit k: BlockCell(k) holds a member
+    int32_t maxProbe;           // no entry lies further than this from its home bucket
+    RValue ownCells[kOwnCells];
+    union {
+        VariableMapBucket firstBuckets[kFirstCapacity]; // while buckets points here
+        RValue spareCells[kFirstCapacity];              // once the map has grown
+    };
 
     static VariableMap* Create();          // a new map with 8 buckets
-    static void Destroy(VariableMap* map); // frees buckets and map; the cells are the caller's
-    void Init();
-    // Inline for the interpreter's member reads: most lookups end at the first bucket.
+    static void Destroy(VariableMap* map); // frees the map; the pool cells it holds are the caller's
+    // Inline for the interpreter's member reads: most lookups end at the first bucket, and most of the
+    // rest at the next one (an object's members are mostly registered together, so their ids sit side by
+    // side and one that lands among them pushes its neighbours one bucket on).
     RValue* Find(int32_t id) const {
         int32_t h = HashOf(id);
         int32_t i = h & mask;
         const VariableMapBucket& b = buckets[i];
         if (b.hash == h) return b.cell;
         if (b.hash == 0) return nullptr;
-        return FindAfter(h, i);
+        const VariableMapBucket& n = buckets[(i + 1) & mask];
+        if (n.hash == h) return n.cell;
+        if (n.hash == 0) return nullptr;
+        return FindFar(h, i);
     }
     void Insert(int32_t id, RValue* cell);
     // Takes the entry of id out (backward-shift deletion) and answers its cell, null when absent.
     RValue* Remove(int32_t id);
 
+    // A cell for a new member: one of the block's own while any is free, else one from the pool.
+    RValue* NewCell() {
+        uint32_t room = buckets == firstBuckets ? (1u << kOwnCells) - 1u : (1u << kBlockCells) - 1u;
+        uint32_t freeOwn = ~ownCellsUsed & room;
+        if (!freeOwn) return NewPoolCell();
+        int32_t k = __builtin_ctz(freeOwn);
+        ownCellsUsed |= 1u << k;
+        return BlockCell(k);
+    }
+    // Gives back the cell of a removed member (main thread): an own cell is free for the next member.
+    void FreeCell(RValue* cell);
+    RValue* BlockCell(int32_t k) { return k < kOwnCells ? &ownCells[k] : &spareCells[k - kOwnCells]; }
+    // Own cells and spare cells follow each other in the block; no pool cell lies inside it.
+    bool IsOwnCell(const RValue* cell) const {
+        return (uintptr_t)cell - (uintptr_t)ownCells < sizeof(RValue) * (size_t)kBlockCells;
+    }
+    // Whether every member lives in an own cell (freeing then needs no bucket walk).
+    bool AllCellsOwn() const { return __builtin_popcount(ownCellsUsed) == count; }
+
     static int32_t HashOf(int32_t id) { return (id + 1) & 0x7FFFFFFF; }
 
   private:
-    RValue* FindAfter(int32_t h, int32_t first) const; // the probe from the bucket after the first
+    static RValue* NewPoolCell();
+    RValue* FindFar(int32_t h, int32_t home) const; // the probe from the third bucket on
 };
+static_assert(sizeof(VariableMap) == 256, "a variable map is one block of the 256-byte size class");
+static_assert(offsetof(VariableMap, spareCells) ==
+                  offsetof(VariableMap, ownCells) + sizeof(RValue) * VariableMap::kOwnCells,
+              "the spare cells follow the own cells");
 
 // The abstract root: a slot array and the two member lookups.
 class CInstanceBase {
@@ -169,6 +214,16 @@ class ZPObjectBase : public CInstanceBase {
 
     // Releases slots and map members (strings and arrays go to the list when one is given).
     void ReleaseMembers(DecrefList* list);
+    // Ask for what freeing the object reads, before a run of frees reaches it: the object, then (once
+    // the object has arrived) its member map.
+    void PrefetchForFree() const {
+        __builtin_prefetch(this, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(this) + 64, 1);
+    }
+    void PrefetchMembersForFree() const {
+        if (m_varMap) __builtin_prefetch(m_varMap, 1);
+        if (m_slots) __builtin_prefetch(m_slots, 1);
+    }
     void AddWeakRef(CWeakRef* holder);
 
     // Gives a native object its script face: hooks, class name and a per-class prototype of

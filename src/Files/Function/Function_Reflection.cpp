@@ -268,7 +268,7 @@ void F_VariableRemove(RValue&, CInstance* self, CInstance* other, int, RValue* a
     if (!cell) return;
     FreeValue(cell);
     MakeUndefined(cell);
-    ReturnValueSlotToPool(cell);
+    target->m_varMap->FreeCell(cell);
 }
 
 // ---- by hash

@@ -284,25 +284,6 @@ bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, 
     return GetVariableById(TargetId(target), var, arrayIndex, out, write, secondFlag);
 }
 
-namespace {
-// Kinds a whole read copies bit for bit with nothing else to do: besides the plain kinds, a reference
-// (an instance's id, an asset) and undefined or null, which hold nothing to count, call or look up.
-// Writes stay with the plain kinds: a reference written into a managed instance is checked.
-bool CopiedWholeOnRead(uint32_t kind) {
-    constexpr uint32_t kWhole = (1u << KIND_NUMBER) | (1u << KIND_INT32) | (1u << KIND_INT64) |
-                                (1u << KIND_BOOL) | (1u << KIND_REF) | (1u << KIND_UNDEFINED) |
-                                (1u << KIND_NULL);
-    return kind < 32 && ((kWhole >> kind) & 1u) != 0;
-}
-} // namespace
-
-RValue* WholeOwnMember(ZPObjectBase* object, int32_t var, bool write) {
-    if (write) return PlainOwnMember(object, var, true);
-    if (!object || IsInstanceBuiltin(object, var)) return nullptr;
-    RValue* slot = object->OwnMember(var);
-    return slot && CopiedWholeOnRead(slot->kind) ? slot : nullptr;
-}
-
 RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CInstance* other, bool write) {
     const uint32_t k = target->Kind();
     if (k == KIND_STRUCT) return WholeOwnMember(target->pObj, var, write);

@@ -74,9 +74,26 @@ inline RValue* PlainOwnMember(ZPObjectBase* object, int32_t var, bool write) {
     return slot && IsPlainKind(slot->kind) ? slot : nullptr;
 }
 
+// Kinds a whole read copies bit for bit with nothing else to do: besides the plain kinds, a reference
+// (an instance's id, an asset) and undefined or null, which hold nothing to count, call or look up.
+// Writes stay with the plain kinds: a reference written into a managed instance is checked.
+inline bool CopiedWholeOnRead(uint32_t kind) {
+    constexpr uint32_t kWhole = (1u << KIND_NUMBER) | (1u << KIND_INT32) | (1u << KIND_INT64) |
+                                (1u << KIND_BOOL) | (1u << KIND_REF) | (1u << KIND_UNDEFINED) |
+                                (1u << KIND_NULL);
+    return kind < 32 && ((kWhole >> kind) & 1u) != 0;
+}
+
 // The same for the kit's reads and writes: a read also takes a member holding a reference (an instance's
-// id), undefined or null, which a whole read copies as it is; a write is PlainOwnMember's.
-RValue* WholeOwnMember(ZPObjectBase* object, int32_t var, bool write);
+// id), undefined or null, which a whole read copies as it is; a write is PlainOwnMember's. Inline: the
+// kit reads members of other instances in its innermost loops, by ids its callers often know to be past
+// the built-in ones.
+inline RValue* WholeOwnMember(ZPObjectBase* object, int32_t var, bool write) {
+    if (write) return PlainOwnMember(object, var, true);
+    if (!object || IsInstanceBuiltin(object, var)) return nullptr;
+    RValue* slot = object->OwnMember(var);
+    return slot && CopiedWholeOnRead(slot->kind) ? slot : nullptr;
+}
 
 // The member cell a whole read (or write) of var on a target value takes with nothing else to do: a
 // struct or a live instance by id, or for reading self (-1) or other (-2), whose own member holds a
