@@ -2955,6 +2955,16 @@ inline bool IsBorrowedRow(const RValue& v) {
 }
 // Pushes the row of the array value `from` (a plain array value: no flags) as borrowed. The owner the
 // reference would have set is set all the same.
+// An index the conversion's inline path makes: a number in the 4-byte integer's range, truncated and
+// pushed as a 4-byte item. False (nothing pushed) for any other number.
+inline bool PushIndexInRange(uint8_t*& sp, double d) {
+    if (!(d > -2147483648.0 && d < 2147483648.0)) return false;
+    const int32_t n = static_cast<int32_t>(d);
+    sp -= 4;
+    memcpy(sp, &n, 4);
+    return true;
+}
+
 inline void PushBorrowedRow(uint8_t* at, const RValue& from) {
     RValueArray* row = from.pArray;
     if (g_ArrayCopyOnWrite && row->owner == 0) row->owner = g_ArrayOwner;
@@ -4136,16 +4146,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // A number in range, as the conversion's inline path truncates it; anything else runs
                     // the push and the conversion.
                     const RValue* L = c.localSlots;
-                    if (L && L[ip->slot].kind == KIND_NUMBER) {
-                        double d = L[ip->slot].val;
-                        if (d > -2147483648.0 && d < 2147483648.0) {
-                            int32_t n = static_cast<int32_t>(d);
-                            sp -= 4;
-                            memcpy(sp, &n, 4);
-                            c.sp = sp;
-                            pc += 1;
-                            VM_NEXT_FUSED();
-                        }
+                    if (L && L[ip->slot].kind == KIND_NUMBER && PushIndexInRange(sp, L[ip->slot].val)) {
+                        c.sp = sp;
+                        pc += 1;
+                        VM_NEXT_FUSED();
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4195,10 +4199,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     const RValue* L = c.localSlots;
                     if (L && L[ip->slot].kind == KIND_NUMBER) {
                         double a = L[ip->slot].val;
-                        if (NumberOperator(ip->kind, a, ip->slot2) && a > -2147483648.0 && a < 2147483648.0) {
-                            int32_t n = static_cast<int32_t>(a);
-                            sp -= 4;
-                            memcpy(sp, &n, 4);
+                        if (NumberOperator(ip->kind, a, ip->slot2) && PushIndexInRange(sp, a)) {
                             c.sp = sp;
                             pc += 3;
                             VM_NEXT_FUSED();

@@ -286,19 +286,10 @@ bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, 
 
 RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CInstance* other, bool write) {
     const uint32_t k = target->Kind();
-    if (k == KIND_STRUCT) return WholeOwnMember(target->pObj, var, write);
-    if (!IsIdKind(k)) return nullptr;
-    const int32_t id = TargetId(target);
-    if (id >= 100000) {
-        uint32_t flags = 0;
-        ZPObjectBase* inst =
-            g_VariableInstances.findInstance ? g_VariableInstances.findInstance(id, &flags) : nullptr;
-        return inst && !(flags & 0x100001u) ? WholeOwnMember(inst, var, write) : nullptr;
-    }
-    if (write) return nullptr; // writes by -1 and -2 go through the instance walk
-    if (id == -1) return WholeOwnMember(reinterpret_cast<ZPObjectBase*>(self), var, false);
-    if (id == -2) return WholeOwnMember(reinterpret_cast<ZPObjectBase*>(other), var, false);
-    return nullptr;
+    // Writes by -1 and -2 go through the instance walk.
+    if (write && k != KIND_STRUCT && IsIdKind(k) && TargetId(target) < 100000) return nullptr;
+    ZPObjectBase* object = WholeReadTarget(target, self, other);
+    return object ? WholeOwnMember(object, var, write) : nullptr;
 }
 
 ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other) {
