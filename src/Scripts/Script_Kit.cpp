@@ -151,7 +151,7 @@ Val Scope::Self(const Var& v) {
     const int32_t id = v.Id();
     ZPObjectBase* self = SelfObj();
     if (id >= VARIABLE_BUILTIN_LIMIT) {
-        if (const RValue* cell = WholeOwnMember(self, id, false)) return Val(*cell);
+        if (const RValue* cell = WholeOwnMemberHinted(self, id, v.BucketHint())) return Val(*cell);
     } else if (self && IsInstanceBuiltin(self, id)) {
         return InstanceBuiltin(self, id);
     }
@@ -179,7 +179,7 @@ Val Scope::Get(const Val& target, const Var& v) {
         if (id < VARIABLE_BUILTIN_LIMIT && IsInstanceBuiltin(object, id)) {
             Val out;
             if (ReadBuiltinFloatField(object, id, &out)) return out;
-        } else if (const RValue* cell = WholeOwnMember(object, id, false)) {
+        } else if (const RValue* cell = WholeOwnMemberHinted(object, id, v.BucketHint())) {
             return Val(*cell);
         }
     }
@@ -209,7 +209,7 @@ void Scope::Set(const Val& target, const Var& v, const Val& value) {
 // becomes its owner) is copied out of its cell as the general read copies it.
 Val Scope::Global(const Var& v) {
     if (const ZPObjectBase* g = g_GlobalObject) {
-        if (const RValue* cell = g->OwnMember(v.Id())) {
+        if (const RValue* cell = g->OwnMemberHinted(v.Id(), v.BucketHint())) {
             const uint32_t k = cell->Kind();
             if (k != KIND_UNSET && k != KIND_ARRAY && !IsAccessorProperty(cell)) return Val(*cell);
         }

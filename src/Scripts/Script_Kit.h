@@ -63,8 +63,15 @@ struct Script : Name {
     explicit Script(const char* text) : Name(text, NameKind::Function) {}
 };
 // A variable name: instance, struct and global variables share the ids.
+// It keeps the member-map bucket it was last found in: objects of one kind register their members in
+// the same order, so a name read on one after another (a body's segments, the global object) nearly
+// always lies in the same bucket. Only a guess, checked on every use (routines run on the main thread).
 struct Var : Name {
     explicit Var(const char* text) : Name(text, NameKind::Variable) {}
+    int32_t& BucketHint() const { return m_bucketHint; }
+
+  private:
+    mutable int32_t m_bucketHint = -1;
 };
 
 // Every declared name of a kind, newest first.

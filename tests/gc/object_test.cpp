@@ -109,6 +109,56 @@ TEST(VariableMapTest, OwnCellsStayPutWhileTheMapGrowsAndRemovedOnesAreReused) {
     VariableMap::Destroy(map);
 }
 
+// A caller's bucket hint is only a guess: kept from another map, from before the map grew, or from
+// before a removal shifted the entries back, it must still find the right cell (or none).
+TEST(VariableMapTest, AStaleBucketHintStillFindsTheRightCell) {
+    // Clustered ids (each next to the last) push most entries off their home bucket.
+    auto fill = [](VariableMap* map, std::vector<RValue*>& cells, int from, int n, bool reversed) {
+        for (int k = from; k < n; ++k) {
+            int i = reversed ? n - 1 - (k - from) : k;
+            map->Insert(500 + i, cells[i] = NewCell());
+        }
+    };
+    std::vector<RValue*> a(20), b(20);
+    VariableMap* ma = VariableMap::Create();
+    VariableMap* mb = VariableMap::Create();
+    fill(ma, a, 0, 20, false);
+    fill(mb, b, 0, 4, true); // still in its first buckets: every hint from ma past them is out of range
+    std::vector<int32_t> hints(20, -1);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(ma->FindHinted(500 + i, hints[i]), a[i]) << i;
+        EXPECT_EQ(ma->FindHinted(500 + i, hints[i]), a[i]) << i; // by the hint now
+    }
+    std::vector<int32_t> fromA = hints;
+    for (int i = 0; i < 20; ++i) {
+        hints[i] = fromA[i];
+        EXPECT_EQ(mb->FindHinted(500 + i, hints[i]), i < 4 ? b[i] : nullptr) << "small map " << i;
+    }
+    fill(mb, b, 4, 20, true); // grown twice, in another order
+    for (int i = 0; i < 20; ++i) {
+        hints[i] = fromA[i];
+        EXPECT_EQ(mb->FindHinted(500 + i, hints[i]), b[i]) << "grown map " << i;
+    }
+    // A removal shifts the entries after it back one bucket; the removed id is found nowhere.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ma->FindHinted(500 + i, hints[i] = fromA[i]), a[i]);
+    RValue* gone = ma->Remove(505);
+    ASSERT_EQ(gone, a[5]);
+    for (int i = 0; i < 20; ++i) {
+        int32_t hint = fromA[i];
+        EXPECT_EQ(ma->FindHinted(500 + i, hint), i == 5 ? nullptr : a[i]) << "after removal " << i;
+    }
+    int32_t hint = fromA[5];
+    EXPECT_EQ(ma->FindHinted(505, hint), nullptr);
+    EXPECT_EQ(hint, -1);
+    for (RValue* c : a)
+        ReturnValueSlotToPool(c);
+    for (RValue* c : b)
+        ReturnValueSlotToPool(c);
+    VariableMap::Destroy(ma);
+    VariableMap::Destroy(mb);
+}
+
 TEST(ValueCellPoolTest, BlockYields65535CellsAndFreedCellsComeBackFirst) {
     std::vector<RValue*> taken;
     auto take = [&] {

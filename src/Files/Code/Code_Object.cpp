@@ -168,6 +168,22 @@ RValue* VariableMap::FindFar(int32_t h, int32_t home) const {
     return nullptr;
 }
 
+RValue* VariableMap::FindSettingHint(int32_t h, int32_t& hint) const {
+    const uint32_t m = (uint32_t)mask;
+    const uint32_t home = (uint32_t)h & m;
+    for (int32_t d = 0; d <= maxProbe; ++d) {
+        const uint32_t i = (home + (uint32_t)d) & m;
+        const VariableMapBucket& b = buckets[i];
+        if (b.hash == h) {
+            hint = (int32_t)i;
+            return b.cell;
+        }
+        if (b.hash == 0) break;
+    }
+    hint = -1;
+    return nullptr;
+}
+
 void VariableMap::Insert(int32_t id, RValue* cell) {
     if (count > growThreshold) {
         VariableMapBucket* old = buckets;

@@ -113,6 +113,16 @@ struct VariableMap {
         if (n.hash == 0) return nullptr;
         return FindFar(h, i);
     }
+    // The same, starting at the bucket a caller last found id in (its hint: a name read on many
+    // objects of one kind lands in the same bucket of each, as their members are registered in the same
+    // order). The hint is only a guess, checked against the bucket's hash, which names one id; a miss
+    // takes the probe and leaves the bucket found (or -1) in the hint.
+    RValue* FindHinted(int32_t id, int32_t& hint) const {
+        const int32_t h = HashOf(id);
+        const uint32_t at = static_cast<uint32_t>(hint);
+        if (at < static_cast<uint32_t>(capacity) && buckets[at].hash == h) return buckets[at].cell;
+        return FindSettingHint(h, hint);
+    }
     void Insert(int32_t id, RValue* cell);
     // Takes the entry of id out (backward-shift deletion) and answers its cell, null when absent.
     RValue* Remove(int32_t id);
@@ -141,6 +151,7 @@ struct VariableMap {
   private:
     static RValue* NewPoolCell();
     RValue* FindFar(int32_t h, int32_t home) const; // the probe from the third bucket on
+    RValue* FindSettingHint(int32_t h, int32_t& hint) const;
 };
 static_assert(sizeof(VariableMap) == 256, "a variable map is one block of the 256-byte size class");
 static_assert(offsetof(VariableMap, spareCells) ==
@@ -205,6 +216,11 @@ class ZPObjectBase : public CInstanceBase {
     // Member i: slot i with a slot array, else the map entry with key i (created when missing).
     RValue* GetMemberRef(int32_t id);
     RValue* FindMember(int32_t id) const { return m_varMap ? m_varMap->Find(id) : nullptr; } // own map only
+    // OwnMember with a caller's bucket hint for the map (see VariableMap::FindHinted).
+    RValue* OwnMemberHinted(int32_t id, int32_t& hint) const {
+        if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
+        return id >= 0 && m_varMap ? m_varMap->FindHinted(id, hint) : nullptr;
+    }
     // The own member cell of id: slot id with a slot array, else the map entry; null when absent.
     RValue* OwnMember(int32_t id) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;

@@ -95,6 +95,14 @@ inline RValue* WholeOwnMember(ZPObjectBase* object, int32_t var, bool write) {
     return slot && CopiedWholeOnRead(slot->kind) ? slot : nullptr;
 }
 
+// WholeOwnMember's read, with a caller's bucket hint for the object's member map (see
+// VariableMap::FindHinted).
+inline const RValue* WholeOwnMemberHinted(ZPObjectBase* object, int32_t var, int32_t& hint) {
+    if (!object || IsInstanceBuiltin(object, var)) return nullptr;
+    const RValue* slot = object->OwnMemberHinted(var, hint);
+    return slot && CopiedWholeOnRead(slot->kind) ? slot : nullptr;
+}
+
 // The member cell a whole read (or write) of var on a target value takes with nothing else to do: a
 // struct or a live instance by id, or for reading self (-1) or other (-2), whose own member holds a
 // value as WholeOwnMember takes it. Null when the access needs the general path, which also reports what
