@@ -175,10 +175,7 @@ class Val : public RValue {
     // value a routine makes, copies or drops asks this, so it is one bit test: for every kind a value
     // can have it answers as "not counted and not a pointer" does (a number out of the kinds' range
     // takes the general copy and release, which know it).
-    static bool CopiedWhole(uint32_t k) {
-        constexpr uint32_t kHeld = COUNTED_KIND_MASK | (1u << KIND_PTR);
-        return ((kHeld >> (k & 31)) & 1u) == 0;
-    }
+    static bool CopiedWhole(uint32_t k) { return !HoldsRelease(k); }
 };
 
 // The language's operators on values (comparisons within the comparison epsilon).

@@ -31,7 +31,7 @@ CScriptRef* MethodOf(const RValue* v) {
 // FreeValue for a value that may hold something to release; a number (what most calls leave in a
 // result) costs no call.
 inline void ReleaseHeld(RValue* v) {
-    if (IsCountedKind(v->kind) || v->Kind() == KIND_PTR) FreeValue(v);
+    if (HoldsRelease(v->kind)) FreeValue(v);
 }
 
 // A builtin run while the frame is profiled: inside its section.
@@ -239,20 +239,13 @@ namespace {
     return result;
 }
 
-// Kinds whose value holds something to release (a pointer value may own what it points to), as bits
-// by kind mod 32: one bit test answers for every kind.
-constexpr uint32_t kHeldKinds = COUNTED_KIND_MASK | (1u << KIND_PTR);
-inline bool HoldsSomething(uint32_t kind) {
-    return ((kHeldKinds >> (kind & 31)) & 1u) != 0;
-}
-
 // The call every builtin call of the game's routines makes, kept to the checks, the result's reset and
 // the builtin's run: anything else goes the general way above.
 inline void CallInPlace(CInstance* self, CInstance* other, RValue& result, int argc, int index,
                         RValue* args) {
     // One unsigned compare covers a negative index; a negative count goes the general way.
     if (__builtin_expect(static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount) ||
-                             argc < 0 || argc < g_BuiltinFunctions[index].argc || HoldsSomething(result.kind),
+                             argc < 0 || argc < g_BuiltinFunctions[index].argc || HoldsRelease(result.kind),
                          0)) {
         CallBuiltinInPlaceGeneral(self, other, result, argc, index, args);
         return;
@@ -275,7 +268,7 @@ void CallBuiltinOnOwnArgs(CInstance* self, CInstance* other, RValue& result, int
         int count;
         ~Release() {
             for (int i = 0; i < count; ++i)
-                if (HoldsSomething(values[i].kind)) FreeValue(&values[i]);
+                if (HoldsRelease(values[i].kind)) FreeValue(&values[i]);
         }
     } release{args, argc};
     CallInPlace(self, other, result, argc, index, args);

@@ -241,7 +241,7 @@ class ScriptFrameScope {
     ~ScriptFrameScope() {
         for (int i = 0; i < m_count; ++i) {
             RValue& v = m_values[i];
-            if (IsCountedKind(v.kind) || v.Kind() == KIND_PTR) FreeValue(&v);
+            if (HoldsRelease(v.kind)) FreeValue(&v);
         }
         if (m_values != m_inline && m_values) ScriptArgsFree(m_values);
         g_ScriptFrameTop = m_frame.prev;

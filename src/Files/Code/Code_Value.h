@@ -72,6 +72,13 @@ static_assert(alignof(RValue) == 8, "RValue is 8-byte aligned");
 inline bool IsCountedKind(uint32_t kind) {
     return ((COUNTED_KIND_MASK >> (kind & 31)) & 1u) != 0;
 }
+// Kinds whose value holds something to release: the counted ones and a pointer (which may own what it
+// points to). One bit test by kind mod 32; a kind out of range answers as its low bits do, and the
+// release it then gets is the general one, which knows it.
+inline bool HoldsRelease(uint32_t kind) {
+    constexpr uint32_t kHeld = COUNTED_KIND_MASK | (1u << KIND_PTR);
+    return ((kHeld >> (kind & 31)) & 1u) != 0;
+}
 inline bool IsCountedValue(const RValue& v) {
     return IsCountedKind(v.kind);
 }
