@@ -130,12 +130,6 @@ namespace {
     SettleInPlace(out);
 }
 
-Val InstanceBuiltin(ZPObjectBase* self, int32_t id) {
-    Val out;
-    if (!ReadBuiltinFloatField(self, id, &out)) ReadByGetter(self, id, out);
-    return out;
-}
-
 Val SelfGeneral(ZPObjectBase* self, int32_t id) {
     Val out;
     if (!GetBuiltinGlobalVariableAt(id, WholeValueIndex, &out))
@@ -147,13 +141,15 @@ Val SelfGeneral(ZPObjectBase* self, int32_t id) {
 
 // A global built-in variable (`current_time`, `delta_time`, `room`) named in an event reads and writes
 // the runner's, as the language does; the instance has no member of that name.
-Val Scope::Self(const Var& v) {
+// Self's reads that its inline part leaves: built-in variables read by their getters, and members that
+// are missing, counted, arrays or accessors.
+Val Scope::SelfSlow(const Var& v) {
     const int32_t id = v.Id();
     ZPObjectBase* self = SelfObj();
-    if (id >= VARIABLE_BUILTIN_LIMIT) {
-        if (const RValue* cell = WholeOwnMemberHinted(self, id, v.BucketHint())) return Val(*cell);
-    } else if (self && IsInstanceBuiltin(self, id)) {
-        return InstanceBuiltin(self, id);
+    if (id < VARIABLE_BUILTIN_LIMIT && self && IsInstanceBuiltin(self, id)) {
+        Val out;
+        ReadByGetter(self, id, out);
+        return out;
     }
     return SelfGeneral(self, id);
 }

@@ -133,6 +133,12 @@ class Val : public RValue {
         if (!CopiedWhole(kind)) FreeValue(this);
     }
 
+    // A copy of a value that holds nothing to count (CopiedWholeOnRead's kinds), bit for bit.
+    static Val Bits(const RValue& v) {
+        Val out;
+        *static_cast<RValue*>(&out) = v;
+        return out;
+    }
     static Val Bool(bool b) {
         Val v;
         InitBoolValue(&v, b ? 1 : 0);
@@ -294,6 +300,20 @@ class Scope {
     // its 16 bytes, made here in the caller); CallOwned releases whatever it leaves in them.
     template <typename... A> Val Call(const Builtin& b, const A&... args) {
         static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        constexpr int argc = static_cast<int>(sizeof...(A));
+        // Maths on numbers (most of the routines' calls) runs the builtin's kernel straight.
+        if constexpr (argc > 0 && (MayBeNumber<A> && ...)) {
+            if ((IsNumberArg(args) && ...)) {
+                if (NumericKernel kernel = BuiltinNumericKernel(b.Id(), argc)) {
+                    const double in[argc] = {NumberOf(args)...};
+                    return Val(kernel(in));
+                }
+            }
+        }
+        return CallBoxed(b, args...);
+    }
+    // Every other builtin call: on argument copies the call owns, out of line.
+    template <typename... A> [[gnu::noinline]] Val CallBoxed(const Builtin& b, const A&... args) {
         RValue in[sizeof...(A) > 0 ? sizeof...(A) : 1] = {OwnedArg(args)...};
         return CallOwned(b, static_cast<int>(sizeof...(A)), in);
     }
@@ -326,7 +346,21 @@ class Scope {
 
     // Variables: self's, a target's (a struct or instance value, or a number naming instances),
     // and the global object's.
-    Val Self(const Var& v);
+    // A member holding a value copied whole, or an instance's built-in float field, is read here inline:
+    // routines read members in their innermost loops. Anything else goes the general way.
+    [[gnu::always_inline]] Val Self(const Var& v) {
+        const int32_t id = v.Id();
+        if (ZPObjectBase* self = SelfObj()) {
+            if (id >= VARIABLE_BUILTIN_LIMIT) {
+                const RValue* cell = self->OwnMemberHinted(id, v.BucketHint());
+                if (cell && CopiedWholeOnRead(cell->kind)) return Val::Bits(*cell);
+            } else if (IsInstanceBuiltin(self, id)) {
+                Val out;
+                if (ReadBuiltinFloatField(self, id, &out)) return out;
+            }
+        }
+        return SelfSlow(v);
+    }
     void SetSelf(const Var& v, const Val& value);
     Val Get(const Val& target, const Var& v);
     void Set(const Val& target, const Var& v, const Val& value);
@@ -400,6 +434,21 @@ class Scope {
         }
     }
     static RValue CountedCopy(const RValue& v);
+    // Whether an argument is a number (KIND_NUMBER as a call receives it), and that number's value.
+    template <typename T>
+    static constexpr bool MayBeNumber = std::is_base_of_v<RValue, T> || std::is_arithmetic_v<T>;
+    template <typename T> static bool IsNumberArg(const T& a) {
+        if constexpr (std::is_base_of_v<RValue, T>)
+            return a.kind == KIND_NUMBER;
+        else
+            return true;
+    }
+    template <typename T> static double NumberOf(const T& a) {
+        if constexpr (std::is_base_of_v<RValue, T>)
+            return a.val;
+        else
+            return static_cast<double>(a);
+    }
     // A builtin call on argument copies the call owns: the runtime releases them after it, also when a
     // script exception leaves the builtin.
     Val CallOwned(const Builtin& b, int argc, RValue* args) {
@@ -408,6 +457,7 @@ class Scope {
         return result;
     }
     Val GetGeneral(const Val& target, int32_t id);
+    Val SelfSlow(const Var& v);
     // The most arguments a routine passes in one call (a script call's limit).
     static constexpr int kMaxCallArgs = 32;
     static Builtin& NewBuiltin();

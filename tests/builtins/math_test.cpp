@@ -1,7 +1,9 @@
+#include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Function/Function_Compare.h"
 #include "Files/Function/Function_Math.h"
 #include "builtins_support.h"
+#include <cstring>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -68,6 +70,56 @@ TEST(MathRegistration, NamesCountsAndOrder) {
     EXPECT_EQ(routine("array_length"), routine("array_length_1d"));
     EXPECT_EQ(routine("randomize"), routine("randomise"));
     EXPECT_EQ(routine("dot_product_normalised"), routine("dot_product_normalized"));
+}
+
+// A builtin with a numeric kernel gives the same bits whether a caller runs the kernel on numbers or
+// calls the builtin: over every such builtin and a table of awkward numbers (signed zeros, NaN,
+// infinities, values past float range, negative angles). The random ones are checked from one seed.
+TEST(MathBuiltins, NumericKernelsGiveTheRoutinesBits) {
+    EnsureBuiltinWorld();
+    const double values[] = {0.0,    -0.0, 1.0,  -1.0,  0.5,   2.5,  -2.5,  3.0,  90.0, -270.0,
+                             359.99, 1e-7, 1e39, -1e39, 1e300, kInf, -kInf, kNaN, 7.25, 1e-320};
+    const int count = (int)(sizeof values / sizeof values[0]);
+    int kernels = 0;
+    for (int32_t index = 0; index < g_BuiltinFunctionCount; ++index) {
+        const BuiltinFunctionEntry& e = g_BuiltinFunctions[index];
+        if (!e.numeric) continue;
+        ++kernels;
+        ASSERT_GE(e.argc, 1) << e.name;
+        for (int pass = 0; pass < 60; ++pass) {
+            double in[8];
+            std::vector<RValue> args;
+            for (int i = 0; i < e.argc; ++i) {
+                in[i] = values[(pass * 7 + i * 13 + i * pass) % count];
+                args.push_back(Num(in[i]));
+            }
+            RandomSeed(99);
+            const double kernel = e.numeric(in);
+            RandomSeed(99);
+            RValue routine = Call(e.name, args);
+            ASSERT_EQ(routine.Kind(), (uint32_t)KIND_NUMBER) << e.name;
+            EXPECT_EQ(std::memcmp(&kernel, &routine.val, sizeof kernel), 0)
+                << e.name << " pass " << pass << ": kernel " << kernel << ", routine " << routine.val;
+        }
+    }
+    EXPECT_GE(kernels, 40);
+}
+
+// A routine put in a builtin's place is not the kernel's: the kernel goes with the old routine.
+TEST(MathBuiltins, AReplacedRoutineLosesTheKernel) {
+    int32_t index = BuiltinIndexOf("point_distance");
+    ASSERT_GE(index, 0);
+    ASSERT_NE(g_BuiltinFunctions[index].numeric, nullptr);
+    const TRoutine original = g_BuiltinFunctions[index].routine;
+    const NumericKernel kernel = g_BuiltinFunctions[index].numeric;
+    ReplaceBuiltinFunction("point_distance",
+                           [](RValue& r, CInstance*, CInstance*, int, RValue*) { InitReal(&r, 5); });
+    EXPECT_EQ(g_BuiltinFunctions[index].numeric, nullptr);
+    EXPECT_EQ(BuiltinNumericKernel(index, 4), nullptr);
+    ReplaceBuiltinFunction("point_distance", original);
+    SetBuiltinNumericKernel("point_distance", kernel);
+    EXPECT_EQ(BuiltinNumericKernel(index, 4), kernel);
+    EXPECT_EQ(BuiltinNumericKernel(index, 3), nullptr) << "another count takes the builtin's own checks";
 }
 
 struct NumCase {

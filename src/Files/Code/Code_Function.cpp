@@ -24,6 +24,7 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool) {
             if (e.routine != g_PlaceholderBuiltin) break; // two real ones: the first stays found
             e.routine = routine;
             e.argc = argc;
+            e.numeric = nullptr;
             return;
         }
     }
@@ -33,7 +34,14 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool) {
             MemRealloc(g_BuiltinFunctions, sizeof(BuiltinFunctionEntry) * (uint64_t)cap, __FILE__, __LINE__));
         g_BuiltinFunctionCapacity = cap;
     }
-    g_BuiltinFunctions[g_BuiltinFunctionCount++] = {name, routine, argc};
+    g_BuiltinFunctions[g_BuiltinFunctionCount++] = {name, routine, argc, nullptr};
+}
+
+void SetBuiltinNumericKernel(const char* name, NumericKernel kernel) {
+    int32_t index = -1;
+    for (int32_t i = 0; i < g_BuiltinFunctionCount && index < 0; ++i)
+        if (g_BuiltinFunctions[i].name && name && strcmp(g_BuiltinFunctions[i].name, name) == 0) index = i;
+    if (index >= 0 && g_BuiltinFunctions[index].argc >= 0) g_BuiltinFunctions[index].numeric = kernel;
 }
 
 BuiltinArgs::BuiltinArgs(int argc, int declared) {
@@ -72,6 +80,7 @@ void ReplaceBuiltinFunction(const char* name, TRoutine routine) {
     for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
         if (g_BuiltinFunctions[i].name && strcmp(g_BuiltinFunctions[i].name, name) == 0) {
             g_BuiltinFunctions[i].routine = routine;
+            g_BuiltinFunctions[i].numeric = nullptr;
             return;
         }
     }

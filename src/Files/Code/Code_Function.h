@@ -7,11 +7,17 @@
 
 // The one signature of every builtin. The caller presets the result to undefined.
 using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+using NumericKernel = double (*)(const double* args);
 
 struct BuiltinFunctionEntry {
     const char* name; // constant text of the registering code, not owned
     TRoutine routine;
     int32_t argc; // -1: any number (the routine checks its own count)
+    // For a builtin with a fixed count that only computes from numbers: its result from the arguments as
+    // doubles. A caller whose arguments are all numbers (KIND_NUMBER) may run it instead of the routine;
+    // the routine runs the same kernel on its arguments read as numbers. Null for every other builtin,
+    // and cleared when the routine is replaced.
+    NumericKernel numeric;
 };
 
 constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
@@ -24,6 +30,8 @@ extern int32_t g_BuiltinFunctionCapacity;
 extern const BuiltinFunctionEntry* g_CurrentBuiltin;
 
 void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool flag);
+// Gives the builtin lookups find under name its numeric kernel (see BuiltinFunctionEntry).
+void SetBuiltinNumericKernel(const char* name, NumericKernel kernel);
 
 // Argument values as the call paths hand them to a builtin routine: bitwise copies of the caller's
 // values (borrowed, no references taken), then undefined values up to the count the builtin declares.

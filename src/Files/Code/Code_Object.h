@@ -217,7 +217,7 @@ class ZPObjectBase : public CInstanceBase {
     RValue* GetMemberRef(int32_t id);
     RValue* FindMember(int32_t id) const { return m_varMap ? m_varMap->Find(id) : nullptr; } // own map only
     // OwnMember with a caller's bucket hint for the map (see VariableMap::FindHinted).
-    RValue* OwnMemberHinted(int32_t id, int32_t& hint) const {
+    [[gnu::always_inline]] RValue* OwnMemberHinted(int32_t id, int32_t& hint) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
         return id >= 0 && m_varMap ? m_varMap->FindHinted(id, hint) : nullptr;
     }

@@ -402,33 +402,32 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value) 
 // With-statements
 
 namespace {
-// Turns gathered instances into the iterator's list: first entry null, the rest all but the last;
-// self becomes the last, the cursor stands past the end.
-int StartList(WithIterator* it, CInstance*& self, CInstance** gathered, int n) {
-    if (n <= 0) return 0;
-    it->list =
-        static_cast<CInstance**>(MemAlloc(sizeof(CInstance*) * (uint64_t)n, __FILE__, __LINE__, false));
-    it->list[0] = nullptr;
-    for (int i = 0; i < n - 1; ++i)
-        it->list[i + 1] = gathered[i];
-    it->cursor = it->list + n;
-    self = gathered[n - 1];
-    return n;
-}
-
+// Gathers the instances of a with into the iterator's list: first entry null, then the instances; self
+// becomes the last, the cursor stands on it. The list's room is a guess (the largest count gathered
+// lately, so a body over the same many instances frame after frame gathers them once); a gather that
+// finds more takes a list of the count it found and gathers again.
 int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
            int (*roomFn)(CInstance**, int), int objectIndex) {
-    int capacity = 64;
+    constexpr int kMostGuessed = 4096;
+    static int s_guess = 64; // main thread: with-statements run there
+    int capacity = s_guess;
     for (;;) {
-        CInstance** buf = static_cast<CInstance**>(
-            MemAlloc(sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__, false));
-        int n = fn ? fn(objectIndex, buf, capacity) : roomFn(buf, capacity);
-        if (n <= capacity) {
-            int r = StartList(it, self, buf, n);
-            MemFree(buf);
-            return r;
+        CInstance** list = static_cast<CInstance**>(
+            MemAlloc(sizeof(CInstance*) * ((uint64_t)capacity + 1), __FILE__, __LINE__, false));
+        int n = fn ? fn(objectIndex, list + 1, capacity) : roomFn(list + 1, capacity);
+        if (n > s_guess) s_guess = n < kMostGuessed ? n : kMostGuessed;
+        if (n <= 0) {
+            MemFree(list);
+            return 0;
         }
-        MemFree(buf);
+        if (n <= capacity) {
+            list[0] = nullptr;
+            it->list = list;
+            it->cursor = list + n;
+            self = list[n];
+            return n;
+        }
+        MemFree(list);
         capacity = n;
     }
 }
@@ -490,22 +489,6 @@ int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValu
         RaiseScriptError("invalid with reference");
         return -1;
     }
-}
-
-bool WithNext(WithIterator* it, CInstance*& self) {
-    if (!it->list) return false;
-    --it->cursor;
-    if (*it->cursor == nullptr) return false;
-    self = *it->cursor;
-    // A body over many instances waits mostly on each instance's memory: the instance two passes ahead
-    // is asked for now (its header and the line with its member map), so it is in cache when its pass
-    // reads it. Only the list is read here; a prefetch never touches the instance itself.
-    if (it->cursor - 2 > it->list) {
-        const char* ahead = reinterpret_cast<const char*>(it->cursor[-2]);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-    }
-    return true;
 }
 
 void WithEnd(WithIterator* it, CInstance*& self, CInstance*& other) {

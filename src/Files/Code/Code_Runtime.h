@@ -20,6 +20,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Variable/Variable_Builtin.h"
 
 class CCode;
 class CScriptRef;
@@ -81,6 +82,15 @@ RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, in
 // exception leaves it), whatever they hold is released.
 void CallBuiltinOnOwnArgs(CInstance* self, CInstance* other, RValue& result, int argc, int index,
                           RValue* args);
+// The numeric kernel a call of the builtin at index with argc arguments, all numbers, may run in place
+// of the builtin (see BuiltinFunctionEntry), when no profiler counts builtin calls. Null for any other
+// call, which then takes the calls below.
+inline NumericKernel BuiltinNumericKernel(int index, int argc) {
+    extern bool ProfilerActive;
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return nullptr;
+    const BuiltinFunctionEntry& entry = g_BuiltinFunctions[index];
+    return entry.argc == argc && !ProfilerActive ? entry.numeric : nullptr;
+}
 RValue& CallExtensionFunction(CInstance* self, CInstance* other, RValue& result, int argc, int id,
                               RValue** args);
 RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int argc, RValue& callable,
@@ -106,7 +116,21 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value);
 // With-statements. Run the body once when WithBegin answers above 0, then while WithNext answers true.
 int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValue& target);
 int WithBeginObject(WithIterator* it, CInstance*& self, CInstance*& other, int objectIndex);
-bool WithNext(WithIterator* it, CInstance*& self);
+inline bool WithNext(WithIterator* it, CInstance*& self) {
+    if (!it->list) return false;
+    --it->cursor;
+    if (*it->cursor == nullptr) return false;
+    self = *it->cursor;
+    // A body over many instances waits mostly on each instance's memory: the instance two passes ahead
+    // is asked for now (its header and the line with its member map), so it is in cache when its pass
+    // reads it. Only the list is read here; a prefetch never touches the instance itself.
+    if (it->cursor - 2 > it->list) {
+        const char* ahead = reinterpret_cast<const char*>(it->cursor[-2]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+    }
+    return true;
+}
 void WithEnd(WithIterator* it, CInstance*& self, CInstance*& other);
 void WithCleanup(WithIterator* it);
 

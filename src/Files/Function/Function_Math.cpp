@@ -193,12 +193,224 @@ RValue* Math_Choose(RValue* result, int count, RValue** list) {
 
 // ---- builtins ----
 
+// ---- kernels: the number-only work of the fixed-count builtins that only compute ----
+// Such a builtin reads its arguments as numbers (in order, so errors name the right one) and runs its
+// kernel on them. Compiled code and the interpreter run the same kernel straight when every argument
+// already is a number: the results are the same bits either way.
+namespace {
+template <int N> struct RealArgs {
+    double v[N];
+    explicit RealArgs(RValue* args) {
+        for (int i = 0; i < N; ++i)
+            v[i] = ArgReal(args, i);
+    }
+};
+// The builtins that work in single precision read their arguments as floats; a float read back from
+// its double is the same float, so the kernel's own narrowing changes nothing.
+template <int N> struct FloatArgs {
+    double v[N];
+    explicit FloatArgs(RValue* args) {
+        for (int i = 0; i < N; ++i)
+            v[i] = (double)ArgFloat(args, i);
+    }
+};
+template <NumericKernel K, int N> void OnReals(RValue& result, RValue* args) {
+    SetReal(result, K(RealArgs<N>(args).v));
+}
+template <NumericKernel K, int N> void OnFloats(RValue& result, RValue* args) {
+    SetReal(result, K(FloatArgs<N>(args).v));
+}
+
+double K_Abs(const double* a) {
+    return Math_Abs(a[0]);
+}
+
+double K_Round(const double* a) {
+    return Math_Round(a[0]);
+}
+
+double K_Floor(const double* a) {
+    const double x = a[0];
+    return std::floor(x);
+}
+
+double K_Ceil(const double* a) {
+    const double x = a[0];
+    return std::ceil(x);
+}
+
+double K_Sign(const double* a) {
+    return Math_Sign(a[0]);
+}
+
+double K_Frac(const double* a) {
+    return Math_Frac(a[0]);
+}
+
+double K_Sqr(const double* a) {
+    const double x = a[0];
+    return x * x;
+}
+
+double K_Exp(const double* a) {
+    const double x = a[0];
+    return std::exp(x);
+}
+
+double K_Ln(const double* a) {
+    const double x = a[0];
+    return std::log(x);
+}
+
+double K_Log2(const double* a) {
+    const double x = a[0];
+    return std::log(x) / std::log(2.0);
+}
+
+double K_Log10(const double* a) {
+    const double x = a[0];
+    return std::log10(x);
+}
+
+double K_Sin(const double* a) {
+    const double x = a[0];
+    return std::sin(x);
+}
+
+double K_Cos(const double* a) {
+    return Math_Cos(a[0]);
+}
+
+double K_Tan(const double* a) {
+    const double x = a[0];
+    return std::tan(x);
+}
+
+double K_ArcTan(const double* a) {
+    const double x = a[0];
+    return std::atan(x);
+}
+
+double K_DSin(const double* a) {
+    const double x = a[0];
+    return std::sin(x * kPi / 180.0);
+}
+
+double K_DCos(const double* a) {
+    const double x = a[0];
+    return std::cos(x * kPi / 180.0);
+}
+
+double K_DTan(const double* a) {
+    const double x = a[0];
+    return std::tan(x * kPi / 180.0);
+}
+
+double K_DArcTan(const double* a) {
+    const double x = a[0];
+    return std::atan(x) * 180.0 / kPi;
+}
+
+double K_DegToRad(const double* a) {
+    return Math_DegToRad(a[0]);
+}
+
+double K_RadToDeg(const double* a) {
+    const double x = a[0];
+    return x * 180.0 / kPi;
+}
+
+double K_Random(const double* a) {
+    return Math_Random(a[0]);
+}
+
+double K_RandomRange(const double* a) {
+    return Math_RandomRange(a[0], a[1]);
+}
+
+double K_ArcTan2(const double* a) {
+    return std::atan2(a[0], a[1]);
+}
+
+double K_DArcTan2(const double* a) {
+    return std::atan2(a[0], a[1]) * 180.0 / kPi;
+}
+
+double K_Power(const double* a) {
+    return std::pow(a[0], a[1]);
+}
+
+double K_LogN(const double* a) {
+    return std::log(a[1]) / std::log(a[0]);
+}
+
+double K_Clamp(const double* a) {
+    return Math_Clamp(a[0], a[1], a[2]);
+}
+
+double K_Lerp(const double* a) {
+    return a[0] + (a[1] - a[0]) * a[2];
+}
+
+double K_PointDistance(const double* a) {
+    const float x1 = (float)a[0], y1 = (float)a[1], x2 = (float)a[2], y2 = (float)a[3];
+    const float dx = x2 - x1, dy = y2 - y1;
+    return (double)std::sqrt(dy * dy + dx * dx);
+}
+
+double K_PointDirection(const double* a) {
+    return (double)Math_PointDirection((float)a[0], (float)a[1], (float)a[2], (float)a[3]);
+}
+
+double K_LengthDirX(const double* a) {
+    return (double)Math_LengthDirX((float)a[0], (float)a[1]);
+}
+
+double K_LengthDirY(const double* a) {
+    return (double)Math_LengthDirY((float)a[0], (float)a[1]);
+}
+
+double K_PointDistance3D(const double* a) {
+    const float x1 = (float)a[0], y1 = (float)a[1], z1 = (float)a[2];
+    const float x2 = (float)a[3], y2 = (float)a[4], z2 = (float)a[5];
+    const float dx = x2 - x1, dy = y2 - y1, dz = z2 - z1;
+    return (double)std::sqrt((dy * dy + dx * dx) + dz * dz);
+}
+
+double K_DotProduct(const double* a) {
+    return a[0] * a[2] + a[1] * a[3];
+}
+
+double K_DotProductNormalised(const double* a) {
+    const float x1 = (float)a[0], y1 = (float)a[1], x2 = (float)a[2], y2 = (float)a[3];
+    const float dot = x1 * x2 + y1 * y2;
+    const float lb = std::sqrt(x2 * x2 + y2 * y2), la = std::sqrt(x1 * x1 + y1 * y1);
+    return (double)(dot / (lb * la));
+}
+
+double K_DotProduct3D(const double* a) {
+    return (a[0] * a[3] + a[1] * a[4]) + a[2] * a[5];
+}
+
+double K_DotProduct3DNormalised(const double* a) {
+    const float x1 = (float)a[0], y1 = (float)a[1], z1 = (float)a[2];
+    const float x2 = (float)a[3], y2 = (float)a[4], z2 = (float)a[5];
+    const float dot = (x1 * x2 + y1 * y2) + z1 * z2;
+    const float lb = std::sqrt((x2 * x2 + y2 * y2) + z2 * z2), la = std::sqrt((x1 * x1 + y1 * y1) + z1 * z1);
+    return (double)(dot / (lb * la));
+}
+
+double K_AngleDifference(const double* a) {
+    const float d = std::fmod((float)a[0] - (float)a[1], 360.0f);
+    return (double)(std::fmod(d + 540.0f, 360.0f) - 180.0f);
+}
+} // namespace
+
 void F_Random(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    SetReal(result, Math_Random(ArgReal(args, 0)));
+    OnReals<K_Random, 1>(result, args);
 }
 void F_RandomRange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    double a = ArgReal(args, 0), b = ArgReal(args, 1);
-    SetReal(result, Math_RandomRange(a, b));
+    OnReals<K_RandomRange, 2>(result, args);
 }
 void F_IRandom(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     int64_t n = ArgInt64(args, 0);
@@ -226,22 +438,22 @@ void F_Randomize(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }
 
 void F_Abs(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, Math_Abs);
+    OnReals<K_Abs, 1>(result, args);
 }
 void F_Round(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, Math_Round);
+    OnReals<K_Round, 1>(result, args);
 }
 void F_Floor(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::floor(x); });
+    OnReals<K_Floor, 1>(result, args);
 }
 void F_Ceil(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::ceil(x); });
+    OnReals<K_Ceil, 1>(result, args);
 }
 void F_Sign(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, Math_Sign);
+    OnReals<K_Sign, 1>(result, args);
 }
 void F_Frac(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, Math_Frac);
+    OnReals<K_Frac, 1>(result, args);
 }
 void F_Sqrt(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     double x = ArgReal(args, 0);
@@ -257,28 +469,28 @@ void F_Sqrt(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     SetReal(result, std::sqrt(x > 0 ? x : 0.0));
 }
 void F_Sqr(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return x * x; });
+    OnReals<K_Sqr, 1>(result, args);
 }
 void F_Exp(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::exp(x); });
+    OnReals<K_Exp, 1>(result, args);
 }
 void F_Ln(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::log(x); });
+    OnReals<K_Ln, 1>(result, args);
 }
 void F_Log2(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::log(x) / std::log(2.0); });
+    OnReals<K_Log2, 1>(result, args);
 }
 void F_Log10(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::log10(x); });
+    OnReals<K_Log10, 1>(result, args);
 }
 void F_Sin(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::sin(x); });
+    OnReals<K_Sin, 1>(result, args);
 }
 void F_Cos(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, Math_Cos);
+    OnReals<K_Cos, 1>(result, args);
 }
 void F_Tan(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::tan(x); });
+    OnReals<K_Tan, 1>(result, args);
 }
 void F_ArcSin(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     double x = (double)ArgFloat(args, 0);
@@ -291,20 +503,19 @@ void F_ArcCos(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     if (InverseDomain(x, "Error in function arccos().")) SetReal(result, std::acos(Clamp1(x)));
 }
 void F_ArcTan(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::atan(x); });
+    OnReals<K_ArcTan, 1>(result, args);
 }
 void F_ArcTan2(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    double y = ArgReal(args, 0), x = ArgReal(args, 1);
-    SetReal(result, std::atan2(y, x));
+    OnReals<K_ArcTan2, 2>(result, args);
 }
 void F_DSin(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::sin(x * kPi / 180.0); });
+    OnReals<K_DSin, 1>(result, args);
 }
 void F_DCos(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::cos(x * kPi / 180.0); });
+    OnReals<K_DCos, 1>(result, args);
 }
 void F_DTan(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::tan(x * kPi / 180.0); });
+    OnReals<K_DTan, 1>(result, args);
 }
 void F_DArcSin(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     double x = ArgReal(args, 0);
@@ -317,25 +528,22 @@ void F_DArcCos(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     if (InverseDomain(x, "Error in function arccos().")) SetReal(result, std::acos(Clamp1(x)) * 180.0 / kPi);
 }
 void F_DArcTan(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return std::atan(x) * 180.0 / kPi; });
+    OnReals<K_DArcTan, 1>(result, args);
 }
 void F_DArcTan2(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    double y = ArgReal(args, 0), x = ArgReal(args, 1);
-    SetReal(result, std::atan2(y, x) * 180.0 / kPi);
+    OnReals<K_DArcTan2, 2>(result, args);
 }
 void F_DegToRad(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, Math_DegToRad);
+    OnReals<K_DegToRad, 1>(result, args);
 }
 void F_RadToDeg(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    Unary(result, args, [](double x) { return x * 180.0 / kPi; });
+    OnReals<K_RadToDeg, 1>(result, args);
 }
 void F_Power(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    double x = ArgReal(args, 0), n = ArgReal(args, 1);
-    SetReal(result, std::pow(x, n));
+    OnReals<K_Power, 2>(result, args);
 }
 void F_LogN(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    double n = ArgReal(args, 0), x = ArgReal(args, 1);
-    SetReal(result, std::log(x) / std::log(n));
+    OnReals<K_LogN, 2>(result, args);
 }
 
 void F_Min(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -370,58 +578,38 @@ void F_Choose(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     Math_Choose(&result, argc, p.ptrs.data());
 }
 void F_Clamp(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    double v = ArgReal(args, 0), lo = ArgReal(args, 1), hi = ArgReal(args, 2);
-    SetReal(result, Math_Clamp(v, lo, hi));
+    OnReals<K_Clamp, 3>(result, args);
 }
 void F_Lerp(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    double a = ArgReal(args, 0), b = ArgReal(args, 1), t = ArgReal(args, 2);
-    SetReal(result, a + (b - a) * t);
+    OnReals<K_Lerp, 3>(result, args);
 }
 
 void F_PointDistance(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), x2 = ArgFloat(args, 2), y2 = ArgFloat(args, 3);
-    float dx = x2 - x1, dy = y2 - y1;
-    SetReal(result, (double)std::sqrt(dy * dy + dx * dx));
+    OnFloats<K_PointDistance, 4>(result, args);
 }
 void F_PointDirection(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), x2 = ArgFloat(args, 2), y2 = ArgFloat(args, 3);
-    SetReal(result, (double)Math_PointDirection(x1, y1, x2, y2));
+    OnFloats<K_PointDirection, 4>(result, args);
 }
 void F_LengthDirX(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    float len = ArgFloat(args, 0), dir = ArgFloat(args, 1);
-    SetReal(result, (double)Math_LengthDirX(len, dir));
+    OnFloats<K_LengthDirX, 2>(result, args);
 }
 void F_LengthDirY(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    float len = ArgFloat(args, 0), dir = ArgFloat(args, 1);
-    SetReal(result, (double)Math_LengthDirY(len, dir));
+    OnFloats<K_LengthDirY, 2>(result, args);
 }
 void F_PointDistance3D(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), z1 = ArgFloat(args, 2);
-    float x2 = ArgFloat(args, 3), y2 = ArgFloat(args, 4), z2 = ArgFloat(args, 5);
-    float dx = x2 - x1, dy = y2 - y1, dz = z2 - z1;
-    SetReal(result, (double)std::sqrt((dy * dy + dx * dx) + dz * dz));
+    OnFloats<K_PointDistance3D, 6>(result, args);
 }
 void F_DotProduct(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    double x1 = ArgReal(args, 0), y1 = ArgReal(args, 1), x2 = ArgReal(args, 2), y2 = ArgReal(args, 3);
-    SetReal(result, x1 * x2 + y1 * y2);
+    OnReals<K_DotProduct, 4>(result, args);
 }
 void F_DotProductNormalised(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), x2 = ArgFloat(args, 2), y2 = ArgFloat(args, 3);
-    float dot = x1 * x2 + y1 * y2;
-    float lb = std::sqrt(x2 * x2 + y2 * y2), la = std::sqrt(x1 * x1 + y1 * y1);
-    SetReal(result, (double)(dot / (lb * la)));
+    OnFloats<K_DotProductNormalised, 4>(result, args);
 }
 void F_DotProduct3D(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    double x1 = ArgReal(args, 0), y1 = ArgReal(args, 1), z1 = ArgReal(args, 2);
-    double x2 = ArgReal(args, 3), y2 = ArgReal(args, 4), z2 = ArgReal(args, 5);
-    SetReal(result, (x1 * x2 + y1 * y2) + z1 * z2);
+    OnReals<K_DotProduct3D, 6>(result, args);
 }
 void F_DotProduct3DNormalised(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    float x1 = ArgFloat(args, 0), y1 = ArgFloat(args, 1), z1 = ArgFloat(args, 2);
-    float x2 = ArgFloat(args, 3), y2 = ArgFloat(args, 4), z2 = ArgFloat(args, 5);
-    float dot = (x1 * x2 + y1 * y2) + z1 * z2;
-    float lb = std::sqrt((x2 * x2 + y2 * y2) + z2 * z2), la = std::sqrt((x1 * x1 + y1 * y1) + z1 * z1);
-    SetReal(result, (double)(dot / (lb * la)));
+    OnFloats<K_DotProduct3DNormalised, 6>(result, args);
 }
 
 void F_MathSetEpsilon(RValue&, CInstance*, CInstance*, int, RValue* args) {
@@ -432,9 +620,7 @@ void F_MathGetEpsilon(RValue& result, CInstance*, CInstance*, int, RValue*) {
     SetReal(result, g_CompareEpsilon);
 }
 void F_AngleDifference(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    float a = ArgFloat(args, 0), b = ArgFloat(args, 1);
-    float d = std::fmod(a - b, 360.0f);
-    SetReal(result, (double)(std::fmod(d + 540.0f, 360.0f) - 180.0f));
+    OnFloats<K_AngleDifference, 2>(result, args);
 }
 
 // ---- registration ----
@@ -639,10 +825,60 @@ const BuiltinRow kMathBuiltins[] = {
 };
 static_assert(sizeof(kMathBuiltins) / sizeof(kMathBuiltins[0]) == 178, "the maths family has 178 builtins");
 
+// The kernels of the family's builtins that only compute (see the kernels above).
+const struct {
+    const char* name;
+    NumericKernel kernel;
+} kNumericKernels[] = {
+    {"random", K_Random},
+    {"random_range", K_RandomRange},
+    {"abs", K_Abs},
+    {"round", K_Round},
+    {"floor", K_Floor},
+    {"ceil", K_Ceil},
+    {"sign", K_Sign},
+    {"frac", K_Frac},
+    {"sqr", K_Sqr},
+    {"exp", K_Exp},
+    {"ln", K_Ln},
+    {"log2", K_Log2},
+    {"log10", K_Log10},
+    {"sin", K_Sin},
+    {"cos", K_Cos},
+    {"tan", K_Tan},
+    {"arctan", K_ArcTan},
+    {"arctan2", K_ArcTan2},
+    {"dsin", K_DSin},
+    {"dcos", K_DCos},
+    {"dtan", K_DTan},
+    {"darctan", K_DArcTan},
+    {"darctan2", K_DArcTan2},
+    {"degtorad", K_DegToRad},
+    {"radtodeg", K_RadToDeg},
+    {"power", K_Power},
+    {"logn", K_LogN},
+    {"clamp", K_Clamp},
+    {"lerp", K_Lerp},
+    {"point_distance", K_PointDistance},
+    {"point_direction", K_PointDirection},
+    {"lengthdir_x", K_LengthDirX},
+    {"lengthdir_y", K_LengthDirY},
+    {"point_distance_3d", K_PointDistance3D},
+    {"dot_product", K_DotProduct},
+    {"dot_product_normalised", K_DotProductNormalised},
+    {"dot_product_normalized", K_DotProductNormalised},
+    {"dot_product_3d", K_DotProduct3D},
+    {"dot_product_3d_normalised", K_DotProduct3DNormalised},
+    {"dot_product_3d_normalized", K_DotProduct3DNormalised},
+    {"angle_difference", K_AngleDifference},
+};
+
 } // namespace
 
 void RegisterMathFunctions() {
     for (const BuiltinRow& row : kMathBuiltins)
         AddBuiltinFunction(row.name, row.routine, row.argc, false);
+    for (const auto& row : kNumericKernels)
+        SetBuiltinNumericKernel(row.name, row.kernel);
     TypeServices_Install();
 }
