@@ -4376,20 +4376,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_LOCAL:
                 l_VMOP_PUSH_LOCAL : {
-                    RValue* slot = c.localSlots ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
-                    if (!slot || slot->Kind() == KIND_UNSET) {
-                        int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
-                        Fatal(c, "local variable %s(%d) not set before reading it.",
-                              Variable_GetName(id) ? Variable_GetName(id) : "", id);
-                    }
                     // A struct is copied bare: the value stack is no container the collector is told of.
-                    // A string takes its reference here, as CopyValue would.
+                    // A string takes its reference here, as CopyValue would. A number or a struct in the
+                    // slot array (most reads) is copied with one kind test.
                     RValue v;
-                    memcpy(&v, slot, 16);
-                    if (v.Kind() == KIND_STRING) {
-                        if (v.pString) ++v.pString->refcount;
-                    } else if (IsCountedKind(v.kind) && v.Kind() != KIND_STRUCT) {
-                        CopyValue(&v, slot);
+                    const RValue* L = c.localSlots;
+                    uint32_t lk;
+                    if (L && ((lk = L[ip->slot].Kind()) == KIND_NUMBER || lk == KIND_STRUCT)) {
+                        memcpy(&v, &L[ip->slot], 16);
+                    } else {
+                        RValue* slot = L ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
+                        if (!slot || slot->Kind() == KIND_UNSET) {
+                            int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
+                            Fatal(c, "local variable %s(%d) not set before reading it.",
+                                  Variable_GetName(id) ? Variable_GetName(id) : "", id);
+                        }
+                        memcpy(&v, slot, 16);
+                        if (v.Kind() == KIND_STRING) {
+                            if (v.pString) ++v.pString->refcount;
+                        } else if (IsCountedKind(v.kind) && v.Kind() != KIND_STRUCT) {
+                            CopyValue(&v, slot);
+                        }
                     }
                     PushV(sp, v);
                     // A variable read often follows (a member of this struct, p.x, or an operand of the
