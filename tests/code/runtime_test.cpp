@@ -472,6 +472,53 @@ TEST_F(Runtime, TargetNames) {
     EXPECT_TRUE(g_TargetNotFound);
 }
 
+// A with over an object gathers into a list sized by a guess from earlier gathers: counts below it, at
+// it, past it and past the most it guesses all run every instance once, newest gathered first.
+TEST_F(Runtime, WithOverAnObjectRunsEveryInstanceWhateverTheGuessedRoom) {
+    static int s_count = 0;
+    static int s_calls = 0;
+    g_WithInstances.gatherObject = [](int, CInstance** out, int cap) {
+        ++s_calls;
+        for (int i = 0; i < s_count && i < cap; ++i)
+            out[i] = reinterpret_cast<CInstance*>(static_cast<uintptr_t>(16 * (i + 1)));
+        return s_count;
+    };
+    for (int count : {3, 64, 65, 450, 5, 0, 450, 4096, 5000, 1, 9000, 2}) {
+        s_count = count;
+        s_calls = 0;
+        CInstance* self = reinterpret_cast<CInstance*>(0x100);
+        CInstance* other = nullptr;
+        WithIterator it;
+        std::vector<uintptr_t> ran;
+        RValue object = Num(7);
+        int n = WithBegin(&it, self, other, object);
+        if (n > 0) {
+            do
+                ran.push_back(reinterpret_cast<uintptr_t>(self));
+            while (WithNext(&it, self));
+        }
+        WithEnd(&it, self, other);
+        ASSERT_EQ(n, count);
+        ASSERT_EQ((int)ran.size(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(ran[i], static_cast<uintptr_t>(16 * (count - i)))
+                << "count " << count << ", pass " << i;
+        EXPECT_EQ(self, reinterpret_cast<CInstance*>(0x100));
+        EXPECT_LE(s_calls, 2) << "count " << count;
+    }
+    // The same count again is gathered once.
+    s_count = 450;
+    s_calls = 0;
+    CInstance* self = nullptr;
+    CInstance* other = nullptr;
+    WithIterator it;
+    RValue object = Num(7);
+    WithBegin(&it, self, other, object);
+    WithEnd(&it, self, other);
+    EXPECT_EQ(s_calls, 1);
+    g_WithInstances = {};
+}
+
 TEST_F(Runtime, AnExceptionLeavingAWithBodyRestoresSelfOtherAndContainers) {
     RValue s;
     NewObjectValue(&s);
