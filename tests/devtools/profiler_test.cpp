@@ -123,6 +123,8 @@ TEST_F(ProfilerTest, CompiledCodesBuiltinCallsCountInTheBuiltinsSection) {
         CProfiler::SetSuspended(!profiled);
         CProfiler::BeginFrame();
         ASSERT_EQ(ProfilerActive, profiled);
+        // Compiled code and the interpreter run abs's kernel on a number only while no profiler counts.
+        EXPECT_EQ(BuiltinNumericKernel(abs_, 1) == nullptr, profiled);
         RValue arg, result;
         arg.flags = result.flags = 0;
         InitReal(&arg, -2);

@@ -223,6 +223,47 @@ TEST_F(VMTest, BytecodeCallsACompiledScriptWithAnyCount) {
     }
 }
 
+// A builtin with a numeric kernel called with numbers runs the kernel; anything else (a boolean, a
+// string) goes to its routine, errors and all.
+TEST_F(VMTest, BuiltinCallsOnNumbersRunTheKernel) {
+    static int s_routineRuns = 0;
+    if (BuiltinIndex("vm_kernel_twice") < 0) {
+        AddBuiltinFunction(
+            "vm_kernel_twice",
+            [](RValue& r, CInstance*, CInstance*, int, RValue* args) {
+                ++s_routineRuns;
+                if (args[0].Kind() == KIND_STRING) RaiseScriptError("vm_kernel_twice takes numbers");
+                InitReal(&r, ValueToReal(&args[0]) * 2 + ValueToReal(&args[1]));
+            },
+            2, false);
+        SetBuiltinNumericKernel("vm_kernel_twice", [](const double* a) { return a[0] * 2 + a[1]; });
+    }
+    struct Case {
+        const char* args;
+        double want;
+        int routineRuns;
+        const char* error;
+    } cases[] = {
+        // The last pushed is argument 0.
+        {"push.d 2.5\nconv.d.v\npush.d 1\nconv.d.v\n", 4.5, 0, nullptr},
+        {"push.d 2.5\nconv.d.v\npush.d 1\npush.d 1\nset.d.d eq\nconv.b.v\n", 4.5, 1, nullptr},
+        {"push.d 2.5\nconv.d.v\npush.s \"x\"\nconv.s.v\n", NAN, 1, "vm_kernel_twice takes numbers"},
+    };
+    for (const Case& c : cases) {
+        s_routineRuns = 0;
+        Load(std::string(".code main\n") + c.args + "call vm_kernel_twice 2\nret.v\n");
+        RValue r = Run("main");
+        EXPECT_EQ(s_routineRuns, c.routineRuns) << c.args;
+        if (c.error) {
+            EXPECT_TRUE(errors.Has(c.error)) << errors.Text();
+        } else {
+            EXPECT_TRUE(errors.Empty()) << errors.Text();
+            EXPECT_EQ(r.val, c.want) << c.args;
+        }
+        FreeValue(&r);
+    }
+}
+
 TEST_F(VMTest, ShowDebugMessagePrintsFormattedLines) {
     Load(R"(
 .code main

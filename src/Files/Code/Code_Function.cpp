@@ -41,7 +41,8 @@ void SetBuiltinNumericKernel(const char* name, NumericKernel kernel) {
     int32_t index = -1;
     for (int32_t i = 0; i < g_BuiltinFunctionCount && index < 0; ++i)
         if (g_BuiltinFunctions[i].name && name && strcmp(g_BuiltinFunctions[i].name, name) == 0) index = i;
-    if (index >= 0 && g_BuiltinFunctions[index].argc >= 0) g_BuiltinFunctions[index].numeric = kernel;
+    const int32_t argc = index >= 0 ? g_BuiltinFunctions[index].argc : -1;
+    if (argc >= 0 && argc <= NUMERIC_KERNEL_MOST_ARGS) g_BuiltinFunctions[index].numeric = kernel;
 }
 
 BuiltinArgs::BuiltinArgs(int argc, int declared) {

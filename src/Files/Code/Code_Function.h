@@ -8,6 +8,8 @@
 // The one signature of every builtin. The caller presets the result to undefined.
 using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 using NumericKernel = double (*)(const double* args);
+// The most arguments a builtin with a numeric kernel takes.
+constexpr int32_t NUMERIC_KERNEL_MOST_ARGS = 8;
 
 struct BuiltinFunctionEntry {
     const char* name; // constant text of the registering code, not owned

@@ -807,6 +807,21 @@ void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
     uint8_t* argsEnd = c.sp + 16 * argc;
     size_t endD = c.FromTop(argsEnd);
     RValue* args = AlignArgs(c, argc);
+    // Maths on numbers runs the builtin's kernel straight: no frame, nothing to release.
+    if (NumericKernel kernel = BuiltinNumericKernel(m, argc)) {
+        double in[NUMERIC_KERNEL_MOST_ARGS];
+        int32_t i = 0;
+        while (i < argc && i < NUMERIC_KERNEL_MOST_ARGS && args[i].kind == KIND_NUMBER) {
+            in[i] = args[i].val;
+            ++i;
+        }
+        if (i == argc) {
+            RValue result;
+            InitReal(&result, kernel(in));
+            PlaceResult(c, c.AtFromTop(endD), result);
+            return;
+        }
+    }
     const BuiltinFunctionEntry* e = &g_BuiltinFunctions[m];
     RValue result;
     SetUndef(&result);
