@@ -221,136 +221,35 @@ template <NumericKernel K, int N> void OnFloats(RValue& result, RValue* args) {
     SetReal(result, K(FloatArgs<N>(args).v));
 }
 
-double K_Abs(const double* a) {
-    return Math_Abs(a[0]);
-}
-
-double K_Round(const double* a) {
-    return Math_Round(a[0]);
-}
-
-double K_Floor(const double* a) {
-    const double x = a[0];
-    return std::floor(x);
-}
-
-double K_Ceil(const double* a) {
-    const double x = a[0];
-    return std::ceil(x);
-}
-
-double K_Sign(const double* a) {
-    return Math_Sign(a[0]);
-}
-
-double K_Frac(const double* a) {
-    return Math_Frac(a[0]);
-}
-
-double K_Sqr(const double* a) {
-    const double x = a[0];
-    return x * x;
-}
-
-double K_Exp(const double* a) {
-    const double x = a[0];
-    return std::exp(x);
-}
-
-double K_Ln(const double* a) {
-    const double x = a[0];
-    return std::log(x);
-}
-
-double K_Log2(const double* a) {
-    const double x = a[0];
-    return std::log(x) / std::log(2.0);
-}
-
-double K_Log10(const double* a) {
-    const double x = a[0];
-    return std::log10(x);
-}
-
-double K_Sin(const double* a) {
-    const double x = a[0];
-    return std::sin(x);
-}
-
-double K_Cos(const double* a) {
-    return Math_Cos(a[0]);
-}
-
-double K_Tan(const double* a) {
-    const double x = a[0];
-    return std::tan(x);
-}
-
-double K_ArcTan(const double* a) {
-    const double x = a[0];
-    return std::atan(x);
-}
-
-double K_DSin(const double* a) {
-    const double x = a[0];
-    return std::sin(x * kPi / 180.0);
-}
-
-double K_DCos(const double* a) {
-    const double x = a[0];
-    return std::cos(x * kPi / 180.0);
-}
-
-double K_DTan(const double* a) {
-    const double x = a[0];
-    return std::tan(x * kPi / 180.0);
-}
-
-double K_DArcTan(const double* a) {
-    const double x = a[0];
-    return std::atan(x) * 180.0 / kPi;
-}
-
-double K_DegToRad(const double* a) {
-    return Math_DegToRad(a[0]);
-}
-
-double K_RadToDeg(const double* a) {
-    const double x = a[0];
-    return x * 180.0 / kPi;
-}
-
-double K_Random(const double* a) {
-    return Math_Random(a[0]);
-}
-
-double K_RandomRange(const double* a) {
-    return Math_RandomRange(a[0], a[1]);
-}
-
-double K_ArcTan2(const double* a) {
-    return std::atan2(a[0], a[1]);
-}
-
-double K_DArcTan2(const double* a) {
-    return std::atan2(a[0], a[1]) * 180.0 / kPi;
-}
-
-double K_Power(const double* a) {
-    return std::pow(a[0], a[1]);
-}
-
-double K_LogN(const double* a) {
-    return std::log(a[1]) / std::log(a[0]);
-}
-
-double K_Clamp(const double* a) {
-    return Math_Clamp(a[0], a[1], a[2]);
-}
-
-double K_Lerp(const double* a) {
-    return a[0] + (a[1] - a[0]) * a[2];
-}
+constexpr NumericKernel K_Abs = [](const double* a) { return Math_Abs(a[0]); };
+constexpr NumericKernel K_Round = [](const double* a) { return Math_Round(a[0]); };
+constexpr NumericKernel K_Floor = [](const double* a) { return std::floor(a[0]); };
+constexpr NumericKernel K_Ceil = [](const double* a) { return std::ceil(a[0]); };
+constexpr NumericKernel K_Sign = [](const double* a) { return Math_Sign(a[0]); };
+constexpr NumericKernel K_Frac = [](const double* a) { return Math_Frac(a[0]); };
+constexpr NumericKernel K_Sqr = [](const double* a) { return a[0] * a[0]; };
+constexpr NumericKernel K_Exp = [](const double* a) { return std::exp(a[0]); };
+constexpr NumericKernel K_Ln = [](const double* a) { return std::log(a[0]); };
+constexpr NumericKernel K_Log2 = [](const double* a) { return std::log(a[0]) / std::log(2.0); };
+constexpr NumericKernel K_Log10 = [](const double* a) { return std::log10(a[0]); };
+constexpr NumericKernel K_Sin = [](const double* a) { return std::sin(a[0]); };
+constexpr NumericKernel K_Cos = [](const double* a) { return Math_Cos(a[0]); };
+constexpr NumericKernel K_Tan = [](const double* a) { return std::tan(a[0]); };
+constexpr NumericKernel K_ArcTan = [](const double* a) { return std::atan(a[0]); };
+constexpr NumericKernel K_DSin = [](const double* a) { return std::sin(a[0] * kPi / 180.0); };
+constexpr NumericKernel K_DCos = [](const double* a) { return std::cos(a[0] * kPi / 180.0); };
+constexpr NumericKernel K_DTan = [](const double* a) { return std::tan(a[0] * kPi / 180.0); };
+constexpr NumericKernel K_DArcTan = [](const double* a) { return std::atan(a[0]) * 180.0 / kPi; };
+constexpr NumericKernel K_DegToRad = [](const double* a) { return Math_DegToRad(a[0]); };
+constexpr NumericKernel K_RadToDeg = [](const double* a) { return a[0] * 180.0 / kPi; };
+constexpr NumericKernel K_Random = [](const double* a) { return Math_Random(a[0]); };
+constexpr NumericKernel K_RandomRange = [](const double* a) { return Math_RandomRange(a[0], a[1]); };
+constexpr NumericKernel K_ArcTan2 = [](const double* a) { return std::atan2(a[0], a[1]); };
+constexpr NumericKernel K_DArcTan2 = [](const double* a) { return std::atan2(a[0], a[1]) * 180.0 / kPi; };
+constexpr NumericKernel K_Power = [](const double* a) { return std::pow(a[0], a[1]); };
+constexpr NumericKernel K_LogN = [](const double* a) { return std::log(a[1]) / std::log(a[0]); };
+constexpr NumericKernel K_Clamp = [](const double* a) { return Math_Clamp(a[0], a[1], a[2]); };
+constexpr NumericKernel K_Lerp = [](const double* a) { return a[0] + (a[1] - a[0]) * a[2]; };
 
 double K_PointDistance(const double* a) {
     const float x1 = (float)a[0], y1 = (float)a[1], x2 = (float)a[2], y2 = (float)a[3];
@@ -358,17 +257,15 @@ double K_PointDistance(const double* a) {
     return (double)std::sqrt(dy * dy + dx * dx);
 }
 
-double K_PointDirection(const double* a) {
+constexpr NumericKernel K_PointDirection = [](const double* a) {
     return (double)Math_PointDirection((float)a[0], (float)a[1], (float)a[2], (float)a[3]);
-}
-
-double K_LengthDirX(const double* a) {
+};
+constexpr NumericKernel K_LengthDirX = [](const double* a) {
     return (double)Math_LengthDirX((float)a[0], (float)a[1]);
-}
-
-double K_LengthDirY(const double* a) {
+};
+constexpr NumericKernel K_LengthDirY = [](const double* a) {
     return (double)Math_LengthDirY((float)a[0], (float)a[1]);
-}
+};
 
 double K_PointDistance3D(const double* a) {
     const float x1 = (float)a[0], y1 = (float)a[1], z1 = (float)a[2];
@@ -377,9 +274,7 @@ double K_PointDistance3D(const double* a) {
     return (double)std::sqrt((dy * dy + dx * dx) + dz * dz);
 }
 
-double K_DotProduct(const double* a) {
-    return a[0] * a[2] + a[1] * a[3];
-}
+constexpr NumericKernel K_DotProduct = [](const double* a) { return a[0] * a[2] + a[1] * a[3]; };
 
 double K_DotProductNormalised(const double* a) {
     const float x1 = (float)a[0], y1 = (float)a[1], x2 = (float)a[2], y2 = (float)a[3];
@@ -388,9 +283,9 @@ double K_DotProductNormalised(const double* a) {
     return (double)(dot / (lb * la));
 }
 
-double K_DotProduct3D(const double* a) {
+constexpr NumericKernel K_DotProduct3D = [](const double* a) {
     return (a[0] * a[3] + a[1] * a[4]) + a[2] * a[5];
-}
+};
 
 double K_DotProduct3DNormalised(const double* a) {
     const float x1 = (float)a[0], y1 = (float)a[1], z1 = (float)a[2];
