@@ -37,6 +37,33 @@ bool HasInlineText(const RValueString* r) {
     return r->text == reinterpret_cast<const char*>(r + 1);
 }
 
+// Copies n bytes of one text into another that does not overlap it. Joins copy short texts, mostly
+// a few bytes: two overlapping word moves do it inline where a call to the library's copy would
+// cost more than the copy.
+inline void CopyTextBytes(char* out, const char* in, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        memcpy(&head, in, 8);
+        memcpy(&tail, in + n - 8, 8);
+        memcpy(out, &head, 8);
+        memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        memcpy(&head, in, 4);
+        memcpy(&tail, in + n - 4, 4);
+        memcpy(out, &head, 4);
+        memcpy(out + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        // 1 to 3 bytes: the first, the middle and the last (some the same byte).
+        char first = in[0], middle = in[n / 2], last = in[n - 1];
+        out[0] = first;
+        out[n / 2] = middle;
+        out[n - 1] = last;
+    } else if (n > 16) {
+        memcpy(out, in, n);
+    }
+}
+
 // The last reference is gone: the text (unless constant or inline) and the record.
 void FreeStringRecord(RValueString* r) {
     if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0 && !HasInlineText(r))
@@ -122,8 +149,8 @@ RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
     RValueString* r = AllocStringRecordWithText(na + nb);
     if (!r || !r->text) return r;
     char* out = const_cast<char*>(r->text);
-    if (na) memcpy(out, a->text, na);
-    if (nb) memcpy(out + na, b->text, nb);
+    CopyTextBytes(out, a->text, na);
+    CopyTextBytes(out + na, b->text, nb);
     r->length = ClampLength(na + nb);
     return r;
 }
@@ -149,7 +176,7 @@ bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
         grown = static_cast<char*>(MemRealloc(const_cast<char*>(a->text), na + nb + 1, __FILE__, __LINE__));
         if (!grown) return false;
     }
-    memcpy(grown + na, b->text, nb);
+    CopyTextBytes(grown + na, b->text, nb);
     grown[na + nb] = 0;
     a->text = grown;
     a->length = ClampLength(na + nb);
