@@ -4525,7 +4525,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_NEXT();
                         }
                     }
-                    Arith(c, w);
+                    // Two string values joined here, without the general path's frame.
+                    if (!JoinStringValues(c, w)) Arith(c, w);
                     sp = c.sp;
                     VM_NEXT();
                 }
