@@ -2,9 +2,11 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Support/Support_RepeatFill.h"
+#include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -36,6 +38,10 @@ char* InlineText(RValueString* r) {
 bool HasInlineText(const RValueString* r) {
     return r->text == reinterpret_cast<const char*>(r + 1);
 }
+// The bytes of an inline text: short, so its length is exact and never marked constant.
+size_t RecordBytesInline(const RValueString* r) {
+    return (size_t)(uint32_t)r->length;
+}
 
 // Copies n bytes of one text into another that does not overlap it. Joins copy short texts, mostly
 // a few bytes: two overlapping word moves do it inline where a call to the library's copy would
@@ -64,10 +70,76 @@ inline void CopyTextBytes(char* out, const char* in, size_t n) {
     }
 }
 
+// Blocks of records freed on the main thread, kept by block size for the next records made there:
+// short strings come and go by the million (a text joined, measured and dropped in a loop), and
+// a block taken from here or put back costs a few loads and stores where the memory manager's free
+// has to find the block's page first. The list is short, its blocks count as free memory in the
+// manager's figures, and it is the main thread's alone (records dropped elsewhere go to the manager
+// as before). With every allocation sent to malloc there is no such figure to keep: nothing is kept.
+#ifdef RUNNER_MALLOC_ONLY
+constexpr int32_t kKeptRecordBlocks = 0;
+#else
+constexpr int32_t kKeptRecordBlocks = 32;
+#endif
+constexpr int kRecordBlockSizes = sizeof(kInlineBlock) / sizeof(kInlineBlock[0]);
+struct KeptRecordBlocks {
+    void* head[kRecordBlockSizes] = {};
+    int32_t count[kRecordBlockSizes] = {};
+};
+KeptRecordBlocks s_KeptRecords;
+std::atomic<uint64_t> s_KeptRecordBytes{0};
+
+uint64_t KeptRecordFreeBytes() {
+    return s_KeptRecordBytes.load(std::memory_order_relaxed);
+}
+
+// Index of an inline block size in kInlineBlock.
+inline int RecordBlockIndex(size_t bytes) {
+    return bytes <= kInlineBlock[0] ? 0 : bytes <= kInlineBlock[1] ? 1 : 2;
+}
+
+void* TakeKeptRecordBlock(size_t bytes) {
+    if (kKeptRecordBlocks == 0 || !IsMainThread()) return nullptr;
+    const int k = RecordBlockIndex(bytes);
+    void* block = s_KeptRecords.head[k];
+    // A request above the manager's limit is refused as the manager would refuse it.
+    if (!block || bytes > MemRequestLimit()) return nullptr;
+    Bucket_UnpoisonBlock(block, bytes);
+    s_KeptRecords.head[k] = *static_cast<void**>(block);
+    --s_KeptRecords.count[k];
+    s_KeptRecordBytes.store(s_KeptRecordBytes.load(std::memory_order_relaxed) - bytes,
+                            std::memory_order_relaxed);
+    return block;
+}
+
+// The block (of `bytes`) of a record with inline text, whose size its text's length tells; false when
+// the list does not take it (another thread, or the list full).
+bool KeepRecordBlock(RValueString* r, size_t bytes) {
+    if (kKeptRecordBlocks == 0 || !IsMainThread()) return false;
+    const int k = RecordBlockIndex(bytes);
+    if (s_KeptRecords.count[k] >= kKeptRecordBlocks) return false;
+    static const bool registered = [] {
+        MemAddFreeBytesSource(KeptRecordFreeBytes);
+        return true;
+    }();
+    (void)registered;
+    r->length = 0;
+    *reinterpret_cast<void**>(r) = s_KeptRecords.head[k];
+    s_KeptRecords.head[k] = r;
+    ++s_KeptRecords.count[k];
+    s_KeptRecordBytes.store(s_KeptRecordBytes.load(std::memory_order_relaxed) + bytes,
+                            std::memory_order_relaxed);
+    Bucket_PoisonFreeBlock(r, bytes);
+    return true;
+}
+
 // The last reference is gone: the text (unless constant or inline) and the record.
 void FreeStringRecord(RValueString* r) {
-    if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0 && !HasInlineText(r))
+    if (HasInlineText(r)) {
+        if (KeepRecordBlock(r, InlineBlockBytes(RecordBytesInline(r)))) return;
+    } else if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0) {
         MemFree(const_cast<char*>(r->text));
+    }
     r->text = nullptr;
     r->length = 0;
     MemFree(r);
@@ -76,8 +148,9 @@ void FreeStringRecord(RValueString* r) {
 // A record of count 1 with room for an inline text of n bytes (text and length left to the caller).
 RValueString* AllocStringRecord(size_t n) {
     size_t bytes = InlineBlockBytes(n);
-    auto* r =
-        static_cast<RValueString*>(MemAlloc(bytes ? bytes : kRecordBlockMin, __FILE__, __LINE__, false));
+    if (!bytes) bytes = kRecordBlockMin;
+    auto* r = static_cast<RValueString*>(TakeKeptRecordBlock(bytes));
+    if (!r) r = static_cast<RValueString*>(MemAlloc(bytes, __FILE__, __LINE__, false));
     if (!r) return nullptr;
     r->text = nullptr;
     r->refcount = 1;
