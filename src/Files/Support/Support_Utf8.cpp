@@ -48,6 +48,17 @@ int Utf8_LengthN(const char* text, size_t n) {
         uint64_t m = (w & ~(w << 1)) & 0x8080808080808080ull;
         cont += (size_t)(((m >> 7) * 0x0101010101010101ull) >> 56);
     }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The last 1 to 7 bytes of a text of 8 or more: its last eight bytes, those already counted
+    // (the lowest) shifted out.
+    if (i < n && n >= 8) {
+        uint64_t w;
+        memcpy(&w, s + n - 8, 8);
+        w >>= 8 * (8 - (n - i));
+        uint64_t m = (w & ~(w << 1)) & 0x8080808080808080ull;
+        return (int)(n - cont - (size_t)(((m >> 7) * 0x0101010101010101ull) >> 56));
+    }
+#endif
     for (; i < n; ++i)
         cont += (s[i] & 0xC0) == 0x80;
     return (int)(n - cont);
