@@ -449,7 +449,7 @@ RValueString* ConstantRecord(const void* source, uint32_t count, uint32_t index,
     return r;
 }
 
-RValueString* StringConstant(VMContext& c, int32_t index) {
+__attribute__((noinline)) RValueString* StringConstantSlow(VMContext& c, int32_t index) {
     if (g_VMStringTable) {
         if (index < 0 || index >= g_VMStringCount)
             Fatal(c, "String index %d out of range [%d]", index, g_VMStringCount);
@@ -465,6 +465,22 @@ RValueString* StringConstant(VMContext& c, int32_t index) {
     if (!memchr(text, 0, g_GameData.size - at - 4)) Fatal(c, "String index %d out of range", index);
     return ConstantRecord(g_GameData.stringOffsets, g_GameData.stringCount, static_cast<uint32_t>(index),
                           text);
+}
+
+// A constant's record, once made for the current source of strings, straight from the kept list; the
+// first read of each (with its checks) and any other source go the long way.
+inline RValueString* StringConstant(VMContext& c, int32_t index) {
+    const void* source = g_VMStringTable ? static_cast<const void*>(g_VMStringTable)
+                                         : static_cast<const void*>(g_GameData.stringOffsets);
+    const uint32_t count = g_VMStringTable ? static_cast<uint32_t>(g_VMStringCount) : g_GameData.stringCount;
+    if (source && source == s_Constants.source && count == s_Constants.count &&
+        static_cast<uint32_t>(index) < s_Constants.records.size()) {
+        if (RValueString* r = s_Constants.records[static_cast<uint32_t>(index)]) {
+            ++r->refcount;
+            return r;
+        }
+    }
+    return StringConstantSlow(c, index);
 }
 
 inline RValueString* LoadRecord(const uint8_t* p) {
