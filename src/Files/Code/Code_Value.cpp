@@ -70,6 +70,22 @@ inline void CopyTextBytes(char* out, const char* in, size_t n) {
     }
 }
 
+// CopyTextBytes for texts that fit a record's block (below 128 bytes): 16 bytes a step and the
+// last 16 overlapping, with no call out.
+inline void CopyShortText(char* out, const char* in, size_t n) {
+    if (n <= 16) {
+        CopyTextBytes(out, in, n);
+        return;
+    }
+    uint64_t w[2];
+    for (size_t i = 0; i + 16 < n; i += 16) {
+        memcpy(w, in + i, 16);
+        memcpy(out + i, w, 16);
+    }
+    memcpy(w, in + n - 16, 16);
+    memcpy(out + n - 16, w, 16);
+}
+
 // Blocks of records freed on the main thread, kept by block size for the next records made there:
 // short strings come and go by the million (a text joined, measured and dropped in a loop), and
 // a block taken from here or put back costs a few loads and stores where the memory manager's free
@@ -198,10 +214,13 @@ RValueString* NewStringRecord(const char* text) {
 
 namespace {
 // The bytes of a record's text: its length, unless clamped (then counted).
-size_t RecordBytes(const RValueString* r) {
+__attribute__((noinline)) size_t CountedBytes(const char* text) {
+    return strlen(text);
+}
+inline size_t RecordBytes(const RValueString* r) {
     if (!r || !r->text) return 0;
     uint32_t n = (uint32_t)r->length & ~STRING_CONST_BIT;
-    return n == (uint32_t)INT32_MAX ? strlen(r->text) : n;
+    return n == (uint32_t)INT32_MAX ? CountedBytes(r->text) : n;
 }
 
 // A new text of a's na bytes followed by b's nb bytes; null (reported) when too long or out of memory.
@@ -222,29 +241,27 @@ RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
     RValueString* r = AllocStringRecordWithText(na + nb);
     if (!r || !r->text) return r;
     char* out = const_cast<char*>(r->text);
-    CopyTextBytes(out, a->text, na);
-    CopyTextBytes(out + na, b->text, nb);
+    if (na + nb <= kInlineTextMax) {
+        CopyShortText(out, a->text, na);
+        CopyShortText(out + na, b->text, nb);
+    } else {
+        CopyTextBytes(out, a->text, na);
+        CopyTextBytes(out + na, b->text, nb);
+    }
     r->length = ClampLength(na + nb);
     return r;
 }
 
-bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
-    if (!a || !a->text || a->refcount != 1 || ((uint32_t)a->length & STRING_CONST_BIT)) return false;
-    size_t na = RecordBytes(a), nb = RecordBytes(b);
-    if (nb == 0) return true;
-    if (na + nb > MaxStringLength) return false; // the join reports it
-    // b read after the block moved would be freed text: a is its only owner, so b is another record.
-    if (b == a) return false;
+namespace {
+// The append that needs more memory: an inline text that outgrew the record's block moves to a block
+// of its own, a text of its own grows where it is.
+__attribute__((noinline)) bool AppendMovingText(RValueString* a, const RValueString* b, size_t na,
+                                                size_t nb) {
     char* grown;
     if (HasInlineText(a)) {
-        // Inline text grows in the record's block while it has room, else moves to a block of its own.
-        if (sizeof(RValueString) + na + nb + 1 <= InlineBlockBytes(na)) {
-            grown = InlineText(a);
-        } else {
-            grown = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
-            if (!grown) return false;
-            memcpy(grown, a->text, na);
-        }
+        grown = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
+        if (!grown) return false;
+        memcpy(grown, a->text, na);
     } else {
         grown = static_cast<char*>(MemRealloc(const_cast<char*>(a->text), na + nb + 1, __FILE__, __LINE__));
         if (!grown) return false;
@@ -254,6 +271,43 @@ bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
     a->text = grown;
     a->length = ClampLength(na + nb);
     return true;
+}
+} // namespace
+
+namespace {
+__attribute__((noinline)) bool AppendToOwnedRecord(RValueString* a, const RValueString* b) {
+    size_t na = RecordBytes(a), nb = RecordBytes(b);
+    if (nb == 0) return true;
+    if (na + nb > MaxStringLength) return false; // the join reports it
+    // b read after the block moved would be freed text: a is its only owner, so b is another record.
+    if (b == a) return false;
+    // Inline text grows in the record's block while it has room.
+    if (!HasInlineText(a) || sizeof(RValueString) + na + nb + 1 > InlineBlockBytes(na))
+        return AppendMovingText(a, b, na, nb);
+    char* grown = InlineText(a);
+    CopyTextBytes(grown + na, b->text, nb);
+    grown[na + nb] = 0;
+    a->length = ClampLength(na + nb);
+    return true;
+}
+} // namespace
+
+bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
+    if (!a || !a->text || a->refcount != 1 || ((uint32_t)a->length & STRING_CONST_BIT)) return false;
+    // The common case first, with nothing to call: an inline text (its length exact) that still has
+    // room in its block for another record's text of known length.
+    if (HasInlineText(a) && b && b->text && b != a) {
+        const size_t na = RecordBytesInline(a);
+        const uint32_t nb = (uint32_t)b->length & ~STRING_CONST_BIT;
+        if (nb != (uint32_t)INT32_MAX && sizeof(RValueString) + na + nb + 1 <= InlineBlockBytes(na)) {
+            char* text = InlineText(a);
+            CopyShortText(text + na, b->text, nb);
+            text[na + nb] = 0;
+            a->length = (int32_t)(na + nb);
+            return true;
+        }
+    }
+    return AppendToOwnedRecord(a, b);
 }
 
 static RValueString* NewConstStringRecord(const char* text) {
@@ -284,11 +338,15 @@ static Mutex& StringRefLock() {
 // temporary string). Other threads drop theirs under the lock: several of them releasing copies of
 // one record at once still free it once. A thread that starts to hold values while the main thread
 // runs must hand them over to it, as the collector does.
+static __attribute__((noinline)) void ReleaseStringRecordOffMain(RValueString* r) {
+    MutexGuard guard(StringRefLock());
+    if (r->refcount-- == 1) FreeStringRecord(r);
+}
 void ReleaseStringRecord(RValueString* r) {
     if (!r) return;
+    // Kept free of anything that needs a frame: the main thread's drop is a decrement and a test.
     if (!IsMainThread()) {
-        MutexGuard guard(StringRefLock());
-        if (r->refcount-- == 1) FreeStringRecord(r);
+        ReleaseStringRecordOffMain(r);
         return;
     }
     if (r->refcount-- == 1) FreeStringRecord(r);
