@@ -108,6 +108,8 @@ std::atomic<uint64_t> s_KeptRecordBytes{0};
 uint64_t KeptRecordFreeBytes() {
     return s_KeptRecordBytes.load(std::memory_order_relaxed);
 }
+// Counted from the start (the manager's sources are plain atomics, ready before any constructor runs).
+const bool s_KeptRecordsCounted = kKeptRecordBlocks > 0 && (MemAddFreeBytesSource(KeptRecordFreeBytes), true);
 
 // Index of an inline block size in kInlineBlock.
 inline int RecordBlockIndex(size_t bytes) {
@@ -131,14 +133,9 @@ void* TakeKeptRecordBlock(size_t bytes) {
 // The block (of `bytes`) of a record with inline text, whose size its text's length tells; false when
 // the list does not take it (another thread, or the list full).
 bool KeepRecordBlock(RValueString* r, size_t bytes) {
-    if (kKeptRecordBlocks == 0 || !IsMainThread()) return false;
+    if (!s_KeptRecordsCounted || !IsMainThread()) return false;
     const int k = RecordBlockIndex(bytes);
     if (s_KeptRecords.count[k] >= kKeptRecordBlocks) return false;
-    static const bool registered = [] {
-        MemAddFreeBytesSource(KeptRecordFreeBytes);
-        return true;
-    }();
-    (void)registered;
     r->length = 0;
     *reinterpret_cast<void**>(r) = s_KeptRecords.head[k];
     s_KeptRecords.head[k] = r;
@@ -150,15 +147,16 @@ bool KeepRecordBlock(RValueString* r, size_t bytes) {
 }
 
 // The last reference is gone: the text (unless constant or inline) and the record.
-void FreeStringRecord(RValueString* r) {
-    if (HasInlineText(r)) {
-        if (KeepRecordBlock(r, InlineBlockBytes(RecordBytesInline(r)))) return;
-    } else if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0) {
+__attribute__((noinline)) void FreeRecordAndText(RValueString* r) {
+    if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0 && !HasInlineText(r))
         MemFree(const_cast<char*>(r->text));
-    }
     r->text = nullptr;
     r->length = 0;
     MemFree(r);
+}
+void FreeStringRecord(RValueString* r) {
+    if (HasInlineText(r) && KeepRecordBlock(r, InlineBlockBytes(RecordBytesInline(r)))) return;
+    FreeRecordAndText(r);
 }
 
 // A record of count 1 with room for an inline text of n bytes (text and length left to the caller).
@@ -235,7 +233,8 @@ char* JoinBytes(const char* a, size_t na, const char* b, size_t nb) {
 }
 } // namespace
 
-RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
+namespace {
+__attribute__((noinline)) RValueString* JoinRecords(const RValueString* a, const RValueString* b) {
     size_t na = RecordBytes(a), nb = RecordBytes(b);
     if (!StringLengthFits(na + nb)) return AllocStringRecord(0);
     RValueString* r = AllocStringRecordWithText(na + nb);
@@ -250,6 +249,27 @@ RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
     }
     r->length = ClampLength(na + nb);
     return r;
+}
+} // namespace
+
+RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
+    // Two texts of known length that fit a record's block together: one block, two short copies.
+    if (a && a->text && b && b->text) {
+        const size_t na = (uint32_t)a->length & ~STRING_CONST_BIT,
+                     nb = (uint32_t)b->length & ~STRING_CONST_BIT;
+        if (na + nb <= kInlineTextMax) {
+            RValueString* r = AllocStringRecord(na + nb);
+            if (!r) return nullptr;
+            char* out = InlineText(r);
+            CopyShortText(out, a->text, na);
+            CopyShortText(out + na, b->text, nb);
+            out[na + nb] = 0;
+            r->text = out;
+            r->length = (int32_t)(na + nb);
+            return r;
+        }
+    }
+    return JoinRecords(a, b);
 }
 
 namespace {
@@ -356,10 +376,13 @@ void ReleaseStringRecord(RValueString* r) {
 
 void FreeValue(RValue* v) {
     switch (v->Kind()) {
-    case KIND_STRING:
-        ReleaseStringRecord(v->pString);
+    case KIND_STRING: {
+        // Cleared first, so the release is the last step (no frame kept for it).
+        RValueString* r = v->pString;
         v->pString = nullptr;
+        ReleaseStringRecord(r);
         break;
+    }
     case KIND_ARRAY:
         ReleaseArrayReference(v);
         break;
