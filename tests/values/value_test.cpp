@@ -2,6 +2,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+#include "Platform/MemoryManager.h"
 #include "values_support.h"
 
 namespace values_value_test {
@@ -105,6 +107,37 @@ TEST(ValueStrings, TextsKeepTheirBytesAcrossTheRecordRoom) {
     FreeValue(&tail);
     FreeValue(&other);
     FreeValue(&grown);
+}
+
+// Records of short texts of every block size made and dropped by turns, some kept alive across the
+// drops of others: each text reads back whole, and the memory counted as live returns to where it was
+// (blocks the main thread keeps for reuse count as free).
+TEST(ValueStrings, DroppedShortRecordsLeaveTextsAndLiveMemoryAsTheyWere) {
+    const uint64_t before = MemGetLiveBytes();
+    const size_t lengths[] = {0, 5, 15, 16, 40, 47, 48, 100, 111, 112, 200};
+    std::vector<RValue> held;
+    std::vector<std::string> texts;
+    for (int round = 0; round < 80; ++round) {
+        for (size_t n : lengths) {
+            std::string text(n, static_cast<char>('a' + (round + n) % 26));
+            RValue v = Str(text.c_str());
+            if (round % 3 == 0) {
+                held.push_back(v);
+                texts.push_back(text);
+            } else {
+                RValue add = Str("xyz");
+                ASSERT_TRUE(AppendToOwnedStringRecord(v.pString, add.pString)) << n;
+                EXPECT_EQ(ValueStringText(&v), text + "xyz") << n;
+                FreeValue(&add);
+                FreeValue(&v);
+            }
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(ValueStringText(&held[i]), texts[i]) << i;
+        FreeValue(&held[i]);
+    }
+    EXPECT_EQ(MemGetLiveBytes(), before);
 }
 
 TEST(ValueStrings, MissingRecordOrTextReadsEmpty) {

@@ -2,9 +2,11 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Support/Support_RepeatFill.h"
+#include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -36,21 +38,133 @@ char* InlineText(RValueString* r) {
 bool HasInlineText(const RValueString* r) {
     return r->text == reinterpret_cast<const char*>(r + 1);
 }
+// The bytes of an inline text: short, so its length is exact and never marked constant.
+size_t RecordBytesInline(const RValueString* r) {
+    return (size_t)(uint32_t)r->length;
+}
+
+// Copies n bytes of one text into another that does not overlap it. Joins copy short texts, mostly
+// a few bytes: two overlapping word moves do it inline where a call to the library's copy would
+// cost more than the copy.
+inline void CopyTextBytes(char* out, const char* in, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        memcpy(&head, in, 8);
+        memcpy(&tail, in + n - 8, 8);
+        memcpy(out, &head, 8);
+        memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        memcpy(&head, in, 4);
+        memcpy(&tail, in + n - 4, 4);
+        memcpy(out, &head, 4);
+        memcpy(out + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        // 1 to 3 bytes: the first, the middle and the last (some the same byte).
+        char first = in[0], middle = in[n / 2], last = in[n - 1];
+        out[0] = first;
+        out[n / 2] = middle;
+        out[n - 1] = last;
+    } else if (n > 16) {
+        memcpy(out, in, n);
+    }
+}
+
+// CopyTextBytes for texts that fit a record's block (below 128 bytes): 16 bytes a step and the
+// last 16 overlapping, with no call out.
+inline void CopyShortText(char* out, const char* in, size_t n) {
+    if (n <= 16) {
+        CopyTextBytes(out, in, n);
+        return;
+    }
+    uint64_t w[2];
+    for (size_t i = 0; i + 16 < n; i += 16) {
+        memcpy(w, in + i, 16);
+        memcpy(out + i, w, 16);
+    }
+    memcpy(w, in + n - 16, 16);
+    memcpy(out + n - 16, w, 16);
+}
+
+// Blocks of records freed on the main thread, kept by block size for the next records made there:
+// short strings come and go by the million (a text joined, measured and dropped in a loop), and
+// a block taken from here or put back costs a few loads and stores where the memory manager's free
+// has to find the block's page first. The list is short, its blocks count as free memory in the
+// manager's figures, and it is the main thread's alone (records dropped elsewhere go to the manager
+// as before). With every allocation sent to malloc there is no such figure to keep: nothing is kept.
+#ifdef RUNNER_MALLOC_ONLY
+constexpr int32_t kKeptRecordBlocks = 0;
+#else
+constexpr int32_t kKeptRecordBlocks = 32;
+#endif
+constexpr int kRecordBlockSizes = sizeof(kInlineBlock) / sizeof(kInlineBlock[0]);
+struct KeptRecordBlocks {
+    void* head[kRecordBlockSizes] = {};
+    int32_t count[kRecordBlockSizes] = {};
+};
+KeptRecordBlocks s_KeptRecords;
+std::atomic<uint64_t> s_KeptRecordBytes{0};
+
+uint64_t KeptRecordFreeBytes() {
+    return s_KeptRecordBytes.load(std::memory_order_relaxed);
+}
+// Counted from the start (the manager's sources are plain atomics, ready before any constructor runs).
+const bool s_KeptRecordsCounted = kKeptRecordBlocks > 0 && (MemAddFreeBytesSource(KeptRecordFreeBytes), true);
+
+// Index of an inline block size in kInlineBlock.
+inline int RecordBlockIndex(size_t bytes) {
+    return bytes <= kInlineBlock[0] ? 0 : bytes <= kInlineBlock[1] ? 1 : 2;
+}
+
+void* TakeKeptRecordBlock(size_t bytes) {
+    if (kKeptRecordBlocks == 0 || !IsMainThread()) return nullptr;
+    const int k = RecordBlockIndex(bytes);
+    void* block = s_KeptRecords.head[k];
+    // A request above the manager's limit is refused as the manager would refuse it.
+    if (!block || bytes > MemRequestLimit()) return nullptr;
+    Bucket_UnpoisonBlock(block, bytes);
+    s_KeptRecords.head[k] = *static_cast<void**>(block);
+    --s_KeptRecords.count[k];
+    s_KeptRecordBytes.store(s_KeptRecordBytes.load(std::memory_order_relaxed) - bytes,
+                            std::memory_order_relaxed);
+    return block;
+}
+
+// The block (of `bytes`) of a record with inline text, whose size its text's length tells; false when
+// the list does not take it (another thread, or the list full).
+bool KeepRecordBlock(RValueString* r, size_t bytes) {
+    if (!s_KeptRecordsCounted || !IsMainThread()) return false;
+    const int k = RecordBlockIndex(bytes);
+    if (s_KeptRecords.count[k] >= kKeptRecordBlocks) return false;
+    r->length = 0;
+    *reinterpret_cast<void**>(r) = s_KeptRecords.head[k];
+    s_KeptRecords.head[k] = r;
+    ++s_KeptRecords.count[k];
+    s_KeptRecordBytes.store(s_KeptRecordBytes.load(std::memory_order_relaxed) + bytes,
+                            std::memory_order_relaxed);
+    Bucket_PoisonFreeBlock(r, bytes);
+    return true;
+}
 
 // The last reference is gone: the text (unless constant or inline) and the record.
-void FreeStringRecord(RValueString* r) {
+__attribute__((noinline)) void FreeRecordAndText(RValueString* r) {
     if (r->text && ((uint32_t)r->length & STRING_CONST_BIT) == 0 && !HasInlineText(r))
         MemFree(const_cast<char*>(r->text));
     r->text = nullptr;
     r->length = 0;
     MemFree(r);
 }
+void FreeStringRecord(RValueString* r) {
+    if (HasInlineText(r) && KeepRecordBlock(r, InlineBlockBytes(RecordBytesInline(r)))) return;
+    FreeRecordAndText(r);
+}
 
 // A record of count 1 with room for an inline text of n bytes (text and length left to the caller).
 RValueString* AllocStringRecord(size_t n) {
     size_t bytes = InlineBlockBytes(n);
-    auto* r =
-        static_cast<RValueString*>(MemAlloc(bytes ? bytes : kRecordBlockMin, __FILE__, __LINE__, false));
+    if (!bytes) bytes = kRecordBlockMin;
+    auto* r = static_cast<RValueString*>(TakeKeptRecordBlock(bytes));
+    if (!r) r = static_cast<RValueString*>(MemAlloc(bytes, __FILE__, __LINE__, false));
     if (!r) return nullptr;
     r->text = nullptr;
     r->refcount = 1;
@@ -98,10 +212,13 @@ RValueString* NewStringRecord(const char* text) {
 
 namespace {
 // The bytes of a record's text: its length, unless clamped (then counted).
-size_t RecordBytes(const RValueString* r) {
+__attribute__((noinline)) size_t CountedBytes(const char* text) {
+    return strlen(text);
+}
+inline size_t RecordBytes(const RValueString* r) {
     if (!r || !r->text) return 0;
     uint32_t n = (uint32_t)r->length & ~STRING_CONST_BIT;
-    return n == (uint32_t)INT32_MAX ? strlen(r->text) : n;
+    return n == (uint32_t)INT32_MAX ? CountedBytes(r->text) : n;
 }
 
 // A new text of a's na bytes followed by b's nb bytes; null (reported) when too long or out of memory.
@@ -116,44 +233,101 @@ char* JoinBytes(const char* a, size_t na, const char* b, size_t nb) {
 }
 } // namespace
 
-RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
+namespace {
+__attribute__((noinline)) RValueString* JoinRecords(const RValueString* a, const RValueString* b) {
     size_t na = RecordBytes(a), nb = RecordBytes(b);
     if (!StringLengthFits(na + nb)) return AllocStringRecord(0);
     RValueString* r = AllocStringRecordWithText(na + nb);
     if (!r || !r->text) return r;
     char* out = const_cast<char*>(r->text);
-    if (na) memcpy(out, a->text, na);
-    if (nb) memcpy(out + na, b->text, nb);
+    if (na + nb <= kInlineTextMax) {
+        CopyShortText(out, a->text, na);
+        CopyShortText(out + na, b->text, nb);
+    } else {
+        CopyTextBytes(out, a->text, na);
+        CopyTextBytes(out + na, b->text, nb);
+    }
     r->length = ClampLength(na + nb);
     return r;
 }
+} // namespace
 
-bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
-    if (!a || !a->text || a->refcount != 1 || ((uint32_t)a->length & STRING_CONST_BIT)) return false;
+RValueString* JoinStringRecords(const RValueString* a, const RValueString* b) {
+    // Two texts of known length that fit a record's block together: one block, two short copies.
+    if (a && a->text && b && b->text) {
+        const size_t na = (uint32_t)a->length & ~STRING_CONST_BIT,
+                     nb = (uint32_t)b->length & ~STRING_CONST_BIT;
+        if (na + nb <= kInlineTextMax) {
+            RValueString* r = AllocStringRecord(na + nb);
+            if (!r) return nullptr;
+            char* out = InlineText(r);
+            CopyShortText(out, a->text, na);
+            CopyShortText(out + na, b->text, nb);
+            out[na + nb] = 0;
+            r->text = out;
+            r->length = (int32_t)(na + nb);
+            return r;
+        }
+    }
+    return JoinRecords(a, b);
+}
+
+namespace {
+// The append that needs more memory: an inline text that outgrew the record's block moves to a block
+// of its own, a text of its own grows where it is.
+__attribute__((noinline)) bool AppendMovingText(RValueString* a, const RValueString* b, size_t na,
+                                                size_t nb) {
+    char* grown;
+    if (HasInlineText(a)) {
+        grown = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
+        if (!grown) return false;
+        memcpy(grown, a->text, na);
+    } else {
+        grown = static_cast<char*>(MemRealloc(const_cast<char*>(a->text), na + nb + 1, __FILE__, __LINE__));
+        if (!grown) return false;
+    }
+    CopyTextBytes(grown + na, b->text, nb);
+    grown[na + nb] = 0;
+    a->text = grown;
+    a->length = ClampLength(na + nb);
+    return true;
+}
+} // namespace
+
+namespace {
+__attribute__((noinline)) bool AppendToOwnedRecord(RValueString* a, const RValueString* b) {
     size_t na = RecordBytes(a), nb = RecordBytes(b);
     if (nb == 0) return true;
     if (na + nb > MaxStringLength) return false; // the join reports it
     // b read after the block moved would be freed text: a is its only owner, so b is another record.
     if (b == a) return false;
-    char* grown;
-    if (HasInlineText(a)) {
-        // Inline text grows in the record's block while it has room, else moves to a block of its own.
-        if (sizeof(RValueString) + na + nb + 1 <= InlineBlockBytes(na)) {
-            grown = InlineText(a);
-        } else {
-            grown = static_cast<char*>(MemAlloc(na + nb + 1, __FILE__, __LINE__, false));
-            if (!grown) return false;
-            memcpy(grown, a->text, na);
-        }
-    } else {
-        grown = static_cast<char*>(MemRealloc(const_cast<char*>(a->text), na + nb + 1, __FILE__, __LINE__));
-        if (!grown) return false;
-    }
-    memcpy(grown + na, b->text, nb);
+    // Inline text grows in the record's block while it has room.
+    if (!HasInlineText(a) || sizeof(RValueString) + na + nb + 1 > InlineBlockBytes(na))
+        return AppendMovingText(a, b, na, nb);
+    char* grown = InlineText(a);
+    CopyTextBytes(grown + na, b->text, nb);
     grown[na + nb] = 0;
-    a->text = grown;
     a->length = ClampLength(na + nb);
     return true;
+}
+} // namespace
+
+bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
+    if (!a || !a->text || a->refcount != 1 || ((uint32_t)a->length & STRING_CONST_BIT)) return false;
+    // The common case first, with nothing to call: an inline text (its length exact) that still has
+    // room in its block for another record's text of known length.
+    if (HasInlineText(a) && b && b->text && b != a) {
+        const size_t na = RecordBytesInline(a);
+        const uint32_t nb = (uint32_t)b->length & ~STRING_CONST_BIT;
+        if (nb != (uint32_t)INT32_MAX && sizeof(RValueString) + na + nb + 1 <= InlineBlockBytes(na)) {
+            char* text = InlineText(a);
+            CopyShortText(text + na, b->text, nb);
+            text[na + nb] = 0;
+            a->length = (int32_t)(na + nb);
+            return true;
+        }
+    }
+    return AppendToOwnedRecord(a, b);
 }
 
 static RValueString* NewConstStringRecord(const char* text) {
@@ -184,11 +358,15 @@ static Mutex& StringRefLock() {
 // temporary string). Other threads drop theirs under the lock: several of them releasing copies of
 // one record at once still free it once. A thread that starts to hold values while the main thread
 // runs must hand them over to it, as the collector does.
+static __attribute__((noinline)) void ReleaseStringRecordOffMain(RValueString* r) {
+    MutexGuard guard(StringRefLock());
+    if (r->refcount-- == 1) FreeStringRecord(r);
+}
 void ReleaseStringRecord(RValueString* r) {
     if (!r) return;
+    // Kept free of anything that needs a frame: the main thread's drop is a decrement and a test.
     if (!IsMainThread()) {
-        MutexGuard guard(StringRefLock());
-        if (r->refcount-- == 1) FreeStringRecord(r);
+        ReleaseStringRecordOffMain(r);
         return;
     }
     if (r->refcount-- == 1) FreeStringRecord(r);
@@ -198,10 +376,13 @@ void ReleaseStringRecord(RValueString* r) {
 
 void FreeValue(RValue* v) {
     switch (v->Kind()) {
-    case KIND_STRING:
-        ReleaseStringRecord(v->pString);
+    case KIND_STRING: {
+        // Cleared first, so the release is the last step (no frame kept for it).
+        RValueString* r = v->pString;
         v->pString = nullptr;
+        ReleaseStringRecord(r);
         break;
+    }
     case KIND_ARRAY:
         ReleaseArrayReference(v);
         break;

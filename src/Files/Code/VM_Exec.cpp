@@ -449,7 +449,7 @@ RValueString* ConstantRecord(const void* source, uint32_t count, uint32_t index,
     return r;
 }
 
-RValueString* StringConstant(VMContext& c, int32_t index) {
+__attribute__((noinline)) RValueString* StringConstantSlow(VMContext& c, int32_t index) {
     if (g_VMStringTable) {
         if (index < 0 || index >= g_VMStringCount)
             Fatal(c, "String index %d out of range [%d]", index, g_VMStringCount);
@@ -465,6 +465,22 @@ RValueString* StringConstant(VMContext& c, int32_t index) {
     if (!memchr(text, 0, g_GameData.size - at - 4)) Fatal(c, "String index %d out of range", index);
     return ConstantRecord(g_GameData.stringOffsets, g_GameData.stringCount, static_cast<uint32_t>(index),
                           text);
+}
+
+// A constant's record, once made for the current source of strings, straight from the kept list; the
+// first read of each (with its checks) and any other source go the long way.
+inline RValueString* StringConstant(VMContext& c, int32_t index) {
+    const void* source = g_VMStringTable ? static_cast<const void*>(g_VMStringTable)
+                                         : static_cast<const void*>(g_GameData.stringOffsets);
+    const uint32_t count = g_VMStringTable ? static_cast<uint32_t>(g_VMStringCount) : g_GameData.stringCount;
+    if (source && source == s_Constants.source && count == s_Constants.count &&
+        static_cast<uint32_t>(index) < s_Constants.records.size()) {
+        if (RValueString* r = s_Constants.records[static_cast<uint32_t>(index)]) {
+            ++r->refcount;
+            return r;
+        }
+    }
+    return StringConstantSlow(c, index);
 }
 
 inline RValueString* LoadRecord(const uint8_t* p) {
@@ -783,6 +799,19 @@ struct BuiltinFrameScope {
     }
 };
 
+// Writes a value's payload and its flags-and-kind word as one 16-byte store from registers: the
+// record after mostly reads the 16 bytes at once, which two 8-byte writes (or a value put together
+// in memory and then copied) would keep waiting until both reach the cache.
+inline void StoreValueWhole(void* at, uint64_t bits, uint64_t tag) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(static_cast<__m128i*>(at),
+                     _mm_set_epi64x(static_cast<int64_t>(tag), static_cast<int64_t>(bits)));
+#else
+    memcpy(at, &bits, 8);
+    memcpy(static_cast<uint8_t*>(at) + 8, &tag, 8);
+#endif
+}
+
 // Replaces the arguments (argc items from the top, argsEnd just above them) with result. The result is
 // read field by field, as the routine that just wrote it wrote it (one 16-byte read of fields written
 // apart waits until they all reach the cache), and lands on the stack whole, for the record after the
@@ -792,13 +821,7 @@ void PlaceResult(VMContext& c, uint8_t* argsEnd, const RValue& result) {
     uint64_t bits = static_cast<uint64_t>(r.v64);
     uint64_t tag = (static_cast<uint64_t>(r.kind) << 32) | r.flags;
     c.sp = argsEnd - 16;
-#if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c.sp),
-                     _mm_set_epi64x(static_cast<int64_t>(tag), static_cast<int64_t>(bits)));
-#else
-    memcpy(c.sp, &bits, 8);
-    memcpy(c.sp + 8, &tag, 8);
-#endif
+    StoreValueWhole(c.sp, bits, tag);
 }
 
 void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
@@ -1460,12 +1483,11 @@ inline bool JoinStringValues(VMContext& c, uint32_t word) {
         joined = l.pString; // the record moves from the operand to the result
     } else {
         joined = JoinStringRecords(l.pString, r.pString);
-        FreeValue(&l);
+        ReleaseStringRecord(l.pString);
     }
-    FreeValue(&r);
+    ReleaseStringRecord(r.pString);
     c.sp += 16;
-    StringValueFromRecord(&l, joined);
-    memcpy(c.sp, &l, 16);
+    StoreValueWhole(c.sp, reinterpret_cast<uintptr_t>(joined), uint64_t{KIND_STRING} << 32);
     return true;
 }
 
@@ -4501,10 +4523,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     } else if (((ip->word >> 16) & 0xFF) == 0x56 && !(ip->word & 0xF00)) {
                         // A string item (its record) to a string value, in place: the value takes the
                         // item's reference.
-                        RValue v;
-                        StringValueFromRecord(&v, LoadRecord(sp));
+                        RValueString* r = LoadRecord(sp);
                         sp -= 8;
-                        memcpy(sp, &v, 16);
+                        StoreValueWhole(sp, reinterpret_cast<uintptr_t>(r), uint64_t{KIND_STRING} << 32);
                     } else if (((ip->word >> 16) & 0xFF) == 0x25 && !(ip->word & 0x300)) {
                         // A number value to a 4-byte integer (an array index, mostly): inline when the
                         // number is in range, as the full conversion would truncate it.
@@ -4542,7 +4563,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_NEXT();
                         }
                     }
-                    Arith(c, w);
+                    // Two string values joined here, without the general path's frame.
+                    if (!JoinStringValues(c, w)) Arith(c, w);
                     sp = c.sp;
                     VM_NEXT();
                 }

@@ -48,6 +48,38 @@ int Utf8_LengthN(const char* text, size_t n) {
         uint64_t m = (w & ~(w << 1)) & 0x8080808080808080ull;
         cont += (size_t)(((m >> 7) * 0x0101010101010101ull) >> 56);
     }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The last 1 to 7 bytes of a text of 8 or more: its last eight bytes, those already counted
+    // (the lowest) shifted out.
+    if (i < n && n >= 8) {
+        uint64_t w;
+        memcpy(&w, s + n - 8, 8);
+        w >>= 8 * (8 - (n - i));
+        uint64_t m = (w & ~(w << 1)) & 0x8080808080808080ull;
+        return (int)(n - cont - (size_t)(((m >> 7) * 0x0101010101010101ull) >> 56));
+    }
+#endif
+    // A text of 1 to 7 bytes gathered into one word by 4, 2 and 1 (each byte whole in a lane of its
+    // own, the rest zero, which counts as no continuation).
+    if (n < 8 && n > 0) {
+        uint64_t w = 0;
+        unsigned at = 0;
+        if (n & 4) {
+            uint32_t x;
+            memcpy(&x, s, 4);
+            w = x;
+            at = 4;
+        }
+        if (n & 2) {
+            uint16_t x;
+            memcpy(&x, s + at, 2);
+            w |= (uint64_t)x << (8 * at);
+            at += 2;
+        }
+        if (n & 1) w |= (uint64_t)s[at] << (8 * at);
+        uint64_t m = (w & ~(w << 1)) & 0x8080808080808080ull;
+        return (int)(n - (size_t)(((m >> 7) * 0x0101010101010101ull) >> 56));
+    }
     for (; i < n; ++i)
         cont += (s[i] & 0xC0) == 0x80;
     return (int)(n - cont);
