@@ -312,11 +312,6 @@ class Scope {
         }
         return CallBoxed(b, args...);
     }
-    // Every other builtin call: on argument copies the call owns, out of line.
-    template <typename... A> [[gnu::noinline]] Val CallBoxed(const Builtin& b, const A&... args) {
-        RValue in[sizeof...(A) > 0 ? sizeof...(A) : 1] = {OwnedArg(args)...};
-        return CallOwned(b, static_cast<int>(sizeof...(A)), in);
-    }
     // The same with the caller's array of values, which stay the caller's (and are released by it).
     Val CallN(const Builtin& b, int argc, Val* args);
     template <typename... A> Val Run(PFUNC_KWLScript routine, const A&... args) {
@@ -448,6 +443,11 @@ class Scope {
             return a.val;
         else
             return static_cast<double>(a);
+    }
+    // Every other builtin call: on argument copies the call owns, out of line.
+    template <typename... A> [[gnu::noinline]] Val CallBoxed(const Builtin& b, const A&... args) {
+        RValue in[sizeof...(A) > 0 ? sizeof...(A) : 1] = {OwnedArg(args)...};
+        return CallOwned(b, static_cast<int>(sizeof...(A)), in);
     }
     // A builtin call on argument copies the call owns: the runtime releases them after it, also when a
     // script exception leaves the builtin.
