@@ -1271,10 +1271,25 @@ ret.v
         FreeValue(&a);
         FreeValue(&b);
         std::vector<uint8_t> fusedOps, fullOps;
-        for (const VMInsn& in : Unit("fused")->m_code->predecoded->insns)
+        // Indexes whose chained access (sources 1) or row read (sources 2) runs from the index's own
+        // record: counted per kind, in the fused unit and in the labelled one.
+        int fusedNext[3] = {}, fullNext[3] = {};
+        auto isIndex = [](const VMInsn& in) {
+            return in.op == VMOP_F_PUSHL_I || in.op == VMOP_F_LOCAL_INDEX;
+        };
+        for (const VMInsn& in : Unit("fused")->m_code->predecoded->insns) {
             fusedOps.push_back(in.op);
-        for (const VMInsn& in : Unit("full")->m_code->predecoded->insns)
+            if (isIndex(in) && in.sources < 3) ++fusedNext[in.sources];
+        }
+        for (const VMInsn& in : Unit("full")->m_code->predecoded->insns) {
             fullOps.push_back(in.op);
+            if (isIndex(in) && in.sources < 3) ++fullNext[in.sources];
+        }
+        // The chains' three pushaf after j or j + 1, the pushac after i and the popaf after j; the three
+        // rows read after i or i - 1. None where a label lands on the record after the index.
+        EXPECT_EQ(fusedNext[1], 5) << k.what;
+        EXPECT_EQ(fusedNext[2], 3) << k.what;
+        EXPECT_EQ(fullNext[1] + fullNext[2], 0) << k.what;
         // The grid's set-up has chains of its own, in both units.
         for (uint8_t op : {VMOP_F_ROW_READ, VMOP_F_LOCAL_ROW, VMOP_F_PUSHL_I, VMOP_F_LOCAL_INDEX})
             EXPECT_GT(std::count(fusedOps.begin(), fusedOps.end(), op),

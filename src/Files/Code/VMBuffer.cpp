@@ -1081,6 +1081,21 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             if (!harmless(k)) break;
         }
     }
+    // An index made by one of those records and taken at once by the record after it, with no branch
+    // landing there: a chained access (pushaf, popaf, pushac; sources 1) or a row read (sources 2). The
+    // index's record goes on to it without a dispatch of its own.
+    for (size_t i = 0; i < v.size(); ++i) {
+        size_t n = v[i].op == VMOP_F_PUSHL_I ? 2 : v[i].op == VMOP_F_LOCAL_INDEX ? 4 : 0;
+        if (!n) continue;
+        size_t k = i + n;
+        v[i].sources = 0;
+        if (k >= v.size() || v[k].depth < 0 || isTarget[k] || !noTargets(i, n)) continue;
+        int16_t step = static_cast<int16_t>(v[k].word & 0xFFFF);
+        if (v[k].op == VMOP_BREAK && (step == -2 || step == -3 || step == -4))
+            v[i].sources = 1;
+        else if (v[k].op == VMOP_F_ROW_READ)
+            v[i].sources = 2;
+    }
 }
 } // namespace
 

@@ -87,7 +87,9 @@ enum VMOp : uint8_t {
     // arith.v.v or arith.i.v (kind: one of * / % + -, slot3: the right operand's bytes); pop.v.v into a
     // local or a whole variable: the number result stored as the store's own fast path stores it.
     VMOP_F_ARITH_STORE,
-    // push.l x; conv.v.i: a number in the local pushed as the 4-byte integer the conversion makes.
+    // push.l x; conv.v.i: a number in the local pushed as the 4-byte integer the conversion makes
+    // (sources 1: a chained access that takes the index follows, run by the same dispatch; sources 2: a
+    // row read, VMOP_F_ROW_READ, likewise).
     VMOP_F_PUSHL_I,
     // The first step of a chained read a[i][j] (push.v local.a[] with its index on top, or push.l a)
     // whose row the chain's next step (pushaf or pushac) takes at once, with only records
@@ -96,7 +98,7 @@ enum VMOp : uint8_t {
     VMOP_F_ROW_READ,
     VMOP_F_LOCAL_ROW,
     // push.l x; push.i k; arith.i.v; conv.v.i (kind: the operator, slot2: k): an index a step from a
-    // local (a[i + 1], a[i - 1]) pushed as the 4-byte integer.
+    // local (a[i + 1], a[i - 1]) pushed as the 4-byte integer (sources as VMOP_F_PUSHL_I's).
     VMOP_F_LOCAL_INDEX,
     VMOP_COUNT
 };
