@@ -666,14 +666,15 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
     const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY};
     // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
-    // an argument and an integer.
+    // an argument and an integer, a value and an argument less a constant (a loop's bound).
     struct Shape {
         const char* operands;
         const char* types;
     } shapes[] = {{"push.l a\npush.l b\n", "v.v"},
                   {"push.l a\npush.v arg.1\n", "v.v"},
                   {"push.l a\npush.i 2\n", "i.v"},
-                  {"push.v arg.0\npush.i 2\n", "i.v"}};
+                  {"push.v arg.0\npush.i 2\n", "i.v"},
+                  {"push.l a\npush.v arg.1\npush.i 1\nsub.i.v\n", "v.v"}};
     const std::string prelude = "push.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
     for (const Shape& shape : shapes)
         for (const char* kind : kinds) {
@@ -693,6 +694,17 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
                         EXPECT_EQ(a.val, b.val)
                             << shape.operands << x << " " << kind << " " << y << " " << branch;
                     }
+                // The bound's record compares and branches itself in the fused unit only.
+                auto comparesItself = [&](const char* unit) {
+                    int n = 0;
+                    for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+                        n += in.op == VMOP_F_ARG_SUBI && in.sources == 1;
+                    return n;
+                };
+                if (strstr(shape.operands, "sub.i.v")) {
+                    EXPECT_EQ(comparesItself("fused"), 1) << kind << " " << branch;
+                    EXPECT_EQ(comparesItself("full"), 0) << kind << " " << branch;
+                }
             }
         }
 }

@@ -49,7 +49,8 @@ enum VMOp : uint8_t {
     VMOP_F_LOCAL_ADD,  // push local a; push local b; add.v.v; pop local c
     VMOP_F_LOCAL_ADDI, // push local a; push.i k; add.i.v; pop local c
     VMOP_F_CMP_B,      // push x; push y; set kind; bt/bf, x and y each a local, an argument or an integer
-    VMOP_F_ARG_SUBI,   // push arg a; push.i k; sub.i.v
+    VMOP_F_ARG_SUBI,   // push arg a; push.i k; sub.i.v (sources 1: a compare with the value under it and
+                       // a branch follow, taken by the same record; kind and target as VMOP_F_CMP_B's)
     VMOP_F_ADDI_CMP_B, // a local-add-integer whose fourth-next record is a fused compare-and-branch (the
                        // step and test of a counting loop); falls back to VMOP_F_LOCAL_ADDI
     VMOP_F_RET_ARG,    // push arg a; ret.v

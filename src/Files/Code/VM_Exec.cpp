@@ -4302,6 +4302,25 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         goto top;
                     }
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER) {
+                        if constexpr (!kDebug) {
+                            // Compared with the value under it and branched on (sources 1), as the compare
+                            // record's inline path does it; NaN differences and other values take it.
+                            uint32_t kx;
+                            memcpy(&kx, sp + 12, 4);
+                            if (ip->sources == 1 && kx == KIND_NUMBER) {
+                                double x;
+                                memcpy(&x, sp, 8);
+                                double diff = x - (c.args[ip->slot].val - ip->slot2);
+                                if (diff == diff) {
+                                    sp += 16;
+                                    c.sp = sp;
+                                    bool taken = ShapeTaken(ip->kind, diff);
+                                    CountBranch();
+                                    pc = taken ? ip->target : pc + 4;
+                                    VM_NEXT_FUSED();
+                                }
+                            }
+                        }
                         PushNumber(sp, c.args[ip->slot].val - ip->slot2);
                         c.sp = sp; // the next fused operation may fall back to a handler of the context's
                         pc += 2;
