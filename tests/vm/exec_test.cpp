@@ -666,14 +666,15 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
     const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY};
     // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
-    // an argument and an integer.
+    // an argument and an integer, a value and an argument less a constant (a loop's bound).
     struct Shape {
         const char* operands;
         const char* types;
     } shapes[] = {{"push.l a\npush.l b\n", "v.v"},
                   {"push.l a\npush.v arg.1\n", "v.v"},
                   {"push.l a\npush.i 2\n", "i.v"},
-                  {"push.v arg.0\npush.i 2\n", "i.v"}};
+                  {"push.v arg.0\npush.i 2\n", "i.v"},
+                  {"push.l a\npush.v arg.1\npush.i 1\nsub.i.v\n", "v.v"}};
     const std::string prelude = "push.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
     for (const Shape& shape : shapes)
         for (const char* kind : kinds) {
@@ -693,6 +694,17 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
                         EXPECT_EQ(a.val, b.val)
                             << shape.operands << x << " " << kind << " " << y << " " << branch;
                     }
+                // The bound's record compares and branches itself in the fused unit only.
+                auto comparesItself = [&](const char* unit) {
+                    int n = 0;
+                    for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+                        n += in.op == VMOP_F_ARG_SUBI && in.sources == 1;
+                    return n;
+                };
+                if (strstr(shape.operands, "sub.i.v")) {
+                    EXPECT_EQ(comparesItself("fused"), 1) << kind << " " << branch;
+                    EXPECT_EQ(comparesItself("full"), 0) << kind << " " << branch;
+                }
             }
         }
 }
@@ -1271,10 +1283,25 @@ ret.v
         FreeValue(&a);
         FreeValue(&b);
         std::vector<uint8_t> fusedOps, fullOps;
-        for (const VMInsn& in : Unit("fused")->m_code->predecoded->insns)
+        // Indexes whose chained access (sources 1) or row read (sources 2) runs from the index's own
+        // record: counted per kind, in the fused unit and in the labelled one.
+        int fusedNext[3] = {}, fullNext[3] = {};
+        auto isIndex = [](const VMInsn& in) {
+            return in.op == VMOP_F_PUSHL_I || in.op == VMOP_F_LOCAL_INDEX;
+        };
+        for (const VMInsn& in : Unit("fused")->m_code->predecoded->insns) {
             fusedOps.push_back(in.op);
-        for (const VMInsn& in : Unit("full")->m_code->predecoded->insns)
+            if (isIndex(in) && in.sources < 3) ++fusedNext[in.sources];
+        }
+        for (const VMInsn& in : Unit("full")->m_code->predecoded->insns) {
             fullOps.push_back(in.op);
+            if (isIndex(in) && in.sources < 3) ++fullNext[in.sources];
+        }
+        // The chains' three pushaf after j or j + 1, the pushac after i and the popaf after j; the three
+        // rows read after i or i - 1. None where a label lands on the record after the index.
+        EXPECT_EQ(fusedNext[1], 5) << k.what;
+        EXPECT_EQ(fusedNext[2], 3) << k.what;
+        EXPECT_EQ(fullNext[1] + fullNext[2], 0) << k.what;
         // The grid's set-up has chains of its own, in both units.
         for (uint8_t op : {VMOP_F_ROW_READ, VMOP_F_LOCAL_ROW, VMOP_F_PUSHL_I, VMOP_F_LOCAL_INDEX})
             EXPECT_GT(std::count(fusedOps.begin(), fusedOps.end(), op),

@@ -1081,6 +1081,38 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             if (!harmless(k)) break;
         }
     }
+    // An index made by one of those records and taken at once by the record after it, with no branch
+    // landing there: a chained access (pushaf, popaf, pushac; sources 1) or a row read (sources 2). The
+    // index's record goes on to it without a dispatch of its own.
+    for (size_t i = 0; i < v.size(); ++i) {
+        size_t n = v[i].op == VMOP_F_PUSHL_I ? 2 : v[i].op == VMOP_F_LOCAL_INDEX ? 4 : 0;
+        if (!n) continue;
+        size_t k = i + n;
+        v[i].sources = 0;
+        if (k >= v.size() || v[k].depth < 0 || isTarget[k] || !noTargets(i, n)) continue;
+        int16_t step = static_cast<int16_t>(v[k].word & 0xFFFF);
+        if (v[k].op == VMOP_BREAK && (step == -2 || step == -3 || step == -4))
+            v[i].sources = 1;
+        else if (v[k].op == VMOP_F_ROW_READ)
+            v[i].sources = 2;
+    }
+    // An argument less a constant compared at once with the value under it and branched on (x < n - 1,
+    // a counting loop's test against a bound): the fused record compares and branches itself (sources 1,
+    // kind: the compare's shape as VMOP_F_CMP_B's, target: the branch's).
+    for (size_t i = 0; i + 4 < v.size(); ++i) {
+        const VMInsn &st = v[i + 3], &br = v[i + 4];
+        uint32_t kind = (st.word >> 8) & 0xF;
+        if (v[i].op != VMOP_F_ARG_SUBI || idx->TopClass(static_cast<int32_t>(i)) != VMC_V ||
+            st.op != VMOP_SET || st.depth < 0 || ((st.word >> 16) & 0xFF) != 0x55 || (st.word & 0xF0FF) ||
+            kind < 1 || kind > 6 || (br.op != VMOP_BT && br.op != VMOP_BF) || br.depth < 0 ||
+            !noTargets(i, 5))
+            continue;
+        uint8_t shape = kCompareShape[kind];
+        if (br.op == VMOP_BF) shape ^= 4;
+        v[i].sources = 1;
+        v[i].kind = shape;
+        v[i].target = br.target;
+    }
 }
 } // namespace
 

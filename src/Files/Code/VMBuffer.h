@@ -49,7 +49,8 @@ enum VMOp : uint8_t {
     VMOP_F_LOCAL_ADD,  // push local a; push local b; add.v.v; pop local c
     VMOP_F_LOCAL_ADDI, // push local a; push.i k; add.i.v; pop local c
     VMOP_F_CMP_B,      // push x; push y; set kind; bt/bf, x and y each a local, an argument or an integer
-    VMOP_F_ARG_SUBI,   // push arg a; push.i k; sub.i.v
+    VMOP_F_ARG_SUBI,   // push arg a; push.i k; sub.i.v (sources 1: a compare with the value under it and
+                       // a branch follow, taken by the same record; kind and target as VMOP_F_CMP_B's)
     VMOP_F_ADDI_CMP_B, // a local-add-integer whose fourth-next record is a fused compare-and-branch (the
                        // step and test of a counting loop); falls back to VMOP_F_LOCAL_ADDI
     VMOP_F_RET_ARG,    // push arg a; ret.v
@@ -87,7 +88,9 @@ enum VMOp : uint8_t {
     // arith.v.v or arith.i.v (kind: one of * / % + -, slot3: the right operand's bytes); pop.v.v into a
     // local or a whole variable: the number result stored as the store's own fast path stores it.
     VMOP_F_ARITH_STORE,
-    // push.l x; conv.v.i: a number in the local pushed as the 4-byte integer the conversion makes.
+    // push.l x; conv.v.i: a number in the local pushed as the 4-byte integer the conversion makes
+    // (sources 1: a chained access that takes the index follows, run by the same dispatch; sources 2: a
+    // row read, VMOP_F_ROW_READ, likewise).
     VMOP_F_PUSHL_I,
     // The first step of a chained read a[i][j] (push.v local.a[] with its index on top, or push.l a)
     // whose row the chain's next step (pushaf or pushac) takes at once, with only records
@@ -96,7 +99,7 @@ enum VMOp : uint8_t {
     VMOP_F_ROW_READ,
     VMOP_F_LOCAL_ROW,
     // push.l x; push.i k; arith.i.v; conv.v.i (kind: the operator, slot2: k): an index a step from a
-    // local (a[i + 1], a[i - 1]) pushed as the 4-byte integer.
+    // local (a[i + 1], a[i - 1]) pushed as the 4-byte integer (sources as VMOP_F_PUSHL_I's).
     VMOP_F_LOCAL_INDEX,
     VMOP_COUNT
 };

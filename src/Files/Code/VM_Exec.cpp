@@ -3818,6 +3818,23 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             }                                                                                                \
         }                                                                                                    \
     } while (0)
+// An index record whose index the record right after it takes: a chained access (sources 1), run from
+// here with its position published as its own dispatch would publish it, or a row read (sources 2).
+#define VM_CHAIN_STEP_AFTER()                                                                                \
+    do {                                                                                                     \
+        if constexpr (!kDebug) {                                                                             \
+            if (ip->sources == 1) {                                                                          \
+                ip = &insns[pc];                                                                             \
+                c.current = pc++;                                                                            \
+                c.pc = pc;                                                                                   \
+                goto chain_step;                                                                             \
+            }                                                                                                \
+            if (ip->sources == 2) {                                                                          \
+                ip = &insns[pc++];                                                                           \
+                goto f_row_read;                                                                             \
+            }                                                                                                \
+        }                                                                                                    \
+    } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
         ip = &insns[pc];                                                                                     \
@@ -4186,6 +4203,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER && PushIndexInRange(sp, L[ip->slot].val)) {
                         c.sp = sp;
                         pc += 1;
+                        VM_CHAIN_STEP_AFTER();
                         VM_NEXT_FUSED();
                     }
                     VM_FUSED_FALLBACK();
@@ -4239,6 +4257,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (NumberOperator(ip->kind, a, ip->slot2) && PushIndexInRange(sp, a)) {
                             c.sp = sp;
                             pc += 3;
+                            VM_CHAIN_STEP_AFTER();
                             VM_NEXT_FUSED();
                         }
                     }
@@ -4283,6 +4302,25 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         goto top;
                     }
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER) {
+                        if constexpr (!kDebug) {
+                            // Compared with the value under it and branched on (sources 1), as the compare
+                            // record's inline path does it; NaN differences and other values take it.
+                            uint32_t kx;
+                            memcpy(&kx, sp + 12, 4);
+                            if (ip->sources == 1 && kx == KIND_NUMBER) {
+                                double x;
+                                memcpy(&x, sp, 8);
+                                double diff = x - (c.args[ip->slot].val - ip->slot2);
+                                if (diff == diff) {
+                                    sp += 16;
+                                    c.sp = sp;
+                                    bool taken = ShapeTaken(ip->kind, diff);
+                                    CountBranch();
+                                    pc = taken ? ip->target : pc + 4;
+                                    VM_NEXT_FUSED();
+                                }
+                            }
+                        }
                         PushNumber(sp, c.args[ip->slot].val - ip->slot2);
                         c.sp = sp; // the next fused operation may fall back to a handler of the context's
                         pc += 2;
@@ -4756,6 +4794,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     VM_NEXT();
                 case VMOP_BREAK:
                 l_VMOP_BREAK : {
+                chain_step:
+                    __attribute__((unused));
                     int16_t step = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (step == -2) {
                         // pushaf, as ArrayChainFast takes it, here: each read of a grid's cell ends in one.
@@ -4798,6 +4838,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
+#undef VM_CHAIN_STEP_AFTER
 #undef VM_STORE_NUMBER
 #undef VM_RETURN_NUMBER
 #undef VM_FUSED_FALLBACK
