@@ -3641,7 +3641,7 @@ inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b
     }
     memcpy(&kl, sp + rsize + 12, 4);
     memcpy(&a, sp + rsize, 8);
-    return kr == KIND_NUMBER && kl == KIND_NUMBER;
+    return (kr | kl) == KIND_NUMBER; // both zero: one test
 }
 
 // Each handler keeps its own copy of the dispatch jump: gcc would merge them into one, which the branch
@@ -3838,7 +3838,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     RValue* L = c.localSlots;
                     if (L) {
                         RValue *a = &L[ip->slot], *b = &L[ip->slot3], *d = &L[ip->slot2];
-                        if (a->kind == KIND_NUMBER && b->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                        if ((a->kind | b->kind) == KIND_NUMBER && !IsCountedKind(d->kind)) {
                             PutNumber(d, a->val + b->val);
                             pc += 3;
                             VM_NEXT_FUSED();
@@ -4044,7 +4044,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // Two locals holding numbers: their result pushed; anything else runs the three
                     // records.
                     const RValue* L = c.localSlots;
-                    if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
+                    // Both kinds zero (numbers), tested at once.
+                    if (L && (L[ip->slot].kind | L[ip->slot2].kind) == KIND_NUMBER) {
                         double a = L[ip->slot].val;
                         if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
                             VM_STORE_NUMBER(3, a);
