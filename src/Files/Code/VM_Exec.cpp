@@ -3851,7 +3851,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     RValue* L = c.localSlots;
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
-                        if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                        // A number read, a slot that owns nothing written: one test of both.
+                        if ((a->kind | static_cast<uint32_t>(IsCountedKind(d->kind))) == KIND_NUMBER) {
                             PutNumber(d, a->val + ip->slot3);
                             pc += 3;
                             VM_NEXT_FUSED();
@@ -4261,7 +4262,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     RValue* L = c.localSlots;
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
-                        if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                        // A number read, a slot that owns nothing written: one test of both.
+                        if ((a->kind | static_cast<uint32_t>(IsCountedKind(d->kind))) == KIND_NUMBER) {
                             double counter = a->val + ip->slot3;
                             PutNumber(d, counter);
                             // On to the compare four records on, as if arrived there from a fused op
