@@ -3641,7 +3641,7 @@ inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b
     }
     memcpy(&kl, sp + rsize + 12, 4);
     memcpy(&a, sp + rsize, 8);
-    return kr == KIND_NUMBER && kl == KIND_NUMBER;
+    return (kr | kl) == KIND_NUMBER; // both zero: one test
 }
 
 // Each handler keeps its own copy of the dispatch jump: gcc would merge them into one, which the branch
@@ -3654,25 +3654,10 @@ inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b
 template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     ++g_VMRunCount;
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
-    // loops); everything else goes through the switch.
-    static void* const kFused[] = {
-        &&f_local_add, &&f_local_addi,   &&f_cmp_b,   &&f_arg_subi, &&f_addi_cmp_b, &&f_ret_arg,
-        &&f_add_ret,   &&f_cmp_li,       &&f_cmp_la,  &&f_cmp_ai,   &&f_loop_add,   &&f_arith_k,
-        &&f_cmpk_b,    &&f_locals_arith, &&f_pushk_v, &&f_arith_v,  &&f_args_arith, &&f_store_keep,
-        &&f_var_arith, &&f_arith_store,  &&f_pushl_i, &&f_row_read, &&f_local_row,  &&f_local_index};
-    static_assert(sizeof kFused / sizeof kFused[0] == VMOP_COUNT - VMOP_F_LOCAL_ADD);
-    static_assert(VMOP_F_LOCAL_ADDI == VMOP_F_LOCAL_ADD + 1 && VMOP_F_CMP_B == VMOP_F_LOCAL_ADD + 2 &&
-                  VMOP_F_ARG_SUBI == VMOP_F_LOCAL_ADD + 3 && VMOP_F_ADDI_CMP_B == VMOP_F_LOCAL_ADD + 4 &&
-                  VMOP_F_RET_ARG == VMOP_F_LOCAL_ADD + 5 && VMOP_F_ADD_RET == VMOP_F_LOCAL_ADD + 6 &&
-                  VMOP_F_CMP_LI == VMOP_F_LOCAL_ADD + 7 && VMOP_F_CMP_LA == VMOP_F_LOCAL_ADD + 8 &&
-                  VMOP_F_CMP_AI == VMOP_F_LOCAL_ADD + 9 && VMOP_F_LOOP_ADD == VMOP_F_LOCAL_ADD + 10 &&
-                  VMOP_F_ARITH_K == VMOP_F_LOCAL_ADD + 11 && VMOP_F_CMPK_B == VMOP_F_LOCAL_ADD + 12 &&
-                  VMOP_F_LOCALS_ARITH == VMOP_F_LOCAL_ADD + 13 && VMOP_F_PUSHK_V == VMOP_F_LOCAL_ADD + 14 &&
-                  VMOP_F_ARITH_V == VMOP_F_LOCAL_ADD + 15 && VMOP_F_ARGS_ARITH == VMOP_F_LOCAL_ADD + 16 &&
-                  VMOP_F_STORE_KEEP == VMOP_F_LOCAL_ADD + 17 && VMOP_F_VAR_ARITH == VMOP_F_LOCAL_ADD + 18 &&
-                  VMOP_F_ARITH_STORE == VMOP_F_LOCAL_ADD + 19 && VMOP_F_PUSHL_I == VMOP_F_LOCAL_ADD + 20 &&
-                  VMOP_F_ROW_READ == VMOP_F_LOCAL_ADD + 21 && VMOP_F_LOCAL_ROW == VMOP_F_LOCAL_ADD + 22 &&
-                  VMOP_F_LOCAL_INDEX == VMOP_F_LOCAL_ADD + 23 && VMOP_COUNT == VMOP_F_LOCAL_INDEX + 1);
+    // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
+    // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_INDEX + 1,
+                  "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
                                  &&l_VMOP_PUSH_LOCAL,
@@ -3840,7 +3825,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         ip = &insns[pc];                                                                                     \
         if (ip->op >= VMOP_F_LOCAL_ADD) {                                                                    \
             ++pc;                                                                                            \
-            goto* kFused[ip->op - VMOP_F_LOCAL_ADD];                                                         \
+            goto* kOps[ip->op];                                                                              \
         }                                                                                                    \
         c.pc = pc;                                                                                           \
         VM_NEXT();                                                                                           \
@@ -3870,7 +3855,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     RValue* L = c.localSlots;
                     if (L) {
                         RValue *a = &L[ip->slot], *b = &L[ip->slot3], *d = &L[ip->slot2];
-                        if (a->kind == KIND_NUMBER && b->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                        if ((a->kind | b->kind) == KIND_NUMBER && !IsCountedKind(d->kind)) {
                             PutNumber(d, a->val + b->val);
                             pc += 3;
                             VM_NEXT_FUSED();
@@ -3880,11 +3865,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_LOCAL_ADDI:
                 l_VMOP_F_LOCAL_ADDI : {
-                f_local_addi:
                     RValue* L = c.localSlots;
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
-                        if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                        // A number read, a slot that owns nothing written: one test of both.
+                        if ((a->kind | static_cast<uint32_t>(IsCountedKind(d->kind))) == KIND_NUMBER) {
                             PutNumber(d, a->val + ip->slot3);
                             pc += 3;
                             VM_NEXT_FUSED();
@@ -3894,7 +3879,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_CMP_B:
                 l_VMOP_F_CMP_B : {
-                f_cmp_b:
                     double x, y;
                     if (SimpleSource(c, ip->sources & 3, ip->slot, &x) &&
                         SimpleSource(c, (ip->sources >> 2) & 3, ip->slot2, &y))
@@ -3903,14 +3887,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_CMP_LI:
                 l_VMOP_F_CMP_LI : {
-                f_cmp_li:
                     const RValue* L = c.localSlots;
                     if (L && L[ip->slot].kind == KIND_NUMBER) VM_CMP_TAIL(L[ip->slot].val, ip->slot2);
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_LA:
                 l_VMOP_F_CMP_LA : {
-                f_cmp_la:
                     const RValue* L = c.localSlots;
                     if (L && L[ip->slot].kind == KIND_NUMBER && ip->slot2 < c.argc &&
                         c.args[ip->slot2].kind == KIND_NUMBER)
@@ -3919,14 +3901,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_CMP_AI:
                 l_VMOP_F_CMP_AI : {
-                f_cmp_ai:
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER)
                         VM_CMP_TAIL(c.args[ip->slot].val, ip->slot2);
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_LOOP_ADD:
                 l_VMOP_F_LOOP_ADD : {
-                f_loop_add:
                     // d = a + b; d2 = a2 + k; branch back while x compares as asked with y. Every value
                     // read is checked to be a number once; the loop writes only numbers, so they stay
                     // numbers. A NaN difference leaves through the compare's own handler.
@@ -4014,7 +3994,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (nan) { // the full comparison decides, from the compare record
                         ip = cmp;
                         pc = static_cast<int32_t>(cmp - insns) + 1;
-                        goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
+                        goto* kOps[ip->op];
                     }
                     if (again) { // the branch back was taken: run the loop again from its head
                         c.pc = static_cast<int32_t>(ip - insns);
@@ -4025,7 +4005,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ARITH_K:
                 l_VMOP_F_ARITH_K : {
-                f_arith_k:
                     // The value on top (verified) and the constant: as the inline arithmetic computes
                     // them, in place; anything else runs the two records.
                     uint32_t kl;
@@ -4057,7 +4036,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ARITH_V:
                 l_VMOP_F_ARITH_V : {
-                f_arith_v:
                     // The value on top (verified) and a local or an argument: as the inline arithmetic
                     // computes them, in place, or returned at once; anything else runs the two records.
                     uint32_t kl;
@@ -4081,11 +4059,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_LOCALS_ARITH:
                 l_VMOP_F_LOCALS_ARITH : {
-                f_locals_arith:
                     // Two locals holding numbers: their result pushed; anything else runs the three
                     // records.
                     const RValue* L = c.localSlots;
-                    if (L && L[ip->slot].kind == KIND_NUMBER && L[ip->slot2].kind == KIND_NUMBER) {
+                    // Both kinds zero (numbers), tested at once.
+                    if (L && (L[ip->slot].kind | L[ip->slot2].kind) == KIND_NUMBER) {
                         double a = L[ip->slot].val;
                         if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
                             VM_STORE_NUMBER(3, a);
@@ -4099,7 +4077,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ARGS_ARITH:
                 l_VMOP_F_ARGS_ARITH : {
-                f_args_arith:
                     // Arguments, or a local and an argument, holding numbers: their result pushed, or
                     // returned at once; anything else runs the three records.
                     const RValue* x = SimpleValue(c, ip->sources & 3, ip->slot);
@@ -4119,7 +4096,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_STORE_KEEP:
                 l_VMOP_F_STORE_KEEP : {
-                f_store_keep:
                     // A number stored over a slot that owns nothing: the pop and the push leave the same
                     // value on top; anything else runs the two records.
                     uint32_t kv;
@@ -4134,7 +4110,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_VAR_ARITH:
                 l_VMOP_F_VAR_ARITH : {
-                f_var_arith:
                     // A number in the variable and a number operand: the result written straight into
                     // the cell, as the read, the operator and the direct write would leave it (a number
                     // over a number holds no reference, so the collector has nothing to hear of; a
@@ -4161,7 +4136,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ARITH_STORE:
                 l_VMOP_F_ARITH_STORE : {
-                f_arith_store:
                     // Two numbers (or a number and an integer constant) as the inline arithmetic takes
                     // them; the result goes where the store record's own fast path would put it, without
                     // the round trip through the stack. A store that cannot take it that way runs as
@@ -4196,7 +4170,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_PUSHL_I:
                 l_VMOP_F_PUSHL_I : {
-                f_pushl_i:
                     // A number in range, as the conversion's inline path truncates it; anything else runs
                     // the push and the conversion.
                     const RValue* L = c.localSlots;
@@ -4210,7 +4183,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ROW_READ:
                 l_VMOP_F_ROW_READ : {
-                f_row_read:
                     // An element in range that is an array (a row): pushed borrowed, as the element read
                     // leaves the element's array and g_ArrayWriteContainer; anything else runs the read.
                     const RValue* L = c.localSlots;
@@ -4235,7 +4207,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_LOCAL_ROW:
                 l_VMOP_F_LOCAL_ROW : {
-                f_local_row:
                     // A local holding an array: pushed borrowed; anything else runs the push.
                     const RValue* L = c.localSlots;
                     if (L && L[ip->slot].kind == KIND_ARRAY && L[ip->slot].flags == 0 && L[ip->slot].pArray) {
@@ -4248,7 +4219,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_LOCAL_INDEX:
                 l_VMOP_F_LOCAL_INDEX : {
-                f_local_index:
                     // A number in the local and a result in range: as the step's record and the
                     // conversion make the index; anything else runs the push as itself.
                     const RValue* L = c.localSlots;
@@ -4265,7 +4235,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_PUSHK_V:
                 l_VMOP_F_PUSHK_V : {
-                f_pushk_v:
                     // As the conversion of the integer item gives it.
                     PushNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
@@ -4274,7 +4243,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_CMPK_B:
                 l_VMOP_F_CMPK_B : {
-                f_cmpk_b:
                     // The value on top (verified) against the constant; NaN differences and other values
                     // take the full comparison.
                     uint32_t kl;
@@ -4296,7 +4264,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ARG_SUBI:
                 l_VMOP_F_ARG_SUBI : {
-                f_arg_subi:
                     if (static_cast<size_t>(c.sp - c.block) < kStackMargin + 64) {
                         c.pc = pc - 1; // run it again once the top of the loop has grown the stack
                         goto top;
@@ -4330,11 +4297,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ADDI_CMP_B:
                 l_VMOP_F_ADDI_CMP_B : {
-                f_addi_cmp_b:
                     RValue* L = c.localSlots;
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
-                        if (a->kind == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                        // A number read, a slot that owns nothing written: one test of both.
+                        if ((a->kind | static_cast<uint32_t>(IsCountedKind(d->kind))) == KIND_NUMBER) {
                             double counter = a->val + ip->slot3;
                             PutNumber(d, counter);
                             // On to the compare four records on, as if arrived there from a fused op
@@ -4349,7 +4316,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     c.args[ip->slot2].kind == KIND_NUMBER)
                                     VM_CMP_TAIL(counter, c.args[ip->slot2].val);
                             }
-                            if (ip->op >= VMOP_F_LOCAL_ADD) goto* kFused[ip->op - VMOP_F_LOCAL_ADD];
+                            if (ip->op >= VMOP_F_LOCAL_ADD) goto* kOps[ip->op];
                             c.pc = pc - 1;
                             VM_DISPATCH();
                         }
@@ -4361,7 +4328,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_RET_ARG:
                 l_VMOP_F_RET_ARG : {
-                f_ret_arg:
                     c.pc = pc;
                     c.current = pc - 1;
                     if (!c.frames.empty() && ip->slot < c.argc) {
@@ -4380,7 +4346,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ADD_RET:
                 l_VMOP_F_ADD_RET : {
-                f_add_ret:
                     c.pc = pc;
                     c.current = pc - 1;
                     double a, b;
