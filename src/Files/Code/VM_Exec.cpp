@@ -3816,7 +3816,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             }                                                                                                \
             if (ip->sources == 2) {                                                                          \
                 ip = &insns[pc++];                                                                           \
-                goto f_row_read;                                                                             \
+                goto l_VMOP_F_ROW_READ;                                                                      \
             }                                                                                                \
         }                                                                                                    \
     } while (0)
