@@ -3756,18 +3756,25 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         else                                                                                                 \
             VM_DISPATCH_HERE();                                                                              \
     } while (0)
-// The end of a fused compare-and-branch over two numbers; NaN differences take the full comparison.
+// A fused branch on the difference of two numbers, when it is not NaN (NaN differences take the full
+// comparison): `drop` values leave the stack first, and not taken goes on `skip` records past this one.
 // Kind bits: 0 below -eps counts, 1 above eps counts, 2 flips (with the branch sense folded in).
-#define VM_CMP_TAIL(xv, yv)                                                                                  \
+#define VM_BRANCH_ON_DIFF(d, drop, skip)                                                                     \
     do {                                                                                                     \
-        double diff = (xv) - static_cast<double>(yv);                                                        \
+        double diff = (d);                                                                                   \
         if (diff == diff) {                                                                                  \
+            if constexpr ((drop) != 0) {                                                                     \
+                sp += 16 * (drop);                                                                           \
+                c.sp = sp;                                                                                   \
+            }                                                                                                \
             bool taken = ShapeTaken(ip->kind, diff);                                                         \
             CountBranch();                                                                                   \
-            pc = taken ? ip->target : pc + 3;                                                                \
+            pc = taken ? ip->target : pc + (skip);                                                           \
             VM_NEXT_FUSED();                                                                                 \
         }                                                                                                    \
     } while (0)
+// The end of a fused compare-and-branch over two numbers.
+#define VM_CMP_TAIL(xv, yv) VM_BRANCH_ON_DIFF((xv) - static_cast<double>(yv), 0, 3)
 // A fused operation that cannot take its operands runs its first record as itself (the records after
 // it follow one by one); the position is published, as it may have arrived from another fused one.
 #define VM_FUSED_FALLBACK()                                                                                  \
@@ -4250,15 +4257,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (kl == KIND_NUMBER) {
                         double a;
                         memcpy(&a, sp, 8);
-                        double diff = a - static_cast<double>(ip->slot2);
-                        if (diff == diff) {
-                            sp += 16;
-                            c.sp = sp;
-                            bool taken = ShapeTaken(ip->kind, diff);
-                            CountBranch();
-                            pc = taken ? ip->target : pc + 2;
-                            VM_NEXT_FUSED();
-                        }
+                        VM_BRANCH_ON_DIFF(a - static_cast<double>(ip->slot2), 1, 2);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4277,15 +4276,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             if (ip->sources == 1 && kx == KIND_NUMBER) {
                                 double x;
                                 memcpy(&x, sp, 8);
-                                double diff = x - (c.args[ip->slot].val - ip->slot2);
-                                if (diff == diff) {
-                                    sp += 16;
-                                    c.sp = sp;
-                                    bool taken = ShapeTaken(ip->kind, diff);
-                                    CountBranch();
-                                    pc = taken ? ip->target : pc + 4;
-                                    VM_NEXT_FUSED();
-                                }
+                                VM_BRANCH_ON_DIFF(x - (c.args[ip->slot].val - ip->slot2), 1, 4);
                             }
                         }
                         PushNumber(sp, c.args[ip->slot].val - ip->slot2);
@@ -4812,6 +4803,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 #undef VM_NEXT
 #undef VM_CHECK_DEPTH
 #undef VM_CMP_TAIL
+#undef VM_BRANCH_ON_DIFF
 
 // ---------------------------------------------------------------------------------------------
 // Collector roots: what running contexts hold outside collected objects. The value stack mixes
