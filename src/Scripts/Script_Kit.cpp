@@ -139,10 +139,10 @@ Val SelfGeneral(ZPObjectBase* self, int32_t id) {
 }
 } // namespace
 
-// A global built-in variable (`current_time`, `delta_time`, `room`) named in an event reads and writes
-// the runner's, as the language does; the instance has no member of that name.
 // Self's reads that its inline part leaves: built-in variables read by their getters, and members that
-// are missing, counted, arrays or accessors.
+// are missing, counted, arrays or accessors. A global built-in variable (`current_time`, `delta_time`,
+// `room`) named in an event reads the runner's (and SetSelf writes it), as the language does; the instance
+// has no member of that name.
 Val Scope::SelfSlow(const Var& v) {
     const int32_t id = v.Id();
     ZPObjectBase* self = SelfObj();

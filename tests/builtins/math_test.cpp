@@ -117,7 +117,7 @@ TEST(MathBuiltins, AReplacedRoutineLosesTheKernel) {
     EXPECT_EQ(g_BuiltinFunctions[index].numeric, nullptr);
     EXPECT_EQ(BuiltinNumericKernel(index, 4), nullptr);
     ReplaceBuiltinFunction("point_distance", original);
-    SetBuiltinNumericKernel("point_distance", kernel);
+    g_BuiltinFunctions[index].numeric = kernel; // as registration left it
     EXPECT_EQ(BuiltinNumericKernel(index, 4), kernel);
     EXPECT_EQ(BuiltinNumericKernel(index, 3), nullptr) << "another count takes the builtin's own checks";
 }

@@ -235,8 +235,7 @@ TEST_F(VMTest, BuiltinCallsOnNumbersRunTheKernel) {
                 if (args[0].Kind() == KIND_STRING) RaiseScriptError("vm_kernel_twice takes numbers");
                 InitReal(&r, ValueToReal(&args[0]) * 2 + ValueToReal(&args[1]));
             },
-            2, false);
-        SetBuiltinNumericKernel("vm_kernel_twice", [](const double* a) { return a[0] * 2 + a[1]; });
+            2, false, [](const double* a) { return a[0] * 2 + a[1]; });
     }
     struct Case {
         const char* args;

@@ -12,7 +12,8 @@ int32_t (*g_FindExtensionFunctionByName)(const char* name) = nullptr;
 
 TRoutine g_PlaceholderBuiltin = nullptr;
 
-void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool) {
+void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool, NumericKernel numeric) {
+    if (argc < 0 || argc > NUMERIC_KERNEL_MOST_ARGS) numeric = nullptr;
     // A family's table keeps the slots of builtins another area provides with a placeholder, and the
     // real routine always wins: it takes a placeholder's slot when it comes later, and a placeholder
     // coming later keeps its slot behind the real entry that lookups find first.
@@ -24,7 +25,7 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool) {
             if (e.routine != g_PlaceholderBuiltin) break; // two real ones: the first stays found
             e.routine = routine;
             e.argc = argc;
-            e.numeric = nullptr;
+            e.numeric = numeric;
             return;
         }
     }
@@ -34,15 +35,7 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool) {
             MemRealloc(g_BuiltinFunctions, sizeof(BuiltinFunctionEntry) * (uint64_t)cap, __FILE__, __LINE__));
         g_BuiltinFunctionCapacity = cap;
     }
-    g_BuiltinFunctions[g_BuiltinFunctionCount++] = {name, routine, argc, nullptr};
-}
-
-void SetBuiltinNumericKernel(const char* name, NumericKernel kernel) {
-    int32_t index = -1;
-    for (int32_t i = 0; i < g_BuiltinFunctionCount && index < 0; ++i)
-        if (g_BuiltinFunctions[i].name && name && strcmp(g_BuiltinFunctions[i].name, name) == 0) index = i;
-    const int32_t argc = index >= 0 ? g_BuiltinFunctions[index].argc : -1;
-    if (argc >= 0 && argc <= NUMERIC_KERNEL_MOST_ARGS) g_BuiltinFunctions[index].numeric = kernel;
+    g_BuiltinFunctions[g_BuiltinFunctionCount++] = {name, routine, argc, numeric};
 }
 
 BuiltinArgs::BuiltinArgs(int argc, int declared) {

@@ -31,9 +31,10 @@ extern int32_t g_BuiltinFunctionCapacity;
 // The entry being called, so argument errors can name the builtin.
 extern const BuiltinFunctionEntry* g_CurrentBuiltin;
 
-void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool flag);
-// Gives the builtin lookups find under name its numeric kernel (see BuiltinFunctionEntry).
-void SetBuiltinNumericKernel(const char* name, NumericKernel kernel);
+// `numeric`: the builtin's kernel (see BuiltinFunctionEntry), kept only for a count of 0 to
+// NUMERIC_KERNEL_MOST_ARGS.
+void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool flag,
+                        NumericKernel numeric = nullptr);
 
 // Argument values as the call paths hand them to a builtin routine: bitwise copies of the caller's
 // values (borrowed, no references taken), then undefined values up to the count the builtin declares.

@@ -414,6 +414,7 @@ int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
     for (;;) {
         CInstance** list = static_cast<CInstance**>(
             MemAlloc(sizeof(CInstance*) * ((uint64_t)capacity + 1), __FILE__, __LINE__, false));
+        if (!list) return 0; // out of memory, which the manager reports: the body runs for none
         int n = fn ? fn(objectIndex, list + 1, capacity) : roomFn(list + 1, capacity);
         if (n > s_guess) s_guess = n < kMostGuessed ? n : kMostGuessed;
         if (n <= 0) {

@@ -2990,8 +2990,6 @@ constexpr uint32_t kBorrowedRowFlags = VALUE_FLAG_ELEMENT_HANDLE | (1u << 29);
 inline bool IsBorrowedRow(const RValue& v) {
     return v.flags == kBorrowedRowFlags && v.kind == KIND_ARRAY;
 }
-// Pushes the row of the array value `from` (a plain array value: no flags) as borrowed. The owner the
-// reference would have set is set all the same.
 // An index the conversion's inline path makes: a number in the 4-byte integer's range, truncated and
 // pushed as a 4-byte item. False (nothing pushed) for any other number.
 inline bool PushIndexInRange(uint8_t*& sp, double d) {
@@ -3002,6 +3000,8 @@ inline bool PushIndexInRange(uint8_t*& sp, double d) {
     return true;
 }
 
+// Pushes the row of the array value `from` (a plain array value: no flags) as borrowed. The owner the
+// reference would have set is set all the same.
 inline void PushBorrowedRow(uint8_t* at, const RValue& from) {
     RValueArray* row = from.pArray;
     if (g_ArrayCopyOnWrite && row->owner == 0) row->owner = g_ArrayOwner;

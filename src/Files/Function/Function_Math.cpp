@@ -22,11 +22,6 @@ inline void SetReal(RValue& r, double d) {
     InitReal(&r, d);
 }
 
-// Reads argument 0 as a double, applies f, stores the number.
-template <typename F> inline void Unary(RValue& result, RValue* args, F f) {
-    SetReal(result, f(ArgReal(args, 0)));
-}
-
 // The lengthdir fraction rule: a value within 1e-4 of its integer part toward zero snaps to it.
 float SnapFraction(float v) {
     float whole = std::trunc(v);
@@ -526,6 +521,7 @@ struct BuiltinRow {
     const char* name;
     TRoutine routine;
     int argc;
+    NumericKernel kernel = nullptr; // for the builtins that only compute (see the kernels above)
 };
 
 // The family's whole script surface; the order fixes the builtin indices.
@@ -604,8 +600,8 @@ const BuiltinRow kMathBuiltins[] = {
     {"array_intersection", F_ArrayIntersection, -1},
     {"@@array_set_owner@@", F_ArraySetOwner, 1},
     // Random numbers.
-    {"random", F_Random, 1},
-    {"random_range", F_RandomRange, 2},
+    {"random", F_Random, 1, K_Random},
+    {"random_range", F_RandomRange, 2, K_RandomRange},
     {"irandom", F_IRandom, 1},
     {"irandom_range", F_IRandomRange, 2},
     {"random_set_seed", F_RandomSetSeed, 1},
@@ -613,43 +609,43 @@ const BuiltinRow kMathBuiltins[] = {
     {"randomize", F_Randomize, 0},
     {"randomise", F_Randomize, 0},
     // Arithmetic, trigonometry, statistics.
-    {"abs", F_Abs, 1},
-    {"round", F_Round, 1},
-    {"floor", F_Floor, 1},
-    {"ceil", F_Ceil, 1},
-    {"sign", F_Sign, 1},
-    {"frac", F_Frac, 1},
+    {"abs", F_Abs, 1, K_Abs},
+    {"round", F_Round, 1, K_Round},
+    {"floor", F_Floor, 1, K_Floor},
+    {"ceil", F_Ceil, 1, K_Ceil},
+    {"sign", F_Sign, 1, K_Sign},
+    {"frac", F_Frac, 1, K_Frac},
     {"sqrt", F_Sqrt, 1},
-    {"sqr", F_Sqr, 1},
-    {"exp", F_Exp, 1},
-    {"ln", F_Ln, 1},
-    {"log2", F_Log2, 1},
-    {"log10", F_Log10, 1},
-    {"sin", F_Sin, 1},
-    {"cos", F_Cos, 1},
-    {"tan", F_Tan, 1},
+    {"sqr", F_Sqr, 1, K_Sqr},
+    {"exp", F_Exp, 1, K_Exp},
+    {"ln", F_Ln, 1, K_Ln},
+    {"log2", F_Log2, 1, K_Log2},
+    {"log10", F_Log10, 1, K_Log10},
+    {"sin", F_Sin, 1, K_Sin},
+    {"cos", F_Cos, 1, K_Cos},
+    {"tan", F_Tan, 1, K_Tan},
     {"arcsin", F_ArcSin, 1},
     {"arccos", F_ArcCos, 1},
-    {"arctan", F_ArcTan, 1},
-    {"arctan2", F_ArcTan2, 2},
-    {"dsin", F_DSin, 1},
-    {"dcos", F_DCos, 1},
-    {"dtan", F_DTan, 1},
+    {"arctan", F_ArcTan, 1, K_ArcTan},
+    {"arctan2", F_ArcTan2, 2, K_ArcTan2},
+    {"dsin", F_DSin, 1, K_DSin},
+    {"dcos", F_DCos, 1, K_DCos},
+    {"dtan", F_DTan, 1, K_DTan},
     {"darcsin", F_DArcSin, 1},
     {"darccos", F_DArcCos, 1},
-    {"darctan", F_DArcTan, 1},
-    {"darctan2", F_DArcTan2, 2},
-    {"degtorad", F_DegToRad, 1},
-    {"radtodeg", F_RadToDeg, 1},
-    {"power", F_Power, 2},
-    {"logn", F_LogN, 2},
+    {"darctan", F_DArcTan, 1, K_DArcTan},
+    {"darctan2", F_DArcTan2, 2, K_DArcTan2},
+    {"degtorad", F_DegToRad, 1, K_DegToRad},
+    {"radtodeg", F_RadToDeg, 1, K_RadToDeg},
+    {"power", F_Power, 2, K_Power},
+    {"logn", F_LogN, 2, K_LogN},
     {"min", F_Min, -1},
     {"max", F_Max, -1},
     {"mean", F_Mean, -1},
     {"median", F_Median, -1},
     {"choose", F_Choose, -1},
-    {"clamp", F_Clamp, 3},
-    {"lerp", F_Lerp, 3},
+    {"clamp", F_Clamp, 3, K_Clamp},
+    {"lerp", F_Lerp, 3, K_Lerp},
     // Conversions.
     {"real", F_Real, 1},
     {"bool", F_Bool, 1},
@@ -699,81 +695,31 @@ const BuiltinRow kMathBuiltins[] = {
     {"string_concat_ext", F_StringConcatExt, -1},
     {"string_foreach", F_StringForEach, -1},
     // Geometry.
-    {"point_distance", F_PointDistance, 4},
-    {"point_direction", F_PointDirection, 4},
-    {"lengthdir_x", F_LengthDirX, 2},
-    {"lengthdir_y", F_LengthDirY, 2},
-    {"point_distance_3d", F_PointDistance3D, 6},
-    {"dot_product", F_DotProduct, 4},
-    {"dot_product_normalised", F_DotProductNormalised, 4},
-    {"dot_product_normalized", F_DotProductNormalised, 4},
-    {"dot_product_3d", F_DotProduct3D, 6},
-    {"dot_product_3d_normalised", F_DotProduct3DNormalised, 6},
-    {"dot_product_3d_normalized", F_DotProduct3DNormalised, 6},
+    {"point_distance", F_PointDistance, 4, K_PointDistance},
+    {"point_direction", F_PointDirection, 4, K_PointDirection},
+    {"lengthdir_x", F_LengthDirX, 2, K_LengthDirX},
+    {"lengthdir_y", F_LengthDirY, 2, K_LengthDirY},
+    {"point_distance_3d", F_PointDistance3D, 6, K_PointDistance3D},
+    {"dot_product", F_DotProduct, 4, K_DotProduct},
+    {"dot_product_normalised", F_DotProductNormalised, 4, K_DotProductNormalised},
+    {"dot_product_normalized", F_DotProductNormalised, 4, K_DotProductNormalised},
+    {"dot_product_3d", F_DotProduct3D, 6, K_DotProduct3D},
+    {"dot_product_3d_normalised", F_DotProduct3DNormalised, 6, K_DotProduct3DNormalised},
+    {"dot_product_3d_normalized", F_DotProduct3DNormalised, 6, K_DotProduct3DNormalised},
     // Epsilon, angles, weak references.
     {"math_set_epsilon", F_MathSetEpsilon, 1},
     {"math_get_epsilon", F_MathGetEpsilon, 0},
-    {"angle_difference", F_AngleDifference, 2},
+    {"angle_difference", F_AngleDifference, 2, K_AngleDifference},
     {"weak_ref_create", F_WeakRefCreate, 1},
     {"weak_ref_alive", F_WeakRefAlive, 1},
     {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},
 };
 static_assert(sizeof(kMathBuiltins) / sizeof(kMathBuiltins[0]) == 178, "the maths family has 178 builtins");
 
-// The kernels of the family's builtins that only compute (see the kernels above).
-const struct {
-    const char* name;
-    NumericKernel kernel;
-} kNumericKernels[] = {
-    {"random", K_Random},
-    {"random_range", K_RandomRange},
-    {"abs", K_Abs},
-    {"round", K_Round},
-    {"floor", K_Floor},
-    {"ceil", K_Ceil},
-    {"sign", K_Sign},
-    {"frac", K_Frac},
-    {"sqr", K_Sqr},
-    {"exp", K_Exp},
-    {"ln", K_Ln},
-    {"log2", K_Log2},
-    {"log10", K_Log10},
-    {"sin", K_Sin},
-    {"cos", K_Cos},
-    {"tan", K_Tan},
-    {"arctan", K_ArcTan},
-    {"arctan2", K_ArcTan2},
-    {"dsin", K_DSin},
-    {"dcos", K_DCos},
-    {"dtan", K_DTan},
-    {"darctan", K_DArcTan},
-    {"darctan2", K_DArcTan2},
-    {"degtorad", K_DegToRad},
-    {"radtodeg", K_RadToDeg},
-    {"power", K_Power},
-    {"logn", K_LogN},
-    {"clamp", K_Clamp},
-    {"lerp", K_Lerp},
-    {"point_distance", K_PointDistance},
-    {"point_direction", K_PointDirection},
-    {"lengthdir_x", K_LengthDirX},
-    {"lengthdir_y", K_LengthDirY},
-    {"point_distance_3d", K_PointDistance3D},
-    {"dot_product", K_DotProduct},
-    {"dot_product_normalised", K_DotProductNormalised},
-    {"dot_product_normalized", K_DotProductNormalised},
-    {"dot_product_3d", K_DotProduct3D},
-    {"dot_product_3d_normalised", K_DotProduct3DNormalised},
-    {"dot_product_3d_normalized", K_DotProduct3DNormalised},
-    {"angle_difference", K_AngleDifference},
-};
-
 } // namespace
 
 void RegisterMathFunctions() {
     for (const BuiltinRow& row : kMathBuiltins)
-        AddBuiltinFunction(row.name, row.routine, row.argc, false);
-    for (const auto& row : kNumericKernels)
-        SetBuiltinNumericKernel(row.name, row.kernel);
+        AddBuiltinFunction(row.name, row.routine, row.argc, false, row.kernel);
     TypeServices_Install();
 }
