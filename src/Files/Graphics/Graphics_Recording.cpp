@@ -79,6 +79,7 @@ void RecordingDevice::UpdateTexture(DeviceHandle texture, int32_t level, int32_t
     auto it = m_textures.find(texture);
     if (it == m_textures.end() || level != 0 || !pixels) return;
     Texture& t = it->second;
+    FillPendingClear(t);
     if (SurfaceFormat_BlockBytes(t.desc.format)) {
         if (x == 0 && y == 0) {
             size_t bytes = std::min(t.pixels.size(), static_cast<size_t>(rowPitch) * ((h + 3) / 4));
@@ -101,7 +102,8 @@ bool RecordingDevice::ReadTexture(DeviceHandle texture, int32_t x, int32_t y, in
                                   int32_t rowPitch) {
     auto it = m_textures.find(texture);
     if (it == m_textures.end() || SurfaceFormat_BlockBytes(it->second.desc.format)) return false;
-    const Texture& t = it->second;
+    Texture& t = it->second;
+    FillPendingClear(t);
     if (x < 0 || y < 0 || x + w > t.desc.width || y + h > t.desc.height) return false;
     int32_t bpp = SurfaceFormat_BytesPerPixel(t.desc.format);
     for (int32_t r = 0; r < h; ++r)
@@ -115,8 +117,11 @@ void RecordingDevice::ResolveTexture(DeviceHandle multisampled, DeviceHandle tar
     Write("resolve %u %u", multisampled, target);
     auto from = m_textures.find(multisampled), to = m_textures.find(target);
     if (from != m_textures.end() && to != m_textures.end() &&
-        from->second.pixels.size() == to->second.pixels.size())
+        from->second.pixels.size() == to->second.pixels.size()) {
+        FillPendingClear(from->second);
         to->second.pixels = from->second.pixels;
+        to->second.pendingClear = false;
+    }
 }
 
 void RecordingDevice::BindTexture(int32_t stage, DeviceHandle texture) {
@@ -134,13 +139,21 @@ void RecordingDevice::ClearRenderTarget(DeviceHandle target, const float rgba[4]
     Write("clear %u %d,%d,%d,%d", target, ToByte(rgba[0]), ToByte(rgba[1]), ToByte(rgba[2]), ToByte(rgba[3]));
     auto it = m_textures.find(target);
     if (it == m_textures.end() || it->second.desc.format != SURFACE_RGBA8UNORM) return;
-    std::vector<uint8_t>& pixels = it->second.pixels;
+    Texture& t = it->second;
+    const uint8_t px[4] = {ToByte(rgba[0]), ToByte(rgba[1]), ToByte(rgba[2]), ToByte(rgba[3])};
+    memcpy(t.clearColour, px, 4);
+    t.pendingClear = true;
+}
+
+void RecordingDevice::FillPendingClear(Texture& t) {
+    if (!t.pendingClear) return;
+    t.pendingClear = false;
+    std::vector<uint8_t>& pixels = t.pixels;
     const size_t bytes = pixels.size() / 4 * 4;
     if (bytes == 0) return;
-    const uint8_t px[4] = {ToByte(rgba[0]), ToByte(rgba[1]), ToByte(rgba[2]), ToByte(rgba[3])};
-    // One pixel, then the filled part copied onto the rest, doubling: a whole-window clear every frame
-    // costs a few large copies, not a small one per pixel.
-    memcpy(pixels.data(), px, 4);
+    // One pixel, then the filled part copied onto the rest, doubling: a few large copies, not a small
+    // one per pixel.
+    memcpy(pixels.data(), t.clearColour, 4);
     for (size_t done = 4; done < bytes; done *= 2)
         memcpy(pixels.data() + done, pixels.data(), std::min(done, bytes - done));
 }

@@ -63,7 +63,12 @@ class RecordingDevice : public GraphicsDevice {
     struct Texture {
         TextureDesc desc;
         std::vector<uint8_t> pixels; // level 0
+        // A clear is kept as its colour until the pixels are read or written: a frame clears many
+        // surfaces that nothing reads back.
+        bool pendingClear = false;
+        uint8_t clearColour[4] = {};
     };
+    static void FillPendingClear(Texture& t);
     bool m_logging;
     bool m_lose = false;
     DeviceHandle m_next = 1;

@@ -1,0 +1,58 @@
+// The headless device keeps a clear as its colour until the pixels are needed: what read-back, a
+// partial upload and a resolve see must be what an immediate fill would have left.
+#include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Graphics/Graphics_Recording.h"
+#include <array>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+using Pixel = std::array<uint8_t, 4>;
+
+DeviceHandle MakeTarget(RecordingDevice& device, int w, int h) {
+    return device.CreateTexture({w, h, 1, SURFACE_RGBA8UNORM, 1, kBindShaderResource | kBindRenderTarget});
+}
+
+std::vector<Pixel> ReadAll(RecordingDevice& device, DeviceHandle texture, int w, int h) {
+    std::vector<Pixel> out(static_cast<size_t>(w) * h);
+    EXPECT_TRUE(device.ReadTexture(texture, 0, 0, w, h, out.data(), w * 4));
+    return out;
+}
+
+TEST(RecordingDevice, PixelsAfterClearsUploadsAndResolvesAreThoseOfAnImmediateFill) {
+    RecordingDevice device(false);
+    const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 0.5f};
+    const Pixel r{255, 0, 0, 255}, b{0, 0, 255, 128}, g{0, 255, 0, 255}, zero{0, 0, 0, 0};
+
+    // A fresh target reads zero; the last of several clears wins.
+    DeviceHandle t = MakeTarget(device, 5, 3);
+    for (const Pixel& p : ReadAll(device, t, 5, 3))
+        EXPECT_EQ(p, zero);
+    device.ClearRenderTarget(t, red);
+    device.ClearRenderTarget(t, blue);
+    for (const Pixel& p : ReadAll(device, t, 5, 3))
+        EXPECT_EQ(p, b);
+
+    // An upload into part of a cleared target keeps the clear around it; a later clear covers it.
+    device.ClearRenderTarget(t, red);
+    const Pixel patch[2] = {g, g};
+    device.UpdateTexture(t, 0, 1, 1, 2, 1, patch, 8);
+    std::vector<Pixel> got = ReadAll(device, t, 5, 3);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(got[i], (i == 6 || i == 7) ? g : r) << i;
+    device.ClearRenderTarget(t, blue);
+    for (const Pixel& p : ReadAll(device, t, 5, 3))
+        EXPECT_EQ(p, b);
+
+    // A resolve copies a pending clear, and a clear of the source afterwards leaves the copy alone.
+    DeviceHandle to = MakeTarget(device, 5, 3);
+    device.ClearRenderTarget(to, red);
+    device.ClearRenderTarget(t, blue);
+    device.ResolveTexture(t, to);
+    device.ClearRenderTarget(t, red);
+    for (const Pixel& p : ReadAll(device, to, 5, 3))
+        EXPECT_EQ(p, b);
+    for (const Pixel& p : ReadAll(device, t, 5, 3))
+        EXPECT_EQ(p, r);
+}
+} // namespace
