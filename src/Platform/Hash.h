@@ -31,6 +31,10 @@ template <typename T> struct CHash {
     CHashBucket<T>* buckets = nullptr;
     int32_t mask = 0; // bucket count - 1
     int32_t count = 0;
+    // Every bucket below lowUsed and above highUsed is empty, so a walk for the first or last node
+    // of a large, sparse table skips them. Appends widen the range; walks that find a node narrow it.
+    mutable int32_t lowUsed = 0;
+    mutable int32_t highUsed = -1;
 
     struct IndexSlot {
         Node* tail; // null: empty slot
@@ -51,6 +55,8 @@ template <typename T> struct CHash {
             MemAlloc(sizeof(CHashBucket<T>) * (uint64_t)bucketCount, __FILE__, __LINE__, true));
         mask = bucketCount - 1;
         count = 0;
+        lowUsed = bucketCount;
+        highUsed = -1;
     }
     // The bucket of a hash: hash AND mask, which stays below the bucket count for any count.
     CHashBucket<T>& BucketOf(uint32_t hash) const { return buckets[hash & (uint32_t)mask]; }
@@ -62,7 +68,10 @@ template <typename T> struct CHash {
         Node* n = &b->node;
         n->hash = hash;
         n->entry = &b->entry;
-        CHashBucket<T>& bucket = BucketOf(hash);
+        const int32_t at = (int32_t)(hash & (uint32_t)mask);
+        if (at < lowUsed) lowUsed = at;
+        if (at > highUsed) highUsed = at;
+        CHashBucket<T>& bucket = buckets[at];
         n->prev = bucket.last;
         n->next = nullptr;
         if (bucket.last)
@@ -103,9 +112,17 @@ template <typename T> struct CHash {
         return nullptr;
     }
 
-    Node* First() const { return FirstFromBucket(0); }
+    Node* First() const {
+        if (count == 0) return nullptr;
+        for (int64_t b = lowUsed; b <= highUsed; ++b)
+            if (buckets[b].first) {
+                lowUsed = (int32_t)b;
+                return buckets[b].first;
+            }
+        return nullptr;
+    }
     Node* FirstFromBucket(int64_t b) const {
-        for (; b <= mask; ++b)
+        for (b = b > lowUsed ? b : lowUsed; b <= highUsed; ++b)
             if (buckets[b].first) return buckets[b].first;
         return nullptr;
     }
@@ -113,13 +130,17 @@ template <typename T> struct CHash {
         return n->next ? n->next : FirstFromBucket((int64_t)(n->hash & (uint32_t)mask) + 1);
     }
     Node* Last() const {
-        for (int64_t b = mask; b >= 0; --b)
-            if (buckets[b].last) return buckets[b].last;
+        if (count == 0) return nullptr;
+        for (int64_t b = highUsed; b >= lowUsed; --b)
+            if (buckets[b].last) {
+                highUsed = (int32_t)b;
+                return buckets[b].last;
+            }
         return nullptr;
     }
     Node* Prev(const Node* n) const {
         if (n->prev) return n->prev;
-        for (int64_t b = (int64_t)(n->hash & (uint32_t)mask) - 1; b >= 0; --b)
+        for (int64_t b = (int64_t)(n->hash & (uint32_t)mask) - 1; b >= lowUsed; --b)
             if (buckets[b].last) return buckets[b].last;
         return nullptr;
     }
@@ -137,6 +158,8 @@ template <typename T> struct CHash {
             buckets[b].first = buckets[b].last = nullptr;
         }
         count = 0;
+        lowUsed = mask + 1;
+        highUsed = -1;
         IndexFree();
     }
     void Destroy() {

@@ -315,6 +315,54 @@ TEST_F(Map, LookupIndexAgreesWithReferenceAndKeepsBucketOrder) {
         FreeValue(&k);
 }
 
+// A few keys in many buckets: the walks for the first, last, next and previous entries must skip the
+// empty buckets and still see every change, as entries at either end come and go.
+TEST_F(Map, SparseMapsFindTheirEndsThroughAddsDeletesAndClears) {
+    CDS_Map map(256);
+    std::vector<RValue> keys;
+    for (int i = 0; i < 12; ++i)
+        keys.push_back(Num(i * 37.5));
+    std::map<size_t, uint64_t> ref; // key index -> when it was added
+    uint64_t seq = 0, rng = 99;
+    auto next = [&rng] {
+        rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(rng >> 33);
+    };
+    for (int step = 0; step < 3000; ++step) {
+        size_t i = next() % keys.size();
+        RValue v = Num(step);
+        if (step % 500 == 499) {
+            map.Clear();
+            ref.clear();
+        } else if (next() % 2 == 0) {
+            if (map.Add(&keys[i], &v)) ref[i] = ++seq;
+        } else {
+            map.Delete(&keys[i]);
+            ref.erase(i);
+        }
+        std::vector<std::pair<std::pair<uint32_t, uint64_t>, size_t>> order;
+        for (const auto& [k, added] : ref)
+            order.push_back({{CDS_Map::HashKey(&keys[k]) & 255u, added}, k});
+        std::sort(order.begin(), order.end());
+        if (order.empty()) {
+            ASSERT_EQ(map.FindFirst(), nullptr) << step;
+            ASSERT_EQ(map.FindLast(), nullptr) << step;
+            continue;
+        }
+        ASSERT_NE(map.FindFirst(), nullptr) << step;
+        ASSERT_EQ(DS_Compare(&map.FindFirst()->key, &keys[order.front().second]), 0) << step;
+        ASSERT_EQ(DS_Compare(&map.FindLast()->key, &keys[order.back().second]), 0) << step;
+        for (size_t k = 0; k + 1 < order.size(); ++k) {
+            DsMapEntry* after = map.FindNext(&keys[order[k].second]);
+            DsMapEntry* before = map.FindPrevious(&keys[order[k + 1].second]);
+            ASSERT_TRUE(after && before) << step;
+            ASSERT_EQ(DS_Compare(&after->key, &keys[order[k + 1].second]), 0) << step;
+            ASSERT_EQ(DS_Compare(&before->key, &keys[order[k].second]), 0) << step;
+        }
+        ASSERT_EQ(map.FindNext(&keys[order.back().second]), nullptr) << step;
+    }
+}
+
 // Entries appended without a duplicate test (the older text form) share a key: lookups take the
 // first in bucket order, and deleting it uncovers the next one.
 TEST_F(Map, RepeatedKeysResolveToTheEarliestEntry) {
