@@ -1367,3 +1367,146 @@ TEST_F(VMTest, RemainderByAConstantMatchesTheGeneralPath) {
     EXPECT_TRUE(errors.Empty()) << errors.Text();
 }
 } // namespace vm_exec_test
+
+namespace vm_exec_test {
+// A store through an element handle (pushac, then popaf a few records on) takes the element its own
+// handle named: after a pass whose handle came fast, one whose handle the general path made (the
+// element no array any more, the holder's items moved by a growth) stores into the new element.
+TEST_F(VMTest, HandleStoresTakeTheElementOfTheirOwnHandle) {
+    Load(R"(
+.code stale
+    push.i 0
+    conv.i.v
+    pop.v.v local.k
+    push.i 0
+    conv.i.v
+    push.i 0
+    pop.v.v local.g[]
+    push.i 0
+    conv.i.v
+    push.l g
+    push.i 0
+    pushac
+    push.i 0
+    popaf
+top:
+    push.l k
+    push.i 1
+    add.i.v
+    push.l g
+    push.i 0
+    pushac
+    push.i 1
+    popaf
+    push.l k
+    push.i 0
+    set.i.v ne
+    bt next
+    push.i 5
+    conv.i.v
+    push.i 0
+    pop.v.v local.g[]
+    push.i 0
+    conv.i.v
+    push.i 60
+    pop.v.v local.g[]
+next:
+    push.l k
+    push.i 1
+    add.i.v
+    pop.v.v local.k
+    push.l k
+    push.i 2
+    set.i.v lt
+    bt top
+    push.i 0
+    push.v local.g[]
+    ret.v
+)");
+    RValue r = Run("stale");
+    ASSERT_EQ(g_ExitCount, 0) << errors.Text();
+    int marked = 0;
+    for (const VMInsn& in : Unit("stale")->m_code->predecoded->insns)
+        marked += in.op == VMOP_BREAK && in.kind == 1;
+    EXPECT_EQ(marked, 4) << "both pairs keep their element";
+    ASSERT_EQ(r.Kind(), KIND_ARRAY);
+    ASSERT_EQ(r.pArray->length, 2);
+    EXPECT_EQ(r.pArray->pItems[1].Kind(), KIND_NUMBER);
+    EXPECT_EQ(r.pArray->pItems[1].val, 2);
+    FreeValue(&r);
+}
+
+// A number an operator leaves for the operator, store or return right after it (the operands of both
+// locals, arguments, a value and a local, a value and a constant): the pair leaves what the records
+// leave one by one (a label on the first operator stops its fusion), for operands of every kind.
+TEST_F(VMTest, NumbersHandedOnMatchTheRecordsOneByOne) {
+    RValue yes = Undef(), int64 = Undef();
+    yes.kind = KIND_BOOL;
+    yes.val = 1;
+    int64.kind = KIND_INT64;
+    int64.v64 = 5;
+    const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(NAN), Num(INFINITY), yes, int64};
+    const RValue lefts[] = {Num(3), Num(-0.0), yes, int64};
+    const std::string locals = "push.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n"
+                               "push.v arg.0\npop.v.v global.g\n";
+    const std::string readBack = "pop.v.v local.r\npush.v arg.0\npop.v.v local.q\npush.l r\nret.v\n";
+    const struct {
+        std::string operands, then;
+        uint8_t op;
+    } shapes[] = {
+        {"push.l a\npush.l b\n", "push.i 3\n@.i.v\n" + readBack, VMOP_F_LOCALS_ARITH},
+        {"push.v arg.2\npush.l a\npush.l b\n", "@.v.v\n" + readBack, VMOP_F_LOCALS_ARITH},
+        {"push.v arg.2\npush.v arg.0\npush.v arg.1\n", "@.v.v\nret.v\n", VMOP_F_ARGS_ARITH},
+        {"push.v arg.2\npush.v global.g\npush.l b\n", "@.v.v\n" + readBack, VMOP_F_ARITH_V},
+        {"push.v arg.2\npush.v global.g\npush.i 3\n", "@.v.v\n" + readBack, VMOP_F_ARITH_K},
+    };
+    const std::string callers =
+        ".code callfused args=3\npush.v arg.2\npush.v arg.1\npush.v arg.0\ncall fused 3\n"
+        "ret.v\n.code callfull args=3\npush.v arg.2\npush.v arg.1\npush.v arg.0\n"
+        "call full 3\nret.v\n";
+    for (const auto& shape : shapes)
+        for (const char* first : {"mul", "sub", "mod"})
+            for (const char* second : {"add", "sub", "mul", "div", "mod"}) {
+                std::string then = shape.then;
+                then.replace(then.find('@'), 1, second);
+                std::string types = shape.op == VMOP_F_ARITH_K ? ".i.v\n" : ".v.v\n";
+                std::string arith = std::string(first) + types;
+                std::string what = std::string(first) + " then " + second + ": " + shape.operands;
+                Load(".code fused args=3\n" + locals + shape.operands + arith + then + ".code full args=3\n" +
+                     locals + shape.operands + "mid: " + arith + then + "b mid\n" + callers);
+                Run("callfused", {Num(1), Num(1), Num(1)}); // builds the indexes
+                Run("callfull", {Num(1), Num(1), Num(1)});
+                auto has = [&](const char* unit) {
+                    for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+                        if (in.op == shape.op) return true;
+                    return false;
+                };
+                EXPECT_TRUE(has("fused")) << what;
+                EXPECT_FALSE(has("full")) << what;
+                // Each run's result and errors (a division by zero among them), the unit's name left out.
+                auto run = [&](const char* name, const RValue& x, const RValue& y, const RValue& z,
+                               std::string* raised) {
+                    ScriptError_Reset();
+                    errors.console.Clear();
+                    RValue r = Run(std::string("call") + name, {x, y, z});
+                    *raised = errors.Text();
+                    for (size_t at; (at = raised->find(name)) != std::string::npos;)
+                        raised->replace(at, strlen(name), "UNIT");
+                    return r;
+                };
+                for (const RValue& x : values)
+                    for (const RValue& y : values)
+                        for (const RValue& z : lefts) {
+                            std::string fusedErrors, fullErrors;
+                            RValue a = run("fused", x, y, z, &fusedErrors);
+                            RValue b = run("full", x, y, z, &fullErrors);
+                            EXPECT_EQ(a.kind, b.kind)
+                                << what << " " << x.val << ", " << y.val << ", " << z.val;
+                            EXPECT_EQ(a.v64, b.v64) << what << " " << x.val << ", " << y.val << ", " << z.val;
+                            EXPECT_EQ(fusedErrors, fullErrors) << what;
+                            FreeValue(&a);
+                            FreeValue(&b);
+                        }
+            }
+}
+} // namespace vm_exec_test

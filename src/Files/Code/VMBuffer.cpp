@@ -1081,6 +1081,28 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             if (!harmless(k)) break;
         }
     }
+    // A handle to an element (pushac) that a store through it (popaf) takes a few records on, with only
+    // such records between and the handle the very item the pushac pushed: both get kind 1, and the
+    // store takes the element the handle named from the pushac instead of looking the handle up.
+    for (size_t r = 0; r + 2 < v.size(); ++r) {
+        if (v[r].op != VMOP_BREAK || static_cast<int16_t>(v[r].word & 0xFFFF) != -4 || v[r].depth < 0 ||
+            v[r + 1].depth < 0 || idx->TopClass(static_cast<int32_t>(r + 1)) != VMC_V)
+            continue;
+        int32_t handle = idx->stateTop[r + 1];
+        for (size_t k = r + 1; k < v.size() && k <= r + kRowReach && !isTarget[k]; ++k) {
+            if (idx->baseOps[k] == VMOP_BREAK) {
+                int32_t top = idx->stateTop[k];
+                if (v[k].op == VMOP_BREAK && static_cast<int16_t>(v[k].word & 0xFFFF) == -3 &&
+                    v[k].depth >= 0 && top >= 0 && idx->stackNodes[top].item.cls == VMC_N4 &&
+                    idx->stackNodes[top].below == handle) {
+                    v[r].kind = 1;
+                    v[k].kind = 1;
+                }
+                break;
+            }
+            if (!harmless(k)) break;
+        }
+    }
     // An index made by one of those records and taken at once by the record after it, with no branch
     // landing there: a chained access (pushaf, popaf, pushac; sources 1) or a row read (sources 2). The
     // index's record goes on to it without a dispatch of its own.

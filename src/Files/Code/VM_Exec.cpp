@@ -63,6 +63,23 @@ void VM_ForgetStringConstants() {
     ForgetConstants();
 }
 
+// What a call changes in its context and its return gives back: kept together so that a call saves
+// it and a return restores it as one block.
+struct VMCallState {
+    CInstance* self = nullptr;
+    CInstance* other = nullptr;
+    CCode* code = nullptr;
+    VMPredecoded* index = nullptr;
+    const VMInsn* insns = nullptr;
+    RValue* args = nullptr;
+    ZPObjectBase* locals = nullptr;
+    RValue* localSlots = nullptr; // the locals' slot array when it covers every local of the running code
+    uint8_t* floor = nullptr;     // the running function's stack floor (its arguments lie above it)
+    int32_t argc = 0;
+    int32_t end = 0; // instruction number of the end record
+    bool localsGiven = true;
+};
+
 extern void (*g_VMTryHook)(int catchPosition, int finallyPosition);
 extern void (*g_VMTryUnhook)();
 #include "Files/Function/Function_Compare.h"
@@ -101,24 +118,13 @@ constexpr uint32_t kFrameMarker = 0xAABBCCDDu;
 struct Frame {
     uint32_t marker;
     int32_t returnPc;
-    int32_t callerArgc;
-    // Positions on the value stack (a growth of the stack moves them with it): the caller's floor (what
-    // lies above belongs to its callers), its arguments, and the position just above this call's.
-    uint8_t* callerFloor;
-    RValue* callerArgs;
-    uint8_t* argsEnd;
-    bool callerLocalsGiven;
-    CInstance* callerSelf;
-    CInstance* callerOther;
-    CCode* callerCode;
-    VMPredecoded* callerIndex;
-    ZPObjectBase* callerLocals;
+    // The caller's state, taken and given back whole. Its stack positions (a growth of the stack moves
+    // them with it): the caller's floor (what lies above belongs to its callers) and its arguments.
+    VMCallState caller;
+    uint8_t* argsEnd; // the position just above this call's arguments
     ZPObjectBase* savedPrototype;
     bool prototypeSet;
     TryRecord* tries;
-    // Kept so that a return restores the caller without looking anything up again.
-    const VMInsn* callerInsns;
-    int32_t callerEnd;
 };
 
 // The call frames of a context: plain records, grown by doubling, never initialised on push.
@@ -196,30 +202,20 @@ struct WithMark {
 
 } // namespace
 
-struct VMContext {
+// The running call's own state lies in the VMCallState base: self, other, the unit, its index and
+// records, arguments, locals and stack floor.
+struct VMContext : VMCallState {
     VMContext* inner = nullptr;
     VMContext* outer = nullptr;
     uint8_t* block = nullptr;
     size_t size = 0;
     bool pooled = false;
-    bool localsGiven = true;
-    ZPObjectBase* locals = nullptr;
-    RValue* localSlots = nullptr; // the locals' slot array when it covers every local of the running code
-    CInstance* self = nullptr;
-    CInstance* other = nullptr;
-    CCode* code = nullptr;
-    RValue* args = nullptr;
-    int32_t argc = 0;
-    VMPredecoded* index = nullptr;
-    const VMInsn* insns = nullptr;
     int32_t pc = 0;      // next instruction number
     int32_t current = 0; // instruction being executed
-    int32_t end = 0;     // instruction number of the end record
     FrameStack frames;
     TryRecord* baseTries = nullptr;
     uint8_t* sp = nullptr;
     uint8_t* initialSp = nullptr;
-    uint8_t* floor = nullptr;    // the running function's stack floor (its arguments lie above it)
     std::vector<WithMark> withs; // with-records on the stack, oldest first
     RValue result{};             // what "ret" at the outermost level returned
     bool hasResult = false;
@@ -300,8 +296,8 @@ void Grow(VMContext& c, size_t need) {
     auto moved = [&](void* p) { return p ? newTop - (oldTop - static_cast<uint8_t*>(p)) : nullptr; };
     for (size_t i = 0; i < c.frames.size(); ++i) {
         Frame& f = c.frames[i];
-        f.callerFloor = moved(f.callerFloor);
-        f.callerArgs = reinterpret_cast<RValue*>(moved(f.callerArgs));
+        f.caller.floor = moved(f.caller.floor);
+        f.caller.args = reinterpret_cast<RValue*>(moved(f.caller.args));
         f.argsEnd = moved(f.argsEnd);
     }
     bool moveCurrentArgs = g_VMArguments == c.args;
@@ -682,18 +678,8 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     Frame& f = c.frames.push();
     f.marker = kFrameMarker;
     f.returnPc = c.pc;
-    f.callerFloor = c.floor;
-    f.callerInsns = c.insns;
-    f.callerEnd = c.end;
-    f.callerArgc = c.argc;
-    f.callerArgs = c.args;
+    f.caller = c;
     f.argsEnd = argsEnd;
-    f.callerLocalsGiven = c.localsGiven;
-    f.callerSelf = c.self;
-    f.callerOther = c.other;
-    f.callerCode = c.code;
-    f.callerIndex = c.index;
-    f.callerLocals = c.locals;
     f.savedPrototype = nullptr;
     f.prototypeSet = false;
     f.tries = nullptr;
@@ -761,23 +747,13 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     RValue* args = c.args;
     for (int32_t i = 0, n = c.argc; i < n; ++i)
         if (IsCountedKind(args[i].kind)) FreeValue(&args[i]);
-    c.self = f.callerSelf;
-    c.other = f.callerOther;
-    c.code = f.callerCode;
-    c.index = f.callerIndex;
-    c.insns = f.callerInsns;
-    c.end = f.callerEnd;
+    static_cast<VMCallState&>(c) = f.caller;
     c.pc = f.returnPc;
-    c.locals = f.callerLocals;
-    c.localsGiven = f.callerLocalsGiven;
     SyncLocalSlots(c); // the caller's locals may have changed shape meanwhile
-    c.argc = f.callerArgc;
-    c.args = f.callerArgs;
     g_VMArguments = c.args;
     g_VMArgumentCount = c.argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
     c.sp = f.argsEnd;
-    c.floor = f.callerFloor;
     c.frames.pop_back();
 }
 
@@ -2261,8 +2237,8 @@ bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
     }
     if (up > c.frames.size()) return false;
     const Frame& f = c.frames[c.frames.size() - up];
-    *args = f.callerArgs;
-    *argc = *args ? f.callerArgc : 0;
+    *args = f.caller.args;
+    *argc = *args ? f.caller.argc : 0;
     return true;
 }
 
@@ -3078,6 +3054,46 @@ inline bool PopLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     return true;
 }
 
+// popaf's store with the element its handle names resolved: the value under the index and the handle
+// stored at the index of that element (an array).
+inline bool StoreThroughElementFast(uint8_t*& sp, RValue* element) {
+    int32_t index;
+    RValue value;
+    memcpy(&index, sp, 4);
+    memcpy(&value, sp + 20, 16);
+    if (!element || !StorePlainFast(element, index, value)) return false;
+    g_ArrayIndexError.raised = 0;
+    g_ArrayWriteContainer = nullptr;
+    sp += 36;
+    return true;
+}
+
+// pushac: a handle to the element at the index of the array under it, an element that holds an array
+// already; *element receives the element.
+inline bool PushElementHandleFast(uint8_t*& sp, RValue** element) {
+    int32_t index;
+    memcpy(&index, sp, 4);
+    RValue container;
+    memcpy(&container, sp + 4, 16);
+    RValueArray* arr = container.Kind() == KIND_ARRAY ? container.pArray : nullptr;
+    if (!arr || index < 0 || index >= arr->length || arr->pItems[index].Kind() != KIND_ARRAY ||
+        (g_ArrayCopyOnWrite && arr->owner != 0 && arr->owner != g_ArrayOwner))
+        return false;
+    if (arr->owner == 0) arr->owner = g_ArrayOwner;
+    ZPObjectBase* holder = arr->pWrapper;
+    RValue out;
+    out.kind = KIND_PTR;
+    out.flags = VALUE_FLAG_ELEMENT_HANDLE;
+    out.v64 = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(holder->m_gcSlot)) << 32) |
+                                   static_cast<uint32_t>(index));
+    g_ArrayWriteContainer = holder;
+    ReleaseContainerValue(container);
+    sp += 4;
+    memcpy(sp, &out, 16);
+    *element = &arr->pItems[index];
+    return true;
+}
+
 // The chained accesses of the break records: pushaf (-2), popaf (-3) and pushac (-4).
 inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
     int16_t a = static_cast<int16_t>(in.word & 0xFFFF);
@@ -3095,34 +3111,11 @@ inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
         memcpy(sp, &out, 16);
         return true;
     }
-    case -3: { // the value under the handle stored at the index of the element the handle names
-        RValue* slot = ResolveArrayElementHandle(&container);
-        RValue value;
-        memcpy(&value, sp + 20, 16);
-        if (!slot || !StorePlainFast(slot, index, value)) return false;
-        g_ArrayIndexError.raised = 0;
-        g_ArrayWriteContainer = nullptr;
-        sp += 36;
-        return true;
-    }
+    case -3: // the value under the handle stored at the index of the element the handle names
+        return StoreThroughElementFast(sp, ResolveArrayElementHandle(&container));
     case -4: { // a handle to the element, which holds an array already
-        RValueArray* arr = container.Kind() == KIND_ARRAY ? container.pArray : nullptr;
-        if (!arr || index < 0 || index >= arr->length || arr->pItems[index].Kind() != KIND_ARRAY ||
-            (g_ArrayCopyOnWrite && arr->owner != 0 && arr->owner != g_ArrayOwner))
-            return false;
-        if (arr->owner == 0) arr->owner = g_ArrayOwner;
-        ZPObjectBase* holder = ArrayThingObject(arr);
-        RValue out;
-        out.kind = KIND_PTR;
-        out.flags = VALUE_FLAG_ELEMENT_HANDLE;
-        out.v64 =
-            static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(holder->m_gcSlot)) << 32) |
-                                 static_cast<uint32_t>(index));
-        g_ArrayWriteContainer = holder;
-        ReleaseContainerValue(container);
-        sp += 4;
-        memcpy(sp, &out, 16);
-        return true;
+        RValue* element;
+        return PushElementHandleFast(sp, &element);
     }
     default:
         return false;
@@ -3716,6 +3709,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     int32_t pc = 0;
     uint8_t op = 0;
     uint8_t* sp = nullptr;
+    // The element a handle just pushed names (see the break records), with the handle's word.
+    RValue* heldElement = nullptr;
+    uint64_t heldHandle = 0;
+    double carried = 0; // a number a fused record hands to the next (VM_NEXT_CARRY)
 // The next record from the position kept here (pc, insns, sp): after handlers that leave the position
 // alone. The position is still published for the handlers (errors report it, calls save it, the
 // collector scans the stack up to sp), but never read back from the context on the way. A handler
@@ -3826,6 +3823,29 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 goto l_VMOP_F_ROW_READ;                                                                      \
             }                                                                                                \
         }                                                                                                    \
+    } while (0)
+// A fused arithmetic record that leaves the number d on top as a number value goes on to the record after
+// it; one that takes that value as an operand (the next operator, the store's right operand, a return's)
+// takes it from here, without reading it and its kind back from the stack.
+#define VM_NEXT_CARRY(d)                                                                                     \
+    do {                                                                                                     \
+        if constexpr (!kDebug) {                                                                             \
+            carried = (d);                                                                                   \
+            ip = &insns[pc];                                                                                 \
+            if (ip->op == VMOP_F_ARITH_K) {                                                                  \
+                ++pc;                                                                                        \
+                goto carry_arith_k;                                                                          \
+            }                                                                                                \
+            if (ip->op == VMOP_F_ARITH_STORE) {                                                              \
+                ++pc;                                                                                        \
+                goto carry_arith_store;                                                                      \
+            }                                                                                                \
+            if (ip->op == VMOP_F_ADD_RET) {                                                                  \
+                ++pc;                                                                                        \
+                goto carry_add_ret;                                                                          \
+            }                                                                                                \
+        }                                                                                                    \
+        VM_NEXT_FUSED();                                                                                     \
     } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
@@ -4016,11 +4036,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // them, in place; anything else runs the two records.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    double a;
-                    memcpy(&a, sp, 8);
-                    if (kl == KIND_NUMBER &&
-                        (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
-                                                          : NumberOperator(ip->kind, a, ip->slot2))) {
+                    if (kl != KIND_NUMBER) VM_FUSED_FALLBACK();
+                    memcpy(&carried, sp, 8);
+                carry_arith_k:
+                    __attribute__((unused));
+                    double a = carried;
+                    if (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
+                                                         : NumberOperator(ip->kind, a, ip->slot2)) {
                         if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
                             // The index conversion after it, as the conversion's own inline path makes it.
                             sp += 12;
@@ -4037,7 +4059,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         }
                         PutNumber(sp, a);
                         ++pc;
-                        VM_NEXT_FUSED();
+                        VM_NEXT_CARRY(a);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4060,7 +4082,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         }
                         PutNumber(sp, a);
                         ++pc;
-                        VM_NEXT_FUSED();
+                        VM_NEXT_CARRY(a);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4077,7 +4099,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
-                            VM_NEXT_FUSED();
+                            VM_NEXT_CARRY(a);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4096,7 +4118,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
-                            VM_NEXT_FUSED();
+                            VM_NEXT_CARRY(a);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4147,9 +4169,22 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // them; the result goes where the store record's own fast path would put it, without
                     // the round trip through the stack. A store that cannot take it that way runs as
                     // itself with the result on top; anything else runs the operation as itself.
-                    size_t rsize = static_cast<size_t>(ip->slot3);
+                    size_t rsize;
                     double a, b;
-                    if (NumberOperands(sp, rsize, a, b) && NumberOperator(ip->kind, a, b)) {
+                    rsize = static_cast<size_t>(ip->slot3);
+                    if (!NumberOperands(sp, rsize, a, b)) VM_FUSED_FALLBACK();
+                    if (false) {
+                    carry_arith_store:
+                        __attribute__((unused));
+                        // The right operand just made (a number value on top).
+                        uint32_t kl;
+                        memcpy(&kl, sp + 28, 4);
+                        if (ip->slot3 != 16 || kl != KIND_NUMBER) goto l_VMOP_F_ARITH_STORE;
+                        rsize = 16;
+                        memcpy(&a, sp + 16, 8);
+                        b = carried;
+                    }
+                    if (NumberOperator(ip->kind, a, b)) {
                         const VMInsn* st = ip + 1;
                         sp += rsize;
                         if (st->op == VMOP_POP_LOCAL) {
@@ -4337,11 +4372,22 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ADD_RET:
                 l_VMOP_F_ADD_RET : {
+                    double a, b;
+                    bool numbers;
+                    numbers = NumberOperands(c.sp, 16, a, b);
+                    if (false) {
+                    carry_add_ret:
+                        __attribute__((unused));
+                        // The right operand just made (a number value on top).
+                        uint32_t kl;
+                        memcpy(&kl, c.sp + 28, 4);
+                        memcpy(&a, c.sp + 16, 8);
+                        b = carried;
+                        numbers = kl == KIND_NUMBER;
+                    }
                     c.pc = pc;
                     c.current = pc - 1;
-                    double a, b;
-                    if (NumberOperands(c.sp, 16, a, b) && !c.frames.empty() &&
-                        NumberOperator(ip->kind, a, b)) {
+                    if (numbers && !c.frames.empty() && NumberOperator(ip->kind, a, b)) {
                         c.sp += 32;
                         VM_PopFrame(c);
                         PushNumber(c.sp, a);
@@ -4635,18 +4681,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     Frame& f = c.frames.push();
                     f.marker = kFrameMarker;
                     f.returnPc = pc;
-                    f.callerFloor = c.floor;
-                    f.callerInsns = insns;
-                    f.callerEnd = c.end;
-                    f.callerArgc = c.argc;
-                    f.callerArgs = c.args;
+                    f.caller = c;
                     f.argsEnd = sp + 16 * argc;
-                    f.callerLocalsGiven = c.localsGiven;
-                    f.callerSelf = c.self;
-                    f.callerOther = c.other;
-                    f.callerCode = c.code;
-                    f.callerIndex = c.index;
-                    f.callerLocals = c.locals;
                     f.savedPrototype = nullptr;
                     f.prototypeSet = false;
                     f.tries = nullptr;
@@ -4769,6 +4805,31 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             }
                             VM_NEXT();
                         }
+                    } else if (step == -4) {
+                        // A handle whose store comes a few records on (kind 1: nothing between can
+                        // change what it names) keeps its element for that store.
+                        RValue* element;
+                        heldElement = nullptr;
+                        if (PushElementHandleFast(sp, &element)) {
+                            if (!kDebug && ip->kind == 1) {
+                                heldElement = element;
+                                memcpy(&heldHandle, sp, 8);
+                            }
+                            VM_NEXT();
+                        }
+                    } else if (step == -3) {
+                        RValue* element = nullptr;
+                        if (!kDebug && ip->kind == 1 && heldElement) {
+                            uint64_t handle;
+                            memcpy(&handle, sp + 4, 8);
+                            if (handle == heldHandle) element = heldElement;
+                        }
+                        heldElement = nullptr;
+                        RValue container;
+                        memcpy(&container, sp + 4, 16);
+                        if (element && container.kind != KIND_PTR) element = nullptr;
+                        if (!element) element = ResolveArrayElementHandle(&container);
+                        if (StoreThroughElementFast(sp, element)) VM_NEXT();
                     } else if (ArrayChainFast(sp, *ip)) {
                         VM_NEXT();
                     }
@@ -4794,6 +4855,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
+#undef VM_NEXT_CARRY
 #undef VM_CHAIN_STEP_AFTER
 #undef VM_STORE_NUMBER
 #undef VM_RETURN_NUMBER
@@ -4886,9 +4948,9 @@ void MarkInterpreterRoots() {
         if (c->sp && c->block) live.Scan(c->sp, c->Top());
         for (size_t i = 0; i < c->frames.size(); ++i) {
             const Frame& f = c->frames[i];
-            live.Keep(f.callerSelf);
-            live.Keep(f.callerOther);
-            live.KeepLocals(f.callerLocals);
+            live.Keep(f.caller.self);
+            live.Keep(f.caller.other);
+            live.KeepLocals(f.caller.locals);
             live.Keep(f.savedPrototype);
             for (const TryRecord* t = f.tries; t; t = t->prev) {
                 live.Keep(t->self);
@@ -5238,9 +5300,9 @@ int32_t VM_DebugCallStack(VMDebugCall* out, int32_t capacity, const RValue** arg
         for (size_t i = c->frames.size(); i > 0 && taken < 100; --i, ++taken) {
             const Frame& f = c->frames[i - 1];
             const int32_t at = f.returnPc > 0 ? f.returnPc - 1 : 0;
-            const int32_t offset = f.callerInsns ? f.callerInsns[at].offset : 0;
-            add({f.callerCode, offset, f.callerSelf, f.callerOther, f.callerArgs, f.callerArgc,
-                 f.callerLocals});
+            const int32_t offset = f.caller.insns ? f.caller.insns[at].offset : 0;
+            add({f.caller.code, offset, f.caller.self, f.caller.other, f.caller.args, f.caller.argc,
+                 f.caller.locals});
         }
     }
     return n;
