@@ -749,7 +749,8 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
         if (IsCountedKind(args[i].kind)) FreeValue(&args[i]);
     static_cast<VMCallState&>(c) = f.caller;
     c.pc = f.returnPc;
-    SyncLocalSlots(c); // the caller's locals may have changed shape meanwhile
+    // The caller's locals may have changed shape meanwhile (their slot array moved).
+    if (c.locals && c.locals->m_slots != c.localSlots) SyncLocalSlots(c);
     g_VMArguments = c.args;
     g_VMArgumentCount = c.argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
@@ -3712,7 +3713,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The element a handle just pushed names (see the break records), with the handle's word.
     RValue* heldElement = nullptr;
     uint64_t heldHandle = 0;
-    double carried = 0; // a number a fused record hands to the next (VM_NEXT_CARRY)
 // The next record from the position kept here (pc, insns, sp): after handlers that leave the position
 // alone. The position is still published for the handlers (errors report it, calls save it, the
 // collector scans the stack up to sp), but never read back from the context on the way. A handler
@@ -3823,29 +3823,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 goto l_VMOP_F_ROW_READ;                                                                      \
             }                                                                                                \
         }                                                                                                    \
-    } while (0)
-// A fused arithmetic record that leaves the number d on top as a number value goes on to the record after
-// it; one that takes that value as an operand (the next operator, the store's right operand, a return's)
-// takes it from here, without reading it and its kind back from the stack.
-#define VM_NEXT_CARRY(d)                                                                                     \
-    do {                                                                                                     \
-        if constexpr (!kDebug) {                                                                             \
-            carried = (d);                                                                                   \
-            ip = &insns[pc];                                                                                 \
-            if (ip->op == VMOP_F_ARITH_K) {                                                                  \
-                ++pc;                                                                                        \
-                goto carry_arith_k;                                                                          \
-            }                                                                                                \
-            if (ip->op == VMOP_F_ARITH_STORE) {                                                              \
-                ++pc;                                                                                        \
-                goto carry_arith_store;                                                                      \
-            }                                                                                                \
-            if (ip->op == VMOP_F_ADD_RET) {                                                                  \
-                ++pc;                                                                                        \
-                goto carry_add_ret;                                                                          \
-            }                                                                                                \
-        }                                                                                                    \
-        VM_NEXT_FUSED();                                                                                     \
     } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
@@ -4036,13 +4013,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // them, in place; anything else runs the two records.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    if (kl != KIND_NUMBER) VM_FUSED_FALLBACK();
-                    memcpy(&carried, sp, 8);
-                carry_arith_k:
-                    __attribute__((unused));
-                    double a = carried;
-                    if (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
-                                                         : NumberOperator(ip->kind, a, ip->slot2)) {
+                    double a;
+                    memcpy(&a, sp, 8);
+                    if (kl == KIND_NUMBER &&
+                        (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
+                                                          : NumberOperator(ip->kind, a, ip->slot2))) {
                         if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
                             // The index conversion after it, as the conversion's own inline path makes it.
                             sp += 12;
@@ -4059,7 +4034,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         }
                         PutNumber(sp, a);
                         ++pc;
-                        VM_NEXT_CARRY(a);
+                        VM_NEXT_FUSED();
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4082,7 +4057,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         }
                         PutNumber(sp, a);
                         ++pc;
-                        VM_NEXT_CARRY(a);
+                        VM_NEXT_FUSED();
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4099,7 +4074,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
-                            VM_NEXT_CARRY(a);
+                            VM_NEXT_FUSED();
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4118,7 +4093,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             pc += 2;
-                            VM_NEXT_CARRY(a);
+                            VM_NEXT_FUSED();
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4169,22 +4144,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // them; the result goes where the store record's own fast path would put it, without
                     // the round trip through the stack. A store that cannot take it that way runs as
                     // itself with the result on top; anything else runs the operation as itself.
-                    size_t rsize;
+                    size_t rsize = static_cast<size_t>(ip->slot3);
                     double a, b;
-                    rsize = static_cast<size_t>(ip->slot3);
-                    if (!NumberOperands(sp, rsize, a, b)) VM_FUSED_FALLBACK();
-                    if (false) {
-                    carry_arith_store:
-                        __attribute__((unused));
-                        // The right operand just made (a number value on top).
-                        uint32_t kl;
-                        memcpy(&kl, sp + 28, 4);
-                        if (ip->slot3 != 16 || kl != KIND_NUMBER) goto l_VMOP_F_ARITH_STORE;
-                        rsize = 16;
-                        memcpy(&a, sp + 16, 8);
-                        b = carried;
-                    }
-                    if (NumberOperator(ip->kind, a, b)) {
+                    if (NumberOperands(sp, rsize, a, b) && NumberOperator(ip->kind, a, b)) {
                         const VMInsn* st = ip + 1;
                         sp += rsize;
                         if (st->op == VMOP_POP_LOCAL) {
@@ -4372,22 +4334,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ADD_RET:
                 l_VMOP_F_ADD_RET : {
-                    double a, b;
-                    bool numbers;
-                    numbers = NumberOperands(c.sp, 16, a, b);
-                    if (false) {
-                    carry_add_ret:
-                        __attribute__((unused));
-                        // The right operand just made (a number value on top).
-                        uint32_t kl;
-                        memcpy(&kl, c.sp + 28, 4);
-                        memcpy(&a, c.sp + 16, 8);
-                        b = carried;
-                        numbers = kl == KIND_NUMBER;
-                    }
                     c.pc = pc;
                     c.current = pc - 1;
-                    if (numbers && !c.frames.empty() && NumberOperator(ip->kind, a, b)) {
+                    double a, b;
+                    if (NumberOperands(c.sp, 16, a, b) && !c.frames.empty() &&
+                        NumberOperator(ip->kind, a, b)) {
                         c.sp += 32;
                         VM_PopFrame(c);
                         PushNumber(c.sp, a);
@@ -4456,12 +4407,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // A struct is copied bare: the value stack is no container the collector is told of.
                     // A string takes its reference here, as CopyValue would. A number or a struct in the
                     // slot array (most reads) is copied with one kind test.
-                    RValue v;
                     const RValue* L = c.localSlots;
                     uint32_t lk;
                     if (L && ((lk = L[ip->slot].Kind()) == KIND_NUMBER || lk == KIND_STRUCT)) {
-                        memcpy(&v, &L[ip->slot], 16);
+                        // Copied straight onto the stack.
+                        sp -= 16;
+                        memcpy(sp, &L[ip->slot], 16);
                     } else {
+                        RValue v;
                         RValue* slot = L ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
                         if (!slot || slot->Kind() == KIND_UNSET) {
                             int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
@@ -4474,8 +4427,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         } else if (IsCountedKind(v.kind) && v.Kind() != KIND_STRUCT) {
                             CopyValue(&v, slot);
                         }
+                        PushV(sp, v);
                     }
-                    PushV(sp, v);
                     // A variable read often follows (a member of this struct, p.x, or an operand of the
                     // same expression): a whole read of a plain value runs here, one dispatch less. A
                     // debugger sees both records.
@@ -4855,7 +4808,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
-#undef VM_NEXT_CARRY
 #undef VM_CHAIN_STEP_AFTER
 #undef VM_STORE_NUMBER
 #undef VM_RETURN_NUMBER
