@@ -757,6 +757,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
     }
 
+    idx->endRecord = static_cast<int32_t>(idx->insns.size()) - 1;
+    idx->localCount = static_cast<int32_t>(idx->localIds.size());
+
     // Every record reached before it runs: the stack is verified from offset 0 (other entry points
     // when a unit first starts there), before fusion, so fused records never hide a malformed one.
     for (VMInsn& x : idx->insns)
@@ -776,9 +779,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     auto IsNumberOperator = [](uint32_t op) {
         return op == 8 || op == 9 || op == 11 || op == 12 || op == 13;
     };
-    // Each comparison kind as "below -eps", "above eps" or both, possibly negated; the negation also
-    // folds in the branch sense (bf branches on a false comparison).
-    static const uint8_t kCompareShape[7] = {0, 1, 2 | 4, 1 | 2 | 4, 1 | 2, 1 | 4, 2};
+    // Each comparison kind (lt, le, eq, ne, ge, gt) as the differences that branch: bit 0 below -eps, bit 1
+    // within eps, bit 2 above eps; bf branches on the others (all three bits flipped).
+    static const uint8_t kCompareShape[7] = {0, 1, 1 | 2, 2, 1 | 4, 2 | 4, 4};
     // Fused sequences: only where no branch lands inside the sequence.
     auto noTargets = [&](size_t i, size_t n) {
         for (size_t k = i + 1; k < i + n; ++k)
@@ -849,7 +852,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                    (d.op == VMOP_BT || d.op == VMOP_BF) && noTargets(i, 4)) {
             fused = VMOP_F_CMP_B;
             uint8_t shape = kCompareShape[(c.word >> 8) & 0xF];
-            if (d.op == VMOP_BF) shape ^= 4;
+            if (d.op == VMOP_BF) shape ^= 7;
             v[i].kind = shape;
             v[i].target = d.target;
             v[i].sources = static_cast<uint8_t>(ka | (kb << 2));
@@ -923,7 +926,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                    (c.op == VMOP_BT || c.op == VMOP_BF) && noTargets(i, 3)) {
             fused = VMOP_F_CMPK_B;
             uint8_t shape = kCompareShape[(b.word >> 8) & 0xF];
-            if (c.op == VMOP_BF) shape ^= 4;
+            if (c.op == VMOP_BF) shape ^= 7;
             v[i].kind = shape;
             v[i].target = c.target;
         }
@@ -1130,7 +1133,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             !noTargets(i, 5))
             continue;
         uint8_t shape = kCompareShape[kind];
-        if (br.op == VMOP_BF) shape ^= 4;
+        if (br.op == VMOP_BF) shape ^= 7;
         v[i].sources = 1;
         v[i].kind = shape;
         v[i].target = br.target;

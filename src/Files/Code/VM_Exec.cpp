@@ -3363,10 +3363,13 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 }
 
 // Whether a fused compare-and-branch branches on the difference of its operands (not NaN). Shape bits:
-// 1 below -eps counts, 2 above eps counts, 4 flips (with the branch sense folded in).
+// the differences that branch, 1 below -eps, 2 within eps, 4 above eps (the branch sense folded in).
+inline bool ShapeTaken(unsigned shape, double diff, double eps) {
+    unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
+    return (shape >> at) & 1u;
+}
 inline bool ShapeTaken(unsigned shape, double diff) {
-    double eps = g_CompareEpsilon;
-    return (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) != ((shape & 4u) != 0);
+    return ShapeTaken(shape, diff, g_CompareEpsilon);
 }
 
 inline bool IsFusedCompare(uint8_t op) {
@@ -3755,7 +3758,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     } while (0)
 // A fused branch on the difference of two numbers, when it is not NaN (NaN differences take the full
 // comparison): `drop` values leave the stack first, and not taken goes on `skip` records past this one.
-// Kind bits: 0 below -eps counts, 1 above eps counts, 2 flips (with the branch sense folded in).
+// Kind bits: the differences that branch (1 below -eps, 2 within eps, 4 above eps).
 #define VM_BRANCH_ON_DIFF(d, drop, skip)                                                                     \
     do {                                                                                                     \
         double diff = (d);                                                                                   \
@@ -3964,8 +3967,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 break;
                             }
                             ++branches;
-                            bool taken = (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) !=
-                                         ((shape & 4u) != 0);
+                            bool taken = ShapeTaken(shape, diff, eps);
                             if (!taken) break;
                             if (branches >= kLoopTurnsPerPump) {
                                 again = true;
@@ -3986,8 +3988,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 break;
                             }
                             ++branches;
-                            bool taken = (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) !=
-                                         ((shape & 4u) != 0);
+                            bool taken = ShapeTaken(shape, diff, eps);
                             if (!taken) break;
                             if (branches >= kLoopTurnsPerPump) {
                                 again = true;
@@ -4643,7 +4644,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     c.code = code;
                     c.index = idx;
                     c.insns = insns;
-                    c.end = static_cast<int32_t>(idx->insns.size()) - 1;
+                    c.end = idx->endRecord;
                     pc = 0; // offset 0 is always the first instruction (verified with the index)
                     c.pc = 0;
                     c.floor = sp;
@@ -4654,12 +4655,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
                     // A unit without locals runs without a locals object, as one that asks for none:
                     // every read or write of a local by id finds no slot either way.
-                    if ((code->m_flags & 4) || idx->localIds.empty()) {
+                    if ((code->m_flags & 4) || idx->localCount == 0) {
                         c.locals = nullptr;
                         c.localSlots = nullptr;
                         c.localsGiven = true;
                     } else {
-                        c.locals = TakeLocalsObject(LocalsSlotsFor(idx));
+                        c.locals = TakeLocalsObject(idx->localCount);
                         c.localSlots = c.locals->m_slots;
                         c.localsGiven = false;
                     }
