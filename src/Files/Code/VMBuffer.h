@@ -183,7 +183,8 @@ struct VMInsn {
     int32_t offset;  // byte offset of the instruction word
     uint8_t op;      // a fused op on the first record of a fused sequence
     uint8_t fusedOp; // the record's own op under a fused one (the fallback); VMOP_COUNT otherwise
-    uint8_t kind;    // fused compare: the differences that branch, 1 below -eps, 2 within eps, 4 above eps
+    uint8_t kind;    // fused compare: the differences that branch, 1 below -eps, 2 within eps, 4 above eps;
+                     // pushac and popaf: 1 when the popaf takes the element its pushac found
     uint8_t sources; // fused compare: source kinds of x (bits 0-1) and y (bits 2-3): 0 local, 1 argument, 2
                      // integer
     int32_t target;  // branch target instruction number (the fused branch's too)
