@@ -1367,3 +1367,72 @@ TEST_F(VMTest, RemainderByAConstantMatchesTheGeneralPath) {
     EXPECT_TRUE(errors.Empty()) << errors.Text();
 }
 } // namespace vm_exec_test
+
+namespace vm_exec_test {
+// A store through an element handle (pushac, then popaf a few records on) takes the element its own
+// handle named: after a pass whose handle came fast, one whose handle the general path made (the
+// element no array any more, the holder's items moved by a growth) stores into the new element.
+TEST_F(VMTest, HandleStoresTakeTheElementOfTheirOwnHandle) {
+    Load(R"(
+.code stale
+    push.i 0
+    conv.i.v
+    pop.v.v local.k
+    push.i 0
+    conv.i.v
+    push.i 0
+    pop.v.v local.g[]
+    push.i 0
+    conv.i.v
+    push.l g
+    push.i 0
+    pushac
+    push.i 0
+    popaf
+top:
+    push.l k
+    push.i 1
+    add.i.v
+    push.l g
+    push.i 0
+    pushac
+    push.i 1
+    popaf
+    push.l k
+    push.i 0
+    set.i.v ne
+    bt next
+    push.i 5
+    conv.i.v
+    push.i 0
+    pop.v.v local.g[]
+    push.i 0
+    conv.i.v
+    push.i 60
+    pop.v.v local.g[]
+next:
+    push.l k
+    push.i 1
+    add.i.v
+    pop.v.v local.k
+    push.l k
+    push.i 2
+    set.i.v lt
+    bt top
+    push.i 0
+    push.v local.g[]
+    ret.v
+)");
+    RValue r = Run("stale");
+    ASSERT_EQ(g_ExitCount, 0) << errors.Text();
+    int marked = 0;
+    for (const VMInsn& in : Unit("stale")->m_code->predecoded->insns)
+        marked += in.op == VMOP_BREAK && in.kind == 1;
+    EXPECT_EQ(marked, 4) << "both pairs keep their element";
+    ASSERT_EQ(r.Kind(), KIND_ARRAY);
+    ASSERT_EQ(r.pArray->length, 2);
+    EXPECT_EQ(r.pArray->pItems[1].Kind(), KIND_NUMBER);
+    EXPECT_EQ(r.pArray->pItems[1].val, 2);
+    FreeValue(&r);
+}
+} // namespace vm_exec_test

@@ -757,6 +757,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
     }
 
+    idx->endRecord = static_cast<int32_t>(idx->insns.size()) - 1;
+    idx->localCount = static_cast<int32_t>(idx->localIds.size());
+
     // Every record reached before it runs: the stack is verified from offset 0 (other entry points
     // when a unit first starts there), before fusion, so fused records never hide a malformed one.
     for (VMInsn& x : idx->insns)
@@ -776,9 +779,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     auto IsNumberOperator = [](uint32_t op) {
         return op == 8 || op == 9 || op == 11 || op == 12 || op == 13;
     };
-    // Each comparison kind as "below -eps", "above eps" or both, possibly negated; the negation also
-    // folds in the branch sense (bf branches on a false comparison).
-    static const uint8_t kCompareShape[7] = {0, 1, 2 | 4, 1 | 2 | 4, 1 | 2, 1 | 4, 2};
+    // Each comparison kind (lt, le, eq, ne, ge, gt) as the differences that branch: bit 0 below -eps, bit 1
+    // within eps, bit 2 above eps; bf branches on the others (all three bits flipped).
+    static const uint8_t kCompareShape[7] = {0, 1, 1 | 2, 2, 1 | 4, 2 | 4, 4};
     // Fused sequences: only where no branch lands inside the sequence.
     auto noTargets = [&](size_t i, size_t n) {
         for (size_t k = i + 1; k < i + n; ++k)
@@ -849,7 +852,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                    (d.op == VMOP_BT || d.op == VMOP_BF) && noTargets(i, 4)) {
             fused = VMOP_F_CMP_B;
             uint8_t shape = kCompareShape[(c.word >> 8) & 0xF];
-            if (d.op == VMOP_BF) shape ^= 4;
+            if (d.op == VMOP_BF) shape ^= 7;
             v[i].kind = shape;
             v[i].target = d.target;
             v[i].sources = static_cast<uint8_t>(ka | (kb << 2));
@@ -923,7 +926,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                    (c.op == VMOP_BT || c.op == VMOP_BF) && noTargets(i, 3)) {
             fused = VMOP_F_CMPK_B;
             uint8_t shape = kCompareShape[(b.word >> 8) & 0xF];
-            if (c.op == VMOP_BF) shape ^= 4;
+            if (c.op == VMOP_BF) shape ^= 7;
             v[i].kind = shape;
             v[i].target = c.target;
         }
@@ -1081,6 +1084,28 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             if (!harmless(k)) break;
         }
     }
+    // A handle to an element (pushac) that a store through it (popaf) takes a few records on, with only
+    // such records between and the handle the very item the pushac pushed: both get kind 1, and the
+    // store takes the element the handle named from the pushac instead of looking the handle up.
+    for (size_t r = 0; r + 2 < v.size(); ++r) {
+        if (v[r].op != VMOP_BREAK || static_cast<int16_t>(v[r].word & 0xFFFF) != -4 || v[r].depth < 0 ||
+            v[r + 1].depth < 0 || idx->TopClass(static_cast<int32_t>(r + 1)) != VMC_V)
+            continue;
+        int32_t handle = idx->stateTop[r + 1];
+        for (size_t k = r + 1; k < v.size() && k <= r + kRowReach && !isTarget[k]; ++k) {
+            if (idx->baseOps[k] == VMOP_BREAK) {
+                int32_t top = idx->stateTop[k];
+                if (v[k].op == VMOP_BREAK && static_cast<int16_t>(v[k].word & 0xFFFF) == -3 &&
+                    v[k].depth >= 0 && top >= 0 && idx->stackNodes[top].item.cls == VMC_N4 &&
+                    idx->stackNodes[top].below == handle) {
+                    v[r].kind = 1;
+                    v[k].kind = 1;
+                }
+                break;
+            }
+            if (!harmless(k)) break;
+        }
+    }
     // An index made by one of those records and taken at once by the record after it, with no branch
     // landing there: a chained access (pushaf, popaf, pushac; sources 1) or a row read (sources 2). The
     // index's record goes on to it without a dispatch of its own.
@@ -1108,7 +1133,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             !noTargets(i, 5))
             continue;
         uint8_t shape = kCompareShape[kind];
-        if (br.op == VMOP_BF) shape ^= 4;
+        if (br.op == VMOP_BF) shape ^= 7;
         v[i].sources = 1;
         v[i].kind = shape;
         v[i].target = br.target;

@@ -183,7 +183,8 @@ struct VMInsn {
     int32_t offset;  // byte offset of the instruction word
     uint8_t op;      // a fused op on the first record of a fused sequence
     uint8_t fusedOp; // the record's own op under a fused one (the fallback); VMOP_COUNT otherwise
-    uint8_t kind;    // fused compare: 1 below -eps, 2 above eps, 4 negate (with the branch sense folded in)
+    uint8_t kind;    // fused compare: the differences that branch, 1 below -eps, 2 within eps, 4 above eps;
+                     // pushac and popaf: 1 when the popaf takes the element its pushac found
     uint8_t sources; // fused compare: source kinds of x (bits 0-1) and y (bits 2-3): 0 local, 1 argument, 2
                      // integer
     int32_t target;  // branch target instruction number (the fused branch's too)
@@ -222,6 +223,9 @@ struct VMPredecoded {
     // The most bytes any verified record finds on its function's stack: a call that has this much room
     // (and the margin) above its floor needs no check of the stack before each record.
     int32_t maxDepth = 0;
+    // The end record's number and the number of locals, as the direct call takes them.
+    int32_t endRecord = 0;
+    int32_t localCount = 0;
     int32_t InstructionAt(int32_t offset) const {
         if (offset < 0 || offset > length || (offset & 3)) return -1;
         if (offset == length) return static_cast<int32_t>(insns.size()) - 1;

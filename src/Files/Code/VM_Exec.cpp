@@ -63,6 +63,23 @@ void VM_ForgetStringConstants() {
     ForgetConstants();
 }
 
+// What a call changes in its context and its return gives back: kept together so that a call saves
+// it and a return restores it as one block.
+struct VMCallState {
+    CInstance* self = nullptr;
+    CInstance* other = nullptr;
+    CCode* code = nullptr;
+    VMPredecoded* index = nullptr;
+    const VMInsn* insns = nullptr;
+    RValue* args = nullptr;
+    ZPObjectBase* locals = nullptr;
+    RValue* localSlots = nullptr; // the locals' slot array when it covers every local of the running code
+    uint8_t* floor = nullptr;     // the running function's stack floor (its arguments lie above it)
+    int32_t argc = 0;
+    int32_t end = 0; // instruction number of the end record
+    bool localsGiven = true;
+};
+
 extern void (*g_VMTryHook)(int catchPosition, int finallyPosition);
 extern void (*g_VMTryUnhook)();
 #include "Files/Function/Function_Compare.h"
@@ -101,24 +118,13 @@ constexpr uint32_t kFrameMarker = 0xAABBCCDDu;
 struct Frame {
     uint32_t marker;
     int32_t returnPc;
-    int32_t callerArgc;
-    // Positions on the value stack (a growth of the stack moves them with it): the caller's floor (what
-    // lies above belongs to its callers), its arguments, and the position just above this call's.
-    uint8_t* callerFloor;
-    RValue* callerArgs;
-    uint8_t* argsEnd;
-    bool callerLocalsGiven;
-    CInstance* callerSelf;
-    CInstance* callerOther;
-    CCode* callerCode;
-    VMPredecoded* callerIndex;
-    ZPObjectBase* callerLocals;
+    // The caller's state, taken and given back whole. Its stack positions (a growth of the stack moves
+    // them with it): the caller's floor (what lies above belongs to its callers) and its arguments.
+    VMCallState caller;
+    uint8_t* argsEnd; // the position just above this call's arguments
     ZPObjectBase* savedPrototype;
     bool prototypeSet;
     TryRecord* tries;
-    // Kept so that a return restores the caller without looking anything up again.
-    const VMInsn* callerInsns;
-    int32_t callerEnd;
 };
 
 // The call frames of a context: plain records, grown by doubling, never initialised on push.
@@ -196,30 +202,20 @@ struct WithMark {
 
 } // namespace
 
-struct VMContext {
+// The running call's own state lies in the VMCallState base: self, other, the unit, its index and
+// records, arguments, locals and stack floor.
+struct VMContext : VMCallState {
     VMContext* inner = nullptr;
     VMContext* outer = nullptr;
     uint8_t* block = nullptr;
     size_t size = 0;
     bool pooled = false;
-    bool localsGiven = true;
-    ZPObjectBase* locals = nullptr;
-    RValue* localSlots = nullptr; // the locals' slot array when it covers every local of the running code
-    CInstance* self = nullptr;
-    CInstance* other = nullptr;
-    CCode* code = nullptr;
-    RValue* args = nullptr;
-    int32_t argc = 0;
-    VMPredecoded* index = nullptr;
-    const VMInsn* insns = nullptr;
     int32_t pc = 0;      // next instruction number
     int32_t current = 0; // instruction being executed
-    int32_t end = 0;     // instruction number of the end record
     FrameStack frames;
     TryRecord* baseTries = nullptr;
     uint8_t* sp = nullptr;
     uint8_t* initialSp = nullptr;
-    uint8_t* floor = nullptr;    // the running function's stack floor (its arguments lie above it)
     std::vector<WithMark> withs; // with-records on the stack, oldest first
     RValue result{};             // what "ret" at the outermost level returned
     bool hasResult = false;
@@ -300,8 +296,8 @@ void Grow(VMContext& c, size_t need) {
     auto moved = [&](void* p) { return p ? newTop - (oldTop - static_cast<uint8_t*>(p)) : nullptr; };
     for (size_t i = 0; i < c.frames.size(); ++i) {
         Frame& f = c.frames[i];
-        f.callerFloor = moved(f.callerFloor);
-        f.callerArgs = reinterpret_cast<RValue*>(moved(f.callerArgs));
+        f.caller.floor = moved(f.caller.floor);
+        f.caller.args = reinterpret_cast<RValue*>(moved(f.caller.args));
         f.argsEnd = moved(f.argsEnd);
     }
     bool moveCurrentArgs = g_VMArguments == c.args;
@@ -682,18 +678,8 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     Frame& f = c.frames.push();
     f.marker = kFrameMarker;
     f.returnPc = c.pc;
-    f.callerFloor = c.floor;
-    f.callerInsns = c.insns;
-    f.callerEnd = c.end;
-    f.callerArgc = c.argc;
-    f.callerArgs = c.args;
+    f.caller = c;
     f.argsEnd = argsEnd;
-    f.callerLocalsGiven = c.localsGiven;
-    f.callerSelf = c.self;
-    f.callerOther = c.other;
-    f.callerCode = c.code;
-    f.callerIndex = c.index;
-    f.callerLocals = c.locals;
     f.savedPrototype = nullptr;
     f.prototypeSet = false;
     f.tries = nullptr;
@@ -761,23 +747,14 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     RValue* args = c.args;
     for (int32_t i = 0, n = c.argc; i < n; ++i)
         if (IsCountedKind(args[i].kind)) FreeValue(&args[i]);
-    c.self = f.callerSelf;
-    c.other = f.callerOther;
-    c.code = f.callerCode;
-    c.index = f.callerIndex;
-    c.insns = f.callerInsns;
-    c.end = f.callerEnd;
+    static_cast<VMCallState&>(c) = f.caller;
     c.pc = f.returnPc;
-    c.locals = f.callerLocals;
-    c.localsGiven = f.callerLocalsGiven;
-    SyncLocalSlots(c); // the caller's locals may have changed shape meanwhile
-    c.argc = f.callerArgc;
-    c.args = f.callerArgs;
+    // The caller's locals may have changed shape meanwhile (their slot array moved).
+    if (c.locals && c.locals->m_slots != c.localSlots) SyncLocalSlots(c);
     g_VMArguments = c.args;
     g_VMArgumentCount = c.argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
     c.sp = f.argsEnd;
-    c.floor = f.callerFloor;
     c.frames.pop_back();
 }
 
@@ -2261,8 +2238,8 @@ bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
     }
     if (up > c.frames.size()) return false;
     const Frame& f = c.frames[c.frames.size() - up];
-    *args = f.callerArgs;
-    *argc = *args ? f.callerArgc : 0;
+    *args = f.caller.args;
+    *argc = *args ? f.caller.argc : 0;
     return true;
 }
 
@@ -3078,6 +3055,46 @@ inline bool PopLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     return true;
 }
 
+// popaf's store with the element its handle names resolved: the value under the index and the handle
+// stored at the index of that element (an array).
+inline bool StoreThroughElementFast(uint8_t*& sp, RValue* element) {
+    int32_t index;
+    RValue value;
+    memcpy(&index, sp, 4);
+    memcpy(&value, sp + 20, 16);
+    if (!element || !StorePlainFast(element, index, value)) return false;
+    g_ArrayIndexError.raised = 0;
+    g_ArrayWriteContainer = nullptr;
+    sp += 36;
+    return true;
+}
+
+// pushac: a handle to the element at the index of the array under it, an element that holds an array
+// already; *element receives the element.
+inline bool PushElementHandleFast(uint8_t*& sp, RValue** element) {
+    int32_t index;
+    memcpy(&index, sp, 4);
+    RValue container;
+    memcpy(&container, sp + 4, 16);
+    RValueArray* arr = container.Kind() == KIND_ARRAY ? container.pArray : nullptr;
+    if (!arr || index < 0 || index >= arr->length || arr->pItems[index].Kind() != KIND_ARRAY ||
+        (g_ArrayCopyOnWrite && arr->owner != 0 && arr->owner != g_ArrayOwner))
+        return false;
+    if (arr->owner == 0) arr->owner = g_ArrayOwner;
+    ZPObjectBase* holder = arr->pWrapper;
+    RValue out;
+    out.kind = KIND_PTR;
+    out.flags = VALUE_FLAG_ELEMENT_HANDLE;
+    out.v64 = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(holder->m_gcSlot)) << 32) |
+                                   static_cast<uint32_t>(index));
+    g_ArrayWriteContainer = holder;
+    ReleaseContainerValue(container);
+    sp += 4;
+    memcpy(sp, &out, 16);
+    *element = &arr->pItems[index];
+    return true;
+}
+
 // The chained accesses of the break records: pushaf (-2), popaf (-3) and pushac (-4).
 inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
     int16_t a = static_cast<int16_t>(in.word & 0xFFFF);
@@ -3095,34 +3112,11 @@ inline bool ArrayChainFast(uint8_t*& sp, const VMInsn& in) {
         memcpy(sp, &out, 16);
         return true;
     }
-    case -3: { // the value under the handle stored at the index of the element the handle names
-        RValue* slot = ResolveArrayElementHandle(&container);
-        RValue value;
-        memcpy(&value, sp + 20, 16);
-        if (!slot || !StorePlainFast(slot, index, value)) return false;
-        g_ArrayIndexError.raised = 0;
-        g_ArrayWriteContainer = nullptr;
-        sp += 36;
-        return true;
-    }
+    case -3: // the value under the handle stored at the index of the element the handle names
+        return StoreThroughElementFast(sp, ResolveArrayElementHandle(&container));
     case -4: { // a handle to the element, which holds an array already
-        RValueArray* arr = container.Kind() == KIND_ARRAY ? container.pArray : nullptr;
-        if (!arr || index < 0 || index >= arr->length || arr->pItems[index].Kind() != KIND_ARRAY ||
-            (g_ArrayCopyOnWrite && arr->owner != 0 && arr->owner != g_ArrayOwner))
-            return false;
-        if (arr->owner == 0) arr->owner = g_ArrayOwner;
-        ZPObjectBase* holder = ArrayThingObject(arr);
-        RValue out;
-        out.kind = KIND_PTR;
-        out.flags = VALUE_FLAG_ELEMENT_HANDLE;
-        out.v64 =
-            static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(holder->m_gcSlot)) << 32) |
-                                 static_cast<uint32_t>(index));
-        g_ArrayWriteContainer = holder;
-        ReleaseContainerValue(container);
-        sp += 4;
-        memcpy(sp, &out, 16);
-        return true;
+        RValue* element;
+        return PushElementHandleFast(sp, &element);
     }
     default:
         return false;
@@ -3369,10 +3363,13 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 }
 
 // Whether a fused compare-and-branch branches on the difference of its operands (not NaN). Shape bits:
-// 1 below -eps counts, 2 above eps counts, 4 flips (with the branch sense folded in).
+// the differences that branch, 1 below -eps, 2 within eps, 4 above eps (the branch sense folded in).
+inline bool ShapeTaken(unsigned shape, double diff, double eps) {
+    unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
+    return (shape >> at) & 1u;
+}
 inline bool ShapeTaken(unsigned shape, double diff) {
-    double eps = g_CompareEpsilon;
-    return (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) != ((shape & 4u) != 0);
+    return ShapeTaken(shape, diff, g_CompareEpsilon);
 }
 
 inline bool IsFusedCompare(uint8_t op) {
@@ -3590,26 +3587,25 @@ inline void PushNumber(uint8_t*& sp, double d) {
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, by their opcode);
 // false, a unchanged, for a remainder by a divisor near zero (the general path raises its error).
 inline bool NumberOperator(unsigned opcode, double& a, double b) {
-    switch (opcode) {
-    case 8:
+    // Tested in turn, the commonest first (+ and - together): cheaper than a jump through a table.
+    if ((opcode | 1u) == 13) {
+        if (opcode & 1u)
+            a -= b;
+        else
+            a += b;
+        return true;
+    }
+    if (opcode == 8) {
         a *= b;
         return true;
-    case 9:
+    }
+    if (opcode == 9) {
         a /= b;
         return true;
-    case 11:
-        if (std::fabs(b) < 1e-10) return false;
-        a = NumberRemainder(a, b);
-        return true;
-    case 12:
-        a += b;
-        return true;
-    case 13:
-        a -= b;
-        return true;
-    default:
-        return false;
     }
+    if (opcode != 11 || std::fabs(b) < 1e-10) return false;
+    a = NumberRemainder(a, b);
+    return true;
 }
 
 // a = a % k for an integer constant k other than 0, as NumberRemainder computes it (x % 7, an index
@@ -3716,6 +3712,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     int32_t pc = 0;
     uint8_t op = 0;
     uint8_t* sp = nullptr;
+    // The element a handle just pushed names (see the break records), with the handle's word.
+    RValue* heldElement = nullptr;
+    uint64_t heldHandle = 0;
 // The next record from the position kept here (pc, insns, sp): after handlers that leave the position
 // alone. The position is still published for the handlers (errors report it, calls save it, the
 // collector scans the stack up to sp), but never read back from the context on the way. A handler
@@ -3758,7 +3757,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     } while (0)
 // A fused branch on the difference of two numbers, when it is not NaN (NaN differences take the full
 // comparison): `drop` values leave the stack first, and not taken goes on `skip` records past this one.
-// Kind bits: 0 below -eps counts, 1 above eps counts, 2 flips (with the branch sense folded in).
+// Kind bits: the differences that branch (1 below -eps, 2 within eps, 4 above eps).
 #define VM_BRANCH_ON_DIFF(d, drop, skip)                                                                     \
     do {                                                                                                     \
         double diff = (d);                                                                                   \
@@ -3967,8 +3966,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 break;
                             }
                             ++branches;
-                            bool taken = (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) !=
-                                         ((shape & 4u) != 0);
+                            bool taken = ShapeTaken(shape, diff, eps);
                             if (!taken) break;
                             if (branches >= kLoopTurnsPerPump) {
                                 again = true;
@@ -3989,8 +3987,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 break;
                             }
                             ++branches;
-                            bool taken = (((shape & 1u) && diff < -eps) || ((shape & 2u) && diff > eps)) !=
-                                         ((shape & 4u) != 0);
+                            bool taken = ShapeTaken(shape, diff, eps);
                             if (!taken) break;
                             if (branches >= kLoopTurnsPerPump) {
                                 again = true;
@@ -4410,12 +4407,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // A struct is copied bare: the value stack is no container the collector is told of.
                     // A string takes its reference here, as CopyValue would. A number or a struct in the
                     // slot array (most reads) is copied with one kind test.
-                    RValue v;
                     const RValue* L = c.localSlots;
                     uint32_t lk;
                     if (L && ((lk = L[ip->slot].Kind()) == KIND_NUMBER || lk == KIND_STRUCT)) {
-                        memcpy(&v, &L[ip->slot], 16);
+                        // Copied straight onto the stack.
+                        sp -= 16;
+                        memcpy(sp, &L[ip->slot], 16);
                     } else {
+                        RValue v;
                         RValue* slot = L ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
                         if (!slot || slot->Kind() == KIND_UNSET) {
                             int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
@@ -4428,8 +4427,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         } else if (IsCountedKind(v.kind) && v.Kind() != KIND_STRUCT) {
                             CopyValue(&v, slot);
                         }
+                        PushV(sp, v);
                     }
-                    PushV(sp, v);
                     // A variable read often follows (a member of this struct, p.x, or an operand of the
                     // same expression): a whole read of a plain value runs here, one dispatch less. A
                     // debugger sees both records.
@@ -4635,18 +4634,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     Frame& f = c.frames.push();
                     f.marker = kFrameMarker;
                     f.returnPc = pc;
-                    f.callerFloor = c.floor;
-                    f.callerInsns = insns;
-                    f.callerEnd = c.end;
-                    f.callerArgc = c.argc;
-                    f.callerArgs = c.args;
+                    f.caller = c;
                     f.argsEnd = sp + 16 * argc;
-                    f.callerLocalsGiven = c.localsGiven;
-                    f.callerSelf = c.self;
-                    f.callerOther = c.other;
-                    f.callerCode = c.code;
-                    f.callerIndex = c.index;
-                    f.callerLocals = c.locals;
                     f.savedPrototype = nullptr;
                     f.prototypeSet = false;
                     f.tries = nullptr;
@@ -4654,7 +4643,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     c.code = code;
                     c.index = idx;
                     c.insns = insns;
-                    c.end = static_cast<int32_t>(idx->insns.size()) - 1;
+                    c.end = idx->endRecord;
                     pc = 0; // offset 0 is always the first instruction (verified with the index)
                     c.pc = 0;
                     c.floor = sp;
@@ -4665,12 +4654,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
                     // A unit without locals runs without a locals object, as one that asks for none:
                     // every read or write of a local by id finds no slot either way.
-                    if ((code->m_flags & 4) || idx->localIds.empty()) {
+                    if ((code->m_flags & 4) || idx->localCount == 0) {
                         c.locals = nullptr;
                         c.localSlots = nullptr;
                         c.localsGiven = true;
                     } else {
-                        c.locals = TakeLocalsObject(LocalsSlotsFor(idx));
+                        c.locals = TakeLocalsObject(idx->localCount);
                         c.localSlots = c.locals->m_slots;
                         c.localsGiven = false;
                     }
@@ -4769,6 +4758,31 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             }
                             VM_NEXT();
                         }
+                    } else if (step == -4) {
+                        // A handle whose store comes a few records on (kind 1: nothing between can
+                        // change what it names) keeps its element for that store.
+                        RValue* element;
+                        heldElement = nullptr;
+                        if (PushElementHandleFast(sp, &element)) {
+                            if (!kDebug && ip->kind == 1) {
+                                heldElement = element;
+                                memcpy(&heldHandle, sp, 8);
+                            }
+                            VM_NEXT();
+                        }
+                    } else if (step == -3) {
+                        RValue* element = nullptr;
+                        if (!kDebug && ip->kind == 1 && heldElement) {
+                            uint64_t handle;
+                            memcpy(&handle, sp + 4, 8);
+                            if (handle == heldHandle) element = heldElement;
+                        }
+                        heldElement = nullptr;
+                        RValue container;
+                        memcpy(&container, sp + 4, 16);
+                        if (element && container.kind != KIND_PTR) element = nullptr;
+                        if (!element) element = ResolveArrayElementHandle(&container);
+                        if (StoreThroughElementFast(sp, element)) VM_NEXT();
                     } else if (ArrayChainFast(sp, *ip)) {
                         VM_NEXT();
                     }
@@ -4886,9 +4900,9 @@ void MarkInterpreterRoots() {
         if (c->sp && c->block) live.Scan(c->sp, c->Top());
         for (size_t i = 0; i < c->frames.size(); ++i) {
             const Frame& f = c->frames[i];
-            live.Keep(f.callerSelf);
-            live.Keep(f.callerOther);
-            live.KeepLocals(f.callerLocals);
+            live.Keep(f.caller.self);
+            live.Keep(f.caller.other);
+            live.KeepLocals(f.caller.locals);
             live.Keep(f.savedPrototype);
             for (const TryRecord* t = f.tries; t; t = t->prev) {
                 live.Keep(t->self);
@@ -5238,9 +5252,9 @@ int32_t VM_DebugCallStack(VMDebugCall* out, int32_t capacity, const RValue** arg
         for (size_t i = c->frames.size(); i > 0 && taken < 100; --i, ++taken) {
             const Frame& f = c->frames[i - 1];
             const int32_t at = f.returnPc > 0 ? f.returnPc - 1 : 0;
-            const int32_t offset = f.callerInsns ? f.callerInsns[at].offset : 0;
-            add({f.callerCode, offset, f.callerSelf, f.callerOther, f.callerArgs, f.callerArgc,
-                 f.callerLocals});
+            const int32_t offset = f.caller.insns ? f.caller.insns[at].offset : 0;
+            add({f.caller.code, offset, f.caller.self, f.caller.other, f.caller.args, f.caller.argc,
+                 f.caller.locals});
         }
     }
     return n;
