@@ -66,6 +66,38 @@ Name* FirstName(NameKind kind) {
     return g_NameHeads[kind == NameKind::Function ? 0 : 1];
 }
 
+RValue Val::Counted(RValue v) {
+    RValue r;
+    r.flags = 0;
+    InitUnsetValue(&r);
+    CopyValue(&r, &v);
+    return r;
+}
+void Val::Release(RValue v) {
+    FreeValue(&v);
+}
+RValue Val::Assigned(RValue into, RValue from) {
+    AssignValue(&into, &from);
+    return into;
+}
+double Val::RealOf(RValue v) {
+    return ValueToReal(&v);
+}
+bool Val::TruthOf(RValue v) {
+    return ValueToBool(&v);
+}
+int32_t Val::IntOf(RValue v) {
+    return ValueToInt32(&v);
+}
+
+Val Apply(RValue (*op)(const RValue&, const RValue&), RValue a, RValue b) {
+    RValue r = op(a, b);
+    return Val::Take(r);
+}
+bool Test(bool (*op)(const RValue&, const RValue&), RValue a, RValue b) {
+    return op(a, b);
+}
+
 Builtin& Scope::NewBuiltin() {
     return b_new;
 }

@@ -101,7 +101,9 @@ void CountLoad();
 // ---- values ------------------------------------------------------------------------------------
 
 // A script value owned by the routine that holds it: copies take a reference, the destructor
-// releases it.
+// releases it. The value operations' out-of-line steps (a counted copy, a release, an assignment, a
+// conversion, an operator on other kinds than two numbers) work on copies of the 16 bytes: none of them
+// takes a value's own address, so the compiler need not assume that a value changed behind such a call.
 class Val : public RValue {
   public:
     [[gnu::always_inline]] Val() {
@@ -121,9 +123,7 @@ class Val : public RValue {
             *static_cast<RValue*>(this) = v;
             return;
         }
-        flags = 0;
-        InitUnsetValue(this);
-        CopyValue(this, &v);
+        *static_cast<RValue*>(this) = Counted(v);
     }
     [[gnu::always_inline]] Val(const Val& v) : Val(static_cast<const RValue&>(v)) {}
     [[gnu::always_inline]] Val(Val&& v) noexcept {
@@ -133,12 +133,12 @@ class Val : public RValue {
         v.kind = KIND_UNDEFINED;
     }
     Val& operator=(const Val& v) {
-        if (this != &v) AssignValue(this, &v);
+        if (this != &v) *static_cast<RValue*>(this) = Assigned(*this, v);
         return *this;
     }
     Val& operator=(Val&& v) noexcept {
         if (this != &v) {
-            FreeValue(this);
+            if (!CopiedWhole(kind)) Release(*this);
             *static_cast<RValue*>(this) = v;
             v.v64 = 0;
             v.flags = 0;
@@ -147,21 +147,21 @@ class Val : public RValue {
         return *this;
     }
     [[gnu::always_inline]] ~Val() {
-        if (!CopiedWhole(kind)) FreeValue(this);
+        if (!CopiedWhole(kind)) Release(*this);
     }
 
     // A copy of a value that holds nothing to count (CopiedWholeOnRead's kinds), bit for bit.
     static Val Bits(const RValue& v) { return Val(v, BitsTag{}); }
     static Val Bool(bool b) {
-        Val v;
-        InitBoolValue(&v, b ? 1 : 0);
-        return v;
+        RValue r = Val();
+        InitBoolValue(&r, b ? 1 : 0);
+        return Val(r, BitsTag{});
     }
     static Val Undefined() { return Val(); }
     static Val Object(ZPObjectBase* object) {
-        Val v;
-        InitObjectValue(&v, object);
-        return v;
+        RValue r = Val();
+        InitObjectValue(&r, object);
+        return Val(r, BitsTag{});
     }
     // A value that takes over the given one (the given one is left undefined).
     static Val Take(RValue& raw) {
@@ -185,9 +185,9 @@ class Val : public RValue {
     bool IsUndefined() const { return Kind() == KIND_UNDEFINED || Kind() == KIND_UNSET; }
     bool IsArray() const { return Kind() == KIND_ARRAY; }
     // The language's conversions: a number, a condition's truth, a whole number.
-    double Real() const { return Kind() == KIND_NUMBER ? val : ValueToReal(this); }
-    bool Truth() const { return Kind() == KIND_NUMBER ? val > 0.5 : ValueToBool(this); }
-    int32_t Int() const { return ValueToInt32(this); }
+    double Real() const { return Kind() == KIND_NUMBER ? val : RealOf(*this); }
+    bool Truth() const { return Kind() == KIND_NUMBER ? val > 0.5 : TruthOf(*this); }
+    int32_t Int() const { return IntOf(*this); }
     ZPObjectBase* AsObject() const { return Kind() == KIND_STRUCT ? pObj : nullptr; }
 
     // Kinds that hold nothing to count or release (a pointer value may own what it points to). Every
@@ -196,11 +196,24 @@ class Val : public RValue {
     // takes the general copy and release, which know it).
     static bool CopiedWhole(uint32_t k) { return !HoldsRelease(k); }
 
+    // The out-of-line steps, on copies: a counted copy of a value (a fresh value holding a reference), a
+    // release, an assignment into a value (answering what it then holds), and the conversions.
+    static RValue Counted(RValue v);
+    static void Release(RValue v);
+    static RValue Assigned(RValue into, RValue from);
+    static double RealOf(RValue v);
+    static bool TruthOf(RValue v);
+    static int32_t IntOf(RValue v);
+
   private:
     // The 16 bytes as they stand, written once (a member read in a routine's innermost loop).
     struct BitsTag {};
     Val(const RValue& v, BitsTag) : RValue(v) {}
 };
+
+// An operator's general form on copies of its operands (see Val).
+Val Apply(RValue (*op)(const RValue&, const RValue&), RValue a, RValue b);
+bool Test(bool (*op)(const RValue&, const RValue&), RValue a, RValue b);
 
 // The language's operators on values (comparisons within the comparison epsilon).
 // Two numbers, the case routines meet nearly always, are worked here inline: the same IEEE result
@@ -210,28 +223,23 @@ KIT_INLINE bool BothNumbers(const Val& a, const Val& b) {
 }
 KIT_INLINE Val operator+(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val + b.val);
-    RValue r = ValueAdd(a, b);
-    return Val::Take(r);
+    return Apply(ValueAdd, a, b);
 }
 KIT_INLINE Val operator-(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val - b.val);
-    RValue r = ValueSub(a, b);
-    return Val::Take(r);
+    return Apply(ValueSub, a, b);
 }
 KIT_INLINE Val operator*(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val * b.val);
-    RValue r = ValueMul(a, b);
-    return Val::Take(r);
+    return Apply(ValueMul, a, b);
 }
 KIT_INLINE Val operator/(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val / b.val);
-    RValue r = ValueDiv(a, b);
-    return Val::Take(r);
+    return Apply(ValueDiv, a, b);
 }
 // `mod`: the C remainder for reals.
 inline Val Mod(const Val& a, const Val& b) {
-    RValue r = ValueMod(a, b);
-    return Val::Take(r);
+    return Apply(ValueMod, a, b);
 }
 // Unary minus: the value converted to a real and negated.
 KIT_INLINE Val operator-(const Val& a) {
@@ -245,12 +253,12 @@ KIT_INLINE bool BothRefs(const Val& a, const Val& b) {
 KIT_INLINE bool operator==(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) == 0;
     if (BothRefs(a, b)) return a.v64 == b.v64;
-    return ValueEquals(a, b);
+    return Test(ValueEquals, a, b);
 }
 KIT_INLINE bool operator!=(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) != 0;
     if (BothRefs(a, b)) return a.v64 != b.v64;
-    return ValueNotEquals(a, b);
+    return Test(ValueNotEquals, a, b);
 }
 // a < b for two numbers, CompareReals(a, b) < 0 decided on the difference alone: a difference below
 // zero is "less" unless it lies within the epsilon, one at or above zero never is. A NaN difference (a
@@ -269,19 +277,19 @@ KIT_INLINE bool RealGreater(double a, double b) {
 }
 KIT_INLINE bool operator<(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return RealLess(a.val, b.val);
-    return ValueLess(a, b);
+    return Test(ValueLess, a, b);
 }
 KIT_INLINE bool operator<=(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return !RealGreater(a.val, b.val);
-    return ValueLessEqual(a, b);
+    return Test(ValueLessEqual, a, b);
 }
 KIT_INLINE bool operator>(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return RealGreater(a.val, b.val);
-    return ValueGreater(a, b);
+    return Test(ValueGreater, a, b);
 }
 KIT_INLINE bool operator>=(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return !RealLess(a.val, b.val);
-    return ValueGreaterEqual(a, b);
+    return Test(ValueGreaterEqual, a, b);
 }
 
 // ---- a routine's scope ---------------------------------------------------------------------------
@@ -327,7 +335,7 @@ class Scope {
         if (!IsCountedKind(m_result->kind) && !IsCountedKind(v.kind))
             *m_result = v;
         else
-            AssignValue(m_result, &v);
+            *m_result = Val::Assigned(*m_result, v);
         return *m_result;
     }
     RValue& Return() { return *m_result; }
