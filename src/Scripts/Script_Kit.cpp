@@ -54,8 +54,48 @@ void CountLoad() {
     ++s_loads;
 }
 
+void Var::LookUpField(int32_t id) const {
+    m_field =
+        id >= 0 && id < InstanceBuiltinCount && id < VARIABLE_BUILTIN_LIMIT && id < g_BuiltinVariableCount
+            ? g_BuiltinVariables[id].floatField
+            : 0;
+    m_fieldOf = id;
+}
+
 Name* FirstName(NameKind kind) {
     return g_NameHeads[kind == NameKind::Function ? 0 : 1];
+}
+
+RValue Val::Counted(RValue v) {
+    RValue r;
+    r.flags = 0;
+    InitUnsetValue(&r);
+    CopyValue(&r, &v);
+    return r;
+}
+void Val::Release(RValue v) {
+    FreeValue(&v);
+}
+RValue Val::Assigned(RValue into, RValue from) {
+    AssignValue(&into, &from);
+    return into;
+}
+double Val::RealOf(RValue v) {
+    return ValueToReal(&v);
+}
+bool Val::TruthOf(RValue v) {
+    return ValueToBool(&v);
+}
+int32_t Val::IntOf(RValue v) {
+    return ValueToInt32(&v);
+}
+
+Val Apply(RValue (*op)(const RValue&, const RValue&), RValue a, RValue b) {
+    RValue r = op(a, b);
+    return Val::Take(r);
+}
+bool Test(bool (*op)(const RValue&, const RValue&), RValue a, RValue b) {
+    return op(a, b);
 }
 
 Builtin& Scope::NewBuiltin() {
@@ -172,12 +212,12 @@ void Scope::SetSelf(const Var& v, const Val& value) {
 Val Scope::Get(const Val& target, const Var& v) {
     const int32_t id = v.Id();
     if (ZPObjectBase* object = WholeReadTarget(&target, m_self, m_other)) {
-        if (id < VARIABLE_BUILTIN_LIMIT && IsInstanceBuiltin(object, id)) {
-            Val out;
-            if (ReadBuiltinFloatField(object, id, &out)) return out;
-        } else if (const RValue* cell = WholeOwnMemberHinted(object, id, v.BucketHint())) {
-            return Val(*cell);
+        if (id < VARIABLE_BUILTIN_LIMIT) {
+            const uint16_t field = v.FloatField();
+            if (field && object->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(object, field);
         }
+        // An instance's other built-in variables are no members: the hinted read answers none for them.
+        if (const RValue* cell = WholeOwnMemberHinted(object, id, v.BucketHint())) return Val(*cell);
     }
     return GetGeneral(target, id);
 }

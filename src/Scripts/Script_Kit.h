@@ -19,7 +19,9 @@
 //       return K.Return(K.New(s_Vector2, x, y));
 //   }
 #pragma once
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
@@ -29,6 +31,10 @@
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Function/Function_Compare.h"
+
+// The value operations every routine line is made of: always worked in place, also in long routines
+// where the compiler would otherwise call a copy of each (a call and a value through memory for an add).
+#define KIT_INLINE [[gnu::always_inline]] inline
 
 namespace kit {
 
@@ -66,12 +72,23 @@ struct Script : Name {
 // It keeps the member-map bucket it was last found in: objects of one kind register their members in
 // the same order, so a name read on one after another (a body's segments, the global object) nearly
 // always lies in the same bucket. Only a guess, checked on every use (routines run on the main thread).
+// It also keeps what the built-in variable table says of its id: the float field an instance's built-in
+// variable of that id is read from (x, y, speeds; see ReadBuiltinFloatField), 0 for any other id. The
+// table's rows are fixed once registered, so the answer is looked up once per id the name is given.
 struct Var : Name {
     explicit Var(const char* text) : Name(text, NameKind::Variable) {}
     int32_t& BucketHint() const { return m_bucketHint; }
+    uint16_t FloatField() const {
+        const int32_t id = Id();
+        if (m_fieldOf != id) LookUpField(id);
+        return m_field;
+    }
 
   private:
+    void LookUpField(int32_t id) const;
     mutable int32_t m_bucketHint = -1;
+    mutable int32_t m_fieldOf = INT32_MIN;
+    mutable uint16_t m_field = 0;
 };
 
 // Every declared name of a kind, newest first.
@@ -84,44 +101,44 @@ void CountLoad();
 // ---- values ------------------------------------------------------------------------------------
 
 // A script value owned by the routine that holds it: copies take a reference, the destructor
-// releases it.
+// releases it. The value operations' out-of-line steps (a counted copy, a release, an assignment, a
+// conversion, an operator on other kinds than two numbers) work on copies of the 16 bytes: none of them
+// takes a value's own address, so the compiler need not assume that a value changed behind such a call.
 class Val : public RValue {
   public:
-    Val() {
+    [[gnu::always_inline]] Val() {
         v64 = 0;
         flags = 0;
         kind = KIND_UNDEFINED;
     }
-    Val(double d) { // NOLINT: numbers read as values, as in scripts
+    [[gnu::always_inline]] Val(double d) { // NOLINT: numbers read as values, as in scripts
         flags = 0;
         InitReal(this, d);
     }
-    Val(int i) : Val(static_cast<double>(i)) {}
+    [[gnu::always_inline]] Val(int i) : Val(static_cast<double>(i)) {}
     // A copy takes a reference only for the counted kinds; numbers, booleans and ids are copied whole
     // here, with no call (the routines read such values all the time).
-    Val(const RValue& v) { // NOLINT
+    [[gnu::always_inline]] Val(const RValue& v) { // NOLINT
         if (CopiedWhole(v.kind)) {
             *static_cast<RValue*>(this) = v;
             return;
         }
-        flags = 0;
-        InitUnsetValue(this);
-        CopyValue(this, &v);
+        *static_cast<RValue*>(this) = Counted(v);
     }
-    Val(const Val& v) : Val(static_cast<const RValue&>(v)) {}
-    Val(Val&& v) noexcept {
+    [[gnu::always_inline]] Val(const Val& v) : Val(static_cast<const RValue&>(v)) {}
+    [[gnu::always_inline]] Val(Val&& v) noexcept {
         *static_cast<RValue*>(this) = v;
         v.v64 = 0;
         v.flags = 0;
         v.kind = KIND_UNDEFINED;
     }
     Val& operator=(const Val& v) {
-        if (this != &v) AssignValue(this, &v);
+        if (this != &v) *static_cast<RValue*>(this) = Assigned(*this, v);
         return *this;
     }
     Val& operator=(Val&& v) noexcept {
         if (this != &v) {
-            FreeValue(this);
+            if (!CopiedWhole(kind)) Release(*this);
             *static_cast<RValue*>(this) = v;
             v.v64 = 0;
             v.flags = 0;
@@ -129,26 +146,22 @@ class Val : public RValue {
         }
         return *this;
     }
-    ~Val() {
-        if (!CopiedWhole(kind)) FreeValue(this);
+    [[gnu::always_inline]] ~Val() {
+        if (!CopiedWhole(kind)) Release(*this);
     }
 
     // A copy of a value that holds nothing to count (CopiedWholeOnRead's kinds), bit for bit.
-    static Val Bits(const RValue& v) {
-        Val out;
-        *static_cast<RValue*>(&out) = v;
-        return out;
-    }
+    static Val Bits(const RValue& v) { return Val(v, BitsTag{}); }
     static Val Bool(bool b) {
-        Val v;
-        InitBoolValue(&v, b ? 1 : 0);
-        return v;
+        RValue r = Val();
+        InitBoolValue(&r, b ? 1 : 0);
+        return Val(r, BitsTag{});
     }
     static Val Undefined() { return Val(); }
     static Val Object(ZPObjectBase* object) {
-        Val v;
-        InitObjectValue(&v, object);
-        return v;
+        RValue r = Val();
+        InitObjectValue(&r, object);
+        return Val(r, BitsTag{});
     }
     // A value that takes over the given one (the given one is left undefined).
     static Val Take(RValue& raw) {
@@ -172,9 +185,9 @@ class Val : public RValue {
     bool IsUndefined() const { return Kind() == KIND_UNDEFINED || Kind() == KIND_UNSET; }
     bool IsArray() const { return Kind() == KIND_ARRAY; }
     // The language's conversions: a number, a condition's truth, a whole number.
-    double Real() const { return Kind() == KIND_NUMBER ? val : ValueToReal(this); }
-    bool Truth() const { return Kind() == KIND_NUMBER ? val > 0.5 : ValueToBool(this); }
-    int32_t Int() const { return ValueToInt32(this); }
+    double Real() const { return Kind() == KIND_NUMBER ? val : RealOf(*this); }
+    bool Truth() const { return Kind() == KIND_NUMBER ? val > 0.5 : TruthOf(*this); }
+    int32_t Int() const { return IntOf(*this); }
     ZPObjectBase* AsObject() const { return Kind() == KIND_STRUCT ? pObj : nullptr; }
 
     // Kinds that hold nothing to count or release (a pointer value may own what it points to). Every
@@ -182,73 +195,101 @@ class Val : public RValue {
     // can have it answers as "not counted and not a pointer" does (a number out of the kinds' range
     // takes the general copy and release, which know it).
     static bool CopiedWhole(uint32_t k) { return !HoldsRelease(k); }
+
+    // The out-of-line steps, on copies: a counted copy of a value (a fresh value holding a reference), a
+    // release, an assignment into a value (answering what it then holds), and the conversions.
+    static RValue Counted(RValue v);
+    static void Release(RValue v);
+    static RValue Assigned(RValue into, RValue from);
+    static double RealOf(RValue v);
+    static bool TruthOf(RValue v);
+    static int32_t IntOf(RValue v);
+
+  private:
+    // The 16 bytes as they stand, written once (a member read in a routine's innermost loop).
+    struct BitsTag {};
+    Val(const RValue& v, BitsTag) : RValue(v) {}
 };
+
+// An operator's general form on copies of its operands (see Val).
+Val Apply(RValue (*op)(const RValue&, const RValue&), RValue a, RValue b);
+bool Test(bool (*op)(const RValue&, const RValue&), RValue a, RValue b);
 
 // The language's operators on values (comparisons within the comparison epsilon).
 // Two numbers, the case routines meet nearly always, are worked here inline: the same IEEE result
 // the general operators give them, without copying the left operand through the general path.
-inline bool BothNumbers(const Val& a, const Val& b) {
+KIT_INLINE bool BothNumbers(const Val& a, const Val& b) {
     return a.Kind() == KIND_NUMBER && b.Kind() == KIND_NUMBER;
 }
-inline Val operator+(const Val& a, const Val& b) {
+KIT_INLINE Val operator+(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val + b.val);
-    RValue r = ValueAdd(a, b);
-    return Val::Take(r);
+    return Apply(ValueAdd, a, b);
 }
-inline Val operator-(const Val& a, const Val& b) {
+KIT_INLINE Val operator-(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val - b.val);
-    RValue r = ValueSub(a, b);
-    return Val::Take(r);
+    return Apply(ValueSub, a, b);
 }
-inline Val operator*(const Val& a, const Val& b) {
+KIT_INLINE Val operator*(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val * b.val);
-    RValue r = ValueMul(a, b);
-    return Val::Take(r);
+    return Apply(ValueMul, a, b);
 }
-inline Val operator/(const Val& a, const Val& b) {
+KIT_INLINE Val operator/(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val / b.val);
-    RValue r = ValueDiv(a, b);
-    return Val::Take(r);
+    return Apply(ValueDiv, a, b);
 }
 // `mod`: the C remainder for reals.
 inline Val Mod(const Val& a, const Val& b) {
-    RValue r = ValueMod(a, b);
-    return Val::Take(r);
+    return Apply(ValueMod, a, b);
 }
 // Unary minus: the value converted to a real and negated.
-inline Val operator-(const Val& a) {
+KIT_INLINE Val operator-(const Val& a) {
     return Val(-a.Real());
 }
 // Two numbers compare within the comparison epsilon, as the general comparison has them.
 // Two references (instance ids and the like) are equal when their whole payloads are.
-inline bool BothRefs(const Val& a, const Val& b) {
+KIT_INLINE bool BothRefs(const Val& a, const Val& b) {
     return a.Kind() == KIND_REF && b.Kind() == KIND_REF;
 }
-inline bool operator==(const Val& a, const Val& b) {
+KIT_INLINE bool operator==(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) == 0;
     if (BothRefs(a, b)) return a.v64 == b.v64;
-    return ValueEquals(a, b);
+    return Test(ValueEquals, a, b);
 }
-inline bool operator!=(const Val& a, const Val& b) {
+KIT_INLINE bool operator!=(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) != 0;
     if (BothRefs(a, b)) return a.v64 != b.v64;
-    return ValueNotEquals(a, b);
+    return Test(ValueNotEquals, a, b);
 }
-inline bool operator<(const Val& a, const Val& b) {
-    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) < 0;
-    return ValueLess(a, b);
+// a < b for two numbers, CompareReals(a, b) < 0 decided on the difference alone: a difference below
+// zero is "less" unless it lies within the epsilon, one at or above zero never is. A NaN difference (a
+// NaN operand, infinities of one sign) is neither, and takes the full rule.
+KIT_INLINE bool RealLess(double a, double b) {
+    const double d = a - b;
+    if (d < 0) return !(-d <= g_CompareEpsilon);
+    if (d >= 0) return false;
+    return CompareReals(a, b, g_CompareEpsilon) < 0;
 }
-inline bool operator<=(const Val& a, const Val& b) {
-    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) <= 0;
-    return ValueLessEqual(a, b);
+KIT_INLINE bool RealGreater(double a, double b) {
+    const double d = a - b;
+    if (d > 0) return !(d <= g_CompareEpsilon);
+    if (d <= 0) return false;
+    return CompareReals(a, b, g_CompareEpsilon) > 0;
 }
-inline bool operator>(const Val& a, const Val& b) {
-    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) > 0;
-    return ValueGreater(a, b);
+KIT_INLINE bool operator<(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return RealLess(a.val, b.val);
+    return Test(ValueLess, a, b);
 }
-inline bool operator>=(const Val& a, const Val& b) {
-    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) >= 0;
-    return ValueGreaterEqual(a, b);
+KIT_INLINE bool operator<=(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return !RealGreater(a.val, b.val);
+    return Test(ValueLessEqual, a, b);
+}
+KIT_INLINE bool operator>(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return RealGreater(a.val, b.val);
+    return Test(ValueGreater, a, b);
+}
+KIT_INLINE bool operator>=(const Val& a, const Val& b) {
+    if (BothNumbers(a, b)) return !RealLess(a.val, b.val);
+    return Test(ValueGreaterEqual, a, b);
 }
 
 // ---- a routine's scope ---------------------------------------------------------------------------
@@ -279,8 +320,12 @@ class Scope {
     RValue& Arg(int i) const { return m_frame.Arg(i); }
     int ArgCount() const { return m_frame.ArgCount(); }
     // `if (a == undefined) a = value;`
+    // A number (the usual argument) is never undefined and undefined always is; other kinds ask the
+    // general equality.
     void Default(int i, const Val& value) {
-        if (ValueEquals(Arg(i), Val())) AssignValue(&Arg(i), &value);
+        const uint32_t k = Arg(i).Kind();
+        if (k == KIND_NUMBER) return;
+        if (k == KIND_UNDEFINED || ValueEquals(Arg(i), Val())) AssignValue(&Arg(i), &value);
     }
 
     // The routine's result.
@@ -290,7 +335,7 @@ class Scope {
         if (!IsCountedKind(m_result->kind) && !IsCountedKind(v.kind))
             *m_result = v;
         else
-            AssignValue(m_result, &v);
+            *m_result = Val::Assigned(*m_result, v);
         return *m_result;
     }
     RValue& Return() { return *m_result; }
@@ -298,7 +343,7 @@ class Scope {
     // Calls: a builtin by index, a compiled routine directly, a method value, a method of a target.
     // A builtin works on this call's own copies of the arguments where they lie (a copy of a number is
     // its 16 bytes, made here in the caller); CallOwned releases whatever it leaves in them.
-    template <typename... A> Val Call(const Builtin& b, const A&... args) {
+    template <typename... A> [[gnu::always_inline]] Val Call(const Builtin& b, const A&... args) {
         static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
         constexpr int argc = static_cast<int>(sizeof...(A));
         // Maths on numbers (most of the routines' calls) runs the builtin's kernel straight.
@@ -349,9 +394,8 @@ class Scope {
             if (id >= VARIABLE_BUILTIN_LIMIT) {
                 const RValue* cell = self->OwnMemberHinted(id, v.BucketHint());
                 if (cell && CopiedWholeOnRead(cell->kind)) return Val::Bits(*cell);
-            } else if (IsInstanceBuiltin(self, id)) {
-                Val out;
-                if (ReadBuiltinFloatField(self, id, &out)) return out;
+            } else if (const uint16_t field = v.FloatField(); field && self->m_kind == OBJECT_KIND_INSTANCE) {
+                return FloatFieldOf(self, field);
             }
         }
         return SelfSlow(v);
@@ -429,6 +473,12 @@ class Scope {
         }
     }
     static RValue CountedCopy(const RValue& v);
+    // An instance's built-in float field (Var::FloatField) as the number its getter gives.
+    [[gnu::always_inline]] static Val FloatFieldOf(const ZPObjectBase* instance, uint16_t field) {
+        float f;
+        memcpy(&f, reinterpret_cast<const char*>(instance) + field, sizeof f);
+        return Val(static_cast<double>(f));
+    }
     // Whether an argument is a number (KIND_NUMBER as a call receives it), and that number's value.
     template <typename T>
     static constexpr bool MayBeNumber = std::is_base_of_v<RValue, T> || std::is_arithmetic_v<T>;

@@ -217,6 +217,37 @@ TEST_F(World, CreationAndDestructionSendTheirEventsInOrder) {
     EXPECT_EQ(Log(), want) << "CleanUp once, not again at removal";
 }
 
+// Lookups by id answer what the map holds after every change: ids 1024 apart (which share a remembered
+// answer) looked up in turn, a second instance under a taken id, and removals in either order.
+TEST_F(World, LookupByIdFollowsEveryAddAndRemove) {
+    Start({Obj("oA", -1, {})}, {});
+    InstanceCollisionHooks saved = g_InstanceCollisionHooks;
+    g_InstanceCollisionHooks = {};
+    const int32_t id = 900000;
+    auto* a = new CInstance(0, 0, id, 0, false);
+    auto* b = new CInstance(0, 0, id + 1024, 0, false);
+    auto* c = new CInstance(0, 0, id, 0, false);
+    EXPECT_EQ(FindInstanceById(id), nullptr);
+    InstanceIdMap_Add(a);
+    InstanceIdMap_Add(b);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(FindInstanceById(id), a);
+        EXPECT_EQ(FindInstanceById(id + 1024), b);
+    }
+    InstanceIdMap_Add(c);
+    EXPECT_EQ(FindInstanceById(id), a) << "the first added under an id is the one found";
+    InstanceIdMap_Remove(a);
+    EXPECT_EQ(FindInstanceById(id), c);
+    InstanceIdMap_Remove(c);
+    EXPECT_EQ(FindInstanceById(id), nullptr);
+    EXPECT_EQ(FindInstanceById(id + 1024), b);
+    InstanceIdMap_Remove(b);
+    EXPECT_EQ(FindInstanceById(id + 1024), nullptr);
+    for (CInstance* i : {a, b, c})
+        i->DeletingDestructor();
+    g_InstanceCollisionHooks = saved;
+}
+
 TEST_F(World, DispatchOnANonInstanceReportsAndStops) {
     using E = kiln::EventDesc;
     Start({Obj("oA", -1, {E{3, 0, REC}})}, {});

@@ -1042,4 +1042,52 @@ TEST_F(Library, KitReadsOfBuiltinVariablesMatchTheirGetters) {
         SetInstanceVar(kWallId, k_builtins[i].Text(), saved[i].Real());
 }
 
+// A name of an instance's float field read on a struct is the struct's member (or missing), on self as
+// on a target; on an instance whose object has none of the kit's own members it is the field.
+TEST_F(Library, KitReadsOfFloatFieldNamesOnStructsAreMemberReads) {
+    V vec = New("Vector2", {1.5, 2.5});
+    struct Case {
+        size_t name;
+        double want; // NaN: the struct has no such member
+    } cases[] = {{0, 1.5}, {1, 2.5}, {2, kNaN}, {20, kNaN}};
+    for (const Case& c : cases) {
+        const char* name = k_builtins[c.name].Text();
+        V general = Member(vec, name);
+        V onSelf = RunKit(ReadBuiltinOfSelf, AsSelf(vec.pObj), {V(static_cast<double>(c.name))});
+        V onTarget = RunKit(ReadBuiltinOfTarget, Global(), {vec, V(static_cast<double>(c.name))});
+        for (const V* read : {&onSelf, &onTarget}) {
+            if (std::isnan(c.want)) {
+                EXPECT_EQ(read->Kind(), KIND_UNDEFINED) << name;
+            } else {
+                EXPECT_EQ(read->Kind(), KIND_NUMBER) << name;
+                EXPECT_EQ(read->val, c.want) << name;
+                EXPECT_EQ(read->v64, general.v64) << name;
+            }
+        }
+    }
+}
+
+// The kit's orderings of two numbers are the general comparison's, at the epsilon's edges, with
+// infinities, signed zeros and NaN, and at other epsilons (0.5 lies exactly one epsilon from 0 and 1).
+TEST_F(Library, KitOrderingsOfNumbersMatchTheGeneralComparison) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0,     -0.0,  0.5,    1.0, 1.0 + 0.00001, 1.0 - 0.00001, 1.00002,
+                             0.99998, 1e300, -1e300, inf, -inf,          kNaN,          -kNaN};
+    const double saved = g_CompareEpsilon;
+    for (double epsilon : {saved, 0.00000000001, 0.5}) {
+        g_CompareEpsilon = epsilon;
+        for (double a : values) {
+            for (double b : values) {
+                const kit::Val x = a, y = b;
+                const V p = a, q = b;
+                EXPECT_EQ(x < y, ValueLess(p, q)) << a << " < " << b << " at " << epsilon;
+                EXPECT_EQ(x <= y, ValueLessEqual(p, q)) << a << " <= " << b << " at " << epsilon;
+                EXPECT_EQ(x > y, ValueGreater(p, q)) << a << " > " << b << " at " << epsilon;
+                EXPECT_EQ(x >= y, ValueGreaterEqual(p, q)) << a << " >= " << b << " at " << epsilon;
+            }
+        }
+    }
+    g_CompareEpsilon = saved;
+}
+
 } // namespace scripts_library_test

@@ -117,7 +117,7 @@ struct VariableMap {
     // objects of one kind lands in the same bucket of each, as their members are registered in the same
     // order). The hint is only a guess, checked against the bucket's hash, which names one id; a miss
     // takes the probe and leaves the bucket found (or -1) in the hint.
-    RValue* FindHinted(int32_t id, int32_t& hint) const {
+    [[gnu::always_inline]] RValue* FindHinted(int32_t id, int32_t& hint) const {
         const int32_t h = HashOf(id);
         const uint32_t at = static_cast<uint32_t>(hint);
         if (at < static_cast<uint32_t>(capacity) && buckets[at].hash == h) return buckets[at].cell;

@@ -139,27 +139,30 @@ void WithCleanup(WithIterator* it);
 //   for (WithLoop with(self, other, target); with.Next();) { ... self is the current instance ... }
 class WithLoop {
   public:
+    // Over a list, the cursor starts one past the instance WithBegin made self, so that every pass,
+    // the first too, is one step of WithNext (the list holds its null and n instances: one past the
+    // last is the end of the block). A body run once (self switched without a list) or not at all
+    // only counts its one pass.
     WithLoop(CInstance*& self, CInstance*& other, const RValue& target) : m_self(self), m_other(other) {
-        m_count = WithBegin(&m_it, self, other, target);
+        const int count = WithBegin(&m_it, self, other, target);
+        if (m_it.list) ++m_it.cursor;
+        m_once = count > 0;
     }
     ~WithLoop() { WithEnd(&m_it, m_self, m_other); }
     WithLoop(const WithLoop&) = delete;
     WithLoop& operator=(const WithLoop&) = delete;
     bool Next() {
-        if (m_count <= 0) return false;
-        if (m_first) {
-            m_first = false;
-            return true;
-        }
-        return WithNext(&m_it, m_self);
+        if (m_it.list) return WithNext(&m_it, m_self);
+        const bool once = m_once;
+        m_once = false;
+        return once;
     }
 
   private:
     WithIterator m_it;
     CInstance*& m_self;
     CInstance*& m_other;
-    int m_count = 0;
-    bool m_first = true;
+    bool m_once = false;
 };
 
 // Struct and method creation.

@@ -96,9 +96,20 @@ CHash<CInstance*>& IdMap() {
     if (!s_IdMap.buckets) s_IdMap.Init(512);
     return s_IdMap;
 }
+
+InstanceIdMemo& MemoOf(int32_t id) {
+    return g_InstanceIdMemo[static_cast<uint32_t>(id) & (kInstanceIdMemoSize - 1)];
+}
+void ForgetId(int32_t id) {
+    InstanceIdMemo& m = MemoOf(id);
+    if (m.id == id) m.instance = nullptr;
+}
 } // namespace
 
+InstanceIdMemo g_InstanceIdMemo[kInstanceIdMemoSize];
+
 void InstanceIdMap_Add(CInstance* instance) {
+    ForgetId(instance->id);
     *IdMap().Append(static_cast<uint32_t>(instance->id)) = instance;
 }
 
@@ -106,16 +117,24 @@ void InstanceIdMap_Remove(CInstance* instance) {
     if (!s_IdMap.buckets) return;
     for (auto* n = s_IdMap.BucketOf(static_cast<uint32_t>(instance->id)).first; n; n = n->next) {
         if (*n->entry == instance) {
+            ForgetId(static_cast<int32_t>(n->hash));
             s_IdMap.Remove(n);
             return;
         }
     }
 }
 
-CInstance* FindInstanceById(int32_t id) {
+CInstance* FindInstanceByIdInMap(int32_t id) {
     if (id < 0 || !s_IdMap.buckets) return nullptr;
-    for (auto* n = s_IdMap.BucketOf(static_cast<uint32_t>(id)).first; n; n = n->next)
-        if (static_cast<int32_t>(n->hash) == id) return *n->entry;
+    InstanceIdMemo& m = MemoOf(id);
+    for (auto* n = s_IdMap.BucketOf(static_cast<uint32_t>(id)).first; n; n = n->next) {
+        if (static_cast<int32_t>(n->hash) == id) {
+            CInstance* found = *n->entry;
+            m.id = id;
+            m.instance = found;
+            return found;
+        }
+    }
     return nullptr;
 }
 
@@ -124,6 +143,8 @@ int32_t InstanceIdMap_Count() {
 }
 
 void InstanceIdMap_DeleteAll() {
+    for (InstanceIdMemo& m : g_InstanceIdMemo)
+        m.instance = nullptr;
     if (!s_IdMap.buckets) return;
     for (int64_t b = s_IdMap.mask; b >= 0; --b) {
         auto* n = s_IdMap.buckets[b].first;

@@ -209,7 +209,24 @@ extern PtrList g_ObjectChangeList;
 // The instance-by-id map (512 buckets).
 void InstanceIdMap_Add(CInstance* instance);
 void InstanceIdMap_Remove(CInstance* instance);
-CInstance* FindInstanceById(int32_t id);
+// The answers of lately found ids, one entry per id modulo the table's size: a hit is one load where the
+// map walks a bucket's chain of separately allocated nodes (routines look the same few hundred instances
+// up by id many times a frame). An entry is dropped whenever the map adds or removes a node of its id,
+// so it always gives what the map's walk would give; an empty entry holds no instance, and no entry ever
+// holds a negative id.
+struct InstanceIdMemo {
+    int32_t id;
+    CInstance* instance;
+};
+constexpr uint32_t kInstanceIdMemoSize = 1024;
+extern InstanceIdMemo g_InstanceIdMemo[kInstanceIdMemoSize];
+// The map's walk, which remembers what it finds.
+CInstance* FindInstanceByIdInMap(int32_t id);
+inline CInstance* FindInstanceById(int32_t id) {
+    const InstanceIdMemo& m = g_InstanceIdMemo[static_cast<uint32_t>(id) & (kInstanceIdMemoSize - 1)];
+    if (m.id == id && m.instance) return m.instance;
+    return FindInstanceByIdInMap(id);
+}
 // The name of the instance's object definition, or null.
 const char* Instance_ObjectName(const CInstance* instance);
 // Frees an instance that has left its room and every list. Values elsewhere may still point at it
