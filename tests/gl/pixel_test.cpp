@@ -1,6 +1,7 @@
 // Pixels drawn by the OpenGL back end, read back from the window target and other targets: exact
 // for axis-aligned fills, within 1 for blends and filtering.
 #include "Files/Graphics/Graphics_Device.h"
+#include "Files/Graphics_API/OpenGL/Graphics_FunctionsM.h"
 #include "gl_fixture.h"
 
 namespace gl_pixel_test {
@@ -300,6 +301,79 @@ TEST_F(PixelTest, ClearsOfBoundTargetsReachTheirColourAndDepthAndKeepThemBound) 
     MemFree(back);
     EXPECT_EQ(px[1 * 16 + 1], Rgba(0, 255, 0)) << "drawn after the clears, through the far depth";
     EXPECT_EQ(px[6 * 16 + 12], Rgba(255, 0, 0)) << "the clear colour";
+    GPUTexture_Free(surface);
+}
+
+// The device holds a clear until the target's pixels are needed. Whatever needs them next (a draw
+// into the target, a draw sampling it, whether bound for it or still bound from before, a read,
+// an upload over part of it, the present's copy) sees the cleared pixels, and what it writes is
+// not cleared away afterwards.
+TEST_F(PixelTest, HeldClearsAreMadeBeforeTheTargetIsDrawnSampledReadOrWritten) {
+    GPUTexture* surface = GPUTexture_Create(16, 8, 0, GPUTEX_CREATE_RENDER_TARGET | GPUTEX_CREATE_WITH_DEPTH,
+                                            SURFACE_RGBA8UNORM);
+    const auto into = [&](uint32_t colour, float depth, bool drawAfter) {
+        ASSERT_TRUE(GR_D3D_PushRenderTargets());
+        ASSERT_TRUE(GR_D3D_SetRenderTarget(0, surface));
+        Graphics_SetViewport(0, 0, 16, 8);
+        Graphics_SetViewArea(0, 0, 16, 8, 0);
+        Graphics_Clear(colour, depth, 3);
+        if (drawAfter) Rect(0, 0, 8, 4, Rgba(0, 255, 0), 100); // depth-tested against the clear
+        Batch_Flush();
+        ASSERT_TRUE(GR_D3D_PopRenderTargets());
+        Graphics_SetViewport(0, 0, kWidth, kHeight);
+        Graphics_SetViewArea(0, 0, kWidth, kHeight, 0);
+    };
+    const auto texel = [&](int x, int y) {
+        uint8_t* p = ReadBackTexture(surface, x, y, 1, 1);
+        uint32_t c = 0;
+        if (p) memcpy(&c, p, 4);
+        MemFree(p);
+        return c;
+    };
+    Graphics_Clear(Rgba(0, 0, 60), 1.0f, 3);
+    g_RenderStateManager.SetState(RS_ZTESTENABLE, 1);
+    g_RenderStateManager.SetState(RS_ZWRITEENABLE, 1);
+
+    // Left without a draw, then read back; cleared again and left, then sampled.
+    into(Rgba(255, 0, 0), 1.0f, false);
+    EXPECT_EQ(texel(15, 7), Rgba(255, 0, 0));
+    Graphics_Clear(Rgba(0, 0, 60), 1.0f, 3);
+    into(Rgba(200, 200, 0), 1.0f, false);
+    TexturedRect(surface, 20, 10, 36, 18);
+    EXPECT_EQ(Pixel(Screen(), 21, 11), Rgba(200, 200, 0));
+
+    // Drawn into after the clear (a near depth clear keeps the far rectangle out, a far one lets
+    // it in), read straight back.
+    into(Rgba(255, 0, 0), 0.0f, true);
+    EXPECT_EQ(texel(1, 1), Rgba(255, 0, 0)) << "hidden by the cleared depth";
+    into(Rgba(255, 0, 0), 1.0f, true);
+    EXPECT_EQ(texel(1, 1), Rgba(0, 255, 0)) << "drawn after the clear";
+    EXPECT_EQ(texel(12, 6), Rgba(255, 0, 0)) << "the clear colour";
+
+    // An upload over part of a cleared target lands on the clear.
+    into(Rgba(0, 0, 255), 1.0f, false);
+    const uint32_t white = 0xFFFFFFFFu;
+    g_GraphicsDevice->UpdateTexture(surface->device->texture, 0, 3, 2, 1, 1, &white, 4);
+    EXPECT_EQ(texel(3, 2), white);
+    EXPECT_EQ(texel(4, 2), Rgba(0, 0, 255));
+
+    // Cleared while still bound to a stage from an earlier draw: the next draw samples the clear.
+    TexturedRect(surface, 40, 0, 56, 8);
+    Batch_Flush();
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    g_GraphicsDevice->ClearRenderTarget(surface->device->texture, grey);
+    TexturedRect(surface, 40, 20, 56, 28);
+    EXPECT_TRUE(Near(Pixel(Screen(), 41, 21), Rgba(128, 128, 128), 1));
+
+    // The present's copy into the back buffer takes a clear held on the window target.
+    g_RenderStateManager.SetState(RS_ZTESTENABLE, 0);
+    Graphics_Clear(Rgba(0, 90, 0), 1.0f, 1);
+    Graphics_DrawApplicationSurface();
+    uint8_t shown[4] = {};
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.ReadBuffer(GL_BACK);
+    gl.ReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, shown);
+    EXPECT_EQ(shown[0] | shown[1] << 8 | shown[2] << 16 | shown[3] << 24, Rgba(0, 90, 0));
     GPUTexture_Free(surface);
 }
 

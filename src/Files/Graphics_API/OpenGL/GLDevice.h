@@ -61,6 +61,22 @@ class GLDevice : public GraphicsDevice {
     void BindSingle(GLenum binding, DeviceHandle h);
     void RestoreDrawFramebuffer();
     void ForgetFramebuffersOf(DeviceHandle h);
+    // A clear not yet made: of a colour target (rgba), or of a depth-stencil target (z in rgba[0]).
+    struct HeldClear {
+        DeviceHandle target;
+        bool depth;
+        float rgba[4];
+        uint8_t stencil;
+    };
+    void HoldClear(const HeldClear& clear);
+    void MakeClear(const HeldClear& clear);
+    // Makes the held clears of a target (before it is read, written or released otherwise).
+    void MakeHeldClearsOf(DeviceHandle h);
+    // Makes the held clears of the targets a draw writes or samples.
+    void MakeHeldClearsForDraw();
+    void MakeHeldClears();
+    void ClearColourNow(DeviceHandle target, const float rgba[4]);
+    void ClearDepthNow(DeviceHandle depth, float z, uint8_t stencil);
     void UseProgram(GLuint program);
     void SetScissorEnabled(bool on);
     GLuint CompileProgram(const ProgramSource& source, std::string* log, int32_t* stage);
@@ -87,6 +103,7 @@ class GLDevice : public GraphicsDevice {
     std::map<TargetKey, GLuint> m_framebuffers;
     GLuint m_drawFramebuffer = 0; // what SetRenderTargets bound
     TargetKey m_drawKey = {};     // its attachments (all 0 for the back buffer)
+    std::vector<HeldClear> m_heldClears;
     GLuint m_program = 0;
     GLuint m_vertexArray = 0;
     // Vertices drawn since the driver last had the work handed on (see Draw).

@@ -152,6 +152,10 @@ DeviceHandle GLDevice::AddChecked(const char* call, int32_t line, Kind kind, GLu
 
 void GLDevice::Remove(DeviceHandle h) {
     Object& o = m_objects[h - 1];
+    // A target going away takes its held clears with it: nothing can see them any more.
+    m_heldClears.erase(std::remove_if(m_heldClears.begin(), m_heldClears.end(),
+                                      [h](const HeldClear& c) { return c.target == h; }),
+                       m_heldClears.end());
     switch (o.kind) {
     case Kind::Texture:
         ForgetFramebuffersOf(h);
@@ -284,7 +288,83 @@ void GLDevice::SetScissorEnabled(bool on) {
         gl.Disable(GL_SCISSOR_TEST);
 }
 
+// A clear is held until something needs the target's pixels: a draw into it or sampling it, a
+// read, an upload, a resolve or the present's copy. A clear that the next draw into the target
+// follows is then made in the same batch of the driver's work as that draw, rather than in a
+// batch of its own between framebuffer switches (a software rasterizer wakes all its threads for
+// each batch and waits for them); a later clear of the same target replaces it, as it would have
+// covered it.
 void GLDevice::ClearRenderTarget(DeviceHandle target, const float rgba[4]) {
+    if (target && (Get(target, Kind::Texture) || Get(target, Kind::Renderbuffer))) {
+        HoldClear({target, false, {rgba[0], rgba[1], rgba[2], rgba[3]}, 0});
+        return;
+    }
+    ClearColourNow(target, rgba); // the back buffer, or a handle the device reports as it is
+}
+
+void GLDevice::ClearDepthStencil(DeviceHandle depth, float z, uint8_t stencil) {
+    if (Get(depth, Kind::Renderbuffer)) HoldClear({depth, true, {z, 0, 0, 0}, stencil});
+}
+
+void GLDevice::HoldClear(const HeldClear& clear) {
+    for (HeldClear& c : m_heldClears)
+        if (c.target == clear.target && c.depth == clear.depth) {
+            c = clear;
+            return;
+        }
+    m_heldClears.push_back(clear);
+}
+
+void GLDevice::MakeClear(const HeldClear& c) {
+    if (c.depth)
+        ClearDepthNow(c.target, c.rgba[0], c.stencil);
+    else
+        ClearColourNow(c.target, c.rgba);
+}
+
+void GLDevice::MakeHeldClearsOf(DeviceHandle h) {
+    for (size_t i = 0; i < m_heldClears.size();) {
+        if (m_heldClears[i].target != h) {
+            ++i;
+            continue;
+        }
+        const HeldClear c = m_heldClears[i];
+        m_heldClears.erase(m_heldClears.begin() + static_cast<std::ptrdiff_t>(i));
+        MakeClear(c);
+    }
+}
+
+void GLDevice::MakeHeldClearsForDraw() {
+    for (size_t i = 0; i < m_heldClears.size();) {
+        const HeldClear c = m_heldClears[i];
+        bool needed = false;
+        if (c.depth) {
+            needed = m_drawFramebuffer && m_drawKey.h[4] == c.target;
+        } else {
+            for (int32_t k = 0; k < 4 && !needed; ++k)
+                needed = m_drawFramebuffer && m_drawKey.h[k] == c.target;
+            const GLuint name = m_objects[c.target - 1].name; // held clears are of live objects
+            for (GLuint s : m_stageTextures)
+                needed = needed || (s == name && m_objects[c.target - 1].kind == Kind::Texture);
+        }
+        if (!needed) {
+            ++i;
+            continue;
+        }
+        m_heldClears.erase(m_heldClears.begin() + static_cast<std::ptrdiff_t>(i));
+        MakeClear(c);
+    }
+}
+
+void GLDevice::MakeHeldClears() {
+    while (!m_heldClears.empty()) {
+        const HeldClear c = m_heldClears.back();
+        m_heldClears.pop_back();
+        MakeClear(c);
+    }
+}
+
+void GLDevice::ClearColourNow(DeviceHandle target, const float rgba[4]) {
     // A clear of a target ignores the scissor and the write mask.
     SetScissorEnabled(false);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -308,8 +388,7 @@ void GLDevice::ClearRenderTarget(DeviceHandle target, const float rgba[4]) {
     if (bound < 0) RestoreDrawFramebuffer();
 }
 
-void GLDevice::ClearDepthStencil(DeviceHandle depth, float z, uint8_t stencil) {
-    if (!Get(depth, Kind::Renderbuffer)) return;
+void GLDevice::ClearDepthNow(DeviceHandle depth, float z, uint8_t stencil) {
     SetScissorEnabled(false);
     gl.DepthMask(GL_TRUE);
     gl.StencilMask(0xFF);
@@ -331,6 +410,7 @@ void GLDevice::SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 void GLDevice::DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height, bool linear) {
+    MakeHeldClearsOf(windowTarget);
     int32_t dw = 0, dh = 0;
     SDL_GL_GetDrawableSize(m_window, &dw, &dh);
     SetScissorEnabled(false);
@@ -367,5 +447,6 @@ void GLDevice::ResizeBackBuffer(int32_t width, int32_t height) {
 }
 
 void GLDevice::Finish() {
+    MakeHeldClears();
     gl.Finish();
 }

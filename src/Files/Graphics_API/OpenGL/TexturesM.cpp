@@ -120,6 +120,7 @@ void GLDevice::UpdateTexture(DeviceHandle h, int32_t level, int32_t x, int32_t y
                              const void* pixels, int32_t rowPitch) {
     Object* o = Get(h, Kind::Texture);
     if (!o || !pixels || w <= 0 || hgt <= 0) return;
+    MakeHeldClearsOf(h);
     GLFormat f = GLFormatOf(o->desc.format);
     gl.ActiveTexture(kScratchUnit);
     gl.BindTexture(GL_TEXTURE_2D, o->name);
@@ -140,6 +141,7 @@ bool GLDevice::ReadTexture(DeviceHandle h, int32_t x, int32_t y, int32_t w, int3
                            int32_t rowPitch) {
     Object* o = Get(h, Kind::Texture);
     if (!o || !out) return false;
+    MakeHeldClearsOf(h);
     GLFormat f = GLFormatOf(o->desc.format);
     if (f.compressed) return false;
     BindSingle(GL_READ_FRAMEBUFFER, h);
@@ -159,6 +161,8 @@ void GLDevice::ResolveTexture(DeviceHandle multisampled, DeviceHandle target) {
     Object* from = Get(multisampled, Kind::Renderbuffer);
     Object* to = Get(target, Kind::Texture);
     if (!from || !to) return;
+    MakeHeldClearsOf(multisampled);
+    MakeHeldClearsOf(target);
     SetScissorEnabled(false);
     BindSingle(GL_READ_FRAMEBUFFER, multisampled);
     BindSingle(GL_DRAW_FRAMEBUFFER, target);

@@ -87,6 +87,7 @@ void GLDevice::Draw(Topology topology, DeviceHandle program, DeviceHandle layout
     Object* l = Get(layout, Kind::Layout);
     Object* b = Get(buffer, Kind::Buffer);
     if (!p || !l || !b || stride == 0 || count == 0) return;
+    if (!m_heldClears.empty()) MakeHeldClearsForDraw();
     UseProgram(p->name);
     if (m_vertexArray != l->name) {
         m_vertexArray = l->name;
