@@ -182,6 +182,41 @@ more: push.v arg.0
     EXPECT_EQ(g_ExitCount, 0) << errors.Text();
 }
 
+// Locals objects are reused from call to call: each level of a recursion keeps its own local across
+// the inner call, and a later call finds none of the values an earlier one left (reading its local
+// before any store is the unset-variable error, not a stale number).
+TEST_F(VMTest, EachCallHasLocalsOfItsOwn) {
+    Load(R"(
+.code sumdown args=1
+    push.v arg.0
+    pop.v.v local.t
+    push.v arg.0
+    push.i 0
+    set.i.v le
+    bf more
+    push.i 0
+    conv.i.v
+    ret.v
+more: push.v arg.0
+    push.i 1
+    sub.i.v
+    call sumdown 1
+    push.l t
+    add.v.v
+    ret.v
+.code probe args=0
+    push.l t
+    ret.v
+)");
+    RValue r = Run("sumdown", {Num(50)});
+    EXPECT_EQ(r.val, 1275);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    RValue p = Run("probe");
+    EXPECT_EQ(g_ExitCount, 1);
+    EXPECT_TRUE(errors.Has("not set before reading it.")) << errors.Text();
+    FreeValue(&p);
+}
+
 TEST_F(VMTest, ArgumentAssignmentsReachTheNativeCaller) {
     Load(".code main args=2\npush.d 8\nconv.d.v\npop.v.v arg.1\nexit\n");
     RValue args[2] = {Num(1), Num(2)};
