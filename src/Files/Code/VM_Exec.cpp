@@ -3587,25 +3587,26 @@ inline void PushNumber(uint8_t*& sp, double d) {
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, by their opcode);
 // false, a unchanged, for a remainder by a divisor near zero (the general path raises its error).
 inline bool NumberOperator(unsigned opcode, double& a, double b) {
-    // Tested in turn, the commonest first (+ and - together): cheaper than a jump through a table.
-    if ((opcode | 1u) == 13) {
-        if (opcode & 1u)
-            a -= b;
-        else
-            a += b;
-        return true;
-    }
-    if (opcode == 8) {
+    switch (opcode) {
+    case 8:
         a *= b;
         return true;
-    }
-    if (opcode == 9) {
+    case 9:
         a /= b;
         return true;
+    case 11:
+        if (std::fabs(b) < 1e-10) return false;
+        a = NumberRemainder(a, b);
+        return true;
+    case 12:
+        a += b;
+        return true;
+    case 13:
+        a -= b;
+        return true;
+    default:
+        return false;
     }
-    if (opcode != 11 || std::fabs(b) < 1e-10) return false;
-    a = NumberRemainder(a, b);
-    return true;
 }
 
 // a = a % k for an integer constant k other than 0, as NumberRemainder computes it (x % 7, an index
