@@ -75,6 +75,7 @@ class GLDevice : public GraphicsDevice {
     // Makes the held clears of the targets a draw writes or samples.
     void MakeHeldClearsForDraw();
     void MakeHeldClears();
+    template <typename Needed> void MakeHeldClearsIf(Needed needed);
     void ClearColourNow(DeviceHandle target, const float rgba[4]);
     void ClearDepthNow(DeviceHandle depth, float z, uint8_t stencil);
     void UseProgram(GLuint program);

@@ -322,46 +322,38 @@ void GLDevice::MakeClear(const HeldClear& c) {
         ClearColourNow(c.target, c.rgba);
 }
 
-void GLDevice::MakeHeldClearsOf(DeviceHandle h) {
+// Makes (and forgets) the held clears that `needed` picks; the rest stay held.
+template <typename Needed> void GLDevice::MakeHeldClearsIf(Needed needed) {
     for (size_t i = 0; i < m_heldClears.size();) {
-        if (m_heldClears[i].target != h) {
+        const HeldClear c = m_heldClears[i];
+        if (!needed(c)) {
             ++i;
             continue;
         }
-        const HeldClear c = m_heldClears[i];
         m_heldClears.erase(m_heldClears.begin() + static_cast<std::ptrdiff_t>(i));
         MakeClear(c);
     }
+}
+
+void GLDevice::MakeHeldClearsOf(DeviceHandle h) {
+    MakeHeldClearsIf([h](const HeldClear& c) { return c.target == h; });
 }
 
 void GLDevice::MakeHeldClearsForDraw() {
-    for (size_t i = 0; i < m_heldClears.size();) {
-        const HeldClear c = m_heldClears[i];
-        bool needed = false;
-        if (c.depth) {
-            needed = m_drawFramebuffer && m_drawKey.h[4] == c.target;
-        } else {
-            for (int32_t k = 0; k < 4 && !needed; ++k)
-                needed = m_drawFramebuffer && m_drawKey.h[k] == c.target;
-            const GLuint name = m_objects[c.target - 1].name; // held clears are of live objects
-            for (GLuint s : m_stageTextures)
-                needed = needed || (s == name && m_objects[c.target - 1].kind == Kind::Texture);
-        }
-        if (!needed) {
-            ++i;
-            continue;
-        }
-        m_heldClears.erase(m_heldClears.begin() + static_cast<std::ptrdiff_t>(i));
-        MakeClear(c);
-    }
+    MakeHeldClearsIf([this](const HeldClear& c) {
+        if (c.depth) return m_drawFramebuffer && m_drawKey.h[4] == c.target;
+        for (int32_t k = 0; k < 4; ++k)
+            if (m_drawFramebuffer && m_drawKey.h[k] == c.target) return true;
+        const Object& o = m_objects[c.target - 1]; // held clears are of live objects
+        if (o.kind != Kind::Texture) return false;
+        for (GLuint s : m_stageTextures)
+            if (s == o.name) return true;
+        return false;
+    });
 }
 
 void GLDevice::MakeHeldClears() {
-    while (!m_heldClears.empty()) {
-        const HeldClear c = m_heldClears.back();
-        m_heldClears.pop_back();
-        MakeClear(c);
-    }
+    MakeHeldClearsIf([](const HeldClear&) { return true; });
 }
 
 void GLDevice::ClearColourNow(DeviceHandle target, const float rgba[4]) {
