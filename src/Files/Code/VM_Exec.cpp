@@ -2270,10 +2270,11 @@ inline ZPObjectBase* StructItem(const uint8_t* p) {
 }
 
 // A whole read of a plain value in a global, a member of self or other, or a member of a struct target
-// (the target item on the stack becomes the value): done in place, true. False for the general path.
-inline bool DirectRead(VMContext& c, uint8_t*& sp, const VMInsn& in) {
+// (the target item on the stack becomes the value): done in place, the new stack position. Null for the
+// general path. The position goes in and out by value, so the interpreter's own stays in a register.
+inline uint8_t* DirectRead(VMContext& c, uint8_t* sp, const VMInsn& in) {
     int32_t inst = 0, id = WholeVariable(in, &inst);
-    if (id < 0) return false;
+    if (id < 0) return nullptr;
     const RValue* cell = nullptr;
     switch (inst) {
     case -1:
@@ -2284,17 +2285,17 @@ inline bool DirectRead(VMContext& c, uint8_t*& sp, const VMInsn& in) {
         cell = PlainGlobalCell(id);
         break;
     case -9:
-        if (!(in.vflags & VMF_TARGETS)) return false;
+        if (!(in.vflags & VMF_TARGETS)) return nullptr;
         cell = PlainOwnMember(StructItem(sp), id, false);
-        if (!cell) return false;
+        if (!cell) return nullptr;
         memcpy(sp, cell, 16); // a struct item needs no release
-        return true;
+        return sp;
     default:
-        return false;
+        return nullptr;
     }
-    if (!cell) return false;
+    if (!cell) return nullptr;
     PushV(sp, *cell);
-    return true;
+    return sp;
 }
 
 // A whole write of a plain value item into a variable as DirectRead names them, when it holds a plain
@@ -4434,7 +4435,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // same expression): a whole read of a plain value runs here, one dispatch less. A
                     // debugger sees both records.
                     if constexpr (!kDebug) {
-                        if (ip[1].op == VMOP_PUSH_VAR && DirectRead(c, sp, ip[1])) {
+                        uint8_t* read;
+                        if (ip[1].op == VMOP_PUSH_VAR && (read = DirectRead(c, sp, ip[1]))) {
+                            sp = read;
                             ++pc;
                             VM_NEXT();
                         }
@@ -4460,7 +4463,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_VAR:
                 l_VMOP_PUSH_VAR:
-                    if (!DirectRead(c, sp, *ip) && !PushLocalElementFast(c, sp, *ip)) {
+                    if (uint8_t* read = DirectRead(c, sp, *ip))
+                        sp = read;
+                    else if (!PushLocalElementFast(c, sp, *ip)) {
                         PushVariable(c, *ip);
                         sp = c.sp;
                     }
