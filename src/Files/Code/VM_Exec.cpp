@@ -3564,8 +3564,13 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
         if (c.floor - c.sp != ip->depth && ip->op != VMOP_BAD && !(pc - 1 == c.end && c.frames.empty()))     \
             DepthMismatch(c, ip);                                                                            \
     } while (0)
+#define VM_CHECK_SEQUENCE()                                                                                  \
+    do {                                                                                                     \
+        if (ip != &insns[pc - 1]) abort();                                                                   \
+    } while (0)
 #else
 #define VM_CHECK_DEPTH() ((void)0)
+#define VM_CHECK_SEQUENCE() ((void)0)
 #endif
 
 // Writes the number value d at p with one 16-byte store: a record after it that reads the 16 bytes at
@@ -3806,8 +3811,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             if (L_ && !IsCountedKind(L_[ip->target].kind)) {                                                 \
                 PutNumber(&L_[ip->target], (d));                                                             \
                 c.sp = sp;                                                                                   \
-                pc += (n);                                                                                   \
-                VM_NEXT_FUSED();                                                                             \
+                VM_NEXT_FUSED_SKIP(n);                                                                       \
             }                                                                                                \
         }                                                                                                    \
     } while (0)
@@ -3831,6 +3835,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
         ip = &insns[pc];                                                                                     \
+        if (ip->op >= VMOP_F_LOCAL_ADD) {                                                                    \
+            ++pc;                                                                                            \
+            goto* kOps[ip->op];                                                                              \
+        }                                                                                                    \
+        c.pc = pc;                                                                                           \
+        VM_NEXT();                                                                                           \
+    } while (0)
+// VM_NEXT_FUSED for a handler that goes on in sequence, n records past the one after its own: a
+// handler's record is always the one before pc, so the next record is a step from it, with no
+// instruction number turned into an address.
+#define VM_NEXT_FUSED_SKIP(n)                                                                                \
+    do {                                                                                                     \
+        VM_CHECK_SEQUENCE();                                                                                 \
+        pc += (n);                                                                                           \
+        ip += (n) + 1;                                                                                       \
         if (ip->op >= VMOP_F_LOCAL_ADD) {                                                                    \
             ++pc;                                                                                            \
             goto* kOps[ip->op];                                                                              \
@@ -3865,8 +3884,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         RValue *a = &L[ip->slot], *b = &L[ip->slot3], *d = &L[ip->slot2];
                         if ((a->kind | b->kind) == KIND_NUMBER && !IsCountedKind(d->kind)) {
                             PutNumber(d, a->val + b->val);
-                            pc += 3;
-                            VM_NEXT_FUSED();
+                            VM_NEXT_FUSED_SKIP(3);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -3879,8 +3897,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         // A number read, a slot that owns nothing written: one test of both.
                         if ((a->kind | static_cast<uint32_t>(IsCountedKind(d->kind))) == KIND_NUMBER) {
                             PutNumber(d, a->val + ip->slot3);
-                            pc += 3;
-                            VM_NEXT_FUSED();
+                            VM_NEXT_FUSED_SKIP(3);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4026,8 +4043,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             int32_t n = static_cast<int32_t>(a);
                             memcpy(sp, &n, 4);
                             c.sp = sp;
-                            pc += 2;
-                            VM_NEXT_FUSED();
+                            VM_NEXT_FUSED_SKIP(2);
                         }
                         if (ip->vflags & VMF_STORES) {
                             sp += 16;
@@ -4035,8 +4051,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             sp -= 16;
                         }
                         PutNumber(sp, a);
-                        ++pc;
-                        VM_NEXT_FUSED();
+                        VM_NEXT_FUSED_SKIP(1);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4058,8 +4073,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             sp -= 16;
                         }
                         PutNumber(sp, a);
-                        ++pc;
-                        VM_NEXT_FUSED();
+                        VM_NEXT_FUSED_SKIP(1);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4075,8 +4089,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_STORE_NUMBER(3, a);
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
-                            pc += 2;
-                            VM_NEXT_FUSED();
+                            VM_NEXT_FUSED_SKIP(2);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4094,8 +4107,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_STORE_NUMBER(3, a);
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
-                            pc += 2;
-                            VM_NEXT_FUSED();
+                            VM_NEXT_FUSED_SKIP(2);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4109,8 +4121,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     RValue* L = c.localSlots;
                     if (kv == KIND_NUMBER && L && !IsCountedKind(L[ip->slot].kind)) {
                         memcpy(&L[ip->slot], sp, 16);
-                        ++pc;
-                        VM_NEXT_FUSED();
+                        VM_NEXT_FUSED_SKIP(1);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4134,8 +4145,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 if (inst == -9) sp += 32; // the two struct items, which need no release
                             }
                             c.sp = sp;
-                            pc += 3;
-                            VM_NEXT_FUSED();
+                            VM_NEXT_FUSED_SKIP(3);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4157,20 +4167,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 PutNumber(&L[st->slot], a);
                                 sp += 16;
                                 c.sp = sp;
-                                pc += 1;
-                                VM_NEXT_FUSED();
+                                VM_NEXT_FUSED_SKIP(1);
                             }
                             PutNumber(sp, a);
                         } else {
                             PutNumber(sp, a);
                             if (DirectWrite(c, sp, *st)) {
                                 c.sp = sp;
-                                pc += 1;
-                                VM_NEXT_FUSED();
+                                VM_NEXT_FUSED_SKIP(1);
                             }
                         }
                         c.sp = sp;
-                        VM_NEXT_FUSED();
+                        VM_NEXT_FUSED_SKIP(0);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4183,7 +4191,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.sp = sp;
                         pc += 1;
                         VM_CHAIN_STEP_AFTER();
-                        VM_NEXT_FUSED();
+                        ip += 1;
+                        VM_NEXT_FUSED_SKIP(0);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4205,7 +4214,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 PushBorrowedRow(sp, *e);
                                 g_ArrayWriteContainer = nullptr;
                                 c.sp = sp;
-                                VM_NEXT_FUSED();
+                                VM_NEXT_FUSED_SKIP(0);
                             }
                         }
                     }
@@ -4219,7 +4228,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         sp -= 16;
                         PushBorrowedRow(sp, L[ip->slot]);
                         c.sp = sp;
-                        VM_NEXT_FUSED();
+                        VM_NEXT_FUSED_SKIP(0);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4234,7 +4243,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             c.sp = sp;
                             pc += 3;
                             VM_CHAIN_STEP_AFTER();
-                            VM_NEXT_FUSED();
+                            ip += 3;
+                            VM_NEXT_FUSED_SKIP(0);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4244,8 +4254,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // As the conversion of the integer item gives it.
                     PushNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
-                    pc += 1;
-                    VM_NEXT_FUSED();
+                    VM_NEXT_FUSED_SKIP(1);
                 }
                 case VMOP_F_CMPK_B:
                 l_VMOP_F_CMPK_B : {
@@ -4280,8 +4289,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         }
                         PushNumber(sp, c.args[ip->slot].val - ip->slot2);
                         c.sp = sp; // the next fused operation may fall back to a handler of the context's
-                        pc += 2;
-                        VM_NEXT_FUSED();
+                        VM_NEXT_FUSED_SKIP(2);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4364,7 +4372,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     PushV(sp, v);
                     if constexpr (!kDebug) {
                         c.sp = sp; // as for a local's push: a fused record after it is entered directly
-                        VM_NEXT_FUSED();
+                        VM_NEXT_FUSED_SKIP(0);
                     }
                     VM_NEXT();
                 }
@@ -4444,7 +4452,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         // An operand of a fused record after it (an operator taking it with a local or a
                         // constant): straight there, the position kept in registers.
                         c.sp = sp;
-                        VM_NEXT_FUSED();
+                        VM_NEXT_FUSED_SKIP(0);
                     }
                     VM_NEXT();
                 }
@@ -4760,7 +4768,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             memcpy(sp, &out, 16);
                             if constexpr (!kDebug) {
                                 c.sp = sp;
-                                VM_NEXT_FUSED();
+                                VM_NEXT_FUSED_SKIP(0);
                             }
                             VM_NEXT();
                         }
@@ -4814,6 +4822,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     }
 }
 #undef VM_NEXT_FUSED
+#undef VM_NEXT_FUSED_SKIP
+#undef VM_CHECK_SEQUENCE
 #undef VM_CHAIN_STEP_AFTER
 #undef VM_STORE_NUMBER
 #undef VM_RETURN_NUMBER
