@@ -3762,6 +3762,30 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         else                                                                                                 \
             VM_DISPATCH_HERE();                                                                              \
     } while (0)
+// VM_NEXT for a handler that goes on in sequence, n records past the one after its own: the next record
+// is a step from the handler's own (see VM_NEXT_FUSED_SKIP).
+#define VM_NEXT_SKIP(n)                                                                                      \
+    do {                                                                                                     \
+        c.sp = sp;                                                                                           \
+        if constexpr (kDebug) {                                                                              \
+            VM_DISPATCH();                                                                                   \
+        } else {                                                                                             \
+            VM_CHECK_SEQUENCE();                                                                             \
+            pc += (n);                                                                                       \
+            ip += (n) + 1;                                                                                   \
+            VM_RUN_NEXT_IP();                                                                                \
+        }                                                                                                    \
+    } while (0)
+// The record at ip, which is the one at pc, run as VM_DISPATCH_HERE runs it (not while a debugger watches).
+#define VM_RUN_NEXT_IP()                                                                                     \
+    do {                                                                                                     \
+        c.sp = sp;                                                                                           \
+        c.current = pc++;                                                                                    \
+        VM_CHECK_DEPTH();                                                                                    \
+        c.pc = pc;                                                                                           \
+        op = ip->op;                                                                                         \
+        goto* kOps[op];                                                                                      \
+    } while (0)
 // A fused branch on the difference of two numbers, when it is not NaN (NaN differences take the full
 // comparison): `drop` values leave the stack first, and not taken goes on `skip` records past this one.
 // Kind bits: the differences that branch (1 below -eps, 2 within eps, 4 above eps).
@@ -3854,8 +3878,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             ++pc;                                                                                            \
             goto* kOps[ip->op];                                                                              \
         }                                                                                                    \
-        c.pc = pc;                                                                                           \
-        VM_NEXT();                                                                                           \
+        if constexpr (kDebug) {                                                                              \
+            c.pc = pc;                                                                                       \
+            VM_NEXT();                                                                                       \
+        } else {                                                                                             \
+            VM_RUN_NEXT_IP();                                                                                \
+        }                                                                                                    \
     } while (0)
     for (;;) {
         try {
@@ -4410,7 +4438,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     default:
                         Fatal(c, "Push :: Execution Error - Instruction malformed");
                     }
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 }
                 case VMOP_PUSH_LOCAL:
                 l_VMOP_PUSH_LOCAL : {
@@ -4446,8 +4474,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         uint8_t* read;
                         if (ip[1].op == VMOP_PUSH_VAR && (read = DirectRead(c, sp, ip[1]))) {
                             sp = read;
-                            ++pc;
-                            VM_NEXT();
+                            VM_NEXT_SKIP(1);
                         }
                         // An operand of a fused record after it (an operator taking it with a local or a
                         // constant): straight there, the position kept in registers.
@@ -4467,7 +4494,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     } else {
                         FreeValue(&v);
                     }
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 }
                 case VMOP_PUSH_VAR:
                 l_VMOP_PUSH_VAR:
@@ -4477,7 +4504,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         PushVariable(c, *ip);
                         sp = c.sp;
                     }
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 case VMOP_PUSH_GLOBAL:
                 l_VMOP_PUSH_GLOBAL : {
                     int32_t id = static_cast<int32_t>(ip->imm.u & 0x07FFFFFF);
@@ -4488,7 +4515,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         Fatal(c, "global variable name '%s' index (%d) not set before reading it.",
                               Variable_GetName(id) ? Variable_GetName(id) : "", id);
                     PushV(sp, out);
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 }
                 case VMOP_PUSH_BUILTIN:
                 l_VMOP_PUSH_BUILTIN : {
@@ -4500,24 +4527,24 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     memset(&out, 0, sizeof out);
                     GetBuiltinVariable(nullptr, id, WholeValueIndex, &out);
                     PushV(sp, out);
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 }
                 case VMOP_PUSH_I:
                 l_VMOP_PUSH_I:
                     Push4(sp, static_cast<int16_t>(ip->word & 0xFFFF));
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 case VMOP_POP:
                 l_VMOP_POP:
                     if (!DirectWrite(c, sp, *ip) && !PopLocalElementFast(c, sp, *ip)) {
                         PopVariable(c, *ip);
                         sp = c.sp;
                     }
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 case VMOP_DUP:
                 l_VMOP_DUP:
                     Dup(c, ip->word);
                     sp = c.sp;
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 case VMOP_CONV:
                 l_VMOP_CONV:
                     if (((ip->word >> 16) & 0xFF) == 0x52 && !(ip->word & 0xF00)) {
@@ -4552,7 +4579,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         Conv(c, ip->word);
                         sp = c.sp;
                     }
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 case VMOP_ARITH:
                 l_VMOP_ARITH : {
                     // A number value with a number value or an integer constant on the right (typed mode):
@@ -4567,13 +4594,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             // keep waiting.
                             sp += rsize;
                             PutNumber(sp, a);
-                            VM_NEXT();
+                            VM_NEXT_SKIP(0);
                         }
                     }
                     // Two string values joined here, without the general path's frame.
                     if (!JoinStringValues(c, w)) Arith(c, w);
                     sp = c.sp;
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 }
                 case VMOP_SET:
                 l_VMOP_SET : {
@@ -4604,7 +4631,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         sp = c.sp;
                         Push4(sp, res);
                     }
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 }
                 case VMOP_B:
                 l_VMOP_B:
@@ -4750,7 +4777,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_POPZ:
                     PopNull(c, ip->word);
                     sp = c.sp;
-                    VM_NEXT();
+                    VM_NEXT_SKIP(0);
                 case VMOP_BREAK:
                 l_VMOP_BREAK : {
                 chain_step:
@@ -4782,7 +4809,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 heldElement = element;
                                 memcpy(&heldHandle, sp, 8);
                             }
-                            VM_NEXT();
+                            VM_NEXT_SKIP(0);
                         }
                     } else if (step == -3) {
                         RValue* element = nullptr;
@@ -4796,9 +4823,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&container, sp + 4, 16);
                         if (element && container.kind != KIND_PTR) element = nullptr;
                         if (!element) element = ResolveArrayElementHandle(&container);
-                        if (StoreThroughElementFast(sp, element)) VM_NEXT();
+                        if (StoreThroughElementFast(sp, element)) VM_NEXT_SKIP(0);
                     } else if (ArrayChainFast(sp, *ip)) {
-                        VM_NEXT();
+                        VM_NEXT_SKIP(0);
                     }
                     if (step == -2 || step == -4) OwnBorrowedRow(sp + 4);
                     Break(c, *ip);
@@ -4823,6 +4850,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 }
 #undef VM_NEXT_FUSED
 #undef VM_NEXT_FUSED_SKIP
+#undef VM_NEXT_SKIP
+#undef VM_RUN_NEXT_IP
 #undef VM_CHECK_SEQUENCE
 #undef VM_CHAIN_STEP_AFTER
 #undef VM_STORE_NUMBER
