@@ -280,6 +280,46 @@ top: push.s "held"
     EXPECT_EQ(Global("r"), 0.0); // 7 % (3 - 2), the last turn before the error (the first left 1)
 }
 
+// The record that raises an error is the one its error names, whatever ran just before it: a plain
+// record, a fused one, or a push that took the read after it along. Each remainder by zero stands at
+// `offset`, the only instruction on line 2: a position one record early names line 1, one late line 3.
+struct LineCase {
+    const char* name;
+    const char* code; // unit "main" (args=1, called with 0)
+    int32_t offset;
+};
+const LineCase kLineCases[] = {
+    {"AfterAConstantPush", "push.i 7\nconv.i.v\npush.i 0\nconv.i.v\nmod.v.v\npopz.v\nexit\n", 16},
+    {"AfterLocalPushes",
+     "push.i 7\nconv.i.v\npop.v.v local.a\npush.i 0\nconv.i.v\npop.v.v local.b\npush.l a\npush.l b\n"
+     "mod.v.v\npopz.v\nexit\n",
+     48},
+    {"AfterALocalPushThatReadsAGlobal",
+     "push.i 0\nconv.i.v\npop.v.v global.z\npush.i 7\nconv.i.v\npop.v.v local.a\npush.l a\n"
+     "push.v global.z\nmod.v.v\npopz.v\nexit\n",
+     48},
+    {"AfterInlineArithmetic",
+     "push.i 7\nconv.i.v\npush.i 1\nconv.i.v\npush.i 1\nconv.i.v\nsub.v.v\nmod.v.v\npopz.v\nexit\n", 28},
+    {"AfterAnArgumentPush", "push.i 7\nconv.i.v\npush.v arg.0\nmod.v.v\npopz.v\nexit\n", 16},
+};
+
+class ErrorLineTest : public VMTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ErrorLineTest, NamesTheRecordThatRaisedIt) {
+    const LineCase& c = GetParam();
+    Load(std::string(".code main args=1\n") + c.code);
+    const int32_t pairs[] = {0, 0, c.offset, 3, c.offset + 4, 6};
+    WithLineMap(Unit("main"), pairs, "a;\nb;\nc;\n", [&] {
+        RValue r = Run("main", {Num(0)});
+        FreeValue(&r);
+    });
+    EXPECT_TRUE(errors.Has("DoMod :: Divide by zero")) << errors.Text();
+    EXPECT_TRUE(errors.Has("line 2")) << errors.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ErrorLineTest, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VMLineMap, LinesFilesAndTexts) {
     const char* text = "a\n#line foo 10\nb\nc";
     struct {
