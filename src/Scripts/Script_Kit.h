@@ -138,7 +138,7 @@ class Val : public RValue {
     }
     Val& operator=(Val&& v) noexcept {
         if (this != &v) {
-            if (!CopiedWhole(kind)) Release(*this);
+            if (Released(kind)) Release(*this);
             *static_cast<RValue*>(this) = v;
             v.v64 = 0;
             v.flags = 0;
@@ -147,7 +147,7 @@ class Val : public RValue {
         return *this;
     }
     [[gnu::always_inline]] ~Val() {
-        if (!CopiedWhole(kind)) Release(*this);
+        if (Released(kind)) Release(*this);
     }
 
     // A copy of a value that holds nothing to count (CopiedWholeOnRead's kinds), bit for bit.
@@ -195,6 +195,13 @@ class Val : public RValue {
     // can have it answers as "not counted and not a pointer" does (a number out of the kinds' range
     // takes the general copy and release, which know it).
     static bool CopiedWhole(uint32_t k) { return !HoldsRelease(k); }
+    // Kinds whose release does anything: a string or array drops a count, a pointer may own what it points
+    // to. A struct is the collector's: dropping a value of it releases nothing (a method value read for a
+    // call, the usual case, then costs no call when it goes).
+    static bool Released(uint32_t k) {
+        constexpr uint32_t kReleased = (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR);
+        return ((kReleased >> (k & 31)) & 1u) != 0;
+    }
 
     // The out-of-line steps, on copies: a counted copy of a value (a fresh value holding a reference), a
     // release, an assignment into a value (answering what it then holds), and the conversions.
@@ -353,6 +360,10 @@ class Scope {
                     const double in[argc] = {NumberOf(args)...};
                     return Val(kernel(in));
                 }
+                if (CountedKernel kernel = BuiltinCountedKernel(b.Id())) {
+                    const double in[argc] = {NumberOf(args)...};
+                    return Val(kernel(in, argc));
+                }
             }
         }
         return CallBoxed(b, args...);
@@ -364,23 +375,28 @@ class Scope {
         return RunN(routine, sizeof...(A), in);
     }
     Val RunN(PFUNC_KWLScript routine, int argc, Val* args);
+    // A method value's call takes the call's own copies of the arguments, made here, and hands the callee
+    // pointers to them laid out here too: the callable then runs through one call of the runtime.
     template <typename... A> Val CallValue(const Val& callable, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
         Val in[sizeof...(A) + 1] = {Val(args)...};
-        return CallValueN(m_self, callable, sizeof...(A), in);
+        return CallOn(m_self, callable, in, std::index_sequence_for<A...>{});
     }
     // target.name(args): the member is read through the target's prototype chain and runs with the
     // target as self (a bound method keeps its own self).
     template <typename... A> Val CallMethod(const Val& target, const Var& name, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
         Val in[sizeof...(A) + 1] = {Val(args)...};
         Val callable = Get(target, name);
         ZPObjectBase* object = target.AsObject();
-        return CallValueN(object ? AsSelf(object) : m_self, callable, sizeof...(A), in);
+        return CallOn(object ? AsSelf(object) : m_self, callable, in, std::index_sequence_for<A...>{});
     }
     // self.name(args): a method looked up on self.
     template <typename... A> Val CallSelf(const Var& name, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
         Val in[sizeof...(A) + 1] = {Val(args)...};
         Val callable = Self(name);
-        return CallValueN(m_self, callable, sizeof...(A), in);
+        return CallOn(m_self, callable, in, std::index_sequence_for<A...>{});
     }
     Val CallValueN(CInstance* self, const Val& callable, int argc, Val* args);
 
@@ -504,6 +520,14 @@ class Scope {
     Val CallOwned(const Builtin& b, int argc, RValue* args) {
         Val result;
         CallBuiltinOnOwnArgs(m_self, m_other, result, argc, b.Id(), args);
+        return result;
+    }
+    template <size_t... I>
+    [[gnu::always_inline]] Val CallOn(CInstance* self, const Val& callable, Val* in,
+                                      std::index_sequence<I...>) {
+        RValue* ptrs[sizeof...(I) + 1] = {&in[I]...};
+        Val result;
+        CallMethodValueFresh(self, m_other, result, static_cast<int>(sizeof...(I)), callable, ptrs);
         return result;
     }
     Val GetGeneral(const Val& target, int32_t id);
