@@ -250,7 +250,10 @@ Val Scope::Global(const Var& v) {
     if (const ZPObjectBase* g = g_GlobalObject) {
         if (const RValue* cell = g->OwnMemberHinted(v.Id(), v.BucketHint())) {
             const uint32_t k = cell->Kind();
-            if (k != KIND_UNSET && k != KIND_ARRAY && !IsAccessorProperty(cell)) return Val(*cell);
+            // An accessor is a struct cell whose object is one (what IsAccessorProperty asks, here inline).
+            const bool accessor =
+                cell->kind == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_ACCESSOR;
+            if (k != KIND_UNSET && k != KIND_ARRAY && !accessor) return Val(*cell);
         }
     }
     Val out;

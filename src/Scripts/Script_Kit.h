@@ -375,28 +375,22 @@ class Scope {
         return RunN(routine, sizeof...(A), in);
     }
     Val RunN(PFUNC_KWLScript routine, int argc, Val* args);
-    // A method value's call takes the call's own copies of the arguments, made here, and hands the callee
-    // pointers to them laid out here too: the callable then runs through one call of the runtime.
+    // A method value's call: its arguments are laid out here (see CallArgs) and the callable runs through
+    // one call of the runtime.
     template <typename... A> Val CallValue(const Val& callable, const A&... args) {
-        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
-        Val in[sizeof...(A) + 1] = {Val(args)...};
-        return CallOn(m_self, callable, in, std::index_sequence_for<A...>{});
+        return CallOn(m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
     // target.name(args): the member is read through the target's prototype chain and runs with the
     // target as self (a bound method keeps its own self).
     template <typename... A> Val CallMethod(const Val& target, const Var& name, const A&... args) {
-        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
-        Val in[sizeof...(A) + 1] = {Val(args)...};
         Val callable = Get(target, name);
         ZPObjectBase* object = target.AsObject();
-        return CallOn(object ? AsSelf(object) : m_self, callable, in, std::index_sequence_for<A...>{});
+        return CallOn(object ? AsSelf(object) : m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
     // self.name(args): a method looked up on self.
     template <typename... A> Val CallSelf(const Var& name, const A&... args) {
-        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
-        Val in[sizeof...(A) + 1] = {Val(args)...};
         Val callable = Self(name);
-        return CallOn(m_self, callable, in, std::index_sequence_for<A...>{});
+        return CallOn(m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
     Val CallValueN(CInstance* self, const Val& callable, int argc, Val* args);
 
@@ -522,12 +516,46 @@ class Scope {
         CallBuiltinOnOwnArgs(m_self, m_other, result, argc, b.Id(), args);
         return result;
     }
-    template <size_t... I>
-    [[gnu::always_inline]] Val CallOn(CInstance* self, const Val& callable, Val* in,
-                                      std::index_sequence<I...>) {
-        RValue* ptrs[sizeof...(I) + 1] = {&in[I]...};
+    // A method call's arguments as the callee takes them, by pointer. Every callee copies its arguments
+    // before anything else runs, and a copy of a value holding nothing to count is its bits: such a value
+    // is passed where it lies. A counted value (whose copy takes a reference, or makes an array the
+    // callee's) and a C++ number become the call's own value here, released after the call (bit i of
+    // `counted` marks one that may hold something).
+    template <size_t N> struct CallArgs {
+        RValue held[N > 0 ? N : 1];
+        uint32_t counted = 0;
+        CallArgs() = default;
+        CallArgs(const CallArgs&) = delete;
+        CallArgs& operator=(const CallArgs&) = delete;
+        ~CallArgs() {
+            for (uint32_t m = counted; m; m &= m - 1) {
+                const RValue& v = held[__builtin_ctz(m)];
+                if (Val::Released(v.kind)) Val::Release(v);
+            }
+        }
+        template <typename T> [[gnu::always_inline]] RValue* Pass(size_t i, const T& a) {
+            if constexpr (std::is_base_of_v<RValue, T>) {
+                if (Val::CopiedWhole(a.kind)) return const_cast<RValue*>(static_cast<const RValue*>(&a));
+                held[i] = Val::Counted(a);
+                counted |= 1u << i;
+            } else if constexpr (std::is_arithmetic_v<T>) {
+                held[i].val = static_cast<double>(a);
+                held[i].flags = 0;
+                held[i].kind = KIND_NUMBER;
+            } else {
+                held[i] = Val::Give(Val(a));
+                counted |= 1u << i;
+            }
+            return &held[i];
+        }
+    };
+    template <size_t... I, typename... A>
+    Val CallOn(CInstance* self, const Val& callable, std::index_sequence<I...>, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
         Val result;
-        CallMethodValueFresh(self, m_other, result, static_cast<int>(sizeof...(I)), callable, ptrs);
+        CallMethodValueFresh(self, m_other, result, static_cast<int>(sizeof...(A)), callable, ptrs);
         return result;
     }
     Val GetGeneral(const Val& target, int32_t id);
