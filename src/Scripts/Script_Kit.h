@@ -186,7 +186,10 @@ class Val : public RValue {
     bool IsArray() const { return Kind() == KIND_ARRAY; }
     // The language's conversions: a number, a condition's truth, a whole number.
     double Real() const { return Kind() == KIND_NUMBER ? val : RealOf(*this); }
-    bool Truth() const { return Kind() == KIND_NUMBER ? val > 0.5 : TruthOf(*this); }
+    bool Truth() const {
+        const uint32_t k = Kind();
+        return k == KIND_NUMBER || k == KIND_BOOL ? val > 0.5 : TruthOf(*this);
+    }
     int32_t Int() const { return IntOf(*this); }
     ZPObjectBase* AsObject() const { return Kind() == KIND_STRUCT ? pObj : nullptr; }
 
@@ -329,10 +332,18 @@ class Scope {
     // `if (a == undefined) a = value;`
     // A number (the usual argument) is never undefined and undefined always is; other kinds ask the
     // general equality.
+    // With nothing counted on either side (a default number or boolean into an undefined argument, nearly
+    // always), the assignment is a copy of the bits.
     void Default(int i, const Val& value) {
-        const uint32_t k = Arg(i).Kind();
+        RValue& arg = Arg(i);
+        const uint32_t k = arg.Kind();
         if (k == KIND_NUMBER) return;
-        if (k == KIND_UNDEFINED || ValueEquals(Arg(i), Val())) AssignValue(&Arg(i), &value);
+        if (k == KIND_UNDEFINED || ValueEquals(arg, Val())) {
+            if (!IsCountedKind(arg.kind) && !IsCountedKind(value.kind))
+                arg = value;
+            else
+                AssignValue(&arg, &value);
+        }
     }
 
     // The routine's result.
