@@ -1,5 +1,6 @@
 #include "Scripts/Script_Kit.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_Builtin.h"
 
@@ -67,6 +68,12 @@ Name* FirstName(NameKind kind) {
 }
 
 RValue Val::Counted(RValue v) {
+    // A struct is shared, not counted: its copy is its 16 bytes, reported to the container being written
+    // as the general copy reports it.
+    if (v.Kind() == KIND_STRUCT) {
+        if (v.pObj) GCWriteBarrier(CurrentContainer(), v.pObj);
+        return v;
+    }
     RValue r;
     r.flags = 0;
     InitUnsetValue(&r);
@@ -130,11 +137,7 @@ Val Scope::CallN(const Builtin& b, int argc, Val* args) {
 }
 
 RValue Scope::CountedCopy(const RValue& v) {
-    RValue r;
-    r.flags = 0;
-    InitUnsetValue(&r);
-    CopyValue(&r, &v);
-    return r;
+    return Val::Counted(v);
 }
 
 Val Scope::RunN(PFUNC_KWLScript routine, int argc, Val* args) {
@@ -145,12 +148,12 @@ Val Scope::RunN(PFUNC_KWLScript routine, int argc, Val* args) {
     return result;
 }
 
+// The callable is a value of the calling routine's own (a local or a temporary): it holds the method for
+// the whole call, whatever the call replaces where it was read from.
 Val Scope::CallValueN(CInstance* self, const Val& callable, int argc, Val* args) {
     RValue* ptrs[kMaxArgs];
     Val result;
     if (!Pointers(argc, args, ptrs)) return result;
-    // The callable is a value of the calling routine's own (a local or a temporary): it holds the method
-    // for the whole call, whatever the call replaces where it was read from.
     CallMethodValueFresh(self, m_other, result, argc, callable, ptrs);
     return result;
 }
@@ -247,7 +250,10 @@ Val Scope::Global(const Var& v) {
     if (const ZPObjectBase* g = g_GlobalObject) {
         if (const RValue* cell = g->OwnMemberHinted(v.Id(), v.BucketHint())) {
             const uint32_t k = cell->Kind();
-            if (k != KIND_UNSET && k != KIND_ARRAY && !IsAccessorProperty(cell)) return Val(*cell);
+            // An accessor is a struct cell whose object is one (what IsAccessorProperty asks, here inline).
+            const bool accessor =
+                cell->kind == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_ACCESSOR;
+            if (k != KIND_UNSET && k != KIND_ARRAY && !accessor) return Val(*cell);
         }
     }
     Val out;

@@ -138,7 +138,7 @@ class Val : public RValue {
     }
     Val& operator=(Val&& v) noexcept {
         if (this != &v) {
-            if (!CopiedWhole(kind)) Release(*this);
+            if (Released(kind)) Release(*this);
             *static_cast<RValue*>(this) = v;
             v.v64 = 0;
             v.flags = 0;
@@ -147,7 +147,7 @@ class Val : public RValue {
         return *this;
     }
     [[gnu::always_inline]] ~Val() {
-        if (!CopiedWhole(kind)) Release(*this);
+        if (Released(kind)) Release(*this);
     }
 
     // A copy of a value that holds nothing to count (CopiedWholeOnRead's kinds), bit for bit.
@@ -186,7 +186,10 @@ class Val : public RValue {
     bool IsArray() const { return Kind() == KIND_ARRAY; }
     // The language's conversions: a number, a condition's truth, a whole number.
     double Real() const { return Kind() == KIND_NUMBER ? val : RealOf(*this); }
-    bool Truth() const { return Kind() == KIND_NUMBER ? val > 0.5 : TruthOf(*this); }
+    bool Truth() const {
+        const uint32_t k = Kind();
+        return k == KIND_NUMBER || k == KIND_BOOL ? val > 0.5 : TruthOf(*this);
+    }
     int32_t Int() const { return IntOf(*this); }
     ZPObjectBase* AsObject() const { return Kind() == KIND_STRUCT ? pObj : nullptr; }
 
@@ -195,6 +198,13 @@ class Val : public RValue {
     // can have it answers as "not counted and not a pointer" does (a number out of the kinds' range
     // takes the general copy and release, which know it).
     static bool CopiedWhole(uint32_t k) { return !HoldsRelease(k); }
+    // Kinds whose release does anything: a string or array drops a count, a pointer may own what it points
+    // to. A struct is the collector's: dropping a value of it releases nothing (a method value read for a
+    // call, the usual case, then costs no call when it goes).
+    static bool Released(uint32_t k) {
+        constexpr uint32_t kReleased = (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR);
+        return ((kReleased >> (k & 31)) & 1u) != 0;
+    }
 
     // The out-of-line steps, on copies: a counted copy of a value (a fresh value holding a reference), a
     // release, an assignment into a value (answering what it then holds), and the conversions.
@@ -322,10 +332,18 @@ class Scope {
     // `if (a == undefined) a = value;`
     // A number (the usual argument) is never undefined and undefined always is; other kinds ask the
     // general equality.
+    // With nothing counted on either side (a default number or boolean into an undefined argument, nearly
+    // always), the assignment is a copy of the bits.
     void Default(int i, const Val& value) {
-        const uint32_t k = Arg(i).Kind();
+        RValue& arg = Arg(i);
+        const uint32_t k = arg.Kind();
         if (k == KIND_NUMBER) return;
-        if (k == KIND_UNDEFINED || ValueEquals(Arg(i), Val())) AssignValue(&Arg(i), &value);
+        if (k == KIND_UNDEFINED || ValueEquals(arg, Val())) {
+            if (!IsCountedKind(arg.kind) && !IsCountedKind(value.kind))
+                arg = value;
+            else
+                AssignValue(&arg, &value);
+        }
     }
 
     // The routine's result.
@@ -353,6 +371,10 @@ class Scope {
                     const double in[argc] = {NumberOf(args)...};
                     return Val(kernel(in));
                 }
+                if (CountedKernel kernel = BuiltinCountedKernel(b.Id())) {
+                    const double in[argc] = {NumberOf(args)...};
+                    return Val(kernel(in, argc));
+                }
             }
         }
         return CallBoxed(b, args...);
@@ -364,23 +386,22 @@ class Scope {
         return RunN(routine, sizeof...(A), in);
     }
     Val RunN(PFUNC_KWLScript routine, int argc, Val* args);
+    // A method value's call: its arguments are laid out here (see CallArgs) and the callable runs through
+    // one call of the runtime.
     template <typename... A> Val CallValue(const Val& callable, const A&... args) {
-        Val in[sizeof...(A) + 1] = {Val(args)...};
-        return CallValueN(m_self, callable, sizeof...(A), in);
+        return CallOn(m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
     // target.name(args): the member is read through the target's prototype chain and runs with the
     // target as self (a bound method keeps its own self).
     template <typename... A> Val CallMethod(const Val& target, const Var& name, const A&... args) {
-        Val in[sizeof...(A) + 1] = {Val(args)...};
         Val callable = Get(target, name);
         ZPObjectBase* object = target.AsObject();
-        return CallValueN(object ? AsSelf(object) : m_self, callable, sizeof...(A), in);
+        return CallOn(object ? AsSelf(object) : m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
     // self.name(args): a method looked up on self.
     template <typename... A> Val CallSelf(const Var& name, const A&... args) {
-        Val in[sizeof...(A) + 1] = {Val(args)...};
         Val callable = Self(name);
-        return CallValueN(m_self, callable, sizeof...(A), in);
+        return CallOn(m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
     Val CallValueN(CInstance* self, const Val& callable, int argc, Val* args);
 
@@ -504,6 +525,48 @@ class Scope {
     Val CallOwned(const Builtin& b, int argc, RValue* args) {
         Val result;
         CallBuiltinOnOwnArgs(m_self, m_other, result, argc, b.Id(), args);
+        return result;
+    }
+    // A method call's arguments as the callee takes them, by pointer. Every callee copies its arguments
+    // before anything else runs, and a copy of a value holding nothing to count is its bits: such a value
+    // is passed where it lies. A counted value (whose copy takes a reference, or makes an array the
+    // callee's) and a C++ number become the call's own value here, released after the call (bit i of
+    // `counted` marks one that may hold something).
+    template <size_t N> struct CallArgs {
+        RValue held[N > 0 ? N : 1];
+        uint32_t counted = 0;
+        CallArgs() = default;
+        CallArgs(const CallArgs&) = delete;
+        CallArgs& operator=(const CallArgs&) = delete;
+        ~CallArgs() {
+            for (uint32_t m = counted; m; m &= m - 1) {
+                const RValue& v = held[__builtin_ctz(m)];
+                if (Val::Released(v.kind)) Val::Release(v);
+            }
+        }
+        template <typename T> [[gnu::always_inline]] RValue* Pass(size_t i, const T& a) {
+            if constexpr (std::is_base_of_v<RValue, T>) {
+                if (Val::CopiedWhole(a.kind)) return const_cast<RValue*>(static_cast<const RValue*>(&a));
+                held[i] = Val::Counted(a);
+                counted |= 1u << i;
+            } else if constexpr (std::is_arithmetic_v<T>) {
+                held[i].val = static_cast<double>(a);
+                held[i].flags = 0;
+                held[i].kind = KIND_NUMBER;
+            } else {
+                held[i] = Val::Give(Val(a));
+                counted |= 1u << i;
+            }
+            return &held[i];
+        }
+    };
+    template <size_t... I, typename... A>
+    Val CallOn(CInstance* self, const Val& callable, std::index_sequence<I...>, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
+        Val result;
+        CallMethodValueFresh(self, m_other, result, static_cast<int>(sizeof...(A)), callable, ptrs);
         return result;
     }
     Val GetGeneral(const Val& target, int32_t id);

@@ -122,6 +122,44 @@ TEST(MathBuiltins, AReplacedRoutineLosesTheKernel) {
     EXPECT_EQ(BuiltinNumericKernel(index, 3), nullptr) << "another count takes the builtin's own checks";
 }
 
+// min and max on numbers alone run a kernel over the count given: the same bits as the routine (the
+// earliest of equal values, a NaN first never replaced, signed zeros kept apart), and none once the
+// routine is replaced.
+TEST(MathBuiltins, CountedKernelsGiveTheRoutinesBits) {
+    EnsureBuiltinWorld();
+    const std::vector<std::vector<double>> lists = {{7.25},
+                                                    {0.0, -0.0},
+                                                    {-0.0, 0.0},
+                                                    {kNaN, 5},
+                                                    {5, kNaN, 9},
+                                                    {1, 3, 3, 2},
+                                                    {-kInf, kInf, 1e300},
+                                                    {1e-320, -1e-320},
+                                                    {2.5, -2.5, 0.5, -0.5, 1}};
+    for (const char* name : {"min", "max"}) {
+        const int32_t index = BuiltinIndexOf(name);
+        ASSERT_GE(index, 0);
+        const CountedKernel kernel = BuiltinCountedKernel(index);
+        ASSERT_NE(kernel, nullptr) << name;
+        for (const std::vector<double>& list : lists) {
+            std::vector<RValue> args;
+            for (double d : list)
+                args.push_back(Num(d));
+            const double fast = kernel(list.data(), (int)list.size());
+            RValue routine = Call(name, args);
+            ASSERT_EQ(routine.Kind(), (uint32_t)KIND_NUMBER) << name;
+            EXPECT_EQ(std::memcmp(&fast, &routine.val, sizeof fast), 0) << name << " of " << list.size();
+        }
+        const TRoutine original = g_BuiltinFunctions[index].routine;
+        ReplaceBuiltinFunction(name,
+                               [](RValue& r, CInstance*, CInstance*, int, RValue*) { InitReal(&r, 5); });
+        EXPECT_EQ(BuiltinCountedKernel(index), nullptr) << name;
+        ReplaceBuiltinFunction(name, original);
+        EXPECT_EQ(BuiltinCountedKernel(index), kernel) << name;
+    }
+    EXPECT_EQ(BuiltinCountedKernel(BuiltinIndexOf("point_distance")), nullptr) << "a fixed count has none";
+}
+
 struct NumCase {
     const char* name;
     std::vector<double> args;

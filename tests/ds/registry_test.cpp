@@ -147,6 +147,26 @@ TEST_F(Registry, MapsAndListsStaySoundUnderConcurrentUse) {
     EXPECT_EQ(DS_CountLiveMaps(nullptr, nullptr), 0);
 }
 
+// The lock is re-entrant and shuts every other thread out while held: threads that take it nested, many
+// times over, count a shared plain number to the exact total.
+TEST(RegistryLock, NestedTakersShutOthersOut) {
+    int64_t total = 0;
+    std::vector<std::thread> takers;
+    for (int t = 0; t < 4; ++t)
+        takers.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                DsLockGuard outer;
+                DsLockGuard inner;
+                const int64_t seen = total;
+                if (i % 64 == 0) std::this_thread::yield(); // let another thread find it held
+                total = seen + 1;
+            }
+        });
+    for (auto& t : takers)
+        t.join();
+    EXPECT_EQ(total, 80000);
+}
+
 TEST_F(Registry, ProxyComesWithTheFirstCollectedValueAndLeavesOnClear) {
     RValue l = Call("ds_list_create");
     CDS_List* list = g_DsLists.Get(0);

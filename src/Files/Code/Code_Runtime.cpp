@@ -280,6 +280,17 @@ RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index
                               const_cast<RValue**>(args.begin()));
 }
 
+CountedKernelRow g_CountedKernels[kMostCountedKernels] = {};
+
+void SetCountedKernel(TRoutine routine, CountedKernel kernel) {
+    for (CountedKernelRow& row : g_CountedKernels) {
+        if (row.routine == routine || !row.routine) {
+            row = {routine, kernel};
+            return;
+        }
+    }
+}
+
 RValue& CallExtensionFunction(CInstance* self, CInstance* other, RValue& result, int argc, int id,
                               RValue** args) {
     if (argc < 0) argc = 0;

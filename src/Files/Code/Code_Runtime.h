@@ -91,6 +91,27 @@ inline NumericKernel BuiltinNumericKernel(int index, int argc) {
     const BuiltinFunctionEntry& entry = g_BuiltinFunctions[index];
     return entry.argc == argc && !ProfilerActive ? entry.numeric : nullptr;
 }
+// A builtin that takes any count of arguments and only computes from numbers (min, max) may have a kernel
+// over the count given, registered for its routine: a caller whose arguments are all numbers may run it in
+// place of the routine, with the same result. Null when the builtin at index has a fixed count, when its
+// routine (maybe replaced) has none, or while a profiler counts builtin calls.
+using CountedKernel = double (*)(const double* args, int argc);
+struct CountedKernelRow {
+    TRoutine routine;
+    CountedKernel kernel;
+};
+constexpr int kMostCountedKernels = 4;
+extern CountedKernelRow g_CountedKernels[kMostCountedKernels];
+void SetCountedKernel(TRoutine routine, CountedKernel kernel);
+inline CountedKernel BuiltinCountedKernel(int index) {
+    extern bool ProfilerActive;
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return nullptr;
+    const BuiltinFunctionEntry& entry = g_BuiltinFunctions[index];
+    if (entry.argc >= 0 || ProfilerActive) return nullptr;
+    for (const CountedKernelRow& row : g_CountedKernels)
+        if (row.routine == entry.routine) return row.kernel;
+    return nullptr;
+}
 RValue& CallExtensionFunction(CInstance* self, CInstance* other, RValue& result, int argc, int id,
                               RValue** args);
 RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int argc, RValue& callable,
@@ -266,9 +287,11 @@ class ScriptFrameScope {
     }
     ScriptFrameScope(const char* name, CInstance* self) : m_values(nullptr), m_count(0) { Link(name, self); }
     ~ScriptFrameScope() {
+        // A struct argument (a vector, a method) is the collector's: its release would do nothing.
+        constexpr uint32_t kReleased = (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR);
         for (int i = 0; i < m_count; ++i) {
             RValue& v = m_values[i];
-            if (HoldsRelease(v.kind)) FreeValue(&v);
+            if ((kReleased >> (v.kind & 31)) & 1u) FreeValue(&v);
         }
         if (m_values != m_inline && m_values) ScriptArgsFree(m_values);
         g_ScriptFrameTop = m_frame.prev;

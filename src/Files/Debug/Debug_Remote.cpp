@@ -878,7 +878,7 @@ void WriteDsWindow(DebugReplyWriter& w, uint32_t kind, int32_t index, int32_t st
     case 1: {
         CDS_Map* m = DS_GetMap(index);
         if (!m) break;
-        MutexGuard lock(DsMutex());
+        DsLockGuard lock;
         int32_t size = m->Size(), k = WindowLength(size, &start);
         w.U32(static_cast<uint32_t>(size));
         w.U32(static_cast<uint32_t>(k));
@@ -1012,7 +1012,7 @@ bool Debug_SetDsEntry(uint32_t kind, int32_t index, int32_t item, int32_t row, c
             m = DS_GetMap(index);
         }
         if (!m) return false;
-        MutexGuard lock(DsMutex());
+        DsLockGuard lock;
         if (item < 0 || item >= m->Size()) return false;
         int32_t position = 0;
         bool done = false;

@@ -50,6 +50,15 @@ CDS_Priority* FetchPriority(RValue* a, int i) {
     return Fetch(a, i, REF_DS_PRIORITY, g_DsPriorities);
 }
 
+// Argument i as ArgInt32 reads it; a number within the int32 range (a list position, a kind) is truncated
+// here, as ArgInt32 truncates it, without the call.
+inline int32_t IndexArg(RValue* args, int i) {
+    const RValue& v = args[i];
+    if (v.kind == KIND_NUMBER && v.val > -2147483649.0 && v.val < 2147483648.0)
+        return static_cast<int32_t>(v.val);
+    return ArgInt32(args, i);
+}
+
 void SetNumber(RValue& r, double d) {
     InitReal(&r, d);
 }
@@ -78,7 +87,7 @@ DS_BUILTIN(F_DsExists) {
     DsLockGuard lock;
     SetBool(result, false);
     if (argc < 2) return;
-    int32_t kind = ArgInt32(args, 1);
+    int32_t kind = IndexArg(args, 1);
     struct Row {
         int32_t code, count;
         void* const* items;
@@ -264,7 +273,7 @@ DS_BUILTIN(F_DsListFindIndex) {
 DS_BUILTIN(F_DsListFindValue) {
     DsLockGuard lock;
     if (CDS_List* l = FetchList(args, 0))
-        if (RValue* item = l->GetItem(ArgInt32(args, 1))) DS_CopyValueOut(&result, item);
+        if (RValue* item = l->GetItem(IndexArg(args, 1))) DS_CopyValueOut(&result, item);
 }
 DS_BUILTIN(F_DsListIsMap) {
     DsLockGuard lock;

@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Random.h"
+#include "Files/Code/Code_Runtime.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Compare.h"
 #include "Files/Function/Function_String.h"
@@ -442,6 +443,14 @@ void F_Min(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 void F_Max(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     PickExtremeArgs(&result, argc, args, true);
 }
+// min / max on numbers only: the earliest of the smallest (greatest), as PickExtreme finds it.
+template <bool wantMax> double K_Extreme(const double* args, int argc) {
+    if (argc <= 0) return 0.0;
+    double best = args[0];
+    for (int i = 1; i < argc; ++i)
+        if (wantMax ? (args[i] > best) : (args[i] < best)) best = args[i];
+    return best;
+}
 void F_Mean(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc <= 0) {
         SetReal(result, 0.0);
@@ -721,5 +730,7 @@ static_assert(sizeof(kMathBuiltins) / sizeof(kMathBuiltins[0]) == 178, "the math
 void RegisterMathFunctions() {
     for (const BuiltinRow& row : kMathBuiltins)
         AddBuiltinFunction(row.name, row.routine, row.argc, false, row.kernel);
+    SetCountedKernel(F_Min, K_Extreme<false>);
+    SetCountedKernel(F_Max, K_Extreme<true>);
     TypeServices_Install();
 }

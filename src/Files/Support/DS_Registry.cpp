@@ -52,16 +52,19 @@ template struct DsSlotTable<CDS_Queue>;
 template struct DsSlotTable<CDS_Grid>;
 template struct DsSlotTable<CDS_Priority>;
 
-Mutex& DsMutex() {
-    // Made on first use by whichever thread comes first; the language makes that race-free.
-    static Mutex mutex("DsMutex");
-    return mutex;
+constinit DsLock g_DsLock;
+
+// Held: this thread marks that it waits, and sleeps while the lock stays held. Whoever leaves a lock so
+// marked wakes one sleeper; a thread taking it here keeps the mark, since others may still sleep.
+void DsLock::Wait() {
+    int32_t seen = m_state.exchange(kWaitedFor, std::memory_order_acquire);
+    while (seen != kFree) {
+        m_state.wait(kWaitedFor, std::memory_order_relaxed);
+        seen = m_state.exchange(kWaitedFor, std::memory_order_acquire);
+    }
 }
-void DS_Lock() {
-    DsMutex().Lock();
-}
-void DS_Unlock() {
-    DsMutex().Unlock();
+void DsLock::Wake() {
+    m_state.notify_one();
 }
 
 int32_t DS_AllocListSlot() {
@@ -145,7 +148,7 @@ void DS_ReleaseValue(RValue* v) {
     v->kind = KIND_NUMBER;
 }
 
-void DS_CopyValueOut(RValue* dest, const RValue* src) {
+void DS_CopyCountedValueOut(RValue* dest, const RValue* src) {
     CopyValue(dest, src);
     dest->kind &= KIND_MASK;
     if (dest->Kind() == KIND_PTR) dest->flags &= ~VALUE_FLAG_OWNS_PTR;

@@ -2,6 +2,7 @@
 // handle, the lock that lets other threads create and fill maps and lists, the precision of every
 // comparison inside a structure, nested-structure destruction, and DS_FreeAll.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include "Files/Code/Code_Value.h"
@@ -79,10 +80,51 @@ extern DsSlotTable<CDS_Priority> g_DsPriorities;
 // The tolerance every comparison inside a structure passes to CompareValues; always >= 0.
 extern double g_DsPrecision;
 
-// "DsMutex": re-entrant; made before first use by any thread (a function-local static).
-Mutex& DsMutex();
-void DS_Lock();
-void DS_Unlock();
+// The lock of every structure, re-entrant: the thread that holds it enters again at once. Constant-
+// initialised, so any thread may take it before or while the program's statics are made. Scripts take it
+// for every list or map read, nearly always with no other thread near it: taking and leaving it then is a
+// compare-exchange and an exchange worked inline; a thread that finds it held sleeps until it is left.
+class DsLock {
+  public:
+    void Lock() {
+        const void* me = ThreadToken();
+        // Only this thread ever writes its own token: finding it means this thread holds the lock.
+        if (m_owner.load(std::memory_order_relaxed) == me) {
+            ++m_depth;
+            return;
+        }
+        int32_t free = kFree;
+        if (!m_state.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+            Wait();
+        m_owner.store(me, std::memory_order_relaxed);
+        m_depth = 1;
+    }
+    void Unlock() {
+        if (--m_depth > 0) return;
+        m_owner.store(nullptr, std::memory_order_relaxed);
+        if (m_state.exchange(kFree, std::memory_order_release) == kWaitedFor) Wake();
+    }
+
+  private:
+    static constexpr int32_t kFree = 0, kHeld = 1, kWaitedFor = 2;
+    static const void* ThreadToken() {
+        static thread_local char token;
+        return &token;
+    }
+    void Wait();
+    void Wake();
+    std::atomic<const void*> m_owner{nullptr};
+    int32_t m_depth = 0;                 // entries of the holding thread, only it reads and writes it
+    std::atomic<int32_t> m_state{kFree}; // kHeld, or kWaitedFor when a thread may sleep on it
+};
+extern constinit DsLock g_DsLock;
+inline void DS_Lock() {
+    g_DsLock.Lock();
+}
+inline void DS_Unlock() {
+    g_DsLock.Unlock();
+}
 class DsLockGuard {
   public:
     DsLockGuard() { DS_Lock(); }
@@ -134,8 +176,18 @@ void DS_CopyValueIn(RValue* dest, const RValue* src);
 void DS_ReleaseValue(RValue* v);
 // The structure index a marked value holds (the value read as an int32, marks ignored).
 int32_t DS_MarkedIndex(const RValue* v);
-// A copy handed out to scripts: marks (top 8 bits of the kind word) cleared.
-void DS_CopyValueOut(RValue* dest, const RValue* src);
+// A copy handed out to scripts: marks (top 8 bits of the kind word) cleared. A value with nothing to
+// count (a number, the usual item) is its bits, copied here.
+void DS_CopyCountedValueOut(RValue* dest, const RValue* src);
+inline void DS_CopyValueOut(RValue* dest, const RValue* src) {
+    if (IsCountedKind(src->kind)) {
+        DS_CopyCountedValueOut(dest, src);
+        return;
+    }
+    *dest = *src;
+    dest->kind &= KIND_MASK;
+    if (dest->Kind() == KIND_PTR) dest->flags &= ~VALUE_FLAG_OWNS_PTR;
+}
 
 // Entry points for other subsystems and native extensions (plain int indices).
 int32_t DS_CreateMapFromPairs(int count, ...);
