@@ -78,9 +78,37 @@ template <typename DATA> void RTree<DATA>::Insert(const float min[2], const floa
     InsertAtLevel(b, 0);
 }
 
+// Down: the branch each level picks for the rectangle. Back up: each level's branch grows to take it,
+// or (below a split) shrinks to its child's cover, with the split's new node added beside it.
 template <typename DATA> void RTree<DATA>::InsertAtLevel(const Branch& branch, int level) {
+    Node* path[64]; // nodes hold at least two entries: far deeper than any tree that fits in memory
+    int picked[64];
+    int depth = 0;
+    Node* node = m_root;
+    while (node->level > level) {
+        int i = PickBranch(branch.rect, node);
+        path[depth] = node;
+        picked[depth++] = i;
+        node = node->branches[i].child;
+    }
     Node* newNode = nullptr;
-    if (!InsertRec(branch, m_root, &newNode, level)) return;
+    bool split = AddBranch(branch, node, &newNode);
+    while (depth > 0) {
+        Node* parent = path[--depth];
+        Branch& taken = parent->branches[picked[depth]];
+        if (!split) {
+            taken.rect = TreeRectCombine(branch.rect, taken.rect);
+            continue;
+        }
+        taken.rect = NodeCover(taken.child);
+        Branch b{};
+        b.rect = NodeCover(newNode);
+        b.child = newNode;
+        Node* above = nullptr;
+        split = AddBranch(b, parent, &above);
+        newNode = above;
+    }
+    if (!split) return;
     Node* newRoot = AllocNode();
     newRoot->level = m_root->level + 1;
     Branch b{};
@@ -91,24 +119,6 @@ template <typename DATA> void RTree<DATA>::InsertAtLevel(const Branch& branch, i
     b.child = newNode;
     AddBranch(b, newRoot, nullptr);
     m_root = newRoot;
-}
-
-template <typename DATA>
-bool RTree<DATA>::InsertRec(const Branch& branch, Node* node, Node** newNode, int level) {
-    if (node->level > level) {
-        int i = PickBranch(branch.rect, node);
-        Node* other = nullptr;
-        if (!InsertRec(branch, node->branches[i].child, &other, level)) {
-            node->branches[i].rect = TreeRectCombine(branch.rect, node->branches[i].rect);
-            return false;
-        }
-        node->branches[i].rect = NodeCover(node->branches[i].child);
-        Branch b{};
-        b.rect = NodeCover(other);
-        b.child = other;
-        return AddBranch(b, node, newNode);
-    }
-    return AddBranch(branch, node, newNode);
 }
 
 template <typename DATA> bool RTree<DATA>::AddBranch(const Branch& branch, Node* node, Node** newNode) {

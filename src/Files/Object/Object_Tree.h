@@ -3,6 +3,7 @@
 // and removals do not allocate per node once the pool has grown. A tree made with `locate` also keeps
 // each entry's leaf, so an entry whose data is unique is removed without a search.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -57,7 +58,6 @@ template <typename DATA> class RTree {
   private:
     Node* AllocNode();
     void FreeNode(Node* node);
-    bool InsertRec(const Branch& branch, Node* node, Node** newNode, int level);
     void InsertAtLevel(const Branch& branch, int level);
     bool AddBranch(const Branch& branch, Node* node, Node** newNode);
     int PickBranch(const TreeRect& rect, const Node* node) const;
