@@ -1,5 +1,6 @@
 // The query builtins: tree-planned queries against a brute-force scan on moving randomised scenes,
 // the list forms with ordered delivery and duplicates, place and position answers, distances.
+#include <algorithm>
 #include <random>
 #include <set>
 #include "Files/Code/Code_Convert.h"
@@ -146,6 +147,52 @@ TEST_F(Queries, ListFormsOrderAndKeepDuplicates) {
              {Num(25), Num(5), Num(-3), Bool(0), Bool(0), Num(999), Bool(0)});
     EXPECT_EQ(n.Kind(), (uint32_t)KIND_UNDEFINED);
     EXPECT_EQ(errors.Take(), "Data structure with index does not exist.");
+}
+
+// The list walks test each instance with the box it has now: moved, masked, scaled, turned and
+// resprited after their boxes were made, each probed just inside and just outside its box's edges,
+// by the walk over the room and by the walk over one object's instances.
+TEST_F(Queries, ListWalksTestEachInstanceWithItsCurrentBox) {
+    int32_t big = Sprite(20, 20), bar = Sprite(10, 4, SPRITE_COLLISION_ROTATED_RECT);
+    CInstance* moved = Make(0, 0, 0);
+    CInstance* masked = Make(0, 0, 50);
+    CInstance* scaled = Make(0, 0, 100);
+    CInstance* turned = Make(0, 100, 100);
+    CInstance* swapped = Make(0, 200, 0);
+    int32_t list = DS_ExtListCreate();
+    auto hits = [&](const char* name, std::vector<RValue> args) {
+        DS_GetList(list)->Clear();
+        Call(name, nullptr, std::move(args));
+        std::vector<int32_t> ids = ListIds(list);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(hits("instance_position_list", {Num(5), Num(5), Num(-3), Num(list)}),
+              std::vector<int32_t>{moved->id}); // every box made where the instances were made
+    moved->SetPosition(100, 0);
+    masked->SetMaskIndex(big);
+    scaled->SetImageXScale(2);
+    turned->SetSpriteIndex(bar);
+    turned->SetImageAngle(90); // the 10 x 4 bar stands up: x 100..104, y 90..100
+    swapped->SetSpriteIndex(big);
+    struct Case {
+        float x, y;
+        CInstance* hit; // null: none
+    } cases[] = {
+        {5, 5, nullptr},        {100, 10, moved},   {99.9f, 5, nullptr},   {19.9f, 69.9f, masked},
+        {20.1f, 60, nullptr},   {20, 105, scaled},  {20.1f, 105, nullptr}, {103.9f, 90.1f, turned},
+        {102, 100.1f, nullptr}, {219, 19, swapped}, {220.1f, 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> expected;
+        if (c.hit) expected.push_back(c.hit->id);
+        EXPECT_EQ(hits("instance_position_list", {Num(c.x), Num(c.y), Num(-3), Num(list)}), expected)
+            << c.x << "," << c.y;
+        EXPECT_EQ(
+            hits("collision_point_list", {Num(c.x), Num(c.y), Num(0), Bool(0), Bool(0), Num(list), Bool(0)}),
+            expected)
+            << c.x << "," << c.y;
+    }
 }
 
 TEST_F(Queries, SingleResultsPlaceAndPosition) {

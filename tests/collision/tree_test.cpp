@@ -105,6 +105,81 @@ TEST(RTree, MatchesBruteForceOnRandomisedScenes) {
     EXPECT_EQ(tree.NodesInUse(), 1);
 }
 
+// Two trees must have the same nodes in the same order: same levels, counts, rectangles, entries.
+void ExpectSameShape(const Tree::Node* a, const Tree::Node* b) {
+    ASSERT_EQ(a->level, b->level);
+    ASSERT_EQ(a->count, b->count);
+    for (int i = 0; i < a->count; ++i) {
+        const TreeRect &ra = a->branches[i].rect, &rb = b->branches[i].rect;
+        ASSERT_TRUE(ra.minX == rb.minX && ra.minY == rb.minY && ra.maxX == rb.maxX && ra.maxY == rb.maxY);
+        if (a->IsLeaf())
+            ASSERT_EQ(a->branches[i].data, b->branches[i].data);
+        else
+            ExpectSameShape(a->branches[i].child, b->branches[i].child);
+    }
+}
+
+// Removal through the kept leaves is the removal the search makes (with the stale rectangle and then
+// the root's cover): the two trees stay node for node the same through splits, under-full nodes
+// going back in at their level, and the root shrinking to its one child.
+TEST(RTree, RemovalByKeptLeafMatchesRemovalBySearch) {
+    std::mt19937 rng(777);
+    std::uniform_real_distribution<float> pos(0, 600), size(0, 60);
+    Tree searched(8), located(8, true);
+    std::map<intptr_t, TreeRect> live;
+    auto randomRect = [&] {
+        float x = pos(rng), y = pos(rng);
+        return TreeRect{x, y, x + size(rng), y + size(rng)};
+    };
+    auto removeBoth = [&](intptr_t id, const TreeRect& stale) {
+        if (searched.Remove(stale, id) && searched.Root()->count > 0)
+            searched.Remove(searched.NodeCover(searched.Root()), id);
+        EXPECT_TRUE(located.RemoveData(id));
+    };
+    intptr_t nextId = 1;
+    for (int round = 0; round < 3000; ++round) {
+        int op = (int)(rng() % 10);
+        if (op < 5 || live.empty()) {
+            TreeRect r = randomRect();
+            Insert(searched, r, nextId);
+            Insert(located, r, nextId);
+            live[nextId++] = r;
+        } else {
+            auto it = std::next(live.begin(), (long)(rng() % live.size()));
+            removeBoth(it->first, randomRect()); // a rectangle that usually misses the entry
+            if (op < 8) {
+                it->second = randomRect();
+                Insert(searched, it->second, it->first);
+                Insert(located, it->second, it->first);
+            } else {
+                live.erase(it);
+            }
+        }
+        ExpectSameShape(searched.Root(), located.Root());
+        if (HasFatalFailure()) FAIL() << "round " << round;
+    }
+    EXPECT_TRUE(located.Locating());
+    EXPECT_FALSE(located.RemoveData(nextId)); // never inserted
+    for (auto& [id, r] : live)
+        removeBoth(id, r);
+    ExpectSameShape(searched.Root(), located.Root());
+    EXPECT_EQ(located.NodesInUse(), 1);
+}
+
+// The same data entered twice: which entry goes depends on the search, so the tree stops keeping
+// leaves and removes as the search with the root's cover does.
+TEST(RTree, DuplicateDataFallsBackToTheSearch) {
+    Tree located(16, true);
+    for (int i = 1; i <= 20; ++i)
+        Insert(located, {float(i * 10), 0, float(i * 10 + 5), 5}, i);
+    Insert(located, {500, 500, 505, 505}, 3);
+    EXPECT_FALSE(located.Locating());
+    EXPECT_TRUE(located.RemoveData(3));
+    EXPECT_TRUE(located.RemoveData(3));
+    EXPECT_FALSE(located.RemoveData(3));
+    EXPECT_EQ(Query(located, {0, 0, 1000, 1000}).size(), 19u);
+}
+
 TEST(RTree, SeventhEntrySplitsTheRoot) {
     Tree tree;
     for (int i = 0; i < 7; ++i)

@@ -283,4 +283,28 @@ TEST_F(PhysicsRoom, OverlapTestPlacesTheFirstBodyWhereAsked) {
     EXPECT_FALSE(world->TestOverlap(a, none, 0, 0, 0));
 }
 
+// Far apart shapes are told apart by their boxes; near contact every answer is the exact test's. A
+// sweep across the touching distance, turned and not, agrees with box2d's overlap test at each step.
+TEST_F(PhysicsRoom, OverlapTestAgreesWithTheExactTestAcrossContact) {
+    Object(0, "oProbe");
+    CInstance* a = Make(0, 0, 0);
+    CInstance* b = Make(0, 100, 0);
+    Bind(Box(1, 1, 0), a);
+    Bind(Circle(1, 0), b);
+    const b2Shape* box = a->physicsObject->body->GetFixtureList()->GetShape();
+    const b2Shape* circle = b->physicsObject->body->GetFixtureList()->GetShape();
+    const b2Transform& at = b->physicsObject->body->GetTransform();
+    for (float angle : {0.0f, PHYSICS_PI / 4, 1.0f, -2.5f}) {
+        int hits = 0, misses = 0;
+        for (int k = 0; k <= 8000; ++k) {
+            float x = 7.5f + (float)k * 7.5e-5f, y = (float)(k % 7) * 1e-3f;
+            bool exact = b2TestOverlap(box, 0, circle, 0, b2Transform(b2Vec2(x, y), b2Rot(angle)), at);
+            ASSERT_EQ(world->TestOverlap(a, b, x, y, angle), exact) << "x " << x << " angle " << angle;
+            (exact ? hits : misses)++;
+        }
+        EXPECT_GT(hits, 0);
+        EXPECT_GT(misses, 0);
+    }
+}
+
 } // namespace

@@ -202,14 +202,21 @@ int32_t CollisionQuery_Prepare(int32_t target) {
 
 CInstance* Collision_Point(CInstance* self, float x, float y, int32_t target, bool precise, bool notme,
                            std::vector<CInstance*>* list) {
+    CollisionWalk walk;
     return ListWalk(self, target, notme, list,
-                    [&](CInstance* c) { return Instance_CollidesWithPoint(c, x, y, precise); });
+                    [&](CInstance* c) { return Instance_CollidesWithPoint(c, x, y, precise, &walk); });
 }
 
 CInstance* Collision_Ellipse(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
                              bool precise, bool notme, std::vector<CInstance*>* list) {
-    return ListWalk(self, target, notme, list,
-                    [&](CInstance* c) { return Instance_CollidesWithEllipse(c, x1, y1, x2, y2, precise); });
+    CollisionWalk walk;
+    if (Collision_EllipseIsFlat(x1, y1, x2, y2))
+        return ListWalk(self, target, notme, list, [&](CInstance* c) {
+            return Instance_CollidesWithRectangle(c, x1, y1, x2, y2, precise, &walk);
+        });
+    return ListWalk(self, target, notme, list, [&](CInstance* c) {
+        return Instance_CollidesWithRoundEllipse(c, x1, y1, x2, y2, precise, &walk);
+    });
 }
 
 CInstance* Collision_Rectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
@@ -217,10 +224,12 @@ CInstance* Collision_Rectangle(CInstance* self, float x1, float y1, float x2, fl
     if (!Run_CurrentRoom) return nullptr;
     int32_t plan = CollisionQuery_Prepare(target);
     if (plan == PLAN_NOTHING) return nullptr;
-    if (plan == PLAN_LISTS)
+    if (plan == PLAN_LISTS) {
+        CollisionWalk walk;
         return ListWalk(self, target, notme, list, [&](CInstance* c) {
-            return Instance_CollidesWithRectangle(c, x1, y1, x2, y2, precise);
+            return Instance_CollidesWithRectangle(c, x1, y1, x2, y2, precise, &walk);
         });
+    }
     CollisionTree_FlushStale();
     SearchContext ctx{target, self, notme, list, nullptr, true, nullptr, x1, y1, x2, y2, precise};
     ctx.test = [](CInstance* c, const SearchContext& q) {
@@ -252,9 +261,12 @@ CInstance* Collision_Line(CInstance* self, float x1, float y1, float x2, float y
     if (!Run_CurrentRoom) return nullptr;
     int32_t plan = CollisionQuery_Prepare(target);
     if (plan == PLAN_NOTHING) return nullptr;
-    if (plan == PLAN_LISTS)
-        return ListWalk(self, target, notme, list,
-                        [&](CInstance* c) { return Instance_CollidesWithLine(c, x1, y1, x2, y2, precise); });
+    if (plan == PLAN_LISTS) {
+        CollisionWalk walk;
+        return ListWalk(self, target, notme, list, [&](CInstance* c) {
+            return Instance_CollidesWithLine(c, x1, y1, x2, y2, precise, &walk);
+        });
+    }
     CollisionTree_FlushStale();
     SearchContext ctx{target, self, notme, list, nullptr, true, nullptr, x1, y1, x2, y2, precise};
     ctx.test = [](CInstance* c, const SearchContext& q) {

@@ -91,6 +91,11 @@ bool TakesPart(const CInstance* i) {
 
 void RemoveEntry(CInstance* i, const float box[4]) {
     RTree<CInstance*>* tree = CollisionTree_Get();
+    // Each instance is in the tree once, so its leaf is known and the box is not needed.
+    if (tree->Locating()) {
+        tree->RemoveData(i);
+        return;
+    }
     TreeRect r{std::min(box[0], box[2]), std::min(box[1], box[3]), std::max(box[0], box[2]),
                std::max(box[1], box[3])};
     // An entry made with an older box is still found through the root's cover.
@@ -233,8 +238,13 @@ CSprite* Instance_CollisionSprite(CInstance* i) {
 void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
     float old[4];
     CurrentBox(i, old);
-    CSprite* s = Instance_CollisionSprite(i);
-    CSkeletonInstance* skeleton = i->GetCollisionSkeleton();
+    CSprite* raw = Sprite_Get(i->mask_index >= 0 ? i->mask_index : i->sprite_index);
+    CSprite* s = (raw && raw->frameCount > 0) ? raw : nullptr;
+    // Without a mask, only a sprite that collides by skeleton boxes has a skeleton to ask for.
+    CSkeletonInstance* skeleton =
+        (i->mask_index < 0 && (!raw || raw->collisionKind != SPRITE_COLLISION_SKELETON))
+            ? nullptr
+            : i->GetCollisionSkeleton();
     bool moveTree = updateTree;
     if (skeleton) {
         // The sprite's own skeleton poses at the instance's frame and sends its events to the
@@ -333,7 +343,37 @@ void Instance_ComputeBoundingBox(CInstance* i, bool updateTree) {
     if (moveTree) Instance_UpdateTreeEntry(i, old);
 }
 
+void CollisionWalk::Refresh() {
+    slots = Sprite_Slots();
+    count = Sprite_Count();
+}
+
+// Nothing to prepare: the box is current and no skeleton can move it. Without a mask there is no mask
+// skeleton to make (or one held to drop), and a sprite that does not collide by skeleton boxes poses
+// none.
+[[gnu::always_inline]] static inline bool BoxSettled(const CInstance* i, CollisionWalk* walk) {
+    if ((i->flags & INST_BBOX_STALE) || i->mask_index >= 0 || i->maskSkeleton) return false;
+    int32_t k = i->sprite_index;
+    if (walk && walk->count < 0) walk->Refresh();
+    const CSprite* s = !walk                         ? Sprite_Get(k)
+                       : (k >= 0 && k < walk->count) ? static_cast<const CSprite*>(walk->slots[k])
+                                                     : nullptr;
+    return !s || s->collisionKind != SPRITE_COLLISION_SKELETON;
+}
+
+static void PrepareUnsettled(CInstance* i, CollisionWalk* walk) {
+    Instance_PrepareCollision(i, true);
+    // The rest of this instance's test may run code too: the next instance fetches the table anew.
+    if (walk) walk->count = -1;
+}
+
+// The shape tests' preparation of the instance tested: inline while there is nothing to do.
+[[gnu::always_inline]] static inline void PrepareTested(CInstance* i, CollisionWalk* walk) {
+    if (!BoxSettled(i, walk)) PrepareUnsettled(i, walk);
+}
+
 void Instance_PrepareCollision(CInstance* i, bool updateTree) {
+    if (BoxSettled(i, nullptr)) return;
     i->GetMaskSkeletonInstance();
     if (i->flags & INST_BBOX_STALE) {
         Instance_ComputeBoundingBox(i, updateTree);
@@ -375,9 +415,9 @@ static CSkeletonInstance* ShapeTestSkeleton(CInstance* i, float* frame) {
     return k;
 }
 
-bool Instance_CollidesWithPoint(CInstance* i, float px, float py, bool precise) {
+bool Instance_CollidesWithPoint(CInstance* i, float px, float py, bool precise, CollisionWalk* walk) {
     if (Dead(i)) return false;
-    Instance_PrepareCollision(i, true);
+    PrepareTested(i, walk);
     if (g_CollisionIntegerMode) {
         if (px < i->bbox_left || px >= i->bbox_right + 1 || py < i->bbox_top || py >= i->bbox_bottom + 1)
             return false;
@@ -399,9 +439,10 @@ bool Instance_CollidesWithPoint(CInstance* i, float px, float py, bool precise) 
     return g_CollisionIntegerMode ? s->CollidePointGrid(shape, px, py) : s->CollidePoint(shape, px, py);
 }
 
-bool Instance_CollidesWithRectangle(CInstance* i, float x1, float y1, float x2, float y2, bool precise) {
+bool Instance_CollidesWithRectangle(CInstance* i, float x1, float y1, float x2, float y2, bool precise,
+                                    CollisionWalk* walk) {
     if (Dead(i)) return false;
-    Instance_PrepareCollision(i, true);
+    PrepareTested(i, walk);
     float X1 = std::min(x1, x2), X2 = std::max(x1, x2), Y1 = std::min(y1, y2), Y2 = std::max(y1, y2);
     float E = g_CollisionIntegerMode ? 1 : 0;
     if (X1 >= i->bbox_right + E || i->bbox_left > X2 || Y1 >= i->bbox_bottom + E || i->bbox_top > Y2)
@@ -427,9 +468,10 @@ bool Instance_CollidesWithRectangle(CInstance* i, float x1, float y1, float x2, 
            std::floor(std::max(Y1, i->bbox_top) + 0.5f) != std::floor(std::min(Y2, i->bbox_bottom) + 0.5f);
 }
 
-bool Instance_CollidesWithLine(CInstance* i, float x1, float y1, float x2, float y2, bool precise) {
+bool Instance_CollidesWithLine(CInstance* i, float x1, float y1, float x2, float y2, bool precise,
+                               CollisionWalk* walk) {
     if (Dead(i)) return false;
-    Instance_PrepareCollision(i, true);
+    PrepareTested(i, walk);
     float X1 = std::min(x1, x2), X2 = std::max(x1, x2), Y1 = std::min(y1, y2), Y2 = std::max(y1, y2);
     if (g_CollisionIntegerMode) {
         if (X1 >= i->bbox_right + 1 || i->bbox_left > X2 || Y1 >= i->bbox_bottom + 1 || i->bbox_top > Y2)
@@ -474,11 +516,20 @@ bool Instance_CollidesWithLine(CInstance* i, float x1, float y1, float x2, float
                                   : s->CollideLine(shape, x1, y1, farX, farY);
 }
 
+bool Collision_EllipseIsFlat(float x1, float y1, float x2, float y2) {
+    return std::nearbyint(x1) == std::nearbyint(x2) || std::nearbyint(y1) == std::nearbyint(y2);
+}
+
 bool Instance_CollidesWithEllipse(CInstance* i, float x1, float y1, float x2, float y2, bool precise) {
-    if (std::nearbyint(x1) == std::nearbyint(x2) || std::nearbyint(y1) == std::nearbyint(y2))
+    if (Collision_EllipseIsFlat(x1, y1, x2, y2))
         return Instance_CollidesWithRectangle(i, x1, y1, x2, y2, precise);
+    return Instance_CollidesWithRoundEllipse(i, x1, y1, x2, y2, precise);
+}
+
+bool Instance_CollidesWithRoundEllipse(CInstance* i, float x1, float y1, float x2, float y2, bool precise,
+                                       CollisionWalk* walk) {
     if (Dead(i)) return false;
-    Instance_PrepareCollision(i, true);
+    PrepareTested(i, walk);
     float X1 = std::min(x1, x2), X2 = std::max(x1, x2), Y1 = std::min(y1, y2), Y2 = std::max(y1, y2);
     float E = g_CollisionIntegerMode ? 1.0f : -0.00001f;
     if (X1 >= i->bbox_right + E || i->bbox_left > X2 || Y1 >= i->bbox_bottom + E || i->bbox_top > Y2)
@@ -581,13 +632,13 @@ bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refreshBoxes
 // ---- The collision tree --------------------------------------------------------------------------
 
 RTree<CInstance*>* CollisionTree_Get() {
-    if (!g_CollisionTree) g_CollisionTree = new RTree<CInstance*>(1024);
+    if (!g_CollisionTree) g_CollisionTree = new RTree<CInstance*>(1024, true);
     return g_CollisionTree;
 }
 
 void CollisionTree_Reset() {
     delete g_CollisionTree;
-    g_CollisionTree = new RTree<CInstance*>(1024);
+    g_CollisionTree = new RTree<CInstance*>(1024, true);
     EmptyList(&g_StaleList);
     EmptyList(&g_CheckList);
 }
@@ -670,7 +721,7 @@ void CollisionTree_FlushStale() {
 
 void CollisionTree_Rebuild(bool resetObjectMarks) {
     delete g_CollisionTree;
-    g_CollisionTree = new RTree<CInstance*>(1024);
+    g_CollisionTree = new RTree<CInstance*>(1024, true);
     CRoom* room = Run_CurrentRoom;
     if (!room) return;
     if (resetObjectMarks) {

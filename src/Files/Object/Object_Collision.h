@@ -28,11 +28,29 @@ CSprite* Instance_CollisionSprite(CInstance* instance);
 void Instance_ComputeBoundingBox(CInstance* instance, bool updateTree);
 void Instance_PrepareCollision(CInstance* instance, bool updateTree);
 void Instance_BuildOrientedBox(CInstance* instance, OrientedBox* out);
-bool Instance_CollidesWithPoint(CInstance* instance, float px, float py, bool precise);
-bool Instance_CollidesWithRectangle(CInstance* instance, float x1, float y1, float x2, float y2,
-                                    bool precise);
-bool Instance_CollidesWithLine(CInstance* instance, float x1, float y1, float x2, float y2, bool precise);
+
+// The sprite table as a walk over many instances reads it: fetched once, and again after any
+// instance whose preparation may run code (a skeleton's events) and so change the table.
+struct CollisionWalk {
+    void* const* slots;
+    int32_t count; // negative: fetch before the next use
+    CollisionWalk() { Refresh(); }
+    void Refresh();
+};
+
+// The shape tests; a list walk passes its view of the sprite table.
+bool Instance_CollidesWithPoint(CInstance* instance, float px, float py, bool precise,
+                                CollisionWalk* walk = nullptr);
+bool Instance_CollidesWithRectangle(CInstance* instance, float x1, float y1, float x2, float y2, bool precise,
+                                    CollisionWalk* walk = nullptr);
+bool Instance_CollidesWithLine(CInstance* instance, float x1, float y1, float x2, float y2, bool precise,
+                               CollisionWalk* walk = nullptr);
 bool Instance_CollidesWithEllipse(CInstance* instance, float x1, float y1, float x2, float y2, bool precise);
+// An ellipse whose box rounds to no width or no height is tested as its box; a list walk decides this
+// once and then calls the rectangle test or the round one for each instance.
+bool Collision_EllipseIsFlat(float x1, float y1, float x2, float y2);
+bool Instance_CollidesWithRoundEllipse(CInstance* instance, float x1, float y1, float x2, float y2,
+                                       bool precise, CollisionWalk* walk = nullptr);
 bool Instance_CollidesWithInstance(CInstance* instance, CInstance* other, bool refreshBoxes);
 
 // The collision tree of the current room.

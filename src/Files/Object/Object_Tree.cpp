@@ -1,8 +1,14 @@
 #include "Files/Object/Object_Tree.h"
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <type_traits>
+#include <utility>
 
 template <typename DATA>
-RTree<DATA>::RTree(int nodesPerBlock) : m_nodesPerBlock(nodesPerBlock < 1 ? 1 : nodesPerBlock) {
+RTree<DATA>::RTree(int nodesPerBlock, bool locate)
+    : m_nodesPerBlock(nodesPerBlock < 1 ? 1 : nodesPerBlock), m_locate(locate) {
     m_blocks.push_back(new Node[m_nodesPerBlock]);
     m_usedInNewest = 0;
     m_root = AllocNode();
@@ -28,6 +34,7 @@ template <typename DATA> typename RTree<DATA>::Node* RTree<DATA>::AllocNode() {
     }
     node->count = 0;
     node->level = -1;
+    node->parent = nullptr;
     ++m_nodesInUse;
     return node;
 }
@@ -40,10 +47,24 @@ template <typename DATA> void RTree<DATA>::FreeNode(Node* node) {
 }
 
 template <typename DATA> TreeRect RTree<DATA>::NodeCover(const Node* node) const {
+#ifdef __SSE2__
+    // TreeRectCombine lane by lane: minps and maxps keep the first operand exactly when the
+    // comparison holds, as the combine's own a < b ? a : b does.
+    __m128 lo = _mm_loadu_ps(&node->branches[0].rect.minX), hi = lo;
+    for (int i = 1; i < node->count; ++i) {
+        __m128 v = _mm_loadu_ps(&node->branches[i].rect.minX);
+        lo = _mm_min_ps(lo, v);
+        hi = _mm_max_ps(hi, v);
+    }
+    TreeRect r;
+    _mm_storeu_ps(&r.minX, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 2, 1, 0)));
+    return r;
+#else
     TreeRect r = node->branches[0].rect;
     for (int i = 1; i < node->count; ++i)
         r = TreeRectCombine(r, node->branches[i].rect);
     return r;
+#endif
 }
 
 template <typename DATA> void RTree<DATA>::Insert(const float min[2], const float max[2], DATA data) {
@@ -51,12 +72,43 @@ template <typename DATA> void RTree<DATA>::Insert(const float min[2], const floa
     b.rect = {min[0], min[1], max[0], max[1]};
     b.child = nullptr;
     b.data = data;
+    // A second entry with the same data: which one a removal takes depends on the search, so the
+    // leaves are no longer kept.
+    if (m_locate && FindSlot(data)) StopLocating();
     InsertAtLevel(b, 0);
 }
 
+// Down: the branch each level picks for the rectangle. Back up: each level's branch grows to take it,
+// or (below a split) shrinks to its child's cover, with the split's new node added beside it.
 template <typename DATA> void RTree<DATA>::InsertAtLevel(const Branch& branch, int level) {
+    Node* path[64]; // nodes hold at least two entries: far deeper than any tree that fits in memory
+    int picked[64];
+    int depth = 0;
+    Node* node = m_root;
+    while (node->level > level) {
+        int i = PickBranch(branch.rect, node);
+        path[depth] = node;
+        picked[depth++] = i;
+        node = node->branches[i].child;
+    }
     Node* newNode = nullptr;
-    if (!InsertRec(branch, m_root, &newNode, level)) return;
+    bool split = AddBranch(branch, node, &newNode);
+    while (depth > 0) {
+        Node* parent = path[--depth];
+        Branch& taken = parent->branches[picked[depth]];
+        if (!split) {
+            taken.rect = TreeRectCombine(branch.rect, taken.rect);
+            continue;
+        }
+        taken.rect = NodeCover(taken.child);
+        Branch b{};
+        b.rect = NodeCover(newNode);
+        b.child = newNode;
+        Node* above = nullptr;
+        split = AddBranch(b, parent, &above);
+        newNode = above;
+    }
+    if (!split) return;
     Node* newRoot = AllocNode();
     newRoot->level = m_root->level + 1;
     Branch b{};
@@ -69,27 +121,10 @@ template <typename DATA> void RTree<DATA>::InsertAtLevel(const Branch& branch, i
     m_root = newRoot;
 }
 
-template <typename DATA>
-bool RTree<DATA>::InsertRec(const Branch& branch, Node* node, Node** newNode, int level) {
-    if (node->level > level) {
-        int i = PickBranch(branch.rect, node);
-        Node* other = nullptr;
-        if (!InsertRec(branch, node->branches[i].child, &other, level)) {
-            node->branches[i].rect = TreeRectCombine(branch.rect, node->branches[i].rect);
-            return false;
-        }
-        node->branches[i].rect = NodeCover(node->branches[i].child);
-        Branch b{};
-        b.rect = NodeCover(other);
-        b.child = other;
-        return AddBranch(b, node, newNode);
-    }
-    return AddBranch(branch, node, newNode);
-}
-
 template <typename DATA> bool RTree<DATA>::AddBranch(const Branch& branch, Node* node, Node** newNode) {
     if (node->count < MAX_NODES) {
         node->branches[node->count++] = branch;
+        Place(node, node->count - 1);
         return false;
     }
     SplitNode(node, branch, newNode);
@@ -182,6 +217,7 @@ template <typename DATA> void RTree<DATA>::SplitNode(Node* node, const Branch& b
     for (int i = 0; i < TOTAL; ++i) {
         Node* target = group[i] == 0 ? node : other;
         target->branches[target->count++] = all[i];
+        Place(target, target->count - 1);
     }
     if (newNode) *newNode = other;
 }
@@ -196,6 +232,7 @@ bool RTree<DATA>::RemoveRec(const TreeRect& rect, DATA data, Node* node, std::ve
     if (node->IsLeaf()) {
         for (int i = 0; i < node->count; ++i)
             if (node->branches[i].data == data) {
+                if (m_locate) ForgetLeaf(data);
                 DisconnectBranch(node, i);
                 return true;
             }
@@ -216,10 +253,11 @@ bool RTree<DATA>::RemoveRec(const TreeRect& rect, DATA data, Node* node, std::ve
     return false;
 }
 
-template <typename DATA> bool RTree<DATA>::Remove(const TreeRect& rect, DATA data) {
-    std::vector<Node*> reinsert;
-    if (!RemoveRec(rect, data, m_root, &reinsert)) return true;
-    for (Node* node : reinsert) {
+// The nodes left under-full by a removal, outermost first: their entries go back in at their own
+// level, then a root left with one child gives way to it.
+template <typename DATA> void RTree<DATA>::ReinsertAll(Node* const* nodes, int count) {
+    for (int k = 0; k < count; ++k) {
+        Node* node = nodes[k];
         for (int i = 0; i < node->count; ++i)
             InsertAtLevel(node->branches[i], node->level);
         FreeNode(node);
@@ -228,8 +266,125 @@ template <typename DATA> bool RTree<DATA>::Remove(const TreeRect& rect, DATA dat
         Node* child = m_root->branches[0].child;
         FreeNode(m_root);
         m_root = child;
+        m_root->parent = nullptr;
     }
+}
+
+template <typename DATA> bool RTree<DATA>::Remove(const TreeRect& rect, DATA data) {
+    std::vector<Node*> reinsert;
+    if (!RemoveRec(rect, data, m_root, &reinsert)) return true;
+    ReinsertAll(reinsert.data(), (int)reinsert.size());
     return false;
+}
+
+// The same steps as the search's way back up from the leaf: each ancestor's branch shrinks to its
+// child's cover, or lets go of a child left under-full.
+template <typename DATA> bool RTree<DATA>::RemoveData(DATA data) {
+    const LeafSlot* slot = m_locate ? FindSlot(data) : nullptr;
+    if (!slot) {
+        if (m_locate || m_root->count == 0) return false;
+        return !Remove(NodeCover(m_root), data);
+    }
+    Node* leaf = slot->leaf;
+    int at = 0;
+    while (leaf->branches[at].data != data)
+        ++at;
+    ForgetLeaf(data);
+    DisconnectBranch(leaf, at);
+    // Nodes hold at least two entries, so the depth stays far below the count of a 64-bit size.
+    Node* underFull[64];
+    int count = 0;
+    for (Node *child = leaf, *parent; (parent = child->parent) != nullptr; child = parent) {
+        int k = 0;
+        while (parent->branches[k].child != child)
+            ++k;
+        if (child->count >= MIN_NODES) {
+            parent->branches[k].rect = NodeCover(child);
+        } else {
+            underFull[count++] = child;
+            DisconnectBranch(parent, k);
+        }
+    }
+    for (int a = 0, b = count - 1; a < b; ++a, --b)
+        std::swap(underFull[a], underFull[b]);
+    ReinsertAll(underFull, count);
+    return true;
+}
+
+// A branch was put at `index`: its child (or its entry) now hangs from `node`.
+template <typename DATA> void RTree<DATA>::Place(Node* node, int index) {
+    if (node->level > 0)
+        node->branches[index].child->parent = node;
+    else if (m_locate)
+        SetLeaf(node->branches[index].data, node);
+}
+
+namespace {
+template <typename DATA> size_t LeafHash(DATA data) {
+    uint64_t v;
+    if constexpr (std::is_pointer_v<DATA>)
+        v = (uint64_t) reinterpret_cast<uintptr_t>(data);
+    else
+        v = (uint64_t)data;
+    return (size_t)((v * 0x9E3779B97F4A7C15ull) >> 32);
+}
+} // namespace
+
+template <typename DATA> typename RTree<DATA>::LeafSlot* RTree<DATA>::FindSlot(DATA data) const {
+    if (m_leaves.empty()) return nullptr;
+    size_t mask = m_leaves.size() - 1;
+    for (size_t k = LeafHash(data) & mask;; k = (k + 1) & mask) {
+        const LeafSlot& s = m_leaves[k];
+        if (!s.leaf) return nullptr;
+        if (s.data == data) return const_cast<LeafSlot*>(&s);
+    }
+}
+
+template <typename DATA> void RTree<DATA>::SetLeaf(DATA data, Node* leaf) {
+    if ((m_leafCount + 1) * 2 > m_leaves.size()) {
+        std::vector<LeafSlot> old;
+        old.swap(m_leaves);
+        m_leaves.assign(old.empty() ? 64 : old.size() * 2, LeafSlot{DATA{}, nullptr});
+        m_leafCount = 0;
+        for (const LeafSlot& s : old)
+            if (s.leaf) SetLeaf(s.data, s.leaf);
+    }
+    size_t mask = m_leaves.size() - 1;
+    for (size_t k = LeafHash(data) & mask;; k = (k + 1) & mask) {
+        LeafSlot& s = m_leaves[k];
+        if (!s.leaf) {
+            s = {data, leaf};
+            ++m_leafCount;
+            return;
+        }
+        if (s.data == data) {
+            s.leaf = leaf;
+            return;
+        }
+    }
+}
+
+// Backward-shift deletion keeps every probe run unbroken.
+template <typename DATA> void RTree<DATA>::ForgetLeaf(DATA data) {
+    LeafSlot* s = FindSlot(data);
+    if (!s) return;
+    size_t mask = m_leaves.size() - 1, hole = (size_t)(s - m_leaves.data());
+    for (size_t k = (hole + 1) & mask; m_leaves[k].leaf; k = (k + 1) & mask) {
+        size_t home = LeafHash(m_leaves[k].data) & mask;
+        // The entry at k may fill the hole when its home is not cyclically within (hole, k].
+        if (((k - home) & mask) >= ((k - hole) & mask)) {
+            m_leaves[hole] = m_leaves[k];
+            hole = k;
+        }
+    }
+    m_leaves[hole] = {DATA{}, nullptr};
+    --m_leafCount;
+}
+
+template <typename DATA> void RTree<DATA>::StopLocating() {
+    m_locate = false;
+    std::vector<LeafSlot>().swap(m_leaves);
+    m_leafCount = 0;
 }
 
 template <typename DATA>

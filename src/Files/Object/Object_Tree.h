@@ -1,7 +1,9 @@
 // An R-tree of axis-aligned rectangles (quadratic split, at most 6 and at least 2 entries a node):
 // the spatial index of the room's instances. Nodes come from blocks with a free list, so insertions
-// and removals do not allocate per node once the pool has grown.
+// and removals do not allocate per node once the pool has grown. A tree made with `locate` also keeps
+// each entry's leaf, so an entry whose data is unique is removed without a search.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,12 +25,13 @@ template <typename DATA> class RTree {
     struct Node {
         int32_t count;
         int32_t level; // 0 leaf, -1 fresh from the pool
+        Node* parent;  // null at the root
         Branch branches[MAX_NODES];
         bool IsLeaf() const { return level == 0; }
     };
     using Callback = bool (*)(DATA data, void* context);
 
-    explicit RTree(int nodesPerBlock = 1024);
+    explicit RTree(int nodesPerBlock = 1024, bool locate = false);
     virtual ~RTree();
     RTree(const RTree&) = delete;
     RTree& operator=(const RTree&) = delete;
@@ -37,6 +40,10 @@ template <typename DATA> class RTree {
     // False when an entry with this data was found and removed, true when none was found. Only
     // branches overlapping the rectangle are descended; in a leaf the entry is found by its data.
     bool Remove(const TreeRect& rect, DATA data);
+    // Removes the entry with this data wherever it lies: what Remove gives with the root's cover when
+    // the data is in the tree once. False when no entry has this data. Searches (as Remove with the
+    // root's cover does) when the tree keeps no leaves or has held the same data twice.
+    bool RemoveData(DATA data);
     // Counts the leaf entries overlapping the rectangle (touching counts), calling the callback on
     // each; a false answer stops the search, which then returns false.
     bool Search(Node* node, const TreeRect& rect, int* counter, Callback callback, void* context) const;
@@ -46,17 +53,29 @@ template <typename DATA> class RTree {
 
     Node* Root() const { return m_root; }
     int NodesInUse() const { return m_nodesInUse; }
+    bool Locating() const { return m_locate; }
 
   private:
     Node* AllocNode();
     void FreeNode(Node* node);
-    bool InsertRec(const Branch& branch, Node* node, Node** newNode, int level);
     void InsertAtLevel(const Branch& branch, int level);
     bool AddBranch(const Branch& branch, Node* node, Node** newNode);
     int PickBranch(const TreeRect& rect, const Node* node) const;
     void SplitNode(Node* node, const Branch& branch, Node** newNode);
     bool RemoveRec(const TreeRect& rect, DATA data, Node* node, std::vector<Node*>* reinsert);
     void DisconnectBranch(Node* node, int index);
+    void Place(Node* node, int index);
+    void ReinsertAll(Node* const* nodes, int count);
+
+    // Entry data -> its leaf (open addressing, linear probing; a null leaf marks a free slot).
+    struct LeafSlot {
+        DATA data;
+        Node* leaf;
+    };
+    LeafSlot* FindSlot(DATA data) const;
+    void SetLeaf(DATA data, Node* leaf);
+    void ForgetLeaf(DATA data);
+    void StopLocating();
 
     int m_nodesPerBlock;
     std::vector<Node*> m_blocks;
@@ -65,6 +84,9 @@ template <typename DATA> class RTree {
     Node* m_root;
     int m_nodesInUse = 0;
     float m_unitSphereVolume = 3.1415927f; // kept for the record layout; unused
+    bool m_locate;
+    std::vector<LeafSlot> m_leaves; // empty, or a power of two at most half full
+    size_t m_leafCount = 0;
 };
 
 inline bool TreeRectOverlap(const TreeRect& a, const TreeRect& b) {

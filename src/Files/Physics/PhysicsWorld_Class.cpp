@@ -10,6 +10,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/Timing.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -467,15 +468,35 @@ int32_t Physics_GameSpeed() {
                                                       : static_cast<float>(g_FrameRateTimer.GetFrameRate()));
 }
 
+// Shapes whose boxes lie apart by more than a margin cannot overlap: the exact test measures their
+// distance with a tolerance of a few float steps, and the margin (relative to the coordinates) covers
+// that and the rounding of both measures many times over.
+static bool BoxesApart(const b2AABB& a, const b2AABB& b) {
+    float size = std::max(std::max(std::max(std::fabs(a.lowerBound.x), std::fabs(a.lowerBound.y)),
+                                   std::max(std::fabs(a.upperBound.x), std::fabs(a.upperBound.y))),
+                          std::max(std::max(std::fabs(b.lowerBound.x), std::fabs(b.lowerBound.y)),
+                                   std::max(std::fabs(b.upperBound.x), std::fabs(b.upperBound.y))));
+    float margin = 1e-4f * (1.0f + size);
+    return b.lowerBound.x - a.upperBound.x > margin || a.lowerBound.x - b.upperBound.x > margin ||
+           b.lowerBound.y - a.upperBound.y > margin || a.lowerBound.y - b.upperBound.y > margin;
+}
+
 bool CPhysicsWorld::TestOverlap(CInstance* inst, CInstance* other, float x, float y, float angle) const {
     if (!inst || !other || !inst->physicsObject || !other->physicsObject) return false;
     const b2Body* a = inst->physicsObject->body;
     const b2Body* b = other->physicsObject->body;
     if (!a || !b || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(angle)) return false;
     const b2Transform placed(b2Vec2(x, y), b2Rot(angle));
-    for (const b2Fixture* fa = a->GetFixtureList(); fa; fa = fa->GetNext())
-        for (const b2Fixture* fb = b->GetFixtureList(); fb; fb = fb->GetNext())
+    for (const b2Fixture* fa = a->GetFixtureList(); fa; fa = fa->GetNext()) {
+        b2AABB boxA;
+        fa->GetShape()->ComputeAABB(&boxA, placed, 0);
+        for (const b2Fixture* fb = b->GetFixtureList(); fb; fb = fb->GetNext()) {
+            b2AABB boxB;
+            fb->GetShape()->ComputeAABB(&boxB, b->GetTransform(), 0);
+            if (BoxesApart(boxA, boxB)) continue;
             if (b2TestOverlap(fa->GetShape(), 0, fb->GetShape(), 0, placed, b->GetTransform())) return true;
+        }
+    }
     return false;
 }
 
