@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -598,4 +599,52 @@ TEST_F(Runtime, InstanceBuiltinsAndTargetsById) {
     i.pObj->m_kind = OBJECT_KIND_STRUCT;
     g_VariableInstances = {};
     FreeBuiltinVariables();
+}
+
+TEST_F(Runtime, AWholeReadFindsItsObjectByEveryKindOfTarget) {
+    RValue s, i;
+    NewObjectValue(&s);
+    NewObjectValue(&i);
+    g_fakeInstance = i.pObj;
+    // 100001 lives; 100002 and 100003 carry the flags of an instance on its way out.
+    g_VariableInstances.findInstance = [](int32_t id, uint32_t* flags) -> ZPObjectBase* {
+        *flags = id == 100002 ? 0x100000u : id == 100003 ? 1u : 0u;
+        return id >= 100001 && id <= 100003 ? g_fakeInstance : nullptr;
+    };
+    CInstance* self = reinterpret_cast<CInstance*>(0x100);
+    CInstance* other = reinterpret_cast<CInstance*>(0x200);
+    auto typed = [](uint32_t kind, int64_t bits) {
+        RValue v;
+        v.v64 = bits;
+        v.flags = 0;
+        v.kind = kind;
+        return v;
+    };
+    RValue truthy;
+    truthy.flags = 0;
+    InitBoolValue(&truthy, 1);
+    const struct {
+        RValue target;
+        ZPObjectBase* expected;
+    } cases[] = {
+        {s, s.pObj},
+        {typed(KIND_REF, 100001), i.pObj},
+        {typed(KIND_INT32, 100001), i.pObj},
+        {typed(KIND_INT64, (int64_t{7} << 32) | 100001), i.pObj}, // the low 32 bits
+        {Num(100001.9), i.pObj},                                  // toward zero
+        {Num(-1), reinterpret_cast<ZPObjectBase*>(self)},
+        {Num(-2.5), reinterpret_cast<ZPObjectBase*>(other)},
+        {typed(KIND_INT32, -1), reinterpret_cast<ZPObjectBase*>(self)},
+        {Num(100002), nullptr},
+        {Num(100003), nullptr},
+        {Num(100004), nullptr},
+        {Num(-3), nullptr},
+        {Num(5), nullptr}, // an object index names no single instance
+        {truthy, nullptr},
+        {Num(std::nan("")), nullptr},
+        {typed(KIND_UNDEFINED, 0), nullptr},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(WholeReadTarget(&cases[k].target, self, other), cases[k].expected) << k;
+    g_VariableInstances = {};
 }

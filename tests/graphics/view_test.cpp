@@ -1,5 +1,9 @@
 // View, viewport and transform state.
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Draw.h"
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include "graphics_fixture.h"
 
 using namespace graphics_test;
@@ -120,6 +124,43 @@ TEST_F(ViewTest, MatricesNeedADeviceAndReachTheShaderHook) {
     Matrix44 world;
     Graphics_GetMatrix(MATRIX_WORLD, &world);
     EXPECT_EQ(world.m[1], m.m[1]);
+}
+
+// The largest axis length of a world matrix, as culling measures a sprite's radius by it.
+float AxisScale(const Matrix44& w) {
+    float s = 0;
+    for (int c = 0; c < 3; ++c)
+        s = std::max(s, std::sqrt(w(0, c) * w(0, c) + w(1, c) * w(1, c) + w(2, c) * w(2, c)));
+    return s;
+}
+
+TEST_F(ViewTest, CullingMeasuresWithTheWorldMatrixOfEveryWayOfSettingIt) {
+    Graphics_SetViewArea(0, 0, 64, 48, 0);
+    Matrix44 scaled, turned;
+    Matrix_Identity(&scaled);
+    scaled.m[0] = scaled.m[5] = 3;
+    Matrix_BuildRotationZ(&turned, 30);
+    turned.m[0] *= 2;
+    turned.m[1] *= 2;
+    const std::function<void()> changes[] = {
+        [&] { Graphics_SetMatrix(MATRIX_WORLD, &scaled); },
+        [&] { Graphics_SetViewProjection(&turned, nullptr, nullptr); },
+        [&] { Graphics_ResetMatrices(); },
+        [&] { Graphics_SetMatrix(MATRIX_VIEW, &scaled); }, // leaves the world as it was
+        [&] { Graphics_SetViewProjection(&scaled, nullptr, nullptr); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        changes[i]();
+        Matrix44 world;
+        Graphics_GetMatrix(MATRIX_WORLD, &world);
+        EXPECT_EQ(Graphics_WorldScale(), AxisScale(world)) << i;
+    }
+    // A sprite 10 beyond the left edge with a radius of 4 shows only while the world triples it.
+    Graphics_SetViewArea(0, 0, 64, 48, 0);
+    EXPECT_TRUE(Sprite_IsVisible(-10.0f / 3, 0, 0, 4));
+    Graphics_ResetMatrices();
+    Graphics_SetViewArea(0, 0, 64, 48, 0);
+    EXPECT_FALSE(Sprite_IsVisible(-10, 0, 0, 4));
 }
 
 } // namespace

@@ -6,12 +6,6 @@
 DrawState g_DrawState;
 DrawTextureServices g_DrawTextureServices = {};
 
-uint32_t Alpha_ToByte(float alpha) {
-    if (!(alpha > 0.0f)) return 0; // NaN too
-    if (alpha > 1.0f) alpha = 1.0f;
-    return static_cast<uint32_t>(alpha * 255.0f);
-}
-
 uint32_t Colour_MakeRGB(int32_t red, int32_t green, int32_t blue) {
     return (static_cast<uint32_t>(red) & 0xFF) | ((static_cast<uint32_t>(green) & 0xFF) << 8) |
            ((static_cast<uint32_t>(blue) & 0xFF) << 16);
@@ -114,4 +108,3 @@ GPUTexture* Draw_DeviceTexture(int32_t textureId) {
 
 DrawSwitches g_DrawSwitches;
 int32_t g_DrawViewCurrent = -1;
-

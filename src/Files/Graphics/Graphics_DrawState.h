@@ -85,8 +85,12 @@ extern DrawState g_DrawState;
 inline uint32_t Colour_ComposeARGB(uint32_t colour, uint32_t alphaByte) {
     return (alphaByte << 24) | (colour & 0xFFFFFFu);
 }
-// Truncation of clamp(alpha, 0, 1) x 255; NaN gives 0.
-uint32_t Alpha_ToByte(float alpha);
+// Truncation of clamp(alpha, 0, 1) x 255; NaN gives 0. Inline: every coloured vertex takes one.
+inline uint32_t Alpha_ToByte(float alpha) {
+    if (!(alpha > 0.0f)) return 0; // NaN too
+    if (alpha > 1.0f) alpha = 1.0f;
+    return static_cast<uint32_t>(alpha * 255.0f);
+}
 // (red & 0xFF) | (green & 0xFF) << 8 | (blue & 0xFF) << 16.
 uint32_t Colour_MakeRGB(int32_t red, int32_t green, int32_t blue);
 

@@ -17,6 +17,10 @@ Matrix44 s_Matrices[MATRIX_COUNT] = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0,
                                      {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
                                      {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
+// The world matrix's scale (see Graphics_WorldScale), recomputed on first use after a change.
+float s_WorldScale = 1;
+bool s_WorldScaleDirty = false;
+
 void MatricesChanged() {
     if (g_ShaderMatricesChanged) g_ShaderMatricesChanged(s_Matrices);
     g_StateManager.MarkDirty(kStateTransform);
@@ -36,10 +40,27 @@ void Graphics_GetMatrix(int32_t index, Matrix44* out) {
     if (index >= 0 && index < MATRIX_COUNT) *out = s_Matrices[index];
 }
 
+const Matrix44& Graphics_WorldMatrix() {
+    return s_Matrices[MATRIX_WORLD];
+}
+
+float Graphics_WorldScale() {
+    if (s_WorldScaleDirty) {
+        const Matrix44& w = s_Matrices[MATRIX_WORLD];
+        float s = 0;
+        for (int c = 0; c < 3; ++c)
+            s = std::max(s, std::sqrt(w(0, c) * w(0, c) + w(1, c) * w(1, c) + w(2, c) * w(2, c)));
+        s_WorldScale = s;
+        s_WorldScaleDirty = false;
+    }
+    return s_WorldScale;
+}
+
 void Graphics_SetMatrix(int32_t index, const Matrix44* m) {
     if (!g_GraphicsDevice || index < 0 || index > MATRIX_WORLD) return;
     Batch_Flush();
     s_Matrices[index] = *m;
+    if (index == MATRIX_WORLD) s_WorldScaleDirty = true;
     UpdateWorldView();
     UpdateWorldViewProjection();
     if (index != MATRIX_WORLD) g_ViewState.frustumDirty = true;
@@ -49,7 +70,10 @@ void Graphics_SetMatrix(int32_t index, const Matrix44* m) {
 void Graphics_SetViewProjection(const Matrix44* world, const Matrix44* view, const Matrix44* projection) {
     if (!g_GraphicsDevice) return;
     Batch_Flush();
-    if (world) s_Matrices[MATRIX_WORLD] = *world;
+    if (world) {
+        s_Matrices[MATRIX_WORLD] = *world;
+        s_WorldScaleDirty = true;
+    }
     if (view) s_Matrices[MATRIX_VIEW] = *view;
     if (projection) s_Matrices[MATRIX_PROJECTION] = *projection;
     if (view || projection) g_ViewState.frustumDirty = true;
@@ -61,6 +85,7 @@ void Graphics_SetViewProjection(const Matrix44* world, const Matrix44* view, con
 void Graphics_ResetMatrices() {
     for (Matrix44& m : s_Matrices)
         Matrix_Identity(&m);
+    s_WorldScaleDirty = true;
     g_ViewState.frustumDirty = true;
     g_StateManager.MarkDirty(kStateTransform);
 }

@@ -30,6 +30,10 @@ extern ViewState g_ViewState;
 // the applied shader (the hook below) and tells the state translation layer; nothing happens
 // without a device. Indices 3 and 4 are never set directly.
 void Graphics_GetMatrix(int32_t index, Matrix44* out);
+// The world matrix in place, and the largest length of its x, y and z axes (kept with the matrix):
+// the culling of every sprite drawn reads both.
+const Matrix44& Graphics_WorldMatrix();
+float Graphics_WorldScale();
 void Graphics_SetMatrix(int32_t index, const Matrix44* m);
 // Stores whichever of the three is given (null leaves it).
 void Graphics_SetViewProjection(const Matrix44* world, const Matrix44* view, const Matrix44* projection);

@@ -53,11 +53,8 @@ void SkeletonDraw(CSprite* s, float frame, float x, float y, float xs, float ys,
 
 bool Sprite_IsVisible(float x, float y, float z, float radius) {
     if (g_SpriteCullingOff) return true;
-    Matrix44 w;
-    Graphics_GetMatrix(MATRIX_WORLD, &w);
-    float s = 0;
-    for (int c = 0; c < 3; ++c)
-        s = std::max(s, std::sqrt(w(0, c) * w(0, c) + w(1, c) * w(1, c) + w(2, c) * w(2, c)));
+    const Matrix44& w = Graphics_WorldMatrix();
+    const float s = Graphics_WorldScale();
     const float px = x * w(0, 0) + y * w(1, 0) + z * w(2, 0) + w(3, 0);
     const float py = x * w(0, 1) + y * w(1, 1) + z * w(2, 1) + w(3, 1);
     const float pz = x * w(0, 2) + y * w(1, 2) + z * w(2, 2) + w(3, 2);

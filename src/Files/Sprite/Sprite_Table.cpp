@@ -59,8 +59,10 @@ int32_t AppendSlot(CSprite* sprite) {
 } // namespace
 
 CSprite* Sprite_Get(int32_t index) {
-    if (index < 0 || index >= Count()) return nullptr;
-    return Table().sprites[(size_t)index];
+    // One look at the table: collision and drawing ask for sprites in their innermost loops.
+    const std::vector<CSprite*>& sprites = Table().sprites;
+    if (index < 0 || static_cast<size_t>(index) >= sprites.size()) return nullptr;
+    return sprites[static_cast<size_t>(index)];
 }
 
 bool Sprite_Exists(int32_t index) {

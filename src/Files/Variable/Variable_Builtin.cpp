@@ -292,22 +292,6 @@ RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CI
     return object ? WholeOwnMember(object, var, write) : nullptr;
 }
 
-ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other) {
-    const uint32_t k = target->Kind();
-    if (k == KIND_STRUCT) return target->pObj;
-    if (!IsIdKind(k)) return nullptr;
-    const int32_t id = TargetId(target);
-    if (id >= 100000) {
-        uint32_t flags = 0;
-        ZPObjectBase* inst =
-            g_VariableInstances.findInstance ? g_VariableInstances.findInstance(id, &flags) : nullptr;
-        return inst && !(flags & 0x100001u) ? inst : nullptr;
-    }
-    if (id == -1) return reinterpret_cast<ZPObjectBase*>(self);
-    if (id == -2) return reinterpret_cast<ZPObjectBase*>(other);
-    return nullptr;
-}
-
 void GetVariableOfTargetSelfOther(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out,
                                   CInstance* self, CInstance* other) {
     uint32_t k = target->Kind();

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Variable.h"
@@ -111,8 +112,9 @@ RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CI
 
 // The object a whole read on a target value reads from, as the general read finds it: a struct, a live
 // instance by id, or self (-1) or other (-2). Null for anything else (the general read then also
-// reports what is missing).
-ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other);
+// reports what is missing). Inline, after the instance services below: the kit reads members of other
+// instances by id in its innermost loops.
+inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other);
 
 // Access by target value (compiled code): a struct value is an object, anything else an id.
 bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out, bool write,
@@ -165,3 +167,34 @@ struct VariableInstanceServices {
     int32_t (*selfId)();
 };
 extern VariableInstanceServices g_VariableInstances;
+
+inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other) {
+    int32_t id;
+    // The id a target value names, as every access by target reads it.
+    switch (target->Kind()) {
+    case KIND_STRUCT:
+        return target->pObj;
+    case KIND_REF:
+    case KIND_INT32:
+        id = target->v32;
+        break;
+    case KIND_NUMBER:
+    case KIND_BOOL:
+        id = TruncToInt32(target->val);
+        break;
+    case KIND_INT64:
+        id = static_cast<int32_t>(target->v64);
+        break;
+    default:
+        return nullptr;
+    }
+    if (id >= 100000) {
+        uint32_t flags = 0;
+        ZPObjectBase* inst =
+            g_VariableInstances.findInstance ? g_VariableInstances.findInstance(id, &flags) : nullptr;
+        return inst && !(flags & 0x100001u) ? inst : nullptr;
+    }
+    if (id == -1) return reinterpret_cast<ZPObjectBase*>(self);
+    if (id == -2) return reinterpret_cast<ZPObjectBase*>(other);
+    return nullptr;
+}

@@ -79,6 +79,8 @@ class GLDevice : public GraphicsDevice {
     void ClearColourNow(DeviceHandle target, const float rgba[4]);
     void ClearDepthNow(DeviceHandle depth, float z, uint8_t stencil);
     void UseProgram(GLuint program);
+    // glActiveTexture when the unit is not already the active one.
+    void ActiveUnit(GLenum unit);
     void SetScissorEnabled(bool on);
     GLuint CompileProgram(const ProgramSource& source, std::string* log, int32_t* stage);
     // Reports GL errors raised since the last call (CheckHResult); false when there was one.
@@ -110,6 +112,7 @@ class GLDevice : public GraphicsDevice {
     // Vertices drawn since the driver last had the work handed on (see Draw).
     uint32_t m_unflushedVertices = 0;
     GLuint m_stageTextures[8] = {};
+    GLenum m_activeUnit = GL_TEXTURE0; // a new context's
     GLuint m_stageSamplers[8] = {};
     GLuint m_uniformBlocks[16] = {}; // the buffer at each uniform-block binding point
     GLuint m_emptyVertexArray = 0;

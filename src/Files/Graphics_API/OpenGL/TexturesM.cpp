@@ -88,7 +88,7 @@ DeviceHandle GLDevice::CreateTexture(const TextureDesc& desc) {
     }
     GLuint tex = 0;
     gl.GenTextures(1, &tex);
-    gl.ActiveTexture(kScratchUnit);
+    ActiveUnit(kScratchUnit);
     gl.BindTexture(GL_TEXTURE_2D, tex);
     int32_t levels = std::max(desc.levels, 1);
     int32_t w = desc.width, h = desc.height;
@@ -122,7 +122,7 @@ void GLDevice::UpdateTexture(DeviceHandle h, int32_t level, int32_t x, int32_t y
     if (!o || !pixels || w <= 0 || hgt <= 0) return;
     MakeHeldClearsOf(h);
     GLFormat f = GLFormatOf(o->desc.format);
-    gl.ActiveTexture(kScratchUnit);
+    ActiveUnit(kScratchUnit);
     gl.BindTexture(GL_TEXTURE_2D, o->name);
     if (f.compressed) {
         GLsizei bytes = static_cast<GLsizei>(static_cast<int64_t>(rowPitch) * ((hgt + 3) / 4));
@@ -174,12 +174,18 @@ void GLDevice::ResolveTexture(DeviceHandle multisampled, DeviceHandle target) {
     Check("glBlitFramebuffer", __LINE__);
 }
 
+void GLDevice::ActiveUnit(GLenum unit) {
+    if (unit == m_activeUnit) return;
+    m_activeUnit = unit;
+    gl.ActiveTexture(unit);
+}
+
 void GLDevice::BindTexture(int32_t stage, DeviceHandle h) {
     if (stage < 0 || stage >= 8) return;
     Object* o = Get(h, Kind::Texture);
     GLuint name = o ? o->name : 0;
     if (m_stageTextures[stage] == name) return;
     m_stageTextures[stage] = name;
-    gl.ActiveTexture(GL_TEXTURE0 + stage);
+    ActiveUnit(GL_TEXTURE0 + static_cast<GLenum>(stage));
     gl.BindTexture(GL_TEXTURE_2D, name);
 }
