@@ -210,11 +210,12 @@ void Scope::SetSelf(const Var& v, const Val& value) {
     SetVariableOnTarget(SelfObj(), id, WholeValueIndex, &copy);
 }
 
-// A target's built-in variable that is a float field (an instance's x by its id) is read in place as
-// self's is; the others go the general way, which also reports a getter that reads nothing.
+// A target's built-in variable that is a float field (an instance's x by its id, or by its object's index:
+// the first instance) is read in place as self's is; the others go the general way, which also reports a
+// getter that reads nothing.
 Val Scope::Get(const Val& target, const Var& v) {
     const int32_t id = v.Id();
-    if (ZPObjectBase* object = WholeReadTarget(&target, m_self, m_other)) {
+    if (ZPObjectBase* object = WholeReadTarget(&target, m_self, m_other, true)) {
         if (id < VARIABLE_BUILTIN_LIMIT) {
             const uint16_t field = v.FloatField();
             if (field && object->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(object, field);

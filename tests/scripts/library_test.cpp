@@ -1042,6 +1042,40 @@ TEST_F(Library, KitReadsOfBuiltinVariablesMatchTheirGetters) {
         SetInstanceVar(kWallId, k_builtins[i].Text(), saved[i].Real());
 }
 
+kit::Var k_mark{"kit_mark"};
+KIT_ROUTINE(ReadMarkOfTarget) {
+    KIT_BEGIN("kwl_Script_kit_read_mark_of_target", 1);
+    return K.Return(K.Get(K.Arg(0), k_mark));
+}
+
+// An object index read through the kit names the instance the general read finds (the first of the
+// object's own or its children's): built-in variables and members, for an object with two instances and
+// for a parent with an instance of its own and one of its child's.
+TEST_F(Library, KitReadsByObjectIndexAreTheGeneralReads) {
+    SetInstanceVar(kWallId, "kit_mark", 6);
+    SetInstanceVar(kBodyA, "kit_mark", 7);
+    SetInstanceVar(kBodyB, "kit_mark", 8);
+    SetInstanceVar(kPostId, "kit_mark", 9);
+    SetInstanceVar(kFarWallId, "kit_mark", 10);
+    for (int32_t object : {kWall, kFarWall, kBody}) {
+        const V target(static_cast<double>(object));
+        for (size_t i = 0; i <= std::size(k_builtins); ++i) {
+            const int32_t id = i < std::size(k_builtins) ? k_builtins[i].Id() : k_mark.Id();
+            V general;
+            GetVariableOfTargetSelfOther(&target, id, WholeValueIndex, &general, nullptr, nullptr);
+            V read = i < std::size(k_builtins)
+                         ? RunKit(ReadBuiltinOfTarget, Global(), {target, V(static_cast<double>(i))})
+                         : RunKit(ReadMarkOfTarget, Global(), {target});
+            EXPECT_EQ(read.Kind(), general.Kind()) << object << " " << i;
+            EXPECT_EQ(read.v64, general.v64) << object << " " << i;
+        }
+    }
+    const double parent = RunKit(ReadMarkOfTarget, Global(), {V(static_cast<double>(kFarWall))}).Real();
+    EXPECT_TRUE(parent == 9 || parent == 10) << parent;
+    const double first = RunKit(ReadMarkOfTarget, Global(), {V(static_cast<double>(kBody))}).Real();
+    EXPECT_TRUE(first == 7 || first == 8) << first;
+}
+
 // A name of an instance's float field read on a struct is the struct's member (or missing), on self as
 // on a target; on an instance whose object has none of the kit's own members it is the field.
 TEST_F(Library, KitReadsOfFloatFieldNamesOnStructsAreMemberReads) {

@@ -114,7 +114,10 @@ RValue* PlainTargetMember(const RValue* target, int32_t var, CInstance* self, CI
 // instance by id, or self (-1) or other (-2). Null for anything else (the general read then also
 // reports what is missing). Inline, after the instance services below: the kit reads members of other
 // instances by id in its innermost loops.
-inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other);
+// With `firstOfObject`, an object index names the first instance of that object (or of a child), as the
+// general read finds it; a write to an object index reaches every instance, so writes never ask for this.
+inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other,
+                                     bool firstOfObject = false);
 
 // Access by target value (compiled code): a struct value is an object, anything else an id.
 bool GetVariableOfTarget(const RValue* target, int32_t var, int32_t arrayIndex, RValue* out, bool write,
@@ -168,7 +171,8 @@ struct VariableInstanceServices {
 };
 extern VariableInstanceServices g_VariableInstances;
 
-inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other) {
+inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other,
+                                     bool firstOfObject) {
     int32_t id;
     // The id a target value names, as every access by target reads it.
     switch (target->Kind()) {
@@ -196,5 +200,7 @@ inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CIns
     }
     if (id == -1) return reinterpret_cast<ZPObjectBase*>(self);
     if (id == -2) return reinterpret_cast<ZPObjectBase*>(other);
+    if (firstOfObject && id >= 0 && g_VariableInstances.firstObjectInstance)
+        return g_VariableInstances.firstObjectInstance(id);
     return nullptr;
 }
