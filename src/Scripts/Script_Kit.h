@@ -198,13 +198,9 @@ class Val : public RValue {
     // can have it answers as "not counted and not a pointer" does (a number out of the kinds' range
     // takes the general copy and release, which know it).
     static bool CopiedWhole(uint32_t k) { return !HoldsRelease(k); }
-    // Kinds whose release does anything: a string or array drops a count, a pointer may own what it points
-    // to. A struct is the collector's: dropping a value of it releases nothing (a method value read for a
-    // call, the usual case, then costs no call when it goes).
-    static bool Released(uint32_t k) {
-        constexpr uint32_t kReleased = (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR);
-        return ((kReleased >> (k & 31)) & 1u) != 0;
-    }
+    // Kinds whose release does anything; a struct's does nothing, so a method value read for a call (the
+    // usual case) costs no call when it goes.
+    static bool Released(uint32_t k) { return ReleaseDoesWork(k); }
 
     // The out-of-line steps, on copies: a counted copy of a value (a fresh value holding a reference), a
     // release, an assignment into a value (answering what it then holds), and the conversions.

@@ -288,10 +288,9 @@ class ScriptFrameScope {
     ScriptFrameScope(const char* name, CInstance* self) : m_values(nullptr), m_count(0) { Link(name, self); }
     ~ScriptFrameScope() {
         // A struct argument (a vector, a method) is the collector's: its release would do nothing.
-        constexpr uint32_t kReleased = (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR);
         for (int i = 0; i < m_count; ++i) {
             RValue& v = m_values[i];
-            if ((kReleased >> (v.kind & 31)) & 1u) FreeValue(&v);
+            if (ReleaseDoesWork(v.kind)) FreeValue(&v);
         }
         if (m_values != m_inline && m_values) ScriptArgsFree(m_values);
         g_ScriptFrameTop = m_frame.prev;

@@ -79,6 +79,12 @@ inline bool HoldsRelease(uint32_t kind) {
     constexpr uint32_t kHeld = COUNTED_KIND_MASK | (1u << KIND_PTR);
     return ((kHeld >> (kind & 31)) & 1u) != 0;
 }
+// Kinds whose FreeValue does anything: a string or array drops a count, a pointer may own what it points
+// to. A struct is the collector's: dropping a value of it releases nothing.
+inline bool ReleaseDoesWork(uint32_t kind) {
+    constexpr uint32_t kReleased = (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR);
+    return ((kReleased >> (kind & 31)) & 1u) != 0;
+}
 inline bool IsCountedValue(const RValue& v) {
     return IsCountedKind(v.kind);
 }

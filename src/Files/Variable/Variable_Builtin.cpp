@@ -63,27 +63,6 @@ void ReportReadFailure(int32_t target, int32_t var, int32_t arrayIndex) {
     }
 }
 
-bool IsIdKind(uint32_t kind) {
-    return kind == KIND_NUMBER || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL ||
-           kind == KIND_REF;
-}
-
-int32_t TargetId(const RValue* target) {
-    switch (target->Kind()) {
-    case KIND_NUMBER:
-        return TruncToInt32(target->val);
-    case KIND_INT32:
-    case KIND_REF:
-        return target->v32;
-    case KIND_INT64:
-        return (int32_t)target->v64;
-    case KIND_BOOL:
-        return TruncToInt32(target->val);
-    default:
-        return -1; // other kinds name no target
-    }
-}
-
 // Writes straight into an instance's own slot (no built-in setters): the silent id path.
 struct RawWrite {
     int32_t var;

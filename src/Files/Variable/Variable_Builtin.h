@@ -171,27 +171,33 @@ struct VariableInstanceServices {
 };
 extern VariableInstanceServices g_VariableInstances;
 
-inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other,
-                                     bool firstOfObject) {
-    int32_t id;
-    // The id a target value names, as every access by target reads it.
+// Kinds that name a target by id, and the id they name (as every access by target reads it; -1 for any
+// other kind).
+inline bool IsIdKind(uint32_t kind) {
+    return kind == KIND_NUMBER || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL ||
+           kind == KIND_REF;
+}
+inline int32_t TargetId(const RValue* target) {
     switch (target->Kind()) {
-    case KIND_STRUCT:
-        return target->pObj;
-    case KIND_REF:
-    case KIND_INT32:
-        id = target->v32;
-        break;
     case KIND_NUMBER:
     case KIND_BOOL:
-        id = TruncToInt32(target->val);
-        break;
+        return TruncToInt32(target->val);
+    case KIND_INT32:
+    case KIND_REF:
+        return target->v32;
     case KIND_INT64:
-        id = static_cast<int32_t>(target->v64);
-        break;
+        return static_cast<int32_t>(target->v64);
     default:
-        return nullptr;
+        return -1; // other kinds name no target
     }
+}
+
+inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other,
+                                     bool firstOfObject) {
+    const uint32_t k = target->Kind();
+    if (k == KIND_STRUCT) return target->pObj;
+    if (!IsIdKind(k)) return nullptr;
+    const int32_t id = TargetId(target);
     if (id >= 100000) {
         uint32_t flags = 0;
         ZPObjectBase* inst =
