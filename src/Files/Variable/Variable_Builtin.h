@@ -171,33 +171,38 @@ struct VariableInstanceServices {
 };
 extern VariableInstanceServices g_VariableInstances;
 
-// Kinds that name a target by id, and the id they name (as every access by target reads it; -1 for any
-// other kind).
+// Kinds that name a target by id, and the id they name (as every access by target reads it).
 inline bool IsIdKind(uint32_t kind) {
     return kind == KIND_NUMBER || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL ||
            kind == KIND_REF;
 }
-inline int32_t TargetId(const RValue* target) {
+inline bool TargetIdOf(const RValue* target, int32_t* id) {
     switch (target->Kind()) {
     case KIND_NUMBER:
     case KIND_BOOL:
-        return TruncToInt32(target->val);
+        *id = TruncToInt32(target->val);
+        return true;
     case KIND_INT32:
     case KIND_REF:
-        return target->v32;
+        *id = target->v32;
+        return true;
     case KIND_INT64:
-        return static_cast<int32_t>(target->v64);
+        *id = static_cast<int32_t>(target->v64);
+        return true;
     default:
-        return -1; // other kinds name no target
+        return false;
     }
+}
+inline int32_t TargetId(const RValue* target) {
+    int32_t id = -1; // other kinds name no target
+    return TargetIdOf(target, &id) ? id : -1;
 }
 
 inline ZPObjectBase* WholeReadTarget(const RValue* target, CInstance* self, CInstance* other,
                                      bool firstOfObject) {
-    const uint32_t k = target->Kind();
-    if (k == KIND_STRUCT) return target->pObj;
-    if (!IsIdKind(k)) return nullptr;
-    const int32_t id = TargetId(target);
+    if (target->Kind() == KIND_STRUCT) return target->pObj;
+    int32_t id;
+    if (!TargetIdOf(target, &id)) return nullptr;
     if (id >= 100000) {
         uint32_t flags = 0;
         ZPObjectBase* inst =
