@@ -30,6 +30,7 @@
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Unit.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Compare.h"
 
 // The value operations every routine line is made of: always worked in place, also in long routines
@@ -511,11 +512,44 @@ class Scope {
         else
             return static_cast<double>(a);
     }
-    // Every other builtin call: on argument copies the call owns, out of line.
+    // Every other builtin call: on argument copies the call owns, out of line. A builtin that takes this
+    // many arguments with no profiler counting runs from here as the current builtin; anything else (an
+    // index that names none, padding, the profiler) goes the runtime's in-place call. The copies are
+    // released after either, also when a script exception leaves the builtin.
     template <typename... A> [[gnu::noinline]] Val CallBoxed(const Builtin& b, const A&... args) {
-        RValue in[sizeof...(A) > 0 ? sizeof...(A) : 1] = {OwnedArg(args)...};
-        return CallOwned(b, static_cast<int>(sizeof...(A)), in);
+        constexpr int argc = static_cast<int>(sizeof...(A));
+        OwnedArgs<argc> in{{OwnedArg(args)...}};
+        Val result;
+        const int32_t index = b.Id();
+        if (__builtin_expect(static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount) &&
+                                 argc >= g_BuiltinFunctions[index].argc && !ProfilerActive,
+                             1)) {
+            const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
+            CurrentBuiltinScope current(entry);
+            entry->routine(result, m_self, m_other, argc, in.values);
+        } else {
+            CallBuiltinInPlace(m_self, m_other, result, argc, index, in.values);
+        }
+        return result;
     }
+    // A call's own argument copies; whatever the builtin leaves in them is released with them.
+    template <int N> struct OwnedArgs {
+        RValue values[N > 0 ? N : 1];
+        ~OwnedArgs() {
+            for (int i = 0; i < N; ++i)
+                if (Val::Released(values[i].kind)) Val::Release(values[i]);
+        }
+    };
+    // The builtin its errors name while it runs; the previous one comes back after it.
+    struct CurrentBuiltinScope {
+        const BuiltinFunctionEntry* saved;
+        explicit CurrentBuiltinScope(const BuiltinFunctionEntry* entry) : saved(g_CurrentBuiltin) {
+            g_CurrentBuiltin = entry;
+        }
+        CurrentBuiltinScope(const CurrentBuiltinScope&) = delete;
+        CurrentBuiltinScope& operator=(const CurrentBuiltinScope&) = delete;
+        ~CurrentBuiltinScope() { g_CurrentBuiltin = saved; }
+    };
     // A builtin call on argument copies the call owns: the runtime releases them after it, also when a
     // script exception leaves the builtin.
     Val CallOwned(const Builtin& b, int argc, RValue* args) {

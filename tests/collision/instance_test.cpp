@@ -203,4 +203,28 @@ TEST_F(Lifecycle, AnimationStepWrapsOnceWithAnimationEnd) {
     g_FrameTiming.targetFrameRate = savedRate;
 }
 
+// instance_exists of an instance id, as a number or a reference, is true only for a live instance: not
+// for a destroyed, a deactivated or an unknown one.
+TEST_F(Lifecycle, InstanceExistsOfAnIdOnlyForALiveInstance) {
+    CInstance* live = Make(0, 0, 0);
+    CInstance* destroyed = Make(0, 0, 0);
+    CInstance* deactivated = Make(1, 0, 0);
+    const int32_t destroyedId = destroyed->id;
+    Call("instance_destroy", nullptr, {Num(destroyedId), Bool(0)});
+    deactivated->Deactivate();
+    RValue liveRef;
+    InitRefValue(&liveRef, REF_INSTANCE, live->id);
+    const struct {
+        const char* what;
+        RValue target;
+        double exists;
+    } cases[] = {
+        {"live id", Num(live->id), 1},        {"live reference", liveRef, 1},
+        {"destroyed", Num(destroyedId), 0},   {"deactivated", Num(deactivated->id), 0},
+        {"unknown", Num(live->id + 1000), 0}, {"object of the deactivated only", Num(1), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Call("instance_exists", nullptr, {c.target}).val, c.exists) << c.what;
+}
+
 } // namespace

@@ -185,4 +185,43 @@ TEST_F(Registry, ProxyComesWithTheFirstCollectedValueAndLeavesOnClear) {
     EXPECT_NE(list->m_proxy, nullptr);
     FreeValue(&arr);
 }
+
+// Every form of handle a list builtin takes names the list the checked read names: a reference, a number
+// truncated toward zero (past the int32 range it wraps), a boolean; a destroyed list, a slot past the
+// table and a negative index raise the invalid-reference error.
+TEST_F(Registry, ListHandlesNameTheSameListInEveryForm) {
+    RValue l0 = Call("ds_list_create"), l1 = Call("ds_list_create"), gone = Call("ds_list_create");
+    Call("ds_list_add", {l0, Num(5)});
+    Call("ds_list_add", {l1, Num(5), Num(6)});
+    Call("ds_list_destroy", {gone});
+    ASSERT_EQ(RefValueIndex(&l0), 0);
+    ASSERT_EQ(RefValueIndex(&l1), 1);
+    ASSERT_EQ(RefValueIndex(&gone), 2);
+    const std::string invalid = "ds_list_size argument 1 invalid reference to (ds_list) - requested ";
+    const std::string max = " max is " + std::to_string(g_DsLists.count);
+    const struct {
+        const char* what;
+        RValue handle;
+        double size; // negative: the error only
+        std::string error;
+    } cases[] = {
+        {"reference", l1, 2, ""},
+        {"number", Num(1), 2, ""},
+        {"fraction", Num(1.75), 2, ""},
+        {"negative fraction", Num(-0.5), 1, ""},
+        {"past int32", Num(4294967297.0), 2, ""},
+        {"boolean", Bool(1), 2, ""},
+        {"destroyed reference", gone, -1, invalid + "2" + max},
+        {"destroyed number", Num(2), -1, invalid + "2" + max},
+        {"negative", Num(-1), -1, invalid + "-1" + max},
+    };
+    for (const auto& c : cases) {
+        RValue size = Call("ds_list_size", {c.handle});
+        EXPECT_EQ(errors.Take(), c.error) << c.what;
+        if (c.size >= 0) {
+            EXPECT_EQ(NumOf(size), c.size) << c.what;
+        }
+    }
+}
+
 } // namespace

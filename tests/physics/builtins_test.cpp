@@ -282,6 +282,11 @@ TEST_F(PhysicsRoom, FixtureAndBodyBuiltins) {
     EXPECT_EQ(NumberOf(Call("physics_test_overlap", {Num(300), Num(50), Num(0), Num(0)}, box)), 1);
     EXPECT_EQ(NumberOf(Call("physics_test_overlap", {Num(900), Num(900), Num(0), Num(0)}, box)), 0);
     EXPECT_EQ(NumberOf(Call("physics_test_overlap", {Num(box->x), Num(box->y), Num(45), Num(-1)}, box)), 1);
+    // One placement against every target: one without a body never overlaps; a placement that is no
+    // number overlaps nothing.
+    CInstance* bare = Make(0, 300, 50);
+    EXPECT_EQ(NumberOf(Call("physics_test_overlap", {Num(300), Num(50), Num(0), Num(bare->id)}, box)), 0);
+    EXPECT_EQ(NumberOf(Call("physics_test_overlap", {Num(NAN), Num(50), Num(0), Num(0)}, box)), 0);
     EXPECT_EQ(NumberOf(Call("physics_remove_fixture", {Num(box->id), Num(1)})), 1);
     EXPECT_EQ(NumberOf(Call("physics_remove_fixture", {Num(box->id), Num(1)})), 0);
     EXPECT_EQ(NumberOf(Call("physics_remove_fixture", {Num(-5), Num(1)})), -1)

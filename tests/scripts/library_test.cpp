@@ -2,8 +2,10 @@
 // data file built with the builder, and their functions are called as the game's code calls them.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include "scripts_support.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Variable/Variable_Builtin.h"
 
 namespace scripts_library_test {
@@ -1122,6 +1124,80 @@ TEST_F(Library, KitOrderingsOfNumbersMatchTheGeneralComparison) {
         }
     }
     g_CompareEpsilon = saved;
+}
+
+// ---- the kit's boxed builtin calls ------------------------------------------------------------------
+
+kit::Builtin k_ds_list_size{"ds_list_size"};
+
+KIT_ROUTINE(ListSize) {
+    KIT_BEGIN("kwl_Script_kit_list_size", 1);
+    return K.Return(K.Call(k_ds_list_size, K.Arg(0)));
+}
+
+// What a stand-in builtin saw: the builtin its errors would name and its argument count.
+const BuiltinFunctionEntry* g_SeenCurrent = nullptr;
+int g_SeenArgc = -1;
+struct LeftTheBuiltin {};
+void StandIn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    g_SeenCurrent = g_CurrentBuiltin;
+    g_SeenArgc = argc;
+    InitReal(&result, 7);
+    if (args[0].Kind() == KIND_STRING && args[0].pString->text[0] == 't') throw LeftTheBuiltin{};
+}
+
+// A routine's boxed builtin call runs the routine the table holds at the time of the call, as the builtin
+// its errors name, and the previous one is current again after it, also when an exception leaves the
+// builtin; the call's own copy of a string goes with the call either way. With the profiler on, the call
+// is counted in the builtin's section.
+TEST_F(Library, KitBoxedCallsRunTheTablesRoutineAsTheCurrentBuiltin) {
+    const int32_t index = Builtin("ds_list_size");
+    ASSERT_GE(index, 0);
+    const TRoutine original = g_BuiltinFunctions[index].routine;
+    struct Restore {
+        TRoutine routine;
+        ~Restore() { ReplaceBuiltinFunction("ds_list_size", routine); }
+    } restore{original};
+    V list = CallBuiltinNamed("ds_list_create", {});
+    CallBuiltinNamed("ds_list_add", {list, 1, 2, 3});
+    EXPECT_EQ(RunKit(ListSize, Global(), {list}).Real(), 3);
+
+    ReplaceBuiltinFunction("ds_list_size", StandIn);
+    const BuiltinFunctionEntry* before = g_CurrentBuiltin;
+    V kept, thrown;
+    NewStringValue(&kept, "kept");
+    NewStringValue(&thrown, "thrown");
+    const int32_t keptRefs = kept.pString->refcount, thrownRefs = thrown.pString->refcount;
+    EXPECT_EQ(RunKit(ListSize, Global(), {kept}).Real(), 7);
+    EXPECT_EQ(g_SeenCurrent, &g_BuiltinFunctions[index]);
+    EXPECT_EQ(g_SeenArgc, 1);
+    EXPECT_EQ(g_CurrentBuiltin, before);
+    EXPECT_EQ(kept.pString->refcount, keptRefs);
+    g_SeenCurrent = nullptr;
+    EXPECT_THROW(RunKit(ListSize, Global(), {thrown}), LeftTheBuiltin);
+    EXPECT_EQ(g_SeenCurrent, &g_BuiltinFunctions[index]);
+    EXPECT_EQ(g_CurrentBuiltin, before);
+    EXPECT_EQ(thrown.pString->refcount, thrownRefs);
+
+    ReplaceBuiltinFunction("ds_list_size", original);
+    const std::string report = ::testing::TempDir() + "/kit_boxed_profile.txt";
+    CProfiler::Init(report.c_str(), 0);
+    CProfiler::BeginFrame();
+    CProfiler::BeginFrameSection();
+    ASSERT_TRUE(ProfilerActive);
+    const double size = RunKit(ListSize, Global(), {list}).Real();
+    CProfiler::EndFrameSection();
+    CProfiler::EndFrame();
+    int32_t count = 0;
+    const ProfileNode* nodes = CProfiler::Nodes(&count);
+    uint64_t calls = 0;
+    for (int32_t n = 0; n < count; ++n)
+        if (nodes[n].key == static_cast<uint32_t>(index)) calls += nodes[n].calls;
+    CProfiler::Shutdown();
+    std::remove(report.c_str());
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(calls, 1u);
+    CallBuiltinNamed("ds_list_destroy", {list});
 }
 
 } // namespace scripts_library_test

@@ -25,9 +25,21 @@ namespace {
 // The structure named by argument i (a ref of the kind's type or a plain index); null after the
 // invalid-reference error. Lists and maps are fetched with the lock held by the caller.
 template <typename T>
-T* Fetch(RValue* args, int i, int32_t code, const DsSlotTable<T>& t, int32_t* indexOut = nullptr) {
-    int32_t index =
-        ArgRefChecked(args, i, code, t.count, reinterpret_cast<void* const*>(t.items), false, false);
+[[gnu::always_inline]] inline T* Fetch(RValue* args, int i, int32_t code, const DsSlotTable<T>& t,
+                                       int32_t* indexOut = nullptr) {
+    // A reference of the kind's type, or a number in the int32 range, naming a live structure (nearly
+    // every call) is read here; anything else, and every error, goes the checked way.
+    const RValue& v = args[i];
+    int32_t index = -1;
+    if (v.kind == KIND_REF && RefValueType(&v) == code)
+        index = RefValueIndex(&v);
+    else if (v.kind == KIND_NUMBER && v.val > -2147483649.0 && v.val < 2147483648.0)
+        index = static_cast<int32_t>(v.val);
+    if (__builtin_expect(t.Valid(index), 1)) {
+        if (indexOut) *indexOut = index;
+        return t.items[index];
+    }
+    index = ArgRefChecked(args, i, code, t.count, reinterpret_cast<void* const*>(t.items), false, false);
     if (indexOut) *indexOut = index;
     return t.Get(index);
 }

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Collision.h"
+#include "Files/Object/Object_CollisionSettled.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Iterator.h"
 #include "Files/Object/Object_Motion.h"
@@ -203,8 +204,10 @@ int32_t CollisionQuery_Prepare(int32_t target) {
 CInstance* Collision_Point(CInstance* self, float x, float y, int32_t target, bool precise, bool notme,
                            std::vector<CInstance*>* list) {
     CollisionWalk walk;
-    return ListWalk(self, target, notme, list,
-                    [&](CInstance* c) { return Instance_CollidesWithPoint(c, x, y, precise, &walk); });
+    return ListWalk(self, target, notme, list, [&](CInstance* c) {
+        return !Instance_PointMissesSettledBox(c, x, y, &walk) &&
+               Instance_CollidesWithPoint(c, x, y, precise, &walk);
+    });
 }
 
 CInstance* Collision_Ellipse(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,

@@ -462,8 +462,15 @@ void F_InstanceExists(RValue& result, CInstance* self, CInstance* other, int, RV
     uint32_t k = a[0].Kind();
     if (k == KIND_UNDEFINED || k == KIND_ARRAY) return;
     if (k == KIND_REF && RefValueType(&a[0]) != REF_INSTANCE && RefValueType(&a[0]) != REF_OBJECT) return;
+    const int32_t target = TargetArg(a, 0);
+    // An instance id (what routines ask about nearly always) names one instance: the id's lookup, no walk.
+    if (target >= 100000) {
+        const CInstance* i = FindInstanceById(target);
+        if (i && Live(i)) InitReal(&result, 1);
+        return;
+    }
     InstanceIterator it;
-    for (it.Begin(TargetArg(a, 0), self, other, false); CInstance* i = it.Current(); it.Next())
+    for (it.Begin(target, self, other, false); CInstance* i = it.Current(); it.Next())
         if (Live(i)) {
             InitReal(&result, 1);
             return;

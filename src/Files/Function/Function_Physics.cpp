@@ -260,11 +260,11 @@ void F_TestOverlap(RValue& r, CInstance* self, CInstance* other, int, RValue* a)
     if (!NeedBody(self)) return;
     CPhysicsWorld* w = NeedWorld();
     if (!w) return;
+    const CPhysicsWorld::OverlapProbe probe(self, x * w->scale, y * w->scale, angle * kToRadians);
     InstanceIterator it;
     for (it.Begin(target, self, other, false); CInstance* i = it.Current(); it.Next()) {
         if (!Physics_IsInstance(i) || !i->IsLive()) continue;
-        if (w->TestOverlap(self, i, x * w->scale, y * w->scale, angle * kToRadians))
-            return PhysicsNumber(r, 1);
+        if (probe.Overlaps(i)) return PhysicsNumber(r, 1);
     }
 }
 void F_RemoveFixture(RValue& r, CInstance* self, CInstance* other, int, RValue* a) {

@@ -1,4 +1,5 @@
 #include "Files/Object/Object_Collision.h"
+#include "Files/Object/Object_CollisionSettled.h"
 #include "multiplayer/Rollback_Managed.h"
 #include <algorithm>
 #include <chrono>
@@ -348,19 +349,6 @@ void CollisionWalk::Refresh() {
     count = Sprite_Count();
 }
 
-// Nothing to prepare: the box is current and no skeleton can move it. Without a mask there is no mask
-// skeleton to make (or one held to drop), and a sprite that does not collide by skeleton boxes poses
-// none.
-[[gnu::always_inline]] static inline bool BoxSettled(const CInstance* i, CollisionWalk* walk) {
-    if ((i->flags & INST_BBOX_STALE) || i->mask_index >= 0 || i->maskSkeleton) return false;
-    int32_t k = i->sprite_index;
-    if (walk && walk->count < 0) walk->Refresh();
-    const CSprite* s = !walk                         ? Sprite_Get(k)
-                       : (k >= 0 && k < walk->count) ? static_cast<const CSprite*>(walk->slots[k])
-                                                     : nullptr;
-    return !s || s->collisionKind != SPRITE_COLLISION_SKELETON;
-}
-
 static void PrepareUnsettled(CInstance* i, CollisionWalk* walk) {
     Instance_PrepareCollision(i, true);
     // The rest of this instance's test may run code too: the next instance fetches the table anew.
@@ -369,11 +357,11 @@ static void PrepareUnsettled(CInstance* i, CollisionWalk* walk) {
 
 // The shape tests' preparation of the instance tested: inline while there is nothing to do.
 [[gnu::always_inline]] static inline void PrepareTested(CInstance* i, CollisionWalk* walk) {
-    if (!BoxSettled(i, walk)) PrepareUnsettled(i, walk);
+    if (!Instance_BoxSettled(i, walk)) PrepareUnsettled(i, walk);
 }
 
 void Instance_PrepareCollision(CInstance* i, bool updateTree) {
-    if (BoxSettled(i, nullptr)) return;
+    if (Instance_BoxSettled(i, nullptr)) return;
     i->GetMaskSkeletonInstance();
     if (i->flags & INST_BBOX_STALE) {
         Instance_ComputeBoundingBox(i, updateTree);

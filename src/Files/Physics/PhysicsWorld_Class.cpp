@@ -482,19 +482,33 @@ static bool BoxesApart(const b2AABB& a, const b2AABB& b) {
 }
 
 bool CPhysicsWorld::TestOverlap(CInstance* inst, CInstance* other, float x, float y, float angle) const {
-    if (!inst || !other || !inst->physicsObject || !other->physicsObject) return false;
+    return OverlapProbe(inst, x, y, angle).Overlaps(other);
+}
+
+CPhysicsWorld::OverlapProbe::OverlapProbe(CInstance* inst, float x, float y, float angle) {
+    if (!inst || !inst->physicsObject) return;
     const b2Body* a = inst->physicsObject->body;
-    const b2Body* b = other->physicsObject->body;
-    if (!a || !b || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(angle)) return false;
-    const b2Transform placed(b2Vec2(x, y), b2Rot(angle));
+    if (!a || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(angle)) return;
+    m_body = a;
+    m_placed = b2Transform(b2Vec2(x, y), b2Rot(angle));
     for (const b2Fixture* fa = a->GetFixtureList(); fa; fa = fa->GetNext()) {
         b2AABB boxA;
-        fa->GetShape()->ComputeAABB(&boxA, placed, 0);
+        fa->GetShape()->ComputeAABB(&boxA, m_placed, 0);
+        m_fixtures.push_back({fa, boxA});
+    }
+}
+
+bool CPhysicsWorld::OverlapProbe::Overlaps(CInstance* other) const {
+    if (!m_body || !other || !other->physicsObject) return false;
+    const b2Body* b = other->physicsObject->body;
+    if (!b) return false;
+    for (const PlacedFixture& pa : m_fixtures) {
         for (const b2Fixture* fb = b->GetFixtureList(); fb; fb = fb->GetNext()) {
             b2AABB boxB;
             fb->GetShape()->ComputeAABB(&boxB, b->GetTransform(), 0);
-            if (BoxesApart(boxA, boxB)) continue;
-            if (b2TestOverlap(fa->GetShape(), 0, fb->GetShape(), 0, placed, b->GetTransform())) return true;
+            if (BoxesApart(pa.box, boxB)) continue;
+            if (b2TestOverlap(pa.fixture->GetShape(), 0, fb->GetShape(), 0, m_placed, b->GetTransform()))
+                return true;
         }
     }
     return false;

@@ -10,6 +10,7 @@
 #include <box2d/box2d.h>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 #include "Files/Physics/PhysicsContactStack.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsJoint_Class.h"
@@ -166,6 +167,22 @@ class CPhysicsWorld {
     // Whether any fixture of the instance's body, placed at (x, y) metres with `angle` radians,
     // overlaps any fixture of the other's body where it is; false when either has no body.
     bool TestOverlap(CInstance* instance, CInstance* other, float x, float y, float angle) const;
+    // The same test of one placed body against many others: the placement and the body's fixture boxes
+    // there are made once.
+    class OverlapProbe {
+      public:
+        OverlapProbe(CInstance* instance, float x, float y, float angle);
+        bool Overlaps(CInstance* other) const;
+
+      private:
+        struct PlacedFixture {
+            const b2Fixture* fixture;
+            b2AABB box;
+        };
+        const b2Body* m_body = nullptr; // null: overlaps nothing
+        b2Transform m_placed;
+        std::vector<PlacedFixture> m_fixtures;
+    };
 
     // Library callbacks during a step.
     void OnContact(b2Contact* contact);
