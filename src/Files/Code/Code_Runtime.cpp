@@ -178,6 +178,15 @@ void ScriptFrameScope::ScriptArgsFree(RValue* values) {
     MemFree(values);
 }
 
+void ScriptFrameScope::CopyArg(RValue* into, const RValue* arg) {
+    if (!arg) {
+        InitUndefinedValue(into);
+        return;
+    }
+    into->v64 = 0;
+    CopyValue(into, arg);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Calls
 
@@ -382,6 +391,24 @@ RValue& CallMethodValueFresh(CInstance* self, CInstance* other, RValue& result, 
         self = AsSelf(method->m_boundSelf.pObj);
     method->m_compiledRoutine(self, other, result, argc, args);
     return result;
+}
+
+// The method is not copied out of its cell: a struct's copy holds no count, and no collection runs
+// while a script does, so the method lives through the call even when the call replaces the global. The
+// copy's one other effect, reporting the method to the current container, is made here as it would be.
+bool CallGlobalMethod(CInstance* self, CInstance* other, RValue& result, int argc, int32_t id, int32_t& hint,
+                      RValue** args) {
+    const ZPObjectBase* g = g_GlobalObject;
+    if (!g) return false;
+    const RValue* cell = g->OwnMemberHinted(id, hint);
+    if (!cell) return false;
+    CScriptRef* method = MethodOf(cell);
+    if (!method || !method->m_compiledRoutine) return false;
+    GCWriteBarrier(CurrentContainer(), method);
+    if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
+        self = AsSelf(method->m_boundSelf.pObj);
+    method->m_compiledRoutine(self, other, result, argc, args);
+    return true;
 }
 
 RValue* ObjectGetVariable(ZPObjectBase* object, int32_t id) {
