@@ -403,8 +403,11 @@ class Scope {
         ZPObjectBase* object = target.AsObject();
         return CallOn(object ? AsSelf(object) : m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
-    // self.name(args): a method looked up on self.
+    // self.name(args): a method looked up on self. A method of a compiled routine that is self's own
+    // member is called where it lies; any other is read and called the general way.
     template <typename... A> Val CallSelf(const Var& name, const A&... args) {
+        if (const RValue* method = OwnCompiledMethod(m_self, name.Id(), name.BucketHint()))
+            return CallOwnOn(method, std::index_sequence_for<A...>{}, args...);
         Val callable = Self(name);
         return CallOn(m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
@@ -572,6 +575,15 @@ class Scope {
         RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
         Val result;
         CallMethodValueFresh(self, m_other, result, static_cast<int>(sizeof...(A)), callable, ptrs);
+        return result;
+    }
+    template <size_t... I, typename... A>
+    Val CallOwnOn(const RValue* method, std::index_sequence<I...>, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
+        Val result;
+        CallOwnMethod(m_self, m_other, result, static_cast<int>(sizeof...(A)), method, ptrs);
         return result;
     }
     template <size_t... I, typename... A>

@@ -985,6 +985,12 @@ KIT_ROUTINE(ReplacesItself) {
     K.SetGlobal(k_fn, kit::Scope::Method(Twice));
     return K.Return(K.Arg(0) + kit::Val(1));
 }
+// The same for self's member of that name.
+KIT_ROUTINE(ReplacesOwn) {
+    KIT_BEGIN("kwl_Script_kit_replaces_own", 2);
+    K.SetSelf(k_fn, kit::Scope::Method(Twice));
+    return K.Return(K.Arg(0) + kit::Val(1));
+}
 // a <= 1 ? 1 : a * kit_fn(a - 1): recursion through the global.
 KIT_ROUTINE(Factorial) {
     KIT_BEGIN("kwl_Script_kit_factorial", 2);
@@ -1030,6 +1036,50 @@ TEST_F(Library, KitCallsOfGlobalFunctionsFollowTheGlobal) {
     SetGlobal("kit_fn", kit::Scope::Method(Twice));
     RunKit(CallFn, Global(), {3, 0});
     EXPECT_EQ(g_framesSeen, "kwl_Script_kit_twice < kwl_Script_kit_call_fn");
+}
+
+// self.kit_fn(a, b): a method member of self called by name.
+KIT_ROUTINE(CallOwn) {
+    KIT_BEGIN("kwl_Script_kit_call_own", 2);
+    return K.Return(K.CallSelf(k_fn, K.Arg(0), K.Arg(1)));
+}
+
+// A method of a compiled routine in self's own member is called where it lies, read afresh on every
+// call; an inherited one, a bound one, a builtin's and a member that is no method give what the general
+// read and call give.
+TEST_F(Library, KitCallsOfSelfsMethodsFollowTheMember) {
+    V power;
+    NewBuiltinMethodValue(&power, Builtin("power"));
+    V bound = Vec(10, 20);
+    struct Case {
+        const char* what;
+        V fn;
+        bool inherited;
+        V a;
+        double first, second;
+    } cases[] = {
+        {"own method", kit::Scope::Method(Twice), false, 4, 8, 8},
+        {"inherited method", kit::Scope::Method(Twice), true, 4, 8, 8},
+        {"bound method", kit::Scope::Method(SelfYPlus, bound.pObj), false, 1, 21, 21},
+        {"builtin's method", power, false, 3, 9, 9},
+        {"builtin's index", V(Builtin("power")), false, 3, 9, 9},
+    };
+    const int32_t fn = Variable_FindOrAdd("kit_fn");
+    for (const Case& c : cases) {
+        V self = Vec(0, 2), proto = Vec(0, 0);
+        V copy = c.fn;
+        SetStructPrototype(self.pObj, proto.pObj);
+        SetVariableOnTarget(c.inherited ? proto.pObj : self.pObj, fn, WholeValueIndex, &copy);
+        EXPECT_EQ(RunKit(CallOwn, AsSelf(self.pObj), {c.a, 2}).Real(), c.first) << c.what;
+        EXPECT_EQ(RunKit(CallOwn, AsSelf(self.pObj), {c.a, 2}).Real(), c.second) << c.what;
+    }
+    // Replaced by the callee: the call in progress completes, the next one takes the new method.
+    V self = Vec(0, 0);
+    V replaces = kit::Scope::Method(ReplacesOwn);
+    SetVariableOnTarget(self.pObj, fn, WholeValueIndex, &replaces);
+    EXPECT_EQ(RunKit(CallOwn, AsSelf(self.pObj), {4, 0}).Real(), 5);
+    EXPECT_EQ(RunKit(CallOwn, AsSelf(self.pObj), {4, 0}).Real(), 8);
+    EXPECT_EQ(g_framesSeen, "kwl_Script_kit_twice < kwl_Script_kit_call_own");
 }
 
 // `if (a == undefined) a = 99; return a;`

@@ -411,6 +411,27 @@ bool CallGlobalMethod(CInstance* self, CInstance* other, RValue& result, int arg
     return true;
 }
 
+// Built-in variables (the only ids below the limit) keep their own reads.
+const RValue* OwnCompiledMethod(CInstance* self, int32_t id, int32_t& hint) {
+    const ZPObjectBase* object = SelfObject(self);
+    if (!object || id < VARIABLE_BUILTIN_LIMIT) return nullptr;
+    const RValue* cell = object->OwnMemberHinted(id, hint);
+    if (!cell) return nullptr;
+    const CScriptRef* method = MethodOf(cell);
+    return method && method->m_compiledRoutine ? cell : nullptr;
+}
+
+// The general read copies the method out of self's member with self as the container its copies are
+// reported to: the one report is made here, and the method runs where it lies (see CallGlobalMethod).
+void CallOwnMethod(CInstance* self, CInstance* other, RValue& result, int argc, const RValue* cell,
+                   RValue** args) {
+    CScriptRef* method = MethodOf(cell);
+    GCWriteBarrier(SelfObject(self), method);
+    if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
+        self = AsSelf(method->m_boundSelf.pObj);
+    method->m_compiledRoutine(self, other, result, argc, args);
+}
+
 RValue* ObjectGetVariable(ZPObjectBase* object, int32_t id) {
     return object->GetVariable(id);
 }

@@ -128,6 +128,13 @@ RValue& CallMethodValueFresh(CInstance* self, CInstance* other, RValue& result, 
 // `hint` is the caller's bucket hint for the global object's member map (see VariableMap::FindHinted).
 bool CallGlobalMethod(CInstance* self, CInstance* other, RValue& result, int argc, int32_t id, int32_t& hint,
                       RValue** args);
+// Self's own member id when it holds a method of a compiled routine (the usual self.name(args) of an
+// instance, whose methods are its members), else null (no such own member, a built-in variable's id,
+// another value, a method the interpreter runs): such a member is read and called the general way.
+// Reading it has no effect; CallOwnMethod then calls it, as a copy read the general way is called.
+const RValue* OwnCompiledMethod(CInstance* self, int32_t id, int32_t& hint);
+void CallOwnMethod(CInstance* self, CInstance* other, RValue& result, int argc, const RValue* method,
+                   RValue** args);
 // Convenience: a builtin called with values given inline, e.g. CallBuiltin(self, other, r, idx, {&a, &b}).
 RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index,
                     std::initializer_list<RValue*> args);
