@@ -327,14 +327,17 @@ class Scope {
     RValue& Arg(int i) const { return m_frame.Arg(i); }
     int ArgCount() const { return m_frame.ArgCount(); }
     // `if (a == undefined) a = value;`
-    // A number (the usual argument) is never undefined and undefined always is; other kinds ask the
-    // general equality.
+    // A number kind or a struct (the usual arguments: numbers, flags, ids, vectors, methods) is never
+    // equal to undefined (the comparison leaves the pair unordered) and undefined always is; other kinds
+    // ask the general equality.
     // With nothing counted on either side (a default number or boolean into an undefined argument, nearly
     // always), the assignment is a copy of the bits.
     void Default(int i, const Val& value) {
         RValue& arg = Arg(i);
         const uint32_t k = arg.Kind();
-        if (k == KIND_NUMBER) return;
+        constexpr uint32_t kNeverUndefined = (1u << KIND_NUMBER) | (1u << KIND_BOOL) | (1u << KIND_INT32) |
+                                             (1u << KIND_INT64) | (1u << KIND_REF) | (1u << KIND_STRUCT);
+        if (k < 32 && ((kNeverUndefined >> k) & 1u)) return;
         if (k == KIND_UNDEFINED || ValueEquals(arg, Val())) {
             if (!IsCountedKind(arg.kind) && !IsCountedKind(value.kind))
                 arg = value;
@@ -388,6 +391,12 @@ class Scope {
     template <typename... A> Val CallValue(const Val& callable, const A&... args) {
         return CallOn(m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
+    // A global holding a function of the script library, called: name(args). A method of a compiled
+    // routine is called where it lies in the global's cell, read afresh for every call; any other value
+    // is read and called the general way.
+    template <typename... A> Val CallGlobal(const Var& fn, const A&... args) {
+        return CallGlobalOn(fn, std::index_sequence_for<A...>{}, args...);
+    }
     // target.name(args): the member is read through the target's prototype chain and runs with the
     // target as self (a bound method keeps its own self).
     template <typename... A> Val CallMethod(const Val& target, const Var& name, const A&... args) {
@@ -395,8 +404,11 @@ class Scope {
         ZPObjectBase* object = target.AsObject();
         return CallOn(object ? AsSelf(object) : m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
-    // self.name(args): a method looked up on self.
+    // self.name(args): a method looked up on self. A method of a compiled routine that is self's own
+    // member is called where it lies; any other is read and called the general way.
     template <typename... A> Val CallSelf(const Var& name, const A&... args) {
+        if (const RValue* method = OwnCompiledMethod(m_self, name.Id(), name.BucketHint()))
+            return CallOwnOn(method, std::index_sequence_for<A...>{}, args...);
         Val callable = Self(name);
         return CallOn(m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
@@ -597,6 +609,26 @@ class Scope {
         RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
         Val result;
         CallMethodValueFresh(self, m_other, result, static_cast<int>(sizeof...(A)), callable, ptrs);
+        return result;
+    }
+    template <size_t... I, typename... A>
+    Val CallOwnOn(const RValue* method, std::index_sequence<I...>, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
+        Val result;
+        CallOwnMethod(m_self, m_other, result, static_cast<int>(sizeof...(A)), method, ptrs);
+        return result;
+    }
+    template <size_t... I, typename... A>
+    Val CallGlobalOn(const Var& fn, std::index_sequence<I...>, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        constexpr int argc = static_cast<int>(sizeof...(A));
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
+        Val result;
+        if (!CallGlobalMethod(m_self, m_other, result, argc, fn.Id(), fn.BucketHint(), ptrs))
+            CallMethodValueFresh(m_self, m_other, result, argc, Global(fn), ptrs);
         return result;
     }
     Val GetGeneral(const Val& target, int32_t id);

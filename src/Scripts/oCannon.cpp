@@ -24,7 +24,7 @@ kit::Var v_launch_speed{"launch_speed"}, v_play_music{"play_music"}, v_launch_ti
     v_override_music{"override_music"}, v_MusicTrack{"MusicTrack"};
 
 template <typename... A> Val Fn(kit::Scope& K, const kit::Var& fn, const A&... args) {
-    return K.CallValue(K.Global(fn), args...);
+    return K.CallGlobal(fn, args...);
 }
 
 // One polygon fixture from points given clockwise on screen, bound to the cannon with the sprite's

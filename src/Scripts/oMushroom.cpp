@@ -28,7 +28,7 @@ kit::Var v_bounce_speed{"bounce_speed"}, v_hole_decal{"hole_decal"}, v_dir{"dir"
     v_do_sound_at{"do_sound_at"};
 
 template <typename... A> Val Fn(kit::Scope& K, const kit::Var& fn, const A&... args) {
-    return K.CallValue(K.Global(fn), args...);
+    return K.CallGlobal(fn, args...);
 }
 
 KIT_EVENT(PreCreate) {

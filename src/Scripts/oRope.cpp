@@ -14,7 +14,7 @@ kit::Var v_x{"x"}, v_y{"y"}, v_sprite_height{"sprite_height"}, v_image_angle{"im
     v_impact_system{"impact_system"}, v_PhysImpactSystem{"PhysImpactSystem"}, v_xoff{"xoff"}, v_yoff{"yoff"};
 
 template <typename... A> Val Fn(kit::Scope& K, const kit::Var& fn, const A&... args) {
-    return K.CallValue(K.Global(fn), args...);
+    return K.CallGlobal(fn, args...);
 }
 
 void Pin(kit::Scope& K, const Val& body, const Val& x, const Val& y) {

@@ -26,7 +26,7 @@ kit::Var v_target_worm{"target_worm"}, v_hold_angle{"hold_angle"}, v_throw_angle
     v_map_range{"map_range"}, v_xoff{"xoff"}, v_yoff{"yoff"};
 
 template <typename... A> Val Fn(kit::Scope& K, const kit::Var& fn, const A&... args) {
-    return K.CallValue(K.Global(fn), args...);
+    return K.CallGlobal(fn, args...);
 }
 
 // current_time: whole milliseconds of the runner's clock.

@@ -30,7 +30,7 @@ kit::Var v_sun_colour{"sun_colour"}, v_face_colour{"face_colour"}, v_sun_radius{
     v_hold_angle{"hold_angle"};
 
 template <typename... A> Val Fn(kit::Scope& K, const kit::Var& fn, const A&... args) {
-    return K.CallValue(K.Global(fn), args...);
+    return K.CallGlobal(fn, args...);
 }
 
 KIT_ROUTINE(do_face) {

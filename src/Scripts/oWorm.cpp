@@ -121,7 +121,7 @@ Val Undefined() {
 
 // fn(args) of the script library (a global holding a method bound to the global object).
 template <typename... A> Val Fn(kit::Scope& K, const kit::Var& fn, const A&... args) {
-    return K.CallValue(K.Global(fn), args...);
+    return K.CallGlobal(fn, args...);
 }
 
 bool Exists(kit::Scope& K, const Val& instance) {

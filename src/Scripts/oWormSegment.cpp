@@ -69,7 +69,7 @@ const Val kDiggable = asset::object::oDiggable, kSolid = asset::object::oSolid,
 
 // A global function of the script library: name(args).
 template <typename... A> Val Library(kit::Scope& K, const kit::Var& fn, const A&... args) {
-    return K.CallValue(K.Global(fn), args...);
+    return K.CallGlobal(fn, args...);
 }
 bool Exists(kit::Scope& K, const Val& instance) {
     return K.Call(b_instance_exists, instance).Truth();

@@ -963,6 +963,159 @@ TEST_F(Library, KitCallsAndGlobalReadsMatchTheGeneralPath) {
     EXPECT_EQ(CallWith(Global(), method, {0, 0, 3, 4}).Real(), 5);
 }
 
+// ---- the kit's calls of global functions ---------------------------------------------------------------
+
+kit::Var k_fn{"kit_fn"}, k_fn_seen{"kit_fn_seen"}, k_y{"y"};
+
+// kit_fn(a, b), the arguments passed on.
+KIT_ROUTINE(CallFn) {
+    KIT_BEGIN("kwl_Script_kit_call_fn", 2);
+    return K.Return(K.CallGlobal(k_fn, K.Arg(0), K.Arg(1)));
+}
+// a * 2, with the frames it runs under recorded ("inner < outer"), as an error's call stack lists them.
+std::string g_framesSeen;
+KIT_ROUTINE(Twice) {
+    KIT_BEGIN("kwl_Script_kit_twice", 2);
+    g_framesSeen.clear();
+    for (ScriptFrame* f = g_ScriptFrameTop; f; f = f->prev)
+        g_framesSeen += std::string(g_framesSeen.empty() ? "" : " < ") + f->name;
+    return K.Return(K.Arg(0) * kit::Val(2));
+}
+// Replaces the global it was called through, then answers a + 1: the call in progress completes.
+KIT_ROUTINE(ReplacesItself) {
+    KIT_BEGIN("kwl_Script_kit_replaces_itself", 2);
+    K.SetGlobal(k_fn, kit::Scope::Method(Twice));
+    return K.Return(K.Arg(0) + kit::Val(1));
+}
+// The same for self's member of that name.
+KIT_ROUTINE(ReplacesOwn) {
+    KIT_BEGIN("kwl_Script_kit_replaces_own", 2);
+    K.SetSelf(k_fn, kit::Scope::Method(Twice));
+    return K.Return(K.Arg(0) + kit::Val(1));
+}
+// a <= 1 ? 1 : a * kit_fn(a - 1): recursion through the global.
+KIT_ROUTINE(Factorial) {
+    KIT_BEGIN("kwl_Script_kit_factorial", 2);
+    const kit::Val a = K.Arg(0);
+    if (a <= kit::Val(1)) return K.Return(1);
+    return K.Return(a * K.CallGlobal(k_fn, a - kit::Val(1)));
+}
+// self.y + a, and b (a string) written to global.kit_fn_seen.
+KIT_ROUTINE(SelfYPlus) {
+    KIT_BEGIN("kwl_Script_kit_self_y_plus", 2);
+    K.SetGlobal(k_fn_seen, K.Arg(1));
+    return K.Return(K.Self(k_y) + K.Arg(0));
+}
+
+// A global holding a compiled routine's method is called where it lies: read afresh on every call (so a
+// replacement, also by the callee itself, takes effect from the next call), under the caller's frame,
+// with a bound method's own self, recursively; any other value goes the general way.
+TEST_F(Library, KitCallsOfGlobalFunctionsFollowTheGlobal) {
+    V bound = Vec(10, 20);
+    V text;
+    NewStringValue(&text, "passed on");
+    V power;
+    NewBuiltinMethodValue(&power, Builtin("power"));
+    struct Case {
+        const char* what;
+        V fn;
+        V a, b;
+        double first, second; // the results of two calls in a row
+    } cases[] = {
+        {"unbound method", kit::Scope::Method(Twice), 4, 0, 8, 8},
+        {"replaced by the callee", kit::Scope::Method(ReplacesItself), 4, 0, 5, 8},
+        {"recursion", kit::Scope::Method(Factorial), 5, 0, 120, 120},
+        {"bound method", kit::Scope::Method(SelfYPlus, bound.pObj), 1, text, 21, 21},
+        {"builtin's method", power, 3, 2, 9, 9},
+        {"builtin's index", V(Builtin("power")), 3, 2, 9, 9},
+    };
+    for (const Case& c : cases) {
+        SetGlobal("kit_fn", c.fn);
+        EXPECT_EQ(RunKit(CallFn, Global(), {c.a, c.b}).Real(), c.first) << c.what;
+        EXPECT_EQ(RunKit(CallFn, Global(), {c.a, c.b}).Real(), c.second) << c.what;
+    }
+    EXPECT_EQ(std::string(GlobalVar("kit_fn_seen").pString->text), "passed on");
+    SetGlobal("kit_fn", kit::Scope::Method(Twice));
+    RunKit(CallFn, Global(), {3, 0});
+    EXPECT_EQ(g_framesSeen, "kwl_Script_kit_twice < kwl_Script_kit_call_fn");
+}
+
+// self.kit_fn(a, b): a method member of self called by name.
+KIT_ROUTINE(CallOwn) {
+    KIT_BEGIN("kwl_Script_kit_call_own", 2);
+    return K.Return(K.CallSelf(k_fn, K.Arg(0), K.Arg(1)));
+}
+
+// A method of a compiled routine in self's own member is called where it lies, read afresh on every
+// call; an inherited one, a bound one, a builtin's and a member that is no method give what the general
+// read and call give.
+TEST_F(Library, KitCallsOfSelfsMethodsFollowTheMember) {
+    V power;
+    NewBuiltinMethodValue(&power, Builtin("power"));
+    V bound = Vec(10, 20);
+    struct Case {
+        const char* what;
+        V fn;
+        bool inherited;
+        V a;
+        double first, second;
+    } cases[] = {
+        {"own method", kit::Scope::Method(Twice), false, 4, 8, 8},
+        {"inherited method", kit::Scope::Method(Twice), true, 4, 8, 8},
+        {"bound method", kit::Scope::Method(SelfYPlus, bound.pObj), false, 1, 21, 21},
+        {"builtin's method", power, false, 3, 9, 9},
+        {"builtin's index", V(Builtin("power")), false, 3, 9, 9},
+    };
+    const int32_t fn = Variable_FindOrAdd("kit_fn");
+    for (const Case& c : cases) {
+        V self = Vec(0, 2), proto = Vec(0, 0);
+        V copy = c.fn;
+        SetStructPrototype(self.pObj, proto.pObj);
+        SetVariableOnTarget(c.inherited ? proto.pObj : self.pObj, fn, WholeValueIndex, &copy);
+        EXPECT_EQ(RunKit(CallOwn, AsSelf(self.pObj), {c.a, 2}).Real(), c.first) << c.what;
+        EXPECT_EQ(RunKit(CallOwn, AsSelf(self.pObj), {c.a, 2}).Real(), c.second) << c.what;
+    }
+    // Replaced by the callee: the call in progress completes, the next one takes the new method.
+    V self = Vec(0, 0);
+    V replaces = kit::Scope::Method(ReplacesOwn);
+    SetVariableOnTarget(self.pObj, fn, WholeValueIndex, &replaces);
+    EXPECT_EQ(RunKit(CallOwn, AsSelf(self.pObj), {4, 0}).Real(), 5);
+    EXPECT_EQ(RunKit(CallOwn, AsSelf(self.pObj), {4, 0}).Real(), 8);
+    EXPECT_EQ(g_framesSeen, "kwl_Script_kit_twice < kwl_Script_kit_call_own");
+}
+
+// `if (a == undefined) a = 99; return a;`
+KIT_ROUTINE(DefaultOf) {
+    KIT_BEGIN("kwl_Script_kit_default_of", 1);
+    K.Default(0, 99);
+    return K.Return(K.Arg(0));
+}
+
+// A default replaces exactly the arguments the language's equality finds equal to undefined: for every
+// kind an argument can have, and for one not passed.
+TEST_F(Library, KitDefaultsReplaceWhatEqualsUndefined) {
+    V int64, ref, text, undefined;
+    int64.kind = KIND_INT64;
+    int64.v64 = 7;
+    InitRefValue(&ref, REF_INSTANCE, kPostId);
+    NewStringValue(&text, "a text");
+    const V values[] = {V(0),      V::Bool(false), V::Bool(true), int64,    ref,
+                        Vec(1, 2), text,           Array({1}),    undefined};
+    for (const V& v : values) {
+        const bool replaced = ValueEquals(v, V());
+        V got = RunKit(DefaultOf, Global(), {v});
+        ASSERT_EQ(got.Kind(), replaced ? KIND_NUMBER : v.Kind()) << v.Kind();
+        if (replaced) {
+            EXPECT_EQ(got.val, 99);
+        } else if (v.Kind() == KIND_STRING) {
+            EXPECT_STREQ(got.pString->text, "a text");
+        } else {
+            EXPECT_EQ(got.v64, v.v64) << v.Kind();
+        }
+    }
+    EXPECT_EQ(RunKit(DefaultOf, Global(), {}).Real(), 99);
+}
+
 // ---- the kit's reads of instances' built-in variables ---------------------------------------------------
 
 // Float fields the kit reads in place, and variables that keep their getter.

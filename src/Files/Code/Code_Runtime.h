@@ -121,6 +121,20 @@ RValue& CallMethodValue(CInstance* self, CInstance* other, RValue& result, int a
 // move aside or look up first.
 RValue& CallMethodValueFresh(CInstance* self, CInstance* other, RValue& result, int argc,
                              const RValue& callable, RValue** args);
+// The same for the method held in global variable id (a library function), read in its cell: when the
+// cell holds a method of a compiled routine it runs, and the answer is true. For anything else (no global
+// object or no such member, another kind of value, a script the interpreter runs) nothing is done and
+// the answer is false: the caller then reads the global and calls it the general way.
+// `hint` is the caller's bucket hint for the global object's member map (see VariableMap::FindHinted).
+bool CallGlobalMethod(CInstance* self, CInstance* other, RValue& result, int argc, int32_t id, int32_t& hint,
+                      RValue** args);
+// Self's own member id when it holds a method of a compiled routine (the usual self.name(args) of an
+// instance, whose methods are its members), else null (no such own member, a built-in variable's id,
+// another value, a method the interpreter runs): such a member is read and called the general way.
+// Reading it has no effect; CallOwnMethod then calls it, as a copy read the general way is called.
+const RValue* OwnCompiledMethod(CInstance* self, int32_t id, int32_t& hint);
+void CallOwnMethod(CInstance* self, CInstance* other, RValue& result, int argc, const RValue* method,
+                   RValue** args);
 // Convenience: a builtin called with values given inline, e.g. CallBuiltin(self, other, r, idx, {&a, &b}).
 RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index,
                     std::initializer_list<RValue*> args);
@@ -263,36 +277,36 @@ extern WithInstanceSource g_WithInstances;
 class ScriptFrameScope {
   public:
     ScriptFrameScope(const char* name, CInstance* self, int argc, int declared, RValue** argv) {
-        const int given = argc > 0 ? argc : 0;
+        int given = argc > 0 ? argc : 0;
         const int n = given > declared ? given : declared;
         // The only step that can fail runs before anything is linked.
-        m_values = n <= kInlineArgs ? m_inline : ScriptArgsAlloc(n);
+        // The block and the argument pointers are kept in locals: the frame's own address is published
+        // when it is linked, so a call made for a counted argument would otherwise make the compiler read
+        // them again from the frame for every argument.
+        RValue* values = n <= kInlineArgs ? m_inline : ScriptArgsAlloc(n);
+        m_values = values;
         m_count = n;
         Link(name, self);
         // The owner is the callee's before the copies: an array argument with no owner takes it.
+        if (!argv) given = 0;
         for (int i = 0; i < given; ++i) {
-            const RValue* a = argv ? argv[i] : nullptr;
-            RValue& v = m_values[i];
-            if (!a) {
-                InitUndefinedValue(&v);
-            } else if (IsCountedKind(a->kind)) {
-                v.v64 = 0;
-                CopyValue(&v, a);
-            } else {
-                v = *a; // what CopyValue makes of a value with nothing to count
-            }
+            const RValue* a = argv[i];
+            if (a && !IsCountedKind(a->kind))
+                values[i] = *a; // what CopyValue makes of a value with nothing to count
+            else
+                CopyArg(&values[i], a);
         }
         for (int i = given; i < n; ++i)
-            InitUndefinedValue(&m_values[i]);
+            InitUndefinedValue(&values[i]);
     }
     ScriptFrameScope(const char* name, CInstance* self) : m_values(nullptr), m_count(0) { Link(name, self); }
     ~ScriptFrameScope() {
         // A struct argument (a vector, a method) is the collector's: its release would do nothing.
-        for (int i = 0; i < m_count; ++i) {
-            RValue& v = m_values[i];
-            if (ReleaseDoesWork(v.kind)) FreeValue(&v);
-        }
-        if (m_values != m_inline && m_values) ScriptArgsFree(m_values);
+        RValue* const values = m_values;
+        const int n = m_count;
+        for (int i = 0; i < n; ++i)
+            if (ReleaseDoesWork(values[i].kind)) FreeValue(&values[i]);
+        if (values != m_inline && values) ScriptArgsFree(values);
         g_ScriptFrameTop = m_frame.prev;
         g_ArrayOwner = m_savedOwner;
     }
@@ -315,6 +329,8 @@ class ScriptFrameScope {
     }
     // A block for more arguments than the scope holds itself.
     static RValue* ScriptArgsAlloc(int count);
+    // The callee's copy of an argument that is missing (undefined) or counted (a reference taken).
+    static void CopyArg(RValue* into, const RValue* arg);
     static void ScriptArgsFree(RValue* values);
     ScriptFrame m_frame;
     RValue* m_values;
