@@ -911,6 +911,35 @@ TEST_F(Library, KitReadsOfReferencesUndefinedAndNullMatchTheGeneralPath) {
     }
 }
 
+kit::Var k_spot{"kit_spot"};
+KIT_ROUTINE(ReadSpotOnSelf) {
+    KIT_BEGIN("kwl_Script_kit_read_spot_on_self", 0);
+    return K.Return(K.Self(k_spot));
+}
+
+// Self's member read starts in the bucket its name was last found in: on structs whose maps hold the
+// member in other buckets (one grown past its first buckets), with a member of a counted kind and with
+// none, read in turns, the kit reads what the general read gives.
+TEST_F(Library, KitSelfReadsFindTheMemberWhereverItsMapHoldsIt) {
+    V small = New("Vector2", {1, 2}), grown = New("Vector2", {1, 2}), text = New("Vector2", {1, 2}),
+      bare = New("Vector2", {1, 2});
+    for (int i = 0; i < 24; ++i)
+        AddStructMemberReal(grown.pObj, ("kit_pad" + std::to_string(i)).c_str(), i, 7);
+    AddStructMemberReal(small.pObj, "kit_spot", 1.5, 7);
+    AddStructMemberReal(grown.pObj, "kit_spot", 2.5, 7);
+    AddStructMemberString(text.pObj, "kit_spot", "a counted member", 7);
+    for (const V* target : {&small, &grown, &small, &text, &grown, &bare, &small, &bare, &text}) {
+        V read = RunKit(ReadSpotOnSelf, AsSelf(target->pObj), {});
+        V general = Member(*target, "kit_spot");
+        ASSERT_EQ(read.Kind(), general.Kind() == KIND_UNSET ? KIND_UNDEFINED : general.Kind());
+        if (read.Kind() == KIND_STRING) {
+            EXPECT_STREQ(read.pString->text, "a counted member");
+        } else if (read.Kind() == KIND_NUMBER) {
+            EXPECT_EQ(read.v64, general.v64);
+        }
+    }
+}
+
 kit::Builtin k_string_copy{"string_copy"}, k_string_length{"string_length"};
 kit::Var k_glob{"kit_glob"}, k_builtin_name{"point_distance"};
 
@@ -1114,6 +1143,77 @@ TEST_F(Library, KitDefaultsReplaceWhatEqualsUndefined) {
         }
     }
     EXPECT_EQ(RunKit(DefaultOf, Global(), {}).Real(), 99);
+}
+
+// ---- the kit's builtin kernels, kept by the builtin's name -----------------------------------------------
+
+kit::Builtin k_point_distance{"point_distance"}, k_max{"max"};
+
+KIT_ROUTINE(Measure) {
+    KIT_BEGIN("kwl_Script_kit_measure", 4);
+    return K.Return(K.Call(k_point_distance, K.Arg(0), K.Arg(1), K.Arg(2), K.Arg(3)));
+}
+KIT_ROUTINE(Largest) {
+    KIT_BEGIN("kwl_Script_kit_largest", 2);
+    return K.Return(K.Call(k_max, K.Arg(0), K.Arg(1)));
+}
+
+int g_routineRuns = 0;
+TRoutine g_heldRoutine = nullptr;
+// The builtin's own routine, counted: what runs when the kernel does not.
+void CountedRoutine(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    ++g_routineRuns;
+    g_heldRoutine(result, self, other, argc, args);
+}
+void SevenRoutine(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    ++g_routineRuns;
+    InitReal(&result, 7);
+}
+
+// A routine's call of a builtin on numbers runs the kernel the table gives at that moment, though the
+// builtin's name keeps it from call to call: a routine put in the builtin's place runs from the next
+// call on and the kernel comes back with the builtin's own routine, for a fixed count (point_distance) and
+// for any count (max); while the profiler counts builtin calls, the routine runs.
+TEST_F(Library, KitBuiltinCallsRunWhatTheTableGivesNow) {
+    struct Case {
+        const char* name;
+        PFUNC_KWLScript routine;
+        std::vector<V> args;
+        double want;
+    } cases[] = {{"point_distance", Measure, {0, 0, 3, 4}, 5}, {"max", Largest, {2, 9}, 9}};
+    for (Case& c : cases) {
+        int32_t index = -1;
+        ASSERT_TRUE(FindFunctionIndex(c.name, &index));
+        BuiltinFunctionEntry& entry = g_BuiltinFunctions[index];
+        const TRoutine original = entry.routine;
+        const NumericKernel kernel = entry.numeric;
+        g_routineRuns = 0;
+        EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
+        ReplaceBuiltinFunction(c.name, SevenRoutine);
+        EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), 7) << c.name;
+        EXPECT_EQ(g_routineRuns, 1) << c.name;
+        ReplaceBuiltinFunction(c.name, original);
+        entry.numeric = kernel; // as registration left it
+        // The builtin's routine behind a counter, its kernel kept: the kernel runs, unless profiled.
+        g_heldRoutine = original;
+        entry.routine = CountedRoutine;
+        for (const CountedKernelRow& row : g_CountedKernels)
+            if (entry.argc < 0 && row.routine == original) SetCountedKernel(CountedRoutine, row.kernel);
+        EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
+        EXPECT_EQ(g_routineRuns, 1) << c.name << ": the kernel ran";
+        CProfiler::Init("", 0);
+        CProfiler::SetEnabled(true);
+        CProfiler::BeginFrame();
+        ASSERT_TRUE(ProfilerActive);
+        EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
+        CProfiler::EndFrame();
+        CProfiler::Shutdown();
+        EXPECT_EQ(g_routineRuns, 2) << c.name << ": the profiled call ran the routine";
+        entry.routine = original;
+        SetCountedKernel(CountedRoutine, nullptr);
+        EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
+        EXPECT_EQ(g_routineRuns, 2) << c.name;
+    }
 }
 
 // ---- the kit's reads of instances' built-in variables ---------------------------------------------------
