@@ -4114,6 +4114,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && (L[ip->slot].kind | L[ip->slot2].kind) == KIND_NUMBER) {
                         double a = L[ip->slot].val;
                         if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
+                            if (unsigned second = ip->sources >> 4) {
+                                // Then the constant's operator, as its own record computes it; a
+                                // remainder by 0 is left to that record, which raises the error.
+                                double r = a;
+                                if (second == 11 && ip->slot3 != 0 ? RemainderByInteger(r, ip->slot3)
+                                                                   : NumberOperator(second, r, ip->slot3)) {
+                                    VM_STORE_NUMBER(5, r);
+                                    PushNumber(sp, r);
+                                    c.sp = sp;
+                                    VM_NEXT_FUSED_SKIP(4);
+                                }
+                                PushNumber(sp, a);
+                                c.sp = sp;
+                                VM_NEXT_FUSED_SKIP(2);
+                            }
                             VM_STORE_NUMBER(3, a);
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
