@@ -698,7 +698,8 @@ TEST_F(VMTest, VariableUpdateSiteFollowsItsVariable) {
 
 TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
-    const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY};
+    // 0 and 0.00001 differ by the epsilon exactly: a compare at the band's very edge.
+    const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY, 0, 0.00001};
     // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
     // an argument and an integer, a value and an argument less a constant (a loop's bound).
     struct Shape {
@@ -1544,5 +1545,73 @@ next:
     EXPECT_EQ(r.pArray->pItems[1].Kind(), KIND_NUMBER);
     EXPECT_EQ(r.pArray->pItems[1].val, 2);
     FreeValue(&r);
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// An accumulation, acc = acc op (a op b [op k]): the pair's record takes the sum's operator and its
+// store too (a label on the store stops that), leaving what the records leave one by one in a local,
+// over a string and in a global, for accumulators and operands of every kind (NaN, infinities, a
+// bool and an int64 take the records' own paths), with the same errors.
+TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
+    RValue yes = Undef(), int64 = Undef();
+    yes.kind = KIND_BOOL;
+    yes.val = 1;
+    int64.kind = KIND_INT64;
+    int64.v64 = 5;
+    const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(-0.0), Num(NAN), Num(INFINITY), yes, int64};
+    const std::string setup = "push.s \"ab\"\nconv.s.v\npop.v.v local.s\npush.v arg.0\npop.v.v local.acc\n"
+                              "push.v arg.0\npop.v.v global.g\npush.v arg.1\npop.v.v local.a\n"
+                              "push.i 3\nconv.i.v\npop.v.v local.b\n";
+    // The accumulator read, the variable the sum goes to and how it is read back.
+    const struct {
+        const char *read, *store, *back;
+    } sums[] = {{"push.l acc\n", "local.acc", "push.l acc\n"},
+                {"push.l acc\n", "local.s", "push.l s\n"},
+                {"push.v global.g\n", "global.g", "push.v global.g\n"},
+                {"push.l acc\n", "global.g", "push.v global.g\n"}};
+    const std::string callers = ".code callfused args=2\npush.v arg.1\npush.v arg.0\ncall fused 2\nret.v\n"
+                                ".code callfull args=2\npush.v arg.1\npush.v arg.0\ncall full 2\nret.v\n";
+    auto accumulates = [&](const char* unit) {
+        const std::vector<VMInsn>& in = Unit(unit)->m_code->predecoded->insns;
+        for (size_t i = 0; i + 5 < in.size(); ++i)
+            if (in[i].op == VMOP_F_LOCALS_ARITH &&
+                in[i + ((in[i].sources >> 4) ? 5 : 3)].op == VMOP_F_ARITH_STORE)
+                return true;
+        return false;
+    };
+    for (const auto& sum : sums)
+        for (const char* pair : {"mul", "sub"})
+            for (const char* step : {"", "push.i 7\nmod.i.v\n", "push.i -3\nadd.i.v\n"})
+                for (const char* op : {"add", "sub", "mul", "div"}) {
+                    std::string head =
+                        setup + sum.read + "push.l a\npush.l b\n" + pair + ".v.v\n" + step + op + ".v.v\n";
+                    // A store between keeps the read back from joining the sum's store.
+                    std::string tail = std::string("pop.v.v ") + sum.store +
+                                       "\npush.v arg.0\npop.v.v local.q\n" + sum.back + "ret.v\n";
+                    std::string what = std::string(sum.read) + sum.store + " " + pair + " " + step + op;
+                    Load(".code fused args=2\n" + head + tail + ".code full args=2\n" + head +
+                         "mid: " + tail + "b mid\n" + callers);
+                    Run("callfused", {Num(1), Num(1)}); // builds the indexes
+                    Run("callfull", {Num(1), Num(1)});
+                    EXPECT_TRUE(accumulates("fused")) << what;
+                    EXPECT_FALSE(accumulates("full")) << what;
+                    for (const RValue& x : values)
+                        for (const RValue& y : values) {
+                            // The units' names tell their messages apart: whether each raised one.
+                            size_t before = errors.Text().size();
+                            RValue a = Run("callfused", {x, y});
+                            size_t between = errors.Text().size();
+                            RValue b = Run("callfull", {x, y});
+                            EXPECT_EQ(a.kind, b.kind)
+                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                            EXPECT_EQ(a.v64, b.v64)
+                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                            EXPECT_EQ(between > before, errors.Text().size() > between)
+                                << what << errors.Text();
+                            FreeValue(&a);
+                            FreeValue(&b);
+                        }
+                }
 }
 } // namespace vm_exec_test
