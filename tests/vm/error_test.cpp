@@ -301,6 +301,12 @@ const LineCase kLineCases[] = {
     {"AfterInlineArithmetic",
      "push.i 7\nconv.i.v\npush.i 1\nconv.i.v\npush.i 1\nconv.i.v\nsub.v.v\nmod.v.v\npopz.v\nexit\n", 28},
     {"AfterAnArgumentPush", "push.i 7\nconv.i.v\npush.v arg.0\nmod.v.v\npopz.v\nexit\n", 16},
+    // Two locals' operator whose record takes the constant's operator after it too: a constant divisor
+    // of 0 is left to the remainder's own record.
+    {"AfterTwoLocalsAndAConstant",
+     "push.i 7\nconv.i.v\npop.v.v local.a\npush.i 2\nconv.i.v\npop.v.v local.b\npush.l a\npush.l b\n"
+     "mul.v.v\npush.i 0\nmod.i.v\npopz.v\nexit\n",
+     56},
 };
 
 class ErrorLineTest : public VMTest, public ::testing::WithParamInterface<LineCase> {};

@@ -698,7 +698,8 @@ TEST_F(VMTest, VariableUpdateSiteFollowsItsVariable) {
 
 TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
-    const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY};
+    // 0 and 0.00001 differ by the epsilon exactly: a compare at the band's very edge.
+    const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY, 0, 0.00001};
     // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
     // an argument and an integer, a value and an argument less a constant (a loop's bound).
     struct Shape {
@@ -1207,6 +1208,81 @@ TEST_F(VMTest, ArgumentOperandRecordsMatchTheRecordsOneByOne) {
 } // namespace vm_exec_test
 
 namespace vm_exec_test {
+// Two locals' operator then an operator with an integer constant ((a op b) op k) taken by the pair's
+// record: what the records leave one by one (a label on the constant stops it), for operands of every
+// kind, integers at the edges of the remainder's exact paths, results returned, stored into a fresh
+// local and over a string.
+TEST_F(VMTest, LocalsThenConstantOperatorsMatchTheRecordsOneByOne) {
+    RValue yes = Undef(), int64 = Undef();
+    yes.kind = KIND_BOOL;
+    yes.val = 1;
+    int64.kind = KIND_INT64;
+    int64.v64 = 5;
+    const RValue values[] = {Num(2),
+                             Num(-7),
+                             Num(-7.5),
+                             Num(0.25),
+                             Num(NAN),
+                             Num(INFINITY),
+                             Num(2147483647.0),
+                             Num(-2147483648.0),
+                             Num(9007199254740992.0),
+                             yes,
+                             int64};
+    const std::string locals = "push.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
+    const std::string text = "push.s \"ab\"\nconv.s.v\npop.v.v local.r\n";
+    const std::string readBack = "pop.v.v local.r\npush.v arg.0\npop.v.v local.q\npush.l r\nret.v\n";
+    const struct {
+        std::string before, after;
+        bool stores;
+    } ends[] = {{"", "ret.v\n", false}, {"", readBack, true}, {text, readBack, true}};
+    const std::string callers = ".code callfused args=2\npush.v arg.1\npush.v arg.0\ncall fused 2\nret.v\n"
+                                ".code callfull args=2\npush.v arg.1\npush.v arg.0\ncall full 2\nret.v\n";
+    auto staged = [&](const char* unit, bool* stores) {
+        bool found = false;
+        for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+            if (in.op == VMOP_F_LOCALS_ARITH && (in.sources >> 4)) {
+                found = true;
+                *stores = in.vflags & VMF_STORES;
+            }
+        return found;
+    };
+    for (const char* first : {"add", "sub", "mul", "div", "mod"})
+        for (const char* second : {"add", "sub", "mul", "div", "mod"})
+            for (int k : {7, -3, 0}) {
+                // A constant divisor of 0 is the general path's error.
+                if (k == 0 && (std::string(second) == "mod" || std::string(second) == "div")) continue;
+                for (const auto& end : ends) {
+                    std::string head = end.before + locals + "push.l a\npush.l b\n" + first + ".v.v\n";
+                    std::string tail = "push.i " + std::to_string(k) + "\n" + second + ".i.v\n" + end.after;
+                    std::string what =
+                        std::string(first) + " " + second + " " + std::to_string(k) + " " + end.after;
+                    Load(".code fused args=2\n" + head + tail + ".code full args=2\n" + head +
+                         "mid: " + tail + "b mid\n" + callers);
+                    Run("callfused", {Num(1), Num(1)}); // builds the indexes
+                    Run("callfull", {Num(1), Num(1)});
+                    bool stores = false, fullStores = false;
+                    EXPECT_TRUE(staged("fused", &stores)) << what;
+                    EXPECT_EQ(stores, end.stores) << what;
+                    EXPECT_FALSE(staged("full", &fullStores)) << what;
+                    for (const RValue& x : values)
+                        for (const RValue& y : values) {
+                            RValue a = Run("callfused", {x, y});
+                            RValue b = Run("callfull", {x, y});
+                            EXPECT_EQ(a.kind, b.kind)
+                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                            EXPECT_EQ(a.v64, b.v64)
+                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                            FreeValue(&a);
+                            FreeValue(&b);
+                        }
+                    EXPECT_TRUE(errors.Empty()) << what << errors.Text();
+                }
+            }
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
 // The chained reads of a grid (g[i - 1][j] + g[i][j + 1] stored into g[i][j], then g[i][j] read back):
 // the rows the chains take at once, the indexes made straight from locals and the index steps leave
 // what the records leave one by one (a label on every record stops each fusion), with the same
@@ -1469,5 +1545,73 @@ next:
     EXPECT_EQ(r.pArray->pItems[1].Kind(), KIND_NUMBER);
     EXPECT_EQ(r.pArray->pItems[1].val, 2);
     FreeValue(&r);
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// An accumulation, acc = acc op (a op b [op k]): the pair's record takes the sum's operator and its
+// store too (a label on the store stops that), leaving what the records leave one by one in a local,
+// over a string and in a global, for accumulators and operands of every kind (NaN, infinities, a
+// bool and an int64 take the records' own paths), with the same errors.
+TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
+    RValue yes = Undef(), int64 = Undef();
+    yes.kind = KIND_BOOL;
+    yes.val = 1;
+    int64.kind = KIND_INT64;
+    int64.v64 = 5;
+    const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(-0.0), Num(NAN), Num(INFINITY), yes, int64};
+    const std::string setup = "push.s \"ab\"\nconv.s.v\npop.v.v local.s\npush.v arg.0\npop.v.v local.acc\n"
+                              "push.v arg.0\npop.v.v global.g\npush.v arg.1\npop.v.v local.a\n"
+                              "push.i 3\nconv.i.v\npop.v.v local.b\n";
+    // The accumulator read, the variable the sum goes to and how it is read back.
+    const struct {
+        const char *read, *store, *back;
+    } sums[] = {{"push.l acc\n", "local.acc", "push.l acc\n"},
+                {"push.l acc\n", "local.s", "push.l s\n"},
+                {"push.v global.g\n", "global.g", "push.v global.g\n"},
+                {"push.l acc\n", "global.g", "push.v global.g\n"}};
+    const std::string callers = ".code callfused args=2\npush.v arg.1\npush.v arg.0\ncall fused 2\nret.v\n"
+                                ".code callfull args=2\npush.v arg.1\npush.v arg.0\ncall full 2\nret.v\n";
+    auto accumulates = [&](const char* unit) {
+        const std::vector<VMInsn>& in = Unit(unit)->m_code->predecoded->insns;
+        for (size_t i = 0; i + 5 < in.size(); ++i)
+            if (in[i].op == VMOP_F_LOCALS_ARITH &&
+                in[i + ((in[i].sources >> 4) ? 5 : 3)].op == VMOP_F_ARITH_STORE)
+                return true;
+        return false;
+    };
+    for (const auto& sum : sums)
+        for (const char* pair : {"mul", "sub"})
+            for (const char* step : {"", "push.i 7\nmod.i.v\n", "push.i -3\nadd.i.v\n"})
+                for (const char* op : {"add", "sub", "mul", "div"}) {
+                    std::string head =
+                        setup + sum.read + "push.l a\npush.l b\n" + pair + ".v.v\n" + step + op + ".v.v\n";
+                    // A store between keeps the read back from joining the sum's store.
+                    std::string tail = std::string("pop.v.v ") + sum.store +
+                                       "\npush.v arg.0\npop.v.v local.q\n" + sum.back + "ret.v\n";
+                    std::string what = std::string(sum.read) + sum.store + " " + pair + " " + step + op;
+                    Load(".code fused args=2\n" + head + tail + ".code full args=2\n" + head +
+                         "mid: " + tail + "b mid\n" + callers);
+                    Run("callfused", {Num(1), Num(1)}); // builds the indexes
+                    Run("callfull", {Num(1), Num(1)});
+                    EXPECT_TRUE(accumulates("fused")) << what;
+                    EXPECT_FALSE(accumulates("full")) << what;
+                    for (const RValue& x : values)
+                        for (const RValue& y : values) {
+                            // The units' names tell their messages apart: whether each raised one.
+                            size_t before = errors.Text().size();
+                            RValue a = Run("callfused", {x, y});
+                            size_t between = errors.Text().size();
+                            RValue b = Run("callfull", {x, y});
+                            EXPECT_EQ(a.kind, b.kind)
+                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                            EXPECT_EQ(a.v64, b.v64)
+                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                            EXPECT_EQ(between > before, errors.Text().size() > between)
+                                << what << errors.Text();
+                            FreeValue(&a);
+                            FreeValue(&b);
+                        }
+                }
 }
 } // namespace vm_exec_test

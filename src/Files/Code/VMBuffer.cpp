@@ -1035,6 +1035,22 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             }
         }
     }
+    // Two locals' operator then an operator with an integer constant, (a op b) op k (i * j % 7, (x + y) /
+    // 2): the pair's record applies the constant's too, and stores the result where the constant's
+    // record would (sources bits 4-7: the second operator, slot3: k). Not for a constant step made an
+    // index (that record converts it too).
+    for (size_t i = 0; i + 4 < v.size(); ++i) {
+        const VMInsn& k = v[i + 3];
+        if (v[i].op != VMOP_F_LOCALS_ARITH || k.op != VMOP_F_ARITH_K || k.sources != 0 ||
+            (k.vflags & VMF_RETURNS) || k.depth < 0 || !noTargets(i, 5))
+            continue;
+        v[i].sources = static_cast<uint8_t>(k.kind << 4);
+        v[i].slot3 = k.slot2;
+        if (k.vflags & VMF_STORES) {
+            v[i].vflags |= VMF_STORES;
+            v[i].target = k.target;
+        }
+    }
     // Chained reads a[i][j]: the row read (an element of a local, or a local itself) and the step that
     // takes it, with nothing between that could change what holds the row: only reads of locals,
     // arguments and number constants, typed conversions and operators, no branch landing there. The

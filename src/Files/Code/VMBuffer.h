@@ -71,7 +71,8 @@ enum VMOp : uint8_t {
     // value on top.
     VMOP_F_CMPK_B,
     // push local a; push local b; arith.v.v (kind: the operator, slot: a, slot2: b): two number values
-    // pushed as the result.
+    // pushed as the result. With sources bits 4-7 set, a VMOP_F_ARITH_K follows whose operator (those
+    // bits) and constant (slot3) the record applies as well, and whose store (VMF_STORES) it makes.
     VMOP_F_LOCALS_ARITH,
     // push.i k; conv.i.v (slot2: k): the number value k pushed.
     VMOP_F_PUSHK_V,

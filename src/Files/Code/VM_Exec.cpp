@@ -3366,6 +3366,10 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 // Whether a fused compare-and-branch branches on the difference of its operands (not NaN). Shape bits:
 // the differences that branch, 1 below -eps, 2 within eps, 4 above eps (the branch sense folded in).
 inline bool ShapeTaken(unsigned shape, double diff, double eps) {
+    // A counting loop's test (below) and its mirror (above) need one side of the band only: one
+    // compare in place of two and the shape's bit pick. The same answers, as diff is never NaN here.
+    if (shape == 1) return diff < -eps;
+    if (shape == 4) return diff > eps;
     unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
     return (shape >> at) & 1u;
 }
@@ -3839,6 +3843,43 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             }                                                                                                \
         }                                                                                                    \
     } while (0)
+// A fused arithmetic record whose result r the record after its sequence (n records past its own), a
+// fused arith.v.v with a store after it, takes as its right operand, the left being the number value on
+// top: the sum of an accumulation (`acc = acc + a * b`, `acc += i * j % 7`) computed and stored from
+// here, as those two records would, without the result pushed in between. Anything else (an operand
+// that is not a number, a store whose fast path cannot take it) is left to those records.
+#define VM_ACCUMULATE(n, r)                                                                                  \
+    do {                                                                                                     \
+        if constexpr (!kDebug) {                                                                             \
+            const VMInsn* as_ = ip + (n) + 1;                                                                \
+            uint32_t kl_;                                                                                    \
+            double acc_;                                                                                     \
+            if (as_->op == VMOP_F_ARITH_STORE && as_->slot3 == 16 && (memcpy(&kl_, sp + 12, 4), true) &&     \
+                kl_ == KIND_NUMBER) {                                                                        \
+                memcpy(&acc_, sp, 8);                                                                        \
+                if (NumberOperator(as_->kind, acc_, (r))) {                                                  \
+                    const VMInsn* st_ = as_ + 1;                                                             \
+                    RValue* L_ = c.localSlots;                                                               \
+                    if (st_->op == VMOP_POP_LOCAL) {                                                         \
+                        if (L_ && !IsCountedKind(L_[st_->slot].kind)) {                                      \
+                            PutNumber(&L_[st_->slot], acc_);                                                 \
+                            sp += 16;                                                                        \
+                            c.sp = sp;                                                                       \
+                            VM_NEXT_FUSED_SKIP((n) + 2);                                                     \
+                        }                                                                                    \
+                    } else {                                                                                 \
+                        PutNumber(sp, acc_);                                                                 \
+                        if (DirectWrite(c, sp, *st_)) {                                                      \
+                            c.sp = sp;                                                                       \
+                            VM_NEXT_FUSED_SKIP((n) + 2);                                                     \
+                        }                                                                                    \
+                        c.sp = sp; /* the result on top, as the operation leaves it for its store */         \
+                        VM_NEXT_FUSED_SKIP((n) + 1);                                                         \
+                    }                                                                                        \
+                }                                                                                            \
+            }                                                                                                \
+        }                                                                                                    \
+    } while (0)
 // An index record whose index the record right after it takes: a chained access (sources 1), run from
 // here with its position published as its own dispatch would publish it, or a row read (sources 2).
 #define VM_CHAIN_STEP_AFTER()                                                                                \
@@ -4114,7 +4155,24 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && (L[ip->slot].kind | L[ip->slot2].kind) == KIND_NUMBER) {
                         double a = L[ip->slot].val;
                         if (NumberOperator(ip->kind, a, L[ip->slot2].val)) {
+                            if (unsigned second = ip->sources >> 4) {
+                                // Then the constant's operator, as its own record computes it; a
+                                // remainder by 0 is left to that record, which raises the error.
+                                double r = a;
+                                if (second == 11 && ip->slot3 != 0 ? RemainderByInteger(r, ip->slot3)
+                                                                   : NumberOperator(second, r, ip->slot3)) {
+                                    VM_STORE_NUMBER(5, r);
+                                    VM_ACCUMULATE(4, r);
+                                    PushNumber(sp, r);
+                                    c.sp = sp;
+                                    VM_NEXT_FUSED_SKIP(4);
+                                }
+                                PushNumber(sp, a);
+                                c.sp = sp;
+                                VM_NEXT_FUSED_SKIP(2);
+                            }
                             VM_STORE_NUMBER(3, a);
+                            VM_ACCUMULATE(2, a);
                             PushNumber(sp, a);
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             VM_NEXT_FUSED_SKIP(2);
@@ -4855,6 +4913,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 #undef VM_CHECK_SEQUENCE
 #undef VM_CHAIN_STEP_AFTER
 #undef VM_STORE_NUMBER
+#undef VM_ACCUMULATE
 #undef VM_RETURN_NUMBER
 #undef VM_FUSED_FALLBACK
 #undef VM_DISPATCH
