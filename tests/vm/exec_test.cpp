@@ -1,11 +1,19 @@
 // The interpreter's core: operators and conversions, locals, globals, branches, calls with argument
 // padding and write-back, with-loops over structs, and try/catch.
+#include <cmath>
 #include <functional>
 #include "Kilnworks.h"
 #include "vm/vm_fixture.h"
 #include "vm/vm_programs.h"
 
 namespace vm_exec_test {
+// Which NaN an operator on two NaNs hands back follows the operands' order in the machine code, and a
+// compiler may swap the operands of a commutative operator: two NaN numbers are the same result. Every
+// other result, -0 among them, is compared bit for bit.
+static bool SameResultBits(const RValue& a, const RValue& b) {
+    if (a.kind == KIND_NUMBER && b.kind == KIND_NUMBER && std::isnan(a.val) && std::isnan(b.val)) return true;
+    return a.v64 == b.v64;
+}
 
 struct ResultCase {
     const char* name;
@@ -1271,8 +1279,9 @@ TEST_F(VMTest, LocalsThenConstantOperatorsMatchTheRecordsOneByOne) {
                             RValue b = Run("callfull", {x, y});
                             EXPECT_EQ(a.kind, b.kind)
                                 << what << " " << x.val << " kind " << x.kind << ", " << y.val;
-                            EXPECT_EQ(a.v64, b.v64)
-                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                            EXPECT_TRUE(SameResultBits(a, b))
+                                << what << " " << x.val << " kind " << x.kind << ", " << y.val << ": "
+                                << a.val << " against " << b.val;
                             FreeValue(&a);
                             FreeValue(&b);
                         }
@@ -1605,8 +1614,9 @@ TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
                             RValue b = Run("callfull", {x, y});
                             EXPECT_EQ(a.kind, b.kind)
                                 << what << " " << x.val << " kind " << x.kind << ", " << y.val;
-                            EXPECT_EQ(a.v64, b.v64)
-                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+                            EXPECT_TRUE(SameResultBits(a, b))
+                                << what << " " << x.val << " kind " << x.kind << ", " << y.val << ": "
+                                << a.val << " against " << b.val;
                             EXPECT_EQ(between > before, errors.Text().size() > between)
                                 << what << errors.Text();
                             FreeValue(&a);
