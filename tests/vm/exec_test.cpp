@@ -14,6 +14,19 @@ static bool SameResultBits(const RValue& a, const RValue& b) {
     if (a.kind == KIND_NUMBER && b.kind == KIND_NUMBER && std::isnan(a.val) && std::isnan(b.val)) return true;
     return a.v64 == b.v64;
 }
+// Operands of the kinds the fused records leave to the general path: a boolean true and an int64 5.
+static RValue BoolTrue() {
+    RValue v = Undef();
+    v.kind = KIND_BOOL;
+    v.val = 1;
+    return v;
+}
+static RValue Int64Five() {
+    RValue v = Undef();
+    v.kind = KIND_INT64;
+    v.v64 = 5;
+    return v;
+}
 
 struct ResultCase {
     const char* name;
@@ -475,11 +488,7 @@ namespace vm_exec_test {
 // for numbers at the compare's epsilon, NaN, infinities, and values of other kinds, which take the general
 // path from the fused record.
 TEST_F(VMTest, ConstantOperandRecordsMatchTheRecordsOneByOne) {
-    RValue yes = Undef(), int64 = Undef();
-    yes.kind = KIND_BOOL;
-    yes.val = 1;
-    int64.kind = KIND_INT64;
-    int64.v64 = 5;
+    const RValue yes = BoolTrue(), int64 = Int64Five();
     const RValue values[] = {Num(2),   Num(2.000001), Num(1.99999),   Num(-7.5), Num(0), Num(-0.0),
                              Num(NAN), Num(INFINITY), Num(-INFINITY), yes,       int64};
     // The value passes through a global, so the record before the constant is no simple source.
@@ -566,11 +575,7 @@ TEST_F(VMTest, VariableUpdateRecordsMatchTheRecordsOneByOne) {
             raised->replace(at, strlen(name), "UNIT");
         return r;
     };
-    RValue yes = Undef(), int64 = Undef();
-    yes.kind = KIND_BOOL;
-    yes.val = 1;
-    int64.kind = KIND_INT64;
-    int64.v64 = 5;
+    const RValue yes = BoolTrue(), int64 = Int64Five();
     const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(NAN), Num(INFINITY), yes, int64};
     struct Target {
         const char *make, *twice, *once, *var; // target set-up, the update's and a read's target pushes
@@ -1126,11 +1131,7 @@ catch: pop.v.v local.e
 // themselves), and arithmetic whose result is returned or stored at once, gives what the records give one
 // by one, for operands of every kind.
 TEST_F(VMTest, ArgumentOperandRecordsMatchTheRecordsOneByOne) {
-    RValue yes = Undef(), int64 = Undef();
-    yes.kind = KIND_BOOL;
-    yes.val = 1;
-    int64.kind = KIND_INT64;
-    int64.v64 = 5;
+    const RValue yes = BoolTrue(), int64 = Int64Five();
     const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(NAN), Num(INFINITY), yes, int64};
     // Two arguments; a local and an argument; a value on the stack (through a global) and an argument;
     // a value and a local, the result stored before it is returned. Then two values on the stack whose
@@ -1221,11 +1222,7 @@ namespace vm_exec_test {
 // kind, integers at the edges of the remainder's exact paths, results returned, stored into a fresh
 // local and over a string.
 TEST_F(VMTest, LocalsThenConstantOperatorsMatchTheRecordsOneByOne) {
-    RValue yes = Undef(), int64 = Undef();
-    yes.kind = KIND_BOOL;
-    yes.val = 1;
-    int64.kind = KIND_INT64;
-    int64.v64 = 5;
+    const RValue yes = BoolTrue(), int64 = Int64Five();
     const RValue values[] = {Num(2),
                              Num(-7),
                              Num(-7.5),
@@ -1563,11 +1560,7 @@ namespace vm_exec_test {
 // over a string and in a global, for accumulators and operands of every kind (NaN, infinities, a
 // bool and an int64 take the records' own paths), with the same errors.
 TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
-    RValue yes = Undef(), int64 = Undef();
-    yes.kind = KIND_BOOL;
-    yes.val = 1;
-    int64.kind = KIND_INT64;
-    int64.v64 = 5;
+    const RValue yes = BoolTrue(), int64 = Int64Five();
     const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(-0.0), Num(NAN), Num(INFINITY), yes, int64};
     const std::string setup = "push.s \"ab\"\nconv.s.v\npop.v.v local.s\npush.v arg.0\npop.v.v local.acc\n"
                               "push.v arg.0\npop.v.v global.g\npush.v arg.1\npop.v.v local.a\n"
