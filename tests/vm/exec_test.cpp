@@ -14,6 +14,13 @@ static bool SameResultBits(const RValue& a, const RValue& b) {
     if (a.kind == KIND_NUMBER && b.kind == KIND_NUMBER && std::isnan(a.val) && std::isnan(b.val)) return true;
     return a.v64 == b.v64;
 }
+// The fused record's result a against the records' b, for operands x and y.
+static void ExpectSameResult(const RValue& a, const RValue& b, const std::string& what, const RValue& x,
+                             const RValue& y) {
+    EXPECT_EQ(a.kind, b.kind) << what << " " << x.val << " kind " << x.kind << ", " << y.val;
+    EXPECT_TRUE(SameResultBits(a, b)) << what << " " << x.val << " kind " << x.kind << ", " << y.val << ": "
+                                      << a.val << " against " << b.val;
+}
 // Operands of the kinds the fused records leave to the general path: a boolean true and an int64 5.
 static RValue BoolTrue() {
     RValue v = Undef();
@@ -1274,11 +1281,7 @@ TEST_F(VMTest, LocalsThenConstantOperatorsMatchTheRecordsOneByOne) {
                         for (const RValue& y : values) {
                             RValue a = Run("callfused", {x, y});
                             RValue b = Run("callfull", {x, y});
-                            EXPECT_EQ(a.kind, b.kind)
-                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
-                            EXPECT_TRUE(SameResultBits(a, b))
-                                << what << " " << x.val << " kind " << x.kind << ", " << y.val << ": "
-                                << a.val << " against " << b.val;
+                            ExpectSameResult(a, b, what, x, y);
                             FreeValue(&a);
                             FreeValue(&b);
                         }
@@ -1605,11 +1608,7 @@ TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
                             RValue a = Run("callfused", {x, y});
                             size_t between = errors.Text().size();
                             RValue b = Run("callfull", {x, y});
-                            EXPECT_EQ(a.kind, b.kind)
-                                << what << " " << x.val << " kind " << x.kind << ", " << y.val;
-                            EXPECT_TRUE(SameResultBits(a, b))
-                                << what << " " << x.val << " kind " << x.kind << ", " << y.val << ": "
-                                << a.val << " against " << b.val;
+                            ExpectSameResult(a, b, what, x, y);
                             EXPECT_EQ(between > before, errors.Text().size() > between)
                                 << what << errors.Text();
                             FreeValue(&a);
