@@ -63,6 +63,22 @@ void Var::LookUpField(int32_t id) const {
     m_fieldOf = id;
 }
 
+// The table's answers for the name's index now, without the profiler's (asked per call).
+void Builtin::Keep() const {
+    const int32_t index = Id();
+    const bool known = static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount);
+    m_argc = known ? g_BuiltinFunctions[index].argc : -1;
+    m_numeric = known ? g_BuiltinFunctions[index].numeric : nullptr;
+    m_counted = nullptr;
+    if (known && m_argc < 0)
+        for (const CountedKernelRow& row : g_CountedKernels)
+            if (row.routine == g_BuiltinFunctions[index].routine) {
+                m_counted = row.kernel;
+                break;
+            }
+    m_keptAt = g_BuiltinCallsVersion;
+}
+
 Name* FirstName(NameKind kind) {
     return g_NameHeads[kind == NameKind::Function ? 0 : 1];
 }
@@ -182,13 +198,19 @@ Val SelfGeneral(ZPObjectBase* self, int32_t id) {
 }
 } // namespace
 
-// Self's reads that its inline part leaves: built-in variables read by their getters, and members that
-// are missing, counted, arrays or accessors. A global built-in variable (`current_time`, `delta_time`,
-// `room`) named in an event reads the runner's (and SetSelf writes it), as the language does; the instance
-// has no member of that name.
+// Self's reads that its inline part leaves: members away from the hinted bucket, built-in variables read
+// by their getters, and members that are missing, counted, arrays or accessors. A global built-in variable
+// (`current_time`, `delta_time`, `room`) named in an event reads the runner's (and SetSelf writes it), as the
+// language does; the instance has no member of that name.
 Val Scope::SelfSlow(const Var& v) {
     const int32_t id = v.Id();
     ZPObjectBase* self = SelfObj();
+    // A member read whole from where it lies, found by the probe that moves the hint (Self asks only the
+    // hinted bucket).
+    if (id >= VARIABLE_BUILTIN_LIMIT && self) {
+        const RValue* cell = self->OwnMemberHinted(id, v.BucketHint());
+        if (cell && CopiedWholeOnRead(cell->kind)) return Val::Bits(*cell);
+    }
     if (id < VARIABLE_BUILTIN_LIMIT && self && IsInstanceBuiltin(self, id)) {
         Val out;
         ReadByGetter(self, id, out);

@@ -62,8 +62,30 @@ class Name {
 };
 
 // A builtin function, called by index.
+// It keeps what the builtin table gives a call of its index on numbers alone (a kernel for a fixed count
+// or for any count), with the table's version it was read at: routines call the same few maths builtins
+// in their innermost loops. Once the version has moved (a builtin replaced, a kernel set, a load that
+// gives the names their indexes anew) the next call reads the table again. A profiler counting builtin
+// calls is asked on every call: while it counts, the builtin's routine runs.
 struct Builtin : Name {
     explicit Builtin(const char* text) : Name(text, NameKind::Function) {}
+    // The kernel a call with argc numbers may run in place of the routine (BuiltinNumericKernel).
+    [[gnu::always_inline]] NumericKernel Kernel(int argc) const {
+        if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
+        return m_argc == argc && !ProfilerActive ? m_numeric : nullptr;
+    }
+    // The kernel over any count (BuiltinCountedKernel).
+    [[gnu::always_inline]] CountedKernel AnyCountKernel() const {
+        if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
+        return !ProfilerActive ? m_counted : nullptr;
+    }
+
+  private:
+    void Keep() const;
+    mutable uint32_t m_keptAt = 0; // no version is 0
+    mutable int32_t m_argc = -1;
+    mutable NumericKernel m_numeric = nullptr;
+    mutable CountedKernel m_counted = nullptr;
 };
 // A script (its full routine name, "kwl_Script_<name>"): its function id, 100000 and up.
 struct Script : Name {
@@ -367,11 +389,11 @@ class Scope {
         // Maths on numbers (most of the routines' calls) runs the builtin's kernel straight.
         if constexpr (argc > 0 && (MayBeNumber<A> && ...)) {
             if ((IsNumberArg(args) && ...)) {
-                if (NumericKernel kernel = BuiltinNumericKernel(b.Id(), argc)) {
+                if (NumericKernel kernel = b.Kernel(argc)) {
                     const double in[argc] = {NumberOf(args)...};
                     return Val(kernel(in));
                 }
-                if (CountedKernel kernel = BuiltinCountedKernel(b.Id())) {
+                if (CountedKernel kernel = b.AnyCountKernel()) {
                     const double in[argc] = {NumberOf(args)...};
                     return Val(kernel(in, argc));
                 }
@@ -416,13 +438,14 @@ class Scope {
 
     // Variables: self's, a target's (a struct or instance value, or a number naming instances),
     // and the global object's.
-    // A member holding a value copied whole, or an instance's built-in float field, is read here inline:
-    // routines read members in their innermost loops. Anything else goes the general way.
+    // A member holding a value copied whole that lies in the bucket the name was last found in, or an
+    // instance's built-in float field, is read here inline: routines read members in their innermost
+    // loops. Anything else (the hint missed, slots, other kinds) goes out of line.
     [[gnu::always_inline]] Val Self(const Var& v) {
         const int32_t id = v.Id();
         if (ZPObjectBase* self = SelfObj()) {
             if (id >= VARIABLE_BUILTIN_LIMIT) {
-                const RValue* cell = self->OwnMemberHinted(id, v.BucketHint());
+                const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
                 if (cell && CopiedWholeOnRead(cell->kind)) return Val::Bits(*cell);
             } else if (const uint16_t field = v.FloatField(); field && self->m_kind == OBJECT_KIND_INSTANCE) {
                 return FloatFieldOf(self, field);

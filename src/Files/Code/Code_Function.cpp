@@ -5,6 +5,7 @@
 
 BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
+uint32_t g_BuiltinCallsVersion = 1;
 int32_t g_BuiltinFunctionCapacity = 0;
 const BuiltinFunctionEntry* g_CurrentBuiltin = nullptr;
 int32_t (*g_FindScriptByName)(const char* name) = nullptr;
@@ -13,6 +14,7 @@ int32_t (*g_FindExtensionFunctionByName)(const char* name) = nullptr;
 TRoutine g_PlaceholderBuiltin = nullptr;
 
 void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool, NumericKernel numeric) {
+    BuiltinCallsChanged();
     if (argc < 0 || argc > NUMERIC_KERNEL_MOST_ARGS) numeric = nullptr;
     // A family's table keeps the slots of builtins another area provides with a placeholder, and the
     // real routine always wins: it takes a placeholder's slot when it comes later, and a placeholder
@@ -75,6 +77,7 @@ void ReplaceBuiltinFunction(const char* name, TRoutine routine) {
         if (g_BuiltinFunctions[i].name && strcmp(g_BuiltinFunctions[i].name, name) == 0) {
             g_BuiltinFunctions[i].routine = routine;
             g_BuiltinFunctions[i].numeric = nullptr;
+            BuiltinCallsChanged();
             return;
         }
     }
@@ -119,6 +122,7 @@ void FreeBuiltinFunctions() {
     g_BuiltinFunctions = nullptr;
     g_BuiltinFunctionCount = 0;
     g_BuiltinFunctionCapacity = 0;
+    BuiltinCallsChanged();
 }
 
 const char* BuiltinNameOrUnknown(const BuiltinFunctionEntry* entry) {

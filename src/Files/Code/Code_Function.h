@@ -27,6 +27,14 @@ constexpr int32_t FUNCTION_INDEX_EXTENSION_BASE = 500000;
 
 extern BuiltinFunctionEntry* g_BuiltinFunctions;
 extern int32_t g_BuiltinFunctionCount;
+// Counts the changes to what a call by a builtin index runs: a builtin added or replaced, a kernel set,
+// the indexes the game's compiled code calls given anew at load. A caller that keeps what the table gave
+// it for an index (the kit's builtin names keep their kernel) keeps it with the count it read it at, and
+// reads the table again once the count has moved. Never 0.
+extern uint32_t g_BuiltinCallsVersion;
+inline void BuiltinCallsChanged() {
+    if (++g_BuiltinCallsVersion == 0) g_BuiltinCallsVersion = 1;
+}
 extern int32_t g_BuiltinFunctionCapacity;
 // The entry being called, so argument errors can name the builtin.
 extern const BuiltinFunctionEntry* g_CurrentBuiltin;

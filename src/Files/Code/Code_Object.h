@@ -123,6 +123,14 @@ struct VariableMap {
         if (at < static_cast<uint32_t>(capacity) && buckets[at].hash == h) return buckets[at].cell;
         return FindSettingHint(h, hint);
     }
+    // Only the bucket at the hint: its cell when it holds id, else null (no probe; the hint is kept).
+    [[gnu::always_inline]] RValue* AtHint(int32_t id, int32_t hint) const {
+        const uint32_t at = static_cast<uint32_t>(hint);
+        if (at >= static_cast<uint32_t>(capacity) || buckets[at].hash != HashOf(id)) return nullptr;
+        RValue* cell = buckets[at].cell;
+        if (!cell) __builtin_unreachable(); // a bucket holding a key holds its cell
+        return cell;
+    }
     void Insert(int32_t id, RValue* cell);
     // Takes the entry of id out (backward-shift deletion) and answers its cell, null when absent.
     RValue* Remove(int32_t id);
@@ -220,6 +228,13 @@ class ZPObjectBase : public CInstanceBase {
     [[gnu::always_inline]] RValue* OwnMemberHinted(int32_t id, int32_t& hint) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
         return id >= 0 && m_varMap ? m_varMap->FindHinted(id, hint) : nullptr;
+    }
+    // OwnMemberHinted's first step for an id at or above 0: the member when it lies in the map bucket at
+    // the hint; null when it does not (also when the object keeps its members in slots).
+    [[gnu::always_inline]] RValue* MapMemberAtHint(int32_t id, int32_t hint) const {
+        if (__builtin_expect(m_slots != nullptr, 0)) return nullptr;
+        const VariableMap* map = m_varMap;
+        return map ? map->AtHint(id, hint) : nullptr;
     }
     // The own member cell of id: slot id with a slot array, else the map entry; null when absent.
     RValue* OwnMember(int32_t id) const {

@@ -292,6 +292,7 @@ RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index
 CountedKernelRow g_CountedKernels[kMostCountedKernels] = {};
 
 void SetCountedKernel(TRoutine routine, CountedKernel kernel) {
+    BuiltinCallsChanged();
     for (CountedKernelRow& row : g_CountedKernels) {
         if (row.routine == routine || !row.routine) {
             row = {routine, kernel};

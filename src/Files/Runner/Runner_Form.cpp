@@ -919,6 +919,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size) {
             int32_t index = -1;
             if (e && e->idRecord && FindFunctionIndex(e->name, &index) && index > 0) e->idRecord->id = index;
         }
+        BuiltinCallsChanged(); // the code's builtin names may stand for other indexes now
         if (!CheckCompiledFunctionNames(link)) return false;
     }
     return !unknown;
