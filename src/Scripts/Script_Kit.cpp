@@ -63,14 +63,14 @@ void Var::LookUpField(int32_t id) const {
     m_fieldOf = id;
 }
 
-// The table's answers for the name's index now, without the profiler's (asked per call).
+// The table's answers for the name's index now; none while the profiler counts builtin calls.
 void Builtin::Keep() const {
     const int32_t index = Id();
     const bool known = static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount);
     m_argc = known ? g_BuiltinFunctions[index].argc : -1;
-    m_numeric = known ? g_BuiltinFunctions[index].numeric : nullptr;
+    m_numeric = known && !ProfilerActive ? g_BuiltinFunctions[index].numeric : nullptr;
     m_counted = nullptr;
-    if (known && m_argc < 0)
+    if (known && m_argc < 0 && !ProfilerActive)
         for (const CountedKernelRow& row : g_CountedKernels)
             if (row.routine == g_BuiltinFunctions[index].routine) {
                 m_counted = row.kernel;

@@ -65,19 +65,19 @@ class Name {
 // It keeps what the builtin table gives a call of its index on numbers alone (a kernel for a fixed count
 // or for any count), with the table's version it was read at: routines call the same few maths builtins
 // in their innermost loops. Once the version has moved (a builtin replaced, a kernel set, a load that
-// gives the names their indexes anew) the next call reads the table again. A profiler counting builtin
-// calls is asked on every call: while it counts, the builtin's routine runs.
+// gives the names their indexes anew, the profiler started or stopped) the next call reads the table
+// again. While the profiler counts builtin calls there is no kernel: the builtin's routine runs.
 struct Builtin : Name {
     explicit Builtin(const char* text) : Name(text, NameKind::Function) {}
     // The kernel a call with argc numbers may run in place of the routine (BuiltinNumericKernel).
     [[gnu::always_inline]] NumericKernel Kernel(int argc) const {
         if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
-        return m_argc == argc && !ProfilerActive ? m_numeric : nullptr;
+        return m_argc == argc ? m_numeric : nullptr;
     }
     // The kernel over any count (BuiltinCountedKernel).
     [[gnu::always_inline]] CountedKernel AnyCountKernel() const {
         if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
-        return !ProfilerActive ? m_counted : nullptr;
+        return m_counted;
     }
 
   private:

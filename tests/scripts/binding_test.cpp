@@ -146,9 +146,12 @@ TEST(ScriptBinding, TheGamesDataFileMatchesTheKitsScriptsAndRunsItsInitialisers)
         EXPECT_DOUBLE_EQ(CallMethod(utils, "dot", {New("Vector2", {1, 2}), New("Vector2", {3, 4})}).Real(),
                          11.0);
     }
-    // A second load in the same process makes new statics: the constructor fills them again.
+    // A second load in the same process makes new statics: the constructor fills them again. It also
+    // gives the code's names their indexes anew, so what the kit's builtin names keep is read again.
+    const uint32_t version = g_BuiltinCallsVersion;
     StartedRunner again(KILN_BINARY_DIR "/game/data.win");
     ASSERT_TRUE(again.started);
+    EXPECT_NE(g_BuiltinCallsVersion, version);
     EXPECT_DOUBLE_EQ(CallMethod(New("Vector2", {3, 4}), "length", {}).Real(), 5.0);
 }
 

@@ -1216,6 +1216,48 @@ TEST_F(Library, KitBuiltinCallsRunWhatTheTableGivesNow) {
     }
 }
 
+// The kernel a builtin's name keeps stands only while nothing changed what its call runs: once a load
+// gives the name another index, that index's builtin runs from the next call; while the profiler counts
+// builtin calls the routine runs, and once it stops the kernel runs again.
+TEST_F(Library, KitBuiltinNamesFollowTheirIndexAndTheProfiler) {
+    int32_t distance = -1, direction = -1;
+    ASSERT_TRUE(FindFunctionIndex("point_distance", &distance));
+    ASSERT_TRUE(FindFunctionIndex("point_direction", &direction));
+    const NumericKernel directionKernel = g_BuiltinFunctions[direction].numeric;
+    ASSERT_NE(directionKernel, nullptr);
+    const std::vector<V> args = {0, 0, 3, 4};
+    const double in[] = {0, 0, 3, 4};
+    const double wantDirection = directionKernel(in);
+    EXPECT_EQ(RunKit(Measure, Global(), args).Real(), 5);
+    k_point_distance.Record()->id = direction; // what a load that numbers the builtins anew does
+    BuiltinCallsChanged();
+    V read = RunKit(Measure, Global(), args);
+    k_point_distance.Record()->id = distance;
+    BuiltinCallsChanged();
+    EXPECT_EQ(read.Real(), wantDirection);
+    EXPECT_EQ(RunKit(Measure, Global(), args).Real(), 5);
+
+    BuiltinFunctionEntry& entry = g_BuiltinFunctions[distance];
+    const TRoutine original = entry.routine;
+    g_heldRoutine = original;
+    entry.routine = CountedRoutine; // the kernel kept: only a call that takes the routine counts
+    g_routineRuns = 0;
+    for (const bool profiled : {false, true, false}) {
+        if (profiled) {
+            CProfiler::Init("", 0);
+            CProfiler::SetEnabled(true);
+            CProfiler::BeginFrame();
+        }
+        EXPECT_EQ(RunKit(Measure, Global(), args).Real(), 5) << profiled;
+        if (profiled) {
+            CProfiler::EndFrame();
+            CProfiler::Shutdown();
+        }
+    }
+    entry.routine = original;
+    EXPECT_EQ(g_routineRuns, 1) << "the profiled call alone ran the routine";
+}
+
 // ---- the kit's reads of instances' built-in variables ---------------------------------------------------
 
 // Float fields the kit reads in place, and variables that keep their getter.

@@ -463,32 +463,36 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value) 
 
 namespace {
 // Gathers the instances of a with into the iterator's list: first entry null, then the instances; self
-// becomes the last, the cursor stands on it. The list's room is a guess (the largest count gathered
-// lately, so a body over the same many instances frame after frame gathers them once); a gather that
-// finds more takes a list of the count it found and gathers again.
+// becomes the last, the cursor stands on it. The block holds two more null entries before the list. The
+// list's room is a guess (the largest count gathered lately, so a body over the same many instances frame
+// after frame gathers them once); a gather that finds more takes a list of the count it found and gathers
+// again.
 int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
            int (*roomFn)(CInstance**, int), int objectIndex) {
     constexpr int kMostGuessed = 4096;
     static int s_guess = 64; // main thread: with-statements run there
     int capacity = s_guess;
     for (;;) {
-        CInstance** list = static_cast<CInstance**>(
-            MemAlloc(sizeof(CInstance*) * ((uint64_t)capacity + 1), __FILE__, __LINE__, false));
-        if (!list) return 0; // out of memory, which the manager reports: the body runs for none
+        CInstance** block = static_cast<CInstance**>(
+            MemAlloc(sizeof(CInstance*) * ((uint64_t)capacity + 3), __FILE__, __LINE__, false));
+        if (!block) return 0; // out of memory, which the manager reports: the body runs for none
+        CInstance** list = block + 2;
         int n = fn ? fn(objectIndex, list + 1, capacity) : roomFn(list + 1, capacity);
         if (n > s_guess) s_guess = n < kMostGuessed ? n : kMostGuessed;
         if (n <= 0) {
-            MemFree(list);
+            MemFree(block);
             return 0;
         }
         if (n <= capacity) {
+            block[0] = nullptr;
+            block[1] = nullptr;
             list[0] = nullptr;
             it->list = list;
             it->cursor = list + n;
             self = list[n];
             return n;
         }
-        MemFree(list);
+        MemFree(block);
         capacity = n;
     }
 }
@@ -559,7 +563,7 @@ void WithEnd(WithIterator* it, CInstance*& self, CInstance*& other) {
 }
 
 void WithCleanup(WithIterator* it) {
-    MemFree(it->list);
+    if (it->list) MemFree(it->list - 2);
     it->list = nullptr;
     it->cursor = nullptr;
 }

@@ -52,7 +52,7 @@ struct ArgList {
 struct WithIterator {
     CInstance* savedSelf;
     CInstance* savedOther;
-    CInstance** list; // first entry null
+    CInstance** list; // first entry null; the two entries before it are null as well (see WithStep)
     CInstance** cursor;
 };
 
@@ -151,20 +151,22 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value);
 // With-statements. Run the body once when WithBegin answers above 0, then while WithNext answers true.
 int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValue& target);
 int WithBeginObject(WithIterator* it, CInstance*& self, CInstance*& other, int objectIndex);
-inline bool WithNext(WithIterator* it, CInstance*& self) {
-    if (!it->list) return false;
-    --it->cursor;
-    if (*it->cursor == nullptr) return false;
-    self = *it->cursor;
+// WithNext's step over a list (the iterator has one).
+inline bool WithStep(WithIterator* it, CInstance*& self) {
+    CInstance** const cursor = --it->cursor;
+    if (*cursor == nullptr) return false;
+    self = *cursor;
     // A body over many instances waits mostly on each instance's memory: the instance two passes ahead
     // is asked for now (its header and the line with its member map), so it is in cache when its pass
-    // reads it. Only the list is read here; a prefetch never touches the instance itself.
-    if (it->cursor - 2 > it->list) {
-        const char* ahead = reinterpret_cast<const char*>(it->cursor[-2]);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-    }
+    // reads it. Only the list is read here; a prefetch never touches the instance itself, and never
+    // faults (the list's first instances find the null entries before it two places back).
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(cursor[-2]);
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
     return true;
+}
+inline bool WithNext(WithIterator* it, CInstance*& self) {
+    return it->list && WithStep(it, self);
 }
 void WithEnd(WithIterator* it, CInstance*& self, CInstance*& other);
 void WithCleanup(WithIterator* it);
@@ -178,26 +180,31 @@ class WithLoop {
     // the first too, is one step of WithNext (the list holds its null and n instances: one past the
     // last is the end of the block). A body run once (self switched without a list) or not at all
     // only counts its one pass.
+    // A body run once (self switched without a list) or not at all takes a list of the loop's own, of
+    // that one instance or of none, laid out as WithBegin's lists are: every pass is the same step.
     WithLoop(CInstance*& self, CInstance*& other, const RValue& target) : m_self(self), m_other(other) {
         const int count = WithBegin(&m_it, self, other, target);
-        if (m_it.list) ++m_it.cursor;
-        m_once = count > 0;
+        if (!m_it.list) {
+            m_one[kOneList + 1] = self;
+            m_it.list = m_one + kOneList;
+            m_it.cursor = count > 0 ? m_it.list + 1 : m_it.list;
+        }
+        ++m_it.cursor;
     }
-    ~WithLoop() { WithEnd(&m_it, m_self, m_other); }
+    ~WithLoop() {
+        if (m_it.list == m_one + kOneList) m_it.list = nullptr; // none to free
+        WithEnd(&m_it, m_self, m_other);
+    }
     WithLoop(const WithLoop&) = delete;
     WithLoop& operator=(const WithLoop&) = delete;
-    bool Next() {
-        if (m_it.list) return WithNext(&m_it, m_self);
-        const bool once = m_once;
-        m_once = false;
-        return once;
-    }
+    bool Next() { return WithStep(&m_it, m_self); }
 
   private:
+    static constexpr int kOneList = 2; // the null entries before a list
     WithIterator m_it;
     CInstance*& m_self;
     CInstance*& m_other;
-    bool m_once = false;
+    CInstance* m_one[kOneList + 2] = {};
 };
 
 // Struct and method creation.

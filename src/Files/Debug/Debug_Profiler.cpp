@@ -17,6 +17,16 @@
 #include <vector>
 
 bool ProfilerActive = false;
+
+namespace {
+// A caller that keeps a builtin's kernel (see g_BuiltinCallsVersion) keeps none while builtin calls are
+// counted: the profiler starting or stopping changes what such a call runs.
+void SetProfilerActive(bool active) {
+    if (ProfilerActive == active) return;
+    ProfilerActive = active;
+    BuiltinCallsChanged();
+}
+} // namespace
 uint64_t ProfilerLastFrameOverhead = 0;
 uint64_t (*g_ProfilerClock)() = nullptr;
 
@@ -181,7 +191,7 @@ void CProfiler::Init(const char* dumpPath, int32_t dumpSeconds) {
     s.dumpInterval = dumpSeconds;
     s.stack.reserve(10);
     s.nodes.reserve(128);
-    ProfilerActive = false;
+    SetProfilerActive(false);
     ResetTree();
     if (s.dumpRequested) {
         s.enabled = true;
@@ -198,17 +208,17 @@ void CProfiler::Init(const char* dumpPath, int32_t dumpSeconds) {
 void CProfiler::Shutdown() {
     if (!s.initialised) return;
     s = State{};
-    ProfilerActive = false;
+    SetProfilerActive(false);
 }
 
 void CProfiler::SetEnabled(bool enabled) {
     s.enabled = enabled;
-    if (!enabled) ProfilerActive = false;
+    if (!enabled) SetProfilerActive(false);
 }
 
 void CProfiler::SetSuspended(bool suspended) {
     s.suspended = suspended;
-    if (suspended) ProfilerActive = false;
+    if (suspended) SetProfilerActive(false);
 }
 
 bool CProfiler::IsSuspended() {
@@ -223,11 +233,11 @@ bool CProfiler::IsInitialised() {
 
 void CProfiler::BeginFrame() {
     if (!s.initialised || !s.enabled || s.suspended) {
-        ProfilerActive = false;
+        SetProfilerActive(false);
         s.frameStart = 0;
         return;
     }
-    ProfilerActive = true;
+    SetProfilerActive(true);
     ProfilerLastFrameOverhead = s.overhead;
     s.inFrame = true;
     s.overhead = 0;
