@@ -174,6 +174,11 @@ Val Scope::CallValueN(CInstance* self, const Val& callable, int argc, Val* args)
     return result;
 }
 
+// The global is read as the language reads it and held for the whole call (see CallValueN).
+void Scope::CallGlobalGeneral(const Var& fn, int argc, RValue** args, RValue& result) {
+    CallMethodValueFresh(m_self, m_other, result, argc, Global(fn), args);
+}
+
 // Variables. A member holding a plain value (a number, a boolean; for reads also a reference such as an
 // instance's id) is read and written in its
 // cell directly: the same cell and the same bits the general path below would give, without its

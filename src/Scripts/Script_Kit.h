@@ -643,17 +643,20 @@ class Scope {
         CallOwnMethod(m_self, m_other, result, static_cast<int>(sizeof...(A)), method, ptrs);
         return result;
     }
+    // Laid out where the call is: the arguments go by pointer and the global's method is entered from one
+    // call of the runtime; whatever else the global holds is read and called out of line.
     template <size_t... I, typename... A>
-    Val CallGlobalOn(const Var& fn, std::index_sequence<I...>, const A&... args) {
+    [[gnu::always_inline]] Val CallGlobalOn(const Var& fn, std::index_sequence<I...>, const A&... args) {
         static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
         constexpr int argc = static_cast<int>(sizeof...(A));
         CallArgs<sizeof...(A)> in;
         RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
         Val result;
         if (!CallGlobalMethod(m_self, m_other, result, argc, fn.Id(), fn.BucketHint(), ptrs))
-            CallMethodValueFresh(m_self, m_other, result, argc, Global(fn), ptrs);
+            CallGlobalGeneral(fn, argc, ptrs, result);
         return result;
     }
+    [[gnu::noinline]] void CallGlobalGeneral(const Var& fn, int argc, RValue** args, RValue& result);
     Val GetGeneral(const Val& target, int32_t id);
     Val SelfSlow(const Var& v);
     // The most arguments a routine passes in one call (a script call's limit).

@@ -1113,6 +1113,140 @@ TEST_F(Library, KitCallsOfSelfsMethodsFollowTheMember) {
     EXPECT_EQ(g_framesSeen, "kwl_Script_kit_twice < kwl_Script_kit_call_own");
 }
 
+// ---- a routine's own copies of its arguments and errors raised inside a called routine ------------------
+
+// What a routine with three declared arguments was given: each argument as a text, then its own writes
+// (argument 0 defaulted, argument 1 replaced by a string), which stay its own.
+std::vector<std::string> g_argsSeen;
+KIT_ROUTINE(SeeArgs) {
+    KIT_BEGIN("kwl_Script_kit_see_args", 3);
+    g_argsSeen.clear();
+    for (int i = 0; i < K.ArgCount(); ++i) {
+        const RValue& a = K.Arg(i);
+        g_argsSeen.push_back(a.Kind() == KIND_STRING   ? std::string("s:") + a.pString->text
+                             : a.Kind() == KIND_NUMBER ? "n:" + std::to_string(a.val)
+                                                       : "k:" + std::to_string(a.Kind()));
+    }
+    K.Default(0, 99);
+    V replaced;
+    NewStringValue(&replaced, "replaced");
+    AssignValue(&K.Arg(1), &replaced);
+    return K.Return(K.ArgCount());
+}
+
+// A call that passes exactly the declared count copies its arguments one by one into the routine's
+// block; any other count pads or extends it. Either way the routine sees the same values (a missing or
+// null one as undefined), its writes never reach the caller's values, and its copies are released.
+TEST_F(Library, KitArgumentCopiesMatchWhateverTheCountPassed) {
+    V text, array = Array({1, 2}), one(1), two(2), three(3);
+    NewStringValue(&text, "text");
+    const int32_t textRefs = text.pString->refcount;
+    struct Case {
+        const char* what;
+        std::vector<const V*> args; // null: a null pointer in the argument list
+        bool noList;                // the list itself null (with the count given)
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"numbers, as declared", {&one, &two, &three}, false, {"n:1.000000", "n:2.000000", "n:3.000000"}},
+        {"counted, as declared", {&text, &array, &U}, false, {"s:text", "k:2", "k:5"}},
+        {"a null one, as declared", {&text, nullptr, &three}, false, {"s:text", "k:5", "n:3.000000"}},
+        {"no list, as declared", {&one, &two, &three}, true, {"k:5", "k:5", "k:5"}},
+        {"fewer", {&text}, false, {"s:text", "k:5", "k:5"}},
+        {"more", {&one, &text, &three, &text}, false, {"n:1.000000", "s:text", "n:3.000000", "s:text"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RValue*> ptrs;
+        for (const V* a : c.args)
+            ptrs.push_back(const_cast<V*>(a));
+        V result;
+        SeeArgs(Global(), Global(), result, static_cast<int>(ptrs.size()), c.noList ? nullptr : ptrs.data());
+        EXPECT_EQ(result.Real(), static_cast<double>(c.seen.size())) << c.what;
+        EXPECT_EQ(g_argsSeen, c.seen) << c.what;
+        EXPECT_EQ(g_ScriptFrameTop, nullptr) << c.what;
+        EXPECT_STREQ(text.pString->text, "text") << c.what;
+        EXPECT_EQ(text.pString->refcount, textRefs) << c.what;
+        ASSERT_EQ(array.Kind(), KIND_ARRAY) << c.what;
+    }
+}
+
+// Raises an error on line 7 naming its first argument.
+KIT_ROUTINE(Faulty) {
+    KIT_BEGIN("kwl_Script_kit_faulty", 2);
+    K.Line(7);
+    RaiseScriptError("kit fault %d", kit::Val(K.Arg(0)).Int());
+    return K.Return(1);
+}
+// kit_fn(a, b) from line 3, as a global's method, self's method and a method value.
+KIT_ROUTINE(GlobalFromLine3) {
+    KIT_BEGIN("kwl_Script_kit_global_from_3", 2);
+    K.Line(3);
+    return K.Return(K.CallGlobal(k_fn, K.Arg(0), K.Arg(1)));
+}
+KIT_ROUTINE(OwnFromLine3) {
+    KIT_BEGIN("kwl_Script_kit_own_from_3", 2);
+    K.Line(3);
+    return K.Return(K.CallSelf(k_fn, K.Arg(0), K.Arg(1)));
+}
+KIT_ROUTINE(ValueFromLine3) {
+    KIT_BEGIN("kwl_Script_kit_value_from_3", 2);
+    K.Line(3);
+    return K.Return(K.CallValue(K.Global(k_fn), K.Arg(0), K.Arg(1)));
+}
+
+// What a script exception would be made of, and the C++ exception that leaves the routines with it.
+struct KitThrown {
+    std::string script, message, stack;
+    int32_t line;
+};
+
+// An error raised inside a routine called from another reports the callee's name and line under the
+// caller's, whichever way the call found the routine; leaving both by an exception unlinks their frames
+// and releases their argument copies.
+TEST_F(Library, KitErrorsInsideCalledRoutinesNameTheirFrames) {
+    const ScriptErrorHooks saved = g_ScriptErrorHooks;
+    struct Restore {
+        ScriptErrorHooks hooks;
+        ~Restore() {
+            g_ScriptErrorHooks = hooks;
+            ScriptError_Reset();
+        }
+    } restore{saved};
+    g_ScriptErrorHooks.tryActive = [] { return true; };
+    g_ScriptErrorHooks.throwException = [](const ScriptErrorThrowInfo& info) {
+        KitThrown t{info.script, info.message, "", info.line};
+        for (int32_t i = 0; i < info.stackCount; ++i)
+            t.stack += std::string(i ? " < " : "") + info.stack[i];
+        throw t;
+    };
+    V text;
+    NewStringValue(&text, "held");
+    const int32_t refs = text.pString->refcount;
+    V self = Vec(0, 0), method = kit::Scope::Method(Faulty);
+    SetVariableOnTarget(self.pObj, Variable_FindOrAdd("kit_fn"), WholeValueIndex, &method);
+    SetGlobal("kit_fn", kit::Scope::Method(Faulty));
+    struct Case {
+        const char* caller;
+        PFUNC_KWLScript routine;
+    } cases[] = {
+        {"kwl_Script_kit_global_from_3", GlobalFromLine3},
+        {"kwl_Script_kit_own_from_3", OwnFromLine3},
+        {"kwl_Script_kit_value_from_3", ValueFromLine3},
+    };
+    for (const Case& c : cases) {
+        try {
+            RunKit(c.routine, AsSelf(self.pObj), {5, text});
+            ADD_FAILURE() << c.caller << " raised nothing";
+        } catch (const KitThrown& t) {
+            EXPECT_EQ(t.message, "kit fault 5") << c.caller;
+            EXPECT_EQ(t.script, "kwl_Script_kit_faulty") << c.caller;
+            EXPECT_EQ(t.line, 7) << c.caller;
+            EXPECT_EQ(t.stack, std::string("kwl_Script_kit_faulty (line 7) < ") + c.caller + " (line 3)");
+        }
+        EXPECT_EQ(g_ScriptFrameTop, nullptr) << c.caller;
+        EXPECT_EQ(text.pString->refcount, refs) << c.caller;
+    }
+}
+
 // `if (a == undefined) a = 99; return a;`
 KIT_ROUTINE(DefaultOf) {
     KIT_BEGIN("kwl_Script_kit_default_of", 1);

@@ -105,8 +105,6 @@ int32_t g_LiveAfter[GC_GENERATIONS] = {};    // objects the last collection of e
 // dead objects before it frees any of them.
 ContainerSet* g_WeakTargets = nullptr;
 
-ZPObjectBase** g_ContainerStack = nullptr;
-int32_t g_ContainerDepth = 0;
 int32_t g_ContainerCapacity = 0;
 
 uint32_t* g_MarkBits = nullptr;
@@ -231,6 +229,10 @@ void CallDispose(ZPObjectBase* o, const RValue* method) {
 }
 
 } // namespace
+
+// Named in the header: CurrentContainer reads them inline.
+ZPObjectBase** g_ContainerStack = nullptr;
+int32_t g_ContainerDepth = 0;
 
 // ---------------------------------------------------------------------------------------------
 // Object table
@@ -393,10 +395,6 @@ void PushCurrentContainer(ZPObjectBase* container) {
 
 void PopCurrentContainers(int count) {
     g_ContainerDepth = std::max(0, g_ContainerDepth - std::max(0, count));
-}
-
-ZPObjectBase* CurrentContainer() {
-    return g_ContainerDepth > 0 ? g_ContainerStack[g_ContainerDepth - 1] : nullptr;
 }
 
 void StoreValueInContainer(ZPObjectBase* container, RValue* dest, const RValue* src) {

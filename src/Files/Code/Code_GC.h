@@ -107,7 +107,13 @@ void PopCurrentContainers(int count);
 inline void PopCurrentContainer(int count = 1) {
     PopCurrentContainers(count);
 }
-ZPObjectBase* CurrentContainer();
+// The innermost container, null when none is named. Inline: every call of a global's or a member's method
+// reports the method to it.
+extern ZPObjectBase** g_ContainerStack;
+extern int32_t g_ContainerDepth;
+inline ZPObjectBase* CurrentContainer() {
+    return g_ContainerDepth > 0 ? g_ContainerStack[g_ContainerDepth - 1] : nullptr;
+}
 
 class CurrentContainerScope {
   public:

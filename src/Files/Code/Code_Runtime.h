@@ -20,6 +20,8 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Variable/Variable_Builtin.h"
 
 class CCode;
@@ -126,15 +128,16 @@ RValue& CallMethodValueFresh(CInstance* self, CInstance* other, RValue& result, 
 // object or no such member, another kind of value, a script the interpreter runs) nothing is done and
 // the answer is false: the caller then reads the global and calls it the general way.
 // `hint` is the caller's bucket hint for the global object's member map (see VariableMap::FindHinted).
-bool CallGlobalMethod(CInstance* self, CInstance* other, RValue& result, int argc, int32_t id, int32_t& hint,
-                      RValue** args);
+// Inline (below): the library's functions are called from the routines' innermost loops.
+inline bool CallGlobalMethod(CInstance* self, CInstance* other, RValue& result, int argc, int32_t id,
+                             int32_t& hint, RValue** args);
 // Self's own member id when it holds a method of a compiled routine (the usual self.name(args) of an
 // instance, whose methods are its members), else null (no such own member, a built-in variable's id,
 // another value, a method the interpreter runs): such a member is read and called the general way.
 // Reading it has no effect; CallOwnMethod then calls it, as a copy read the general way is called.
-const RValue* OwnCompiledMethod(CInstance* self, int32_t id, int32_t& hint);
-void CallOwnMethod(CInstance* self, CInstance* other, RValue& result, int argc, const RValue* method,
-                   RValue** args);
+inline const RValue* OwnCompiledMethod(CInstance* self, int32_t id, int32_t& hint);
+inline void CallOwnMethod(CInstance* self, CInstance* other, RValue& result, int argc, const RValue* method,
+                          RValue** args);
 // Convenience: a builtin called with values given inline, e.g. CallBuiltin(self, other, r, idx, {&a, &b}).
 RValue& CallBuiltin(CInstance* self, CInstance* other, RValue& result, int index,
                     std::initializer_list<RValue*> args);
@@ -259,6 +262,54 @@ inline ZPObjectBase* SelfObject(CInstance* self) {
     return reinterpret_cast<ZPObjectBase*>(self);
 }
 
+// The method a value holds when it is a method of a compiled routine, else null.
+[[gnu::always_inline]] inline CScriptRef* CompiledMethodOf(const RValue* v) {
+    if (v->Kind() != KIND_STRUCT || !v->pObj || v->pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
+    CScriptRef* method = static_cast<CScriptRef*>(v->pObj);
+    return method->m_compiledRoutine ? method : nullptr;
+}
+// Runs a method of a compiled routine that lies in a member of container, read for the call: the general
+// read's copy holds no count (a struct's never does) and no collection runs while a script does, so the
+// method lives through the call even when the call replaces the member. The copy's one other effect,
+// reporting the method to the container, is made here. A bound method runs with its own self.
+[[gnu::always_inline]] inline void RunCompiledMethod(CScriptRef* method, ZPObjectBase* container,
+                                                     CInstance* self, CInstance* other, RValue& result,
+                                                     int argc, RValue** args) {
+    GCWriteBarrier(container, method);
+    if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
+        self = AsSelf(method->m_boundSelf.pObj);
+    method->m_compiledRoutine(self, other, result, argc, args);
+}
+
+// A global read for a call is copied with the current container as the one its copy is reported to.
+[[gnu::always_inline]] inline bool CallGlobalMethod(CInstance* self, CInstance* other, RValue& result,
+                                                    int argc, int32_t id, int32_t& hint, RValue** args) {
+    const ZPObjectBase* g = g_GlobalObject;
+    if (!g) return false;
+    const RValue* cell = g->OwnMemberHinted(id, hint);
+    if (!cell) return false;
+    CScriptRef* method = CompiledMethodOf(cell);
+    if (!method) return false;
+    RunCompiledMethod(method, CurrentContainer(), self, other, result, argc, args);
+    return true;
+}
+
+// Built-in variables (the only ids below the limit) keep their own reads.
+[[gnu::always_inline]] inline const RValue* OwnCompiledMethod(CInstance* self, int32_t id, int32_t& hint) {
+    const ZPObjectBase* object = SelfObject(self);
+    if (!object || id < VARIABLE_BUILTIN_LIMIT) return nullptr;
+    const RValue* cell = object->OwnMemberHinted(id, hint);
+    return cell && CompiledMethodOf(cell) ? cell : nullptr;
+}
+
+// The general read copies the method out of self's member with self as the container its copies are
+// reported to.
+[[gnu::always_inline]] inline void CallOwnMethod(CInstance* self, CInstance* other, RValue& result, int argc,
+                                                 const RValue* cell, RValue** args) {
+    RunCompiledMethod(static_cast<CScriptRef*>(cell->pObj), SelfObject(self), self, other, result, argc,
+                      args);
+}
+
 // Runs a code unit; a failed run leaves the string "ERROR" in the result.
 bool ExecuteCodeOrError(CInstance* self, CInstance* other, CCode* code, RValue* result);
 
@@ -283,7 +334,25 @@ extern WithInstanceSource g_WithInstances;
 // arguments in the scope's own block, plain values copied as they lie, nothing called.
 class ScriptFrameScope {
   public:
-    ScriptFrameScope(const char* name, CInstance* self, int argc, int declared, RValue** argv) {
+    [[gnu::always_inline]] ScriptFrameScope(const char* name, CInstance* self, int argc, int declared,
+                                            RValue** argv) {
+        // A call that passes as many arguments as the routine declares (nearly every call) fills the
+        // scope's own block with no padding: `declared` is the routine's constant, so the copies are
+        // laid out one by one at fixed places.
+        if (__builtin_expect(argc == declared && declared <= kInlineArgs && argv != nullptr, 1)) {
+            m_values = m_inline;
+            m_count = declared;
+            Link(name, self);
+#pragma GCC unroll 10
+            for (int i = 0; i < declared; ++i) {
+                const RValue* a = argv[i];
+                if (a && !IsCountedKind(a->kind))
+                    m_inline[i] = *a;
+                else
+                    CopyArg(&m_inline[i], a);
+            }
+            return;
+        }
         int given = argc > 0 ? argc : 0;
         const int n = given > declared ? given : declared;
         // The only step that can fail runs before anything is linked.
@@ -306,7 +375,9 @@ class ScriptFrameScope {
         for (int i = given; i < n; ++i)
             InitUndefinedValue(&values[i]);
     }
-    ScriptFrameScope(const char* name, CInstance* self) : m_values(nullptr), m_count(0) { Link(name, self); }
+    ScriptFrameScope(const char* name, CInstance* self) : m_values(nullptr), m_count(0) {
+        Link(name, self);
+    }
     ~ScriptFrameScope() {
         // A struct argument (a vector, a method) is the collector's: its release would do nothing.
         RValue* const values = m_values;
@@ -319,9 +390,15 @@ class ScriptFrameScope {
     }
     ScriptFrameScope(const ScriptFrameScope&) = delete;
     ScriptFrameScope& operator=(const ScriptFrameScope&) = delete;
-    void Line(int32_t line) { m_frame.line = line; }
-    RValue& Arg(int i) const { return m_values[i]; }
-    int ArgCount() const { return m_count; }
+    void Line(int32_t line) {
+        m_frame.line = line;
+    }
+    RValue& Arg(int i) const {
+        return m_values[i];
+    }
+    int ArgCount() const {
+        return m_count;
+    }
 
   private:
     // As many as any of the game's routines declares: none of them takes a block from the heap.
