@@ -245,6 +245,74 @@ more: push.v arg.0
     FreeValue(&p);
 }
 
+// A call's locals object comes back for the next call with every slot unset, whatever the last call
+// left there (a string, a number) and however many locals either has: a read before a write is the
+// error in each slot, a written one reads back.
+TEST_F(VMTest, ReusedLocalsStartUnset) {
+    Load(R"(
+.code fill args=0
+    push.s "held"
+    conv.s.v
+    pop.v.v local.a
+    push.i 7
+    conv.i.v
+    pop.v.v local.b
+    push.i 8
+    conv.i.v
+    pop.v.v local.c
+    push.i 1
+    conv.i.v
+    ret.v
+.code probe args=1
+    push.v arg.0
+    pop.v.v local.z
+    push.l z
+    push.l c
+    add.v.v
+    ret.v
+.code probetwo args=0
+    push.i 2
+    conv.i.v
+    pop.v.v local.x
+    push.i 3
+    conv.i.v
+    pop.v.v local.y
+    push.l x
+    push.l b
+    add.v.v
+    ret.v
+.code main args=0
+    call fill 0
+    popz.v
+    push.i 5
+    conv.i.v
+    call probe 1
+    ret.v
+.code maintwo args=0
+    call fill 0
+    popz.v
+    call probetwo 0
+    ret.v
+.code mainok args=0
+    call fill 0
+    call fill 0
+    add.v.v
+    ret.v
+)");
+    RValue ok = Run("mainok");
+    EXPECT_EQ(ok.val, 2);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    for (const char* unit : {"main", "maintwo"}) {
+        g_ExitCount = 0;
+        ErrorCapture shown; // each run's own report
+        RValue r = Run(unit);
+        EXPECT_EQ(g_ExitCount, 1) << unit;
+        EXPECT_TRUE(shown.Has(std::string(unit) == "main" ? "local variable c(" : "local variable b("))
+            << unit << ": " << shown.Text();
+        FreeValue(&r);
+    }
+}
+
 TEST_F(VMTest, ArgumentAssignmentsReachTheNativeCaller) {
     Load(".code main args=2\npush.d 8\nconv.d.v\npop.v.v arg.1\nexit\n");
     RValue args[2] = {Num(1), Num(2)};
@@ -1559,22 +1627,26 @@ next:
 
 namespace vm_exec_test {
 // An accumulation, acc = acc op (a op b [op k]): the pair's record takes the sum's operator and its
-// store too (a label on the store stops that), leaving what the records leave one by one in a local,
-// over a string and in a global, for accumulators and operands of every kind (NaN, infinities, a
-// bool and an int64 take the records' own paths), with the same errors.
+// store too (a label on the store stops that), and a local read and stored back has the whole of it
+// taken by its push's record, leaving what the records leave one by one in a local, over a string and
+// in a global, for accumulators and operands of every kind (NaN, infinities, a bool and an int64 take
+// the records' own paths), with the same errors (a remainder by a zero sum among them).
 TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
     const RValue yes = BoolTrue(), int64 = Int64Five();
     const RValue values[] = {Num(2), Num(-7.5), Num(0.25), Num(-0.0), Num(NAN), Num(INFINITY), yes, int64};
     const std::string setup = "push.s \"ab\"\nconv.s.v\npop.v.v local.s\npush.v arg.0\npop.v.v local.acc\n"
                               "push.v arg.0\npop.v.v global.g\npush.v arg.1\npop.v.v local.a\n"
                               "push.i 3\nconv.i.v\npop.v.v local.b\n";
-    // The accumulator read, the variable the sum goes to and how it is read back.
+    // The accumulator read, the variable the sum goes to and how it is read back; whether the whole
+    // accumulation is the push's record (a local read and written back, an operand of the pair too).
     const struct {
         const char *read, *store, *back;
-    } sums[] = {{"push.l acc\n", "local.acc", "push.l acc\n"},
-                {"push.l acc\n", "local.s", "push.l s\n"},
-                {"push.v global.g\n", "global.g", "push.v global.g\n"},
-                {"push.l acc\n", "global.g", "push.v global.g\n"}};
+        bool whole;
+    } sums[] = {{"push.l acc\n", "local.acc", "push.l acc\n", true},
+                {"push.l a\n", "local.a", "push.l a\n", true},
+                {"push.l acc\n", "local.s", "push.l s\n", false},
+                {"push.v global.g\n", "global.g", "push.v global.g\n", false},
+                {"push.l acc\n", "global.g", "push.v global.g\n", false}};
     const std::string callers = ".code callfused args=2\npush.v arg.1\npush.v arg.0\ncall fused 2\nret.v\n"
                                 ".code callfull args=2\npush.v arg.1\npush.v arg.0\ncall full 2\nret.v\n";
     auto accumulates = [&](const char* unit) {
@@ -1585,10 +1657,15 @@ TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
                 return true;
         return false;
     };
+    auto whole = [&](const char* unit) {
+        for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+            if (in.op == VMOP_F_LOCAL_ACC) return true;
+        return false;
+    };
     for (const auto& sum : sums)
         for (const char* pair : {"mul", "sub"})
             for (const char* step : {"", "push.i 7\nmod.i.v\n", "push.i -3\nadd.i.v\n"})
-                for (const char* op : {"add", "sub", "mul", "div"}) {
+                for (const char* op : {"add", "sub", "mul", "div", "mod"}) {
                     std::string head =
                         setup + sum.read + "push.l a\npush.l b\n" + pair + ".v.v\n" + step + op + ".v.v\n";
                     // A store between keeps the read back from joining the sum's store.
@@ -1601,11 +1678,16 @@ TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
                     Run("callfull", {Num(1), Num(1)});
                     EXPECT_TRUE(accumulates("fused")) << what;
                     EXPECT_FALSE(accumulates("full")) << what;
+                    EXPECT_EQ(whole("fused"), sum.whole) << what;
+                    EXPECT_FALSE(whole("full")) << what;
                     for (const RValue& x : values)
                         for (const RValue& y : values) {
-                            // The units' names tell their messages apart: whether each raised one.
+                            // The units' names tell their messages apart: whether each raised one
+                            // (each run reports its errors afresh).
+                            ScriptError_Reset();
                             size_t before = errors.Text().size();
                             RValue a = Run("callfused", {x, y});
+                            ScriptError_Reset();
                             size_t between = errors.Text().size();
                             RValue b = Run("callfull", {x, y});
                             ExpectSameResult(a, b, what, x, y);

@@ -1051,6 +1051,22 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].target = k.target;
         }
     }
+    // An accumulation into a local, acc = acc op (a op b [op k]): the push of acc right before the pair's
+    // record, the operator after the pair's sequence fused with the store back into acc, and no branch
+    // landing anywhere after the push.
+    for (size_t i = 0; i + 7 < v.size(); ++i) {
+        const VMInsn& pair = v[i + 1];
+        if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0 || pair.op != VMOP_F_LOCALS_ARITH ||
+            (pair.vflags & (VMF_STORES | VMF_RETURNS)))
+            continue;
+        size_t n = (pair.sources >> 4) ? 5 : 3; // the pair's records
+        const VMInsn &op = v[i + 1 + n], &st = v[i + 2 + n];
+        if (op.op != VMOP_F_ARITH_STORE || op.slot3 != 16 || op.depth < 0 || st.op != VMOP_POP_LOCAL ||
+            st.slot != v[i].slot || st.depth < 0 || !noTargets(i, n + 3))
+            continue;
+        v[i].fusedOp = v[i].op;
+        v[i].op = VMOP_F_LOCAL_ACC;
+    }
     // Chained reads a[i][j]: the row read (an element of a local, or a local itself) and the step that
     // takes it, with nothing between that could change what holds the row: only reads of locals,
     // arguments and number constants, typed conversions and operators, no branch landing there. The

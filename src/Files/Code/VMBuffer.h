@@ -102,6 +102,11 @@ enum VMOp : uint8_t {
     // push.l x; push.i k; arith.i.v; conv.v.i (kind: the operator, slot2: k): an index a step from a
     // local (a[i + 1], a[i - 1]) pushed as the 4-byte integer (sources as VMOP_F_PUSHL_I's).
     VMOP_F_LOCAL_INDEX,
+    // push.l acc, then a VMOP_F_LOCALS_ARITH (with or without its constant's operator) whose result the
+    // VMOP_F_ARITH_STORE after its sequence takes as the right operand and stores back into acc (acc =
+    // acc op (a op b), acc += i * j % 7): the whole accumulation from the locals' slots, the sum stored
+    // as those records would store it; anything else runs the push as itself.
+    VMOP_F_LOCAL_ACC,
     VMOP_COUNT
 };
 

@@ -528,8 +528,8 @@ inline __attribute__((always_inline)) ZPObjectBase* TakeLocalsObject(int32_t slo
         o->m_slotCapacity = cap;
     }
     o->m_slotCount = n;
-    for (uint32_t i = 0; i < n; ++i)
-        SetUnset(&o->m_slots[i]);
+    for (RValue *s = o->m_slots, *e = s + n; s != e; ++s)
+        SetUnset(s);
     o->m_creationFrame = static_cast<int32_t>(g_GCMarkEpoch);
     return o;
 }
@@ -3368,7 +3368,7 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 inline bool ShapeTaken(unsigned shape, double diff, double eps) {
     // A counting loop's test (below) and its mirror (above) need one side of the band only: one
     // compare in place of two and the shape's bit pick. The same answers, as diff is never NaN here.
-    if (shape == 1) return diff < -eps;
+    if (__builtin_expect(shape == 1, 1)) return diff < -eps;
     if (shape == 4) return diff > eps;
     unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
     return (shape >> at) & 1u;
@@ -3652,9 +3652,11 @@ inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b
 }
 
 // Each handler keeps its own copy of the dispatch jump: gcc would merge them into one, which the branch
-// predictor then sees as a single jump to anywhere.
+// predictor then sees as a single jump to anywhere. The handlers' small switches (a fused record's
+// operator, one of five) become a few compares, where a jump table costs a bounds test, a load and
+// one more indirect jump on every arithmetic record.
 #if defined(__GNUC__) && !defined(__clang__)
-#define VM_OWN_DISPATCH_JUMPS __attribute__((optimize("no-crossjumping")))
+#define VM_OWN_DISPATCH_JUMPS __attribute__((optimize("no-crossjumping", "no-jump-tables")))
 #else
 #define VM_OWN_DISPATCH_JUMPS
 #endif
@@ -3663,7 +3665,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_INDEX + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_ACC + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -3714,7 +3716,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_PUSHL_I,
                                  &&l_VMOP_F_ROW_READ,
                                  &&l_VMOP_F_LOCAL_ROW,
-                                 &&l_VMOP_F_LOCAL_INDEX};
+                                 &&l_VMOP_F_LOCAL_INDEX,
+                                 &&l_VMOP_F_LOCAL_ACC};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -4186,7 +4189,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // returned at once; anything else runs the three records.
                     const RValue* x = SimpleValue(c, ip->sources & 3, ip->slot);
                     const RValue* y = SimpleValue(c, ip->sources >> 2, ip->slot2);
-                    if (x && y && x->kind == KIND_NUMBER && y->kind == KIND_NUMBER) {
+                    // Both kinds zero (numbers), tested at once.
+                    if (x && y && (x->kind | y->kind) == KIND_NUMBER) {
                         double a = x->val;
                         if (NumberOperator(ip->kind, a, y->val)) {
                             VM_RETURN_NUMBER(pc + 2, a);
@@ -4331,6 +4335,40 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_CHAIN_STEP_AFTER();
                             ip += 3;
                             VM_NEXT_FUSED_SKIP(0);
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_LOCAL_ACC:
+                l_VMOP_F_LOCAL_ACC : {
+                    // acc, a and b numbers: the pair's operator (and its constant's, as the pair's record
+                    // applies it), then the accumulation's operator on acc and that result, stored into
+                    // acc (a number, which owns nothing) as the store's fast path stores it. Whatever
+                    // an operator leaves to the general path (a remainder by zero) runs the push as
+                    // itself, the records after it one by one; the stack is left as it was.
+                    if constexpr (!kDebug) {
+                        const VMInsn* pair = ip + 1;
+                        RValue* L = c.localSlots;
+                        if (L) {
+                            RValue* acc = &L[ip->slot];
+                            const RValue *x = &L[pair->slot], *y = &L[pair->slot2];
+                            double r = x->val;
+                            if ((acc->kind | x->kind | y->kind) == KIND_NUMBER &&
+                                NumberOperator(pair->kind, r, y->val)) {
+                                unsigned second = pair->sources >> 4;
+                                bool ok = true;
+                                if (second)
+                                    ok = second == 11 && pair->slot3 != 0
+                                             ? RemainderByInteger(r, pair->slot3)
+                                             : NumberOperator(second, r, pair->slot3);
+                                const VMInsn* sum = pair + (second ? 5 : 3);
+                                double a = acc->val;
+                                if (ok && NumberOperator(sum->kind, a, r)) {
+                                    PutNumber(acc, a);
+                                    c.sp = sp;
+                                    VM_NEXT_FUSED_SKIP(second ? 7 : 5);
+                                }
+                            }
                         }
                     }
                     VM_FUSED_FALLBACK();
