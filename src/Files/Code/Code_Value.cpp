@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Support/Support_RepeatFill.h"
+#include "Files/Support/Support_Utf8.h"
 #include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -22,6 +23,10 @@ int32_t ClampLength(size_t n) {
 // its own can start there. Blocks come in steps (kInlineBlock), so the room a record has for its
 // text follows from the text's current length, also after the text grew in place.
 constexpr size_t kInlineBlock[] = {32, 64, 128};
+// An inline text then always ends before a multiple of 16 bytes its block still holds: it may be read
+// in 16-byte steps (see StringRecordChars).
+static_assert(sizeof(RValueString) % 16 == 0 && kInlineBlock[0] % 16 == 0 && kInlineBlock[1] % 16 == 0 &&
+              kInlineBlock[2] % 16 == 0);
 constexpr size_t kRecordBlockMin = kInlineBlock[0];
 constexpr size_t kInlineTextMax = kInlineBlock[2] - sizeof(RValueString) - 1;
 
@@ -160,7 +165,8 @@ void FreeStringRecord(RValueString* r) {
 }
 
 // A record of count 1 with room for an inline text of n bytes (text and length left to the caller).
-RValueString* AllocStringRecord(size_t n) {
+// Inlined where records are made: a reused block costs only a few loads and stores.
+inline __attribute__((always_inline)) RValueString* AllocStringRecord(size_t n) {
     size_t bytes = InlineBlockBytes(n);
     if (!bytes) bytes = kRecordBlockMin;
     auto* r = static_cast<RValueString*>(TakeKeptRecordBlock(bytes));
@@ -362,7 +368,7 @@ static __attribute__((noinline)) void ReleaseStringRecordOffMain(RValueString* r
     MutexGuard guard(StringRefLock());
     if (r->refcount-- == 1) FreeStringRecord(r);
 }
-void ReleaseStringRecord(RValueString* r) {
+void DropStringRecord(RValueString* r) {
     if (!r) return;
     // Kept free of anything that needs a frame: the main thread's drop is a decrement and a test.
     if (!IsMainThread()) {
@@ -558,6 +564,13 @@ const char* StringRecordText(const RValueString* record) {
 }
 size_t StringRecordBytes(const RValueString* record) {
     return RecordBytes(record);
+}
+int StringRecordChars(const RValueString* record) {
+    if (!record || !record->text) return 0;
+    // An inline text's block runs on past it to a multiple of 16 bytes after the record: it is
+    // counted 16 bytes a step, with no tail of single bytes.
+    if (HasInlineText(record)) return Utf8_LengthPadded(record->text, RecordBytesInline(record));
+    return Utf8_LengthN(record->text, RecordBytes(record));
 }
 ZPObjectBase* ValueAsObject(const RValue* v) {
     return v->Kind() == KIND_STRUCT ? v->pObj : nullptr;
