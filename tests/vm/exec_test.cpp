@@ -231,6 +231,35 @@ test: push.l i
     }
 }
 
+// A literal's conversion to a value runs with the literal's push; the same conversion reached by a
+// branch (from another literal) runs on its own. Either way the value holds the literal, and the shared
+// constant record survives every result's release.
+TEST_F(VMTest, LiteralConversionsKeepTheirTextWhicheverWayReached) {
+    Load(R"(.code lit args=1
+    push.v arg.0
+    conv.v.b
+    bt jumped
+    push.s "straight"
+here: conv.s.v
+    push.s "!"
+    conv.s.v
+    add.v.v
+    ret.v
+jumped:
+    push.s "by a branch"
+    b here
+)");
+    for (int round = 0; round < 3; ++round) {
+        for (bool jump : {false, true}) {
+            RValue r = Run("lit", {Num(jump ? 1 : 0)});
+            EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+            ASSERT_EQ(r.Kind(), (uint32_t)KIND_STRING);
+            EXPECT_EQ(Text(r), jump ? "by a branch!" : "straight!");
+            FreeValue(&r);
+        }
+    }
+}
+
 TEST_F(VMTest, ScriptCallsPadArgumentsAndReturn) {
     // three(a, b, c) answers how many of its arguments are undefined; main calls it with one.
     Load(R"(

@@ -32,9 +32,13 @@ constexpr size_t kInlineTextMax = kInlineBlock[2] - sizeof(RValueString) - 1;
 
 // The block that holds a record and a text of n bytes inline (0 when the text is too long for it).
 size_t InlineBlockBytes(size_t n) {
-    for (size_t b : kInlineBlock)
-        if (sizeof(RValueString) + n + 1 <= b) return b;
-    return 0;
+    // Three steps, chosen without a loop: every record made or grown asks.
+    static_assert(sizeof(kInlineBlock) / sizeof(kInlineBlock[0]) == 3);
+    const size_t need = sizeof(RValueString) + n + 1;
+    return need <= kInlineBlock[0]   ? kInlineBlock[0]
+           : need <= kInlineBlock[1] ? kInlineBlock[1]
+           : need <= kInlineBlock[2] ? kInlineBlock[2]
+                                     : 0;
 }
 
 char* InlineText(RValueString* r) {
@@ -121,7 +125,7 @@ inline int RecordBlockIndex(size_t bytes) {
     return bytes <= kInlineBlock[0] ? 0 : bytes <= kInlineBlock[1] ? 1 : 2;
 }
 
-void* TakeKeptRecordBlock(size_t bytes) {
+inline __attribute__((always_inline)) void* TakeKeptRecordBlock(size_t bytes) {
     if (kKeptRecordBlocks == 0 || !IsMainThread()) return nullptr;
     const int k = RecordBlockIndex(bytes);
     void* block = s_KeptRecords.head[k];
@@ -568,8 +572,19 @@ size_t StringRecordBytes(const RValueString* record) {
 int StringRecordChars(const RValueString* record) {
     if (!record || !record->text) return 0;
     // An inline text's block runs on past it to a multiple of 16 bytes after the record: it is
-    // counted 16 bytes a step, with no tail of single bytes.
-    if (HasInlineText(record)) return Utf8_LengthPadded(record->text, RecordBytesInline(record));
+    // counted 16 bytes a step, with no tail of single bytes. One step of ASCII (no top bit set), the
+    // usual short text, is its byte count.
+    if (HasInlineText(record)) {
+        const size_t n = RecordBytesInline(record);
+#if defined(__SSE2__)
+        if (n <= 16) {
+            const uint32_t high = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record->text))));
+            if ((high & ((1u << n) - 1)) == 0) return static_cast<int>(n);
+        }
+#endif
+        return Utf8_LengthPadded(record->text, n);
+    }
     return Utf8_LengthN(record->text, RecordBytes(record));
 }
 ZPObjectBase* ValueAsObject(const RValue* v) {

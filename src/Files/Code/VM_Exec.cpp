@@ -4484,6 +4484,17 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         break;
                     case 6: {
                         RValueString* r = StringConstant(c, ip->imm.i);
+                        // A literal string used as a value: the conversion after it (conv.s.v, as every
+                        // join of a literal has) runs here, one dispatch less. A debugger sees both records.
+                        if constexpr (!kDebug) {
+                            if (ip[1].op == VMOP_CONV && ((ip[1].word >> 16) & 0xFF) == 0x56 &&
+                                !(ip[1].word & 0xF00)) {
+                                sp -= 16;
+                                StoreValueWhole(sp, reinterpret_cast<uintptr_t>(r),
+                                                uint64_t{KIND_STRING} << 32);
+                                VM_NEXT_SKIP(1);
+                            }
+                        }
                         Push8(sp, &r);
                         break;
                     }
