@@ -159,9 +159,10 @@ bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b);
 // Drops a reference; the last one frees the record (threads: see its definition).
 void DropStringRecord(RValueString* record);
 // DropStringRecord, with its most common case where the value is released: the main thread dropping one
-// of several references only lowers the count.
+// of several references only lowers the count. The thread is asked first: another thread reads no count
+// outside DropStringRecord's lock.
 inline void ReleaseStringRecord(RValueString* record) {
-    if (record && record->refcount > 1 && IsMainThread()) {
+    if (record && IsMainThread() && record->refcount > 1) {
         --record->refcount;
         return;
     }
