@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "builtins_support.h"
 #include <clocale>
+#include <functional>
 #include <cstring>
 
 namespace {
@@ -19,6 +20,14 @@ struct Pool {
         return v;
     }
 };
+
+// Calls a builtin with arguments made for the call, released after it.
+RValue CallOnOwn(const char* name, std::vector<RValue> args) {
+    RValue r = Call(name, args);
+    for (RValue& a : args)
+        FreeValue(&a);
+    return r;
+}
 
 struct TextCase {
     const char* name;
@@ -123,6 +132,105 @@ struct NumberCase {
     std::vector<RValue> args;
     double want;
 };
+
+// string_length, string_byte_length and a join's lengths of texts however made: a literal, a constant,
+// a join, a text grown in place and the results of the builtins that build strings. ASCII, multi-byte
+// (2, 3 and 4 bytes), empty, and long texts each side of a record's inline room; the characters and
+// bytes are the text's, as a byte-by-byte count finds them.
+TEST(StringBuiltins, LengthsOfTextsHoweverMade) {
+    EnsureBuiltinWorld();
+    auto chars = [](const std::string& t) {
+        double n = 0;
+        for (unsigned char b : t)
+            n += (b & 0xC0) != 0x80;
+        return n;
+    };
+    auto repeat = [](const std::string& piece, size_t n) {
+        std::string t;
+        while (t.size() < n)
+            t += piece;
+        return t;
+    };
+    const std::string texts[] = {"",
+                                 "width=320px",
+                                 "h\xC3\xA9llo w\xC3\xB6rld",
+                                 repeat("\xE2\x82\xAC", 16),
+                                 repeat("\xF0\x9F\x98\x80", 15),
+                                 repeat("abc\xC3\xA9", 109),
+                                 repeat("x", 110),
+                                 repeat("x", 111),
+                                 repeat("\xC3\xA9", 4000)};
+    // Each maker answers a new string value holding the text.
+    using Maker = std::function<RValue(const std::string&)>;
+    const std::pair<const char*, Maker> makers[] = {
+        {"literal", [](const std::string& t) { return Str(t.c_str()); }},
+        {"constant",
+         [](const std::string& t) {
+             RValue v{};
+             MakeConstStringValue(&v, t.c_str());
+             return v;
+         }},
+        {"join",
+         [](const std::string& t) {
+             RValue a = Str(t.substr(0, t.size() / 3).c_str()), b = Str(t.substr(t.size() / 3).c_str()), v{};
+             v.kind = KIND_STRING;
+             v.pString = JoinStringRecords(a.pString, b.pString);
+             FreeValue(&a);
+             FreeValue(&b);
+             return v;
+         }},
+        {"grown",
+         [](const std::string& t) {
+             const size_t cut = t.empty() ? 0 : 1;
+             RValue a = Str(t.substr(0, cut).c_str()), b = Str(t.substr(cut).c_str());
+             EXPECT_TRUE(AppendToOwnedStringRecord(a.pString, b.pString));
+             FreeValue(&b);
+             return a;
+         }},
+        {"string_copy",
+         [](const std::string& t) {
+             return CallOnOwn("string_copy", {Str(("<" + t).c_str()), Num(2), Num(1e6)});
+         }},
+        {"string", [](const std::string& t) { return CallOnOwn("string", {Str(t.c_str())}); }},
+        {"string_insert",
+         [](const std::string& t) {
+             return CallOnOwn("string_insert", {Str(t.c_str()), Str(""), Num(1)});
+         }},
+        {"string_delete",
+         [](const std::string& t) {
+             return CallOnOwn("string_delete", {Str(("!" + t).c_str()), Num(1), Num(1)});
+         }},
+        {"string_replace_all",
+         [](const std::string& t) {
+             return CallOnOwn("string_replace_all", {Str(t.c_str()), Str("#"), Str("")});
+         }},
+        {"string_repeat",
+         [](const std::string& t) {
+             return CallOnOwn("string_repeat", {Str(t.c_str()), Num(1)});
+         }},
+        {"string_lower", [](const std::string& t) { return CallOnOwn("string_lower", {Str(t.c_str())}); }},
+    };
+    for (const std::string& text : texts) {
+        for (const auto& [how, make] : makers) {
+            RValue v = make(text);
+            ASSERT_EQ(v.Kind(), (uint32_t)KIND_STRING) << how;
+            ASSERT_EQ(TextOf(v), text) << how << " of " << text.size() << " bytes";
+            RValue n = Call("string_length", {v}), bytes = Call("string_byte_length", {v});
+            EXPECT_EQ(NumOf(n), chars(text)) << how << " of " << text.size() << " bytes";
+            EXPECT_EQ(NumOf(bytes), (double)text.size()) << how;
+            // Joined with itself and with a multi-byte text: the lengths add up.
+            RValue tail = Str("\xC3\xA9!"), twice{}, more{};
+            twice.kind = more.kind = KIND_STRING;
+            twice.pString = JoinStringRecords(v.pString, v.pString);
+            more.pString = JoinStringRecords(v.pString, tail.pString);
+            RValue n2 = Call("string_length", {twice}), n3 = Call("string_length", {more});
+            EXPECT_EQ(NumOf(n2), 2 * chars(text)) << how;
+            EXPECT_EQ(NumOf(n3), chars(text) + 2) << how;
+            for (RValue* r : {&v, &n, &bytes, &tail, &twice, &more, &n2, &n3})
+                FreeValue(r);
+        }
+    }
+}
 
 TEST(StringBuiltins, NumberResults) {
     EnsureBuiltinWorld();

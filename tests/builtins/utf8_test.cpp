@@ -90,6 +90,32 @@ TEST(Utf8, LengthAtEveryAlignment) {
     }
 }
 
+// The 16-byte-step count reads past the text to the next multiple of 16: whatever those bytes hold
+// (continuation bytes, lead bytes, zeros), only the text's own are counted, at every length and
+// alignment, as the byte-by-byte count finds them.
+TEST(Utf8, PaddedLengthCountsOnlyTheTextsBytes) {
+    alignas(16) char buf[256];
+    const char fills[] = {'\x80', '\xBF', '\xC3', 'a', 0};
+    srand(11);
+    for (int n = 0; n < 200; ++n) {
+        for (char fill : fills) {
+            const int off = n % 16;
+            memset(buf, fill, sizeof buf);
+            int naive = 0;
+            for (int i = 0; i < n; ++i) {
+                // Runs of one kind and mixes: ASCII, continuation, lead bytes and the bytes between.
+                const char b = (n % 3 == 0)   ? 'x'
+                               : (n % 3 == 1) ? "\xE2\x82\xAC"[i % 3]
+                                              : (char)(1 + rand() % 255);
+                buf[off + i] = b;
+                naive += ((uint8_t)b & 0xC0) != 0x80;
+            }
+            ASSERT_EQ(Utf8_LengthPadded(buf + off, (size_t)n), naive) << n << " fill " << (int)(uint8_t)fill;
+            ASSERT_EQ(Utf8_LengthN(buf + off, (size_t)n), naive) << n;
+        }
+    }
+}
+
 TEST(Utf8, Whitespace) {
     struct {
         uint32_t cp;

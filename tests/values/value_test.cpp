@@ -109,6 +109,45 @@ TEST(ValueStrings, TextsKeepTheirBytesAcrossTheRecordRoom) {
     FreeValue(&grown);
 }
 
+// A record's characters, however it was made: a new text, a constant one, a join, a text grown in
+// place. A short text is counted over the rest of its block, which a block reused after a longer
+// text of continuation bytes still holds: only the text's own bytes count.
+TEST(ValueStrings, CharacterCountsMatchTheTextWhateverMadeTheRecord) {
+    auto chars = [](const std::string& t) {
+        int n = 0;
+        for (unsigned char b : t)
+            n += (b & 0xC0) != 0x80;
+        return n;
+    };
+    const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    for (const std::string& piece : pieces) {
+        std::string text;
+        while (text.size() < 140) {
+            // Blocks of every size left with continuation bytes past any shorter text, for the next
+            // records to take.
+            for (size_t n : {15u, 47u, 111u}) {
+                RValue stale = Str(std::string(n, '\x80').c_str());
+                FreeValue(&stale);
+            }
+            const std::string head = text.substr(0, text.size() / 2), tail = text.substr(text.size() / 2);
+            RValue made = Str(text.c_str()), constant{}, a = Str(head.c_str()), b = Str(tail.c_str());
+            MakeConstStringValue(&constant, text.c_str());
+            RValueString* joined = JoinStringRecords(a.pString, b.pString);
+            ASSERT_TRUE(AppendToOwnedStringRecord(a.pString, b.pString));
+            const RValueString* records[] = {made.pString, constant.pString, joined, a.pString};
+            for (const RValueString* r : records) {
+                ASSERT_EQ(StringRecordText(r), text);
+                EXPECT_EQ(StringRecordChars(r), chars(text)) << text.size() << " bytes of " << piece;
+            }
+            ReleaseStringRecord(joined);
+            for (RValue* v : {&made, &constant, &a, &b})
+                FreeValue(v);
+            text += piece;
+        }
+    }
+    EXPECT_EQ(StringRecordChars(nullptr), 0);
+}
+
 // Records of short texts of every block size made and dropped by turns, some kept alive across the
 // drops of others: each text reads back whole, and the memory counted as live returns to where it was
 // (blocks the main thread keeps for reuse count as free).

@@ -2,6 +2,7 @@
 // padding and write-back, with-loops over structs, and try/catch.
 #include <cmath>
 #include <functional>
+#include "Files/Function/Function_Math.h"
 #include "Kilnworks.h"
 #include "vm/vm_fixture.h"
 #include "vm/vm_programs.h"
@@ -147,6 +148,117 @@ const ResultCase kResults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Core, ResultTest, ::testing::ValuesIn(kResults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Strings joined and measured in a loop, as game code builds keys: a local's shared record on the left
+// (a new record), a join just made on the left (grown in place), a local rewritten with the next
+// join and measured by a builtin. ASCII, multi-byte, empty and long texts: the lengths are the
+// characters, the last join reads whole, and the caller's records come back with the counts they had.
+TEST_F(VMTest, StringJoinsInALoopKeepTextsLengthsAndCounts) {
+    if (BuiltinIndex("string_length") < 0) RegisterMathFunctions();
+    Load(R"(.code words args=3
+    push.v arg.0
+    pop.v.v local.k
+    push.v arg.1
+    pop.v.v local.v
+    push.i 0
+    conv.i.v
+    pop.v.v local.n
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b test
+top:
+    push.l k
+    push.s "="
+    conv.s.v
+    add.v.v
+    push.l v
+    add.v.v
+    pop.v.v local.t
+    push.l n
+    push.l t
+    call string_length 1
+    add.v.v
+    pop.v.v local.n
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+test: push.l i
+    push.v arg.2
+    set.v.v lt
+    bt top
+    push.l t
+    pop.v.v global.last
+    push.l n
+    ret.v
+)");
+    auto chars = [](const std::string& t) {
+        double n = 0;
+        for (unsigned char b : t)
+            n += (b & 0xC0) != 0x80;
+        return n;
+    };
+    const std::string texts[] = {"",
+                                 "width",
+                                 "320px",
+                                 "h\xC3\xA9llo",
+                                 "\xF0\x9F\x98\x80\xE2\x82\xAC",
+                                 std::string(60, 'y'),
+                                 std::string(200, 'z') + "\xC3\xA9"};
+    for (const std::string& k : texts) {
+        for (const std::string& v : texts) {
+            RValue key = Undef(), value = Undef(), a0, a1;
+            NewStringValue(&key, k.c_str());
+            NewStringValue(&value, v.c_str());
+            CopyValue(&a0, &key);
+            CopyValue(&a1, &value);
+            RValue r = Run("words", {a0, a1, Num(4)});
+            EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+            ASSERT_EQ(r.Kind(), (uint32_t)KIND_NUMBER);
+            EXPECT_EQ(r.val, 4 * (chars(k) + 1 + chars(v))) << k << "=" << v;
+            RValue last = Undef();
+            GetGlobalVariable(Variable_FindOrAdd("last"), WholeValueIndex, &last, false, false);
+            EXPECT_EQ(Text(last), k + "=" + v);
+            FreeValue(&last);
+            EXPECT_EQ(key.pString->refcount, 1);
+            EXPECT_EQ(value.pString->refcount, 1);
+            EXPECT_EQ(Text(key), k);
+            EXPECT_EQ(Text(value), v);
+            FreeValue(&key);
+            FreeValue(&value);
+        }
+    }
+}
+
+// A literal's conversion to a value runs with the literal's push; the same conversion reached by a
+// branch (from another literal) runs on its own. Either way the value holds the literal, and the shared
+// constant record survives every result's release.
+TEST_F(VMTest, LiteralConversionsKeepTheirTextWhicheverWayReached) {
+    Load(R"(.code lit args=1
+    push.v arg.0
+    conv.v.b
+    bt jumped
+    push.s "straight"
+here: conv.s.v
+    push.s "!"
+    conv.s.v
+    add.v.v
+    ret.v
+jumped:
+    push.s "by a branch"
+    b here
+)");
+    for (int round = 0; round < 3; ++round) {
+        for (bool jump : {false, true}) {
+            RValue r = Run("lit", {Num(jump ? 1 : 0)});
+            EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+            ASSERT_EQ(r.Kind(), (uint32_t)KIND_STRING);
+            EXPECT_EQ(Text(r), jump ? "by a branch!" : "straight!");
+            FreeValue(&r);
+        }
+    }
+}
 
 TEST_F(VMTest, ScriptCallsPadArgumentsAndReturn) {
     // three(a, b, c) answers how many of its arguments are undefined; main calls it with one.

@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Support/Support_RepeatFill.h"
+#include "Files/Support/Support_Utf8.h"
 #include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -22,14 +23,22 @@ int32_t ClampLength(size_t n) {
 // its own can start there. Blocks come in steps (kInlineBlock), so the room a record has for its
 // text follows from the text's current length, also after the text grew in place.
 constexpr size_t kInlineBlock[] = {32, 64, 128};
+// An inline text then always ends before a multiple of 16 bytes its block still holds: it may be read
+// in 16-byte steps (see StringRecordChars).
+static_assert(sizeof(RValueString) % 16 == 0 && kInlineBlock[0] % 16 == 0 && kInlineBlock[1] % 16 == 0 &&
+              kInlineBlock[2] % 16 == 0);
 constexpr size_t kRecordBlockMin = kInlineBlock[0];
 constexpr size_t kInlineTextMax = kInlineBlock[2] - sizeof(RValueString) - 1;
 
 // The block that holds a record and a text of n bytes inline (0 when the text is too long for it).
 size_t InlineBlockBytes(size_t n) {
-    for (size_t b : kInlineBlock)
-        if (sizeof(RValueString) + n + 1 <= b) return b;
-    return 0;
+    // Three steps, chosen without a loop: every record made or grown asks.
+    static_assert(sizeof(kInlineBlock) / sizeof(kInlineBlock[0]) == 3);
+    const size_t need = sizeof(RValueString) + n + 1;
+    return need <= kInlineBlock[0]   ? kInlineBlock[0]
+           : need <= kInlineBlock[1] ? kInlineBlock[1]
+           : need <= kInlineBlock[2] ? kInlineBlock[2]
+                                     : 0;
 }
 
 char* InlineText(RValueString* r) {
@@ -116,7 +125,7 @@ inline int RecordBlockIndex(size_t bytes) {
     return bytes <= kInlineBlock[0] ? 0 : bytes <= kInlineBlock[1] ? 1 : 2;
 }
 
-void* TakeKeptRecordBlock(size_t bytes) {
+inline __attribute__((always_inline)) void* TakeKeptRecordBlock(size_t bytes) {
     if (kKeptRecordBlocks == 0 || !IsMainThread()) return nullptr;
     const int k = RecordBlockIndex(bytes);
     void* block = s_KeptRecords.head[k];
@@ -160,7 +169,8 @@ void FreeStringRecord(RValueString* r) {
 }
 
 // A record of count 1 with room for an inline text of n bytes (text and length left to the caller).
-RValueString* AllocStringRecord(size_t n) {
+// Inlined where records are made: a reused block costs only a few loads and stores.
+inline __attribute__((always_inline)) RValueString* AllocStringRecord(size_t n) {
     size_t bytes = InlineBlockBytes(n);
     if (!bytes) bytes = kRecordBlockMin;
     auto* r = static_cast<RValueString*>(TakeKeptRecordBlock(bytes));
@@ -362,7 +372,7 @@ static __attribute__((noinline)) void ReleaseStringRecordOffMain(RValueString* r
     MutexGuard guard(StringRefLock());
     if (r->refcount-- == 1) FreeStringRecord(r);
 }
-void ReleaseStringRecord(RValueString* r) {
+void DropStringRecord(RValueString* r) {
     if (!r) return;
     // Kept free of anything that needs a frame: the main thread's drop is a decrement and a test.
     if (!IsMainThread()) {
@@ -558,6 +568,24 @@ const char* StringRecordText(const RValueString* record) {
 }
 size_t StringRecordBytes(const RValueString* record) {
     return RecordBytes(record);
+}
+int StringRecordChars(const RValueString* record) {
+    if (!record || !record->text) return 0;
+    // An inline text's block runs on past it to a multiple of 16 bytes after the record: it is
+    // counted 16 bytes a step, with no tail of single bytes. One step of ASCII (no top bit set), the
+    // usual short text, is its byte count.
+    if (HasInlineText(record)) {
+        const size_t n = RecordBytesInline(record);
+#if defined(__SSE2__)
+        if (n <= 16) {
+            const uint32_t high = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record->text))));
+            if ((high & ((1u << n) - 1)) == 0) return static_cast<int>(n);
+        }
+#endif
+        return Utf8_LengthPadded(record->text, n);
+    }
+    return Utf8_LengthN(record->text, RecordBytes(record));
 }
 ZPObjectBase* ValueAsObject(const RValue* v) {
     return v->Kind() == KIND_STRUCT ? v->pObj : nullptr;

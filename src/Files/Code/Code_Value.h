@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "Platform/Thread.h"
 
 class ZPObjectBase;
 class GCArrayThing;
@@ -142,6 +143,9 @@ const char* StringRecordText(const RValueString* record);
 // The bytes of a record's text before its terminator, known without counting for all but texts
 // longer than the length field holds (0 for no record or no text).
 size_t StringRecordBytes(const RValueString* record);
+// The characters (UTF-8 code points) of a record's text before its terminator (0 for no record or no
+// text).
+int StringRecordChars(const RValueString* record);
 ZPObjectBase* ValueAsObject(const RValue* v);
 
 // String records.
@@ -152,7 +156,18 @@ RValueString* JoinStringRecords(const RValueString* a, const RValueString* b);
 // Appends b's text to the record a held by its only owner (count 1, text of its own), growing it in
 // place; false, a unchanged, when a is shared or constant or its memory could not grow.
 bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b);
-void ReleaseStringRecord(RValueString* record); // the last release frees it (threads: see its definition)
+// Drops a reference; the last one frees the record (threads: see its definition).
+void DropStringRecord(RValueString* record);
+// DropStringRecord, with its most common case where the value is released: the main thread dropping one
+// of several references only lowers the count. The thread is asked first: another thread reads no count
+// outside DropStringRecord's lock.
+inline void ReleaseStringRecord(RValueString* record) {
+    if (record && IsMainThread() && record->refcount > 1) {
+        --record->refcount;
+        return;
+    }
+    DropStringRecord(record);
+}
 
 // Text and memory routines (runner memory).
 char* DuplicateString(const char* text);

@@ -617,9 +617,13 @@ void EnterCode(VMContext& c, CCode* code, VMPredecoded* idx) {
     c.pc = start < 0 ? c.end : start;
 }
 
-void ReleaseArgs(RValue* args, int32_t n) {
+inline __attribute__((always_inline)) void ReleaseArgs(RValue* args, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        if (IsCountedKind(args[i].kind)) FreeValue(&args[i]);
+        // A string argument (a local's, mostly, whose record the local still holds) drops its count here.
+        if (args[i].Kind() == KIND_STRING)
+            ReleaseStringRecord(args[i].pString);
+        else if (IsCountedKind(args[i].kind))
+            FreeValue(&args[i]);
         SetUndef(&args[i]);
     }
 }
@@ -802,13 +806,15 @@ void PlaceResult(VMContext& c, uint8_t* argsEnd, const RValue& result) {
 }
 
 void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
-    if (m < 0 || m >= g_BuiltinFunctionCount)
+    if (static_cast<uint32_t>(m) >= static_cast<uint32_t>(g_BuiltinFunctionCount))
         Fatal(c, "Builtin function index %d out of range [%d]", m, g_BuiltinFunctionCount);
+    const BuiltinFunctionEntry* e = &g_BuiltinFunctions[m];
     uint8_t* argsEnd = c.sp + 16 * argc;
     size_t endD = c.FromTop(argsEnd);
     RValue* args = AlignArgs(c, argc);
-    // Maths on numbers runs the builtin's kernel straight: no frame, nothing to release.
-    if (NumericKernel kernel = BuiltinNumericKernel(m, argc)) {
+    // Maths on numbers runs the builtin's kernel straight: no frame, nothing to release. (The index is
+    // in range: the kernel is the entry's, as BuiltinNumericKernel finds it.)
+    if (NumericKernel kernel = e->numeric && e->argc == argc && !ProfilerActive ? e->numeric : nullptr) {
         double in[NUMERIC_KERNEL_MOST_ARGS];
         int32_t i = 0;
         while (i < argc && i < NUMERIC_KERNEL_MOST_ARGS && args[i].kind == KIND_NUMBER) {
@@ -822,7 +828,6 @@ void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
             return;
         }
     }
-    const BuiltinFunctionEntry* e = &g_BuiltinFunctions[m];
     RValue result;
     SetUndef(&result);
     {
@@ -1456,7 +1461,9 @@ inline bool JoinStringValues(VMContext& c, uint32_t word) {
     memcpy(&l, c.sp + 16, 16);
     if (r.Kind() != KIND_STRING || l.Kind() != KIND_STRING) return false;
     RValueString* joined;
-    if (AppendToOwnedStringRecord(l.pString, r.pString)) {
+    // Only a left record of count 1 can grow: a shared one (a local's, a constant's) goes straight to
+    // the join.
+    if (l.pString && l.pString->refcount == 1 && AppendToOwnedStringRecord(l.pString, r.pString)) {
         joined = l.pString; // the record moves from the operand to the result
     } else {
         joined = JoinStringRecords(l.pString, r.pString);
@@ -4515,6 +4522,17 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         break;
                     case 6: {
                         RValueString* r = StringConstant(c, ip->imm.i);
+                        // A literal string used as a value: the conversion after it (conv.s.v, as every
+                        // join of a literal has) runs here, one dispatch less. A debugger sees both records.
+                        if constexpr (!kDebug) {
+                            if (ip[1].op == VMOP_CONV && ((ip[1].word >> 16) & 0xFF) == 0x56 &&
+                                !(ip[1].word & 0xF00)) {
+                                sp -= 16;
+                                StoreValueWhole(sp, reinterpret_cast<uintptr_t>(r),
+                                                uint64_t{KIND_STRING} << 32);
+                                VM_NEXT_SKIP(1);
+                            }
+                        }
                         Push8(sp, &r);
                         break;
                     }
@@ -4547,6 +4565,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         // Copied straight onto the stack.
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
+                    } else if (L && lk == KIND_STRING) {
+                        // A string in the slot array: copied with its count raised.
+                        sp -= 16;
+                        memcpy(sp, &L[ip->slot], 16);
+                        if (RValueString* r = L[ip->slot].pString) ++r->refcount;
                     } else {
                         RValue v;
                         RValue* slot = L ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
@@ -4585,7 +4608,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     RValue* slot = c.localSlots ? &c.localSlots[ip->slot] : LocalRef(c, ip->slot);
                     c.sp = sp;
                     if (slot) {
-                        if (IsCountedKind(slot->kind)) FreeValue(slot);
+                        // A string the local held (the last value of a loop's temporary, mostly) is
+                        // dropped straight.
+                        if (slot->Kind() == KIND_STRING)
+                            ReleaseStringRecord(slot->pString);
+                        else if (IsCountedKind(slot->kind))
+                            FreeValue(slot);
                         *slot = v; // ownership moves into the slot
                     } else {
                         FreeValue(&v);

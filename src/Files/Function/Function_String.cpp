@@ -355,7 +355,7 @@ void F_StringFormat(RValue& r, CInstance*, CInstance*, int, RValue* a) {
 void F_StringLength(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     // A string's record knows its byte count: only the characters are counted.
     if (a[0].Kind() == KIND_STRING && a[0].pString && a[0].pString->text) {
-        InitReal(&r, Utf8_LengthN(a[0].pString->text, StringRecordBytes(a[0].pString)));
+        InitReal(&r, StringRecordChars(a[0].pString));
         return;
     }
     InitReal(&r, Utf8_Length(ArgString(a, 0)));

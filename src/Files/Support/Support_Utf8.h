@@ -6,6 +6,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // 1 for b < 0x80, 4 for 0xF0..0xF7, else 3 when bit 0x20 is set, else 2.
 inline int Utf8_SequenceLength(uint8_t lead) {
@@ -50,6 +53,29 @@ inline int Utf8_EncodedLength(uint32_t c) {
 int Utf8_Length(const char* text);
 // The same over the first n bytes (which hold no NUL).
 int Utf8_LengthN(const char* text, size_t n);
+// Utf8_LengthN for a text whose block stays readable up to n rounded up to a multiple of 16 (the
+// bytes past n may hold anything): it is read 16 bytes at a time with nothing left over, and a step
+// of ASCII only (no top bit set) counts its bytes with nothing more to look at.
+inline int Utf8_LengthPadded(const char* text, size_t n) {
+#if defined(__SSE2__)
+    size_t cont = 0;
+    for (size_t i = 0; i < n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const uint32_t own = n - i < 16 ? (1u << (n - i)) - 1 : 0xFFFFu;
+        if ((static_cast<uint32_t>(_mm_movemask_epi8(bytes)) & own) == 0) continue;
+        // A continuation byte (0x80-0xBF) is below -64 read as a signed byte; their mask's bits counted.
+        uint32_t m =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64)))) & own;
+        m = m - ((m >> 1) & 0x5555u);
+        m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+        m = (m + (m >> 4)) & 0x0F0Fu;
+        cont += (m + (m >> 8)) & 0x1Fu;
+    }
+    return static_cast<int>(n - cont);
+#else
+    return Utf8_LengthN(text, n);
+#endif
+}
 
 // The code point at p is white space (tab to carriage return, space, U+0085, U+00A0, U+1680,
 // U+180E, U+2000-U+200D, U+2028, U+2029, U+202F, U+205F, U+2060, U+3000, U+FEFF).
