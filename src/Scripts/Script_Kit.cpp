@@ -68,14 +68,8 @@ void Builtin::Keep() const {
     const int32_t index = Id();
     const bool known = static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount);
     m_argc = known ? g_BuiltinFunctions[index].argc : -1;
-    m_numeric = known && !ProfilerActive ? g_BuiltinFunctions[index].numeric : nullptr;
-    m_counted = nullptr;
-    if (known && m_argc < 0 && !ProfilerActive)
-        for (const CountedKernelRow& row : g_CountedKernels)
-            if (row.routine == g_BuiltinFunctions[index].routine) {
-                m_counted = row.kernel;
-                break;
-            }
+    m_numeric = BuiltinNumericKernel(index, m_argc);
+    m_counted = BuiltinCountedKernel(index);
     m_keptAt = g_BuiltinCallsVersion;
 }
 

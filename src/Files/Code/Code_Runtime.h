@@ -182,9 +182,8 @@ class WithLoop {
     // Over a list, the cursor starts one past the instance WithBegin made self, so that every pass,
     // the first too, is one step of WithNext (the list holds its null and n instances: one past the
     // last is the end of the block). A body run once (self switched without a list) or not at all
-    // only counts its one pass.
-    // A body run once (self switched without a list) or not at all takes a list of the loop's own, of
-    // that one instance or of none, laid out as WithBegin's lists are: every pass is the same step.
+    // takes a list of the loop's own, of that one instance or of none, laid out as WithBegin's lists
+    // are: every pass is the same step.
     WithLoop(CInstance*& self, CInstance*& other, const RValue& target) : m_self(self), m_other(other) {
         const int count = WithBegin(&m_it, self, other, target);
         if (!m_it.list) {
