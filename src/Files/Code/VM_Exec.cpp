@@ -42,8 +42,6 @@
 
 void (*g_VMExitProcess)(int code) = exit;
 VMContext* g_VMCurrentContext = nullptr;
-int32_t g_VMArgumentCount = 0;
-RValue* g_VMArguments = nullptr;
 bool g_VMBadRefsIgnore = false;
 uint64_t g_VMRunCount = 0, g_VMFramePops = 0, g_VMBranchCount = 0, g_VMStackGrowths = 0;
 const char* const* g_VMStringTable = nullptr;
@@ -139,9 +137,14 @@ class FrameStack {
     Frame& back() { return m_base[m_count - 1]; }
     const Frame& back() const { return m_base[m_count - 1]; }
     Frame& operator[](size_t i) { return m_base[i]; }
+    // Room for the next push without growing; never past the deepest recursion allowed, so that a
+    // push with room is below that limit too.
+    bool HasRoom() const { return m_count < m_capacity; }
+    // A push when HasRoom() answered true.
+    Frame& PushWithRoom() { return m_base[m_count++]; }
     Frame& push() {
         if (m_count == m_capacity) {
-            size_t cap = m_capacity ? m_capacity * 2 : 64;
+            size_t cap = m_capacity ? std::min(m_capacity * 2, kMaxFrames) : 64;
             Frame* nb = static_cast<Frame*>(realloc(m_base, cap * sizeof(Frame)));
             if (!nb) abort();
             m_base = nb;
@@ -300,7 +303,6 @@ void Grow(VMContext& c, size_t need) {
         f.caller.args = reinterpret_cast<RValue*>(moved(f.caller.args));
         f.argsEnd = moved(f.argsEnd);
     }
-    bool moveCurrentArgs = g_VMArguments == c.args;
     if (c.pooled)
         g_BlockPool.push_back(c.block);
     else
@@ -312,7 +314,6 @@ void Grow(VMContext& c, size_t need) {
     c.initialSp = c.AtFromTop(initD);
     c.floor = c.AtFromTop(floorD);
     if (c.args) c.args = reinterpret_cast<RValue*>(c.AtFromTop(argsD));
-    if (moveCurrentArgs) g_VMArguments = c.args;
 }
 
 inline void EnsureStack(VMContext& c, size_t need) {
@@ -509,7 +510,19 @@ struct LocalsPool {
 } // namespace
 
 namespace {
-// Taken on every call of a script with locals: inline there.
+// A locals object's slot array made for n slots at least, every slot unset (a pooled object's slots
+// are all unset: its return left them so).
+[[gnu::noinline]] void MakeLocalsSlots(ZPObjectBase* o, uint32_t n) {
+    uint32_t cap = std::max(n, o->m_slotCapacity * 2);
+    if (!cap) cap = 1;
+    MemFree(o->m_slots);
+    o->m_slots = static_cast<RValue*>(MemAlloc(sizeof(RValue) * cap, __FILE__, __LINE__, false));
+    o->m_slotCapacity = cap;
+    for (RValue *s = o->m_slots, *e = s + cap; s != e; ++s)
+        SetUnset(s);
+}
+
+// Taken on every call of a script with locals: inline there. Its slots are unset already.
 inline __attribute__((always_inline)) ZPObjectBase* TakeLocalsObject(int32_t slots) {
     uint32_t n = static_cast<uint32_t>(slots > 0 ? slots : 0);
     ZPObjectBase* o;
@@ -520,16 +533,8 @@ inline __attribute__((always_inline)) ZPObjectBase* TakeLocalsObject(int32_t slo
         o->m_kind = OBJECT_KIND_STRUCT;
         o->m_className = "Locals";
     }
-    if (!o->m_slots || o->m_slotCapacity < n) {
-        uint32_t cap = std::max(n, o->m_slotCapacity * 2);
-        MemFree(o->m_slots);
-        o->m_slots =
-            static_cast<RValue*>(MemAlloc(sizeof(RValue) * (cap ? cap : 1), __FILE__, __LINE__, true));
-        o->m_slotCapacity = cap;
-    }
+    if (__builtin_expect(!o->m_slots || o->m_slotCapacity < n, 0)) MakeLocalsSlots(o, n);
     o->m_slotCount = n;
-    for (RValue *s = o->m_slots, *e = s + n; s != e; ++s)
-        SetUnset(s);
     o->m_creationFrame = static_cast<int32_t>(g_GCMarkEpoch);
     return o;
 }
@@ -548,8 +553,12 @@ inline __attribute__((always_inline)) void FreeLocals(ZPObjectBase* o) {
         ZPObjectBase::Reclaim(o);
         return;
     }
-    for (uint32_t i = 0; i < o->m_slotCount; ++i)
-        if (IsCountedKind(o->m_slots[i].kind)) FreeValue(&o->m_slots[i]);
+    // The slots are left unset for the next call that takes the object. (Releasing a value never
+    // reaches the locals themselves: the bounds stay in registers.)
+    for (RValue *s = o->m_slots, *e = s + o->m_slotCount; s != e; ++s) {
+        if (IsCountedKind(s->kind)) FreeValue(s);
+        SetUnset(s);
+    }
     o->m_slotCount = 0;
     if (o->m_varMap || o->m_weakHolders || g_LocalsPool.count >= kLocalsPoolLimit) {
         delete o;
@@ -700,8 +709,6 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     EnterCode(c, code, idx);
     c.args = args;
     c.argc = n;
-    g_VMArguments = args;
-    g_VMArgumentCount = n;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
     if (code->m_flags & 4) {
         c.locals = nullptr;
@@ -755,8 +762,6 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     c.pc = f.returnPc;
     // The caller's locals may have changed shape meanwhile (their slot array moved).
     if (c.locals && c.locals->m_slots != c.localSlots) SyncLocalSlots(c);
-    g_VMArguments = c.args;
-    g_VMArgumentCount = c.argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
     c.sp = f.argsEnd;
     c.frames.pop_back();
@@ -3503,8 +3508,6 @@ bool CatchHere(VMContext& c, const RValue& value) {
             c.self = t->self;
             c.other = t->other;
             c.pc = n;
-            g_VMArguments = c.args;
-            g_VMArgumentCount = c.argc;
             return true;
         }
         if (c.frames.empty()) return false; // it leaves this context (which releases its own items)
@@ -4792,11 +4795,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     VMPredecoded* idx = ip->callIndex;
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (!code || (reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace ||
-                        16 * static_cast<size_t>(argc) > c.FromTop(sp) || c.frames.size() >= kMaxFrames ||
+                        16 * static_cast<size_t>(argc) > c.FromTop(sp) || !c.frames.HasRoom() ||
                         static_cast<size_t>(sp - c.block) <
                             kStackMargin + 64 + static_cast<size_t>(idx->maxDepth))
                         goto l_VMOP_CALL;
-                    Frame& f = c.frames.push();
+                    Frame& f = c.frames.PushWithRoom();
                     f.marker = kFrameMarker;
                     f.returnPc = pc;
                     f.caller = c;
@@ -4814,8 +4817,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     c.floor = sp;
                     c.args = reinterpret_cast<RValue*>(sp);
                     c.argc = argc;
-                    g_VMArguments = c.args;
-                    g_VMArgumentCount = argc;
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
                     // A unit without locals runs without a locals object, as one that asks for none:
                     // every read or write of a local by id finds no slot either way.
@@ -5138,7 +5139,9 @@ void TryUnhook() {
 }
 
 bool ExecHook(CCode* code, CInstance* self, CInstance* other, RValue* result) {
-    return VM_ExecCode(code, self, other, result, nullptr, g_VMArgumentCount, g_VMArguments);
+    // The code runs with the arguments of the innermost interpreted call (none outside bytecode).
+    VMContext* c = g_VMCurrentContext;
+    return VM_ExecCode(code, self, other, result, nullptr, c ? c->argc : 0, c ? c->args : nullptr);
 }
 
 int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef* method, int argc,
@@ -5258,13 +5261,9 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
     if (argc > 0 && args) memcpy(myArgs, args, 16u * static_cast<size_t>(argc));
     for (int32_t i = (args ? argc : 0); i < n; ++i)
         SetUndef(&myArgs[i]);
-    int32_t savedArgc = g_VMArgumentCount;
-    RValue* savedArgs = g_VMArguments;
     intptr_t savedOwner = g_ArrayOwner;
     c.args = myArgs;
     c.argc = n;
-    g_VMArguments = myArgs;
-    g_VMArgumentCount = n;
     g_ArrayOwner = reinterpret_cast<intptr_t>(self);
     c.sp = argBase;
     c.initialSp = argBase;
@@ -5289,8 +5288,6 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
     bool unwinding = false;
     struct Cleanup {
         VMContext& c;
-        int32_t savedArgc;
-        RValue* savedArgs;
         intptr_t savedOwner;
         int32_t argc;
         RValue* callerArgs;
@@ -5325,15 +5322,13 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
             if (!c.localsGiven) FreeLocals(c.locals);
             g_VMCurrentContext = c.outer;
             if (c.outer) c.outer->inner = nullptr;
-            g_VMArgumentCount = savedArgc;
-            g_VMArguments = savedArgs;
             g_ArrayOwner = savedOwner;
             if (c.pooled)
                 g_BlockPool.push_back(c.block);
             else
                 MemFree(c.block);
         }
-    } cleanup{c, savedArgc, savedArgs, savedOwner, argc, args, unwinding};
+    } cleanup{c, savedOwner, argc, args, unwinding};
     try {
         EnsureFrameStack(c);
         if (watch || Debug_IsConnected())

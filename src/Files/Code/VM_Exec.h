@@ -25,9 +25,6 @@ extern void (*g_VMExitProcess)(int code);
 extern VMContext* g_VMCurrentContext;
 // The innermost running context's self (an instance or a struct), or null when none runs.
 CInstance* VM_CurrentSelf();
-// The interpreter's current argument count and array (the innermost interpreted call's).
-extern int32_t g_VMArgumentCount;
-extern RValue* g_VMArguments;
 // Bad variable references read as undefined and writes are dropped (debug_event "VMBadRefsIgnore").
 extern bool g_VMBadRefsIgnore;
 // Counters: interpreter runs, frame pops, branches, value-stack growths.

@@ -1,0 +1,302 @@
+// Calls between bytecode scripts answer the same whether a call record enters its callee directly or
+// through the general call (which the trace option sends every call to): recursion with locals, fewer
+// or more arguments than the callee declares, counted values passed, kept in globals and arrays and
+// released, a collection in the middle of a call, the frames the debugger lists, an error raised in a
+// callee, and code the runner starts from inside a call (which runs with that call's arguments).
+#include <string>
+#include <vector>
+#include "Files/Code/Code_GC.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "vm/vm_fixture.h"
+
+namespace vm_call_test {
+
+// What each vm_frames call saw: the innermost call's argument count and first argument, then the
+// units of the callers the debugger lists, innermost first.
+std::vector<std::string> g_Seen;
+void VmFrames(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    VMDebugCall calls[32];
+    const RValue* args = nullptr;
+    int32_t argc = 0;
+    int32_t n = VM_DebugCallStack(calls, 32, &args, &argc);
+    std::string s = "argc=" + std::to_string(argc);
+    if (argc > 0 && args[0].Kind() == KIND_NUMBER)
+        s += " a0=" + std::to_string(static_cast<int>(args[0].val));
+    for (int32_t i = 0; i < n && i < 32; ++i)
+        s += std::string(" ") + (calls[i].code ? calls[i].code->m_name : "?");
+    g_Seen.push_back(s);
+    AssignReal(&r, n);
+}
+
+void VmCollect(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    bool headless = g_GCHeadless;
+    g_GCHeadless = false;
+    GCCollectNow();
+    g_GCHeadless = headless;
+    AssignReal(&r, 0);
+}
+
+// Runs the unit "peek" as the runner runs a code unit from native code (an inherited event, say).
+CCode* g_Peek = nullptr;
+void VmExecPeek(RValue& r, CInstance* self, CInstance* other, int, RValue*) {
+    g_VMExecCode(g_Peek, self, other, &r);
+}
+
+// The struct {x: 7} left on the stack.
+const std::string kMakeStruct = "    call @@NewKWLObject@@ 0\n    dup.v 0\n    pushenv struct e0\n"
+                                "    push.i 7\n    conv.i.v\n    pop.v.v self.x\ne0: popenv t0\n    b g0\n"
+                                "t0: b e0\ng0:\n";
+
+struct CallCase {
+    const char* name;
+    std::string program; // runs "main" with the argument 5
+    const char* result;  // the result as Describe gives it
+    std::vector<std::string> seen;
+    const char* error; // a text the error report has (null: no error)
+};
+
+std::string Describe(const RValue& v) {
+    if (v.Kind() == KIND_NUMBER) return std::to_string(v.val);
+    if (v.Kind() == KIND_STRING) return "\"" + Text(v) + "\"";
+    return "kind " + std::to_string(v.Kind());
+}
+
+const CallCase kCases[] = {
+    // sumdown(n) keeps n in a local across its inner call and answers n + ... + 0.
+    {"RecursionKeepsEachCallsLocals",
+     R"(
+.code sumdown args=1
+    push.v arg.0
+    pop.v.v local.t
+    push.v arg.0
+    push.i 0
+    set.i.v le
+    bf more
+    call vm_frames 0
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+more: push.v arg.0
+    push.i 1
+    sub.i.v
+    call sumdown 1
+    push.l t
+    add.v.v
+    ret.v
+.code main args=1
+    push.v arg.0
+    call sumdown 1
+    ret.v
+)",
+     "15.000000",
+     {"argc=1 a0=0 sumdown sumdown sumdown sumdown sumdown main"},
+     nullptr},
+    // Missing arguments read as undefined: three(a, b, c) called with one counts two.
+    {"FewerArgumentsThanDeclared",
+     R"(
+.code three args=3
+    call vm_frames 0
+    popz.v
+    push.i 0
+    conv.i.v
+    pop.v.v local.n
+    push.v arg.1
+    call vm_is_undefined 1
+    conv.v.b
+    bf b2
+    push.l n
+    push.i 1
+    add.i.v
+    pop.v.v local.n
+b2: push.v arg.2
+    call vm_is_undefined 1
+    conv.v.b
+    bf done
+    push.l n
+    push.i 1
+    add.i.v
+    pop.v.v local.n
+done: push.l n
+    ret.v
+.code main args=1
+    push.v arg.0
+    call three 1
+    ret.v
+)",
+     "2.000000",
+     {"argc=3 a0=5 main"},
+     nullptr},
+    // A script declaring one argument still reads the others it is given: 5 - 1.
+    {"MoreArgumentsThanDeclared",
+     R"(
+.code more args=1
+    call vm_frames 0
+    popz.v
+    push.v arg.0
+    push.v arg.2
+    sub.v.v
+    ret.v
+.code main args=1
+    push.i 1
+    conv.i.v
+    push.i 2
+    conv.i.v
+    push.v arg.0
+    call more 3
+    ret.v
+)",
+     "4.000000",
+     {"argc=3 a0=5 main"},
+     nullptr},
+    // A string made at run time goes to keep(s, 3), which stores it in a global and an array element
+    // and returns; both copies stay readable after its arguments are released.
+    {"ArgumentsKeptInGlobalsAndArrays",
+     R"(
+.code keep args=2
+    push.v arg.0
+    pop.v.v global.kept
+    push.v arg.0
+    push.v arg.1
+    conv.v.i
+    pop.v.v global.keptrow[]
+    push.v arg.1
+    ret.v
+.code main args=1
+    push.i 3
+    conv.i.v
+    push.s "a"
+    conv.s.v
+    push.s "b"
+    conv.s.v
+    add.v.v
+    call keep 2
+    popz.v
+    push.v global.kept
+    push.i 3
+    push.v global.keptrow[]
+    add.v.v
+    ret.v
+)",
+     "\"abab\"",
+     {},
+     nullptr},
+    // The struct is held only by the callee's argument and its local while a collection runs.
+    {"CollectionDuringACall",
+     R"(
+.code hold args=1
+    push.v arg.0
+    pop.v.v local.t
+    call vm_collect 0
+    popz.v
+    push.l t
+    push.v target.x
+    push.v arg.0
+    push.v target.x
+    add.v.v
+    ret.v
+.code main args=1
+)" + kMakeStruct +
+         R"(    call hold 1
+    ret.v
+)",
+     "14.000000",
+     {},
+     nullptr},
+    // leaf divides by its argument; the error comes from inside two calls, whose frames are listed
+    // just before it.
+    {"ErrorInsideTheCallee",
+     R"(
+.code leaf args=1
+    call vm_frames 0
+    popz.v
+    push.i 10
+    conv.i.v
+    push.v arg.0
+    mod.v.v
+    ret.v
+.code mid args=1
+    push.v arg.0
+    pop.v.v local.m
+    push.i 0
+    conv.i.v
+    call leaf 1
+    ret.v
+.code main args=1
+    push.v arg.0
+    call mid 1
+    ret.v
+)",
+     nullptr,
+     {"argc=1 a0=0 mid main"},
+     "DoMod :: Divide by zero"},
+    // Code started from inside a call runs with that call's arguments: peek answers arg.1 of pick.
+    {"CodeStartedInsideACallSeesItsArguments",
+     R"(
+.code peek args=0
+    push.v arg.1
+    ret.v
+.code pick args=2
+    call vm_exec_peek 0
+    ret.v
+.code main args=1
+    push.i 42
+    conv.i.v
+    push.v arg.0
+    call pick 2
+    push.v arg.0
+    add.v.v
+    ret.v
+)",
+     "47.000000",
+     {},
+     nullptr},
+};
+
+class CallTest : public VMTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(CallTest, DirectAndGeneralCallsAnswerAlike) {
+    if (BuiltinIndex("vm_frames") < 0) {
+        AddBuiltinFunction("vm_frames", VmFrames, 0, false);
+        AddBuiltinFunction("vm_collect", VmCollect, 0, false);
+        AddBuiltinFunction("vm_exec_peek", VmExecPeek, 0, false);
+    }
+    const CallCase& k = GetParam();
+    Load(k.program);
+    g_Peek = Unit("peek");
+    bool trace = g_RunnerOptions.trace, headless = g_RunnerOptions.headless;
+    g_RunnerOptions.headless = true; // an error is a script error report, not a dialog
+    std::string texts[2];
+    for (int general = 0; general < 2; ++general) {
+        SCOPED_TRACE(general ? "general calls" : "direct calls");
+        g_RunnerOptions.trace = general != 0;
+        g_Seen.clear();
+        g_ExitCount = 0;
+        ErrorCapture shown;
+        // Twice: the second run finds its records resolved and its locals objects reused.
+        for (int run = 0; run < 2; ++run) {
+            RValue r = Run("main", {Num(5)});
+            if (k.error) {
+                EXPECT_EQ(g_ExitCount, run + 1);
+                EXPECT_TRUE(shown.Has(k.error)) << shown.Text();
+                EXPECT_TRUE(shown.Has("leaf")) << shown.Text();
+            } else {
+                EXPECT_EQ(g_ExitCount, 0) << shown.Text();
+                EXPECT_EQ(Describe(r), k.result);
+            }
+            FreeValue(&r);
+        }
+        std::vector<std::string> twice = k.seen;
+        twice.insert(twice.end(), k.seen.begin(), k.seen.end());
+        EXPECT_EQ(g_Seen, twice);
+        texts[general] = shown.Text();
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+    g_RunnerOptions.trace = trace;
+    g_RunnerOptions.headless = headless;
+}
+
+INSTANTIATE_TEST_SUITE_P(VM, CallTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace vm_call_test
