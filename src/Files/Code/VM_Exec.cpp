@@ -523,8 +523,7 @@ namespace {
 }
 
 // Taken on every call of a script with locals: inline there. Its slots are unset already.
-inline __attribute__((always_inline)) ZPObjectBase* TakeLocalsObject(int32_t slots) {
-    uint32_t n = static_cast<uint32_t>(slots > 0 ? slots : 0);
+inline __attribute__((always_inline)) ZPObjectBase* TakeLocalsObject(uint32_t n) {
     ZPObjectBase* o;
     if (g_LocalsPool.count) {
         o = g_LocalsPool.items[--g_LocalsPool.count];
@@ -541,7 +540,7 @@ inline __attribute__((always_inline)) ZPObjectBase* TakeLocalsObject(int32_t slo
 } // namespace
 
 ZPObjectBase* CreateLocalsObject(int32_t slots) {
-    return TakeLocalsObject(slots);
+    return TakeLocalsObject(static_cast<uint32_t>(slots > 0 ? slots : 0));
 }
 
 namespace {
@@ -4825,7 +4824,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.localSlots = nullptr;
                         c.localsGiven = true;
                     } else {
-                        c.locals = TakeLocalsObject(idx->localCount);
+                        c.locals = TakeLocalsObject(static_cast<uint32_t>(idx->localCount));
                         c.localSlots = c.locals->m_slots;
                         c.localsGiven = false;
                     }
