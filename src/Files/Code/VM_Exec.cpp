@@ -4667,7 +4667,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // slot array (most reads) is copied with one kind test.
                     const RValue* L = c.localSlots;
                     uint32_t lk;
-                    if (L && ((lk = L[ip->slot].Kind()) == KIND_NUMBER || lk == KIND_STRUCT)) {
+                    if (L && (__builtin_expect((lk = L[ip->slot].Kind()) == KIND_NUMBER, 1) ||
+                              lk == KIND_STRUCT)) {
                         // Copied straight onto the stack.
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
