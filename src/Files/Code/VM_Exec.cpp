@@ -4387,11 +4387,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 if constexpr (!kDebug) {
                                     // The row's element read right after (a[i][j]): the index record
                                     // and the pushaf that take the row run here when the element is a
-                                    // number, as they would leave it; the row is never pushed.
+                                    // number, as they would leave it; the row is never pushed. (The
+                                    // owner its push would mark the element read marks all the same.)
                                     int32_t j, n = ChainStepIndex(L, ip[1], -2, &j);
                                     RValueArray* row;
                                     if (n && (row = NumberElementAt(*e, j))) {
-                                        if (g_ArrayCopyOnWrite && row->owner == 0) row->owner = g_ArrayOwner;
                                         ReadNumberElement(row);
                                         sp -= 12;
                                         memcpy(sp, &row->pItems[j], 16);
