@@ -1556,16 +1556,29 @@ ret.v
         const char* what;
         double i, j;
         const char* j0; // a value j takes in place of the argument
-    } cases[] = {{"inner", 1, 1, ""},
-                 {"edge", 2, 0, ""},
-                 {"fractions", 1.75, 1.5, ""},
-                 {"index that is NaN", NAN, 1, ""},
-                 {"index past the integers", 1, 3e9, ""},
-                 {"column out of range", 1, 2, ""},
-                 {"row out of range", 0, 1, ""},
-                 {"row that is no array", 4, 1, ""},
-                 {"index text", 1, 0, "push.s \"1\"\nconv.s.v\npop.v.v local.j\n"},
-                 {"index that is no number", 1, 0, "push.s \"x\"\nconv.s.v\npop.v.v local.j\n"}};
+    } cases[] = {
+        {"inner", 1, 1, ""},
+        {"edge", 2, 0, ""},
+        {"fractions", 1.75, 1.5, ""},
+        {"index that is NaN", NAN, 1, ""},
+        {"index past the integers", 1, 3e9, ""},
+        {"column out of range", 1, 2, ""},
+        {"row out of range", 0, 1, ""},
+        {"row that is no array", 4, 1, ""},
+        {"index text", 1, 0, "push.s \"1\"\nconv.s.v\npop.v.v local.j\n"},
+        {"index that is no number", 1, 0, "push.s \"x\"\nconv.s.v\npop.v.v local.j\n"},
+        {"negative column", 1, -1, ""},
+        {"negative fraction truncated to 0", 1, -0.5, ""},
+        {"column 2^31", 1, 2147483648.0, ""},
+        {"column 2^53", 1, 9007199254740992.0, ""},
+        {"row -0.5 less one", 0.5, 1, ""},
+        {"element a string", 1, 1, "push.s \"x\"\nconv.s.v\npush.l g\npush.i 0\npushac\npush.i 1\npopaf\n"},
+        {"element undefined", 1, 1, "call vm_undefined 0\npush.l g\npush.i 1\npushac\npush.i 2\npopaf\n"},
+        {"element an array", 1, 1,
+         "push.i 2\npush.v local.g[]\npush.l g\npush.i 0\npushac\npush.i 1\npopaf\n"},
+        {"rows shared under another owner", 1, 1,
+         "push.l g\npop.v.v global.chain_shared\npush.i 1\npush.v local.g[]\npop.v.v "
+         "global.chain_shared_row\npush.i 7\nsetowner\n"}};
     for (const auto& k : cases) {
         Load(".code fused args=2\n" + grid + k.j0 + chains + ".code full args=2\n" + grid + k.j0 + labelled +
              branches);
@@ -1613,6 +1626,144 @@ ret.v
     RValue r = run("fused", 1, 1, &raised);
     EXPECT_EQ(r.val, 13) << raised;
     FreeValue(&r);
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// Stores into a local's rows (g[i][j] = v, then g[i - 1][j + 1] = v), which the push of the local takes
+// whole with its index records, pushac and popaf when their fast paths would all take them: the same
+// grid, reference counts and errors as the records run one by one, whichever path each case takes.
+TEST_F(VMTest, RowStoresMatchTheRecordsOneByOne) {
+    // Rows 0-2 of g hold r * 10 + c in columns 0-2, row 3 is the number 5.
+    std::string grid = "push.i 0\nconv.i.v\npush.i 0\npop.v.v local.g[]\n";
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            grid += "push.i " + std::to_string(r * 10 + c) + "\nconv.i.v\npush.l g\npush.i " +
+                    std::to_string(r) + "\npushac\npush.i " + std::to_string(c) + "\npopaf\n";
+    grid += "push.i 5\nconv.i.v\npush.i 3\npop.v.v local.g[]\npush.v arg.0\npop.v.v local.i\npush.v "
+            "arg.1\npop.v.v local.j\n";
+    const std::string stores = R"(push.l v
+push.l g
+push.l i
+conv.v.i
+pushac
+push.l j
+conv.v.i
+popaf
+push.l v
+push.l g
+push.l i
+push.i 1
+sub.i.v
+conv.v.i
+pushac
+push.l j
+push.i 1
+add.i.v
+conv.v.i
+popaf
+push.l g
+ret.v
+)";
+    // Every record of the stores labelled and branched to (after the return, never run): no record
+    // takes another's.
+    std::string labelled, branches;
+    for (size_t at = 0, n = 0; at < stores.size(); ++n) {
+        size_t end = stores.find('\n', at);
+        labelled += "c" + std::to_string(n) + ": " + stores.substr(at, end - at + 1);
+        branches += "b c" + std::to_string(n) + "\n";
+        at = end + 1;
+    }
+    // The grid: each value's kind, an array's length, reference count and elements, any other value's
+    // bits (a counted value's kind alone); then the same of the value a case shared.
+    auto shape = [&](const RValue& g) {
+        std::vector<int64_t> out;
+        std::function<void(const RValue&)> walk = [&](const RValue& v) {
+            out.push_back(v.kind);
+            if (v.Kind() == KIND_ARRAY) {
+                out.push_back(v.pArray->length);
+                out.push_back(v.pArray->refcount);
+                for (int32_t k = 0; k < v.pArray->length; ++k)
+                    walk(v.pArray->pItems[k]);
+            } else if (!IsCountedKind(v.kind)) {
+                out.push_back(v.v64);
+            }
+        };
+        walk(g);
+        RValue shared = Undef();
+        GetGlobalVariable(Variable_FindOrAdd("row_store_shared"), WholeValueIndex, &shared, false, false);
+        walk(shared);
+        FreeValue(&shared);
+        return out;
+    };
+    const struct {
+        const char* what;
+        double i, j;
+        const char* value; // pushes the value stored
+        const char* setup; // runs before the stores
+    } cases[] = {
+        {"inner", 1, 1, "push.i 13\nconv.i.v\n", ""},
+        {"fractions", 1.75, 0.5, "push.i 13\nconv.i.v\n", ""},
+        {"negative fraction truncated to 0", 1, -0.5, "push.i 13\nconv.i.v\n", ""},
+        {"past the end: the row grows", 1, 3, "push.i 13\nconv.i.v\n", ""},
+        {"far past the end", 2, 40, "push.i 13\nconv.i.v\n", ""},
+        {"negative column", 1, -1, "push.i 13\nconv.i.v\n", ""},
+        {"column NaN", 1, NAN, "push.i 13\nconv.i.v\n", ""},
+        {"column 2^31", 1, 2147483648.0, "push.i 13\nconv.i.v\n", ""},
+        {"column 2^53", 1, 9007199254740992.0, "push.i 13\nconv.i.v\n", ""},
+        {"row out of range", 5, 1, "push.i 13\nconv.i.v\n", ""},
+        {"row that is no array", 3, 1, "push.i 13\nconv.i.v\n", ""},
+        {"second row that is no array", 4, 1, "push.i 13\nconv.i.v\n", ""},
+        {"a string stored", 1, 1, "push.s \"s\"\nconv.s.v\n", ""},
+        {"undefined stored", 1, 1, "call vm_undefined 0\n", ""},
+        {"a number over a string", 1, 1, "push.i 13\nconv.i.v\n",
+         "push.s \"x\"\nconv.s.v\npush.l g\npush.i 1\npushac\npush.i 1\npopaf\n"},
+        {"a number over an array", 1, 1, "push.i 13\nconv.i.v\n",
+         "push.i 2\npush.v local.g[]\npush.l g\npush.i 1\npushac\npush.i 1\npopaf\n"},
+        {"a row shared under another owner", 1, 1, "push.i 13\nconv.i.v\n",
+         "push.i 1\npush.v local.g[]\npop.v.v global.row_store_shared\npush.i 7\nsetowner\n"},
+        {"the grid shared under another owner", 1, 1, "push.i 13\nconv.i.v\n",
+         "push.l g\npop.v.v global.row_store_shared\npush.i 7\nsetowner\n"},
+        {"index text", 1, 0, "push.i 13\nconv.i.v\n", "push.s \"1\"\nconv.s.v\npop.v.v local.j\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string prologue = grid + k.setup + k.value + "pop.v.v local.v\n";
+        Load(".code fused args=2\n" + prologue + stores + ".code full args=2\n" + prologue + labelled +
+             branches);
+        std::vector<int64_t> shapes[2];
+        std::string raised[2];
+        const char* units[2] = {"full", "fused"};
+        for (int u = 0; u < 2; ++u) {
+            RValue none = Undef();
+            SetGlobalVariable(Variable_FindOrAdd("row_store_shared"), WholeValueIndex, &none);
+            ScriptError_Reset();
+            errors.console.Clear();
+            RValue r = Run(units[u], {Num(k.i), Num(k.j)});
+            shapes[u] = shape(r);
+            FreeValue(&r);
+            raised[u] = errors.Text();
+            for (size_t at; (at = raised[u].find(units[u])) != std::string::npos;)
+                raised[u].replace(at, strlen(units[u]), "UNIT");
+        }
+        EXPECT_EQ(shapes[1], shapes[0]);
+        EXPECT_EQ(raised[1], raised[0]);
+        EXPECT_TRUE(shapes[0][0] == KIND_ARRAY || !raised[0].empty())
+            << "the grid comes back, or an error stops";
+        auto rows = [&](const char* unit) {
+            const auto& insns = Unit(unit)->m_code->predecoded->insns;
+            return std::count_if(insns.begin(), insns.end(),
+                                 [](const VMInsn& in) { return in.op == VMOP_F_LOCAL_ROW; });
+        };
+        EXPECT_EQ(rows("fused") - rows("full"), 2) << "both stores start from the local's push";
+    }
+    // The inner case: 13 lands at g[1][1] and g[0][2].
+    Load(".code fused args=2\n" + grid + "push.i 13\nconv.i.v\npop.v.v local.v\n" + stores);
+    RValue g = Run("fused", {Num(1), Num(1)});
+    ASSERT_EQ(g.Kind(), KIND_ARRAY) << errors.Text();
+    EXPECT_EQ(g.pArray->pItems[1].pArray->pItems[1].val, 13);
+    EXPECT_EQ(g.pArray->pItems[0].pArray->pItems[2].val, 13);
+    FreeValue(&g);
 }
 } // namespace vm_exec_test
 

@@ -2964,6 +2964,22 @@ inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
     return true;
 }
 
+// The array of the array value v when its element `index` is in range and a number: the one element
+// ReadElementFast's steps reduce to a copy and the owner mark (ReadNumberElement), so a caller can make
+// them inline and leave the call to every other element. Null otherwise.
+inline RValueArray* NumberElementAt(const RValue& v, int32_t index) {
+    RValueArray* a = v.Kind() == KIND_ARRAY ? v.pArray : nullptr;
+    if (!a || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length) ||
+        a->pItems[index].Kind() != KIND_NUMBER)
+        return nullptr;
+    return a;
+}
+// ReadElementFast's steps besides the copy for an element NumberElementAt accepted.
+inline void ReadNumberElement(RValueArray* a) {
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+    g_ArrayWriteContainer = nullptr;
+}
+
 // Drops the reference an array value on the stack held, as FreeValue does for an array.
 inline void ReleaseArrayValue(RValue& v) {
     RValueArray* a = v.pArray;
@@ -2979,11 +2995,16 @@ constexpr uint32_t kBorrowedRowFlags = VALUE_FLAG_ELEMENT_HANDLE | (1u << 29);
 inline bool IsBorrowedRow(const RValue& v) {
     return v.flags == kBorrowedRowFlags && v.kind == KIND_ARRAY;
 }
-// An index the conversion's inline path makes: a number in the 4-byte integer's range, truncated and
-// pushed as a 4-byte item. False (nothing pushed) for any other number.
-inline bool PushIndexInRange(uint8_t*& sp, double d) {
+// An index the conversion's inline path makes: a number in the 4-byte integer's range, truncated (and
+// pushed as a 4-byte item by PushIndexInRange). False (nothing made) for any other number.
+inline bool IndexInRange(double d, int32_t* index) {
     if (!(d > -2147483648.0 && d < 2147483648.0)) return false;
-    const int32_t n = static_cast<int32_t>(d);
+    *index = static_cast<int32_t>(d);
+    return true;
+}
+inline bool PushIndexInRange(uint8_t*& sp, double d) {
+    int32_t n;
+    if (!IndexInRange(d, &n)) return false;
     sp -= 4;
     memcpy(sp, &n, 4);
     return true;
@@ -3020,15 +3041,20 @@ inline void ReleaseContainerValue(RValue& v) {
 inline bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || !IsPlainKind(value.Kind()) || (a->flags & ARRAY_FLAG_IMMUTABLE) ||
-        !WritableInPlace(a) ||
-        (index < a->length && a->pItems[index].kind == KIND_STRUCT && IsAccessorProperty(&a->pItems[index])))
+        !WritableInPlace(a))
         return false;
+    if (index < a->length) {
+        RValue* e = &a->pItems[index];
+        if (e->kind == KIND_STRUCT && IsAccessorProperty(e)) return false;
+        if (a->owner == 0) a->owner = g_ArrayOwner;
+        if (IsCountedKind(e->kind)) FreeValue(e);
+        memcpy(e, &value, 16);
+        return true;
+    }
     if (a->owner == 0) a->owner = g_ArrayOwner;
     // A failed growth has reported the exhaustion; the store then lands nowhere, as the general one.
-    if (index >= a->length && !ArrayGrow(a, static_cast<int64_t>(index) + 1)) return true;
-    RValue* e = &a->pItems[index];
-    if (IsCountedKind(e->kind)) FreeValue(e);
-    memcpy(e, &value, 16);
+    // The elements a growth adds are numbers: nothing to release under the new value.
+    if (ArrayGrow(a, static_cast<int64_t>(index) + 1)) memcpy(&a->pItems[index], &value, 16);
     return true;
 }
 
@@ -3046,6 +3072,12 @@ inline bool PushLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     if (!slot) return false;
     int32_t index;
     memcpy(&index, sp, 4);
+    if (RValueArray* a = NumberElementAt(*slot, index)) {
+        ReadNumberElement(a);
+        sp -= 12;
+        memcpy(sp, &a->pItems[index], 16);
+        return true;
+    }
     RValue out;
     if (!ReadElementFast(slot, index, &out)) return false;
     sp -= 12;
@@ -3104,6 +3136,30 @@ inline bool PushElementHandleFast(uint8_t*& sp, RValue** element) {
     sp += 4;
     memcpy(sp, &out, 16);
     *element = &arr->pItems[index];
+    return true;
+}
+
+// A local's array pushed, pushac at i and popaf at j, the value on top at sp (the one under the array):
+// their fast paths' steps as they would take them in turn (PushBorrowedRow, PushElementHandleFast,
+// StoreThroughElementFast), the value stored in place. False, with nothing changed, when any of them
+// would take its general path.
+inline bool StoreIntoRowFast(RValueArray* arr, int32_t i, int32_t j, const uint8_t* sp) {
+    if (static_cast<uint32_t>(i) >= static_cast<uint32_t>(arr->length) ||
+        arr->pItems[i].Kind() != KIND_ARRAY ||
+        (g_ArrayCopyOnWrite && arr->owner != 0 && arr->owner != g_ArrayOwner))
+        return false;
+    RValue value;
+    memcpy(&value, sp, 16);
+    // The store lands with the array's holder as the write's container, as after the handle's push.
+    ZPObjectBase* container = g_ArrayWriteContainer;
+    g_ArrayWriteContainer = arr->pWrapper;
+    if (!StorePlainFast(&arr->pItems[i], j, value)) {
+        g_ArrayWriteContainer = container;
+        return false;
+    }
+    if (arr->owner == 0) arr->owner = g_ArrayOwner;
+    g_ArrayIndexError.raised = 0;
+    g_ArrayWriteContainer = nullptr;
     return true;
 }
 
@@ -3641,6 +3697,27 @@ inline bool RemainderByInteger(double& a, int32_t k) {
     }
     a = __builtin_fmod(a, k);
     return true;
+}
+
+// For the index record x (a local's index, with sources 1: the step it feeds comes right after it):
+// when that step is the chained access `step` (pushaf -2, popaf -3, pushac -4) and the record makes its
+// index on its own inline path, *index receives it and the answer is the records x stands for (the step
+// not counted); 0 otherwise.
+inline int32_t ChainStepIndex(const RValue* L, const VMInsn& x, int16_t step, int32_t* index) {
+    int32_t n;
+    if (x.sources != 1) return 0;
+    if (x.op == VMOP_F_PUSHL_I)
+        n = 2;
+    else if (x.op == VMOP_F_LOCAL_INDEX)
+        n = 4;
+    else
+        return 0;
+    const VMInsn& s = (&x)[n];
+    if (s.op != VMOP_BREAK || static_cast<int16_t>(s.word & 0xFFFF) != step || L[x.slot].kind != KIND_NUMBER)
+        return 0;
+    double d = L[x.slot].val;
+    if (n == 4 && !NumberOperator(x.kind, d, x.slot2)) return 0;
+    return IndexInRange(d, index) ? n : 0;
 }
 
 // The two operands of a typed operation when the left is a number value and the right a number value
@@ -4309,6 +4386,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             const RValue* e = &a->pItems[index];
                             if (e->kind == KIND_ARRAY && e->flags == 0 && e->pArray) {
                                 if (a->owner == 0) a->owner = g_ArrayOwner;
+                                if constexpr (!kDebug) {
+                                    // The row's element read right after (a[i][j]): the index record
+                                    // and the pushaf that take the row run here when the element is a
+                                    // number, as they would leave it; the row is never pushed. (The
+                                    // owner its push would mark the element read marks all the same.)
+                                    int32_t j, n = ChainStepIndex(L, ip[1], -2, &j);
+                                    RValueArray* row;
+                                    if (n && (row = NumberElementAt(*e, j))) {
+                                        ReadNumberElement(row);
+                                        sp -= 12;
+                                        memcpy(sp, &row->pItems[j], 16);
+                                        c.sp = sp;
+                                        VM_NEXT_FUSED_SKIP(n + 1);
+                                    }
+                                }
                                 sp -= 12;
                                 PushBorrowedRow(sp, *e);
                                 g_ArrayWriteContainer = nullptr;
@@ -4324,6 +4416,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // A local holding an array: pushed borrowed; anything else runs the push.
                     const RValue* L = c.localSlots;
                     if (L && L[ip->slot].kind == KIND_ARRAY && L[ip->slot].flags == 0 && L[ip->slot].pArray) {
+                        if constexpr (!kDebug) {
+                            // A store into an element of one of its rows (a[i][j] = value): the index
+                            // records, the pushac and the popaf that take the array run here when their
+                            // fast paths would take them all; the array and the handle are never pushed.
+                            // The pushac's kind 1 tells a popaf comes after it.
+                            int32_t i, j, n1 = ChainStepIndex(L, ip[1], -4, &i), n2;
+                            if (n1 && ip[n1 + 1].kind == 1 && (n2 = ChainStepIndex(L, ip[n1 + 2], -3, &j)) &&
+                                StoreIntoRowFast(L[ip->slot].pArray, i, j, sp)) {
+                                heldElement = nullptr;
+                                sp += 16;
+                                c.sp = sp;
+                                VM_NEXT_FUSED_SKIP(n1 + n2 + 2);
+                            }
+                        }
                         sp -= 16;
                         PushBorrowedRow(sp, L[ip->slot]);
                         c.sp = sp;
@@ -4563,7 +4669,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // slot array (most reads) is copied with one kind test.
                     const RValue* L = c.localSlots;
                     uint32_t lk;
-                    if (L && ((lk = L[ip->slot].Kind()) == KIND_NUMBER || lk == KIND_STRUCT)) {
+                    if (L && (__builtin_expect((lk = L[ip->slot].Kind()) == KIND_NUMBER, 1) ||
+                              lk == KIND_STRUCT)) {
                         // Copied straight onto the stack.
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
@@ -4913,6 +5020,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&index, sp, 4);
                         RValue container, out;
                         memcpy(&container, sp + 4, 16);
+                        // A number in range (most cells of a grid) is copied here, as ReadElementFast
+                        // copies it; every other element takes that call.
+                        if (RValueArray* a = NumberElementAt(container, index)) {
+                            ReadNumberElement(a);
+                            if (!IsBorrowedRow(container)) ReleaseArrayValue(container);
+                            sp += 4;
+                            memcpy(sp, &a->pItems[index], 16);
+                            if constexpr (!kDebug) {
+                                c.sp = sp;
+                                VM_NEXT_FUSED_SKIP(0);
+                            }
+                            VM_NEXT();
+                        }
                         if (ReadElementFast(&container, index, &out)) {
                             if (!IsBorrowedRow(container)) ReleaseArrayValue(container);
                             sp += 4;
