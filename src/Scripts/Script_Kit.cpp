@@ -262,7 +262,7 @@ Val Scope::SelfSlow(const Var& v) {
         }
         if (!NamesGlobalBuiltin(id)) {
             const RValue* cell = self->OwnMemberHinted(id, v.BucketHint());
-            if (cell && CopiedWholeOnRead(cell->kind)) return Val::Bits(*cell);
+            if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             Val out;
             if (CopyOfMember(self, cell, id, out)) return out;
         }
@@ -296,7 +296,7 @@ Val Scope::Get(const Val& target, const Var& v) {
         // An instance's other built-in variables are no members: their getters run.
         if (!IsInstanceBuiltin(object, id)) {
             const RValue* cell = object->OwnMemberHinted(id, v.BucketHint());
-            if (cell && CopiedWholeOnRead(cell->kind)) return Val::Bits(*cell);
+            if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             Val out;
             if (CopyOfMember(object, cell, id, out)) return out;
         }

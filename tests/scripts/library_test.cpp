@@ -1007,6 +1007,18 @@ TEST_F(Library, KitReadsOfCountedAndInheritedMembersMatchTheGeneralPath) {
         for (int i = 0; i < 40; ++i)
             AddStructMemberReal(grown.pObj, ("kit_grow" + std::to_string(i)).c_str(), i, 7);
     }
+    // Kinds past the named ones (told by their low bits) are read as the general read reads them.
+    for (uint32_t kind : {32u, 0x01000005u, 0x0100000Du, static_cast<uint32_t>(KIND_UNSET)}) {
+        V odd = New("Vector2", {0, 0});
+        AddStructMemberReal(odd.pObj, "kit_held", 1.5, 7);
+        odd.pObj->OwnMember(held)->kind = kind;
+        V general = Member(odd, "kit_held");
+        for (const V& read :
+             {RunKit(ReadHeld, Global(), {odd}), RunKit(ReadHeldOnSelf, AsSelf(odd.pObj), {})}) {
+            EXPECT_EQ(read.kind, general.kind) << kind;
+            EXPECT_EQ(read.v64, general.v64) << kind;
+        }
+    }
     // A struct's own x is a member (an instance's x is its built-in variable).
     EXPECT_EQ(RunKit(ReadXOnSelf, AsSelf(child.pObj), {}).Real(), 3);
     EXPECT_EQ(RunKit(ReadXOnSelf, wall, {}).Real(), InstanceVar(kWallId, "x").Real());
