@@ -970,6 +970,10 @@ TEST_F(Library, KitReadsOfCountedAndInheritedMembersMatchTheGeneralPath) {
     ASSERT_NE(wall, nullptr);
     V onWall = New("Vector2", {9, 9}), target = kWallId;
     SetVariableOfTargetValueChecked(&target, held, WholeValueIndex, &onWall);
+    // An object whose members are a slot array (as a call's locals are).
+    ZPObjectBase* slotted = AllocObjectFromPool(held + 1, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    V slots = V::Object(slotted), slotText = Member(text, "kit_held");
+    AssignValue(&slotted->m_slots[held], &slotText);
     struct Case {
         const char* what;
         V object;             // the struct read, or the instance's id
@@ -984,6 +988,7 @@ TEST_F(Library, KitReadsOfCountedAndInheritedMembersMatchTheGeneralPath) {
         {"missing", bare, ReadHeld, "kit_held"},
         {"inherited method", child, ReadSubtract, "subtract"},
         {"instance's struct", target, ReadHeld, "kit_held"},
+        {"slot array", slots, ReadHeld, "kit_held"},
     };
     // Grown between reads: the hint the first reads leave points elsewhere in the grown map.
     for (int pass = 0; pass < 2; ++pass) {
@@ -1007,6 +1012,7 @@ TEST_F(Library, KitReadsOfCountedAndInheritedMembersMatchTheGeneralPath) {
         for (int i = 0; i < 40; ++i)
             AddStructMemberReal(grown.pObj, ("kit_grow" + std::to_string(i)).c_str(), i, 7);
     }
+    slotted->ReleaseMembers(nullptr);
     // Kinds past the named ones (told by their low bits) are read as the general read reads them.
     for (uint32_t kind : {32u, 0x01000005u, 0x0100000Du, static_cast<uint32_t>(KIND_UNSET)}) {
         V odd = New("Vector2", {0, 0});
