@@ -188,6 +188,52 @@ namespace {
     SettleInPlace(out);
 }
 
+// The whole read of a member that needs nothing but a copy, made as the general read (GetVariableOfObject)
+// makes it, given the object's own member cell of the id (null when it has none): the member is that one,
+// or, when there is none, the first one along
+// its prototype chain (an object with no prototype goes on to the running unit's statics, which the
+// general read looks in). A value holding nothing to count is copied as its bits; a string takes a
+// reference; a struct that is no accessor (an accessor's getter runs) is its bits, reported to the object
+// that holds it, which is the container the general read names while it copies. Routines read methods
+// (of their own structs or inherited from a constructor's statics) and the structs instances keep all
+// the time. False, with out left as it was, for anything else: an array (its first reader becomes its
+// owner), an accessor, an unset or missing member, a member only the statics have.
+[[gnu::noinline]] bool CopyOfMember(ZPObjectBase* object, const RValue* cell, int32_t id, Val& out) {
+    ZPObjectBase* holder = object;
+    if (!cell) {
+        ZPObjectBase* p = object->m_prototype;
+        if (!p) return false;
+        for (; p && !cell; p = p->m_prototype) {
+            cell = p->OwnMember(id);
+            holder = p;
+        }
+        if (!cell) return false;
+    }
+    const uint32_t k = cell->kind;
+    if (CopiedWholeOnRead(k)) {
+        out = Val::Bits(*cell);
+        return true;
+    }
+    if (k == KIND_STRUCT) {
+        ZPObjectBase* child = cell->pObj;
+        if (child && child->m_kind == OBJECT_KIND_ACCESSOR) return false;
+        out = Val::Bits(*cell);
+        GCWriteBarrier(holder, child);
+        return true;
+    }
+    if (k == KIND_STRING) {
+        out = Val(*cell);
+        return true;
+    }
+    return false;
+}
+
+// A global built-in variable's id (`room`, `current_time`): the general read of self asks the runner's
+// variable first.
+bool NamesGlobalBuiltin(int32_t id) {
+    return id >= InstanceBuiltinCount && id < g_BuiltinVariableCount && id < VARIABLE_BUILTIN_LIMIT;
+}
+
 Val SelfGeneral(ZPObjectBase* self, int32_t id) {
     Val out;
     if (!GetBuiltinGlobalVariableAt(id, WholeValueIndex, &out))
@@ -197,8 +243,9 @@ Val SelfGeneral(ZPObjectBase* self, int32_t id) {
 }
 } // namespace
 
-// Self's reads that its inline part leaves: members away from the hinted bucket, built-in variables read
-// by their getters, and members that are missing, counted, arrays or accessors. A global built-in variable
+// Self's reads that its inline part leaves: members away from the hinted bucket, members holding strings,
+// structs or methods, inherited members and a struct's members under built-in names (CopyOfMember),
+// built-in variables read by their getters, and the rest the general way. A global built-in variable
 // (`current_time`, `delta_time`, `room`) named in an event reads the runner's (and SetSelf writes it), as the
 // language does; the instance has no member of that name.
 Val Scope::SelfSlow(const Var& v) {
@@ -206,14 +253,19 @@ Val Scope::SelfSlow(const Var& v) {
     ZPObjectBase* self = SelfObj();
     // A member read whole from where it lies, found by the probe that moves the hint (Self asks only the
     // hinted bucket).
-    if (id >= VARIABLE_BUILTIN_LIMIT && self) {
-        const RValue* cell = self->OwnMemberHinted(id, v.BucketHint());
-        if (cell && CopiedWholeOnRead(cell->kind)) return Val::Bits(*cell);
-    }
-    if (id < VARIABLE_BUILTIN_LIMIT && self && IsInstanceBuiltin(self, id)) {
-        Val out;
-        ReadByGetter(self, id, out);
-        return out;
+    // A struct's own member under a built-in variable's name (a vector's x) is a member like any other.
+    if (self) {
+        if (IsInstanceBuiltin(self, id)) {
+            Val out;
+            ReadByGetter(self, id, out);
+            return out;
+        }
+        if (!NamesGlobalBuiltin(id)) {
+            const RValue* cell = self->OwnMemberHinted(id, v.BucketHint());
+            if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
+            Val out;
+            if (CopyOfMember(self, cell, id, out)) return out;
+        }
     }
     return SelfGeneral(self, id);
 }
@@ -241,8 +293,13 @@ Val Scope::Get(const Val& target, const Var& v) {
             const uint16_t field = v.FloatField();
             if (field && object->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(object, field);
         }
-        // An instance's other built-in variables are no members: the hinted read answers none for them.
-        if (const RValue* cell = WholeOwnMemberHinted(object, id, v.BucketHint())) return Val(*cell);
+        // An instance's other built-in variables are no members: their getters run.
+        if (!IsInstanceBuiltin(object, id)) {
+            const RValue* cell = object->OwnMemberHinted(id, v.BucketHint());
+            if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
+            Val out;
+            if (CopyOfMember(object, cell, id, out)) return out;
+        }
     }
     return GetGeneral(target, id);
 }

@@ -446,12 +446,21 @@ class Scope {
         if (ZPObjectBase* self = SelfObj()) {
             if (id >= VARIABLE_BUILTIN_LIMIT) {
                 const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
-                if (cell && CopiedWholeOnRead(cell->kind)) return Val::Bits(*cell);
+                if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             } else if (const uint16_t field = v.FloatField(); field && self->m_kind == OBJECT_KIND_INSTANCE) {
                 return FloatFieldOf(self, field);
             }
         }
         return SelfSlow(v);
+    }
+    // Whether a member's whole read is a copy of its bits: the kinds CopiedWholeOnRead names, told by the
+    // kind's low five bits alone (one bit test). A kind past them with such low bits is copied as its bits
+    // by the general read too (nothing counted, no accessor, no array, not unset), so the answers agree.
+    [[gnu::always_inline]] static bool ReadAsBits(uint32_t kind) {
+        constexpr uint32_t kWhole = (1u << KIND_NUMBER) | (1u << KIND_INT32) | (1u << KIND_INT64) |
+                                    (1u << KIND_BOOL) | (1u << KIND_REF) | (1u << KIND_UNDEFINED) |
+                                    (1u << KIND_NULL);
+        return ((kWhole >> (kind & 31)) & 1u) != 0;
     }
     void SetSelf(const Var& v, const Val& value);
     Val Get(const Val& target, const Var& v);

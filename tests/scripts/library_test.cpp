@@ -940,6 +940,96 @@ TEST_F(Library, KitSelfReadsFindTheMemberWhereverItsMapHoldsIt) {
     }
 }
 
+kit::Var k_subtract{"subtract"};
+KIT_ROUTINE(ReadSubtract) {
+    KIT_BEGIN("kwl_Script_kit_read_subtract", 1);
+    return K.Return(K.Get(K.Arg(0), k_subtract));
+}
+KIT_ROUTINE(ReadXOnSelf) {
+    KIT_BEGIN("kwl_Script_kit_read_x_on_self", 0);
+    return K.Return(K.Self(k_x));
+}
+
+// Members holding strings, structs and methods, inherited ones and a struct's members under built-in
+// names are copied where they lie, as the general read copies them: the same kind and bits, a string with
+// the same count taken, whatever lies elsewhere (arrays, unset and missing members) the general way.
+TEST_F(Library, KitReadsOfCountedAndInheritedMembersMatchTheGeneralPath) {
+    const int32_t held = Variable_FindOrAdd("kit_held");
+    V proto = New("Vector2", {1, 2}), child = New("Vector2", {3, 4}), inner = New("Vector2", {5, 6});
+    V grown = New("Vector2", {7, 8}), text = New("Vector2", {0, 0}), list = New("Vector2", {0, 0});
+    V unset = New("Vector2", {0, 0}), bare = New("Vector2", {0, 0});
+    SetStructPrototype(child.pObj, proto.pObj);
+    AddStructMemberObject(proto.pObj, "kit_held", inner.pObj, 7);
+    AddStructMemberObject(grown.pObj, "kit_held", inner.pObj, 7);
+    AddStructMemberString(text.pObj, "kit_held", "a counted member", 7);
+    V array = Array({1, 2, 3}), undefinedCell;
+    SetVariableOnTarget(list.pObj, held, WholeValueIndex, &array);
+    undefinedCell.kind = KIND_UNSET;
+    SetVariableOnTarget(unset.pObj, held, WholeValueIndex, &undefinedCell);
+    CInstance* wall = g_WithInstances.findInstance(kWallId);
+    ASSERT_NE(wall, nullptr);
+    V onWall = New("Vector2", {9, 9}), target = kWallId;
+    SetVariableOfTargetValueChecked(&target, held, WholeValueIndex, &onWall);
+    // An object whose members are a slot array (as a call's locals are).
+    ZPObjectBase* slotted = AllocObjectFromPool(held + 1, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    V slots = V::Object(slotted), slotText = Member(text, "kit_held");
+    AssignValue(&slotted->m_slots[held], &slotText);
+    struct Case {
+        const char* what;
+        V object;             // the struct read, or the instance's id
+        PFUNC_KWLScript read; // the kit's read of it
+        const char* name;
+    } cases[] = {
+        {"own struct", grown, ReadHeld, "kit_held"},
+        {"inherited struct", child, ReadHeld, "kit_held"},
+        {"string", text, ReadHeld, "kit_held"},
+        {"array", list, ReadHeld, "kit_held"},
+        {"unset", unset, ReadHeld, "kit_held"},
+        {"missing", bare, ReadHeld, "kit_held"},
+        {"inherited method", child, ReadSubtract, "subtract"},
+        {"instance's struct", target, ReadHeld, "kit_held"},
+        {"slot array", slots, ReadHeld, "kit_held"},
+    };
+    // Grown between reads: the hint the first reads leave points elsewhere in the grown map.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            const bool byId = c.object.Kind() != KIND_STRUCT;
+            V general = byId ? InstanceVar(kWallId, c.name) : Member(c.object, c.name);
+            const int32_t countBefore = general.Kind() == KIND_STRING ? general.pString->refcount : 0;
+            V read = RunKit(c.read, Global(), {c.object});
+            ASSERT_EQ(read.Kind(), general.Kind()) << c.what;
+            EXPECT_EQ(read.v64, general.v64) << c.what;
+            EXPECT_EQ(read.flags, general.flags) << c.what;
+            if (read.Kind() == KIND_STRING) {
+                EXPECT_EQ(read.pString->refcount, countBefore + 1) << c.what;
+            }
+            if (!byId && c.read == ReadHeld) {
+                V own = RunKit(ReadHeldOnSelf, AsSelf(c.object.pObj), {});
+                EXPECT_EQ(own.Kind(), general.Kind()) << c.what << " on self";
+                EXPECT_EQ(own.v64, general.v64) << c.what << " on self";
+            }
+        }
+        for (int i = 0; i < 40; ++i)
+            AddStructMemberReal(grown.pObj, ("kit_grow" + std::to_string(i)).c_str(), i, 7);
+    }
+    slotted->ReleaseMembers(nullptr);
+    // Kinds past the named ones (told by their low bits) are read as the general read reads them.
+    for (uint32_t kind : {32u, 0x01000005u, 0x0100000Du, static_cast<uint32_t>(KIND_UNSET)}) {
+        V odd = New("Vector2", {0, 0});
+        AddStructMemberReal(odd.pObj, "kit_held", 1.5, 7);
+        odd.pObj->OwnMember(held)->kind = kind;
+        V general = Member(odd, "kit_held");
+        for (const V& read :
+             {RunKit(ReadHeld, Global(), {odd}), RunKit(ReadHeldOnSelf, AsSelf(odd.pObj), {})}) {
+            EXPECT_EQ(read.kind, general.kind) << kind;
+            EXPECT_EQ(read.v64, general.v64) << kind;
+        }
+    }
+    // A struct's own x is a member (an instance's x is its built-in variable).
+    EXPECT_EQ(RunKit(ReadXOnSelf, AsSelf(child.pObj), {}).Real(), 3);
+    EXPECT_EQ(RunKit(ReadXOnSelf, wall, {}).Real(), InstanceVar(kWallId, "x").Real());
+}
+
 kit::Builtin k_string_copy{"string_copy"}, k_string_length{"string_length"};
 kit::Var k_glob{"kit_glob"}, k_builtin_name{"point_distance"};
 
