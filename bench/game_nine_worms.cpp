@@ -84,7 +84,7 @@ void BM_GameWorldNineWorms(benchmark::State& state) {
         state.SkipWithError("cannot write the recording");
         return;
     }
-    std::vector<double> wall, cpu, gl;
+    std::vector<double> wall, cpu, gl, endcpu;
     for (auto _ : state) {
         Runner runner(KILN_BINARY_DIR "/game/data.win", "-playback \"" + recording + "\"", headless);
         if (!runner.started) {
@@ -100,6 +100,7 @@ void BM_GameWorldNineWorms(benchmark::State& state) {
         wall.clear();
         cpu.clear();
         gl.clear();
+        endcpu.clear();
         for (int f = 0; f < measured && g_Running; ++f) {
             const double w0 = WallMicros(), c0 = ThreadCpuMicros();
             runner.Frames(1);
@@ -107,8 +108,18 @@ void BM_GameWorldNineWorms(benchmark::State& state) {
             wall.push_back(WallMicros() - w0);
             // The main thread blocked: the wall time its end of frame spent beyond its own CPU time.
             gl.push_back(std::max(0.0, s_EndWall - s_EndCpu));
+            endcpu.push_back(s_EndCpu);
         }
         g_FrameHooks.endFrame = s_EndFrame;
+        // NINE_WORMS_DUMP=file: each measured frame's CPU, wall, GL wait and end-of-frame CPU times (us),
+        // to see whether the slow frames come in a rhythm, in clusters or alone.
+        if (const char* dump = getenv("NINE_WORMS_DUMP")) {
+            if (FILE* out = fopen(dump, "w")) {
+                for (size_t i = 0; i < cpu.size(); ++i)
+                    fprintf(out, "%zu %.1f %.1f %.1f %.1f\n", i, cpu[i], wall[i], gl[i], endcpu[i]);
+                fclose(out);
+            }
+        }
         state.counters["worms"] = Call("instance_number", {static_cast<double>(object::oWorm)});
         state.counters["segments"] = Call("instance_number", {static_cast<double>(object::oWormSegment)});
         state.counters["frames"] = static_cast<double>(wall.size());

@@ -2,6 +2,7 @@
 // rules: splits, touching rectangles, removal by data with a stale rectangle, re-insertion.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -207,6 +208,64 @@ TEST(RTree, EdgesThatTouchOverlapAndRemovalFindsByData) {
     EXPECT_TRUE(Query(tree, {0, 0, 10, 10}).empty());
     EXPECT_TRUE(tree.Remove({0, 0, 2000, 2000}, 99)); // absent data: nothing changes
     EXPECT_EQ(Query(tree, {0, 0, 2000, 2000}).size(), 19u);
+}
+
+// The branch an insertion descends into: the four-wide choice against the plain loop, on nodes of
+// every size, with ties in growth and area, infinities, signed zeros, NaNs on either side, and on
+// randomised nodes whose coordinates snap to a coarse grid (so ties are common).
+TEST(RTree, PickBranchMatchesThePlainChoice) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        TreeRect rect;
+        std::vector<TreeRect> branches;
+    };
+    const std::vector<Case> cases = {
+        {"one branch", {0, 0, 1, 1}, {{5, 5, 6, 6}}},
+        {"inside the second", {1, 1, 2, 2}, {{10, 10, 20, 20}, {0, 0, 3, 3}, {0, 0, 4, 4}}},
+        {"same growth: smaller area wins", {0, 0, 1, 1}, {{0, 0, 4, 1}, {0, 0, 2, 2}, {0, 0, 1, 4}}},
+        {"same growth and area: the earlier", {0, 0, 1, 1}, {{2, 0, 3, 1}, {0, 2, 1, 3}, {2, 0, 3, 1}}},
+        {"six, the last fits",
+         {50, 50, 51, 51},
+         {{0, 0, 1, 1}, {2, 2, 3, 3}, {4, 4, 5, 5}, {6, 6, 7, 7}, {8, 8, 9, 9}, {49, 49, 52, 52}}},
+        {"five, the fifth fits",
+         {8, 8, 9, 9},
+         {{0, 0, 1, 1}, {2, 2, 3, 3}, {4, 4, 5, 5}, {6, 6, 7, 7}, {7, 7, 10, 10}}},
+        {"infinite branch", {0, 0, 1, 1}, {{-inf, -inf, inf, inf}, {0, 0, 2, 2}}},
+        {"infinite rectangle", {-inf, 0, inf, 1}, {{0, 0, 2, 2}, {0, 0, 1, 1}}},
+        {"signed zeros",
+         {-0.0f, -0.0f, 0.0f, 0.0f},
+         {{0.0f, 0.0f, -0.0f, -0.0f}, {-0.0f, 0.0f, 0.0f, -0.0f}}},
+        {"NaN in the rectangle", {nan, 0, 1, 1}, {{0, 0, 1, 1}, {5, 5, 6, 6}, {0, 0, 9, 9}}},
+        {"NaN in a branch", {0, 0, 1, 1}, {{nan, 0, 1, 1}, {5, 5, 6, 6}, {0, nan, 9, 9}, {2, 2, 3, 3}}},
+        {"all NaN", {nan, nan, nan, nan}, {{nan, nan, nan, nan}, {0, 0, 1, 1}}},
+        {"empty and inverted", {3, 3, 3, 3}, {{5, 5, 4, 4}, {3, 3, 3, 3}, {1, 1, 2, 2}}},
+    };
+    Tree::Node node{};
+    auto fill = [&](const std::vector<TreeRect>& rects) {
+        node.count = (int32_t)rects.size();
+        node.level = 1;
+        for (size_t k = 0; k < rects.size(); ++k)
+            node.branches[k].rect = rects[k];
+    };
+    for (const Case& c : cases) {
+        fill(c.branches);
+        EXPECT_EQ(Tree::PickBranch(c.rect, &node), Tree::PickBranchPlain(c.rect, &node)) << c.name;
+    }
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> grid(-4, 4), size(1, Tree::MAX_NODES);
+    auto rect = [&] {
+        float x = grid(rng) * 0.5f, y = grid(rng) * 0.5f;
+        return TreeRect{x, y, x + std::abs(grid(rng)) * 0.5f, y + std::abs(grid(rng)) * 0.5f};
+    };
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::vector<TreeRect> rects(size(rng));
+        for (TreeRect& r : rects)
+            r = rect();
+        fill(rects);
+        const TreeRect r = rect();
+        ASSERT_EQ(Tree::PickBranch(r, &node), Tree::PickBranchPlain(r, &node)) << "trial " << trial;
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Files/Object/Object_Tree.h"
+#include <algorithm>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -131,7 +132,7 @@ template <typename DATA> bool RTree<DATA>::AddBranch(const Branch& branch, Node*
     return true;
 }
 
-template <typename DATA> int RTree<DATA>::PickBranch(const TreeRect& rect, const Node* node) const {
+template <typename DATA> int RTree<DATA>::PickBranchPlain(const TreeRect& rect, const Node* node) {
     int best = 0;
     float bestIncrease = 0, bestArea = 0;
     for (int i = 0; i < node->count; ++i) {
@@ -144,6 +145,38 @@ template <typename DATA> int RTree<DATA>::PickBranch(const TreeRect& rect, const
         }
     }
     return best;
+}
+
+template <typename DATA> int RTree<DATA>::PickBranch(const TreeRect& rect, const Node* node) {
+#ifdef __SSE2__
+    // Every insertion asks each node on its way down: four branches at a time, their rectangles
+    // turned into columns. The arithmetic is the plain loop's, operation for operation (minps and
+    // maxps keep the first operand exactly when the combine's comparison holds; nothing is fused),
+    // so areas, growths and hence the choice are the same bits, NaNs included.
+    float area[8], increase[8];
+    const __m128 lowX = _mm_set1_ps(rect.minX), lowY = _mm_set1_ps(rect.minY);
+    const __m128 highX = _mm_set1_ps(rect.maxX), highY = _mm_set1_ps(rect.maxY);
+    const int last = node->count - 1;
+    for (int base = 0; base <= last; base += 4) {
+        // Columns past the last branch repeat it; their answers are not read.
+        __m128 r0 = _mm_loadu_ps(&node->branches[base].rect.minX);
+        __m128 r1 = _mm_loadu_ps(&node->branches[std::min(base + 1, last)].rect.minX);
+        __m128 r2 = _mm_loadu_ps(&node->branches[std::min(base + 2, last)].rect.minX);
+        __m128 r3 = _mm_loadu_ps(&node->branches[std::min(base + 3, last)].rect.minX);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // minX, minY, maxX, maxY of the four
+        const __m128 a = _mm_mul_ps(_mm_sub_ps(r2, r0), _mm_sub_ps(r3, r1));
+        const __m128 width = _mm_sub_ps(_mm_max_ps(highX, r2), _mm_min_ps(lowX, r0));
+        const __m128 height = _mm_sub_ps(_mm_max_ps(highY, r3), _mm_min_ps(lowY, r1));
+        _mm_storeu_ps(area + base, a);
+        _mm_storeu_ps(increase + base, _mm_sub_ps(_mm_mul_ps(width, height), a));
+    }
+    int best = 0;
+    for (int i = 1; i <= last; ++i)
+        if (increase[i] < increase[best] || (increase[i] == increase[best] && area[i] < area[best])) best = i;
+    return best;
+#else
+    return PickBranchPlain(rect, node);
+#endif
 }
 
 template <typename DATA> void RTree<DATA>::SplitNode(Node* node, const Branch& branch, Node** newNode) {
@@ -280,7 +313,7 @@ template <typename DATA> bool RTree<DATA>::Remove(const TreeRect& rect, DATA dat
 // The same steps as the search's way back up from the leaf: each ancestor's branch shrinks to its
 // child's cover, or lets go of a child left under-full.
 template <typename DATA> bool RTree<DATA>::RemoveData(DATA data) {
-    const LeafSlot* slot = m_locate ? FindSlot(data) : nullptr;
+    LeafSlot* slot = m_locate ? FindSlot(data) : nullptr;
     if (!slot) {
         if (m_locate || m_root->count == 0) return false;
         return !Remove(NodeCover(m_root), data);
@@ -289,7 +322,7 @@ template <typename DATA> bool RTree<DATA>::RemoveData(DATA data) {
     int at = 0;
     while (leaf->branches[at].data != data)
         ++at;
-    ForgetLeaf(data);
+    ForgetSlot(slot);
     DisconnectBranch(leaf, at);
     // Nodes hold at least two entries, so the depth stays far below the count of a 64-bit size.
     Node* underFull[64];
@@ -366,8 +399,10 @@ template <typename DATA> void RTree<DATA>::SetLeaf(DATA data, Node* leaf) {
 
 // Backward-shift deletion keeps every probe run unbroken.
 template <typename DATA> void RTree<DATA>::ForgetLeaf(DATA data) {
-    LeafSlot* s = FindSlot(data);
-    if (!s) return;
+    if (LeafSlot* s = FindSlot(data)) ForgetSlot(s);
+}
+
+template <typename DATA> void RTree<DATA>::ForgetSlot(LeafSlot* s) {
     size_t mask = m_leaves.size() - 1, hole = (size_t)(s - m_leaves.data());
     for (size_t k = (hole + 1) & mask; m_leaves[k].leaf; k = (k + 1) & mask) {
         size_t home = LeafHash(m_leaves[k].data) & mask;

@@ -50,6 +50,11 @@ template <typename DATA> class RTree {
     // The number of overlapping leaf entries visited, searching from the root.
     int SearchBox(const float min[2], const float max[2], Callback callback, void* context) const;
     TreeRect NodeCover(const Node* node) const;
+    // The branch of a node that takes `rect` with the least growth of its area; ties go to the
+    // smaller area, then to the earlier branch. PickBranchPlain makes the same choice one branch at
+    // a time, with the rectangle helpers below.
+    static int PickBranch(const TreeRect& rect, const Node* node);
+    static int PickBranchPlain(const TreeRect& rect, const Node* node);
 
     Node* Root() const { return m_root; }
     int NodesInUse() const { return m_nodesInUse; }
@@ -60,7 +65,6 @@ template <typename DATA> class RTree {
     void FreeNode(Node* node);
     void InsertAtLevel(const Branch& branch, int level);
     bool AddBranch(const Branch& branch, Node* node, Node** newNode);
-    int PickBranch(const TreeRect& rect, const Node* node) const;
     void SplitNode(Node* node, const Branch& branch, Node** newNode);
     bool RemoveRec(const TreeRect& rect, DATA data, Node* node, std::vector<Node*>* reinsert);
     void DisconnectBranch(Node* node, int index);
@@ -75,6 +79,7 @@ template <typename DATA> class RTree {
     LeafSlot* FindSlot(DATA data) const;
     void SetLeaf(DATA data, Node* leaf);
     void ForgetLeaf(DATA data);
+    void ForgetSlot(LeafSlot* slot); // a slot FindSlot gave
     void StopLocating();
 
     int m_nodesPerBlock;
