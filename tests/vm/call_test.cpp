@@ -36,6 +36,14 @@ void VmCollect(RValue& r, CInstance*, CInstance*, int, RValue*) {
     AssignReal(&r, 0);
 }
 
+// Records the reference count of its string argument's record.
+void VmRefs(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    int32_t refs =
+        argc > 0 && args[0].Kind() == KIND_STRING && args[0].pString ? args[0].pString->refcount : -1;
+    g_Seen.push_back("refs=" + std::to_string(refs));
+    AssignReal(&r, 0);
+}
+
 // Runs the unit "peek" as the runner runs a code unit from native code (an inherited event, say).
 CCode* g_Peek = nullptr;
 void VmExecPeek(RValue& r, CInstance* self, CInstance* other, int, RValue*) {
@@ -59,6 +67,26 @@ std::string Describe(const RValue& v) {
     if (v.Kind() == KIND_NUMBER) return std::to_string(v.val);
     if (v.Kind() == KIND_STRING) return "\"" + Text(v) + "\"";
     return "kind " + std::to_string(v.Kind());
+}
+
+// Callees of 1 to 5 arguments (takeN answers 0), then main calls each with a string made at run time
+// (held by local.s) in every argument position, numbers in the others, and has vm_refs report the
+// string's count after each call: a return releases each argument once, whichever position it is in.
+std::string ArgumentsReleased() {
+    std::string p;
+    for (int n = 1; n <= 5; ++n)
+        p += ".code take" + std::to_string(n) + " args=" + std::to_string(n) +
+             "\n    push.i 0\n    conv.i.v\n    ret.v\n";
+    p += ".code main args=1\n    push.s \"a\"\n    conv.s.v\n    push.s \"b\"\n    conv.s.v\n    add.v.v\n"
+         "    pop.v.v local.s\n";
+    for (int n = 1; n <= 5; ++n)
+        for (int at = 0; at < n; ++at) {
+            for (int i = n - 1; i >= 0; --i) // the last argument first: argument 0 ends on top
+                p += i == at ? "    push.l s\n" : "    push.i " + std::to_string(i) + "\n    conv.i.v\n";
+            p += "    call take" + std::to_string(n) + " " + std::to_string(n) +
+                 "\n    popz.v\n    push.l s\n    call vm_refs 1\n    popz.v\n";
+        }
+    return p + "    push.l s\n    ret.v\n";
 }
 
 const CallCase kCases[] = {
@@ -203,6 +231,8 @@ done: push.l n
      "14.000000",
      {},
      nullptr},
+    {"CountedArgumentsReleasedOnReturn", ArgumentsReleased(), "\"ab\"",
+     std::vector<std::string>(15, "refs=2"), nullptr},
     // leaf divides by its argument; the error comes from inside two calls, whose frames are listed
     // just before it.
     {"ErrorInsideTheCallee",
@@ -260,6 +290,7 @@ TEST_P(CallTest, DirectAndGeneralCallsAnswerAlike) {
         AddBuiltinFunction("vm_frames", VmFrames, 0, false);
         AddBuiltinFunction("vm_collect", VmCollect, 0, false);
         AddBuiltinFunction("vm_exec_peek", VmExecPeek, 0, false);
+        AddBuiltinFunction("vm_refs", VmRefs, 1, false);
     }
     const CallCase& k = GetParam();
     Load(k.program);

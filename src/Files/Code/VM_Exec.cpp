@@ -545,9 +545,9 @@ ZPObjectBase* CreateLocalsObject(int32_t slots) {
 
 namespace {
 
-// Given back on every return from a script with locals: inline there.
-inline __attribute__((always_inline)) void FreeLocals(ZPObjectBase* o) {
-    if (!o) return;
+// Gives back a locals object a call took (never null): on every return from a script with locals,
+// inline there.
+inline __attribute__((always_inline)) void ReturnLocals(ZPObjectBase* o) {
     if (o->m_gcSlot >= 0) { // a collected object lent as locals
         ZPObjectBase::Reclaim(o);
         return;
@@ -566,6 +566,10 @@ inline __attribute__((always_inline)) void FreeLocals(ZPObjectBase* o) {
     o->m_prototype = nullptr;
     o->m_flags = OBJ_FLAG_EXTENSIBLE;
     g_LocalsPool.items[g_LocalsPool.count++] = o;
+}
+
+inline void FreeLocals(ZPObjectBase* o) {
+    if (o) ReturnLocals(o);
 }
 
 inline RValue* LocalRef(VMContext& c, int32_t slot) {
@@ -752,11 +756,32 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     const Frame& f = c.frames.back();
     if (f.marker != kFrameMarker) CorruptFrame(c);
     if (f.tries || f.prototypeSet || c.savedHolder || !c.withs.empty()) PopFrameExtras(c, f);
-    if (!c.localsGiven) FreeLocals(c.locals);
+    if (!c.localsGiven) ReturnLocals(c.locals); // a locals object the call took is never null
     // The arguments' stack space is given up below: they are released, not cleared.
+    // The few arguments most calls have are tested without the loop's count (in the loop's order).
     RValue* args = c.args;
-    for (int32_t i = 0, n = c.argc; i < n; ++i)
-        if (IsCountedKind(args[i].kind)) FreeValue(&args[i]);
+    auto release = [](RValue* a) {
+        if (IsCountedKind(a->kind)) FreeValue(a);
+    };
+    switch (c.argc) {
+    case 0:
+        break;
+    case 1:
+        release(&args[0]);
+        break;
+    case 2:
+        release(&args[0]);
+        release(&args[1]);
+        break;
+    case 3:
+        release(&args[0]);
+        release(&args[1]);
+        release(&args[2]);
+        break;
+    default:
+        for (int32_t i = 0, n = c.argc; i < n; ++i)
+            release(&args[i]);
+    }
     static_cast<VMCallState&>(c) = f.caller;
     c.pc = f.returnPc;
     // The caller's locals may have changed shape meanwhile (their slot array moved).
