@@ -321,8 +321,17 @@ Val Scope::GetSlow(const Val& target, const Var& v) {
             const uint16_t field = v.FloatField();
             if (field && object->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(object, field);
         }
-        // An instance's other built-in variables are no members: their getters run.
-        if (!IsInstanceBuiltin(object, id)) {
+        // An instance's other built-in variables are no members: their getters run, here as the general
+        // read runs them on the instance it finds. A getter that reads nothing is left to the general
+        // read, which runs it again and reports what is missing.
+        if (IsInstanceBuiltin(object, id)) {
+            Val out;
+            out.kind = KIND_UNSET;
+            if (g_BuiltinVariables[id].getter(reinterpret_cast<CInstance*>(object), WholeValueIndex, &out)) {
+                SettleInPlace(out);
+                return out;
+            }
+        } else {
             const RValue* cell = object->OwnMemberHinted(id, v.BucketHint());
             if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             Val out;

@@ -1600,7 +1600,11 @@ TEST_F(Library, KitReadsByObjectIndexAreTheGeneralReads) {
     EXPECT_TRUE(first == 7 || first == 8) << first;
 }
 
-kit::Var k_never{"kit_never_set"};
+kit::Var k_never{"kit_never_set"}, k_phy_speed_x{"phy_speed_x"};
+KIT_ROUTINE(ReadPhySpeedOfTarget) {
+    KIT_BEGIN("kwl_Script_kit_read_phy_speed_of_target", 1);
+    return K.Return(K.Get(K.Arg(0), k_phy_speed_x));
+}
 KIT_ROUTINE(ReadNameOfTarget) {
     KIT_BEGIN("kwl_Script_kit_read_name_of_target", 1);
     return K.Return(K.Get(K.Arg(0), k_name));
@@ -1615,7 +1619,7 @@ KIT_ROUTINE(ReadNeverOfTarget) {
 // twice, the second time from what the first found), one whose destruction is pending, one destroyed,
 // ids sharing their lookup entries with those that name no instance, and an object's index as a
 // reference; of members holding a number, a string and none, and built-in variables with a float field
-// and with a getter.
+// and with a getter (one that reads nothing on an instance without a physics body).
 TEST_F(Library, KitReadsByReferenceMatchTheGeneralRead) {
     auto ref = [](int32_t id) {
         V r;
@@ -1644,6 +1648,8 @@ TEST_F(Library, KitReadsByReferenceMatchTheGeneralRead) {
             {"kit_mark", k_mark.Id(), [&] { return RunKit(ReadMarkOfTarget, Global(), {target}); }},
             {"kit_name", k_name.Id(), [&] { return RunKit(ReadNameOfTarget, Global(), {target}); }},
             {"kit_never_set", k_never.Id(), [&] { return RunKit(ReadNeverOfTarget, Global(), {target}); }},
+            {"phy_speed_x", k_phy_speed_x.Id(),
+             [&] { return RunKit(ReadPhySpeedOfTarget, Global(), {target}); }},
             {"x", xVar,
              [&] {
                  return RunKit(ReadBuiltinOfTarget, Global(), {target, V(0)});
