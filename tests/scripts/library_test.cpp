@@ -1619,7 +1619,7 @@ KIT_ROUTINE(ReadNeverOfTarget) {
 // twice, the second time from what the first found), one whose destruction is pending, one destroyed,
 // ids sharing their lookup entries with those that name no instance, and an object's index as a
 // reference; of members holding a number, a string and none, and built-in variables with a float field
-// and with a getter (one that reads nothing on an instance without a physics body).
+// and with a getter (a physics one, undefined on an instance without a body).
 TEST_F(Library, KitReadsByReferenceMatchTheGeneralRead) {
     auto ref = [](int32_t id) {
         V r;
