@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Builtin.h"
 
 namespace kit {
@@ -283,18 +284,54 @@ void Scope::SetSelf(const Var& v, const Val& value) {
     SetVariableOnTarget(SelfObj(), id, WholeValueIndex, &copy);
 }
 
+// A live instance's id, the target routines read other instances by (a segment's parent, a worm's
+// head), whose instance the id map's memo holds: the read takes the memo's answer and the inline part of
+// Self's read (a float field in place once the name keeps it, a member at the name's hinted bucket holding a
+// value copied as its bits). The memo is dropped whenever the map adds or removes that id, so it gives the
+// instance the general lookup would give; an instance destroyed or about to be is no target. Everything else,
+// and a read the inline part leaves, is GetSlow's. No callee-saved register is taken before the fast reads.
+Val Scope::Get(const Val& target, const Var& v) {
+    if (target.Kind() == KIND_REF) {
+        const int32_t ref = target.v32;
+        const InstanceIdMemo& memo = g_InstanceIdMemo[static_cast<uint32_t>(ref) & (kInstanceIdMemoSize - 1)];
+        const CInstance* inst = memo.instance;
+        if (memo.id == ref && ref >= 100000 && inst &&
+            !(inst->flags & (INST_DESTROYED | INST_DESTROY_PENDING))) {
+            const ZPObjectBase* object = inst;
+            const int32_t id = v.Id();
+            if (id >= VARIABLE_BUILTIN_LIMIT) {
+                const RValue* cell = object->MapMemberAtHint(id, v.BucketHint());
+                if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
+            } else if (const uint16_t field = v.KeptFloatField();
+                       field && object->m_kind == OBJECT_KIND_INSTANCE) {
+                return FloatFieldOf(object, field);
+            }
+        }
+    }
+    return GetSlow(target, v);
+}
+
 // A target's built-in variable that is a float field (an instance's x by its id, or by its object's index:
 // the first instance) is read in place as self's is; the others go the general way, which also reports a
 // getter that reads nothing.
-Val Scope::Get(const Val& target, const Var& v) {
+Val Scope::GetSlow(const Val& target, const Var& v) {
     const int32_t id = v.Id();
     if (ZPObjectBase* object = WholeReadTarget(&target, m_self, m_other, true)) {
         if (id < VARIABLE_BUILTIN_LIMIT) {
             const uint16_t field = v.FloatField();
             if (field && object->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(object, field);
         }
-        // An instance's other built-in variables are no members: their getters run.
-        if (!IsInstanceBuiltin(object, id)) {
+        // An instance's other built-in variables are no members: their getters run, here as the general
+        // read runs them on the instance it finds. A getter that reads nothing is left to the general
+        // read, which runs it again and reports what is missing.
+        if (IsInstanceBuiltin(object, id)) {
+            Val out;
+            out.kind = KIND_UNSET;
+            if (g_BuiltinVariables[id].getter(reinterpret_cast<CInstance*>(object), WholeValueIndex, &out)) {
+                SettleInPlace(out);
+                return out;
+            }
+        } else {
             const RValue* cell = object->OwnMemberHinted(id, v.BucketHint());
             if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             Val out;

@@ -106,6 +106,9 @@ struct Var : Name {
         if (m_fieldOf != id) LookUpField(id);
         return m_field;
     }
+    // FloatField's answer when it is already kept for the name's id (0 when it is not): a read that must
+    // not call out before its fast part is done asks this and leaves an unknown field to its slow part.
+    uint16_t KeptFloatField() const { return m_fieldOf == Id() ? m_field : 0; }
 
   private:
     void LookUpField(int32_t id) const;
@@ -666,6 +669,7 @@ class Scope {
         return result;
     }
     [[gnu::noinline]] void CallGlobalGeneral(const Var& fn, int argc, RValue** args, RValue& result);
+    [[gnu::noinline]] Val GetSlow(const Val& target, const Var& v);
     Val GetGeneral(const Val& target, int32_t id);
     Val SelfSlow(const Var& v);
     // The most arguments a routine passes in one call (a script call's limit).

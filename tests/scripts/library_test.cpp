@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include "scripts_support.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Profiler.h"
+#include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Builtin.h"
 
 namespace scripts_library_test {
@@ -1595,6 +1598,102 @@ TEST_F(Library, KitReadsByObjectIndexAreTheGeneralReads) {
     EXPECT_TRUE(parent == 9 || parent == 10) << parent;
     const double first = RunKit(ReadMarkOfTarget, Global(), {V(static_cast<double>(kBody))}).Real();
     EXPECT_TRUE(first == 7 || first == 8) << first;
+}
+
+kit::Var k_never{"kit_never_set"}, k_phy_speed_x{"phy_speed_x"};
+KIT_ROUTINE(ReadPhySpeedOfTarget) {
+    KIT_BEGIN("kwl_Script_kit_read_phy_speed_of_target", 1);
+    return K.Return(K.Get(K.Arg(0), k_phy_speed_x));
+}
+KIT_ROUTINE(ReadNameOfTarget) {
+    KIT_BEGIN("kwl_Script_kit_read_name_of_target", 1);
+    return K.Return(K.Get(K.Arg(0), k_name));
+}
+KIT_ROUTINE(ReadNeverOfTarget) {
+    KIT_BEGIN("kwl_Script_kit_read_never_of_target", 1);
+    return K.Return(K.Get(K.Arg(0), k_never));
+}
+
+// An instance named by its reference is read from the instance the id map last found for that id. The
+// kit's reads are the general read's, bit for bit and in the errors raised: for a live instance (read
+// twice, the second time from what the first found), one whose destruction is pending, one destroyed,
+// ids sharing their lookup entries with those that name no instance, and an object's index as a
+// reference; of members holding a number, a string and none, and built-in variables with a float field
+// and with a getter (a physics one, undefined on an instance without a body).
+TEST_F(Library, KitReadsByReferenceMatchTheGeneralRead) {
+    auto ref = [](int32_t id) {
+        V r;
+        InitRefValue(&r, REF_INSTANCE, id);
+        return r;
+    };
+    CInstance* wall = g_WithInstances.findInstance(kWallId);
+    ASSERT_NE(wall, nullptr);
+    SetInstanceVar(kWallId, "kit_mark", 6);
+    V name;
+    NewStringValue(&name, "a member that is a string");
+    V wallId = kWallId;
+    SetVariableOfTargetValueChecked(&wallId, Variable_FindOrAdd("kit_name"), WholeValueIndex, &name);
+    const int32_t made =
+        static_cast<int32_t>(CallBuiltinNamed("instance_create_depth", {5, 5, 0, kWall}).Real());
+    ASSERT_GE(made, 100000);
+    SetInstanceVar(made, "kit_mark", 4);
+    const int32_t objectIndexVar = Variable_FindOrAdd("object_index"), xVar = Variable_FindOrAdd("x");
+    // What the kit reads of the target, and what the general read gives (an unset read is undefined).
+    auto compare = [&](const V& target, const std::string& what) {
+        struct Read {
+            const char* name;
+            int32_t var;
+            std::function<V()> kit;
+        } reads[] = {
+            {"kit_mark", k_mark.Id(), [&] { return RunKit(ReadMarkOfTarget, Global(), {target}); }},
+            {"kit_name", k_name.Id(), [&] { return RunKit(ReadNameOfTarget, Global(), {target}); }},
+            {"kit_never_set", k_never.Id(), [&] { return RunKit(ReadNeverOfTarget, Global(), {target}); }},
+            {"phy_speed_x", k_phy_speed_x.Id(),
+             [&] { return RunKit(ReadPhySpeedOfTarget, Global(), {target}); }},
+            {"x", xVar,
+             [&] {
+                 return RunKit(ReadBuiltinOfTarget, Global(), {target, V(0)});
+             }},
+            {"object_index", objectIndexVar,
+             [&] {
+                 return RunKit(ReadBuiltinOfTarget, Global(), {target, V(20)});
+             }},
+        };
+        for (const Read& r : reads) {
+            if (r.var < 0) continue;
+            V general, read;
+            bool generalRaised, kitRaised;
+            {
+                ScriptErrorSuppressScope quiet;
+                GetVariableOfTargetSelfOther(&target, r.var, WholeValueIndex, &general, nullptr, nullptr);
+                generalRaised = quiet.Raised();
+            }
+            {
+                ScriptErrorSuppressScope quiet;
+                read = r.kit();
+                kitRaised = quiet.Raised();
+            }
+            const std::string at = what + " " + r.name;
+            EXPECT_EQ(kitRaised, generalRaised) << at;
+            EXPECT_EQ(read.Kind(), general.Kind() == KIND_UNSET ? KIND_UNDEFINED : general.Kind()) << at;
+            if (general.Kind() != KIND_UNSET) {
+                EXPECT_EQ(read.v64, general.v64) << at;
+            }
+        }
+    };
+    compare(ref(kWallId), "live");
+    compare(ref(kWallId), "live, found before");
+    compare(ref(made), "made");
+    compare(ref(kWallId + static_cast<int32_t>(kInstanceIdMemoSize)), "no instance, wall's entry");
+    compare(ref(kWall), "object index");
+    wall->flags |= INST_DESTROY_PENDING;
+    compare(ref(kWallId), "destroy pending");
+    wall->flags &= ~INST_DESTROY_PENDING;
+    CallBuiltinNamed("instance_destroy", {ref(made)});
+    compare(ref(made), "destroyed");
+    compare(ref(made + static_cast<int32_t>(kInstanceIdMemoSize)), "no instance, destroyed one's entry");
+    compare(ref(kWallId), "live again");
+    EXPECT_EQ(RunKit(ReadMarkOfTarget, Global(), {ref(kWallId)}).Real(), 6);
 }
 
 // A name of an instance's float field read on a struct is the struct's member (or missing), on self as
