@@ -302,6 +302,76 @@ TEST_F(ObjectTest, PoolReusesObjectsAndKeepsTheLargerCapacity) {
     EXPECT_EQ(c->m_kind, OBJECT_KIND_ACCESSOR);
 }
 
+// A dead struct whose members fit its map's first block goes to the pool with the emptied map, and the
+// next struct's first member takes that map: the struct made that way must read exactly like one made
+// fresh (same members, same storage order, nothing left over), an empty struct still has no map, and a
+// grown map is not kept.
+TEST_F(ObjectTest, PooledStructsHandTheirEmptiedMapToTheNextStruct) {
+    struct Case {
+        const char* what;
+        int before; // members of the dead struct
+        bool kept;  // whether it reaches the pool with its map
+        int after;  // members the next struct sets
+    };
+    const Case cases[] = {
+        {"no members, none after", 0, false, 0}, {"two members, two after", 2, true, 2},
+        {"two members, none after", 2, true, 0}, {"five members, three after", 5, true, 3},
+        {"grown map, two after", 12, false, 2},  {"two members, grows after", 2, true, 14},
+    };
+    auto order = [](ZPObjectBase* o) {
+        std::vector<std::pair<int32_t, double>> members;
+        if (VariableMap* map = o->m_varMap)
+            for (int32_t i = 0; i < map->capacity; ++i)
+                if (map->buckets[i].hash != 0)
+                    members.emplace_back(map->buckets[i].key, map->buckets[i].cell->val);
+        return members;
+    };
+    for (bool thread : {false, true}) {
+        g_GCMultithread = thread;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (thread ? " (collector thread)" : ""));
+            CollectAll();
+            RValue text{};
+            NewStringValue(&text, "held");
+            ZPObjectBase* dead = NewStruct();
+            for (int i = 0; i < c.before; ++i) {
+                if (i == 1)
+                    AddStructMemberValue(dead, "m1", &text, 0);
+                else
+                    AddStructMemberReal(dead, ("m" + std::to_string(i)).c_str(), 100 + i, 0);
+            }
+            VariableMap* map = dead->m_varMap;
+            CollectAll();
+            GCStopThread();
+            ASSERT_FALSE(Alive(dead));
+            ASSERT_EQ(ObjectPoolHead(OBJECT_KIND_STRUCT), dead);
+            EXPECT_EQ(dead->m_varMap != nullptr, c.kept);
+            if (c.kept) {
+                EXPECT_EQ(dead->m_varMap, map);
+            }
+            EXPECT_EQ(text.pString->refcount, 1) << "the dead struct's string was not released";
+            FreeValue(&text);
+
+            ZPObjectBase* reused = NewStruct();
+            ASSERT_EQ(reused, dead);
+            EXPECT_EQ(reused->m_varMap, nullptr) << "a struct starts without members";
+            ZPObjectBase* fresh = new ZPObjectBase(0, DEFAULT_MEMBER_KIND);
+            fresh->EnterCollector();
+            for (ZPObjectBase* o : {reused, fresh})
+                for (int i = c.after - 1; i >= 0; --i)
+                    AddStructMemberReal(o, ("n" + std::to_string(i * 7 % 23)).c_str(), i, 0);
+            if (c.kept && c.after > 0) {
+                EXPECT_EQ(reused->m_varMap, map) << "the kept map was not taken";
+            }
+            EXPECT_EQ(order(reused), order(fresh));
+            EXPECT_EQ(reused->m_varMap ? reused->m_varMap->count : 0, c.after);
+            for (int i = 0; i < c.before; ++i)
+                EXPECT_EQ(reused->FindMember(Id(("m" + std::to_string(i)).c_str())), nullptr)
+                    << "member m" << i << " came back";
+        }
+    }
+}
+
 // A native object's script face: one prototype per class, made once, whose members are accessor
 // properties that read the object they are reached from.
 TEST_F(ObjectTest, BoundPropertyPrototypeIsSharedAndReadsThroughGetters) {

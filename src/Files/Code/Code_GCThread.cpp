@@ -127,7 +127,9 @@ void ZPObjectBase::Reclaim(ZPObjectBase* o) {
     o->m_prototype = nullptr;
     o->m_flags = OBJ_FLAG_EXTENSIBLE;
     if (IsPooledKind(o->m_kind)) {
+        VariableMap* kept = TakeMapForPool(o);
         o->Free();
+        if (kept) KeepMapForPool(o, kept, nullptr);
         PushObjectToPool(o);
     } else if (IsUnpooledPlainObject(o)) {
         o->Free();
@@ -143,7 +145,9 @@ void ZPObjectBase::Reclaim(ZPObjectBase* o) {
 void FreeToListAndPool(ZPObjectBase* o, DecrefList* list) {
     GCHandover& h = g_GCHandover;
     if (IsPooledKind(o->m_kind)) {
+        VariableMap* kept = TakeMapForPool(o);
         o->FreeMembersToList(list);
+        if (kept) KeepMapForPool(o, kept, list);
         o->m_className = nullptr;
         o->m_flags = OBJ_FLAG_EXTENSIBLE;
         int32_t k = o->m_kind;

@@ -70,6 +70,13 @@ bool GCThreadRunning();
 void GCThreadFreePass();
 
 void FreeToListAndPool(ZPObjectBase* object, DecrefList* list);
+// A pooled struct keeps its member map when it is the usual small block: TakeMapForPool detaches it before
+// the members are released (null when the map is not kept), KeepMapForPool releases the members held in
+// it (to the list, when one is given), empties it and gives it back to the object. The object pool hands
+// the map on to the next struct's first member.
+struct VariableMap;
+VariableMap* TakeMapForPool(ZPObjectBase* object);
+void KeepMapForPool(ZPObjectBase* object, VariableMap* map, DecrefList* list);
 void GCProcessDecrefList();
 // Releases at most `most` entries of the decref list (the last ones first); true when the list is
 // empty and its cells are back in the pool. Nothing happens while the thread is busy (false).

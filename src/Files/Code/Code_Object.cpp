@@ -11,6 +11,7 @@
 #include "Platform/Mutex.h"
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 ZPObjectBase* g_GlobalObject = nullptr;
@@ -126,7 +127,28 @@ int32_t GetValueSlotBlockCount() {
 // ---------------------------------------------------------------------------------------------
 // VariableMap
 
+namespace {
+// Emptied maps that structs leaving the object pool brought with them (see KeepMapForPool), waiting for
+// the next struct's first member. Only the main thread takes structs from the pool, so only its list
+// fills; a map made on another thread comes from the allocator as before.
+constexpr int32_t kSpareMapLimit = 64;
+thread_local VariableMap* t_SpareMaps[kSpareMapLimit];
+thread_local int32_t t_SpareMapCount = 0;
+
+void OfferSpareMap(VariableMap* map) {
+    if (t_SpareMapCount < kSpareMapLimit) {
+        t_SpareMaps[t_SpareMapCount++] = map;
+        // Emptied on the collector thread: start bringing it here before the first member is written.
+        for (size_t at = 0; at < sizeof(VariableMap); at += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(map) + at, 1);
+    } else {
+        VariableMap::Destroy(map);
+    }
+}
+} // namespace
+
 VariableMap* VariableMap::Create() {
+    if (t_SpareMapCount > 0) return t_SpareMaps[--t_SpareMapCount];
     // The own cells are written when a member takes them: only the header and buckets start cleared.
     VariableMap* map = static_cast<VariableMap*>(MemAlloc(sizeof(VariableMap), __FILE__, __LINE__, false));
     map->capacity = kFirstCapacity;
@@ -496,6 +518,27 @@ void ZPObjectBase::ReleaseMembers(DecrefList* list) {
     m_prototype = nullptr;
 }
 
+VariableMap* TakeMapForPool(ZPObjectBase* o) {
+    VariableMap* map = o->m_varMap;
+    // A map that grew or holds pool cells goes back to the allocator: only the common small block is
+    // worth keeping, and emptying it reads nothing outside it.
+    if (!map || o->m_kind != OBJECT_KIND_STRUCT || map->buckets != map->firstBuckets || !map->AllCellsOwn() ||
+        typeid(*o) != typeid(ZPObjectBase))
+        return nullptr;
+    o->m_varMap = nullptr;
+    return map;
+}
+
+void KeepMapForPool(ZPObjectBase* o, VariableMap* map, DecrefList* list) {
+    for (uint32_t used = map->ownCellsUsed; used; used &= used - 1)
+        ReleaseOwnCell(map->BlockCell(__builtin_ctz(used)), list);
+    map->count = 0;
+    map->ownCellsUsed = 0;
+    map->maxProbe = 0;
+    memset(map->firstBuckets, 0, sizeof(map->firstBuckets));
+    o->m_varMap = map;
+}
+
 void ZPObjectBase::AddWeakRef(CWeakRef* holder) {
     if (!m_weakHolders) GCNoteWeakTarget(this);
     m_weakHolders = static_cast<CWeakRef**>(
@@ -659,6 +702,18 @@ ZPObjectBase* AllocObjectFromPool(uint32_t n, int32_t d, ObjectKind k, bool make
         o->m_poolPrev = nullptr;
         o->m_prototype = nullptr;
         SetSlotKinds(o, n, d);
+        // A struct starts without a map (an empty struct has none); the emptied one it kept waits for
+        // the first member.
+        if (VariableMap* spare = o->m_varMap) {
+            o->m_varMap = nullptr;
+            OfferSpareMap(spare);
+        }
+        // The pooled objects were freed on the collector thread: the next one is asked for now, so the
+        // next struct made does not wait on it.
+        if (ZPObjectBase* next = g_Pools[k]) {
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
+        }
     } else {
         o = new ZPObjectBase(n, d);
         o->m_kind = k;
@@ -702,4 +757,6 @@ void DestroyObjectPools() {
             o->DeletingDestructor();
         }
     }
+    while (t_SpareMapCount > 0)
+        VariableMap::Destroy(t_SpareMaps[--t_SpareMapCount]);
 }
