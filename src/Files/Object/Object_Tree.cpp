@@ -153,7 +153,9 @@ template <typename DATA> int RTree<DATA>::PickBranch(const TreeRect& rect, const
     // turned into columns. The arithmetic is the plain loop's, operation for operation (minps and
     // maxps keep the first operand exactly when the combine's comparison holds; nothing is fused),
     // so areas, growths and hence the choice are the same bits, NaNs included.
-    float area[8], increase[8];
+    // Room for whole groups of four: the last group's columns past the node's count are stored too.
+    constexpr int kColumns = (MAX_NODES + 3) / 4 * 4;
+    float area[kColumns], increase[kColumns];
     const __m128 lowX = _mm_set1_ps(rect.minX), lowY = _mm_set1_ps(rect.minY);
     const __m128 highX = _mm_set1_ps(rect.maxX), highY = _mm_set1_ps(rect.maxY);
     const int last = node->count - 1;
