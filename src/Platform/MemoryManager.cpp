@@ -782,16 +782,16 @@ uint64_t MachineMemory() {
     }();
     return bytes;
 }
-std::atomic<uint64_t> g_requestLimit{0};
 } // namespace
+std::atomic<uint64_t> g_MemRequestLimitSet{0};
 
 uint64_t MemRequestLimit() {
-    uint64_t set = g_requestLimit.load(std::memory_order_relaxed);
+    uint64_t set = g_MemRequestLimitSet.load(std::memory_order_relaxed);
     return set ? set : MachineMemory();
 }
 
 void MemSetRequestLimit(uint64_t bytes) {
-    g_requestLimit.store(bytes < MachineMemory() ? bytes : 0, std::memory_order_relaxed);
+    g_MemRequestLimitSet.store(bytes < MachineMemory() ? bytes : 0, std::memory_order_relaxed);
 }
 
 void* MemAlloc(uint64_t size, const char* file, int line, bool zero) {

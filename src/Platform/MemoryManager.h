@@ -6,6 +6,7 @@
 // carries check markers and feeds the statistics. Built with RUNNER_MALLOC_ONLY every call goes
 // straight to malloc / free / realloc so that AddressSanitizer sees each block.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -54,6 +55,14 @@ uint64_t MemRequestLimit();
 // Lowers the limit below the machine's memory (a process with a memory budget of its own, such as a
 // fuzzer); 0 restores the machine's memory.
 void MemSetRequestLimit(uint64_t bytes);
+// The limit MemSetRequestLimit set, 0 while it is the machine's memory.
+extern std::atomic<uint64_t> g_MemRequestLimitSet;
+// MemRequestLimit's answer for a request of a pool block's size, which no machine's memory is below:
+// one load and no call, for pools of their own that hand out blocks as the manager would.
+inline bool MemSmallRequestAllowed(uint64_t size) {
+    const uint64_t set = g_MemRequestLimitSet.load(std::memory_order_relaxed);
+    return set == 0 || size <= set;
+}
 // The exhaustion report (the statistics, then "Memory allocation failed: Attempting to allocate %llu
 // bytes\n" through the error reporter) for a request refused before it was made.
 void MemReportExhaustion(uint64_t size);

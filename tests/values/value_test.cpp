@@ -179,6 +179,134 @@ TEST(ValueStrings, DroppedShortRecordsLeaveTextsAndLiveMemoryAsTheyWere) {
     EXPECT_EQ(MemGetLiveBytes(), before);
 }
 
+// How a join operand's record is made.
+enum class Operand { Inline, Constant, NoText, None };
+struct JoinSide {
+    std::string text;
+    Operand made;
+    bool shared; // another value keeps a reference after the join
+};
+struct JoinCase {
+    JoinSide l, r;
+    bool same; // r is another reference to l's record
+};
+
+// The join of two references given up, against the general steps it stands for: a left record held
+// once grown in place, else a new record of both texts, each operand's reference then dropped.
+// Short inline texts around the smallest block's room and past it, long texts, constant texts, a record
+// without text, none at all, the same record on both sides, bytes past ASCII and a zero byte inside,
+// operands held once or shared; run with the short-record list drained and filled, and off the main
+// thread. The texts, the record kept, the counts left and the live memory must all agree.
+TEST(ValueStrings, JoinedReferencesMatchTheGeneralJoin) {
+    const std::string zero("a\0b", 3), high = "\xC3\xA9t\xC3\xA9", fifteen(15, 'f'), sixteen(16, 's');
+    const std::string long1(40, 'L'), long2(130, 'M');
+    std::vector<JoinCase> cases;
+    const std::string texts[] = {"",           "width", "=",     "320px", zero, high,
+                                 "0123456789", fifteen, sixteen, long1,   long2};
+    for (const std::string& a : texts)
+        for (const std::string& b : texts)
+            for (int held = 0; held < 4; ++held)
+                cases.push_back(
+                    {{a, Operand::Inline, (held & 1) != 0}, {b, Operand::Inline, (held & 2) != 0}, false});
+    for (Operand lm : {Operand::Inline, Operand::Constant, Operand::NoText, Operand::None})
+        for (Operand rm : {Operand::Inline, Operand::Constant, Operand::NoText, Operand::None})
+            for (bool held : {false, true})
+                cases.push_back({{"key", lm, held}, {"=v", rm, false}, false});
+    for (const std::string& a : {std::string("ab"), fifteen, long1})
+        for (bool held : {false, true})
+            cases.push_back({{a, Operand::Inline, held}, {a, Operand::Inline, false}, true});
+
+    auto make = [](const JoinSide& side) -> RValueString* {
+        switch (side.made) {
+        case Operand::Inline: {
+            RValue v = Str(std::string(side.text.size(), 'x').c_str());
+            memcpy(const_cast<char*>(v.pString->text), side.text.data(), side.text.size()); // a zero byte too
+            return v.pString;
+        }
+        case Operand::Constant: {
+            RValue v{};
+            MakeConstStringValue(&v, side.text.c_str());
+            return v.pString;
+        }
+        case Operand::NoText:
+            return NewStringRecord(nullptr);
+        case Operand::None:
+            return nullptr;
+        }
+        return nullptr;
+    };
+    struct Outcome {
+        std::string text;
+        bool hasText, keptLeft;
+        int32_t length, leftCount, rightCount;
+    };
+    auto run = [&](const JoinCase& c, bool general) {
+        RValueString* l = make(c.l);
+        RValueString* r = c.same ? l : make(c.r);
+        if (c.same && l) ++l->refcount;
+        if (c.l.shared && l) ++l->refcount;
+        if (c.r.shared && r) ++r->refcount;
+        RValueString* joined;
+        if (general) {
+            if (l && l->refcount == 1 && AppendToOwnedStringRecord(l, r)) {
+                joined = l;
+            } else {
+                joined = JoinStringRecords(l, r);
+                ReleaseStringRecord(l);
+            }
+            ReleaseStringRecord(r);
+        } else {
+            joined = JoinStringReferences(l, r);
+        }
+        Outcome o{};
+        o.hasText = joined && joined->text;
+        o.length = joined ? joined->length : -1;
+        if (o.hasText) o.text.assign(joined->text, static_cast<size_t>(joined->length));
+        o.keptLeft = joined == l;
+        o.leftCount = c.l.shared && l ? l->refcount : -1;
+        o.rightCount = c.r.shared && r ? r->refcount : -1;
+        if (o.hasText) {
+            EXPECT_EQ(joined->text[joined->length], 0);
+        }
+        ReleaseStringRecord(joined);
+        if (c.l.shared) ReleaseStringRecord(l);
+        if (c.r.shared) ReleaseStringRecord(r);
+        return o;
+    };
+    auto check = [&](const char* where) {
+        for (int filled = 0; filled < 2; ++filled) {
+            for (const JoinCase& c : cases) {
+                // The list of short blocks drained (the join's block from the memory manager) or filled.
+                std::vector<RValue> drain;
+                for (int i = 0; i < 40; ++i)
+                    drain.push_back(Str("short"));
+                if (filled)
+                    for (RValue& v : drain)
+                        FreeValue(&v);
+                const std::string name =
+                    std::string(where) + (filled ? " filled: " : " drained: ") + "'" + c.l.text + "' + '" +
+                    c.r.text + "' " + std::to_string(int(c.l.made)) + std::to_string(int(c.r.made)) +
+                    std::to_string(c.l.shared) + std::to_string(c.r.shared) + std::to_string(c.same);
+                const Outcome want = run(c, true), got = run(c, false);
+                EXPECT_EQ(got.hasText, want.hasText) << name;
+                EXPECT_EQ(got.text, want.text) << name;
+                EXPECT_EQ(got.length, want.length) << name;
+                EXPECT_EQ(got.keptLeft, want.keptLeft) << name;
+                EXPECT_EQ(got.leftCount, want.leftCount) << name;
+                EXPECT_EQ(got.rightCount, want.rightCount) << name;
+                if (!filled)
+                    for (RValue& v : drain)
+                        FreeValue(&v);
+            }
+        }
+    };
+    const uint64_t before = MemGetLiveBytes();
+    check("main");
+    std::thread other([&] { check("other thread"); });
+    other.join();
+    EXPECT_EQ(MemGetLiveBytes(), before);
+}
+
 TEST(ValueStrings, MissingRecordOrTextReadsEmpty) {
     RValue v = Kind(KIND_STRING, 0);
     EXPECT_STREQ(ValueStringText(&v), "");

@@ -109,13 +109,17 @@ constexpr int32_t kKeptRecordBlocks = 32;
 constexpr int kRecordBlockSizes = sizeof(kInlineBlock) / sizeof(kInlineBlock[0]);
 struct KeptRecordBlocks {
     void* head[kRecordBlockSizes] = {};
-    int32_t count[kRecordBlockSizes] = {};
+    // Written by the main thread alone, read by whichever thread asks for the free figures.
+    std::atomic<int32_t> count[kRecordBlockSizes] = {};
 };
 KeptRecordBlocks s_KeptRecords;
-std::atomic<uint64_t> s_KeptRecordBytes{0};
 
 uint64_t KeptRecordFreeBytes() {
-    return s_KeptRecordBytes.load(std::memory_order_relaxed);
+    uint64_t bytes = 0;
+    for (int k = 0; k < kRecordBlockSizes; ++k)
+        bytes +=
+            static_cast<uint64_t>(s_KeptRecords.count[k].load(std::memory_order_relaxed)) * kInlineBlock[k];
+    return bytes;
 }
 // Counted from the start (the manager's sources are plain atomics, ready before any constructor runs).
 const bool s_KeptRecordsCounted = kKeptRecordBlocks > 0 && (MemAddFreeBytesSource(KeptRecordFreeBytes), true);
@@ -125,32 +129,34 @@ inline int RecordBlockIndex(size_t bytes) {
     return bytes <= kInlineBlock[0] ? 0 : bytes <= kInlineBlock[1] ? 1 : 2;
 }
 
+// Counts change on the main thread only: a load and a store, no locked step.
+inline void AddKeptCount(int k, int32_t d) {
+    s_KeptRecords.count[k].store(s_KeptRecords.count[k].load(std::memory_order_relaxed) + d,
+                                 std::memory_order_relaxed);
+}
+
 inline __attribute__((always_inline)) void* TakeKeptRecordBlock(size_t bytes) {
     if (kKeptRecordBlocks == 0 || !IsMainThread()) return nullptr;
     const int k = RecordBlockIndex(bytes);
     void* block = s_KeptRecords.head[k];
     // A request above the manager's limit is refused as the manager would refuse it.
-    if (!block || bytes > MemRequestLimit()) return nullptr;
+    if (!block || !MemSmallRequestAllowed(bytes)) return nullptr;
     Bucket_UnpoisonBlock(block, bytes);
     s_KeptRecords.head[k] = *static_cast<void**>(block);
-    --s_KeptRecords.count[k];
-    s_KeptRecordBytes.store(s_KeptRecordBytes.load(std::memory_order_relaxed) - bytes,
-                            std::memory_order_relaxed);
+    AddKeptCount(k, -1);
     return block;
 }
 
 // The block (of `bytes`) of a record with inline text, whose size its text's length tells; false when
 // the list does not take it (another thread, or the list full).
-bool KeepRecordBlock(RValueString* r, size_t bytes) {
+inline __attribute__((always_inline)) bool KeepRecordBlock(RValueString* r, size_t bytes) {
     if (!s_KeptRecordsCounted || !IsMainThread()) return false;
     const int k = RecordBlockIndex(bytes);
-    if (s_KeptRecords.count[k] >= kKeptRecordBlocks) return false;
+    if (s_KeptRecords.count[k].load(std::memory_order_relaxed) >= kKeptRecordBlocks) return false;
     r->length = 0;
     *reinterpret_cast<void**>(r) = s_KeptRecords.head[k];
     s_KeptRecords.head[k] = r;
-    ++s_KeptRecords.count[k];
-    s_KeptRecordBytes.store(s_KeptRecordBytes.load(std::memory_order_relaxed) + bytes,
-                            std::memory_order_relaxed);
+    AddKeptCount(k, 1);
     Bucket_PoisonFreeBlock(r, bytes);
     return true;
 }
@@ -163,7 +169,7 @@ __attribute__((noinline)) void FreeRecordAndText(RValueString* r) {
     r->length = 0;
     MemFree(r);
 }
-void FreeStringRecord(RValueString* r) {
+inline __attribute__((always_inline)) void FreeStringRecord(RValueString* r) {
     if (HasInlineText(r) && KeepRecordBlock(r, InlineBlockBytes(RecordBytesInline(r)))) return;
     FreeRecordAndText(r);
 }
@@ -250,12 +256,15 @@ __attribute__((noinline)) RValueString* JoinRecords(const RValueString* a, const
     RValueString* r = AllocStringRecordWithText(na + nb);
     if (!r || !r->text) return r;
     char* out = const_cast<char*>(r->text);
+    // A side without record or text adds nothing (and has no text to read).
+    const char* at = na ? a->text : EmptyText;
+    const char* bt = nb ? b->text : EmptyText;
     if (na + nb <= kInlineTextMax) {
-        CopyShortText(out, a->text, na);
-        CopyShortText(out + na, b->text, nb);
+        CopyShortText(out, at, na);
+        CopyShortText(out + na, bt, nb);
     } else {
-        CopyTextBytes(out, a->text, na);
-        CopyTextBytes(out + na, b->text, nb);
+        CopyTextBytes(out, at, na);
+        CopyTextBytes(out + na, bt, nb);
     }
     r->length = ClampLength(na + nb);
     return r;
@@ -340,6 +349,83 @@ bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b) {
     return AppendToOwnedRecord(a, b);
 }
 
+namespace {
+// A reference the main thread drops, as DropStringRecord drops it there.
+inline __attribute__((always_inline)) void DropOnMain(RValueString* r) {
+    if (r->refcount-- == 1) FreeStringRecord(r);
+}
+
+#if defined(__SSE2__)
+// 16 bytes of ones then 16 of zeros: the 16 bytes from 16 - n have their first n bytes set.
+alignas(64) constexpr uint8_t kLeadingBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline __m128i LeadingBytes(size_t n) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeadingBytes + 16 - n));
+}
+// The texts of two inline records, na + nb bytes together (at most 15), written with their terminator
+// and zeros to the 16 bytes at out (a record's block always has them after the record). Each text is
+// read whole in one 16-byte load, which its block holds: a's from its start, b's from na bytes before
+// it (its record's own bytes, masked off), so that b's bytes land after a's. out may be a's text.
+inline void JoinShortTexts(char* out, const char* a, size_t na, const char* b, size_t nb) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i bt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b - na));
+    const __m128i fromA = LeadingBytes(na);
+    const __m128i joined = _mm_or_si128(_mm_and_si128(fromA, at), _mm_andnot_si128(fromA, bt));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_and_si128(joined, LeadingBytes(na + nb)));
+}
+#endif
+
+// The record freed by the last drop of a reference, then `answer` given back: the join's rare step
+// out of line, so that its common case saves no registers.
+__attribute__((noinline)) RValueString* FreeThenAnswer(RValueString* dropped, RValueString* answer) {
+    FreeStringRecord(dropped);
+    return answer;
+}
+
+// JoinStringReferences without its short case.
+__attribute__((noinline)) RValueString* JoinStringReferencesGeneral(RValueString* l, RValueString* r) {
+    RValueString* joined;
+    // Only a left record of count 1 can grow: a shared one (a local's, a constant's) goes to the join.
+    if (l && l->refcount == 1 && AppendToOwnedStringRecord(l, r)) {
+        joined = l; // the record moves from the operand to the result
+    } else {
+        joined = JoinStringRecords(l, r);
+        ReleaseStringRecord(l);
+    }
+    ReleaseStringRecord(r);
+    return joined;
+}
+} // namespace
+
+RValueString* JoinStringReferences(RValueString* l, RValueString* r) {
+#if defined(__SSE2__)
+    // Two inline texts that fit the smallest block together, on the main thread: the left one grown
+    // where it is when the caller held its only reference, else joined into a kept block. Everything
+    // else, and a block to be had from the memory manager, takes the general path.
+    if (l && r && HasInlineText(l) && HasInlineText(r) && IsMainThread()) {
+        const size_t nl = RecordBytesInline(l), nr = RecordBytesInline(r);
+        if (nl + nr < 16) {
+            if (l->refcount == 1) {
+                JoinShortTexts(InlineText(l), InlineText(l), nl, InlineText(r), nr);
+                l->length = static_cast<int32_t>(nl + nr);
+                if (r->refcount-- == 1) return FreeThenAnswer(r, l);
+                return l;
+            }
+            if (auto* out = static_cast<RValueString*>(TakeKeptRecordBlock(kInlineBlock[0]))) {
+                JoinShortTexts(InlineText(out), InlineText(l), nl, InlineText(r), nr);
+                out->text = InlineText(out);
+                out->refcount = 1;
+                out->length = static_cast<int32_t>(nl + nr);
+                --l->refcount; // not its last reference: the count was not 1
+                if (r->refcount-- == 1) return FreeThenAnswer(r, out);
+                return out;
+            }
+        }
+    }
+#endif
+    return JoinStringReferencesGeneral(l, r);
+}
+
 static RValueString* NewConstStringRecord(const char* text) {
     RValueString* r = AllocStringRecord(0);
     if (!r) return nullptr;
@@ -379,7 +465,7 @@ void DropStringRecord(RValueString* r) {
         ReleaseStringRecordOffMain(r);
         return;
     }
-    if (r->refcount-- == 1) FreeStringRecord(r);
+    DropOnMain(r);
 }
 
 // ---- release and copy ----

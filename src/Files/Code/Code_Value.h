@@ -156,6 +156,10 @@ RValueString* JoinStringRecords(const RValueString* a, const RValueString* b);
 // Appends b's text to the record a held by its only owner (count 1, text of its own), growing it in
 // place; false, a unchanged, when a is shared or constant or its memory could not grow.
 bool AppendToOwnedStringRecord(RValueString* a, const RValueString* b);
+// The join of the left operand l and the right operand r, whose references the caller gives up (either
+// may be null): l itself, grown in place, when the caller held its only reference and it can grow, else
+// JoinStringRecords' new record. Answers a record of count 1 (null as JoinStringRecords answers it).
+RValueString* JoinStringReferences(RValueString* l, RValueString* r);
 // Drops a reference; the last one frees the record (threads: see its definition).
 void DropStringRecord(RValueString* record);
 // DropStringRecord, with its most common case where the value is released: the main thread dropping one

@@ -1489,16 +1489,7 @@ inline bool JoinStringValues(VMContext& c, uint32_t word) {
     memcpy(&r, c.sp, 16);
     memcpy(&l, c.sp + 16, 16);
     if (r.Kind() != KIND_STRING || l.Kind() != KIND_STRING) return false;
-    RValueString* joined;
-    // Only a left record of count 1 can grow: a shared one (a local's, a constant's) goes straight to
-    // the join.
-    if (l.pString && l.pString->refcount == 1 && AppendToOwnedStringRecord(l.pString, r.pString)) {
-        joined = l.pString; // the record moves from the operand to the result
-    } else {
-        joined = JoinStringRecords(l.pString, r.pString);
-        ReleaseStringRecord(l.pString);
-    }
-    ReleaseStringRecord(r.pString);
+    RValueString* joined = JoinStringReferences(l.pString, r.pString);
     c.sp += 16;
     StoreValueWhole(c.sp, reinterpret_cast<uintptr_t>(joined), uint64_t{KIND_STRING} << 32);
     return true;
