@@ -2,7 +2,10 @@
 // padding and write-back, with-loops over structs, and try/catch.
 #include <cmath>
 #include <functional>
+#include "Files/Code/Code_Array.h"
+#include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_String.h"
 #include "Kilnworks.h"
 #include "vm/vm_fixture.h"
 #include "vm/vm_programs.h"
@@ -228,6 +231,141 @@ test: push.l i
             FreeValue(&key);
             FreeValue(&value);
         }
+    }
+}
+
+int g_MeasureRoutineRuns = 0;
+void CountedStringLength(RValue& r, CInstance* self, CInstance* other, int argc, RValue* args) {
+    ++g_MeasureRoutineRuns;
+    F_StringLength(r, self, other, argc, args);
+}
+
+// Builtins that only measure a string (string_length, string_byte_length) answer from their value
+// kernel when bytecode calls them. Arguments of every kind: strings (ASCII, multi-byte, empty, long,
+// constant, without text or record), numbers (NaN, -0), undefined, a boolean, 32- and 64-bit integers,
+// an array. Each call must give the routine's own result bits and messages, and leave the argument's
+// record with the count it had; the kernel must take exactly the strings, the routine runs for the
+// rest, while a profiler counts builtin calls, and once the builtin is replaced.
+TEST_F(VMTest, MeasuringBuiltinsAnswerAsTheirRoutines) {
+    if (BuiltinIndex("string_length") < 0) RegisterMathFunctions();
+    Load(R"(.code chars args=1
+    push.v arg.0
+    call string_length 1
+    ret.v
+.code bytes args=1
+    push.v arg.0
+    call string_byte_length 1
+    ret.v
+)");
+    auto str = [](const std::string& t) {
+        RValue v = Undef();
+        NewStringValue(&v, t.c_str());
+        return v;
+    };
+    auto kind = [](uint32_t k, int64_t payload) {
+        RValue v = Undef();
+        v.kind = k;
+        v.v64 = payload;
+        return v;
+    };
+    static const char kConstant[] = "constant \xE2\x82\xAC";
+    RValue constant = Undef(), noText = Undef(), array = Undef();
+    MakeConstStringValue(&constant, kConstant);
+    NewStringValue(&noText, nullptr);
+    array.kind = KIND_ARRAY;
+    array.pArray = NewArrayRecord();
+    const RValue args[] = {str(""),
+                           str("width=320px"),
+                           str("h\xC3\xA9llo \xF0\x9F\x98\x80"),
+                           str(std::string(200, 'z') + "\xC3\xA9"),
+                           constant,
+                           noText,
+                           kind(KIND_STRING, 0),
+                           Num(12.5),
+                           Num(NAN),
+                           Num(-0.0),
+                           Undef(),
+                           kind(KIND_BOOL, 0),
+                           kind(KIND_INT32, -7),
+                           kind(KIND_INT64, int64_t{1} << 40),
+                           array};
+    struct Builtin {
+        const char* unit;
+        const char* name;
+        TRoutine routine;
+        ValueKernel kernel;
+    } builtins[] = {{"chars", "string_length", F_StringLength, K_StringLength},
+                    {"bytes", "string_byte_length", F_StringByteLength, K_StringByteLength}};
+    for (const Builtin& b : builtins) {
+        const int32_t index = BuiltinIndex(b.name);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(g_BuiltinFunctions[index].value, b.kernel) << b.name;
+        for (int profiled = 0; profiled < 2; ++profiled) {
+            if (profiled) {
+                CProfiler::Init("", 0);
+                CProfiler::SetEnabled(true);
+                CProfiler::BeginFrame();
+                ASSERT_TRUE(ProfilerActive);
+            }
+            for (const RValue& a : args) {
+                const int32_t count = a.Kind() == KIND_STRING && a.pString ? a.pString->refcount : 0;
+                RValue held, given;
+                CopyValue(&held, &a);
+                CopyValue(&given, &a);
+                const size_t before = errors.Text().size();
+                RValue want = Undef();
+                b.routine(want, nullptr, nullptr, 1, &held);
+                const std::string wantErrors = errors.Text().substr(before);
+                const RValue got = Run(b.unit, {given});
+                const std::string what = std::string(b.name) + " of kind " + std::to_string(a.Kind()) + " '" +
+                                         Text(a) + "'" + (profiled ? " profiled" : "");
+                EXPECT_EQ(errors.Text().substr(before + wantErrors.size()), wantErrors) << what;
+                EXPECT_EQ(got.kind, want.kind) << what;
+                EXPECT_EQ(got.v64, want.v64) << what;
+                EXPECT_EQ(got.flags, want.flags) << what;
+                if (count) {
+                    EXPECT_EQ(held.pString->refcount, count + 1) << what;
+                }
+                FreeValue(&held);
+                FreeValue(&want);
+            }
+            if (profiled) {
+                CProfiler::EndFrame();
+                int32_t n = 0;
+                const ProfileNode* nodes = CProfiler::Nodes(&n);
+                uint64_t calls = 0;
+                for (int32_t i = 0; i < n; ++i)
+                    if ((nodes[i].key & 0x0FFFFFFFu) == static_cast<uint32_t>(index) &&
+                        (nodes[i].key >> 28) == PROFILE_BUILTIN)
+                        calls += nodes[i].calls;
+                CProfiler::Shutdown();
+                EXPECT_EQ(calls, std::size(args)) << b.name << ": every profiled call counted";
+            }
+        }
+    }
+    // The kernel takes the strings with text (the routine runs for everything else); a replaced
+    // builtin loses it and runs its routine for every argument.
+    const int32_t index = BuiltinIndex("string_length");
+    ReplaceBuiltinFunction("string_length", CountedStringLength);
+    EXPECT_EQ(g_BuiltinFunctions[index].value, nullptr);
+    for (int kept = 1; kept >= 0; --kept) {
+        g_BuiltinFunctions[index].value = kept ? K_StringLength : nullptr;
+        g_MeasureRoutineRuns = 0;
+        int runs = 0;
+        for (const RValue& a : args) {
+            RValue given;
+            CopyValue(&given, &a);
+            RValue got = Run("chars", {given});
+            FreeValue(&got);
+            runs += !kept || a.Kind() != KIND_STRING || !a.pString || !a.pString->text;
+        }
+        EXPECT_EQ(g_MeasureRoutineRuns, runs) << kept;
+    }
+    ReplaceBuiltinFunction("string_length", F_StringLength);
+    SetBuiltinValueKernel(F_StringLength, K_StringLength);
+    for (const RValue& a : args) {
+        RValue v = a;
+        FreeValue(&v);
     }
 }
 

@@ -28,6 +28,7 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool, Nume
             e.routine = routine;
             e.argc = argc;
             e.numeric = numeric;
+            e.value = nullptr;
             return;
         }
     }
@@ -37,7 +38,15 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool, Nume
             MemRealloc(g_BuiltinFunctions, sizeof(BuiltinFunctionEntry) * (uint64_t)cap, __FILE__, __LINE__));
         g_BuiltinFunctionCapacity = cap;
     }
-    g_BuiltinFunctions[g_BuiltinFunctionCount++] = {name, routine, argc, numeric};
+    g_BuiltinFunctions[g_BuiltinFunctionCount++] = {name, routine, argc, numeric, nullptr};
+}
+
+void SetBuiltinValueKernel(TRoutine routine, ValueKernel kernel) {
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
+        BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
+        if (e.routine == routine && e.argc >= 0) e.value = kernel;
+    }
+    BuiltinCallsChanged();
 }
 
 BuiltinArgs::BuiltinArgs(int argc, int declared) {
@@ -77,6 +86,7 @@ void ReplaceBuiltinFunction(const char* name, TRoutine routine) {
         if (g_BuiltinFunctions[i].name && strcmp(g_BuiltinFunctions[i].name, name) == 0) {
             g_BuiltinFunctions[i].routine = routine;
             g_BuiltinFunctions[i].numeric = nullptr;
+            g_BuiltinFunctions[i].value = nullptr;
             BuiltinCallsChanged();
             return;
         }

@@ -8,6 +8,9 @@
 // The one signature of every builtin. The caller presets the result to undefined.
 using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 using NumericKernel = double (*)(const double* args);
+// A builtin's number for argument values it only measures (see BuiltinFunctionEntry): true with the
+// number written, false (nothing written) for arguments the routine must take.
+using ValueKernel = bool (*)(const RValue* args, double* out);
 // The most arguments a builtin with a numeric kernel takes.
 constexpr int32_t NUMERIC_KERNEL_MOST_ARGS = 8;
 
@@ -20,6 +23,11 @@ struct BuiltinFunctionEntry {
     // the routine runs the same kernel on its arguments read as numbers. Null for every other builtin,
     // and cleared when the routine is replaced.
     NumericKernel numeric;
+    // For a builtin with a fixed count whose routine answers a number for some arguments without raising
+    // an error or changing anything (string_length of a string): that number for those arguments, false
+    // for any other. A caller may run it in place of the routine, which runs the same kernel; null for
+    // every other builtin, and cleared when the routine is replaced.
+    ValueKernel value;
 };
 
 constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
@@ -43,6 +51,8 @@ extern const BuiltinFunctionEntry* g_CurrentBuiltin;
 // NUMERIC_KERNEL_MOST_ARGS.
 void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool flag,
                         NumericKernel numeric = nullptr);
+// Gives the entries of the routine (with a fixed count) their value kernel; null takes it away.
+void SetBuiltinValueKernel(TRoutine routine, ValueKernel kernel);
 
 // Argument values as the call paths hand them to a builtin routine: bitwise copies of the caller's
 // values (borrowed, no references taken), then undefined values up to the count the builtin declares.

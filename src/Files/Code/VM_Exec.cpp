@@ -834,6 +834,27 @@ void PlaceResult(VMContext& c, uint8_t* argsEnd, const RValue& result) {
     StoreValueWhole(c.sp, bits, tag);
 }
 
+// A builtin that only measures arguments like these (string_length of a string) answers through its
+// value kernel (see BuiltinFunctionEntry), straight from the call's record: no frame, nothing it could
+// raise, the arguments released as after the routine. False, nothing done, for any other call (and
+// arguments not 8-byte aligned, which the general call moves first).
+inline __attribute__((always_inline)) bool CallValueKernel(VMContext& c, int32_t m, int32_t argc) {
+    if (static_cast<uint32_t>(m) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return false;
+    const BuiltinFunctionEntry* e = &g_BuiltinFunctions[m];
+    const ValueKernel measure = e->value;
+    if (!measure || e->argc != argc || ProfilerActive || (reinterpret_cast<uintptr_t>(c.sp) & 7))
+        return false;
+    RValue* args = reinterpret_cast<RValue*>(c.sp);
+    double number;
+    if (!measure(args, &number)) return false;
+    ReleaseArgs(args, argc);
+    uint64_t bits;
+    memcpy(&bits, &number, 8);
+    c.sp += 16 * (argc - 1);
+    StoreValueWhole(c.sp, bits, uint64_t{KIND_NUMBER} << 32);
+    return true;
+}
+
 void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
     if (static_cast<uint32_t>(m) >= static_cast<uint32_t>(g_BuiltinFunctionCount))
         Fatal(c, "Builtin function index %d out of range [%d]", m, g_BuiltinFunctionCount);
@@ -852,6 +873,7 @@ void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
         }
         if (i == argc) {
             RValue result;
+            SetUndef(&result); // flags 0, as the routine's result has them
             InitReal(&result, kernel(in));
             PlaceResult(c, c.AtFromTop(endD), result);
             return;
@@ -4904,7 +4926,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
                         Fatal(c, "DoCall :: argument count %d is out of range", argc);
-                    CallBuiltin(c, ip->imm.i, argc);
+                    if (!CallValueKernel(c, ip->imm.i, argc)) CallBuiltin(c, ip->imm.i, argc);
                     VM_DISPATCH();
                 }
                 case VMOP_CALL_SCRIPT:

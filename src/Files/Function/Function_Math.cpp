@@ -732,5 +732,7 @@ void RegisterMathFunctions() {
         AddBuiltinFunction(row.name, row.routine, row.argc, false, row.kernel);
     SetCountedKernel(F_Min, K_Extreme<false>);
     SetCountedKernel(F_Max, K_Extreme<true>);
+    SetBuiltinValueKernel(F_StringLength, K_StringLength);
+    SetBuiltinValueKernel(F_StringByteLength, K_StringByteLength);
     TypeServices_Install();
 }

@@ -352,15 +352,31 @@ void F_StringFormat(RValue& r, CInstance*, CInstance*, int, RValue* a) {
 
 // ---- measuring and bytes ----
 
-void F_StringLength(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+bool K_StringLength(const RValue* a, double* out) {
     // A string's record knows its byte count: only the characters are counted.
-    if (a[0].Kind() == KIND_STRING && a[0].pString && a[0].pString->text) {
-        InitReal(&r, StringRecordChars(a[0].pString));
+    if (a[0].Kind() != KIND_STRING || !a[0].pString || !a[0].pString->text) return false;
+    *out = StringRecordChars(a[0].pString);
+    return true;
+}
+void F_StringLength(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    double n;
+    if (K_StringLength(a, &n)) {
+        InitReal(&r, n);
         return;
     }
     InitReal(&r, Utf8_Length(ArgString(a, 0)));
 }
+bool K_StringByteLength(const RValue* a, double* out) {
+    if (a[0].Kind() != KIND_STRING) return false;
+    *out = static_cast<double>(strlen(ValueStringText(&a[0])));
+    return true;
+}
 void F_StringByteLength(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    double n;
+    if (K_StringByteLength(a, &n)) {
+        InitReal(&r, n);
+        return;
+    }
     InitReal(&r, (double)strlen(ArgString(a, 0)));
 }
 

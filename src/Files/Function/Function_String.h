@@ -14,6 +14,10 @@ void F_String(RValue& result, CInstance* self, CInstance* other, int argc, RValu
 void F_StringExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_StringFormat(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_StringLength(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// The value kernels of string_length and string_byte_length (see BuiltinFunctionEntry): a string
+// argument's characters and bytes.
+bool K_StringLength(const RValue* args, double* out);
+bool K_StringByteLength(const RValue* args, double* out);
 void F_StringByteLength(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_StringByteAt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_StringSetByteAt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
