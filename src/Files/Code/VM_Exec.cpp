@@ -1504,8 +1504,9 @@ void ValueArith(VMContext& c, int opcode, int t1, int t2, int mode) {
 }
 
 // add.v.v of two string values, as the general path below joins them (a left record the stack alone
-// holds grows in place, else a new record), without its operand records: a join raises no error.
-inline bool JoinStringValues(VMContext& c, uint32_t word) {
+// holds grows in place, else a new record), without its operand records: a join raises no error. Out
+// of line: inside the interpreter's loop it would cost the number records' handlers their registers.
+__attribute__((noinline)) bool JoinStringValues(VMContext& c, uint32_t word) {
     if ((word & 0x1FFF0F00u) != 0x0C550000u) return false;
     RValue r, l;
     memcpy(&r, c.sp, 16);
