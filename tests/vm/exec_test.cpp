@@ -3,9 +3,13 @@
 #include <cmath>
 #include <functional>
 #include "Files/Code/Code_Array.h"
+#include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "multiplayer/Rollback_Managed.h"
 #include "Kilnworks.h"
 #include "vm/vm_fixture.h"
 #include "vm/vm_programs.h"
@@ -1032,6 +1036,193 @@ TEST_F(VMTest, VariableUpdateSiteFollowsItsVariable) {
             FreeValue(&a);
             FreeValue(&b);
         }
+}
+
+// Whole variables of self, other and the global object, which the interpreter reads and writes straight
+// by the record's member class: each program leaves in its variable, answers and raises what its twin
+// does, the twin naming the same variable with the instance type on the stack (which only the general
+// path takes). Reads, stores, an accumulation, an update in place and a computed store; cells of every
+// kind (absent, deleted, numbers with -0 and NaN, int32, int64, bool, a string, undefined), values of
+// several kinds; self and other an instance or a struct or the global object; a managed instance; a
+// debugger attached. The member map grows as the variables come and go.
+TEST_F(VMTest, MemberClassRecordsMatchTheGeneralPath) {
+    struct Target {
+        const char* name;
+        int inst;
+    } targets[] = {{"self", -1}, {"other", -2}, {"global", -5}};
+    struct Program {
+        const char *setup, *code; // @ is the variable
+    } programs[] = {
+        {"", "push.v @\n"},
+        {"", "push.v arg.0\npop.v.v @\n"},
+        {"push.v arg.1\npop.v.v local.i\npush.i 3\nconv.i.v\npop.v.v local.j\n",
+         "push.v @\npush.l i\npush.l j\nmul.v.v\npush.i 7\nmod.i.v\nadd.v.v\npop.v.v @\n"},
+        {"", "push.v @\npush.v arg.1\nsub.v.v\npop.v.v @\n"},
+        {"", "push.v arg.0\npush.v arg.1\nmul.v.v\npop.v.v @\n"},
+    };
+    const size_t kPrograms = sizeof programs / sizeof programs[0];
+    auto place = [](std::string code, const std::string& var) {
+        for (size_t at; (at = code.find('@')) != std::string::npos;)
+            code.replace(at, 1, var);
+        return code;
+    };
+    // Each unit: its name (fast and full twins), target and variable. Ids in the built-ins' range (none
+    // is registered here) are read and stored as well: no member class may take them.
+    struct UnitCase {
+        std::string name, var;
+        const Target* target;
+        bool builtinRange;
+    };
+    std::vector<UnitCase> units;
+    std::string text;
+    auto add = [&](const Target& t, size_t p, const std::string& var, bool builtinRange) {
+        const Program& g = programs[p];
+        // The full twin takes the instance type of every push.v and pop.v.v from the stack.
+        std::string typed = "push.i " + std::to_string(t.inst) + "\n", full = place(g.code, "stack." + var);
+        for (const char* form : {"push.v stack", "pop.v.v stack"})
+            for (size_t at = 0; (at = full.find(form, at)) != std::string::npos; at += typed.size() + 1)
+                full.insert(at, typed);
+        std::string back = p == 0 ? "ret.v\n" : typed + "push.v stack." + var + "\nret.v\n";
+        std::string name = t.name + var + "_" + std::to_string(p);
+        text += ".code fast" + name + " args=2\n" + g.setup + place(g.code, std::string(t.name) + "." + var) +
+                back;
+        text += ".code full" + name + " args=2\n" + g.setup + full + back;
+        units.push_back({name, var, &t, builtinRange});
+    };
+    for (const Target& t : targets)
+        for (size_t p = 0; p < kPrograms; ++p)
+            add(t, p, std::string("mcv") + t.name + std::to_string(p), false);
+    for (int id : {5, VARIABLE_BUILTIN_LIMIT - 1, VARIABLE_BUILTIN_LIMIT})
+        for (size_t p = 0; p < kPrograms; ++p)
+            add(targets[0], p, std::to_string(id), id < VARIABLE_BUILTIN_LIMIT);
+    Load(text + ".code mk\ncall @@NewKWLObject@@ 0\npop.v.v global.mcstruct\n");
+    for (const UnitCase& u : units) {
+        Run("fast" + u.name, {Num(1), Num(1)}); // builds the indexes
+        Run("full" + u.name, {Num(1), Num(1)});
+        int classed = 0;
+        for (const VMInsn& in : Unit("fast" + u.name)->m_code->predecoded->insns)
+            classed += in.member != VMM_NONE;
+        for (const VMInsn& in : Unit("full" + u.name)->m_code->predecoded->insns)
+            EXPECT_EQ(in.member, VMM_NONE) << u.name;
+        if (u.builtinRange) {
+            EXPECT_EQ(classed, 0) << u.name;
+        } else {
+            EXPECT_GE(classed, 1) << u.name;
+        }
+    }
+    Run("mk");
+    RValue sv = Undef();
+    GetGlobalVariable(Variable_FindOrAdd("mcstruct"), WholeValueIndex, &sv, false, false);
+    ASSERT_EQ(sv.Kind(), KIND_STRUCT);
+    ZPObjectBase* structObject = sv.pObj; // the global keeps it
+    FreeValue(&sv);
+    CInstance* instance = new CInstance(0, 0, 100001, -1, false);
+    CInstance* structSelf = reinterpret_cast<CInstance*>(structObject);
+    CInstance* globalSelf = reinterpret_cast<CInstance*>(g_GlobalObject);
+    struct Selves {
+        const char* what;
+        CInstance *self, *other;
+    } selves[] = {{"instance", instance, structSelf},
+                  {"struct", structSelf, instance},
+                  {"global", globalSelf, globalSelf}};
+
+    auto str = [](const char* s) {
+        RValue v = Undef();
+        NewStringValue(&v, s);
+        return v;
+    };
+    RValue int32 = Undef();
+    int32.kind = KIND_INT32;
+    int32.v64 = 7;
+    const RValue cells[] = {Num(2), Num(-0.0), Num(NAN), int32, Int64Five(), BoolTrue(), str("ab"), Undef()};
+    const int kAbsent = 8, kDeleted = 9, kCells = 10;
+    const RValue values[] = {Num(3), Num(-0.0), Num(INFINITY), Int64Five(), str("cd"), Undef()};
+    // The cell state k made on o: a value, no member at all, or a deleted member (unset).
+    auto setCell = [&](ZPObjectBase* o, int32_t id, int k) {
+        if (VariableMap* map = o->m_varMap)
+            if (RValue* cell = map->Remove(id)) {
+                FreeValue(cell);
+                *cell = Undef();
+                map->FreeCell(cell);
+            }
+        if (k == kAbsent) return;
+        RValue* cell = o->GetMemberRef(id);
+        if (k != kDeleted) CopyValue(cell, &cells[k]);
+        cell->flags = PROP_ENUMERABLE | PROP_CONFIGURABLE | PROP_WRITABLE;
+    };
+    auto run = [&](const std::string& name, const Selves& s, const RValue& x, std::string* raised) {
+        ScriptError_Reset();
+        errors.console.Clear();
+        RValue args[2];
+        CopyValue(&args[0], &x);
+        args[1] = Num(-1.5);
+        RValue r = Undef();
+        VM_ExecCode(Unit(name), s.self, s.other, &r, nullptr, 2, args);
+        FreeValue(&args[0]);
+        *raised = errors.Text();
+        for (size_t at; (at = raised->find(name)) != std::string::npos;)
+            raised->replace(at, name.size(), "UNIT");
+        return r;
+    };
+    auto cellText = [](ZPObjectBase* o, int32_t id) {
+        const RValue* c = o->OwnMember(id);
+        if (!c) return std::string("absent");
+        std::string t = std::to_string(c->kind) + "/" + std::to_string(c->flags) + "/";
+        return t + (c->Kind() == KIND_STRING ? Text(*c) : std::to_string(c->v64));
+    };
+    DebuggerHooks hooks;
+    CObjectDef managed(0); // the instance's object while managed instances are locked
+    managed.flags |= OBJDEF_MANAGED;
+    for (int mode = 0; mode < 3; ++mode) { // plain, a locked managed instance, a debugger attached
+        ManagedObjectsActive = mode == 1;
+        instance->object = mode == 1 ? &managed : nullptr;
+        if (mode == 1) ManagedObjectLock_Enter("a test's phase");
+        if (mode == 2) ManagedObjectLock_Leave();
+        if (mode == 2) {
+            g_DebuggerState = DebuggerState{};
+            Debug_SetHooks(&hooks);
+            Debug_Connected = true;
+        }
+        for (const Selves& s : selves)
+            for (const UnitCase& u : units) {
+                const int inst = u.target->inst;
+                ZPObjectBase* o = reinterpret_cast<ZPObjectBase*>(inst == -1   ? s.self
+                                                                  : inst == -2 ? s.other
+                                                                               : globalSelf);
+                int32_t id = isdigit(static_cast<unsigned char>(u.var[0]))
+                                 ? std::stoi(u.var)
+                                 : Variable_FindOrAdd(u.var.c_str());
+                for (int k = 0; k < kCells; ++k)
+                    for (const RValue& x : values) {
+                        std::string what = std::string(s.what) + " " + u.name + " mode " +
+                                           std::to_string(mode) + " cell " + std::to_string(k) + " value " +
+                                           std::to_string(x.kind) + "/" + std::to_string(x.val);
+                        std::string fastErrors, fullErrors, fastCell;
+                        setCell(o, id, k);
+                        RValue a = run("fast" + u.name, s, x, &fastErrors);
+                        fastCell = cellText(o, id);
+                        setCell(o, id, k);
+                        RValue b = run("full" + u.name, s, x, &fullErrors);
+                        EXPECT_EQ(fastCell, cellText(o, id)) << what;
+                        EXPECT_EQ(fastErrors, fullErrors) << what;
+                        ExpectSameResult(a, b, what, x, Num(-1.5));
+                        if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING) {
+                            EXPECT_EQ(Text(a), Text(b)) << what;
+                        }
+                        FreeValue(&a);
+                        FreeValue(&b);
+                    }
+                setCell(o, id, kAbsent);
+            }
+    }
+    Debug_Connected = false;
+    Debug_SetHooks(nullptr);
+    g_DebuggerState = DebuggerState{};
+    ManagedObjectsActive = false;
+    instance->object = nullptr;
+    Instance_Release(instance);
+    for (RValue v : {cells[6], values[4]})
+        FreeValue(&v);
 }
 
 TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {

@@ -106,7 +106,11 @@ struct VariableMap {
         int32_t h = HashOf(id);
         int32_t i = h & mask;
         const VariableMapBucket& b = buckets[i];
-        if (b.hash == h) return b.cell;
+        if (__builtin_expect(b.hash == h, 1)) {
+            // A bucket holding a key holds its cell (an id of -1 hashes to 0, which empty buckets hold).
+            if (h != 0 && !b.cell) __builtin_unreachable();
+            return b.cell;
+        }
         if (b.hash == 0) return nullptr;
         const VariableMapBucket& n = buckets[(i + 1) & mask];
         if (n.hash == h) return n.cell;

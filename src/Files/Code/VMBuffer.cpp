@@ -28,6 +28,30 @@ bool IsLocalRef(uint32_t word, uint32_t ref) {
            static_cast<int16_t>(word & 0xFFFF) == -7;
 }
 
+// The VMMemberClass of a decoded record (before fusion: its own op).
+uint8_t MemberClass(const VMInsn& x) {
+    bool store = x.op == VMOP_POP && ((x.word >> 16) & 0xFF) == 0x55;
+    if ((x.op != VMOP_PUSH_VAR && !store) || (x.imm.u & 0xF0000000u) != 0xA0000000u ||
+        !(x.word & 0x40000000u))
+        return VMM_NONE;
+    bool pastBuiltins = static_cast<int32_t>(x.imm.u & 0x07FFFFFFu) >= VARIABLE_BUILTIN_LIMIT;
+    uint8_t m = VMM_NONE;
+    switch (static_cast<int16_t>(x.word & 0xFFFF)) {
+    case -1:
+        m = pastBuiltins ? VMM_SELF : VMM_NONE;
+        break;
+    case -2:
+        m = pastBuiltins ? VMM_OTHER : VMM_NONE;
+        break;
+    case -5:
+        m = VMM_GLOBAL;
+        break;
+    default:
+        break;
+    }
+    return m != VMM_NONE && store ? static_cast<uint8_t>(m | VMM_STORE) : m;
+}
+
 int32_t SlotFor(VMPredecoded* idx, int32_t id) {
     int32_t s = idx->LocalSlot(id);
     if (s >= 0) return s;
@@ -756,6 +780,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             x.slot = static_cast<int32_t>(x.imm.u & 0xFF);
         }
     }
+
+    for (VMInsn& x : idx->insns)
+        x.member = MemberClass(x);
 
     idx->endRecord = static_cast<int32_t>(idx->insns.size()) - 1;
     idx->localCount = static_cast<int32_t>(idx->localIds.size());

@@ -183,6 +183,18 @@ enum : uint8_t {
                         // into a local (its slot in the fused record's target)
 };
 
+// What a push.v or a value pop.v.v names when it is a whole variable (no index, the instance in the
+// word) that the interpreter's direct reads and writes take: a member of self or of other whose id lies
+// past every built-in variable's (so it never names an instance's built-in), or a global; a pop's class
+// has VMM_STORE added. Decided once when the index is built; every other record is VMM_NONE.
+enum VMMemberClass : uint8_t {
+    VMM_NONE = 0,
+    VMM_SELF = 1,
+    VMM_OTHER = 2,
+    VMM_GLOBAL = 3,
+    VMM_STORE = 4,
+};
+
 struct VMPredecoded;
 struct VMInsn {
     uint32_t word;
@@ -199,6 +211,7 @@ struct VMInsn {
     int32_t slot3;   // fused adds: the second operand (local slot or integer)
     int32_t depth;   // verified bytes on the function's stack before the instruction (-1: not reached)
     uint8_t vflags;  // VMF_ flags
+    uint8_t member;  // VMMemberClass of the record's own push or pop
     // A script call's callee as the call resolved it for the direct path (none: the general path),
     // kept while g_CodeEpoch equals callEpoch.
     mutable uint32_t callEpoch;

@@ -2319,10 +2319,45 @@ inline ZPObjectBase* StructItem(const uint8_t* p) {
     return o;
 }
 
+// The variable id of a record with a member class (a whole variable: the id in the operand).
+inline int32_t MemberId(const VMInsn& in) {
+    return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
+}
+
+// IsPlainKind with a number (what variables mostly hold) answered first.
+inline bool PlainKindNumberFirst(uint32_t kind) {
+    return __builtin_expect(kind == KIND_NUMBER, 1) || IsPlainKind(kind);
+}
+
+// The cell of a member-class record's variable when it holds a plain value: a global's, or self's or
+// other's own member, whose id lies past every built-in's (no instance built-in is in the way). A store
+// (kStore) leaves a managed instance to the general path, which checks what the instance is given. What
+// PlainGlobalCell and PlainOwnMember answer, with the record's form and the built-in test decided when
+// the index was built. Null for the general path.
+template <bool kStore>
+inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, uint8_t member, int32_t id) {
+    RValue* cell;
+    if ((member & 3) == VMM_GLOBAL) {
+        ZPObjectBase* g = g_GlobalObject;
+        cell = g ? g->OwnMember(id) : nullptr;
+    } else {
+        ZPObjectBase* o = AsObject((member & 3) == VMM_SELF ? c.self : c.other);
+        if (!o || (kStore && ManagedObjectsActive && o->m_kind == OBJECT_KIND_INSTANCE)) return nullptr;
+        cell = o->OwnMember(id);
+    }
+    return cell && PlainKindNumberFirst(cell->kind) ? cell : nullptr;
+}
+
 // A whole read of a plain value in a global, a member of self or other, or a member of a struct target
 // (the target item on the stack becomes the value): done in place, the new stack position. Null for the
 // general path. The position goes in and out by value, so the interpreter's own stays in a register.
-inline uint8_t* DirectRead(VMContext& c, uint8_t* sp, const VMInsn& in) {
+inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t* sp, const VMInsn& in) {
+    if (const uint8_t m = in.member; m - 1u < 3u) {
+        const RValue* cell = ClassCell<false>(c, m, MemberId(in));
+        if (!cell) return nullptr;
+        PushV(sp, *cell);
+        return sp;
+    }
     int32_t inst = 0, id = WholeVariable(in, &inst);
     if (id < 0) return nullptr;
     const RValue* cell = nullptr;
@@ -2351,6 +2386,20 @@ inline uint8_t* DirectRead(VMContext& c, uint8_t* sp, const VMInsn& in) {
 // A whole write of a plain value item into a variable as DirectRead names them, when it holds a plain
 // value: the member takes the value whole; a global keeps its property flags. False for the general path.
 inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& sp, const VMInsn& in) {
+    if (const uint8_t m = in.member; m & VMM_STORE) { // a value item into a value variable
+        uint32_t kind;
+        memcpy(&kind, sp + 12, 4);
+        RValue* cell;
+        if (!PlainKindNumberFirst(kind) || !(cell = ClassCell<true>(c, m, MemberId(in)))) return false;
+        if (m == (VMM_GLOBAL | VMM_STORE)) {
+            memcpy(&cell->v64, sp, 8);
+            cell->kind = kind;
+        } else {
+            memcpy(cell, sp, 16);
+        }
+        sp += 16;
+        return true;
+    }
     if (((in.word >> 16) & 0xFF) != 0x55) return false; // a value item into a value variable
     int32_t inst = 0, id = WholeVariable(in, &inst);
     uint32_t kind;
@@ -2384,11 +2433,35 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
     return true;
 }
 
+// DirectWrite of a number value d that a member-class store would take from the top of the stack,
+// written into the variable's cell straight (the stack left as it is). False, with nothing written,
+// for every other record and whatever the store's fast path leaves to the general one.
+inline __attribute__((always_inline)) bool DirectWriteNumber(VMContext& c, const VMInsn& in, double d) {
+    const uint8_t m = in.member;
+    RValue* cell;
+    if (!(m & VMM_STORE) || !(cell = ClassCell<true>(c, m, MemberId(in)))) return false;
+    uint64_t bits;
+    memcpy(&bits, &d, 8);
+    static_assert(KIND_NUMBER == 0, "a number value's flags and kind are zero");
+    if (m == (VMM_GLOBAL | VMM_STORE)) {
+        cell->v64 = bits;
+        cell->kind = KIND_NUMBER; // a global keeps its property flags
+    } else {
+        StoreValueWhole(cell, bits, 0);
+    }
+    return true;
+}
+
 // The cell a fused "var op= x" record (whole variable, read and written back) updates in place: the
 // variable's cell when it holds a number, which DirectRead would read and DirectWrite would then write
 // into. A struct target must be the same struct for the read (its item on top) and the write (the item
 // under it); the two records then pop both items. Null for the general path.
 inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
+    // The read's member class (the write names the same variable), as for a store.
+    if (const uint8_t m = in.member; m - 1u < 3u) {
+        RValue* cell = ClassCell<true>(c, m, MemberId(in));
+        return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
+    }
     int32_t inst = 0, id = WholeVariable(in, &inst);
     RValue* cell = nullptr;
     switch (inst) {
@@ -3996,6 +4069,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_NEXT_FUSED_SKIP((n) + 2);                                                     \
                         }                                                                                    \
                     } else {                                                                                 \
+                        if (DirectWriteNumber(c, *st_, acc_)) {                                              \
+                            sp += 16;                                                                        \
+                            c.sp = sp;                                                                       \
+                            VM_NEXT_FUSED_SKIP((n) + 2);                                                     \
+                        }                                                                                    \
                         PutNumber(sp, acc_);                                                                 \
                         if (DirectWrite(c, sp, *st_)) {                                                      \
                             c.sp = sp;                                                                       \
@@ -4386,6 +4464,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             }
                             PutNumber(sp, a);
                         } else {
+                            if (DirectWriteNumber(c, *st, a)) {
+                                sp += 16;
+                                c.sp = sp;
+                                VM_NEXT_FUSED_SKIP(1);
+                            }
                             PutNumber(sp, a);
                             if (DirectWrite(c, sp, *st)) {
                                 c.sp = sp;
@@ -4770,9 +4853,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_VAR:
                 l_VMOP_PUSH_VAR:
-                    if (uint8_t* read = DirectRead(c, sp, *ip))
+                    if (uint8_t* read = DirectRead(c, sp, *ip)) {
                         sp = read;
-                    else if (!PushLocalElementFast(c, sp, *ip)) {
+                        // An operand of a fused record after it: straight there, as after a local's push.
+                        if constexpr (!kDebug) {
+                            c.sp = sp;
+                            VM_NEXT_FUSED_SKIP(0);
+                        }
+                    } else if (!PushLocalElementFast(c, sp, *ip)) {
                         PushVariable(c, *ip);
                         sp = c.sp;
                     }
