@@ -817,7 +817,8 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
             ReleaseStackLocals(c.localSlots, c.index->localCount);
     }
     // The arguments' stack space is given up below: they are released, not cleared.
-    // The few arguments most calls have are tested without the loop's count (in the loop's order).
+    // The few arguments most calls have are tested without the loop's count (in the loop's order),
+    // and two or three at once first: numbers (kind 0 in the low five bits) hold nothing.
     RValue* args = c.args;
     auto release = [](RValue* a) {
         if (IsCountedKind(a->kind)) FreeValue(a);
@@ -829,13 +830,17 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
         release(&args[0]);
         break;
     case 2:
-        release(&args[0]);
-        release(&args[1]);
+        if ((args[0].kind | args[1].kind) & 31) {
+            release(&args[0]);
+            release(&args[1]);
+        }
         break;
     case 3:
-        release(&args[0]);
-        release(&args[1]);
-        release(&args[2]);
+        if ((args[0].kind | args[1].kind | args[2].kind) & 31) {
+            release(&args[0]);
+            release(&args[1]);
+            release(&args[2]);
+        }
         break;
     default:
         for (int32_t i = 0, n = c.argc; i < n; ++i)
@@ -3991,6 +3996,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         op = ip->fusedOp;                                                                                    \
         goto redo;                                                                                           \
     } while (0)
+// The caller's next record once a return restored its position in the context: read back before
+// `push` puts the result on its stack (a write through the stack would make every read wait for it).
+#define VM_RESUME_CALLER(push)                                                                               \
+    do {                                                                                                     \
+        sp = c.sp;                                                                                           \
+        pc = c.pc;                                                                                           \
+        insns = c.insns;                                                                                     \
+        push;                                                                                                \
+        c.sp = sp;                                                                                           \
+        if constexpr (kDebug)                                                                                \
+            VM_DISPATCH();                                                                                   \
+        else                                                                                                 \
+            VM_DISPATCH_HERE();                                                                              \
+    } while (0)
 // A fused arithmetic record whose sequence ends in a value return (VMF_RETURNS) leaves the call with
 // its number at once; `ret` is the return's record.
 #define VM_RETURN_NUMBER(ret, d)                                                                             \
@@ -3998,8 +4017,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {                                               \
             c.current = (ret);                                                                               \
             VM_PopFrame(c);                                                                                  \
-            PushNumber(c.sp, (d));                                                                           \
-            VM_DISPATCH();                                                                                   \
+            VM_RESUME_CALLER(PushNumber(sp, (d)));                                                           \
         }                                                                                                    \
     } while (0)
 // A fused arithmetic record whose sequence ends in a store into a local (VMF_STORES) that owns nothing
@@ -4659,8 +4677,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         else
                             CopyValue(&v, a);
                         VM_PopFrame(c);
-                        PushV(c.sp, v);
-                        VM_DISPATCH();
+                        VM_RESUME_CALLER(PushV(sp, v));
                     }
                     op = ip->fusedOp;
                     goto redo;
@@ -4674,8 +4691,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         NumberOperator(ip->kind, a, b)) {
                         c.sp += 32;
                         VM_PopFrame(c);
-                        PushNumber(c.sp, a);
-                        VM_DISPATCH();
+                        VM_RESUME_CALLER(PushNumber(sp, a));
                     }
                     op = ip->fusedOp;
                     goto redo;
@@ -4996,8 +5012,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     f.returnPc = pc;
                     f.caller = c;
                     f.argsEnd = sp + 16 * argc;
-                    f.savedPrototype = nullptr;
-                    f.prototypeSet = false;
+                    f.prototypeSet = false; // savedPrototype is read only when this is set
                     f.tries = nullptr;
                     insns = idx->insns.data();
                     c.code = code;
@@ -5071,8 +5086,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (((ip->word >> 16) & 0xF) == 5 && !c.frames.empty() && !(ip->vflags & VMF_LEFTOVERS)) {
                         RValue v = PopV(c.sp);
                         VM_PopFrame(c);
-                        PushV(c.sp, v);
-                        VM_DISPATCH();
+                        VM_RESUME_CALLER(PushV(sp, v));
                     }
                     Ret(c, *ip);
                     VM_DISPATCH();
@@ -5292,7 +5306,7 @@ void MarkInterpreterRoots() {
             live.Keep(f.caller.other);
             live.KeepLocals(f.caller.locals);
             live.KeepStackLocals(f.caller);
-            live.Keep(f.savedPrototype);
+            if (f.prototypeSet) live.Keep(f.savedPrototype);
             for (const TryRecord* t = f.tries; t; t = t->prev) {
                 live.Keep(t->self);
                 live.Keep(t->other);
