@@ -583,11 +583,15 @@ inline void FreeLocals(ZPObjectBase* o) {
     if (o) ReturnLocals(o);
 }
 
+// A slot of a direct call's locals on the stack (out of line: the handlers that read locals by slot
+// number find them in the slot array first).
+[[gnu::noinline]] RValue* StackLocalRef(VMContext& c, int32_t slot) {
+    return slot >= 0 && slot < c.index->localCount ? &c.localSlots[slot] : nullptr;
+}
+
 inline RValue* LocalRef(VMContext& c, int32_t slot) {
     ZPObjectBase* l = c.locals;
-    if (!l)
-        return c.localsHeld == kLocalsOnStack && slot >= 0 && slot < c.index->localCount ? &c.localSlots[slot]
-                                                                                         : nullptr;
+    if (!l) return c.localsHeld == kLocalsOnStack ? StackLocalRef(c, slot) : nullptr;
     if (slot >= 0 && static_cast<uint32_t>(slot) < l->m_slotCount && l->m_slots) return &l->m_slots[slot];
     return nullptr;
 }
@@ -4765,17 +4769,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_PUSH_LOCAL:
                 l_VMOP_PUSH_LOCAL : {
                     // A struct is copied bare: the value stack is no container the collector is told of.
-                    // A string takes its reference here, as CopyValue would. A number or a struct in the
-                    // slot array (most reads) is copied with one kind test.
+                    // A string takes its reference here, as CopyValue would. A number in the slot array
+                    // (most reads) is copied after one kind test, then a struct after one more (a test
+                    // of either kind at once let the compiler test for the struct first).
                     const RValue* L = c.localSlots;
                     uint32_t lk;
-                    if (L && (__builtin_expect((lk = L[ip->slot].Kind()) == KIND_NUMBER, 1) ||
-                              lk == KIND_STRUCT)) {
-                        // Copied straight onto the stack.
+                    if (L && __builtin_expect((lk = L[ip->slot].Kind()) == KIND_NUMBER, 1)) {
+                    push_plain_local:
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
+                    } else if (L && lk == KIND_STRUCT) {
+                        goto push_plain_local;
                     } else if (L && lk == KIND_STRING) {
-                        // A string in the slot array: copied with its count raised.
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
                         if (RValueString* r = L[ip->slot].pString) ++r->refcount;
