@@ -342,6 +342,93 @@ more: push.l s
      "4501500.000000",
      {"refs=2"},
      nullptr},
+    // leaf throws 7 from five calls of hold below main's try; each hold keeps main's string in a local,
+    // released as the exception leaves its frame: after the catch only main's local and the pushed
+    // argument count it.
+    {"AnExceptionReleasesTheLocalsOfTheFramesItLeaves",
+     R"(
+.code leaf args=1
+    push.v arg.0
+    call @@throw@@ 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+.code hold args=2
+    push.v arg.0
+    pop.v.v local.k
+    push.v arg.1
+    push.i 0
+    set.i.v le
+    bt down
+    push.v arg.1
+    push.i 1
+    sub.i.v
+    push.l k
+    call hold 2
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+down: push.i 7
+    conv.i.v
+    call leaf 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+.code main args=1
+    push.s "a"
+    conv.s.v
+    push.s "b"
+    conv.s.v
+    add.v.v
+    pop.v.v local.s
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call @@try_hook@@ 2
+    popz.v
+    push.i 5
+    conv.i.v
+    push.l s
+    call hold 2
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+catch: pop.v.v local.e
+    call @@try_unhook@@ 0
+    popz.v
+    call @@finish_catch@@ 0
+    popz.v
+    push.l s
+    call vm_refs 1
+    popz.v
+    push.l e
+    ret.v
+)",
+     "7.000000",
+     {"refs=2"},
+     nullptr},
+    // leaf sets one local and reads another it never set: the error names the local as the general
+    // call's does.
+    {"ALocalReadBeforeItIsSet",
+     R"(
+.code leaf args=1
+    push.v arg.0
+    pop.v.v local.t
+    push.l u
+    ret.v
+.code main args=1
+    push.v arg.0
+    call leaf 1
+    ret.v
+)",
+     nullptr,
+     {},
+     "not set before reading it"},
     {"CountedArgumentsReleasedOnReturn", ArgumentsReleased(), "\"ab\"",
      std::vector<std::string>(15, "refs=2"), nullptr},
     // leaf divides by its argument; the error comes from inside two calls, whose frames are listed
