@@ -5005,9 +5005,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     CCode* code = ip->callCode;
                     VMPredecoded* idx = ip->callIndex;
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
-                    // The room checked holds the callee's locals too.
+                    // The arguments lie on the caller's own stack (as the verifier found them), and the
+                    // room checked holds the callee's locals too.
                     if (!code || (reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace ||
-                        16 * static_cast<size_t>(argc) > c.FromTop(sp) || !c.frames.HasRoom() ||
+                        sp + 16 * static_cast<size_t>(argc) > c.floor || !c.frames.HasRoom() ||
                         static_cast<size_t>(sp - c.block) < kStackMargin + 64 +
                                                                 static_cast<size_t>(idx->maxDepth) +
                                                                 16 * static_cast<size_t>(idx->localCount))
