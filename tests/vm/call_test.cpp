@@ -44,6 +44,32 @@ void VmRefs(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
     AssignReal(&r, 0);
 }
 
+// The locals the debugger shows: the running call's, then those of each caller it lists, innermost
+// first ("-" for a call without a locals object); numbers, and "u" for a local not set yet.
+std::string LocalsText(const ZPObjectBase* o) {
+    if (!o || !o->m_slots) return " -";
+    std::string s;
+    for (uint32_t i = 0; i < o->m_slotCount; ++i) {
+        const RValue& v = o->m_slots[i];
+        s += v.Kind() == KIND_NUMBER  ? " " + std::to_string(static_cast<int>(v.val))
+             : v.Kind() == KIND_UNSET ? std::string(" u")
+                                      : " kind" + std::to_string(v.Kind());
+    }
+    return s;
+}
+void VmLocals(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    VMDebugFrame here;
+    std::string s = "here";
+    if (VM_DebugFrame(&here)) s += LocalsText(here.locals);
+    VMDebugCall calls[32];
+    int32_t n = VM_DebugCallStack(calls, 32, nullptr, nullptr);
+    s += " | callers";
+    for (int32_t i = 0; i < n && i < 32; ++i)
+        s += LocalsText(calls[i].locals);
+    g_Seen.push_back(s);
+    AssignReal(&r, 0);
+}
+
 // Runs the unit "peek" as the runner runs a code unit from native code (an inherited event, say).
 CCode* g_Peek = nullptr;
 void VmExecPeek(RValue& r, CInstance* self, CInstance* other, int, RValue*) {
@@ -231,6 +257,178 @@ done: push.l n
      "14.000000",
      {},
      nullptr},
+    // down(n) sets t = 10 n, then below 1 has the debugger list every call's locals; each caller reads
+    // its t after that (the debugger made objects of them meanwhile): 0 + 10 + ... + 50, and main's 5.
+    {"LocalsTheDebuggerShows",
+     R"(
+.code down args=1
+    push.v arg.0
+    push.i 10
+    conv.i.v
+    mul.v.v
+    pop.v.v local.t
+    push.v arg.0
+    push.i 0
+    set.i.v le
+    bf more
+    call vm_locals 0
+    popz.v
+    push.l t
+    ret.v
+more: push.v arg.0
+    push.i 1
+    sub.i.v
+    call down 1
+    push.l t
+    add.v.v
+    ret.v
+.code main args=1
+    push.v arg.0
+    pop.v.v local.m
+    push.v arg.0
+    call down 1
+    push.l m
+    add.v.v
+    ret.v
+)",
+     "155.000000",
+     {"here 0 | callers 10 20 30 40 50 5"},
+     nullptr},
+    // deep(n, s) keeps n and the string s in locals down 3000 calls, far past the stack's first block,
+    // and collects at the bottom: n + ... + 0, and after the calls only main's local and the pushed
+    // argument count the string.
+    {"DeepCallsKeepTheirLocals",
+     R"(
+.code deep args=2
+    push.v arg.0
+    pop.v.v local.n
+    push.v arg.1
+    pop.v.v local.s
+    push.v arg.0
+    push.i 0
+    set.i.v le
+    bf more
+    call vm_collect 0
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+more: push.l s
+    push.v arg.0
+    push.i 1
+    sub.i.v
+    call deep 2
+    push.l n
+    add.v.v
+    ret.v
+.code main args=1
+    push.s "a"
+    conv.s.v
+    push.s "b"
+    conv.s.v
+    add.v.v
+    pop.v.v local.s
+    push.l s
+    push.i 3000
+    conv.i.v
+    call deep 2
+    pop.v.v local.r
+    push.l s
+    call vm_refs 1
+    popz.v
+    push.l r
+    ret.v
+)",
+     "4501500.000000",
+     {"refs=2"},
+     nullptr},
+    // leaf throws 7 from five calls of hold below main's try; each hold keeps main's string in a local,
+    // released as the exception leaves its frame: after the catch only main's local and the pushed
+    // argument count it.
+    {"AnExceptionReleasesTheLocalsOfTheFramesItLeaves",
+     R"(
+.code leaf args=1
+    push.v arg.0
+    call @@throw@@ 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+.code hold args=2
+    push.v arg.0
+    pop.v.v local.k
+    push.v arg.1
+    push.i 0
+    set.i.v le
+    bt down
+    push.v arg.1
+    push.i 1
+    sub.i.v
+    push.l k
+    call hold 2
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+down: push.i 7
+    conv.i.v
+    call leaf 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+.code main args=1
+    push.s "a"
+    conv.s.v
+    push.s "b"
+    conv.s.v
+    add.v.v
+    pop.v.v local.s
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call @@try_hook@@ 2
+    popz.v
+    push.i 5
+    conv.i.v
+    push.l s
+    call hold 2
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+catch: pop.v.v local.e
+    call @@try_unhook@@ 0
+    popz.v
+    call @@finish_catch@@ 0
+    popz.v
+    push.l s
+    call vm_refs 1
+    popz.v
+    push.l e
+    ret.v
+)",
+     "7.000000",
+     {"refs=2"},
+     nullptr},
+    // leaf sets one local and reads another it never set: the error names the local as the general
+    // call's does.
+    {"ALocalReadBeforeItIsSet",
+     R"(
+.code leaf args=1
+    push.v arg.0
+    pop.v.v local.t
+    push.l u
+    ret.v
+.code main args=1
+    push.v arg.0
+    call leaf 1
+    ret.v
+)",
+     nullptr,
+     {},
+     "not set before reading it"},
     {"CountedArgumentsReleasedOnReturn", ArgumentsReleased(), "\"ab\"",
      std::vector<std::string>(15, "refs=2"), nullptr},
     // leaf divides by its argument; the error comes from inside two calls, whose frames are listed
@@ -291,6 +489,7 @@ TEST_P(CallTest, DirectAndGeneralCallsAnswerAlike) {
         AddBuiltinFunction("vm_collect", VmCollect, 0, false);
         AddBuiltinFunction("vm_exec_peek", VmExecPeek, 0, false);
         AddBuiltinFunction("vm_refs", VmRefs, 1, false);
+        AddBuiltinFunction("vm_locals", VmLocals, 0, false);
     }
     const CallCase& k = GetParam();
     Load(k.program);

@@ -61,6 +61,11 @@ void VM_ForgetStringConstants() {
     ForgetConstants();
 }
 
+// Whose the running code's locals are, which tells what its return gives back: none, or an object its
+// caller lent (nothing); a pooled object the call took (given back to the pool); slots on the value
+// stack between the arguments and the floor, the direct call's (released with the stack).
+enum : uint8_t { kLocalsLent = 0, kLocalsTaken = 1, kLocalsOnStack = 2 };
+
 // What a call changes in its context and its return gives back: kept together so that a call saves
 // it and a return restores it as one block.
 struct VMCallState {
@@ -75,7 +80,7 @@ struct VMCallState {
     uint8_t* floor = nullptr;     // the running function's stack floor (its arguments lie above it)
     int32_t argc = 0;
     int32_t end = 0; // instruction number of the end record
-    bool localsGiven = true;
+    uint8_t localsHeld = kLocalsLent;
 };
 
 extern void (*g_VMTryHook)(int catchPosition, int finallyPosition);
@@ -275,18 +280,21 @@ inline int ItemSize(int type) {
 std::vector<void*>& g_BlockPool = *new std::vector<void*>();
 
 [[noreturn]] void StackOverflow(VMContext& c);
+size_t StackLocalsBytes(VMContext& c);
 
 // A larger block, the contents moved to its high end (positions measured from the high end stay
-// valid). The block at least doubles, so pushing n bytes costs O(n) copying over all growths.
+// valid). The block at least doubles, so pushing n bytes costs O(n) copying over all growths. The
+// direct calls' locals on the stack do not count towards its limit.
 void Grow(VMContext& c, size_t need) {
     ++g_VMStackGrowths;
     size_t used = c.FromTop(c.sp);
     size_t newSize = c.size + (c.size > kStackGrowth ? c.size : kStackGrowth);
     while (newSize - used < need + kStackMargin)
         newSize += newSize / 2;
-    if (newSize > kMaxStack) {
-        if (used + need + kStackMargin > kMaxStack) StackOverflow(c);
-        newSize = kMaxStack;
+    const size_t localsBytes = StackLocalsBytes(c);
+    if (newSize > kMaxStack + localsBytes) {
+        if (used - localsBytes + need + kStackMargin > kMaxStack) StackOverflow(c);
+        newSize = kMaxStack + localsBytes;
     }
     uint8_t* nb = static_cast<uint8_t*>(MemAlloc(newSize + kSlack, __FILE__, __LINE__, false));
     if (!nb) StackOverflow(c);
@@ -301,8 +309,11 @@ void Grow(VMContext& c, size_t need) {
         Frame& f = c.frames[i];
         f.caller.floor = moved(f.caller.floor);
         f.caller.args = reinterpret_cast<RValue*>(moved(f.caller.args));
+        if (f.caller.localsHeld == kLocalsOnStack)
+            f.caller.localSlots = reinterpret_cast<RValue*>(moved(f.caller.localSlots));
         f.argsEnd = moved(f.argsEnd);
     }
+    if (c.localsHeld == kLocalsOnStack) c.localSlots = reinterpret_cast<RValue*>(moved(c.localSlots));
     if (c.pooled)
         g_BlockPool.push_back(c.block);
     else
@@ -572,9 +583,15 @@ inline void FreeLocals(ZPObjectBase* o) {
     if (o) ReturnLocals(o);
 }
 
+// A slot of a direct call's locals on the stack (out of line: the handlers that read locals by slot
+// number find them in the slot array first).
+[[gnu::noinline]] RValue* StackLocalRef(VMContext& c, int32_t slot) {
+    return slot >= 0 && slot < c.index->localCount ? &c.localSlots[slot] : nullptr;
+}
+
 inline RValue* LocalRef(VMContext& c, int32_t slot) {
     ZPObjectBase* l = c.locals;
-    if (!l) return nullptr;
+    if (!l) return c.localsHeld == kLocalsOnStack ? StackLocalRef(c, slot) : nullptr;
     if (slot >= 0 && static_cast<uint32_t>(slot) < l->m_slotCount && l->m_slots) return &l->m_slots[slot];
     return nullptr;
 }
@@ -593,6 +610,47 @@ int32_t LocalsSlotsFor(const VMPredecoded* idx) {
 void SyncLocalSlots(VMContext& c) {
     ZPObjectBase* l = c.locals;
     c.localSlots = (l && l->m_slots && l->m_slotCount >= c.index->localIds.size()) ? l->m_slots : nullptr;
+}
+
+// A direct call keeps its locals in slots on the value stack (one per local of its unit, just above
+// its floor) and makes no object for them. What asks for the object (the debugger's frames) gets one
+// here: the values move into a pooled object, which the call then holds as if it had taken it.
+ZPObjectBase* LocalsObjectOf(VMCallState& s) {
+    if (s.localsHeld == kLocalsOnStack) {
+        const uint32_t n = static_cast<uint32_t>(s.index->localCount);
+        ZPObjectBase* o = TakeLocalsObject(n);
+        memcpy(static_cast<void*>(o->m_slots), s.localSlots, sizeof(RValue) * n);
+        for (uint32_t i = 0; i < n; ++i)
+            SetUnset(&s.localSlots[i]); // moved: the stack's copies hold nothing
+        s.locals = o;
+        s.localSlots = o->m_slots;
+        s.localsHeld = kLocalsTaken;
+    }
+    return s.locals;
+}
+
+// Releases a direct call's locals on the stack as its return pops them. Each slot is unset once
+// released: nothing reads a value twice while another is released.
+inline __attribute__((always_inline)) void ReleaseStackLocals(RValue* slots, int32_t n) {
+    for (RValue *s = slots, *e = slots + n; s != e; ++s)
+        if (IsCountedKind(s->kind)) {
+            FreeValue(s);
+            SetUnset(s);
+        }
+}
+
+// The bytes of the direct calls' locals on the stack: a deep recursion meets the stack's limit where
+// it met it while those locals lived in objects.
+size_t StackLocalsBytes(VMContext& c) {
+    size_t bytes = 0;
+    auto add = [&](const VMCallState& s) {
+        if (s.localsHeld == kLocalsOnStack)
+            bytes += sizeof(RValue) * static_cast<size_t>(s.index->localCount);
+    };
+    add(c);
+    for (size_t i = 0; i < c.frames.size(); ++i)
+        add(c.frames[i].caller);
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -715,16 +773,16 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
     if (code->m_flags & 4) {
         c.locals = nullptr;
-        c.localsGiven = true;
+        c.localsHeld = kLocalsLent;
     } else if (locals) {
         c.locals = locals;
-        c.localsGiven = true;
+        c.localsHeld = kLocalsLent;
     } else if (c.index->localIds.empty()) { // no locals object, as the direct call
         c.locals = nullptr;
-        c.localsGiven = true;
+        c.localsHeld = kLocalsLent;
     } else {
         c.locals = CreateLocalsObject(LocalsSlotsFor(c.index));
-        c.localsGiven = false;
+        c.localsHeld = kLocalsTaken;
     }
     SyncLocalSlots(c);
     EnsureFrameStack(c);
@@ -756,9 +814,15 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     const Frame& f = c.frames.back();
     if (f.marker != kFrameMarker) CorruptFrame(c);
     if (f.tries || f.prototypeSet || c.savedHolder || !c.withs.empty()) PopFrameExtras(c, f);
-    if (!c.localsGiven) ReturnLocals(c.locals); // a locals object the call took is never null
+    if (c.localsHeld) {
+        if (c.localsHeld == kLocalsTaken)
+            ReturnLocals(c.locals); // a locals object the call took is never null
+        else
+            ReleaseStackLocals(c.localSlots, c.index->localCount);
+    }
     // The arguments' stack space is given up below: they are released, not cleared.
-    // The few arguments most calls have are tested without the loop's count (in the loop's order).
+    // The few arguments most calls have are tested without the loop's count (in the loop's order),
+    // and two or three at once first: numbers (kind 0 in the low five bits) hold nothing.
     RValue* args = c.args;
     auto release = [](RValue* a) {
         if (IsCountedKind(a->kind)) FreeValue(a);
@@ -770,13 +834,17 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
         release(&args[0]);
         break;
     case 2:
-        release(&args[0]);
-        release(&args[1]);
+        if ((args[0].kind | args[1].kind) & 31) {
+            release(&args[0]);
+            release(&args[1]);
+        }
         break;
     case 3:
-        release(&args[0]);
-        release(&args[1]);
-        release(&args[2]);
+        if ((args[0].kind | args[1].kind | args[2].kind) & 31) {
+            release(&args[0]);
+            release(&args[1]);
+            release(&args[2]);
+        }
         break;
     default:
         for (int32_t i = 0, n = c.argc; i < n; ++i)
@@ -2746,7 +2814,7 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         break;
     case -7: {
         if (t2 == 8) {
-            RValue* slot = c.locals ? LocalById(c, r.id) : nullptr;
+            RValue* slot = c.locals || c.localsHeld == kLocalsOnStack ? LocalById(c, r.id) : nullptr;
             RValue b;
             b.val = slot && slot->Kind() == KIND_UNDEFINED ? 1.0 : 0.0;
             b.flags = 0;
@@ -4019,6 +4087,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         op = ip->fusedOp;                                                                                    \
         goto redo;                                                                                           \
     } while (0)
+// The caller's next record once a return restored its position in the context: read back before
+// `push` puts the result on its stack (a write through the stack would make every read wait for it).
+#define VM_RESUME_CALLER(push)                                                                               \
+    do {                                                                                                     \
+        sp = c.sp;                                                                                           \
+        pc = c.pc;                                                                                           \
+        insns = c.insns;                                                                                     \
+        push;                                                                                                \
+        c.sp = sp;                                                                                           \
+        if constexpr (kDebug)                                                                                \
+            VM_DISPATCH();                                                                                   \
+        else                                                                                                 \
+            VM_DISPATCH_HERE();                                                                              \
+    } while (0)
 // A fused arithmetic record whose sequence ends in a value return (VMF_RETURNS) leaves the call with
 // its number at once; `ret` is the return's record.
 #define VM_RETURN_NUMBER(ret, d)                                                                             \
@@ -4026,8 +4108,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {                                               \
             c.current = (ret);                                                                               \
             VM_PopFrame(c);                                                                                  \
-            PushNumber(c.sp, (d));                                                                           \
-            VM_DISPATCH();                                                                                   \
+            VM_RESUME_CALLER(PushNumber(sp, (d)));                                                           \
         }                                                                                                    \
     } while (0)
 // A fused arithmetic record whose sequence ends in a store into a local (VMF_STORES) that owns nothing
@@ -4697,8 +4778,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         else
                             CopyValue(&v, a);
                         VM_PopFrame(c);
-                        PushV(c.sp, v);
-                        VM_DISPATCH();
+                        VM_RESUME_CALLER(PushV(sp, v));
                     }
                     op = ip->fusedOp;
                     goto redo;
@@ -4712,8 +4792,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         NumberOperator(ip->kind, a, b)) {
                         c.sp += 32;
                         VM_PopFrame(c);
-                        PushNumber(c.sp, a);
-                        VM_DISPATCH();
+                        VM_RESUME_CALLER(PushNumber(sp, a));
                     }
                     op = ip->fusedOp;
                     goto redo;
@@ -4787,17 +4866,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_PUSH_LOCAL:
                 l_VMOP_PUSH_LOCAL : {
                     // A struct is copied bare: the value stack is no container the collector is told of.
-                    // A string takes its reference here, as CopyValue would. A number or a struct in the
-                    // slot array (most reads) is copied with one kind test.
+                    // A string takes its reference here, as CopyValue would. A number in the slot array
+                    // (most reads) is copied after one kind test, then a struct after one more (a test
+                    // of either kind at once let the compiler test for the struct first).
                     const RValue* L = c.localSlots;
                     uint32_t lk;
-                    if (L && (__builtin_expect((lk = L[ip->slot].Kind()) == KIND_NUMBER, 1) ||
-                              lk == KIND_STRUCT)) {
-                        // Copied straight onto the stack.
+                    if (L && __builtin_expect((lk = L[ip->slot].Kind()) == KIND_NUMBER, 1)) {
+                    push_plain_local:
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
+                    } else if (L && lk == KIND_STRUCT) {
+                        goto push_plain_local;
                     } else if (L && lk == KIND_STRING) {
-                        // A string in the slot array: copied with its count raised.
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
                         if (RValueString* r = L[ip->slot].pString) ++r->refcount;
@@ -5027,18 +5107,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     CCode* code = ip->callCode;
                     VMPredecoded* idx = ip->callIndex;
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
+                    // The arguments lie on the caller's own stack (as the verifier found them), and the
+                    // room checked holds the callee's locals too.
                     if (!code || (reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace ||
-                        16 * static_cast<size_t>(argc) > c.FromTop(sp) || !c.frames.HasRoom() ||
-                        static_cast<size_t>(sp - c.block) <
-                            kStackMargin + 64 + static_cast<size_t>(idx->maxDepth))
+                        sp + 16 * static_cast<size_t>(argc) > c.floor || !c.frames.HasRoom() ||
+                        static_cast<size_t>(sp - c.block) < kStackMargin + 64 +
+                                                                static_cast<size_t>(idx->maxDepth) +
+                                                                16 * static_cast<size_t>(idx->localCount))
                         goto l_VMOP_CALL;
                     Frame& f = c.frames.PushWithRoom();
                     f.marker = kFrameMarker;
                     f.returnPc = pc;
                     f.caller = c;
                     f.argsEnd = sp + 16 * argc;
-                    f.savedPrototype = nullptr;
-                    f.prototypeSet = false;
+                    f.prototypeSet = false; // savedPrototype is read only when this is set
                     f.tries = nullptr;
                     insns = idx->insns.data();
                     c.code = code;
@@ -5047,21 +5129,26 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     c.end = idx->endRecord;
                     pc = 0; // offset 0 is always the first instruction (verified with the index)
                     c.pc = 0;
-                    c.floor = sp;
                     c.args = reinterpret_cast<RValue*>(sp);
                     c.argc = argc;
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
                     // A unit without locals runs without a locals object, as one that asks for none:
-                    // every read or write of a local by id finds no slot either way.
+                    // every read or write of a local by id finds no slot either way. The others keep
+                    // their locals in unset slots on the stack below the arguments, the floor below
+                    // them (see LocalsObjectOf).
+                    c.locals = nullptr;
                     if ((code->m_flags & 4) || idx->localCount == 0) {
-                        c.locals = nullptr;
                         c.localSlots = nullptr;
-                        c.localsGiven = true;
+                        c.localsHeld = kLocalsLent;
                     } else {
-                        c.locals = TakeLocalsObject(static_cast<uint32_t>(idx->localCount));
-                        c.localSlots = c.locals->m_slots;
-                        c.localsGiven = false;
+                        uint8_t* slots = sp - 16 * static_cast<size_t>(idx->localCount);
+                        for (uint8_t* at = slots; at != sp; at += 16)
+                            StoreValueWhole(at, 0, static_cast<uint64_t>(KIND_UNSET) << 32);
+                        sp = slots;
+                        c.localSlots = reinterpret_cast<RValue*>(slots);
+                        c.localsHeld = kLocalsOnStack;
                     }
+                    c.floor = sp;
                     VM_NEXT();
                 }
                 case VMOP_CALL:
@@ -5107,8 +5194,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (((ip->word >> 16) & 0xF) == 5 && !c.frames.empty() && !(ip->vflags & VMF_LEFTOVERS)) {
                         RValue v = PopV(c.sp);
                         VM_PopFrame(c);
-                        PushV(c.sp, v);
-                        VM_DISPATCH();
+                        VM_RESUME_CALLER(PushV(sp, v));
                     }
                     Ret(c, *ip);
                     VM_DISPATCH();
@@ -5263,6 +5349,12 @@ class RootCandidates {
             for (uint32_t i = 0; i < o->m_slotCount; ++i)
                 KeepValue(o->m_slots[i]);
     }
+    // A direct call's locals on the stack, each value as a locals object's slot is kept.
+    void KeepStackLocals(const VMCallState& s) {
+        if (s.localsHeld == kLocalsOnStack)
+            for (int32_t i = 0; i < s.index->localCount; ++i)
+                KeepValue(s.localSlots[i]);
+    }
     void Scan(const uint8_t* from, const uint8_t* to) {
         for (const uint8_t* p = from; p + 8 <= to; p += 4) {
             uintptr_t w;
@@ -5311,6 +5403,7 @@ void MarkInterpreterRoots() {
         live.Keep(c->self);
         live.Keep(c->other);
         live.KeepLocals(c->locals);
+        live.KeepStackLocals(*c);
         live.Keep(c->savedHolder);
         live.KeepValue(c->result);
         // The value stack from its top down to the arguments the context was started with.
@@ -5320,7 +5413,8 @@ void MarkInterpreterRoots() {
             live.Keep(f.caller.self);
             live.Keep(f.caller.other);
             live.KeepLocals(f.caller.locals);
-            live.Keep(f.savedPrototype);
+            live.KeepStackLocals(f.caller);
+            if (f.prototypeSet) live.Keep(f.savedPrototype);
             for (const TryRecord* t = f.tries; t; t = t->prev) {
                 live.Keep(t->self);
                 live.Keep(t->other);
@@ -5522,13 +5616,13 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
     EnterCode(c, code, index);
     if (locals) {
         c.locals = locals;
-        c.localsGiven = true;
+        c.localsHeld = kLocalsLent;
     } else if (code->m_flags & 4) {
         c.locals = nullptr;
-        c.localsGiven = true;
+        c.localsHeld = kLocalsLent;
     } else {
         c.locals = CreateLocalsObject(LocalsSlotsFor(c.index));
-        c.localsGiven = false;
+        c.localsHeld = kLocalsTaken;
     }
     SyncLocalSlots(c);
     bool unwinding = false;
@@ -5565,7 +5659,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
             // Values left on the stack are released.
             if (!unwinding && callerArgs && argc > 0)
                 memcpy(callerArgs, c.args, 16u * static_cast<size_t>(argc));
-            if (!c.localsGiven) FreeLocals(c.locals);
+            if (c.localsHeld == kLocalsTaken) FreeLocals(c.locals);
             g_VMCurrentContext = c.outer;
             if (c.outer) c.outer->inner = nullptr;
             g_ArrayOwner = savedOwner;
@@ -5642,7 +5736,7 @@ bool VM_DebugFrame(VMDebugFrame* out) {
     out->offset = c->insns[c->current].offset;
     out->self = c->self;
     out->other = c->other;
-    out->locals = c->locals;
+    out->locals = LocalsObjectOf(*c);
     return true;
 }
 
@@ -5657,15 +5751,16 @@ int32_t VM_DebugCallStack(VMDebugCall* out, int32_t capacity, const RValue** arg
     };
     for (VMContext* c = current; c; c = c->outer) {
         if (c != current && c->code && c->insns)
-            add({c->code, c->insns[c->current].offset, c->self, c->other, c->args, c->argc, c->locals});
+            add({c->code, c->insns[c->current].offset, c->self, c->other, c->args, c->argc,
+                 LocalsObjectOf(*c)});
         // The nested calls, innermost first: each frame holds where its caller stood.
         int32_t taken = 0;
         for (size_t i = c->frames.size(); i > 0 && taken < 100; --i, ++taken) {
-            const Frame& f = c->frames[i - 1];
+            Frame& f = c->frames[i - 1];
             const int32_t at = f.returnPc > 0 ? f.returnPc - 1 : 0;
             const int32_t offset = f.caller.insns ? f.caller.insns[at].offset : 0;
             add({f.caller.code, offset, f.caller.self, f.caller.other, f.caller.args, f.caller.argc,
-                 f.caller.locals});
+                 LocalsObjectOf(f.caller)});
         }
     }
     return n;
