@@ -62,6 +62,7 @@ void Var::LookUpField(int32_t id) const {
             ? g_BuiltinVariables[id].floatField
             : 0;
     m_fieldOf = id;
+    m_floatId = m_field ? id : INT32_MIN;
 }
 
 // The table's answers for the name's index now; none while the profiler counts builtin calls.
@@ -256,6 +257,11 @@ Val Scope::SelfSlow(const Var& v) {
     // hinted bucket).
     // A struct's own member under a built-in variable's name (a vector's x) is a member like any other.
     if (self) {
+        // An instance's float field the name has not kept for its id yet (the first read after a load).
+        if (id < VARIABLE_BUILTIN_LIMIT) {
+            const uint16_t field = v.FloatField();
+            if (field && self->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(self, field);
+        }
         if (IsInstanceBuiltin(self, id)) {
             Val out;
             ReadByGetter(self, id, out);
