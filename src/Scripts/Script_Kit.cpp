@@ -69,8 +69,9 @@ void Var::LookUpField(int32_t id) const {
 void Builtin::Keep() const {
     const int32_t index = Id();
     const bool known = static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount);
-    m_argc = known ? g_BuiltinFunctions[index].argc : -1;
-    m_numeric = BuiltinNumericKernel(index, m_argc);
+    const int32_t argc = known ? g_BuiltinFunctions[index].argc : -1;
+    m_numeric = BuiltinNumericKernel(index, argc);
+    m_kernelArgc = m_numeric ? argc : -1;
     m_counted = BuiltinCountedKernel(index);
     m_keptAt = g_BuiltinCallsVersion;
 }

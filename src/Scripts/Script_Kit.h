@@ -69,10 +69,13 @@ class Name {
 // again. While the profiler counts builtin calls there is no kernel: the builtin's routine runs.
 struct Builtin : Name {
     explicit Builtin(const char* text) : Name(text, NameKind::Function) {}
-    // The kernel a call with argc numbers may run in place of the routine (BuiltinNumericKernel).
+    // The kernel a call with argc numbers may run in place of the routine (BuiltinNumericKernel). The kept
+    // count is that of a builtin with a kernel only, so a count that matches it has one.
     [[gnu::always_inline]] NumericKernel Kernel(int argc) const {
         if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
-        return m_argc == argc ? m_numeric : nullptr;
+        if (m_kernelArgc != argc) return nullptr;
+        if (!m_numeric) __builtin_unreachable();
+        return m_numeric;
     }
     // The kernel over any count (BuiltinCountedKernel).
     [[gnu::always_inline]] CountedKernel AnyCountKernel() const {
@@ -82,8 +85,8 @@ struct Builtin : Name {
 
   private:
     void Keep() const;
-    mutable uint32_t m_keptAt = 0; // no version is 0
-    mutable int32_t m_argc = -1;
+    mutable uint32_t m_keptAt = 0;     // no version is 0
+    mutable int32_t m_kernelArgc = -1; // the builtin's count when it has a numeric kernel, else -1
     mutable NumericKernel m_numeric = nullptr;
     mutable CountedKernel m_counted = nullptr;
 };

@@ -1873,6 +1873,7 @@ TEST_F(Library, KitWithOverAnObjectVisitsWhatTheInstanceWalkFinds) {
     auto destroy = [](double id) { CallBuiltinNamed("instance_destroy", {id}); };
     const double made = make(170), changing = make(180);
     double later = -1;
+    std::vector<double> many;
     struct Step {
         const char* what;
         std::function<void()> change;
@@ -1889,6 +1890,22 @@ TEST_F(Library, KitWithOverAnObjectVisitsWhatTheInstanceWalkFinds) {
          [&] { Instance_ChangeTo(FindInstanceById(static_cast<int32_t>(changing)), kWall, false); }},
         {"the change settled", [] { Run_ProcessDeferred(); }},
         {"the changed instance destroyed", [&] { destroy(changing); }},
+        // More than a with's list has room for at first.
+        {"seventy instances made",
+         [&] {
+             for (int i = 0; i < 70; ++i)
+                 many.push_back(make(200 + i));
+         }},
+        {"every other one destroyed",
+         [&] {
+             for (size_t i = 0; i < many.size(); i += 2)
+                 destroy(many[i]);
+         }},
+        {"the rest destroyed",
+         [&] {
+             for (size_t i = 1; i < many.size(); i += 2)
+                 destroy(many[i]);
+         }},
     };
     for (const Step& step : steps) {
         step.change();
