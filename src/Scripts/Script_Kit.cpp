@@ -62,14 +62,16 @@ void Var::LookUpField(int32_t id) const {
             ? g_BuiltinVariables[id].floatField
             : 0;
     m_fieldOf = id;
+    m_floatId = m_field ? id : INT32_MIN;
 }
 
 // The table's answers for the name's index now; none while the profiler counts builtin calls.
 void Builtin::Keep() const {
     const int32_t index = Id();
     const bool known = static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount);
-    m_argc = known ? g_BuiltinFunctions[index].argc : -1;
-    m_numeric = BuiltinNumericKernel(index, m_argc);
+    const int32_t argc = known ? g_BuiltinFunctions[index].argc : -1;
+    m_numeric = BuiltinNumericKernel(index, argc);
+    m_kernelArgc = m_numeric ? argc : -1;
     m_counted = BuiltinCountedKernel(index);
     m_keptAt = g_BuiltinCallsVersion;
 }
@@ -256,6 +258,11 @@ Val Scope::SelfSlow(const Var& v) {
     // hinted bucket).
     // A struct's own member under a built-in variable's name (a vector's x) is a member like any other.
     if (self) {
+        // An instance's float field the name has not kept for its id yet (the first read after a load).
+        if (id < VARIABLE_BUILTIN_LIMIT) {
+            const uint16_t field = v.FloatField();
+            if (field && self->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(self, field);
+        }
         if (IsInstanceBuiltin(self, id)) {
             Val out;
             ReadByGetter(self, id, out);

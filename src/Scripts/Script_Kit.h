@@ -69,10 +69,13 @@ class Name {
 // again. While the profiler counts builtin calls there is no kernel: the builtin's routine runs.
 struct Builtin : Name {
     explicit Builtin(const char* text) : Name(text, NameKind::Function) {}
-    // The kernel a call with argc numbers may run in place of the routine (BuiltinNumericKernel).
+    // The kernel a call with argc numbers may run in place of the routine (BuiltinNumericKernel). The kept
+    // count is that of a builtin with a kernel only, so a count that matches it has one.
     [[gnu::always_inline]] NumericKernel Kernel(int argc) const {
         if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
-        return m_argc == argc ? m_numeric : nullptr;
+        if (m_kernelArgc != argc) return nullptr;
+        if (!m_numeric) __builtin_unreachable();
+        return m_numeric;
     }
     // The kernel over any count (BuiltinCountedKernel).
     [[gnu::always_inline]] CountedKernel AnyCountKernel() const {
@@ -82,8 +85,8 @@ struct Builtin : Name {
 
   private:
     void Keep() const;
-    mutable uint32_t m_keptAt = 0; // no version is 0
-    mutable int32_t m_argc = -1;
+    mutable uint32_t m_keptAt = 0;     // no version is 0
+    mutable int32_t m_kernelArgc = -1; // the builtin's count when it has a numeric kernel, else -1
     mutable NumericKernel m_numeric = nullptr;
     mutable CountedKernel m_counted = nullptr;
 };
@@ -109,11 +112,16 @@ struct Var : Name {
     // FloatField's answer when it is already kept for the name's id (0 when it is not): a read that must
     // not call out before its fast part is done asks this and leaves an unknown field to its slow part.
     uint16_t KeptFloatField() const { return m_fieldOf == Id() ? m_field : 0; }
+    // The id whose float field is kept (FloatField, not 0), INT32_MIN for none: one compare with the name's
+    // id tells a read both that the field is known for it and that there is one, KeptField.
+    int32_t FloatFieldId() const { return m_floatId; }
+    uint16_t KeptField() const { return m_field; }
 
   private:
     void LookUpField(int32_t id) const;
     mutable int32_t m_bucketHint = -1;
     mutable int32_t m_fieldOf = INT32_MIN;
+    mutable int32_t m_floatId = INT32_MIN;
     mutable uint16_t m_field = 0;
 };
 
@@ -278,9 +286,11 @@ KIT_INLINE Val operator-(const Val& a) {
     return Val(-a.Real());
 }
 // Two numbers compare within the comparison epsilon, as the general comparison has them.
-// Two references (instance ids and the like) are equal when their whole payloads are.
+// Two references (instance ids and the like) are equal when their whole payloads are. The kind word is
+// compared whole, flags and all (one compare with the word in memory): a reference with flag bits set
+// takes the general comparison, which gives it the same answer.
 KIT_INLINE bool BothRefs(const Val& a, const Val& b) {
-    return a.Kind() == KIND_REF && b.Kind() == KIND_REF;
+    return a.kind == KIND_REF && b.kind == KIND_REF;
 }
 KIT_INLINE bool operator==(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) == 0;
@@ -450,8 +460,8 @@ class Scope {
             if (id >= VARIABLE_BUILTIN_LIMIT) {
                 const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
                 if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
-            } else if (const uint16_t field = v.FloatField(); field && self->m_kind == OBJECT_KIND_INSTANCE) {
-                return FloatFieldOf(self, field);
+            } else if (id == v.FloatFieldId() && self->m_kind == OBJECT_KIND_INSTANCE) {
+                return FloatFieldOf(self, v.KeptField());
             }
         }
         return SelfSlow(v);

@@ -8,7 +8,9 @@
 #include "scripts_support.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Debug_Profiler.h"
+#include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Body.h"
 #include "Files/Variable/Variable_Builtin.h"
 
 namespace scripts_library_test {
@@ -1552,9 +1554,11 @@ TEST_F(Library, KitReadsOfBuiltinVariablesMatchTheirGetters) {
     for (size_t i = 0; i < std::size(k_builtins); ++i) {
         const char* name = k_builtins[i].Text();
         V general = InstanceVar(kWallId, name);
+        // The first read on self finds the field; the second takes what the name kept.
         V onSelf = RunKit(ReadBuiltinOfSelf, wall, {V(static_cast<double>(i))});
+        V onSelfAgain = RunKit(ReadBuiltinOfSelf, wall, {V(static_cast<double>(i))});
         V onTarget = RunKit(ReadBuiltinOfTarget, Global(), {V(kWallId), V(static_cast<double>(i))});
-        for (const V* read : {&onSelf, &onTarget}) {
+        for (const V* read : {&onSelf, &onSelfAgain, &onTarget}) {
             EXPECT_EQ(read->Kind(), general.Kind()) << name;
             EXPECT_EQ(read->v64, general.v64) << name;
         }
@@ -1562,6 +1566,21 @@ TEST_F(Library, KitReadsOfBuiltinVariablesMatchTheirGetters) {
             EXPECT_NE(g_BuiltinVariables[k_builtins[i].Id()].floatField, 0) << name;
         }
     }
+    // A name given another id (what a load that numbers the names anew does) reads the variable of its new
+    // id on self: another float field, a built-in variable with a getter, a member, and its own again.
+    kit::Var& x = k_builtins[0];
+    const int32_t xId = x.Id();
+    SetInstanceVar(kWallId, "kit_renumbered", 7.25);
+    for (const char* other : {"y", "id", "kit_renumbered", "x"}) {
+        x.Record()->id = Variable_FindOrAdd(other);
+        V general = InstanceVar(kWallId, other);
+        for (int pass = 0; pass < 2; ++pass) {
+            V onSelf = RunKit(ReadBuiltinOfSelf, wall, {V(0)});
+            EXPECT_EQ(onSelf.Kind(), general.Kind()) << "x as " << other;
+            EXPECT_EQ(onSelf.v64, general.v64) << "x as " << other;
+        }
+    }
+    x.Record()->id = xId;
     for (int32_t i = 0; i < 19; ++i)
         SetInstanceVar(kWallId, k_builtins[i].Text(), saved[i].Real());
 }
@@ -1818,4 +1837,113 @@ TEST_F(Library, KitBoxedCallsRunTheTablesRoutineAsTheCurrentBuiltin) {
     CallBuiltinNamed("ds_list_destroy", {list});
 }
 
+// ---- a with over an object, against the instance walk ------------------------------------------------
+
+// What the instance walk finds for an object (the live instances of its list, then the pending object
+// changes and reactivations that make one of its instances), in the order a with visits them: the last
+// found first.
+std::vector<CInstance*> WalkedForWith(int32_t object) {
+    std::vector<CInstance*> found;
+    g_VariableInstances.forEachInstance(
+        object, true,
+        [](ZPObjectBase* i, void* ctx) {
+            static_cast<std::vector<CInstance*>*>(ctx)->push_back(reinterpret_cast<CInstance*>(i));
+        },
+        &found);
+    return {found.rbegin(), found.rend()};
+}
+
+std::vector<CInstance*> WithVisits(int32_t object) {
+    std::vector<CInstance*> visited;
+    CInstance* self = Global();
+    CInstance* other = Global();
+    const V target = object;
+    for (WithLoop with(self, other, target); with.Next();)
+        visited.push_back(self);
+    return visited;
+}
+
+// A with over an object runs for the instances the walk finds, also when it reads the object's list from
+// what an earlier with kept: after instances are made, destroyed, deactivated and reactivated, and changed
+// into another object (pending and settled), over an object with a child object and over the others. The
+// fixture's own instances are left as they were.
+TEST_F(Library, KitWithOverAnObjectVisitsWhatTheInstanceWalkFinds) {
+    const V post = kPost;
+    auto make = [&](double x) { return CallBuiltinNamed("instance_create_depth", {x, 20, 0, post}).Real(); };
+    auto destroy = [](double id) { CallBuiltinNamed("instance_destroy", {id}); };
+    const double made = make(170), changing = make(180);
+    double later = -1;
+    std::vector<double> many;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"as they are", [] {}},
+        {"again", [] {}},
+        {"an instance made", [&] { later = make(175); }},
+        {"an instance destroyed", [&] { destroy(made); }},
+        {"an instance deactivated", [] { CallBuiltinNamed("instance_deactivate_object", {kFarWallId}); }},
+        {"the deactivation settled", [] { Run_ProcessDeferred(); }},
+        {"reactivated", [] { CallBuiltinNamed("instance_activate_object", {kFarWallId}); }},
+        {"the reactivation settled", [] { Run_ProcessDeferred(); }},
+        {"an object change pending",
+         [&] { Instance_ChangeTo(FindInstanceById(static_cast<int32_t>(changing)), kWall, false); }},
+        {"the change settled", [] { Run_ProcessDeferred(); }},
+        {"the changed instance destroyed", [&] { destroy(changing); }},
+        // More than a with's list has room for at first.
+        {"seventy instances made",
+         [&] {
+             for (int i = 0; i < 70; ++i)
+                 many.push_back(make(200 + i));
+         }},
+        {"every other one destroyed",
+         [&] {
+             for (size_t i = 0; i < many.size(); i += 2)
+                 destroy(many[i]);
+         }},
+        {"the rest destroyed",
+         [&] {
+             for (size_t i = 1; i < many.size(); i += 2)
+                 destroy(many[i]);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        for (int32_t object : {kWall, kFarWall, kPost, kBody}) {
+            const std::vector<CInstance*> walked = WalkedForWith(object);
+            EXPECT_EQ(WithVisits(object), walked) << step.what << ", object " << object;
+            EXPECT_EQ(WithVisits(object), walked) << step.what << ", object " << object << ", once more";
+        }
+    }
+    EXPECT_EQ(WalkedForWith(kWall).size(), 1u);
+    EXPECT_EQ(WalkedForWith(kFarWall).size(), 3u); // the far wall, the post and the post made later
+
+    // Instances made and destroyed inside the body: the with runs for those found when it began, the
+    // destroyed ones too, and none made in it.
+    const double first = make(185), second = make(190);
+    const std::vector<CInstance*> before = WalkedForWith(kFarWall);
+    ASSERT_EQ(before.size(), 5u);
+    ASSERT_EQ(before[0]->id, static_cast<int32_t>(second));
+    std::vector<CInstance*> visited;
+    double inside = -1;
+    CInstance* self = Global();
+    CInstance* other = Global();
+    const V farWall = kFarWall;
+    for (WithLoop with(self, other, farWall); with.Next();) {
+        visited.push_back(self);
+        if (visited.size() == 1) {
+            destroy(first);
+            inside = make(195);
+        }
+    }
+    EXPECT_EQ(visited, before);
+    const std::vector<CInstance*> after = WalkedForWith(kFarWall);
+    EXPECT_EQ(WithVisits(kFarWall), after);
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[0]->id, static_cast<int32_t>(inside));
+    for (double id : {second, inside, later})
+        destroy(id);
+    EXPECT_EQ(WithVisits(kFarWall), WalkedForWith(kFarWall));
+    EXPECT_EQ(WalkedForWith(kFarWall).size(), 2u);
+}
 } // namespace scripts_library_test

@@ -423,6 +423,33 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value) 
 // With-statements
 
 namespace {
+// The block of the last list a with let go, kept for the next one: a body run for each of many instances
+// that runs a with of its own takes no allocation per pass. Main thread: with-statements run there.
+CInstance** s_SpareBlock = nullptr;
+int s_SpareRoom = 0;
+
+// A block with room for at least `room` instances (which becomes its room); null when out of memory.
+CInstance** TakeBlock(int& room) {
+    if (s_SpareBlock && s_SpareRoom >= room) {
+        CInstance** block = s_SpareBlock;
+        room = s_SpareRoom;
+        s_SpareBlock = nullptr;
+        return block;
+    }
+    return static_cast<CInstance**>(
+        MemAlloc(sizeof(CInstance*) * ((uint64_t)room + 3), __FILE__, __LINE__, false));
+}
+// Keeps the larger of the block and the spare one, and frees the other.
+void GiveBlock(CInstance** block, int room) {
+    if (s_SpareBlock && s_SpareRoom >= room) {
+        MemFree(block);
+        return;
+    }
+    if (s_SpareBlock) MemFree(s_SpareBlock);
+    s_SpareBlock = block;
+    s_SpareRoom = room;
+}
+
 // Gathers the instances of a with into the iterator's list: first entry null, then the instances; self
 // becomes the last, the cursor stands on it. The block holds two more null entries before the list. The
 // list's room is a guess (the largest count gathered lately, so a body over the same many instances frame
@@ -434,14 +461,13 @@ int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
     static int s_guess = 64; // main thread: with-statements run there
     int capacity = s_guess;
     for (;;) {
-        CInstance** block = static_cast<CInstance**>(
-            MemAlloc(sizeof(CInstance*) * ((uint64_t)capacity + 3), __FILE__, __LINE__, false));
+        CInstance** block = TakeBlock(capacity);
         if (!block) return 0; // out of memory, which the manager reports: the body runs for none
         CInstance** list = block + 2;
         int n = fn ? fn(objectIndex, list + 1, capacity) : roomFn(list + 1, capacity);
         if (n > s_guess) s_guess = n < kMostGuessed ? n : kMostGuessed;
         if (n <= 0) {
-            MemFree(block);
+            GiveBlock(block, capacity);
             return 0;
         }
         if (n <= capacity) {
@@ -450,10 +476,11 @@ int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
             list[0] = nullptr;
             it->list = list;
             it->cursor = list + n;
+            it->room = capacity;
             self = list[n];
             return n;
         }
-        MemFree(block);
+        GiveBlock(block, capacity);
         capacity = n;
     }
 }
@@ -471,6 +498,7 @@ int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValu
     it->savedOther = other;
     it->list = nullptr;
     it->cursor = nullptr;
+    it->room = 0;
     switch (target.Kind()) {
     case KIND_NUMBER:
     case KIND_STRING:
@@ -524,7 +552,7 @@ void WithEnd(WithIterator* it, CInstance*& self, CInstance*& other) {
 }
 
 void WithCleanup(WithIterator* it) {
-    if (it->list) MemFree(it->list - 2);
+    if (it->list) GiveBlock(it->list - 2, it->room);
     it->list = nullptr;
     it->cursor = nullptr;
 }

@@ -56,6 +56,7 @@ struct WithIterator {
     CInstance* savedOther;
     CInstance** list; // first entry null; the two entries before it are null as well (see WithStep)
     CInstance** cursor;
+    int32_t room; // the instances the list's block has room for
 };
 
 // Frame protocol.

@@ -120,7 +120,10 @@ CEvent* EventMap::Find(uint64_t key) const {
 // ---------------------------------------------------------------------------------------------
 // InstanceList
 
+uint32_t g_InstanceListsVersion = 0;
+
 void InstanceList::Append(CInstance* instance) {
+    ++g_InstanceListsVersion;
     auto* n = static_cast<InstanceListNode*>(MemAlloc(sizeof(InstanceListNode), __FILE__, __LINE__, false));
     n->instance = instance;
     n->next = nullptr;
@@ -134,6 +137,7 @@ void InstanceList::Append(CInstance* instance) {
 }
 
 bool InstanceList::Remove(CInstance* instance) {
+    ++g_InstanceListsVersion;
     for (InstanceListNode* n = first; n; n = n->next) {
         if (n->instance != instance) continue;
         if (n->prev)
@@ -152,6 +156,7 @@ bool InstanceList::Remove(CInstance* instance) {
 }
 
 void InstanceList::Clear() {
+    ++g_InstanceListsVersion;
     InstanceListNode* n = first;
     while (n) {
         InstanceListNode* next = n->next;
@@ -181,6 +186,7 @@ void Object_InitTable() {
 }
 
 void Object_Add(CObjectDef* def) {
+    ++g_InstanceListsVersion;
     *Table().Append(static_cast<uint32_t>(def->index)) = def;
     if (def->index + 1 > s_ObjectCount) s_ObjectCount = def->index + 1;
 }
@@ -246,11 +252,13 @@ void Object_FreeAll() {
 // CObjectDef
 
 CObjectDef::CObjectDef(int32_t idx) : index(idx) {
+    ++g_InstanceListsVersion;
     IntMap_Init(&children, 4);
     events.Init(8);
 }
 
 CObjectDef::~CObjectDef() {
+    ++g_InstanceListsVersion;
     // Handlers are owned by the object that defines them; children only point at them. One handler
     // can sit under several keys of its own object (collision handlers expanded to descendants).
     for (int32_t i = 0; i < events.capacity; ++i) {

@@ -62,6 +62,10 @@ struct InstanceList {
     bool Remove(CInstance* instance); // the first node holding it
     void Clear();
 };
+// Moves on with every change of any instance list (a node added or taken out, a list cleared) and with
+// every object made or deleted: while it stands, every list holds the same instances in the same order,
+// and none of them has been freed (an instance leaves its lists before it goes).
+extern uint32_t g_InstanceListsVersion;
 
 // Object flag bits.
 constexpr uint32_t OBJDEF_SOLID = 0x1;

@@ -7,6 +7,7 @@
 #include "Files/Object/Object_Iterator.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 ZPObjectBase* FindById(int32_t id, uint32_t* flags) {
@@ -115,8 +116,84 @@ int GatherRoom(CInstance** out, int capacity) {
     return n;
 }
 
+// The instances a walk over an object finds in its list (live or not, in list order), kept per object
+// while the instance lists stand as they were (g_InstanceListsVersion): a body over many instances that
+// runs a with over one object for each of them (every segment against every other) then reads the kept
+// array in place of the list's nodes, and asks each instance only whether it is live now.
+struct ListedInstances {
+    int32_t objectIndex = -1;
+    uint32_t version = 0;
+    CObjectDef* object = nullptr;
+    CInstance** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+constexpr int kListedObjects = 4; // by object index, modulo
+ListedInstances s_Listed[kListedObjects];
+
+// The object's list as it stands, from what was kept when the lists have not changed since (null when
+// there is no room for it).
+const ListedInstances* Listed(int32_t objectIndex, CObjectDef* object) {
+    ListedInstances& kept = s_Listed[static_cast<uint32_t>(objectIndex) % kListedObjects];
+    if (kept.objectIndex == objectIndex && kept.object == object && kept.version == g_InstanceListsVersion)
+        return &kept;
+    // The list's count bounds the walk: it stops at the first node without an instance, as every walk does.
+    const int32_t most = object->allInstances.count;
+    if (most > kept.capacity) {
+        auto* items = static_cast<CInstance**>(
+            MemAlloc(sizeof(CInstance*) * static_cast<uint64_t>(most), __FILE__, __LINE__, false));
+        if (!items) return nullptr; // out of memory, which the manager reports: the walk goes the long way
+        MemFree(kept.items);
+        kept.items = items;
+        kept.capacity = most;
+    }
+    int32_t count = 0;
+    InstanceListNode* node = object->allInstances.first;
+    for (; node && node->instance && count < most; node = node->next)
+        kept.items[count++] = node->instance;
+    if (node && node->instance) { // more nodes than the list counts: nothing kept, the walk goes the long way
+        kept.objectIndex = -1;
+        return nullptr;
+    }
+    kept.count = count;
+    kept.objectIndex = objectIndex;
+    kept.object = object;
+    kept.version = g_InstanceListsVersion;
+    return &kept;
+}
+
 int GatherObject(int32_t objectIndex, CInstance** out, int capacity) {
     int n = 0;
+    CObjectDef* object = Object_Get(objectIndex);
+    if (!object) return 0; // nor any instance pending for it: the walk finds none
+    // With no pending object change or reactivation, the walk finds the live instances of the object's
+    // list and nothing more.
+    const ListedInstances* listed = g_ObjectChangeList.count == 0 && g_PendingActivation.count == 0
+                                        ? Listed(objectIndex, object)
+                                        : nullptr;
+    if (listed) {
+        CInstance* const* items = listed->items;
+        const int32_t count = listed->count;
+        if (count <= capacity) {
+            // Room for all: each entry is written and counted only when live (a dead one's entry is taken
+            // by the next live one, or lies past the count).
+            intptr_t live = 0;
+#pragma GCC unroll 4
+            for (int32_t k = 0; k < count; ++k) {
+                CInstance* i = items[k];
+                out[live] = i;
+                live += i->IsLive() ? 1 : 0;
+            }
+            return static_cast<int>(live);
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            CInstance* i = items[k];
+            if (!i->IsLive()) continue;
+            if (n < capacity) out[n] = i;
+            ++n;
+        }
+        return n;
+    }
     auto take = [&](CInstance* i) {
         if (!i->IsLive()) return;
         if (n < capacity) out[n] = i;
