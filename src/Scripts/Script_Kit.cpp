@@ -271,12 +271,20 @@ Val Scope::SelfSlow(const Var& v) {
     return SelfGeneral(self, id);
 }
 
+// A number or boolean written to self's member that holds nothing to release, or to a new member, is its
+// bits (PlainWriteCell): a struct's members under built-in names too (a vector's x and y, written by every
+// constructor of one), which the general write reaches only after asking for the runner's variable of
+// that name. A global built-in variable's name writes the runner's variable; an instance's built-in ones
+// run their setters.
 void Scope::SetSelf(const Var& v, const Val& value) {
     const int32_t id = v.Id();
-    if (id >= VARIABLE_BUILTIN_LIMIT && IsPlainKind(value.kind)) {
-        if (RValue* cell = PlainOwnMember(SelfObj(), id, true)) {
-            *cell = value;
-            return;
+    if (IsPlainKind(value.kind)) {
+        ZPObjectBase* self = SelfObj();
+        if (self && !NamesGlobalBuiltin(id)) {
+            if (RValue* cell = PlainWriteCell(self, id)) {
+                *cell = value;
+                return;
+            }
         }
     }
     Val copy = value;
@@ -348,12 +356,23 @@ Val Scope::GetGeneral(const Val& target, int32_t id) {
     return out;
 }
 
+// A struct target is written as SetVariableOnTarget writes it, under any name (PlainWriteCell for a plain
+// value); an instance by id only has its members past the built-in names written here.
 void Scope::Set(const Val& target, const Var& v, const Val& value) {
     const int32_t id = v.Id();
-    if (id >= VARIABLE_BUILTIN_LIMIT && IsPlainKind(value.kind)) {
-        if (RValue* cell = PlainTargetMember(&target, id, m_self, m_other, true)) {
-            *cell = value;
-            return;
+    if (IsPlainKind(value.kind)) {
+        if (target.Kind() == KIND_STRUCT) {
+            if (ZPObjectBase* object = target.pObj) {
+                if (RValue* cell = PlainWriteCell(object, id)) {
+                    *cell = value;
+                    return;
+                }
+            }
+        } else if (id >= VARIABLE_BUILTIN_LIMIT) {
+            if (RValue* cell = PlainTargetMember(&target, id, m_self, m_other, true)) {
+                *cell = value;
+                return;
+            }
         }
     }
     Val copy = value;
