@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Builtin.h"
 
@@ -62,6 +63,13 @@ void Var::LookUpField(int32_t id) const {
             ? g_BuiltinVariables[id].floatField
             : 0;
     m_fieldOf = id;
+}
+
+void Script::KeepGlobalVar() const {
+    const int32_t n = Id();
+    m_globalVar =
+        n >= FUNCTION_INDEX_SCRIPT_BASE && Script_Exists(n) ? Variable_FindOrAdd(Script_GetName(n)) : -1;
+    m_globalOf = LoadNumber();
 }
 
 // The table's answers for the name's index now; none while the profiler counts builtin calls.
@@ -149,6 +157,18 @@ Val Scope::CallN(const Builtin& b, int argc, Val* args) {
 
 RValue Scope::CountedCopy(const RValue& v) {
     return Val::Counted(v);
+}
+
+// The global `new` by the script's id would construct from, when it holds a method: the id names a
+// script (asked on every call, as `new` asks) and the global object has the member of the script's name.
+const RValue* Scope::ConstructorMethod(const Script& ctor) {
+    const ZPObjectBase* g = g_GlobalObject;
+    const int32_t var = ctor.GlobalVar();
+    if (!g || var < 0 || !Script_Exists(ctor.Id())) return nullptr;
+    const RValue* cell = g->OwnMember(var);
+    return cell && cell->kind == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_SCRIPTREF
+               ? cell
+               : nullptr;
 }
 
 Val Scope::RunN(PFUNC_KWLScript routine, int argc, Val* args) {

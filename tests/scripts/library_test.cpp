@@ -1464,6 +1464,60 @@ TEST_F(Library, KitErrorsInsideCalledRoutinesNameTheirFrames) {
     }
 }
 
+kit::Script ks_Vector2{"kwl_Script_Vector2"};
+
+KIT_ROUTINE(NewVectorById) {
+    KIT_BEGIN("kwl_Script_kit_new_vector_by_id", 2);
+    return K.Return(K.New(ks_Vector2, K.Arg(0), K.Arg(1)));
+}
+
+// `new` by a constructor's script id in the kit makes what the runtime's `new` by the id makes, whatever
+// the global named like the script holds: its method as loaded, nothing (`new` makes it), a method that
+// is no constructor, or a value that is no method (the same errors).
+TEST_F(Library, KitNewByScriptIdMatchesTheRuntimesNew) {
+    const ScriptErrorHooks saved = g_ScriptErrorHooks;
+    struct Restore {
+        ScriptErrorHooks hooks;
+        V global;
+        ~Restore() {
+            g_ScriptErrorHooks = hooks;
+            ScriptError_Reset();
+            SetGlobal("Vector2", global);
+        }
+    } restore{saved, GlobalVar("Vector2")};
+    g_ScriptErrorHooks.tryActive = [] { return true; };
+    g_ScriptErrorHooks.throwException = [](const ScriptErrorThrowInfo& info) {
+        throw KitThrown{info.script, info.message, "", info.line};
+    };
+    V unset;
+    InitUnsetValue(&unset);
+    V plain;
+    NewObjectValue(&plain);
+    const V holds[] = {restore.global, unset, Member(Vec(0, 0), "add"), plain, V(5)};
+    for (size_t h = 0; h < std::size(holds); ++h) {
+        std::string outcome[2];
+        for (int path = 0; path < 2; ++path) {
+            SetGlobal("Vector2", holds[h]);
+            try {
+                V made = path == 0 ? RunKit(NewVectorById, Global(), {3, -0.0})
+                                   : CallBuiltinNamed("@@NewKWLObject@@", {V(ks_Vector2.Id()), 3, -0.0});
+                ASSERT_EQ(made.Kind(), KIND_STRUCT) << h;
+                const V y = Member(made, "y");
+                outcome[path] = std::to_string(Member(made, "x").Real()) +
+                                (std::signbit(y.Real()) ? " -" : " +") + " " + made.pObj->m_className + " " +
+                                std::to_string(reinterpret_cast<uintptr_t>(made.pObj->m_prototype)) + " " +
+                                std::to_string(GlobalVar("Vector2").Kind());
+            } catch (const KitThrown& t) {
+                outcome[path] = t.message;
+            }
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << h;
+        // The method as loaded, or made by `new`, constructs; the others are errors.
+        EXPECT_EQ(outcome[0].rfind("3.000000 - kwl_Script_Vector2", 0) == 0, h < 2)
+            << h << ": " << outcome[0];
+    }
+}
+
 // `if (a == undefined) a = 99; return a;`
 KIT_ROUTINE(DefaultOf) {
     KIT_BEGIN("kwl_Script_kit_default_of", 1);
