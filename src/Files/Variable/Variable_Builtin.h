@@ -84,8 +84,9 @@ inline bool OverwrittenAsBits(uint32_t kind) {
 }
 
 // A new member var of the object for a whole write of a plain value, made where the general write makes
-// it; null when that write would not make one here: an object with a slot array, or one whose prototype
-// holds an accessor of that id (its setter runs). Only for an object without an own member of that id.
+// it; null when that write would not make one here: an object with a slot array, a negative id, or an
+// object whose prototype holds an accessor of that id (its setter runs). Only for an object without an own
+// member of that id (OwnMember found none).
 RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var);
 
 // The cell a whole write of a plain value (IsPlainKind) to var on the (non-null) object takes, replacing
