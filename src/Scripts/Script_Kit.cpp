@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Variable/Variable_Builtin.h"
 
@@ -63,6 +64,13 @@ void Var::LookUpField(int32_t id) const {
             : 0;
     m_fieldOf = id;
     m_floatId = m_field ? id : INT32_MIN;
+}
+
+void Script::KeepGlobalVar() const {
+    const int32_t n = Id();
+    m_globalVar =
+        n >= FUNCTION_INDEX_SCRIPT_BASE && Script_Exists(n) ? Variable_FindOrAdd(Script_GetName(n)) : -1;
+    m_globalOf = LoadNumber();
 }
 
 // The table's answers for the name's index now; none while the profiler counts builtin calls.
@@ -151,6 +159,18 @@ Val Scope::CallN(const Builtin& b, int argc, Val* args) {
 
 RValue Scope::CountedCopy(const RValue& v) {
     return Val::Counted(v);
+}
+
+// The global `new` by the script's id would construct from, when it holds a method: the id names a
+// script (asked on every call, as `new` asks) and the global object has the member of the script's name.
+const RValue* Scope::ConstructorMethod(const Script& ctor) {
+    const ZPObjectBase* g = g_GlobalObject;
+    const int32_t var = ctor.GlobalVar();
+    if (!g || var < 0 || !Script_Exists(ctor.Id())) return nullptr;
+    const RValue* cell = g->OwnMember(var);
+    return cell && cell->kind == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_SCRIPTREF
+               ? cell
+               : nullptr;
 }
 
 Val Scope::RunN(PFUNC_KWLScript routine, int argc, Val* args) {
@@ -278,12 +298,20 @@ Val Scope::SelfSlow(const Var& v) {
     return SelfGeneral(self, id);
 }
 
+// A number or boolean written to self's member that holds nothing to release, or to a new member, is its
+// bits (PlainWriteCell): a struct's members under built-in names too (a vector's x and y, written by every
+// constructor of one), which the general write reaches only after asking for the runner's variable of
+// that name. A global built-in variable's name writes the runner's variable; an instance's built-in ones
+// run their setters.
 void Scope::SetSelf(const Var& v, const Val& value) {
     const int32_t id = v.Id();
-    if (id >= VARIABLE_BUILTIN_LIMIT && IsPlainKind(value.kind)) {
-        if (RValue* cell = PlainOwnMember(SelfObj(), id, true)) {
-            *cell = value;
-            return;
+    if (IsPlainKind(value.kind)) {
+        ZPObjectBase* self = SelfObj();
+        if (self && !NamesGlobalBuiltin(id)) {
+            if (RValue* cell = PlainWriteCell(self, id)) {
+                *cell = value;
+                return;
+            }
         }
     }
     Val copy = value;
@@ -355,12 +383,23 @@ Val Scope::GetGeneral(const Val& target, int32_t id) {
     return out;
 }
 
+// A struct target is written as SetVariableOnTarget writes it, under any name (PlainWriteCell for a plain
+// value); an instance by id only has its members past the built-in names written here.
 void Scope::Set(const Val& target, const Var& v, const Val& value) {
     const int32_t id = v.Id();
-    if (id >= VARIABLE_BUILTIN_LIMIT && IsPlainKind(value.kind)) {
-        if (RValue* cell = PlainTargetMember(&target, id, m_self, m_other, true)) {
-            *cell = value;
-            return;
+    if (IsPlainKind(value.kind)) {
+        if (target.Kind() == KIND_STRUCT) {
+            if (ZPObjectBase* object = target.pObj) {
+                if (RValue* cell = PlainWriteCell(object, id)) {
+                    *cell = value;
+                    return;
+                }
+            }
+        } else if (id >= VARIABLE_BUILTIN_LIMIT) {
+            if (RValue* cell = PlainTargetMember(&target, id, m_self, m_other, true)) {
+                *cell = value;
+                return;
+            }
         }
     }
     Val copy = value;

@@ -91,8 +91,21 @@ struct Builtin : Name {
     mutable CountedKernel m_counted = nullptr;
 };
 // A script (its full routine name, "kwl_Script_<name>"): its function id, 100000 and up.
+uint32_t LoadNumber();
+
+// It keeps the variable id of the global named like the script (found once per load; -1 when the id names
+// no script), which `new` by the script's id constructs from (Scope::New).
 struct Script : Name {
     explicit Script(const char* text) : Name(text, NameKind::Function) {}
+    int32_t GlobalVar() const {
+        if (m_globalOf != LoadNumber()) KeepGlobalVar();
+        return m_globalVar;
+    }
+
+  private:
+    void KeepGlobalVar() const;
+    mutable int32_t m_globalVar = -1;
+    mutable uint32_t m_globalOf = 0; // no load is 0
 };
 // A variable name: instance, struct and global variables share the ids.
 // It keeps the member-map bucket it was last found in: objects of one kind register their members in
@@ -486,8 +499,15 @@ class Scope {
     static void SetMember(ZPObjectBase* object, const Var& v, const Val& value);
 
     // `new ctor(args)`: the constructor as a script or as a value (a struct literal's global).
+    // `new` by a script's id constructs from the global named like the script; while that global holds a
+    // method it is passed itself, which `new` takes as it would take the global it looks up by the id's
+    // name. Otherwise the id goes, and `new` finds, makes or reports the global.
     template <typename... A> Val New(const Script& ctor, const A&... args) {
         static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
+        if (const RValue* method = ConstructorMethod(ctor)) {
+            RValue in[sizeof...(A) + 1] = {OwnedArg(*method), OwnedArg(args)...};
+            return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
+        }
         RValue in[sizeof...(A) + 1] = {OwnedArg(ctor.Id()), OwnedArg(args)...};
         return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
     }
@@ -548,6 +568,7 @@ class Scope {
         }
     }
     static RValue CountedCopy(const RValue& v);
+    static const RValue* ConstructorMethod(const Script& ctor);
     // An instance's built-in float field (Var::FloatField) as the number its getter gives.
     [[gnu::always_inline]] static Val FloatFieldOf(const ZPObjectBase* instance, uint16_t field) {
         float f;

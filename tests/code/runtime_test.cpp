@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -647,4 +648,136 @@ TEST_F(Runtime, AWholeReadFindsItsObjectByEveryKindOfTarget) {
     for (size_t k = 0; k < std::size(cases); ++k)
         EXPECT_EQ(WholeReadTarget(&cases[k].target, self, other), cases[k].expected) << k;
     g_VariableInstances = {};
+}
+
+namespace {
+int g_plainSets = 0;
+RValue g_plainSetterSaw;
+RValue& PlainSetter(CInstance*, CInstance*, RValue& result, int, RValue** argv) {
+    ++g_plainSets;
+    g_plainSetterSaw = *argv[0];
+    return result;
+}
+
+bool SameBits(const RValue& a, const RValue& b) {
+    return a.v64 == b.v64 && a.flags == b.flags && a.kind == b.kind;
+}
+
+// The member ids of an object's map in bucket order, and its capacity: two maps given the same members
+// in the same order lie the same.
+std::vector<int32_t> MapLayout(const ZPObjectBase* o) {
+    std::vector<int32_t> ids;
+    if (!o->m_varMap) return ids;
+    ids.push_back(o->m_varMap->capacity);
+    for (int32_t i = 0; i < o->m_varMap->capacity; ++i)
+        if (o->m_varMap->buckets[i].hash != 0) ids.push_back(o->m_varMap->buckets[i].key);
+    return ids;
+}
+} // namespace
+
+// A whole write of a number, boolean or int64 into a member that holds nothing to release, or into a member
+// the object lacks, stores the value's bits where the general write would; a member holding anything else,
+// an inherited accessor or a slot past an object's slot array take the general write. Each case is a fresh
+// struct whose member `plain_w` starts as the row says, written with each value.
+TEST_F(Runtime, PlainWholeWritesLeaveWhatTheGeneralWriteLeaves) {
+    const int32_t id = Variable_FindOrAdd("plain_w");
+    RValue negNaN = Num(-std::numeric_limits<double>::quiet_NaN()), negZero = Num(-0.0), flagged = Num(2.5);
+    flagged.flags = 7;
+    RValue yes = Num(1), wide;
+    yes.kind = KIND_BOOL;
+    wide.v64 = 1ull << 40;
+    wide.flags = 0;
+    wide.kind = KIND_INT64;
+    const RValue values[] = {Num(3), negNaN, negZero, flagged, yes, wide};
+
+    enum Start { Missing, Number, Undefined, Null, Unset, Text, Array, Struct, Inherited, InheritedAccessor };
+    for (Start start :
+         {Missing, Number, Undefined, Null, Unset, Text, Array, Struct, Inherited, InheritedAccessor}) {
+        for (const RValue& value : values) {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", value kind " << value.kind);
+            RValue s, proto, held;
+            NewObjectValue(&s);
+            NewObjectValue(&proto);
+            s.pObj->m_prototype = proto.pObj;
+            InitUndefinedValue(&held);
+            RValue* own = start <= Struct && start != Missing ? s.pObj->GetMemberRef(id) : nullptr;
+            switch (start) {
+            case Number:
+                *own = Num(8);
+                break;
+            case Undefined:
+                *own = Undef();
+                break;
+            case Null:
+                own->kind = KIND_NULL;
+                break;
+            case Unset:
+                InitUnsetValue(own);
+                break;
+            case Text:
+                NewStringValue(own, "replaced by the write");
+                CopyValue(&held, own); // the write drops the member's count, not the text
+                break;
+            case Array: {
+                RValue one = Num(1);
+                RValue* args[1] = {&one};
+                CallBuiltinByIndex(nullptr, nullptr, *own, 1, BuiltinIndex("@@NewKWLArray@@"), args);
+                CopyValue(&held, own);
+                break;
+            }
+            case Struct:
+                NewObjectValue(own);
+                break;
+            case Inherited:
+                *proto.pObj->GetMemberRef(id) = Num(5);
+                break;
+            case InheritedAccessor:
+                InitObjectValue(proto.pObj->GetMemberRef(id),
+                                NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&PlainSetter)));
+                break;
+            default:
+                break;
+            }
+            g_plainSets = 0;
+            RValue in = value;
+            EXPECT_TRUE(SetVariableOnTarget(s.pObj, id, WholeValueIndex, &in));
+            if (start == InheritedAccessor) {
+                EXPECT_EQ(g_plainSets, 1);
+                EXPECT_TRUE(SameBits(g_plainSetterSaw, value));
+                EXPECT_EQ(s.pObj->OwnMember(id), nullptr);
+            } else {
+                EXPECT_EQ(g_plainSets, 0);
+                ASSERT_NE(s.pObj->OwnMember(id), nullptr);
+                EXPECT_TRUE(SameBits(*s.pObj->OwnMember(id), value));
+            }
+            if (start == Inherited) {
+                EXPECT_EQ(proto.pObj->OwnMember(id)->val, 5);
+            } else if (start == Text) {
+                EXPECT_EQ(held.pString->refcount, 1);
+            } else if (start == Array) {
+                EXPECT_EQ(held.pArray->refcount, 1);
+            }
+            FreeValue(&held);
+        }
+    }
+
+    // Members made one after another grow the map as the general write grows it, in the same order.
+    RValue fast, general;
+    NewObjectValue(&fast);
+    NewObjectValue(&general);
+    for (int i = 0; i < 40; ++i) {
+        const int32_t member = Variable_FindOrAdd(("plain_grow_" + std::to_string(i * 7 % 40)).c_str());
+        RValue v = Num(i);
+        SetVariableOnTarget(fast.pObj, member, WholeValueIndex, &v);
+        CurrentContainerScope scope(general.pObj);
+        SetArrayElement(general.pObj->GetMemberRef(member), &v, nullptr, WholeValueIndex);
+    }
+    EXPECT_EQ(MapLayout(fast.pObj), MapLayout(general.pObj));
+
+    // A slot array's own slots take the write; an object with one makes no map member here.
+    ZPObjectBase* slotted = AllocObjectFromPool(4, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    RValue nine = Num(9);
+    EXPECT_TRUE(SetVariableOnTarget(slotted, 2, WholeValueIndex, &nine));
+    EXPECT_TRUE(SameBits(slotted->m_slots[2], nine));
+    EXPECT_EQ(slotted->m_varMap, nullptr);
 }

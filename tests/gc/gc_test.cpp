@@ -456,6 +456,64 @@ TEST_F(CollectorTest, StatisticsDescribeTheLastCollection) {
 } // namespace
 
 namespace {
+// An old container written again and again with new young objects (a constructor's method holds each struct
+// it makes) is in the remembered sets of every generation below its own after each write, whatever
+// changed the sets in between; what it holds last outlives the young collections.
+TEST_F(CollectorTest, AnOldContainerWrittenOverAndOverStaysInItsRememberedSets) {
+    g_GCMultithread = false;
+    CollectAll();
+    ZPObjectBase* holder = SurvivorOfGeneration(3, "gc_holder");
+    ZPObjectBase* other = SurvivorOfGeneration(2, "gc_other");
+    auto rememberedIn = [](const ZPObjectBase* o) {
+        std::vector<int> in;
+        for (int g = 0; g < GC_GENERATIONS; ++g)
+            if (g_GCGenerations[g].remembered->Contains(const_cast<ZPObjectBase*>(o))) in.push_back(g);
+        return in;
+    };
+    const char* steps[] = {"nothing",
+                           "it left every set",
+                           "it left one set",
+                           "another container entered",
+                           "a young collection",
+                           "a complete collection",
+                           "nothing again"};
+    for (int step = 0; step < static_cast<int>(std::size(steps)); ++step) {
+        switch (step) {
+        case 1:
+            GCRemoveFromRememberedSets(holder);
+            break;
+        case 2:
+            GCGeneration::RemoveRemembered(1, holder);
+            break;
+        case 3:
+            Link(other, "made", NewStruct());
+            break;
+        case 4:
+            GCFrameStep(0);
+            break;
+        case 5:
+            CollectAll();
+            break;
+        default:
+            break;
+        }
+        for (int i = 0; i < 3; ++i) {
+            Link(holder, "made", NewStruct());
+            EXPECT_EQ(rememberedIn(holder), (std::vector<int>{0, 1, 2})) << steps[step] << ", write " << i;
+        }
+    }
+    ZPObjectBase* last = NewStruct();
+    Link(holder, "made", last);
+    for (int i = 0; i < 3; ++i)
+        GCFrameStep(0);
+    EXPECT_TRUE(Alive(last));
+    Link(g_GlobalObject, "gc_holder", nullptr);
+    Link(g_GlobalObject, "gc_other", nullptr);
+    CollectAll();
+}
+} // namespace
+
+namespace {
 // An object freed at once outside a sweep (an interpreter call's locals) leaves the remembered sets:
 // otherwise the next object made in its place would be kept alive as a remembered container.
 TEST_F(CollectorTest, ReclaimedContainerLeavesTheRememberedSets) {

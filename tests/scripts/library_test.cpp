@@ -7,6 +7,7 @@
 #include <limits>
 #include "scripts_support.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Struct.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Instance.h"
@@ -862,6 +863,129 @@ TEST_F(Library, KitMembersKeepTheLanguagesRulesOnStructsAndInstances) {
     EXPECT_EQ(Member(RunKit(MakeLiteral, Global(), {7}), "kit_a").Real(), 7);
 }
 
+kit::Var k_wx{"x"}, k_whealth{"health"}, k_wfresh{"kit_fresh"};
+
+// self.x = arg0; self.kit_fresh = arg0; self.health = arg1.
+KIT_ROUTINE(WriteNamesOnSelf) {
+    KIT_BEGIN("kwl_Script_kit_write_names_on_self", 2);
+    K.SetSelf(k_wx, K.Arg(0));
+    K.SetSelf(k_wfresh, K.Arg(0));
+    K.SetSelf(k_whealth, K.Arg(1));
+    return K.Return();
+}
+// arg0.x = arg1; arg0.kit_fresh = arg1.
+KIT_ROUTINE(WriteNamesOnTarget) {
+    KIT_BEGIN("kwl_Script_kit_write_names_on_target", 2);
+    K.Set(K.Arg(0), k_wx, K.Arg(1));
+    K.Set(K.Arg(0), k_wfresh, K.Arg(1));
+    return K.Return();
+}
+
+int g_kitAccessorSets = 0;
+RValue& CountSets(CInstance*, CInstance*, RValue& result, int, RValue**) {
+    ++g_kitAccessorSets;
+    return result;
+}
+
+// The runtime's general writes the kit's are checked against: self's variable (the runner's global
+// built-in of that name first) and a target's.
+void GeneralSelfWrites(ZPObjectBase* self, const V& value, const V& health) {
+    for (const kit::Var* name : {&k_wx, &k_wfresh, &k_whealth}) {
+        V copy = name == &k_whealth ? health : value;
+        if (!SetBuiltinGlobalVariableAt(name->Id(), WholeValueIndex, &copy))
+            SetVariableOnTarget(self, name->Id(), WholeValueIndex, &copy);
+    }
+}
+void GeneralTargetWrites(const V& target, const V& value) {
+    for (const kit::Var* name : {&k_wx, &k_wfresh}) {
+        V copy = value;
+        SetVariableOfTargetValueChecked(&target, name->Id(), WholeValueIndex, &copy);
+    }
+}
+
+// What the writes left: x and kit_fresh as the object holds them (an own member's bits, or the instance's
+// x), the runner's health and the accessor's setter calls.
+std::vector<int64_t> WritesLeft(ZPObjectBase* object) {
+    std::vector<int64_t> left;
+    for (const kit::Var* name : {&k_wx, &k_wfresh}) {
+        if (IsInstanceBuiltin(object, name->Id())) {
+            V out;
+            GetVariableOfObject(object, name->Id(), WholeValueIndex, &out, false, false);
+            left.insert(left.end(), {out.v64, out.kind});
+        } else if (const RValue* cell = object->OwnMember(name->Id())) {
+            left.insert(left.end(), {cell->v64, cell->flags, cell->kind});
+        } else {
+            left.push_back(-1);
+        }
+    }
+    V health;
+    GetBuiltinGlobalVariableAt(k_whealth.Id(), WholeValueIndex, &health);
+    left.insert(left.end(), {health.v64, int64_t{g_kitAccessorSets}});
+    return left;
+}
+
+// A write of self's or a target's member in the kit leaves what the runtime's general write leaves, on
+// structs (a vector's x, a member made by the write, an accessor inherited under x, a string member) and on
+// an instance (x is its built-in variable), with numbers, NaN, booleans, strings, undefined and structs;
+// `health` on any self is the runner's.
+TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
+    V text;
+    NewStringValue(&text, "a member's text");
+    V nan = V(-kNaN);
+    const V values[] = {V(4), nan, V(-0.0), V::Bool(true), text, U, Vec(5, 6)};
+    CInstance* wall = g_WithInstances.findInstance(kWallId);
+    ASSERT_NE(wall, nullptr);
+    const std::function<V()> makers[] = {
+        [] { return Vec(1, 2); },
+        [] {
+            V s;
+            NewObjectValue(&s);
+            return s;
+        },
+        [] {
+            V s, proto;
+            NewObjectValue(&s);
+            NewObjectValue(&proto);
+            InitObjectValue(proto.pObj->GetMemberRef(k_wx.Id()),
+                            NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&CountSets)));
+            SetStructPrototype(s.pObj, proto.pObj);
+            return s;
+        },
+        [] {
+            V s = Vec(1, 2);
+            AddStructMemberString(s.pObj, "x", "held", 7);
+            return s;
+        },
+        [] { return V::Object(g_WithInstances.findInstance(kWallId)); },
+    };
+    for (size_t m = 0; m < std::size(makers); ++m) {
+        for (size_t v = 0; v < std::size(values); ++v) {
+            SCOPED_TRACE(testing::Message() << "object " << m << ", value " << v);
+            const V health(static_cast<double>(10 * m + v));
+            std::vector<int64_t> left[2][2]; // [self, target][kit, general]
+            for (int on = 0; on < 2; ++on) {
+                for (int path = 0; path < 2; ++path) {
+                    SetInstanceVar(kWallId, "x", 60);
+                    SetInstanceVar(kWallId, "kit_fresh", 0);
+                    g_kitAccessorSets = 0;
+                    V object = makers[m]();
+                    if (on == 0 && path == 0)
+                        RunKit(WriteNamesOnSelf, AsSelf(object.pObj), {values[v], health});
+                    else if (on == 0)
+                        GeneralSelfWrites(object.pObj, values[v], health);
+                    else if (path == 0)
+                        RunKit(WriteNamesOnTarget, Global(), {object, values[v]});
+                    else
+                        GeneralTargetWrites(object, values[v]);
+                    left[on][path] = WritesLeft(object.pObj);
+                }
+                EXPECT_EQ(left[on][0], left[on][1]) << (on == 0 ? "on self" : "on a target");
+            }
+        }
+    }
+    SetInstanceVar(kWallId, "x", 60);
+}
+
 kit::Var k_held{"kit_held"};
 
 KIT_ROUTINE(ReadHeld) {
@@ -1339,6 +1463,60 @@ TEST_F(Library, KitErrorsInsideCalledRoutinesNameTheirFrames) {
         }
         EXPECT_EQ(g_ScriptFrameTop, nullptr) << c.caller;
         EXPECT_EQ(text.pString->refcount, refs) << c.caller;
+    }
+}
+
+kit::Script ks_Vector2{"kwl_Script_Vector2"};
+
+KIT_ROUTINE(NewVectorById) {
+    KIT_BEGIN("kwl_Script_kit_new_vector_by_id", 2);
+    return K.Return(K.New(ks_Vector2, K.Arg(0), K.Arg(1)));
+}
+
+// `new` by a constructor's script id in the kit makes what the runtime's `new` by the id makes, whatever
+// the global named like the script holds: its method as loaded, nothing (`new` makes it), a method that
+// is no constructor, or a value that is no method (the same errors).
+TEST_F(Library, KitNewByScriptIdMatchesTheRuntimesNew) {
+    const ScriptErrorHooks saved = g_ScriptErrorHooks;
+    struct Restore {
+        ScriptErrorHooks hooks;
+        V global;
+        ~Restore() {
+            g_ScriptErrorHooks = hooks;
+            ScriptError_Reset();
+            SetGlobal("Vector2", global);
+        }
+    } restore{saved, GlobalVar("Vector2")};
+    g_ScriptErrorHooks.tryActive = [] { return true; };
+    g_ScriptErrorHooks.throwException = [](const ScriptErrorThrowInfo& info) {
+        throw KitThrown{info.script, info.message, "", info.line};
+    };
+    V unset;
+    InitUnsetValue(&unset);
+    V plain;
+    NewObjectValue(&plain);
+    const V holds[] = {restore.global, unset, Member(Vec(0, 0), "add"), plain, V(5)};
+    for (size_t h = 0; h < std::size(holds); ++h) {
+        std::string outcome[2];
+        for (int path = 0; path < 2; ++path) {
+            SetGlobal("Vector2", holds[h]);
+            try {
+                V made = path == 0 ? RunKit(NewVectorById, Global(), {3, -0.0})
+                                   : CallBuiltinNamed("@@NewKWLObject@@", {V(ks_Vector2.Id()), 3, -0.0});
+                ASSERT_EQ(made.Kind(), KIND_STRUCT) << h;
+                const V y = Member(made, "y");
+                outcome[path] = std::to_string(Member(made, "x").Real()) +
+                                (std::signbit(y.Real()) ? " -" : " +") + " " + made.pObj->m_className + " " +
+                                std::to_string(reinterpret_cast<uintptr_t>(made.pObj->m_prototype)) + " " +
+                                std::to_string(GlobalVar("Vector2").Kind());
+            } catch (const KitThrown& t) {
+                outcome[path] = t.message;
+            }
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << h;
+        // The method as loaded, or made by `new`, constructs; the others are errors.
+        EXPECT_EQ(outcome[0].rfind("3.000000 - kwl_Script_Vector2", 0) == 0, h < 2)
+            << h << ": " << outcome[0];
     }
 }
 

@@ -310,14 +310,49 @@ int32_t GCObjectTable::LiveCount() {
 // ---------------------------------------------------------------------------------------------
 // Generations and remembered sets
 
+namespace {
+// Moves whenever a remembered set changes (an entry added or dropped, a set emptied, moved or rebuilt).
+uint32_t g_RememberedSetsVersion = 1;
+
+// The container the barrier last entered in the remembered sets of generations [low, high), with the sets'
+// version just after: while no set has changed since, entering it again would find it in each of them and
+// leave every set as it is (none then held more entries than its growth threshold, so the insert would
+// not have grown it either). A constructor's method holds the last struct it made, so each `new` writes
+// a young struct into the same old method.
+struct RememberedMemo {
+    const ZPObjectBase* container = nullptr;
+    int32_t low = 0, high = 0;
+    uint32_t version = 0;
+};
+RememberedMemo g_RememberedMemo;
+
+bool AlreadyRemembered(const ZPObjectBase* c, int32_t low, int32_t high) {
+    const RememberedMemo& m = g_RememberedMemo;
+    return m.container == c && m.version == g_RememberedSetsVersion && low >= m.low && high <= m.high;
+}
+
+void NoteRemembered(const ZPObjectBase* c, int32_t low, int32_t high) {
+    for (int32_t g = low; g < high; ++g) {
+        const ContainerSet* set = g_GCGenerations[g].remembered;
+        if (set->count > set->growThreshold) {
+            g_RememberedMemo.container = nullptr;
+            return;
+        }
+    }
+    g_RememberedMemo = {c, low, high, g_RememberedSetsVersion};
+}
+} // namespace
+
 void GCGeneration::AddRemembered(int32_t generation, ZPObjectBase* object) {
     InitGenerations();
+    ++g_RememberedSetsVersion;
     object->m_flags |= OBJ_FLAG_REMEMBERED;
     g_GCGenerations[generation].remembered->Insert(object, object);
 }
 
 void GCGeneration::RemoveRemembered(int32_t generation, ZPObjectBase* object) {
     InitGenerations();
+    ++g_RememberedSetsVersion;
     g_GCGenerations[generation].remembered->Erase(object);
 }
 
@@ -329,6 +364,7 @@ void GCGeneration::ExtendSlotRange(int32_t generation, int32_t slot) {
 
 void GCRemoveFromRememberedSets(ZPObjectBase* object) {
     InitGenerations();
+    ++g_RememberedSetsVersion;
     // Every set, not only those up to its generation: while promotion is spread over steps the
     // barrier may have entered it one generation above the one it still has.
     for (GCGeneration& g : g_GCGenerations)
@@ -368,8 +404,11 @@ void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
         // object's up to below the container's mark it as a root, and so find what it holds then. A
         // remembered object would stay a root after the container let it go, and keep its garbage
         // alive until an older collection.
-        for (int32_t g = xg; g < cg; ++g)
-            GCGeneration::AddRemembered(g, c);
+        if (!AlreadyRemembered(c, xg, cg)) {
+            for (int32_t g = xg; g < cg; ++g)
+                GCGeneration::AddRemembered(g, c);
+            NoteRemembered(c, xg, cg);
+        }
         if (marking && !queued && youngUnmarked()) GCPushGray(x, false);
     }
 }
@@ -812,6 +851,7 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
     // that is not older than its new set's generation any more is marked by that generation's
     // collections anyway, and leaves the sets.
     g_PromoteBelow = PromotedBelow(g);
+    ++g_RememberedSetsVersion;
     for (int32_t k = g_PromoteBelow - 1; k >= 0; --k) {
         ContainerSet* src = g_GCGenerations[k].remembered;
         src->ForEach([&](ZPObjectBase* o) {
@@ -1035,7 +1075,10 @@ void GCFrameStep(int32_t generation) {
                 int32_t c = 1;
                 while (c < want)
                     c <<= 1;
-                if (c <= s->capacity) s->Rebuild(c);
+                if (c <= s->capacity) {
+                    s->Rebuild(c);
+                    ++g_RememberedSetsVersion;
+                }
             }
         }
     } else {
@@ -1114,6 +1157,7 @@ void GCReset() {
     g_GCStepCounter = 0;
     std::fill(std::begin(g_PromotedInto), std::end(g_PromotedInto), 0);
     std::fill(std::begin(g_LiveAfter), std::end(g_LiveAfter), 0);
+    ++g_RememberedSetsVersion;
     for (GCGeneration& g : g_GCGenerations) {
         g.remembered->Clear();
         g.rootCount = 0;

@@ -220,8 +220,34 @@ bool ManagedWriteAllowed(CInstance* instance, int32_t var, const RValue* value) 
 }
 } // namespace
 
+RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var) {
+    if (object->m_slots || var < 0) return nullptr;
+    if (const ZPObjectBase* p = object->m_prototype) {
+        const RValue* inherited = p->OwnMember(var);
+        if (inherited && inherited->Kind() == KIND_STRUCT && inherited->pObj &&
+            inherited->pObj->m_kind == OBJECT_KIND_ACCESSOR)
+            return nullptr;
+    }
+    // The cell GetVariableRef makes, without its search: the object has no member of that id.
+    if (!object->m_varMap) object->m_varMap = VariableMap::Create();
+    RValue* cell = object->m_varMap->NewCell();
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = static_cast<uint32_t>(object->m_defaultKind);
+    object->m_varMap->Insert(var, cell);
+    return cell;
+}
+
 bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* value) {
     if (!object) return false;
+    // A number or boolean written whole into a member that holds nothing to release, or into a new one:
+    // its bits, with no container to name (nothing is copied that the collector must hear of).
+    if (arrayIndex == WholeValueIndex && IsPlainKind(value->kind)) {
+        if (RValue* cell = PlainWriteCell(object, var)) {
+            *cell = *value;
+            return true;
+        }
+    }
     if (ManagedObjectsActive && object->m_kind == OBJECT_KIND_INSTANCE &&
         !ManagedWriteAllowed(AsInstance(object), var, value))
         return true;

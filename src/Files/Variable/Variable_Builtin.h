@@ -75,6 +75,33 @@ inline RValue* PlainOwnMember(ZPObjectBase* object, int32_t var, bool write) {
     return slot && IsPlainKind(slot->kind) ? slot : nullptr;
 }
 
+// Kinds a member may hold that a whole write of a plain value replaces by its bits, as the general write's
+// assignment does: nothing to release, no accessor, no array (the plain kinds, undefined, null and unset).
+inline bool OverwrittenAsBits(uint32_t kind) {
+    constexpr uint32_t kBits = (1u << KIND_NUMBER) | (1u << KIND_INT32) | (1u << KIND_INT64) |
+                               (1u << KIND_BOOL) | (1u << KIND_UNDEFINED) | (1u << KIND_NULL);
+    return kind < 32 ? ((kBits >> kind) & 1u) != 0 : kind == KIND_UNSET;
+}
+
+// A new member var of the object for a whole write of a plain value, made where the general write makes
+// it; null when that write would not make one here: an object with a slot array, a negative id, or an
+// object whose prototype holds an accessor of that id (its setter runs). Only for an object without an own
+// member of that id (OwnMember found none).
+RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var);
+
+// The cell a whole write of a plain value (IsPlainKind) to var on the (non-null) object takes, replacing
+// what it holds by the value's bits, as the general write (SetVariableOnTarget) would: the own member
+// holding a kind OverwrittenAsBits, or a new member when there is none. Null when the write needs the
+// general path: an instance's built-in variable, a managed instance, a member holding a string, array,
+// struct or accessor, an inherited accessor. A global built-in variable's id is the caller's to rule out
+// where the language writes the runner's variable instead (self's writes).
+inline RValue* PlainWriteCell(ZPObjectBase* object, int32_t var) {
+    if (IsInstanceBuiltin(object, var)) return nullptr;
+    if (ManagedObjectsActive && object->m_kind == OBJECT_KIND_INSTANCE) return nullptr;
+    if (RValue* slot = object->OwnMember(var)) return OverwrittenAsBits(slot->kind) ? slot : nullptr;
+    return NewMemberForPlainWrite(object, var);
+}
+
 // Kinds a whole read copies bit for bit with nothing else to do: besides the plain kinds, a reference
 // (an instance's id, an asset) and undefined or null, which hold nothing to count, call or look up.
 // Writes stay with the plain kinds: a reference written into a managed instance is checked.
