@@ -4095,11 +4095,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         pc = c.pc;                                                                                           \
         insns = c.insns;                                                                                     \
         push;                                                                                                \
-        c.sp = sp;                                                                                           \
-        if constexpr (kDebug)                                                                                \
-            VM_DISPATCH();                                                                                   \
-        else                                                                                                 \
-            VM_DISPATCH_HERE();                                                                              \
+        VM_NEXT();                                                                                           \
     } while (0)
 // A fused arithmetic record whose sequence ends in a value return (VMF_RETURNS) leaves the call with
 // its number at once; `ret` is the return's record.
