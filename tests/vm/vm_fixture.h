@@ -96,7 +96,7 @@ class VMTest : public ::testing::Test {
     }
 
     static CCode* MakeUnit(const kiln::AsmUnit& u, int32_t index) {
-        CCode* code = new CCode(0x7FFFFFF0 + index, 0);
+        CCode* code = new CCode(0x7FFF0000 + index, 0); // high ids no real unit has, for many units
         code->m_code = new VMBuffer();
         code->m_code->CopyFrom(u.words.data(), static_cast<int32_t>(u.words.size() * 4));
         static std::deque<std::string> names; // the unit does not own its name: kept for the process
