@@ -348,8 +348,12 @@ RValue* ZPObjectBase::GetVariable(int32_t id) {
 RValue* ZPObjectBase::GetVariableRef(int32_t id) {
     MakeVariableMap();
     RValue* cell = m_varMap->Find(id);
-    if (cell) return cell;
-    cell = m_varMap->NewCell();
+    return cell ? cell : NewVariableRef(id);
+}
+
+RValue* ZPObjectBase::NewVariableRef(int32_t id) {
+    MakeVariableMap();
+    RValue* cell = m_varMap->NewCell();
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = (uint32_t)m_defaultKind;

@@ -217,6 +217,9 @@ class ZPObjectBase : public CInstanceBase {
     // Virtual operations, in slot order after the destructor.
     RValue* GetVariable(int32_t id) override;
     RValue* GetVariableRef(int32_t id) override;
+    // A new member cell of id, which the object must not have yet: made as GetVariableRef makes a missing
+    // one, without its search.
+    RValue* NewVariableRef(int32_t id);
     virtual bool Mark(uint32_t* bitmap, int32_t bitCount);
     virtual bool MarkOnly(uint32_t* bitmap, int32_t bitCount);
     virtual void MarkDirectChildren();

@@ -228,14 +228,7 @@ RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var) {
             inherited->pObj->m_kind == OBJECT_KIND_ACCESSOR)
             return nullptr;
     }
-    // The cell GetVariableRef makes, without its search: the object has no member of that id.
-    if (!object->m_varMap) object->m_varMap = VariableMap::Create();
-    RValue* cell = object->m_varMap->NewCell();
-    cell->v64 = 0;
-    cell->flags = 0;
-    cell->kind = static_cast<uint32_t>(object->m_defaultKind);
-    object->m_varMap->Insert(var, cell);
-    return cell;
+    return object->NewVariableRef(var); // the object has no member of that id
 }
 
 bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* value) {
