@@ -9,6 +9,7 @@
 #include "Files/Object/Object_Instance.h"
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace scripts_worm_segment_test {
 using namespace scripts_test;
@@ -525,6 +526,32 @@ TEST_F(Segments, AnImpactLocksOutFurtherImpactsFor200Ms) {
     EXPECT_EQ(check(6.5), 0) << "within 200 ms of the last impact";
     Frames(3); // 200 ms
     EXPECT_EQ(check(6.5), 6.5);
+    EXPECT_EQ(g_ErrorOccurred, 0);
+}
+
+// Every sound the impact table can pick is one of the game's own, in the group loaded with the game: a
+// gap in the sound list would be a silent impact and an error line per knock.
+TEST_F(Segments, EveryImpactSoundIsAGameSoundInTheDefaultGroup) {
+    V body = Create(300, 300, "oWormSegment");
+    V table = Get(Get(body, "impact_system"), "impact_sounds");
+    ASSERT_EQ(CallBuiltinNamed("array_length", {table}).Real(), 7);
+    std::set<int> seen;
+    for (int a = 0; a < 7; ++a) {
+        V row = CallBuiltinNamed("array_get", {table, V(a)});
+        ASSERT_EQ(CallBuiltinNamed("array_length", {row}).Real(), a + 1) << "row " << a;
+        for (int b = 0; b <= a; ++b) {
+            V list = CallBuiltinNamed("array_get", {row, V(b)});
+            for (int k = 0; k < CallBuiltinNamed("array_length", {list}).Real(); ++k)
+                seen.insert(static_cast<int>(CallBuiltinNamed("array_get", {list, V(k)}).Real()));
+        }
+    }
+    EXPECT_EQ(seen.size(), 20u);
+    for (int id : seen) {
+        const V got = CallBuiltinNamed("audio_get_name", {V(id)});
+        const std::string name = got.Kind() == KIND_STRING ? ValueStringText(&got) : "<not a string>";
+        EXPECT_EQ(name.rfind("sndImpact", 0), 0u) << id << " is " << name;
+        EXPECT_EQ(CallBuiltinNamed("audio_sound_get_audio_group", {V(id)}).Real(), 0) << name;
+    }
     EXPECT_EQ(g_ErrorOccurred, 0);
 }
 

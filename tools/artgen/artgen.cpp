@@ -893,22 +893,27 @@ Sound SoundFor(const std::string& name) {
     if (has("Bite") || has("Headbutt")) return {180 * step, 0.18, -0.5};
     if (has("Button") || has("Menu")) return {900 * step, 0.06, 0};
     if (has("Find") || has("Restart")) return {520 * step, 0.35, 1.0};
-    if (has("Track") || has("Music") || has("Mix") || has("Loop")) return {220 * step, 1.0, 0};
+    if (has("Track") || has("Music") || has("Loop")) return {220 * step, 1.0, 0};
+    // Impacts: a short falling knock, each material pair's list (A to D) in its own register.
+    if (has("Impact")) return {(140 + 70 * (name[9] - 'A')) * step, 0.12, -0.6};
     return {330 * step, 0.25, -0.2};
 }
 
 const char* const kSounds[] = {
-    "sndBounce",       "sndMixA",        "sndJetA",        "sndJetB",         "sndBite1",
-    "sndBite2",        "sndBite3",       "sndBite4",       "sndBite5",        "sndBite6",
-    "sndMixB",         "sndLine",        "sndButton1",     "sndButton2",      "sndButton3",
-    "sndHeadbutt1",    "sndHeadbutt2",   "sndHeadbutt3",   "sndMixC",         "sndMixD",
-    "sndSunLoop",      "sndMenuOpen",    "sndMenuClose",   "sndCannonLaunch", "sndFind1",
-    "sndFind2",        "sndFind3",       "sndFind4",       "sndCannonMusic",  "sndOverrideTrack",
-    "sndBody1",        "sndBody2",       "sndBody3",       "sndBody4",        "sndTrackEnd",
-    "sndRestart1",     "sndRestart2",    "sndRestart3",    "sndRestart4",     "sndTrackLoop",
-    "sndTriggerTrack", "sndTrack0Part3", "sndTrack0Part2", "sndTrack0Part0",  "sndTrack0Part1",
-    "sndTrack1Part3",  "sndTrack1Part2", "sndTrack1Part0", "sndTrack1Part1",  "sndTrack2Part3",
-    "sndTrack2Part2",  "sndTrack2Part0", "sndTrack2Part1",
+    "sndBounce",        "sndJetA",         "sndJetB",        "sndBite1",       "sndBite2",
+    "sndBite3",         "sndBite4",        "sndBite5",       "sndBite6",       "sndLine",
+    "sndButton1",       "sndButton2",      "sndButton3",     "sndHeadbutt1",   "sndHeadbutt2",
+    "sndHeadbutt3",     "sndImpactA1",     "sndImpactA2",    "sndImpactA3",    "sndImpactB1",
+    "sndImpactB2",      "sndImpactB3",     "sndImpactB4",    "sndImpactC1",    "sndImpactC2",
+    "sndImpactC3",      "sndImpactC4",     "sndImpactC5",    "sndImpactC6",    "sndImpactD1",
+    "sndImpactD2",      "sndImpactD3",     "sndImpactD4",    "sndImpactD5",    "sndImpactD6",
+    "sndImpactD7",      "sndSunLoop",      "sndMenuOpen",    "sndMenuClose",   "sndCannonLaunch",
+    "sndFind1",         "sndFind2",        "sndFind3",       "sndFind4",       "sndCannonMusic",
+    "sndOverrideTrack", "sndBody1",        "sndBody2",       "sndBody3",       "sndBody4",
+    "sndTrackEnd",      "sndRestart1",     "sndRestart2",    "sndRestart3",    "sndRestart4",
+    "sndTrackLoop",     "sndTriggerTrack", "sndTrack0Part3", "sndTrack0Part2", "sndTrack0Part0",
+    "sndTrack0Part1",   "sndTrack1Part3",  "sndTrack1Part2", "sndTrack1Part0", "sndTrack1Part1",
+    "sndTrack2Part3",   "sndTrack2Part2",  "sndTrack2Part0", "sndTrack2Part1",
 };
 
 } // namespace
