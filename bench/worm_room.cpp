@@ -5,6 +5,7 @@
 #include "bench_support.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
@@ -15,6 +16,15 @@ double CpuMicros() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+int FramesFromEnv(const char* name, int otherwise) {
+    const char* text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? std::atoi(text) : otherwise;
+}
+
+[[gnu::noinline]] void MeasuredFrame(Runner& runner) {
+    runner.Frames(1);
 }
 
 // A worm of n segments on layer "Worm", steered by the room's input object.
@@ -59,8 +69,11 @@ void BM_NineWormsOf50Pulsing(benchmark::State& state) {
         return;
     }
     std::vector<double> frames;
-    // A smoke run (CI) only proves the scene runs: a few frames.
-    const int warmup = bench_support::Smoke() ? 5 : 60, measured = bench_support::Smoke() ? 20 : 600;
+    // A smoke run (CI) only proves the scene runs: a few frames. BENCH_WORM_WARMUP and BENCH_WORM_FRAMES
+    // choose the window, e.g. a few late frames, once the worms have piled up, for an instruction count
+    // of MeasuredFrame alone (callgrind --collect-atstart=no --toggle-collect='*MeasuredFrame*').
+    const int warmup = FramesFromEnv("BENCH_WORM_WARMUP", bench_support::Smoke() ? 5 : 60);
+    const int measured = FramesFromEnv("BENCH_WORM_FRAMES", bench_support::Smoke() ? 20 : 600);
     for (auto _ : state) {
         Runner runner(KILN_BINARY_DIR "/game/worm_test.win", "-playback \"" + recording + "\"");
         if (!runner.started) {
@@ -74,7 +87,7 @@ void BM_NineWormsOf50Pulsing(benchmark::State& state) {
         frames.clear();
         for (int f = 0; f < measured && g_Running; ++f) {
             const double t0 = CpuMicros();
-            runner.Frames(1);
+            MeasuredFrame(runner);
             frames.push_back(CpuMicros() - t0);
         }
         state.counters["worms"] = Call("instance_number", {82});
