@@ -323,9 +323,10 @@ void Scope::SetSelf(const Var& v, const Val& value) {
 // head), whose instance the id map's memo holds: the read takes the memo's answer and the inline part of
 // Self's read (a float field in place once the name keeps it, a member at the name's hinted bucket holding a
 // value copied as its bits). The memo is dropped whenever the map adds or removes that id, so it gives the
-// instance the general lookup would give; an instance destroyed or about to be is no target. Everything else,
-// and a read the inline part leaves, is GetSlow's. No callee-saved register is taken before the fast reads.
-Val Scope::Get(const Val& target, const Var& v) {
+// instance the general lookup would give; an instance destroyed or about to be is no target. Everything
+// else, and a read the inline part leaves, is GetSlow's. No callee-saved register is taken before the fast
+// reads.
+Val Scope::GetOther(const Val& target, const Var& v) {
     if (target.Kind() == KIND_REF) {
         const int32_t ref = target.v32;
         const InstanceIdMemo& memo = g_InstanceIdMemo[static_cast<uint32_t>(ref) & (kInstanceIdMemoSize - 1)];
@@ -374,6 +375,34 @@ Val Scope::GetSlow(const Val& target, const Var& v) {
         }
     }
     return GetGeneral(target, id);
+}
+
+// The method target.name(args) calls when GetSlow would read it as a copy (CopyOfMember) of a method of a
+// compiled routine: a struct's own member, or when it has none the first one along its prototype chain
+// (a vector's methods are its constructor's statics). The copy's report of the method to the object
+// holding it is made here, as the read makes it. Null for anything else (an instance's built-in
+// variable, no such member, another value, a method the interpreter runs), which is read and called the
+// general way. The name's hint is kept for the chain's lookup (the struct's own map is searched without
+// it), so that calls of inherited methods find them at the hint.
+CScriptRef* Scope::TargetMethod(const Val& target, const Var& v) {
+    if (target.Kind() != KIND_STRUCT) return nullptr;
+    ZPObjectBase* const object = target.pObj;
+    const int32_t id = v.Id();
+    if (!object || (id < VARIABLE_BUILTIN_LIMIT && object->m_kind == OBJECT_KIND_INSTANCE)) return nullptr;
+    ZPObjectBase* holder = object;
+    const RValue* cell = object->OwnMember(id);
+    if (!cell) {
+        for (ZPObjectBase* p = object->m_prototype; p && !cell; p = p->m_prototype) {
+            cell = p->OwnMemberHinted(id, v.BucketHint());
+            holder = p;
+        }
+        if (!cell) return nullptr;
+    }
+    if (cell->kind != KIND_STRUCT) return nullptr;
+    CScriptRef* method = CompiledMethodOf(cell);
+    if (!method) return nullptr;
+    GCWriteBarrier(holder, method);
+    return method;
 }
 
 Val Scope::GetGeneral(const Val& target, int32_t id) {

@@ -429,9 +429,9 @@ class Scope {
     }
     // The same with the caller's array of values, which stay the caller's (and are released by it).
     Val CallN(const Builtin& b, int argc, Val* args);
+    // A routine called directly: its arguments are laid out here as a method call's are (see CallArgs).
     template <typename... A> Val Run(PFUNC_KWLScript routine, const A&... args) {
-        Val in[sizeof...(A) + 1] = {Val(args)...};
-        return RunN(routine, sizeof...(A), in);
+        return RunOn(routine, std::index_sequence_for<A...>{}, args...);
     }
     Val RunN(PFUNC_KWLScript routine, int argc, Val* args);
     // A method value's call: its arguments are laid out here (see CallArgs) and the callable runs through
@@ -447,7 +447,11 @@ class Scope {
     }
     // target.name(args): the member is read through the target's prototype chain and runs with the
     // target as self (a bound method keeps its own self).
+    // A method of a compiled routine that a struct holds or inherits (a vector's methods live on its
+    // constructor's statics) is entered where it lies, as the general read and call would enter it.
     template <typename... A> Val CallMethod(const Val& target, const Var& name, const A&... args) {
+        if (CScriptRef* method = TargetMethod(target, name))
+            return CallFoundOn(AsSelf(target.pObj), method, std::index_sequence_for<A...>{}, args...);
         Val callable = Get(target, name);
         ZPObjectBase* object = target.AsObject();
         return CallOn(object ? AsSelf(object) : m_self, callable, std::index_sequence_for<A...>{}, args...);
@@ -489,7 +493,23 @@ class Scope {
         return ((kWhole >> (kind & 31)) & 1u) != 0;
     }
     void SetSelf(const Var& v, const Val& value);
-    Val Get(const Val& target, const Var& v);
+    // A struct target (a vector, the {x, y} a geometry routine answers) has its own member at the name's
+    // hinted bucket read here as Self reads self's, under any name: only an instance has built-in
+    // variables, so an instance held as a struct value has its members past the built-in names read here
+    // and the others out of line. Every other target goes out of line (GetOther).
+    [[gnu::always_inline]] Val Get(const Val& target, const Var& v) {
+        if (target.Kind() == KIND_STRUCT) {
+            const ZPObjectBase* object = target.pObj;
+            const int32_t id = v.Id();
+            if (object && id >= 0 &&
+                (id >= VARIABLE_BUILTIN_LIMIT || object->m_kind != OBJECT_KIND_INSTANCE)) {
+                const RValue* cell = object->MapMemberAtHint(id, v.BucketHint());
+                if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
+            }
+            return GetSlow(target, v);
+        }
+        return GetOther(target, v);
+    }
     void Set(const Val& target, const Var& v, const Val& value);
     Val Global(const Var& v);
     // A global built-in variable (`current_time`).
@@ -686,6 +706,29 @@ class Scope {
         CallOwnMethod(m_self, m_other, result, static_cast<int>(sizeof...(A)), method, ptrs);
         return result;
     }
+    template <size_t... I, typename... A>
+    Val RunOn(PFUNC_KWLScript routine, std::index_sequence<I...>, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
+        Val result;
+        routine(m_self, m_other, result, static_cast<int>(sizeof...(A)), ptrs);
+        return result;
+    }
+    // The found method runs with the target as self, or with its own when it is bound (what
+    // CallMethodValueFresh does with the method read the general way).
+    template <size_t... I, typename... A>
+    Val CallFoundOn(CInstance* self, CScriptRef* method, std::index_sequence<I...>, const A&... args) {
+        static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
+        Val result;
+        if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
+            self = AsSelf(method->m_boundSelf.pObj);
+        method->m_compiledRoutine(self, m_other, result, static_cast<int>(sizeof...(A)), ptrs);
+        return result;
+    }
+    static CScriptRef* TargetMethod(const Val& target, const Var& v);
     // Laid out where the call is: the arguments go by pointer and the global's method is entered from one
     // call of the runtime; whatever else the global holds is read and called out of line.
     template <size_t... I, typename... A>
@@ -700,6 +743,7 @@ class Scope {
         return result;
     }
     [[gnu::noinline]] void CallGlobalGeneral(const Var& fn, int argc, RValue** args, RValue& result);
+    Val GetOther(const Val& target, const Var& v);
     [[gnu::noinline]] Val GetSlow(const Val& target, const Var& v);
     Val GetGeneral(const Val& target, int32_t id);
     Val SelfSlow(const Var& v);

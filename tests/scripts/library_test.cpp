@@ -1118,6 +1118,7 @@ TEST_F(Library, KitReadsOfCountedAndInheritedMembersMatchTheGeneralPath) {
         {"inherited method", child, ReadSubtract, "subtract"},
         {"instance's struct", target, ReadHeld, "kit_held"},
         {"slot array", slots, ReadHeld, "kit_held"},
+        {"instance held as a struct", V::Object(SelfObject(wall)), ReadHeld, "kit_held"},
     };
     // Grown between reads: the hint the first reads leave points elsewhere in the grown map.
     for (int pass = 0; pass < 2; ++pass) {
@@ -1466,6 +1467,201 @@ TEST_F(Library, KitErrorsInsideCalledRoutinesNameTheirFrames) {
     }
 }
 
+// Script errors thrown as KitThrown while it lives, as inside a script's try block.
+struct ThrowingErrors {
+    ScriptErrorHooks saved = g_ScriptErrorHooks;
+    ThrowingErrors() {
+        g_ScriptErrorHooks.tryActive = [] { return true; };
+        g_ScriptErrorHooks.throwException = [](const ScriptErrorThrowInfo& info) {
+            KitThrown t{info.script, info.message, "", info.line};
+            for (int32_t i = 0; i < info.stackCount; ++i)
+                t.stack += std::string(i ? " < " : "") + info.stack[i];
+            throw t;
+        };
+    }
+    ~ThrowingErrors() {
+        g_ScriptErrorHooks = saved;
+        ScriptError_Reset();
+    }
+    ThrowingErrors(const ThrowingErrors&) = delete;
+    ThrowingErrors& operator=(const ThrowingErrors&) = delete;
+};
+
+// kit_fn(a, b) run directly, and called as self's method, from line 3.
+KIT_ROUTINE(RunFromLine3) {
+    KIT_BEGIN("kwl_Script_kit_run_from_3", 2);
+    K.Line(3);
+    return K.Return(K.Run(Faulty, K.Arg(0), K.Arg(1)));
+}
+KIT_ROUTINE(MethodFromLine3) {
+    KIT_BEGIN("kwl_Script_kit_method_from_3", 2);
+    K.Line(3);
+    return K.Return(K.CallMethod(K.SelfValue(), k_fn, K.Arg(0), K.Arg(1)));
+}
+
+// A routine run directly or called as a struct's method: an error raised inside it names its frame under
+// the caller's, and leaving both by an exception unlinks their frames and releases the argument copies.
+TEST_F(Library, KitErrorsInsideDirectAndMethodCallsNameTheirFrames) {
+    ThrowingErrors throwing;
+    V text;
+    NewStringValue(&text, "held");
+    const int32_t refs = text.pString->refcount;
+    V self = Vec(0, 0), proto = Vec(0, 0), method = kit::Scope::Method(Faulty);
+    SetStructPrototype(self.pObj, proto.pObj);
+    SetVariableOnTarget(proto.pObj, Variable_FindOrAdd("kit_fn"), WholeValueIndex, &method);
+    const std::pair<const char*, PFUNC_KWLScript> cases[] = {
+        {"kwl_Script_kit_run_from_3", RunFromLine3}, {"kwl_Script_kit_method_from_3", MethodFromLine3}};
+    for (const auto& [caller, routine] : cases) {
+        try {
+            RunKit(routine, AsSelf(self.pObj), {5, text});
+            ADD_FAILURE() << caller << " raised nothing";
+        } catch (const KitThrown& t) {
+            EXPECT_EQ(t.message, "kit fault 5") << caller;
+            EXPECT_EQ(t.stack, std::string("kwl_Script_kit_faulty (line 7) < ") + caller + " (line 3)");
+        }
+        EXPECT_EQ(g_ScriptFrameTop, nullptr) << caller;
+        EXPECT_EQ(text.pString->refcount, refs) << caller;
+    }
+}
+
+// kit_see_args run directly with one, three or four arguments (a C++ number among them); answers its
+// own argument 1 afterwards.
+KIT_ROUTINE(RunSeeArgs) {
+    KIT_BEGIN("kwl_Script_kit_run_see_args", 3);
+    const int n = kit::Val(K.Arg(2)).Int();
+    if (n == 1)
+        K.Run(SeeArgs, K.Arg(0));
+    else if (n == 3)
+        K.Run(SeeArgs, K.Arg(0), K.Arg(1), 3);
+    else
+        K.Run(SeeArgs, K.Arg(0), K.Arg(1), 3, K.Arg(0));
+    return K.Return(K.Arg(1));
+}
+
+// A routine run directly sees the caller's arguments as its own copies, padded when fewer than declared:
+// its writes to them (a default, a replaced argument) never reach the caller's values, and the counted
+// ones are released after it.
+TEST_F(Library, KitDirectCallsGiveTheCalleeItsOwnCopies) {
+    V text, array = Array({1, 2});
+    NewStringValue(&text, "text");
+    const int32_t refs = text.pString->refcount;
+    const std::pair<int, std::vector<std::string>> cases[] = {
+        {1, {"s:text", "k:5", "k:5"}},
+        {3, {"s:text", "k:2", "n:3.000000"}},
+        {4, {"s:text", "k:2", "n:3.000000", "s:text"}},
+    };
+    for (const auto& [count, seen] : cases) {
+        V kept = RunKit(RunSeeArgs, Global(), {text, array, V(static_cast<double>(count))});
+        EXPECT_EQ(g_argsSeen, seen) << count;
+        EXPECT_EQ(kept.Kind(), KIND_ARRAY) << count << ": the callee's write reached the caller";
+        EXPECT_EQ(kept.pArray, array.pArray) << count;
+        EXPECT_STREQ(text.pString->text, "text") << count;
+        EXPECT_EQ(text.pString->refcount, refs) << count;
+        EXPECT_EQ(g_ScriptFrameTop, nullptr) << count;
+    }
+}
+
+// arg0.kit_fn(arg1, arg2), or arg0.x(arg1, arg2) when arg3 is true: a target's method called by name.
+kit::Var k_cx{"x"};
+KIT_ROUTINE(CallTarget) {
+    KIT_BEGIN("kwl_Script_kit_call_target", 4);
+    if (kit::Val(K.Arg(3)).Truth()) return K.Return(K.CallMethod(K.Arg(0), k_cx, K.Arg(1), K.Arg(2)));
+    return K.Return(K.CallMethod(K.Arg(0), k_fn, K.Arg(1), K.Arg(2)));
+}
+
+// What a call gave: the result's kind and bits, or the error it raised.
+std::string Outcome(const std::function<V()>& call) {
+    try {
+        V r = call();
+        return "kind " + std::to_string(r.Kind()) + ": " + std::to_string(r.v64);
+    } catch (const KitThrown& t) {
+        return "error: " + t.message;
+    }
+}
+
+// target.name(args) in the kit gives what the general read of the member and the general call of what it
+// read give, with the target as self: a method of a compiled routine the struct holds, inherits one or two
+// prototypes up or holds over an inherited one, under a built-in variable's name, in a slot array, on an
+// instance held as a struct value; a bound method (its own self); a builtin's method and index; a member
+// that is no method, none at all, an instance by id and no target (the same errors). Read again after the
+// prototype's map has grown (the name's hint then points elsewhere), and the frames the callee runs under.
+TEST_F(Library, KitCallsOfTargetsMethodsMatchTheGeneralReadAndCall) {
+    ThrowingErrors throwing;
+    const int32_t fn = Variable_FindOrAdd("kit_fn"), x = Variable_FindOrAdd("x");
+    auto with = [](V object, int32_t id, V value) {
+        SetVariableOnTarget(object.pObj, id, WholeValueIndex, &value);
+        return object;
+    };
+    auto inheriting = [](V object, V proto) {
+        SetStructPrototype(object.pObj, proto.pObj);
+        return object;
+    };
+    V twice = kit::Scope::Method(Twice), selfY = kit::Scope::Method(SelfYPlus), text, power;
+    NewStringValue(&text, "no method");
+    NewBuiltinMethodValue(&power, Builtin("power"));
+    V top = with(Vec(0, 0), fn, selfY), mid = inheriting(Vec(0, 0), top);
+    V bound = kit::Scope::Method(SelfYPlus, Vec(10, 20).pObj);
+    ZPObjectBase* slotted = AllocObjectFromPool(fn + 1, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    AssignValue(&slotted->m_slots[fn], &twice);
+    CInstance* wall = g_WithInstances.findInstance(kWallId);
+    ASSERT_NE(wall, nullptr);
+    V onWall = V::Object(SelfObject(wall));
+    SetVariableOnTarget(SelfObject(wall), fn, WholeValueIndex, &selfY);
+    struct Case {
+        const char* what;
+        V target;
+        bool underX; // called by the name x
+        V a, b;
+    } cases[] = {
+        {"own method", with(Vec(0, 2), fn, selfY), false, 4, 1},
+        {"inherited", inheriting(Vec(0, 3), top), false, 4, 1},
+        {"two prototypes up", inheriting(Vec(0, 5), mid), false, 4, 1},
+        {"own over inherited", inheriting(with(Vec(0, 7), fn, twice), top), false, 4, 1},
+        {"bound", with(Vec(0, 0), fn, bound), false, 1, 1},
+        {"builtin's method", with(Vec(0, 0), fn, power), false, 3, 2},
+        {"builtin's index", with(Vec(0, 0), fn, V(Builtin("power"))), false, 3, 2},
+        {"under x", with(Vec(0, 0), x, twice), true, 6, 1},
+        {"slot array", V::Object(slotted), false, 4, 1},
+        {"instance as a struct", onWall, false, 4, 1},
+        {"instance by id", V(kWallId), false, 4, 1},
+        {"a string", with(Vec(0, 0), fn, text), false, 4, 1},
+        {"missing", Vec(0, 0), false, 4, 1},
+        {"undefined target", V(), false, 4, 1},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            const char* name = c.underX ? "x" : "kit_fn";
+            const bool isStruct = c.target.Kind() == KIND_STRUCT;
+            const std::string general = Outcome([&] {
+                V member = isStruct ? Member(c.target, name) : V();
+                if (!isStruct) {
+                    GetVariableOfTargetSelfOther(&c.target, fn, WholeValueIndex, &member, Global(), Global());
+                    if (member.Kind() == KIND_UNSET) member = V();
+                }
+                return CallWith(isStruct ? AsSelf(c.target.pObj) : Global(), member, {c.a, c.b});
+            });
+            const std::string kit = Outcome([&] {
+                return RunKit(CallTarget, Global(), {c.target, c.a, c.b, V::Bool(c.underX)});
+            });
+            EXPECT_EQ(kit, general) << c.what << ", pass " << pass;
+            EXPECT_EQ(g_ScriptFrameTop, nullptr) << c.what;
+        }
+        for (int i = 0; i < 40; ++i)
+            AddStructMemberReal(top.pObj, ("kit_grow" + std::to_string(i)).c_str(), i, 7);
+    }
+    // Results that show the calls are the methods' with the target as self.
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[0].target, 4, 1, V::Bool(false)}).Real(), 6);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[2].target, 4, 1, V::Bool(false)}).Real(), 9);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[4].target, 1, 1, V::Bool(false)}).Real(), 21);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[7].target, 6, 1, V::Bool(true)}).Real(), 12);
+    EXPECT_EQ(g_framesSeen, "kwl_Script_kit_twice < kwl_Script_kit_call_target");
+    // Replaced by the callee: the call in progress completes, the next one takes the new method.
+    V replacing = with(Vec(0, 0), fn, kit::Scope::Method(ReplacesOwn));
+    EXPECT_EQ(RunKit(CallTarget, Global(), {replacing, 4, 0, V::Bool(false)}).Real(), 5);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {replacing, 4, 0, V::Bool(false)}).Real(), 8);
+    slotted->ReleaseMembers(nullptr);
+}
+
 kit::Script ks_Vector2{"kwl_Script_Vector2"};
 
 KIT_ROUTINE(NewVectorById) {
@@ -1705,7 +1901,8 @@ KIT_ROUTINE(ReadBuiltinOfTarget) {
 
 // A built-in variable whose getter is a float field of the instance is read in place: for every such
 // variable of the table the same bits as the getter's, and through the kit, on self and on a target by
-// id, the same value as the general read, for those and for variables that keep their getter.
+// id or as a struct value, the same value as the general read, for those and for variables that keep their
+// getter.
 TEST_F(Library, KitReadsOfBuiltinVariablesMatchTheirGetters) {
     CInstance* wall = g_WithInstances.findInstance(kWallId);
     ASSERT_NE(wall, nullptr);
@@ -1736,7 +1933,9 @@ TEST_F(Library, KitReadsOfBuiltinVariablesMatchTheirGetters) {
         V onSelf = RunKit(ReadBuiltinOfSelf, wall, {V(static_cast<double>(i))});
         V onSelfAgain = RunKit(ReadBuiltinOfSelf, wall, {V(static_cast<double>(i))});
         V onTarget = RunKit(ReadBuiltinOfTarget, Global(), {V(kWallId), V(static_cast<double>(i))});
-        for (const V* read : {&onSelf, &onSelfAgain, &onTarget}) {
+        V onStructValue =
+            RunKit(ReadBuiltinOfTarget, Global(), {V::Object(object), V(static_cast<double>(i))});
+        for (const V* read : {&onSelf, &onSelfAgain, &onTarget, &onStructValue}) {
             EXPECT_EQ(read->Kind(), general.Kind()) << name;
             EXPECT_EQ(read->v64, general.v64) << name;
         }

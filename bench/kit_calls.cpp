@@ -1,0 +1,126 @@
+// What a compiled routine pays to reach another and to read a struct's member, in the game's own world
+// (its data file loaded headless): a trivial routine (it answers its first argument) run directly, called
+// through a global that holds its method, and called as a method that a vector inherits from the
+// Vector2 constructor's statics; and a vector's x read. Reported as ns per operation; under callgrind
+// (--toggle-collect='*TimedRun*') the instructions per operation are the collected count over the loop's.
+#include "Scripts/Script_Kit.h"
+#include "game/worm_room_support.h"
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+using namespace worm_room;
+
+kit::Script s_Vector2{"kwl_Script_Vector2"};
+kit::Var v_Vector2{"Vector2"}, v_x{"x"}, v_bench_first{"bench_first"};
+
+long Count() {
+    return std::getenv("BENCH_SMOKE") ? 2000 : 200000;
+}
+
+KIT_ROUTINE(First) {
+    KIT_BEGIN("kwl_Script_bench_first", 2);
+    return K.Return(K.Arg(0));
+}
+
+// Each loop answers the sum of what its n operations gave: 0 + 1 + ... + n-1, or n times the x.
+KIT_ROUTINE(RunLoop) {
+    KIT_BEGIN("kwl_Script_bench_run_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum = sum + K.Run(First, static_cast<double>(i), 1);
+    return K.Return(sum);
+}
+KIT_ROUTINE(GlobalLoop) {
+    KIT_BEGIN("kwl_Script_bench_global_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum = sum + K.CallGlobal(v_bench_first, static_cast<double>(i), 1);
+    return K.Return(sum);
+}
+KIT_ROUTINE(MethodLoop) {
+    KIT_BEGIN("kwl_Script_bench_method_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val vector = K.NewFrom(K.Global(v_Vector2), 1.5, 2.5);
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum = sum + K.CallMethod(vector, v_bench_first, static_cast<double>(i), 1);
+    return K.Return(sum);
+}
+KIT_ROUTINE(GetLoop) {
+    KIT_BEGIN("kwl_Script_bench_get_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val vector = K.NewFrom(K.Global(v_Vector2), 1.0, 2.5);
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum = sum + K.Get(vector, v_x);
+    return K.Return(sum);
+}
+
+// Kept out of line: callgrind collects inside it (--toggle-collect='*TimedRun*').
+template <typename F> [[gnu::noinline]] double TimedRun(F f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The world, with the trivial routine's method in a global and among the vectors' inherited methods.
+Runner* World() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    static Runner* runner = [] {
+        auto* r = new Runner(KILN_BINARY_DIR "/game/data.win");
+        r->Frames(1);
+        if (r->started) {
+            RValue method;
+            method.flags = 0;
+            InitUndefinedValue(&method);
+            NewMethodValue(&method, First, nullptr);
+            SetGlobalVariable(v_bench_first.Id(), WholeValueIndex, &method);
+            if (ZPObjectBase* statics = GetScriptStaticObject(s_Vector2.Id()))
+                kit::Scope::SetMember(statics, v_bench_first, kit::Val(method));
+            FreeValue(&method);
+        }
+        return r;
+    }();
+    return runner->started ? runner : nullptr;
+}
+
+RValue Run(PFUNC_KWLScript routine, long n) {
+    RValue arg, result;
+    arg.flags = result.flags = 0;
+    InitReal(&arg, static_cast<double>(n));
+    InitUndefinedValue(&result);
+    RValue* argv[1] = {&arg};
+    CInstance* self = AsSelf(g_GlobalObject);
+    routine(self, self, result, 1, argv);
+    return result;
+}
+
+void BM_Kit(benchmark::State& state, PFUNC_KWLScript routine, bool sumOfIndexes) {
+    if (!World()) {
+        state.SkipWithError("the runner did not start");
+        return;
+    }
+    const long n = Count();
+    const double expected =
+        sumOfIndexes ? static_cast<double>(n) * static_cast<double>(n - 1) / 2 : static_cast<double>(n);
+    for (auto _ : state) {
+        RValue sum;
+        const double s = TimedRun([&] { sum = Run(routine, n); });
+        if (sum.Kind() != KIND_NUMBER || sum.val != expected) state.SkipWithError("the loop's sum is wrong");
+        state.counters["ns_per_op"] = s * 1e9 / static_cast<double>(n);
+        FreeValue(&sum);
+        World()->Frames(2);
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_Kit, run, RunLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Kit, call_global, GlobalLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Kit, call_method, MethodLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Kit, get_struct_member, GetLoop, false)->Iterations(5)->Unit(benchmark::kMillisecond);
