@@ -283,6 +283,76 @@ TEST(MathBuiltins, SpecialValues) {
     EXPECT_EQ(Math_DegToRad(180), kPi);
 }
 
+// point_distance narrows both points to floats and works in single precision: over awkward coordinates
+// (signed zeros, NaNs of either sign and payload, infinities, values past float range or lost in the
+// narrowing, denormals) the builtin gives the bits of that single-precision sum, the y difference's
+// square first. With a NaN in both differences the y one is the answer.
+TEST(MathBuiltins, PointDistanceIsTheSinglePrecisionSumBitForBit) {
+    // The sum's NaN picked explicitly: the compiler may put the two squares either way round.
+    const auto scalar = [](double x1, double y1, double x2, double y2) {
+        const float dx = (float)x2 - (float)x1, dy = (float)y2 - (float)y1;
+        const float yy = dy * dy, xx = dx * dx;
+        return (double)std::sqrt(std::isnan(yy) ? yy : std::isnan(xx) ? xx : yy + xx);
+    };
+    const auto nan = [](uint64_t bits) {
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    };
+    const double xNaN = nan(0x7FF8000020000000ull), yNaN = nan(0xFFF8000040000000ull);
+    const double values[] = {0.0,   -0.0,   3.0,  -4.0,  0.1,     1e-7,         1e39,
+                             -1e39, 1e300,  kInf, -kInf, kNaN,    1.0000001192, 16777217.0,
+                             1e-45, -1e-40, xNaN, yNaN,  123.456, -98765.4321};
+    const int count = (int)(sizeof values / sizeof values[0]);
+    for (int pass = 0; pass < 400; ++pass) {
+        const double x1 = values[pass % count], y1 = values[(pass * 7 + 3) % count],
+                     x2 = values[(pass * 13 + 5) % count], y2 = values[(pass / count + pass * 3) % count];
+        const double want = scalar(x1, y1, x2, y2);
+        const double got = Call("point_distance", {Num(x1), Num(y1), Num(x2), Num(y2)}).val;
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+            << "point_distance(" << x1 << ", " << y1 << ", " << x2 << ", " << y2 << ") = " << got << ", want "
+            << want;
+    }
+    const double both = Call("point_distance", {Num(xNaN), Num(yNaN), Num(1), Num(2)}).val;
+    EXPECT_EQ(std::memcmp(&both, &yNaN, sizeof both), 0) << "the y difference's NaN";
+}
+
+// angle_difference is two float remainders by 360: against fmodf itself over awkward angles (multiples
+// of 360 of both signs, which give signed zeros, their float neighbours, the 2^24 edge, subnormals,
+// infinities, NaNs) and a spread of float bit patterns, the same bits.
+TEST(MathBuiltins, AngleDifferenceIsTheFloatRemaindersBitForBit) {
+    const auto reference = [](double a, double b) {
+        const float d = std::fmod((float)a - (float)b, 360.0f);
+        return (double)(std::fmod(d + 540.0f, 360.0f) - 180.0f);
+    };
+    std::vector<double> angles = {0.0,   -0.0,  360.0,  -360.0, 720.0,    -720.0,   180.0,     -180.0,
+                                  540.0, 1e-45, -1e-40, 359.99, 16777216, 16777215, -16777217, 33554436,
+                                  1e30,  -1e30, kInf,   -kInf,  kNaN,     -kNaN,    1e39,      -1e39};
+    for (float f : {360.0f, -360.0f, 720.0f, 1440.0f, -1080.0f, 16777216.0f, 6480000.0f}) {
+        angles.push_back(std::nextafter(f, 0.0f));
+        angles.push_back(std::nextafter(f, 2 * f));
+    }
+    // Any float, and floats from 360 up to 2^24 in size (exponents 8 to 23, either sign).
+    uint32_t bits = 12345;
+    for (int i = 0; i < 4000; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        const uint32_t pattern =
+            i % 2 ? bits : (bits & 0x807FFFFFu) | ((127u + 8u + (bits >> 8) % 16u) << 23);
+        float f;
+        std::memcpy(&f, &pattern, sizeof f);
+        angles.push_back(f);
+    }
+    const double others[] = {0.0, -0.0, 90.0, -359.5, 1e-45};
+    for (double a : angles) {
+        for (double b : others) {
+            const double want = reference(a, b);
+            const double got = Call("angle_difference", {Num(a), Num(b)}).val;
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+                << "angle_difference(" << a << ", " << b << ") = " << got << ", want " << want;
+        }
+    }
+}
+
 TEST(MathBuiltins, MinMaxKeepTheWinningArgument) {
     ErrorCapture errors;
     RValue r = Call("max", {I64(1), I64(3), Num(3)});

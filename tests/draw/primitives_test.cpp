@@ -1,11 +1,15 @@
 // The vertices each primitive reserves in the draw batch, against their geometry: type, format,
 // positions (with the one-pixel offset) and colour words. Read from the batch before it is
 // submitted, on the recording device.
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Register.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Primitives.h"
 #include "builtins/builtins_support.h"
 #include "graphics/graphics_fixture.h"
+#include <cmath>
+#include <limits>
+#include <string>
 
 using namespace graphics_test;
 
@@ -213,6 +217,56 @@ TEST_F(Primitives, ThePrimitiveBuiltVertexByVertex) {
     EXPECT_EQ(errors.Take(), "Illegal texture supplied.");
     Call("draw_primitive_begin_texture", {Num(PRIM_TRILIST), Num(-7)});
     EXPECT_EQ(errors.Take(), "Illegal texture supplied.") << "a negative number is no page entry";
+}
+
+// A vertex's colour is read as every integer argument is (ArgInt32): numbers of every size, sign and
+// kind of value (NaN, infinities, past 32 bits, fractions toward zero, signed zero), the other numeric
+// kinds and the kinds that raise an error give the same bits, and the error when ArgInt32 raises one;
+// the alpha is clamped to a byte, NaN to 0.
+TEST_F(Primitives, VertexColoursOfEveryKindAsIntegerArgumentsReadThem) {
+    ErrorCapture errors;
+    ValueKeeper keep;
+    const double kInf = std::numeric_limits<double>::infinity(), kNaN = std::nan("");
+    const RValue colours[] = {Num(0x123456),
+                              Num(-1),
+                              Num(4294967295.0),
+                              Num(1099511627781.0),
+                              Num(-2147483649.0),
+                              Num(9.3e18),
+                              Num(-9.3e18),
+                              Num(kNaN),
+                              Num(kInf),
+                              Num(-kInf),
+                              Num(-0.0),
+                              Num(0xABCDEF + 0.99),
+                              Num(-0.99),
+                              Bool(1),
+                              I32(0x654321),
+                              I64(0x7000000012345678),
+                              keep(Str("255")),
+                              keep(Str("red")),
+                              Undef()};
+    const double alphas[] = {0.5, 1.5, -0.1, kNaN, 1.0 / 255.0};
+    for (const RValue& c : colours) {
+        for (double a : alphas) {
+            RValue copy = c;
+            const uint32_t want = static_cast<uint32_t>(ArgInt32(&copy, 0));
+            const bool wantError = !errors.Take().empty();
+            Draw_PrimitiveBegin(PRIM_TRILIST, -1);
+            Call("draw_vertex_texture_color", {Num(3), Num(-4.5), Num(0.25), Num(0.75), c, Num(a)});
+            const std::string what = "colour " + std::to_string(c.val) + " kind " + std::to_string(c.kind) +
+                                     ", alpha " + std::to_string(a);
+            EXPECT_EQ(!errors.Take().empty(), wantError) << what;
+            ASSERT_EQ(g_DrawState.primCount, 1) << what;
+            const BatchTexturedVertex& v = g_DrawState.primVertices[0];
+            EXPECT_EQ(v.colour, Colour_ComposeARGB(want, Alpha_ToByte(static_cast<float>(a)))) << what;
+            EXPECT_EQ(v.x, 3.0f);
+            EXPECT_EQ(v.y, -4.5f);
+            EXPECT_EQ(v.u, 0.25f);
+            EXPECT_EQ(v.v, 0.75f);
+        }
+    }
+    Draw_PrimitiveBegin(PRIM_TRILIST, -1);
 }
 
 TEST_F(Primitives, QuadColoursAndCornerIds) {

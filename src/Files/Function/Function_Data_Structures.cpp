@@ -43,7 +43,9 @@ template <typename T>
     if (indexOut) *indexOut = index;
     return t.Get(index);
 }
-CDS_List* FetchList(RValue* a, int i, int32_t* ix = nullptr) {
+// Lists are read in scripts' innermost loops (a body's segments, entry by entry): their fetch is
+// worked inline in every list builtin.
+[[gnu::always_inline]] inline CDS_List* FetchList(RValue* a, int i, int32_t* ix = nullptr) {
     return Fetch(a, i, REF_DS_LIST, g_DsLists, ix);
 }
 CDS_Map* FetchMap(RValue* a, int i, int32_t* ix = nullptr) {

@@ -1,6 +1,7 @@
 // The primitive, draw-state and colour builtins: thin routines that fetch their arguments and call
 // the draw state, the primitives and the colour maths.
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Colour.h"
@@ -14,7 +15,10 @@ namespace {
 float F(RValue* a, int i) {
     return ArgFloat(a, i);
 }
-int32_t I(RValue* a, int i) {
+// A colour or kind: a plain number (nearly every call) is truncated here as ArgInt32 truncates it,
+// without the call; every other kind, and every error, goes ArgInt32's way.
+inline int32_t I(RValue* a, int i) {
+    if (a[i].kind == KIND_NUMBER) return static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(a[i].val)));
     return ArgInt32(a, i);
 }
 bool B(RValue* a, int i) {

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 uint8_t g_RandomSeedReadOnly = 0;
 
@@ -27,6 +30,21 @@ inline void SetReal(RValue& r, double d) {
 float SnapFraction(float v) {
     float whole = std::trunc(v);
     return std::fabs(v - whole) < 1e-4f ? whole : v;
+}
+
+// The geometry rules, worked inline in their kernels (routines call them in their innermost loops) and
+// in the direct entries.
+[[gnu::always_inline]] inline float LengthDirX(float len, float dir) {
+    return SnapFraction(len * std::cos(dir * kPiF / 180.0f));
+}
+[[gnu::always_inline]] inline float LengthDirY(float len, float dir) {
+    return SnapFraction(-(len * std::sin(dir * kPiF / 180.0f)));
+}
+[[gnu::always_inline]] inline float PointDirection(float x1, float y1, float x2, float y2) {
+    float dx = x2 - x1, dy = y2 - y1;
+    if (dx == 0.0f) return dy > 0.0f ? 270.0f : (dy < 0.0f ? 90.0f : 0.0f);
+    float a = std::atan2(dy, dx) * 180.0f / kPiF;
+    return a <= 0.0f ? -a : 360.0f - a;
 }
 
 // The inverse sine and cosine after the domain check; false (error raised) when outside.
@@ -146,16 +164,13 @@ double Math_IRandomRange(int64_t a, int64_t b) {
     return (double)(int64_t)((uint64_t)lo + (uint64_t)RandomInt64Below((int64_t)span));
 }
 float Math_LengthDirX(float len, float dir) {
-    return SnapFraction(len * std::cos(dir * kPiF / 180.0f));
+    return LengthDirX(len, dir);
 }
 float Math_LengthDirY(float len, float dir) {
-    return SnapFraction(-(len * std::sin(dir * kPiF / 180.0f)));
+    return LengthDirY(len, dir);
 }
 float Math_PointDirection(float x1, float y1, float x2, float y2) {
-    float dx = x2 - x1, dy = y2 - y1;
-    if (dx == 0.0f) return dy > 0.0f ? 270.0f : (dy < 0.0f ? 90.0f : 0.0f);
-    float a = std::atan2(dy, dx) * 180.0f / kPiF;
-    return a <= 0.0f ? -a : 360.0f - a;
+    return PointDirection(x1, y1, x2, y2);
 }
 double Math_Random(double x) {
     return RandomReal(1.0) * x;
@@ -247,20 +262,32 @@ constexpr NumericKernel K_LogN = [](const double* a) { return std::log(a[1]) / s
 constexpr NumericKernel K_Clamp = [](const double* a) { return Math_Clamp(a[0], a[1], a[2]); };
 constexpr NumericKernel K_Lerp = [](const double* a) { return a[0] + (a[1] - a[0]) * a[2]; };
 
+// Routines measure distances between many pairs of points a frame: both points are narrowed and
+// differenced as pairs of lanes. Each lane is the scalar operation (the same rounding, the same NaN);
+// the y difference's square is the sum's first operand, as in the scalar form, and a sum of squares is
+// never below zero, so the root needs no domain check.
 double K_PointDistance(const double* a) {
+#if defined(__SSE2__)
+    const __m128 p1 = _mm_cvtpd_ps(_mm_loadu_pd(a)), p2 = _mm_cvtpd_ps(_mm_loadu_pd(a + 2));
+    const __m128 d = _mm_sub_ps(p2, p1); // (dx, dy)
+    const __m128 squares = _mm_mul_ps(d, d);
+    const __m128 yy = _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1));
+    return (double)_mm_cvtss_f32(_mm_sqrt_ss(_mm_add_ss(yy, squares)));
+#else
     const float x1 = (float)a[0], y1 = (float)a[1], x2 = (float)a[2], y2 = (float)a[3];
     const float dx = x2 - x1, dy = y2 - y1;
     return (double)std::sqrt(dy * dy + dx * dx);
+#endif
 }
 
 constexpr NumericKernel K_PointDirection = [](const double* a) {
-    return (double)Math_PointDirection((float)a[0], (float)a[1], (float)a[2], (float)a[3]);
+    return (double)PointDirection((float)a[0], (float)a[1], (float)a[2], (float)a[3]);
 };
 constexpr NumericKernel K_LengthDirX = [](const double* a) {
-    return (double)Math_LengthDirX((float)a[0], (float)a[1]);
+    return (double)LengthDirX((float)a[0], (float)a[1]);
 };
 constexpr NumericKernel K_LengthDirY = [](const double* a) {
-    return (double)Math_LengthDirY((float)a[0], (float)a[1]);
+    return (double)LengthDirY((float)a[0], (float)a[1]);
 };
 
 double K_PointDistance3D(const double* a) {
@@ -291,9 +318,25 @@ double K_DotProduct3DNormalised(const double* a) {
     return (double)(dot / (lb * la));
 }
 
+// fmodf(x, 360), found without the library for a float below 2^24 in size (routines take angle
+// differences many times a frame). A remainder is exact, so any exact way gives its bits: below 360 it
+// is x itself; from there a float is a whole multiple of 2^-15, so its quotient by 360 lies at least
+// 2^-24 from any whole number it is not, far more than the double division's error below 2^16, and the
+// truncated quotient is the true one; its multiple of 360 and the difference are exact in double, and
+// that difference, below x in size and a multiple of x's unit, is a float. A zero takes x's sign, as
+// fmodf's does. NaNs, infinities and larger floats go to the library.
+inline float Mod360(float x) {
+    const float size = std::fabs(x);
+    if (!(size < 16777216.0f)) return std::fmod(x, 360.0f);
+    if (size < 360.0f) return x;
+    const double q = std::trunc(static_cast<double>(x) / 360.0);
+    const float r = static_cast<float>(static_cast<double>(x) - q * 360.0);
+    return r == 0.0f ? std::copysign(0.0f, x) : r;
+}
+
 double K_AngleDifference(const double* a) {
-    const float d = std::fmod((float)a[0] - (float)a[1], 360.0f);
-    return (double)(std::fmod(d + 540.0f, 360.0f) - 180.0f);
+    const float d = Mod360((float)a[0] - (float)a[1]);
+    return (double)(Mod360(d + 540.0f) - 180.0f);
 }
 } // namespace
 

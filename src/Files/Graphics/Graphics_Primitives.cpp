@@ -361,12 +361,7 @@ void AddVertex(float x, float y, float u, float v, uint32_t colour) {
 }
 
 void MapUV(float& u, float& v) {
-    const DrawState& s = S();
-    if (!s.primHasPage) return;
-    u = (static_cast<float>(s.primPage.cropWidth) * u + static_cast<float>(s.primPage.x)) /
-        s.primTextureWidth;
-    v = (static_cast<float>(s.primPage.cropHeight) * v + static_cast<float>(s.primPage.y)) /
-        s.primTextureHeight;
+    if (S().primHasPage) Draw_PrimitiveMapUV(u, v);
 }
 
 } // namespace
@@ -382,11 +377,6 @@ void Draw_VertexColour(float x, float y, int32_t colour, float alpha) {
 void Draw_VertexTexture(float x, float y, float u, float v) {
     MapUV(u, v);
     AddVertex(x, y, u, v, S().colour);
-}
-
-void Draw_VertexTextureColour(float x, float y, float u, float v, int32_t colour, float alpha) {
-    MapUV(u, v);
-    AddVertex(x, y, u, v, Colour_ComposeARGB(static_cast<uint32_t>(colour), Alpha_ToByte(alpha)));
 }
 
 void Draw_PrimitiveEnd() {

@@ -5,6 +5,7 @@
 // (0xBBGGRR) composed with the draw alpha; the General forms take colour words as they are.
 #pragma once
 #include <cstdint>
+#include "Files/Graphics/Graphics_DrawState.h"
 
 void Draw_Point(float x, float y);
 void Draw_PointColour(float x, float y, int32_t colour);
@@ -44,6 +45,21 @@ void Draw_PrimitiveBegin(int32_t kind, intptr_t texture);
 void Draw_Vertex(float x, float y);
 void Draw_VertexColour(float x, float y, int32_t colour, float alpha);
 void Draw_VertexTexture(float x, float y, float u, float v);
-void Draw_VertexTextureColour(float x, float y, float u, float v, int32_t colour, float alpha);
+// Texture coordinates of a primitive begun on a page entry, mapped onto its page.
+inline void Draw_PrimitiveMapUV(float& u, float& v) {
+    const DrawState& s = g_DrawState;
+    u = (static_cast<float>(s.primPage.cropWidth) * u + static_cast<float>(s.primPage.x)) /
+        s.primTextureWidth;
+    v = (static_cast<float>(s.primPage.cropHeight) * v + static_cast<float>(s.primPage.y)) /
+        s.primTextureHeight;
+}
+// Inline: a routine's strip takes one per vertex, thousands a frame.
+inline void Draw_VertexTextureColour(float x, float y, float u, float v, int32_t colour, float alpha) {
+    DrawState& s = g_DrawState;
+    if (s.primHasPage) Draw_PrimitiveMapUV(u, v);
+    if (s.primCount >= kPrimitiveMaxVertices) return;
+    s.primVertices[s.primCount++] = {
+        u, v, Colour_ComposeARGB(static_cast<uint32_t>(colour), Alpha_ToByte(alpha)), x, y, s.depth};
+}
 // Draws the vertices gathered since the begin (they stay: a second end draws them again).
 void Draw_PrimitiveEnd();
