@@ -352,12 +352,14 @@ RValue* ZPObjectBase::GetVariableRef(int32_t id) {
 }
 
 RValue* ZPObjectBase::NewVariableRef(int32_t id) {
-    MakeVariableMap();
-    RValue* cell = m_varMap->NewCell();
+    // The map held in a register across the steps: a new struct's members are made here one by one.
+    VariableMap* map = m_varMap;
+    if (!map) m_varMap = map = VariableMap::Create();
+    RValue* cell = map->NewCell();
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = (uint32_t)m_defaultKind;
-    m_varMap->Insert(id, cell);
+    map->Insert(id, cell);
     return cell;
 }
 
