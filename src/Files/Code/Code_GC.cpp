@@ -333,7 +333,7 @@ RememberedMemo& RememberedMemoOf(const ZPObjectBase* c) {
     return g_RememberedMemo[HashPtr(c) & (kRememberedMemoSize - 1)];
 }
 
-bool AlreadyRemembered(const ZPObjectBase* c, int32_t low, int32_t high) {
+[[gnu::always_inline]] inline bool AlreadyRemembered(const ZPObjectBase* c, int32_t low, int32_t high) {
     const RememberedMemo& m = RememberedMemoOf(c);
     return m.container == c && m.version == g_RememberedSetsVersion && low >= m.low && high <= m.high;
 }
