@@ -1,8 +1,10 @@
 // `new` of a two-member struct in the game's own world (its data file loaded headless): the game's
 // Vector2 constructor (a compiled routine writing self.x and self.y) made from a compiled routine, by
-// the constructor's global and by its script id, and a constructor in bytecode made from bytecode.
+// the constructor's global and by its script id, a constructor in bytecode made from bytecode, and the
+// struct literal {x, y} the game's get_closest_line_point answers (its few maths calls included).
 // Reported as ns per new; under callgrind (--toggle-collect='*TimedRun*') the instructions per new are
 // the collected count over the loop's count.
+#include "Files/Code/Code_GC.h"
 #include "Scripts/Script_Kit.h"
 #include "game/worm_room_support.h"
 #include "bench_bytecode.h"
@@ -14,7 +16,7 @@ namespace {
 using namespace worm_room;
 
 kit::Script s_Vector2{"kwl_Script_Vector2"};
-kit::Var v_Vector2{"Vector2"}, v_x{"x"};
+kit::Var v_Vector2{"Vector2"}, v_x{"x"}, v_closest{"get_closest_line_point"};
 
 long Count() {
     return std::getenv("BENCH_SMOKE") ? 2000 : 20000;
@@ -36,6 +38,17 @@ KIT_ROUTINE(NewLoopById) {
     kit::Val last;
     for (long i = 0; i < n; ++i)
         last = K.New(s_Vector2, static_cast<double>(i), static_cast<double>(i));
+    return K.Return(K.Get(last, v_x));
+}
+
+// get_closest_line_point(0, 0, 0, i, 0) arg0 times: the point on the x axis closest to (i, 0), a struct
+// literal; answers the last point's x.
+KIT_ROUTINE(LiteralLoop) {
+    KIT_BEGIN("kwl_Script_bench_literal", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val last;
+    for (long i = 0; i < n; ++i)
+        last = K.CallGlobal(v_closest, 0, 0, 0, static_cast<double>(i), 0);
     return K.Return(K.Get(last, v_x));
 }
 
@@ -95,10 +108,13 @@ Runner* World() {
     return runner->started ? runner : nullptr;
 }
 
-// Frames between the runs step the collector, which gives the structs made back to the pools the next
-// run takes its structs from, as the game's frames do.
+// Frames between the runs step the collector, and a whole collection after them gives the structs made
+// back to the pools the next run takes its structs from, as the game's frames do for the structs of a
+// frame (a struct made fresh costs an allocation that a game running for a while seldom makes).
 void Settle() {
     World()->Frames(20);
+    GCCollectNow();
+    World()->Frames(2);
 }
 
 RValue Run(PFUNC_KWLScript routine, long n) {
@@ -118,6 +134,7 @@ void BM_NewKit(benchmark::State& state, PFUNC_KWLScript routine) {
         return;
     }
     const long n = Count();
+    Settle();
     for (auto _ : state) {
         RValue x;
         const double s = TimedRun([&] { x = Run(routine, n); });
@@ -146,6 +163,7 @@ void BM_NewBytecode(benchmark::State& state) {
         return code;
     }();
     const long n = Count();
+    Settle();
     for (auto _ : state) {
         RValue arg, x;
         arg.flags = x.flags = 0;
@@ -163,4 +181,5 @@ void BM_NewBytecode(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_NewKit, by_global, NewLoopByGlobal)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NewKit, by_script_id, NewLoopById)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NewKit, literal, LiteralLoop)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewBytecode)->Iterations(5)->Unit(benchmark::kMillisecond);

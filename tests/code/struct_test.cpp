@@ -203,3 +203,111 @@ TEST_F(Structs, NewOfErrorsTable) {
     EXPECT_EQ(made.Kind(), KIND_STRUCT);
     EXPECT_STREQ(made.pObj->m_className, "Object");
 }
+
+namespace {
+// What a constructor saw of its call, and what it did: it writes self.seen = argc and, unless told to
+// stop early (first argument -1), self.sum = the sum of its arguments; first argument -2 raises an error
+// after the first write.
+struct CtorSeen {
+    CInstance* self = nullptr;
+    CInstance* other = nullptr;
+    int argc = -1;
+    std::vector<double> args;
+    std::string className;
+};
+CtorSeen g_ctorSeen;
+RValue& RecordingCtor(CInstance* self, CInstance* other, RValue& result, int argc, RValue** argv) {
+    g_ctorSeen = CtorSeen{self, other, argc, {}, SelfObject(self)->m_className};
+    double sum = 0;
+    for (int i = 0; i < argc; ++i) {
+        g_ctorSeen.args.push_back(argv[i]->val);
+        sum += argv[i]->val;
+    }
+    ZPObjectBase* o = SelfObject(self);
+    AssignReal(o->GetVariableRef(Variable_FindOrAdd("seen")), argc);
+    if (argc > 0 && argv[0]->val == -1) return result;
+    if (argc > 0 && argv[0]->val == -2) RaiseScriptError("the constructor gave up");
+    AssignReal(o->GetVariableRef(Variable_FindOrAdd("sum")), sum);
+    return result;
+}
+} // namespace
+
+// `new` of a method of a compiled routine runs the routine as calling the method value runs it: on the
+// new struct (the method's bound self once `new` set it), with the caller's self as other and the
+// arguments after the constructor in order (more of them than a call keeps on its stack too), and a
+// constructor that stops early or raises an error leaves the struct as far as it got.
+TEST_F(Structs, NewRunsACompiledConstructorAsItsMethodCallWould) {
+    RValue ctor;
+    ctor.flags = 0;
+    NewMethodValue(&ctor, RecordingCtor, nullptr);
+    ctor.pObj->m_flags |= OBJ_FLAG_CONSTRUCTOR;
+    ZPObjectBase* statics = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    AddToGlobalContainer(statics);
+    static_cast<CScriptRef*>(ctor.pObj)->m_staticObject = statics;
+    CInstance* caller = AsSelf(g_GlobalObject);
+    const std::vector<std::vector<double>> cases = {
+        {}, {5}, {1, 2, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {-1, 4}, {-2, 4}};
+    for (const std::vector<double>& args : cases) {
+        const std::string label = "with " + std::to_string(args.size()) + " arguments" +
+                                  (args.empty() ? "" : ", first " + std::to_string(args[0]));
+        // By `new`.
+        std::vector<RValue> in{ctor};
+        for (double a : args)
+            in.push_back(Num(a));
+        std::string newErrors;
+        RValue made = Undef();
+        {
+            ErrorCapture errors;
+            std::vector<RValue*> p;
+            for (RValue& v : in)
+                p.push_back(&v);
+            CallBuiltinByIndex(caller, caller, made, (int)p.size(), BuiltinIndex("@@NewKWLObject@@"),
+                               p.data());
+            newErrors = errors.Text();
+        }
+        const CtorSeen byNew = g_ctorSeen;
+        ASSERT_EQ(made.Kind(), KIND_STRUCT) << label;
+        // By the method value, on a struct made beforehand.
+        RValue target;
+        NewObjectValue(&target);
+        RValue viaCall = Undef();
+        std::vector<RValue> values;
+        for (double a : args)
+            values.push_back(Num(a));
+        std::vector<RValue*> ptrs;
+        for (RValue& v : values)
+            ptrs.push_back(&v);
+        std::string callErrors;
+        {
+            ErrorCapture errors;
+            RValue unbound;
+            unbound.flags = 0;
+            NewMethodValue(&unbound, RecordingCtor, nullptr);
+            CallMethodValue(AsSelf(target.pObj), caller, viaCall, (int)ptrs.size(), unbound, ptrs.data());
+            FreeValue(&unbound);
+            callErrors = errors.Text();
+        }
+        const CtorSeen byCall = g_ctorSeen;
+        EXPECT_EQ(SelfObject(byNew.self), made.pObj) << label;
+        EXPECT_EQ(SelfObject(byCall.self), target.pObj) << label;
+        EXPECT_EQ(byNew.other, byCall.other) << label;
+        EXPECT_EQ(byNew.argc, byCall.argc) << label;
+        EXPECT_EQ(byNew.args, byCall.args) << label;
+        EXPECT_EQ(newErrors, callErrors) << label;
+        EXPECT_EQ(byNew.className, "Object") << label; // a routine of no script keeps the plain name
+        for (const char* name : {"seen", "sum"}) {
+            const RValue* a = made.pObj->FindMember(Variable_FindOrAdd(name));
+            const RValue* b = target.pObj->FindMember(Variable_FindOrAdd(name));
+            ASSERT_EQ(a != nullptr, b != nullptr) << label << " " << name;
+            if (a) {
+                EXPECT_EQ(Text(*a) + std::to_string(a->val), Text(*b) + std::to_string(b->val)) << label;
+            }
+        }
+        // The constructor's method keeps the struct it made last, and the struct its statics.
+        EXPECT_EQ(static_cast<CScriptRef*>(ctor.pObj)->m_boundSelf.pObj, made.pObj) << label;
+        EXPECT_EQ(made.pObj->m_prototype, statics) << label;
+        FreeValue(&made);
+        FreeValue(&target);
+    }
+    FreeValue(&ctor);
+}

@@ -514,6 +514,60 @@ TEST_F(CollectorTest, AnOldContainerWrittenOverAndOverStaysInItsRememberedSets) 
 } // namespace
 
 namespace {
+// Old containers of every age written in turn (the game's constructors and struct literals take turns, each
+// method holding the last struct it made), with objects young and old: after every write each container is
+// in exactly the remembered sets of the generations from the stored object's up to below its own, also
+// when the other containers' writes, a store that needs no remembering, or a young collection came
+// between.
+TEST_F(CollectorTest, ContainersWrittenInTurnAreEachInTheirRememberedSets) {
+    g_GCMultithread = false;
+    CollectAll();
+    ZPObjectBase* holders[] = {SurvivorOfGeneration(1, "gc_h1"), SurvivorOfGeneration(2, "gc_h2"),
+                               SurvivorOfGeneration(3, "gc_h3"), g_GlobalObject};
+    ZPObjectBase* old1 = SurvivorOfGeneration(1, "gc_old1");
+    auto rememberedIn = [](const ZPObjectBase* o) {
+        std::vector<int> in;
+        for (int g = 0; g < GC_GENERATIONS; ++g)
+            if (g_GCGenerations[g].remembered->Contains(const_cast<ZPObjectBase*>(o))) in.push_back(g);
+        return in;
+    };
+    // The global object is in generation 4's set from the start.
+    auto range = [](int from, int below, const ZPObjectBase* h) {
+        std::vector<int> r;
+        for (int g = from; g < below; ++g)
+            r.push_back(g);
+        if (h == g_GlobalObject) r.push_back(4);
+        return r;
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (ZPObjectBase* h : holders) {
+            const int hg = h->Generation();
+            Link(h, "made", NewStruct());
+            EXPECT_EQ(rememberedIn(h), range(0, hg, h))
+                << "round " << round << ", holder of generation " << hg;
+            // A young struct given an old prototype, and a young struct holding a young one: nothing to
+            // remember.
+            ZPObjectBase* fresh = NewStruct();
+            fresh->m_prototype = old1;
+            GCWriteBarrier(fresh, old1);
+            Link(fresh, "inner", NewStruct());
+            EXPECT_EQ(rememberedIn(fresh), std::vector<int>{}) << "round " << round;
+            if (hg > 1) {
+                Link(h, "old", old1); // an older object: only the sets from its generation up
+                EXPECT_EQ(rememberedIn(h), range(0, hg, h)) << "round " << round << ", old into " << hg;
+            }
+        }
+        if (round == 2) GCFrameStep(0);
+    }
+    for (const char* name : {"gc_h1", "gc_h2", "gc_h3", "gc_old1"})
+        Link(g_GlobalObject, name, nullptr);
+    Link(g_GlobalObject, "made", nullptr);
+    Link(g_GlobalObject, "old", nullptr);
+    CollectAll();
+}
+} // namespace
+
+namespace {
 // An object freed at once outside a sweep (an interpreter call's locals) leaves the remembered sets:
 // otherwise the next object made in its place would be kept alive as a remembered container.
 TEST_F(CollectorTest, ReclaimedContainerLeavesTheRememberedSets) {

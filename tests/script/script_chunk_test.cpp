@@ -89,3 +89,42 @@ TEST_F(ScriptChunk, AScriptThatCannotBeBoundFailsPreparation) {
     EXPECT_FALSE(Script_Prepare());
     EXPECT_TRUE(errors.Has("COMPILATION ERROR in Script: kwl_Script_missing\n")) << errors.Text();
 }
+
+namespace {
+// The script whose compiled routine is the one given, by a walk over every script: what the lookup by
+// routine must answer.
+CScript* ScriptOfRoutine(PFUNC_KWLScript routine) {
+    for (int32_t i = 0; i < Script_Count(); ++i) {
+        CScript* s = Script_Get(100000 + i);
+        if (s && s->m_compiled && s->m_compiled->Script() == routine) return s;
+    }
+    return nullptr;
+}
+} // namespace
+
+// The lookup by compiled routine (each `new` asks it for its constructor's script) answers as a walk over
+// the scripts would, asked again and again in turn for routines of scripts and routines of none, and after
+// the scripts were freed and loaded again (new scripts, at other addresses, for the same routines).
+TEST_F(ScriptChunk, ScriptOfACompiledRoutineAnswersAsAWalkOverTheScripts) {
+    const PFUNC_KWLScript routines[] = {Counts, EndsTheGame, Counts, Counts, EndsTheGame};
+    for (int load = 0; load < 3; ++load) {
+        if (load == 1) {
+            Script_Add("kwl_Script_first", 0);
+            ASSERT_TRUE(Script_Prepare());
+            ASSERT_NE(ScriptOfRoutine(Counts), nullptr);
+        } else if (load == 2) {
+            CScript* before = ScriptOfRoutine(Counts);
+            Script_Free();
+            Script_Init();
+            ASSERT_EQ(Script_FindByCompiledFunction(Counts), nullptr);
+            CScript holder("kwl_Script_holder"); // keeps the new script off the freed one's memory
+            Script_Add("kwl_Script_first", 0);
+            ASSERT_TRUE(Script_Prepare());
+            ASSERT_NE(ScriptOfRoutine(Counts), before);
+        }
+        for (int pass = 0; pass < 2; ++pass)
+            for (PFUNC_KWLScript r : routines)
+                EXPECT_EQ(Script_FindByCompiledFunction(r), ScriptOfRoutine(r))
+                    << "load " << load << ", pass " << pass;
+    }
+}

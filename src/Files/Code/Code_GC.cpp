@@ -174,8 +174,9 @@ void ClearGrayList() {
     g_GrayCount = g_GrayResume = g_GrayBase = 0;
 }
 
+// Only a call off the main thread has something to report: the main thread's check costs no call.
 void CheckMain(const char* text) {
-    CheckMainThread(text);
+    if (!IsMainThread()) CheckMainThread(text);
 }
 
 GCRootWalker g_RootWalkers[8];
@@ -314,52 +315,57 @@ namespace {
 // Moves whenever a remembered set changes (an entry added or dropped, a set emptied, moved or rebuilt).
 uint32_t g_RememberedSetsVersion = 1;
 
-// The container the barrier last entered in the remembered sets of generations [low, high), with the sets'
-// version just after: while no set has changed since, entering it again would find it in each of them and
-// leave every set as it is (none then held more entries than its growth threshold, so the insert would
-// not have grown it either). A constructor's method holds the last struct it made, so each `new` writes
-// a young struct into the same old method.
+// Containers the barrier lately entered in the remembered sets of generations [low, high), with the sets'
+// version just after, a few by the container's address: while no set has changed since, entering one
+// again would find it in each of them and leave every set as it is (none then held more entries than its
+// growth threshold, so the insert would not have grown it either). A constructor's method holds the last
+// struct it made, so each `new` writes a young struct into the same old method; the game's constructors
+// and struct literals take turns, so one entry would be the wrong one nearly every time.
 struct RememberedMemo {
     const ZPObjectBase* container = nullptr;
     int32_t low = 0, high = 0;
     uint32_t version = 0;
 };
-RememberedMemo g_RememberedMemo;
+constexpr uint32_t kRememberedMemoSize = 16;
+RememberedMemo g_RememberedMemo[kRememberedMemoSize];
 
-bool AlreadyRemembered(const ZPObjectBase* c, int32_t low, int32_t high) {
-    const RememberedMemo& m = g_RememberedMemo;
+RememberedMemo& RememberedMemoOf(const ZPObjectBase* c) {
+    return g_RememberedMemo[HashPtr(c) & (kRememberedMemoSize - 1)];
+}
+
+[[gnu::always_inline]] inline bool AlreadyRemembered(const ZPObjectBase* c, int32_t low, int32_t high) {
+    const RememberedMemo& m = RememberedMemoOf(c);
     return m.container == c && m.version == g_RememberedSetsVersion && low >= m.low && high <= m.high;
 }
 
 void NoteRemembered(const ZPObjectBase* c, int32_t low, int32_t high) {
+    RememberedMemo& m = RememberedMemoOf(c);
     for (int32_t g = low; g < high; ++g) {
         const ContainerSet* set = g_GCGenerations[g].remembered;
         if (set->count > set->growThreshold) {
-            g_RememberedMemo.container = nullptr;
+            m.container = nullptr;
             return;
         }
     }
-    g_RememberedMemo = {c, low, high, g_RememberedSetsVersion};
+    m = {c, low, high, g_RememberedSetsVersion};
 }
 } // namespace
 
 void GCGeneration::AddRemembered(int32_t generation, ZPObjectBase* object) {
     InitGenerations();
-    ++g_RememberedSetsVersion;
     object->m_flags |= OBJ_FLAG_REMEMBERED;
-    g_GCGenerations[generation].remembered->Insert(object, object);
+    ContainerSet* set = g_GCGenerations[generation].remembered;
+    // Already there, in a set that would not grow: the insert would leave the set as it is (no set of the
+    // collector has a notify hook), so no set changes and the barrier's memos stay good.
+    if (set->count <= set->growThreshold && set->Contains(object)) return;
+    ++g_RememberedSetsVersion;
+    set->Insert(object, object);
 }
 
 void GCGeneration::RemoveRemembered(int32_t generation, ZPObjectBase* object) {
     InitGenerations();
     ++g_RememberedSetsVersion;
     g_GCGenerations[generation].remembered->Erase(object);
-}
-
-void GCGeneration::ExtendSlotRange(int32_t generation, int32_t slot) {
-    GCGeneration& g = g_GCGenerations[generation];
-    g.lowestSlot = std::min(g.lowestSlot, slot);
-    g.highestSlot = std::max(g.highestSlot, slot);
 }
 
 void GCRemoveFromRememberedSets(ZPObjectBase* object) {
@@ -371,10 +377,6 @@ void GCRemoveFromRememberedSets(ZPObjectBase* object) {
         g.remembered->Erase(object);
 }
 
-int32_t GCAllocGeneration() {
-    return g_GCLoading ? 4 : 0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Barrier and container stack
 
@@ -382,7 +384,29 @@ bool GCIsMarked(const ZPObjectBase* o) {
     return o->m_lastMarkFrame == g_GCMarkEpoch;
 }
 
+namespace {
+void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x);
+}
+
+// A store that leaves the barrier nothing to do is told here before the full barrier's frame is set up:
+// the object is queued only while marking runs and finds it unmarked in the generations being collected,
+// and a container is remembered only when it is older than the object and not remembered for its
+// generations already (a new struct taking its prototype, a young struct taking a young one, a
+// constructor's method taking each struct it makes). While promotion is spread over steps generations
+// are the walk's (the full barrier's); off the main thread the full barrier runs, to report the store.
 void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
+    if (g_Stage != kStagePromote && IsMainThread()) {
+        if (!g_GCGenerational) return;
+        const int32_t cg = c->Generation(), xg = x->Generation();
+        const bool marking = g_GCPhase == 1 && g_Stage <= kStageDispose;
+        const bool mayQueue = marking && InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && xg <= g_GCCollecting;
+        if (!mayQueue && (cg <= xg || AlreadyRemembered(c, xg, cg))) return;
+    }
+    WriteBarrierFull(c, x);
+}
+
+namespace {
+[[gnu::noinline]] void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x) {
     if (!g_GCGenerational) return;
     CheckMain("You are copying a struct/array to another struct/array or a data structure on a thread");
     bool marking = g_GCPhase == 1 && g_Stage <= kStageDispose;
@@ -412,6 +436,7 @@ void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
         if (marking && !queued && youngUnmarked()) GCPushGray(x, false);
     }
 }
+} // namespace
 
 void GCWriteBarrierValue(ZPObjectBase* container, const RValue* value) {
     switch (value->Kind()) {

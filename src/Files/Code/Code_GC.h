@@ -87,7 +87,15 @@ void GCCollect(int32_t generation, int32_t frame, bool restart);
 void GCCollectNow();
 void GCReset();
 void GCShutdown();
-int32_t GCAllocGeneration();
+// The generation objects are born in. Inline, as is ExtendSlotRange: every object made asks for both.
+inline int32_t GCAllocGeneration() {
+    return g_GCLoading ? 4 : 0;
+}
+inline void GCGeneration::ExtendSlotRange(int32_t generation, int32_t slot) {
+    GCGeneration& g = g_GCGenerations[generation];
+    if (slot < g.lowestSlot) g.lowestSlot = slot;
+    if (slot > g.highestSlot) g.highestSlot = slot;
+}
 void GCRemoveFromRememberedSets(ZPObjectBase* object);
 // Frees the collector's scratch lists (gray list, mark bitmap, hand-over arrays) while it is idle;
 // they grow back on the next collection.

@@ -352,12 +352,23 @@ RValue* ZPObjectBase::GetVariableRef(int32_t id) {
 }
 
 RValue* ZPObjectBase::NewVariableRef(int32_t id) {
-    MakeVariableMap();
-    RValue* cell = m_varMap->NewCell();
+    // The map held in a register across the steps: a new struct's members are made here one by one.
+    VariableMap* map = m_varMap;
+    if (!map) m_varMap = map = VariableMap::Create();
+    RValue* cell = map->NewCell();
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = (uint32_t)m_defaultKind;
-    m_varMap->Insert(id, cell);
+    // Most new members find their home bucket empty: the insert puts them there at distance 0 (no
+    // probe, no swap, the longest probe as it was), unless the map must grow first.
+    const int32_t h = VariableMap::HashOf(id);
+    VariableMapBucket& home = map->buckets[h & map->mask];
+    if (home.hash == 0 && map->count <= map->growThreshold) {
+        home = VariableMapBucket{cell, id, h};
+        ++map->count;
+        return cell;
+    }
+    map->Insert(id, cell);
     return cell;
 }
 

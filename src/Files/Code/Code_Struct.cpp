@@ -174,7 +174,7 @@ ZPObjectBase* CreateObjectPrototype() {
 }
 
 void NewObjectValue(RValue* result) {
-    ZPObjectBase* proto = CreateObjectPrototype();
+    ZPObjectBase* proto = g_ObjectPrototype ? g_ObjectPrototype : CreateObjectPrototype();
     ZPObjectBase* o = NewPlain(OBJECT_KIND_STRUCT);
     o->m_flags |= OBJ_FLAG_EXTENSIBLE;
     o->m_className = "Object";
@@ -787,8 +787,13 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
     } freePtrs{ptrs, local};
     RValue ignored;
     InitUndefinedValue(&ignored);
-    RValue callable = *ctor;
-    CallMethodValue(AsSelf(obj), self, ignored, n, callable, ptrs);
+    if (PFUNC_KWLScript routine = m->m_compiledRoutine) {
+        // The call of a method value for a compiled routine: it runs on its bound self, the new struct.
+        routine(AsSelf(obj), self, ignored, n, ptrs);
+    } else {
+        RValue callable = *ctor;
+        CallMethodValue(AsSelf(obj), self, ignored, n, callable, ptrs);
+    }
     FreeValue(&ignored);
 }
 

@@ -29,6 +29,19 @@ CCode** g_GlobalCode = nullptr;
 int32_t g_GlobalCodeCount = 0;
 
 std::unordered_map<PFUNC_KWLScript, CScript*>* g_ByRoutine = nullptr;
+// The map's answers again, in a small table by the routine's address: `new` asks for its constructor's
+// script on every struct it makes, and a hash map's find costs more than the struct's other steps. Emptied
+// with the map.
+struct RoutineMemo {
+    PFUNC_KWLScript routine;
+    CScript* script;
+};
+constexpr uint32_t kRoutineMemoSize = 64;
+RoutineMemo g_RoutineMemo[kRoutineMemoSize];
+RoutineMemo& RoutineMemoOf(PFUNC_KWLScript routine) {
+    // Routines lie at least 16 bytes apart.
+    return g_RoutineMemo[(reinterpret_cast<uintptr_t>(routine) >> 4) & (kRoutineMemoSize - 1)];
+}
 IntMap<CScript*> g_ByCodeIndex;
 
 char* CopyText(const char* text) {
@@ -42,6 +55,8 @@ void ClearCaches() {
     ResetScriptStaticsCache();
     delete g_ByRoutine;
     g_ByRoutine = nullptr;
+    for (RoutineMemo& m : g_RoutineMemo)
+        m = RoutineMemo{};
     IntMap_ReleaseAll(&g_ByCodeIndex);
 }
 
@@ -343,9 +358,14 @@ const char* Script_GetName(int32_t index) {
 }
 
 CScript* Script_FindByCompiledFunction(PFUNC_KWLScript routine) {
+    RoutineMemo& memo = RoutineMemoOf(routine);
+    if (memo.routine == routine && routine) return memo.script;
     if (!g_ByRoutine) g_ByRoutine = new std::unordered_map<PFUNC_KWLScript, CScript*>();
     auto it = g_ByRoutine->find(routine);
-    if (it != g_ByRoutine->end()) return it->second;
+    if (it != g_ByRoutine->end()) {
+        memo = RoutineMemo{routine, it->second};
+        return it->second;
+    }
     ++g_ScriptLookupScans;
     CScript* found = nullptr;
     for (int32_t i = 0; i < g_Scripts.count && !found; ++i) {
@@ -353,6 +373,7 @@ CScript* Script_FindByCompiledFunction(PFUNC_KWLScript routine) {
         if (s && s->m_compiled && s->m_compiled->Script() == routine) found = s;
     }
     (*g_ByRoutine)[routine] = found;
+    memo = RoutineMemo{routine, found};
     return found;
 }
 
