@@ -6,7 +6,7 @@
 // TimedRun, and its inclusive count over the loop's count is the instructions per call (the loop's own
 // few instructions included).
 #include "Scripts/Script_Kit.h"
-#include "game/worm_room_support.h"
+#include "bench_world.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -87,23 +87,8 @@ template <Which W> KIT_ROUTINE(CallLoop) {
     return K.Return(sum);
 }
 
-// Kept out of line, one instantiation per builtin: callgrind collects inside each
-// (--toggle-collect='*TimedRun*') and reports it on its own.
-template <Which W, typename F> [[gnu::noinline]] double TimedRun(F f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 Runner* World() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    static Runner* runner = [] {
-        auto* r = new Runner(KILN_BINARY_DIR "/game/data.win");
-        r->Frames(1);
-        return r;
-    }();
-    return runner->started ? runner : nullptr;
+    return bench_world::GameWorld();
 }
 
 template <Which W> void BM_Call(benchmark::State& state) {
@@ -119,7 +104,7 @@ template <Which W> void BM_Call(benchmark::State& state) {
         InitUndefinedValue(&result);
         RValue* argv[1] = {&arg};
         CInstance* self = AsSelf(g_GlobalObject);
-        const double s = TimedRun<W>([&] { CallLoop<W>(self, self, result, 1, argv); });
+        const double s = bench_world::TimedRun<W>([&] { CallLoop<W>(self, self, result, 1, argv); });
         if (result.Kind() != KIND_NUMBER)
             state.SkipWithError("a call answered something other than a number");
         FreeValue(&result);

@@ -4,7 +4,7 @@
 // Vector2 constructor's statics; and a vector's x read. Reported as ns per operation; under callgrind
 // (--toggle-collect='*TimedRun*') the instructions per operation are the collected count over the loop's.
 #include "Scripts/Script_Kit.h"
-#include "game/worm_room_support.h"
+#include "bench_world.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -60,33 +60,18 @@ KIT_ROUTINE(GetLoop) {
     return K.Return(sum);
 }
 
-// Kept out of line: callgrind collects inside it (--toggle-collect='*TimedRun*').
-template <typename F> [[gnu::noinline]] double TimedRun(F f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The world, with the trivial routine's method in a global and among the vectors' inherited methods.
 Runner* World() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    static Runner* runner = [] {
-        auto* r = new Runner(KILN_BINARY_DIR "/game/data.win");
-        r->Frames(1);
-        if (r->started) {
-            RValue method;
-            method.flags = 0;
-            InitUndefinedValue(&method);
-            NewMethodValue(&method, First, nullptr);
-            SetGlobalVariable(v_bench_first.Id(), WholeValueIndex, &method);
-            if (ZPObjectBase* statics = GetScriptStaticObject(s_Vector2.Id()))
-                kit::Scope::SetMember(statics, v_bench_first, kit::Val(method));
-            FreeValue(&method);
-        }
-        return r;
-    }();
-    return runner->started ? runner : nullptr;
+    return bench_world::GameWorld([](Runner&) {
+        RValue method;
+        method.flags = 0;
+        InitUndefinedValue(&method);
+        NewMethodValue(&method, First, nullptr);
+        SetGlobalVariable(v_bench_first.Id(), WholeValueIndex, &method);
+        if (ZPObjectBase* statics = GetScriptStaticObject(s_Vector2.Id()))
+            kit::Scope::SetMember(statics, v_bench_first, kit::Val(method));
+        FreeValue(&method);
+    });
 }
 
 RValue Run(PFUNC_KWLScript routine, long n) {
@@ -110,7 +95,7 @@ void BM_Kit(benchmark::State& state, PFUNC_KWLScript routine, bool sumOfIndexes)
         sumOfIndexes ? static_cast<double>(n) * static_cast<double>(n - 1) / 2 : static_cast<double>(n);
     for (auto _ : state) {
         RValue sum;
-        const double s = TimedRun([&] { sum = Run(routine, n); });
+        const double s = bench_world::TimedRun([&] { sum = Run(routine, n); });
         if (sum.Kind() != KIND_NUMBER || sum.val != expected) state.SkipWithError("the loop's sum is wrong");
         state.counters["ns_per_op"] = s * 1e9 / static_cast<double>(n);
         FreeValue(&sum);

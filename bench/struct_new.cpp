@@ -6,7 +6,7 @@
 // the collected count over the loop's count.
 #include "Files/Code/Code_GC.h"
 #include "Scripts/Script_Kit.h"
-#include "game/worm_room_support.h"
+#include "bench_world.h"
 #include "bench_bytecode.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -90,22 +90,8 @@ void Report(benchmark::State& state, long n, double seconds, double x) {
     state.counters["ns_per_new"] = seconds * 1e9 / static_cast<double>(n);
 }
 
-// Kept out of line: callgrind collects inside it (--toggle-collect='*TimedRun*').
-template <typename F> [[gnu::noinline]] double TimedRun(F f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 Runner* World() {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    static Runner* runner = [] {
-        auto* r = new Runner(KILN_BINARY_DIR "/game/data.win");
-        r->Frames(1);
-        return r;
-    }();
-    return runner->started ? runner : nullptr;
+    return bench_world::GameWorld();
 }
 
 // Frames between the runs step the collector, and a whole collection after them gives the structs made
@@ -137,7 +123,7 @@ void BM_NewKit(benchmark::State& state, PFUNC_KWLScript routine) {
     Settle();
     for (auto _ : state) {
         RValue x;
-        const double s = TimedRun([&] { x = Run(routine, n); });
+        const double s = bench_world::TimedRun([&] { x = Run(routine, n); });
         Report(state, n, s, ValueToReal(&x));
         FreeValue(&x);
         Settle();
@@ -170,7 +156,7 @@ void BM_NewBytecode(benchmark::State& state) {
         InitReal(&arg, static_cast<double>(n));
         InitUndefinedValue(&x);
         CInstance* self = AsSelf(g_GlobalObject);
-        const double s = TimedRun([&] { VM_ExecCode(loop, self, self, &x, nullptr, 1, &arg); });
+        const double s = bench_world::TimedRun([&] { VM_ExecCode(loop, self, self, &x, nullptr, 1, &arg); });
         Report(state, n, s, ValueToReal(&x));
         FreeValue(&x);
         Settle();

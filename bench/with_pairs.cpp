@@ -4,7 +4,7 @@
 // that no pass goes further. Reported as ns per pass; under callgrind (--toggle-collect='*TimedRun*')
 // the instructions per pass are the collected count over the passes counter.
 #include "Scripts/Script_Kit.h"
-#include "game/worm_room_support.h"
+#include "bench_world.h"
 #include "bench_support.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -35,41 +35,6 @@ KIT_ROUTINE(FarPairs) {
     return K.Return(Val(nearer));
 }
 
-// Kept out of line: callgrind collects inside it (--toggle-collect='*TimedRun*').
-template <typename F> [[gnu::noinline]] double TimedRun(F f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void MakeWorm(double x, double y, int segments) {
-    RValue args[5];
-    for (RValue& a : args) {
-        a.flags = 0;
-        InitUnsetValue(&a);
-    }
-    InitReal(&args[0], x);
-    InitReal(&args[1], y);
-    NewStringValue(&args[2], "Worm");
-    InitReal(&args[3], kWorm);
-    NewStructValue(&args[4]);
-    RValue n, controller;
-    n.flags = controller.flags = 0;
-    InitReal(&n, segments);
-    InitReal(&controller, 100100);
-    SetVariableOnTarget(args[4].pObj, Variable_FindOrAdd("number_segments"), WholeValueIndex, &n);
-    SetVariableOnTarget(args[4].pObj, Variable_FindOrAdd("controller"), WholeValueIndex, &controller);
-    RValue* ptrs[5] = {&args[0], &args[1], &args[2], &args[3], &args[4]};
-    int32_t index = -1;
-    FindFunctionIndex("instance_create_layer", &index);
-    RValue result;
-    InitUnsetValue(&result);
-    CallBuiltinByIndex(nullptr, nullptr, result, 5, index, ptrs);
-    FreeValue(&result);
-    for (RValue& a : args)
-        FreeValue(&a);
-}
-
 void BM_FarPairs(benchmark::State& state) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -86,7 +51,7 @@ void BM_FarPairs(benchmark::State& state) {
     }
     Call("instance_destroy", {static_cast<double>(Find(kWorm))}); // the room's own short worm
     for (int i = 0; i < 9; ++i)
-        MakeWorm(200 + 100 * i, 200 + 30 * (i % 3), 50);
+        bench_world::MakeWorm(200 + 100 * i, 200 + 30 * (i % 3), 50);
     runner.Frames(5);
     const double segments = Call("instance_number", {kSegment});
     const int32_t first = Find(kSegment, 0);
@@ -109,7 +74,7 @@ void BM_FarPairs(benchmark::State& state) {
         InitReal(&args[2], -1e6);
         RValue* argv[3] = {&args[0], &args[1], &args[2]};
         double nearer = 0;
-        const double s = TimedRun([&] {
+        const double s = bench_world::TimedRun([&] {
             for (long r = 0; r < runs; ++r) {
                 InitUndefinedValue(&result);
                 FarPairs(segment, segment, result, 3, argv);

@@ -1,7 +1,7 @@
 // The worm's test room with nine worms of 50 segments, all pulsing toward the aim (the recorded left
 // button held): the runner's CPU time per frame (script routines, the physics step, drawing
 // submission), median and 99th percentile over 600 frames, through the runner's own start-up.
-#include "game/worm_room_support.h"
+#include "bench_world.h"
 #include "bench_support.h"
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -25,35 +25,6 @@ int FramesFromEnv(const char* name, int otherwise) {
 
 [[gnu::noinline]] void MeasuredFrame(Runner& runner) {
     runner.Frames(1);
-}
-
-// A worm of n segments on layer "Worm", steered by the room's input object.
-void MakeWorm(double x, double y, int segments) {
-    RValue args[5];
-    for (RValue& a : args) {
-        a.flags = 0;
-        InitUnsetValue(&a);
-    }
-    InitReal(&args[0], x);
-    InitReal(&args[1], y);
-    NewStringValue(&args[2], "Worm");
-    InitReal(&args[3], 82); // oWorm
-    NewStructValue(&args[4]);
-    RValue n, controller;
-    n.flags = controller.flags = 0;
-    InitReal(&n, segments);
-    InitReal(&controller, 100100);
-    SetVariableOnTarget(args[4].pObj, Variable_FindOrAdd("number_segments"), WholeValueIndex, &n);
-    SetVariableOnTarget(args[4].pObj, Variable_FindOrAdd("controller"), WholeValueIndex, &controller);
-    RValue* ptrs[5] = {&args[0], &args[1], &args[2], &args[3], &args[4]};
-    int32_t index = -1;
-    FindFunctionIndex("instance_create_layer", &index);
-    RValue result;
-    InitUnsetValue(&result);
-    CallBuiltinByIndex(nullptr, nullptr, result, 5, index, ptrs);
-    FreeValue(&result);
-    for (RValue& a : args)
-        FreeValue(&a);
 }
 
 void BM_NineWormsOf50Pulsing(benchmark::State& state) {
@@ -82,7 +53,7 @@ void BM_NineWormsOf50Pulsing(benchmark::State& state) {
         }
         Call("instance_destroy", {static_cast<double>(Find(82))}); // the room's own short worm
         for (int i = 0; i < 9; ++i)
-            MakeWorm(200 + 100 * i, 200 + 30 * (i % 3), 50);
+            bench_world::MakeWorm(200 + 100 * i, 200 + 30 * (i % 3), 50);
         runner.Frames(warmup);
         frames.clear();
         for (int f = 0; f < measured && g_Running; ++f) {
