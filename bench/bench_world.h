@@ -30,6 +30,18 @@ template <auto Tag = 0, typename F> [[gnu::noinline]] double TimedRun(F f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A compiled routine run on the global object with one number, n (a loop's count): what it answers.
+inline RValue RunWithCount(PFUNC_KWLScript routine, long n) {
+    RValue arg, result;
+    arg.flags = result.flags = 0;
+    InitReal(&arg, static_cast<double>(n));
+    InitUndefinedValue(&result);
+    RValue* argv[1] = {&arg};
+    CInstance* self = AsSelf(g_GlobalObject);
+    routine(self, self, result, 1, argv);
+    return result;
+}
+
 // A worm of n segments on layer "Worm" of the running room, steered by the room's input object.
 inline void MakeWorm(double x, double y, int segments, int wormObject = 82) {
     RValue args[5];

@@ -16,7 +16,8 @@ namespace {
 using namespace worm_room;
 
 double WallMicros() {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 void FinishFrame() {
     Batch_Flush();
@@ -66,7 +67,8 @@ void BM_CameraScreenFilters(benchmark::State& state) {
     }
     for (int filter = 0; filter < 4; ++filter) {
         state.counters[std::string(names[filter]) + "_frame_ms"] = median[filter];
-        if (filter > 0) state.counters[std::string(names[filter]) + "_over_plain_ms"] = median[filter] - median[0];
+        if (filter > 0)
+            state.counters[std::string(names[filter]) + "_over_plain_ms"] = median[filter] - median[0];
     }
 }
 BENCHMARK(BM_CameraScreenFilters)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -98,13 +98,9 @@ template <Which W> void BM_Call(benchmark::State& state) {
     }
     const long n = Count();
     for (auto _ : state) {
-        RValue arg, result;
-        arg.flags = result.flags = 0;
-        InitReal(&arg, static_cast<double>(n));
-        InitUndefinedValue(&result);
-        RValue* argv[1] = {&arg};
-        CInstance* self = AsSelf(g_GlobalObject);
-        const double s = bench_world::TimedRun<W>([&] { CallLoop<W>(self, self, result, 1, argv); });
+        RValue result;
+        const double s =
+            bench_world::TimedRun<W>([&] { result = bench_world::RunWithCount(CallLoop<W>, n); });
         if (result.Kind() != KIND_NUMBER)
             state.SkipWithError("a call answered something other than a number");
         FreeValue(&result);

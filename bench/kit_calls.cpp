@@ -74,17 +74,6 @@ Runner* World() {
     });
 }
 
-RValue Run(PFUNC_KWLScript routine, long n) {
-    RValue arg, result;
-    arg.flags = result.flags = 0;
-    InitReal(&arg, static_cast<double>(n));
-    InitUndefinedValue(&result);
-    RValue* argv[1] = {&arg};
-    CInstance* self = AsSelf(g_GlobalObject);
-    routine(self, self, result, 1, argv);
-    return result;
-}
-
 void BM_Kit(benchmark::State& state, PFUNC_KWLScript routine, bool sumOfIndexes) {
     if (!World()) {
         state.SkipWithError("the runner did not start");
@@ -95,7 +84,7 @@ void BM_Kit(benchmark::State& state, PFUNC_KWLScript routine, bool sumOfIndexes)
         sumOfIndexes ? static_cast<double>(n) * static_cast<double>(n - 1) / 2 : static_cast<double>(n);
     for (auto _ : state) {
         RValue sum;
-        const double s = bench_world::TimedRun([&] { sum = Run(routine, n); });
+        const double s = bench_world::TimedRun([&] { sum = bench_world::RunWithCount(routine, n); });
         if (sum.Kind() != KIND_NUMBER || sum.val != expected) state.SkipWithError("the loop's sum is wrong");
         state.counters["ns_per_op"] = s * 1e9 / static_cast<double>(n);
         FreeValue(&sum);

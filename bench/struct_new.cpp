@@ -103,17 +103,6 @@ void Settle() {
     World()->Frames(2);
 }
 
-RValue Run(PFUNC_KWLScript routine, long n) {
-    RValue arg, result;
-    arg.flags = result.flags = 0;
-    InitReal(&arg, static_cast<double>(n));
-    InitUndefinedValue(&result);
-    RValue* argv[1] = {&arg};
-    CInstance* self = AsSelf(g_GlobalObject);
-    routine(self, self, result, 1, argv);
-    return result;
-}
-
 void BM_NewKit(benchmark::State& state, PFUNC_KWLScript routine) {
     if (!World()) {
         state.SkipWithError("the runner did not start");
@@ -123,7 +112,7 @@ void BM_NewKit(benchmark::State& state, PFUNC_KWLScript routine) {
     Settle();
     for (auto _ : state) {
         RValue x;
-        const double s = bench_world::TimedRun([&] { x = Run(routine, n); });
+        const double s = bench_world::TimedRun([&] { x = bench_world::RunWithCount(routine, n); });
         Report(state, n, s, ValueToReal(&x));
         FreeValue(&x);
         Settle();

@@ -1419,25 +1419,31 @@ struct KitThrown {
     int32_t line;
 };
 
+// Script errors thrown as KitThrown while it lives, as inside a script's try block.
+struct ThrowingErrors {
+    ScriptErrorHooks saved = g_ScriptErrorHooks;
+    ThrowingErrors() {
+        g_ScriptErrorHooks.tryActive = [] { return true; };
+        g_ScriptErrorHooks.throwException = [](const ScriptErrorThrowInfo& info) {
+            KitThrown t{info.script, info.message, "", info.line};
+            for (int32_t i = 0; i < info.stackCount; ++i)
+                t.stack += std::string(i ? " < " : "") + info.stack[i];
+            throw t;
+        };
+    }
+    ~ThrowingErrors() {
+        g_ScriptErrorHooks = saved;
+        ScriptError_Reset();
+    }
+    ThrowingErrors(const ThrowingErrors&) = delete;
+    ThrowingErrors& operator=(const ThrowingErrors&) = delete;
+};
+
 // An error raised inside a routine called from another reports the callee's name and line under the
 // caller's, whichever way the call found the routine; leaving both by an exception unlinks their frames
 // and releases their argument copies.
 TEST_F(Library, KitErrorsInsideCalledRoutinesNameTheirFrames) {
-    const ScriptErrorHooks saved = g_ScriptErrorHooks;
-    struct Restore {
-        ScriptErrorHooks hooks;
-        ~Restore() {
-            g_ScriptErrorHooks = hooks;
-            ScriptError_Reset();
-        }
-    } restore{saved};
-    g_ScriptErrorHooks.tryActive = [] { return true; };
-    g_ScriptErrorHooks.throwException = [](const ScriptErrorThrowInfo& info) {
-        KitThrown t{info.script, info.message, "", info.line};
-        for (int32_t i = 0; i < info.stackCount; ++i)
-            t.stack += std::string(i ? " < " : "") + info.stack[i];
-        throw t;
-    };
+    ThrowingErrors throwing;
     V text;
     NewStringValue(&text, "held");
     const int32_t refs = text.pString->refcount;
@@ -1466,26 +1472,6 @@ TEST_F(Library, KitErrorsInsideCalledRoutinesNameTheirFrames) {
         EXPECT_EQ(text.pString->refcount, refs) << c.caller;
     }
 }
-
-// Script errors thrown as KitThrown while it lives, as inside a script's try block.
-struct ThrowingErrors {
-    ScriptErrorHooks saved = g_ScriptErrorHooks;
-    ThrowingErrors() {
-        g_ScriptErrorHooks.tryActive = [] { return true; };
-        g_ScriptErrorHooks.throwException = [](const ScriptErrorThrowInfo& info) {
-            KitThrown t{info.script, info.message, "", info.line};
-            for (int32_t i = 0; i < info.stackCount; ++i)
-                t.stack += std::string(i ? " < " : "") + info.stack[i];
-            throw t;
-        };
-    }
-    ~ThrowingErrors() {
-        g_ScriptErrorHooks = saved;
-        ScriptError_Reset();
-    }
-    ThrowingErrors(const ThrowingErrors&) = delete;
-    ThrowingErrors& operator=(const ThrowingErrors&) = delete;
-};
 
 // kit_fn(a, b) run directly, and called as self's method, from line 3.
 KIT_ROUTINE(RunFromLine3) {
