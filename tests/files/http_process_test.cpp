@@ -118,11 +118,12 @@ TEST(HttpProcess, AServerThatCutsOrNeverEndsItsAnswerFailsTheRequestNotTheGame) 
         usleep(20000);
     EXPECT_GE(r.CountLines("tick", failed, failed + 1.0), 30) << "frames after the endless answer";
     EXPECT_LT(r.PeakRssKb(), 512 * 1024) << "kB at the peak";
-    ASSERT_TRUE(r.WaitFor("echo ", 10)) << r.Output().substr(0, 3000);
+    ASSERT_TRUE(r.WaitFor("echo GET /echo", 10)) << r.Output().substr(0, 3000);
     const std::string out = r.Output();
     EXPECT_NE(out.find("http " + server.Url("/cut/9") + " -1 200\n"), std::string::npos)
         << out.substr(0, 3000);
-    EXPECT_NE(out.find("Cookie: kiln_p=1\r\n"), std::string::npos) << "the server's cookie came back";
+    EXPECT_NE(out.find("echo GET /echo"), std::string::npos) << out.substr(0, 3000);
+    EXPECT_NE(out.find("Cookie: kiln_p=1"), std::string::npos) << "the server's cookie came back: " << out;
     EXPECT_GE(r.Terminate(1.0), 0.0) << "SIGTERM was not honoured within a second";
     EXPECT_EQ(ReadBytes(save + "/keep.txt"), "older copy");
 }

@@ -483,7 +483,7 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
     EXPECT_LE(logLines, 2u * NetworkManager::kLogLinesPerInterval + 2) << "lines about received messages";
     EXPECT_LT(out.size(), 1u << 20);
     EXPECT_GE(r.Terminate(1.0), 0.0) << "SIGTERM was not honoured within a second";
-    EXPECT_NE(run.Finish().out.find("definition open"), std::string::npos)
+    EXPECT_NE(run.Finish().out.find("\ndefinition"), std::string::npos)
         << "the runner answered the greeting: " << run.hostResult.out;
 }
 

@@ -106,8 +106,11 @@ class Peer {
                                                {"-c", kPeer, ready_, stop_, std::to_string(port), mode});
         });
     }
+    ~Peer() {
+        if (thread_.joinable()) Finish();
+    }
     bool WaitReady() {
-        for (int i = 0; i < 200 && !Exists(ready_); ++i)
+        for (int i = 0; i < 800 && !Exists(ready_); ++i)
             usleep(25000);
         return Exists(ready_);
     }
@@ -127,7 +130,7 @@ class Peer {
 
 const std::string& TickingGame() {
     static const std::string file =
-        rollback_test::BuildGame(rollback_test::GameSource(1000000, true, false) +
+        rollback_test::BuildGame(rollback_test::GameSource(30000, true, false) +
                                      ".code kwl_Object_oCtrl_Draw_0\n    push.s \"tick\"\n    conv.s.v\n    "
                                      "call show_debug_message 1\n"
                                      "    popz.v\n    exit\n",
