@@ -8,6 +8,7 @@
 #include "run_process.h"
 #include "startup/fixture.h"
 #include "support/live_process.h"
+#include "support/python_peer.h"
 #include "videogen/VideoEncode.h"
 #include "wallpaper/NetworkManager.h"
 #include <arpa/inet.h>
@@ -354,9 +355,9 @@ TEST(MediaProcess, TheRunnerTalksToTheWallpaperHost) {
 }
 
 // A host that misbehaves, in Python: "flood" sends small messages that do nothing as fast as the
-// runner takes them for two seconds, then greets and updates the configuration as a host does and
-// reports whether the runner answered with its definition; "otheruser" listens as another user
-// (nobody) and sends an update.
+// runner takes them for two seconds, then greets and updates the configuration (speed 43) as a host
+// does and reports whether the runner answered with its definition; "otheruser" listens as another
+// user (nobody) and sends the same.
 const char* const kHostileHost = R"(
 import os, socket, struct, sys, time
 ready, stop, port, mode = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
@@ -377,7 +378,7 @@ if mode == 'flood':
         c.sendall(chunk); sent += len(chunk)
     print('flooded', sent)
 got, closed = b'', False
-try: c.sendall(frame('{"type":"connected"}') + frame('{"type":"config_update","value":{"speed":42}}'))
+try: c.sendall(frame('{"type":"connected"}') + frame('{"type":"config_update","value":{"speed":43}}'))
 except OSError: closed = True
 c.settimeout(0.05)
 while not closed and not os.path.exists(stop):
@@ -390,26 +391,8 @@ while not closed and not os.path.exists(stop):
 print('definition' if b'config_definition' in got else 'no definition', 'closed' if closed else 'open')
 )";
 
-const char* const kTickingWallpaperGame = R"asm(
-.code kwl_Object_oMedia_Create_0
-    push.s "[{\"name\":\"speed\",\"value\":3}]"
-    conv.s.v
-    call json_parse 1
-    call wallpaper_set_config 1
-    popz.v
-    exit
-.code kwl_Object_oMedia_Step_0
-    exit
-.code kwl_Object_oMedia_Other_79
-    push.s "speed"
-    conv.s.v
-    push.b wallpaper_config
-    call variable_struct_get 2
-    push.s "config speed {0}"
-    conv.s.v
-    call show_debug_message 2
-    popz.v
-    exit
+// The wallpaper game above (which ends at speed 42) with a Draw event that prints a line a frame.
+const std::string kTickingWallpaperGame = std::string(kWallpaperGame) + R"asm(
 .code kwl_Object_oMedia_Draw_0
     push.s "tick"
     conv.s.v
@@ -418,54 +401,29 @@ const char* const kTickingWallpaperGame = R"asm(
     exit
 )asm";
 
+// The runner in live-wallpaper mode against the Python host in `mode` on `port`.
 struct HostileHostRun {
     HostileHostRun(int port, const std::string& mode)
-        : ready("/tmp/kiln_wp_ready_" + std::to_string(getpid())),
-          stop("/tmp/kiln_wp_stop_" + std::to_string(getpid())) {
-        unlink(ready.c_str());
-        unlink(stop.c_str());
-        host = std::thread([this, port, mode] {
-            hostResult = test_support::RunProcess(
-                "/usr/bin/python3", {"-c", kHostileHost, ready, stop, std::to_string(port), mode});
-        });
-        struct stat st;
-        for (int i = 0; i < 200 && stat(ready.c_str(), &st) != 0; ++i)
-            usleep(25000);
-        file = BuildGame(kTickingWallpaperGame, ("wallpaper_" + mode + ".win").c_str(), 79);
-        runner = std::make_unique<test_support::LiveProcess>(
-            KILN_BINARY_DIR "/runner", std::vector<std::string>{"-game", file, "-wallpaper"},
-            std::vector<std::string>{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
-                                     "KILNWORKS_TEST_WALLPAPER_PORT=" + std::to_string(port)});
-    }
-    ~HostileHostRun() {
-        runner.reset();
-        Finish();
-        unlink(file.c_str());
-    }
-    const test_support::ProcessResult& Finish() {
-        if (host.joinable()) {
-            if (FILE* f = fopen(stop.c_str(), "w")) fclose(f);
-            host.join();
-            unlink(ready.c_str());
-            unlink(stop.c_str());
-        }
-        return hostResult;
-    }
+        : host(kHostileHost, {std::to_string(port), mode}), ready(host.WaitReady()),
+          file(BuildGame(kTickingWallpaperGame, ("wallpaper_" + mode + ".win").c_str(), 79)),
+          runner(KILN_BINARY_DIR "/runner", {"-game", file, "-wallpaper"},
+                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                  "KILNWORKS_TEST_WALLPAPER_PORT=" + std::to_string(port)}) {}
+    ~HostileHostRun() { unlink(file.c_str()); }
     // At least 30 frames in the second from `at`.
     void ExpectFramesAfter(double at, const char* when) {
-        while (runner->Seconds() < at + 1.05)
-            usleep(20000);
-        EXPECT_GE(runner->CountLines("tick", at, at + 1.0), 30) << when;
+        EXPECT_GE(runner.LinesInSecondFrom("tick", at), 30) << when;
     }
-    std::string ready, stop, file;
-    std::thread host;
-    test_support::ProcessResult hostResult;
-    std::unique_ptr<test_support::LiveProcess> runner;
+    test_support::PythonPeer host;
+    bool ready;
+    std::string file;
+    test_support::LiveProcess runner;
 };
 
 TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory) {
     HostileHostRun run(41622, "flood");
-    test_support::LiveProcess& r = *run.runner;
+    ASSERT_TRUE(run.ready);
+    test_support::LiveProcess& r = run.runner;
     ASSERT_TRUE(r.WaitFor("tick", 20)) << r.Output().substr(0, 3000);
     const double first = r.LineTime("tick");
     EXPECT_LT(first - r.LineTime("Connecting to 127.0.0.1:41622..."), 3.0)
@@ -473,8 +431,8 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
     const long before = r.RssKb();
     run.ExpectFramesAfter(first + 0.2, "during the flood");
     EXPECT_LT(r.RssKb() - before, 64 * 1024) << "kB grown during the flood";
-    ASSERT_TRUE(r.WaitFor("config speed 42\n", 15)) << "the host's update after the flood";
-    run.ExpectFramesAfter(r.LineTime("config speed 42"), "after the flood");
+    ASSERT_TRUE(r.WaitFor("config speed 43\n", 15)) << "the host's update after the flood";
+    run.ExpectFramesAfter(r.LineTime("config speed 43"), "after the flood");
     const std::string out = r.Output();
     size_t logLines = 0;
     for (size_t at = out.find("NetworkManager::Process"); at != std::string::npos;
@@ -483,22 +441,24 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
     EXPECT_LE(logLines, 2u * NetworkManager::kLogLinesPerInterval + 2) << "lines about received messages";
     EXPECT_LT(out.size(), 1u << 20);
     EXPECT_GE(r.Terminate(1.0), 0.0) << "SIGTERM was not honoured within a second";
-    EXPECT_NE(run.Finish().out.find("\ndefinition"), std::string::npos)
-        << "the runner answered the greeting: " << run.hostResult.out;
+    const std::string said = run.host.Finish().out;
+    EXPECT_NE(said.find("\ndefinition"), std::string::npos) << "the runner answered the greeting: " << said;
 }
 
 TEST(MediaProcess, AWallpaperHostOfAnotherUserIsNotTaken) {
     if (geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
     HostileHostRun run(41623, "otheruser");
-    test_support::LiveProcess& r = *run.runner;
+    ASSERT_TRUE(run.ready);
+    test_support::LiveProcess& r = run.runner;
     const char* refused = "The program at 127.0.0.1:41623 does not run as this user: it is not taken as the "
                           "live-wallpaper host.";
     ASSERT_TRUE(r.WaitFor(refused, 20)) << r.Output().substr(0, 3000);
     ASSERT_TRUE(r.WaitFor("tick", 10));
     run.ExpectFramesAfter(r.LineTime("tick"), "after the refusal");
-    EXPECT_EQ(r.Output().find("config speed 42"), std::string::npos) << "its update was applied";
+    EXPECT_EQ(r.Output().find("config speed 43"), std::string::npos) << "its update was applied";
     EXPECT_GE(r.Terminate(1.0), 0.0);
-    EXPECT_NE(run.Finish().out.find("no definition closed"), std::string::npos) << run.hostResult.out;
+    const std::string said = run.host.Finish().out;
+    EXPECT_NE(said.find("no definition closed"), std::string::npos) << said;
 }
 
 } // namespace media_process_test

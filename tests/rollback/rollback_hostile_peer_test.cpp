@@ -4,13 +4,11 @@
 // game's frames go on through each (its Draw event prints one line a frame), its memory stays
 // bounded, a peer that then behaves is served, and SIGTERM ends the game within a second.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include "kiln_test_paths.h"
 #include "rollback/rollback_game.h"
-#include "run_process.h"
 #include "support/live_process.h"
+#include "support/python_peer.h"
 
 namespace {
 
@@ -87,47 +85,6 @@ else:
         until_stop(c)
 )";
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// The Python peer on its own thread; Finish tells it to stop and returns what it printed.
-class Peer {
-  public:
-    Peer(int port, const std::string& mode) {
-        const std::string tag = std::to_string(getpid()) + "_" + mode;
-        ready_ = "/tmp/kiln_rb_peer_ready_" + tag;
-        stop_ = "/tmp/kiln_rb_peer_stop_" + tag;
-        unlink(ready_.c_str());
-        unlink(stop_.c_str());
-        thread_ = std::thread([this, port, mode] {
-            result_ = test_support::RunProcess("/usr/bin/python3",
-                                               {"-c", kPeer, ready_, stop_, std::to_string(port), mode});
-        });
-    }
-    ~Peer() {
-        if (thread_.joinable()) Finish();
-    }
-    bool WaitReady() {
-        for (int i = 0; i < 800 && !Exists(ready_); ++i)
-            usleep(25000);
-        return Exists(ready_);
-    }
-    test_support::ProcessResult Finish() {
-        if (FILE* f = fopen(stop_.c_str(), "w")) fclose(f);
-        thread_.join();
-        unlink(ready_.c_str());
-        unlink(stop_.c_str());
-        return result_;
-    }
-
-  private:
-    std::string ready_, stop_;
-    std::thread thread_;
-    test_support::ProcessResult result_;
-};
-
 const std::string& TickingGame() {
     static const std::string file =
         rollback_test::BuildGame(rollback_test::GameSource(30000, true, false) +
@@ -141,21 +98,30 @@ const std::string& TickingGame() {
 // Starts the runner as player 1 of a game whose peer is the Python peer in `mode` on `port`.
 struct Match {
     Match(int port, const std::string& mode)
-        : peer(port, mode), ready(peer.WaitReady()),
+        : peer(kPeer, {std::to_string(port), mode}), ready(peer.WaitReady()),
           runner(KILN_BINARY_DIR "/runner",
                  {"-game", TickingGame(), "rollback_peer=127.0.0.1:" + std::to_string(port),
                   "rollback_player=1"},
                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"}) {}
-    Peer peer;
+    test_support::PythonPeer peer;
     bool ready;
     test_support::LiveProcess runner;
 
     // At least 30 frames in the second from `at`.
     void ExpectFramesAfter(double at, const char* when) {
-        while (runner.Seconds() < at + 1.05)
-            usleep(20000);
-        EXPECT_GE(runner.CountLines("tick", at, at + 1.0), 30) << when << "\n"
-                                                               << runner.Output().substr(0, 3000);
+        EXPECT_GE(runner.LinesInSecondFrom("tick", at), 30) << when << "\n"
+                                                            << runner.Output().substr(0, 3000);
+    }
+    // The runner closes the link with `closed` once connected, its frames go on, its memory grows by
+    // less than `kB` meanwhile, and SIGTERM ends it within a second.
+    void ExpectLinkClosedAndFramesGoOn(const char* closed, long kB) {
+        ASSERT_TRUE(ready && runner.Started());
+        ASSERT_TRUE(runner.WaitFor("Connected to the other player.", 20)) << runner.Output();
+        const long before = runner.RssKb();
+        ASSERT_TRUE(runner.WaitFor(closed, 10)) << runner.Output();
+        ExpectFramesAfter(runner.LineTime(closed), "after the link was closed");
+        EXPECT_LT(runner.RssKb() - before, kB) << "kB grown";
+        ExpectQuickEnd();
     }
     // SIGTERM ends the game within a second.
     void ExpectQuickEnd() {
@@ -172,20 +138,22 @@ TEST(RollbackHostilePeer, APeerThatNeverAnswersTheConnectLeavesTheFramesRunningA
         << m.runner.Output();
     m.ExpectFramesAfter(m.runner.LineTime("Connected to the other player."), "once connected");
     m.ExpectQuickEnd();
-    m.peer.Finish();
 }
 
 TEST(RollbackHostilePeer, PreferencesThatDoNotDecodeCloseTheLinkNotTheGame) {
     Match m(41611, "badprefs");
-    ASSERT_TRUE(m.ready && m.runner.Started());
-    const char* closed = "The other player sent preferences that cannot be read: the link is closed.";
-    ASSERT_TRUE(m.runner.WaitFor(closed, 20)) << m.runner.Output();
+    m.ExpectLinkClosedAndFramesGoOn(
+        "The other player sent preferences that cannot be read: the link is closed.", 32 * 1024);
     EXPECT_NE(m.runner.Output().find("Preferences set for player 0."), std::string::npos)
         << "the peer's sound preferences came first";
-    m.ExpectFramesAfter(m.runner.LineTime(closed), "after the bad message");
     EXPECT_EQ(m.runner.Output().find("Invalid RValue in deserialisation."), std::string::npos);
-    m.ExpectQuickEnd();
     EXPECT_NE(m.peer.Finish().out.find("closed by the runner"), std::string::npos);
+}
+
+TEST(RollbackHostilePeer, ChecksumsForFramesNoPeerCanHaveCloseTheLink) {
+    Match m(41613, "checksums");
+    m.ExpectLinkClosedAndFramesGoOn(
+        "The other player sent a checksum for a frame it cannot have: the link is closed.", 32 * 1024);
 }
 
 TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
@@ -198,20 +166,6 @@ TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
     m.ExpectFramesAfter(from + 1.5, "during the flood");
     EXPECT_LT(m.runner.RssKb() - before, 64 * 1024) << "kB grown during the flood";
     m.ExpectQuickEnd();
-    m.peer.Finish();
-}
-
-TEST(RollbackHostilePeer, ChecksumsForFramesNoPeerCanHaveCloseTheLink) {
-    Match m(41613, "checksums");
-    ASSERT_TRUE(m.ready && m.runner.Started());
-    const char* closed = "The other player sent a checksum for a frame it cannot have: the link is closed.";
-    ASSERT_TRUE(m.runner.WaitFor("Connected to the other player.", 20)) << m.runner.Output();
-    const long before = m.runner.RssKb();
-    ASSERT_TRUE(m.runner.WaitFor(closed, 10)) << m.runner.Output();
-    m.ExpectFramesAfter(m.runner.LineTime(closed), "after the checksums");
-    EXPECT_LT(m.runner.RssKb() - before, 32 * 1024) << "kB grown by 200,000 checksums";
-    m.ExpectQuickEnd();
-    m.peer.Finish();
 }
 
 } // namespace

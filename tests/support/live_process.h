@@ -3,9 +3,7 @@
 // a kind (one per frame) came in any stretch of time, read the child's resident memory, and time
 // how long it takes to end after SIGTERM. The child is killed when the watcher goes.
 #pragma once
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -18,8 +16,7 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
+#include "run_process.h"
 
 namespace test_support {
 
@@ -29,37 +26,12 @@ class LiveProcess {
 
     LiveProcess(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& extraEnv = {}) {
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (char** e = environ; *e; ++e) {
-            bool replaced = false;
-            for (const std::string& x : extraEnv)
-                replaced = replaced || strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
-            if (!replaced) envp.push_back(*e);
-        }
-        for (const std::string& e : extraEnv)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int err = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (err != 0) {
-            m_pid = -1;
-            close(fds[0]);
-            return;
-        }
+        int output = -1;
+        std::string error;
+        m_pid = SpawnCapturing(program, args, extraEnv, &output, &error);
+        if (m_pid < 0) return;
         m_start = Clock::now();
-        m_reader = std::thread([this, fd = fds[0]] { Read(fd); });
+        m_reader = std::thread([this, output] { Read(output); });
     }
 
     ~LiveProcess() {
@@ -99,6 +71,13 @@ class LiveProcess {
         for (const auto& [at, text] : m_lines)
             n += text == line && at >= from && at < to;
         return n;
+    }
+
+    // Lines equal to `line` in the second from `at` (seconds since the start), once that second is over.
+    int LinesInSecondFrom(const std::string& line, double at) {
+        while (Seconds() < at + 1.05)
+            usleep(20000);
+        return CountLines(line, at, at + 1.0);
     }
 
     // When the first line holding `text` arrived (seconds since the start), or -1.
