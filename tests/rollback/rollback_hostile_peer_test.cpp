@@ -53,7 +53,7 @@ if mode == 'silent':
     for i in range(3):
         f = socket.socket(); f.setblocking(False); f.connect_ex(('127.0.0.1', port)); stuffing.append(f)
     ready_now()
-    time.sleep(2.5)
+    time.sleep(4.0)
     for f in stuffing: f.close()
     s.close()
     s = listener(1); s.settimeout(15)
@@ -133,10 +133,13 @@ TEST(RollbackHostilePeer, APeerThatNeverAnswersTheConnectLeavesTheFramesRunningA
     Match m(41610, "silent");
     ASSERT_TRUE(m.ready && m.runner.Started());
     ASSERT_TRUE(m.runner.WaitFor("tick", 20)) << m.runner.Output();
-    m.ExpectFramesAfter(m.runner.LineTime("tick") + 0.3, "while the connect hangs");
+    const double first = m.runner.LineTime("tick");
+    m.ExpectFramesAfter(first, "while the connect hangs");
     EXPECT_TRUE(m.runner.WaitFor("Server says you are player 1 of total 2 players.", 15))
         << m.runner.Output();
-    m.ExpectFramesAfter(m.runner.LineTime("Connected to the other player."), "once connected");
+    const double connected = m.runner.LineTime("Connected to the other player.");
+    EXPECT_GT(connected, first + 1.0) << "the frames counted ran before the connect was answered";
+    m.ExpectFramesAfter(connected, "once connected");
     m.ExpectQuickEnd();
 }
 
