@@ -9,7 +9,7 @@
 
 using namespace files_test;
 
-namespace {
+namespace files_http_process_test {
 
 // Create: three requests. The HTTP event prints every final result ("http <url> <status> <http
 // status>"), asks for ECHO once SETCOOKIE has answered, and prints what ECHO saw ("echo <request>").
@@ -128,4 +128,4 @@ TEST(HttpProcess, AServerThatCutsOrNeverEndsItsAnswerFailsTheRequestNotTheGame) 
     EXPECT_EQ(ReadBytes(save + "/keep.txt"), "older copy");
 }
 
-} // namespace
+} // namespace files_http_process_test

@@ -10,7 +10,7 @@
 #include "support/live_process.h"
 #include "support/python_peer.h"
 
-namespace {
+namespace rollback_hostile_peer_test {
 
 // argv: ready file, stop file, port, mode. Every mode greets the runner as player 0 with the runner's
 // own set-up (so the link is accepted), except where a mode says otherwise.
@@ -171,4 +171,4 @@ TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
     m.ExpectQuickEnd();
 }
 
-} // namespace
+} // namespace rollback_hostile_peer_test
