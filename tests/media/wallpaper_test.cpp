@@ -61,6 +61,32 @@ TEST(WallpaperFraming, MessagesSplitJoinedAndOversized) {
     }
 }
 
+// The owner of the host's end of our connection, read from a /proc/net/tcp table: the established
+// socket whose local end is the host's address and whose remote end is ours.
+TEST(WallpaperFraming, TheHostsOwnerIsReadFromTheConnectionTable) {
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:9526 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+        "   1: 0100007F:9526 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+        "   2: 0100007F:C350 0100007F:9526 01 00000000:00000000 00:00000000 00000000     7        0 3 1\n"
+        "   3: 0100007F:9526 0100007F:C351 06 00000000:00000000 00:00000000 00000000    65        0 4 1\n"
+        "   4: garbage\n";
+    const uint32_t loopback = htonl(INADDR_LOOPBACK);
+    struct Case {
+        const char* what;
+        int hostPort, ourPort;
+        long owner;
+    } const cases[] = {
+        {"the host's end of our connection", 0x9526, 0xC350, 1000},
+        {"a connection in another state (TIME_WAIT)", 0x9526, 0xC351, -1},
+        {"no such connection", 0x9526, 0xC352, -1},
+        {"ports the other way round", 0xC350, 0x9526, 7},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WallpaperPeerOwner(table, loopback, c.hostPort, loopback, c.ourPort), c.owner) << c.what;
+    EXPECT_EQ(WallpaperPeerOwner("", loopback, 0x9526, loopback, 0xC350), -1);
+}
+
 // A host on an ephemeral loopback port; one connection at a time.
 struct FakeHost {
     int listener = -1, peer = -1, port = 0;
