@@ -1114,7 +1114,7 @@ struct Reader {
             if (!ids.insert(in.id).second)
                 return Fail("id", "instance id " + std::to_string(in.id) + " twice");
         }
-        layer.instances.push_back(static_cast<int32_t>(room.instances.size()));
+        layer.instances.push_back(static_cast<int32_t>(room.instances.size())); // its id once ids are given
         room.instances.push_back(in);
         return true;
     }
@@ -1532,6 +1532,12 @@ struct Reader {
             for (const AsmSymbolUse& use : AddAssembledCode(program, g))
                 f.assembledStrings.push_back(use);
         }
+        // The bytecode's global variables come first in VARI and are counted there: the runner gives
+        // them the global object's first slots, which saved games store.
+        const auto globalsEnd = std::stable_partition(g.variables.begin(), g.variables.end(),
+                                                      [](const VariableRef& v) { return v.kind == -5; });
+        g.globalVariables =
+            std::max(g.globalVariables, static_cast<uint32_t>(globalsEnd - g.variables.begin()));
         for (size_t i = 0; i < g.code.size(); ++i)
             if (!codeIndex.emplace(g.code[i].name, static_cast<uint32_t>(i)).second)
                 return Fail(Entry("code", i, g.code[i].name), "duplicate code unit name");
@@ -1625,6 +1631,11 @@ struct Reader {
                 in.id = next++;
                 ids.insert(in.id);
             }
+        // A layer lists its instances by id: the reader noted each one's place in the room.
+        for (RoomDesc& r : f.world.rooms)
+            for (LayerDesc& l : r.layers)
+                for (int32_t& in : l.instances)
+                    in = r.instances[static_cast<size_t>(in)].id;
         if (!ids.empty())
             g.lastInstanceId = std::max<uint32_t>(g.lastInstanceId, static_cast<uint32_t>(*ids.rbegin()));
         f.timelines.resize(to.size());
