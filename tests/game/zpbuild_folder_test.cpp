@@ -199,20 +199,10 @@ done: exit
       popz.v
       exit
 )";
-    const char* tint = R"(#version 330 core
-uniform sampler2D kw_BaseTexture;
-uniform vec4 g_Colour;
-in vec4 v_Colour;
-in vec2 v_TexCoord;
-out vec4 out_Colour;
-void main() {
-    out_Colour = texture(kw_BaseTexture, v_TexCoord) * g_Colour;
-}
-)";
     Outcome r = BuildAndRun({{"game.json", game},
                              {"game.asm", code},
                              {"tint.vsh", draw_test::kTexturedVertexShader},
-                             {"tint.fsh", tint}},
+                             {"tint.fsh", draw_test::kTintFragmentShader}},
                             3);
     ASSERT_EQ(r.built, 0) << r.out;
     EXPECT_EQ(r.code, 0) << r.out;
