@@ -394,6 +394,7 @@ TEST(ZpbuildFolder, ALanguageTableReachesTheDataFile) {
     EXPECT_STREQ(t.languages[1].second, "de");
     EXPECT_STREQ(t.languages[1].texts[2], "Ende");
     EXPECT_STREQ(t.languages[0].texts[0], "Worms");
+    Language_Reset(); // its texts point into this test's copy of the file
 }
 
 } // namespace game_zpbuild_folder_test
