@@ -55,8 +55,9 @@ std::vector<std::string> Lines(const std::string& out, const std::string& tag) {
     return lines;
 }
 
-// A script file whose function is bytecode: called by name from an event, made into a method value
-// and called through it, and `new` with a bytecode constructor.
+// A script file whose initialiser and functions are bytecode: the initialiser runs at start-up, the
+// function is called by name from an event, made into a method value and called through it, and
+// `new` runs a bytecode constructor.
 TEST(ZpbuildFolder, ScriptAssetsWrittenInBytecodeAreScriptFunctions) {
     const char* game = R"({
   "name": "ScriptAsm", "window": {"width": 64, "height": 64},
@@ -73,6 +74,12 @@ TEST(ZpbuildFolder, ScriptAssetsWrittenInBytecodeAreScriptFunctions) {
       push.i 7
       add.i.v
       ret.v
+.code kwl_GlobalScript_scr_moment args=0 locals=0 flags=0
+      push.s "initialised"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      exit
 .code kwl_Script_Point args=1 locals=0 flags=0
       push.v arg.0
       pop.v.v self.px
@@ -117,6 +124,8 @@ TEST(ZpbuildFolder, ScriptAssetsWrittenInBytecodeAreScriptFunctions) {
     Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
     ASSERT_EQ(r.built, 0) << r.out;
     EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "initialised"), std::vector<std::string>{""})
+        << "the file's initialiser, once: " << r.out;
     EXPECT_EQ(Lines(r.out, "called: "), std::vector<std::string>{"12"}) << r.out;
     EXPECT_EQ(Lines(r.out, "method: "), std::vector<std::string>{"37"}) << r.out;
     EXPECT_EQ(Lines(r.out, "constructed: "), std::vector<std::string>{"3"}) << r.out;
