@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
-#include "builder/DataFileWriter.h"
+#include "game/game_support.h"
+#include "run_process.h"
 #include "draw/asm_calls.h"
 #include "sequences/sequence_asm.h"
-#include "sequences/sequence_support.h"
 
 namespace sequence_test {
 namespace {
@@ -19,48 +19,52 @@ namespace {
 using draw_test::Args;
 using draw_test::Pixel;
 
-// The data file of assembled code whose "kwl_Script_<name>" units are the script assets <name>.
-std::vector<uint8_t> GameWithScripts(const std::string& text, kiln::GameDescription game,
-                                     const kiln::WorldDescription& world) {
-    kiln::AsmProgram program;
-    std::string error;
-    if (!kiln::Assemble(text, program, error)) throw std::runtime_error(error);
-    std::vector<std::pair<std::string, uint32_t>> scripts;
-    for (size_t i = 0; i < program.units.size(); ++i)
-        if (program.units[i].name.rfind("kwl_Script_", 0) == 0)
-            scripts.push_back(
-                {program.units[i].name.substr(11), static_cast<uint32_t>(game.code.size() + i)});
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    return kiln::BuildAssembledDataFile(game, strings, [&](const kiln::GameDescription& g) {
-        kiln::DataFileWriter w;
-        kiln::BuildState state;
-        // The script table comes before the function references that name its scripts.
-        kiln::GameDescription noFunctions = g;
-        noFunctions.writeFunc = false;
-        kiln::WriteGameChunks(w, noFunctions, state);
-        w.Chunk("SCPT", [&](kiln::DataFileWriter& w) {
-            w.ResourceList(
-                scripts.size(), [](size_t) { return true; },
-                [&](kiln::DataFileWriter& w, size_t i) {
-                    w.StringRef(scripts[i].first);
-                    w.U32(scripts[i].second);
-                });
-        });
-        kiln::WriteFUNC(w, g, state);
-        kiln::WriteOBJT(w, g, world);
-        kiln::WriteROOM(w, g, world);
-        for (const std::string& text : g.strings)
-            w.StringIndex(text);
-        return w.Finish();
-    });
+// A game folder as a user writes it: game.json (with `json` in place of "GAME" lists: its rooms,
+// sequences, sprites, ...) and game.asm, whose kwl_Script_ units are the script assets of a script
+// file "handlers"; built by zpbuild and run by the runner for `frames` frames.
+struct Outcome {
+    int built = -1, code = -1;
+    std::string out;
+};
+Outcome BuildAndRun(const std::string& name, const std::string& lists, const std::string& assembly,
+                    int frames = 90) {
+    std::string routines;
+    for (size_t at = assembly.find(".code kwl_Script_"); at != std::string::npos;
+         at = assembly.find(".code kwl_Script_", at + 1)) {
+        const size_t from = at + 6, to = assembly.find_first_of(" \n", from);
+        routines += (routines.empty() ? "\"" : ", \"") + assembly.substr(from, to - from) + "\"";
+    }
+    std::string json = "{\"name\": \"" + name + "\", \"assembly\": [\"game.asm\"], " + lists;
+    if (!routines.empty())
+        json += ", \"scripts\": [{\"name\": \"handlers\", \"routines\": [" + routines + "]}]";
+    json += "}";
+    game_test::Folder f;
+    f.Write("game.json", json);
+    f.Write("game.asm", assembly);
+    const std::string data = f.path.string() + "/data.win";
+    Outcome r;
+    test_support::ProcessResult built =
+        test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {f.path.string(), "-o", data});
+    r.built = built.code;
+    r.out = built.out;
+    if (built.code != 0) return r;
+    test_support::ProcessResult run = product_test::RunRunner(
+        data, {},
+        {"KILNWORKS_TEST_FRAME_LIMIT=" + std::to_string(frames), "XDG_DATA_HOME=" + f.path.string()});
+    r.code = run.code;
+    r.out += run.out;
+    return r;
 }
 
-test_support::ProcessResult RunGame(const std::string& name, const std::string& text,
-                                    const kiln::GameDescription& game, const kiln::WorldDescription& world) {
-    const std::string file = startup_test::WriteFile(name + ".win", GameWithScripts(text, game, world));
-    test_support::ProcessResult r = product_test::RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=90"});
-    unlink(file.c_str());
-    return r;
+// One object oPainter with these events in a room of 32 x 32 (the window's size), and more lists.
+std::string PainterWorld(const std::string& events, const std::string& more = "", int size = 32) {
+    const std::string n = std::to_string(size);
+    return "\"window\": {\"width\": " + n + ", \"height\": " + n +
+           "}, \"objects\": [{\"name\": \"oPainter\", \"events\": [" + events +
+           "]}], \"rooms\": [{\"name\": \"rA\", \"width\": " + n + ", \"height\": " + n +
+           ", \"colour\": 0, \"layers\": [{\"name\": \"I\", \"instances\": [{\"object\": \"oPainter\", "
+           "\"x\": 0, \"y\": 0}]}]}]" +
+           (more.empty() ? "" : ", " + more);
 }
 
 // Property `name` of the struct the code before left on the stack.
@@ -123,20 +127,16 @@ std::string EndAt(int n) {
 // A looping sequence of 10 frames whose record names a function for every event and a moment at
 // frame 3, started by name from a Create event and destroyed at frame 25.
 TEST(SequenceHandlers, EventFunctionsAndMomentsOfTheRecordRunWithTheirInstance) {
-    kiln::GameDescription game = product_test::BaseGame("SequenceEvents");
-    game.width = game.height = 32;
-    kiln::SequenceDesc seq;
-    seq.name = "seqEvents";
-    seq.playbackSpeed = 1;
-    seq.playbackSpeedType = 1;
-    seq.loopMode = 1;
-    seq.length = 10;
-    for (int32_t e = 0; e < 7; ++e)
-        seq.eventFunctions.push_back({e, std::string("scr_") + kEvents[e]});
-    kiln::SequenceKeyDesc moment;
-    moment.text = "scr_moment";
-    seq.moments = {Frame(3, 0, {moment})};
-    game.sequences = {seq};
+    std::string events;
+    for (int e = 0; e < 7; ++e)
+        events +=
+            std::string(e ? ", " : "") + "[" + std::to_string(e) + ", \"kwl_Script_scr_" + kEvents[e] + "\"]";
+    const std::string sequences =
+        "\"sequences\": [{\"name\": \"seqEvents\", \"loop_mode\": 1, \"playback_speed\": 1, "
+        "\"playback_speed_type\": 1, \"length\": 10, \"events\": [" +
+        events +
+        "], \"moments\": [{\"frame\": 3, \"length\": 0, \"keys\": [{\"text\": "
+        "\"kwl_Script_scr_moment\"}]}]}]";
     std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
     s += "    push.s \"seqEvents\"\n    conv.s.v\n" + Args({0, 0}) + Args({-100}) +
          "    call layer_create 1\n    call layer_sequence_create 4\n    pop.v.v global.el\n    exit\n";
@@ -145,13 +145,10 @@ TEST(SequenceHandlers, EventFunctionsAndMomentsOfTheRecordRunWithTheirInstance) 
     for (const char* e : kEvents)
         s += Handler(e);
     s += Handler("moment");
-    kiln::WorldDescription world =
-        product_test::OneObjectWorld("oPainter", {{0, 0, 0}, {3, 0, 1}}, {{0, 0, 0, 100001}});
-    world.rooms[0].width = world.rooms[0].height = 32;
-    const test_support::ProcessResult run = RunGame("sequence_events", s, game, world);
+    const Outcome run = BuildAndRun("SequenceEvents", PainterWorld("\"Create_0\", \"Step_0\"", sequences), s);
+    ASSERT_EQ(run.built, 0) << run.out;
     EXPECT_EQ(run.code, 4) << run.out;
     const std::vector<HandlerLine> lines = HandlerLines(run.out);
-    if (getenv("SHOWOUT")) ADD_FAILURE() << run.out;
     ASSERT_FALSE(lines.empty()) << run.out;
     EXPECT_EQ(lines.front().label, "create") << "layer_sequence_create runs event_create";
     EXPECT_EQ(Count(lines, "create"), 1);
@@ -179,14 +176,12 @@ TEST(SequenceHandlers, EventFunctionsAndMomentsOfTheRecordRunWithTheirInstance) 
 
 // method(the painter, scr_<label>): bound to another self, as a script may hand it over.
 std::string MethodOf(const std::string& label) {
-    return "    pushref scr_" + label + "\n    push:i 100001\n    conv.i.v\n    call method 2\n";
+    return "    pushref kwl_Script_scr_" + label + "\n    push.v builtin.id\n    call method 2\n";
 }
 // A play-once sequence of 4 frames made by script, its handlers, a moment at frame 2 and a message
 // at frame 1 set as methods bound to the painter; one element plays it to its end, a second one is
 // paused from the start; both are destroyed at frame 8.
 TEST(SequenceHandlers, HandlersAndMomentsAScriptSetsRunForPlayingPausedAndFinishedInstances) {
-    kiln::GameDescription game = product_test::BaseGame("SequenceScriptHandlers");
-    game.width = game.height = 32;
     const std::vector<std::string> events = {"create",     "destroy",  "clean_up",     "step",
                                              "step_begin", "step_end", "async_system", "broadcast_message"};
     std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
@@ -216,13 +211,10 @@ TEST(SequenceHandlers, HandlersAndMomentsAScriptSetsRunForPlayingPausedAndFinish
     for (const std::string& e : events)
         s += Handler(e);
     s += Handler("moment");
-    kiln::WorldDescription world =
-        product_test::OneObjectWorld("oPainter", {{0, 0, 0}, {3, 0, 1}}, {{0, 0, 0, 100001}});
-    world.rooms[0].width = world.rooms[0].height = 32;
-    const test_support::ProcessResult run = RunGame("sequence_script_handlers", s, game, world);
+    const Outcome run = BuildAndRun("SequenceScriptHandlers", PainterWorld("\"Create_0\", \"Step_0\""), s);
+    ASSERT_EQ(run.built, 0) << run.out;
     EXPECT_EQ(run.code, 4) << run.out;
     const std::vector<HandlerLine> lines = HandlerLines(run.out);
-    if (getenv("SHOWOUT")) ADD_FAILURE() << run.out;
     ASSERT_FALSE(lines.empty()) << run.out;
     // Both elements are created playing; the paused one then hears nothing but its end.
     ASSERT_GE(lines.size(), 2u) << run.out;
