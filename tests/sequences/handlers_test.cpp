@@ -250,5 +250,50 @@ TEST(SequenceHandlers, HandlersAndMomentsAScriptSetsRunForPlayingPausedAndFinish
         << run.out;
 }
 
+// A looping sequence of 20 frames whose particle track has a key from frame 0 to 10 (a system of one
+// stream emitter, a particle a step, each living 50 steps). The system is there only while the head
+// is in the key; the second loop starts a fresh one, which counts its particles as the first did.
+TEST(SequenceHandlers, AParticleTracksSystemEndsWithItsKeyAndComesBackFreshNextLoop) {
+    const std::string lists =
+        "\"particle_emitters\": [{\"name\": \"red\", \"mode\": 0, \"number\": 1, \"life_min\": 50, "
+        "\"life_max\": 50}], \"particle_systems\": [{\"name\": \"psRed\", \"emitters\": [0]}], "
+        "\"sequences\": [{\"name\": \"seqFx\", \"loop_mode\": 1, \"playback_speed\": 1, "
+        "\"playback_speed_type\": 1, \"length\": 20, \"tracks\": [{\"type\": \"ParticleTrack\", \"name\": "
+        "\"fx\", \"keyframes\": [{\"frame\": 0, \"length\": 10, \"keys\": [{\"index\": 0}]}]}]}]";
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
+    s += "    push.s \"seqFx\"\n    conv.s.v\n" + Args({0, 0}) + Args({-100}) +
+         "    call layer_create 1\n    call layer_sequence_create 4\n    pop.v.v global.el\n    exit\n";
+    s += StepCounter("oPainter") + EndAt(44) + "exit\n";
+    // Draw End: the frame, the head, how many of systems 0 to 2 exist and system 0's particles.
+    s += ".code kwl_Object_oPainter_Draw_73\n" + Args({0}) + "    pop.v.v global.c\n" + Args({0}) +
+         "    call part_system_exists 1\n    push.i 1\n    set.i.v eq\n    bf none\n" + Args({0}) +
+         "    call part_particles_count 1\n    pop.v.v global.c\nnone: push.v global.c\n";
+    s += Args({2}) + "    call part_system_exists 1\n" + Args({1}) + "    call part_system_exists 1\n" +
+         Args({0}) + "    call part_system_exists 1\n    add.v.v\n    add.v.v\n";
+    s += "    push.v global.el\n    call layer_sequence_get_headpos 1\n    push.v global.n\n"
+         "    push.s \"fx {0} {1} {2} {3}\"\n    conv.s.v\n    call show_debug_message 5\n    popz.v\n    "
+         "exit\n";
+    const Outcome run =
+        BuildAndRun("SequenceParticles", PainterWorld("\"Create_0\", \"Step_0\", \"Draw_73\"", lists), s);
+    ASSERT_EQ(run.built, 0) << run.out;
+    EXPECT_EQ(run.code, 4) << run.out;
+    std::map<int, double> secondLoop; // particles by head
+    std::istringstream in(run.out);
+    for (std::string l; std::getline(in, l);) {
+        int n = 0;
+        double head = 0, systems = 0, particles = 0;
+        if (std::sscanf(l.c_str(), "fx %d %lf %lf %lf", &n, &head, &systems, &particles) != 4) continue;
+        if (head >= 10) {
+            EXPECT_EQ(systems, 0) << "the key has ended: " << l << "\n" << run.out;
+        } else if (n > 0) {
+            EXPECT_EQ(systems, 1) << l << "\n" << run.out;
+        }
+        if (n >= 20 && n < 40) secondLoop[static_cast<int>(head)] = particles;
+    }
+    // The system made when the head came back to frame 0 has stepped once a frame since.
+    ASSERT_EQ(secondLoop.size(), 20u) << run.out;
+    for (int head = 0; head < 10; ++head)
+        EXPECT_EQ(secondLoop[head], head) << "head " << head << "\n" << run.out;
+}
 } // namespace
 } // namespace sequence_test
