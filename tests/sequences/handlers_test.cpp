@@ -6,6 +6,9 @@
 // whose sprite has its own sequence (layer_sprite_index, sprite_get_info).
 #include "kiln_test_paths.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include "game/game_support.h"
@@ -27,7 +30,7 @@ struct Outcome {
     std::string out;
 };
 Outcome BuildAndRun(const std::string& name, const std::string& lists, const std::string& assembly,
-                    int frames = 90) {
+                    const std::vector<std::pair<std::string, std::string>>& files = {}, int frames = 90) {
     std::string routines;
     for (size_t at = assembly.find(".code kwl_Script_"); at != std::string::npos;
          at = assembly.find(".code kwl_Script_", at + 1)) {
@@ -41,6 +44,8 @@ Outcome BuildAndRun(const std::string& name, const std::string& lists, const std
     game_test::Folder f;
     f.Write("game.json", json);
     f.Write("game.asm", assembly);
+    for (const auto& [file, bytes] : files)
+        f.Write(file, bytes);
     const std::string data = f.path.string() + "/data.win";
     Outcome r;
     test_support::ProcessResult built =
@@ -295,5 +300,62 @@ TEST(SequenceHandlers, AParticleTracksSystemEndsWithItsKeyAndComesBackFreshNextL
     for (int head = 0; head < 10; ++head)
         EXPECT_EQ(secondLoop[head], head) << "head " << head << "\n" << run.out;
 }
+// A text track at (8, 8) of its element and draw_text at (40, 8) with the same font: the glyphs stand
+// at the same height (compared down one column through each "H").
+TEST(SequenceHandlers, ATextTrackDrawsWhereDrawTextDraws) {
+    std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::string ttf((std::istreambuf_iterator<char>(font)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(ttf.empty());
+    const std::string lists =
+        "\"fonts\": [{\"name\": \"fntSans\", \"file\": \"DejaVuSans.ttf\", \"size\": 20}], \"sequences\": "
+        "[{\"name\": \"seqText\", \"playback_speed\": 1, \"playback_speed_type\": 1, \"length\": 60, "
+        "\"tracks\": "
+        "[{\"type\": \"TextTrack\", \"name\": \"label\", \"keyframes\": [{\"frame\": 0, \"length\": 60, "
+        "\"keys\": "
+        "[{\"text\": \"H\", \"index\": 0}]}], \"tracks\": [{\"type\": \"RealTrack\", \"name\": \"position\", "
+        "\"keyframes\": [{\"frame\": 0, \"length\": 60, \"keys\": [{\"channel\": 0, \"value\": 8}, "
+        "{\"channel\": 1, "
+        "\"value\": 8}]}]}]}]}]";
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
+    s += "    push.s \"seqText\"\n    conv.s.v\n" + Args({0, 0}) + Args({100}) +
+         "    call layer_create 1\n    call layer_sequence_create 4\n    pop.v.v global.el\n    exit\n";
+    s += StepCounter("oPainter") + "exit\n";
+    s += ".code kwl_Object_oPainter_Draw_0\n" + draw_test::Discard("draw_set_font", {0}) +
+         draw_test::Discard("draw_set_colour", {0xFFFFFF}) + "    push.s \"H\"\n    conv.s.v\n" +
+         Args({40, 8}) + "    call draw_text 3\n    popz.v\n    exit\n";
+    // Draw End of frame 5: column 11 (the track's "H" stem) and column 43 (draw_text's), rows 0-46.
+    s +=
+        ".code kwl_Object_oPainter_Draw_73\n    push.v global.n\n    push.i 5\n    set.i.v eq\n    bf done\n";
+    for (int x : {11, 43})
+        for (int half = 0; half < 2; ++half) {
+            std::string format = "col " + std::to_string(x);
+            for (int i = 12; i-- > 0;)
+                s += Pixel(x, 2 * (12 * half + i));
+            for (int i = 0; i < 12; ++i)
+                format += " {" + std::to_string(i) + "}";
+            s += "    push.s \"" + format + "\"\n    conv.s.v\n    call show_debug_message 13\n    popz.v\n";
+        }
+    s += Args({4}) + "    call game_end 1\n    popz.v\ndone: exit\n";
+    const Outcome run = BuildAndRun(
+        "SequenceTextPlace", PainterWorld("\"Create_0\", \"Step_0\", \"Draw_0\", \"Draw_73\"", lists, 64), s,
+        {{"DejaVuSans.ttf", ttf}});
+    ASSERT_EQ(run.built, 0) << run.out;
+    EXPECT_EQ(run.code, 4) << run.out;
+    std::map<int, std::vector<int>> lit; // column: the rows sampled that are lit
+    std::istringstream in(run.out);
+    for (std::string l; std::getline(in, l);) {
+        std::istringstream words(l);
+        std::string tag;
+        int x = 0;
+        if (!(words >> tag >> x) || tag != "col") continue;
+        double v = 0;
+        while (words >> v)
+            lit[x].push_back(v > 0x808080 ? 1 : 0);
+    }
+    ASSERT_EQ(lit[11].size(), 24u) << run.out;
+    EXPECT_EQ(lit[11], lit[43]) << run.out;
+    EXPECT_NE(std::count(lit[43].begin(), lit[43].end(), 1), 0) << "draw_text's H\n" << run.out;
+}
+
 } // namespace
 } // namespace sequence_test
