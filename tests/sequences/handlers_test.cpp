@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include "builder/Builder_Graphics.h"
 #include "game/game_support.h"
 #include "run_process.h"
 #include "draw/asm_calls.h"
@@ -61,12 +62,14 @@ Outcome BuildAndRun(const std::string& name, const std::string& lists, const std
     return r;
 }
 
-// One object oPainter with these events in a room of 32 x 32 (the window's size), and more lists.
-std::string PainterWorld(const std::string& events, const std::string& more = "", int size = 32) {
+// One object oPainter with these events (and the objects after it) in a room of size x size (the
+// window's size) holding one oPainter, and more lists.
+std::string PainterWorld(const std::string& events, const std::string& more = "", int size = 32,
+                         const std::string& objects = "") {
     const std::string n = std::to_string(size);
     return "\"window\": {\"width\": " + n + ", \"height\": " + n +
-           "}, \"objects\": [{\"name\": \"oPainter\", \"events\": [" + events +
-           "]}], \"rooms\": [{\"name\": \"rA\", \"width\": " + n + ", \"height\": " + n +
+           "}, \"objects\": [{\"name\": \"oPainter\", \"events\": [" + events + "]}" + objects +
+           "], \"rooms\": [{\"name\": \"rA\", \"width\": " + n + ", \"height\": " + n +
            ", \"colour\": 0, \"layers\": [{\"name\": \"I\", \"instances\": [{\"object\": \"oPainter\", "
            "\"x\": 0, \"y\": 0}]}]}]" +
            (more.empty() ? "" : ", " + more);
@@ -355,6 +358,106 @@ TEST(SequenceHandlers, ATextTrackDrawsWhereDrawTextDraws) {
     ASSERT_EQ(lit[11].size(), 24u) << run.out;
     EXPECT_EQ(lit[11], lit[43]) << run.out;
     EXPECT_NE(std::count(lit[43].begin(), lit[43].end(), 1), 0) << "draw_text's H\n" << run.out;
+}
+
+// An instance track's instance (oMover) reads its sequence_instance: the playing instance of the
+// element, whose head it shows; the painter, which no sequence drives, reads undefined.
+TEST(SequenceHandlers, AnInstanceTracksInstanceReadsItsSequenceInstance) {
+    const std::string lists =
+        "\"sequences\": [{\"name\": \"seqActor\", \"playback_speed\": 1, \"playback_speed_type\": 1, "
+        "\"length\": 60, \"tracks\": [{\"type\": \"InstanceTrack\", \"name\": \"mover\", \"keyframes\": "
+        "[{\"frame\": 0, \"length\": 60, \"keys\": [{\"index\": 1}]}]}]}]";
+    const std::string world = PainterWorld("\"Create_0\", \"Step_0\"", lists, 32,
+                                           ", {\"name\": \"oMover\", \"events\": [\"Step_0\"]}");
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
+    s += "    push.s \"seqActor\"\n    conv.s.v\n" + Args({0, 0}) + Args({-100}) +
+         "    call layer_create 1\n    call layer_sequence_create 4\n    pop.v.v global.el\n    exit\n";
+    s += StepCounter("oPainter") + "    push.v builtin.sequence_instance\n    call is_undefined 1\n" +
+         "    push.s \"painter {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n" + EndAt(6) +
+         "exit\n";
+    s += ".code kwl_Object_oMover_Step_0\n    push.v global.el\n    call layer_sequence_get_headpos 1\n"
+         "    push.v builtin.sequence_instance\n" +
+         Prop("headPosition") +
+         "    push.v builtin.sequence_instance\n    call is_struct 1\n"
+         "    push.s \"mover {0} {1} {2}\"\n    conv.s.v\n    call show_debug_message 4\n    popz.v\n    "
+         "exit\n";
+    const Outcome run = BuildAndRun("SequenceOwner", world, s);
+    ASSERT_EQ(run.built, 0) << run.out;
+    EXPECT_EQ(run.code, 4) << run.out;
+    int movers = 0;
+    std::istringstream in(run.out);
+    for (std::string l; std::getline(in, l);) {
+        int isStruct = 0;
+        double head = -1, elementHead = -2;
+        if (std::sscanf(l.c_str(), "mover %d %lf %lf", &isStruct, &head, &elementHead) == 3) {
+            EXPECT_EQ(isStruct, 1) << l;
+            EXPECT_EQ(head, elementHead) << l;
+            ++movers;
+        }
+        if (l.rfind("painter ", 0) == 0) {
+            EXPECT_EQ(l, "painter 1");
+        }
+    }
+    EXPECT_GE(movers, 4) << run.out;
+}
+
+std::string Png(uint8_t r, uint8_t g, uint8_t b) {
+    kiln::Image image{8, 8, std::vector<uint8_t>(8 * 8 * 4, 255)};
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        image.rgba[i] = r;
+        image.rgba[i + 1] = g;
+        image.rgba[i + 2] = b;
+    }
+    const std::vector<uint8_t> bytes = kiln::EncodePNG(image);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A layer sprite whose sprite carries its own sequence: four keys of one frame each (frames 0, 1, 0,
+// 1), looping at a frame a step, a message "tick" at frame 1. layer_sprite_index(6.25) wraps over the
+// four keys to 2.25 and puts the head a quarter into the third key, so that the next step shows
+// 1.25 (a quarter into the last key); sprite_get_info describes the sequence's keys and messages.
+TEST(SequenceHandlers, ALayerSpriteWithItsOwnSequenceTakesItsIndexAndDescribesItsKeys) {
+    std::string keys;
+    for (int k = 0; k < 4; ++k)
+        keys += std::string(k ? ", " : "") + "{\"frame\": " + std::to_string(k) +
+                ", \"length\": 1, \"keys\": [{\"index\": " + std::to_string(k % 2) + "}]}";
+    const std::string lists =
+        "\"sprites\": [{\"name\": \"sBlock\", \"frames\": [\"a.png\", \"b.png\"], \"layout\": 2, \"speed\": "
+        "1, \"speed_type\": 1, "
+        "\"sequence\": "
+        "{\"loop_mode\": 1, \"playback_speed\": 1, \"playback_speed_type\": 1, \"length\": 4, \"tracks\": "
+        "[{\"type\": \"SpriteFramesTrack\", \"name\": \"frames\", \"keyframes\": [" +
+        keys +
+        "]}], \"messages\": [{\"frame\": 1, \"length\": 1, \"keys\": [{\"messages\": [\"tick\"]}]}]}}]";
+    auto get = [](const std::string& global, int index) {
+        return Args({static_cast<double>(index)}) + "    push.v global." + global +
+               "\n    call array_get 2\n";
+    };
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
+    s += Args({0, 0, 0}) + Args({0}) +
+         "    call layer_create 1\n    call layer_sprite_create 4\n    pop.v.v global.sp\n";
+    s += Args({0}) + "    call sprite_get_info 1\n    pop.v.v global.info\n";
+    s += "    push.v global.info\n" + Prop("frame_info") + "    pop.v.v global.fi\n";
+    s += "    push.v global.info\n" + Prop("messages") + "    pop.v.v global.ms\n";
+    s += get("fi", 2) + "    pop.v.v global.f2\n" + get("ms", 0) + "    pop.v.v global.m0\n";
+    s += "    push.v global.info\n" + Prop("frame_speed") + "    push.v global.m0\n" + Prop("message") +
+         "    push.v global.m0\n" + Prop("frame") + "    push.v global.f2\n" + Prop("image_index") +
+         "    push.v global.f2\n" + Prop("duration") + "    push.v global.f2\n" + Prop("frame") +
+         "    push.v global.ms\n    call array_length 1\n    push.v global.fi\n    call array_length 1\n";
+    s += "    push.s \"info {0} {1} {2} {3} {4} {5} {6} {7}\"\n    conv.s.v\n    call show_debug_message 9\n"
+         "    popz.v\n    exit\n";
+    s += StepCounter("oPainter") + "    push.v global.n\n    push.i 3\n    set.i.v eq\n    bf later\n" +
+         Args({6.25}) + "    push.v global.sp\n    call layer_sprite_index 2\n    popz.v\nlater: ";
+    s += "    push.v global.sp\n    call layer_sprite_get_index 1\n    push.v global.n\n"
+         "    push.s \"index {0} {1}\"\n    conv.s.v\n    call show_debug_message 3\n    popz.v\n" +
+         EndAt(5) + "exit\n";
+    const Outcome run = BuildAndRun("SpriteOwnSequence", PainterWorld("\"Create_0\", \"Step_0\"", lists), s,
+                                    {{"a.png", Png(255, 255, 255)}, {"b.png", Png(0, 255, 0)}});
+    ASSERT_EQ(run.built, 0) << run.out;
+    EXPECT_EQ(run.code, 4) << run.out;
+    EXPECT_EQ(product_test::OutputLine(run.out, "info"), "4 1 2 1 0 1 tick 1") << run.out;
+    EXPECT_EQ(product_test::OutputLine(run.out, "index 3"), "2.25") << run.out;
+    EXPECT_EQ(product_test::OutputLine(run.out, "index 4"), "1.25") << run.out;
 }
 
 } // namespace
