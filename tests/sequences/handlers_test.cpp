@@ -447,7 +447,14 @@ TEST(SequenceHandlers, ALayerSpriteWithItsOwnSequenceTakesItsIndexAndDescribesIt
     s += "    push.s \"info {0} {1} {2} {3} {4} {5} {6} {7}\"\n    conv.s.v\n    call show_debug_message 9\n"
          "    popz.v\n    exit\n";
     s += StepCounter("oPainter") + "    push.v global.n\n    push.i 3\n    set.i.v eq\n    bf later\n" +
-         Args({6.25}) + "    push.v global.sp\n    call layer_sprite_index 2\n    popz.v\nlater: ";
+         Args({6.25}) + "    push.v global.sp\n    call layer_sprite_index 2\n    popz.v\n";
+    // Indices below 0, past the float range's whole numbers, infinite and NaN.
+    for (const char* index : {"-0.5", "1e30", "inf", "-inf", "nan"})
+        s += std::string("    push.d ") + index +
+             "\n    conv.d.v\n    push.v global.sp\n    call layer_sprite_index 2\n"
+             "    popz.v\n    push.v global.sp\n    call layer_sprite_get_index 1\n    push.s \"edge " +
+             index + " {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n";
+    s += Args({6.25}) + "    push.v global.sp\n    call layer_sprite_index 2\n    popz.v\nlater: ";
     s += "    push.v global.sp\n    call layer_sprite_get_index 1\n    push.v global.n\n"
          "    push.s \"index {0} {1}\"\n    conv.s.v\n    call show_debug_message 3\n    popz.v\n" +
          EndAt(5) + "exit\n";
@@ -457,6 +464,9 @@ TEST(SequenceHandlers, ALayerSpriteWithItsOwnSequenceTakesItsIndexAndDescribesIt
     EXPECT_EQ(run.code, 4) << run.out;
     EXPECT_EQ(product_test::OutputLine(run.out, "info"), "4 1 2 1 0 1 tick 1") << run.out;
     EXPECT_EQ(product_test::OutputLine(run.out, "index 3"), "2.25") << run.out;
+    for (const auto& [index, wrapped] : std::vector<std::pair<std::string, std::string>>{
+             {"-0.5", "3.50"}, {"1e30", "0"}, {"inf", "0"}, {"-inf", "0"}, {"nan", "0"}})
+        EXPECT_EQ(product_test::OutputLine(run.out, "edge " + index), wrapped) << run.out;
     EXPECT_EQ(product_test::OutputLine(run.out, "index 4"), "1.25") << run.out;
 }
 

@@ -173,9 +173,10 @@ LAYER_BUILTIN(F_LayerSpriteIndex) {
     const CSequenceBaseTrack* frames = sprite ? Sequence_FramesTrack(sprite->frameSequence.get()) : nullptr;
     const int32_t keys = frames ? frames->store->GetKeyframeCount() : 0;
     if (keys > 0) {
-        x = WrapFloat(x, static_cast<float>(keys));
+        // An index that is no number (NaN, infinite) names no key: the first key's start.
+        x = std::isfinite(x) ? WrapFloat(x, static_cast<float>(keys)) : 0.0f;
         const float whole = std::trunc(x);
-        const int32_t k = std::min(static_cast<int32_t>(whole), keys - 1);
+        const int32_t k = std::clamp(static_cast<int32_t>(whole), 0, keys - 1);
         const KeyframeBase& key = frames->store->At(k);
         e->sequencePosition = key.frame + (x - whole) * key.length;
     }

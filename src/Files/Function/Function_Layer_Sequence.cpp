@@ -112,8 +112,7 @@ LAYER_BUILTIN(F_LayerSequenceGetLength) {
         if (CSequence* s = SequenceManager::GetSequence(i->sequenceIndex)) InitReal(&result, s->length);
 }
 
-// The instance and the sequence as struct values belong to the sequence player; until it exists
-// these keep their default.
+// The playing instance and its sequence as struct values (-1 before the element started).
 LAYER_BUILTIN(F_LayerSequenceGetInstance) {
     if (!Begin(result, -1, argc, 1, "layer_sequence_get_instance() - wrong number of arguments")) return;
     if (CSequenceInstance* si = InstanceArg(args)) SequenceInstance_MakeValue(&result, si);
