@@ -133,13 +133,19 @@ void Sequence_QueueCrossedMessages(const CSequence* s, int32_t id, double rate, 
 }
 
 void Sequence_RunMoments() {
-    // Entries are copied: a moment may start or stop sequences.
+    // Entries are copied, and the keyframes' sequences kept, for the whole run: a moment may start,
+    // stop or destroy sequences (a slot may then hold another sequence, whose content is not this).
     std::vector<SequenceMomentEntry> moments = g_MomentQueue;
+    std::vector<std::shared_ptr<CSequenceContent>> keep;
     for (const SequenceMomentEntry& m : moments) {
         CSequence* s = SequenceManager::GetSequence(m.sequenceIndex);
+        keep.push_back(s ? s->content : nullptr);
+    }
+    for (size_t i = 0; i < moments.size(); ++i) {
+        const SequenceMomentEntry& m = moments[i];
+        CSequence* s = SequenceManager::GetSequence(m.sequenceIndex);
         CSequenceInstance* si = SequenceManager::GetInstance(m.instanceId);
-        if (!s || !si || !m.keyframe) continue;
-        std::shared_ptr<CSequenceContent> keep = s->content;
+        if (!s || !si || !m.keyframe || s->content != keep[i]) continue;
         const CMomentEventKey* key = m.keyframe->FirstKey();
         if (!key) continue;
         RValue event;
