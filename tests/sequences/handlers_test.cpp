@@ -470,5 +470,43 @@ TEST(SequenceHandlers, ALayerSpriteWithItsOwnSequenceTakesItsIndexAndDescribesIt
     EXPECT_EQ(product_test::OutputLine(run.out, "index 4"), "1.25") << run.out;
 }
 
+// Handlers that end what runs them: a moment destroys its own (script-made) sequence and the step
+// handler of a second element destroys that element. Each ends once, with its destroy and clean-up,
+// and the game goes on.
+TEST(SequenceHandlers, AHandlerMayDestroyItsOwnElementOrSequence) {
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
+    s += "    call sequence_create 0\n    pop.v.v global.seq\n";
+    s += SetProp("seq", "length", Args({10})) + SetProp("seq", "playbackSpeed", Args({1})) +
+         SetProp("seq", "playbackSpeedType", Args({1}));
+    for (const char* e : {"destroy", "clean_up"})
+        s += SetProp("seq", std::string("event_") + e, MethodOf(e));
+    s += SetProp("seq", "event_step", MethodOf("stopper"));
+    s += Made("sequence_keyframe_new", 16, "kf") + Made("sequence_keyframedata_new", 16, "key");
+    s += SetProp("key", "channel", Args({0})) + SetProp("key", "event", MethodOf("breaker"));
+    s += SetProp("kf", "frame", Args({4})) + SetProp("kf", "channels", OneOf("key"));
+    s += SetProp("seq", "momentKeyframes", OneOf("kf"));
+    s += Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
+    for (const char* el : {"el1", "el2"})
+        s += "    push.v global.seq\n" + Args({0, 0}) +
+             "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global." + el + "\n";
+    s += "    exit\n" + StepCounter("oPainter") + EndAt(12) + "exit\n";
+    // The step handler stops the second element in frame 2.
+    s += ".code kwl_Script_scr_stopper\n    push.v global.n\n    push.i 2\n    set.i.v eq\n    bf keep\n"
+         "    push.v global.el2\n    call layer_sequence_destroy 1\n    popz.v\nkeep: exit\n";
+    // The moment destroys the sequence itself.
+    s += ".code kwl_Script_scr_breaker\n    push.v global.seq\n    call sequence_destroy 1\n    popz.v\n" +
+         OfSelf("headPosition") +
+         "    push.s \"broken {0}\"\n    conv.s.v\n    call show_debug_message 2\n"
+         "    popz.v\n    exit\n";
+    s += Handler("destroy") + Handler("clean_up");
+    const Outcome run = BuildAndRun("SequenceSelfEnd", PainterWorld("\"Create_0\", \"Step_0\""), s);
+    ASSERT_EQ(run.built, 0) << run.out;
+    EXPECT_EQ(run.code, 4) << run.out;
+    const std::vector<HandlerLine> lines = HandlerLines(run.out);
+    EXPECT_EQ(Count(lines, "destroy"), 1) << run.out;
+    EXPECT_EQ(Count(lines, "clean_up"), 1) << run.out;
+    EXPECT_NE(run.out.find("broken "), std::string::npos) << run.out;
+}
+
 } // namespace
 } // namespace sequence_test
