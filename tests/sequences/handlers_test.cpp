@@ -186,6 +186,28 @@ TEST(SequenceHandlers, EventFunctionsAndMomentsOfTheRecordRunWithTheirInstance) 
 std::string MethodOf(const std::string& label) {
     return "    pushref kwl_Script_scr_" + label + "\n    push.v builtin.id\n    call method 2\n";
 }
+// global.seq = a new play-once sequence of `length` frames, a frame a step.
+std::string NewSequence(int length) {
+    return "    call sequence_create 0\n    pop.v.v global.seq\n" +
+           SetProp("seq", "length", Args({static_cast<double>(length)})) +
+           SetProp("seq", "playbackSpeed", Args({1})) + SetProp("seq", "playbackSpeedType", Args({1}));
+}
+// A moment of global.seq at `frame` whose "event" is method(the painter, scr_<label>).
+std::string MomentOf(int frame, const std::string& label) {
+    return Made("sequence_keyframe_new", 16, "kf") + Made("sequence_keyframedata_new", 16, "key") +
+           SetProp("key", "channel", Args({0})) + SetProp("key", "event", MethodOf(label)) +
+           SetProp("kf", "frame", Args({static_cast<double>(frame)})) +
+           SetProp("kf", "channels", OneOf("key")) + SetProp("seq", "momentKeyframes", OneOf("kf"));
+}
+// Two elements global.el1 and global.el2 playing global.seq on a new layer.
+std::string TwoElements() {
+    std::string s = Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
+    for (const char* el : {"el1", "el2"})
+        s += "    push.v global.seq\n" + Args({0, 0}) +
+             "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global." + el + "\n";
+    return s;
+}
+
 // A play-once sequence of 4 frames made by script, its handlers, a moment at frame 2 and a message
 // at frame 1 set as methods bound to the painter; one element plays it to its end, a second one is
 // paused from the start; both are destroyed at frame 8.
@@ -193,24 +215,15 @@ TEST(SequenceHandlers, HandlersAndMomentsAScriptSetsRunForPlayingPausedAndFinish
     const std::vector<std::string> events = {"create",     "destroy",  "clean_up",     "step",
                                              "step_begin", "step_end", "async_system", "broadcast_message"};
     std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
-    s += "    call sequence_create 0\n    pop.v.v global.seq\n";
-    s += SetProp("seq", "length", Args({4})) + SetProp("seq", "playbackSpeed", Args({1})) +
-         SetProp("seq", "playbackSpeedType", Args({1}));
+    s += NewSequence(4);
     for (const std::string& e : events)
         s += SetProp("seq", "event_" + e, MethodOf(e));
-    s += Made("sequence_keyframe_new", 16, "kf") + Made("sequence_keyframedata_new", 16, "key");
-    s += SetProp("key", "channel", Args({0})) + SetProp("key", "event", MethodOf("moment"));
-    s += SetProp("kf", "frame", Args({2})) + SetProp("kf", "channels", OneOf("key"));
-    s += SetProp("seq", "momentKeyframes", OneOf("kf"));
+    s += MomentOf(2, "moment");
     s += Made("sequence_keyframe_new", 15, "mkf") + Made("sequence_keyframedata_new", 15, "mkey");
     s += "    push.s \"hello\"\n    conv.s.v\n    pop.v.v global.text\n";
     s += SetProp("mkey", "channel", Args({0})) + SetProp("mkey", "events", OneOf("text"));
     s += SetProp("mkf", "frame", Args({1})) + SetProp("mkf", "channels", OneOf("mkey"));
-    s += SetProp("seq", "messageEventKeyframes", OneOf("mkf"));
-    s += Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
-    for (const char* el : {"el1", "el2"})
-        s += "    push.v global.seq\n" + Args({0, 0}) +
-             "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global." + el + "\n";
+    s += SetProp("seq", "messageEventKeyframes", OneOf("mkf")) + TwoElements();
     s += "    push.v global.el2\n    call layer_sequence_pause 1\n    popz.v\n    exit\n";
     s += StepCounter("oPainter") + "    push.v global.n\n    push.i 8\n    set.i.v eq\n    bf keep\n";
     for (const char* el : {"el1", "el2"})
@@ -475,20 +488,10 @@ TEST(SequenceHandlers, ALayerSpriteWithItsOwnSequenceTakesItsIndexAndDescribesIt
 // and the game goes on.
 TEST(SequenceHandlers, AHandlerMayDestroyItsOwnElementOrSequence) {
     std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n";
-    s += "    call sequence_create 0\n    pop.v.v global.seq\n";
-    s += SetProp("seq", "length", Args({10})) + SetProp("seq", "playbackSpeed", Args({1})) +
-         SetProp("seq", "playbackSpeedType", Args({1}));
+    s += NewSequence(10);
     for (const char* e : {"destroy", "clean_up"})
         s += SetProp("seq", std::string("event_") + e, MethodOf(e));
-    s += SetProp("seq", "event_step", MethodOf("stopper"));
-    s += Made("sequence_keyframe_new", 16, "kf") + Made("sequence_keyframedata_new", 16, "key");
-    s += SetProp("key", "channel", Args({0})) + SetProp("key", "event", MethodOf("breaker"));
-    s += SetProp("kf", "frame", Args({4})) + SetProp("kf", "channels", OneOf("key"));
-    s += SetProp("seq", "momentKeyframes", OneOf("kf"));
-    s += Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n";
-    for (const char* el : {"el1", "el2"})
-        s += "    push.v global.seq\n" + Args({0, 0}) +
-             "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global." + el + "\n";
+    s += SetProp("seq", "event_step", MethodOf("stopper")) + MomentOf(4, "breaker") + TwoElements();
     s += "    exit\n" + StepCounter("oPainter") + EndAt(12) + "exit\n";
     // The step handler stops the second element in frame 2.
     s += ".code kwl_Script_scr_stopper\n    push.v global.n\n    push.i 2\n    set.i.v eq\n    bf keep\n"
