@@ -192,10 +192,10 @@ std::string NewSequence(int length) {
            SetProp("seq", "length", Args({static_cast<double>(length)})) +
            SetProp("seq", "playbackSpeed", Args({1})) + SetProp("seq", "playbackSpeedType", Args({1}));
 }
-// A moment of global.seq at `frame` whose "event" is method(the painter, scr_<label>).
-std::string MomentOf(int frame, const std::string& label) {
+// A moment of global.seq at `frame` whose "event" is what `event` pushes.
+std::string MomentOf(int frame, const std::string& event) {
     return Made("sequence_keyframe_new", 16, "kf") + Made("sequence_keyframedata_new", 16, "key") +
-           SetProp("key", "channel", Args({0})) + SetProp("key", "event", MethodOf(label)) +
+           SetProp("key", "channel", Args({0})) + SetProp("key", "event", event) +
            SetProp("kf", "frame", Args({static_cast<double>(frame)})) +
            SetProp("kf", "channels", OneOf("key")) + SetProp("seq", "momentKeyframes", OneOf("kf"));
 }
@@ -218,14 +218,26 @@ TEST(SequenceHandlers, HandlersAndMomentsAScriptSetsRunForPlayingPausedAndFinish
     s += NewSequence(4);
     for (const std::string& e : events)
         s += SetProp("seq", "event_" + e, MethodOf(e));
-    s += MomentOf(2, "moment");
+    // Only the moment's key holds its method once the script lets go of it, the key and the keyframe
+    // (a weak reference tells whether a collection kept it).
+    s += MethodOf("moment") +
+         "    pop.v.v global.mm\n    push.v global.mm\n    call weak_ref_create 1\n"
+         "    pop.v.v global.weak\n" +
+         MomentOf(2, "    push.v global.mm\n");
+    for (const char* dropped : {"mm", "key", "kf"})
+        s += Args({0}) + "    pop.v.v global." + dropped + "\n";
+    s += "    call gc_collect 0\n    popz.v\n";
     s += Made("sequence_keyframe_new", 15, "mkf") + Made("sequence_keyframedata_new", 15, "mkey");
     s += "    push.s \"hello\"\n    conv.s.v\n    pop.v.v global.text\n";
     s += SetProp("mkey", "channel", Args({0})) + SetProp("mkey", "events", OneOf("text"));
     s += SetProp("mkf", "frame", Args({1})) + SetProp("mkf", "channels", OneOf("mkey"));
     s += SetProp("seq", "messageEventKeyframes", OneOf("mkf")) + TwoElements();
     s += "    push.v global.el2\n    call layer_sequence_pause 1\n    popz.v\n    exit\n";
-    s += StepCounter("oPainter") + "    push.v global.n\n    push.i 8\n    set.i.v eq\n    bf keep\n";
+    // A frame after the collection ran (at the end of the first frame).
+    s += StepCounter("oPainter") + "    push.v global.n\n    push.i 2\n    set.i.v eq\n    bf weak\n" +
+         "    push.v global.weak\n    call weak_ref_alive 1\n    push.s \"kept {0}\"\n    conv.s.v\n"
+         "    call show_debug_message 2\n    popz.v\nweak: push.v global.n\n    push.i 8\n    set.i.v eq\n"
+         "    bf keep\n";
     for (const char* el : {"el1", "el2"})
         s += std::string("    push.v global.") + el + "\n    call layer_sequence_destroy 1\n    popz.v\n";
     s += "keep: " + EndAt(10) + "exit\n";
@@ -245,6 +257,8 @@ TEST(SequenceHandlers, HandlersAndMomentsAScriptSetsRunForPlayingPausedAndFinish
             EXPECT_EQ(h.paused, 0) << h.label << "\n" << run.out;
         }
     }
+    EXPECT_EQ(product_test::OutputLine(run.out, "kept"), "1") << "a collection keeps a moment's method\n"
+                                                              << run.out;
     EXPECT_EQ(Count(lines, "moment"), 1) << run.out;
     EXPECT_EQ(Count(lines, "broadcast_message"), 1) << run.out;
     EXPECT_EQ(Count(lines, "async_system"), 1) << run.out;
@@ -491,7 +505,7 @@ TEST(SequenceHandlers, AHandlerMayDestroyItsOwnElementOrSequence) {
     s += NewSequence(10);
     for (const char* e : {"destroy", "clean_up"})
         s += SetProp("seq", std::string("event_") + e, MethodOf(e));
-    s += SetProp("seq", "event_step", MethodOf("stopper")) + MomentOf(4, "breaker") + TwoElements();
+    s += SetProp("seq", "event_step", MethodOf("stopper")) + MomentOf(4, MethodOf("breaker")) + TwoElements();
     s += "    exit\n" + StepCounter("oPainter") + EndAt(12) + "exit\n";
     // The step handler stops the second element in frame 2.
     s += ".code kwl_Script_scr_stopper\n    push.v global.n\n    push.i 2\n    set.i.v eq\n    bf keep\n"
