@@ -57,6 +57,8 @@ void HandleStepEvents(int32_t subtype);
 void HandleOutsideRoomEvents();
 void HandleAsyncEvents();
 void BroadcastOtherEvent(int32_t subtype);
+// Runs before each broadcast asynchronous event reaches the instances (the sequences' handlers).
+extern void (*g_BeforeAsyncEventBroadcast)(int32_t subtype);
 void HandleKeyboardEvents();
 void HandleMouseEvents();
 void HandleJoystickEvents();
