@@ -284,6 +284,12 @@ int zpSocket::Create() {
 }
 
 int zpSocket::Bind(const sockaddr* address, socklen_t length) {
+    // A stream socket may take a port whose last connections still linger in TIME_WAIT (a server
+    // restarted at once); a port that something listens on stays refused.
+    if (IsStreamKind(m_type)) {
+        int one = 1;
+        setsockopt(m_handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     int r = bind(m_handle, address, length);
     if (r != 0) {
         DebugConsolePrintf("Error (0x%8x): Can't bind port\n", errno);
@@ -328,6 +334,10 @@ int zpSocket::Accept() {
 void zpSocket::CloseHandle() {
     if (m_handle >= 0) close(m_handle);
     m_handle = -1;
+    // What the connection had not sent or handed on goes with it.
+    m_outQueue.clear();
+    m_outSent = 0;
+    m_peerClosed = false;
 }
 
 int zpSocket::AvoidTimeWait() {
@@ -361,25 +371,66 @@ long zpSocket::Read(void* destination, size_t n, int extraFlags) {
     return recv(m_handle, destination, n, extraFlags | MSG_DONTWAIT);
 }
 
+namespace {
+// One non-blocking send: the bytes taken (0 when the system's buffer is full), -1 when the
+// connection failed.
+long SendSome(int handle, const uint8_t* p, size_t n) {
+    for (;;) {
+        ssize_t r = send(handle, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0) return static_cast<long>(r);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+} // namespace
+
+bool zpSocket::FlushWrites() {
+    if (m_handle < 0) return false;
+    while (m_outSent < m_outQueue.size()) {
+        long r = SendSome(m_handle, m_outQueue.data() + m_outSent, m_outQueue.size() - m_outSent);
+        if (r < 0) return false;
+        if (r == 0) return true;
+        m_outSent += static_cast<size_t>(r);
+    }
+    m_outQueue.clear();
+    m_outSent = 0;
+    if (m_outQueue.capacity() > (256u << 10)) {
+        std::vector<uint8_t>().swap(m_outQueue); // a burst is over: its memory goes back
+        UpdateHeld();
+    }
+    return true;
+}
+
 long zpSocket::Write(const void* data, size_t n) {
     if (m_handle < 0) return -1;
+    if (!FlushWrites()) return -1;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t sent = 0;
-    int stall = m_sendTimeout > 0 ? m_sendTimeout : 120;
-    if (stall < 1000) stall = 1000; // a full buffer on a busy link drains within a second
-    while (sent < n) {
-        ssize_t r = send(m_handle, p + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            sent += static_cast<size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(m_handle, POLLOUT, stall) > 0)
-            continue;
-        break;
+    while (QueuedBytes() == 0 && sent < n) {
+        long r = SendSome(m_handle, p + sent, n - sent);
+        if (r < 0) return -1;
+        if (r == 0) break;
+        sent += static_cast<size_t>(r);
     }
-    if (sent == 0 && n > 0) return -1;
-    return static_cast<long>(sent);
+    if (sent == n) return static_cast<long>(n);
+    const size_t rest = n - sent;
+    if (QueuedBytes() + rest > kNetSendQueueLimit) {
+        DebugConsolePrintf("Socket(%d): the peer does not read what is sent to it (%zu bytes waiting), "
+                           "closing the connection\n",
+                           m_id, QueuedBytes() + rest);
+        m_dropPeer = true;
+        return -1;
+    }
+    if (m_outSent > 0 && m_outSent == m_outQueue.size()) {
+        m_outQueue.clear();
+        m_outSent = 0;
+    }
+    m_outQueue.insert(m_outQueue.end(), p + sent, p + n);
+    if (!UpdateHeld()) {
+        m_dropPeer = true;
+        return -1;
+    }
+    return static_cast<long>(n);
 }
 
 long zpSocket::ReceiveFrom(void* destination, size_t n, int extraFlags, std::string* sender,
