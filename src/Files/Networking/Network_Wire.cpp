@@ -23,7 +23,7 @@ void KwsSplitter::Append(const uint8_t* bytes, size_t n) {
     Commit(n);
 }
 
-uint8_t* KwsSplitter::Space(size_t n) {
+uint8_t* KwsSplitter::Space(size_t n, size_t* room) {
     if (m_offset > 0) { // messages handed out before are done with: drop their bytes
         if (m_end > m_offset) memmove(m_bytes.data(), m_bytes.data() + m_offset, m_end - m_offset);
         m_end -= m_offset;
@@ -50,6 +50,7 @@ uint8_t* KwsSplitter::Space(size_t n) {
             m_bytes.resize(grown);
         }
     }
+    *room = m_bytes.size() - m_end;
     return m_bytes.data() + m_end;
 }
 

@@ -58,7 +58,12 @@ class KwsSplitter {
     void Append(const uint8_t* bytes, size_t n);
     // Room for n more bytes to be read into directly (no copy through another buffer); Commit
     // then counts the bytes written there. The room is valid until the next call.
-    uint8_t* Space(size_t n);
+    uint8_t* Space(size_t n) {
+        size_t room;
+        return Space(n, &room);
+    }
+    // Room for at least `least` bytes; *room is all there is (the buffer grows only when needed).
+    uint8_t* Space(size_t least, size_t* room);
     void Commit(size_t n) { m_end += n; }
     Result Next(Mode mode, const uint8_t** data, uint32_t* length);
     size_t Pending() const { return m_end - m_offset; }

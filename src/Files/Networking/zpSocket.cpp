@@ -407,6 +407,9 @@ void NetworkStepBudget::Take(int32_t n) {
 bool zpSocket::UpdateHeld() {
     int64_t now = static_cast<int64_t>(m_splitter.Capacity() + m_outQueue.capacity() +
                                        m_upgradeRequest.capacity() + (m_frames ? m_frames->Capacity() : 0));
+    // What every peer may hold (ordinary messages) does not count: a peer holding much cannot keep
+    // the others from being read.
+    now = std::max<int64_t>(0, now - kNetFreeHeldBytes);
     const int64_t grows = now - m_held;
     if (grows > 0 && s_heldBytes + grows > kNetHeldBytesLimit) {
         DebugConsolePrintf("Socket(%d): the peers hold %lld bytes of unfinished data, the most allowed; "
@@ -469,13 +472,16 @@ bool zpSocket::ProcessStream(zpServer* server) {
     // Reads what is there, up to the step's limit (at least one read even when none is announced:
     // that read sees the end).
     for (;;) {
-        const size_t want = kNetReadPerStep - got < 65536 ? kNetReadPerStep - got : 65536;
+        size_t want = std::min<size_t>(kNetReadPerStep - got, 65536);
         uint8_t* into;
         if (webSocketPeer) {
             if (m_receive.size() < got + want) m_receive.resize(got + want);
             into = m_receive.data() + got;
         } else {
-            into = m_splitter.Space(want);
+            // Into the room the splitter has; it grows only when less than 16 KiB are left.
+            size_t room = 0;
+            into = m_splitter.Space(std::min<size_t>(want, 16384), &room);
+            want = std::min(want, room);
         }
         long r = Read(into, want, 0);
         if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {

@@ -35,7 +35,7 @@ inline bool IsWebSocketKind(uint32_t t) {
 // and reads at most this many bytes per network step, and the step as a whole hands on at most
 // kNetMessagesPerStep; what is left waits for the next frame.
 constexpr int32_t kNetMessagesPerSocket = 256;
-constexpr int32_t kNetMessagesPerStep = 2048;
+constexpr int32_t kNetMessagesPerStep = 1024;
 constexpr size_t kNetReadPerStep = 1u << 20;
 // Bytes waiting to be sent on one socket: one message of the largest size fits beside what is
 // queued already; a peer that lets more pile up is dropped.
@@ -43,6 +43,8 @@ constexpr size_t kNetSendQueueLimit = size_t(netwire::kMaxMessage) + (1u << 20);
 // Bytes all peers together may make the runner hold (unfinished messages, unsent data); a peer
 // whose growth would pass it is dropped.
 constexpr int64_t kNetHeldBytesLimit = int64_t(128) << 20;
+// What each peer may hold beside it, whatever the others hold.
+constexpr int64_t kNetFreeHeldBytes = int64_t(256) << 10;
 // A server's client must finish its greeting answer or WebSocket upgrade within this time.
 constexpr int64_t kServerHandshakeMicros = 10000000;
 
