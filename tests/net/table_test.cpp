@@ -170,6 +170,33 @@ TEST_F(NetTable, ASynchronousConnectToAServerOfTheSameGameCompletes) {
     EXPECT_STREQ(Network_Entry(sock)->socket->m_address, "127.0.0.1");
 }
 
+// The server's side closed first, so its end of the connection waits in TIME_WAIT for a minute: a
+// server made again on the port (a game restarted at once) listens without a failed bind.
+TEST_F(NetTable, ARestartedServerListensAtOnceOnItsPort) {
+    int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(0), Num(0), Num(4)}));
+    ASSERT_EQ(server, 0);
+    const int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    for (int i = 0; i < 50 && !Network_Entry(1)->inUse; ++i) {
+        Network_Process();
+        usleep(2000);
+    }
+    ASSERT_TRUE(Network_Entry(1)->inUse);
+    Call("network_destroy", {Num(server)}); // closes the client's connection first
+    char sink[64];
+    while (recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    close(fd);
+    usleep(20000);
+    EXPECT_EQ(Call("network_create_server", {Num(0), Num(port), Num(4)}), 0);
+    EXPECT_EQ(console.Debug().find("Can't bind port"), std::string::npos) << console.Debug();
+}
+
 TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
