@@ -185,7 +185,8 @@ long RssKb(pid_t pid) {
 
 // Runs the game, starts the peer once the game serves, and ends the game with SIGTERM once the peer
 // printed "done" (or after 60 s).
-AttackRun RunAttack(const std::string& name, std::string source, int port, const std::string& peerScript) {
+AttackRun RunAttack(const std::string& name, std::string source, int port, const std::string& peerScript,
+                    bool peerFirst) {
     // Hundreds of connections on both sides: as many descriptors as the system lets us have.
     rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -197,8 +198,7 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
     const Clock::time_point start = Clock::now();
     auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     int gameOut = -1, peerOut = -1;
-    pid_t game = Spawn({KILN_BINARY_DIR "/runner", "-game", file}, &gameOut);
-    pid_t peer = -1;
+    pid_t peer = -1, game = -1;
     std::string partial[2];
     auto pump = [&](int fd, int which, std::vector<Line>& lines) {
         char buf[65536];
@@ -215,6 +215,16 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
     };
     bool served = false, done = false, gameEnded = false;
     double signalled = -1;
+    // A game that connects to the peer starts once the peer listens.
+    if (peerFirst) {
+        peer = Spawn({"/usr/bin/python3", "-c", peerScript, std::to_string(port)}, &peerOut);
+        while (now() < 30 && !run.PeerSaid("listening")) {
+            pollfd p{peerOut, POLLIN, 0};
+            poll(&p, 1, 20);
+            pump(peerOut, 1, run.peer);
+        }
+    }
+    game = Spawn({KILN_BINARY_DIR "/runner", "-game", file}, &gameOut);
     while (now() < 90) {
         pollfd p[2] = {{gameOut, POLLIN, 0}, {peerOut, POLLIN, 0}};
         poll(p, peerOut >= 0 ? 2 : 1, 20);
@@ -233,7 +243,8 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
         if (!served && run.GameText().find("server ") != std::string::npos) {
             served = true;
             run.baseRssKb = rss;
-            peer = Spawn({"/usr/bin/python3", "-c", peerScript, std::to_string(port)}, &peerOut);
+            if (!peerFirst)
+                peer = Spawn({"/usr/bin/python3", "-c", peerScript, std::to_string(port)}, &peerOut);
         }
         if (!done && (run.PeerSaid("done") || now() > 60 || (served && peerOut < 0))) {
             done = true;
@@ -373,7 +384,8 @@ struct AttackCase {
     std::string game;
     std::string peer;
     long rssLimitMb;
-    const char* gameSays; // a line the game must print, or null
+    const char* gameSays;   // a line the game must print, or null
+    bool peerFirst = false; // the game is the client: the peer listens first
 };
 
 // Every attack, one game run each.
@@ -383,6 +395,17 @@ TEST(HostilePeers, TheGameKeepsItsFramesItsMemoryAndItsServerUnderEveryAttack) {
     const std::string webSocket =
         GameSource(CreateServer("network_create_server_raw", 6, 64), EchoToClient("network_send_raw"));
     const std::string udp = GameSource(CreateServer("network_create_server", 1, 64), EchoDatagram());
+    // A WebSocket client socket connecting (raw) to the peer.
+    const std::string wsClient = GameSource(R"(    push.i 0
+    conv.i.v
+    push.s "ws://127.0.0.1:@PORT@/"
+    conv.s.v
+    push.i 6
+    conv.i.v
+    call network_create_socket 1
+    call network_connect_raw_async 3
+)",
+                                            "    push.i 0\n    conv.i.v\n");
     const std::string reliable = GameSource(CreateReliableSocket(), "    push.i 0\n    conv.i.v\n");
     const AttackCase cases[] = {
         // 80,000 empty framed messages at once from one client (960 KB): each costs the same.
@@ -537,6 +560,36 @@ def legit_rely():
 finish(legit_rely)
 )"),
          64, nullptr},
+        // A WebSocket server that pings the game's client without end and never reads the pongs.
+        {"server-pings", wsClient, Peer(R"(
+import base64, hashlib
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+srv.bind(("127.0.0.1", port))
+srv.listen(1)
+say("listening")
+srv.settimeout(20)
+c, _ = srv.accept()
+request = b""
+while b"\r\n\r\n" not in request:
+    request += c.recv(4096)
+key = [l.split(b":", 1)[1].strip() for l in request.split(b"\r\n") if l.lower().startswith(b"sec-websocket-key")][0]
+accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+say("attack")
+ping = bytes([0x89, 125]) + b"p" * 125
+c.settimeout(5)
+try:
+    for _ in range(3):
+        c.sendall(ping * 10000)
+except OSError:
+    pass
+time.sleep(0.5)
+finish(lambda: None)
+)"),
+         64, nullptr, true},
     };
     int port = 41500;
     for (const AttackCase& c : cases) {
@@ -545,8 +598,9 @@ finish(legit_rely)
         // is passed over.
         AttackRun run;
         for (int tries = 0; tries < 4 && (tries == 0 || run.portTaken); ++tries)
-            run = RunAttack(std::string("hostile_") + c.name, c.game, port++, c.peer);
+            run = RunAttack(std::string("hostile_") + c.name, c.game, port++, c.peer, c.peerFirst);
         ExpectWithstood(run, c.rssLimitMb);
+        if (getenv("KILN_HOSTILE_VERBOSE")) printf("%s%s", run.PeerText().c_str(), run.GameText().c_str());
         if (c.gameSays) {
             EXPECT_NE(run.GameText().find(c.gameSays), std::string::npos) << run.GameText();
         }

@@ -356,7 +356,9 @@ bool WebSocketClient::Send(const void* data, size_t n, bool text) {
 bool WebSocketClient::Receive(const uint8_t** data, size_t* n, bool* text) {
     m->Pump();
     if (m->phase != Phase::Open) return false;
-    for (;;) {
+    // Control frames are answered here, a bounded number per call: a server that sends nothing
+    // but pings cannot keep the caller's frame.
+    for (int control = 0; control < kNetMessagesPerSocket; ++control) {
         WsFrameReader::Event e = m->frames.Next();
         switch (e.kind) {
         case WsFrameReader::Kind::Message:
@@ -367,6 +369,7 @@ bool WebSocketClient::Receive(const uint8_t** data, size_t* n, bool* text) {
             return true;
         case WsFrameReader::Kind::Ping:
             m->SendControl(kOpPong, e.data, e.length);
+            if (m->closed) return false; // it never read our answers
             continue;
         case WsFrameReader::Kind::Pong:
             continue;
@@ -396,6 +399,7 @@ bool WebSocketClient::Receive(const uint8_t** data, size_t* n, bool* text) {
         if (r == 0) return false;
         m->frames.Append(b, static_cast<size_t>(r));
     }
+    return false; // the rest waits for the next call
 }
 
 bool WebSocketClient::IsClosed() {
