@@ -526,20 +526,28 @@ finish(legit_framed)
          300, "closing the connection"},
         // A UDP flood for 1.5 s.
         {"udp-flood", udp, Peer(R"(
-u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 say("attack")
 end = time.time() + 1.5
 d = frame(b"z" * 32)
-while time.time() < end:
-    for _ in range(100):
-        try:
-            u.sendto(d, ("127.0.0.1", port))
-        except OSError:
-            pass
+children = []
+for _ in range(3):  # three senders, as fast as they can
+    pid = os.fork()
+    if pid == 0:
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        while time.time() < end:
+            for _ in range(100):
+                try:
+                    u.sendto(d, ("127.0.0.1", port))
+                except OSError:
+                    pass
+        os._exit(0)
+    children.append(pid)
+for pid in children:
+    os.waitpid(pid, 0)
 finish(legit_udp)
 )"),
          64, nullptr},
-        // Reliable UDP packets from 3,000 source ports: every one is a peer of its own.
+        // Reliable UDP packets from 15,000 source ports: every one is a peer of its own.
         {"reliable-peers", reliable, Peer(R"(
 import zlib
 def rely(seq, body):
@@ -547,7 +555,7 @@ def rely(seq, body):
     crc = (zlib.crc32(rest) ^ 0xFFFFFFFF) & 0xFFFFFFFF
     return struct.pack("<I", crc) + rest
 say("attack")
-for i in range(3000):
+for i in range(15000):
     u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     u.sendto(rely(i + 1, b"r"), ("127.0.0.1", port))
     u.close()
