@@ -103,7 +103,8 @@ void Report(benchmark::State& state, size_t size) {
         benchmark::Counter(messages * static_cast<double>(size) / 1e6, benchmark::Counter::kIsRate);
 }
 
-// The runner's path: zpSocket::SendFramed out, reads into the splitter back.
+// The runner's path: zpSocket::SendFramed out (header and payload in one call, queued writes),
+// reads into the splitter back.
 void BM_FramedEchoRunner(benchmark::State& state) {
     size_t size = static_cast<size_t>(state.range(0));
     Network_EnsureStarted();
@@ -122,9 +123,12 @@ void BM_FramedEchoRunner(benchmark::State& state) {
             while (!done) {
                 pollfd p{s.m_handle, POLLIN, 0};
                 poll(&p, 1, 1000);
-                long r = s.Read(s.m_receive.data(), s.m_receive.size(), 0);
+                // As the network step reads: straight into the splitter's room.
+                size_t room = 0;
+                uint8_t* into = s.m_splitter.Space(16384, &room);
+                long r = s.Read(into, room < 65536 ? room : 65536, 0);
                 if (r <= 0) continue;
-                s.m_splitter.Append(s.m_receive.data(), static_cast<size_t>(r));
+                s.m_splitter.Commit(static_cast<size_t>(r));
                 const uint8_t* d;
                 uint32_t n;
                 while (s.m_splitter.Next(netwire::KwsSplitter::Mode::Framed, &d, &n) ==

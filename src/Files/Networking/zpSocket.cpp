@@ -288,10 +288,9 @@ int zpSocket::SendFramed(const void* data, int n) {
         DebugConsolePrintf("WRI : ");
         Network_HexDump(static_cast<const uint8_t*>(data), n);
     }
-    m_send.resize(static_cast<size_t>(n) + kHeaderSize);
-    WriteHeader(m_send.data(), static_cast<uint32_t>(n));
-    if (n) memcpy(m_send.data() + kHeaderSize, data, static_cast<size_t>(n));
-    return static_cast<int>(Write(m_send.data(), m_send.size()));
+    uint8_t header[kHeaderSize];
+    WriteHeader(header, static_cast<uint32_t>(n));
+    return static_cast<int>(WriteParts(header, kHeaderSize, data, static_cast<size_t>(n)));
 }
 
 int zpSocket::SendTo(const char* host, int port, const void* data, int n, bool framed) {

@@ -91,6 +91,8 @@ class zpSocket {
     // step and the next Write); never waits. n when every byte was sent or queued; -1 when the
     // connection failed or the queue would pass its limit (the peer is then to be dropped).
     long Write(const void* data, size_t n);
+    // Write of two parts that follow each other on the wire (a header and its payload).
+    long WriteParts(const void* first, size_t firstLength, const void* second, size_t secondLength);
     // Sends queued bytes as far as the system takes them; false when the connection failed.
     bool FlushWrites();
     size_t QueuedBytes() const { return m_outQueue.size() - m_outSent; }

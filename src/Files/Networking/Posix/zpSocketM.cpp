@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include "Files/Code/Code_Console.h"
 #include "Files/Networking/Network_Functions.h"
@@ -402,14 +403,32 @@ bool zpSocket::FlushWrites() {
 }
 
 long zpSocket::Write(const void* data, size_t n) {
+    return WriteParts(data, n, nullptr, 0);
+}
+
+long zpSocket::WriteParts(const void* first, size_t firstLength, const void* second, size_t secondLength) {
     if (m_handle < 0) return -1;
     if (!FlushWrites()) return -1;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const size_t n = firstLength + secondLength;
     size_t sent = 0;
+    // Both parts in one call, straight from where they are (no copy into one buffer).
     while (QueuedBytes() == 0 && sent < n) {
-        long r = SendSome(m_handle, p + sent, n - sent);
-        if (r < 0) return -1;
-        if (r == 0) break;
+        iovec parts[2];
+        int count = 0;
+        if (sent < firstLength)
+            parts[count++] =
+                iovec{const_cast<uint8_t*>(static_cast<const uint8_t*>(first)) + sent, firstLength - sent};
+        const size_t intoSecond = sent > firstLength ? sent - firstLength : 0;
+        if (secondLength > intoSecond)
+            parts[count++] = iovec{const_cast<uint8_t*>(static_cast<const uint8_t*>(second)) + intoSecond,
+                                   secondLength - intoSecond};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t r = sendmsg(m_handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (r <= 0) break;
         sent += static_cast<size_t>(r);
     }
     if (sent == n) return static_cast<long>(n);
@@ -425,7 +444,11 @@ long zpSocket::Write(const void* data, size_t n) {
         m_outQueue.clear();
         m_outSent = 0;
     }
-    m_outQueue.insert(m_outQueue.end(), p + sent, p + n);
+    const uint8_t* a = static_cast<const uint8_t*>(first);
+    const uint8_t* b = static_cast<const uint8_t*>(second);
+    if (sent < firstLength) m_outQueue.insert(m_outQueue.end(), a + sent, a + firstLength);
+    const size_t intoSecond = sent > firstLength ? sent - firstLength : 0;
+    if (secondLength > intoSecond) m_outQueue.insert(m_outQueue.end(), b + intoSecond, b + secondLength);
     if (!UpdateHeld()) {
         m_dropPeer = true;
         return -1;
