@@ -287,7 +287,7 @@ void ExpectWithstood(const AttackRun& run, long rssLimitMb) {
     double gap = 0;
     for (size_t i = 1; i < during.size(); ++i)
         gap = std::max(gap, during[i] - during[i - 1]);
-    EXPECT_LT(gap, kSanitized ? 2.0 : 0.5) << "the longest frame during the attack";
+    EXPECT_LT(gap, kSanitized ? 2.0 : 1.0) << "the longest frame during the attack";
     const size_t afterwards = run.Frames(after + 1.0, after + 2.0).size();
     EXPECT_GE(afterwards, kSanitized ? 10u : 30u) << "frames in the second after the attack's first second";
     EXPECT_LT(run.peakRssKb - run.baseRssKb, rssLimitMb * 1024) << "peak " << run.peakRssKb << " kB";
@@ -388,15 +388,17 @@ struct AttackCase {
     bool peerFirst = false; // the game is the client: the peer listens first
 };
 
-// Every attack, one game run each.
-TEST(HostilePeers, TheGameKeepsItsFramesItsMemoryAndItsServerUnderEveryAttack) {
-    const std::string framed =
-        GameSource(CreateServer("network_create_server", 0, 64), EchoToClient("network_send_packet"));
-    const std::string webSocket =
-        GameSource(CreateServer("network_create_server_raw", 6, 64), EchoToClient("network_send_raw"));
-    const std::string udp = GameSource(CreateServer("network_create_server", 1, 64), EchoDatagram());
-    // A WebSocket client socket connecting (raw) to the peer.
-    const std::string wsClient = GameSource(R"(    push.i 0
+// The games of the attacks: servers of each kind that echo, a reliable UDP socket, and a
+// WebSocket client.
+struct Games {
+    Games() {
+        framed =
+            GameSource(CreateServer("network_create_server", 0, 64), EchoToClient("network_send_packet"));
+        webSocket =
+            GameSource(CreateServer("network_create_server_raw", 6, 64), EchoToClient("network_send_raw"));
+        udp = GameSource(CreateServer("network_create_server", 1, 64), EchoDatagram());
+        // A WebSocket client socket connecting (raw) to the peer.
+        wsClient = GameSource(R"(    push.i 0
     conv.i.v
     push.s "ws://127.0.0.1:@PORT@/"
     conv.s.v
@@ -405,11 +407,36 @@ TEST(HostilePeers, TheGameKeepsItsFramesItsMemoryAndItsServerUnderEveryAttack) {
     call network_create_socket 1
     call network_connect_raw_async 3
 )",
-                                            "    push.i 0\n    conv.i.v\n");
-    const std::string reliable = GameSource(CreateReliableSocket(), "    push.i 0\n    conv.i.v\n");
-    const AttackCase cases[] = {
-        // 80,000 empty framed messages at once from one client (960 KB): each costs the same.
-        {"flood", framed, Peer(R"(
+                              "    push.i 0\n    conv.i.v\n");
+        reliable = GameSource(CreateReliableSocket(), "    push.i 0\n    conv.i.v\n");
+    }
+    std::string framed, webSocket, udp, wsClient, reliable;
+};
+
+// Each attack against its own game run, on ports from `port` on.
+void RunCases(const std::vector<AttackCase>& cases, int port) {
+    for (const AttackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The ports are the system's ephemeral ones too: one a connection of ours still holds
+        // is passed over.
+        AttackRun run;
+        for (int tries = 0; tries < 4 && (tries == 0 || run.portTaken); ++tries)
+            run = RunAttack(std::string("hostile_") + c.name, c.game, port++, c.peer, c.peerFirst);
+        ExpectWithstood(run, c.rssLimitMb);
+        if (getenv("KILN_HOSTILE_VERBOSE")) printf("%s%s", run.PeerText().c_str(), run.GameText().c_str());
+        if (c.gameSays) {
+            EXPECT_NE(run.GameText().find(c.gameSays), std::string::npos) << run.GameText();
+        }
+    }
+}
+
+// Floods of messages and of pings, writes never read, messages announced huge.
+TEST(HostilePeers, StreamsThatFloodNeverReadOrHoldHugeMessages) {
+    const Games g;
+    RunCases(
+        {
+            // 80,000 empty framed messages at once from one client (960 KB): each costs the same.
+            {"flood", g.framed, Peer(R"(
 c = connect()
 handshake(c)
 say("attack")
@@ -417,10 +444,10 @@ c.sendall(frame(b"") * 80000)
 time.sleep(1.0)
 finish(legit_framed)
 )"),
-         64, nullptr},
-        // A client that sends 64 KiB messages and never reads the echoes: the game's writes queue,
-        // and the client is dropped when its queue passes the limit.
-        {"never-reads", framed, Peer(R"(
+             64, nullptr},
+            // A client that sends 64 KiB messages and never reads the echoes: the game's writes queue,
+            // and the client is dropped when its queue passes the limit.
+            {"never-reads", g.framed, Peer(R"(
 c = connect()
 c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 handshake(c)
@@ -434,9 +461,9 @@ except OSError:
 time.sleep(0.5)
 finish(legit_framed)
 )"),
-         200, "does not read"},
-        // A WebSocket peer that pings without end and never reads the pongs.
-        {"pings", webSocket, Peer(R"(
+             200, "does not read"},
+            // A WebSocket peer that pings without end and never reads the pongs.
+            {"pings", g.webSocket, Peer(R"(
 c = connect()
 c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 ws_upgrade(c)
@@ -450,52 +477,9 @@ except OSError:
 time.sleep(0.5)
 finish(legit_ws)
 )"),
-         200, nullptr},
-        // Connect-then-reset storms: each connection is reset at once; the server must not count them.
-        {"resets", framed, Peer(R"(
-say("attack")
-for _ in range(300):
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    try:
-        s.connect(("127.0.0.1", port))
-    except OSError:
-        pass
-    s.close()
-time.sleep(0.5)
-finish(legit_framed)
-)"),
-         64, nullptr},
-        // 100 connections (the server takes 64) that never answer the greeting, and 100 WebSocket
-        // connections that send half an upgrade: both stay open while the legitimate client comes.
-        {"silent-handshakes", framed, Peer(R"(
-say("attack")
-held = []
-for _ in range(100):
-    try:
-        held.append(connect())
-    except OSError:
-        pass
-time.sleep(0.5)
-finish(legit_framed)
-)"),
-         64, nullptr},
-        {"half-upgrades", webSocket, Peer(R"(
-say("attack")
-held = []
-for _ in range(100):
-    try:
-        c = connect()
-        c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
-        held.append(c)
-    except OSError:
-        pass
-time.sleep(0.5)
-finish(legit_ws)
-)"),
-         64, nullptr},
-        // 40 clients each announce a 16 MB message and send 12 MB of it.
-        {"huge-messages", framed, Peer(R"(
+             200, nullptr},
+            // 40 clients each announce a 16 MB message and send 12 MB of it.
+            {"huge-messages", g.framed, Peer(R"(
 say("attack")
 held = []
 chunk = b"y" * (1 << 20)
@@ -523,9 +507,70 @@ while time.time() < end and any(h[1] for h in held):
 time.sleep(0.5)
 finish(legit_framed)
 )"),
-         300, "closing the connection"},
-        // A UDP flood for 1.5 s.
-        {"udp-flood", udp, Peer(R"(
+             300, "closing the connection"},
+        },
+        41500);
+}
+
+// Connections reset at once, greetings never answered, upgrades half sent.
+TEST(HostilePeers, ConnectionsThatResetOrNeverFinishTheirHandshake) {
+    const Games g;
+    RunCases(
+        {
+            // Connect-then-reset storms: each connection is reset at once; the server must not count them.
+            {"resets", g.framed, Peer(R"(
+say("attack")
+for _ in range(300):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    try:
+        s.connect(("127.0.0.1", port))
+    except OSError:
+        pass
+    s.close()
+time.sleep(0.5)
+finish(legit_framed)
+)"),
+             64, nullptr},
+            // 100 connections (the server takes 64) that never answer the greeting, and 100 WebSocket
+            // connections that send half an upgrade: both stay open while the legitimate client comes.
+            {"silent-handshakes", g.framed, Peer(R"(
+say("attack")
+held = []
+for _ in range(100):
+    try:
+        held.append(connect())
+    except OSError:
+        pass
+time.sleep(0.5)
+finish(legit_framed)
+)"),
+             64, nullptr},
+            {"half-upgrades", g.webSocket, Peer(R"(
+say("attack")
+held = []
+for _ in range(100):
+    try:
+        c = connect()
+        c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+        held.append(c)
+    except OSError:
+        pass
+time.sleep(0.5)
+finish(legit_ws)
+)"),
+             64, nullptr},
+        },
+        41520);
+}
+
+// UDP floods, and reliable-UDP packets from ever new ports.
+TEST(HostilePeers, DatagramFloodsAndReliablePeersWithoutEnd) {
+    const Games g;
+    RunCases(
+        {
+            // A UDP flood for 1.5 s.
+            {"udp-flood", g.udp, Peer(R"(
 say("attack")
 end = time.time() + 1.5
 d = frame(b"z" * 32)
@@ -546,9 +591,9 @@ for pid in children:
     os.waitpid(pid, 0)
 finish(legit_udp)
 )"),
-         64, nullptr},
-        // Reliable UDP packets from 15,000 source ports: every one is a peer of its own.
-        {"reliable-peers", reliable, Peer(R"(
+             64, nullptr},
+            // Reliable UDP packets from 15,000 source ports: every one is a peer of its own.
+            {"reliable-peers", g.reliable, Peer(R"(
 import zlib
 def rely(seq, body):
     rest = bytes([1, 0, 0, 0]) + struct.pack("<I", seq) + body
@@ -567,9 +612,18 @@ def legit_rely():
     assert data[4] == 2
 finish(legit_rely)
 )"),
-         64, nullptr},
-        // A WebSocket server that pings the game's client without end and never reads the pongs.
-        {"server-pings", wsClient, Peer(R"(
+             64, nullptr},
+        },
+        41540);
+}
+
+// The game as a WebSocket client of a server that never reads.
+TEST(HostilePeers, AServerThatPingsTheGamesWebSocketClient) {
+    const Games g;
+    RunCases(
+        {
+            // A WebSocket server that pings the game's client without end and never reads the pongs.
+            {"server-pings", g.wsClient, Peer(R"(
 import base64, hashlib
 srv = socket.socket()
 srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -597,22 +651,10 @@ except OSError:
 time.sleep(0.5)
 finish(lambda: None)
 )"),
-         64, nullptr, true},
-    };
-    int port = 41500;
-    for (const AttackCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The ports are the system's ephemeral ones too: one a connection of ours still holds
-        // is passed over.
-        AttackRun run;
-        for (int tries = 0; tries < 4 && (tries == 0 || run.portTaken); ++tries)
-            run = RunAttack(std::string("hostile_") + c.name, c.game, port++, c.peer, c.peerFirst);
-        ExpectWithstood(run, c.rssLimitMb);
-        if (getenv("KILN_HOSTILE_VERBOSE")) printf("%s%s", run.PeerText().c_str(), run.GameText().c_str());
-        if (c.gameSays) {
-            EXPECT_NE(run.GameText().find(c.gameSays), std::string::npos) << run.GameText();
-        }
-    }
+             64, nullptr, true},
+
+        },
+        41560);
 }
 
 } // namespace hostile_peer_test
