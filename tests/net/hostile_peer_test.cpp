@@ -11,10 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
-#include "builder/Builder_Assembler.h"
-#include "builder/Builder_Objects.h"
 #include "kiln_test_paths.h"
-#include "startup/fixture.h"
+#include "net/net_game.h"
 #include "support/sanitizer.h"
 
 namespace hostile_peer_test {
@@ -27,10 +25,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
+using net_test::Replace;
 
 // Lines of code that push one value of async_load.
 std::string Load(const char* key) {
@@ -94,24 +89,10 @@ std::string CreateReliableSocket() {
 )";
 }
 
+// The game's Create, Step and networking Async events, in that order.
 std::string BuildGame(const std::string& name, const std::string& source) {
-    kiln::AsmProgram program;
-    std::string error;
-    EXPECT_TRUE(kiln::Assemble(source, program, error)) << error;
-    kiln::GameDescription game = startup_test::CompiledGame();
-    game.name = "HostileNet";
-    game.roomOrder = {0};
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    kiln::WorldDescription world;
-    kiln::ObjectDesc object;
-    object.name = "oNet";
-    object.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{3, 0, 1}, kiln::EventDesc{7, 68, 2}};
-    kiln::RoomDesc room;
-    room.name = "rMain";
-    room.instances = {{16, 16, 0, 100001}};
-    world.objects = {object};
-    world.rooms = {room};
-    return startup_test::WriteFile(name, kiln::BuildAssembledDataFile(game, world, strings));
+    return net_test::BuildNetGame(
+        name, source, {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{3, 0, 1}, kiln::EventDesc{7, 68, 2}});
 }
 
 // What both sides printed, each line with the time it arrived.
