@@ -468,14 +468,16 @@ bool zpSocket::ProcessStream(zpServer* server) {
     }
     if (m_peerClosed) return false;
     size_t got = 0;
+    bool ok = true;
     // Reads what is there, up to the step's limit (at least one read even when none is announced:
-    // that read sees the end).
+    // that read sees the end). A WebSocket peer's bytes go to its frame reader a read at a time, so
+    // its receive buffer stays at one read's size.
     for (;;) {
         size_t want = std::min<size_t>(kNetReadPerStep - got, 65536);
         uint8_t* into;
         if (webSocketPeer) {
-            if (m_receive.size() < got + want) m_receive.resize(got + want);
-            into = m_receive.data() + got;
+            if (m_receive.size() < want) m_receive.resize(want);
+            into = m_receive.data();
         } else {
             // Into the room the splitter has; it grows only when less than 16 KiB are left.
             size_t room = 0;
@@ -488,17 +490,23 @@ bool zpSocket::ProcessStream(zpServer* server) {
             break;
         }
         if (r < 0) break;
-        if (!webSocketPeer) m_splitter.Commit(static_cast<size_t>(r));
         got += static_cast<size_t>(r);
+        if (webSocketPeer) {
+            ok = m_server->ReceiveWebSocketBytes(this, into, static_cast<size_t>(r), budget);
+            if (!ok || m_backlog) break; // the rest stays in the system's buffer
+        } else {
+            m_splitter.Commit(static_cast<size_t>(r));
+        }
         if (static_cast<size_t>(r) < want || got >= kNetReadPerStep) break;
     }
     if (got == 0) return any || !m_peerClosed;
-    if (!UpdateHeld()) {
-        m_dropPeer = true;
-        return true;
+    if (!webSocketPeer) {
+        if (!UpdateHeld()) {
+            m_dropPeer = true;
+            return true;
+        }
+        ok = DrainSplitter(this, m_splitter, server, -1, budget);
     }
-    bool ok = webSocketPeer ? m_server->ReceiveWebSocketBytes(this, m_receive.data(), got, budget)
-                            : DrainSplitter(this, m_splitter, server, -1, budget);
     if (!ok) m_dropPeer = true;
     UpdateHeld(); // what was handed on is given back (never more than before)
     return true;
