@@ -13,6 +13,7 @@
 #include "Files/Networking/Network_Functions.h"
 #include "Files/Networking/zpServer.h"
 #include "Files/Networking/zpSocket.h"
+#include "Platform/Timing.h"
 #include "support/call_builtin.h"
 #include "support/console_capture.h"
 #include "values/values_support.h"
@@ -195,6 +196,63 @@ TEST_F(NetTable, ARestartedServerListensAtOnceOnItsPort) {
     usleep(20000);
     EXPECT_EQ(Call("network_create_server", {Num(0), Num(port), Num(4)}), 0);
     EXPECT_EQ(console.Debug().find("Can't bind port"), std::string::npos) << console.Debug();
+}
+
+// Clients that never answer the greeting: a full server makes room by dropping the one that has
+// waited longest, and each is dropped once its handshake has taken too long; neither posts an event.
+TEST_F(NetTable, UnfinishedHandshakesMakeRoomAndTimeOut) {
+    ManualClock clock{1000000};
+    SetClockSource(&clock);
+    int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(0), Num(0), Num(2)}));
+    ASSERT_EQ(server, 0);
+    const int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    zpServer* s = Network_Entry(server)->server;
+    auto connectOne = [&]() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        return fd;
+    };
+    auto accepted = [&](int32_t id) {
+        for (int i = 0; i < 100 && !Network_Entry(id)->inUse; ++i) {
+            Network_Process();
+            usleep(2000);
+        }
+        return Network_Entry(id)->inUse;
+    };
+    int first = connectOne();
+    ASSERT_TRUE(accepted(1));
+    clock.Advance(1000);
+    int second = connectOne();
+    ASSERT_TRUE(accepted(2));
+    EXPECT_EQ(s->m_clientCount, 2);
+    // A third while both still wait: the first goes (its slot is the lowest free), the third comes.
+    clock.Advance(1000);
+    int third = connectOne();
+    for (int i = 0; i < 100 && console.Debug().find("to make room") == std::string::npos; ++i) {
+        Network_Process();
+        usleep(2000);
+    }
+    EXPECT_NE(console.Debug().find("Client(1) dropped before its handshake ended"), std::string::npos);
+    EXPECT_EQ(s->m_clientCount, 2);
+    char greeting[64];
+    size_t got = 0;
+    for (ssize_t n; (n = recv(first, greeting + got, sizeof greeting - got, 0)) > 0;)
+        got += static_cast<size_t>(n);
+    EXPECT_EQ(got, 18u); // it had its greeting, then the end
+    // Past the handshake's time: the rest go, and the server is empty again.
+    clock.Advance(kServerHandshakeMicros + 1);
+    Network_Process();
+    EXPECT_EQ(s->m_clientCount, 0);
+    for (int id = 1; id < 4; ++id)
+        EXPECT_FALSE(Network_Entry(id)->inUse) << id;
+    EXPECT_EQ(AsyncRequests_Pending(), 0); // never connected: no events
+    SetClockSource(nullptr);
+    for (int fd : {first, second, third})
+        close(fd);
 }
 
 TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {
