@@ -271,7 +271,9 @@ void ExpectWithstood(const AttackRun& run, long rssLimitMb) {
     EXPECT_LT(gap, kSanitized ? 2.0 : 1.0) << "the longest frame during the attack";
     const size_t afterwards = run.Frames(after + 1.0, after + 2.0).size();
     EXPECT_GE(afterwards, kSanitized ? 10u : 30u) << "frames in the second after the attack's first second";
-    EXPECT_LT(run.peakRssKb - run.baseRssKb, rssLimitMb * 1024) << "peak " << run.peakRssKb << " kB";
+    // The sanitizer keeps freed memory in quarantine (up to 256 MB) before it is used again.
+    const long limitKb = (rssLimitMb + (kSanitized ? 320 : 0)) * 1024;
+    EXPECT_LT(run.peakRssKb - run.baseRssKb, limitKb) << "peak " << run.peakRssKb << " kB";
     EXPECT_TRUE(run.PeerSaid("served")) << run.PeerText() << run.GameText();
     EXPECT_GE(run.secondsToEnd, 0) << "SIGTERM did not end the game";
     EXPECT_LT(run.secondsToEnd, kSanitized ? 10.0 : 1.0) << "seconds from SIGTERM to the end";
