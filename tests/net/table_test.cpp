@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -253,6 +255,43 @@ TEST_F(NetTable, UnfinishedHandshakesMakeRoomAndTimeOut) {
     SetClockSource(nullptr);
     for (int fd : {first, second, third})
         close(fd);
+}
+
+// Writes never wait: what the peer has not taken yet is queued, and a socket the game destroys
+// right after a large send still delivers all of it before the connection ends.
+TEST_F(NetTable, WritesQueueAndASocketDestroyedAfterASendStillDeliversIt) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(listener, 1);
+    int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+    ASSERT_EQ(Call("network_connect_raw", {Num(sock), S("127.0.0.1"), Num(BoundPort(listener))}), 0);
+    int peer = accept(listener, nullptr, nullptr);
+    constexpr int kSize = 8 << 20;
+    RValue buffer = CallBuiltinByName("buffer_create", {Num(kSize), Num(0), Num(1)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call("network_send_raw", {Num(sock), buffer, Num(kSize)}), kSize);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)); // no waiting
+    EXPECT_GT(Network_Entry(sock)->socket->QueuedBytes(), 0u); // the peer has read nothing yet
+    Call("network_destroy", {Num(sock)});
+    fcntl(peer, F_SETFL, O_NONBLOCK);
+    size_t got = 0;
+    char sink[65536];
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        Network_Process(); // sends what lingers
+        ssize_t n;
+        while ((n = recv(peer, sink, sizeof sink, 0)) > 0)
+            got += static_cast<size_t>(n);
+        ended = n == 0;
+        if (!ended) usleep(1000);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got, static_cast<size_t>(kSize));
+    close(peer);
+    close(listener);
 }
 
 TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {

@@ -117,6 +117,7 @@ void Network_FreeSlot(int32_t index) {
 void Network_Shutdown() {
     for (int32_t i = 0; i < kSocketTableSize; ++i)
         Network_FreeSlot(i);
+    Network_CloseLingering();
     Rely_Reset();
 }
 
@@ -171,6 +172,7 @@ void Network_Process() {
         }
     }
     if (s_start < 0) s_start = 0;
+    Network_SendLingering();
     Rely_Update();
 }
 

@@ -564,6 +564,10 @@ void zpSocket::FreeBuffers() {
 
 void zpSocket::Close() {
     FreeBuffers();
+    // Bytes the game sent before it closed the socket still go out (a last message, then the end).
+    if (m_handle >= 0 && QueuedBytes() > 0 && !m_dropPeer && FlushWrites() && QueuedBytes() > 0 &&
+        Network_Linger(m_handle, m_outQueue.data() + m_outSent, QueuedBytes()))
+        m_handle = -1;
     CloseHandle();
     m_wsUrl.reset();
     m_splitter = KwsSplitter();

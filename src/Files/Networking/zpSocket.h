@@ -167,6 +167,15 @@ class zpSocket {
     std::set<uint32_t> m_joined;
 };
 
+// A connection closed by the game with bytes still queued: it stays open, out of the table, until
+// they are sent (the network step sends them), the peer fails or kLingerMicros pass; false when
+// too much lingers already (the caller closes it at once).
+constexpr int64_t kLingerMicros = 10000000;
+bool Network_Linger(int handle, const uint8_t* bytes, size_t n);
+void Network_SendLingering();
+// Closes every lingering connection after a last attempt to send (the game's end).
+void Network_CloseLingering();
+
 // System-layer services.
 int Network_Startup();
 void Network_LogLastError();

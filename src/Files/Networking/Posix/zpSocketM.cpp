@@ -402,6 +402,59 @@ bool zpSocket::FlushWrites() {
     return true;
 }
 
+namespace {
+struct Lingering {
+    int handle;
+    std::vector<uint8_t> bytes;
+    size_t sent;
+    int64_t until;
+};
+std::vector<Lingering> s_lingering;
+size_t s_lingeringBytes = 0;
+
+// Sends what the connection takes; true when it is done with (all sent, failed or out of time).
+bool SendLingering(Lingering& l, int64_t now) {
+    while (l.sent < l.bytes.size()) {
+        long r = SendSome(l.handle, l.bytes.data() + l.sent, l.bytes.size() - l.sent);
+        if (r < 0) return true;
+        if (r == 0) return now > l.until;
+        l.sent += static_cast<size_t>(r);
+    }
+    return true;
+}
+} // namespace
+
+bool Network_Linger(int handle, const uint8_t* bytes, size_t n) {
+    if (s_lingeringBytes + n > static_cast<size_t>(kNetHeldBytesLimit)) return false;
+    s_lingering.push_back(
+        Lingering{handle, std::vector<uint8_t>(bytes, bytes + n), 0, GetTimeMicros() + kLingerMicros});
+    s_lingeringBytes += n;
+    return true;
+}
+
+void Network_SendLingering() {
+    const int64_t now = GetTimeMicros();
+    for (size_t i = 0; i < s_lingering.size();) {
+        if (!SendLingering(s_lingering[i], now)) {
+            ++i;
+            continue;
+        }
+        close(s_lingering[i].handle);
+        s_lingeringBytes -= s_lingering[i].bytes.size();
+        s_lingering[i] = std::move(s_lingering.back());
+        s_lingering.pop_back();
+    }
+}
+
+void Network_CloseLingering() {
+    for (Lingering& l : s_lingering) {
+        SendLingering(l, 0);
+        close(l.handle);
+    }
+    s_lingering.clear();
+    s_lingeringBytes = 0;
+}
+
 long zpSocket::Write(const void* data, size_t n) {
     return WriteParts(data, n, nullptr, 0);
 }
