@@ -112,6 +112,11 @@ void PlayUser(int n) {
         Key(true, SDL_SCANCODE_RETURN);
         Key(false, SDL_SCANCODE_RETURN);
         break;
+    case 9: // a quick click, down and up within one frame, as on a menu button or a touchpad tap
+        Move(40, 30);
+        Button(true, SDL_BUTTON_LEFT);
+        Button(false, SDL_BUTTON_LEFT);
+        break;
     default:
         break;
     }
@@ -351,10 +356,12 @@ TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
     EXPECT_NE(frames[5].find("text=aB"), std::string::npos) << frames[5];
     EXPECT_NE(frames[6].find("char=8 text=a "), std::string::npos) << frames[6];
     EXPECT_NE(frames[7].find("held[17 163 ]"), std::string::npos) << frames[7];
-    EXPECT_NE(frames[7].find("/001/"), std::string::npos) << "right pressed and released: " << frames[7];
+    EXPECT_NE(frames[7].find("/011/"), std::string::npos) << "right pressed and released: " << frames[7];
     EXPECT_NE(frames[8].find("char=13"), std::string::npos) << frames[8];
+    EXPECT_NE(frames[9].find("mouse=40,30 buttons=011/000/000/"), std::string::npos)
+        << "a click within one frame is pressed and released: " << frames[9];
     for (const char* e : {"EVENT 3 Press65", "EVENT 4 Event6.53", "EVENT 5 Release65", "EVENT 5 Event6.60",
-                          "EVENT 6 Event6.56", "EVENT 9 Press13"})
+                          "EVENT 6 Event6.56", "EVENT 9 Press13", "EVENT 10 Event6.53", "EVENT 10 Event6.56"})
         EXPECT_NE(std::find(events.begin(), events.end(), e), events.end()) << e << "\n" << recorded;
     struct stat st {};
     ASSERT_EQ(stat(raw.c_str(), &st), 0);

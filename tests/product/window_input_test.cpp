@@ -161,9 +161,6 @@ TEST(WindowInput, GUISizeAndTilesetBuiltinsAreRegistered) {
     std::string code = ".code kwl_Object_o_Create_0\n" + Discard("display_set_gui_size", {128, 72});
     code += "    call display_get_gui_height 0\n    call display_get_gui_width 0\n";
     code += "    push.s \"gui {0} {1}\"\n    conv.s.v\n    call show_debug_message 3\n    popz.v\n";
-    code += Discard("display_set_gui_maximise", {2, 2});
-    code += "    call display_get_gui_width 0\n";
-    code += "    push.s \"maximised {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n";
     code += Args({0}) + "    call tileset_get_uvs 1\n";
     code += "    push.s \"uvs {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n";
     code += Args({0}) + "    call tileset_get_texture 1\n    call is_ptr 1\n";
@@ -181,11 +178,49 @@ TEST(WindowInput, GUISizeAndTilesetBuiltinsAreRegistered) {
     const std::string file = startup_test::WriteFile("registered.win", AssembledGame(code, g, world));
     test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=3"});
     EXPECT_EQ(Values(r.out, "gui"), (std::vector<double>{128, 72})) << r.out;
-    EXPECT_EQ(Values(r.out, "maximised"), (std::vector<double>{256})) << "back to the surface's width";
     EXPECT_NE(r.out.find("uvs [ 0.25,0.50,0.75,1,0,0,1,1 ]"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("texture is a pointer 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("halign 2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Trying to get texture from non-existing background."), std::string::npos) << r.out;
+}
+
+// The maximised GUI over the 256 x 144 window: its size is the window's over the scales, and each
+// call starts from the defaults, so what it does not give is reset (each case follows a call that
+// set every value). The mouse at the window's corner shows the origin: (0 - offset) / scale.
+TEST(WindowInput, GUIMaximiseTakesTheWindowOverItsScalesAndResetsWhatItIsNotGiven) {
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+        std::vector<double> expected; // width, height, the corner in GUI units
+    };
+    const Case cases[] = {
+        {"display_set_gui_maximise", {}, {256, 144, 0, 0}},
+        {"display_set_gui_maximize", {2}, {128, 144, 0, 0}},
+        {"display_set_gui_maximise", {2, 4}, {128, 36, 0, 0}},
+        {"display_set_gui_maximize", {2, 4, 10}, {128, 36, -5, 0}},
+        {"display_set_gui_maximise", {2, 4, 10, 20}, {128, 36, -5, -5}},
+        {"display_set_gui_maximize", {-1, -1}, {256, 144, 0, 0}},
+        {"display_set_gui_maximise", {0, 1}, {256, 144, 0, 0}}, // a zero scale divides by 1
+        {"display_set_gui_maximize", {8, 9, -16, -9}, {32, 16, 2, 1}},
+    };
+    std::string code = ".code kwl_Object_o_Create_0\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        code += Discard("display_set_gui_size", {100, 50}) + Discard("display_set_gui_maximise", {3, 3, 7, 7});
+        code += Discard(cases[i].name, cases[i].args);
+        code += Args({0}) + "    call device_mouse_y_to_gui 1\n" + Args({0}) +
+                "    call device_mouse_x_to_gui 1\n    call display_get_gui_height 0\n" +
+                "    call display_get_gui_width 0\n";
+        code += "    push.s \"case" + std::to_string(i) +
+                " {0} {1} {2} {3}\"\n    conv.s.v\n    call show_debug_message 5\n    popz.v\n";
+    }
+    code += "    exit\n";
+    const std::string file = startup_test::WriteFile(
+        "maximise.win", AssembledGame(code, WindowGame("Maximise"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+    test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=2"});
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(Values(r.out, "case" + std::to_string(i)), cases[i].expected)
+            << cases[i].name << " with " << cases[i].args.size() << " arguments\n"
+            << r.out;
 }
 
 // A name registered twice takes two indices of the table, and code compiled against the second
@@ -202,7 +237,8 @@ TEST(WindowInput, EachBuiltinNameIsRegisteredOnce) {
         if (e.name && e.routine != g_PlaceholderBuiltin) ++real[e.name];
     }
     for (const char* name : {"draw_get_halign", "draw_set_halign", "draw_get_valign", "draw_set_valign",
-                             "display_get_gui_width", "display_set_gui_maximise", "tileset_get_uvs"})
+                             "display_get_gui_width", "display_set_gui_maximise", "display_set_gui_maximize",
+                             "tileset_get_uvs"})
         EXPECT_EQ(real[name], 1) << name;
     for (const auto& [name, n] : real) // one platform name stands twice in its family on purpose
         EXPECT_EQ(n, name == "psn_account_id_for_pad" ? 2 : 1) << name;
