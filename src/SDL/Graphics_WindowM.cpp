@@ -119,11 +119,22 @@ void BringMainWindowToFront() {
 bool CreateMainWindow(int width, int height) {
     if (!s_SdlVideo) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            fprintf(stderr, "No window can be opened: %s\n", SDL_GetError());
             OutputConsole->Output("Failed to create mainwindow\n");
             DebugConsole->Output("SDL video: %s\n", SDL_GetError());
             return false;
         }
         s_SdlVideo = true;
+        // Without a display the video system falls back on a driver that shows nothing; the game
+        // would run unseen. Such a driver is taken only when asked for by name (the tests do).
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+        if (driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy")) && !(asked && *asked)) {
+            fprintf(stderr, "No display: no window can be opened (set DISPLAY, or run with -headless)\n");
+            OutputConsole->Output("No display: no window can be opened (set DISPLAY, or run with -headless)\n");
+            DestroyMainWindow();
+            return false;
+        }
     }
     SharedRunnerBlock& block = *g_pSharedBlock;
     uint32_t flags = g_GameHeader.optionFlags;
@@ -160,8 +171,11 @@ bool CreateMainWindow(int width, int height) {
     }
     StartupConsole->Output("CreateWindowEx\n");
     GL_SetWindowAttributes();
-    g_MainWindow =
-        SDL_CreateWindow(g_GameHeader.gameName ? g_GameHeader.gameName : "", x, y, width, height, sdlFlags);
+    // Full screen is entered by the display's set-up (PlatformSetFullscreen), which first lays the
+    // window over its display: created full screen, a window keeps its windowed place and size where
+    // no window manager is there to honour the request.
+    g_MainWindow = SDL_CreateWindow(g_GameHeader.gameName ? g_GameHeader.gameName : "", x, y, width, height,
+                                    sdlFlags & ~SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (!g_MainWindow) {
         OutputConsole->Output("Failed to create mainwindow\n");
         DebugConsole->Output("SDL window: %s\n", SDL_GetError());
@@ -213,12 +227,32 @@ void PlatformSetBordered(bool bordered) {
     if (g_MainWindow) SDL_SetWindowBordered(g_MainWindow, bordered ? SDL_TRUE : SDL_FALSE);
 }
 
+// The windowed place and size that leaving full screen gives back.
+SDL_Rect s_WindowedRect{};
+
 bool PlatformSetFullscreen(int32_t mode) {
     if (!g_MainWindow) return false;
     Uint32 want = mode == 1 ? SDL_WINDOW_FULLSCREEN : mode == 2 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
     Uint32 now = SDL_GetWindowFlags(g_MainWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (now == want) return true;
-    return SDL_SetWindowFullscreen(g_MainWindow, want) == 0;
+    SDL_Rect display{};
+    if (want && !now) {
+        SDL_GetWindowPosition(g_MainWindow, &s_WindowedRect.x, &s_WindowedRect.y);
+        SDL_GetWindowSize(g_MainWindow, &s_WindowedRect.w, &s_WindowedRect.h);
+        // The window covers its display before it asks for full screen: a window manager does the
+        // same when it grants the request, and with none the request alone moves nothing.
+        const int index = SDL_GetWindowDisplayIndex(g_MainWindow);
+        if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) == 0 && display.w > 0 && display.h > 0) {
+            SDL_SetWindowPosition(g_MainWindow, display.x, display.y);
+            SDL_SetWindowSize(g_MainWindow, display.w, display.h);
+        }
+    }
+    const bool ok = SDL_SetWindowFullscreen(g_MainWindow, want) == 0;
+    if (!want && now && s_WindowedRect.w > 0 && s_WindowedRect.h > 0) {
+        SDL_SetWindowSize(g_MainWindow, s_WindowedRect.w, s_WindowedRect.h);
+        SDL_SetWindowPosition(g_MainWindow, s_WindowedRect.x, s_WindowedRect.y);
+    }
+    return ok;
 }
 
 void PlatformShow() {
@@ -249,6 +283,12 @@ void PlatformSetCursor(int32_t slot) {
 
 void PlatformWarpMouse(int32_t x, int32_t y) {
     if (s_SdlVideo) SDL_WarpMouseGlobal(x, y);
+}
+
+// In the window's own coordinates: where the system places the window is its business, and a
+// screen position built from a window position it never took moves the pointer off its spot.
+void PlatformWarpMouseInWindow(int32_t x, int32_t y) {
+    if (g_MainWindow) SDL_WarpMouseInWindow(g_MainWindow, x, y);
 }
 
 void PlatformGlobalMouse(int32_t* x, int32_t* y) {
@@ -289,7 +329,7 @@ void InstallWindowPlatform() {
     g_WindowPlatform = {
         PlatformClientRect,    PlatformOuterRect,   PlatformPlaceClient,  PlatformSetBordered,
         PlatformSetFullscreen, PlatformShow,        PlatformSetCaption,   PlatformSetCursor,
-        PlatformWarpMouse,     PlatformGlobalMouse, PlatformDisplayCount, PlatformDisplayBounds,
+        PlatformWarpMouse,     PlatformWarpMouseInWindow, PlatformGlobalMouse, PlatformDisplayCount, PlatformDisplayBounds,
         PlatformWindowDisplay, PlatformRefreshRate, PlatformMessageBox,   PumpMessages};
 }
 

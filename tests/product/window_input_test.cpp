@@ -153,6 +153,47 @@ TEST(WindowInput, TheMouseMapsThroughViewsAndIntoTheGUIAfterAResize) {
     EXPECT_EQ(v[12], 0xC0C0C0) << "the room's colour elsewhere";
 }
 
+// Virtual keys go into a saved game and come back from it, and a deleted key is gone from the
+// picture even though it was shown. Key A (window 10..29) is saved shown beside key B (40..59),
+// shown and then deleted; after the save A is deleted and C (70..89) added in A's slot; the load
+// brings A back and takes C away. Pre-Draw reads what the last frame drew.
+TEST(WindowInput, VirtualKeysComeBackWithASavedGameAndDeletedOnesAreNotDrawn) {
+    const auto text = [](const char* t) { return std::string("    push.s \"") + t + "\"\n    conv.s.v\n"; };
+    std::string code = ".code kwl_Object_o_Create_0\n" + Args({100}) + "    pop.v.v global.n\n";
+    code += Args({10, 10, 20, 20, 65}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
+    code += Args({40, 10, 20, 20, 66}) + "    call virtual_key_add 5\n    pop.v.v global.b\n";
+    code += "    push.v global.b\n    call virtual_key_show 1\n    popz.v\n";
+    code += "    push.v global.b\n    call virtual_key_delete 1\n    popz.v\n";
+    code += text("vk.sav") + "    call game_save 1\n    popz.v\n";
+    code += Args({0}) + "    pop.v.v global.n\n" + Discard("virtual_key_delete", {1});
+    code += Args({70, 10, 20, 20, 67}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
+    code += "    exit\n";
+    code += ".code kwl_Object_o_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n    pop.v.v global.n\n"
+            "    exit\n";
+    const std::string pixels = draw_test::Pixel(80, 20) + draw_test::Pixel(50, 20) + draw_test::Pixel(20, 20);
+    code += ".code kwl_Object_o_Draw_76\n    push.v global.n\n    push.i 2\n    set.i.v eq\n    bf later\n";
+    code += pixels + text("before {0} {1} {2}") + "    call show_debug_message 4\n    popz.v\n";
+    code += text("vk.sav") + "    call game_load 1\n    popz.v\n    exit\n";
+    code += "later: push.v global.n\n    push.i 103\n    set.i.v eq\n    bf done\n";
+    code += pixels + draw_test::PrintPixelsAndEnd(3) + "done: exit\n";
+    kiln::WorldDescription world = ViewWorld({{0, 0, 0}, {3, 0, 1}, {8, 76, 2}});
+    world.rooms[0].clearDisplayBuffer = false; // Pre-Draw sees the last frame
+    const std::string file =
+        startup_test::WriteFile("vk_save.win", AssembledGame(code, WindowGame("VirtualKeySave"), world));
+    char dir[] = "/tmp/kiln_vksave_XXXXXX";
+    const std::string data = mkdtemp(dir);
+    test_support::ProcessResult r =
+        RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=40", "XDG_DATA_HOME=" + data});
+    DeleteDirectoryTree(data.c_str());
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_EQ(Values(r.out, "before"), (std::vector<double>{0xC0C0C0, 0xC0C0C0, kWhite}))
+        << "A deleted, B deleted while shown, C shown\n"
+        << r.out;
+    EXPECT_EQ(draw_test::PrintedPixels(r.out), (std::vector<double>{kWhite, 0xC0C0C0, 0xC0C0C0}))
+        << "after the load: A as saved, B still deleted, C gone\n"
+        << r.out;
+}
+
 // The GUI-size and tileset builtins load and answer: a tileset whose page entry is the 2 x 2
 // square at (1, 2) of a 4 x 4 page.
 TEST(WindowInput, GUISizeAndTilesetBuiltinsAreRegistered) {
