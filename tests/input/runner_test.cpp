@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Runtime.h"
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Recorder.h"
+#include "Files/Run/Run_Body.h"
 #include "SDL/Graphics_WindowM.h"
 #include "Platform/Timing.h"
 #include "input_support.h"
@@ -155,11 +156,17 @@ void ControlStep(CInstance* self, CInstance*) {
     for (int b = 1; b <= 3; ++b)
         buttons += std::to_string(IO_MouseButtonDown(b, 0)) + std::to_string(IO_MouseButtonPressed(b, 0)) +
                    std::to_string(IO_MouseButtonReleased(b, 0)) + "/";
+    if (n == 5) CallGame(self, "randomize");
+    // What the game reads of time and chance: a replay must see the same, however slowly the
+    // recording ran (frames 3 to 6 of the recording take over twice the frame period).
     printf("FRAME %d held[%s] pressed[%s] released[%s] last=%d cur=%d char=%d text=%s mouse=%d,%d "
-           "buttons=%s wheel=%d%d\n",
+           "buttons=%s wheel=%d%d dt=%lld timer=%.0f random=%.0f\n",
            n, List(s.keyDown).c_str(), List(s.keyPressed).c_str(), List(s.keyReleased).c_str(),
            IO_GetLastKey(), IO_GetCurrentKey(), IO_GetLastChar(), IO_GetKeyboardString(), IO_GetRoomMouseX(0),
-           IO_GetRoomMouseY(0), buttons.c_str(), IO_MouseWheelUp(0), IO_MouseWheelDown(0));
+           IO_GetRoomMouseY(0), buttons.c_str(), IO_MouseWheelUp(0), IO_MouseWheelDown(0),
+           static_cast<long long>(g_FrameInterval), CallGame(self, "get_timer"),
+           CallGame(self, "irandom", {1000000}));
+    if (!g_Playback && n >= 3 && n <= 6) usleep(75000); // a loaded machine: about 13 frames a second
     printf("TIME %d %lld\n", n, static_cast<long long>(GetTimeMicros()));
     fflush(stdout);
     PlayUser(n);
@@ -345,9 +352,19 @@ TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
     std::vector<std::string> frames = Lines(recorded, "FRAME"), events = Lines(recorded, "EVENT");
     ASSERT_EQ(frames.size(), static_cast<size_t>(kLastFrame)) << recorded;
     // The live session reached the scripts: keys, characters, buttons, wheel and input events.
-    EXPECT_EQ(frames[2],
+    EXPECT_EQ(frames[2].substr(0, frames[2].find(" dt=")),
               "FRAME 3 held[65 ] pressed[65 ] released[] last=65 cur=65 char=97 text=a mouse=100,50 "
               "buttons=000/000/000/ wheel=00");
+    // The recording runs on frame time: one period (at 30 frames a second) per frame, slow or not.
+    long long lastTimer = -1;
+    for (size_t k = 1; k < frames.size(); ++k) {
+        EXPECT_NE(frames[k].find(" dt=33333 "), std::string::npos) << frames[k];
+        const size_t at = frames[k].find(" timer=");
+        ASSERT_NE(at, std::string::npos) << frames[k];
+        const long long timer = atoll(frames[k].c_str() + at + 7);
+        if (lastTimer >= 0) EXPECT_NEAR(static_cast<double>(timer - lastTimer), 33333.5, 0.5) << frames[k];
+        lastTimer = timer;
+    }
     EXPECT_NE(frames[3].find("mouse=100,50 buttons=110/"), std::string::npos) << frames[3];
     EXPECT_NE(frames[4].find("mouse=120,60 buttons=100/"), std::string::npos) << "a drag: " << frames[4];
     EXPECT_NE(frames[4].find("released[65 ]"), std::string::npos) << frames[4];

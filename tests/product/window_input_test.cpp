@@ -5,6 +5,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/IO_Recorder.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Run/Run_Body.h"
 #include "Platform/FileOps.h"
 #include "draw/asm_calls.h"
 #include "product_support.h"
@@ -262,6 +264,22 @@ TEST(WindowInput, GUIMaximiseTakesTheWindowOverItsScalesAndResetsWhatItIsNotGive
         EXPECT_EQ(Values(r.out, "case" + std::to_string(i)), cases[i].expected)
             << cases[i].name << " with " << cases[i].args.size() << " arguments\n"
             << r.out;
+}
+
+// A frame with the draw event disabled ends without a present, through the runner's own start-up.
+TEST(WindowInput, FramesWithTheDrawEventDisabledAreNotPresented) {
+    const std::string file = startup_test::WriteFile(
+        "nodraw.win", AssembledGame(".code kwl_Object_o_Create_0\n" + Discard("draw_enable_drawevent", {0}) +
+                                        "    exit\n",
+                                    BaseGame("NoDraw"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+    StartedRunner runner(file);
+    ASSERT_TRUE(runner.started);
+    const int64_t before = g_Display.presentCount;
+    runner.Frames(4);
+    EXPECT_EQ(g_Display.presentCount, before) << "the draw event is disabled";
+    g_DrawEventEnabled = true;
+    runner.Frames(3);
+    EXPECT_EQ(g_Display.presentCount, before + 3);
 }
 
 // A name registered twice takes two indices of the table, and code compiled against the second
