@@ -131,7 +131,8 @@ bool CreateMainWindow(int width, int height) {
         const char* asked = SDL_getenv("SDL_VIDEODRIVER");
         if (driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy")) && !(asked && *asked)) {
             fprintf(stderr, "No display: no window can be opened (set DISPLAY, or run with -headless)\n");
-            OutputConsole->Output("No display: no window can be opened (set DISPLAY, or run with -headless)\n");
+            OutputConsole->Output(
+                "No display: no window can be opened (set DISPLAY, or run with -headless)\n");
             DestroyMainWindow();
             return false;
         }
@@ -326,11 +327,12 @@ int32_t PlatformMessageBox(const char* text, const char* caption) {
 } // namespace
 
 void InstallWindowPlatform() {
-    g_WindowPlatform = {
-        PlatformClientRect,    PlatformOuterRect,   PlatformPlaceClient,  PlatformSetBordered,
-        PlatformSetFullscreen, PlatformShow,        PlatformSetCaption,   PlatformSetCursor,
-        PlatformWarpMouse,     PlatformWarpMouseInWindow, PlatformGlobalMouse, PlatformDisplayCount, PlatformDisplayBounds,
-        PlatformWindowDisplay, PlatformRefreshRate, PlatformMessageBox,   PumpMessages};
+    g_WindowPlatform = {PlatformClientRect,        PlatformOuterRect,     PlatformPlaceClient,
+                        PlatformSetBordered,       PlatformSetFullscreen, PlatformShow,
+                        PlatformSetCaption,        PlatformSetCursor,     PlatformWarpMouse,
+                        PlatformWarpMouseInWindow, PlatformGlobalMouse,   PlatformDisplayCount,
+                        PlatformDisplayBounds,     PlatformWindowDisplay, PlatformRefreshRate,
+                        PlatformMessageBox,        PumpMessages};
 }
 
 void InstallWindowShell() {

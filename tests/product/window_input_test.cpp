@@ -162,16 +162,19 @@ TEST(WindowInput, TheMouseMapsThroughViewsAndIntoTheGUIAfterAResize) {
 TEST(WindowInput, VirtualKeysComeBackWithASavedGameAndDeletedOnesAreNotDrawn) {
     const auto text = [](const char* t) { return std::string("    push.s \"") + t + "\"\n    conv.s.v\n"; };
     std::string code = ".code kwl_Object_o_Create_0\n" + Args({100}) + "    pop.v.v global.n\n";
-    code += Args({10, 10, 20, 20, 65}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
+    code +=
+        Args({10, 10, 20, 20, 65}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
     code += Args({40, 10, 20, 20, 66}) + "    call virtual_key_add 5\n    pop.v.v global.b\n";
     code += "    push.v global.b\n    call virtual_key_show 1\n    popz.v\n";
     code += "    push.v global.b\n    call virtual_key_delete 1\n    popz.v\n";
     code += text("vk.sav") + "    call game_save 1\n    popz.v\n";
     code += Args({0}) + "    pop.v.v global.n\n" + Discard("virtual_key_delete", {1});
-    code += Args({70, 10, 20, 20, 67}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
+    code +=
+        Args({70, 10, 20, 20, 67}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
     code += "    exit\n";
-    code += ".code kwl_Object_o_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n    pop.v.v global.n\n"
-            "    exit\n";
+    code +=
+        ".code kwl_Object_o_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n    pop.v.v global.n\n"
+        "    exit\n";
     const std::string pixels = draw_test::Pixel(80, 20) + draw_test::Pixel(50, 20) + draw_test::Pixel(20, 20);
     code += ".code kwl_Object_o_Draw_76\n    push.v global.n\n    push.i 2\n    set.i.v eq\n    bf later\n";
     code += pixels + text("before {0} {1} {2}") + "    call show_debug_message 4\n    popz.v\n";
@@ -248,7 +251,8 @@ TEST(WindowInput, GUIMaximiseTakesTheWindowOverItsScalesAndResetsWhatItIsNotGive
     };
     std::string code = ".code kwl_Object_o_Create_0\n";
     for (size_t i = 0; i < std::size(cases); ++i) {
-        code += Discard("display_set_gui_size", {100, 50}) + Discard("display_set_gui_maximise", {3, 3, 7, 7});
+        code +=
+            Discard("display_set_gui_size", {100, 50}) + Discard("display_set_gui_maximise", {3, 3, 7, 7});
         code += Discard(cases[i].name, cases[i].args);
         code += Args({0}) + "    call device_mouse_y_to_gui 1\n" + Args({0}) +
                 "    call device_mouse_x_to_gui 1\n    call display_get_gui_height 0\n" +
@@ -258,7 +262,8 @@ TEST(WindowInput, GUIMaximiseTakesTheWindowOverItsScalesAndResetsWhatItIsNotGive
     }
     code += "    exit\n";
     const std::string file = startup_test::WriteFile(
-        "maximise.win", AssembledGame(code, WindowGame("Maximise"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+        "maximise.win",
+        AssembledGame(code, WindowGame("Maximise"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
     test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=2"});
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(Values(r.out, "case" + std::to_string(i)), cases[i].expected)
@@ -269,9 +274,9 @@ TEST(WindowInput, GUIMaximiseTakesTheWindowOverItsScalesAndResetsWhatItIsNotGive
 // A frame with the draw event disabled ends without a present, through the runner's own start-up.
 TEST(WindowInput, FramesWithTheDrawEventDisabledAreNotPresented) {
     const std::string file = startup_test::WriteFile(
-        "nodraw.win", AssembledGame(".code kwl_Object_o_Create_0\n" + Discard("draw_enable_drawevent", {0}) +
-                                        "    exit\n",
-                                    BaseGame("NoDraw"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+        "nodraw.win",
+        AssembledGame(".code kwl_Object_o_Create_0\n" + Discard("draw_enable_drawevent", {0}) + "    exit\n",
+                      BaseGame("NoDraw"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
     StartedRunner runner(file);
     ASSERT_TRUE(runner.started);
     const int64_t before = g_Display.presentCount;
@@ -295,9 +300,9 @@ TEST(WindowInput, EachBuiltinNameIsRegisteredOnce) {
         const BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
         if (e.name && e.routine != g_PlaceholderBuiltin) ++real[e.name];
     }
-    for (const char* name : {"draw_get_halign", "draw_set_halign", "draw_get_valign", "draw_set_valign",
-                             "display_get_gui_width", "display_set_gui_maximise", "display_set_gui_maximize",
-                             "tileset_get_uvs"})
+    for (const char* name :
+         {"draw_get_halign", "draw_set_halign", "draw_get_valign", "draw_set_valign", "display_get_gui_width",
+          "display_set_gui_maximise", "display_set_gui_maximize", "tileset_get_uvs"})
         EXPECT_EQ(real[name], 1) << name;
     for (const auto& [name, n] : real) // one platform name stands twice in its family on purpose
         EXPECT_EQ(n, name == "psn_account_id_for_pad" ? 2 : 1) << name;

@@ -196,8 +196,8 @@ TEST(ServicesProcess, TheRunnerReportsItsParticlesAndItsStructsAreStructs) {
     code += Call("string", Call("debug_event", Quoted("GetUsedMem"), 1), 1) + PrintTop("printed");
     code += "    exit\n";
     const std::string file = startup_test::WriteFile(
-        "selfreport.win",
-        AssembledGame(code, BaseGame("SelfReport"), OneObjectWorld("oProbe", {{0, 0, 0}}, {{8, 8, 0, 100001}})));
+        "selfreport.win", AssembledGame(code, BaseGame("SelfReport"),
+                                        OneObjectWorld("oProbe", {{0, 0, 0}}, {{8, 8, 0, 100001}})));
     test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=2"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(Out(r.out, "partSystemCount"), "2") << r.out;
