@@ -362,7 +362,9 @@ TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
         const size_t at = frames[k].find(" timer=");
         ASSERT_NE(at, std::string::npos) << frames[k];
         const long long timer = atoll(frames[k].c_str() + at + 7);
-        if (lastTimer >= 0) EXPECT_NEAR(static_cast<double>(timer - lastTimer), 33333.5, 0.5) << frames[k];
+        if (lastTimer >= 0) {
+            EXPECT_NEAR(static_cast<double>(timer - lastTimer), 33333.5, 0.5) << frames[k];
+        }
         lastTimer = timer;
     }
     EXPECT_NE(frames[3].find("mouse=100,50 buttons=110/"), std::string::npos) << frames[3];

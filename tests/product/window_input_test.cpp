@@ -11,6 +11,7 @@
 #include "draw/asm_calls.h"
 #include "product_support.h"
 #include "support/write_png.h"
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -285,6 +286,38 @@ TEST(WindowInput, FramesWithTheDrawEventDisabledAreNotPresented) {
     g_DrawEventEnabled = true;
     runner.Frames(3);
     EXPECT_EQ(g_Display.presentCount, before + 3);
+}
+
+// Without a display and without -headless the runner would run unseen: it says no window can be
+// opened and ends with an error at once.
+TEST(WindowInput, WithoutADisplayTheRunnerSaysSoAndEnds) {
+    const std::string file = startup_test::WriteFile(
+        "nodisplay.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", BaseGame("NoDisplay"),
+                                       OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+    const auto start = std::chrono::steady_clock::now();
+    test_support::ProcessResult r =
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", file},
+                                 {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=dummy",
+                                  "KILNWORKS_TEST_FRAME_LIMIT=100000"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("no window can be opened"), std::string::npos) << r.out;
+    EXPECT_LT(seconds, 1.0) << r.out;
+}
+
+// A script error shows its box, and also reaches the error stream: with no window manager the box
+// may never be seen.
+TEST(WindowInput, AScriptErrorReachesTheErrorStream) {
+    const std::string code = ".code kwl_Object_o_Create_0\n    push.i 1\n    conv.i.v\n" +
+                             std::string("    push.s \"the custom failure\"\n    conv.s.v\n") +
+                             "    call show_error 2\n    popz.v\n    exit\n";
+    const std::string file = startup_test::WriteFile(
+        "scripterror.win",
+        AssembledGame(code, BaseGame("ScriptError"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+    test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=5"});
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("___________________________________________"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the custom failure"), std::string::npos) << r.out;
 }
 
 // A name registered twice takes two indices of the table, and code compiled against the second
