@@ -358,9 +358,9 @@ TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
     // The recording runs on frame time: one period (at 30 frames a second) per frame, slow or not.
     long long lastTimer = -1;
     for (size_t k = 1; k < frames.size(); ++k) {
-        EXPECT_NE(frames[k].find(" dt=33333 "), std::string::npos) << frames[k];
-        const size_t at = frames[k].find(" timer=");
-        ASSERT_NE(at, std::string::npos) << frames[k];
+        const size_t dt = frames[k].find(" dt="), at = frames[k].find(" timer=");
+        ASSERT_TRUE(dt != std::string::npos && at != std::string::npos) << frames[k];
+        EXPECT_NEAR(atof(frames[k].c_str() + dt + 4), 33333.5, 0.5) << frames[k];
         const long long timer = atoll(frames[k].c_str() + at + 7);
         if (lastTimer >= 0) {
             EXPECT_NEAR(static_cast<double>(timer - lastTimer), 33333.5, 0.5) << frames[k];

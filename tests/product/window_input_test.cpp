@@ -162,25 +162,26 @@ TEST(WindowInput, TheMouseMapsThroughViewsAndIntoTheGUIAfterAResize) {
 // brings A back and takes C away. Pre-Draw reads what the last frame drew.
 TEST(WindowInput, VirtualKeysComeBackWithASavedGameAndDeletedOnesAreNotDrawn) {
     const auto text = [](const char* t) { return std::string("    push.s \"") + t + "\"\n    conv.s.v\n"; };
-    std::string code = ".code kwl_Object_o_Create_0\n" + Args({100}) + "    pop.v.v global.n\n";
+    // Frames are counted in a list: data structures are not part of a saved game, so the count
+    // goes on across the load.
+    std::string code = ".code kwl_Object_o_Create_0\n    call ds_list_create 0\n    pop.v.v global.frames\n";
     code +=
         Args({10, 10, 20, 20, 65}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
     code += Args({40, 10, 20, 20, 66}) + "    call virtual_key_add 5\n    pop.v.v global.b\n";
     code += "    push.v global.b\n    call virtual_key_show 1\n    popz.v\n";
     code += "    push.v global.b\n    call virtual_key_delete 1\n    popz.v\n";
-    code += text("vk.sav") + "    call game_save 1\n    popz.v\n";
-    code += Args({0}) + "    pop.v.v global.n\n" + Discard("virtual_key_delete", {1});
+    code += text("vk.sav") + "    call game_save 1\n    popz.v\n" + Discard("virtual_key_delete", {1});
     code +=
         Args({70, 10, 20, 20, 67}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
     code += "    exit\n";
-    code +=
-        ".code kwl_Object_o_Step_0\n    push.v global.n\n    push.i 1\n    add.i.v\n    pop.v.v global.n\n"
-        "    exit\n";
+    code += ".code kwl_Object_o_Step_0\n" + Args({0}) +
+            "    push.v global.frames\n    call ds_list_add 2\n    popz.v\n    exit\n";
+    const std::string frames = "    push.v global.frames\n    call ds_list_size 1\n";
     const std::string pixels = draw_test::Pixel(80, 20) + draw_test::Pixel(50, 20) + draw_test::Pixel(20, 20);
-    code += ".code kwl_Object_o_Draw_76\n    push.v global.n\n    push.i 2\n    set.i.v eq\n    bf later\n";
+    code += ".code kwl_Object_o_Draw_76\n" + frames + "    push.i 2\n    set.i.v eq\n    bf later\n";
     code += pixels + text("before {0} {1} {2}") + "    call show_debug_message 4\n    popz.v\n";
     code += text("vk.sav") + "    call game_load 1\n    popz.v\n    exit\n";
-    code += "later: push.v global.n\n    push.i 103\n    set.i.v eq\n    bf done\n";
+    code += "later: " + frames.substr(4) + "    push.i 6\n    set.i.v eq\n    bf done\n";
     code += pixels + draw_test::PrintPixelsAndEnd(3) + "done: exit\n";
     kiln::WorldDescription world = ViewWorld({{0, 0, 0}, {3, 0, 1}, {8, 76, 2}});
     world.rooms[0].clearDisplayBuffer = false; // Pre-Draw sees the last frame
