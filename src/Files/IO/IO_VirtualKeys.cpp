@@ -168,6 +168,7 @@ bool VirtualKeys_Save(IBuffer* buffer) {
 bool VirtualKeys_Load(IBuffer* buffer) {
     if (Get(buffer, BUFFER_S32) != VIRTUAL_KEY_SAVE_MARKER) return false;
     int32_t count = Get(buffer, BUFFER_S32);
+    if (!g_VirtualKeys && count <= 0) return true; // no table and no keys: nothing to hold
     if (!g_VirtualKeys) VirtualKeys_Init();
     VirtualKey_ClearAll();
     // The table holds 128 keys: records beyond them are read past, so what follows stays in step. A
