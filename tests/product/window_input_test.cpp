@@ -321,6 +321,23 @@ TEST(WindowInput, AScriptErrorReachesTheErrorStream) {
     EXPECT_NE(r.out.find("the custom failure"), std::string::npos) << r.out;
 }
 
+// window_mouse_set places the pointer in the window's own coordinates, wherever the system put the
+// window: the next frames read the point back.
+TEST(WindowInput, TheMouseIsPlacedInWindowCoordinates) {
+    std::string code = ".code kwl_Object_o_Step_0\n" + Discard("window_mouse_set", {50, 60});
+    code += "    call window_mouse_get_y 0\n    call window_mouse_get_x 0\n";
+    code +=
+        "    push.s \"mouse {0} {1}\"\n    conv.s.v\n    call show_debug_message 3\n    popz.v\n    exit\n";
+    const std::string file = startup_test::WriteFile(
+        "mouse_set.win",
+        AssembledGame(code, WindowGame("MouseSet"), OneObjectWorld("o", {{3, 0, 0}}, {{0, 0, 0, 100001}})));
+    test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=6"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    size_t at = r.out.rfind("mouse ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(Values(r.out.substr(at), "mouse"), (std::vector<double>{50, 60})) << r.out;
+}
+
 // A name registered twice takes two indices of the table, and code compiled against the second
 // would call through an index the lookups never give.
 TEST(WindowInput, EachBuiltinNameIsRegisteredOnce) {
