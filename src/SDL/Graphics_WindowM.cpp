@@ -11,6 +11,7 @@
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
 #include <SDL.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -234,19 +235,27 @@ SDL_Rect s_WindowedRect{};
 bool PlatformSetFullscreen(int32_t mode) {
     if (!g_MainWindow) return false;
     Uint32 want = mode == 1 ? SDL_WINDOW_FULLSCREEN : mode == 2 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
-    Uint32 now = SDL_GetWindowFlags(g_MainWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    if (now == want) return true;
-    SDL_Rect display{};
+    const Uint32 now = SDL_GetWindowFlags(g_MainWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (want && !now) {
         SDL_GetWindowPosition(g_MainWindow, &s_WindowedRect.x, &s_WindowedRect.y);
         SDL_GetWindowSize(g_MainWindow, &s_WindowedRect.w, &s_WindowedRect.h);
-        // The window covers its display before it asks for full screen: a window manager does the
-        // same when it grants the request, and with none the request alone moves nothing.
-        const int index = SDL_GetWindowDisplayIndex(g_MainWindow);
-        if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) == 0 && display.w > 0 && display.h > 0) {
-            SDL_SetWindowPosition(g_MainWindow, display.x, display.y);
-            SDL_SetWindowSize(g_MainWindow, display.w, display.h);
-        }
+    }
+    const int index = std::max(SDL_GetWindowDisplayIndex(g_MainWindow), 0);
+    // Exclusive full screen switches the display to the window's size; a display without such a
+    // mode shows the game as borderless full screen does.
+    SDL_DisplayMode asked{}, closest{};
+    asked.w = s_WindowedRect.w;
+    asked.h = s_WindowedRect.h;
+    if (want == SDL_WINDOW_FULLSCREEN &&
+        !(SDL_GetClosestDisplayMode(index, &asked, &closest) && closest.w == asked.w && closest.h == asked.h))
+        want = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (now == want) return true;
+    // The window covers its display before it asks for full screen: a window manager does the same
+    // when it grants the request, and with none the request alone moves nothing.
+    SDL_Rect display{};
+    if (want && SDL_GetDisplayBounds(index, &display) == 0 && display.w > 0 && display.h > 0) {
+        SDL_SetWindowPosition(g_MainWindow, display.x, display.y);
+        if (want == SDL_WINDOW_FULLSCREEN_DESKTOP) SDL_SetWindowSize(g_MainWindow, display.w, display.h);
     }
     const bool ok = SDL_SetWindowFullscreen(g_MainWindow, want) == 0;
     if (!want && now && s_WindowedRect.w > 0 && s_WindowedRect.h > 0) {
