@@ -254,15 +254,28 @@ std::vector<uint8_t> InputGame() {
     kiln::ObjectDesc o;
     o.name = "oInput";
     o.events = {E{3, 0, 0}, E{9, 65, 1}, E{10, 65, 1}, E{6, 53, 1}, E{6, 56, 1}, E{6, 60, 1}, E{9, 13, 1}};
+    // A button: an 8 x 8 sprite at (36, 26) whose left-pressed and left-released mouse events
+    // report themselves (the frame-9 click lands on it).
+    kiln::ObjectDesc button;
+    button.name = "oButton";
+    button.sprite = 0;
+    button.events = {E{6, 4, 1}, E{6, 7, 1}};
     kiln::WorldDescription w;
-    w.objects = {o};
+    w.objects = {o, button};
     kiln::RoomDesc r;
     r.name = "rInput";
     r.width = 320; // the window's size: room and window points agree
     r.height = 200;
-    r.instances = {{0, 0, 0, 100001}};
+    r.instances = {{0, 0, 0, 100001}, {36, 26, 1, 100002}};
     w.rooms = {r};
     kiln::GameDescription g = GameWithCode(Table().Names());
+    const std::vector<uint8_t> solid(8 * 8 * 4, 255);
+    kiln::SpriteDesc sprite;
+    sprite.name = "sButton";
+    sprite.width = sprite.height = 8;
+    kiln::MakeMasks(sprite, {solid});
+    kiln::AddSpriteFrames(g.graphics, sprite, {solid});
+    g.sprites.push_back(sprite);
     g.roomOrder = {0};
     g.speed = 30;
     return kiln::BuildDataFile(g, w);
@@ -380,7 +393,8 @@ TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
     EXPECT_NE(frames[9].find("mouse=40,30 buttons=011/000/000/"), std::string::npos)
         << "a click within one frame is pressed and released: " << frames[9];
     for (const char* e : {"EVENT 3 Press65", "EVENT 4 Event6.53", "EVENT 5 Release65", "EVENT 5 Event6.60",
-                          "EVENT 6 Event6.56", "EVENT 9 Press13", "EVENT 10 Event6.53", "EVENT 10 Event6.56"})
+                          "EVENT 6 Event6.56", "EVENT 9 Press13", "EVENT 10 Event6.53", "EVENT 10 Event6.56",
+                          "EVENT 10 Event6.4", "EVENT 10 Event6.7"})
         EXPECT_NE(std::find(events.begin(), events.end(), e), events.end()) << e << "\n" << recorded;
     struct stat st {};
     ASSERT_EQ(stat(raw.c_str(), &st), 0);
