@@ -11,6 +11,7 @@
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
 #include <SDL.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -119,11 +120,23 @@ void BringMainWindowToFront() {
 bool CreateMainWindow(int width, int height) {
     if (!s_SdlVideo) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            fprintf(stderr, "No window can be opened: %s\n", SDL_GetError());
             OutputConsole->Output("Failed to create mainwindow\n");
             DebugConsole->Output("SDL video: %s\n", SDL_GetError());
             return false;
         }
         s_SdlVideo = true;
+        // Without a display the video system falls back on a driver that shows nothing; the game
+        // would run unseen. Such a driver is taken only when asked for by name (the tests do).
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+        if (driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy")) && !(asked && *asked)) {
+            fprintf(stderr, "No display: no window can be opened (set DISPLAY, or run with -headless)\n");
+            OutputConsole->Output(
+                "No display: no window can be opened (set DISPLAY, or run with -headless)\n");
+            DestroyMainWindow();
+            return false;
+        }
     }
     SharedRunnerBlock& block = *g_pSharedBlock;
     uint32_t flags = g_GameHeader.optionFlags;
@@ -160,8 +173,11 @@ bool CreateMainWindow(int width, int height) {
     }
     StartupConsole->Output("CreateWindowEx\n");
     GL_SetWindowAttributes();
-    g_MainWindow =
-        SDL_CreateWindow(g_GameHeader.gameName ? g_GameHeader.gameName : "", x, y, width, height, sdlFlags);
+    // Full screen is entered by the display's set-up (PlatformSetFullscreen), which first lays the
+    // window over its display: created full screen, a window keeps its windowed place and size where
+    // no window manager is there to honour the request.
+    g_MainWindow = SDL_CreateWindow(g_GameHeader.gameName ? g_GameHeader.gameName : "", x, y, width, height,
+                                    sdlFlags & ~SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (!g_MainWindow) {
         OutputConsole->Output("Failed to create mainwindow\n");
         DebugConsole->Output("SDL window: %s\n", SDL_GetError());
@@ -213,12 +229,40 @@ void PlatformSetBordered(bool bordered) {
     if (g_MainWindow) SDL_SetWindowBordered(g_MainWindow, bordered ? SDL_TRUE : SDL_FALSE);
 }
 
+// The windowed place and size that leaving full screen gives back.
+SDL_Rect s_WindowedRect{};
+
 bool PlatformSetFullscreen(int32_t mode) {
     if (!g_MainWindow) return false;
     Uint32 want = mode == 1 ? SDL_WINDOW_FULLSCREEN : mode == 2 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
-    Uint32 now = SDL_GetWindowFlags(g_MainWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    const Uint32 now = SDL_GetWindowFlags(g_MainWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (want && !now) {
+        SDL_GetWindowPosition(g_MainWindow, &s_WindowedRect.x, &s_WindowedRect.y);
+        SDL_GetWindowSize(g_MainWindow, &s_WindowedRect.w, &s_WindowedRect.h);
+    }
+    const int index = std::max(SDL_GetWindowDisplayIndex(g_MainWindow), 0);
+    // Exclusive full screen switches the display to the window's size; a display without such a
+    // mode shows the game as borderless full screen does.
+    SDL_DisplayMode asked{}, closest{};
+    asked.w = s_WindowedRect.w;
+    asked.h = s_WindowedRect.h;
+    if (want == SDL_WINDOW_FULLSCREEN &&
+        !(SDL_GetClosestDisplayMode(index, &asked, &closest) && closest.w == asked.w && closest.h == asked.h))
+        want = SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (now == want) return true;
-    return SDL_SetWindowFullscreen(g_MainWindow, want) == 0;
+    // The window covers its display before it asks for full screen: a window manager does the same
+    // when it grants the request, and with none the request alone moves nothing.
+    SDL_Rect display{};
+    if (want && SDL_GetDisplayBounds(index, &display) == 0 && display.w > 0 && display.h > 0) {
+        SDL_SetWindowPosition(g_MainWindow, display.x, display.y);
+        if (want == SDL_WINDOW_FULLSCREEN_DESKTOP) SDL_SetWindowSize(g_MainWindow, display.w, display.h);
+    }
+    const bool ok = SDL_SetWindowFullscreen(g_MainWindow, want) == 0;
+    if (!want && now && s_WindowedRect.w > 0 && s_WindowedRect.h > 0) {
+        SDL_SetWindowSize(g_MainWindow, s_WindowedRect.w, s_WindowedRect.h);
+        SDL_SetWindowPosition(g_MainWindow, s_WindowedRect.x, s_WindowedRect.y);
+    }
+    return ok;
 }
 
 void PlatformShow() {
@@ -249,6 +293,12 @@ void PlatformSetCursor(int32_t slot) {
 
 void PlatformWarpMouse(int32_t x, int32_t y) {
     if (s_SdlVideo) SDL_WarpMouseGlobal(x, y);
+}
+
+// In the window's own coordinates: where the system places the window is its business, and a
+// screen position built from a window position it never took moves the pointer off its spot.
+void PlatformWarpMouseInWindow(int32_t x, int32_t y) {
+    if (g_MainWindow) SDL_WarpMouseInWindow(g_MainWindow, x, y);
 }
 
 void PlatformGlobalMouse(int32_t* x, int32_t* y) {
@@ -286,11 +336,12 @@ int32_t PlatformMessageBox(const char* text, const char* caption) {
 } // namespace
 
 void InstallWindowPlatform() {
-    g_WindowPlatform = {
-        PlatformClientRect,    PlatformOuterRect,   PlatformPlaceClient,  PlatformSetBordered,
-        PlatformSetFullscreen, PlatformShow,        PlatformSetCaption,   PlatformSetCursor,
-        PlatformWarpMouse,     PlatformGlobalMouse, PlatformDisplayCount, PlatformDisplayBounds,
-        PlatformWindowDisplay, PlatformRefreshRate, PlatformMessageBox,   PumpMessages};
+    g_WindowPlatform = {PlatformClientRect,        PlatformOuterRect,     PlatformPlaceClient,
+                        PlatformSetBordered,       PlatformSetFullscreen, PlatformShow,
+                        PlatformSetCaption,        PlatformSetCursor,     PlatformWarpMouse,
+                        PlatformWarpMouseInWindow, PlatformGlobalMouse,   PlatformDisplayCount,
+                        PlatformDisplayBounds,     PlatformWindowDisplay, PlatformRefreshRate,
+                        PlatformMessageBox,        PumpMessages};
 }
 
 void InstallWindowShell() {

@@ -37,4 +37,27 @@ TEST(ProfilerProcess, ProfileDumpWritesTheReportAtExit) {
         EXPECT_NE(text.find(std::string("\r\n") + name), std::string::npos) << name << "\n" << text;
 }
 
+// A report name without a folder goes into the save folder, which a first run has not made yet.
+TEST(ProfilerProcess, ProfileDumpMakesTheSaveFolderFirst) {
+    std::string error;
+    std::string file = startup_test::OneObjectGameFile("prof_first.win", "ProfFirst", "oProf", "rMain",
+                                                       ".code kwl_Object_oProf_Create_0\nexit\n", &error);
+    ASSERT_FALSE(file.empty()) << error;
+    char dir[] = "/tmp/kiln_profsave_XXXXXX";
+    const std::string data = mkdtemp(dir);
+    test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", file, "-profiledump", "first_profile.txt", "0"},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=3",
+         "XDG_DATA_HOME=" + data});
+    unlink(file.c_str());
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string report = data + "/ProfFirst/first_profile.txt";
+    std::ifstream f(report, std::ios::binary);
+    EXPECT_TRUE(f.good()) << report << "\n" << r.out;
+    f.close();
+    unlink(report.c_str());
+    rmdir((data + "/ProfFirst").c_str());
+    rmdir(data.c_str());
+}
+
 } // namespace devtools_profiler_process_test

@@ -153,4 +153,68 @@ TEST(DrawProcess, LightingBuiltinsReachTheShaders) {
     EXPECT_EQ(pixels[2], 0x00FFFF) << "ambient red plus the enabled green light";
 }
 
+// A call whose arguments are assembly pushes (a global or a number), its result dropped.
+std::string CallWith(const std::string& name, const std::vector<std::string>& pushes) {
+    std::string text;
+    for (auto it = pushes.rbegin(); it != pushes.rend(); ++it)
+        text += *it;
+    return text + "    call " + name + " " + std::to_string(pushes.size()) + "\n    popz.v\n";
+}
+std::string Num(double v) {
+    return Args({v});
+}
+std::string Global(const std::string& name) {
+    return "    push.v global." + name + "\n";
+}
+
+// A vertex buffer of one white square (two triangles) from x0 to x0 + 20 at y 10..30, facing the
+// viewer (normal toward -z), kept in the global `name`.
+std::string WhiteSquare(const std::string& name, double x0) {
+    std::string s = "    call vertex_create_buffer 0\n    pop.v.v global." + name + "\n";
+    s += CallWith("vertex_begin", {Global(name), Global("fmt")});
+    const double xs[6] = {x0, x0 + 20, x0, x0 + 20, x0 + 20, x0}, ys[6] = {10, 10, 30, 10, 30, 30};
+    for (int i = 0; i < 6; ++i) {
+        s += CallWith("vertex_position_3d", {Global(name), Num(xs[i]), Num(ys[i]), Num(0)});
+        s += CallWith("vertex_normal", {Global(name), Num(0), Num(0), Num(-1)});
+        s += CallWith("vertex_colour", {Global(name), Num(0xFFFFFF), Num(1)});
+        s += CallWith("vertex_texcoord", {Global(name), Num(0), Num(0)});
+    }
+    return s + CallWith("vertex_end", {Global(name)});
+}
+
+// Each draw takes the lights as they are at its own moment: two submits in one Draw event with a
+// light switched off between them, then the ambient colour changed before a third, through the
+// built-in lit shader.
+TEST(DrawProcess, EachSubmitTakesTheLightingOfItsOwnMoment) {
+    std::string s = ".code kwl_Object_oPainter_Draw_0\n";
+    s += Discard("draw_clear", {0});
+    s += "    call vertex_format_begin 0\n    popz.v\n";
+    for (const char* add : {"vertex_format_add_position_3d", "vertex_format_add_normal",
+                            "vertex_format_add_colour", "vertex_format_add_texcoord"})
+        s += Discard(add, {});
+    s += "    call vertex_format_end 0\n    pop.v.v global.fmt\n";
+    s += WhiteSquare("a", 10) + WhiteSquare("b", 40) + WhiteSquare("c", 70);
+    s += Discard("draw_set_lighting", {1});
+    s += Discard("draw_light_define_ambient", {0x000040});
+    s += Discard("draw_light_define_direction", {0, 0, 0, 1, 0x00FF00});
+    s += Discard("draw_light_enable", {0, 1});
+    s += CallWith("vertex_submit", {Global("a"), Num(4), Num(-1)});
+    s += Discard("draw_light_enable", {0, 0});
+    s += CallWith("vertex_submit", {Global("b"), Num(4), Num(-1)});
+    s += Discard("draw_light_define_ambient", {0x400000});
+    s += CallWith("vertex_submit", {Global("c"), Num(4), Num(-1)});
+    s += Discard("draw_set_lighting", {0});
+    s += Pixel(80, 20) + Pixel(50, 20) + Pixel(20, 20);
+    s += draw_test::PrintPixelsAndEnd(3);
+    s += ".code kwl_Object_oPainter_Create_0\n" + Discard("application_surface_enable", {0}) + "    exit\n";
+    const test_support::ProcessResult r = draw_test::RunPainterGame(
+        product_test::BaseGame("LitSubmits"), s, {kiln::EventDesc{8, 0, 0}, kiln::EventDesc{0, 0, 1}}, 0, 0);
+    EXPECT_EQ(r.code, 4) << r.out;
+    const std::vector<double> pixels = draw_test::PrintedPixels(r.out);
+    ASSERT_EQ(pixels.size(), 3u) << r.out;
+    EXPECT_EQ(pixels[0], 0x00FF40) << "a: the green light on white plus the red ambient";
+    EXPECT_EQ(pixels[1], 0x000040) << "b: the light was off by then, the ambient alone";
+    EXPECT_EQ(pixels[2], 0x400000) << "c: the ambient of its own moment";
+}
+
 } // namespace draw_services_process_test

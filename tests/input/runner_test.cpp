@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Runtime.h"
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Recorder.h"
+#include "Files/Run/Run_Body.h"
 #include "SDL/Graphics_WindowM.h"
 #include "Platform/Timing.h"
 #include "input_support.h"
@@ -112,6 +113,11 @@ void PlayUser(int n) {
         Key(true, SDL_SCANCODE_RETURN);
         Key(false, SDL_SCANCODE_RETURN);
         break;
+    case 9: // a quick click, down and up within one frame, as on a menu button or a touchpad tap
+        Move(40, 30);
+        Button(true, SDL_BUTTON_LEFT);
+        Button(false, SDL_BUTTON_LEFT);
+        break;
     default:
         break;
     }
@@ -150,11 +156,17 @@ void ControlStep(CInstance* self, CInstance*) {
     for (int b = 1; b <= 3; ++b)
         buttons += std::to_string(IO_MouseButtonDown(b, 0)) + std::to_string(IO_MouseButtonPressed(b, 0)) +
                    std::to_string(IO_MouseButtonReleased(b, 0)) + "/";
+    if (n == 5) CallGame(self, "randomize");
+    // What the game reads of time and chance: a replay must see the same, however slowly the
+    // recording ran (frames 3 to 6 of the recording take over twice the frame period).
     printf("FRAME %d held[%s] pressed[%s] released[%s] last=%d cur=%d char=%d text=%s mouse=%d,%d "
-           "buttons=%s wheel=%d%d\n",
+           "buttons=%s wheel=%d%d dt=%lld timer=%.0f random=%.0f\n",
            n, List(s.keyDown).c_str(), List(s.keyPressed).c_str(), List(s.keyReleased).c_str(),
            IO_GetLastKey(), IO_GetCurrentKey(), IO_GetLastChar(), IO_GetKeyboardString(), IO_GetRoomMouseX(0),
-           IO_GetRoomMouseY(0), buttons.c_str(), IO_MouseWheelUp(0), IO_MouseWheelDown(0));
+           IO_GetRoomMouseY(0), buttons.c_str(), IO_MouseWheelUp(0), IO_MouseWheelDown(0),
+           static_cast<long long>(g_FrameInterval), CallGame(self, "get_timer"),
+           CallGame(self, "irandom", {1000000}));
+    if (!g_Playback && n >= 3 && n <= 6) usleep(75000); // a loaded machine: about 13 frames a second
     printf("TIME %d %lld\n", n, static_cast<long long>(GetTimeMicros()));
     fflush(stdout);
     PlayUser(n);
@@ -242,15 +254,28 @@ std::vector<uint8_t> InputGame() {
     kiln::ObjectDesc o;
     o.name = "oInput";
     o.events = {E{3, 0, 0}, E{9, 65, 1}, E{10, 65, 1}, E{6, 53, 1}, E{6, 56, 1}, E{6, 60, 1}, E{9, 13, 1}};
+    // A button: an 8 x 8 sprite at (36, 26) whose left-pressed and left-released mouse events
+    // report themselves (the frame-9 click lands on it).
+    kiln::ObjectDesc button;
+    button.name = "oButton";
+    button.sprite = 0;
+    button.events = {E{6, 4, 1}, E{6, 7, 1}};
     kiln::WorldDescription w;
-    w.objects = {o};
+    w.objects = {o, button};
     kiln::RoomDesc r;
     r.name = "rInput";
     r.width = 320; // the window's size: room and window points agree
     r.height = 200;
-    r.instances = {{0, 0, 0, 100001}};
+    r.instances = {{0, 0, 0, 100001}, {36, 26, 1, 100002}};
     w.rooms = {r};
     kiln::GameDescription g = GameWithCode(Table().Names());
+    const std::vector<uint8_t> solid(8 * 8 * 4, 255);
+    kiln::SpriteDesc sprite;
+    sprite.name = "sButton";
+    sprite.width = sprite.height = 8;
+    kiln::MakeMasks(sprite, {solid});
+    kiln::AddSpriteFrames(g.graphics, sprite, {solid});
+    g.sprites.push_back(sprite);
     g.roomOrder = {0};
     g.speed = 30;
     return kiln::BuildDataFile(g, w);
@@ -340,9 +365,21 @@ TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
     std::vector<std::string> frames = Lines(recorded, "FRAME"), events = Lines(recorded, "EVENT");
     ASSERT_EQ(frames.size(), static_cast<size_t>(kLastFrame)) << recorded;
     // The live session reached the scripts: keys, characters, buttons, wheel and input events.
-    EXPECT_EQ(frames[2],
+    EXPECT_EQ(frames[2].substr(0, frames[2].find(" dt=")),
               "FRAME 3 held[65 ] pressed[65 ] released[] last=65 cur=65 char=97 text=a mouse=100,50 "
               "buttons=000/000/000/ wheel=00");
+    // The recording runs on frame time: one period (at 30 frames a second) per frame, slow or not.
+    long long lastTimer = -1;
+    for (size_t k = 1; k < frames.size(); ++k) {
+        const size_t dt = frames[k].find(" dt="), at = frames[k].find(" timer=");
+        ASSERT_TRUE(dt != std::string::npos && at != std::string::npos) << frames[k];
+        EXPECT_NEAR(atof(frames[k].c_str() + dt + 4), 33333.5, 0.5) << frames[k];
+        const long long timer = atoll(frames[k].c_str() + at + 7);
+        if (lastTimer >= 0) {
+            EXPECT_NEAR(static_cast<double>(timer - lastTimer), 33333.5, 0.5) << frames[k];
+        }
+        lastTimer = timer;
+    }
     EXPECT_NE(frames[3].find("mouse=100,50 buttons=110/"), std::string::npos) << frames[3];
     EXPECT_NE(frames[4].find("mouse=120,60 buttons=100/"), std::string::npos) << "a drag: " << frames[4];
     EXPECT_NE(frames[4].find("released[65 ]"), std::string::npos) << frames[4];
@@ -351,10 +388,13 @@ TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
     EXPECT_NE(frames[5].find("text=aB"), std::string::npos) << frames[5];
     EXPECT_NE(frames[6].find("char=8 text=a "), std::string::npos) << frames[6];
     EXPECT_NE(frames[7].find("held[17 163 ]"), std::string::npos) << frames[7];
-    EXPECT_NE(frames[7].find("/001/"), std::string::npos) << "right pressed and released: " << frames[7];
+    EXPECT_NE(frames[7].find("/011/"), std::string::npos) << "right pressed and released: " << frames[7];
     EXPECT_NE(frames[8].find("char=13"), std::string::npos) << frames[8];
+    EXPECT_NE(frames[9].find("mouse=40,30 buttons=011/000/000/"), std::string::npos)
+        << "a click within one frame is pressed and released: " << frames[9];
     for (const char* e : {"EVENT 3 Press65", "EVENT 4 Event6.53", "EVENT 5 Release65", "EVENT 5 Event6.60",
-                          "EVENT 6 Event6.56", "EVENT 9 Press13"})
+                          "EVENT 6 Event6.56", "EVENT 9 Press13", "EVENT 10 Event6.53", "EVENT 10 Event6.56",
+                          "EVENT 10 Event6.4", "EVENT 10 Event6.7"})
         EXPECT_NE(std::find(events.begin(), events.end(), e), events.end()) << e << "\n" << recorded;
     struct stat st {};
     ASSERT_EQ(stat(raw.c_str(), &st), 0);

@@ -126,7 +126,8 @@ TEST_F(InputState_, MouseButtonsWheelAndTheMouseDevice) {
     IO_OnMouseWheelUp();
     IO_Update();
     EXPECT_TRUE(IO_MouseButtonReleased(2, 0));
-    EXPECT_FALSE(IO_MouseButtonPressed(2, 0)) << "down and up between frames report released only";
+    EXPECT_TRUE(IO_MouseButtonPressed(2, 0)) << "down and up between frames: a click, pressed and released";
+    EXPECT_FALSE(IO_MouseButtonDown(2, 0));
     EXPECT_TRUE(IO_MouseWheelUp(0));
     EXPECT_FALSE(IO_MouseWheelDown(0));
     EXPECT_EQ(IO_GetDeviceRawMouseX(0), 30);

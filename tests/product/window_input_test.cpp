@@ -5,10 +5,13 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/IO_Recorder.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Run/Run_Body.h"
 #include "Platform/FileOps.h"
 #include "draw/asm_calls.h"
 #include "product_support.h"
 #include "support/write_png.h"
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -153,6 +156,51 @@ TEST(WindowInput, TheMouseMapsThroughViewsAndIntoTheGUIAfterAResize) {
     EXPECT_EQ(v[12], 0xC0C0C0) << "the room's colour elsewhere";
 }
 
+// Virtual keys go into a saved game and come back from it, and a deleted key is gone from the
+// picture even though it was shown. Key A (window 10..29) is saved shown beside key B (40..59),
+// shown and then deleted; after the save A is deleted and C (70..89) added in A's slot; the load
+// brings A back and takes C away. Pre-Draw reads what the last frame drew.
+TEST(WindowInput, VirtualKeysComeBackWithASavedGameAndDeletedOnesAreNotDrawn) {
+    const auto text = [](const char* t) { return std::string("    push.s \"") + t + "\"\n    conv.s.v\n"; };
+    // Frames are counted in a list: data structures are not part of a saved game, so the count
+    // goes on across the load.
+    std::string code = ".code kwl_Object_o_Create_0\n    call ds_list_create 0\n    pop.v.v global.frames\n";
+    code +=
+        Args({10, 10, 20, 20, 65}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
+    code += Args({40, 10, 20, 20, 66}) + "    call virtual_key_add 5\n    pop.v.v global.b\n";
+    code += "    push.v global.b\n    call virtual_key_show 1\n    popz.v\n";
+    code += "    push.v global.b\n    call virtual_key_delete 1\n    popz.v\n";
+    code += text("vk.sav") + "    call game_save 1\n    popz.v\n" + Discard("virtual_key_delete", {1});
+    code +=
+        Args({70, 10, 20, 20, 67}) + "    call virtual_key_add 5\n    call virtual_key_show 1\n    popz.v\n";
+    code += "    exit\n";
+    code += ".code kwl_Object_o_Step_0\n" + Args({0}) +
+            "    push.v global.frames\n    call ds_list_add 2\n    popz.v\n    exit\n";
+    const std::string frames = "    push.v global.frames\n    call ds_list_size 1\n";
+    const std::string pixels = draw_test::Pixel(80, 20) + draw_test::Pixel(50, 20) + draw_test::Pixel(20, 20);
+    code += ".code kwl_Object_o_Draw_76\n" + frames + "    push.i 2\n    set.i.v eq\n    bf later\n";
+    code += pixels + text("before {0} {1} {2}") + "    call show_debug_message 4\n    popz.v\n";
+    code += text("vk.sav") + "    call game_load 1\n    popz.v\n    exit\n";
+    code += "later: " + frames.substr(4) + "    push.i 6\n    set.i.v eq\n    bf done\n";
+    code += pixels + draw_test::PrintPixelsAndEnd(3) + "done: exit\n";
+    kiln::WorldDescription world = ViewWorld({{0, 0, 0}, {3, 0, 1}, {8, 76, 2}});
+    world.rooms[0].clearDisplayBuffer = false; // Pre-Draw sees the last frame
+    const std::string file =
+        startup_test::WriteFile("vk_save.win", AssembledGame(code, WindowGame("VirtualKeySave"), world));
+    char dir[] = "/tmp/kiln_vksave_XXXXXX";
+    const std::string data = mkdtemp(dir);
+    test_support::ProcessResult r =
+        RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=40", "XDG_DATA_HOME=" + data});
+    DeleteDirectoryTree(data.c_str());
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_EQ(Values(r.out, "before"), (std::vector<double>{0xC0C0C0, 0xC0C0C0, kWhite}))
+        << "A deleted, B deleted while shown, C shown\n"
+        << r.out;
+    EXPECT_EQ(draw_test::PrintedPixels(r.out), (std::vector<double>{kWhite, 0xC0C0C0, 0xC0C0C0}))
+        << "after the load: A as saved, B still deleted, C gone\n"
+        << r.out;
+}
+
 // The GUI-size and tileset builtins load and answer: a tileset whose page entry is the 2 x 2
 // square at (1, 2) of a 4 x 4 page.
 TEST(WindowInput, GUISizeAndTilesetBuiltinsAreRegistered) {
@@ -161,9 +209,6 @@ TEST(WindowInput, GUISizeAndTilesetBuiltinsAreRegistered) {
     std::string code = ".code kwl_Object_o_Create_0\n" + Discard("display_set_gui_size", {128, 72});
     code += "    call display_get_gui_height 0\n    call display_get_gui_width 0\n";
     code += "    push.s \"gui {0} {1}\"\n    conv.s.v\n    call show_debug_message 3\n    popz.v\n";
-    code += Discard("display_set_gui_maximise", {2, 2});
-    code += "    call display_get_gui_width 0\n";
-    code += "    push.s \"maximised {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n";
     code += Args({0}) + "    call tileset_get_uvs 1\n";
     code += "    push.s \"uvs {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n";
     code += Args({0}) + "    call tileset_get_texture 1\n    call is_ptr 1\n";
@@ -181,11 +226,116 @@ TEST(WindowInput, GUISizeAndTilesetBuiltinsAreRegistered) {
     const std::string file = startup_test::WriteFile("registered.win", AssembledGame(code, g, world));
     test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=3"});
     EXPECT_EQ(Values(r.out, "gui"), (std::vector<double>{128, 72})) << r.out;
-    EXPECT_EQ(Values(r.out, "maximised"), (std::vector<double>{256})) << "back to the surface's width";
     EXPECT_NE(r.out.find("uvs [ 0.25,0.50,0.75,1,0,0,1,1 ]"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("texture is a pointer 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("halign 2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Trying to get texture from non-existing background."), std::string::npos) << r.out;
+}
+
+// The maximised GUI over the 256 x 144 window: its size is the window's over the scales, and each
+// call starts from the defaults, so what it does not give is reset (each case follows a call that
+// set every value). The mouse at the window's corner shows the origin: (0 - offset) / scale.
+TEST(WindowInput, GUIMaximiseTakesTheWindowOverItsScalesAndResetsWhatItIsNotGiven) {
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+        std::vector<double> expected; // width, height, the corner in GUI units
+    };
+    const Case cases[] = {
+        {"display_set_gui_maximise", {}, {256, 144, 0, 0}},
+        {"display_set_gui_maximize", {2}, {128, 144, 0, 0}},
+        {"display_set_gui_maximise", {2, 4}, {128, 36, 0, 0}},
+        {"display_set_gui_maximize", {2, 4, 10}, {128, 36, -5, 0}},
+        {"display_set_gui_maximise", {2, 4, 10, 20}, {128, 36, -5, -5}},
+        {"display_set_gui_maximize", {-1, -1}, {256, 144, 0, 0}},
+        {"display_set_gui_maximise", {0, 1}, {256, 144, 0, 0}}, // a zero scale divides by 1
+        {"display_set_gui_maximize", {8, 9, -16, -9}, {32, 16, 2, 1}},
+    };
+    std::string code = ".code kwl_Object_o_Create_0\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        code +=
+            Discard("display_set_gui_size", {100, 50}) + Discard("display_set_gui_maximise", {3, 3, 7, 7});
+        code += Discard(cases[i].name, cases[i].args);
+        code += Args({0}) + "    call device_mouse_y_to_gui 1\n" + Args({0}) +
+                "    call device_mouse_x_to_gui 1\n    call display_get_gui_height 0\n" +
+                "    call display_get_gui_width 0\n";
+        code += "    push.s \"case" + std::to_string(i) +
+                " {0} {1} {2} {3}\"\n    conv.s.v\n    call show_debug_message 5\n    popz.v\n";
+    }
+    code += "    exit\n";
+    const std::string file = startup_test::WriteFile(
+        "maximise.win",
+        AssembledGame(code, WindowGame("Maximise"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+    test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=2"});
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(Values(r.out, "case" + std::to_string(i)), cases[i].expected)
+            << cases[i].name << " with " << cases[i].args.size() << " arguments\n"
+            << r.out;
+}
+
+// A frame with the draw event disabled ends without a present, through the runner's own start-up.
+TEST(WindowInput, FramesWithTheDrawEventDisabledAreNotPresented) {
+    const std::string file = startup_test::WriteFile(
+        "nodraw.win",
+        AssembledGame(".code kwl_Object_o_Create_0\n" + Discard("draw_enable_drawevent", {0}) + "    exit\n",
+                      BaseGame("NoDraw"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+    StartedRunner runner(file);
+    ASSERT_TRUE(runner.started);
+    const int64_t before = g_Display.presentCount;
+    runner.Frames(4);
+    EXPECT_EQ(g_Display.presentCount, before) << "the draw event is disabled";
+    g_DrawEventEnabled = true;
+    runner.Frames(3);
+    EXPECT_EQ(g_Display.presentCount, before + 3);
+}
+
+// Without a display and without -headless the runner would run unseen: it says no window can be
+// opened and ends with an error at once.
+TEST(WindowInput, WithoutADisplayTheRunnerSaysSoAndEnds) {
+    const std::string file = startup_test::WriteFile(
+        "nodisplay.win", AssembledGame(".code kwl_Object_o_Create_0\n    exit\n", BaseGame("NoDisplay"),
+                                       OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+    const auto start = std::chrono::steady_clock::now();
+    test_support::ProcessResult r =
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", file},
+                                 {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=dummy",
+                                  "KILNWORKS_TEST_FRAME_LIMIT=100000"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("no window can be opened"), std::string::npos) << r.out;
+    EXPECT_LT(seconds, 1.0) << r.out;
+}
+
+// A script error shows its box, and also reaches the error stream: with no window manager the box
+// may never be seen.
+TEST(WindowInput, AScriptErrorReachesTheErrorStream) {
+    const std::string code = ".code kwl_Object_o_Create_0\n    push.i 1\n    conv.i.v\n" +
+                             std::string("    push.s \"the custom failure\"\n    conv.s.v\n") +
+                             "    call show_error 2\n    popz.v\n    exit\n";
+    const std::string file = startup_test::WriteFile(
+        "scripterror.win",
+        AssembledGame(code, BaseGame("ScriptError"), OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}})));
+    test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=5"});
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("___________________________________________"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the custom failure"), std::string::npos) << r.out;
+}
+
+// window_mouse_set places the pointer in the window's own coordinates, wherever the system put the
+// window: the next frames read the point back.
+TEST(WindowInput, TheMouseIsPlacedInWindowCoordinates) {
+    std::string code = ".code kwl_Object_o_Step_0\n" + Discard("window_mouse_set", {50, 60});
+    code += "    call window_mouse_get_y 0\n    call window_mouse_get_x 0\n";
+    code +=
+        "    push.s \"mouse {0} {1}\"\n    conv.s.v\n    call show_debug_message 3\n    popz.v\n    exit\n";
+    const std::string file = startup_test::WriteFile(
+        "mouse_set.win",
+        AssembledGame(code, WindowGame("MouseSet"), OneObjectWorld("o", {{3, 0, 0}}, {{0, 0, 0, 100001}})));
+    test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=6"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    size_t at = r.out.rfind("mouse ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(Values(r.out.substr(at), "mouse"), (std::vector<double>{50, 60})) << r.out;
 }
 
 // A name registered twice takes two indices of the table, and code compiled against the second
@@ -201,8 +351,9 @@ TEST(WindowInput, EachBuiltinNameIsRegisteredOnce) {
         const BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
         if (e.name && e.routine != g_PlaceholderBuiltin) ++real[e.name];
     }
-    for (const char* name : {"draw_get_halign", "draw_set_halign", "draw_get_valign", "draw_set_valign",
-                             "display_get_gui_width", "display_set_gui_maximise", "tileset_get_uvs"})
+    for (const char* name :
+         {"draw_get_halign", "draw_set_halign", "draw_get_valign", "draw_set_valign", "display_get_gui_width",
+          "display_set_gui_maximise", "display_set_gui_maximize", "tileset_get_uvs"})
         EXPECT_EQ(real[name], 1) << name;
     for (const auto& [name, n] : real) // one platform name stands twice in its family on purpose
         EXPECT_EQ(n, name == "psn_account_id_for_pad" ? 2 : 1) << name;

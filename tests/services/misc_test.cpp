@@ -5,6 +5,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_Remote.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Zeph_Functions.h"
 #include "Files/Run/Run_CommandLine.h"
@@ -154,6 +155,12 @@ TEST_F(RuntimeControl, DebugEventCommands) {
     {
         Call c("debug_event", {v.Str("ResourceCounts")});
         EXPECT_EQ(c.debug.rfind("Resource Counts\nDS Lists: ", 0), 0u) << c.debug;
+    }
+    // Every command, acted on or not, leaves its text as a marker for the debugger's tool.
+    for (const char* cmd : {"ResourceCounts", "GetUsedMem", "NoSuchCommand"}) {
+        const int32_t markers = Debug_MarkerCount();
+        Call("debug_event", {v.Str(cmd), Num(1)});
+        EXPECT_EQ(Debug_MarkerCount(), markers + 1) << cmd;
     }
     {
         Call c("debug_event", {v.Str("DumpMem"), Num(1)});

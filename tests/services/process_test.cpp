@@ -178,4 +178,35 @@ TEST(ServicesProcess, EveryBuiltinRunsInTheRunner) {
         << opened;
 }
 
+// What the runner reports about itself, in the runner as shipped: the resource counts include the
+// particle tables, and the structs the runtime makes print and answer instanceof as a struct
+// literal does.
+TEST(ServicesProcess, TheRunnerReportsItsParticlesAndItsStructsAreStructs) {
+    std::string code = ".code kwl_Object_oProbe_Create_0\n";
+    code += Call("part_type_create", "", 0) + "    popz.v\n";
+    code += Call("part_system_create", "", 0) + "    popz.v\n";
+    code += Call("part_system_create", "", 0) + "    pop.v.v global.ps\n";
+    code += Call("part_emitter_create", "    push.v global.ps\n", 1) + "    popz.v\n";
+    code += Call("part_emitter_create", "    push.v global.ps\n", 1) + "    popz.v\n";
+    code += Call("debug_event", Number(1) + Quoted("ResourceCounts"), 2) + "    pop.v.v global.rc\n";
+    for (const char* m : {"partSystemCount", "partSystemMaxIndex", "partTypeCount", "partEmitterCount"})
+        code += Call("variable_struct_get", Quoted(m) + "    push.v global.rc\n", 2) + PrintTop(m);
+    code += Call("instanceof", Call("gc_get_stats", "", 0), 1) + PrintTop("gc_stats_is");
+    code += Call("instanceof", Call("debug_event", Quoted("GetUsedMem"), 1), 1) + PrintTop("debug_event_is");
+    code += Call("string", Call("debug_event", Quoted("GetUsedMem"), 1), 1) + PrintTop("printed");
+    code += "    exit\n";
+    const std::string file = startup_test::WriteFile(
+        "selfreport.win", AssembledGame(code, BaseGame("SelfReport"),
+                                        OneObjectWorld("oProbe", {{0, 0, 0}}, {{8, 8, 0, 100001}})));
+    test_support::ProcessResult r = RunRunner(file, {}, {"KILNWORKS_TEST_FRAME_LIMIT=2"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Out(r.out, "partSystemCount"), "2") << r.out;
+    EXPECT_EQ(Out(r.out, "partSystemMaxIndex"), "1");
+    EXPECT_EQ(Out(r.out, "partTypeCount"), "1");
+    EXPECT_EQ(Out(r.out, "partEmitterCount"), "2");
+    EXPECT_EQ(Out(r.out, "gc_stats_is"), "struct");
+    EXPECT_EQ(Out(r.out, "debug_event_is"), "struct");
+    EXPECT_EQ(Out(r.out, "printed").rfind("{ usedMem : ", 0), 0u) << r.out;
+}
+
 } // namespace services_process_test

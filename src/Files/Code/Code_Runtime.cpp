@@ -565,6 +565,9 @@ void NewStructValue(RValue* value) {
         AllocObjectFromPool(g_DefaultStructSlots, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
     value->flags = 0;
     InitObjectValue(value, obj);
+    // A struct the runtime hands to scripts is a plain struct like a literal's: it prints its
+    // members and is an instance of "struct".
+    ConstructPlainStruct(value);
 }
 
 void NewEmptyMethodValue(RValue* value) {

@@ -210,7 +210,7 @@ class WithLoop {
     CInstance* m_one[kOneList + 2] = {};
 };
 
-// Struct and method creation.
+// Struct and method creation. NewStructValue makes a plain struct, as a struct literal is.
 void NewStructValue(RValue* value);
 void NewEmptyMethodValue(RValue* value);
 void NewMethodValue(RValue* value, PFUNC_KWLScript routine, ZPObjectBase* boundSelf);

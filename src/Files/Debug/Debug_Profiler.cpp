@@ -69,6 +69,7 @@ struct State {
     std::vector<ProfileStackEntry> stack;
     std::vector<ProfileNode> nodes;
     bool initialised = false, enabled = false, suspended = false, inFrame = false, dumpRequested = false;
+    bool dumpInSaveArea = false; // the report goes into the save folder
     std::string dumpPath;
     uint64_t lastDumpTime = 0;
     std::vector<std::string> codeNames;
@@ -199,6 +200,7 @@ void CProfiler::Init(const char* dumpPath, int32_t dumpSeconds) {
             char resolved[1024];
             ResolveSavePath(resolved, sizeof resolved, dumpPath);
             s.dumpPath = resolved;
+            s.dumpInSaveArea = true;
         } else {
             s.dumpPath = dumpPath;
         }
@@ -291,6 +293,9 @@ void CProfiler::EndFrame() {
 
 bool CProfiler::Dump() {
     DebugConsole->Output("Dumping profile data to %s\n", s.dumpPath.c_str());
+    // A name without a folder goes into the save folder, which a first run has not made yet.
+    // A folder the user named is taken as it is.
+    if (s.dumpInSaveArea) CreateDirectoryForFile(s.dumpPath.c_str());
     FILE* f = s.dumpPath.empty() ? nullptr : OpenFileUtf8(s.dumpPath.c_str(), "wb");
     if (!f) {
         DebugConsole->Output("...FAILED to open file\n");

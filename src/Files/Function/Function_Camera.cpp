@@ -87,16 +87,17 @@ CAMERA_BUILTIN(F_ApplicationSurfaceIsEnabled) {
     InitReal(&result, g_AppSurface.enabled ? 1 : 0);
 }
 
-// The GUI layer's size: as set, or the size it takes from the application surface.
+// The GUI layer's size: as set, or the size it takes from the application surface (the window when
+// maximised), in GUI units.
 CAMERA_BUILTIN(F_DisplayGetGUIWidth) {
     int32_t w, h;
-    RoomDraw_GetGUISize(&w, &h);
+    RoomDraw_GetGUIUnits(&w, &h);
     InitReal(&result, w);
 }
 
 CAMERA_BUILTIN(F_DisplayGetGUIHeight) {
     int32_t w, h;
-    RoomDraw_GetGUISize(&w, &h);
+    RoomDraw_GetGUIUnits(&w, &h);
     InitReal(&result, h);
 }
 
@@ -416,6 +417,7 @@ void RegisterCameraFunctions() {
         {"display_get_gui_height", F_DisplayGetGUIHeight, 0},
         {"display_set_gui_size", F_DisplaySetGUISize, 2},
         {"display_set_gui_maximise", F_DisplaySetGUIMaximise, -1},
+        {"display_set_gui_maximize", F_DisplaySetGUIMaximise, -1},
     };
     for (const auto& e : kTable)
         AddBuiltinFunction(e.name, e.routine, e.argc, true);

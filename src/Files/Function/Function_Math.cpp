@@ -7,6 +7,7 @@
 #include "Files/Function/Function_Compare.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Type.h"
+#include "Files/IO/IO_Recorder.h"
 #include "Platform/Timing.h"
 #include <cmath>
 #include <cstdlib>
@@ -365,7 +366,9 @@ void F_RandomGetSeed(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }
 void F_Randomize(RValue& result, CInstance*, CInstance*, int, RValue*) {
     CheckSeedWritable();
-    uint64_t t = (uint64_t)GetTimeMicros() + (uint64_t)GetStartupTimeMicros();
+    int64_t session = 0;
+    uint64_t t = InputRaw_GameTime(&session) ? (uint64_t)session
+                                             : (uint64_t)GetTimeMicros() + (uint64_t)GetStartupTimeMicros();
     uint32_t seed = (uint32_t)((t >> 32) + t) ^ (uint32_t)((t >> 16) & 0xFFFF) ^ (uint32_t)(t << 16);
     RandomSeed((int32_t)seed);
     SetReal(result, (double)seed);

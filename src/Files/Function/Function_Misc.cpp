@@ -28,6 +28,7 @@
 #include "Files/Debug/Debug_Remote.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Zeph_Functions.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Object_Class.h"
@@ -224,10 +225,23 @@ struct Counted {
     int32_t (*count)(int32_t* maxIndex, int32_t* allocated);
 };
 
-int32_t NoTable(int32_t* maxIndex, int32_t* allocated) {
+// Used entries, the highest index in use and the size of a table known by its size and test.
+int32_t CountTable(int32_t size, bool (*exists)(int32_t), int32_t* maxIndex, int32_t* allocated) {
+    int32_t n = 0;
     *maxIndex = -1;
-    *allocated = 0;
-    return 0;
+    *allocated = size;
+    for (int32_t i = 0; i < size; ++i)
+        if (exists(i)) {
+            ++n;
+            *maxIndex = i;
+        }
+    return n;
+}
+int32_t CountParticleSystems(int32_t* maxIndex, int32_t* allocated) {
+    return CountTable(ParticleSystem_TableSize(), ParticleSystem_Exists, maxIndex, allocated);
+}
+int32_t CountParticleTypes(int32_t* maxIndex, int32_t* allocated) {
+    return CountTable(ParticleType_TableSize(), ParticleType_Exists, maxIndex, allocated);
 }
 
 void ResourceCounts(ZPObjectBase* s, bool silent) {
@@ -242,16 +256,15 @@ void ResourceCounts(ZPObjectBase* s, bool silent) {
         {"buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", Buffer_CountLive},
         {"surface", nullptr, nullptr},
         {"audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", AudioEmitters_Count},
-        // Particles are not tables of this runner yet: they count as empty.
-        {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", NoTable},
+        {"partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", CountParticleSystems},
         {"partEmitter", nullptr, nullptr},
-        {"partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", NoTable},
+        {"partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", CountParticleTypes},
     };
     if (!silent) DebugConsole->Output("Resource Counts\n");
     for (const Counted& t : kTables) {
         std::string p = t.prefix;
         if (!t.count) {
-            int32_t n = p == "surface" ? GR_Surface_Count() : 0;
+            int32_t n = p == "surface" ? GR_Surface_Count() : Particles_LiveEmitterCount();
             AddStructMemberReal(s, (p + "Count").c_str(), n, 0);
             continue;
         }
@@ -279,7 +292,7 @@ void ResourceCounts(ZPObjectBase* s, bool silent) {
         AddStructMemberReal(s, p.member, p.value, 0);
     if (!silent) {
         DebugConsole->Output("Surfaces: %d\n", GR_Surface_Count());
-        DebugConsole->Output("Particle Emitters: %d\n", 0);
+        DebugConsole->Output("Particle Emitters: %d\n", Particles_LiveEmitterCount());
         for (const Plain& p : kPlain)
             DebugConsole->Output(p.line, p.value);
     }
@@ -365,10 +378,12 @@ ZEPH_BUILTIN(F_DebugEvent) {
             match = &k;
             break;
         }
-    if (!match) {
-        Debug_AddMarker(1, "%s", command.c_str()); // the tool shows the texts the runner does not act on
-        return;
-    }
+    // The debugger's tool shows every command given, acted on or not (the marker is added after it).
+    struct Marker {
+        const std::string& text;
+        ~Marker() { Debug_AddMarker(1, "%s", text.c_str()); }
+    } marker{command};
+    if (!match) return;
     switch (match->command) {
     case Command::DumpMemory: {
         MemoryMembers m{s};

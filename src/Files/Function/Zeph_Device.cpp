@@ -7,6 +7,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
+#include "Files/IO/IO_Recorder.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -19,7 +20,7 @@ void SetPtr(RValue& result, void* p) {
 } // namespace
 
 ZEPH_BUILTIN(F_GetTimer) {
-    AssignReal(&result, static_cast<double>(GetTimeMicros()));
+    AssignReal(&result, static_cast<double>(InputRaw_GameTimeNow()));
 }
 ZEPH_BUILTIN(F_CodeIsCompiled) {
     AssignReal(&result, 1);

@@ -559,6 +559,35 @@ bool Shader_ChangePending() {
     return s_Changed;
 }
 
+// The lighting builtins' own table: the light uniforms always show what scripts set, also when a
+// light changes while the shader stays current.
+void Shader_UploadLightUniforms() {
+    const CShader* s = s_Applied;
+    NativeShader* n = s ? AppliedNative() : nullptr;
+    if (!n) return;
+    const LightTable& l = g_LightTable;
+    if (s->ambientHandle >= 0) {
+        float c[4];
+        for (int i = 0; i < 4; ++i)
+            c[i] = static_cast<float>((l.ambient >> (8 * i)) & 0xFF) / 255.0f;
+        n->SetValue(s->ambientHandle, c, sizeof c);
+    }
+    if (s->lightDirectionHandle >= 0) n->SetValue(s->lightDirectionHandle, l.direction, sizeof l.direction);
+    if (s->lightColourHandle >= 0) {
+        float c[8][4];
+        for (int i = 0; i < 8; ++i)
+            for (int k = 0; k < 4; ++k)
+                c[i][k] = l.colour[i][k] * l.enabled[i];
+        n->SetValue(s->lightColourHandle, c, sizeof c);
+    }
+    if (s->lightPosRangeHandle >= 0)
+        n->SetValue(s->lightPosRangeHandle, l.positionRange, sizeof l.positionRange);
+    if (s->lightingEnabledHandle >= 0) {
+        const int32_t on = l.lightingOn; // an int uniform
+        n->SetValue(s->lightingEnabledHandle, &on, sizeof on);
+    }
+}
+
 void Shader_ApplyPending() {
     Batch_Flush();
     s_Applied = s_Pending;
@@ -583,28 +612,7 @@ void Shader_ApplyPending() {
             Graphics_GetMatrix(i, &m[i]);
         n->SetValue(s->matricesHandle, m, sizeof m);
     }
-    // The lighting builtins' own table: the light uniforms always show what scripts set.
-    const LightTable& l = g_LightTable;
-    if (s->ambientHandle >= 0) {
-        float c[4];
-        for (int i = 0; i < 4; ++i)
-            c[i] = static_cast<float>((l.ambient >> (8 * i)) & 0xFF) / 255.0f;
-        n->SetValue(s->ambientHandle, c, sizeof c);
-    }
-    if (s->lightDirectionHandle >= 0) n->SetValue(s->lightDirectionHandle, l.direction, sizeof l.direction);
-    if (s->lightColourHandle >= 0) {
-        float c[8][4];
-        for (int i = 0; i < 8; ++i)
-            for (int k = 0; k < 4; ++k)
-                c[i][k] = l.colour[i][k] * l.enabled[i];
-        n->SetValue(s->lightColourHandle, c, sizeof c);
-    }
-    if (s->lightPosRangeHandle >= 0)
-        n->SetValue(s->lightPosRangeHandle, l.positionRange, sizeof l.positionRange);
-    if (s->lightingEnabledHandle >= 0) {
-        const int32_t on = l.lightingOn; // an int uniform
-        n->SetValue(s->lightingEnabledHandle, &on, sizeof on);
-    }
+    Shader_UploadLightUniforms();
 }
 
 bool Shader_SetCurrent(int32_t index) {

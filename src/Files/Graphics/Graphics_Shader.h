@@ -145,6 +145,8 @@ void Shader_ApplyPending();
 CShader* Shader_GetPending();
 CShader* Shader_GetApplied();
 bool Shader_ChangePending();
+// Writes the light table into the applied user shader's light uniforms (nothing without one).
+void Shader_UploadLightUniforms();
 // shader_set: -1 the default shaders; false (the script error raised) for an index outside the
 // table.
 bool Shader_SetCurrent(int32_t index);

@@ -338,6 +338,7 @@ int32_t GR_Window_GetMouseY() {
 
 void GR_Window_SetMousePosition(int32_t x, int32_t y) {
     if (!Block().hasFocus) return;
+    if (g_WindowPlatform.warpMouseInWindow) return g_WindowPlatform.warpMouseInWindow(x, y);
     DisplayRect r;
     if (!ClientRect(&r)) return;
     if (g_WindowPlatform.warpMouse) g_WindowPlatform.warpMouse(r.x + x, r.y + y);

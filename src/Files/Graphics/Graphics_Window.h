@@ -30,6 +30,8 @@ struct WindowPlatform {
     // Shows the cursor of a slot (0..14; 1 is none).
     void (*setCursor)(int32_t slot);
     void (*warpMouse)(int32_t screenX, int32_t screenY);
+    // Moves the pointer to a point of the window's client area.
+    void (*warpMouseInWindow)(int32_t clientX, int32_t clientY);
     void (*getGlobalMouse)(int32_t* x, int32_t* y);
     int32_t (*displayCount)();
     bool (*displayBounds)(int32_t index, DisplayRect* bounds);

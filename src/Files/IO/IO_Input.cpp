@@ -131,8 +131,8 @@ void IO_OnMouseUp(int32_t button, int32_t x, int32_t y) {
     if (!ValidButton(button)) return;
     PendingInput& p = g_PendingInput;
     p.heldButton = 0;
+    // The press stays latched: a click whose down and up fall between two frames is seen as both.
     p.mouseDown[button - 1] = 0;
-    p.mousePressed[button - 1] = 0;
     p.mouseReleased[button - 1] = 1;
     if (button != 1) return;
     for (int32_t i = 0; i < IO_DEVICE_COUNT; ++i) {

@@ -371,6 +371,12 @@ ManualClock& PlaybackClock() {
     return clock;
 }
 double s_PlaybackTime = 0;
+// The session's frame time (see InputRaw_GameTime), advanced once per frame in both directions.
+bool s_GameTimeActive = false;
+double s_GameTime = 0;
+void AdvanceGameTime() {
+    if (s_GameTimeActive) s_GameTime += 1000000.0 / g_FrameRateTimer.GetFrameRate();
+}
 
 // The record's fields in file order; Visit takes (values, count) for 32-bit words and one-byte flags.
 template <typename State, typename Visit> void RawFields(State& s, Visit&& visit) {
@@ -452,6 +458,8 @@ void InputRaw_Open() {
         return;
     }
     setvbuf(s_RawFile, nullptr, _IONBF, 0);
+    s_GameTimeActive = true;
+    s_GameTime = 0;
     if (s_RawPlayback) {
         // Frames follow each other without waiting for real time, and the replay's clock starts at 0
         // (current_time, get_timer) whenever it is started: a game that reads the time replays alike.
@@ -467,6 +475,7 @@ void InputRaw_Close() {
     if (s_RawFile) fclose(s_RawFile);
     s_RawFile = nullptr;
     s_RawRecord = s_RawPlayback = s_RawEnded = false;
+    s_GameTimeActive = false;
     if (s_PlaybackClock) {
         if (GetClockSource() == s_PlaybackClock) SetClockSource(nullptr, false);
         s_PlaybackClock = nullptr;
@@ -477,7 +486,19 @@ bool InputRaw_IsPlayingBack() {
     return s_RawPlayback;
 }
 
+bool InputRaw_GameTime(int64_t* micros) {
+    if (!s_GameTimeActive) return false;
+    *micros = static_cast<int64_t>(s_GameTime);
+    return true;
+}
+
+int64_t InputRaw_GameTimeNow() {
+    int64_t now = 0;
+    return InputRaw_GameTime(&now) ? now : GetTimeMicros();
+}
+
 void InputRaw_PlaybackFrame() {
+    AdvanceGameTime();
     if (s_PlaybackClock) {
         // One frame period per frame, whatever the pacing slept.
         s_PlaybackTime += 1000000.0 / g_FrameRateTimer.GetFrameRate();
@@ -497,6 +518,7 @@ void InputRaw_PlaybackFrame() {
 
 void InputRaw_RecordFrame() {
     if (!s_RawRecord || !s_RawFile) return;
+    AdvanceGameTime();
     uint8_t record[INPUT_RAW_RECORD_SIZE];
     InputRaw_Encode(record);
     if (fwrite(record, 1, sizeof record, s_RawFile) != sizeof record || fflush(s_RawFile) != 0) {

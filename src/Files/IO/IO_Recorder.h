@@ -54,6 +54,14 @@ void InputRaw_Close(); // from IO_Shutdown
 bool InputRaw_IsPlayingBack();
 void InputRaw_PlaybackFrame(); // reads the next whole record into the current input state
 void InputRaw_RecordFrame();   // writes the current input state when recording
+// While a -record or -playback session runs, the time the game sees (delta_time, current_time,
+// get_timer, randomize, real-time time sources) is frame time: one frame period per frame from 0.
+// The files hold input only, so a replay repeats the recording only if the game's time does too,
+// whatever frame rate either run reached. Sets *micros and answers true inside a session; leaves
+// it alone and answers false outside.
+bool InputRaw_GameTime(int64_t* micros);
+// The time the game sees now: the session's frame time, else GetTimeMicros.
+int64_t InputRaw_GameTimeNow();
 // The record of the current input state, and a record read back into it. Decoding needs a whole
 // record: a shorter one changes nothing and answers false.
 void InputRaw_Encode(uint8_t out[INPUT_RAW_RECORD_SIZE]);

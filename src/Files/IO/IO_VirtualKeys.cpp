@@ -107,7 +107,8 @@ int32_t VirtualKeys_BuildVertices(float* xy, int32_t capacity) {
     int32_t n = 0;
     for (int32_t i = 0; i < g_VirtualKeyCount && n + 6 <= capacity; ++i) {
         const VirtualKey& k = g_VirtualKeys[i];
-        if (!(k.flags & VIRTUAL_KEY_SHOWN)) continue;
+        // A deleted key is gone, whether or not it was shown.
+        if (!InUse(k) || !(k.flags & VIRTUAL_KEY_SHOWN)) continue;
         float sx1 = static_cast<float>(k.x) / static_cast<float>(guiW) * spanX + static_cast<float>(x1);
         float sx2 = static_cast<float>(k.right) / static_cast<float>(guiW) * spanX + static_cast<float>(x1);
         float sy1 = static_cast<float>(k.y) / static_cast<float>(guiH) * spanY + static_cast<float>(y1);
@@ -133,10 +134,10 @@ void IO_DrawVirtualKeys() {
 // Saved games: the marker, the count, then each key's fields.
 
 namespace {
-void Put(IBuffer* b, int32_t type, double v) {
+bool Put(IBuffer* b, int32_t type, double v) {
     RValue value;
     InitReal(&value, v);
-    b->Write(type, &value);
+    return b->Write(type, &value) == 0;
 }
 // A value of the block; a read past its end sets *ended.
 int32_t Get(IBuffer* b, int32_t type, bool* ended = nullptr) {
@@ -150,23 +151,24 @@ int32_t Get(IBuffer* b, int32_t type, bool* ended = nullptr) {
 constexpr int32_t kRecordWords = 10;
 } // namespace
 
-void VirtualKeys_Save(IBuffer* buffer) {
-    Put(buffer, BUFFER_S32, VIRTUAL_KEY_SAVE_MARKER);
-    Put(buffer, BUFFER_S32, g_VirtualKeyCount);
-    for (int32_t i = 0; i < g_VirtualKeyCount; ++i) {
+bool VirtualKeys_Save(IBuffer* buffer) {
+    bool ok = Put(buffer, BUFFER_S32, VIRTUAL_KEY_SAVE_MARKER);
+    ok = ok && Put(buffer, BUFFER_S32, g_VirtualKeyCount);
+    for (int32_t i = 0; i < g_VirtualKeyCount && ok; ++i) {
         const VirtualKey& k = g_VirtualKeys[i];
-        Put(buffer, BUFFER_S16, static_cast<int16_t>(k.flags));
-        Put(buffer, BUFFER_S16, k.index);
+        ok = Put(buffer, BUFFER_S16, static_cast<int16_t>(k.flags)) && Put(buffer, BUFFER_S16, k.index);
         const int32_t words[kRecordWords] = {k.x,      k.y,        k.right,    k.bottom, k.width,
                                              k.height, k.state[0], k.state[1], k.key,    k.button};
         for (int32_t w : words)
-            Put(buffer, BUFFER_S32, w);
+            ok = ok && Put(buffer, BUFFER_S32, w);
     }
+    return ok;
 }
 
 bool VirtualKeys_Load(IBuffer* buffer) {
     if (Get(buffer, BUFFER_S32) != VIRTUAL_KEY_SAVE_MARKER) return false;
     int32_t count = Get(buffer, BUFFER_S32);
+    if (!g_VirtualKeys && count <= 0) return true; // no table and no keys: nothing to hold
     if (!g_VirtualKeys) VirtualKeys_Init();
     VirtualKey_ClearAll();
     // The table holds 128 keys: records beyond them are read past, so what follows stays in step. A

@@ -35,7 +35,8 @@ void VirtualKey_ClearAll();
 void VirtualKeys_TakeTouchSnapshot(const TouchSlot* slots, int32_t count);
 void IO_UpdateVirtualKeys();
 void IO_DrawVirtualKeys();
-void VirtualKeys_Save(IBuffer* buffer);
+// False when a write failed.
+bool VirtualKeys_Save(IBuffer* buffer);
 // False (nothing read beyond the marker) when the marker is not 852.
 bool VirtualKeys_Load(IBuffer* buffer);
 

@@ -222,10 +222,11 @@ int ShowErrorCodeDialog() {
         if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
     }
     const char* text = g_ErrorDialogRecord.text ? g_ErrorDialogRecord.text : " ";
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
-        fprintf(stderr, "%s\n", text);
-        return 1;
-    }
+    // The error always reaches the error stream: a box can open behind a full-screen window, or
+    // nowhere to be seen without a window manager, and then the game would vanish unexplained.
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return 1;
     SDL_MessageBoxButtonData buttons[2] = {{0, 3, "Abort"}, {0, 4, "Ignore"}};
     SDL_MessageBoxData data = {};
     data.flags = SDL_MESSAGEBOX_ERROR;

@@ -1,5 +1,6 @@
 #include "Files/Room/Room_Draw.h"
 #include <cmath>
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Graphics/Graphics_Batch.h"
@@ -355,8 +356,20 @@ void RoomDraw_GetGUISize(int32_t* width, int32_t* height) {
     BackBufferSize(&W, &H);
     // Before the first frame the application surface is not made yet: it will be the back buffer's size.
     const bool surface = g_AppSurface.inUse && g_AppSurface.width > 0 && g_AppSurface.height > 0;
-    *width = GUISettings.width >= 0 ? GUISettings.width : (surface ? g_AppSurface.width : W);
-    *height = GUISettings.height >= 0 ? GUISettings.height : (surface ? g_AppSurface.height : H);
+    // A maximised GUI is laid over the whole window, whatever the application surface's size.
+    const bool fromSurface = surface && !GUISettings.maximised;
+    *width = GUISettings.width >= 0 ? GUISettings.width : (fromSurface ? g_AppSurface.width : W);
+    *height = GUISettings.height >= 0 ? GUISettings.height : (fromSurface ? g_AppSurface.height : H);
+}
+
+void RoomDraw_GetGUIUnits(int32_t* width, int32_t* height) {
+    int32_t w, h;
+    RoomDraw_GetGUISize(&w, &h);
+    // A zero scale counts as 1 (no division by zero); the result is truncated toward zero.
+    const float sx = GUISettings.scaleX == 0 ? 1.0f : GUISettings.scaleX;
+    const float sy = GUISettings.scaleY == 0 ? 1.0f : GUISettings.scaleY;
+    *width = TruncToInt32(static_cast<float>(w) / sx);
+    *height = TruncToInt32(static_cast<float>(h) / sy);
 }
 
 void RoomDraw_ComputeGUITransform(Matrix44* view, Matrix44* inverse, float* sxOut, float* syOut, float* oxOut,
@@ -434,12 +447,12 @@ void display_set_gui_size(int32_t w, int32_t h) {
 }
 
 void display_set_gui_maximise(int argc, const float* v) {
+    // Every call starts from the defaults: what is not given is reset, not kept from before.
     GUISettings.maximised = true;
     GUISettings.width = GUISettings.height = -1;
-    if (argc == 2 && v[0] == -1 && v[1] == -1) {
-        GUISettings.scaleX = GUISettings.scaleY = 1;
-        GUISettings.offsetX = GUISettings.offsetY = kUnset;
-    } else {
+    GUISettings.scaleX = GUISettings.scaleY = 1;
+    GUISettings.offsetX = GUISettings.offsetY = kUnset;
+    if (!(argc == 2 && v[0] == -1 && v[1] == -1)) {
         if (argc > 0) GUISettings.scaleX = v[0];
         if (argc > 1) GUISettings.scaleY = v[1];
         if (argc > 2) GUISettings.offsetX = v[2];

@@ -112,6 +112,8 @@ void display_set_gui_size(int32_t w, int32_t h);
 // The GUI layer's size: as the game set it, else the application surface's (the back buffer's
 // without one).
 void RoomDraw_GetGUISize(int32_t* width, int32_t* height);
+// The GUI's size in GUI units (display_get_gui_width/height): the size above over the GUI scales.
+void RoomDraw_GetGUIUnits(int32_t* width, int32_t* height);
 void display_set_gui_maximise(int argc, const float* values);
 
 // Layer passes.

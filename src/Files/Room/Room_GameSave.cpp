@@ -21,6 +21,7 @@
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/IO/IO_VirtualKeys.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Global.h"
@@ -140,8 +141,7 @@ bool CheckGlobals(BufferItemReader& r) {
     return r.ok();
 }
 
-// A block whose owner does not exist in this runner (virtual keys): written empty, and read only to
-// check it.
+// The virtual keys' block, checked before anything is taken from the save.
 
 bool SkipVirtualKeys(BufferItemReader& r) {
     if (r.S32() != kSaveGameFormat) return false;
@@ -253,9 +253,7 @@ bool GameSave_Write(IBuffer* buffer) {
         if (room->physicsEnabled) RaiseScriptError("ERROR: game_save unavailable for rooms using physics");
         if (!room->Serialise(buffer)) return false;
     }
-    w.S32(kSaveGameFormat); // virtual keys: none in this runner
-    w.S32(0);
-    return w.ok();
+    return w.ok() && VirtualKeys_Save(buffer);
 }
 
 bool GameLoad_Read(IBuffer* buffer) {
@@ -270,7 +268,9 @@ bool GameLoad_Read(IBuffer* buffer) {
     if (!CCameraManager::CheckSaved(r)) return false;
     int32_t elementIds = Layer_ElementIdMark();
     LoadedRooms loaded;
-    bool ok = ReadRooms(r, loaded) && SkipVirtualKeys(r);
+    bool ok = ReadRooms(r, loaded);
+    const int32_t keysAt = buffer->m_position;
+    ok = ok && SkipVirtualKeys(r);
     // The saved room must be one of the saved rooms: the game never goes on without a room.
     ok = ok && settings.room >= 0 && static_cast<size_t>(settings.room) < loaded.rooms.size() &&
          loaded.rooms[static_cast<size_t>(settings.room)];
@@ -292,6 +292,8 @@ bool GameLoad_Read(IBuffer* buffer) {
     g_CameraManager.Deserialise(cameras);
     RoomDraw_SetScreenSize();
     ApplySettings(settings);
+    buffer->m_position = keysAt;
+    VirtualKeys_Load(buffer); // checked above: it reads what it finds
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Body.h"
+#include "Files/IO/IO_Recorder.h"
 #include "Files/Function/Zeph_Functions.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -203,7 +204,7 @@ void Run_Update() {
 }
 
 void Run_FrameStart() {
-    int64_t now = GetTimeMicros();
+    const int64_t now = InputRaw_GameTimeNow();
     if (s_LastFrameBodyStart < 0 || now < s_LastFrameBodyStart) {
         // The first frame of a run (or one after the clock was replaced, as a replay does) has no
         // previous frame to measure from: it counts as one frame at the game's speed, not as the
@@ -334,6 +335,8 @@ void UpdateCurrentRoomLayers() {
 void Run_InstallFrameHooks() {
     g_FrameHooks.frameBody = Run_Frame;
     g_FrameHooks.handleRoomChange = Run_HandleRoomChange;
+    // A frame whose room is not drawn is not presented: the window keeps the last drawn picture.
+    g_FrameHooks.drawEnabled = [] { return g_DrawEventEnabled; };
     if (!g_FrameBodyHooks.layersUpdate) g_FrameBodyHooks.layersUpdate = UpdateCurrentRoomLayers;
     g_RunEndGame = EndGameAfterLoop;
     g_GCCurrentRoom = CurrentRoomForCollector;

@@ -1,4 +1,5 @@
 #include "Files/Time/Time_Source.h"
+#include "Files/IO/IO_Recorder.h"
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -552,6 +553,7 @@ void HandleTimeSourcesWithDelta(int64_t gameDeltaMicros) {
 
 void HandleTimeSources() {
     int64_t now = ClockNowMicros();
+    InputRaw_GameTime(&now); // a recorded or replayed session runs on frame time
     if (!g_RealDeltaFed && g_LastRealTick >= 0 && now > g_LastRealTick) {
         TimeSource_Root(0)->Tick(now - g_LastRealTick);
         TimeSource_Root(2)->Tick(now - g_LastRealTick);

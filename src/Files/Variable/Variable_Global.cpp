@@ -13,6 +13,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Recorder.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Camera.h"
@@ -301,7 +302,8 @@ const Row kRows[] =
          SETTER(SetCaption(2, v);)},
         {"fps", GETTER(return Num(out, g_FrameTiming.measuredFrameRate);), nullptr},
         {"fps_real", GETTER(return Num(out, g_FrameTiming.realFrameRate);), nullptr},
-        {"current_time", GETTER(return Num(out, static_cast<double>(GetTimeMicros() / 1000));), nullptr},
+        {"current_time", GETTER(return Num(out, static_cast<double>(InputRaw_GameTimeNow() / 1000));),
+         nullptr},
         {"current_year", GETTER(return Num(out, Now().tm_year + 1900);), nullptr},
         {"current_month", GETTER(return Num(out, Now().tm_mon + 1);), nullptr},
         {"current_day", GETTER(return Num(out, Now().tm_mday);), nullptr},
