@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <json-c/json.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -120,6 +122,52 @@ TEST(GameRunner, TheRealRunnerStartsTheGameAndFindsEveryName) {
     EXPECT_TRUE(missing.empty()) << "names the game uses and the runner lacks:" << missing;
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Entering main loop"), std::string::npos) << r.out;
+}
+
+// Every data file the build makes, started as a player starts it and ended after its first frames: the
+// output holds nothing that reads as a fault when nothing failed (a body without a shape, a layer the
+// room lacks, the scripts' bookkeeping at exit). Each runs on a save folder of its own, empty.
+TEST(GameRunner, EveryRoomStartsAndEndsWithoutAFaultLine) {
+    const std::string saves = "/tmp/kiln_game_data_quiet_" + std::to_string(getpid());
+    const char* files[] = {KILN_GAME_DATA_FILE,         KILN_WORM_TEST_DATA_FILE,
+                           KILN_PROPS_TEST_DATA_FILE,   KILN_BINARY_DIR "/game/fields_test.win",
+                           KILN_TERRAIN_TEST_DATA_FILE, KILN_CAMERA_TEST_DATA_FILE,
+                           KILN_FLOW_TEST_DATA_FILE,    KILN_MENUS_TEST_DATA_FILE};
+    const char* faults[] = {"no vertices", "not found", "Script_Free", "ERROR", "rror ", "failed"};
+    for (const char* file : files) {
+        std::filesystem::remove_all(saves);
+        const test_support::ProcessResult r =
+            test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", file},
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                      "KILNWORKS_TEST_FRAME_LIMIT=90", "XDG_DATA_HOME=" + saves});
+        EXPECT_EQ(r.code, 0) << file << "\n" << r.out;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            for (const char* fault : faults)
+                EXPECT_EQ(line.find(fault), std::string::npos) << file << ": " << line;
+    }
+    std::filesystem::remove_all(saves);
+}
+
+// The game's own save slot damaged by hand, as players report it: a checkpoint of huge or invalid numbers
+// once ended the game at every start (or reached a conversion outside the integer range). The runner
+// started as a player starts it sets the file aside and plays the world.
+TEST(GameRunner, ADamagedSaveSlotIsSetAsideAndTheWorldPlays) {
+    const std::string saves = "/tmp/kiln_game_data_slot_" + std::to_string(getpid());
+    for (const char* text : {"[spawn]\r\nx=1e308\r\ny=nan\r\n", "[spawn]\r\nx=-2147483649\r\ny=0\r\n"}) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove_all(saves);
+        std::filesystem::create_directories(saves + "/Kilnworks");
+        std::ofstream(saves + "/Kilnworks/save1.ini", std::ios::binary) << text;
+        const test_support::ProcessResult r =
+            test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", KILN_GAME_DATA_FILE},
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                      "KILNWORKS_TEST_FRAME_LIMIT=90", "XDG_DATA_HOME=" + saves});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("rror"), std::string::npos) << r.out;
+        EXPECT_TRUE(std::filesystem::exists(saves + "/Kilnworks/save1.ini.damaged"));
+    }
+    std::filesystem::remove_all(saves);
 }
 
 // The first frames of the game in a real window: room 0's game manager moves the game on to its default

@@ -400,6 +400,64 @@ TEST(TerrainTreasure, The33rdDirectionRevealsItAndTheFindOutlastsARestart) {
     }
 }
 
+// The buried treasures met as a player meets them, through the physics world. A recorded crawl holds the
+// button to the right of the worm, toward the field of treasures, until the worm touches one: the touch is a
+// sensor's, and its Collision event scratches a mark and bursts stars at the point where the two met;
+// nothing ends the game. Then the worm's head is led round that treasure until the segments have lain
+// over it from enough directions: it is revealed, its silhouette cut out and its find saved.
+TEST(TerrainTreasure, AWormTouchingATreasureMarksItAndOneCirclingItRevealsIt) {
+    const std::string recording = Scratch("toward_treasure.rec");
+    constexpr int kFrames = 1500;
+    ASSERT_TRUE(worm_room::WriteRecording(recording, kFrames, [](int n) {
+        worm_room::Frame f;
+        f.mouseX = 1100; // right of the worm and a little up: the camera follows the worm
+        f.mouseY = 300;
+        f.left = n >= 30 && n < kFrames - 1;
+        return f;
+    }));
+    std::filesystem::remove_all(Room::SaveFolder());
+    Room room("-playback \"" + recording + "\"");
+    ASSERT_TRUE(room.runner->started);
+    room.runner->Frames(1);
+    std::vector<int32_t> treasures;
+    for (int k = 0; k < worm_room::Call("instance_number", {object::oBuriedTreasure}); ++k)
+        treasures.push_back(worm_room::Find(object::oBuriedTreasure, k));
+    ASSERT_EQ(treasures.size(), 11u);
+    V stars = scripts_test::GlobalVar("ps_foreground");
+    int32_t touched = -4;
+    double starsBefore = 0;
+    for (int f = 0; f < kFrames && g_Running && touched < 0; ++f) {
+        starsBefore = Num(Builtin("part_particles_count", {stars}));
+        room.runner->Frames(1);
+        for (int32_t t : treasures)
+            if (worm_room::Var(t, "last_revealed") > 0) touched = t;
+    }
+    ASSERT_EQ(g_ErrorOccurred, 0) << "touching a treasure is no error";
+    ASSERT_TRUE(g_Running) << "the game goes on";
+    ASSERT_GE(touched, 100000) << "the crawl reached a treasure";
+    EXPECT_GE(Num(Builtin("part_particles_count", {stars})), starsBefore + 2) << "two stars at the touch";
+    EXPECT_EQ(worm_room::Var(touched, "revealed"), 0) << "one touch marks, it does not reveal";
+
+    const double tx = worm_room::Var(touched, "x"), ty = worm_room::Var(touched, "y");
+    const int32_t dirt = static_cast<int32_t>(Num(Builtin("instance_position", {tx, ty, object::oDirt})));
+    const int32_t head = worm_room::SegmentsOf(worm_room::Find(object::oWorm)).front();
+    const int led = worm_room::LeadRound(*room.runner, head, tx, ty, 14, 600,
+                                         [&] { return worm_room::Var(touched, "revealed") > 0.5; });
+    printf("TERRAIN treasure %d touched, revealed after leading the head round it for %d frames\n", touched,
+           led);
+    EXPECT_EQ(g_ErrorOccurred, 0);
+    ASSERT_EQ(worm_room::Var(touched, "revealed"), 1) << "segments over it from 33 directions reveal it";
+    if (dirt >= 100000) {
+        EXPECT_EQ(DirtAlphaAt(Instance(dirt), tx, ty), 0) << "its silhouette is cut out";
+    }
+    const std::string save = FindFile(room.saves, "save1.ini");
+    ASSERT_FALSE(save.empty()) << "the find was saved";
+    const V id = scripts_test::Member(Instance(touched), "treasure_id");
+    EXPECT_NE(ReadAll(save).find(ValueStringText(&id) + std::string("=")), std::string::npos)
+        << ReadAll(save);
+    unlink(recording.c_str());
+}
+
 // Fruit: digging fades the skin out on real time (a quarter of a second for a full fade) and it comes
 // back once no segment is left in it; each dig leaves a hole decal.
 TEST(TerrainFruit, TheSkinFadesWhileDugAndReturns) {

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,12 +66,12 @@ bool EnterRoom(Runner& runner, int32_t target) {
 // The runner on the game's data file with a save folder of its own, empty: a fresh game, whatever other
 // runs saved.
 struct Game {
-    explicit Game(bool headless = true) {
+    explicit Game(bool headless = true, const std::string& options = "") {
         char dir[] = "/tmp/kiln_world_room_XXXXXX";
         if (mkdtemp(dir)) saves = dir;
         if (const char* before = getenv("XDG_DATA_HOME")) previous = before;
         setenv("XDG_DATA_HOME", saves.c_str(), 1);
-        runner = std::make_unique<Runner>(KILN_GAME_DATA_FILE, "", headless);
+        runner = std::make_unique<Runner>(KILN_GAME_DATA_FILE, options, headless);
     }
     ~Game() {
         runner.reset();
@@ -399,5 +401,54 @@ TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
         EXPECT_NEAR(Var(s, "y"), 2416, 12) << k << ": on the meadow's ground (its top at y 2432)";
         EXPECT_NEAR(Var(s, "phy_linear_velocity_y"), 0, 1) << k;
     }
+}
+// The first treasure of the world, the diamond by the meadow's checkpoint, met through the physics world:
+// a worm laid on the ground above it has its head led down into the treasure and round it. The touch
+// (a sensor's) scratches a mark and bursts stars without a script error; segments over it from enough
+// directions reveal it, and the find is saved in the game's own slot.
+TEST(GameWorld, AWormLedIntoTheDiamondMarksAndRevealsIt) {
+    // The player holds the button below the worm: it digs down toward the diamond.
+    const std::string recording = "/tmp/kiln_world_room_dig_" + std::to_string(getpid()) + ".rec";
+    ASSERT_TRUE(WriteRecording(recording, 2400, [](int n) {
+        Frame f;
+        f.mouseX = 660;
+        f.mouseY = 700;
+        f.left = n >= 70;
+        return f;
+    }));
+    Game game(false, "-playback \"" + recording + "\"");
+    Runner& runner = *game.runner;
+    ASSERT_TRUE(runner.started);
+    ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+    const int32_t diamond = Find(object::oDiamond);
+    ASSERT_GE(diamond, 100000);
+    const double tx = Var(diamond, "x"), ty = Var(diamond, "y");
+    const int32_t worm = PlayedWorm(tx, ty - 90);
+    const V stars = Member(g_GlobalObject, "ps_foreground");
+    double starsAtTouch = 0;
+    int f = 0;
+    for (; f < 2000 && g_Running && !g_ErrorOccurred && Var(diamond, "last_revealed") <= 0; ++f) {
+        runner.Frames(1);
+        if (f % 100 == 0) {
+            const int32_t h = SegmentsOf(worm).front();
+            printf("DBG %d head %g %g\n", f, Var(h, "x"), Var(h, "y"));
+        }
+    }
+    starsAtTouch = Call("part_particles_count", {Number(stars)});
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    ASSERT_GT(Var(diamond, "last_revealed"), 0) << "the worm dug down to the diamond";
+    EXPECT_GE(starsAtTouch, 2) << "stars burst at the touch";
+    const std::vector<int32_t> body = SegmentsOf(worm);
+    ASSERT_FALSE(body.empty());
+    const int led = LeadRound(runner, body.front(), tx, ty, 14, 900,
+                              [&] { return Var(diamond, "revealed") > 0.5 || g_ErrorOccurred; });
+    printf("WORLD diamond touched after %d frames of digging, revealed after %d frames led\n", f, led);
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    ASSERT_EQ(Var(diamond, "revealed"), 1);
+    std::ifstream in(game.saves + "/Kilnworks/save1.ini", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("diamond="), std::string::npos) << text.str();
+    unlink(recording.c_str());
 }
 } // namespace game_world_room_test

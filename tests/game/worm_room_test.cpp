@@ -298,17 +298,6 @@ TEST(WormRoom, RecordedCrawlKeepsItsJointsWithinTheRopeLength) {
 
 using fields_room::V;
 
-// The segments of a worm, head first (their instance ids).
-std::vector<int32_t> SegmentsOf(int32_t worm) {
-    std::vector<int32_t> ids;
-    const double list = Var(worm, "segments_list");
-    if (FindInstanceById(worm) == nullptr || Call("ds_exists", {list, 2}) < 0.5) return ids;
-    const int n = static_cast<int>(Call("ds_list_size", {list}));
-    for (int i = 0; i < n; ++i)
-        ids.push_back(static_cast<int32_t>(Call("ds_list_find_value", {list, static_cast<double>(i)})));
-    return ids;
-}
-
 int CountOf(int32_t object) {
     return static_cast<int>(Call("instance_number", {static_cast<double>(object)}));
 }

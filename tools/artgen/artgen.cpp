@@ -568,9 +568,11 @@ std::vector<Sprite> Catalogue() {
          }},
         {"sCamera", 32, 32, 1, icon("CAM", {60, 60, 60})},
         // The world's props.
-        {"sTheSun", 300, 300, 1,
+        // The sun's disc: its width sets the sun's radius (400), which leaves the face room to drift 200
+        // pixels toward the hands and the returning hand a core of 100 to sink into.
+        {"sTheSun", 800, 800, 1,
          [](Canvas& c, int) {
-             c.Circle(150, 150, 149, {255, 218, 50});
+             c.Circle(400, 400, 399, {255, 218, 50});
          }},
         {"sSunHand", 96, 32, 3,
          [](Canvas& c, int f) {
@@ -650,11 +652,13 @@ std::vector<Sprite> Catalogue() {
          [](Canvas& c, int) {
              c.Circle(32, 32, 32, {40, 110, 220, 120});
          }},
+        // A cloud of round puffs on a flat base, clear around them: the sprite is stretched over the
+        // cloud's whole area, and any fill of its box would show as a pale rectangle on the sky.
         {"sCloud", 64, 32, 1,
          [](Canvas& c, int) {
-             c.Rect(2, 2, 62, 30, {255, 255, 255, 60});
+             c.Ellipse(32, 21, 28, 8, {250, 250, 255, 230});
              for (int i = 0; i < 5; ++i)
-                 c.Circle(10 + i * 11, 16 + (i % 2 ? -4 : 3), 9, {250, 250, 255, 230});
+                 c.Circle(12 + i * 10, 16 + (i % 2 ? -3 : 2), i == 2 ? 11 : 8, {250, 250, 255, 230});
          }},
         // The force field: a pale band with arrows along its push (to the right, from its left edge).
         {"sForceField", 64, 32, 1,
