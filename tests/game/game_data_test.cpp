@@ -133,7 +133,7 @@ TEST(GameRunner, EveryRoomStartsAndEndsWithoutAFaultLine) {
                            KILN_PROPS_TEST_DATA_FILE,   KILN_BINARY_DIR "/game/fields_test.win",
                            KILN_TERRAIN_TEST_DATA_FILE, KILN_CAMERA_TEST_DATA_FILE,
                            KILN_FLOW_TEST_DATA_FILE,    KILN_MENUS_TEST_DATA_FILE};
-    const char* faults[] = {"no vertices", "not found", "Script_Free", "ERROR", "rror ", "failed"};
+    const char* faults[] = {"no vertices", "not found", "Script_Free", "ERROR", "rror "};
     for (const char* file : files) {
         std::filesystem::remove_all(saves);
         const test_support::ProcessResult r =

@@ -424,25 +424,21 @@ TEST(GameWorld, AWormLedIntoTheDiamondMarksAndRevealsIt) {
     ASSERT_GE(diamond, 100000);
     const double tx = Var(diamond, "x"), ty = Var(diamond, "y");
     const int32_t worm = PlayedWorm(tx, ty - 90);
+    runner.Frames(150); // into the ground above it
+    EXPECT_EQ(Var(diamond, "last_revealed"), 0) << "not reached yet";
     const V stars = Member(g_GlobalObject, "ps_foreground");
-    double starsAtTouch = 0;
-    int f = 0;
-    for (; f < 2000 && g_Running && !g_ErrorOccurred && Var(diamond, "last_revealed") <= 0; ++f) {
-        runner.Frames(1);
-        if (f % 100 == 0) {
-            const int32_t h = SegmentsOf(worm).front();
-            printf("DBG %d head %g %g\n", f, Var(h, "x"), Var(h, "y"));
-        }
-    }
-    starsAtTouch = Call("part_particles_count", {Number(stars)});
-    EXPECT_FALSE(g_ErrorOccurred) << LastError();
-    ASSERT_GT(Var(diamond, "last_revealed"), 0) << "the worm dug down to the diamond";
-    EXPECT_GE(starsAtTouch, 2) << "stars burst at the touch";
+    double starsAtTouch = -1;
     const std::vector<int32_t> body = SegmentsOf(worm);
     ASSERT_FALSE(body.empty());
-    const int led = LeadRound(runner, body.front(), tx, ty, 14, 900,
-                              [&] { return Var(diamond, "revealed") > 0.5 || g_ErrorOccurred; });
-    printf("WORLD diamond touched after %d frames of digging, revealed after %d frames led\n", f, led);
+    const int led = LeadRound(runner, body.front(), tx, ty, 12, 900, [&] {
+        if (starsAtTouch < 0 && Var(diamond, "last_revealed") > 0)
+            starsAtTouch = Call("part_particles_count", {Number(stars)});
+        return Var(diamond, "revealed") > 0.5 || g_ErrorOccurred;
+    });
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    ASSERT_GT(Var(diamond, "last_revealed"), 0) << "the head reached the diamond";
+    EXPECT_GE(starsAtTouch, 2) << "stars burst at the touch";
+    printf("WORLD diamond revealed after %d frames led\n", led);
     EXPECT_FALSE(g_ErrorOccurred) << LastError();
     ASSERT_EQ(Var(diamond, "revealed"), 1);
     std::ifstream in(game.saves + "/Kilnworks/save1.ini", std::ios::binary);
