@@ -381,6 +381,47 @@ TEST(GameWorld, PicturesOfTheWorld) {
     g_GraphicsHooks.overlayDraw = nullptr;
 }
 
+// The lake at 60 and at 10 frames a second (the slowest frame the waves' time step takes whole), with a
+// worm dropped into it: its surface waves and settles at both; the longer frames never grow it into the
+// sawtooth of spikes held at the clamp. Pictures of both to look at.
+TEST(GameWorld, TheLakeStaysWaterAtTenFramesASecond) {
+    g_GraphicsHooks.overlayDraw = Shoot;
+    for (const int fps : {60, 10}) {
+        SCOPED_TRACE(fps);
+        worm_room::plain_draw::ShotsNamedBy named(s_shot);
+        Game game(false);
+        Runner& runner = *game.runner;
+        ASSERT_TRUE(runner.started);
+        ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+        for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
+            runner.Frames(1);
+        const int32_t camera = Find(object::oCamera);
+        SetVar(camera, "camera_locked", 1);
+        for (const char* v : {"x", "target_x"})
+            SetVar(camera, v, 10200);
+        for (const char* v : {"y", "target_y"})
+            SetVar(camera, v, 2500);
+        const int32_t lake = static_cast<int32_t>(
+            Call("instance_nearest", {10200, 2500, static_cast<double>(object::oWater)}));
+        ASSERT_GE(lake, 100000);
+        PlayedWorm(10200, 2200);
+        double worst = 0;
+        for (int f = 0; f < 240; ++f) {
+            if (fps == 10) runner.Wait(100000 - 16667); // the frame takes 100 ms in all
+            runner.Frames(1);
+            for (double o : Numbers(lake, "surface_offset"))
+                worst = std::max(worst, std::fabs(o));
+        }
+        s_shot = fps == 10 ? "world_lake_10fps.png" : "world_lake_60fps.png";
+        runner.Frames(1);
+        EXPECT_TRUE(s_shot.empty());
+        printf("WORLD lake at %d frames a second: largest surface offset %.2f px\n", fps, worst);
+        EXPECT_LT(worst, 60) << "waves, not spikes";
+        EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    }
+    g_GraphicsHooks.overlayDraw = nullptr;
+}
+
 // A worm let fall from the worms' fall point (7850, -1000) lands on the meadow beside the default spawn:
 // nothing above the meadow catches it and the ground holds it.
 TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
