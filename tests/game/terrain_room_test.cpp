@@ -125,10 +125,11 @@ TEST(TerrainDecals, ACutOutLowersOnlyAlphaAndTheMaskClipsEveryDecal) {
     EXPECT_EQ(still.a, aside.a);
     EXPECT_EQ(still.r, aside.r) << "nothing outside the hole changes";
 
-    // The mask (opaque but for a 2-pixel border) clips the base and every decal.
+    // The mask (opaque but for a 1-pixel border) clips the base and every decal.
     V masked = System(64, 64, sprite::sDecalMask);
     Paint(masked, 100, 100); // a red square over the corner, partly outside the circle
-    EXPECT_EQ(At(masked, 1, 1).a, 0) << "outside the mask";
+    EXPECT_EQ(At(masked, 0, 0).a, 0) << "outside the mask";
+    EXPECT_EQ(At(masked, 1, 1).a, 255) << "the border is one pixel of the mask";
     EXPECT_EQ(At(masked, 32, 32).a, 255) << "inside the mask";
     EXPECT_EQ(At(masked, 20, 20).g, 0) << "the red-tinted decal shows inside the mask";
     EXPECT_EQ(At(masked, 20, 20).a, 255);
@@ -324,6 +325,14 @@ TEST(TerrainDirt, ADigMarksAndCutsAndPulsesThrowChunksBack) {
     EXPECT_NE(worm_room::Var(dirt, "background_sprite"), -4);
     Method(piece, "dig", {cx, cy, 0, V()});
     EXPECT_EQ(RingLength(decals), 3) << "over a treasure, the hole alone";
+    // The dug piece (256 px wide, its dark background now behind it) is whole to its very edges, so
+    // two pieces side by side meet without a seam; the margin past its edges stays clear.
+    const double left = worm_room::Var(dirt, "x"), top = worm_room::Var(dirt, "y"),
+                 right = left + worm_room::Var(dirt, "sprite_width") - 1;
+    EXPECT_EQ(DirtAlphaAt(piece, left, top + 100), 255) << "its left edge";
+    EXPECT_EQ(DirtAlphaAt(piece, right, top + 100), 255) << "its right edge";
+    EXPECT_EQ(DirtAlphaAt(piece, left + 100, top), 255) << "its top edge";
+    EXPECT_EQ(DirtAlphaAt(piece, left - 7, top + 100), 0) << "the margin";
 
     struct Case {
         const char* method;

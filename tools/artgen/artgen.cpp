@@ -340,7 +340,25 @@ std::vector<Sprite> Catalogue() {
              }
              c.Circle(24, 24, r * 0.6, {255, 250, 200});
          }},
-        {"sPaint", 32, 32, 1, decal(kWhite, false)},
+        // A puddle of paint, tinted by the object's colour: a darker rim, a lighter body, a gloss and
+        // two drops, so that it reads as wet paint and not as a flat blob of the colour.
+        {"sPaint", 32, 32, 1,
+         [](Canvas& c, int) {
+             auto splat = [&c](double scale, Colour col) {
+                 for (int i = 0; i < 9; ++i) {
+                     const double a = 2 * kPi * i / 9;
+                     c.Circle(16 + std::cos(a) * 7 * scale, 16 + std::sin(a) * 7 * scale,
+                              (5.1 + 1.3 * (i % 3)) * scale, col);
+                 }
+                 c.Circle(16, 16, 9.6 * scale, col);
+             };
+             splat(1.0, {110, 110, 110});
+             splat(0.82, {205, 205, 205});
+             c.Ellipse(12, 11, 4.5, 2.5, kWhite);
+             c.Circle(19, 10, 1.2, kWhite);
+             c.Circle(28, 5, 1.8, {180, 180, 180});
+             c.Circle(4, 28, 1.4, {180, 180, 180});
+         }},
         {"sClayNormal", 64, 64, 1,
          [](Canvas& c, int) {
              for (int y = 0; y < 64; ++y)
@@ -362,7 +380,11 @@ std::vector<Sprite> Catalogue() {
         {"sDiamond", 24, 24, 1, treasure({120, 230, 250}, "", 4)},
         // The decal mask is stretched over a dirt piece's surface and its 8-pixel margin: opaque over
         // the piece, clear round it.
-        {"sDecalMask", 64, 64, 1, [](Canvas& c, int) { c.Rect(2, 2, 62, 62, kWhite); }},
+        // A dirt piece's surface reaches 8 pixels past the piece on every side, and the mask, stretched
+        // over it, keeps decals out of that margin. Its clear border must stay inside the margin for
+        // every piece size the world holds (one pixel of 64 is 8 pixels on a 496-pixel piece): a wider
+        // border left a thin gap along the edges of large pieces, a dark seam once a piece was dug.
+        {"sDecalMask", 64, 64, 1, [](Canvas& c, int) { c.Rect(1, 1, 63, 63, kWhite); }},
         {"sDecalMaskTriangle", 64, 64, 1,
          [](Canvas& c, int) {
              c.Polygon({{32, 4}, {60, 58}, {4, 58}}, kWhite);
