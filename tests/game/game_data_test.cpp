@@ -14,6 +14,7 @@
 #include "support/write_png.h"
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,63 @@ TEST(GameRunner, ADamagedSaveSlotIsSetAsideAndTheWorldPlays) {
         EXPECT_TRUE(std::filesystem::exists(saves + "/Kilnworks/save1.ini.damaged"));
     }
     std::filesystem::remove_all(saves);
+}
+
+// A generated sound's samples (mono 16-bit PCM of the game's generated folder), in [-1, 1).
+std::vector<double> Samples(const std::string& name) {
+    const std::vector<uint8_t> bytes = ReadAll(KILN_BINARY_DIR "/game/generated/sound/" + name + ".wav");
+    std::vector<double> out;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0);
+    return out;
+}
+// The largest share of the power that one frequency (of 511 bins of a 4096-sample window) holds: near 1
+// for a steady tone, small for noise.
+double TopFrequencyShare(const std::vector<double>& x, size_t from) {
+    constexpr size_t kN = 4096;
+    double top = 0, total = 0;
+    for (size_t k = 1; k < 512; ++k) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < kN && from + i < x.size(); ++i) {
+            re += x[from + i] * std::cos(2 * M_PI * static_cast<double>(k * i) / kN);
+            im += x[from + i] * std::sin(2 * M_PI * static_cast<double>(k * i) / kN);
+        }
+        top = std::max(top, re * re + im * im);
+        total += re * re + im * im;
+    }
+    return total > 0 ? top / total : 1;
+}
+
+// What a player hears: the sounds that loop along the world (the line sounds by the water, the sun's
+// roar) are moving noise that runs on from its end into its start, not a steady test tone; impacts
+// are knocks, loud at once and gone.
+TEST(GameSounds, LoopsRushAndImpactsKnock) {
+    for (const char* name : {"sndLine", "sndSunLoop"}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> x = Samples(name);
+        ASSERT_GT(x.size(), 22050u * 2) << "a loop of seconds";
+        EXPECT_LT(TopFrequencyShare(x, 0), 0.1);
+        EXPECT_LT(TopFrequencyShare(x, x.size() / 2), 0.1);
+        EXPECT_LT(std::fabs(x.front() - x.back()), 0.15) << "the end runs into the start";
+        double peak = 0;
+        for (double v : x)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.2);
+        EXPECT_LT(peak, 0.99) << "never clipped";
+    }
+    for (const char* name : {"sndImpactA1", "sndImpactB2", "sndImpactC3", "sndImpactD7"}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> x = Samples(name);
+        ASSERT_GT(x.size(), 1000u);
+        const size_t n = x.size(), part = n * 2 / 5;
+        double head = 0, tail = 0;
+        for (size_t i = 0; i < part; ++i) {
+            head += x[i] * x[i];
+            tail += x[n - 1 - i] * x[n - 1 - i];
+        }
+        EXPECT_GT(head, 8 * tail) << "a knock dies away";
+        EXPECT_LT(TopFrequencyShare(x, 0), 0.5) << "and is no pure tone";
+    }
 }
 
 // The first frames of the game in a real window: room 0's game manager moves the game on to its default

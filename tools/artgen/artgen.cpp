@@ -834,9 +834,22 @@ bool WritePNG(const std::string& path, const Image& img) {
 }
 
 // A short 16-bit mono WAV: a tone that falls or rises by `sweep` over its length and dies away.
-bool WriteWAV(const std::string& path, double frequency, double seconds, double sweep) {
+// How a generated sound is made.
+enum class SoundKind {
+    Tone,    // a pitched blip that may sweep: buttons, finds, bites
+    Knock,   // an impact: a noise burst over a low thump, gone within its length
+    Ambient, // a seamless loop of rushing, slowly swelling noise: a line of water or wind, the sun's roar
+};
+
+// A sound's base pitch, length in seconds, sweep and kind.
+struct Sound {
+    double frequency, seconds, sweep;
+    SoundKind kind = SoundKind::Tone;
+};
+
+// Mono 16-bit PCM at 22050 Hz from a sample function of (time in frames, frames).
+template <typename F> bool WriteMonoWAV(const std::string& path, size_t frames, F sample) {
     const int rate = 22050;
-    const size_t frames = static_cast<size_t>(seconds * rate);
     std::vector<uint8_t> out;
     auto put = [&](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -848,19 +861,77 @@ bool WriteWAV(const std::string& path, double frequency, double seconds, double 
     put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     put(static_cast<uint32_t>(frames * 2), 4);
-    double phase = 0;
     for (size_t t = 0; t < frames; ++t) {
-        const double k = static_cast<double>(t) / static_cast<double>(frames);
-        phase += 2 * kPi * frequency * (1 + sweep * k) / rate;
-        const double envelope = std::min(1.0, k * 50) * (1 - k);
-        put(static_cast<uint32_t>(
-                static_cast<int16_t>(std::lround(0.4 * envelope * std::sin(phase) * 32767))),
-            2);
+        const double v = std::clamp(sample(t, frames), -1.0, 1.0);
+        put(static_cast<uint32_t>(static_cast<int16_t>(std::lround(v * 32767))), 2);
     }
     FILE* f = fopen(path.c_str(), "wb");
     const bool ok = f && fwrite(out.data(), 1, out.size(), f) == out.size();
     if (f) fclose(f);
     return ok;
+}
+
+// White noise in [-1, 1) from a seed and a frame.
+double Noise(uint32_t seed, size_t t) {
+    return static_cast<double>(Hash(static_cast<uint32_t>(t) * 2654435761u ^ seed)) / 2147483648.0 - 1.0;
+}
+
+bool WriteWAV(const std::string& path, const Sound& s) {
+    const int rate = 22050;
+    const size_t frames = static_cast<size_t>(s.seconds * rate);
+    const uint32_t seed = Hash(static_cast<uint32_t>(s.frequency * 1000));
+    switch (s.kind) {
+    case SoundKind::Knock: {
+        // The burst is low-passed noise whose brightness follows the pitch; the thump a falling sine.
+        double low = 0, phase = 0;
+        const double cut = std::min(0.9, s.frequency / 600.0);
+        return WriteMonoWAV(path, frames, [&](size_t t, size_t n) {
+            const double k = static_cast<double>(t) / static_cast<double>(n);
+            low += cut * (Noise(seed, t) - low);
+            phase += 2 * kPi * s.frequency * (1 + s.sweep * k) / rate;
+            const double attack = std::min(1.0, static_cast<double>(t) / 40.0);
+            return attack * (0.55 * low * std::exp(-k * 9) + 0.5 * std::sin(phase) * std::exp(-k * 5)) *
+                   (1 - k);
+        });
+    }
+    case SoundKind::Ambient: {
+        // Two low-passed noises cross-faded over the loop so that its end runs into its start; a slow
+        // swell (whole cycles in the loop) keeps it moving; the pitch sets how dark it sounds.
+        const double cut = std::min(0.5, s.frequency / 2000.0);
+        std::vector<double> a(frames), b(frames);
+        double la = 0, lb = 0, la2 = 0, lb2 = 0;
+        for (size_t t = 0; t < frames; ++t) {
+            la += cut * (Noise(seed, t) - la);
+            la2 += cut * (la - la2);
+            lb += cut * (Noise(seed ^ 0x5bd1e995u, t) - lb);
+            lb2 += cut * (lb - lb2);
+            a[t] = la2, b[t] = lb2;
+        }
+        double power = 0;
+        for (size_t t = 0; t < frames; ++t)
+            power += a[t] * a[t] + b[t] * b[t];
+        const double gain = 0.2 / std::sqrt(std::max(power / (2.0 * static_cast<double>(frames)), 1e-12));
+        return WriteMonoWAV(path, frames, [&](size_t t, size_t n) {
+            const double k = static_cast<double>(t) / static_cast<double>(n);
+            // a at k, b at k + 1/2 (wrapped): their weights swap over the loop, each silent at its own
+            // seam, so the loop's end runs into its start without a click
+            const double wa = std::sin(kPi * k), wb = std::fabs(std::cos(kPi * k));
+            const double v = wa * a[t] + wb * b[(t + n / 2) % n];
+            const double swell =
+                0.75 + 0.15 * std::sin(2 * kPi * 3 * k) + 0.1 * std::sin(2 * kPi * 7 * k + 1);
+            return gain * v * swell;
+        });
+    }
+    case SoundKind::Tone:
+        break;
+    }
+    double phase = 0;
+    return WriteMonoWAV(path, frames, [&](size_t t, size_t n) {
+        const double k = static_cast<double>(t) / static_cast<double>(n);
+        phase += 2 * kPi * s.frequency * (1 + s.sweep * k) / rate;
+        const double envelope = std::min(1.0, k * 50) * (1 - k);
+        return 0.4 * envelope * std::sin(phase);
+    });
 }
 
 // One part of a layered music track ("sndTrack<t>Part<p>"): a seamless four-second loop of eight
@@ -903,13 +974,9 @@ bool WriteMusicWAV(const std::string& path, int track, int part) {
     return ok;
 }
 
-// A sound's base pitch, length in seconds and sweep.
-struct Sound {
-    double frequency, seconds, sweep;
-};
-
 // Pitch and shape by what the sound is: bites and headbutts fall, buttons click, finds rise,
-// music parts are longer tones; the number in a name sets the pitch of its variant.
+// impacts knock, the sounds that loop along the world (a line's water, the sun's roar, a jet's rush)
+// are moving noise; the number in a name sets the pitch of its variant.
 Sound SoundFor(const std::string& name) {
     int variant = 0;
     for (char ch : name)
@@ -919,9 +986,12 @@ Sound SoundFor(const std::string& name) {
     if (has("Bite") || has("Headbutt")) return {180 * step, 0.18, -0.5};
     if (has("Button") || has("Menu")) return {900 * step, 0.06, 0};
     if (has("Find") || has("Restart")) return {520 * step, 0.35, 1.0};
+    if (has("Line")) return {500, 4.0, 0, SoundKind::Ambient};
+    if (has("SunLoop")) return {300, 4.0, 0, SoundKind::Ambient};
+    if (has("Jet")) return {has("JetA") ? 900.0 : 1200.0, 1.0, 0, SoundKind::Ambient};
     if (has("Track") || has("Music") || has("Loop")) return {220 * step, 1.0, 0};
     // Impacts: a short falling knock, each material pair's list (A to D) in its own register.
-    if (has("Impact")) return {(140 + 70 * (name[9] - 'A')) * step, 0.12, -0.6};
+    if (has("Impact")) return {(90 + 60 * (name[9] - 'A')) * step, 0.16, -0.5, SoundKind::Knock};
     return {330 * step, 0.25, -0.2};
 }
 
@@ -985,7 +1055,7 @@ int main(int argc, char** argv) {
         const std::string path = (out / "sound" / (std::string(name) + ".wav")).string();
         int track = -1, part = -1;
         const bool music = sscanf(name, "sndTrack%dPart%d", &track, &part) == 2;
-        if (music ? !WriteMusicWAV(path, track, part) : !WriteWAV(path, s.frequency, s.seconds, s.sweep)) {
+        if (music ? !WriteMusicWAV(path, track, part) : !WriteWAV(path, s)) {
             fprintf(stderr, "artgen: cannot write %s\n", path.c_str());
             return 1;
         }
