@@ -452,14 +452,17 @@ std::vector<Sprite> Catalogue() {
          [](Canvas& c, int) {
              Fruit(c, {230, 50, 60}, true);
          }},
-        {"sSunFace", 64, 64, 4,
+        // The sun's face, drawn at half size on a disc of radius 400: a face of 128 pixels.
+        {"sSunFace", 256, 256, 4,
          [](Canvas& c, int f) {
              Face(c, f, {255, 200, 40});
          }},
-        {"sSunFlame", 32, 32, 1,
+        // A flame on the sun's rim: its base at the origin, pointing along the sprite's x axis, which the
+        // sun turns outward.
+        {"sSunFlame", 64, 40, 1,
          [](Canvas& c, int) {
-             c.Polygon({{16, 1}, {27, 22}, {16, 31}, {5, 22}}, {255, 120, 30});
-             c.Polygon({{16, 10}, {22, 24}, {16, 29}, {10, 24}}, {255, 230, 90});
+             c.Polygon({{0, 4}, {40, 12}, {63, 20}, {40, 28}, {0, 36}}, {255, 120, 30});
+             c.Polygon({{0, 12}, {30, 16}, {46, 20}, {30, 24}, {0, 28}}, {255, 230, 90});
          }},
         {"sDeleteControl", 128, 128, 1,
          [](Canvas& c, int) {
