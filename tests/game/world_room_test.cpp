@@ -443,6 +443,13 @@ TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
         EXPECT_NEAR(Var(s, "y"), 2416, 12) << k << ": on the meadow's ground (its top at y 2432)";
         EXPECT_NEAR(Var(s, "phy_linear_velocity_y"), 0, 1) << k;
     }
+    // The meadow plays the first of the background tracks (its area has no creation code of its own).
+    const int32_t music = Find(object::oMusicManager);
+    const V playing = Raw(music, "current_track"), list = Raw(music, "background_tracks_list");
+    ASSERT_EQ(playing.Kind(), KIND_STRUCT) << "music on the meadow";
+    ASSERT_EQ(list.Kind(), KIND_ARRAY);
+    ASSERT_GT(list.pArray->length, 0);
+    EXPECT_EQ(playing.pObj, list.pArray->pItems[0].pObj) << "the meadow's track";
 }
 // The first treasure of the world, the diamond by the meadow's checkpoint, met through the physics world:
 // a worm laid on the ground above it has its head led down into the treasure and round it. The touch
