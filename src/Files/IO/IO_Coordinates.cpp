@@ -1,5 +1,6 @@
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/IO/IO_Platform.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Event.h"
@@ -7,8 +8,6 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Body.h"
-#include <cmath>
-#include <cstdint>
 
 InputViewHooks g_InputViewHooks = {};
 
@@ -24,20 +23,13 @@ bool InPort(const CView* v, int32_t x, int32_t y) {
     return x >= v->portX && y >= v->portY && x < v->portX + v->portWidth && y < v->portY + v->portHeight;
 }
 
-// A room coordinate as a whole number. A view moved beyond the integer range (a camera following a
-// body that flew far out) gives the nearest whole number there is, and one that is not a number 0.
-int32_t WholeRoomCoordinate(float v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483648.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
+// A view moved beyond the integer range (a camera following a body that flew far out) converts as the
+// processor converts, never past the range.
 void MapThrough(const CView* v, int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
-    *rx = WholeRoomCoordinate(v->viewX + static_cast<float>(x - v->portX) * v->viewWidth /
-                                             static_cast<float>(v->portWidth));
-    *ry = WholeRoomCoordinate(v->viewY + static_cast<float>(y - v->portY) * v->viewHeight /
-                                             static_cast<float>(v->portHeight));
+    *rx = TruncToInt32(v->viewX +
+                       static_cast<float>(x - v->portX) * v->viewWidth / static_cast<float>(v->portWidth));
+    *ry = TruncToInt32(v->viewY +
+                       static_cast<float>(y - v->portY) * v->viewHeight / static_cast<float>(v->portHeight));
 }
 } // namespace
 
