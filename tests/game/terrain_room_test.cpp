@@ -467,6 +467,49 @@ TEST(TerrainTreasure, AWormTouchingATreasureMarksItAndOneCirclingItRevealsIt) {
     unlink(recording.c_str());
 }
 
+// The same crawl played by the runner started as a player starts it, in a real window on an X server of
+// its own, over the frames in which the worm reaches the treasures: the game lives through the touch and
+// ends only when its frames are done, with no script error in its output.
+TEST(TerrainTreasure, TheRealRunnerInAWindowLivesThroughTheTouch) {
+#ifndef KILN_HAVE_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    xvfb::Server server(1280, 720);
+    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string recording = Scratch("touch_x.rec"), output = Scratch("touch_x.txt");
+    ASSERT_TRUE(worm_room::WriteRecording(recording, 800, [](int n) {
+        worm_room::Frame f;
+        f.mouseX = 1100;
+        f.mouseY = 300;
+        f.left = n >= 30;
+        return f;
+    }));
+    std::filesystem::remove_all(Room::SaveFolder());
+    setenv("XDG_DATA_HOME", Room::SaveFolder().c_str(), 1);
+    const pid_t runner = server.StartRunner(
+        KILN_BINARY_DIR "/runner",
+        {"-game", KILN_TERRAIN_TEST_DATA_FILE, "-playback", recording, "-noerrors", "-output", output}, 800);
+    int status = 0;
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::minutes(4)) {
+        ended = waitpid(runner, &status, WNOHANG) == runner;
+        usleep(100000);
+    }
+    if (!ended) {
+        kill(runner, SIGTERM);
+        waitpid(runner, &status, 0);
+    }
+    const std::string out = ReadAll(output);
+    unlink(recording.c_str());
+    unlink(output.c_str());
+    ASSERT_TRUE(ended) << "the runner did not end after its frames";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+    EXPECT_EQ(out.find("part_particles_create"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+#endif
+}
+
 // Fruit: digging fades the skin out on real time (a quarter of a second for a full fade) and it comes
 // back once no segment is left in it; each dig leaves a hole decal.
 TEST(TerrainFruit, TheSkinFadesWhileDugAndReturns) {
