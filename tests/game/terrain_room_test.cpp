@@ -417,13 +417,8 @@ TEST(TerrainTreasure, The33rdDirectionRevealsItAndTheFindOutlastsARestart) {
 TEST(TerrainTreasure, AWormTouchingATreasureMarksItAndOneCirclingItRevealsIt) {
     const std::string recording = Scratch("toward_treasure.rec");
     constexpr int kFrames = 1500;
-    ASSERT_TRUE(worm_room::WriteRecording(recording, kFrames, [](int n) {
-        worm_room::Frame f;
-        f.mouseX = 1100; // right of the worm and a little up: the camera follows the worm
-        f.mouseY = 300;
-        f.left = n >= 30 && n < kFrames - 1;
-        return f;
-    }));
+    // Right of the worm and a little up (the camera follows the worm); let go in the last frame.
+    ASSERT_TRUE(worm_room::WriteHeldRecording(recording, kFrames, 1100, 300, 30, kFrames - 1));
     std::filesystem::remove_all(Room::SaveFolder());
     Room room("-playback \"" + recording + "\"");
     ASSERT_TRUE(room.runner->started);
@@ -477,13 +472,7 @@ TEST(TerrainTreasure, TheRealRunnerInAWindowLivesThroughTheTouch) {
     xvfb::Server server(1280, 720);
     if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
     const std::string recording = Scratch("touch_x.rec"), output = Scratch("touch_x.txt");
-    ASSERT_TRUE(worm_room::WriteRecording(recording, 800, [](int n) {
-        worm_room::Frame f;
-        f.mouseX = 1100;
-        f.mouseY = 300;
-        f.left = n >= 30;
-        return f;
-    }));
+    ASSERT_TRUE(worm_room::WriteHeldRecording(recording, 800, 1100, 300, 30));
     std::filesystem::remove_all(Room::SaveFolder());
     setenv("XDG_DATA_HOME", Room::SaveFolder().c_str(), 1);
     const pid_t runner = server.StartRunner(

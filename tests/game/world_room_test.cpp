@@ -458,13 +458,7 @@ TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
 TEST(GameWorld, AWormLedIntoTheDiamondMarksAndRevealsIt) {
     // The player holds the button below the worm: it digs down toward the diamond.
     const std::string recording = "/tmp/kiln_world_room_dig_" + std::to_string(getpid()) + ".rec";
-    ASSERT_TRUE(WriteRecording(recording, 2400, [](int n) {
-        Frame f;
-        f.mouseX = 660;
-        f.mouseY = 700;
-        f.left = n >= 70;
-        return f;
-    }));
+    ASSERT_TRUE(WriteHeldRecording(recording, 2400, 660, 700, 70));
     Game game(false, "-playback \"" + recording + "\"");
     Runner& runner = *game.runner;
     ASSERT_TRUE(runner.started);

@@ -90,6 +90,19 @@ inline bool WriteRecording(const std::string& path, int frames, const std::funct
     return fclose(f) == 0 && ok;
 }
 
+// A recording of the player holding the left button with the mouse still at one window point, from
+// frame `from` until frame `until` (to the end when negative).
+inline bool WriteHeldRecording(const std::string& path, int frames, int mouseX, int mouseY, int from,
+                               int until = -1) {
+    return WriteRecording(path, frames, [=](int n) {
+        Frame f;
+        f.mouseX = mouseX;
+        f.mouseY = mouseY;
+        f.left = n >= from && (until < 0 || n < until);
+        return f;
+    });
+}
+
 // The game clock of the tests' runs. It is never freed: the collector's and the mixer's threads read
 // the installed clock without a lock, so one swapped out may still be read for a moment.
 inline ManualClock& GameClock() {

@@ -54,13 +54,7 @@ TEST(WormRoom, TheRealRunnerStartsTheTestRoomAndFindsEveryName) {
 // reads pulse and aims where the pointer is (view 0 shows the whole room in the whole window).
 TEST(WormRoom, PlayedBackInputDrivesTheRoomsInputObject) {
     const std::string recording = Scratch("pulse.rec");
-    ASSERT_TRUE(WriteRecording(recording, 90, [](int n) {
-        Frame f;
-        f.mouseX = 500;
-        f.mouseY = 200;
-        f.left = n >= 30;
-        return f;
-    }));
+    ASSERT_TRUE(WriteHeldRecording(recording, 90, 500, 200, 30));
     {
         Runner runner(KILN_WORM_TEST_DATA_FILE, "-playback \"" + recording + "\"");
         ASSERT_TRUE(runner.started);
