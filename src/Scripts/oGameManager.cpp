@@ -232,8 +232,8 @@ KIT_EVENT(Create) {
     K.Call(b_audio_group_load, kMusicGroup);
     K.SetSelf(v_update_audiogroup_gains, kit::Scope::Method(update_audiogroup_gains, K.SelfObj()));
 
-    // Every number the settings hold must be finite; the slot names a file, so it is a whole number
-    // a file name can hold.
+    // Every number the settings hold must be a finite number; the slot, which names a file, must also
+    // lie in the integer range.
     constexpr double kAny = std::numeric_limits<double>::max();
     SetAsideDamagedIni(K, C::settings_ini, {&C::volume, &C::graphics, &C::save, &C::assist},
                        {{&C::volume, &C::master, -kAny, kAny},
