@@ -15,10 +15,17 @@ CompiledCodeLink* Scripts_GameLink();
 // The test rooms' shared creation code: the globals of a game that has just started.
 void TestRoom_FreshGameGlobals(kit::Scope& K);
 
-// A save-area ini file that exists but holds none of the given sections is moved aside to
-// "<name>.damaged"; true when it was.
+// A number of a save-area ini file and the range it must lie in when the key is there.
+struct IniValueRule {
+    const kit::ConstString* section;
+    const kit::ConstString* key;
+    double lo, hi;
+};
+// A save-area ini file that exists but holds none of the given sections, or whose value under a rule
+// is not finite or lies outside the rule's range, is moved aside to "<name>.damaged"; true when it was.
 bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
-                        std::initializer_list<const kit::ConstString*> sections);
+                        std::initializer_list<const kit::ConstString*> sections,
+                        std::initializer_list<IniValueRule> values = {});
 
 // The routine lists of the source files.
 const kit::RoutineList& Vector2_Routines();

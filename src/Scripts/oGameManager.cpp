@@ -5,6 +5,9 @@
 #include "Scripts/Scripts_Table.h"
 #include "Files/Code/Code_Function.h"
 #include <Game_Assets.h>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 // oGameManager's Create with its methods.
@@ -23,6 +26,7 @@ kit::ConstString assist{"oGameManager_Create_0", "assist"};
 kit::ConstString assist_level{"oGameManager_Create_0", "assist_level"};
 kit::ConstString ini{"oGameManager_Create_0", ".ini"};
 kit::ConstString damaged{"oGameManager_Create_0", ".damaged"};
+kit::ConstString empty{"oGameManager_Create_0", ""};
 } // namespace oGameManager_Create_0
 
 // oGameManager's Step.
@@ -43,7 +47,8 @@ kit::Builtin b_event_inherited{"event_inherited"}, b_room_goto{"room_goto"},
     b_audio_group_load{"audio_group_load"}, b_audio_group_set_gain{"audio_group_set_gain"},
     b_audio_set_master_gain{"audio_set_master_gain"}, b_sqr{"sqr"}, b_ini_open{"ini_open"},
     b_ini_close{"ini_close"}, b_ini_read_real{"ini_read_real"}, b_ini_write_real{"ini_write_real"},
-    b_ini_section_exists{"ini_section_exists"}, b_file_exists{"file_exists"}, b_file_delete{"file_delete"},
+    b_ini_section_exists{"ini_section_exists"}, b_ini_key_exists{"ini_key_exists"},
+    b_ini_read_string{"ini_read_string"}, b_file_exists{"file_exists"}, b_file_delete{"file_delete"},
     b_file_rename{"file_rename"},
     b_window_enable_borderless_fullscreen{"window_enable_borderless_fullscreen"},
     b_window_set_fullscreen{"window_set_fullscreen"}, b_window_get_fullscreen{"window_get_fullscreen"},
@@ -227,7 +232,17 @@ KIT_EVENT(Create) {
     K.Call(b_audio_group_load, kMusicGroup);
     K.SetSelf(v_update_audiogroup_gains, kit::Scope::Method(update_audiogroup_gains, K.SelfObj()));
 
-    SetAsideDamagedIni(K, C::settings_ini, {&C::volume, &C::graphics, &C::save, &C::assist});
+    // Every number the settings hold must be a finite number; the slot, which names a file, must also
+    // lie in the integer range.
+    constexpr double kAny = std::numeric_limits<double>::max();
+    SetAsideDamagedIni(K, C::settings_ini, {&C::volume, &C::graphics, &C::save, &C::assist},
+                       {{&C::volume, &C::master, -kAny, kAny},
+                        {&C::volume, &C::music, -kAny, kAny},
+                        {&C::graphics, &C::borderless_fullscreen, -kAny, kAny},
+                        {&C::graphics, &C::fullscreen, -kAny, kAny},
+                        {&C::graphics, &C::vsync, -kAny, kAny},
+                        {&C::save, &C::slot, -2147483648.0, 2147483647.0},
+                        {&C::assist, &C::assist_level, -kAny, kAny}});
     K.Call(b_ini_open, C::settings_ini);
     K.SetGlobal(v_master_volume, K.Call(b_ini_read_real, C::volume, C::master, 1));
     K.SetGlobal(v_music_volume, K.Call(b_ini_read_real, C::volume, C::music, 0.75));
@@ -368,19 +383,36 @@ KIT_EVENT(DrawEnd) {
 }
 } // namespace
 
-// A save-area ini file that exists but holds none of the sections the game keeps in it is damaged: it
-// would read as nothing but defaults, and the next write would replace it. It is moved aside to
-// "<name>.damaged" (replacing an older one), so the game starts from the defaults with a clean file
-// and the damaged text stays for the player.
+// A save-area ini file is damaged when it exists but holds none of the sections the game keeps in it
+// (it would read as nothing but defaults, and the next write would replace it), or when a value the
+// game uses is not a number, is infinite or lies outside where it can be used (a checkpoint outside
+// the room would drop the worm into nowhere, a coordinate past the integer range has no pixel). It is
+// moved aside to "<name>.damaged" (replacing an older one), so the game starts from the defaults with
+// a clean file and the damaged text stays for the player.
 bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
-                        std::initializer_list<const kit::ConstString*> sections) {
+                        std::initializer_list<const kit::ConstString*> sections,
+                        std::initializer_list<IniValueRule> values) {
     if (!K.Call(b_file_exists, name).Truth()) return false;
     K.Call(b_ini_open, name);
     bool known = false;
     for (const kit::ConstString* s : sections)
         known = known || K.Call(b_ini_section_exists, *s).Truth();
+    bool usable = true;
+    for (const IniValueRule& rule : values) {
+        if (!K.Call(b_ini_key_exists, *rule.section, *rule.key).Truth()) continue;
+        // The text as it stands: a word where a number was written ("nan", "inf") would read as 0.
+        const Val text = K.Call(b_ini_read_string, *rule.section, *rule.key, Val(C::empty));
+        const RValue& raw = text;
+        const char* start = raw.Kind() == KIND_STRING ? ValueStringText(&raw) : nullptr;
+        char* end = nullptr;
+        const double v = start ? strtod(start, &end) : 0;
+        while (end && (*end == ' ' || *end == '\t'))
+            ++end;
+        usable =
+            usable && end && end != start && *end == 0 && std::isfinite(v) && v >= rule.lo && v <= rule.hi;
+    }
     K.Call(b_ini_close);
-    if (known) return false;
+    if (known && usable) return false;
     const Val aside = name + Val(C::damaged);
     if (K.Call(b_file_exists, aside).Truth()) K.Call(b_file_delete, aside);
     K.Call(b_file_rename, name, aside);

@@ -46,8 +46,9 @@ kit::Builtin b_event_inherited{"event_inherited"}, b_string{"string"}, b_floor{"
     b_audio_play_sound{"audio_play_sound"}, b_choose{"choose"}, b_instance_exists{"instance_exists"},
     b_instance_create_layer{"instance_create_layer"}, b_instance_destroy{"instance_destroy"},
     b_physics_pause_enable{"physics_pause_enable"}, b_is_string{"is_string"}, b_string_copy{"string_copy"};
-kit::Var v_default_spawn_x{"default_spawn_x"}, v_default_spawn_y{"default_spawn_y"}, v_save_file{"save_file"},
-    v_save_slot{"save_slot"}, v_spawn_x{"spawn_x"}, v_spawn_y{"spawn_y"}, v_worm_colours{"worm_colours"},
+kit::Var v_room_width{"room_width"}, v_room_height{"room_height"}, v_default_spawn_x{"default_spawn_x"},
+    v_default_spawn_y{"default_spawn_y"}, v_save_file{"save_file"}, v_save_slot{"save_slot"},
+    v_spawn_x{"spawn_x"}, v_spawn_y{"spawn_y"}, v_worm_colours{"worm_colours"},
     v_update_save_time{"update_save_time"}, v_update_spawn{"update_spawn"},
     v_check_can_quick_respawn{"check_can_quick_respawn"}, v_save_treasure{"save_treasure"},
     v_spawn_player{"spawn_player"}, v_get_spawn_point{"get_spawn_point"},
@@ -232,7 +233,11 @@ KIT_EVENT(Create) {
     KIT_EVENT_BEGIN("kwl_Object_oGameMode_Create_0");
     K.SetSelf(v_save_file, Val(C::save) + K.Call(b_string, K.Global(v_save_slot)) + Val(C::ini));
     K.SetSelf(v_update_save_time, kit::Scope::Method(update_save_time, K.SelfObj()));
-    SetAsideDamagedIni(K, K.Self(v_save_file), {&C::spawn, &C::spawnList, &C::treasure, &C::lastSaved});
+    // The checkpoint must lie in this room: a slot written elsewhere, or edited, would drop the worms
+    // into nowhere.
+    SetAsideDamagedIni(K, K.Self(v_save_file), {&C::spawn, &C::spawnList, &C::treasure, &C::lastSaved},
+                       {{&C::spawn, &C::x, 0, K.BuiltinGlobal(v_room_width).Real()},
+                        {&C::spawn, &C::y, 0, K.BuiltinGlobal(v_room_height).Real()}});
     K.Call(b_ini_open, K.Self(v_save_file));
     K.SetSelf(v_spawn_x, K.Call(b_ini_read_real, C::spawn, C::x, K.Self(v_default_spawn_x)));
     K.SetSelf(v_spawn_y, K.Call(b_ini_read_real, C::spawn, C::y, K.Self(v_default_spawn_y)));

@@ -140,10 +140,7 @@ KIT_EVENT(Step) {
         } else {
             K.SetSelf(v_vx, Fn(K, v_time_lerp, K.Self(v_vx), Val(2) * (sunx - K.Self(v_x)) * dt, 0.15));
             K.SetSelf(v_vy, Fn(K, v_time_lerp, K.Self(v_vy), Val(2) * (suny - K.Self(v_y)) * dt, 0.15));
-            // A small sun's bound radius - 300 is at or below 0 and could never be reached: the hand
-            // would stay at the centre for good and its worm could not be grabbed again.
-            if (K.Call(b_point_distance, K.Self(v_x), K.Self(v_y), sunx, suny) <
-                K.Call(b_max, radius - Val(300), 10))
+            if (K.Call(b_point_distance, K.Self(v_x), K.Self(v_y), sunx, suny) < radius - Val(300))
                 K.Call(b_instance_destroy);
         }
         K.SetSelf(v_x, K.Self(v_x) + K.Self(v_vx));

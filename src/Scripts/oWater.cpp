@@ -167,22 +167,19 @@ bool HeldByAnotherWater(kit::Scope& K, const Val& me, const Val& body) {
     return false;
 }
 
-// The wave step: every point moves 2.5 % toward its neighbours' mean, springs toward them and toward
-// rest, gets a little noise while calm, is damped, and the whole surface is pulled back level. A surface
-// of one point has no neighbours: it keeps its own offset as their mean rather than dividing by zero.
-void WaveStep(kit::Scope& K, const Val& mode) {
-    const int32_t n = K.Self(v_surface_points).Int();
-    if (n <= 0) return;
-    const double dt = std::min(K.Self(v_delta_time).Real() / 1000000, 0.1);
-    const Val offsets = K.Self(v_surface_offset);
-    Val velocities = K.Self(v_surface_velocity);
-    std::vector<double> off(static_cast<size_t>(n)), vel(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) {
-        off[i] = K.Element(offsets, i).Real();
-        vel[i] = K.Element(velocities, i).Real();
-    }
-    const bool flat = mode == Val(0);
-    Val next = K.Array();
+// The longest stretch of time one wave step covers. The step is explicit: its springs overshoot once
+// a step covers more than about 80 ms, and the surface then grows into a sawtooth of spikes. A longer
+// frame is covered by equal steps of at most this length; a frame of up to 1/30 s is one step, as it
+// always was.
+constexpr double kLongestWaveStep = 1.0 / 30;
+
+// One wave step over dt seconds: every point moves 2.5 % toward its neighbours' mean, springs toward
+// them and toward rest, gets a little noise while calm, is damped, and the whole surface is pulled
+// back level. A surface of one point has no neighbours: it keeps its own offset as their mean rather
+// than dividing by zero.
+void WaveSubStep(kit::Scope& K, bool flat, double dt, std::vector<double>& off, std::vector<double>& vel) {
+    const int32_t n = static_cast<int32_t>(off.size());
+    std::vector<double> next(off.size());
     double total = 0;
     for (int32_t i = 0; i < n; ++i) {
         double sum = -off[i];
@@ -196,16 +193,36 @@ void WaveStep(kit::Scope& K, const Val& mode) {
                 sum += off[((j + n) % n + n) % n];
         }
         const double m = count > 0 ? sum / count : off[i];
-        K.SetElement(next, i, K.CallValue(K.Global(v_time_lerp), off[i], m, 0.025));
+        next[i] = K.CallValue(K.Global(v_time_lerp), off[i], m, 0.025).Real();
         Val accel = (m - off[i]) * 0.075 - off[i] * 0.025;
         if (Val(std::fabs(vel[i])) < Val(0.1)) accel = accel + K.Call(b_random_range, -0.1, 0.1);
         vel[i] = vel[i] * (1 - 0.01 * dt * 60) + accel.Real() * dt * 60;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        off[i] = std::clamp(next[i] + vel[i] * dt * 60 - total / n, -150.0, 150.0);
+}
+
+void WaveStep(kit::Scope& K, const Val& mode) {
+    const int32_t n = K.Self(v_surface_points).Int();
+    if (n <= 0) return;
+    double dt = std::min(K.Self(v_delta_time).Real() / 1000000, 0.1);
+    if (!(dt > 0)) dt = 0;
+    const int steps = std::max(1, static_cast<int>(std::ceil(dt / kLongestWaveStep - 1e-9)));
+    const Val offsets = K.Self(v_surface_offset);
+    Val velocities = K.Self(v_surface_velocity);
+    std::vector<double> off(static_cast<size_t>(n)), vel(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        off[i] = K.Element(offsets, i).Real();
+        vel[i] = K.Element(velocities, i).Real();
+    }
+    for (int k = 0; k < steps; ++k)
+        WaveSubStep(K, mode == Val(0), dt / steps, off, vel);
+    Val next = K.Array();
+    for (int32_t i = 0; i < n; ++i) {
+        K.SetElement(next, i, off[i]);
         K.SetElement(velocities, i, vel[i]);
     }
     K.SetSelf(v_next_surf_offset, next);
-    for (int32_t i = 0; i < n; ++i)
-        K.SetElement(next, i,
-                     std::clamp(K.Element(next, i).Real() + vel[i] * dt * 60 - total / n, -150.0, 150.0));
     K.SetSelf(v_surface_offset, next);
     K.SetSelf(v_surface_velocity, velocities);
 }

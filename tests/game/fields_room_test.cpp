@@ -319,6 +319,45 @@ TEST(FieldsRoom, WaterSurfacesWaveStepAndStrips) {
     EXPECT_NEAR(Numbers(flat0, "surface_offset")[0], -2.97, 1e-3);
 }
 
+// The waves at the slowest frame the step allows (100 ms, ten frames a second) for a minute of
+// frames: a kicked surface settles as it does at 60 frames a second, where a single explicit step
+// per frame grows into a sawtooth held at the 150-pixel clamp. Flat and circular water alike.
+TEST(FieldsRoom, WavesStayCalmAtTenFramesASecond) {
+    Runner runner(kDataFile);
+    ASSERT_TRUE(runner.started);
+    runner.Frames(1);
+    const int32_t flat = Create(object::oWater, 20, 20, 640.0 / 32, 1);
+    const int32_t sphere = Create(asset::object::oWaterSphere, 20, 200, 4, 4);
+    struct Rate {
+        int64_t interval;
+        double bound;
+    };
+    for (const Rate rate : {Rate{100000, 5}, Rate{66667, 5}, Rate{16667, 5}}) {
+        for (int32_t w : {flat, sphere}) {
+            RunEvent("kwl_Object_oWater_Step_1", w);
+            const size_t n = Numbers(w, "surface_offset").size();
+            ASSERT_GT(n, 8u);
+            std::vector<double> velocity(n, 0.0), offset(n, 0.0);
+            velocity[n / 2] = -30; // a body falling in
+            offset[n / 3] = 40;
+            SetArray(w, "surface_offset", offset);
+            SetArray(w, "surface_velocity", velocity);
+            g_FrameInterval = rate.interval;
+            double worst = 0;
+            for (int step = 0; step < 600; ++step) {
+                RunEvent("kwl_Object_oWater_Step_0", w);
+                if (step >= 300)
+                    for (double o : Numbers(w, "surface_offset"))
+                        worst = std::max(worst, std::fabs(o));
+            }
+            EXPECT_LT(worst, rate.bound) << "interval " << rate.interval << " water " << w;
+            for (double o : Numbers(w, "surface_offset"))
+                ASSERT_TRUE(std::isfinite(o));
+        }
+    }
+    g_FrameInterval = 16667;
+}
+
 // The vertices each strip hands on between begin and end, recorded at the builtins.
 std::vector<int> s_strips;
 std::vector<std::pair<double, double>> s_vertices;

@@ -245,6 +245,58 @@ TEST(GameSettings, ADamagedFileIsSetAsideAndValuesAreNotClamped) {
     }
 }
 
+// A value the game would use that is not finite, or a checkpoint outside the room it is used in, counts
+// as damage: the file is set aside whole, as a broken one is, and the game starts from the defaults with
+// no script error. A value in range stays. The test data file keeps its saves apart from the game's.
+TEST(GameSettings, NonFiniteAndOutOfRoomValuesSetTheFileAside) {
+    struct Case {
+        const char* file;
+        const char* text;
+        bool setAside;
+    } cases[] = {
+        {"save1.ini", "[spawn]\r\nx=nan\r\ny=300\r\n", true},
+        {"save1.ini", "[spawn]\r\nx=600\r\ny=inf\r\n", true},
+        {"save1.ini", "[spawn]\r\nx=1e308\r\ny=nan\r\n", true},
+        {"save1.ini", "[spawn]\r\nx=2147483648\r\ny=300\r\n", true},
+        {"save1.ini", "[spawn]\r\nx=-2147483649\r\ny=300\r\n", true},
+        {"save1.ini", "[spawn]\r\nx=600\r\ny=-2147483648\r\n", true},
+        {"save1.ini", "[spawn]\r\nx=1100\r\ny=724\r\n", true}, // below the room's floor
+        {"save1.ini", "[spawn]\r\nx=1281\r\ny=300\r\n", true}, // right of the room
+        {"save1.ini", "[spawn]\r\nx=600\r\ny=300\r\n", false},
+        {"settings.ini", "[volume]\r\nmaster=nan\r\n", true},
+        {"settings.ini", "[volume]\r\nmusic=-inf\r\n", true},
+        {"settings.ini", "[graphics]\r\nvsync=1e400\r\n", true},
+        {"settings.ini", "[save]\r\nslot=1e308\r\n", true},
+        {"settings.ini", "[assist]\r\nassist_level=nan\r\n", true},
+        {"settings.ini", "[volume]\r\nmaster=0.5\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.text);
+        ClearSaves();
+        WriteAll(c.file, c.text);
+        Game g;
+        ASSERT_TRUE(g.runner->started);
+        g.runner->Frames(3);
+        EXPECT_TRUE(g_Running);
+        EXPECT_EQ(g_ErrorOccurred, 0);
+        EXPECT_EQ(Exists(std::string(c.file) + ".damaged"), c.setAside);
+        if (c.setAside) {
+            EXPECT_EQ(ReadAll(std::string(c.file) + ".damaged"), c.text) << "kept whole";
+        }
+        const double x = Num(scripts_test::Member(Mode(), "spawn_x")),
+                     y = Num(scripts_test::Member(Mode(), "spawn_y"));
+        EXPECT_TRUE(x >= 0 && x <= 1280 && y >= 0 && y <= 720) << x << ", " << y;
+        if (std::string(c.file) == "save1.ini" && !c.setAside) {
+            EXPECT_EQ(x, 600) << "a checkpoint in the room";
+        }
+        for (const char* name : {"master_volume", "music_volume", "save_slot", "global_assist"})
+            EXPECT_TRUE(std::isfinite(GlobalNum(name))) << name;
+    }
+    const std::string area = SaveArea();
+    EXPECT_NE(area.find("/Kilnworks-flow_test/"), std::string::npos)
+        << "a save folder of its own, never the game's: " << area;
+}
+
 // ---- joining, checkpoints, treasures and restarts --------------------------------------------------
 
 // A key pressed at frame 5 joins the keyboard player.

@@ -14,7 +14,10 @@
 #include "support/write_png.h"
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <json-c/json.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -120,6 +123,109 @@ TEST(GameRunner, TheRealRunnerStartsTheGameAndFindsEveryName) {
     EXPECT_TRUE(missing.empty()) << "names the game uses and the runner lacks:" << missing;
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Entering main loop"), std::string::npos) << r.out;
+}
+
+// Every data file the build makes, started as a player starts it and ended after its first frames: the
+// output holds nothing that reads as a fault when nothing failed (a body without a shape, a layer the
+// room lacks, the scripts' bookkeeping at exit). Each runs on a save folder of its own, empty.
+TEST(GameRunner, EveryRoomStartsAndEndsWithoutAFaultLine) {
+    const std::string saves = "/tmp/kiln_game_data_quiet_" + std::to_string(getpid());
+    const char* files[] = {KILN_GAME_DATA_FILE,         KILN_WORM_TEST_DATA_FILE,
+                           KILN_PROPS_TEST_DATA_FILE,   KILN_BINARY_DIR "/game/fields_test.win",
+                           KILN_TERRAIN_TEST_DATA_FILE, KILN_CAMERA_TEST_DATA_FILE,
+                           KILN_FLOW_TEST_DATA_FILE,    KILN_MENUS_TEST_DATA_FILE};
+    const char* faults[] = {"no vertices", "not found", "Script_Free", "ERROR", "rror "};
+    for (const char* file : files) {
+        std::filesystem::remove_all(saves);
+        const test_support::ProcessResult r =
+            test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", file},
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                      "KILNWORKS_TEST_FRAME_LIMIT=90", "XDG_DATA_HOME=" + saves});
+        EXPECT_EQ(r.code, 0) << file << "\n" << r.out;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            for (const char* fault : faults)
+                EXPECT_EQ(line.find(fault), std::string::npos) << file << ": " << line;
+    }
+    std::filesystem::remove_all(saves);
+}
+
+// The game's own save slot damaged by hand, as players report it: a checkpoint of huge or invalid numbers
+// once ended the game at every start (or reached a conversion outside the integer range). The runner
+// started as a player starts it sets the file aside and plays the world.
+TEST(GameRunner, ADamagedSaveSlotIsSetAsideAndTheWorldPlays) {
+    const std::string saves = "/tmp/kiln_game_data_slot_" + std::to_string(getpid());
+    for (const char* text : {"[spawn]\r\nx=1e308\r\ny=nan\r\n", "[spawn]\r\nx=-2147483649\r\ny=0\r\n"}) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove_all(saves);
+        std::filesystem::create_directories(saves + "/Kilnworks");
+        std::ofstream(saves + "/Kilnworks/save1.ini", std::ios::binary) << text;
+        const test_support::ProcessResult r =
+            test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", KILN_GAME_DATA_FILE},
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                      "KILNWORKS_TEST_FRAME_LIMIT=90", "XDG_DATA_HOME=" + saves});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("rror"), std::string::npos) << r.out;
+        EXPECT_TRUE(std::filesystem::exists(saves + "/Kilnworks/save1.ini.damaged"));
+    }
+    std::filesystem::remove_all(saves);
+}
+
+// A generated sound's samples (mono 16-bit PCM of the game's generated folder), in [-1, 1).
+std::vector<double> Samples(const std::string& name) {
+    const std::vector<uint8_t> bytes = ReadAll(KILN_BINARY_DIR "/game/generated/sound/" + name + ".wav");
+    std::vector<double> out;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0);
+    return out;
+}
+// The largest share of the power that one frequency (of 511 bins of a 4096-sample window) holds: near 1
+// for a steady tone, small for noise.
+double TopFrequencyShare(const std::vector<double>& x, size_t from) {
+    constexpr size_t kN = 4096;
+    double top = 0, total = 0;
+    for (size_t k = 1; k < 512; ++k) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < kN && from + i < x.size(); ++i) {
+            re += x[from + i] * std::cos(2 * M_PI * static_cast<double>(k * i) / kN);
+            im += x[from + i] * std::sin(2 * M_PI * static_cast<double>(k * i) / kN);
+        }
+        top = std::max(top, re * re + im * im);
+        total += re * re + im * im;
+    }
+    return total > 0 ? top / total : 1;
+}
+
+// What a player hears: the sounds that loop along the world (the line sounds by the water, the sun's
+// roar) are moving noise that runs on from its end into its start, not a steady test tone; impacts
+// are knocks, loud at once and gone.
+TEST(GameSounds, LoopsRushAndImpactsKnock) {
+    for (const char* name : {"sndLine", "sndSunLoop"}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> x = Samples(name);
+        ASSERT_GT(x.size(), 22050u * 2) << "a loop of seconds";
+        EXPECT_LT(TopFrequencyShare(x, 0), 0.1);
+        EXPECT_LT(TopFrequencyShare(x, x.size() / 2), 0.1);
+        EXPECT_LT(std::fabs(x.front() - x.back()), 0.15) << "the end runs into the start";
+        double peak = 0;
+        for (double v : x)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.2);
+        EXPECT_LT(peak, 0.99) << "never clipped";
+    }
+    for (const char* name : {"sndImpactA1", "sndImpactB2", "sndImpactC3", "sndImpactD7"}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> x = Samples(name);
+        ASSERT_GT(x.size(), 1000u);
+        const size_t n = x.size(), part = n * 2 / 5;
+        double head = 0, tail = 0;
+        for (size_t i = 0; i < part; ++i) {
+            head += x[i] * x[i];
+            tail += x[n - 1 - i] * x[n - 1 - i];
+        }
+        EXPECT_GT(head, 8 * tail) << "a knock dies away";
+        EXPECT_LT(TopFrequencyShare(x, 0), 0.5) << "and is no pure tone";
+    }
 }
 
 // The first frames of the game in a real window: room 0's game manager moves the game on to its default

@@ -108,12 +108,16 @@ TEST(PropsRoom, PropsHangRestAndCarryTheBaseVariables) {
         ASSERT_TRUE(room.Ready());
         room.runner.Frames(180);
         EXPECT_LT(Var(kRopeBottom, "y"), 560) << "the rope hangs from the rock";
-        EXPECT_NEAR(Var(kTire, "y"), 920, 12) << "the tyre's hub rests on the ground";
+        // The ring (its outer edge 78 px round the hub, 136 px below the origin) stands on the ground's
+        // top at 1088, not the 32-px hub inside it.
+        EXPECT_NEAR(Var(kTire, "y") + 136 + 78, 1088, 4) << "the tyre's ring rests on the ground";
+        EXPECT_NEAR(Var(kTire, "x"), 1520, 12) << "and stays where it was put";
         EXPECT_NEAR(Var(kMushroom, "y"), 980, 8) << "the cap holds its weight and its rest point";
         EXPECT_EQ(Var(kBranch, "anchored"), 1);
         EXPECT_EQ(Var(kBranch, "can_cull"), 0);
         EXPECT_EQ(Var(kRockWall, "can_cull"), 0) << "the body welded to is kept too";
         EXPECT_EQ(Var(kTire, "buoyancy"), 2);
+        EXPECT_EQ(Var(kSun, "sun_radius"), 400) << "room for the face to drift and the hand to sink";
         EXPECT_EQ(Var(kBranch, "buoyant_symmetry"), 180);
         EXPECT_EQ(Var(kCannon, "buoyant_symmetry"), -1) << "the base's default";
         EXPECT_EQ(Var(kCannon, "can_cull"), 1);
@@ -227,8 +231,8 @@ TEST(PropsRoom, BranchSpringsBackToItsWeldAngle) {
 }
 
 // The worm lifted into the sun's disc: a hand appears, grabs on its 69th step, holds for ten seconds,
-// swings and lets go past 270 degrees, then sinks into this small sun (radius 150, where the bound
-// radius - 300 could never be reached) and is destroyed.
+// swings and lets go past 270 degrees, then sinks back into the sun (radius 400) until it is within
+// radius - 300 of the centre, and is destroyed.
 TEST(PropsRoom, SunHandGrabsSwingsReleasesAndIsDestroyed) {
     const std::string rec = StillRecording(2400);
     // Run as the first room of its test process (ctest runs each test in a process of its own): a

@@ -125,10 +125,11 @@ TEST(TerrainDecals, ACutOutLowersOnlyAlphaAndTheMaskClipsEveryDecal) {
     EXPECT_EQ(still.a, aside.a);
     EXPECT_EQ(still.r, aside.r) << "nothing outside the hole changes";
 
-    // The mask (opaque but for a 2-pixel border) clips the base and every decal.
+    // The mask (opaque but for a 1-pixel border) clips the base and every decal.
     V masked = System(64, 64, sprite::sDecalMask);
     Paint(masked, 100, 100); // a red square over the corner, partly outside the circle
-    EXPECT_EQ(At(masked, 1, 1).a, 0) << "outside the mask";
+    EXPECT_EQ(At(masked, 0, 0).a, 0) << "outside the mask";
+    EXPECT_EQ(At(masked, 1, 1).a, 255) << "the border is one pixel of the mask";
     EXPECT_EQ(At(masked, 32, 32).a, 255) << "inside the mask";
     EXPECT_EQ(At(masked, 20, 20).g, 0) << "the red-tinted decal shows inside the mask";
     EXPECT_EQ(At(masked, 20, 20).a, 255);
@@ -324,6 +325,14 @@ TEST(TerrainDirt, ADigMarksAndCutsAndPulsesThrowChunksBack) {
     EXPECT_NE(worm_room::Var(dirt, "background_sprite"), -4);
     Method(piece, "dig", {cx, cy, 0, V()});
     EXPECT_EQ(RingLength(decals), 3) << "over a treasure, the hole alone";
+    // The dug piece (256 px wide, its dark background now behind it) is whole to its very edges, so
+    // two pieces side by side meet without a seam; the margin past its edges stays clear.
+    const double left = worm_room::Var(dirt, "x"), top = worm_room::Var(dirt, "y"),
+                 right = left + worm_room::Var(dirt, "sprite_width") - 1;
+    EXPECT_EQ(DirtAlphaAt(piece, left, top + 100), 255) << "its left edge";
+    EXPECT_EQ(DirtAlphaAt(piece, right, top + 100), 255) << "its right edge";
+    EXPECT_EQ(DirtAlphaAt(piece, left + 100, top), 255) << "its top edge";
+    EXPECT_EQ(DirtAlphaAt(piece, left - 7, top + 100), 0) << "the margin";
 
     struct Case {
         const char* method;
@@ -398,6 +407,96 @@ TEST(TerrainTreasure, The33rdDirectionRevealsItAndTheFindOutlastsARestart) {
         EXPECT_EQ(worm_room::Var(again, "left_before_restart"), 0) << "the room made its instances anew";
         EXPECT_EQ(worm_room::Var(again, "revealed"), 1) << "a restarted room shows it found";
     }
+}
+
+// The buried treasures met as a player meets them, through the physics world. A recorded crawl holds the
+// button to the right of the worm, toward the field of treasures, until the worm touches one: the touch is a
+// sensor's, and its Collision event scratches a mark and bursts stars at the point where the two met;
+// nothing ends the game. Then the worm's head is led round that treasure until the segments have lain
+// over it from enough directions: it is revealed, its silhouette cut out and its find saved.
+TEST(TerrainTreasure, AWormTouchingATreasureMarksItAndOneCirclingItRevealsIt) {
+    const std::string recording = Scratch("toward_treasure.rec");
+    constexpr int kFrames = 1500;
+    // Right of the worm and a little up (the camera follows the worm); let go in the last frame.
+    ASSERT_TRUE(worm_room::WriteHeldRecording(recording, kFrames, 1100, 300, 30, kFrames - 1));
+    std::filesystem::remove_all(Room::SaveFolder());
+    Room room("-playback \"" + recording + "\"");
+    ASSERT_TRUE(room.runner->started);
+    room.runner->Frames(1);
+    std::vector<int32_t> treasures;
+    for (int k = 0; k < worm_room::Call("instance_number", {object::oBuriedTreasure}); ++k)
+        treasures.push_back(worm_room::Find(object::oBuriedTreasure, k));
+    ASSERT_EQ(treasures.size(), 11u);
+    V stars = scripts_test::GlobalVar("ps_foreground");
+    int32_t touched = -4;
+    double starsBefore = 0;
+    for (int f = 0; f < kFrames && g_Running && touched < 0; ++f) {
+        starsBefore = Num(Builtin("part_particles_count", {stars}));
+        room.runner->Frames(1);
+        for (int32_t t : treasures)
+            if (worm_room::Var(t, "last_revealed") > 0) touched = t;
+    }
+    ASSERT_EQ(g_ErrorOccurred, 0) << "touching a treasure is no error";
+    ASSERT_TRUE(g_Running) << "the game goes on";
+    ASSERT_GE(touched, 100000) << "the crawl reached a treasure";
+    EXPECT_GE(Num(Builtin("part_particles_count", {stars})), starsBefore + 2) << "two stars at the touch";
+    EXPECT_EQ(worm_room::Var(touched, "revealed"), 0) << "one touch marks, it does not reveal";
+
+    const double tx = worm_room::Var(touched, "x"), ty = worm_room::Var(touched, "y");
+    const int32_t dirt = static_cast<int32_t>(Num(Builtin("instance_position", {tx, ty, object::oDirt})));
+    const int32_t head = worm_room::SegmentsOf(worm_room::Find(object::oWorm)).front();
+    const int led = worm_room::LeadRound(*room.runner, head, tx, ty, 14, 600,
+                                         [&] { return worm_room::Var(touched, "revealed") > 0.5; });
+    printf("TERRAIN treasure %d touched, revealed after leading the head round it for %d frames\n", touched,
+           led);
+    EXPECT_EQ(g_ErrorOccurred, 0);
+    ASSERT_EQ(worm_room::Var(touched, "revealed"), 1) << "segments over it from 33 directions reveal it";
+    if (dirt >= 100000) {
+        EXPECT_EQ(DirtAlphaAt(Instance(dirt), tx, ty), 0) << "its silhouette is cut out";
+    }
+    const std::string save = FindFile(room.saves, "save1.ini");
+    ASSERT_FALSE(save.empty()) << "the find was saved";
+    const V id = scripts_test::Member(Instance(touched), "treasure_id");
+    EXPECT_NE(ReadAll(save).find(ValueStringText(&id) + std::string("=")), std::string::npos)
+        << ReadAll(save);
+    unlink(recording.c_str());
+}
+
+// The same crawl played by the runner started as a player starts it, in a real window on an X server of
+// its own, over the frames in which the worm reaches the treasures: the game lives through the touch and
+// ends only when its frames are done, with no script error in its output.
+TEST(TerrainTreasure, TheRealRunnerInAWindowLivesThroughTheTouch) {
+#ifndef KILN_HAVE_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    xvfb::Server server(1280, 720);
+    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string recording = Scratch("touch_x.rec"), output = Scratch("touch_x.txt");
+    ASSERT_TRUE(worm_room::WriteHeldRecording(recording, 800, 1100, 300, 30));
+    std::filesystem::remove_all(Room::SaveFolder());
+    setenv("XDG_DATA_HOME", Room::SaveFolder().c_str(), 1);
+    const pid_t runner = server.StartRunner(
+        KILN_BINARY_DIR "/runner",
+        {"-game", KILN_TERRAIN_TEST_DATA_FILE, "-playback", recording, "-noerrors", "-output", output}, 800);
+    int status = 0;
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::minutes(4)) {
+        ended = waitpid(runner, &status, WNOHANG) == runner;
+        usleep(100000);
+    }
+    if (!ended) {
+        kill(runner, SIGTERM);
+        waitpid(runner, &status, 0);
+    }
+    const std::string out = ReadAll(output);
+    unlink(recording.c_str());
+    unlink(output.c_str());
+    ASSERT_TRUE(ended) << "the runner did not end after its frames";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+    EXPECT_EQ(out.find("part_particles_create"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+#endif
 }
 
 // Fruit: digging fades the skin out on real time (a quarter of a second for a full fade) and it comes

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,12 +66,12 @@ bool EnterRoom(Runner& runner, int32_t target) {
 // The runner on the game's data file with a save folder of its own, empty: a fresh game, whatever other
 // runs saved.
 struct Game {
-    explicit Game(bool headless = true) {
+    explicit Game(bool headless = true, const std::string& options = "") {
         char dir[] = "/tmp/kiln_world_room_XXXXXX";
         if (mkdtemp(dir)) saves = dir;
         if (const char* before = getenv("XDG_DATA_HOME")) previous = before;
         setenv("XDG_DATA_HOME", saves.c_str(), 1);
-        runner = std::make_unique<Runner>(KILN_GAME_DATA_FILE, "", headless);
+        runner = std::make_unique<Runner>(KILN_GAME_DATA_FILE, options, headless);
     }
     ~Game() {
         runner.reset();
@@ -344,7 +346,8 @@ TEST(GameWorld, PicturesOfTheWorld) {
             double x, y;
         } places[] = {{"world_meadow.png", 7860, 2300}, {"world_lake.png", 10200, 2500},
                       {"world_ember.png", 13200, 1800}, {"world_orchard.png", 4600, 2400},
-                      {"world_sky.png", 5600, 800},     {"world_frost.png", 2400, 2200}};
+                      {"world_sky.png", 5600, 800},     {"world_frost.png", 2400, 2200},
+                      {"world_paint.png", 8700, 2300}};
         for (const auto& p : places) {
             SetVar(camera, "camera_locked", 1);
             for (const char* v : {"x", "target_x"})
@@ -379,6 +382,47 @@ TEST(GameWorld, PicturesOfTheWorld) {
     g_GraphicsHooks.overlayDraw = nullptr;
 }
 
+// The lake at 60 and at 10 frames a second (the slowest frame the waves' time step takes whole), with a
+// worm dropped into it: its surface waves and settles at both; the longer frames never grow it into the
+// sawtooth of spikes held at the clamp. Pictures of both to look at.
+TEST(GameWorld, TheLakeStaysWaterAtTenFramesASecond) {
+    g_GraphicsHooks.overlayDraw = Shoot;
+    for (const int fps : {60, 10}) {
+        SCOPED_TRACE(fps);
+        worm_room::plain_draw::ShotsNamedBy named(s_shot);
+        Game game(false);
+        Runner& runner = *game.runner;
+        ASSERT_TRUE(runner.started);
+        ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+        for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
+            runner.Frames(1);
+        const int32_t camera = Find(object::oCamera);
+        SetVar(camera, "camera_locked", 1);
+        for (const char* v : {"x", "target_x"})
+            SetVar(camera, v, 10200);
+        for (const char* v : {"y", "target_y"})
+            SetVar(camera, v, 2500);
+        const int32_t lake = static_cast<int32_t>(
+            Call("instance_nearest", {10200, 2500, static_cast<double>(object::oWater)}));
+        ASSERT_GE(lake, 100000);
+        PlayedWorm(10200, 2200);
+        double worst = 0;
+        for (int f = 0; f < 240; ++f) {
+            if (fps == 10) runner.Wait(100000 - 16667); // the frame takes 100 ms in all
+            runner.Frames(1);
+            for (double o : Numbers(lake, "surface_offset"))
+                worst = std::max(worst, std::fabs(o));
+        }
+        s_shot = fps == 10 ? "world_lake_10fps.png" : "world_lake_60fps.png";
+        runner.Frames(1);
+        EXPECT_TRUE(s_shot.empty());
+        printf("WORLD lake at %d frames a second: largest surface offset %.2f px\n", fps, worst);
+        EXPECT_LT(worst, 60) << "waves, not spikes";
+        EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    }
+    g_GraphicsHooks.overlayDraw = nullptr;
+}
+
 // A worm let fall from the worms' fall point (7850, -1000) lands on the meadow beside the default spawn:
 // nothing above the meadow catches it and the ground holds it.
 TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
@@ -399,5 +443,51 @@ TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
         EXPECT_NEAR(Var(s, "y"), 2416, 12) << k << ": on the meadow's ground (its top at y 2432)";
         EXPECT_NEAR(Var(s, "phy_linear_velocity_y"), 0, 1) << k;
     }
+    // The meadow plays the first of the background tracks (its area has no creation code of its own).
+    const int32_t music = Find(object::oMusicManager);
+    const V playing = Raw(music, "current_track"), list = Raw(music, "background_tracks_list");
+    ASSERT_EQ(playing.Kind(), KIND_STRUCT) << "music on the meadow";
+    ASSERT_EQ(list.Kind(), KIND_ARRAY);
+    ASSERT_GT(list.pArray->length, 0);
+    EXPECT_EQ(playing.pObj, list.pArray->pItems[0].pObj) << "the meadow's track";
+}
+// The first treasure of the world, the diamond by the meadow's checkpoint, met through the physics world:
+// a worm laid on the ground above it has its head led down into the treasure and round it. The touch
+// (a sensor's) scratches a mark and bursts stars without a script error; segments over it from enough
+// directions reveal it, and the find is saved in the game's own slot.
+TEST(GameWorld, AWormLedIntoTheDiamondMarksAndRevealsIt) {
+    // The player holds the button below the worm: it digs down toward the diamond.
+    const std::string recording = "/tmp/kiln_world_room_dig_" + std::to_string(getpid()) + ".rec";
+    ASSERT_TRUE(WriteHeldRecording(recording, 2400, 660, 700, 70));
+    Game game(false, "-playback \"" + recording + "\"");
+    Runner& runner = *game.runner;
+    ASSERT_TRUE(runner.started);
+    ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+    const int32_t diamond = Find(object::oDiamond);
+    ASSERT_GE(diamond, 100000);
+    const double tx = Var(diamond, "x"), ty = Var(diamond, "y");
+    const int32_t worm = PlayedWorm(tx, ty - 90);
+    runner.Frames(150); // into the ground above it
+    EXPECT_EQ(Var(diamond, "last_revealed"), 0) << "not reached yet";
+    const V stars = Member(g_GlobalObject, "ps_foreground");
+    double starsAtTouch = -1;
+    const std::vector<int32_t> body = SegmentsOf(worm);
+    ASSERT_FALSE(body.empty());
+    const int led = LeadRound(runner, body.front(), tx, ty, 12, 900, [&] {
+        if (starsAtTouch < 0 && Var(diamond, "last_revealed") > 0)
+            starsAtTouch = Call("part_particles_count", {Number(stars)});
+        return Var(diamond, "revealed") > 0.5 || g_ErrorOccurred;
+    });
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    ASSERT_GT(Var(diamond, "last_revealed"), 0) << "the head reached the diamond";
+    EXPECT_GE(starsAtTouch, 2) << "stars burst at the touch";
+    printf("WORLD diamond revealed after %d frames led\n", led);
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    ASSERT_EQ(Var(diamond, "revealed"), 1);
+    std::ifstream in(game.saves + "/Kilnworks/save1.ini", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("diamond="), std::string::npos) << text.str();
+    unlink(recording.c_str());
 }
 } // namespace game_world_room_test

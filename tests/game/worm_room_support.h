@@ -28,6 +28,7 @@
 #include <cstring>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +88,19 @@ inline bool WriteRecording(const std::string& path, int frames, const std::funct
     }
     g_InputState = saved;
     return fclose(f) == 0 && ok;
+}
+
+// A recording of the player holding the left button with the mouse still at one window point, from
+// frame `from` until frame `until` (to the end when negative).
+inline bool WriteHeldRecording(const std::string& path, int frames, int mouseX, int mouseY, int from,
+                               int until = -1) {
+    return WriteRecording(path, frames, [=](int n) {
+        Frame f;
+        f.mouseX = mouseX;
+        f.mouseY = mouseY;
+        f.left = n >= from && (until < 0 || n < until);
+        return f;
+    });
 }
 
 // The game clock of the tests' runs. It is never freed: the collector's and the mixer's threads read
@@ -267,6 +281,42 @@ inline double Var(int32_t id, const char* name) {
     const double v = out.Kind() == KIND_UNSET || out.Kind() == KIND_UNDEFINED ? 0 : ValueToReal(&out);
     FreeValue(&out);
     return v;
+}
+
+// The segments of a worm, head first (their instance ids).
+inline std::vector<int32_t> SegmentsOf(int32_t worm) {
+    std::vector<int32_t> ids;
+    const double list = Var(worm, "segments_list");
+    if (FindInstanceById(worm) == nullptr || Call("ds_exists", {list, 2}) < 0.5) return ids;
+    const int n = static_cast<int>(Call("ds_list_size", {list}));
+    for (int i = 0; i < n; ++i)
+        ids.push_back(static_cast<int32_t>(Call("ds_list_find_value", {list, static_cast<double>(i)})));
+    return ids;
+}
+
+// Sets a variable of an instance to a number.
+inline void SetNumber(int32_t id, const char* name, double value) {
+    CInstance* i = FindInstanceById(id);
+    if (!i) return;
+    RValue v;
+    InitUnsetValue(&v);
+    InitReal(&v, value);
+    SetVariableOnTarget(SelfObject(i), Variable_FindOrAdd(name), WholeValueIndex, &v);
+}
+
+// Leads a body round a point, 5 degrees a frame on a circle of radius r, through the physics world: each
+// frame the body gets the velocity that takes it to its next place in one step (as a hand holding a
+// segment moves it). Stops after `frames` frames or once `done` answers true; the frames it ran.
+inline int LeadRound(Runner& runner, int32_t body, double cx, double cy, double r, int frames,
+                     const std::function<bool()>& done) {
+    int f = 0;
+    for (; f < frames && g_Running && !done(); ++f) {
+        const double a = (f + 1) * 5 * 3.14159265358979 / 180;
+        SetNumber(body, "phy_speed_x", cx + r * std::cos(a) - Var(body, "x"));
+        SetNumber(body, "phy_speed_y", cy - r * std::sin(a) - Var(body, "y"));
+        runner.Frames(1);
+    }
+    return f;
 }
 
 // A global built-in variable as a number (`room`, `current_time`).

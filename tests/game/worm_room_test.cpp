@@ -54,13 +54,7 @@ TEST(WormRoom, TheRealRunnerStartsTheTestRoomAndFindsEveryName) {
 // reads pulse and aims where the pointer is (view 0 shows the whole room in the whole window).
 TEST(WormRoom, PlayedBackInputDrivesTheRoomsInputObject) {
     const std::string recording = Scratch("pulse.rec");
-    ASSERT_TRUE(WriteRecording(recording, 90, [](int n) {
-        Frame f;
-        f.mouseX = 500;
-        f.mouseY = 200;
-        f.left = n >= 30;
-        return f;
-    }));
+    ASSERT_TRUE(WriteHeldRecording(recording, 90, 500, 200, 30));
     {
         Runner runner(KILN_WORM_TEST_DATA_FILE, "-playback \"" + recording + "\"");
         ASSERT_TRUE(runner.started);
@@ -297,17 +291,6 @@ TEST(WormRoom, RecordedCrawlKeepsItsJointsWithinTheRopeLength) {
 }
 
 using fields_room::V;
-
-// The segments of a worm, head first (their instance ids).
-std::vector<int32_t> SegmentsOf(int32_t worm) {
-    std::vector<int32_t> ids;
-    const double list = Var(worm, "segments_list");
-    if (FindInstanceById(worm) == nullptr || Call("ds_exists", {list, 2}) < 0.5) return ids;
-    const int n = static_cast<int>(Call("ds_list_size", {list}));
-    for (int i = 0; i < n; ++i)
-        ids.push_back(static_cast<int32_t>(Call("ds_list_find_value", {list, static_cast<double>(i)})));
-    return ids;
-}
 
 int CountOf(int32_t object) {
     return static_cast<int>(Call("instance_number", {static_cast<double>(object)}));

@@ -155,4 +155,36 @@ TEST_F(GraphicsWindowTest, OverlappingViewsAnswerThroughTheHigherOne) {
     Run_CurrentRoom = nullptr;
 }
 
+// A camera moved past the integer range (a checkpoint far outside the world once put it there) maps the
+// mouse to the value the processor's conversion gives, without a conversion outside the range.
+TEST_F(GraphicsWindowTest, ACameraBeyondTheIntegerRangeMapsWithinIt) {
+    CRoom room;
+    room.views[0]->visible = true;
+    Run_CurrentRoom = &room;
+    GR_Window_RecordViewPort(0, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, 0, -1, 3);
+    static float s_cameraX = 0;
+    g_WindowServices.cameraMatrices = [](int32_t camera, Matrix44* vp, Matrix44* inverse) {
+        if (camera != 3) return false;
+        Matrix44 view, projection;
+        Matrix_BuildLookAt(&view, s_cameraX, 0, -16000, s_cameraX, 0, 0, 0, 1, 0);
+        Matrix_BuildOrtho(&projection, 64, -48, 1, 32000);
+        Matrix_Multiply(vp, &view, &projection);
+        *inverse = *vp;
+        return Matrix_Invert(inverse);
+    };
+    for (const float x : {-2147483649.0f * 2, 2147483648.0f * 2}) {
+        s_cameraX = x;
+        int32_t rx = 0, ry = 0;
+        GR_Window_ToRoomCoords(10, 20, &rx, &ry);
+        EXPECT_EQ(rx, INT32_MIN) << x;
+    }
+    s_cameraX = 100;
+    int32_t rx = 0, ry = 0;
+    GR_Window_ToRoomCoords(10, 20, &rx, &ry);
+    EXPECT_NEAR(rx, 78, 1) << "in range as before";
+    g_WindowServices.cameraMatrices = nullptr;
+    GR_Window_ClearViewPort(0);
+    Run_CurrentRoom = nullptr;
+}
+
 } // namespace

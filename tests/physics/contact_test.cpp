@@ -87,7 +87,10 @@ TEST_F(Landing, OneSidedEventStillMakesBothCollide) {
     EXPECT_NEAR(ball->y, 195, 0.1f);
 }
 
-TEST_F(Landing, SensorReportsTheOverlapOnceWhenItBegins) {
+// A sensor is never solved, yet its Collision event answers the contact point as any other does:
+// where the shapes meet when the overlap begins (the ball's bottom on the zone's top face), and for a
+// body made deep inside the zone a point inside both.
+TEST_F(Landing, SensorReportsTheOverlapOnceWhenItBeginsWithItsPoint) {
     OnCollision(ballDef, 1);
     CInstance* ball = Ball();
     CInstance* zone = Make(1, 100, 205);
@@ -95,9 +98,21 @@ TEST_F(Landing, SensorReportsTheOverlapOnceWhenItBegins) {
     f->SetSensor(true);
     Bind(f, zone);
     Frames(60);
-    EXPECT_EQ(Hits().size(), 1u);
-    EXPECT_EQ(Hits()[0].points, 0); // sensors carry no manifold points
-    EXPECT_GT(ball->y, 215);        // and stop nothing
+    ASSERT_EQ(Hits().size(), 1u);
+    EXPECT_EQ(Hits()[0].points, 1);
+    EXPECT_NEAR(Hits()[0].px, 10.0f, 0.1f);
+    EXPECT_NEAR(Hits()[0].py, 18.5f, 0.5f); // the zone's top face, metres
+    EXPECT_GT(ball->y, 215);                // and stop nothing
+
+    Hits().clear();
+    CInstance* inside = Ball(60, 205);
+    Frames(1);
+    ASSERT_EQ(Hits().size(), 1u);
+    EXPECT_EQ(Hits()[0].self, inside->id);
+    ASSERT_GE(Hits()[0].points, 1);
+    EXPECT_NEAR(Hits()[0].px, 6.0f, 0.6f);
+    EXPECT_GT(Hits()[0].py, 18.4f);
+    EXPECT_LT(Hits()[0].py, 22.6f);
 }
 
 // A pair in contact over ten sub-steps of one frame collects at most 8 manifolds.

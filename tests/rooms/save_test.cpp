@@ -315,7 +315,10 @@ TEST_F(SaveGame, FilesAndTheLoadQueue) {
     std::vector<uint8_t> onDisk(saved.size() + 16);
     onDisk.resize(fread(onDisk.data(), 1, onDisk.size(), f));
     fclose(f);
-    EXPECT_EQ(onDisk, saved);
+    ASSERT_EQ(onDisk.size(), saved.size() + 8) << "the saved bytes and their check";
+    EXPECT_EQ(std::vector<uint8_t>(onDisk.begin(), onDisk.begin() + static_cast<ptrdiff_t>(saved.size())),
+              saved);
+    EXPECT_EQ(std::string(onDisk.end() - 8, onDisk.end() - 4), "KWCK");
     EXPECT_EQ(ListTree(areas.root), std::vector<std::string>{"data/Game/slot/one.sav"})
         << "no temporary file is left beside the save, nothing is written elsewhere";
     call("game_save", Str("../escape.sav"));
@@ -339,6 +342,28 @@ TEST_F(SaveGame, FilesAndTheLoadQueue) {
     call("game_load", Str("shipped.sav"));
     EXPECT_TRUE(GameLoad_Process());
     EXPECT_EQ(Snapshot(), saved);
+
+    // A file damaged on disk (two bytes changed anywhere, or cut short) fails its load and changes
+    // nothing: its values would otherwise be taken as they stand.
+    ChangeEverything();
+    const std::vector<uint8_t> changed = Snapshot();
+    for (size_t at : {size_t{40}, onDisk.size() / 2, onDisk.size() - 3, onDisk.size()}) {
+        std::vector<uint8_t> bad = onDisk;
+        if (at < bad.size()) {
+            bad[at] ^= 0x5A;
+            bad[at - 1] ^= 0x01;
+        } else {
+            bad.resize(bad.size() - 5);
+        }
+        FILE* w = fopen((areas.save + "/bad.sav").c_str(), "wb");
+        ASSERT_NE(w, nullptr);
+        fwrite(bad.data(), 1, bad.size(), w);
+        fclose(w);
+        call("game_load", Str("bad.sav"));
+        EXPECT_NE(console.Debug().find("/bad.sav is damaged\n"), std::string::npos) << at;
+        EXPECT_FALSE(GameLoad_Process()) << at;
+        EXPECT_EQ(Snapshot(), changed) << at;
+    }
 
     call("game_load", Str("missing.sav"));
     EXPECT_NE(console.Debug().find("WARNING: Game load failed,  not found\n"), std::string::npos);

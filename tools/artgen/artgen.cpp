@@ -272,7 +272,25 @@ std::vector<Sprite> Catalogue() {
              }
              c.Circle(24, 24, r * 0.6, {255, 250, 200});
          }},
-        {"sPaint", 32, 32, 1, decal(kWhite, false)},
+        // A puddle of paint, tinted by the object's colour: a darker rim, a lighter body, a gloss and
+        // two drops, so that it reads as wet paint and not as a flat blob of the colour.
+        {"sPaint", 32, 32, 1,
+         [](Canvas& c, int) {
+             auto splat = [&c](double scale, Colour col) {
+                 for (int i = 0; i < 9; ++i) {
+                     const double a = 2 * kPi * i / 9;
+                     c.Circle(16 + std::cos(a) * 7 * scale, 16 + std::sin(a) * 7 * scale,
+                              (5.1 + 1.3 * (i % 3)) * scale, col);
+                 }
+                 c.Circle(16, 16, 9.6 * scale, col);
+             };
+             splat(1.0, {110, 110, 110});
+             splat(0.82, {205, 205, 205});
+             c.Ellipse(12, 11, 4.5, 2.5, kWhite);
+             c.Circle(19, 10, 1.2, kWhite);
+             c.Circle(28, 5, 1.8, {180, 180, 180});
+             c.Circle(4, 28, 1.4, {180, 180, 180});
+         }},
         {"sClayNormal", 64, 64, 1,
          [](Canvas& c, int) {
              for (int y = 0; y < 64; ++y)
@@ -294,7 +312,11 @@ std::vector<Sprite> Catalogue() {
         {"sDiamond", 24, 24, 1, treasure({120, 230, 250}, "", 4)},
         // The decal mask is stretched over a dirt piece's surface and its 8-pixel margin: opaque over
         // the piece, clear round it.
-        {"sDecalMask", 64, 64, 1, [](Canvas& c, int) { c.Rect(2, 2, 62, 62, kWhite); }},
+        // A dirt piece's surface reaches 8 pixels past the piece on every side, and the mask, stretched
+        // over it, keeps decals out of that margin. Its clear border must stay inside the margin for
+        // every piece size the world holds (one pixel of 64 is 8 pixels on a 496-pixel piece): a wider
+        // border left a thin gap along the edges of large pieces, a dark seam once a piece was dug.
+        {"sDecalMask", 64, 64, 1, [](Canvas& c, int) { c.Rect(1, 1, 63, 63, kWhite); }},
         {"sDecalMaskTriangle", 64, 64, 1,
          [](Canvas& c, int) {
              c.Polygon({{32, 4}, {60, 58}, {4, 58}}, kWhite);
@@ -362,14 +384,17 @@ std::vector<Sprite> Catalogue() {
          [](Canvas& c, int) {
              Fruit(c, {230, 50, 60}, true);
          }},
-        {"sSunFace", 64, 64, 4,
+        // The sun's face, drawn at half size on a disc of radius 400: a face of 128 pixels.
+        {"sSunFace", 256, 256, 4,
          [](Canvas& c, int f) {
              Face(c, f, {255, 200, 40});
          }},
-        {"sSunFlame", 32, 32, 1,
+        // A flame on the sun's rim: its base at the origin, pointing along the sprite's x axis, which the
+        // sun turns outward.
+        {"sSunFlame", 64, 40, 1,
          [](Canvas& c, int) {
-             c.Polygon({{16, 1}, {27, 22}, {16, 31}, {5, 22}}, {255, 120, 30});
-             c.Polygon({{16, 10}, {22, 24}, {16, 29}, {10, 24}}, {255, 230, 90});
+             c.Polygon({{0, 4}, {40, 12}, {63, 20}, {40, 28}, {0, 36}}, {255, 120, 30});
+             c.Polygon({{0, 12}, {30, 16}, {46, 20}, {30, 24}, {0, 28}}, {255, 230, 90});
          }},
         {"sDeleteControl", 128, 128, 1,
          [](Canvas& c, int) {
@@ -500,9 +525,11 @@ std::vector<Sprite> Catalogue() {
          }},
         {"sCamera", 32, 32, 1, icon("CAM", {60, 60, 60})},
         // The world's props.
-        {"sTheSun", 300, 300, 1,
+        // The sun's disc: its width sets the sun's radius (400), which leaves the face room to drift 200
+        // pixels toward the hands and the returning hand a core of 100 to sink into.
+        {"sTheSun", 800, 800, 1,
          [](Canvas& c, int) {
-             c.Circle(150, 150, 149, {255, 218, 50});
+             c.Circle(400, 400, 399, {255, 218, 50});
          }},
         {"sSunHand", 96, 32, 3,
          [](Canvas& c, int f) {
@@ -582,11 +609,13 @@ std::vector<Sprite> Catalogue() {
          [](Canvas& c, int) {
              c.Circle(32, 32, 32, {40, 110, 220, 120});
          }},
+        // A cloud of round puffs on a flat base, clear around them: the sprite is stretched over the
+        // cloud's whole area, and any fill of its box would show as a pale rectangle on the sky.
         {"sCloud", 64, 32, 1,
          [](Canvas& c, int) {
-             c.Rect(2, 2, 62, 30, {255, 255, 255, 60});
+             c.Ellipse(32, 21, 28, 8, {250, 250, 255, 230});
              for (int i = 0; i < 5; ++i)
-                 c.Circle(10 + i * 11, 16 + (i % 2 ? -4 : 3), 9, {250, 250, 255, 230});
+                 c.Circle(12 + i * 10, 16 + (i % 2 ? -3 : 2), i == 2 ? 11 : 8, {250, 250, 255, 230});
          }},
         // The force field: a pale band with arrows along its push (to the right, from its left edge).
         {"sForceField", 64, 32, 1,
@@ -740,9 +769,22 @@ bool WritePNG(const std::string& path, const Image& img) {
 }
 
 // A short 16-bit mono WAV: a tone that falls or rises by `sweep` over its length and dies away.
-bool WriteWAV(const std::string& path, double frequency, double seconds, double sweep) {
+// How a generated sound is made.
+enum class SoundKind {
+    Tone,    // a pitched blip that may sweep: buttons, finds, bites
+    Knock,   // an impact: a noise burst over a low thump, gone within its length
+    Ambient, // a seamless loop of rushing, slowly swelling noise: a line of water or wind, the sun's roar
+};
+
+// A sound's base pitch, length in seconds, sweep and kind.
+struct Sound {
+    double frequency, seconds, sweep;
+    SoundKind kind = SoundKind::Tone;
+};
+
+// Mono 16-bit PCM at 22050 Hz from a sample function of (time in frames, frames).
+template <typename F> bool WriteMonoWAV(const std::string& path, size_t frames, F sample) {
     const int rate = 22050;
-    const size_t frames = static_cast<size_t>(seconds * rate);
     std::vector<uint8_t> out;
     auto put = [&](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -754,19 +796,77 @@ bool WriteWAV(const std::string& path, double frequency, double seconds, double 
     put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     put(static_cast<uint32_t>(frames * 2), 4);
-    double phase = 0;
     for (size_t t = 0; t < frames; ++t) {
-        const double k = static_cast<double>(t) / static_cast<double>(frames);
-        phase += 2 * kPi * frequency * (1 + sweep * k) / rate;
-        const double envelope = std::min(1.0, k * 50) * (1 - k);
-        put(static_cast<uint32_t>(
-                static_cast<int16_t>(std::lround(0.4 * envelope * std::sin(phase) * 32767))),
-            2);
+        const double v = std::clamp(sample(t, frames), -1.0, 1.0);
+        put(static_cast<uint32_t>(static_cast<int16_t>(std::lround(v * 32767))), 2);
     }
     FILE* f = fopen(path.c_str(), "wb");
     const bool ok = f && fwrite(out.data(), 1, out.size(), f) == out.size();
     if (f) fclose(f);
     return ok;
+}
+
+// White noise in [-1, 1) from a seed and a frame.
+double Noise(uint32_t seed, size_t t) {
+    return static_cast<double>(Hash(static_cast<uint32_t>(t) * 2654435761u ^ seed)) / 2147483648.0 - 1.0;
+}
+
+bool WriteWAV(const std::string& path, const Sound& s) {
+    const int rate = 22050;
+    const size_t frames = static_cast<size_t>(s.seconds * rate);
+    const uint32_t seed = Hash(static_cast<uint32_t>(s.frequency * 1000));
+    switch (s.kind) {
+    case SoundKind::Knock: {
+        // The burst is low-passed noise whose brightness follows the pitch; the thump a falling sine.
+        double low = 0, phase = 0;
+        const double cut = std::min(0.9, s.frequency / 600.0);
+        return WriteMonoWAV(path, frames, [&](size_t t, size_t n) {
+            const double k = static_cast<double>(t) / static_cast<double>(n);
+            low += cut * (Noise(seed, t) - low);
+            phase += 2 * kPi * s.frequency * (1 + s.sweep * k) / rate;
+            const double attack = std::min(1.0, static_cast<double>(t) / 40.0);
+            return attack * (0.55 * low * std::exp(-k * 9) + 0.5 * std::sin(phase) * std::exp(-k * 5)) *
+                   (1 - k);
+        });
+    }
+    case SoundKind::Ambient: {
+        // Two low-passed noises cross-faded over the loop so that its end runs into its start; a slow
+        // swell (whole cycles in the loop) keeps it moving; the pitch sets how dark it sounds.
+        const double cut = std::min(0.5, s.frequency / 2000.0);
+        std::vector<double> a(frames), b(frames);
+        double la = 0, lb = 0, la2 = 0, lb2 = 0;
+        for (size_t t = 0; t < frames; ++t) {
+            la += cut * (Noise(seed, t) - la);
+            la2 += cut * (la - la2);
+            lb += cut * (Noise(seed ^ 0x5bd1e995u, t) - lb);
+            lb2 += cut * (lb - lb2);
+            a[t] = la2, b[t] = lb2;
+        }
+        double power = 0;
+        for (size_t t = 0; t < frames; ++t)
+            power += a[t] * a[t] + b[t] * b[t];
+        const double gain = 0.2 / std::sqrt(std::max(power / (2.0 * static_cast<double>(frames)), 1e-12));
+        return WriteMonoWAV(path, frames, [&](size_t t, size_t n) {
+            const double k = static_cast<double>(t) / static_cast<double>(n);
+            // a at k, b at k + 1/2 (wrapped): their weights swap over the loop, each silent at its own
+            // seam, so the loop's end runs into its start without a click
+            const double wa = std::sin(kPi * k), wb = std::fabs(std::cos(kPi * k));
+            const double v = wa * a[t] + wb * b[(t + n / 2) % n];
+            const double swell =
+                0.75 + 0.15 * std::sin(2 * kPi * 3 * k) + 0.1 * std::sin(2 * kPi * 7 * k + 1);
+            return gain * v * swell;
+        });
+    }
+    case SoundKind::Tone:
+        break;
+    }
+    double phase = 0;
+    return WriteMonoWAV(path, frames, [&](size_t t, size_t n) {
+        const double k = static_cast<double>(t) / static_cast<double>(n);
+        phase += 2 * kPi * s.frequency * (1 + s.sweep * k) / rate;
+        const double envelope = std::min(1.0, k * 50) * (1 - k);
+        return 0.4 * envelope * std::sin(phase);
+    });
 }
 
 // One part of a layered music track ("sndTrack<t>Part<p>"): a seamless four-second loop of eight
@@ -809,13 +909,9 @@ bool WriteMusicWAV(const std::string& path, int track, int part) {
     return ok;
 }
 
-// A sound's base pitch, length in seconds and sweep.
-struct Sound {
-    double frequency, seconds, sweep;
-};
-
 // Pitch and shape by what the sound is: bites and headbutts fall, buttons click, finds rise,
-// music parts are longer tones; the number in a name sets the pitch of its variant.
+// impacts knock, the sounds that loop along the world (a line's water, the sun's roar, a jet's rush)
+// are moving noise; the number in a name sets the pitch of its variant.
 Sound SoundFor(const std::string& name) {
     int variant = 0;
     for (char ch : name)
@@ -825,9 +921,12 @@ Sound SoundFor(const std::string& name) {
     if (has("Bite") || has("Headbutt")) return {180 * step, 0.18, -0.5};
     if (has("Button") || has("Menu")) return {900 * step, 0.06, 0};
     if (has("Find") || has("Restart")) return {520 * step, 0.35, 1.0};
+    if (has("Line")) return {500, 4.0, 0, SoundKind::Ambient};
+    if (has("SunLoop")) return {300, 4.0, 0, SoundKind::Ambient};
+    if (has("Jet")) return {has("JetA") ? 900.0 : 1200.0, 1.0, 0, SoundKind::Ambient};
     if (has("Track") || has("Music") || has("Loop")) return {220 * step, 1.0, 0};
     // Impacts: a short falling knock, each material pair's list (A to D) in its own register.
-    if (has("Impact")) return {(140 + 70 * (name[9] - 'A')) * step, 0.12, -0.6};
+    if (has("Impact")) return {(90 + 60 * (name[9] - 'A')) * step, 0.16, -0.5, SoundKind::Knock};
     return {330 * step, 0.25, -0.2};
 }
 
@@ -891,7 +990,7 @@ int main(int argc, char** argv) {
         const std::string path = (out / "sound" / (std::string(name) + ".wav")).string();
         int track = -1, part = -1;
         const bool music = sscanf(name, "sndTrack%dPart%d", &track, &part) == 2;
-        if (music ? !WriteMusicWAV(path, track, part) : !WriteWAV(path, s.frequency, s.seconds, s.sweep)) {
+        if (music ? !WriteMusicWAV(path, track, part) : !WriteWAV(path, s)) {
             fprintf(stderr, "artgen: cannot write %s\n", path.c_str());
             return 1;
         }

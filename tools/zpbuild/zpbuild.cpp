@@ -1,9 +1,11 @@
 // zpbuild: builds a runner data file from a game folder (its game.json; see tools/README.md).
 //   zpbuild <game folder> -o <data file> [--table <compiled-script table include>]
 //           [--header <asset index header>] [--generated <folder of generated art and sounds>]
-//           [--first-room <room>]
+//           [--first-room <room>] [--name <game name>]
 // --first-room starts the game in that room (a subsystem's test room): it moves to the front of the
 // room order, and every asset keeps its index, so the file runs the same compiled code as the game's.
+// --name replaces the game's name, which names its save folder: a test room's file keeps its saves and
+// settings apart from the game's own.
 #include "builder/Builder_GameFolder.h"
 #include <cstdio>
 #include <cstring>
@@ -23,10 +25,10 @@ static bool WriteWhole(const std::string& path, const void* data, size_t size) {
 }
 
 int main(int argc, char** argv) {
-    std::string folder, out, table, header, generated, firstRoom;
+    std::string folder, out, table, header, generated, firstRoom, name;
     const char* usage =
         "usage: zpbuild <game folder> -o <data file> [--table <include file>] [--header <header "
-        "file>] [--generated <folder>] [--first-room <room>]\n";
+        "file>] [--generated <folder>] [--first-room <room>] [--name <game name>]\n";
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "-o") && i + 1 < argc)
             out = argv[++i];
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
             generated = argv[++i];
         else if (!strcmp(argv[i], "--first-room") && i + 1 < argc)
             firstRoom = argv[++i];
+        else if (!strcmp(argv[i], "--name") && i + 1 < argc && argv[i + 1][0])
+            name = argv[++i];
         else if (argv[i][0] != '-' && folder.empty())
             folder = argv[i];
         else {
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zpbuild: %s\n", error.c_str());
         return 1;
     }
+    if (!name.empty()) description.game.name = name;
     const kiln::GameDescription& game = description.game;
     std::vector<uint8_t> file;
     try {

@@ -1,3 +1,4 @@
+#include "Files/Code/Code_Convert.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -33,8 +34,10 @@ void StartResizeCountdown() {
     if (countdown != 1 && countdown <= 10) countdown = 10;
 }
 
+// A window or room coordinate as a whole number: a view or camera moved beyond the integer range (a
+// checkpoint or a body far outside the world) converts as the processor converts, never past the range.
 int32_t Trunc(double v) {
-    return static_cast<int32_t>(v);
+    return TruncToInt32(v);
 }
 
 // The window size the mapping works with, the application surface's size, and the letterbox

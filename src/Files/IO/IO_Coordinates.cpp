@@ -1,5 +1,6 @@
 #include "Files/IO/IO_Coordinates.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/IO/IO_Platform.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Event.h"
@@ -22,11 +23,13 @@ bool InPort(const CView* v, int32_t x, int32_t y) {
     return x >= v->portX && y >= v->portY && x < v->portX + v->portWidth && y < v->portY + v->portHeight;
 }
 
+// A view moved beyond the integer range (a camera following a body that flew far out) converts as the
+// processor converts, never past the range.
 void MapThrough(const CView* v, int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
-    *rx = static_cast<int32_t>(v->viewX + static_cast<float>(x - v->portX) * v->viewWidth /
-                                              static_cast<float>(v->portWidth));
-    *ry = static_cast<int32_t>(v->viewY + static_cast<float>(y - v->portY) * v->viewHeight /
-                                              static_cast<float>(v->portHeight));
+    *rx = TruncToInt32(v->viewX +
+                       static_cast<float>(x - v->portX) * v->viewWidth / static_cast<float>(v->portWidth));
+    *ry = TruncToInt32(v->viewY +
+                       static_cast<float>(y - v->portY) * v->viewHeight / static_cast<float>(v->portHeight));
 }
 } // namespace
 

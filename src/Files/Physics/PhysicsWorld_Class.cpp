@@ -1,4 +1,5 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include <algorithm>
 #include "Files/Physics/PhysicsDebugRender.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -164,10 +165,40 @@ void CPhysicsWorld::OnContact(b2Contact* contact) {
     PushContact(contact);
 }
 
+namespace {
+// The manifold of a contact and its world form. A sensor contact is never solved, so the library
+// keeps no points for it; game code reads the first contact point in every Collision event all the
+// same. The shapes' own manifold at the bodies' places gives the point where they meet; where even
+// that has none (shapes that only just overlap), the middle of the overlap of their boxes stands in.
+void ContactManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
+    *m = *contact->GetManifold();
+    memset(static_cast<void*>(wm), 0, sizeof *wm); // a manifold without points leaves it untouched
+    b2Fixture* fa = contact->GetFixtureA();
+    b2Fixture* fb = contact->GetFixtureB();
+    const b2Transform& xa = fa->GetBody()->GetTransform();
+    const b2Transform& xb = fb->GetBody()->GetTransform();
+    if (m->pointCount == 0 && (fa->IsSensor() || fb->IsSensor())) {
+        contact->Evaluate(m, xa, xb);
+        if (m->pointCount == 0) {
+            const b2AABB& a = fa->GetAABB(contact->GetChildIndexA());
+            const b2AABB& b = fb->GetAABB(contact->GetChildIndexB());
+            const b2Vec2 lo(std::max(a.lowerBound.x, b.lowerBound.x),
+                            std::max(a.lowerBound.y, b.lowerBound.y));
+            const b2Vec2 hi(std::min(a.upperBound.x, b.upperBound.x),
+                            std::min(a.upperBound.y, b.upperBound.y));
+            m->pointCount = 1;
+            wm->points[0] = 0.5f * (lo + hi);
+            return;
+        }
+    }
+    wm->Initialize(m, xa, fa->GetShape()->m_radius, xb, fb->GetShape()->m_radius);
+}
+} // namespace
+
 void CPhysicsWorld::PushContact(b2Contact* contact) {
+    b2Manifold manifold;
     b2WorldManifold wm;
-    memset(static_cast<void*>(&wm), 0, sizeof wm); // a manifold without points leaves it untouched
-    contact->GetWorldManifold(&wm);
+    ContactManifold(contact, &manifold, &wm);
     b2Fixture* fa = contact->GetFixtureA();
     b2Fixture* fb = contact->GetFixtureB();
     PhysicsContactEntry* e = contacts.Find(fa, fb);
@@ -180,7 +211,7 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
         e = contacts.Append(fa, fb);
     }
     const int32_t slot = e->manifoldCount++;
-    e->manifolds[slot] = *contact->GetManifold();
+    e->manifolds[slot] = manifold;
     e->worldManifolds[slot].normal = wm.normal;
     e->worldManifolds[slot].points[0] = wm.points[0];
     e->worldManifolds[slot].points[1] = wm.points[1];

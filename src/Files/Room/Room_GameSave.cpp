@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <zlib.h>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Console.h"
@@ -233,6 +234,39 @@ std::string LoadPathOf(const char* name) {
     return path;
 }
 
+// A save file ends with a check of the bytes before it: a tag, then their CRC-32. A file damaged on
+// disk (a byte changed, cut short) is refused whole at its load; its numbers would otherwise be taken
+// as they stand, and the game would go on with handles and places that nothing ever made.
+constexpr uint8_t kCheckTag[4] = {'K', 'W', 'C', 'K'};
+constexpr size_t kCheckBytes = 8;
+
+uint32_t SaveCheck(const uint8_t* bytes, size_t n) {
+    return static_cast<uint32_t>(crc32_z(crc32(0L, Z_NULL, 0), bytes, n));
+}
+
+// The saved bytes followed by their check.
+std::vector<uint8_t> CheckedSave(const uint8_t* bytes, size_t n) {
+    std::vector<uint8_t> out(bytes, bytes + n);
+    out.insert(out.end(), kCheckTag, kCheckTag + 4);
+    const uint32_t check = SaveCheck(bytes, n);
+    for (int k = 0; k < 4; ++k)
+        out.push_back(static_cast<uint8_t>(check >> (8 * k)));
+    return out;
+}
+
+// Whether a file's bytes end with a check that matches the bytes before it; `size` then loses the check.
+bool CheckPasses(const uint8_t* bytes, size_t* size) {
+    if (*size < kCheckBytes) return false;
+    const size_t n = *size - kCheckBytes;
+    if (memcmp(bytes + n, kCheckTag, 4) != 0) return false;
+    uint32_t stored = 0;
+    for (int k = 0; k < 4; ++k)
+        stored |= static_cast<uint32_t>(bytes[n + 4 + k]) << (8 * k);
+    if (stored != SaveCheck(bytes, n)) return false;
+    *size = n;
+    return true;
+}
+
 } // namespace
 
 bool GameSave_Write(IBuffer* buffer) {
@@ -300,8 +334,11 @@ bool GameLoad_Read(IBuffer* buffer) {
 bool GameSave_ToFile(const char* name) {
     Debug_AddMarker(2, "Save game");
     IBuffer buffer(kGrowBufferSize, BUFFER_GROW, 1);
-    bool ok =
-        GameSave_Write(&buffer) && WriteSaveFile(name, buffer.m_data, static_cast<size_t>(buffer.m_position));
+    bool ok = GameSave_Write(&buffer);
+    if (ok) {
+        const std::vector<uint8_t> bytes = CheckedSave(buffer.m_data, static_cast<size_t>(buffer.m_position));
+        ok = WriteSaveFile(name, bytes.data(), bytes.size());
+    }
     if (!ok) DebugConsole->Output("WARNING: Game save failed, unable to write %s\n", name ? name : "");
     return ok;
 }
@@ -322,6 +359,11 @@ void GameLoad_Request(const char* name) {
     if (!bytes || size >= INT32_MAX) {
         MemFree(bytes);
         DebugConsole->Output("WARNING: Game load failed, %s not found\n", LoadPathOf(name).c_str());
+        return;
+    }
+    if (!CheckPasses(bytes, &size)) {
+        MemFree(bytes);
+        DebugConsole->Output("WARNING: Game load failed, %s is damaged\n", LoadPathOf(name).c_str());
         return;
     }
     auto buffer = std::make_unique<IBuffer>(bytes, static_cast<int32_t>(size), BUFFER_GROW, 1, true);

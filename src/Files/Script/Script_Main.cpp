@@ -243,7 +243,8 @@ bool Script_Prepare() {
 }
 
 void Script_Free() {
-    printf("Script_Free called with %d and global %d\n", g_Scripts.count, g_GlobalCodeCount);
+    // Bookkeeping of every normal exit, not a fault: it goes to the start-up trace (-debugoutput).
+    StartupConsole->Output("Script_Free called with %d and global %d\n", g_Scripts.count, g_GlobalCodeCount);
     FreeAllScripts();
     for (int32_t j = 0; j < g_GlobalCodeCount; ++j)
         delete g_GlobalCode[j];
