@@ -317,4 +317,35 @@ TEST_F(DebugLoopTest, WatchWithoutARunningContextIsQuietOnErrors) {
     EXPECT_TRUE(errors.Empty()) << errors.Text();
 }
 
+// A watch runs at most its instruction budget: one that loops for good, or needs more than it has, ends
+// with an error after exactly that many; one within it runs to its value. Nothing is left counting.
+TEST_F(DebugLoopTest, WatchesEndAtTheirInstructionBudget) {
+    Load(".code main\npush.i 0\nconv.i.v\nret.v\n");
+    const struct {
+        const char* body;
+        int64_t limit;
+        bool ok;
+    } cases[] = {
+        {"push.i 5\nconv.i.v\nret.v", 3, true},
+        {"push.i 5\nconv.i.v\nret.v", 2, false},
+        {"top: b top\npush.i 1\nconv.i.v\nret.v", 1000, false},
+        {"top: b top\npush.i 1\nconv.i.v\nret.v", 0, false},
+    };
+    for (const auto& c : cases) {
+        RValue v = Undef();
+        int64_t used = -1;
+        const std::vector<uint32_t> words = Watch(c.body);
+        EXPECT_EQ(VM_EvaluateWatch(reinterpret_cast<const uint8_t*>(words.data()),
+                                   static_cast<int32_t>(words.size() * 4), &v, c.limit, &used),
+                  c.ok)
+            << c.body << " " << c.limit;
+        EXPECT_EQ(used, c.ok ? 3 : c.limit) << c.body << " " << c.limit;
+        EXPECT_EQ(g_VMWatchStepsLeft, -1);
+        if (c.ok) EXPECT_EQ(v.val, 5);
+        FreeValue(&v);
+    }
+    EXPECT_EQ(g_ExitCount, 0);
+    EXPECT_TRUE(errors.Empty()) << errors.Text();
+}
+
 } // namespace vm_debug_test
