@@ -705,17 +705,27 @@ void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
     WritePendingError(w);
 }
 
-void Watches(DebugRequestReader& in, DebugReplyWriter& w) {
-    uint32_t n = in.U32();
-    size_t at = w.Size();
+// A request of n entries: `entry` reads one and answers it, or says the request ran out (false). The
+// reply's count is the number answered: a count larger than the request holds ends where the request
+// does, and a reply that reached its cap takes no more.
+template <typename Entry> void AnswerEach(uint32_t n, DebugReplyWriter& w, Entry entry) {
+    const size_t at = w.Size();
     w.U32(0);
     uint32_t written = 0;
-    // Each watch takes at least 12 bytes: a count larger than the request is cut to what it holds.
-    for (uint32_t i = 0; in.ok() && i < n && !w.Overflowed(); ++i) {
+    for (uint32_t i = 0; i < n && !w.Overflowed() && entry(); ++i)
+        ++written;
+    w.PatchU32(at, written);
+}
+// The count of a request whose count is signed: a negative one asks for nothing.
+uint32_t SignedCount(DebugRequestReader& in) {
+    return static_cast<uint32_t>(std::max(in.S32(), 0));
+}
+
+void Watches(DebugRequestReader& in, DebugReplyWriter& w) {
+    AnswerEach(in.U32(), w, [&] {
         uint32_t id = in.U32();
         DebugExpression e;
-        bool read = in.ok() && Debug_ReadExpression(in, true, &e);
-        if (!read) break;
+        if (!in.ok() || !Debug_ReadExpression(in, true, &e)) return false;
         RValue result{};
         result.kind = KIND_UNSET;
         bool ok = e.resolved && Evaluate(e, &result, true);
@@ -729,26 +739,20 @@ void Watches(DebugRequestReader& in, DebugReplyWriter& w) {
             FreeValue(&text);
         }
         FreeValue(&result);
-        ++written;
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 void BufferContents(DebugRequestReader& in, DebugReplyWriter& w) {
-    int32_t n = in.S32();
-    size_t at = w.Size();
-    w.U32(0);
-    uint32_t written = 0;
-    for (int32_t i = 0; in.ok() && i < n && !w.Overflowed(); ++i) {
+    AnswerEach(SignedCount(in), w, [&] {
         int32_t index = in.S32();
         uint32_t block = in.U32();
-        if (!in.ok()) break;
+        if (!in.ok()) return false;
         w.U32(static_cast<uint32_t>(index));
-        ++written;
         IBuffer* b = Buffer_Get(index);
         if (!b) {
             w.U32(0xFFFFFFFFu);
-            continue;
+            return true;
         }
         uint64_t size = b->m_size > 0 && b->m_data ? static_cast<uint64_t>(b->m_size) : 0;
         uint64_t start = uint64_t{block} * 1024u; // 64 bits: a block number near 2^32 cannot wrap
@@ -762,8 +766,8 @@ void BufferContents(DebugRequestReader& in, DebugReplyWriter& w) {
         w.U32(static_cast<uint32_t>(start));
         w.U32(static_cast<uint32_t>(count));
         if (count) w.Bytes(b->m_data + start, static_cast<size_t>(count));
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 // A built-in variable of the instance as its getter reads it (0 when there is none or it fails).
@@ -964,34 +968,25 @@ void WriteStructMembers(DebugReplyWriter& w, ZPObjectBase* object) {
 // Command 8: each address, when it is one sent on this connection of a struct still alive, with its
 // members; any other address is answered as not valid, and never read.
 void StructsByAddress(DebugRequestReader& in, DebugReplyWriter& w) {
-    uint32_t n = in.U32();
-    size_t at = w.Size();
-    w.U32(0);
-    uint32_t written = 0;
-    for (uint32_t i = 0; in.ok() && i < n && !w.Overflowed(); ++i) {
+    AnswerEach(in.U32(), w, [&] {
         uint64_t address = in.U64();
-        if (!in.ok()) break;
+        if (!in.ok()) return false;
         ZPObjectBase* o = HandedOutObject(address, false);
         if (o && o->m_kind >= OBJECT_KIND_COUNT) o = nullptr;
         w.U64(address);
         w.U32(o ? 1 : 0);
         if (o) WriteStructMembers(w, o);
-        ++written;
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 // Command 12: each address, when it is one sent on this connection of an array still alive, with its
 // items; any other address is answered as an array without items, and never read.
 void ArraysByAddress(DebugRequestReader& in, DebugReplyWriter& w) {
-    uint32_t n = in.U32();
-    size_t at = w.Size();
-    w.U32(0);
-    uint32_t written = 0;
-    for (uint32_t i = 0; in.ok() && i < n && !w.Overflowed(); ++i) {
+    AnswerEach(in.U32(), w, [&] {
         uint64_t address = in.U64();
         in.S32();
-        if (!in.ok()) break;
+        if (!in.ok()) return false;
         auto* holder = static_cast<GCArrayThing*>(HandedOutObject(address, true));
         RValueArray* a = holder && AddressOf(holder->m_array) == address ? holder->m_array : nullptr;
         const int32_t length = a && a->pItems ? std::max(a->length, 0) : 0;
@@ -1003,26 +998,20 @@ void ArraysByAddress(DebugRequestReader& in, DebugReplyWriter& w) {
         if (!w.Fits(uint64_t{4} * static_cast<uint64_t>(length))) w.Overflow();
         for (int32_t k = 0; k < length && !w.Overflowed(); ++k)
             WriteValue(w, a->pItems[k]);
-        ++written;
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 void InstancesById(DebugRequestReader& in, DebugReplyWriter& w) {
-    uint32_t n = in.U32();
-    size_t at = w.Size();
-    w.U32(0);
-    uint32_t written = 0;
-    for (uint32_t i = 0; in.ok() && i < n && !w.Overflowed(); ++i) {
+    AnswerEach(in.U32(), w, [&] {
         int32_t id = in.S32();
-        if (!in.ok()) break;
+        if (!in.ok()) return false;
         w.U32(static_cast<uint32_t>(id));
-        ++written;
         CInstance* inst = id >= 0 ? FindInstanceById(id) : nullptr; // a negative id is not looked up
         w.U32(inst ? 1 : 0);
         if (inst) WriteInstance(w, inst);
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 // A structure of a kind of the tool's numbering (0 list, 1 map, 2 stack, 3 queue, 4 priority, 5 grid)
@@ -1146,21 +1135,16 @@ void WriteDsWindow(DebugReplyWriter& w, uint32_t kind, int32_t index, int32_t st
 }
 
 void DsWindows(DebugRequestReader& in, DebugReplyWriter& w) {
-    uint32_t n = in.U32();
-    size_t at = w.Size();
-    w.U32(0);
-    uint32_t written = 0;
-    for (uint32_t i = 0; in.ok() && i < n && !w.Overflowed(); ++i) {
+    AnswerEach(in.U32(), w, [&] {
         uint32_t kind = in.U32(), index = in.U32();
         int32_t start = in.S32();
-        if (!in.ok()) break;
+        if (!in.ok()) return false;
         w.U32(kind);
         w.U32(index);
         w.U32(start < 0 ? 0u : static_cast<uint32_t>(start));
-        ++written;
         if (kind <= 5) WriteDsWindow(w, kind, static_cast<int32_t>(index), start);
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 // Replaces one entry of a data structure (the tool's edit of a window it was sent). The new value is
@@ -1253,15 +1237,10 @@ void SetEntry(DebugRequestReader& in, DebugReplyWriter& w) {
 
 // Command 18: the whole of a texture's or a surface's pixels, when it is 8-bit RGBA.
 void Pixels(DebugRequestReader& in, DebugReplyWriter& w) {
-    const int32_t n = in.S32();
-    size_t at = w.Size();
-    w.U32(0);
-    uint32_t written = 0;
-    for (int32_t i = 0; in.ok() && i < n && !w.Overflowed(); ++i) {
+    AnswerEach(SignedCount(in), w, [&] {
         const int32_t id = in.S32();
         const uint32_t isTexture = in.U32();
-        if (!in.ok()) break;
-        ++written;
+        if (!in.ok()) return false;
         int32_t textureId = id, surfaceId = -1;
         if (!isTexture) {
             SurfaceRecord* s = GR_Surface_Get(id);
@@ -1274,7 +1253,7 @@ void Pixels(DebugRequestReader& in, DebugReplyWriter& w) {
             // Pixels the reply cannot hold are not read back at all.
             if (!w.Fits(20 + bytes)) {
                 w.Overflow();
-                break;
+                return true;
             }
             Batch_Flush();
             uint8_t* px = ReadBackTexture(t, 0, 0, t->width, t->height);
@@ -1286,12 +1265,12 @@ void Pixels(DebugRequestReader& in, DebugReplyWriter& w) {
                 w.U32(static_cast<uint32_t>(bytes));
                 w.Bytes(px, static_cast<size_t>(bytes));
                 MemFree(px);
-                continue;
+                return true;
             }
         }
         w.S32(-1);
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 void WriteDsCounts(DebugReplyWriter& w) {
@@ -1361,19 +1340,13 @@ void ReplyHeader(DebugReplyWriter& w, uint32_t command) {
 void DataReply(uint32_t command, DebugRequestReader& in, DebugReplyWriter& w) {
     ReplyHeader(w, command);
     if (command == 19) {
-        int32_t n = in.S32();
-        size_t at = w.Size();
-        w.U32(0);
-        uint32_t written = 0;
-        // A count beyond what the request holds ends where the request does.
-        for (int32_t i = 0; in.ok() && i < n && !w.Overflowed(); ++i) {
+        AnswerEach(SignedCount(in), w, [&] {
             uint32_t sub = in.U32();
-            if (!in.ok()) break;
+            if (!in.ok()) return false;
             w.U32(sub);
-            ++written;
             ReadCommand(sub, in, w);
-        }
-        w.PatchU32(at, written);
+            return true;
+        });
     } else {
         ReadCommand(command, in, w);
     }
