@@ -682,22 +682,30 @@ TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAl
         }
         EXPECT_TRUE(ar.ok && ar.pos == ar.bytes.size());
 
-        // The struct and the array the game dropped since: collected, so their addresses are stale.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        Request stale(19);
-        stale.U32(2).U32(8).U32(1).U64(temp).U32(12).U32(1).U64(tempArray).U32(0);
-        Reply st = c.Ask(stale);
-        EXPECT_EQ(st.U32(), 19u);
-        EXPECT_EQ(st.U32(), 2u);
-        EXPECT_EQ(st.U32(), 8u);
-        EXPECT_EQ(st.U32(), 1u);
-        EXPECT_EQ(st.U64(), temp);
-        EXPECT_EQ(st.U32(), 0u) << "a struct the game no longer has was read";
-        EXPECT_EQ(st.U32(), 12u);
-        EXPECT_EQ(st.U32(), 1u);
-        EXPECT_EQ(st.U64(), tempArray);
-        EXPECT_EQ(st.U32(), 0u) << "an array the game no longer has was read";
-        EXPECT_TRUE(st.ok);
+        // The struct and the array the game dropped since: once collected, their addresses are stale
+        // (asked again until the collector has come by).
+        bool structGone = false, arrayGone = false;
+        const auto collected = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(structGone && arrayGone) && std::chrono::steady_clock::now() < collected) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Request stale(19);
+            stale.U32(2).U32(8).U32(1).U64(temp).U32(12).U32(1).U64(tempArray).U32(0);
+            Reply st = c.Ask(stale);
+            ASSERT_EQ(st.U32(), 19u);
+            ASSERT_EQ(st.U32(), 2u);
+            ASSERT_EQ(st.U32(), 8u);
+            ASSERT_EQ(st.U32(), 1u);
+            ASSERT_EQ(st.U64(), temp);
+            structGone = st.U32() == 0;
+            if (!structGone) continue; // its members follow
+            ASSERT_EQ(st.U32(), 12u);
+            ASSERT_EQ(st.U32(), 1u);
+            ASSERT_EQ(st.U64(), tempArray);
+            arrayGone = st.U32() == 0;
+            ASSERT_TRUE(st.ok);
+        }
+        EXPECT_TRUE(structGone) << "a struct the game no longer has was read";
+        EXPECT_TRUE(arrayGone) << "an array the game no longer has was read";
 
         // Addresses sent on one connection are not served on the next.
         c.Close();
@@ -846,8 +854,14 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
         EXPECT_GT(frames(), before) << "the game's frames stopped";
 
         std::map<std::string, Reply::Value> globals = Globals(c, d);
-        const uint32_t big = static_cast<uint32_t>(globals["big"].number);
-        const uint32_t small = static_cast<uint32_t>(globals["small"].number);
+        // A surface is a reference: its index is the low word of the payload.
+        auto surface = [](const Reply::Value& v) {
+            return (v.kind & 0xFFFFFFu) == 15 ? static_cast<uint32_t>(v.address)
+                                              : static_cast<uint32_t>(v.number);
+        };
+        const uint32_t big = surface(globals["big"]), small = surface(globals["small"]);
+        ASSERT_EQ(globals.count("small"), 1u);
+        ASSERT_NE(big, small);
         Request huge(18);
         huge.U32(2).U32(big).U32(0).U32(big).U32(0);
         Reply hr = c.Ask(huge);
@@ -861,7 +875,7 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
         one.U32(2).U32(big).U32(0).U32(small).U32(0);
         Reply or1 = c.Ask(one);
         EXPECT_EQ(or1.U32(), 18u);
-        EXPECT_EQ(or1.U32(), 2u);
+        ASSERT_EQ(or1.U32(), 2u) << or1.Text() << runner.text;
         or1.S32();
         EXPECT_EQ(or1.S32(), static_cast<int32_t>(big));
         EXPECT_EQ(or1.U32(), 4096u);
@@ -907,12 +921,12 @@ TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWi
         Client eager; // asks for the game before proving anything
         ASSERT_TRUE(eager.Connect(port));
         Request describe(2);
-        EXPECT_FALSE(eager.Ask(describe).ok);
+        EXPECT_TRUE(eager.Ask(describe).bytes.empty());
 
         Client wrong;
         ASSERT_TRUE(wrong.Connect(port));
         EXPECT_FALSE(wrong.ProveToken("not the token at all"));
-        EXPECT_FALSE(wrong.Ask(describe).ok);
+        EXPECT_TRUE(wrong.Ask(describe).bytes.empty());
 
         Client tool; // served while the silent peer still waits
         ASSERT_TRUE(tool.Connect(port));

@@ -321,15 +321,18 @@ TEST_F(DebugLoopTest, WatchWithoutARunningContextIsQuietOnErrors) {
 // with an error after exactly that many; one within it runs to its value. Nothing is left counting.
 TEST_F(DebugLoopTest, WatchesEndAtTheirInstructionBudget) {
     Load(".code main\npush.i 0\nconv.i.v\nret.v\n");
+    // Three instructions and the end they return to: four steps.
     const struct {
         const char* body;
         int64_t limit;
         bool ok;
+        int64_t used;
     } cases[] = {
-        {"push.i 5\nconv.i.v\nret.v", 3, true},
-        {"push.i 5\nconv.i.v\nret.v", 2, false},
-        {"top: b top\npush.i 1\nconv.i.v\nret.v", 1000, false},
-        {"top: b top\npush.i 1\nconv.i.v\nret.v", 0, false},
+        {"push.i 5\nconv.i.v\nret.v", 4, true, 4},
+        {"push.i 5\nconv.i.v\nret.v", 100, true, 4},
+        {"push.i 5\nconv.i.v\nret.v", 3, false, 3},
+        {"top: b top\npush.i 1\nconv.i.v\nret.v", 1000, false, 1000},
+        {"top: b top\npush.i 1\nconv.i.v\nret.v", 0, false, 0},
     };
     for (const auto& c : cases) {
         RValue v = Undef();
@@ -339,9 +342,11 @@ TEST_F(DebugLoopTest, WatchesEndAtTheirInstructionBudget) {
                                    static_cast<int32_t>(words.size() * 4), &v, c.limit, &used),
                   c.ok)
             << c.body << " " << c.limit;
-        EXPECT_EQ(used, c.ok ? 3 : c.limit) << c.body << " " << c.limit;
+        EXPECT_EQ(used, c.used) << c.body << " " << c.limit;
         EXPECT_EQ(g_VMWatchStepsLeft, -1);
-        if (c.ok) EXPECT_EQ(v.val, 5);
+        if (c.ok) {
+            EXPECT_EQ(v.val, 5);
+        }
         FreeValue(&v);
     }
     EXPECT_EQ(g_ExitCount, 0);

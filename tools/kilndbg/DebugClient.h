@@ -229,14 +229,16 @@ class Client {
 
 // A free port on loopback (bound, read and released: the runner takes it right after): one the system
 // chooses, or, when KILN_TEST_PORTS="low-high" names a range (machines that share ports between
-// test runs), the first free one in it.
+// test runs), a free one in it; test processes running side by side start at different places in it.
 inline int FreeLoopbackPort() {
     int low = 0, high = 0;
-    if (const char* range = getenv("KILN_TEST_PORTS"); !range || sscanf(range, "%d-%d", &low, &high) != 2)
+    if (const char* range = getenv("KILN_TEST_PORTS");
+        !range || sscanf(range, "%d-%d", &low, &high) != 2 || low <= 0 || high < low || high > 65535)
         low = high = 0;
-    static int next = 0; // ports already given out are skipped: the runner may not have bound them yet
-    if (next > high) next = 0;
-    for (int candidate = std::max(low, next); candidate <= high || low == 0; ++candidate) {
+    static int next = low + static_cast<int>(getpid()) % (high - low + 1);
+    for (int tries = 0; tries <= high - low; ++tries) {
+        const int candidate = low == 0 ? 0 : next;
+        if (low) next = next >= high ? low : next + 1; // ports given out are not given again soon
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -248,10 +250,7 @@ inline int FreeLoopbackPort() {
             getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
             port = ntohs(a.sin_port);
         close(s);
-        if (port > 0 || low == 0) {
-            if (low) next = port + 1;
-            return port;
-        }
+        if (port > 0 || low == 0) return port;
     }
     return -1;
 }

@@ -151,17 +151,45 @@ struct Marker {
     std::string text;
 };
 
-// An object sent to the tool: its collector slot, its kind and its creation stamp, which a dead
-// object's successor at the same address does not share (unless made in the same collector epoch:
-// then it is a live object of the same kind, read safely all the same).
-struct HandedOut {
-    ZPObjectBase* object;
-    int32_t slot;
-    int32_t kind;
-    int32_t born;
-    bool array;
+// The structs and arrays sent to the tool, by the address it was given (a struct's own, an array's
+// record) and by the collected object behind it (the struct, the array's holder). The collector says
+// when an object leaves its table, dying or about to become another object at the same address, and
+// the object is forgotten then: an address is found only while its object lives. Nothing here ever
+// reads an object it holds.
+class HandedOutTable {
+  public:
+    static constexpr size_t kMax = size_t{1} << 16;
+    void Note(uint64_t address, ZPObjectBase* object, bool array) {
+        if (byAddress.count(address)) return;
+        // Full: the tool is sent the objects again with the next state it asks for.
+        if (byAddress.size() >= kMax) clear();
+        byAddress[address] = Entry{object, array};
+        byObject[object] = address;
+    }
+    ZPObjectBase* Find(uint64_t address, bool array) const {
+        auto it = byAddress.find(address);
+        return it != byAddress.end() && it->second.array == array ? it->second.object : nullptr;
+    }
+    void Forget(const ZPObjectBase* object) {
+        auto it = byObject.find(object);
+        if (it == byObject.end()) return;
+        byAddress.erase(it->second);
+        byObject.erase(it);
+    }
+    bool empty() const { return byObject.empty(); }
+    void clear() {
+        byAddress.clear();
+        byObject.clear();
+    }
+
+  private:
+    struct Entry {
+        ZPObjectBase* object;
+        bool array;
+    };
+    std::unordered_map<uint64_t, Entry> byAddress;
+    std::unordered_map<const ZPObjectBase*, uint64_t> byObject;
 };
-constexpr size_t kMaxHandedOut = size_t{1} << 16;
 
 // All the debugger's expressions run in one service of the link share this many instructions (each
 // at most VM_WATCH_STEP_LIMIT), so a flood of looping watches costs a frame a bounded time.
@@ -213,9 +241,10 @@ struct LinkState {
     std::vector<const char*> strings;
     // The structs and arrays sent to the tool on this connection, by the address it was given: the
     // only addresses commands 8 and 12 read, and only while the same object is still alive.
-    std::unordered_map<uint64_t, HandedOut> handedOut;
+    HandedOutTable handedOut;
     // Instructions the debugger's expressions may still run in this service of the link.
     int64_t evaluationSteps = kEvaluationStepsPerService;
+    bool evaluationsSpentNoted = false;
     // The token a peer must prove it holds (empty: none), and the peers that have not yet.
     std::string token;
     std::vector<PendingPeer> pending;
@@ -248,36 +277,21 @@ CCode* CodeAtInstruction(uint64_t address, int32_t* offset) {
 // ---------------------------------------------------------------------------------------------
 // Addresses handed out
 
-bool StillAlive(const HandedOut& h) {
-    // The table entry is checked before the object is looked at: a freed object is never read.
-    return GCObjectTable::Get(h.slot) == h.object && h.object->m_gcSlot == h.slot &&
-           h.object->m_kind == h.kind && h.object->m_creationFrame == h.born &&
-           !(h.object->m_flags & OBJ_FLAG_FORMER_INSTANCE);
+void ForgetHandedOut(ZPObjectBase* object) {
+    if (!g.handedOut.empty()) g.handedOut.Forget(object);
 }
 
 // Remembers that the tool was given this address for the object (a struct, or an array's holder).
 void NoteHandedOut(uint64_t address, ZPObjectBase* object, bool array) {
-    if (!address || !object || object->m_gcSlot < 0)
-        return; // what the collector does not track is never read back
-    if (g.handedOut.size() >= kMaxHandedOut && !g.handedOut.count(address)) {
-        for (auto it = g.handedOut.begin(); it != g.handedOut.end();)
-            it = StillAlive(it->second) ? std::next(it) : g.handedOut.erase(it);
-        // All still alive: the tool is sent them again with the next state it asks for.
-        if (g.handedOut.size() >= kMaxHandedOut) g.handedOut.clear();
-    }
-    g.handedOut[address] =
-        HandedOut{object, object->m_gcSlot, object->m_kind, object->m_creationFrame, array};
+    // What the collector does not track could go without notice: it is never read back.
+    if (!address || !object || object->m_gcSlot < 0) return;
+    g_GCObjectLeaves = ForgetHandedOut;
+    g.handedOut.Note(address, object, array);
 }
 
 // The live object the tool was given this address for, or null.
 ZPObjectBase* HandedOutObject(uint64_t address, bool array) {
-    auto it = g.handedOut.find(address);
-    if (it == g.handedOut.end() || it->second.array != array) return nullptr;
-    if (!StillAlive(it->second)) {
-        g.handedOut.erase(it);
-        return nullptr;
-    }
-    return it->second.object;
+    return g.handedOut.Find(address, array);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,9 +508,14 @@ bool Evaluate(const DebugExpression& e, RValue* result, bool watch) {
     bool ok = !e.code.empty() && limit > 0 &&
               VM_EvaluateWatch(e.code.data(), static_cast<int32_t>(e.code.size()), result, limit, &used);
     if (watch) g.evaluationSteps -= std::min(used, g.evaluationSteps);
-    if (!ok && used >= limit)
+    if (!ok && limit > 0 && used >= limit) {
         OutputConsole->Output("Debugger: an expression was stopped after %lld instructions\n",
                               static_cast<long long>(used));
+    } else if (limit == 0 && !g.evaluationsSpentNoted) {
+        OutputConsole->Output("Debugger: the expressions of this frame have run all their instructions; the "
+                              "rest answer \"Unable to evaluate\"\n");
+        g.evaluationsSpentNoted = true;
+    }
     g_DebuggerStrings = savedStrings;
     g_DebuggerStringCount = savedCount;
     g_DebuggerState.stepMode = savedStep;
@@ -1252,6 +1271,8 @@ void Pixels(DebugRequestReader& in, DebugReplyWriter& w) {
             const uint64_t bytes = static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) * 4u;
             // Pixels the reply cannot hold are not read back at all.
             if (!w.Fits(20 + bytes)) {
+                OutputConsole->Output("Debugger: the %dx%d pixels of texture %d do not fit in the reply\n",
+                                      t->width, t->height, textureId);
                 w.Overflow();
                 return true;
             }
@@ -1510,7 +1531,10 @@ void ProcessDebugPacket(const uint8_t* packet, uint32_t length, std::vector<uint
     // The request is what the packet says it is, never more than what arrived.
     if (total < 16 || total > length) total = length;
     in = DebugRequestReader(packet, total, 16);
-    if (!g.inService) g.evaluationSteps = kEvaluationStepsPerService; // served outside the frame's service
+    if (!g.inService) { // served outside the frame's service
+        g.evaluationSteps = kEvaluationStepsPerService;
+        g.evaluationsSpentNoted = false;
+    }
     DebugReplyWriter w;
     switch (command) {
     case 2:
@@ -1817,6 +1841,7 @@ void Service() {
     if (!g.server || g.inService) return;
     g.inService = true;
     g.evaluationSteps = kEvaluationStepsPerService;
+    g.evaluationsSpentNoted = false;
     g.server->Process();
     g.inService = false;
 }
