@@ -76,7 +76,7 @@ class DebuggerRequests : public ::testing::Test {
 // Every command, its data cut at every length up to 40 bytes and its header claiming 2^31 bytes:
 // nothing is read past what arrived (the sanitizer build checks), and a reply's length is its size.
 TEST_F(DebuggerRequests, ShortRequestsAreNotReadPastTheirEnd) {
-    const uint32_t commands[] = {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 21, 99};
+    const uint32_t commands[] = {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 21, 22, 99};
     std::vector<uint8_t> data(40);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xFF : i); // large counts and sizes

@@ -1872,6 +1872,7 @@ class RemoteHooks : public DebuggerHooks {
             g_DebuggerState.lastFrameUpdateMicros = GetTimeMicros();
             if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
             Service();
+            ExpirePending();
             if (g_DebuggerState.stepMode >= 0) return;
             SleepMicros(2000, false);
         }
