@@ -88,6 +88,19 @@ struct Runner {
         });
         return true;
     }
+    // The runner on `file` with the link on a free port (in *port), and the arguments that follow.
+    bool StartLinked(const std::string& file, int* port, std::vector<std::string> args = {},
+                     const std::vector<std::string>& extra = {}) {
+        *port = debug_client::FreeLoopbackPort();
+        if (*port <= 0) return false;
+        args.insert(args.begin(), {"-game", file, "-debugger", std::to_string(*port)});
+        return Start(args, extra);
+    }
+    // Ends a game that would run on (SIGTERM: it stops cleanly) and waits for it.
+    void Stop() {
+        kill(pid, SIGTERM);
+        Wait(60);
+    }
     // A test that stops early leaves no runner behind, nor a reader thread to end the test program.
     ~Runner() {
         if (reader.joinable()) Wait(0);
@@ -619,10 +632,9 @@ TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAl
     std::string file =
         startup_test::OneObjectGameFile("dbgaddr.win", "DbgAddr", "oDbg", "rMain", source, &error);
     ASSERT_FALSE(file.empty()) << error;
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
+    int port = 0;
     Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port)}));
+    ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
@@ -719,8 +731,7 @@ TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAl
         EXPECT_EQ(lr.U32(), 1u);
         EXPECT_EQ(lr.U64(), keep);
         EXPECT_EQ(lr.U32(), 0u);
-        kill(runner.pid, SIGTERM);
-        runner.Wait(60);
+        runner.Stop();
     }
     unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
@@ -766,10 +777,9 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
     startup_test::PutU32(side, 12, static_cast<uint32_t>(side.size() - 16));
     const std::string sidePath = file.substr(0, file.rfind('.')) + ".zpdebug";
     startup_test::WriteFile(sidePath.substr(sidePath.rfind('/') + 1), side);
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
+    int port = 0;
     Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port)}));
+    ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
@@ -784,8 +794,7 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.bytes.size(), 8 + side.size());
         EXPECT_TRUE(r.bytes.size() >= 8 && std::equal(side.begin(), side.end(), r.bytes.begin() + 8));
-        kill(runner.pid, SIGTERM);
-        runner.Wait(60);
+        runner.Stop();
     }
     unlink(file.c_str());
     unlink(sidePath.c_str());
@@ -808,10 +817,9 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
     std::string file =
         startup_test::OneObjectGameFile("dbgloop.win", "DbgLoop", "oDbg", "rMain", source, &error);
     ASSERT_FALSE(file.empty()) << error;
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
+    int port = 0;
     Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port)}));
+    ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
@@ -887,8 +895,7 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
         EXPECT_EQ(or1.U32(), 8u);
         EXPECT_TRUE(or1.ok);
         EXPECT_GT(frames(), before);
-        kill(runner.pid, SIGTERM);
-        runner.Wait(60);
+        runner.Stop();
     }
     unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
@@ -908,11 +915,9 @@ TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWi
         startup_test::OneObjectGameFile("dbgtoken.win", "DbgToken", "oDbg", "rMain", source, &error);
     ASSERT_FALSE(file.empty()) << error;
     const std::string token = "correct horse battery staple";
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
+    int port = 0;
     Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port)},
-                             {"KILNWORKS_DEBUGGER_TOKEN=" + token}));
+    ASSERT_TRUE(runner.StartLinked(file, &port, {}, {"KILNWORKS_DEBUGGER_TOKEN=" + token}));
     {
         Client silent;
         ASSERT_TRUE(silent.Connect(port));
@@ -944,8 +949,7 @@ TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWi
             std::chrono::duration<double>(std::chrono::steady_clock::now() - silentSince).count();
         EXPECT_GT(waited, 4.0);
         EXPECT_LT(waited, 10.0);
-        kill(runner.pid, SIGTERM);
-        runner.Wait(60);
+        runner.Stop();
     }
     EXPECT_EQ(runner.code, 0) << runner.text;
     for (const char* line : {"(a tool must prove the token)", "sent a request before the token: disconnected",
@@ -959,8 +963,7 @@ TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWi
         exposed.Start({"-game", file, "-debugger", std::to_string(port), "-debuggeraddress", "0.0.0.0"}));
     Client nobody;
     EXPECT_FALSE(nobody.Connect(port, 3));
-    kill(exposed.pid, SIGTERM);
-    exposed.Wait(60);
+    exposed.Stop();
     unlink(file.c_str());
     EXPECT_EQ(exposed.code, 0) << exposed.text;
     EXPECT_NE(exposed.text.find("Debugger: not listening on 0.0.0.0: an address beyond the loopback"),
@@ -972,10 +975,9 @@ TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWi
 // The tool against the worm's test room, whose routines are compiled into the runner: asked for a
 // breakpoint in the worm's Step event it says at once why it cannot stop there.
 TEST(DebuggerProcess, TheToolRefusesABreakpointInACompiledRoutineAtOnce) {
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
+    int port = 0;
     Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", KILN_WORM_TEST_DATA_FILE, "-debugger", std::to_string(port)}));
+    ASSERT_TRUE(runner.StartLinked(KILN_WORM_TEST_DATA_FILE, &port));
     Client probe; // the runner is up and serving
     ASSERT_TRUE(probe.Connect(port, 60));
     probe.Close();
@@ -991,8 +993,7 @@ TEST(DebuggerProcess, TheToolRefusesABreakpointInACompiledRoutineAtOnce) {
         said += buffer;
     const int status = pclose(tool);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    kill(runner.pid, SIGTERM);
-    runner.Wait(60);
+    runner.Stop();
     EXPECT_NE(WEXITSTATUS(status), 0) << said;
     EXPECT_NE(said.find("kwl_Object_oWorm_Step_0 is compiled into the runner"), std::string::npos) << said;
     EXPECT_EQ(said.find("did not stop"), std::string::npos) << said;
