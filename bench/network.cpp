@@ -1,7 +1,9 @@
 // Loopback echo of framed messages (64 B and 64 KiB) through the runner's socket layer and frame
 // splitter, against a plain blocking C client doing the same exchange with the same echo peer in
-// the same run; and 1,000 clients connecting at once to one server of the socket table.
+// the same run; 1,000 clients connecting at once to one server of the socket table; and received
+// messages handed on, delivered and echoed with 1k, 10k and 100k of them waiting.
 #include <arpa/inet.h>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -12,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "Files/Code/Code_Register.h"
+#include "Files/IO/AsyncRequest.h"
 #include "Files/Networking/Network_Functions.h"
 #include "Files/Networking/Network_Wire.h"
 #include "Files/Networking/zpServer.h"
@@ -99,7 +103,8 @@ void Report(benchmark::State& state, size_t size) {
         benchmark::Counter(messages * static_cast<double>(size) / 1e6, benchmark::Counter::kIsRate);
 }
 
-// The runner's path: zpSocket::SendFramed out, reads into the splitter back.
+// The runner's path: zpSocket::SendFramed out (header and payload in one call, queued writes),
+// reads into the splitter back.
 void BM_FramedEchoRunner(benchmark::State& state) {
     size_t size = static_cast<size_t>(state.range(0));
     Network_EnsureStarted();
@@ -118,9 +123,12 @@ void BM_FramedEchoRunner(benchmark::State& state) {
             while (!done) {
                 pollfd p{s.m_handle, POLLIN, 0};
                 poll(&p, 1, 1000);
-                long r = s.Read(s.m_receive.data(), s.m_receive.size(), 0);
+                // As the network step reads: straight into the splitter's room.
+                size_t room = 0;
+                uint8_t* into = s.m_splitter.Space(16384, &room);
+                long r = s.Read(into, room < 65536 ? room : 65536, 0);
                 if (r <= 0) continue;
-                s.m_splitter.Append(s.m_receive.data(), static_cast<size_t>(r));
+                s.m_splitter.Commit(static_cast<size_t>(r));
                 const uint8_t* d;
                 uint32_t n;
                 while (s.m_splitter.Next(netwire::KwsSplitter::Mode::Framed, &d, &n) ==
@@ -207,5 +215,133 @@ void BM_ThousandClientsConnect(benchmark::State& state) {
     state.counters["clients"] = clients;
 }
 BENCHMARK(BM_ThousandClientsConnect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
+
+namespace {
+
+// A socket of the table (the game's) joined to a peer end that a thread drains, for the benchmarks
+// of received messages.
+struct TableSocketPair {
+    int32_t slot = -1;
+    zpSocket* socket = nullptr;
+    int peer = -1;
+    std::atomic<bool> stop{false};
+    std::thread drainer;
+    TableSocketPair() {
+        static const bool registered = (RegisterAllBuiltins(), true);
+        (void)registered;
+        Network_Shutdown();
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+        peer = fds[1];
+        slot = Network_AllocSlot();
+        socket = new zpSocket();
+        socket->Init(eSocketType_tcp);
+        socket->m_id = slot;
+        socket->AllocReceiveBuffer(65536);
+        socket->m_handle = fds[0];
+        Network_Entry(slot)->socket = socket;
+        drainer = std::thread([this] {
+            uint8_t sink[65536];
+            while (!stop.load()) {
+                pollfd p{peer, POLLIN, 0};
+                if (poll(&p, 1, 10) > 0 && recv(peer, sink, sizeof sink, 0) <= 0) return;
+            }
+        });
+    }
+    ~TableSocketPair() {
+        stop = true;
+        drainer.join();
+        Network_Shutdown();
+        AsyncRequests_Clear();
+        close(peer);
+    }
+};
+
+zpSocket* g_echoTo = nullptr;
+int64_t g_delivered = 0;
+// Echoes each delivered message back to its socket, as a game's Async event would.
+void EchoObserver(int32_t, int32_t) {
+    ++g_delivered;
+    if (g_echoTo) g_echoTo->SendFramed("", 0);
+}
+
+// Messages waiting in a socket when the frames begin: each frame's network step hands on its share,
+// the asynchronous step delivers them and the observer echoes each. The cost per message stays the
+// same whatever the backlog.
+void BM_ReceiveAndEchoBacklog(benchmark::State& state) {
+    const int64_t backlog = state.range(0);
+    TableSocketPair pair;
+    if (!pair.socket) {
+        state.SkipWithError("no socket pair");
+        return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(backlog) * netwire::kHeaderSize);
+    for (int64_t i = 0; i < backlog; ++i)
+        netwire::WriteHeader(bytes.data() + i * netwire::kHeaderSize, 0);
+    g_AsyncEventObserver = &EchoObserver;
+    g_echoTo = pair.socket;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pair.socket->m_splitter.Append(bytes.data(), bytes.size());
+        pair.socket->m_backlog = true;
+        g_delivered = 0;
+        state.ResumeTiming();
+        while (g_delivered < backlog) {
+            Network_Process();
+            AsyncRequests_Dispatch();
+            ++frames;
+        }
+    }
+    g_AsyncEventObserver = nullptr;
+    g_echoTo = nullptr;
+    const double messages = static_cast<double>(state.iterations()) * static_cast<double>(backlog);
+    state.counters["msg/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+    state.counters["ns/msg"] =
+        benchmark::Counter(messages * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ReceiveAndEchoBacklog)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Events of received messages already waiting undelivered (each holding its buffer and its map):
+// one more message costs the same however many wait.
+void BM_ReceiveWithEventsWaiting(benchmark::State& state) {
+    const int64_t waiting = state.range(0);
+    TableSocketPair pair;
+    if (!pair.socket) {
+        state.SkipWithError("no socket pair");
+        return;
+    }
+    for (int64_t i = 0; i < waiting; ++i)
+        pair.socket->DeliverData(0, nullptr, -1);
+    constexpr int kBatch = 1000;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            pair.socket->DeliverData(0, nullptr, -1);
+        state.PauseTiming();
+        // Back to the same backlog: the newest events go (the oldest keep their low slots).
+        AsyncRequests_Clear();
+        for (int64_t i = 0; i < waiting; ++i)
+            pair.socket->DeliverData(0, nullptr, -1);
+        state.ResumeTiming();
+    }
+    const double messages = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["msg/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+    state.counters["ns/msg"] =
+        benchmark::Counter(messages * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiveWithEventsWaiting)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -237,7 +237,7 @@ bool RunnerStartUp() {
     Network_Install(); // the frame's network step
     if (g_RunnerOptions.wallpaper) {
         StartupConsole->Output("Wallpaper Network\n");
-        Wallpaper_StartNetwork();
+        Wallpaper_StartNetwork(Wallpaper_HostPort());
     }
     StartupConsole->Output("Create Load Form\n");
     StartupConsole->Output("Do The Work\n");

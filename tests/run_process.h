@@ -18,9 +18,10 @@ struct ProcessResult {
     std::string out;
 };
 
-inline ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                                const std::vector<std::string>& extraEnv = {}) {
-    ProcessResult r;
+// Starts the program with standard output and error on one pipe; the child's id, with the pipe's
+// reading end in *output, or -1 with the reason in *error.
+inline pid_t SpawnCapturing(const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& extraEnv, int* output, std::string* error) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -39,7 +40,10 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
     envp.push_back(nullptr);
 
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return r;
+    if (pipe(pipeFds) != 0) {
+        *error = "no pipe";
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -51,18 +55,28 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
     close(pipeFds[1]);
     if (err != 0) {
         close(pipeFds[0]);
-        r.out = std::string("spawn failed: ") + strerror(err);
-        return r;
+        *error = std::string("spawn failed: ") + strerror(err);
+        return -1;
     }
+    *output = pipeFds[0];
+    return pid;
+}
+
+inline ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& extraEnv = {}) {
+    ProcessResult r;
+    int output = -1;
+    const pid_t pid = SpawnCapturing(program, args, extraEnv, &output, &r.out);
+    if (pid < 0) return r;
     char buf[4096];
     for (;;) {
-        ssize_t n = read(pipeFds[0], buf, sizeof buf);
+        ssize_t n = read(output, buf, sizeof buf);
         if (n > 0)
             r.out.append(buf, static_cast<size_t>(n));
         else if (n == 0 || errno != EINTR)
             break;
     }
-    close(pipeFds[0]);
+    close(output);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -277,10 +277,10 @@ bool EncodePrefs(const RValue& value, PrefsRecord* out) {
     return true;
 }
 
-void DecodePrefs(const PrefsRecord& record, RValue* out) {
+bool DecodePrefs(const PrefsRecord& record, RValue* out, bool fromPeer) {
     uint32_t n = record.size > static_cast<uint32_t>(kMaxPrefsBytes) ? kMaxPrefsBytes : record.size;
     ByteReader r(record.data, n);
-    ReadStateValue(r, out);
+    return ReadStateValue(r, out, fromPeer);
 }
 
 } // namespace Rollback

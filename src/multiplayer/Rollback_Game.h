@@ -92,6 +92,8 @@ inline int32_t TruncToInt32(double d) {
 
 // Preferences in the saved-state value encoding; false when the encoding does not fit 800 bytes.
 bool EncodePrefs(const RValue& value, PrefsRecord* out);
-void DecodePrefs(const PrefsRecord& record, RValue* out);
+// False when the bytes do not decode (out is then undefined); bytes another player sent
+// (fromPeer) raise no script error, the caller drops that player's link.
+bool DecodePrefs(const PrefsRecord& record, RValue* out, bool fromPeer = false);
 
 } // namespace Rollback

@@ -405,14 +405,19 @@ bool KWSessionListener::OnEvent(const SessionEvent& e) {
         break;
     }
     case PlayerPrefs: {
-        DebugConsole->Output("Preferences set for player %d.\n", e.a);
         PrefsRecord rec;
         rec.size = static_cast<uint32_t>(e.b < 0 ? 0 : (e.b > kMaxPrefsBytes ? kMaxPrefsBytes : e.b));
         rec.set = true;
         memcpy(rec.data, e.data, rec.size);
-        g.playerPrefs[e.a] = rec;
         RValue value;
-        DecodePrefs(rec, &value);
+        // Another player's bytes that do not decode are refused (the backend drops that link);
+        // nothing is kept and the game sees no event.
+        if (!DecodePrefs(rec, &value, e.a != g.localPlayer)) {
+            DebugConsole->Output("The preferences of player %d could not be read: they are ignored.\n", e.a);
+            return false;
+        }
+        DebugConsole->Output("Preferences set for player %d.\n", e.a);
+        g.playerPrefs[e.a] = rec;
         ZPObjectBase* p = NewStruct();
         AddStructMemberValue(p, "preferences", &value, 0);
         FreeValue(&value);

@@ -285,9 +285,20 @@ struct PendingInstanceRef {
     int32_t objectIndex;
 };
 
+// Bytes that do not decode are a script error in the game's own saved states. Bytes from another
+// player (`fromPeer`) fail the read instead, so that the link, not the game, ends.
+#define KILN_MALFORMED(r, ...)                                                                               \
+    do {                                                                                                     \
+        if (m_fromPeer)                                                                                      \
+            (r).Fail();                                                                                      \
+        else                                                                                                 \
+            RaiseScriptError(__VA_ARGS__);                                                                   \
+    } while (0)
+
 class StateDeserializer {
   public:
-    explicit StateDeserializer(std::vector<int32_t> ids) : m_ids(std::move(ids)) {}
+    explicit StateDeserializer(std::vector<int32_t> ids, bool fromPeer = false)
+        : m_ids(std::move(ids)), m_fromPeer(fromPeer) {}
     bool ReadInstance(ByteReader& r, CInstance* inst, bool setObjectIndex);
     bool ReadValue(ByteReader& r, ZPObjectBase* owner, ZPObjectBase* container, RValue* out, int depth);
     bool ReadObject(ByteReader& r, ZPObjectBase* owner, ZPObjectBase* container, RValue* out, int depth);
@@ -301,6 +312,7 @@ class StateDeserializer {
 
   private:
     std::vector<int32_t> m_ids;
+    bool m_fromPeer;
     std::unordered_map<int32_t, RefEntry> m_refs;
     std::vector<PendingInstanceRef> m_pending;
 };
@@ -431,7 +443,7 @@ bool StateDeserializer::ReadArray(ByteReader& r, ZPObjectBase* owner, ZPObjectBa
         if (!r.ok()) return false;
         auto it = m_refs.find(refId);
         if (it == m_refs.end() || !it->second.array) {
-            RaiseScriptError("RefID %d has no object (malformed input?).", refId);
+            KILN_MALFORMED(r, "RefID %d has no object (malformed input?).", refId);
             SetUndefined(out);
             return true;
         }
@@ -448,7 +460,7 @@ bool StateDeserializer::ReadArray(ByteReader& r, ZPObjectBase* owner, ZPObjectBa
         return false;
     }
     if (marker != kNewObject && marker != kUnregistered) {
-        RaiseScriptError("Invalid ReferenceKind %d (malformed input?).", marker);
+        KILN_MALFORMED(r, "Invalid ReferenceKind %d (malformed input?).", marker);
         SetUndefined(out);
         return true;
     }
@@ -510,7 +522,7 @@ bool StateDeserializer::ReadObject(ByteReader& r, ZPObjectBase* owner, ZPObjectB
         if (!r.ok()) return false;
         auto it = m_refs.find(refId);
         if (it == m_refs.end() || !it->second.object) {
-            RaiseScriptError("RefID %d has no object (malformed input?).", refId);
+            KILN_MALFORMED(r, "RefID %d has no object (malformed input?).", refId);
             return true;
         }
         InitObjectValue(out, it->second.object);
@@ -525,7 +537,7 @@ bool StateDeserializer::ReadObject(ByteReader& r, ZPObjectBase* owner, ZPObjectB
         return true;
     }
     if (marker != kNewObject && marker != kUnregistered) {
-        RaiseScriptError("Invalid ReferenceKind %d (malformed input?).", marker);
+        KILN_MALFORMED(r, "Invalid ReferenceKind %d (malformed input?).", marker);
         return true;
     }
     int32_t refId = marker == kNewObject ? r.S32() : 0;
@@ -598,7 +610,7 @@ bool StateDeserializer::ReadObject(ByteReader& r, ZPObjectBase* owner, ZPObjectB
         made = new CCurvePoint();
         break;
     default:
-        RaiseScriptError("No idea how to create OBJECT_KIND=%d.", kind);
+        KILN_MALFORMED(r, "No idea how to create OBJECT_KIND=%d.", kind);
         break;
     }
     if (made && kind != OBJECT_KIND_SCRIPTREF) {
@@ -674,7 +686,7 @@ bool StateDeserializer::ReadValue(ByteReader& r, ZPObjectBase* owner, ZPObjectBa
     }
     default:
         // A kind with no encoding: its payload would point nowhere, so the value stays undefined.
-        RaiseScriptError("Invalid RValue in deserialisation.");
+        KILN_MALFORMED(r, "Invalid RValue in deserialisation.");
         break;
     }
     return r.ok();
@@ -894,9 +906,9 @@ void WriteStateValue(ByteWriter& w, const RValue& value) {
     s.WriteValue(w, nullptr, value);
 }
 
-bool ReadStateValue(ByteReader& r, RValue* out) {
-    StateDeserializer d({});
-    bool ok = d.ReadValue(r, nullptr, nullptr, out, 0);
+bool ReadStateValue(ByteReader& r, RValue* out, bool fromPeer) {
+    StateDeserializer d({}, fromPeer);
+    bool ok = d.ReadValue(r, nullptr, nullptr, out, 0) && r.ok();
     if (!ok) {
         FreeValue(out);
         SetUndefined(out);

@@ -31,7 +31,9 @@ void Rollback_FreeReadInstances(std::vector<CInstance*>& list);
 // One value in the saved-state encoding with no instance selected (player preferences).
 void WriteStateValue(ByteWriter& w, const RValue& value);
 // Reads one value (out is overwritten, not released); false on malformed input (out undefined).
-bool ReadStateValue(ByteReader& r, RValue* out);
+// Malformed bytes raise script errors unless they came from another player (fromPeer), where the
+// read only fails.
+bool ReadStateValue(ByteReader& r, RValue* out, bool fromPeer = false);
 
 // The instance ids that the last restore re-made under a new id (old id -> new id).
 int32_t Rollback_MapRestoredId(int32_t savedId);

@@ -2,9 +2,14 @@
 #include "Files/Code/Code_Console.h"
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
+#include <poll.h>
+#include <chrono>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +45,26 @@ std::string WallpaperFramer::Frame(const char* text, size_t length) {
     return out;
 }
 
+long WallpaperPeerOwner(const std::string& table, uint32_t hostAddress, int hostPort, uint32_t ourAddress,
+                        int ourPort) {
+    std::istringstream lines(table);
+    std::string line;
+    std::getline(lines, line); // the column titles
+    while (std::getline(lines, line)) {
+        // "sl: local rem st tx:rx tr:when retransmits uid ..."; addresses are the 32-bit value of
+        // the address as it is stored, in hexadecimal, and ports are hexadecimal numbers.
+        unsigned localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
+        long uid = -1;
+        if (sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %ld", &localAddress,
+                   &localPort, &remoteAddress, &remotePort, &state, &uid) != 6)
+            continue;
+        if (localAddress == hostAddress && localPort == static_cast<unsigned>(hostPort) &&
+            remoteAddress == ourAddress && remotePort == static_cast<unsigned>(ourPort) && state == 1)
+            return uid;
+    }
+    return -1;
+}
+
 NetworkManager::NetworkManager(const char* host, int port, std::function<void(const std::string&)> onMessage)
     : m_host(host), m_port(port), m_onMessage(std::move(onMessage)) {}
 
@@ -50,8 +75,24 @@ NetworkManager::~NetworkManager() {
 void NetworkManager::Close() {
     if (m_socket >= 0) close(m_socket);
     m_socket = -1;
+    m_hostChecked = false;
     m_outgoing.clear();
     m_framer.Reset();
+    m_ready.clear();
+}
+
+void NetworkManager::Log(const char* format, ...) {
+    if (m_logLines >= kLogLinesPerInterval) {
+        ++m_unlogged;
+        return;
+    }
+    ++m_logLines;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    DebugConsole->Output("%s", line);
 }
 
 void NetworkManager::Connect() {
@@ -73,7 +114,43 @@ void NetworkManager::Connect() {
     }
 }
 
+int NetworkManager::CheckHost() {
+    if (m_hostChecked) return 1;
+    pollfd p{m_socket, POLLOUT, 0};
+    if (poll(&p, 1, 0) != 1) return 0; // still connecting
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) { // nobody listens: the next ping tries again
+        DebugConsole->Output("Error sending packet. Error code: %i!\n", -error);
+        Close();
+        return -1;
+    }
+    sockaddr_in ours{}, host{};
+    socklen_t n = sizeof ours, m = sizeof host;
+    std::ifstream file("/proc/net/tcp");
+    std::stringstream table;
+    table << file.rdbuf();
+    long owner = -1;
+    if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&ours), &n) == 0 &&
+        getpeername(m_socket, reinterpret_cast<sockaddr*>(&host), &m) == 0)
+        owner = WallpaperPeerOwner(table.str(), host.sin_addr.s_addr, ntohs(host.sin_port),
+                                   ours.sin_addr.s_addr, ntohs(ours.sin_port));
+    if (owner < 0 || static_cast<uid_t>(owner) != geteuid()) {
+        DebugConsole->Output("The program at %s:%i does not run as this user: it is not taken as the "
+                             "live-wallpaper host.\n",
+                             m_host.c_str(), m_port);
+        Close();
+        return -1;
+    }
+    m_hostChecked = true;
+    return 1;
+}
+
 bool NetworkManager::Flush() {
+    if (m_socket < 0) return false;
+    const int host = CheckHost();
+    if (host <= 0) return host == 0; // nothing goes out before the host is known
     while (m_socket >= 0 && !m_outgoing.empty()) {
         ssize_t n = send(m_socket, m_outgoing.data(), m_outgoing.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -81,7 +158,7 @@ bool NetworkManager::Flush() {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN || errno == EINTR))
-            return true; // still connecting, or the socket is full: later
+            return true; // the socket is full: later
         DebugConsole->Output("Error sending packet. Error code: %i!\n", n < 0 ? -errno : 0);
         Close();
         return false;
@@ -91,6 +168,11 @@ bool NetworkManager::Flush() {
 
 int NetworkManager::Send(const char* text, size_t length) {
     if (m_socket < 0 || length > WallpaperFramer::kMaxMessage) return -1;
+    if (m_outgoing.size() + length + 4 > kMaxOutgoing) {
+        DebugConsole->Output("The live-wallpaper host does not take what is sent: the link is dropped.\n");
+        Close();
+        return -1;
+    }
     m_outgoing += WallpaperFramer::Frame(text, length);
     return Flush() ? static_cast<int>(length + 4) : -1;
 }
@@ -98,27 +180,45 @@ int NetworkManager::Send(const char* text, size_t length) {
 void NetworkManager::Process(int64_t now) {
     if (now - m_lastPing >= kPingInterval) {
         m_lastPing = now;
+        if (m_unlogged > 0)
+            DebugConsole->Output("NetworkManager::Process, %i more lines about received messages were not "
+                                 "logged.\n",
+                                 m_unlogged);
+        m_logLines = m_unlogged = 0;
         Connect();
         if (m_socket < 0) return;
         static const char kPing[] = "{\"type\": \"ping\"}";
         if (Send(kPing, sizeof kPing - 1) < 0) return;
     }
-    if (m_socket < 0 || !Flush()) return;
-    int waiting = 0;
-    if (ioctl(m_socket, FIONREAD, &waiting) != 0 || waiting <= 0) return;
+    if (m_socket < 0 || !Flush() || !m_hostChecked) return;
     static uint8_t buffer[kReadSize];
+    const auto began = std::chrono::steady_clock::now();
+    auto spent = [began] { return std::chrono::steady_clock::now() - began; };
+    int handled = 0;
+    size_t bytes = 0;
     for (;;) {
-        ssize_t n = recv(m_socket, buffer, sizeof buffer, 0);
-        DebugConsole->Output("NetworkManager::Process, read %i bytes.\n", static_cast<int>(n));
-        if (n <= 0) return;
-        std::vector<std::string> messages;
-        bool ok = m_framer.Feed(buffer, static_cast<size_t>(n), &messages);
-        for (const std::string& m : messages) {
-            DebugConsole->Output("NetworkManager::Process, processing message of %i bytes: %s.\n",
-                                 static_cast<int>(m.size()), m.c_str());
-            if (m_onMessage) m_onMessage(m);
+        while (!m_ready.empty()) {
+            const size_t size = m_ready.front().size();
+            if (handled > 0 && (handled >= kMessagesPerProcess || bytes + size > kBytesPerProcess ||
+                                spent() > kTimePerProcess))
+                return; // the rest waits for the next update
+            const std::string message = std::move(m_ready.front());
+            m_ready.pop_front();
+            ++handled;
+            bytes += size;
+            Log("NetworkManager::Process, processing message of %i bytes: %.200s%s.\n",
+                static_cast<int>(size), message.c_str(), size > 200 ? "..." : "");
+            if (m_onMessage) m_onMessage(message);
             if (m_socket < 0) return;
         }
+        if (spent() > kTimePerProcess) return;
+        ssize_t n = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) return;
+        Log("NetworkManager::Process, read %i bytes.\n", static_cast<int>(n));
+        std::vector<std::string> messages;
+        bool ok = m_framer.Feed(buffer, static_cast<size_t>(n), &messages);
+        for (std::string& m : messages)
+            m_ready.push_back(std::move(m));
         if (!ok) {
             DebugConsole->Output("NetworkManager::Process, a message length above %u bytes; the connection "
                                  "is dropped.\n",

@@ -16,6 +16,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Timing.h"
 #include "wallpaper/NetworkManager.h"
+#include <cstdlib>
 #include <json-c/json.h>
 #include <cstring>
 #include <memory>
@@ -312,6 +313,13 @@ void Wallpaper_HandleMessage(const std::string& text) {
         if (hasValue) ApplyJson(s_SubscriptionHolder, value, kSubscriptionEvent);
     }
     json_object_put(packet);
+}
+
+int Wallpaper_HostPort() {
+    // Test-only: process tests run a host of their own on a port of their range.
+    const char* text = getenv("KILNWORKS_TEST_WALLPAPER_PORT");
+    const int port = text ? atoi(text) : 0;
+    return port > 0 && port < 65536 ? port : kWallpaperPort;
 }
 
 void Wallpaper_StartNetwork(int port) {

@@ -11,7 +11,9 @@ void RegisterWallpaperFunctions();
 void RegisterWallpaperVariables();
 // Start-up in live-wallpaper mode: makes the link (to the host's port on the loopback) and starts
 // connecting.
-void Wallpaper_StartNetwork(int port = 38183);
+void Wallpaper_StartNetwork(int port);
+// The host's port: 38183 (KILNWORKS_TEST_WALLPAPER_PORT replaces it for tests).
+int Wallpaper_HostPort();
 NetworkManager* Wallpaper_GetNetworkManager();
 // End of every update in live-wallpaper mode.
 void Wallpaper_Process();

@@ -139,7 +139,8 @@ TEST(OutputDevice, SdlDeviceMixesAndReportsItsRemoval) {
     buses.Init();
     testing::internal::CaptureStdout();
     ALCdevice_struct* device = zpalcOpenDevice(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // The one line of an open that worked names the output, so a player's log says where sound goes.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Audio output: SDL dummy driver, 48000 Hz stereo\n");
     ASSERT_EQ(dynamic_cast<ALCdevice_null*>(device), nullptr);
     EXPECT_EQ(device->format, AL_FORMAT_STEREO_FLOAT32);
     EXPECT_EQ(device->channelCount, 2);

@@ -24,6 +24,26 @@ TEST_F(Registry, SlotsReuseTheFirstEmptyOneAndHandlesAreTypedRefs) {
     EXPECT_EQ(g_DsLists.count, capacity + 1);
 }
 
+// Freed slots come back lowest first in whatever order they were freed, without a scan of the
+// table; a slot handed out and left empty is the lowest again; after every structure is freed the
+// table starts again from 0.
+TEST_F(Registry, FreedSlotsComeBackLowestFirstWhateverTheOrder) {
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(DS_CreateMapFromPairs(0), i);
+    for (int index : {31, 7, 19, 3})
+        DS_DestroyMap(index);
+    for (int expected : {3, 7, 19, 31, 40})
+        EXPECT_EQ(DS_CreateMapFromPairs(0), expected);
+    DS_DestroyMap(5);
+    EXPECT_EQ(DS_AllocMapSlot(), 5); // left empty by its caller
+    EXPECT_EQ(DS_AllocMapSlot(), 5);
+    EXPECT_EQ(DS_CreateMapFromPairs(0), 5);
+    EXPECT_EQ(DS_CreateMapFromPairs(0), 41);
+    DS_FreeAll();
+    EXPECT_EQ(DS_CreateMapFromPairs(0), 0);
+    EXPECT_EQ(DS_CreateMapFromPairs(0), 1);
+}
+
 TEST_F(Registry, ExistsChecksKindTypeAndSlot) {
     RValue m = Call("ds_map_create");
     Call("ds_list_create");

@@ -16,8 +16,10 @@ std::string Show(const std::string& label) {
     return "push.s \"" + label + "={0}\"\nconv.s.v\ncall show_debug_message 2\npopz.v\n";
 }
 
-std::string CreateEvent() {
+// `marker`: the file a shell command would make if the game could reach the C library's system.
+std::string CreateEvent(const std::string& marker) {
     std::string code = ".code kwl_Object_oExt_Create_0\n";
+    code += "push.s \"touch " + marker + "\"\nconv.s.v\ncall fixture_shell 1\n" + Show("fixture_shell");
     for (const char* f : {"steam_init", "steam_stats_ready", "steam_update"})
         code += std::string("call ") + f + " 0\n" + Show(f);
     code += "push.s \"ACH_WORM\"\nconv.s.v\ncall steam_set_achievement 1\n" + Show("steam_set_achievement");
@@ -48,9 +50,12 @@ kiln::ExtensionFunctionDesc Fn(const char* name, uint32_t id, std::vector<uint32
 }
 
 TEST(ExtensionProcess, TheRunnerBindsAndCallsTheGamesLibraries) {
+    char tmpl[] = "/tmp/kiln_ext_game_XXXXXX";
+    const std::string folder = mkdtemp(tmpl);
+    const std::string marker = folder + "/shell_ran";
     kiln::AsmProgram program;
     std::string error;
-    ASSERT_TRUE(kiln::Assemble(CreateEvent(), program, error)) << error;
+    ASSERT_TRUE(kiln::Assemble(CreateEvent(marker), program, error)) << error;
     kiln::GameDescription game = startup_test::CompiledGame();
     game.name = "ExtensionGame";
     game.roomOrder = {0};
@@ -67,8 +72,10 @@ TEST(ExtensionProcess, TheRunnerBindsAndCallsTheGamesLibraries) {
     kiln::ExtensionFileDesc fixtureFile;
     fixtureFile.fileName = "libfixture.so";
     fixtureFile.initName = "fixture_counter"; // the initialisation hook counts once before the game
+    // fixture_shell names a function of the C library that the fixture library links: not bound.
     fixtureFile.functions = {Fn("fixture_counter", 10, {}, "counter"),
-                             Fn("fixture_sum", 11, {0, 1}, "shape_d_2_2")};
+                             Fn("fixture_sum", 11, {0, 1}, "shape_d_2_2"),
+                             Fn("fixture_shell", 12, {1}, "system")};
     fixture.files = {fixtureFile};
     game.extensions = {store, fixture};
     kiln::WorldDescription world;
@@ -81,8 +88,6 @@ TEST(ExtensionProcess, TheRunnerBindsAndCallsTheGamesLibraries) {
     world.objects = {object};
     world.rooms = {room};
 
-    char tmpl[] = "/tmp/kiln_ext_game_XXXXXX";
-    const std::string folder = mkdtemp(tmpl);
     const std::vector<uint8_t> bytes = kiln::BuildAssembledDataFile(game, world, strings);
     const std::string file = folder + "/ext.win";
     FILE* f = fopen(file.c_str(), "wb");
@@ -103,6 +108,10 @@ TEST(ExtensionProcess, TheRunnerBindsAndCallsTheGamesLibraries) {
     for (const char* line : lines)
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_NE(r.out.find("fixture initialised with 100 slots"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Refusing to bind function \"system\": \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fixture_shell=0\n"), std::string::npos) << r.out;
+    struct stat st;
+    EXPECT_NE(stat(marker.c_str(), &st), 0) << "the shell command ran";
     EXPECT_EQ(r.out.find("unable to find function"), std::string::npos) << r.out;
     // The GIF reached the save folder and is a GIF.
     const std::string saved = folder + "/home/ExtensionGame/capture.gif";

@@ -245,6 +245,23 @@ TEST_F(Extensions, RefusalsAndFailuresExplainThemselves) {
     EXPECT_NE(Captured().find("has more than 4 parameters and they are not all numbers"), std::string::npos);
     EXPECT_EQ(External_Define("libfixture.so", "numbers_d_16", 0, 17, kinds, 0), -1);
     EXPECT_NE(Captured().find("has too many parameters (limit 16) - has 17"), std::string::npos);
+
+    // Names the library only reaches through its dependencies (the C library): the loader finds
+    // them through the library's handle, and the binding refuses them.
+    for (const char* name : {"system", "snprintf", "getenv"}) {
+        Captured().clear();
+        kinds[0] = 1;
+        EXPECT_EQ(External_Define("libfixture.so", name, 0, 1, kinds, 0), -1) << name;
+        EXPECT_NE(Captured().find(std::string("Refusing to bind function \"") + name + "\": \"" + folder +
+                                  "/libfixture.so\" does not define it (\""),
+                  std::string::npos)
+            << name << "\n"
+            << Captured();
+    }
+    Captured().clear();
+    kinds[0] = 0;
+    EXPECT_GE(External_Define("libfixture.so", "counter", 0, 0, kinds, 0), 0)
+        << "its own functions still bind";
 }
 
 // A freed library's functions return 0; defining them again loads the library afresh.

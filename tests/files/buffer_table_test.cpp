@@ -35,6 +35,11 @@ TEST_F(BufferBuiltins, SlotsAreReusedLowestFirstAndTheTableGrowsWithoutMoving) {
     int32_t highest = 0, length = 0;
     EXPECT_EQ(Buffer_CountLive(&highest, &length), 200);
     EXPECT_EQ(highest, 199);
+    // Freed in any order, they come back lowest first; then the table goes on past its end.
+    for (int index : {150, 7, 99, 3})
+        Call("buffer_delete", {BufferRef(index)});
+    for (int expected : {3, 7, 99, 150, 200})
+        EXPECT_EQ(Create(1, BUFFER_FIXED, 1), expected);
     EXPECT_TRUE(errors.messages.empty());
 }
 

@@ -9,6 +9,9 @@
 //   /hold          nothing until Release() (or the server stops); then 200 "held"
 //   /redirect      302 to /text/moved
 //   /silent        headers never come (the client's timeout ends it)
+//   /cut/<n>       200 announcing 100,000 bytes, of which n come before the connection closes
+//   /endless       200 without a length and a body that never ends (until the client goes)
+//   /setcookie/<c> 200 with "Set-Cookie: <c>; Path=/", body "set"
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -162,6 +165,16 @@ class LocalHttpServer {
             Send(fd, Response("200 OK", "held"));
         } else if (path == "/redirect") {
             Send(fd, Response("302 Found", "", "Location: /text/moved\r\n"));
+        } else if (starts("/cut/")) {
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
+            Send(fd, head + std::string(std::stoul(path.substr(5)), 'c'));
+        } else if (path == "/endless") {
+            Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            const std::string chunk(65536, 'e');
+            while (!m_stopping && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+            }
+        } else if (starts("/setcookie/")) {
+            Send(fd, Response("200 OK", "set", "Set-Cookie: " + path.substr(11) + "; Path=/\r\n"));
         } else if (path == "/silent") {
             std::unique_lock<std::mutex> lock(m_holdLock);
             m_holdWake.wait_for(lock, std::chrono::seconds(20), [this] { return m_stopping.load(); });

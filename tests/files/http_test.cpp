@@ -1,6 +1,7 @@
 // HTTP builtins against a server of the test's own on 127.0.0.1: results, statuses and headers,
 // what requests send, the response stored into a buffer, progress events, redirects, timeouts,
 // the limit of eight transfers at once, and header lines that would inject more lines.
+#include <dirent.h>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -270,6 +271,69 @@ TEST_F(Http, EightTransfersRunAtOnceAndSilentServersTimeOut) {
     EXPECT_EQ(e.Num("http_status"), 0) << "no response: no status";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(console.Debug().find("HttpError:") != std::string::npos) << console.Debug();
+}
+
+// A response cut short is a failure, whatever arrived: no "status" 0, no file replaced, no part
+// file left behind; a whole response still reaches its file.
+TEST_F(Http, TransfersCutShortFailAndReplaceNothing) {
+    WriteBytes(areas.save + "/dl/keep.txt", "older copy");
+    Get("/cut/9");
+    Call("http_get_file", {S(server.Url("/cut/9")), S("dl/keep.txt")});
+    Call("http_get_file", {S(server.Url("/big/100000")), S("dl/big.txt")});
+    std::vector<HttpEvent> got = Finals(3);
+    for (const HttpEvent& e : got) {
+        const bool whole = e.Text("url").find("big") != std::string::npos;
+        EXPECT_EQ(e.Num("status"), whole ? 0 : -1) << e.Text("url");
+        EXPECT_EQ(e.Num("http_status"), 200) << "the status line did arrive";
+    }
+    EXPECT_EQ(ReadBytes(areas.save + "/dl/keep.txt"), "older copy");
+    EXPECT_EQ(ReadBytes(areas.save + "/dl/big.txt").value_or("").size(), 100000u);
+    DIR* folder = opendir((areas.save + "/dl").c_str());
+    ASSERT_NE(folder, nullptr);
+    while (dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        EXPECT_TRUE(name == "." || name == ".." || name == "keep.txt" || name == "big.txt")
+            << "left behind: " << name;
+    }
+    closedir(folder);
+    EXPECT_NE(console.Debug().find("HttpError:"), std::string::npos) << console.Debug();
+}
+
+// A body that never ends is held in memory only up to the cap, then the transfer fails.
+TEST_F(Http, AnEndlessBodyStopsAtTheMemoryCap) {
+    const auto start = std::chrono::steady_clock::now();
+    Get("/endless");
+    HttpEvent e = Finals(1, 30000)[0];
+    EXPECT_EQ(e.Num("status"), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_NE(console.Debug().find("the response is longer than 64 MiB"), std::string::npos)
+        << console.Debug();
+}
+
+// Cookies a server sets go with later requests; a request with a cookie of the game's own sends
+// only that one and keeps none the server sets.
+TEST_F(Http, CookiesServersSetAreKeptForLaterRequests) {
+    Get("/setcookie/kiln_session=abc");
+    Finals(1);
+    events.clear();
+    Get("/echo");
+    EXPECT_NE(Finals(1)[0].Text("result").find("Cookie: kiln_session=abc\r\n"), std::string::npos);
+
+    events.clear();
+    Request("/setcookie/kiln_own=1", "GET", HeaderMap({{"Cookie", "mine=1"}}), S(""));
+    Request("/echo", "GET", HeaderMap({{"Cookie", "mine=2"}}), S(""));
+    std::vector<HttpEvent> got = Finals(2);
+    for (const HttpEvent& e : got)
+        if (e.Text("url").find("echo") != std::string::npos) {
+            EXPECT_NE(e.Text("result").find("Cookie: mine=2\r\n"), std::string::npos) << e.Text("result");
+            EXPECT_EQ(e.Text("result").find("kiln_session"), std::string::npos) << e.Text("result");
+        }
+    events.clear();
+    Get("/echo");
+    const std::string echoed = Finals(1)[0].Text("result");
+    EXPECT_NE(echoed.find("kiln_session=abc"), std::string::npos) << echoed;
+    EXPECT_EQ(echoed.find("kiln_own"), std::string::npos)
+        << "kept from a request with its own cookie: " << echoed;
 }
 
 } // namespace

@@ -159,6 +159,25 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "constructors: \"kwl_Script____struct___8@kwl_Object_oBall_Create_0\" is not one of the object's"},
         {Edit(R"("kwl_Script_roll@kwl_Object_oBall_Create_0")", R"("kwl_Script_anon@12@Helpers")"), kManifest,
          "\"kwl_Script_anon@12@Helpers\" is named twice"},
+        // A unit the code list (or an assembler file) gives may be one script's routine, once.
+        {Edit(R"("routines": ["kwl_Script_help", )",
+              R"("routines": ["kwl_Script_given", "kwl_Script_given", "kwl_Script_help", )")
+             .insert(1, R"("code": ["kwl_Script_given"], )"),
+         kManifest, "scripts[0] Helpers: routines: \"kwl_Script_given\" is named twice"},
+        // A sprite's own sequence and the language table.
+        {Edit(R"(["ball.png"])", R"(["ball.png"], "sequence": {"length": 2})"), kManifest,
+         "sprites[0] sBall: sequence: a sprite's own sequence needs layout 2 or 3"},
+        {Edit(R"(["ball.png"])", R"(["ball.png"], "layout": 2, "sequence": {"lenght": 2})"), kManifest,
+         "sprites[0] sBall: sequence: lenght: unknown key in a sequence"},
+        {Edit(R"("manifest")",
+              R"("languages": {"entries": ["a", "b"], "languages": [{"texts": ["x"]}]}, "manifest")"),
+         kManifest, "languages[0]: texts: 1 texts for 2 entries"},
+        {Edit(R"("manifest")", R"("languages": {"entries": ["a", "a"]}, "manifest")"), kManifest,
+         "languages: entries: \"a\" twice"},
+        {Edit(R"("manifest")", R"("languages": {"entry": ["a"]}, "manifest")"), kManifest,
+         "languages: entry: unknown key in languages"},
+        {Edit(R"("manifest")", R"("languages": {"languages": [{"first": 1}]}, "manifest")"), kManifest,
+         "languages[0]: first: expected text"},
         // A circle is its centre and radius, a box its four corners.
         {Edit(R"([[2, 2], [2, 2]])", R"([[2, 2], [2, 2], [1, 1]])"), kManifest, "a circle has 2 points"},
         {Edit(R"("physics": {"density": 0, "friction": 0.8})",

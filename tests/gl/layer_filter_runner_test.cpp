@@ -42,16 +42,7 @@ void ReadFrame() {
 
 const char* const kVertex = draw_test::kTexturedVertexShader;
 
-const char* const kTint = R"(#version 330 core
-uniform sampler2D kw_BaseTexture;
-uniform vec4 g_Colour;
-in vec4 v_Colour;
-in vec2 v_TexCoord;
-out vec4 out_Colour;
-void main() {
-    out_Colour = texture(kw_BaseTexture, v_TexCoord) * g_Colour;
-}
-)";
+const char* const kTint = draw_test::kTintFragmentShader;
 
 const char* const kInvert = R"(#version 330 core
 uniform sampler2D kw_BaseTexture;

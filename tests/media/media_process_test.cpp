@@ -6,7 +6,10 @@
 #include "builder/Builder_Objects.h"
 #include "kiln_test_paths.h"
 #include "run_process.h"
+#include "support/json_compare.h"
 #include "startup/fixture.h"
+#include "support/live_process.h"
+#include "support/python_peer.h"
 #include "videogen/VideoEncode.h"
 #include "wallpaper/NetworkManager.h"
 #include <arpa/inet.h>
@@ -22,39 +25,7 @@
 
 namespace media_process_test {
 
-// Two JSON texts with the same content: member order is the writer's own, and numbers are
-// compared by value (the runner writes its reals as 3.0).
-inline bool SameJsonObjects(json_object* x, json_object* y) {
-    bool xn = json_object_is_type(x, json_type_int) || json_object_is_type(x, json_type_double);
-    bool yn = json_object_is_type(y, json_type_int) || json_object_is_type(y, json_type_double);
-    if (xn || yn) return xn && yn && json_object_get_double(x) == json_object_get_double(y);
-    if (!x || !y || json_object_get_type(x) != json_object_get_type(y)) return x == y;
-    if (json_object_is_type(x, json_type_array)) {
-        size_t n = json_object_array_length(x);
-        if (n != json_object_array_length(y)) return false;
-        for (size_t i = 0; i < n; ++i)
-            if (!SameJsonObjects(json_object_array_get_idx(x, i), json_object_array_get_idx(y, i)))
-                return false;
-        return true;
-    }
-    if (json_object_is_type(x, json_type_object)) {
-        if (json_object_object_length(x) != json_object_object_length(y)) return false;
-        json_object_object_foreach(x, key, value) {
-            json_object* other = nullptr;
-            if (!json_object_object_get_ex(y, key, &other) || !SameJsonObjects(value, other)) return false;
-        }
-        return true;
-    }
-    return json_object_equal(x, y);
-}
-inline bool SameJson(const std::string& a, const std::string& b) {
-    json_object* x = json_tokener_parse(a.c_str());
-    json_object* y = json_tokener_parse(b.c_str());
-    bool same = x && y && SameJsonObjects(x, y);
-    json_object_put(x);
-    json_object_put(y);
-    return same;
-}
+using test_support::SameJson;
 
 // The game ends once the clip has ended and the dialog has answered, in either order: on a loaded
 // machine the fake zenity can answer after the short clip is over.
@@ -242,6 +213,7 @@ std::string BuildGame(const std::string& source, const char* file, int32_t other
     object.name = "oMedia";
     object.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{3, 0, 1}, kiln::EventDesc{7, otherEvent, 2}};
     if (otherEvent == 70) object.events.push_back(kiln::EventDesc{7, 63, 3});
+    if (source.find("oMedia_Draw_0") != std::string::npos) object.events.push_back(kiln::EventDesc{8, 0, 3});
     kiln::RoomDesc room;
     room.name = "rMain";
     room.instances = {{16, 16, 0, 100001}};
@@ -300,16 +272,17 @@ TEST(MediaProcess, TheRunnerPlaysAVideoOntoASurfaceAndAsksThroughZenity) {
 }
 
 TEST(MediaProcess, TheRunnerTalksToTheWallpaperHost) {
+    constexpr int kPort = 41620; // in place of the host's own port (KILNWORKS_TEST_WALLPAPER_PORT)
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(kWallpaperPort);
+    a.sin_port = htons(kPort);
     if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
         close(listener);
-        GTEST_SKIP() << "the host's port is taken on this machine";
+        GTEST_SKIP() << "the test's host port is taken on this machine";
     }
     std::vector<std::string> received;
     std::thread host([&] {
@@ -336,7 +309,8 @@ TEST(MediaProcess, TheRunnerTalksToTheWallpaperHost) {
     const std::string file = BuildGame(kWallpaperGame, "wallpaper_game.win", 79);
     test_support::ProcessResult r = test_support::RunProcess(
         KILN_BINARY_DIR "/runner", {"-game", file, "-wallpaper"},
-        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=600"});
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=600",
+         "KILNWORKS_TEST_WALLPAPER_PORT=" + std::to_string(kPort)});
     unlink(file.c_str());
     host.join();
     close(listener);
@@ -347,6 +321,113 @@ TEST(MediaProcess, TheRunnerTalksToTheWallpaperHost) {
     EXPECT_TRUE(SameJson(received[0], R"({"type":"config_definition","value":[{"name":"speed","value":3}]})"))
         << received[0];
     EXPECT_TRUE(SameJson(received[1], R"({"type":"config","value":{"speed":3}})")) << received[1];
+}
+
+// A host that misbehaves, in Python: "flood" sends small messages that do nothing as fast as the
+// runner takes them for two seconds, then greets and updates the configuration (speed 43) as a host
+// does and reports whether the runner answered with its definition; "otheruser" listens as another
+// user (nobody) and sends the same.
+const char* const kHostileHost = R"(
+import os, socket, struct, sys, time
+ready, stop, port, mode = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+def frame(text): b = text.encode(); return struct.pack('<I', len(b)) + b
+if mode == 'otheruser':
+    os.setgid(65534); os.setuid(65534)
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', port)); s.listen(1)
+open(ready, 'w').close()
+s.settimeout(30)
+c, _ = s.accept()
+c.settimeout(5)
+if mode == 'flood':
+    chunk = frame('{"type":"config_update"}') * 2000
+    end, sent = time.time() + 2.0, 0
+    while time.time() < end:
+        c.sendall(chunk); sent += len(chunk)
+    print('flooded', sent)
+got, closed = b'', False
+try: c.sendall(frame('{"type":"connected"}') + frame('{"type":"config_update","value":{"speed":43}}'))
+except OSError: closed = True
+c.settimeout(0.05)
+while not closed and not os.path.exists(stop):
+    try:
+        d = c.recv(65536)
+        if not d: closed = True; break
+        got += d
+    except socket.timeout: pass
+    except OSError: closed = True; break
+print('definition' if b'config_definition' in got else 'no definition', 'closed' if closed else 'open')
+)";
+
+// The wallpaper game above (which ends at speed 42) with a Draw event that prints a line a frame.
+const std::string kTickingWallpaperGame = std::string(kWallpaperGame) + R"asm(
+.code kwl_Object_oMedia_Draw_0
+    push.s "tick"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
+    exit
+)asm";
+
+// The runner in live-wallpaper mode against the Python host in `mode` on `port`.
+struct HostileHostRun {
+    HostileHostRun(int port, const std::string& mode)
+        : host(kHostileHost, {std::to_string(port), mode}), ready(host.WaitReady()),
+          file(BuildGame(kTickingWallpaperGame, ("wallpaper_" + mode + ".win").c_str(), 79)),
+          runner(KILN_BINARY_DIR "/runner", {"-game", file, "-wallpaper"},
+                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                  "KILNWORKS_TEST_WALLPAPER_PORT=" + std::to_string(port)}) {}
+    ~HostileHostRun() { unlink(file.c_str()); }
+    // At least 30 frames in the second from `at`.
+    void ExpectFramesAfter(double at, const char* when) {
+        EXPECT_GE(runner.LinesInSecondFrom("tick", at), 30) << when;
+    }
+    test_support::PythonPeer host;
+    bool ready;
+    std::string file;
+    test_support::LiveProcess runner;
+};
+
+TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory) {
+    HostileHostRun run(41622, "flood");
+    ASSERT_TRUE(run.ready);
+    test_support::LiveProcess& r = run.runner;
+    ASSERT_TRUE(r.WaitFor("tick", 20)) << r.Output().substr(0, 3000);
+    const double first = r.LineTime("tick");
+    EXPECT_LT(first - r.LineTime("Connecting to 127.0.0.1:41622..."), 3.0)
+        << "the first frame waited for the host";
+    const long before = r.RssKb();
+    run.ExpectFramesAfter(first + 0.2, "during the flood");
+    EXPECT_LT(r.RssKb() - before, 64 * 1024) << "kB grown during the flood";
+    ASSERT_TRUE(r.WaitFor("config speed 43\n", 15)) << "the host's update after the flood";
+    run.ExpectFramesAfter(r.LineTime("config speed 43"), "after the flood");
+    const std::string out = r.Output();
+    size_t logLines = 0;
+    for (size_t at = out.find("NetworkManager::Process"); at != std::string::npos;
+         at = out.find("NetworkManager::Process", at + 1))
+        ++logLines;
+    EXPECT_LE(logLines, 2u * NetworkManager::kLogLinesPerInterval + 2) << "lines about received messages";
+    EXPECT_LT(out.size(), 1u << 20);
+    EXPECT_GE(r.Terminate(1.0), 0.0) << "SIGTERM was not honoured within a second";
+    const std::string said = run.host.Finish().out;
+    EXPECT_NE(said.find("\ndefinition"), std::string::npos) << "the runner answered the greeting: " << said;
+}
+
+TEST(MediaProcess, AWallpaperHostOfAnotherUserIsNotTaken) {
+    if (geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+    HostileHostRun run(41623, "otheruser");
+    ASSERT_TRUE(run.ready);
+    test_support::LiveProcess& r = run.runner;
+    const char* refused = "The program at 127.0.0.1:41623 does not run as this user: it is not taken as the "
+                          "live-wallpaper host.";
+    ASSERT_TRUE(r.WaitFor(refused, 20)) << r.Output().substr(0, 3000);
+    ASSERT_TRUE(r.WaitFor("tick", 10));
+    run.ExpectFramesAfter(r.LineTime("tick"), "after the refusal");
+    EXPECT_EQ(r.Output().find("config speed 43"), std::string::npos) << "its update was applied";
+    EXPECT_GE(r.Terminate(1.0), 0.0);
+    const std::string said = run.host.Finish().out;
+    EXPECT_NE(said.find("no definition closed"), std::string::npos) << said;
 }
 
 } // namespace media_process_test

@@ -7,6 +7,7 @@
 #include "input/input_support.h"
 #include "wallpaper/NetworkManager.h"
 #include "wallpaper/wallpaper_functions.h"
+#include "support/json_compare.h"
 #include <arpa/inet.h>
 #include <json-c/json.h>
 #include <netinet/in.h>
@@ -18,39 +19,7 @@ using namespace input_test;
 
 namespace media_wallpaper_test {
 
-// Two JSON texts with the same content: member order is the writer's own, and numbers are
-// compared by value (the runner writes its reals as 3.0).
-inline bool SameJsonObjects(json_object* x, json_object* y) {
-    bool xn = json_object_is_type(x, json_type_int) || json_object_is_type(x, json_type_double);
-    bool yn = json_object_is_type(y, json_type_int) || json_object_is_type(y, json_type_double);
-    if (xn || yn) return xn && yn && json_object_get_double(x) == json_object_get_double(y);
-    if (!x || !y || json_object_get_type(x) != json_object_get_type(y)) return x == y;
-    if (json_object_is_type(x, json_type_array)) {
-        size_t n = json_object_array_length(x);
-        if (n != json_object_array_length(y)) return false;
-        for (size_t i = 0; i < n; ++i)
-            if (!SameJsonObjects(json_object_array_get_idx(x, i), json_object_array_get_idx(y, i)))
-                return false;
-        return true;
-    }
-    if (json_object_is_type(x, json_type_object)) {
-        if (json_object_object_length(x) != json_object_object_length(y)) return false;
-        json_object_object_foreach(x, key, value) {
-            json_object* other = nullptr;
-            if (!json_object_object_get_ex(y, key, &other) || !SameJsonObjects(value, other)) return false;
-        }
-        return true;
-    }
-    return json_object_equal(x, y);
-}
-inline bool SameJson(const std::string& a, const std::string& b) {
-    json_object* x = json_tokener_parse(a.c_str());
-    json_object* y = json_tokener_parse(b.c_str());
-    bool same = x && y && SameJsonObjects(x, y);
-    json_object_put(x);
-    json_object_put(y);
-    return same;
-}
+using test_support::SameJson;
 
 std::string Frame(const std::string& text) {
     return WallpaperFramer::Frame(text.data(), text.size());
@@ -90,6 +59,32 @@ TEST(WallpaperFraming, MessagesSplitJoinedAndOversized) {
         EXPECT_EQ(got, c.messages) << c.what;
         EXPECT_EQ(framer.Pending(), c.pending) << c.what;
     }
+}
+
+// The owner of the host's end of our connection, read from a /proc/net/tcp table: the established
+// socket whose local end is the host's address and whose remote end is ours.
+TEST(WallpaperFraming, TheHostsOwnerIsReadFromTheConnectionTable) {
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:9526 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+        "   1: 0100007F:9526 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+        "   2: 0100007F:C350 0100007F:9526 01 00000000:00000000 00:00000000 00000000     7        0 3 1\n"
+        "   3: 0100007F:9526 0100007F:C351 06 00000000:00000000 00:00000000 00000000    65        0 4 1\n"
+        "   4: garbage\n";
+    const uint32_t loopback = htonl(INADDR_LOOPBACK);
+    struct Case {
+        const char* what;
+        int hostPort, ourPort;
+        long owner;
+    } const cases[] = {
+        {"the host's end of our connection", 0x9526, 0xC350, 1000},
+        {"a connection in another state (TIME_WAIT)", 0x9526, 0xC351, -1},
+        {"no such connection", 0x9526, 0xC352, -1},
+        {"ports the other way round", 0xC350, 0x9526, 7},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WallpaperPeerOwner(table, loopback, c.hostPort, loopback, c.ourPort), c.owner) << c.what;
+    EXPECT_EQ(WallpaperPeerOwner("", loopback, 0x9526, loopback, 0xC350), -1);
 }
 
 // A host on an ephemeral loopback port; one connection at a time.

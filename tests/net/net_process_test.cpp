@@ -12,6 +12,7 @@
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"
 #include "kiln_test_paths.h"
+#include "net/net_game.h"
 #include "run_process.h"
 #include "startup/fixture.h"
 
@@ -40,30 +41,11 @@ bool HasPythonModule(const char* module) {
     return test_support::RunProcess(kPython, {"-c", std::string("import ") + module}).code == 0;
 }
 
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
+using net_test::Replace;
 
 // A game of one object whose Create event and networking Async event are the two code units.
 std::string BuildGame(const std::string& name, const std::string& source) {
-    kiln::AsmProgram program;
-    std::string error;
-    EXPECT_TRUE(kiln::Assemble(source, program, error)) << error;
-    kiln::GameDescription game = startup_test::CompiledGame();
-    game.name = "NetGame";
-    game.roomOrder = {0};
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, game);
-    kiln::WorldDescription world;
-    kiln::ObjectDesc object;
-    object.name = "oNet";
-    object.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{7, 68, 1}};
-    kiln::RoomDesc room;
-    room.name = "rMain";
-    room.instances = {{16, 16, 0, 100001}};
-    world.objects = {object};
-    world.rooms = {room};
-    return startup_test::WriteFile(name, kiln::BuildAssembledDataFile(game, world, strings));
+    return net_test::BuildNetGame(name, source, {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{7, 68, 1}});
 }
 
 // A Python peer running beside the runner: it writes the ready file once it listens and stops

@@ -1,5 +1,6 @@
 // Reliable UDP on an injected clock: checksums, duplicates, acknowledgements, resend timing and
 // the limits that keep its lists from growing for ever.
+#include <set>
 #include <gtest/gtest.h>
 #include "Files/Code/Code_CRC.h"
 #include "Files/Networking/Network_Wire.h"
@@ -137,6 +138,57 @@ TEST_F(RelyTest, UnacknowledgedPacketsAreResentEveryThreeSecondsUntilGivenUp) {
     Advance(3.5);
     Rely_Update();
     EXPECT_EQ(Rely_PendingCount(), 0u);
+}
+
+// A flood from ever new source ports keeps at most kRelyMaxPeers; the one heard from longest ago
+// goes first, a peer that keeps talking stays, and a dropped peer is a new peer when it returns.
+TEST_F(RelyTest, PeersAreBoundedAndTheLeastRecentlyHeardGoesFirst) {
+    auto from = [&](int port, uint32_t sequence) {
+        std::vector<uint8_t> d = Rely_BuildPacket(kRelyData, sequence, nullptr, 0);
+        const uint8_t* p = nullptr;
+        uint32_t n = 0;
+        return Rely_Receive(3, d.data(), static_cast<uint32_t>(d.size()), "10.0.0.2", port, &p, &n);
+    };
+    EXPECT_TRUE(from(1, 100));
+    for (int port = 2; port < 3 + static_cast<int>(kRelyMaxPeers) * 4; ++port) {
+        ASSERT_TRUE(from(port, 1));
+        if (port % 64 == 0) {
+            EXPECT_FALSE(from(1, 100)); // port 1 keeps talking: a duplicate, still known
+        }
+        EXPECT_LE(Rely_PeerCount(), kRelyMaxPeers);
+    }
+    EXPECT_EQ(Rely_PeerCount(), kRelyMaxPeers);
+    EXPECT_FALSE(from(1, 100)); // still remembered: its copy is refused
+    EXPECT_TRUE(from(2, 1));    // long forgotten: its number is new again
+    // Acknowledgements reach the peers that are kept, each its own numbers.
+    Advance(1.1);
+    g_sent.clear();
+    Rely_Update();
+    EXPECT_EQ(g_sent.size(), kRelyMaxPeers);
+}
+
+// An acknowledgement naming many numbers finds each pending packet by its number.
+TEST_F(RelyTest, AcknowledgementsRemoveTheirPacketsWhereverTheyAre) {
+    uint8_t byte = 1;
+    std::vector<uint8_t> list;
+    std::set<uint32_t> acknowledged;
+    for (int i = 0; i < 5000; ++i) {
+        Rely_Send(1, "10.0.0.9", 9000, &byte, 1);
+        if (i % 2 == 0) {
+            const uint32_t sequence = netwire::ReadU32(g_sent.back().bytes.data() + 8);
+            acknowledged.insert(sequence);
+            list.resize(list.size() + 4);
+            netwire::WriteU32(list.data() + list.size() - 4, sequence);
+        }
+    }
+    EXPECT_FALSE(Receive(Rely_BuildPacket(kRelyAck, 5, list.data(), list.size())));
+    EXPECT_EQ(Rely_PendingCount(), 2500u);
+    g_sent.clear();
+    Advance(3.5);
+    Rely_Update();
+    ASSERT_EQ(g_sent.size(), 2500u); // the other half, each resent once
+    for (const Sent& sent : g_sent)
+        EXPECT_EQ(acknowledged.count(netwire::ReadU32(sent.bytes.data() + 8)), 0u);
 }
 
 TEST_F(RelyTest, SilentPeersExpire) {

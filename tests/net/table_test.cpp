@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "Files/Networking/Network_Functions.h"
 #include "Files/Networking/zpServer.h"
 #include "Files/Networking/zpSocket.h"
+#include "Platform/Timing.h"
 #include "support/call_builtin.h"
 #include "support/console_capture.h"
 #include "values/values_support.h"
@@ -168,6 +171,127 @@ TEST_F(NetTable, ASynchronousConnectToAServerOfTheSameGameCompletes) {
     ASSERT_TRUE(Network_Entry(2)->inUse);
     EXPECT_EQ(Network_Entry(2)->socket->m_serverClientState, kClientConnected);
     EXPECT_STREQ(Network_Entry(sock)->socket->m_address, "127.0.0.1");
+}
+
+// The server's side closed first, so its end of the connection waits in TIME_WAIT for a minute: a
+// server made again on the port (a game restarted at once) listens without a failed bind.
+TEST_F(NetTable, ARestartedServerListensAtOnceOnItsPort) {
+    int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(0), Num(0), Num(4)}));
+    ASSERT_EQ(server, 0);
+    const int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    for (int i = 0; i < 50 && !Network_Entry(1)->inUse; ++i) {
+        Network_Process();
+        usleep(2000);
+    }
+    ASSERT_TRUE(Network_Entry(1)->inUse);
+    Call("network_destroy", {Num(server)}); // closes the client's connection first
+    char sink[64];
+    while (recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    close(fd);
+    usleep(20000);
+    EXPECT_EQ(Call("network_create_server", {Num(0), Num(port), Num(4)}), 0);
+    EXPECT_EQ(console.Debug().find("Can't bind port"), std::string::npos) << console.Debug();
+}
+
+// Clients that never answer the greeting: a full server makes room by dropping the one that has
+// waited longest, and each is dropped once its handshake has taken too long; neither posts an event.
+TEST_F(NetTable, UnfinishedHandshakesMakeRoomAndTimeOut) {
+    ManualClock clock{1000000};
+    SetClockSource(&clock);
+    int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(0), Num(0), Num(2)}));
+    ASSERT_EQ(server, 0);
+    const int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    zpServer* s = Network_Entry(server)->server;
+    auto connectOne = [&]() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        return fd;
+    };
+    auto accepted = [&](int32_t id) {
+        for (int i = 0; i < 100 && !Network_Entry(id)->inUse; ++i) {
+            Network_Process();
+            usleep(2000);
+        }
+        return Network_Entry(id)->inUse;
+    };
+    int first = connectOne();
+    ASSERT_TRUE(accepted(1));
+    clock.Advance(1000);
+    int second = connectOne();
+    ASSERT_TRUE(accepted(2));
+    EXPECT_EQ(s->m_clientCount, 2);
+    // A third while both still wait: the first goes (its slot is the lowest free), the third comes.
+    clock.Advance(1000);
+    int third = connectOne();
+    for (int i = 0; i < 100 && console.Debug().find("to make room") == std::string::npos; ++i) {
+        Network_Process();
+        usleep(2000);
+    }
+    EXPECT_NE(console.Debug().find("Client(1) dropped before its handshake ended"), std::string::npos);
+    EXPECT_EQ(s->m_clientCount, 2);
+    char greeting[64];
+    size_t got = 0;
+    for (ssize_t n; (n = recv(first, greeting + got, sizeof greeting - got, 0)) > 0;)
+        got += static_cast<size_t>(n);
+    EXPECT_EQ(got, 18u); // it had its greeting, then the end
+    // Past the handshake's time: the rest go, and the server is empty again.
+    clock.Advance(kServerHandshakeMicros + 1);
+    Network_Process();
+    EXPECT_EQ(s->m_clientCount, 0);
+    for (int id = 1; id < 4; ++id)
+        EXPECT_FALSE(Network_Entry(id)->inUse) << id;
+    EXPECT_EQ(AsyncRequests_Pending(), 0); // never connected: no events
+    SetClockSource(nullptr);
+    for (int fd : {first, second, third})
+        close(fd);
+}
+
+// Writes never wait: what the peer has not taken yet is queued, and a socket the game destroys
+// right after a large send still delivers all of it before the connection ends.
+TEST_F(NetTable, WritesQueueAndASocketDestroyedAfterASendStillDeliversIt) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(listener, 1);
+    int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+    ASSERT_EQ(Call("network_connect_raw", {Num(sock), S("127.0.0.1"), Num(BoundPort(listener))}), 0);
+    int peer = accept(listener, nullptr, nullptr);
+    constexpr int kSize = 8 << 20;
+    RValue buffer = CallBuiltinByName("buffer_create", {Num(kSize), Num(0), Num(1)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call("network_send_raw", {Num(sock), buffer, Num(kSize)}), kSize);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)); // no waiting
+    EXPECT_GT(Network_Entry(sock)->socket->QueuedBytes(), 0u); // the peer has read nothing yet
+    Call("network_destroy", {Num(sock)});
+    fcntl(peer, F_SETFL, O_NONBLOCK);
+    size_t got = 0;
+    char sink[65536];
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        Network_Process(); // sends what lingers
+        ssize_t n;
+        while ((n = recv(peer, sink, sizeof sink, 0)) > 0)
+            got += static_cast<size_t>(n);
+        ended = n == 0;
+        if (!ended) usleep(1000);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got, static_cast<size_t>(kSize));
+    close(peer);
+    close(listener);
 }
 
 TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {

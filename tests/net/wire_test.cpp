@@ -290,6 +290,15 @@ TEST(NetWebSocketUrl, UrlsParseAsTheyShould) {
         {"ws://host:65536", false, false, false, "", 0, ""},
         {"ws://host:65535", false, true, false, "host", 65535, "/"},
         {"ws://host:80x", false, false, false, "", 0, ""},
+        // Nothing that would end or break the request line: line breaks (added headers), blanks,
+        // other control characters, in the path or in the host.
+        {"ws://host/a\r\nX-Evil: 1", false, false, false, "", 0, ""},
+        {"ws://host/a\nb", false, false, false, "", 0, ""},
+        {"ws://host/a b", false, false, false, "", 0, ""},
+        {"ws://host/a\tb", false, false, false, "", 0, ""},
+        {"ws://host/a\x7f", false, false, false, "", 0, ""},
+        {"ws://ho\rst/", false, false, false, "", 0, ""},
+        {"ws://host/a%0D%0Ab", false, true, false, "host", 80, "/a%0D%0Ab"}, // escaped, it is text
     };
     for (const Case& c : cases) {
         WebSocketURL u;

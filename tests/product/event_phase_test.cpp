@@ -21,7 +21,7 @@ std::string Reporter(const std::string& unit, const std::string& label) {
            " {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n    exit\n";
 }
 
-// A 16 x 16 box sprite, origin at its top left (the sprite chunk has no reader yet).
+// A 16 x 16 box sprite, origin at its top left, made in memory.
 int32_t BoxSprite() {
     auto* s = new CSprite();
     s->frameCount = 1;

@@ -128,6 +128,8 @@ inline std::string BuildGame(const std::string& source, const char* file) {
     kiln::ObjectDesc ctrl;
     ctrl.name = "oCtrl";
     ctrl.events = {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{3, 0, 1}};
+    // A Draw event appended to the source (after the player's events) runs every frame.
+    if (source.find(".code kwl_Object_oCtrl_Draw_0") != std::string::npos) ctrl.events.push_back({8, 0, 4});
     kiln::ObjectDesc player;
     player.name = "oPlayer";
     player.managed = true;

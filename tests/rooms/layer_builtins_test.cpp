@@ -244,9 +244,24 @@ TEST_F(LayerBuiltins, SequenceElements) {
     CSequence seq;
     seq.index = 4;
     seq.length = 60;
+    seq.name = "seqFour";
+    seq.hasName = true;
     SequenceManager::SetSequence(seq);
+    // An empty slot, a name no sequence has, and one past the table (the argument's own error).
+    for (RValue missing : {Num(2), Str("seqFive")}) {
+        EXPECT_EQ(Call("layer_sequence_create", {Str("Assets"), Num(1), Num(2), missing}), "-1");
+        EXPECT_EQ(errors.Take(), "layer_sequence_create() - couldn't find specified sequence\n");
+    }
     EXPECT_EQ(Call("layer_sequence_create", {Str("Assets"), Num(1), Num(2), Num(9)}), "-1");
-    EXPECT_EQ(errors.Take(), "layer_sequence_create() - couldn't find specified sequence\n");
+    ASSERT_FALSE(errors.messages.empty()); // a raised error ends the call in the runner; here it goes on
+    EXPECT_EQ(errors.messages.front(),
+              "layer_sequence_create argument 4 invalid reference to (sequence) - requested 9 max is 5");
+    errors.messages.clear();
+    const int32_t byName =
+        std::stoi(Call("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Str("seqFour")}));
+    EXPECT_EQ(static_cast<CLayerSequenceElement*>(Layer_FindElement(room, byName))->sequence, 4)
+        << "by its name";
+    Call("layer_sequence_destroy", {Num(byName)});
     int32_t id = std::stoi(Call("layer_sequence_create", {Str("Assets"), Num(1.5), Num(2), Num(4)}));
     EXPECT_EQ(Call("sequence_instance_exists", {Num(4)}), "true");
     EXPECT_EQ(Call("sequence_instance_exists", {Num(5)}), "false");

@@ -15,6 +15,7 @@
 #include "audio/wave_image.h"
 #include "builder/Builder_Graphics.h"
 #include "draw/asm_calls.h"
+#include "sequences/sequence_asm.h"
 #include "sequences/sequence_support.h"
 #include "support/write_png.h"
 
@@ -212,19 +213,6 @@ TEST(SequenceProcess, ARoomSequenceMovesDrawsTintsWritesAndSounds) {
     const std::string shot = test_support::ScreenshotDir() + "/sequence_process.png";
     EXPECT_EQ(std::rename((data + "/SequenceShow/sequence.png").c_str(), shot.c_str()), 0) << r.out;
     DeleteDirectoryTree(data.c_str());
-}
-
-// Sets property `name` of the struct in global `target` to the value the code `value` pushes.
-std::string SetProp(const std::string& target, const std::string& name, const std::string& value) {
-    return "    push.v global." + target + "\n" + value + "    push.i -9\n    pop.v.v stack." + name + "\n";
-}
-// A one-element array of the value in global `name`.
-std::string OneOf(const std::string& name) {
-    return "    push.v global." + name + "\n" + Args({1}) + "    call array_create 2\n";
-}
-std::string Made(const char* builtin, int type, const std::string& global) {
-    return Args({static_cast<double>(type)}) + "    call " + builtin + " 1\n    pop.v.v global." + global +
-           "\n";
 }
 
 std::string ScriptSource() {

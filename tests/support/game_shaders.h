@@ -30,4 +30,16 @@ void main() {
 }
 )";
 
+// A tint filter: what the layer drew, times the colour parameter g_Colour.
+inline const char* kTintFragmentShader = R"(#version 330 core
+uniform sampler2D kw_BaseTexture;
+uniform vec4 g_Colour;
+in vec4 v_Colour;
+in vec2 v_TexCoord;
+out vec4 out_Colour;
+void main() {
+    out_Colour = texture(kw_BaseTexture, v_TexCoord) * g_Colour;
+}
+)";
+
 } // namespace draw_test

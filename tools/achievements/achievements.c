@@ -1,7 +1,7 @@
 /* The game's store-achievement library. The store service does not exist on this platform, so the
    library answers as a store that never becomes ready: the game then keeps its achievements to
-   itself. Bound through the data file's EXTN chunk (file "libachievements.so" beside the data
-   file); every function returns a number. */
+   itself. Bound through the data file's EXTN chunk (file "steam_store.so": the build places it
+   beside the game's data file under that name); every function returns a number. */
 #include <stdio.h>
 
 static int s_started = 0;

@@ -59,12 +59,11 @@ void WriteSCPT(DataFileWriter& w, const std::vector<ScriptDesc>& scripts) {
 static std::vector<uint8_t> BuildWith(const GameFolder& f, const GameDescription& game) {
     DataFileWriter w;
     BuildState state;
-    WriteGameChunks(w, game, state);
+    WriteGameChunks(w, game, state, [&](DataFileWriter& w) { WriteSCPT(w, f.scripts); });
     WriteBackgroundChunk(w, f.world.backgrounds);
     WriteOBJT(w, game, f.world);
     WriteROOM(w, game, f.world);
     if (!f.timelines.empty()) WriteTMLN(w, game, f.timelines);
-    WriteSCPT(w, f.scripts);
     for (const RawChunk& c : game.chunks)
         w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
     for (const std::string& s : game.strings)

@@ -1,5 +1,6 @@
 #include "builder/GameData.h"
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace kiln {
@@ -16,8 +17,8 @@ constexpr ChunkWriterEntry kChunkWriters[] = {
     {"AGRP", WriteAGRP}, {"TPAG", WriteTPAG}, {"TGIN", WriteTGIN}, {"TXTR", WriteTXTR}, {"EMBI", WriteEMBI},
     {"SHDR", WriteSHDR}, {"FONT", WriteFONT}, {"SPRT", WriteSPRT}, // SPRT names TPAG's entries
     {"ACRV", WriteACRV}, {"TAGS", WriteTAGS}, {"LANG", WriteLANG}, {"EXTN", WriteEXTN}, {"PSEM", WritePSEM},
-    {"PSYS", WritePSYS}, {"FEDS", WriteFEDS},
-    {"SEQN", WriteSEQN}, // after ACRV: sequence keys name its curves
+    {"PSYS", WritePSYS}, {"FEDS", WriteFEDS}, {"SEQN", WriteSEQN}, // after ACRV: sequence keys name its
+                                                                   // curves
 };
 
 // Where a use lies: its unit's bytecode label and the byte offset of its instruction in the unit.
@@ -35,7 +36,8 @@ UsePlace PlaceOfUse(const GameDescription& g, const BuildState& s, const Occurre
 }
 } // namespace
 
-void WriteGameChunks(DataFileWriter& w, const GameDescription& game, BuildState& s) {
+void WriteGameChunks(DataFileWriter& w, const GameDescription& game, BuildState& s,
+                     const std::function<void(DataFileWriter&)>& beforeFunctions) {
     // Font sheets become texture pages first (on a copy, only when there is any to place).
     GameDescription placed;
     const bool place = FontSheetsPending(game);
@@ -44,8 +46,10 @@ void WriteGameChunks(DataFileWriter& w, const GameDescription& game, BuildState&
         PlaceFontSheets(placed);
     }
     const GameDescription& g = place ? placed : game;
-    for (const ChunkWriterEntry& e : kChunkWriters)
+    for (const ChunkWriterEntry& e : kChunkWriters) {
+        if (beforeFunctions && !strcmp(e.tag, "FUNC")) beforeFunctions(w);
         e.write(w, g, s);
+    }
 }
 
 void WriteOPTN(DataFileWriter& w, const GameDescription& g, BuildState&) {

@@ -11,6 +11,7 @@
 #include "builder/Builder_Sequences.h"
 #include "builder/DataFileWriter.h"
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,7 +143,10 @@ struct BuildState {
 };
 
 // Every chunk writer of kChunkWriters, in order (the chunks of the game description).
-void WriteGameChunks(DataFileWriter& w, const GameDescription& g, BuildState& s);
+// `beforeFunctions` writes chunks that must precede FUNC: the runner resolves the function names
+// when it reads FUNC, so the scripts the bytecode calls by name must be loaded by then.
+void WriteGameChunks(DataFileWriter& w, const GameDescription& g, BuildState& s,
+                     const std::function<void(DataFileWriter&)>& beforeFunctions = {});
 // Chunk writers (each writes one whole chunk).
 using ChunkWriter = void (*)(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteGEN8(DataFileWriter& w, const GameDescription& g, BuildState& s);

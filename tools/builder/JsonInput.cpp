@@ -171,7 +171,7 @@ struct Reader {
         if (!json_object_is_type(e, json_type_object)) return Fail("sprites", "each entry is an object");
         if (!Keys(e, "a sprite",
                   {"name", "frames", "origin", "collision", "separate_masks", "bbox_mode", "bbox",
-                   "tolerance", "layout", "speed", "speed_type", "nineslice", "vector"}))
+                   "tolerance", "layout", "speed", "speed_type", "nineslice", "vector", "sequence"}))
             return false;
         std::vector<std::string> files;
         int32_t tolerance = 0;
@@ -200,6 +200,16 @@ struct Reader {
                 !Ints(v, "tilemodes", {&m[0], &m[1], &m[2], &m[3], &m[4]}))
                 return false;
             if (s.layout < 3) return Fail("nineslice", "needs layout 3");
+        }
+        if (json_object_object_get_ex(e, "sequence", &v)) {
+            if (s.layout < 2) return Fail("sequence", "a sprite's own sequence needs layout 2 or 3");
+            auto own = std::make_shared<SequenceDesc>();
+            own->name = s.name;
+            const std::string saved = at;
+            at += ": sequence";
+            if (!SequenceRecord(v, *own)) return false;
+            at = saved;
+            s.sequence = std::move(own);
         }
         std::string vector;
         if (!Text(e, "vector", vector)) return false;
@@ -487,6 +497,11 @@ struct Reader {
     // messages, moments, events: [[event number, function name]]}.
     bool Sequence(json_object* e, GameDescription& g) {
         SequenceDesc d;
+        if (!SequenceRecord(e, d)) return false;
+        g.sequences.push_back(std::move(d));
+        return true;
+    }
+    bool SequenceRecord(json_object* e, SequenceDesc& d) {
         json_object* events;
         if (!Keys(e, "a sequence",
                   {"name", "loop_mode", "playback_speed", "playback_speed_type", "length", "xorigin",
@@ -509,7 +524,6 @@ struct Reader {
                 {static_cast<int32_t>(json_object_get_int(json_object_array_get_idx(pair, 0))),
                  json_object_get_string(json_object_array_get_idx(pair, 1))});
         }
-        g.sequences.push_back(std::move(d));
         return true;
     }
 
@@ -523,6 +537,34 @@ struct Reader {
         if (t.type < 0 || t.type > 13 || t.index < 0 || t.index > 0xFFFFFF)
             return Fail("tags", "type is 0 to 13 and index 0 to 16777215");
         g.tags.push_back(std::move(t));
+        return true;
+    }
+
+    // {entries: [names], languages: [{first, second, texts: [one per entry]}]}.
+    bool Languages(json_object* e, LanguagesDesc& out) {
+        json_object* list;
+        at = "languages";
+        if (!Keys(e, "languages", {"entries", "languages"}) || !TextList(e, "entries", out.entries) ||
+            !Array(e, "languages", list))
+            return false;
+        std::set<std::string> seen;
+        for (const std::string& n : out.entries) {
+            if (n.empty()) return Fail("entries", "an entry needs a name");
+            if (!seen.insert(n).second) return Fail("entries", "\"" + n + "\" twice");
+        }
+        for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+            json_object* le = json_object_array_get_idx(list, i);
+            LanguageDesc lang;
+            at = "languages[" + std::to_string(i) + "]";
+            if (!Keys(le, "a language", {"first", "second", "texts"}) || !Text(le, "first", lang.first) ||
+                !Text(le, "second", lang.second) || !TextList(le, "texts", lang.texts))
+                return false;
+            if (lang.texts.size() != out.entries.size())
+                return Fail("texts", std::to_string(lang.texts.size()) + " texts for " +
+                                         std::to_string(out.entries.size()) + " entries");
+            out.languages.push_back(std::move(lang));
+        }
+        at.clear();
         return true;
     }
 
@@ -728,6 +770,9 @@ struct Reader {
 
     GameFolder* fd = nullptr;
     std::map<std::string, uint32_t> codeIndex;
+    // Units the code list and the assembler's files gave: a script file or an object may claim one
+    // of them as its routine (a script written in bytecode), once.
+    std::set<std::string> givenCode, claimed;
     // The methods and struct literals made in objects' events: scripts after the script files' own.
     std::vector<ScriptDesc> objectScripts;
     std::map<AssetKind, std::map<int32_t, std::string>> fixed; // the manifest: index -> name
@@ -983,6 +1028,13 @@ struct Reader {
         return true;
     }
 
+    // A routine names a unit of its own: one the code list or assembly gave, or a new one.
+    bool ClaimRoutine(const char* field, const std::string& r) {
+        if ((codeIndex.count(r) && !givenCode.count(r)) || !claimed.insert(r).second)
+            return Fail(field, "\"" + r + "\" is named twice");
+        return true;
+    }
+
     // Methods and struct literals made in an object's events are scripts without an asset index (as
     // those of a script file are), so that the runner finds a routine's script by its code.
     bool ObjectScripts(json_object* e) {
@@ -996,7 +1048,7 @@ struct Reader {
             if (r.compare(0, 11, "kwl_Script_") != 0 || r.find('@') == std::string::npos)
                 return Fail("scripts",
                             "\"" + r + "\" is not a method or struct literal (kwl_Script_...@...)");
-            if (codeIndex.count(r)) return Fail("scripts", "\"" + r + "\" is named twice");
+            if (!ClaimRoutine("scripts", r)) return false;
             objectScripts.push_back({r, static_cast<int32_t>(Code(r)), true, ctor.count(r) > 0});
         }
         return true;
@@ -1062,7 +1114,7 @@ struct Reader {
             if (!ids.insert(in.id).second)
                 return Fail("id", "instance id " + std::to_string(in.id) + " twice");
         }
-        layer.instances.push_back(static_cast<int32_t>(room.instances.size()));
+        layer.instances.push_back(static_cast<int32_t>(room.instances.size())); // its id once ids are given
         room.instances.push_back(in);
         return true;
     }
@@ -1350,7 +1402,7 @@ struct Reader {
         out.push_back({name, static_cast<int32_t>(init), true});
         for (const std::string& r : routines) {
             if (r.empty()) return Fail("routines", "a routine needs a name");
-            if (codeIndex.count(r)) return Fail("routines", "\"" + r + "\" is named twice");
+            if (!ClaimRoutine("routines", r)) return false;
             const uint32_t c = Code(r);
             const std::string prefix = "kwl_Script_";
             if (r.compare(0, prefix.size(), prefix) != 0) continue;
@@ -1462,7 +1514,8 @@ struct Reader {
                    "particle_emitters",
                    "particle_systems",
                    "effects",
-                   "sequences"}))
+                   "sequences",
+                   "languages"}))
             return false;
         std::string manifest;
         if (!Text(root, "manifest", manifest) || (!manifest.empty() && !Manifest(manifest))) return false;
@@ -1479,9 +1532,17 @@ struct Reader {
             for (const AsmSymbolUse& use : AddAssembledCode(program, g))
                 f.assembledStrings.push_back(use);
         }
+        // The bytecode's global variables come first in VARI and are counted there: the runner gives
+        // them the global object's first slots, which saved games store.
+        const auto globalsEnd = std::stable_partition(g.variables.begin(), g.variables.end(),
+                                                      [](const VariableRef& v) { return v.kind == -5; });
+        g.globalVariables =
+            std::max(g.globalVariables, static_cast<uint32_t>(globalsEnd - g.variables.begin()));
         for (size_t i = 0; i < g.code.size(); ++i)
             if (!codeIndex.emplace(g.code[i].name, static_cast<uint32_t>(i)).second)
                 return Fail(Entry("code", i, g.code[i].name), "duplicate code unit name");
+        for (const CodeUnit& c : g.code)
+            givenCode.insert(c.name);
         // Assets the game-wide reader made, put in manifest order.
         const size_t shadersBefore = g.graphics.shaders.size() - (g.fonts.empty() ? 0 : 3);
         std::vector<ShaderAsset> own(g.graphics.shaders.begin(),
@@ -1570,6 +1631,11 @@ struct Reader {
                 in.id = next++;
                 ids.insert(in.id);
             }
+        // A layer lists its instances by id: the reader noted each one's place in the room.
+        for (RoomDesc& r : f.world.rooms)
+            for (LayerDesc& l : r.layers)
+                for (int32_t& in : l.instances)
+                    in = r.instances[static_cast<size_t>(in)].id;
         if (!ids.empty())
             g.lastInstanceId = std::max<uint32_t>(g.lastInstanceId, static_cast<uint32_t>(*ids.rbegin()));
         f.timelines.resize(to.size());
@@ -1637,7 +1703,8 @@ struct Reader {
                                   "particle_emitters",
                                   "particle_systems",
                                   "effects",
-                                  "sequences"}))
+                                  "sequences",
+                                  "languages"}))
             return false;
         json_object* v;
         if (!Text(root, "name", g.name) || !Text(root, "config", g.config)) return false;
@@ -1778,6 +1845,7 @@ struct Reader {
                 return false;
         at.clear();
 
+        if (json_object_object_get_ex(root, "languages", &v) && !Languages(v, g.languages)) return false;
         if (!Array(root, "extensions", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
             if (!Extension(json_object_array_get_idx(a, i), g)) return false;

@@ -1,5 +1,8 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include <atomic>
+#include <functional>
+#include <queue>
+#include <vector>
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/AsyncRequest.h"
@@ -13,6 +16,11 @@ IBuffer* const kReserved = reinterpret_cast<IBuffer*>(uintptr_t{1});
 
 std::atomic<std::atomic<IBuffer*>*> g_Segments[kSegments];
 std::atomic<int32_t> g_Length{0};
+// Under the lock: slots below g_Used have been handed out; the freed ones among them wait in a
+// min-heap, so the lowest free slot is found without scanning the table (a backlog of received
+// messages keeps many buffers live).
+int32_t g_Used = 0;
+std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> g_FreeSlots;
 
 int SegmentOf(int32_t index, int32_t* offset) {
     if (index < kFirstSegment) {
@@ -68,17 +76,19 @@ Mutex& Buffer_AllocMutex() {
 int32_t BufferTable_ReserveSlot() {
     MutexGuard guard(Buffer_AllocMutex());
     g_AsyncRequestFreeBuffer = &FreeBufferForPost;
-    int32_t length = g_Length.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < length; ++i) {
+    while (!g_FreeSlots.empty()) {
+        const int32_t i = g_FreeSlots.top();
+        g_FreeSlots.pop();
         std::atomic<IBuffer*>* slot = Slot(i);
         if (slot && slot->load(std::memory_order_relaxed) == nullptr) {
             slot->store(kReserved, std::memory_order_release);
             return i;
         }
     }
-    if (!Grow()) return -1;
-    Slot(length)->store(kReserved, std::memory_order_release);
-    return length;
+    if (g_Used >= g_Length.load(std::memory_order_relaxed) && !Grow()) return -1;
+    const int32_t i = g_Used++;
+    Slot(i)->store(kReserved, std::memory_order_release);
+    return i;
 }
 
 int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignment) {
@@ -123,6 +133,7 @@ IBuffer* Buffer_Take(int32_t index) {
     IBuffer* buffer = slot->load(std::memory_order_relaxed);
     if (buffer == nullptr || buffer == kReserved) return nullptr;
     slot->store(nullptr, std::memory_order_release);
+    g_FreeSlots.push(index);
     return buffer;
 }
 

@@ -157,7 +157,7 @@ void GCForgetWeakTarget(ZPObjectBase* object);
 uint32_t* GCMarkBitmap();
 int32_t GCMarkBitmapBits();
 
-// Hooks for roots owned by areas not built yet (each may be null): the current room, the layer
+// Hooks for roots owned by other areas, set as they start (each may be null): the current room, the layer
 // script instance, the camera manager's object and the debugger's watch instance.
 extern void* (*g_GCCurrentRoom)();
 extern ZPObjectBase* (*g_GCLayerScriptInstance)();

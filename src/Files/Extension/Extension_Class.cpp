@@ -153,24 +153,23 @@ void* LoadDll(const char* name, std::string* path) {
 
 namespace {
 
-void* FindDllProc(void* module, const char* name, int32_t* form, int32_t n, const int32_t* kinds) {
-    if (void* p = dlsym(module, name)) {
-        *form = 0;
-        return p;
-    }
+// The function under one of its three names, defined by the library itself; *foreign names the
+// file that defines it when only a dependency of the library does.
+void* FindDllProc(void* module, const char* name, int32_t* form, int32_t n, const int32_t* kinds,
+                  std::string* foreign) {
     int32_t bytes = 0;
     for (int32_t i = 0; i < n; ++i)
         bytes += kinds && kinds[i] == 1 ? 4 : 8;
-    char decorated[1100];
-    snprintf(decorated, sizeof decorated, "_%s@%d", name, bytes);
-    if (void* p = dlsym(module, decorated)) {
-        *form = 1;
-        return p;
-    }
-    snprintf(decorated, sizeof decorated, "?%s@@YAXAEAURValue@@PEAVCInstance@@1HPEAU1@@Z", name);
-    if (void* p = dlsym(module, decorated)) {
-        *form = 2;
-        return p;
+    char decorated[2][1100];
+    snprintf(decorated[0], sizeof decorated[0], "_%s@%d", name, bytes);
+    snprintf(decorated[1], sizeof decorated[1], "?%s@@YAXAEAURValue@@PEAVCInstance@@1HPEAU1@@Z", name);
+    const char* const names[] = {name, decorated[0], decorated[1]};
+    for (int32_t f = 0; f < 3; ++f) {
+        if (void* p = GameLibrarySymbol(module, names[f], foreign)) {
+            *form = f;
+            return p;
+        }
+        if (!foreign->empty()) return nullptr;
     }
     return nullptr;
 }
@@ -205,7 +204,14 @@ int32_t BindDllFunction(void* module, const std::string& path, const char* name,
     // A record whose library was freed binds afresh to the module given now.
     if (index < 0 || !g_DllFunctions[static_cast<size_t>(index)]->handle) {
         int32_t form = 0;
-        void* proc = FindDllProc(module, name, &form, n, kinds);
+        std::string foreign;
+        void* proc = FindDllProc(module, name, &form, n, kinds, &foreign);
+        if (!proc && !foreign.empty()) {
+            OutputConsole->Output(
+                "Refusing to bind function \"%s\": \"%s\" does not define it (\"%s\" does).\n", name,
+                path.c_str(), foreign.c_str());
+            return -1;
+        }
         if (!proc) {
             if (kinds || n > 0) {
                 std::string list;

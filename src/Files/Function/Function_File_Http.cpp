@@ -1,7 +1,8 @@
 // The HTTP builtins: requests go to the transport (IO/HttpTransport.h) and come back as Async HTTP
 // events (Other event 62) whose async_load map holds the request's id, address, result text (or
-// file name, or buffer position), HTTP status, response-headers map and status (0 when bytes
-// arrived, -1 when none did).
+// file name, or buffer position), HTTP status, response-headers map and status: 0 when the
+// response arrived whole and was not empty, -1 when the transfer failed (also after some bytes: a
+// response cut short is not a result) or brought nothing.
 #include "Files/Function/Function_File_Http.h"
 #include <cstdint>
 #include <cstdlib>
@@ -76,13 +77,17 @@ int32_t NewResultMap(HTTP_REQ_CONTEXT* r) {
     return map;
 }
 
+int32_t StatusOf(const HTTP_REQ_CONTEXT* r) {
+    return r->m_received > 0 && !HttpTransport_Failed(r) ? 0 : -1;
+}
+
 int32_t StringCompletion(HTTP_REQ_CONTEXT* r, void*, int32_t* mapOut) {
     int32_t map = NewResultMap(r);
     std::string text(
         reinterpret_cast<const char*>(r->m_data ? r->m_data : reinterpret_cast<const uint8_t*>("")),
         r->m_data ? static_cast<size_t>(r->m_received) : 0);
     DS_MapAddString(map, "result", text.c_str());
-    DS_MapAddReal(map, "status", r->m_received > 0 ? 0 : -1);
+    DS_MapAddReal(map, "status", StatusOf(r));
     *mapOut = map;
     return ASYNC_EVENT_HTTP;
 }
@@ -90,9 +95,9 @@ int32_t StringCompletion(HTTP_REQ_CONTEXT* r, void*, int32_t* mapOut) {
 // http_get_file: the user data is the resolved file name (runner memory).
 int32_t FileCompletion(HTTP_REQ_CONTEXT* r, void* user, int32_t* mapOut) {
     const char* path = static_cast<const char*>(user);
-    // Only bytes that arrived replace the file: a failed transfer leaves an older copy in place.
-    bool written = path && *path && r->m_received > 0 &&
-                   WriteWholeFileAtomic(path, r->m_data, static_cast<size_t>(r->m_received));
+    // The transport wrote the file as the bytes came and put it in place only after a whole
+    // response: a failed transfer leaves an older copy as it was.
+    const bool written = StatusOf(r) == 0 && HttpTransport_FileWritten(r);
     int32_t map = NewResultMap(r);
     DS_MapAddString(map, "result", path ? path : "");
     DS_MapAddReal(map, "status", written ? 0 : -1);
@@ -118,7 +123,7 @@ int32_t BufferCompletion(HTTP_REQ_CONTEXT* r, void* user, int32_t* mapOut) {
     DS_MapAddReal(map, "result", position);
     DS_MapAddReal(map, "contentLength", r->m_received);
     DS_MapAddReal(map, "sizeDownloaded", r->m_received);
-    DS_MapAddReal(map, "status", r->m_received > 0 ? 0 : -1);
+    DS_MapAddReal(map, "status", StatusOf(r));
     Buffer_ReleaseRef(index);
     *mapOut = map;
     return ASYNC_EVENT_HTTP;
@@ -139,7 +144,7 @@ FILE_BUILTIN(F_HttpGetFile, 2) {
     char path[1024];
     ResolveSavePath(path, sizeof path, name);
     if (path[0]) CreateDirectoryForFile(path);
-    InitReal(&result, HttpGet(url, &FileCompletion, &FreeUserText, DuplicateString(path)));
+    InitReal(&result, HttpGetFile(url, path, &FileCompletion, &FreeUserText, DuplicateString(path)));
 }
 
 FILE_BUILTIN(F_HttpPostString, 2) {

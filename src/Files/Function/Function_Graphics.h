@@ -39,8 +39,6 @@ int32_t Texture_ArgId(RValue* args, int i, bool* isEntry);
 // entry or when the entry's texture is unknown.
 struct DrawPageEntry;
 void Texture_UVs(RValue* result, const DrawPageEntry* entry);
-// The script name of a surface format ("surface_rgba8unorm", ...; "unknown" for others).
-const char* SurfaceFormat_Name(int32_t format);
 // Writes rows of 8-bit RGBA pixels as a PNG file under a script file name (installed by the image
 // writer; null: nothing is written).
 extern bool (*g_WritePngFile)(const char* fileName, const uint8_t* rgba, int32_t width, int32_t height);

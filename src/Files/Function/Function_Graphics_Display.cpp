@@ -37,29 +37,6 @@ float SurfaceHalfToFloat(uint16_t h) {
 
 } // namespace
 
-const char* SurfaceFormat_Name(int32_t format) {
-    switch (format) {
-    case SURFACE_RGBA8UNORM:
-        return "surface_rgba8unorm";
-    case SURFACE_R16FLOAT:
-        return "surface_r16float";
-    case SURFACE_R32FLOAT:
-        return "surface_r32float";
-    case SURFACE_RGBA4UNORM:
-        return "surface_rgba4unorm";
-    case SURFACE_R8UNORM:
-        return "surface_r8unorm";
-    case SURFACE_RG8UNORM:
-        return "surface_rg8unorm";
-    case SURFACE_RGBA16FLOAT:
-        return "surface_rgba16float";
-    case SURFACE_RGBA32FLOAT:
-        return "surface_rgba32float";
-    default:
-        return "unknown";
-    }
-}
-
 int32_t Pixel_ToValue(RValue* result, const uint8_t* p, int32_t format) {
     InitReal(result, 0);
     if (!p) return 0;

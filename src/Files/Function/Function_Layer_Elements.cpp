@@ -1,11 +1,17 @@
 // The background, sprite and tile element builtins.
 #include <strings.h>
+#include <algorithm>
+#include <cmath>
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sequence/Sequence_Play.h"
+#include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Files/Sprite/Sprite_WrapFloat.h"
 
 using namespace layer_builtins;
@@ -156,9 +162,25 @@ LAYER_BUILTIN(F_LayerSpriteDestroy) {
 }
 
 LAYER_BUILTIN(F_LayerSpriteIndex) {
-    // Sprites here have no frame sequences, so the index is stored as given.
     if (!Begin(result, 0, argc, 2, "layer_sprite_index() - wrong number of arguments")) return;
-    if (CLayerSpriteElement* e = SpriteArg(args)) e->imageIndex = ArgFloat(args, 1);
+    CLayerSpriteElement* e = SpriteArg(args);
+    if (!e) return;
+    float x = ArgFloat(args, 1);
+    // A sprite whose frames follow a sequence of its own: the index picks a key of its frames
+    // track (wrapped over the keys) and the head goes to the same fraction of that key, so that the
+    // next step animates on from there. Other sprites keep the index as given.
+    const CSprite* sprite = Sprite_Exists(e->sprite) ? Sprite_Get(e->sprite) : nullptr;
+    const CSequenceBaseTrack* frames = sprite ? Sequence_FramesTrack(sprite->frameSequence.get()) : nullptr;
+    const int32_t keys = frames ? frames->store->GetKeyframeCount() : 0;
+    if (keys > 0) {
+        // An index that is no number (NaN, infinite) names no key: the first key's start.
+        x = std::isfinite(x) ? WrapFloat(x, static_cast<float>(keys)) : 0.0f;
+        const float whole = std::trunc(x);
+        const int32_t k = std::clamp(static_cast<int32_t>(whole), 0, keys - 1);
+        const KeyframeBase& key = frames->store->At(k);
+        e->sequencePosition = key.frame + (x - whole) * key.length;
+    }
+    e->imageIndex = x;
 }
 
 #define SPRITE_SETTER(fn, name, stmt)                                                                        \

@@ -37,10 +37,7 @@ LAYER_BUILTIN(F_LayerSequenceCreate) {
         RaiseScriptErrorText("layer_sequence_create() - could not find specified layer in current room");
         return;
     }
-    // A sequence index or handle (sequences carry no names in this table).
-    CSequence* seq = args[3].Kind() == KIND_STRUCT   ? Sequence_FromValue(&args[3])
-                     : args[3].Kind() == KIND_STRING ? nullptr
-                                                     : SequenceManager::GetSequence(ArgInt32(args, 3));
+    CSequence* seq = Sequence_FromArgument(args, 3);
     if (!seq) {
         RaiseScriptErrorText("layer_sequence_create() - couldn't find specified sequence\n");
         return;
@@ -54,8 +51,14 @@ LAYER_BUILTIN(F_LayerSequenceCreate) {
 
 LAYER_BUILTIN(F_LayerSequenceDestroy) {
     if (!Begin(result, -1, argc, 1, "layer_sequence_destroy() - wrong number of arguments")) return;
-    // Removing a started element stops it, which frees its instance.
-    if (CRoom* room = Layer_GetTargetRoom()) Layer_DestroyElement(room, ArgInt32(args, 0), true, false);
+    CRoom* room = Layer_GetTargetRoom();
+    if (!room) return;
+    const int32_t id = ArgInt32(args, 0);
+    // The playing instance hears event_destroy first; removing the started element then stops it
+    // (event_clean_up) and frees the instance.
+    if (CSequenceInstance* si = InstanceArg(args))
+        if (g_SequenceInstanceEvent) g_SequenceInstanceEvent(si, 1, 0);
+    Layer_DestroyElement(room, id, true, false);
 }
 
 LAYER_BUILTIN(F_LayerSequenceExists) {
@@ -109,8 +112,7 @@ LAYER_BUILTIN(F_LayerSequenceGetLength) {
         if (CSequence* s = SequenceManager::GetSequence(i->sequenceIndex)) InitReal(&result, s->length);
 }
 
-// The instance and the sequence as struct values belong to the sequence player; until it exists
-// these keep their default.
+// The playing instance and its sequence as struct values (-1 before the element started).
 LAYER_BUILTIN(F_LayerSequenceGetInstance) {
     if (!Begin(result, -1, argc, 1, "layer_sequence_get_instance() - wrong number of arguments")) return;
     if (CSequenceInstance* si = InstanceArg(args)) SequenceInstance_MakeValue(&result, si);

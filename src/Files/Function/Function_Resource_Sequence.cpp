@@ -18,12 +18,8 @@ namespace {
 constexpr int32_t kRefSequence = 0x1000009;
 constexpr int32_t kSequenceRefObject = 0x1000000;
 
-// A sequence struct, a sequence name, or an index (number or reference) checked against the table.
 CSequence* SequenceArg(RValue* args, int i) {
-    if (args[i].Kind() == KIND_STRUCT) return Sequence_FromValue(&args[i]);
-    if (args[i].Kind() == KIND_STRING) return SequenceManager::FindSequenceByName(ValueStringText(&args[i]));
-    int32_t index = ArgRefChecked(args, i, kRefSequence, SequenceManager::Capacity(), nullptr, false, false);
-    return SequenceManager::GetSequence(index);
+    return Sequence_FromArgument(args, i);
 }
 
 void F_SequenceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) {

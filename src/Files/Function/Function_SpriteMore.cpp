@@ -26,6 +26,7 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sequence/Sequence_Manager.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Platform/MemoryManager.h"
 
@@ -197,6 +198,50 @@ static void FrameStruct(RValue* out, const TPAGEntry* e) {
     PutReal(f, "texture", e->texture);
 }
 
+// The frame timing and messages of a sprite's own sequence: "messages" holds {frame, message} for
+// every message of every message keyframe in order, "frame_info" {frame, duration, image_index}
+// for every keyframe of the sequence's first track.
+static void SequenceInfo(const CSequence& q, ZPObjectBase* o) {
+    std::shared_ptr<CSequenceContent> content = q.content;
+    RValue list;
+    InitReal(&list, 0);
+    int32_t n = 0;
+    const CKeyFrameStore<CMessageEventKey>& messages = content->messageEventKeyframes;
+    for (int32_t k = 0; k < messages.GetKeyframeCount(); ++k) {
+        const Keyframe<CMessageEventKey>& kf = messages.Get(k);
+        const CMessageEventKey* key = kf.FirstKey();
+        for (size_t m = 0; key && m < key->events.size(); ++m) {
+            RValue item;
+            ZPObjectBase* e = NewStruct(&item);
+            PutReal(e, "frame", kf.frame);
+            PutText(e, "message", key->events[m]);
+            Append(&list, &n, &item);
+        }
+    }
+    Put(o, "messages", &list);
+    if (content->tracks.empty()) {
+        PutUndefined(o, "frame_info");
+        return;
+    }
+    const CSequenceBaseTrack* first = content->tracks.front().get();
+    InitReal(&list, 0);
+    n = 0;
+    const int32_t keys = first->store ? first->store->GetKeyframeCount() : 0;
+    for (int32_t k = 0; k < keys; ++k) {
+        const KeyframeBase& kf = first->store->At(k);
+        const CSpriteFramesTrackKey* key = first->type == eSTT_SpriteFrames
+                                               ? first->Store<CSpriteFramesTrackKey>()->Get(k).FirstKey()
+                                               : nullptr;
+        RValue item;
+        ZPObjectBase* e = NewStruct(&item);
+        PutReal(e, "frame", kf.frame);
+        PutReal(e, "duration", kf.length);
+        PutReal(e, "image_index", key ? key->imageIndex : -1);
+        Append(&list, &n, &item);
+    }
+    Put(o, "frame_info", &list);
+}
+
 void F_SpriteGetInfo(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     const CSprite* s = Sprite_Get(SpriteArg(a, 0));
     if (!s) return;
@@ -245,8 +290,12 @@ void F_SpriteGetInfo(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     } else {
         PutUndefined(o, "nineslice");
     }
-    PutUndefined(o, "frame_info");
-    PutUndefined(o, "messages");
+    if (s->frameSequence)
+        SequenceInfo(*s->frameSequence, o);
+    else {
+        PutUndefined(o, "frame_info");
+        PutUndefined(o, "messages");
+    }
 }
 
 void F_SpriteGetUVs(RValue& r, CInstance* self, CInstance*, int, RValue* a) {

@@ -78,6 +78,29 @@ bool SurfaceFormat_IsDefaultRenderable(int32_t format) {
            (format >= SURFACE_R16FLOAT && format <= SURFACE_RGBA32FLOAT && format != SURFACE_RGBA4UNORM);
 }
 
+const char* SurfaceFormat_Name(int32_t format) {
+    switch (format) {
+    case SURFACE_RGBA8UNORM:
+        return "surface_rgba8unorm";
+    case SURFACE_R16FLOAT:
+        return "surface_r16float";
+    case SURFACE_R32FLOAT:
+        return "surface_r32float";
+    case SURFACE_RGBA4UNORM:
+        return "surface_rgba4unorm";
+    case SURFACE_R8UNORM:
+        return "surface_r8unorm";
+    case SURFACE_RG8UNORM:
+        return "surface_rg8unorm";
+    case SURFACE_RGBA16FLOAT:
+        return "surface_rgba16float";
+    case SURFACE_RGBA32FLOAT:
+        return "surface_rgba32float";
+    default:
+        return "unknown";
+    }
+}
+
 int32_t SurfaceFormat_BytesPerPixel(int32_t format) {
     switch (format) {
     case SURFACE_RGBA8UNORM:

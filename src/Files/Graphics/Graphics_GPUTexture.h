@@ -26,6 +26,8 @@ enum SurfaceFormat : int32_t {
 // The formats render targets can have on any device (6, 9, 10, 12-15): the answer before a device
 // says more.
 bool SurfaceFormat_IsDefaultRenderable(int32_t format);
+// The script name of a format ("surface_rgba8unorm", ...; "unknown" for others).
+const char* SurfaceFormat_Name(int32_t format);
 // Bytes per texel of a format: 4 for 8-bit RGBA and 32-bit float, 2 for the 16-bit formats, 8 for
 // RGBA 16-bit float, 16 for RGBA 32-bit float, 1 otherwise (block formats included).
 int32_t SurfaceFormat_BytesPerPixel(int32_t format);

@@ -11,6 +11,9 @@ void (*g_AsyncEventObserver)(int32_t kind, int32_t map) = nullptr;
 
 namespace {
 HTTP_REQ_CONTEXT* g_Head = nullptr;
+HTTP_REQ_CONTEXT* g_Tail = nullptr; // appending never walks the list, however long the backlog
+int32_t g_Count = 0;
+uint64_t g_Removals = 0; // counts records taken out, so a walk knows whether its place still holds
 int32_t g_NextId = 0;
 int64_t g_WalkSerial = 0;  // counts the walks
 int64_t g_RunningWalk = 0; // the walk in progress, 0 between walks
@@ -35,14 +38,38 @@ void PostedCleanup(HTTP_REQ_CONTEXT* request) {
     delete posted;
 }
 
+void LinkAtHead(HTTP_REQ_CONTEXT* request) {
+    request->m_prev = nullptr;
+    request->m_next = g_Head;
+    if (g_Head) g_Head->m_prev = request;
+    g_Head = request;
+    if (!g_Tail) g_Tail = request;
+    ++g_Count;
+}
+
+void LinkAtTail(HTTP_REQ_CONTEXT* request) {
+    request->m_next = nullptr;
+    request->m_prev = g_Tail;
+    if (g_Tail) g_Tail->m_next = request;
+    g_Tail = request;
+    if (!g_Head) g_Head = request;
+    ++g_Count;
+}
+
 void UnlinkRequest(HTTP_REQ_CONTEXT* request) {
-    for (HTTP_REQ_CONTEXT** p = &g_Head; *p; p = &(*p)->m_next) {
-        if (*p == request) {
-            *p = request->m_next;
-            request->m_next = nullptr;
-            return;
-        }
-    }
+    if (request->m_prev)
+        request->m_prev->m_next = request->m_next;
+    else if (g_Head == request)
+        g_Head = request->m_next;
+    else
+        return; // not listed
+    if (request->m_next)
+        request->m_next->m_prev = request->m_prev;
+    else
+        g_Tail = request->m_prev;
+    request->m_next = request->m_prev = nullptr;
+    --g_Count;
+    ++g_Removals;
 }
 
 // Runs the Async events of a kind with async_load = map, keeping the value it had.
@@ -97,15 +124,10 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t capacity, AsyncCompl
         if (m_data) memset(m_data, 0xFF, (size_t)capacity);
         m_capacity = m_data ? capacity : 0;
     }
-    if (append && g_Head) {
-        HTTP_REQ_CONTEXT* last = g_Head;
-        while (last->m_next)
-            last = last->m_next;
-        last->m_next = this;
-    } else {
-        m_next = g_Head;
-        g_Head = this;
-    }
+    if (append)
+        LinkAtTail(this);
+    else
+        LinkAtHead(this);
     m_completion = completion;
     m_cleanup = cleanup;
     m_userData = user;
@@ -175,18 +197,26 @@ void AsyncRequests_Dispatch() {
     struct WalkEnd {
         ~WalkEnd() { g_RunningWalk = 0; } // also when a script exception leaves an event
     } end;
+    // `before` is the last record passed that stays listed: after a delivery the walk goes on
+    // behind it. Records made meanwhile are appended (or put at the head) and skipped; only when
+    // the events took out other records too does the walk start again from the head.
+    HTTP_REQ_CONTEXT* before = nullptr;
     for (HTTP_REQ_CONTEXT* r = g_Head; r;) {
         if (!r->m_active || r->m_madeInWalk == g_RunningWalk) {
+            before = r;
             r = r->m_next;
             continue;
         }
         if (r->m_perPass) r->m_perPass(r);
         if (r->m_state == ASYNC_STATE_RECEIVING) Progress(r);
         if (r->m_state == ASYNC_STATE_COMPLETE) {
+            const uint64_t removals = g_Removals;
             Deliver(r);
-            r = g_Head; // the events may have changed the list
+            if (g_Removals != removals + 1) before = nullptr; // the events changed the list
+            r = before ? before->m_next : g_Head;
             continue;
         }
+        before = r;
         r = r->m_next;
     }
 }
@@ -194,7 +224,7 @@ void AsyncRequests_Dispatch() {
 void AsyncRequests_Clear() {
     MutexGuard http(HttpMutex());
     while (HTTP_REQ_CONTEXT* r = g_Head) {
-        g_Head = r->m_next;
+        UnlinkRequest(r);
         if (r->m_cleanup) r->m_cleanup(r);
         delete r;
     }
@@ -211,10 +241,7 @@ int32_t* AsyncRequests_NextIdAddress() {
 
 int32_t AsyncRequests_Pending() {
     MutexGuard http(HttpMutex());
-    int32_t n = 0;
-    for (HTTP_REQ_CONTEXT* r = g_Head; r; r = r->m_next)
-        ++n;
-    return n;
+    return g_Count;
 }
 
 namespace {

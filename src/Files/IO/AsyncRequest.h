@@ -40,7 +40,8 @@ class HTTP_REQ_CONTEXT {
     void ParseResponseHeaders(const char* text);
 
     HTTP_REQ_CONTEXT* m_next = nullptr;
-    uint8_t* m_data = nullptr; // capacity bytes filled with 0xFF; null for capacity 0
+    HTTP_REQ_CONTEXT* m_prev = nullptr; // the list is linked both ways: taking a record out is O(1)
+    uint8_t* m_data = nullptr;          // capacity bytes filled with 0xFF; null for capacity 0
     void* m_userData = nullptr;
     char* m_url = nullptr;
     AsyncCompletionRoutine m_completion = nullptr;

@@ -1,5 +1,6 @@
 #include "Files/IO/OptionsIni.h"
 #include <dlfcn.h>
+#include <link.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,20 @@ std::string GameFolderLibrary(const std::string& name) {
     const std::string save = savePrefix.empty() ? std::string() : RealPath(savePrefix);
     if (!save.empty() && Sandbox_PathIsInside(file, save)) return {};
     return file;
+}
+
+void* GameLibrarySymbol(void* library, const char* name, std::string* foreign) {
+    foreign->clear();
+    void* symbol = library && name ? dlsym(library, name) : nullptr;
+    if (!symbol) return nullptr;
+    link_map* own = nullptr;
+    link_map* definer = nullptr;
+    Dl_info info{};
+    if (dlinfo(library, RTLD_DI_LINKMAP, &own) == 0 &&
+        dladdr1(symbol, &info, reinterpret_cast<void**>(&definer), RTLD_DL_LINKMAP) != 0 && definer == own)
+        return symbol;
+    *foreign = info.dli_fname && *info.dli_fname ? info.dli_fname : "another library";
+    return nullptr;
 }
 
 std::string OptionsIni_PathFor(const char* dataFilePath) {
@@ -109,10 +124,16 @@ bool CallPreGraphicsInit(const char* libraries, const char* function, const char
     }
     // The library stays loaded for the run.
     using Entry = double (*)(const char*);
-    void* symbol = dlsym(library, function);
-    if (!symbol) {
+    std::string foreign;
+    void* symbol = GameLibrarySymbol(library, function, &foreign);
+    if (!symbol && foreign.empty()) {
         const std::string decorated = std::string("_") + function + "@4";
-        symbol = dlsym(library, decorated.c_str());
+        symbol = GameLibrarySymbol(library, decorated.c_str(), &foreign);
+    }
+    if (!foreign.empty()) {
+        OutputConsole->Output("Refusing to call \"%s\": \"%s\" does not define it (\"%s\" does).\n", function,
+                              chosen.c_str(), foreign.c_str());
+        return false;
     }
     if (!symbol) {
         OutputConsole->Output("Could not find function \"%s\" in \"%s\" with argument types [%s].\n",

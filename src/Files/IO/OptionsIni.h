@@ -39,6 +39,11 @@ void ApplyPreGraphicsOptions(const IniFile* ini);
 // The real path of a regular file the name stands for inside the game folder (links followed, it
 // stays there) and outside the save folder; empty otherwise. Native code loads only from there.
 std::string GameFolderLibrary(const std::string& name);
+// A function the loaded library defines itself. The loader's lookup also finds what the library's
+// dependencies define (the C library's system, for one), which a game's data must not reach: such
+// a name gives null with the defining file in *foreign; a name nobody defines gives null with
+// *foreign empty.
+void* GameLibrarySymbol(void* library, const char* name, std::string* foreign);
 bool CallPreGraphicsInit(const char* libraries, const char* function, const char* argument);
 
 // The orientations options.ini allows (all true until a key says otherwise).

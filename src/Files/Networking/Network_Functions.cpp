@@ -117,11 +117,13 @@ void Network_FreeSlot(int32_t index) {
 void Network_Shutdown() {
     for (int32_t i = 0; i < kSocketTableSize; ++i)
         Network_FreeSlot(i);
+    Network_CloseLingering();
     Rely_Reset();
 }
 
 void Network_ProcessServers() {
     MutexGuard guard(SocketMutex());
+    NetworkStepBudget step;
     for (SocketTableEntry& e : s_table)
         if (e.inUse && e.server) e.server->Process();
 }
@@ -129,8 +131,16 @@ void Network_ProcessServers() {
 void Network_Process() {
     bool changed = g_network_started && Network_RefreshInterfaces();
     MutexGuard guard(SocketMutex());
-    for (int32_t i = 0; i < kSocketTableSize; ++i) {
-        SocketTableEntry& e = s_table[i];
+    NetworkStepBudget step;
+    // In table order; when the last step's budget ran out, from the first entry it left waiting,
+    // so the entries after a flooding one are not always the ones that wait.
+    static int32_t s_start = 0;
+    const int32_t start = s_start;
+    s_start = -1;
+    for (int32_t k = 0; k < kSocketTableSize; ++k) {
+        const int32_t index = (start + k) % kSocketTableSize;
+        SocketTableEntry& e = s_table[index];
+        if (s_start < 0 && NetworkStepBudget::Left() == 0) s_start = index;
         if (!e.inUse) continue;
         if (e.server) {
             if (changed && e.server->m_listen && e.server->m_listen->m_multicast)
@@ -143,8 +153,15 @@ void Network_Process() {
         if (changed && s->m_multicast) s->UpdateMulticast(Network_Interfaces());
         if (e.acceptedClient) continue; // its server reads it
         s->ProcessConnect();
+        if (s->QueuedBytes() && !s->FlushWrites()) s->m_dropPeer = true;
         if (s->m_connectPending || s->m_wsConnectPending || s->m_handshakeActive) continue;
-        if (s->m_receive.empty()) continue;
+        if (s->m_receive.empty() || s->m_dropPeer) {
+            if (s->m_dropPeer) {
+                s->CloseHandle();
+                s->m_dropPeer = false;
+            }
+            continue;
+        }
         if (IsStreamKind(s->m_type))
             s->ProcessStream(nullptr);
         else if (IsDatagramKind(s->m_type))
@@ -154,6 +171,8 @@ void Network_Process() {
             s->m_dropPeer = false;
         }
     }
+    if (s_start < 0) s_start = 0;
+    Network_SendLingering();
     Rely_Update();
 }
 

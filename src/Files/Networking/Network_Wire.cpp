@@ -1,4 +1,5 @@
 #include "Files/Networking/Network_Wire.h"
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <sys/random.h>
@@ -17,15 +18,52 @@ void WriteHeader(uint8_t* out, uint32_t payloadLength) {
 // Framed stream
 
 void KwsSplitter::Append(const uint8_t* bytes, size_t n) {
+    if (n == 0) return;
+    memcpy(Space(n), bytes, n);
+    Commit(n);
+}
+
+uint8_t* KwsSplitter::Space(size_t n, size_t* room) {
     if (m_offset > 0) { // messages handed out before are done with: drop their bytes
-        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_offset));
+        if (m_end > m_offset) memmove(m_bytes.data(), m_bytes.data() + m_offset, m_end - m_offset);
+        m_end -= m_offset;
         m_offset = 0;
     }
-    m_bytes.insert(m_bytes.end(), bytes, bytes + n);
+    const size_t need = m_end + n;
+    if (need > m_bytes.size()) {
+        size_t grown = std::max(need, m_bytes.size() * 2);
+        // A message whose header is here needs no more than its own length: a buffer twice that
+        // size would be held for nothing.
+        if (m_end >= kHeaderSize && ReadU32(m_bytes.data()) == kMessageMagic &&
+            ReadU32(m_bytes.data() + 4) == kHeaderSize) {
+            const size_t whole =
+                size_t(kHeaderSize) + std::min<size_t>(ReadU32(m_bytes.data() + 8), kMaxMessage);
+            grown = std::max(need, std::min(grown, whole));
+        }
+        if (grown > m_bytes.capacity()) {
+            std::vector<uint8_t> bigger;
+            bigger.reserve(grown); // exactly this much: resize alone may double it
+            bigger.resize(grown);
+            if (m_end) memcpy(bigger.data(), m_bytes.data(), m_end);
+            m_bytes.swap(bigger);
+        } else {
+            m_bytes.resize(grown);
+        }
+    }
+    *room = m_bytes.size() - m_end;
+    return m_bytes.data() + m_end;
+}
+
+void KwsSplitter::Trim() {
+    constexpr size_t kKept = 256 * 1024;
+    if (Pending() == 0 && m_bytes.capacity() > kKept) {
+        std::vector<uint8_t>().swap(m_bytes);
+        Clear();
+    }
 }
 
 KwsSplitter::Result KwsSplitter::Next(Mode mode, const uint8_t** data, uint32_t* length) {
-    size_t avail = m_bytes.size() - m_offset;
+    size_t avail = m_end - m_offset;
     const uint8_t* p = m_bytes.data() + m_offset;
     if (avail == 0) return Result::None;
     auto take = [&](size_t skip, size_t n) {
@@ -368,6 +406,11 @@ bool WebSocketURL_Parse(const std::string& text, bool defaultSecure, WebSocketUR
         if (text[at] != '/') return false;
         u.path = text.substr(at);
     }
+    // Host and path go into the request's lines: a line break would end the line and add headers
+    // of the text's own, a blank or another control character would break the request line.
+    for (const std::string* part : {&u.host, &u.path})
+        for (unsigned char c : *part)
+            if (c <= ' ' || c == 0x7F) return false;
     *url = u;
     error->clear();
     return true;

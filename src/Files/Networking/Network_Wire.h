@@ -56,16 +56,30 @@ class KwsSplitter {
         Violation, // a header names a length outside the limits: the peer must be dropped
     };
     void Append(const uint8_t* bytes, size_t n);
+    // Room for n more bytes to be read into directly (no copy through another buffer); Commit
+    // then counts the bytes written there. The room is valid until the next call.
+    uint8_t* Space(size_t n) {
+        size_t room;
+        return Space(n, &room);
+    }
+    // Room for at least `least` bytes; *room is all there is (the buffer grows only when needed).
+    uint8_t* Space(size_t least, size_t* room);
+    void Commit(size_t n) { m_end += n; }
     Result Next(Mode mode, const uint8_t** data, uint32_t* length);
-    size_t Pending() const { return m_bytes.size() - m_offset; }
+    size_t Pending() const { return m_end - m_offset; }
+    // The bytes held for this stream (what it costs in memory).
+    size_t Capacity() const { return m_bytes.capacity(); }
+    // Gives a large buffer back once nothing is pending (a message of megabytes held it).
+    void Trim();
     void Clear() {
-        m_bytes.clear();
+        m_end = 0;
         m_offset = 0;
     }
 
   private:
-    std::vector<uint8_t> m_bytes;
+    std::vector<uint8_t> m_bytes; // its size is the room; m_offset..m_end the bytes not yet taken
     size_t m_offset = 0;
+    size_t m_end = 0;
 };
 
 // One datagram: a valid header that fits gives its payload; anything else is delivered whole.
@@ -113,6 +127,7 @@ class WsFrameReader {
     // After a Close or an Error the reader gives nothing more.
     Event Next();
     bool Stopped() const { return m_stopped; }
+    size_t Capacity() const { return m_bytes.capacity() + m_message.capacity(); }
 
   private:
     Event Fail(uint16_t code, uint8_t opcode);

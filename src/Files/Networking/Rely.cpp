@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <unordered_map>
 #include "Files/Code/Code_CRC.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Networking/Network_Wire.h"
@@ -31,9 +32,34 @@ struct RelyPending {
     int resends = 0;
 };
 uint32_t s_sequence = 1;
+// Peers in the order they were last heard from, found by their key without a walk; the list is
+// bounded: a new peer beyond kRelyMaxPeers takes the place of the one heard from longest ago.
 std::list<RelyPeer> s_peers;
+std::unordered_map<std::string, std::list<RelyPeer>::iterator> s_peerIndex;
+// Pending packets in the order they were (re)sent, found by sequence number.
 std::list<RelyPending> s_pending;
+std::unordered_map<uint32_t, std::list<RelyPending>::iterator> s_pendingIndex;
 RelySendRoutine s_send = nullptr;
+
+std::string PeerKey(int32_t socket, int port, const std::string& address) {
+    return std::to_string(socket) + "|" + std::to_string(port) + "|" + address;
+}
+
+void ErasePeer(std::list<RelyPeer>::iterator it) {
+    s_peerIndex.erase(PeerKey(it->socket, it->port, it->address));
+    s_peers.erase(it);
+}
+
+void ErasePending(std::list<RelyPending>::iterator it) {
+    auto found = s_pendingIndex.find(it->sequence);
+    if (found != s_pendingIndex.end() && found->second == it) s_pendingIndex.erase(found);
+    s_pending.erase(it);
+}
+
+void AddPending(RelyPending&& p) {
+    s_pending.push_back(std::move(p));
+    s_pendingIndex[s_pending.back().sequence] = std::prev(s_pending.end());
+}
 
 int SendRaw(int32_t socket, const std::string& address, int port, const std::vector<uint8_t>& d) {
     return s_send ? s_send(socket, address.c_str(), port, d.data(), d.size()) : -1;
@@ -82,7 +108,7 @@ int Rely_Send(int32_t socket, const char* address, int port, const uint8_t* data
     p.socket = socket;
     p.sent = GetTimeMicros();
     int r = SendRaw(socket, p.address, port, p.datagram);
-    s_pending.push_back(std::move(p));
+    AddPending(std::move(p));
     if (r > 12) return r - 12;
     if (r >= 0) return -4;
     return r;
@@ -108,18 +134,20 @@ bool Rely_Receive(int32_t socket, const uint8_t* datagram, uint32_t length, cons
     uint32_t sequence = ReadU32(datagram + 8);
     if (type == kRelyAck) {
         for (uint32_t at = 12; at + 4 <= length; at += 4) {
-            uint32_t acked = ReadU32(datagram + at);
-            auto it = std::find_if(s_pending.begin(), s_pending.end(),
-                                   [&](const RelyPending& p) { return p.sequence == acked; });
-            if (it != s_pending.end()) s_pending.erase(it);
+            auto it = s_pendingIndex.find(ReadU32(datagram + at));
+            if (it != s_pendingIndex.end()) ErasePending(it->second);
         }
         return false;
     }
     int64_t now = GetTimeMicros();
-    auto peer = std::find_if(s_peers.begin(), s_peers.end(), [&](const RelyPeer& p) {
-        return p.port == port && p.socket == socket && p.address == address;
-    });
-    if (peer == s_peers.end()) {
+    const std::string key = PeerKey(socket, port, address);
+    auto indexed = s_peerIndex.find(key);
+    std::list<RelyPeer>::iterator peer;
+    if (indexed != s_peerIndex.end()) {
+        peer = indexed->second;
+        s_peers.splice(s_peers.end(), s_peers, peer); // heard from now: the last to be replaced
+    } else {
+        if (s_peers.size() >= kRelyMaxPeers) ErasePeer(s_peers.begin());
         RelyPeer p;
         p.address = address;
         p.port = port;
@@ -127,6 +155,7 @@ bool Rely_Receive(int32_t socket, const uint8_t* datagram, uint32_t length, cons
         p.lastAck = now;
         s_peers.push_back(std::move(p));
         peer = std::prev(s_peers.end());
+        s_peerIndex.emplace(key, peer);
     }
     peer->lastHeard = now;
     bool duplicate = std::find(peer->recent.begin(), peer->recent.end(), sequence) != peer->recent.end();
@@ -149,37 +178,39 @@ void Rely_Update() {
     int64_t now = GetTimeMicros();
     for (auto it = s_peers.begin(); it != s_peers.end();) {
         if (static_cast<float>(now - it->lastAck) / 1000000.0f > 1.0f) SendAcknowledgements(*it, now);
-        if (it->toAck.empty() && now - it->lastHeard > kRelyPeerExpiry)
-            it = s_peers.erase(it);
-        else
-            ++it;
+        auto next = std::next(it);
+        if (it->toAck.empty() && now - it->lastHeard > kRelyPeerExpiry) ErasePeer(it);
+        it = next;
     }
+    // The list is in the order of sending: only its head can be due.
     std::list<RelyPending> due;
-    for (auto it = s_pending.begin(); it != s_pending.end();) {
-        if (static_cast<float>(now - it->sent) / 1000000.0f > 3.0f) {
-            auto next = std::next(it);
-            due.splice(due.end(), s_pending, it);
-            it = next;
-        } else {
-            ++it;
-        }
-    }
+    while (!s_pending.empty() && static_cast<float>(now - s_pending.front().sent) / 1000000.0f > 3.0f)
+        due.splice(due.end(), s_pending, s_pending.begin());
     for (auto it = due.begin(); it != due.end();) {
         auto next = std::next(it);
         if (it->resends >= kRelyMaxResends || SendRaw(it->socket, it->address, it->port, it->datagram) < 0) {
-            due.erase(it); // given up, or its socket is gone
+            s_pendingIndex.erase(it->sequence); // given up, or its socket is gone
+            due.erase(it);
         } else {
             ++it->resends;
             it->sent = now;
-            s_pending.splice(s_pending.end(), due, it);
+            s_pending.splice(s_pending.end(), due, it); // the index's iterator stays valid
         }
         it = next;
     }
 }
 
 void Rely_ForgetSocket(int32_t socket) {
-    s_pending.remove_if([&](const RelyPending& p) { return p.socket == socket; });
-    s_peers.remove_if([&](const RelyPeer& p) { return p.socket == socket; });
+    for (auto it = s_pending.begin(); it != s_pending.end();) {
+        auto next = std::next(it);
+        if (it->socket == socket) ErasePending(it);
+        it = next;
+    }
+    for (auto it = s_peers.begin(); it != s_peers.end();) {
+        auto next = std::next(it);
+        if (it->socket == socket) ErasePeer(it);
+        it = next;
+    }
 }
 
 size_t Rely_PendingCount() {
@@ -192,5 +223,7 @@ size_t Rely_PeerCount() {
 
 void Rely_Reset() {
     s_peers.clear();
+    s_peerIndex.clear();
     s_pending.clear();
+    s_pendingIndex.clear();
 }

@@ -1,8 +1,8 @@
 // Reliable UDP: datagrams with a checksum and a sequence number, duplicates dropped, received
 // numbers acknowledged once a second, unacknowledged packets resent every 3 seconds. Peers that
-// have been silent for a minute are forgotten and a packet is given up after 10 resends, so
-// neither list grows without end; an acknowledgement is never itself acknowledged (two peers
-// would otherwise keep acknowledging each other's acknowledgements for ever).
+// have been silent for a minute are forgotten (and at most kRelyMaxPeers are kept) and a packet is
+// given up after 10 resends, so neither list grows without end; an acknowledgement is never itself
+// acknowledged (two peers would otherwise keep acknowledging each other's acknowledgements for ever).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,6 +12,8 @@ constexpr uint8_t kRelyUnreliable = 0, kRelyData = 1, kRelyAck = 2;
 constexpr int kRelyRingSize = 255;
 constexpr int kRelyMaxResends = 10;
 constexpr int64_t kRelyPeerExpiry = 60000000; // microseconds without a packet
+// Peers remembered at once; beyond it the one heard from longest ago is forgotten.
+constexpr size_t kRelyMaxPeers = 1024;
 
 // A whole datagram: the header (checksum, type, three zero bytes, sequence) and the body.
 std::vector<uint8_t> Rely_BuildPacket(uint8_t type, uint32_t sequence, const uint8_t* body, size_t n);

@@ -47,6 +47,8 @@ struct WebSocketClient::Impl {
     std::vector<uint8_t> response;
     WsFrameReader frames;
     std::vector<uint8_t> last;
+    std::vector<uint8_t> out; // bytes the connection has not taken yet, from outSent
+    size_t outSent = 0;
     bool closed = false;
 
     void Fail() {
@@ -85,18 +87,34 @@ struct WebSocketClient::Impl {
         if (r >= 0) return r;
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
     }
-    bool WriteAll(const std::vector<uint8_t>& bytes) {
+    // Sends what the connection takes and keeps the rest for later (Flush); never waits. False
+    // when the connection failed or the peer left more than the limit unread.
+    bool Flush() {
+        while (outSent < out.size()) {
+            long r = IoWrite(out.data() + outSent, out.size() - outSent);
+            if (r < 0) return false;
+            if (r == 0) return true;
+            outSent += static_cast<size_t>(r);
+        }
+        out.clear();
+        outSent = 0;
+        return true;
+    }
+    bool Queue(const std::vector<uint8_t>& bytes) {
+        if (!Flush()) return false;
         size_t done = 0;
-        while (done < bytes.size()) {
+        while (out.empty() && done < bytes.size()) {
             long r = IoWrite(bytes.data() + done, bytes.size() - done);
             if (r < 0) return false;
-            if (r == 0) {
-                pollfd p{fd, POLLOUT | POLLIN, 0};
-                if (poll(&p, 1, 2000) <= 0) return false;
-                continue;
-            }
+            if (r == 0) break;
             done += static_cast<size_t>(r);
         }
+        if (done == bytes.size()) return true;
+        if (out.size() - outSent + bytes.size() - done > kNetSendQueueLimit) {
+            DebugConsolePrintf("Socket(%d): the server does not read what is sent to it, closing\n", id);
+            return false;
+        }
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
         return true;
     }
 
@@ -183,6 +201,8 @@ struct WebSocketClient::Impl {
                         return;
                     }
                     SSL_set_fd(ssl, fd);
+                    // A write the connection cannot take at once is finished later from the queue.
+                    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
                     SSL_set_tlsext_host_name(ssl, url.host.c_str());
                     SSL_set1_host(ssl, url.host.c_str()); // the certificate must name this host
                     phase = Phase::Tls;
@@ -265,6 +285,11 @@ struct WebSocketClient::Impl {
                 return;
             }
             case Phase::Open:
+                if (!closed && !Flush()) {
+                    DebugConsolePrintf("Socket(%d) - Lost connection to %s\n", id, url.host.c_str());
+                    closed = true;
+                }
+                return;
             case Phase::Failed:
                 return;
             }
@@ -272,9 +297,12 @@ struct WebSocketClient::Impl {
     }
 
     void SendControl(uint8_t opcode, const uint8_t* data, size_t n) {
-        std::vector<uint8_t> out;
-        WebSocket_WriteFrame(out, data, n, true, opcode);
-        WriteAll(out);
+        std::vector<uint8_t> frame;
+        WebSocket_WriteFrame(frame, data, n, true, opcode);
+        if (!Queue(frame) && !closed) {
+            DebugConsolePrintf("Socket(%d) - Lost connection to %s\n", id, url.host.c_str());
+            closed = true;
+        }
     }
 };
 
@@ -316,9 +344,9 @@ bool WebSocketClient::Send(const void* data, size_t n, bool text) {
         DebugConsolePrintf("Attempted to send packet on closed WebSocket\n");
         return false;
     }
-    std::vector<uint8_t> out;
-    WebSocket_WriteFrame(out, static_cast<const uint8_t*>(data), n, true, text ? kOpText : kOpBinary);
-    if (!m->WriteAll(out)) {
+    std::vector<uint8_t> frame;
+    WebSocket_WriteFrame(frame, static_cast<const uint8_t*>(data), n, true, text ? kOpText : kOpBinary);
+    if (!m->Queue(frame)) {
         DebugConsolePrintf("WinHttpWebSocketSend: %u\n", 0u);
         return false;
     }
@@ -328,7 +356,9 @@ bool WebSocketClient::Send(const void* data, size_t n, bool text) {
 bool WebSocketClient::Receive(const uint8_t** data, size_t* n, bool* text) {
     m->Pump();
     if (m->phase != Phase::Open) return false;
-    for (;;) {
+    // Control frames are answered here, a bounded number per call: a server that sends nothing
+    // but pings cannot keep the caller's frame.
+    for (int control = 0; control < kNetMessagesPerSocket; ++control) {
         WsFrameReader::Event e = m->frames.Next();
         switch (e.kind) {
         case WsFrameReader::Kind::Message:
@@ -339,6 +369,7 @@ bool WebSocketClient::Receive(const uint8_t** data, size_t* n, bool* text) {
             return true;
         case WsFrameReader::Kind::Ping:
             m->SendControl(kOpPong, e.data, e.length);
+            if (m->closed) return false; // it never read our answers
             continue;
         case WsFrameReader::Kind::Pong:
             continue;
@@ -368,6 +399,7 @@ bool WebSocketClient::Receive(const uint8_t** data, size_t* n, bool* text) {
         if (r == 0) return false;
         m->frames.Append(b, static_cast<size_t>(r));
     }
+    return false; // the rest waits for the next call
 }
 
 bool WebSocketClient::IsClosed() {

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Networking/Network_Functions.h"
 #include "Files/Networking/zpSocket.h"
+#include "Platform/Timing.h"
 
 using namespace netwire;
 
@@ -125,11 +126,12 @@ void zpServer::Close() {
 
 void zpServer::Process() {
     if (!m_listen) return;
+    NetworkStepBudget step;
     if (IsStreamKind(m_type)) {
         ProcessStream();
         return;
     }
-    for (;;) {
+    for (int32_t budget = std::min(kNetMessagesPerSocket, NetworkStepBudget::Left()); budget > 0; --budget) {
         int available = m_listen->BytesAvailable();
         if (m_receive.size() < static_cast<size_t>(available) + 1)
             m_receive.resize(static_cast<size_t>(available) + 32768);
@@ -137,6 +139,7 @@ void zpServer::Process() {
         int port = 0;
         long r = m_listen->ReceiveFrom(m_receive.data(), m_receive.size(), 0, &sender, &port);
         if (r < 0) break;
+        NetworkStepBudget::Take(1);
         snprintf(m_listen->m_address, sizeof m_listen->m_address, "%s", sender.c_str());
         m_listen->m_port = m_listen->m_otherPort = port;
         HandleMessage(m_listen, m_receive.data(), static_cast<int32_t>(r), -1);
@@ -147,25 +150,65 @@ void zpServer::ProcessStream() {
     MutexGuard guard(SocketMutex());
     // poll, not a fixed-size select set: every client is read however many there are.
     std::vector<pollfd> fds;
-    std::vector<zpSocket*> polled = m_members;
+    std::vector<zpSocket*> polled;
+    polled.reserve(m_members.size());
+    // The listening socket, then the clients; when the last step's budget ran out, from the
+    // client it stopped at, so the clients after a flooding one are not always the ones that wait.
+    const size_t count = m_members.size();
+    const size_t first = count > 1 ? m_rotate % (count - 1) : 0;
+    m_rotate = 0;
+    polled.push_back(m_listen);
+    for (size_t k = 0; k + 1 < count; ++k)
+        polled.push_back(m_members[1 + (first + k) % (count - 1)]);
     for (zpSocket* s : polled)
-        fds.push_back(pollfd{s->m_handle, POLLIN, 0});
+        fds.push_back(pollfd{s->m_handle, static_cast<short>(POLLIN | (s->QueuedBytes() ? POLLOUT : 0)), 0});
     int r = poll(fds.data(), fds.size(), 0);
-    if (r <= 0) {
-        if (r < 0) Network_LogLastError();
-        return;
-    }
+    if (r < 0) Network_LogLastError();
+    const int64_t now = GetTimeMicros();
+    m_dropped.clear();
     for (size_t i = 0; i < polled.size(); ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         zpSocket* s = polled[i];
+        const short events = r > 0 ? fds[i].revents : 0;
         if (s == m_listen) {
-            Accept();
+            if (events & POLLIN) Accept();
             continue;
         }
-        if (std::find(m_members.begin(), m_members.end(), s) == m_members.end()) continue;
+        if (std::find(m_dropped.begin(), m_dropped.end(), s) != m_dropped.end()) continue; // gone
+        if (s->m_dropPeer) { // a write it never read, or a violation found outside this step
+            Drop(s, s->m_serverClientState >= kClientConnected);
+            continue;
+        }
+        if (s->QueuedBytes() && !s->FlushWrites()) {
+            Drop(s, true);
+            continue;
+        }
+        const bool handshaking =
+            s->m_serverClientState == kClientGreeted || s->m_serverClientState == kClientUpgradeAwaited;
+        if (handshaking && now - s->m_acceptedAt > kServerHandshakeMicros) {
+            DebugConsolePrintf("Client(%d) did not finish its handshake in time: %s\n", s->m_id,
+                               s->m_address);
+            Drop(s, false);
+            continue;
+        }
+        if (!(events & (POLLIN | POLLHUP | POLLERR)) && !s->m_backlog) continue;
+        if (m_rotate == 0 && NetworkStepBudget::Left() == 0) m_rotate = (first + i - 1) % (count - 1);
         bool received = s->ProcessStream(this);
         if (!received || s->m_dropPeer) Drop(s, !s->m_dropPeer || s->m_serverClientState >= kClientConnected);
     }
+}
+
+bool zpServer::EvictOldestHandshake() {
+    zpSocket* oldest = nullptr;
+    for (zpSocket* s : m_members)
+        if (s != m_listen &&
+            (s->m_serverClientState == kClientGreeted || s->m_serverClientState == kClientUpgradeAwaited) &&
+            (!oldest || s->m_acceptedAt < oldest->m_acceptedAt))
+            oldest = s;
+    if (!oldest) return false;
+    DebugConsolePrintf("Client(%d) dropped before its handshake ended, to make room: %s\n", oldest->m_id,
+                       oldest->m_address);
+    Drop(oldest, false);
+    return true;
 }
 
 void zpServer::Accept() {
@@ -176,6 +219,7 @@ void zpServer::Accept() {
         client->InitAccepted(handle, m_type, true);
         client->m_server = this;
         client->m_raw = m_raw;
+        client->m_acceptedAt = GetTimeMicros();
         auto refuse = [&]() {
             client->ReadPeerName();
             DebugConsolePrintf("Client Refused: %s\n", client->m_address);
@@ -183,7 +227,9 @@ void zpServer::Accept() {
             client->CloseHandle();
             delete client;
         };
-        if (m_clientCount >= m_maxClients) {
+        // A full server makes room by dropping a client that never finished its handshake, so
+        // connections left half-open cannot keep everyone else out.
+        if (m_clientCount >= m_maxClients && !EvictOldestHandshake()) {
             refuse();
             continue;
         }
@@ -213,13 +259,9 @@ void zpServer::Accept() {
         } else {
             client->m_serverClientState = kClientGreeted;
             if (client->Write(kGreeting, kGreetingSize) != kGreetingSize) {
-                if (debugger) {
-                    Drop(client, false);
-                    continue;
-                }
-                RemoveClient(client);
-                ++m_clientCount; // it stays counted, unread, until the game destroys it
+                // Reset before it could be greeted: it goes at once, with its slot and its count.
                 DebugConsolePrintf("send error");
+                Drop(client, false);
             }
         }
     }
@@ -229,6 +271,7 @@ void zpServer::Drop(zpSocket* client, bool postEvent) {
     int32_t state = client->m_serverClientState;
     int32_t port = client->m_port, otherPort = client->m_otherPort;
     std::string address = client->m_address;
+    m_dropped.push_back(client);
     DebugConsolePrintf("Client(%d) Disconnected: %s\n", client->m_id, client->m_address);
     RemoveClient(client);
     client->CloseHandle();
@@ -244,17 +287,28 @@ void zpServer::Drop(zpSocket* client, bool postEvent) {
         Network_PostConnection(m_id, slot, port, otherPort, address.c_str(), false);
 }
 
-bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size_t n) {
+bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size_t n, int32_t& budget) {
     if (client->m_serverClientState == kClientUpgradeAwaited) {
         client->m_upgradeRequest.insert(client->m_upgradeRequest.end(), data, data + n);
-        HandleWebSocketUpgrade(client);
-        return true;
+        if (!client->UpdateHeld()) return false;
+        HandleWebSocketUpgrade(client, budget);
+        return !client->m_dropPeer;
     }
     if (!client->m_frames) client->m_frames = std::make_unique<WsFrameReader>();
-    client->m_frames->Append(data, n);
+    if (n) client->m_frames->Append(data, n);
+    if (!client->UpdateHeld()) return false;
+    client->m_backlog = false;
     for (;;) {
+        if (budget <= 0) { // pings count too: answering them is work of this step
+            client->m_backlog = true;
+            return true;
+        }
         WsFrameReader::Event e = client->m_frames->Next();
         std::vector<uint8_t> out;
+        if (e.kind != WsFrameReader::Kind::NeedMore) {
+            --budget;
+            NetworkStepBudget::Take(1);
+        }
         switch (e.kind) {
         case WsFrameReader::Kind::NeedMore:
             return true;
@@ -273,7 +327,7 @@ bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size
             WebSocket_WriteFrame(out, code, 2, false, kOpClose); // a Close is answered with a Close
             client->Write(out.data(), out.size());
             client->m_dropPeer = true; // and the server ends the connection (RFC 6455 7.1.1)
-            return true;
+            return false;
         }
         case WsFrameReader::Kind::Error: {
             if (e.code == kCloseProtocol)
@@ -286,7 +340,7 @@ bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size
             WebSocket_WriteFrame(out, code, 2, false, kOpClose);
             client->Write(out.data(), out.size());
             client->m_dropPeer = true;
-            return true;
+            return false;
         }
         case WsFrameReader::Kind::Message: {
             int32_t type = e.text ? 2 : 1;
@@ -299,17 +353,17 @@ bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size
                 uint32_t ml = 0;
                 while (one.Next(client->SplitMode(), &m, &ml) == KwsSplitter::Result::Message) {
                     HandleMessage(client, m, static_cast<int32_t>(ml), type);
-                    if (client->m_dropPeer) return true;
+                    if (client->m_dropPeer) return false;
                 }
             }
-            if (client->m_dropPeer) return true;
+            if (client->m_dropPeer) return false;
             continue;
         }
         }
     }
 }
 
-void zpServer::HandleWebSocketUpgrade(zpSocket* client) {
+void zpServer::HandleWebSocketUpgrade(zpSocket* client, int32_t& budget) {
     std::string key;
     const char* reason = nullptr;
     const std::vector<uint8_t>& request = client->m_upgradeRequest;
@@ -349,7 +403,9 @@ void zpServer::HandleWebSocketUpgrade(zpSocket* client) {
         client->m_serverClientState = kClientGreeted;
         client->SendWebSocket(kGreeting, kGreetingSize, false, false);
     }
-    if (!rest.empty()) ReceiveWebSocketBytes(client, rest.data(), rest.size());
+    client->UpdateHeld();
+    if (!rest.empty() && !ReceiveWebSocketBytes(client, rest.data(), rest.size(), budget))
+        client->m_dropPeer = true;
 }
 
 void zpServer::HandleMessage(zpSocket* client, const uint8_t* data, int32_t n, int32_t messageType) {

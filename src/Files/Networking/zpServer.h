@@ -34,7 +34,9 @@ class zpServer {
     void Process();
     void HandleMessage(zpSocket* client, const uint8_t* data, int32_t n, int32_t messageType);
     // A WebSocket client's bytes: the upgrade request while it is awaited, frames after it.
-    bool ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size_t n);
+    // At most `budget` messages are handed on (it is lowered by them); the client's m_backlog says
+    // whether frames wait for the next step. False when the client is to be dropped.
+    bool ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size_t n, int32_t& budget);
     bool RemoveClient(zpSocket* socket);
     void Close();
 
@@ -51,5 +53,10 @@ class zpServer {
     void ProcessStream();
     void Accept();
     void Drop(zpSocket* client, bool postEvent);
-    void HandleWebSocketUpgrade(zpSocket* client);
+    // When the server is full: drops the client that has waited longest in its handshake; false
+    // when every client has finished it.
+    bool EvictOldestHandshake();
+    std::vector<zpSocket*> m_dropped; // clients dropped in this step (their memory may be reused)
+    size_t m_rotate = 0;              // where the next step starts reading, so no client always comes last
+    void HandleWebSocketUpgrade(zpSocket* client, int32_t& budget);
 };

@@ -1,6 +1,8 @@
 // The protocol half of zpSocket: connecting with the handshake, framing, receiving and delivery.
 #include "Files/Networking/zpSocket.h"
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Console.h"
@@ -76,6 +78,7 @@ int zpSocket::ConnectWrap(const char* address, int port, bool handshake) {
     m_handshakeWanted = handshake;
     m_connectStart = GetTimeMicros();
     m_splitter.Clear();
+    m_backlog = m_peerClosed = false;
     if (IsWebSocketKind(m_type)) {
         StartWebSocket();
     } else {
@@ -285,10 +288,9 @@ int zpSocket::SendFramed(const void* data, int n) {
         DebugConsolePrintf("WRI : ");
         Network_HexDump(static_cast<const uint8_t*>(data), n);
     }
-    m_send.resize(static_cast<size_t>(n) + kHeaderSize);
-    WriteHeader(m_send.data(), static_cast<uint32_t>(n));
-    if (n) memcpy(m_send.data() + kHeaderSize, data, static_cast<size_t>(n));
-    return static_cast<int>(Write(m_send.data(), m_send.size()));
+    uint8_t header[kHeaderSize];
+    WriteHeader(header, static_cast<uint32_t>(n));
+    return static_cast<int>(WriteParts(header, kHeaderSize, data, static_cast<size_t>(n)));
 }
 
 int zpSocket::SendTo(const char* host, int port, const void* data, int n, bool framed) {
@@ -333,24 +335,46 @@ KwsSplitter::Mode zpSocket::SplitMode() const {
 }
 
 namespace {
-// Runs the splitter over what it holds and hands each message on; false on a violation.
-bool DrainSplitter(zpSocket* s, KwsSplitter& splitter, zpServer* server, int32_t messageType) {
+int32_t s_stepDepth = 0;
+int32_t s_stepLeft = kNetMessagesPerStep;
+int64_t s_heldBytes = 0;
+
+// Runs the splitter over what it holds and hands on at most `budget` messages (lowered by what was
+// handed on); false on a violation.
+bool DrainSplitter(zpSocket* s, KwsSplitter& splitter, zpServer* server, int32_t messageType,
+                   int32_t& budget) {
     for (;;) {
+        // Handshake answers are no events: only connected streams spend the budget.
+        const bool counted = !server || s->m_serverClientState == kClientConnected;
+        if (counted && budget <= 0) {
+            s->m_backlog = splitter.Pending() > 0;
+            return true;
+        }
         const uint8_t* data = nullptr;
         uint32_t length = 0;
         KwsSplitter::Result r = splitter.Next(s->SplitMode(), &data, &length);
-        if (r == KwsSplitter::Result::None) return true;
+        if (r == KwsSplitter::Result::None) {
+            s->m_backlog = false;
+            splitter.Trim();
+            return true;
+        }
         if (r == KwsSplitter::Result::Malformed) {
             DebugConsolePrintf("WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw "
                                "network APIs?\n",
                                s->m_id);
+            s->m_backlog = false;
             return true;
         }
         if (r == KwsSplitter::Result::Violation) {
             DebugConsolePrintf("Socket(%d): message length outside the limits, closing the connection\n",
                                s->m_id);
             splitter.Clear();
+            s->m_backlog = false;
             return false;
+        }
+        if (counted) {
+            --budget;
+            NetworkStepBudget::Take(1);
         }
         if (server)
             server->HandleMessage(s, data, static_cast<int32_t>(length), messageType);
@@ -359,7 +383,43 @@ bool DrainSplitter(zpSocket* s, KwsSplitter& splitter, zpServer* server, int32_t
         if (s->m_dropPeer) return false;
     }
 }
+
+// The messages one socket may hand on now.
+int32_t SocketBudget() {
+    return std::min(kNetMessagesPerSocket, NetworkStepBudget::Left());
+}
 } // namespace
+
+NetworkStepBudget::NetworkStepBudget() {
+    if (s_stepDepth++ == 0) s_stepLeft = kNetMessagesPerStep;
+}
+NetworkStepBudget::~NetworkStepBudget() {
+    --s_stepDepth;
+}
+int32_t NetworkStepBudget::Left() {
+    return s_stepDepth > 0 ? s_stepLeft : kNetMessagesPerStep;
+}
+void NetworkStepBudget::Take(int32_t n) {
+    if (s_stepDepth > 0) s_stepLeft = std::max(0, s_stepLeft - n);
+}
+
+bool zpSocket::UpdateHeld() {
+    int64_t now = static_cast<int64_t>(m_splitter.Capacity() + m_outQueue.capacity() +
+                                       m_upgradeRequest.capacity() + (m_frames ? m_frames->Capacity() : 0));
+    // What every peer may hold (ordinary messages) does not count: a peer holding much cannot keep
+    // the others from being read.
+    now = std::max<int64_t>(0, now - kNetFreeHeldBytes);
+    const int64_t grows = now - m_held;
+    if (grows > 0 && s_heldBytes + grows > kNetHeldBytesLimit) {
+        DebugConsolePrintf("Socket(%d): the peers hold %lld bytes of unfinished data, the most allowed; "
+                           "closing the connection\n",
+                           m_id, static_cast<long long>(s_heldBytes));
+        return false;
+    }
+    s_heldBytes += grows;
+    m_held = now;
+    return true;
+}
 
 bool zpSocket::ProcessStream(zpServer* server) {
     if (IsWebSocketKind(m_type) && !m_server) {
@@ -367,8 +427,17 @@ bool zpSocket::ProcessStream(zpServer* server) {
         const uint8_t* data = nullptr;
         size_t length = 0;
         bool text = false, any = false;
-        while (m_wsClient && m_wsClient->Receive(&data, &length, &text)) {
+        int32_t budget = SocketBudget();
+        m_backlog = false;
+        while (m_wsClient) {
+            if (budget <= 0) {
+                m_backlog = true; // the client keeps the rest of what arrived
+                break;
+            }
+            if (!m_wsClient->Receive(&data, &length, &text)) break;
             any = true;
+            --budget;
+            NetworkStepBudget::Take(1);
             if (m_raw) {
                 DeliverData(static_cast<int32_t>(length), data, text ? 2 : 1);
                 continue;
@@ -385,27 +454,67 @@ bool zpSocket::ProcessStream(zpServer* server) {
         return any;
     }
     if (m_handle < 0 || m_receive.empty()) return false;
-    int available = BytesAvailable();
-    size_t got = 0;
-    // Reads what is there (at least one read even when none is announced: that read sees the end).
-    for (;;) {
-        if (got == m_receive.size()) m_receive.resize(m_receive.size() + 16384);
-        long r = Read(m_receive.data() + got, m_receive.size() - got, 0);
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-        if (static_cast<int>(got) >= available) break;
+    int32_t budget = SocketBudget();
+    const bool webSocketPeer = m_server && IsWebSocketKind(m_type);
+    bool any = false;
+    // Messages left from the last step go first; nothing more is read while some still wait, so
+    // what a fast peer sends waits in the system's buffer, not in ours.
+    if (m_backlog) {
+        any = true;
+        bool ok = webSocketPeer ? m_server->ReceiveWebSocketBytes(this, nullptr, 0, budget)
+                                : DrainSplitter(this, m_splitter, server, -1, budget);
+        if (!ok) m_dropPeer = true;
+        if (m_backlog || m_dropPeer) return true;
     }
-    if (got == 0) return false;
-    if (m_server && IsWebSocketKind(m_type))
-        return m_server->ReceiveWebSocketBytes(this, m_receive.data(), got);
-    m_splitter.Append(m_receive.data(), got);
-    if (!DrainSplitter(this, m_splitter, server, -1)) m_dropPeer = true;
+    if (m_peerClosed) return false;
+    size_t got = 0;
+    bool ok = true;
+    // Reads what is there, up to the step's limit (at least one read even when none is announced:
+    // that read sees the end). A WebSocket peer's bytes go to its frame reader a read at a time, so
+    // its receive buffer stays at one read's size.
+    for (;;) {
+        size_t want = std::min<size_t>(kNetReadPerStep - got, 65536);
+        uint8_t* into;
+        if (webSocketPeer) {
+            if (m_receive.size() < want) m_receive.resize(want);
+            into = m_receive.data();
+        } else {
+            // Into the room the splitter has; it grows only when less than 16 KiB are left.
+            size_t room = 0;
+            into = m_splitter.Space(std::min<size_t>(want, 16384), &room);
+            want = std::min(want, room);
+        }
+        long r = Read(into, want, 0);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            m_peerClosed = true;
+            break;
+        }
+        if (r < 0) break;
+        got += static_cast<size_t>(r);
+        if (webSocketPeer) {
+            ok = m_server->ReceiveWebSocketBytes(this, into, static_cast<size_t>(r), budget);
+            if (!ok || m_backlog) break; // the rest stays in the system's buffer
+        } else {
+            m_splitter.Commit(static_cast<size_t>(r));
+        }
+        if (static_cast<size_t>(r) < want || got >= kNetReadPerStep) break;
+    }
+    if (got == 0) return any || !m_peerClosed;
+    if (!webSocketPeer) {
+        if (!UpdateHeld()) {
+            m_dropPeer = true;
+            return true;
+        }
+        ok = DrainSplitter(this, m_splitter, server, -1, budget);
+    }
+    if (!ok) m_dropPeer = true;
+    UpdateHeld(); // what was handed on is given back (never more than before)
     return true;
 }
 
 void zpSocket::ProcessDatagrams() {
     if (m_handle < 0) return;
-    for (;;) {
+    for (int32_t budget = SocketBudget(); budget > 0; --budget) {
         int available = BytesAvailable();
         if (available <= 0) {
             // FIONREAD counts the next datagram; an empty one still waits: peek for it.
@@ -418,6 +527,7 @@ void zpSocket::ProcessDatagrams() {
         int senderPort = 0;
         long r = ReceiveFrom(m_receive.data(), m_receive.size(), 0, &sender, &senderPort);
         if (r < 0) return;
+        NetworkStepBudget::Take(1);
         snprintf(m_address, sizeof m_address, "%s", sender.c_str());
         m_port = senderPort;
         const uint8_t* payload = m_receive.data();
@@ -454,9 +564,18 @@ void zpSocket::FreeBuffers() {
 
 void zpSocket::Close() {
     FreeBuffers();
+    // Bytes the game sent before it closed the socket still go out (a last message, then the end).
+    if (m_handle >= 0 && QueuedBytes() > 0 && !m_dropPeer && FlushWrites() && QueuedBytes() > 0 &&
+        Network_Linger(m_handle, m_outQueue.data() + m_outSent, QueuedBytes()))
+        m_handle = -1;
     CloseHandle();
     m_wsUrl.reset();
-    m_splitter.Clear();
+    m_splitter = KwsSplitter();
     m_frames.reset();
     m_joined.clear();
+    std::vector<uint8_t>().swap(m_outQueue);
+    std::vector<uint8_t>().swap(m_upgradeRequest);
+    m_outSent = 0;
+    s_heldBytes -= m_held;
+    m_held = 0;
 }

@@ -31,6 +31,35 @@ inline bool IsWebSocketKind(uint32_t t) {
     return t == 6 || t == 7;
 }
 
+// What one peer may cost a frame: each socket hands on at most this many messages (or datagrams)
+// and reads at most this many bytes per network step, and the step as a whole hands on at most
+// kNetMessagesPerStep; what is left waits for the next frame.
+constexpr int32_t kNetMessagesPerSocket = 256;
+constexpr int32_t kNetMessagesPerStep = 1024;
+constexpr size_t kNetReadPerStep = 1u << 20;
+// Bytes waiting to be sent on one socket: one message of the largest size fits beside what is
+// queued already; a peer that lets more pile up is dropped.
+constexpr size_t kNetSendQueueLimit = size_t(netwire::kMaxMessage) + (1u << 20);
+// Bytes all peers together may make the runner hold (unfinished messages, unsent data); a peer
+// whose growth would pass it is dropped.
+constexpr int64_t kNetHeldBytesLimit = int64_t(128) << 20;
+// What each peer may hold beside it, whatever the others hold.
+constexpr int64_t kNetFreeHeldBytes = int64_t(256) << 10;
+// A server's client must finish its greeting answer or WebSocket upgrade within this time.
+constexpr int64_t kServerHandshakeMicros = 10000000;
+
+// The message budget of one network step: the outermost scope (the frame's step, the servers'
+// processing during a synchronous connect, a server processed on its own) sets it.
+class NetworkStepBudget {
+  public:
+    NetworkStepBudget();
+    ~NetworkStepBudget();
+    NetworkStepBudget(const NetworkStepBudget&) = delete;
+    NetworkStepBudget& operator=(const NetworkStepBudget&) = delete;
+    static int32_t Left();
+    static void Take(int32_t n);
+};
+
 // Server-client states.
 constexpr int32_t kClientNone = 0, kClientGreeted = 1, kClientConnected = 2, kClientClosed = 3,
                   kClientUpgradeAwaited = 4;
@@ -58,9 +87,18 @@ class zpSocket {
     int SetTimeouts(int receiveMs, int sendMs);
     int BytesAvailable();
     long Read(void* destination, size_t n, int extraFlags);
-    // Sends every byte (waiting while the system's buffer is full, at most the send time-out per
-    // stall); the bytes sent, or -1 when none could be.
+    // Sends what the system takes at once and queues the rest (sent by FlushWrites, the network
+    // step and the next Write); never waits. n when every byte was sent or queued; -1 when the
+    // connection failed or the queue would pass its limit (the peer is then to be dropped).
     long Write(const void* data, size_t n);
+    // Write of two parts that follow each other on the wire (a header and its payload).
+    long WriteParts(const void* first, size_t firstLength, const void* second, size_t secondLength);
+    // Sends queued bytes as far as the system takes them; false when the connection failed.
+    bool FlushWrites();
+    size_t QueuedBytes() const { return m_outQueue.size() - m_outSent; }
+    // Counts what the socket holds in memory against the limit shared by every peer; false (the
+    // peer is to be dropped) when its growth would pass it.
+    bool UpdateHeld();
     long ReceiveFrom(void* destination, size_t n, int extraFlags, std::string* sender, int* senderPort);
     int SendToAddress(const char* host, int port, const void* data, size_t n);
     int Connect(const char* host, int port);
@@ -78,6 +116,7 @@ class zpSocket {
     int SendFramed(const void* data, int n);
     int SendTo(const char* host, int port, const void* data, int n, bool framed);
     int SendWebSocket(const void* data, int n, bool framed, bool text);
+    // Hands on at most the socket's share of the step's budget; the rest waits (m_backlog).
     bool ProcessStream(zpServer* server);
     void ProcessDatagrams();
     void DeliverData(int32_t length, const uint8_t* data, int32_t messageType);
@@ -100,7 +139,13 @@ class zpSocket {
     bool m_raw = false;
     bool m_multicast = false;
     bool m_broadcastEnabled = false;
-    bool m_dropPeer = false; // a protocol violation: the server drops the client
+    bool m_dropPeer = false;         // a protocol violation: the server drops the client
+    bool m_backlog = false;          // received messages wait for the next step
+    bool m_peerClosed = false;       // the peer ended the stream (the rest of its messages still go on)
+    int64_t m_acceptedAt = 0;        // a server's client: when it was accepted
+    int64_t m_held = 0;              // bytes counted against kNetHeldBytesLimit
+    std::vector<uint8_t> m_outQueue; // bytes not yet taken by the system, from m_outSent
+    size_t m_outSent = 0;
     int32_t m_handshakeStep = 0;
     int64_t m_handshakeStepStart = 0;
     int64_t m_connectStart = 0;
@@ -121,6 +166,15 @@ class zpSocket {
     zpServer* m_server = nullptr;
     std::set<uint32_t> m_joined;
 };
+
+// A connection closed by the game with bytes still queued: it stays open, out of the table, until
+// they are sent (the network step sends them), the peer fails or kLingerMicros pass; false when
+// too much lingers already (the caller closes it at once).
+constexpr int64_t kLingerMicros = 10000000;
+bool Network_Linger(int handle, const uint8_t* bytes, size_t n);
+void Network_SendLingering();
+// Closes every lingering connection after a last attempt to send (the game's end).
+void Network_CloseLingering();
 
 // System-layer services.
 int Network_Startup();

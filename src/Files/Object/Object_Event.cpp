@@ -298,9 +298,12 @@ void HandleAsyncEvents() {
     InputAsync_Deliver(); // gamepads coming and going, replays ending, dialog answers
 }
 
+void (*g_BeforeAsyncEventBroadcast)(int32_t subtype) = nullptr;
+
 void BroadcastOtherEvent(int32_t subtype) {
     bool accepted = (subtype >= 60 && subtype <= 64) || (subtype >= 66 && subtype <= 75) || subtype == 80;
     if (!accepted) return;
+    if (g_BeforeAsyncEventBroadcast) g_BeforeAsyncEventBroadcast(subtype);
     ForEachListedInstance(EVENT_OTHER, subtype, TakeEventPass(), [subtype](CInstance* i) {
         PerformEventDirect(i, i, i->object_index, EVENT_OTHER, subtype);
     });

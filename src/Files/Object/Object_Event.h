@@ -57,6 +57,8 @@ void HandleStepEvents(int32_t subtype);
 void HandleOutsideRoomEvents();
 void HandleAsyncEvents();
 void BroadcastOtherEvent(int32_t subtype);
+// Runs before each broadcast asynchronous event reaches the instances (the sequences' handlers).
+extern void (*g_BeforeAsyncEventBroadcast)(int32_t subtype);
 void HandleKeyboardEvents();
 void HandleMouseEvents();
 void HandleJoystickEvents();
@@ -74,7 +76,7 @@ struct EventPhaseHooks {
     void (*deliverAsync)();
     // Whether the game window is visible (mouse events need it); null answers true.
     bool (*windowVisible)();
-    // Point test of the mouse events; null answers false (no sprites, no collision masks yet).
+    // Point test of the mouse events; null answers false.
     bool (*collidesWithPoint)(CInstance* instance, float x, float y);
     // Whether the instance has a collision shape, and its box (outside-room events); null: no shape.
     bool (*shapeBox)(CInstance* instance, float* left, float* top, float* right, float* bottom);

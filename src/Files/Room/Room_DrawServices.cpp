@@ -107,8 +107,7 @@ void InstallServices() {
     Fill(s.drawColour, Draw_GetColour);
     Fill(s.drawAlpha, Draw_GetAlpha);
     Fill(s.drawSequence, SequenceElement_Draw);
-    // Particle systems and layer effects have no runtime in this runner yet: those elements and
-    // hooks draw nothing.
+    // The particle and layer-effect hooks are filled by their own areas when they register.
 }
 
 // The camera RoomDraw_SetViewArea gives surfaces: the default camera, else the internal one.

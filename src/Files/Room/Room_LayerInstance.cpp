@@ -186,6 +186,7 @@ void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* e) {
         room->AddSequenceElement(se->id);
         se->instance = inst->id;
         se->started = true;
+        if (g_SequenceInstanceEvent) g_SequenceInstanceEvent(inst, 0, 0); // event_create
         return;
     }
     default:
@@ -198,8 +199,15 @@ void Layer_StopElement(CRoom* room, CLayerElement* e) {
     if (e->type == eLayerElementType_Sequence) {
         auto* se = static_cast<CLayerSequenceElement*>(e);
         if (room) room->RemoveSequenceElement(se->id);
-        SequenceManager::DestroyInstance(SequenceManager::GetInstance(se->instance));
+        // The element counts as stopped while its clean-up handler runs, so that the handler cannot
+        // stop it a second time.
+        e->started = false;
+        const int32_t id = se->instance;
         se->instance = -1;
+        CSequenceInstance* inst = SequenceManager::GetInstance(id);
+        if (inst && g_SequenceInstanceEvent) g_SequenceInstanceEvent(inst, 12, 0); // event_clean_up
+        SequenceManager::DestroyInstance(SequenceManager::GetInstance(id));
+        return;
     }
     if (e->type == eLayerElementType_Instance) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);

@@ -660,11 +660,19 @@ bool VARI_Load(const uint8_t* payload, uint32_t length, FormReader& r) {
             return false;
         }
         Variable_InitRegistry(static_cast<int32_t>(globals), static_cast<int32_t>((length + 7ull) / 20));
+        // The game's global variables (the first `globals` entries of global kind) take the slots
+        // 0.. of the global object, the slots a saved game stores, as compiled code's globals do.
+        uint32_t globalSlots = 0;
         for (uint64_t p = 12; p + 20 <= length; p += 20) {
             uint32_t nameAt = r.U32(base + p, "VARI");
             if (nameAt == 0) break;
             const char* name = r.Text(nameAt, "variable name");
             if (!name) return false;
+            if (globalSlots < globals && r.S32(base + p + 4, "VARI") == -5 /* global */ &&
+                Variable_FindId(name) < 0) {
+                Variable_AddGlobalName(name);
+                Variable_AddName(name, static_cast<int32_t>(globalSlots++));
+            }
             uint32_t count = r.U32(base + p + 12, "VARI");
             uint32_t first = r.U32(base + p + 16, "VARI");
             int32_t id = Variable_Resolve(name);

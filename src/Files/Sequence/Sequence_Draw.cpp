@@ -171,7 +171,12 @@ void DrawText(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
                      paragraphs, &widest, &block);
     FontEffects effects;
     const FontEffects* use = NodeFontEffects(node, &effects) ? &effects : nullptr;
-    auto draw = [&] { Text_DrawFrame(0, 0, laid, letters, use); };
+    // A laid-out line's pen goes down by the line height less the ascender before its glyphs (the
+    // spaced form of a font's line); the block is to start where draw_text starts its text, at the
+    // element's (0, 0), so it is drawn that much higher.
+    const CFontKW* face = Text_SelectFont();
+    const float lift = face ? static_cast<float>(face->lineHeight - face->ascender) * face->scaleY : 0.0f;
+    auto draw = [&] { Text_DrawFrame(0, -lift, laid, letters, use); };
     if (key->wrap && width >= 0 && height >= 0 && (widest > width + 2.0f || block > height + 2.0f))
         ClipToFrame(static_cast<float>(width), static_cast<float>(height), draw);
     else
@@ -182,24 +187,26 @@ void DrawText(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
 }
 
 // A particle track's system is made from the active key's particle system asset the first time it
-// draws; the track steps it and draws it here, under the node's transform.
+// draws; the track steps it and draws it here, under the node's transform. When the head leaves the
+// key (or another key comes under it) the system goes, so that a loop that enters the key again
+// starts a fresh one.
 void DrawParticles(DrawContext& ctx, const CSequence* seq, const TrackEvalNode* node,
                    CSequenceBaseTrack* track, float head) {
     const auto* store =
         static_cast<const CKeyFrameStore<CParticleTrackKey>*>(SequenceTrack_GetEffectiveKeyframeStore(track));
     int32_t k = ActiveKey(store, head, seq->length);
     const CParticleTrackKey* key = k >= 0 ? store->Get(k).FirstKey() : nullptr;
-    if (!key || !ctx.instance) return;
+    if (!ctx.instance) return;
     auto it = ctx.instance->particleSystems.find(track->id);
-    // Another key under the head: its system replaces the old one.
     auto last = ctx.instance->particleKeys.find(track->id);
     if (it != ctx.instance->particleSystems.end() && last != ctx.instance->particleKeys.end() &&
         last->second != key) {
-        ParticleSystem_Destroy(it->second);
+        if (it->second >= 0) ParticleSystem_Destroy(it->second);
         it->second = -1;
     }
     ctx.instance->particleKeys[track->id] = key;
     if (it == ctx.instance->particleSystems.end() || !ParticleSystem_Exists(it->second)) {
+        if (!key || key->particleSystemIndex < 0) return;
         const int32_t system =
             ParticleSystem_CreateFromResource(key->particleSystemIndex, -1, false, nullptr);
         if (system < 0) return;

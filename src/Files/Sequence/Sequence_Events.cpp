@@ -2,6 +2,9 @@
 // runner's installation of the player.
 #include <cstring>
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/IO/IO_Gesture.h"
@@ -66,27 +69,33 @@ const char* HandlerName(int32_t type, int32_t subtype) {
     return nullptr;
 }
 
-int32_t EventNumberOf(int32_t type, int32_t subtype) {
-    if (type == 0) return 0;
-    if (type == 1) return 1;
-    if (type == 12) return 2;
-    if (type == 3 && subtype >= 0 && subtype <= 2) return subtype == 0 ? 3 : subtype == 1 ? 4 : 5;
-    if (type == 7 && (subtype == 75 || subtype == 76)) return subtype == 75 ? 6 : 7;
-    return -1;
+// The struct member each event number of a sequence record binds.
+const char* EventMemberName(int32_t event) {
+    static const char* const kNames[] = {"event_create",      "event_destroy",    "event_clean_up",
+                                         "event_step",        "event_step_begin", "event_step_end",
+                                         "event_async_system"};
+    return event >= 0 && event < 7 ? kNames[event] : nullptr;
 }
 
-// Calls a function by its index with the sequence's struct as self and other.
-void CallWithSequence(CSequence* s, int32_t functionIndex) {
-    RValue self;
-    Sequence_MakeValue(&self, s);
+// Calls the method a member holds with the playing instance as self and other. A method bound to
+// something else runs unbound: a handler always sees the instance it runs for.
+void CallWithInstance(const RValue* member, CSequenceInstance* si) {
+    if (!member || member->Kind() != KIND_STRUCT || !member->pObj ||
+        member->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+        return;
     RValue fn;
-    fn.flags = 0;
-    InitReal(&fn, static_cast<double>(functionIndex));
-    if (!IsCallableValue(&fn)) return;
+    CopyValue(&fn, member); // the handler may replace the member while it runs
+    auto* method = static_cast<CScriptRef*>(fn.pObj);
+    FreeValue(&method->m_boundSelf);
+    InitUnsetValue(&method->m_boundSelf);
+    RValue self;
+    SequenceInstance_MakeValue(&self, si);
     RValue result;
-    InvokeMethodOnSelf(s->object, &result, &fn, 0, nullptr);
+    InitUnsetValue(&result);
+    InvokeMethodOnSelf(self.pObj, &result, &fn, 0, nullptr);
     FreeValue(&result);
     FreeValue(&self);
+    FreeValue(&fn);
 }
 
 void ForEachRoomInstance(int32_t type, int32_t subtype) {
@@ -124,37 +133,34 @@ void Sequence_QueueCrossedMessages(const CSequence* s, int32_t id, double rate, 
 }
 
 void Sequence_RunMoments() {
-    // Entries are copied: a moment may start or stop sequences.
+    // Entries are copied, and the keyframes' sequences kept, for the whole run: a moment may start,
+    // stop or destroy sequences (a slot may then hold another sequence, whose content is not this).
     std::vector<SequenceMomentEntry> moments = g_MomentQueue;
+    std::vector<std::shared_ptr<CSequenceContent>> keep;
     for (const SequenceMomentEntry& m : moments) {
         CSequence* s = SequenceManager::GetSequence(m.sequenceIndex);
-        if (!s || !SequenceManager::GetInstance(m.instanceId)) continue;
-        std::shared_ptr<CSequenceContent> keep = s->content;
+        keep.push_back(s ? s->content : nullptr);
+    }
+    for (size_t i = 0; i < moments.size(); ++i) {
+        const SequenceMomentEntry& m = moments[i];
+        CSequence* s = SequenceManager::GetSequence(m.sequenceIndex);
+        CSequenceInstance* si = SequenceManager::GetInstance(m.instanceId);
+        if (!s || !si || !m.keyframe || s->content != keep[i]) continue;
         const CMomentEventKey* key = m.keyframe->FirstKey();
-        if (key && key->functionIndex >= 0) CallWithSequence(s, key->functionIndex);
+        if (!key) continue;
+        RValue event;
+        CopyValue(&event, &key->event); // the moment may take its keyframe out of the sequence
+        CallWithInstance(&event, si);
+        FreeValue(&event);
     }
 }
 
 void SequenceManager_PerformInstanceEvent(CSequenceInstance* si, int32_t type, int32_t subtype) {
     CSequence* s = si ? SequenceManager::GetSequence(si->sequenceIndex) : nullptr;
-    int32_t event = EventNumberOf(type, subtype);
-    if (!s || event < 0 || !HandlerName(type, subtype)) return;
-    std::shared_ptr<CSequenceContent> content = s->content;
-    auto it = content->eventFunctions.find(event);
-    if (it != content->eventFunctions.end()) {
-        CallWithSequence(s, it->second);
-        return;
-    }
-    // A handler a script stored in the sequence's struct.
-    if (!s->object) return;
-    RValue* member = FindStructMemberRef(s->object, HandlerName(type, subtype));
-    if (!member || member->Kind() != KIND_STRUCT || !member->pObj || !IsCallableValue(member)) return;
-    RValue fn;
-    CopyValue(&fn, member);
-    RValue result;
-    InvokeMethodOnSelf(s->object, &result, &fn, 0, nullptr);
-    FreeValue(&result);
-    FreeValue(&fn);
+    const char* name = HandlerName(type, subtype);
+    if (!s || !name || !s->object) return;
+    // The binding pass and scripts store handlers in the sequence's struct.
+    CallWithInstance(FindStructMemberRef(s->object, name), si);
 }
 
 void Sequence_DispatchMessages(const std::vector<SequenceMessageEntry>& queue, const char* eventType) {
@@ -190,12 +196,33 @@ bool Sequence_BindEventFunctions() {
             int32_t index = -1;
             if (FindFunctionIndex(name.c_str(), &index)) c.eventFunctions[event] = index;
         }
+        for (const auto& [event, index] : c.eventFunctions) {
+            const char* member = EventMemberName(event);
+            if (!member) continue;
+            RValue method;
+            NewBuiltinMethodValue(&method, index);
+            if (method.Kind() == KIND_STRUCT && method.pObj && method.pObj->m_kind == OBJECT_KIND_SCRIPTREF) {
+                RValue face;
+                Sequence_MakeValue(&face, s);
+                StoreValueInContainer(s->object, GetStructMemberRef(s->object, member), &method);
+                FreeValue(&face);
+            }
+            FreeValue(&method);
+        }
         for (auto& kf : c.momentKeyframes.keyframes) {
             if (kf->channels.empty()) continue;
             CMomentEventKey& key = kf->channels.begin()->second;
             int32_t index = -1;
-            if (!key.function.empty() && FindFunctionIndex(key.function.c_str(), &index))
-                key.functionIndex = index;
+            if (!key.function.empty() && FindFunctionIndex(key.function.c_str(), &index)) {
+                RValue method;
+                NewBuiltinMethodValue(&method, index);
+                RValue none;
+                InitReal(&none, -1);
+                none.flags = 0;
+                key.SetEvent(&none);
+                key.SetEvent(&method);
+                FreeValue(&method);
+            }
             key.function.clear();
         }
     }
@@ -238,6 +265,11 @@ void Sequences_EndStep() {
     ForEachRoomInstance(3, 2);
 }
 
+// Before an asynchronous event goes to the instances, the running sequences' async system handlers.
+void Sequences_AsyncEvent(int32_t subtype) {
+    if (subtype == 75) ForEachRoomInstance(7, 75);
+}
+
 namespace {
 bool SequenceExists(int32_t index) {
     return Sequence_Exists(index);
@@ -250,6 +282,8 @@ void Sequence_Install() {
     g_FrameBodyHooks.stepExtras = Sequences_Step;
     g_FrameBodyHooks.afterStep = Sequences_AfterStep;
     g_FrameBodyHooks.endStepExtras = Sequences_EndStep;
+    g_BeforeAsyncEventBroadcast = Sequences_AsyncEvent;
+    g_SequenceInstanceEvent = SequenceManager_PerformInstanceEvent;
     Sequence_InstallSpriteSequences();
     g_SequenceDrawTracks = Sequence_DrawTracks;
     g_RoomSequenceExists = SequenceExists;

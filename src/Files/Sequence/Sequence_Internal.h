@@ -28,9 +28,11 @@ double Sequence_FrameRate();
 // Collects the message-event and moment keyframes the instance's head crossed this step.
 void SequenceInstance_QueueEvents(CSequenceInstance* instance, const CSequence* sequence, int32_t elementId,
                                   double frameRate);
-// Runs the queued moments (their functions, with the sequence as self) in crossing order.
+// Runs the queued moments (the methods their "event" members hold, with the playing instance as
+// self) in crossing order.
 void Sequence_RunMoments();
-// Runs one event handler of the instance's sequence (3/0 Step, 3/1 Begin Step, 3/2 End Step).
+// Runs one event handler of the instance's sequence (0 Create, 1 Destroy, 12 CleanUp, 3/0 Step,
+// 3/1 Begin Step, 3/2 End Step, 7/75 Async System, 7/76 Broadcast Message) with the instance as self.
 void SequenceManager_PerformInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subtype);
 // Delivers queued message keyframes as Broadcast Message events: for each message, a map in
 // event_data with "event_type", "element_id" and "message", the sequences' handlers, then every

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unordered_map>
 #include <unordered_set>
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Sequence/AnimCurve.h"
@@ -145,6 +146,56 @@ bool IKeyframeStore::FindKeyframesInRange(int32_t mode, float stepsPerFrame, flo
         return false;
     }
     return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moments: what their "event" member holds stays alive while the key lives
+
+namespace {
+std::unordered_set<const CMomentEventKey*>& s_MomentKeys = *new std::unordered_set<const CMomentEventKey*>;
+
+void MarkMomentEvents() {
+    for (const CMomentEventKey* k : s_MomentKeys) {
+        const RValue& v = k->event;
+        if ((v.Kind() == KIND_STRUCT || v.Kind() == KIND_ACCESSOR) && v.pObj)
+            GCPushGray(v.pObj, true);
+        else if (v.Kind() == KIND_ARRAY && v.pArray)
+            GCPushGray(ArrayThingObject(v.pArray), true);
+    }
+}
+
+void EnterMomentKey(const CMomentEventKey* key) {
+    static const bool walked = (GCAddRootWalker(MarkMomentEvents), true);
+    (void)walked;
+    s_MomentKeys.insert(key);
+}
+} // namespace
+
+CMomentEventKey::CMomentEventKey() {
+    InitReal(&event, -1);
+    event.flags = 0;
+    EnterMomentKey(this);
+}
+
+CMomentEventKey::CMomentEventKey(const CMomentEventKey& o) : CTrackKeyBase(o), function(o.function) {
+    CopyValue(&event, &o.event);
+    EnterMomentKey(this);
+}
+
+CMomentEventKey& CMomentEventKey::operator=(const CMomentEventKey& o) {
+    CTrackKeyBase::operator=(o);
+    function = o.function;
+    SetEvent(&o.event);
+    return *this;
+}
+
+CMomentEventKey::~CMomentEventKey() {
+    s_MomentKeys.erase(this);
+    FreeValue(&event);
+}
+
+void CMomentEventKey::SetEvent(const RValue* value) {
+    AssignValue(&event, value);
 }
 
 // ---------------------------------------------------------------------------------------------

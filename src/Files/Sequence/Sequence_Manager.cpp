@@ -6,6 +6,8 @@
 #include "Files/Sequence/Sequence_Script.h"
 #include "Files/Sound/Audio_Interface.h"
 
+void (*g_SequenceInstanceEvent)(CSequenceInstance*, int32_t, int32_t) = nullptr;
+
 namespace {
 std::vector<std::unique_ptr<CSequenceInstance>> s_Instances;
 std::vector<std::unique_ptr<CSequence>> s_Sequences;
@@ -41,6 +43,13 @@ void DestroyInstance(CSequenceInstance* instance) {
     if (!instance || GetInstance(instance->id) != instance) return;
     SequenceInstance_ReleaseBindings(instance);
     s_Instances[static_cast<size_t>(instance->id)].reset();
+}
+
+bool IsLiveInstance(const CSequenceInstance* instance) {
+    if (!instance) return false;
+    for (const auto& slot : s_Instances)
+        if (slot.get() == instance) return true;
+    return false;
 }
 
 int32_t InstanceCapacity() {

@@ -68,6 +68,8 @@ namespace SequenceManager {
 CSequenceInstance* NewInstance();
 // Null when the id is out of range or its slot is empty.
 CSequenceInstance* GetInstance(int32_t id);
+// Whether the pointer names an instance still in the table (the pointer itself is not read).
+bool IsLiveInstance(const CSequenceInstance* instance);
 // The number of instance slots (ids below it may name instances).
 int32_t InstanceCapacity();
 // Unregisters and frees the instance; nothing for null.
@@ -92,6 +94,10 @@ bool Sequence_Exists(int32_t index);
 const char* Sequence_GetName(int32_t index); // null when none
 int32_t Sequence_FindByName(const char* name);
 void Sequence_GetIds(std::vector<int32_t>& out);
+
+// Runs one event handler of the instance's sequence, paused or finished alike (0 Create, 1 Destroy,
+// 12 CleanUp, ...); installed by the sequence player, null before.
+extern void (*g_SequenceInstanceEvent)(CSequenceInstance* instance, int32_t type, int32_t subtype);
 
 // Pauses / resumes an instance (its sounds belong to the sequence player).
 void SequenceInstance_Pause(CSequenceInstance* instance);

@@ -1,4 +1,5 @@
 #include "Files/Sequence/Sequence_Object.h"
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Array.h"
@@ -148,6 +149,14 @@ void Sequence_MakeValue(RValue* result, CSequence* sequence) {
     }
     result->flags = 0;
     InitObjectValue(result, sequence->object);
+}
+
+CSequence* Sequence_FromArgument(RValue* args, int i) {
+    constexpr int32_t kRefSequence = 0x1000009;
+    if (args[i].Kind() == KIND_STRUCT) return Sequence_FromValue(&args[i]);
+    if (args[i].Kind() == KIND_STRING) return SequenceManager::FindSequenceByName(ValueStringText(&args[i]));
+    int32_t index = ArgRefChecked(args, i, kRefSequence, SequenceManager::Capacity(), nullptr, false, false);
+    return SequenceManager::GetSequence(index);
 }
 
 bool Sequence_IsObjectValue(const RValue* value) {

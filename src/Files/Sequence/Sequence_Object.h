@@ -21,6 +21,9 @@ class CSequenceObject : public ZPObjectBase {
 void Sequence_MakeValue(RValue* result, CSequence* sequence);
 // The sequence a struct value holds (null for another struct, or a sequence no longer there).
 CSequence* Sequence_FromValue(const RValue* value);
+// The sequence a builtin's argument names: a sequence struct, a sequence name, or an index (number or
+// reference) checked against the table with the argument errors; null when none.
+CSequence* Sequence_FromArgument(RValue* args, int i);
 // Whether the value is a struct holding a sequence object (live or not).
 bool Sequence_IsObjectValue(const RValue* value);
 // The sequence leaves the table: its object forgets it and goes to the collector.

@@ -393,6 +393,7 @@ void InstanceTrack_Evaluate(EvalContext& ctx, const CSequence* seq, TrackEvalNod
             CInstance* inst = FindInstanceById(it->second.instanceId);
             if (!inst || (inst->flags & INST_DESTROYED)) continue;
             inst->flags |= INST_IN_SEQUENCE | 0x800000u;
+            inst->sequence_instance = ctx.instance;
             if (i != current) {
                 inst->flags &= ~INST_VISIBLE;
                 continue;
@@ -711,6 +712,7 @@ void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t fil
                                         : Instance_CreateDepth(objectIndex, 0, 0, 0, nullptr);
         if (!inst) return -1;
         inst->flags |= INST_IN_SEQUENCE;
+        inst->sequence_instance = si;
         return inst->id;
     };
     auto visit = [&](CSequenceBaseTrack* t) {
@@ -781,6 +783,7 @@ void SetInstancesOwned(CSequenceInstance* si, bool owned) {
             inst->flags |= INST_IN_SEQUENCE;
         else
             inst->flags &= ~INST_IN_SEQUENCE;
+        inst->sequence_instance = owned ? si : nullptr;
     }
 }
 
@@ -826,6 +829,7 @@ void SequenceInstance_ReleaseBindings(CSequenceInstance* si) {
         CInstance* inst = b.instanceId >= 0 ? FindInstanceById(b.instanceId) : nullptr;
         if (inst) {
             inst->flags &= ~(INST_IN_SEQUENCE | 0x800000u);
+            if (inst->sequence_instance == si) inst->sequence_instance = nullptr;
             if (b.created && !(inst->flags & INST_DESTROYED)) Instance_Destroy(inst, true);
         }
         b.instanceId = -1;

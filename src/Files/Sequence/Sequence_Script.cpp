@@ -980,6 +980,19 @@ const ZPObjectBase::PropertyTableEntry kGraphicKeyProperties[] = {
     CHANNEL_ROW, KEY_ROW("spriteIndex", CGraphicTrackKey, int32_t, spriteIndex)};
 const ZPObjectBase::PropertyTableEntry kInstanceKeyProperties[] = {
     CHANNEL_ROW, KEY_ROW("objectIndex", CInstanceTrackKey, int32_t, objectIndex)};
+// A moment's "event": what runs when the head crosses it (any value; only a method runs).
+GETTER(KeyGetEvent) {
+    if (auto* k = Key<CMomentEventKey>(self))
+        if (IsScalarTrack(TrackIndexArg(argv[0]))) CopyValue(&result, &k->event);
+    return result;
+}
+SETTER(KeySetEvent) {
+    auto* k = Key<CMomentEventKey>(self);
+    if (k && IsScalarTrack(TrackIndexArg(argv[1]))) k->SetEvent(argv[0]);
+    return result;
+}
+const ZPObjectBase::PropertyTableEntry kMomentKeyProperties[] = {CHANNEL_ROW,
+                                                                 {"event", KeyGetEvent, KeySetEvent}};
 const ZPObjectBase::PropertyTableEntry kMessageKeyProperties[] = {CHANNEL_ROW,
                                                                   {"events", KeyGetEvents, KeySetEvents}};
 const ZPObjectBase::PropertyTableEntry kParticleKeyProperties[] = {
@@ -1572,6 +1585,8 @@ FaceClass s_Classes[] = {
           kSpriteFramesKeyProperties),
     CLASS("SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype", kStringKeyProperties),
     CLASS("SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", kTextKeyProperties), // 21
+    // Moment keys are plain keyframe data with the "event" member the player calls.
+    CLASS("SequenceKeyframeData", "SequenceKeyframeDataPrototype", kMomentKeyProperties), // 22
 };
 
 int ClassOf(int32_t kind, int32_t type) {
@@ -1618,6 +1633,8 @@ int ClassOf(int32_t kind, int32_t type) {
         return 20;
     case eSTT_Text:
         return 21;
+    case 16:
+        return 22;
     default:
         return 8;
     }

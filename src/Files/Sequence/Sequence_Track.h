@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "Files/Code/Code_Value.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 
 class CAnimCurve;
@@ -92,9 +93,17 @@ struct CParameterTrackKey : CTrackKeyBase {
 struct CMessageEventKey : CTrackKeyBase {
     std::vector<std::string> events;
 };
+// A moment: its "event" member holds what runs when the head crosses it (-1 until the binding pass
+// or a script stores a method there). Every live key is known to the collector's root walker, which
+// keeps what the member holds alive.
 struct CMomentEventKey : CTrackKeyBase {
     std::string function; // the name while loading
-    int32_t functionIndex = -1;
+    RValue event;
+    CMomentEventKey();
+    CMomentEventKey(const CMomentEventKey& o);
+    CMomentEventKey& operator=(const CMomentEventKey& o);
+    ~CMomentEventKey();
+    void SetEvent(const RValue* value);
 };
 
 struct KeyframeBase {

@@ -221,7 +221,9 @@ void OnBundleFile(uint8_t* block, size_t size, void* user) {
 }
 
 int32_t OnWebData(HTTP_REQ_CONTEXT* request, void* user, int32_t*) {
-    OnData(request->m_data, request->m_data ? (size_t)std::max(request->m_received, 0) : 0, IdOf(user),
+    // A transfer cut short brings no image, whatever part of one arrived.
+    const bool whole = request->m_data && !HttpTransport_Failed(request);
+    OnData(request->m_data, whole ? (size_t)std::max(request->m_received, 0) : 0, IdOf(user),
            request->m_httpStatus, false);
     return -1;
 }
@@ -314,7 +316,7 @@ struct WebAddContext {
 
 int32_t OnWebAddData(HTTP_REQ_CONTEXT* request, void* user, int32_t* map) {
     const auto* c = static_cast<const WebAddContext*>(user);
-    const bool received = request->m_data && request->m_received > 0;
+    const bool received = request->m_data && request->m_received > 0 && !HttpTransport_Failed(request);
     *map = DS_CreateMapFromPairs(0);
     DS_MapAddString(*map, "filename", request->m_url ? request->m_url : "");
     DS_MapAddReal(*map, "id", c->sprite);

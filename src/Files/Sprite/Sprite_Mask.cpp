@@ -21,29 +21,6 @@ uint64_t Sprite_MaskBytes(int32_t width, int32_t height) {
 
 namespace {
 
-const char* FormatName(int32_t format) {
-    switch (format) {
-    case SURFACE_RGBA8UNORM:
-        return "surface_rgba8unorm";
-    case SURFACE_R16FLOAT:
-        return "surface_r16float";
-    case SURFACE_R32FLOAT:
-        return "surface_r32float";
-    case SURFACE_RGBA4UNORM:
-        return "surface_rgba4unorm";
-    case SURFACE_R8UNORM:
-        return "surface_r8unorm";
-    case SURFACE_RG8UNORM:
-        return "surface_rg8unorm";
-    case SURFACE_RGBA16FLOAT:
-        return "surface_rgba16float";
-    case SURFACE_RGBA32FLOAT:
-        return "surface_rgba32float";
-    default:
-        return "surface_unknown";
-    }
-}
-
 void SetBit(uint8_t* mask, int64_t stride, int32_t x, int32_t y) {
     mask[(int64_t)y * stride + x / 8] |= (uint8_t)(0x80 >> (x % 8));
 }
@@ -359,7 +336,7 @@ CBitmap32* CSprite::GenerateBitmapDataForFrame(int32_t frame) const {
     if (!t || !t->texture) return nullptr;
     if (t->texture->format != SURFACE_RGBA8UNORM) {
         DebugConsole->Output("GenerateBitmapDataForFrame() - can't use texture with format %s, must be %s",
-                             FormatName(t->texture->format), "surface_rgba8unorm");
+                             SurfaceFormat_Name(t->texture->format), "surface_rgba8unorm");
         return nullptr;
     }
     if (e->w <= 0 || e->h <= 0) return nullptr;

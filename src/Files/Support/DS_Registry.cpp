@@ -1,5 +1,7 @@
 #include "Files/Support/DS_Registry.h"
+#include <algorithm>
 #include <cstdarg>
+#include <functional>
 #include <cstring>
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
@@ -20,9 +22,23 @@ DsSlotTable<CDS_Priority> g_DsPriorities;
 double g_DsPrecision = 0.00000001;
 int32_t g_AsyncLoadMap = -1;
 
+template <typename T> void DsSlotTable<T>::Release(int64_t index) {
+    items[index] = nullptr;
+    freed.push_back(static_cast<int32_t>(index));
+    std::push_heap(freed.begin(), freed.end(), std::greater<int32_t>());
+}
+
 template <typename T> int32_t DsSlotTable<T>::Alloc() {
-    for (int32_t i = 0; i < count; ++i)
-        if (!items[i]) return i;
+    if (lastHanded >= 0 && lastHanded < count && !items[lastHanded]) {
+        freed.push_back(lastHanded); // handed out and left empty: it is the lowest again
+        std::push_heap(freed.begin(), freed.end(), std::greater<int32_t>());
+    }
+    while (!freed.empty()) {
+        std::pop_heap(freed.begin(), freed.end(), std::greater<int32_t>());
+        const int32_t i = freed.back();
+        freed.pop_back();
+        if (i < count && !items[i]) return lastHanded = i;
+    }
     if (count >= capacity) {
         int32_t cap = count + 16;
         T** grown = static_cast<T**>(MemRealloc(items, sizeof(T*) * (uint64_t)cap, __FILE__, __LINE__));
@@ -31,6 +47,7 @@ template <typename T> int32_t DsSlotTable<T>::Alloc() {
         memset(items + capacity, 0, sizeof(T*) * (size_t)(cap - capacity));
         capacity = cap;
     }
+    lastHanded = count;
     return count++;
 }
 
@@ -158,7 +175,7 @@ void DS_DestroyList(int32_t index) {
     DsLockGuard lock;
     CDS_List* l = g_DsLists.Get(index);
     if (!l || l->m_clearing) return;
-    g_DsLists.items[index] = nullptr; // out of its slot first: a cycle of marks finds nothing here
+    g_DsLists.Release(index); // out of its slot first: a cycle of marks finds nothing here
     delete l;
 }
 
@@ -166,7 +183,7 @@ void DS_DestroyMap(int32_t index) {
     DsLockGuard lock;
     CDS_Map* m = g_DsMaps.Get(index);
     if (!m || m->m_clearing) return;
-    g_DsMaps.items[index] = nullptr;
+    g_DsMaps.Release(index);
     delete m;
 }
 
@@ -182,7 +199,7 @@ template <typename T> void DestroyAll(DsSlotTable<T>& t) {
     for (int32_t i = 0; i < t.count; ++i) {
         T* s = t.items[i];
         if (!s) continue;
-        t.items[i] = nullptr;
+        t.Release(i);
         delete s;
     }
 }

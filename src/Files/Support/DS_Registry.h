@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Compare.h"
 #include "Platform/Mutex.h"
@@ -49,10 +50,18 @@ template <typename T> struct DsSlotTable {
 
     bool Valid(int64_t index) const { return index >= 0 && index < count && items[index] != nullptr; }
     T* Get(int64_t index) const { return Valid(index) ? items[index] : nullptr; }
+    // Slots emptied since they were handed out, as a min-heap (entries are checked when taken), and
+    // the slot handed out last (a caller may leave it empty): the lowest empty slot is found without
+    // scanning the table, however many structures are live.
+    std::vector<int32_t> freed;
+    int32_t lastHanded = -1;
+
     // The first empty slot, or a new one (the array grows by 16 zeroed slots). When the array
     // cannot grow, the allocator has reported it and MemAllocFailed is thrown, as a failed object
     // allocation throws: the running code stops.
     int32_t Alloc();
+    // Empties a slot (the structure is the caller's to delete).
+    void Release(int64_t index);
     // Puts the structure in a slot and answers its index (the structure is freed if Alloc throws).
     int32_t Add(T* item) {
         std::unique_ptr<T> owned(item);
@@ -63,7 +72,7 @@ template <typename T> struct DsSlotTable {
     // Takes the structure out of its slot and gives it to the caller.
     T* Take(int64_t index) {
         T* t = Get(index);
-        if (t) items[index] = nullptr;
+        if (t) Release(index);
         return t;
     }
     // Live structures, the highest live index (-1 when none).

@@ -12,6 +12,8 @@
 #include "Files/Physics/Physics_Variables.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Run/Run_Body.h"
+#include "Files/Sequence/Sequence_Manager.h"
+#include "Files/Sequence/Sequence_Script.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Row.h"
 #include <cmath>
@@ -185,6 +187,14 @@ const InstanceRow kInstanceRows[] = {
 
 #pragma GCC diagnostic pop
 
+// The playing sequence instance that owns the instance (an instance track's), while it lives.
+bool SequenceInstanceOf(CInstance* i, RValue* out) {
+    CSequenceInstance* si = i->sequence_instance;
+    if (!si || !SequenceManager::IsLiveInstance(si)) return Undefined(out);
+    SequenceInstance_MakeValue(out, si);
+    return true;
+}
+
 const InstanceRow kTailRows[] = {
     {"display_aa", GETTER(return Num(out, 0);), nullptr, true},
     {"delta_time", GETTER(return Num(out, static_cast<double>(g_FrameInterval));), nullptr, true},
@@ -192,7 +202,7 @@ const InstanceRow kTailRows[] = {
     {"layer", GETTER(return Ref(out, kRefLayer, Layer_InstanceLayerVariable(i));),
      SETTER(Layer_SetInstanceLayerVariable(i, ArgRefChecked(v, 0, kRefLayer, 0, nullptr, true, false));)},
     {"in_sequence", GETTER(return Num(out, (i->flags & INST_IN_SEQUENCE) ? 1 : 0);), nullptr},
-    {"sequence_instance", GETTER(return Undefined(out);), nullptr, true},
+    {"sequence_instance", GETTER(return SequenceInstanceOf(i, out);), nullptr, true},
     {"drawn_by_sequence", GETTER(return Num(out, (i->flags & INST_DRAWN_BY_SEQUENCE) ? 1 : 0);),
      SETTER(SetFlag(i, INST_DRAWN_BY_SEQUENCE, ArgBool(v, 0));)},
 };

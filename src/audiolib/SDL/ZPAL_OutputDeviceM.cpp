@@ -6,12 +6,30 @@
 #include "audiolib/ZPAL_Mixer.h"
 #include <SDL.h>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace {
 
 // How long the open waits for the device to ask for its first block before giving it up.
 constexpr int kFirstBlockTimeoutMs = 2000;
 constexpr int kBlockFrames = 1024;
+
+// ALSA's library writes its own lines to standard error when a machine has no sound card, before SDL
+// moves on to the next driver or the runner to its null output; those lines read like a failure of
+// the game. SDL loads the library by its soname, so the handler set here on the same library holds
+// for SDL's use of it too. Without the library there is nothing to quieten.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+void QuietAlsaErrors() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto setHandler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler) setHandler(SilentAlsaError);
+    // The library stays loaded: SDL's driver keeps using it, and the handler lives in it.
+}
 
 struct ALCdevice_sdl final : ALCdevice_struct {
     ~ALCdevice_sdl() override;
@@ -39,6 +57,7 @@ ALCdevice_sdl::~ALCdevice_sdl() {
 }
 
 void ALCdevice_sdl::OpenPlayback(const char*) {
+    QuietAlsaErrors();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         ZPAL_Printf("SDL audio could not start: %s\n", SDL_GetError());
         ZPAL_SetError(AL_INVALID_VALUE);
@@ -56,12 +75,14 @@ void ALCdevice_sdl::OpenPlayback(const char*) {
     // and the channel layout stay fixed.
     m_id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (m_id == 0 || have.freq <= 0) {
-        ZPAL_Printf("SDL audio output could not open: %s\n", SDL_GetError());
+        ZPAL_Printf("No sound device could be opened (%s)\n", SDL_GetError());
         ZPAL_SetError(AL_INVALID_VALUE);
         return;
     }
     format = AL_FORMAT_STEREO_FLOAT32;
     frequency = static_cast<uint32_t>(have.freq);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    ZPAL_Printf("Audio output: SDL %s driver, %d Hz stereo\n", driver ? driver : "unknown", have.freq);
     channelCount = 2;
     SDL_AddEventWatch(Watch, this);
     m_watching = true;

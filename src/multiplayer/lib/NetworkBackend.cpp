@@ -1,6 +1,8 @@
 #include "multiplayer/lib/NetworkBackend.h"
 #include <poll.h>
+#include <sys/socket.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +99,7 @@ NetworkBackend::NetworkBackend(SessionListener* listener, int32_t players, int32
       m_frameDelay(frameDelay < 0 ? 0 : frameDelay), m_config(config), m_sync(listener) {
     m_rules.manualStart = manualStart;
     m_rules.usePrefs = usePrefs;
+    m_confirmed[0] = m_confirmed[1] = m_frameDelay - 1;
     m_lastKnown[0].assign(static_cast<size_t>(inputSize), 0);
     m_lastKnown[1].assign(static_cast<size_t>(inputSize), 0);
     Network_EnsureStarted();
@@ -116,23 +119,58 @@ NetworkBackend::NetworkBackend(SessionListener* listener, int32_t players, int32
 }
 
 NetworkBackend::~NetworkBackend() {
-    if (m_peer && !m_closed) Send({kMsgBye});
-}
-
-void NetworkBackend::Send(const std::vector<uint8_t>& payload) {
-    if (!m_peer || m_closed) return;
-    std::vector<uint8_t> frame(netwire::kHeaderSize + payload.size());
-    netwire::WriteHeader(frame.data(), static_cast<uint32_t>(payload.size()));
-    memcpy(frame.data() + netwire::kHeaderSize, payload.data(), payload.size());
-    if (m_peer->Write(frame.data(), frame.size()) != static_cast<long>(frame.size())) {
-        DebugConsole->Output("The link to the other player failed.\n");
-        m_closed = true;
+    if (m_peer && !m_connecting && !m_closed) {
+        Send({kMsgBye});
+        Flush(); // once, without waiting: a peer that does not read misses the farewell
     }
 }
 
+void NetworkBackend::CloseLink(const char* why) {
+    DebugConsole->Output("%s\n", why);
+    m_closed = true;
+    m_peer.reset();
+    m_connecting = false;
+    m_pending.clear();
+    m_outgoing.clear();
+}
+
+// Messages wait in the queue and go out as the socket takes them: the frame never waits for a peer.
+void NetworkBackend::Send(const std::vector<uint8_t>& payload) {
+    if (!m_peer || m_closed) return;
+    if (m_outgoing.size() + netwire::kHeaderSize + payload.size() > static_cast<size_t>(kMaxSendQueue)) {
+        CloseLink("The other player does not take what is sent: the link is closed.");
+        return;
+    }
+    const size_t at = m_outgoing.size();
+    m_outgoing.resize(at + netwire::kHeaderSize + payload.size());
+    netwire::WriteHeader(m_outgoing.data() + at, static_cast<uint32_t>(payload.size()));
+    if (!payload.empty())
+        memcpy(m_outgoing.data() + at + netwire::kHeaderSize, payload.data(), payload.size());
+    Flush();
+}
+
+void NetworkBackend::Flush() {
+    if (!m_peer || m_connecting || m_closed) return;
+    size_t sent = 0;
+    while (sent < m_outgoing.size()) {
+        ssize_t n = send(m_peer->m_handle, m_outgoing.data() + sent, m_outgoing.size() - sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        CloseLink("The link to the other player failed.");
+        return;
+    }
+    m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + static_cast<ptrdiff_t>(sent));
+}
+
 void NetworkBackend::Connect() {
-    if (m_peer || m_closed) return;
+    if (m_closed) return;
     if (m_listen) {
+        if (m_peer) return;
         pollfd p{m_listen->m_handle, POLLIN, 0};
         if (poll(&p, 1, 0) != 1) return;
         int fd = m_listen->Accept();
@@ -140,29 +178,54 @@ void NetworkBackend::Connect() {
         m_peer = std::make_unique<zpSocket>();
         m_peer->InitAccepted(fd, eSocketType_tcp, false);
     } else {
-        int64_t now = GetTimeMicros();
-        if (now < m_nextConnectAttempt) return;
-        m_nextConnectAttempt = now + 100000;
-        auto s = std::make_unique<zpSocket>();
-        s->Init(eSocketType_tcp);
-        if (s->Connect(m_config.host.c_str(), m_config.port) != 0) return; // not listening yet: try again
-        m_peer = std::move(s);
+        // The connect runs while the game does: each poll looks whether it has finished, and one
+        // that fails or takes too long is started again a little later.
+        const int64_t now = GetTimeMicros();
+        if (m_peer && !m_connecting) return;
+        if (!m_peer) {
+            if (now < m_nextConnectAttempt) return;
+            m_nextConnectAttempt = now + 100000;
+            auto s = std::make_unique<zpSocket>();
+            s->Init(eSocketType_tcp);
+            const bool wasAsync = g_network_async_connect;
+            g_network_async_connect = true;
+            const int r = s->Connect(m_config.host.c_str(), m_config.port);
+            g_network_async_connect = wasAsync;
+            if (r != 0) return;
+            m_peer = std::move(s);
+            m_connecting = true;
+            m_connectStarted = now;
+        }
+        pollfd p{m_peer->m_handle, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        const bool ended = poll(&p, 1, 0) == 1;
+        if (ended && getsockopt(m_peer->m_handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (!ended && now - m_connectStarted < kConnectAttemptMicros) return;
+        if (!ended || error != 0) { // refused (not listening yet), or no answer: try again
+            m_peer.reset();
+            m_connecting = false;
+            m_nextConnectAttempt = now + 100000;
+            return;
+        }
+        m_connecting = false;
     }
     DebugConsole->Output("Connected to the other player.\n");
 }
 
 void NetworkBackend::Receive() {
-    if (!m_peer || m_closed) return;
-    uint8_t buf[65536];
-    for (;;) {
-        long n = m_peer->Read(buf, sizeof buf, 0);
+    if (!m_peer || m_connecting || m_closed) return;
+    uint8_t buf[16384];
+    size_t budget = kMaxReceivePerPoll;
+    while (budget > 0) {
+        long n = m_peer->Read(buf, std::min(sizeof buf, budget), 0);
         if (n == 0) {
-            DebugConsole->Output("The other player left the game.\n");
-            m_closed = true;
-            break;
+            CloseLink("The other player left the game.");
+            return;
         }
         if (n < 0) break;
         m_pending.insert(m_pending.end(), buf, buf + n);
+        budget -= static_cast<size_t>(n);
     }
     netwire::KwsSplitter splitter;
     splitter.Append(m_pending.data(), m_pending.size());
@@ -174,17 +237,39 @@ void NetworkBackend::Receive() {
         if (r == netwire::KwsSplitter::Result::None) break;
         NetMessage m;
         if (r != netwire::KwsSplitter::Result::Message || !ParseNetMessage(data, length, m_inputSize, &m)) {
-            DebugConsole->Output("The other player sent a malformed message: the link is closed.\n");
-            m_closed = true;
-            m_pending.clear();
+            CloseLink("The other player sent a malformed message: the link is closed.");
             return;
         }
         used += netwire::kHeaderSize + length;
         Handle(m);
-        if (m_closed) break;
+        if (m_closed) return;
     }
     m_pending.erase(m_pending.begin(),
                     m_pending.begin() + static_cast<ptrdiff_t>(std::min(used, m_pending.size())));
+    // No message of the link is larger than a preferences message: more bytes than that without a
+    // whole message cannot come from a working peer.
+    if (m_pending.size() > netwire::kHeaderSize + 5u + static_cast<size_t>(kMaxPrefsBytes))
+        CloseLink("The other player sent a malformed message: the link is closed.");
+}
+
+int32_t NetworkBackend::FurthestPeerFrame() const {
+    return m_sync.FrameCount() + m_frameDelay + 4 * kMaxPredictionFrames + 64;
+}
+
+void NetworkBackend::AdvanceConfirmed(int32_t player) {
+    const auto& inputs = m_inputs[player];
+    while (inputs.count(m_confirmed[player] + 1))
+        ++m_confirmed[player];
+}
+
+void NetworkBackend::DropOldFrames() {
+    const int32_t keepFrom = std::min(m_confirmed[0], m_confirmed[1]) - kKeptFrames;
+    auto dropBelow = [keepFrom](auto& map) { map.erase(map.begin(), map.lower_bound(keepFrom)); };
+    dropBelow(m_inputs[0]);
+    dropBelow(m_inputs[1]);
+    dropBelow(m_predictions);
+    dropBelow(m_localChecksums);
+    dropBelow(m_peerChecksums);
 }
 
 void NetworkBackend::Handle(const NetMessage& m) {
@@ -193,22 +278,20 @@ void NetworkBackend::Handle(const NetMessage& m) {
     case kMsgHello:
         if (m.player != peer || m.players != m_players || m.inputSize != m_inputSize ||
             m.frame != m_frameDelay) {
-            DebugConsole->Output("The other player runs another game set-up: the link is closed.\n");
-            m_closed = true;
+            CloseLink("The other player runs another game set-up: the link is closed.");
             return;
         }
         m_helloReceived = true;
         break;
     case kMsgInput: {
         // An input far beyond what the prediction window allows cannot come from a working peer.
-        if (m.frame > m_sync.FrameCount() + m_frameDelay + 4 * kMaxPredictionFrames + 64) {
-            DebugConsole->Output("The other player sent an input for frame %d: the link is closed.\n",
-                                 m.frame);
-            m_closed = true;
+        if (m.frame > FurthestPeerFrame()) {
+            CloseLink("The other player sent an input for a frame far ahead: the link is closed.");
             return;
         }
-        if (m.frame < m_frameDelay || m_inputs[peer].count(m.frame)) return;
+        if (m.frame <= m_confirmed[peer] || m_inputs[peer].count(m.frame)) return;
         m_inputs[peer][m.frame] = m.bytes;
+        AdvanceConfirmed(peer);
         auto used = m_predictions.find(m.frame);
         if (used != m_predictions.end()) {
             if (used->second != m.bytes && (m_firstIncorrect < 0 || m.frame < m_firstIncorrect))
@@ -223,15 +306,22 @@ void NetworkBackend::Handle(const NetMessage& m) {
         e.a = peer;
         e.b = static_cast<int32_t>(m.bytes.size());
         if (!m.bytes.empty()) memcpy(e.data, m.bytes.data(), m.bytes.size());
-        m_listener->OnEvent(e);
+        if (!m_listener->OnEvent(e))
+            CloseLink("The other player sent preferences that cannot be read: the link is closed.");
         break;
     }
     case kMsgChecksum:
-        m_peerChecksums[m.frame] = m.checksum;
+        // Checksums name the frames both sides compare: multiples of the interval, never beyond what
+        // the peer can have confirmed. Frames already behind the kept window are past comparing.
+        if (m.frame <= 0 || m.frame % kChecksumInterval != 0 || m.frame > FurthestPeerFrame()) {
+            CloseLink("The other player sent a checksum for a frame it cannot have: the link is closed.");
+            return;
+        }
+        if (m.frame >= std::min(m_confirmed[0], m_confirmed[1]) - kKeptFrames)
+            m_peerChecksums[m.frame] = m.checksum;
         break;
     case kMsgBye:
-        DebugConsole->Output("The other player left the game.\n");
-        m_closed = true;
+        CloseLink("The other player left the game.");
         break;
     default:
         break;
@@ -240,7 +330,7 @@ void NetworkBackend::Handle(const NetMessage& m) {
 
 int32_t NetworkBackend::Poll() {
     Connect();
-    if (m_peer && !m_helloSent) {
+    if (m_peer && !m_connecting && !m_helloSent) {
         std::vector<uint8_t> hello{kMsgHello};
         PutS32(hello, m_config.localPlayer);
         PutS32(hello, m_players);
@@ -249,6 +339,7 @@ int32_t NetworkBackend::Poll() {
         Send(hello);
         m_helloSent = true;
     }
+    Flush();
     Receive();
     if (m_helloReceived && !m_assigned) {
         m_assigned = true;
@@ -262,6 +353,7 @@ int32_t NetworkBackend::Poll() {
     if (m_assigned) m_rules.Poll(m_listener);
     CheckSimulation();
     ReportChecksums();
+    DropOldFrames();
     return Ok;
 }
 
@@ -272,14 +364,7 @@ int32_t NetworkBackend::AddPlayer(const RollbackPlayer& player, int32_t* handle)
 }
 
 int32_t NetworkBackend::GetConfirmedFrame() {
-    int32_t confirmed = m_sync.FrameCount() - 1;
-    for (int p = 0; p < 2; ++p) {
-        int32_t c = m_frameDelay - 1;
-        while (m_inputs[p].count(c + 1))
-            ++c;
-        confirmed = std::min(confirmed, c);
-    }
-    return confirmed;
+    return std::min({m_sync.FrameCount() - 1, m_confirmed[0], m_confirmed[1]});
 }
 
 int32_t NetworkBackend::AddLocalInput(int32_t, const uint8_t* bytes, int32_t size) {
@@ -292,6 +377,7 @@ int32_t NetworkBackend::AddLocalInput(int32_t, const uint8_t* bytes, int32_t siz
     std::vector<uint8_t> in(static_cast<size_t>(m_inputSize), 0);
     memcpy(in.data(), bytes, static_cast<size_t>(std::min(size, m_inputSize)));
     mine[frame] = in;
+    AdvanceConfirmed(m_config.localPlayer);
     std::vector<uint8_t> msg{kMsgInput};
     PutS32(msg, frame);
     msg.insert(msg.end(), in.begin(), in.end());
@@ -337,6 +423,7 @@ int32_t NetworkBackend::AdvanceFrame() {
 int32_t NetworkBackend::SetFrameDelay(int32_t frames) {
     if (m_helloSent) return InvalidRequest; // both sides agreed on the delay in their greeting
     m_frameDelay = frames < 0 ? 0 : frames;
+    m_confirmed[0] = m_confirmed[1] = m_frameDelay - 1; // no input is known before the greeting
     return Ok;
 }
 

@@ -42,6 +42,16 @@ bool ParseNetMessage(const uint8_t* data, uint32_t length, int32_t inputSize, Ne
 
 constexpr int32_t kChecksumInterval = 60;
 constexpr int32_t kMaxPredictionFrames = 8;
+// What one poll takes from the other player: the rest waits in the system's buffer for the next
+// frame, so a peer that floods the link slows itself, never the game.
+constexpr int32_t kMaxReceivePerPoll = 64 * 1024;
+// Bytes waiting to go to a peer that does not read; beyond this the link is closed.
+constexpr int32_t kMaxSendQueue = 1024 * 1024;
+// Confirmed inputs and compared checksums older than this many frames behind the confirmed frame are
+// dropped: rollbacks never reach further back than the saved-frame ring.
+constexpr int32_t kKeptFrames = 4 * kChecksumInterval;
+// A connect attempt that has not finished in this time is given up and started again.
+constexpr int64_t kConnectAttemptMicros = 2000000;
 
 class NetworkBackend : public Backend {
   public:
@@ -63,7 +73,14 @@ class NetworkBackend : public Backend {
   private:
     void Connect();
     void Send(const std::vector<uint8_t>& payload);
+    void Flush();
     void Receive();
+    // The highest frame up to which a player's inputs are all known.
+    void AdvanceConfirmed(int32_t player);
+    void DropOldFrames();
+    // The furthest frame a working peer can name in an input or a checksum now.
+    int32_t FurthestPeerFrame() const;
+    void CloseLink(const char* why);
     void Handle(const NetMessage& m);
     void CheckSimulation();
     void ReportChecksums();
@@ -78,13 +95,17 @@ class NetworkBackend : public Backend {
     Sync m_sync;
     std::unique_ptr<zpSocket> m_listen;
     std::unique_ptr<zpSocket> m_peer;
-    std::vector<uint8_t> m_pending; // received bytes not yet split into messages
+    bool m_connecting = false; // m_peer is a connect still under way
+    int64_t m_connectStarted = 0;
+    std::vector<uint8_t> m_pending;  // received bytes not yet split into messages
+    std::vector<uint8_t> m_outgoing; // framed messages the socket has not taken yet
     bool m_helloSent = false, m_helloReceived = false, m_assigned = false, m_closed = false;
     int64_t m_nextConnectAttempt = 0;
     bool m_rollingBack = false;
     int32_t m_firstIncorrect = -1;
     std::map<int32_t, std::vector<uint8_t>> m_inputs[2];   // confirmed inputs by frame
     std::map<int32_t, std::vector<uint8_t>> m_predictions; // the peer's input used for a frame
+    int32_t m_confirmed[2] = {-1, -1};
     std::vector<uint8_t> m_lastKnown[2];
     std::map<int32_t, uint32_t> m_localChecksums, m_peerChecksums;
     int32_t m_lastChecked = -1;

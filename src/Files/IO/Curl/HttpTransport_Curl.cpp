@@ -1,10 +1,16 @@
 // The HTTP transport on libcurl: one easy handle and one thread per transfer. The transfer thread
 // owns the record's data block while it runs and publishes its progress through atomics; the main
 // thread touches the block only after the thread has ended (or been joined by the record's end).
+// Cookies that servers set live in one cookie store for the run, shared by every transfer that does
+// not carry a cookie of the game's own.
 #include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -27,8 +33,10 @@ int32_t g_Running = 0;
 class HttpTransferRecord;
 std::deque<HttpTransferRecord*> g_Waiting;
 
-// Bytes a record may hold: its received count is a 32-bit number.
-constexpr int64_t kMaxBody = INT32_MAX - 1;
+// Bytes a response may have: held in memory (a text or a buffer) at most kMaxMemoryBody, written to a
+// file at most what the record's 32-bit count can say. A longer response fails.
+constexpr int64_t kMaxMemoryBody = HTTP_MAX_MEMORY_BODY;
+constexpr int64_t kMaxFileBody = INT32_MAX - 1;
 // An announced length grows the block at once only up to this; beyond it the block grows as the
 // bytes arrive, so a false Content-Length cannot reserve gigabytes.
 constexpr int64_t kMaxPreallocate = 64ll << 20;
@@ -37,14 +45,25 @@ constexpr int64_t kMaxPreallocate = 64ll << 20;
 // prefix: curl.h defines curl_easy_setopt and curl_easy_getinfo as type-checking macros.
 #define KILN_CURL_FUNCTIONS(X)                                                                               \
     X(global_init)                                                                                           \
-    X(easy_init) X(easy_setopt) X(easy_perform) X(easy_getinfo) X(easy_strerror) X(easy_cleanup)             \
-        X(slist_append) X(slist_free_all)
+    X(easy_init)                                                                                             \
+    X(easy_setopt) X(easy_perform) X(easy_getinfo) X(easy_strerror) X(easy_cleanup) X(slist_append)          \
+        X(slist_free_all) X(share_init) X(share_setopt)
 struct CurlLibrary {
 #define KILN_CURL_POINTER(FN) decltype(&::curl_##FN) FN = nullptr;
     KILN_CURL_FUNCTIONS(KILN_CURL_POINTER)
 #undef KILN_CURL_POINTER
 };
 std::string g_CurlMissing; // why the library did not load
+CURLSH* g_CookieStore = nullptr;
+
+// The share's locks: transfers on several threads read and write the one cookie store.
+std::mutex g_ShareLocks[CURL_LOCK_DATA_LAST];
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    g_ShareLocks[data < CURL_LOCK_DATA_LAST ? data : 0].lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void*) {
+    g_ShareLocks[data < CURL_LOCK_DATA_LAST ? data : 0].unlock();
+}
 
 // The library, loaded and initialised once (on the main thread, before any transfer thread starts), or
 // null with the reason in g_CurlMissing.
@@ -59,6 +78,12 @@ const CurlLibrary* GlobalInit() {
         KILN_CURL_FUNCTIONS(KILN_CURL_RESOLVE)
 #undef KILN_CURL_RESOLVE
         lib.global_init(CURL_GLOBAL_DEFAULT);
+        g_CookieStore = lib.share_init();
+        if (g_CookieStore) {
+            lib.share_setopt(g_CookieStore, CURLSHOPT_LOCKFUNC, &LockShare);
+            lib.share_setopt(g_CookieStore, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
+            lib.share_setopt(g_CookieStore, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        }
         return &lib;
     }();
     return s_curl;
@@ -103,6 +128,12 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
     std::vector<uint8_t> m_body;
     bool m_hasBody = false;
     bool m_formPost = false;
+    bool m_noCookies = false;
+    std::string m_filePath; // the body goes to this file (HttpGetFile)
+
+    // Main thread, once the record is complete.
+    bool Failed() const { return m_failed; }
+    bool FileWritten() const { return m_fileWritten; }
 
   private:
     void Start() {
@@ -144,7 +175,7 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
 
     bool Reserve(int64_t size) {
         if (size <= m_capacity) return true;
-        if (size > kMaxBody) return false;
+        if (size > kMaxMemoryBody) return false;
         void* grown = MemRealloc(m_data, static_cast<uint64_t>(size), __FILE__, __LINE__);
         if (!grown) return false;
         m_data = static_cast<uint8_t*>(grown);
@@ -156,12 +187,19 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
         auto* r = static_cast<HttpTransferRecord*>(user);
         const int64_t n = static_cast<int64_t>(size * count);
         const int64_t have = r->m_live.received.load();
-        if (have + n > kMaxBody) return 0; // ends the transfer as a failure
-        if (have + n > r->m_capacity) {
-            const int64_t grown = std::max<int64_t>(have + n, r->m_capacity + r->m_capacity / 2);
-            if (!r->Reserve(std::min<int64_t>(grown, kMaxBody)) && !r->Reserve(have + n)) return 0;
+        if (have + n > (r->m_file ? kMaxFileBody : kMaxMemoryBody)) {
+            r->m_tooLong = true;
+            return 0; // ends the transfer as a failure
         }
-        memcpy(r->m_data + have, bytes, static_cast<size_t>(n));
+        if (r->m_file) {
+            if (fwrite(bytes, 1, static_cast<size_t>(n), r->m_file) != static_cast<size_t>(n)) return 0;
+        } else {
+            if (have + n > r->m_capacity) {
+                const int64_t grown = std::max<int64_t>(have + n, r->m_capacity + r->m_capacity / 2);
+                if (!r->Reserve(std::min<int64_t>(grown, kMaxMemoryBody)) && !r->Reserve(have + n)) return 0;
+            }
+            memcpy(r->m_data + have, bytes, static_cast<size_t>(n));
+        }
         r->m_live.received.store(static_cast<int32_t>(have + n));
         r->m_live.state.store(ASYNC_STATE_RECEIVING);
         return static_cast<size_t>(n);
@@ -180,9 +218,9 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
             r->m_interim = space != std::string::npos && space + 1 < line.size() && line[space + 1] == '1';
         } else if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
             long long length = strtoll(line.c_str() + 15, nullptr, 10);
-            if (length >= 0 && length <= kMaxBody) {
+            if (length >= 0 && length <= kMaxFileBody) {
                 r->m_live.contentLength.store(static_cast<int32_t>(length));
-                r->Reserve(std::min<int64_t>(length + 1, kMaxPreallocate));
+                if (!r->m_file) r->Reserve(std::min<int64_t>(length + 1, kMaxPreallocate));
             }
         } else if (line == "\r\n" || line == "\n") {
             if (!r->m_interim) r->m_live.state.store(ASYNC_STATE_RECEIVING);
@@ -206,18 +244,41 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
         return idle > g_IdleTimeoutMs.load() ? 1 : 0;
     }
 
+    // Ends the transfer thread's work as a failure with the reason.
+    void Fail(const std::string& why) {
+        m_error = why;
+        m_failed = true;
+        m_done.store(true, std::memory_order_release);
+    }
+
+    // A file download goes to a new file beside the target, which replaces the target only after
+    // the whole response arrived: a failed transfer leaves an older copy as it was.
+    bool OpenPartFile() {
+        m_partPath = m_filePath + ".partXXXXXX";
+        int fd = mkstemp(m_partPath.data());
+        if (fd >= 0) fchmod(fd, 0644);
+        m_file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (!m_file && fd >= 0) close(fd);
+        if (!m_file) m_partPath.clear();
+        return m_file != nullptr;
+    }
+    void ClosePartFile(bool keep) {
+        bool ok = fflush(m_file) == 0 && fsync(fileno(m_file)) == 0;
+        ok = fclose(m_file) == 0 && ok;
+        m_file = nullptr;
+        m_fileWritten = keep && ok && rename(m_partPath.c_str(), m_filePath.c_str()) == 0;
+        if (!m_fileWritten) unlink(m_partPath.c_str());
+    }
+
     void Transfer() {
         const CurlLibrary* curl_lib = GlobalInit();
-        if (!curl_lib) {
-            m_error = "HTTP is not available: " + g_CurlMissing + "\n";
-            m_done.store(true, std::memory_order_release);
-            return;
-        }
+        if (!curl_lib) return Fail("HTTP is not available: " + g_CurlMissing + "\n");
+        if (!m_filePath.empty() && !OpenPartFile())
+            return Fail("cannot write " + m_filePath + ": " + strerror(errno) + "\n");
         CURL* curl = curl_lib->easy_init();
         if (!curl) {
-            m_error = "curl_easy_init: out of memory\n";
-            m_done.store(true, std::memory_order_release);
-            return;
+            if (m_file) ClosePartFile(false);
+            return Fail("curl_easy_init: out of memory\n");
         }
         char errorText[CURL_ERROR_SIZE] = {};
         curl_slist* headers = nullptr;
@@ -250,6 +311,11 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
         curl_lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
         curl_lib->easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        // A request that carries a cookie of the game's own neither sends nor keeps the store's.
+        if (g_CookieStore && !m_noCookies) {
+            curl_lib->easy_setopt(curl, CURLOPT_SHARE, g_CookieStore);
+            curl_lib->easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
+        }
         // curl sends GET without a body and POST with one; any other pairing names its method.
         if (!((m_method == "GET" && !m_hasBody) || (m_method == "POST" && m_hasBody)))
             curl_lib->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_method.c_str());
@@ -266,8 +332,19 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
         if (curl_lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
         m_statusCode = static_cast<int32_t>(status);
         if (result != CURLE_OK) {
-            m_error = std::string("curl_easy_perform: ") +
-                      (errorText[0] ? errorText : curl_lib->easy_strerror(result)) + "\n";
+            // A response cut short, refused or too long is a failure even when some bytes came.
+            m_failed = true;
+            if (m_tooLong)
+                m_error = "the response is longer than " +
+                          std::to_string((m_file ? kMaxFileBody : kMaxMemoryBody) >> 20) + " MiB\n";
+            else
+                m_error = std::string("curl_easy_perform: ") +
+                          (errorText[0] ? errorText : curl_lib->easy_strerror(result)) + "\n";
+        }
+        if (m_file) {
+            ClosePartFile(!m_failed && m_live.received.load() > 0);
+            if (!m_failed && m_live.received.load() > 0 && !m_fileWritten)
+                m_error = "cannot write " + m_filePath + "\n";
         }
         curl_lib->slist_free_all(headers);
         curl_lib->easy_cleanup(curl);
@@ -289,6 +366,11 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
     std::string m_error;
     int32_t m_statusCode = 0;
     bool m_interim = false;
+    bool m_failed = false;
+    bool m_tooLong = false;
+    bool m_fileWritten = false;
+    FILE* m_file = nullptr;
+    std::string m_partPath;
     curl_off_t m_lastMoved = -1;
     std::chrono::steady_clock::time_point m_lastProgress;
 };
@@ -308,6 +390,15 @@ int32_t HttpGet(const char* url, AsyncCompletionRoutine completion, AsyncCleanup
     return r->m_id;
 }
 
+int32_t HttpGetFile(const char* url, const char* path, AsyncCompletionRoutine completion,
+                    AsyncCleanupRoutine cleanup, void* user) {
+    MutexGuard http(HttpMutex());
+    HttpTransferRecord* r = MakeRecord(url, completion, cleanup, user, "GET", ASYNC_STATE_WAITING_GET);
+    r->m_filePath = path ? path : "";
+    r->StartOrQueue();
+    return r->m_id;
+}
+
 int32_t HttpPost(const char* url, const char* body, AsyncCompletionRoutine completion,
                  AsyncCleanupRoutine cleanup, void* user) {
     MutexGuard http(HttpMutex());
@@ -322,11 +413,12 @@ int32_t HttpPost(const char* url, const char* body, AsyncCompletionRoutine compl
 
 int32_t HttpRequest(const char* url, const char* method, const char* headers, const uint8_t* body,
                     AsyncCompletionRoutine completion, AsyncCleanupRoutine cleanup, void* user,
-                    int32_t bodyLength, bool) {
+                    int32_t bodyLength, bool cookies) {
     MutexGuard http(HttpMutex());
     HttpTransferRecord* r = MakeRecord(url, completion, cleanup, user, method && *method ? method : "GET",
                                        ASYNC_STATE_WAITING_FULL);
     r->m_headers = headers ? headers : "";
+    r->m_noCookies = cookies;
     if (body && bodyLength >= 0) {
         r->m_body.assign(body, body + bodyLength);
         r->m_hasBody = true;
@@ -335,6 +427,16 @@ int32_t HttpRequest(const char* url, const char* method, const char* headers, co
     }
     r->StartOrQueue();
     return r->m_id;
+}
+
+bool HttpTransport_Failed(const HTTP_REQ_CONTEXT* record) {
+    auto* r = dynamic_cast<const HttpTransferRecord*>(record);
+    return r && r->Failed();
+}
+
+bool HttpTransport_FileWritten(const HTTP_REQ_CONTEXT* record) {
+    auto* r = dynamic_cast<const HttpTransferRecord*>(record);
+    return r && r->FileWritten();
 }
 
 void HttpTransport_EnableErrorLog() {

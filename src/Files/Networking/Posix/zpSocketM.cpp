@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include "Files/Code/Code_Console.h"
 #include "Files/Networking/Network_Functions.h"
@@ -284,6 +285,12 @@ int zpSocket::Create() {
 }
 
 int zpSocket::Bind(const sockaddr* address, socklen_t length) {
+    // A stream socket may take a port whose last connections still linger in TIME_WAIT (a server
+    // restarted at once); a port that something listens on stays refused.
+    if (IsStreamKind(m_type)) {
+        int one = 1;
+        setsockopt(m_handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     int r = bind(m_handle, address, length);
     if (r != 0) {
         DebugConsolePrintf("Error (0x%8x): Can't bind port\n", errno);
@@ -328,6 +335,10 @@ int zpSocket::Accept() {
 void zpSocket::CloseHandle() {
     if (m_handle >= 0) close(m_handle);
     m_handle = -1;
+    // What the connection had not sent or handed on goes with it.
+    m_outQueue.clear();
+    m_outSent = 0;
+    m_peerClosed = false;
 }
 
 int zpSocket::AvoidTimeWait() {
@@ -361,25 +372,141 @@ long zpSocket::Read(void* destination, size_t n, int extraFlags) {
     return recv(m_handle, destination, n, extraFlags | MSG_DONTWAIT);
 }
 
-long zpSocket::Write(const void* data, size_t n) {
-    if (m_handle < 0) return -1;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t sent = 0;
-    int stall = m_sendTimeout > 0 ? m_sendTimeout : 120;
-    if (stall < 1000) stall = 1000; // a full buffer on a busy link drains within a second
-    while (sent < n) {
-        ssize_t r = send(m_handle, p + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            sent += static_cast<size_t>(r);
+namespace {
+// One non-blocking send: the bytes taken (0 when the system's buffer is full), -1 when the
+// connection failed.
+long SendSome(int handle, const uint8_t* p, size_t n) {
+    for (;;) {
+        ssize_t r = send(handle, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0) return static_cast<long>(r);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+} // namespace
+
+bool zpSocket::FlushWrites() {
+    if (m_handle < 0) return false;
+    while (m_outSent < m_outQueue.size()) {
+        long r = SendSome(m_handle, m_outQueue.data() + m_outSent, m_outQueue.size() - m_outSent);
+        if (r < 0) return false;
+        if (r == 0) return true;
+        m_outSent += static_cast<size_t>(r);
+    }
+    m_outQueue.clear();
+    m_outSent = 0;
+    if (m_outQueue.capacity() > (256u << 10)) {
+        std::vector<uint8_t>().swap(m_outQueue); // a burst is over: its memory goes back
+        UpdateHeld();
+    }
+    return true;
+}
+
+namespace {
+struct Lingering {
+    int handle;
+    std::vector<uint8_t> bytes;
+    size_t sent;
+    int64_t until;
+};
+std::vector<Lingering> s_lingering;
+size_t s_lingeringBytes = 0;
+
+// Sends what the connection takes; true when it is done with (all sent, failed or out of time).
+bool SendLingering(Lingering& l, int64_t now) {
+    while (l.sent < l.bytes.size()) {
+        long r = SendSome(l.handle, l.bytes.data() + l.sent, l.bytes.size() - l.sent);
+        if (r < 0) return true;
+        if (r == 0) return now > l.until;
+        l.sent += static_cast<size_t>(r);
+    }
+    return true;
+}
+} // namespace
+
+bool Network_Linger(int handle, const uint8_t* bytes, size_t n) {
+    if (s_lingeringBytes + n > static_cast<size_t>(kNetHeldBytesLimit)) return false;
+    s_lingering.push_back(
+        Lingering{handle, std::vector<uint8_t>(bytes, bytes + n), 0, GetTimeMicros() + kLingerMicros});
+    s_lingeringBytes += n;
+    return true;
+}
+
+void Network_SendLingering() {
+    const int64_t now = GetTimeMicros();
+    for (size_t i = 0; i < s_lingering.size();) {
+        if (!SendLingering(s_lingering[i], now)) {
+            ++i;
             continue;
         }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(m_handle, POLLOUT, stall) > 0)
-            continue;
-        break;
+        close(s_lingering[i].handle);
+        s_lingeringBytes -= s_lingering[i].bytes.size();
+        s_lingering[i] = std::move(s_lingering.back());
+        s_lingering.pop_back();
     }
-    if (sent == 0 && n > 0) return -1;
-    return static_cast<long>(sent);
+}
+
+void Network_CloseLingering() {
+    for (Lingering& l : s_lingering) {
+        SendLingering(l, 0);
+        close(l.handle);
+    }
+    s_lingering.clear();
+    s_lingeringBytes = 0;
+}
+
+long zpSocket::Write(const void* data, size_t n) {
+    return WriteParts(data, n, nullptr, 0);
+}
+
+long zpSocket::WriteParts(const void* first, size_t firstLength, const void* second, size_t secondLength) {
+    if (m_handle < 0) return -1;
+    if (!FlushWrites()) return -1;
+    const size_t n = firstLength + secondLength;
+    size_t sent = 0;
+    // Both parts in one call, straight from where they are (no copy into one buffer).
+    while (QueuedBytes() == 0 && sent < n) {
+        iovec parts[2];
+        int count = 0;
+        if (sent < firstLength)
+            parts[count++] =
+                iovec{const_cast<uint8_t*>(static_cast<const uint8_t*>(first)) + sent, firstLength - sent};
+        const size_t intoSecond = sent > firstLength ? sent - firstLength : 0;
+        if (secondLength > intoSecond)
+            parts[count++] = iovec{const_cast<uint8_t*>(static_cast<const uint8_t*>(second)) + intoSecond,
+                                   secondLength - intoSecond};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t r = sendmsg(m_handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (r <= 0) break;
+        sent += static_cast<size_t>(r);
+    }
+    if (sent == n) return static_cast<long>(n);
+    const size_t rest = n - sent;
+    if (QueuedBytes() + rest > kNetSendQueueLimit) {
+        DebugConsolePrintf("Socket(%d): the peer does not read what is sent to it (%zu bytes waiting), "
+                           "closing the connection\n",
+                           m_id, QueuedBytes() + rest);
+        m_dropPeer = true;
+        return -1;
+    }
+    if (m_outSent > 0 && m_outSent == m_outQueue.size()) {
+        m_outQueue.clear();
+        m_outSent = 0;
+    }
+    const uint8_t* a = static_cast<const uint8_t*>(first);
+    const uint8_t* b = static_cast<const uint8_t*>(second);
+    if (sent < firstLength) m_outQueue.insert(m_outQueue.end(), a + sent, a + firstLength);
+    const size_t intoSecond = sent > firstLength ? sent - firstLength : 0;
+    if (secondLength > intoSecond) m_outQueue.insert(m_outQueue.end(), b + intoSecond, b + secondLength);
+    if (!UpdateHeld()) {
+        m_dropPeer = true;
+        return -1;
+    }
+    return static_cast<long>(n);
 }
 
 long zpSocket::ReceiveFrom(void* destination, size_t n, int extraFlags, std::string* sender,

@@ -1,0 +1,410 @@
+// Game folders as a new user writes them: game.json and assembler text, built by the builder's front
+// end (build/tools/zpbuild) and run by the real runner (build/runner). What the folder says must hold
+// at run time: script assets written in bytecode, instances on the layers that list them.
+#include <gtest/gtest.h>
+#include "Files/Language/Language_Manager.h"
+#include "game_support.h"
+#include "kiln_test_paths.h"
+#include "run_process.h"
+#include "support/game_shaders.h"
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+struct Outcome {
+    int built = -1, code = -1;
+    std::string out;
+};
+
+// Writes the files, builds the folder and runs the data file for `frames` frames.
+Outcome BuildAndRun(const std::vector<std::pair<std::string, std::string>>& files, int frames,
+                    const Folder& f = Folder()) {
+    for (const auto& [name, text] : files)
+        f.Write(name, text);
+    const std::string folder = f.path.string(), data = folder + "/data.win";
+    Outcome r;
+    test_support::ProcessResult built =
+        test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", data});
+    r.built = built.code;
+    r.out = built.out;
+    if (built.code != 0) return r;
+    test_support::ProcessResult run = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", data},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + folder + "/home",
+         "XDG_CACHE_HOME=" + folder + "/home", "KILNWORKS_TEST_FRAME_LIMIT=" + std::to_string(frames)});
+    r.code = run.code;
+    r.out += run.out;
+    return r;
+}
+
+// The lines of the output that start with `tag`, without it.
+std::vector<std::string> Lines(const std::string& out, const std::string& tag) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        if (out.compare(at, tag.size(), tag) == 0)
+            lines.push_back(out.substr(at + tag.size(), end - at - tag.size()));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A script file whose initialiser and functions are bytecode: the initialiser runs at start-up, the
+// function is called by name from an event, made into a method value and called through it, and
+// `new` runs a bytecode constructor.
+TEST(ZpbuildFolder, ScriptAssetsWrittenInBytecodeAreScriptFunctions) {
+    const char* game = R"({
+  "name": "ScriptAsm", "window": {"width": 64, "height": 64},
+  "assembly": ["game.asm"],
+  "scripts": [{"name": "scr_moment", "routines": ["kwl_Script_scr_moment", "kwl_Script_Point"],
+               "constructors": ["kwl_Script_Point"]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Script_scr_moment args=1 locals=0 flags=0
+      push.v arg.0
+      push.i 7
+      add.i.v
+      ret.v
+.code kwl_GlobalScript_scr_moment args=0 locals=0 flags=0
+      push.s "initialised"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      exit
+.code kwl_Script_Point args=1 locals=0 flags=0
+      push.v arg.0
+      pop.v.v self.px
+      exit
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 5
+      conv.i.v
+      call kwl_Script_scr_moment 1
+      push.s "called: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      pushref kwl_Script_scr_moment
+      push.v builtin.id
+      call method 2
+      pop.v.v self.m
+      push.i 30
+      conv.i.v
+      push.i -1
+      conv.i.v
+      push.v self.m
+      call.v 1
+      push.s "method: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.i 3
+      conv.i.v
+      pushref kwl_Script_Point
+      call @@NewKWLObject@@ 2
+      pop.v.v self.p
+      push.s "px"
+      conv.s.v
+      push.v self.p
+      call variable_struct_get 2
+      push.s "constructed: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "initialised"), std::vector<std::string>{""})
+        << "the file's initialiser, once: " << r.out;
+    EXPECT_EQ(Lines(r.out, "called: "), std::vector<std::string>{"12"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "method: "), std::vector<std::string>{"37"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "constructed: "), std::vector<std::string>{"3"}) << r.out;
+}
+
+// Two instance layers at depths -100 and 300 whose objects have depths 0 and 7: each instance is on
+// the layer that lists it and draws in that layer's order, hiding a layer hides its instance, and a
+// single-layer filter on an instances layer filters its instance's Draw event. A probe reads the
+// application surface back in Draw GUI: x 10 only A's red, x 32 where both draw, x 50 only B's green.
+TEST(ZpbuildFolder, InstancesAreOnTheLayersThatListThem) {
+    const char* game = R"({
+  "name": "Layers", "window": {"width": 64, "height": 64},
+  "assembly": ["game.asm"],
+  "shaders": [{"name": "filter_tint_shader", "vertex": "tint.vsh", "fragment": "tint.fsh"}],
+  "effects": [{"name": "filter_tint", "description": {"name": "filter_tint", "type": "filter", "parameters": [
+    {"name": "g_Colour", "type": "float", "elements": 4, "defaults": [1, 1, 1, 1]}]}}],
+  "objects": [
+    {"name": "oA", "depth": 0, "events": ["Create_0", "Draw_0"]},
+    {"name": "oB", "depth": 7, "events": ["Create_0", "Draw_0"]},
+    {"name": "oProbe", "events": ["Create_0", "Step_0", "Draw_64"]}
+  ],
+  "rooms": [{"name": "rA", "width": 64, "height": 64, "colour": 0,
+             "layers": [
+               {"name": "Front", "depth": -100, "instances": [{"object": "oB", "x": 0, "y": 0}]},
+               {"name": "Back", "depth": 300, "instances": [{"object": "oA", "x": 0, "y": 0}],
+                "effect": {"type": "filter_tint", "properties": [
+                  {"name": "g_Colour", "value": 0.5}, {"name": "g_Colour", "value": 0.5},
+                  {"name": "g_Colour", "value": 0.5}, {"name": "g_Colour", "value": 1}]}},
+               {"name": "Probe", "depth": 1000, "instances": [{"object": "oProbe", "x": 0, "y": 0}]}]}]
+})";
+    // Each object's Create reports its layer; Draw fills its rectangle; the probe hides "Front" at
+    // its second step and prints the three pixels every frame.
+    auto report = [](const char* who) {
+        return std::string(".code kwl_Object_") + who + "_Create_0 args=0 locals=0 flags=0\n" +
+               "  push.v builtin.depth\n  push.v builtin.layer\n  call layer_get_depth 1\n"
+               "  push.v builtin.layer\n  call layer_get_name 1\n  push.s \"" +
+               who +
+               " on {0} at {1}, depth {2}\"\n  conv.s.v\n  call show_debug_message 4\n  popz.v\n  exit\n";
+    };
+    auto rect = [](const char* who, int colour, int x1, int x2) {
+        return std::string(".code kwl_Object_") + who + "_Draw_0 args=0 locals=0 flags=0\n" + "  push:i " +
+               std::to_string(colour) + "\n  conv.i.v\n  call draw_set_colour 1\n  popz.v\n" +
+               "  push:b 0\n  conv.b.v\n  push.i 63\n  conv.i.v\n  push.i " + std::to_string(x2) +
+               "\n  conv.i.v\n  push.i 0\n  conv.i.v\n  push.i " + std::to_string(x1) +
+               "\n  conv.i.v\n  call draw_rectangle 5\n  popz.v\n  exit\n";
+    };
+    auto pixel = [](int x) {
+        return "  push.i 32\n  conv.i.v\n  push.i " + std::to_string(x) +
+               "\n  conv.i.v\n  push.b application_surface\n  call surface_getpixel 3\n";
+    };
+    const std::string code = report("oA") + report("oB") + rect("oA", 0x0000FF, 0, 40) +
+                             rect("oB", 0x00FF00, 24, 63) + R"(
+.code kwl_Object_oProbe_Create_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      pop.v.v self.n
+      exit
+.code kwl_Object_oProbe_Step_0 args=0 locals=0 flags=0
+      push.v self.n
+      push.i 1
+      add.i.v
+      pop.v.v self.n
+      push.v self.n
+      push.i 2
+      set.i.v eq
+      bf done
+      push:b 0
+      conv.b.v
+      push.s "Front"
+      conv.s.v
+      call layer_set_visible 2
+      popz.v
+done: exit
+.code kwl_Object_oProbe_Draw_64 args=0 locals=0 flags=0
+)" + pixel(50) + pixel(32) + pixel(10) +
+                             R"(      push.v self.n
+      push.s "frame {0}: {1} {2} {3}"
+      conv.s.v
+      call show_debug_message 5
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game},
+                             {"game.asm", code},
+                             {"tint.vsh", draw_test::kTexturedVertexShader},
+                             {"tint.fsh", draw_test::kTintFragmentShader}},
+                            3);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "oA on "), std::vector<std::string>{"Back at 300, depth 300"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "oB on "), std::vector<std::string>{"Front at -100, depth -100"}) << r.out;
+    // Colours as surface_getpixel gives them (0xBBGGRR): the tint halves A's red.
+    const std::string green = std::to_string(0x00FF00), dimRed = std::to_string(0x000080), black = "0";
+    const std::vector<std::string> frames = Lines(r.out, "frame ");
+    ASSERT_GE(frames.size(), 2u) << r.out;
+    EXPECT_EQ(frames[0], "1: " + dimRed + " " + green + " " + green)
+        << "B's layer draws after A's, whatever the objects' depths; the filter takes A's drawing";
+    EXPECT_EQ(frames[1], "2: " + dimRed + " " + dimRed + " " + black) << "B is hidden with its layer";
+}
+
+// The game's data names its store library "steam_store.so"; the build places the library in the game
+// folder, so the game starts without a failed load, and a folder that carries the library beside its
+// data file gets the library's own answers.
+TEST(ZpbuildFolder, TheStoreLibraryLoadsFromTheGameFolder) {
+    test_support::ProcessResult game = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", KILN_BINARY_DIR "/game/data.win"},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=3"});
+    EXPECT_EQ(game.code, 0) << game.out;
+    EXPECT_EQ(game.out.find("dlopen"), std::string::npos) << game.out;
+
+    Folder f;
+    std::ifstream lib(KILN_BINARY_DIR "/game/steam_store.so", std::ios::binary);
+    ASSERT_TRUE(lib) << "the build places the store library beside the game's data file";
+    f.WriteBytes("steam_store.so", {std::istreambuf_iterator<char>(lib), {}});
+    const char* json = R"({
+  "name": "Store", "window": {"width": 32, "height": 32},
+  "assembly": ["game.asm"],
+  "extensions": [{"name": "steam_store", "files": [{"file": "steam_store.so", "functions": [
+    {"name": "steam_init", "id": 1, "result": 2},
+    {"name": "steam_stats_ready", "id": 3, "result": 2}]}]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      call steam_stats_ready 0
+      call steam_init 0
+      push.s "store: {0} {1}"
+      conv.s.v
+      call show_debug_message 3
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 2, f);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.out.find("dlopen"), std::string::npos) << r.out;
+    EXPECT_EQ(Lines(r.out, "store: "), std::vector<std::string>{"1 0"})
+        << "started, and the statistics of a store that is not there never ready\n"
+        << r.out;
+}
+
+// A global set after game_save is back to its saved value after game_load: the bytecode's globals
+// are counted in VARI and take the slots a saved game stores.
+TEST(ZpbuildFolder, GlobalsSurviveASaveAndLoad) {
+    const char* json = R"({
+  "name": "GlobalsSave", "window": {"width": 32, "height": 32},
+  "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 1
+      conv.i.v
+      pop.v.v global.kept
+      push.i 5
+      conv.i.v
+      pop.v.v self.mine
+      push.s "globals.sav"
+      conv.s.v
+      call game_save 1
+      popz.v
+      push.i 2
+      conv.i.v
+      pop.v.v global.kept
+      push.s "globals.sav"
+      conv.s.v
+      call game_load 1
+      popz.v
+      exit
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.v self.mine
+      push.v global.kept
+      push.s "kept {0} {1}"
+      conv.s.v
+      call show_debug_message 3
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "kept "), (std::vector<std::string>{"1 5", "1 5"})) << r.out;
+}
+
+// A sprite whose frames follow its own sequence (frame 1, then frame 0, one game frame each, looping)
+// with a message at frame 1: the instance's image index follows the keys and the message arrives as
+// a sprite event.
+TEST(ZpbuildFolder, ASpritesOwnSequenceCarriesItsFramesAndMessage) {
+    Folder f;
+    f.WriteBytes("f0.png", Png(4, 4, 0xFF0000FF));
+    f.WriteBytes("f1.png", Png(4, 4, 0x00FF00FF));
+    const char* json = R"({
+  "name": "SpriteSequence", "window": {"width": 32, "height": 32},
+  "assembly": ["game.asm"],
+  "sprites": [{"name": "sBlock", "frames": ["f0.png", "f1.png"], "layout": 2,
+    "sequence": {"playback_speed": 1, "playback_speed_type": 1, "loop_mode": 1, "length": 2,
+      "tracks": [{"type": "SpriteFramesTrack", "name": "frames", "keyframes": [
+        {"frame": 0, "length": 1, "keys": [{"index": 1}]}, {"frame": 1, "length": 1, "keys": [{"index": 0}]}]}],
+      "messages": [{"frame": 1, "length": 1, "keys": [{"messages": ["tick"]}]}]}}],
+  "objects": [{"name": "oBlinker", "sprite": "sBlock", "events": ["Step_0", "Other_76"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oBlinker", "x": 8, "y": 8, "id": 100001}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oBlinker_Step_0 args=0 locals=0 flags=0
+      push.v self.image_index
+      push.s "anim {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+.code kwl_Object_oBlinker_Other_76 args=0 locals=0 flags=0
+      push.s "element_id"
+      conv.s.v
+      push.v builtin.event_data
+      call ds_map_find_value 2
+      push.s "message"
+      conv.s.v
+      push.v builtin.event_data
+      call ds_map_find_value 2
+      push.s "event_type"
+      conv.s.v
+      push.v builtin.event_data
+      call ds_map_find_value 2
+      push.s "heard {0} {1} {2}"
+      conv.s.v
+      call show_debug_message 4
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 4, f);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "anim "), (std::vector<std::string>{"0", "1", "0", "1"})) << r.out;
+    EXPECT_FALSE(Lines(r.out, "heard sprite event tick 100001").empty()) << r.out;
+}
+
+// A language table in game.json reaches the data file's LANG chunk: the game runs with it, and the
+// runner's reader finds the entries and each language's texts.
+TEST(ZpbuildFolder, ALanguageTableReachesTheDataFile) {
+    Folder f;
+    const char* json = R"({
+  "name": "Languages", "window": {"width": 32, "height": 32},
+  "languages": {"entries": ["title", "start", "quit"], "languages": [
+    {"first": "English", "second": "en", "texts": ["Worms", "Start", "Quit"]},
+    {"first": "Deutsch", "second": "de", "texts": ["Wurm", "Los", "Ende"]}]},
+  "objects": [{"name": "oA"}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    Outcome r = BuildAndRun({{"game.json", json}}, 2, f);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("LANG:"), std::string::npos) << "no damaged table reported\n" << r.out;
+    std::ifstream in(f.path / "data.win", std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    size_t at = 8;
+    while (at + 8 <= bytes.size() && memcmp(&bytes[at], "LANG", 4) != 0) {
+        uint32_t length;
+        memcpy(&length, &bytes[at + 4], 4);
+        at += 8 + length;
+    }
+    ASSERT_LE(at + 8, bytes.size()) << "a LANG chunk";
+    uint32_t length;
+    memcpy(&length, &bytes[at + 4], 4);
+    ASSERT_TRUE(Language_LoadChunk(bytes.data() + at + 8, length, bytes.data(), bytes.size()));
+    const LanguageTable& t = Language_GetTable();
+    ASSERT_EQ(t.entryCount, 3);
+    ASSERT_EQ(t.languageCount, 2);
+    EXPECT_STREQ(t.entryNames[1], "start");
+    EXPECT_STREQ(t.languages[1].first, "Deutsch");
+    EXPECT_STREQ(t.languages[1].second, "de");
+    EXPECT_STREQ(t.languages[1].texts[2], "Ende");
+    EXPECT_STREQ(t.languages[0].texts[0], "Worms");
+    Language_Reset(); // its texts point into this test's copy of the file
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test

@@ -1,0 +1,643 @@
+// The runner against hostile peers on loopback: a game serves (framed, raw WebSocket, UDP, reliable
+// UDP) and echoes what it gets while a Python peer floods it, leaves handshakes unanswered, resets
+// its connections, announces huge messages or never reads. For each attack: the frames keep coming
+// during it and run at 30 per second within a second after it, the memory stays bounded, a
+// legitimate client is served after it, and SIGTERM ends the game within a second.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include "kiln_test_paths.h"
+#include "net/net_game.h"
+#include "support/sanitizer.h"
+
+namespace hostile_peer_test {
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef TEST_HAVE_ASAN
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+using net_test::Replace;
+
+// Lines of code that push one value of async_load.
+std::string Load(const char* key) {
+    return std::string("    push.s \"") + key +
+           "\"\n    conv.s.v\n    push.b async_load\n    call ds_map_find_value 2\n";
+}
+
+// The game: its Create code makes the server; every Step prints "F"; every data event is echoed to
+// its sender (the echo's routine and arguments differ by the server's kind).
+std::string GameSource(const std::string& create, const std::string& echo) {
+    return ".code kwl_Object_oNet_Create_0\n" + create + R"(    push.s "server {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    exit
+.code kwl_Object_oNet_Step_0
+    push.s "F"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
+    exit
+.code kwl_Object_oNet_Other_68
+)" + Load("type") +
+           R"(    push.i 3
+    set.i.v eq
+    bf done
+)" + echo + R"(    popz.v
+done: exit
+)";
+}
+
+// network_send_packet / network_send_raw (id, buffer, size) to the client the data came from.
+std::string EchoToClient(const char* routine) {
+    return Load("size") + Load("buffer") + Load("id") + "    call " + routine + " 3\n";
+}
+// network_send_udp (id, ip, port, buffer, size) to the datagram's sender.
+std::string EchoDatagram() {
+    return Load("size") + Load("buffer") + Load("port") + Load("ip") + Load("id") +
+           "    call network_send_udp 5\n";
+}
+// A server of a kind: network_create_server[_raw](type, port, maximum clients).
+std::string CreateServer(const char* routine, int type, int maximum) {
+    return "    push.i " + std::to_string(maximum) +
+           "\n    conv.i.v\n    push.i @PORT@\n    conv.i.v\n    push.i " + std::to_string(type) +
+           "\n    conv.i.v\n    call " + routine + " 3\n";
+}
+// A UDP socket on the port with reliable UDP on; leaves its id on the stack.
+std::string CreateReliableSocket() {
+    return R"(    push.i @PORT@
+    conv.i.v
+    push.i 1
+    conv.i.v
+    call network_create_socket_ext 2
+    pop.v.v global.sock
+    push.v global.sock
+    push.i 2
+    conv.i.v
+    call network_set_config 2
+    popz.v
+    push.v global.sock
+)";
+}
+
+// The game's Create, Step and networking Async events, in that order.
+std::string BuildGame(const std::string& name, const std::string& source) {
+    return net_test::BuildNetGame(
+        name, source, {kiln::EventDesc{0, 0, 0}, kiln::EventDesc{3, 0, 1}, kiln::EventDesc{7, 68, 2}});
+}
+
+// What both sides printed, each line with the time it arrived.
+struct Line {
+    double at;
+    std::string text;
+};
+struct AttackRun {
+    std::vector<Line> game, peer;
+    long baseRssKb = 0, peakRssKb = 0;
+    double secondsToEnd = -1; // from SIGTERM to the runner's end (-1: it had to be killed)
+    int code = -1;
+    bool portTaken = false;
+    std::string GameText() const {
+        std::string t;
+        for (const Line& l : game)
+            if (l.text != "F") t += l.text + "\n";
+        return t;
+    }
+    std::string PeerText() const {
+        std::string t;
+        for (const Line& l : peer)
+            t += l.text + "\n";
+        return t;
+    }
+    double PeerTime(const std::string& text) const {
+        for (const Line& l : peer)
+            if (l.text == text) return l.at;
+        return -1;
+    }
+    bool PeerSaid(const std::string& text) const { return PeerTime(text) >= 0; }
+    std::vector<double> Frames(double from, double to) const {
+        std::vector<double> f;
+        for (const Line& l : game)
+            if (l.text == "F" && l.at >= from && l.at < to) f.push_back(l.at);
+        return f;
+    }
+};
+
+pid_t Spawn(const std::vector<std::string>& args, int* out) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    *out = fds[0];
+    return pid;
+}
+
+long RssKb(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Runs the game, starts the peer once the game serves, and ends the game with SIGTERM once the peer
+// printed "done" (or after 60 s).
+AttackRun RunAttack(const std::string& name, std::string source, int port, const std::string& peerScript,
+                    bool peerFirst) {
+    // Hundreds of connections on both sides: as many descriptors as the system lets us have.
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    Replace(source, "@PORT@", std::to_string(port));
+    const std::string file = BuildGame(name + ".win", source);
+    AttackRun run;
+    const Clock::time_point start = Clock::now();
+    auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    int gameOut = -1, peerOut = -1;
+    pid_t peer = -1, game = -1;
+    std::string partial[2];
+    auto pump = [&](int fd, int which, std::vector<Line>& lines) {
+        char buf[65536];
+        ssize_t n = -1;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) {
+            partial[which].append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = partial[which].find('\n')) != std::string::npos) {
+                lines.push_back({now(), partial[which].substr(0, nl)});
+                partial[which].erase(0, nl + 1);
+            }
+        }
+        return n != 0; // false at the end of the output
+    };
+    bool served = false, done = false, gameEnded = false;
+    double signalled = -1;
+    // A game that connects to the peer starts once the peer listens.
+    if (peerFirst) {
+        peer = Spawn({"/usr/bin/python3", "-c", peerScript, std::to_string(port)}, &peerOut);
+        while (now() < 30 && !run.PeerSaid("listening")) {
+            pollfd p{peerOut, POLLIN, 0};
+            poll(&p, 1, 20);
+            pump(peerOut, 1, run.peer);
+        }
+    }
+    game = Spawn({KILN_BINARY_DIR "/runner", "-game", file}, &gameOut);
+    while (now() < 90) {
+        pollfd p[2] = {{gameOut, POLLIN, 0}, {peerOut, POLLIN, 0}};
+        poll(p, peerOut >= 0 ? 2 : 1, 20);
+        if (!pump(gameOut, 0, run.game)) gameEnded = true;
+        if (peerOut >= 0 && !pump(peerOut, 1, run.peer)) {
+            close(peerOut);
+            peerOut = -1;
+        }
+        const long rss = RssKb(game);
+        if (rss > run.peakRssKb) run.peakRssKb = rss;
+        if (!served && run.GameText().find("server -1") != std::string::npos) {
+            run.portTaken = true; // another program holds the port: the caller tries another
+            kill(game, SIGKILL);
+            break;
+        }
+        if (!served && run.GameText().find("server ") != std::string::npos) {
+            served = true;
+            run.baseRssKb = rss;
+            if (!peerFirst)
+                peer = Spawn({"/usr/bin/python3", "-c", peerScript, std::to_string(port)}, &peerOut);
+        }
+        if (!done && (run.PeerSaid("done") || now() > 60 || (served && peerOut < 0))) {
+            done = true;
+            signalled = now();
+            kill(game, SIGTERM);
+        }
+        if (gameEnded) break;
+        if (signalled >= 0 && now() - signalled > 20) break;
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(game, &status, WNOHANG)) == 0 && signalled >= 0 && now() - signalled < 20)
+        usleep(2000);
+    if (ended == 0) {
+        kill(game, SIGKILL);
+        waitpid(game, &status, 0);
+    } else if (signalled >= 0) {
+        run.secondsToEnd = now() - signalled;
+    }
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (peer > 0) {
+        kill(peer, SIGKILL);
+        waitpid(peer, nullptr, 0);
+    }
+    if (peerOut >= 0) close(peerOut);
+    close(gameOut);
+    unlink(file.c_str());
+    return run;
+}
+
+// What every attack must leave: frames during it, 30 a second within a second after it, memory
+// within `rssLimitMb` of what the game held before it, the legitimate client served, a quick end.
+void ExpectWithstood(const AttackRun& run, long rssLimitMb) {
+    const double attack = run.PeerTime("attack"), after = run.PeerTime("after");
+    ASSERT_GE(attack, 0) << run.PeerText() << run.GameText();
+    ASSERT_GE(after, 0) << run.PeerText() << run.GameText();
+    std::vector<double> during = run.Frames(attack, after);
+    during.insert(during.begin(), attack);
+    during.push_back(after);
+    double gap = 0;
+    for (size_t i = 1; i < during.size(); ++i)
+        gap = std::max(gap, during[i] - during[i - 1]);
+    EXPECT_LT(gap, kSanitized ? 2.0 : 1.0) << "the longest frame during the attack";
+    const size_t afterwards = run.Frames(after + 1.0, after + 2.0).size();
+    EXPECT_GE(afterwards, kSanitized ? 10u : 30u) << "frames in the second after the attack's first second";
+    // The sanitizer keeps freed memory in quarantine (up to 256 MB) before it is used again.
+    const long limitKb = (rssLimitMb + (kSanitized ? 320 : 0)) * 1024;
+    EXPECT_LT(run.peakRssKb - run.baseRssKb, limitKb) << "peak " << run.peakRssKb << " kB";
+    EXPECT_TRUE(run.PeerSaid("served")) << run.PeerText() << run.GameText();
+    EXPECT_GE(run.secondsToEnd, 0) << "SIGTERM did not end the game";
+    EXPECT_LT(run.secondsToEnd, kSanitized ? 10.0 : 1.0) << "seconds from SIGTERM to the end";
+    EXPECT_EQ(run.code, 0) << run.GameText();
+    printf("longest frame during %.3f s, %zu frames in the second after, memory +%ld kB, end %.3f s\n", gap,
+           afterwards, run.peakRssKb - run.baseRssKb, run.secondsToEnd);
+}
+
+// The Python side's common part: framing, the handshake, a legitimate client of each kind, and the
+// end: the peer stays 2.2 s after the attack so that the frames after it can be counted.
+const char* const kPeerPrelude = R"(
+import os, socket, struct, sys, time
+port = int(sys.argv[1])
+def say(text):
+    print(text, flush=True)
+def frame(p):
+    return struct.pack("<III", 0xDEADC0DE, 12, len(p)) + p
+def recvn(c, n):
+    b = b""
+    while len(b) < n:
+        part = c.recv(n - len(b))
+        if not part: raise OSError("closed")
+        b += part
+    return b
+def connect(timeout=10):
+    c = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return c
+def handshake(c):
+    assert recvn(c, 18) == b"KW:Studio-Connect\0"
+    c.sendall(struct.pack("<IIII", 0x314B5743, 0x4B534831, 16, 0))
+    assert struct.unpack("<III", recvn(c, 12)) == (0x314B5753, 0x4B534832, 12)
+def legit_framed():
+    c = connect()
+    handshake(c)
+    c.sendall(frame(b"legit"))
+    magic, size, n = struct.unpack("<III", recvn(c, 12))
+    assert recvn(c, n) == b"legit"
+    c.close()
+def ws_frame(opcode, payload, mask=b"\x01\x02\x03\x04"):
+    head = bytes([0x80 | opcode])
+    n = len(payload)
+    head += bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + struct.pack(">H", n)
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+def ws_upgrade(c):
+    c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    reply = b""
+    while b"\r\n\r\n" not in reply:
+        part = c.recv(1024)
+        if not part: raise OSError("closed")
+        reply += part
+    assert reply.startswith(b"HTTP/1.1 101")
+def legit_ws():
+    c = connect()
+    ws_upgrade(c)
+    c.sendall(ws_frame(2, b"legit"))
+    head = recvn(c, 2)
+    assert recvn(c, head[1] & 0x7F) == b"legit"
+    c.close()
+def legit_udp():
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.settimeout(1)
+    for _ in range(20):
+        u.sendto(frame(b"legit"), ("127.0.0.1", port))
+        try:
+            data, _ = u.recvfrom(65536)
+            if data.endswith(b"legit"): return
+        except socket.timeout:
+            pass
+    raise OSError("no echo")
+def finish(legit):
+    after = time.time()
+    say("after")
+    time.sleep(0.3)
+    try:
+        legit()
+        say("served")
+    except Exception as e:
+        say("not served: %r" % e)
+    time.sleep(max(0, after + 2.2 - time.time()))
+    say("done")
+)";
+
+std::string Peer(const std::string& attack) {
+    return std::string(kPeerPrelude) + attack;
+}
+
+struct AttackCase {
+    const char* name;
+    std::string game;
+    std::string peer;
+    long rssLimitMb;
+    const char* gameSays;   // a line the game must print, or null
+    bool peerFirst = false; // the game is the client: the peer listens first
+};
+
+// The games of the attacks: servers of each kind that echo, a reliable UDP socket, and a
+// WebSocket client.
+struct Games {
+    Games() {
+        framed =
+            GameSource(CreateServer("network_create_server", 0, 64), EchoToClient("network_send_packet"));
+        webSocket =
+            GameSource(CreateServer("network_create_server_raw", 6, 64), EchoToClient("network_send_raw"));
+        udp = GameSource(CreateServer("network_create_server", 1, 64), EchoDatagram());
+        // A WebSocket client socket connecting (raw) to the peer.
+        wsClient = GameSource(R"(    push.i 0
+    conv.i.v
+    push.s "ws://127.0.0.1:@PORT@/"
+    conv.s.v
+    push.i 6
+    conv.i.v
+    call network_create_socket 1
+    call network_connect_raw_async 3
+)",
+                              "    push.i 0\n    conv.i.v\n");
+        reliable = GameSource(CreateReliableSocket(), "    push.i 0\n    conv.i.v\n");
+    }
+    std::string framed, webSocket, udp, wsClient, reliable;
+};
+
+// Each attack against its own game run, on ports from `port` on.
+void RunCases(const std::vector<AttackCase>& cases, int port) {
+    for (const AttackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The ports are the system's ephemeral ones too: one a connection of ours still holds
+        // is passed over.
+        AttackRun run;
+        for (int tries = 0; tries < 4 && (tries == 0 || run.portTaken); ++tries)
+            run = RunAttack(std::string("hostile_") + c.name, c.game, port++, c.peer, c.peerFirst);
+        ExpectWithstood(run, c.rssLimitMb);
+        if (getenv("KILN_HOSTILE_VERBOSE")) printf("%s%s", run.PeerText().c_str(), run.GameText().c_str());
+        if (c.gameSays) {
+            EXPECT_NE(run.GameText().find(c.gameSays), std::string::npos) << run.GameText();
+        }
+    }
+}
+
+// Floods of messages and of pings, writes never read, messages announced huge.
+TEST(HostilePeers, StreamsThatFloodNeverReadOrHoldHugeMessages) {
+    const Games g;
+    RunCases(
+        {
+            // 80,000 empty framed messages at once from one client (960 KB): each costs the same.
+            {"flood", g.framed, Peer(R"(
+c = connect()
+handshake(c)
+say("attack")
+c.sendall(frame(b"") * 80000)
+time.sleep(1.0)
+finish(legit_framed)
+)"),
+             64, nullptr},
+            // A client that sends 64 KiB messages and never reads the echoes: the game's writes queue,
+            // and the client is dropped when its queue passes the limit.
+            {"never-reads", g.framed, Peer(R"(
+c = connect()
+c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+handshake(c)
+say("attack")
+m = frame(b"x" * 65536)
+try:
+    for _ in range(600):
+        c.sendall(m)
+except OSError:
+    pass
+time.sleep(0.5)
+finish(legit_framed)
+)"),
+             200, "does not read"},
+            // A WebSocket peer that pings without end and never reads the pongs.
+            {"pings", g.webSocket, Peer(R"(
+c = connect()
+c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+ws_upgrade(c)
+say("attack")
+ping = ws_frame(9, b"p" * 125)
+try:
+    for _ in range(3):
+        c.sendall(ping * 10000)
+except OSError:
+    pass
+time.sleep(0.5)
+finish(legit_ws)
+)"),
+             200, nullptr},
+            // 40 clients each announce a 16 MB message and send 12 MB of it.
+            {"huge-messages", g.framed, Peer(R"(
+say("attack")
+held = []
+chunk = b"y" * (1 << 20)
+for _ in range(40):
+    try:
+        c = connect()
+        handshake(c)
+        c.sendall(struct.pack("<III", 0xDEADC0DE, 12, 16 << 20))
+        c.setblocking(False)
+        held.append([c, 12])
+    except OSError:
+        pass
+end = time.time() + 4
+while time.time() < end and any(h[1] for h in held):
+    for h in held:
+        if not h[1]: continue
+        try:
+            h[0].send(chunk)
+            h[1] -= 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            h[1] = 0
+    time.sleep(0.001)
+time.sleep(0.5)
+finish(legit_framed)
+)"),
+             300, "closing the connection"},
+        },
+        41500);
+}
+
+// Connections reset at once, greetings never answered, upgrades half sent.
+TEST(HostilePeers, ConnectionsThatResetOrNeverFinishTheirHandshake) {
+    const Games g;
+    RunCases(
+        {
+            // Connect-then-reset storms: each connection is reset at once; the server must not count them.
+            {"resets", g.framed, Peer(R"(
+say("attack")
+for _ in range(300):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    try:
+        s.connect(("127.0.0.1", port))
+    except OSError:
+        pass
+    s.close()
+time.sleep(0.5)
+finish(legit_framed)
+)"),
+             64, nullptr},
+            // 100 connections (the server takes 64) that never answer the greeting, and 100 WebSocket
+            // connections that send half an upgrade: both stay open while the legitimate client comes.
+            {"silent-handshakes", g.framed, Peer(R"(
+say("attack")
+held = []
+for _ in range(100):
+    try:
+        held.append(connect())
+    except OSError:
+        pass
+time.sleep(0.5)
+finish(legit_framed)
+)"),
+             64, nullptr},
+            {"half-upgrades", g.webSocket, Peer(R"(
+say("attack")
+held = []
+for _ in range(100):
+    try:
+        c = connect()
+        c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+        held.append(c)
+    except OSError:
+        pass
+time.sleep(0.5)
+finish(legit_ws)
+)"),
+             64, nullptr},
+        },
+        41520);
+}
+
+// UDP floods, and reliable-UDP packets from ever new ports.
+TEST(HostilePeers, DatagramFloodsAndReliablePeersWithoutEnd) {
+    const Games g;
+    RunCases(
+        {
+            // A UDP flood for 1.5 s.
+            {"udp-flood", g.udp, Peer(R"(
+say("attack")
+end = time.time() + 1.5
+d = frame(b"z" * 32)
+children = []
+for _ in range(3):  # three senders, as fast as they can
+    pid = os.fork()
+    if pid == 0:
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        while time.time() < end:
+            for _ in range(100):
+                try:
+                    u.sendto(d, ("127.0.0.1", port))
+                except OSError:
+                    pass
+        os._exit(0)
+    children.append(pid)
+for pid in children:
+    os.waitpid(pid, 0)
+finish(legit_udp)
+)"),
+             64, nullptr},
+            // Reliable UDP packets from 15,000 source ports: every one is a peer of its own.
+            {"reliable-peers", g.reliable, Peer(R"(
+import zlib
+def rely(seq, body):
+    rest = bytes([1, 0, 0, 0]) + struct.pack("<I", seq) + body
+    crc = (zlib.crc32(rest) ^ 0xFFFFFFFF) & 0xFFFFFFFF
+    return struct.pack("<I", crc) + rest
+say("attack")
+for i in range(15000):
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.sendto(rely(i + 1, b"r"), ("127.0.0.1", port))
+    u.close()
+def legit_rely():
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.sendto(rely(99999, b"legit"), ("127.0.0.1", port))
+    u.settimeout(3)
+    data, _ = u.recvfrom(65536)  # the acknowledgement, within a second or so
+    assert data[4] == 2
+finish(legit_rely)
+)"),
+             64, nullptr},
+        },
+        41540);
+}
+
+// The game as a WebSocket client of a server that never reads.
+TEST(HostilePeers, AServerThatPingsTheGamesWebSocketClient) {
+    const Games g;
+    RunCases(
+        {
+            // A WebSocket server that pings the game's client without end and never reads the pongs.
+            {"server-pings", g.wsClient, Peer(R"(
+import base64, hashlib
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+srv.bind(("127.0.0.1", port))
+srv.listen(1)
+say("listening")
+srv.settimeout(20)
+c, _ = srv.accept()
+request = b""
+while b"\r\n\r\n" not in request:
+    request += c.recv(4096)
+key = [l.split(b":", 1)[1].strip() for l in request.split(b"\r\n") if l.lower().startswith(b"sec-websocket-key")][0]
+accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+say("attack")
+ping = bytes([0x89, 125]) + b"p" * 125
+c.settimeout(5)
+try:
+    for _ in range(3):
+        c.sendall(ping * 10000)
+except OSError:
+    pass
+time.sleep(0.5)
+finish(lambda: None)
+)"),
+             64, nullptr, true},
+
+        },
+        41560);
+}
+
+} // namespace hostile_peer_test

@@ -1,0 +1,174 @@
+// The runner as a rollback player (player 1, the side that connects) against a Python peer on the
+// loopback that misbehaves: a peer that never answers the connect, one whose preferences do not
+// decode, one that floods the link with inputs, one that names frame after frame in checksums. The
+// game's frames go on through each (its Draw event prints one line a frame), its memory stays
+// bounded, a peer that then behaves is served, and SIGTERM ends the game within a second.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include "kiln_test_paths.h"
+#include "rollback/rollback_game.h"
+#include "support/live_process.h"
+#include "support/python_peer.h"
+
+namespace rollback_hostile_peer_test {
+
+// argv: ready file, stop file, port, mode. Every mode greets the runner as player 0 with the runner's
+// own set-up (so the link is accepted), except where a mode says otherwise.
+const char* const kPeer = R"(
+import os, socket, struct, sys, time
+ready, stop, port, mode = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+def frame(payload): return struct.pack('<III', 0xDEADC0DE, 12, len(payload)) + payload
+def stopped(): return os.path.exists(stop)
+def listener(backlog):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(('127.0.0.1', port))
+    s.listen(backlog)
+    return s
+def exact(c, n):
+    data = b''
+    while len(data) < n:
+        part = c.recv(n - len(data))
+        if not part: raise EOFError()
+        data += part
+    return data
+def greet(c):
+    magic, head, n = struct.unpack('<III', exact(c, 12))
+    kind, player, players, size, delay = struct.unpack('<Biiii', exact(c, n))
+    c.sendall(frame(struct.pack('<Biiii', 1, 0, players, size, delay)))
+    return size
+def ready_now(): open(ready, 'w').close()
+def until_stop(c):
+    c.settimeout(0.05)
+    while not stopped():
+        try:
+            if not c.recv(65536): print('closed by the runner'); break
+        except socket.timeout: pass
+        except OSError: print('closed by the runner'); break
+    while not stopped(): time.sleep(0.05)
+if mode == 'silent':
+    # A full accept queue: the runner's connect gets no answer at all. Then a working peer.
+    s = listener(0)
+    stuffing = []
+    for i in range(3):
+        f = socket.socket(); f.setblocking(False); f.connect_ex(('127.0.0.1', port)); stuffing.append(f)
+    ready_now()
+    time.sleep(4.0)
+    for f in stuffing: f.close()
+    s.close()
+    s = listener(1); s.settimeout(15)
+    c, _ = s.accept()
+    greet(c)
+    until_stop(c)
+else:
+    s = listener(1); ready_now(); s.settimeout(30)
+    c, _ = s.accept()
+    size = greet(c)
+    if mode == 'badprefs':
+        c.sendall(frame(b'\x03' + struct.pack('<i', 12) + struct.pack('<Id', 0, 3.5)))  # the number 3.5
+        time.sleep(1.0)
+        c.sendall(frame(b'\x03' + struct.pack('<i', 4) + struct.pack('<I', 4)))  # a kind with no encoding
+        until_stop(c)
+    elif mode == 'flood':
+        chunk = frame(b'\x02' + struct.pack('<i', 0) + bytes(size)) * 4000
+        c.settimeout(0.2)
+        sent = 0
+        while not stopped():
+            try: sent += c.send(chunk)
+            except socket.timeout: pass
+            except OSError: break
+        print('sent', sent)
+    elif mode == 'checksums':
+        burst = b''.join(frame(b'\x04' + struct.pack('<iI', 60 * k, k)) for k in range(1, 200001))
+        try: c.sendall(burst)
+        except OSError: pass
+        until_stop(c)
+)";
+
+const std::string& TickingGame() {
+    static const std::string file =
+        rollback_test::BuildGame(rollback_test::GameSource(30000, true, false) +
+                                     ".code kwl_Object_oCtrl_Draw_0\n    push.s \"tick\"\n    conv.s.v\n    "
+                                     "call show_debug_message 1\n"
+                                     "    popz.v\n    exit\n",
+                                 "rb_hostile.win");
+    return file;
+}
+
+// Starts the runner as player 1 of a game whose peer is the Python peer in `mode` on `port`.
+struct Match {
+    Match(int port, const std::string& mode)
+        : peer(kPeer, {std::to_string(port), mode}), ready(peer.WaitReady()),
+          runner(KILN_BINARY_DIR "/runner",
+                 {"-game", TickingGame(), "rollback_peer=127.0.0.1:" + std::to_string(port),
+                  "rollback_player=1"},
+                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"}) {}
+    test_support::PythonPeer peer;
+    bool ready;
+    test_support::LiveProcess runner;
+
+    // At least 30 frames in the second from `at`.
+    void ExpectFramesAfter(double at, const char* when) {
+        EXPECT_GE(runner.LinesInSecondFrom("tick", at), 30) << when << "\n"
+                                                            << runner.Output().substr(0, 3000);
+    }
+    // The runner closes the link with `closed` once connected, its frames go on, its memory grows by
+    // less than `kB` meanwhile, and SIGTERM ends it within a second.
+    void ExpectLinkClosedAndFramesGoOn(const char* closed, long kB) {
+        ASSERT_TRUE(ready && runner.Started());
+        ASSERT_TRUE(runner.WaitFor("Connected to the other player.", 20)) << runner.Output();
+        const long before = runner.RssKb();
+        ASSERT_TRUE(runner.WaitFor(closed, 10)) << runner.Output();
+        ExpectFramesAfter(runner.LineTime(closed), "after the link was closed");
+        EXPECT_LT(runner.RssKb() - before, kB) << "kB grown";
+        ExpectQuickEnd();
+    }
+    // SIGTERM ends the game within a second.
+    void ExpectQuickEnd() {
+        EXPECT_GE(runner.Terminate(1.0), 0.0) << "SIGTERM was not honoured within a second";
+    }
+};
+
+TEST(RollbackHostilePeer, APeerThatNeverAnswersTheConnectLeavesTheFramesRunningAndIsServedOnceItListens) {
+    Match m(41610, "silent");
+    ASSERT_TRUE(m.ready && m.runner.Started());
+    ASSERT_TRUE(m.runner.WaitFor("tick", 20)) << m.runner.Output();
+    const double first = m.runner.LineTime("tick");
+    m.ExpectFramesAfter(first, "while the connect hangs");
+    EXPECT_TRUE(m.runner.WaitFor("Server says you are player 1 of total 2 players.", 15))
+        << m.runner.Output();
+    const double connected = m.runner.LineTime("Connected to the other player.");
+    EXPECT_GT(connected, first + 1.0) << "the frames counted ran before the connect was answered";
+    m.ExpectFramesAfter(connected, "once connected");
+    m.ExpectQuickEnd();
+}
+
+TEST(RollbackHostilePeer, PreferencesThatDoNotDecodeCloseTheLinkNotTheGame) {
+    Match m(41611, "badprefs");
+    m.ExpectLinkClosedAndFramesGoOn(
+        "The other player sent preferences that cannot be read: the link is closed.", 32 * 1024);
+    EXPECT_NE(m.runner.Output().find("Preferences set for player 0."), std::string::npos)
+        << "the peer's sound preferences came first";
+    EXPECT_EQ(m.runner.Output().find("Invalid RValue in deserialisation."), std::string::npos);
+    EXPECT_NE(m.peer.Finish().out.find("closed by the runner"), std::string::npos);
+}
+
+TEST(RollbackHostilePeer, ChecksumsForFramesNoPeerCanHaveCloseTheLink) {
+    Match m(41613, "checksums");
+    m.ExpectLinkClosedAndFramesGoOn(
+        "The other player sent a checksum for a frame it cannot have: the link is closed.", 32 * 1024);
+}
+
+TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
+    Match m(41612, "flood");
+    ASSERT_TRUE(m.ready && m.runner.Started());
+    ASSERT_TRUE(m.runner.WaitFor("Connected to the other player.", 20)) << m.runner.Output();
+    const double from = m.runner.LineTime("Connected to the other player.");
+    const long before = m.runner.RssKb();
+    m.ExpectFramesAfter(from + 0.5, "during the flood");
+    m.ExpectFramesAfter(from + 1.5, "during the flood");
+    EXPECT_LT(m.runner.RssKb() - before, 64 * 1024) << "kB grown during the flood";
+    m.ExpectQuickEnd();
+}
+
+} // namespace rollback_hostile_peer_test

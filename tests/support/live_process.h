@@ -1,0 +1,177 @@
+// A child process watched while it runs: its output (standard output and error together) is
+// collected by a thread with the arrival time of every line, so a test can count how many lines of
+// a kind (one per frame) came in any stretch of time, read the child's resident memory, and time
+// how long it takes to end after SIGTERM. The child is killed when the watcher goes.
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include "run_process.h"
+
+namespace test_support {
+
+class LiveProcess {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    LiveProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnv = {}) {
+        int output = -1;
+        std::string error;
+        m_pid = SpawnCapturing(program, args, extraEnv, &output, &error);
+        if (m_pid < 0) return;
+        m_start = Clock::now();
+        m_reader = std::thread([this, output] { Read(output); });
+    }
+
+    ~LiveProcess() {
+        if (m_pid > 0 && m_code < 0) {
+            kill(m_pid, SIGKILL);
+            Reap(10.0);
+        }
+        if (m_reader.joinable()) m_reader.join();
+    }
+
+    bool Started() const { return m_pid > 0; }
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_start).count(); }
+
+    std::string Output() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_out;
+    }
+
+    // Waits until the output holds `text`; false after `seconds` or when the child ended first.
+    bool WaitFor(const std::string& text, double seconds) {
+        const double until = Seconds() + seconds;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_out.find(text) != std::string::npos) return true;
+                if (m_eof) return false;
+            }
+            if (Seconds() > until) return false;
+            usleep(10000);
+        }
+    }
+
+    // Lines equal to `line` whose arrival (seconds since the start) lies in [from, to).
+    int CountLines(const std::string& line, double from, double to) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int n = 0;
+        for (const auto& [at, text] : m_lines)
+            n += text == line && at >= from && at < to;
+        return n;
+    }
+
+    // Lines equal to `line` in the second from `at` (seconds since the start), once that second is over.
+    int LinesInSecondFrom(const std::string& line, double at) {
+        while (Seconds() < at + 1.05)
+            usleep(20000);
+        return CountLines(line, at, at + 1.0);
+    }
+
+    // When the first line holding `text` arrived (seconds since the start), or -1.
+    double LineTime(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [at, line] : m_lines)
+            if (line.find(text) != std::string::npos) return at;
+        return -1;
+    }
+
+    // Resident memory in kB now and at its peak so far (0 once the child is gone).
+    long RssKb() const { return Status("VmRSS:"); }
+    long PeakRssKb() const { return Status("VmHWM:"); }
+
+    // SIGTERM, then the seconds until the child ended; -1 (and SIGKILL) when it did not within `limit`.
+    double Terminate(double limit) {
+        const Clock::time_point sent = Clock::now();
+        kill(m_pid, SIGTERM);
+        if (!Reap(limit)) {
+            kill(m_pid, SIGKILL);
+            Reap(10.0);
+            return -1;
+        }
+        return std::chrono::duration<double>(Clock::now() - sent).count();
+    }
+
+    // The exit code (128 + the signal), or -1 while the child still runs after `limit` seconds.
+    int Wait(double limit) {
+        Reap(limit);
+        return m_code;
+    }
+
+  private:
+    long Status(const char* field) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string key;
+        long value = 0;
+        while (status >> key) {
+            if (key == field) {
+                status >> value;
+                return value;
+            }
+            status.ignore(4096, '\n');
+        }
+        return 0;
+    }
+
+    bool Reap(double limit) {
+        const Clock::time_point until =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+        while (m_code < 0) {
+            int status = 0;
+            pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (r < 0 && errno != EINTR) break;
+            if (Clock::now() > until) return false;
+            usleep(5000);
+        }
+        return m_code >= 0;
+    }
+
+    void Read(int fd) {
+        char buf[65536];
+        std::string partial;
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            const double at = Seconds();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_out.append(buf, static_cast<size_t>(n));
+            partial.append(buf, static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1)
+                m_lines.emplace_back(at, partial.substr(start, end - start));
+            partial.erase(0, start);
+            if (m_out.size() > (64u << 20)) m_out.erase(0, m_out.size() / 2); // a chatty child
+        }
+        close(fd);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_eof = true;
+    }
+
+    pid_t m_pid = -1;
+    int m_code = -1;
+    Clock::time_point m_start = Clock::now();
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::string m_out;
+    std::vector<std::pair<double, std::string>> m_lines;
+    bool m_eof = false;
+};
+
+} // namespace test_support
