@@ -774,13 +774,13 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
 
 // A watch that loops for good ("top: b top") is stopped by its instruction budget and answered with
 // the error text, and the game's frames go on; so is a batch of many, within a bounded time. A reply
-// larger than the cap (two reads of a 4096 x 4096 surface) is answered with the cap's error, and the
+// larger than the cap (two reads of a 2048 x 2048 surface) is answered with the cap's error, and the
 // link and the game go on serving.
 TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\n"
         "push.i 0\nconv.i.v\npop.v.v global.frames\n"
-        "push.i 4096\nconv.i.v\npush.i 4096\nconv.i.v\ncall surface_create 2\npop.v.v global.big\n"
+        "push.i 2048\nconv.i.v\npush.i 2048\nconv.i.v\ncall surface_create 2\npop.v.v global.big\n"
         "push.i 8\nconv.i.v\npush.i 8\nconv.i.v\ncall surface_create 2\npop.v.v global.small\nexit\n"
         ".code kwl_Object_oDbg_Step_0\n"
         "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\nexit\n";
@@ -857,10 +857,10 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
         ASSERT_EQ(or1.U32(), 2u) << or1.Text() << runner.text;
         or1.S32();
         EXPECT_EQ(or1.S32(), static_cast<int32_t>(big));
-        EXPECT_EQ(or1.U32(), 4096u);
-        EXPECT_EQ(or1.U32(), 4096u);
-        EXPECT_EQ(or1.U32(), 4096u * 4096u * 4u);
-        or1.pos += 4096u * 4096u * 4u;
+        EXPECT_EQ(or1.U32(), 2048u);
+        EXPECT_EQ(or1.U32(), 2048u);
+        EXPECT_EQ(or1.U32(), 2048u * 2048u * 4u);
+        or1.pos += 2048u * 2048u * 4u;
         or1.S32();
         EXPECT_EQ(or1.S32(), static_cast<int32_t>(small));
         EXPECT_EQ(or1.U32(), 8u);

@@ -183,8 +183,8 @@ class Client {
         if (!ReadExact(8, &head)) return Reply{};
         Reply h(head);
         uint32_t magic = h.U32(), total = h.U32();
-        // The runner caps its replies at 65 MiB.
-        if (magic != kMagic || total < 8 || total > (65u << 20)) return Reply{};
+        // The runner caps its replies at 17 MiB.
+        if (magic != kMagic || total < 8 || total > (17u << 20)) return Reply{};
         std::vector<uint8_t> rest;
         if (!ReadExact(total - 8, &rest)) return Reply{};
         head.insert(head.end(), rest.begin(), rest.end());

@@ -21,8 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class zpSocket;
+#include "Files/Networking/zpSocket.h"
 
 constexpr uint32_t kDebugPacketMagic = 0xBE11C0DEu;
 constexpr uint32_t kDebugPacketSecond = 44;
@@ -51,10 +50,11 @@ class DebugRequestReader {
     bool m_ok = true;
 };
 
-// A reply is never larger than this (a whole 4096 x 4096 texture and a little beside it): a request
+// A reply is never larger than what a socket may hold waiting to be sent (one network message of the
+// largest size and a little more: a whole 2048 x 2048 texture and what goes beside it): a request
 // asking for more is answered with the cap's error, `DebugReplyHeader` for its command, u32 0xFFFFFFFF
 // and a text record saying so.
-constexpr size_t kDebugReplyLimit = size_t{65} << 20;
+constexpr size_t kDebugReplyLimit = kNetSendQueueLimit;
 // The secret of an exposed link: at least this many characters.
 constexpr size_t kDebugTokenMinLength = 16;
 
