@@ -56,8 +56,8 @@ san_build() {
 
 case "$mode" in
   run)
-    # Only what the game needs: the runner, the builder's front end and the game's data file.
-    TARGETS="runner zpbuild game_data" configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # What the game needs (the runner, the builder's front end, the game's data file) and the debugger tool.
+    TARGETS="runner zpbuild kilndbg game_data" configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     exec ./build/runner -game build/game/data.win "$@"
     ;;
   test)

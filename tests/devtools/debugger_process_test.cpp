@@ -88,6 +88,19 @@ struct Runner {
         });
         return true;
     }
+    // The runner on `file` with the link on a free port (in *port), and the arguments that follow.
+    bool StartLinked(const std::string& file, int* port, std::vector<std::string> args = {},
+                     const std::vector<std::string>& extra = {}) {
+        *port = debug_client::FreeLoopbackPort();
+        if (*port <= 0) return false;
+        args.insert(args.begin(), {"-game", file, "-debugger", std::to_string(*port)});
+        return Start(args, extra);
+    }
+    // Ends a game that would run on (SIGTERM: it stops cleanly) and waits for it.
+    void Stop() {
+        kill(pid, SIGTERM);
+        Wait(60);
+    }
     // A test that stops early leaves no runner behind, nor a reader thread to end the test program.
     ~Runner() {
         if (reader.joinable()) Wait(0);
@@ -114,6 +127,7 @@ struct Description {
     uint64_t stepAddress = 0;
     std::map<std::string, int32_t> variables; // script variable names and ids
     std::vector<std::string> units;
+    std::map<uint32_t, std::string> creationNames; // instance id -> its creation code's name
 };
 
 Description ReadDescription(Reply r) {
@@ -157,6 +171,17 @@ Description ReadDescription(Reply r) {
         d.variables[r.Text()] = id;
     }
     EXPECT_EQ(r.U32(), 0x43434F44u);
+    for (uint32_t rooms = r.U32(); r.ok && rooms > 0; --rooms) {
+        r.Text();
+        if (r.U32() != 0xFFFFFFFFu) r.U64();
+        for (uint32_t n = r.U32(); r.ok && n > 0; --n) {
+            r.U32();
+            r.U64();
+            std::string name = r.Text();
+            d.creationNames[r.U32()] = name;
+        }
+    }
+    EXPECT_EQ(r.U32(), 0x544D4C4Eu);
     EXPECT_TRUE(r.ok);
     return d;
 }
@@ -564,6 +589,386 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
     EXPECT_NE(runner.text.find("PingIP 127.0.0.1 Port:" + std::to_string(pingPort)), std::string::npos)
         << runner.text;
     EXPECT_NE(runner.text.find("DebuggerDestroyIPSocket"), std::string::npos) << runner.text;
+}
+
+// The globals of the running game as the tool sees them (program state with the globals), by name.
+std::map<std::string, Reply::Value> Globals(Client& c, const Description& d) {
+    std::map<int32_t, std::string> names;
+    for (const auto& [name, id] : d.variables)
+        names[id - 100000] = name;
+    Request q(11);
+    q.U32(8);
+    Reply r = c.Ask(q);
+    std::map<std::string, Reply::Value> out;
+    EXPECT_EQ(r.U32(), 11u);
+    if (r.U32() != 0) return out; // paused: not the run state these tests read
+    for (uint32_t n = r.U32(); r.ok && n > 0; --n) {
+        int32_t id = r.S32();
+        std::string name = id == -1 ? r.Text() : names[id];
+        out[name] = r.ReadValue();
+    }
+    return out;
+}
+
+// Commands 8 and 12 read only a struct or an array that the link itself sent on this connection and
+// that is still alive: a struct and an array the game keeps are listed; a made-up address, one inside
+// a struct, an array's address asked as a struct (or the reverse), and an address sent on an earlier
+// connection are empty answers. (Structs and arrays the collector has freed are stale too: the
+// interpreter's tests collect them.)
+TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAlive) {
+    const std::string source =
+        ".code kwl_Object_oDbg_Create_0\n"
+        "call @@NewKWLObject@@ 0\npop.v.v global.keep\n"
+        "push.i 7\nconv.i.v\npush.s \"member\"\nconv.s.v\npush.v global.keep\ncall variable_struct_set "
+        "3\npopz.v\n"
+        "push.i 5\nconv.i.v\npush.i 3\nconv.i.v\ncall array_create 2\npop.v.v global.list\n"
+        "push.v global.list\npush.s \"inner\"\nconv.s.v\npush.v global.keep\ncall variable_struct_set "
+        "3\npopz.v\n"
+        "exit\n"
+        ".code kwl_Object_oDbg_Step_0\nexit\n";
+    std::string error;
+    std::string file =
+        startup_test::OneObjectGameFile("dbgaddr.win", "DbgAddr", "oDbg", "rMain", source, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    int port = 0;
+    Runner runner;
+    ASSERT_TRUE(runner.StartLinked(file, &port));
+    {
+        Client c;
+        ASSERT_TRUE(c.Connect(port));
+        Request describe(2);
+        Description d = ReadDescription(c.Ask(describe));
+        std::map<std::string, Reply::Value> globals;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!globals.count("list") && std::chrono::steady_clock::now() < until)
+            globals = Globals(c, d);
+        ASSERT_EQ(globals.count("keep"), 1u);
+        const uint64_t keep = globals["keep"].address, list = globals["list"].address;
+        ASSERT_EQ(globals["keep"].kind & 0xFFFFFFu, 6u);
+        ASSERT_EQ(globals["list"].kind & 0xFFFFFFu, 2u);
+        ASSERT_NE(keep, 0u);
+        ASSERT_NE(list, 0u);
+
+        // A struct the link sent, with its members by name; the array inside it is sent by address.
+        Request structs(8);
+        structs.U32(4).U64(keep).U64(keep + 16).U64(0xDEADBEEF000ull).U64(list);
+        Reply sr = c.Ask(structs);
+        EXPECT_EQ(sr.U32(), 8u);
+        EXPECT_EQ(sr.U32(), 4u);
+        EXPECT_EQ(sr.U64(), keep);
+        ASSERT_EQ(sr.U32(), 1u);
+        std::map<std::string, Reply::Value> members;
+        for (uint32_t n = sr.U32(); sr.ok && n > 0; --n) {
+            std::string name = sr.Text();
+            members[name] = sr.ReadValue();
+        }
+        EXPECT_EQ(members["member"].number, 7);
+        EXPECT_EQ(members["inner"].address, list);
+        for (uint64_t refused : {keep + 16, uint64_t{0xDEADBEEF000ull}, list}) {
+            EXPECT_EQ(sr.U64(), refused);
+            EXPECT_EQ(sr.U32(), 0u) << std::hex << refused;
+        }
+        EXPECT_TRUE(sr.ok && sr.pos == sr.bytes.size());
+
+        // An array the link sent, with its items; any other address is an array without items.
+        Request arrays(12);
+        arrays.U32(3).U64(list).U32(0).U64(list + 8).U32(0).U64(keep).U32(0);
+        Reply ar = c.Ask(arrays);
+        EXPECT_EQ(ar.U32(), 12u);
+        EXPECT_EQ(ar.U32(), 3u);
+        EXPECT_EQ(ar.U64(), list);
+        EXPECT_EQ(ar.U32(), 3u);
+        EXPECT_EQ(ar.U32(), 0u);
+        ASSERT_EQ(ar.U32(), 3u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(ar.ReadValue().number, 5);
+        for (uint64_t refused : {list + 8, keep}) {
+            EXPECT_EQ(ar.U64(), refused);
+            EXPECT_EQ(ar.U32(), 0u);
+            EXPECT_EQ(ar.U32(), 0u);
+            EXPECT_EQ(ar.U32(), 0u);
+        }
+        EXPECT_TRUE(ar.ok && ar.pos == ar.bytes.size());
+
+        // Addresses sent on one connection are not served on the next.
+        c.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Client again;
+        ASSERT_TRUE(again.Connect(port));
+        Request later(8);
+        later.U32(1).U64(keep);
+        Reply lr = again.Ask(later);
+        EXPECT_EQ(lr.U32(), 8u);
+        EXPECT_EQ(lr.U32(), 1u);
+        EXPECT_EQ(lr.U64(), keep);
+        EXPECT_EQ(lr.U32(), 0u);
+        runner.Stop();
+    }
+    unlink(file.c_str());
+    EXPECT_EQ(runner.code, 0) << runner.text;
+}
+
+// The debug side file beside the data file names the instances' creation code in the game
+// description (its instance table, in order over all rooms; an entry of 0 names none), and command 21
+// sends the file as it was loaded.
+TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
+    const std::string source = ".code kwl_Object_oDbg_Create_0\nexit\n"
+                               ".code kwl_Object_oDbg_Step_0\nexit\n"
+                               ".code kwl_RoomCC_rMain_0\nexit\n";
+    std::string error;
+    std::vector<kiln::RoomInstanceDesc> placed;
+    for (int32_t i = 0; i < 3; ++i) {
+        kiln::RoomInstanceDesc d;
+        d.x = 16 + 32 * i;
+        d.y = 16;
+        d.id = 100001 + i;
+        d.creationCode = 2;
+        placed.push_back(d);
+    }
+    std::string file =
+        startup_test::OneObjectGameFile("dbgnames.win", "DbgNames", "oDbg", "rMain", source, &error, placed);
+    ASSERT_FALSE(file.empty()) << error;
+    // FORM, then INST: three entries (records at 32 and 40, then none), the records naming texts at 48
+    // and 57.
+    std::vector<uint8_t> side;
+    auto u32 = [&side](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            side.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto text = [&side](const char* t) { side.insert(side.end(), t, t + strlen(t) + 1); };
+    side = {'F', 'O', 'R', 'M'};
+    u32(0);
+    side.insert(side.end(), {'I', 'N', 'S', 'T'});
+    u32(0);
+    for (uint32_t v : {3u, 32u, 40u, 0u, 48u, 0u, 57u, 0u})
+        u32(v);
+    text("first_cc");
+    text("second_cc");
+    startup_test::PutU32(side, 4, static_cast<uint32_t>(side.size() - 8));
+    startup_test::PutU32(side, 12, static_cast<uint32_t>(side.size() - 16));
+    const std::string sidePath = file.substr(0, file.rfind('.')) + ".zpdebug";
+    startup_test::WriteFile(sidePath.substr(sidePath.rfind('/') + 1), side);
+    int port = 0;
+    Runner runner;
+    ASSERT_TRUE(runner.StartLinked(file, &port));
+    {
+        Client c;
+        ASSERT_TRUE(c.Connect(port));
+        Request describe(2);
+        Description d = ReadDescription(c.Ask(describe));
+        const std::map<uint32_t, std::string> expected = {
+            {100001, "first_cc"}, {100002, "second_cc"}, {100003, "<null>"}};
+        EXPECT_EQ(d.creationNames, expected);
+        Request info(21);
+        ASSERT_TRUE(c.Send(info));
+        Reply r = c.Receive();
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.bytes.size(), 8 + side.size());
+        EXPECT_TRUE(r.bytes.size() >= 8 && std::equal(side.begin(), side.end(), r.bytes.begin() + 8));
+        runner.Stop();
+    }
+    unlink(file.c_str());
+    unlink(sidePath.c_str());
+    EXPECT_EQ(runner.code, 0) << runner.text;
+}
+
+// A watch that loops for good ("top: b top") is stopped by its instruction budget and answered with
+// the error text, and the game's frames go on; so is a batch of many, within a bounded time. A reply
+// larger than the cap (two reads of a 2048 x 2048 surface) is answered with the cap's error, and the
+// link and the game go on serving.
+TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
+    const std::string source =
+        ".code kwl_Object_oDbg_Create_0\n"
+        "push.i 0\nconv.i.v\npop.v.v global.frames\n"
+        "push.i 2048\nconv.i.v\npush.i 2048\nconv.i.v\ncall surface_create 2\npop.v.v global.big\n"
+        "push.i 8\nconv.i.v\npush.i 8\nconv.i.v\ncall surface_create 2\npop.v.v global.small\nexit\n"
+        ".code kwl_Object_oDbg_Step_0\n"
+        "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\nexit\n";
+    std::string error;
+    std::string file =
+        startup_test::OneObjectGameFile("dbgloop.win", "DbgLoop", "oDbg", "rMain", source, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    int port = 0;
+    Runner runner;
+    ASSERT_TRUE(runner.StartLinked(file, &port));
+    {
+        Client c;
+        ASSERT_TRUE(c.Connect(port));
+        Request describe(2);
+        Description d = ReadDescription(c.Ask(describe));
+        auto frames = [&] {
+            Request q(10);
+            q.U32(1);
+            AddWatch(q, 1, "push.v global.frames\nret.v");
+            Reply r = c.Ask(q);
+            r.U32();
+            r.U32();
+            r.U32();
+            return r.ReadValue().number;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (frames() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double before = frames();
+
+        for (uint32_t count : {1u, 20u}) {
+            Request loop(10);
+            loop.U32(count);
+            for (uint32_t i = 0; i < count; ++i)
+                AddWatch(loop, 50 + i, "top: b top\npush.i 1\nconv.i.v\nret.v");
+            const auto start = std::chrono::steady_clock::now();
+            Reply r = c.Ask(loop);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ASSERT_TRUE(r.ok) << "no answer to " << count << " looping watches\n" << runner.text;
+            EXPECT_EQ(r.U32(), 10u);
+            EXPECT_EQ(r.U32(), count);
+            for (uint32_t i = 0; i < count; ++i) {
+                EXPECT_EQ(r.U32(), 50 + i);
+                EXPECT_EQ(r.ReadValue().text, "Unable to evaluate");
+            }
+            EXPECT_LT(seconds, 10.0) << count << " looping watches";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_GT(frames(), before) << "the game's frames stopped";
+
+        std::map<std::string, Reply::Value> globals = Globals(c, d);
+        // A surface is a reference: its index is the low word of the payload.
+        auto surface = [](const Reply::Value& v) {
+            return (v.kind & 0xFFFFFFu) == 15 ? static_cast<uint32_t>(v.address)
+                                              : static_cast<uint32_t>(v.number);
+        };
+        const uint32_t big = surface(globals["big"]), small = surface(globals["small"]);
+        ASSERT_EQ(globals.count("small"), 1u);
+        ASSERT_NE(big, small);
+        Request huge(18);
+        huge.U32(2).U32(big).U32(0).U32(big).U32(0);
+        Reply hr = c.Ask(huge);
+        EXPECT_EQ(hr.U32(), 18u);
+        EXPECT_EQ(hr.U32(), 0xFFFFFFFFu);
+        EXPECT_NE(hr.Text().find("reply too large"), std::string::npos);
+        EXPECT_TRUE(hr.ok && hr.pos == hr.bytes.size());
+        EXPECT_LT(hr.bytes.size(), 200u);
+        // One surface of that size fits; so does a small one.
+        Request one(18);
+        one.U32(2).U32(big).U32(0).U32(small).U32(0);
+        Reply or1 = c.Ask(one);
+        EXPECT_EQ(or1.U32(), 18u);
+        ASSERT_EQ(or1.U32(), 2u) << or1.Text() << runner.text;
+        or1.S32();
+        EXPECT_EQ(or1.S32(), static_cast<int32_t>(big));
+        EXPECT_EQ(or1.U32(), 2048u);
+        EXPECT_EQ(or1.U32(), 2048u);
+        EXPECT_EQ(or1.U32(), 2048u * 2048u * 4u);
+        or1.pos += 2048u * 2048u * 4u;
+        or1.S32();
+        EXPECT_EQ(or1.S32(), static_cast<int32_t>(small));
+        EXPECT_EQ(or1.U32(), 8u);
+        EXPECT_TRUE(or1.ok);
+        EXPECT_GT(frames(), before);
+        runner.Stop();
+    }
+    unlink(file.c_str());
+    EXPECT_EQ(runner.code, 0) << runner.text;
+    EXPECT_NE(runner.text.find("Debugger: an expression was stopped after"), std::string::npos)
+        << runner.text;
+    EXPECT_NE(runner.text.find("Debugger: the reply to command 18 passed"), std::string::npos) << runner.text;
+}
+
+// With a token (here from the environment) the link serves a peer only once it has proved it holds
+// it: a request before that, or a wrong proof, closes the connection; a peer that says nothing is
+// let go after a few seconds and does not keep the tool out meanwhile. Without a token the runner
+// does not listen beyond the loopback at all.
+TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWithoutOne) {
+    const std::string source = ".code kwl_Object_oDbg_Create_0\nexit\n.code kwl_Object_oDbg_Step_0\nexit\n";
+    std::string error;
+    std::string file =
+        startup_test::OneObjectGameFile("dbgtoken.win", "DbgToken", "oDbg", "rMain", source, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    const std::string token = "correct horse battery staple";
+    int port = 0;
+    Runner runner;
+    ASSERT_TRUE(runner.StartLinked(file, &port, {}, {"KILNWORKS_DEBUGGER_TOKEN=" + token}));
+    {
+        Client silent;
+        ASSERT_TRUE(silent.Connect(port));
+        const auto silentSince = std::chrono::steady_clock::now();
+
+        Client eager; // asks for the game before proving anything
+        ASSERT_TRUE(eager.Connect(port));
+        Request describe(2);
+        EXPECT_TRUE(eager.Ask(describe).bytes.empty());
+
+        Client wrong;
+        ASSERT_TRUE(wrong.Connect(port));
+        EXPECT_FALSE(wrong.ProveToken("not the token at all"));
+        EXPECT_TRUE(wrong.Ask(describe).bytes.empty());
+
+        Client tool; // served while the silent peer still waits
+        ASSERT_TRUE(tool.Connect(port));
+        ASSERT_TRUE(tool.ProveToken(token));
+        Description d = ReadDescription(tool.Ask(describe));
+        EXPECT_NE(std::find(d.units.begin(), d.units.end(), "kwl_Object_oDbg_Step_0"), d.units.end());
+        EXPECT_TRUE(tool.ProveToken(token)) << "asked again once served: nothing more to prove";
+
+        // The silent peer's connection is closed after the time to prove the token.
+        pollfd p{silent.fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 15000), 1);
+        char byte;
+        EXPECT_EQ(recv(silent.fd, &byte, 1, 0), 0);
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - silentSince).count();
+        EXPECT_GT(waited, 4.0);
+        EXPECT_LT(waited, 10.0);
+        runner.Stop();
+    }
+    EXPECT_EQ(runner.code, 0) << runner.text;
+    for (const char* line : {"(a tool must prove the token)", "sent a request before the token: disconnected",
+                             "did not prove the token: disconnected", "proved the token",
+                             "did not prove the token in time: disconnected"})
+        EXPECT_NE(runner.text.find(line), std::string::npos) << line << "\n" << runner.text;
+
+    // Every address (nothing listens there after this, so nothing is exposed): refused without a token.
+    Runner exposed;
+    ASSERT_TRUE(
+        exposed.Start({"-game", file, "-debugger", std::to_string(port), "-debuggeraddress", "0.0.0.0"}));
+    Client nobody;
+    EXPECT_FALSE(nobody.Connect(port, 3));
+    exposed.Stop();
+    unlink(file.c_str());
+    EXPECT_EQ(exposed.code, 0) << exposed.text;
+    EXPECT_NE(exposed.text.find("Debugger: not listening on 0.0.0.0: an address beyond the loopback"),
+              std::string::npos)
+        << exposed.text;
+    EXPECT_EQ(exposed.text.find("Debugger listening"), std::string::npos) << exposed.text;
+}
+
+// The tool against the worm's test room, whose routines are compiled into the runner: asked for a
+// breakpoint in the worm's Step event it says at once why it cannot stop there.
+TEST(DebuggerProcess, TheToolRefusesABreakpointInACompiledRoutineAtOnce) {
+    int port = 0;
+    Runner runner;
+    ASSERT_TRUE(runner.StartLinked(KILN_WORM_TEST_DATA_FILE, &port));
+    Client probe; // the runner is up and serving
+    ASSERT_TRUE(probe.Connect(port, 60));
+    probe.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string command = std::string(KILN_BINARY_DIR "/tools/kilndbg ") + std::to_string(port) +
+                                " kwl_Object_oWorm_Step_0 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    FILE* tool = popen(command.c_str(), "r");
+    ASSERT_NE(tool, nullptr);
+    std::string said;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, tool))
+        said += buffer;
+    const int status = pclose(tool);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    runner.Stop();
+    EXPECT_NE(WEXITSTATUS(status), 0) << said;
+    EXPECT_NE(said.find("kwl_Object_oWorm_Step_0 is compiled into the runner"), std::string::npos) << said;
+    EXPECT_EQ(said.find("did not stop"), std::string::npos) << said;
+    EXPECT_LT(seconds, 10.0) << said;
 }
 
 } // namespace devtools_debugger_process_test

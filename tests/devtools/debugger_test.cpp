@@ -76,7 +76,7 @@ class DebuggerRequests : public ::testing::Test {
 // Every command, its data cut at every length up to 40 bytes and its header claiming 2^31 bytes:
 // nothing is read past what arrived (the sanitizer build checks), and a reply's length is its size.
 TEST_F(DebuggerRequests, ShortRequestsAreNotReadPastTheirEnd) {
-    const uint32_t commands[] = {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 21, 99};
+    const uint32_t commands[] = {0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 21, 22, 99};
     std::vector<uint8_t> data(40);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xFF : i); // large counts and sizes
@@ -537,6 +537,63 @@ TEST_F(DebuggerRequests, TheServerListensOnLoopbackOnly) {
     EXPECT_TRUE(local == std::string("0100007F") + hexPort ||
                 local == std::string("0000000000000000FFFF00000100007F") + hexPort)
         << local;
+}
+
+// The loopback is served without a token; any other address only with one of 16 characters or more,
+// and the server refuses to start there otherwise (nothing is bound).
+TEST_F(DebuggerRequests, AnAddressBeyondTheLoopbackNeedsAToken) {
+    const char* token = "sixteen chars ok";
+    const struct {
+        const char* address;
+        const char* token;
+        bool allowed;
+    } cases[] = {
+        {nullptr, nullptr, true},
+        {"", nullptr, true},
+        {"127.0.0.1", nullptr, true},
+        {"127.0.0.2", nullptr, true},
+        {"::1", nullptr, true},
+        {"::ffff:127.0.0.1", nullptr, true},
+        {"0.0.0.0", nullptr, false},
+        {"192.0.2.7", "", false},
+        {"::", nullptr, false},
+        {"::ffff:10.0.0.1", nullptr, false},
+        {"localhost", nullptr, false},
+        {"128.0.0.1", nullptr, false},
+        {"0.0.0.0", token, true},
+        {"192.0.2.7", token, true},
+        {"0.0.0.0", "fifteen chars!!", false},
+        {"127.0.0.1", "short", false},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(Debug_MayListen(c.address, c.token, &why), c.allowed)
+            << (c.address ? c.address : "(none)") << " " << (c.token ? c.token : "(none)");
+        EXPECT_EQ(why.empty(), c.allowed) << why;
+    }
+    EXPECT_FALSE(Debug_StartServer(0, "0.0.0.0"));
+    EXPECT_FALSE(Debug_HasServer());
+    EXPECT_FALSE(Debug_StartServer(0, nullptr, "short"));
+    EXPECT_FALSE(Debug_HasServer());
+}
+
+// A reply takes bytes up to its limit and none past it; once it has refused some it stays refused.
+TEST_F(DebuggerRequests, ARepliesBytesStopAtItsLimit) {
+    DebugReplyWriter w(12);
+    w.U64(1);
+    w.U32(2);
+    EXPECT_EQ(w.Size(), 12u);
+    EXPECT_FALSE(w.Overflowed());
+    EXPECT_FALSE(w.Fits(1));
+    w.U16(3);
+    EXPECT_TRUE(w.Overflowed());
+    EXPECT_EQ(w.Size(), 12u);
+    EXPECT_FALSE(w.Fits(0));
+    EXPECT_LE(w.bytes().capacity(), 12u);
+    DebugReplyWriter big;
+    EXPECT_TRUE(big.Fits(kDebugReplyLimit));
+    EXPECT_FALSE(big.Fits(kDebugReplyLimit + 1));
+    EXPECT_FALSE(big.Fits(UINT64_MAX));
 }
 
 } // namespace devtools_debugger_test

@@ -395,4 +395,39 @@ TEST_F(DataFileTest, DebugSideFileRecordsAreLookedUpWithinBounds) {
     MemFree(image2);
 }
 
+// The instance table names creation code by two offsets into the file: an entry past the table (or a
+// count larger than the chunk holds), an offset of 0, one outside the file, or a name without its NUL
+// before the file's end gives no name.
+TEST_F(DataFileTest, DebugSideFileInstanceNamesAreReadWithinTheFile) {
+    kiln::DataFileWriter w;
+    // The payload starts at file offset 16: a count of 99, five entries (16..36), three records (40..60),
+    // then the text "first" at 64.
+    w.Chunk("INST", [](kiln::DataFileWriter& w) {
+        for (uint32_t v : {99u, 40u, 0u, 48u, 0xFFFFFFF0u, 56u, 64u, 0u, 0xFFFFu, 0u, 0u, 0u})
+            w.U32(v);
+        w.Bytes("first\0unended", 13);
+    });
+    std::vector<uint8_t> bytes = w.Finish();
+    // The third record names the file's last three bytes, with no NUL after them.
+    PutU32(bytes, 56, static_cast<uint32_t>(bytes.size() - 3));
+    for (size_t i = bytes.size() - 3; i < bytes.size(); ++i)
+        bytes[i] = 'x';
+    const uint32_t entries = (ReadU32(bytes, 12) - 4) / 4;
+    uint8_t* image = static_cast<uint8_t*>(MemAlloc(bytes.size(), __FILE__, __LINE__, false));
+    memcpy(image, bytes.data(), bytes.size());
+    ASSERT_TRUE(DebugInfo_Load(image, bytes.size()));
+    uint64_t size = 0;
+    EXPECT_EQ(DebugInfo_Image(&size), image);
+    EXPECT_EQ(size, bytes.size());
+    ASSERT_NE(DebugInfo_InstanceName(0), nullptr);
+    EXPECT_STREQ(DebugInfo_InstanceName(0), "first"); // record at 40, text at 64
+    EXPECT_EQ(DebugInfo_InstanceName(1), nullptr);    // an entry of 0
+    EXPECT_EQ(DebugInfo_InstanceName(2), nullptr);    // a text offset beyond the file
+    EXPECT_EQ(DebugInfo_InstanceName(3), nullptr);    // a record beyond the file
+    EXPECT_EQ(DebugInfo_InstanceName(4), nullptr);    // a text without its NUL
+    EXPECT_EQ(DebugInfo_InstanceName(entries),
+              nullptr); // past what the chunk holds, though the count says 99
+    EXPECT_EQ(DebugInfo_InstanceName(UINT32_MAX), nullptr);
+}
+
 } // namespace

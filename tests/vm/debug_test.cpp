@@ -3,7 +3,10 @@
 // long loop, and watch expressions evaluated while paused.
 #include <functional>
 #include "Files/Code/VM_Debug.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Remote.h"
+#include "kilndbg/DebugClient.h"
 #include "Platform/Timing.h"
 #include "vm/vm_fixture.h"
 
@@ -315,6 +318,127 @@ TEST_F(DebugLoopTest, WatchWithoutARunningContextIsQuietOnErrors) {
     EXPECT_EQ(v.Kind(), KIND_UNDEFINED);
     EXPECT_EQ(g_ExitCount, 0);
     EXPECT_TRUE(errors.Empty()) << errors.Text();
+}
+
+// A watch runs at most its instruction budget: one that loops for good, or needs more than it has, ends
+// with an error after exactly that many; one within it runs to its value. Nothing is left counting.
+TEST_F(DebugLoopTest, WatchesEndAtTheirInstructionBudget) {
+    Load(".code main\npush.i 0\nconv.i.v\nret.v\n");
+    // Three instructions and the end they return to: four steps.
+    const struct {
+        const char* body;
+        int64_t limit;
+        bool ok;
+        int64_t used;
+    } cases[] = {
+        {"push.i 5\nconv.i.v\nret.v", 4, true, 4},
+        {"push.i 5\nconv.i.v\nret.v", 100, true, 4},
+        {"push.i 5\nconv.i.v\nret.v", 3, false, 3},
+        {"top: b top\npush.i 1\nconv.i.v\nret.v", 1000, false, 1000},
+        {"top: b top\npush.i 1\nconv.i.v\nret.v", 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        RValue v = Undef();
+        int64_t used = -1;
+        const std::vector<uint32_t> words = Watch(c.body);
+        EXPECT_EQ(VM_EvaluateWatch(reinterpret_cast<const uint8_t*>(words.data()),
+                                   static_cast<int32_t>(words.size() * 4), &v, c.limit, &used),
+                  c.ok)
+            << c.body << " " << c.limit;
+        EXPECT_EQ(used, c.used) << c.body << " " << c.limit;
+        EXPECT_EQ(g_VMWatchStepsLeft, -1);
+        if (c.ok) {
+            EXPECT_EQ(v.val, 5);
+        }
+        FreeValue(&v);
+    }
+    EXPECT_EQ(g_ExitCount, 0);
+    EXPECT_TRUE(errors.Empty()) << errors.Text();
+}
+
+// The remote debugger reads a struct or an array by address (commands 8 and 12) only while the object
+// it sent lives: once the game drops them and a collection frees them, the addresses are stale; a
+// struct's address asked as an array, or the reverse, is never read either.
+class DebuggerAddressTest : public VMTest {
+  protected:
+    static debug_client::Reply Ask(debug_client::Request& q) {
+        std::vector<uint8_t> reply;
+        const std::vector<uint8_t>& packet = q.Finish();
+        ProcessDebugPacket(packet.data(), static_cast<uint32_t>(packet.size()), &reply);
+        debug_client::Reply r(reply);
+        r.pos = 12; // past the magic, the length and the command
+        return r;
+    }
+    // The reply's first entry: command 8's valid flag, or command 12's length.
+    static uint32_t Read(uint32_t command, uint64_t address) {
+        debug_client::Request q(command);
+        q.U32(1).U64(address);
+        if (command == 12) q.U32(0);
+        debug_client::Reply r = Ask(q);
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U64(), address);
+        return r.U32();
+    }
+};
+
+TEST_F(DebuggerAddressTest, CollectedStructsAndArraysAreStaleAddresses) {
+    Load(R"(
+.code make
+    call @@NewKWLObject@@ 0
+    pop.v.v global.dbg_s
+    push.i 5
+    conv.i.v
+    push.i 5
+    conv.i.v
+    push.i 5
+    conv.i.v
+    call @@NewKWLArray@@ 3
+    pop.v.v global.dbg_a
+    push.i 0
+    conv.i.v
+    ret.v
+.code drop
+    push.i 0
+    conv.i.v
+    pop.v.v global.dbg_s
+    push.i 0
+    conv.i.v
+    pop.v.v global.dbg_a
+    push.i 0
+    conv.i.v
+    ret.v
+)");
+    RValue r = Run("make");
+    FreeValue(&r);
+    EXPECT_EQ(Read(8, 0x1000), 0u) << "nothing sent yet";
+    debug_client::Request state(11);
+    state.U32(8); // the globals
+    debug_client::Reply st = Ask(state);
+    EXPECT_EQ(st.U32(), 0u); // running
+    uint64_t s = 0, a = 0;
+    for (uint32_t n = st.U32(); st.ok && n > 0; --n) {
+        std::string name = st.S32() == -1 ? st.Text() : "";
+        debug_client::Reply::Value v = st.ReadValue();
+        if (name == "dbg_s") s = v.address;
+        if (name == "dbg_a") a = v.address;
+    }
+    ASSERT_NE(s, 0u);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(Read(8, s), 1u);
+    EXPECT_EQ(Read(12, a), 3u);
+    EXPECT_EQ(Read(8, a), 0u);
+    EXPECT_EQ(Read(12, s), 0u);
+
+    r = Run("drop");
+    FreeValue(&r);
+    const bool headless = g_GCHeadless;
+    g_GCHeadless = false;
+    GCCollectNow();
+    GCCollectNow();
+    g_GCHeadless = headless;
+    EXPECT_EQ(Read(8, s), 0u) << "a collected struct was read";
+    EXPECT_EQ(Read(12, a), 0u) << "a collected array was read";
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
 }
 
 } // namespace vm_debug_test

@@ -2,12 +2,17 @@
 // loopback, runs the greeting and handshake, sends requests and reads replies; and a reader of the replies'
 // records.
 #pragma once
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -83,6 +88,8 @@ class Reply {
         uint32_t kind = 0xFFFFFFFFu;
         double number = 0;
         std::string text;
+        uint64_t address = 0;   // arrays, pointers, 64-bit integers, references and structs
+        int32_t objectKind = 0; // structs
     };
     Value ReadValue() {
         Value v;
@@ -99,11 +106,11 @@ class Reply {
         case 3:
         case 10:
         case 15:
-            U64();
+            v.address = U64();
             break;
         case 6:
-            U64();
-            S32();
+            v.address = U64();
+            v.objectKind = S32();
             break;
         case 7:
             v.number = S32();
@@ -121,16 +128,16 @@ class Reply {
 class Client {
   public:
     ~Client() { Close(); }
-    // Connects to 127.0.0.1:port (retrying until the deadline while the runner starts) and completes
-    // the greeting and handshake.
-    bool Connect(int port, int seconds = 30) {
+    // Connects to host:port (a numeric IPv4 address; retrying until the deadline while the runner
+    // starts) and completes the greeting and handshake.
+    bool Connect(int port, int seconds = 30, const char* host = "127.0.0.1") {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, host, &a.sin_addr) != 1) return false;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
             close(fd);
             fd = -1;
@@ -146,6 +153,26 @@ class Client {
         std::vector<uint8_t> answer;
         return ReadExact(12, &answer) && Reply(answer).U32() == 0x314B5753u;
     }
+    // Proves the token to a link that asks for one (command 22: its challenge, answered with the
+    // HMAC-SHA256 of it keyed by the token). True when the link serves this client now, also when it
+    // asked for nothing.
+    bool ProveToken(const std::string& token) {
+        Request ask(22);
+        Reply challenge = Ask(ask);
+        if (challenge.U32() != 22) return false;
+        const uint32_t n = challenge.U32();
+        if (!challenge.ok || n == 0) return challenge.ok;
+        if (n != 32 || challenge.pos + 32 > challenge.bytes.size()) return false;
+        uint8_t mac[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
+                  challenge.bytes.data() + challenge.pos, 32, mac, &length))
+            return false;
+        Request answer(22);
+        answer.Put(mac, length);
+        Reply accepted = Ask(answer);
+        return accepted.U32() == 22 && accepted.U32() == 1 && accepted.ok;
+    }
     bool Send(Request& r) {
         const std::vector<uint8_t>& b = r.Finish();
         return WriteAll(b.data(), b.size());
@@ -156,7 +183,8 @@ class Client {
         if (!ReadExact(8, &head)) return Reply{};
         Reply h(head);
         uint32_t magic = h.U32(), total = h.U32();
-        if (magic != kMagic || total < 8 || total > (64u << 20)) return Reply{};
+        // The runner caps its replies at 17 MiB.
+        if (magic != kMagic || total < 8 || total > (17u << 20)) return Reply{};
         std::vector<uint8_t> rest;
         if (!ReadExact(total - 8, &rest)) return Reply{};
         head.insert(head.end(), rest.begin(), rest.end());
@@ -199,19 +227,32 @@ class Client {
     }
 };
 
-// A free port on loopback (bound, read and released: the runner takes it right after).
+// A free port on loopback (bound, read and released: the runner takes it right after): one the system
+// chooses, or, when KILN_TEST_PORTS="low-high" names a range (machines that share ports between
+// test runs), a free one in it; test processes running side by side start at different places in it.
 inline int FreeLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
+    int low = 0, high = 0;
+    if (const char* range = getenv("KILN_TEST_PORTS");
+        !range || sscanf(range, "%d-%d", &low, &high) != 2 || low <= 0 || high < low || high > 65535)
+        low = high = 0;
+    static int next = low + static_cast<int>(getpid()) % (high - low + 1);
+    for (int tries = 0; tries <= high - low; ++tries) {
+        const int candidate = low == 0 ? 0 : next;
+        if (low) next = next >= high ? low : next + 1; // ports given out are not given again soon
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(candidate));
+        socklen_t n = sizeof a;
+        int port = -1;
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+        close(s);
+        if (port > 0 || low == 0) return port;
+    }
+    return -1;
 }
 
 } // namespace debug_client

@@ -1,12 +1,16 @@
 // kilndbg: a small command-line client of the runner's remote debugger link. Start the game with
 // "runner -game <file> -debugger <port>", then
-//   kilndbg <port> <code unit name> [watch variable...]
-// connects on loopback, sets a breakpoint at the start of the code unit (an object event or a script),
-// waits until the game stops there, prints where it stopped, its global variables and the value of
-// each named global variable as a watch, then clears the breakpoint, lets the game go on and leaves.
+//   kilndbg [--host <address>] [--token <token>] <port> <code unit name> [watch variable...]
+// connects (on loopback unless --host names another address; the token, when the runner asks for one,
+// is --token or else KILNWORKS_DEBUGGER_TOKEN), sets a breakpoint at the start of the code unit (an
+// object event or a script), waits until the game stops there, prints where it stopped, its global
+// variables and the value of each named global variable as a watch, then clears the breakpoint, lets
+// the game go on and leaves. A unit compiled into the runner has no bytecode to stop in: the tool
+// says so at once.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -58,8 +62,7 @@ Description Describe(Client& c) {
             r.U64();
             entry = r.U64();
         }
-        std::string name = r.Text();
-        if (entry) d.units[name] = entry;
+        d.units[r.Text()] = entry; // 0 for a compiled routine
     }
     r.U32(); // FUNC
     for (uint32_t n = r.U32(); r.ok && n > 0; --n)
@@ -90,16 +93,33 @@ std::string Show(const Reply::Value& v) {
 }
 
 void Usage() {
-    fprintf(stderr, "usage: kilndbg <port> <code unit name> [global variable...]\n");
+    fprintf(stderr, "usage: kilndbg [--host <address>] [--token <token>] <port> <code unit name> [global "
+                    "variable...]\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
+    std::string host = "127.0.0.1";
+    const char* env = getenv("KILNWORKS_DEBUGGER_TOKEN");
+    std::string token = env ? env : "";
+    int first = 1;
+    for (; first + 1 < argc && argv[first][0] == '-' && argv[first][1] == '-'; first += 2) {
+        if (strcmp(argv[first], "--host") == 0) {
+            host = argv[first + 1];
+        } else if (strcmp(argv[first], "--token") == 0) {
+            token = argv[first + 1];
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (argc - first < 2) {
         Usage();
         return 2;
     }
+    argv += first - 1; // argv[1] is the port from here on
+    argc -= first - 1;
     char* end = nullptr;
     long port = strtol(argv[1], &end, 10);
     if (!end || *end || port <= 0 || port > 65535) {
@@ -107,14 +127,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     Client c;
-    if (!c.Connect(static_cast<int>(port), 10)) {
-        fprintf(stderr, "kilndbg: no runner answers on 127.0.0.1:%ld\n", port);
+    if (!c.Connect(static_cast<int>(port), 10, host.c_str())) {
+        fprintf(stderr, "kilndbg: no runner answers on %s:%ld\n", host.c_str(), port);
+        return 1;
+    }
+    if (!c.ProveToken(token)) {
+        fprintf(stderr, "kilndbg: the runner did not accept the token%s\n",
+                token.empty() ? " (none given: --token or KILNWORKS_DEBUGGER_TOKEN)" : "");
         return 1;
     }
     Description d = Describe(c);
     auto unit = d.units.find(argv[2]);
     if (unit == d.units.end()) {
         fprintf(stderr, "kilndbg: the game has no code unit \"%s\"\n", argv[2]);
+        return 1;
+    }
+    if (unit->second == 0) {
+        fprintf(stderr,
+                "kilndbg: %s is compiled into the runner (C++), not bytecode: a breakpoint stops only in "
+                "bytecode, so it could never stop there\n",
+                argv[2]);
         return 1;
     }
     Request set(9);

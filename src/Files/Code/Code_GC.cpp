@@ -285,7 +285,10 @@ int32_t GCObjectTable::AddObject(ZPObjectBase* object) {
     return slot;
 }
 
+void (*g_GCObjectLeaves)(ZPObjectBase* object) = nullptr;
+
 void GCObjectTable::RemoveObject(ZPObjectBase* object) {
+    if (g_GCObjectLeaves) g_GCObjectLeaves(object);
     int32_t slot = object->m_gcSlot;
     if (slot < 0 || slot >= g_Table.capacity || g_Table.objects[slot] != object) {
         object->m_gcSlot = -1;

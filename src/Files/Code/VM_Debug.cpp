@@ -5,6 +5,7 @@
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_COUNT];
 int32_t g_VMKeepAliveCounter = 0;
+int64_t g_VMWatchStepsLeft = -1;
 
 namespace {
 // Entering and forgetting use the first 255 entries; the last one stays free.

@@ -41,8 +41,15 @@ void VM_Breakpoint(const uint8_t* address, bool force);
 // Runs bytecode the debugger sent as a watch expression (or a breakpoint condition): a context named
 // "watch" with a 0x4000-byte stack, self and other of the innermost running context (or a private
 // struct), a copy of that context's locals, errors suppressed and no stepping. True when it ran
-// without a script error; the value it returned is in *result (undefined otherwise).
-bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result);
+// without a script error; the value it returned is in *result (undefined otherwise). The code, and the
+// script code it calls, may run at most `stepLimit` instructions: the one after them raises an error
+// (the debugger sends the code, and a loop in it would hold the game for good). `stepsUsed`, when
+// given, receives the instructions it ran.
+constexpr int64_t VM_WATCH_STEP_LIMIT = 1000000;
+bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result,
+                      int64_t stepLimit = VM_WATCH_STEP_LIMIT, int64_t* stepsUsed = nullptr);
+// Instructions the evaluation under way may still run; -1 while none runs.
+extern int64_t g_VMWatchStepsLeft;
 
 // Instructions since the debug loop last checked the keep-alive clock.
 extern int32_t g_VMKeepAliveCounter;

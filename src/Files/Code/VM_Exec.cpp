@@ -3495,7 +3495,8 @@ void Break(VMContext& c, const VMInsn& in) {
     case 0:
         // A break word of the code itself (not one the debugger patched in): with a debugger it pauses,
         // without one the code runs on.
-        if (Debug_IsConnected() && !c.watch && in.offset + 4 <= c.code->m_code->length)
+        if (Debug_IsConnected() && !c.watch && g_VMWatchStepsLeft < 0 &&
+            in.offset + 4 <= c.code->m_code->length)
             VM_Breakpoint(c.code->m_code->instructions + in.offset, false);
         break;
     default:
@@ -3770,6 +3771,13 @@ int32_t TotalDepth() {
 // so that every instruction can stop).
 uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
     uint8_t op = ip->op >= VMOP_F_LOCAL_ADD ? ip->fusedOp : ip->op;
+    // While the debugger's code runs (its own context or script code it calls), every instruction
+    // counts against its budget; none stops, steps or services the link.
+    if (g_VMWatchStepsLeft >= 0) {
+        if (g_VMWatchStepsLeft == 0) Fatal(c, "the debugger's expression ran out of its instruction budget");
+        --g_VMWatchStepsLeft;
+        return op;
+    }
     if (c.watch) return op;
     DebuggerState& st = g_DebuggerState;
     if (st.keepAlive && ++g_VMKeepAliveCounter > 20000) {
@@ -5667,7 +5675,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
     } cleanup{c, savedOwner, argc, args, unwinding};
     try {
         EnsureFrameStack(c);
-        if (watch || Debug_IsConnected())
+        if (watch || Debug_IsConnected() || g_VMWatchStepsLeft >= 0)
             Run<true>(c);
         else
             Run<false>(c);
@@ -5762,10 +5770,26 @@ int32_t VM_DebugCallStack(VMDebugCall* out, int32_t capacity, const RValue** arg
     return n;
 }
 
-bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result) {
+bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result, int64_t stepLimit,
+                      int64_t* stepsUsed) {
     if (result) SetUndef(result);
+    if (stepsUsed) *stepsUsed = 0;
     if (!bytecode || length <= 0) return false;
     ScriptErrorSuppressScope quiet;
+    // An evaluation inside another (a condition met by a watch's code) draws on the outer budget.
+    const int64_t outer = g_VMWatchStepsLeft;
+    const int64_t budget =
+        outer >= 0 ? std::min(outer, std::max<int64_t>(stepLimit, 0)) : std::max<int64_t>(stepLimit, 0);
+    g_VMWatchStepsLeft = budget;
+    struct BudgetScope {
+        int64_t outer, budget;
+        int64_t* used;
+        ~BudgetScope() {
+            const int64_t ran = budget - std::max<int64_t>(g_VMWatchStepsLeft, 0);
+            if (used) *used = ran;
+            g_VMWatchStepsLeft = outer >= 0 ? std::max<int64_t>(outer - ran, 0) : -1;
+        }
+    } budgetScope{outer, budget, stepsUsed};
     CCode code(0x7FFFFFFF, 0);
     code.m_name = "watch";
     code.m_flags = 0;

@@ -55,6 +55,18 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GC.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unordered_map>
 
 // ---------------------------------------------------------------------------------------------
 // Reading and writing
@@ -103,6 +115,13 @@ bool DebugRequestReader::Blob(std::string* out, uint32_t limit) {
 }
 
 void DebugReplyWriter::Put(const void* p, size_t n) {
+    if (!Fits(n)) {
+        m_overflow = true;
+        return;
+    }
+    // Grown by doubling, but never beyond the limit: a reply near it holds no more than it.
+    const size_t need = m_bytes.size() + n;
+    if (need > m_bytes.capacity()) m_bytes.reserve(std::min(m_limit, std::max(need, 2 * m_bytes.capacity())));
     const uint8_t* b = static_cast<const uint8_t*>(p);
     m_bytes.insert(m_bytes.end(), b, b + n);
 }
@@ -131,6 +150,59 @@ struct Marker {
     uint32_t category;
     std::string text;
 };
+
+// The structs and arrays sent to the tool, by the address it was given (a struct's own, an array's
+// record) and by the collected object behind it (the struct, the array's holder). The collector says
+// when an object leaves its table, dying or about to become another object at the same address, and
+// the object is forgotten then: an address is found only while its object lives. Nothing here ever
+// reads an object it holds.
+class HandedOutTable {
+  public:
+    static constexpr size_t kMax = size_t{1} << 16;
+    void Note(uint64_t address, ZPObjectBase* object, bool array) {
+        if (byAddress.count(address)) return;
+        // Full: the tool is sent the objects again with the next state it asks for.
+        if (byAddress.size() >= kMax) clear();
+        byAddress[address] = Entry{object, array};
+        byObject[object] = address;
+    }
+    ZPObjectBase* Find(uint64_t address, bool array) const {
+        auto it = byAddress.find(address);
+        return it != byAddress.end() && it->second.array == array ? it->second.object : nullptr;
+    }
+    void Forget(const ZPObjectBase* object) {
+        auto it = byObject.find(object);
+        if (it == byObject.end()) return;
+        byAddress.erase(it->second);
+        byObject.erase(it);
+    }
+    bool empty() const { return byObject.empty(); }
+    void clear() {
+        byAddress.clear();
+        byObject.clear();
+    }
+
+  private:
+    struct Entry {
+        ZPObjectBase* object;
+        bool array;
+    };
+    std::unordered_map<uint64_t, Entry> byAddress;
+    std::unordered_map<const ZPObjectBase*, uint64_t> byObject;
+};
+
+// All the debugger's expressions run in one service of the link share this many instructions (each
+// at most VM_WATCH_STEP_LIMIT), so a flood of looping watches costs a frame a bounded time.
+constexpr int64_t kEvaluationStepsPerService = 2 * VM_WATCH_STEP_LIMIT;
+
+// A peer that has connected but not yet proved it holds the token.
+struct PendingPeer {
+    zpSocket* socket;
+    int64_t since;
+    bool challenged;
+    uint8_t challenge[32];
+};
+constexpr int64_t kProveWithinMicros = 5000000;
 
 struct LinkState {
     std::unique_ptr<zpServer> server;
@@ -167,6 +239,15 @@ struct LinkState {
     std::map<uint64_t, std::vector<uint8_t>> conditions;
     // The expression strings of the evaluation under way.
     std::vector<const char*> strings;
+    // The structs and arrays sent to the tool on this connection, by the address it was given: the
+    // only addresses commands 8 and 12 read, and only while the same object is still alive.
+    HandedOutTable handedOut;
+    // Instructions the debugger's expressions may still run in this service of the link.
+    int64_t evaluationSteps = kEvaluationStepsPerService;
+    bool evaluationsSpentNoted = false;
+    // The token a peer must prove it holds (empty: none), and the peers that have not yet.
+    std::string token;
+    std::vector<PendingPeer> pending;
 } g;
 
 uint64_t AddressOf(const void* p) {
@@ -194,6 +275,26 @@ CCode* CodeAtInstruction(uint64_t address, int32_t* offset) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Addresses handed out
+
+void ForgetHandedOut(ZPObjectBase* object) {
+    if (!g.handedOut.empty()) g.handedOut.Forget(object);
+}
+
+// Remembers that the tool was given this address for the object (a struct, or an array's holder).
+void NoteHandedOut(uint64_t address, ZPObjectBase* object, bool array) {
+    // What the collector does not track could go without notice: it is never read back.
+    if (!address || !object || object->m_gcSlot < 0) return;
+    g_GCObjectLeaves = ForgetHandedOut;
+    g.handedOut.Note(address, object, array);
+}
+
+// The live object the tool was given this address for, or null.
+ZPObjectBase* HandedOutObject(uint64_t address, bool array) {
+    return g.handedOut.Find(address, array);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Records
 
 void WriteValue(DebugReplyWriter& w, const RValue& v) {
@@ -207,12 +308,16 @@ void WriteValue(DebugReplyWriter& w, const RValue& v) {
         w.Text(v.pString ? ValueStringText(&v) : nullptr);
         break;
     case KIND_ARRAY:
+        if (v.pArray) NoteHandedOut(AddressOf(v.pArray), ArrayThingObject(v.pArray), true);
+        w.U64(static_cast<uint64_t>(v.v64));
+        break;
     case KIND_PTR:
     case KIND_INT64:
     case KIND_REF:
         w.U64(static_cast<uint64_t>(v.v64));
         break;
     case KIND_STRUCT:
+        NoteHandedOut(AddressOf(v.pObj), v.pObj, false);
         w.U64(AddressOf(v.pObj));
         w.S32(v.pObj ? v.pObj->m_kind : 0);
         break;
@@ -385,8 +490,10 @@ bool Debug_ReadExpression(DebugRequestReader& in, bool watch, DebugExpression* o
 
 namespace {
 
-// Runs an expression's code in the current frame; false when it raised an error.
-bool Evaluate(const DebugExpression& e, RValue* result) {
+// Runs an expression's code in the current frame; false when it raised an error or ran out of its
+// instructions. A watch draws them from what this service of the link has left; a breakpoint
+// condition, met while the game runs, has VM_WATCH_STEP_LIMIT of its own.
+bool Evaluate(const DebugExpression& e, RValue* result, bool watch) {
     std::vector<const char*> texts;
     for (const std::string& s : e.strings)
         texts.push_back(s.c_str());
@@ -396,7 +503,19 @@ bool Evaluate(const DebugExpression& e, RValue* result) {
     g_DebuggerStrings = texts.data();
     g_DebuggerStringCount = static_cast<int32_t>(texts.size());
     g_DebuggerState.stepMode = -1;
-    bool ok = !e.code.empty() && VM_EvaluateWatch(e.code.data(), static_cast<int32_t>(e.code.size()), result);
+    const int64_t limit = watch ? std::min(VM_WATCH_STEP_LIMIT, g.evaluationSteps) : VM_WATCH_STEP_LIMIT;
+    int64_t used = 0;
+    bool ok = !e.code.empty() && limit > 0 &&
+              VM_EvaluateWatch(e.code.data(), static_cast<int32_t>(e.code.size()), result, limit, &used);
+    if (watch) g.evaluationSteps -= std::min(used, g.evaluationSteps);
+    if (!ok && limit > 0 && used >= limit) {
+        OutputConsole->Output("Debugger: an expression was stopped after %lld instructions\n",
+                              static_cast<long long>(used));
+    } else if (limit == 0 && !g.evaluationsSpentNoted) {
+        OutputConsole->Output("Debugger: the expressions of this frame have run all their instructions; the "
+                              "rest answer \"Unable to evaluate\"\n");
+        g.evaluationsSpentNoted = true;
+    }
     g_DebuggerStrings = savedStrings;
     g_DebuggerStringCount = savedCount;
     g_DebuggerState.stepMode = savedStep;
@@ -605,20 +724,30 @@ void ProgramState(DebugRequestReader& in, DebugReplyWriter& w) {
     WritePendingError(w);
 }
 
-void Watches(DebugRequestReader& in, DebugReplyWriter& w) {
-    uint32_t n = in.U32();
-    size_t at = w.Size();
+// A request of n entries: `entry` reads one and answers it, or says the request ran out (false). The
+// reply's count is the number answered: a count larger than the request holds ends where the request
+// does, and a reply that reached its cap takes no more.
+template <typename Entry> void AnswerEach(uint32_t n, DebugReplyWriter& w, Entry entry) {
+    const size_t at = w.Size();
     w.U32(0);
     uint32_t written = 0;
-    // Each watch takes at least 12 bytes: a count larger than the request is cut to what it holds.
-    for (uint32_t i = 0; in.ok() && i < n; ++i) {
+    for (uint32_t i = 0; i < n && !w.Overflowed() && entry(); ++i)
+        ++written;
+    w.PatchU32(at, written);
+}
+// The count of a request whose count is signed: a negative one asks for nothing.
+uint32_t SignedCount(DebugRequestReader& in) {
+    return static_cast<uint32_t>(std::max(in.S32(), 0));
+}
+
+void Watches(DebugRequestReader& in, DebugReplyWriter& w) {
+    AnswerEach(in.U32(), w, [&] {
         uint32_t id = in.U32();
         DebugExpression e;
-        bool read = in.ok() && Debug_ReadExpression(in, true, &e);
-        if (!read) break;
+        if (!in.ok() || !Debug_ReadExpression(in, true, &e)) return false;
         RValue result{};
         result.kind = KIND_UNSET;
-        bool ok = e.resolved && Evaluate(e, &result);
+        bool ok = e.resolved && Evaluate(e, &result, true);
         w.U32(id);
         if (ok) {
             WriteValue(w, result);
@@ -629,26 +758,20 @@ void Watches(DebugRequestReader& in, DebugReplyWriter& w) {
             FreeValue(&text);
         }
         FreeValue(&result);
-        ++written;
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 void BufferContents(DebugRequestReader& in, DebugReplyWriter& w) {
-    int32_t n = in.S32();
-    size_t at = w.Size();
-    w.U32(0);
-    uint32_t written = 0;
-    for (int32_t i = 0; in.ok() && i < n; ++i) {
+    AnswerEach(SignedCount(in), w, [&] {
         int32_t index = in.S32();
         uint32_t block = in.U32();
-        if (!in.ok()) break;
+        if (!in.ok()) return false;
         w.U32(static_cast<uint32_t>(index));
-        ++written;
         IBuffer* b = Buffer_Get(index);
         if (!b) {
             w.U32(0xFFFFFFFFu);
-            continue;
+            return true;
         }
         uint64_t size = b->m_size > 0 && b->m_data ? static_cast<uint64_t>(b->m_size) : 0;
         uint64_t start = uint64_t{block} * 1024u; // 64 bits: a block number near 2^32 cannot wrap
@@ -662,8 +785,8 @@ void BufferContents(DebugRequestReader& in, DebugReplyWriter& w) {
         w.U32(static_cast<uint32_t>(start));
         w.U32(static_cast<uint32_t>(count));
         if (count) w.Bytes(b->m_data + start, static_cast<size_t>(count));
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 // A built-in variable of the instance as its getter reads it (0 when there is none or it fails).
@@ -825,21 +948,89 @@ void WriteInstance(DebugReplyWriter& w, CInstance* inst) {
     WriteInstanceVariables(w, inst);
 }
 
-void InstancesById(DebugRequestReader& in, DebugReplyWriter& w) {
-    uint32_t n = in.U32();
+// The members of a struct and of every object along its prototype chain, by name: objects without a
+// member map are skipped, and so are the prototype all instances share and method prototypes. A
+// member that is an accessor is sent as its getter reads it.
+void WriteStructMembers(DebugReplyWriter& w, ZPObjectBase* object) {
     size_t at = w.Size();
     w.U32(0);
-    uint32_t written = 0;
-    for (uint32_t i = 0; in.ok() && i < n; ++i) {
+    uint32_t n = 0;
+    int32_t chain = 0;
+    // A chain that loops back on itself is walked once around (at most 1000 links).
+    for (ZPObjectBase* o = object; o && chain < 1000 && !w.Overflowed(); o = o->m_prototype, ++chain) {
+        if (!o->m_varMap) continue;
+        if (o->m_className &&
+            (strcmp(o->m_className, "[[Instance]]") == 0 || strcmp(o->m_className, "[[Method]]") == 0))
+            continue;
+        const VariableMap* m = o->m_varMap;
+        for (int32_t i = 0; i < m->capacity && !w.Overflowed(); ++i) {
+            const VariableMapBucket& b = m->buckets[i];
+            if (b.hash == 0 || !b.cell || b.cell->Kind() == KIND_UNSET) continue;
+            w.Text(Variable_GetName(b.key));
+            if (IsAccessorProperty(b.cell)) {
+                ScriptErrorSuppressScope quiet;
+                RValue v{};
+                v.kind = KIND_UNDEFINED;
+                GetVariableOfObject(o, b.key, WholeValueIndex, &v, false, false);
+                WriteValue(w, v);
+                FreeValue(&v);
+            } else {
+                WriteValue(w, *b.cell);
+            }
+            ++n;
+        }
+        if (o->m_prototype == object) break;
+    }
+    w.PatchU32(at, n);
+}
+
+// Command 8: each address, when it is one sent on this connection of a struct still alive, with its
+// members; any other address is answered as not valid, and never read.
+void StructsByAddress(DebugRequestReader& in, DebugReplyWriter& w) {
+    AnswerEach(in.U32(), w, [&] {
+        uint64_t address = in.U64();
+        if (!in.ok()) return false;
+        ZPObjectBase* o = HandedOutObject(address, false);
+        if (o && o->m_kind >= OBJECT_KIND_COUNT) o = nullptr;
+        w.U64(address);
+        w.U32(o ? 1 : 0);
+        if (o) WriteStructMembers(w, o);
+        return true;
+    });
+}
+
+// Command 12: each address, when it is one sent on this connection of an array still alive, with its
+// items; any other address is answered as an array without items, and never read.
+void ArraysByAddress(DebugRequestReader& in, DebugReplyWriter& w) {
+    AnswerEach(in.U32(), w, [&] {
+        uint64_t address = in.U64();
+        in.S32();
+        if (!in.ok()) return false;
+        auto* holder = static_cast<GCArrayThing*>(HandedOutObject(address, true));
+        RValueArray* a = holder && AddressOf(holder->m_array) == address ? holder->m_array : nullptr;
+        const int32_t length = a && a->pItems ? std::max(a->length, 0) : 0;
+        w.U64(address);
+        w.U32(static_cast<uint32_t>(length));
+        w.U32(0);
+        w.U32(static_cast<uint32_t>(length));
+        // Every item takes at least its kind word: an array that cannot fit is refused before it is walked.
+        if (!w.Fits(uint64_t{4} * static_cast<uint64_t>(length))) w.Overflow();
+        for (int32_t k = 0; k < length && !w.Overflowed(); ++k)
+            WriteValue(w, a->pItems[k]);
+        return true;
+    });
+}
+
+void InstancesById(DebugRequestReader& in, DebugReplyWriter& w) {
+    AnswerEach(in.U32(), w, [&] {
         int32_t id = in.S32();
-        if (!in.ok()) break;
+        if (!in.ok()) return false;
         w.U32(static_cast<uint32_t>(id));
-        ++written;
         CInstance* inst = id >= 0 ? FindInstanceById(id) : nullptr; // a negative id is not looked up
         w.U32(inst ? 1 : 0);
         if (inst) WriteInstance(w, inst);
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 // A structure of a kind of the tool's numbering (0 list, 1 map, 2 stack, 3 queue, 4 priority, 5 grid)
@@ -963,21 +1154,16 @@ void WriteDsWindow(DebugReplyWriter& w, uint32_t kind, int32_t index, int32_t st
 }
 
 void DsWindows(DebugRequestReader& in, DebugReplyWriter& w) {
-    uint32_t n = in.U32();
-    size_t at = w.Size();
-    w.U32(0);
-    uint32_t written = 0;
-    for (uint32_t i = 0; in.ok() && i < n; ++i) {
+    AnswerEach(in.U32(), w, [&] {
         uint32_t kind = in.U32(), index = in.U32();
         int32_t start = in.S32();
-        if (!in.ok()) break;
+        if (!in.ok()) return false;
         w.U32(kind);
         w.U32(index);
         w.U32(start < 0 ? 0u : static_cast<uint32_t>(start));
-        ++written;
         if (kind <= 5) WriteDsWindow(w, kind, static_cast<int32_t>(index), start);
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 // Replaces one entry of a data structure (the tool's edit of a window it was sent). The new value is
@@ -1070,15 +1256,10 @@ void SetEntry(DebugRequestReader& in, DebugReplyWriter& w) {
 
 // Command 18: the whole of a texture's or a surface's pixels, when it is 8-bit RGBA.
 void Pixels(DebugRequestReader& in, DebugReplyWriter& w) {
-    const int32_t n = in.S32();
-    size_t at = w.Size();
-    w.U32(0);
-    uint32_t written = 0;
-    for (int32_t i = 0; in.ok() && i < n; ++i) {
+    AnswerEach(SignedCount(in), w, [&] {
         const int32_t id = in.S32();
         const uint32_t isTexture = in.U32();
-        if (!in.ok()) break;
-        ++written;
+        if (!in.ok()) return false;
         int32_t textureId = id, surfaceId = -1;
         if (!isTexture) {
             SurfaceRecord* s = GR_Surface_Get(id);
@@ -1087,11 +1268,17 @@ void Pixels(DebugRequestReader& in, DebugReplyWriter& w) {
         }
         GPUTexture* t = g_GraphicsDevice && textureId >= 0 ? GR_Texture_GetGPUTexture(textureId) : nullptr;
         if (t && t->format == SURFACE_RGBA8UNORM && t->width > 0 && t->height > 0) {
+            const uint64_t bytes = static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) * 4u;
+            // Pixels the reply cannot hold are not read back at all.
+            if (!w.Fits(20 + bytes)) {
+                OutputConsole->Output("Debugger: the %dx%d pixels of texture %d do not fit in the reply\n",
+                                      t->width, t->height, textureId);
+                w.Overflow();
+                return true;
+            }
             Batch_Flush();
             uint8_t* px = ReadBackTexture(t, 0, 0, t->width, t->height);
             if (px) {
-                const uint64_t bytes =
-                    static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) * 4u;
                 w.S32(textureId);
                 w.S32(surfaceId);
                 w.U32(static_cast<uint32_t>(t->width));
@@ -1099,12 +1286,12 @@ void Pixels(DebugRequestReader& in, DebugReplyWriter& w) {
                 w.U32(static_cast<uint32_t>(bytes));
                 w.Bytes(px, static_cast<size_t>(bytes));
                 MemFree(px);
-                continue;
+                return true;
             }
         }
         w.S32(-1);
-    }
-    w.PatchU32(at, written);
+        return true;
+    });
 }
 
 void WriteDsCounts(DebugReplyWriter& w) {
@@ -1132,11 +1319,17 @@ bool ReadCommand(uint32_t command, DebugRequestReader& in, DebugReplyWriter& w) 
     case 7:
         InstancesById(in, w);
         return true;
+    case 8:
+        StructsByAddress(in, w);
+        return true;
     case 10:
         Watches(in, w);
         return true;
     case 11:
         ProgramState(in, w);
+        return true;
+    case 12:
+        ArraysByAddress(in, w);
         return true;
     case 13:
         DsWindows(in, w);
@@ -1168,19 +1361,13 @@ void ReplyHeader(DebugReplyWriter& w, uint32_t command) {
 void DataReply(uint32_t command, DebugRequestReader& in, DebugReplyWriter& w) {
     ReplyHeader(w, command);
     if (command == 19) {
-        int32_t n = in.S32();
-        size_t at = w.Size();
-        w.U32(0);
-        uint32_t written = 0;
-        // A count beyond what the request holds ends where the request does.
-        for (int32_t i = 0; in.ok() && i < n; ++i) {
+        AnswerEach(SignedCount(in), w, [&] {
             uint32_t sub = in.U32();
-            if (!in.ok()) break;
+            if (!in.ok()) return false;
             w.U32(sub);
-            ++written;
             ReadCommand(sub, in, w);
-        }
-        w.PatchU32(at, written);
+            return true;
+        });
     } else {
         ReadCommand(command, in, w);
     }
@@ -1255,7 +1442,8 @@ void GameInfo(DebugReplyWriter& w) {
             w.U32(static_cast<uint32_t>(s->m_codeIndex) & 0x7FFFFFFFu);
             uint64_t base = codeAddress(s->m_code);
             w.U64(base);
-            w.U64(base + static_cast<uint64_t>(s->m_code->m_scriptKind > 0 ? s->m_code->m_scriptKind : 0));
+            // A compiled routine has no bytecode (address 0), and so no entry in it either.
+            w.U64(base ? base + static_cast<uint64_t>(std::max(s->m_code->m_scriptKind, 0)) : 0);
         } else {
             w.U32(0xFFFFFFFFu);
         }
@@ -1281,6 +1469,7 @@ void GameInfo(DebugReplyWriter& w) {
     g.descriptionSent = true;
     w.U32(0x43434F44u);
     w.U32(static_cast<uint32_t>(Room_Count()));
+    uint32_t instanceCodes = 0;
     for (int32_t i = 0; i < Room_Count(); ++i) {
         CRoom* r = Room_Get(i);
         w.Text(r ? Room_GetName(i) : nullptr);
@@ -1300,7 +1489,8 @@ void GameInfo(DebugReplyWriter& w) {
                 if (!c || c->m_codeIndex == -1) continue;
                 w.U32(static_cast<uint32_t>(c->m_codeIndex));
                 w.U64(codeAddress(c));
-                w.Text(nullptr); // names come from the debug side file, which is not read here
+                // The side file's instance table names them in this order, over all rooms.
+                w.Text(DebugInfo_InstanceName(instanceCodes++));
                 w.U32(static_cast<uint32_t>(rec.id));
                 ++n;
             }
@@ -1341,6 +1531,10 @@ void ProcessDebugPacket(const uint8_t* packet, uint32_t length, std::vector<uint
     // The request is what the packet says it is, never more than what arrived.
     if (total < 16 || total > length) total = length;
     in = DebugRequestReader(packet, total, 16);
+    if (!g.inService) { // served outside the frame's service
+        g.evaluationSteps = kEvaluationStepsPerService;
+        g.evaluationsSpentNoted = false;
+    }
     DebugReplyWriter w;
     switch (command) {
     case 2:
@@ -1376,12 +1570,25 @@ void ProcessDebugPacket(const uint8_t* packet, uint32_t length, std::vector<uint
         g.quitRequested = true;
         OutputConsole->Output("Got Debugger quit command\n");
         break;
-    case 21:
-        // The debug side file is not kept after loading: the reply says it is empty.
+    case 21: {
+        // The debug side file as it was loaded; u32 0 without one (or one the reply cannot hold).
+        uint64_t size = 0;
+        const uint8_t* file = DebugInfo_Image(&size);
         w.U32(kDebugPacketMagic);
-        w.U32(12);
         w.U32(0);
-        DebugConsole->Output("Debug_SendZPDebug: packet size %d\n", 12);
+        if (file && size > 0 && w.Fits(size))
+            w.Bytes(file, static_cast<size_t>(size));
+        else
+            w.U32(0);
+        w.PatchU32(4, static_cast<uint32_t>(w.Size()));
+        DebugConsole->Output("Debug_SendZPDebug: packet size %d\n", static_cast<int>(w.Size()));
+        break;
+    }
+    case 22:
+        // The peer asks for a challenge while it is served already: it needs none.
+        ReplyHeader(w, 22);
+        w.U32(0);
+        w.PatchU32(4, static_cast<uint32_t>(w.Size()));
         break;
     case 1:
     case 7:
@@ -1400,6 +1607,20 @@ void ProcessDebugPacket(const uint8_t* packet, uint32_t length, std::vector<uint
         OutputConsole->Output("ProcessDebugPacket called with unknown command %d\n",
                               static_cast<int>(command));
         break;
+    }
+    if (w.Overflowed()) {
+        // Nothing of what did not fit is sent: the cap's error in its place.
+        OutputConsole->Output("Debugger: the reply to command %u passed %zu bytes: refused\n", command,
+                              w.Limit());
+        char text[96];
+        snprintf(text, sizeof text, "reply too large: more than %zu bytes", w.Limit());
+        DebugReplyWriter e;
+        ReplyHeader(e, command);
+        e.U32(0xFFFFFFFFu);
+        e.Text(text);
+        e.PatchU32(4, static_cast<uint32_t>(e.Size()));
+        reply->swap(e.bytes());
+        return;
     }
     reply->swap(w.bytes());
 }
@@ -1483,14 +1704,101 @@ bool Debug_MarkersOverflowed() {
 
 namespace {
 
+// The peer becomes the tool the link serves.
+void Serve(zpSocket* client) {
+    g.client = client;
+    g.handedOut.clear();
+    DebuggerDestroyIPSocket();
+    Debug_SetConnected(true);
+}
+
 void OnConnected(zpSocket* client) {
     if (g.client) { // one tool at a time: a second is refused
         client->m_dropPeer = true;
         return;
     }
-    g.client = client;
-    DebuggerDestroyIPSocket();
-    Debug_SetConnected(true);
+    if (g.token.empty()) {
+        Serve(client);
+        return;
+    }
+    OutputConsole->Output("Debugger: a peer connected from %s; it is served once it proves the token\n",
+                          client->m_address);
+    g.pending.push_back(PendingPeer{client, GetTimeMicros(), false, {}});
+}
+
+std::vector<PendingPeer>::iterator FindPending(zpSocket* client) {
+    return std::find_if(g.pending.begin(), g.pending.end(),
+                        [client](const PendingPeer& p) { return p.socket == client; });
+}
+
+void ReplyToken(zpSocket* client, const uint8_t* data, uint32_t n) {
+    DebugReplyWriter w;
+    w.U32(kDebugPacketMagic);
+    w.U32(0);
+    w.U32(22);
+    w.Bytes(data, n);
+    w.PatchU32(4, static_cast<uint32_t>(w.Size()));
+    if (client->Write(w.bytes().data(), w.Size()) != static_cast<long>(w.Size())) client->m_dropPeer = true;
+}
+
+// A packet of a peer that has not proved the token: only command 22 is taken.
+void OnPendingPacket(std::vector<PendingPeer>::iterator peer, const uint8_t* data, uint32_t n) {
+    zpSocket* client = peer->socket;
+    DebugRequestReader in(data, n);
+    const uint32_t magic = in.U32();
+    in.U32();
+    uint32_t total = in.U32();
+    const uint32_t command = in.U32();
+    if (total < 16 || total > n) total = n;
+    auto refuse = [&](const char* why) {
+        OutputConsole->Output("Debugger: the peer at %s %s: disconnected\n", client->m_address, why);
+        client->m_dropPeer = true;
+        g.pending.erase(peer);
+    };
+    if (!in.ok() || magic != kDebugPacketMagic || command != 22)
+        return refuse("sent a request before the token");
+    if (total == 16) {
+        uint8_t answer[36];
+        const uint32_t size = 32;
+        memcpy(answer, &size, 4);
+        if (RAND_bytes(peer->challenge, 32) != 1) return refuse("could not be given a challenge");
+        peer->challenged = true;
+        memcpy(answer + 4, peer->challenge, 32);
+        ReplyToken(client, answer, sizeof answer);
+        return;
+    }
+    uint8_t expected[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!peer->challenged || total != 16 + 32 ||
+        !HMAC(EVP_sha256(), g.token.data(), static_cast<int>(g.token.size()), peer->challenge, 32, expected,
+              &length) ||
+        length != 32 || CRYPTO_memcmp(expected, data + 16, 32) != 0)
+        return refuse("did not prove the token");
+    g.pending.erase(peer);
+    const uint32_t accepted = 1;
+    ReplyToken(client, reinterpret_cast<const uint8_t*>(&accepted), 4);
+    if (g.client) { // another proved it first
+        client->m_dropPeer = true;
+        return;
+    }
+    OutputConsole->Output("Debugger: the peer at %s proved the token\n", client->m_address);
+    Serve(client);
+}
+
+// Peers that have not proved the token within the time are disconnected: the server drops a
+// connection its peer has shut down.
+void ExpirePending() {
+    const int64_t now = GetTimeMicros();
+    for (auto it = g.pending.begin(); it != g.pending.end();) {
+        if (now - it->since <= kProveWithinMicros) {
+            ++it;
+            continue;
+        }
+        OutputConsole->Output("Debugger: the peer at %s did not prove the token in time: disconnected\n",
+                              it->socket->m_address);
+        if (it->socket->m_handle >= 0) shutdown(it->socket->m_handle, SHUT_RDWR);
+        it = g.pending.erase(it);
+    }
 }
 
 void Ping() {
@@ -1505,6 +1813,12 @@ void Ping() {
 }
 
 void OnPacket(zpSocket* client, const uint8_t* data, int32_t n) {
+    if (n < 0) return;
+    auto pending = FindPending(client);
+    if (pending != g.pending.end()) {
+        OnPendingPacket(pending, data, static_cast<uint32_t>(n));
+        return;
+    }
     if (client != g.client || n < 16) return;
     std::vector<uint8_t> reply;
     ProcessDebugPacket(data, static_cast<uint32_t>(n), &reply);
@@ -1513,8 +1827,11 @@ void OnPacket(zpSocket* client, const uint8_t* data, int32_t n) {
 }
 
 void OnDisconnected(zpSocket* client) {
+    auto pending = FindPending(client);
+    if (pending != g.pending.end()) g.pending.erase(pending);
     if (client != g.client) return;
     g.client = nullptr;
+    g.handedOut.clear();
     Debug_ClearBreakpoints();
     Debug_SetPaused(false);
     Debug_SetConnected(false);
@@ -1523,6 +1840,8 @@ void OnDisconnected(zpSocket* client) {
 void Service() {
     if (!g.server || g.inService) return;
     g.inService = true;
+    g.evaluationSteps = kEvaluationStepsPerService;
+    g.evaluationsSpentNoted = false;
     g.server->Process();
     g.inService = false;
 }
@@ -1534,6 +1853,7 @@ class RemoteHooks : public DebuggerHooks {
         VM_LiftBreakpoints();
         Service();
         if (!g.heldOff) VM_InstallBreakpoints();
+        ExpirePending();
         if (Debug_WaitForConnect && !g.paused) Debug_WaitForConnect = false;
         Ping();
         if (!g.paused && static_cast<int32_t>(g.fps.size()) < kFpsHistory)
@@ -1552,6 +1872,7 @@ class RemoteHooks : public DebuggerHooks {
             g_DebuggerState.lastFrameUpdateMicros = GetTimeMicros();
             if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
             Service();
+            ExpirePending();
             if (g_DebuggerState.stepMode >= 0) return;
             SleepMicros(2000, false);
         }
@@ -1566,7 +1887,7 @@ class RemoteHooks : public DebuggerHooks {
         }
         RValue result{};
         result.kind = KIND_UNSET;
-        if (!Evaluate(e, &result)) {
+        if (!Evaluate(e, &result, false)) {
             g_ErrorRaised = 1;
             FreeValue(&result);
             return 0.0;
@@ -1625,19 +1946,59 @@ void Debug_StopBackgroundThread() {
     g.background.reset();
 }
 
-bool Debug_StartServer(int port, const char* address) {
+bool Debug_IsLoopbackAddress(const char* address) {
+    if (!address || !*address) return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, address, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address, &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool Debug_MayListen(const char* address, const char* token, std::string* why) {
+    const size_t length = token ? strlen(token) : 0;
+    if (length > 0 && length < kDebugTokenMinLength) {
+        if (why)
+            *why = "the token must have at least " + std::to_string(kDebugTokenMinLength) + " characters";
+        return false;
+    }
+    if (length == 0 && !Debug_IsLoopbackAddress(address)) {
+        if (why)
+            *why =
+                std::string("an address beyond the loopback (") + address +
+                ") lets anyone who reaches it run script code in the game: give a token with -debuggertoken "
+                "or KILNWORKS_DEBUGGER_TOKEN";
+        return false;
+    }
+    return true;
+}
+
+bool Debug_StartServer(int port, const char* address, const char* token) {
     Debug_StopServer();
+    const std::string where = address && *address ? address : "127.0.0.1";
+    std::string why;
+    if (!Debug_MayListen(where.c_str(), token, &why)) {
+        OutputConsole->Output("Debugger: not listening on %s: %s\n", where.c_str(), why.c_str());
+        return false;
+    }
     auto server = std::make_unique<zpServer>(false);
-    server->m_bindAddress = address && *address ? address : "127.0.0.1";
-    if (server->Open(0, port, 1, true) != 0) {
+    server->m_bindAddress = where;
+    // With a token, a few peers may wait to prove it, so that one that never does cannot keep the tool out.
+    if (server->Open(0, port, token && *token ? 4 : 1, true) != 0) {
         OutputConsole->Output("Debugger: cannot listen on %s port %d\n", server->m_bindAddress.c_str(), port);
         return false;
     }
     g.server = std::move(server);
+    g.token = token ? token : "";
     g.consoleForwarding = true;
     g_DebuggerState.keepAlive = true;
-    OutputConsole->Output("Debugger listening on %s port %d\n", g.server->m_bindAddress.c_str(),
-                          g.server->BoundPort());
+    OutputConsole->Output("Debugger listening on %s port %d%s\n", g.server->m_bindAddress.c_str(),
+                          g.server->BoundPort(), g.token.empty() ? "" : " (a tool must prove the token)");
+    if (!Debug_IsLoopbackAddress(where.c_str()))
+        OutputConsole->Output("WARNING: the debugger listens beyond the loopback, on %s: anyone who reaches "
+                              "that port and holds the token can run script code in the game\n",
+                              where.c_str());
     return true;
 }
 
@@ -1675,6 +2036,9 @@ void Debug_StopServer() {
     std::unique_ptr<zpServer> server = std::move(g.server);
     server->Close(); // reports the connected tool gone
     g.client = nullptr;
+    g.pending.clear();
+    g.handedOut.clear();
+    g.token.clear();
     g.consoleForwarding = false;
     g_DebuggerState.keepAlive = false;
     if (g.connected) Debug_SetConnected(false);
@@ -1698,8 +2062,11 @@ void DebugRemote_Install() {
     g_ScriptErrorHooks.debuggerConnected = Debug_IsConnected;
     g_ScriptErrorHooks.debuggerShowError = ShowErrorInDebugger;
     g_ConsoleDebuggerSink = ConsoleSink;
+    // The token from the environment is not shown to other users as the command line is.
+    const char* token =
+        g_RunnerOptions.debuggerToken ? g_RunnerOptions.debuggerToken : getenv("KILNWORKS_DEBUGGER_TOKEN");
     if (g_RunnerOptions.debuggerPort >= 0 &&
-        Debug_StartServer(g_RunnerOptions.debuggerPort, g_RunnerOptions.debuggerAddress) &&
+        Debug_StartServer(g_RunnerOptions.debuggerPort, g_RunnerOptions.debuggerAddress, token) &&
         g_RunnerOptions.debuggerPing)
         Debug_StartPinging(g_RunnerOptions.debuggerPing);
 }

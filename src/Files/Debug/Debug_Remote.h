@@ -2,16 +2,26 @@
 // server), then sends packets of {magic, 44, total length, command, data}; the link pauses, resumes and
 // steps the game, keeps the breakpoint table, evaluates watches and answers with the game's state.
 // Nothing starts it unless the command line asks ("-debugger <port>"); it listens on loopback unless
-// "-debuggeraddress" names another address. Every request is read through a bounded reader: a packet
-// shorter than its command needs is answered as far as it goes and never read past, and addresses the
-// tool sends back are taken only when they name an instruction of a live code unit.
+// "-debuggeraddress" names another address. A connected tool can run script code in the game (a watch
+// may call any builtin), so an address beyond the loopback is served only with a token: the link
+// refuses to listen there without one, warns at start-up, and serves a peer only once it has proved it
+// holds the token (command 22, below). Every request is read through a bounded reader: a packet
+// shorter than its command needs is answered as far as it goes and never read past; addresses the
+// tool sends back are taken only when they name an instruction of a live code unit, or a struct or
+// array the link itself sent on this connection that is still alive.
+//
+// Command 22, the token: a request without data asks for a challenge; the reply's data is u32 n and
+// n bytes, n being 0 when this peer is served already (no token is set, or it proved it). With a
+// token the challenge is 32 random bytes, and the peer answers with a request of 22 whose data is the
+// 32-byte HMAC-SHA256 of the challenge keyed by the token; the reply is then u32 1. Any other request
+// before that, or a wrong answer, closes the connection; so does a peer that has not proved itself
+// within five seconds.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class zpSocket;
+#include "Files/Networking/zpSocket.h"
 
 constexpr uint32_t kDebugPacketMagic = 0xBE11C0DEu;
 constexpr uint32_t kDebugPacketSecond = 44;
@@ -40,9 +50,24 @@ class DebugRequestReader {
     bool m_ok = true;
 };
 
-// The reply under construction.
+// A reply is never larger than what a socket may hold waiting to be sent (one network message of the
+// largest size and a little more: a whole 2048 x 2048 texture and what goes beside it): a request
+// asking for more is answered with the cap's error, `DebugReplyHeader` for its command, u32 0xFFFFFFFF
+// and a text record saying so.
+constexpr size_t kDebugReplyLimit = kNetSendQueueLimit;
+// The secret of an exposed link: at least this many characters.
+constexpr size_t kDebugTokenMinLength = 16;
+
+// The reply under construction. Bytes that would take it past its limit are not taken: it is then
+// overflowed, and stays so.
 class DebugReplyWriter {
   public:
+    explicit DebugReplyWriter(size_t limit = kDebugReplyLimit) : m_limit(limit) {}
+    // Whether n more bytes fit under the limit.
+    bool Fits(uint64_t n) const { return !m_overflow && n <= m_limit - m_bytes.size(); }
+    bool Overflowed() const { return m_overflow; }
+    void Overflow() { m_overflow = true; }
+    size_t Limit() const { return m_limit; }
     void U16(uint16_t v) { Put(&v, 2); }
     void U32(uint32_t v) { Put(&v, 4); }
     void S32(int32_t v) { Put(&v, 4); }
@@ -59,15 +84,25 @@ class DebugReplyWriter {
   private:
     void Put(const void* p, size_t n);
     std::vector<uint8_t> m_bytes;
+    size_t m_limit;
+    bool m_overflow = false;
 };
 
 // Handles one request (the whole packet, header included). The reply (nothing for commands without one)
 // is left in `reply`.
 void ProcessDebugPacket(const uint8_t* packet, uint32_t length, std::vector<uint8_t>* reply);
 
-// The debug server: listens on the address and port (loopback when the address is null or empty).
-// False when it cannot listen. Stopping closes the server and every connection.
-bool Debug_StartServer(int port, const char* address);
+// Whether a numeric address is on the loopback (127.0.0.0/8, ::1, or IPv4-mapped 127.x.x.x). Null or
+// empty counts as the loopback (the link's default); a name that is not numeric does not.
+bool Debug_IsLoopbackAddress(const char* address);
+// Whether the link may listen on the address with this token (null or empty: none): the loopback
+// always, any other address only with a token; a token given must have kDebugTokenMinLength
+// characters. False with the reason in `why`.
+bool Debug_MayListen(const char* address, const char* token, std::string* why);
+// The debug server: listens on the address and port (loopback when the address is null or empty),
+// serving a peer only once it proves it holds the token when one is given. False when it may not
+// listen there (above) or cannot. Stopping closes the server and every connection.
+bool Debug_StartServer(int port, const char* address, const char* token = nullptr);
 // Announces the game ("KWS:Ping" in a framed datagram every half second) to host:port until a tool
 // connects; false when the target is not host:port or no socket is left.
 bool Debug_StartPinging(const char* target);

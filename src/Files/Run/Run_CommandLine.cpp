@@ -44,8 +44,9 @@ static void ClearArgs() {
 
 static void ResetOptions() {
     RunnerOptions& o = g_RunnerOptions;
-    char** owned[] = {&o.miniDumpDir,     &o.exitFile,        &o.recordFile,      &o.outputFile,
-                      &o.debugOutputFile, &o.profileDumpFile, &o.debuggerAddress, &o.debuggerPing};
+    char** owned[] = {&o.miniDumpDir,     &o.exitFile,        &o.recordFile,
+                      &o.outputFile,      &o.debugOutputFile, &o.profileDumpFile,
+                      &o.debuggerAddress, &o.debuggerPing,    &o.debuggerToken};
     for (char** s : owned)
         SetOwned(s, nullptr);
     o = RunnerOptions{};
@@ -149,7 +150,8 @@ enum class Opt {
     Debugger,
     DebuggerAddress,
     DebuggerWait,
-    DebuggerPing
+    DebuggerPing,
+    DebuggerToken
 };
 struct OptionEntry {
     const char* name;
@@ -198,6 +200,7 @@ constexpr OptionEntry kOptions[] = {
     {"-debuggeraddress", Opt::DebuggerAddress, 1},
     {"-debuggerwait", Opt::DebuggerWait, 0},
     {"-debuggerping", Opt::DebuggerPing, 1},
+    {"-debuggertoken", Opt::DebuggerToken, 1},
 };
 } // namespace
 
@@ -335,6 +338,9 @@ void RunnerParseCommandLine(const char* text) {
             break;
         case Opt::DebuggerPing:
             SetOwned(&o.debuggerPing, value[0]);
+            break;
+        case Opt::DebuggerToken:
+            SetOwned(&o.debuggerToken, value[0]);
             break;
         case Opt::Monitor:
             if (strcmp(value[0], "span") == 0)

@@ -52,6 +52,7 @@ struct RunnerOptions {
     char* debuggerAddress;  // -debuggeraddress: where it listens (loopback when not given)
     bool debuggerWait;      // -debuggerwait: start once the tool has connected and set breakpoints
     char* debuggerPing;     // -debuggerping host:port: announce the game there until a tool connects
+    char* debuggerToken;    // -debuggertoken: the secret a tool proves it holds before it is served
 };
 extern RunnerOptions g_RunnerOptions;
 

@@ -30,6 +30,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
 #include "Platform/Timing.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -1050,7 +1051,8 @@ bool DebugInfo_Load(uint8_t* image, uint64_t size) {
         } else if (TagIs(c.tag, "SCPT")) {
             d.scpt = c.payload;
         } else if (TagIs(c.tag, "INST")) {
-            d.instCount = c.length >= 4 ? r.U32(c.offset, "INST") : 0;
+            // A count larger than the chunk holds is cut to the entries that are there.
+            d.instCount = c.length >= 4 ? std::min(r.U32(c.offset, "INST"), (c.length - 4) / 4) : 0;
             d.inst = c.payload;
         }
         return r.ok();
@@ -1060,6 +1062,23 @@ bool DebugInfo_Load(uint8_t* image, uint64_t size) {
     d.size = size;
     s_Debug = d;
     return true;
+}
+
+const uint8_t* DebugInfo_Image(uint64_t* size) {
+    if (size) *size = s_Debug.image ? s_Debug.size : 0;
+    return s_Debug.image;
+}
+
+const char* DebugInfo_InstanceName(uint32_t n) {
+    if (!s_Debug.inst || n >= s_Debug.instCount) return nullptr;
+    uint32_t record, name;
+    memcpy(&record, s_Debug.inst + 4ull + 4ull * n, 4);
+    if (record == 0 || uint64_t{record} + 4 > s_Debug.size) return nullptr;
+    memcpy(&name, s_Debug.image + record, 4);
+    if (name == 0 || name >= s_Debug.size) return nullptr;
+    // The name is the text up to its NUL, which must lie inside the file.
+    const uint8_t* text = s_Debug.image + name;
+    return memchr(text, 0, s_Debug.size - name) ? reinterpret_cast<const char*>(text) : nullptr;
 }
 
 const uint8_t* DebugInfo_GetForCode(int32_t index) {

@@ -150,4 +150,11 @@ void GameData_StringTable(uint32_t* count, const uint8_t** offsets);
 
 // The debug side file beside the data file (".zpdebug"): the debug record of a code index, or null.
 const uint8_t* DebugInfo_GetForCode(int32_t index);
+// The side file is kept as loaded for the life of the game: the remote debugger sends it whole.
 bool DebugInfo_Load(uint8_t* image, uint64_t size);
+// The loaded side file and its size (null and 0 without one).
+const uint8_t* DebugInfo_Image(uint64_t* size);
+// The name of the n-th instance creation code from the side file's instance table (INST): its entry
+// n gives the offset of a record whose first u32 is the offset of the name, both from the file's
+// start. Null past the table's end, for an offset of 0, or for one that leads outside the file.
+const char* DebugInfo_InstanceName(uint32_t n);
