@@ -72,6 +72,7 @@ struct Table {
     int32_t* freeStack = nullptr;
     int32_t freeCount = 0;
     int32_t freeCapacity = 0;
+    int32_t made = 0; // objects entered since the last collector step
 };
 Table g_Table;
 
@@ -112,18 +113,28 @@ int32_t g_MarkWords = 0;
 uint8_t g_ForceMark = 0;
 int32_t g_LastLive = -1;
 float g_Budget = 0.0f;
+// Work (in the steps' units) the collection in progress owes for the objects made since it began
+// (since its first step) and not yet paid by its steps: a step does not stop at its deadline before it has
+// paid, so that the collector frees garbage as fast as the game makes it however short the steps' time is.
+// Dropped when a collection ends: the next one is owed only for what is made from then on.
+int64_t g_Debt = 0;
 int32_t g_LiveAtStart = 0;
 int32_t g_RememberedAgeNow = 0;
 int64_t g_CollectStart = 0;
 int64_t g_Deadline = 0;
 int64_t g_HardDeadline = 0; // a step stops here even short of its budget
 
-// However far behind the objects being made the collector has fallen, a step does not go on past
-// this many times its target: the rest waits for the next frames.
+// Once it has paid what the objects made owe (g_Debt), a step does not go on past this many times its
+// target, however far behind it is: the rest waits for the next frames.
 constexpr int64_t kStepCeilingFactor = 8;
 int64_t StepCeilingMicros() {
     return std::max<int64_t>(g_GCTargetFrameTime, 1) * kStepCeilingFactor;
 }
+// What an object made costs the collection in progress, in the steps' units: as much as marking three
+// objects (a young object is marked, swept and promoted once, and its making may keep others alive).
+constexpr int64_t kDebtPerObjectMade = 24;
+// A frame that made millions of objects owes no more than this much to a single step.
+constexpr int64_t kDebtCeiling = int64_t{1} << 22;
 
 void PushFree(int32_t slot) {
     MemGrowArray(g_Table.freeStack, g_Table.freeCapacity, g_Table.freeCount + 1);
@@ -279,6 +290,7 @@ int32_t GCObjectTable::AddObject(ZPObjectBase* object) {
     }
     g_Table.objects[slot] = object;
     ++g_Table.live;
+    ++g_Table.made;
     g_Table.hint = slot;
     object->m_gcSlot = slot;
     g_GCSlotGeneration[slot] = 0;
@@ -617,7 +629,7 @@ struct StepWork {
     bool Spent(int32_t units, int32_t slots) {
         done += units;
         walked += slots;
-        if (unlimited || done < nextCheck) return false;
+        if (unlimited || done < nextCheck || done < g_Debt) return false;
         nextCheck = done + kClockCheckInterval;
         const int64_t now = GetTimeMicros();
         if (now > g_HardDeadline) return true;
@@ -709,7 +721,7 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
         work.done += kWalkPerBudget;
         work.nextCheck = work.done;
         work.marked = true;
-        if (!work.unlimited && n >= nextClock) {
+        if (!work.unlimited && n >= nextClock && work.done >= g_Debt) {
             nextClock = n + kClockCheckInterval;
             const int64_t now = GetTimeMicros();
             if (now > g_HardDeadline || (n >= (int32_t)g_Budget && now > g_Deadline)) {
@@ -1009,6 +1021,9 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_GCMarkLimitGeneration = g;
         g_LiveAtStart = g_Table.live;
         g_RememberedAgeNow = 0;
+        // What was made before the collection began is what it examines: it owes nothing for it.
+        g_Table.made = 0;
+        g_Debt = 0;
         // The remembered set is copied first: queueing never changes it, but keep the walk simple.
         g_GCGenerations[g].remembered->ForEach([&](ZPObjectBase* o) { QueueRoot(o, g); });
     } else {
@@ -1041,17 +1056,17 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_Budget = (float)std::max(0, g_Table.live - g_LastLive) * kBudgetWeight * kBudgetSmoothing +
                    (1.0f - kBudgetSmoothing) * g_Budget;
     g_LastLive = g_Table.live;
+    g_Debt = std::min(g_Debt + int64_t{g_Table.made} * kDebtPerObjectMade, kDebtCeiling);
+    g_Table.made = 0;
 
     StepWork work{restart};
-    for (;;) {
-        bool go = true;
+    for (bool go = true; go;) {
         switch (g_Stage) {
         case kStageMark:
             go = MarkStage(G, work);
             break;
         case kStageDispose:
-            go = DisposeStage(G, work, g);
-            if (g_GCPhase == 2) return;
+            go = DisposeStage(G, work, g) && g_GCPhase != 2;
             break;
         case kStageSweep:
             go = SweepStage(G, work, g);
@@ -1061,10 +1076,12 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
             break;
         default:
             FinishCollection(G, g, frame);
-            return;
+            go = false;
+            break;
         }
-        if (!go) return;
     }
+    // An ended or abandoned collection owes nothing more; one still going carries what this step left.
+    g_Debt = g_GCPhase == 1 ? std::max<int64_t>(0, g_Debt - work.done) : 0;
 }
 
 namespace {
@@ -1180,6 +1197,8 @@ void GCReset() {
     GCProcessDecrefList();
     g_GCNextGeneration = 0;
     g_GCStepCounter = 0;
+    g_Debt = 0;
+    g_Table.made = 0;
     std::fill(std::begin(g_PromotedInto), std::end(g_PromotedInto), 0);
     std::fill(std::begin(g_LiveAfter), std::end(g_LiveAfter), 0);
     ++g_RememberedSetsVersion;
