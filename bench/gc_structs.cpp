@@ -5,7 +5,7 @@
 // collector's thread frees as in a game.
 //
 // Prints the live objects and the resident memory at the start and the end of the run, and reports
-// the collector step's p50/p99/max (wall clock), the Step's own cost per struct made, and the live
+// the collector step's p50/p99/max (wall clock, and its CPU time's p99/max), the Step's own cost per struct made, and the live
 // objects and resident memory at the end (counters). A collector that falls behind shows as live
 // objects growing with the frames.
 #include "Files/Code/Code_Function.h"
@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -158,7 +159,9 @@ void Run(CCode* code, int n) {
 
 void BM_GCStructGarbage(benchmark::State& state) {
     const bool smoke = bench_support::Smoke();
-    const int frames = smoke ? 30 : static_cast<int>(state.range(0));
+    // GC_STRUCTS_FRAMES sets another count (a shorter run under callgrind).
+    const char* count = std::getenv("GC_STRUCTS_FRAMES");
+    const int frames = count ? std::atoi(count) : smoke ? 30 : static_cast<int>(state.range(0));
     MakeWorld();
     static CCode* step = nullptr;
     static CCode* setup = nullptr;
@@ -172,7 +175,7 @@ void BM_GCStructGarbage(benchmark::State& state) {
         GCCollectNow();
     GCWaitForThread();
 
-    std::vector<double> collector, stepNs;
+    std::vector<double> collector, collectorCpu, stepNs;
     int32_t liveStart = 0, liveEnd = 0, peakLive = 0;
     double rssStart = 0, rssEnd = 0;
     for (auto _ : state) {
@@ -186,9 +189,10 @@ void BM_GCStructGarbage(benchmark::State& state) {
         for (int frame = 0; frame < frames; ++frame) {
             const double s0 = bench_support::Now();
             Run(step, kGarbagePerFrame);
-            const double t0 = bench_support::Now();
+            const double t0 = bench_support::Now(), c0 = bench_support::ThreadSeconds();
             GCFrameStep(-1);
             const double t1 = bench_support::Now();
+            collectorCpu.push_back((bench_support::ThreadSeconds() - c0) * 1e6);
             stepNs.push_back((t0 - s0) * 1e9 / kGarbagePerFrame);
             collector.push_back((t1 - t0) * 1e6);
             peakLive = std::max(peakLive, GCObjectTable::LiveCount());
@@ -203,6 +207,8 @@ void BM_GCStructGarbage(benchmark::State& state) {
         printf("collector step p50 %.0f us, p99 %.0f us, max %.0f us; Step %.0f ns a struct (median)\n",
                Percentile(collector, 50), Percentile(collector, 99), Percentile(collector, 100),
                Percentile(stepNs, 50));
+        printf("collector step CPU time (what preemption leaves out): p99 %.0f us, max %.0f us\n",
+               Percentile(collectorCpu, 99), Percentile(collectorCpu, 100));
         RValue undefined{};
         undefined.kind = KIND_UNDEFINED;
         SetGlobalVariable(Variable_FindOrAdd("world"), WholeValueIndex, &undefined);
@@ -216,6 +222,8 @@ void BM_GCStructGarbage(benchmark::State& state) {
     state.counters["step_p50_us"] = Percentile(collector, 50);
     state.counters["step_p99_us"] = Percentile(collector, 99);
     state.counters["step_max_us"] = Percentile(collector, 100);
+    state.counters["step_cpu_p99_us"] = Percentile(collectorCpu, 99);
+    state.counters["step_cpu_max_us"] = Percentile(collectorCpu, 100);
     state.counters["ns_per_struct"] = Percentile(stepNs, 50);
 }
 
