@@ -2293,11 +2293,12 @@ TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
 } // namespace vm_exec_test
 
 namespace vm_exec_test {
-// A double constant on the right of an operator (`push.d 0.25; mul.d.v`), a value tested as a boolean
-// (conv.v.b, after an element read) and a boolean made a value (conv.b.v): the inline paths give the
-// general path's results. The same operation through a value constant (conv.d.v, then the operator on
-// two values) is the reference for operands of every kind, numbers, booleans, int64 and undefined alike,
-// with the same errors; for numbers the language's arithmetic and its "more than a half" truth.
+// A double constant on the right of an operator (`push.d 0.25; mul.d.v`), a value or an integer tested
+// as a boolean (conv.v.b after an element read, conv.i.b), a boolean made a value (conv.b.v) and a
+// boolean element read: the inline paths give the general path's results. The same operation through a value
+// constant (conv.d.v, then the operator on two values) is the reference for operands of every kind, numbers,
+// booleans, int64 and undefined alike, with the same errors; for numbers the language's arithmetic and its
+// "more than a half" truth.
 std::string Exact(double d) {
     char text[32];
     snprintf(text, sizeof text, "%.17g", d);
@@ -2327,6 +2328,9 @@ TEST_F(VMTest, DoubleConstantsAndBooleanConversionsMatchTheGeneralPath) {
             text += ".code v" + name + " args=1\npush.v arg.0\n" + push + "conv.d.v\n" + op + ".v.v\nret.v\n";
         }
     text += ".code truth args=1\npush.v arg.0\nconv.v.b\nconv.b.v\nret.v\n";
+    text += ".code intTruth args=1\npush.v arg.0\nconv.v.i\nconv.i.b\nconv.b.v\nret.v\n";
+    text += ".code element args=1\npush.v arg.0\npush.i 0\npop.v.v local.a[]\npush.i 0\npush.v "
+            "local.a[]\nret.v\n";
     Load(text);
     for (int k = 0; k < 5; ++k)
         for (const char* op : ops)
@@ -2357,6 +2361,17 @@ TEST_F(VMTest, DoubleConstantsAndBooleanConversionsMatchTheGeneralPath) {
             EXPECT_EQ(raised, "") << x.val;
         }
         FreeValue(&r);
+        // An element read back: the value as stored.
+        r = run("element", x, &raised);
+        EXPECT_EQ(r.kind, x.kind) << x.val;
+        EXPECT_EQ(r.v64, x.v64) << x.val;
+        FreeValue(&r);
+    }
+    for (double x : {-2.0, 0.0, 1.0, 5.0, 2147483647.0}) {
+        std::string raised;
+        RValue r = run("intTruth", Num(x), &raised);
+        EXPECT_EQ(r.Kind(), KIND_BOOL) << x;
+        EXPECT_EQ(r.val, x > 0 ? 1.0 : 0.0) << x;
     }
     ScriptError_Reset();
     errors.console.Clear();

@@ -3144,15 +3144,15 @@ inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
     return true;
 }
 
-// The array of the array value v when its element `index` is in range and a number: the one element
-// ReadElementFast's steps reduce to a copy and the owner mark (ReadNumberElement), so a caller can make
-// them inline and leave the call to every other element. Null otherwise.
+// The array of the array value v when its element `index` is in range and a number or a boolean (a
+// sieve's flags): the elements ReadElementFast's steps reduce to a copy and the owner mark
+// (ReadNumberElement), so a caller can make them inline and leave the call to every other element. Null
+// otherwise.
 inline RValueArray* NumberElementAt(const RValue& v, int32_t index) {
     RValueArray* a = v.Kind() == KIND_ARRAY ? v.pArray : nullptr;
-    if (!a || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length) ||
-        a->pItems[index].Kind() != KIND_NUMBER)
-        return nullptr;
-    return a;
+    if (!a || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length)) return nullptr;
+    const uint32_t kind = a->pItems[index].Kind();
+    return kind == KIND_NUMBER || kind == KIND_BOOL ? a : nullptr;
 }
 // ReadElementFast's steps besides the copy for an element NumberElementAt accepted.
 inline void ReadNumberElement(RValueArray* a) {
@@ -5030,6 +5030,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         sp += 12;
                         const int32_t b = d > 0.5;
                         memcpy(sp, &b, 4);
+                    } else if (((ip->word >> 16) & 0xFF) == 0x42 && !(ip->word & 0xF00)) {
+                        // An integer item to a boolean item, in place: above zero is true.
+                        int32_t n;
+                        memcpy(&n, sp, 4);
+                        n = n > 0;
+                        memcpy(sp, &n, 4);
                     } else if (((ip->word >> 16) & 0xFF) == 0x54 && !(ip->word & 0xF00)) {
                         // A boolean item to a boolean value, in place.
                         int32_t b;
