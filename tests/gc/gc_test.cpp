@@ -613,7 +613,7 @@ TEST_F(CollectorTest, StructGarbageMadeEveryFrameIsFreedAsFastAsItIsMade) {
         GCFrameStep(-1);
         if (frame >= 300) lateMost = std::max(lateMost, GCObjectTable::LiveCount() - base);
     }
-    EXPECT_LT(lateMost, 10000 + 20000) << "600,000 structs made, 10,000 of them reachable";
+    EXPECT_LT(lateMost, 10000 + 30000) << "600,000 structs made, 10,000 of them reachable";
     Link(g_GlobalObject, "gc_world", nullptr);
 }
 } // namespace

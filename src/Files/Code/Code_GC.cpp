@@ -36,6 +36,7 @@ bool g_GCStatsValid = false;
 int64_t g_GCTargetFrameTime = 100;
 bool g_GCLoading = false;
 bool g_GCHeadless = false;
+int32_t g_GCObjectsMade = 0;
 
 void* (*g_GCCurrentRoom)() = nullptr;
 ZPObjectBase* (*g_GCLayerScriptInstance)() = nullptr;
@@ -72,7 +73,6 @@ struct Table {
     int32_t* freeStack = nullptr;
     int32_t freeCount = 0;
     int32_t freeCapacity = 0;
-    int32_t made = 0; // objects entered since the last collector step
 };
 Table g_Table;
 
@@ -113,10 +113,11 @@ int32_t g_MarkWords = 0;
 uint8_t g_ForceMark = 0;
 int32_t g_LastLive = -1;
 float g_Budget = 0.0f;
-// Work (in the steps' units) the collection in progress owes for the objects made since it began
-// (since its first step) and not yet paid by its steps: a step does not stop at its deadline before it has
-// paid, so that the collector frees garbage as fast as the game makes it however short the steps' time is.
-// Dropped when a collection ends: the next one is owed only for what is made from then on.
+// Work (in the steps' units) the collection in progress owes for the objects the game made from the pools
+// since its first step (g_GCObjectsMade) and not yet paid by its steps: a step does not stop at its
+// deadline before it has paid, so that the collector frees struct garbage as fast as the game makes it
+// however short the steps' time is. Dropped when a collection ends: the next one owes only for what is
+// made after its start.
 int64_t g_Debt = 0;
 int32_t g_LiveAtStart = 0;
 int32_t g_RememberedAgeNow = 0;
@@ -130,7 +131,7 @@ constexpr int64_t kStepCeilingFactor = 8;
 int64_t StepCeilingMicros() {
     return std::max<int64_t>(g_GCTargetFrameTime, 1) * kStepCeilingFactor;
 }
-// What an object made costs the collection in progress, in the steps' units: as much as marking three
+// What an object added costs the collection in progress, in the steps' units: as much as marking three
 // objects (a young object is marked, swept and promoted once, and its making may keep others alive).
 constexpr int64_t kDebtPerObjectMade = 24;
 // A frame that made millions of objects owes no more than this much to a single step.
@@ -290,7 +291,6 @@ int32_t GCObjectTable::AddObject(ZPObjectBase* object) {
     }
     g_Table.objects[slot] = object;
     ++g_Table.live;
-    ++g_Table.made;
     g_Table.hint = slot;
     object->m_gcSlot = slot;
     g_GCSlotGeneration[slot] = 0;
@@ -716,9 +716,10 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
             e.object->Mark(g_MarkBits, g_MarkWords * 32);
             g_ForceMark = 0;
         }
-        // Items count as a sixteenth of an object each.
-        n += 1 + g_ItemsMarked / 16;
-        work.done += kWalkPerBudget;
+        // Items count as a sixteenth of an object each, in the step's work as in its marking.
+        const int32_t marked = 1 + g_ItemsMarked / 16;
+        n += marked;
+        work.done += kWalkPerBudget * marked;
         work.nextCheck = work.done;
         work.marked = true;
         if (!work.unlimited && n >= nextClock && work.done >= g_Debt) {
@@ -1022,7 +1023,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_LiveAtStart = g_Table.live;
         g_RememberedAgeNow = 0;
         // What was made before the collection began is what it examines: it owes nothing for it.
-        g_Table.made = 0;
+        g_GCObjectsMade = 0;
         g_Debt = 0;
         // The remembered set is copied first: queueing never changes it, but keep the walk simple.
         g_GCGenerations[g].remembered->ForEach([&](ZPObjectBase* o) { QueueRoot(o, g); });
@@ -1056,8 +1057,8 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_Budget = (float)std::max(0, g_Table.live - g_LastLive) * kBudgetWeight * kBudgetSmoothing +
                    (1.0f - kBudgetSmoothing) * g_Budget;
     g_LastLive = g_Table.live;
-    g_Debt = std::min(g_Debt + int64_t{g_Table.made} * kDebtPerObjectMade, kDebtCeiling);
-    g_Table.made = 0;
+    g_Debt = std::min(g_Debt + int64_t{g_GCObjectsMade} * kDebtPerObjectMade, kDebtCeiling);
+    g_GCObjectsMade = 0;
 
     StepWork work{restart};
     for (bool go = true; go;) {
@@ -1198,7 +1199,6 @@ void GCReset() {
     g_GCNextGeneration = 0;
     g_GCStepCounter = 0;
     g_Debt = 0;
-    g_Table.made = 0;
     std::fill(std::begin(g_PromotedInto), std::end(g_PromotedInto), 0);
     std::fill(std::begin(g_LiveAfter), std::end(g_LiveAfter), 0);
     ++g_RememberedSetsVersion;
