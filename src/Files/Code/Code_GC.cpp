@@ -1099,7 +1099,10 @@ void FinishFreeingInProgress() {
 
 void GCFrameStep(int32_t generation) {
     g_GCStatsValid = false;
-    if (!g_GCActive && !g_GCForce) return;
+    if (!g_GCActive && !g_GCForce) {
+        g_GCObjectsMade = 0; // no step pays for them: the count must not run on (and overflow) meanwhile
+        return;
+    }
     InitGenerations();
     bool restart = g_GCForce || generation >= 0;
     if (restart) {
