@@ -2,7 +2,8 @@
 // bytecode and as a Lua chunk run by the Lua library linked into this very process, so both sides share
 // the machine's state at the moment they run. The programs: a string grown by concatenation then
 // measured, short strings joined and measured one by one, relaxation passes over a 2D grid of nested
-// arrays read through each cell's neighbours, nested loops adding `i * j % 7` into a local, a global
+// arrays read through each cell's neighbours (the mean as a division and as a product by 0.25), a sieve of
+// boolean flags, nested loops adding `i * j % 7` into a local, a global
 // and an instance variable, calls of a three-argument script (one expression, and through a local)
 // and a struct's fields updated with a bounded position. Each benchmark times our fastest run and
 // reports Lua's fastest of five as the counters "lua_s" and "ratio" (ours / Lua's); both answers are
@@ -165,6 +166,128 @@ double RelaxExpected(int w, int passes) {
         for (int j = 0; j < w; ++j)
             s += g[i][j];
     return s;
+}
+
+// The same passes with the mean taken as a product by a double constant (g * 0.25), as a compiler emits
+// a division by a power of two.
+const std::string kRelaxQuarter = [] {
+    std::string t = kRelax;
+    const std::string divide = "    push.i 4\n    div.i.v\n", times = "    push.d 0.25\n    mul.d.v\n";
+    t.replace(t.find(divide), divide.size(), times);
+    t.replace(t.find(".code relax "), 12, ".code relaxq ");
+    return t;
+}();
+const char* kRelaxQuarterLua = R"(local w, passes = ...
+local g = {}
+for i = 0, w - 1 do
+  local row = {}
+  g[i] = row
+  for j = 0, w - 1 do row[j] = (i * 7 + j * 3) % 10 end
+end
+for k = 0, passes - 1 do
+  for i = 1, w - 2 do
+    for j = 1, w - 2 do
+      g[i][j] = (g[i - 1][j] + g[i + 1][j] + g[i][j - 1] + g[i][j + 1]) * 0.25
+    end
+  end
+end
+local s = 0
+for i = 0, w - 1 do
+  for j = 0, w - 1 do s = s + g[i][j] end
+end
+return s)";
+
+// ---- Sieve: flags[0..n] set true, then each prime's multiples from its square cleared; answers the
+// number of primes up to n (each flag read is tested as a boolean, each store a boolean made a value).
+const std::string kSieve = R"(.code sieve args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b filltest
+filltop:
+    push.i 1
+    conv.i.b
+    conv.b.v
+    push.l i
+    conv.v.i
+    pop.v.v local.flags[]
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+filltest:
+    push.l i
+    push.v arg.0
+    set.v.v le
+    bt filltop
+)" + SetInt("local.count", 0) +
+                           SetInt("local.i", 2) +
+                           R"(    b outertest
+outertop:
+    push.l i
+    conv.v.i
+    push.v local.flags[]
+    conv.v.b
+    bf outernext
+    push.l count
+    push.i 1
+    add.i.v
+    pop.v.v local.count
+    push.l i
+    push.l i
+    mul.v.v
+    pop.v.v local.j
+    b innertest
+innertop:
+    push.i 0
+    conv.i.b
+    conv.b.v
+    push.l j
+    conv.v.i
+    pop.v.v local.flags[]
+    push.l j
+    push.l i
+    add.v.v
+    pop.v.v local.j
+innertest:
+    push.l j
+    push.v arg.0
+    set.v.v le
+    bt innertop
+outernext:
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+outertest:
+    push.l i
+    push.v arg.0
+    set.v.v le
+    bt outertop
+    push.l count
+    ret.v
+)";
+const char* kSieveLua = R"(local n = ...
+local flags = {}
+for i = 0, n do flags[i] = true end
+local count = 0
+for i = 2, n do
+  if flags[i] then
+    count = count + 1
+    for j = i * i, n, i do flags[j] = false end
+  end
+end
+return count)";
+double SieveExpected(long n) {
+    std::vector<bool> flags(static_cast<size_t>(n) + 1, true);
+    double count = 0;
+    for (long i = 2; i <= n; ++i)
+        if (flags[static_cast<size_t>(i)]) {
+            ++count;
+            for (long j = i * i; j <= n; j += i)
+                flags[static_cast<size_t>(j)] = false;
+        }
+    return count;
 }
 
 // ---- Nested loops: acc += i * j % 7 over i, j in [0, N), acc read with `read` and written to `var`.
@@ -422,6 +545,14 @@ void BM_General_Relax(benchmark::State& state) {
     int w = Smoke() ? 20 : 200, passes = Smoke() ? 2 : 20;
     Run(state, kRelax, "relax", kRelaxLua, {w, passes}, RelaxExpected(w, passes));
 }
+void BM_General_RelaxQuarter(benchmark::State& state) {
+    int w = Smoke() ? 20 : 500, passes = Smoke() ? 2 : 10;
+    Run(state, kRelaxQuarter, "relaxq", kRelaxQuarterLua, {w, passes}, RelaxExpected(w, passes));
+}
+void BM_General_Sieve(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kSieve, "sieve", kSieveLua, {n}, SieveExpected(n));
+}
 void BM_General_ModLocal(benchmark::State& state) {
     long n = Smoke() ? 100 : 2000;
     Run(state, kModLocal, "modlocal", kModLocalLua, {n}, ModExpected(n));
@@ -459,6 +590,8 @@ BENCHMARK(BM_General_StructFields)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_General_Concat)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ShortStrings)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Relax)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_RelaxQuarter)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Sieve)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ModLocal)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ModGlobal)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -66,10 +66,16 @@ Mutex& HeapLock() {
     return *lock;
 }
 
+// Lock-free: every large block made or freed counts here, and a string grown by joins makes and frees one
+// per join. The peak only ever rises, whichever thread's total is the higher.
 void AddToTotal(int64_t bytes) {
     const int64_t total = g_totalInUse.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (bytes > 0 && total > 0 && static_cast<uint64_t>(total) > g_peakUsage.load(std::memory_order_relaxed))
-        g_peakUsage.store(static_cast<uint64_t>(total), std::memory_order_relaxed);
+    if (bytes <= 0 || total <= 0) return;
+    uint64_t peak = g_peakUsage.load(std::memory_order_relaxed);
+    while (
+        static_cast<uint64_t>(total) > peak &&
+        !g_peakUsage.compare_exchange_weak(peak, static_cast<uint64_t>(total), std::memory_order_relaxed)) {
+    }
 }
 
 // An unknown pointer is not ours to give to the C heap: freeing it could corrupt the heap, so it
@@ -472,10 +478,7 @@ void FreeLargeBlock(MemBlockHeader* header) {
     // Clear the markers so that a second free of the same block is recognised as foreign.
     header->markerA = 0;
     header->markerB = 0;
-    {
-        MutexGuard guard(HeapLock());
-        AddToTotal(-static_cast<int64_t>(size));
-    }
+    AddToTotal(-static_cast<int64_t>(size));
     free(header);
 }
 
@@ -583,10 +586,7 @@ __attribute__((noinline)) void* LargeAlloc(uint64_t size, bool zero) {
     if (!header) return nullptr;
     *header = MemBlockHeader{
         0, static_cast<uint32_t>(size), kMarkerA, kMarkerB, static_cast<uint32_t>(size >> 32), 0, 0};
-    {
-        MutexGuard guard(HeapLock());
-        AddToTotal(static_cast<int64_t>(size));
-    }
+    AddToTotal(static_cast<int64_t>(size));
     return header + 1;
 }
 } // namespace
@@ -699,10 +699,7 @@ void* MemRealloc(void* p, uint64_t size, const char* file, int line) {
         *moved = MemBlockHeader{
             0, static_cast<uint32_t>(size), kMarkerA, kMarkerB, static_cast<uint32_t>(size >> 32), 0, 0};
         if (size > old) memset(reinterpret_cast<char*>(moved + 1) + old, 0, size - old); // read as zero
-        {
-            MutexGuard guard(HeapLock());
-            AddToTotal(static_cast<int64_t>(size) - static_cast<int64_t>(old));
-        }
+        AddToTotal(static_cast<int64_t>(size) - static_cast<int64_t>(old));
         return moved + 1;
     }
     void* n = MemAlloc(size, file, line, true);

@@ -587,3 +587,33 @@ TEST_F(CollectorTest, ReclaimedContainerLeavesTheRememberedSets) {
     EXPECT_FALSE(Alive(next));
 }
 } // namespace
+
+namespace {
+// A game that makes and drops structs every frame over a world of live structs: whatever each step's
+// clock allows, the collector must free the garbage as fast as it is made. Steps here are cut short
+// by a clock that moves on at every reading (a slow or busy machine), and live objects may not grow
+// with the frames.
+TEST_F(CollectorTest, StructGarbageMadeEveryFrameIsFreedAsFastAsItIsMade) {
+    g_GCMultithread = false;
+    CollectAll();
+    const int32_t base = GCObjectTable::LiveCount();
+    std::vector<ZPObjectBase*> world = Chain("gc_world", 10000);
+    for (int i = 0; i < 10000; i += 10)
+        AddStructMemberReal(world[i], "x", i, 0);
+    SteppingClock clock(40);
+    ClockScope clockScope(&clock);
+    int32_t lateMost = 0;
+    for (int frame = 0; frame < 600; ++frame) {
+        for (int k = 0; k < 1000; ++k) {
+            ZPObjectBase* s = NewStruct();
+            if (k & 1)
+                for (const char* m : {"a", "b", "c"})
+                    AddStructMemberReal(s, m, k, 0);
+        }
+        GCFrameStep(-1);
+        if (frame >= 300) lateMost = std::max(lateMost, GCObjectTable::LiveCount() - base);
+    }
+    EXPECT_LT(lateMost, 10000 + 30000) << "600,000 structs made, 10,000 of them reachable";
+    Link(g_GlobalObject, "gc_world", nullptr);
+}
+} // namespace

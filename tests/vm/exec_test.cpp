@@ -2291,3 +2291,89 @@ TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
                 }
 }
 } // namespace vm_exec_test
+
+namespace vm_exec_test {
+// A double constant on the right of an operator (`push.d 0.25; mul.d.v`), a value or an integer tested
+// as a boolean (conv.v.b after an element read, conv.i.b), a boolean made a value (conv.b.v) and a
+// boolean element read: the inline paths give the general path's results. The same operation through a value
+// constant (conv.d.v, then the operator on two values) is the reference for operands of every kind, numbers,
+// booleans, int64 and undefined alike, with the same errors; for numbers the language's arithmetic and its
+// "more than a half" truth.
+std::string Exact(double d) {
+    char text[32];
+    snprintf(text, sizeof text, "%.17g", d);
+    return text;
+}
+TEST_F(VMTest, DoubleConstantsAndBooleanConversionsMatchTheGeneralPath) {
+    const RValue values[] = {Num(2),     Num(0.5),    Num(0.500001), Num(-7.5),     Num(0),
+                             Num(-0.0),  Num(1e300),  Num(NAN),      Num(INFINITY), Num(-INFINITY),
+                             BoolTrue(), Int64Five(), Undef()};
+    const double constants[] = {0.25, -3.5, 0, 0.001, 7};
+    const char* ops[] = {"add", "sub", "mul", "div", "mod"};
+    auto run = [&](const std::string& unit, const RValue& x, std::string* raised) {
+        ScriptError_Reset();
+        errors.console.Clear();
+        RValue r = Run(unit, {x});
+        *raised = errors.Text();
+        for (size_t at = raised->find(unit); at != std::string::npos; at = raised->find(unit))
+            raised->erase(at, unit.size()); // the unit's own name
+        return r;
+    };
+    std::string text;
+    for (int k = 0; k < 5; ++k)
+        for (const char* op : ops) {
+            const std::string name = std::string(op) + std::to_string(k),
+                              push = "push.d " + Exact(constants[k]) + "\n";
+            text += ".code d" + name + " args=1\npush.v arg.0\n" + push + op + ".d.v\nret.v\n";
+            text += ".code v" + name + " args=1\npush.v arg.0\n" + push + "conv.d.v\n" + op + ".v.v\nret.v\n";
+        }
+    text += ".code truth args=1\npush.v arg.0\nconv.v.b\nconv.b.v\nret.v\n";
+    text += ".code intTruth args=1\npush.v arg.0\nconv.v.i\nconv.i.b\nconv.b.v\nret.v\n";
+    text += ".code element args=1\npush.v arg.0\npush.i 0\npop.v.v local.a[]\npush.i 0\npush.v "
+            "local.a[]\nret.v\n";
+    Load(text);
+    for (int k = 0; k < 5; ++k)
+        for (const char* op : ops)
+            for (const RValue& x : values) {
+                const std::string name = std::string(op) + std::to_string(k);
+                std::string fastErrors, fullErrors;
+                RValue a = run("d" + name, x, &fastErrors);
+                RValue b = run("v" + name, x, &fullErrors);
+                const std::string what =
+                    name + " of kind " + std::to_string(x.kind) + " " + std::to_string(x.val);
+                EXPECT_EQ(a.kind, b.kind) << what;
+                EXPECT_EQ(fastErrors, fullErrors) << what;
+                if (a.Kind() == KIND_NUMBER && b.Kind() == KIND_NUMBER) {
+                    EXPECT_TRUE(a.v64 == b.v64 || (std::isnan(a.val) && std::isnan(b.val))) << what;
+                }
+                if (x.Kind() == KIND_NUMBER && a.Kind() == KIND_NUMBER && std::string(op) == "mul") {
+                    EXPECT_TRUE(a.val == x.val * constants[k] || std::isnan(a.val)) << what;
+                }
+                FreeValue(&a);
+                FreeValue(&b);
+            }
+    for (const RValue& x : values) {
+        std::string raised;
+        RValue r = run("truth", x, &raised);
+        if (x.Kind() == KIND_NUMBER || x.Kind() == KIND_BOOL) {
+            EXPECT_EQ(r.Kind(), KIND_BOOL) << x.val;
+            EXPECT_EQ(r.val, x.val > 0.5 ? 1.0 : 0.0) << x.val;
+            EXPECT_EQ(raised, "") << x.val;
+        }
+        FreeValue(&r);
+        // An element read back: the value as stored.
+        r = run("element", x, &raised);
+        EXPECT_EQ(r.kind, x.kind) << x.val;
+        EXPECT_EQ(r.v64, x.v64) << x.val;
+        FreeValue(&r);
+    }
+    for (double x : {-2.0, 0.0, 1.0, 5.0, 2147483647.0}) {
+        std::string raised;
+        RValue r = run("intTruth", Num(x), &raised);
+        EXPECT_EQ(r.Kind(), KIND_BOOL) << x;
+        EXPECT_EQ(r.val, x > 0 ? 1.0 : 0.0) << x;
+    }
+    ScriptError_Reset();
+    errors.console.Clear();
+}
+} // namespace vm_exec_test

@@ -36,6 +36,7 @@ bool g_GCStatsValid = false;
 int64_t g_GCTargetFrameTime = 100;
 bool g_GCLoading = false;
 bool g_GCHeadless = false;
+int32_t g_GCObjectsMade = 0;
 
 void* (*g_GCCurrentRoom)() = nullptr;
 ZPObjectBase* (*g_GCLayerScriptInstance)() = nullptr;
@@ -112,18 +113,29 @@ int32_t g_MarkWords = 0;
 uint8_t g_ForceMark = 0;
 int32_t g_LastLive = -1;
 float g_Budget = 0.0f;
+// Work (in the steps' units) the collection in progress owes for the objects the game made from the pools
+// since its first step (g_GCObjectsMade) and not yet paid by its steps: a step does not stop at its
+// deadline before it has paid, so that the collector frees struct garbage as fast as the game makes it
+// however short the steps' time is. Dropped when a collection ends: the next one owes only for what is
+// made after its start.
+int64_t g_Debt = 0;
 int32_t g_LiveAtStart = 0;
 int32_t g_RememberedAgeNow = 0;
 int64_t g_CollectStart = 0;
 int64_t g_Deadline = 0;
 int64_t g_HardDeadline = 0; // a step stops here even short of its budget
 
-// However far behind the objects being made the collector has fallen, a step does not go on past
-// this many times its target: the rest waits for the next frames.
+// Once it has paid what the objects made owe (g_Debt), a step does not go on past this many times its
+// target, however far behind it is: the rest waits for the next frames.
 constexpr int64_t kStepCeilingFactor = 8;
 int64_t StepCeilingMicros() {
     return std::max<int64_t>(g_GCTargetFrameTime, 1) * kStepCeilingFactor;
 }
+// What an object added costs the collection in progress, in the steps' units: as much as marking three
+// objects (a young object is marked, swept and promoted once, and its making may keep others alive).
+constexpr int64_t kDebtPerObjectMade = 24;
+// A frame that made millions of objects owes no more than this much to a single step.
+constexpr int64_t kDebtCeiling = int64_t{1} << 22;
 
 void PushFree(int32_t slot) {
     MemGrowArray(g_Table.freeStack, g_Table.freeCapacity, g_Table.freeCount + 1);
@@ -620,7 +632,7 @@ struct StepWork {
     bool Spent(int32_t units, int32_t slots) {
         done += units;
         walked += slots;
-        if (unlimited || done < nextCheck) return false;
+        if (unlimited || done < nextCheck || done < g_Debt) return false;
         nextCheck = done + kClockCheckInterval;
         const int64_t now = GetTimeMicros();
         if (now > g_HardDeadline) return true;
@@ -707,12 +719,13 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
             e.object->Mark(g_MarkBits, g_MarkWords * 32);
             g_ForceMark = 0;
         }
-        // Items count as a sixteenth of an object each.
-        n += 1 + g_ItemsMarked / 16;
-        work.done += kWalkPerBudget;
+        // Items count as a sixteenth of an object each, in the step's work as in its marking.
+        const int32_t marked = 1 + g_ItemsMarked / 16;
+        n += marked;
+        work.done += kWalkPerBudget * marked;
         work.nextCheck = work.done;
         work.marked = true;
-        if (!work.unlimited && n >= nextClock) {
+        if (!work.unlimited && n >= nextClock && work.done >= g_Debt) {
             nextClock = n + kClockCheckInterval;
             const int64_t now = GetTimeMicros();
             if (now > g_HardDeadline || (n >= (int32_t)g_Budget && now > g_Deadline)) {
@@ -1012,6 +1025,9 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_GCMarkLimitGeneration = g;
         g_LiveAtStart = g_Table.live;
         g_RememberedAgeNow = 0;
+        // What was made before the collection began is what it examines: it owes nothing for it.
+        g_GCObjectsMade = 0;
+        g_Debt = 0;
         // The remembered set is copied first: queueing never changes it, but keep the walk simple.
         g_GCGenerations[g].remembered->ForEach([&](ZPObjectBase* o) { QueueRoot(o, g); });
     } else {
@@ -1044,17 +1060,17 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_Budget = (float)std::max(0, g_Table.live - g_LastLive) * kBudgetWeight * kBudgetSmoothing +
                    (1.0f - kBudgetSmoothing) * g_Budget;
     g_LastLive = g_Table.live;
+    g_Debt = std::min(g_Debt + int64_t{g_GCObjectsMade} * kDebtPerObjectMade, kDebtCeiling);
+    g_GCObjectsMade = 0;
 
     StepWork work{restart};
-    for (;;) {
-        bool go = true;
+    for (bool go = true; go;) {
         switch (g_Stage) {
         case kStageMark:
             go = MarkStage(G, work);
             break;
         case kStageDispose:
-            go = DisposeStage(G, work, g);
-            if (g_GCPhase == 2) return;
+            go = DisposeStage(G, work, g) && g_GCPhase != 2;
             break;
         case kStageSweep:
             go = SweepStage(G, work, g);
@@ -1064,10 +1080,12 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
             break;
         default:
             FinishCollection(G, g, frame);
-            return;
+            go = false;
+            break;
         }
-        if (!go) return;
     }
+    // An ended or abandoned collection owes nothing more; one still going carries what this step left.
+    g_Debt = g_GCPhase == 1 ? std::max<int64_t>(0, g_Debt - work.done) : 0;
 }
 
 namespace {
@@ -1084,7 +1102,10 @@ void FinishFreeingInProgress() {
 
 void GCFrameStep(int32_t generation) {
     g_GCStatsValid = false;
-    if (!g_GCActive && !g_GCForce) return;
+    if (!g_GCActive && !g_GCForce) {
+        g_GCObjectsMade = 0; // no step pays for them: the count must not run on (and overflow) meanwhile
+        return;
+    }
     InitGenerations();
     bool restart = g_GCForce || generation >= 0;
     if (restart) {
@@ -1183,6 +1204,7 @@ void GCReset() {
     GCProcessDecrefList();
     g_GCNextGeneration = 0;
     g_GCStepCounter = 0;
+    g_Debt = 0;
     std::fill(std::begin(g_PromotedInto), std::end(g_PromotedInto), 0);
     std::fill(std::begin(g_LiveAfter), std::end(g_LiveAfter), 0);
     ++g_RememberedSetsVersion;

@@ -71,6 +71,10 @@ extern bool g_GCStatsValid;
 extern int64_t g_GCTargetFrameTime; // µs of marking per step (gc_target_frame_time)
 extern bool g_GCLoading;            // objects are born in generation 4 while the data file loads
 extern bool g_GCHeadless;           // "-headless": GCCollectNow does nothing
+// Objects the game made from the pools (structs, methods, accessors) since the last collector step: a
+// collection running over several steps is paced by them. Array holders are left out: an array mostly
+// dies with its last reference, and its holder costs the collector little.
+extern int32_t g_GCObjectsMade;
 
 // The object system's start at data-file load: the global object (a plain struct of slotCount
 // members with the "Object" prototype, born in generation 4 and entered in generation 4's remembered

@@ -3144,15 +3144,15 @@ inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
     return true;
 }
 
-// The array of the array value v when its element `index` is in range and a number: the one element
-// ReadElementFast's steps reduce to a copy and the owner mark (ReadNumberElement), so a caller can make
-// them inline and leave the call to every other element. Null otherwise.
+// The array of the array value v when its element `index` is in range and a number or a boolean (a
+// sieve's flags): the elements ReadElementFast's steps reduce to a copy and the owner mark
+// (ReadNumberElement), so a caller can make them inline and leave the call to every other element. Null
+// otherwise.
 inline RValueArray* NumberElementAt(const RValue& v, int32_t index) {
     RValueArray* a = v.Kind() == KIND_ARRAY ? v.pArray : nullptr;
-    if (!a || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length) ||
-        a->pItems[index].Kind() != KIND_NUMBER)
-        return nullptr;
-    return a;
+    if (!a || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length)) return nullptr;
+    const uint32_t kind = a->pItems[index].Kind();
+    return kind == KIND_NUMBER || kind == KIND_BOOL ? a : nullptr;
 }
 // ReadElementFast's steps besides the copy for an element NumberElementAt accepted.
 inline void ReadNumberElement(RValueArray* a) {
@@ -3833,6 +3833,13 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 // Writes the number value d at p with one 16-byte store: a record after it that reads the 16 bytes at
 // once (a pop, a push of the local) takes them straight from that store, where two 8-byte halves would
 // keep it waiting until both reached the cache.
+// Whether the value at p is a number or a boolean (both hold a double).
+inline bool NumberOrBoolAt(const uint8_t* p) {
+    uint32_t kind;
+    memcpy(&kind, p + 12, 4);
+    kind &= KIND_MASK;
+    return kind == KIND_NUMBER || kind == KIND_BOOL;
+}
 inline void PutNumber(void* p, double d) {
     static_assert(KIND_NUMBER == 0, "a number value's flags and kind are zero");
 #if defined(__SSE2__)
@@ -3909,12 +3916,15 @@ inline int32_t ChainStepIndex(const RValue* L, const VMInsn& x, int16_t step, in
 }
 
 // The two operands of a typed operation when the left is a number value and the right a number value
-// (16 bytes) or an integer constant (4 bytes); false when either is anything else.
+// (16 bytes), a double constant (8 bytes) or an integer constant (4 bytes); false when either is
+// anything else.
 inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b) {
     uint32_t kr = KIND_NUMBER, kl;
     if (rsize == 16) {
         memcpy(&kr, sp + 12, 4);
         memcpy(&b, sp, 8);
+    } else if (rsize == 8) {
+        memcpy(&b, sp, 8); // a double constant
     } else {
         int32_t i;
         memcpy(&i, sp, 4);
@@ -5019,6 +5029,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             Conv(c, ip->word);
                             sp = c.sp;
                         }
+                    } else if (((ip->word >> 16) & 0xFF) == 0x45 && !(ip->word & 0xF00) &&
+                               NumberOrBoolAt(sp)) {
+                        // A number or boolean value to a boolean item (a test of an element read): more
+                        // than a half is true, as in the full conversion; nothing to release.
+                        double d;
+                        memcpy(&d, sp, 8);
+                        sp += 12;
+                        const int32_t b = d > 0.5;
+                        memcpy(sp, &b, 4);
+                    } else if (((ip->word >> 16) & 0xFF) == 0x42 && !(ip->word & 0xF00)) {
+                        // An integer item to a boolean item, in place: above zero is true.
+                        int32_t n;
+                        memcpy(&n, sp, 4);
+                        n = n > 0;
+                        memcpy(sp, &n, 4);
+                    } else if (((ip->word >> 16) & 0xFF) == 0x54 && !(ip->word & 0xF00)) {
+                        // A boolean item to a boolean value, in place.
+                        int32_t b;
+                        memcpy(&b, sp, 4);
+                        sp -= 12;
+                        StoreValueWhole(sp, b ? 0x3FF0000000000000u : 0u, uint64_t{KIND_BOOL} << 32);
                     } else {
                         Conv(c, ip->word);
                         sp = c.sp;
@@ -5026,11 +5057,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     VM_NEXT_SKIP(0);
                 case VMOP_ARITH:
                 l_VMOP_ARITH : {
-                    // A number value with a number value or an integer constant on the right (typed mode):
-                    // the common operators inline, with the general path's results; everything else in Arith.
+                    // A number value with a number value, a double or an integer constant on the right (typed
+                    // mode): the common operators inline, with the general path's results; everything else in
+                    // Arith.
                     uint32_t w = ip->word, types = w & 0x00FF0F00u;
-                    if (types == 0x00550000u || types == 0x00520000u) {
-                        size_t rsize = types == 0x00550000u ? 16 : 4;
+                    if (types == 0x00550000u || types == 0x00520000u || types == 0x00500000u) {
+                        size_t rsize = types == 0x00550000u ? 16 : types == 0x00500000u ? 8 : 4;
                         double a, b;
                         if (NumberOperands(sp, rsize, a, b) && NumberOperator((w >> 24) & 0x1F, a, b)) {
                             // Written whole (the left operand was a number value already): the next
