@@ -36,6 +36,11 @@ static RValue BoolTrue() {
     v.val = 1;
     return v;
 }
+static RValue Str(const char* text) {
+    RValue v = Undef();
+    NewStringValue(&v, text);
+    return v;
+}
 static RValue Int64Five() {
     RValue v = Undef();
     v.kind = KIND_INT64;
@@ -2305,15 +2310,17 @@ std::string Exact(double d) {
     return text;
 }
 TEST_F(VMTest, DoubleConstantsAndBooleanConversionsMatchTheGeneralPath) {
-    const RValue values[] = {Num(2),     Num(0.5),    Num(0.500001), Num(-7.5),     Num(0),
-                             Num(-0.0),  Num(1e300),  Num(NAN),      Num(INFINITY), Num(-INFINITY),
-                             BoolTrue(), Int64Five(), Undef()};
+    const RValue values[] = {Num(2),     Num(0.5),    Num(0.500001), Num(-7.5),      Num(0),     Num(-0.0),
+                             Num(1e300), Num(NAN),    Num(INFINITY), Num(-INFINITY), BoolTrue(), Int64Five(),
+                             Undef(),    Str("text"), Str("2.5"),    Str("")};
     const double constants[] = {0.25, -3.5, 0, 0.001, 7};
     const char* ops[] = {"add", "sub", "mul", "div", "mod"};
     auto run = [&](const std::string& unit, const RValue& x, std::string* raised) {
         ScriptError_Reset();
         errors.console.Clear();
-        RValue r = Run(unit, {x});
+        RValue given; // the run releases its own reference
+        CopyValue(&given, &x);
+        RValue r = Run(unit, {given});
         *raised = errors.Text();
         for (size_t at = raised->find(unit); at != std::string::npos; at = raised->find(unit))
             raised->erase(at, unit.size()); // the unit's own name
@@ -2343,6 +2350,10 @@ TEST_F(VMTest, DoubleConstantsAndBooleanConversionsMatchTheGeneralPath) {
                     name + " of kind " + std::to_string(x.kind) + " " + std::to_string(x.val);
                 EXPECT_EQ(a.kind, b.kind) << what;
                 EXPECT_EQ(fastErrors, fullErrors) << what;
+                // A string operand, failing or not, is released once by each path.
+                if (x.Kind() == KIND_STRING) {
+                    EXPECT_EQ(x.pString->refcount, 1) << what << " '" << Text(x) << "'";
+                }
                 if (a.Kind() == KIND_NUMBER && b.Kind() == KIND_NUMBER) {
                     EXPECT_TRUE(a.v64 == b.v64 || (std::isnan(a.val) && std::isnan(b.val))) << what;
                 }
@@ -2373,6 +2384,62 @@ TEST_F(VMTest, DoubleConstantsAndBooleanConversionsMatchTheGeneralPath) {
         EXPECT_EQ(r.Kind(), KIND_BOOL) << x;
         EXPECT_EQ(r.val, x > 0 ? 1.0 : 0.0) << x;
     }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+    ScriptError_Reset();
+    errors.console.Clear();
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// Arithmetic failing on a string argument releases the argument's reference exactly once, whether the
+// error stops the code (the exit replaced, or errors suppressed as after a game's unhandled-exception
+// handler) or, for the recoverable conversion error, lands in a caller's catch: a string with a number
+// (fatal), a string that is no number taken as one (its error, then the fatal one), a number plus such
+// a string (its error alone), on the typed and the value path, called directly and from bytecode.
+TEST_F(VMTest, FailedArithmeticReleasesAStringArgumentOnce) {
+    const std::string tryCall = "push.i -1\nconv.i.v\npush.i @catch\nconv.i.v\ncall @@try_hook@@ 2\npopz.v\n",
+                      catchAt =
+                          "catch: pop.v.v local.e\ncall @@try_unhook@@ 0\npopz.v\ncall @@finish_catch@@ "
+                          "0\npopz.v\npush.i 7\nconv.i.v\nret.v\n";
+    const char* units[] = {"dadd", "vadd", "dsub", "radd", "called", "trydsub", "tryradd"};
+    Load(".code dadd args=1\npush.v arg.0\npush.d 0.25\nadd.d.v\nret.v\n"
+         ".code vadd args=1\npush.v arg.0\npush.d 0.25\nconv.d.v\nadd.v.v\nret.v\n"
+         ".code dsub args=1\npush.v arg.0\npush.d 0.25\nsub.d.v\nret.v\n"
+         ".code radd args=1\npush.d 0.25\npush.v arg.0\nadd.v.d\nret.v\n"
+         ".code called args=1\npush.v arg.0\npop.v.v local.s\npush.l s\ncall dadd 1\nret.v\n"
+         ".code trydsub args=1\n" +
+         tryCall + "push.v arg.0\ncall dsub 1\nret.v\n" + catchAt + ".code tryradd args=1\n" + tryCall +
+         "push.v arg.0\ncall radd 1\nret.v\n" + catchAt);
+    for (const char* unit : units)
+        for (int quiet = 0; quiet < 2; ++quiet) {
+            const std::string what = std::string(unit) + (quiet ? " suppressed" : "");
+            ScriptError_Reset();
+            g_ExitCount = 0;
+            RValue text = Str("text"), given, r;
+            CopyValue(&given, &text);
+            if (quiet) {
+                ScriptErrorSuppressScope q;
+                r = Run(unit, {given});
+                EXPECT_TRUE(q.Raised()) << what;
+            } else {
+                r = Run(unit, {given});
+                EXPECT_TRUE(errors.Has("unable to convert string \"text\" to float") ||
+                            errors.Has("DoAdd :: Execution Error"))
+                    << what << errors.Text();
+            }
+            EXPECT_EQ(text.pString->refcount, 1) << what;
+            EXPECT_EQ(Text(text), "text") << what;
+            // A caught conversion error goes on in the catch; every other error stops the code.
+            if (!quiet && std::string(unit).rfind("try", 0) == 0) {
+                EXPECT_EQ(r.val, 7) << what;
+                EXPECT_EQ(g_ScriptTryDepth, 0) << what;
+            }
+            FreeValue(&r);
+            FreeValue(&text);
+        }
     ScriptError_Reset();
     errors.console.Clear();
 }

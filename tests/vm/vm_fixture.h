@@ -115,7 +115,8 @@ class VMTest : public ::testing::Test {
         return nullptr;
     }
 
-    // Runs a unit with self = other = the global object; answers the result.
+    // Runs a unit with self = other = the global object; answers the result. The arguments' references
+    // are the run's: it releases them afterwards (a caller keeping a counted value passes a copy).
     RValue Run(const std::string& name, std::vector<RValue> args = {}, CInstance* self = nullptr) {
         RValue result = Undef();
         CInstance* s = self ? self : reinterpret_cast<CInstance*>(g_GlobalObject);

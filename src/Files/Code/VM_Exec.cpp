@@ -1292,16 +1292,26 @@ void ReleaseOperand(Operand& o, bool ownsRecord) {
         ReleaseStringRecord(o.s);
 }
 
+// The script error of a string operand that does not read as a `type`, raised once the operands are
+// released: inside a try block the error unwinds from the raise, past every release after it. The
+// text is kept apart, as the release may free the record.
+[[gnu::cold]] void RaiseStringConversion(Operand& o, bool owns, const char* type, Operand* other = nullptr,
+                                         bool ownsOther = false) {
+    const char* t = StringRecordText(o.s);
+    const std::string text = t ? t : "";
+    ReleaseOperand(o, owns);
+    if (other) ReleaseOperand(*other, ownsOther);
+    RaiseScriptError("unable to convert string \"%s\" to %s", text.c_str(), type);
+}
+
 // A string operand read as a number. When it does not parse, both operands are released before the
-// fatal error stops the code.
+// error is raised, and the fatal error then stops the code.
 double StringNumber(VMContext& c, Operand& o, bool owns, const char* handler, Operand* other = nullptr,
                     bool ownsOther = false) {
     double d = 0;
     const char* t = StringRecordText(o.s);
     if (!ParseNumberText(t ? t : "", &d)) {
-        RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
-        ReleaseOperand(o, owns);
-        if (other) ReleaseOperand(*other, ownsOther);
+        RaiseStringConversion(o, owns, "float", other, ownsOther);
         Fatal(c, "%s :: Execution Engine - Cannot operate on string type", handler);
     }
     return d;
@@ -1701,11 +1711,10 @@ general:
                 // to int32; an integer left adds it read as an integer, in the left's own type.
                 double d = 0;
                 int64_t n = 0;
-                if (l.type == 0 && !ParseNumberText(t ? t : "", &d))
-                    RaiseScriptError("unable to convert string \"%s\" to float", t ? t : "");
-                if (l.type != 0 && !ParseInt64Text(t ? t : "", &n))
-                    RaiseScriptError("unable to convert string \"%s\" to int64", t ? t : "");
-                ReleaseOperand(r, ownR);
+                if (l.type == 0 ? ParseNumberText(t ? t : "", &d) : ParseInt64Text(t ? t : "", &n))
+                    ReleaseOperand(r, ownR);
+                else
+                    RaiseStringConversion(r, ownR, l.type == 0 ? "float" : "int64");
                 r.var = false;
                 r.type = l.type == 0 ? 0 : l.type == 3 ? 3 : 2;
                 r.d = TruncToInt32(d);
