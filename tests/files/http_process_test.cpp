@@ -2,6 +2,7 @@
 // and leaves the game's older file alone, a body that never ends fails at the memory cap while the
 // frames go on (the Draw event prints one line a frame) and memory stays bounded, and a cookie the
 // server sets goes with the game's next request.
+#include "support/sanitizer.h"
 #include "files/files_support.h"
 #include "files/http_server.h"
 #include "kiln_test_paths.h"
@@ -117,14 +118,14 @@ TEST(HttpProcess, AServerThatCutsOrNeverEndsItsAnswerFailsTheRequestNotTheGame) 
     while (r.Seconds() < failed + 1.05)
         usleep(20000);
     EXPECT_GE(r.CountLines("tick", failed, failed + 1.0), 30) << "frames after the endless answer";
-    EXPECT_LT(r.PeakRssKb(), 512 * 1024) << "kB at the peak";
+    EXPECT_LT(r.PeakRssKb(), 512 * 1024 * kTestMemoryScale) << "kB at the peak";
     ASSERT_TRUE(r.WaitFor("echo GET /echo", 10)) << r.Output().substr(0, 3000);
     const std::string out = r.Output();
     EXPECT_NE(out.find("http " + server.Url("/cut/9") + " -1 200\n"), std::string::npos)
         << out.substr(0, 3000);
     EXPECT_NE(out.find("echo GET /echo"), std::string::npos) << out.substr(0, 3000);
     EXPECT_NE(out.find("Cookie: kiln_p=1"), std::string::npos) << "the server's cookie came back: " << out;
-    EXPECT_GE(r.Terminate(1.0), 0.0) << "SIGTERM was not honoured within a second";
+    EXPECT_GE(r.Terminate(kTestExitSeconds), 0.0) << "SIGTERM was not honoured within a second";
     EXPECT_EQ(ReadBytes(save + "/keep.txt"), "older copy");
 }
 

@@ -2,6 +2,7 @@
 // video surface back, asks for a text through a fake zenity on PATH and hears the answers as Dialog
 // and Social events; in live-wallpaper mode a game's configuration reaches a fake host on the
 // loopback and the host's update reaches the game as Other event 79.
+#include "support/sanitizer.h"
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"
 #include "kiln_test_paths.h"
@@ -399,7 +400,7 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
         << "the first frame waited for the host";
     const long before = r.RssKb();
     run.ExpectFramesAfter(first + 0.2, "during the flood");
-    EXPECT_LT(r.RssKb() - before, 64 * 1024) << "kB grown during the flood";
+    EXPECT_LT(r.RssKb() - before, 64 * 1024 * kTestMemoryScale) << "kB grown during the flood";
     ASSERT_TRUE(r.WaitFor("config speed 43\n", 15)) << "the host's update after the flood";
     run.ExpectFramesAfter(r.LineTime("config speed 43"), "after the flood");
     const std::string out = r.Output();
@@ -409,7 +410,7 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
         ++logLines;
     EXPECT_LE(logLines, 2u * NetworkManager::kLogLinesPerInterval + 2) << "lines about received messages";
     EXPECT_LT(out.size(), 1u << 20);
-    EXPECT_GE(r.Terminate(1.0), 0.0) << "SIGTERM was not honoured within a second";
+    EXPECT_GE(r.Terminate(kTestExitSeconds), 0.0) << "SIGTERM was not honoured within a second";
     const std::string said = run.host.Finish().out;
     EXPECT_NE(said.find("\ndefinition"), std::string::npos) << "the runner answered the greeting: " << said;
 }
@@ -425,7 +426,7 @@ TEST(MediaProcess, AWallpaperHostOfAnotherUserIsNotTaken) {
     ASSERT_TRUE(r.WaitFor("tick", 10));
     run.ExpectFramesAfter(r.LineTime("tick"), "after the refusal");
     EXPECT_EQ(r.Output().find("config speed 43"), std::string::npos) << "its update was applied";
-    EXPECT_GE(r.Terminate(1.0), 0.0);
+    EXPECT_GE(r.Terminate(kTestExitSeconds), 0.0);
     const std::string said = run.host.Finish().out;
     EXPECT_NE(said.find("no definition closed"), std::string::npos) << said;
 }

@@ -3,6 +3,7 @@
 // decode, one that floods the link with inputs, one that names frame after frame in checksums. The
 // game's frames go on through each (its Draw event prints one line a frame), its memory stays
 // bounded, a peer that then behaves is served, and SIGTERM ends the game within a second.
+#include "support/sanitizer.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include "kiln_test_paths.h"
@@ -120,12 +121,12 @@ struct Match {
         const long before = runner.RssKb();
         ASSERT_TRUE(runner.WaitFor(closed, 10)) << runner.Output();
         ExpectFramesAfter(runner.LineTime(closed), "after the link was closed");
-        EXPECT_LT(runner.RssKb() - before, kB) << "kB grown";
+        EXPECT_LT(runner.RssKb() - before, kB * kTestMemoryScale) << "kB grown";
         ExpectQuickEnd();
     }
     // SIGTERM ends the game within a second.
     void ExpectQuickEnd() {
-        EXPECT_GE(runner.Terminate(1.0), 0.0) << "SIGTERM was not honoured within a second";
+        EXPECT_GE(runner.Terminate(kTestExitSeconds), 0.0) << "SIGTERM was not honoured within a second";
     }
 };
 
@@ -167,7 +168,7 @@ TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
     const long before = m.runner.RssKb();
     m.ExpectFramesAfter(from + 0.5, "during the flood");
     m.ExpectFramesAfter(from + 1.5, "during the flood");
-    EXPECT_LT(m.runner.RssKb() - before, 64 * 1024) << "kB grown during the flood";
+    EXPECT_LT(m.runner.RssKb() - before, 64 * 1024 * kTestMemoryScale) << "kB grown during the flood";
     m.ExpectQuickEnd();
 }
 

@@ -8,3 +8,19 @@
 #define TEST_HAVE_ASAN 1
 #endif
 #endif
+
+// Memory bounds of process tests: AddressSanitizer's shadow memory, red zones and quarantine make a
+// sanitized runner hold about three times what it holds alone, while the faults those bounds catch
+// grow by hundreds of megabytes.
+#ifdef TEST_HAVE_ASAN
+constexpr long kTestMemoryScale = 3;
+#else
+constexpr long kTestMemoryScale = 1;
+#endif
+
+// Time bounds of process tests on ending: a sanitized runner's exit also walks its heap for leaks.
+#ifdef TEST_HAVE_ASAN
+constexpr double kTestExitSeconds = 3.0;
+#else
+constexpr double kTestExitSeconds = 1.0;
+#endif

@@ -8,6 +8,7 @@
 #include "Files/Debug/Debug_Remote.h"
 #include "kilndbg/DebugClient.h"
 #include "Platform/Timing.h"
+#include "support/child_test.h"
 #include "vm/vm_fixture.h"
 
 namespace vm_debug_test {
@@ -382,6 +383,9 @@ class DebuggerAddressTest : public VMTest {
 };
 
 TEST_F(DebuggerAddressTest, CollectedStructsAndArraysAreStaleAddresses) {
+    // Full collections here free what this fixture never roots (the struct prototypes among them):
+    // the test runs in a process of its own so that no later test of the process meets them.
+    if (!test_support::InChildTest("KILN_VM_DEBUG_GC_CHILD")) return;
     Load(R"(
 .code make
     call @@NewKWLObject@@ 0
