@@ -36,8 +36,9 @@ class WallpaperFramer {
 };
 
 // The owner of the loopback connection's other end in a /proc/net/tcp table: the user id of the
-// socket whose local end is the host's address and whose remote end is ours (both IPv4, host byte
-// order), or -1 when the table has no such connection.
+// socket whose local end is the host's address and whose remote end is ours (both IPv4 addresses as
+// in_addr's s_addr, network byte order, as the table prints them), or -1 when the table has no such
+// connection.
 long WallpaperPeerOwner(const std::string& procNetTcp, uint32_t hostAddress, int hostPort,
                         uint32_t ourAddress, int ourPort);
 

@@ -310,8 +310,6 @@ std::vector<Sprite> Catalogue() {
              c.Line(1, 1, 1, 14, 1, kBlack);
          }},
         {"sDiamond", 24, 24, 1, treasure({120, 230, 250}, "", 4)},
-        // The decal mask is stretched over a dirt piece's surface and its 8-pixel margin: opaque over
-        // the piece, clear round it.
         // A dirt piece's surface reaches 8 pixels past the piece on every side, and the mask, stretched
         // over it, keeps decals out of that margin. Its clear border must stay inside the margin for
         // every piece size the world holds (one pixel of 64 is 8 pixels on a 496-pixel piece): a wider
@@ -768,7 +766,6 @@ bool WritePNG(const std::string& path, const Image& img) {
     return ok;
 }
 
-// A short 16-bit mono WAV: a tone that falls or rises by `sweep` over its length and dies away.
 // How a generated sound is made.
 enum class SoundKind {
     Tone,    // a pitched blip that may sweep: buttons, finds, bites

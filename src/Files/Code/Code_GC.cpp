@@ -123,7 +123,7 @@ int32_t g_LiveAtStart = 0;
 int32_t g_RememberedAgeNow = 0;
 int64_t g_CollectStart = 0;
 int64_t g_Deadline = 0;
-int64_t g_HardDeadline = 0; // a step stops here even short of its budget
+int64_t g_HardDeadline = 0; // a step stops here short of its budget, once it has paid g_Debt
 
 // Once it has paid what the objects made owe (g_Debt), a step does not go on past this many times its
 // target, however far behind it is: the rest waits for the next frames.

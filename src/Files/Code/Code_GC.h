@@ -162,7 +162,8 @@ uint32_t* GCMarkBitmap();
 int32_t GCMarkBitmapBits();
 
 // Hooks for roots owned by other areas, set as they start (each may be null): the current room, the layer
-// script instance, the camera manager's object and the debugger's watch instance.
+// script instance, the camera manager's object and a debugger's watch instance. The runner's own debugger
+// leaves the last one null: a watch runs as a context of the interpreter, whose walker holds its self.
 extern void* (*g_GCCurrentRoom)();
 extern ZPObjectBase* (*g_GCLayerScriptInstance)();
 extern ZPObjectBase* (*g_GCCameraManagerObject)();

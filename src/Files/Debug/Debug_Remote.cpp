@@ -968,18 +968,28 @@ void WriteStructMembers(DebugReplyWriter& w, ZPObjectBase* object) {
             if (b.hash == 0 || !b.cell || b.cell->Kind() == KIND_UNSET) continue;
             w.Text(Variable_GetName(b.key));
             if (IsAccessorProperty(b.cell)) {
+                // A getter is script code: it runs on a watch's instruction budget, and what it does
+                // to the struct (or to whether it lives) ends the walk.
                 ScriptErrorSuppressScope quiet;
                 RValue v{};
                 v.kind = KIND_UNDEFINED;
+                const int64_t outer = g_VMWatchStepsLeft;
+                g_VMWatchStepsLeft = outer >= 0 ? std::min(outer, VM_WATCH_STEP_LIMIT) : VM_WATCH_STEP_LIMIT;
                 GetVariableOfObject(o, b.key, WholeValueIndex, &v, false, false);
+                g_VMWatchStepsLeft = outer;
                 WriteValue(w, v);
                 FreeValue(&v);
+                ++n;
+                if (HandedOutObject(AddressOf(object), false) != object || o->m_varMap != m) {
+                    w.PatchU32(at, n);
+                    return;
+                }
+                continue;
             } else {
                 WriteValue(w, *b.cell);
             }
             ++n;
         }
-        if (o->m_prototype == object) break;
     }
     w.PatchU32(at, n);
 }

@@ -517,8 +517,9 @@ void InputRaw_PlaybackFrame() {
 }
 
 void InputRaw_RecordFrame() {
+    if (!g_RunnerOptions.recordInput) return;
+    AdvanceGameTime(); // game time goes on even after a failed write ended the recording
     if (!s_RawRecord || !s_RawFile) return;
-    AdvanceGameTime();
     uint8_t record[INPUT_RAW_RECORD_SIZE];
     InputRaw_Encode(record);
     if (fwrite(record, 1, sizeof record, s_RawFile) != sizeof record || fflush(s_RawFile) != 0) {

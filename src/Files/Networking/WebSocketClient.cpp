@@ -114,6 +114,9 @@ struct WebSocketClient::Impl {
             DebugConsolePrintf("Socket(%d): the server does not read what is sent to it, closing\n", id);
             return false;
         }
+        // The sent part goes first, so what is held is only what waits.
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outSent));
+        outSent = 0;
         out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
         return true;
     }

@@ -157,6 +157,7 @@ void zpServer::ProcessStream() {
     const size_t count = m_members.size();
     const size_t first = count > 1 ? m_rotate % (count - 1) : 0;
     m_rotate = 0;
+    bool rotated = false; // the first client left unread by the budget starts the next step
     polled.push_back(m_listen);
     for (size_t k = 0; k + 1 < count; ++k)
         polled.push_back(m_members[1 + (first + k) % (count - 1)]);
@@ -191,7 +192,10 @@ void zpServer::ProcessStream() {
             continue;
         }
         if (!(events & (POLLIN | POLLHUP | POLLERR)) && !s->m_backlog) continue;
-        if (m_rotate == 0 && NetworkStepBudget::Left() == 0) m_rotate = (first + i - 1) % (count - 1);
+        if (!rotated && NetworkStepBudget::Left() == 0) {
+            m_rotate = (first + i - 1) % (count - 1);
+            rotated = true;
+        }
         bool received = s->ProcessStream(this);
         if (!received || s->m_dropPeer) Drop(s, !s->m_dropPeer || s->m_serverClientState >= kClientConnected);
     }

@@ -467,6 +467,8 @@ bool zpSocket::ProcessStream(zpServer* server) {
         if (m_backlog || m_dropPeer) return true;
     }
     if (m_peerClosed) return false;
+    // With the step's budget spent the bytes stay in the system's buffer until the next step.
+    if (budget <= 0) return true;
     size_t got = 0;
     bool ok = true;
     // Reads what is there, up to the step's limit (at least one read even when none is announced:

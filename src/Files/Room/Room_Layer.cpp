@@ -565,6 +565,7 @@ void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* e, bool dest
     CInstance* bound = e->type == eLayerElementType_Instance
                            ? LayerElement_BoundInstance(static_cast<CLayerInstanceElement*>(e))
                            : nullptr;
+    const int32_t sequenceInstance = Layer_TakeSequenceInstance(room, e);
     Layer_StopElement(room, e);
     int32_t instanceId = -1;
     if (e->type == eLayerElementType_Instance) {
@@ -577,6 +578,7 @@ void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElement* e, bool dest
     }
     // The element is gone before any Destroy event runs, so that the event finds the layer whole.
     Layer_ReleaseElementRecord(room, e);
+    Layer_EndSequenceInstance(sequenceInstance);
     if (destroyInstance && instanceId >= 0) {
         CInstance* i = FindInstanceById(instanceId);
         if (i && !(i->flags & (INST_DESTROYED | INST_DEACTIVATED))) Instance_DestroyWithEvents(i);

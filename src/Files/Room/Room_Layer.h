@@ -203,6 +203,11 @@ void Layer_QueueDepthChange(CInstance* instance);
 void Layer_ProcessPendingDepthChanges(CRoom* room);
 void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* element);
 void Layer_StopElement(CRoom* room, CLayerElement* element);
+// The two halves of stopping a sequence element: taking its instance (-1 for any other element or one
+// not started), and then running the instance's clean-up handler and destroying it, which may change
+// the room's layers and so runs once the element record is no longer used.
+int32_t Layer_TakeSequenceInstance(CRoom* room, CLayerElement* element);
+void Layer_EndSequenceInstance(int32_t instanceId);
 // The `layer` instance variable: the id of the instance's layer while it is on one that the current
 // room holds (and is not being destroyed), else -1. Setting it moves the instance to that layer.
 int32_t Layer_InstanceLayerVariable(CInstance* instance);

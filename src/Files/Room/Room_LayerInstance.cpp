@@ -194,19 +194,28 @@ void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* e) {
     }
 }
 
+int32_t Layer_TakeSequenceInstance(CRoom* room, CLayerElement* e) {
+    if (!e || !e->started || e->type != eLayerElementType_Sequence) return -1;
+    auto* se = static_cast<CLayerSequenceElement*>(e);
+    if (room) room->RemoveSequenceElement(se->id);
+    // The element counts as stopped while its clean-up handler runs, so that the handler cannot
+    // stop it a second time.
+    e->started = false;
+    const int32_t id = se->instance;
+    se->instance = -1;
+    return id;
+}
+
+void Layer_EndSequenceInstance(int32_t id) {
+    CSequenceInstance* inst = SequenceManager::GetInstance(id);
+    if (inst && g_SequenceInstanceEvent) g_SequenceInstanceEvent(inst, 12, 0); // event_clean_up
+    SequenceManager::DestroyInstance(SequenceManager::GetInstance(id));
+}
+
 void Layer_StopElement(CRoom* room, CLayerElement* e) {
     if (!e || !e->started) return;
     if (e->type == eLayerElementType_Sequence) {
-        auto* se = static_cast<CLayerSequenceElement*>(e);
-        if (room) room->RemoveSequenceElement(se->id);
-        // The element counts as stopped while its clean-up handler runs, so that the handler cannot
-        // stop it a second time.
-        e->started = false;
-        const int32_t id = se->instance;
-        se->instance = -1;
-        CSequenceInstance* inst = SequenceManager::GetInstance(id);
-        if (inst && g_SequenceInstanceEvent) g_SequenceInstanceEvent(inst, 12, 0); // event_clean_up
-        SequenceManager::DestroyInstance(SequenceManager::GetInstance(id));
+        Layer_EndSequenceInstance(Layer_TakeSequenceInstance(room, e));
         return;
     }
     if (e->type == eLayerElementType_Instance) {
@@ -222,9 +231,16 @@ void Layer_StopElement(CRoom* room, CLayerElement* e) {
 
 void Layer_RoomEnd(CRoom* room) {
     if (!room) return;
+    // A sequence's clean-up handler may remove elements or layers: the walk goes over a snapshot and
+    // skips records that left the room.
+    std::vector<CLayerElement*> all;
     for (CLayer* l = room->layers.first; l; l = l->next)
         for (CLayerElement* e = l->firstElement; e; e = e->next)
-            Layer_StopElement(room, e);
+            all.push_back(e);
+    for (CLayerElement* e : all) {
+        CLayerElement** hit = IntMap_FindValue(&room->layers.elementIds, static_cast<uint32_t>(e->id));
+        if (hit && *hit == e) Layer_StopElement(room, e);
+    }
     LayerScriptInstance_Release();
 }
 

@@ -493,8 +493,10 @@ long zpSocket::WriteParts(const void* first, size_t firstLength, const void* sec
         m_dropPeer = true;
         return -1;
     }
-    if (m_outSent > 0 && m_outSent == m_outQueue.size()) {
-        m_outQueue.clear();
+    // What was sent goes before more is added, so the queue holds only unsent bytes however long a
+    // slow peer keeps it from draining.
+    if (m_outSent > 0) {
+        m_outQueue.erase(m_outQueue.begin(), m_outQueue.begin() + static_cast<std::ptrdiff_t>(m_outSent));
         m_outSent = 0;
     }
     const uint8_t* a = static_cast<const uint8_t*>(first);
