@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <json-c/json.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -225,6 +226,87 @@ TEST(GameSounds, LoopsRushAndImpactsKnock) {
         }
         EXPECT_GT(head, 8 * tail) << "a knock dies away";
         EXPECT_LT(TopFrequencyShare(x, 0), 0.5) << "and is no pure tone";
+    }
+}
+
+// The strongest note (a MIDI number from 28 to 99) of a 2048-sample stretch, by the Goertzel filter of
+// each note's frequency over the Hann-windowed samples.
+int DominantPitch(const std::vector<double>& x, size_t from) {
+    constexpr size_t kN = 2048;
+    int best = 0;
+    double bestPower = 0;
+    for (int note = 28; note < 100; ++note) {
+        const double w = 2 * M_PI * 440 * std::pow(2.0, (note - 69) / 12.0) / 22050;
+        const double coeff = 2 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (size_t i = 0; i < kN && from + i < x.size(); ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / kN);
+            const double s0 = hann * x[from + i] + coeff * s1 - s2;
+            s2 = s1, s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        if (power > bestPower) bestPower = power, best = note;
+    }
+    return best;
+}
+double Rms(const std::vector<double>& x, size_t from, size_t n) {
+    double sum = 0;
+    for (size_t i = from; i < from + n && i < x.size(); ++i)
+        sum += x[i] * x[i];
+    return std::sqrt(sum / static_cast<double>(n));
+}
+
+// The music as a player hears it: every music sound moves through notes (its strongest note changes over
+// time, no steady test tone). Background music loops without a click where its end meets its start; the
+// layered tracks' parts are loops of one length, so they stay aligned (their third parts also play
+// together as one track); the single-part loops run long. The phrases that a trigger or a cannon plays
+// once end in silence, for the music manager takes their end for the end of the override.
+TEST(GameSounds, MusicMovesLoopsCleanlyAndPhrasesEnd) {
+    enum Kind { Layer, Loop, Phrase };
+    struct Music {
+        std::string name;
+        Kind kind;
+    };
+    std::vector<Music> music = {{"sndTrackLoop", Loop},
+                                {"sndTrackEnd", Loop},
+                                {"sndCannonMusic", Phrase},
+                                {"sndOverrideTrack", Phrase},
+                                {"sndTriggerTrack", Phrase}};
+    for (int track = 0; track < 3; ++track)
+        for (int part = 0; part < 4; ++part)
+            music.push_back({"sndTrack" + std::to_string(track) + "Part" + std::to_string(part), Layer});
+    size_t layerLength = 0;
+    for (const Music& m : music) {
+        SCOPED_TRACE(m.name);
+        const std::vector<double> x = Samples(m.name);
+        ASSERT_GT(x.size(), 22050u * 3) << "seconds of music";
+        std::set<int> notes;
+        for (size_t from = 0; from + 2048 < x.size(); from += 22050 / 4)
+            if (Rms(x, from, 2048) > 0.01) notes.insert(DominantPitch(x, from));
+        EXPECT_GE(notes.size(), 4u) << "notes that change, not one tone";
+        double peak = 0;
+        for (double v : x)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.15);
+        EXPECT_LT(peak, 0.99) << "never clipped";
+        if (m.kind == Phrase) {
+            EXPECT_LT(x.size(), 22050u * 15) << "a phrase, soon over";
+            EXPECT_LT(Rms(x, x.size() - 1100, 1100), 0.002) << "its last 50 ms are silent";
+            EXPECT_EQ(x.back(), 0);
+            continue;
+        }
+        // The step from the last sample to the first is no larger than 99 in 100 steps inside the loop.
+        std::vector<double> steps;
+        for (size_t i = 1; i < x.size(); ++i)
+            steps.push_back(std::fabs(x[i] - x[i - 1]));
+        std::nth_element(steps.begin(), steps.begin() + steps.size() * 99 / 100, steps.end());
+        EXPECT_LE(std::fabs(x.front() - x.back()), steps[steps.size() * 99 / 100]) << "no click at the seam";
+        if (m.kind == Loop) {
+            EXPECT_GT(x.size(), 22050u * 12) << "a long loop of its own";
+        } else {
+            if (layerLength == 0) layerLength = x.size();
+            EXPECT_EQ(x.size(), layerLength) << "every part of the layered tracks is as long as the others";
+        }
     }
 }
 

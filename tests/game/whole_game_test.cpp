@@ -255,8 +255,18 @@ TEST(WholeGame, JoinPauseSaveToSlotTwoCheckpointAndResumeAfterARestart) {
         EXPECT_NEAR(worm_room::Var(Worm(), "x"), 7860, 40) << "at the default spawn";
         EXPECT_NEAR(worm_room::Var(Worm(), "y"), 2385, 40);
         EXPECT_EQ(worm_room::Var(Worm(), "spawn_with_wormhole"), 0);
+        // The worm at the start hears the music its area asks for: the first background track, its
+        // parts playing.
+        runner.Frames(4);
+        const V music = Instance(worm_room::Find(object::oMusicManager));
+        const V playing = scripts_test::Member(music, "current_track");
+        const V first = scripts_test::Member(music, "background_tracks_list");
+        ASSERT_EQ(playing.Kind(), KIND_STRUCT) << "music at the start";
+        ASSERT_EQ(first.Kind(), KIND_ARRAY);
+        EXPECT_EQ(playing.pObj, first.pArray->pItems[0].pObj) << "the first track";
+        EXPECT_EQ(Num(Builtin("audio_is_playing", {V(sound::sndTrack0Part0)})), 1) << "its first part sounds";
 
-        runner.Frames(40); // frame 63
+        runner.Frames(36); // frame 63
         EXPECT_EQ(Count(object::oPauseMenu), 1) << "Escape pauses";
         EXPECT_EQ(Global("paused"), 1);
         runner.Frames(42); // frame 105

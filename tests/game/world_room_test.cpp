@@ -288,6 +288,35 @@ TEST(GameWorld, StartsWithEveryObjectAndEachInstancesOwnValues) {
     EXPECT_EQ(Number(Raw(fixed, "anchored")), 1);
     for (const char* name : {"buoyancy", "buoyant_dir"})
         EXPECT_EQ(Number(Raw(loose, name)), Number(Raw(fixed, name))) << name;
+
+    // The world's music, counted over every placed area and trigger: seven areas ask for tracks 1 to 4,
+    // one for the layered sixth track above all others, one for silence above the plain areas; the rest
+    // keep the first track. One trigger plays a sound of its own each time a head enters anew.
+    int tracks = 0, top = 0, silence = 0, plain = 0;
+    const int areas =
+        static_cast<int>(Call("instance_number", {static_cast<double>(object::oBackgroundMusicArea)}));
+    for (int k = 0; k < areas; ++k) {
+        const int32_t a = Find(object::oBackgroundMusicArea, k);
+        const double index = Var(a, "background_track_index"), priority = Var(a, "priority");
+        tracks += index >= 1 && index <= 4 && priority == 1;
+        top += index == 5 && priority == 20;
+        silence += index == -1 && priority == 10;
+        plain += index == 0 && priority == 1;
+    }
+    EXPECT_EQ(tracks, 7);
+    EXPECT_EQ(top, 1);
+    EXPECT_EQ(silence, 1);
+    EXPECT_EQ(tracks + top + silence + plain, areas) << "no area of another kind";
+    int own = 0;
+    const int triggers =
+        static_cast<int>(Call("instance_number", {static_cast<double>(object::oMusicOverrideTrigger)}));
+    for (int k = 0; k < triggers; ++k) {
+        const int32_t t = Find(object::oMusicOverrideTrigger, k);
+        const V track = Raw(t, "track");
+        own +=
+            static_cast<uint32_t>(track.v64) != asset::sound::sndOverrideTrack && Var(t, "trigger_once") == 0;
+    }
+    EXPECT_EQ(own, 1);
 }
 
 // The template room: ten paint blobs, each with its code's colour as a 64-bit value.

@@ -187,4 +187,29 @@ TEST_F(GraphicsWindowTest, ACameraBeyondTheIntegerRangeMapsWithinIt) {
     Run_CurrentRoom = nullptr;
 }
 
+// A port recorded at the ends of the integer range: a window position's distance from it lies beyond 32
+// bits and converts as the processor converts (the lowest value), never through an overflow.
+TEST_F(GraphicsWindowTest, PortsAtTheEndsOfTheIntegerRangeMapWithoutOverflow) {
+    const struct {
+        float portX;
+        int32_t x, roomX;
+    } cases[] = {
+        {-2147483648.0f, INT32_MAX, INT32_MIN},      // 2^32 - 1 pixels into the port
+        {-2147483648.0f, -1, INT32_MAX},             // 2^31 - 1: the last that fits
+        {-2147483648.0f, INT32_MIN + 7, 7},          // near the bottom end, as anywhere
+        {2147483648.0f, 0, INT32_MIN},               // a port beyond the range converts to the lowest value
+        {1073741824.0f, INT32_MIN, INT32_MIN},       // 2^31 + 2^30 before the port
+        {1073741824.0f, -1073741823, INT32_MIN + 1}, // 2^31 - 1 before it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.portX << " at " << c.x);
+        GR_Window_RecordViewPort(0, c.portX, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, 0, -1, -1);
+        int32_t rx = 0, ry = 0;
+        ASSERT_TRUE(GR_Window_ToViewCoords(0, c.x, 5, &rx, &ry));
+        EXPECT_EQ(rx, c.roomX) << "port pixels, without a camera";
+        EXPECT_EQ(ry, 5);
+    }
+    GR_Window_ClearViewPort(0);
+}
+
 } // namespace

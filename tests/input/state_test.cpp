@@ -2,6 +2,9 @@
 // sides from the live key state, typed text, mouse devices and touch slots, the mouse lock, focus
 // loss and clearing.
 #include "input_support.h"
+#include "Files/IO/IO_Coordinates.h"
+#include "Files/Room/Room_Main.h"
+#include <climits>
 
 using namespace input_test;
 
@@ -258,6 +261,50 @@ TEST_F(InputState_, TheKeyMapStoresKeysUnderOtherCodes) {
     EXPECT_EQ(IO_GetKeyMap(400), 400);
     IO_ResetKeyMap();
     EXPECT_EQ(IO_GetKeyMap(65), 65);
+}
+
+// Window positions through a view whose port lies at the ends of the integer range (a damaged save once
+// put a view there): the port's far edge and a position's distance from its near edge lie beyond 32 bits,
+// and a room position beyond the range converts as the processor converts (the lowest value).
+TEST_F(InputState_, PortsAtTheEndsOfTheIntegerRangeMapWithoutOverflow) {
+    const InputViewHooks hooks = g_InputViewHooks;
+    g_InputViewHooks = {}; // the mapping of the input layer itself, with no window
+    CRoom room;
+    room.viewsEnabled = true;
+    CView& v = *room.views[0];
+    v.visible = true;
+    Run_CurrentRoom = &room;
+    const struct {
+        int32_t portX, portWidth, x;
+        float viewX;
+        int32_t inView, roomX;
+    } cases[] = {
+        {INT_MAX, INT_MAX, INT_MAX, 0, 0, 0},                   // the port ends beyond the range: inside it
+        {INT_MAX - 10, 640, INT_MAX - 4, 100, 0, 106},          // near the top end, as anywhere
+        {INT_MIN, 640, INT_MIN + 10, -50, 0, -40},              // near the bottom end
+        {INT_MIN, 640, INT_MAX, 0, -1, INT_MIN},                // 2^32 - 1 port pixels away: beyond the range
+        {INT_MIN, 640, 0, 2147483000.0f, -1, INT_MIN},          // 2^31 away
+        {INT_MAX, 1, INT_MIN, 0, -1, INT_MIN},                  // below the port by almost 2^32
+        {INT_MIN, INT_MAX, INT_MIN + (1 << 24), 0, 0, 1 << 24}, // in a port as wide as the range
+        {INT_MIN, INT_MAX, -1, 0, -1, INT_MIN},                 // just past its far edge
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.portX << " + " << c.portWidth << " at " << c.x);
+        v.portX = c.portX;
+        v.portWidth = c.portWidth;
+        v.viewWidth = static_cast<float>(c.portWidth);
+        v.viewX = c.viewX;
+        v.portY = 0;
+        EXPECT_EQ(IO_ViewAtPoint(c.x, 5), c.inView);
+        int32_t rx = 0, ry = 0;
+        IO_WindowToView(0, c.x, 5, &rx, &ry);
+        EXPECT_EQ(rx, c.roomX);
+        EXPECT_EQ(ry, 5);
+        IO_WindowToRoom(c.x, 5, &rx, &ry); // the only view maps a position outside its port all the same
+        EXPECT_EQ(rx, c.roomX);
+    }
+    Run_CurrentRoom = nullptr;
+    g_InputViewHooks = hooks;
 }
 
 } // namespace

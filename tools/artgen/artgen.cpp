@@ -7,6 +7,8 @@
 // <folder>/sound/<sound>.wav, the names game/game.json uses.
 #include "builder/Builder_Glyphs.h"
 #include "builder/Builder_Graphics.h"
+#include "artgen/Music.h"
+#include "artgen/Noise.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using artgen::Hash;
+using artgen::Noise;
 using kiln::Image;
 
 namespace {
@@ -141,6 +145,105 @@ void Face(Canvas& c, int frame, Colour skin) {
     }
 }
 
+// An arc of an ellipse from angle a0 to a1 (radians; y down, so pi/2 is below the centre), as strokes.
+void Arc(Canvas& c, double cx, double cy, double rx, double ry, double a0, double a1, double width,
+         Colour col) {
+    const int steps = 10;
+    for (int i = 0; i < steps; ++i) {
+        const double t0 = a0 + (a1 - a0) * i / steps, t1 = a0 + (a1 - a0) * (i + 1) / steps;
+        c.Line(cx + std::cos(t0) * rx, cy + std::sin(t0) * ry, cx + std::cos(t1) * rx, cy + std::sin(t1) * ry,
+               width, col);
+    }
+}
+
+// The sun's expressions. The sprite is tinted by the sun's face colour, so the face is drawn light with
+// dark features. 0 plain; 1 the first face, a broad smile; 2 surprise; 3 and 7 the two resting faces
+// (content, and glancing aside with a whistle); 4 the short blink between them; 5 the glee of the
+// swing, eyes squeezed and mouth wide; 6 cross; 8 the strain of holding a struggling worm.
+void SunFace(Canvas& c, int frame) {
+    const double w = c.img.width, m = w / 2; // square
+    const Colour skin{255, 236, 200}, cheek{255, 170, 150, 170}, ink{40, 16, 8}, mouth{110, 20, 20};
+    c.Circle(m, m, w * 0.46, skin);
+    const double eyeY = w * 0.4, eyeDx = w * 0.17, eyeR = w * 0.07, line = w * 0.035;
+    for (int side : {-1, 1}) {
+        const double ex = m + side * eyeDx;
+        switch (frame) {
+        case 3: // content: lids half down over the eyes
+            c.Circle(ex, eyeY, eyeR, ink);
+            c.Rect(static_cast<int>(ex - eyeR - 1), static_cast<int>(eyeY - eyeR - 1),
+                   static_cast<int>(ex + eyeR + 2), static_cast<int>(eyeY - eyeR * 0.1), skin);
+            c.Line(ex - eyeR * 1.2, eyeY - eyeR * 0.1, ex + eyeR * 1.2, eyeY - eyeR * 0.1, line, ink);
+            break;
+        case 4: // the blink: closed, lashes down
+            Arc(c, ex, eyeY - eyeR * 0.4, eyeR * 1.1, eyeR * 0.9, 0.15 * kPi, 0.85 * kPi, line, ink);
+            break;
+        case 5: // glee: squeezed shut into arches
+            Arc(c, ex, eyeY + eyeR * 0.6, eyeR * 1.2, eyeR * 1.2, 1.1 * kPi, 1.9 * kPi, line * 1.2, ink);
+            break;
+        case 8: // strain: pressed shut into chevrons
+            c.Line(ex - side * eyeR * 1.2, eyeY - eyeR, ex + side * eyeR, eyeY, line * 1.2, ink);
+            c.Line(ex + side * eyeR, eyeY, ex - side * eyeR * 1.2, eyeY + eyeR, line * 1.2, ink);
+            break;
+        default: { // open; surprise opens wide; the glance looks aside
+            const double r = frame == 2 ? eyeR * 1.35 : eyeR;
+            c.Circle(ex, eyeY, r, ink);
+            const double look = frame == 7 ? eyeR * 0.45 : 0;
+            c.Circle(ex - eyeR * 0.3 + look, eyeY - eyeR * 0.35, r * 0.3, skin);
+        }
+        }
+        // brows: raised in surprise and glee, slanted in anger and strain
+        const double by = eyeY - w * (frame == 2 || frame == 5 ? 0.15 : 0.12);
+        const double tilt = frame == 6   ? 0.05 * w
+                            : frame == 8 ? -0.035 * w
+                            : frame == 7 ? 0.01 * w * side
+                                         : 0;
+        c.Line(ex - side * eyeR * 1.3, by - tilt, ex + side * eyeR * 1.1, by + tilt, line, ink);
+        c.Circle(m + side * w * 0.27, w * 0.6, w * 0.06, cheek);
+    }
+    const double my = w * 0.64;
+    switch (frame) {
+    case 0:
+        c.Line(m - w * 0.1, my, m + w * 0.1, my, line, ink);
+        break;
+    case 1: // the broad smile
+        Arc(c, m, my - w * 0.06, w * 0.17, w * 0.12, 0.1 * kPi, 0.9 * kPi, line * 1.2, ink);
+        break;
+    case 2: // surprise
+        c.Ellipse(m, my + w * 0.02, w * 0.06, w * 0.08, ink);
+        c.Ellipse(m, my + w * 0.02, w * 0.035, w * 0.05, mouth);
+        break;
+    case 3:
+    case 4: // content, and the same smile through the blink
+        Arc(c, m, my - w * 0.04, w * 0.1, w * 0.07, 0.15 * kPi, 0.85 * kPi, line, ink);
+        break;
+    case 5: { // laughing: a wide open half moon with a tongue
+        std::vector<std::pair<double, double>> lip;
+        for (int i = 0; i <= 12; ++i) {
+            const double a = kPi * i / 12; // right, round below, to the left
+            lip.push_back({m + std::cos(a) * w * 0.17, my - w * 0.04 + std::sin(a) * w * 0.15});
+        }
+        c.Polygon(lip, ink);
+        c.Ellipse(m, my + w * 0.06, w * 0.08, w * 0.04, {230, 90, 90});
+        break;
+    }
+    case 6: // cross
+        Arc(c, m, my + w * 0.06, w * 0.11, w * 0.06, 1.15 * kPi, 1.85 * kPi, line, ink);
+        break;
+    case 7: // whistling aside
+        c.Ring(m + w * 0.05, my, w * 0.025, w * 0.045, ink);
+        break;
+    default: // strain: clenched teeth
+        c.Rect(static_cast<int>(m - w * 0.14), static_cast<int>(my - w * 0.04),
+               static_cast<int>(m + w * 0.14), static_cast<int>(my + w * 0.04), ink);
+        c.Rect(static_cast<int>(m - w * 0.12), static_cast<int>(my - w * 0.025),
+               static_cast<int>(m + w * 0.12), static_cast<int>(my + w * 0.025), {250, 250, 240});
+        for (int k = -2; k <= 2; ++k)
+            c.Line(m + k * w * 0.045, my - w * 0.03, m + k * w * 0.045, my + w * 0.03, line * 0.4, ink);
+        c.Line(m - w * 0.12, my, m + w * 0.12, my, line * 0.4, ink);
+        break;
+    }
+}
+
 void Fruit(Canvas& c, Colour body, bool seeds) {
     const double w = c.img.width, h = c.img.height;
     c.Circle(w / 2, h * 0.55, w * 0.4, body);
@@ -168,15 +271,6 @@ void MenuPlate(Canvas& c, double size) {
     const int half = static_cast<int>(120 * size), rim = std::max(2, static_cast<int>(10 * size));
     c.Rect(120 - half, 120 - half, 120 + half, 120 + half, {90, 60, 40});
     c.Rect(120 - half + rim, 120 - half + rim, 120 + half - rim, 120 + half - rim, {240, 225, 190});
-}
-
-// Deterministic noise.
-uint32_t Hash(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    return x ^ (x >> 16);
 }
 
 struct Sprite {
@@ -383,10 +477,7 @@ std::vector<Sprite> Catalogue() {
              Fruit(c, {230, 50, 60}, true);
          }},
         // The sun's face, drawn at half size on a disc of radius 400: a face of 128 pixels.
-        {"sSunFace", 256, 256, 4,
-         [](Canvas& c, int f) {
-             Face(c, f, {255, 200, 40});
-         }},
+        {"sSunFace", 256, 256, 9, SunFace},
         // A flame on the sun's rim: its base at the origin, pointing along the sprite's x axis, which the
         // sun turns outward.
         {"sSunFlame", 64, 40, 1,
@@ -781,7 +872,7 @@ struct Sound {
 
 // Mono 16-bit PCM at 22050 Hz from a sample function of (time in frames, frames).
 template <typename F> bool WriteMonoWAV(const std::string& path, size_t frames, F sample) {
-    const int rate = 22050;
+    const int rate = artgen::kMusicRate;
     std::vector<uint8_t> out;
     auto put = [&](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -801,11 +892,6 @@ template <typename F> bool WriteMonoWAV(const std::string& path, size_t frames, 
     const bool ok = f && fwrite(out.data(), 1, out.size(), f) == out.size();
     if (f) fclose(f);
     return ok;
-}
-
-// White noise in [-1, 1) from a seed and a frame.
-double Noise(uint32_t seed, size_t t) {
-    return static_cast<double>(Hash(static_cast<uint32_t>(t) * 2654435761u ^ seed)) / 2147483648.0 - 1.0;
 }
 
 bool WriteWAV(const std::string& path, const Sound& s) {
@@ -866,49 +952,10 @@ bool WriteWAV(const std::string& path, const Sound& s) {
     });
 }
 
-// One part of a layered music track ("sndTrack<t>Part<p>"): a seamless four-second loop of eight
-// notes at 120 beats a minute in the track's key, every note fading in and out so the loop and its
-// joins click nowhere. Part 0 is the bass pulse, part 1 a bright arpeggio, part 2 a low rumble of
-// fifths, part 3 a high melody; the parts of a track sound together.
-bool WriteMusicWAV(const std::string& path, int track, int part) {
-    const int rate = 22050;
-    const size_t frames = static_cast<size_t>(4 * rate), noteFrames = frames / 8;
-    const double root = 110 * std::pow(2.0, (track % 3) * 3 / 12.0);
-    const int steps[4][8] = {{0, 0, 7, 0, 5, 5, 7, 7},
-                             {12, 16, 19, 24, 12, 16, 19, 24},
-                             {0, 7, 0, 7, -5, 2, -5, 2},
-                             {24, 28, 31, 28, 26, 29, 33, 31}};
-    const double level[4] = {0.35, 0.18, 0.25, 0.15};
-    std::vector<uint8_t> out;
-    auto put = [&](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put(static_cast<uint32_t>(36 + frames * 2), 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put(static_cast<uint32_t>(frames * 2), 4);
-    const int p = part & 3;
-    for (size_t t = 0; t < frames; ++t) {
-        const size_t note = t / noteFrames, at = t % noteFrames;
-        const double f = root * std::pow(2.0, steps[p][note] / 12.0);
-        const double k = static_cast<double>(at) / static_cast<double>(noteFrames);
-        const double envelope = std::min(1.0, k * 40) * std::pow(1 - k, p == 2 ? 0.5 : 2.0);
-        const double w = 2 * kPi * f * static_cast<double>(at) / rate;
-        const double v = p == 0 ? std::sin(w) + 0.3 * std::sin(2 * w) : std::sin(w) + 0.15 * std::sin(3 * w);
-        put(static_cast<uint32_t>(static_cast<int16_t>(std::lround(level[p] * envelope * v * 32767))), 2);
-    }
-    FILE* file = fopen(path.c_str(), "wb");
-    const bool ok = file && fwrite(out.data(), 1, out.size(), file) == out.size();
-    if (file) fclose(file);
-    return ok;
-}
-
 // Pitch and shape by what the sound is: bites and headbutts fall, buttons click, finds rise,
 // impacts knock, the sounds that loop along the world (a line's water, the sun's roar, a jet's rush)
-// are moving noise; the number in a name sets the pitch of its variant.
+// are moving noise; the number in a name sets the pitch of its variant. Music is composed apart
+// (Music.cpp).
 Sound SoundFor(const std::string& name) {
     int variant = 0;
     for (char ch : name)
@@ -921,7 +968,6 @@ Sound SoundFor(const std::string& name) {
     if (has("Line")) return {500, 4.0, 0, SoundKind::Ambient};
     if (has("SunLoop")) return {300, 4.0, 0, SoundKind::Ambient};
     if (has("Jet")) return {has("JetA") ? 900.0 : 1200.0, 1.0, 0, SoundKind::Ambient};
-    if (has("Track") || has("Music") || has("Loop")) return {220 * step, 1.0, 0};
     // Impacts: a short falling knock, each material pair's list (A to D) in its own register.
     if (has("Impact")) return {(90 + 60 * (name[9] - 'A')) * step, 0.16, -0.5, SoundKind::Knock};
     return {330 * step, 0.25, -0.2};
@@ -983,11 +1029,12 @@ int main(int argc, char** argv) {
         tiles.Circle(Hash(i) % 64, 8 + Hash(i + 7) % 24, 1.5, {85, 55, 30});
     if (!WritePNG((out / "art" / "tsDirt.png").string(), tiles.img)) return 1;
     for (const char* name : kSounds) {
-        const Sound s = SoundFor(name);
         const std::string path = (out / "sound" / (std::string(name) + ".wav")).string();
-        int track = -1, part = -1;
-        const bool music = sscanf(name, "sndTrack%dPart%d", &track, &part) == 2;
-        if (music ? !WriteMusicWAV(path, track, part) : !WriteWAV(path, s)) {
+        const std::vector<double> music = artgen::MusicFor(name);
+        const bool written =
+            music.empty() ? WriteWAV(path, SoundFor(name))
+                          : WriteMonoWAV(path, music.size(), [&](size_t t, size_t) { return music[t]; });
+        if (!written) {
             fprintf(stderr, "artgen: cannot write %s\n", path.c_str());
             return 1;
         }

@@ -462,15 +462,18 @@ bool GR_Window_ToViewCoords(int32_t view, int32_t x, int32_t y, int32_t* roomX, 
     if (!p.recorded || p.portW == 0 || p.portH == 0) return false;
     double sx, sy;
     ToSurface(CurrentMapping(), x, y, &sx, &sy);
-    int32_t px = Trunc(sx) - Trunc(p.portX), py = Trunc(sy) - Trunc(p.portY);
+    // The position within the port: both ends may lie anywhere in the integer range, so their difference
+    // is taken in 64 bits and converted back as the processor converts.
+    const double px = static_cast<double>(int64_t{Trunc(sx)} - Trunc(p.portX));
+    const double py = static_cast<double>(int64_t{Trunc(sy)} - Trunc(p.portY));
     Matrix44 vp, inverse;
     if (g_WindowServices.cameraMatrices && g_WindowServices.cameraMatrices(p.camera, &vp, &inverse)) {
         double u = px / p.portW * 2 - 1, v = py / p.portH * 2 - 1;
         *roomX = Trunc(inverse(0, 0) * u + inverse(1, 0) * v + inverse(3, 0) + 0.5);
         *roomY = Trunc(inverse(0, 1) * u + inverse(1, 1) * v + inverse(3, 1) + 0.5);
     } else {
-        *roomX = px;
-        *roomY = py;
+        *roomX = Trunc(px);
+        *roomY = Trunc(py);
     }
     return true;
 }

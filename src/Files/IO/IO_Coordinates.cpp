@@ -19,17 +19,20 @@ const CView* ScreenView(int32_t index) {
     return v && v->visible && v->surfaceId == -1 && v->portWidth > 0 && v->portHeight > 0 ? v : nullptr;
 }
 
+// A port's edges and a position's distance from them are 64-bit: a port placed at the end of the integer
+// range ends beyond it.
 bool InPort(const CView* v, int32_t x, int32_t y) {
-    return x >= v->portX && y >= v->portY && x < v->portX + v->portWidth && y < v->portY + v->portHeight;
+    return x >= v->portX && y >= v->portY && int64_t{x} < int64_t{v->portX} + v->portWidth &&
+           int64_t{y} < int64_t{v->portY} + v->portHeight;
 }
 
 // A view moved beyond the integer range (a camera following a body that flew far out) converts as the
 // processor converts, never past the range.
 void MapThrough(const CView* v, int32_t x, int32_t y, int32_t* rx, int32_t* ry) {
-    *rx = TruncToInt32(v->viewX +
-                       static_cast<float>(x - v->portX) * v->viewWidth / static_cast<float>(v->portWidth));
-    *ry = TruncToInt32(v->viewY +
-                       static_cast<float>(y - v->portY) * v->viewHeight / static_cast<float>(v->portHeight));
+    *rx = TruncToInt32(v->viewX + static_cast<float>(int64_t{x} - v->portX) * v->viewWidth /
+                                      static_cast<float>(v->portWidth));
+    *ry = TruncToInt32(v->viewY + static_cast<float>(int64_t{y} - v->portY) * v->viewHeight /
+                                      static_cast<float>(v->portHeight));
 }
 } // namespace
 
