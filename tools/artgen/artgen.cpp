@@ -181,23 +181,25 @@ void SunFace(Canvas& c, int frame) {
             Arc(c, ex, eyeY + eyeR * 0.6, eyeR * 1.2, eyeR * 1.2, 1.1 * kPi, 1.9 * kPi, line * 1.2, ink);
             break;
         case 8: // strain: pressed shut into chevrons
-            c.Line(ex - side * eyeR * 1.2, eyeY - eyeR, ex + side * eyeR, eyeY, line * 1.2, ink);
-            c.Line(ex + side * eyeR, eyeY, ex - side * eyeR * 1.2, eyeY + eyeR, line * 1.2, ink);
+            c.Line(ex + side * eyeR * 1.2, eyeY - eyeR, ex - side * eyeR, eyeY, line * 1.2, ink);
+            c.Line(ex - side * eyeR, eyeY, ex + side * eyeR * 1.2, eyeY + eyeR, line * 1.2, ink);
             break;
-        default: { // open; surprise opens wide; the glance looks aside
+        case 7: // glancing aside: the pupils in the eyes' corners
+            c.Ring(ex, eyeY, eyeR * 0.8, eyeR * 1.05, ink);
+            c.Circle(ex + eyeR * 0.45, eyeY, eyeR * 0.5, ink);
+            break;
+        default: { // open; surprise opens wide
             const double r = frame == 2 ? eyeR * 1.35 : eyeR;
             c.Circle(ex, eyeY, r, ink);
-            const double look = frame == 7 ? eyeR * 0.45 : 0;
-            c.Circle(ex - eyeR * 0.3 + look, eyeY - eyeR * 0.35, r * 0.3, skin);
+            c.Circle(ex - eyeR * 0.3, eyeY - eyeR * 0.35, r * 0.3, skin);
         }
         }
-        // brows: raised in surprise and glee, slanted in anger and strain
+        // brows: raised in surprise and glee, slanted in anger and the glance (none over the strain's
+        // chevrons)
         const double by = eyeY - w * (frame == 2 || frame == 5 ? 0.15 : 0.12);
-        const double tilt = frame == 6   ? 0.05 * w
-                            : frame == 8 ? -0.035 * w
-                            : frame == 7 ? 0.01 * w * side
-                                         : 0;
-        c.Line(ex - side * eyeR * 1.3, by - tilt, ex + side * eyeR * 1.1, by + tilt, line, ink);
+        const double tilt = frame == 6 ? -0.05 * w : frame == 7 ? 0.01 * w * side : 0;
+        if (frame != 8)
+            c.Line(ex - side * eyeR * 1.3, by - tilt, ex + side * eyeR * 1.1, by + tilt, line, ink);
         c.Circle(m + side * w * 0.27, w * 0.6, w * 0.06, cheek);
     }
     const double my = w * 0.64;
