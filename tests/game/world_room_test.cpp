@@ -376,7 +376,7 @@ TEST(GameWorld, PicturesOfTheWorld) {
         } places[] = {{"world_meadow.png", 7860, 2300}, {"world_lake.png", 10200, 2500},
                       {"world_ember.png", 13200, 1800}, {"world_orchard.png", 4600, 2400},
                       {"world_sky.png", 5600, 800},     {"world_frost.png", 2400, 2200},
-                      {"world_paint.png", 8700, 2300}};
+                      {"world_paint.png", 8700, 2300},  {"world_sun.png", 15000, 700}};
         for (const auto& p : places) {
             SetVar(camera, "camera_locked", 1);
             for (const char* v : {"x", "target_x"})

@@ -478,8 +478,9 @@ std::vector<Sprite> Catalogue() {
          [](Canvas& c, int) {
              Fruit(c, {230, 50, 60}, true);
          }},
-        // The sun's face, drawn at half size on a disc of radius 400: a face of 128 pixels.
-        {"sSunFace", 256, 256, 9, SunFace},
+        // The sun's face, drawn at half size on a disc of radius 400: a face of 192 pixels, big enough to
+        // read its expression from the camera's usual distance.
+        {"sSunFace", 384, 384, 9, SunFace},
         // A flame on the sun's rim: its base at the origin, pointing along the sprite's x axis, which the
         // sun turns outward.
         {"sSunFlame", 64, 40, 1,
