@@ -429,7 +429,7 @@ TEST(CameraRoomMusic, IntensityFromRecordedStiffeningAndOverrides) {
     runner.Frames(1);
     ++frame;
     EXPECT_GT(Builtin("audio_sound_get_track_position", {part0}).Real(), before + 0.1);
-    EXPECT_NEAR(Builtin("audio_sound_length", {part0}).Real(), 4, 0.05) << "a four-second loop";
+    EXPECT_NEAR(Builtin("audio_sound_length", {part0}).Real(), 16, 0.05) << "a loop of eight bars at 120";
     ASSERT_LT(frame, 115);
     runner.Frames(115 - frame);
     EXPECT_NEAR(Num(mm, "current_intensity"), 0, 1e-9);
@@ -486,8 +486,12 @@ TEST(CameraRoomMusic, IntensityFromRecordedStiffeningAndOverrides) {
     EXPECT_FALSE(Member(over, "loops").Truth());
     EXPECT_TRUE(Member(track, "faded_out").Truth());
     EXPECT_FALSE(Builtin("instance_exists", {trigger}).Truth());
-    // Areas are ignored while it plays; when its sound ends, the area's track comes back.
-    for (int i = 0; i < 300 && Get(mm, "current_track").AsObject() == over.AsObject(); ++i) {
+    // Areas are ignored while it plays; when its sound ends (the sound device plays in real time), the
+    // area's track comes back.
+    const double seconds = Builtin("audio_sound_length", {52}).Real();
+    ASSERT_GT(seconds, 1) << "a phrase of music";
+    const int frames = static_cast<int>((seconds + 3) * 100);
+    for (int i = 0; i < frames && Get(mm, "current_track").AsObject() == over.AsObject(); ++i) {
         runner.Frames(1);
         runner.Wait(10000);
     }
@@ -510,6 +514,13 @@ TEST(CameraRoomMusic, ACannonEnteredOverridesTheMusicOnce) {
     }
     const Val background = Get(mm, "current_track");
     ASSERT_TRUE(background.AsObject());
+    // An override started before the music's audio group has loaded is dropped: the cannon waits for it.
+    for (int i = 0; i < 200 && !CallMethod(background, Member(background, "is_playing"), {}).Truth(); ++i) {
+        runner.Frames(1);
+        runner.Wait(5000);
+    }
+    ASSERT_TRUE(CallMethod(background, Member(background, "is_playing"), {}).Truth())
+        << "the music group loaded";
     const int32_t head = Find(object::oWormHeadSegment);
     ASSERT_GE(head, 100000);
     const int32_t cannon = static_cast<int32_t>(

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <utility>
 
 namespace artgen {
@@ -64,7 +63,7 @@ class Score {
         }
         return beat;
     }
-    void Chord(double beat, double beats, std::initializer_list<int> pitches, const Instrument& in,
+    void Chord(double beat, double beats, const std::vector<int>& pitches, const Instrument& in,
                double level = 1) {
         for (int p : pitches)
             Add(beat, beats, p, in, level);
@@ -146,6 +145,12 @@ class Score {
 struct Harmony {
     int root;
     std::vector<int> above;
+    std::vector<int> Notes() const {
+        std::vector<int> notes{root};
+        for (int a : above)
+            notes.push_back(root + a);
+        return notes;
+    }
 };
 const std::vector<int> kMajor{4, 7}, kMinor{3, 7}, kMinor7{3, 7, 10}, kMajor7{4, 7, 11};
 
@@ -168,15 +173,12 @@ std::vector<double> LayeredPart(const Layered& t, int part) {
     for (int bar = 0; bar < 8; ++bar) {
         const Harmony& h = t.bars[bar];
         const double b = bar * 4;
-        std::vector<int> chord{h.root};
-        for (int a : h.above)
-            chord.push_back(h.root + a);
+        const std::vector<int> chord = h.Notes();
         switch (part) {
         case 0:
             s.Add(b, 1.5, h.root - 12, kBass);
             s.Add(b + 2, 1.5, h.root - 5, kBass, 0.8);
-            for (int p : chord)
-                s.Add(b, 3.8, p, kPad, 0.35);
+            s.Chord(b, 3.8, chord, kPad, 0.35);
             break;
         case 1: { // up and down the chord in eighths, an octave up
             const int steps[8] = {0, 1, 2, 3, 2, 1, 2, 1};
@@ -267,9 +269,7 @@ std::vector<double> FloatingLoop() {
                              {53, kMajor},  {55, kMajor}, {57, kMinor7}, {62, kMinor}};
     for (int bar = 0; bar < 8; ++bar) {
         const Harmony& h = bars[bar];
-        s.Add(bar * 4, 3.6, h.root, kPad, 0.3);
-        for (int a : h.above)
-            s.Add(bar * 4, 3.6, h.root + a, kPad, 0.3);
+        s.Chord(bar * 4, 3.6, h.Notes(), kPad, 0.3);
         s.Add(bar * 4, 2.5, h.root - 12, kBass, 0.7);
         s.Add(bar * 4 + 3, 0.8, h.root - 5, kBass, 0.5);
         for (int k = 0; k < 4; ++k)
@@ -291,14 +291,11 @@ std::vector<double> ClosingLoop() {
     for (int bar = 0; bar < 8; ++bar) {
         const Harmony& h = bars[bar];
         s.Add(bar * 4, 3.8, h.root - 12, kBass, 0.6);
-        std::vector<int> chord{h.root};
-        for (int a : h.above)
-            chord.push_back(h.root + a);
+        const std::vector<int> chord = h.Notes();
         for (int k = 0; k < 4; ++k)
             s.Add(bar * 4 + k, 0.9, chord[static_cast<size_t>(k) % chord.size()] + (k == 3 ? 12 : 0), kPluck,
                   0.5);
-        for (int p : chord)
-            s.Add(bar * 4, 3.8, p, kPad, 0.2);
+        s.Chord(bar * 4, 3.8, chord, kPad, 0.2);
     }
     s.Line(0,
            {{71, 3},
