@@ -317,6 +317,28 @@ TEST(GameWorld, StartsWithEveryObjectAndEachInstancesOwnValues) {
             static_cast<uint32_t>(track.v64) != asset::sound::sndOverrideTrack && Var(t, "trigger_once") == 0;
     }
     EXPECT_EQ(own, 1);
+
+    // The lake's water draws its surface and body 64 px past its sides and bottom, for the ground that
+    // holds it to cover: every piece of ground those margins reach draws in front of the water.
+    const int32_t lake = Find(object::oWaterWithWaves);
+    ASSERT_GE(lake, 100000);
+    const double x0 = Var(lake, "bbox_left") - 64, y0 = Var(lake, "bbox_top");
+    const double x1 = Var(lake, "bbox_right") + 64, y1 = Var(lake, "bbox_bottom") + 64;
+    int banks = 0;
+    for (const int32_t ground : {object::oSolid, object::oDiggable}) {
+        const int n = static_cast<int>(Call("instance_number", {static_cast<double>(ground)}));
+        for (int k = 0; k < n; ++k) {
+            const int32_t g = Find(ground, k);
+            if (Var(g, "bbox_right") < x0 || Var(g, "bbox_left") > x1 || Var(g, "bbox_bottom") < y0 ||
+                Var(g, "bbox_top") > y1)
+                continue;
+            ++banks;
+            EXPECT_LT(Var(g, "depth"), Var(lake, "depth"))
+                << ObjectName(static_cast<int32_t>(Var(g, "object_index"))) << " at " << Var(g, "x") << ", "
+                << Var(g, "y") << " draws beneath the lake";
+        }
+    }
+    EXPECT_GE(banks, 3) << "the banks and the bed";
 }
 
 // The template room: ten paint blobs, each with its code's colour as a 64-bit value.
@@ -373,10 +395,11 @@ TEST(GameWorld, PicturesOfTheWorld) {
         const struct {
             const char* name;
             double x, y;
-        } places[] = {{"world_meadow.png", 7860, 2300}, {"world_lake.png", 10200, 2500},
-                      {"world_ember.png", 13200, 1800}, {"world_orchard.png", 4600, 2400},
-                      {"world_sky.png", 5600, 800},     {"world_frost.png", 2400, 2200},
-                      {"world_paint.png", 8700, 2300},  {"world_sun.png", 15000, 700}};
+        } places[] = {{"world_meadow.png", 7860, 2300},   {"world_lake.png", 10200, 2500},
+                      {"world_ember.png", 13200, 1800},   {"world_orchard.png", 4600, 2400},
+                      {"world_sky.png", 5600, 800},       {"world_frost.png", 2400, 2200},
+                      {"world_paint.png", 8700, 2300},    {"world_sun.png", 15000, 700},
+                      {"world_lake_bank.png", 9300, 2800}};
         for (const auto& p : places) {
             SetVar(camera, "camera_locked", 1);
             for (const char* v : {"x", "target_x"})
