@@ -97,6 +97,10 @@ class Score {
         const size_t length = static_cast<size_t>((held + in.release) * kMusicRate);
         const double f = 440 * std::pow(2.0, (n.pitch - 69) / 12.0);
         double low = 0, last = 0, sweep = 0;
+        // each partial's level, falling by a constant factor a sample (so no exponential per sample)
+        std::vector<double> level(in.levels), fall(in.ratios.size());
+        for (size_t k = 0; k < fall.size(); ++k)
+            fall[k] = std::exp(-in.overtoneDecay * (in.ratios[k] - 1) / kMusicRate);
         for (size_t t = 0; t < length; ++t) {
             size_t at = start + t;
             if (loops_)
@@ -110,9 +114,10 @@ class Score {
             double v = 0;
             switch (in.body) {
             case Body::Pitched: {
-                for (size_t k = 0; k < in.ratios.size() && k < in.levels.size(); ++k)
-                    v += in.levels[k] * std::exp(-s * in.overtoneDecay * (in.ratios[k] - 1)) *
-                         std::sin(2 * kPi * f * in.ratios[k] * s);
+                for (size_t k = 0; k < in.ratios.size() && k < level.size(); ++k) {
+                    v += level[k] * std::sin(2 * kPi * f * in.ratios[k] * s);
+                    level[k] *= fall[k];
+                }
                 v *= 1 - in.tremolo * (0.5 + 0.5 * std::sin(2 * kPi * 5 * s));
                 break;
             }

@@ -65,8 +65,14 @@ struct Canvas {
             }
     }
     void Line(double x0, double y0, double x1, double y1, double width, Colour c) {
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) {
+        // only the pixels of the stroke's bounding box can lie within half its width of it
+        const double reach = width / 2 + 1;
+        const int xa = std::max(0, static_cast<int>(std::min(x0, x1) - reach));
+        const int xb = std::min(img.width, static_cast<int>(std::max(x0, x1) + reach) + 1);
+        const int ya = std::max(0, static_cast<int>(std::min(y0, y1) - reach));
+        const int yb = std::min(img.height, static_cast<int>(std::max(y0, y1) + reach) + 1);
+        for (int y = ya; y < yb; ++y)
+            for (int x = xa; x < xb; ++x) {
                 const double px = x + 0.5 - x0, py = y + 0.5 - y0, dx = x1 - x0, dy = y1 - y0;
                 const double len2 = dx * dx + dy * dy;
                 const double t = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
