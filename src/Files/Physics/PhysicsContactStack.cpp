@@ -29,15 +29,66 @@ PhysicsContactStack::~PhysicsContactStack() {
     delete[] entries;
 }
 
-std::pair<uintptr_t, uintptr_t> PhysicsContactStack::Key(const b2Fixture* a, const b2Fixture* b) {
+namespace {
+void SortedKey(const b2Fixture* a, const b2Fixture* b, uintptr_t* low, uintptr_t* high) {
     const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-    return x < y ? std::make_pair(x, y) : std::make_pair(y, x);
+    *low = x < y ? x : y;
+    *high = x < y ? y : x;
+}
+} // namespace
+
+void PhysicsContactStack::NewGeneration() {
+    m_used = 0;
+    if (++m_generation != 0) return;
+    // After 2^32 generations the oldest stamps would come back: every slot is emptied once.
+    for (IndexSlot& s : m_slots)
+        s.generation = 0;
+    m_generation = 1;
+}
+
+PhysicsContactStack::IndexSlot* PhysicsContactStack::Probe(uintptr_t low, uintptr_t high) {
+    const size_t mask = m_slots.size() - 1;
+    uint64_t h = static_cast<uint64_t>(low) * 0x9E3779B97F4A7C15ull ^
+                 static_cast<uint64_t>(high) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+        IndexSlot& s = m_slots[i];
+        if (s.generation != m_generation || (s.low == low && s.high == high)) return &s;
+    }
+}
+
+bool PhysicsContactStack::Holds(int32_t entry, uintptr_t low, uintptr_t high) const {
+    if (entry < 0 || entry >= count) return false;
+    const PhysicsContactEntry& e = entries[entry];
+    if (!e.fixtureA || !e.fixtureB) return false;
+    uintptr_t l, h;
+    SortedKey(e.fixtureA, e.fixtureB, &l, &h);
+    return l == low && h == high;
+}
+
+void PhysicsContactStack::Index(uintptr_t low, uintptr_t high, int32_t entry) {
+    if (2 * (static_cast<size_t>(m_used) + 1) > m_slots.size()) {
+        std::vector<IndexSlot> old;
+        old.swap(m_slots);
+        m_slots.assign(old.empty() ? 64 : old.size() * 2, IndexSlot{0, 0, -1, 0});
+        for (const IndexSlot& s : old)
+            if (s.generation == m_generation) *Probe(s.low, s.high) = s;
+    }
+    IndexSlot* s = Probe(low, high);
+    if (s->generation != m_generation) {
+        *s = IndexSlot{low, high, entry, m_generation};
+        ++m_used;
+    } else {
+        s->entry = entry;
+    }
 }
 
 PhysicsContactEntry* PhysicsContactStack::Find(const b2Fixture* a, const b2Fixture* b) {
-    if (!a || !b) return nullptr;
-    auto it = m_index.find(Key(a, b));
-    return it == m_index.end() ? nullptr : &entries[it->second];
+    if (!a || !b || m_used == 0) return nullptr;
+    uintptr_t low, high;
+    SortedKey(a, b, &low, &high);
+    const IndexSlot* s = Probe(low, high);
+    return s->generation == m_generation && Holds(s->entry, low, high) ? &entries[s->entry] : nullptr;
 }
 
 PhysicsContactEntry* PhysicsContactStack::Append(b2Fixture* a, b2Fixture* b) {
@@ -50,32 +101,28 @@ PhysicsContactEntry* PhysicsContactStack::Append(b2Fixture* a, b2Fixture* b) {
         capacity = grown;
     }
     PhysicsContactEntry* e = &entries[count];
-    memset(static_cast<void*>(e), 0, sizeof *e);
+    e->manifoldCount = 0;
     e->fixtureA = a;
     e->fixtureB = b;
-    if (a && b) m_index[Key(a, b)] = count;
+    if (a && b) {
+        uintptr_t low, high;
+        SortedKey(a, b, &low, &high);
+        Index(low, high, count);
+    }
     ++count;
     return e;
-}
-
-void PhysicsContactStack::Unindex(const PhysicsContactEntry& e) {
-    if (!e.fixtureA || !e.fixtureB) return;
-    auto it = m_index.find(Key(e.fixtureA, e.fixtureB));
-    if (it != m_index.end() && &entries[it->second] == &e) m_index.erase(it);
 }
 
 PhysicsContactEntry* PhysicsContactStack::Pop() {
     if (count == 0) return nullptr;
     PhysicsContactEntry* e = &entries[--count];
-    Unindex(*e);
+    if (count == 0) NewGeneration();
     return e;
 }
 
 void PhysicsContactStack::ForgetFixture(const b2Fixture* fixture) {
     for (int32_t i = 0; i < count; ++i) {
         PhysicsContactEntry& e = entries[i];
-        if (e.fixtureA != fixture && e.fixtureB != fixture) continue;
-        Unindex(e);
         if (e.fixtureA == fixture) e.fixtureA = nullptr;
         if (e.fixtureB == fixture) e.fixtureB = nullptr;
     }

@@ -4,7 +4,7 @@
 #pragma once
 #include <box2d/box2d.h>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 constexpr int32_t PHYSICS_MAX_MANIFOLDS = 8;
 
@@ -36,9 +36,9 @@ class PhysicsContactStack {
 
     // The entry of the two fixtures in either order, or null.
     PhysicsContactEntry* Find(const b2Fixture* a, const b2Fixture* b);
-    // A new entry of the two fixtures at the end, zeroed otherwise; the storage doubles (at least 10
-    // more entries) when full, so a step that records thousands of contacts copies each entry a few
-    // times at most.
+    // A new entry of the two fixtures at the end with no manifold (the slots are filled as they are
+    // counted); the storage doubles (at least 10 more entries) when full, so a step that records
+    // thousands of contacts copies each entry a few times at most.
     PhysicsContactEntry* Append(b2Fixture* a, b2Fixture* b);
     // The last entry, taken off the stack (valid until the next Append); null when empty.
     PhysicsContactEntry* Pop();
@@ -46,7 +46,7 @@ class PhysicsContactStack {
     void ForgetFixture(const b2Fixture* fixture);
     void Clear() {
         count = 0;
-        m_index.clear();
+        NewGeneration();
     }
 
     PhysicsContactEntry* entries;
@@ -54,14 +54,23 @@ class PhysicsContactStack {
     int32_t capacity;
 
   private:
-    struct PairHash {
-        size_t operator()(const std::pair<uintptr_t, uintptr_t>& k) const {
-            return std::hash<uintptr_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
-        }
-    };
-    static std::pair<uintptr_t, uintptr_t> Key(const b2Fixture* a, const b2Fixture* b);
-    void Unindex(const PhysicsContactEntry& e);
     // Entry index by fixture pair (the lower address first): lookups only, so the order of the
-    // entries (and of the events raised from them) is the order they were recorded in.
-    std::unordered_map<std::pair<uintptr_t, uintptr_t>, int32_t, PairHash> m_index;
+    // entries (and of the events raised from them) is the order they were recorded in. An open-
+    // addressed table kept from one update to the next, so recording a contact allocates nothing;
+    // slots of an older generation are empty, and the generation moves on each time the stack is
+    // emptied. A slot is only a hint: its entry counts when it still holds the same two fixtures, so
+    // popped and forgotten entries need no removal from the table.
+    struct IndexSlot {
+        uintptr_t low, high;
+        int32_t entry;
+        uint32_t generation; // 0: never used
+    };
+    IndexSlot* Probe(uintptr_t low, uintptr_t high);
+    void Index(uintptr_t low, uintptr_t high, int32_t entry);
+    void NewGeneration();
+    bool Holds(int32_t entry, uintptr_t low, uintptr_t high) const;
+
+    std::vector<IndexSlot> m_slots; // a power of two in size, at most half used
+    int32_t m_used = 0;             // slots of the current generation
+    uint32_t m_generation = 1;
 };

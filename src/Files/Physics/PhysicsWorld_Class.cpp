@@ -196,9 +196,6 @@ void ContactManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
 } // namespace
 
 void CPhysicsWorld::PushContact(b2Contact* contact) {
-    b2Manifold manifold;
-    b2WorldManifold wm;
-    ContactManifold(contact, &manifold, &wm);
     b2Fixture* fa = contact->GetFixtureA();
     b2Fixture* fb = contact->GetFixtureB();
     PhysicsContactEntry* e = contacts.Find(fa, fb);
@@ -210,8 +207,10 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
     } else {
         e = contacts.Append(fa, fb);
     }
+    // The manifold goes straight into its slot: thousands of contacts a step are recorded here.
     const int32_t slot = e->manifoldCount++;
-    e->manifolds[slot] = manifold;
+    b2WorldManifold wm;
+    ContactManifold(contact, &e->manifolds[slot], &wm);
     e->worldManifolds[slot].normal = wm.normal;
     e->worldManifolds[slot].points[0] = wm.points[0];
     e->worldManifolds[slot].points[1] = wm.points[1];
@@ -601,7 +600,13 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
         const b2Vec2 r = Rotate(inst->physicsObject->offsetX, inst->physicsObject->offsetY, angle);
         inst->x = b->GetPosition().x / scale + r.x;
         inst->y = b->GetPosition().y / scale + r.y;
-        inst->SetImageAngle(-angle * 180.0f / PHYSICS_PI);
+        // As SetImageAngle would, but the collision entry is refreshed once for the whole placement
+        // (the position moved anyway).
+        const float imageAngle = -angle * 180.0f / PHYSICS_PI;
+        if (imageAngle != inst->image_angle) {
+            inst->image_angle = imageAngle;
+            inst->UpdateDefaultTransformFlag();
+        }
         inst->flags |= INST_BBOX_STALE;
         inst->UpdateCollisionEntry();
     }
