@@ -66,7 +66,8 @@ bool PhysicsContactStack::Holds(int32_t entry, uintptr_t low, uintptr_t high) co
     return l == low && h == high;
 }
 
-void PhysicsContactStack::Index(uintptr_t low, uintptr_t high, int32_t entry) {
+PhysicsContactStack::IndexSlot* PhysicsContactStack::SlotFor(uintptr_t low, uintptr_t high) {
+    // Room for one more key first: the table stays at most half full, so a probe always ends.
     if (2 * (static_cast<size_t>(m_used) + 1) > m_slots.size()) {
         std::vector<IndexSlot> old;
         old.swap(m_slots);
@@ -74,24 +75,11 @@ void PhysicsContactStack::Index(uintptr_t low, uintptr_t high, int32_t entry) {
         for (const IndexSlot& s : old)
             if (s.generation == m_generation) *Probe(s.low, s.high) = s;
     }
-    IndexSlot* s = Probe(low, high);
-    if (s->generation != m_generation) {
-        *s = IndexSlot{low, high, entry, m_generation};
-        ++m_used;
-    } else {
-        s->entry = entry;
-    }
+    return Probe(low, high);
 }
 
-PhysicsContactEntry* PhysicsContactStack::Find(const b2Fixture* a, const b2Fixture* b) {
-    if (!a || !b || m_used == 0) return nullptr;
-    uintptr_t low, high;
-    SortedKey(a, b, &low, &high);
-    const IndexSlot* s = Probe(low, high);
-    return s->generation == m_generation && Holds(s->entry, low, high) ? &entries[s->entry] : nullptr;
-}
-
-PhysicsContactEntry* PhysicsContactStack::Append(b2Fixture* a, b2Fixture* b) {
+PhysicsContactEntry* PhysicsContactStack::Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot, uintptr_t low,
+                                               uintptr_t high) {
     if (count == capacity) {
         const int32_t grown = capacity * 2 > capacity + 10 ? capacity * 2 : capacity + 10;
         auto* bigger = new PhysicsContactEntry[grown];
@@ -104,13 +92,40 @@ PhysicsContactEntry* PhysicsContactStack::Append(b2Fixture* a, b2Fixture* b) {
     e->manifoldCount = 0;
     e->fixtureA = a;
     e->fixtureB = b;
-    if (a && b) {
-        uintptr_t low, high;
-        SortedKey(a, b, &low, &high);
-        Index(low, high, count);
+    if (slot) {
+        if (slot->generation != m_generation) {
+            *slot = IndexSlot{low, high, count, m_generation};
+            ++m_used;
+        } else {
+            slot->entry = count;
+        }
     }
     ++count;
     return e;
+}
+
+PhysicsContactEntry* PhysicsContactStack::Find(const b2Fixture* a, const b2Fixture* b) {
+    if (!a || !b || m_used == 0) return nullptr;
+    uintptr_t low, high;
+    SortedKey(a, b, &low, &high);
+    const IndexSlot* s = Probe(low, high);
+    return s->generation == m_generation && Holds(s->entry, low, high) ? &entries[s->entry] : nullptr;
+}
+
+PhysicsContactEntry* PhysicsContactStack::Append(b2Fixture* a, b2Fixture* b) {
+    if (!a || !b) return Push(a, b, nullptr, 0, 0);
+    uintptr_t low, high;
+    SortedKey(a, b, &low, &high);
+    return Push(a, b, SlotFor(low, high), low, high);
+}
+
+PhysicsContactEntry* PhysicsContactStack::FindOrAppend(b2Fixture* a, b2Fixture* b) {
+    if (!a || !b) return Push(a, b, nullptr, 0, 0);
+    uintptr_t low, high;
+    SortedKey(a, b, &low, &high);
+    IndexSlot* s = SlotFor(low, high);
+    if (s->generation == m_generation && Holds(s->entry, low, high)) return &entries[s->entry];
+    return Push(a, b, s, low, high);
 }
 
 PhysicsContactEntry* PhysicsContactStack::Pop() {

@@ -40,6 +40,8 @@ class PhysicsContactStack {
     // counted); the storage doubles (at least 10 more entries) when full, so a step that records
     // thousands of contacts copies each entry a few times at most.
     PhysicsContactEntry* Append(b2Fixture* a, b2Fixture* b);
+    // Find, else Append, with one look-up.
+    PhysicsContactEntry* FindOrAppend(b2Fixture* a, b2Fixture* b);
     // The last entry, taken off the stack (valid until the next Append); null when empty.
     PhysicsContactEntry* Pop();
     // Clears every side naming the fixture, so the entry is skipped when events are raised.
@@ -65,8 +67,12 @@ class PhysicsContactStack {
         int32_t entry;
         uint32_t generation; // 0: never used
     };
+    // The slot holding the key, else the empty one where it would go.
     IndexSlot* Probe(uintptr_t low, uintptr_t high);
-    void Index(uintptr_t low, uintptr_t high, int32_t entry);
+    // Probe, after growing the table when one more key would fill more than half of it.
+    IndexSlot* SlotFor(uintptr_t low, uintptr_t high);
+    // A new entry at the end, indexed in `slot` (none: not indexed).
+    PhysicsContactEntry* Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot, uintptr_t low, uintptr_t high);
     void NewGeneration();
     bool Holds(int32_t entry, uintptr_t low, uintptr_t high) const;
 

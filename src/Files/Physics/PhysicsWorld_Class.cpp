@@ -145,9 +145,13 @@ void Physics_SetFilter(b2Fixture* fixture, const PhysicsFilter& filter) {
 }
 
 bool CRunnerContactFilter::ShouldCollide(b2Fixture* a, b2Fixture* b) {
-    const PhysicsFilter fa = Physics_GetFilter(a), fb = Physics_GetFilter(b);
-    if (fa.groupIndex == fb.groupIndex && fa.groupIndex != 0) return fa.groupIndex > 0;
-    return (fa.maskBits & fb.categoryBits) != 0 && (fa.categoryBits & fb.maskBits) != 0;
+    // Asked for every new pair of overlapping boxes in every step: the words are read in place.
+    const int16_t ga = a->GetFilterData().groupIndex, gb = b->GetFilterData().groupIndex;
+    if (ga == gb && ga != 0) return ga > 0;
+    const uint64_t wa = a->GetUserData().pointer, wb = b->GetUserData().pointer;
+    const uint32_t categoryA = static_cast<uint32_t>(wa >> 32), maskA = static_cast<uint32_t>(wa);
+    const uint32_t categoryB = static_cast<uint32_t>(wb >> 32), maskB = static_cast<uint32_t>(wb);
+    return (maskA & categoryB) != 0 && (categoryA & maskB) != 0;
 }
 
 // ---- Contacts ------------------------------------------------------------------------------------
@@ -198,14 +202,10 @@ void ContactManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
 void CPhysicsWorld::PushContact(b2Contact* contact) {
     b2Fixture* fa = contact->GetFixtureA();
     b2Fixture* fb = contact->GetFixtureB();
-    PhysicsContactEntry* e = contacts.Find(fa, fb);
-    if (e) {
-        if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
-            DebugConsole->Output("WARNING: Too many manifolds in collision\n");
-            return;
-        }
-    } else {
-        e = contacts.Append(fa, fb);
+    PhysicsContactEntry* e = contacts.FindOrAppend(fa, fb);
+    if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
+        DebugConsole->Output("WARNING: Too many manifolds in collision\n");
+        return;
     }
     // The manifold goes straight into its slot: thousands of contacts a step are recorded here.
     const int32_t slot = e->manifoldCount++;
