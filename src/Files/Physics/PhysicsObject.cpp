@@ -5,7 +5,6 @@
 #include <sanitizer/asan_interface.h>
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,12 +12,11 @@ namespace {
 bool Finite(float a, float b = 0) {
     return std::isfinite(a) && std::isfinite(b);
 }
-} // namespace
 
-namespace {
 // Records are handed out from blocks of 256, free ones kept on a list threaded through them. Blocks
-// stay for the process (a game makes and drops bodies room after room); free records are poisoned
-// for the address checker, so a use after free is still caught.
+// stay for the process (a game makes and drops bodies room after room, and a record may be freed
+// while the process ends); free records are poisoned for the address checker, so a use after free is
+// still caught.
 union RecordSlot {
     RecordSlot* nextFree;
     alignas(CPhysicsObject) unsigned char bytes[sizeof(CPhysicsObject)];
@@ -26,15 +24,15 @@ union RecordSlot {
 constexpr size_t kRecordsPerBlock = 256;
 std::mutex g_RecordLock;
 RecordSlot* g_FreeRecords = nullptr;
-std::vector<std::unique_ptr<RecordSlot[]>> g_RecordBlocks;
+std::vector<RecordSlot*>* g_RecordBlocks = new std::vector<RecordSlot*>();
 } // namespace
 
 void* CPhysicsObject::operator new(size_t size) {
     if (size != sizeof(CPhysicsObject)) return ::operator new(size); // not a record: not pooled
     std::lock_guard<std::mutex> lock(g_RecordLock);
     if (!g_FreeRecords) {
-        g_RecordBlocks.emplace_back(new RecordSlot[kRecordsPerBlock]);
-        RecordSlot* block = g_RecordBlocks.back().get();
+        RecordSlot* block = new RecordSlot[kRecordsPerBlock];
+        g_RecordBlocks->push_back(block);
         // Threaded so the first record handed out is the block's first: records made one after
         // another lie in address order.
         for (size_t i = kRecordsPerBlock; i-- > 0;) {
