@@ -1,9 +1,10 @@
 // Physics costs per world step (one frame at 60 frames a second, one library step each):
-//   BodyStep/n/contacts: n dynamic circles, through the runner's own per-frame physics update (the
+//   BodyStep/n/scene: n dynamic circles, through the runner's own per-frame physics update (the
 //     room's motion phase: paths looked for, previous positions kept, the library step, instances
 //     placed from their bodies and their collision entries refreshed, contacts raised as Collision
-//     events). With contacts the balls have Collision events with each other and the walls and pile
-//     up in a box; without, they have none and fall through everything. The bare library world of
+//     events). Scene 0: the balls have no Collision events and fall through everything; 1: they have
+//     Collision events with each other and the walls and pile up deep in a box (the library's solver
+//     dominates); 2: the same events, a few rows settling on a wide floor. The bare library world of
 //     the same bodies (the same filter outcome) is stepped in the same process, the two alternating
 //     which goes first; counters: "box2d_ms" (the library's own step), "overhead" (runner / library,
 //     thread CPU time, steadier than the wall clock on a busy machine); for instruction counts run it
@@ -141,20 +142,25 @@ struct LibraryWorld {
     bare.Step();
 }
 
+// BodyStep scenes.
+constexpr int kNoContacts = 0, kPile = 1, kFloor = 2;
+
 void BodyStep(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const bool contacts = state.range(1) != 0;
-    const int perRow = static_cast<int>(std::sqrt(static_cast<float>(n)));
+    const int scene = static_cast<int>(state.range(1));
+    const bool contacts = scene != kNoContacts;
+    // A deep pile in a box as wide as it is tall, or a few rows on a wide floor.
+    const int perRow = static_cast<int>(std::sqrt(static_cast<float>(n))) * (scene == kFloor ? 8 : 1);
     const float width = kSpacing * static_cast<float>(perRow + 2),
                 height = kSpacing * static_cast<float>(n / perRow + 4);
-    Room scene(width, height, contacts);
+    Room room(width, height, contacts);
     const std::vector<b2Vec2> places = BallPlaces(n, perRow, height);
     CPhysicsFixture* ball = CPhysicsFixture_Create();
     ball->SetCircleShape(kRadius);
     ball->SetDensity(1);
     for (const b2Vec2& p : places)
-        scene.world->CreatePhysicsObject(ball, scene.room->CreateInstance(p.x / kScale, p.y / kScale, 0), 0,
-                                         0, false);
+        room.world->CreatePhysicsObject(ball, room.room->CreateInstance(p.x / kScale, p.y / kScale, 0), 0, 0,
+                                        false);
     LibraryWorld bare(places, width, height, contacts);
     double glue = 0, library = 0;
     int64_t steps = 0;
@@ -165,14 +171,14 @@ void BodyStep(benchmark::State& state) {
             const bool runner = (side == 0) == runnerFirst;
             const double t0 = ThreadSeconds();
             if (runner)
-                RunnerFrame(scene);
+                RunnerFrame(room);
             else
                 LibraryStep(bare);
             const double t1 = ThreadSeconds();
             (runner ? glue : library) += t1 - t0;
             if (runner) state.SetIterationTime(t1 - t0);
         }
-        scene.Removal();
+        room.Removal();
         ++steps;
     }
     state.counters["ms_per_step"] = 1000 * glue / static_cast<double>(steps);
@@ -209,8 +215,8 @@ void ParticleStep(benchmark::State& state) {
 const int kFrames = bench_support::Smoke() ? 3 : 120;
 
 BENCHMARK(BodyStep)
-    ->ArgsProduct({{1000, 5000}, {0, 1}})
-    ->ArgNames({"bodies", "contacts"})
+    ->ArgsProduct({{1000, 5000}, {kNoContacts, kPile, kFloor}})
+    ->ArgNames({"bodies", "scene"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(kFrames);

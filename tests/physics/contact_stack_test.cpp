@@ -41,9 +41,9 @@ TEST(PhysicsContactStack, GrowsKeepsEntriesAndPopsLastFirst) {
 TEST(PhysicsContactStack, PointIndexesRunAcrossManifolds) {
     PhysicsContactEntry e{};
     e.manifoldCount = 3;
-    e.manifolds[0].pointCount = 2;
-    e.manifolds[1].pointCount = 0;
-    e.manifolds[2].pointCount = 1;
+    e.slots[0].manifold.pointCount = 2;
+    e.slots[1].manifold.pointCount = 0;
+    e.slots[2].manifold.pointCount = 1;
     EXPECT_EQ(e.PointCount(), 3);
     const int32_t expected[][2] = {{0, 0}, {0, 1}, {2, 0}};
     for (int32_t i = 0; i < 3; ++i) {

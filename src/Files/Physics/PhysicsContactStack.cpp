@@ -4,7 +4,7 @@
 int32_t PhysicsContactEntry::PointCount() const {
     int32_t n = 0;
     for (int32_t k = 0; k < manifoldCount; ++k)
-        n += manifolds[k].pointCount;
+        n += slots[k].manifold.pointCount;
     return n;
 }
 
@@ -12,7 +12,7 @@ bool PhysicsContactEntry::FindPoint(int32_t index, int32_t* slot, int32_t* point
     if (index < 0) return false;
     int32_t before = 0;
     for (int32_t k = 0; k < manifoldCount; ++k) {
-        int32_t n = manifolds[k].pointCount;
+        int32_t n = slots[k].manifold.pointCount;
         if (index < before + n) {
             *slot = k;
             *point = index - before;
@@ -46,7 +46,9 @@ void PhysicsContactStack::NewGeneration() {
     m_generation = 1;
 }
 
-PhysicsContactStack::IndexSlot* PhysicsContactStack::Probe(uintptr_t low, uintptr_t high) {
+// Recording runs thousands of times a step: the look-up and the append are inlined, the growth of
+// either store kept out of line.
+inline PhysicsContactStack::IndexSlot* PhysicsContactStack::Probe(uintptr_t low, uintptr_t high) {
     const size_t mask = m_slots.size() - 1;
     uint64_t h = static_cast<uint64_t>(low) * 0x9E3779B97F4A7C15ull ^
                  static_cast<uint64_t>(high) * 0xC2B2AE3D27D4EB4Full;
@@ -57,7 +59,7 @@ PhysicsContactStack::IndexSlot* PhysicsContactStack::Probe(uintptr_t low, uintpt
     }
 }
 
-bool PhysicsContactStack::Holds(int32_t entry, uintptr_t low, uintptr_t high) const {
+inline bool PhysicsContactStack::Holds(int32_t entry, uintptr_t low, uintptr_t high) const {
     if (entry < 0 || entry >= count) return false;
     const PhysicsContactEntry& e = entries[entry];
     if (!e.fixtureA || !e.fixtureB) return false;
@@ -66,28 +68,32 @@ bool PhysicsContactStack::Holds(int32_t entry, uintptr_t low, uintptr_t high) co
     return l == low && h == high;
 }
 
-PhysicsContactStack::IndexSlot* PhysicsContactStack::SlotFor(uintptr_t low, uintptr_t high) {
+void PhysicsContactStack::GrowIndex() {
+    std::vector<IndexSlot> old;
+    old.swap(m_slots);
+    m_slots.assign(old.empty() ? 64 : old.size() * 2, IndexSlot{0, 0, -1, 0});
+    for (const IndexSlot& s : old)
+        if (s.generation == m_generation) *Probe(s.low, s.high) = s;
+}
+
+void PhysicsContactStack::GrowEntries() {
+    const int32_t grown = capacity * 2 > capacity + 10 ? capacity * 2 : capacity + 10;
+    auto* bigger = new PhysicsContactEntry[grown];
+    memcpy(static_cast<void*>(bigger), entries, sizeof(PhysicsContactEntry) * static_cast<size_t>(count));
+    delete[] entries;
+    entries = bigger;
+    capacity = grown;
+}
+
+inline PhysicsContactStack::IndexSlot* PhysicsContactStack::SlotFor(uintptr_t low, uintptr_t high) {
     // Room for one more key first: the table stays at most half full, so a probe always ends.
-    if (2 * (static_cast<size_t>(m_used) + 1) > m_slots.size()) {
-        std::vector<IndexSlot> old;
-        old.swap(m_slots);
-        m_slots.assign(old.empty() ? 64 : old.size() * 2, IndexSlot{0, 0, -1, 0});
-        for (const IndexSlot& s : old)
-            if (s.generation == m_generation) *Probe(s.low, s.high) = s;
-    }
+    if (2 * (static_cast<size_t>(m_used) + 1) > m_slots.size()) GrowIndex();
     return Probe(low, high);
 }
 
-PhysicsContactEntry* PhysicsContactStack::Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot, uintptr_t low,
-                                               uintptr_t high) {
-    if (count == capacity) {
-        const int32_t grown = capacity * 2 > capacity + 10 ? capacity * 2 : capacity + 10;
-        auto* bigger = new PhysicsContactEntry[grown];
-        memcpy(static_cast<void*>(bigger), entries, sizeof(PhysicsContactEntry) * static_cast<size_t>(count));
-        delete[] entries;
-        entries = bigger;
-        capacity = grown;
-    }
+inline PhysicsContactEntry* PhysicsContactStack::Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot,
+                                                      uintptr_t low, uintptr_t high) {
+    if (count == capacity) GrowEntries();
     PhysicsContactEntry* e = &entries[count];
     e->manifoldCount = 0;
     e->fixtureA = a;

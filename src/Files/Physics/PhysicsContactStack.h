@@ -14,12 +14,19 @@ struct PhysicsWorldManifold {
     b2Vec2 points[b2_maxManifoldPoints];
 };
 
-struct PhysicsContactEntry {
+// One manifold slot: the library's local form and its world form side by side, so recording a
+// contact and raising its events touch the entry's first two cache lines only (thousands of entries
+// are made and read every frame).
+struct PhysicsContactSlot {
+    b2Manifold manifold;
+    PhysicsWorldManifold world;
+};
+
+struct alignas(64) PhysicsContactEntry { // on cache lines: see PhysicsContactSlot
     int32_t manifoldCount;
     b2Fixture* fixtureA; // null once the fixture has been removed
     b2Fixture* fixtureB;
-    b2Manifold manifolds[PHYSICS_MAX_MANIFOLDS];
-    PhysicsWorldManifold worldManifolds[PHYSICS_MAX_MANIFOLDS];
+    PhysicsContactSlot slots[PHYSICS_MAX_MANIFOLDS];
 
     // Points of all stored manifolds, counted in slot order.
     int32_t PointCount() const;
@@ -71,6 +78,8 @@ class PhysicsContactStack {
     IndexSlot* Probe(uintptr_t low, uintptr_t high);
     // Probe, after growing the table when one more key would fill more than half of it.
     IndexSlot* SlotFor(uintptr_t low, uintptr_t high);
+    void GrowIndex();   // twice the slots (64 at first), the current keys placed again
+    void GrowEntries(); // see Append
     // A new entry at the end, indexed in `slot` (none: not indexed).
     PhysicsContactEntry* Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot, uintptr_t low, uintptr_t high);
     void NewGeneration();

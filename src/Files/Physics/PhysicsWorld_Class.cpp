@@ -21,6 +21,11 @@ static_assert(sizeof(uintptr_t) >= 8, "the 32-bit category and mask share a fixt
 
 namespace {
 
+// A hint that the line holding `p` is read soon; never faults, whatever `p` is.
+inline void Prefetch(const void* p) {
+    __builtin_prefetch(p);
+}
+
 CInstance* BodyInstance(const b2Body* body) {
     return reinterpret_cast<CInstance*>(const_cast<b2Body*>(body)->GetUserData().pointer);
 }
@@ -210,10 +215,11 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
     // The manifold goes straight into its slot: thousands of contacts a step are recorded here.
     const int32_t slot = e->manifoldCount++;
     b2WorldManifold wm;
-    ContactManifold(contact, &e->manifolds[slot], &wm);
-    e->worldManifolds[slot].normal = wm.normal;
-    e->worldManifolds[slot].points[0] = wm.points[0];
-    e->worldManifolds[slot].points[1] = wm.points[1];
+    PhysicsContactSlot& into = e->slots[slot];
+    ContactManifold(contact, &into.manifold, &wm);
+    into.world.normal = wm.normal;
+    into.world.points[0] = wm.points[0];
+    into.world.points[1] = wm.points[1];
 }
 
 void CPhysicsWorld::ForgetFixture(const b2Fixture* fixture) {
@@ -245,7 +251,7 @@ namespace {
 bool ContactVector(const PhysicsContactEntry* e, int32_t index, bool normal, float* x, float* y) {
     int32_t slot, point;
     if (!e->FindPoint(index, &slot, &point)) return false;
-    const PhysicsWorldManifold& m = e->worldManifolds[slot];
+    const PhysicsWorldManifold& m = e->slots[slot].world;
     const b2Vec2 v = normal ? m.normal : m.points[point];
     *x = v.x;
     *y = v.y;
@@ -573,8 +579,10 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
     }
     if (w->paused) return;
     b2World* world = w->world;
+    // Instances lie far apart: the next one is fetched while this one is handled, in both passes.
     for (b2Body *b = world->GetBodyList(), *next; b; b = next) {
         next = b->GetNext();
+        if (CInstance* after = next ? BodyInstance(next) : nullptr) Prefetch(&after->physicsObject);
         CInstance* inst = BodyInstance(b);
         if (!inst || !inst->physicsObject) continue;
         if (inst->flags & INST_DESTROYED) {
@@ -594,6 +602,10 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
     }
     world->ClearForces();
     for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
+        if (CInstance* after = b->GetNext() ? BodyInstance(b->GetNext()) : nullptr) {
+            Prefetch(&after->physicsObject);
+            Prefetch(&after->x);
+        }
         CInstance* inst = BodyInstance(b);
         if (!inst || !inst->physicsObject) continue;
         const float angle = b->GetAngle();
@@ -612,7 +624,15 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
     }
     // The last contact recorded goes first. An entry's pointers stay valid while its events run:
     // nothing is recorded outside a step.
+    // The entries lie far apart and are taken last first: the next two are fetched ahead (the
+    // fixtures only of the nearer, read from its entry; nothing is dereferenced ahead).
     while (PhysicsContactEntry* e = w->contacts.Pop()) {
+        const int32_t left = w->contacts.count;
+        if (left > 0) {
+            Prefetch(w->contacts.entries[left - 1].fixtureA);
+            Prefetch(w->contacts.entries[left - 1].fixtureB);
+        }
+        if (left > 1) Prefetch(&w->contacts.entries[left - 2]);
         if (!e->fixtureA || !e->fixtureB) continue;
         CInstance* a = BodyInstance(e->fixtureA->GetBody());
         CInstance* b = BodyInstance(e->fixtureB->GetBody());
