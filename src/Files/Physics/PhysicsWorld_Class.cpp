@@ -130,15 +130,6 @@ void DestroyInstancePhysicsHook(ZPObjectBase* object) {
 
 // ---- Filtering ---------------------------------------------------------------------------------
 
-PhysicsFilter Physics_GetFilter(const b2Fixture* fixture) {
-    const uint64_t word = const_cast<b2Fixture*>(fixture)->GetUserData().pointer;
-    PhysicsFilter f;
-    f.categoryBits = static_cast<uint32_t>(word >> 32);
-    f.maskBits = static_cast<uint32_t>(word);
-    f.groupIndex = fixture->GetFilterData().groupIndex;
-    return f;
-}
-
 void Physics_SetFilter(b2Fixture* fixture, const PhysicsFilter& filter) {
     const uint64_t word = (static_cast<uint64_t>(filter.categoryBits) << 32) | filter.maskBits;
     b2Filter lib;
@@ -150,13 +141,9 @@ void Physics_SetFilter(b2Fixture* fixture, const PhysicsFilter& filter) {
 }
 
 bool CRunnerContactFilter::ShouldCollide(b2Fixture* a, b2Fixture* b) {
-    // Asked for every new pair of overlapping boxes in every step: the words are read in place.
-    const int16_t ga = a->GetFilterData().groupIndex, gb = b->GetFilterData().groupIndex;
-    if (ga == gb && ga != 0) return ga > 0;
-    const uint64_t wa = a->GetUserData().pointer, wb = b->GetUserData().pointer;
-    const uint32_t categoryA = static_cast<uint32_t>(wa >> 32), maskA = static_cast<uint32_t>(wa);
-    const uint32_t categoryB = static_cast<uint32_t>(wb >> 32), maskB = static_cast<uint32_t>(wb);
-    return (maskA & categoryB) != 0 && (categoryA & maskB) != 0;
+    const PhysicsFilter fa = Physics_GetFilter(a), fb = Physics_GetFilter(b);
+    if (fa.groupIndex == fb.groupIndex && fa.groupIndex != 0) return fa.groupIndex > 0;
+    return (fa.maskBits & fb.categoryBits) != 0 && (fa.categoryBits & fb.maskBits) != 0;
 }
 
 // ---- Contacts ------------------------------------------------------------------------------------
@@ -612,8 +599,8 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
         const b2Vec2 r = Rotate(inst->physicsObject->offsetX, inst->physicsObject->offsetY, angle);
         inst->x = b->GetPosition().x / scale + r.x;
         inst->y = b->GetPosition().y / scale + r.y;
-        // As SetImageAngle would, but the collision entry is refreshed once for the whole placement
-        // (the position moved anyway).
+        // As SetImageAngle would, but the collision entry is refreshed once, below, for the whole
+        // placement.
         const float imageAngle = -angle * 180.0f / PHYSICS_PI;
         if (imageAngle != inst->image_angle) {
             inst->image_angle = imageAngle;
@@ -623,9 +610,8 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
         inst->UpdateCollisionEntry();
     }
     // The last contact recorded goes first. An entry's pointers stay valid while its events run:
-    // nothing is recorded outside a step.
-    // The entries lie far apart and are taken last first: the next two are fetched ahead (the
-    // fixtures only of the nearer, read from its entry; nothing is dereferenced ahead).
+    // nothing is recorded outside a step. Entries lie far apart: the next two are fetched ahead (of
+    // the nearer also its fixtures, whose pointers are read from the entry, never followed ahead).
     while (PhysicsContactEntry* e = w->contacts.Pop()) {
         const int32_t left = w->contacts.count;
         if (left > 0) {

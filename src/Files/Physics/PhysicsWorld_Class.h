@@ -149,8 +149,16 @@ constexpr uint32_t PARTICLE_DATA_COLOUR = 8;
 constexpr uint32_t PARTICLE_DATA_CATEGORY = 16;
 
 // The 32-bit filter of a library fixture (kept in its user data) and setting it (the library is told
-// to filter the fixture's contacts again).
-PhysicsFilter Physics_GetFilter(const b2Fixture* fixture);
+// to filter the fixture's contacts again). Reading it is inline: the contact filter reads two for
+// every new pair of overlapping boxes in every step.
+inline PhysicsFilter Physics_GetFilter(const b2Fixture* fixture) {
+    const uint64_t word = const_cast<b2Fixture*>(fixture)->GetUserData().pointer;
+    PhysicsFilter f;
+    f.categoryBits = static_cast<uint32_t>(word >> 32);
+    f.maskBits = static_cast<uint32_t>(word);
+    f.groupIndex = fixture->GetFilterData().groupIndex;
+    return f;
+}
 void Physics_SetFilter(b2Fixture* fixture, const PhysicsFilter& filter);
 
 class CPhysicsWorld {
