@@ -1,32 +1,36 @@
 // Physics costs per world step (one frame at 60 frames a second, one library step each):
-//   BodyStep/n: n dynamic circles falling into a box, through the runner's world update (categories
-//     from Collision events, contacts recorded and raised as events, instances placed from bodies),
-//     with the physics library's own step for the same bodies measured beside it in the same run
-//     (counter "box2d_ms") and the ratio of the two (counter "overhead");
+//   BodyStep/n/scene: n dynamic circles, through the runner's own per-frame physics update (the
+//     room's motion phase: paths looked for, previous positions kept, the library step, instances
+//     placed from their bodies and their collision entries refreshed, contacts raised as Collision
+//     events). Scene 0: the balls have no Collision events and fall through everything; 1: they have
+//     Collision events with each other and the walls and pile up deep in a box (the library's solver
+//     dominates); 2: the same events, a few rows settling on a wide floor. The bare library world of
+//     the same bodies (the same filter outcome) is stepped in the same process, the two alternating
+//     which goes first; counters: "box2d_ms" (the library's own step), "overhead" (runner / library,
+//     thread CPU time, steadier than the wall clock on a busy machine); for instruction counts run it
+//     under callgrind and compare the inclusive costs of RunnerFrame and LibraryStep;
 //   ParticleStep/n: n particles of water falling into a container, through the same world update.
 // ParticleStep and BodyStep at the same n compare the particle layer with the library's bodies.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <vector>
+#include "bench_support.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Mask.h"
 #include "Platform/Thread.h"
+#include "Platform/Timing.h"
 
 namespace {
 
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench_support::ThreadSeconds;
 
 constexpr float kScale = 0.1f; // metres per pixel
 constexpr float kRadius = 0.15f;
@@ -34,29 +38,33 @@ constexpr float kSpacing = 0.35f;
 
 void NoteHit(CInstance*, CInstance*) {}
 
-// A room with a world, a ball object that has Collision events with balls and walls, and a static box
-// of `width` x `height` metres (open at the top).
+// A room with a world, a ball object (with Collision events with balls and walls when `contacts`)
+// and a static box of `width` x `height` metres (open at the top), with the collision hooks and the
+// frame rate the runner's start-up sets.
 struct Room {
     CRoom* room = nullptr;
     CPhysicsWorld* world = nullptr;
     std::unique_ptr<CompiledScriptEntry> entry;
 
-    Room(float width, float height) {
+    Room(float width, float height, bool contacts = true) {
         MarkMainThread();
+        Collision_InstallHooks();
+        g_FrameRateTimer.SetFrameRate(60);
         Object_InitTable();
         entry.reset(
             new CompiledScriptEntry{"kwl_Object_oBall_Collision", reinterpret_cast<void*>(NoteHit), nullptr});
         for (int k = 0; k < 2; ++k)
             Object_Add(new CObjectDef(k));
         for (int32_t other : {0, 1}) {
+            if (!contacts) break;
             auto* e = new CEvent();
             e->code = new CCode(0, 1);
             e->code->m_kind = 1;
             e->code->m_compiled = entry.get();
             e->objectIndex = 0;
             Object_Get(0)->events.Insert(EventMap::Key(EVENT_COLLISION, other), e);
+            Object_Get(0)->flags |= OBJDEF_HAS_COLLISION_EVENTS;
         }
-        Object_Get(0)->flags |= OBJDEF_HAS_COLLISION_EVENTS;
         room = new CRoom();
         Run_CurrentRoom = room;
         world = CPhysicsWorld::Create(kScale, 60);
@@ -78,10 +86,10 @@ struct Room {
         world->CreatePhysicsObject(f, room->CreateInstance(x / kScale, y / kScale, 1), 0, 0, false);
         CPhysicsFixture_Delete(f->id);
     }
-    void Frame() {
-        PhysicsWorldUpdate(world, 60, false);
-        room->RemoveDestroyedInstances(false);
-    }
+    // The motion phase of a frame.
+    void Frame() { PhysicsWorld_RoomStep(room); }
+    // The room's removal point (no instance is destroyed here; kept out of the timed update).
+    void Removal() { room->RemoveDestroyedInstances(false); }
 };
 
 // The lattice of ball centres: `n` balls in rows of `perRow`, from the bottom of a box `height` deep.
@@ -95,10 +103,10 @@ std::vector<b2Vec2> BallPlaces(int n, int perRow, float height) {
     return out;
 }
 
-// The same box and balls in a bare library world.
+// The same box and balls in a bare library world; balls that touch nothing when not `contacts`.
 struct LibraryWorld {
     b2World world{b2Vec2(0, 10)};
-    LibraryWorld(const std::vector<b2Vec2>& balls, float width, float height) {
+    LibraryWorld(const std::vector<b2Vec2>& balls, float width, float height, bool contacts) {
         auto wall = [this](float x, float y, float hw, float hh) {
             b2BodyDef bd;
             bd.position.Set(x, y);
@@ -115,6 +123,7 @@ struct LibraryWorld {
         fd.shape = &circle;
         fd.density = 1;
         fd.friction = 0.2f;
+        if (!contacts) fd.filter.maskBits = 0;
         for (const b2Vec2& p : balls) {
             b2BodyDef bd;
             bd.type = b2_dynamicBody;
@@ -125,32 +134,52 @@ struct LibraryWorld {
     void Step() { world.Step(1.0f / 60, 10, 10); }
 };
 
+// Out of line, so callgrind shows each side's inclusive cost.
+[[gnu::noinline]] void RunnerFrame(Room& scene) {
+    scene.Frame();
+}
+[[gnu::noinline]] void LibraryStep(LibraryWorld& bare) {
+    bare.Step();
+}
+
+// BodyStep scenes.
+constexpr int kNoContacts = 0, kPile = 1, kFloor = 2;
+
 void BodyStep(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const int perRow = static_cast<int>(std::sqrt(static_cast<float>(n)));
+    const int scene = static_cast<int>(state.range(1));
+    const bool contacts = scene != kNoContacts;
+    // A deep pile in a box as wide as it is tall, or a few rows on a wide floor.
+    const int perRow = static_cast<int>(std::sqrt(static_cast<float>(n))) * (scene == kFloor ? 8 : 1);
     const float width = kSpacing * static_cast<float>(perRow + 2),
                 height = kSpacing * static_cast<float>(n / perRow + 4);
-    Room scene(width, height);
+    Room room(width, height, contacts);
     const std::vector<b2Vec2> places = BallPlaces(n, perRow, height);
     CPhysicsFixture* ball = CPhysicsFixture_Create();
     ball->SetCircleShape(kRadius);
     ball->SetDensity(1);
     for (const b2Vec2& p : places)
-        scene.world->CreatePhysicsObject(ball, scene.room->CreateInstance(p.x / kScale, p.y / kScale, 0), 0,
-                                         0, false);
-    LibraryWorld bare(places, width, height);
+        room.world->CreatePhysicsObject(ball, room.room->CreateInstance(p.x / kScale, p.y / kScale, 0), 0, 0,
+                                        false);
+    LibraryWorld bare(places, width, height, contacts);
     double glue = 0, library = 0;
     int64_t steps = 0;
     for (auto _ : state) {
-        const double t0 = Now();
-        scene.Frame();
-        const double t1 = Now();
-        bare.Step();
-        const double t2 = Now();
-        glue += t1 - t0;
-        library += t2 - t1;
+        // Each goes first every other frame, so neither always finds the caches the other left.
+        const bool runnerFirst = steps % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool runner = (side == 0) == runnerFirst;
+            const double t0 = ThreadSeconds();
+            if (runner)
+                RunnerFrame(room);
+            else
+                LibraryStep(bare);
+            const double t1 = ThreadSeconds();
+            (runner ? glue : library) += t1 - t0;
+            if (runner) state.SetIterationTime(t1 - t0);
+        }
+        room.Removal();
         ++steps;
-        state.SetIterationTime(t1 - t0);
     }
     state.counters["ms_per_step"] = 1000 * glue / static_cast<double>(steps);
     state.counters["box2d_ms"] = 1000 * library / static_cast<double>(steps);
@@ -170,9 +199,10 @@ void ParticleStep(benchmark::State& state) {
     double total = 0;
     int64_t steps = 0;
     for (auto _ : state) {
-        const double t0 = Now();
+        const double t0 = ThreadSeconds();
         scene.Frame();
-        const double t1 = Now();
+        const double t1 = ThreadSeconds();
+        scene.Removal();
         total += t1 - t0;
         ++steps;
         state.SetIterationTime(t1 - t0);
@@ -182,11 +212,11 @@ void ParticleStep(benchmark::State& state) {
 }
 
 // Two seconds of simulated time: the water falls, splashes and spreads, the balls fall and pile up.
-const int kFrames = std::getenv("BENCH_SMOKE") ? 3 : 120;
+const int kFrames = bench_support::Smoke() ? 3 : 120;
 
 BENCHMARK(BodyStep)
-    ->Arg(2000)
-    ->Arg(10000)
+    ->ArgsProduct({{1000, 5000}, {kNoContacts, kPile, kFloor}})
+    ->ArgNames({"bodies", "scene"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(kFrames);

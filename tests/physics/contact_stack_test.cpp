@@ -1,6 +1,8 @@
 // The contact list on its own: growth that keeps entries, lookup in either fixture order, last-in first-out,
 // forgetting fixtures, and point indexes running across the stored manifolds.
 #include <gtest/gtest.h>
+#include <random>
+#include <vector>
 #include "Files/Physics/PhysicsContactStack.h"
 
 namespace {
@@ -39,9 +41,9 @@ TEST(PhysicsContactStack, GrowsKeepsEntriesAndPopsLastFirst) {
 TEST(PhysicsContactStack, PointIndexesRunAcrossManifolds) {
     PhysicsContactEntry e{};
     e.manifoldCount = 3;
-    e.manifolds[0].pointCount = 2;
-    e.manifolds[1].pointCount = 0;
-    e.manifolds[2].pointCount = 1;
+    e.slots[0].manifold.pointCount = 2;
+    e.slots[1].manifold.pointCount = 0;
+    e.slots[2].manifold.pointCount = 1;
     EXPECT_EQ(e.PointCount(), 3);
     const int32_t expected[][2] = {{0, 0}, {0, 1}, {2, 0}};
     for (int32_t i = 0; i < 3; ++i) {
@@ -53,6 +55,68 @@ TEST(PhysicsContactStack, PointIndexesRunAcrossManifolds) {
     int32_t slot, point;
     EXPECT_FALSE(e.FindPoint(3, &slot, &point));
     EXPECT_FALSE(e.FindPoint(-1, &slot, &point));
+}
+
+// The index against a search of the list in order, through thousands of random records, look-ups,
+// pops, forgotten fixtures and clears: 16 fixtures make 120 pairs, enough to grow the index several
+// times, and the stack empties (starting a new generation of the index) again and again.
+TEST(PhysicsContactStack, IndexAnswersAsASearchOfTheListDoes) {
+    PhysicsContactStack s;
+    std::mt19937 random(7);
+    auto pick = [&] { return Fake(1 + random() % 16); };
+    auto search = [&](const b2Fixture* a, const b2Fixture* b) -> PhysicsContactEntry* {
+        for (int32_t i = 0; i < s.count; ++i) {
+            PhysicsContactEntry& e = s.entries[i];
+            if (e.fixtureA && e.fixtureB &&
+                ((e.fixtureA == a && e.fixtureB == b) || (e.fixtureA == b && e.fixtureB == a)))
+                return &e;
+        }
+        return nullptr;
+    };
+    int32_t found = 0, emptied = 0;
+    for (int32_t step = 0; step < 20000; ++step) {
+        b2Fixture *a = pick(), *b = pick();
+        const uint32_t op = random() % 100;
+        if (op < 50) {
+            PhysicsContactEntry* before = search(a, b);
+            const int32_t count = s.count;
+            PhysicsContactEntry* e = s.FindOrAppend(a, b);
+            if (before) {
+                ASSERT_EQ(e, before) << step;
+                ASSERT_EQ(s.count, count);
+                ++found;
+            } else {
+                ASSERT_EQ(e, &s.entries[count]) << step;
+                ASSERT_EQ(s.count, count + 1);
+                ASSERT_EQ(e->manifoldCount, 0);
+                ASSERT_TRUE(e->fixtureA == a && e->fixtureB == b);
+            }
+        } else if (op < 75) {
+            ASSERT_EQ(s.Find(a, b), search(a, b)) << step;
+        } else if (op < 93) {
+            PhysicsContactEntry* top = s.count ? &s.entries[s.count - 1] : nullptr;
+            ASSERT_EQ(s.Pop(), top);
+            emptied += s.count == 0;
+        } else if (op < 99) {
+            s.ForgetFixture(a);
+        } else {
+            s.Clear();
+        }
+    }
+    EXPECT_GT(found, 1000);
+    EXPECT_GT(emptied, 100);
+    // Appended without a look-up, a pair already listed is found at its newest entry.
+    s.Clear();
+    PhysicsContactEntry* first = s.Append(Fake(1), Fake(2));
+    PhysicsContactEntry* second = s.Append(Fake(2), Fake(1));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(s.Find(Fake(1), Fake(2)), second);
+    // Null sides are kept but never found.
+    s.Clear();
+    s.Append(nullptr, Fake(3));
+    EXPECT_EQ(s.count, 1);
+    EXPECT_EQ(s.Find(nullptr, Fake(3)), nullptr);
+    EXPECT_EQ(s.FindOrAppend(nullptr, Fake(3)), &s.entries[1]);
 }
 
 } // namespace

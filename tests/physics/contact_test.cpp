@@ -3,6 +3,7 @@
 // going with their instances.
 #include "physics_support.h"
 #include <cmath>
+#include <cstring>
 #include <set>
 
 using namespace physics_test;
@@ -292,6 +293,114 @@ TEST_F(Landing, NextNewBodyResetsAFixtureBoundUnderAnotherObject) {
     const PhysicsFilter f = Physics_GetFilter(ball->physicsObject->FindFixture(1));
     EXPECT_EQ(f.categoryBits, bit);
     EXPECT_EQ(f.maskBits, bit);
+}
+
+// The contacts of the steps kept the plain way, beside the world's own list: a list searched in
+// order for the two fixtures in either order, a world manifold per sub-step (at most 8). It watches
+// the library's calls and hands each on to the world's listener.
+class PlainContactList : public b2ContactListener {
+  public:
+    struct Entry {
+        b2Fixture* a;
+        b2Fixture* b;
+        std::vector<b2WorldManifold> manifolds;
+        std::vector<int32_t> pointCounts;
+    };
+    explicit PlainContactList(b2ContactListener* next) : m_next(next) {}
+    void BeginContact(b2Contact* c) override { m_next->BeginContact(c); } // no sensors here
+    void EndContact(b2Contact* c) override { m_next->EndContact(c); }
+    void PreSolve(b2Contact* c, const b2Manifold* m) override { m_next->PreSolve(c, m); }
+    void PostSolve(b2Contact* c, const b2ContactImpulse* impulse) override {
+        b2Fixture* fa = c->GetFixtureA();
+        b2Fixture* fb = c->GetFixtureB();
+        Entry* e = nullptr;
+        for (Entry& x : list)
+            if ((x.a == fa && x.b == fb) || (x.a == fb && x.b == fa)) {
+                e = &x;
+                break;
+            }
+        if (!e) e = &list.emplace_back(Entry{fa, fb, {}, {}});
+        if (e->manifolds.size() < 8) {
+            b2WorldManifold wm;
+            memset(static_cast<void*>(&wm), 0, sizeof wm);
+            wm.Initialize(c->GetManifold(), fa->GetBody()->GetTransform(), fa->GetShape()->m_radius,
+                          fb->GetBody()->GetTransform(), fb->GetShape()->m_radius);
+            e->manifolds.push_back(wm);
+            e->pointCounts.push_back(c->GetManifold()->pointCount);
+        }
+        m_next->PostSolve(c, impulse);
+    }
+    std::vector<Entry> list;
+
+  private:
+    b2ContactListener* m_next;
+};
+
+// Twenty balls piling up on the ground, two sub-steps a frame (so pairs meet again within a frame):
+// every frame raises exactly the events the plain list gives, last entry first, with the same points
+// and normals to the bit, and leaves each instance exactly where its body is, with the position
+// before the steps kept.
+TEST_F(Landing, PileRaisesTheEventsOfThePlainListAndPlacesEveryInstance) {
+    OnCollision(ballDef, 0);
+    OnCollision(ballDef, 1);
+    OnCollision(groundDef, 0);
+    Ground(3);
+    std::vector<CInstance*> balls;
+    for (int32_t k = 0; k < 20; ++k)
+        balls.push_back(Ball(80 + 10.5f * static_cast<float>(k % 4) + (k / 4 % 2 ? 3.0f : 0.0f),
+                             180 - 10.5f * static_cast<float>(k / 4)));
+    world->updateSpeed = 120;
+    PlainContactList plain(world->listener);
+    world->world->SetContactListener(&plain);
+    bool metAgain = false;
+    size_t events = 0;
+    for (int32_t frame = 0; frame < 90; ++frame) {
+        plain.list.clear();
+        Hits().clear();
+        std::vector<b2Vec2> before;
+        for (CInstance* b : balls)
+            before.push_back(b->physicsObject->body->GetPosition());
+        Frames(1);
+        std::vector<Hit> expected;
+        for (auto e = plain.list.rbegin(); e != plain.list.rend(); ++e) {
+            CInstance* a =
+                static_cast<CInstance*>(reinterpret_cast<void*>(e->a->GetBody()->GetUserData().pointer));
+            CInstance* b =
+                static_cast<CInstance*>(reinterpret_cast<void*>(e->b->GetBody()->GetUserData().pointer));
+            int32_t points = 0, first = -1;
+            for (size_t m = 0; m < e->pointCounts.size(); ++m) {
+                if (first < 0 && e->pointCounts[m] > 0) first = static_cast<int32_t>(m);
+                points += e->pointCounts[m];
+            }
+            ASSERT_GE(first, 0);
+            metAgain |= e->manifolds.size() > 1;
+            const b2WorldManifold& wm = e->manifolds[static_cast<size_t>(first)];
+            for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) // every pair has both events
+                expected.push_back(Hit{self->id, other->id, other->object_index, points, wm.points[0].x,
+                                       wm.points[0].y, wm.normal.x, wm.normal.y});
+        }
+        ASSERT_EQ(Hits().size(), expected.size()) << "frame " << frame;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            const Hit &h = Hits()[k], &x = expected[k];
+            ASSERT_TRUE(h.self == x.self && h.other == x.other && h.subtype == x.subtype &&
+                        h.points == x.points && h.px == x.px && h.py == x.py && h.nx == x.nx && h.ny == x.ny)
+                << "frame " << frame << " event " << k;
+        }
+        events += expected.size();
+        for (size_t k = 0; k < balls.size(); ++k) {
+            const CInstance* i = balls[k];
+            const b2Body* body = i->physicsObject->body;
+            ASSERT_EQ(i->x, body->GetPosition().x / world->scale);
+            ASSERT_EQ(i->y, body->GetPosition().y / world->scale);
+            ASSERT_EQ(i->image_angle, -body->GetAngle() * 180.0f / PHYSICS_PI);
+            ASSERT_EQ((i->flags & INST_DEFAULT_TRANSFORM) != 0, i->image_angle == 0);
+            ASSERT_EQ(i->physicsObject->prevX, before[k].x);
+            ASSERT_EQ(i->physicsObject->prevY, before[k].y);
+        }
+    }
+    world->world->SetContactListener(world->listener);
+    EXPECT_TRUE(metAgain);
+    EXPECT_GT(events, 1000u);
 }
 
 } // namespace

@@ -223,6 +223,11 @@ TEST_F(PhysicsRoom, OneDefinitionServesManyBindsUnchanged) {
     EXPECT_TRUE(b->physicsObject->RemoveFixture(1));
     EXPECT_FALSE(b->physicsObject->RemoveFixture(1));
     EXPECT_EQ(Bind(f, b), 2); // ids are not reused
+    EXPECT_TRUE(b->physicsObject->RemoveFixture(0));
+    for (int32_t id : {-1, 0, 1, 3, INT32_MAX, INT32_MIN})
+        EXPECT_EQ(b->physicsObject->FindFixture(id), nullptr) << id;
+    EXPECT_FLOAT_EQ(b->physicsObject->GetDensity(2), 2);
+    EXPECT_EQ(Bind(f, b), 3);
 }
 
 TEST_F(PhysicsRoom, BindReachesEveryLiveInstanceOfTheTarget) {

@@ -6,6 +6,8 @@
 #include "Files/Run/Run_Body.h"
 #include "Platform/Timing.h"
 #include <cmath>
+#include <set>
+#include <vector>
 
 using namespace physics_test;
 
@@ -305,6 +307,41 @@ TEST_F(PhysicsRoom, OverlapTestAgreesWithTheExactTestAcrossContact) {
         EXPECT_GT(hits, 0);
         EXPECT_GT(misses, 0);
     }
+}
+
+// Body records come from blocks of their own: made and freed by the hundred, across blocks and in
+// any order, each instance keeps a record of its own that leads to its own body and fixtures.
+TEST_F(PhysicsRoom, BodyRecordsStayWithTheirInstancesAcrossManyMadeAndFreed) {
+    Object(0, "oBall");
+    CPhysicsFixture* f = Circle(0.2f, 1);
+    std::vector<CInstance*> live;
+    for (int32_t k = 0; k < 600; ++k) {
+        live.push_back(Make(0, static_cast<float>(k % 30) * 10, static_cast<float>(k / 30) * 10));
+        ASSERT_EQ(Bind(f, live.back()), 0);
+    }
+    std::vector<CInstance*> kept;
+    for (size_t k = 0; k < live.size(); ++k) {
+        if (k % 3 == 1)
+            room->DeleteInstance(live[k]);
+        else
+            kept.push_back(live[k]);
+    }
+    for (int32_t k = 0; k < 300; ++k) {
+        kept.push_back(Make(0, static_cast<float>(k % 30) * 10 + 400, static_cast<float>(k / 30) * 10));
+        ASSERT_EQ(Bind(f, kept.back()), 0);
+        ASSERT_EQ(Bind(f, kept.back()), 1);
+    }
+    Frames(2);
+    std::set<const CPhysicsObject*> records;
+    for (CInstance* i : kept) {
+        const CPhysicsObject* o = i->physicsObject;
+        ASSERT_NE(o, nullptr);
+        EXPECT_TRUE(records.insert(o).second);
+        EXPECT_EQ(reinterpret_cast<CInstance*>(o->body->GetUserData().pointer), i);
+        EXPECT_EQ(o->FindFixture(0)->GetBody(), o->body);
+        EXPECT_EQ(i->y, o->body->GetPosition().y / world->scale);
+    }
+    EXPECT_EQ(BodyCount(), static_cast<int32_t>(kept.size()));
 }
 
 } // namespace

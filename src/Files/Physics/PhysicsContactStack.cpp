@@ -4,7 +4,7 @@
 int32_t PhysicsContactEntry::PointCount() const {
     int32_t n = 0;
     for (int32_t k = 0; k < manifoldCount; ++k)
-        n += manifolds[k].pointCount;
+        n += slots[k].manifold.pointCount;
     return n;
 }
 
@@ -12,7 +12,7 @@ bool PhysicsContactEntry::FindPoint(int32_t index, int32_t* slot, int32_t* point
     if (index < 0) return false;
     int32_t before = 0;
     for (int32_t k = 0; k < manifoldCount; ++k) {
-        int32_t n = manifolds[k].pointCount;
+        int32_t n = slots[k].manifold.pointCount;
         if (index < before + n) {
             *slot = k;
             *point = index - before;
@@ -29,53 +29,121 @@ PhysicsContactStack::~PhysicsContactStack() {
     delete[] entries;
 }
 
-std::pair<uintptr_t, uintptr_t> PhysicsContactStack::Key(const b2Fixture* a, const b2Fixture* b) {
+namespace {
+void SortedKey(const b2Fixture* a, const b2Fixture* b, uintptr_t* low, uintptr_t* high) {
     const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-    return x < y ? std::make_pair(x, y) : std::make_pair(y, x);
+    *low = x < y ? x : y;
+    *high = x < y ? y : x;
+}
+} // namespace
+
+void PhysicsContactStack::NewGeneration() {
+    m_used = 0;
+    if (++m_generation != 0) return;
+    // After 2^32 generations the oldest stamps would come back: every slot is emptied once.
+    for (IndexSlot& s : m_slots)
+        s.generation = 0;
+    m_generation = 1;
 }
 
-PhysicsContactEntry* PhysicsContactStack::Find(const b2Fixture* a, const b2Fixture* b) {
-    if (!a || !b) return nullptr;
-    auto it = m_index.find(Key(a, b));
-    return it == m_index.end() ? nullptr : &entries[it->second];
-}
-
-PhysicsContactEntry* PhysicsContactStack::Append(b2Fixture* a, b2Fixture* b) {
-    if (count == capacity) {
-        const int32_t grown = capacity * 2 > capacity + 10 ? capacity * 2 : capacity + 10;
-        auto* bigger = new PhysicsContactEntry[grown];
-        memcpy(static_cast<void*>(bigger), entries, sizeof(PhysicsContactEntry) * static_cast<size_t>(count));
-        delete[] entries;
-        entries = bigger;
-        capacity = grown;
+// Recording runs thousands of times a step: the look-up and the append are inlined, the growth of
+// either store kept out of line.
+inline PhysicsContactStack::IndexSlot* PhysicsContactStack::Probe(uintptr_t low, uintptr_t high) {
+    const size_t mask = m_slots.size() - 1;
+    uint64_t h = static_cast<uint64_t>(low) * 0x9E3779B97F4A7C15ull ^
+                 static_cast<uint64_t>(high) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+        IndexSlot& s = m_slots[i];
+        if (s.generation != m_generation || (s.low == low && s.high == high)) return &s;
     }
+}
+
+inline bool PhysicsContactStack::Holds(int32_t entry, uintptr_t low, uintptr_t high) const {
+    if (entry < 0 || entry >= count) return false;
+    const PhysicsContactEntry& e = entries[entry];
+    if (!e.fixtureA || !e.fixtureB) return false;
+    uintptr_t l, h;
+    SortedKey(e.fixtureA, e.fixtureB, &l, &h);
+    return l == low && h == high;
+}
+
+void PhysicsContactStack::GrowIndex() {
+    std::vector<IndexSlot> old;
+    old.swap(m_slots);
+    m_slots.assign(old.empty() ? 64 : old.size() * 2, IndexSlot{0, 0, -1, 0});
+    for (const IndexSlot& s : old)
+        if (s.generation == m_generation) *Probe(s.low, s.high) = s;
+}
+
+void PhysicsContactStack::GrowEntries() {
+    const int32_t grown = capacity * 2 > capacity + 10 ? capacity * 2 : capacity + 10;
+    auto* bigger = new PhysicsContactEntry[grown];
+    memcpy(static_cast<void*>(bigger), entries, sizeof(PhysicsContactEntry) * static_cast<size_t>(count));
+    delete[] entries;
+    entries = bigger;
+    capacity = grown;
+}
+
+inline PhysicsContactStack::IndexSlot* PhysicsContactStack::SlotFor(uintptr_t low, uintptr_t high) {
+    // Room for one more key first: the table stays at most half full, so a probe always ends.
+    if (2 * (static_cast<size_t>(m_used) + 1) > m_slots.size()) GrowIndex();
+    return Probe(low, high);
+}
+
+inline PhysicsContactEntry* PhysicsContactStack::Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot,
+                                                      uintptr_t low, uintptr_t high) {
+    if (count == capacity) GrowEntries();
     PhysicsContactEntry* e = &entries[count];
-    memset(static_cast<void*>(e), 0, sizeof *e);
+    e->manifoldCount = 0;
     e->fixtureA = a;
     e->fixtureB = b;
-    if (a && b) m_index[Key(a, b)] = count;
+    if (slot) {
+        if (slot->generation != m_generation) {
+            *slot = IndexSlot{low, high, count, m_generation};
+            ++m_used;
+        } else {
+            slot->entry = count;
+        }
+    }
     ++count;
     return e;
 }
 
-void PhysicsContactStack::Unindex(const PhysicsContactEntry& e) {
-    if (!e.fixtureA || !e.fixtureB) return;
-    auto it = m_index.find(Key(e.fixtureA, e.fixtureB));
-    if (it != m_index.end() && &entries[it->second] == &e) m_index.erase(it);
+PhysicsContactEntry* PhysicsContactStack::Find(const b2Fixture* a, const b2Fixture* b) {
+    if (!a || !b || m_used == 0) return nullptr;
+    uintptr_t low, high;
+    SortedKey(a, b, &low, &high);
+    const IndexSlot* s = Probe(low, high);
+    return s->generation == m_generation && Holds(s->entry, low, high) ? &entries[s->entry] : nullptr;
+}
+
+PhysicsContactEntry* PhysicsContactStack::Append(b2Fixture* a, b2Fixture* b) {
+    if (!a || !b) return Push(a, b, nullptr, 0, 0);
+    uintptr_t low, high;
+    SortedKey(a, b, &low, &high);
+    return Push(a, b, SlotFor(low, high), low, high);
+}
+
+PhysicsContactEntry* PhysicsContactStack::FindOrAppend(b2Fixture* a, b2Fixture* b) {
+    if (!a || !b) return Push(a, b, nullptr, 0, 0);
+    uintptr_t low, high;
+    SortedKey(a, b, &low, &high);
+    IndexSlot* s = SlotFor(low, high);
+    if (s->generation == m_generation && Holds(s->entry, low, high)) return &entries[s->entry];
+    return Push(a, b, s, low, high);
 }
 
 PhysicsContactEntry* PhysicsContactStack::Pop() {
     if (count == 0) return nullptr;
     PhysicsContactEntry* e = &entries[--count];
-    Unindex(*e);
+    if (count == 0) NewGeneration();
     return e;
 }
 
 void PhysicsContactStack::ForgetFixture(const b2Fixture* fixture) {
     for (int32_t i = 0; i < count; ++i) {
         PhysicsContactEntry& e = entries[i];
-        if (e.fixtureA != fixture && e.fixtureB != fixture) continue;
-        Unindex(e);
         if (e.fixtureA == fixture) e.fixtureA = nullptr;
         if (e.fixtureB == fixture) e.fixtureB = nullptr;
     }

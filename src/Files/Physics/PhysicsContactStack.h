@@ -4,7 +4,7 @@
 #pragma once
 #include <box2d/box2d.h>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 constexpr int32_t PHYSICS_MAX_MANIFOLDS = 8;
 
@@ -14,12 +14,19 @@ struct PhysicsWorldManifold {
     b2Vec2 points[b2_maxManifoldPoints];
 };
 
-struct PhysicsContactEntry {
+// One manifold slot: the library's local form and its world form side by side, so recording a
+// contact and raising its events touch the entry's first two cache lines only (thousands of entries
+// are made and read every frame).
+struct PhysicsContactSlot {
+    b2Manifold manifold;
+    PhysicsWorldManifold world;
+};
+
+struct alignas(64) PhysicsContactEntry { // on cache lines: see PhysicsContactSlot
     int32_t manifoldCount;
     b2Fixture* fixtureA; // null once the fixture has been removed
     b2Fixture* fixtureB;
-    b2Manifold manifolds[PHYSICS_MAX_MANIFOLDS];
-    PhysicsWorldManifold worldManifolds[PHYSICS_MAX_MANIFOLDS];
+    PhysicsContactSlot slots[PHYSICS_MAX_MANIFOLDS];
 
     // Points of all stored manifolds, counted in slot order.
     int32_t PointCount() const;
@@ -36,17 +43,19 @@ class PhysicsContactStack {
 
     // The entry of the two fixtures in either order, or null.
     PhysicsContactEntry* Find(const b2Fixture* a, const b2Fixture* b);
-    // A new entry of the two fixtures at the end, zeroed otherwise; the storage doubles (at least 10
-    // more entries) when full, so a step that records thousands of contacts copies each entry a few
-    // times at most.
+    // A new entry of the two fixtures at the end with no manifold (the slots are filled as they are
+    // counted); the storage doubles (at least 10 more entries) when full, so a step that records
+    // thousands of contacts copies each entry a few times at most.
     PhysicsContactEntry* Append(b2Fixture* a, b2Fixture* b);
+    // Find, else Append, with one look-up.
+    PhysicsContactEntry* FindOrAppend(b2Fixture* a, b2Fixture* b);
     // The last entry, taken off the stack (valid until the next Append); null when empty.
     PhysicsContactEntry* Pop();
     // Clears every side naming the fixture, so the entry is skipped when events are raised.
     void ForgetFixture(const b2Fixture* fixture);
     void Clear() {
         count = 0;
-        m_index.clear();
+        NewGeneration();
     }
 
     PhysicsContactEntry* entries;
@@ -54,14 +63,29 @@ class PhysicsContactStack {
     int32_t capacity;
 
   private:
-    struct PairHash {
-        size_t operator()(const std::pair<uintptr_t, uintptr_t>& k) const {
-            return std::hash<uintptr_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
-        }
-    };
-    static std::pair<uintptr_t, uintptr_t> Key(const b2Fixture* a, const b2Fixture* b);
-    void Unindex(const PhysicsContactEntry& e);
     // Entry index by fixture pair (the lower address first): lookups only, so the order of the
-    // entries (and of the events raised from them) is the order they were recorded in.
-    std::unordered_map<std::pair<uintptr_t, uintptr_t>, int32_t, PairHash> m_index;
+    // entries (and of the events raised from them) is the order they were recorded in. An open-
+    // addressed table kept from one update to the next, so recording a contact allocates nothing;
+    // slots of an older generation are empty, and the generation moves on each time the stack is
+    // emptied. A slot is only a hint: its entry counts when it still holds the same two fixtures, so
+    // popped and forgotten entries need no removal from the table.
+    struct IndexSlot {
+        uintptr_t low, high;
+        int32_t entry;
+        uint32_t generation; // 0: never used
+    };
+    // The slot holding the key, else the empty one where it would go.
+    IndexSlot* Probe(uintptr_t low, uintptr_t high);
+    // Probe, after growing the table when one more key would fill more than half of it.
+    IndexSlot* SlotFor(uintptr_t low, uintptr_t high);
+    void GrowIndex();   // twice the slots (64 at first), the current keys placed again
+    void GrowEntries(); // see Append
+    // A new entry at the end, indexed in `slot` (none: not indexed).
+    PhysicsContactEntry* Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot, uintptr_t low, uintptr_t high);
+    void NewGeneration();
+    bool Holds(int32_t entry, uintptr_t low, uintptr_t high) const;
+
+    std::vector<IndexSlot> m_slots; // a power of two in size, at most half used
+    int32_t m_used = 0;             // slots of the current generation
+    uint32_t m_generation = 1;
 };

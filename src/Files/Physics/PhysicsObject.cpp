@@ -2,27 +2,85 @@
 // variables make between updates.
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include <sanitizer/asan_interface.h>
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace {
 bool Finite(float a, float b = 0) {
     return std::isfinite(a) && std::isfinite(b);
 }
+
+// Records are handed out from blocks of 256, free ones kept on a list threaded through them. Blocks
+// stay for the process (a game makes and drops bodies room after room, and a record may be freed
+// while the process ends); free records are poisoned for the address checker, so a use after free is
+// still caught.
+union RecordSlot {
+    RecordSlot* nextFree;
+    alignas(CPhysicsObject) unsigned char bytes[sizeof(CPhysicsObject)];
+};
+constexpr size_t kRecordsPerBlock = 256;
+std::mutex g_RecordLock;
+RecordSlot* g_FreeRecords = nullptr;
+std::vector<RecordSlot*>* g_RecordBlocks = new std::vector<RecordSlot*>();
 } // namespace
+
+void* CPhysicsObject::operator new(size_t size) {
+    if (size != sizeof(CPhysicsObject)) return ::operator new(size); // not a record: not pooled
+    std::lock_guard<std::mutex> lock(g_RecordLock);
+    if (!g_FreeRecords) {
+        RecordSlot* block = new RecordSlot[kRecordsPerBlock];
+        g_RecordBlocks->push_back(block);
+        // Threaded so the first record handed out is the block's first: records made one after
+        // another lie in address order.
+        for (size_t i = kRecordsPerBlock; i-- > 0;) {
+            block[i].nextFree = g_FreeRecords;
+            g_FreeRecords = &block[i];
+            ASAN_POISON_MEMORY_REGION(&block[i], sizeof(RecordSlot));
+        }
+    }
+    RecordSlot* slot = g_FreeRecords;
+    ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(RecordSlot));
+    g_FreeRecords = slot->nextFree;
+    return slot;
+}
+
+void CPhysicsObject::operator delete(void* p, size_t size) {
+    if (!p) return;
+    if (size != sizeof(CPhysicsObject)) {
+        ::operator delete(p);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_RecordLock);
+    auto* slot = static_cast<RecordSlot*>(p);
+    slot->nextFree = g_FreeRecords;
+    g_FreeRecords = slot;
+    ASAN_POISON_MEMORY_REGION(slot, sizeof(RecordSlot));
+}
 
 int32_t CPhysicsObject::AddFixture(b2Fixture* fixture) {
     const int32_t id = nextFixtureId++;
-    fixtures[id] = fixture;
+    fixtures.emplace_back(id, fixture);
     return id;
 }
 
+namespace {
+template <typename List> auto FixtureAt(List& fixtures, int32_t id) {
+    auto it = std::lower_bound(fixtures.begin(), fixtures.end(), id,
+                               [](const auto& entry, int32_t key) { return entry.first < key; });
+    return it != fixtures.end() && it->first == id ? it : fixtures.end();
+}
+} // namespace
+
 b2Fixture* CPhysicsObject::FindFixture(int32_t id) const {
-    auto it = fixtures.find(id);
+    auto it = FixtureAt(fixtures, id);
     return it == fixtures.end() ? nullptr : it->second;
 }
 
 bool CPhysicsObject::RemoveFixture(int32_t id) {
-    auto it = fixtures.find(id);
+    auto it = FixtureAt(fixtures, id);
     if (it == fixtures.end() || !body) return false;
     if (world) world->ForgetFixture(it->second);
     body->DestroyFixture(it->second);

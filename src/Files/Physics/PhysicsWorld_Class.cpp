@@ -21,6 +21,11 @@ static_assert(sizeof(uintptr_t) >= 8, "the 32-bit category and mask share a fixt
 
 namespace {
 
+// A hint that the line holding `p` is read soon; never faults, whatever `p` is.
+inline void Prefetch(const void* p) {
+    __builtin_prefetch(p);
+}
+
 CInstance* BodyInstance(const b2Body* body) {
     return reinterpret_cast<CInstance*>(const_cast<b2Body*>(body)->GetUserData().pointer);
 }
@@ -125,15 +130,6 @@ void DestroyInstancePhysicsHook(ZPObjectBase* object) {
 
 // ---- Filtering ---------------------------------------------------------------------------------
 
-PhysicsFilter Physics_GetFilter(const b2Fixture* fixture) {
-    const uint64_t word = const_cast<b2Fixture*>(fixture)->GetUserData().pointer;
-    PhysicsFilter f;
-    f.categoryBits = static_cast<uint32_t>(word >> 32);
-    f.maskBits = static_cast<uint32_t>(word);
-    f.groupIndex = fixture->GetFilterData().groupIndex;
-    return f;
-}
-
 void Physics_SetFilter(b2Fixture* fixture, const PhysicsFilter& filter) {
     const uint64_t word = (static_cast<uint64_t>(filter.categoryBits) << 32) | filter.maskBits;
     b2Filter lib;
@@ -196,25 +192,21 @@ void ContactManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
 } // namespace
 
 void CPhysicsWorld::PushContact(b2Contact* contact) {
-    b2Manifold manifold;
-    b2WorldManifold wm;
-    ContactManifold(contact, &manifold, &wm);
     b2Fixture* fa = contact->GetFixtureA();
     b2Fixture* fb = contact->GetFixtureB();
-    PhysicsContactEntry* e = contacts.Find(fa, fb);
-    if (e) {
-        if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
-            DebugConsole->Output("WARNING: Too many manifolds in collision\n");
-            return;
-        }
-    } else {
-        e = contacts.Append(fa, fb);
+    PhysicsContactEntry* e = contacts.FindOrAppend(fa, fb);
+    if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
+        DebugConsole->Output("WARNING: Too many manifolds in collision\n");
+        return;
     }
+    // The manifold goes straight into its slot: thousands of contacts a step are recorded here.
     const int32_t slot = e->manifoldCount++;
-    e->manifolds[slot] = manifold;
-    e->worldManifolds[slot].normal = wm.normal;
-    e->worldManifolds[slot].points[0] = wm.points[0];
-    e->worldManifolds[slot].points[1] = wm.points[1];
+    b2WorldManifold wm;
+    PhysicsContactSlot& into = e->slots[slot];
+    ContactManifold(contact, &into.manifold, &wm);
+    into.world.normal = wm.normal;
+    into.world.points[0] = wm.points[0];
+    into.world.points[1] = wm.points[1];
 }
 
 void CPhysicsWorld::ForgetFixture(const b2Fixture* fixture) {
@@ -246,7 +238,7 @@ namespace {
 bool ContactVector(const PhysicsContactEntry* e, int32_t index, bool normal, float* x, float* y) {
     int32_t slot, point;
     if (!e->FindPoint(index, &slot, &point)) return false;
-    const PhysicsWorldManifold& m = e->worldManifolds[slot];
+    const PhysicsWorldManifold& m = e->slots[slot].world;
     const b2Vec2 v = normal ? m.normal : m.points[point];
     *x = v.x;
     *y = v.y;
@@ -574,8 +566,10 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
     }
     if (w->paused) return;
     b2World* world = w->world;
+    // Instances lie far apart: the next one is fetched while this one is handled, in both passes.
     for (b2Body *b = world->GetBodyList(), *next; b; b = next) {
         next = b->GetNext();
+        if (CInstance* after = next ? BodyInstance(next) : nullptr) Prefetch(&after->physicsObject);
         CInstance* inst = BodyInstance(b);
         if (!inst || !inst->physicsObject) continue;
         if (inst->flags & INST_DESTROYED) {
@@ -595,19 +589,36 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
     }
     world->ClearForces();
     for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
+        if (CInstance* after = b->GetNext() ? BodyInstance(b->GetNext()) : nullptr) {
+            Prefetch(&after->physicsObject);
+            Prefetch(&after->x);
+        }
         CInstance* inst = BodyInstance(b);
         if (!inst || !inst->physicsObject) continue;
         const float angle = b->GetAngle();
         const b2Vec2 r = Rotate(inst->physicsObject->offsetX, inst->physicsObject->offsetY, angle);
         inst->x = b->GetPosition().x / scale + r.x;
         inst->y = b->GetPosition().y / scale + r.y;
-        inst->SetImageAngle(-angle * 180.0f / PHYSICS_PI);
+        // As SetImageAngle would, but the collision entry is refreshed once, below, for the whole
+        // placement.
+        const float imageAngle = -angle * 180.0f / PHYSICS_PI;
+        if (imageAngle != inst->image_angle) {
+            inst->image_angle = imageAngle;
+            inst->UpdateDefaultTransformFlag();
+        }
         inst->flags |= INST_BBOX_STALE;
         inst->UpdateCollisionEntry();
     }
     // The last contact recorded goes first. An entry's pointers stay valid while its events run:
-    // nothing is recorded outside a step.
+    // nothing is recorded outside a step. Entries lie far apart: the next two are fetched ahead (of
+    // the nearer also its fixtures, whose pointers are read from the entry, never followed ahead).
     while (PhysicsContactEntry* e = w->contacts.Pop()) {
+        const int32_t left = w->contacts.count;
+        if (left > 0) {
+            Prefetch(w->contacts.entries[left - 1].fixtureA);
+            Prefetch(w->contacts.entries[left - 1].fixtureB);
+        }
+        if (left > 1) Prefetch(&w->contacts.entries[left - 2]);
         if (!e->fixtureA || !e->fixtureB) continue;
         CInstance* a = BodyInstance(e->fixtureA->GetBody());
         CInstance* b = BodyInstance(e->fixtureB->GetBody());

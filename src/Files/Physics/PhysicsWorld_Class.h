@@ -8,8 +8,9 @@
 // the scale on the way in, divided on the way out); a body angle in radians is minus image_angle.
 #pragma once
 #include <box2d/box2d.h>
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 #include "Files/Physics/PhysicsContactStack.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
@@ -30,7 +31,9 @@ constexpr int32_t PHYSICS_BODY_KINEMATIC = 1;
 constexpr int32_t PHYSICS_BODY_DYNAMIC = 2;
 
 // An instance's body record: the library body (its user data is the instance) and the fixtures
-// bound to it under small ids (from 0, never reused).
+// bound to it under small ids (from 0, never reused). Each frame reads and writes the first fields of
+// every record, so a record fits in one cache line and records come from blocks of their own (made
+// one after another, a room's records lie side by side).
 class CPhysicsObject {
   public:
     b2Body* body = nullptr;
@@ -38,9 +41,13 @@ class CPhysicsObject {
     float prevX = 0, prevY = 0;     // metres: the body position before the last update's steps
     int32_t categoryIndex = -1;
     int32_t nextFixtureId = 0;
-    std::unordered_map<int32_t, b2Fixture*> fixtures;
+    // (id, fixture) in rising id order: ids only grow, so binding appends.
+    std::vector<std::pair<int32_t, b2Fixture*>> fixtures;
     // The world the body lives in: the body is destroyed there whatever room is current.
     CPhysicsWorld* world = nullptr;
+
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
 
     int32_t AddFixture(b2Fixture* fixture);
     b2Fixture* FindFixture(int32_t id) const;
@@ -142,8 +149,16 @@ constexpr uint32_t PARTICLE_DATA_COLOUR = 8;
 constexpr uint32_t PARTICLE_DATA_CATEGORY = 16;
 
 // The 32-bit filter of a library fixture (kept in its user data) and setting it (the library is told
-// to filter the fixture's contacts again).
-PhysicsFilter Physics_GetFilter(const b2Fixture* fixture);
+// to filter the fixture's contacts again). Reading it is inline: the contact filter reads two for
+// every new pair of overlapping boxes in every step.
+inline PhysicsFilter Physics_GetFilter(const b2Fixture* fixture) {
+    const uint64_t word = const_cast<b2Fixture*>(fixture)->GetUserData().pointer;
+    PhysicsFilter f;
+    f.categoryBits = static_cast<uint32_t>(word >> 32);
+    f.maskBits = static_cast<uint32_t>(word);
+    f.groupIndex = fixture->GetFilterData().groupIndex;
+    return f;
+}
 void Physics_SetFilter(b2Fixture* fixture, const PhysicsFilter& filter);
 
 class CPhysicsWorld {
