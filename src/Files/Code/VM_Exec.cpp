@@ -2529,13 +2529,27 @@ inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, uint
     return PlainWriteCell(o, id);
 }
 
+// A whole read of a global holding a method (the constructor `new` takes, a function called through its
+// global): the value pushed as it stands, and the collector told of the copy as the general read tells
+// it (the global object is the container). Null for the general path.
+[[gnu::noinline]] uint8_t* GlobalMethodRead(uint8_t* sp, int32_t id) {
+    ZPObjectBase* g = g_GlobalObject;
+    const RValue* cell = g ? g->OwnMember(id) : nullptr;
+    if (!cell || cell->kind != KIND_STRUCT || !cell->pObj || cell->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+        return nullptr;
+    const RValue v = *cell;
+    GCWriteBarrier(g, v.pObj);
+    PushV(sp, v);
+    return sp;
+}
+
 // A whole read of a plain value in a global, a member of self or other, or a member of a struct target
 // (the target item on the stack becomes the value): done in place, the new stack position. Null for the
 // general path. The position goes in and out by value, so the interpreter's own stays in a register.
 inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t* sp, const VMInsn& in) {
     if (const uint8_t m = in.member; m - 1u < 3u) {
         const RValue* cell = ClassCell<false>(c, m, MemberId(in));
-        if (!cell) return nullptr;
+        if (!cell) return m == VMM_GLOBAL ? GlobalMethodRead(sp, MemberId(in)) : nullptr;
         PushV(sp, *cell);
         return sp;
     }
@@ -2549,6 +2563,7 @@ inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t*
         break;
     case -5:
         cell = PlainGlobalCell(id);
+        if (!cell) return GlobalMethodRead(sp, id);
         break;
     case -9:
         if (!(in.vflags & VMF_TARGETS)) return nullptr;
