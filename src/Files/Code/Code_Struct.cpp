@@ -731,7 +731,7 @@ void F_NewProperty(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 
 void BindConstructed(ZPObjectBase* obj, CScriptRef* m) {
     obj->m_prototype = m->m_staticObject;
-    if (m->m_staticObject) GCWriteBarrier(obj, m->m_staticObject);
+    GCWriteBarrierIntoYoung(obj, m->m_staticObject);
     // What the method was bound to is a struct (nothing to release) unless something else was put there.
     if (ReleaseDoesWork(m->m_boundSelf.kind)) FreeValue(&m->m_boundSelf);
     m->m_boundSelf.pObj = obj;
