@@ -21,6 +21,23 @@ void VmNewCollect(RValue& r, CInstance*, CInstance*, int, RValue*) {
     AssignReal(&r, 0);
 }
 
+// What the debugger's call stack shows from inside the constructor: each calling unit (either caller
+// named "caller") with its argument count, then the running code's own argument count.
+void VmNewDebugStack(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    VMDebugCall calls[8];
+    const RValue* args = nullptr;
+    int32_t argc = 0;
+    const int32_t n = VM_DebugCallStack(calls, 8, &args, &argc);
+    std::string text;
+    for (int32_t i = 0; i < n && i < 8; ++i) {
+        std::string name = calls[i].code && calls[i].code->m_name ? calls[i].code->m_name : "?";
+        if (name == "by_id" || name == "by_value") name = "caller";
+        text += name + "/" + std::to_string(calls[i].argc) + " ";
+    }
+    text += "running/" + std::to_string(argc);
+    NewStringValue(&r, text.c_str());
+}
+
 // The caller: new Ctor(arg0, arg1) inside a try; answers the struct, or what the constructor threw.
 std::string Caller(const std::string& name, const std::string& pushConstructor) {
     return ".code " + name + " args=2\n" + R"(    push.i -1
@@ -58,8 +75,9 @@ struct Body {
 
 // Constructor bodies: members written, a value returned (the struct is still the result), an argument
 // not given (undefined), an error raised (caught by the caller's try as an error struct with the
-// message, the position and the call stack), a value thrown, the call stack read, a struct made by a
-// constructor inside the constructor, a collection while only the constructor holds the struct.
+// message, the position and the call stack), a value thrown, the debugger's call stack, the call stack read,
+// a struct made by a constructor inside the constructor, a collection while only the constructor holds the
+// struct.
 const Body kBodies[] = {
     {"Members", "2", "push.v arg.0\npop.v.v self.x\npush.v arg.1\npop.v.v self.y\nexit\n", "x : 1", true},
     {"ReturnsAValue", "2", "push.v arg.0\npop.v.v self.x\npush.i 9\nconv.i.v\nret.v\n", "x : 1", true},
@@ -70,6 +88,8 @@ const Body kBodies[] = {
      false},
     {"Throws", "2", "push.v arg.1\npop.v.v self.y\npush.v arg.0\ncall @@throw@@ 1\npopz.v\nexit\n", "1",
      false},
+    {"ShownToTheDebugger", "3", "call vm_new_debug_stack 0\npop.v.v self.seen\nexit\n", "caller/2 running/3",
+     true},
     {"ReadsTheCallStack", "2", "call debug_get_callstack 0\npop.v.v self.stack\nexit\n", "@@NewKWLObject@@",
      true},
     {"MakesAnother", "2",
@@ -105,7 +125,10 @@ struct Outcome {
 };
 
 TEST_P(NewTest, EnteredConstructorMatchesTheBuiltinsRun) {
-    if (BuiltinIndex("vm_new_collect") < 0) AddBuiltinFunction("vm_new_collect", VmNewCollect, 0, false);
+    if (BuiltinIndex("vm_new_collect") < 0) {
+        AddBuiltinFunction("vm_new_collect", VmNewCollect, 0, false);
+        AddBuiltinFunction("vm_new_debug_stack", VmNewDebugStack, 0, false);
+    }
     const Body& body = GetParam();
     const std::string ctor = std::string(".code Ctor args=") + body.args + "\n" + body.code;
     const std::string leaf = ".code Leaf args=1\npush.v arg.0\npop.v.v self.v\nexit\n";
