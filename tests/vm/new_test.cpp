@@ -11,16 +11,6 @@
 
 namespace vm_new_test {
 
-int g_Collections = 0;
-void VmNewCollect(RValue& r, CInstance*, CInstance*, int, RValue*) {
-    bool headless = g_GCHeadless;
-    g_GCHeadless = false;
-    GCCollectNow();
-    g_GCHeadless = headless;
-    ++g_Collections;
-    AssignReal(&r, 0);
-}
-
 // What the debugger's call stack shows from inside the constructor: each calling unit (either caller
 // named "caller") with its argument count, then the running code's own argument count.
 void VmNewDebugStack(RValue& r, CInstance*, CInstance*, int, RValue*) {
@@ -126,7 +116,7 @@ struct Outcome {
 
 TEST_P(NewTest, EnteredConstructorMatchesTheBuiltinsRun) {
     if (BuiltinIndex("vm_new_collect") < 0) {
-        AddBuiltinFunction("vm_new_collect", VmNewCollect, 0, false);
+        AddBuiltinFunction("vm_new_collect", VmTestCollect, 0, false);
         AddBuiltinFunction("vm_new_debug_stack", VmNewDebugStack, 0, false);
     }
     const Body& body = GetParam();
