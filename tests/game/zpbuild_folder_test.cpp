@@ -57,7 +57,7 @@ std::vector<std::string> Lines(const std::string& out, const std::string& tag) {
 
 // A script file whose initialiser and functions are bytecode: the initialiser runs at start-up, the
 // function is called by name from an event, made into a method value and called through it, and
-// `new` runs a bytecode constructor.
+// `new` runs a bytecode constructor, by its script and by the method value left in its global.
 TEST(ZpbuildFolder, ScriptAssetsWrittenInBytecodeAreScriptFunctions) {
     const char* game = R"({
   "name": "ScriptAsm", "window": {"width": 64, "height": 64},
@@ -119,6 +119,19 @@ TEST(ZpbuildFolder, ScriptAssetsWrittenInBytecodeAreScriptFunctions) {
       conv.s.v
       call show_debug_message 2
       popz.v
+      push.i 4
+      conv.i.v
+      push.v global.Point
+      call @@NewKWLObject@@ 2
+      pop.v.v self.q
+      push.s "px"
+      conv.s.v
+      push.v self.q
+      call variable_struct_get 2
+      push.s "through the global: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
       exit
 )";
     Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
@@ -129,6 +142,8 @@ TEST(ZpbuildFolder, ScriptAssetsWrittenInBytecodeAreScriptFunctions) {
     EXPECT_EQ(Lines(r.out, "called: "), std::vector<std::string>{"12"}) << r.out;
     EXPECT_EQ(Lines(r.out, "method: "), std::vector<std::string>{"37"}) << r.out;
     EXPECT_EQ(Lines(r.out, "constructed: "), std::vector<std::string>{"3"}) << r.out;
+    // The method value `new` left in the constructor's global: the interpreter enters it as a call.
+    EXPECT_EQ(Lines(r.out, "through the global: "), std::vector<std::string>{"4"}) << r.out;
 }
 
 // Two instance layers at depths -100 and 300 whose objects have depths 0 and 7: each instance is on

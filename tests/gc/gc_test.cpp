@@ -389,6 +389,48 @@ TEST_F(CollectorTest, BarrierKeepsObjectsMovedDuringIncrementalMarking) {
         ASSERT_TRUE(Alive(o));
 }
 
+// A store into a container of the youngest generation (a struct made just now taking its prototype):
+// the barrier's inline answer and its full run leave the same state, with the collector idle and while
+// marking, for a young child and for children of an older generation that marking has not reached.
+TEST_F(CollectorTest, StoreIntoAYoungContainerIsTheFullBarriers) {
+    g_GCMultithread = false;
+    CollectAll();
+    std::vector<ZPObjectBase*> chain = Chain("gc_young_store", 3000);
+    GCFrameStep(0); // the chain survives it: generation 1
+    SteppingClock clock(20);
+    ClockScope clockScope(&clock);
+    size_t older = chain.size();
+    for (bool marking : {false, true}) {
+        if (marking) {
+            g_GCNextGeneration = 1;
+            GCFrameStep(-1);
+            ASSERT_EQ(g_GCPhase, 1) << "marking should need several steps";
+        }
+        for (bool young : {true, false}) {
+            SCOPED_TRACE(std::string(marking ? "marking" : "idle") +
+                         (young ? ", young child" : ", older child"));
+            ZPObjectBase* child[2];
+            for (ZPObjectBase*& c : child)
+                c = young ? NewStruct() : chain[--older];
+            ASSERT_EQ(child[0]->Generation(), young ? 0 : 1);
+            ASSERT_EQ(GCIsMarked(child[0]), GCIsMarked(child[1]));
+            ZPObjectBase* container[2] = {NewStruct(), NewStruct()};
+            ASSERT_EQ(container[0]->Generation(), 0);
+            GCWriteBarrierIntoYoung(container[0], child[0]);
+            GCWriteBarrier(container[1], child[1]);
+            EXPECT_EQ(container[0]->m_flags, container[1]->m_flags);
+            EXPECT_EQ(child[0]->m_flags, child[1]->m_flags);
+            if (marking && !young) {
+                EXPECT_TRUE(child[0]->m_flags & OBJ_FLAG_GRAY) << "not queued while marking";
+            }
+        }
+    }
+    while (g_GCPhase == 1)
+        GCFrameStep(-1);
+    for (ZPObjectBase* o : chain)
+        ASSERT_TRUE(Alive(o));
+}
+
 TEST_F(CollectorTest, MarkingStopsAtTheFrameBudgetUnlessForced) {
     g_GCMultithread = false;
     Chain("gc_budget", 4000);

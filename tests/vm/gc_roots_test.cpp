@@ -5,16 +5,6 @@
 
 namespace vm_gc_roots_test {
 
-int g_Collections = 0;
-void VmTestCollect(RValue& r, CInstance*, CInstance*, int, RValue*) {
-    bool headless = g_GCHeadless;
-    g_GCHeadless = false;
-    GCCollectNow();
-    g_GCHeadless = headless;
-    ++g_Collections;
-    AssignReal(&r, 0);
-}
-
 struct RootCase {
     const char* name;
     const char* code;
@@ -30,10 +20,10 @@ TEST_P(GCRootTest, HeldStructSurvivesACollection) {
                              "dup.v 0\npushenv struct e0\npush.i 7\nconv.i.v\npop.v.v self.x\n"
                              "e0: popenv t0\nb g0\nt0: b e0\ng0:\n";
     Load(std::string(".code main\n") + make + GetParam().code);
-    int before = g_Collections;
+    int before = g_VmTestCollections;
     RValue r = Run("main");
     EXPECT_EQ(g_ExitCount, 0) << errors.Text();
-    EXPECT_GT(g_Collections, before);
+    EXPECT_GT(g_VmTestCollections, before);
     ASSERT_EQ(r.Kind(), KIND_NUMBER) << GetParam().name;
     EXPECT_EQ(r.val, 7);
     FreeValue(&r);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Debug.h"
@@ -27,6 +28,17 @@ inline void VmTestIsUndefined(RValue& r, CInstance*, CInstance*, int argc, RValu
     AssignBool(&r, argc > 0 && args[0].Kind() == KIND_UNDEFINED);
 }
 inline void VmTestUndefined(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+// A complete collection in the middle of running code (the headless option set aside), counted.
+inline int g_VmTestCollections = 0;
+inline void VmTestCollect(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    bool headless = g_GCHeadless;
+    g_GCHeadless = false;
+    GCCollectNow();
+    g_GCHeadless = headless;
+    ++g_VmTestCollections;
+    AssignReal(&r, 0);
+}
 
 inline int g_LastExitCode = 0;
 inline int g_ExitCount = 0;

@@ -106,8 +106,6 @@ int32_t g_LiveAfter[GC_GENERATIONS] = {};    // objects the last collection of e
 // dead objects before it frees any of them.
 ContainerSet* g_WeakTargets = nullptr;
 
-int32_t g_ContainerCapacity = 0;
-
 uint32_t* g_MarkBits = nullptr;
 int32_t g_MarkWords = 0;
 uint8_t g_ForceMark = 0;
@@ -246,6 +244,7 @@ void CallDispose(ZPObjectBase* o, const RValue* method) {
 // Named in the header: CurrentContainer reads them inline.
 ZPObjectBase** g_ContainerStack = nullptr;
 int32_t g_ContainerDepth = 0;
+int32_t g_ContainerCapacity = 0;
 
 // ---------------------------------------------------------------------------------------------
 // Object table
@@ -467,13 +466,9 @@ void GCWriteBarrierValue(ZPObjectBase* container, const RValue* value) {
     }
 }
 
-void PushCurrentContainer(ZPObjectBase* container) {
+void PushCurrentContainerGrowing(ZPObjectBase* container) {
     MemGrowArray(g_ContainerStack, g_ContainerCapacity, g_ContainerDepth + 1);
     g_ContainerStack[g_ContainerDepth++] = container;
-}
-
-void PopCurrentContainers(int count) {
-    g_ContainerDepth = std::max(0, g_ContainerDepth - std::max(0, count));
 }
 
 void StoreValueInContainer(ZPObjectBase* container, RValue* dest, const RValue* src) {

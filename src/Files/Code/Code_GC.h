@@ -113,16 +113,28 @@ inline void GCWriteBarrier(ZPObjectBase* container, ZPObjectBase* child) {
 // Reports the object a value refers to (struct, accessor or array holder), if any.
 void GCWriteBarrierValue(ZPObjectBase* container, const RValue* value);
 
-// The current-container stack: names the container the value-copy routines report stores into.
-void PushCurrentContainer(ZPObjectBase* container);
-void PopCurrentContainers(int count);
+// The current-container stack: names the container the value-copy routines report stores into. Pushing
+// and popping are inline: every member write and every `new` brackets itself with them.
+extern ZPObjectBase** g_ContainerStack;
+extern int32_t g_ContainerDepth;
+extern int32_t g_ContainerCapacity;
+void PushCurrentContainerGrowing(ZPObjectBase* container); // the push when the stack is full
+inline void PushCurrentContainer(ZPObjectBase* container) {
+    if (__builtin_expect(g_ContainerDepth < g_ContainerCapacity, 1))
+        g_ContainerStack[g_ContainerDepth++] = container;
+    else
+        PushCurrentContainerGrowing(container);
+}
+// Drops count entries (a negative count none), never below empty.
+inline void PopCurrentContainers(int count) {
+    const int32_t depth = g_ContainerDepth - (count > 0 ? count : 0);
+    g_ContainerDepth = depth > 0 ? depth : 0;
+}
 inline void PopCurrentContainer(int count = 1) {
     PopCurrentContainers(count);
 }
 // The innermost container, null when none is named. Inline: every call of a global's or a member's method
 // reports the method to it.
-extern ZPObjectBase** g_ContainerStack;
-extern int32_t g_ContainerDepth;
 inline ZPObjectBase* CurrentContainer() {
     return g_ContainerDepth > 0 ? g_ContainerStack[g_ContainerDepth - 1] : nullptr;
 }

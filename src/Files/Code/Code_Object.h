@@ -5,7 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Value.h"
+#include "Platform/Thread.h"
 
 class ZPObjectBase;
 class CWeakRef;
@@ -292,6 +294,15 @@ class ZPObjectBase : public CInstanceBase {
   protected:
     void MakeVariableMap();
 };
+
+// GCWriteBarrier for a store into a container of the youngest generation (a struct made just now taking
+// its prototype): outside marking such a store has nothing to record, no generation being younger than
+// the container's, so the barrier's call is left out. While marking, and off the main thread (which the
+// barrier reports), the barrier runs.
+inline void GCWriteBarrierIntoYoung(ZPObjectBase* container, ZPObjectBase* child) {
+    if (container && child && g_GCPhase != 1 && IsMainThread() && container->Generation() == 0) return;
+    GCWriteBarrier(container, child);
+}
 
 RValue* GetMapMemberRef(ZPObjectBase* object, int32_t id);
 RValue* FindStructMemberRef(ZPObjectBase* object, const char* name); // null when the name is unknown

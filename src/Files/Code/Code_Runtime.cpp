@@ -579,7 +579,7 @@ void NewEmptyMethodValue(RValue* value) {
 void SetStructPrototype(ZPObjectBase* object, ZPObjectBase* prototype) {
     if (!object) return;
     object->m_prototype = prototype;
-    if (prototype) GCWriteBarrier(object, prototype);
+    GCWriteBarrierIntoYoung(object, prototype);
 }
 
 ZPObjectBase* NewStaticStruct() {

@@ -241,9 +241,8 @@ bool GetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* out, bool write,
 void SetGlobalVariable(int32_t var, int32_t arrayIndex, RValue* value);
 // A global built-in variable (`current_time`, `room`, ...) by id: false when the id names none.
 bool GetBuiltinGlobalVariable(int32_t var, RValue* out);
-// Brackets a write into a struct or array, so that the collector's write barrier sees it.
-void PushCurrentContainer(ZPObjectBase* container);
-void PopCurrentContainers(int count);
+// PushCurrentContainer and PopCurrentContainers (Code_GC.h) bracket a write into a struct or array, so
+// that the collector's write barrier sees it.
 
 // Default slot count of new structs and method objects: the game's instance-variable count, set when
 // the data file is processed.

@@ -729,6 +729,24 @@ void F_NewProperty(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 }
 } // namespace
 
+void BindConstructed(ZPObjectBase* obj, CScriptRef* m) {
+    obj->m_prototype = m->m_staticObject;
+    GCWriteBarrierIntoYoung(obj, m->m_staticObject);
+    // What the method was bound to is a struct (nothing to release) unless something else was put there.
+    if (ReleaseDoesWork(m->m_boundSelf.kind)) FreeValue(&m->m_boundSelf);
+    m->m_boundSelf.pObj = obj;
+    m->m_boundSelf.flags = 0;
+    m->m_boundSelf.kind = KIND_STRUCT;
+    GCWriteBarrier(m, obj);
+    CScript* script =
+        m->m_script ? m->m_script
+                    : (m->m_compiledRoutine ? Script_FindByCompiledFunction(m->m_compiledRoutine) : nullptr);
+    if (script) {
+        obj->m_className = script->m_name;
+        if (m->m_staticObject) m->m_staticObject->m_className = script->m_name;
+    }
+}
+
 void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     NewObjectValue(&result);
     ZPObjectBase* obj = result.pObj;
@@ -757,20 +775,8 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
     }
     if (!(m->m_flags & OBJ_FLAG_CONSTRUCTOR))
         RaiseScriptError("target function for 'new' must be a constructor");
-    obj->m_prototype = m->m_staticObject;
-    if (m->m_staticObject) GCWriteBarrier(obj, m->m_staticObject);
+    BindConstructed(obj, m);
     CurrentContainerScope guard(obj);
-    FreeValue(&m->m_boundSelf);
-    m->m_boundSelf.flags = 0;
-    InitObjectValue(&m->m_boundSelf, obj);
-    GCWriteBarrier(m, obj);
-    CScript* script =
-        m->m_script ? m->m_script
-                    : (m->m_compiledRoutine ? Script_FindByCompiledFunction(m->m_compiledRoutine) : nullptr);
-    if (script) {
-        obj->m_className = script->m_name;
-        if (m->m_staticObject) m->m_staticObject->m_className = script->m_name;
-    }
     int n = argc > 1 ? argc - 1 : 0;
     RValue* local[16];
     RValue** ptrs =

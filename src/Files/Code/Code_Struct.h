@@ -67,6 +67,10 @@ char* StructToText(ZPObjectBase* object);
 // The compiler intrinsics, registered in this order.
 void RegisterCompilerIntrinsics();
 void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// What `new` does to the struct it made before the constructor runs: the constructor's statics become
+// its prototype, the method is bound to it and the struct (and the statics) take the script's name. The
+// interpreter's own `new` of a bytecode constructor does the same before it enters the constructor.
+void BindConstructed(ZPObjectBase* obj, CScriptRef* method);
 void F_Typeof(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_Instanceof(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -128,6 +128,8 @@ struct Frame {
     ZPObjectBase* savedPrototype;
     bool prototypeSet;
     TryRecord* tries;
+    struct ConstructRecord*
+        construct; // set on the frame of a constructor `new` entered (see ConstructInFrame)
 };
 
 // The call frames of a context: plain records, grown by doubling, never initialised on push.
@@ -231,6 +233,9 @@ struct VMContext : VMCallState {
     ZPObjectBase* savedHolder = nullptr;
     size_t savedHolderDepth = 0;
     bool watch = false; // a debugger expression: no stepping, pausing or keep-alive
+    // The struct a constructor's frame made, set by its return: the caller gets it in place of the value
+    // the return pushed (see GiveMade).
+    ZPObjectBase* made = nullptr;
 
     uint8_t* Top() const { return block + size; }
     size_t FromTop(const void* p) const {
@@ -727,7 +732,8 @@ void DropWithRecords(VMContext& c, size_t depth, size_t fromTop) {
 // ones are padded with undefined; they become the callee's and lie above its stack floor.
 inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* code, int32_t argc,
                                                          ZPObjectBase* locals, CInstance* newSelf,
-                                                         CInstance* newOther) {
+                                                         CInstance* newOther,
+                                                         struct ConstructRecord* construct = nullptr) {
     if (c.frames.size() >= kMaxFrames) StackOverflow(c);
     if (g_RunnerOptions.trace) DebugConsole->Output("script call = %s\n", UnitName(code));
     VMPredecoded* idx = VerifiedIndex(&c, code);
@@ -757,10 +763,13 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     f.savedPrototype = nullptr;
     f.prototypeSet = false;
     f.tries = nullptr;
+    f.construct = construct;
     c.floor = c.sp;
     c.self = newSelf;
     c.other = newOther;
-    if ((code->m_flags & 0x80000000) && c.self && c.self != reinterpret_cast<CInstance*>(g_GlobalObject)) {
+    // `new` gave the struct its prototype for good: the constructor's frame leaves it as it is.
+    if (!construct && (code->m_flags & 0x80000000) && c.self &&
+        c.self != reinterpret_cast<CInstance*>(g_GlobalObject)) {
         ZPObjectBase* so = reinterpret_cast<ZPObjectBase*>(c.self);
         if (!code->m_staticObject) code->m_staticObject = GetScriptStaticObject(code->m_codeIndex);
         f.savedPrototype = so->m_prototype;
@@ -794,6 +803,43 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     abort(); // a corrupted frame cannot be left safely
 }
 
+// A constructor's frame, beside its Frame (which moves when the frame stack grows): the script frame the
+// builtin `new` runs the constructor under (error reports and the call stack name it), what it replaced,
+// and the struct made. Kept for the next constructor's frame once its frame is left.
+struct ConstructRecord {
+    ScriptFrame frame;
+    const BuiltinFunctionEntry* savedBuiltin;
+    ZPObjectBase* made;
+    ConstructRecord* nextFree;
+};
+ConstructRecord* g_FreeConstructs = nullptr;
+
+// Leaving a constructor's frame (its return, or unwinding): what entering it named is given back, and a
+// return hands the caller the struct (c.made, see GiveMade).
+void LeaveConstruct(VMContext& c, ConstructRecord* r) {
+    g_ScriptFrameTop = r->frame.prev;
+    g_CurrentBuiltin = r->savedBuiltin;
+    PopCurrentContainers(1);
+    c.made = r->made;
+    r->nextFree = g_FreeConstructs;
+    g_FreeConstructs = r;
+}
+
+// After a constructor's frame returned: the value its return pushed (at sp) is released and the struct
+// `new` made takes its place, as the builtin's result would.
+[[gnu::noinline]] uint8_t* GiveMade(VMContext& c, uint8_t* sp) {
+    RValue pushed;
+    memcpy(&pushed, sp, 16);
+    FreeValue(&pushed);
+    RValue made;
+    made.pObj = c.made;
+    made.flags = 0;
+    made.kind = KIND_STRUCT;
+    memcpy(sp, &made, 16);
+    c.made = nullptr;
+    return sp;
+}
+
 // What a return undoes beyond restoring the caller, which few functions need: its try records, its
 // with-loops, an array holder it put aside, the static prototype its call set on self.
 [[gnu::noinline]] void PopFrameExtras(VMContext& c, const Frame& f) {
@@ -806,6 +852,7 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     if (!c.withs.empty() && c.withs.back().depth == c.frames.size()) DropWithRecords(c, c.frames.size(), 0);
     if (c.savedHolder && c.savedHolderDepth >= c.frames.size()) c.savedHolder = nullptr;
     if (f.prototypeSet && c.self) reinterpret_cast<ZPObjectBase*>(c.self)->m_prototype = f.savedPrototype;
+    if (f.construct) LeaveConstruct(c, f.construct);
 }
 
 // Leaves the current function; the stack position becomes the one just above its arguments.
@@ -813,7 +860,7 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     ++g_VMFramePops;
     const Frame& f = c.frames.back();
     if (f.marker != kFrameMarker) CorruptFrame(c);
-    if (f.tries || f.prototypeSet || c.savedHolder || !c.withs.empty()) PopFrameExtras(c, f);
+    if (f.tries || f.prototypeSet || f.construct || c.savedHolder || !c.withs.empty()) PopFrameExtras(c, f);
     if (c.localsHeld) {
         if (c.localsHeld == kLocalsTaken)
             ReturnLocals(c.locals); // a locals object the call took is never null
@@ -923,10 +970,57 @@ inline __attribute__((always_inline)) bool CallValueKernel(VMContext& c, int32_t
     return true;
 }
 
+int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef* method, int argc,
+                   RValue* args);
+
+// `new` of a bytecode constructor from bytecode (the builtin "@@NewKWLObject@@", argument 0 the
+// constructor's method value on top): the struct is made and bound as the builtin makes it, and the
+// constructor is entered as a call of this context, not run in a context of its own; its return hands the
+// caller the struct (GiveMade). The builtin takes everything else (a script id for the constructor, a
+// compiled routine, a method that is not a constructor, a constructor whose code is not indexed yet, a
+// debugger expression, the profiler or tracing on): false then, nothing done.
+bool ConstructInFrame(VMContext& c, const BuiltinFunctionEntry* e, int32_t argc) {
+    if (argc < 1 || ProfilerActive || g_RunnerOptions.trace || c.watch ||
+        (reinterpret_cast<uintptr_t>(c.sp) & 7) || g_VMCallMethod != CallMethodHook ||
+        c.frames.size() >= kMaxFrames)
+        return false;
+    const RValue* ctor = reinterpret_cast<const RValue*>(c.sp);
+    if (ctor->Kind() != KIND_STRUCT || !ctor->pObj || ctor->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+        return false;
+    CScriptRef* m = static_cast<CScriptRef*>(ctor->pObj);
+    if (!(m->m_flags & OBJ_FLAG_CONSTRUCTOR) || m->m_compiledRoutine || !m->m_script) return false;
+    CCode* code = m->m_script->GetCode();
+    if (!code || !code->m_code || !code->m_code->predecoded || code->m_code->length <= 0 ||
+        !code->m_code->instructions || code->m_scriptKind != 0)
+        return false;
+    RValue made;
+    made.flags = 0;
+    NewObjectValue(&made);
+    ZPObjectBase* obj = made.pObj;
+    BindConstructed(obj, m);
+    ConstructRecord* r = g_FreeConstructs;
+    if (r)
+        g_FreeConstructs = r->nextFree;
+    else
+        r = new ConstructRecord;
+    r->made = obj;
+    c.sp += 16; // the constructor's value goes (a struct: nothing to release); its arguments stay on top
+    VM_CallScript(c, code, argc - 1, nullptr, AsSelf(obj), c.self, r);
+    r->frame.prev = g_ScriptFrameTop;
+    r->frame.name = e->name;
+    r->frame.line = -1;
+    g_ScriptFrameTop = &r->frame;
+    r->savedBuiltin = g_CurrentBuiltin;
+    g_CurrentBuiltin = e;
+    PushCurrentContainer(obj);
+    return true;
+}
+
 void CallBuiltin(VMContext& c, int32_t m, int32_t argc) {
     if (static_cast<uint32_t>(m) >= static_cast<uint32_t>(g_BuiltinFunctionCount))
         Fatal(c, "Builtin function index %d out of range [%d]", m, g_BuiltinFunctionCount);
     const BuiltinFunctionEntry* e = &g_BuiltinFunctions[m];
+    if (e->routine == F_NewKWLObject && ConstructInFrame(c, e, argc)) return;
     uint8_t* argsEnd = c.sp + 16 * argc;
     size_t endD = c.FromTop(argsEnd);
     RValue* args = AlignArgs(c, argc);
@@ -2425,13 +2519,37 @@ inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, uint
     return cell && PlainKindNumberFirst(cell->kind) ? cell : nullptr;
 }
 
+// A plain value's whole store into a member of a plain struct (self or other) that ClassCell or
+// PlainOwnMember leave to the general path:
+// a member the struct does not have yet (a constructor's first write of each) is made here as the general
+// write makes it (PlainWriteCell). Null for everything else: a global, an instance, a member holding what
+// the general write must release or call.
+[[gnu::noinline]] RValue* NewStructMemberCell(ZPObjectBase* o, int32_t id) {
+    if (!o || o->m_kind != OBJECT_KIND_STRUCT) return nullptr;
+    return PlainWriteCell(o, id);
+}
+
+// A whole read of a global holding a method (the constructor `new` takes, a function called through its
+// global): the value pushed as it stands, and the collector told of the copy as the general read tells
+// it (the global object is the container). Null for the general path.
+[[gnu::noinline]] uint8_t* GlobalMethodRead(uint8_t* sp, int32_t id) {
+    ZPObjectBase* g = g_GlobalObject;
+    const RValue* cell = g ? g->OwnMember(id) : nullptr;
+    if (!cell || cell->kind != KIND_STRUCT || !cell->pObj || cell->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+        return nullptr;
+    const RValue v = *cell;
+    GCWriteBarrier(g, v.pObj);
+    PushV(sp, v);
+    return sp;
+}
+
 // A whole read of a plain value in a global, a member of self or other, or a member of a struct target
 // (the target item on the stack becomes the value): done in place, the new stack position. Null for the
 // general path. The position goes in and out by value, so the interpreter's own stays in a register.
 inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t* sp, const VMInsn& in) {
     if (const uint8_t m = in.member; m - 1u < 3u) {
         const RValue* cell = ClassCell<false>(c, m, MemberId(in));
-        if (!cell) return nullptr;
+        if (!cell) return m == VMM_GLOBAL ? GlobalMethodRead(sp, MemberId(in)) : nullptr;
         PushV(sp, *cell);
         return sp;
     }
@@ -2445,6 +2563,7 @@ inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t*
         break;
     case -5:
         cell = PlainGlobalCell(id);
+        if (!cell) return GlobalMethodRead(sp, id);
         break;
     case -9:
         if (!(in.vflags & VMF_TARGETS)) return nullptr;
@@ -2466,8 +2585,12 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
     if (const uint8_t m = in.member; m & VMM_STORE) { // a value item into a value variable
         uint32_t kind;
         memcpy(&kind, sp + 12, 4);
-        RValue* cell;
-        if (!PlainKindNumberFirst(kind) || !(cell = ClassCell<true>(c, m, MemberId(in)))) return false;
+        if (!PlainKindNumberFirst(kind)) return false;
+        RValue* cell = ClassCell<true>(c, m, MemberId(in));
+        if (!cell &&
+            ((m & 3) == VMM_GLOBAL ||
+             !(cell = NewStructMemberCell(AsObject((m & 3) == VMM_SELF ? c.self : c.other), MemberId(in)))))
+            return false;
         if (m == (VMM_GLOBAL | VMM_STORE)) {
             memcpy(&cell->v64, sp, 8);
             cell->kind = kind;
@@ -2486,9 +2609,12 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
     size_t popped = 16;
     switch (inst) {
     case -1:
-    case -2:
-        cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, true);
+    case -2: {
+        ZPObjectBase* o = AsObject(inst == -1 ? c.self : c.other);
+        cell = PlainOwnMember(o, id, true);
+        if (!cell) cell = NewStructMemberCell(o, id);
         break;
+    }
     case -5:
         cell = PlainGlobalCell(id);
         if (!cell) return false;
@@ -3580,6 +3706,7 @@ void Ret(VMContext& c, const VMInsn& in) {
     }
     VM_PopFrame(c);
     PushV(c.sp, v);
+    if (c.made) c.sp = GiveMade(c, c.sp);
 }
 
 inline bool CompareKind(int kind, double diff) {
@@ -3686,6 +3813,7 @@ void ReleaseRunning(VMContext& c, const uint8_t* to) {
 void UnwindFrame(VMContext& c) {
     ReleaseRunning(c, c.floor);
     VM_PopFrame(c);
+    c.made = nullptr; // nothing is returned: a struct a constructor's frame made is left to the collector
     c.current = c.pc - 1;
 }
 
@@ -4122,6 +4250,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         pc = c.pc;                                                                                           \
         insns = c.insns;                                                                                     \
         push;                                                                                                \
+        if (__builtin_expect(c.made != nullptr, 0)) sp = GiveMade(c, sp);                                    \
         VM_NEXT();                                                                                           \
     } while (0)
 // A fused arithmetic record whose sequence ends in a value return (VMF_RETURNS) leaves the call with
@@ -5167,6 +5296,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     f.argsEnd = sp + 16 * argc;
                     f.prototypeSet = false; // savedPrototype is read only when this is set
                     f.tries = nullptr;
+                    f.construct = nullptr;
                     insns = idx->insns.data();
                     c.code = code;
                     c.index = idx;
@@ -5261,6 +5391,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         SetUndef(&u);
                         PushV(c.sp, u);
                     }
+                    if (c.made) c.sp = GiveMade(c, c.sp);
                     VM_DISPATCH();
                 case VMOP_POPZ:
                 l_VMOP_POPZ:
@@ -5692,6 +5823,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
                 else
                     VM_PopFrame(c);
             }
+            c.made = nullptr;
             if (unwinding) ReleaseRunning(c, c.floor);
             for (TryRecord* t = c.baseTries; t;) {
                 TryRecord* p = t->prev;
