@@ -14,6 +14,7 @@
 #include <lua5.4/lua.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -910,7 +911,10 @@ void Run(benchmark::State& state, const std::string& text, const char* entry, co
     double fastest = -1, best = -1;
     int luaRuns = 0;
     const char* failed = nullptr; // reported once the loop is left
+    // BENCH_OURS_ONLY=1 leaves Lua out: for counting our own instructions (perf stat).
+    static const bool oursOnly = getenv("BENCH_OURS_ONLY") != nullptr;
     auto runLua = [&] {
+        if (oursOnly) return;
         double answer = 0, s = LuaSeconds(lua, args, &answer);
         ++luaRuns;
         if (best < 0 || s < best) best = s;
@@ -947,7 +951,7 @@ void Run(benchmark::State& state, const std::string& text, const char* entry, co
         if (failed) break;
     }
     Script_Free();
-    while (!failed && luaRuns < (Smoke() ? 1 : 5))
+    while (!failed && !oursOnly && luaRuns < (Smoke() ? 1 : 5))
         runLua();
     if (failed) {
         state.SkipWithError(failed);
