@@ -2652,6 +2652,53 @@ TEST_F(VMTest, ElementRecordsMatchTheGeneralPath) {
     errors.console.Clear();
 }
 
+// A value tested as a boolean and branched on at once (push x; conv.v.b; bf, as `if (x)` compiles, an
+// element read or a local alike) takes the branch the conversion's answer takes through the records
+// apart (a branch between them keeps them apart): for values of every kind, with the same errors.
+TEST_F(VMTest, BooleanTestBranchMatchesTheConversion) {
+    const RValue values[] = {Num(0.5),   Num(0.500001), Num(1),  Num(-3),     Num(0),   Num(-0.0), Num(NAN),
+                             BoolTrue(), Int64Five(),   Undef(), Str("true"), Str("1"), Str("")};
+    const std::string tail = "push.i 1\nconv.i.v\nret.v\nno: push.i 2\nconv.i.v\nret.v\n";
+    Load(".code one args=1\npush.v arg.0\nconv.v.b\nbf no\n" + tail +
+         ".code elem args=1\npush.v arg.0\npush.i 0\nconv.i.v\npop.v.v local.i\npush.l i\nconv.v.i\npop.v.v "
+         "local.a[]\npush.l i\nconv.v.i\npush.v local.a[]\nconv.v.b\nbt yes\npush.i 2\nconv.i.v\nret.v\nyes: "
+         "push.i 1\nconv.i.v\nret.v\n"
+         ".code two args=1\npush.v arg.0\nconv.v.b\nb next\nnext: bf no\n" +
+         tail);
+    for (const RValue& x : values) {
+        const std::string what = "kind " + std::to_string(x.kind) + " " + std::to_string(x.val);
+        std::string raised[3];
+        RValue r[3];
+        const char* units[] = {"one", "elem", "two"};
+        for (int u = 0; u < 3; ++u) {
+            ScriptError_Reset();
+            errors.console.Clear();
+            RValue given;
+            CopyValue(&given, &x);
+            r[u] = Run(units[u], {given});
+            raised[u] = errors.Text();
+            for (size_t at = raised[u].find(units[u]); at != std::string::npos; at = raised[u].find(units[u]))
+                raised[u].erase(at, strlen(units[u]));
+        }
+        for (int u = 0; u < 2; ++u) {
+            EXPECT_EQ(r[u].kind, r[2].kind) << what << " " << units[u];
+            EXPECT_EQ(r[u].val, r[2].val) << what << " " << units[u];
+            EXPECT_EQ(raised[u], raised[2]) << what << " " << units[u];
+        }
+        if (x.Kind() == KIND_NUMBER || x.Kind() == KIND_BOOL) {
+            EXPECT_EQ(r[0].val, x.val > 0.5 ? 1.0 : 2.0) << what;
+        }
+        for (RValue& v : r)
+            FreeValue(&v);
+    }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+    ScriptError_Reset();
+    errors.console.Clear();
+}
+
 // A boolean constant made a value (push.i k; conv.i.b; conv.b.v, as a store of true or false compiles)
 // is pushed by one record: the value the conversions make, against the same records with a branch
 // between them (which keeps them apart).

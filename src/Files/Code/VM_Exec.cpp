@@ -5119,6 +5119,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&d, sp, 8);
                         sp += 12;
                         const int32_t b = d > 0.5;
+                        // A branch on the answer right after (`if (a[i])`) is taken here, as a compare's
+                        // is (not while a debugger watches each step).
+                        const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
+                        if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
+                            sp += 4;
+                            c.sp = sp;
+                            CountBranch();
+                            pc = (b != 0) == (next->op == VMOP_BT) ? next->target : pc + 1;
+                            VM_NEXT();
+                        }
                         memcpy(sp, &b, 4);
                     } else if (((ip->word >> 16) & 0xFF) == 0x42 && !(ip->word & 0xF00)) {
                         // An integer item to a boolean item, in place: above zero is true.
