@@ -3128,7 +3128,7 @@ inline bool WritableInPlace(const RValueArray* a) {
 }
 
 // Copies element `index` of the array value v into *out (the caller's fresh value) as a read does.
-inline __attribute__((always_inline)) bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
+inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || index >= a->length) return false;
     const RValue* e = &a->pItems[index];
@@ -3236,7 +3236,7 @@ inline void ReleaseContainerValue(RValue& v) {
 
 // Stores the plain value (number, integer, bool: nothing for the collector to see) at `index` of the
 // array value v, growing it when the index lies past its end.
-inline __attribute__((always_inline)) bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
+inline bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || !IsPlainKind(value.Kind()) || (a->flags & ARRAY_FLAG_IMMUTABLE) ||
         !WritableInPlace(a))
@@ -3676,7 +3676,7 @@ std::atomic<uint64_t> g_VMPumpMask{kPumpMask};
     // shuts down as usual.
     if (g_QuitReceived) throw VMError{};
 }
-inline __attribute__((always_inline)) void CountBranch() {
+inline void CountBranch() {
     if ((++g_VMBranchCount & g_VMPumpMask.load(std::memory_order_relaxed)) == 0) PumpMessagesFromLoop();
 }
 inline void CountBranches(uint64_t n) {
@@ -3888,11 +3888,10 @@ inline void PushNumber(uint8_t*& sp, double d) {
     PutNumber(sp, d);
 }
 
-// a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, the integer
-// quotient, and the bitwise operators on both truncated to 64-bit integers, by their opcode), as the
-// general path computes them for two numbers; false, a unchanged, for a remainder or quotient by a
-// divisor near zero (the general path raises its error).
-inline bool NumberOperator(unsigned opcode, double& a, double b) {
+// The integer quotient and the bitwise operators on two numbers (both truncated to 64-bit integers), as
+// the general path computes them: NumberOperator's rarer half, kept out of line so that the common
+// operators' code stays short wherever NumberOperator is inlined (the fused records' handlers).
+[[gnu::noinline]] bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
     switch (opcode) {
     case 10: {
         const int64_t y = TruncToInt64(b);
@@ -3917,6 +3916,17 @@ inline bool NumberOperator(unsigned opcode, double& a, double b) {
     case 20:
         a = static_cast<double>(TruncToInt64(a) >> (TruncToInt64(b) & 63));
         return true;
+    default:
+        return false;
+    }
+}
+
+// a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, then the integer
+// quotient and the bitwise operators, by their opcode), as the general path computes them for two
+// numbers; false, a unchanged, for a remainder or quotient by a divisor near zero (the general path
+// raises its error).
+inline bool NumberOperator(unsigned opcode, double& a, double b) {
+    switch (opcode) {
     case 8:
         a *= b;
         return true;
@@ -3934,7 +3944,7 @@ inline bool NumberOperator(unsigned opcode, double& a, double b) {
         a -= b;
         return true;
     default:
-        return false;
+        return IntegerNumberOperator(opcode, a, b);
     }
 }
 
