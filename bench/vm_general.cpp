@@ -33,6 +33,7 @@
 #include "Platform/Thread.h"
 #include "bench_bytecode.h"
 #include "bench_support.h"
+#include "vm/vm_programs.h"
 
 namespace {
 using bench_support::Smoke;
@@ -455,26 +456,8 @@ double FieldsExpected(long n) {
     return static_cast<double>(laps * 1000 + pos);
 }
 
-// ---- Recursive calls: fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2).
-const char* kFib = R"(.code fib args=1
-    push.v arg.0
-    push.i 2
-    set.i.v lt
-    bf fibrec
-    push.v arg.0
-    ret.v
-fibrec:
-    push.v arg.0
-    push.i 1
-    sub.i.v
-    call fib 1
-    push.v arg.0
-    push.i 2
-    sub.i.v
-    call fib 1
-    add.v.v
-    ret.v
-)";
+// ---- Recursive calls: fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2) (the interpreter tests' own program).
+using vm_programs::kFib;
 const char* kFibLua = R"(local n = ...
 local function fib(k)
   if k < 2 then return k end

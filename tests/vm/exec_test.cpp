@@ -2446,22 +2446,14 @@ TEST_F(VMTest, FailedArithmeticReleasesAStringArgumentOnce) {
 } // namespace vm_exec_test
 
 namespace vm_exec_test {
-// The bitwise operators and the integer quotient on two numbers (a number value with a number value, an
-// integer or a double constant), inline and in the fused records (two locals, a local and a constant,
-// the result stored into a local), against the general path, which takes them on typed doubles: the
-// same number bits, and the same error for a quotient by 0; operands of other kinds go the general way
-// in both forms, with the same results and errors.
-TEST_F(VMTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
-    const char* ops[] = {"and", "or", "xor", "shl", "shr", "rem"};
-    const RValue lefts[] = {Num(13),    Num(-13),    Num(2.9), Num(-2.9),     Num(0),
-                            Num(-0.0),  Num(1e300),  Num(NAN), Num(INFINITY), Num(4503599627370497.0),
-                            BoolTrue(), Int64Five(), Undef(),  Str("6")};
-    const double rights[] = {3, 0, -1, 2.5, 63, 64, 65, 1e300, NAN};
-    const int constants[] = {3, 0, -1, 7, 63};
-    auto run = [&](const std::string& unit, std::vector<RValue> args, std::string* raised) {
+// Runs of twin programs compared: each run takes copies of the arguments (the run releases its own) and
+// reports what it raised with the unit's own name taken out, so twins' errors compare as texts.
+class VMTwinTest : public VMTest {
+  protected:
+    RValue RunCaptured(const std::string& unit, std::vector<RValue> args, std::string* raised) {
         ScriptError_Reset();
         errors.console.Clear();
-        for (RValue& a : args) { // the run releases its own references
+        for (RValue& a : args) {
             RValue given;
             CopyValue(&given, &a);
             a = given;
@@ -2471,7 +2463,26 @@ TEST_F(VMTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
         for (size_t at = raised->find(unit); at != std::string::npos; at = raised->find(unit))
             raised->erase(at, unit.size());
         return r;
-    };
+    }
+    void TearDown() override {
+        ScriptError_Reset();
+        errors.console.Clear();
+        VMTest::TearDown();
+    }
+};
+
+// The bitwise operators and the integer quotient on two numbers (a number value with a number value, an
+// integer or a double constant), inline and in the fused records (two locals, a local and a constant,
+// the result stored into a local), against the general path, which takes them on typed doubles: the
+// same number bits, and the same error for a quotient by 0; operands of other kinds go the general way
+// in both forms, with the same results and errors.
+TEST_F(VMTwinTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
+    const char* ops[] = {"and", "or", "xor", "shl", "shr", "rem"};
+    const RValue lefts[] = {Num(13),    Num(-13),    Num(2.9), Num(-2.9),     Num(0),
+                            Num(-0.0),  Num(1e300),  Num(NAN), Num(INFINITY), Num(4503599627370497.0),
+                            BoolTrue(), Int64Five(), Undef(),  Str("6")};
+    const double rights[] = {3, 0, -1, 2.5, 63, 64, 65, 1e300, NAN};
+    const int constants[] = {3, 0, -1, 7, 63};
     std::string text;
     for (const char* op : ops) {
         const std::string o = op;
@@ -2498,8 +2509,8 @@ TEST_F(VMTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
     auto compare = [&](const std::string& fast, const std::string& full, const std::vector<RValue>& args,
                        bool numbers, const std::string& what) {
         std::string fastErrors, fullErrors;
-        RValue a = run(fast, args, &fastErrors);
-        RValue b = run(full, args, &fullErrors);
+        RValue a = RunCaptured(fast, args, &fastErrors);
+        RValue b = RunCaptured(full, args, &fullErrors);
         if (numbers) { // the typed reference holds for number operands only
             EXPECT_EQ(a.kind, b.kind) << what;
             EXPECT_TRUE(SameResultBits(a, b)) << what << ": " << a.val << " against " << b.val;
@@ -2536,18 +2547,16 @@ TEST_F(VMTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
         }
     // The numbers as the language computes them: both operands truncated toward zero to 64-bit integers.
     std::string raised;
-    RValue r = run("vshl", {Num(-2.9), Num(65)}, &raised);
+    RValue r = RunCaptured("vshl", {Num(-2.9), Num(65)}, &raised);
     EXPECT_EQ(r.val, -4.0);
-    r = run("vxor", {Num(4503599627370497.0), Num(1)}, &raised);
+    r = RunCaptured("vxor", {Num(4503599627370497.0), Num(1)}, &raised);
     EXPECT_EQ(r.val, 4503599627370496.0);
-    r = run("vrem", {Num(-7.9), Num(2)}, &raised);
+    r = RunCaptured("vrem", {Num(-7.9), Num(2)}, &raised);
     EXPECT_EQ(r.val, -3.0);
     for (const RValue& x : lefts) {
         RValue v = x;
         FreeValue(&v);
     }
-    ScriptError_Reset();
-    errors.console.Clear();
 }
 
 // Element reads and writes of a local's and a global's array whose index a local makes (a[i], a[i + 1]):
@@ -2555,7 +2564,7 @@ TEST_F(VMTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
 // stack. Elements of every kind; an index in range, past the end (the array grows), negative, far past the
 // end (a read's error), a fraction; values of every kind stored; a variable that holds no array, or an
 // array another variable shares (copy on write: the other keeps its elements).
-TEST_F(VMTest, ElementRecordsMatchTheGeneralPath) {
+TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     struct Scope {
         const char* name; // the variable's scope in the fast twin
         int inst;
@@ -2615,25 +2624,14 @@ TEST_F(VMTest, ElementRecordsMatchTheGeneralPath) {
     EXPECT_GE(taken, 2 * 3 * 3);
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000};
-    auto run = [&](const std::string& unit, const RValue& x, double index, std::string* raised) {
-        ScriptError_Reset();
-        errors.console.Clear();
-        RValue given;
-        CopyValue(&given, &x);
-        RValue r = Run(unit, {given, Num(index)});
-        *raised = errors.Text();
-        for (size_t at = raised->find(unit); at != std::string::npos; at = raised->find(unit))
-            raised->erase(at, unit.size());
-        return r;
-    };
     for (const std::string& n : names)
         for (const RValue& x : values)
             for (double index : indices) {
                 const std::string what =
                     n + " value kind " + std::to_string(x.kind) + " at " + std::to_string(index);
                 std::string fastErrors, fullErrors;
-                RValue a = run("fast" + n, x, index, &fastErrors);
-                RValue b = run("full" + n, x, index, &fullErrors);
+                RValue a = RunCaptured("fast" + n, {x, Num(index)}, &fastErrors);
+                RValue b = RunCaptured("full" + n, {x, Num(index)}, &fullErrors);
                 EXPECT_EQ(a.kind, b.kind) << what;
                 if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING) {
                     EXPECT_EQ(Text(a), Text(b)) << what;
@@ -2648,14 +2646,12 @@ TEST_F(VMTest, ElementRecordsMatchTheGeneralPath) {
         RValue v = x;
         FreeValue(&v);
     }
-    ScriptError_Reset();
-    errors.console.Clear();
 }
 
 // A value tested as a boolean and branched on at once (push x; conv.v.b; bf, as `if (x)` compiles, an
 // element read or a local alike) takes the branch the conversion's answer takes through the records
 // apart (a branch between them keeps them apart): for values of every kind, with the same errors.
-TEST_F(VMTest, BooleanTestBranchMatchesTheConversion) {
+TEST_F(VMTwinTest, BooleanTestBranchMatchesTheConversion) {
     const RValue values[] = {Num(0.5),   Num(0.500001), Num(1),  Num(-3),     Num(0),   Num(-0.0), Num(NAN),
                              BoolTrue(), Int64Five(),   Undef(), Str("true"), Str("1"), Str("")};
     const std::string tail = "push.i 1\nconv.i.v\nret.v\nno: push.i 2\nconv.i.v\nret.v\n";
@@ -2670,16 +2666,8 @@ TEST_F(VMTest, BooleanTestBranchMatchesTheConversion) {
         std::string raised[3];
         RValue r[3];
         const char* units[] = {"one", "elem", "two"};
-        for (int u = 0; u < 3; ++u) {
-            ScriptError_Reset();
-            errors.console.Clear();
-            RValue given;
-            CopyValue(&given, &x);
-            r[u] = Run(units[u], {given});
-            raised[u] = errors.Text();
-            for (size_t at = raised[u].find(units[u]); at != std::string::npos; at = raised[u].find(units[u]))
-                raised[u].erase(at, strlen(units[u]));
-        }
+        for (int u = 0; u < 3; ++u)
+            r[u] = RunCaptured(units[u], {x}, &raised[u]);
         for (int u = 0; u < 2; ++u) {
             EXPECT_EQ(r[u].kind, r[2].kind) << what << " " << units[u];
             EXPECT_EQ(r[u].val, r[2].val) << what << " " << units[u];
@@ -2695,8 +2683,6 @@ TEST_F(VMTest, BooleanTestBranchMatchesTheConversion) {
         RValue v = x;
         FreeValue(&v);
     }
-    ScriptError_Reset();
-    errors.console.Clear();
 }
 
 // A boolean constant made a value (push.i k; conv.i.b; conv.b.v, as a store of true or false compiles)

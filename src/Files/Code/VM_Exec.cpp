@@ -3128,7 +3128,7 @@ inline bool WritableInPlace(const RValueArray* a) {
 }
 
 // Copies element `index` of the array value v into *out (the caller's fresh value) as a read does.
-inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
+inline __attribute__((always_inline)) bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || index >= a->length) return false;
     const RValue* e = &a->pItems[index];
@@ -3236,7 +3236,7 @@ inline void ReleaseContainerValue(RValue& v) {
 
 // Stores the plain value (number, integer, bool: nothing for the collector to see) at `index` of the
 // array value v, growing it when the index lies past its end.
-inline bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
+inline __attribute__((always_inline)) bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || !IsPlainKind(value.Kind()) || (a->flags & ARRAY_FLAG_IMMUTABLE) ||
         !WritableInPlace(a))
@@ -3676,7 +3676,7 @@ std::atomic<uint64_t> g_VMPumpMask{kPumpMask};
     // shuts down as usual.
     if (g_QuitReceived) throw VMError{};
 }
-inline void CountBranch() {
+inline __attribute__((always_inline)) void CountBranch() {
     if ((++g_VMBranchCount & g_VMPumpMask.load(std::memory_order_relaxed)) == 0) PumpMessagesFromLoop();
 }
 inline void CountBranches(uint64_t n) {
