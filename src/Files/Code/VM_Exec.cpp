@@ -3890,8 +3890,10 @@ inline void PushNumber(uint8_t*& sp, double d) {
 
 // The integer quotient and the bitwise operators on two numbers (both truncated to 64-bit integers), as
 // the general path computes them: NumberOperator's rarer half, kept out of line so that the common
-// operators' code stays short wherever NumberOperator is inlined (the fused records' handlers).
-[[gnu::noinline]] bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
+// operators' code stays short wherever NumberOperator is inlined (the fused records' handlers); the
+// records where bit operations mostly land (an operator alone, with a constant, stored at once) take it
+// inline (NumberOperatorInline).
+inline __attribute__((always_inline)) bool IntegerNumberOperatorInline(unsigned opcode, double& a, double b) {
     switch (opcode) {
     case 10: {
         const int64_t y = TruncToInt64(b);
@@ -3920,6 +3922,9 @@ inline void PushNumber(uint8_t*& sp, double d) {
         return false;
     }
 }
+[[gnu::noinline]] bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
+    return IntegerNumberOperatorInline(opcode, a, b);
+}
 
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, then the integer
 // quotient and the bitwise operators, by their opcode), as the general path computes them for two
@@ -3945,6 +3950,28 @@ inline bool NumberOperator(unsigned opcode, double& a, double b) {
         return true;
     default:
         return IntegerNumberOperator(opcode, a, b);
+    }
+}
+inline __attribute__((always_inline)) bool NumberOperatorInline(unsigned opcode, double& a, double b) {
+    switch (opcode) {
+    case 8:
+        a *= b;
+        return true;
+    case 9:
+        a /= b;
+        return true;
+    case 11:
+        if (std::fabs(b) < 1e-10) return false;
+        a = NumberRemainder(a, b);
+        return true;
+    case 12:
+        a += b;
+        return true;
+    case 13:
+        a -= b;
+        return true;
+    default:
+        return IntegerNumberOperatorInline(opcode, a, b);
     }
 }
 
@@ -4481,7 +4508,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     memcpy(&a, sp, 8);
                     if (kl == KIND_NUMBER &&
                         (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
-                                                          : NumberOperator(ip->kind, a, ip->slot2))) {
+                                                          : NumberOperatorInline(ip->kind, a, ip->slot2))) {
                         if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
                             // The index conversion after it, as the conversion's own inline path makes it.
                             sp += 12;
@@ -4621,7 +4648,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // itself with the result on top; anything else runs the operation as itself.
                     size_t rsize = static_cast<size_t>(ip->slot3);
                     double a, b;
-                    if (NumberOperands(sp, rsize, a, b) && NumberOperator(ip->kind, a, b)) {
+                    if (NumberOperands(sp, rsize, a, b) && NumberOperatorInline(ip->kind, a, b)) {
                         const VMInsn* st = ip + 1;
                         sp += rsize;
                         if (st->op == VMOP_POP_LOCAL) {
@@ -5166,7 +5193,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (types == 0x00550000u || types == 0x00520000u || types == 0x00500000u) {
                         size_t rsize = types == 0x00550000u ? 16 : types == 0x00500000u ? 8 : 4;
                         double a, b;
-                        if (NumberOperands(sp, rsize, a, b) && NumberOperator((w >> 24) & 0x1F, a, b)) {
+                        if (NumberOperands(sp, rsize, a, b) && NumberOperatorInline((w >> 24) & 0x1F, a, b)) {
                             // Written whole (the left operand was a number value already): the next
                             // record mostly reads the 16 bytes at once, which a partial write would
                             // keep waiting.
