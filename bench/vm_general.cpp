@@ -5,12 +5,16 @@
 // arrays read through each cell's neighbours (the mean as a division and as a product by 0.25), a sieve of
 // boolean flags, nested loops adding `i * j % 7` into a local, a global
 // and an instance variable, calls of a three-argument script (one expression, and through a local)
-// and a struct's fields updated with a bounded position. Each benchmark times our fastest run and
-// reports Lua's fastest of five as the counters "lua_s" and "ratio" (ours / Lua's); both answers are
-// checked against the value computed here.
+// and a struct's fields updated with a bounded position; then recursive calls (fib), a bubble sort and a
+// recursive quicksort of an array, a matrix product over rows of rows, integer bit operations, structs
+// kept in an array and updated through a local, and numbers made text and joined. Each iteration runs
+// ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
+// "ratio" (ours / Lua's); both answers are checked against the value computed here.
 #include <benchmark/benchmark.h>
 #include <lua5.4/lua.hpp>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "Platform/Thread.h"
 #include "bench_bytecode.h"
 #include "bench_support.h"
+#include "vm/vm_programs.h"
 
 namespace {
 using bench_support::Smoke;
@@ -38,13 +43,13 @@ std::string SetInt(const std::string& var, int n) {
 }
 
 // for (local VAR = FROM; VAR < LIMIT; VAR += 1) BODY, labels named from PREFIX and VAR; LIMIT is the
-// code that pushes the bound (arg.0 by default).
+// code that pushes the bound (arg.0 by default); INIT, when given, sets VAR in place of FROM.
 std::string For(const std::string& prefix, const std::string& var, const std::string& body,
-                const std::string& limit = "    push.v arg.0\n", int from = 0) {
+                const std::string& limit = "    push.v arg.0\n", int from = 0, const std::string& init = "") {
     std::string top = prefix + var + "top", test = prefix + var + "test";
-    return SetInt("local." + var, from) + "    b " + test + "\n" + top + ":\n" + body + "    push.l " + var +
-           "\n    push.i 1\n    add.i.v\n    pop.v.v local." + var + "\n" + test + ": push.l " + var + "\n" +
-           limit + "    set.v.v lt\n    bt " + top + "\n";
+    return (init.empty() ? SetInt("local." + var, from) : init) + "    b " + test + "\n" + top + ":\n" +
+           body + "    push.l " + var + "\n    push.i 1\n    add.i.v\n    pop.v.v local." + var + "\n" +
+           test + ": push.l " + var + "\n" + limit + "    set.v.v lt\n    bt " + top + "\n";
 }
 
 // ---- String building: s = s + "<" + "li>" N times, then its length (4 N).
@@ -451,6 +456,395 @@ double FieldsExpected(long n) {
     return static_cast<double>(laps * 1000 + pos);
 }
 
+// ---- Recursive calls: fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2) (the interpreter tests' own program).
+using vm_programs::kFib;
+const char* kFibLua = R"(local n = ...
+local function fib(k)
+  if k < 2 then return k end
+  return fib(k - 1) + fib(k - 2)
+end
+return fib(n))";
+double FibExpected(long n) {
+    double a = 0, b = 1;
+    for (long i = 0; i < n; ++i) {
+        double t = a + b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// ---- Bubble sort: a[0..n) from x = (x * 75 + 74) % 65537, sorted with swaps of neighbours, then
+// sum(a[i] * (i % 7)).
+// The element ARRAY[INDEX + PLUS] pushed, or the value on the stack stored there (ARRAY with its scope,
+// local.a or global.a; INDEX a local).
+std::string ElementIndex(const std::string& index, int plus) {
+    std::string s = "    push.l " + index + "\n";
+    if (plus) s += "    push.i " + std::to_string(plus) + "\n    add.i.v\n";
+    return s + "    conv.v.i\n";
+}
+std::string Element(const std::string& array, const std::string& index, int plus = 0) {
+    return ElementIndex(index, plus) + "    push.v " + array + "[]\n";
+}
+std::string StoreElement(const std::string& array, const std::string& index, int plus = 0) {
+    return ElementIndex(index, plus) + "    pop.v.v " + array + "[]\n";
+}
+std::string LcgFill(const std::string& array) {
+    return For("f", "i", R"(    push.l x
+    push.i 75
+    mul.i.v
+    push.i 74
+    add.i.v
+    push.d 65537
+    mod.d.v
+    pop.v.v local.x
+    push.l x
+)" + StoreElement(array, "i"));
+}
+std::string WeightedSum(const std::string& array) {
+    return SetInt("local.s", 0) + For("s", "i", "    push.l s\n" + Element(array, "i") + R"(    push.l i
+    push.i 7
+    mod.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+)") + "    push.l s\n    ret.v\n";
+}
+const std::string kBubble =
+    ".code bubble args=1\n" + SetInt("local.x", 1) + LcgFill("local.a") +
+    For("o", "i",
+        For("o", "j",
+            Element("local.a", "j") + Element("local.a", "j", 1) + "    set.v.v gt\n    bf noswap\n" +
+                Element("local.a", "j") + "    pop.v.v local.t\n" + Element("local.a", "j", 1) +
+                StoreElement("local.a", "j") + "    push.l t\n" + StoreElement("local.a", "j", 1) +
+                "noswap:\n",
+            "    push.v arg.0\n    push.i 1\n    sub.i.v\n    push.l i\n    sub.v.v\n"),
+        "    push.v arg.0\n    push.i 1\n    sub.i.v\n") +
+    WeightedSum("local.a");
+const char* kBubbleLua = R"(local n = ...
+local a, x = {}, 1
+for i = 0, n - 1 do
+  x = (x * 75 + 74) % 65537
+  a[i] = x
+end
+for i = 0, n - 2 do
+  for j = 0, n - 2 - i do
+    if a[j] > a[j + 1] then
+      local t = a[j]
+      a[j] = a[j + 1]
+      a[j + 1] = t
+    end
+  end
+end
+local s = 0
+for i = 0, n - 1 do s = s + a[i] * (i % 7) end
+return s)";
+std::vector<long> LcgArray(long n) {
+    std::vector<long> a(static_cast<size_t>(n));
+    long x = 1;
+    for (auto& e : a)
+        e = x = (x * 75 + 74) % 65537;
+    return a;
+}
+double WeightedSum(const std::vector<long>& a) {
+    double s = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        s += static_cast<double>(a[i] * static_cast<long>(i % 7));
+    return s;
+}
+double SortedExpected(long n) {
+    std::vector<long> a = LcgArray(n);
+    std::sort(a.begin(), a.end());
+    return WeightedSum(a);
+}
+
+// ---- Quicksort: the same array, kept in a global, sorted by a recursive script (Lomuto partition over
+// [lo, hi]) that calls itself on both halves.
+const std::string kQuick =
+    ".code quick args=1\n" + SetInt("local.x", 1) + LcgFill("global.qa") + R"(    push.v arg.0
+    push.i 1
+    sub.i.v
+    push.i 0
+    conv.i.v
+    call qsort 2
+    popz.v
+)" + WeightedSum("global.qa") +
+    ".code qsort args=2\n    push.v arg.0\n    push.v arg.1\n    set.v.v lt\n    bt qgo\n"
+    "    push.i 0\n    conv.i.v\n    ret.v\nqgo:\n    push.v arg.1\n    pop.v.v local.h\n" +
+    Element("global.qa", "h") + "    pop.v.v local.p\n    push.v arg.0\n    pop.v.v local.k\n" +
+    For("q", "j",
+        Element("global.qa", "j") + "    push.l p\n    set.v.v lt\n    bf qnext\n" +
+            Element("global.qa", "k") + "    pop.v.v local.t\n" + Element("global.qa", "j") +
+            StoreElement("global.qa", "k") + "    push.l t\n" + StoreElement("global.qa", "j") +
+            "    push.l k\n    push.i 1\n    add.i.v\n    pop.v.v local.k\nqnext:\n",
+        "    push.l h\n", 0, "    push.v arg.0\n    pop.v.v local.j\n") +
+    Element("global.qa", "k") + "    pop.v.v local.t\n" + Element("global.qa", "h") +
+    StoreElement("global.qa", "k") + "    push.l t\n" + StoreElement("global.qa", "h") + R"(    push.l k
+    push.i 1
+    sub.i.v
+    push.v arg.0
+    call qsort 2
+    popz.v
+    push.l h
+    push.l k
+    push.i 1
+    add.i.v
+    call qsort 2
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+)";
+const char* kQuickLua = R"(local n = ...
+local a, x = {}, 1
+for i = 0, n - 1 do
+  x = (x * 75 + 74) % 65537
+  a[i] = x
+end
+local function qsort(lo, hi)
+  if not (lo < hi) then return 0 end
+  local p, k = a[hi], lo
+  for j = lo, hi - 1 do
+    if a[j] < p then
+      a[k], a[j] = a[j], a[k]
+      k = k + 1
+    end
+  end
+  a[k], a[hi] = a[hi], a[k]
+  qsort(lo, k - 1)
+  qsort(k + 1, hi)
+  return 0
+end
+qsort(0, n - 1)
+local s = 0
+for i = 0, n - 1 do s = s + a[i] * (i % 7) end
+return s)";
+
+// ---- Matrix product over rows of rows: a[i][j] = (i + j) % 5, b[i][j] = (i * j + 1) % 3, c = a b
+// (each sum kept in a local); answers sum(c[i][j] * (j + 1)).
+std::string Cell2(const std::string& array, const std::string& i, const std::string& j) {
+    return "    push.l " + i + "\n    conv.v.i\n    push.v local." + array + "[]\n    push.l " + j +
+           "\n    conv.v.i\n    pushaf\n";
+}
+std::string StoreCell2(const std::string& array, const std::string& i, const std::string& j) {
+    return "    push.l " + array + "\n    push.l " + i + "\n    conv.v.i\n    pushac\n    push.l " + j +
+           "\n    conv.v.i\n    popaf\n";
+}
+std::string NewRows(const std::string& array) {
+    return "    push.i 0\n    conv.i.v\n    push.i 0\n    pop.v.v local." + array + "[]\n";
+}
+const std::string kMatMul = ".code matmul args=1\n" + NewRows("a") + NewRows("b") + NewRows("c") +
+                            For("f", "i", For("f", "j", R"(    push.l i
+    push.l j
+    add.v.v
+    push.i 5
+    mod.i.v
+)" + StoreCell2("a", "i", "j") + R"(    push.l i
+    push.l j
+    mul.v.v
+    push.i 1
+    add.i.v
+    push.i 3
+    mod.i.v
+)" + StoreCell2("b", "i", "j"))) +
+                            For("m", "i",
+                                For("m", "j",
+                                    SetInt("local.sum", 0) +
+                                        For("m", "k",
+                                            "    push.l sum\n" + Cell2("a", "i", "k") + Cell2("b", "k", "j") +
+                                                "    mul.v.v\n    add.v.v\n    pop.v.v local.sum\n") +
+                                        "    push.l sum\n" + StoreCell2("c", "i", "j"))) +
+                            SetInt("local.s", 0) +
+                            For("s", "i",
+                                For("s", "j", "    push.l s\n" + Cell2("c", "i", "j") + R"(    push.l j
+    push.i 1
+    add.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+)")) + "    push.l s\n    ret.v\n";
+const char* kMatMulLua = R"(local n = ...
+local a, b, c = {}, {}, {}
+for i = 0, n - 1 do
+  a[i], b[i], c[i] = {}, {}, {}
+  for j = 0, n - 1 do
+    a[i][j] = (i + j) % 5
+    b[i][j] = (i * j + 1) % 3
+  end
+end
+for i = 0, n - 1 do
+  for j = 0, n - 1 do
+    local sum = 0
+    for k = 0, n - 1 do sum = sum + a[i][k] * b[k][j] end
+    c[i][j] = sum
+  end
+end
+local s = 0
+for i = 0, n - 1 do
+  for j = 0, n - 1 do s = s + c[i][j] * (j + 1) end
+end
+return s)";
+double MatMulExpected(long n) {
+    double s = 0;
+    for (long i = 0; i < n; ++i)
+        for (long j = 0; j < n; ++j) {
+            long sum = 0;
+            for (long k = 0; k < n; ++k)
+                sum += ((i + k) % 5) * ((k * j + 1) % 3);
+            s += static_cast<double>(sum * (j + 1));
+        }
+    return s;
+}
+
+// ---- Integer bit operations: h = (h * 31 + i) & 32767; h = h ^ (h >> 3); acc += h & 255.
+const std::string kBits = ".code bits args=1\n" + SetInt("local.h", 0) + SetInt("local.acc", 0) +
+                          For("", "i", R"(    push.l h
+    push.i 31
+    mul.i.v
+    push.l i
+    add.v.v
+    push.i 32767
+    and.i.v
+    pop.v.v local.h
+    push.l h
+    push.l h
+    push.i 3
+    shr.i.v
+    xor.v.v
+    pop.v.v local.h
+    push.l acc
+    push.l h
+    push.i 255
+    and.i.v
+    add.v.v
+    pop.v.v local.acc
+)") + "    push.l acc\n    ret.v\n";
+const char* kBitsLua = R"(local n = ...
+local h, acc = 0, 0
+for i = 0, n - 1 do
+  h = (h * 31 + i) & 32767
+  h = h ~ (h >> 3)
+  acc = acc + (h & 255)
+end
+return acc)";
+double BitsExpected(long n) {
+    long h = 0, acc = 0;
+    for (long i = 0; i < n; ++i) {
+        h = (h * 31 + i) & 32767;
+        h ^= h >> 3;
+        acc += h & 255;
+    }
+    return static_cast<double>(acc);
+}
+
+// ---- Particles: M structs {x, v} kept in an array; each step every particle is read into a local,
+// its speed raised by one and its position moved, wrapping past 1000 (the speed starting again at
+// 0); answers the positions' sum.
+const std::string kParticles =
+    ".code particles args=2\n" +
+    For("f", "i",
+        std::string("    call @@NewKWLObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
+                    "pop.v.v target.x\n") +
+            "    push.l p\n" + SetInt("target.v", 0) + "    push.l p\n" + StoreElement("local.parts", "i")) +
+    For("s", "k", For("s", "i", Element("local.parts", "i") + R"(    pop.v.v local.p
+    push.l p
+    push.l p
+    push.v target.v
+    push.i 1
+    add.i.v
+    pop.v.v target.v
+    push.l p
+    push.l p
+    push.v target.x
+    push.l p
+    push.v target.v
+    add.v.v
+    pop.v.v target.x
+    push.l p
+    push.v target.x
+    push.i 1000
+    set.i.v gt
+    bf pnowrap
+    push.l p
+    push.l p
+    push.v target.x
+    push.i 1000
+    sub.i.v
+    pop.v.v target.x
+    push.l p
+)" + SetInt("target.v", 0) + "pnowrap:\n"),
+        "    push.v arg.1\n") +
+    SetInt("local.s", 0) +
+    For("t", "i", "    push.l s\n" + Element("local.parts", "i") + R"(    pop.v.v local.p
+    push.l p
+    push.v target.x
+    add.v.v
+    pop.v.v local.s
+)") +
+    "    push.l s\n    ret.v\n";
+const char* kParticlesLua = R"(local m, steps = ...
+local parts = {}
+for i = 0, m - 1 do parts[i] = {x = i, v = 0} end
+for k = 0, steps - 1 do
+  for i = 0, m - 1 do
+    local p = parts[i]
+    p.v = p.v + 1
+    p.x = p.x + p.v
+    if p.x > 1000 then
+      p.x = p.x - 1000
+      p.v = 0
+    end
+  end
+end
+local s = 0
+for i = 0, m - 1 do s = s + parts[i].x end
+return s)";
+double ParticlesExpected(long m, long steps) {
+    double s = 0;
+    for (long i = 0; i < m; ++i) {
+        long x = i, v = 0;
+        for (long k = 0; k < steps; ++k) {
+            v += 1;
+            x += v;
+            if (x > 1000) {
+                x -= 1000;
+                v = 0;
+            }
+        }
+        s += static_cast<double>(x);
+    }
+    return s;
+}
+
+// ---- Numbers made text: t = string(i % 1000) + "," N times, the lengths summed.
+const std::string kNumText = ".code numtext args=1\n" + SetInt("local.n", 0) + For("", "i", R"(    push.l i
+    push.i 1000
+    mod.i.v
+    call string 1
+    push.s ","
+    conv.s.v
+    add.v.v
+    pop.v.v local.t
+    push.l n
+    push.l t
+    call string_length 1
+    add.v.v
+    pop.v.v local.n
+)") + "    push.l n\n    ret.v\n";
+const char* kNumTextLua = R"(local n = ...
+local total = 0
+for i = 0, n - 1 do
+  local t = tostring(i % 1000) .. ","
+  total = total + #t
+end
+return total)";
+double NumTextExpected(long n) {
+    double total = 0;
+    for (long i = 0; i < n; ++i)
+        total += static_cast<double>(std::to_string(i % 1000).size() + 1);
+    return total;
+}
+
 void MakeWorld() {
     static bool made = false;
     if (made) return;
@@ -458,8 +852,9 @@ void MakeWorld() {
     MemManagerInit();
     MarkMainThread();
     Variable_InitRegistry(0, 0);
-    g_GlobalObject = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
-    CreateGlobalContainer();
+    // The global object as the runner makes it: a root of the collector, so arrays held in globals live
+    // across the collections between runs.
+    GCCreateGlobalObject(0, false);
     RegisterCompilerIntrinsics();
     RegisterMathFunctions();
     VM_Init();
@@ -471,34 +866,46 @@ double CpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Lua's fastest of `runs` runs of the chunk with the arguments (each in a fresh state, its collector
-// left as configured by default); *answer gets what it returned (NaN on an error).
-double LuaSeconds(const char* chunk, const std::vector<long>& args, int runs, double* answer) {
-    double best = -1;
-    for (int r = 0; r < runs; ++r) {
-        lua_State* L = luaL_newstate();
-        luaL_openlibs(L);
-        if (luaL_loadstring(L, chunk) != LUA_OK) {
-            fprintf(stderr, "%s\n", lua_tostring(L, -1));
-            abort();
-        }
-        for (long a : args)
-            lua_pushinteger(L, a);
-        double t0 = CpuSeconds();
-        int rc = lua_pcall(L, static_cast<int>(args.size()), 1, 0);
-        double s = CpuSeconds() - t0;
-        *answer = rc == LUA_OK ? lua_tonumber(L, -1) : std::nan("");
-        lua_close(L);
-        if (best < 0 || s < best) best = s;
+// One run of the chunk with the arguments in a fresh state (its collector left as configured by
+// default): the CPU seconds it took; *answer gets what it returned (NaN on an error).
+double LuaSeconds(const char* chunk, const std::vector<long>& args, double* answer) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_loadstring(L, chunk) != LUA_OK) {
+        fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        abort();
     }
-    return best;
+    for (long a : args)
+        lua_pushinteger(L, a);
+    double t0 = CpuSeconds();
+    int rc = lua_pcall(L, static_cast<int>(args.size()), 1, 0);
+    double s = CpuSeconds() - t0;
+    *answer = rc == LUA_OK ? lua_tonumber(L, -1) : std::nan("");
+    lua_close(L);
+    return s;
 }
 
+// Each iteration runs our program, then Lua's twin, so that both meet the machine in the same state;
+// the fastest of each is reported (at least five of Lua's).
 void Run(benchmark::State& state, const std::string& text, const char* entry, const char* lua,
          std::vector<long> args, double expected, CInstance* self = nullptr) {
     MakeWorld();
     CCode* code = bench_support::LoadBytecode(text.c_str(), entry);
-    double fastest = -1;
+    double fastest = -1, best = -1;
+    int luaRuns = 0;
+    const char* failed = nullptr; // reported once the loop is left
+    // BENCH_OURS_ONLY=1 leaves Lua out: for counting our own instructions (perf stat).
+    static const bool oursOnly = getenv("BENCH_OURS_ONLY") != nullptr;
+    auto runLua = [&] {
+        if (oursOnly) return;
+        double answer = 0, s = LuaSeconds(lua, args, &answer);
+        ++luaRuns;
+        if (best < 0 || s < best) best = s;
+        if (answer != expected) {
+            fprintf(stderr, "%s in Lua: %g, expected %g\n", entry, answer, expected);
+            failed = "Lua's answer differs";
+        }
+    };
     for (auto _ : state) {
         std::vector<RValue> argv;
         for (long a : args)
@@ -512,7 +919,7 @@ void Run(benchmark::State& state, const std::string& text, const char* entry, co
         if (fastest < 0 || s < fastest) fastest = s;
         if (result.kind != KIND_NUMBER || result.val != expected) {
             fprintf(stderr, "%s: %g (kind %u), expected %g\n", entry, result.val, result.kind, expected);
-            state.SkipWithError("wrong result");
+            failed = "wrong result";
         }
         FreeValue(&result);
         // What the run left is collected between runs (not timed); a run on an instance of its own
@@ -520,13 +927,18 @@ void Run(benchmark::State& state, const std::string& text, const char* entry, co
         if (!self)
             for (int i = 0; i < 3; ++i)
                 GCCollectNow();
+        if (failed) break;
+        state.PauseTiming();
+        runLua();
+        state.ResumeTiming();
+        if (failed) break;
     }
     Script_Free();
-    double answer = 0;
-    double best = LuaSeconds(lua, args, Smoke() ? 1 : 5, &answer);
-    if (answer != expected) {
-        fprintf(stderr, "%s in Lua: %g, expected %g\n", entry, answer, expected);
-        state.SkipWithError("Lua's answer differs");
+    while (!failed && !oursOnly && luaRuns < (Smoke() ? 1 : 5))
+        runLua();
+    if (failed) {
+        state.SkipWithError(failed);
+        return;
     }
     state.counters["lua_s"] = best;
     state.counters["ours_s"] = fastest;
@@ -581,12 +993,41 @@ void BM_General_StructFields(benchmark::State& state) {
     long n = Smoke() ? 1000 : 2000000;
     Run(state, kFields, "fields", kFieldsLua, {n}, FieldsExpected(n));
 }
+void BM_General_Fib(benchmark::State& state) {
+    long n = Smoke() ? 12 : 27;
+    Run(state, kFib, "fib", kFibLua, {n}, FibExpected(n));
+}
+void BM_General_BubbleSort(benchmark::State& state) {
+    long n = Smoke() ? 100 : 3000;
+    Run(state, kBubble, "bubble", kBubbleLua, {n}, SortedExpected(n));
+}
+void BM_General_QuickSort(benchmark::State& state) {
+    long n = Smoke() ? 100 : 200000;
+    Run(state, kQuick, "quick", kQuickLua, {n}, SortedExpected(n));
+}
+void BM_General_MatMul(benchmark::State& state) {
+    long n = Smoke() ? 10 : 120;
+    Run(state, kMatMul, "matmul", kMatMulLua, {n}, MatMulExpected(n));
+}
+void BM_General_Bits(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 3000000;
+    Run(state, kBits, "bits", kBitsLua, {n}, BitsExpected(n));
+}
+void BM_General_Particles(benchmark::State& state) {
+    long m = Smoke() ? 10 : 1000, steps = Smoke() ? 10 : 1000;
+    Run(state, kParticles, "particles", kParticlesLua, {m, steps}, ParticlesExpected(m, steps));
+}
+void BM_General_NumberText(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    Run(state, kNumText, "numtext", kNumTextLua, {n}, NumTextExpected(n));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
 // the interpreter's own benchmarks order them).
 BENCHMARK(BM_General_ModInstance)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_StructFields)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Particles)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Concat)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ShortStrings)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Relax)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -596,3 +1037,9 @@ BENCHMARK(BM_General_ModLocal)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ModGlobal)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_CallsWithLocal)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Fib)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_BubbleSort)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_QuickSort)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_MatMul)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Bits)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_NumberText)->UseManualTime()->Unit(benchmark::kMillisecond);

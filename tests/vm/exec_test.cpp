@@ -2444,3 +2444,267 @@ TEST_F(VMTest, FailedArithmeticReleasesAStringArgumentOnce) {
     errors.console.Clear();
 }
 } // namespace vm_exec_test
+
+namespace vm_exec_test {
+// Runs of twin programs compared: each run takes copies of the arguments (the run releases its own) and
+// reports what it raised with the unit's own name taken out, so twins' errors compare as texts.
+class VMTwinTest : public VMTest {
+  protected:
+    RValue RunCaptured(const std::string& unit, std::vector<RValue> args, std::string* raised) {
+        ScriptError_Reset();
+        errors.console.Clear();
+        for (RValue& a : args) {
+            RValue given;
+            CopyValue(&given, &a);
+            a = given;
+        }
+        RValue r = Run(unit, args);
+        *raised = errors.Text();
+        for (size_t at = raised->find(unit); at != std::string::npos; at = raised->find(unit))
+            raised->erase(at, unit.size());
+        return r;
+    }
+    void TearDown() override {
+        ScriptError_Reset();
+        errors.console.Clear();
+        VMTest::TearDown();
+    }
+};
+
+// The bitwise operators and the integer quotient on two numbers (a number value with a number value, an
+// integer or a double constant), inline and in the fused records (two locals, a local and a constant,
+// the result stored into a local), against the general path, which takes them on typed doubles: the
+// same number bits, and the same error for a quotient by 0; operands of other kinds go the general way
+// in both forms, with the same results and errors.
+TEST_F(VMTwinTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
+    const char* ops[] = {"and", "or", "xor", "shl", "shr", "rem"};
+    const RValue lefts[] = {Num(13),    Num(-13),    Num(2.9), Num(-2.9),     Num(0),
+                            Num(-0.0),  Num(1e300),  Num(NAN), Num(INFINITY), Num(4503599627370497.0),
+                            BoolTrue(), Int64Five(), Undef(),  Str("6")};
+    const double rights[] = {3, 0, -1, 2.5, 63, 64, 65, 1e300, NAN};
+    const int constants[] = {3, 0, -1, 7, 63};
+    std::string text;
+    for (const char* op : ops) {
+        const std::string o = op;
+        // Two values, then two locals stored into a local; the reference: typed doubles.
+        text += ".code v" + o + " args=2\npush.v arg.0\npush.v arg.1\n" + o + ".v.v\nret.v\n";
+        text += ".code l" + o +
+                " args=2\npush.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\npush.l a\npush.l "
+                "b\n" +
+                o + ".v.v\npop.v.v local.c\npush.l c\nret.v\n";
+        text += ".code g" + o + " args=2\npush.v arg.0\nconv.v.d\npush.v arg.1\nconv.v.d\n" + o +
+                ".d.d\nconv.d.v\nret.v\n";
+        for (int k : constants) {
+            const std::string n = o + std::to_string(k + 1), push = "push.i " + std::to_string(k) + "\n";
+            text += ".code k" + n + " args=1\npush.v arg.0\n" + push + o + ".i.v\nret.v\n";
+            text += ".code s" + n + " args=1\npush.v arg.0\npop.v.v local.a\npush.l a\n" + push + o +
+                    ".i.v\npop.v.v local.c\npush.l c\nret.v\n";
+            text += ".code q" + n + " args=1\npush.v arg.0\npush.d " + std::to_string(k) + "\n" + o +
+                    ".d.v\nret.v\n";
+            text += ".code h" + n + " args=1\npush.v arg.0\nconv.v.d\npush.d " + std::to_string(k) + "\n" +
+                    o + ".d.d\nconv.d.v\nret.v\n";
+        }
+    }
+    Load(text);
+    auto compare = [&](const std::string& fast, const std::string& full, const std::vector<RValue>& args,
+                       bool numbers, const std::string& what) {
+        std::string fastErrors, fullErrors;
+        RValue a = RunCaptured(fast, args, &fastErrors);
+        RValue b = RunCaptured(full, args, &fullErrors);
+        if (numbers) { // the typed reference holds for number operands only
+            EXPECT_EQ(a.kind, b.kind) << what;
+            EXPECT_TRUE(SameResultBits(a, b)) << what << ": " << a.val << " against " << b.val;
+            EXPECT_EQ(fastErrors, fullErrors) << what;
+        }
+        FreeValue(&a);
+        FreeValue(&b);
+        return fastErrors;
+    };
+    for (const char* op : ops)
+        for (const RValue& x : lefts) {
+            const bool number = x.Kind() == KIND_NUMBER;
+            for (double y : rights) {
+                const std::string what = std::string(op) + " " + std::to_string(x.val) + " kind " +
+                                         std::to_string(x.kind) + ", " + std::to_string(y);
+                std::string v =
+                    compare(std::string("v") + op, std::string("g") + op, {x, Num(y)}, number, what);
+                std::string l =
+                    compare(std::string("l") + op, std::string("g") + op, {x, Num(y)}, number, what);
+                EXPECT_EQ(v, l) << what; // every kind: the inline and the fused record raise alike
+                if (std::string(op) == "rem" && number && y == 0) {
+                    EXPECT_NE(v.find("DoRem :: Divide by zero"), std::string::npos) << what;
+                }
+            }
+            for (int k : constants) {
+                const std::string n = std::string(op) + std::to_string(k + 1),
+                                  what = n + " " + std::to_string(x.val) + " kind " + std::to_string(x.kind);
+                std::string e1 = compare("k" + n, "h" + n, {x}, number, what);
+                std::string e2 = compare("s" + n, "h" + n, {x}, number, what);
+                std::string e3 = compare("q" + n, "h" + n, {x}, number, what);
+                EXPECT_EQ(e1, e2) << what;
+                EXPECT_EQ(e1, e3) << what;
+            }
+        }
+    // The numbers as the language computes them: both operands truncated toward zero to 64-bit integers.
+    std::string raised;
+    RValue r = RunCaptured("vshl", {Num(-2.9), Num(65)}, &raised);
+    EXPECT_EQ(r.val, -4.0);
+    r = RunCaptured("vxor", {Num(4503599627370497.0), Num(1)}, &raised);
+    EXPECT_EQ(r.val, 4503599627370496.0);
+    r = RunCaptured("vrem", {Num(-7.9), Num(2)}, &raised);
+    EXPECT_EQ(r.val, -3.0);
+    for (const RValue& x : lefts) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+
+// Element reads and writes of a local's and a global's array whose index a local makes (a[i], a[i + 1]):
+// the records that take them at once give what the general path gives with the instance type on the
+// stack. Elements of every kind; an index in range, past the end (the array grows), negative, far past the
+// end (a read's error), a fraction; values of every kind stored; a variable that holds no array, or an
+// array another variable shares (copy on write: the other keeps its elements).
+TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
+    struct Scope {
+        const char* name; // the variable's scope in the fast twin
+        int inst;
+    } scopes[] = {{"local", -7}, {"global", -5}};
+    // The array: [1.5, true, "s", a struct]; setup 1 a number whole; setup 2 a copy kept in local.keep.
+    // Each twin names the local whole first, so that both have a slot for it.
+    auto setup = [](const Scope& s, int kind) {
+        const std::string at = "push.i " + std::to_string(s.inst) + "\n";
+        std::string t;
+        if (kind == 1) return "push.i 5\nconv.i.v\n" + at + "pop.v.v stack.ea\n";
+        const char* values[] = {"push.d 1.5\nconv.d.v\n", "push.i 1\nconv.i.b\nconv.b.v\n",
+                                "push.s \"s\"\nconv.s.v\n", "call @@NewKWLObject@@ 0\n"};
+        for (int i = 0; i < 4; ++i)
+            t += std::string(values[i]) + at + "push.i " + std::to_string(i) + "\npop.v.v stack.ea[]\n";
+        if (kind == 2) t += at + "push.v stack.ea\npop.v.v local.keep\n";
+        return t;
+    };
+    // Programs (@ is the element's variable, with its instance pushed first in the full twin): a write
+    // at i then a read at i; a read at i + 1; a write at i + 1 then a read at i + 1.
+    const char* programs[] = {
+        "push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n",
+        "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n",
+        "push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l "
+        "i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n"};
+    std::string text;
+    std::vector<std::string> names;
+    for (const Scope& s : scopes)
+        for (int k = 0; k < 3; ++k)
+            for (int p = 0; p < 3; ++p) {
+                std::string fast = programs[p], full = programs[p];
+                const std::string at = "push.i " + std::to_string(s.inst) + "\n";
+                for (size_t i; (i = fast.find('@')) != std::string::npos;)
+                    fast.replace(i, 1, std::string(s.name) + ".ea");
+                for (size_t i; (i = full.find('@')) != std::string::npos;)
+                    full.replace(i, 1, "stack.ea");
+                for (size_t i; (i = fast.find('#')) != std::string::npos;)
+                    fast.erase(i, 1);
+                for (size_t i; (i = full.find('#')) != std::string::npos;)
+                    full.replace(i, 1, at);
+                // The kept copy's element answers in place of the read when the array is shared.
+                const std::string tail =
+                    k == 2 ? "popz.v\npush.l i\nconv.v.i\npush.v local.keep[]\nret.v\n" : "ret.v\n";
+                const std::string name = std::string(s.name) + std::to_string(k) + std::to_string(p),
+                                  head = " args=2\npush.i 0\nconv.i.v\npop.v.v local.ea\n" + setup(s, k) +
+                                         "push.v arg.1\npop.v.v local.i\n";
+                text += ".code fast" + name + head + fast + tail + ".code full" + name + head + full + tail;
+                names.push_back(name);
+            }
+    Load(text);
+    // The fast twins' element records are taken by their index records.
+    int taken = 0;
+    for (const std::string& n : names) {
+        Run("fast" + n, {Num(0), Num(0)});
+        for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns)
+            taken += (in.op == VMOP_F_PUSHL_I || in.op == VMOP_F_LOCAL_INDEX) && in.sources == 3;
+    }
+    EXPECT_GE(taken, 2 * 3 * 3);
+    const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
+    const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000};
+    for (const std::string& n : names)
+        for (const RValue& x : values)
+            for (double index : indices) {
+                const std::string what =
+                    n + " value kind " + std::to_string(x.kind) + " at " + std::to_string(index);
+                std::string fastErrors, fullErrors;
+                RValue a = RunCaptured("fast" + n, {x, Num(index)}, &fastErrors);
+                RValue b = RunCaptured("full" + n, {x, Num(index)}, &fullErrors);
+                EXPECT_EQ(a.kind, b.kind) << what;
+                if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING) {
+                    EXPECT_EQ(Text(a), Text(b)) << what;
+                } else if (a.Kind() != KIND_STRUCT) {
+                    EXPECT_TRUE(SameResultBits(a, b)) << what;
+                }
+                EXPECT_EQ(fastErrors, fullErrors) << what;
+                FreeValue(&a);
+                FreeValue(&b);
+            }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+
+// A value tested as a boolean and branched on at once (push x; conv.v.b; bf, as `if (x)` compiles, an
+// element read or a local alike) takes the branch the conversion's answer takes through the records
+// apart (a branch between them keeps them apart): for values of every kind, with the same errors.
+TEST_F(VMTwinTest, BooleanTestBranchMatchesTheConversion) {
+    const RValue values[] = {Num(0.5),   Num(0.500001), Num(1),  Num(-3),     Num(0),   Num(-0.0), Num(NAN),
+                             BoolTrue(), Int64Five(),   Undef(), Str("true"), Str("1"), Str("")};
+    const std::string tail = "push.i 1\nconv.i.v\nret.v\nno: push.i 2\nconv.i.v\nret.v\n";
+    Load(".code one args=1\npush.v arg.0\nconv.v.b\nbf no\n" + tail +
+         ".code elem args=1\npush.v arg.0\npush.i 0\nconv.i.v\npop.v.v local.i\npush.l i\nconv.v.i\npop.v.v "
+         "local.a[]\npush.l i\nconv.v.i\npush.v local.a[]\nconv.v.b\nbt yes\npush.i 2\nconv.i.v\nret.v\nyes: "
+         "push.i 1\nconv.i.v\nret.v\n"
+         ".code two args=1\npush.v arg.0\nconv.v.b\nb next\nnext: bf no\n" +
+         tail);
+    for (const RValue& x : values) {
+        const std::string what = "kind " + std::to_string(x.kind) + " " + std::to_string(x.val);
+        std::string raised[3];
+        RValue r[3];
+        const char* units[] = {"one", "elem", "two"};
+        for (int u = 0; u < 3; ++u)
+            r[u] = RunCaptured(units[u], {x}, &raised[u]);
+        for (int u = 0; u < 2; ++u) {
+            EXPECT_EQ(r[u].kind, r[2].kind) << what << " " << units[u];
+            EXPECT_EQ(r[u].val, r[2].val) << what << " " << units[u];
+            EXPECT_EQ(raised[u], raised[2]) << what << " " << units[u];
+        }
+        if (x.Kind() == KIND_NUMBER || x.Kind() == KIND_BOOL) {
+            EXPECT_EQ(r[0].val, x.val > 0.5 ? 1.0 : 2.0) << what;
+        }
+        for (RValue& v : r)
+            FreeValue(&v);
+    }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+
+// A boolean constant made a value (push.i k; conv.i.b; conv.b.v, as a store of true or false compiles)
+// is pushed by one record: the value the conversions make, against the same records with a branch
+// between them (which keeps them apart).
+TEST_F(VMTest, BooleanConstantMatchesItsConversions) {
+    std::string text;
+    const int constants[] = {-32768, -1, 0, 1, 2, 32767};
+    for (int k : constants) {
+        const std::string n = std::to_string(k + 40000), push = "push.i " + std::to_string(k) + "\n";
+        text += ".code one" + n + "\n" + push + "conv.i.b\nconv.b.v\nret.v\n";
+        text += ".code two" + n + "\n" + push + "b next\nnext: conv.i.b\nconv.b.v\nret.v\n";
+    }
+    Load(text);
+    for (int k : constants) {
+        const std::string n = std::to_string(k + 40000);
+        RValue a = Run("one" + n), b = Run("two" + n);
+        EXPECT_EQ(a.kind, KIND_BOOL) << k;
+        EXPECT_EQ(a.kind, b.kind) << k;
+        EXPECT_EQ(a.v64, b.v64) << k;
+        EXPECT_EQ(a.val, k > 0 ? 1.0 : 0.0) << k;
+        EXPECT_EQ(Unit("one" + n)->m_code->predecoded->insns[0].op, VMOP_F_PUSHK_V) << k;
+    }
+}
+} // namespace vm_exec_test

@@ -802,10 +802,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     for (size_t i = 0; i < idx->insns.size(); ++i)
         if (idx->insns[i].vflags & VMF_HANDLER) isTarget[i] = 1;
 
-    // The operators the fused arithmetic computes on numbers: * / % + -.
-    auto IsNumberOperator = [](uint32_t op) {
-        return op == 8 || op == 9 || op == 11 || op == 12 || op == 13;
-    };
+    // The operators the fused arithmetic computes on numbers: * / % + -, the integer quotient and the
+    // bitwise ones (and, or, xor, shifts).
+    auto IsNumberOperator = [](uint32_t op) { return (op >= 8 && op <= 16) || op == 19 || op == 20; };
     // Each comparison kind (lt, le, eq, ne, ge, gt) as the differences that branch: bit 0 below -eps, bit 1
     // within eps, bit 2 above eps; bf branches on the others (all three bits flipped).
     static const uint8_t kCompareShape[7] = {0, 1, 1 | 2, 2, 1 | 4, 2 | 4, 4};
@@ -944,6 +943,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
         if (b.op == VMOP_CONV && ((b.word >> 16) & 0xFF) == 0x52 && !(b.word & 0xF00) && noTargets(i, 2)) {
             fused = VMOP_F_PUSHK_V;
+            v[i].kind = 0;
+        } else if (kind == 2 && b.op == VMOP_CONV && ((b.word >> 16) & 0xFF) == 0x42 && !(b.word & 0xF00) &&
+                   c.op == VMOP_CONV && ((c.word >> 16) & 0xFF) == 0x54 && !(c.word & 0xF00) &&
+                   c.depth >= 0 && noTargets(i, 3)) {
+            fused = VMOP_F_PUSHK_V; // a boolean constant made a value (true, false)
+            v[i].kind = 1;
         } else if (valueOnTop && b.op == VMOP_ARITH && (b.word & 0x00FF0F00u) == 0x00520000u &&
                    IsNumberOperator(op) && noTargets(i, 2)) {
             fused = VMOP_F_ARITH_K;
@@ -1069,8 +1074,8 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     for (size_t i = 0; i + 4 < v.size(); ++i) {
         const VMInsn& k = v[i + 3];
         if (v[i].op != VMOP_F_LOCALS_ARITH || k.op != VMOP_F_ARITH_K || k.sources != 0 ||
-            (k.vflags & VMF_RETURNS) || k.depth < 0 || !noTargets(i, 5))
-            continue;
+            (k.vflags & VMF_RETURNS) || k.depth < 0 || !noTargets(i, 5) || k.kind > 15)
+            continue; // (the second operator must fit in four bits)
         v[i].sources = static_cast<uint8_t>(k.kind << 4);
         v[i].slot3 = k.slot2;
         if (k.vflags & VMF_STORES) {
@@ -1179,6 +1184,10 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].sources = 1;
         else if (v[k].op == VMOP_F_ROW_READ)
             v[i].sources = 2;
+        else if ((v[k].op == VMOP_PUSH_VAR || (v[k].op == VMOP_POP && ((v[k].word >> 16) & 0xFF) == 0x55)) &&
+                 (v[k].imm.u & 0xF0000000u) == 0x20000000u && (v[k].word & 0x40000000u) &&
+                 (step == -7 || step == -5))
+            v[i].sources = 3; // an element of a local or a global read or written
     }
     // An argument less a constant compared at once with the value under it and branched on (x < n - 1,
     // a counting loop's test against a bound): the fused record compares and branches itself (sources 1,

@@ -74,7 +74,8 @@ enum VMOp : uint8_t {
     // pushed as the result. With sources bits 4-7 set, a VMOP_F_ARITH_K follows whose operator (those
     // bits) and constant (slot3) the record applies as well, and whose store (VMF_STORES) it makes.
     VMOP_F_LOCALS_ARITH,
-    // push.i k; conv.i.v (slot2: k): the number value k pushed.
+    // push.i k; conv.i.v (slot2: k): the number value k pushed; kind 1: push.i k; conv.i.b; conv.b.v, the
+    // boolean value k > 0 pushed.
     VMOP_F_PUSHK_V,
     // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument).
     VMOP_F_ARITH_V,
@@ -91,7 +92,8 @@ enum VMOp : uint8_t {
     VMOP_F_ARITH_STORE,
     // push.l x; conv.v.i: a number in the local pushed as the 4-byte integer the conversion makes
     // (sources 1: a chained access that takes the index follows, run by the same dispatch; sources 2: a
-    // row read, VMOP_F_ROW_READ, likewise).
+    // row read, VMOP_F_ROW_READ, likewise; sources 3: a read or write of an element of a local or a
+    // global, likewise).
     VMOP_F_PUSHL_I,
     // The first step of a chained read a[i][j] (push.v local.a[] with its index on top, or push.l a)
     // whose row the chain's next step (pushaf or pushac) takes at once, with only records

@@ -3254,12 +3254,21 @@ inline bool WritableInPlace(const RValueArray* a) {
 }
 
 // Copies element `index` of the array value v into *out (the caller's fresh value) as a read does.
-inline bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
+inline __attribute__((always_inline)) bool ReadElementFast(RValue* v, int32_t index, RValue* out) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || index >= a->length) return false;
     const RValue* e = &a->pItems[index];
-    // Only a struct can be an accessor: numbers and rows are told apart without the call.
-    if (e->Kind() == KIND_UNSET || (e->kind == KIND_STRUCT && IsAccessorProperty(e))) return false;
+    if (e->Kind() == KIND_UNSET) return false;
+    if (e->kind == KIND_STRUCT) {
+        // Only a struct can be an accessor (IsAccessorProperty's test, inline). Any other struct is
+        // copied bare, as a local's push copies one: the value stack is no container the collector is
+        // told of.
+        if (e->pObj && e->pObj->m_kind == OBJECT_KIND_ACCESSOR) return false;
+        if (a->owner == 0) a->owner = g_ArrayOwner;
+        memcpy(out, e, 16);
+        g_ArrayWriteContainer = nullptr;
+        return true;
+    }
     if (a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(out, e, 16);
     if (e->Kind() == KIND_ARRAY) {
@@ -3353,7 +3362,7 @@ inline void ReleaseContainerValue(RValue& v) {
 
 // Stores the plain value (number, integer, bool: nothing for the collector to see) at `index` of the
 // array value v, growing it when the index lies past its end.
-inline bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
+inline __attribute__((always_inline)) bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
     if (!a || index < 0 || !IsPlainKind(value.Kind()) || (a->flags & ARRAY_FLAG_IMMUTABLE) ||
         !WritableInPlace(a))
@@ -3373,17 +3382,27 @@ inline bool StorePlainFast(RValue* v, int32_t index, const RValue& value) {
     return true;
 }
 
-// A read or write of an element of a local (instance -7 in the word, an index on the stack, no chain).
-inline RValue* IndexedLocal(VMContext& c, const VMInsn& in) {
-    if ((in.imm.u & 0xF0000000u) != 0x20000000u || !(in.word & 0x40000000u) || in.slot < 0 ||
-        static_cast<int16_t>(in.word & 0xFFFF) != -7 || !c.localSlots)
-        return nullptr;
-    return &c.localSlots[in.slot];
+// A read or write of an element of a local or a global (instance -7 or -5 in the word, an index on the
+// stack, no chain): the variable's cell (null when a global has none), *global telling which. Null for
+// every other form.
+inline __attribute__((always_inline)) RValue* IndexedCell(VMContext& c, const VMInsn& in, bool* global) {
+    if ((in.imm.u & 0xF0000000u) != 0x20000000u || !(in.word & 0x40000000u)) return nullptr;
+    const int16_t inst = static_cast<int16_t>(in.word & 0xFFFF);
+    if (inst == -7) {
+        if (in.slot < 0 || !c.localSlots) return nullptr;
+        *global = false;
+        return &c.localSlots[in.slot];
+    }
+    if (inst != -5 || !g_GlobalObject) return nullptr;
+    *global = true;
+    return g_GlobalObject->OwnMember(static_cast<int32_t>(in.imm.u & 0x07FFFFFFu));
 }
 
-// push.v local.a[]: the index on top becomes the element.
-inline bool PushLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
-    RValue* slot = IndexedLocal(c, in);
+// push.v local.a[], push.v global.a[]: the index on top becomes the element. A global's element that is
+// an array is left to the general path, which names the global object to the collector for the copy.
+inline __attribute__((always_inline)) bool PushElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
+    bool global = false;
+    RValue* slot = IndexedCell(c, in, &global);
     if (!slot) return false;
     int32_t index;
     memcpy(&index, sp, 4);
@@ -3393,6 +3412,10 @@ inline bool PushLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
         memcpy(sp, &a->pItems[index], 16);
         return true;
     }
+    if (global && slot->Kind() == KIND_ARRAY &&
+        static_cast<uint32_t>(index) < static_cast<uint32_t>(slot->pArray->length) &&
+        slot->pArray->pItems[index].Kind() == KIND_ARRAY)
+        return false;
     RValue out;
     if (!ReadElementFast(slot, index, &out)) return false;
     sp -= 12;
@@ -3400,10 +3423,12 @@ inline bool PushLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     return true;
 }
 
-// pop.v.v local.a[]: the value under the index stored at it.
-inline bool PopLocalElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
+// pop.v.v local.a[], pop.v.v global.a[]: the value under the index stored at it. A global keeps its
+// property flags, as the general store keeps them on a variable it had.
+inline __attribute__((always_inline)) bool PopElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     if (((in.word >> 16) & 0xFF) != 0x55) return false;
-    RValue* slot = IndexedLocal(c, in);
+    bool global = false;
+    RValue* slot = IndexedCell(c, in, &global);
     if (!slot) return false;
     int32_t index;
     RValue value;
@@ -3778,7 +3803,7 @@ std::atomic<uint64_t> g_VMPumpMask{kPumpMask};
     // shuts down as usual.
     if (g_QuitReceived) throw VMError{};
 }
-inline void CountBranch() {
+inline __attribute__((always_inline)) void CountBranch() {
     if ((++g_VMBranchCount & g_VMPumpMask.load(std::memory_order_relaxed)) == 0) PumpMessagesFromLoop();
 }
 inline void CountBranches(uint64_t n) {
@@ -3991,8 +4016,48 @@ inline void PushNumber(uint8_t*& sp, double d) {
     PutNumber(sp, d);
 }
 
-// a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, by their opcode);
-// false, a unchanged, for a remainder by a divisor near zero (the general path raises its error).
+// The integer quotient and the bitwise operators on two numbers (both truncated to 64-bit integers), as
+// the general path computes them: NumberOperator's rarer half, kept out of line so that the common
+// operators' code stays short wherever NumberOperator is inlined (the fused records' handlers); the
+// records where bit operations mostly land (an operator alone, with a constant, stored at once) take it
+// inline (NumberOperatorInline).
+inline __attribute__((always_inline)) bool IntegerNumberOperatorInline(unsigned opcode, double& a, double b) {
+    switch (opcode) {
+    case 10: {
+        const int64_t y = TruncToInt64(b);
+        if (y == 0) return false;
+        const int64_t x = TruncToInt64(a);
+        a = static_cast<double>(y == -1 && x == INT64_MIN ? x : x / y);
+        return true;
+    }
+    case 14:
+        a = static_cast<double>(TruncToInt64(a) & TruncToInt64(b));
+        return true;
+    case 15:
+        a = static_cast<double>(TruncToInt64(a) | TruncToInt64(b));
+        return true;
+    case 16:
+        a = static_cast<double>(TruncToInt64(a) ^ TruncToInt64(b));
+        return true;
+    case 19:
+        a = static_cast<double>(
+            static_cast<int64_t>(static_cast<uint64_t>(TruncToInt64(a)) << (TruncToInt64(b) & 63)));
+        return true;
+    case 20:
+        a = static_cast<double>(TruncToInt64(a) >> (TruncToInt64(b) & 63));
+        return true;
+    default:
+        return false;
+    }
+}
+[[gnu::noinline]] bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
+    return IntegerNumberOperatorInline(opcode, a, b);
+}
+
+// a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, then the integer
+// quotient and the bitwise operators, by their opcode), as the general path computes them for two
+// numbers; false, a unchanged, for a remainder or quotient by a divisor near zero (the general path
+// raises its error).
 inline bool NumberOperator(unsigned opcode, double& a, double b) {
     switch (opcode) {
     case 8:
@@ -4012,7 +4077,29 @@ inline bool NumberOperator(unsigned opcode, double& a, double b) {
         a -= b;
         return true;
     default:
-        return false;
+        return IntegerNumberOperator(opcode, a, b);
+    }
+}
+inline __attribute__((always_inline)) bool NumberOperatorInline(unsigned opcode, double& a, double b) {
+    switch (opcode) {
+    case 8:
+        a *= b;
+        return true;
+    case 9:
+        a /= b;
+        return true;
+    case 11:
+        if (std::fabs(b) < 1e-10) return false;
+        a = NumberRemainder(a, b);
+        return true;
+    case 12:
+        a += b;
+        return true;
+    case 13:
+        a -= b;
+        return true;
+    default:
+        return IntegerNumberOperatorInline(opcode, a, b);
     }
 }
 
@@ -4334,6 +4421,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 ip = &insns[pc++];                                                                           \
                 goto l_VMOP_F_ROW_READ;                                                                      \
             }                                                                                                \
+            if (ip->sources == 3) {                                                                          \
+                ip = &insns[pc];                                                                             \
+                c.current = pc++;                                                                            \
+                c.pc = pc;                                                                                   \
+                goto element_step;                                                                           \
+            }                                                                                                \
         }                                                                                                    \
     } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
@@ -4544,7 +4637,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     memcpy(&a, sp, 8);
                     if (kl == KIND_NUMBER &&
                         (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
-                                                          : NumberOperator(ip->kind, a, ip->slot2))) {
+                                                          : NumberOperatorInline(ip->kind, a, ip->slot2))) {
                         if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
                             // The index conversion after it, as the conversion's own inline path makes it.
                             sp += 12;
@@ -4684,7 +4777,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // itself with the result on top; anything else runs the operation as itself.
                     size_t rsize = static_cast<size_t>(ip->slot3);
                     double a, b;
-                    if (NumberOperands(sp, rsize, a, b) && NumberOperator(ip->kind, a, b)) {
+                    if (NumberOperands(sp, rsize, a, b) && NumberOperatorInline(ip->kind, a, b)) {
                         const VMInsn* st = ip + 1;
                         sp += rsize;
                         if (st->op == VMOP_POP_LOCAL) {
@@ -4845,7 +4938,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_PUSHK_V:
                 l_VMOP_F_PUSHK_V : {
-                    // As the conversion of the integer item gives it.
+                    // As the conversions of the integer item give it.
+                    if (ip->kind == 1) {
+                        sp -= 16;
+                        StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
+                                        uint64_t{KIND_BOOL} << 32);
+                        c.sp = sp;
+                        VM_NEXT_FUSED_SKIP(2);
+                    }
                     PushNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
                     VM_NEXT_FUSED_SKIP(1);
@@ -5073,9 +5173,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (slot) {
                         // A string the local held (the last value of a loop's temporary, mostly) is
                         // dropped straight.
+                        // A struct holds nothing to release.
                         if (slot->Kind() == KIND_STRING)
                             ReleaseStringRecord(slot->pString);
-                        else if (IsCountedKind(slot->kind))
+                        else if (IsCountedKind(slot->kind) && slot->Kind() != KIND_STRUCT)
                             FreeValue(slot);
                         *slot = v; // ownership moves into the slot
                     } else {
@@ -5092,7 +5193,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             c.sp = sp;
                             VM_NEXT_FUSED_SKIP(0);
                         }
-                    } else if (!PushLocalElementFast(c, sp, *ip)) {
+                    } else if (!PushElementFast(c, sp, *ip)) {
                         PushVariable(c, *ip);
                         sp = c.sp;
                     }
@@ -5125,9 +5226,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_PUSH_I:
                     Push4(sp, static_cast<int16_t>(ip->word & 0xFFFF));
                     VM_NEXT_SKIP(0);
+                element_step:
+                    // An element read or write whose index the record before made (not while a debugger
+                    // watches): its fast path straight, everything else through its own handler.
+                    __attribute__((unused));
+                    if (ip->op == VMOP_POP ? PopElementFast(c, sp, *ip) : PushElementFast(c, sp, *ip)) {
+                        c.sp = sp;
+                        VM_NEXT_FUSED_SKIP(0);
+                    }
+                    goto* kOps[ip->op];
                 case VMOP_POP:
                 l_VMOP_POP:
-                    if (!DirectWrite(c, sp, *ip) && !PopLocalElementFast(c, sp, *ip)) {
+                    if (!DirectWrite(c, sp, *ip) && !PopElementFast(c, sp, *ip)) {
                         PopVariable(c, *ip);
                         sp = c.sp;
                     }
@@ -5175,6 +5285,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&d, sp, 8);
                         sp += 12;
                         const int32_t b = d > 0.5;
+                        // A branch on the answer right after (`if (a[i])`) is taken here, as a compare's
+                        // is (not while a debugger watches each step).
+                        const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
+                        if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
+                            sp += 4;
+                            c.sp = sp;
+                            CountBranch();
+                            pc = (b != 0) == (next->op == VMOP_BT) ? next->target : pc + 1;
+                            VM_NEXT();
+                        }
                         memcpy(sp, &b, 4);
                     } else if (((ip->word >> 16) & 0xFF) == 0x42 && !(ip->word & 0xF00)) {
                         // An integer item to a boolean item, in place: above zero is true.
@@ -5202,7 +5322,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (types == 0x00550000u || types == 0x00520000u || types == 0x00500000u) {
                         size_t rsize = types == 0x00550000u ? 16 : types == 0x00500000u ? 8 : 4;
                         double a, b;
-                        if (NumberOperands(sp, rsize, a, b) && NumberOperator((w >> 24) & 0x1F, a, b)) {
+                        if (NumberOperands(sp, rsize, a, b) && NumberOperatorInline((w >> 24) & 0x1F, a, b)) {
                             // Written whole (the left operand was a number value already): the next
                             // record mostly reads the 16 bytes at once, which a partial write would
                             // keep waiting.
