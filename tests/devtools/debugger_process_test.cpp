@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,10 +20,9 @@
 #include "builder/Builder_Assembler.h"
 #include "kilndbg/DebugClient.h"
 #include "kiln_test_paths.h"
+#include "run_process.h"
 #include "startup/one_object_game.h"
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace devtools_debugger_process_test {
 
@@ -41,41 +40,18 @@ struct Runner {
 
     // `extra` variables (NAME=value) replace the runner's own of that name.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
-                                        "KILNWORKS_TEST_FRAME_LIMIT=100000"};
-        env.insert(env.end(), extra.begin(), extra.end());
-        auto replaced = [&](const char* e) {
-            for (const std::string& mine : env)
-                if (strncmp(e, mine.c_str(), mine.find('=') + 1) == 0) return true;
-            return false;
-        };
-        std::vector<char*> envp;
-        for (char** e = environ; *e; ++e)
-            if (!replaced(*e)) envp.push_back(*e);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = KILN_BINARY_DIR "/runner";
-        std::vector<char*> argv{program.data()};
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (err != 0) {
-            close(fds[0]);
-            return false;
+        std::vector<std::string> env;
+        for (const char* own :
+             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=100000"}) {
+            const std::string name(own, strchr(own, '=') + 1);
+            if (std::none_of(extra.begin(), extra.end(),
+                             [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+                env.push_back(own);
         }
-        out = fds[0];
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::string error;
+        pid = test_support::SpawnCapturing(KILN_BINARY_DIR "/runner", args, env, &out, &error);
+        if (pid < 0) return false;
         reader = std::thread([this] {
             char buf[4096];
             for (;;) {
@@ -186,6 +162,12 @@ Description ReadDescription(Reply r) {
     return d;
 }
 
+// The game's description, asked for on the connection.
+Description Describe(Client& c) {
+    Request describe(2);
+    return ReadDescription(c.Ask(describe));
+}
+
 struct State {
     bool ok = false;
     bool paused = false;
@@ -280,16 +262,14 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
     std::string error;
     std::string file = startup_test::OneObjectGameFile("dbg.win", "DbgGame", "oDbg", "rMain", source, &error);
     ASSERT_FALSE(file.empty()) << error;
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
+    int port = 0;
     Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port)}));
+    ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
 
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         ASSERT_NE(d.stepAddress, 0u);
         ASSERT_EQ(d.variables.count("dbgcount"), 1u);
         int32_t counter = d.variables["dbgcount"] - 100000;
@@ -444,15 +424,13 @@ TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
     std::string file =
         startup_test::OneObjectGameFile("dbgwait.win", "DbgWait", "oDbg", "rMain", source, &error);
     ASSERT_FALSE(file.empty()) << error;
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
+    int port = 0;
     Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerwait"}));
+    ASSERT_TRUE(runner.StartLinked(file, &port, {"-debuggerwait"}));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         EXPECT_NE(d.stepAddress, 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Request instances(7);
@@ -494,11 +472,10 @@ TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
                                    << "\"\necho typed in the dialog\n";
     chmod((dir + "/zenity").c_str(), 0755);
     const char* path = getenv("PATH");
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
+    int port = 0;
     Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerwait"},
-                             {"PATH=" + dir + ":" + (path ? path : ""), "DISPLAY=:kiln-test"}));
+    ASSERT_TRUE(runner.StartLinked(file, &port, {"-debuggerwait"},
+                                   {"PATH=" + dir + ":" + (path ? path : ""), "DISPLAY=:kiln-test"}));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
@@ -509,8 +486,7 @@ TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
         while (access(open.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(access(open.c_str(), F_OK), 0) << "the dialog never opened\n" << runner.text;
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         EXPECT_NE(std::find(d.units.begin(), d.units.end(), "kwl_Object_oDbg_Step_0"), d.units.end())
             << "no answer while the dialog was open";
         EXPECT_EQ(access(open.c_str(), F_OK), 0) << "answered only after the dialog closed";
@@ -560,11 +536,9 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
             if (n > 0) got.emplace_back(buffer, static_cast<size_t>(n));
         }
     };
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
+    int port = 0;
     Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerping",
-                              "127.0.0.1:" + std::to_string(pingPort)}));
+    ASSERT_TRUE(runner.StartLinked(file, &port, {"-debuggerping", "127.0.0.1:" + std::to_string(pingPort)}));
     ASSERT_EQ(receive(60000, 1).size(), 1u) << "no announcement"; // a sanitized runner starts slowly
     const std::vector<std::string> before = receive(2500);
     EXPECT_GE(before.size(), 2u) << "announcing every half second";
@@ -636,8 +610,7 @@ TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAl
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         std::map<std::string, Reply::Value> globals;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!globals.count("list") && std::chrono::steady_clock::now() < until)
@@ -754,8 +727,7 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         const std::map<uint32_t, std::string> expected = {
             {100001, "first_cc"}, {100002, "second_cc"}, {100003, "<null>"}};
         EXPECT_EQ(d.creationNames, expected);
@@ -794,8 +766,7 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         auto frames = [&] {
             Request q(10);
             q.U32(1);

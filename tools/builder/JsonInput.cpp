@@ -9,13 +9,49 @@
 #include <json-c/json.h>
 #include <filesystem>
 #include <sstream>
+#include <climits>
+#include <initializer_list>
+#include <span>
 
 namespace kiln {
 
-#include <climits>
-#include <initializer_list>
-
 namespace {
+// The keys of a game description: a game.json of its own takes these, a game folder's these and more.
+constexpr const char* kGameKeys[] = {"name",
+                                     "config",
+                                     "version",
+                                     "first_byte",
+                                     "game_id",
+                                     "last_instance_id",
+                                     "last_tile_id",
+                                     "window",
+                                     "option_flags",
+                                     "speed",
+                                     "rooms",
+                                     "code",
+                                     "global_scripts",
+                                     "game_end_scripts",
+                                     "features",
+                                     "functions",
+                                     "variables",
+                                     "options",
+                                     "sounds",
+                                     "audio_groups",
+                                     "strings",
+                                     "fonts",
+                                     "sprites",
+                                     "curves",
+                                     "tags",
+                                     "chunks",
+                                     "textures",
+                                     "shaders",
+                                     "extensions",
+                                     "particle_emitters",
+                                     "particle_systems",
+                                     "effects",
+                                     "sequences",
+                                     "languages"};
+
 struct Reader {
     std::string folder;
     std::string error;
@@ -28,13 +64,14 @@ struct Reader {
         return false;
     }
     // Every key of an object must be one the reader knows: a misspelt key is an error, not a default.
-    bool Keys(json_object* o, const char* where, std::initializer_list<const char*> known) {
+    bool Keys(json_object* o, const char* where, std::initializer_list<const char*> known,
+              std::span<const char* const> alsoKnown = {}) {
         if (!json_object_is_type(o, json_type_object)) return Fail(where, "expected an object");
         json_object_object_foreach(o, key, value) {
             (void)value;
-            bool found = false;
-            for (const char* k : known)
-                found = found || !strcmp(k, key);
+            auto named = [key](const char* k) { return !strcmp(k, key); };
+            const bool found = std::any_of(known.begin(), known.end(), named) ||
+                               std::any_of(alsoKnown.begin(), alsoKnown.end(), named);
             if (!found) return Fail(key, std::string("unknown key in ") + where);
         }
         return true;
@@ -1475,47 +1512,8 @@ struct Reader {
         if (!json_object_is_type(root, json_type_object)) return Fail("game", "expected an object");
         if (!Include(root)) return false;
         if (!Keys(root, "game.json",
-                  {"include",
-                   "name",
-                   "config",
-                   "version",
-                   "first_byte",
-                   "game_id",
-                   "last_instance_id",
-                   "last_tile_id",
-                   "window",
-                   "option_flags",
-                   "speed",
-                   "rooms",
-                   "code",
-                   "global_scripts",
-                   "game_end_scripts",
-                   "features",
-                   "functions",
-                   "variables",
-                   "options",
-                   "sounds",
-                   "audio_groups",
-                   "strings",
-                   "fonts",
-                   "sprites",
-                   "curves",
-                   "tags",
-                   "chunks",
-                   "textures",
-                   "shaders",
-                   "manifest",
-                   "objects",
-                   "backgrounds",
-                   "timelines",
-                   "scripts",
-                   "assembly",
-                   "extensions",
-                   "particle_emitters",
-                   "particle_systems",
-                   "effects",
-                   "sequences",
-                   "languages"}))
+                  {"include", "manifest", "objects", "backgrounds", "timelines", "scripts", "assembly"},
+                  kGameKeys))
             return false;
         std::string manifest;
         if (!Text(root, "manifest", manifest) || (!manifest.empty() && !Manifest(manifest))) return false;
@@ -1670,42 +1668,7 @@ struct Reader {
 
     bool Parse(json_object* root, GameDescription& g) {
         if (!json_object_is_type(root, json_type_object)) return Fail("game", "expected an object");
-        if (!folderMode && !Keys(root, "game.json",
-                                 {"name",
-                                  "config",
-                                  "version",
-                                  "first_byte",
-                                  "game_id",
-                                  "last_instance_id",
-                                  "last_tile_id",
-                                  "window",
-                                  "option_flags",
-                                  "speed",
-                                  "rooms",
-                                  "code",
-                                  "global_scripts",
-                                  "game_end_scripts",
-                                  "features",
-                                  "functions",
-                                  "variables",
-                                  "options",
-                                  "sounds",
-                                  "audio_groups",
-                                  "strings",
-                                  "fonts",
-                                  "sprites",
-                                  "curves",
-                                  "tags",
-                                  "chunks",
-                                  "textures",
-                                  "shaders",
-                                  "extensions",
-                                  "particle_emitters",
-                                  "particle_systems",
-                                  "effects",
-                                  "sequences",
-                                  "languages"}))
-            return false;
+        if (!folderMode && !Keys(root, "game.json", {}, kGameKeys)) return false;
         json_object* v;
         if (!Text(root, "name", g.name) || !Text(root, "config", g.config)) return false;
         if (!UintField(root, "version", g.version, 255) || !UintField(root, "first_byte", g.firstByte, 255) ||
