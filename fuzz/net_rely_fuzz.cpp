@@ -22,13 +22,11 @@ int SentDatagrams(int32_t, const char*, int, const uint8_t* data, size_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInitOnce();
-    static bool quiet = [] {
-        static TErrStreamConsole console;
-        DebugConsole = &console;
-        Rely_SetSendRoutine(&SentDatagrams);
-        return true;
-    }();
-    (void)quiet;
+    static TErrStreamConsole quiet;
+    DebugConsole = &quiet;
+    quiet.Clear();
+    static bool routed = (Rely_SetSendRoutine(&SentDatagrams), true);
+    (void)routed;
     uint32_t sum = 0;
     for (size_t at = 0; at + 2 <= size;) {
         const uint8_t control = data[at];

@@ -23,7 +23,7 @@ double CallReal(const char* name, double handle) {
     RValue h{};
     InitReal(&h, handle);
     RValue r = Call(name, &h, 1);
-    const double value = r.Kind() == KIND_REAL ? r.val : 0;
+    const double value = r.Kind() == KIND_NUMBER ? r.val : 0;
     FreeValue(&r);
     return value;
 }
@@ -53,7 +53,7 @@ void ReadFile(const char* open, const std::string& argument, uint8_t pattern, si
     SetStringValue(&name, argument.c_str());
     RValue opened = Call(open, &name, 1);
     FreeValue(&name);
-    const double handle = opened.Kind() == KIND_REAL ? opened.val : -1;
+    const double handle = opened.Kind() == KIND_NUMBER ? opened.val : -1;
     FreeValue(&opened);
     if (handle < 1) return;
     if (!ReadToEnd(handle, pattern, bound)) abort();

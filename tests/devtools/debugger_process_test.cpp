@@ -249,7 +249,25 @@ void AddWatch(Request& q, uint32_t id, const std::string& body) {
     q.U32(0).U32(0).U32(0); // no functions, strings or patches
 }
 
-TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
+// Each test's runner and its link's port; most run a game of one object "oDbg" in room "rMain" whose
+// data file the test writes first and which goes with the test.
+class DebuggerProcess : public testing::Test {
+  protected:
+    void WriteGame(const std::string& fileName, const std::string& gameName, const std::string& source,
+                   const std::vector<kiln::RoomInstanceDesc>& placed = {{16, 16, 0, 100001}}) {
+        std::string error;
+        file = startup_test::OneObjectGameFile(fileName, gameName, "oDbg", "rMain", source, &error, placed);
+        ASSERT_FALSE(file.empty()) << error;
+    }
+    void TearDown() override {
+        if (!file.empty()) unlink(file.c_str());
+    }
+    std::string file;
+    int port = 0;
+    Runner runner;
+};
+
+TEST_F(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\n"
         "push.s \"hello from the game\"\nconv.s.v\ncall show_debug_message 1\npopz.v\n"
@@ -259,11 +277,7 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         "push.v global.dbgcount\npush.i 1500\nset.i.v eq\nbf done\n"
         "push.i 0\nconv.i.v\npush.s \"boom from step\"\nconv.s.v\ncall show_error 2\npopz.v\n"
         "done: exit\n";
-    std::string error;
-    std::string file = startup_test::OneObjectGameFile("dbg.win", "DbgGame", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
-    int port = 0;
-    Runner runner;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbg.win", "DbgGame", source));
     ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
@@ -405,7 +419,6 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         ASSERT_TRUE(c.Send(quit));
     } // the tool disconnects: the game resumes, and ends after its error
     runner.Wait(60);
-    unlink(file.c_str());
     EXPECT_LT(runner.code, 128) << runner.text;
     for (const char* line : {"Debugger listening on 127.0.0.1 port", "Debugger connected\n",
                              "Debugger: breakpoint at 1000 is no instruction of the game\n",
@@ -415,17 +428,12 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
 
 // With "-debuggerwait" the game is loaded and described but its room does not start until the tool
 // has set its breakpoints; then it runs (and ends itself in its first step).
-TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
+TEST_F(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\n"
         "push.s \"created by the game\"\nconv.s.v\ncall show_debug_message 1\npopz.v\nexit\n"
         ".code kwl_Object_oDbg_Step_0\ncall game_end 0\npopz.v\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgwait.win", "DbgWait", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
-    int port = 0;
-    Runner runner;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgwait.win", "DbgWait", source));
     ASSERT_TRUE(runner.StartLinked(file, &port, {"-debuggerwait"}));
     {
         Client c;
@@ -445,7 +453,6 @@ TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
         ASSERT_TRUE(c.Send(set));
         runner.Wait(60);
     }
-    unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
     const size_t waiting = runner.text.find("Waiting for debugger to connect...\n");
     const size_t created = runner.text.find("created by the game");
@@ -457,14 +464,11 @@ TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
 // A modal dialog blocks the main thread: while it is open the tool is still served, by the debugger's own
 // thread, and the game goes on once it closes. The dialog is a fake zenity on PATH that stays open for
 // two seconds and marks the time it is open with a file.
-TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
+TEST_F(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
     const std::string source = ".code kwl_Object_oDbg_Step_0\n"
                                "push.s \"worm\"\nconv.s.v\npush.s \"Name?\"\nconv.s.v\ncall get_string 2\n"
                                "call show_debug_message 1\npopz.v\ncall game_end 0\npopz.v\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgdialog.win", "DbgDialog", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgdialog.win", "DbgDialog", source));
     char pattern[] = "/tmp/kiln_dialogXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern, open = dir + "/open";
@@ -472,8 +476,6 @@ TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
                                    << "\"\necho typed in the dialog\n";
     chmod((dir + "/zenity").c_str(), 0755);
     const char* path = getenv("PATH");
-    int port = 0;
-    Runner runner;
     ASSERT_TRUE(runner.StartLinked(file, &port, {"-debuggerwait"},
                                    {"PATH=" + dir + ":" + (path ? path : ""), "DISPLAY=:kiln-test"}));
     {
@@ -492,7 +494,6 @@ TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
         EXPECT_EQ(access(open.c_str(), F_OK), 0) << "answered only after the dialog closed";
         runner.Wait(60);
     }
-    unlink(file.c_str());
     unlink((dir + "/zenity").c_str());
     rmdir(dir.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
@@ -501,17 +502,14 @@ TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
 
 // "-debuggerping host:port" announces the game, a framed datagram "KWS:Ping" every half second, until a
 // tool connects; then the announcing socket goes.
-TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
+TEST_F(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\npush.i 0\nconv.i.v\npop.v.v global.frames\nexit\n"
         ".code kwl_Object_oDbg_Step_0\n"
         "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\n"
         "push.v global.frames\npush.i 3600\nset.i.v eq\nbf done\n"
         "call game_end 0\npopz.v\ndone: exit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgping.win", "DbgPing", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgping.win", "DbgPing", source));
     const int udp = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(udp, 0);
     sockaddr_in at{};
@@ -536,8 +534,6 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
             if (n > 0) got.emplace_back(buffer, static_cast<size_t>(n));
         }
     };
-    int port = 0;
-    Runner runner;
     ASSERT_TRUE(runner.StartLinked(file, &port, {"-debuggerping", "127.0.0.1:" + std::to_string(pingPort)}));
     ASSERT_EQ(receive(60000, 1).size(), 1u) << "no announcement"; // a sanitized runner starts slowly
     const std::vector<std::string> before = receive(2500);
@@ -558,7 +554,6 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
         runner.Wait(60);
     }
     close(udp);
-    unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
     EXPECT_NE(runner.text.find("PingIP 127.0.0.1 Port:" + std::to_string(pingPort)), std::string::npos)
         << runner.text;
@@ -589,7 +584,7 @@ std::map<std::string, Reply::Value> Globals(Client& c, const Description& d) {
 // a struct, an array's address asked as a struct (or the reverse), and an address sent on an earlier
 // connection are empty answers. (Structs and arrays the collector has freed are stale too: the
 // interpreter's tests collect them.)
-TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAlive) {
+TEST_F(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAlive) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\n"
         "call @@NewKWLObject@@ 0\npop.v.v global.keep\n"
@@ -600,12 +595,7 @@ TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAl
         "3\npopz.v\n"
         "exit\n"
         ".code kwl_Object_oDbg_Step_0\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgaddr.win", "DbgAddr", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
-    int port = 0;
-    Runner runner;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgaddr.win", "DbgAddr", source));
     ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
@@ -677,18 +667,16 @@ TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAl
         EXPECT_EQ(lr.U32(), 0u);
         runner.Stop();
     }
-    unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
 }
 
 // The debug side file beside the data file names the instances' creation code in the game
 // description (its instance table, in order over all rooms; an entry of 0 names none), and command 21
 // sends the file as it was loaded.
-TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
+TEST_F(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
     const std::string source = ".code kwl_Object_oDbg_Create_0\nexit\n"
                                ".code kwl_Object_oDbg_Step_0\nexit\n"
                                ".code kwl_RoomCC_rMain_0\nexit\n";
-    std::string error;
     std::vector<kiln::RoomInstanceDesc> placed;
     for (int32_t i = 0; i < 3; ++i) {
         kiln::RoomInstanceDesc d;
@@ -698,9 +686,7 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
         d.creationCode = 2;
         placed.push_back(d);
     }
-    std::string file =
-        startup_test::OneObjectGameFile("dbgnames.win", "DbgNames", "oDbg", "rMain", source, &error, placed);
-    ASSERT_FALSE(file.empty()) << error;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgnames.win", "DbgNames", source, placed));
     // FORM, then INST: three entries (records at 32 and 40, then none), the records naming texts at 48
     // and 57.
     std::vector<uint8_t> side;
@@ -721,8 +707,6 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
     startup_test::PutU32(side, 12, static_cast<uint32_t>(side.size() - 16));
     const std::string sidePath = file.substr(0, file.rfind('.')) + ".zpdebug";
     startup_test::WriteFile(sidePath.substr(sidePath.rfind('/') + 1), side);
-    int port = 0;
-    Runner runner;
     ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
@@ -739,7 +723,6 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
         EXPECT_TRUE(r.bytes.size() >= 8 && std::equal(side.begin(), side.end(), r.bytes.begin() + 8));
         runner.Stop();
     }
-    unlink(file.c_str());
     unlink(sidePath.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
 }
@@ -748,7 +731,7 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
 // the error text, and the game's frames go on; so is a batch of many, within a bounded time. A reply
 // larger than the cap (two reads of a 2048 x 2048 surface) is answered with the cap's error, and the
 // link and the game go on serving.
-TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
+TEST_F(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\n"
         "push.i 0\nconv.i.v\npop.v.v global.frames\n"
@@ -756,12 +739,7 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
         "push.i 8\nconv.i.v\npush.i 8\nconv.i.v\ncall surface_create 2\npop.v.v global.small\nexit\n"
         ".code kwl_Object_oDbg_Step_0\n"
         "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgloop.win", "DbgLoop", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
-    int port = 0;
-    Runner runner;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgloop.win", "DbgLoop", source));
     ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
@@ -839,7 +817,6 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
         EXPECT_GT(frames(), before);
         runner.Stop();
     }
-    unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
     EXPECT_NE(runner.text.find("Debugger: an expression was stopped after"), std::string::npos)
         << runner.text;
@@ -850,15 +827,10 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
 // it: a request before that, or a wrong proof, closes the connection; a peer that says nothing is
 // let go after a few seconds and does not keep the tool out meanwhile. Without a token the runner
 // does not listen beyond the loopback at all.
-TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWithoutOne) {
+TEST_F(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWithoutOne) {
     const std::string source = ".code kwl_Object_oDbg_Create_0\nexit\n.code kwl_Object_oDbg_Step_0\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgtoken.win", "DbgToken", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgtoken.win", "DbgToken", source));
     const std::string token = "correct horse battery staple";
-    int port = 0;
-    Runner runner;
     ASSERT_TRUE(runner.StartLinked(file, &port, {}, {"KILNWORKS_DEBUGGER_TOKEN=" + token}));
     {
         Client silent;
@@ -906,7 +878,6 @@ TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWi
     Client nobody;
     EXPECT_FALSE(nobody.Connect(port, 3));
     exposed.Stop();
-    unlink(file.c_str());
     EXPECT_EQ(exposed.code, 0) << exposed.text;
     EXPECT_NE(exposed.text.find("Debugger: not listening on 0.0.0.0: an address beyond the loopback"),
               std::string::npos)
@@ -916,9 +887,7 @@ TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWi
 
 // The tool against the worm's test room, whose routines are compiled into the runner: asked for a
 // breakpoint in the worm's Step event it says at once why it cannot stop there.
-TEST(DebuggerProcess, TheToolRefusesABreakpointInACompiledRoutineAtOnce) {
-    int port = 0;
-    Runner runner;
+TEST_F(DebuggerProcess, TheToolRefusesABreakpointInACompiledRoutineAtOnce) {
     ASSERT_TRUE(runner.StartLinked(KILN_WORM_TEST_DATA_FILE, &port));
     Client probe; // the runner is up and serving
     ASSERT_TRUE(probe.Connect(port, 60));
