@@ -16,6 +16,20 @@
 namespace kiln {
 
 namespace {
+// Parses `length` bytes of JSON text: the error code, with the value in *out (null on an error; a
+// text that is only "null" is a null value too).
+json_tokener_error ParseJson(const char* text, size_t length, json_object** out) {
+    json_tokener* tok = json_tokener_new();
+    *out = json_tokener_parse_ex(tok, text, static_cast<int>(length));
+    const json_tokener_error jerr = json_tokener_get_error(tok);
+    json_tokener_free(tok);
+    if (jerr != json_tokener_success && *out) {
+        json_object_put(*out);
+        *out = nullptr;
+    }
+    return jerr;
+}
+
 // The keys of a game description: a game.json of its own takes these, a game folder's these and more.
 constexpr const char* kGameKeys[] = {"name",
                                      "config",
@@ -849,14 +863,12 @@ struct Reader {
     bool Manifest(const std::string& file) {
         std::vector<uint8_t> bytes;
         if (!ReadFile(file, bytes)) return false;
-        json_tokener* tok = json_tokener_new();
-        json_object* root = json_tokener_parse_ex(tok, reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<int>(bytes.size()));
-        json_tokener_error jerr = json_tokener_get_error(tok);
-        json_tokener_free(tok);
+        json_object* root = nullptr;
+        const json_tokener_error jerr =
+            ParseJson(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &root);
         const std::string saved = at;
         at = manifestFile = file;
-        bool ok = root && jerr == json_tokener_success;
+        bool ok = root != nullptr;
         if (!ok) Fail("json", json_tokener_error_desc(jerr));
         if (ok && !json_object_is_type(root, json_type_object)) ok = Fail("manifest", "expected an object");
         if (ok) {
@@ -1475,11 +1487,9 @@ struct Reader {
         for (const std::string& file : files) {
             std::string text;
             if (!SourceText(file, text)) return false;
-            json_tokener* tok = json_tokener_new();
-            json_object* part = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()) + 1);
-            const json_tokener_error jerr = json_tokener_get_error(tok);
-            json_tokener_free(tok);
-            if (!part || jerr != json_tokener_success || !json_object_is_type(part, json_type_object)) {
+            json_object* part = nullptr;
+            const json_tokener_error jerr = ParseJson(text.c_str(), text.size() + 1, &part);
+            if (!part || !json_object_is_type(part, json_type_object)) {
                 if (part) json_object_put(part);
                 return Fail(file, jerr != json_tokener_success ? json_tokener_error_desc(jerr)
                                                                : "expected an object");
@@ -1858,44 +1868,40 @@ struct Reader {
 };
 } // namespace
 
-bool ParseGameDescription(const std::string& json, const std::string& folder, GameDescription& game,
-                          std::string& error) {
-    json_tokener* tok = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tok, json.c_str(), static_cast<int>(json.size()) + 1);
-    json_tokener_error jerr = json_tokener_get_error(tok);
-    json_tokener_free(tok);
-    if (!root || jerr != json_tokener_success) {
+namespace {
+// Reads a game.json text with `read` (a member of a fresh reader); false with the message when the
+// text is no JSON or the reader refuses it.
+template <typename Read> bool ReadGameJson(const std::string& json, std::string& error, Read read) {
+    json_object* root = nullptr;
+    const json_tokener_error jerr = ParseJson(json.c_str(), json.size() + 1, &root);
+    if (!root) {
         error = std::string("game.json: ") + json_tokener_error_desc(jerr);
-        if (root) json_object_put(root);
         return false;
     }
     Reader r;
-    r.folder = folder;
-    bool ok = r.Parse(root, game);
+    bool ok = read(r, root);
     json_object_put(root);
     if (!ok) error = "game.json: " + r.error;
     return ok;
 }
+} // namespace
+
+bool ParseGameDescription(const std::string& json, const std::string& folder, GameDescription& game,
+                          std::string& error) {
+    return ReadGameJson(json, error, [&](Reader& r, json_object* root) {
+        r.folder = folder;
+        return r.Parse(root, game);
+    });
+}
 
 bool ParseGameFolder(const std::string& json, const std::string& folder, const std::string& generated,
                      GameFolder& out, std::string& error) {
-    json_tokener* tok = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tok, json.c_str(), static_cast<int>(json.size()) + 1);
-    json_tokener_error jerr = json_tokener_get_error(tok);
-    json_tokener_free(tok);
-    if (!root || jerr != json_tokener_success) {
-        error = std::string("game.json: ") + json_tokener_error_desc(jerr);
-        if (root) json_object_put(root);
-        return false;
-    }
-    Reader r;
-    r.folder = folder;
-    r.generated = generated;
-    out.generatedFolder = generated;
-    bool ok = r.ParseFolder(root, out);
-    json_object_put(root);
-    if (!ok) error = "game.json: " + r.error;
-    return ok;
+    return ReadGameJson(json, error, [&](Reader& r, json_object* root) {
+        r.folder = folder;
+        r.generated = generated;
+        out.generatedFolder = generated;
+        return r.ParseFolder(root, out);
+    });
 }
 
 bool LoadGameFolder(const std::string& folder, const std::string& generated, GameFolder& out,
