@@ -143,6 +143,19 @@ struct Reader {
         if (!json_object_is_type(out, json_type_array)) return Fail(key, "expected a list");
         return true;
     }
+    // Reads each entry of the list `key` with `read`, messages about it starting with its place
+    // (At); false at the first entry refused.
+    template <typename Read> bool Entries(json_object* o, const char* key, Read read) {
+        json_object* a;
+        if (!Array(o, key, a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            At(key, i, e);
+            if (!read(e)) return false;
+        }
+        at.clear();
+        return true;
+    }
     bool IndexList(json_object* o, const char* key, std::vector<uint32_t>& out) {
         json_object* a;
         if (!Array(o, key, a)) return false;
@@ -1772,51 +1785,30 @@ struct Reader {
                 }
             }
         }
-        if (!TextList(root, "audio_groups", g.audioGroups) || !Array(root, "sounds", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("sounds", i, json_object_array_get_idx(a, i)) ||
-                !Sound(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
+        if (!TextList(root, "audio_groups", g.audioGroups) ||
+            !Entries(root, "sounds", [&](json_object* e) { return Sound(e, g); }))
+            return false;
         const size_t groups = AudioGroupNames(g).size();
         for (const SoundDesc& s : g.sounds)
             if (s.group >= groups) return Fail(s.name, "its group is not in audio_groups");
 
         if (!Graphics(root, g.graphics)) return false;
-        if (!Array(root, "fonts", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("fonts", i, json_object_array_get_idx(a, i)) || !Font(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
+        if (!Entries(root, "fonts", [&](json_object* e) { return Font(e, g); })) return false;
         // A game with fonts carries the shaders distance-field fonts are drawn through (run-time
         // fonts can turn distance fields on too).
         if (!g.fonts.empty()) AddSDFShaders(g.graphics);
-        if (!Array(root, "sprites", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
-            SpriteDesc sprite;
-            At("sprites", i, json_object_array_get_idx(a, i));
-            if (!Sprite(json_object_array_get_idx(a, i), sprite, g.graphics)) return false;
-            g.sprites.push_back(std::move(sprite));
-        }
-        at.clear();
+        if (!Entries(root, "sprites", [&](json_object* e) {
+                SpriteDesc sprite;
+                if (!Sprite(e, sprite, g.graphics)) return false;
+                g.sprites.push_back(std::move(sprite));
+                return true;
+            }))
+            return false;
 
-        if (!Array(root, "curves", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("curves", i, json_object_array_get_idx(a, i)) ||
-                !Curve(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
-        if (!Array(root, "sequences", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("sequences", i, json_object_array_get_idx(a, i)) ||
-                !Sequence(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
-        if (!Array(root, "tags", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("tags", i, json_object_array_get_idx(a, i)) || !Tags(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
+        if (!Entries(root, "curves", [&](json_object* e) { return Curve(e, g); }) ||
+            !Entries(root, "sequences", [&](json_object* e) { return Sequence(e, g); }) ||
+            !Entries(root, "tags", [&](json_object* e) { return Tags(e, g); }))
+            return false;
 
         if (json_object_object_get_ex(root, "languages", &v) && !Languages(v, g.languages)) return false;
         if (!Array(root, "extensions", a)) return false;
