@@ -309,7 +309,11 @@ struct Reader {
         // Files named by a game folder stay inside it.
         if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
             return Fail(name, "file names are relative to the game folder and stay inside it");
-        std::ifstream f(Resolve(name), std::ios::binary);
+        // A folder (or a device) named as a file is no file: reading one would throw, not fail.
+        std::error_code ec;
+        const std::string path = Resolve(name);
+        if (!std::filesystem::is_regular_file(path, ec)) return Fail(name, "cannot be read");
+        std::ifstream f(path, std::ios::binary);
         if (!f) return Fail(name, "cannot be read");
         out.assign(std::istreambuf_iterator<char>(f), {});
         return true;
