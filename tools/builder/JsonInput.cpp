@@ -1900,8 +1900,9 @@ bool ParseGameFolder(const std::string& json, const std::string& folder, const s
     });
 }
 
-bool LoadGameFolder(const std::string& folder, const std::string& generated, GameFolder& out,
-                    std::string& error) {
+namespace {
+// The text of the folder's game.json; false with the message when there is none to read.
+bool GameJsonText(const std::string& folder, std::string* text, std::string& error) {
     std::ifstream f(folder + "/game.json");
     if (!f) {
         error = folder + "/game.json cannot be read";
@@ -1909,18 +1910,20 @@ bool LoadGameFolder(const std::string& folder, const std::string& generated, Gam
     }
     std::stringstream ss;
     ss << f.rdbuf();
-    return ParseGameFolder(ss.str(), folder, generated, out, error);
+    *text = ss.str();
+    return true;
+}
+} // namespace
+
+bool LoadGameFolder(const std::string& folder, const std::string& generated, GameFolder& out,
+                    std::string& error) {
+    std::string text;
+    return GameJsonText(folder, &text, error) && ParseGameFolder(text, folder, generated, out, error);
 }
 
 bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error) {
-    std::ifstream f(folder + "/game.json");
-    if (!f) {
-        error = folder + "/game.json cannot be read";
-        return false;
-    }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ParseGameDescription(ss.str(), folder, game, error);
+    std::string text;
+    return GameJsonText(folder, &text, error) && ParseGameDescription(text, folder, game, error);
 }
 
 } // namespace kiln
