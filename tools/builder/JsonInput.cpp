@@ -436,14 +436,6 @@ struct Reader {
         return true;
     }
 
-    bool Float(json_object* o, const char* key, float& out) {
-        json_object* v;
-        if (!json_object_object_get_ex(o, key, &v)) return true;
-        if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
-            return Fail(key, "expected a number");
-        out = static_cast<float>(json_object_get_double(v));
-        return true;
-    }
     bool Colour(json_object* o, const char* key, uint32_t& out) {
         uint64_t v = out;
         if (!Uint(o, key, 0xFFFFFFFFu, v)) return false;
@@ -463,23 +455,23 @@ struct Reader {
         if (!json_object_is_type(e, json_type_object))
             return Fail("particle_emitters", "each entry is an object");
         bool ok = Text(e, "name", d.name) && Flag(e, "enabled", d.enabled) && Int(e, "mode", d.mode) &&
-                  Float(e, "number", d.number) && Flag(e, "relative", d.relative) &&
-                  Float(e, "delay_min", d.delayMin) && Float(e, "delay_max", d.delayMax) &&
-                  Int(e, "delay_unit", d.delayUnit) && Float(e, "interval_min", d.intervalMin) &&
-                  Float(e, "interval_max", d.intervalMax) && Int(e, "interval_unit", d.intervalUnit) &&
+                  Number(e, "number", d.number) && Flag(e, "relative", d.relative) &&
+                  Number(e, "delay_min", d.delayMin) && Number(e, "delay_max", d.delayMax) &&
+                  Int(e, "delay_unit", d.delayUnit) && Number(e, "interval_min", d.intervalMin) &&
+                  Number(e, "interval_max", d.intervalMax) && Int(e, "interval_unit", d.intervalUnit) &&
                   Int(e, "distribution", d.distribution) && Int(e, "region_shape", d.shape) &&
-                  Float(e, "x", d.centreX) && Float(e, "y", d.centreY) && Float(e, "width", d.width) &&
-                  Float(e, "height", d.height) && Int(e, "sprite", d.sprite) &&
-                  Int(e, "shape", d.particleShape) && Float(e, "frame", d.frame) &&
+                  Number(e, "x", d.centreX) && Number(e, "y", d.centreY) && Number(e, "width", d.width) &&
+                  Number(e, "height", d.height) && Int(e, "sprite", d.sprite) &&
+                  Int(e, "shape", d.particleShape) && Number(e, "frame", d.frame) &&
                   Flag(e, "animate", d.animate) && Flag(e, "stretch", d.stretch) &&
                   Flag(e, "random", d.random) && Colour(e, "color1", d.colour[0]) &&
                   Colour(e, "color2", d.colour[1]) && Colour(e, "color3", d.colour[2]) &&
-                  Flag(e, "additive", d.additive) && Float(e, "life_min", d.lifeMin) &&
-                  Float(e, "life_max", d.lifeMax) && Flag(e, "ang_relative", d.angRelative) &&
+                  Flag(e, "additive", d.additive) && Number(e, "life_min", d.lifeMin) &&
+                  Number(e, "life_max", d.lifeMax) && Flag(e, "ang_relative", d.angRelative) &&
                   Int(e, "death_type", d.deathType) && Int(e, "death_number", d.deathNumber) &&
                   Int(e, "step_type", d.stepType) && Int(e, "step_number", d.stepNumber);
         for (int k = 0; ok && k < 24; ++k)
-            ok = Float(e, kParticleTypeFloatNames[k], d.floats[k]);
+            ok = Number(e, kParticleTypeFloatNames[k], d.floats[k]);
         if (!ok) return false;
         g.particleEmitters.push_back(std::move(d));
         return true;
