@@ -38,41 +38,13 @@ class ByteWriter {
 class ByteReader {
   public:
     ByteReader(const uint8_t* data, size_t size) : m_data(data), m_size(data ? size : 0) {}
-    uint8_t U8() {
-        uint8_t v = 0;
-        Get(&v, 1);
-        return v;
-    }
-    int16_t S16() {
-        int16_t v = 0;
-        Get(&v, 2);
-        return v;
-    }
-    uint32_t U32() {
-        uint32_t v = 0;
-        Get(&v, 4);
-        return v;
-    }
-    int32_t S32() {
-        int32_t v = 0;
-        Get(&v, 4);
-        return v;
-    }
-    uint64_t U64() {
-        uint64_t v = 0;
-        Get(&v, 8);
-        return v;
-    }
-    float F32() {
-        float v = 0;
-        Get(&v, 4);
-        return v;
-    }
-    double F64() {
-        double v = 0;
-        Get(&v, 8);
-        return v;
-    }
+    uint8_t U8() { return Get<uint8_t>(); }
+    int16_t S16() { return Get<int16_t>(); }
+    uint32_t U32() { return Get<uint32_t>(); }
+    int32_t S32() { return Get<int32_t>(); }
+    uint64_t U64() { return Get<uint64_t>(); }
+    float F32() { return Get<float>(); }
+    double F64() { return Get<double>(); }
     // The NUL-terminated text at the position (valid while the data lives); null and a failure
     // when no NUL comes before the end.
     const char* Text() {
@@ -96,6 +68,12 @@ class ByteReader {
     size_t Position() const { return m_pos; }
 
   private:
+    // The next value, or 0 (and a failed reader) when it does not fit.
+    template <typename T> T Get() {
+        T v{};
+        Get(&v, sizeof v);
+        return v;
+    }
     bool Get(void* out, size_t n) {
         if (!m_ok || m_size - m_pos < n) {
             m_ok = false;

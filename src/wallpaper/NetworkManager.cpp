@@ -1,5 +1,6 @@
 #include "wallpaper/NetworkManager.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Networking/zpSocket.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
 #include <chrono>
 #include <sstream>
 #include <sys/socket.h>
@@ -116,12 +116,10 @@ void NetworkManager::Connect() {
 
 int NetworkManager::CheckHost() {
     if (m_hostChecked) return 1;
-    pollfd p{m_socket, POLLOUT, 0};
-    if (poll(&p, 1, 0) != 1) return 0; // still connecting
     int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    if (error != 0) { // nobody listens: the next ping tries again
+    const int state = Network_ConnectState(m_socket, 0, &error);
+    if (state == 0) return 0; // still connecting
+    if (state < 0) {          // nobody listens: the next ping tries again
         DebugConsole->Output("Error sending packet. Error code: %i!\n", -error);
         Close();
         return -1;

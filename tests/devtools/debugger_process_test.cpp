@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,10 +20,9 @@
 #include "builder/Builder_Assembler.h"
 #include "kilndbg/DebugClient.h"
 #include "kiln_test_paths.h"
+#include "run_process.h"
 #include "startup/one_object_game.h"
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace devtools_debugger_process_test {
 
@@ -41,41 +40,18 @@ struct Runner {
 
     // `extra` variables (NAME=value) replace the runner's own of that name.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
-                                        "KILNWORKS_TEST_FRAME_LIMIT=100000"};
-        env.insert(env.end(), extra.begin(), extra.end());
-        auto replaced = [&](const char* e) {
-            for (const std::string& mine : env)
-                if (strncmp(e, mine.c_str(), mine.find('=') + 1) == 0) return true;
-            return false;
-        };
-        std::vector<char*> envp;
-        for (char** e = environ; *e; ++e)
-            if (!replaced(*e)) envp.push_back(*e);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = KILN_BINARY_DIR "/runner";
-        std::vector<char*> argv{program.data()};
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (err != 0) {
-            close(fds[0]);
-            return false;
+        std::vector<std::string> env;
+        for (const char* own :
+             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KILNWORKS_TEST_FRAME_LIMIT=100000"}) {
+            const std::string name(own, strchr(own, '=') + 1);
+            if (std::none_of(extra.begin(), extra.end(),
+                             [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+                env.push_back(own);
         }
-        out = fds[0];
+        env.insert(env.end(), extra.begin(), extra.end());
+        std::string error;
+        pid = test_support::SpawnCapturing(KILN_BINARY_DIR "/runner", args, env, &out, &error);
+        if (pid < 0) return false;
         reader = std::thread([this] {
             char buf[4096];
             for (;;) {
@@ -186,6 +162,12 @@ Description ReadDescription(Reply r) {
     return d;
 }
 
+// The game's description, asked for on the connection.
+Description Describe(Client& c) {
+    Request describe(2);
+    return ReadDescription(c.Ask(describe));
+}
+
 struct State {
     bool ok = false;
     bool paused = false;
@@ -267,7 +249,25 @@ void AddWatch(Request& q, uint32_t id, const std::string& body) {
     q.U32(0).U32(0).U32(0); // no functions, strings or patches
 }
 
-TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
+// Each test's runner and its link's port; most run a game of one object "oDbg" in room "rMain" whose
+// data file the test writes first and which goes with the test.
+class DebuggerProcess : public testing::Test {
+  protected:
+    void WriteGame(const std::string& fileName, const std::string& gameName, const std::string& source,
+                   const std::vector<kiln::RoomInstanceDesc>& placed = {{16, 16, 0, 100001}}) {
+        std::string error;
+        file = startup_test::OneObjectGameFile(fileName, gameName, "oDbg", "rMain", source, &error, placed);
+        ASSERT_FALSE(file.empty()) << error;
+    }
+    void TearDown() override {
+        if (!file.empty()) unlink(file.c_str());
+    }
+    std::string file;
+    int port = 0;
+    Runner runner;
+};
+
+TEST_F(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\n"
         "push.s \"hello from the game\"\nconv.s.v\ncall show_debug_message 1\npopz.v\n"
@@ -277,19 +277,13 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         "push.v global.dbgcount\npush.i 1500\nset.i.v eq\nbf done\n"
         "push.i 0\nconv.i.v\npush.s \"boom from step\"\nconv.s.v\ncall show_error 2\npopz.v\n"
         "done: exit\n";
-    std::string error;
-    std::string file = startup_test::OneObjectGameFile("dbg.win", "DbgGame", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port)}));
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbg.win", "DbgGame", source));
+    ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
 
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         ASSERT_NE(d.stepAddress, 0u);
         ASSERT_EQ(d.variables.count("dbgcount"), 1u);
         int32_t counter = d.variables["dbgcount"] - 100000;
@@ -425,7 +419,6 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
         ASSERT_TRUE(c.Send(quit));
     } // the tool disconnects: the game resumes, and ends after its error
     runner.Wait(60);
-    unlink(file.c_str());
     EXPECT_LT(runner.code, 128) << runner.text;
     for (const char* line : {"Debugger listening on 127.0.0.1 port", "Debugger connected\n",
                              "Debugger: breakpoint at 1000 is no instruction of the game\n",
@@ -435,24 +428,17 @@ TEST(DebuggerProcess, BreakpointWatchContinueConsoleAndErrorThroughTheRunner) {
 
 // With "-debuggerwait" the game is loaded and described but its room does not start until the tool
 // has set its breakpoints; then it runs (and ends itself in its first step).
-TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
+TEST_F(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\n"
         "push.s \"created by the game\"\nconv.s.v\ncall show_debug_message 1\npopz.v\nexit\n"
         ".code kwl_Object_oDbg_Step_0\ncall game_end 0\npopz.v\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgwait.win", "DbgWait", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerwait"}));
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgwait.win", "DbgWait", source));
+    ASSERT_TRUE(runner.StartLinked(file, &port, {"-debuggerwait"}));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         EXPECT_NE(d.stepAddress, 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Request instances(7);
@@ -467,7 +453,6 @@ TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
         ASSERT_TRUE(c.Send(set));
         runner.Wait(60);
     }
-    unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
     const size_t waiting = runner.text.find("Waiting for debugger to connect...\n");
     const size_t created = runner.text.find("created by the game");
@@ -479,14 +464,11 @@ TEST(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
 // A modal dialog blocks the main thread: while it is open the tool is still served, by the debugger's own
 // thread, and the game goes on once it closes. The dialog is a fake zenity on PATH that stays open for
 // two seconds and marks the time it is open with a file.
-TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
+TEST_F(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
     const std::string source = ".code kwl_Object_oDbg_Step_0\n"
                                "push.s \"worm\"\nconv.s.v\npush.s \"Name?\"\nconv.s.v\ncall get_string 2\n"
                                "call show_debug_message 1\npopz.v\ncall game_end 0\npopz.v\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgdialog.win", "DbgDialog", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgdialog.win", "DbgDialog", source));
     char pattern[] = "/tmp/kiln_dialogXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern, open = dir + "/open";
@@ -494,11 +476,8 @@ TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
                                    << "\"\necho typed in the dialog\n";
     chmod((dir + "/zenity").c_str(), 0755);
     const char* path = getenv("PATH");
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerwait"},
-                             {"PATH=" + dir + ":" + (path ? path : ""), "DISPLAY=:kiln-test"}));
+    ASSERT_TRUE(runner.StartLinked(file, &port, {"-debuggerwait"},
+                                   {"PATH=" + dir + ":" + (path ? path : ""), "DISPLAY=:kiln-test"}));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
@@ -509,14 +488,12 @@ TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
         while (access(open.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(access(open.c_str(), F_OK), 0) << "the dialog never opened\n" << runner.text;
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         EXPECT_NE(std::find(d.units.begin(), d.units.end(), "kwl_Object_oDbg_Step_0"), d.units.end())
             << "no answer while the dialog was open";
         EXPECT_EQ(access(open.c_str(), F_OK), 0) << "answered only after the dialog closed";
         runner.Wait(60);
     }
-    unlink(file.c_str());
     unlink((dir + "/zenity").c_str());
     rmdir(dir.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
@@ -525,17 +502,14 @@ TEST(DebuggerProcess, TheToolIsServedWhileADialogBlocksTheGame) {
 
 // "-debuggerping host:port" announces the game, a framed datagram "KWS:Ping" every half second, until a
 // tool connects; then the announcing socket goes.
-TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
+TEST_F(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\npush.i 0\nconv.i.v\npop.v.v global.frames\nexit\n"
         ".code kwl_Object_oDbg_Step_0\n"
         "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\n"
         "push.v global.frames\npush.i 3600\nset.i.v eq\nbf done\n"
         "call game_end 0\npopz.v\ndone: exit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgping.win", "DbgPing", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgping.win", "DbgPing", source));
     const int udp = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(udp, 0);
     sockaddr_in at{};
@@ -560,11 +534,7 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
             if (n > 0) got.emplace_back(buffer, static_cast<size_t>(n));
         }
     };
-    int port = debug_client::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    Runner runner;
-    ASSERT_TRUE(runner.Start({"-game", file, "-debugger", std::to_string(port), "-debuggerping",
-                              "127.0.0.1:" + std::to_string(pingPort)}));
+    ASSERT_TRUE(runner.StartLinked(file, &port, {"-debuggerping", "127.0.0.1:" + std::to_string(pingPort)}));
     ASSERT_EQ(receive(60000, 1).size(), 1u) << "no announcement"; // a sanitized runner starts slowly
     const std::vector<std::string> before = receive(2500);
     EXPECT_GE(before.size(), 2u) << "announcing every half second";
@@ -584,7 +554,6 @@ TEST(DebuggerProcess, TheGameAnnouncesItselfUntilAToolConnects) {
         runner.Wait(60);
     }
     close(udp);
-    unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
     EXPECT_NE(runner.text.find("PingIP 127.0.0.1 Port:" + std::to_string(pingPort)), std::string::npos)
         << runner.text;
@@ -615,7 +584,7 @@ std::map<std::string, Reply::Value> Globals(Client& c, const Description& d) {
 // a struct, an array's address asked as a struct (or the reverse), and an address sent on an earlier
 // connection are empty answers. (Structs and arrays the collector has freed are stale too: the
 // interpreter's tests collect them.)
-TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAlive) {
+TEST_F(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAlive) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\n"
         "call @@NewKWLObject@@ 0\npop.v.v global.keep\n"
@@ -626,18 +595,12 @@ TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAl
         "3\npopz.v\n"
         "exit\n"
         ".code kwl_Object_oDbg_Step_0\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgaddr.win", "DbgAddr", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
-    int port = 0;
-    Runner runner;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgaddr.win", "DbgAddr", source));
     ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         std::map<std::string, Reply::Value> globals;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!globals.count("list") && std::chrono::steady_clock::now() < until)
@@ -704,18 +667,16 @@ TEST(DebuggerProcess, StructsAndArraysByAddressAreOnlyThoseTheLinkSentAndStillAl
         EXPECT_EQ(lr.U32(), 0u);
         runner.Stop();
     }
-    unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
 }
 
 // The debug side file beside the data file names the instances' creation code in the game
 // description (its instance table, in order over all rooms; an entry of 0 names none), and command 21
 // sends the file as it was loaded.
-TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
+TEST_F(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
     const std::string source = ".code kwl_Object_oDbg_Create_0\nexit\n"
                                ".code kwl_Object_oDbg_Step_0\nexit\n"
                                ".code kwl_RoomCC_rMain_0\nexit\n";
-    std::string error;
     std::vector<kiln::RoomInstanceDesc> placed;
     for (int32_t i = 0; i < 3; ++i) {
         kiln::RoomInstanceDesc d;
@@ -725,9 +686,7 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
         d.creationCode = 2;
         placed.push_back(d);
     }
-    std::string file =
-        startup_test::OneObjectGameFile("dbgnames.win", "DbgNames", "oDbg", "rMain", source, &error, placed);
-    ASSERT_FALSE(file.empty()) << error;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgnames.win", "DbgNames", source, placed));
     // FORM, then INST: three entries (records at 32 and 40, then none), the records naming texts at 48
     // and 57.
     std::vector<uint8_t> side;
@@ -748,14 +707,11 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
     startup_test::PutU32(side, 12, static_cast<uint32_t>(side.size() - 16));
     const std::string sidePath = file.substr(0, file.rfind('.')) + ".zpdebug";
     startup_test::WriteFile(sidePath.substr(sidePath.rfind('/') + 1), side);
-    int port = 0;
-    Runner runner;
     ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         const std::map<uint32_t, std::string> expected = {
             {100001, "first_cc"}, {100002, "second_cc"}, {100003, "<null>"}};
         EXPECT_EQ(d.creationNames, expected);
@@ -767,7 +723,6 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
         EXPECT_TRUE(r.bytes.size() >= 8 && std::equal(side.begin(), side.end(), r.bytes.begin() + 8));
         runner.Stop();
     }
-    unlink(file.c_str());
     unlink(sidePath.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
 }
@@ -776,7 +731,7 @@ TEST(DebuggerProcess, InstanceCreationCodeIsNamedFromTheDebugSideFile) {
 // the error text, and the game's frames go on; so is a batch of many, within a bounded time. A reply
 // larger than the cap (two reads of a 2048 x 2048 surface) is answered with the cap's error, and the
 // link and the game go on serving.
-TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
+TEST_F(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
     const std::string source =
         ".code kwl_Object_oDbg_Create_0\n"
         "push.i 0\nconv.i.v\npop.v.v global.frames\n"
@@ -784,18 +739,12 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
         "push.i 8\nconv.i.v\npush.i 8\nconv.i.v\ncall surface_create 2\npop.v.v global.small\nexit\n"
         ".code kwl_Object_oDbg_Step_0\n"
         "push.v global.frames\npush.i 1\nadd.i.v\npop.v.v global.frames\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgloop.win", "DbgLoop", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
-    int port = 0;
-    Runner runner;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgloop.win", "DbgLoop", source));
     ASSERT_TRUE(runner.StartLinked(file, &port));
     {
         Client c;
         ASSERT_TRUE(c.Connect(port));
-        Request describe(2);
-        Description d = ReadDescription(c.Ask(describe));
+        Description d = Describe(c);
         auto frames = [&] {
             Request q(10);
             q.U32(1);
@@ -868,7 +817,6 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
         EXPECT_GT(frames(), before);
         runner.Stop();
     }
-    unlink(file.c_str());
     EXPECT_EQ(runner.code, 0) << runner.text;
     EXPECT_NE(runner.text.find("Debugger: an expression was stopped after"), std::string::npos)
         << runner.text;
@@ -879,15 +827,10 @@ TEST(DebuggerProcess, LoopingWatchesAndHugeRepliesEndInErrorsWhileTheGameRuns) {
 // it: a request before that, or a wrong proof, closes the connection; a peer that says nothing is
 // let go after a few seconds and does not keep the tool out meanwhile. Without a token the runner
 // does not listen beyond the loopback at all.
-TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWithoutOne) {
+TEST_F(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWithoutOne) {
     const std::string source = ".code kwl_Object_oDbg_Create_0\nexit\n.code kwl_Object_oDbg_Step_0\nexit\n";
-    std::string error;
-    std::string file =
-        startup_test::OneObjectGameFile("dbgtoken.win", "DbgToken", "oDbg", "rMain", source, &error);
-    ASSERT_FALSE(file.empty()) << error;
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgtoken.win", "DbgToken", source));
     const std::string token = "correct horse battery staple";
-    int port = 0;
-    Runner runner;
     ASSERT_TRUE(runner.StartLinked(file, &port, {}, {"KILNWORKS_DEBUGGER_TOKEN=" + token}));
     {
         Client silent;
@@ -935,7 +878,6 @@ TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWi
     Client nobody;
     EXPECT_FALSE(nobody.Connect(port, 3));
     exposed.Stop();
-    unlink(file.c_str());
     EXPECT_EQ(exposed.code, 0) << exposed.text;
     EXPECT_NE(exposed.text.find("Debugger: not listening on 0.0.0.0: an address beyond the loopback"),
               std::string::npos)
@@ -945,9 +887,7 @@ TEST(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServedWi
 
 // The tool against the worm's test room, whose routines are compiled into the runner: asked for a
 // breakpoint in the worm's Step event it says at once why it cannot stop there.
-TEST(DebuggerProcess, TheToolRefusesABreakpointInACompiledRoutineAtOnce) {
-    int port = 0;
-    Runner runner;
+TEST_F(DebuggerProcess, TheToolRefusesABreakpointInACompiledRoutineAtOnce) {
     ASSERT_TRUE(runner.StartLinked(KILN_WORM_TEST_DATA_FILE, &port));
     Client probe; // the runner is up and serving
     ASSERT_TRUE(probe.Connect(port, 60));

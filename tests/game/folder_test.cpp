@@ -129,6 +129,7 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"(["ball.png"])", R"(["bad.png"])"), kManifest, "sprites[0] sBall: bad.png: "},
         {Edit(R"(["ball.png"])", R"(["none.png"])"), kManifest, "sprites[0] sBall: none.png: cannot be read"},
         {Edit(R"(["ball.png"])", R"(["../ball.png"])"), kManifest, "../ball.png: file names are relative"},
+        {Edit(R"(["ball.png"])", R"(["."])"), kManifest, "sprites[0] sBall: .: cannot be read"},
         // Duplicates and loops.
         {Edit(R"({"name": "oGhost")", R"({"name": "oWall")"), kManifest, "objects[3] oWall: duplicate name"},
         {kGood, R"({"objects": {"oBall": 1, "oWall": 1}})",
@@ -199,6 +200,8 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "../inc.json: file names are relative"},
         {Edit(R"("manifest")", R"("include": ["inc_none.json"], "manifest")"), kManifest,
          "inc_none.json: cannot be read"},
+        {Edit(R"("manifest")", R"("include": ["."], "manifest")"), kManifest, ".: cannot be read"},
+        {Edit(R"("manifest.json")", R"(".")"), kManifest, ".: cannot be read"},
         {Edit(R"("manifest")", R"("include": ["inc_dup.json"], "manifest")"), kManifest,
          "objects[4] oWall: duplicate name"},
     };

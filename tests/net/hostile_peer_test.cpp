@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include "kiln_test_paths.h"
 #include "net/net_game.h"
+#include "support/live_process.h"
 #include "support/sanitizer.h"
 
 namespace hostile_peer_test {
@@ -132,36 +133,14 @@ struct AttackRun {
     }
 };
 
+// The program with its output on a non-blocking pipe (in *out), headless.
 pid_t Spawn(const std::vector<std::string>& args, int* out) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[0]);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    *out = fds[0];
+    std::string error;
+    const pid_t pid =
+        test_support::SpawnCapturing(args[0], std::vector<std::string>(args.begin() + 1, args.end()),
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"}, out, &error);
+    if (pid > 0) fcntl(*out, F_SETFL, O_NONBLOCK);
     return pid;
-}
-
-long RssKb(pid_t pid) {
-    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
-    if (!f) return 0;
-    long pages = 0, resident = 0;
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // Runs the game, starts the peer once the game serves, and ends the game with SIGTERM once the peer
@@ -214,7 +193,7 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
             close(peerOut);
             peerOut = -1;
         }
-        const long rss = RssKb(game);
+        const long rss = test_support::ProcessStatusKb(game, "VmRSS:");
         if (rss > run.peakRssKb) run.peakRssKb = rss;
         if (!served && run.GameText().find("server -1") != std::string::npos) {
             run.portTaken = true; // another program holds the port: the caller tries another

@@ -1,10 +1,19 @@
 // The rollback session and its backends against a small listener whose whole game is one counter:
 // checksums, start and preference rules, the sync test's verification and its skips, and the
-// assertion that ends the process with a failure code.
+// assertion that ends the process with a failure code; the network link's send queue against a peer
+// that never reads.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstring>
 #include <stdexcept>
+#include "Files/Networking/Network_Wire.h"
+#include "multiplayer/lib/NetworkBackend.h"
 #include "multiplayer/lib/RollbackSession.h"
+#include "support/console_capture.h"
 
 using namespace Rollback;
 
@@ -191,6 +200,74 @@ struct ExitCalled : std::runtime_error {
     int code;
     explicit ExitCalled(int c) : std::runtime_error("exit"), code(c) {}
 };
+
+// A peer that takes the connection and never reads: what the system does not take waits in the
+// link's queue, up to 1 MiB, and the message that would pass that closes the link (the game goes on
+// without it) instead of holding more. What the queue held goes with the link: the peer gets the
+// rest and then the end of the stream.
+TEST(RollbackLink, APeerThatNeverReadsIsDroppedOnceTheSendQueuePassesItsCap) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const int small = 4096; // taken over by the accepted connection: the system buffers little
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    for (int p = 28410; p < 28420 && !port; ++p) {
+        at.sin_port = htons(static_cast<uint16_t>(p));
+        if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) port = p;
+    }
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ConsoleCapture console;
+    CounterGame g;
+    NetworkConfig config;
+    config.localPlayer = 1; // the side that connects
+    config.port = port;
+    NetworkBackend link(&g, 2, 1, 0, false, /*usePrefs*/ true, config);
+    g.backend = &link;
+    for (int i = 0; i < 500 && console.Debug().find("Connected to the other player.") == std::string::npos;
+         ++i) {
+        link.Poll();
+        usleep(10000);
+    }
+    ASSERT_NE(console.Debug().find("Connected to the other player."), std::string::npos) << console.Debug();
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    const char* closed = "The other player does not take what is sent: the link is closed.";
+    const std::vector<uint8_t> prefs(kMaxPrefsBytes, 7);
+    const size_t framed = netwire::kHeaderSize + 5 + prefs.size();
+    const size_t hello = netwire::kHeaderSize + 17;
+    size_t sent = hello;
+    while (sent < (64u << 20) && console.Debug().find(closed) == std::string::npos) {
+        ASSERT_EQ(link.SetOwnPrefs(prefs.data(), static_cast<uint32_t>(prefs.size())), Ok);
+        sent += framed;
+    }
+    ASSERT_NE(console.Debug().find(closed), std::string::npos) << sent << " bytes sent\n" << console.Debug();
+    link.Poll(); // a closed link is left alone
+
+    size_t received = 0;
+    bool ended = false;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{peer, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) break;
+        const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+        ended = n == 0;
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+    }
+    close(peer);
+    close(listener);
+    EXPECT_TRUE(ended) << "the link's connection stayed open";
+    // Lost: the queue at the cap and the message refused.
+    const size_t lost = sent - received;
+    EXPECT_GT(lost, static_cast<size_t>(kMaxSendQueue)) << sent << " sent, " << received << " received";
+    EXPECT_LE(lost, static_cast<size_t>(kMaxSendQueue) + framed)
+        << sent << " sent, " << received << " received";
+}
 
 TEST(RollbackSession, ABrokenConditionEndsTheProcessWithAFailureCode) {
     void (*saved)(int) = g_RollbackExit;

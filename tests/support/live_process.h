@@ -20,6 +20,21 @@
 
 namespace test_support {
 
+// A field of a process's /proc status in kB ("VmRSS:", "VmHWM:"), or 0 once the process is gone.
+inline long ProcessStatusKb(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == field) {
+            status >> value;
+            return value;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
 class LiveProcess {
   public:
     using Clock = std::chrono::steady_clock;
@@ -111,19 +126,7 @@ class LiveProcess {
     }
 
   private:
-    long Status(const char* field) const {
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
-        std::string key;
-        long value = 0;
-        while (status >> key) {
-            if (key == field) {
-                status >> value;
-                return value;
-            }
-            status.ignore(4096, '\n');
-        }
-        return 0;
-    }
+    long Status(const char* field) const { return ProcessStatusKb(m_pid, field); }
 
     bool Reap(double limit) {
         const Clock::time_point until =

@@ -60,15 +60,7 @@ static std::vector<uint8_t> BuildWith(const GameFolder& f, const GameDescription
     DataFileWriter w;
     BuildState state;
     WriteGameChunks(w, game, state, [&](DataFileWriter& w) { WriteSCPT(w, f.scripts); });
-    WriteBackgroundChunk(w, f.world.backgrounds);
-    WriteOBJT(w, game, f.world);
-    WriteROOM(w, game, f.world);
-    if (!f.timelines.empty()) WriteTMLN(w, game, f.timelines);
-    for (const RawChunk& c : game.chunks)
-        w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
-    for (const std::string& s : game.strings)
-        w.StringIndex(s);
-    return w.Finish();
+    return FinishDataFile(w, game, f.world, f.timelines.empty() ? nullptr : &f.timelines);
 }
 
 std::vector<uint8_t> BuildGameFolder(const GameFolder& f) {

@@ -1,4 +1,5 @@
 #include "builder/Builder_Objects.h"
+#include "builder/Builder_Timelines.h"
 #include <map>
 
 namespace kiln {
@@ -82,14 +83,7 @@ std::vector<uint8_t> BuildDataFile(const GameDescription& game, const WorldDescr
     DataFileWriter w;
     BuildState state;
     WriteGameChunks(w, game, state);
-    WriteBackgroundChunk(w, world.backgrounds);
-    WriteOBJT(w, game, world);
-    WriteROOM(w, game, world);
-    for (const RawChunk& c : game.chunks)
-        w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
-    for (const std::string& s : game.strings)
-        w.StringIndex(s);
-    return w.Finish();
+    return FinishDataFile(w, game, world, nullptr);
 }
 
 } // namespace kiln

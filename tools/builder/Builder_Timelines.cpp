@@ -38,10 +38,16 @@ std::vector<uint8_t> BuildDataFile(const GameDescription& game, const WorldDescr
     BuildState state;
     for (ChunkWriter write : {WriteGEN8, WriteCODE, WriteVARI, WriteFUNC, WriteGLOB, WriteKWEN, WriteFEAT})
         write(w, game, state);
+    return FinishDataFile(w, game, world, &timelines);
+}
+
+std::vector<uint8_t> FinishDataFile(DataFileWriter& w, const GameDescription& game,
+                                    const WorldDescription& world,
+                                    const std::vector<TimelineDesc>* timelines) {
     WriteBackgroundChunk(w, world.backgrounds);
     WriteOBJT(w, game, world);
     WriteROOM(w, game, world);
-    WriteTMLN(w, game, timelines);
+    if (timelines) WriteTMLN(w, game, *timelines);
     for (const RawChunk& c : game.chunks)
         w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
     for (const std::string& s : game.strings)

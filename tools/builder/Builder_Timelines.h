@@ -24,6 +24,12 @@ struct TimelineDesc {
 
 void WriteTMLN(DataFileWriter& w, const GameDescription& g, const std::vector<TimelineDesc>& timelines);
 
+// What follows the game's chunks in a data file: the backgrounds, OBJT, ROOM, TMLN (when `timelines`
+// is not null), the description's raw chunks and the string table; the file's bytes.
+std::vector<uint8_t> FinishDataFile(DataFileWriter& w, const GameDescription& game,
+                                    const WorldDescription& world,
+                                    const std::vector<TimelineDesc>* timelines);
+
 // The whole data file with the game's chunks, OBJT, ROOM, then TMLN.
 std::vector<uint8_t> BuildDataFile(const GameDescription& game, const WorldDescription& world,
                                    const std::vector<TimelineDesc>& timelines);

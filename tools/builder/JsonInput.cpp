@@ -9,13 +9,63 @@
 #include <json-c/json.h>
 #include <filesystem>
 #include <sstream>
+#include <climits>
+#include <initializer_list>
+#include <span>
 
 namespace kiln {
 
-#include <climits>
-#include <initializer_list>
-
 namespace {
+// Parses `length` bytes of JSON text: the error code, with the value in *out (null on an error; a
+// text that is only "null" is a null value too).
+json_tokener_error ParseJson(const char* text, size_t length, json_object** out) {
+    json_tokener* tok = json_tokener_new();
+    *out = json_tokener_parse_ex(tok, text, static_cast<int>(length));
+    const json_tokener_error jerr = json_tokener_get_error(tok);
+    json_tokener_free(tok);
+    if (jerr != json_tokener_success && *out) {
+        json_object_put(*out);
+        *out = nullptr;
+    }
+    return jerr;
+}
+
+// The keys of a game description: a game.json of its own takes these, a game folder's these and more.
+constexpr const char* kGameKeys[] = {"name",
+                                     "config",
+                                     "version",
+                                     "first_byte",
+                                     "game_id",
+                                     "last_instance_id",
+                                     "last_tile_id",
+                                     "window",
+                                     "option_flags",
+                                     "speed",
+                                     "rooms",
+                                     "code",
+                                     "global_scripts",
+                                     "game_end_scripts",
+                                     "features",
+                                     "functions",
+                                     "variables",
+                                     "options",
+                                     "sounds",
+                                     "audio_groups",
+                                     "strings",
+                                     "fonts",
+                                     "sprites",
+                                     "curves",
+                                     "tags",
+                                     "chunks",
+                                     "textures",
+                                     "shaders",
+                                     "extensions",
+                                     "particle_emitters",
+                                     "particle_systems",
+                                     "effects",
+                                     "sequences",
+                                     "languages"};
+
 struct Reader {
     std::string folder;
     std::string error;
@@ -28,13 +78,14 @@ struct Reader {
         return false;
     }
     // Every key of an object must be one the reader knows: a misspelt key is an error, not a default.
-    bool Keys(json_object* o, const char* where, std::initializer_list<const char*> known) {
+    bool Keys(json_object* o, const char* where, std::initializer_list<const char*> known,
+              std::span<const char* const> alsoKnown = {}) {
         if (!json_object_is_type(o, json_type_object)) return Fail(where, "expected an object");
         json_object_object_foreach(o, key, value) {
             (void)value;
-            bool found = false;
-            for (const char* k : known)
-                found = found || !strcmp(k, key);
+            auto named = [key](const char* k) { return !strcmp(k, key); };
+            const bool found = std::any_of(known.begin(), known.end(), named) ||
+                               std::any_of(alsoKnown.begin(), alsoKnown.end(), named);
             if (!found) return Fail(key, std::string("unknown key in ") + where);
         }
         return true;
@@ -90,6 +141,19 @@ struct Reader {
         out = nullptr;
         if (!json_object_object_get_ex(o, key, &out)) return true;
         if (!json_object_is_type(out, json_type_array)) return Fail(key, "expected a list");
+        return true;
+    }
+    // Reads each entry of the list `key` with `read`, messages about it starting with its place
+    // (At); false at the first entry refused.
+    template <typename Read> bool Entries(json_object* o, const char* key, Read read) {
+        json_object* a;
+        if (!Array(o, key, a)) return false;
+        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
+            json_object* e = json_object_array_get_idx(a, i);
+            At(key, i, e);
+            if (!read(e)) return false;
+        }
+        at.clear();
         return true;
     }
     bool IndexList(json_object* o, const char* key, std::vector<uint32_t>& out) {
@@ -245,7 +309,11 @@ struct Reader {
         // Files named by a game folder stay inside it.
         if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
             return Fail(name, "file names are relative to the game folder and stay inside it");
-        std::ifstream f(Resolve(name), std::ios::binary);
+        // A folder (or a device) named as a file is no file: reading one would throw, not fail.
+        std::error_code ec;
+        const std::string path = Resolve(name);
+        if (!std::filesystem::is_regular_file(path, ec)) return Fail(name, "cannot be read");
+        std::ifstream f(path, std::ios::binary);
         if (!f) return Fail(name, "cannot be read");
         out.assign(std::istreambuf_iterator<char>(f), {});
         return true;
@@ -368,14 +436,6 @@ struct Reader {
         return true;
     }
 
-    bool Float(json_object* o, const char* key, float& out) {
-        json_object* v;
-        if (!json_object_object_get_ex(o, key, &v)) return true;
-        if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
-            return Fail(key, "expected a number");
-        out = static_cast<float>(json_object_get_double(v));
-        return true;
-    }
     bool Colour(json_object* o, const char* key, uint32_t& out) {
         uint64_t v = out;
         if (!Uint(o, key, 0xFFFFFFFFu, v)) return false;
@@ -395,23 +455,23 @@ struct Reader {
         if (!json_object_is_type(e, json_type_object))
             return Fail("particle_emitters", "each entry is an object");
         bool ok = Text(e, "name", d.name) && Flag(e, "enabled", d.enabled) && Int(e, "mode", d.mode) &&
-                  Float(e, "number", d.number) && Flag(e, "relative", d.relative) &&
-                  Float(e, "delay_min", d.delayMin) && Float(e, "delay_max", d.delayMax) &&
-                  Int(e, "delay_unit", d.delayUnit) && Float(e, "interval_min", d.intervalMin) &&
-                  Float(e, "interval_max", d.intervalMax) && Int(e, "interval_unit", d.intervalUnit) &&
+                  Number(e, "number", d.number) && Flag(e, "relative", d.relative) &&
+                  Number(e, "delay_min", d.delayMin) && Number(e, "delay_max", d.delayMax) &&
+                  Int(e, "delay_unit", d.delayUnit) && Number(e, "interval_min", d.intervalMin) &&
+                  Number(e, "interval_max", d.intervalMax) && Int(e, "interval_unit", d.intervalUnit) &&
                   Int(e, "distribution", d.distribution) && Int(e, "region_shape", d.shape) &&
-                  Float(e, "x", d.centreX) && Float(e, "y", d.centreY) && Float(e, "width", d.width) &&
-                  Float(e, "height", d.height) && Int(e, "sprite", d.sprite) &&
-                  Int(e, "shape", d.particleShape) && Float(e, "frame", d.frame) &&
+                  Number(e, "x", d.centreX) && Number(e, "y", d.centreY) && Number(e, "width", d.width) &&
+                  Number(e, "height", d.height) && Int(e, "sprite", d.sprite) &&
+                  Int(e, "shape", d.particleShape) && Number(e, "frame", d.frame) &&
                   Flag(e, "animate", d.animate) && Flag(e, "stretch", d.stretch) &&
                   Flag(e, "random", d.random) && Colour(e, "color1", d.colour[0]) &&
                   Colour(e, "color2", d.colour[1]) && Colour(e, "color3", d.colour[2]) &&
-                  Flag(e, "additive", d.additive) && Float(e, "life_min", d.lifeMin) &&
-                  Float(e, "life_max", d.lifeMax) && Flag(e, "ang_relative", d.angRelative) &&
+                  Flag(e, "additive", d.additive) && Number(e, "life_min", d.lifeMin) &&
+                  Number(e, "life_max", d.lifeMax) && Flag(e, "ang_relative", d.angRelative) &&
                   Int(e, "death_type", d.deathType) && Int(e, "death_number", d.deathNumber) &&
                   Int(e, "step_type", d.stepType) && Int(e, "step_number", d.stepNumber);
         for (int k = 0; ok && k < 24; ++k)
-            ok = Float(e, kParticleTypeFloatNames[k], d.floats[k]);
+            ok = Number(e, kParticleTypeFloatNames[k], d.floats[k]);
         if (!ok) return false;
         g.particleEmitters.push_back(std::move(d));
         return true;
@@ -812,14 +872,12 @@ struct Reader {
     bool Manifest(const std::string& file) {
         std::vector<uint8_t> bytes;
         if (!ReadFile(file, bytes)) return false;
-        json_tokener* tok = json_tokener_new();
-        json_object* root = json_tokener_parse_ex(tok, reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<int>(bytes.size()));
-        json_tokener_error jerr = json_tokener_get_error(tok);
-        json_tokener_free(tok);
+        json_object* root = nullptr;
+        const json_tokener_error jerr =
+            ParseJson(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &root);
         const std::string saved = at;
         at = manifestFile = file;
-        bool ok = root && jerr == json_tokener_success;
+        bool ok = root != nullptr;
         if (!ok) Fail("json", json_tokener_error_desc(jerr));
         if (ok && !json_object_is_type(root, json_type_object)) ok = Fail("manifest", "expected an object");
         if (ok) {
@@ -1438,11 +1496,9 @@ struct Reader {
         for (const std::string& file : files) {
             std::string text;
             if (!SourceText(file, text)) return false;
-            json_tokener* tok = json_tokener_new();
-            json_object* part = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()) + 1);
-            const json_tokener_error jerr = json_tokener_get_error(tok);
-            json_tokener_free(tok);
-            if (!part || jerr != json_tokener_success || !json_object_is_type(part, json_type_object)) {
+            json_object* part = nullptr;
+            const json_tokener_error jerr = ParseJson(text.c_str(), text.size() + 1, &part);
+            if (!part || !json_object_is_type(part, json_type_object)) {
                 if (part) json_object_put(part);
                 return Fail(file, jerr != json_tokener_success ? json_tokener_error_desc(jerr)
                                                                : "expected an object");
@@ -1475,47 +1531,8 @@ struct Reader {
         if (!json_object_is_type(root, json_type_object)) return Fail("game", "expected an object");
         if (!Include(root)) return false;
         if (!Keys(root, "game.json",
-                  {"include",
-                   "name",
-                   "config",
-                   "version",
-                   "first_byte",
-                   "game_id",
-                   "last_instance_id",
-                   "last_tile_id",
-                   "window",
-                   "option_flags",
-                   "speed",
-                   "rooms",
-                   "code",
-                   "global_scripts",
-                   "game_end_scripts",
-                   "features",
-                   "functions",
-                   "variables",
-                   "options",
-                   "sounds",
-                   "audio_groups",
-                   "strings",
-                   "fonts",
-                   "sprites",
-                   "curves",
-                   "tags",
-                   "chunks",
-                   "textures",
-                   "shaders",
-                   "manifest",
-                   "objects",
-                   "backgrounds",
-                   "timelines",
-                   "scripts",
-                   "assembly",
-                   "extensions",
-                   "particle_emitters",
-                   "particle_systems",
-                   "effects",
-                   "sequences",
-                   "languages"}))
+                  {"include", "manifest", "objects", "backgrounds", "timelines", "scripts", "assembly"},
+                  kGameKeys))
             return false;
         std::string manifest;
         if (!Text(root, "manifest", manifest) || (!manifest.empty() && !Manifest(manifest))) return false;
@@ -1670,42 +1687,7 @@ struct Reader {
 
     bool Parse(json_object* root, GameDescription& g) {
         if (!json_object_is_type(root, json_type_object)) return Fail("game", "expected an object");
-        if (!folderMode && !Keys(root, "game.json",
-                                 {"name",
-                                  "config",
-                                  "version",
-                                  "first_byte",
-                                  "game_id",
-                                  "last_instance_id",
-                                  "last_tile_id",
-                                  "window",
-                                  "option_flags",
-                                  "speed",
-                                  "rooms",
-                                  "code",
-                                  "global_scripts",
-                                  "game_end_scripts",
-                                  "features",
-                                  "functions",
-                                  "variables",
-                                  "options",
-                                  "sounds",
-                                  "audio_groups",
-                                  "strings",
-                                  "fonts",
-                                  "sprites",
-                                  "curves",
-                                  "tags",
-                                  "chunks",
-                                  "textures",
-                                  "shaders",
-                                  "extensions",
-                                  "particle_emitters",
-                                  "particle_systems",
-                                  "effects",
-                                  "sequences",
-                                  "languages"}))
-            return false;
+        if (!folderMode && !Keys(root, "game.json", {}, kGameKeys)) return false;
         json_object* v;
         if (!Text(root, "name", g.name) || !Text(root, "config", g.config)) return false;
         if (!UintField(root, "version", g.version, 255) || !UintField(root, "first_byte", g.firstByte, 255) ||
@@ -1799,51 +1781,30 @@ struct Reader {
                 }
             }
         }
-        if (!TextList(root, "audio_groups", g.audioGroups) || !Array(root, "sounds", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("sounds", i, json_object_array_get_idx(a, i)) ||
-                !Sound(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
+        if (!TextList(root, "audio_groups", g.audioGroups) ||
+            !Entries(root, "sounds", [&](json_object* e) { return Sound(e, g); }))
+            return false;
         const size_t groups = AudioGroupNames(g).size();
         for (const SoundDesc& s : g.sounds)
             if (s.group >= groups) return Fail(s.name, "its group is not in audio_groups");
 
         if (!Graphics(root, g.graphics)) return false;
-        if (!Array(root, "fonts", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("fonts", i, json_object_array_get_idx(a, i)) || !Font(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
+        if (!Entries(root, "fonts", [&](json_object* e) { return Font(e, g); })) return false;
         // A game with fonts carries the shaders distance-field fonts are drawn through (run-time
         // fonts can turn distance fields on too).
         if (!g.fonts.empty()) AddSDFShaders(g.graphics);
-        if (!Array(root, "sprites", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
-            SpriteDesc sprite;
-            At("sprites", i, json_object_array_get_idx(a, i));
-            if (!Sprite(json_object_array_get_idx(a, i), sprite, g.graphics)) return false;
-            g.sprites.push_back(std::move(sprite));
-        }
-        at.clear();
+        if (!Entries(root, "sprites", [&](json_object* e) {
+                SpriteDesc sprite;
+                if (!Sprite(e, sprite, g.graphics)) return false;
+                g.sprites.push_back(std::move(sprite));
+                return true;
+            }))
+            return false;
 
-        if (!Array(root, "curves", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("curves", i, json_object_array_get_idx(a, i)) ||
-                !Curve(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
-        if (!Array(root, "sequences", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("sequences", i, json_object_array_get_idx(a, i)) ||
-                !Sequence(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
-        if (!Array(root, "tags", a)) return false;
-        for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!At("tags", i, json_object_array_get_idx(a, i)) || !Tags(json_object_array_get_idx(a, i), g))
-                return false;
-        at.clear();
+        if (!Entries(root, "curves", [&](json_object* e) { return Curve(e, g); }) ||
+            !Entries(root, "sequences", [&](json_object* e) { return Sequence(e, g); }) ||
+            !Entries(root, "tags", [&](json_object* e) { return Tags(e, g); }))
+            return false;
 
         if (json_object_object_get_ex(root, "languages", &v) && !Languages(v, g.languages)) return false;
         if (!Array(root, "extensions", a)) return false;
@@ -1895,67 +1856,66 @@ struct Reader {
 };
 } // namespace
 
-bool ParseGameDescription(const std::string& json, const std::string& folder, GameDescription& game,
-                          std::string& error) {
-    json_tokener* tok = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tok, json.c_str(), static_cast<int>(json.size()) + 1);
-    json_tokener_error jerr = json_tokener_get_error(tok);
-    json_tokener_free(tok);
-    if (!root || jerr != json_tokener_success) {
+namespace {
+// Reads a game.json text with `read` (a member of a fresh reader); false with the message when the
+// text is no JSON or the reader refuses it.
+template <typename Read> bool ReadGameJson(const std::string& json, std::string& error, Read read) {
+    json_object* root = nullptr;
+    const json_tokener_error jerr = ParseJson(json.c_str(), json.size() + 1, &root);
+    if (!root) {
         error = std::string("game.json: ") + json_tokener_error_desc(jerr);
-        if (root) json_object_put(root);
         return false;
     }
     Reader r;
-    r.folder = folder;
-    bool ok = r.Parse(root, game);
+    bool ok = read(r, root);
     json_object_put(root);
     if (!ok) error = "game.json: " + r.error;
     return ok;
+}
+} // namespace
+
+bool ParseGameDescription(const std::string& json, const std::string& folder, GameDescription& game,
+                          std::string& error) {
+    return ReadGameJson(json, error, [&](Reader& r, json_object* root) {
+        r.folder = folder;
+        return r.Parse(root, game);
+    });
 }
 
 bool ParseGameFolder(const std::string& json, const std::string& folder, const std::string& generated,
                      GameFolder& out, std::string& error) {
-    json_tokener* tok = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tok, json.c_str(), static_cast<int>(json.size()) + 1);
-    json_tokener_error jerr = json_tokener_get_error(tok);
-    json_tokener_free(tok);
-    if (!root || jerr != json_tokener_success) {
-        error = std::string("game.json: ") + json_tokener_error_desc(jerr);
-        if (root) json_object_put(root);
+    return ReadGameJson(json, error, [&](Reader& r, json_object* root) {
+        r.folder = folder;
+        r.generated = generated;
+        out.generatedFolder = generated;
+        return r.ParseFolder(root, out);
+    });
+}
+
+namespace {
+// The text of the folder's game.json; false with the message when there is none to read.
+bool GameJsonText(const std::string& folder, std::string* text, std::string& error) {
+    std::ifstream f(folder + "/game.json");
+    if (!f) {
+        error = folder + "/game.json cannot be read";
         return false;
     }
-    Reader r;
-    r.folder = folder;
-    r.generated = generated;
-    out.generatedFolder = generated;
-    bool ok = r.ParseFolder(root, out);
-    json_object_put(root);
-    if (!ok) error = "game.json: " + r.error;
-    return ok;
+    std::stringstream ss;
+    ss << f.rdbuf();
+    *text = ss.str();
+    return true;
 }
+} // namespace
 
 bool LoadGameFolder(const std::string& folder, const std::string& generated, GameFolder& out,
                     std::string& error) {
-    std::ifstream f(folder + "/game.json");
-    if (!f) {
-        error = folder + "/game.json cannot be read";
-        return false;
-    }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ParseGameFolder(ss.str(), folder, generated, out, error);
+    std::string text;
+    return GameJsonText(folder, &text, error) && ParseGameFolder(text, folder, generated, out, error);
 }
 
 bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error) {
-    std::ifstream f(folder + "/game.json");
-    if (!f) {
-        error = folder + "/game.json cannot be read";
-        return false;
-    }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ParseGameDescription(ss.str(), folder, game, error);
+    std::string text;
+    return GameJsonText(folder, &text, error) && ParseGameDescription(text, folder, game, error);
 }
 
 } // namespace kiln

@@ -187,8 +187,6 @@ void GCAddRootWalker(GCRootWalker walker);
 // Called with each object as it leaves the collector's table (it dies, or its memory is about to
 // become another object); null while no one asks. The remote debugger forgets the objects it sent.
 extern void (*g_GCObjectLeaves)(ZPObjectBase* object);
-// Reports use from a thread other than the main one; installed with the main-thread marker.
-extern void (*g_GCCheckMainThread)(const char* text);
 
 // Statistics of the last collected generation, for gc_get_stats.
 struct GCStats {

@@ -64,7 +64,8 @@ void Code_ClearCodeChunk();
 // The code count: compiled-script count in compiled mode, else the CODE chunk's count.
 int32_t Code_Count();
 
-// Pre-decoded index of a VMBuffer, owned by the interpreter.
+// Pre-decoded index of a VMBuffer, owned by the interpreter. The release routine is set by the
+// interpreter when it builds its first index; null before that, when there is none to release.
 struct VMPredecoded;
 extern void (*g_ReleasePredecoded)(VMPredecoded* index);
 

@@ -222,26 +222,40 @@ CInstance* Collision_Ellipse(CInstance* self, float x1, float y1, float x2, floa
     });
 }
 
-CInstance* Collision_Rectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
-                               bool precise, bool notme, std::vector<CInstance*>* list) {
+namespace {
+using ShapeTest = bool (*)(CInstance*, float, float, float, float, bool, CollisionWalk*);
+
+// A rectangle or a line: the lists' walk where the plan says so, else a search of the tree (`search`
+// visits the nodes the shape may touch).
+template <ShapeTest Collides, typename Search>
+CInstance* ShapeQuery(CInstance* self, float x1, float y1, float x2, float y2, int32_t target, bool precise,
+                      bool notme, std::vector<CInstance*>* list, Search search) {
     if (!Run_CurrentRoom) return nullptr;
     int32_t plan = CollisionQuery_Prepare(target);
     if (plan == PLAN_NOTHING) return nullptr;
     if (plan == PLAN_LISTS) {
         CollisionWalk walk;
-        return ListWalk(self, target, notme, list, [&](CInstance* c) {
-            return Instance_CollidesWithRectangle(c, x1, y1, x2, y2, precise, &walk);
-        });
+        return ListWalk(self, target, notme, list,
+                        [&](CInstance* c) { return Collides(c, x1, y1, x2, y2, precise, &walk); });
     }
     CollisionTree_FlushStale();
     SearchContext ctx{target, self, notme, list, nullptr, true, nullptr, x1, y1, x2, y2, precise};
     ctx.test = [](CInstance* c, const SearchContext& q) {
-        return Instance_CollidesWithRectangle(c, q.x1, q.y1, q.x2, q.y2, q.precise);
+        return Collides(c, q.x1, q.y1, q.x2, q.y2, q.precise, nullptr);
     };
-    float mn[2] = {std::min(x1, x2), std::min(y1, y2)}, mx[2] = {std::max(x1, x2), std::max(y1, y2)};
     CollisionTreeBusyScope busy;
-    CollisionTree_Get()->SearchBox(mn, mx, ShapeVisitor, &ctx);
+    search(&ctx);
     return ctx.found;
+}
+} // namespace
+
+CInstance* Collision_Rectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                               bool precise, bool notme, std::vector<CInstance*>* list) {
+    return ShapeQuery<Instance_CollidesWithRectangle>(
+        self, x1, y1, x2, y2, target, precise, notme, list, [&](SearchContext* ctx) {
+            float mn[2] = {std::min(x1, x2), std::min(y1, y2)}, mx[2] = {std::max(x1, x2), std::max(y1, y2)};
+            CollisionTree_Get()->SearchBox(mn, mx, ShapeVisitor, ctx);
+        });
 }
 
 bool CollisionTree_SegmentOverlapsBox(float sx, float sy, float dx, float dy, float minx, float miny,
@@ -261,25 +275,12 @@ bool CollisionTree_SegmentOverlapsBox(float sx, float sy, float dx, float dy, fl
 
 CInstance* Collision_Line(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
                           bool precise, bool notme, std::vector<CInstance*>* list) {
-    if (!Run_CurrentRoom) return nullptr;
-    int32_t plan = CollisionQuery_Prepare(target);
-    if (plan == PLAN_NOTHING) return nullptr;
-    if (plan == PLAN_LISTS) {
-        CollisionWalk walk;
-        return ListWalk(self, target, notme, list, [&](CInstance* c) {
-            return Instance_CollidesWithLine(c, x1, y1, x2, y2, precise, &walk);
+    return ShapeQuery<Instance_CollidesWithLine>(
+        self, x1, y1, x2, y2, target, precise, notme, list, [&](SearchContext* ctx) {
+            float sx = x1 < x2 ? x1 : x2, sy = x1 < x2 ? y1 : y2;
+            float dx = x1 < x2 ? x2 - x1 : x1 - x2, dy = x1 < x2 ? y2 - y1 : y1 - y2;
+            SegmentSearch(CollisionTree_Get()->Root(), sx, sy, dx, dy, ctx);
         });
-    }
-    CollisionTree_FlushStale();
-    SearchContext ctx{target, self, notme, list, nullptr, true, nullptr, x1, y1, x2, y2, precise};
-    ctx.test = [](CInstance* c, const SearchContext& q) {
-        return Instance_CollidesWithLine(c, q.x1, q.y1, q.x2, q.y2, q.precise);
-    };
-    float sx = x1 < x2 ? x1 : x2, sy = x1 < x2 ? y1 : y2;
-    float dx = x1 < x2 ? x2 - x1 : x1 - x2, dy = x1 < x2 ? y2 - y1 : y1 - y2;
-    CollisionTreeBusyScope busy;
-    SegmentSearch(CollisionTree_Get()->Root(), sx, sy, dx, dy, &ctx);
-    return ctx.found;
 }
 
 CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int32_t target,

@@ -10,8 +10,8 @@ class CPhysicsWorld;
 
 void Physics_RegisterBuiltins();
 
-// How the particle-data builtins find a buffer by its index: the buffer table's lookup once it is
-// installed; until then no index names a buffer ("Illegal Buffer Index").
+// How the particle-data builtins find a buffer by its index: the buffer table's own lookup
+// (Buffer_Get) from the start; tests may point it at a table of their own.
 extern IBuffer* (*g_PhysicsFindBuffer)(int32_t index);
 
 // One row of a registration table.

@@ -186,11 +186,10 @@ struct WebSocketClient::Impl {
         for (;;) {
             switch (phase) {
             case Phase::Connecting: {
-                pollfd p{fd, POLLOUT, 0};
-                if (poll(&p, 1, 0) <= 0) return;
                 int error = 0;
-                socklen_t el = sizeof error;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &el) != 0 || error != 0) {
+                const int state = Network_ConnectState(fd, 0, &error);
+                if (state == 0) return;
+                if (state < 0) {
                     DebugConsolePrintf("Socket(%d): WebSocket connection failed (error code %u)\n", id,
                                        unsigned(error));
                     Fail();

@@ -102,6 +102,7 @@ class zpSocket {
     long ReceiveFrom(void* destination, size_t n, int extraFlags, std::string* sender, int* senderPort);
     int SendToAddress(const char* host, int port, const void* data, size_t n);
     int Connect(const char* host, int port);
+    // Network_ConnectState of the socket, with a failure reported on the debug console.
     int PollConnect();
     void ReadPeerName();
     int SendBroadcast(int port, const void* data, size_t n);
@@ -186,5 +187,8 @@ std::string Network_ResolveToText(const char* host);
 bool Network_RefreshInterfaces();
 const std::set<uint32_t>& Network_Interfaces();
 void Network_HexDump(const uint8_t* data, int32_t length);
+// Where a non-blocking connect stands after waiting at most timeoutMs: 1 connected, 0 still under
+// way, -1 failed (*error: the system's reason).
+int Network_ConnectState(int handle, int timeoutMs, int* error);
 // Whether the machine can make IPv6 sockets (else every socket is IPv4).
 bool Network_HasIPv6();

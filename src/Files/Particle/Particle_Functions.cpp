@@ -93,6 +93,14 @@ pfx::CParticleType* TypeArg(RValue* args) {
         __VA_ARGS__;                                                                                         \
     }
 
+// A value's range, its change each step and its wiggle: arguments 1 to 4.
+void ReadRange(RValue* args, float* min, float* max, float* incr, float* wiggle) {
+    *min = ArgFloat(args, 1);
+    *max = ArgFloat(args, 2);
+    *incr = ArgFloat(args, 3);
+    *wiggle = ArgFloat(args, 4);
+}
+
 void F_TypeCreate(RValue& r, CInstance*, CInstance*, int, RValue*) {
     InitRefValue(&r, REF_PARTICLE_TYPE, ParticleType_Create());
 }
@@ -128,18 +136,8 @@ TYPE_BUILTIN(F_TypeSize, {
     t->size_xincr = t->size_yincr = ArgFloat(args, 3);
     t->size_xwiggle = t->size_ywiggle = ArgFloat(args, 4);
 })
-TYPE_BUILTIN(F_TypeSizeX, {
-    t->size_xmin = ArgFloat(args, 1);
-    t->size_xmax = ArgFloat(args, 2);
-    t->size_xincr = ArgFloat(args, 3);
-    t->size_xwiggle = ArgFloat(args, 4);
-})
-TYPE_BUILTIN(F_TypeSizeY, {
-    t->size_ymin = ArgFloat(args, 1);
-    t->size_ymax = ArgFloat(args, 2);
-    t->size_yincr = ArgFloat(args, 3);
-    t->size_ywiggle = ArgFloat(args, 4);
-})
+TYPE_BUILTIN(F_TypeSizeX, ReadRange(args, &t->size_xmin, &t->size_xmax, &t->size_xincr, &t->size_xwiggle))
+TYPE_BUILTIN(F_TypeSizeY, ReadRange(args, &t->size_ymin, &t->size_ymax, &t->size_yincr, &t->size_ywiggle))
 TYPE_BUILTIN(F_TypeScale, {
     t->xscale = ArgFloat(args, 1);
     t->yscale = ArgFloat(args, 2);
@@ -156,23 +154,10 @@ TYPE_BUILTIN(F_TypeDeath, {
     t->death_number = ArgInt32(args, 1);
     t->death_type = PTUnchecked(args, 2);
 })
-TYPE_BUILTIN(F_TypeSpeed, {
-    t->speed_min = ArgFloat(args, 1);
-    t->speed_max = ArgFloat(args, 2);
-    t->speed_incr = ArgFloat(args, 3);
-    t->speed_wiggle = ArgFloat(args, 4);
-})
-TYPE_BUILTIN(F_TypeDirection, {
-    t->dir_min = ArgFloat(args, 1);
-    t->dir_max = ArgFloat(args, 2);
-    t->dir_incr = ArgFloat(args, 3);
-    t->dir_wiggle = ArgFloat(args, 4);
-})
+TYPE_BUILTIN(F_TypeSpeed, ReadRange(args, &t->speed_min, &t->speed_max, &t->speed_incr, &t->speed_wiggle))
+TYPE_BUILTIN(F_TypeDirection, ReadRange(args, &t->dir_min, &t->dir_max, &t->dir_incr, &t->dir_wiggle))
 TYPE_BUILTIN(F_TypeOrientation, {
-    t->ang_min = ArgFloat(args, 1);
-    t->ang_max = ArgFloat(args, 2);
-    t->ang_incr = ArgFloat(args, 3);
-    t->ang_wiggle = ArgFloat(args, 4);
+    ReadRange(args, &t->ang_min, &t->ang_max, &t->ang_incr, &t->ang_wiggle);
     t->ang_relative = ArgBool(args, 5);
 })
 TYPE_BUILTIN(F_TypeGravity, {

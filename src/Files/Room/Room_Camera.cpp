@@ -386,19 +386,8 @@ void CCameraManager::Grow(int32_t newCapacity) {
 
 CCamera* CCameraManager::CreateCamera() {
     auto* c = new CCamera();
-    int32_t slot = -1;
-    for (int32_t i = searchStart < 0 ? 0 : searchStart; i < capacity; ++i)
-        if (!cameras[i]) {
-            slot = i;
-            break;
-        }
-    if (slot < 0) {
-        slot = capacity;
-        Grow(capacity * 2);
-    }
-    cameras[slot] = c;
-    c->id = slot;
-    lastFound = slot;
+    PlaceCamera(c, -1); // the first free slot
+    lastFound = c->id;
     return c;
 }
 
@@ -494,7 +483,6 @@ void CCameraManager::DestroyCamera(int32_t id) {
 
 void CCameraManager::PlaceCamera(CCamera* camera, int32_t slot) {
     if (slot == -1) {
-        slot = -1;
         for (int32_t i = searchStart < 0 ? 0 : searchStart; i < capacity; ++i)
             if (!cameras[i]) {
                 slot = i;

@@ -42,7 +42,8 @@ const char* BuiltinVariable_GetName(int32_t id);
 bool GetBuiltinVariable(CInstance* instance, int32_t id, int32_t arrayIndex, RValue* out);
 bool SetBuiltinVariable(CInstance* instance, int32_t id, int32_t arrayIndex, RValue* value);
 void FreeBuiltinVariables();
-// Shows a message box; the window layer points this at its own. Defaults to standard error.
+// Reports an internal fault of the variable table (registration runs before any window exists):
+// standard error in the runner; tests replace it to read the text.
 extern void (*g_ShowMessageBox)(const char* text);
 
 // Access on an object (an instance or a struct).

@@ -1,8 +1,5 @@
 #include "multiplayer/lib/NetworkBackend.h"
-#include <poll.h>
-#include <sys/socket.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,59 +117,43 @@ NetworkBackend::NetworkBackend(SessionListener* listener, int32_t players, int32
 
 NetworkBackend::~NetworkBackend() {
     if (m_peer && !m_connecting && !m_closed) {
-        Send({kMsgBye});
-        Flush(); // once, without waiting: a peer that does not read misses the farewell
+        Send({kMsgBye}); // once, without waiting: a peer that does not read misses the farewell
+        if (m_peer) m_peer->m_dropPeer = true;
     }
 }
 
 void NetworkBackend::CloseLink(const char* why) {
     DebugConsole->Output("%s\n", why);
     m_closed = true;
+    if (m_peer) m_peer->m_dropPeer = true; // what the peer has not taken goes with the link
     m_peer.reset();
     m_connecting = false;
     m_pending.clear();
-    m_outgoing.clear();
 }
 
-// Messages wait in the queue and go out as the socket takes them: the frame never waits for a peer.
+// What the socket does not take at once waits in its queue and goes out as it takes more: the frame
+// never waits for a peer. A message goes only over a link that is up.
 void NetworkBackend::Send(const std::vector<uint8_t>& payload) {
-    if (!m_peer || m_closed) return;
-    if (m_outgoing.size() + netwire::kHeaderSize + payload.size() > static_cast<size_t>(kMaxSendQueue)) {
+    if (!m_peer || m_connecting || m_closed) return;
+    if (m_peer->QueuedBytes() + netwire::kHeaderSize + payload.size() > static_cast<size_t>(kMaxSendQueue)) {
         CloseLink("The other player does not take what is sent: the link is closed.");
         return;
     }
-    const size_t at = m_outgoing.size();
-    m_outgoing.resize(at + netwire::kHeaderSize + payload.size());
-    netwire::WriteHeader(m_outgoing.data() + at, static_cast<uint32_t>(payload.size()));
-    if (!payload.empty())
-        memcpy(m_outgoing.data() + at + netwire::kHeaderSize, payload.data(), payload.size());
-    Flush();
+    uint8_t header[netwire::kHeaderSize];
+    netwire::WriteHeader(header, static_cast<uint32_t>(payload.size()));
+    if (m_peer->WriteParts(header, sizeof header, payload.data(), payload.size()) < 0)
+        CloseLink("The link to the other player failed.");
 }
 
 void NetworkBackend::Flush() {
-    if (!m_peer || m_connecting || m_closed) return;
-    size_t sent = 0;
-    while (sent < m_outgoing.size()) {
-        ssize_t n = send(m_peer->m_handle, m_outgoing.data() + sent, m_outgoing.size() - sent,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        CloseLink("The link to the other player failed.");
-        return;
-    }
-    m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + static_cast<ptrdiff_t>(sent));
+    if (!m_peer || m_connecting || m_closed || m_peer->QueuedBytes() == 0) return;
+    if (!m_peer->FlushWrites()) CloseLink("The link to the other player failed.");
 }
 
 void NetworkBackend::Connect() {
     if (m_closed) return;
     if (m_listen) {
         if (m_peer) return;
-        pollfd p{m_listen->m_handle, POLLIN, 0};
-        if (poll(&p, 1, 0) != 1) return;
         int fd = m_listen->Accept();
         if (fd < 0) return;
         m_peer = std::make_unique<zpSocket>();
@@ -196,13 +177,10 @@ void NetworkBackend::Connect() {
             m_connecting = true;
             m_connectStarted = now;
         }
-        pollfd p{m_peer->m_handle, POLLOUT, 0};
         int error = 0;
-        socklen_t length = sizeof error;
-        const bool ended = poll(&p, 1, 0) == 1;
-        if (ended && getsockopt(m_peer->m_handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        if (!ended && now - m_connectStarted < kConnectAttemptMicros) return;
-        if (!ended || error != 0) { // refused (not listening yet), or no answer: try again
+        const int state = Network_ConnectState(m_peer->m_handle, 0, &error);
+        if (state == 0 && now - m_connectStarted < kConnectAttemptMicros) return;
+        if (state <= 0) { // refused (not listening yet), or no answer: try again
             m_peer.reset();
             m_connecting = false;
             m_nextConnectAttempt = now + 100000;

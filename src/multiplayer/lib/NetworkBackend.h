@@ -97,8 +97,7 @@ class NetworkBackend : public Backend {
     std::unique_ptr<zpSocket> m_peer;
     bool m_connecting = false; // m_peer is a connect still under way
     int64_t m_connectStarted = 0;
-    std::vector<uint8_t> m_pending;  // received bytes not yet split into messages
-    std::vector<uint8_t> m_outgoing; // framed messages the socket has not taken yet
+    std::vector<uint8_t> m_pending; // received bytes not yet split into messages
     bool m_helloSent = false, m_helloReceived = false, m_assigned = false, m_closed = false;
     int64_t m_nextConnectAttempt = 0;
     bool m_rollingBack = false;

@@ -571,11 +571,10 @@ int zpSocket::Connect(const char* host, int port) {
         m_connectStart = GetTimeMicros();
         return 0;
     }
-    int events = WaitFor(m_handle, POLLOUT, g_network_connect_timeout);
     int error = 0;
-    socklen_t el = sizeof error;
-    if (events > 0 && getsockopt(m_handle, SOL_SOCKET, SO_ERROR, &error, &el) == 0 && error == 0) return 0;
-    if (events > 0)
+    const int state = Network_ConnectState(m_handle, g_network_connect_timeout, &error);
+    if (state > 0) return 0;
+    if (state < 0)
         DebugConsolePrintf("Socket(%d): Connection to %s failed (%u)\n", m_id, m_address, unsigned(error));
     else
         DebugConsolePrintf("Socket(%d): Connection to %s failed (timeout)\n", m_id, m_address);
@@ -583,20 +582,19 @@ int zpSocket::Connect(const char* host, int port) {
     return -1;
 }
 
+int Network_ConnectState(int handle, int timeoutMs, int* error) {
+    *error = 0;
+    if (WaitFor(handle, POLLOUT, timeoutMs) <= 0) return 0;
+    socklen_t length = sizeof *error;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, error, &length) != 0) *error = errno;
+    return *error == 0 ? 1 : -1;
+}
+
 int zpSocket::PollConnect() {
-    int events = WaitFor(m_handle, POLLOUT, 0);
-    if (events <= 0) return 0;
     int error = 0;
-    socklen_t el = sizeof error;
-    if (getsockopt(m_handle, SOL_SOCKET, SO_ERROR, &error, &el) != 0) {
-        DebugConsolePrintf("Socket(%d): Connection failed (unknown error)\n", m_id);
-        return -1;
-    }
-    if (error != 0) {
-        DebugConsolePrintf("Socket(%d): Connection failed (%u)\n", m_id, unsigned(error));
-        return -1;
-    }
-    return 1;
+    const int state = Network_ConnectState(m_handle, 0, &error);
+    if (state < 0) DebugConsolePrintf("Socket(%d): Connection failed (%u)\n", m_id, unsigned(error));
+    return state;
 }
 
 void zpSocket::ReadPeerName() {
