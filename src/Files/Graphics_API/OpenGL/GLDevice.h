@@ -60,6 +60,8 @@ class GLDevice : public GraphicsDevice {
     // Binds a framebuffer with only this attachment to GL_READ_FRAMEBUFFER or GL_DRAW_FRAMEBUFFER.
     void BindSingle(GLenum binding, DeviceHandle h);
     void RestoreDrawFramebuffer();
+    // Copies the whole colour of one target into another (w x h, nearest, scissor off).
+    void BlitWhole(DeviceHandle from, DeviceHandle to, int32_t w, int32_t h);
     void ForgetFramebuffersOf(DeviceHandle h);
     // A clear not yet made: of a colour target (rgba), or of a depth-stencil target (z in rgba[0]).
     struct HeldClear {
@@ -72,6 +74,8 @@ class GLDevice : public GraphicsDevice {
     void MakeClear(const HeldClear& clear);
     // Makes the held clears of a target (before it is read, written or released otherwise).
     void MakeHeldClearsOf(DeviceHandle h);
+    // Drops them instead (a target released, or wholly overwritten).
+    void ForgetHeldClearsOf(DeviceHandle h);
     // Makes the held clears of the targets a draw writes or samples.
     void MakeHeldClearsForDraw();
     void MakeHeldClears();

@@ -153,9 +153,7 @@ DeviceHandle GLDevice::AddChecked(const char* call, int32_t line, Kind kind, GLu
 void GLDevice::Remove(DeviceHandle h) {
     Object& o = m_objects[h - 1];
     // A target going away takes its held clears with it: nothing can see them any more.
-    m_heldClears.erase(std::remove_if(m_heldClears.begin(), m_heldClears.end(),
-                                      [h](const HeldClear& c) { return c.target == h; }),
-                       m_heldClears.end());
+    ForgetHeldClearsOf(h);
     switch (o.kind) {
     case Kind::Texture:
         ForgetFramebuffersOf(h);
@@ -333,6 +331,12 @@ template <typename Needed> void GLDevice::MakeHeldClearsIf(Needed needed) {
         m_heldClears.erase(m_heldClears.begin() + static_cast<std::ptrdiff_t>(i));
         MakeClear(c);
     }
+}
+
+void GLDevice::ForgetHeldClearsOf(DeviceHandle h) {
+    m_heldClears.erase(std::remove_if(m_heldClears.begin(), m_heldClears.end(),
+                                      [h](const HeldClear& c) { return c.target == h; }),
+                       m_heldClears.end());
 }
 
 void GLDevice::MakeHeldClearsOf(DeviceHandle h) {

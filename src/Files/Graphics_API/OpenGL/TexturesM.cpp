@@ -163,10 +163,28 @@ void GLDevice::ResolveTexture(DeviceHandle multisampled, DeviceHandle target) {
     if (!from || !to) return;
     MakeHeldClearsOf(multisampled);
     MakeHeldClearsOf(target);
+    BlitWhole(multisampled, target, to->desc.width, to->desc.height);
+}
+
+bool GLDevice::CopyTexture(DeviceHandle from, DeviceHandle to) {
+    Object* a = Get(from, Kind::Texture);
+    Object* b = Get(to, Kind::Texture);
+    if (!a || !b || a->desc.width != b->desc.width || a->desc.height != b->desc.height ||
+        a->desc.format != b->desc.format || a->desc.samples > 1 || b->desc.samples > 1)
+        return false;
+    MakeHeldClearsOf(from);
+    // Every texel of the target is written: a clear held for it would never show.
+    ForgetHeldClearsOf(to);
+    // Same size, format and orientation with the scissor off: the driver copies the rows as they
+    // are, without drawing.
+    BlitWhole(from, to, b->desc.width, b->desc.height);
+    return true;
+}
+
+void GLDevice::BlitWhole(DeviceHandle from, DeviceHandle to, int32_t w, int32_t h) {
     SetScissorEnabled(false);
-    BindSingle(GL_READ_FRAMEBUFFER, multisampled);
-    BindSingle(GL_DRAW_FRAMEBUFFER, target);
-    int32_t w = to->desc.width, h = to->desc.height;
+    BindSingle(GL_READ_FRAMEBUFFER, from);
+    BindSingle(GL_DRAW_FRAMEBUFFER, to);
     gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     SetScissorEnabled(true);
