@@ -78,7 +78,6 @@ class GLDevice : public GraphicsDevice {
     void ForgetHeldClearsOf(DeviceHandle h);
     // Makes the held clears of the targets a draw writes or samples.
     void MakeHeldClearsForDraw();
-    void MakeHeldClears();
     template <typename Needed> void MakeHeldClearsIf(Needed needed);
     void ClearColourNow(DeviceHandle target, const float rgba[4]);
     void ClearDepthNow(DeviceHandle depth, float z, uint8_t stencil);
@@ -122,6 +121,7 @@ class GLDevice : public GraphicsDevice {
     GLuint m_emptyVertexArray = 0;
     uint8_t m_colourMask = 15;
     bool m_depthWrite = true;
+    bool m_depthTest = false, m_stencilTest = false; // as the last depth-stencil state set them
     uint8_t m_stencilWriteMask = 0xFF;
     bool m_scissorEnabled = true;
     int32_t m_backBufferWidth = 0, m_backBufferHeight = 0;

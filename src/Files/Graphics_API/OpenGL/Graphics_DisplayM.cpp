@@ -345,7 +345,9 @@ void GLDevice::MakeHeldClearsOf(DeviceHandle h) {
 
 void GLDevice::MakeHeldClearsForDraw() {
     MakeHeldClearsIf([this](const HeldClear& c) {
-        if (c.depth) return m_drawFramebuffer && m_drawKey.h[4] == c.target;
+        // A draw with depth and stencil tests off neither reads nor writes the depth buffer: its
+        // clear waits for a draw that does (2D drawing never needs it made at all).
+        if (c.depth) return m_drawFramebuffer && m_drawKey.h[4] == c.target && (m_depthTest || m_stencilTest);
         for (int32_t k = 0; k < 4; ++k)
             if (m_drawFramebuffer && m_drawKey.h[k] == c.target) return true;
         const Object& o = m_objects[c.target - 1]; // held clears are of live objects
@@ -354,10 +356,6 @@ void GLDevice::MakeHeldClearsForDraw() {
             if (s == o.name) return true;
         return false;
     });
-}
-
-void GLDevice::MakeHeldClears() {
-    MakeHeldClearsIf([](const HeldClear&) { return true; });
 }
 
 void GLDevice::ClearColourNow(DeviceHandle target, const float rgba[4]) {
@@ -443,6 +441,7 @@ void GLDevice::ResizeBackBuffer(int32_t width, int32_t height) {
 }
 
 void GLDevice::Finish() {
-    MakeHeldClears();
+    // Everything asked for so far, done; a held depth clear stays held until a draw uses that depth.
+    MakeHeldClearsIf([](const HeldClear& c) { return !c.depth; });
     gl.Finish();
 }

@@ -52,6 +52,8 @@ void GLDevice::ApplyBlend(const BlendDesc& d) {
 }
 
 void GLDevice::ApplyDepthStencil(const DepthStencilDesc& d, uint32_t stencilRef) {
+    m_depthTest = d.depthEnable;
+    m_stencilTest = d.stencilEnable;
     if (d.depthEnable)
         gl.Enable(GL_DEPTH_TEST);
     else
