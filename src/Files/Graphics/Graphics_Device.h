@@ -92,6 +92,8 @@ struct SamplerDesc {
 constexpr uint32_t kBindShaderResource = 1;
 constexpr uint32_t kBindRenderTarget = 2;
 constexpr uint32_t kBindDepthStencil = 4;
+// The single-sampled texture a multisampled target resolves into (it keeps that target's layout).
+constexpr uint32_t kBindResolve = 8;
 
 // Formats beyond the surface format codes (Graphics_GPUTexture.h): depth with stencil.
 constexpr int32_t kFormatDepth24Stencil8 = 1000;

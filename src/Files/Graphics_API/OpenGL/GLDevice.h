@@ -60,6 +60,9 @@ class GLDevice : public GraphicsDevice {
     // Binds a framebuffer with only this attachment to GL_READ_FRAMEBUFFER or GL_DRAW_FRAMEBUFFER.
     void BindSingle(GLenum binding, DeviceHandle h);
     void RestoreDrawFramebuffer();
+    GLuint FramebufferForDraws();
+    // Rebinds the targets when the depth-stencil state takes the depth buffer into use or out of it.
+    void DepthUseChanged();
     // Copies the whole colour of one target into another (w x h, nearest, scissor off).
     void BlitWhole(DeviceHandle from, DeviceHandle to, int32_t w, int32_t h);
     void ForgetFramebuffersOf(DeviceHandle h);
@@ -122,6 +125,7 @@ class GLDevice : public GraphicsDevice {
     uint8_t m_colourMask = 15;
     bool m_depthWrite = true;
     bool m_depthTest = false, m_stencilTest = false; // as the last depth-stencil state set them
+    bool m_depthAttached = false;                    // the bound framebuffer has m_drawKey's depth
     uint8_t m_stencilWriteMask = 0xFF;
     bool m_scissorEnabled = true;
     int32_t m_backBufferWidth = 0, m_backBufferHeight = 0;

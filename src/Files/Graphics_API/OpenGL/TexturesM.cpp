@@ -92,13 +92,19 @@ DeviceHandle GLDevice::CreateTexture(const TextureDesc& desc) {
     gl.BindTexture(GL_TEXTURE_2D, tex);
     int32_t levels = std::max(desc.levels, 1);
     int32_t w = desc.width, h = desc.height;
+    // 8-bit RGBA is kept in the driver's own blue-first order (an unsized format with a BGRA layout
+    // lets it choose so): a software rasterizer blends into and samples from that order on its
+    // fast paths. Texels read and written as RGBA are converted on the way; the multisampled
+    // targets (renderbuffers of a sized format) resolve only into their own layout.
+    const bool blueFirst = desc.format == SURFACE_RGBA8UNORM && !(desc.bind & kBindResolve);
+    const GLint internal = blueFirst ? GL_RGBA : static_cast<GLint>(f.internal);
+    const GLenum layout = blueFirst ? GL_BGRA : f.format;
     for (int32_t level = 0; level < levels; ++level) {
         if (f.compressed) {
             GLsizei bytes = static_cast<GLsizei>(SurfaceFormat_ImageBytes(desc.format, w, h));
             gl.CompressedTexImage2D(GL_TEXTURE_2D, level, f.internal, w, h, 0, bytes, nullptr);
         } else {
-            gl.TexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(f.internal), w, h, 0, f.format, f.type,
-                          nullptr);
+            gl.TexImage2D(GL_TEXTURE_2D, level, internal, w, h, 0, layout, f.type, nullptr);
         }
         w = std::max(w / 2, 1);
         h = std::max(h / 2, 1);
