@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # The runner's sprite frame against LÖVE 11.4's sprite batch on one X server.
 # NOT part of CI: it needs Debian's love package (apt-get install love), Xvfb, Mesa's llvmpipe and a
-# Release build of bench_room_draw (cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release &&
-# cmake --build build-bench --target bench_room_draw).
+# Release build of bench_room_draw and bench_room_bytecode (cmake -S . -B build-bench -G Ninja
+# -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench --target bench_room_draw bench_room_bytecode).
 #
 # One Xvfb (1280x720x24) for everything. For each size, each round runs LÖVE's twin scene
-# (bench/love_sprites) and our scene (BM_RoomFrameSurfaceOnOff: the runner's whole frame, the application
-# surface on and off in alternating blocks) one after the other, the order swapped every round, so that
-# the machine's load falls on both alike. Vsync is off on both sides (LÖVE's conf.lua, the runner's
+# (bench/love_sprites) and our two scenes one after the other, the order turned every round, so that
+# the machine's load falls on all alike: the compiled-routine scene (bench_room_draw's
+# BM_RoomFrameSurfaceOnOff) and the bytecode scene (bench_room_bytecode's
+# BM_BytecodeRoomFrameSurfaceOnOff: Create, Step and Draw events in bytecode, draw_self), each the
+# runner's whole frame with the application surface on and off in alternating blocks. Every side runs
+# pinned to the same cores (CORES, taskset), the rasterizer's threads with it. Vsync is off on both sides (LÖVE's conf.lua, the runner's
 # pacing off and a swap interval of 0; vblank_mode=0 for Mesa besides). Each side reports the median
 # ms of its frames; the table gives the median of the rounds and LÖVE's ms over ours (the speed-up).
 #
-# Settings (environment): BENCH (the bench_room_draw binary), SIZES, ROUNDS (3), ITERATIONS (15: each
+# Settings (environment): BENCH, BENCH_BYTECODE (the two binaries), CORES ("2,3"), SIZES, ROUNDS (3), ITERATIONS (15: each
 # is 3 frames with the surface on and 3 off, so LÖVE times 3*ITERATIONS frames), WARMUP (LÖVE's
 # untimed frames, 15).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BENCH=${BENCH:-build-bench/bench_room_draw}
+BENCH_BYTECODE=${BENCH_BYTECODE:-build-bench/bench_room_bytecode}
+CORES=${CORES:-2,3}
 SIZES=${SIZES:-"1000 5000 10000 20000"}
 ROUNDS=${ROUNDS:-3}
 ITERATIONS=${ITERATIONS:-15}
@@ -24,7 +29,12 @@ WARMUP=${WARMUP:-15}
 FRAMES=$((ITERATIONS * 3))
 command -v love >/dev/null || { echo "love is not installed (apt-get install love)" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 2; }
-[ -x "$BENCH" ] || { echo "no $BENCH: build the bench_room_draw target in Release" >&2; exit 2; }
+for b in "$BENCH" "$BENCH_BYTECODE"; do
+    [ -x "$b" ] || { echo "no $b: build the bench_room_draw and bench_room_bytecode targets in Release" >&2; exit 2; }
+done
+# llvmpipe makes one rasterizer thread per CPU it may use: as many as the cores given.
+LP_NUM_THREADS=${LP_NUM_THREADS:-$(tr ',' '\n' <<<"$CORES" | wc -l)}
+export LP_NUM_THREADS
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -42,35 +52,37 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export vblank_mode=0 SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
 unset BENCH_SMOKE
 
-echo "display $DISPLAY, $(nproc) CPUs, rounds $ROUNDS, $FRAMES timed frames per side"
+echo "display $DISPLAY, $(nproc) CPUs, cores $CORES ($LP_NUM_THREADS rasterizer threads), rounds $ROUNDS, $FRAMES timed frames per side"
 echo "before: $(uptime)"
 results="$work/results" # lines: size side round ms
 run_love() { # size round
     local out
-    out=$(love bench/love_sprites "$1" "$WARMUP" "$FRAMES" 2>>"$work/love.log")
+    out=$(taskset -c "$CORES" love bench/love_sprites "$1" "$WARMUP" "$FRAMES" 2>>"$work/love.log")
     echo "$1 love $2 $(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")" >>"$results"
 }
-run_ours() { # size round
+run_ours() { # size round binary benchmark side-prefix
     # The runner may print to stdout: the figures come from the benchmark's own JSON file.
-    KILN_ROOM_DRAW_ITERATIONS=$ITERATIONS "$BENCH" --benchmark_filter="BM_RoomFrameSurfaceOnOff/$1(/|\$)" \
+    KILN_ROOM_DRAW_ITERATIONS=$ITERATIONS taskset -c "$CORES" "$3" --benchmark_filter="$4/$1(/|\$)" \
         --benchmark_out="$work/ours.json" --benchmark_out_format=json >>"$work/ours.log" 2>&1
     python3 -c '
 import json, sys
-size, rnd = sys.argv[1], sys.argv[2]
+size, rnd, side = sys.argv[1], sys.argv[2], sys.argv[4]
 for b in json.load(open(sys.argv[3]))["benchmarks"]:
-    print(size, "on", rnd, b["on_ms"])
-    print(size, "off", rnd, b["off_ms"])
-' "$1" "$2" "$work/ours.json" >>"$results"
+    print(size, side + "on", rnd, b["on_ms"])
+    print(size, side + "off", rnd, b["off_ms"])
+' "$1" "$2" "$work/ours.json" "$5" >>"$results"
+}
+run_side() { # index size round
+    case $1 in
+    0) run_love "$2" "$3" ;;
+    1) run_ours "$2" "$3" "$BENCH" BM_RoomFrameSurfaceOnOff c ;;
+    2) run_ours "$2" "$3" "$BENCH_BYTECODE" BM_BytecodeRoomFrameSurfaceOnOff b ;;
+    esac
 }
 for round in $(seq "$ROUNDS"); do
     for n in $SIZES; do
-        if [ $((round % 2)) -eq 1 ]; then
-            run_love "$n" "$round"
-            run_ours "$n" "$round"
-        else
-            run_ours "$n" "$round"
-            run_love "$n" "$round"
-        fi
+        # LÖVE first, second and third in turn.
+        for k in 0 1 2; do run_side $(((k + round) % 3)) "$n" "$round"; done
     done
     echo "round $round done: load $(cut -d' ' -f1-3 /proc/loadavg)"
 done
@@ -83,11 +95,14 @@ for line in open(sys.argv[1]):
     size, side, _, v = line.split()
     ms[(int(size), side)].append(float(v))
 med = {k: statistics.median(v) for k, v in ms.items()}
-print("median ms per frame (median of the rounds; speed-up = LÖVE ms / ours ms, aim >= 1.5 at 20000)")
-print(f"{'N':>6} {'LÖVE':>9} {'ours on':>9} {'ours off':>9} {'x on':>6} {'x off':>6}   rounds (love | on | off)")
+print("median ms per frame (median of the rounds; speed-up = LÖVE ms / ours ms; aims: >= 1.5 at 20000,")
+print(">= 1.0 at 1000). Scenes: compiled routines, bytecode events; the application surface on and off.")
+print(f"{'N':>6} {'scene':>9} {'LÖVE':>8} {'ours on':>8} {'ours off':>8} {'x on':>6} {'x off':>6}   rounds (love | on | off)")
 for n in sorted({k[0] for k in med}):
-    l, on, off = med.get((n, "love"), 0), med.get((n, "on"), 0), med.get((n, "off"), 0)
+    l = med.get((n, "love"), 0)
     r = lambda side: " ".join(f"{v:.1f}" for v in ms[(n, side)])
-    print(f"{n:>6} {l:>9.2f} {on:>9.2f} {off:>9.2f} {l / on if on else 0:>6.2f} {l / off if off else 0:>6.2f}"
-          f"   {r('love')} | {r('on')} | {r('off')}")
+    for p, scene in (("c", "compiled"), ("b", "bytecode")):
+        on, off = med.get((n, p + "on"), 0), med.get((n, p + "off"), 0)
+        print(f"{n:>6} {scene:>9} {l:>8.2f} {on:>8.2f} {off:>8.2f} {l / on if on else 0:>6.2f} {l / off if off else 0:>6.2f}"
+              f"   {r('love')} | {r(p + 'on')} | {r(p + 'off')}")
 PY

@@ -13,43 +13,14 @@
 // Counters: frame_ms (the frame and the wait), submissions (draw calls per frame), cpu_ms (up to the last
 // submission on the runner's thread), gl_wait_ms (the rest of the device's work). The runner's frame ends
 // with the present, which waits for the device: there cpu_ms holds nearly the whole frame.
-#include <benchmark/benchmark.h>
-#include "bench_support.h"
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <dirent.h>
-#include <cstdlib>
-#include <random>
-#include <string>
-#include <unistd.h>
-#include <vector>
-#include "Files/Code/Code_Error.h"
+#include "room_scene.h"
 #include "Files/Code/Code_Unit.h"
-#include "Files/Function/Function_Game_Instance.h"
-#include "Files/Graphics/Graphics_Batch.h"
-#include "Files/Graphics/Graphics_Device.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderTarget.h"
-#include "Files/Graphics/Graphics_Surface.h"
-#include "Files/Object/Object_Event.h"
-#include "Files/Object/Object_Instance.h"
-#include "Files/Room/Room_Draw.h"
-#include "Files/Room/Room_Main.h"
-#include "Files/Run/Run_CommandLine.h"
-#include "Files/Run/Run_Frame.h"
-#include "Kilnworks.h"
-#include "SDL/Graphics_WindowM.h"
-#include "builder/Builder_Graphics.h"
-#include "builder/Builder_Objects.h"
-#include "builder/GameData.h"
 
 namespace {
 
-using bench_support::Now;
-using bench_support::Smoke;
-
-constexpr int32_t kWidth = 1280, kHeight = 720, kSize = 32, kLayer = 1;
+using namespace room_scene;
 
 // Bounces off the room's edges; the runner's motion moves it by its speeds.
 void BallStep(CInstance* self, CInstance*) {
@@ -71,55 +42,10 @@ CompiledCodeLink s_Link;
 
 std::string WriteGame() {
     kiln::GameDescription g;
-    g.name = "BenchRoomDraw";
-    g.width = kWidth;
-    g.height = kHeight;
-    g.code = {{"kwl_Object_oBall_Step_0", {}, 0, 0}, {"kwl_Object_oBall_Draw_0", {}, 0, 0}};
-    g.roomOrder = {0};
-    // A sprite with a soft alpha edge, blended as sprites are.
-    std::vector<uint8_t> rgba(kSize * kSize * 4);
-    for (int j = 0; j < kSize; ++j)
-        for (int i = 0; i < kSize; ++i) {
-            int edge = std::min(std::min(i, kSize - 1 - i), std::min(j, kSize - 1 - j));
-            uint8_t* p = &rgba[(j * kSize + i) * 4];
-            p[0] = 200;
-            p[1] = static_cast<uint8_t>(i * 8);
-            p[2] = static_cast<uint8_t>(j * 8);
-            p[3] = edge >= 4 ? 255 : static_cast<uint8_t>(edge * 64);
-        }
-    kiln::SpriteDesc s;
-    s.name = "sBall";
-    s.width = s.height = kSize;
-    s.collisionKind = 0;
-    kiln::MakeMasks(s, {rgba});
-    kiln::AddSpriteFrames(g.graphics, s, {rgba});
-    g.sprites.push_back(s);
     kiln::WorldDescription w;
-    kiln::ObjectDesc ball;
-    ball.name = "oBall";
-    ball.sprite = 0;
-    ball.events = {{EVENT_STEP, 0, 0}, {EVENT_DRAW, 0, 1}};
-    w.objects = {ball};
-    kiln::RoomDesc r;
-    r.name = "rBench";
-    r.version = 2;
-    r.width = kWidth;
-    r.height = kHeight;
-    r.colour = 0x101030;
-    r.viewsEnabled = true;
-    r.views = {kiln::RoomViewDesc{true, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, 0, 0, -1, -1, -1}};
-    kiln::LayerDesc layer;
-    layer.id = kLayer;
-    layer.name = "Instances";
-    r.layers = {layer};
-    w.rooms = {r};
-    std::vector<uint8_t> bytes = kiln::BuildDataFile(g, w);
-    std::string path = "/tmp/kiln_bench_room_draw_" + std::to_string(getpid()) + ".win";
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return "";
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    return path;
+    Describe(g, w, {{EVENT_STEP, 0, 0}, {EVENT_DRAW, 0, 1}});
+    g.code = {{"kwl_Object_oBall_Step_0", {}, 0, 0}, {"kwl_Object_oBall_Draw_0", {}, 0, 0}};
+    return WriteFile(kiln::BuildDataFile(g, w));
 }
 
 // The runner started once for the whole program, windowed on the offscreen driver.
@@ -127,66 +53,23 @@ bool Started() {
     static int state = -1;
     if (state >= 0) return state == 1;
     state = 0;
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    std::string file = WriteGame();
-    if (file.empty()) return false;
     s_Link.table = s_Table;
     s_Link.compiledScriptCount = 2;
     s_Link.variableRecords = s_None;
     s_Link.functionRecords = s_None;
     g_CompiledMode = true;
     Code_SetCompiledCodeLink(&s_Link);
-    InstallWindowShell();
-    RunnerParseCommandLine(("runner -game " + file).c_str());
-    g_ErrorDialogOff = true;
-    bool ok = RunnerInitSubsystems() && RunnerStartUp();
-    unlink(file.c_str());
-    g_FrameTiming.pacingEnabled = false;
-    state = ok && Run_CurrentRoom && g_GraphicsDevice ? 1 : 0;
+    state = StartRunner(WriteGame()) ? 1 : 0;
     return state == 1;
 }
 
-// Exactly n balls in the room, at random places with random speeds.
+// Exactly n balls with random speeds.
 void Populate(int n) {
-    for (CInstance* i = Run_CurrentRoom->active.first; i; i = i->roomNext)
-        Instance_Destroy(i, false);
-    Run_CurrentRoom->RemoveDestroyedInstances(false);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> px(0, kWidth - kSize), py(0, kHeight - kSize), v(-3, 3);
-    for (int k = 0; k < n; ++k) {
-        CInstance* i = Instance_CreateLayer(0, px(rng), py(rng), kLayer, nullptr);
+    room_scene::Populate(n, [](CInstance* i, std::mt19937& rng) {
+        std::uniform_real_distribution<float> v(-3, 3);
         i->SetHSpeed(v(rng));
         i->SetVSpeed(v(rng));
-    }
-}
-
-// CPU seconds used so far by the rasterizer's threads (Mesa llvmpipe names them "llvmpipe-N").
-double RasterizerSeconds() {
-    double total = 0;
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string base = std::string("/proc/self/task/") + e->d_name;
-        char name[64] = {};
-        if (FILE* f = fopen((base + "/comm").c_str(), "r")) {
-            if (!fgets(name, sizeof name, f)) name[0] = 0;
-            fclose(f);
-        }
-        if (strncmp(name, "llvmpipe", 8) != 0) continue;
-        if (FILE* f = fopen((base + "/stat").c_str(), "r")) {
-            char buf[1024];
-            size_t got = fread(buf, 1, sizeof buf - 1, f);
-            buf[got] = 0;
-            fclose(f);
-            const char* p = strrchr(buf, ')');
-            unsigned long ut = 0, st = 0;
-            if (p && sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) == 2)
-                total += double(ut + st) / double(sysconf(_SC_CLK_TCK));
-        }
-    }
-    closedir(d);
-    return total;
+    });
 }
 
 template <typename Frame> void Measure(benchmark::State& state, Frame frame) {
@@ -215,10 +98,6 @@ template <typename Frame> void Measure(benchmark::State& state, Frame frame) {
     state.counters["cpu_ms"] = frames ? cpu / frames * 1e3 : 0;
     state.counters["gl_wait_ms"] = frames ? wait / frames * 1e3 : 0;
     state.counters["frame_ms"] = frames ? (cpu + wait) / frames * 1e3 : 0;
-}
-
-void Sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(1000)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 void BM_InstanceDrawEvents(benchmark::State& state) {
@@ -275,11 +154,7 @@ void BM_SpritesIntoTarget(benchmark::State& state) {
     Batch_EndFrame();
     GR_Surface_Free(withDepth, true);
     GR_Surface_Free(noDepth, true);
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2] * 1e3;
-    };
-    const double window = median(t[0]), surface = median(t[1]), bare = median(t[2]);
+    const double window = MedianMs(t[0]), surface = MedianMs(t[1]), bare = MedianMs(t[2]);
     state.counters["window_ms"] = window;
     state.counters["surface_ms"] = surface;
     state.counters["surface_nodepth_ms"] = bare;
@@ -288,60 +163,9 @@ void BM_SpritesIntoTarget(benchmark::State& state) {
 }
 BENCHMARK(BM_SpritesIntoTarget)->Apply(Sizes);
 
-// The runner's whole frame with the application surface on and off in alternating blocks of frames
-// (the first frame of a block, which makes or frees the surface, is left out): the median frame of
-// each and their difference, from the same minutes of machine load, and the CPU time the
-// rasterizer's threads spent per frame in each (raster_cpu_on/off: the work itself, which the
-// machine's load does not stretch).
+// The runner's whole frame with the application surface on and off (room_scene::SurfaceOnOff).
 void BM_RoomFrameSurfaceOnOff(benchmark::State& state) {
-    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
-    if (!Started()) {
-        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
-        return;
-    }
-    Populate(n);
-    std::vector<double> t[2];
-
-    double raster[2] = {0, 0};
-    int counted[2] = {0, 0};
-    const uint32_t submitted = g_Batch.stats.submissions;
-    int frames = 0;
-    for (auto _ : state) {
-        for (int on = 1; on >= 0; --on) {
-            g_AppSurface.enabled = on != 0;
-            double r0 = 0;
-            for (int k = 0; k < 4; ++k) {
-                if (k == 1) r0 = RasterizerSeconds();
-                double t0 = Now();
-                RunnerFrame();
-                g_GraphicsDevice->Finish();
-                if (k > 0) t[on].push_back(Now() - t0);
-                ++frames;
-            }
-            raster[on] += RasterizerSeconds() - r0;
-            counted[on] += 3;
-        }
-    }
-    g_AppSurface.enabled = true;
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2] * 1e3;
-    };
-    const double on = median(t[1]), off = median(t[0]);
-    state.counters["instances"] = n;
-    state.counters["on_ms"] = on;
-    state.counters["raster_cpu_on"] = counted[1] ? raster[1] / counted[1] * 1e3 : 0;
-    state.counters["raster_cpu_off"] = counted[0] ? raster[0] / counted[0] * 1e3 : 0;
-    state.counters["off_ms"] = off;
-    state.counters["surface_cost_ms"] = on - off;
-    state.counters["on_off_ratio"] = off > 0 ? on / off : 0;
-    state.counters["submissions"] = frames ? double(g_Batch.stats.submissions - submitted) / frames : 0;
-}
-// KILN_ROOM_DRAW_ITERATIONS=K fixes the iterations (3 frames on, 3 off each) so that a comparison run
-// (bench/love_compare.sh, one size through --benchmark_filter) times the same frames every time.
-void OnOffSizes(benchmark::internal::Benchmark* b) {
-    Sizes(b);
-    if (const char* k = getenv("KILN_ROOM_DRAW_ITERATIONS"); k && atoi(k) > 0) b->Iterations(atoi(k));
+    SurfaceOnOff(state, Started(), [](int n) { Populate(n); });
 }
 BENCHMARK(BM_RoomFrameSurfaceOnOff)->Apply(OnOffSizes);
 

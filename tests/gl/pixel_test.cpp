@@ -304,6 +304,43 @@ TEST_F(PixelTest, ClearsOfBoundTargetsReachTheirColourAndDepthAndKeepThemBound) 
     GPUTexture_Free(surface);
 }
 
+// A depth clear is held through draws that test neither depth nor stencil (and through a device
+// wait), and is made before the first draw that does: a near clear keeps that draw out, a far one
+// lets it in.
+TEST_F(PixelTest, AHeldDepthClearOutlastsDrawsWithoutDepthAndMeetsTheFirstThatTests) {
+    GPUTexture* surface = GPUTexture_Create(16, 8, 0, GPUTEX_CREATE_RENDER_TARGET | GPUTEX_CREATE_WITH_DEPTH,
+                                            SURFACE_RGBA8UNORM);
+    for (float depth : {0.0f, 1.0f}) {
+        ASSERT_TRUE(GR_D3D_PushRenderTargets());
+        ASSERT_TRUE(GR_D3D_SetRenderTarget(0, surface));
+        Graphics_SetViewport(0, 0, 16, 8);
+        Graphics_SetViewArea(0, 0, 16, 8, 0);
+        Graphics_Clear(Rgba(255, 0, 0), depth, 3);
+        g_RenderStateManager.SetState(RS_ZTESTENABLE, 0);
+        Rect(0, 0, 8, 4, Rgba(0, 255, 0), 100);
+        Batch_Flush();
+        g_GraphicsDevice->Finish();
+        g_RenderStateManager.SetState(RS_ZTESTENABLE, 1);
+        g_RenderStateManager.SetState(RS_ZWRITEENABLE, 1);
+        Rect(8, 0, 16, 4, Rgba(0, 0, 255), 100);
+        Batch_Flush();
+        g_RenderStateManager.SetState(RS_ZTESTENABLE, 0);
+        ASSERT_TRUE(GR_D3D_PopRenderTargets());
+        Graphics_SetViewport(0, 0, kWidth, kHeight);
+        Graphics_SetViewArea(0, 0, kWidth, kHeight, 0);
+        uint8_t* back = ReadBackTexture(surface, 0, 0, 16, 8);
+        ASSERT_NE(back, nullptr);
+        std::vector<uint32_t> px(16 * 8);
+        memcpy(px.data(), back, px.size() * 4);
+        MemFree(back);
+        EXPECT_EQ(px[1 * 16 + 1], Rgba(0, 255, 0)) << depth << ": drawn without the depth test";
+        EXPECT_EQ(px[1 * 16 + 9], depth == 0.0f ? Rgba(255, 0, 0) : Rgba(0, 0, 255))
+            << depth << ": tested against the cleared depth";
+        EXPECT_EQ(px[6 * 16 + 12], Rgba(255, 0, 0)) << depth << ": the clear colour";
+    }
+    GPUTexture_Free(surface);
+}
+
 // The device holds a clear until the target's pixels are needed. Whatever needs them next (a draw
 // into the target, a draw sampling it, whether bound for it or still bound from before, a read,
 // an upload over part of it, the present's copy) sees the cleared pixels, and what it writes is

@@ -166,6 +166,7 @@ TEST(RoomDrawing, TwoViewsThroughTheRunnerPassesAndPixels) {
     s_Pixels.clear();
     setenv("KILNWORKS_TEST_FRAME_LIMIT", "2", 1);
     InstallWindowShell();
+    const uint32_t copies = g_SurfaceCopies;
     testing::internal::CaptureStdout();
     int code = RunnerMain(("runner -game " + game).c_str(), "/nonexistent/runner");
     std::string out = testing::internal::GetCapturedStdout();
@@ -192,6 +193,8 @@ TEST(RoomDrawing, TwoViewsThroughTheRunnerPassesAndPixels) {
     EXPECT_EQ(s_Pixels[4], red);
     EXPECT_EQ(s_Pixels[5], kGreen) << "the logger's own square, drawn after its surface was reset";
     EXPECT_TRUE(s_ProjectionKept) << "the view's camera and its projection after the surface";
+    // The application surface covers the window pixel for pixel: each frame copies it there.
+    EXPECT_GE(g_SurfaceCopies - copies, 2u);
 }
 
 } // namespace gl_room_draw_test

@@ -1,5 +1,5 @@
 // The headless device keeps a clear as its colour until the pixels are needed: what read-back, a
-// partial upload and a resolve see must be what an immediate fill would have left.
+// partial upload, a resolve and a copy see must be what an immediate fill would have left.
 #include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_Recording.h"
 #include <array>
@@ -53,6 +53,20 @@ TEST(RecordingDevice, PixelsAfterClearsUploadsAndResolvesAreThoseOfAnImmediateFi
     for (const Pixel& p : ReadAll(device, to, 5, 3))
         EXPECT_EQ(p, b);
     for (const Pixel& p : ReadAll(device, t, 5, 3))
+        EXPECT_EQ(p, r);
+
+    // A copy does the same between textures of one size and format (the target's own pending clear
+    // goes), and refuses any other pair, leaving it as it was.
+    device.ClearRenderTarget(to, red);
+    device.ClearRenderTarget(t, blue);
+    EXPECT_TRUE(device.CopyTexture(t, to));
+    for (const Pixel& p : ReadAll(device, to, 5, 3))
+        EXPECT_EQ(p, b);
+    DeviceHandle narrow = MakeTarget(device, 4, 3);
+    device.ClearRenderTarget(narrow, red);
+    EXPECT_FALSE(device.CopyTexture(t, narrow));
+    EXPECT_FALSE(device.CopyTexture(t, 999));
+    for (const Pixel& p : ReadAll(device, narrow, 4, 3))
         EXPECT_EQ(p, r);
 }
 } // namespace

@@ -92,6 +92,8 @@ struct SamplerDesc {
 constexpr uint32_t kBindShaderResource = 1;
 constexpr uint32_t kBindRenderTarget = 2;
 constexpr uint32_t kBindDepthStencil = 4;
+// The single-sampled texture a multisampled target resolves into (it keeps that target's layout).
+constexpr uint32_t kBindResolve = 8;
 
 // Formats beyond the surface format codes (Graphics_GPUTexture.h): depth with stencil.
 constexpr int32_t kFormatDepth24Stencil8 = 1000;
@@ -189,6 +191,10 @@ class GraphicsDevice {
                              int32_t rowPitch) = 0;
     // Resolves a multisampled texture into a single-sampled one of the same size and format.
     virtual void ResolveTexture(DeviceHandle multisampled, DeviceHandle target) = 0;
+    // Copies all of one single-sampled texture into another of the same size and format, texel for
+    // texel (a clear held for the target is dropped: nothing of it would show). False, with nothing
+    // done, when they do not match.
+    virtual bool CopyTexture(DeviceHandle from, DeviceHandle to) = 0;
     // Sets the texture of a pixel-shader stage (0 unbinds).
     virtual void BindTexture(int32_t stage, DeviceHandle texture) = 0;
 
@@ -258,6 +264,7 @@ class GraphicsDevice {
     bool ReadTexture(DeviceHandle texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out,            \
                      int32_t rowPitch) override;                                                             \
     void ResolveTexture(DeviceHandle multisampled, DeviceHandle target) override;                            \
+    bool CopyTexture(DeviceHandle from, DeviceHandle to) override;                                           \
     void BindTexture(int32_t stage, DeviceHandle texture) override;                                          \
     void SetRenderTargets(const DeviceHandle colour[4], DeviceHandle depth) override;                        \
     void ClearRenderTarget(DeviceHandle target, const float rgba[4]) override;                               \

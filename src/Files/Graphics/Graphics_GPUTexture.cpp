@@ -360,7 +360,7 @@ void SetupD3DTexture(GPUTexture* t, int32_t mipMode, const uint8_t* pixels, int3
             d->multisampled = dev->CreateTexture(ms);
             d->multisampled_ = d->multisampled != 0;
         }
-        if (!d->multisampled_) d->desc.bind |= kBindRenderTarget;
+        d->desc.bind |= d->multisampled_ ? kBindResolve : kBindRenderTarget;
     }
     // 7. The main texture, with level 0's pixels.
     d->texture = dev->CreateTexture(d->desc);

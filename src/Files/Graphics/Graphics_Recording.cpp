@@ -124,6 +124,19 @@ void RecordingDevice::ResolveTexture(DeviceHandle multisampled, DeviceHandle tar
     }
 }
 
+bool RecordingDevice::CopyTexture(DeviceHandle from, DeviceHandle to) {
+    auto a = m_textures.find(from), b = m_textures.find(to);
+    if (a == m_textures.end() || b == m_textures.end() || a->second.desc.width != b->second.desc.width ||
+        a->second.desc.height != b->second.desc.height || a->second.desc.format != b->second.desc.format ||
+        a->second.desc.samples > 1 || b->second.desc.samples > 1)
+        return false;
+    Write("copy %u %u", from, to);
+    FillPendingClear(a->second);
+    b->second.pixels = a->second.pixels;
+    b->second.pendingClear = false;
+    return true;
+}
+
 void RecordingDevice::BindTexture(int32_t stage, DeviceHandle texture) {
     m_stages[stage & 7] = texture;
     Write("bind %d %u", stage, texture);

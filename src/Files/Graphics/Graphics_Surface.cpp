@@ -6,9 +6,13 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics/Graphics_ReadBack.h"
+#include "Files/Graphics/Graphics_DrawSink.h"
 #include "Files/Graphics/Graphics_RenderTarget.h"
+#include "Files/Graphics/Graphics_Shader.h"
+#include "Files/Graphics/Graphics_StateManager.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_View.h"
+#include <cmath>
 #include "Platform/MemoryManager.h"
 #include <climits>
 #include <cstring>
@@ -18,6 +22,8 @@ int32_t g_ApplicationSurface = kNoApplicationSurface;
 int32_t g_ApplicationSurfaceWidth = -1, g_ApplicationSurfaceHeight = -1;
 SurfaceResizeRequest g_ApplicationSurfaceResize = {0, 0, false};
 bool g_SurfaceDepthEnabled = true;
+bool g_SurfaceCopyOff = false;
+uint32_t g_SurfaceCopies = 0;
 SurfaceViewServices g_SurfaceViewServices = {};
 
 namespace {
@@ -178,8 +184,9 @@ void GR_Surface_FreeAllTextures() {
 
 bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height) {
     if (GR_Surface_IsTarget(id)) {
-        RaiseScriptError("Surface in use via surface_set_target(). It can not be resized until it has been removed "
-                         "from the surface stack.");
+        RaiseScriptError(
+            "Surface in use via surface_set_target(). It can not be resized until it has been removed "
+            "from the surface stack.");
         return false;
     }
     Batch_Flush();
@@ -254,7 +261,8 @@ bool GR_Surface_SetTarget(int32_t slot, int32_t id) {
     GPUTexture* texture = TextureOf(s);
     if (!texture) return false;
     if (s_Depth >= kSurfaceStackSize) {
-        RaiseScriptError("Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+        RaiseScriptError(
+            "Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
     if (slot > 0) {
@@ -278,8 +286,8 @@ bool GR_Surface_SetTarget(int32_t slot, int32_t id) {
     memcpy(e.targets, s_Targets, sizeof e.targets);
     if (changed) {
         if (!GR_D3D_PushRenderTargets()) {
-            RaiseScriptError(
-                "surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+            RaiseScriptError("surface stack is full - ensure surface_reset_target() is called for each "
+                             "surface_set_target().");
             return false;
         }
         if (!GR_D3D_SetRenderTarget(0, texture)) return false;
@@ -330,8 +338,8 @@ void GR_Surface_Draw(int32_t id, float x, float y) {
     if (SurfaceRecord* s = GR_Surface_Get(id)) GR_Texture_Draw(s->texture, x, y);
 }
 
-void GR_Surface_DrawExt(int32_t id, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                        float alpha) {
+void GR_Surface_DrawExt(int32_t id, float x, float y, float xscale, float yscale, float angle,
+                        uint32_t colour, float alpha) {
     if (SurfaceRecord* s = GR_Surface_Get(id))
         GR_Texture_DrawExt(s->texture, 0, 0, x, y, xscale, yscale, angle * kPi / 180.0f, colour, alpha);
 }
@@ -340,6 +348,60 @@ void GR_Surface_DrawStretched(int32_t id, float x, float y, float w, float h, ui
     SurfaceRecord* s = GR_Surface_Get(id);
     if (!s || !(w > 0) || !(h > 0) || s->width <= 0 || s->height <= 0) return;
     GR_Texture_DrawExt(s->texture, 0, 0, x, y, w / s->width, h / s->height, 0, colour, alpha);
+}
+
+namespace {
+// Whether the transform in force takes the room rectangle (0, 0)..(w, h) at depth z onto the whole
+// viewport, upright and unscaled (clip x -1..1, y 1..-1, w 1, z inside the depth range).
+bool MapsOntoViewport(float w, float h, float z) {
+    Matrix44 m;
+    Graphics_GetMatrix(MATRIX_WORLD_VIEW_PROJECTION, &m);
+    constexpr float e = 1e-5f;
+    auto near = [](float a, float b) { return std::fabs(a - b) <= e; };
+    const float cz = z * m(2, 2) + m(3, 2);
+    return near(m(0, 1), 0) && near(m(1, 0), 0) && near(m(0, 3), 0) && near(m(1, 3), 0) &&
+           near(z * m(2, 3) + m(3, 3), 1) && near(z * m(2, 0) + m(3, 0), -1) &&
+           near(w * m(0, 0) + z * m(2, 0) + m(3, 0), 1) && near(z * m(2, 1) + m(3, 1), 1) &&
+           near(h * m(1, 1) + z * m(2, 1) + m(3, 1), -1) && cz >= 0 && cz <= 1;
+}
+} // namespace
+
+bool GR_Surface_CopyOverTarget(int32_t id, float x, float y, float w, float h) {
+    if (g_SurfaceCopyOff || !g_GraphicsDevice) return false;
+    SurfaceRecord* s = GR_Surface_Get(id);
+    if (!s || x != 0 || y != 0 || w != static_cast<float>(s->width) || h != static_cast<float>(s->height))
+        return false;
+    // One colour target of the surface's size that is not the surface.
+    const RenderTargetLevel& level = GR_D3D_GetRenderTargetLevel(GR_D3D_GetRenderTargetTop());
+    GPUTexture* to = level.colour[0];
+    TextureEntry* e = GR_Texture_GetIfValid(s->texture);
+    if (!to || level.colour[1] || level.colour[2] || level.colour[3] || !e || !e->texture ||
+        e->texture == to || to->width != s->width || to->height != s->height || e->width != s->width ||
+        e->height != s->height || e->width * e->texelWidth != 1.0f || e->height * e->texelHeight != 1.0f)
+        return false;
+    const int32_t* vp = g_ViewState.deviceViewport;
+    if (vp[0] != 0 || vp[1] != 0 || vp[2] != s->width || vp[3] != s->height) return false;
+    // What the draw would do to each texel: nothing (no shader, blending, tests, fog, a full write
+    // mask, solid fill, point sampling, white unmarked corners).
+    const StateSettings& st = g_StateManager.Settings();
+    const StateSettings::Sampler& sampler = st.samplers[0];
+    if (Shader_GetApplied() || st.depthEnable || st.alphaTestEnable || st.blendEnable || st.fogEnable ||
+        st.stencilEnable || (st.colourWriteMask & 15) != 15 || st.fillMode == 1 || st.fillMode == 2 ||
+        sampler.magFilter == 1 || sampler.minFilter == 1 || sampler.mipFilter == 2)
+        return false;
+    uint32_t corners[4];
+    DrawSink_Get()->QuadColours(0xFFFFFFFFu, corners);
+    for (uint32_t c : corners)
+        if (c != 0xFFFFFFFFu) return false;
+    if (!MapsOntoViewport(w, h, DrawSink_Get()->Depth())) return false;
+    Batch_Flush();
+    GPUTexture_Prepare(e->texture, true, -1, nullptr, 0, 0);
+    GPUTexture_Prepare(to, true, -1, nullptr, 0, 0);
+    if (!e->texture->device || !to->device || to->device->multisampled_ ||
+        !g_GraphicsDevice->CopyTexture(e->texture->device->texture, to->device->texture))
+        return false;
+    ++g_SurfaceCopies;
+    return true;
 }
 
 bool GR_Surface_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y,
@@ -357,8 +419,8 @@ void GR_Surface_DrawGeneral(int32_t id, float left, float top, float width, floa
                             float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
                             uint32_t c4, float alpha) {
     if (SurfaceRecord* s = GR_Surface_Get(id))
-        GR_Texture_DrawGeneral(s->texture, left, top, width, height, x, y, xscale, yscale, angle * kPi / 180.0f,
-                               c1, c2, c3, c4, alpha);
+        GR_Texture_DrawGeneral(s->texture, left, top, width, height, x, y, xscale, yscale,
+                               angle * kPi / 180.0f, c1, c2, c3, c4, alpha);
 }
 
 void GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale, bool tileX, bool tileY,
@@ -384,11 +446,12 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w,
     // The bitmap's rows must stay addressable: at most 2 GiB of texels.
     if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * h * 4 > INT_MAX - 64) return nullptr;
     if (x < 0 || y < 0 || static_cast<int64_t>(x) + w > t->width || static_cast<int64_t>(y) + h > t->height)
-        DebugConsole->Output("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x,
-                             y, w, h);
+        DebugConsole->Output(
+            "Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, w, h);
     // Parts outside the surface stay transparent black.
     uint8_t* pixels = ReadBackTexture(t, x, y, w, h);
-    if (!pixels) pixels = static_cast<uint8_t*>(MemAlloc(static_cast<uint64_t>(w) * h * 4, __FILE__, __LINE__, true));
+    if (!pixels)
+        pixels = static_cast<uint8_t*>(MemAlloc(static_cast<uint64_t>(w) * h * 4, __FILE__, __LINE__, true));
     TBitmap* bitmap = TBitmap_Create();
     bitmap->SetPixelFormat(7);
     bitmap->SetWidth(w);

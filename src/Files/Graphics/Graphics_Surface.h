@@ -34,7 +34,7 @@ extern bool g_SurfaceDepthEnabled;
 // What the surface stack needs of rooms and cameras (null entries: there are none; the view is
 // then the graphics view area itself).
 struct SurfaceViewServices {
-    int32_t (*activeCamera)();             // -1 none
+    int32_t (*activeCamera)(); // -1 none
     bool (*cameraExists)(int32_t camera);
     void (*cameraView)(int32_t camera, float rect[5]); // x, y, w, h, angle
     void (*cameraMatrices)(int32_t camera, Matrix44* view, Matrix44* projection);
@@ -80,9 +80,17 @@ void GR_Surface_ForgetCamera(int32_t camera);
 
 // Draw back ends (angles in degrees; colours 0xBBGGRR).
 void GR_Surface_Draw(int32_t id, float x, float y);
-void GR_Surface_DrawExt(int32_t id, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                        float alpha);
+void GR_Surface_DrawExt(int32_t id, float x, float y, float xscale, float yscale, float angle,
+                        uint32_t colour, float alpha);
 void GR_Surface_DrawStretched(int32_t id, float x, float y, float w, float h, uint32_t colour, float alpha);
+// The surface drawn stretched over (x, y, w, h) as a copy: when that rectangle is the whole current
+// target, of the surface's size and format, and the states, shader, transform and viewport in force
+// would put each texel on its pixel unchanged (white, no blending), the device copies the surface
+// into the target and this answers true; otherwise nothing is done and it answers false (draw it).
+bool GR_Surface_CopyOverTarget(int32_t id, float x, float y, float w, float h);
+// Tests turn the copy off to compare it with the drawn picture, and count the copies made.
+extern bool g_SurfaceCopyOff;
+extern uint32_t g_SurfaceCopies;
 bool GR_Surface_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y,
                          float xscale, float yscale, uint32_t colour, float alpha);
 void GR_Surface_DrawGeneral(int32_t id, float left, float top, float width, float height, float x, float y,

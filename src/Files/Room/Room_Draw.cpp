@@ -493,7 +493,11 @@ void RoomDraw_DrawApplicationSurface(int32_t id, float x, float y, float w, floa
     float sh = g_RoomDrawSurfaces.height ? (float)g_RoomDrawSurfaces.height(id) : h;
     float r[4];
     RoomDraw_Letterbox(sw, sh, w, h, keepAspect, r);
-    g_RoomDrawSurfaces.drawStretched(id, x + r[0], y + r[1], r[2], r[3], 0xFFFFFF, 1);
+    // With neutral states a surface that exactly covers the target is copied, not drawn: the
+    // picture is the same, and a software rasterizer copies rows many times faster than it draws.
+    if (!(neutralStates && g_RoomDrawSurfaces.copyStretched &&
+          g_RoomDrawSurfaces.copyStretched(id, x + r[0], y + r[1], r[2], r[3])))
+        g_RoomDrawSurfaces.drawStretched(id, x + r[0], y + r[1], r[2], r[3], 0xFFFFFF, 1);
     Batch_Flush();
     if (neutralStates) {
         g_RenderStateManager.FlushAll();

@@ -28,6 +28,8 @@ struct RoomDrawSurfaces {
     bool (*resetTarget)();
     int32_t (*stackDepth)();
     void (*drawStretched)(int32_t id, float x, float y, float w, float h, uint32_t colour, float alpha);
+    // The same (white, opaque) as a plain copy where that gives the same pixels; false: not done.
+    bool (*copyStretched)(int32_t id, float x, float y, float w, float h);
     // Saved camera ids on the stack equal to this one become -2.
     void (*forgetCamera)(int32_t camera);
 };

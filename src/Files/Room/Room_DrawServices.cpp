@@ -34,6 +34,7 @@ void InstallSurfaces() {
     Fill(s.resetTarget, GR_Surface_ResetTarget);
     Fill(s.stackDepth, GR_Surface_StackDepth);
     Fill(s.drawStretched, GR_Surface_DrawStretched);
+    Fill(s.copyStretched, GR_Surface_CopyOverTarget);
     Fill(s.forgetCamera, GR_Surface_ForgetCamera);
 }
 

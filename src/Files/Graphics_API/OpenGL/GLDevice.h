@@ -60,6 +60,11 @@ class GLDevice : public GraphicsDevice {
     // Binds a framebuffer with only this attachment to GL_READ_FRAMEBUFFER or GL_DRAW_FRAMEBUFFER.
     void BindSingle(GLenum binding, DeviceHandle h);
     void RestoreDrawFramebuffer();
+    GLuint FramebufferForDraws();
+    // Rebinds the targets when the depth-stencil state takes the depth buffer into use or out of it.
+    void DepthUseChanged();
+    // Copies the whole colour of one target into another (w x h, nearest, scissor off).
+    void BlitWhole(DeviceHandle from, DeviceHandle to, int32_t w, int32_t h);
     void ForgetFramebuffersOf(DeviceHandle h);
     // A clear not yet made: of a colour target (rgba), or of a depth-stencil target (z in rgba[0]).
     struct HeldClear {
@@ -72,9 +77,10 @@ class GLDevice : public GraphicsDevice {
     void MakeClear(const HeldClear& clear);
     // Makes the held clears of a target (before it is read, written or released otherwise).
     void MakeHeldClearsOf(DeviceHandle h);
+    // Drops them instead (a target released, or wholly overwritten).
+    void ForgetHeldClearsOf(DeviceHandle h);
     // Makes the held clears of the targets a draw writes or samples.
     void MakeHeldClearsForDraw();
-    void MakeHeldClears();
     template <typename Needed> void MakeHeldClearsIf(Needed needed);
     void ClearColourNow(DeviceHandle target, const float rgba[4]);
     void ClearDepthNow(DeviceHandle depth, float z, uint8_t stencil);
@@ -118,6 +124,8 @@ class GLDevice : public GraphicsDevice {
     GLuint m_emptyVertexArray = 0;
     uint8_t m_colourMask = 15;
     bool m_depthWrite = true;
+    bool m_depthTest = false, m_stencilTest = false; // as the last depth-stencil state set them
+    bool m_depthAttached = false;                    // the bound framebuffer has m_drawKey's depth
     uint8_t m_stencilWriteMask = 0xFF;
     bool m_scissorEnabled = true;
     int32_t m_backBufferWidth = 0, m_backBufferHeight = 0;

@@ -153,9 +153,7 @@ DeviceHandle GLDevice::AddChecked(const char* call, int32_t line, Kind kind, GLu
 void GLDevice::Remove(DeviceHandle h) {
     Object& o = m_objects[h - 1];
     // A target going away takes its held clears with it: nothing can see them any more.
-    m_heldClears.erase(std::remove_if(m_heldClears.begin(), m_heldClears.end(),
-                                      [h](const HeldClear& c) { return c.target == h; }),
-                       m_heldClears.end());
+    ForgetHeldClearsOf(h);
     switch (o.kind) {
     case Kind::Texture:
         ForgetFramebuffersOf(h);
@@ -261,9 +259,12 @@ void GLDevice::ForgetFramebuffersOf(DeviceHandle h) {
             ++it;
             continue;
         }
-        if (m_drawFramebuffer == it->second) {
+        // The targets drawn into lose one of theirs (the depth buffer too, attached or not).
+        if (m_drawFramebuffer == it->second ||
+            std::find(std::begin(m_drawKey.h), std::end(m_drawKey.h), h) != std::end(m_drawKey.h)) {
             m_drawFramebuffer = 0;
             m_drawKey = {};
+            m_depthAttached = false;
             gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         }
         gl.DeleteFramebuffers(1, &it->second);
@@ -274,9 +275,27 @@ void GLDevice::ForgetFramebuffersOf(DeviceHandle h) {
 void GLDevice::SetRenderTargets(const DeviceHandle colour[4], DeviceHandle depth) {
     TargetKey key = {{colour[0], colour[1], colour[2], colour[3], depth}};
     bool none = !colour[0] && !colour[1] && !colour[2] && !colour[3] && !depth;
-    m_drawFramebuffer = none ? 0 : FramebufferFor(key);
     m_drawKey = none ? TargetKey{} : key;
+    m_drawFramebuffer = FramebufferForDraws();
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFramebuffer);
+}
+
+// The targets' framebuffer, with the depth buffer attached only while draws test depth or stencil:
+// a draw that tests neither leaves it alone, and without it a software rasterizer takes its
+// colour-only paths. Colour-less targets keep their depth.
+GLuint GLDevice::FramebufferForDraws() {
+    TargetKey key = m_drawKey;
+    if (!m_depthTest && !m_stencilTest && (key.h[0] || key.h[1] || key.h[2] || key.h[3])) key.h[4] = 0;
+    m_depthAttached = key.h[4] != 0;
+    const TargetKey none = {};
+    return memcmp(&key, &none, sizeof key) == 0 ? 0 : FramebufferFor(key);
+}
+
+void GLDevice::DepthUseChanged() {
+    const GLuint fbo = FramebufferForDraws();
+    if (fbo == m_drawFramebuffer) return;
+    m_drawFramebuffer = fbo;
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
 }
 
 void GLDevice::SetScissorEnabled(bool on) {
@@ -335,13 +354,21 @@ template <typename Needed> void GLDevice::MakeHeldClearsIf(Needed needed) {
     }
 }
 
+void GLDevice::ForgetHeldClearsOf(DeviceHandle h) {
+    m_heldClears.erase(std::remove_if(m_heldClears.begin(), m_heldClears.end(),
+                                      [h](const HeldClear& c) { return c.target == h; }),
+                       m_heldClears.end());
+}
+
 void GLDevice::MakeHeldClearsOf(DeviceHandle h) {
     MakeHeldClearsIf([h](const HeldClear& c) { return c.target == h; });
 }
 
 void GLDevice::MakeHeldClearsForDraw() {
     MakeHeldClearsIf([this](const HeldClear& c) {
-        if (c.depth) return m_drawFramebuffer && m_drawKey.h[4] == c.target;
+        // A draw with depth and stencil tests off neither reads nor writes the depth buffer: its
+        // clear waits for a draw that does (2D drawing never needs it made at all).
+        if (c.depth) return m_drawFramebuffer && m_depthAttached && m_drawKey.h[4] == c.target;
         for (int32_t k = 0; k < 4; ++k)
             if (m_drawFramebuffer && m_drawKey.h[k] == c.target) return true;
         const Object& o = m_objects[c.target - 1]; // held clears are of live objects
@@ -350,10 +377,6 @@ void GLDevice::MakeHeldClearsForDraw() {
             if (s == o.name) return true;
         return false;
     });
-}
-
-void GLDevice::MakeHeldClears() {
-    MakeHeldClearsIf([](const HeldClear&) { return true; });
 }
 
 void GLDevice::ClearColourNow(DeviceHandle target, const float rgba[4]) {
@@ -384,7 +407,8 @@ void GLDevice::ClearDepthNow(DeviceHandle depth, float z, uint8_t stencil) {
     SetScissorEnabled(false);
     gl.DepthMask(GL_TRUE);
     gl.StencilMask(0xFF);
-    const bool bound = m_drawFramebuffer && m_drawKey.h[4] == depth; // cleared where it is, as colour
+    // Cleared where it is, as colour.
+    const bool bound = m_drawFramebuffer && m_depthAttached && m_drawKey.h[4] == depth;
     if (!bound) BindSingle(GL_DRAW_FRAMEBUFFER, depth);
     gl.ClearBufferfi(GL_DEPTH_STENCIL, 0, z, stencil);
     gl.DepthMask(m_depthWrite ? GL_TRUE : GL_FALSE);
@@ -439,6 +463,7 @@ void GLDevice::ResizeBackBuffer(int32_t width, int32_t height) {
 }
 
 void GLDevice::Finish() {
-    MakeHeldClears();
+    // Everything asked for so far, done; a held depth clear stays held until a draw uses that depth.
+    MakeHeldClearsIf([](const HeldClear& c) { return !c.depth; });
     gl.Finish();
 }

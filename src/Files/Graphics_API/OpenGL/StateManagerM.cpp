@@ -52,6 +52,10 @@ void GLDevice::ApplyBlend(const BlendDesc& d) {
 }
 
 void GLDevice::ApplyDepthStencil(const DepthStencilDesc& d, uint32_t stencilRef) {
+    const bool changed = m_depthTest != d.depthEnable || m_stencilTest != d.stencilEnable;
+    m_depthTest = d.depthEnable;
+    m_stencilTest = d.stencilEnable;
+    if (changed) DepthUseChanged();
     if (d.depthEnable)
         gl.Enable(GL_DEPTH_TEST);
     else

@@ -92,13 +92,19 @@ DeviceHandle GLDevice::CreateTexture(const TextureDesc& desc) {
     gl.BindTexture(GL_TEXTURE_2D, tex);
     int32_t levels = std::max(desc.levels, 1);
     int32_t w = desc.width, h = desc.height;
+    // 8-bit RGBA is kept in the driver's own blue-first order (an unsized format with a BGRA layout
+    // lets it choose so): a software rasterizer blends into and samples from that order on its
+    // fast paths. Texels read and written as RGBA are converted on the way; the multisampled
+    // targets (renderbuffers of a sized format) resolve only into their own layout.
+    const bool blueFirst = desc.format == SURFACE_RGBA8UNORM && !(desc.bind & kBindResolve);
+    const GLint internal = blueFirst ? GL_RGBA : static_cast<GLint>(f.internal);
+    const GLenum layout = blueFirst ? GL_BGRA : f.format;
     for (int32_t level = 0; level < levels; ++level) {
         if (f.compressed) {
             GLsizei bytes = static_cast<GLsizei>(SurfaceFormat_ImageBytes(desc.format, w, h));
             gl.CompressedTexImage2D(GL_TEXTURE_2D, level, f.internal, w, h, 0, bytes, nullptr);
         } else {
-            gl.TexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(f.internal), w, h, 0, f.format, f.type,
-                          nullptr);
+            gl.TexImage2D(GL_TEXTURE_2D, level, internal, w, h, 0, layout, f.type, nullptr);
         }
         w = std::max(w / 2, 1);
         h = std::max(h / 2, 1);
@@ -163,10 +169,28 @@ void GLDevice::ResolveTexture(DeviceHandle multisampled, DeviceHandle target) {
     if (!from || !to) return;
     MakeHeldClearsOf(multisampled);
     MakeHeldClearsOf(target);
+    BlitWhole(multisampled, target, to->desc.width, to->desc.height);
+}
+
+bool GLDevice::CopyTexture(DeviceHandle from, DeviceHandle to) {
+    Object* a = Get(from, Kind::Texture);
+    Object* b = Get(to, Kind::Texture);
+    if (!a || !b || a->desc.width != b->desc.width || a->desc.height != b->desc.height ||
+        a->desc.format != b->desc.format || a->desc.samples > 1 || b->desc.samples > 1)
+        return false;
+    MakeHeldClearsOf(from);
+    // Every texel of the target is written: a clear held for it would never show.
+    ForgetHeldClearsOf(to);
+    // Same size, format and orientation with the scissor off: the driver copies the rows as they
+    // are, without drawing.
+    BlitWhole(from, to, b->desc.width, b->desc.height);
+    return true;
+}
+
+void GLDevice::BlitWhole(DeviceHandle from, DeviceHandle to, int32_t w, int32_t h) {
     SetScissorEnabled(false);
-    BindSingle(GL_READ_FRAMEBUFFER, multisampled);
-    BindSingle(GL_DRAW_FRAMEBUFFER, target);
-    int32_t w = to->desc.width, h = to->desc.height;
+    BindSingle(GL_READ_FRAMEBUFFER, from);
+    BindSingle(GL_DRAW_FRAMEBUFFER, to);
     gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     SetScissorEnabled(true);

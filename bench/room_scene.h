@@ -1,0 +1,215 @@
+// The moving-sprite scene the room-drawing benchmarks share (bench/room_draw.cpp with compiled
+// routines, bench/room_bytecode.cpp with bytecode events; bench/love_sprites is its LÖVE twin): one
+// 32x32 sprite with a soft alpha edge, a 1280x720 room with one view and an instance layer, the game
+// written as a data file by the builder and started by the runner's own start-up (windowed on the
+// offscreen driver unless SDL_VIDEODRIVER says otherwise).
+#pragma once
+#include <benchmark/benchmark.h>
+#include "bench_support.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Game_Instance.h"
+#include "Files/Graphics/Graphics_Batch.h"
+#include "Files/Graphics/Graphics_Device.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_CommandLine.h"
+#include "Files/Run/Run_Frame.h"
+#include "Kilnworks.h"
+#include "SDL/Graphics_WindowM.h"
+#include "builder/Builder_Graphics.h"
+#include "builder/Builder_Objects.h"
+#include "builder/GameData.h"
+
+namespace room_scene {
+
+using bench_support::Now;
+using bench_support::Smoke;
+
+constexpr int32_t kWidth = 1280, kHeight = 720, kSize = 32, kLayer = 1;
+
+// The game without code: its sprite, and one object (events given by the caller) in one room.
+inline void Describe(kiln::GameDescription& g, kiln::WorldDescription& w,
+                     std::vector<kiln::EventDesc> events) {
+    g.name = "BenchRoomDraw";
+    g.width = kWidth;
+    g.height = kHeight;
+    g.roomOrder = {0};
+    // A sprite with a soft alpha edge, blended as sprites are.
+    std::vector<uint8_t> rgba(kSize * kSize * 4);
+    for (int j = 0; j < kSize; ++j)
+        for (int i = 0; i < kSize; ++i) {
+            int edge = std::min(std::min(i, kSize - 1 - i), std::min(j, kSize - 1 - j));
+            uint8_t* p = &rgba[(j * kSize + i) * 4];
+            p[0] = 200;
+            p[1] = static_cast<uint8_t>(i * 8);
+            p[2] = static_cast<uint8_t>(j * 8);
+            p[3] = edge >= 4 ? 255 : static_cast<uint8_t>(edge * 64);
+        }
+    kiln::SpriteDesc s;
+    s.name = "sBall";
+    s.width = s.height = kSize;
+    s.collisionKind = 0;
+    kiln::MakeMasks(s, {rgba});
+    kiln::AddSpriteFrames(g.graphics, s, {rgba});
+    g.sprites.push_back(s);
+    kiln::ObjectDesc ball;
+    ball.name = "oBall";
+    ball.sprite = 0;
+    ball.events = std::move(events);
+    w.objects = {ball};
+    kiln::RoomDesc r;
+    r.name = "rBench";
+    r.version = 2;
+    r.width = kWidth;
+    r.height = kHeight;
+    r.colour = 0x101030;
+    r.viewsEnabled = true;
+    r.views = {kiln::RoomViewDesc{true, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, 0, 0, -1, -1, -1}};
+    kiln::LayerDesc layer;
+    layer.id = kLayer;
+    layer.name = "Instances";
+    r.layers = {layer};
+    w.rooms = {r};
+}
+
+// Writes the data file; "" when it cannot.
+inline std::string WriteFile(const std::vector<uint8_t>& bytes) {
+    std::string path = "/tmp/kiln_bench_room_draw_" + std::to_string(getpid()) + ".win";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return "";
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = fclose(f) == 0 && ok;
+    return ok ? path : "";
+}
+
+// The runner started on the data file at `file` (removed afterwards), pacing off; whether it runs.
+inline bool StartRunner(const std::string& file) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    if (file.empty()) return false;
+    InstallWindowShell();
+    RunnerParseCommandLine(("runner -game " + file).c_str());
+    g_ErrorDialogOff = true;
+    bool ok = RunnerInitSubsystems() && RunnerStartUp();
+    unlink(file.c_str());
+    g_FrameTiming.pacingEnabled = false;
+    return ok && Run_CurrentRoom && g_GraphicsDevice;
+}
+
+// Exactly n balls in the room at random places (their Create events run); `after` sets each one up
+// further (its speeds, say).
+inline void Populate(int n, const std::function<void(CInstance*, std::mt19937&)>& after) {
+    for (CInstance* i = Run_CurrentRoom->active.first; i; i = i->roomNext)
+        Instance_Destroy(i, false);
+    Run_CurrentRoom->RemoveDestroyedInstances(false);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> px(0, kWidth - kSize), py(0, kHeight - kSize);
+    for (int k = 0; k < n; ++k) {
+        CInstance* i = Instance_CreateLayer(0, px(rng), py(rng), kLayer, nullptr);
+        if (after) after(i, rng);
+    }
+}
+
+// CPU seconds used so far by the rasterizer's threads (Mesa llvmpipe names them "llvmpipe-N").
+inline double RasterizerSeconds() {
+    double total = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        char name[64] = {};
+        if (FILE* f = fopen((base + "/comm").c_str(), "r")) {
+            if (!fgets(name, sizeof name, f)) name[0] = 0;
+            fclose(f);
+        }
+        if (strncmp(name, "llvmpipe", 8) != 0) continue;
+        if (FILE* f = fopen((base + "/stat").c_str(), "r")) {
+            char buf[1024];
+            size_t got = fread(buf, 1, sizeof buf - 1, f);
+            buf[got] = 0;
+            fclose(f);
+            const char* p = strrchr(buf, ')');
+            unsigned long ut = 0, st = 0;
+            if (p && sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) == 2)
+                total += double(ut + st) / double(sysconf(_SC_CLK_TCK));
+        }
+    }
+    closedir(d);
+    return total;
+}
+
+inline double MedianMs(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2] * 1e3;
+}
+
+// The runner's whole frame with the application surface on and off in alternating blocks of frames
+// (the first frame of a block, which makes or frees the surface, is left out): the median frame of
+// each and their difference, from the same minutes of machine load, and the CPU time the
+// rasterizer's threads spent per frame in each (raster_cpu_on/off: the work itself, which the
+// machine's load does not stretch). The room holds n balls made by `populate`.
+inline void SurfaceOnOff(benchmark::State& state, bool started, const std::function<void(int)>& populate) {
+    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
+    if (!started) {
+        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
+        return;
+    }
+    populate(n);
+    std::vector<double> t[2];
+    double raster[2] = {0, 0};
+    int counted[2] = {0, 0};
+    const uint32_t submitted = g_Batch.stats.submissions;
+    int frames = 0;
+    for (auto _ : state) {
+        for (int on = 1; on >= 0; --on) {
+            g_AppSurface.enabled = on != 0;
+            double r0 = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (k == 1) r0 = RasterizerSeconds();
+                double t0 = Now();
+                RunnerFrame();
+                g_GraphicsDevice->Finish();
+                if (k > 0) t[on].push_back(Now() - t0);
+                ++frames;
+            }
+            raster[on] += RasterizerSeconds() - r0;
+            counted[on] += 3;
+        }
+    }
+    g_AppSurface.enabled = true;
+    const double on = MedianMs(t[1]), off = MedianMs(t[0]);
+    state.counters["instances"] = n;
+    state.counters["on_ms"] = on;
+    state.counters["raster_cpu_on"] = counted[1] ? raster[1] / counted[1] * 1e3 : 0;
+    state.counters["raster_cpu_off"] = counted[0] ? raster[0] / counted[0] * 1e3 : 0;
+    state.counters["off_ms"] = off;
+    state.counters["surface_cost_ms"] = on - off;
+    state.counters["on_off_ratio"] = off > 0 ? on / off : 0;
+    state.counters["submissions"] = frames ? double(g_Batch.stats.submissions - submitted) / frames : 0;
+}
+
+inline void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// KILN_ROOM_DRAW_ITERATIONS=K fixes the iterations (3 frames on, 3 off each) so that a comparison run
+// (bench/love_compare.sh, one size through --benchmark_filter) times the same frames every time.
+inline void OnOffSizes(benchmark::internal::Benchmark* b) {
+    Sizes(b);
+    if (const char* k = getenv("KILN_ROOM_DRAW_ITERATIONS"); k && atoi(k) > 0) b->Iterations(atoi(k));
+}
+
+} // namespace room_scene
