@@ -178,6 +178,12 @@ void ScriptFrameScope::ScriptArgsFree(RValue* values) {
     MemFree(values);
 }
 
+void ScriptFrameScope::ReleaseArgs(RValue* values, int count, bool fromHeap) {
+    for (int i = 0; i < count; ++i)
+        if (ReleaseDoesWork(values[i].kind)) FreeValue(&values[i]);
+    if (fromHeap) ScriptArgsFree(values);
+}
+
 void ScriptFrameScope::CopyArg(RValue* into, const RValue* arg) {
     if (!arg) {
         InitUndefinedValue(into);
