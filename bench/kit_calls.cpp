@@ -1,7 +1,10 @@
 // What a compiled routine pays to reach another and to read a struct's member, in the game's own world
 // (its data file loaded headless): a trivial routine (it answers its first argument) run directly, called
 // through a global that holds its method, and called as a method that a vector inherits from the
-// Vector2 constructor's statics; and a vector's x read. Reported as ns per operation; under callgrind
+// Vector2 constructor's statics; the same routine given fewer arguments than it declares (the rest
+// padded with undefined); the game library's map_range with all six arguments and with five (its
+// last one left to its default); a builtin on numbers; and a vector's x read. Reported as ns per operation;
+// under callgrind
 // (--toggle-collect='*TimedRun*') the instructions per operation are the collected count over the loop's.
 #include "Scripts/Script_Kit.h"
 #include "bench_world.h"
@@ -13,7 +16,8 @@ namespace {
 using namespace worm_room;
 
 kit::Script s_Vector2{"kwl_Script_Vector2"};
-kit::Var v_Vector2{"Vector2"}, v_x{"x"}, v_bench_first{"bench_first"};
+kit::Var v_Vector2{"Vector2"}, v_x{"x"}, v_bench_first{"bench_first"}, v_map_range{"map_range"};
+kit::Builtin b_point_distance{"point_distance"};
 
 long Count() {
     return std::getenv("BENCH_SMOKE") ? 2000 : 200000;
@@ -31,6 +35,41 @@ KIT_ROUTINE(RunLoop) {
     kit::Val sum = 0;
     for (long i = 0; i < n; ++i)
         sum = sum + K.Run(First, static_cast<double>(i), 1);
+    return K.Return(sum);
+}
+KIT_ROUTINE(RunShortLoop) {
+    KIT_BEGIN("kwl_Script_bench_run_short_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum = sum + K.Run(First, static_cast<double>(i));
+    return K.Return(sum);
+}
+// map_range(i, 0, n, 0, n[, false]) is i.
+KIT_ROUTINE(MapRange6Loop) {
+    KIT_BEGIN("kwl_Script_bench_map_range6_loop", 1);
+    const kit::Val n = K.Arg(0);
+    const long count = static_cast<long>(n.Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < count; ++i)
+        sum = sum + K.CallGlobal(v_map_range, static_cast<double>(i), 0, n, 0, n, kit::Val::Bool(false));
+    return K.Return(sum);
+}
+KIT_ROUTINE(MapRange5Loop) {
+    KIT_BEGIN("kwl_Script_bench_map_range5_loop", 1);
+    const kit::Val n = K.Arg(0);
+    const long count = static_cast<long>(n.Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < count; ++i)
+        sum = sum + K.CallGlobal(v_map_range, static_cast<double>(i), 0, n, 0, n);
+    return K.Return(sum);
+}
+KIT_ROUTINE(BuiltinLoop) {
+    KIT_BEGIN("kwl_Script_bench_builtin_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum = sum + K.Call(b_point_distance, 0, 0, static_cast<double>(i), 0);
     return K.Return(sum);
 }
 KIT_ROUTINE(GlobalLoop) {
@@ -95,6 +134,14 @@ void BM_Kit(benchmark::State& state, PFUNC_KWLScript routine, bool sumOfIndexes)
 } // namespace
 
 BENCHMARK_CAPTURE(BM_Kit, run, RunLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Kit, run_short, RunShortLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, call_global, GlobalLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, call_method, MethodLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Kit, map_range_6_args, MapRange6Loop, true)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Kit, map_range_5_args, MapRange5Loop, true)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Kit, builtin, BuiltinLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, get_struct_member, GetLoop, false)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <gtest/gtest.h>
@@ -242,6 +243,109 @@ TEST_F(Runtime, ArgumentsAreTheRoutinesOwnCopiesWhateverTheirCount) {
         EXPECT_EQ((int64_t)MemGetLiveBytes(), liveBefore) << given;
         EXPECT_EQ(g_ScriptFrameTop, nullptr);
     }
+    FreeValue(&text);
+}
+
+namespace {
+// What a routine declaring D arguments saw of its call: its argument count and a bitwise copy of each
+// argument, the frame on top and the array owner while it ran, and the count of the caller's string.
+struct SeenCall {
+    int count = -1;
+    std::vector<RValue> args;
+    std::string frameName;
+    intptr_t owner = 0;
+    int textRefs = 0;
+};
+SeenCall g_seenCall;
+const RValue* g_callerText = nullptr;
+
+// Before it returns, the routine puts a string of its own in its last argument place: the frame must
+// release it there, whichever place that is.
+template <int D>
+RValue& RecordsItsCall(CInstance* self, CInstance* other, RValue& result, int argc, RValue** argv) {
+    KWL_SCRIPT_BEGIN("kwl_Script_records_its_call", D);
+    SeenCall& seen = g_seenCall;
+    seen.count = kwl_frame_.ArgCount();
+    seen.args.clear();
+    for (int i = 0; i < seen.count; ++i)
+        seen.args.push_back(KWL_ARG(i));
+    seen.frameName = g_ScriptFrameTop ? g_ScriptFrameTop->name : "";
+    seen.owner = g_ArrayOwner;
+    seen.textRefs = g_callerText->pString->refcount;
+    if (seen.count > 0) {
+        RValue own;
+        own.flags = 0;
+        InitUndefinedValue(&own);
+        NewStringValue(&own, "the routine's own");
+        AssignValue(&KWL_ARG(seen.count - 1), &own);
+        FreeValue(&own);
+    }
+    return result;
+}
+
+} // namespace
+
+// Whatever the counts (as many as declared, fewer, more, none; few enough for the frame's own block or
+// not), a routine sees max(given, declared) arguments: those given as given (a missing pointer as
+// undefined, a string holding one more reference), the rest undefined; and its frame leaves nothing
+// behind. A routine declaring 11 takes the general way for every count, so each row is also the
+// general way's answer for the counts the others take inline.
+TEST_F(Runtime, EveryCountOfArgumentsReadsAsTheGeneralWayReadsIt) {
+    RValue text;
+    text.flags = 0;
+    InitUndefinedValue(&text);
+    NewStringValue(&text, "held by the caller");
+    g_callerText = &text;
+    std::vector<RValue> values(13);
+    std::vector<RValue*> pointers(13);
+    for (int i = 0; i < 13; ++i) {
+        values[i] = i == 0 ? text : Num(i * 10);
+        pointers[i] = &values[i];
+    }
+    pointers[2] = nullptr; // a missing argument reads as undefined
+    const struct {
+        int declared;
+        PFUNC_KWLScript routine;
+    } routines[] = {{0, RecordsItsCall<0>}, {1, RecordsItsCall<1>},   {3, RecordsItsCall<3>},
+                    {6, RecordsItsCall<6>}, {10, RecordsItsCall<10>}, {11, RecordsItsCall<11>}};
+    CInstance* const self = reinterpret_cast<CInstance*>(0x5e1f0);
+    for (const auto& r : routines) {
+        for (int given : {0, 1, r.declared - 1, r.declared, r.declared + 1, 12}) {
+            if (given < 0) continue;
+            for (bool nullArgv : {false, true}) {
+                if (nullArgv && given > 0) continue;
+                SCOPED_TRACE("declared " + std::to_string(r.declared) + ", given " + std::to_string(given) +
+                             (nullArgv ? ", no argument array" : ""));
+                const int64_t liveBefore = (int64_t)MemGetLiveBytes();
+                SetArrayOwner(0x1234FFFA);
+                RValue result = Undef();
+                r.routine(self, nullptr, result, given, nullArgv ? nullptr : pointers.data());
+                const SeenCall& seen = g_seenCall;
+                ASSERT_EQ(seen.count, std::max(given, r.declared));
+                for (int i = 0; i < seen.count; ++i) {
+                    const RValue& a = seen.args[i];
+                    if (i >= given || i == 2) {
+                        EXPECT_EQ(a.Kind(), KIND_UNDEFINED) << i;
+                    } else if (i == 0) {
+                        EXPECT_EQ(a.Kind(), KIND_STRING);
+                        EXPECT_EQ(a.pString, text.pString);
+                    } else {
+                        EXPECT_EQ(a.Kind(), KIND_NUMBER) << i;
+                        EXPECT_EQ(a.val, i * 10) << i;
+                    }
+                }
+                EXPECT_EQ(seen.textRefs, given > 0 ? 2 : 1);
+                EXPECT_EQ(seen.frameName, "kwl_Script_records_its_call");
+                EXPECT_EQ(seen.owner, reinterpret_cast<intptr_t>(self));
+                EXPECT_EQ(result.Kind(), KIND_UNDEFINED);
+                EXPECT_EQ(text.pString->refcount, 1);
+                EXPECT_EQ((int64_t)MemGetLiveBytes(), liveBefore);
+                EXPECT_EQ(g_ScriptFrameTop, nullptr);
+                EXPECT_EQ(g_ArrayOwner, 0x1234FFFA);
+            }
+        }
+    }
+    SetArrayOwner(0);
     FreeValue(&text);
 }
 

@@ -178,6 +178,12 @@ void ScriptFrameScope::ScriptArgsFree(RValue* values) {
     MemFree(values);
 }
 
+void ScriptFrameScope::ReleaseArgs(RValue* values, int count, bool fromHeap) {
+    for (int i = 0; i < count; ++i)
+        if (ReleaseDoesWork(values[i].kind)) FreeValue(&values[i]);
+    if (fromHeap) ScriptArgsFree(values);
+}
+
 void ScriptFrameScope::CopyArg(RValue* into, const RValue* arg) {
     if (!arg) {
         InitUndefinedValue(into);
@@ -272,12 +278,14 @@ RValue& CallBuiltinInPlace(CInstance* self, CInstance* other, RValue& result, in
 
 void CallBuiltinOnOwnArgs(CInstance* self, CInstance* other, RValue& result, int argc, int index,
                           RValue* args) {
+    // A struct (the constructor's method of a `new`, a vector) is the collector's: its release would do
+    // nothing, and costs no call here.
     struct Release {
         RValue* values;
         int count;
         ~Release() {
             for (int i = 0; i < count; ++i)
-                if (HoldsRelease(values[i].kind)) FreeValue(&values[i]);
+                if (ReleaseDoesWork(values[i].kind)) FreeValue(&values[i]);
         }
     } release{args, argc};
     CallInPlace(self, other, result, argc, index, args);

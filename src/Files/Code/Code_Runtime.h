@@ -343,12 +343,24 @@ class ScriptFrameScope {
             m_count = declared;
             Link(name, self);
 #pragma GCC unroll 10
+            for (int i = 0; i < declared; ++i)
+                CopyArgAt(&m_inline[i], argv[i]);
+            return;
+        }
+        // Fewer than declared (trailing arguments left to their defaults, a routine's usual optional
+        // ones): laid out the same way, each place past those given made undefined.
+        if (__builtin_expect(static_cast<uint32_t>(argc) < static_cast<uint32_t>(declared) &&
+                                 declared <= kInlineArgs && (argv != nullptr || argc == 0),
+                             1)) {
+            m_values = m_inline;
+            m_count = declared;
+            Link(name, self);
+#pragma GCC unroll 10
             for (int i = 0; i < declared; ++i) {
-                const RValue* a = argv[i];
-                if (a && !IsCountedKind(a->kind))
-                    m_inline[i] = *a;
+                if (i < argc)
+                    CopyArgAt(&m_inline[i], argv[i]);
                 else
-                    CopyArg(&m_inline[i], a);
+                    InitUndefinedValue(&m_inline[i]);
             }
             return;
         }
@@ -364,26 +376,20 @@ class ScriptFrameScope {
         Link(name, self);
         // The owner is the callee's before the copies: an array argument with no owner takes it.
         if (!argv) given = 0;
-        for (int i = 0; i < given; ++i) {
-            const RValue* a = argv[i];
-            if (a && !IsCountedKind(a->kind))
-                values[i] = *a; // what CopyValue makes of a value with nothing to count
-            else
-                CopyArg(&values[i], a);
-        }
+        for (int i = 0; i < given; ++i)
+            CopyArgAt(&values[i], argv[i]);
         for (int i = given; i < n; ++i)
             InitUndefinedValue(&values[i]);
     }
-    ScriptFrameScope(const char* name, CInstance* self) : m_values(nullptr), m_count(0) {
+    ScriptFrameScope(const char* name, CInstance* self) : m_values(m_inline), m_count(0) {
         Link(name, self);
     }
-    ~ScriptFrameScope() {
-        // A struct argument (a vector, a method) is the collector's: its release would do nothing.
+    [[gnu::always_inline]] ~ScriptFrameScope() {
+        // A struct argument (a vector, a method) is the collector's: its release would do nothing. Only
+        // a block from the heap or an argument that holds a string, array or pointer goes out of line.
         RValue* const values = m_values;
-        const int n = m_count;
-        for (int i = 0; i < n; ++i)
-            if (ReleaseDoesWork(values[i].kind)) FreeValue(&values[i]);
-        if (values != m_inline && values) ScriptArgsFree(values);
+        if (__builtin_expect(values != m_inline || AnyToRelease(values, m_count), 0))
+            ReleaseArgs(values, m_count, values != m_inline);
         g_ScriptFrameTop = m_frame.prev;
         g_ArrayOwner = m_savedOwner;
     }
@@ -412,9 +418,58 @@ class ScriptFrameScope {
     }
     // A block for more arguments than the scope holds itself.
     static RValue* ScriptArgsAlloc(int count);
-    // The callee's copy of an argument that is missing (undefined) or counted (a reference taken).
-    static void CopyArg(RValue* into, const RValue* arg);
     static void ScriptArgsFree(RValue* values);
+    // The callee's copy of an argument: a value with nothing to count is copied as it lies (what
+    // CopyValue makes of it); one that is missing (undefined) or counted (a reference taken) out of line.
+    [[gnu::always_inline]] static void CopyArgAt(RValue* into, const RValue* arg) {
+        if (arg && !IsCountedKind(arg->kind))
+            *into = *arg;
+        else
+            CopyArg(into, arg);
+    }
+    static void CopyArg(RValue* into, const RValue* arg);
+    // Whether any of the scope's own places up to count holds something to release: looked over place by
+    // place from the count down, with no loop (a routine's few arguments are its usual case).
+    [[gnu::always_inline]] static bool AnyToRelease(const RValue* values, int count) {
+        static_assert(kInlineArgs == 10, "the places below are the scope's own");
+        switch (count) {
+        case 10:
+            if (ReleaseDoesWork(values[9].kind)) return true;
+            [[fallthrough]];
+        case 9:
+            if (ReleaseDoesWork(values[8].kind)) return true;
+            [[fallthrough]];
+        case 8:
+            if (ReleaseDoesWork(values[7].kind)) return true;
+            [[fallthrough]];
+        case 7:
+            if (ReleaseDoesWork(values[6].kind)) return true;
+            [[fallthrough]];
+        case 6:
+            if (ReleaseDoesWork(values[5].kind)) return true;
+            [[fallthrough]];
+        case 5:
+            if (ReleaseDoesWork(values[4].kind)) return true;
+            [[fallthrough]];
+        case 4:
+            if (ReleaseDoesWork(values[3].kind)) return true;
+            [[fallthrough]];
+        case 3:
+            if (ReleaseDoesWork(values[2].kind)) return true;
+            [[fallthrough]];
+        case 2:
+            if (ReleaseDoesWork(values[1].kind)) return true;
+            [[fallthrough]];
+        case 1:
+            return ReleaseDoesWork(values[0].kind);
+        case 0:
+            return false;
+        default:
+            __builtin_unreachable(); // a count past the scope's own places has a block from the heap
+        }
+    }
+    // Releases every argument that holds something to release, and frees a block from the heap.
+    [[gnu::noinline]] static void ReleaseArgs(RValue* values, int count, bool fromHeap);
     ScriptFrame m_frame;
     RValue* m_values;
     int32_t m_count;
