@@ -281,13 +281,15 @@ struct Reader {
             s.loadKind = 100;
         else
             return Fail(file, "kind must be wav (a .wav file), or ogg, ogg_decoded or stream (a .ogg file)");
-        if (s.loadKind == 100) {
-            std::vector<uint8_t> check;
-            if (!ReadFile(file, check)) return false; // it must exist; zpbuild copies it beside the data file
-            s.file = file;
-        } else if (!ReadFile(file, s.data)) {
-            return false;
-        }
+        // A damaged file would only fail when the game plays it: refused here, with the reason.
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!ReadFile(file, bytes)) return false;
+        if (!CheckSoundFile(bytes, ogg, why)) return Fail(file, why);
+        if (s.loadKind == 100)
+            s.file = file; // zpbuild copies it beside the data file
+        else
+            s.data = std::move(bytes);
         g.sounds.push_back(std::move(s));
         return true;
     }
