@@ -6,6 +6,7 @@
 #include "game_support.h"
 #include "kiln_test_paths.h"
 #include "run_process.h"
+#include "audio/wave_image.h"
 #include "support/game_shaders.h"
 #include <fstream>
 #include <iterator>
@@ -404,6 +405,134 @@ TEST(ZpbuildFolder, ALanguageTableReachesTheDataFile) {
     EXPECT_STREQ(t.languages[1].texts[2], "Ende");
     EXPECT_STREQ(t.languages[0].texts[0], "Worms");
     Language_Reset(); // its texts point into this test's copy of the file
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// A game written in bytecode runs only bytecode: an event, creation code or routine whose unit no
+// file writes (a misspelt .code name) would do nothing, so the build stops naming the field and the
+// unit. A script file's initialiser may stay unwritten (an empty unit).
+TEST(ZpbuildFolder, ABytecodeGameNamingAUnitNoFileWritesIsRefused) {
+    const std::string object = R"({"name": "oA", "events": ["Create_0", "Step_0"]})";
+    const std::string room =
+        R"({"name": "rA", "width": 32, "height": 32, "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]})";
+    auto json = [&](const std::string& obj, const std::string& rm, const std::string& extra) {
+        return R"({"name": "Units", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],)" +
+               extra + R"("objects": [)" + obj + R"(], "rooms": [)" + rm + "]}";
+    };
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    const std::string code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.s "created"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      exit
+.code kwl_Object_oA_Step0 args=0 locals=0 flags=0
+      exit
+)";
+    const std::string fixed = replace(code, "oA_Step0", "oA_Step_0");
+    struct Case {
+        std::string json, code, error;
+    } cases[] = {
+        {json(object, room, ""), code,
+         R"(objects[0] oA: events: "Step_0": no code unit kwl_Object_oA_Step_0 in the assembly files)"},
+        {json(object, replace(room, R"("height": 32,)", R"("height": 32, "creation_code": "kwl_Room_rA",)"),
+              ""),
+         fixed, "rooms[0] rA: creation_code: no code unit kwl_Room_rA"},
+        {json(object, replace(room, R"("x": 0,)", R"("x": 0, "creation_code": "kwl_Inst_a",)"), ""), fixed,
+         "creation_code: no code unit kwl_Inst_a"},
+        {json(object, room, R"("scripts": [{"name": "Tools", "routines": ["kwl_Script_tool"]}],)"), fixed,
+         "scripts[0] Tools: routines: no code unit kwl_Script_tool"},
+        // Written units, and a script file without an initialiser of its own: built and run.
+        {json(object, room, R"("scripts": [{"name": "Tools", "routines": ["kwl_Object_oA_Step_0"]}],)"),
+         fixed, ""},
+    };
+    for (const Case& c : cases) {
+        Outcome r = BuildAndRun({{"game.json", c.json}, {"game.asm", c.code}}, 2);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.built, 0) << r.out;
+            EXPECT_EQ(Lines(r.out, "created"), std::vector<std::string>{""}) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.built, 1) << c.error << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.error), std::string::npos) << "wanted: " << c.error << "\n got: " << r.out;
+    }
+}
+
+// Sound files the runner could not play are refused when the folder is built, not when the game
+// first plays them: a WAV cut short or of a shape the mixer lacks, an Ogg file cut short or with a
+// damaged page. Whole files of both kinds build, and the game plays them.
+TEST(ZpbuildFolder, DamagedSoundFilesStopTheBuildWithTheReason) {
+    const std::vector<uint8_t> wav = MakeWave(1, 16, 22050, std::vector<uint8_t>(4410, 0x10));
+    std::ifstream in(KILN_BINARY_DIR "/fixtures/audio/tone_mono.ogg", std::ios::binary);
+    const std::vector<uint8_t> ogg{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(ogg.size(), 1000u) << "the build's Ogg fixture";
+    auto cut = [](std::vector<uint8_t> b, size_t n) {
+        b.resize(n);
+        return b;
+    };
+    auto flip = [](std::vector<uint8_t> b, size_t at) {
+        b[at] ^= 0x20;
+        return b;
+    };
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push:b 0
+      conv.b.v
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call audio_play_sound 3
+      call audio_is_playing 1
+      push.s "playing {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        const char* error;
+    } cases[] = {
+        {"s.wav", wav, nullptr},
+        {"s.ogg", ogg, nullptr},
+        {"s.wav", {}, "s.wav: not a PCM WAV file whole"},
+        {"s.wav", cut(wav, wav.size() - 100), "s.wav: not a PCM WAV file whole"},
+        {"s.wav", MakeWave(1, 24, 22050, std::vector<uint8_t>(300, 0)),
+         "s.wav: 1 channels of 24 bits at 22050 Hz: sounds are mono or stereo, 8 or 16 bits"},
+        {"s.wav", MakeWave(2, 16, 22050, {}), "s.wav: the WAV file holds no samples"},
+        {"s.ogg", cut(ogg, 40), "s.ogg: not an Ogg Vorbis file the runner reads"},
+        {"s.ogg", cut(ogg, ogg.size() * 9 / 10), "s.ogg: "},
+        {"s.ogg", flip(ogg, 30), "s.ogg: not an Ogg Vorbis file the runner reads"},
+    };
+    for (const Case& c : cases) {
+        Folder f;
+        f.WriteBytes(c.file, c.bytes);
+        const std::string json = std::string(R"({"name": "Sounds", "window": {"width": 32, "height": 32},
+  "assembly": ["game.asm"], "sounds": [{"name": "snd", "file": ")") +
+                                 c.file + R"("}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+        Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 2, f);
+        if (!c.error) {
+            EXPECT_EQ(r.built, 0) << c.file << "\n" << r.out;
+            EXPECT_EQ(Lines(r.out, "playing "), std::vector<std::string>{"1"}) << c.file << "\n" << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.built, 1) << c.error << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("sounds[0] snd: ") + c.error), std::string::npos)
+            << "wanted: " << c.error << "\n got: " << r.out;
+    }
 }
 
 } // namespace game_zpbuild_folder_test
