@@ -314,7 +314,7 @@ struct Reader {
             !Int(e, "sdf_spread", spread))
             return false;
         f.sdfSpread = spread;
-        if (!(f.size > 0.0f && f.size <= 512.0f)) return Fail("size", "is a number of points from 0 to 512");
+        if (!(f.size > 0.0f && f.size <= 512.0f)) return Fail("size", "is a number of points above 0, up to 512");
         // The older font entry has no spread: the runner would draw the distance field as coverage.
         if (f.sdfSpread > 0 && g.version < 17)
             return Fail("sdf_spread", "needs format version 17 or later (\"version\": 17 in game.json)");
