@@ -537,3 +537,29 @@ TEST(ZpbuildFolder, DamagedSoundFilesStopTheBuildWithTheReason) {
 
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// What zpbuild says when the folder it is given cannot be read: the path as given, once, and why.
+TEST(ZpbuildFolder, AFolderThatCannotBeReadIsNamedOnce) {
+    Folder f;
+    f.Write("game.json", "{}");
+    const std::string missing = f.path.string() + "/nothere", file = f.path.string() + "/game.json",
+                      empty = f.path.string() + "/empty";
+    std::filesystem::create_directories(empty);
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, missing + ": not a game folder (a folder that holds game.json)"},
+        {file, file + ": not a game folder (a folder that holds game.json)"},
+        {empty, empty + "/game.json: cannot be read"},
+    };
+    for (const auto& [folder, message] : cases) {
+        test_support::ProcessResult r = test_support::RunProcess(
+            KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", f.path.string() + "/data.win"});
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, "zpbuild: " + message + "\n");
+    }
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test

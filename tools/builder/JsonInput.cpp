@@ -314,7 +314,8 @@ struct Reader {
             !Int(e, "sdf_spread", spread))
             return false;
         f.sdfSpread = spread;
-        if (!(f.size > 0.0f && f.size <= 512.0f)) return Fail("size", "is a number of points above 0, up to 512");
+        if (!(f.size > 0.0f && f.size <= 512.0f))
+            return Fail("size", "is a number of points above 0, up to 512");
         // The older font entry has no spread: the runner would draw the distance field as coverage.
         if (f.sdfSpread > 0 && g.version < 17)
             return Fail("sdf_spread", "needs format version 17 or later (\"version\": 17 in game.json)");
@@ -1959,7 +1960,7 @@ bool LoadGameFolder(const std::string& folder, const std::string& generated, Gam
                     std::string& error) {
     std::ifstream f(folder + "/game.json");
     if (!f) {
-        error = folder + "/game.json cannot be read";
+        error = "game.json: cannot be read"; // the caller names the folder
         return false;
     }
     std::stringstream ss;
@@ -1970,7 +1971,7 @@ bool LoadGameFolder(const std::string& folder, const std::string& generated, Gam
 bool LoadGameDescription(const std::string& folder, GameDescription& game, std::string& error) {
     std::ifstream f(folder + "/game.json");
     if (!f) {
-        error = folder + "/game.json cannot be read";
+        error = "game.json: cannot be read"; // the caller names the folder
         return false;
     }
     std::stringstream ss;
