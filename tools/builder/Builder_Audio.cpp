@@ -178,9 +178,10 @@ bool CheckSoundFile(const std::vector<uint8_t>& bytes, bool ogg, std::string& wh
         return false;
     }
     const vorbis_info* info = ov_info(&file, -1);
+    const int channels = info ? info->channels : 0; // the record goes with the file
     const ogg_int64_t samples = ov_pcm_total(&file, -1);
     ov_clear(&file);
-    if (!info || info->channels < 1 || samples <= 0) {
+    if (channels < 1 || samples <= 0) {
         why = "the Ogg Vorbis file is damaged or holds no samples";
         return false;
     }
