@@ -563,3 +563,87 @@ TEST(ZpbuildFolder, AFolderThatCannotBeReadIsNamedOnce) {
 
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// A game that makes forty instances a frame and destroys them the next: what each freed instance
+// leaves for the collector is freed while the game runs, not kept to its end, so the objects the
+// collector holds stay bounded (they grew by forty a frame, and the memory with them).
+TEST(ZpbuildFolder, InstancesDestroyedEveryFrameDoNotPileUp) {
+    const char* json = R"({
+  "name": "Churn", "window": {"width": 32, "height": 32}, "speed": 1000, "assembly": ["game.asm"],
+  "objects": [{"name": "oSpawner", "events": ["Create_0", "Step_0"]}, {"name": "oChurn", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32, "speed": 1000,
+             "layers": [{"name": "I", "instances": [{"object": "oSpawner", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oSpawner_Create_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      pop.v.v self.n
+      exit
+.code kwl_Object_oSpawner_Step_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      pop.v.v self.i
+make: push.v self.i
+      push.i 40
+      set.i.v lt
+      bf made
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      popz.v
+      push.v self.i
+      push.i 1
+      add.i.v
+      pop.v.v self.i
+      b make
+made: push.v self.n
+      push.i 1
+      add.i.v
+      pop.v.v self.n
+      push.v self.n
+      push.i 500
+      mod.i.v
+      push.i 0
+      set.i.v eq
+      bf done
+      push.i 4
+      conv.i.v
+      push.s "num_objects_in_generation"
+      conv.s.v
+      call gc_get_stats 0
+      call variable_struct_get 2
+      call array_get 2
+      push.s "oldest {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+done: exit
+.code kwl_Object_oChurn_Step_0 args=0 locals=0 flags=0
+      call instance_destroy 0
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 3000);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> counts = Lines(r.out, "oldest ");
+    ASSERT_EQ(counts.size(), 6u) << r.out;
+    for (const std::string& c : counts)
+        EXPECT_LT(std::stod(c), 20000.0)
+            << "120,000 instances were destroyed; the collector keeps what is left of "
+               "them only until a collection of every generation\n"
+            << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test
