@@ -2321,7 +2321,7 @@ namespace scripts_library_test {
 // decal rings then held recycled structs).
 TEST_F(Library, AnOldArrayKeepsTheYoungStructACompiledRoutineWritesIntoIt) {
     V name, member;
-    NewStringValue(&name, "h82g_kept_ring");
+    NewStringValue(&name, "kept_ring");
     NewStringValue(&member, "m");
     CallBuiltinNamed("variable_global_set", {name, Array({})});
     for (int i = 0; i < 3; ++i)
@@ -2329,12 +2329,12 @@ TEST_F(Library, AnOldArrayKeepsTheYoungStructACompiledRoutineWritesIntoIt) {
     {
         V young = CallBuiltinNamed("@@NewKWLObject@@", {});
         CallBuiltinNamed("variable_struct_set", {young, member, 7});
-        Call("array_combine", {GlobalVar("h82g_kept_ring"), Array({young})});
+        Call("array_combine", {GlobalVar("kept_ring"), Array({young})});
     }
     GCFrameStep(0);
     GCWaitForThread(); // what the collection freed is gone before the array is read
     GCProcessDecrefList();
-    V kept = CallBuiltinNamed("array_get", {GlobalVar("h82g_kept_ring"), 0});
+    V kept = CallBuiltinNamed("array_get", {GlobalVar("kept_ring"), 0});
     ASSERT_EQ(kept.Kind(), (uint32_t)KIND_STRUCT);
     EXPECT_EQ(CallBuiltinNamed("variable_struct_get", {kept, member}).Real(), 7);
 }
