@@ -480,10 +480,12 @@ Val Scope::Element(const Val& array, const Val& index) {
 
 void Scope::SetElement(RValue& array, const Val& index, const Val& value) {
     int32_t i = index.Int();
-    PushCurrentContainer(SelfObj());
-    RValue* slot = ArrayElementRefForWrite(&array, i);
+    PushCurrentContainer(SelfObj()); // the owner of an array made or copied here
+    // The element's write barrier names the array's own holder: an older array that takes a young
+    // struct must be remembered, or a young collection frees the struct while the array holds it.
+    RValue* slot = ArrayElementRefForWriteInContainer(&array, i);
     if (slot) AssignValue(slot, &value);
-    PopCurrentContainers(1);
+    PopCurrentContainers(2);
 }
 
 Val Scope::Method(PFUNC_KWLScript routine, ZPObjectBase* boundSelf) {

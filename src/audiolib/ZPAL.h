@@ -7,6 +7,7 @@
 // device; until it does, the library runs on the C run-time's equivalents. A clock function can be
 // injected as well, so tests and headless runs decide what "now" is.
 #pragma once
+#include "audiolib/ZPAL_WaveParse.h"
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -288,16 +289,6 @@ int32_t ZPAL_CreateBufferFromPCM(const void* samples, uint32_t size, int32_t cha
 int32_t ZPAL_CreateBufferFromWave(const void* image, size_t size);
 int32_t ZPAL_FormatBytesPerSample(uint32_t format);
 int32_t ZPAL_FormatChannels(uint32_t format);
-
-// What the RIFF/WAVE reader finds: the "data" chunk and the "fmt " chunk before it.
-struct ZPALWaveInfo {
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
-    int32_t channels = 0;
-    int32_t bits = 0;
-    int32_t frequency = 0;
-};
-bool ZPAL_ParseWave(const void* image, size_t size, ZPALWaveInfo* info);
 
 // --- Listener -----------------------------------------------------------------------------------
 

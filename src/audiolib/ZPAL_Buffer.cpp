@@ -208,7 +208,7 @@ void ZPAL_BufferSetName(int32_t name, const char* label) {
 
 int32_t ZPAL_CreateBufferFromPCM(const void* samples, uint32_t size, int32_t channels, int32_t bits,
                                  int32_t frequency) {
-    if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16)) return 0;
+    if (!ZPAL_WaveShapeSupported(channels, bits)) return 0;
     if (size > static_cast<uint32_t>(INT32_MAX)) {
         ZPAL_SetError(AL_INVALID_VALUE);
         return 0;

@@ -6,6 +6,7 @@
 #include "game_support.h"
 #include "kiln_test_paths.h"
 #include "run_process.h"
+#include "audio/wave_image.h"
 #include "support/game_shaders.h"
 #include <fstream>
 #include <iterator>
@@ -419,6 +420,244 @@ TEST(ZpbuildFolder, ALanguageTableReachesTheDataFile) {
     EXPECT_STREQ(t.languages[1].texts[2], "Ende");
     EXPECT_STREQ(t.languages[0].texts[0], "Worms");
     Language_Reset(); // its texts point into this test's copy of the file
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// A game written in bytecode runs only bytecode: an event, creation code or routine whose unit no
+// file writes (a misspelt .code name) would do nothing, so the build stops naming the field and the
+// unit. A script file's initialiser may stay unwritten (an empty unit).
+TEST(ZpbuildFolder, ABytecodeGameNamingAUnitNoFileWritesIsRefused) {
+    const std::string object = R"({"name": "oA", "events": ["Create_0", "Step_0"]})";
+    const std::string room =
+        R"({"name": "rA", "width": 32, "height": 32, "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]})";
+    auto json = [&](const std::string& obj, const std::string& rm, const std::string& extra) {
+        return R"({"name": "Units", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],)" +
+               extra + R"("objects": [)" + obj + R"(], "rooms": [)" + rm + "]}";
+    };
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    const std::string code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.s "created"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      exit
+.code kwl_Object_oA_Step0 args=0 locals=0 flags=0
+      exit
+)";
+    const std::string fixed = replace(code, "oA_Step0", "oA_Step_0");
+    struct Case {
+        std::string json, code, error;
+    } cases[] = {
+        {json(object, room, ""), code,
+         R"(objects[0] oA: events: "Step_0": no code unit kwl_Object_oA_Step_0 in the assembly files)"},
+        {json(object, replace(room, R"("height": 32,)", R"("height": 32, "creation_code": "kwl_Room_rA",)"),
+              ""),
+         fixed, "rooms[0] rA: creation_code: no code unit kwl_Room_rA"},
+        {json(object, replace(room, R"("x": 0,)", R"("x": 0, "creation_code": "kwl_Inst_a",)"), ""), fixed,
+         "creation_code: no code unit kwl_Inst_a"},
+        {json(object, room, R"("scripts": [{"name": "Tools", "routines": ["kwl_Script_tool"]}],)"), fixed,
+         "scripts[0] Tools: routines: no code unit kwl_Script_tool"},
+        // Written units, and a script file without an initialiser of its own: built and run.
+        {json(object, room, R"("scripts": [{"name": "Tools", "routines": ["kwl_Object_oA_Step_0"]}],)"),
+         fixed, ""},
+    };
+    for (const Case& c : cases) {
+        Outcome r = BuildAndRun({{"game.json", c.json}, {"game.asm", c.code}}, 2);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.built, 0) << r.out;
+            EXPECT_EQ(Lines(r.out, "created"), std::vector<std::string>{""}) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.built, 1) << c.error << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.error), std::string::npos) << "wanted: " << c.error << "\n got: " << r.out;
+    }
+}
+
+// Sound files the runner could not play are refused when the folder is built, not when the game
+// first plays them: a WAV cut short or of a shape the mixer lacks, an Ogg file cut short or with a
+// damaged page. Whole files of both kinds build, and the game plays them.
+TEST(ZpbuildFolder, DamagedSoundFilesStopTheBuildWithTheReason) {
+    const std::vector<uint8_t> wav = MakeWave(1, 16, 22050, std::vector<uint8_t>(4410, 0x10));
+    std::ifstream in(KILN_BINARY_DIR "/fixtures/audio/tone_mono.ogg", std::ios::binary);
+    const std::vector<uint8_t> ogg{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(ogg.size(), 1000u) << "the build's Ogg fixture";
+    auto cut = [](std::vector<uint8_t> b, size_t n) {
+        b.resize(n);
+        return b;
+    };
+    auto flip = [](std::vector<uint8_t> b, size_t at) {
+        b[at] ^= 0x20;
+        return b;
+    };
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push:b 0
+      conv.b.v
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call audio_play_sound 3
+      call audio_is_playing 1
+      push.s "playing {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        const char* error;
+    } cases[] = {
+        {"s.wav", wav, nullptr},
+        {"s.ogg", ogg, nullptr},
+        {"s.wav", {}, "s.wav: not a PCM WAV file whole"},
+        {"s.wav", cut(wav, wav.size() - 100), "s.wav: not a PCM WAV file whole"},
+        {"s.wav", MakeWave(1, 24, 22050, std::vector<uint8_t>(300, 0)),
+         "s.wav: 1 channels of 24 bits at 22050 Hz: sounds are mono or stereo, 8 or 16 bits"},
+        {"s.wav", MakeWave(2, 16, 22050, {}), "s.wav: the WAV file holds no samples"},
+        {"s.ogg", cut(ogg, 40), "s.ogg: not an Ogg Vorbis file the runner reads"},
+        {"s.ogg", cut(ogg, ogg.size() * 9 / 10), "s.ogg: "},
+        {"s.ogg", flip(ogg, 30), "s.ogg: not an Ogg Vorbis file the runner reads"},
+    };
+    for (const Case& c : cases) {
+        Folder f;
+        f.WriteBytes(c.file, c.bytes);
+        const std::string json = std::string(R"({"name": "Sounds", "window": {"width": 32, "height": 32},
+  "assembly": ["game.asm"], "sounds": [{"name": "snd", "file": ")") +
+                                 c.file + R"("}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+        Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 2, f);
+        if (!c.error) {
+            EXPECT_EQ(r.built, 0) << c.file << "\n" << r.out;
+            EXPECT_EQ(Lines(r.out, "playing "), std::vector<std::string>{"1"}) << c.file << "\n" << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.built, 1) << c.error << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("sounds[0] snd: ") + c.error), std::string::npos)
+            << "wanted: " << c.error << "\n got: " << r.out;
+    }
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// What zpbuild says when the folder it is given cannot be read: the path as given, once, and why.
+TEST(ZpbuildFolder, AFolderThatCannotBeReadIsNamedOnce) {
+    Folder f;
+    f.Write("game.json", "{}");
+    const std::string missing = f.path.string() + "/nothere", file = f.path.string() + "/game.json",
+                      empty = f.path.string() + "/empty";
+    std::filesystem::create_directories(empty);
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, missing + ": not a game folder (a folder that holds game.json)"},
+        {file, file + ": not a game folder (a folder that holds game.json)"},
+        {empty, empty + "/game.json: cannot be read"},
+    };
+    for (const auto& [folder, message] : cases) {
+        test_support::ProcessResult r = test_support::RunProcess(
+            KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", f.path.string() + "/data.win"});
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, "zpbuild: " + message + "\n");
+    }
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// A game that makes forty instances a frame and destroys them the next: what each freed instance
+// leaves for the collector is freed while the game runs, not kept to its end, so the objects the
+// collector holds stay bounded (they grew by forty a frame, and the memory with them).
+TEST(ZpbuildFolder, InstancesDestroyedEveryFrameDoNotPileUp) {
+    const char* json = R"({
+  "name": "Churn", "window": {"width": 32, "height": 32}, "speed": 1000, "assembly": ["game.asm"],
+  "objects": [{"name": "oSpawner", "events": ["Create_0", "Step_0"]}, {"name": "oChurn", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32, "speed": 1000,
+             "layers": [{"name": "I", "instances": [{"object": "oSpawner", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oSpawner_Create_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      pop.v.v self.n
+      exit
+.code kwl_Object_oSpawner_Step_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      pop.v.v self.i
+make: push.v self.i
+      push.i 40
+      set.i.v lt
+      bf made
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      popz.v
+      push.v self.i
+      push.i 1
+      add.i.v
+      pop.v.v self.i
+      b make
+made: push.v self.n
+      push.i 1
+      add.i.v
+      pop.v.v self.n
+      push.v self.n
+      push.i 500
+      mod.i.v
+      push.i 0
+      set.i.v eq
+      bf done
+      push.i 4
+      conv.i.v
+      push.s "num_objects_in_generation"
+      conv.s.v
+      call gc_get_stats 0
+      call variable_struct_get 2
+      call array_get 2
+      push.s "oldest {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+done: exit
+.code kwl_Object_oChurn_Step_0 args=0 locals=0 flags=0
+      call instance_destroy 0
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 3000);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> counts = Lines(r.out, "oldest ");
+    ASSERT_EQ(counts.size(), 6u) << r.out;
+    for (const std::string& c : counts)
+        EXPECT_LT(std::stod(c), 20000.0)
+            << "120,000 instances were destroyed; the collector keeps what is left of "
+               "them only until a collection of every generation\n"
+            << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
 }
 
 } // namespace game_zpbuild_folder_test

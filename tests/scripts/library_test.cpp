@@ -7,6 +7,8 @@
 #include <limits>
 #include "scripts_support.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCThread.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Game_Instance.h"
@@ -2309,4 +2311,32 @@ TEST_F(Library, KitWithOverAnObjectVisitsWhatTheInstanceWalkFinds) {
     EXPECT_EQ(WithVisits(kFarWall), WalkedForWith(kFarWall));
     EXPECT_EQ(WalkedForWith(kFarWall).size(), 2u);
 }
+} // namespace scripts_library_test
+
+namespace scripts_library_test {
+
+// A compiled routine that writes a new struct into an array the collector already holds as old (here
+// array_combine appending to a global's array): the array must be remembered as pointing at the
+// young struct, or a young collection frees the struct while the array still holds it (the game's
+// decal rings then held recycled structs).
+TEST_F(Library, AnOldArrayKeepsTheYoungStructACompiledRoutineWritesIntoIt) {
+    V name, member;
+    NewStringValue(&name, "kept_ring");
+    NewStringValue(&member, "m");
+    CallBuiltinNamed("variable_global_set", {name, Array({})});
+    for (int i = 0; i < 3; ++i)
+        GCFrameStep(3); // the array survives and moves up to an older generation
+    {
+        V young = CallBuiltinNamed("@@NewKWLObject@@", {});
+        CallBuiltinNamed("variable_struct_set", {young, member, 7});
+        Call("array_combine", {GlobalVar("kept_ring"), Array({young})});
+    }
+    GCFrameStep(0);
+    GCWaitForThread(); // what the collection freed is gone before the array is read
+    GCProcessDecrefList();
+    V kept = CallBuiltinNamed("array_get", {GlobalVar("kept_ring"), 0});
+    ASSERT_EQ(kept.Kind(), (uint32_t)KIND_STRUCT);
+    EXPECT_EQ(CallBuiltinNamed("variable_struct_get", {kept, member}).Real(), 7);
+}
+
 } // namespace scripts_library_test

@@ -1,7 +1,12 @@
 // The sound chunks: SOND (the sound assets), AUDO (the file images of audio group 0) and AGRP (the
 // audio groups), and the group files that hold the other groups' file images.
+#include "audiolib/ZPAL_WaveParse.h"
 #include "builder/Builder_Bytes.h"
 #include "builder/GameData.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <tremor/ivorbisfile.h>
 
 namespace kiln {
 
@@ -112,6 +117,75 @@ std::vector<uint8_t> BuildAudioGroupFile(const GameDescription& g, uint32_t grou
     Patch32(out, 4, static_cast<uint32_t>(out.size() - 8));
     Patch32(out, 12, static_cast<uint32_t>(out.size() - 16));
     return out;
+}
+
+namespace {
+
+// The Ogg reader's view of a file image in memory.
+struct OggImage {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 0;
+};
+size_t OggRead(void* out, size_t size, size_t count, void* user) {
+    OggImage* o = static_cast<OggImage*>(user);
+    const size_t left = o->bytes->size() - o->at;
+    const size_t n = size == 0 ? 0 : std::min(count, left / size);
+    if (n) memcpy(out, o->bytes->data() + o->at, n * size);
+    o->at += n * size;
+    return n;
+}
+int OggSeek(void* user, ogg_int64_t offset, int whence) {
+    OggImage* o = static_cast<OggImage*>(user);
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? static_cast<int64_t>(o->at)
+                         : whence == SEEK_END ? static_cast<int64_t>(o->bytes->size())
+                                              : -1;
+    if (base < 0 || offset < -base || offset > static_cast<int64_t>(o->bytes->size()) - base) return -1;
+    o->at = static_cast<size_t>(base + offset);
+    return 0;
+}
+long OggTell(void* user) {
+    return static_cast<long>(static_cast<OggImage*>(user)->at);
+}
+
+} // namespace
+
+bool CheckSoundFile(const std::vector<uint8_t>& bytes, bool ogg, std::string& why) {
+    if (!ogg) {
+        ZPALWaveInfo info;
+        if (!ZPAL_ParseWave(bytes.data(), bytes.size(), &info)) {
+            why = "not a PCM WAV file whole (RIFF/WAVE with a \"fmt \" chunk and then a \"data\" chunk that "
+                  "the file holds)";
+            return false;
+        }
+        if (!ZPAL_WaveShapeSupported(info.channels, info.bits) || info.frequency <= 0) {
+            why = std::to_string(info.channels) + " channels of " + std::to_string(info.bits) + " bits at " +
+                  std::to_string(info.frequency) + " Hz: sounds are mono or stereo, 8 or 16 bits";
+            return false;
+        }
+        if (info.size < static_cast<uint32_t>(info.channels * info.bits / 8)) {
+            why = "the WAV file holds no samples";
+            return false;
+        }
+        return true;
+    }
+    OggImage image{&bytes};
+    OggVorbis_File file;
+    const ov_callbacks callbacks = {OggRead, OggSeek, nullptr, OggTell};
+    const int opened = ov_open_callbacks(&image, &file, nullptr, 0, callbacks);
+    if (opened != 0) {
+        why = "not an Ogg Vorbis file the runner reads (error " + std::to_string(opened) + ")";
+        return false;
+    }
+    const vorbis_info* info = ov_info(&file, -1);
+    const int channels = info ? info->channels : 0; // the record goes with the file
+    const ogg_int64_t samples = ov_pcm_total(&file, -1);
+    ov_clear(&file);
+    if (channels < 1 || samples <= 0) {
+        why = "the Ogg Vorbis file is damaged or holds no samples";
+        return false;
+    }
+    return true;
 }
 
 } // namespace kiln

@@ -175,6 +175,8 @@ void WriteSEQN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
 // up); empty when the group has none.
 std::vector<uint8_t> BuildAudioGroupFile(const GameDescription& g, uint32_t group);
+// Whether a sound file is one the runner plays (a PCM WAV, or Ogg Vorbis); `why` says what is wrong.
+bool CheckSoundFile(const std::vector<uint8_t>& bytes, bool ogg, std::string& why);
 // The audio group names the data file carries (the description's, or the default group alone).
 std::vector<std::string> AudioGroupNames(const GameDescription& g);
 void WriteTPAG(DataFileWriter& w, const GameDescription& g, BuildState& s);

@@ -349,13 +349,15 @@ struct Reader {
             s.loadKind = 100;
         else
             return Fail(file, "kind must be wav (a .wav file), or ogg, ogg_decoded or stream (a .ogg file)");
-        if (s.loadKind == 100) {
-            std::vector<uint8_t> check;
-            if (!ReadFile(file, check)) return false; // it must exist; zpbuild copies it beside the data file
-            s.file = file;
-        } else if (!ReadFile(file, s.data)) {
-            return false;
-        }
+        // A damaged file would only fail when the game plays it: refused here, with the reason.
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!ReadFile(file, bytes)) return false;
+        if (!CheckSoundFile(bytes, ogg, why)) return Fail(file, why);
+        if (s.loadKind == 100)
+            s.file = file; // zpbuild copies it beside the data file
+        else
+            s.data = std::move(bytes);
         g.sounds.push_back(std::move(s));
         return true;
     }
@@ -380,7 +382,8 @@ struct Reader {
             !Int(e, "sdf_spread", spread))
             return false;
         f.sdfSpread = spread;
-        if (!(f.size > 0.0f && f.size <= 512.0f)) return Fail("size", "is a number of points from 0 to 512");
+        if (!(f.size > 0.0f && f.size <= 512.0f))
+            return Fail("size", "is a number of points above 0, up to 512");
         // The older font entry has no spread: the runner would draw the distance field as coverage.
         if (f.sdfSpread > 0 && g.version < 17)
             return Fail("sdf_spread", "needs format version 17 or later (\"version\": 17 in game.json)");
@@ -848,10 +851,16 @@ struct Reader {
         return std::string(list) + "[" + std::to_string(i) + "]" + (name.empty() ? "" : " " + name);
     }
 
-    // A code unit by name, added at the end of the code list the first time it is named.
-    uint32_t Code(const std::string& name) {
+    // Units that neither the code list nor the assembler's files gave, with where each was first
+    // named: in a game with bytecode they would run nothing.
+    std::vector<std::pair<std::string, std::string>> madeUnits;
+
+    // A code unit by name, added at the end of the code list the first time it is named (`where`:
+    // the field that names it; empty for a unit that may stay empty, a script file's initialiser).
+    uint32_t Code(const std::string& name, const std::string& where) {
         auto it = codeIndex.find(name);
         if (it != codeIndex.end()) return it->second;
+        if (!where.empty()) madeUnits.emplace_back(name, (at.empty() ? "" : at + ": ") + where);
         CodeUnit c;
         c.name = name;
         fd->game.code.push_back(std::move(c));
@@ -864,7 +873,7 @@ struct Reader {
         if (!Text(o, key, name)) return false;
         if (json_object_object_get_ex(o, key, nullptr)) {
             if (name.empty()) return Fail(key, "a code unit's name cannot be empty");
-            out = static_cast<int32_t>(Code(name));
+            out = static_cast<int32_t>(Code(name, key));
         }
         return true;
     }
@@ -1039,7 +1048,8 @@ struct Reader {
         for (const EventDesc& other : o.events)
             if (other.type == ev.type && other.subtype == ev.subtype)
                 return Fail("events", "\"" + text + "\" twice");
-        ev.code = static_cast<int32_t>(Code(code.empty() ? "kwl_Object_" + object + "_" + text : code));
+        ev.code = static_cast<int32_t>(
+            Code(code.empty() ? "kwl_Object_" + object + "_" + text : code, "events: \"" + text + "\""));
         o.events.push_back(ev);
         return true;
     }
@@ -1107,7 +1117,7 @@ struct Reader {
                 return Fail("scripts",
                             "\"" + r + "\" is not a method or struct literal (kwl_Script_...@...)");
             if (!ClaimRoutine("scripts", r)) return false;
-            objectScripts.push_back({r, static_cast<int32_t>(Code(r)), true, ctor.count(r) > 0});
+            objectScripts.push_back({r, static_cast<int32_t>(Code(r, "scripts")), true, ctor.count(r) > 0});
         }
         return true;
     }
@@ -1455,13 +1465,13 @@ struct Reader {
         for (const std::string& c : constructors)
             if (std::find(routines.begin(), routines.end(), c) == routines.end())
                 return Fail("constructors", "\"" + c + "\" is not one of the file's routines");
-        const uint32_t init = Code("kwl_GlobalScript_" + name);
+        const uint32_t init = Code("kwl_GlobalScript_" + name, "");
         fd->game.globalScripts.push_back(init);
         out.push_back({name, static_cast<int32_t>(init), true});
         for (const std::string& r : routines) {
             if (r.empty()) return Fail("routines", "a routine needs a name");
             if (!ClaimRoutine("routines", r)) return false;
-            const uint32_t c = Code(r);
+            const uint32_t c = Code(r, "routines");
             const std::string prefix = "kwl_Script_";
             if (r.compare(0, prefix.size(), prefix) != 0) continue;
             ScriptDesc d{r, static_cast<int32_t>(c), true, ctor.count(r) > 0};
@@ -1682,6 +1692,17 @@ struct Reader {
         f.scripts.insert(f.scripts.end(), objectScripts.begin(), objectScripts.end());
         if (g.roomOrder.empty() && !f.world.objects.empty())
             return Fail("rooms", "a game with objects needs a room to put them in");
+        // A data file with bytecode runs through the interpreter: a unit named by an event, a room or
+        // a script but written nowhere (a misspelt .code name) would silently do nothing.
+        const bool bytecode =
+            std::any_of(g.code.begin(), g.code.end(), [](const CodeUnit& c) { return !c.bytecode.empty(); });
+        if (bytecode && !madeUnits.empty()) {
+            const auto& [name, where] = madeUnits.front();
+            error = where + ": no code unit " + name +
+                    " in the assembly files or the code list (a game written in bytecode needs every unit "
+                    "it names)";
+            return false;
+        }
         return true;
     }
 
@@ -1897,7 +1918,7 @@ namespace {
 bool GameJsonText(const std::string& folder, std::string* text, std::string& error) {
     std::ifstream f(folder + "/game.json");
     if (!f) {
-        error = folder + "/game.json cannot be read";
+        error = "game.json: cannot be read"; // the caller names the folder
         return false;
     }
     std::stringstream ss;

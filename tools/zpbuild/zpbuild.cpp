@@ -53,6 +53,11 @@ int main(int argc, char** argv) {
         fputs(usage, stderr);
         return 2;
     }
+    std::error_code fsError;
+    if (!std::filesystem::is_directory(folder, fsError)) {
+        fprintf(stderr, "zpbuild: %s: not a game folder (a folder that holds game.json)\n", folder.c_str());
+        return 1;
+    }
     kiln::GameFolder description;
     std::string error;
     if (!kiln::LoadGameFolder(folder, generated, description, error)) {

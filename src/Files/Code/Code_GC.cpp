@@ -382,6 +382,12 @@ void GCGeneration::RemoveRemembered(int32_t generation, ZPObjectBase* object) {
     g_GCGenerations[generation].remembered->Erase(object);
 }
 
+void GCEnterOldest(ZPObjectBase* object) {
+    object->SetGeneration(GC_GENERATIONS - 1);
+    GCGeneration::ExtendSlotRange(GC_GENERATIONS - 1, object->m_gcSlot);
+    ++g_PromotedInto[GC_GENERATIONS - 1];
+}
+
 void GCRemoveFromRememberedSets(ZPObjectBase* object) {
     InitGenerations();
     ++g_RememberedSetsVersion;
@@ -1166,15 +1172,18 @@ void GCFrameStep(int32_t generation) {
     ++g_GCStepCounter;
     // Young collections promote their survivors, and the garbage among them: an older generation that
     // has taken in more than it held is collected next.
+    // The oldest generation takes in only what freed instances leave behind (GCEnterOldest): once it
+    // has taken in more than it held, a collection of every generation frees them, so a game that
+    // makes and destroys instances all the time does not grow without end.
     int32_t due = 0;
-    for (int32_t k = 3; k > chosen && due == 0; --k)
+    for (int32_t k = GC_GENERATIONS - 1; k > chosen && due == 0; --k)
         if (g_PromotedInto[k] > std::max(kPromotedFloor, g_LiveAfter[k])) due = k;
     if (!escalate) {
         g_GCNextGeneration = due;
         return;
     }
     g_GCNextGeneration = std::max(chosen + 1, due);
-    if (g_GCNextGeneration >= 4) {
+    if (g_GCNextGeneration >= 4 && due < 4) {
         g_GCNextGeneration = 3;
         g_GCGenerations[3].referenceMarked = g_GCGenerations[3].objectsTouched;
     }

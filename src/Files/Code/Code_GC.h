@@ -101,6 +101,9 @@ inline void GCGeneration::ExtendSlotRange(int32_t generation, int32_t slot) {
     if (slot > g.highestSlot) g.highestSlot = slot;
 }
 void GCRemoveFromRememberedSets(ZPObjectBase* object);
+// Puts an object into the oldest generation after loading (what a freed instance leaves), counted so
+// that a collection of every generation follows once many have come.
+void GCEnterOldest(ZPObjectBase* object);
 // Frees the collector's scratch lists (gray list, mark bitmap, hand-over arrays) while it is idle;
 // they grow back on the next collection.
 void GCReleaseWorkingStorage();

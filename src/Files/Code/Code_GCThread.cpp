@@ -27,9 +27,16 @@ bool IsPooledKind(int32_t kind) {
     return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_SCRIPT_PROPERTY || kind == OBJECT_KIND_ACCESSOR;
 }
 
-// A plain base object of a kind that is not pooled (a shared prototype): emptying alone would lose it.
+// What a freed instance left holds an instance's memory, not a struct's: it goes back to the
+// allocator the instances come from rather than into the struct pool, which only structs draw on.
+bool PoolsObject(ZPObjectBase* o) {
+    return IsPooledKind(o->m_kind) && !(o->m_flags & OBJ_FLAG_FORMER_INSTANCE);
+}
+
+// A plain base object that is not pooled (a shared prototype, a freed instance's remains): emptying
+// alone would lose it.
 bool IsUnpooledPlainObject(ZPObjectBase* o) {
-    return !IsPooledKind(o->m_kind) && typeid(*o) == typeid(ZPObjectBase);
+    return !PoolsObject(o) && typeid(*o) == typeid(ZPObjectBase);
 }
 
 int GCThreadMain(void* argument) {
@@ -121,17 +128,18 @@ void ZPObjectBase::Reclaim(ZPObjectBase* o) {
         return;
     }
     GCObjectTable::RemoveObject(o);
+    const bool pooled = PoolsObject(o), plain = IsUnpooledPlainObject(o);
     // A plain struct's "dispose" property was already called by the collection's dispose pass, before
     // anything was freed: calling it here could revive an object this sweep is about to free.
     o->m_className = nullptr;
     o->m_prototype = nullptr;
     o->m_flags = OBJ_FLAG_EXTENSIBLE;
-    if (IsPooledKind(o->m_kind)) {
+    if (pooled) {
         VariableMap* kept = TakeMapForPool(o);
         o->Free();
         if (kept) KeepMapForPool(o, kept, nullptr);
         PushObjectToPool(o);
-    } else if (IsUnpooledPlainObject(o)) {
+    } else if (plain) {
         o->Free();
         delete o;
     } else {
@@ -144,7 +152,7 @@ void ZPObjectBase::Reclaim(ZPObjectBase* o) {
 
 void FreeToListAndPool(ZPObjectBase* o, DecrefList* list) {
     GCHandover& h = g_GCHandover;
-    if (IsPooledKind(o->m_kind)) {
+    if (PoolsObject(o)) {
         VariableMap* kept = TakeMapForPool(o);
         o->FreeMembersToList(list);
         if (kept) KeepMapForPool(o, kept, list);

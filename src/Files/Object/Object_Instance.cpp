@@ -637,9 +637,6 @@ void Instance_Release(CInstance* instance) {
     former->EnterCollector();
     // The values that lead here were never seen by a write barrier as leading to a young object: only
     // a collection of every generation may decide that nothing does. One under way keeps it.
-    if (g_GCGenerational) {
-        former->SetGeneration(GC_GENERATIONS - 1);
-        GCGeneration::ExtendSlotRange(GC_GENERATIONS - 1, former->m_gcSlot);
-    }
+    if (g_GCGenerational) GCEnterOldest(former);
     former->m_lastMarkFrame = g_GCMarkEpoch;
 }
