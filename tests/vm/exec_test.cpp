@@ -2587,8 +2587,9 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     const char* programs[] = {
         "push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n",
         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n",
-        "push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l "
-        "i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n"};
+        // one element: a literal split over two lines
+        ("push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n"
+         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n")};
     std::string text;
     std::vector<std::string> names;
     for (const Scope& s : scopes)
