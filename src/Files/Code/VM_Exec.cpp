@@ -646,11 +646,19 @@ ZPObjectBase* LocalsObjectOf(VMCallState& s) {
 // Releases a direct call's locals on the stack as its return pops them. Each slot is unset once
 // released: nothing reads a value twice while another is released.
 inline __attribute__((always_inline)) void ReleaseStackLocals(RValue* slots, int32_t n) {
-    for (RValue *s = slots, *e = slots + n; s != e; ++s)
+    auto release = [](RValue* s) {
         if (IsCountedKind(s->kind)) {
             FreeValue(s);
             SetUnset(s);
         }
+    };
+    // One local, the most common count after none, is tested without the loop's count.
+    if (n == 1) {
+        release(slots);
+        return;
+    }
+    for (RValue *s = slots, *e = slots + n; s != e; ++s)
+        release(s);
 }
 
 // The bytes of the direct calls' locals on the stack: a deep recursion meets the stack's limit where
