@@ -5455,8 +5455,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.localsHeld = kLocalsLent;
                     } else {
                         uint8_t* slots = sp - 16 * static_cast<size_t>(idx->localCount);
-                        for (uint8_t* at = slots; at != sp; at += 16)
-                            StoreValueWhole(at, 0, static_cast<uint64_t>(KIND_UNSET) << 32);
+                        // At least one slot: the first is written without the loop's test.
+                        const uint64_t unset = static_cast<uint64_t>(KIND_UNSET) << 32;
+                        StoreValueWhole(slots, 0, unset);
+                        for (uint8_t* at = slots + 16; at != sp; at += 16)
+                            StoreValueWhole(at, 0, unset);
                         sp = slots;
                         c.localSlots = reinterpret_cast<RValue*>(slots);
                         c.localsHeld = kLocalsOnStack;
