@@ -44,6 +44,12 @@ void VmRefs(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
     AssignReal(&r, 0);
 }
 
+// Whether an array holder is set for the next element store.
+void VmHolder(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    g_Seen.push_back(g_ArrayWriteContainer ? "holder=set" : "holder=none");
+    AssignReal(&r, 0);
+}
+
 // The locals the debugger shows: the running call's, then those of each caller it lists, innermost
 // first ("-" for a call without a locals object); numbers, and "u" for a local not set yet.
 std::string LocalsText(const ZPObjectBase* o) {
@@ -479,6 +485,39 @@ catch: pop.v.v local.e
      "47.000000",
      {},
      nullptr},
+    // keep puts its array's holder aside and returns without restoring it: its return drops it, so
+    // take, a later call at the same depth, restores none (the array went with keep's locals).
+    {"AHolderPutAsideEndsWithItsCall",
+     R"(
+.code keep args=0
+    push.i 1
+    conv.i.v
+    push.i 0
+    pop.v.v local.a[]
+    push.l a
+    push.i 0
+    pushac
+    savearef
+    call vm_holder 0
+    popz.v
+    popz.v
+    exit
+.code take args=0
+    restorearef
+    call vm_holder 0
+    popz.v
+    exit
+.code main args=1
+    call keep 0
+    popz.v
+    call take 0
+    popz.v
+    push.v arg.0
+    ret.v
+)",
+     "5.000000",
+     {"holder=set", "holder=none"},
+     nullptr},
 };
 
 class CallTest : public VMTest, public ::testing::WithParamInterface<CallCase> {};
@@ -490,6 +529,7 @@ TEST_P(CallTest, DirectAndGeneralCallsAnswerAlike) {
         AddBuiltinFunction("vm_exec_peek", VmExecPeek, 0, false);
         AddBuiltinFunction("vm_refs", VmRefs, 1, false);
         AddBuiltinFunction("vm_locals", VmLocals, 0, false);
+        AddBuiltinFunction("vm_holder", VmHolder, 0, false);
     }
     const CallCase& k = GetParam();
     Load(k.program);

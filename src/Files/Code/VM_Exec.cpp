@@ -124,12 +124,21 @@ struct Frame {
     // The caller's state, taken and given back whole. Its stack positions (a growth of the stack moves
     // them with it): the caller's floor (what lies above belongs to its callers) and its arguments.
     VMCallState caller;
-    uint8_t* argsEnd; // the position just above this call's arguments
-    ZPObjectBase* savedPrototype;
-    bool prototypeSet;
+    uint8_t* argsEnd;             // the position just above this call's arguments
+    ZPObjectBase* savedPrototype; // read only under kFramePrototype
     TryRecord* tries;
-    struct ConstructRecord*
-        construct; // set on the frame of a constructor `new` entered (see ConstructInFrame)
+    struct ConstructRecord* construct; // read only under kFrameConstruct (see ConstructInFrame)
+    // What the return has to undo beyond restoring the caller (kFrame* bits), so that the return of
+    // the many calls that have none of it tests one byte. A bit may outlive what set it (a try left,
+    // a with-loop ended): the undoing then finds nothing to do.
+    uint8_t extras;
+};
+enum : uint8_t {
+    kFrameTries = 1,     // try records were pushed on this frame
+    kFramePrototype = 2, // the call gave self a static prototype (savedPrototype is self's own)
+    kFrameConstruct = 4, // a constructor's frame `new` entered
+    kFrameWith = 8,      // a with-loop started in this function
+    kFrameHolder = 16,   // this function put an array holder aside
 };
 
 // The call frames of a context: plain records, grown by doubling, never initialised on push.
@@ -637,11 +646,19 @@ ZPObjectBase* LocalsObjectOf(VMCallState& s) {
 // Releases a direct call's locals on the stack as its return pops them. Each slot is unset once
 // released: nothing reads a value twice while another is released.
 inline __attribute__((always_inline)) void ReleaseStackLocals(RValue* slots, int32_t n) {
-    for (RValue *s = slots, *e = slots + n; s != e; ++s)
+    auto release = [](RValue* s) {
         if (IsCountedKind(s->kind)) {
             FreeValue(s);
             SetUnset(s);
         }
+    };
+    // One local, the most common count after none, is tested without the loop's count.
+    if (n == 1) {
+        release(slots);
+        return;
+    }
+    for (RValue *s = slots, *e = slots + n; s != e; ++s)
+        release(s);
 }
 
 // The bytes of the direct calls' locals on the stack: a deep recursion meets the stack's limit where
@@ -760,10 +777,9 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     f.returnPc = c.pc;
     f.caller = c;
     f.argsEnd = argsEnd;
-    f.savedPrototype = nullptr;
-    f.prototypeSet = false;
     f.tries = nullptr;
     f.construct = construct;
+    f.extras = construct ? kFrameConstruct : 0;
     c.floor = c.sp;
     c.self = newSelf;
     c.other = newOther;
@@ -773,7 +789,7 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
         ZPObjectBase* so = reinterpret_cast<ZPObjectBase*>(c.self);
         if (!code->m_staticObject) code->m_staticObject = GetScriptStaticObject(code->m_codeIndex);
         f.savedPrototype = so->m_prototype;
-        f.prototypeSet = true;
+        f.extras |= kFramePrototype;
         so->m_prototype = code->m_staticObject;
     }
     EnterCode(c, code, idx);
@@ -851,8 +867,9 @@ void LeaveConstruct(VMContext& c, ConstructRecord* r) {
     }
     if (!c.withs.empty() && c.withs.back().depth == c.frames.size()) DropWithRecords(c, c.frames.size(), 0);
     if (c.savedHolder && c.savedHolderDepth >= c.frames.size()) c.savedHolder = nullptr;
-    if (f.prototypeSet && c.self) reinterpret_cast<ZPObjectBase*>(c.self)->m_prototype = f.savedPrototype;
-    if (f.construct) LeaveConstruct(c, f.construct);
+    if ((f.extras & kFramePrototype) && c.self)
+        reinterpret_cast<ZPObjectBase*>(c.self)->m_prototype = f.savedPrototype;
+    if (f.extras & kFrameConstruct) LeaveConstruct(c, f.construct);
 }
 
 // Leaves the current function; the stack position becomes the one just above its arguments.
@@ -860,7 +877,7 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     ++g_VMFramePops;
     const Frame& f = c.frames.back();
     if (f.marker != kFrameMarker) CorruptFrame(c);
-    if (f.tries || f.prototypeSet || f.construct || c.savedHolder || !c.withs.empty()) PopFrameExtras(c, f);
+    if (f.extras) PopFrameExtras(c, f);
     if (c.localsHeld) {
         if (c.localsHeld == kLocalsTaken)
             ReturnLocals(c.locals); // a locals object the call took is never null
@@ -3123,6 +3140,7 @@ void PushWithRecord(VMContext& c, CInstance* savedSelf, CInstance* savedOther, u
     PushWord(c.sp, pending);
     PushWord(c.sp, kWithMarker);
     c.withs.push_back({c.FromTop(c.sp), c.frames.size()});
+    if (!c.frames.empty()) c.frames.back().extras |= kFrameWith;
 }
 
 void PushEnv(VMContext& c, const VMInsn& in) {
@@ -3629,6 +3647,7 @@ void Break(VMContext& c, const VMInsn& in) {
     case -8: // savearef: the holder is put aside while the next link's index is computed
         c.savedHolder = g_ArrayWriteContainer;
         c.savedHolderDepth = c.frames.size();
+        if (!c.frames.empty()) c.frames.back().extras |= kFrameHolder;
         break;
     case -9: // restorearef: only what this very call put aside (none otherwise)
         g_ArrayWriteContainer = c.savedHolderDepth == c.frames.size() ? c.savedHolder : nullptr;
@@ -5414,9 +5433,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     f.returnPc = pc;
                     f.caller = c;
                     f.argsEnd = sp + 16 * argc;
-                    f.prototypeSet = false; // savedPrototype is read only when this is set
                     f.tries = nullptr;
-                    f.construct = nullptr;
+                    f.extras = 0;
                     insns = idx->insns.data();
                     c.code = code;
                     c.index = idx;
@@ -5437,8 +5455,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.localsHeld = kLocalsLent;
                     } else {
                         uint8_t* slots = sp - 16 * static_cast<size_t>(idx->localCount);
-                        for (uint8_t* at = slots; at != sp; at += 16)
-                            StoreValueWhole(at, 0, static_cast<uint64_t>(KIND_UNSET) << 32);
+                        // At least one slot: the first is written without the loop's test.
+                        const uint64_t unset = static_cast<uint64_t>(KIND_UNSET) << 32;
+                        StoreValueWhole(slots, 0, unset);
+                        for (uint8_t* at = slots + 16; at != sp; at += 16)
+                            StoreValueWhole(at, 0, unset);
                         sp = slots;
                         c.localSlots = reinterpret_cast<RValue*>(slots);
                         c.localsHeld = kLocalsOnStack;
@@ -5710,7 +5731,7 @@ void MarkInterpreterRoots() {
             live.Keep(f.caller.other);
             live.KeepLocals(f.caller.locals);
             live.KeepStackLocals(f.caller);
-            if (f.prototypeSet) live.Keep(f.savedPrototype);
+            if (f.extras & kFramePrototype) live.Keep(f.savedPrototype);
             for (const TryRecord* t = f.tries; t; t = t->prev) {
                 live.Keep(t->self);
                 live.Keep(t->other);
@@ -5760,6 +5781,7 @@ void TryHook(int catchPosition, int finallyPosition) {
     t->index = c->index;
     t->site = c->current;
     c->Tries() = t;
+    if (!c->frames.empty()) c->frames.back().extras |= kFrameTries;
     ++g_ScriptTryDepth;
 }
 
