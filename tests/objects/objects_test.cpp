@@ -2,9 +2,11 @@
 // a target, input events, event names and the error path, on worlds built with the data-file
 // builder and run through the runner's own loader.
 #include "Files/Code/Code_Function.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Object/Object_SaveRecord.h"
 #include "Files/Object/Object_Iterator.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Timing.h"
@@ -313,6 +315,15 @@ TEST_F(World, EveryDestructionReachesTheNextRemoval) {
              i->flags |= INST_DEACTIVATED;
              Run_CurrentRoom->UpdateActiveLists();
              Instance_DestroyWithEvents(i);
+         }},
+        {"read back from a record that holds it destroyed",
+         [](CInstance* i) {
+             IBuffer record;
+             i->flags |= INST_DESTROYED;
+             Instance_Serialise(i, &record);
+             i->flags &= ~INST_DESTROYED;
+             record.Seek(0, 0);
+             Instance_Deserialise(i, &record, true);
          }},
     };
     for (const Way& w : ways) {
