@@ -697,6 +697,7 @@ bool StateDeserializer::ReadInstance(ByteReader& r, CInstance* i, bool setObject
     int32_t objectIndex = r.S32();
     if (!r.ok()) return false;
     i->flags = (flags & ~kPlacementBits) | (i->flags & kPlacementBits);
+    if (i->flags & INST_DESTROYED) ++g_InstanceDestroyMarks; // the room's removal walk frees it
     if (setObjectIndex) {
         if (!Object_Exists(objectIndex)) {
             r.Fail();

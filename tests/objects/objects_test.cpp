@@ -2,8 +2,11 @@
 // a target, input events, event names and the error path, on worlds built with the data-file
 // builder and run through the runner's own loader.
 #include "Files/Code/Code_Function.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Runtime.h"
+#include "Files/Function/Function_Game_Instance.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Object/Object_SaveRecord.h"
 #include "Files/Object/Object_Iterator.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Timing.h"
@@ -246,6 +249,97 @@ TEST_F(World, LookupByIdFollowsEveryAddAndRemove) {
     for (CInstance* i : {a, b, c})
         i->DeletingDestructor();
     g_InstanceCollisionHooks = saved;
+}
+
+// Lookups by id give what a plain scan of the room gives at counts past the remembered answers' table
+// and the map's buckets: instances made, destroyed and freed, deactivated, ids up to the last one there
+// is, and ids no instance has.
+TEST_F(World, LookupByIdMatchesAScanOfTheRoom) {
+    Start({Obj("oA", -1, {})}, {});
+    auto scan = [](int32_t id) -> CInstance* {
+        for (RoomInstanceList* list : {&Run_CurrentRoom->active, &Run_CurrentRoom->deactivated})
+            for (CInstance* i = list->first; i; i = i->roomNext)
+                if (i->id == id) return i;
+        return nullptr;
+    };
+    struct Round {
+        int32_t firstId; // 0: the next id as it stands
+        int32_t count;
+    } rounds[] = {{0, 1}, {0, 700}, {0, 3000}, {INT32_MAX - 2999, 3000}};
+    for (const Round& r : rounds) {
+        if (r.firstId) Room_SetLastInstanceId(r.firstId - 1);
+        const int32_t lo = LastInstanceId + 1;
+        std::vector<CInstance*> made;
+        for (int32_t k = 0; k < r.count; ++k)
+            made.push_back(Instance_Create(static_cast<float>(k), 0, 0));
+        ASSERT_EQ(LastInstanceId, lo + r.count - 1);
+        for (size_t k = 0; k < made.size(); ++k) {
+            if (k % 3 == 1) Instance_Destroy(made[k], true);
+            if (k % 5 == 2) made[k]->flags |= INST_DEACTIVATED;
+        }
+        Run_CurrentRoom->RemoveDestroyedInstances(false);
+        Run_CurrentRoom->UpdateActiveLists();
+        std::vector<int32_t> ids = {-1, 0, INT32_MIN, INT32_MAX, INT32_MAX - 1024};
+        for (int64_t id = int64_t{lo} - 3; id <= int64_t{LastInstanceId}; ++id)
+            ids.push_back(static_cast<int32_t>(id));
+        for (int pass = 0; pass < 2; ++pass) { // the second pass takes the remembered answers
+            int32_t wrong = 0, firstWrong = 0;
+            for (int32_t id : ids)
+                if (FindInstanceById(id) != scan(id) && !wrong++) firstWrong = id;
+            EXPECT_EQ(wrong, 0) << r.count << " instances from " << lo << ", pass " << pass << ", first at "
+                                << firstWrong;
+        }
+        Run_CurrentRoom->RemoveAllDeactivated();
+        Run_CurrentRoom->RemoveAllInstances();
+        EXPECT_EQ(InstanceIdMap_Count(), 0);
+    }
+}
+
+// Each way an instance is marked destroyed gets it freed by the next removal, though the removal before
+// found nothing to free (and so may have been skipped since).
+TEST_F(World, EveryDestructionReachesTheNextRemoval) {
+    using E = kiln::EventDesc;
+    Start({Obj("oA", -1, {E{12, 0, REC}})}, {});
+    struct Way {
+        const char* name;
+        std::function<void(CInstance*)> destroy;
+    } ways[] = {
+        {"destroy with events", [](CInstance* i) { Instance_Destroy(i, true); }},
+        {"destroy without the Destroy event", [](CInstance* i) { Instance_Destroy(i, false); }},
+        {"by target, with events", [](CInstance* i) { DestroyInstancesOfTarget(i, i, i->id, true, false); }},
+        {"by target, without events",
+         [](CInstance* i) { DestroyInstancesOfTarget(i, i, i->id, false, false); }},
+        {"by object", [](CInstance* i) { DestroyInstancesOfTarget(i, i, 0, true, false); }},
+        {"deactivated first",
+         [](CInstance* i) {
+             i->flags |= INST_DEACTIVATED;
+             Run_CurrentRoom->UpdateActiveLists();
+             Instance_DestroyWithEvents(i);
+         }},
+        {"read back from a record that holds it destroyed",
+         [](CInstance* i) {
+             IBuffer record;
+             i->flags |= INST_DESTROYED;
+             Instance_Serialise(i, &record);
+             i->flags &= ~INST_DESTROYED;
+             record.Seek(0, 0);
+             Instance_Deserialise(i, &record, true);
+         }},
+    };
+    for (const Way& w : ways) {
+        CInstance* i = Instance_Create(0, 0, 0);
+        const int32_t id = i->id;
+        for (int k = 0; k < 2; ++k)
+            Run_CurrentRoom->RemoveDestroyedInstances(false);
+        EXPECT_EQ(FindInstanceById(id), i) << w.name;
+        Log().clear();
+        w.destroy(i);
+        Run_CurrentRoom->RemoveDestroyedInstances(false);
+        EXPECT_EQ(FindInstanceById(id), nullptr) << w.name;
+        EXPECT_EQ(Run_CurrentRoom->active.first, nullptr) << w.name;
+        EXPECT_EQ(Run_CurrentRoom->deactivated.first, nullptr) << w.name;
+        EXPECT_EQ(Log().size(), 1u) << w.name << ": CleanUp once";
+    }
 }
 
 TEST_F(World, DispatchOnANonInstanceReportsAndStops) {

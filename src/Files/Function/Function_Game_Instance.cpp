@@ -130,7 +130,7 @@ void Instance_DestroyWithEvents(CInstance* i) {
     PerformInstanceEvent(i, i, EVENT_DESTROY, 0);
     PerformInstanceEvent(i, i, EVENT_CLEANUP, 0);
     i->cleanUpDone = true;
-    i->flags |= INST_DESTROYED;
+    Instance_MarkDestroyed(i);
 }
 
 int32_t g_PendingDestroyCount = 0;
@@ -162,7 +162,7 @@ void DestroyInstancesOfTarget(CInstance* self, CInstance* other, int32_t target,
         } else {
             if (!i->cleanUpDone) PerformInstanceEvent(i, i, EVENT_CLEANUP, 0);
             i->cleanUpDone = true;
-            i->flags |= INST_DESTROYED;
+            Instance_MarkDestroyed(i);
         }
     }
 }

@@ -134,7 +134,7 @@ void Instance_Destroy(CInstance* inst, bool runDestroyEvent) {
         inst->cleanUpDone = true;
         PerformInstanceEvent(inst, inst, EVENT_CLEANUP, 0);
     }
-    inst->flags |= INST_DESTROYED;
+    Instance_MarkDestroyed(inst);
 }
 
 // ---------------------------------------------------------------------------------------------

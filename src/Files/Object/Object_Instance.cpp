@@ -107,6 +107,7 @@ void ForgetId(int32_t id) {
 } // namespace
 
 InstanceIdMemo g_InstanceIdMemo[kInstanceIdMemoSize];
+uint64_t g_InstanceDestroyMarks = 0;
 
 void InstanceIdMap_Add(CInstance* instance) {
     ForgetId(instance->id);
@@ -115,27 +116,25 @@ void InstanceIdMap_Add(CInstance* instance) {
 
 void InstanceIdMap_Remove(CInstance* instance) {
     if (!s_IdMap.buckets) return;
-    for (auto* n = s_IdMap.BucketOf(static_cast<uint32_t>(instance->id)).first; n; n = n->next) {
-        if (*n->entry == instance) {
-            ForgetId(static_cast<int32_t>(n->hash));
-            s_IdMap.Remove(n);
-            return;
-        }
-    }
+    // The node of this instance is among those of its id: the index reaches them without the bucket walk.
+    auto* n = s_IdMap.FindHash(static_cast<uint32_t>(instance->id),
+                               [instance](const auto* c) { return *c->entry == instance; });
+    if (!n) return;
+    ForgetId(static_cast<int32_t>(n->hash));
+    s_IdMap.Remove(n);
 }
 
 CInstance* FindInstanceByIdInMap(int32_t id) {
     if (id < 0 || !s_IdMap.buckets) return nullptr;
+    // The map's index finds the first node of the id in bucket order without walking the bucket, whose
+    // chain grows with the instance count (a room of 20,000 instances has about 40 a bucket).
+    const auto* n = s_IdMap.FindHash(static_cast<uint32_t>(id), [](const auto*) { return true; });
+    if (!n) return nullptr;
+    CInstance* found = *n->entry;
     InstanceIdMemo& m = MemoOf(id);
-    for (auto* n = s_IdMap.BucketOf(static_cast<uint32_t>(id)).first; n; n = n->next) {
-        if (static_cast<int32_t>(n->hash) == id) {
-            CInstance* found = *n->entry;
-            m.id = id;
-            m.instance = found;
-            return found;
-        }
-    }
-    return nullptr;
+    m.id = id;
+    m.instance = found;
+    return found;
 }
 
 int32_t InstanceIdMap_Count() {

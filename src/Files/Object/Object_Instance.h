@@ -227,6 +227,13 @@ inline CInstance* FindInstanceById(int32_t id) {
     if (m.id == id && m.instance) return m.instance;
     return FindInstanceByIdInMap(id);
 }
+// Counts every marking of an instance as destroyed, so a room's walk for destroyed instances is skipped
+// while none has been marked since its last one.
+extern uint64_t g_InstanceDestroyMarks;
+inline void Instance_MarkDestroyed(CInstance* instance) {
+    instance->flags |= INST_DESTROYED;
+    ++g_InstanceDestroyMarks;
+}
 // The name of the instance's object definition, or null.
 const char* Instance_ObjectName(const CInstance* instance);
 // Frees an instance that has left its room and every list. Values elsewhere may still point at it

@@ -107,6 +107,7 @@ bool Instance_Deserialise(CInstance* i, IBuffer* buffer, bool addToObjectLists) 
     if (!r.ok()) return false;
     i->id = id;
     i->flags = (flags & ~kKeptFlags) | (i->flags & kKeptFlags);
+    if (i->flags & INST_DESTROYED) ++g_InstanceDestroyMarks; // the room's removal walk frees it
     i->SetObjectIndex(objectIndex, addToObjectLists && !(flags & INST_DEACTIVATED));
     i->lastImageCount = -1.0f;
     i->sprite_index = r.S32();

@@ -483,6 +483,7 @@ void CRoom::AddCopiedInstance(CInstance* inst) {
     active.Append(inst);
     InstanceIdMap_Add(inst);
     inst->flags &= ~INST_ON_LAYER;
+    if (inst->flags & INST_DESTROYED) ++g_InstanceDestroyMarks; // a copy of a destroyed instance goes too
     Layer_PlaceInstance(this, inst);
     MarkTreeFromAncestors(inst);
     if (g_InstanceCollisionHooks.addInstance) g_InstanceCollisionHooks.addInstance(inst);
@@ -521,6 +522,10 @@ void CRoom::RemoveManagedInstances() {
 }
 
 void CRoom::RemoveDestroyedInstances(bool) {
+    // Instances marked during the walk (by CleanUp events) may sit behind it, so only the marks made
+    // before it began count as walked.
+    if (destroyMarksWalked == g_InstanceDestroyMarks) return;
+    destroyMarksWalked = g_InstanceDestroyMarks;
     for (RoomInstanceList* list : {&active, &deactivated}) {
         CInstance* i = list->first;
         while (i) {

@@ -79,6 +79,9 @@ class CRoom {
     CPhysicsWorld* physicsWorld = nullptr; // owned
     RoomInstanceList active;
     RoomInstanceList deactivated;
+    // g_InstanceDestroyMarks when this room's last walk for destroyed instances began: while no instance
+    // has been marked since, there is nothing to free and the walk is skipped. A fresh room walks once.
+    uint64_t destroyMarksWalked = UINT64_MAX;
     // The layers, sorted by depth, with their id maps.
     RoomLayerTable layers;
     int32_t* createdInstanceIds = nullptr;
