@@ -677,7 +677,16 @@ TEST(ZpbuildFolder, InstancesHoldingValuesDestroyedEveryFrameKeepMemoryFlat) {
       conv.s.v
       call show_debug_message 2
       popz.v)";
-    // json_parse of the text (its quotes escaped for the assembler): a record for every string.
+    // json_parse of the text: a record for every string. Sixty strings an instance, 2,400 a frame:
+    // ten arrays of six, each array in one of its own; a struct of sixty members.
+    std::string nested = "[", members = "{";
+    for (int i = 0; i < 60; ++i) {
+        const std::string text = "\\\"s" + std::to_string(i) + "\\\"";
+        nested += std::string(i % 6 ? "," : i ? "]],[[" : "[[") + text;
+        members += (i ? ",\\\"m" : "\\\"m") + std::to_string(i) + "\\\":" + text;
+    }
+    nested += "]]]";
+    members += "}";
     auto parsed = [](const std::string& text) {
         return "push.s \"" + text + "\"\nconv.s.v\ncall json_parse 1\npop.v.v self.a";
     };
@@ -687,10 +696,8 @@ TEST(ZpbuildFolder, InstancesHoldingValuesDestroyedEveryFrameKeepMemoryFlat) {
     } cases[] = {
         {"numbers", "push.i 7\nconv.i.v\npush.i 50\nconv.i.v\ncall array_create 2\npop.v.v self.a"},
         {"one string", "push.s \"x\"\nconv.s.v\npush.i 50\nconv.i.v\ncall array_create 2\npop.v.v self.a"},
-        {"nested arrays of strings",
-         parsed(R"([[\"a\",\"b\",\"c\",\"d\"],[\"e\",\"f\",\"g\"],[[\"h\",\"i\"],[\"j\",\"k\",\"l\"]]])")},
-        {"a struct of strings",
-         parsed(R"({\"a\":\"x\",\"b\":\"yy\",\"c\":\"zzz\",\"d\":[\"p\",\"q\"],\"e\":{\"f\":\"g\"}})")},
+        {"nested arrays of strings", parsed(nested)},
+        {"a struct of strings", parsed(members)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -699,9 +706,11 @@ TEST(ZpbuildFolder, InstancesHoldingValuesDestroyedEveryFrameKeepMemoryFlat) {
         EXPECT_EQ(r.code, 0) << r.out;
         const std::vector<std::string> mem = Lines(r.out, "mem ");
         ASSERT_EQ(mem.size(), 10u) << r.out;
-        // From frame 1000 (start-up and the first collections behind) to the end, 160,000 instances.
+        // From frame 1000 (start-up and the first collections behind) to the end, 160,000 instances:
+        // a few MB while the collections find their pace, where a list that fell behind grew by
+        // 40 MB (one string), 180 MB (structs) and 1.3 GB (nested arrays).
         const double grown = (std::stod(mem.back()) - std::stod(mem[1])) / (1 << 20);
-        EXPECT_LT(grown, 16.0) << "MB the runner grew by; memory at each 500 frames:\n"
+        EXPECT_LT(grown, 24.0) << "MB the runner grew by; memory at each 500 frames:\n"
                                << testing::PrintToString(mem);
     }
 }
