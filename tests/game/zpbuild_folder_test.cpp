@@ -582,17 +582,18 @@ TEST(ZpbuildFolder, AFolderThatCannotBeReadIsNamedOnce) {
 namespace game_test {
 namespace game_zpbuild_folder_test {
 
-// A game that makes forty instances a frame and destroys them the next: what each freed instance
-// leaves for the collector is freed while the game runs, not kept to its end, so the objects the
-// collector holds stay bounded (they grew by forty a frame, and the memory with them).
-TEST(ZpbuildFolder, InstancesDestroyedEveryFrameDoNotPileUp) {
-    const char* json = R"({
+// A game that makes forty oChurn instances a frame, each destroyed in its first step: oChurn's
+// create event runs `create`, and every 500 frames the spawner runs `report`.
+std::vector<std::pair<std::string, std::string>> ChurnGame(const std::string& create,
+                                                           const std::string& report) {
+    const std::string json = R"({
   "name": "Churn", "window": {"width": 32, "height": 32}, "speed": 1000, "assembly": ["game.asm"],
-  "objects": [{"name": "oSpawner", "events": ["Create_0", "Step_0"]}, {"name": "oChurn", "events": ["Step_0"]}],
+  "objects": [{"name": "oSpawner", "events": ["Create_0", "Step_0"]},
+              {"name": "oChurn", "events": ["Create_0", "Step_0"]}],
   "rooms": [{"name": "rA", "width": 32, "height": 32, "speed": 1000,
              "layers": [{"name": "I", "instances": [{"object": "oSpawner", "x": 0, "y": 0}]}]}]
 })";
-    const char* code = R"(
+    const std::string code = R"(
 .code kwl_Object_oSpawner_Create_0 args=0 locals=0 flags=0
       push.i 0
       conv.i.v
@@ -631,6 +632,24 @@ made: push.v self.n
       push.i 0
       set.i.v eq
       bf done
+)" + report + R"(
+done: exit
+.code kwl_Object_oChurn_Create_0 args=0 locals=0 flags=0
+)" + create + R"(
+      exit
+.code kwl_Object_oChurn_Step_0 args=0 locals=0 flags=0
+      call instance_destroy 0
+      popz.v
+      exit
+)";
+    return {{"game.json", json}, {"game.asm", code}};
+}
+
+// A game that makes forty instances a frame and destroys them the next: what each freed instance
+// leaves for the collector is freed while the game runs, not kept to its end, so the objects the
+// collector holds stay bounded (they grew by forty a frame, and the memory with them).
+TEST(ZpbuildFolder, InstancesDestroyedEveryFrameDoNotPileUp) {
+    const char* report = R"(
       push.i 4
       conv.i.v
       push.s "num_objects_in_generation"
@@ -641,14 +660,8 @@ made: push.v self.n
       push.s "oldest {0}"
       conv.s.v
       call show_debug_message 2
-      popz.v
-done: exit
-.code kwl_Object_oChurn_Step_0 args=0 locals=0 flags=0
-      call instance_destroy 0
-      popz.v
-      exit
-)";
-    Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 3000);
+      popz.v)";
+    Outcome r = BuildAndRun(ChurnGame("", report), 3000);
     ASSERT_EQ(r.built, 0) << r.out;
     EXPECT_EQ(r.code, 0) << r.out;
     const std::vector<std::string> counts = Lines(r.out, "oldest ");
@@ -658,6 +671,63 @@ done: exit
             << "120,000 instances were destroyed; the collector keeps what is left of "
                "them only until a collection of every generation\n"
             << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+}
+
+// The same game with instances that hold values: whatever they hold goes when the collector frees
+// it, as fast as it comes, so the runner's own memory stays flat. Strings that dead arrays and
+// structs held are released on the main thread a share at a time; a share that fell behind the
+// two thousand strings a frame brings held every sweep back, and the memory grew without end.
+TEST(ZpbuildFolder, InstancesHoldingValuesDestroyedEveryFrameKeepMemoryFlat) {
+    // The runner's anonymous resident bytes, as the game sees them.
+    const char* report = R"(
+      push.s "usedMem"
+      conv.s.v
+      push.i 1
+      conv.i.v
+      push.s "GetUsedMem"
+      conv.s.v
+      call debug_event 2
+      call variable_struct_get 2
+      push.s "mem {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v)";
+    // json_parse of the text: a record for every string. Sixty strings an instance, 2,400 a frame:
+    // ten arrays of six, each array in one of its own; a struct of sixty members.
+    std::string nested = "[", members = "{";
+    for (int i = 0; i < 60; ++i) {
+        const std::string text = "\\\"s" + std::to_string(i) + "\\\"";
+        nested += std::string(i % 6 ? "," : i ? "]],[[" : "[[") + text;
+        members += (i ? ",\\\"m" : "\\\"m") + std::to_string(i) + "\\\":" + text;
+    }
+    nested += "]]]";
+    members += "}";
+    auto parsed = [](const std::string& text) {
+        return "push.s \"" + text + "\"\nconv.s.v\ncall json_parse 1\npop.v.v self.a";
+    };
+    const struct {
+        const char* what;
+        std::string create;
+    } cases[] = {
+        {"numbers", "push.i 7\nconv.i.v\npush.i 50\nconv.i.v\ncall array_create 2\npop.v.v self.a"},
+        {"one string", "push.s \"x\"\nconv.s.v\npush.i 50\nconv.i.v\ncall array_create 2\npop.v.v self.a"},
+        {"nested arrays of strings", parsed(nested)},
+        {"a struct of strings", parsed(members)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = BuildAndRun(ChurnGame(c.create, report), 5000);
+        ASSERT_EQ(r.built, 0) << r.out;
+        EXPECT_EQ(r.code, 0) << r.out;
+        const std::vector<std::string> mem = Lines(r.out, "mem ");
+        ASSERT_EQ(mem.size(), 10u) << r.out;
+        // From frame 1000 (start-up and the first collections behind) to the end, 160,000 instances:
+        // a few MB while the collections find their pace, where a list that fell behind grew by
+        // 40 MB (one string), 180 MB (structs) and 1.3 GB (nested arrays).
+        const double grown = (std::stod(mem.back()) - std::stod(mem[1])) / (1 << 20);
+        EXPECT_LT(grown, 24.0) << "MB the runner grew by; memory at each 500 frames:\n"
+                               << testing::PrintToString(mem);
+    }
 }
 
 } // namespace game_zpbuild_folder_test

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_ObjectConvert.h"
 #include "Files/Object/Object_Instance.h"
 #include "gc_support.h"
+#include "values/values_support.h"
 
 namespace {
 
@@ -220,6 +221,45 @@ TEST_F(IncrementalTest, LongArrayMarkedInPartsKeepsEverythingItHolds) {
     EXPECT_EQ(lost, 0) << "items of the array freed while it was held";
     Link(g_GlobalObject, "gc_array", nullptr);
     CollectAll();
+}
+
+// The strings that dead arrays held come back from the collector thread in one list, which must be
+// empty before the next sweep begins. Steps that each stop at their first look at the clock still
+// release the whole list within a few steps however long it is: a fixed share a step fell behind a
+// game that drops thousands of strings a frame, and held every later sweep back.
+TEST_F(IncrementalTest, StringsHeldByManyDeadArraysAreReleasedWithinAFewSteps) {
+    // No thread is started: the free pass runs on this thread between two steps, as the thread
+    // would run it during a frame.
+    g_GCMultithread = true;
+    CollectAll();
+    RValue text = Str("item");
+    constexpr int kArrays = 2000, kItems = 50;
+    for (int a = 0; a < kArrays; ++a) {
+        RValue array{};
+        array.kind = KIND_ARRAY;
+        array.pArray = NewArrayRecord();
+        for (int i = 0; i < kItems; ++i)
+            SetArrayElement(&array, &text, nullptr, i);
+        FreeValue(&array);
+    }
+    GCFrameStep(4); // a whole collection: the thread's pass fills the list
+    GCWaitForThread();
+    ASSERT_EQ(text.pString->refcount, 1 + kArrays * kItems) << "released by the free pass";
+    const int64_t target = g_GCTargetFrameTime;
+    g_GCTargetFrameTime = 0;
+    {
+        SteppingClock clock(20);
+        ClockScope clockScope(&clock);
+        int steps = 0;
+        for (; steps < 5000 && text.pString->refcount > 1; ++steps) {
+            GCFrameStep(-1);
+            GCWaitForThread();
+        }
+        EXPECT_EQ(text.pString->refcount, 1);
+        EXPECT_LE(steps, 12) << "steps to release the 100,000 strings";
+    }
+    g_GCTargetFrameTime = target;
+    FreeValue(&text);
 }
 
 // Promotion spread over steps: a young object stored into an object the walk has not reached yet is

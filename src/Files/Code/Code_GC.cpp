@@ -615,8 +615,11 @@ constexpr int32_t kCostReclaim = 8;    // a dead object emptied on this thread
 // objects it would free are held.
 constexpr int32_t kWalkSteps = 8;
 
-// Decref list entries (strings and arrays dead objects held) released per step at most, and between
-// two readings of the clock.
+// Decref list entries (strings and arrays dead objects held) released per step while the clock
+// allows, and between two readings of the clock. Each step also releases at least the list's
+// kWalkSteps-th part as the collector thread left it, whatever the clock says: a game whose dead
+// objects hold many strings fills the list faster than a fixed share empties it, and until it is
+// empty no sweep begins, so everything dead since would be held and the list would grow with it.
 constexpr int32_t kDecrefPerStep = 2048;
 constexpr int32_t kDecrefPart = 256;
 
@@ -687,15 +690,28 @@ void BeginSweep(GCGeneration& G, int32_t g) {
     g_Stage = kStageSweep;
 }
 
-// Releases up to `most` entries of the decref list a part at a time, until the clock passes the
-// deadline: releasing strings costs more than marking, and a step must keep to its ceiling. True when
-// the list is empty.
+// The list's share each step releases, and the free pass (the thread's done count) it was taken for.
+int32_t g_DecrefShare = 0;
+uint32_t g_DecrefSharePass = 0;
+
+// Releases the decref list a part at a time: its share for this step, then more until `most` or
+// until the clock passes the deadline (releasing strings costs more than marking, and a step must
+// keep to its ceiling). True when the list is empty.
 bool ReleaseDecrefEntries(int32_t most, int64_t deadline) {
-    for (int32_t done = 0; done < most; done += kDecrefPart) {
-        if (GCProcessDecrefListPart(std::min(kDecrefPart, most - done))) return true;
-        if (!GCThreadIdle() || GetTimeMicros() > deadline) return false;
+    GCHandover& h = g_GCHandover;
+    if (!GCThreadIdle()) return false;
+    const uint32_t pass = h.done.load(std::memory_order_relaxed);
+    if (g_DecrefShare == 0 || g_DecrefSharePass != pass) {
+        g_DecrefSharePass = pass;
+        g_DecrefShare = std::max(kDecrefPart, h.decref.count / kWalkSteps + 1);
     }
-    return false;
+    const int32_t least = std::max(most, g_DecrefShare);
+    for (int32_t done = 0;; done += kDecrefPart) {
+        if (GCProcessDecrefListPart(kDecrefPart)) return true;
+        if (done + kDecrefPart >= g_DecrefShare &&
+            (done + kDecrefPart >= least || GetTimeMicros() > deadline))
+            return false;
+    }
 }
 
 // Marking; false when the step ends here.
