@@ -8,6 +8,7 @@
 #include "run_process.h"
 #include "audio/wave_image.h"
 #include "support/game_shaders.h"
+#include "support/sanitizer.h"
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,7 +24,7 @@ struct Outcome {
 
 // Writes the files, builds the folder and runs the data file for `frames` frames.
 Outcome BuildAndRun(const std::vector<std::pair<std::string, std::string>>& files, int frames,
-                    const Folder& f = Folder()) {
+                    const Folder& f = Folder(), const std::vector<std::string>& env = {}) {
     for (const auto& [name, text] : files)
         f.Write(name, text);
     const std::string folder = f.path.string(), data = folder + "/data.win";
@@ -33,10 +34,12 @@ Outcome BuildAndRun(const std::vector<std::pair<std::string, std::string>>& file
     r.built = built.code;
     r.out = built.out;
     if (built.code != 0) return r;
-    test_support::ProcessResult run = test_support::RunProcess(
-        KILN_BINARY_DIR "/runner", {"-game", data},
-        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + folder + "/home",
-         "XDG_CACHE_HOME=" + folder + "/home", "KILNWORKS_TEST_FRAME_LIMIT=" + std::to_string(frames)});
+    std::vector<std::string> runEnv = {
+        "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + folder + "/home",
+        "XDG_CACHE_HOME=" + folder + "/home", "KILNWORKS_TEST_FRAME_LIMIT=" + std::to_string(frames)};
+    runEnv.insert(runEnv.end(), env.begin(), env.end());
+    test_support::ProcessResult run =
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", data}, runEnv);
     r.code = run.code;
     r.out += run.out;
     return r;
@@ -673,6 +676,17 @@ TEST(ZpbuildFolder, InstancesDestroyedEveryFrameDoNotPileUp) {
             << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
 }
 
+// A sanitized runner holds freed blocks in a quarantine of up to 256 MB, which reads as growth:
+// the memory test keeps it small.
+std::vector<std::string> QuarantineKeptSmall() {
+#ifdef TEST_HAVE_ASAN
+    const char* options = getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (options ? options : "") + ":quarantine_size_mb=4"};
+#else
+    return {};
+#endif
+}
+
 // The same game with instances that hold values: whatever they hold goes when the collector frees
 // it, as fast as it comes, so the runner's own memory stays flat. Strings that dead arrays and
 // structs held are released on the main thread a share at a time; a share that fell behind the
@@ -716,7 +730,7 @@ TEST(ZpbuildFolder, InstancesHoldingValuesDestroyedEveryFrameKeepMemoryFlat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Outcome r = BuildAndRun(ChurnGame(c.create, report), 5000);
+        Outcome r = BuildAndRun(ChurnGame(c.create, report), 5000, Folder(), QuarantineKeptSmall());
         ASSERT_EQ(r.built, 0) << r.out;
         EXPECT_EQ(r.code, 0) << r.out;
         const std::vector<std::string> mem = Lines(r.out, "mem ");
@@ -725,8 +739,8 @@ TEST(ZpbuildFolder, InstancesHoldingValuesDestroyedEveryFrameKeepMemoryFlat) {
         // a few MB while the collections find their pace, where a list that fell behind grew by
         // 40 MB (one string), 180 MB (structs) and 1.3 GB (nested arrays).
         const double grown = (std::stod(mem.back()) - std::stod(mem[1])) / (1 << 20);
-        EXPECT_LT(grown, 24.0) << "MB the runner grew by; memory at each 500 frames:\n"
-                               << testing::PrintToString(mem);
+        EXPECT_LT(grown, 24.0 * kTestMemoryScale) << "MB the runner grew by; memory at each 500 frames:\n"
+                                                  << testing::PrintToString(mem);
     }
 }
 
