@@ -4077,7 +4077,10 @@ inline __attribute__((always_inline)) bool IntegerNumberOperatorInline(unsigned 
 // quotient and the bitwise operators, by their opcode), as the general path computes them for two
 // numbers; false, a unchanged, for a remainder or quotient by a divisor near zero (the general path
 // raises its error).
-inline bool NumberOperator(unsigned opcode, double& a, double b) {
+// The integer quotient and bitwise operators are taken inline only where they mostly occur: inlined
+// everywhere, they lengthen the common arithmetic's code.
+template <bool kInlineInteger>
+inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, double& a, double b) {
     switch (opcode) {
     case 8:
         a *= b;
@@ -4096,30 +4099,15 @@ inline bool NumberOperator(unsigned opcode, double& a, double b) {
         a -= b;
         return true;
     default:
-        return IntegerNumberOperator(opcode, a, b);
+        return kInlineInteger ? IntegerNumberOperatorInline(opcode, a, b)
+                              : IntegerNumberOperator(opcode, a, b);
     }
 }
+inline bool NumberOperator(unsigned opcode, double& a, double b) {
+    return NumberOperatorOf<false>(opcode, a, b);
+}
 inline __attribute__((always_inline)) bool NumberOperatorInline(unsigned opcode, double& a, double b) {
-    switch (opcode) {
-    case 8:
-        a *= b;
-        return true;
-    case 9:
-        a /= b;
-        return true;
-    case 11:
-        if (std::fabs(b) < 1e-10) return false;
-        a = NumberRemainder(a, b);
-        return true;
-    case 12:
-        a += b;
-        return true;
-    case 13:
-        a -= b;
-        return true;
-    default:
-        return IntegerNumberOperatorInline(opcode, a, b);
-    }
+    return NumberOperatorOf<true>(opcode, a, b);
 }
 
 // a = a % k for an integer constant k other than 0, as NumberRemainder computes it (x % 7, an index
