@@ -4,6 +4,7 @@
 // cases that change what the draw does (write mask, world matrix, filtering, wireframe, a surface
 // smaller than the window) must not be copied.
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Room/Room_Draw.h"
 #include "gl_fixture.h"
 
@@ -11,7 +12,13 @@ namespace gl_app_surface_copy_test {
 
 using namespace gl_test;
 
-class AppSurfaceCopyTest : public GLTest {};
+class AppSurfaceCopyTest : public GLTest {
+  protected:
+    void TearDown() override {
+        GR_Texture_FreeAll(); // the table's entries, as the runner's shutdown frees them
+        GLTest::TearDown();
+    }
+};
 
 // A picture with every alpha the copy must carry: a half-transparent clear, opaque and translucent
 // blocks, a one-pixel line at the bottom row.

@@ -272,7 +272,7 @@ TEST_F(World, LookupByIdMatchesAScanOfTheRoom) {
         std::vector<CInstance*> made;
         for (int32_t k = 0; k < r.count; ++k)
             made.push_back(Instance_Create(static_cast<float>(k), 0, 0));
-        ASSERT_EQ(LastInstanceId, lo + r.count - 1);
+        ASSERT_EQ(int64_t{LastInstanceId}, int64_t{lo} + r.count - 1);
         for (size_t k = 0; k < made.size(); ++k) {
             if (k % 3 == 1) Instance_Destroy(made[k], true);
             if (k % 5 == 2) made[k]->flags |= INST_DEACTIVATED;
