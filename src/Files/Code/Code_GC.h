@@ -182,7 +182,7 @@ int32_t GCMarkBitmapBits();
 extern void* (*g_GCCurrentRoom)();
 extern ZPObjectBase* (*g_GCLayerScriptInstance)();
 extern ZPObjectBase* (*g_GCCameraManagerObject)();
-extern ZPObjectBase* (*g_GCDebugWatchInstance)();
+extern ZPObjectBase* (*g_GCDebugWatchInstance)(); // null: the interpreter's walker holds a watch's self
 // Extra root walkers, for values that live outside collected objects (the interpreter's stacks). Each
 // is called on every marking step and reports what it holds with GCPushGray(object, true).
 using GCRootWalker = void (*)();

@@ -67,7 +67,7 @@ int32_t Code_Count();
 // Pre-decoded index of a VMBuffer, owned by the interpreter. The release routine is set by the
 // interpreter when it builds its first index; null before that, when there is none to release.
 struct VMPredecoded;
-extern void (*g_ReleasePredecoded)(VMPredecoded* index);
+extern void (*g_ReleasePredecoded)(VMPredecoded* index); // null: no index built, nothing to release
 
 // A unit's bytecode: either borrowed (it lies inside the loaded data image, which owns it) or owned
 // (a copy made with the C run-time, freed with the buffer). Who owns the bytes is recorded when they

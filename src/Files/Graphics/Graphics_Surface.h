@@ -48,7 +48,7 @@ struct SurfaceViewServices {
     void (*setGUIView)();
     bool (*guiDrawing)();
     // The last view rectangle and angle set by the view set-up.
-    void (*lastViewRect)(float rect[5]);
+    void (*lastViewRect)(float rect[5]); // null: g_ViewState.viewArea, which the room draw keeps
     // The sprite-culling switch (g_SpriteCullingOff), saved and restored with each entry.
     int32_t* spriteCullingOff;
 };

@@ -22,7 +22,7 @@ struct TextureGroup {
     bool fetched;          // and every device texture has its device objects
     bool failed;           // some page could not be read
     int32_t textureCount, spriteCount, fontCount, tilesetCount;
-    int32_t* textures; // owned: TXTR indices, texture ids once the TXTR chunk is read
+    int32_t* textures;      // owned: TXTR indices, texture ids once the TXTR chunk is read
     const uint8_t* sprites; // u32 lists in the data file
     const uint8_t* fonts;
     const uint8_t* tilesets;
@@ -122,9 +122,8 @@ struct SpriteRequestHooks {
     // Frees what the creator left in frames and skeleton when the request goes without the sprite
     // taking them.
     void (*freeImages)(SpriteLoadRequest* request);
-    // Posts the asynchronous event (subtype 60) with the four pairs; null: the map is built and
-    // posted by the manager itself.
-    void (*postEvent)(SpriteLoadRequest* request, int32_t status);
+    // Posts the asynchronous event (subtype 60) with the four pairs.
+    void (*postEvent)(SpriteLoadRequest* request, int32_t status); // null: the manager posts it itself
 };
 extern SpriteRequestHooks g_SpriteRequestHooks;
 
