@@ -63,12 +63,16 @@ bool EnterRoom(Runner& runner, int32_t target) {
     return static_cast<int32_t>(Global("room")) == target;
 }
 
-// The runner on the game's data file with a save folder of its own, empty: a fresh game, whatever other
-// runs saved.
+// The runner on the game's data file with a save folder of its own, empty (a fresh game, whatever other
+// runs saved), or holding a first slot's file with the given text.
 struct Game {
-    explicit Game(bool headless = true, const std::string& options = "") {
+    explicit Game(bool headless = true, const std::string& options = "", const std::string& slot1 = "") {
         char dir[] = "/tmp/kiln_world_room_XXXXXX";
         if (mkdtemp(dir)) saves = dir;
+        if (!slot1.empty()) {
+            std::filesystem::create_directories(saves + "/Kilnworks");
+            std::ofstream(saves + "/Kilnworks/save1.ini", std::ios::binary) << slot1;
+        }
         if (const char* before = getenv("XDG_DATA_HOME")) previous = before;
         setenv("XDG_DATA_HOME", saves.c_str(), 1);
         runner = std::make_unique<Runner>(KILN_GAME_DATA_FILE, options, headless);
@@ -541,5 +545,149 @@ TEST(GameWorld, AWormLedIntoTheDiamondMarksAndRevealsIt) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("diamond="), std::string::npos) << text.str();
     unlink(recording.c_str());
+}
+} // namespace game_world_room_test
+
+namespace game_world_room_test {
+// What the music manager plays now: the index of a background track (0 to 5), -1 for none, or 1000 plus
+// the sound of an override's one part.
+int TrackNow(int32_t music) {
+    const V playing = Raw(music, "current_track"), list = Raw(music, "background_tracks_list");
+    if (playing.Kind() != KIND_STRUCT) return -1;
+    for (int k = 0; list.Kind() == KIND_ARRAY && k < list.pArray->length; ++k)
+        if (list.pArray->pItems[k].pObj == playing.pObj) return k;
+    const V parts = Member(playing.pObj, "track_parts");
+    if (parts.Kind() != KIND_ARRAY || parts.pArray->length < 1) return -2;
+    return 1000 + static_cast<int>(static_cast<uint32_t>(parts.pArray->pItems[0].v64));
+}
+
+// Where the world's music areas lie: over every point a worm can reach, from far above the fall point to
+// below the fall line and past the room's sides, some area asks for a track, and where areas of one
+// priority overlap they ask for the same one (so no order of the areas decides). The places of the
+// world, each with the track that fits it: the one a frame there ends with.
+TEST(GameWorld, EveryPlaceHasTheMusicOfItsRegion) {
+    Game game;
+    Runner& runner = *game.runner;
+    ASSERT_TRUE(runner.started);
+    ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+    struct Area {
+        double x0, y0, x1, y1, index, priority;
+    };
+    std::vector<Area> areas;
+    const int n =
+        static_cast<int>(Call("instance_number", {static_cast<double>(object::oBackgroundMusicArea)}));
+    for (int k = 0; k < n; ++k) {
+        const int32_t a = Find(object::oBackgroundMusicArea, k);
+        areas.push_back({Var(a, "bbox_left"), Var(a, "bbox_top"), Var(a, "bbox_right"), Var(a, "bbox_bottom"),
+                         Var(a, "background_track_index"), Var(a, "priority")});
+    }
+    // The request that wins at a point: the highest priority's index; -2 where nothing asks, -3 where two
+    // areas of the winning priority ask for different tracks.
+    const auto winner = [&](double x, double y) {
+        double index = -2, priority = -1;
+        for (const Area& a : areas) {
+            if (x < a.x0 || x > a.x1 || y < a.y0 || y > a.y1) continue;
+            if (a.priority > priority)
+                index = a.index, priority = a.priority;
+            else if (a.priority == priority && a.index != index)
+                index = -3;
+        }
+        return index;
+    };
+    int unheard = 0, contested = 0;
+    // Points 16 px off the areas' 64 px grid: on a shared edge both neighbours ask, as they may.
+    for (double y = -4000 + 16; y <= 10400; y += 32)
+        for (double x = -1000 + 16; x <= 17000; x += 32) {
+            const double w = winner(x, y);
+            unheard += w == -2;
+            contested += w == -3;
+            if ((w == -2 && unheard <= 3) || (w == -3 && contested <= 3))
+                ADD_FAILURE() << (w == -2 ? "no music asked for" : "areas of one priority disagree") << " at "
+                              << x << ", " << y;
+        }
+    EXPECT_EQ(unheard, 0);
+    EXPECT_EQ(contested, 0);
+    const struct {
+        const char* region;
+        double x, y, index;
+    } places[] = {
+        {"the fall point above the meadow", 7850, -1000, 0},
+        {"the meadow's start", 7860, 2385, 0},
+        {"the mushrooms west of the meadow", 6000, 2700, 0},
+        {"the lake", 10000, 2800, 1},
+        {"the sky over the lake", 10000, 500, 1},
+        {"the lake's far shore", 11150, 2350, 1},
+        {"the orchard planet", 4600, 2100, 2},
+        {"the mushroom valley", 2500, 2900, 2},
+        {"the frosty far west", 2200, 1200, 4},
+        {"the sky planet", 5600, 300, 3},
+        {"the wind into the west", 4300, 620, 3},
+        {"the ember planet", 13200, 1500, 3},
+        {"beside the sun", 14250, 700, 5},
+        {"the sun", 15000, 700, 5},
+        {"the void under the world", 8000, 6000, -1},
+        {"the fall line", 11000, 10001, -1},
+    };
+    for (const auto& p : places)
+        EXPECT_EQ(winner(p.x, p.y), p.index) << p.region;
+    // The sun's phrase plays as a head comes to the sun's disc, not where its hands hold a worm, 350 px
+    // outside the rim.
+    const int32_t sun = Find(object::oTheSun), trigger = Find(object::oMusicOverrideTrigger);
+    ASSERT_NE(sun, -4);
+    ASSERT_NE(trigger, -4);
+    const double cx = Var(sun, "x"), cy = Var(sun, "y"), r = Var(sun, "sun_radius");
+    EXPECT_LE(Var(trigger, "bbox_left"), cx - r);
+    EXPECT_GE(Var(trigger, "bbox_right"), cx + r);
+    EXPECT_LE(Var(trigger, "bbox_top"), cy - r);
+    EXPECT_GE(Var(trigger, "bbox_bottom"), cy + r);
+    for (const char* corner : {"bbox_left", "bbox_right"})
+        for (const char* edge : {"bbox_top", "bbox_bottom"})
+            EXPECT_LT(std::hypot(Var(trigger, corner) - cx, Var(trigger, edge) - cy), r + 350)
+                << corner << edge;
+}
+
+// A worm let go in one region of the world and carried by the physics world (falling, pulled by a
+// planet, crawling toward the held mouse) into the next: the music manager's track, frame by frame as
+// the music plays in real time, is the region's where it starts and the next region's where it gets to.
+TEST(GameWorld, AWormCarriedIntoANewRegionHearsItsTrack) {
+    const int kSunPhrase = 1000 + static_cast<int>(asset::sound::sndTriggerTrack);
+    const struct Row {
+        const char* way;
+        double x, y; // where a worm is let go; the player's own by the held button at a checkpoint x, y
+        int mouseX;  // the button held at this window x (the worm's own at 640), or none at -1
+        std::vector<std::pair<int, int>> expect; // (frame, track)
+    } rows[] = {
+        {"out of the sky onto the orchard planet", 4600, 900, -1, {{30, 3}, {500, 2}}},
+        {"from a checkpoint along the meadow into the lake", 9050, 2385, 1200, {{30, 0}, {700, 1}}},
+        {"off the lake's far shore into the void", 11700, 2300, -1, {{30, 1}, {900, -1}}},
+        {"down onto the sun", 15000, -700, -1, {{30, 3}, {300, 5}, {700, kSunPhrase}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.way);
+        const std::string recording = "/tmp/kiln_world_room_music_" + std::to_string(getpid()) + ".rec";
+        ASSERT_TRUE(
+            WriteHeldRecording(recording, 1000, std::max(row.mouseX, 0), 360, row.mouseX < 0 ? 1000 : 0));
+        const bool joins = row.mouseX >= 0;
+        const std::string checkpoint =
+            "[spawn]\r\nx=" + std::to_string(row.x) + "\r\ny=" + std::to_string(row.y) + "\r\n";
+        Game game(true, "-playback \"" + recording + "\"", joins ? checkpoint : "");
+        Runner& runner = *game.runner;
+        ASSERT_TRUE(runner.started);
+        ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+        const int32_t music = Find(object::oMusicManager);
+        if (!joins) PlayedWorm(row.x, row.y);
+        runner.Frames(2);
+        ASSERT_EQ(Call("instance_number", {static_cast<double>(object::oWorm)}), 1);
+        int frame = 0;
+        for (const auto& [at, track] : row.expect) {
+            for (; frame < at && g_Running; ++frame) {
+                runner.Frames(1);
+                runner.Wait(2000); // the music plays in real time
+            }
+            EXPECT_EQ(TrackNow(music), track) << "frame " << at;
+        }
+        EXPECT_FALSE(g_ErrorOccurred) << LastError();
+        unlink(recording.c_str());
+    }
 }
 } // namespace game_world_room_test
