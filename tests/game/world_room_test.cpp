@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -689,5 +690,57 @@ TEST(GameWorld, AWormCarriedIntoANewRegionHearsItsTrack) {
         EXPECT_FALSE(g_ErrorOccurred) << LastError();
         unlink(recording.c_str());
     }
+}
+} // namespace game_world_room_test
+namespace game_world_room_test {
+// The solid ground under the meadow, drawn plainly: one colour all over, though its sprite is stretched 80
+// times across and 20 times down (a detail of its small sprite would be drawn as blocks of that size).
+TEST(GameWorld, SolidGroundIsDrawnPlain) {
+    std::vector<uint32_t> frame;
+    int w = 0, h = 0;
+    static std::function<void()> s_read;
+    s_read = [&] {
+        w = static_cast<int32_t>(Call("window_get_width", {}));
+        h = static_cast<int32_t>(Call("window_get_height", {}));
+        Batch_Flush();
+        if (uint8_t* px = ReadBackScreen(0, 0, w, h, nullptr)) {
+            frame.assign(reinterpret_cast<uint32_t*>(px), reinterpret_cast<uint32_t*>(px) + w * h);
+            MemFree(px);
+        }
+    };
+    g_GraphicsHooks.overlayDraw = [] { s_read(); };
+    {
+        Game game(false);
+        Runner& runner = *game.runner;
+        ASSERT_TRUE(runner.started);
+        ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+        for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
+            runner.Frames(1);
+        const int32_t camera = Find(object::oCamera);
+        SetVar(camera, "screen_filter", 0);
+        SetVar(camera, "camera_locked", 1);
+        for (const char* v : {"x", "target_x"})
+            SetVar(camera, v, 7936);
+        for (const char* v : {"y", "target_y"})
+            SetVar(camera, v, 2880);
+        runner.Frames(40);
+        ASSERT_EQ(frame.size(), static_cast<size_t>(w) * h);
+        // The part of the view over the ground below the dirt (y 2560 to 3200), away from its ends.
+        const double left = Var(camera, "bbox_left"), top = Var(camera, "bbox_top");
+        const double sx = w / (Var(camera, "bbox_right") - left), sy = h / (Var(camera, "bbox_bottom") - top);
+        const int x0 = std::max(0, static_cast<int>((6800 - left) * sx)),
+                  x1 = std::min(w, static_cast<int>((9100 - left) * sx));
+        const int y0 = std::max(0, static_cast<int>((2600 - top) * sy)),
+                  y1 = std::min(h, static_cast<int>((3150 - top) * sy));
+        ASSERT_GT(x1 - x0, w / 2);
+        ASSERT_GT(y1 - y0, h / 4);
+        const uint32_t ground = frame[static_cast<size_t>(y0) * w + x0];
+        int other = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                other += frame[static_cast<size_t>(y) * w + x] != ground;
+        EXPECT_EQ(other, 0) << "pixels of another colour in the solid ground";
+    }
+    g_GraphicsHooks.overlayDraw = nullptr;
 }
 } // namespace game_world_room_test

@@ -608,11 +608,11 @@ std::vector<Sprite> Catalogue() {
          [](Canvas& c, int) {
              Fruit(c, {120, 200, 60}, false);
          }},
+        // Solid ground is one plain colour: rooms stretch it by different factors across and down (80
+        // by 20 under the meadow), and any detail drawn into it would grow into blocks of that size.
         {"sSolid", 32, 32, 1,
          [](Canvas& c, int) {
              c.Rect(0, 0, 32, 32, {110, 75, 45});
-             for (int i = 0; i < 10; ++i)
-                 c.Circle(Hash(i) % 32, Hash(i + 9) % 32, 2, {90, 60, 35});
          }},
         // The checkpoint's pole: its base at the bottom centre (the sprite's origin), 224 high.
         {"sSpawnPoint", 24, 224, 1,
