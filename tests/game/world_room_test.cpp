@@ -659,7 +659,7 @@ TEST(GameWorld, AWormCarriedIntoANewRegionHearsItsTrack) {
         std::vector<std::pair<int, int>> expect; // (frame, track)
     } rows[] = {
         {"out of the sky onto the orchard planet", 4600, 900, -1, {{30, 3}, {500, 2}}},
-        {"from a checkpoint along the meadow into the lake", 9050, 2385, 1200, {{30, 0}, {700, 1}}},
+        {"from the meadow's checkpoint over the paint into the lake", 8550, 2385, 1200, {{30, 0}, {1000, 1}}},
         {"off the lake's far shore into the void", 11700, 2300, -1, {{30, 1}, {900, -1}}},
         {"down onto the sun", 15000, -700, -1, {{30, 3}, {300, 5}, {700, kSunPhrase}}},
     };
@@ -667,7 +667,7 @@ TEST(GameWorld, AWormCarriedIntoANewRegionHearsItsTrack) {
         SCOPED_TRACE(row.way);
         const std::string recording = "/tmp/kiln_world_room_music_" + std::to_string(getpid()) + ".rec";
         ASSERT_TRUE(
-            WriteHeldRecording(recording, 1000, std::max(row.mouseX, 0), 360, row.mouseX < 0 ? 1000 : 0));
+            WriteHeldRecording(recording, 1100, std::max(row.mouseX, 0), 360, row.mouseX < 0 ? 1100 : 0));
         const bool joins = row.mouseX >= 0;
         const std::string checkpoint =
             "[spawn]\r\nx=" + std::to_string(row.x) + "\r\ny=" + std::to_string(row.y) + "\r\n";
