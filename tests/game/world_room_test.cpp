@@ -367,18 +367,38 @@ TEST(GameWorld, TemplateRoomPaintsTenColours) {
 
 // Pictures of the world, read back as each chosen frame's drawing ends.
 std::string s_shot;
-void Shoot() {
-    if (s_shot.empty()) return;
-    const int32_t w = static_cast<int32_t>(Call("window_get_width", {}));
-    const int32_t h = static_cast<int32_t>(Call("window_get_height", {}));
+// The frame drawn so far, read back (its width and height with it).
+std::vector<uint32_t> ReadFrame(int32_t& w, int32_t& h) {
+    w = static_cast<int32_t>(Call("window_get_width", {}));
+    h = static_cast<int32_t>(Call("window_get_height", {}));
     Batch_Flush();
+    std::vector<uint32_t> frame;
     if (uint8_t* px = ReadBackScreen(0, 0, w, h, nullptr)) {
-        std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
+        frame.resize(static_cast<size_t>(w) * h);
         memcpy(frame.data(), px, frame.size() * 4);
         MemFree(px);
-        test_support::WritePng(test_support::ScreenshotDir() + "/" + s_shot, frame, w, h);
     }
+    return frame;
+}
+void Shoot() {
+    if (s_shot.empty()) return;
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> frame = ReadFrame(w, h);
+    if (!frame.empty()) test_support::WritePng(test_support::ScreenshotDir() + "/" + s_shot, frame, w, h);
     s_shot.clear();
+}
+// The room's opening transition, which covers the view for its first 4/3 s, played out.
+void OpenTheView(Runner& runner) {
+    for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
+        runner.Frames(1);
+}
+// The camera held on a room point (as the developer keys hold it on a treasure).
+void HoldCamera(int32_t camera, double x, double y) {
+    SetVar(camera, "camera_locked", 1);
+    for (const char* v : {"x", "target_x"})
+        SetVar(camera, v, x);
+    for (const char* v : {"y", "target_y"})
+        SetVar(camera, v, y);
 }
 
 // The camera held on each part of the world in turn (as the developer keys hold it on a treasure).
@@ -392,9 +412,7 @@ TEST(GameWorld, PicturesOfTheWorld) {
         ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
         const int32_t camera = Find(object::oCamera);
         ASSERT_NE(camera, -4);
-        // The room's opening transition covers the view for its first 4/3 s.
-        for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
-            runner.Frames(1);
+        OpenTheView(runner);
         ASSERT_EQ(Find(object::oRoomRestarter), -4) << "the view never opened";
         std::vector<double> ms;
         const struct {
@@ -406,11 +424,7 @@ TEST(GameWorld, PicturesOfTheWorld) {
                       {"world_paint.png", 8700, 2300},    {"world_sun.png", 15000, 700},
                       {"world_lake_bank.png", 9300, 2800}};
         for (const auto& p : places) {
-            SetVar(camera, "camera_locked", 1);
-            for (const char* v : {"x", "target_x"})
-                SetVar(camera, v, p.x);
-            for (const char* v : {"y", "target_y"})
-                SetVar(camera, v, p.y);
+            HoldCamera(camera, p.x, p.y);
             for (int f = 0; f < 40; ++f) {
                 const auto t0 = std::chrono::steady_clock::now();
                 runner.Frames(1);
@@ -451,14 +465,9 @@ TEST(GameWorld, TheLakeStaysWaterAtTenFramesASecond) {
         Runner& runner = *game.runner;
         ASSERT_TRUE(runner.started);
         ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
-        for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
-            runner.Frames(1);
+        OpenTheView(runner);
         const int32_t camera = Find(object::oCamera);
-        SetVar(camera, "camera_locked", 1);
-        for (const char* v : {"x", "target_x"})
-            SetVar(camera, v, 10200);
-        for (const char* v : {"y", "target_y"})
-            SetVar(camera, v, 2500);
+        HoldCamera(camera, 10200, 2500);
         const int32_t lake = static_cast<int32_t>(
             Call("instance_nearest", {10200, 2500, static_cast<double>(object::oWater)}));
         ASSERT_GE(lake, 100000);
@@ -697,32 +706,19 @@ namespace game_world_room_test {
 // times across and 20 times down (a detail of its small sprite would be drawn as blocks of that size).
 TEST(GameWorld, SolidGroundIsDrawnPlain) {
     std::vector<uint32_t> frame;
-    int w = 0, h = 0;
+    int32_t w = 0, h = 0;
     static std::function<void()> s_read;
-    s_read = [&] {
-        w = static_cast<int32_t>(Call("window_get_width", {}));
-        h = static_cast<int32_t>(Call("window_get_height", {}));
-        Batch_Flush();
-        if (uint8_t* px = ReadBackScreen(0, 0, w, h, nullptr)) {
-            frame.assign(reinterpret_cast<uint32_t*>(px), reinterpret_cast<uint32_t*>(px) + w * h);
-            MemFree(px);
-        }
-    };
+    s_read = [&] { frame = ReadFrame(w, h); };
     g_GraphicsHooks.overlayDraw = [] { s_read(); };
     {
         Game game(false);
         Runner& runner = *game.runner;
         ASSERT_TRUE(runner.started);
         ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
-        for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
-            runner.Frames(1);
+        OpenTheView(runner);
         const int32_t camera = Find(object::oCamera);
         SetVar(camera, "screen_filter", 0);
-        SetVar(camera, "camera_locked", 1);
-        for (const char* v : {"x", "target_x"})
-            SetVar(camera, v, 7936);
-        for (const char* v : {"y", "target_y"})
-            SetVar(camera, v, 2880);
+        HoldCamera(camera, 7936, 2880);
         runner.Frames(40);
         ASSERT_EQ(frame.size(), static_cast<size_t>(w) * h);
         // The part of the view over the ground below the dirt (y 2560 to 3200), away from its ends.
