@@ -6010,7 +6010,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
     } else if (c.insns) {
         // A unit entered at an offset past its last instruction runs nothing: it reaches its end with an
         // empty stack, where the items the end was verified with (on the path falling into it) are not.
-        const bool stopped = c.sp >= c.floor;
+        const bool empty = c.sp >= c.floor;
         bool took = false;
         if (result && c.sp < c.floor && c.index->TopClass(c.current) == VMC_V) {
             FreeValue(result);
@@ -6018,7 +6018,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
             c.sp += 16;
             took = true;
         }
-        if (!stopped && (c.insns[c.current].vflags & VMF_LEFTOVERS)) ReleaseLeftovers(c, c.current, took);
+        if (!empty && (c.insns[c.current].vflags & VMF_LEFTOVERS)) ReleaseLeftovers(c, c.current, took);
     }
     c.sp = c.floor; // everything on the stack is released or handed over
     return true;
