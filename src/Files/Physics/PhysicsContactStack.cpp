@@ -35,12 +35,23 @@ void SortedKey(const b2Fixture* a, const b2Fixture* b, uintptr_t* low, uintptr_t
     *low = x < y ? x : y;
     *high = x < y ? y : x;
 }
+
+uint64_t PairHash(uintptr_t low, uintptr_t high) {
+    uint64_t h = static_cast<uint64_t>(low) * 0x9E3779B97F4A7C15ull ^
+                 static_cast<uint64_t>(high) * 0xC2B2AE3D27D4EB4Full;
+    return h ^ (h >> 29);
+}
+
+// The tag comes from the hash's top bits, the slot from its low ones.
+uint16_t PairTag(uint64_t hash) {
+    return static_cast<uint16_t>(hash >> 48);
+}
 } // namespace
 
 void PhysicsContactStack::NewGeneration() {
     m_used = 0;
     if (++m_generation != 0) return;
-    // After 2^32 generations the oldest stamps would come back: every slot is emptied once.
+    // After 2^16 generations the oldest stamps would come back: every slot is emptied once.
     for (IndexSlot& s : m_slots)
         s.generation = 0;
     m_generation = 1;
@@ -48,17 +59,6 @@ void PhysicsContactStack::NewGeneration() {
 
 // Recording runs thousands of times a step: the look-up and the append are inlined, the growth of
 // either store kept out of line.
-inline PhysicsContactStack::IndexSlot* PhysicsContactStack::Probe(uintptr_t low, uintptr_t high) {
-    const size_t mask = m_slots.size() - 1;
-    uint64_t h = static_cast<uint64_t>(low) * 0x9E3779B97F4A7C15ull ^
-                 static_cast<uint64_t>(high) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 29;
-    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-        IndexSlot& s = m_slots[i];
-        if (s.generation != m_generation || (s.low == low && s.high == high)) return &s;
-    }
-}
-
 inline bool PhysicsContactStack::Holds(int32_t entry, uintptr_t low, uintptr_t high) const {
     if (entry < 0 || entry >= count) return false;
     const PhysicsContactEntry& e = entries[entry];
@@ -68,12 +68,30 @@ inline bool PhysicsContactStack::Holds(int32_t entry, uintptr_t low, uintptr_t h
     return l == low && h == high;
 }
 
+inline PhysicsContactStack::IndexSlot* PhysicsContactStack::Probe(uintptr_t low, uintptr_t high) {
+    const size_t mask = m_slots.size() - 1;
+    const uint64_t h = PairHash(low, high);
+    const uint16_t tag = PairTag(h);
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+        IndexSlot& s = m_slots[i];
+        if (s.generation != m_generation || (s.tag == tag && Holds(s.entry, low, high))) return &s;
+    }
+}
+
 void PhysicsContactStack::GrowIndex() {
-    std::vector<IndexSlot> old;
-    old.swap(m_slots);
-    m_slots.assign(old.empty() ? 64 : old.size() * 2, IndexSlot{0, 0, -1, 0});
-    for (const IndexSlot& s : old)
-        if (s.generation == m_generation) *Probe(s.low, s.high) = s;
+    // The slots hold no keys: the table is made again from the listed entries, oldest first, so a
+    // pair listed twice is found at its newest entry as before.
+    m_slots.assign(m_slots.empty() ? 64 : m_slots.size() * 2, IndexSlot{-1, 0, 0});
+    m_used = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const PhysicsContactEntry& e = entries[i];
+        if (!e.fixtureA || !e.fixtureB) continue;
+        uintptr_t low, high;
+        SortedKey(e.fixtureA, e.fixtureB, &low, &high);
+        IndexSlot* s = Probe(low, high);
+        if (s->generation != m_generation) ++m_used;
+        *s = IndexSlot{i, PairTag(PairHash(low, high)), m_generation};
+    }
 }
 
 void PhysicsContactStack::GrowEntries() {
@@ -100,7 +118,7 @@ inline PhysicsContactEntry* PhysicsContactStack::Push(b2Fixture* a, b2Fixture* b
     e->fixtureB = b;
     if (slot) {
         if (slot->generation != m_generation) {
-            *slot = IndexSlot{low, high, count, m_generation};
+            *slot = IndexSlot{count, PairTag(PairHash(low, high)), m_generation};
             ++m_used;
         } else {
             slot->entry = count;
@@ -132,6 +150,13 @@ PhysicsContactEntry* PhysicsContactStack::FindOrAppend(b2Fixture* a, b2Fixture* 
     IndexSlot* s = SlotFor(low, high);
     if (s->generation == m_generation && Holds(s->entry, low, high)) return &entries[s->entry];
     return Push(a, b, s, low, high);
+}
+
+void PhysicsContactStack::PrefetchIndex(const b2Fixture* a, const b2Fixture* b) const {
+    if (m_slots.empty()) return;
+    uintptr_t low, high;
+    SortedKey(a, b, &low, &high);
+    __builtin_prefetch(&m_slots[static_cast<size_t>(PairHash(low, high)) & (m_slots.size() - 1)]);
 }
 
 PhysicsContactEntry* PhysicsContactStack::Pop() {

@@ -49,6 +49,17 @@ class PhysicsContactStack {
     PhysicsContactEntry* Append(b2Fixture* a, b2Fixture* b);
     // Find, else Append, with one look-up.
     PhysicsContactEntry* FindOrAppend(b2Fixture* a, b2Fixture* b);
+    // A hint that the pair is looked up soon: the line of its index slot is fetched.
+    void PrefetchIndex(const b2Fixture* a, const b2Fixture* b) const;
+    // A hint that `ahead` more entries are appended soon: the lines the last of them is written in
+    // are fetched for writing.
+    void PrefetchAppend(int32_t ahead) const {
+        if (count + ahead < capacity) {
+            const char* e = reinterpret_cast<const char*>(&entries[count + ahead]);
+            __builtin_prefetch(e, 1);
+            __builtin_prefetch(e + 64, 1);
+        }
+    }
     // The last entry, taken off the stack (valid until the next Append); null when empty.
     PhysicsContactEntry* Pop();
     // Clears every side naming the fixture, so the entry is skipped when events are raised.
@@ -67,14 +78,17 @@ class PhysicsContactStack {
     // entries (and of the events raised from them) is the order they were recorded in. An open-
     // addressed table kept from one update to the next, so recording a contact allocates nothing;
     // slots of an older generation are empty, and the generation moves on each time the stack is
-    // emptied. A slot is only a hint: its entry counts when it still holds the same two fixtures, so
-    // popped and forgotten entries need no removal from the table.
+    // emptied. A slot is only a hint: it holds bits of the pair's hash, and its entry counts when it
+    // still holds the same two fixtures, so popped and forgotten entries need no removal from the
+    // table. Slots are small (eight bytes) because nearly every look-up lands on a slot no other
+    // look-up of the step touched: a step records thousands of contacts, and the table's lines
+    // are what the look-ups wait for.
     struct IndexSlot {
-        uintptr_t low, high;
         int32_t entry;
-        uint32_t generation; // 0: never used
+        uint16_t tag;        // bits of the hash beside those that chose the slot
+        uint16_t generation; // 0: never used
     };
-    // The slot holding the key, else the empty one where it would go.
+    // The slot whose entry holds the key, else the empty one where it would go.
     IndexSlot* Probe(uintptr_t low, uintptr_t high);
     // Probe, after growing the table when one more key would fill more than half of it.
     IndexSlot* SlotFor(uintptr_t low, uintptr_t high);
@@ -87,5 +101,5 @@ class PhysicsContactStack {
 
     std::vector<IndexSlot> m_slots; // a power of two in size, at most half used
     int32_t m_used = 0;             // slots of the current generation
-    uint32_t m_generation = 1;
+    uint16_t m_generation = 1;
 };

@@ -150,30 +150,35 @@ bool CRunnerContactFilter::ShouldCollide(b2Fixture* a, b2Fixture* b) {
 
 void CRunnerContactListener::BeginContact(b2Contact* contact) {
     // Solid contacts are recorded once solved; sensors are never solved, so they count on touching.
-    if (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor()) m_world->OnContact(contact);
+    if (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor())
+        m_world->OnSensorContact(contact);
 }
 
 void CRunnerContactListener::PostSolve(b2Contact* contact, const b2ContactImpulse*) {
     m_world->OnContact(contact);
 }
 
-void CPhysicsWorld::OnContact(b2Contact* contact) {
-    PushContact(contact);
-}
-
 namespace {
-// The manifold of a contact and its world form. A sensor contact is never solved, so the library
-// keeps no points for it; game code reads the first contact point in every Collision event all the
-// same. The shapes' own manifold at the bodies' places gives the point where they meet; where even
-// that has none (shapes that only just overlap), the middle of the overlap of their boxes stands in.
-void ContactManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
+// The bodies of a contact, from the contact itself (the library keeps each body in the other side's
+// edge), so recording a solved contact reads neither fixture.
+struct ContactEdges : b2Contact {
+    static const b2Body* BodyA(const b2Contact* c) { return (c->*&ContactEdges::m_nodeB).other; }
+    static const b2Body* BodyB(const b2Contact* c) { return (c->*&ContactEdges::m_nodeA).other; }
+};
+
+// The manifold of a sensor's contact and its world form. A sensor contact is never solved, so the
+// library keeps no points for it; game code reads the first contact point in every Collision event
+// all the same. The shapes' own manifold at the bodies' places gives the point where they meet;
+// where even that has none (shapes that only just overlap), the middle of the overlap of their boxes
+// stands in.
+void SensorManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
     *m = *contact->GetManifold();
     memset(static_cast<void*>(wm), 0, sizeof *wm); // a manifold without points leaves it untouched
     b2Fixture* fa = contact->GetFixtureA();
     b2Fixture* fb = contact->GetFixtureB();
     const b2Transform& xa = fa->GetBody()->GetTransform();
     const b2Transform& xb = fb->GetBody()->GetTransform();
-    if (m->pointCount == 0 && (fa->IsSensor() || fb->IsSensor())) {
+    if (m->pointCount == 0) {
         contact->Evaluate(m, xa, xb);
         if (m->pointCount == 0) {
             const b2AABB& a = fa->GetAABB(contact->GetChildIndexA());
@@ -189,24 +194,79 @@ void ContactManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
     }
     wm->Initialize(m, xa, fa->GetShape()->m_radius, xb, fb->GetShape()->m_radius);
 }
+
+PhysicsWorldManifold WorldForm(const b2WorldManifold& wm) {
+    PhysicsWorldManifold w;
+    w.normal = wm.normal;
+    w.points[0] = wm.points[0];
+    w.points[1] = wm.points[1];
+    return w;
+}
 } // namespace
 
-void CPhysicsWorld::PushContact(b2Contact* contact) {
-    b2Fixture* fa = contact->GetFixtureA();
-    b2Fixture* fb = contact->GetFixtureB();
-    PhysicsContactEntry* e = contacts.FindOrAppend(fa, fb);
-    if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
-        DebugConsole->Output("WARNING: Too many manifolds in collision\n");
-        return;
-    }
-    // The manifold goes straight into its slot: thousands of contacts a step are recorded here.
-    const int32_t slot = e->manifoldCount++;
+inline CPhysicsWorld::ReportedContact& CPhysicsWorld::NextReported() {
+    if (m_reportedCount == m_reported.size()) m_reported.resize(std::max<size_t>(64, 2 * m_reported.size()));
+    return m_reported[m_reportedCount++];
+}
+
+void CPhysicsWorld::OnContact(b2Contact* contact) {
+    ReportedContact& r = NextReported();
+    r.fixtureA = contact->GetFixtureA();
+    r.fixtureB = contact->GetFixtureB();
+    r.manifold = *contact->GetManifold();
+    r.placeA = ContactEdges::BodyA(contact)->GetTransform();
+    r.placeB = ContactEdges::BodyB(contact)->GetTransform();
+    r.worldReady = false;
+}
+
+void CPhysicsWorld::OnSensorContact(b2Contact* contact) {
+    ReportedContact& r = NextReported();
+    r.fixtureA = contact->GetFixtureA();
+    r.fixtureB = contact->GetFixtureB();
     b2WorldManifold wm;
-    PhysicsContactSlot& into = e->slots[slot];
-    ContactManifold(contact, &into.manifold, &wm);
-    into.world.normal = wm.normal;
-    into.world.points[0] = wm.points[0];
-    into.world.points[1] = wm.points[1];
+    SensorManifold(contact, &r.manifold, &wm);
+    r.world = WorldForm(wm);
+    r.worldReady = true;
+}
+
+void CPhysicsWorld::RecordReportedContacts() {
+    // Fixtures, shapes and index slots lie far apart: each is fetched some records ahead (the
+    // fixtures further, since the shapes are found through them).
+    constexpr size_t kFixturesAhead = 12, kShapesAhead = 6;
+    const size_t n = m_reportedCount;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kFixturesAhead < n) {
+            Prefetch(m_reported[i + kFixturesAhead].fixtureA);
+            Prefetch(m_reported[i + kFixturesAhead].fixtureB);
+        }
+        if (i + kShapesAhead < n) {
+            const ReportedContact& ahead = m_reported[i + kShapesAhead];
+            if (!ahead.worldReady) {
+                Prefetch(ahead.fixtureA->GetShape());
+                Prefetch(ahead.fixtureB->GetShape());
+            }
+            contacts.PrefetchIndex(ahead.fixtureA, ahead.fixtureB);
+        }
+        contacts.PrefetchAppend(16);
+        const ReportedContact& r = m_reported[i];
+        PhysicsContactEntry* e = contacts.FindOrAppend(r.fixtureA, r.fixtureB);
+        if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
+            DebugConsole->Output("WARNING: Too many manifolds in collision\n");
+            continue;
+        }
+        PhysicsContactSlot& into = e->slots[e->manifoldCount++];
+        into.manifold = r.manifold;
+        if (r.worldReady) {
+            into.world = r.world;
+        } else {
+            b2WorldManifold wm;
+            memset(static_cast<void*>(&wm), 0, sizeof wm); // a manifold without points leaves it untouched
+            wm.Initialize(&r.manifold, r.placeA, r.fixtureA->GetShape()->m_radius, r.placeB,
+                          r.fixtureB->GetShape()->m_radius);
+            into.world = WorldForm(wm);
+        }
+    }
+    m_reportedCount = 0;
 }
 
 void CPhysicsWorld::ForgetFixture(const b2Fixture* fixture) {
@@ -566,19 +626,33 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
     }
     if (w->paused) return;
     b2World* world = w->world;
-    // Instances lie far apart: the next one is fetched while this one is handled, in both passes.
-    for (b2Body *b = world->GetBodyList(), *next; b; b = next) {
-        next = b->GetNext();
-        if (CInstance* after = next ? BodyInstance(next) : nullptr) Prefetch(&after->physicsObject);
+    // The bodies whose instances are placed after the steps, in the world's order. Instances and
+    // their records lie far apart, and each is reached through the one before: every pass fetches
+    // the body's user data some bodies ahead, the instance nearer, its record nearer still.
+    std::vector<b2Body*>& placed = w->placedBodies;
+    placed.clear();
+    for (b2Body* b = world->GetBodyList(); b; b = b->GetNext())
+        placed.push_back(b);
+    constexpr size_t kBodyAhead = 48, kInstanceAhead = 32, kRecordAhead = 16;
+    size_t kept = 0;
+    for (size_t k = 0, n = placed.size(); k < n; ++k) {
+        if (k + kBodyAhead < n) Prefetch(&placed[k + kBodyAhead]->GetUserData());
+        if (k + kInstanceAhead < n)
+            if (CInstance* ahead = BodyInstance(placed[k + kInstanceAhead])) Prefetch(&ahead->physicsObject);
+        if (k + kRecordAhead < n)
+            if (CInstance* ahead = BodyInstance(placed[k + kRecordAhead])) Prefetch(ahead->physicsObject);
+        b2Body* b = placed[k];
         CInstance* inst = BodyInstance(b);
         if (!inst || !inst->physicsObject) continue;
         if (inst->flags & INST_DESTROYED) {
-            Physics_DestroyInstanceBody(inst);
+            Physics_DestroyInstanceBody(inst); // the library destroys no other body with it
             continue;
         }
         inst->physicsObject->prevX = b->GetPosition().x;
         inst->physicsObject->prevY = b->GetPosition().y;
+        placed[kept++] = b;
     }
+    placed.resize(kept);
     float n = static_cast<float>(w->updateSpeed) / static_cast<float>(frameRate);
     const float dt = 1.0f / static_cast<float>(w->updateSpeed);
     // Particles move first in each sub-step, so the impulses they give bodies act in the same step.
@@ -587,14 +661,19 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
         w->particles->Step(h);
         world->Step(h, w->updateIterations, w->updateIterations);
     }
+    w->RecordReportedContacts();
     world->ClearForces();
-    for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
-        if (CInstance* after = b->GetNext() ? BodyInstance(b->GetNext()) : nullptr) {
-            Prefetch(&after->physicsObject);
-            Prefetch(&after->x);
+    // The steps make and destroy no body: the same bodies, in the same order, as the list has now.
+    for (size_t k = 0, count = placed.size(); k < count; ++k) {
+        if (k + kBodyAhead < count) Prefetch(&placed[k + kBodyAhead]->GetUserData());
+        if (k + kInstanceAhead < count) {
+            CInstance* ahead = BodyInstance(placed[k + kInstanceAhead]);
+            Prefetch(&ahead->physicsObject);
+            Prefetch(&ahead->x);
         }
+        if (k + kRecordAhead < count) Prefetch(BodyInstance(placed[k + kRecordAhead])->physicsObject);
+        b2Body* b = placed[k];
         CInstance* inst = BodyInstance(b);
-        if (!inst || !inst->physicsObject) continue;
         const float angle = b->GetAngle();
         const b2Vec2 r = Rotate(inst->physicsObject->offsetX, inst->physicsObject->offsetY, angle);
         inst->x = b->GetPosition().x / scale + r.x;
@@ -610,15 +689,33 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
         inst->UpdateCollisionEntry();
     }
     // The last contact recorded goes first. An entry's pointers stay valid while its events run:
-    // nothing is recorded outside a step. Entries lie far apart: the next two are fetched ahead (of
-    // the nearer also its fixtures, whose pointers are read from the entry, never followed ahead).
-    while (PhysicsContactEntry* e = w->contacts.Pop()) {
-        const int32_t left = w->contacts.count;
-        if (left > 0) {
-            Prefetch(w->contacts.entries[left - 1].fixtureA);
-            Prefetch(w->contacts.entries[left - 1].fixtureB);
+    // nothing is recorded outside a step. Entries, fixtures, bodies and instances lie far apart and
+    // each is found through the one before, so the entries below the current one are worked through
+    // in stages: at each pop the eighth below is fetched, the sixth's fixtures, the fourth's bodies'
+    // user data and the second's instances. Each stage reads the pointers an earlier one fetched,
+    // after the events before it ran: a fixture still named by an entry is alive (a fixture that goes
+    // leaves every entry first), and with it its body and the body's instance.
+    PhysicsContactEntry* entries = nullptr;
+    auto fixturesOf = [&](int32_t index, auto&& visit) {
+        const PhysicsContactEntry& e = entries[index];
+        if (e.fixtureA && e.fixtureB) {
+            visit(e.fixtureA);
+            visit(e.fixtureB);
         }
-        if (left > 1) Prefetch(&w->contacts.entries[left - 2]);
+    };
+    while (PhysicsContactEntry* e = w->contacts.Pop()) {
+        entries = w->contacts.entries;
+        const int32_t left = w->contacts.count;
+        if (left >= 8) Prefetch(&entries[left - 8]);
+        if (left >= 6) fixturesOf(left - 6, [](b2Fixture* f) { Prefetch(f); });
+        if (left >= 4) fixturesOf(left - 4, [](b2Fixture* f) { Prefetch(&f->GetBody()->GetUserData()); });
+        if (left >= 2)
+            fixturesOf(left - 2, [](b2Fixture* f) {
+                if (CInstance* i = BodyInstance(f->GetBody())) {
+                    Prefetch(i);
+                    Prefetch(&i->flags);
+                }
+            });
         if (!e->fixtureA || !e->fixtureB) continue;
         CInstance* a = BodyInstance(e->fixtureA->GetBody());
         CInstance* b = BodyInstance(e->fixtureB->GetBody());

@@ -199,9 +199,13 @@ class CPhysicsWorld {
         std::vector<PlacedFixture> m_fixtures;
     };
 
-    // Library callbacks during a step.
+    // Library callbacks during a step: a solved contact (its world form is worked out once the steps
+    // are done) and a sensor's contact as it begins.
     void OnContact(b2Contact* contact);
-    void PushContact(b2Contact* contact);
+    void OnSensorContact(b2Contact* contact);
+    // The contacts the steps reported, in the order reported, made entries of `contacts` (a pair's
+    // manifolds in one entry, at most 8).
+    void RecordReportedContacts();
 
     // The current contact (only inside a Collision event raised by this world), seen from an
     // instance that is one of its two. Points and normals in metres.
@@ -270,15 +274,34 @@ class CPhysicsWorld {
     float scale = 0.1f;
     bool paused = false;
     PhysicsCollisionCategory categories[32];
+    // The update's bodies whose instances it places (kept to reuse the storage).
+    std::vector<b2Body*> placedBodies;
 
   private:
     CPhysicsWorld() = default;
+    // A contact as a step reported it: its fixtures and manifold, and the bodies' places at that
+    // moment, or (`worldReady`) the world form already made. Recording touches the contact only:
+    // the library reports thousands a step, and their fixtures, shapes and index slots are read
+    // after the steps, fetched ahead.
+    struct ReportedContact {
+        b2Fixture* fixtureA;
+        b2Fixture* fixtureB;
+        b2Manifold manifold;
+        b2Transform placeA, placeB;
+        PhysicsWorldManifold world;
+        bool worldReady;
+    };
     // Re-applies the category table to every body's fixtures; a no-op until a mask changes or a
     // fixture is bound under a category other than its body's (`filtersStale`).
     void RefreshCategoryFilters();
     bool InCurrentContact(const CInstance* instance) const;
 
     bool filtersStale = false;
+    // Written in place (the first m_reportedCount), not appended: a record's lines are new to the
+    // cache every step, and nothing needs clearing first.
+    ReportedContact& NextReported();
+    std::vector<ReportedContact> m_reported;
+    size_t m_reportedCount = 0;
 };
 
 // One frame of physics: paths of non-dynamic bodies, the sub-steps, instances placed from their
