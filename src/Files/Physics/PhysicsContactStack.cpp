@@ -1,18 +1,20 @@
 #include "Files/Physics/PhysicsContactStack.h"
+#include <algorithm>
 #include <cstring>
 
-int32_t PhysicsContactEntry::PointCount() const {
+int32_t PhysicsContactStack::PointCount(const PhysicsContactEntry& e) const {
     int32_t n = 0;
-    for (int32_t k = 0; k < manifoldCount; ++k)
-        n += slots[k].manifold.pointCount;
+    for (int32_t k = 0; k < e.manifoldCount; ++k)
+        n += ManifoldOf(e, k).manifold.pointCount;
     return n;
 }
 
-bool PhysicsContactEntry::FindPoint(int32_t index, int32_t* slot, int32_t* point) const {
+bool PhysicsContactStack::FindPoint(const PhysicsContactEntry& e, int32_t index, int32_t* slot,
+                                    int32_t* point) const {
     if (index < 0) return false;
     int32_t before = 0;
-    for (int32_t k = 0; k < manifoldCount; ++k) {
-        int32_t n = slots[k].manifold.pointCount;
+    for (int32_t k = 0; k < e.manifoldCount; ++k) {
+        int32_t n = ManifoldOf(e, k).manifold.pointCount;
         if (index < before + n) {
             *slot = k;
             *point = index - before;
@@ -50,6 +52,8 @@ uint16_t PairTag(uint64_t hash) {
 
 void PhysicsContactStack::NewGeneration() {
     m_used = 0;
+    // The manifolds go with the entries that named them (any still waiting for a merge stay).
+    if (m_mergedCount == m_reportedCount) m_reportedCount = m_mergedCount = 0;
     if (++m_generation != 0) return;
     // After 2^16 generations the oldest stamps would come back: every slot is emptied once.
     for (IndexSlot& s : m_slots)
@@ -114,6 +118,7 @@ inline PhysicsContactEntry* PhysicsContactStack::Push(b2Fixture* a, b2Fixture* b
     if (count == capacity) GrowEntries();
     PhysicsContactEntry* e = &entries[count];
     e->manifoldCount = 0;
+    e->radiusA = e->radiusB = 0;
     e->fixtureA = a;
     e->fixtureB = b;
     if (slot) {
@@ -159,6 +164,40 @@ void PhysicsContactStack::PrefetchIndex(const b2Fixture* a, const b2Fixture* b) 
     __builtin_prefetch(&m_slots[static_cast<size_t>(PairHash(low, high)) & (m_slots.size() - 1)]);
 }
 
+void PhysicsContactStack::PrefetchAppend(int32_t ahead) const {
+    if (count + ahead < capacity) __builtin_prefetch(&entries[count + ahead], 1);
+}
+
+PhysicsContactManifold& PhysicsContactStack::Report(b2Fixture* a, b2Fixture* b) {
+    if (m_reportedCount == m_reported.size()) m_reported.resize(std::max<size_t>(64, 2 * m_reported.size()));
+    PhysicsContactManifold& m = m_reported[m_reportedCount++];
+    m.fixtureA = a;
+    m.fixtureB = b;
+    return m;
+}
+
+int32_t PhysicsContactStack::Merge() {
+    // The index slots lie far apart, and an entry appended is a line new to the cache: both are
+    // fetched some manifolds ahead.
+    constexpr size_t kAhead = 8;
+    int32_t dropped = 0;
+    for (size_t i = m_mergedCount; i < m_reportedCount; ++i) {
+        if (i + kAhead < m_reportedCount)
+            PrefetchIndex(m_reported[i + kAhead].fixtureA, m_reported[i + kAhead].fixtureB);
+        PrefetchAppend(static_cast<int32_t>(kAhead));
+        PhysicsContactManifold& m = m_reported[i];
+        PhysicsContactEntry* e = FindOrAppend(m.fixtureA, m.fixtureB);
+        if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
+            ++dropped;
+            continue;
+        }
+        m.swapped = e->fixtureA != m.fixtureA;
+        e->manifolds[e->manifoldCount++] = static_cast<int32_t>(i);
+    }
+    m_mergedCount = m_reportedCount;
+    return dropped;
+}
+
 PhysicsContactEntry* PhysicsContactStack::Pop() {
     if (count == 0) return nullptr;
     PhysicsContactEntry* e = &entries[--count];
@@ -166,10 +205,18 @@ PhysicsContactEntry* PhysicsContactStack::Pop() {
     return e;
 }
 
-void PhysicsContactStack::ForgetFixture(const b2Fixture* fixture) {
-    for (int32_t i = 0; i < count; ++i) {
-        PhysicsContactEntry& e = entries[i];
-        if (e.fixtureA == fixture) e.fixtureA = nullptr;
-        if (e.fixtureB == fixture) e.fixtureB = nullptr;
+void PhysicsContactStack::ForgetSide(PhysicsContactEntry& e, const b2Fixture* fixture, float radius) {
+    if (e.fixtureA == fixture) {
+        e.fixtureA = nullptr;
+        e.radiusA = radius;
     }
+    if (e.fixtureB == fixture) {
+        e.fixtureB = nullptr;
+        e.radiusB = radius;
+    }
+}
+
+void PhysicsContactStack::ForgetFixture(const b2Fixture* fixture, float radius) {
+    for (int32_t i = 0; i < count; ++i)
+        ForgetSide(entries[i], fixture, radius);
 }

@@ -202,17 +202,15 @@ PhysicsWorldManifold WorldForm(const b2WorldManifold& wm) {
     w.points[1] = wm.points[1];
     return w;
 }
+
+// The radius of an entry's side: its shape's, or the one kept when the fixture was forgotten.
+float SideRadius(const b2Fixture* fixture, float kept) {
+    return fixture ? fixture->GetShape()->m_radius : kept;
+}
 } // namespace
 
-inline CPhysicsWorld::ReportedContact& CPhysicsWorld::NextReported() {
-    if (m_reportedCount == m_reported.size()) m_reported.resize(std::max<size_t>(64, 2 * m_reported.size()));
-    return m_reported[m_reportedCount++];
-}
-
 void CPhysicsWorld::OnContact(b2Contact* contact) {
-    ReportedContact& r = NextReported();
-    r.fixtureA = contact->GetFixtureA();
-    r.fixtureB = contact->GetFixtureB();
+    PhysicsContactManifold& r = contacts.Report(contact->GetFixtureA(), contact->GetFixtureB());
     r.manifold = *contact->GetManifold();
     r.placeA = ContactEdges::BodyA(contact)->GetTransform();
     r.placeB = ContactEdges::BodyB(contact)->GetTransform();
@@ -220,9 +218,7 @@ void CPhysicsWorld::OnContact(b2Contact* contact) {
 }
 
 void CPhysicsWorld::OnSensorContact(b2Contact* contact) {
-    ReportedContact& r = NextReported();
-    r.fixtureA = contact->GetFixtureA();
-    r.fixtureB = contact->GetFixtureB();
+    PhysicsContactManifold& r = contacts.Report(contact->GetFixtureA(), contact->GetFixtureB());
     b2WorldManifold wm;
     SensorManifold(contact, &r.manifold, &wm);
     r.world = WorldForm(wm);
@@ -230,51 +226,14 @@ void CPhysicsWorld::OnSensorContact(b2Contact* contact) {
 }
 
 void CPhysicsWorld::RecordReportedContacts() {
-    // Fixtures, shapes and index slots lie far apart: each is fetched some records ahead (the
-    // fixtures further, since the shapes are found through them).
-    constexpr size_t kFixturesAhead = 12, kShapesAhead = 6;
-    const size_t n = m_reportedCount;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kFixturesAhead < n) {
-            Prefetch(m_reported[i + kFixturesAhead].fixtureA);
-            Prefetch(m_reported[i + kFixturesAhead].fixtureB);
-        }
-        if (i + kShapesAhead < n) {
-            const ReportedContact& ahead = m_reported[i + kShapesAhead];
-            if (!ahead.worldReady) {
-                Prefetch(ahead.fixtureA->GetShape());
-                Prefetch(ahead.fixtureB->GetShape());
-            }
-            contacts.PrefetchIndex(ahead.fixtureA, ahead.fixtureB);
-        }
-        contacts.PrefetchAppend(16);
-        const ReportedContact& r = m_reported[i];
-        PhysicsContactEntry* e = contacts.FindOrAppend(r.fixtureA, r.fixtureB);
-        if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
-            DebugConsole->Output("WARNING: Too many manifolds in collision\n");
-            continue;
-        }
-        PhysicsContactSlot& into = e->slots[e->manifoldCount++];
-        into.manifold = r.manifold;
-        if (r.worldReady) {
-            into.world = r.world;
-        } else {
-            b2WorldManifold wm;
-            memset(static_cast<void*>(&wm), 0, sizeof wm); // a manifold without points leaves it untouched
-            wm.Initialize(&r.manifold, r.placeA, r.fixtureA->GetShape()->m_radius, r.placeB,
-                          r.fixtureB->GetShape()->m_radius);
-            into.world = WorldForm(wm);
-        }
-    }
-    m_reportedCount = 0;
+    for (int32_t dropped = contacts.Merge(); dropped > 0; --dropped)
+        DebugConsole->Output("WARNING: Too many manifolds in collision\n");
 }
 
 void CPhysicsWorld::ForgetFixture(const b2Fixture* fixture) {
-    contacts.ForgetFixture(fixture);
-    if (currentContact) {
-        if (currentContact->fixtureA == fixture) currentContact->fixtureA = nullptr;
-        if (currentContact->fixtureB == fixture) currentContact->fixtureB = nullptr;
-    }
+    const float radius = fixture->GetShape()->m_radius;
+    contacts.ForgetFixture(fixture, radius);
+    if (currentContact) PhysicsContactStack::ForgetSide(*currentContact, fixture, radius);
 }
 
 void CPhysicsWorld::ForgetBody(const b2Body* body) {
@@ -290,28 +249,36 @@ bool CPhysicsWorld::InCurrentContact(const CInstance* instance) const {
 }
 
 int32_t CPhysicsWorld::GetContactCount(CInstance* instance) const {
-    return InCurrentContact(instance) ? currentContact->PointCount() : 0;
+    return InCurrentContact(instance) ? contacts.PointCount(*currentContact) : 0;
 }
 
-namespace {
-// Point `index` of a contact, or the normal of the manifold holding it.
-bool ContactVector(const PhysicsContactEntry* e, int32_t index, bool normal, float* x, float* y) {
+bool CPhysicsWorld::ContactVector(int32_t index, bool normal, float* x, float* y) {
+    PhysicsContactEntry& e = *currentContact;
     int32_t slot, point;
-    if (!e->FindPoint(index, &slot, &point)) return false;
-    const PhysicsWorldManifold& m = e->slots[slot].world;
-    const b2Vec2 v = normal ? m.normal : m.points[point];
+    if (!contacts.FindPoint(e, index, &slot, &point)) return false;
+    PhysicsContactManifold& m = contacts.ManifoldOf(e, slot);
+    if (!m.worldReady) {
+        // The manifold's own order of the two sides, as the step reported it.
+        const float radiusA = SideRadius(e.fixtureA, e.radiusA), radiusB = SideRadius(e.fixtureB, e.radiusB);
+        b2WorldManifold wm;
+        memset(static_cast<void*>(&wm), 0, sizeof wm); // a manifold without points leaves it untouched
+        wm.Initialize(&m.manifold, m.placeA, m.swapped ? radiusB : radiusA, m.placeB,
+                      m.swapped ? radiusA : radiusB);
+        m.world = WorldForm(wm);
+        m.worldReady = true;
+    }
+    const b2Vec2 v = normal ? m.world.normal : m.world.points[point];
     *x = v.x;
     *y = v.y;
     return true;
 }
-} // namespace
 
-bool CPhysicsWorld::GetContactPoint(CInstance* instance, int32_t index, float* x, float* y) const {
-    return InCurrentContact(instance) && ContactVector(currentContact, index, false, x, y);
+bool CPhysicsWorld::GetContactPoint(CInstance* instance, int32_t index, float* x, float* y) {
+    return InCurrentContact(instance) && ContactVector(index, false, x, y);
 }
 
-bool CPhysicsWorld::GetContactNormal(CInstance* instance, int32_t index, float* x, float* y) const {
-    return InCurrentContact(instance) && ContactVector(currentContact, index, true, x, y);
+bool CPhysicsWorld::GetContactNormal(CInstance* instance, int32_t index, float* x, float* y) {
+    return InCurrentContact(instance) && ContactVector(index, true, x, y);
 }
 
 // ---- The world -----------------------------------------------------------------------------------
@@ -670,6 +637,8 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
             CInstance* ahead = BodyInstance(placed[k + kInstanceAhead]);
             Prefetch(&ahead->physicsObject);
             Prefetch(&ahead->x);
+            Prefetch(&ahead->checkLink); // the collision lists the entry refresh links it into
+            Prefetch(&ahead->staleBoxLink);
         }
         if (k + kRecordAhead < count) Prefetch(BodyInstance(placed[k + kRecordAhead])->physicsObject);
         b2Body* b = placed[k];

@@ -208,10 +208,11 @@ class CPhysicsWorld {
     void RecordReportedContacts();
 
     // The current contact (only inside a Collision event raised by this world), seen from an
-    // instance that is one of its two. Points and normals in metres.
+    // instance that is one of its two. Points and normals in metres; a manifold's world form is
+    // made on the first ask.
     int32_t GetContactCount(CInstance* instance) const;
-    bool GetContactPoint(CInstance* instance, int32_t index, float* x, float* y) const;
-    bool GetContactNormal(CInstance* instance, int32_t index, float* x, float* y) const;
+    bool GetContactPoint(CInstance* instance, int32_t index, float* x, float* y);
+    bool GetContactNormal(CInstance* instance, int32_t index, float* x, float* y);
 
     // Recorded contacts (and the current one) forget a fixture or every fixture of a body.
     void ForgetFixture(const b2Fixture* fixture);
@@ -279,29 +280,14 @@ class CPhysicsWorld {
 
   private:
     CPhysicsWorld() = default;
-    // A contact as a step reported it: its fixtures and manifold, and the bodies' places at that
-    // moment, or (`worldReady`) the world form already made. Recording touches the contact only:
-    // the library reports thousands a step, and their fixtures, shapes and index slots are read
-    // after the steps, fetched ahead.
-    struct ReportedContact {
-        b2Fixture* fixtureA;
-        b2Fixture* fixtureB;
-        b2Manifold manifold;
-        b2Transform placeA, placeB;
-        PhysicsWorldManifold world;
-        bool worldReady;
-    };
     // Re-applies the category table to every body's fixtures; a no-op until a mask changes or a
     // fixture is bound under a category other than its body's (`filtersStale`).
     void RefreshCategoryFilters();
     bool InCurrentContact(const CInstance* instance) const;
+    // Point `index` of the current contact, or the normal of the manifold holding it.
+    bool ContactVector(int32_t index, bool normal, float* x, float* y);
 
     bool filtersStale = false;
-    // Written in place (the first m_reportedCount), not appended: a record's lines are new to the
-    // cache every step, and nothing needs clearing first.
-    ReportedContact& NextReported();
-    std::vector<ReportedContact> m_reported;
-    size_t m_reportedCount = 0;
 };
 
 // One frame of physics: paths of non-dynamic bodies, the sub-steps, instances placed from their
