@@ -16,7 +16,9 @@
 //   ParticleStep/n: n particles of water falling into a container, through the same world update.
 // ParticleStep and BodyStep at the same n compare the particle layer with the library's bodies.
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -121,43 +123,78 @@ std::vector<b2Vec2> BallPlaces(int n, int perRow, float height) {
     return out;
 }
 
-// The same box and balls in a bare library world; balls that touch nothing when not `contacts`.
+// A bare library world made as a copy of the room's: the same bodies at the very same places (the
+// room's bodies are placed through the instances' pixels), made in the same order, with the same
+// fixtures, the same joints and the same filter outcome (the room's categories fit the library's 16
+// bits here), so the two step alike to the bit.
 struct LibraryWorld {
     b2World world{b2Vec2(0, 10)};
     int32_t steps = 1; // library steps a frame
-    LibraryWorld() = default;
-    LibraryWorld(const std::vector<b2Vec2>& balls, float width, float height, bool contacts) {
-        auto wall = [this](float x, float y, float hw, float hh) {
+    std::vector<std::pair<const b2Body*, b2Body*>> twins;
+
+    explicit LibraryWorld(CPhysicsWorld* room) {
+        steps = std::max(1, room->updateSpeed / 60);
+        world.SetGravity(room->world->GetGravity());
+        std::vector<b2Body*> bodies;
+        for (b2Body* b = room->world->GetBodyList(); b; b = b->GetNext())
+            bodies.push_back(b);
+        std::map<const b2Body*, b2Body*> copyOf;
+        for (auto it = bodies.rbegin(); it != bodies.rend(); ++it) { // the order they were made in
+            const b2Body* b = *it;
             b2BodyDef bd;
-            bd.position.Set(x, y);
-            b2PolygonShape box;
-            box.SetAsBox(hw, hh);
-            world.CreateBody(&bd)->CreateFixture(&box, 0);
-        };
-        wall(width / 2, height + 0.5f, width / 2 + 1, 0.5f);
-        wall(-0.5f, height / 2, 0.5f, height / 2 + 1);
-        wall(width + 0.5f, height / 2, 0.5f, height / 2 + 1);
-        b2CircleShape circle;
-        circle.m_radius = kRadius;
-        for (const b2Vec2& p : balls)
-            Body(p, circle, contacts);
-    }
-    b2Body* Body(b2Vec2 at, const b2Shape& shape, bool contacts = true) {
-        b2FixtureDef fd;
-        fd.shape = &shape;
-        fd.density = 1;
-        fd.friction = 0.2f;
-        if (!contacts) fd.filter.maskBits = 0;
-        b2BodyDef bd;
-        bd.type = b2_dynamicBody;
-        bd.position = at;
-        b2Body* body = world.CreateBody(&bd);
-        body->CreateFixture(&fd);
-        return body;
+            bd.type = b->GetType();
+            bd.position = b->GetPosition();
+            bd.angle = b->GetAngle();
+            b2Body* copy = world.CreateBody(&bd);
+            std::vector<const b2Fixture*> fixtures;
+            for (const b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext())
+                fixtures.push_back(f);
+            for (auto f = fixtures.rbegin(); f != fixtures.rend(); ++f) {
+                b2FixtureDef fd;
+                fd.shape = (*f)->GetShape();
+                fd.density = (*f)->GetDensity();
+                fd.friction = (*f)->GetFriction();
+                fd.restitution = (*f)->GetRestitution();
+                fd.isSensor = (*f)->IsSensor();
+                const PhysicsFilter filter = Physics_GetFilter(*f);
+                fd.filter.categoryBits = static_cast<uint16_t>(filter.categoryBits);
+                fd.filter.maskBits = static_cast<uint16_t>(filter.maskBits);
+                fd.filter.groupIndex = filter.groupIndex;
+                copy->CreateFixture(&fd);
+            }
+            copyOf[b] = copy;
+            twins.emplace_back(b, copy);
+        }
+        std::vector<b2Joint*> joints;
+        for (b2Joint* j = room->world->GetJointList(); j; j = j->GetNext())
+            joints.push_back(j);
+        for (auto it = joints.rbegin(); it != joints.rend(); ++it) {
+            auto* j = static_cast<b2DistanceJoint*>(*it); // the scenes join by distance only
+            b2DistanceJointDef def;
+            def.bodyA = copyOf[j->GetBodyA()];
+            def.bodyB = copyOf[j->GetBodyB()];
+            def.localAnchorA = j->GetLocalAnchorA();
+            def.localAnchorB = j->GetLocalAnchorB();
+            def.length = j->GetLength();
+            def.minLength = j->GetMinLength();
+            def.maxLength = j->GetMaxLength();
+            def.stiffness = j->GetStiffness();
+            def.damping = j->GetDamping();
+            def.collideConnected = j->GetCollideConnected();
+            world.CreateJoint(&def);
+        }
     }
     void Step() {
         for (int32_t k = 0; k < steps; ++k)
             world.Step(1.0f / (60.0f * static_cast<float>(steps)), 10, 10);
+    }
+    // Bodies of the two worlds no longer at the same place.
+    int32_t Apart() const {
+        int32_t n = 0;
+        for (auto [ours, theirs] : twins)
+            n += ours->GetPosition().x != theirs->GetPosition().x ||
+                 ours->GetPosition().y != theirs->GetPosition().y || ours->GetAngle() != theirs->GetAngle();
+        return n;
     }
 };
 
@@ -198,6 +235,7 @@ void Alternate(benchmark::State& state, Room& room, LibraryWorld& bare) {
     state.counters["box2d_ms"] = 1000 * library / static_cast<double>(steps);
     state.counters["overhead"] = library > 0 ? glue / library : 0;
     state.counters["events"] = static_cast<double>(g_Hits) / static_cast<double>(steps);
+    state.counters["apart"] = bare.Apart(); // 0: both worlds stepped alike
 }
 
 // Scene 3: n bodies over a bowl (a chain: straight sides, a round bottom), two in three circles and
@@ -215,28 +253,13 @@ void Bowl(benchmark::State& state, int n) {
     Room room(0, 0, {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}, {2, 2}, {1, 0}, {1, 2}}, false);
     room.world->updateSpeed = 120;
     room.Chain(bowl);
-    LibraryWorld bare;
-    bare.steps = 2;
-    {
-        std::vector<b2Vec2> ghosted(bowl);
-        const size_t last = ghosted.size() - 1;
-        b2ChainShape chain;
-        chain.CreateChain(ghosted.data(), static_cast<int32_t>(ghosted.size()), 2.0f * bowl[0] - bowl[1],
-                          2.0f * bowl[last] - bowl[last - 1]);
-        b2BodyDef bd;
-        bare.world.CreateBody(&bd)->CreateFixture(&chain, 0);
-    }
     CPhysicsFixture* ball = CPhysicsFixture_Create();
     ball->SetCircleShape(kRadius);
     ball->SetDensity(1);
     CPhysicsFixture* crate = CPhysicsFixture_Create();
     crate->SetBoxShape(kRadius * 0.9f, kRadius * 0.9f);
     crate->SetDensity(1);
-    b2CircleShape circle;
-    circle.m_radius = kRadius;
-    b2PolygonShape box;
-    box.SetAsBox(kRadius * 0.9f, kRadius * 0.9f);
-    std::vector<b2Body*> ours, theirs;
+    std::vector<b2Body*> bodies;
     for (int k = 0; k < n; ++k) {
         const int row = k / perRow, column = k % perRow;
         const b2Vec2 p(centreX - radius + 1.5f + kSpacing * (static_cast<float>(column) + 0.5f) +
@@ -245,23 +268,16 @@ void Bowl(benchmark::State& state, int n) {
         const bool round = k % 3 != 2;
         CInstance* inst = room.room->CreateInstance(p.x / kScale, p.y / kScale, round ? 0 : 2);
         room.world->CreatePhysicsObject(round ? ball : crate, inst, 0, 0, false);
-        ours.push_back(inst->physicsObject->body);
-        theirs.push_back(bare.Body(p, round ? static_cast<const b2Shape&>(circle) : box));
+        bodies.push_back(inst->physicsObject->body);
     }
     for (int k = 0; k + 1 < n; k += 5) {
         if ((k + 1) % perRow == 0) continue;
-        for (bool runner : {true, false}) {
-            std::vector<b2Body*>& side = runner ? ours : theirs;
-            b2DistanceJointDef def;
-            def.Initialize(side[static_cast<size_t>(k)], side[static_cast<size_t>(k) + 1],
-                           side[static_cast<size_t>(k)]->GetPosition(),
-                           side[static_cast<size_t>(k) + 1]->GetPosition());
-            if (runner)
-                room.world->AddJoint(&def, PHYSICS_JOINT_DISTANCE);
-            else
-                bare.world.CreateJoint(&def);
-        }
+        b2Body *a = bodies[static_cast<size_t>(k)], *b = bodies[static_cast<size_t>(k) + 1];
+        b2DistanceJointDef def;
+        def.Initialize(a, b, a->GetPosition(), b->GetPosition());
+        room.world->AddJoint(&def, PHYSICS_JOINT_DISTANCE);
     }
+    LibraryWorld bare(room.world);
     Alternate(state, room, bare);
 }
 
@@ -282,7 +298,7 @@ void BodyStep(benchmark::State& state) {
     for (const b2Vec2& p : places)
         room.world->CreatePhysicsObject(ball, room.room->CreateInstance(p.x / kScale, p.y / kScale, 0), 0, 0,
                                         false);
-    LibraryWorld bare(places, width, height, contacts);
+    LibraryWorld bare(room.world);
     Alternate(state, room, bare);
 }
 
