@@ -38,17 +38,20 @@ void SortedKey(const b2Fixture* a, const b2Fixture* b, uintptr_t* low, uintptr_t
     *high = x < y ? y : x;
 }
 
-uint64_t PairHash(uintptr_t low, uintptr_t high) {
-    uint64_t h = static_cast<uint64_t>(low) * 0x9E3779B97F4A7C15ull ^
-                 static_cast<uint64_t>(high) * 0xC2B2AE3D27D4EB4Full;
-    return h ^ (h >> 29);
-}
-
 // The tag comes from the hash's top bits, the slot from its low ones.
 uint16_t PairTag(uint64_t hash) {
     return static_cast<uint16_t>(hash >> 48);
 }
 } // namespace
+
+PhysicsContactStack::Key PhysicsContactStack::MakeKey(const b2Fixture* a, const b2Fixture* b) {
+    Key k;
+    SortedKey(a, b, &k.low, &k.high);
+    uint64_t h = static_cast<uint64_t>(k.low) * 0x9E3779B97F4A7C15ull ^
+                 static_cast<uint64_t>(k.high) * 0xC2B2AE3D27D4EB4Full;
+    k.hash = h ^ (h >> 29);
+    return k;
+}
 
 void PhysicsContactStack::NewGeneration() {
     m_used = 0;
@@ -63,22 +66,21 @@ void PhysicsContactStack::NewGeneration() {
 
 // Recording runs thousands of times a step: the look-up and the append are inlined, the growth of
 // either store kept out of line.
-inline bool PhysicsContactStack::Holds(int32_t entry, uintptr_t low, uintptr_t high) const {
+inline bool PhysicsContactStack::Holds(int32_t entry, const Key& key) const {
     if (entry < 0 || entry >= count) return false;
     const PhysicsContactEntry& e = entries[entry];
     if (!e.fixtureA || !e.fixtureB) return false;
     uintptr_t l, h;
     SortedKey(e.fixtureA, e.fixtureB, &l, &h);
-    return l == low && h == high;
+    return l == key.low && h == key.high;
 }
 
-inline PhysicsContactStack::IndexSlot* PhysicsContactStack::Probe(uintptr_t low, uintptr_t high) {
+inline PhysicsContactStack::IndexSlot* PhysicsContactStack::Probe(const Key& key) {
     const size_t mask = m_slots.size() - 1;
-    const uint64_t h = PairHash(low, high);
-    const uint16_t tag = PairTag(h);
-    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+    const uint16_t tag = PairTag(key.hash);
+    for (size_t i = static_cast<size_t>(key.hash) & mask;; i = (i + 1) & mask) {
         IndexSlot& s = m_slots[i];
-        if (s.generation != m_generation || (s.tag == tag && Holds(s.entry, low, high))) return &s;
+        if (s.generation != m_generation || (s.tag == tag && Holds(s.entry, key))) return &s;
     }
 }
 
@@ -90,11 +92,10 @@ void PhysicsContactStack::GrowIndex() {
     for (int32_t i = 0; i < count; ++i) {
         const PhysicsContactEntry& e = entries[i];
         if (!e.fixtureA || !e.fixtureB) continue;
-        uintptr_t low, high;
-        SortedKey(e.fixtureA, e.fixtureB, &low, &high);
-        IndexSlot* s = Probe(low, high);
+        const Key key = MakeKey(e.fixtureA, e.fixtureB);
+        IndexSlot* s = Probe(key);
         if (s->generation != m_generation) ++m_used;
-        *s = IndexSlot{i, PairTag(PairHash(low, high)), m_generation};
+        *s = IndexSlot{i, PairTag(key.hash), m_generation};
     }
 }
 
@@ -107,14 +108,14 @@ void PhysicsContactStack::GrowEntries() {
     capacity = grown;
 }
 
-inline PhysicsContactStack::IndexSlot* PhysicsContactStack::SlotFor(uintptr_t low, uintptr_t high) {
+inline PhysicsContactStack::IndexSlot* PhysicsContactStack::SlotFor(const Key& key) {
     // Room for one more key first: the table stays at most half full, so a probe always ends.
     if (2 * (static_cast<size_t>(m_used) + 1) > m_slots.size()) GrowIndex();
-    return Probe(low, high);
+    return Probe(key);
 }
 
 inline PhysicsContactEntry* PhysicsContactStack::Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot,
-                                                      uintptr_t low, uintptr_t high) {
+                                                      const Key& key) {
     if (count == capacity) GrowEntries();
     PhysicsContactEntry* e = &entries[count];
     e->manifoldCount = 0;
@@ -123,7 +124,7 @@ inline PhysicsContactEntry* PhysicsContactStack::Push(b2Fixture* a, b2Fixture* b
     e->fixtureB = b;
     if (slot) {
         if (slot->generation != m_generation) {
-            *slot = IndexSlot{count, PairTag(PairHash(low, high)), m_generation};
+            *slot = IndexSlot{count, PairTag(key.hash), m_generation};
             ++m_used;
         } else {
             slot->entry = count;
@@ -133,39 +134,28 @@ inline PhysicsContactEntry* PhysicsContactStack::Push(b2Fixture* a, b2Fixture* b
     return e;
 }
 
+inline PhysicsContactEntry* PhysicsContactStack::FindOrAppend(b2Fixture* a, b2Fixture* b, const Key& key) {
+    IndexSlot* s = SlotFor(key);
+    if (s->generation == m_generation && Holds(s->entry, key)) return &entries[s->entry];
+    return Push(a, b, s, key);
+}
+
 PhysicsContactEntry* PhysicsContactStack::Find(const b2Fixture* a, const b2Fixture* b) {
     if (!a || !b || m_used == 0) return nullptr;
-    uintptr_t low, high;
-    SortedKey(a, b, &low, &high);
-    const IndexSlot* s = Probe(low, high);
-    return s->generation == m_generation && Holds(s->entry, low, high) ? &entries[s->entry] : nullptr;
+    const Key key = MakeKey(a, b);
+    const IndexSlot* s = Probe(key);
+    return s->generation == m_generation && Holds(s->entry, key) ? &entries[s->entry] : nullptr;
 }
 
 PhysicsContactEntry* PhysicsContactStack::Append(b2Fixture* a, b2Fixture* b) {
-    if (!a || !b) return Push(a, b, nullptr, 0, 0);
-    uintptr_t low, high;
-    SortedKey(a, b, &low, &high);
-    return Push(a, b, SlotFor(low, high), low, high);
+    if (!a || !b) return Push(a, b, nullptr, Key{});
+    const Key key = MakeKey(a, b);
+    return Push(a, b, SlotFor(key), key);
 }
 
 PhysicsContactEntry* PhysicsContactStack::FindOrAppend(b2Fixture* a, b2Fixture* b) {
-    if (!a || !b) return Push(a, b, nullptr, 0, 0);
-    uintptr_t low, high;
-    SortedKey(a, b, &low, &high);
-    IndexSlot* s = SlotFor(low, high);
-    if (s->generation == m_generation && Holds(s->entry, low, high)) return &entries[s->entry];
-    return Push(a, b, s, low, high);
-}
-
-void PhysicsContactStack::PrefetchIndex(const b2Fixture* a, const b2Fixture* b) const {
-    if (m_slots.empty()) return;
-    uintptr_t low, high;
-    SortedKey(a, b, &low, &high);
-    __builtin_prefetch(&m_slots[static_cast<size_t>(PairHash(low, high)) & (m_slots.size() - 1)]);
-}
-
-void PhysicsContactStack::PrefetchAppend(int32_t ahead) const {
-    if (count + ahead < capacity) __builtin_prefetch(&entries[count + ahead], 1);
+    if (!a || !b) return Push(a, b, nullptr, Key{});
+    return FindOrAppend(a, b, MakeKey(a, b));
 }
 
 PhysicsContactManifold& PhysicsContactStack::Report(b2Fixture* a, b2Fixture* b) {
@@ -178,15 +168,27 @@ PhysicsContactManifold& PhysicsContactStack::Report(b2Fixture* a, b2Fixture* b) 
 
 int32_t PhysicsContactStack::Merge() {
     // The index slots lie far apart, and an entry appended is a line new to the cache: both are
-    // fetched some manifolds ahead.
+    // fetched some manifolds ahead, the keys worked out then kept for the look-up.
     constexpr size_t kAhead = 8;
+    Key keys[kAhead];
+    auto keyAhead = [&](size_t i) {
+        const PhysicsContactManifold& m = m_reported[i];
+        Key& key = keys[i % kAhead];
+        if (!m.fixtureA || !m.fixtureB) return;
+        key = MakeKey(m.fixtureA, m.fixtureB);
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[static_cast<size_t>(key.hash) & (m_slots.size() - 1)]);
+    };
+    for (size_t i = m_mergedCount; i < m_reportedCount && i < m_mergedCount + kAhead; ++i)
+        keyAhead(i);
     int32_t dropped = 0;
     for (size_t i = m_mergedCount; i < m_reportedCount; ++i) {
-        if (i + kAhead < m_reportedCount)
-            PrefetchIndex(m_reported[i + kAhead].fixtureA, m_reported[i + kAhead].fixtureB);
-        PrefetchAppend(static_cast<int32_t>(kAhead));
         PhysicsContactManifold& m = m_reported[i];
-        PhysicsContactEntry* e = FindOrAppend(m.fixtureA, m.fixtureB);
+        const Key key = keys[i % kAhead];
+        if (i + kAhead < m_reportedCount) keyAhead(i + kAhead);
+        if (count + static_cast<int32_t>(kAhead) < capacity) __builtin_prefetch(&entries[count + kAhead], 1);
+        PhysicsContactEntry* e = m.fixtureA && m.fixtureB ? FindOrAppend(m.fixtureA, m.fixtureB, key)
+                                                          : FindOrAppend(m.fixtureA, m.fixtureB);
         if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
             ++dropped;
             continue;

@@ -104,19 +104,24 @@ class PhysicsContactStack {
         uint16_t tag;        // bits of the hash beside those that chose the slot
         uint16_t generation; // 0: never used
     };
+    // A pair of fixtures (the lower address first) and its hash.
+    struct Key {
+        uintptr_t low = 0, high = 0;
+        uint64_t hash = 0;
+    };
+    static Key MakeKey(const b2Fixture* a, const b2Fixture* b);
     // The slot whose entry holds the key, else the empty one where it would go.
-    IndexSlot* Probe(uintptr_t low, uintptr_t high);
+    IndexSlot* Probe(const Key& key);
     // Probe, after growing the table when one more key would fill more than half of it.
-    IndexSlot* SlotFor(uintptr_t low, uintptr_t high);
+    IndexSlot* SlotFor(const Key& key);
     void GrowIndex();   // twice the slots (64 at first), the current keys placed again
     void GrowEntries(); // see Append
     // A new entry at the end, indexed in `slot` (none: not indexed).
-    PhysicsContactEntry* Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot, uintptr_t low, uintptr_t high);
+    PhysicsContactEntry* Push(b2Fixture* a, b2Fixture* b, IndexSlot* slot, const Key& key);
+    // FindOrAppend of two fixtures (neither null) whose key is worked out already.
+    PhysicsContactEntry* FindOrAppend(b2Fixture* a, b2Fixture* b, const Key& key);
     void NewGeneration();
-    bool Holds(int32_t entry, uintptr_t low, uintptr_t high) const;
-    // Hints that a look-up of the pair, and an append `ahead` entries on, come soon.
-    void PrefetchIndex(const b2Fixture* a, const b2Fixture* b) const;
-    void PrefetchAppend(int32_t ahead) const;
+    bool Holds(int32_t entry, const Key& key) const;
 
     std::vector<IndexSlot> m_slots; // a power of two in size, at most half used
     int32_t m_used = 0;             // slots of the current generation
