@@ -192,7 +192,8 @@ void BM_FramedEchoPlainC(benchmark::State& state) {
 }
 
 // Both clients connected at once, taking turns a batch of messages at a time (each goes first every
-// other round); counters: each side's time per message and "runner_over_c", the ratio.
+// other round); counters: each side's time per message and "runner_over_c", the ratio, and the
+// ratio of the client thread's CPU time, "cpu_runner_over_c".
 void BM_FramedEchoAlternating(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
     // About 16 MiB a batch, from 20 to 2,000 messages.
@@ -205,12 +206,13 @@ void BM_FramedEchoAlternating(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
     int64_t rounds = 0;
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
             const bool runnerSide = (side == 0) == (rounds % 2 == 0);
             const auto t0 = std::chrono::steady_clock::now();
+            const double cpu0 = bench_support::ThreadSeconds();
             for (int m = 0; m < batch; ++m)
                 if (!(runnerSide ? runner.Echo() : plain.Echo())) {
                     state.SkipWithError("echo failed");
@@ -218,6 +220,7 @@ void BM_FramedEchoAlternating(benchmark::State& state) {
                 }
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
             (runnerSide ? ours : theirs) += took.count();
+            (runnerSide ? oursCpu : theirsCpu) += bench_support::ThreadSeconds() - cpu0;
         }
         ++rounds;
     }
@@ -225,6 +228,8 @@ void BM_FramedEchoAlternating(benchmark::State& state) {
     state.counters["runner_us"] = 1e6 * ours / messages;
     state.counters["c_us"] = 1e6 * theirs / messages;
     state.counters["runner_over_c"] = theirs > 0 ? ours / theirs : 0;
+    // The client thread's own CPU time (the system calls and copies, not the waits for the peer).
+    state.counters["cpu_runner_over_c"] = theirsCpu > 0 ? oursCpu / theirsCpu : 0;
 }
 
 BENCHMARK(BM_FramedEchoRunner)->Arg(64)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
