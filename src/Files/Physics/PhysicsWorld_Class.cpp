@@ -594,18 +594,19 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
     if (w->paused) return;
     b2World* world = w->world;
     // The bodies whose instances are placed after the steps, in the world's order. Instances and
-    // their records lie far apart, and each is reached through the one before: every pass fetches
-    // the body's user data some bodies ahead, the instance nearer, its record nearer still.
+    // their records lie far apart, and each is reached through the one before: the walk of the list
+    // fetches each instance (its user data is read beside the walk, off the chain of bodies), and
+    // every pass over the bodies fetches the body's user data some bodies ahead, the instance nearer
+    // and its record nearer still.
     std::vector<b2Body*>& placed = w->placedBodies;
     placed.clear();
-    for (b2Body* b = world->GetBodyList(); b; b = b->GetNext())
+    for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
         placed.push_back(b);
+        if (CInstance* inst = BodyInstance(b)) Prefetch(&inst->physicsObject);
+    }
     constexpr size_t kBodyAhead = 48, kInstanceAhead = 32, kRecordAhead = 16;
     size_t kept = 0;
     for (size_t k = 0, n = placed.size(); k < n; ++k) {
-        if (k + kBodyAhead < n) Prefetch(&placed[k + kBodyAhead]->GetUserData());
-        if (k + kInstanceAhead < n)
-            if (CInstance* ahead = BodyInstance(placed[k + kInstanceAhead])) Prefetch(&ahead->physicsObject);
         if (k + kRecordAhead < n)
             if (CInstance* ahead = BodyInstance(placed[k + kRecordAhead])) Prefetch(ahead->physicsObject);
         b2Body* b = placed[k];
