@@ -824,6 +824,14 @@ struct Reader {
                 !UintField(e, "kind", sh.kind, 0x7FFFFFFF) || vs.empty() || ps.empty())
                 return Fail("shaders", "each shader is {name, vertex, fragment, kind}");
             if (!SourceText(vs, sh.vertexSource) || !SourceText(ps, sh.pixelSource)) return false;
+            // The stages are made when the file is written; a declaration they cannot take is the
+            // folder's mistake, named here with its shader.
+            ShaderStages stages;
+            std::string why;
+            if (!BuildShaderStages(sh, stages, why)) {
+                if (error.empty()) error = Entry("shaders", i, sh.name) + ": " + why;
+                return false;
+            }
             gr.shaders.push_back(std::move(sh));
         }
         return true;
