@@ -222,7 +222,9 @@ struct Reader {
         for (int32_t* p : out) {
             json_object* v = json_object_array_get_idx(a, i++);
             if (!json_object_is_type(v, json_type_int)) return Fail(key, "expected whole numbers");
-            *p = json_object_get_int(v);
+            const int64_t n = json_object_get_int64(v);
+            if (n < INT32_MIN || n > INT32_MAX) return Fail(key, "number out of range");
+            *p = static_cast<int32_t>(n);
         }
         return true;
     }
@@ -249,6 +251,7 @@ struct Reader {
         if (s.name.empty()) return Fail("sprites", "a sprite needs a name");
         if (s.layout < -1 || s.layout > 3) return Fail("layout", "expected -1 to 3");
         if (s.bboxMode < 0 || s.bboxMode > 2) return Fail("bbox_mode", "expected 0, 1 or 2");
+        if (s.collisionKind < 0 || s.collisionKind > 2) return Fail("collision", "expected 0, 1 or 2");
         if (tolerance < 0 || tolerance > 255) return Fail("tolerance", "expected 0 to 255");
         s.alphaTolerance = static_cast<uint8_t>(tolerance);
         json_object* v;
@@ -1286,6 +1289,13 @@ struct Reader {
             if (count > (1u << 24)) return Fail("tilemap", "more than 16777216 cells");
             if (!cells.empty() && cells.size() != count) return Fail("cells", "one cell per column and row");
             cells.resize(count, 0);
+            // A cell's low 19 bits name its tile (0: none); one past the tileset would draw nothing.
+            const BackgroundDesc& set = fd->world.backgrounds[static_cast<size_t>(t.tileset)];
+            for (size_t c = 0; c < cells.size(); ++c)
+                if (static_cast<int64_t>(cells[c] & 0x7FFFFu) >= set.tileCount)
+                    return Fail("cells", "cell " + std::to_string(c) + " names tile " +
+                                             std::to_string(cells[c] & 0x7FFFFu) + ", but " + set.name +
+                                             " has " + std::to_string(set.tileCount) + " tiles");
             t.cells = std::move(cells);
         }
         room.layers.push_back(std::move(l));
