@@ -744,5 +744,36 @@ TEST(ZpbuildFolder, InstancesHoldingValuesDestroyedEveryFrameKeepMemoryFlat) {
     }
 }
 
+// A game speed past 32 bits in the data file, then one of 10^-20 frames a second asked by the game:
+// the frame loop, its physics world and the frame-rate timer keep running on numbers (the
+// sanitizer build stopped at the first frame's conversion).
+TEST(ZpbuildFolder, AnySpeedTheGameAsksForRunsItsFrames) {
+    const char* game = R"({
+  "name": "Speeds", "window": {"width": 64, "height": 64}, "speed": 1e12,
+  "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64, "physics": {"gravity": [0, 10]},
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      push.d 1e-20
+      conv.d.v
+      call game_set_speed 2
+      popz.v
+      push.s "frame"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 4);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "frame").size(), 4u) << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
