@@ -775,5 +775,36 @@ TEST(ZpbuildFolder, AnySpeedTheGameAsksForRunsItsFrames) {
     EXPECT_EQ(Lines(r.out, "frame").size(), 4u) << r.out;
 }
 
+// A game that ends at an error leaves by the error's own exit: the particle systems and types it
+// made (an emitter asset's type at load, the game's own) are freed there too, so the sanitizer
+// build's leak check finds none.
+TEST(ZpbuildFolder, AGameEndingAtAnErrorFreesItsParticles) {
+    const char* game = R"({
+  "name": "PartError", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "particle_emitters": [{"name": "pe", "number": 3, "shape": 1, "life_min": 10, "life_max": 20}],
+  "particle_systems": [{"name": "psA", "emitters": [0]}],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      call part_system_create 0
+      pop.v.v self.ps
+      call part_type_create 0
+      pop.v.v self.pt
+      exit
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.v self.never_set
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 4);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("never_set"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LeakSanitizer"), std::string::npos) << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
