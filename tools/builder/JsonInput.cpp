@@ -252,6 +252,8 @@ struct Reader {
         if (s.layout < -1 || s.layout > 3) return Fail("layout", "expected -1 to 3");
         if (s.bboxMode < 0 || s.bboxMode > 2) return Fail("bbox_mode", "expected 0, 1 or 2");
         if (s.collisionKind < 0 || s.collisionKind > 2) return Fail("collision", "expected 0, 1 or 2");
+        if (s.bboxMode == 2 && (s.bboxLeft > s.bboxRight || s.bboxTop > s.bboxBottom))
+            return Fail("bbox", "left and top may not pass right and bottom");
         if (tolerance < 0 || tolerance > 255) return Fail("tolerance", "expected 0 to 255");
         s.alphaTolerance = static_cast<uint8_t>(tolerance);
         json_object* v;
@@ -267,6 +269,12 @@ struct Reader {
                 !Ints(v, "tilemodes", {&m[0], &m[1], &m[2], &m[3], &m[4]}))
                 return false;
             if (s.layout < 3) return Fail("nineslice", "needs layout 3");
+            if (n.left < 0 || n.top < 0 || n.right < 0 || n.bottom < 0)
+                return Fail("nineslice", "borders are 0 or more");
+            for (int32_t k = 0; k < 5; ++k)
+                if (m[k] < 0 || m[k] > 4)
+                    return Fail("tilemodes",
+                                "expected 0 (stretch), 1 (repeat), 2 (mirror), 3 (once) or 4 (hidden)");
         }
         if (json_object_object_get_ex(e, "sequence", &v)) {
             if (s.layout < 2) return Fail("sequence", "a sprite's own sequence needs layout 2 or 3");
@@ -495,7 +503,12 @@ struct Reader {
             json_object* v = json_object_array_get_idx(list, k);
             if (!json_object_is_type(v, json_type_int))
                 return Fail("particle_systems", "emitters are whole numbers");
-            d.emitters.push_back(static_cast<int32_t>(json_object_get_int64(v)));
+            const int64_t n = json_object_get_int64(v);
+            if (n < 0 || n >= static_cast<int64_t>(g.particleEmitters.size()))
+                return Fail("particle_systems", d.name + ": emitters: " + std::to_string(n) +
+                                                    " is not an emitter's index (there are " +
+                                                    std::to_string(g.particleEmitters.size()) + ")");
+            d.emitters.push_back(static_cast<int32_t>(n));
         }
         g.particleSystems.push_back(std::move(d));
         return true;
