@@ -123,6 +123,29 @@ TEST_F(Json, StructsLeaveOutMethodsAndBreakCycles) {
     EXPECT_NE(text.find("[null]"), std::string::npos);
 }
 
+// What the writer writes, 1000 levels at most, reads back, as values and as maps (json-c's default
+// depth of 32 refused it: a save of nested data could not be loaded); deeper text is an error.
+TEST_F(Json, NestingAsDeepAsTheWriterWritesReadsBack) {
+    for (int levels : {33, 1000}) {
+        SCOPED_TRACE(levels);
+        const std::string text =
+            std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
+        RValue v = Parse(text);
+        ASSERT_EQ(v.Kind(), (uint32_t)KIND_ARRAY);
+        EXPECT_EQ(Stringify(v), text);
+        std::string maps = "1";
+        for (int i = 0; i < levels; ++i)
+            maps = "{\"k\":" + maps + "}";
+        RValue m = keep(Call("json_decode", {S(maps)}));
+        ASSERT_EQ(m.Kind(), (uint32_t)KIND_REF);
+        EXPECT_EQ(TextOf(keep(Call("json_encode", {m}))), maps.replace(maps.find('1'), 1, "1.0"));
+        DS_DestroyMap(RefValueIndex(&m)); // with the maps it holds
+    }
+    EXPECT_TRUE(errors.messages.empty());
+    EXPECT_EQ(Parse(std::string(1002, '[') + std::string(1002, ']')).Kind(), (uint32_t)KIND_UNDEFINED);
+    EXPECT_EQ(errors.Take(), "JSON parse error : nesting too deep");
+}
+
 TEST_F(Json, ParsedValuesDecodeTheMarkersUnlessInhibited) {
     const int64_t big = (1ll << 53) + 1;
     RValue v = Parse("\"@@nan$$\"");

@@ -806,5 +806,55 @@ TEST(ZpbuildFolder, AGameEndingAtAnErrorFreesItsParticles) {
     EXPECT_EQ(r.out.find("LeakSanitizer"), std::string::npos) << r.out;
 }
 
+// Structs nested 200,000 deep by a constructor in a loop print as text without running the
+// native stack out (the text stops opening them 1000 levels down), and the game goes on.
+TEST(ZpbuildFolder, DeeplyNestedStructsPrint) {
+    const char* game = R"({
+  "name": "DeepStructs", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "scripts": [{"name": "scr_box", "routines": ["kwl_Script_Box"], "constructors": ["kwl_Script_Box"]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Script_Box args=1 locals=0 flags=0
+      push.v arg.0
+      pop.v.v self.inner
+      exit
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 7
+      conv.i.v
+      pop.v.v self.a
+      push:i 200000
+      conv.i.v
+      pop.v.v self.i
+top:  push.v self.i
+      push.i 0
+      set.i.v gt
+      bf done
+      push.v self.a
+      pushref kwl_Script_Box
+      call @@NewKWLObject@@ 2
+      pop.v.v self.a
+      push.v self.i
+      push.i 1
+      sub.i.v
+      pop.v.v self.i
+      b top
+done: push.v self.a
+      call string 1
+      call string_length 1
+      push.s "printed {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "printed ").size(), 1u) << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test

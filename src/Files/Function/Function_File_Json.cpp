@@ -484,10 +484,15 @@ int32_t NewListFromArray(json_object* arr) {
 }
 
 // Parses a whole text; null with the error in *error (json_tokener_success when the text is the
-// JSON null).
+// JSON null). Nesting is read as deep as the writer writes it: json-c's own default of 32 levels
+// refused text the runner had written.
 json_object* ParseText(const char* text, json_tokener_error* error) {
     *error = json_tokener_success;
-    json_object* obj = json_tokener_parse_verbose(text, error);
+    json_tokener* tok = json_tokener_new_ex(kMaxDepth + 1);
+    if (!tok) return nullptr;
+    json_object* obj = json_tokener_parse_ex(tok, text, -1);
+    *error = json_tokener_get_error(tok);
+    json_tokener_free(tok);
     if (*error != json_tokener_success) {
         json_object_put(obj);
         return nullptr;
