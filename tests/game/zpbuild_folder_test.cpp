@@ -579,6 +579,42 @@ TEST(ZpbuildFolder, AFolderThatCannotBeReadIsNamedOnce) {
     }
 }
 
+// An output named over a file of the game (a slip of -o, --header or --table) is refused and the
+// file kept, before anything is written; the files zpbuild wrote itself are replaced.
+TEST(ZpbuildFolder, OutputsNeverReplaceTheGamesOwnFiles) {
+    Folder f;
+    const std::string dir = f.path.string(), json = R"({"name": "Keep"})";
+    f.Write("game.json", json);
+    f.Write("notes.txt", "mine");
+    auto build = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), dir);
+        return test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", args);
+    };
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-o", dir + "/game.json"}, "game.json"},
+        {{"-o", dir + "/data.win", "--header", dir + "/notes.txt"}, "notes.txt"},
+        {{"-o", dir + "/data.win", "--table", dir + "/game.json"}, "game.json"},
+    };
+    for (const auto& [args, refused] : cases) {
+        test_support::ProcessResult r = build(args);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, "zpbuild: " + dir + "/" + refused +
+                             ": not replaced: it is not a file zpbuild wrote (a file of the game?)\n");
+    }
+    auto text = [&](const char* name) {
+        std::ifstream in(f.path / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text("game.json"), json);
+    EXPECT_EQ(text("notes.txt"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(f.path / "data.win")) << "nothing written";
+    for (int i = 0; i < 2; ++i) {
+        test_support::ProcessResult r =
+            build({"-o", dir + "/data.win", "--header", dir + "/h.h", "--table", dir + "/t.inc"});
+        EXPECT_EQ(r.code, 0) << r.out;
+    }
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 
