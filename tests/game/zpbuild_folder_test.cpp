@@ -780,6 +780,15 @@ TEST(ZpbuildFolder, InstancesHoldingValuesDestroyedEveryFrameKeepMemoryFlat) {
     }
 }
 
+// Builds the game and runs it for `frames` frames: it ends well, having printed `count` lines that
+// start with `tag`.
+void ExpectEndsWell(const char* game, const char* code, int frames, const char* tag, size_t count) {
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, frames);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, tag).size(), count) << r.out;
+}
+
 // A game speed past 32 bits in the data file, then one of 10^-20 frames a second asked by the game:
 // the frame loop, its physics world and the frame-rate timer keep running on numbers (the
 // sanitizer build stopped at the first frame's conversion).
@@ -805,10 +814,7 @@ TEST(ZpbuildFolder, AnySpeedTheGameAsksForRunsItsFrames) {
       popz.v
       exit
 )";
-    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 4);
-    ASSERT_EQ(r.built, 0) << r.out;
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(Lines(r.out, "frame").size(), 4u) << r.out;
+    ExpectEndsWell(game, code, 4, "frame", 4);
 }
 
 // A game that ends at an error leaves by the error's own exit: the particle systems and types it
@@ -886,10 +892,7 @@ done: push.v self.a
       popz.v
       exit
 )";
-    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
-    ASSERT_EQ(r.built, 0) << r.out;
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(Lines(r.out, "printed ").size(), 1u) << r.out;
+    ExpectEndsWell(game, code, 2, "printed ", 1);
 }
 
 } // namespace game_zpbuild_folder_test
