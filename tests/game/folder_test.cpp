@@ -188,6 +188,8 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         // kind of none of the three, an origin past 32 bits.
         {Edit(R"("cells": [0, 1])", R"("cells": [268435457, 2])"), kManifest,
          "rooms[0] rFirst: cells: cell 1 names tile 2, but tsGround has 2 tiles"},
+        {Edit(R"("manifest")", R"("speed": -30, "manifest")"), kManifest,
+         "speed: a game speed is 0 (no target) or more"},
         {Edit(R"(["ball.png"])", R"(["ball.png"], "collision": 3)"), kManifest,
          "sprites[0] sBall: collision: expected 0, 1 or 2"},
         {Edit(R"(["ball.png"])", R"(["ball.png"], "origin": [2147483648, 0])"), kManifest,

@@ -1758,6 +1758,7 @@ struct Reader {
             if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
                 return Fail("speed", "expected a number");
             g.speed = static_cast<float>(json_object_get_double(v));
+            if (g.speed < 0) return Fail("speed", "a game speed is 0 (no target) or more");
         }
         if ((!folderMode && !IndexList(root, "rooms", g.roomOrder)) ||
             !IndexList(root, "global_scripts", g.globalScripts) ||
