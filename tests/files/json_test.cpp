@@ -217,9 +217,14 @@ TEST_F(Json, ReferencesReadBackOnlyWhileTheyExist) {
     std::string pathText = Stringify(Ref(0x1000004, path));
     Path_Delete(path);
     EXPECT_EQ(Parse(pathText).Kind(), (uint32_t)KIND_UNDEFINED) << "the path is gone";
-    for (const char* bad : {"\"@ref ds_map\"", "\"@ref nothing(1)\"", "\"@ref room(nowhere)\"",
-                            "\"@ref ds_map(x)\"", "\"@ref buffer(99999999999)\""})
+    // With a map 0 there, an index that is no number names none (it was read as 0).
+    const int32_t made = DS_GetMap(0) ? -1 : DS_CreateMapFromPairs(0);
+    ASSERT_NE(DS_GetMap(0), nullptr);
+    for (const char* bad :
+         {"\"@ref ds_map\"", "\"@ref nothing(1)\"", "\"@ref room(nowhere)\"", "\"@ref ds_map(x)\"",
+          "\"@ref ds_map()\"", "\"@ref ds_map(0x)\"", "\"@ref buffer(99999999999)\""})
         EXPECT_EQ(Parse(bad).Kind(), (uint32_t)KIND_UNDEFINED) << bad;
+    if (made >= 0) DS_DestroyMap(made);
     EXPECT_EQ(TextOf(Parse(text, true)), text.substr(1, text.size() - 2)) << "inhibited: the text itself";
 }
 

@@ -297,8 +297,9 @@ bool RefFromText(const char* text, RValue* out) {
         index = Asset_FindByName(inner.c_str(), &type);
         if (index < 0 || type != code - kAssetGroup) return false;
     } else if (group == kStructureGroup || group == kObjectGroup || group == kResourceGroup) {
-        long long n = strtoll(inner.c_str(), nullptr, 10);
-        if (n < INT32_MIN || n > INT32_MAX) return false;
+        char* end = nullptr;
+        long long n = strtoll(inner.c_str(), &end, 10);
+        if (end == inner.c_str() || *end || n < INT32_MIN || n > INT32_MAX) return false; // "(x)" is no index
         index = static_cast<int32_t>(n);
     } else {
         return false;
