@@ -14,7 +14,7 @@
 # pacing off and a swap interval of 0; vblank_mode=0 for Mesa besides). Each side reports the median
 # ms of its frames; the table gives the median of the rounds and LÖVE's ms over ours (the speed-up).
 #
-# Settings (environment): BENCH, BENCH_BYTECODE (the two binaries), CORES ("2,3"), SIZES, ROUNDS (3), ITERATIONS (15: each
+# Settings (environment): XDISPLAY (the X display number; default a free one), BENCH, BENCH_BYTECODE (the two binaries), CORES ("2,3"), SIZES, ROUNDS (3), ITERATIONS (15: each
 # is 3 frames with the surface on and 3 off, so LÖVE times 3*ITERATIONS frames), WARMUP (LÖVE's
 # untimed frames, 15).
 set -euo pipefail
@@ -43,9 +43,16 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-# A free display number, chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
+# A free display number chosen by the server itself, or the one XDISPLAY names (a machine shared by
+# several runs gives each a range of its own).
+if [ -n "${XDISPLAY:-}" ]; then
+    Xvfb ":$XDISPLAY" -screen 0 1280x720x24 -nolisten tcp 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$XDISPLAY" ] && echo "$XDISPLAY" >"$work/display" && break; sleep 0.1; done
+else
+    Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+fi
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
