@@ -16,8 +16,6 @@
 // draws what it should.
 #include "room_scene.h"
 #include "builder/Builder_Assembler.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Value.h"
 #include "Files/Object/Object_Event.h"
 
 namespace {
@@ -126,42 +124,14 @@ void Populate(int n) {
     room_scene::Populate(n, nullptr);
 }
 
-// The application surface as it stands, saved through the builtin a game would call.
-void SaveScreenshot() {
-    const char* file = getenv("KILN_ROOM_DRAW_SCREENSHOT");
-    if (!file || !Started()) return;
-    g_AppSurface.enabled = true;
-    RunnerFrame(); // a frame drawn into the application surface
-    int32_t index = -1;
-    if (!FindFunctionIndex("surface_save", &index)) return;
-    RValue args[2] = {bench_support::Number(g_AppSurface.id), {}};
-    NewStringValue(&args[1], file);
-    RValue result{};
-    g_BuiltinFunctions[index].routine(result, nullptr, nullptr, 2, args);
-    FreeValue(&args[1]);
-    FreeValue(&result);
-}
-
 void BM_BytecodeRoomFrameSurfaceOnOff(benchmark::State& state) {
     SurfaceOnOff(state, Started(), Populate);
-    SaveScreenshot();
+    SaveScreenshot(Started());
 }
 BENCHMARK(BM_BytecodeRoomFrameSurfaceOnOff)->Apply(OnOffSizes);
 
 void BM_BytecodeRoomFrame(benchmark::State& state) {
-    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
-    if (!Started()) {
-        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
-        return;
-    }
-    Populate(n);
-    RunnerFrame();
-    for (auto _ : state) {
-        RunnerFrame();
-        g_GraphicsDevice->Finish();
-    }
-    state.counters["instances"] = n;
-    SaveScreenshot();
+    EveryFrame(state, Started(), Populate);
 }
 BENCHMARK(BM_BytecodeRoomFrame)->Apply(Sizes);
 

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Device.h"
@@ -40,36 +42,34 @@ using bench_support::Smoke;
 
 constexpr int32_t kWidth = 1280, kHeight = 720, kSize = 32, kLayer = 1;
 
-// The game without code: its sprite, and one object (events given by the caller) in one room.
-inline void Describe(kiln::GameDescription& g, kiln::WorldDescription& w,
-                     std::vector<kiln::EventDesc> events) {
-    g.name = "BenchRoomDraw";
-    g.width = kWidth;
-    g.height = kHeight;
-    g.roomOrder = {0};
-    // A sprite with a soft alpha edge, blended as sprites are.
-    std::vector<uint8_t> rgba(kSize * kSize * 4);
-    for (int j = 0; j < kSize; ++j)
-        for (int i = 0; i < kSize; ++i) {
-            int edge = std::min(std::min(i, kSize - 1 - i), std::min(j, kSize - 1 - j));
-            uint8_t* p = &rgba[(j * kSize + i) * 4];
-            p[0] = 200;
-            p[1] = static_cast<uint8_t>(i * 8);
-            p[2] = static_cast<uint8_t>(j * 8);
-            p[3] = edge >= 4 ? 255 : static_cast<uint8_t>(edge * 64);
-        }
+// A sprite of w x h pixels on a texture page of its own, its pixels given by `rgba(i, j, p)`, origin
+// (ox, oy), collision by its box.
+inline void AddSprite(kiln::GameDescription& g, const char* name, int32_t w, int32_t h, int32_t ox,
+                      int32_t oy, const std::function<void(int, int, uint8_t*)>& pixel) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            pixel(i, j, &rgba[(static_cast<size_t>(j) * w + i) * 4]);
     kiln::SpriteDesc s;
-    s.name = "sBall";
-    s.width = s.height = kSize;
+    s.name = name;
+    s.width = w;
+    s.height = h;
+    s.originX = ox;
+    s.originY = oy;
     s.collisionKind = 0;
     kiln::MakeMasks(s, {rgba});
     kiln::AddSpriteFrames(g.graphics, s, {rgba});
     g.sprites.push_back(s);
-    kiln::ObjectDesc ball;
-    ball.name = "oBall";
-    ball.sprite = 0;
-    ball.events = std::move(events);
-    w.objects = {ball};
+}
+
+// The 1280x720 room with one view and the instance layer, its objects as given.
+inline void AddRoom(kiln::GameDescription& g, kiln::WorldDescription& w,
+                    std::vector<kiln::ObjectDesc> objects) {
+    g.name = "BenchRoomDraw";
+    g.width = kWidth;
+    g.height = kHeight;
+    g.roomOrder = {0};
+    w.objects = std::move(objects);
     kiln::RoomDesc r;
     r.name = "rBench";
     r.version = 2;
@@ -83,6 +83,24 @@ inline void Describe(kiln::GameDescription& g, kiln::WorldDescription& w,
     layer.name = "Instances";
     r.layers = {layer};
     w.rooms = {r};
+}
+
+// The game without code: its sprite, and one object (events given by the caller) in one room.
+inline void Describe(kiln::GameDescription& g, kiln::WorldDescription& w,
+                     std::vector<kiln::EventDesc> events) {
+    // A sprite with a soft alpha edge, blended as sprites are.
+    AddSprite(g, "sBall", kSize, kSize, 0, 0, [](int i, int j, uint8_t* p) {
+        int edge = std::min(std::min(i, kSize - 1 - i), std::min(j, kSize - 1 - j));
+        p[0] = 200;
+        p[1] = static_cast<uint8_t>(i * 8);
+        p[2] = static_cast<uint8_t>(j * 8);
+        p[3] = edge >= 4 ? 255 : static_cast<uint8_t>(edge * 64);
+    });
+    kiln::ObjectDesc ball;
+    ball.name = "oBall";
+    ball.sprite = 0;
+    ball.events = std::move(events);
+    AddRoom(g, w, {ball});
 }
 
 // Writes the data file; "" when it cannot.
@@ -108,16 +126,17 @@ inline bool StartRunner(const std::string& file) {
     return ok && Run_CurrentRoom && g_GraphicsDevice;
 }
 
-// Exactly n balls in the room at random places (their Create events run); `after` sets each one up
-// further (its speeds, say).
-inline void Populate(int n, const std::function<void(CInstance*, std::mt19937&)>& after) {
+// Exactly n instances in the room at random places (their Create events run), of object 0 or of
+// `objectOf(k)` for the k-th; `after` sets each one up further (its speeds, say).
+inline void Populate(int n, const std::function<void(CInstance*, std::mt19937&)>& after,
+                     const std::function<int32_t(int)>& objectOf = nullptr) {
     for (CInstance* i = Run_CurrentRoom->active.first; i; i = i->roomNext)
         Instance_Destroy(i, false);
     Run_CurrentRoom->RemoveDestroyedInstances(false);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> px(0, kWidth - kSize), py(0, kHeight - kSize);
     for (int k = 0; k < n; ++k) {
-        CInstance* i = Instance_CreateLayer(0, px(rng), py(rng), kLayer, nullptr);
+        CInstance* i = Instance_CreateLayer(objectOf ? objectOf(k) : 0, px(rng), py(rng), kLayer, nullptr);
         if (after) after(i, rng);
     }
 }
@@ -149,6 +168,23 @@ inline double RasterizerSeconds() {
     }
     closedir(d);
     return total;
+}
+
+// KILN_ROOM_DRAW_SCREENSHOT=<file.png>: the application surface after a frame drawn into it, saved
+// through the builtin a game would call (surface_save, into the game's save folder).
+inline void SaveScreenshot(bool started) {
+    const char* file = getenv("KILN_ROOM_DRAW_SCREENSHOT");
+    if (!file || !started) return;
+    g_AppSurface.enabled = true;
+    RunnerFrame();
+    int32_t index = -1;
+    if (!FindFunctionIndex("surface_save", &index)) return;
+    RValue args[2] = {bench_support::Number(g_AppSurface.id), {}};
+    NewStringValue(&args[1], file);
+    RValue result{};
+    g_BuiltinFunctions[index].routine(result, nullptr, nullptr, 2, args);
+    FreeValue(&args[1]);
+    FreeValue(&result);
 }
 
 inline double MedianMs(std::vector<double> v) {
@@ -199,6 +235,24 @@ inline void SurfaceOnOff(benchmark::State& state, bool started, const std::funct
     state.counters["surface_cost_ms"] = on - off;
     state.counters["on_off_ratio"] = off > 0 ? on / off : 0;
     state.counters["submissions"] = frames ? double(g_Batch.stats.submissions - submitted) / frames : 0;
+}
+
+// One frame (surface on) per iteration with n instances made by `populate`, for a profiler; the
+// screenshot after (SaveScreenshot).
+inline void EveryFrame(benchmark::State& state, bool started, const std::function<void(int)>& populate) {
+    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
+    if (!started) {
+        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
+        return;
+    }
+    populate(n);
+    RunnerFrame();
+    for (auto _ : state) {
+        RunnerFrame();
+        g_GraphicsDevice->Finish();
+    }
+    state.counters["instances"] = n;
+    SaveScreenshot(started);
 }
 
 inline void Sizes(benchmark::internal::Benchmark* b) {
