@@ -1,18 +1,16 @@
 // The OpenGL device's shortcuts for a software rasterizer against the plain way of drawing the same
-// thing, read back pixel for pixel: triangle lists drawn in runs against whole draws, the guard band
-// against the viewport's own clipping, and one-level textures sampled without the mip filter
-// against the sampler as it stands.
+// thing, read back pixel for pixel: triangle lists drawn in runs against whole draws, and the guard
+// band against the viewport's own clipping.
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/OpenGL/GLDevice.h"
 #include "gl_fixture.h"
-#include <SDL.h>
 #include <cmath>
 
 namespace gl_draw_paths_test {
 
 using namespace gl_test;
 
-// An 8x8 picture with a soft alpha edge and a colour ramp, of one level.
+// An 8x8 picture with a soft alpha edge and a colour ramp.
 GPUTexture* SpriteTexture() {
     uint32_t texels[8 * 8];
     for (uint32_t j = 0; j < 8; ++j)
@@ -77,7 +75,6 @@ class DrawPathsTest : public GLTest {
         GPUTexture_Free(m_texture);
         Device()->SetTriangleRun(Device()->IsSoftware() ? 4092 : 0);
         Device()->SetGuardBand(true);
-        Device()->SetLevelZeroSamplers(true);
         GLTest::TearDown();
     }
     GPUTexture* m_texture = nullptr;
@@ -131,50 +128,6 @@ TEST_F(DrawPathsTest, TheGuardBandDrawsWhatTheViewportsClippingDraws) {
             << "viewport " << c.viewport[0] << "," << c.viewport[1] << " " << c.viewport[2] << "x"
             << c.viewport[3] << ", scissor " << c.scissor[2] << "x" << c.scissor[3];
     }
-}
-
-// The minifying filter of the GL sampler bound at stage 0.
-GLint StageZeroMinFilter() {
-    using GetSamplerParameteriv = void(APIENTRYP)(GLuint, GLenum, GLint*);
-    auto get = reinterpret_cast<GetSamplerParameteriv>(SDL_GL_GetProcAddress("glGetSamplerParameteriv"));
-    GLint unit = 0, sampler = 0, filter = 0;
-    gl.GetIntegerv(GL_ACTIVE_TEXTURE, &unit);
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.GetIntegerv(GL_SAMPLER_BINDING, &sampler);
-    gl.ActiveTexture(static_cast<GLenum>(unit));
-    if (get && sampler) get(static_cast<GLuint>(sampler), GL_TEXTURE_MIN_FILTER, &filter);
-    return filter;
-}
-
-// A one-level texture minified and magnified samples the same through the sampler without its mip
-// filter as through the sampler itself, whatever the filters and the level bias.
-TEST_F(DrawPathsTest, OneLevelTexturesSampleWithoutTheMipFilterAsWithIt) {
-    for (uint32_t filter : {0u, 1u})
-        for (uint32_t mip : {0u, 1u})
-            for (float bias : {0.0f, 2.5f}) {
-                std::vector<uint32_t> pictures[2];
-                GLint minFilter[2] = {};
-                for (int levelZero = 0; levelZero < 2; ++levelZero) {
-                    Device()->SetLevelZeroSamplers(levelZero != 0);
-                    g_RenderStateManager.SetSamplerState(0, SS_MINFILTER, filter);
-                    g_RenderStateManager.SetSamplerState(0, SS_MAGFILTER, filter);
-                    g_RenderStateManager.SetSamplerState(0, SS_MIPFILTER, mip);
-                    g_RenderStateManager.SetSamplerState(0, SS_MIPBIAS, __builtin_bit_cast(uint32_t, bias));
-                    Graphics_Clear(0, 1.0f, 1);
-                    TexturedRect(m_texture, 1, 1, 4, 4);                // minified
-                    TexturedRect(m_texture, 6, 1, 11.5f, 8.25f);        // minified, unevenly
-                    TexturedRect(m_texture, 14.3f, 2.6f, 40.3f, 30.1f); // magnified
-                    Batch_Flush();
-                    minFilter[levelZero] = StageZeroMinFilter();
-                    pictures[levelZero] = Screen();
-                }
-                const char* what = filter ? "linear" : "point";
-                EXPECT_EQ(minFilter[0], filter
-                                            ? (mip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
-                                            : (mip ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST));
-                EXPECT_EQ(minFilter[1], filter ? GL_LINEAR : GL_NEAREST) << what;
-                EXPECT_EQ(pictures[1], pictures[0]) << what << ", mip " << mip << ", bias " << bias;
-            }
 }
 
 } // namespace gl_draw_paths_test

@@ -46,11 +46,6 @@ class GLDevice : public GraphicsDevice {
     // vertices, so on one the batch's long lists go in runs of whole quads below that: a third less
     // work for sprites. Tests set it to compare with whole draws.
     void SetTriangleRun(uint32_t vertices) { m_triangleRun = vertices - vertices % 6; }
-    void SetLevelZeroSamplers(bool on) {
-        m_levelZeroSamplers = on;
-        for (int32_t stage = 0; stage < 8; ++stage)
-            ChooseStageSampler(stage);
-    }
 
   private:
     enum class Kind : uint8_t { Free, Texture, Renderbuffer, Sampler, Buffer, Program, Layout };
@@ -60,7 +55,6 @@ class GLDevice : public GraphicsDevice {
         TextureDesc desc = {};              // textures and renderbuffers
         GLenum target = 0;                  // buffers: the binding they use
         std::vector<InputElement> elements; // layouts
-        GLuint levelZeroName = 0;           // samplers: the twin for textures of one level (see BindSampler)
         GLint guardLocation = -1;           // programs: where kw_Guard is (-1: the program has none)
         float guard[2] = {1, 1};            // programs: the guard factors kw_Guard was given
         DeviceHandle boundBuffer = 0;       // layouts: the buffer and base offset the attributes point at
@@ -114,8 +108,6 @@ class GLDevice : public GraphicsDevice {
     void ViewportChanged();
     void ApplyGuard(const Object& program);
     void ApplyScissor();
-    // Binds the GL sampler of a stage for the texture bound there.
-    void ChooseStageSampler(int32_t stage);
     GLuint CompileProgram(const ProgramSource& source, std::string* log, int32_t* stage);
     // Reports GL errors raised since the last call (CheckHResult); false when there was one.
     bool Check(const char* call, int32_t line);
@@ -130,7 +122,6 @@ class GLDevice : public GraphicsDevice {
     std::string m_log;
     bool m_software = false;
     bool m_lose = false;
-    bool m_levelZeroSamplers = true;
     bool m_guardBand = true;
     uint32_t m_triangleRun = 0;                    // see SetTriangleRun
     int32_t m_viewport[4] = {}, m_scissor[4] = {}; // as asked for
@@ -155,11 +146,9 @@ class GLDevice : public GraphicsDevice {
     // Vertices drawn since the driver last had the work handed on (see Draw).
     uint32_t m_unflushedVertices = 0;
     GLuint m_stageTextures[8] = {};
-    GLenum m_activeUnit = GL_TEXTURE0;          // a new context's
-    GLuint m_stageSamplers[8] = {};             // the GL sampler bound at each stage
-    DeviceHandle m_stageSamplerHandles[8] = {}; // the sampler asked for there
-    bool m_stageOneLevel[8] = {};               // whether the texture bound there has a single level
-    GLuint m_uniformBlocks[16] = {};            // the buffer at each uniform-block binding point
+    GLenum m_activeUnit = GL_TEXTURE0; // a new context's
+    GLuint m_stageSamplers[8] = {};
+    GLuint m_uniformBlocks[16] = {}; // the buffer at each uniform-block binding point
     GLuint m_emptyVertexArray = 0;
     uint8_t m_colourMask = 15;
     bool m_depthWrite = true;

@@ -173,11 +173,8 @@ void GLDevice::Remove(DeviceHandle h) {
         break;
     case Kind::Sampler:
         for (GLuint& s : m_stageSamplers) // deleting unbinds it, and its name may come back
-            if (s == o.name || (o.levelZeroName && s == o.levelZeroName)) s = 0;
-        for (DeviceHandle& s : m_stageSamplerHandles)
-            if (s == h) s = 0;
+            if (s == o.name) s = 0;
         gl.DeleteSamplers(1, &o.name);
-        if (o.levelZeroName) gl.DeleteSamplers(1, &o.levelZeroName);
         break;
     case Kind::Buffer:
         for (GLuint& b : m_uniformBlocks)

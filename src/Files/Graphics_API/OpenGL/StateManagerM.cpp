@@ -83,11 +83,16 @@ void GLDevice::ApplyRasterizer(const RasterizerDesc& d) {
     }
 }
 
-namespace {
-// One GL sampler of the description, with `min` for its minifying filter.
-GLuint MakeSampler(const SamplerDesc& d, GLenum min, bool anisotropy, float maxAnisotropy) {
+DeviceHandle GLDevice::CreateSampler(const SamplerDesc& d) {
     GLuint s = 0;
     gl.GenSamplers(1, &s);
+    GLenum min;
+    if (d.anisotropic)
+        min = GL_LINEAR_MIPMAP_LINEAR;
+    else if (d.minLinear)
+        min = d.mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
+    else
+        min = d.mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
     gl.SamplerParameteri(s, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min));
     gl.SamplerParameteri(s, GL_TEXTURE_MAG_FILTER, d.anisotropic || d.magLinear ? GL_LINEAR : GL_NEAREST);
     gl.SamplerParameteri(s, GL_TEXTURE_WRAP_S, d.wrapU ? GL_REPEAT : GL_CLAMP_TO_EDGE);
@@ -96,37 +101,14 @@ GLuint MakeSampler(const SamplerDesc& d, GLenum min, bool anisotropy, float maxA
     gl.SamplerParameterf(s, GL_TEXTURE_LOD_BIAS, d.lodBias);
     gl.SamplerParameterf(s, GL_TEXTURE_MIN_LOD, d.minLod);
     gl.SamplerParameterf(s, GL_TEXTURE_MAX_LOD, d.maxLod);
-    if (anisotropy) {
+    if (m_anisotropy) {
         float a = d.anisotropic ? static_cast<float>(d.maxAnisotropy) : 1.0f;
         gl.SamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY,
-                             a < 1               ? 1.0f
-                             : a > maxAnisotropy ? maxAnisotropy
-                                                 : a);
+                             a < 1                 ? 1.0f
+                             : a > m_maxAnisotropy ? m_maxAnisotropy
+                                                   : a);
     }
-    return s;
-}
-} // namespace
-
-// Besides the sampler as described, a twin without the mip filter: a texture of one level
-// samples the same through either (its only level is the one every mip filter picks), and a
-// software rasterizer skips the level-of-detail work per pixel without one. Anisotropic samplers
-// keep their filtering as it is.
-DeviceHandle GLDevice::CreateSampler(const SamplerDesc& d) {
-    const GLenum min = d.anisotropic ? GL_LINEAR_MIPMAP_LINEAR
-                       : d.minLinear ? (d.mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
-                                     : (d.mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
-    GLuint s = MakeSampler(d, min, m_anisotropy, m_maxAnisotropy);
-    GLuint single = d.anisotropic
-                        ? 0
-                        : MakeSampler(d, d.minLinear ? GL_LINEAR : GL_NEAREST, m_anisotropy, m_maxAnisotropy);
-    if (!Check("glSamplerParameter", __LINE__)) {
-        gl.DeleteSamplers(1, &s);
-        if (single) gl.DeleteSamplers(1, &single);
-        return 0;
-    }
-    DeviceHandle h = Add(Kind::Sampler, s);
-    m_objects[h - 1].levelZeroName = single;
-    return h;
+    return AddChecked("glSamplerParameter", __LINE__, Kind::Sampler, s, gl.DeleteSamplers);
 }
 
 void GLDevice::ReleaseSampler(DeviceHandle h) {
@@ -134,21 +116,11 @@ void GLDevice::ReleaseSampler(DeviceHandle h) {
 }
 
 void GLDevice::BindSampler(int32_t stage, DeviceHandle h) {
-    if (stage >= 0 && stage < 8) {
-        m_stageSamplerHandles[stage] = h;
-        ChooseStageSampler(stage);
-        return;
-    }
     Object* o = Get(h, Kind::Sampler);
-    gl.BindSampler(static_cast<GLuint>(stage), o ? o->name : 0);
-}
-
-void GLDevice::ChooseStageSampler(int32_t stage) {
-    const Object* o = Get(m_stageSamplerHandles[stage], Kind::Sampler);
-    const GLuint name = !o                                                                  ? 0
-                        : m_levelZeroSamplers && m_stageOneLevel[stage] && o->levelZeroName ? o->levelZeroName
-                                                                                            : o->name;
-    if (m_stageSamplers[stage] == name) return;
-    m_stageSamplers[stage] = name;
+    const GLuint name = o ? o->name : 0;
+    if (stage >= 0 && stage < 8) {
+        if (m_stageSamplers[stage] == name) return;
+        m_stageSamplers[stage] = name;
+    }
     gl.BindSampler(static_cast<GLuint>(stage), name);
 }

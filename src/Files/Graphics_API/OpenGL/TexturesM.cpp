@@ -210,11 +210,6 @@ void GLDevice::BindTexture(int32_t stage, DeviceHandle h) {
     GLuint name = o ? o->name : 0;
     if (m_stageTextures[stage] == name) return;
     m_stageTextures[stage] = name;
-    const bool oneLevel = o && o->desc.levels <= 1;
-    if (oneLevel != m_stageOneLevel[stage]) {
-        m_stageOneLevel[stage] = oneLevel;
-        ChooseStageSampler(stage);
-    }
     ActiveUnit(GL_TEXTURE0 + static_cast<GLenum>(stage));
     gl.BindTexture(GL_TEXTURE_2D, name);
 }
