@@ -15,8 +15,8 @@
 # ms of its frames; the table gives the median of the rounds and LÖVE's ms over ours (the speed-up).
 #
 # SCENE=mixed compares the scene of three textures and sizes, turned, scaled and tinted, some drawn by
-# draw_sprite_ext (bench_room_mixed's BM_MixedRoomFrameSurfaceOnOff, bytecode events) with its twin
-# bench/love_sprites_mixed, in place of the two scenes above.
+# draw_sprite_ext (bench_room_mixed's BM_MixedRoomFrameSurfaceOnOff, bytecode events) with its twin (mixed.lua in
+# bench/love_sprites with the argument mixed), in place of the two scenes above.
 #
 # Settings (environment): SCENE (sprites or mixed), BENCH_MIXED, XDISPLAY (the X display number; default a free one), BENCH, BENCH_BYTECODE (the two binaries), CORES ("2,3"), SIZES, ROUNDS (3), ITERATIONS (15: each
 # is 3 frames with the surface on and 3 off, so LÖVE times 3*ITERATIONS frames), WARMUP (LÖVE's
@@ -29,12 +29,12 @@ BENCH_MIXED=${BENCH_MIXED:-build-bench/bench_room_mixed}
 SCENE=${SCENE:-sprites}
 case $SCENE in
 sprites)
-    LOVE_DIR=bench/love_sprites
+    LOVE_SCENE=
     # prefix binary benchmark name
     SCENES=("c $BENCH BM_RoomFrameSurfaceOnOff compiled" "b $BENCH_BYTECODE BM_BytecodeRoomFrameSurfaceOnOff bytecode")
     ;;
 mixed)
-    LOVE_DIR=bench/love_sprites_mixed
+    LOVE_SCENE=mixed
     SCENES=("m $BENCH_MIXED BM_MixedRoomFrameSurfaceOnOff mixed")
     ;;
 *) echo "SCENE is sprites or mixed" >&2; exit 2 ;;
@@ -83,7 +83,7 @@ echo "before: $(uptime)"
 results="$work/results" # lines: size side round ms
 run_love() { # size round
     local out
-    out=$(taskset -c "$CORES" love "$LOVE_DIR" "$1" "$WARMUP" "$FRAMES" 2>>"$work/love.log")
+    out=$(taskset -c "$CORES" love bench/love_sprites $LOVE_SCENE "$1" "$WARMUP" "$FRAMES" 2>>"$work/love.log")
     echo "$1 love $2 $(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")" >>"$results"
 }
 run_ours() { # size round binary benchmark side-prefix

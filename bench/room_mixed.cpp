@@ -1,6 +1,6 @@
 // A sprite scene of three textures and sizes as a bytecode game: every instance's Create, Step and
 // Draw events are bytecode, as an ordinary game's are. bench/love_compare.sh (SCENE=mixed) runs it
-// beside its LÖVE twin (bench/love_sprites_mixed).
+// beside its LÖVE twin (bench/love_sprites/mixed.lua).
 //
 //   oSpin (sBall, 32x32, origin at its centre): turns (image_angle), scaled and tinted (image_blend);
 //       Draw: draw_self().
@@ -16,72 +16,14 @@
 //
 // KILN_ROOM_DRAW_SCREENSHOT=<file.png> saves the application surface after each benchmark.
 #include "room_scene.h"
-#include "builder/Builder_Assembler.h"
 #include <cmath>
 
 namespace {
 
 using namespace room_scene;
 
-// Turns hs (vs) round at the room's left and right (top and bottom) edges, then moves by them;
-// `extra` follows (the turning).
 std::string StepCode(const char* object, const char* extra) {
-    std::string s = std::string(".code kwl_Object_") + object + "_Step_0 args=0 locals=0 flags=0\n";
-    s += R"(
-    push.v self.x
-    push.i 0
-    set.i.v lt
-    bf right
-    push.v self.hs
-    push.i 0
-    set.i.v lt
-    bt fliph
-right:
-    push.v self.x
-    push.i 1280
-    set.i.v gt
-    bf vert
-    push.v self.hs
-    push.i 0
-    set.i.v gt
-    bf vert
-fliph:
-    push.v self.hs
-    neg.v
-    pop.v.v self.hs
-vert:
-    push.v self.y
-    push.i 0
-    set.i.v lt
-    bf bottom
-    push.v self.vs
-    push.i 0
-    set.i.v lt
-    bt flipv
-bottom:
-    push.v self.y
-    push.i 720
-    set.i.v gt
-    bf move
-    push.v self.vs
-    push.i 0
-    set.i.v gt
-    bf move
-flipv:
-    push.v self.vs
-    neg.v
-    pop.v.v self.vs
-move:
-    push.v self.x
-    push.v self.hs
-    add.v.v
-    pop.v.v self.x
-    push.v self.y
-    push.v self.vs
-    add.v.v
-    pop.v.v self.y
-)";
-    return s + extra + "    exit\n\n";
+    return BounceStepCode(object, kWidth, kHeight, extra);
 }
 
 // `name = random_range(lo, hi)`.
@@ -139,16 +81,9 @@ std::string Source() {
     return s;
 }
 
-std::string WriteGame() {
-    kiln::AsmProgram program;
-    std::string error;
-    if (!kiln::Assemble(Source().c_str(), program, error)) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return "";
-    }
-    kiln::GameDescription g;
-    kiln::WorldDescription w;
-    // The ball of the other scenes, a box with a colour ramp both ways, a round spot; soft edges.
+// The three sprites (the ball of the other scenes, a box with a colour ramp both ways, a round spot;
+// soft edges) and objects in the room.
+void Describe(kiln::GameDescription& g, kiln::WorldDescription& w) {
     AddSprite(g, "sBall", 32, 32, 16, 16, [](int i, int j, uint8_t* p) {
         int edge = std::min(std::min(i, 31 - i), std::min(j, 31 - j));
         p[0] = 200;
@@ -179,12 +114,10 @@ std::string WriteGame() {
             {EVENT_CREATE, 0, 3 * k}, {EVENT_STEP, 0, 3 * k + 1}, {EVENT_DRAW, 0, 3 * k + 2}};
     }
     AddRoom(g, w, objects);
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, g);
-    return WriteFile(kiln::BuildAssembledDataFile(g, w, strings));
 }
 
 bool Started() {
-    static const bool started = StartRunner(WriteGame());
+    static const bool started = StartRunner(WriteAssembledGame(Source(), Describe));
     return started;
 }
 
@@ -192,15 +125,6 @@ void Populate(int n) {
     room_scene::Populate(n, nullptr, [](int k) { return (k / 16) % 3; });
 }
 
-void BM_MixedRoomFrameSurfaceOnOff(benchmark::State& state) {
-    SurfaceOnOff(state, Started(), Populate);
-    SaveScreenshot(Started());
-}
-BENCHMARK(BM_MixedRoomFrameSurfaceOnOff)->Apply(OnOffSizes);
-
-void BM_MixedRoomFrame(benchmark::State& state) {
-    EveryFrame(state, Started(), Populate);
-}
-BENCHMARK(BM_MixedRoomFrame)->Apply(Sizes);
+KILN_ROOM_SCENE_BENCHMARKS(BM_MixedRoomFrameSurfaceOnOff, BM_MixedRoomFrame)
 
 } // namespace

@@ -31,6 +31,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Kilnworks.h"
 #include "SDL/Graphics_WindowM.h"
+#include "builder/Builder_Assembler.h"
 #include "builder/Builder_Graphics.h"
 #include "builder/Builder_Objects.h"
 #include "builder/GameData.h"
@@ -103,6 +104,70 @@ inline void Describe(kiln::GameDescription& g, kiln::WorldDescription& w,
     AddRoom(g, w, {ball});
 }
 
+// Bytecode of a Step event that turns hs (vs) round at x = 0 and `right` (y = 0 and `bottom`), then
+// moves the instance by them; `extra` follows (more of the event).
+inline std::string BounceStepCode(const std::string& object, int right, int bottom,
+                                  const std::string& extra) {
+    const std::string r = std::to_string(right), b = std::to_string(bottom);
+    return ".code kwl_Object_" + object + "_Step_0 args=0 locals=0 flags=0\n" + R"(
+    push.v self.x
+    push.i 0
+    set.i.v lt
+    bf right
+    push.v self.hs
+    push.i 0
+    set.i.v lt
+    bt fliph
+right:
+    push.v self.x
+    push.i )" +
+           r + R"(
+    set.i.v gt
+    bf vert
+    push.v self.hs
+    push.i 0
+    set.i.v gt
+    bf vert
+fliph:
+    push.v self.hs
+    neg.v
+    pop.v.v self.hs
+vert:
+    push.v self.y
+    push.i 0
+    set.i.v lt
+    bf bottom
+    push.v self.vs
+    push.i 0
+    set.i.v lt
+    bt flipv
+bottom:
+    push.v self.y
+    push.i )" +
+           b + R"(
+    set.i.v gt
+    bf move
+    push.v self.vs
+    push.i 0
+    set.i.v gt
+    bf move
+flipv:
+    push.v self.vs
+    neg.v
+    pop.v.v self.vs
+move:
+    push.v self.x
+    push.v self.hs
+    add.v.v
+    pop.v.v self.x
+    push.v self.y
+    push.v self.vs
+    add.v.v
+    pop.v.v self.y
+)" + extra +
+           "    exit\n\n";
+}
+
 // Writes the data file; "" when it cannot.
 inline std::string WriteFile(const std::vector<uint8_t>& bytes) {
     std::string path = "/tmp/kiln_bench_room_draw_" + std::to_string(getpid()) + ".win";
@@ -111,6 +176,24 @@ inline std::string WriteFile(const std::vector<uint8_t>& bytes) {
     bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = fclose(f) == 0 && ok;
     return ok ? path : "";
+}
+
+// The data file of a game whose events are the assembled `source`, its sprites, objects and room set
+// up by `describe`; "" when it cannot be made.
+inline std::string
+WriteAssembledGame(const std::string& source,
+                   const std::function<void(kiln::GameDescription&, kiln::WorldDescription&)>& describe) {
+    kiln::AsmProgram program;
+    std::string error;
+    if (!kiln::Assemble(source.c_str(), program, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return "";
+    }
+    kiln::GameDescription g;
+    kiln::WorldDescription w;
+    describe(g, w);
+    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, g);
+    return WriteFile(kiln::BuildAssembledDataFile(g, w, strings));
 }
 
 // The runner started on the data file at `file` (removed afterwards), pacing off; whether it runs.
@@ -192,18 +275,26 @@ inline double MedianMs(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2] * 1e3;
 }
 
+// The benchmark's instance count (500 in a smoke run), its room populated; -1 with the benchmark
+// skipped when the runner did not start.
+inline int Populated(benchmark::State& state, bool started, const std::function<void(int)>& populate) {
+    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
+    if (!started) {
+        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
+        return -1;
+    }
+    populate(n);
+    return n;
+}
+
 // The runner's whole frame with the application surface on and off in alternating blocks of frames
 // (the first frame of a block, which makes or frees the surface, is left out): the median frame of
 // each and their difference, from the same minutes of machine load, and the CPU time the
 // rasterizer's threads spent per frame in each (raster_cpu_on/off: the work itself, which the
 // machine's load does not stretch). The room holds n balls made by `populate`.
 inline void SurfaceOnOff(benchmark::State& state, bool started, const std::function<void(int)>& populate) {
-    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
-    if (!started) {
-        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
-        return;
-    }
-    populate(n);
+    const int n = Populated(state, started, populate);
+    if (n < 0) return;
     std::vector<double> t[2];
     double raster[2] = {0, 0};
     int counted[2] = {0, 0};
@@ -240,12 +331,8 @@ inline void SurfaceOnOff(benchmark::State& state, bool started, const std::funct
 // One frame (surface on) per iteration with n instances made by `populate`, for a profiler; the
 // screenshot after (SaveScreenshot).
 inline void EveryFrame(benchmark::State& state, bool started, const std::function<void(int)>& populate) {
-    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
-    if (!started) {
-        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
-        return;
-    }
-    populate(n);
+    const int n = Populated(state, started, populate);
+    if (n < 0) return;
     RunnerFrame();
     for (auto _ : state) {
         RunnerFrame();
@@ -254,6 +341,19 @@ inline void EveryFrame(benchmark::State& state, bool started, const std::functio
     state.counters["instances"] = n;
     SaveScreenshot(started);
 }
+
+// A scene's two benchmarks over its file's Started() and Populate(n): SurfaceOnOff (`onOff`) and
+// EveryFrame (`frame`), each saving the screenshot after (SaveScreenshot).
+#define KILN_ROOM_SCENE_BENCHMARKS(onOff, frame)                                                             \
+    void onOff(benchmark::State& state) {                                                                    \
+        SurfaceOnOff(state, Started(), Populate);                                                            \
+        SaveScreenshot(Started());                                                                           \
+    }                                                                                                        \
+    BENCHMARK(onOff)->Apply(OnOffSizes);                                                                     \
+    void frame(benchmark::State& state) {                                                                    \
+        EveryFrame(state, Started(), Populate);                                                              \
+    }                                                                                                        \
+    BENCHMARK(frame)->Apply(Sizes);
 
 inline void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();

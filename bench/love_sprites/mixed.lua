@@ -1,13 +1,8 @@
--- The twin of bench/room_mixed.cpp's scene for LÖVE 11.4 (run by bench/love_compare.sh with
--- SCENE=mixed, not by CI): the same three pictures, objects and motion, drawn in the same order.
---   love bench/love_sprites_mixed N [WARMUP FRAMES]
--- Sprites are made in runs of 16 of one kind: turning, scaled, tinted balls (32x32, origin at the
--- centre), boxes (48x24) drawn at 0.8 alpha with a tint, scale and angle of their own, and round
--- spots (16x16); each drawn with love.graphics.draw (LÖVE batches what shares a texture). After
--- WARMUP frames (default 15) it times FRAMES frames (default 60), each from one present to the next,
--- prints
---   love n=N frames=FRAMES median_ms=M mean_ms=A
--- and quits.
+-- The twin of bench/room_mixed.cpp's scene (love bench/love_sprites mixed N ...): the same three
+-- pictures, objects and motion, drawn in the same order. Sprites are made in runs of 16 of one kind:
+-- turning, scaled, tinted balls (32x32, origin at the centre), boxes (48x24) drawn at 0.8 alpha with
+-- a tint, scale and angle of their own, and round spots (16x16); each drawn with love.graphics.draw
+-- (LÖVE batches what shares a texture).
 
 local W, H = 1280, 720
 
@@ -44,17 +39,8 @@ local function tint()
     return (c % 256) / 255, (math.floor(c / 256) % 256) / 255, math.floor(c / 65536) / 255
 end
 
-function love.run()
-    local nums = {}
-    for _, a in ipairs(arg or {}) do
-        local v = tonumber(a)
-        if v then nums[#nums + 1] = v end
-    end
-    local n = math.floor(nums[1] or 1000)
-    local warmup = math.floor(nums[2] or 15)
-    local frames = math.floor(nums[3] or 60)
-
-    io.stderr:write(string.format("love renderer: %s %s %s %s\n", love.graphics.getRendererInfo()))
+-- Sets the scene up for n sprites and answers the function drawing one frame.
+return function(n)
     local img, ox, oy = images()
     love.math.setRandomSeed(7)
     local kind, x, y, hs, vs, spin, ang, sc, r, g, b, a = {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}
@@ -80,15 +66,7 @@ function love.run()
         end
     end
 
-    local times = {}
-    local last = love.timer.getTime()
-    local total = warmup + frames
-    local done = 0
     return function()
-        love.event.pump()
-        for name in love.event.poll() do
-            if name == "quit" then return 0 end
-        end
         love.graphics.origin()
         love.graphics.clear(0x30 / 255, 0x10 / 255, 0x10 / 255, 1)
         -- The runner's order: every Step event (bounce, move, turn), then every Draw event.
@@ -103,20 +81,6 @@ function love.run()
             local t = kind[k]
             love.graphics.setColor(r[k], g[k], b[k], a[k])
             love.graphics.draw(img[t], x[k], y[k], -math.rad(ang[k]), sc[k], sc[k], ox[t], oy[t])
-        end
-        love.graphics.present()
-        local now = love.timer.getTime()
-        done = done + 1
-        if done > warmup then times[#times + 1] = (now - last) * 1e3 end
-        last = now
-        if done >= total then
-            local sum = 0
-            for _, t in ipairs(times) do sum = sum + t end
-            table.sort(times)
-            io.write(string.format("love n=%d frames=%d median_ms=%.3f mean_ms=%.3f\n", n, #times,
-                times[math.floor(#times / 2) + 1], sum / #times))
-            io.stdout:flush()
-            return 0
         end
     end
 end
