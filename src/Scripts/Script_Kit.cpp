@@ -81,6 +81,8 @@ void Builtin::Keep() const {
     m_numeric = BuiltinNumericKernel(index, argc);
     m_kernelArgc = m_numeric ? argc : -1;
     m_counted = BuiltinCountedKernel(index);
+    m_value = BuiltinValueKernel(index, argc);
+    m_valueArgc = m_value ? argc : -1;
     m_keptAt = g_BuiltinCallsVersion;
 }
 
@@ -321,7 +323,7 @@ void Scope::SetSelfSlow(const Var& v, const Val& value) {
     if (IsPlainKind(value.kind)) {
         ZPObjectBase* self = SelfObj();
         if (self && !NamesGlobalBuiltin(id)) {
-            if (RValue* cell = PlainWriteCell(self, id, v.BucketHint())) {
+            if (RValue* cell = PlainWriteCell(self, id)) {
                 *cell = value;
                 return;
             }
@@ -432,7 +434,7 @@ void Scope::SetSlow(const RValue& target, const Var& v, const Val& value) {
     if (IsPlainKind(value.kind)) {
         if (target.Kind() == KIND_STRUCT) {
             if (ZPObjectBase* object = target.pObj) {
-                if (RValue* cell = PlainWriteCell(object, id, v.BucketHint())) {
+                if (RValue* cell = PlainWriteCell(object, id)) {
                     *cell = value;
                     return;
                 }

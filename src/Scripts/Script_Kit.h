@@ -32,6 +32,7 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Compare.h"
+#include "Files/Function/Function_Math.h"
 
 // The value operations every routine line is made of: always worked in place, also in long routines
 // where the compiler would otherwise call a copy of each (a call and a value through memory for an add).
@@ -82,6 +83,11 @@ struct Builtin : Name {
         if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
         return m_counted;
     }
+    // The value kernel a call with argc arguments may run first (BuiltinValueKernel).
+    [[gnu::always_inline]] ValueKernel MeasureKernel(int argc) const {
+        if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
+        return m_valueArgc == argc ? m_value : nullptr;
+    }
 
   private:
     void Keep() const;
@@ -89,6 +95,8 @@ struct Builtin : Name {
     mutable int32_t m_kernelArgc = -1; // the builtin's count when it has a numeric kernel, else -1
     mutable NumericKernel m_numeric = nullptr;
     mutable CountedKernel m_counted = nullptr;
+    mutable int32_t m_valueArgc = -1; // the builtin's count when it has a value kernel, else -1
+    mutable ValueKernel m_value = nullptr;
 };
 // A script (its full routine name, "kwl_Script_<name>"): its function id, 100000 and up.
 uint32_t LoadNumber();
@@ -290,8 +298,10 @@ KIT_INLINE Val operator/(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val / b.val);
     return Apply(ValueDiv, a, b);
 }
-// `mod`: the C remainder for reals.
-inline Val Mod(const Val& a, const Val& b) {
+// `mod`: the C remainder for reals. Two numbers with a divisor it takes (neither zero nor NaN, which the
+// general operator reports) are worked here as the general operator works them.
+KIT_INLINE Val Mod(const Val& a, const Val& b) {
+    if (BothNumbers(a, b) && b.val != 0.0 && b.val == b.val) return Val(NumberRemainder(a.val, b.val));
     return Apply(ValueMod, a, b);
 }
 // Unary minus: the value converted to a real and negated.
@@ -417,6 +427,9 @@ class Scope {
             if ((IsNumberArg(args) && ...)) {
                 if (NumericKernel kernel = b.Kernel(argc)) {
                     const double in[argc] = {NumberOf(args)...};
+                    // point_distance, measured between many pairs of points a frame, in place.
+                    if constexpr (argc == 4)
+                        if (kernel == kPointDistanceKernel) return Val(PointDistanceOf(in));
                     return Val(kernel(in));
                 }
                 if (CountedKernel kernel = b.AnyCountKernel()) {
@@ -537,7 +550,8 @@ class Scope {
         if (target.Kind() == KIND_STRUCT && IsPlainKind(value.kind)) {
             ZPObjectBase* object = target.pObj;
             const int32_t id = v.Id();
-            if (object && id >= 0 && (id >= VARIABLE_BUILTIN_LIMIT || object->m_kind != OBJECT_KIND_INSTANCE) &&
+            if (object && id >= 0 &&
+                (id >= VARIABLE_BUILTIN_LIMIT || object->m_kind != OBJECT_KIND_INSTANCE) &&
                 !ManagedWrite(object)) {
                 RValue* cell = object->MapMemberAtHint(id, v.BucketHint());
                 if (cell && OverwrittenAsBits(cell->kind)) {
@@ -673,6 +687,12 @@ class Scope {
     template <typename... A> [[gnu::noinline]] Val CallBoxed(const Builtin& b, const A&... args) {
         constexpr int argc = static_cast<int>(sizeof...(A));
         OwnedArgs<argc> in{{OwnedArg(args)...}};
+        // A builtin that only measures arguments like these answers from its value kernel, which raises
+        // nothing and changes nothing.
+        if (const ValueKernel measure = b.MeasureKernel(argc)) {
+            double number;
+            if (measure(in.values, &number)) return Val(number);
+        }
         Val result;
         const int32_t index = b.Id();
         if (__builtin_expect(static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount) &&

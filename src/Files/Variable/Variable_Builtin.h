@@ -102,14 +102,6 @@ inline RValue* PlainWriteCell(ZPObjectBase* object, int32_t var) {
     if (RValue* slot = object->OwnMember(var)) return OverwrittenAsBits(slot->kind) ? slot : nullptr;
     return NewMemberForPlainWrite(object, var);
 }
-// The same with a caller's bucket hint for the object's member map (see VariableMap::FindHinted), which a
-// miss moves to where the member lies.
-inline RValue* PlainWriteCell(ZPObjectBase* object, int32_t var, int32_t& hint) {
-    if (IsInstanceBuiltin(object, var)) return nullptr;
-    if (ManagedObjectsActive && object->m_kind == OBJECT_KIND_INSTANCE) return nullptr;
-    if (RValue* slot = object->OwnMemberHinted(var, hint)) return OverwrittenAsBits(slot->kind) ? slot : nullptr;
-    return NewMemberForPlainWrite(object, var);
-}
 
 // Kinds a whole read copies bit for bit with nothing else to do: besides the plain kinds, a reference
 // (an instance's id, an asset) and undefined or null, which hold nothing to count, call or look up.
