@@ -46,15 +46,10 @@ Name::Name(const char* text, NameKind kind) : m_record{text, -1} {
     head = this;
 }
 
-namespace {
-uint32_t s_loads = 1; // routines run before any load count as the first load
-} // namespace
+uint32_t g_LoadNumber = 1; // routines run before any load count as the first load
 
-uint32_t LoadNumber() {
-    return s_loads;
-}
 void CountLoad() {
-    ++s_loads;
+    ++g_LoadNumber;
 }
 
 void Var::LookUpField(int32_t id) const {

@@ -98,8 +98,14 @@ struct Builtin : Name {
     mutable int32_t m_valueArgc = -1; // the builtin's count when it has a value kernel, else -1
     mutable ValueKernel m_value = nullptr;
 };
+// Which load of a data file the routines run in (counted by the binder; never 0). Asked on every `new`
+// by a script's id, so read in place.
+extern uint32_t g_LoadNumber;
+inline uint32_t LoadNumber() {
+    return g_LoadNumber;
+}
+
 // A script (its full routine name, "kwl_Script_<name>"): its function id, 100000 and up.
-uint32_t LoadNumber();
 
 // It keeps the variable id of the global named like the script (found once per load; -1 when the id names
 // no script), which `new` by the script's id constructs from (Scope::New).
@@ -149,8 +155,6 @@ struct Var : Name {
 // Every declared name of a kind, newest first.
 Name* FirstName(NameKind kind);
 
-// Which load of a data file the routines run in (counted by the binder; never 0).
-uint32_t LoadNumber();
 void CountLoad();
 
 // ---- values ------------------------------------------------------------------------------------
@@ -207,15 +211,18 @@ class Val : public RValue {
 
     // A copy of a value that holds nothing to count (CopiedWholeOnRead's kinds), bit for bit.
     static Val Bits(const RValue& v) { return Val(v, BitsTag{}); }
+    // A boolean and a struct value as InitBoolValue and InitObjectValue make them, laid out here.
     static Val Bool(bool b) {
         RValue r = Val();
-        InitBoolValue(&r, b ? 1 : 0);
+        r.kind = KIND_BOOL;
+        r.val = b ? 1.0 : 0.0;
         return Val(r, BitsTag{});
     }
     static Val Undefined() { return Val(); }
     static Val Object(ZPObjectBase* object) {
         RValue r = Val();
-        InitObjectValue(&r, object);
+        r.kind = KIND_STRUCT;
+        r.pObj = object;
         return Val(r, BitsTag{});
     }
     // A value that takes over the given one (the given one is left undefined).
