@@ -106,7 +106,6 @@ inline uint32_t LoadNumber() {
 }
 
 // A script (its full routine name, "kwl_Script_<name>"): its function id, 100000 and up.
-
 // It keeps the variable id of the global named like the script (found once per load; -1 when the id names
 // no script), which `new` by the script's id constructs from (Scope::New).
 struct Script : Name {
@@ -526,7 +525,7 @@ class Scope {
             if (ZPObjectBase* self = SelfObj(); self && !ManagedWrite(self)) {
                 RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
                 if (cell && OverwrittenAsBits(cell->kind)) {
-                    *static_cast<RValue*>(cell) = value;
+                    *cell = value;
                     return;
                 }
             }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 #include "scripts_support.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -990,10 +991,12 @@ TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
 
 kit::Var k_hinted{"kit_hinted"};
 
-// self.kit_hinted = arg0, then arg1 twice: a name written again finds its member at its hinted bucket.
+// self.kit_hinted = arg0, then arg1 twice: read in between, the name keeps the member's bucket, where the
+// writes after find it.
 KIT_ROUTINE(WriteHintedOnSelf) {
     KIT_BEGIN("kwl_Script_kit_write_hinted_on_self", 2);
     K.SetSelf(k_hinted, K.Arg(0));
+    K.Self(k_hinted);
     K.SetSelf(k_hinted, K.Arg(1));
     K.SetSelf(k_hinted, K.Arg(1));
     return K.Return();
@@ -1002,6 +1005,7 @@ KIT_ROUTINE(WriteHintedOnSelf) {
 KIT_ROUTINE(WriteHintedOnTarget) {
     KIT_BEGIN("kwl_Script_kit_write_hinted_on_target", 3);
     K.Set(K.Arg(0), k_hinted, K.Arg(1));
+    K.Get(K.Arg(0), k_hinted);
     K.Set(K.Arg(0), k_hinted, K.Arg(2));
     K.Set(K.Arg(0), k_hinted, K.Arg(2));
     return K.Return();
@@ -1953,6 +1957,21 @@ TEST_F(Library, KitPointDistanceInPlaceMatchesTheBuiltin) {
     }
 }
 
+// The profiler counting builtin calls for the scope's life.
+struct CountingBuiltinCalls {
+    CountingBuiltinCalls() {
+        CProfiler::Init("", 0);
+        CProfiler::SetEnabled(true);
+        CProfiler::BeginFrame();
+    }
+    ~CountingBuiltinCalls() {
+        CProfiler::EndFrame();
+        CProfiler::Shutdown();
+    }
+    CountingBuiltinCalls(const CountingBuiltinCalls&) = delete;
+    CountingBuiltinCalls& operator=(const CountingBuiltinCalls&) = delete;
+};
+
 kit::Builtin k_instance_exists{"instance_exists"};
 KIT_ROUTINE(ExistsOf) {
     KIT_BEGIN("kwl_Script_kit_exists_of", 1);
@@ -1978,10 +1997,9 @@ TEST_F(Library, KitInstanceExistsMatchesTheBuiltin) {
                       V(199999),  V(kPost), objectRef, V(-1),           V(-4),    V(-3),       U,
                       text,       digits,   V(kNaN),   V::Bool(true),   Array({})};
     for (int profiled = 0; profiled < 2; ++profiled) {
+        std::optional<CountingBuiltinCalls> counting;
         if (profiled) {
-            CProfiler::Init("", 0);
-            CProfiler::SetEnabled(true);
-            CProfiler::BeginFrame();
+            counting.emplace();
             ASSERT_TRUE(ProfilerActive);
         }
         for (size_t i = 0; i < std::size(args); ++i) {
@@ -1992,10 +2010,6 @@ TEST_F(Library, KitInstanceExistsMatchesTheBuiltin) {
             CallBuiltinByIndex(wall, wall, general, 1, Builtin("instance_exists"), &ptr);
             EXPECT_EQ(kit.kind, general.kind) << i;
             EXPECT_EQ(kit.v64, general.v64) << i;
-        }
-        if (profiled) {
-            CProfiler::EndFrame();
-            CProfiler::Shutdown();
         }
     }
     EXPECT_EQ(RunKit(ExistsOf, Global(), {made}).Real(), 1);
@@ -2338,7 +2352,7 @@ TEST_F(Library, KitRemaindersMatchTheGeneralOperator) {
         {U, 2},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const auto& [a, b] = cases[i];
+        const V &a = cases[i].first, &b = cases[i].second;
         const std::string kit = Outcome([&] { return RunKit(RemainderOf, Global(), {a, b}); });
         const std::string general = Outcome([&] {
             RValue r = ValueMod(a, b);
