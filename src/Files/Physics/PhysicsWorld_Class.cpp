@@ -637,5 +637,5 @@ void PhysicsWorld_RoomStep(CRoom* room) {
     bool onPath = false;
     for (CInstance* i = room->active.first; i && !onPath; i = i->roomNext)
         onPath = i->pathTimeline && i->pathTimeline->path_index >= 0;
-    PhysicsWorldUpdate(room->physicsWorld, static_cast<int32_t>(g_FrameRateTimer.GetFrameRate()), onPath);
+    PhysicsWorldUpdate(room->physicsWorld, g_FrameRateTimer.GetWholeFrameRate(), onPath);
 }
