@@ -2,6 +2,7 @@
 // fuzz targets free it after every input.
 #pragma once
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Font/Font_Main.h"
@@ -11,10 +12,14 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sound/Audio_Engine.h"
+#include "Files/Support/Support_Tags.h"
 #include "Files/Timeline/Timeline.h"
 
 inline void FuzzReleaseGame() {
@@ -29,8 +34,17 @@ inline void FuzzReleaseGame() {
     MPGrid_FreeAll();
     Script_Free();
     Code_FreeTable();
-    Audio_Shutdown();  // sound assets and groups
-    Extension_Clear(); // the EXTN packages
+    Particles_Shutdown(); // systems, types and the PSEM/PSYS assets
+    Audio_Shutdown();     // sound assets and groups
+    Extension_Clear();    // the EXTN packages
+    AnimCurve_Shutdown(); // curves, sequences and tags
+    Sequence_Shutdown();
+    TagManager::Reset();
     GameData_Shutdown();
     ScriptError_Reset();
+    // No collector thread runs: what the games made for the collector (curves, structs) goes every few
+    // inputs, as a running game's collector would free it, so nothing piles up (a full collection each
+    // time would cost most of the run).
+    static int s_inputs = 0;
+    if (++s_inputs % 64 == 0) GCCollectNow();
 }
