@@ -3082,6 +3082,7 @@ void Dup(VMContext& c, uint32_t word) {
         size_t top = static_cast<size_t>(d * size), below = static_cast<size_t>(e * size);
         if (top + below > c.FromTop(c.sp))
             Fatal(c, "DoDup :: swap of %zu bytes is beyond the stack", top + below);
+        if (top == 0 || below == 0) return; // nothing moves
         std::vector<uint8_t> tmp(c.sp, c.sp + top);
         memmove(c.sp, c.sp + top, below);
         memcpy(c.sp + below, tmp.data(), top);
