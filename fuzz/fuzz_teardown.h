@@ -2,7 +2,6 @@
 // fuzz targets free it after every input.
 #pragma once
 #include "Files/Background/Background_Main.h"
-#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Font/Font_Main.h"
@@ -21,6 +20,7 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Support/Support_Tags.h"
 #include "Files/Timeline/Timeline.h"
+#include "fuzz_init.h"
 
 inline void FuzzReleaseGame() {
     Run_FreeRoomStates();
@@ -42,9 +42,5 @@ inline void FuzzReleaseGame() {
     TagManager::Reset();
     GameData_Shutdown();
     ScriptError_Reset();
-    // No collector thread runs: what the games made for the collector (curves, structs) goes every few
-    // inputs, as a running game's collector would free it, so nothing piles up (a full collection each
-    // time would cost most of the run).
-    static int s_inputs = 0;
-    if (++s_inputs % 64 == 0) GCCollectNow();
+    FuzzCollectNowAndThen();
 }

@@ -42,8 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (framed + framer.Pending() != fed) abort(); // every byte is in a message or still waiting
     }
     ScriptError_Reset();
-    // The structs the messages were read into, every few inputs (no collector thread runs).
-    static int s_inputs = 0;
-    if (++s_inputs % 64 == 0) GCCollectNow();
+    FuzzCollectNowAndThen(); // the structs the messages were read into
     return 0;
 }
