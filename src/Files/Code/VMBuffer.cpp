@@ -987,7 +987,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // Arithmetic whose result is stored into a local at once (x = a op b): the fused record stores it
     // itself. The store must stay a record of its own (kept on top, it is fused with the read after it).
     for (size_t i = 0; i < v.size(); ++i) {
-        size_t n = v[i].op == VMOP_F_ARITH_K || v[i].op == VMOP_F_ARITH_V           ? 2
+        size_t n = v[i].op == VMOP_F_ARITH_K || v[i].op == VMOP_F_ARITH_V ||
+                           (v[i].op == VMOP_F_PUSHK_V && v[i].kind == 0)
+                       ? 2
                    : v[i].op == VMOP_F_LOCALS_ARITH || v[i].op == VMOP_F_ARGS_ARITH ? 3
                                                                                     : 0;
         if (n && i + n < v.size() && v[i + n].op == VMOP_POP_LOCAL && !storeKeep[i + n] &&
@@ -1099,6 +1101,47 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         v[i].fusedOp = v[i].op;
         v[i].op = VMOP_F_LOCAL_ACC;
     }
+    // A local copied into another (a = b), and a local compared with an integer constant made a value
+    // (x != 0 on values), where the records are still their own.
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0) continue;
+        if (v[i + 1].op == VMOP_POP_LOCAL && v[i + 1].depth >= 0 && noTargets(i, 2)) {
+            v[i].slot2 = v[i + 1].slot;
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_LOCAL_MOVE;
+            continue;
+        }
+        if (i + 4 >= v.size()) continue;
+        const VMInsn &k = v[i + 1], &st = v[i + 3], &br = v[i + 4];
+        uint32_t kind = (st.word >> 8) & 0xF;
+        if (k.op == VMOP_F_PUSHK_V && k.kind == 0 && !(k.vflags & VMF_STORES) && st.op == VMOP_SET &&
+            st.depth >= 0 && ((st.word >> 16) & 0xFF) == 0x55 && !(st.word & 0xF0FF) && kind >= 1 &&
+            kind <= 6 && (br.op == VMOP_BT || br.op == VMOP_BF) && br.depth >= 0 && noTargets(i, 5)) {
+            uint8_t shape = kCompareShape[kind];
+            if (br.op == VMOP_BF) shape ^= 7;
+            v[i].kind = shape;
+            v[i].target = br.target;
+            v[i].slot2 = k.slot2;
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_CMP_LK;
+        }
+    }
+    // Any other compare of two values (or a value and an integer) branched on at once.
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        const VMInsn &st = v[i], &br = v[i + 1];
+        uint32_t types = (st.word >> 16) & 0xFF, kind = (st.word >> 8) & 0xF;
+        if (st.op != VMOP_SET || st.depth < 0 || (types != 0x55 && types != 0x52) || (st.word & 0xF0FF) ||
+            kind < 1 || kind > 6 || (br.op != VMOP_BT && br.op != VMOP_BF) || br.depth < 0 ||
+            !noTargets(i, 2))
+            continue;
+        uint8_t shape = kCompareShape[kind];
+        if (br.op == VMOP_BF) shape ^= 7;
+        v[i].kind = shape;
+        v[i].target = br.target;
+        v[i].slot3 = types == 0x55 ? 16 : 4;
+        v[i].fusedOp = v[i].op;
+        v[i].op = VMOP_F_SET_B;
+    }
     // Chained reads a[i][j]: the row read (an element of a local, or a local itself) and the step that
     // takes it, with nothing between that could change what holds the row: only reads of locals,
     // arguments and number constants, typed conversions and operators, no branch landing there. The
@@ -1196,9 +1239,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         const VMInsn &st = v[i + 3], &br = v[i + 4];
         uint32_t kind = (st.word >> 8) & 0xF;
         if (v[i].op != VMOP_F_ARG_SUBI || idx->TopClass(static_cast<int32_t>(i)) != VMC_V ||
-            st.op != VMOP_SET || st.depth < 0 || ((st.word >> 16) & 0xFF) != 0x55 || (st.word & 0xF0FF) ||
-            kind < 1 || kind > 6 || (br.op != VMOP_BT && br.op != VMOP_BF) || br.depth < 0 ||
-            !noTargets(i, 5))
+            idx->baseOps[i + 3] != VMOP_SET || st.depth < 0 || ((st.word >> 16) & 0xFF) != 0x55 ||
+            (st.word & 0xF0FF) || kind < 1 || kind > 6 || (br.op != VMOP_BT && br.op != VMOP_BF) ||
+            br.depth < 0 || !noTargets(i, 5))
             continue;
         uint8_t shape = kCompareShape[kind];
         if (br.op == VMOP_BF) shape ^= 7;

@@ -3289,7 +3289,10 @@ inline __attribute__((always_inline)) bool ReadElementFast(RValue* v, int32_t in
     }
     if (a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(out, e, 16);
-    if (e->Kind() == KIND_ARRAY) {
+    if (e->kind == KIND_STRING) {
+        // CopyValue's step for a string: one reference more.
+        if (e->pString) ++e->pString->refcount;
+    } else if (e->Kind() == KIND_ARRAY) {
         // A row of nested arrays (g[i][j] reads one per element): CopyValue's steps, without its calls.
         if (RValueArray* row = e->pArray) {
             if (g_ArrayCopyOnWrite) {
@@ -3753,6 +3756,30 @@ void Ret(VMContext& c, const VMInsn& in) {
     if (c.made) c.sp = GiveMade(c, c.sp);
 }
 
+// Two string values on top (sp: the right one) ordered as the general comparison orders them (their
+// texts byte by byte): *order is -1, 0 or 1, the difference it compares with no epsilon; both released.
+// False, nothing changed, when either is anything else.
+inline bool StringValuesOrder(const uint8_t* sp, int* order) {
+    RValue r, l;
+    memcpy(&r, sp, 16);
+    memcpy(&l, sp + 16, 16);
+    if (r.kind != KIND_STRING || l.kind != KIND_STRING) return false;
+    int cmp = 0;
+    if (l.pString != r.pString) {
+        const char* a = l.pString ? l.pString->text : nullptr;
+        const char* b = r.pString ? r.pString->text : nullptr;
+        cmp = a == b ? 0 : strcmp(a ? a : "", b ? b : "");
+    }
+    ReleaseStringRecord(r.pString);
+    ReleaseStringRecord(l.pString);
+    *order = cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
+    return true;
+}
+// Whether a fused compare's shape (see ShapeTaken) branches on the order of two strings.
+inline bool OrderTaken(unsigned shape, int order) {
+    return (shape >> (order + 1)) & 1u;
+}
+
 inline bool CompareKind(int kind, double diff) {
     double eps = g_CompareEpsilon;
     switch (kind) {
@@ -3798,6 +3825,9 @@ inline bool ShapeTaken(unsigned shape, double diff, double eps) {
     // compare in place of two and the shape's bit pick. The same answers, as diff is never NaN here.
     if (__builtin_expect(shape == 1, 1)) return diff < -eps;
     if (shape == 4) return diff > eps;
+    // Equal and not equal (a switch's cases): the band itself.
+    if (shape == 2) return __builtin_fabs(diff) <= eps;
+    if (shape == 5) return __builtin_fabs(diff) > eps;
     unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
     return (shape >> at) & 1u;
 }
@@ -4180,7 +4210,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_ACC + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_SET_B + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -4232,7 +4262,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ROW_READ,
                                  &&l_VMOP_F_LOCAL_ROW,
                                  &&l_VMOP_F_LOCAL_INDEX,
-                                 &&l_VMOP_F_LOCAL_ACC};
+                                 &&l_VMOP_F_LOCAL_ACC,
+                                 &&l_VMOP_F_LOCAL_MOVE,
+                                 &&l_VMOP_F_CMP_LK,
+                                 &&l_VMOP_F_SET_B};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -4749,6 +4782,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&L[ip->slot], sp, 16);
                         VM_NEXT_FUSED_SKIP(1);
                     }
+                    // A string over a slot holding a string or nothing counted: the slot takes the
+                    // value's reference and the copy left on top one more, the old string dropped as the
+                    // store drops it.
+                    if (kv == KIND_STRING && L &&
+                        (L[ip->slot].kind == KIND_STRING || !IsCountedKind(L[ip->slot].kind))) {
+                        RValue* slot = &L[ip->slot];
+                        RValueString* old = slot->kind == KIND_STRING ? slot->pString : nullptr;
+                        memcpy(slot, sp, 16);
+                        if (slot->pString) ++slot->pString->refcount;
+                        ReleaseStringRecord(old);
+                        VM_NEXT_FUSED_SKIP(1);
+                    }
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_VAR_ARITH:
@@ -4943,6 +4988,58 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     }
                     VM_FUSED_FALLBACK();
                 }
+                case VMOP_F_LOCAL_MOVE:
+                l_VMOP_F_LOCAL_MOVE : {
+                    // y = x: a value the push copies bare (a number, a struct, nothing counted but set)
+                    // or a string (one reference more) over a slot whose store releases nothing or a
+                    // string; anything else (an unset local's error) runs the two records.
+                    RValue* L = c.localSlots;
+                    if (L) {
+                        RValue *x = &L[ip->slot], *y = &L[ip->slot2];
+                        uint32_t kx = x->kind, ky = y->kind;
+                        bool bare =
+                            kx == KIND_STRUCT || (!IsCountedKind(kx) && (kx & KIND_MASK) != KIND_UNSET);
+                        if ((bare || kx == KIND_STRING) && (ky == KIND_STRING || !ReleaseDoesWork(ky))) {
+                            RValueString* old = ky == KIND_STRING ? y->pString : nullptr;
+                            if (kx == KIND_STRING && x->pString) ++x->pString->refcount;
+                            memcpy(y, x, 16);
+                            ReleaseStringRecord(old);
+                            VM_NEXT_FUSED_SKIP(1);
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_SET_B:
+                l_VMOP_F_SET_B : {
+                    // Two numbers (or a number and an integer constant) or two strings compared as the
+                    // compare record's own inline path compares them, and branched on; anything else
+                    // (a NaN difference too) runs the compare as itself.
+                    size_t rsize = static_cast<size_t>(ip->slot3);
+                    double a, b;
+                    bool taken;
+                    int order;
+                    if (NumberOperands(sp, rsize, a, b)) {
+                        double diff = a - b;
+                        if (diff != diff) VM_FUSED_FALLBACK();
+                        taken = ShapeTaken(ip->kind, diff);
+                    } else if (rsize == 16 && StringValuesOrder(sp, &order)) {
+                        taken = OrderTaken(ip->kind, order);
+                    } else {
+                        VM_FUSED_FALLBACK();
+                    }
+                    sp += rsize + 16;
+                    c.sp = sp;
+                    CountBranch();
+                    pc = taken ? ip->target : pc + 1;
+                    VM_NEXT_FUSED();
+                }
+                case VMOP_F_CMP_LK:
+                l_VMOP_F_CMP_LK : {
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER)
+                        VM_BRANCH_ON_DIFF(L[ip->slot].val - static_cast<double>(ip->slot2), 0, 4);
+                    VM_FUSED_FALLBACK();
+                }
                 case VMOP_F_PUSHK_V:
                 l_VMOP_F_PUSHK_V : {
                     // As the conversions of the integer item give it.
@@ -4953,6 +5050,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.sp = sp;
                         VM_NEXT_FUSED_SKIP(2);
                     }
+                    VM_STORE_NUMBER(2, ip->slot2); // x = k
                     PushNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
                     VM_NEXT_FUSED_SKIP(1);
@@ -5251,6 +5349,37 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     VM_NEXT_SKIP(0);
                 case VMOP_DUP:
                 l_VMOP_DUP:
+                    if constexpr (!kDebug) {
+                        // dup.v 0 (a switch's value kept for each case's test, mostly): the value copied
+                        // as CopyValue copies it, a string with one reference more; anything else
+                        // counted takes Dup. The frame has room for the verified stack.
+                        if ((ip->word & 0x00FFFFFFu) == 0x00050000u) {
+                            uint32_t k;
+                            memcpy(&k, sp + 12, 4);
+                            if (k == KIND_NUMBER && ip[1].op == VMOP_F_CMPK_B) {
+                                // A case's test right after (push.i k; set.i.v; bt or bf): the value
+                                // compared where it lies, as that record compares the copy it would pop.
+                                double a;
+                                memcpy(&a, sp, 8);
+                                ++ip;
+                                ++pc;
+                                VM_BRANCH_ON_DIFF(a - static_cast<double>(ip->slot2), 0, 2);
+                                --ip;
+                                --pc;
+                            }
+                            if (k == KIND_STRING || !IsCountedKind(k)) {
+                                if (k == KIND_STRING) {
+                                    RValueString* r;
+                                    memcpy(&r, sp, 8);
+                                    if (r) ++r->refcount;
+                                }
+                                sp -= 16;
+                                memcpy(sp, sp + 16, 16);
+                                c.sp = sp;
+                                VM_NEXT_FUSED_SKIP(0);
+                            }
+                        }
+                    }
                     Dup(c, ip->word);
                     sp = c.sp;
                     VM_NEXT_SKIP(0);
@@ -5352,10 +5481,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if ((types == 0x00550000u || types == 0x00520000u) && kind >= 1 && kind <= 6) {
                         size_t rsize = types == 0x00550000u ? 16 : 4;
                         double a, b;
+                        bool res, answered = false;
                         if (NumberOperands(sp, rsize, a, b) && a - b == a - b) {
-                            double diff = a - b;
                             sp += rsize + 16;
-                            bool res = CompareKind(kind, diff);
+                            res = CompareKind(kind, a - b);
+                            answered = true;
+                        } else if (int order; rsize == 16 && StringValuesOrder(sp, &order)) {
+                            static const uint8_t kShapes[7] = {0, 1, 1 | 2, 2, 1 | 4, 2 | 4, 4};
+                            sp += 32;
+                            res = OrderTaken(kShapes[kind], order);
+                            answered = true;
+                        }
+                        if (answered) {
                             const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
                             if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
                                 c.sp = sp;
@@ -5524,6 +5661,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     VM_DISPATCH();
                 case VMOP_POPZ:
                 l_VMOP_POPZ:
+                    if (((ip->word >> 16) & 0xF) == 5) {
+                        // A value whose release does nothing (a switch's number, a call's unused
+                        // result) dropped here; anything else (and an unset value's error) in PopNull.
+                        uint32_t k;
+                        memcpy(&k, sp + 12, 4);
+                        if (!ReleaseDoesWork(k) && (k & KIND_MASK) != KIND_UNSET) {
+                            sp += 16;
+                            VM_NEXT_SKIP(0);
+                        }
+                    }
                     PopNull(c, ip->word);
                     sp = c.sp;
                     VM_NEXT_SKIP(0);
