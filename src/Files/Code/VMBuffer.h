@@ -118,6 +118,11 @@ enum VMOp : uint8_t {
     // set.v.v or set.i.v (kind 1-6); bt/bf (kind: the shape as VMOP_F_CMP_B's, target: the branch's,
     // slot3: the right operand's bytes): two operands on the stack compared and branched on.
     VMOP_F_SET_B,
+    // A VMOP_F_PUSHL_I (kind 0) or VMOP_F_LOCAL_INDEX (kind: the step's operator) whose index the read
+    // (push.v local.a[]) or the value store (pop.v.v local.a[]) of an element of a local's array takes
+    // (slot3: the array's slot): the element read or stored from the slots, the index never pushed.
+    VMOP_F_ELEM_GET,
+    VMOP_F_ELEM_SET,
     VMOP_COUNT
 };
 

@@ -3823,7 +3823,10 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 inline bool ShapeTaken(unsigned shape, double diff, double eps) {
     // A counting loop's test (below) and its mirror (above) need one side of the band only: one
     // compare in place of two and the shape's bit pick. The same answers, as diff is never NaN here.
+    // Every shape a compare makes has its own test, the loops' first (lt, le and their mirrors).
     if (__builtin_expect(shape == 1, 1)) return diff < -eps;
+    if (shape == 3) return diff <= eps;
+    if (shape == 6) return diff >= -eps;
     if (shape == 4) return diff > eps;
     // Equal and not equal (a switch's cases): the band itself.
     if (shape == 2) return __builtin_fabs(diff) <= eps;
@@ -4210,7 +4213,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_SET_B + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_ELEM_SET + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -4265,7 +4268,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_LOCAL_ACC,
                                  &&l_VMOP_F_LOCAL_MOVE,
                                  &&l_VMOP_F_CMP_LK,
-                                 &&l_VMOP_F_SET_B};
+                                 &&l_VMOP_F_SET_B,
+                                 &&l_VMOP_F_ELEM_GET,
+                                 &&l_VMOP_F_ELEM_SET};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -5032,6 +5037,57 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     CountBranch();
                     pc = taken ? ip->target : pc + 1;
                     VM_NEXT_FUSED();
+                }
+                case VMOP_F_ELEM_GET:
+                l_VMOP_F_ELEM_GET : {
+                    // The element a number or a boolean: pushed as the element read's inline path
+                    // pushes it; anything else goes the index record's way.
+                    if (const RValue* L = c.localSlots) {
+                        double d = L[ip->slot].val;
+                        int32_t index;
+                        RValueArray* a;
+                        if (L[ip->slot].kind == KIND_NUMBER &&
+                            (ip->kind == 0 || NumberOperator(ip->kind, d, ip->slot2)) &&
+                            IndexInRange(d, &index) && (a = NumberElementAt(L[ip->slot3], index))) {
+                            ReadNumberElement(a);
+                            sp -= 16;
+                            memcpy(sp, &a->pItems[index], 16);
+                            c.sp = sp;
+                            if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);
+                            VM_NEXT_FUSED_SKIP(4);
+                        }
+                    }
+                    if (ip->kind == 0) goto l_VMOP_F_PUSHL_I;
+                    goto l_VMOP_F_LOCAL_INDEX;
+                }
+                case VMOP_F_ELEM_SET:
+                l_VMOP_F_ELEM_SET : {
+                    // A plain value (number, integer, boolean) over an element in range that holds
+                    // nothing counted, of an array that may be written in place: stored as the store's
+                    // fast path stores it; anything else (a growth, a shared array) goes the index
+                    // record's way.
+                    if (RValue* L = c.localSlots) {
+                        double d = L[ip->slot].val;
+                        int32_t index;
+                        uint32_t kv;
+                        memcpy(&kv, sp + 12, 4);
+                        RValueArray* a = L[ip->slot3].Kind() == KIND_ARRAY ? L[ip->slot3].pArray : nullptr;
+                        if (a && L[ip->slot].kind == KIND_NUMBER && IsPlainKind(kv & KIND_MASK) &&
+                            (ip->kind == 0 || NumberOperator(ip->kind, d, ip->slot2)) &&
+                            IndexInRange(d, &index) &&
+                            static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
+                            !(a->flags & ARRAY_FLAG_IMMUTABLE) && WritableInPlace(a) &&
+                            !IsCountedKind(a->pItems[index].kind)) {
+                            if (a->owner == 0) a->owner = g_ArrayOwner;
+                            memcpy(&a->pItems[index], sp, 16);
+                            sp += 16;
+                            c.sp = sp;
+                            if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);
+                            VM_NEXT_FUSED_SKIP(4);
+                        }
+                    }
+                    if (ip->kind == 0) goto l_VMOP_F_PUSHL_I;
+                    goto l_VMOP_F_LOCAL_INDEX;
                 }
                 case VMOP_F_CMP_LK:
                 l_VMOP_F_CMP_LK : {
