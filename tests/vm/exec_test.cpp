@@ -2885,3 +2885,52 @@ TEST_F(VMTwinTest, SwitchAndLocalCopyRecordsMatchTheRecordsOneByOne) {
     }
 }
 } // namespace vm_exec_test
+
+namespace vm_exec_test {
+// A local taken by an operator with an integer constant, its result pushed, stored into a local, or
+// added into a sum kept on the stack (acc + (x op k) stored back), against the same records apart: every
+// operator the record takes, constants 0 (a remainder's error), 3 and -2, values of every kind.
+TEST_F(VMTwinTest, LocalWithConstantRecordsMatchTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(7.5), Num(-7), Num(0),     Num(NAN),   Num(INFINITY),
+                                        Str("6"), Undef(), BoolTrue(), Int64Five()};
+    std::string text;
+    std::vector<std::string> names;
+    for (const char* op : {"mul", "div", "mod", "add", "sub", "and", "xor", "shl", "shr", "rem"})
+        for (int k : {0, 3, -2}) {
+            const std::string n = std::string(op) + std::to_string(k + 2),
+                              push = "push.l x\npush.i " + std::to_string(k) + "\n",
+                              apart = "b apart\napart: ", o = std::string(op) + ".i.v\n",
+                              head =
+                                  " args=2\npush.v arg.0\npop.v.v local.x\npush.v arg.1\npop.v.v local.s\n";
+            text += ".code p" + n + head + push + o + "ret.v\n";
+            text += ".code P" + n + head + push + apart + o + "ret.v\n";
+            text += ".code t" + n + head + push + o + "pop.v.v local.y\npush.i 0\npopz.i\npush.l y\nret.v\n";
+            text += ".code T" + n + head + push + apart + o +
+                    "pop.v.v local.y\npush.i 0\npopz.i\npush.l y\nret.v\n";
+            text += ".code a" + n + head + "push.l s\n" + push + o +
+                    "add.v.v\npop.v.v local.s\npush.i 0\npopz.i\n"
+                    "push.l s\nret.v\n";
+            text += ".code A" + n + head + "push.l s\n" + push + apart + o +
+                    "add.v.v\npop.v.v local.s\npush.i 0\npopz.i\npush.l s\nret.v\n";
+            names.push_back(n);
+        }
+    Load(text);
+    for (const std::string& n : names) {
+        for (const char* form : {"p", "t", "a"}) {
+            std::string upper = form;
+            upper[0] = static_cast<char>(toupper(upper[0]));
+            ExpectTwinsAgree(form + n, upper + n, values, true);
+        }
+        int fused = 0;
+        for (const char* form : {"p", "t", "a"})
+            for (const VMInsn& in : Unit(form + n)->m_code->predecoded->insns)
+                fused +=
+                    in.op == VMOP_F_LOCAL_K || in.op == VMOP_F_LOCAL_ADDI; // x + k stored: the older record
+        EXPECT_EQ(fused, 3) << n;
+    }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+} // namespace vm_exec_test

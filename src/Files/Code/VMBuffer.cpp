@@ -1101,6 +1101,14 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         v[i].fusedOp = v[i].op;
         v[i].op = VMOP_F_LOCAL_ACC;
     }
+    // A local taken by an operator with an integer constant (x * 2, i % 7, h & 255): the local read by
+    // the operator's record, which keeps its own fields (and its store into a local, VMF_STORES).
+    for (size_t i = 0; i + 2 < v.size(); ++i)
+        if (v[i].op == VMOP_PUSH_LOCAL && v[i].depth >= 0 && v[i + 1].op == VMOP_F_ARITH_K &&
+            v[i + 1].sources == 0 && noTargets(i, 2)) {
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_LOCAL_K;
+        }
     // A local copied into another (a = b), and a local compared with an integer constant made a value
     // (x != 0 on values), where the records are still their own.
     for (size_t i = 0; i + 1 < v.size(); ++i) {

@@ -123,6 +123,9 @@ enum VMOp : uint8_t {
     // (slot3: the array's slot): the element read or stored from the slots, the index never pushed.
     VMOP_F_ELEM_GET,
     VMOP_F_ELEM_SET,
+    // push.l x, then a VMOP_F_ARITH_K (without an index conversion): the local's number taken by that
+    // record's operator and constant, pushed or stored as that record would.
+    VMOP_F_LOCAL_K,
     VMOP_COUNT
 };
 

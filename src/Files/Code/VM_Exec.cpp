@@ -4213,7 +4213,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_ELEM_SET + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_K + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -4270,7 +4270,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_CMP_LK,
                                  &&l_VMOP_F_SET_B,
                                  &&l_VMOP_F_ELEM_GET,
-                                 &&l_VMOP_F_ELEM_SET};
+                                 &&l_VMOP_F_ELEM_SET,
+                                 &&l_VMOP_F_LOCAL_K};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -5040,21 +5041,30 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ELEM_GET:
                 l_VMOP_F_ELEM_GET : {
-                    // The element a number or a boolean: pushed as the element read's inline path
-                    // pushes it; anything else goes the index record's way.
+                    // The element a number, a boolean, a string or a struct that is no accessor: pushed as
+                    // the element read's fast path pushes it (a string with a reference more); anything
+                    // else goes the index record's way.
                     if (const RValue* L = c.localSlots) {
                         double d = L[ip->slot].val;
                         int32_t index;
-                        RValueArray* a;
-                        if (L[ip->slot].kind == KIND_NUMBER &&
+                        RValueArray* a = L[ip->slot3].Kind() == KIND_ARRAY ? L[ip->slot3].pArray : nullptr;
+                        if (a && L[ip->slot].kind == KIND_NUMBER &&
                             (ip->kind == 0 || NumberOperator(ip->kind, d, ip->slot2)) &&
-                            IndexInRange(d, &index) && (a = NumberElementAt(L[ip->slot3], index))) {
-                            ReadNumberElement(a);
-                            sp -= 16;
-                            memcpy(sp, &a->pItems[index], 16);
-                            c.sp = sp;
-                            if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);
-                            VM_NEXT_FUSED_SKIP(4);
+                            IndexInRange(d, &index) &&
+                            static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
+                            const RValue* e = &a->pItems[index];
+                            const uint32_t k = e->Kind();
+                            if (k == KIND_NUMBER || k == KIND_BOOL || e->kind == KIND_STRING ||
+                                (e->kind == KIND_STRUCT &&
+                                 !(e->pObj && e->pObj->m_kind == OBJECT_KIND_ACCESSOR))) {
+                                if (e->kind == KIND_STRING && e->pString) ++e->pString->refcount;
+                                ReadNumberElement(a);
+                                sp -= 16;
+                                memcpy(sp, e, 16);
+                                c.sp = sp;
+                                if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);
+                                VM_NEXT_FUSED_SKIP(4);
+                            }
                         }
                     }
                     if (ip->kind == 0) goto l_VMOP_F_PUSHL_I;
@@ -5088,6 +5098,33 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     }
                     if (ip->kind == 0) goto l_VMOP_F_PUSHL_I;
                     goto l_VMOP_F_LOCAL_INDEX;
+                }
+                case VMOP_F_LOCAL_K:
+                l_VMOP_F_LOCAL_K : {
+                    // The local a number: its result as the constant's record computes it on the pushed
+                    // copy, stored where that record stores it, taken by an accumulation after it, or
+                    // pushed; anything else (a remainder by 0 too) runs the push as itself.
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER) {
+                        const VMInsn* k = ip + 1;
+                        double a = L[ip->slot].val;
+                        if (k->kind == 11 && k->slot2 != 0 ? RemainderByInteger(a, k->slot2)
+                                                           : NumberOperatorInline(k->kind, a, k->slot2)) {
+                            if (k->vflags & VMF_STORES) {
+                                RValue* S = c.localSlots;
+                                if (!IsCountedKind(S[k->target].kind)) {
+                                    PutNumber(&S[k->target], a);
+                                    VM_NEXT_FUSED_SKIP(3);
+                                }
+                            } else {
+                                VM_ACCUMULATE(2, a);
+                            }
+                            PushNumber(sp, a);
+                            c.sp = sp;
+                            VM_NEXT_FUSED_SKIP(2);
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_CMP_LK:
                 l_VMOP_F_CMP_LK : {
