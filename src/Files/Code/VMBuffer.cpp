@@ -846,9 +846,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // A local stored and read straight back (pop.v.v local t; push.l t), found before the read may
     // join a sequence fused below; the store's record is fused last, as the sequences above end in one.
     std::vector<uint8_t> storeKeep(v.size(), 0);
+    // Not for a read made an index at once (k = ...; a[k]): the index's record reads the local itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         storeKeep[i] = v[i].op == VMOP_POP_LOCAL && v[i + 1].op == VMOP_PUSH_LOCAL &&
-                       v[i + 1].slot == v[i].slot && noTargets(i, 2);
+                       v[i + 1].slot == v[i].slot && noTargets(i, 2) &&
+                       !(i + 2 < v.size() && v[i + 2].op == VMOP_CONV &&
+                         ((v[i + 2].word >> 16) & 0xFF) == 0x25 && !(v[i + 2].word & 0xF00));
     for (size_t i = 0; i + 3 < v.size(); ++i) {
         const VMInsn &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
         int ka = 0, kb = 0, ta = 0, tb = 0;

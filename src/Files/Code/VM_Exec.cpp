@@ -4158,6 +4158,12 @@ inline bool RemainderByInteger(double& a, int32_t k) {
     return true;
 }
 
+// a = a op k for an integer constant k, as the constant's own record computes it (a remainder by an
+// integer other than 0 the short way).
+inline bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
+    return opcode == 11 && k != 0 ? RemainderByInteger(a, k) : NumberOperator(opcode, a, k);
+}
+
 // For the index record x (a local's index, with sources 1: the step it feeds comes right after it):
 // when that step is the chained access `step` (pushaf -2, popaf -3, pushac -4) and the record makes its
 // index on its own inline path, *index receives it and the answer is the records x stands for (the step
@@ -4175,7 +4181,7 @@ inline int32_t ChainStepIndex(const RValue* L, const VMInsn& x, int16_t step, in
     if (s.op != VMOP_BREAK || static_cast<int16_t>(s.word & 0xFFFF) != step || L[x.slot].kind != KIND_NUMBER)
         return 0;
     double d = L[x.slot].val;
-    if (n == 4 && !NumberOperator(x.kind, d, x.slot2)) return 0;
+    if (n == 4 && !ConstantOperator(x.kind, d, x.slot2)) return 0;
     return IndexInRange(d, index) ? n : 0;
 }
 
@@ -4950,7 +4956,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     const RValue* L = c.localSlots;
                     if (L && L[ip->slot].kind == KIND_NUMBER) {
                         double a = L[ip->slot].val;
-                        if (NumberOperator(ip->kind, a, ip->slot2) && PushIndexInRange(sp, a)) {
+                        if (ConstantOperator(ip->kind, a, ip->slot2) && PushIndexInRange(sp, a)) {
                             c.sp = sp;
                             pc += 3;
                             VM_CHAIN_STEP_AFTER();
@@ -5049,7 +5055,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         int32_t index;
                         RValueArray* a = L[ip->slot3].Kind() == KIND_ARRAY ? L[ip->slot3].pArray : nullptr;
                         if (a && L[ip->slot].kind == KIND_NUMBER &&
-                            (ip->kind == 0 || NumberOperator(ip->kind, d, ip->slot2)) &&
+                            (ip->kind == 0 || ConstantOperator(ip->kind, d, ip->slot2)) &&
                             IndexInRange(d, &index) &&
                             static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
                             const RValue* e = &a->pItems[index];
@@ -5083,7 +5089,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&kv, sp + 12, 4);
                         RValueArray* a = L[ip->slot3].Kind() == KIND_ARRAY ? L[ip->slot3].pArray : nullptr;
                         if (a && L[ip->slot].kind == KIND_NUMBER && IsPlainKind(kv & KIND_MASK) &&
-                            (ip->kind == 0 || NumberOperator(ip->kind, d, ip->slot2)) &&
+                            (ip->kind == 0 || ConstantOperator(ip->kind, d, ip->slot2)) &&
                             IndexInRange(d, &index) &&
                             static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
                             !(a->flags & ARRAY_FLAG_IMMUTABLE) && WritableInPlace(a) &&
