@@ -1250,6 +1250,17 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].op = v[k].op == VMOP_PUSH_VAR ? VMOP_F_ELEM_GET : VMOP_F_ELEM_SET;
         }
     }
+    // A row read whose element read right after takes its index from such a record: the row's record
+    // keeps that record's length (slot3), so it need not look the chain up when it runs.
+    for (size_t r = 0; r + 1 < v.size(); ++r) {
+        if (v[r].op != VMOP_F_ROW_READ) continue;
+        const VMInsn& x = v[r + 1];
+        size_t n = x.op == VMOP_F_PUSHL_I ? 2 : x.op == VMOP_F_LOCAL_INDEX ? 4 : 0;
+        v[r].slot3 = n && x.sources == 1 && r + 1 + n < v.size() && v[r + 1 + n].op == VMOP_BREAK &&
+                             static_cast<int16_t>(v[r + 1 + n].word & 0xFFFF) == -2
+                         ? static_cast<int32_t>(n)
+                         : 0;
+    }
     // An argument less a constant compared at once with the value under it and branched on (x < n - 1,
     // a counting loop's test against a bound): the fused record compares and branches itself (sources 1,
     // kind: the compare's shape as VMOP_F_CMP_B's, target: the branch's).

@@ -98,7 +98,8 @@ enum VMOp : uint8_t {
     // The first step of a chained read a[i][j] (push.v local.a[] with its index on top, or push.l a)
     // whose row the chain's next step (pushaf or pushac) takes at once, with only records
     // between that read locals, arguments and constants and compute on them: the row is pushed without
-    // a reference of its own (marked as borrowed), as nothing between can change what holds it.
+    // a reference of its own (marked as borrowed), as nothing between can change what holds it. A row
+    // read's slot3: the records of the index record right after it that feeds a pushaf (0: none).
     VMOP_F_ROW_READ,
     VMOP_F_LOCAL_ROW,
     // push.l x; push.i k; arith.i.v; conv.v.i (kind: the operator, slot2: k): an index a step from a

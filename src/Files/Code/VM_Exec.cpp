@@ -4185,6 +4185,15 @@ inline int32_t ChainStepIndex(const RValue* L, const VMInsn& x, int16_t step, in
     return IndexInRange(d, index) ? n : 0;
 }
 
+// ChainStepIndex for an index record the decoder found feeding its step (n: the records it stands for,
+// 0 when it found none).
+inline int32_t KnownStepIndex(const RValue* L, const VMInsn& x, int32_t n, int32_t* index) {
+    if (!n || L[x.slot].kind != KIND_NUMBER) return 0;
+    double d = L[x.slot].val;
+    if (n == 4 && !ConstantOperator(x.kind, d, x.slot2)) return 0;
+    return IndexInRange(d, index) ? n : 0;
+}
+
 // The two operands of a typed operation when the left is a number value and the right a number value
 // (16 bytes), a double constant (8 bytes) or an integer constant (4 bytes); false when either is
 // anything else.
@@ -4903,7 +4912,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     // and the pushaf that take the row run here when the element is a
                                     // number, as they would leave it; the row is never pushed. (The
                                     // owner its push would mark the element read marks all the same.)
-                                    int32_t j, n = ChainStepIndex(L, ip[1], -2, &j);
+                                    int32_t j, n = KnownStepIndex(L, ip[1], ip->slot3, &j);
                                     RValueArray* row;
                                     if (n && (row = NumberElementAt(*e, j))) {
                                         ReadNumberElement(row);
