@@ -7,7 +7,10 @@
 // and an instance variable, calls of a three-argument script (one expression, and through a local)
 // and a struct's fields updated with a bounded position; then recursive calls (fib), a bubble sort and a
 // recursive quicksort of an array, a matrix product over rows of rows, integer bit operations, structs
-// kept in an array and updated through a local, and numbers made text and joined. Each iteration runs
+// kept in an array and updated through a local, and numbers made text and joined; then a weighted 5-point
+// stencil, a sieve over odd numbers with number flags, joins of parts of varying length, an array of
+// structs read member by member, string comparisons, nested calls, a histogram, a switch state machine
+// and Euclid's loop, whose Lua twins are kept under bench/vm_lua. Each iteration runs
 // ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
 // "ratio" (ours / Lua's); both answers are checked against the value computed here.
 #include "kiln_test_paths.h"

@@ -4102,8 +4102,20 @@ inline __attribute__((always_inline)) bool IntegerNumberOperatorInline(unsigned 
         return false;
     }
 }
-[[gnu::noinline]] bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
-    return IntegerNumberOperatorInline(opcode, a, b);
+// Out of line, the result comes back in registers (a number and whether it was made): a result written
+// through a reference would make the caller wait for it in memory.
+struct IntegerResult {
+    double value;
+    bool made;
+};
+[[gnu::noinline]] IntegerResult IntegerNumberOperatorOut(unsigned opcode, double a, double b) {
+    bool made = IntegerNumberOperatorInline(opcode, a, b);
+    return {a, made};
+}
+inline bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
+    IntegerResult r = IntegerNumberOperatorOut(opcode, a, b);
+    if (r.made) a = r.value;
+    return r.made;
 }
 
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, then the integer
