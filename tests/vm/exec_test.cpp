@@ -2796,8 +2796,11 @@ TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
     }
     // The texts' byte order, the same record on both sides equal.
     std::string raised;
-    RValue r = RunCaptured("vvltbt", {Str("B"), Str("a")}, &raised);
+    RValue upper = Str("B"), lower = Str("a");
+    RValue r = RunCaptured("vvltbt", {upper, lower}, &raised);
     EXPECT_EQ(r.val, 1);
+    FreeValue(&upper);
+    FreeValue(&lower);
     RValue same = Str("q");
     r = RunCaptured("vveqbt", {same, same}, &raised);
     EXPECT_EQ(r.val, 1);
@@ -2928,6 +2931,55 @@ TEST_F(VMTwinTest, LocalWithConstantRecordsMatchTheRecordsOneByOne) {
                     in.op == VMOP_F_LOCAL_K || in.op == VMOP_F_LOCAL_ADDI; // x + k stored: the older record
         EXPECT_EQ(fused, 3) << n;
     }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// An array filled in order (each store one past the end, mostly within the block's room) by a local's
+// or a global's element records, against the general store with the instance type on the stack: every
+// element of the same kind and value for values of every kind, the length the same.
+TEST_F(VMTwinTest, ArrayFilledInOrderMatchesTheGeneralStore) {
+    std::string text;
+    for (const char* scope : {"local", "global"})
+        for (int full = 0; full < 2; ++full) {
+            const std::string at = std::string("push.i ") + (scope[0] == 'l' ? "-7" : "-5") + "\n",
+                              store = full ? at + "push.l i\nconv.v.i\npop.v.v stack.ea[]\n"
+                                           : "push.l i\nconv.v.i\npop.v.v " + std::string(scope) + ".ea[]\n";
+            // ea = 0 whole (named by its scope in both twins, so both have its slot), then ea[i] = arg for i
+            // in [0, 40), then the element at arg 1 (a read of the last one, or past the end).
+            text +=
+                std::string(".code ") + (full ? "F" : "f") + scope + " args=2\npush.i 0\nconv.i.v\npop.v.v " +
+                scope +
+                ".ea\npush.i 0\nconv.i.v\npop.v.v local.i\n"
+                "top: push.v arg.0\n" +
+                store +
+                "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\npush.l i\npush.i 40\nset.i.v lt\nbt top\n" +
+                at + "push.v arg.1\nconv.v.i\npush.v stack.ea[]\nret.v\n";
+        }
+    Load(text);
+    const std::vector<RValue> values = {Num(7), Num(NAN), BoolTrue(), Int64Five(), Str("v"), Undef()};
+    for (const char* scope : {"local", "global"})
+        for (const RValue& x : values)
+            for (double index : {0.0, 17.0, 39.0, 40.0}) {
+                const std::string what =
+                    std::string(scope) + " kind " + std::to_string(x.kind) + " at " + std::to_string(index);
+                std::string fastErrors, fullErrors;
+                RValue a = RunCaptured(std::string("f") + scope, {x, Num(index)}, &fastErrors);
+                RValue b = RunCaptured(std::string("F") + scope, {x, Num(index)}, &fullErrors);
+                EXPECT_EQ(a.kind, b.kind) << what;
+                if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING) {
+                    EXPECT_EQ(Text(a), Text(b)) << what;
+                } else {
+                    EXPECT_TRUE(SameResultBits(a, b)) << what;
+                }
+                EXPECT_EQ(fastErrors, fullErrors) << what;
+                FreeValue(&a);
+                FreeValue(&b);
+            }
     for (const RValue& x : values) {
         RValue v = x;
         FreeValue(&v);

@@ -3397,6 +3397,13 @@ inline __attribute__((always_inline)) bool StorePlainFast(RValue* v, int32_t ind
         return true;
     }
     if (a->owner == 0) a->owner = g_ArrayOwner;
+    // One past the end with room in the block (an array filled in order): the growth's zeroed element
+    // is the value at once.
+    if (index == a->length && a->pItems && index < a->capacity) {
+        memcpy(&a->pItems[index], &value, 16);
+        a->length = index + 1;
+        return true;
+    }
     // A failed growth has reported the exhaustion; the store then lands nowhere, as the general one.
     // The elements a growth adds are numbers: nothing to release under the new value.
     if (ArrayGrow(a, static_cast<int64_t>(index) + 1)) memcpy(&a->pItems[index], &value, 16);
@@ -4195,6 +4202,35 @@ inline int32_t ChainStepIndex(const RValue* L, const VMInsn& x, int16_t step, in
     double d = L[x.slot].val;
     if (n == 4 && !ConstantOperator(x.kind, d, x.slot2)) return 0;
     return IndexInRange(d, index) ? n : 0;
+}
+
+// The store of the element record x (VMOP_F_ELEM_SET) with the value at `value` (the stack's top): a
+// plain value (number, integer, boolean) over an element in range that holds nothing counted, of an array
+// that may be written in place, stored as the store's fast path stores it. False, nothing changed, for
+// anything else (a growth, a shared array), which the index record's way takes.
+inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const VMInsn& x,
+                                                             const uint8_t* value) {
+    RValue* L = c.localSlots;
+    if (!L) return false;
+    double d = L[x.slot].val;
+    int32_t index;
+    uint32_t kv;
+    memcpy(&kv, value + 12, 4);
+    RValueArray* a = L[x.slot3].Kind() == KIND_ARRAY ? L[x.slot3].pArray : nullptr;
+    if (!a || L[x.slot].kind != KIND_NUMBER || !IsPlainKind(kv & KIND_MASK) ||
+        (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index) || index < 0 ||
+        (a->flags & ARRAY_FLAG_IMMUTABLE) || !WritableInPlace(a))
+        return false;
+    if (index < a->length) {
+        if (IsCountedKind(a->pItems[index].kind)) return false;
+    } else if (index != a->length || !a->pItems || index >= a->capacity) {
+        return false;
+    } else {
+        a->length = index + 1; // an append within the block's room, as StorePlainFast makes it
+    }
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+    memcpy(&a->pItems[index], value, 16);
+    return true;
 }
 
 // ChainStepIndex for an index record the decoder found feeding its step (n: the records it stands for,
@@ -5099,29 +5135,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ELEM_SET:
                 l_VMOP_F_ELEM_SET : {
-                    // A plain value (number, integer, boolean) over an element in range that holds
-                    // nothing counted, of an array that may be written in place: stored as the store's
-                    // fast path stores it; anything else (a growth, a shared array) goes the index
-                    // record's way.
-                    if (RValue* L = c.localSlots) {
-                        double d = L[ip->slot].val;
-                        int32_t index;
-                        uint32_t kv;
-                        memcpy(&kv, sp + 12, 4);
-                        RValueArray* a = L[ip->slot3].Kind() == KIND_ARRAY ? L[ip->slot3].pArray : nullptr;
-                        if (a && L[ip->slot].kind == KIND_NUMBER && IsPlainKind(kv & KIND_MASK) &&
-                            (ip->kind == 0 || ConstantOperator(ip->kind, d, ip->slot2)) &&
-                            IndexInRange(d, &index) &&
-                            static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
-                            !(a->flags & ARRAY_FLAG_IMMUTABLE) && WritableInPlace(a) &&
-                            !IsCountedKind(a->pItems[index].kind)) {
-                            if (a->owner == 0) a->owner = g_ArrayOwner;
-                            memcpy(&a->pItems[index], sp, 16);
-                            sp += 16;
-                            c.sp = sp;
-                            if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);
-                            VM_NEXT_FUSED_SKIP(4);
-                        }
+                    if (StoreLocalElement(c, *ip, sp)) {
+                        sp += 16;
+                        c.sp = sp;
+                        if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);
+                        VM_NEXT_FUSED_SKIP(4);
                     }
                     if (ip->kind == 0) goto l_VMOP_F_PUSHL_I;
                     goto l_VMOP_F_LOCAL_INDEX;
