@@ -4538,6 +4538,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             }                                                                                                \
         }                                                                                                    \
     } while (0)
+// The end of an element record (VMOP_F_ELEM_GET, VMOP_F_ELEM_SET): on past the access, or its index
+// record's way (kind 0: a local's index, else a step from it).
+#define VM_ELEMENT_DONE()                                                                                    \
+    do {                                                                                                     \
+        c.sp = sp;                                                                                           \
+        if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);                                                            \
+        VM_NEXT_FUSED_SKIP(4);                                                                               \
+    } while (0)
+#define VM_ELEMENT_BY_INDEX()                                                                                \
+    do {                                                                                                     \
+        if (ip->kind == 0) goto l_VMOP_F_PUSHL_I;                                                            \
+        goto l_VMOP_F_LOCAL_INDEX;                                                                           \
+    } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
         ip = &insns[pc];                                                                                     \
@@ -5124,25 +5137,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 ReadNumberElement(a);
                                 sp -= 16;
                                 memcpy(sp, e, 16);
-                                c.sp = sp;
-                                if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);
-                                VM_NEXT_FUSED_SKIP(4);
+                                VM_ELEMENT_DONE();
                             }
                         }
                     }
-                    if (ip->kind == 0) goto l_VMOP_F_PUSHL_I;
-                    goto l_VMOP_F_LOCAL_INDEX;
+                    VM_ELEMENT_BY_INDEX();
                 }
                 case VMOP_F_ELEM_SET:
                 l_VMOP_F_ELEM_SET : {
                     if (StoreLocalElement(c, *ip, sp)) {
                         sp += 16;
-                        c.sp = sp;
-                        if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);
-                        VM_NEXT_FUSED_SKIP(4);
+                        VM_ELEMENT_DONE();
                     }
-                    if (ip->kind == 0) goto l_VMOP_F_PUSHL_I;
-                    goto l_VMOP_F_LOCAL_INDEX;
+                    VM_ELEMENT_BY_INDEX();
                 }
                 case VMOP_F_LOCAL_K:
                 l_VMOP_F_LOCAL_K : {
@@ -5897,6 +5904,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 }
 #undef VM_NEXT_FUSED
 #undef VM_NEXT_FUSED_SKIP
+#undef VM_ELEMENT_DONE
+#undef VM_ELEMENT_BY_INDEX
 #undef VM_NEXT_SKIP
 #undef VM_RUN_NEXT_IP
 #undef VM_CHECK_SEQUENCE
