@@ -493,6 +493,7 @@ class Scope {
         return ((kWhole >> (kind & 31)) & 1u) != 0;
     }
     void SetSelf(const Var& v, const Val& value);
+    [[gnu::noinline]] void SetSelfGeneral(int32_t id, const Val& value);
     // A struct target (a vector, the {x, y} a geometry routine answers) has its own member at the name's
     // hinted bucket read here as Self reads self's, under any name: only an instance has built-in
     // variables, so an instance held as a struct value has its members past the built-in names read here
@@ -522,9 +523,13 @@ class Scope {
     // `new` by a script's id constructs from the global named like the script; while that global holds a
     // method it is passed itself, which `new` takes as it would take the global it looks up by the id's
     // name. Otherwise the id goes, and `new` finds, makes or reports the global.
+    // A constructor that is a compiled routine is run from here as the builtin runs it (Construct); every
+    // other constructor, and everything `new` reports, is the builtin's.
     template <typename... A> Val New(const Script& ctor, const A&... args) {
         static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
         if (const RValue* method = ConstructorMethod(ctor)) {
+            if (CScriptRef* m = CompiledConstructor(*method))
+                return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
             RValue in[sizeof...(A) + 1] = {OwnedArg(*method), OwnedArg(args)...};
             return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
         }
@@ -533,13 +538,23 @@ class Scope {
     }
     template <typename... A> Val NewFrom(const Val& ctor, const A&... args) {
         static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
+        if (CScriptRef* m = CompiledConstructor(ctor))
+            return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
         RValue in[sizeof...(A) + 1] = {OwnedArg(ctor), OwnedArg(args)...};
         return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
     }
     // A struct literal {a: .., b: ..}: its routine (which sets the literal's variables on self from its
     // arguments, in order) goes into its global `___struct___<n>`, and `new` runs it. The global keeps
     // the method once made: a literal in a loop makes no new method object per pass.
+    // The global holding the literal's own routine as a compiled constructor (the usual case once the
+    // first pass made it) is taken where it lies, as the general read below would read it.
     template <typename... A> Val Literal(const Var& global, PFUNC_KWLScript routine, const A&... args) {
+        if (const ZPObjectBase* g = g_GlobalObject) {
+            if (const RValue* cell = g->OwnMemberHinted(global.Id(), global.BucketHint())) {
+                if (CScriptRef* m = CompiledConstructor(*cell); m && m->m_compiledRoutine == routine)
+                    return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
+            }
+        }
         Val ctor = Global(global);
         if (MethodValueRoutine(&ctor) != routine) {
             SetGlobal(global, Method(routine));
@@ -589,6 +604,26 @@ class Scope {
     }
     static RValue CountedCopy(const RValue& v);
     static const RValue* ConstructorMethod(const Script& ctor);
+    // The method a constructor value holds when it is a compiled routine flagged a constructor and no
+    // profiler counts builtin calls: `new` of it needs nothing of the builtin's call but its run. Null for
+    // every other value.
+    [[gnu::always_inline]] static CScriptRef* CompiledConstructor(const RValue& v) {
+        if (v.Kind() != KIND_STRUCT || !v.pObj || v.pObj->m_kind != OBJECT_KIND_SCRIPTREF ||
+            !(v.pObj->m_flags & OBJ_FLAG_CONSTRUCTOR) || ProfilerActive)
+            return nullptr;
+        CScriptRef* m = static_cast<CScriptRef*>(v.pObj);
+        return m->m_compiledRoutine ? m : nullptr;
+    }
+    // The arguments laid out as a method call's (CallArgs), the struct made and the constructor run on it.
+    template <size_t... I, typename... A>
+    Val ConstructOn(CScriptRef* method, std::index_sequence<I...>, const A&... args) {
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
+        return Construct(method, static_cast<int>(sizeof...(A)), ptrs);
+    }
+    // `new` of a compiled constructor as the builtin runs it (RunCompiledConstructor on a struct from
+    // NewObjectValue), with the builtin current meanwhile, as its call makes it.
+    Val Construct(CScriptRef* method, int argc, RValue** args);
     // An instance's built-in float field (Var::FloatField) as the number its getter gives.
     [[gnu::always_inline]] static Val FloatFieldOf(const ZPObjectBase* instance, uint16_t field) {
         float f;
