@@ -30,6 +30,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,9 +42,11 @@ constexpr int kEntities = 10000;
 constexpr int kGarbagePerFrame = 1000;
 constexpr int64_t kFramePeriodMicros = 16667;
 
+const std::string kToArg0 = "    push.v arg.0\n";
+
 // Ent3(a, b, c) and Ent0(): constructors; setup(n) fills global.world with n Ent3s; step(n) makes n
 // structs, alternating Ent3 and Ent0, each dropped when the next is made.
-const char* kProgram = R"(.code Ent3 args=3
+const std::string kProgram = R"(.code Ent3 args=3
     push.v arg.0
     pop.v.v self.a
     push.v arg.1
@@ -53,12 +57,7 @@ const char* kProgram = R"(.code Ent3 args=3
 .code Ent0 args=0
     exit
 .code setup args=1
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b stest
-stop:
-    push.l i
+)" + bench_support::CountedLoop("s", kToArg0, R"(    push.l i
     push.l i
     push.l i
     push.v global.Ent3
@@ -66,23 +65,9 @@ stop:
     push.l i
     conv.v.i
     pop.v.v global.world[]
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-stest:
-    push.l i
-    push.v arg.0
-    set.v.v lt
-    bt stop
-    exit
+)") + R"(    exit
 .code step args=1
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b test
-top:
-    push.l i
+)" + bench_support::CountedLoop("m", kToArg0, R"(    push.l i
     push.i 1
     and.i.v
     conv.v.b
@@ -99,24 +84,14 @@ empty:
     call @@NewKWLObject@@ 1
     pop.v.v local.t
 next:
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-test:
-    push.l i
-    push.v arg.0
-    set.v.v lt
-    bt top
-    exit
-)";
+)") + "    exit\n";
 
 // The other scene: entities that are structs of structs holding arrays and strings. Vec(x, y); Holder(n):
 // self.v = new Vec(n, n), self.a = [n, n, n], self.s = "ab" + "cd" (a new string each time).
-// hsetup(n) fills global.world with n Holders; hstep(n, base) makes n Holders dropped at once, except the
-// first 100 of them, which replace global.keep[base .. base + 99]: an old array taking young structs,
-// each kept ten frames as the window moves on.
-const char* kHolderProgram = R"(.code Vec args=2
+// hsetup(n) fills global.world with n Holders and global.keep with 1,000; hstep(n, base) makes n Holders
+// dropped at once, except the first 100 of them, which replace global.keep[base .. base + 99]: an old
+// array taking young structs, each kept ten frames as the window moves on.
+const std::string kHolderProgram = R"(.code Vec args=2
     push.v arg.0
     pop.v.v self.x
     push.v arg.1
@@ -140,55 +115,21 @@ const char* kHolderProgram = R"(.code Vec args=2
     pop.v.v self.s
     exit
 .code hsetup args=1
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b stest
-stop:
-    push.l i
+)" + bench_support::CountedLoop("w", kToArg0, R"(    push.l i
     push.v global.Holder
     call @@NewKWLObject@@ 2
     push.l i
     conv.v.i
     pop.v.v global.world[]
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-stest:
-    push.l i
-    push.v arg.0
-    set.v.v lt
-    bt stop
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b ktest
-ktop:
-    push.l i
+)") + bench_support::CountedLoop("k", "    push.i 1000\n    conv.i.v\n", R"(    push.l i
     push.v global.Holder
     call @@NewKWLObject@@ 2
     push.l i
     conv.v.i
     pop.v.v global.keep[]
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-ktest:
-    push.l i
-    push.i 1000
-    conv.i.v
-    set.v.v lt
-    bt ktop
-    exit
+)") + R"(    exit
 .code hstep args=2
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b test
-top:
-    push.l i
+)" + bench_support::CountedLoop("h", kToArg0, R"(    push.l i
     push.v global.Holder
     call @@NewKWLObject@@ 2
     pop.v.v local.t
@@ -204,17 +145,7 @@ top:
     conv.v.i
     pop.v.v global.keep[]
 next:
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-test:
-    push.l i
-    push.v arg.0
-    set.v.v lt
-    bt top
-    exit
-)";
+)") + "    exit\n";
 
 void MakeWorld() {
     static bool made = false;
@@ -228,18 +159,6 @@ void MakeWorld() {
     RegisterCompilerIntrinsics();
     RegisterMathFunctions();
     VM_Init();
-}
-
-// A script made a constructor: marked so in its code index, its method kept in the global `new` reads.
-void MakeConstructor(const char* name) {
-    const int32_t script = Script_FindByName(name);
-    Script_Get(script)->m_codeIndex |= static_cast<int32_t>(0x80000000u);
-    RValue method;
-    method.flags = 0;
-    InitUndefinedValue(&method);
-    NewBuiltinMethodValue(&method, FUNCTION_INDEX_SCRIPT_BASE + script);
-    SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &method);
-    FreeValue(&method);
 }
 
 double ResidentMB() {
@@ -341,21 +260,29 @@ void Settled() {
     GCWaitForThread();
 }
 
-void BM_GCStructGarbage(benchmark::State& state) {
+// A scene's program loaded once: its step and setup units, and its constructors made.
+struct Scene {
+    CCode* step;
+    CCode* setup;
+};
+Scene LoadScene(const std::string& program, const char* step, const char* setup,
+                std::initializer_list<const char*> ctors) {
     MakeWorld();
-    static CCode* step = nullptr;
-    static CCode* setup = nullptr;
-    if (!step) {
-        step = bench_support::LoadBytecode(kProgram, "step");
-        setup = Script_Get(Script_FindByName("setup"))->m_code;
-        MakeConstructor("Ent3");
-        MakeConstructor("Ent0");
-    }
+    Scene s{bench_support::LoadBytecode(program.c_str(), step), nullptr};
+    s.setup = Script_Get(Script_FindByName(setup))->m_code;
+    for (const char* ctor : ctors)
+        bench_support::MakeConstructor(ctor);
+    Settled();
+    return s;
+}
+
+void BM_GCStructGarbage(benchmark::State& state) {
+    static const Scene scene = LoadScene(kProgram, "step", "setup", {"Ent3", "Ent0"});
     Settled();
     PlayScene(
-        state, Frames(state), [] { Run(setup, kEntities); },
+        state, Frames(state), [] { Run(scene.setup, kEntities); },
         [](int) {
-            Run(step, kGarbagePerFrame);
+            Run(scene.step, kGarbagePerFrame);
             return kGarbagePerFrame;
         },
         "world");
@@ -364,21 +291,13 @@ void BM_GCStructGarbage(benchmark::State& state) {
 // The other scene, with a burst: every 60th frame makes 10,000 Holders instead of 1,000. Each Holder is
 // three objects (itself, its Vec and its array) and a string.
 void BM_GCHolderScene(benchmark::State& state) {
-    MakeWorld();
-    static CCode* step = nullptr;
-    static CCode* setup = nullptr;
-    if (!step) {
-        step = bench_support::LoadBytecode(kHolderProgram, "hstep");
-        setup = Script_Get(Script_FindByName("hsetup"))->m_code;
-        MakeConstructor("Vec");
-        MakeConstructor("Holder");
-    }
+    static const Scene scene = LoadScene(kHolderProgram, "hstep", "hsetup", {"Vec", "Holder"});
     Settled();
     PlayScene(
-        state, Frames(state), [] { Run(setup, kEntities); },
+        state, Frames(state), [] { Run(scene.setup, kEntities); },
         [](int frame) {
             const int made = frame % 60 == 59 ? 10 * kGarbagePerFrame : kGarbagePerFrame;
-            Run(step, made, (frame % 10) * 100);
+            Run(scene.step, made, (frame % 10) * 100);
             return made;
         },
         "keep");

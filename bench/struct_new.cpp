@@ -153,27 +153,11 @@ const char* kBytecode = R"(.code bench_C0 args=0
 )";
 
 // One loop of a bytecode case: `make` pushes what the call takes (the loop counter is local.i) and makes
-// the struct on the stack.
+// the struct on the stack; the loop answers the last struct made.
 std::string BytecodeLoop(const std::string& name, const std::string& make) {
-    return ".code " + name + R"( args=1
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b test
-top:
-)" + make + R"(    pop.v.v local.last
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-test:
-    push.l i
-    push.v arg.0
-    set.v.v lt
-    bt top
-    push.l last
-    ret.v
-)";
+    return ".code " + name + " args=1\n" +
+           bench_support::CountedLoop("n", "    push.v arg.0\n", make + "    pop.v.v local.last\n") +
+           "    push.l last\n    ret.v\n";
 }
 
 struct BytecodeCase {
@@ -248,18 +232,6 @@ void BM_NewKit(benchmark::State& state, PFUNC_KWLScript routine, const char* fir
     Measure(state, first, [&](long n) { return bench_world::RunWithCount(routine, n); });
 }
 
-// A constructor: marked so in its code index, and its method kept in the global `new` reads.
-void MakeBytecodeConstructor(const char* name) {
-    const int32_t script = Script_FindByName(name);
-    Script_Get(script)->m_codeIndex |= static_cast<int32_t>(0x80000000u);
-    RValue method;
-    method.flags = 0;
-    InitUndefinedValue(&method);
-    NewBuiltinMethodValue(&method, FUNCTION_INDEX_SCRIPT_BASE + script);
-    SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &method);
-    FreeValue(&method);
-}
-
 void BM_NewBytecode(benchmark::State& state, const BytecodeCase& c) {
     if (!World()) {
         state.SkipWithError("the runner did not start");
@@ -271,7 +243,7 @@ void BM_NewBytecode(benchmark::State& state, const BytecodeCase& c) {
             text += BytecodeLoop(std::string("bench_loop_") + b.name, b.make);
         bench_support::LoadBytecode(text.c_str(), "bench_C0");
         for (const char* ctor : {"bench_C0", "bench_C1", "bench_V2b", "bench_C3", "___struct___bench"})
-            MakeBytecodeConstructor(ctor);
+            bench_support::MakeConstructor(ctor);
         return true;
     }();
     (void)loaded;
