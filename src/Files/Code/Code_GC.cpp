@@ -137,12 +137,8 @@ constexpr int64_t kStepCeilingFactor = 8;
 int64_t StepCeilingMicros() {
     return std::max<int64_t>(g_GCTargetFrameTime, 1) * kStepCeilingFactor;
 }
-// What an object added costs the collection in progress, in the steps' units: several times what sweeping
-// it costs once it is dead, so that collections end before much more is made than they free, and not so
-// much that a game making thousands of objects every frame pays with steps far over their target. Freed on
-// the collector thread, a dead object costs the sweep little: as much as marking one and a half objects.
-// Freed on this thread it costs four times as much, and so does the object made: as much as marking three.
-constexpr int64_t kDebtPerObjectMadeThreaded = 12;
+// What an object added costs the collection in progress, in the steps' units: as much as marking three
+// objects (a young object is marked, swept and promoted once, and its making may keep others alive).
 constexpr int64_t kDebtPerObjectMade = 24;
 // A frame that made millions of objects owes no more than this much to a single step.
 constexpr int64_t kDebtCeiling = int64_t{1} << 22;
@@ -1124,8 +1120,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_Budget = (float)std::max(0, g_Table.live - g_LastLive) * kBudgetWeight * kBudgetSmoothing +
                    (1.0f - kBudgetSmoothing) * g_Budget;
     g_LastLive = g_Table.live;
-    const int64_t added =
-        int64_t{g_GCObjectsMade} * (g_GCThreadUsed ? kDebtPerObjectMadeThreaded : kDebtPerObjectMade);
+    const int64_t added = int64_t{g_GCObjectsMade} * kDebtPerObjectMade;
     g_Debt = std::min(g_Debt + added, kDebtCeiling);
     g_DebtRate += (static_cast<float>(added) - g_DebtRate) * kDebtRateSmoothing;
     g_StepDebt =
