@@ -887,7 +887,7 @@ void F_NewObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* 
     for (int i = 0; i + 1 < argc; i += 2) {
         const char* name = ValueStringText(&args[i]);
         if (!name) continue;
-        RValue* cell = GetStructMemberRef(o, name);
+        RValue* cell = o->GetMemberRef(Variable_FindOrAddByText(name));
         AssignValue(cell, &args[i + 1]);
         cell->flags = FLAGS_ALL;
         if (args[i + 1].Kind() == KIND_STRUCT && args[i + 1].pObj) GCWriteBarrier(o, args[i + 1].pObj);
