@@ -180,26 +180,41 @@ std::vector<double> Samples(const std::string& name) {
         out.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0);
     return out;
 }
-// The largest share of the power that one frequency (of 511 bins of a 4096-sample window) holds: near 1
-// for a steady tone, small for noise.
-double TopFrequencyShare(const std::vector<double>& x, size_t from) {
+// The power of 511 frequencies (bins 1 to 511 of a 4096-sample window) from a sample on.
+std::vector<double> Spectrum(const std::vector<double>& x, size_t from) {
     constexpr size_t kN = 4096;
-    double top = 0, total = 0;
+    std::vector<double> power;
     for (size_t k = 1; k < 512; ++k) {
         double re = 0, im = 0;
         for (size_t i = 0; i < kN && from + i < x.size(); ++i) {
             re += x[from + i] * std::cos(2 * M_PI * static_cast<double>(k * i) / kN);
             im += x[from + i] * std::sin(2 * M_PI * static_cast<double>(k * i) / kN);
         }
-        top = std::max(top, re * re + im * im);
-        total += re * re + im * im;
+        power.push_back(re * re + im * im);
     }
+    return power;
+}
+// The largest share of the power that one frequency holds: near 1 for a steady tone, small for noise.
+double TopFrequencyShare(const std::vector<double>& x, size_t from) {
+    double top = 0, total = 0;
+    for (double p : Spectrum(x, from))
+        top = std::max(top, p), total += p;
     return total > 0 ? top / total : 1;
+}
+// How flat the spectrum is (its geometric over its arithmetic mean): 0 for one tone, even a swept one,
+// near 1 for white noise.
+double Flatness(const std::vector<double>& x) {
+    const std::vector<double> power = Spectrum(x, 0);
+    double logs = 0, sum = 0;
+    for (double p : power)
+        logs += std::log(p + 1e-20), sum += p;
+    const double n = static_cast<double>(power.size());
+    return sum > 0 ? std::exp(logs / n) / (sum / n) : 0;
 }
 
 // What a player hears: the sounds that loop along the world (the line sounds by the water, the sun's
-// roar) are moving noise that runs on from its end into its start, not a steady test tone; impacts
-// are knocks, loud at once and gone.
+// roar) are moving noise that runs on from its end into its start, not a steady test tone; impacts,
+// bites, headbutts, a worm's body forming and the cannon's launch are knocks, loud at once and gone.
 TEST(GameSounds, LoopsRushAndImpactsKnock) {
     for (const char* name : {"sndLine", "sndSunLoop"}) {
         SCOPED_TRACE(name);
@@ -214,7 +229,8 @@ TEST(GameSounds, LoopsRushAndImpactsKnock) {
         EXPECT_GT(peak, 0.2);
         EXPECT_LT(peak, 0.99) << "never clipped";
     }
-    for (const char* name : {"sndImpactA1", "sndImpactB2", "sndImpactC3", "sndImpactD7"}) {
+    for (const char* name : {"sndImpactA1", "sndImpactB2", "sndImpactC3", "sndImpactD7", "sndBite1",
+                             "sndHeadbutt2", "sndBody3", "sndCannonLaunch"}) {
         SCOPED_TRACE(name);
         const std::vector<double> x = Samples(name);
         ASSERT_GT(x.size(), 1000u);
@@ -226,6 +242,7 @@ TEST(GameSounds, LoopsRushAndImpactsKnock) {
         }
         EXPECT_GT(head, 8 * tail) << "a knock dies away";
         EXPECT_LT(TopFrequencyShare(x, 0), 0.5) << "and is no pure tone";
+        EXPECT_GT(Flatness(x), 0.002) << "it holds noise, not one swept tone";
     }
 }
 
@@ -248,6 +265,19 @@ int DominantPitch(const std::vector<double>& x, size_t from) {
         if (power > bestPower) bestPower = power, best = note;
     }
     return best;
+}
+// A mushroom's bounce boings: its pitch leaps up and settles lower (no steady tone), then it dies away.
+TEST(GameSounds, ABounceBoings) {
+    const std::vector<double> x = Samples("sndBounce");
+    ASSERT_GT(x.size(), 3 * 2048u);
+    const int start = DominantPitch(x, 0), leap = DominantPitch(x, 1024),
+              settled = DominantPitch(x, x.size() - 2048 * 2);
+    EXPECT_GT(leap, start) << "it leaps up";
+    EXPECT_LT(settled, leap) << "and settles";
+    double head = 0, tail = 0;
+    for (size_t i = 0; i < x.size() / 4; ++i)
+        head += x[i] * x[i], tail += x[x.size() - 1 - i] * x[x.size() - 1 - i];
+    EXPECT_GT(head, 4 * tail) << "it dies away";
 }
 double Rms(const std::vector<double>& x, size_t from, size_t n) {
     double sum = 0;

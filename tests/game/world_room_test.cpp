@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -63,12 +64,16 @@ bool EnterRoom(Runner& runner, int32_t target) {
     return static_cast<int32_t>(Global("room")) == target;
 }
 
-// The runner on the game's data file with a save folder of its own, empty: a fresh game, whatever other
-// runs saved.
+// The runner on the game's data file with a save folder of its own, empty (a fresh game, whatever other
+// runs saved), or holding a first slot's file with the given text.
 struct Game {
-    explicit Game(bool headless = true, const std::string& options = "") {
+    explicit Game(bool headless = true, const std::string& options = "", const std::string& slot1 = "") {
         char dir[] = "/tmp/kiln_world_room_XXXXXX";
         if (mkdtemp(dir)) saves = dir;
+        if (!slot1.empty()) {
+            std::filesystem::create_directories(saves + "/Kilnworks");
+            std::ofstream(saves + "/Kilnworks/save1.ini", std::ios::binary) << slot1;
+        }
         if (const char* before = getenv("XDG_DATA_HOME")) previous = before;
         setenv("XDG_DATA_HOME", saves.c_str(), 1);
         runner = std::make_unique<Runner>(KILN_GAME_DATA_FILE, options, headless);
@@ -362,18 +367,38 @@ TEST(GameWorld, TemplateRoomPaintsTenColours) {
 
 // Pictures of the world, read back as each chosen frame's drawing ends.
 std::string s_shot;
-void Shoot() {
-    if (s_shot.empty()) return;
-    const int32_t w = static_cast<int32_t>(Call("window_get_width", {}));
-    const int32_t h = static_cast<int32_t>(Call("window_get_height", {}));
+// The frame drawn so far, read back (its width and height with it).
+std::vector<uint32_t> ReadFrame(int32_t& w, int32_t& h) {
+    w = static_cast<int32_t>(Call("window_get_width", {}));
+    h = static_cast<int32_t>(Call("window_get_height", {}));
     Batch_Flush();
+    std::vector<uint32_t> frame;
     if (uint8_t* px = ReadBackScreen(0, 0, w, h, nullptr)) {
-        std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
+        frame.resize(static_cast<size_t>(w) * h);
         memcpy(frame.data(), px, frame.size() * 4);
         MemFree(px);
-        test_support::WritePng(test_support::ScreenshotDir() + "/" + s_shot, frame, w, h);
     }
+    return frame;
+}
+void Shoot() {
+    if (s_shot.empty()) return;
+    int32_t w = 0, h = 0;
+    const std::vector<uint32_t> frame = ReadFrame(w, h);
+    if (!frame.empty()) test_support::WritePng(test_support::ScreenshotDir() + "/" + s_shot, frame, w, h);
     s_shot.clear();
+}
+// The room's opening transition, which covers the view for its first 4/3 s, played out.
+void OpenTheView(Runner& runner) {
+    for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
+        runner.Frames(1);
+}
+// The camera held on a room point (as the developer keys hold it on a treasure).
+void HoldCamera(int32_t camera, double x, double y) {
+    SetVar(camera, "camera_locked", 1);
+    for (const char* v : {"x", "target_x"})
+        SetVar(camera, v, x);
+    for (const char* v : {"y", "target_y"})
+        SetVar(camera, v, y);
 }
 
 // The camera held on each part of the world in turn (as the developer keys hold it on a treasure).
@@ -387,9 +412,7 @@ TEST(GameWorld, PicturesOfTheWorld) {
         ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
         const int32_t camera = Find(object::oCamera);
         ASSERT_NE(camera, -4);
-        // The room's opening transition covers the view for its first 4/3 s.
-        for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
-            runner.Frames(1);
+        OpenTheView(runner);
         ASSERT_EQ(Find(object::oRoomRestarter), -4) << "the view never opened";
         std::vector<double> ms;
         const struct {
@@ -401,11 +424,7 @@ TEST(GameWorld, PicturesOfTheWorld) {
                       {"world_paint.png", 8700, 2300},    {"world_sun.png", 15000, 700},
                       {"world_lake_bank.png", 9300, 2800}};
         for (const auto& p : places) {
-            SetVar(camera, "camera_locked", 1);
-            for (const char* v : {"x", "target_x"})
-                SetVar(camera, v, p.x);
-            for (const char* v : {"y", "target_y"})
-                SetVar(camera, v, p.y);
+            HoldCamera(camera, p.x, p.y);
             for (int f = 0; f < 40; ++f) {
                 const auto t0 = std::chrono::steady_clock::now();
                 runner.Frames(1);
@@ -446,14 +465,9 @@ TEST(GameWorld, TheLakeStaysWaterAtTenFramesASecond) {
         Runner& runner = *game.runner;
         ASSERT_TRUE(runner.started);
         ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
-        for (int f = 0; f < 300 && Find(object::oRoomRestarter) != -4; ++f)
-            runner.Frames(1);
+        OpenTheView(runner);
         const int32_t camera = Find(object::oCamera);
-        SetVar(camera, "camera_locked", 1);
-        for (const char* v : {"x", "target_x"})
-            SetVar(camera, v, 10200);
-        for (const char* v : {"y", "target_y"})
-            SetVar(camera, v, 2500);
+        HoldCamera(camera, 10200, 2500);
         const int32_t lake = static_cast<int32_t>(
             Call("instance_nearest", {10200, 2500, static_cast<double>(object::oWater)}));
         ASSERT_GE(lake, 100000);
@@ -541,5 +555,188 @@ TEST(GameWorld, AWormLedIntoTheDiamondMarksAndRevealsIt) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("diamond="), std::string::npos) << text.str();
     unlink(recording.c_str());
+}
+} // namespace game_world_room_test
+
+namespace game_world_room_test {
+// What the music manager plays now: the index of a background track (0 to 5), -1 for none, or 1000 plus
+// the sound of an override's one part.
+int TrackNow(int32_t music) {
+    const V playing = Raw(music, "current_track"), list = Raw(music, "background_tracks_list");
+    if (playing.Kind() != KIND_STRUCT) return -1;
+    for (int k = 0; list.Kind() == KIND_ARRAY && k < list.pArray->length; ++k)
+        if (list.pArray->pItems[k].pObj == playing.pObj) return k;
+    const V parts = Member(playing.pObj, "track_parts");
+    if (parts.Kind() != KIND_ARRAY || parts.pArray->length < 1) return -2;
+    return 1000 + static_cast<int>(static_cast<uint32_t>(parts.pArray->pItems[0].v64));
+}
+
+// Where the world's music areas lie: over every point a worm can reach, from far above the fall point to
+// below the fall line and past the room's sides, some area asks for a track, and where areas of one
+// priority overlap they ask for the same one (so no order of the areas decides). The places of the
+// world, each with the track that fits it: the one a frame there ends with.
+TEST(GameWorld, EveryPlaceHasTheMusicOfItsRegion) {
+    Game game;
+    Runner& runner = *game.runner;
+    ASSERT_TRUE(runner.started);
+    ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+    struct Area {
+        double x0, y0, x1, y1, index, priority;
+    };
+    std::vector<Area> areas;
+    const int n =
+        static_cast<int>(Call("instance_number", {static_cast<double>(object::oBackgroundMusicArea)}));
+    for (int k = 0; k < n; ++k) {
+        const int32_t a = Find(object::oBackgroundMusicArea, k);
+        areas.push_back({Var(a, "bbox_left"), Var(a, "bbox_top"), Var(a, "bbox_right"), Var(a, "bbox_bottom"),
+                         Var(a, "background_track_index"), Var(a, "priority")});
+    }
+    // The request that wins at a point: the highest priority's index; -2 where nothing asks, -3 where two
+    // areas of the winning priority ask for different tracks.
+    const auto winner = [&](double x, double y) {
+        double index = -2, priority = -1;
+        for (const Area& a : areas) {
+            if (x < a.x0 || x > a.x1 || y < a.y0 || y > a.y1) continue;
+            if (a.priority > priority)
+                index = a.index, priority = a.priority;
+            else if (a.priority == priority && a.index != index)
+                index = -3;
+        }
+        return index;
+    };
+    int unheard = 0, contested = 0;
+    // Points 16 px off the areas' 64 px grid: on a shared edge both neighbours ask, as they may.
+    for (double y = -4000 + 16; y <= 10400; y += 32)
+        for (double x = -1000 + 16; x <= 17000; x += 32) {
+            const double w = winner(x, y);
+            unheard += w == -2;
+            contested += w == -3;
+            if ((w == -2 && unheard <= 3) || (w == -3 && contested <= 3))
+                ADD_FAILURE() << (w == -2 ? "no music asked for" : "areas of one priority disagree") << " at "
+                              << x << ", " << y;
+        }
+    EXPECT_EQ(unheard, 0);
+    EXPECT_EQ(contested, 0);
+    const struct {
+        const char* region;
+        double x, y, index;
+    } places[] = {
+        {"the fall point above the meadow", 7850, -1000, 0},
+        {"the meadow's start", 7860, 2385, 0},
+        {"the mushrooms west of the meadow", 6000, 2700, 0},
+        {"the lake", 10000, 2800, 1},
+        {"the sky over the lake", 10000, 500, 1},
+        {"the lake's far shore", 11150, 2350, 1},
+        {"the orchard planet", 4600, 2100, 2},
+        {"the mushroom valley", 2500, 2900, 2},
+        {"the frosty far west", 2200, 1200, 4},
+        {"the sky planet", 5600, 300, 3},
+        {"the wind into the west", 4300, 620, 3},
+        {"the ember planet", 13200, 1500, 3},
+        {"beside the sun", 14250, 700, 5},
+        {"the sun", 15000, 700, 5},
+        {"the void under the world", 8000, 6000, -1},
+        {"the fall line", 11000, 10001, -1},
+    };
+    for (const auto& p : places)
+        EXPECT_EQ(winner(p.x, p.y), p.index) << p.region;
+    // The sun's phrase plays as a head comes to the sun's disc, not where its hands hold a worm, 350 px
+    // outside the rim.
+    const int32_t sun = Find(object::oTheSun), trigger = Find(object::oMusicOverrideTrigger);
+    ASSERT_NE(sun, -4);
+    ASSERT_NE(trigger, -4);
+    const double cx = Var(sun, "x"), cy = Var(sun, "y"), r = Var(sun, "sun_radius");
+    EXPECT_LE(Var(trigger, "bbox_left"), cx - r);
+    EXPECT_GE(Var(trigger, "bbox_right"), cx + r);
+    EXPECT_LE(Var(trigger, "bbox_top"), cy - r);
+    EXPECT_GE(Var(trigger, "bbox_bottom"), cy + r);
+    for (const char* corner : {"bbox_left", "bbox_right"})
+        for (const char* edge : {"bbox_top", "bbox_bottom"})
+            EXPECT_LT(std::hypot(Var(trigger, corner) - cx, Var(trigger, edge) - cy), r + 350)
+                << corner << edge;
+}
+
+// A worm let go in one region of the world and carried by the physics world (falling, pulled by a
+// planet, crawling toward the held mouse) into the next: the music manager's track, frame by frame as
+// the music plays in real time, is the region's where it starts and the next region's where it gets to.
+TEST(GameWorld, AWormCarriedIntoANewRegionHearsItsTrack) {
+    const int kSunPhrase = 1000 + static_cast<int>(asset::sound::sndTriggerTrack);
+    const struct Row {
+        const char* way;
+        double x, y; // where a worm is let go; the player's own by the held button at a checkpoint x, y
+        int mouseX;  // the button held at this window x (the worm's own at 640), or none at -1
+        std::vector<std::pair<int, int>> expect; // (frame, track)
+    } rows[] = {
+        {"out of the sky onto the orchard planet", 4600, 900, -1, {{30, 3}, {500, 2}}},
+        {"from the meadow's checkpoint over the paint into the lake", 8550, 2385, 1200, {{30, 0}, {1000, 1}}},
+        {"off the lake's far shore into the void", 11700, 2300, -1, {{30, 1}, {900, -1}}},
+        {"down onto the sun", 15000, -700, -1, {{30, 3}, {300, 5}, {700, kSunPhrase}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.way);
+        const std::string recording = "/tmp/kiln_world_room_music_" + std::to_string(getpid()) + ".rec";
+        ASSERT_TRUE(
+            WriteHeldRecording(recording, 1100, std::max(row.mouseX, 0), 360, row.mouseX < 0 ? 1100 : 0));
+        const bool joins = row.mouseX >= 0;
+        const std::string checkpoint =
+            "[spawn]\r\nx=" + std::to_string(row.x) + "\r\ny=" + std::to_string(row.y) + "\r\n";
+        Game game(true, "-playback \"" + recording + "\"", joins ? checkpoint : "");
+        Runner& runner = *game.runner;
+        ASSERT_TRUE(runner.started);
+        ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+        const int32_t music = Find(object::oMusicManager);
+        if (!joins) PlayedWorm(row.x, row.y);
+        runner.Frames(2);
+        ASSERT_EQ(Call("instance_number", {static_cast<double>(object::oWorm)}), 1);
+        int frame = 0;
+        for (const auto& [at, track] : row.expect) {
+            for (; frame < at && g_Running; ++frame) {
+                runner.Frames(1);
+                runner.Wait(2000); // the music plays in real time
+            }
+            EXPECT_EQ(TrackNow(music), track) << "frame " << at;
+        }
+        EXPECT_FALSE(g_ErrorOccurred) << LastError();
+        unlink(recording.c_str());
+    }
+}
+} // namespace game_world_room_test
+namespace game_world_room_test {
+// The solid ground under the meadow, drawn plainly: one colour all over, though its sprite is stretched 80
+// times across and 20 times down (a detail of its small sprite would be drawn as blocks of that size).
+TEST(GameWorld, SolidGroundIsDrawnPlain) {
+    std::vector<uint32_t> frame;
+    int32_t w = 0, h = 0;
+    static std::function<void()> s_read;
+    s_read = [&] { frame = ReadFrame(w, h); };
+    g_GraphicsHooks.overlayDraw = [] { s_read(); };
+    {
+        Game game(false);
+        Runner& runner = *game.runner;
+        ASSERT_TRUE(runner.started);
+        ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+        OpenTheView(runner);
+        const int32_t camera = Find(object::oCamera);
+        SetVar(camera, "screen_filter", 0);
+        HoldCamera(camera, 7936, 2880);
+        runner.Frames(40);
+        ASSERT_EQ(frame.size(), static_cast<size_t>(w) * h);
+        // The part of the view over the ground below the dirt (y 2560 to 3200), away from its ends.
+        const double left = Var(camera, "bbox_left"), top = Var(camera, "bbox_top");
+        const double sx = w / (Var(camera, "bbox_right") - left), sy = h / (Var(camera, "bbox_bottom") - top);
+        const int x0 = std::max(0, static_cast<int>((6800 - left) * sx)),
+                  x1 = std::min(w, static_cast<int>((9100 - left) * sx));
+        const int y0 = std::max(0, static_cast<int>((2600 - top) * sy)),
+                  y1 = std::min(h, static_cast<int>((3150 - top) * sy));
+        ASSERT_GT(x1 - x0, w / 2);
+        ASSERT_GT(y1 - y0, h / 4);
+        const uint32_t ground = frame[static_cast<size_t>(y0) * w + x0];
+        int other = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                other += frame[static_cast<size_t>(y) * w + x] != ground;
+        EXPECT_EQ(other, 0) << "pixels of another colour in the solid ground";
+    }
+    g_GraphicsHooks.overlayDraw = nullptr;
 }
 } // namespace game_world_room_test

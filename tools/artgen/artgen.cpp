@@ -608,11 +608,11 @@ std::vector<Sprite> Catalogue() {
          [](Canvas& c, int) {
              Fruit(c, {120, 200, 60}, false);
          }},
+        // Solid ground is one plain colour: rooms stretch it by different factors across and down (80
+        // by 20 under the meadow), and any detail drawn into it would grow into blocks of that size.
         {"sSolid", 32, 32, 1,
          [](Canvas& c, int) {
              c.Rect(0, 0, 32, 32, {110, 75, 45});
-             for (int i = 0; i < 10; ++i)
-                 c.Circle(Hash(i) % 32, Hash(i + 9) % 32, 2, {90, 60, 35});
          }},
         // The checkpoint's pole: its base at the bottom centre (the sprite's origin), 224 high.
         {"sSpawnPoint", 24, 224, 1,
@@ -871,6 +871,7 @@ enum class SoundKind {
     Tone,    // a pitched blip that may sweep: buttons, finds, bites
     Knock,   // an impact: a noise burst over a low thump, gone within its length
     Ambient, // a seamless loop of rushing, slowly swelling noise: a line of water or wind, the sun's roar
+    Spring,  // a boing: a tone that leaps up, wobbles and dies away, a mushroom's bounce
 };
 
 // A sound's base pitch, length in seconds, sweep and kind.
@@ -949,6 +950,18 @@ bool WriteWAV(const std::string& path, const Sound& s) {
             return gain * v * swell;
         });
     }
+    case SoundKind::Spring: {
+        // The pitch leaps to twice its start, falls back half way, and wobbles 14 times a second.
+        double phase = 0;
+        return WriteMonoWAV(path, frames, [&](size_t t, size_t n) {
+            const double k = static_cast<double>(t) / static_cast<double>(n),
+                         sec = static_cast<double>(t) / rate;
+            const double bend = 1 + std::exp(-k * 6) * (1 - std::exp(-k * 60)) + 0.4 * (1 - std::exp(-k * 6));
+            phase += 2 * kPi * s.frequency * bend * (1 + 0.06 * std::sin(2 * kPi * 14 * sec)) / rate;
+            const double envelope = std::min(1.0, k * 80) * std::exp(-k * 4) * (1 - k);
+            return 0.45 * envelope * (std::sin(phase) + 0.25 * std::sin(2 * phase));
+        });
+    }
     case SoundKind::Tone:
         break;
     }
@@ -961,17 +974,21 @@ bool WriteWAV(const std::string& path, const Sound& s) {
     });
 }
 
-// Pitch and shape by what the sound is: bites and headbutts fall, buttons click, finds rise,
-// impacts knock, the sounds that loop along the world (a line's water, the sun's roar, a jet's rush)
-// are moving noise; the number in a name sets the pitch of its variant. Music is composed apart
-// (Music.cpp).
+// Pitch and shape by what the sound is: buttons click, finds rise; bites crunch, headbutts and impacts
+// knock, a worm's body forming slaps, the cannon booms, a bounce boings; the sounds that loop along the
+// world (a line's water, the sun's roar, a jet's rush) are moving noise; the number in a name sets the
+// pitch of its variant. Music is composed apart (Music.cpp).
 Sound SoundFor(const std::string& name) {
     int variant = 0;
     for (char ch : name)
         if (ch >= '0' && ch <= '9') variant = variant * 10 + (ch - '0');
     auto has = [&](const char* s) { return name.find(s) != std::string::npos; };
     const double step = std::pow(2.0, (variant % 12) / 12.0);
-    if (has("Bite") || has("Headbutt")) return {180 * step, 0.18, -0.5};
+    if (has("Bite")) return {300 * step, 0.14, -0.5, SoundKind::Knock};
+    if (has("Headbutt")) return {110 * step, 0.22, -0.5, SoundKind::Knock};
+    if (has("Body")) return {150 * step, 0.3, -0.4, SoundKind::Knock};
+    if (has("CannonLaunch")) return {55, 0.8, -0.6, SoundKind::Knock};
+    if (has("Bounce")) return {260, 0.45, 0, SoundKind::Spring};
     if (has("Button") || has("Menu")) return {900 * step, 0.06, 0};
     if (has("Find") || has("Restart")) return {520 * step, 0.35, 1.0};
     if (has("Line")) return {500, 4.0, 0, SoundKind::Ambient};
