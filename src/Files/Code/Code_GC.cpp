@@ -117,22 +117,14 @@ float g_Budget = 0.0f;
 // however short the steps' time is. Dropped when a collection ends: the next one owes only for what is
 // made after its start.
 int64_t g_Debt = 0;
-// The part of g_Debt the step in progress pays before it may stop: all of it in a game that makes about as
-// many objects every frame, a part of it after a frame that made far more than the others (a burst), so
-// that the burst's debt is paid over the next frames instead of by one long step. At least twice what the
-// frames add on average, so the debt never grows from frame to frame when nothing bursts.
-int64_t g_StepDebt = 0;
-float g_DebtRate = 0.0f; // what a step's objects made add to g_Debt, smoothed over about 16 steps
-constexpr float kDebtRateSmoothing = 0.0625f;
-constexpr int64_t kDebtSpreadSteps = 16;
 int32_t g_LiveAtStart = 0;
 int32_t g_RememberedAgeNow = 0;
 int64_t g_CollectStart = 0;
 int64_t g_Deadline = 0;
-int64_t g_HardDeadline = 0; // a step stops here short of its budget, once it has paid g_StepDebt
+int64_t g_HardDeadline = 0; // a step stops here short of its budget, once it has paid g_Debt
 
-// Once it has paid its part of what the objects made owe (g_StepDebt), a step does not go on past this many
-// times its target, however far behind it is: the rest waits for the next frames.
+// Once it has paid what the objects made owe (g_Debt), a step does not go on past this many times its
+// target, however far behind it is: the rest waits for the next frames.
 constexpr int64_t kStepCeilingFactor = 8;
 int64_t StepCeilingMicros() {
     return std::max<int64_t>(g_GCTargetFrameTime, 1) * kStepCeilingFactor;
@@ -647,7 +639,6 @@ constexpr int32_t kMinimumStepWork = 32;
 constexpr int32_t kWalkPerBudget = 8;
 constexpr int32_t kCostDeadObject = 2; // a dead object looked at, or handed to the collector thread
 constexpr int32_t kCostReclaim = 8;    // a dead object emptied on this thread
-constexpr int32_t kCostMoved = 3;      // an object the promotion moves to another slot (its slot is written)
 // Each walk also advances by at least this fraction of its range per step, so that it ends within
 // about as many steps however low the budget has fallen: until it ends, the slots ahead of it and the
 // objects it would free are held.
@@ -674,7 +665,7 @@ struct StepWork {
     bool Spent(int32_t units, int32_t slots) {
         done += units;
         walked += slots;
-        if (unlimited || done < nextCheck || done < g_StepDebt) return false;
+        if (unlimited || done < nextCheck || done < g_Debt) return false;
         nextCheck = done + kClockCheckInterval;
         const int64_t now = GetTimeMicros();
         if (now > g_HardDeadline) return true;
@@ -780,7 +771,7 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
         work.done += kWalkPerBudget * marked;
         work.nextCheck = work.done;
         work.marked = true;
-        if (!work.unlimited && n >= nextClock && work.done >= g_StepDebt) {
+        if (!work.unlimited && n >= nextClock && work.done >= g_Debt) {
             nextClock = n + kClockCheckInterval;
             const int64_t now = GetTimeMicros();
             if (now > g_HardDeadline || (n >= (int32_t)g_Budget && now > g_Deadline)) {
@@ -972,21 +963,16 @@ bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
     for (; i < end && !stop; ++i) {
         ZPObjectBase* o = g_Table.objects[i];
         if (!o) continue;
+        stop = work.Spent(1, i + 1 - last);
+        last = i + 1;
         int32_t gen = g_GCSlotGeneration[i];
-        if (gen > g) { // older objects keep their slots and ranges
-            stop = work.Spent(1, i + 1 - last);
-            last = i + 1;
-            continue;
-        }
+        if (gen > g) continue; // older objects keep their slots and ranges
         if (gen < g_PromoteBelow) {
             ++gen;
             ++g_PromotedInto[gen];
         }
         while (g_CompactCursor < i && g_Table.objects[g_CompactCursor])
             ++g_CompactCursor;
-        // A moved object is written to (its slot): it costs the step more than one read from the table.
-        stop = work.Spent(g_CompactCursor < i ? kCostMoved : 1, i + 1 - last);
-        last = i + 1;
         if (g_CompactCursor < i) {
             g_Table.objects[g_CompactCursor] = o;
             g_Table.objects[i] = nullptr;
@@ -1120,11 +1106,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_Budget = (float)std::max(0, g_Table.live - g_LastLive) * kBudgetWeight * kBudgetSmoothing +
                    (1.0f - kBudgetSmoothing) * g_Budget;
     g_LastLive = g_Table.live;
-    const int64_t added = int64_t{g_GCObjectsMade} * kDebtPerObjectMade;
-    g_Debt = std::min(g_Debt + added, kDebtCeiling);
-    g_DebtRate += (static_cast<float>(added) - g_DebtRate) * kDebtRateSmoothing;
-    g_StepDebt =
-        std::min(g_Debt, std::max(g_Debt / kDebtSpreadSteps, static_cast<int64_t>(2.0f * g_DebtRate)));
+    g_Debt = std::min(g_Debt + int64_t{g_GCObjectsMade} * kDebtPerObjectMade, kDebtCeiling);
     g_GCObjectsMade = 0;
 
     StepWork work{restart};
@@ -1150,7 +1132,6 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
     }
     // An ended or abandoned collection owes nothing more; one still going carries what this step left.
     g_Debt = g_GCPhase == 1 ? std::max<int64_t>(0, g_Debt - work.done) : 0;
-    g_StepDebt = 0;
 }
 
 namespace {
@@ -1272,8 +1253,7 @@ void GCReset() {
     GCProcessDecrefList();
     g_GCNextGeneration = 0;
     g_GCStepCounter = 0;
-    g_Debt = g_StepDebt = 0;
-    g_DebtRate = 0.0f;
+    g_Debt = 0;
     std::fill(std::begin(g_PromotedInto), std::end(g_PromotedInto), 0);
     std::fill(std::begin(g_LiveAfter), std::end(g_LiveAfter), 0);
     ++g_RememberedSetsVersion;
