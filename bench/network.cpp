@@ -1,9 +1,11 @@
-// Loopback echo of framed messages (64 B and 64 KiB) through the runner's socket layer and frame
-// splitter, against a plain blocking C client doing the same exchange with the same echo peer in
-// the same run; 1,000 clients connecting at once to one server of the socket table; and received
-// messages handed on, delivered and echoed with 1k, 10k and 100k of them waiting.
+// Loopback echo of framed messages (64 B and 64 KiB; alternating, also 4 KiB and 1 MiB) through the
+// runner's socket layer and frame splitter, against a plain blocking C client doing the same exchange
+// with the same echo peer in the same run; 1,000 clients connecting at once to one server of the socket
+// table; and received messages handed on, delivered and echoed with 1k, 10k and 100k of them waiting.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -50,11 +52,13 @@ bool WriteAll(int fd, const void* from, size_t n) {
     return true;
 }
 
-// A plain blocking echo peer of framed messages on a loopback port; one connection at a time.
+// A plain blocking echo peer of framed messages on a loopback port; each connection is served on a
+// thread of its own, so two clients can take turns.
 struct EchoPeer {
     int listener = -1;
     int port = 0;
     std::thread thread;
+    std::vector<std::thread> served;
     EchoPeer() {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -69,25 +73,29 @@ struct EchoPeer {
             for (;;) {
                 int c = accept(listener, nullptr, nullptr);
                 if (c < 0) return;
-                int one = 1;
-                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                std::vector<uint8_t> buffer;
-                uint8_t header[12];
-                while (ReadAll(c, header, 12)) {
-                    uint32_t n = netwire::ReadU32(header + 8);
-                    buffer.resize(12 + n);
-                    memcpy(buffer.data(), header, 12);
-                    if (!ReadAll(c, buffer.data() + 12, n) || !WriteAll(c, buffer.data(), buffer.size()))
-                        break;
-                }
-                close(c);
+                served.emplace_back([c] { Serve(c); });
             }
         });
+    }
+    static void Serve(int c) {
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::vector<uint8_t> buffer;
+        uint8_t header[12];
+        while (ReadAll(c, header, 12)) {
+            uint32_t n = netwire::ReadU32(header + 8);
+            buffer.resize(12 + n);
+            memcpy(buffer.data(), header, 12);
+            if (!ReadAll(c, buffer.data() + 12, n) || !WriteAll(c, buffer.data(), buffer.size())) break;
+        }
+        close(c);
     }
     ~EchoPeer() {
         shutdown(listener, SHUT_RDWR);
         close(listener);
         thread.join();
+        for (std::thread& t : served)
+            t.join();
     }
 };
 
@@ -103,68 +111,137 @@ void Report(benchmark::State& state, size_t size) {
         benchmark::Counter(messages * static_cast<double>(size) / 1e6, benchmark::Counter::kIsRate);
 }
 
-// The runner's path: zpSocket::SendFramed out (header and payload in one call, queued writes),
-// reads into the splitter back.
+// The runner's side of the exchange: zpSocket::SendFramed out (header and payload in one call,
+// the rest queued when the system takes less), reads into the splitter back.
+struct RunnerClient {
+    zpSocket s;
+    std::vector<uint8_t> payload;
+    explicit RunnerClient(size_t size) : payload(size, 0x42) {
+        Network_EnsureStarted();
+        s.Init(eSocketType_tcp);
+        s.AllocReceiveBuffer(65536);
+    }
+    bool Connect() { return s.Connect("127.0.0.1", Peer().port) == 0; }
+    // One message there and back; false when the connection failed.
+    bool Echo() {
+        if (s.SendFramed(payload.data(), static_cast<int>(payload.size())) < 0) return false;
+        for (;;) {
+            // As a frame's network step: queued bytes go out when the system takes them, and what
+            // arrived is read straight into the splitter (ProcessStream's reads).
+            pollfd p{s.m_handle, static_cast<short>(POLLIN | (s.QueuedBytes() ? POLLOUT : 0)), 0};
+            poll(&p, 1, 1000);
+            if (s.QueuedBytes() && !s.FlushWrites()) return false;
+            s.ReadIntoSplitter(kNetReadPerStep);
+            if (s.m_peerClosed) return false;
+            const uint8_t* d;
+            uint32_t n;
+            if (s.m_splitter.Next(netwire::KwsSplitter::Mode::Framed, &d, &n) ==
+                netwire::KwsSplitter::Result::Message)
+                return true;
+        }
+    }
+};
+
+// The plain blocking C client.
+struct PlainClient {
+    int fd = -1;
+    std::vector<uint8_t> out, in;
+    explicit PlainClient(size_t size) : out(12 + size, 0x42), in(12 + size) {
+        netwire::WriteHeader(out.data(), static_cast<uint32_t>(size));
+    }
+    ~PlainClient() {
+        if (fd >= 0) close(fd);
+    }
+    bool Connect() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(Peer().port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    bool Echo() { return WriteAll(fd, out.data(), out.size()) && ReadAll(fd, in.data(), in.size()); }
+};
+
 void BM_FramedEchoRunner(benchmark::State& state) {
     size_t size = static_cast<size_t>(state.range(0));
-    Network_EnsureStarted();
-    zpSocket s;
-    s.Init(eSocketType_tcp);
-    s.AllocReceiveBuffer(65536);
-    if (s.Connect("127.0.0.1", Peer().port) != 0) {
+    RunnerClient c(size);
+    if (!c.Connect()) {
         state.SkipWithError("connect failed");
         return;
     }
-    std::vector<uint8_t> payload(size, 0x42);
-    for (auto _ : state) {
-        for (int m = 0; m < Messages(); ++m) {
-            s.SendFramed(payload.data(), static_cast<int>(size));
-            bool done = false;
-            while (!done) {
-                pollfd p{s.m_handle, POLLIN, 0};
-                poll(&p, 1, 1000);
-                // As the network step reads: straight into the splitter's room.
-                size_t room = 0;
-                uint8_t* into = s.m_splitter.Space(16384, &room);
-                long r = s.Read(into, room < 65536 ? room : 65536, 0);
-                if (r <= 0) continue;
-                s.m_splitter.Commit(static_cast<size_t>(r));
-                const uint8_t* d;
-                uint32_t n;
-                while (s.m_splitter.Next(netwire::KwsSplitter::Mode::Framed, &d, &n) ==
-                       netwire::KwsSplitter::Result::Message)
-                    done = true;
-            }
-        }
-    }
+    for (auto _ : state)
+        for (int m = 0; m < Messages(); ++m)
+            if (!c.Echo()) break;
     Report(state, size);
 }
 
-// The plain blocking C client.
 void BM_FramedEchoPlainC(benchmark::State& state) {
     size_t size = static_cast<size_t>(state.range(0));
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(Peer().port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    PlainClient c(size);
+    if (!c.Connect()) {
         state.SkipWithError("connect failed");
         return;
     }
-    std::vector<uint8_t> out(12 + size, 0x42), in(12 + size);
-    netwire::WriteHeader(out.data(), static_cast<uint32_t>(size));
     for (auto _ : state)
         for (int m = 0; m < Messages(); ++m)
-            if (!WriteAll(fd, out.data(), out.size()) || !ReadAll(fd, in.data(), in.size())) break;
-    close(fd);
+            if (!c.Echo()) break;
     Report(state, size);
+}
+
+// Both clients connected at once, taking turns a batch of messages at a time (each goes first every
+// other round); counters: each side's time per message and "runner_over_c", the ratio, and the
+// ratio of the client thread's CPU time, "cpu_runner_over_c".
+void BM_FramedEchoAlternating(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    // About 16 MiB a batch, from 20 to 2,000 messages.
+    const int batch = bench_support::Smoke()
+                          ? 5
+                          : static_cast<int>(std::clamp<size_t>((16u << 20) / (size + 12), 20, 2000));
+    RunnerClient runner(size);
+    PlainClient plain(size);
+    if (!runner.Connect() || !plain.Connect()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool runnerSide = (side == 0) == (rounds % 2 == 0);
+            const auto t0 = std::chrono::steady_clock::now();
+            const double cpu0 = bench_support::ThreadSeconds();
+            for (int m = 0; m < batch; ++m)
+                if (!(runnerSide ? runner.Echo() : plain.Echo())) {
+                    state.SkipWithError("echo failed");
+                    return;
+                }
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+            (runnerSide ? ours : theirs) += took.count();
+            (runnerSide ? oursCpu : theirsCpu) += bench_support::ThreadSeconds() - cpu0;
+        }
+        ++rounds;
+    }
+    const double messages = static_cast<double>(rounds) * batch;
+    state.counters["runner_us"] = 1e6 * ours / messages;
+    state.counters["c_us"] = 1e6 * theirs / messages;
+    state.counters["runner_over_c"] = theirs > 0 ? ours / theirs : 0;
+    // The client thread's own CPU time (the system calls and copies, not the waits for the peer).
+    state.counters["cpu_runner_over_c"] = theirsCpu > 0 ? oursCpu / theirsCpu : 0;
 }
 
 BENCHMARK(BM_FramedEchoRunner)->Arg(64)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FramedEchoPlainC)->Arg(64)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FramedEchoAlternating)
+    ->Arg(64)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::Smoke() ? 1 : 20);
 
 // 1,000 clients connect at once; the time until the server has accepted every one.
 void BM_ThousandClientsConnect(benchmark::State& state) {

@@ -15,9 +15,6 @@
 // surface_save does (into the game's save folder, ~/.local/share/BenchRoomDraw), to see that the scene
 // draws what it should.
 #include "room_scene.h"
-#include "builder/Builder_Assembler.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Value.h"
 #include "Files/Object/Object_Event.h"
 
 namespace {
@@ -25,7 +22,7 @@ namespace {
 using namespace room_scene;
 
 // The three events. Limits are the room's size less the sprite's: 1280 - 32 and 720 - 32.
-constexpr const char* kSource = R"(
+const std::string kSource = R"(
 .code kwl_Object_oBall_Create_0 args=0 locals=0 flags=0
     push.i 3
     conv.i.v
@@ -41,128 +38,24 @@ constexpr const char* kSource = R"(
     pop.v.v self.vs
     exit
 
-.code kwl_Object_oBall_Step_0 args=0 locals=0 flags=0
-    push.v self.x
-    push.i 0
-    set.i.v lt
-    bf right
-    push.v self.hs
-    push.i 0
-    set.i.v lt
-    bt fliph
-right:
-    push.v self.x
-    push.i 1248
-    set.i.v gt
-    bf vert
-    push.v self.hs
-    push.i 0
-    set.i.v gt
-    bf vert
-fliph:
-    push.v self.hs
-    neg.v
-    pop.v.v self.hs
-vert:
-    push.v self.y
-    push.i 0
-    set.i.v lt
-    bf bottom
-    push.v self.vs
-    push.i 0
-    set.i.v lt
-    bt flipv
-bottom:
-    push.v self.y
-    push.i 688
-    set.i.v gt
-    bf move
-    push.v self.vs
-    push.i 0
-    set.i.v gt
-    bf move
-flipv:
-    push.v self.vs
-    neg.v
-    pop.v.v self.vs
-move:
-    push.v self.x
-    push.v self.hs
-    add.v.v
-    pop.v.v self.x
-    push.v self.y
-    push.v self.vs
-    add.v.v
-    pop.v.v self.y
-    exit
-
-.code kwl_Object_oBall_Draw_0 args=0 locals=0 flags=0
+)" + BounceStepCode("oBall", kWidth - kSize, kHeight - kSize, "") +
+                            R"(.code kwl_Object_oBall_Draw_0 args=0 locals=0 flags=0
     call draw_self 0
     popz.v
     exit
 )";
 
-std::string WriteGame() {
-    kiln::AsmProgram program;
-    std::string error;
-    if (!kiln::Assemble(kSource, program, error)) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return "";
-    }
-    kiln::GameDescription g;
-    kiln::WorldDescription w;
-    Describe(g, w, {{EVENT_CREATE, 0, 0}, {EVENT_STEP, 0, 1}, {EVENT_DRAW, 0, 2}});
-    std::vector<kiln::AsmSymbolUse> strings = kiln::AddAssembledCode(program, g);
-    return WriteFile(kiln::BuildAssembledDataFile(g, w, strings));
-}
-
 // The runner started once for the whole program; the data file's bytecode makes it interpret.
 bool Started() {
-    static const bool started = StartRunner(WriteGame());
+    static const bool started = StartRunner(WriteAssembledGame(kSource, [](auto& g, auto& w) {
+        Describe(g, w, {{EVENT_CREATE, 0, 0}, {EVENT_STEP, 0, 1}, {EVENT_DRAW, 0, 2}});
+    }));
     return started;
 }
-
 void Populate(int n) {
     room_scene::Populate(n, nullptr);
 }
 
-// The application surface as it stands, saved through the builtin a game would call.
-void SaveScreenshot() {
-    const char* file = getenv("KILN_ROOM_DRAW_SCREENSHOT");
-    if (!file || !Started()) return;
-    g_AppSurface.enabled = true;
-    RunnerFrame(); // a frame drawn into the application surface
-    int32_t index = -1;
-    if (!FindFunctionIndex("surface_save", &index)) return;
-    RValue args[2] = {bench_support::Number(g_AppSurface.id), {}};
-    NewStringValue(&args[1], file);
-    RValue result{};
-    g_BuiltinFunctions[index].routine(result, nullptr, nullptr, 2, args);
-    FreeValue(&args[1]);
-    FreeValue(&result);
-}
-
-void BM_BytecodeRoomFrameSurfaceOnOff(benchmark::State& state) {
-    SurfaceOnOff(state, Started(), Populate);
-    SaveScreenshot();
-}
-BENCHMARK(BM_BytecodeRoomFrameSurfaceOnOff)->Apply(OnOffSizes);
-
-void BM_BytecodeRoomFrame(benchmark::State& state) {
-    const int n = Smoke() ? 500 : static_cast<int>(state.range(0));
-    if (!Started()) {
-        state.SkipWithError("the runner did not start (SDL offscreen driver with Mesa)");
-        return;
-    }
-    Populate(n);
-    RunnerFrame();
-    for (auto _ : state) {
-        RunnerFrame();
-        g_GraphicsDevice->Finish();
-    }
-    state.counters["instances"] = n;
-    SaveScreenshot();
-}
-BENCHMARK(BM_BytecodeRoomFrame)->Apply(Sizes);
+KILN_ROOM_SCENE_BENCHMARKS(BM_BytecodeRoomFrameSurfaceOnOff, BM_BytecodeRoomFrame)
 
 } // namespace

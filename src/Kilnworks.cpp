@@ -381,10 +381,12 @@ void QuitSignalHandler(int) {
 } // namespace
 
 // A script that ends the process (an uncaught exception, the interpreter's fatal errors) never comes
-// back to the shutdown: the sound device stops and the loaded sounds and shaders go first. The other
-// tables free what they own as the process ends.
+// back to the shutdown: the sound device stops and the loaded sounds, shaders and particle systems
+// and types (tables of bare pointers) go first. The other tables free what they own as the process
+// ends.
 [[noreturn]] static void ExitFromScript(int code) {
     Audio_Shutdown();
+    Particles_Shutdown();
     Shader_ResetCurrent();
     Shader_FreeAll();
     NativeShaders_FreeAll();

@@ -1,4 +1,4 @@
--- The twin of bench/room_draw.cpp's scene for LÖVE 11.4 (run by bench/love_compare.sh, not by CI).
+-- The twins of the runner's sprite scenes for LÖVE 11.4 (main.lua; run by bench/love_compare.sh, not by CI).
 function love.conf(t)
     t.identity = "kiln_love_sprites"
     t.version = "11.4"

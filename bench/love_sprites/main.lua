@@ -1,8 +1,10 @@
--- N moving 32x32 sprites drawn through one SpriteBatch on a 1280x720 window: the twin of the runner's
--- scene in bench/room_draw.cpp (same image, same start, same motion), used as a yardstick.
---   love bench/love_sprites N [WARMUP FRAMES]
+-- The twins of the runner's sprite scenes for LÖVE 11.4 (run by bench/love_compare.sh, not by CI):
+--   love bench/love_sprites [mixed] N [WARMUP FRAMES]
+-- Without "mixed": N moving 32x32 sprites drawn through one SpriteBatch on a 1280x720 window, the
+-- twin of bench/room_draw.cpp's and bench/room_bytecode.cpp's scene (same image, same start, same
+-- motion). With it: the scene of bench/room_mixed.cpp (mixed.lua).
 -- After WARMUP frames (default 15) it times FRAMES frames (default 60), each from one present to the
--- next (the frame's motion, the batch's update, the draw and the present), prints
+-- next (the frame's motion, the drawing and the present), prints
 --   love n=N frames=FRAMES median_ms=M mean_ms=A
 -- and quits.
 
@@ -21,20 +23,8 @@ local function spriteImage()
     return love.graphics.newImage(d)
 end
 
-function love.run()
-    local args = arg or {}
-    -- love passes the game's folder first on some builds: take the numbers in order.
-    local nums = {}
-    for _, a in ipairs(args) do
-        local v = tonumber(a)
-        if v then nums[#nums + 1] = v end
-    end
-    local n = math.floor(nums[1] or 1000)
-    local warmup = math.floor(nums[2] or 15)
-    local frames = math.floor(nums[3] or 60)
-
-    -- Which rasterizer drew, so that a run on the wrong device shows.
-    io.stderr:write(string.format("love renderer: %s %s %s %s\n", love.graphics.getRendererInfo()))
+-- The moving-sprite scene: sets it up for n sprites and answers the function drawing one frame.
+local function sprites(n)
     local image = spriteImage()
     local batch = love.graphics.newSpriteBatch(image, n, "stream")
     -- Random places in the room and speeds in [-3, 3) on both axes, as the runner's scene starts.
@@ -47,16 +37,7 @@ function love.run()
         vs[k] = love.math.random() * 6 - 3
         batch:add(x[k], y[k])
     end
-
-    local times = {}
-    local last = love.timer.getTime()
-    local total = warmup + frames
-    local done = 0
     return function()
-        love.event.pump()
-        for name in love.event.poll() do
-            if name == "quit" then return 0 end
-        end
         -- The runner's order: the Step event turns a sprite back at the room's edges, then its
         -- speeds move it.
         for k = 1, n do
@@ -70,6 +51,36 @@ function love.run()
         love.graphics.origin()
         love.graphics.clear(0x30 / 255, 0x10 / 255, 0x10 / 255, 1)
         love.graphics.draw(batch)
+    end
+end
+
+function love.run()
+    local args = arg or {}
+    -- love passes the game's folder first on some builds: take the numbers in order.
+    local nums, scene = {}, sprites
+    for _, a in ipairs(args) do
+        local v = tonumber(a)
+        if v then nums[#nums + 1] = v end
+        if a == "mixed" then scene = require("mixed") end
+    end
+    local n = math.floor(nums[1] or 1000)
+    local warmup = math.floor(nums[2] or 15)
+    local frames = math.floor(nums[3] or 60)
+
+    -- Which rasterizer drew, so that a run on the wrong device shows.
+    io.stderr:write(string.format("love renderer: %s %s %s %s\n", love.graphics.getRendererInfo()))
+    local frame = scene(n)
+
+    local times = {}
+    local last = love.timer.getTime()
+    local total = warmup + frames
+    local done = 0
+    return function()
+        love.event.pump()
+        for name in love.event.poll() do
+            if name == "quit" then return 0 end
+        end
+        frame()
         love.graphics.present()
         local now = love.timer.getTime()
         done = done + 1

@@ -206,6 +206,10 @@ double FrameRateTimer::GetFrameRate() const {
     return 30.0;
 }
 
+int32_t FrameRateTimer::GetWholeFrameRate() const {
+    return static_cast<int32_t>(std::min(GetFrameRate(), 2147483647.0));
+}
+
 void FrameRateTimer::Reset() {
     m_accumulated.store(0, std::memory_order_release);
     // Before InitTiming has run (static initialisation) the clock reads its raw value; with no
@@ -223,7 +227,10 @@ void FrameRateTimer::SetFrameRate(double rate) {
 int64_t FrameRateTimer::Tick() {
     const double target = GetTargetRate();
     const int64_t last = GetLastTick();
-    const int64_t now = target > 0 ? last + static_cast<int64_t>(1000000.0 / target) : GetTimeMicros();
+    // A tiny target rate's period is held to 10^12 microseconds (11 days), which 64-bit ticks can
+    // count and add.
+    const int64_t now =
+        target > 0 ? last + static_cast<int64_t>(std::min(1000000.0 / target, 1e12)) : GetTimeMicros();
     const int64_t delta = now - last;
     m_frameDelta.store(delta, std::memory_order_release);
     if (!IsPaused()) m_accumulated.fetch_add(delta, std::memory_order_acq_rel);

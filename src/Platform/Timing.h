@@ -101,6 +101,9 @@ class FrameRateTimer {
     FrameRateTimer() { Reset(); }
     // The target when > 0; else 1,000,000 / the last frame delta when > 0; else 30.
     double GetFrameRate() const;
+    // GetFrameRate truncated to a whole number, at most INT32_MAX: a data file or a game may ask for
+    // any speed, and a rate past 32 bits has no integer.
+    int32_t GetWholeFrameRate() const;
     // accumulated := 0; last tick := now when a target is set, else 0; delta := 0; unpaused.
     void Reset();
     // target := rate, then Reset.

@@ -47,15 +47,10 @@ Name::Name(const char* text, NameKind kind) : m_record{text, -1} {
     head = this;
 }
 
-namespace {
-uint32_t s_loads = 1; // routines run before any load count as the first load
-} // namespace
+uint32_t g_LoadNumber = 1; // routines run before any load count as the first load
 
-uint32_t LoadNumber() {
-    return s_loads;
-}
 void CountLoad() {
-    ++s_loads;
+    ++g_LoadNumber;
 }
 
 void Var::LookUpField(int32_t id) const {
@@ -82,6 +77,8 @@ void Builtin::Keep() const {
     m_numeric = BuiltinNumericKernel(index, argc);
     m_kernelArgc = m_numeric ? argc : -1;
     m_counted = BuiltinCountedKernel(index);
+    m_value = BuiltinValueKernel(index, argc);
+    m_valueArgc = m_value ? argc : -1;
     m_keptAt = g_BuiltinCallsVersion;
 }
 
@@ -183,6 +180,19 @@ Val Scope::Construct(CScriptRef* method, int argc, RValue** args) {
     CurrentBuiltinScope current(&g_BuiltinFunctions[index]);
     RunCompiledConstructor(made.pObj, method, m_self, argc, args);
     return made;
+}
+
+const RValue* Scope::LiteralMethod(const Var& global, PFUNC_KWLScript routine) {
+    auto cell = [&global]() -> const RValue* {
+        const ZPObjectBase* g = g_GlobalObject;
+        const RValue* c = g ? g->OwnMemberHinted(global.Id(), global.BucketHint()) : nullptr;
+        return c && CompiledMethodOf(c) ? c : nullptr;
+    };
+    const RValue* c = cell();
+    if (c && MethodValueRoutine(c) == routine) return c;
+    SetGlobal(global, Method(routine));
+    c = cell();
+    return c && MethodValueRoutine(c) == routine ? c : nullptr;
 }
 
 Val Scope::RunN(PFUNC_KWLScript routine, int argc, Val* args) {
@@ -316,7 +326,7 @@ Val Scope::SelfSlow(const Var& v) {
 // that name. A global built-in variable's name writes the runner's variable; an instance's built-in ones
 // run their setters.
 // The general write is a call of its own, so the plain one saves no registers for it.
-void Scope::SetSelf(const Var& v, const Val& value) {
+void Scope::SetSelfSlow(const Var& v, const Val& value) {
     const int32_t id = v.Id();
     if (IsPlainKind(value.kind)) {
         ZPObjectBase* self = SelfObj();
@@ -343,7 +353,7 @@ void Scope::SetSelfGeneral(int32_t id, const Val& value) {
 // instance the general lookup would give; an instance destroyed or about to be is no target. Everything
 // else, and a read the inline part leaves, is GetSlow's. No callee-saved register is taken before the fast
 // reads.
-Val Scope::GetOther(const Val& target, const Var& v) {
+Val Scope::GetOther(const RValue& target, const Var& v) {
     if (target.Kind() == KIND_REF) {
         const int32_t ref = target.v32;
         const InstanceIdMemo& memo = g_InstanceIdMemo[static_cast<uint32_t>(ref) & (kInstanceIdMemoSize - 1)];
@@ -367,7 +377,7 @@ Val Scope::GetOther(const Val& target, const Var& v) {
 // A target's built-in variable that is a float field (an instance's x by its id, or by its object's index:
 // the first instance) is read in place as self's is; the others go the general way, which also reports a
 // getter that reads nothing.
-Val Scope::GetSlow(const Val& target, const Var& v) {
+Val Scope::GetSlow(const RValue& target, const Var& v) {
     const int32_t id = v.Id();
     if (ZPObjectBase* object = WholeReadTarget(&target, m_self, m_other, true)) {
         if (id < VARIABLE_BUILTIN_LIMIT) {
@@ -401,7 +411,7 @@ Val Scope::GetSlow(const Val& target, const Var& v) {
 // variable, no such member, another value, a method the interpreter runs), which is read and called the
 // general way. The name's hint is kept for the chain's lookup (the struct's own map is searched without
 // it), so that calls of inherited methods find them at the hint.
-CScriptRef* Scope::TargetMethod(const Val& target, const Var& v) {
+CScriptRef* Scope::TargetMethod(const RValue& target, const Var& v) {
     if (target.Kind() != KIND_STRUCT) return nullptr;
     ZPObjectBase* const object = target.pObj;
     const int32_t id = v.Id();
@@ -422,7 +432,7 @@ CScriptRef* Scope::TargetMethod(const Val& target, const Var& v) {
     return method;
 }
 
-Val Scope::GetGeneral(const Val& target, int32_t id) {
+Val Scope::GetGeneral(const RValue& target, int32_t id) {
     Val out;
     GetVariableOfTargetSelfOther(&target, id, WholeValueIndex, &out, m_self, m_other);
     SettleInPlace(out);
@@ -431,7 +441,7 @@ Val Scope::GetGeneral(const Val& target, int32_t id) {
 
 // A struct target is written as SetVariableOnTarget writes it, under any name (PlainWriteCell for a plain
 // value); an instance by id only has its members past the built-in names written here.
-void Scope::Set(const Val& target, const Var& v, const Val& value) {
+void Scope::SetSlow(const RValue& target, const Var& v, const Val& value) {
     const int32_t id = v.Id();
     if (IsPlainKind(value.kind)) {
         if (target.Kind() == KIND_STRUCT) {

@@ -129,6 +129,35 @@ TEST_F(Registry, MarkedNestedStructuresThatFormCyclesAreDestroyedOnce) {
     EXPECT_EQ(errors.Take(), "");
 }
 
+// Maps and lists each marked inside the one before, 200,000 deep, as a script's loop makes them:
+// destroying the first destroys them all without running out of native stack.
+TEST_F(Registry, ChainsOfMarkedStructuresAsDeepAsAScriptMakesAreDestroyed) {
+    for (bool maps : {true, false}) {
+        SCOPED_TRACE(maps ? "maps" : "lists");
+        auto live = [&] {
+            return maps ? DS_CountLiveMaps(nullptr, nullptr) : DS_CountLiveLists(nullptr, nullptr);
+        };
+        const int32_t before = live();
+        const char* create = maps ? "ds_map_create" : "ds_list_create";
+        const RValue first = Call(create);
+        RValue last = first;
+        for (int i = 0; i < 200000; ++i) {
+            RValue next = Call(create);
+            if (maps) {
+                Call("ds_map_add_map", {last, keep(Str("k")), next});
+            } else {
+                Call("ds_list_add", {last, next});
+                Call("ds_list_mark_as_list", {last, Num(0)});
+            }
+            last = next;
+        }
+        EXPECT_EQ(live(), before + 200001);
+        Call(maps ? "ds_map_destroy" : "ds_list_destroy", {first});
+        EXPECT_EQ(live(), before);
+    }
+    EXPECT_EQ(errors.Take(), "");
+}
+
 TEST_F(Registry, EntryPointsRefuseIndicesThatNameNoMap) {
     EXPECT_FALSE(DS_MapAddString(7, "k", "v"));
     EXPECT_FALSE(DS_MapAddReal(-1, "k", 1));

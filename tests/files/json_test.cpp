@@ -123,6 +123,29 @@ TEST_F(Json, StructsLeaveOutMethodsAndBreakCycles) {
     EXPECT_NE(text.find("[null]"), std::string::npos);
 }
 
+// What the writer writes, 1000 levels at most, reads back, as values and as maps (json-c's default
+// depth of 32 refused it: a save of nested data could not be loaded); deeper text is an error.
+TEST_F(Json, NestingAsDeepAsTheWriterWritesReadsBack) {
+    for (int levels : {33, 1000}) {
+        SCOPED_TRACE(levels);
+        const std::string text =
+            std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
+        RValue v = Parse(text);
+        ASSERT_EQ(v.Kind(), (uint32_t)KIND_ARRAY);
+        EXPECT_EQ(Stringify(v), text);
+        std::string maps = "1";
+        for (int i = 0; i < levels; ++i)
+            maps = "{\"k\":" + maps + "}";
+        RValue m = keep(Call("json_decode", {S(maps)}));
+        ASSERT_EQ(m.Kind(), (uint32_t)KIND_REF);
+        EXPECT_EQ(TextOf(keep(Call("json_encode", {m}))), maps.replace(maps.find('1'), 1, "1.0"));
+        DS_DestroyMap(RefValueIndex(&m)); // with the maps it holds
+    }
+    EXPECT_TRUE(errors.messages.empty());
+    EXPECT_EQ(Parse(std::string(1002, '[') + std::string(1002, ']')).Kind(), (uint32_t)KIND_UNDEFINED);
+    EXPECT_EQ(errors.Take(), "JSON parse error : nesting too deep");
+}
+
 TEST_F(Json, ParsedValuesDecodeTheMarkersUnlessInhibited) {
     const int64_t big = (1ll << 53) + 1;
     RValue v = Parse("\"@@nan$$\"");
@@ -194,9 +217,14 @@ TEST_F(Json, ReferencesReadBackOnlyWhileTheyExist) {
     std::string pathText = Stringify(Ref(0x1000004, path));
     Path_Delete(path);
     EXPECT_EQ(Parse(pathText).Kind(), (uint32_t)KIND_UNDEFINED) << "the path is gone";
-    for (const char* bad : {"\"@ref ds_map\"", "\"@ref nothing(1)\"", "\"@ref room(nowhere)\"",
-                            "\"@ref ds_map(x)\"", "\"@ref buffer(99999999999)\""})
+    // With a map 0 there, an index that is no number names none (it was read as 0).
+    const int32_t made = DS_GetMap(0) ? -1 : DS_CreateMapFromPairs(0);
+    ASSERT_NE(DS_GetMap(0), nullptr);
+    for (const char* bad :
+         {"\"@ref ds_map\"", "\"@ref nothing(1)\"", "\"@ref room(nowhere)\"", "\"@ref ds_map(x)\"",
+          "\"@ref ds_map()\"", "\"@ref ds_map(0x)\"", "\"@ref buffer(99999999999)\""})
         EXPECT_EQ(Parse(bad).Kind(), (uint32_t)KIND_UNDEFINED) << bad;
+    if (made >= 0) DS_DestroyMap(made);
     EXPECT_EQ(TextOf(Parse(text, true)), text.substr(1, text.size() - 2)) << "inhibited: the text itself";
 }
 

@@ -184,6 +184,22 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("physics": {"density": 0, "friction": 0.8})",
               R"("physics": {"density": 0, "friction": 0.8, "points": [[0, 0], [1, 0], [1, 1]]})"),
          kManifest, "a box has 4 points"},
+        // Values past what they may name: a tile the tileset lacks (its flag bits aside), a collision
+        // kind of none of the three, an origin past 32 bits.
+        {Edit(R"("cells": [0, 1])", R"("cells": [268435457, 2])"), kManifest,
+         "rooms[0] rFirst: cells: cell 1 names tile 2, but tsGround has 2 tiles"},
+        {Edit(R"("manifest")", R"("speed": -30, "manifest")"), kManifest,
+         "speed: a game speed is 0 (no target) or more"},
+        {Edit(R"(["ball.png"])", R"(["ball.png"], "collision": 3)"), kManifest,
+         "sprites[0] sBall: collision: expected 0, 1 or 2"},
+        {Edit(R"(["ball.png"])", R"(["ball.png"], "origin": [2147483648, 0])"), kManifest,
+         "sprites[0] sBall: origin: number out of range"},
+        {Edit(R"(["ball.png"])", R"(["ball.png"], "bbox_mode": 2, "bbox": [3, 0, 1, 1])"), kManifest,
+         "sprites[0] sBall: bbox: left and top may not pass right and bottom"},
+        {Edit(R"(["ball.png"])", R"(["ball.png"], "layout": 3, "nineslice": {"left": -1})"), kManifest,
+         "sprites[0] sBall: nineslice: borders are 0 or more"},
+        {Edit(R"(["ball.png"])", R"(["ball.png"], "layout": 3, "nineslice": {"tilemodes": [0, 1, 2, 3, 5]})"),
+         kManifest, "sprites[0] sBall: tilemodes: expected 0 (stretch)"},
         // Limits: cells past 2^24, a polygon of 9 points.
         {Edit(R"("width": 2, "height": 1, "cells": [0, 1])", R"("width": 4097, "height": 4096)"), kManifest,
          "more than 16777216 cells"},

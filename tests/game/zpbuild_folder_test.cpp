@@ -579,6 +579,42 @@ TEST(ZpbuildFolder, AFolderThatCannotBeReadIsNamedOnce) {
     }
 }
 
+// An output named over a file of the game (a slip of -o, --header or --table) is refused and the
+// file kept, before anything is written; the files zpbuild wrote itself are replaced.
+TEST(ZpbuildFolder, OutputsNeverReplaceTheGamesOwnFiles) {
+    Folder f;
+    const std::string dir = f.path.string(), json = R"({"name": "Keep"})";
+    f.Write("game.json", json);
+    f.Write("notes.txt", "mine");
+    auto build = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), dir);
+        return test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", args);
+    };
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-o", dir + "/game.json"}, "game.json"},
+        {{"-o", dir + "/data.win", "--header", dir + "/notes.txt"}, "notes.txt"},
+        {{"-o", dir + "/data.win", "--table", dir + "/game.json"}, "game.json"},
+    };
+    for (const auto& [args, refused] : cases) {
+        test_support::ProcessResult r = build(args);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, "zpbuild: " + dir + "/" + refused +
+                             ": not replaced: it is not a file zpbuild wrote (a file of the game?)\n");
+    }
+    auto text = [&](const char* name) {
+        std::ifstream in(f.path / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text("game.json"), json);
+    EXPECT_EQ(text("notes.txt"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(f.path / "data.win")) << "nothing written";
+    for (int i = 0; i < 2; ++i) {
+        test_support::ProcessResult r =
+            build({"-o", dir + "/data.win", "--header", dir + "/h.h", "--table", dir + "/t.inc"});
+        EXPECT_EQ(r.code, 0) << r.out;
+    }
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 
@@ -742,6 +778,121 @@ TEST(ZpbuildFolder, InstancesHoldingValuesDestroyedEveryFrameKeepMemoryFlat) {
         EXPECT_LT(grown, 24.0 * kTestMemoryScale) << "MB the runner grew by; memory at each 500 frames:\n"
                                                   << testing::PrintToString(mem);
     }
+}
+
+// Builds the game and runs it for `frames` frames: it ends well, having printed `count` lines that
+// start with `tag`.
+void ExpectEndsWell(const char* game, const char* code, int frames, const char* tag, size_t count) {
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, frames);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, tag).size(), count) << r.out;
+}
+
+// A game speed past 32 bits in the data file, then one of 10^-20 frames a second asked by the game:
+// the frame loop, its physics world and the frame-rate timer keep running on numbers (the
+// sanitizer build stopped at the first frame's conversion).
+TEST(ZpbuildFolder, AnySpeedTheGameAsksForRunsItsFrames) {
+    const char* game = R"({
+  "name": "Speeds", "window": {"width": 64, "height": 64}, "speed": 1e12,
+  "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64, "physics": {"gravity": [0, 10]},
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      push.d 1e-20
+      conv.d.v
+      call game_set_speed 2
+      popz.v
+      push.s "frame"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      exit
+)";
+    ExpectEndsWell(game, code, 4, "frame", 4);
+}
+
+// A game that ends at an error leaves by the error's own exit: the particle systems and types it
+// made (an emitter asset's type at load, the game's own) are freed there too, so the sanitizer
+// build's leak check finds none.
+TEST(ZpbuildFolder, AGameEndingAtAnErrorFreesItsParticles) {
+    const char* game = R"({
+  "name": "PartError", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "particle_emitters": [{"name": "pe", "number": 3, "shape": 1, "life_min": 10, "life_max": 20}],
+  "particle_systems": [{"name": "psA", "emitters": [0]}],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      call part_system_create 0
+      pop.v.v self.ps
+      call part_type_create 0
+      pop.v.v self.pt
+      exit
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.v self.never_set
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 4);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("never_set"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LeakSanitizer"), std::string::npos) << r.out;
+}
+
+// Structs nested 200,000 deep by a constructor in a loop print as text without running the
+// native stack out (the text stops opening them 1000 levels down), and the game goes on.
+TEST(ZpbuildFolder, DeeplyNestedStructsPrint) {
+    const char* game = R"({
+  "name": "DeepStructs", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "scripts": [{"name": "scr_box", "routines": ["kwl_Script_Box"], "constructors": ["kwl_Script_Box"]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Script_Box args=1 locals=0 flags=0
+      push.v arg.0
+      pop.v.v self.inner
+      exit
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 7
+      conv.i.v
+      pop.v.v self.a
+      push:i 200000
+      conv.i.v
+      pop.v.v self.i
+top:  push.v self.i
+      push.i 0
+      set.i.v gt
+      bf done
+      push.v self.a
+      pushref kwl_Script_Box
+      call @@NewKWLObject@@ 2
+      pop.v.v self.a
+      push.v self.i
+      push.i 1
+      sub.i.v
+      pop.v.v self.i
+      b top
+done: push.v self.a
+      call string 1
+      call string_length 1
+      push.s "printed {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    ExpectEndsWell(game, code, 2, "printed ", 1);
 }
 
 } // namespace game_zpbuild_folder_test

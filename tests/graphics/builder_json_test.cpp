@@ -140,4 +140,58 @@ TEST_F(BuilderJson, BadInputIsRefusedWithAMessage) {
     EXPECT_NE(error.find("declared differently"), std::string::npos) << error;
 }
 
+// Declarations that share a line are each taken: every uniform into the shared block, every vertex
+// input into the attribute list. Before, only a line's first one was, and a shader so written drew
+// nothing (its colour and coordinates unbound) and named its uniform -1.
+TEST_F(BuilderJson, ShaderDeclarationsSharingALineAreEachTaken) {
+    kiln::ShaderAsset sh{
+        "oneline",
+        3,
+        "#version 330 core\nin vec3 in_Position; in vec4 in_Colour; in vec2 in_TextureCoord;\n"
+        "uniform mat4 kw_Matrices[5]; uniform float u_a;\n"
+        "void main() { gl_Position = kw_Matrices[4] * vec4(in_Position, u_a); }\n",
+        "#version 330 core\nuniform sampler2D kw_BaseTexture; uniform float u_time; "
+        "// uniform float not_declared;\nout vec4 o;\n"
+        "void main() { o = texture(kw_BaseTexture, vec2(u_time)); }\n",
+        "",
+        ""};
+    kiln::ShaderStages stages;
+    std::string error;
+    ASSERT_TRUE(kiln::BuildShaderStages(sh, stages, error)) << error;
+    EXPECT_EQ(stages.attributes, (std::vector<std::string>{"in_Position", "in_Colour", "in_TextureCoord"}));
+    const std::string pixel(stages.pixel.begin(), stages.pixel.end());
+    for (const char* member : {"mat4 kw_Matrices[5];", "float u_a;", "float u_time;"})
+        EXPECT_NE(pixel.find(std::string("    ") + member + "\n"), std::string::npos) << member << "\n"
+                                                                                      << pixel;
+    EXPECT_EQ(pixel.find("uniform float u_time"), std::string::npos) << "no loose uniform is left:\n"
+                                                                     << pixel;
+    EXPECT_EQ(pixel.find("    float not_declared;"), std::string::npos) << "a comment stays a comment";
+}
+
+// A uniform of a form the block cannot take would stay where nothing sets it: it is refused,
+// naming the stage and the declaration.
+TEST_F(BuilderJson, UniformsTheBlockCannotTakeAreRefused) {
+    for (const char* decl : {"uniform float a, b;", "uniform vec4 c = vec4(1.0);", "uniform highp float h;",
+                             "uniform Blk { float q; } blk;", "uniform sampler2D s1, s2;"}) {
+        kiln::ShaderAsset sh{"s",
+                             3,
+                             "#version 330 core\nvoid main() {}\n",
+                             std::string("#version 330 core\nout vec4 o; ") + decl + "\nvoid main() {}\n",
+                             "",
+                             ""};
+        kiln::ShaderStages stages;
+        std::string error;
+        EXPECT_FALSE(kiln::BuildShaderStages(sh, stages, error)) << decl;
+        EXPECT_EQ(error.rfind("fragment: \"uniform", 0), 0u) << error;
+        EXPECT_NE(error.find("declare each uniform on its own"), std::string::npos) << error;
+    }
+    // Through a game folder the refusal names the shader's entry.
+    WriteText(folder + "/list.fsh", "#version 330 core\nuniform float a, b;\nout vec4 o;\nvoid main() {}\n");
+    kiln::GameDescription g;
+    std::string error;
+    EXPECT_FALSE(
+        Parse(R"({"shaders": [{"name": "s", "vertex": "tint.vsh", "fragment": "list.fsh"}]})", g, error));
+    EXPECT_NE(error.find("shaders[0] s: fragment: \"uniform float a, b;\""), std::string::npos) << error;
+}
+
 } // namespace

@@ -209,6 +209,19 @@ TEST_F(ParticleAssetTest, GameFoldersDescribeParticleAssets) {
     EXPECT_EQ(ParticleResource_FindByName("psSpark"), 0);
     EXPECT_FALSE(
         kiln::ParseGameDescription(R"({"particle_emitters": [{"speed_min": "fast"}]})", ".", g, error));
+    // A system listing an emitter no asset has would start without it.
+    for (const char* index : {"-1", "1", "2147483648"}) {
+        kiln::GameDescription bad;
+        std::string why;
+        EXPECT_FALSE(kiln::ParseGameDescription(std::string(R"({"particle_emitters": [{"name": "Spark"}],
+            "particle_systems": [{"name": "psSpark", "emitters": [)") +
+                                                    index + "]}]}",
+                                                ".", bad, why));
+        EXPECT_NE(
+            why.find(std::string("psSpark: emitters: ") + index + " is not an emitter's index (there are 1)"),
+            std::string::npos)
+            << why;
+    }
 }
 
 } // namespace

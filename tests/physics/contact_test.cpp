@@ -403,4 +403,34 @@ TEST_F(Landing, PileRaisesTheEventsOfThePlainListAndPlacesEveryInstance) {
     EXPECT_GT(events, 1000u);
 }
 
+// A handler that frees the other's body before it asks about the contact.
+void DropOtherThenRecord(CInstance* self, CInstance* other) {
+    Physics_DestroyInstanceBody(other);
+    RecordHit(self, other);
+}
+
+// The point and normal are then still the ones the plain list worked out when the step reported the
+// contact: the freed shape's radius stays with the contact (a ball on a box: both radii count).
+TEST_F(Landing, ContactAnswersAsReportedAfterTheOtherBodyIsFreed) {
+    OnCollision(ballDef, 1, DropOtherThenRecord);
+    Ball();
+    CInstance* ground = Ground();
+    PlainContactList plain(world->listener);
+    world->world->SetContactListener(&plain);
+    for (int32_t frame = 0; frame < 120 && Hits().empty(); ++frame) {
+        plain.list.clear();
+        Frames(1);
+    }
+    world->world->SetContactListener(world->listener);
+    ASSERT_EQ(Hits().size(), 1u);
+    ASSERT_EQ(plain.list.size(), 1u);
+    EXPECT_EQ(ground->physicsObject, nullptr);
+    const b2WorldManifold& wm = plain.list[0].manifolds[0];
+    const Hit& h = Hits()[0];
+    EXPECT_EQ(h.points, plain.list[0].pointCounts[0]);
+    EXPECT_TRUE(h.px == wm.points[0].x && h.py == wm.points[0].y && h.nx == wm.normal.x &&
+                h.ny == wm.normal.y)
+        << h.px << " " << h.py << " " << h.nx << " " << h.ny;
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "Platform/Timing.h"
 #include "log_capture.h"
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <thread>
 
@@ -58,6 +59,29 @@ TEST_F(TimingTest, FixedRateAdvancesOnePeriodPerTick) {
         }
         EXPECT_EQ(timer.GetAccumulated(), 5 * c.period);
         EXPECT_EQ(timer.GetFrameRate(), c.rate);
+    }
+}
+
+// A game or a data file may ask for any positive speed: the period and the whole rate stay
+// numbers (a tiny rate's period held to 10^12 microseconds, a huge rate's whole number to INT32_MAX).
+TEST_F(TimingTest, ExtremeRatesKeepTheirPeriodAndWholeRateInRange) {
+    FrameRateTimer timer;
+    struct Case {
+        double rate;
+        int64_t period;
+        int32_t whole;
+    } cases[] = {{59.9, 16694, 59},
+                 {1e12, 0, INT32_MAX},
+                 {std::numeric_limits<double>::infinity(), 0, INT32_MAX},
+                 {1e-20, 1000000000000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        timer.SetFrameRate(c.rate);
+        const int64_t start = timer.GetLastTick();
+        EXPECT_EQ(timer.Tick(), c.period);
+        EXPECT_EQ(timer.Tick(), c.period);
+        EXPECT_EQ(timer.GetLastTick(), start + 2 * c.period);
+        EXPECT_EQ(timer.GetWholeFrameRate(), c.whole);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 #include "scripts_support.h"
 #include "support/console_capture.h"
 #include "Files/Code/Code_Error.h"
@@ -1141,6 +1142,100 @@ TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
     SetInstanceVar(kWallId, "x", 60);
 }
 
+kit::Var k_hinted{"kit_hinted"};
+
+// self.kit_hinted = arg0, then arg1 twice: read in between, the name keeps the member's bucket, where the
+// writes after find it.
+KIT_ROUTINE(WriteHintedOnSelf) {
+    KIT_BEGIN("kwl_Script_kit_write_hinted_on_self", 2);
+    K.SetSelf(k_hinted, K.Arg(0));
+    K.Self(k_hinted);
+    K.SetSelf(k_hinted, K.Arg(1));
+    K.SetSelf(k_hinted, K.Arg(1));
+    return K.Return();
+}
+// arg0.kit_hinted = arg1, then arg2 twice.
+KIT_ROUTINE(WriteHintedOnTarget) {
+    KIT_BEGIN("kwl_Script_kit_write_hinted_on_target", 3);
+    K.Set(K.Arg(0), k_hinted, K.Arg(1));
+    K.Get(K.Arg(0), k_hinted);
+    K.Set(K.Arg(0), k_hinted, K.Arg(2));
+    K.Set(K.Arg(0), k_hinted, K.Arg(2));
+    return K.Return();
+}
+
+// What an object's kit_hinted holds after the writes: its own cell's kind, flags and bits (a string's
+// text), and how often an accessor's setter ran.
+std::string HintedLeft(ZPObjectBase* object) {
+    const RValue* cell = object->OwnMember(k_hinted.Id());
+    if (!cell) return "none " + std::to_string(g_kitAccessorSets);
+    const std::string bits =
+        cell->Kind() == KIND_STRING ? std::string(cell->pString->text) : std::to_string(cell->v64);
+    return std::to_string(cell->kind) + " " + std::to_string(cell->flags) + " " + bits + " " +
+           std::to_string(g_kitAccessorSets);
+}
+
+// Writes of a member that already lies at the name's hinted bucket are made in place; they leave what the
+// general write leaves, whatever the member held (plain kinds, undefined, a string, an array, a struct, an
+// accessor of its own) and whatever is written, on self and on a struct target: a plain struct, one whose
+// map has grown (the member's bucket moves), the wall instance held as a struct value.
+TEST_F(Library, KitWritesAtTheHintedBucketMatchTheGeneralWrite) {
+    V text, other;
+    NewStringValue(&text, "written");
+    NewStringValue(&other, "held");
+    V accessor;
+    InitObjectValue(&accessor, NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&CountSets)));
+    const V held[] = {V(1), V::Bool(false), U, other, Array({1}), Vec(1, 2), accessor};
+    const V values[] = {V(4), V(-0.0), V(-kNaN), V::Bool(true), U, text, Vec(7, 8)};
+    const std::function<V()> makers[] = {
+        [] { return Vec(0, 0); },
+        [] {
+            V s = Vec(0, 0);
+            for (int i = 0; i < 40; ++i)
+                AddStructMemberReal(s.pObj, ("kit_grow_" + std::to_string(i)).c_str(), i, 7);
+            return s;
+        },
+        [] { return V::Object(g_WithInstances.findInstance(kWallId)); },
+    };
+    const int32_t id = k_hinted.Id();
+    for (size_t m = 0; m < std::size(makers); ++m) {
+        for (size_t h = 0; h <= std::size(held); ++h) {
+            for (size_t v = 0; v < std::size(values); ++v) {
+                SCOPED_TRACE(testing::Message() << "object " << m << ", held " << h << ", value " << v);
+                std::string left[2][2]; // [self, target][kit, general]
+                for (int on = 0; on < 2; ++on) {
+                    for (int path = 0; path < 2; ++path) {
+                        V object = makers[m]();
+                        ZPObjectBase* o = object.pObj;
+                        if (RValue* cell = o->OwnMember(id)) InitUndefinedValue(cell);
+                        if (h < std::size(held)) {
+                            V copy = held[h];
+                            if (copy.Kind() == KIND_STRUCT && copy.pObj->m_kind == OBJECT_KIND_ACCESSOR)
+                                InitObjectValue(o->GetMemberRef(id), copy.pObj);
+                            else
+                                SetVariableOnTarget(o, id, WholeValueIndex, &copy);
+                        }
+                        g_kitAccessorSets = 0;
+                        if (path == 0 && on == 0) {
+                            RunKit(WriteHintedOnSelf, AsSelf(o), {values[0], values[v]});
+                        } else if (path == 0) {
+                            RunKit(WriteHintedOnTarget, Global(), {object, values[0], values[v]});
+                        } else {
+                            for (const V* w : {&values[0], &values[v], &values[v]}) {
+                                V copy = *w;
+                                SetVariableOnTarget(o, id, WholeValueIndex, &copy);
+                            }
+                        }
+                        left[on][path] = HintedLeft(o);
+                    }
+                    EXPECT_EQ(left[on][0], left[on][1]) << (on == 0 ? "on self" : "on a target");
+                }
+            }
+        }
+    }
+    if (RValue* cell = g_WithInstances.findInstance(kWallId)->OwnMember(id)) InitUndefinedValue(cell);
+}
+
 kit::Var k_held{"kit_held"};
 
 KIT_ROUTINE(ReadHeld) {
@@ -1702,6 +1797,49 @@ TEST_F(Library, KitDirectCallsGiveTheCalleeItsOwnCopies) {
     }
 }
 
+// Sets kit_held on the struct it is given, replaces its own copy of the argument by a number and answers
+// the struct.
+KIT_ROUTINE(TakeStructAndReplace) {
+    KIT_BEGIN("kwl_Script_kit_take_struct_and_replace", 1);
+    kit::Val given = K.Arg(0);
+    K.Set(given, k_held, 5);
+    const V number(9);
+    AssignValue(&K.Arg(0), &number);
+    return K.Return(given);
+}
+kit::Var k_add{"add"};
+// Passes its struct argument on: run directly (arg1 0), through a method value (1), as the argument of a
+// vector's method (2). Answers what the callee answered; g_kitKept tells whether its own copy still holds
+// the struct.
+bool g_kitKept = false;
+KIT_ROUTINE(PassStructOn) {
+    KIT_BEGIN("kwl_Script_kit_pass_struct_on", 2);
+    const kit::Val s = K.Arg(0);
+    const int how = kit::Val(K.Arg(1)).Int();
+    kit::Val got = how == 0   ? K.Run(TakeStructAndReplace, s)
+                   : how == 1 ? K.CallValue(kit::Scope::Method(TakeStructAndReplace), s)
+                              : K.CallMethod(Vec(1, 2), k_add, s);
+    g_kitKept = s.Kind() == KIND_STRUCT && s.pObj == K.Arg(0).pObj;
+    return K.Return(got);
+}
+
+// A struct argument is passed to the callee where the caller holds it: the callee works on its own copy
+// (replacing it leaves the caller's alone) of the same struct.
+TEST_F(Library, KitStructArgumentsReachTheCalleeAsItsOwnCopies) {
+    for (int how = 0; how < 3; ++how) {
+        V s = Vec(3, 4);
+        g_kitKept = false;
+        const V got = RunKit(PassStructOn, Global(), {s, V(how)});
+        EXPECT_TRUE(g_kitKept) << how << ": the caller's copy changed";
+        if (how < 2) {
+            EXPECT_EQ(got.pObj, s.pObj) << how;
+            EXPECT_EQ(Member(s, "kit_held").Real(), 5) << how;
+        } else {
+            ExpectXY(got, 4, 6, 0, "add");
+        }
+    }
+}
+
 // arg0.kit_fn(arg1, arg2), or arg0.x(arg1, arg2) when arg3 is true: a target's method called by name.
 kit::Var k_cx{"x"};
 KIT_ROUTINE(CallTarget) {
@@ -1958,6 +2096,78 @@ TEST_F(Library, KitBuiltinCallsRunWhatTheTableGivesNow) {
         EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
         EXPECT_EQ(g_routineRuns, 2) << c.name;
     }
+}
+
+// point_distance computed in place by a routine gives the builtin's own numbers, bit for bit.
+TEST_F(Library, KitPointDistanceInPlaceMatchesTheBuiltin) {
+    const std::vector<V> cases[] = {{0, 0, 3, 4},         {1.5, -2.25, -7.125, 9.5}, {0, 0, -0.0, 0},
+                                    {kNaN, 0, 1, 1},      {0, 0, kInf, 1},           {1e30, 1e30, -1e30, 2},
+                                    {1e-30, 0, 3e-30, 0}, {16777217, 0, 0, 0},       {-kInf, kInf, 0, 0}};
+    for (const std::vector<V>& c : cases) {
+        const V kit = RunKit(Measure, Global(), c), general = CallBuiltinNamed("point_distance", c);
+        EXPECT_EQ(kit.kind, general.kind) << c[0].Real();
+        EXPECT_EQ(kit.v64, general.v64) << c[0].Real() << " " << c[1].Real() << " " << c[2].Real();
+    }
+}
+
+// The profiler counting builtin calls for the scope's life.
+struct CountingBuiltinCalls {
+    CountingBuiltinCalls() {
+        CProfiler::Init("", 0);
+        CProfiler::SetEnabled(true);
+        CProfiler::BeginFrame();
+    }
+    ~CountingBuiltinCalls() {
+        CProfiler::EndFrame();
+        CProfiler::Shutdown();
+    }
+    CountingBuiltinCalls(const CountingBuiltinCalls&) = delete;
+    CountingBuiltinCalls& operator=(const CountingBuiltinCalls&) = delete;
+};
+
+kit::Builtin k_instance_exists{"instance_exists"};
+KIT_ROUTINE(ExistsOf) {
+    KIT_BEGIN("kwl_Script_kit_exists_of", 1);
+    return K.Return(K.Call(k_instance_exists, K.Arg(0)));
+}
+
+// instance_exists of an instance by its id (a number or an instance reference) answers from the builtin's
+// value kernel, in the kit as in the builtin's routine; every argument gives what the builtin gives: live,
+// unknown and destroyed instances, object indexes and their references, self, noone, all, undefined,
+// strings, NaN; while the profiler counts builtin calls the routine runs.
+TEST_F(Library, KitInstanceExistsMatchesTheBuiltin) {
+    V made = CallBuiltinNamed("instance_create_depth", {10, 10, 0, V(kBody)});
+    ASSERT_EQ(made.Kind(), KIND_REF);
+    const int32_t madeId = made.v32;
+    V gone = CallBuiltinNamed("instance_create_depth", {10, 10, 0, V(kBody)});
+    CallBuiltinNamed("instance_destroy", {gone});
+    V text, digits, objectRef, unknownRef;
+    NewStringValue(&text, "wall");
+    NewStringValue(&digits, "100001");
+    InitRefValue(&objectRef, REF_OBJECT, kPost);
+    InitRefValue(&unknownRef, REF_INSTANCE, 199999);
+    const V args[] = {V(kWallId), made,     V(madeId), V(madeId + 0.5), gone,     V(gone.v32), unknownRef,
+                      V(199999),  V(kPost), objectRef, V(-1),           V(-4),    V(-3),       U,
+                      text,       digits,   V(kNaN),   V::Bool(true),   Array({})};
+    for (int profiled = 0; profiled < 2; ++profiled) {
+        std::optional<CountingBuiltinCalls> counting;
+        if (profiled) {
+            counting.emplace();
+            ASSERT_TRUE(ProfilerActive);
+        }
+        for (size_t i = 0; i < std::size(args); ++i) {
+            const V kit = RunKit(ExistsOf, AsSelf(g_WithInstances.findInstance(kWallId)), {args[i]});
+            V arg = args[i], general;
+            RValue* ptr = &arg;
+            CInstance* wall = g_WithInstances.findInstance(kWallId);
+            CallBuiltinByIndex(wall, wall, general, 1, Builtin("instance_exists"), &ptr);
+            EXPECT_EQ(kit.kind, general.kind) << i;
+            EXPECT_EQ(kit.v64, general.v64) << i;
+        }
+    }
+    EXPECT_EQ(RunKit(ExistsOf, Global(), {made}).Real(), 1);
+    EXPECT_EQ(RunKit(ExistsOf, Global(), {gone}).Real(), 0);
+    CallBuiltinNamed("instance_destroy", {made});
 }
 
 // The kernel a builtin's name keeps stands only while nothing changed what its call runs: once a load
@@ -2255,6 +2465,55 @@ TEST_F(Library, KitReadsOfFloatFieldNamesOnStructsAreMemberReads) {
                 EXPECT_EQ(read->v64, general.v64) << name;
             }
         }
+    }
+}
+
+KIT_ROUTINE(RemainderOf) {
+    KIT_BEGIN("kwl_Script_kit_remainder_of", 2);
+    return K.Return(kit::Mod(K.Arg(0), K.Arg(1)));
+}
+
+// The kit's `mod` gives the general operator's result, bit for bit and kind for kind, or its error: whole
+// and fractional numbers of either sign, signed zeros, infinities, NaN, numbers past 2^53, a zero or NaN
+// divisor (the error), and operands of other kinds.
+TEST_F(Library, KitRemaindersMatchTheGeneralOperator) {
+    ThrowingErrors throwing;
+    V text;
+    NewStringValue(&text, "7");
+    const std::pair<V, V> cases[] = {
+        {7.5, 2},
+        {-7.5, 2},
+        {7, -3},
+        {-7, 3},
+        {-0.0, 5},
+        {6, 3},
+        {-6, 3},
+        {5, 0},
+        {5, -0.0},
+        {5, kNaN},
+        {kNaN, 3},
+        {kInf, 3},
+        {3, kInf},
+        {3, -kInf},
+        {1e300, 7},
+        {9007199254740993.0, 10},
+        {0.3, 0.1},
+        {V::Bool(true), 2},
+        {7, V::Bool(true)},
+        {text, 4},
+        {9, text},
+        {U, 2},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const V &a = cases[i].first, &b = cases[i].second;
+        const std::string kit = Outcome([&] { return RunKit(RemainderOf, Global(), {a, b}); });
+        const std::string general = Outcome([&] {
+            RValue r = ValueMod(a, b);
+            V out(r);
+            FreeValue(&r);
+            return out;
+        });
+        EXPECT_EQ(kit, general) << i;
     }
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include "Files/Code/Code_CRC.h"
@@ -191,6 +192,18 @@ TEST_F(ConvertTest, DisplayTextOfArrays) {
     EXPECT_EQ(Text(outer), "[ [ 1,\"a\" ],2.50,\"Warning: recursive array found\" ]");
     EXPECT_EQ(Text(Kind(KIND_ARRAY, 0)), "\"Warning: recursive array found\"");
     FreeValue(&s);
+    // A script can nest arrays a million deep: the text stops opening them at 1000 levels instead of
+    // running the native stack out.
+    RValue deep = Arr({Num(7)});
+    for (int i = 0; i < 200000; ++i) {
+        RValue next = Arr({deep});
+        FreeValue(&deep);
+        deep = next;
+    }
+    const std::string text = Text(deep);
+    EXPECT_NE(text.find("[ \"Warning: array nested too deep\" ]"), std::string::npos) << text.size();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '['), 1000);
+    FreeValue(&deep);
 }
 
 // toString of the fixture struct: "<" + the struct printed again + ">".

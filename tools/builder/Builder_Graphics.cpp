@@ -393,17 +393,49 @@ std::vector<uint8_t> WriteDescription(const Description& d) {
     return out;
 }
 
-// Removes loose uniform declarations from the source, collecting them; samplers stay.
+// Whether the text at `at` begins a statement: only blanks between it and the line's start or the
+// previous statement's ';' (so a declaration after another on one line counts, one in a comment not).
+bool StartsStatement(const std::string& source, size_t at) {
+    while (at > 0 && (source[at - 1] == ' ' || source[at - 1] == '\t'))
+        --at;
+    return at == 0 || source[at - 1] == '\n' || source[at - 1] == '\r' || source[at - 1] == ';';
+}
+
+// The source without its comments (each replaced by a blank, line breaks kept).
+std::string WithoutComments(const std::string& source) {
+    std::string out;
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (source.compare(i, 2, "//") == 0) {
+            while (i < source.size() && source[i] != '\n')
+                ++i;
+            out += ' ';
+            if (i < source.size()) out += '\n';
+        } else if (source.compare(i, 2, "/*") == 0) {
+            size_t end = source.find("*/", i + 2);
+            end = end == std::string::npos ? source.size() : end + 2;
+            out += ' ';
+            for (size_t k = i; k < end; ++k)
+                if (source[k] == '\n') out += '\n';
+            i = end - 1;
+        } else {
+            out += source[i];
+        }
+    }
+    return out;
+}
+
+// Removes loose uniform declarations from the source, collecting them; samplers stay. A uniform
+// declaration of another form (several names, an initialiser, a qualifier) would stay outside the
+// block where nothing can set it, so it is refused.
 bool CollectUniforms(std::string& source, std::vector<Member>& members, std::vector<std::string>& samplers,
                      std::string& error) {
-    static const std::regex decl(
-        R"(^[ \t]*uniform[ \t]+(\w+)[ \t]+(\w+)[ \t]*(\[[ \t]*(\d+)[ \t]*\])?[ \t]*;)",
-        std::regex::multiline);
+    static const std::regex decl(R"(\buniform[ \t]+(\w+)[ \t]+(\w+)[ \t]*(\[[ \t]*(\d+)[ \t]*\])?[ \t]*;)");
     std::string out;
     auto begin = std::sregex_iterator(source.begin(), source.end(), decl);
     size_t last = 0;
     for (auto it = begin; it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
+        if (!StartsStatement(source, static_cast<size_t>(m.position(0)))) continue;
         std::string type = m[1], name = m[2];
         int32_t elements = m[4].matched ? std::stoi(m[4]) : 0;
         if (type.rfind("sampler", 0) == 0) {
@@ -430,6 +462,17 @@ bool CollectUniforms(std::string& source, std::vector<Member>& members, std::vec
     }
     out.append(source, last, std::string::npos);
     source = out;
+    static const std::regex any(R"(\buniform\b[^;]*;?)"),
+        sampler(R"(uniform[ \t]+sampler\w*[ \t]+\w+[ \t]*(\[[ \t]*\d+[ \t]*\])?[ \t]*;)");
+    const std::string code = WithoutComments(source);
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), any); it != std::sregex_iterator(); ++it) {
+        const std::string text = it->str();
+        if (std::regex_match(text, sampler)) continue;
+        error = "\"" + text.substr(0, text.find('\n')) +
+                "\": declare each uniform on its own as \"uniform <type> <name>;\" or \"uniform <type> "
+                "<name>[<count>];\"";
+        return false;
+    }
     return true;
 }
 
@@ -471,9 +514,12 @@ bool BuildShaderStages(const ShaderAsset& shader, ShaderStages& out, std::string
     std::string vs = shader.vertexSource, ps = shader.pixelSource;
     std::vector<Member> members;
     std::vector<std::string> vertexSamplers, pixelSamplers;
-    if (!CollectUniforms(vs, members, vertexSamplers, error) ||
-        !CollectUniforms(ps, members, pixelSamplers, error)) {
-        error = shader.name + ": " + error;
+    if (!CollectUniforms(vs, members, vertexSamplers, error)) {
+        error = "vertex: " + error;
+        return false;
+    }
+    if (!CollectUniforms(ps, members, pixelSamplers, error)) {
+        error = "fragment: " + error;
         return false;
     }
     Description vd, pd;
@@ -507,13 +553,13 @@ bool BuildShaderStages(const ShaderAsset& shader, ShaderStages& out, std::string
         if (std::find(pixelSamplers.begin(), pixelSamplers.end(), s) == pixelSamplers.end())
             vd.samplers.push_back({s, slot++});
     if (slot > 8) {
-        error = shader.name + ": more than 8 samplers";
+        error = "more than 8 samplers";
         return false;
     }
-    static const std::regex input(R"(^[ \t]*(layout[ \t]*\([^)]*\)[ \t]*)?in[ \t]+(\w+)[ \t]+(\w+)[ \t]*;)",
-                                  std::regex::multiline);
+    static const std::regex input(R"((layout[ \t]*\([^)]*\)[ \t]*)?\bin[ \t]+(\w+)[ \t]+(\w+)[ \t]*;)");
     std::map<std::string, int32_t> next;
     for (auto it = std::sregex_iterator(vs.begin(), vs.end(), input); it != std::sregex_iterator(); ++it) {
+        if (!StartsStatement(vs, static_cast<size_t>(it->position(0)))) continue;
         Description::In in;
         in.variable = (*it)[3];
         SemanticOf(in.variable, in.semantic, in.index, next);

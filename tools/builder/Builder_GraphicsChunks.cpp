@@ -142,7 +142,8 @@ void WriteSHDR(DataFileWriter& w, const GameDescription& g, BuildState&) {
                 bool vertexFailed = !sh.vertexError.empty();
                 bool pixelFailed = !vertexFailed && !sh.pixelError.empty();
                 bool failed = vertexFailed || pixelFailed;
-                if (!failed && !BuildShaderStages(sh, stages, error)) throw std::runtime_error(error);
+                if (!failed && !BuildShaderStages(sh, stages, error))
+                    throw std::runtime_error(sh.name + ": " + error);
                 DataFileWriter::Label vs = w.NewLabel(), ps = w.NewLabel();
                 w.StringRef(sh.name);
                 w.U32(sh.kind & 0x7FFFFFFFu);

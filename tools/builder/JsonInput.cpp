@@ -222,7 +222,9 @@ struct Reader {
         for (int32_t* p : out) {
             json_object* v = json_object_array_get_idx(a, i++);
             if (!json_object_is_type(v, json_type_int)) return Fail(key, "expected whole numbers");
-            *p = json_object_get_int(v);
+            const int64_t n = json_object_get_int64(v);
+            if (n < INT32_MIN || n > INT32_MAX) return Fail(key, "number out of range");
+            *p = static_cast<int32_t>(n);
         }
         return true;
     }
@@ -249,6 +251,9 @@ struct Reader {
         if (s.name.empty()) return Fail("sprites", "a sprite needs a name");
         if (s.layout < -1 || s.layout > 3) return Fail("layout", "expected -1 to 3");
         if (s.bboxMode < 0 || s.bboxMode > 2) return Fail("bbox_mode", "expected 0, 1 or 2");
+        if (s.collisionKind < 0 || s.collisionKind > 2) return Fail("collision", "expected 0, 1 or 2");
+        if (s.bboxMode == 2 && (s.bboxLeft > s.bboxRight || s.bboxTop > s.bboxBottom))
+            return Fail("bbox", "left and top may not pass right and bottom");
         if (tolerance < 0 || tolerance > 255) return Fail("tolerance", "expected 0 to 255");
         s.alphaTolerance = static_cast<uint8_t>(tolerance);
         json_object* v;
@@ -264,6 +269,12 @@ struct Reader {
                 !Ints(v, "tilemodes", {&m[0], &m[1], &m[2], &m[3], &m[4]}))
                 return false;
             if (s.layout < 3) return Fail("nineslice", "needs layout 3");
+            if (n.left < 0 || n.top < 0 || n.right < 0 || n.bottom < 0)
+                return Fail("nineslice", "borders are 0 or more");
+            for (int32_t k = 0; k < 5; ++k)
+                if (m[k] < 0 || m[k] > 4)
+                    return Fail("tilemodes",
+                                "expected 0 (stretch), 1 (repeat), 2 (mirror), 3 (once) or 4 (hidden)");
         }
         if (json_object_object_get_ex(e, "sequence", &v)) {
             if (s.layout < 2) return Fail("sequence", "a sprite's own sequence needs layout 2 or 3");
@@ -492,7 +503,12 @@ struct Reader {
             json_object* v = json_object_array_get_idx(list, k);
             if (!json_object_is_type(v, json_type_int))
                 return Fail("particle_systems", "emitters are whole numbers");
-            d.emitters.push_back(static_cast<int32_t>(json_object_get_int64(v)));
+            const int64_t n = json_object_get_int64(v);
+            if (n < 0 || n >= static_cast<int64_t>(g.particleEmitters.size()))
+                return Fail("particle_systems", d.name + ": emitters: " + std::to_string(n) +
+                                                    " is not an emitter's index (there are " +
+                                                    std::to_string(g.particleEmitters.size()) + ")");
+            d.emitters.push_back(static_cast<int32_t>(n));
         }
         g.particleSystems.push_back(std::move(d));
         return true;
@@ -824,6 +840,14 @@ struct Reader {
                 !UintField(e, "kind", sh.kind, 0x7FFFFFFF) || vs.empty() || ps.empty())
                 return Fail("shaders", "each shader is {name, vertex, fragment, kind}");
             if (!SourceText(vs, sh.vertexSource) || !SourceText(ps, sh.pixelSource)) return false;
+            // The stages are made when the file is written; a declaration they cannot take is the
+            // folder's mistake, named here with its shader.
+            ShaderStages stages;
+            std::string why;
+            if (!BuildShaderStages(sh, stages, why)) {
+                if (error.empty()) error = Entry("shaders", i, sh.name) + ": " + why;
+                return false;
+            }
             gr.shaders.push_back(std::move(sh));
         }
         return true;
@@ -1278,6 +1302,13 @@ struct Reader {
             if (count > (1u << 24)) return Fail("tilemap", "more than 16777216 cells");
             if (!cells.empty() && cells.size() != count) return Fail("cells", "one cell per column and row");
             cells.resize(count, 0);
+            // A cell's low 19 bits name its tile (0: none); one past the tileset would draw nothing.
+            const BackgroundDesc& set = fd->world.backgrounds[static_cast<size_t>(t.tileset)];
+            for (size_t c = 0; c < cells.size(); ++c)
+                if (static_cast<int64_t>(cells[c] & 0x7FFFFu) >= set.tileCount)
+                    return Fail("cells", "cell " + std::to_string(c) + " names tile " +
+                                             std::to_string(cells[c] & 0x7FFFFu) + ", but " + set.name +
+                                             " has " + std::to_string(set.tileCount) + " tiles");
             t.cells = std::move(cells);
         }
         room.layers.push_back(std::move(l));
@@ -1727,6 +1758,7 @@ struct Reader {
             if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
                 return Fail("speed", "expected a number");
             g.speed = static_cast<float>(json_object_get_double(v));
+            if (g.speed < 0) return Fail("speed", "a game speed is 0 (no target) or more");
         }
         if ((!folderMode && !IndexList(root, "rooms", g.roomOrder)) ||
             !IndexList(root, "global_scripts", g.globalScripts) ||

@@ -24,6 +24,17 @@ static bool WriteWhole(const std::string& path, const void* data, size_t size) {
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// An existing file is replaced only when it begins as what zpbuild writes there: a slip of -o,
+// --table or --header onto game.json, a picture or a sound would otherwise destroy the game's own
+// file. An empty file, or none, may be written.
+static bool MayReplace(const std::string& path, const std::string& begins) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return true; // nothing there, or nothing readable: the write says what is wrong
+    std::string head(begins.size(), '\0');
+    f.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return f.gcount() == 0 || head == begins;
+}
+
 int main(int argc, char** argv) {
     std::string folder, out, table, header, generated, firstRoom, name;
     const char* usage =
@@ -68,6 +79,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zpbuild: %s\n", error.c_str());
         return 1;
     }
+    const std::pair<const std::string*, const char*> outputs[] = {
+        {&out, "FORM"}, {&table, "// Generated"}, {&header, "// Generated"}};
+    for (const auto& [path, begins] : outputs)
+        if (!path->empty() && !MayReplace(*path, begins)) {
+            fprintf(stderr,
+                    "zpbuild: %s: not replaced: it is not a file zpbuild wrote (a file of the game?)\n",
+                    path->c_str());
+            return 1;
+        }
     if (!name.empty()) description.game.name = name;
     const kiln::GameDescription& game = description.game;
     std::vector<uint8_t> file;

@@ -548,7 +548,10 @@ struct VisitedSet {
 };
 VisitedSet g_Visited;
 int g_PrintNesting = 0; // arrays and structs open: strings inside them are quoted
-int g_PrintCalls = 0;   // every nested call
+// Arrays and structs nested deeper than this are not opened: each level is a few native frames,
+// and a script can nest a million (as the JSON writer, which stops at the same depth).
+constexpr int kMaxPrintNesting = 1000;
+int g_PrintCalls = 0; // every nested call
 
 bool VisitedSet_Contains(const void* p) {
     int32_t i = g_Visited.LowerBound(p);
@@ -601,6 +604,10 @@ void AppendArray(char** pos, char** buf, int32_t* cap, const RValue* v) {
         TextBuffer_AppendText(pos, buf, cap, "\"Warning: recursive array found\"");
         return;
     }
+    if (g_PrintNesting >= kMaxPrintNesting) {
+        TextBuffer_AppendText(pos, buf, cap, "\"Warning: array nested too deep\"");
+        return;
+    }
     VisitedSet_Insert(a);
     ++g_PrintNesting;
     TextBuffer_AppendText(pos, buf, cap, "[ ");
@@ -628,6 +635,10 @@ void AppendStruct(char** pos, char** buf, int32_t* cap, const RValue* v) {
     }
     if (VisitedSet_Contains(obj)) {
         TextBuffer_AppendText(pos, buf, cap, "\"Warning: recursive struct found\"");
+        return;
+    }
+    if (g_PrintNesting >= kMaxPrintNesting) {
+        TextBuffer_AppendText(pos, buf, cap, "\"Warning: struct nested too deep\"");
         return;
     }
     VisitedSet_Insert(obj);

@@ -297,8 +297,9 @@ bool RefFromText(const char* text, RValue* out) {
         index = Asset_FindByName(inner.c_str(), &type);
         if (index < 0 || type != code - kAssetGroup) return false;
     } else if (group == kStructureGroup || group == kObjectGroup || group == kResourceGroup) {
-        long long n = strtoll(inner.c_str(), nullptr, 10);
-        if (n < INT32_MIN || n > INT32_MAX) return false;
+        char* end = nullptr;
+        long long n = strtoll(inner.c_str(), &end, 10);
+        if (end == inner.c_str() || *end || n < INT32_MIN || n > INT32_MAX) return false; // "(x)" is no index
         index = static_cast<int32_t>(n);
     } else {
         return false;
@@ -484,10 +485,15 @@ int32_t NewListFromArray(json_object* arr) {
 }
 
 // Parses a whole text; null with the error in *error (json_tokener_success when the text is the
-// JSON null).
+// JSON null). Nesting is read as deep as the writer writes it: json-c's own default of 32 levels
+// refused text the runner had written.
 json_object* ParseText(const char* text, json_tokener_error* error) {
     *error = json_tokener_success;
-    json_object* obj = json_tokener_parse_verbose(text, error);
+    json_tokener* tok = json_tokener_new_ex(kMaxDepth + 1);
+    if (!tok) return nullptr;
+    json_object* obj = json_tokener_parse_ex(tok, text, -1);
+    *error = json_tokener_get_error(tok);
+    json_tokener_free(tok);
     if (*error != json_tokener_success) {
         json_object_put(obj);
         return nullptr;

@@ -471,35 +471,26 @@ bool zpSocket::ProcessStream(zpServer* server) {
     if (budget <= 0) return true;
     size_t got = 0;
     bool ok = true;
-    // Reads what is there, up to the step's limit (at least one read even when none is announced:
-    // that read sees the end). A WebSocket peer's bytes go to its frame reader a read at a time, so
-    // its receive buffer stays at one read's size.
-    for (;;) {
-        size_t want = std::min<size_t>(kNetReadPerStep - got, 65536);
-        uint8_t* into;
-        if (webSocketPeer) {
+    if (webSocketPeer) {
+        // Reads what is there, up to the step's limit (at least one read even when none is
+        // announced: that read sees the end). A WebSocket peer's bytes go to its frame reader a read
+        // at a time, so its receive buffer stays at one read's size.
+        for (;;) {
+            const size_t want = std::min<size_t>(kNetReadPerStep - got, 65536);
             if (m_receive.size() < want) m_receive.resize(want);
-            into = m_receive.data();
-        } else {
-            // Into the room the splitter has; it grows only when less than 16 KiB are left.
-            size_t room = 0;
-            into = m_splitter.Space(std::min<size_t>(want, 16384), &room);
-            want = std::min(want, room);
-        }
-        long r = Read(into, want, 0);
-        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            m_peerClosed = true;
-            break;
-        }
-        if (r < 0) break;
-        got += static_cast<size_t>(r);
-        if (webSocketPeer) {
-            ok = m_server->ReceiveWebSocketBytes(this, into, static_cast<size_t>(r), budget);
+            long r = Read(m_receive.data(), want, 0);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                m_peerClosed = true;
+                break;
+            }
+            if (r < 0) break;
+            got += static_cast<size_t>(r);
+            ok = m_server->ReceiveWebSocketBytes(this, m_receive.data(), static_cast<size_t>(r), budget);
             if (!ok || m_backlog) break; // the rest stays in the system's buffer
-        } else {
-            m_splitter.Commit(static_cast<size_t>(r));
+            if (static_cast<size_t>(r) < want || got >= kNetReadPerStep) break;
         }
-        if (static_cast<size_t>(r) < want || got >= kNetReadPerStep) break;
+    } else {
+        got = ReadIntoSplitter(kNetReadPerStep);
     }
     if (got == 0) return any || !m_peerClosed;
     if (!webSocketPeer) {
@@ -512,6 +503,28 @@ bool zpSocket::ProcessStream(zpServer* server) {
     if (!ok) m_dropPeer = true;
     UpdateHeld(); // what was handed on is given back (never more than before)
     return true;
+}
+
+size_t zpSocket::ReadIntoSplitter(size_t limit) {
+    size_t got = 0;
+    // At least one read even when none is announced: that read sees the end.
+    while (got < limit) {
+        // Into the room the splitter has, however large (a message whose header is in has room for
+        // all of it); it grows only when less than 16 KiB are left.
+        size_t room = 0;
+        uint8_t* into = m_splitter.Space(std::min<size_t>(limit - got, 16384), &room);
+        const size_t want = std::min(limit - got, room);
+        long r = Read(into, want, 0);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            m_peerClosed = true;
+            break;
+        }
+        if (r < 0) break;
+        m_splitter.Commit(static_cast<size_t>(r));
+        got += static_cast<size_t>(r);
+        if (static_cast<size_t>(r) < want) break;
+    }
+    return got;
 }
 
 void zpSocket::ProcessDatagrams() {

@@ -119,6 +119,9 @@ class zpSocket {
     int SendWebSocket(const void* data, int n, bool framed, bool text);
     // Hands on at most the socket's share of the step's budget; the rest waits (m_backlog).
     bool ProcessStream(zpServer* server);
+    // Reads what has arrived, at most `limit` bytes, into the splitter; the bytes read. The end of
+    // the stream or a failed read sets m_peerClosed.
+    size_t ReadIntoSplitter(size_t limit);
     void ProcessDatagrams();
     void DeliverData(int32_t length, const uint8_t* data, int32_t messageType);
     void StartWebSocket();

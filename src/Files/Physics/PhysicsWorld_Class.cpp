@@ -150,30 +150,35 @@ bool CRunnerContactFilter::ShouldCollide(b2Fixture* a, b2Fixture* b) {
 
 void CRunnerContactListener::BeginContact(b2Contact* contact) {
     // Solid contacts are recorded once solved; sensors are never solved, so they count on touching.
-    if (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor()) m_world->OnContact(contact);
+    if (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor())
+        m_world->OnSensorContact(contact);
 }
 
 void CRunnerContactListener::PostSolve(b2Contact* contact, const b2ContactImpulse*) {
     m_world->OnContact(contact);
 }
 
-void CPhysicsWorld::OnContact(b2Contact* contact) {
-    PushContact(contact);
-}
-
 namespace {
-// The manifold of a contact and its world form. A sensor contact is never solved, so the library
-// keeps no points for it; game code reads the first contact point in every Collision event all the
-// same. The shapes' own manifold at the bodies' places gives the point where they meet; where even
-// that has none (shapes that only just overlap), the middle of the overlap of their boxes stands in.
-void ContactManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
+// The bodies of a contact, from the contact itself (the library keeps each body in the other side's
+// edge), so recording a solved contact reads neither fixture.
+struct ContactEdges : b2Contact {
+    static const b2Body* BodyA(const b2Contact* c) { return (c->*&ContactEdges::m_nodeB).other; }
+    static const b2Body* BodyB(const b2Contact* c) { return (c->*&ContactEdges::m_nodeA).other; }
+};
+
+// The manifold of a sensor's contact and its world form. A sensor contact is never solved, so the
+// library keeps no points for it; game code reads the first contact point in every Collision event
+// all the same. The shapes' own manifold at the bodies' places gives the point where they meet;
+// where even that has none (shapes that only just overlap), the middle of the overlap of their boxes
+// stands in.
+void SensorManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
     *m = *contact->GetManifold();
     memset(static_cast<void*>(wm), 0, sizeof *wm); // a manifold without points leaves it untouched
     b2Fixture* fa = contact->GetFixtureA();
     b2Fixture* fb = contact->GetFixtureB();
     const b2Transform& xa = fa->GetBody()->GetTransform();
     const b2Transform& xb = fb->GetBody()->GetTransform();
-    if (m->pointCount == 0 && (fa->IsSensor() || fb->IsSensor())) {
+    if (m->pointCount == 0) {
         contact->Evaluate(m, xa, xb);
         if (m->pointCount == 0) {
             const b2AABB& a = fa->GetAABB(contact->GetChildIndexA());
@@ -189,32 +194,46 @@ void ContactManifold(b2Contact* contact, b2Manifold* m, b2WorldManifold* wm) {
     }
     wm->Initialize(m, xa, fa->GetShape()->m_radius, xb, fb->GetShape()->m_radius);
 }
+
+PhysicsWorldManifold WorldForm(const b2WorldManifold& wm) {
+    PhysicsWorldManifold w;
+    w.normal = wm.normal;
+    w.points[0] = wm.points[0];
+    w.points[1] = wm.points[1];
+    return w;
+}
+
+// The radius of an entry's side: its shape's, or the one kept when the fixture was forgotten.
+float SideRadius(const b2Fixture* fixture, float kept) {
+    return fixture ? fixture->GetShape()->m_radius : kept;
+}
 } // namespace
 
-void CPhysicsWorld::PushContact(b2Contact* contact) {
-    b2Fixture* fa = contact->GetFixtureA();
-    b2Fixture* fb = contact->GetFixtureB();
-    PhysicsContactEntry* e = contacts.FindOrAppend(fa, fb);
-    if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS) {
-        DebugConsole->Output("WARNING: Too many manifolds in collision\n");
-        return;
-    }
-    // The manifold goes straight into its slot: thousands of contacts a step are recorded here.
-    const int32_t slot = e->manifoldCount++;
+void CPhysicsWorld::OnContact(b2Contact* contact) {
+    PhysicsContactManifold& r = contacts.Report(contact->GetFixtureA(), contact->GetFixtureB());
+    r.manifold = *contact->GetManifold();
+    r.placeA = ContactEdges::BodyA(contact)->GetTransform();
+    r.placeB = ContactEdges::BodyB(contact)->GetTransform();
+    r.worldReady = false;
+}
+
+void CPhysicsWorld::OnSensorContact(b2Contact* contact) {
+    PhysicsContactManifold& r = contacts.Report(contact->GetFixtureA(), contact->GetFixtureB());
     b2WorldManifold wm;
-    PhysicsContactSlot& into = e->slots[slot];
-    ContactManifold(contact, &into.manifold, &wm);
-    into.world.normal = wm.normal;
-    into.world.points[0] = wm.points[0];
-    into.world.points[1] = wm.points[1];
+    SensorManifold(contact, &r.manifold, &wm);
+    r.world = WorldForm(wm);
+    r.worldReady = true;
+}
+
+void CPhysicsWorld::RecordReportedContacts() {
+    for (int32_t dropped = contacts.Merge(); dropped > 0; --dropped)
+        DebugConsole->Output("WARNING: Too many manifolds in collision\n");
 }
 
 void CPhysicsWorld::ForgetFixture(const b2Fixture* fixture) {
-    contacts.ForgetFixture(fixture);
-    if (currentContact) {
-        if (currentContact->fixtureA == fixture) currentContact->fixtureA = nullptr;
-        if (currentContact->fixtureB == fixture) currentContact->fixtureB = nullptr;
-    }
+    const float radius = fixture->GetShape()->m_radius;
+    contacts.ForgetFixture(fixture, radius);
+    if (currentContact) PhysicsContactStack::ForgetSide(*currentContact, fixture, radius);
 }
 
 void CPhysicsWorld::ForgetBody(const b2Body* body) {
@@ -230,28 +249,36 @@ bool CPhysicsWorld::InCurrentContact(const CInstance* instance) const {
 }
 
 int32_t CPhysicsWorld::GetContactCount(CInstance* instance) const {
-    return InCurrentContact(instance) ? currentContact->PointCount() : 0;
+    return InCurrentContact(instance) ? contacts.PointCount(*currentContact) : 0;
 }
 
-namespace {
-// Point `index` of a contact, or the normal of the manifold holding it.
-bool ContactVector(const PhysicsContactEntry* e, int32_t index, bool normal, float* x, float* y) {
+bool CPhysicsWorld::ContactVector(int32_t index, bool normal, float* x, float* y) {
+    PhysicsContactEntry& e = *currentContact;
     int32_t slot, point;
-    if (!e->FindPoint(index, &slot, &point)) return false;
-    const PhysicsWorldManifold& m = e->slots[slot].world;
-    const b2Vec2 v = normal ? m.normal : m.points[point];
+    if (!contacts.FindPoint(e, index, &slot, &point)) return false;
+    PhysicsContactManifold& m = contacts.ManifoldOf(e, slot);
+    if (!m.worldReady) {
+        // The manifold's own order of the two sides, as the step reported it.
+        const float radiusA = SideRadius(e.fixtureA, e.radiusA), radiusB = SideRadius(e.fixtureB, e.radiusB);
+        b2WorldManifold wm;
+        memset(static_cast<void*>(&wm), 0, sizeof wm); // a manifold without points leaves it untouched
+        wm.Initialize(&m.manifold, m.placeA, m.swapped ? radiusB : radiusA, m.placeB,
+                      m.swapped ? radiusA : radiusB);
+        m.world = WorldForm(wm);
+        m.worldReady = true;
+    }
+    const b2Vec2 v = normal ? m.world.normal : m.world.points[point];
     *x = v.x;
     *y = v.y;
     return true;
 }
-} // namespace
 
-bool CPhysicsWorld::GetContactPoint(CInstance* instance, int32_t index, float* x, float* y) const {
-    return InCurrentContact(instance) && ContactVector(currentContact, index, false, x, y);
+bool CPhysicsWorld::GetContactPoint(CInstance* instance, int32_t index, float* x, float* y) {
+    return InCurrentContact(instance) && ContactVector(index, false, x, y);
 }
 
-bool CPhysicsWorld::GetContactNormal(CInstance* instance, int32_t index, float* x, float* y) const {
-    return InCurrentContact(instance) && ContactVector(currentContact, index, true, x, y);
+bool CPhysicsWorld::GetContactNormal(CInstance* instance, int32_t index, float* x, float* y) {
+    return InCurrentContact(instance) && ContactVector(index, true, x, y);
 }
 
 // ---- The world -----------------------------------------------------------------------------------
@@ -566,19 +593,34 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
     }
     if (w->paused) return;
     b2World* world = w->world;
-    // Instances lie far apart: the next one is fetched while this one is handled, in both passes.
-    for (b2Body *b = world->GetBodyList(), *next; b; b = next) {
-        next = b->GetNext();
-        if (CInstance* after = next ? BodyInstance(next) : nullptr) Prefetch(&after->physicsObject);
+    // The bodies whose instances are placed after the steps, in the world's order. Instances and
+    // their records lie far apart, and each is reached through the one before: the walk of the list
+    // fetches each instance (its user data is read beside the walk, off the chain of bodies), and
+    // every pass over the bodies fetches the body's user data some bodies ahead, the instance nearer
+    // and its record nearer still.
+    std::vector<b2Body*>& placed = w->placedBodies;
+    placed.clear();
+    for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
+        placed.push_back(b);
+        if (CInstance* inst = BodyInstance(b)) Prefetch(&inst->physicsObject);
+    }
+    constexpr size_t kBodyAhead = 48, kInstanceAhead = 32, kRecordAhead = 16;
+    size_t kept = 0;
+    for (size_t k = 0, n = placed.size(); k < n; ++k) {
+        if (k + kRecordAhead < n)
+            if (CInstance* ahead = BodyInstance(placed[k + kRecordAhead])) Prefetch(ahead->physicsObject);
+        b2Body* b = placed[k];
         CInstance* inst = BodyInstance(b);
         if (!inst || !inst->physicsObject) continue;
         if (inst->flags & INST_DESTROYED) {
-            Physics_DestroyInstanceBody(inst);
+            Physics_DestroyInstanceBody(inst); // the library destroys no other body with it
             continue;
         }
         inst->physicsObject->prevX = b->GetPosition().x;
         inst->physicsObject->prevY = b->GetPosition().y;
+        placed[kept++] = b;
     }
+    placed.resize(kept);
     float n = static_cast<float>(w->updateSpeed) / static_cast<float>(frameRate);
     const float dt = 1.0f / static_cast<float>(w->updateSpeed);
     // Particles move first in each sub-step, so the impulses they give bodies act in the same step.
@@ -587,14 +629,21 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
         w->particles->Step(h);
         world->Step(h, w->updateIterations, w->updateIterations);
     }
+    w->RecordReportedContacts();
     world->ClearForces();
-    for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
-        if (CInstance* after = b->GetNext() ? BodyInstance(b->GetNext()) : nullptr) {
-            Prefetch(&after->physicsObject);
-            Prefetch(&after->x);
+    // The steps make and destroy no body: the same bodies, in the same order, as the list has now.
+    for (size_t k = 0, count = placed.size(); k < count; ++k) {
+        if (k + kBodyAhead < count) Prefetch(&placed[k + kBodyAhead]->GetUserData());
+        if (k + kInstanceAhead < count) {
+            CInstance* ahead = BodyInstance(placed[k + kInstanceAhead]);
+            Prefetch(&ahead->physicsObject);
+            Prefetch(&ahead->x);
+            Prefetch(&ahead->checkLink); // the collision lists the entry refresh links it into
+            Prefetch(&ahead->staleBoxLink);
         }
+        if (k + kRecordAhead < count) Prefetch(BodyInstance(placed[k + kRecordAhead])->physicsObject);
+        b2Body* b = placed[k];
         CInstance* inst = BodyInstance(b);
-        if (!inst || !inst->physicsObject) continue;
         const float angle = b->GetAngle();
         const b2Vec2 r = Rotate(inst->physicsObject->offsetX, inst->physicsObject->offsetY, angle);
         inst->x = b->GetPosition().x / scale + r.x;
@@ -610,15 +659,33 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
         inst->UpdateCollisionEntry();
     }
     // The last contact recorded goes first. An entry's pointers stay valid while its events run:
-    // nothing is recorded outside a step. Entries lie far apart: the next two are fetched ahead (of
-    // the nearer also its fixtures, whose pointers are read from the entry, never followed ahead).
-    while (PhysicsContactEntry* e = w->contacts.Pop()) {
-        const int32_t left = w->contacts.count;
-        if (left > 0) {
-            Prefetch(w->contacts.entries[left - 1].fixtureA);
-            Prefetch(w->contacts.entries[left - 1].fixtureB);
+    // nothing is recorded outside a step. Entries, fixtures, bodies and instances lie far apart and
+    // each is found through the one before, so the entries below the current one are worked through
+    // in stages: at each pop the eighth below is fetched, the sixth's fixtures, the fourth's bodies'
+    // user data and the second's instances. Each stage reads the pointers an earlier one fetched,
+    // after the events before it ran: a fixture still named by an entry is alive (a fixture that goes
+    // leaves every entry first), and with it its body and the body's instance.
+    PhysicsContactEntry* entries = nullptr;
+    auto fixturesOf = [&](int32_t index, auto&& visit) {
+        const PhysicsContactEntry& e = entries[index];
+        if (e.fixtureA && e.fixtureB) {
+            visit(e.fixtureA);
+            visit(e.fixtureB);
         }
-        if (left > 1) Prefetch(&w->contacts.entries[left - 2]);
+    };
+    while (PhysicsContactEntry* e = w->contacts.Pop()) {
+        entries = w->contacts.entries;
+        const int32_t left = w->contacts.count;
+        if (left >= 8) Prefetch(&entries[left - 8]);
+        if (left >= 6) fixturesOf(left - 6, [](b2Fixture* f) { Prefetch(f); });
+        if (left >= 4) fixturesOf(left - 4, [](b2Fixture* f) { Prefetch(&f->GetBody()->GetUserData()); });
+        if (left >= 2)
+            fixturesOf(left - 2, [](b2Fixture* f) {
+                if (CInstance* i = BodyInstance(f->GetBody())) {
+                    Prefetch(i);
+                    Prefetch(&i->flags);
+                }
+            });
         if (!e->fixtureA || !e->fixtureB) continue;
         CInstance* a = BodyInstance(e->fixtureA->GetBody());
         CInstance* b = BodyInstance(e->fixtureB->GetBody());
@@ -637,5 +704,5 @@ void PhysicsWorld_RoomStep(CRoom* room) {
     bool onPath = false;
     for (CInstance* i = room->active.first; i && !onPath; i = i->roomNext)
         onPath = i->pathTimeline && i->pathTimeline->path_index >= 0;
-    PhysicsWorldUpdate(room->physicsWorld, static_cast<int32_t>(g_FrameRateTimer.GetFrameRate()), onPath);
+    PhysicsWorldUpdate(room->physicsWorld, g_FrameRateTimer.GetWholeFrameRate(), onPath);
 }

@@ -199,15 +199,20 @@ class CPhysicsWorld {
         std::vector<PlacedFixture> m_fixtures;
     };
 
-    // Library callbacks during a step.
+    // Library callbacks during a step: a solved contact (its world form is worked out once the steps
+    // are done) and a sensor's contact as it begins.
     void OnContact(b2Contact* contact);
-    void PushContact(b2Contact* contact);
+    void OnSensorContact(b2Contact* contact);
+    // The contacts the steps reported, in the order reported, made entries of `contacts` (a pair's
+    // manifolds in one entry, at most 8).
+    void RecordReportedContacts();
 
     // The current contact (only inside a Collision event raised by this world), seen from an
-    // instance that is one of its two. Points and normals in metres.
+    // instance that is one of its two. Points and normals in metres; a manifold's world form is
+    // made on the first ask.
     int32_t GetContactCount(CInstance* instance) const;
-    bool GetContactPoint(CInstance* instance, int32_t index, float* x, float* y) const;
-    bool GetContactNormal(CInstance* instance, int32_t index, float* x, float* y) const;
+    bool GetContactPoint(CInstance* instance, int32_t index, float* x, float* y);
+    bool GetContactNormal(CInstance* instance, int32_t index, float* x, float* y);
 
     // Recorded contacts (and the current one) forget a fixture or every fixture of a body.
     void ForgetFixture(const b2Fixture* fixture);
@@ -270,6 +275,8 @@ class CPhysicsWorld {
     float scale = 0.1f;
     bool paused = false;
     PhysicsCollisionCategory categories[32];
+    // The update's bodies whose instances it places (kept to reuse the storage).
+    std::vector<b2Body*> placedBodies;
 
   private:
     CPhysicsWorld() = default;
@@ -277,6 +284,8 @@ class CPhysicsWorld {
     // fixture is bound under a category other than its body's (`filtersStale`).
     void RefreshCategoryFilters();
     bool InCurrentContact(const CInstance* instance) const;
+    // Point `index` of the current contact, or the normal of the manifold holding it.
+    bool ContactVector(int32_t index, bool normal, float* x, float* y);
 
     bool filtersStale = false;
 };

@@ -81,7 +81,7 @@ int32_t RunnerFrame() {
     g_FrameRateTimer.Tick();
     double rate = g_FrameRateTimer.GetTargetRate();
     bool hasTarget = rate > 0.0;
-    t.targetFrameRate = hasTarget ? static_cast<int32_t>(g_FrameRateTimer.GetFrameRate()) : 60;
+    t.targetFrameRate = hasTarget ? g_FrameRateTimer.GetWholeFrameRate() : 60;
     int64_t work = t.lastFrameTime - t.workStart;
     // The profiler's own cost in the previous frame is not the game's work.
     if (ProfilerActive) work -= static_cast<int64_t>(ProfilerLastFrameOverhead);
@@ -164,7 +164,7 @@ int32_t RunnerFrame() {
     int64_t spent = GetTimeMicros() - t.workStart;
     t.realFrameRate = 1000000.0f / static_cast<float>(spent > 0 ? spent : 1);
     ++t.frameCount;
-    return static_cast<int32_t>(g_FrameRateTimer.GetFrameRate());
+    return g_FrameRateTimer.GetWholeFrameRate();
 }
 
 static bool MainLoopPass() {

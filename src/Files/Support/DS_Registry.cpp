@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <functional>
+#include <vector>
 #include <cstring>
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
@@ -187,11 +188,35 @@ void DS_DestroyMap(int32_t index) {
     delete m;
 }
 
-void DS_DestroyNested(uint32_t markedKind, int32_t index) {
+namespace {
+// Each nested structure destroyed inside another is a few native frames deeper, and a script can
+// nest a million: past this depth the rest wait here until the outermost nested destroy ends.
+constexpr int kMaxNestedDestroyDepth = 1000;
+int s_NestedDestroyDepth = 0;
+std::vector<std::pair<uint32_t, int32_t>> s_DeferredDestroys;
+
+void DestroyMarked(uint32_t markedKind, int32_t index) {
+    ++s_NestedDestroyDepth;
     if (markedKind & DS_MARK_MAP)
         DS_DestroyMap(index);
     else if (markedKind & DS_MARK_LIST)
         DS_DestroyList(index);
+    --s_NestedDestroyDepth;
+}
+} // namespace
+
+void DS_DestroyNested(uint32_t markedKind, int32_t index) {
+    DsLockGuard lock;
+    if (s_NestedDestroyDepth >= kMaxNestedDestroyDepth) {
+        s_DeferredDestroys.push_back({markedKind, index});
+        return;
+    }
+    DestroyMarked(markedKind, index);
+    while (s_NestedDestroyDepth == 0 && !s_DeferredDestroys.empty()) {
+        const auto [kind, deferred] = s_DeferredDestroys.back();
+        s_DeferredDestroys.pop_back();
+        DestroyMarked(kind, deferred);
+    }
 }
 
 namespace {

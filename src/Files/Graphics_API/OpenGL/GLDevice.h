@@ -32,6 +32,20 @@ class GLDevice : public GraphicsDevice {
     void SimulateDeviceLoss() override { m_lose = true; }
 
     bool IsSoftware() const { return m_software; }
+    // Whether textures of a single level are sampled without the sampler's mip filter (on unless
+    // turned off, which only tests do to compare with the sampler as it stands).
+    // Whether the runner's own programs draw with a guard band (see SetViewport; on unless turned
+    // off, which only tests do to compare with the viewport's own clipping).
+    void SetGuardBand(bool on) {
+        m_guardBand = on;
+        ViewportChanged();
+    }
+    // Triangle lists are drawn in runs of at most this many vertices (0: whole). A software
+    // rasterizer's geometry stage takes the two triangles of an axis-aligned quad for one rectangle
+    // (no shared diagonal to cover twice, one primitive to set up) only in draws of at most 4,096
+    // vertices, so on one the batch's long lists go in runs of whole quads below that: a third less
+    // work for sprites. Tests set it to compare with whole draws.
+    void SetTriangleRun(uint32_t vertices) { m_triangleRun = vertices - vertices % 6; }
 
   private:
     enum class Kind : uint8_t { Free, Texture, Renderbuffer, Sampler, Buffer, Program, Layout };
@@ -41,6 +55,8 @@ class GLDevice : public GraphicsDevice {
         TextureDesc desc = {};              // textures and renderbuffers
         GLenum target = 0;                  // buffers: the binding they use
         std::vector<InputElement> elements; // layouts
+        GLint guardLocation = -1;           // programs: where kw_Guard is (-1: the program has none)
+        float guard[2] = {1, 1};            // programs: the guard factors kw_Guard was given
         DeviceHandle boundBuffer = 0;       // layouts: the buffer and base offset the attributes point at
         uint32_t boundStride = 0, boundBase = 0;
     };
@@ -88,6 +104,10 @@ class GLDevice : public GraphicsDevice {
     // glActiveTexture when the unit is not already the active one.
     void ActiveUnit(GLenum unit);
     void SetScissorEnabled(bool on);
+    // The guard factors the viewport allows, and the GL viewport and scissor for the factors asked for.
+    void ViewportChanged();
+    void ApplyGuard(const Object& program);
+    void ApplyScissor();
     GLuint CompileProgram(const ProgramSource& source, std::string* log, int32_t* stage);
     // Reports GL errors raised since the last call (CheckHResult); false when there was one.
     bool Check(const char* call, int32_t line);
@@ -102,6 +122,14 @@ class GLDevice : public GraphicsDevice {
     std::string m_log;
     bool m_software = false;
     bool m_lose = false;
+    bool m_guardBand = true;
+    uint32_t m_triangleRun = 0;                    // see SetTriangleRun
+    int32_t m_viewport[4] = {}, m_scissor[4] = {}; // as asked for
+    bool m_viewportSet = false;
+    float m_viewportGuard[2] = {1, 1}; // the factors the viewport allows
+    float m_appliedGuard[2] = {1, 1};  // the factors the GL viewport has now
+    int32_t m_maxViewport[2] = {0, 0};
+    float m_viewportBounds[2] = {0, 0};
     bool m_s3tc = false, m_bptc = false, m_anisotropy = false;
     float m_maxAnisotropy = 1.0f;
     int32_t m_maxTextureSize = 2048;

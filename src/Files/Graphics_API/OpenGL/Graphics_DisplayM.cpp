@@ -85,6 +85,7 @@ bool GLDevice::Init(SDL_Window* window) {
     std::string r = renderer ? renderer : "";
     m_software = r.find("llvmpipe") != std::string::npos || r.find("softpipe") != std::string::npos ||
                  r.find("Software") != std::string::npos || r.find("swrast") != std::string::npos;
+    if (m_software) SetTriangleRun(4092);
     m_description = std::string("OpenGL: Using ") + (m_software ? "software" : "hardware") + " device (" + r +
                     ", " + (version ? version : "") + ")\n";
     m_s3tc = HasExtension("GL_EXT_texture_compression_s3tc");
@@ -94,6 +95,11 @@ bool GLDevice::Init(SDL_Window* window) {
     if (m_anisotropy) gl.GetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &m_maxAnisotropy);
     gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &m_maxTextureSize);
     gl.GetIntegerv(GL_MAX_SAMPLES, &m_maxSamples);
+    gl.GetIntegerv(GL_MAX_VIEWPORT_DIMS, m_maxViewport);
+    // Viewport corners stay within the bounds range (GL 4.1); before it, within the largest size.
+    m_viewportBounds[0] = -static_cast<float>(std::max(m_maxViewport[0], m_maxViewport[1]));
+    m_viewportBounds[1] = -m_viewportBounds[0];
+    if (major * 10 + minor >= 41) gl.GetFloatv(GL_VIEWPORT_BOUNDS_RANGE, m_viewportBounds);
     // Top-left origin and depth 0..1: matrices, viewports, texture rows and read-back as designed.
     gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     // Clockwise triangles (as seen on the picture) are front faces; the upper-left origin flips
@@ -417,12 +423,83 @@ void GLDevice::ClearDepthNow(DeviceHandle depth, float z, uint8_t stencil) {
     if (!bound) RestoreDrawFramebuffer();
 }
 
+// The guard band. A primitive reaching past the viewport is clipped against it, and a software
+// rasterizer's geometry stage then sends the whole run of primitives it belongs to down its slow
+// per-primitive path (a sprite half off the view slows every sprite batched with it). The runner's
+// own programs scale their clip-space x and y by kw_Guard (1/2 or 1/4), and the GL viewport is made
+// as many times larger about the same centre: every vertex lands on the same pixel as before (the
+// factors are powers of two, so the arithmetic is exact), primitives are clipped only far outside
+// the view, and the scissor, always the asked-for scissor within the viewport, keeps the pixels
+// inside. Programs from user sources draw with the viewport as asked.
 void GLDevice::SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
-    gl.Viewport(x, y, std::max(w, 0), std::max(h, 0));
+    m_viewport[0] = x;
+    m_viewport[1] = y;
+    m_viewport[2] = std::max(w, 0);
+    m_viewport[3] = std::max(h, 0);
+    m_viewportSet = true;
+    ViewportChanged();
+}
+
+void GLDevice::ViewportChanged() {
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        const int64_t at = m_viewport[axis], size = m_viewport[axis + 2];
+        float factor = 1;
+        for (int64_t g : {4, 2}) {
+            // Even sizes only: the enlarged viewport's corner must be a whole pixel.
+            const int64_t margin = (g - 1) * size / 2;
+            if (m_guardBand && size > 0 && size % 2 == 0 && size * g <= m_maxViewport[axis] &&
+                static_cast<float>(at - margin) >= m_viewportBounds[0] &&
+                static_cast<float>(at + size + margin) <= m_viewportBounds[1]) {
+                factor = static_cast<float>(g);
+                break;
+            }
+        }
+        m_viewportGuard[axis] = factor;
+    }
+    // Made again for the next draw.
+    m_appliedGuard[0] = m_appliedGuard[1] = 0;
+    ApplyScissor();
+}
+
+void GLDevice::ApplyGuard(const Object& program) {
+    static const float kNone[2] = {1, 1};
+    const float* want = program.guardLocation >= 0 ? m_viewportGuard : kNone;
+    if (want[0] != m_appliedGuard[0] || want[1] != m_appliedGuard[1]) {
+        m_appliedGuard[0] = want[0];
+        m_appliedGuard[1] = want[1];
+        const int32_t mx = static_cast<int32_t>((want[0] - 1) * static_cast<float>(m_viewport[2]) / 2),
+                      my = static_cast<int32_t>((want[1] - 1) * static_cast<float>(m_viewport[3]) / 2);
+        gl.Viewport(m_viewport[0] - mx, m_viewport[1] - my, m_viewport[2] + 2 * mx, m_viewport[3] + 2 * my);
+    }
+    if (program.guardLocation >= 0 && (program.guard[0] != want[0] || program.guard[1] != want[1])) {
+        Object& p = const_cast<Object&>(program);
+        p.guard[0] = want[0];
+        p.guard[1] = want[1];
+        gl.Uniform2f(program.guardLocation, 1 / want[0], 1 / want[1]);
+    }
 }
 
 void GLDevice::SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
-    gl.Scissor(x, y, std::max(w, 0), std::max(h, 0));
+    m_scissor[0] = x;
+    m_scissor[1] = y;
+    m_scissor[2] = std::max(w, 0);
+    m_scissor[3] = std::max(h, 0);
+    ApplyScissor();
+}
+
+void GLDevice::ApplyScissor() {
+    if (!m_viewportSet) { // GL's own viewport, the whole window, holds the scissor anyway
+        gl.Scissor(m_scissor[0], m_scissor[1], m_scissor[2], m_scissor[3]);
+        return;
+    }
+    const int64_t x0 = std::max(m_scissor[0], m_viewport[0]), y0 = std::max(m_scissor[1], m_viewport[1]);
+    const int64_t x1 =
+        std::min<int64_t>(int64_t{m_scissor[0]} + m_scissor[2], int64_t{m_viewport[0]} + m_viewport[2]);
+    const int64_t y1 =
+        std::min<int64_t>(int64_t{m_scissor[1]} + m_scissor[3], int64_t{m_viewport[1]} + m_viewport[3]);
+    gl.Scissor(static_cast<GLint>(x0), static_cast<GLint>(y0),
+               static_cast<GLsizei>(std::max<int64_t>(x1 - x0, 0)),
+               static_cast<GLsizei>(std::max<int64_t>(y1 - y0, 0)));
 }
 
 void GLDevice::DrawToBackBuffer(DeviceHandle windowTarget, int32_t width, int32_t height, bool linear) {

@@ -92,6 +92,7 @@
     X(PFNGLUNIFORMBLOCKBINDINGPROC, UniformBlockBinding)                                                     \
     X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                                                       \
     X(PFNGLUNIFORM1IPROC, Uniform1i)                                                                         \
+    X(PFNGLUNIFORM2FPROC, Uniform2f)                                                                         \
     X(PFNGLDRAWARRAYSPROC, DrawArrays)                                                                       \
     X(PFNGLCLIPCONTROLPROC, ClipControl)
 

@@ -29,6 +29,7 @@ float FogValue(vec4 p) {
 // vertex's inputs, LIGHTING lights it.
 constexpr const char* kVertex = R"(
 in vec3 in_Position;
+uniform vec2 kw_Guard; // the guard band's factors (the device's SetViewport)
 #ifdef LIT
 in vec3 in_Normal;
 #endif
@@ -82,6 +83,7 @@ void main() {
 #ifdef TEXTURED
     v_TexCoord = in_TexCoord;
 #endif
+    gl_Position.xy *= kw_Guard;
 }
 )";
 
@@ -228,7 +230,13 @@ DeviceHandle GLDevice::CreateBuiltinProgram(BuiltinProgram which, uint32_t featu
     const char* error = nullptr;
     int32_t stage = 0;
     DeviceHandle h = CreateProgram(source, &error, &stage);
-    if (!h) CheckHResult(GL_INVALID_OPERATION, error ? error : "glLinkProgram", __FILE__, __LINE__);
+    if (!h) {
+        CheckHResult(GL_INVALID_OPERATION, error ? error : "glLinkProgram", __FILE__, __LINE__);
+        return 0;
+    }
+    Object& o = m_objects[h - 1];
+    o.guardLocation = gl.GetUniformLocation(o.name, "kw_Guard");
+    gl.Uniform2f(o.guardLocation, 1, 1); // the program is in use since it was made
     return h;
 }
 

@@ -89,6 +89,7 @@ void GLDevice::Draw(Topology topology, DeviceHandle program, DeviceHandle layout
     if (!p || !l || !b || stride == 0 || count == 0) return;
     if (!m_heldClears.empty()) MakeHeldClearsForDraw();
     UseProgram(p->name);
+    ApplyGuard(*p);
     if (m_vertexArray != l->name) {
         m_vertexArray = l->name;
         gl.BindVertexArray(l->name);
@@ -121,8 +122,15 @@ void GLDevice::Draw(Topology topology, DeviceHandle program, DeviceHandle layout
     }
     static const GLenum modes[] = {GL_POINTS,     GL_POINTS,    GL_LINES,
                                    GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP};
-    gl.DrawArrays(modes[static_cast<int>(topology)], static_cast<GLint>(byteOffset / stride),
-                  static_cast<GLsizei>(count));
+    const GLenum mode = modes[static_cast<int>(topology)];
+    const GLint first = static_cast<GLint>(byteOffset / stride);
+    if (topology == Topology::TriangleList && m_triangleRun > 0 && count > m_triangleRun) {
+        for (uint32_t done = 0; done < count; done += m_triangleRun)
+            gl.DrawArrays(mode, first + static_cast<GLint>(done),
+                          static_cast<GLsizei>(std::min(m_triangleRun, count - done)));
+    } else {
+        gl.DrawArrays(mode, first, static_cast<GLsizei>(count));
+    }
     // A driver may hold all of a frame's draws until the swap (a software rasterizer bins them and
     // starts its threads only then): handed on every few thousand vertices, the work drawn so far
     // is rasterized while the rest of the frame is still being built.
