@@ -371,7 +371,9 @@ constexpr int kMaxLinks = 32;
 // A link to a track whose keys are of another kind is not followed: that store cannot stand for
 // this track's (its keys would be read, and added, as the wrong type).
 bool SameKeyKind(const CSequenceBaseTrack* a, const CSequenceBaseTrack* b) {
-    return a->store && b->store && typeid(*a->store) == typeid(*b->store);
+    const IKeyframeStore* x = a->store.get();
+    const IKeyframeStore* y = b->store.get();
+    return x && y && typeid(*x) == typeid(*y);
 }
 
 const CSequenceBaseTrack* EndOfLinks(const CSequenceBaseTrack* track) {
