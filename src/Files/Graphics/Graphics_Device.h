@@ -135,8 +135,8 @@ enum class BuiltinProgram : uint8_t { Coloured, Textured, LitOff, LitOn, Count }
 // rasterizer runs every instruction of the pixel program, branches on uniforms included). Varyings
 // are interpolated perspective-correct only with kPixelPerspective, which draws whose transform can
 // give a vertex a w other than 1 ask for: with w = 1 at every vertex both ways give the same
-// values, and the linear way spares a software rasterizer a division and a multiply per varying
-// at every pixel.
+// values, and the linear way spares a software rasterizer the reciprocal of w and a multiply per
+// varying at every pixel.
 enum BuiltinPixelFeature : uint32_t {
     kPixelAlphaTest = 1,
     kPixelFog = 2,
