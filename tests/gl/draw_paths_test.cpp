@@ -1,7 +1,6 @@
 // The OpenGL device's shortcuts for a software rasterizer against the plain way of drawing the same
-// thing, read back pixel for pixel: triangle lists drawn in runs against whole draws, the guard
-// band against the viewport's own clipping, and varyings interpolated linearly against
-// perspective-correct ones.
+// thing, read back pixel for pixel: triangle lists drawn in runs against whole draws, and the guard
+// band against the viewport's own clipping.
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/OpenGL/GLDevice.h"
 #include "gl_fixture.h"
@@ -76,7 +75,6 @@ class DrawPathsTest : public GLTest {
         GPUTexture_Free(m_texture);
         Device()->SetTriangleRun(Device()->IsSoftware() ? 4092 : 0);
         Device()->SetGuardBand(true);
-        Batch_SetAlwaysPerspective(false);
         GLTest::TearDown();
     }
     GPUTexture* m_texture = nullptr;
@@ -129,59 +127,6 @@ TEST_F(DrawPathsTest, TheGuardBandDrawsWhatTheViewportsClippingDraws) {
         EXPECT_EQ(pictures[1], pictures[0])
             << "viewport " << c.viewport[0] << "," << c.viewport[1] << " " << c.viewport[2] << "x"
             << c.viewport[3] << ", scissor " << c.scissor[2] << "x" << c.scissor[3];
-    }
-}
-
-// Under transforms that leave w at 1 (the 2D view with a world turned and scaled, or tilted out of
-// the picture's plane so that fog changes across each quad), the programs that interpolate varyings
-// linearly draw what the perspective-correct ones draw.
-TEST_F(DrawPathsTest, LinearVaryingsDrawWhatPerspectiveCorrectOnesDraw) {
-    Matrix44 turned, tilted, scale;
-    Matrix_BuildRotationZ(&turned, 17);
-    Matrix_Identity(&scale);
-    scale(0, 0) = 1.3f;
-    scale(1, 1) = 0.8f;
-    Matrix_MultiplyInPlace(&turned, &turned, &scale);
-    turned(3, 0) = 6;
-    turned(3, 1) = -3;
-    const float c = std::cos(0.9f), s = std::sin(0.9f);
-    Matrix_Identity(&tilted);
-    tilted(1, 1) = c;
-    tilted(1, 2) = s;
-    tilted(2, 1) = -s;
-    tilted(2, 2) = c;
-    struct Case {
-        const char* what;
-        const Matrix44* world; // null: the identity
-        bool fog;
-    };
-    const Case cases[] = {{"plain", nullptr, false},
-                          {"turned and scaled", &turned, false},
-                          {"tilted", &tilted, false},
-                          {"tilted, fog", &tilted, true}};
-    Matrix44 identity;
-    Matrix_Identity(&identity);
-    std::vector<uint32_t> unfogged;
-    for (const Case& k : cases) {
-        std::vector<uint32_t> pictures[2];
-        for (int perspective = 0; perspective < 2; ++perspective) {
-            Batch_SetAlwaysPerspective(perspective != 0);
-            Graphics_SetMatrix(MATRIX_WORLD, k.world ? k.world : &identity);
-            g_RenderStateManager.SetState(RS_FOGENABLE, k.fog ? 1 : 0);
-            g_RenderStateManager.SetState(RS_FOGCOLOR, 0x30A0FF);
-            // The view looks from z -16000; the tilt moves the quads' corners by up to +-40.
-            g_RenderStateManager.SetStateFloat(RS_FOGSTART, 15970.0f);
-            g_RenderStateManager.SetStateFloat(RS_FOGEND, 16040.0f);
-            DrawScene(m_texture);
-            g_RenderStateManager.SetState(RS_FOGENABLE, 0);
-            Graphics_SetMatrix(MATRIX_WORLD, &identity);
-            pictures[perspective] = Screen();
-        }
-        EXPECT_EQ(pictures[0], pictures[1]) << k.what;
-        if (k.fog)
-            EXPECT_NE(pictures[0], unfogged) << "the fog shows";
-        else
-            unfogged = pictures[0];
     }
 }
 

@@ -295,67 +295,6 @@ TEST_F(BatchTest, AlphaTestAndFogDrawWithTheirOwnProgramsMadeOnFirstUse) {
     EXPECT_EQ(used.size(), 4u) << "four different programs";
 }
 
-// Varyings are interpolated perspective-correct only under transforms that can give a vertex a w
-// other than 1; the others (2D views, turned and moved worlds, a 3D camera with an orthographic
-// projection) keep the plain program made at start-up.
-TEST_F(BatchTest, OnlyTransformsGivingAnotherWInterpolatePerspectiveCorrect) {
-    auto program = [](const std::string& d) {
-        const size_t at = d.find("program=") + 8;
-        return d.substr(at, d.find(' ', at) - at);
-    };
-    Matrix44 view2D, projection2D, turned, lookAt, ortho, perspective, homogeneous;
-    Graphics_GetMatrix(MATRIX_VIEW, &view2D);
-    Graphics_GetMatrix(MATRIX_PROJECTION, &projection2D);
-    Matrix_BuildRotationZ(&turned, 30);
-    turned(3, 0) = 40;
-    turned(3, 1) = -8;
-    Matrix_BuildLookAt(&lookAt, 0, -200, -300, 0, 0, 0, 0, 0, 1);
-    Matrix_BuildOrtho(&ortho, kWidth, kHeight, 1, 1000);
-    Matrix_BuildPerspectiveFov(&perspective, 1.0f, 4.0f / 3, 1, 1000);
-    Matrix_Identity(&homogeneous);
-    homogeneous(3, 3) = 2; // w = 2 everywhere
-    struct Step {
-        const char* what;
-        const Matrix44 *world, *view, *projection;
-        bool always;      // Batch_SetAlwaysPerspective
-        bool perspective; // the draw's program interpolates perspective-correct
-    };
-    const Step steps[] = {
-        {"2D view", nullptr, &view2D, &projection2D, false, false},
-        {"turned world", &turned, &view2D, &projection2D, false, false},
-        {"orthographic 3D camera", nullptr, &lookAt, &ortho, false, false},
-        {"perspective", nullptr, &lookAt, &perspective, false, true},
-        {"w of 2", &homogeneous, &view2D, &projection2D, false, true},
-        {"2D view, always", nullptr, &view2D, &projection2D, true, true},
-        {"2D view again", nullptr, &view2D, &projection2D, false, false},
-    };
-    Matrix44 identity;
-    Matrix_Identity(&identity);
-    std::string programs[2];
-    for (const Step& s : steps) {
-        device->ClearLog();
-        Graphics_SetViewProjection(s.world ? s.world : &identity, s.view, s.projection);
-        Batch_SetAlwaysPerspective(s.always);
-        Alloc(PRIM_TRILIST, nullptr, VERTEX_FORMAT_TEXTURED, 3);
-        Batch_Flush();
-        std::vector<std::string> made = device->Lines("program+");
-        std::vector<std::string> draws = Draws();
-        ASSERT_EQ(draws.size(), 1u) << s.what;
-        std::string& seen = programs[s.perspective];
-        if (s.perspective && seen.empty()) {
-            ASSERT_EQ(made.size(), 1u) << s.what;
-            EXPECT_EQ("program+ " + program(draws[0]) + " textured perspective", made[0]) << s.what;
-        } else {
-            EXPECT_TRUE(made.empty()) << s.what << ": " << made[0];
-        }
-        if (seen.empty()) seen = program(draws[0]);
-        EXPECT_EQ(program(draws[0]), seen) << s.what;
-    }
-    EXPECT_NE(programs[0], programs[1]);
-    Batch_SetAlwaysPerspective(false);
-    Graphics_SetViewProjection(&identity, &view2D, &projection2D);
-}
-
 TEST_F(BatchTest, UserBuffersDrawFromTheirOwnDeviceBuffer) {
     DeviceVertexBuffer buffer;
     ASSERT_TRUE(VertexBuffer_CreateDeviceBuffer(&buffer, VERTEX_FORMAT_COLOURED, 6, 2));

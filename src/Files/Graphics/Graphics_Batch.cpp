@@ -5,7 +5,6 @@
 #include "Files/Graphics/Graphics_RenderTarget.h"
 #include "Files/Graphics/Graphics_StateManager.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
-#include "Files/Graphics/Graphics_View.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cstring>
@@ -109,21 +108,13 @@ DeviceVertexBuffer* RingBufferFor(uint64_t bytes, uint32_t stride) {
 } // namespace
 
 namespace {
-bool s_AlwaysPerspective = false; // see Batch_SetAlwaysPerspective
-
-// The built-in pair with these features and the interpolation the transform needs, made on first use.
-DeviceHandle BuiltinProgramWith(BuiltinProgram pair, uint32_t features) {
-    if (s_AlwaysPerspective || Graphics_TransformHasPerspective()) features |= kPixelPerspective;
+// The built-in pair with the pixel work the render state asks for, made on first use.
+DeviceHandle BuiltinProgramFor(BuiltinProgram pair) {
+    const StateSettings& s = g_StateManager.Settings();
+    const uint32_t features = (s.alphaTestEnable ? kPixelAlphaTest : 0u) | (s.fogEnable ? kPixelFog : 0u);
     DeviceHandle& program = s_Programs[static_cast<int32_t>(pair)][features];
     if (!program && g_GraphicsDevice) program = g_GraphicsDevice->CreateBuiltinProgram(pair, features);
     return program;
-}
-
-// The built-in pair with the pixel work the render state asks for.
-DeviceHandle BuiltinProgramFor(BuiltinProgram pair) {
-    const StateSettings& s = g_StateManager.Settings();
-    return BuiltinProgramWith(pair,
-                              (s.alphaTestEnable ? kPixelAlphaTest : 0u) | (s.fogEnable ? kPixelFog : 0u));
 }
 } // namespace
 
@@ -239,10 +230,6 @@ void Batch_Flush() {
         b.mustFlush = true;
     }
     g_RenderStateManager.Flush();
-}
-
-void Batch_SetAlwaysPerspective(bool on) {
-    s_AlwaysPerspective = on;
 }
 
 int32_t Batch_GetMaxVerts() {
@@ -381,7 +368,7 @@ void GR_D3D_DrawPrimitives(int32_t type, int32_t count, uint32_t byteOffset, uin
             g_StateManager.MarkDirty(kStateBuiltinConstants);
         } else {
             // A shader that could not be made draws with the coloured pair.
-            program = BuiltinProgramWith(BuiltinProgram::Coloured, 0);
+            program = s_Programs[static_cast<int32_t>(BuiltinProgram::Coloured)][0];
             layout = CachedLayout(formatId, BuiltinProgram::Coloured);
         }
     } else {

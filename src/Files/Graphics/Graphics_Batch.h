@@ -89,9 +89,6 @@ void* Batch_AllocVerts(int32_t type, GPUTexture* texture, uint32_t formatId, int
 // Submits the batch, then hands the dirty render states on.
 void Batch_Flush();
 void Batch_ReturnVerts(int32_t n);
-// Built-in programs interpolate perspective-correct for every transform, not only for those that
-// need it (tests turn it on to compare the two ways).
-void Batch_SetAlwaysPerspective(bool on);
 int32_t Batch_GetMaxVerts();
 uint32_t Batch_GetMaxBytes();
 // False for fans: whether a user buffer can be drawn as it stands.

@@ -132,17 +132,8 @@ struct InputElement {
 enum class BuiltinProgram : uint8_t { Coloured, Textured, LitOff, LitOn, Count };
 // The pixel work a built-in pair is made with: alpha test and fog are compiled in only when the
 // render state turns them on, so that the common draw pays nothing per pixel for them (a software
-// rasterizer runs every instruction of the pixel program, branches on uniforms included). Varyings
-// are interpolated perspective-correct only with kPixelPerspective, which draws whose transform can
-// give a vertex a w other than 1 ask for: with w = 1 at every vertex both ways give the same
-// values, and the linear way spares a software rasterizer the reciprocal of w and a multiply per
-// varying at every pixel.
-enum BuiltinPixelFeature : uint32_t {
-    kPixelAlphaTest = 1,
-    kPixelFog = 2,
-    kPixelPerspective = 4,
-    kPixelFeatureCombinations = 8
-};
+// rasterizer runs every instruction of the pixel program, branches on uniforms included).
+enum BuiltinPixelFeature : uint32_t { kPixelAlphaTest = 1, kPixelFog = 2, kPixelFeatureCombinations = 4 };
 
 // A program made from shader sources (user shaders). Inputs are named in signature order: input i
 // gets location i. Uniform blocks are bound to a stage and a slot; samplers to texture stages.

@@ -256,9 +256,8 @@ void RecordingDevice::BindConstantBuffer(int32_t stage, int32_t slot, DeviceHand
 
 DeviceHandle RecordingDevice::CreateBuiltinProgram(BuiltinProgram which, uint32_t features) {
     DeviceHandle h = m_next++;
-    Write("program+ %u %s%s%s%s", h, kPrograms[static_cast<int>(which) & 3],
-          features & kPixelAlphaTest ? " alphatest" : "", features & kPixelFog ? " fog" : "",
-          features & kPixelPerspective ? " perspective" : "");
+    Write("program+ %u %s%s%s", h, kPrograms[static_cast<int>(which) & 3],
+          features & kPixelAlphaTest ? " alphatest" : "", features & kPixelFog ? " fog" : "");
     return h;
 }
 

@@ -56,12 +56,6 @@ float Graphics_WorldScale() {
     return s_WorldScale;
 }
 
-bool Graphics_TransformHasPerspective() {
-    const Matrix44& m = s_Matrices[MATRIX_WORLD_VIEW_PROJECTION];
-    // Points are rows multiplied from the left: w is the dot product with the last column.
-    return m(0, 3) != 0 || m(1, 3) != 0 || m(2, 3) != 0 || m(3, 3) != 1;
-}
-
 void Graphics_SetMatrix(int32_t index, const Matrix44* m) {
     if (!g_GraphicsDevice || index < 0 || index > MATRIX_WORLD) return;
     Batch_Flush();

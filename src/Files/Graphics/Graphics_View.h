@@ -34,10 +34,6 @@ void Graphics_GetMatrix(int32_t index, Matrix44* out);
 // the culling of every sprite drawn reads both.
 const Matrix44& Graphics_WorldMatrix();
 float Graphics_WorldScale();
-// Whether the world-view-projection matrix can give vertices a w other than 1 (a perspective
-// projection, or any matrix whose last column is not 0, 0, 0, 1): only then do varyings need
-// perspective-correct interpolation.
-bool Graphics_TransformHasPerspective();
 void Graphics_SetMatrix(int32_t index, const Matrix44* m);
 // Stores whichever of the three is given (null leaves it).
 void Graphics_SetViewProjection(const Matrix44* world, const Matrix44* view, const Matrix44* projection);

@@ -34,13 +34,13 @@ uniform vec2 kw_Guard; // the guard band's factors (the device's SetViewport)
 in vec3 in_Normal;
 #endif
 in vec4 in_Colour;
-VARYING out vec4 v_Colour;
+out vec4 v_Colour;
 #ifdef FOG
-VARYING out float v_Fog;
+out float v_Fog;
 #endif
 #ifdef TEXTURED
 in vec2 in_TexCoord;
-VARYING out vec2 v_TexCoord;
+out vec2 v_TexCoord;
 #endif
 #ifdef LIGHTING
 struct Light {
@@ -96,14 +96,14 @@ layout(std140) uniform PixelMaterial {
     int alphatestenable;
     float alpharef;
 } pmat;
-VARYING in vec4 v_Colour;
+in vec4 v_Colour;
 #ifdef FOG
-VARYING in float v_Fog;
+in float v_Fog;
 #endif
 out vec4 out_Colour;
 #ifdef TEXTURED
 uniform sampler2D simpleTexture;
-VARYING in vec2 v_TexCoord;
+in vec2 v_TexCoord;
 #endif
 void main() {
 #ifdef TEXTURED
@@ -225,8 +225,6 @@ DeviceHandle GLDevice::CreateBuiltinProgram(BuiltinProgram which, uint32_t featu
     std::string head = std::string("#version 330 core\n") + defines;
     if (features & kPixelAlphaTest) head += "#define ALPHATEST\n";
     if (features & kPixelFog) head += "#define FOG\n";
-    // The varyings' interpolation, both stages alike (see BuiltinPixelFeature).
-    head += features & kPixelPerspective ? "#define VARYING\n" : "#define VARYING noperspective\n";
     std::string vertex = head + kVertexBlocks + kVertex, pixel = head + kPixel;
     ProgramSource source = {vertex.c_str(), pixel.c_str(), inputs, inputCount, kBlocks, 4, kSamplers, 1};
     const char* error = nullptr;
