@@ -7,15 +7,23 @@
 // and an instance variable, calls of a three-argument script (one expression, and through a local)
 // and a struct's fields updated with a bounded position; then recursive calls (fib), a bubble sort and a
 // recursive quicksort of an array, a matrix product over rows of rows, integer bit operations, structs
-// kept in an array and updated through a local, and numbers made text and joined. Each iteration runs
+// kept in an array and updated through a local, and numbers made text and joined; then a weighted 5-point
+// stencil, a sieve over odd numbers with number flags, joins of parts of varying length, an array of
+// structs read member by member, string comparisons, nested calls, a histogram, a switch state machine
+// and Euclid's loop, whose Lua twins are kept under bench/vm_lua. Each iteration runs
 // ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
 // "ratio" (ours / Lua's); both answers are checked against the value computed here.
+#include "kiln_test_paths.h"
 #include <benchmark/benchmark.h>
 #include <lua5.4/lua.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Function.h"
@@ -845,6 +853,416 @@ double NumTextExpected(long n) {
     return total;
 }
 
+// ---- Weighted stencil: a W x W grid (g[i][j] = (i * 5 + j * 11) % 13) relaxed in place P times by its
+// 5-point Laplacian, g[i][j] += (up + down + left + right - 4 g[i][j]) * 0.2; answers the grid's sum.
+const std::string kLaplace =
+    ".code laplace args=2\n" + NewRows("g") + For("f", "i", For("f", "j", R"(    push.l i
+    push.i 5
+    mul.i.v
+    push.l j
+    push.i 11
+    mul.i.v
+    add.v.v
+    push.i 13
+    mod.i.v
+)" + StoreCell2("g", "i", "j"))) +
+    For("p", "k",
+        For("p", "i",
+            For("p", "j",
+                Cell("", "") + Cell("-", "") + Cell("+", "") + "    add.v.v\n" + Cell("", "-") +
+                    "    add.v.v\n" + Cell("", "+") + "    add.v.v\n" + Cell("", "") +
+                    "    push.i 4\n    mul.i.v\n    sub.v.v\n    push.d 0.2\n    mul.d.v\n    add.v.v\n" +
+                    StoreCell2("g", "i", "j"),
+                kRelaxInner, 1),
+            kRelaxInner, 1),
+        "    push.v arg.1\n") +
+    SetInt("local.s", 0) + For("s", "i", For("s", "j", "    push.l s\n" + Cell("", "") + R"(    add.v.v
+    pop.v.v local.s
+)")) +
+    "    push.l s\n    ret.v\n";
+double LaplaceExpected(int w, int passes) {
+    std::vector<std::vector<double>> g(w, std::vector<double>(w));
+    for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j)
+            g[i][j] = (i * 5 + j * 11) % 13;
+    for (int k = 0; k < passes; ++k)
+        for (int i = 1; i < w - 1; ++i)
+            for (int j = 1; j < w - 1; ++j)
+                g[i][j] =
+                    g[i][j] + (g[i - 1][j] + g[i + 1][j] + g[i][j - 1] + g[i][j + 1] - g[i][j] * 4) * 0.2;
+    double s = 0;
+    for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j)
+            s += g[i][j];
+    return s;
+}
+
+// ---- Odd sieve: flags[k] stands for the odd number 2k + 1 (k in [0, m], m = (n - 1) div 2), 1 while it
+// may be prime; each prime p clears the flags of its odd multiples from p * p on (a while loop stepping
+// by p); answers the primes up to n, 2 counted. The flags are numbers tested against 1.
+const std::string kOddSieve =
+    ".code oddsieve args=1\n    push.v arg.0\n    push.i 1\n    sub.i.v\n    push.i 2\n"
+    "    rem.i.v\n    pop.v.v local.m\n" +
+    For("f", "k", "    push.i 1\n    conv.i.v\n" + StoreElement("local.flags", "k"),
+        "    push.l m\n    push.i 1\n    add.i.v\n") +
+    SetInt("local.count", 1) +
+    For("o", "k",
+        Element("local.flags", "k") + R"(    push.i 1
+    set.i.v eq
+    bf onext
+    push.l count
+    push.i 1
+    add.i.v
+    pop.v.v local.count
+    push.l k
+    push.i 2
+    mul.i.v
+    push.i 1
+    add.i.v
+    pop.v.v local.p
+    push.l p
+    push.l p
+    mul.v.v
+    push.i 1
+    sub.i.v
+    push.i 2
+    div.i.v
+    pop.v.v local.j
+    b wtest
+wtop:
+    push.i 0
+    conv.i.v
+)" + StoreElement("local.flags", "j") +
+            R"(    push.l j
+    push.l p
+    add.v.v
+    pop.v.v local.j
+wtest:
+    push.l j
+    push.l m
+    set.v.v le
+    bt wtop
+onext:
+)",
+        "    push.l m\n    push.i 1\n    add.i.v\n", 1) +
+    "    push.l count\n    ret.v\n";
+double OddSieveExpected(long n) {
+    long m = (n - 1) / 2;
+    std::vector<char> flags(static_cast<size_t>(m) + 1, 1);
+    double count = 1;
+    for (long k = 1; k <= m; ++k)
+        if (flags[static_cast<size_t>(k)]) {
+            ++count;
+            long p = 2 * k + 1;
+            for (long j = (p * p - 1) / 2; j <= m; j += p)
+                flags[static_cast<size_t>(j)] = 0;
+        }
+    return count;
+}
+
+// ---- Joins of parts of varying length: five parts (1 to 11 characters) kept in an array, s = s +
+// parts[i % 5] N times; answers the length of s.
+const char* const kParts[] = {"a", "bcd", "efghij", "klmnopqrstu", "vw"};
+const std::string kJoinParts = [] {
+    std::string t = ".code joinparts args=1\n";
+    for (int k = 0; k < 5; ++k)
+        t += std::string("    push.s \"") + kParts[k] + "\"\n    conv.s.v\n    push.i " + std::to_string(k) +
+             "\n    pop.v.v local.parts[]\n";
+    return t + "    push.s \"\"\n    conv.s.v\n    pop.v.v local.s\n" + For("", "i", R"(    push.l s
+    push.l i
+    push.i 5
+    mod.i.v
+    conv.v.i
+    push.v local.parts[]
+    add.v.v
+    pop.v.v local.s
+)") + "    push.l s\n    call string_length 1\n    ret.v\n";
+}();
+double JoinPartsExpected(long n) {
+    double total = 0;
+    for (long i = 0; i < n; ++i)
+        total += static_cast<double>(strlen(kParts[i % 5]));
+    return total;
+}
+
+// ---- An array of structs read member by member: items[i] = {price: i % 10, qty: i % 3 + 1}, then P
+// passes summing items[i].price * items[i].qty, the members read straight from the element.
+const std::string kItems = ".code items args=2\n" + For("f", "i", R"(    call @@NewKWLObject@@ 0
+    pop.v.v local.p
+    push.l p
+    push.l i
+    push.i 10
+    mod.i.v
+    pop.v.v target.price
+    push.l p
+    push.l i
+    push.i 3
+    mod.i.v
+    push.i 1
+    add.i.v
+    pop.v.v target.qty
+    push.l p
+)" + StoreElement("local.items", "i")) +
+                           SetInt("local.total", 0) +
+                           For("s", "k",
+                               For("s", "i",
+                                   "    push.l total\n" + Element("local.items", "i") +
+                                       "    push.v target.price\n" + Element("local.items", "i") +
+                                       "    push.v target.qty\n    mul.v.v\n    add.v.v\n"
+                                       "    pop.v.v local.total\n"),
+                               "    push.v arg.1\n") +
+                           "    push.l total\n    ret.v\n";
+double ItemsExpected(long m, long passes) {
+    double s = 0;
+    for (long i = 0; i < m; ++i)
+        s += static_cast<double>((i % 10) * (i % 3 + 1));
+    return s * static_cast<double>(passes);
+}
+
+// ---- String comparisons: four names in an array; N times the name at i % 4 is compared with a key
+// for equality (two counts) and ordered against "m" (names before it counted); answers same * 10^7 + before.
+const char* const kNames[] = {"delta", "alpha", "omega", "kappa"};
+const std::string kCompareNames = [] {
+    std::string t = ".code names args=1\n";
+    for (int k = 0; k < 4; ++k)
+        t += std::string("    push.s \"") + kNames[k] + "\"\n    conv.s.v\n    push.i " + std::to_string(k) +
+             "\n    pop.v.v local.names[]\n";
+    return t + "    push.s \"omega\"\n    conv.s.v\n    pop.v.v local.key\n" + SetInt("local.same", 0) +
+           SetInt("local.before", 0) + For("", "i", R"(    push.l i
+    push.i 4
+    mod.i.v
+    conv.v.i
+    push.v local.names[]
+    pop.v.v local.t
+    push.l t
+    push.l key
+    set.v.v eq
+    bf nsame
+    push.l same
+    push.i 1
+    add.i.v
+    pop.v.v local.same
+nsame:
+    push.l t
+    push.s "m"
+    conv.s.v
+    set.v.v lt
+    bf nafter
+    push.l before
+    push.i 1
+    add.i.v
+    pop.v.v local.before
+nafter:
+)") + "    push.l same\n    push.d 10000000\n    mul.d.v\n    push.l before\n    add.v.v\n    ret.v\n";
+}();
+double CompareNamesExpected(long n) {
+    double same = 0, before = 0;
+    for (long i = 0; i < n; ++i) {
+        std::string t = kNames[i % 4];
+        if (t == "omega") ++same;
+        if (t < "m") ++before;
+    }
+    return same * 10000000 + before;
+}
+
+// ---- Nested calls: s += add3(sq(i % 10), twice(i), 1) with sq(a) = a * a, twice(a) = a + a and
+// add3(a, b, c) = a + b + c, each a script of its own.
+const std::string kNested = ".code nested args=1\n" + SetInt("local.s", 0) + For("", "i", R"(    push.l s
+    push.i 1
+    conv.i.v
+    push.l i
+    call twice 1
+    push.l i
+    push.i 10
+    mod.i.v
+    call sq 1
+    call add3 3
+    add.v.v
+    pop.v.v local.s
+)") + R"(    push.l s
+    ret.v
+.code sq args=1
+    push.v arg.0
+    push.v arg.0
+    mul.v.v
+    ret.v
+.code twice args=1
+    push.v arg.0
+    push.v arg.0
+    add.v.v
+    ret.v
+.code add3 args=3
+    push.v arg.0
+    push.v arg.1
+    add.v.v
+    push.v arg.2
+    add.v.v
+    ret.v
+)";
+double NestedExpected(long n) {
+    double s = 0;
+    for (long i = 0; i < n; ++i)
+        s += static_cast<double>((i % 10) * (i % 10) + 2 * i + 1);
+    return s;
+}
+
+// ---- Histogram: 16 counters zeroed, then N times h[(i * 13 + i / 7) % 16] += 1 through a local key;
+// answers sum(h[k] * (k + 1)).
+const std::string kHistogram = ".code histogram args=1\n" +
+                               For("z", "k", "    push.i 0\n    conv.i.v\n" + StoreElement("local.h", "k"),
+                                   "    push.i 16\n    conv.i.v\n") +
+                               For("", "i",
+                                   R"(    push.l i
+    push.i 13
+    mul.i.v
+    push.l i
+    push.i 7
+    rem.i.v
+    add.v.v
+    push.i 16
+    mod.i.v
+    pop.v.v local.k
+)" + Element("local.h", "k") + "    push.i 1\n    add.i.v\n" +
+                                       StoreElement("local.h", "k")) +
+                               SetInt("local.s", 0) +
+                               For("s", "k", "    push.l s\n" + Element("local.h", "k") + R"(    push.l k
+    push.i 1
+    add.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+)",
+                                   "    push.i 16\n    conv.i.v\n") +
+                               "    push.l s\n    ret.v\n";
+double HistogramExpected(long n) {
+    std::vector<long> h(16, 0);
+    for (long i = 0; i < n; ++i)
+        ++h[static_cast<size_t>((i * 13 + i / 7) % 16)];
+    double s = 0;
+    for (long k = 0; k < 16; ++k)
+        s += static_cast<double>(h[static_cast<size_t>(k)] * (k + 1));
+    return s;
+}
+
+// ---- A state machine stepped by a switch on its state (the value duplicated for each case's test, as
+// a switch compiles): 0 adds one and goes to 1; 1 adds i % 5 and goes to 2; 2 goes to 3 when the sum is
+// even, else to 0; 3 takes one off and goes to 0. Answers sum * 4 + state.
+std::string SetState(int s) {
+    return SetInt("local.state", s) + "    b send\n";
+}
+const std::string kStates =
+    ".code states args=1\n" + SetInt("local.acc", 0) +
+    SetInt("local.state", 0) + For("", "i", R"(    push.l state
+    dup.v 0
+    push.i 0
+    set.i.v eq
+    bt scase0
+    dup.v 0
+    push.i 1
+    set.i.v eq
+    bt scase1
+    dup.v 0
+    push.i 2
+    set.i.v eq
+    bt scase2
+    dup.v 0
+    push.i 3
+    set.i.v eq
+    bt scase3
+    b send
+scase0:
+    push.l acc
+    push.i 1
+    add.i.v
+    pop.v.v local.acc
+)" + SetState(1) + R"(scase1:
+    push.l acc
+    push.l i
+    push.i 5
+    mod.i.v
+    add.v.v
+    pop.v.v local.acc
+)" + SetState(2) + R"(scase2:
+    push.l acc
+    push.i 2
+    mod.i.v
+    push.i 0
+    set.i.v eq
+    bf sodd
+)" + SetState(3) + "sodd:\n" + SetState(0) + R"(scase3:
+    push.l acc
+    push.i 1
+    sub.i.v
+    pop.v.v local.acc
+)" + SetState(0) + "send:\n    popz.v\n") +
+    "    push.l acc\n    push.i 4\n    mul.i.v\n    push.l state\n    add.v.v\n    ret.v\n";
+double StatesExpected(long n) {
+    long acc = 0, state = 0;
+    for (long i = 0; i < n; ++i)
+        switch (state) {
+        case 0:
+            acc += 1;
+            state = 1;
+            break;
+        case 1:
+            acc += i % 5;
+            state = 2;
+            break;
+        case 2:
+            state = acc % 2 == 0 ? 3 : 0;
+            break;
+        default:
+            acc -= 1;
+            state = 0;
+        }
+    return static_cast<double>(acc * 4 + state);
+}
+
+// ---- A while loop of integer arithmetic: the sum of gcd(i, 360) for i in [1, N], Euclid's loop inline
+// (t = a % b; a = b; b = t while b is not 0).
+const std::string kGcd = ".code gcd args=1\n" + SetInt("local.s", 0) +
+                         For("", "i", R"(    push.l i
+    pop.v.v local.a
+    push.i 360
+    conv.i.v
+    pop.v.v local.b
+    b gtest
+gtop:
+    push.l a
+    push.l b
+    mod.v.v
+    pop.v.v local.t
+    push.l b
+    pop.v.v local.a
+    push.l t
+    pop.v.v local.b
+gtest:
+    push.l b
+    push.i 0
+    conv.i.v
+    set.v.v ne
+    bt gtop
+    push.l s
+    push.l a
+    add.v.v
+    pop.v.v local.s
+)",
+                             "    push.v arg.0\n    push.i 1\n    add.i.v\n", 1) +
+                         "    push.l s\n    ret.v\n";
+double GcdExpected(long n) {
+    double s = 0;
+    for (long i = 1; i <= n; ++i) {
+        long a = i, b = 360;
+        while (b != 0) {
+            long t = a % b;
+            a = b;
+            b = t;
+        }
+        s += static_cast<double>(a);
+    }
+    return s;
+}
+
 void MakeWorld() {
     static bool made = false;
     if (made) return;
@@ -883,6 +1301,22 @@ double LuaSeconds(const char* chunk, const std::vector<long>& args, double* answ
     *answer = rc == LUA_OK ? lua_tonumber(L, -1) : std::nan("");
     lua_close(L);
     return s;
+}
+
+// The Lua twin kept as bench/vm_lua/NAME.lua (the programs written after the first ones): its text,
+// read once.
+const char* LuaTwin(const char* name) {
+    static std::map<std::string, std::string> texts;
+    auto found = texts.find(name);
+    if (found != texts.end()) return found->second.c_str();
+    std::ifstream in(std::string(KILN_SOURCE_DIR "/bench/vm_lua/") + name + ".lua");
+    if (!in) {
+        fprintf(stderr, "no Lua twin %s\n", name);
+        abort();
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return texts.emplace(name, text.str()).first->second.c_str();
 }
 
 // Each iteration runs our program, then Lua's twin, so that both meet the machine in the same state;
@@ -1021,6 +1455,42 @@ void BM_General_NumberText(benchmark::State& state) {
     long n = Smoke() ? 1000 : 1000000;
     Run(state, kNumText, "numtext", kNumTextLua, {n}, NumTextExpected(n));
 }
+void BM_General_Laplace(benchmark::State& state) {
+    int w = Smoke() ? 20 : 300, passes = Smoke() ? 2 : 10;
+    Run(state, kLaplace, "laplace", LuaTwin("laplace"), {w, passes}, LaplaceExpected(w, passes));
+}
+void BM_General_OddSieve(benchmark::State& state) {
+    long n = Smoke() ? 1001 : 4000001;
+    Run(state, kOddSieve, "oddsieve", LuaTwin("oddsieve"), {n}, OddSieveExpected(n));
+}
+void BM_General_JoinParts(benchmark::State& state) {
+    long n = Smoke() ? 500 : 20000;
+    Run(state, kJoinParts, "joinparts", LuaTwin("joinparts"), {n}, JoinPartsExpected(n));
+}
+void BM_General_StructArray(benchmark::State& state) {
+    long m = Smoke() ? 10 : 1000, passes = Smoke() ? 10 : 1000;
+    Run(state, kItems, "items", LuaTwin("items"), {m, passes}, ItemsExpected(m, passes));
+}
+void BM_General_StringCompare(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kCompareNames, "names", LuaTwin("names"), {n}, CompareNamesExpected(n));
+}
+void BM_General_NestedCalls(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    Run(state, kNested, "nested", LuaTwin("nested"), {n}, NestedExpected(n));
+}
+void BM_General_Histogram(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kHistogram, "histogram", LuaTwin("histogram"), {n}, HistogramExpected(n));
+}
+void BM_General_StateMachine(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kStates, "states", LuaTwin("states"), {n}, StatesExpected(n));
+}
+void BM_General_WhileGcd(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 300000;
+    Run(state, kGcd, "gcd", LuaTwin("gcd"), {n}, GcdExpected(n));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -1028,6 +1498,7 @@ void BM_General_NumberText(benchmark::State& state) {
 BENCHMARK(BM_General_ModInstance)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_StructFields)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Particles)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_StructArray)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Concat)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ShortStrings)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Relax)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -1043,3 +1514,11 @@ BENCHMARK(BM_General_QuickSort)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_MatMul)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Bits)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_NumberText)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Laplace)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_OddSieve)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_JoinParts)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_StringCompare)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_NestedCalls)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Histogram)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_StateMachine)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_WhileGcd)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "Scripts/Script_Kit.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Object/Object_Instance.h"
@@ -46,15 +47,10 @@ Name::Name(const char* text, NameKind kind) : m_record{text, -1} {
     head = this;
 }
 
-namespace {
-uint32_t s_loads = 1; // routines run before any load count as the first load
-} // namespace
+uint32_t g_LoadNumber = 1; // routines run before any load count as the first load
 
-uint32_t LoadNumber() {
-    return s_loads;
-}
 void CountLoad() {
-    ++s_loads;
+    ++g_LoadNumber;
 }
 
 void Var::LookUpField(int32_t id) const {
@@ -81,6 +77,8 @@ void Builtin::Keep() const {
     m_numeric = BuiltinNumericKernel(index, argc);
     m_kernelArgc = m_numeric ? argc : -1;
     m_counted = BuiltinCountedKernel(index);
+    m_value = BuiltinValueKernel(index, argc);
+    m_valueArgc = m_value ? argc : -1;
     m_keptAt = g_BuiltinCallsVersion;
 }
 
@@ -171,6 +169,30 @@ const RValue* Scope::ConstructorMethod(const Script& ctor) {
     return cell && cell->kind == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_SCRIPTREF
                ? cell
                : nullptr;
+}
+
+Val Scope::Construct(CScriptRef* method, int argc, RValue** args) {
+    Val made;
+    // A call by an index that names no builtin answers undefined and runs nothing.
+    const int32_t index = NewBuiltin().Id();
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return made;
+    NewObjectValue(&made);
+    CurrentBuiltinScope current(&g_BuiltinFunctions[index]);
+    RunCompiledConstructor(made.pObj, method, m_self, argc, args);
+    return made;
+}
+
+const RValue* Scope::LiteralMethod(const Var& global, PFUNC_KWLScript routine) {
+    auto cell = [&global]() -> const RValue* {
+        const ZPObjectBase* g = g_GlobalObject;
+        const RValue* c = g ? g->OwnMemberHinted(global.Id(), global.BucketHint()) : nullptr;
+        return c && CompiledMethodOf(c) ? c : nullptr;
+    };
+    const RValue* c = cell();
+    if (c && MethodValueRoutine(c) == routine) return c;
+    SetGlobal(global, Method(routine));
+    c = cell();
+    return c && MethodValueRoutine(c) == routine ? c : nullptr;
 }
 
 Val Scope::RunN(PFUNC_KWLScript routine, int argc, Val* args) {
@@ -303,7 +325,8 @@ Val Scope::SelfSlow(const Var& v) {
 // constructor of one), which the general write reaches only after asking for the runner's variable of
 // that name. A global built-in variable's name writes the runner's variable; an instance's built-in ones
 // run their setters.
-void Scope::SetSelf(const Var& v, const Val& value) {
+// The general write is a call of its own, so the plain one saves no registers for it.
+void Scope::SetSelfSlow(const Var& v, const Val& value) {
     const int32_t id = v.Id();
     if (IsPlainKind(value.kind)) {
         ZPObjectBase* self = SelfObj();
@@ -314,6 +337,10 @@ void Scope::SetSelf(const Var& v, const Val& value) {
             }
         }
     }
+    SetSelfGeneral(id, value);
+}
+
+void Scope::SetSelfGeneral(int32_t id, const Val& value) {
     Val copy = value;
     if (SetBuiltinGlobalVariableAt(id, WholeValueIndex, &copy)) return;
     SetVariableOnTarget(SelfObj(), id, WholeValueIndex, &copy);
@@ -326,7 +353,7 @@ void Scope::SetSelf(const Var& v, const Val& value) {
 // instance the general lookup would give; an instance destroyed or about to be is no target. Everything
 // else, and a read the inline part leaves, is GetSlow's. No callee-saved register is taken before the fast
 // reads.
-Val Scope::GetOther(const Val& target, const Var& v) {
+Val Scope::GetOther(const RValue& target, const Var& v) {
     if (target.Kind() == KIND_REF) {
         const int32_t ref = target.v32;
         const InstanceIdMemo& memo = g_InstanceIdMemo[static_cast<uint32_t>(ref) & (kInstanceIdMemoSize - 1)];
@@ -350,7 +377,7 @@ Val Scope::GetOther(const Val& target, const Var& v) {
 // A target's built-in variable that is a float field (an instance's x by its id, or by its object's index:
 // the first instance) is read in place as self's is; the others go the general way, which also reports a
 // getter that reads nothing.
-Val Scope::GetSlow(const Val& target, const Var& v) {
+Val Scope::GetSlow(const RValue& target, const Var& v) {
     const int32_t id = v.Id();
     if (ZPObjectBase* object = WholeReadTarget(&target, m_self, m_other, true)) {
         if (id < VARIABLE_BUILTIN_LIMIT) {
@@ -384,7 +411,7 @@ Val Scope::GetSlow(const Val& target, const Var& v) {
 // variable, no such member, another value, a method the interpreter runs), which is read and called the
 // general way. The name's hint is kept for the chain's lookup (the struct's own map is searched without
 // it), so that calls of inherited methods find them at the hint.
-CScriptRef* Scope::TargetMethod(const Val& target, const Var& v) {
+CScriptRef* Scope::TargetMethod(const RValue& target, const Var& v) {
     if (target.Kind() != KIND_STRUCT) return nullptr;
     ZPObjectBase* const object = target.pObj;
     const int32_t id = v.Id();
@@ -405,7 +432,7 @@ CScriptRef* Scope::TargetMethod(const Val& target, const Var& v) {
     return method;
 }
 
-Val Scope::GetGeneral(const Val& target, int32_t id) {
+Val Scope::GetGeneral(const RValue& target, int32_t id) {
     Val out;
     GetVariableOfTargetSelfOther(&target, id, WholeValueIndex, &out, m_self, m_other);
     SettleInPlace(out);
@@ -414,7 +441,7 @@ Val Scope::GetGeneral(const Val& target, int32_t id) {
 
 // A struct target is written as SetVariableOnTarget writes it, under any name (PlainWriteCell for a plain
 // value); an instance by id only has its members past the built-in names written here.
-void Scope::Set(const Val& target, const Var& v, const Val& value) {
+void Scope::SetSlow(const RValue& target, const Var& v, const Val& value) {
     const int32_t id = v.Id();
     if (IsPlainKind(value.kind)) {
         if (target.Kind() == KIND_STRUCT) {

@@ -32,6 +32,7 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Compare.h"
+#include "Files/Function/Function_Math.h"
 
 // The value operations every routine line is made of: always worked in place, also in long routines
 // where the compiler would otherwise call a copy of each (a call and a value through memory for an add).
@@ -82,6 +83,11 @@ struct Builtin : Name {
         if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
         return m_counted;
     }
+    // The value kernel a call with argc arguments may run first (BuiltinValueKernel).
+    [[gnu::always_inline]] ValueKernel MeasureKernel(int argc) const {
+        if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
+        return m_valueArgc == argc ? m_value : nullptr;
+    }
 
   private:
     void Keep() const;
@@ -89,10 +95,17 @@ struct Builtin : Name {
     mutable int32_t m_kernelArgc = -1; // the builtin's count when it has a numeric kernel, else -1
     mutable NumericKernel m_numeric = nullptr;
     mutable CountedKernel m_counted = nullptr;
+    mutable int32_t m_valueArgc = -1; // the builtin's count when it has a value kernel, else -1
+    mutable ValueKernel m_value = nullptr;
 };
-// A script (its full routine name, "kwl_Script_<name>"): its function id, 100000 and up.
-uint32_t LoadNumber();
+// Which load of a data file the routines run in (counted by the binder; never 0). Asked on every `new`
+// by a script's id, so read in place.
+extern uint32_t g_LoadNumber;
+inline uint32_t LoadNumber() {
+    return g_LoadNumber;
+}
 
+// A script (its full routine name, "kwl_Script_<name>"): its function id, 100000 and up.
 // It keeps the variable id of the global named like the script (found once per load; -1 when the id names
 // no script), which `new` by the script's id constructs from (Scope::New).
 struct Script : Name {
@@ -141,8 +154,6 @@ struct Var : Name {
 // Every declared name of a kind, newest first.
 Name* FirstName(NameKind kind);
 
-// Which load of a data file the routines run in (counted by the binder; never 0).
-uint32_t LoadNumber();
 void CountLoad();
 
 // ---- values ------------------------------------------------------------------------------------
@@ -199,15 +210,18 @@ class Val : public RValue {
 
     // A copy of a value that holds nothing to count (CopiedWholeOnRead's kinds), bit for bit.
     static Val Bits(const RValue& v) { return Val(v, BitsTag{}); }
+    // A boolean and a struct value as InitBoolValue and InitObjectValue make them, laid out here.
     static Val Bool(bool b) {
         RValue r = Val();
-        InitBoolValue(&r, b ? 1 : 0);
+        r.kind = KIND_BOOL;
+        r.val = b ? 1.0 : 0.0;
         return Val(r, BitsTag{});
     }
     static Val Undefined() { return Val(); }
     static Val Object(ZPObjectBase* object) {
         RValue r = Val();
-        InitObjectValue(&r, object);
+        r.kind = KIND_STRUCT;
+        r.pObj = object;
         return Val(r, BitsTag{});
     }
     // A value that takes over the given one (the given one is left undefined).
@@ -290,8 +304,10 @@ KIT_INLINE Val operator/(const Val& a, const Val& b) {
     if (BothNumbers(a, b)) return Val(a.val / b.val);
     return Apply(ValueDiv, a, b);
 }
-// `mod`: the C remainder for reals.
-inline Val Mod(const Val& a, const Val& b) {
+// `mod`: the C remainder for reals. Two numbers with a divisor it takes (neither zero nor NaN, which the
+// general operator reports) are worked here as the general operator works them.
+KIT_INLINE Val Mod(const Val& a, const Val& b) {
+    if (BothNumbers(a, b) && b.val != 0.0 && b.val == b.val) return Val(NumberRemainder(a.val, b.val));
     return Apply(ValueMod, a, b);
 }
 // Unary minus: the value converted to a real and negated.
@@ -417,6 +433,9 @@ class Scope {
             if ((IsNumberArg(args) && ...)) {
                 if (NumericKernel kernel = b.Kernel(argc)) {
                     const double in[argc] = {NumberOf(args)...};
+                    // point_distance, measured between many pairs of points a frame, in place.
+                    if constexpr (argc == 4)
+                        if (kernel == kPointDistanceKernel) return Val(PointDistanceOf(in));
                     return Val(kernel(in));
                 }
                 if (CountedKernel kernel = b.AnyCountKernel()) {
@@ -450,10 +469,13 @@ class Scope {
     // A method of a compiled routine that a struct holds or inherits (a vector's methods live on its
     // constructor's statics) is entered where it lies, as the general read and call would enter it.
     template <typename... A> Val CallMethod(const Val& target, const Var& name, const A&... args) {
+        return CallMethod(static_cast<const RValue&>(target), name, args...);
+    }
+    template <typename... A> Val CallMethod(const RValue& target, const Var& name, const A&... args) {
         if (CScriptRef* method = TargetMethod(target, name))
             return CallFoundOn(AsSelf(target.pObj), method, std::index_sequence_for<A...>{}, args...);
         Val callable = Get(target, name);
-        ZPObjectBase* object = target.AsObject();
+        ZPObjectBase* object = target.Kind() == KIND_STRUCT ? target.pObj : nullptr;
         return CallOn(object ? AsSelf(object) : m_self, callable, std::index_sequence_for<A...>{}, args...);
     }
     // self.name(args): a method looked up on self. A method of a compiled routine that is self's own
@@ -492,12 +514,29 @@ class Scope {
                                     (1u << KIND_NULL);
         return ((kWhole >> (kind & 31)) & 1u) != 0;
     }
-    void SetSelf(const Var& v, const Val& value);
+    // self.name = value. A plain value (a number, a boolean) written to self's own member at the name's
+    // hinted bucket, past the built-in names, that holds a kind a plain write replaces by its bits, is
+    // written there inline: the cell and the bits the general write's PlainWriteCell takes. Routines write
+    // their own members all the time. Everything else (the hint missed, a new member, a managed instance,
+    // other kinds, built-in variables) goes out of line.
+    [[gnu::always_inline]] void SetSelf(const Var& v, const Val& value) {
+        const int32_t id = v.Id();
+        if (id >= VARIABLE_BUILTIN_LIMIT && IsPlainKind(value.kind)) {
+            if (ZPObjectBase* self = SelfObj(); self && !ManagedWrite(self)) {
+                RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
+                if (cell && OverwrittenAsBits(cell->kind)) {
+                    *cell = value;
+                    return;
+                }
+            }
+        }
+        SetSelfSlow(v, value);
+    }
     // A struct target (a vector, the {x, y} a geometry routine answers) has its own member at the name's
     // hinted bucket read here as Self reads self's, under any name: only an instance has built-in
     // variables, so an instance held as a struct value has its members past the built-in names read here
     // and the others out of line. Every other target goes out of line (GetOther).
-    [[gnu::always_inline]] Val Get(const Val& target, const Var& v) {
+    [[gnu::always_inline]] Val Get(const RValue& target, const Var& v) {
         if (target.Kind() == KIND_STRUCT) {
             const ZPObjectBase* object = target.pObj;
             const int32_t id = v.Id();
@@ -510,7 +549,36 @@ class Scope {
         }
         return GetOther(target, v);
     }
-    void Set(const Val& target, const Var& v, const Val& value);
+    // target.name = value: a plain value into a struct target's own member at the name's hinted bucket is
+    // written inline as SetSelf writes self's (an instance held as a struct value: past the built-in
+    // names only); everything else goes out of line.
+    [[gnu::always_inline]] void Set(const RValue& target, const Var& v, const Val& value) {
+        if (target.Kind() == KIND_STRUCT && IsPlainKind(value.kind)) {
+            ZPObjectBase* object = target.pObj;
+            const int32_t id = v.Id();
+            if (object && id >= 0 &&
+                (id >= VARIABLE_BUILTIN_LIMIT || object->m_kind != OBJECT_KIND_INSTANCE) &&
+                !ManagedWrite(object)) {
+                RValue* cell = object->MapMemberAtHint(id, v.BucketHint());
+                if (cell && OverwrittenAsBits(cell->kind)) {
+                    *cell = value;
+                    return;
+                }
+            }
+        }
+        SetSlow(target, v, value);
+    }
+    // The same for a target given as a number (an object's index) or any value: no other copy is made.
+    [[gnu::always_inline]] Val Get(const Val& target, const Var& v) {
+        return Get(static_cast<const RValue&>(target), v);
+    }
+    [[gnu::always_inline]] void Set(const Val& target, const Var& v, const Val& value) {
+        Set(static_cast<const RValue&>(target), v, value);
+    }
+    // Whether a write into the object is a managed instance's, which the general write checks.
+    [[gnu::always_inline]] static bool ManagedWrite(const ZPObjectBase* object) {
+        return ManagedObjectsActive && object->m_kind == OBJECT_KIND_INSTANCE;
+    }
     Val Global(const Var& v);
     // A global built-in variable (`current_time`).
     static Val BuiltinGlobal(const Var& v);
@@ -522,10 +590,14 @@ class Scope {
     // `new` by a script's id constructs from the global named like the script; while that global holds a
     // method it is passed itself, which `new` takes as it would take the global it looks up by the id's
     // name. Otherwise the id goes, and `new` finds, makes or reports the global.
+    // A constructor that is a compiled routine is run from here as the builtin runs it (Construct); every
+    // other constructor, and everything `new` reports, is the builtin's.
     template <typename... A> Val New(const Script& ctor, const A&... args) {
         static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
         if (const RValue* method = ConstructorMethod(ctor)) {
-            RValue in[sizeof...(A) + 1] = {OwnedArg(*method), OwnedArg(args)...};
+            if (CScriptRef* m = CompiledConstructor(*method))
+                return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
+            RValue in[sizeof...(A) + 1] = {MethodArg(*method), OwnedArg(args)...};
             return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
         }
         RValue in[sizeof...(A) + 1] = {OwnedArg(ctor.Id()), OwnedArg(args)...};
@@ -533,19 +605,25 @@ class Scope {
     }
     template <typename... A> Val NewFrom(const Val& ctor, const A&... args) {
         static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
+        if (CScriptRef* m = CompiledConstructor(ctor))
+            return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
         RValue in[sizeof...(A) + 1] = {OwnedArg(ctor), OwnedArg(args)...};
         return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
     }
     // A struct literal {a: .., b: ..}: its routine (which sets the literal's variables on self from its
     // arguments, in order) goes into its global `___struct___<n>`, and `new` runs it. The global keeps
     // the method once made: a literal in a loop makes no new method object per pass.
+    // The method is taken where it lies in the global's cell; a compiled constructor (the literal's routine
+    // as the script table marks it) runs from here as the builtin runs it.
     template <typename... A> Val Literal(const Var& global, PFUNC_KWLScript routine, const A&... args) {
-        Val ctor = Global(global);
-        if (MethodValueRoutine(&ctor) != routine) {
-            SetGlobal(global, Method(routine));
-            ctor = Global(global);
+        static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
+        if (const RValue* method = LiteralMethod(global, routine)) {
+            if (CScriptRef* m = CompiledConstructor(*method))
+                return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
+            RValue in[sizeof...(A) + 1] = {MethodArg(*method), OwnedArg(args)...};
+            return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
         }
-        return NewFrom(ctor, args...);
+        return NewFrom(Global(global), args...);
     }
     // An array literal.
     template <typename... A> Val Array(const A&... args) {
@@ -589,6 +667,33 @@ class Scope {
     }
     static RValue CountedCopy(const RValue& v);
     static const RValue* ConstructorMethod(const Script& ctor);
+    // The method a constructor value holds when it is a compiled routine flagged a constructor and no
+    // profiler counts builtin calls: `new` of it needs nothing of the builtin's call but its run. Null for
+    // every other value.
+    [[gnu::always_inline]] static CScriptRef* CompiledConstructor(const RValue& v) {
+        if (v.Kind() != KIND_STRUCT || !v.pObj || v.pObj->m_kind != OBJECT_KIND_SCRIPTREF ||
+            !(v.pObj->m_flags & OBJ_FLAG_CONSTRUCTOR) || ProfilerActive)
+            return nullptr;
+        CScriptRef* m = static_cast<CScriptRef*>(v.pObj);
+        return m->m_compiledRoutine ? m : nullptr;
+    }
+    // The arguments laid out as a method call's (CallArgs), the struct made and the constructor run on it.
+    template <size_t... I, typename... A>
+    Val ConstructOn(CScriptRef* method, std::index_sequence<I...>, const A&... args) {
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
+        return Construct(method, static_cast<int>(sizeof...(A)), ptrs);
+    }
+    // `new` of a compiled constructor as the builtin runs it (RunCompiledConstructor on a struct from
+    // NewObjectValue), with the builtin current meanwhile, as its call makes it.
+    Val Construct(CScriptRef* method, int argc, RValue** args);
+    // The cell of the literal's global once it holds a method of the routine (given one when it holds
+    // anything else); null without a global object.
+    const RValue* LiteralMethod(const Var& global, PFUNC_KWLScript routine);
+    // `new`'s own copy of the constructor's method, which a global holds: its bits. The method is read
+    // for the call only and nothing stores this copy, so it has nothing to report to the collector (the
+    // global holding the method is the collector's root).
+    static RValue MethodArg(const RValue& method) { return method; }
     // An instance's built-in float field (Var::FloatField) as the number its getter gives.
     [[gnu::always_inline]] static Val FloatFieldOf(const ZPObjectBase* instance, uint16_t field) {
         float f;
@@ -617,6 +722,12 @@ class Scope {
     template <typename... A> [[gnu::noinline]] Val CallBoxed(const Builtin& b, const A&... args) {
         constexpr int argc = static_cast<int>(sizeof...(A));
         OwnedArgs<argc> in{{OwnedArg(args)...}};
+        // A builtin that only measures arguments like these answers from its value kernel, which raises
+        // nothing and changes nothing.
+        if (const ValueKernel measure = b.MeasureKernel(argc)) {
+            double number;
+            if (measure(in.values, &number)) return Val(number);
+        }
         Val result;
         const int32_t index = b.Id();
         if (__builtin_expect(static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount) &&
@@ -657,9 +768,10 @@ class Scope {
     }
     // A method call's arguments as the callee takes them, by pointer. Every callee copies its arguments
     // before anything else runs, and a copy of a value holding nothing to count is its bits: such a value
-    // is passed where it lies. A counted value (whose copy takes a reference, or makes an array the
-    // callee's) and a C++ number become the call's own value here, released after the call (bit i of
-    // `counted` marks one that may hold something).
+    // is passed where it lies. So is a struct (a vector, a method): its copy is its bits and the report to
+    // the collector, which the callee's own copy makes, into the same current container. A counted value
+    // (whose copy takes a reference, or makes an array the callee's) and a C++ number become the call's
+    // own value here, released after the call (bit i of `counted` marks one that may hold something).
     template <size_t N> struct CallArgs {
         RValue held[N > 0 ? N : 1];
         uint32_t counted = 0;
@@ -674,7 +786,8 @@ class Scope {
         }
         template <typename T> [[gnu::always_inline]] RValue* Pass(size_t i, const T& a) {
             if constexpr (std::is_base_of_v<RValue, T>) {
-                if (Val::CopiedWhole(a.kind)) return const_cast<RValue*>(static_cast<const RValue*>(&a));
+                if (Val::CopiedWhole(a.kind) || a.kind == KIND_STRUCT)
+                    return const_cast<RValue*>(static_cast<const RValue*>(&a));
                 held[i] = Val::Counted(a);
                 counted |= 1u << i;
             } else if constexpr (std::is_arithmetic_v<T>) {
@@ -728,7 +841,7 @@ class Scope {
         method->m_compiledRoutine(self, m_other, result, static_cast<int>(sizeof...(A)), ptrs);
         return result;
     }
-    static CScriptRef* TargetMethod(const Val& target, const Var& v);
+    static CScriptRef* TargetMethod(const RValue& target, const Var& v);
     // Laid out where the call is: the arguments go by pointer and the global's method is entered from one
     // call of the runtime; whatever else the global holds is read and called out of line.
     template <size_t... I, typename... A>
@@ -743,9 +856,12 @@ class Scope {
         return result;
     }
     [[gnu::noinline]] void CallGlobalGeneral(const Var& fn, int argc, RValue** args, RValue& result);
-    Val GetOther(const Val& target, const Var& v);
-    [[gnu::noinline]] Val GetSlow(const Val& target, const Var& v);
-    Val GetGeneral(const Val& target, int32_t id);
+    [[gnu::noinline]] void SetSelfSlow(const Var& v, const Val& value);
+    [[gnu::noinline]] void SetSelfGeneral(int32_t id, const Val& value);
+    [[gnu::noinline]] void SetSlow(const RValue& target, const Var& v, const Val& value);
+    Val GetOther(const RValue& target, const Var& v);
+    [[gnu::noinline]] Val GetSlow(const RValue& target, const Var& v);
+    Val GetGeneral(const RValue& target, int32_t id);
     Val SelfSlow(const Var& v);
     // The most arguments a routine passes in one call (a script call's limit).
     static constexpr int kMaxCallArgs = 32;

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 #include "scripts_support.h"
+#include "support/console_capture.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCThread.h"
@@ -15,6 +17,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "Platform/MemoryManager.h"
 
 namespace scripts_library_test {
 using namespace scripts_test;
@@ -865,6 +868,157 @@ TEST_F(Library, KitMembersKeepTheLanguagesRulesOnStructsAndInstances) {
     EXPECT_EQ(Member(RunKit(MakeLiteral, Global(), {7}), "kit_a").Real(), 7);
 }
 
+// ---- `new` of a compiled constructor from the kit and from the builtin ---------------------------------
+
+kit::Script k_vector2{"kwl_Script_Vector2"};
+kit::Var k_Vector2{"Vector2"}, k_made{"kit_made"}, k_raising{"kit_raising_ctor"}, k_plainFn{"kit_plain_fn"};
+
+// What a constructor sees while it runs: the builtin current then, and the call's other.
+std::string g_seenDuringCtor;
+KIT_ROUTINE(RaisingCtor) {
+    KIT_BEGIN("kwl_Script_kit_raising_ctor", 1);
+    g_seenDuringCtor =
+        std::string(BuiltinNameOrUnknown(g_CurrentBuiltin)) + " other " +
+        std::to_string(reinterpret_cast<uintptr_t>(other) == reinterpret_cast<uintptr_t>(Global()));
+    K.SetSelf(k_made, K.Arg(0));
+    RaiseScriptError("kit constructor failed with %d", kit::Val(K.Arg(0)).Int());
+    return K.Return(9);
+}
+
+// new Vector2(args...) by the script and by its global; new of what the global k_raising holds.
+KIT_ROUTINE(NewByScript) {
+    KIT_BEGIN("kwl_Script_kit_new_by_script", 2);
+    return K.Return(K.New(k_vector2, K.Arg(0), K.Arg(1)));
+}
+KIT_ROUTINE(NewByGlobalOneArg) {
+    KIT_BEGIN("kwl_Script_kit_new_by_global", 1);
+    return K.Return(K.NewFrom(K.Global(k_Vector2), K.Arg(0)));
+}
+KIT_ROUTINE(NewRaising) {
+    KIT_BEGIN("kwl_Script_kit_new_raising", 1);
+    return K.Return(K.NewFrom(K.Global(k_raising), K.Arg(0)));
+}
+KIT_ROUTINE(LiteralRaising) {
+    KIT_BEGIN("kwl_Script_kit_literal_raising", 1);
+    return K.Return(K.Literal(k_raising, RaisingCtor, K.Arg(0)));
+}
+
+V Text(const char* text) {
+    V v;
+    NewStringValue(&v, text);
+    return v;
+}
+
+// What one `new` left: the struct's text form, class name, prototype, whether the constructor's method is
+// bound to it, whether the collector's table holds it (young), the collector's object count it added, the
+// builtin and other the constructor saw, and the error reported.
+struct Made {
+    std::string text, className, seen, error;
+    const ZPObjectBase* prototype = nullptr;
+    bool bound = false, tabled = false;
+    int32_t added = 0;
+    bool operator==(const Made&) const = default;
+};
+template <typename F> Made MakeOne(const char* global, F make) {
+    Made m;
+    g_seenDuringCtor.clear();
+    const int32_t live = GCObjectTable::LiveCount();
+    // The error is shown on the output console; the game goes on after it (no dialog, no end).
+    const ScriptErrorHooks hooks = g_ScriptErrorHooks;
+    const bool dialogOff = g_ErrorDialogOff;
+    g_ScriptErrorHooks.endGameAfterError = nullptr;
+    g_ErrorDialogOff = true;
+    V made;
+    {
+        ConsoleCapture console;
+        made = make();
+        m.error = console.output.Text();
+    }
+    g_ScriptErrorHooks = hooks;
+    g_ErrorDialogOff = dialogOff;
+    g_ErrorGameEnding = 0;
+    g_ErrorOccurred = 0;
+    m.added = GCObjectTable::LiveCount() - live;
+    m.seen = g_seenDuringCtor;
+    if (made.Kind() != KIND_STRUCT || !made.pObj) {
+        m.text = "not a struct";
+        return m;
+    }
+    char* text = StructToText(made.pObj);
+    m.text = text ? text : "";
+    MemFree(text);
+    m.className = made.pObj->m_className ? made.pObj->m_className : "";
+    m.prototype = made.pObj->m_prototype;
+    V method = GlobalVar(global);
+    if (const CScriptRef* ref =
+            method.Kind() == KIND_STRUCT ? static_cast<const CScriptRef*>(method.pObj) : nullptr)
+        m.bound = ref->m_boundSelf.Kind() == KIND_STRUCT && ref->m_boundSelf.pObj == made.pObj;
+    m.tabled = made.pObj->m_gcSlot >= 0 && GCObjectTable::Get(made.pObj->m_gcSlot) == made.pObj &&
+               made.pObj->Generation() == 0;
+    return m;
+}
+
+// The kit runs a compiled constructor itself; the builtin `new` is the general path. Both must make the
+// same struct (members, class name, statics, bound method, the collector's entry), give the constructor
+// the same builtin and other, report the same error and leave the same error text.
+TEST_F(Library, KitNewOfACompiledConstructorIsTheBuiltinsNew) {
+    // A compiled constructor that is no script: its method value, flagged a constructor, in its global.
+    V raising;
+    NewMethodValue(&raising, RaisingCtor, nullptr);
+    raising.pObj->m_flags |= OBJ_FLAG_CONSTRUCTOR;
+    SetGlobalVariable(k_raising.Id(), WholeValueIndex, &raising);
+    struct Case {
+        const char* name;
+        const char* global;
+        std::function<V()> general, kit;
+    } cases[] = {
+        {"by script", "Vector2",
+         [] {
+             return New("Vector2", {3, 4});
+         },
+         [] {
+             return RunKit(NewByScript, Global(), {3, 4});
+         }},
+        {"by global, an argument missing", "Vector2", [] { return New("Vector2", {5}); },
+         [] { return RunKit(NewByGlobalOneArg, Global(), {5}); }},
+        {"a string argument", "Vector2",
+         [] {
+             return New("Vector2", {Text("s"), 1});
+         },
+         [] {
+             return RunKit(NewByScript, Global(), {Text("s"), 1});
+         }},
+        {"raising", "kit_raising_ctor", [] { return New("kit_raising_ctor", {7}); },
+         [] { return RunKit(NewRaising, Global(), {7}); }},
+        {"a literal, raising", "kit_raising_ctor", [] { return New("kit_raising_ctor", {8}); },
+         [] { return RunKit(LiteralRaising, Global(), {8}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeOne(c.global, c.general); // a constructor's first run fills its statics
+        const Made general = MakeOne(c.global, c.general), kit = MakeOne(c.global, c.kit);
+        EXPECT_EQ(kit.text, general.text);
+        EXPECT_EQ(kit.className, general.className);
+        EXPECT_EQ(kit.prototype, general.prototype);
+        EXPECT_EQ(kit.error, general.error);
+        EXPECT_EQ(kit.seen, general.seen);
+        EXPECT_TRUE(kit.bound && general.bound);
+        EXPECT_TRUE(kit.tabled && general.tabled);
+        EXPECT_EQ(kit.added, general.added);
+    }
+    EXPECT_NE(MakeOne("kit_raising_ctor", [] { return RunKit(NewRaising, Global(), {7}); })
+                  .error.find("kit constructor failed with 7"),
+              std::string::npos);
+    // A method that is no constructor is the builtin's to report, from the kit too.
+    V plain;
+    NewMethodValue(&plain, RaisingCtor, nullptr);
+    SetGlobalVariable(k_raising.Id(), WholeValueIndex, &plain);
+    const Made general = MakeOne("kit_raising_ctor", [] { return New("kit_raising_ctor", {7}); });
+    const Made kit = MakeOne("kit_raising_ctor", [] { return RunKit(NewRaising, Global(), {7}); });
+    EXPECT_EQ(kit, general);
+    EXPECT_NE(kit.error.find("target function for 'new' must be a constructor"), std::string::npos);
+}
+
 kit::Var k_wx{"x"}, k_whealth{"health"}, k_wfresh{"kit_fresh"};
 
 // self.x = arg0; self.kit_fresh = arg0; self.health = arg1.
@@ -986,6 +1140,100 @@ TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
         }
     }
     SetInstanceVar(kWallId, "x", 60);
+}
+
+kit::Var k_hinted{"kit_hinted"};
+
+// self.kit_hinted = arg0, then arg1 twice: read in between, the name keeps the member's bucket, where the
+// writes after find it.
+KIT_ROUTINE(WriteHintedOnSelf) {
+    KIT_BEGIN("kwl_Script_kit_write_hinted_on_self", 2);
+    K.SetSelf(k_hinted, K.Arg(0));
+    K.Self(k_hinted);
+    K.SetSelf(k_hinted, K.Arg(1));
+    K.SetSelf(k_hinted, K.Arg(1));
+    return K.Return();
+}
+// arg0.kit_hinted = arg1, then arg2 twice.
+KIT_ROUTINE(WriteHintedOnTarget) {
+    KIT_BEGIN("kwl_Script_kit_write_hinted_on_target", 3);
+    K.Set(K.Arg(0), k_hinted, K.Arg(1));
+    K.Get(K.Arg(0), k_hinted);
+    K.Set(K.Arg(0), k_hinted, K.Arg(2));
+    K.Set(K.Arg(0), k_hinted, K.Arg(2));
+    return K.Return();
+}
+
+// What an object's kit_hinted holds after the writes: its own cell's kind, flags and bits (a string's
+// text), and how often an accessor's setter ran.
+std::string HintedLeft(ZPObjectBase* object) {
+    const RValue* cell = object->OwnMember(k_hinted.Id());
+    if (!cell) return "none " + std::to_string(g_kitAccessorSets);
+    const std::string bits =
+        cell->Kind() == KIND_STRING ? std::string(cell->pString->text) : std::to_string(cell->v64);
+    return std::to_string(cell->kind) + " " + std::to_string(cell->flags) + " " + bits + " " +
+           std::to_string(g_kitAccessorSets);
+}
+
+// Writes of a member that already lies at the name's hinted bucket are made in place; they leave what the
+// general write leaves, whatever the member held (plain kinds, undefined, a string, an array, a struct, an
+// accessor of its own) and whatever is written, on self and on a struct target: a plain struct, one whose
+// map has grown (the member's bucket moves), the wall instance held as a struct value.
+TEST_F(Library, KitWritesAtTheHintedBucketMatchTheGeneralWrite) {
+    V text, other;
+    NewStringValue(&text, "written");
+    NewStringValue(&other, "held");
+    V accessor;
+    InitObjectValue(&accessor, NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&CountSets)));
+    const V held[] = {V(1), V::Bool(false), U, other, Array({1}), Vec(1, 2), accessor};
+    const V values[] = {V(4), V(-0.0), V(-kNaN), V::Bool(true), U, text, Vec(7, 8)};
+    const std::function<V()> makers[] = {
+        [] { return Vec(0, 0); },
+        [] {
+            V s = Vec(0, 0);
+            for (int i = 0; i < 40; ++i)
+                AddStructMemberReal(s.pObj, ("kit_grow_" + std::to_string(i)).c_str(), i, 7);
+            return s;
+        },
+        [] { return V::Object(g_WithInstances.findInstance(kWallId)); },
+    };
+    const int32_t id = k_hinted.Id();
+    for (size_t m = 0; m < std::size(makers); ++m) {
+        for (size_t h = 0; h <= std::size(held); ++h) {
+            for (size_t v = 0; v < std::size(values); ++v) {
+                SCOPED_TRACE(testing::Message() << "object " << m << ", held " << h << ", value " << v);
+                std::string left[2][2]; // [self, target][kit, general]
+                for (int on = 0; on < 2; ++on) {
+                    for (int path = 0; path < 2; ++path) {
+                        V object = makers[m]();
+                        ZPObjectBase* o = object.pObj;
+                        if (RValue* cell = o->OwnMember(id)) InitUndefinedValue(cell);
+                        if (h < std::size(held)) {
+                            V copy = held[h];
+                            if (copy.Kind() == KIND_STRUCT && copy.pObj->m_kind == OBJECT_KIND_ACCESSOR)
+                                InitObjectValue(o->GetMemberRef(id), copy.pObj);
+                            else
+                                SetVariableOnTarget(o, id, WholeValueIndex, &copy);
+                        }
+                        g_kitAccessorSets = 0;
+                        if (path == 0 && on == 0) {
+                            RunKit(WriteHintedOnSelf, AsSelf(o), {values[0], values[v]});
+                        } else if (path == 0) {
+                            RunKit(WriteHintedOnTarget, Global(), {object, values[0], values[v]});
+                        } else {
+                            for (const V* w : {&values[0], &values[v], &values[v]}) {
+                                V copy = *w;
+                                SetVariableOnTarget(o, id, WholeValueIndex, &copy);
+                            }
+                        }
+                        left[on][path] = HintedLeft(o);
+                    }
+                    EXPECT_EQ(left[on][0], left[on][1]) << (on == 0 ? "on self" : "on a target");
+                }
+            }
+        }
+    }
+    if (RValue* cell = g_WithInstances.findInstance(kWallId)->OwnMember(id)) InitUndefinedValue(cell);
 }
 
 kit::Var k_held{"kit_held"};
@@ -1549,6 +1797,49 @@ TEST_F(Library, KitDirectCallsGiveTheCalleeItsOwnCopies) {
     }
 }
 
+// Sets kit_held on the struct it is given, replaces its own copy of the argument by a number and answers
+// the struct.
+KIT_ROUTINE(TakeStructAndReplace) {
+    KIT_BEGIN("kwl_Script_kit_take_struct_and_replace", 1);
+    kit::Val given = K.Arg(0);
+    K.Set(given, k_held, 5);
+    const V number(9);
+    AssignValue(&K.Arg(0), &number);
+    return K.Return(given);
+}
+kit::Var k_add{"add"};
+// Passes its struct argument on: run directly (arg1 0), through a method value (1), as the argument of a
+// vector's method (2). Answers what the callee answered; g_kitKept tells whether its own copy still holds
+// the struct.
+bool g_kitKept = false;
+KIT_ROUTINE(PassStructOn) {
+    KIT_BEGIN("kwl_Script_kit_pass_struct_on", 2);
+    const kit::Val s = K.Arg(0);
+    const int how = kit::Val(K.Arg(1)).Int();
+    kit::Val got = how == 0   ? K.Run(TakeStructAndReplace, s)
+                   : how == 1 ? K.CallValue(kit::Scope::Method(TakeStructAndReplace), s)
+                              : K.CallMethod(Vec(1, 2), k_add, s);
+    g_kitKept = s.Kind() == KIND_STRUCT && s.pObj == K.Arg(0).pObj;
+    return K.Return(got);
+}
+
+// A struct argument is passed to the callee where the caller holds it: the callee works on its own copy
+// (replacing it leaves the caller's alone) of the same struct.
+TEST_F(Library, KitStructArgumentsReachTheCalleeAsItsOwnCopies) {
+    for (int how = 0; how < 3; ++how) {
+        V s = Vec(3, 4);
+        g_kitKept = false;
+        const V got = RunKit(PassStructOn, Global(), {s, V(how)});
+        EXPECT_TRUE(g_kitKept) << how << ": the caller's copy changed";
+        if (how < 2) {
+            EXPECT_EQ(got.pObj, s.pObj) << how;
+            EXPECT_EQ(Member(s, "kit_held").Real(), 5) << how;
+        } else {
+            ExpectXY(got, 4, 6, 0, "add");
+        }
+    }
+}
+
 // arg0.kit_fn(arg1, arg2), or arg0.x(arg1, arg2) when arg3 is true: a target's method called by name.
 kit::Var k_cx{"x"};
 KIT_ROUTINE(CallTarget) {
@@ -1805,6 +2096,78 @@ TEST_F(Library, KitBuiltinCallsRunWhatTheTableGivesNow) {
         EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
         EXPECT_EQ(g_routineRuns, 2) << c.name;
     }
+}
+
+// point_distance computed in place by a routine gives the builtin's own numbers, bit for bit.
+TEST_F(Library, KitPointDistanceInPlaceMatchesTheBuiltin) {
+    const std::vector<V> cases[] = {{0, 0, 3, 4},         {1.5, -2.25, -7.125, 9.5}, {0, 0, -0.0, 0},
+                                    {kNaN, 0, 1, 1},      {0, 0, kInf, 1},           {1e30, 1e30, -1e30, 2},
+                                    {1e-30, 0, 3e-30, 0}, {16777217, 0, 0, 0},       {-kInf, kInf, 0, 0}};
+    for (const std::vector<V>& c : cases) {
+        const V kit = RunKit(Measure, Global(), c), general = CallBuiltinNamed("point_distance", c);
+        EXPECT_EQ(kit.kind, general.kind) << c[0].Real();
+        EXPECT_EQ(kit.v64, general.v64) << c[0].Real() << " " << c[1].Real() << " " << c[2].Real();
+    }
+}
+
+// The profiler counting builtin calls for the scope's life.
+struct CountingBuiltinCalls {
+    CountingBuiltinCalls() {
+        CProfiler::Init("", 0);
+        CProfiler::SetEnabled(true);
+        CProfiler::BeginFrame();
+    }
+    ~CountingBuiltinCalls() {
+        CProfiler::EndFrame();
+        CProfiler::Shutdown();
+    }
+    CountingBuiltinCalls(const CountingBuiltinCalls&) = delete;
+    CountingBuiltinCalls& operator=(const CountingBuiltinCalls&) = delete;
+};
+
+kit::Builtin k_instance_exists{"instance_exists"};
+KIT_ROUTINE(ExistsOf) {
+    KIT_BEGIN("kwl_Script_kit_exists_of", 1);
+    return K.Return(K.Call(k_instance_exists, K.Arg(0)));
+}
+
+// instance_exists of an instance by its id (a number or an instance reference) answers from the builtin's
+// value kernel, in the kit as in the builtin's routine; every argument gives what the builtin gives: live,
+// unknown and destroyed instances, object indexes and their references, self, noone, all, undefined,
+// strings, NaN; while the profiler counts builtin calls the routine runs.
+TEST_F(Library, KitInstanceExistsMatchesTheBuiltin) {
+    V made = CallBuiltinNamed("instance_create_depth", {10, 10, 0, V(kBody)});
+    ASSERT_EQ(made.Kind(), KIND_REF);
+    const int32_t madeId = made.v32;
+    V gone = CallBuiltinNamed("instance_create_depth", {10, 10, 0, V(kBody)});
+    CallBuiltinNamed("instance_destroy", {gone});
+    V text, digits, objectRef, unknownRef;
+    NewStringValue(&text, "wall");
+    NewStringValue(&digits, "100001");
+    InitRefValue(&objectRef, REF_OBJECT, kPost);
+    InitRefValue(&unknownRef, REF_INSTANCE, 199999);
+    const V args[] = {V(kWallId), made,     V(madeId), V(madeId + 0.5), gone,     V(gone.v32), unknownRef,
+                      V(199999),  V(kPost), objectRef, V(-1),           V(-4),    V(-3),       U,
+                      text,       digits,   V(kNaN),   V::Bool(true),   Array({})};
+    for (int profiled = 0; profiled < 2; ++profiled) {
+        std::optional<CountingBuiltinCalls> counting;
+        if (profiled) {
+            counting.emplace();
+            ASSERT_TRUE(ProfilerActive);
+        }
+        for (size_t i = 0; i < std::size(args); ++i) {
+            const V kit = RunKit(ExistsOf, AsSelf(g_WithInstances.findInstance(kWallId)), {args[i]});
+            V arg = args[i], general;
+            RValue* ptr = &arg;
+            CInstance* wall = g_WithInstances.findInstance(kWallId);
+            CallBuiltinByIndex(wall, wall, general, 1, Builtin("instance_exists"), &ptr);
+            EXPECT_EQ(kit.kind, general.kind) << i;
+            EXPECT_EQ(kit.v64, general.v64) << i;
+        }
+    }
+    EXPECT_EQ(RunKit(ExistsOf, Global(), {made}).Real(), 1);
+    EXPECT_EQ(RunKit(ExistsOf, Global(), {gone}).Real(), 0);
+    CallBuiltinNamed("instance_destroy", {made});
 }
 
 // The kernel a builtin's name keeps stands only while nothing changed what its call runs: once a load
@@ -2102,6 +2465,55 @@ TEST_F(Library, KitReadsOfFloatFieldNamesOnStructsAreMemberReads) {
                 EXPECT_EQ(read->v64, general.v64) << name;
             }
         }
+    }
+}
+
+KIT_ROUTINE(RemainderOf) {
+    KIT_BEGIN("kwl_Script_kit_remainder_of", 2);
+    return K.Return(kit::Mod(K.Arg(0), K.Arg(1)));
+}
+
+// The kit's `mod` gives the general operator's result, bit for bit and kind for kind, or its error: whole
+// and fractional numbers of either sign, signed zeros, infinities, NaN, numbers past 2^53, a zero or NaN
+// divisor (the error), and operands of other kinds.
+TEST_F(Library, KitRemaindersMatchTheGeneralOperator) {
+    ThrowingErrors throwing;
+    V text;
+    NewStringValue(&text, "7");
+    const std::pair<V, V> cases[] = {
+        {7.5, 2},
+        {-7.5, 2},
+        {7, -3},
+        {-7, 3},
+        {-0.0, 5},
+        {6, 3},
+        {-6, 3},
+        {5, 0},
+        {5, -0.0},
+        {5, kNaN},
+        {kNaN, 3},
+        {kInf, 3},
+        {3, kInf},
+        {3, -kInf},
+        {1e300, 7},
+        {9007199254740993.0, 10},
+        {0.3, 0.1},
+        {V::Bool(true), 2},
+        {7, V::Bool(true)},
+        {text, 4},
+        {9, text},
+        {U, 2},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const V &a = cases[i].first, &b = cases[i].second;
+        const std::string kit = Outcome([&] { return RunKit(RemainderOf, Global(), {a, b}); });
+        const std::string general = Outcome([&] {
+            RValue r = ValueMod(a, b);
+            V out(r);
+            FreeValue(&r);
+            return out;
+        });
+        EXPECT_EQ(kit, general) << i;
     }
 }
 

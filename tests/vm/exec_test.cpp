@@ -2464,6 +2464,32 @@ class VMTwinTest : public VMTest {
             raised->erase(at, unit.size());
         return r;
     }
+    // Runs the fast unit and its twin (the same records kept apart by labels, or the general path's form) on
+    // each pair of values and expects the same result (kind, bits or text) and the same errors.
+    void ExpectTwinsAgree(const std::string& fast, const std::string& full, const std::vector<RValue>& values,
+                          bool pairs) {
+        for (const RValue& x : values)
+            for (const RValue& y : values) {
+                std::vector<RValue> args = {x};
+                if (pairs) args.push_back(y);
+                const std::string what = fast + " kind " + std::to_string(x.kind) + " " +
+                                         std::to_string(x.val) + " / kind " + std::to_string(y.kind) + " " +
+                                         std::to_string(y.val);
+                std::string fastErrors, fullErrors;
+                RValue a = RunCaptured(fast, args, &fastErrors);
+                RValue b = RunCaptured(full, args, &fullErrors);
+                EXPECT_EQ(a.kind, b.kind) << what;
+                if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING) {
+                    EXPECT_EQ(Text(a), Text(b)) << what;
+                } else if (a.Kind() != KIND_ARRAY && a.Kind() != KIND_STRUCT) {
+                    EXPECT_TRUE(SameResultBits(a, b)) << what;
+                }
+                EXPECT_EQ(fastErrors, fullErrors) << what;
+                FreeValue(&a);
+                FreeValue(&b);
+                if (!pairs) break;
+            }
+    }
     void TearDown() override {
         ScriptError_Reset();
         errors.console.Clear();
@@ -2620,7 +2646,8 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
         for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns)
-            taken += (in.op == VMOP_F_PUSHL_I || in.op == VMOP_F_LOCAL_INDEX) && in.sources == 3;
+            taken += ((in.op == VMOP_F_PUSHL_I || in.op == VMOP_F_LOCAL_INDEX) && in.sources == 3) ||
+                     in.op == VMOP_F_ELEM_GET || in.op == VMOP_F_ELEM_SET;
     }
     EXPECT_GE(taken, 2 * 3 * 3);
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
@@ -2706,6 +2733,256 @@ TEST_F(VMTest, BooleanConstantMatchesItsConversions) {
         EXPECT_EQ(a.v64, b.v64) << k;
         EXPECT_EQ(a.val, k > 0 ? 1.0 : 0.0) << k;
         EXPECT_EQ(Unit("one" + n)->m_code->predecoded->insns[0].op, VMOP_F_PUSHK_V) << k;
+    }
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// Compares branched on at once: two values (numbers at the epsilon's edge, NaN, infinities, strings,
+// other kinds) by the record that compares and branches, a value and an integer, a local and an integer
+// made a value, and the compare's own inline path (the branch kept apart), against the same records one
+// by one; strings also against the general comparison of a string record (set.s.v), which orders the
+// texts as the fast record does. The fast units' records are the fused ones.
+TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
+    const std::vector<RValue> values = {Num(1),   Num(2),     Num(2.000001), Num(NAN), Num(INFINITY),
+                                        Str("b"), Str("a"),   Str("bb"),     Str(""),  Str("2"),
+                                        Undef(),  BoolTrue(), Int64Five()};
+    const std::string globals = "push.v arg.0\npop.v.v global.cx\npush.v arg.1\npop.v.v global.cy\n";
+    const std::string tail = " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
+    std::string text;
+    std::vector<std::string> names;
+    for (const char* kind : {"lt", "le", "eq", "ne", "ge", "gt"})
+        for (const char* branch : {"bt", "bf"}) {
+            const std::string n = std::string(kind) + branch, set = std::string(" ") + kind + "\n";
+            // Two values, and a value with an integer: fused, then the branch apart.
+            text += ".code vv" + n + " args=2\n" + globals + "push.v global.cx\npush.v global.cy\nset.v.v" +
+                    set + branch + tail;
+            text += ".code VV" + n + " args=2\n" + globals + "push.v global.cx\npush.v global.cy\nset.v.v" +
+                    set + "b m\nm: " + branch + tail;
+            text += ".code vi" + n + " args=2\n" + globals + "push.v global.cx\npush.i 2\nset.i.v" + set +
+                    branch + tail;
+            text += ".code VI" + n + " args=2\n" + globals + "push.v global.cx\npush.i 2\nset.i.v" + set +
+                    "b m\nm: " + branch + tail;
+            // A local against an integer made a value.
+            text += ".code lk" + n +
+                    " args=2\npush.v arg.0\npop.v.v local.x\npush.l x\npush.i 2\nconv.i.v\nset.v.v" + set +
+                    branch + tail;
+            text += ".code LK" + n +
+                    " args=2\npush.v arg.0\npop.v.v local.x\npush.l x\npush.i 2\nconv.i.v\nb m\nm: "
+                    "set.v.v" +
+                    set + branch + tail;
+            // A string constant's record: the general comparison.
+            text += ".code vs" + n + " args=2\n" + globals +
+                    "push.v global.cx\npush.s \"b\"\nconv.s.v\nset.v.v" + set + branch + tail;
+            text += ".code VS" + n + " args=2\n" + globals + "push.v global.cx\npush.s \"b\"\nset.s.v" + set +
+                    branch + tail;
+            names.push_back(n);
+        }
+    Load(text);
+    auto has = [&](const std::string& unit, uint8_t op) {
+        for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+            if (in.op == op) return true;
+        return false;
+    };
+    for (const std::string& n : names) {
+        ExpectTwinsAgree("vv" + n, "VV" + n, values, true);
+        ExpectTwinsAgree("vi" + n, "VI" + n, values, false);
+        ExpectTwinsAgree("lk" + n, "LK" + n, values, false);
+        ExpectTwinsAgree("vs" + n, "VS" + n, values, false);
+        EXPECT_TRUE(has("vv" + n, VMOP_F_SET_B) && has("vi" + n, VMOP_F_SET_B) &&
+                    has("lk" + n, VMOP_F_CMP_LK))
+            << n;
+        EXPECT_FALSE(has("VV" + n, VMOP_F_SET_B) || has("LK" + n, VMOP_F_CMP_LK)) << n;
+    }
+    // The texts' byte order, the same record on both sides equal.
+    std::string raised;
+    RValue upper = Str("B"), lower = Str("a");
+    RValue r = RunCaptured("vvltbt", {upper, lower}, &raised);
+    EXPECT_EQ(r.val, 1);
+    FreeValue(&upper);
+    FreeValue(&lower);
+    RValue same = Str("q");
+    r = RunCaptured("vveqbt", {same, same}, &raised);
+    EXPECT_EQ(r.val, 1);
+    FreeValue(&same);
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+
+// A switch's value duplicated for each case's test (dup.v 0; push.i k; set.i.v eq; bt), the test taken on
+// the value in place, and dropped at the end (popz.v), against the same with each test's records apart;
+// a string switch and a value duplicated and joined with itself. Then a local copied into another, an
+// integer stored into a local, a value stored and read back, and an unset local copied, each against its
+// records apart: values of every kind over slots of every kind.
+TEST_F(VMTwinTest, SwitchAndLocalCopyRecordsMatchTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(1),   Num(2),  Num(1.000001), Num(NAN),   Str("b"),
+                                        Str("1"), Undef(), BoolTrue(),    Int64Five()};
+    const std::string cases = "popz.v\npush.i 0\nconv.i.v\nret.v\none: popz.v\npush.i 1\nconv.i.v\nret.v\n"
+                              "two: popz.v\npush.i 2\nconv.i.v\nret.v\n";
+    const std::string make = "push.i 7\nconv.i.v\npush.i 0\npop.v.v local.x[]\n";
+    // Each unit NAME and its twin (NAME in capitals): HEAD, then FIRST and REST, kept apart by a label in the
+    // twin. A spacer after a store keeps the read after it a record of its own.
+    const std::string spacer = "push.i 0\npopz.i\n";
+    std::string text;
+    auto twin = [&](std::string name, int args, const std::string& head, const std::string& first,
+                    const std::string& rest) {
+        const std::string a = " args=" + std::to_string(args) + "\n" + head;
+        text += ".code " + name + a + first + rest;
+        for (char& ch : name)
+            ch = static_cast<char>(toupper(ch));
+        text += ".code " + name + a + first + "b apart\napart: " + rest;
+    };
+    const std::string store2 = "push.v arg.0\npop.v.v local.x\npush.v arg.1\npop.v.v local.y\n";
+    twin("sw", 1, "push.v arg.0\ndup.v 0\npush.i 1\n", "",
+         "set.i.v eq\nbt one\ndup.v 0\npush.i 2\nset.i.v ne\nbf two\n" + cases);
+    twin("ss", 1, "push.v arg.0\ndup.v 0\npush.s \"b\"\nconv.s.v\nset.v.v eq\n", "", "bt one\n" + cases);
+    twin("mv", 2, store2, "push.l x\n", "pop.v.v local.y\n" + spacer + "push.l y\nret.v\n");
+    twin("ma", 2, make + "push.v arg.0\npop.v.v local.y\n", "push.l x\n",
+         "pop.v.v local.y\n" + spacer + "push.l y\nret.v\n");
+    twin("ay", 2, make + "push.v arg.0\npop.v.v local.y\n", "push.l y\n",
+         "pop.v.v local.x\n" + spacer + "push.l x\nret.v\n");
+    twin("ks", 1, "push.v arg.0\npop.v.v local.x\npush.i 5\nconv.i.v\n", "",
+         "pop.v.v local.x\n" + spacer + "push.l x\nret.v\n");
+    twin("sk", 2, "push.v arg.1\npop.v.v local.t\npush.v arg.0\npop.v.v local.t\n", "", "push.l t\nret.v\n");
+    // An unset local copied, at the top and in a called script (whose slots start unset; the callee is
+    // named after its caller, whose name the errors compared leave out).
+    const std::string unset = "push.v arg.0\npop.v.v local.y\npush.l x\n",
+                      tail = "pop.v.v local.y\n" + spacer + "push.l y\nret.v\n";
+    twin("un", 1, unset, "", tail);
+    text += ".code cu args=1\npush.v arg.0\ncall cux 1\nret.v\n.code cux args=1\n" + unset + tail +
+            ".code CU args=1\npush.v arg.0\ncall CUx 1\nret.v\n.code CUx args=1\n" + unset +
+            "b apart\napart: " + tail;
+    // A value duplicated and joined with itself, against the value read twice.
+    text += ".code dj args=1\npush.v arg.0\ndup.v 0\nadd.v.v\nret.v\n"
+            ".code DJ args=1\npush.v arg.0\npop.v.v global.dj\npush.v global.dj\npush.v "
+            "global.dj\nadd.v.v\nret.v\n";
+    Load(text);
+    const char* pairs[][2] = {{"mv", "MV"}, {"ma", "MA"}, {"ay", "AY"}, {"sk", "SK"}};
+    const char* singles[][2] = {{"sw", "SW"}, {"ss", "SS"}, {"dj", "DJ"},
+                                {"ks", "KS"}, {"un", "UN"}, {"cu", "CU"}};
+    for (auto& p : pairs)
+        ExpectTwinsAgree(p[0], p[1], values, true);
+    for (auto& p : singles)
+        ExpectTwinsAgree(p[0], p[1], values, false);
+    // The cases as a switch takes them, at the compare's epsilon.
+    const double answers[][2] = {{1, 1}, {2, 2}, {1.000001, 1}, {3, 0}};
+    std::string raised;
+    for (auto& a : answers) {
+        RValue r = RunCaptured("sw", {Num(a[0])}, &raised);
+        EXPECT_EQ(r.val, a[1]) << a[0];
+    }
+    auto has = [&](const std::string& unit, uint8_t op) {
+        for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+            if (in.op == op) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("sw", VMOP_F_CMPK_B) && has("mv", VMOP_F_LOCAL_MOVE) && has("sk", VMOP_F_STORE_KEEP));
+    EXPECT_FALSE(has("MV", VMOP_F_LOCAL_MOVE) || has("SK", VMOP_F_STORE_KEEP));
+    EXPECT_TRUE(Unit("ks")->m_code->predecoded->insns[2].vflags & VMF_STORES);
+    EXPECT_FALSE(Unit("KS")->m_code->predecoded->insns[2].vflags & VMF_STORES);
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// A local taken by an operator with an integer constant, its result pushed, stored into a local, or
+// added into a sum kept on the stack (acc + (x op k) stored back), against the same records apart: every
+// operator the record takes, constants 0 (a remainder's error), 3 and -2, values of every kind.
+TEST_F(VMTwinTest, LocalWithConstantRecordsMatchTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(7.5), Num(-7), Num(0),     Num(NAN),   Num(INFINITY),
+                                        Str("6"), Undef(), BoolTrue(), Int64Five()};
+    std::string text;
+    std::vector<std::string> names;
+    for (const char* op : {"mul", "div", "mod", "add", "sub", "and", "xor", "shl", "shr", "rem"})
+        for (int k : {0, 3, -2}) {
+            const std::string n = std::string(op) + std::to_string(k + 2),
+                              push = "push.l x\npush.i " + std::to_string(k) + "\n",
+                              apart = "b apart\napart: ", o = std::string(op) + ".i.v\n",
+                              head =
+                                  " args=2\npush.v arg.0\npop.v.v local.x\npush.v arg.1\npop.v.v local.s\n";
+            text += ".code p" + n + head + push + o + "ret.v\n";
+            text += ".code P" + n + head + push + apart + o + "ret.v\n";
+            text += ".code t" + n + head + push + o + "pop.v.v local.y\npush.i 0\npopz.i\npush.l y\nret.v\n";
+            text += ".code T" + n + head + push + apart + o +
+                    "pop.v.v local.y\npush.i 0\npopz.i\npush.l y\nret.v\n";
+            text += ".code a" + n + head + "push.l s\n" + push + o +
+                    "add.v.v\npop.v.v local.s\npush.i 0\npopz.i\n"
+                    "push.l s\nret.v\n";
+            text += ".code A" + n + head + "push.l s\n" + push + apart + o +
+                    "add.v.v\npop.v.v local.s\npush.i 0\npopz.i\npush.l s\nret.v\n";
+            names.push_back(n);
+        }
+    Load(text);
+    for (const std::string& n : names) {
+        for (const char* form : {"p", "t", "a"}) {
+            std::string upper = form;
+            upper[0] = static_cast<char>(toupper(upper[0]));
+            ExpectTwinsAgree(form + n, upper + n, values, true);
+        }
+        int fused = 0;
+        for (const char* form : {"p", "t", "a"})
+            for (const VMInsn& in : Unit(form + n)->m_code->predecoded->insns)
+                fused +=
+                    in.op == VMOP_F_LOCAL_K || in.op == VMOP_F_LOCAL_ADDI; // x + k stored: the older record
+        EXPECT_EQ(fused, 3) << n;
+    }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// An array filled in order (each store one past the end, mostly within the block's room) by a local's
+// or a global's element records, against the general store with the instance type on the stack: every
+// element of the same kind and value for values of every kind, the length the same.
+TEST_F(VMTwinTest, ArrayFilledInOrderMatchesTheGeneralStore) {
+    std::string text;
+    for (const char* scope : {"local", "global"})
+        for (int full = 0; full < 2; ++full) {
+            const std::string at = std::string("push.i ") + (scope[0] == 'l' ? "-7" : "-5") + "\n",
+                              store = full ? at + "push.l i\nconv.v.i\npop.v.v stack.ea[]\n"
+                                           : "push.l i\nconv.v.i\npop.v.v " + std::string(scope) + ".ea[]\n";
+            // ea = 0 whole (named by its scope in both twins, so both have its slot), then ea[i] = arg for i
+            // in [0, 40), then the element at arg 1 (a read of the last one, or past the end).
+            text +=
+                std::string(".code ") + (full ? "F" : "f") + scope + " args=2\npush.i 0\nconv.i.v\npop.v.v " +
+                scope +
+                ".ea\npush.i 0\nconv.i.v\npop.v.v local.i\n"
+                "top: push.v arg.0\n" +
+                store +
+                "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\npush.l i\npush.i 40\nset.i.v lt\nbt top\n" +
+                at + "push.v arg.1\nconv.v.i\npush.v stack.ea[]\nret.v\n";
+        }
+    Load(text);
+    const std::vector<RValue> values = {Num(7), Num(NAN), BoolTrue(), Int64Five(), Str("v"), Undef()};
+    for (const char* scope : {"local", "global"})
+        for (const RValue& x : values)
+            for (double index : {0.0, 17.0, 39.0, 40.0}) {
+                const std::string what =
+                    std::string(scope) + " kind " + std::to_string(x.kind) + " at " + std::to_string(index);
+                std::string fastErrors, fullErrors;
+                RValue a = RunCaptured(std::string("f") + scope, {x, Num(index)}, &fastErrors);
+                RValue b = RunCaptured(std::string("F") + scope, {x, Num(index)}, &fullErrors);
+                EXPECT_EQ(a.kind, b.kind) << what;
+                if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING) {
+                    EXPECT_EQ(Text(a), Text(b)) << what;
+                } else {
+                    EXPECT_TRUE(SameResultBits(a, b)) << what;
+                }
+                EXPECT_EQ(fastErrors, fullErrors) << what;
+                FreeValue(&a);
+                FreeValue(&b);
+            }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
     }
 }
 } // namespace vm_exec_test

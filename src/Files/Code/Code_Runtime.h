@@ -94,6 +94,14 @@ inline NumericKernel BuiltinNumericKernel(int index, int argc) {
     const BuiltinFunctionEntry& entry = g_BuiltinFunctions[index];
     return entry.argc == argc && !ProfilerActive ? entry.numeric : nullptr;
 }
+// The value kernel a call of the builtin at index with argc arguments may run first (see
+// BuiltinFunctionEntry), when no profiler counts builtin calls; null for any other call.
+inline ValueKernel BuiltinValueKernel(int index, int argc) {
+    extern bool ProfilerActive;
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return nullptr;
+    const BuiltinFunctionEntry& entry = g_BuiltinFunctions[index];
+    return entry.argc == argc && !ProfilerActive ? entry.value : nullptr;
+}
 // A builtin that takes any count of arguments and only computes from numbers (min, max) may have a kernel
 // over the count given, registered for its routine: a caller whose arguments are all numbers may run it in
 // place of the routine, with the same result. Null when the builtin at index has a fixed count, when its

@@ -846,9 +846,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // A local stored and read straight back (pop.v.v local t; push.l t), found before the read may
     // join a sequence fused below; the store's record is fused last, as the sequences above end in one.
     std::vector<uint8_t> storeKeep(v.size(), 0);
+    // Not for a read made an index at once (k = ...; a[k]): the index's record reads the local itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         storeKeep[i] = v[i].op == VMOP_POP_LOCAL && v[i + 1].op == VMOP_PUSH_LOCAL &&
-                       v[i + 1].slot == v[i].slot && noTargets(i, 2);
+                       v[i + 1].slot == v[i].slot && noTargets(i, 2) &&
+                       !(i + 2 < v.size() && v[i + 2].op == VMOP_CONV &&
+                         ((v[i + 2].word >> 16) & 0xFF) == 0x25 && !(v[i + 2].word & 0xF00));
     for (size_t i = 0; i + 3 < v.size(); ++i) {
         const VMInsn &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
         int ka = 0, kb = 0, ta = 0, tb = 0;
@@ -987,7 +990,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // Arithmetic whose result is stored into a local at once (x = a op b): the fused record stores it
     // itself. The store must stay a record of its own (kept on top, it is fused with the read after it).
     for (size_t i = 0; i < v.size(); ++i) {
-        size_t n = v[i].op == VMOP_F_ARITH_K || v[i].op == VMOP_F_ARITH_V           ? 2
+        size_t n = v[i].op == VMOP_F_ARITH_K || v[i].op == VMOP_F_ARITH_V ||
+                           (v[i].op == VMOP_F_PUSHK_V && v[i].kind == 0)
+                       ? 2
                    : v[i].op == VMOP_F_LOCALS_ARITH || v[i].op == VMOP_F_ARGS_ARITH ? 3
                                                                                     : 0;
         if (n && i + n < v.size() && v[i + n].op == VMOP_POP_LOCAL && !storeKeep[i + n] &&
@@ -1099,6 +1104,55 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         v[i].fusedOp = v[i].op;
         v[i].op = VMOP_F_LOCAL_ACC;
     }
+    // A local taken by an operator with an integer constant (x * 2, i % 7, h & 255): the local read by
+    // the operator's record, which keeps its own fields (and its store into a local, VMF_STORES).
+    for (size_t i = 0; i + 2 < v.size(); ++i)
+        if (v[i].op == VMOP_PUSH_LOCAL && v[i].depth >= 0 && v[i + 1].op == VMOP_F_ARITH_K &&
+            v[i + 1].sources == 0 && noTargets(i, 2)) {
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_LOCAL_K;
+        }
+    // A local copied into another (a = b), and a local compared with an integer constant made a value
+    // (x != 0 on values), where the records are still their own.
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0) continue;
+        if (v[i + 1].op == VMOP_POP_LOCAL && v[i + 1].depth >= 0 && noTargets(i, 2)) {
+            v[i].slot2 = v[i + 1].slot;
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_LOCAL_MOVE;
+            continue;
+        }
+        if (i + 4 >= v.size()) continue;
+        const VMInsn &k = v[i + 1], &st = v[i + 3], &br = v[i + 4];
+        uint32_t kind = (st.word >> 8) & 0xF;
+        if (k.op == VMOP_F_PUSHK_V && k.kind == 0 && !(k.vflags & VMF_STORES) && st.op == VMOP_SET &&
+            st.depth >= 0 && ((st.word >> 16) & 0xFF) == 0x55 && !(st.word & 0xF0FF) && kind >= 1 &&
+            kind <= 6 && (br.op == VMOP_BT || br.op == VMOP_BF) && br.depth >= 0 && noTargets(i, 5)) {
+            uint8_t shape = kCompareShape[kind];
+            if (br.op == VMOP_BF) shape ^= 7;
+            v[i].kind = shape;
+            v[i].target = br.target;
+            v[i].slot2 = k.slot2;
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_CMP_LK;
+        }
+    }
+    // Any other compare of two values (or a value and an integer) branched on at once.
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        const VMInsn &st = v[i], &br = v[i + 1];
+        uint32_t types = (st.word >> 16) & 0xFF, kind = (st.word >> 8) & 0xF;
+        if (st.op != VMOP_SET || st.depth < 0 || (types != 0x55 && types != 0x52) || (st.word & 0xF0FF) ||
+            kind < 1 || kind > 6 || (br.op != VMOP_BT && br.op != VMOP_BF) || br.depth < 0 ||
+            !noTargets(i, 2))
+            continue;
+        uint8_t shape = kCompareShape[kind];
+        if (br.op == VMOP_BF) shape ^= 7;
+        v[i].kind = shape;
+        v[i].target = br.target;
+        v[i].slot3 = types == 0x55 ? 16 : 4;
+        v[i].fusedOp = v[i].op;
+        v[i].op = VMOP_F_SET_B;
+    }
     // Chained reads a[i][j]: the row read (an element of a local, or a local itself) and the step that
     // takes it, with nothing between that could change what holds the row: only reads of locals,
     // arguments and number constants, typed conversions and operators, no branch landing there. The
@@ -1188,6 +1242,24 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                  (v[k].imm.u & 0xF0000000u) == 0x20000000u && (v[k].word & 0x40000000u) &&
                  (step == -7 || step == -5))
             v[i].sources = 3; // an element of a local or a global read or written
+        // An element of a local's array: the index record reads the array's slot too (slot3), and
+        // stands for the whole access (kind 0 for a local's index, else the step's operator).
+        if (v[i].sources == 3 && step == -7 && v[k].slot >= 0) {
+            v[i].slot3 = v[k].slot;
+            if (v[i].op == VMOP_F_PUSHL_I) v[i].kind = 0;
+            v[i].op = v[k].op == VMOP_PUSH_VAR ? VMOP_F_ELEM_GET : VMOP_F_ELEM_SET;
+        }
+    }
+    // A row read whose element read right after takes its index from such a record: the row's record
+    // keeps that record's length (slot3), so it need not look the chain up when it runs.
+    for (size_t r = 0; r + 1 < v.size(); ++r) {
+        if (v[r].op != VMOP_F_ROW_READ) continue;
+        const VMInsn& x = v[r + 1];
+        size_t n = x.op == VMOP_F_PUSHL_I ? 2 : x.op == VMOP_F_LOCAL_INDEX ? 4 : 0;
+        v[r].slot3 = n && x.sources == 1 && r + 1 + n < v.size() && v[r + 1 + n].op == VMOP_BREAK &&
+                             static_cast<int16_t>(v[r + 1 + n].word & 0xFFFF) == -2
+                         ? static_cast<int32_t>(n)
+                         : 0;
     }
     // An argument less a constant compared at once with the value under it and branched on (x < n - 1,
     // a counting loop's test against a bound): the fused record compares and branches itself (sources 1,
@@ -1196,9 +1268,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         const VMInsn &st = v[i + 3], &br = v[i + 4];
         uint32_t kind = (st.word >> 8) & 0xF;
         if (v[i].op != VMOP_F_ARG_SUBI || idx->TopClass(static_cast<int32_t>(i)) != VMC_V ||
-            st.op != VMOP_SET || st.depth < 0 || ((st.word >> 16) & 0xFF) != 0x55 || (st.word & 0xF0FF) ||
-            kind < 1 || kind > 6 || (br.op != VMOP_BT && br.op != VMOP_BF) || br.depth < 0 ||
-            !noTargets(i, 5))
+            idx->baseOps[i + 3] != VMOP_SET || st.depth < 0 || ((st.word >> 16) & 0xFF) != 0x55 ||
+            (st.word & 0xF0FF) || kind < 1 || kind > 6 || (br.op != VMOP_BT && br.op != VMOP_BF) ||
+            br.depth < 0 || !noTargets(i, 5))
             continue;
         uint8_t shape = kCompareShape[kind];
         if (br.op == VMOP_BF) shape ^= 7;

@@ -74,8 +74,8 @@ enum VMOp : uint8_t {
     // pushed as the result. With sources bits 4-7 set, a VMOP_F_ARITH_K follows whose operator (those
     // bits) and constant (slot3) the record applies as well, and whose store (VMF_STORES) it makes.
     VMOP_F_LOCALS_ARITH,
-    // push.i k; conv.i.v (slot2: k): the number value k pushed; kind 1: push.i k; conv.i.b; conv.b.v, the
-    // boolean value k > 0 pushed.
+    // push.i k; conv.i.v (slot2: k): the number value k pushed (or stored, VMF_STORES, into the local of a
+    // pop right after); kind 1: push.i k; conv.i.b; conv.b.v, the boolean value k > 0 pushed.
     VMOP_F_PUSHK_V,
     // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument).
     VMOP_F_ARITH_V,
@@ -98,7 +98,8 @@ enum VMOp : uint8_t {
     // The first step of a chained read a[i][j] (push.v local.a[] with its index on top, or push.l a)
     // whose row the chain's next step (pushaf or pushac) takes at once, with only records
     // between that read locals, arguments and constants and compute on them: the row is pushed without
-    // a reference of its own (marked as borrowed), as nothing between can change what holds it.
+    // a reference of its own (marked as borrowed), as nothing between can change what holds it. A row
+    // read's slot3: the records of the index record right after it that feeds a pushaf (0: none).
     VMOP_F_ROW_READ,
     VMOP_F_LOCAL_ROW,
     // push.l x; push.i k; arith.i.v; conv.v.i (kind: the operator, slot2: k): an index a step from a
@@ -109,6 +110,23 @@ enum VMOp : uint8_t {
     // acc op (a op b), acc += i * j % 7): the whole accumulation from the locals' slots, the sum stored
     // as those records would store it; anything else runs the push as itself.
     VMOP_F_LOCAL_ACC,
+    // push.l x; pop.v.v local y (slot: x, slot2: y): a local's value copied into another as the two
+    // records copy it.
+    VMOP_F_LOCAL_MOVE,
+    // push.l x; push.i k; conv.i.v; set.v.v; bt/bf (kind, target as VMOP_F_CMP_B's, slot: x, slot2: k):
+    // a local compared with an integer made a value, and branched on.
+    VMOP_F_CMP_LK,
+    // set.v.v or set.i.v (kind 1-6); bt/bf (kind: the shape as VMOP_F_CMP_B's, target: the branch's,
+    // slot3: the right operand's bytes): two operands on the stack compared and branched on.
+    VMOP_F_SET_B,
+    // A VMOP_F_PUSHL_I (kind 0) or VMOP_F_LOCAL_INDEX (kind: the step's operator) whose index the read
+    // (push.v local.a[]) or the value store (pop.v.v local.a[]) of an element of a local's array takes
+    // (slot3: the array's slot): the element read or stored from the slots, the index never pushed.
+    VMOP_F_ELEM_GET,
+    VMOP_F_ELEM_SET,
+    // push.l x, then a VMOP_F_ARITH_K (without an index conversion): the local's number taken by that
+    // record's operator and constant, pushed or stored as that record would.
+    VMOP_F_LOCAL_K,
     VMOP_COUNT
 };
 

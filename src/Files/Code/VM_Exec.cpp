@@ -996,7 +996,9 @@ int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef
 // caller the struct (GiveMade). The builtin takes everything else (a script id for the constructor, a
 // compiled routine, a method that is not a constructor, a constructor whose code is not indexed yet, a
 // debugger expression, the profiler or tracing on): false then, nothing done.
-bool ConstructInFrame(VMContext& c, const BuiltinFunctionEntry* e, int32_t argc) {
+// Out of line and compiled for speed: inside the builtin call's path, taken as the unlikely one, the
+// compiler laid the frame's copy of the caller's state out as a byte-by-byte string move.
+[[gnu::noinline, gnu::hot]] bool ConstructInFrame(VMContext& c, const BuiltinFunctionEntry* e, int32_t argc) {
     if (argc < 1 || ProfilerActive || g_RunnerOptions.trace || c.watch ||
         (reinterpret_cast<uintptr_t>(c.sp) & 7) || g_VMCallMethod != CallMethodHook ||
         c.frames.size() >= kMaxFrames)
@@ -3289,7 +3291,10 @@ inline __attribute__((always_inline)) bool ReadElementFast(RValue* v, int32_t in
     }
     if (a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(out, e, 16);
-    if (e->Kind() == KIND_ARRAY) {
+    if (e->kind == KIND_STRING) {
+        // CopyValue's step for a string: one reference more.
+        if (e->pString) ++e->pString->refcount;
+    } else if (e->Kind() == KIND_ARRAY) {
         // A row of nested arrays (g[i][j] reads one per element): CopyValue's steps, without its calls.
         if (RValueArray* row = e->pArray) {
             if (g_ArrayCopyOnWrite) {
@@ -3394,6 +3399,13 @@ inline __attribute__((always_inline)) bool StorePlainFast(RValue* v, int32_t ind
         return true;
     }
     if (a->owner == 0) a->owner = g_ArrayOwner;
+    // One past the end with room in the block (an array filled in order): the growth's zeroed element
+    // is the value at once.
+    if (index == a->length && a->pItems && index < a->capacity) {
+        memcpy(&a->pItems[index], &value, 16);
+        a->length = index + 1;
+        return true;
+    }
     // A failed growth has reported the exhaustion; the store then lands nowhere, as the general one.
     // The elements a growth adds are numbers: nothing to release under the new value.
     if (ArrayGrow(a, static_cast<int64_t>(index) + 1)) memcpy(&a->pItems[index], &value, 16);
@@ -3753,6 +3765,30 @@ void Ret(VMContext& c, const VMInsn& in) {
     if (c.made) c.sp = GiveMade(c, c.sp);
 }
 
+// Two string values on top (sp: the right one) ordered as the general comparison orders them (their
+// texts byte by byte): *order is -1, 0 or 1, the difference it compares with no epsilon; both released.
+// False, nothing changed, when either is anything else.
+inline bool StringValuesOrder(const uint8_t* sp, int* order) {
+    RValue r, l;
+    memcpy(&r, sp, 16);
+    memcpy(&l, sp + 16, 16);
+    if (r.kind != KIND_STRING || l.kind != KIND_STRING) return false;
+    int cmp = 0;
+    if (l.pString != r.pString) {
+        const char* a = l.pString ? l.pString->text : nullptr;
+        const char* b = r.pString ? r.pString->text : nullptr;
+        cmp = a == b ? 0 : strcmp(a ? a : "", b ? b : "");
+    }
+    ReleaseStringRecord(r.pString);
+    ReleaseStringRecord(l.pString);
+    *order = cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
+    return true;
+}
+// Whether a fused compare's shape (see ShapeTaken) branches on the order of two strings.
+inline bool OrderTaken(unsigned shape, int order) {
+    return (shape >> (order + 1)) & 1u;
+}
+
 inline bool CompareKind(int kind, double diff) {
     double eps = g_CompareEpsilon;
     switch (kind) {
@@ -3796,8 +3832,14 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 inline bool ShapeTaken(unsigned shape, double diff, double eps) {
     // A counting loop's test (below) and its mirror (above) need one side of the band only: one
     // compare in place of two and the shape's bit pick. The same answers, as diff is never NaN here.
+    // Every shape a compare makes has its own test, the loops' first (lt, le and their mirrors).
     if (__builtin_expect(shape == 1, 1)) return diff < -eps;
+    if (shape == 3) return diff <= eps;
+    if (shape == 6) return diff >= -eps;
     if (shape == 4) return diff > eps;
+    // Equal and not equal (a switch's cases): the band itself.
+    if (shape == 2) return __builtin_fabs(diff) <= eps;
+    if (shape == 5) return __builtin_fabs(diff) > eps;
     unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
     return (shape >> at) & 1u;
 }
@@ -4069,8 +4111,20 @@ inline __attribute__((always_inline)) bool IntegerNumberOperatorInline(unsigned 
         return false;
     }
 }
-[[gnu::noinline]] bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
-    return IntegerNumberOperatorInline(opcode, a, b);
+// Out of line, the result comes back in registers (a number and whether it was made): a result written
+// through a reference would make the caller wait for it in memory.
+struct IntegerResult {
+    double value;
+    bool made;
+};
+[[gnu::noinline]] IntegerResult IntegerNumberOperatorOut(unsigned opcode, double a, double b) {
+    bool made = IntegerNumberOperatorInline(opcode, a, b);
+    return {a, made};
+}
+inline bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
+    IntegerResult r = IntegerNumberOperatorOut(opcode, a, b);
+    if (r.made) a = r.value;
+    return r.made;
 }
 
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, then the integer
@@ -4125,6 +4179,12 @@ inline bool RemainderByInteger(double& a, int32_t k) {
     return true;
 }
 
+// a = a op k for an integer constant k, as the constant's own record computes it (a remainder by an
+// integer other than 0 the short way).
+inline bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
+    return opcode == 11 && k != 0 ? RemainderByInteger(a, k) : NumberOperator(opcode, a, k);
+}
+
 // For the index record x (a local's index, with sources 1: the step it feeds comes right after it):
 // when that step is the chained access `step` (pushaf -2, popaf -3, pushac -4) and the record makes its
 // index on its own inline path, *index receives it and the answer is the records x stands for (the step
@@ -4142,7 +4202,45 @@ inline int32_t ChainStepIndex(const RValue* L, const VMInsn& x, int16_t step, in
     if (s.op != VMOP_BREAK || static_cast<int16_t>(s.word & 0xFFFF) != step || L[x.slot].kind != KIND_NUMBER)
         return 0;
     double d = L[x.slot].val;
-    if (n == 4 && !NumberOperator(x.kind, d, x.slot2)) return 0;
+    if (n == 4 && !ConstantOperator(x.kind, d, x.slot2)) return 0;
+    return IndexInRange(d, index) ? n : 0;
+}
+
+// The store of the element record x (VMOP_F_ELEM_SET) with the value at `value` (the stack's top): a
+// plain value (number, integer, boolean) over an element in range that holds nothing counted, of an array
+// that may be written in place, stored as the store's fast path stores it. False, nothing changed, for
+// anything else (a growth, a shared array), which the index record's way takes.
+inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const VMInsn& x,
+                                                             const uint8_t* value) {
+    RValue* L = c.localSlots;
+    if (!L) return false;
+    double d = L[x.slot].val;
+    int32_t index;
+    uint32_t kv;
+    memcpy(&kv, value + 12, 4);
+    RValueArray* a = L[x.slot3].Kind() == KIND_ARRAY ? L[x.slot3].pArray : nullptr;
+    if (!a || L[x.slot].kind != KIND_NUMBER || !IsPlainKind(kv & KIND_MASK) ||
+        (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index) || index < 0 ||
+        (a->flags & ARRAY_FLAG_IMMUTABLE) || !WritableInPlace(a))
+        return false;
+    if (index < a->length) {
+        if (IsCountedKind(a->pItems[index].kind)) return false;
+    } else if (index != a->length || !a->pItems || index >= a->capacity) {
+        return false;
+    } else {
+        a->length = index + 1; // an append within the block's room, as StorePlainFast makes it
+    }
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+    memcpy(&a->pItems[index], value, 16);
+    return true;
+}
+
+// ChainStepIndex for an index record the decoder found feeding its step (n: the records it stands for,
+// 0 when it found none).
+inline int32_t KnownStepIndex(const RValue* L, const VMInsn& x, int32_t n, int32_t* index) {
+    if (!n || L[x.slot].kind != KIND_NUMBER) return 0;
+    double d = L[x.slot].val;
+    if (n == 4 && !ConstantOperator(x.kind, d, x.slot2)) return 0;
     return IndexInRange(d, index) ? n : 0;
 }
 
@@ -4180,7 +4278,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_ACC + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_K + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -4232,7 +4330,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ROW_READ,
                                  &&l_VMOP_F_LOCAL_ROW,
                                  &&l_VMOP_F_LOCAL_INDEX,
-                                 &&l_VMOP_F_LOCAL_ACC};
+                                 &&l_VMOP_F_LOCAL_ACC,
+                                 &&l_VMOP_F_LOCAL_MOVE,
+                                 &&l_VMOP_F_CMP_LK,
+                                 &&l_VMOP_F_SET_B,
+                                 &&l_VMOP_F_ELEM_GET,
+                                 &&l_VMOP_F_ELEM_SET,
+                                 &&l_VMOP_F_LOCAL_K};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -4435,6 +4539,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 goto element_step;                                                                           \
             }                                                                                                \
         }                                                                                                    \
+    } while (0)
+// The end of an element record (VMOP_F_ELEM_GET, VMOP_F_ELEM_SET): on past the access, or its index
+// record's way (kind 0: a local's index, else a step from it).
+#define VM_ELEMENT_DONE()                                                                                    \
+    do {                                                                                                     \
+        c.sp = sp;                                                                                           \
+        if (ip->kind == 0) VM_NEXT_FUSED_SKIP(2);                                                            \
+        VM_NEXT_FUSED_SKIP(4);                                                                               \
+    } while (0)
+#define VM_ELEMENT_BY_INDEX()                                                                                \
+    do {                                                                                                     \
+        if (ip->kind == 0) goto l_VMOP_F_PUSHL_I;                                                            \
+        goto l_VMOP_F_LOCAL_INDEX;                                                                           \
     } while (0)
 #define VM_NEXT_FUSED()                                                                                      \
     do {                                                                                                     \
@@ -4749,6 +4866,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&L[ip->slot], sp, 16);
                         VM_NEXT_FUSED_SKIP(1);
                     }
+                    // A string over a slot holding a string or nothing counted: the slot takes the
+                    // value's reference and the copy left on top one more, the old string dropped as the
+                    // store drops it.
+                    if (kv == KIND_STRING && L &&
+                        (L[ip->slot].kind == KIND_STRING || !IsCountedKind(L[ip->slot].kind))) {
+                        RValue* slot = &L[ip->slot];
+                        RValueString* old = slot->kind == KIND_STRING ? slot->pString : nullptr;
+                        memcpy(slot, sp, 16);
+                        if (slot->pString) ++slot->pString->refcount;
+                        ReleaseStringRecord(old);
+                        VM_NEXT_FUSED_SKIP(1);
+                    }
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_VAR_ARITH:
@@ -4846,7 +4975,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     // and the pushaf that take the row run here when the element is a
                                     // number, as they would leave it; the row is never pushed. (The
                                     // owner its push would mark the element read marks all the same.)
-                                    int32_t j, n = ChainStepIndex(L, ip[1], -2, &j);
+                                    int32_t j, n = KnownStepIndex(L, ip[1], ip->slot3, &j);
                                     RValueArray* row;
                                     if (n && (row = NumberElementAt(*e, j))) {
                                         ReadNumberElement(row);
@@ -4899,7 +5028,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     const RValue* L = c.localSlots;
                     if (L && L[ip->slot].kind == KIND_NUMBER) {
                         double a = L[ip->slot].val;
-                        if (NumberOperator(ip->kind, a, ip->slot2) && PushIndexInRange(sp, a)) {
+                        if (ConstantOperator(ip->kind, a, ip->slot2) && PushIndexInRange(sp, a)) {
                             c.sp = sp;
                             pc += 3;
                             VM_CHAIN_STEP_AFTER();
@@ -4943,6 +5072,121 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     }
                     VM_FUSED_FALLBACK();
                 }
+                case VMOP_F_LOCAL_MOVE:
+                l_VMOP_F_LOCAL_MOVE : {
+                    // y = x: a value the push copies bare (a number, a struct, nothing counted but set)
+                    // or a string (one reference more) over a slot whose store releases nothing or a
+                    // string; anything else (an unset local's error) runs the two records.
+                    RValue* L = c.localSlots;
+                    if (L) {
+                        RValue *x = &L[ip->slot], *y = &L[ip->slot2];
+                        uint32_t kx = x->kind, ky = y->kind;
+                        bool bare =
+                            kx == KIND_STRUCT || (!IsCountedKind(kx) && (kx & KIND_MASK) != KIND_UNSET);
+                        if ((bare || kx == KIND_STRING) && (ky == KIND_STRING || !ReleaseDoesWork(ky))) {
+                            RValueString* old = ky == KIND_STRING ? y->pString : nullptr;
+                            if (kx == KIND_STRING && x->pString) ++x->pString->refcount;
+                            memcpy(y, x, 16);
+                            ReleaseStringRecord(old);
+                            VM_NEXT_FUSED_SKIP(1);
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_SET_B:
+                l_VMOP_F_SET_B : {
+                    // Two numbers (or a number and an integer constant) or two strings compared as the
+                    // compare record's own inline path compares them, and branched on; anything else
+                    // (a NaN difference too) runs the compare as itself.
+                    size_t rsize = static_cast<size_t>(ip->slot3);
+                    double a, b;
+                    bool taken;
+                    int order;
+                    if (NumberOperands(sp, rsize, a, b)) {
+                        double diff = a - b;
+                        if (diff != diff) VM_FUSED_FALLBACK();
+                        taken = ShapeTaken(ip->kind, diff);
+                    } else if (rsize == 16 && StringValuesOrder(sp, &order)) {
+                        taken = OrderTaken(ip->kind, order);
+                    } else {
+                        VM_FUSED_FALLBACK();
+                    }
+                    sp += rsize + 16;
+                    c.sp = sp;
+                    CountBranch();
+                    pc = taken ? ip->target : pc + 1;
+                    VM_NEXT_FUSED();
+                }
+                case VMOP_F_ELEM_GET:
+                l_VMOP_F_ELEM_GET : {
+                    // The element a number, a boolean, a string or a struct that is no accessor: pushed as
+                    // the element read's fast path pushes it (a string with a reference more); anything
+                    // else goes the index record's way.
+                    if (const RValue* L = c.localSlots) {
+                        double d = L[ip->slot].val;
+                        int32_t index;
+                        RValueArray* a = L[ip->slot3].Kind() == KIND_ARRAY ? L[ip->slot3].pArray : nullptr;
+                        if (a && L[ip->slot].kind == KIND_NUMBER &&
+                            (ip->kind == 0 || ConstantOperator(ip->kind, d, ip->slot2)) &&
+                            IndexInRange(d, &index) &&
+                            static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
+                            const RValue* e = &a->pItems[index];
+                            const uint32_t k = e->Kind();
+                            if (k == KIND_NUMBER || k == KIND_BOOL || e->kind == KIND_STRING ||
+                                (e->kind == KIND_STRUCT &&
+                                 !(e->pObj && e->pObj->m_kind == OBJECT_KIND_ACCESSOR))) {
+                                if (e->kind == KIND_STRING && e->pString) ++e->pString->refcount;
+                                ReadNumberElement(a);
+                                sp -= 16;
+                                memcpy(sp, e, 16);
+                                VM_ELEMENT_DONE();
+                            }
+                        }
+                    }
+                    VM_ELEMENT_BY_INDEX();
+                }
+                case VMOP_F_ELEM_SET:
+                l_VMOP_F_ELEM_SET : {
+                    if (StoreLocalElement(c, *ip, sp)) {
+                        sp += 16;
+                        VM_ELEMENT_DONE();
+                    }
+                    VM_ELEMENT_BY_INDEX();
+                }
+                case VMOP_F_LOCAL_K:
+                l_VMOP_F_LOCAL_K : {
+                    // The local a number: its result as the constant's record computes it on the pushed
+                    // copy, stored where that record stores it, taken by an accumulation after it, or
+                    // pushed; anything else (a remainder by 0 too) runs the push as itself.
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER) {
+                        const VMInsn* k = ip + 1;
+                        double a = L[ip->slot].val;
+                        if (k->kind == 11 && k->slot2 != 0 ? RemainderByInteger(a, k->slot2)
+                                                           : NumberOperatorInline(k->kind, a, k->slot2)) {
+                            if (k->vflags & VMF_STORES) {
+                                RValue* S = c.localSlots;
+                                if (!IsCountedKind(S[k->target].kind)) {
+                                    PutNumber(&S[k->target], a);
+                                    VM_NEXT_FUSED_SKIP(3);
+                                }
+                            } else {
+                                VM_ACCUMULATE(2, a);
+                            }
+                            PushNumber(sp, a);
+                            c.sp = sp;
+                            VM_NEXT_FUSED_SKIP(2);
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_CMP_LK:
+                l_VMOP_F_CMP_LK : {
+                    const RValue* L = c.localSlots;
+                    if (L && L[ip->slot].kind == KIND_NUMBER)
+                        VM_BRANCH_ON_DIFF(L[ip->slot].val - static_cast<double>(ip->slot2), 0, 4);
+                    VM_FUSED_FALLBACK();
+                }
                 case VMOP_F_PUSHK_V:
                 l_VMOP_F_PUSHK_V : {
                     // As the conversions of the integer item give it.
@@ -4953,6 +5197,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.sp = sp;
                         VM_NEXT_FUSED_SKIP(2);
                     }
+                    VM_STORE_NUMBER(2, ip->slot2); // x = k
                     PushNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
                     VM_NEXT_FUSED_SKIP(1);
@@ -5251,6 +5496,37 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     VM_NEXT_SKIP(0);
                 case VMOP_DUP:
                 l_VMOP_DUP:
+                    if constexpr (!kDebug) {
+                        // dup.v 0 (a switch's value kept for each case's test, mostly): the value copied
+                        // as CopyValue copies it, a string with one reference more; anything else
+                        // counted takes Dup. The frame has room for the verified stack.
+                        if ((ip->word & 0x00FFFFFFu) == 0x00050000u) {
+                            uint32_t k;
+                            memcpy(&k, sp + 12, 4);
+                            if (k == KIND_NUMBER && ip[1].op == VMOP_F_CMPK_B) {
+                                // A case's test right after (push.i k; set.i.v; bt or bf): the value
+                                // compared where it lies, as that record compares the copy it would pop.
+                                double a;
+                                memcpy(&a, sp, 8);
+                                ++ip;
+                                ++pc;
+                                VM_BRANCH_ON_DIFF(a - static_cast<double>(ip->slot2), 0, 2);
+                                --ip;
+                                --pc;
+                            }
+                            if (k == KIND_STRING || !IsCountedKind(k)) {
+                                if (k == KIND_STRING) {
+                                    RValueString* r;
+                                    memcpy(&r, sp, 8);
+                                    if (r) ++r->refcount;
+                                }
+                                sp -= 16;
+                                memcpy(sp, sp + 16, 16);
+                                c.sp = sp;
+                                VM_NEXT_FUSED_SKIP(0);
+                            }
+                        }
+                    }
                     Dup(c, ip->word);
                     sp = c.sp;
                     VM_NEXT_SKIP(0);
@@ -5352,10 +5628,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if ((types == 0x00550000u || types == 0x00520000u) && kind >= 1 && kind <= 6) {
                         size_t rsize = types == 0x00550000u ? 16 : 4;
                         double a, b;
+                        bool res, answered = false;
                         if (NumberOperands(sp, rsize, a, b) && a - b == a - b) {
-                            double diff = a - b;
                             sp += rsize + 16;
-                            bool res = CompareKind(kind, diff);
+                            res = CompareKind(kind, a - b);
+                            answered = true;
+                        } else if (int order; rsize == 16 && StringValuesOrder(sp, &order)) {
+                            static const uint8_t kShapes[7] = {0, 1, 1 | 2, 2, 1 | 4, 2 | 4, 4};
+                            sp += 32;
+                            res = OrderTaken(kShapes[kind], order);
+                            answered = true;
+                        }
+                        if (answered) {
                             const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
                             if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
                                 c.sp = sp;
@@ -5524,6 +5808,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     VM_DISPATCH();
                 case VMOP_POPZ:
                 l_VMOP_POPZ:
+                    if (((ip->word >> 16) & 0xF) == 5) {
+                        // A value whose release does nothing (a switch's number, a call's unused
+                        // result) dropped here; anything else (and an unset value's error) in PopNull.
+                        uint32_t k;
+                        memcpy(&k, sp + 12, 4);
+                        if (!ReleaseDoesWork(k) && (k & KIND_MASK) != KIND_UNSET) {
+                            sp += 16;
+                            VM_NEXT_SKIP(0);
+                        }
+                    }
                     PopNull(c, ip->word);
                     sp = c.sp;
                     VM_NEXT_SKIP(0);
@@ -5612,6 +5906,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 }
 #undef VM_NEXT_FUSED
 #undef VM_NEXT_FUSED_SKIP
+#undef VM_ELEMENT_DONE
+#undef VM_ELEMENT_BY_INDEX
 #undef VM_NEXT_SKIP
 #undef VM_RUN_NEXT_IP
 #undef VM_CHECK_SEQUENCE

@@ -457,13 +457,31 @@ void F_PositionDestroy(RValue&, CInstance*, CInstance*, int, RValue* a) {
     AtPosition(ArgFloat(a, 0), ArgFloat(a, 1), [](CInstance* i) { Instance_DestroyWithEvents(i); });
 }
 
+// instance_exists of one instance named by its id, as a number or an instance reference (what routines
+// ask about nearly always): the id's lookup, no walk; the builtin's value kernel. False for every other
+// argument, which the routine's walk takes.
+bool K_InstanceExists(const RValue* a, double* out) {
+    const uint32_t k = a[0].Kind();
+    if (k != KIND_NUMBER && !(k == KIND_REF && RefValueType(&a[0]) == REF_INSTANCE)) return false;
+    const int32_t target = TargetArg(const_cast<RValue*>(a), 0); // a number or a reference: only read
+    if (target < 100000) return false;
+    const CInstance* i = FindInstanceById(target);
+    *out = i && Live(i) ? 1 : 0;
+    return true;
+}
+
 void F_InstanceExists(RValue& result, CInstance* self, CInstance* other, int, RValue* a) {
+    double one;
+    if (K_InstanceExists(a, &one)) {
+        InitReal(&result, one);
+        return;
+    }
     InitReal(&result, 0);
     uint32_t k = a[0].Kind();
     if (k == KIND_UNDEFINED || k == KIND_ARRAY) return;
     if (k == KIND_REF && RefValueType(&a[0]) != REF_INSTANCE && RefValueType(&a[0]) != REF_OBJECT) return;
     const int32_t target = TargetArg(a, 0);
-    // An instance id (what routines ask about nearly always) names one instance: the id's lookup, no walk.
+    // An id the kernel leaves (an object's instance reference by id): the id's lookup, no walk.
     if (target >= 100000) {
         const CInstance* i = FindInstanceById(target);
         if (i && Live(i)) InitReal(&result, 1);
@@ -533,6 +551,7 @@ void RegisterInstanceFunctions() {
     AddBuiltinFunction("position_change", F_PositionChange, 4, false);
     AddBuiltinFunction("position_destroy", F_PositionDestroy, 2, false);
     AddBuiltinFunction("instance_exists", F_InstanceExists, 1, false);
+    SetBuiltinValueKernel(F_InstanceExists, K_InstanceExists);
     AddBuiltinFunction("instance_number", F_InstanceNumber, 1, false);
     AddBuiltinFunction("instance_find", F_InstanceFind, 2, false);
     AddBuiltinFunction("instance_nearest", F_InstanceNearest, 3, false);

@@ -263,22 +263,8 @@ constexpr NumericKernel K_LogN = [](const double* a) { return std::log(a[1]) / s
 constexpr NumericKernel K_Clamp = [](const double* a) { return Math_Clamp(a[0], a[1], a[2]); };
 constexpr NumericKernel K_Lerp = [](const double* a) { return a[0] + (a[1] - a[0]) * a[2]; };
 
-// Routines measure distances between many pairs of points a frame: both points are narrowed and
-// differenced as pairs of lanes. Each lane is the scalar operation (the same rounding, the same NaN);
-// the y difference's square is the sum's first operand, as in the scalar form, and a sum of squares is
-// never below zero, so the root needs no domain check.
 double K_PointDistance(const double* a) {
-#if defined(__SSE2__)
-    const __m128 p1 = _mm_cvtpd_ps(_mm_loadu_pd(a)), p2 = _mm_cvtpd_ps(_mm_loadu_pd(a + 2));
-    const __m128 d = _mm_sub_ps(p2, p1); // (dx, dy)
-    const __m128 squares = _mm_mul_ps(d, d);
-    const __m128 yy = _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1));
-    return (double)_mm_cvtss_f32(_mm_sqrt_ss(_mm_add_ss(yy, squares)));
-#else
-    const float x1 = (float)a[0], y1 = (float)a[1], x2 = (float)a[2], y2 = (float)a[3];
-    const float dx = x2 - x1, dy = y2 - y1;
-    return (double)std::sqrt(dy * dy + dx * dx);
-#endif
+    return PointDistanceOf(a);
 }
 
 constexpr NumericKernel K_PointDirection = [](const double* a) {
@@ -772,6 +758,8 @@ const BuiltinRow kMathBuiltins[] = {
 static_assert(sizeof(kMathBuiltins) / sizeof(kMathBuiltins[0]) == 178, "the maths family has 178 builtins");
 
 } // namespace
+
+const NumericKernel kPointDistanceKernel = K_PointDistance;
 
 void RegisterMathFunctions() {
     for (const BuiltinRow& row : kMathBuiltins)

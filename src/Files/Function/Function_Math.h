@@ -3,7 +3,11 @@
 // RegisterMathFunctions, which registers the maths, type, method, weak-reference, array and string
 // builtins from one table.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Value.h"
 
@@ -31,6 +35,27 @@ float Math_PointDirection(float x1, float y1, float x2, float y2);
 double Math_Random(double x);
 double Math_RandomRange(double a, double b);
 double Math_Sign(double x);
+
+// point_distance's numbers, as its kernel (kPointDistanceKernel) and its routine compute them: routines
+// measure distances between many pairs of points a frame, and a caller that finds the table's kernel
+// for point_distance is this one may compute it in place. Both points are narrowed and differenced as
+// pairs of lanes. Each lane is the scalar operation (the same rounding, the same NaN); the y difference's
+// square is the sum's first operand, as in the scalar form, and a sum of squares is never below zero, so
+// the root needs no domain check.
+[[gnu::always_inline]] inline double PointDistanceOf(const double* a) {
+#if defined(__SSE2__)
+    const __m128 p1 = _mm_cvtpd_ps(_mm_loadu_pd(a)), p2 = _mm_cvtpd_ps(_mm_loadu_pd(a + 2));
+    const __m128 d = _mm_sub_ps(p2, p1); // (dx, dy)
+    const __m128 squares = _mm_mul_ps(d, d);
+    const __m128 yy = _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1));
+    return (double)_mm_cvtss_f32(_mm_sqrt_ss(_mm_add_ss(yy, squares)));
+#else
+    const float x1 = (float)a[0], y1 = (float)a[1], x2 = (float)a[2], y2 = (float)a[3];
+    const float dx = x2 - x1, dy = y2 - y1;
+    return (double)std::sqrt(dy * dy + dx * dx);
+#endif
+}
+extern const NumericKernel kPointDistanceKernel;
 
 // Shared numeric rules.
 double Math_Round(double x); // ties to even; infinities and NaN unchanged; beyond 2^63 gives 0
