@@ -134,12 +134,14 @@ TEST_F(Instances, ASequenceThatHoldsItselfStopsAtDepth32) {
     EXPECT_TRUE(g_SequenceEvalStack.empty()) << "every push has its pop";
 }
 
-// Two keys naming the sequence itself branch at each of its levels: the walks that bind the keys and
-// list the objects enter a bounded number of nested sequences (2^32 walks would never end).
+// Two keys (or two tracks) naming the sequence itself branch at each of its levels: the walks that
+// bind the keys and list the objects, and each evaluation, enter a bounded number of nested
+// sequences (2^32 walks would never end).
 TEST_F(Instances, ASequenceThatHoldsItselfTwiceIsWalkedInBoundedTime) {
     kiln::SequenceDesc s;
     s.length = 10;
     s.tracks = {Track("SequenceTrack", "self", {Frame(0, 10, {Key(0, 0), Key(0, 1)})}),
+                Track("SequenceTrack", "again", {Frame(0, 10, {Key(0)})}),
                 Track("AudioTrack", "a", {Frame(0, 10, {Key(-1)})})};
     Load({s});
     EXPECT_TRUE(SequenceManager::CollectObjects(SequenceManager::GetSequence(0)).empty());

@@ -38,10 +38,16 @@ float WrapFloat(float v, float L) {
     return std::fmod(std::fmod(v, L) + L, L);
 }
 
+// A walk over every key, or one evaluation, enters at most this many nested sequences: a sequence
+// that holds itself through two keys (or two tracks) would otherwise branch at each of its 32
+// levels, 2^32 walks.
+constexpr int32_t kMaxNestedWalks = 1 << 12;
+
 struct EvalContext {
     CLayerSequenceElement* element;
     CSequenceInstance* instance;
     int nesting;
+    int32_t nestedLeft = kMaxNestedWalks;
 };
 
 void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, TrackEvalNode* parentNode,
@@ -565,6 +571,8 @@ void SequenceTrack_EvaluateNested(EvalContext& ctx, const CSequence* seq, TrackE
     NestedKey nk{};
     if (!ActiveNestedKey(seq, track, head, &nk)) return;
     if (ctx.nesting >= kMaxSequenceNesting) return; // a sequence that holds itself stops here
+    if (ctx.nestedLeft <= 0) return;
+    --ctx.nestedLeft;
     const CSequence* nested = nk.sequence;
     node->sequenceID = nested->index;
     float J = std::min(std::max(head, nk.frame), nk.frame + nk.span) - nk.frame;
@@ -669,10 +677,6 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
 
 // ---------------------------------------------------------------------------------------------
 // Bindings
-
-// A walk over every key enters at most this many nested sequences: a sequence that holds itself
-// through two keys (or two tracks) would otherwise branch at each of its 32 levels, 2^32 walks.
-constexpr int32_t kMaxNestedWalks = 1 << 12;
 
 // Visits every key of every track of the list (nested sequences included) with the evaluation
 // stack holding the chain of objects that leads to it.
