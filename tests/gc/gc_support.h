@@ -4,6 +4,7 @@
 // collection leaves no object behind.
 #pragma once
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -84,12 +85,13 @@ class GCWorld : public ::testing::Test {
 class SteppingClock final : public ClockSource {
   public:
     explicit SteppingClock(int64_t step) : m_step(step) {}
-    int64_t NowMicros() override { return m_now += m_step; }
-    void WaitMicros(int64_t us) override { m_now += us; }
-    void SpinStep(int64_t remaining) override { m_now += remaining; }
+    int64_t NowMicros() override { return m_now.fetch_add(m_step) + m_step; }
+    void WaitMicros(int64_t us) override { m_now.fetch_add(us); }
+    void SpinStep(int64_t remaining) override { m_now.fetch_add(remaining); }
 
   private:
-    int64_t m_now = 0;
+    // The collector thread reads the clock too.
+    std::atomic<int64_t> m_now{0};
     int64_t m_step;
 };
 
