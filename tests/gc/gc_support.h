@@ -81,16 +81,15 @@ class GCWorld : public ::testing::Test {
 };
 
 // A clock that moves a fixed step every time it is read: a collector step stops after a known amount
-// of work.
+// of work. The collector thread reads it as well as the main thread.
 class SteppingClock final : public ClockSource {
   public:
     explicit SteppingClock(int64_t step) : m_step(step) {}
-    int64_t NowMicros() override { return m_now.fetch_add(m_step) + m_step; }
-    void WaitMicros(int64_t us) override { m_now.fetch_add(us); }
-    void SpinStep(int64_t remaining) override { m_now.fetch_add(remaining); }
+    int64_t NowMicros() override { return m_now.fetch_add(m_step, std::memory_order_relaxed) + m_step; }
+    void WaitMicros(int64_t us) override { m_now.fetch_add(us, std::memory_order_relaxed); }
+    void SpinStep(int64_t remaining) override { m_now.fetch_add(remaining, std::memory_order_relaxed); }
 
   private:
-    // The collector thread reads the clock too.
     std::atomic<int64_t> m_now{0};
     int64_t m_step;
 };
