@@ -262,6 +262,38 @@ TEST_F(IncrementalTest, StringsHeldByManyDeadArraysAreReleasedWithinAFewSteps) {
     FreeValue(&text);
 }
 
+// A game that drops arrays of strings every frame while the collector thread gets no time at all (a busy
+// machine: no thread is started, and no one waits for it), each step cut short by a clock that moves on at
+// every reading. Until the thread has freed a sweep's batch the next sweep cannot begin: the main thread
+// runs the pass itself once it has waited a few steps, so the arrays and the strings they hold stay within
+// a bound. Waiting for a thread that never came, the collections stopped and everything made was held.
+TEST_F(IncrementalTest, ArraysOfStringsDroppedEveryFrameStayBoundedWhileTheFreeingThreadIsStarved) {
+    g_GCMultithread = true;
+    CollectAll();
+    const int32_t base = GCObjectTable::LiveCount();
+    RValue text = Str("item");
+    SteppingClock clock(40);
+    ClockScope clockScope(&clock);
+    int32_t liveMost = 0, stringsMost = 0;
+    for (int frame = 0; frame < 600; ++frame) {
+        for (int a = 0; a < 200; ++a) {
+            RValue array{};
+            array.kind = KIND_ARRAY;
+            array.pArray = NewArrayRecord();
+            for (int i = 0; i < 10; ++i)
+                SetArrayElement(&array, &text, nullptr, i);
+            FreeValue(&array);
+        }
+        GCFrameStep(-1);
+        if (frame < 300) continue;
+        liveMost = std::max(liveMost, GCObjectTable::LiveCount() - base);
+        stringsMost = std::max(stringsMost, text.pString->refcount - 1);
+    }
+    EXPECT_LT(liveMost, 20000) << "120,000 arrays made, none of them kept";
+    EXPECT_LT(stringsMost, 200000) << "strings the dead arrays still hold";
+    FreeValue(&text);
+}
+
 // Promotion spread over steps: a young object stored into an object the walk has not reached yet is
 // remembered as if that object were promoted already, so collections of the young generations after
 // it keep the young object.

@@ -111,11 +111,11 @@ int32_t g_MarkWords = 0;
 uint8_t g_ForceMark = 0;
 int32_t g_LastLive = -1;
 float g_Budget = 0.0f;
-// Work (in the steps' units) the collection in progress owes for the objects the game made from the pools
-// since its first step (g_GCObjectsMade) and not yet paid by its steps: a step does not stop at its
-// deadline before it has paid, so that the collector frees struct garbage as fast as the game makes it
-// however short the steps' time is. Dropped when a collection ends: the next one owes only for what is
-// made after its start.
+// Work (in the steps' units) the collection in progress owes for the objects made since its first step
+// (g_GCObjectsMade) and not yet paid by its steps: a step does not stop at its deadline before it has
+// paid, nor does the release of what dead objects held, so that the collector frees garbage as fast as the
+// game makes it however short the steps' time is (a busy machine's preemption makes a deadline buy less).
+// Dropped when a collection ends: the next one owes only for what is made after its start.
 int64_t g_Debt = 0;
 int32_t g_LiveAtStart = 0;
 int32_t g_RememberedAgeNow = 0;
@@ -267,6 +267,7 @@ int32_t GCObjectTable::AddObject(ZPObjectBase* object) {
             g_Table.freeCount = free > 0 ? free - 1 : 0;
             g_Table.objects[s] = object;
             ++g_Table.live;
+            ++g_GCObjectsMade;
             g_Table.hint = s;
             object->m_gcSlot = s;
             g_GCSlotGeneration[s] = 0;
@@ -318,6 +319,7 @@ namespace {
     }
     g_Table.objects[slot] = object;
     ++g_Table.live;
+    ++g_GCObjectsMade;
     g_Table.hint = slot;
     object->m_gcSlot = slot;
     g_GCSlotGeneration[slot] = 0;
@@ -723,10 +725,14 @@ void BeginSweep(GCGeneration& G, int32_t g) {
 int32_t g_DecrefShare = 0;
 uint32_t g_DecrefSharePass = 0;
 
-// Releases the decref list a part at a time: its share for this step, then more until `most` or
-// until the clock passes the deadline (releasing strings costs more than marking, and a step must
-// keep to its ceiling). True when the list is empty.
-bool ReleaseDecrefEntries(int32_t most, int64_t deadline) {
+// An entry released counts as this many units of a step's work, against what the objects made owe.
+constexpr int32_t kCostDecrefEntry = 2;
+
+// Releases the decref list a part at a time: its share for this step and what the objects made since the
+// last step still owe (the clock alone would let a busy machine's short steps fall behind the game), then
+// more until `most` or until the clock passes the deadline (releasing strings costs more than marking,
+// and a step must keep to its ceiling). True when the list is empty.
+bool ReleaseDecrefEntries(StepWork& work, int32_t most, int64_t deadline) {
     GCHandover& h = g_GCHandover;
     if (!GCThreadIdle()) return false;
     const uint32_t pass = h.done.load(std::memory_order_relaxed);
@@ -734,13 +740,30 @@ bool ReleaseDecrefEntries(int32_t most, int64_t deadline) {
         g_DecrefSharePass = pass;
         g_DecrefShare = std::max(kDecrefPart, h.decref.count / kWalkSteps + 1);
     }
-    const int32_t least = std::max(most, g_DecrefShare);
+    const int64_t owed = std::max<int64_t>(0, g_Debt - work.done) / kCostDecrefEntry;
+    const int32_t share = (int32_t)std::min<int64_t>(std::max<int64_t>(g_DecrefShare, owed), INT32_MAX);
+    const int32_t least = std::max(most, share);
     for (int32_t done = 0;; done += kDecrefPart) {
-        if (GCProcessDecrefListPart(kDecrefPart)) return true;
-        if (done + kDecrefPart >= g_DecrefShare &&
-            (done + kDecrefPart >= least || GetTimeMicros() > deadline))
+        const bool empty = GCProcessDecrefListPart(kDecrefPart);
+        work.done += kDecrefPart * kCostDecrefEntry;
+        if (empty) return true;
+        if (done + kDecrefPart >= share && (done + kDecrefPart >= least || GetTimeMicros() > deadline))
             return false;
     }
+}
+
+// Steps and objects made since the last batch was handed to the collector thread.
+int32_t g_StepsSincePost = 0;
+int64_t g_MadeSincePost = 0;
+// While the thread has not finished a batch the next sweep cannot begin, and what the game makes meanwhile
+// waits with it. The thread has the rest of each frame to free: when it has not finished after this many
+// steps and the game has made more than this many objects since, it has fallen behind (a busy machine
+// gives it little time), and the main thread runs the pass itself or waits for it to end. A bound by the
+// batch's own size would let each batch be larger than the last.
+constexpr int32_t kFreeingLagSteps = 4;
+constexpr int64_t kFreeingLagFloor = 1024;
+bool FreeingFallenBehind() {
+    return g_StepsSincePost >= kFreeingLagSteps && g_MadeSincePost > kFreeingLagFloor;
 }
 
 // Marking; false when the step ends here.
@@ -749,7 +772,7 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
     // While marking goes on, a part of the decref list each step too, so that little is left at its
     // end: as much as the step's target leaves time for.
     if (g_GCThreadUsed && !work.unlimited && g_GrayResume < g_GrayCount)
-        ReleaseDecrefEntries(kDecrefPerStep, g_Deadline);
+        ReleaseDecrefEntries(work, kDecrefPerStep, g_Deadline);
     while (g_GrayResume < g_GrayCount) {
         if (g_GrayResume + 4 < g_GrayCount && g_Gray[g_GrayResume + 4].object)
             __builtin_prefetch(g_Gray[g_GrayResume + 4].object);
@@ -784,7 +807,7 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
 
     if (g_GCThreadUsed) {
         if (!GCThreadIdle()) {
-            if (!work.unlimited) {
+            if (!work.unlimited && !FreeingFallenBehind()) {
                 YieldStep(G);
                 return false;
             }
@@ -793,7 +816,7 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
         // What the last sweep's dead objects held is released a part per step, all of it before
         // this sweep begins.
         if (work.unlimited ? !GCProcessDecrefListPart(INT32_MAX)
-                           : !ReleaseDecrefEntries(kDecrefPerStep, g_HardDeadline)) {
+                           : !ReleaseDecrefEntries(work, kDecrefPerStep, g_HardDeadline)) {
             YieldStep(G);
             return false;
         }
@@ -931,7 +954,11 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
         YieldStep(G);
         return false;
     }
-    if (g_GCThreadUsed) GCPostBatch();
+    if (g_GCThreadUsed) {
+        g_StepsSincePost = 0;
+        g_MadeSincePost = 0;
+        GCPostBatch();
+    }
     g_GCSweepLow = g_GCSweepHigh = 0;
 
     // The generations below g_PromoteBelow move up one: so do their remembered sets. A container
@@ -1072,6 +1099,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_LiveAtStart = g_Table.live;
         g_RememberedAgeNow = 0;
         // What was made before the collection began is what it examines: it owes nothing for it.
+        g_MadeSincePost += g_GCObjectsMade;
         g_GCObjectsMade = 0;
         g_Debt = 0;
         // The remembered set is copied first: queueing never changes it, but keep the walk simple.
@@ -1107,6 +1135,8 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
                    (1.0f - kBudgetSmoothing) * g_Budget;
     g_LastLive = g_Table.live;
     g_Debt = std::min(g_Debt + int64_t{g_GCObjectsMade} * kDebtPerObjectMade, kDebtCeiling);
+    g_MadeSincePost += g_GCObjectsMade;
+    ++g_StepsSincePost;
     g_GCObjectsMade = 0;
 
     StepWork work{restart};

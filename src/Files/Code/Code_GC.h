@@ -71,9 +71,9 @@ extern bool g_GCStatsValid;
 extern int64_t g_GCTargetFrameTime; // µs of marking per step (gc_target_frame_time)
 extern bool g_GCLoading;            // objects are born in generation 4 while the data file loads
 extern bool g_GCHeadless;           // "-headless": GCCollectNow does nothing
-// Objects the game made from the pools (structs, methods, accessors) since the last collector step: a
-// collection running over several steps is paced by them. Array holders are left out: an array mostly
-// dies with its last reference, and its holder costs the collector little.
+// Objects entered in the collector's table (structs, methods, array holders, instances) since the last
+// collector step: a collection running over several steps is paced by them, not by the clock alone. An
+// array that died with its last reference still waits for a sweep, and what it held for the release after.
 extern int32_t g_GCObjectsMade;
 
 // The object system's start at data-file load: the global object (a plain struct of slotCount

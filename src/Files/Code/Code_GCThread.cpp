@@ -180,9 +180,14 @@ void GCQueueArrayForFree(GCArrayThing* holder) {
     h.arrayFree[h.arrayFreeCount++] = holder;
 }
 
-void GCThreadFreePass() {
+bool GCThreadFreePass() {
     GCHandover& h = g_GCHandover;
-    if (h.done.load(std::memory_order_relaxed) == h.posted.load(std::memory_order_acquire)) return;
+    // One batch at most is posted at a time: the pass is the posted count's, and the thread that moves the
+    // claimed count up to it runs the pass.
+    const uint32_t pass = h.posted.load(std::memory_order_acquire);
+    uint32_t claimed = h.claimed.load(std::memory_order_acquire);
+    if (claimed == pass || !h.claimed.compare_exchange_strong(claimed, pass, std::memory_order_acq_rel))
+        return false;
     // Holders emptied by the previous pass: the main thread has released their items since.
     int32_t holders = h.arrayFreeCount;
     for (int32_t i = holders - 1; i >= 0; --i) {
@@ -205,6 +210,7 @@ void GCThreadFreePass() {
     }
     h.batchSize = 0;
     h.done.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,11 +223,8 @@ bool GCThreadIdle() {
 
 void GCWaitForThread() {
     while (!GCThreadIdle()) {
-        if (!GCThreadRunning()) {
-            GCThreadFreePass();
-            continue;
-        }
-        SleepMicros(50, false);
+        GCThreadFreePass();
+        if (!GCThreadIdle()) SleepMicros(50, false);
     }
 }
 

@@ -40,7 +40,10 @@ struct GCHandover {
     int32_t batchCapacity = 0;
     int32_t batchSize = 0;           // the count given to the thread
     std::atomic<uint32_t> posted{0}; // raised by the main thread (release)
-    std::atomic<uint32_t> done{0};   // raised by the thread (release)
+    // The pass a thread has taken on: the collector thread, or the main thread when it runs a posted pass
+    // the collector thread has not begun (a starved thread must not hold the collections back).
+    std::atomic<uint32_t> claimed{0};
+    std::atomic<uint32_t> done{0}; // raised by whichever thread ran the pass (release)
     DecrefList decref;
     GCArrayThing** arrayFree = nullptr; // holders whose storage the thread deletes one pass later
     int32_t arrayFreeCount = 0;
@@ -53,7 +56,7 @@ extern GCHandover g_GCHandover;
 
 // True when the thread has finished every posted batch (acquire: its writes are visible).
 bool GCThreadIdle();
-// Spins until the thread is idle (runs the pending batch itself when the thread is not running).
+// Waits until the thread is idle; runs the pending batch itself when the thread has not begun it.
 void GCWaitForThread();
 // Collector thread: queues an emptied array holder, deleted by the next free pass.
 void GCQueueArrayForFree(GCArrayThing* holder);
@@ -65,9 +68,9 @@ void GCPostBatch();
 void GCStartThread();
 void GCStopThread(); // asks the thread to stop and joins it (tests, process end)
 bool GCThreadRunning();
-// One free pass of the thread, run on the calling thread (the thread's body, and the fallback when
-// the thread is not running).
-void GCThreadFreePass();
+// One free pass, run on the calling thread (the thread's body, and the main thread's help): nothing
+// when no pass is posted or another thread has taken it on (false).
+bool GCThreadFreePass();
 
 void FreeToListAndPool(ZPObjectBase* object, DecrefList* list);
 // A pooled struct keeps its member map when it is the usual small block: TakeMapForPool detaches it before

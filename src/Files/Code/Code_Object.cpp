@@ -753,7 +753,6 @@ namespace {
     o->m_creationFrame = (int32_t)g_GCMarkEpoch;
     o->m_flags = OBJ_FLAG_EXTENSIBLE;
     o->EnterCollector();
-    ++g_GCObjectsMade;
     return o;
 }
 } // namespace
@@ -784,7 +783,6 @@ ZPObjectBase* AllocObjectFromPool(uint32_t n, int32_t d, ObjectKind k, bool make
     o->m_creationFrame = (int32_t)g_GCMarkEpoch;
     o->m_flags = OBJ_FLAG_EXTENSIBLE;
     o->EnterCollector();
-    ++g_GCObjectsMade;
     return o;
 }
 
