@@ -33,7 +33,11 @@ class GCWorld : public ::testing::Test {
         GCStopThread();
         g_GCMultithread = true;
         GCShutdown();
-        Struct_ResetPrototypes();
+        // The prototypes lived in the dropped global container: none may outlive it (a struct made
+        // by the next world would inherit from freed memory).
+        EXPECT_EQ(g_StructPrototype, nullptr);
+        EXPECT_EQ(g_ObjectPrototype, nullptr);
+        EXPECT_EQ(g_FunctionPrototype, nullptr);
         CollectAll();
         EXPECT_EQ(GCObjectTable::LiveCount(), m_baseLive) << "objects left after the world was dropped";
         GCReset();

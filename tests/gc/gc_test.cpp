@@ -1,6 +1,7 @@
 #include <thread>
 #include <vector>
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Runtime.h"
 #include "gc_support.h"
 #include "Files/Code/Code_Array.h"
 #include "Platform/Timing.h"
@@ -232,6 +233,17 @@ TEST_F(CollectorTest, DisposePropertyThatRevivesItsStructFreesNothingItHolds) {
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(Alive(owner));
     EXPECT_FALSE(Alive(child));
+}
+
+// A struct the runtime makes inherits from the struct prototype, which the global container holds: the
+// shutdown that drops the container forgets it too (the fixture's teardown checks), so a game started
+// after it in the same process makes structs on a live prototype.
+TEST_F(CollectorTest, TheStructPrototypeEndsWithTheWorldThatHeldIt) {
+    RValue v;
+    NewStructValue(&v);
+    ASSERT_NE(g_StructPrototype, nullptr);
+    EXPECT_EQ(v.pObj->m_prototype, g_StructPrototype);
+    FreeValue(&v);
 }
 
 TEST_F(CollectorTest, UseFromAnotherThreadIsReported) {

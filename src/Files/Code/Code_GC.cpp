@@ -1313,8 +1313,8 @@ void GCShutdown() {
     g_GlobalContainer = nullptr;
     ForgetPropertyPrototypes();
     ForgetExceptionPrototype();
-    g_ObjectPrototype = nullptr;
-    g_FunctionPrototype = nullptr;
+    // The prototypes lived in the global container just dropped: a later start makes them anew.
+    Struct_ResetPrototypes();
     g_MethodPrototype = nullptr;
     GCReleaseWorkingStorage();
 }
