@@ -2489,11 +2489,36 @@ inline int32_t WholeVariable(const VMInsn& in, int32_t* inst) {
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
 }
 
-// A global's cell when the global object already has one and it holds a plain value.
-inline RValue* PlainGlobalCell(int32_t id) {
+// The cell of global id that record `in` names, null when the global object has none: the look-up's
+// answer is kept in the record (see VMInsn) when the member lies in the object's map, whose cells stay
+// put until g_GlobalCellEpoch moves on.
+[[gnu::noinline]] RValue* LookUpGlobalCell(const VMInsn& in, int32_t id) {
     ZPObjectBase* g = g_GlobalObject;
-    if (!g) return nullptr;
-    RValue* cell = g->OwnMember(id);
+    RValue* cell = g ? g->OwnMember(id) : nullptr;
+    if (cell && !g->m_slots) {
+        // Cells of one object at a time: those kept from another are forgotten first.
+        if (g_GlobalCellOwner.load(std::memory_order_relaxed) != g) {
+            g_GlobalCellOwner.store(g, std::memory_order_relaxed);
+            g_GlobalCellEpoch.fetch_add(1, std::memory_order_relaxed);
+        }
+        in.globalCell = cell;
+        in.globalOwner = g;
+        in.callEpoch = static_cast<uint32_t>(g_GlobalCellEpoch.load(std::memory_order_relaxed));
+    }
+    return cell;
+}
+inline __attribute__((always_inline)) RValue* GlobalCell(const VMInsn& in, int32_t id) {
+    if (__builtin_expect(in.callEpoch ==
+                                 static_cast<uint32_t>(g_GlobalCellEpoch.load(std::memory_order_relaxed)) &&
+                             in.globalOwner == g_GlobalObject,
+                         1))
+        return in.globalCell;
+    return LookUpGlobalCell(in, id);
+}
+
+// A global's cell when the global object already has one and it holds a plain value.
+inline RValue* PlainGlobalCell(const VMInsn& in, int32_t id) {
+    RValue* cell = GlobalCell(in, id);
     return cell && IsPlainKind(cell->kind) ? cell : nullptr;
 }
 
@@ -2523,11 +2548,12 @@ inline bool PlainKindNumberFirst(uint32_t kind) {
 // PlainGlobalCell and PlainOwnMember answer, with the record's form and the built-in test decided when
 // the index was built. Null for the general path.
 template <bool kStore>
-inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, uint8_t member, int32_t id) {
+inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, const VMInsn& in) {
     RValue* cell;
+    const uint8_t member = in.member;
+    const int32_t id = MemberId(in);
     if ((member & 3) == VMM_GLOBAL) {
-        ZPObjectBase* g = g_GlobalObject;
-        cell = g ? g->OwnMember(id) : nullptr;
+        cell = GlobalCell(in, id);
     } else {
         ZPObjectBase* o = AsObject((member & 3) == VMM_SELF ? c.self : c.other);
         if (!o || (kStore && ManagedObjectsActive && o->m_kind == OBJECT_KIND_INSTANCE)) return nullptr;
@@ -2565,7 +2591,7 @@ inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, uint
 // general path. The position goes in and out by value, so the interpreter's own stays in a register.
 inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t* sp, const VMInsn& in) {
     if (const uint8_t m = in.member; m - 1u < 3u) {
-        const RValue* cell = ClassCell<false>(c, m, MemberId(in));
+        const RValue* cell = ClassCell<false>(c, in);
         if (!cell) return m == VMM_GLOBAL ? GlobalMethodRead(sp, MemberId(in)) : nullptr;
         PushV(sp, *cell);
         return sp;
@@ -2579,7 +2605,7 @@ inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t*
         cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, false);
         break;
     case -5:
-        cell = PlainGlobalCell(id);
+        cell = PlainGlobalCell(in, id);
         if (!cell) return GlobalMethodRead(sp, id);
         break;
     case -9:
@@ -2603,7 +2629,7 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
         uint32_t kind;
         memcpy(&kind, sp + 12, 4);
         if (!PlainKindNumberFirst(kind)) return false;
-        RValue* cell = ClassCell<true>(c, m, MemberId(in));
+        RValue* cell = ClassCell<true>(c, in);
         if (!cell &&
             ((m & 3) == VMM_GLOBAL ||
              !(cell = NewStructMemberCell(AsObject((m & 3) == VMM_SELF ? c.self : c.other), MemberId(in)))))
@@ -2633,7 +2659,7 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
         break;
     }
     case -5:
-        cell = PlainGlobalCell(id);
+        cell = PlainGlobalCell(in, id);
         if (!cell) return false;
         memcpy(&cell->v64, sp, 8);
         cell->kind = kind;
@@ -2659,7 +2685,7 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
 inline __attribute__((always_inline)) bool DirectWriteNumber(VMContext& c, const VMInsn& in, double d) {
     const uint8_t m = in.member;
     RValue* cell;
-    if (!(m & VMM_STORE) || !(cell = ClassCell<true>(c, m, MemberId(in)))) return false;
+    if (!(m & VMM_STORE) || !(cell = ClassCell<true>(c, in))) return false;
     uint64_t bits;
     memcpy(&bits, &d, 8);
     static_assert(KIND_NUMBER == 0, "a number value's flags and kind are zero");
@@ -2679,7 +2705,7 @@ inline __attribute__((always_inline)) bool DirectWriteNumber(VMContext& c, const
 inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
     // The read's member class (the write names the same variable), as for a store.
     if (const uint8_t m = in.member; m - 1u < 3u) {
-        RValue* cell = ClassCell<true>(c, m, MemberId(in));
+        RValue* cell = ClassCell<true>(c, in);
         return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
     }
     int32_t inst = 0, id = WholeVariable(in, &inst);
@@ -2690,7 +2716,7 @@ inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
         cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, true);
         break;
     case -5:
-        cell = PlainGlobalCell(id);
+        cell = PlainGlobalCell(in, id);
         break;
     case -9: {
         ZPObjectBase* o = StructItem(sp);
@@ -3421,9 +3447,9 @@ inline __attribute__((always_inline)) RValue* IndexedCell(VMContext& c, const VM
         *global = false;
         return &c.localSlots[in.slot];
     }
-    if (inst != -5 || !g_GlobalObject) return nullptr;
+    if (inst != -5) return nullptr;
     *global = true;
-    return g_GlobalObject->OwnMember(static_cast<int32_t>(in.imm.u & 0x07FFFFFFu));
+    return GlobalCell(in, static_cast<int32_t>(in.imm.u & 0x07FFFFFFu));
 }
 
 // push.v local.a[], push.v global.a[]: the index on top becomes the element. A global's element that is
