@@ -1,7 +1,10 @@
 // The interpreter's core: operators and conversions, locals, globals, branches, calls with argument
 // padding and write-back, with-loops over structs, and try/catch.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
@@ -2609,18 +2612,30 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
         return t;
     };
     // Programs (@ is the element's variable, with its instance pushed first in the full twin): a write
-    // at i then a read at i; a read at i + 1; a write at i + 1 then a read at i + 1.
+    // at i then a read at i; a read at i + 1; a write at i + 1 then a read at i + 1; then element
+    // updates, each read back: a[i] += 3, a[i + 1] *= the value, a[i] %= 0 (the remainder's error), and
+    // a[i + 1] = a[i] + 3 (another element's store, a[i] unchanged).
     const char* programs[] = {
         "push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n",
         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n",
         // one element: a literal split over two lines
         ("push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n"
-         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n")};
+         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n"),
+        ("#push.l i\nconv.v.i\npush.v @[]\npush.i 3\nadd.i.v\n#push.l i\nconv.v.i\npop.v.v @[]\n"
+         "#push.l i\nconv.v.i\npush.v @[]\n"),
+        ("#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\npush.v arg.0\nmul.v.v\n"
+         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\n"
+         "push.v @[]\n"),
+        ("#push.l i\nconv.v.i\npush.v @[]\npush.i 0\nmod.i.v\n#push.l i\nconv.v.i\npop.v.v @[]\n"
+         "#push.l i\nconv.v.i\npush.v @[]\n"),
+        ("#push.l i\nconv.v.i\npush.v @[]\npush.i 3\nadd.i.v\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\n"
+         "pop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n")};
+    constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
     for (const Scope& s : scopes)
         for (int k = 0; k < 3; ++k)
-            for (int p = 0; p < 3; ++p) {
+            for (int p = 0; p < kPrograms; ++p) {
                 std::string fast = programs[p], full = programs[p];
                 const std::string at = "push.i " + std::to_string(s.inst) + "\n";
                 for (size_t i; (i = fast.find('@')) != std::string::npos;)
@@ -2672,6 +2687,60 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             }
     for (const RValue& x : values) {
         RValue v = x;
+        FreeValue(&v);
+    }
+}
+
+// string_byte_at called from bytecode answers through its value kernel for a string and a number (the
+// text's byte count from its record): the byte the routine's own way gives (the text as an argument
+// string, the position made a 32-bit integer, clamped to the text), for short, inline and long texts and
+// positions of the kinds a position may take (those that are no number take the routine).
+TEST_F(VMTwinTest, StringByteAtMatchesTheRoutine) {
+    if (BuiltinIndex("string_byte_at") < 0) RegisterMathFunctions();
+    Load(".code at args=2\npush.v arg.1\npush.v arg.0\ncall string_byte_at 2\nret.v\n");
+    const std::string longText(40, 'q');
+    const char* texts[] = {"", "a", "h\xc3\xa9llo", "0123456789abcdefXYZ", nullptr};
+    const RValue positions[] = {Num(0),
+                                Num(1),
+                                Num(2),
+                                Num(3.9),
+                                Num(6),
+                                Num(19),
+                                Num(100),
+                                Num(-1),
+                                Num(NAN),
+                                Num(INFINITY),
+                                Num(-INFINITY),
+                                Num(1099511627776.0),
+                                Num(4294967297.0),
+                                BoolTrue(),
+                                Str("2"),
+                                Int64Five()};
+    for (const char* t : texts) {
+        const char* text = t ? t : longText.c_str();
+        for (const RValue& p : positions) {
+            RValue args[2] = {Str(text), p};
+            CopyValue(&args[1], &p);
+            // The routine's own way, as it reads any arguments.
+            const char* argText = ArgString(args, 0);
+            const int64_t n = static_cast<int64_t>(strlen(argText));
+            const int64_t pos = ArgInt32(args, 1);
+            const double expected =
+                n == 0 ? 0 : static_cast<unsigned char>(argText[std::clamp<int64_t>(pos - 1, 0, n - 1)]);
+            std::string raised;
+            RValue r = RunCaptured("at", {args[0], args[1]}, &raised);
+            const std::string what =
+                std::string(text) + " at kind " + std::to_string(p.kind) + " " + std::to_string(p.val);
+            EXPECT_EQ(r.kind, static_cast<uint32_t>(KIND_NUMBER)) << what;
+            EXPECT_EQ(r.val, expected) << what;
+            EXPECT_EQ(raised, "") << what;
+            FreeValue(&r);
+            FreeValue(&args[0]);
+            FreeValue(&args[1]);
+        }
+    }
+    for (const RValue& p : positions) {
+        RValue v = p;
         FreeValue(&v);
     }
 }

@@ -3853,17 +3853,11 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 
 // Whether a fused compare-and-branch branches on the difference of its operands (not NaN). Shape bits:
 // the differences that branch, 1 below -eps, 2 within eps, 4 above eps (the branch sense folded in).
-inline bool ShapeTaken(unsigned shape, double diff, double eps) {
-    // A counting loop's test (below) and its mirror (above) need one side of the band only: one
-    // compare in place of two and the shape's bit pick. The same answers, as diff is never NaN here.
-    // Every shape a compare makes has its own test, the loops' first (lt, le and their mirrors).
+inline __attribute__((always_inline)) bool ShapeTaken(unsigned shape, double diff, double eps) {
+    // A counting loop's test (below) needs one side of the band only: one compare in place of two and
+    // the shape's bit pick. The same answer, as diff is never NaN here. Every other shape picks its bit
+    // without a branch of its own (a chain of tests, one a shape, cost a switch's cases more).
     if (__builtin_expect(shape == 1, 1)) return diff < -eps;
-    if (shape == 3) return diff <= eps;
-    if (shape == 6) return diff >= -eps;
-    if (shape == 4) return diff > eps;
-    // Equal and not equal (a switch's cases): the band itself.
-    if (shape == 2) return __builtin_fabs(diff) <= eps;
-    if (shape == 5) return __builtin_fabs(diff) > eps;
     unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
     return (shape >> at) & 1u;
 }
@@ -4266,6 +4260,40 @@ inline int32_t KnownStepIndex(const RValue* L, const VMInsn& x, int32_t n, int32
     double d = L[x.slot].val;
     if (n == 4 && !ConstantOperator(x.kind, d, x.slot2)) return 0;
     return IndexInRange(d, index) ? n : 0;
+}
+
+// For an element read x (VMOP_F_ELEM_GET) of number e in array a whose value an operator's record with a
+// constant, a local or an argument (VMOP_F_ARITH_K, VMOP_F_ARITH_V) takes, and whose result the store
+// of the same element (VMOP_F_ELEM_SET over the same array and index) takes: the element updated in
+// place as those records would leave it (the read's marks, the operator's number, the store's checks),
+// the answer the records they stand for. 0, nothing done, for anything those records would leave to
+// their general way.
+inline int32_t ElementUpdateRecords(const VMContext& c, const VMInsn& x, RValueArray* a, RValue* e) {
+    if (e->kind != KIND_NUMBER) return 0;
+    const int32_t read = x.kind == 0 ? 3 : 5;
+    const VMInsn& op = (&x)[read];
+    double v = e->val;
+    if (op.op == VMOP_F_ARITH_K) {
+        if (op.sources != 0 || (op.vflags & VMF_STORES) ||
+            !(op.kind == 11 && op.slot2 != 0 ? RemainderByInteger(v, op.slot2)
+                                             : NumberOperatorInline(op.kind, v, op.slot2)))
+            return 0;
+    } else if (op.op == VMOP_F_ARITH_V) {
+        const RValue* y = SimpleValue(c, op.sources, op.slot2);
+        if ((op.vflags & (VMF_STORES | VMF_RETURNS)) || !y || y->kind != KIND_NUMBER ||
+            !NumberOperator(op.kind, v, y->val))
+            return 0;
+    } else {
+        return 0;
+    }
+    const VMInsn& st = (&x)[read + 2];
+    if (st.op != VMOP_F_ELEM_SET || st.slot != x.slot || st.slot3 != x.slot3 || st.kind != x.kind ||
+        (x.kind != 0 && st.slot2 != x.slot2) || (a->flags & ARRAY_FLAG_IMMUTABLE))
+        return 0;
+    ReadNumberElement(a); // the read marks the array before the store asks whether it may write
+    if (!WritableInPlace(a)) return 0;
+    PutNumber(e, v);
+    return read + 2 + (st.kind == 0 ? 3 : 5);
 }
 
 // The two operands of a typed operation when the left is a number value and the right a number value
@@ -5159,6 +5187,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             if (k == KIND_NUMBER || k == KIND_BOOL || e->kind == KIND_STRING ||
                                 (e->kind == KIND_STRUCT &&
                                  !(e->pObj && e->pObj->m_kind == OBJECT_KIND_ACCESSOR))) {
+                                if constexpr (!kDebug) {
+                                    // a[i] op= x (a[k] += 1, a[i] = a[i] * y): the element's number
+                                    // updated where it lies when the operator's record and the store
+                                    // of the same element would take it on their own fast paths.
+                                    if (const int32_t n =
+                                            ElementUpdateRecords(c, *ip, a, &a->pItems[index])) {
+                                        c.sp = sp;
+                                        VM_NEXT_FUSED_SKIP(n - 1);
+                                    }
+                                }
                                 if (e->kind == KIND_STRING && e->pString) ++e->pString->refcount;
                                 ReadNumberElement(a);
                                 sp -= 16;
