@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Runtime.h"
+#include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
@@ -59,6 +61,27 @@ inline CCode* LoadBytecode(const char* text, const char* entry) {
         if (u.name == entry) found = code;
     }
     return found;
+}
+
+// A counted loop in assembler text: local.i from 0 while it is below `limit` (the instructions that push
+// the limit as a value), `body` each pass. Its labels begin with `label`, unique within the unit.
+inline std::string CountedLoop(const std::string& label, const std::string& limit, const std::string& body) {
+    return "    push.i 0\n    conv.i.v\n    pop.v.v local.i\n    b " + label + "_test\n" + label + "_top:\n" +
+           body + "    push.l i\n    push.i 1\n    add.i.v\n    pop.v.v local.i\n" + label +
+           "_test:\n    push.l i\n" + limit + "    set.v.v lt\n    bt " + label + "_top\n";
+}
+
+// A loaded script made a constructor: marked so in its code index, and its method kept in the global named
+// like it, which `new` reads.
+inline void MakeConstructor(const char* name) {
+    const int32_t script = Script_FindByName(name);
+    Script_Get(script)->m_codeIndex |= static_cast<int32_t>(0x80000000u);
+    RValue method;
+    method.flags = 0;
+    InitUndefinedValue(&method);
+    NewBuiltinMethodValue(&method, FUNCTION_INDEX_SCRIPT_BASE + script);
+    SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &method);
+    FreeValue(&method);
 }
 
 } // namespace bench_support

@@ -4,10 +4,13 @@
 // Each frame runs the Step, then one collector step; frames are paced at 60 per second so the
 // collector's thread frees as in a game.
 //
-// Prints the live objects and the resident memory at the start and the end of the run, and reports
-// the collector step's p50/p99/max (wall clock, and its CPU time's p99/max), the Step's own cost per struct made, and the live
-// objects and resident memory at the end (counters). A collector that falls behind shows as live
-// objects growing with the frames.
+// A second scene makes structs of structs holding arrays and strings, keeps some of them for ten frames in
+// an old array, and every second makes ten times as many in one frame.
+//
+// Prints the live objects and the resident memory at the start, every 600 frames and at the end of the
+// run, and reports the collector step's p50/p99/max (wall clock, and its CPU time's p99/max), the Step's
+// own cost per struct made, and the live objects and resident memory at the end (counters). A collector
+// that falls behind shows as live objects growing with the frames.
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCThread.h"
@@ -27,6 +30,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,9 +42,11 @@ constexpr int kEntities = 10000;
 constexpr int kGarbagePerFrame = 1000;
 constexpr int64_t kFramePeriodMicros = 16667;
 
+const std::string kToArg0 = "    push.v arg.0\n";
+
 // Ent3(a, b, c) and Ent0(): constructors; setup(n) fills global.world with n Ent3s; step(n) makes n
 // structs, alternating Ent3 and Ent0, each dropped when the next is made.
-const char* kProgram = R"(.code Ent3 args=3
+const std::string kProgram = R"(.code Ent3 args=3
     push.v arg.0
     pop.v.v self.a
     push.v arg.1
@@ -50,12 +57,7 @@ const char* kProgram = R"(.code Ent3 args=3
 .code Ent0 args=0
     exit
 .code setup args=1
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b stest
-stop:
-    push.l i
+)" + bench_support::CountedLoop("s", kToArg0, R"(    push.l i
     push.l i
     push.l i
     push.v global.Ent3
@@ -63,23 +65,9 @@ stop:
     push.l i
     conv.v.i
     pop.v.v global.world[]
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-stest:
-    push.l i
-    push.v arg.0
-    set.v.v lt
-    bt stop
-    exit
+)") + R"(    exit
 .code step args=1
-    push.i 0
-    conv.i.v
-    pop.v.v local.i
-    b test
-top:
-    push.l i
+)" + bench_support::CountedLoop("m", kToArg0, R"(    push.l i
     push.i 1
     and.i.v
     conv.v.b
@@ -96,17 +84,68 @@ empty:
     call @@NewKWLObject@@ 1
     pop.v.v local.t
 next:
-    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-test:
-    push.l i
+)") + "    exit\n";
+
+// The other scene: entities that are structs of structs holding arrays and strings. Vec(x, y); Holder(n):
+// self.v = new Vec(n, n), self.a = [n, n, n], self.s = "ab" + "cd" (a new string each time).
+// hsetup(n) fills global.world with n Holders and global.keep with 1,000; hstep(n, base) makes n Holders
+// dropped at once, except the first 100 of them, which replace global.keep[base .. base + 99]: an old
+// array taking young structs, each kept ten frames as the window moves on.
+const std::string kHolderProgram = R"(.code Vec args=2
     push.v arg.0
-    set.v.v lt
-    bt top
+    pop.v.v self.x
+    push.v arg.1
+    pop.v.v self.y
     exit
-)";
+.code Holder args=1
+    push.v arg.0
+    push.v arg.0
+    push.v global.Vec
+    call @@NewKWLObject@@ 3
+    pop.v.v self.v
+    push.v arg.0
+    push.v arg.0
+    push.v arg.0
+    call @@NewKWLArray@@ 3
+    pop.v.v self.a
+    push.s "ab"
+    push.s "cd"
+    add.s.s
+    conv.s.v
+    pop.v.v self.s
+    exit
+.code hsetup args=1
+)" + bench_support::CountedLoop("w", kToArg0, R"(    push.l i
+    push.v global.Holder
+    call @@NewKWLObject@@ 2
+    push.l i
+    conv.v.i
+    pop.v.v global.world[]
+)") + bench_support::CountedLoop("k", "    push.i 1000\n    conv.i.v\n", R"(    push.l i
+    push.v global.Holder
+    call @@NewKWLObject@@ 2
+    push.l i
+    conv.v.i
+    pop.v.v global.keep[]
+)") + R"(    exit
+.code hstep args=2
+)" + bench_support::CountedLoop("h", kToArg0, R"(    push.l i
+    push.v global.Holder
+    call @@NewKWLObject@@ 2
+    pop.v.v local.t
+    push.l i
+    push.i 100
+    conv.i.v
+    set.v.v lt
+    bf next
+    push.l t
+    push.l i
+    push.v arg.1
+    add.v.v
+    conv.v.i
+    pop.v.v global.keep[]
+next:
+)") + "    exit\n";
 
 void MakeWorld() {
     static bool made = false;
@@ -120,18 +159,6 @@ void MakeWorld() {
     RegisterCompilerIntrinsics();
     RegisterMathFunctions();
     VM_Init();
-}
-
-// A script made a constructor: marked so in its code index, its method kept in the global `new` reads.
-void MakeConstructor(const char* name) {
-    const int32_t script = Script_FindByName(name);
-    Script_Get(script)->m_codeIndex |= static_cast<int32_t>(0x80000000u);
-    RValue method;
-    method.flags = 0;
-    InitUndefinedValue(&method);
-    NewBuiltinMethodValue(&method, FUNCTION_INDEX_SCRIPT_BASE + script);
-    SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &method);
-    FreeValue(&method);
 }
 
 double ResidentMB() {
@@ -149,61 +176,53 @@ double Percentile(std::vector<double> v, int p) {
     return v[std::min(v.size() - 1, v.size() * static_cast<size_t>(p) / 100)];
 }
 
-void Run(CCode* code, int n) {
-    RValue arg = bench_support::Number(n), result{};
+void Run(CCode* code, int n, int base = -1) {
+    RValue args[2] = {bench_support::Number(n), bench_support::Number(base)}, result{};
     result.kind = KIND_UNDEFINED;
     CInstance* self = AsSelf(g_GlobalObject);
-    VM_ExecCode(code, self, self, &result, nullptr, 1, &arg);
+    VM_ExecCode(code, self, self, &result, nullptr, base < 0 ? 1 : 2, args);
     FreeValue(&result);
 }
 
-void BM_GCStructGarbage(benchmark::State& state) {
-    const bool smoke = bench_support::Smoke();
-    // GC_STRUCTS_FRAMES sets another count (a shorter run under callgrind).
-    const char* count = std::getenv("GC_STRUCTS_FRAMES");
-    const int frames = count ? std::atoi(count) : smoke ? 30 : static_cast<int>(state.range(0));
-    MakeWorld();
-    static CCode* step = nullptr;
-    static CCode* setup = nullptr;
-    if (!step) {
-        step = bench_support::LoadBytecode(kProgram, "step");
-        setup = Script_Get(Script_FindByName("setup"))->m_code;
-        MakeConstructor("Ent3");
-        MakeConstructor("Ent0");
-    }
-    for (int i = 0; i < 3; ++i)
-        GCCollectNow();
-    GCWaitForThread();
-
+// Plays the frames of a scene: its setup (entities made as a game's Create event makes them: young, left
+// to the collector's frames to promote), then each frame its step followed by one collector step, paced at
+// 60 frames a second. `step(frame)` runs the frame's Step and answers the structs it made.
+template <typename Setup, typename Step>
+void PlayScene(benchmark::State& state, int frames, Setup setup, Step step, const char* clear) {
     std::vector<double> collector, collectorCpu, stepNs;
     int32_t liveStart = 0, liveEnd = 0, peakLive = 0;
-    double rssStart = 0, rssEnd = 0;
+    double rssStart = 0, rssEnd = 0, rssPeak = 0;
     for (auto _ : state) {
-        // The entities are made as a game's Create event makes them: young, left to the collector's
-        // frames to promote.
-        Run(setup, kEntities);
+        setup();
         liveStart = GCObjectTable::LiveCount();
-        rssStart = ResidentMB();
+        rssStart = rssPeak = ResidentMB();
         printf("start: %d live objects, %.1f MB resident\n", liveStart, rssStart);
         auto frameStart = std::chrono::steady_clock::now();
         for (int frame = 0; frame < frames; ++frame) {
             const double s0 = bench_support::Now();
-            Run(step, kGarbagePerFrame);
+            const int made = step(frame);
             const double t0 = bench_support::Now(), c0 = bench_support::ThreadSeconds();
             GCFrameStep(-1);
             const double t1 = bench_support::Now();
             collectorCpu.push_back((bench_support::ThreadSeconds() - c0) * 1e6);
-            stepNs.push_back((t0 - s0) * 1e9 / kGarbagePerFrame);
+            stepNs.push_back((t0 - s0) * 1e9 / made);
             collector.push_back((t1 - t0) * 1e6);
             peakLive = std::max(peakLive, GCObjectTable::LiveCount());
+            if (frame % 600 == 599) {
+                const double rss = ResidentMB();
+                rssPeak = std::max(rssPeak, rss);
+                printf("frame %d: %d live objects, %.1f MB resident\n", frame + 1, GCObjectTable::LiveCount(),
+                       rss);
+            }
             frameStart += std::chrono::microseconds(kFramePeriodMicros);
             std::this_thread::sleep_until(frameStart);
         }
         GCWaitForThread();
         liveEnd = GCObjectTable::LiveCount();
         rssEnd = ResidentMB();
-        printf("end after %d frames: %d live objects (peak %d), %.1f MB resident\n", frames, liveEnd,
-               peakLive, rssEnd);
+        rssPeak = std::max(rssPeak, rssEnd);
+        printf("end after %d frames: %d live objects (peak %d), %.1f MB resident (peak %.1f)\n", frames,
+               liveEnd, peakLive, rssEnd, rssPeak);
         printf("collector step p50 %.0f us, p99 %.0f us, max %.0f us; Step %.0f ns a struct (median)\n",
                Percentile(collector, 50), Percentile(collector, 99), Percentile(collector, 100),
                Percentile(stepNs, 50));
@@ -211,7 +230,8 @@ void BM_GCStructGarbage(benchmark::State& state) {
                Percentile(collectorCpu, 99), Percentile(collectorCpu, 100));
         RValue undefined{};
         undefined.kind = KIND_UNDEFINED;
-        SetGlobalVariable(Variable_FindOrAdd("world"), WholeValueIndex, &undefined);
+        for (const char* name : {"world", clear})
+            SetGlobalVariable(Variable_FindOrAdd(name), WholeValueIndex, &undefined);
     }
     state.counters["frames"] = frames;
     state.counters["live_start"] = liveStart;
@@ -219,6 +239,7 @@ void BM_GCStructGarbage(benchmark::State& state) {
     state.counters["live_peak"] = peakLive;
     state.counters["rss_start_mb"] = rssStart;
     state.counters["rss_end_mb"] = rssEnd;
+    state.counters["rss_peak_mb"] = rssPeak;
     state.counters["step_p50_us"] = Percentile(collector, 50);
     state.counters["step_p99_us"] = Percentile(collector, 99);
     state.counters["step_max_us"] = Percentile(collector, 100);
@@ -227,6 +248,62 @@ void BM_GCStructGarbage(benchmark::State& state) {
     state.counters["ns_per_struct"] = Percentile(stepNs, 50);
 }
 
+// The frame count: GC_STRUCTS_FRAMES sets another (a longer run, or a shorter one under callgrind).
+int Frames(benchmark::State& state) {
+    const char* count = std::getenv("GC_STRUCTS_FRAMES");
+    return count ? std::atoi(count) : bench_support::Smoke() ? 30 : static_cast<int>(state.range(0));
+}
+
+void Settled() {
+    for (int i = 0; i < 3; ++i)
+        GCCollectNow();
+    GCWaitForThread();
+}
+
+// A scene's program loaded once: its step and setup units, and its constructors made.
+struct Scene {
+    CCode* step;
+    CCode* setup;
+};
+Scene LoadScene(const std::string& program, const char* step, const char* setup,
+                std::initializer_list<const char*> ctors) {
+    MakeWorld();
+    Scene s{bench_support::LoadBytecode(program.c_str(), step), nullptr};
+    s.setup = Script_Get(Script_FindByName(setup))->m_code;
+    for (const char* ctor : ctors)
+        bench_support::MakeConstructor(ctor);
+    Settled();
+    return s;
+}
+
+void BM_GCStructGarbage(benchmark::State& state) {
+    static const Scene scene = LoadScene(kProgram, "step", "setup", {"Ent3", "Ent0"});
+    Settled();
+    PlayScene(
+        state, Frames(state), [] { Run(scene.setup, kEntities); },
+        [](int) {
+            Run(scene.step, kGarbagePerFrame);
+            return kGarbagePerFrame;
+        },
+        "world");
+}
+
+// The other scene, with a burst: every 60th frame makes 10,000 Holders instead of 1,000. Each Holder is
+// three objects (itself, its Vec and its array) and a string.
+void BM_GCHolderScene(benchmark::State& state) {
+    static const Scene scene = LoadScene(kHolderProgram, "hstep", "hsetup", {"Vec", "Holder"});
+    Settled();
+    PlayScene(
+        state, Frames(state), [] { Run(scene.setup, kEntities); },
+        [](int frame) {
+            const int made = frame % 60 == 59 ? 10 * kGarbagePerFrame : kGarbagePerFrame;
+            Run(scene.step, made, (frame % 10) * 100);
+            return made;
+        },
+        "keep");
+}
+
 BENCHMARK(BM_GCStructGarbage)->Arg(3600)->ArgName("frames")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GCHolderScene)->Arg(3600)->ArgName("frames")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

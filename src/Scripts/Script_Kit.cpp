@@ -1,6 +1,7 @@
 #include "Scripts/Script_Kit.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Object/Object_Instance.h"
@@ -170,6 +171,17 @@ const RValue* Scope::ConstructorMethod(const Script& ctor) {
                : nullptr;
 }
 
+Val Scope::Construct(CScriptRef* method, int argc, RValue** args) {
+    Val made;
+    // A call by an index that names no builtin answers undefined and runs nothing.
+    const int32_t index = NewBuiltin().Id();
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return made;
+    NewObjectValue(&made);
+    CurrentBuiltinScope current(&g_BuiltinFunctions[index]);
+    RunCompiledConstructor(made.pObj, method, m_self, argc, args);
+    return made;
+}
+
 const RValue* Scope::LiteralMethod(const Var& global, PFUNC_KWLScript routine) {
     auto cell = [&global]() -> const RValue* {
         const ZPObjectBase* g = g_GlobalObject;
@@ -313,6 +325,7 @@ Val Scope::SelfSlow(const Var& v) {
 // constructor of one), which the general write reaches only after asking for the runner's variable of
 // that name. A global built-in variable's name writes the runner's variable; an instance's built-in ones
 // run their setters.
+// The general write is a call of its own, so the plain one saves no registers for it.
 void Scope::SetSelfSlow(const Var& v, const Val& value) {
     const int32_t id = v.Id();
     if (IsPlainKind(value.kind)) {
@@ -324,6 +337,10 @@ void Scope::SetSelfSlow(const Var& v, const Val& value) {
             }
         }
     }
+    SetSelfGeneral(id, value);
+}
+
+void Scope::SetSelfGeneral(int32_t id, const Val& value) {
     Val copy = value;
     if (SetBuiltinGlobalVariableAt(id, WholeValueIndex, &copy)) return;
     SetVariableOnTarget(SelfObj(), id, WholeValueIndex, &copy);

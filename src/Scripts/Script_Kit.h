@@ -590,9 +590,13 @@ class Scope {
     // `new` by a script's id constructs from the global named like the script; while that global holds a
     // method it is passed itself, which `new` takes as it would take the global it looks up by the id's
     // name. Otherwise the id goes, and `new` finds, makes or reports the global.
+    // A constructor that is a compiled routine is run from here as the builtin runs it (Construct); every
+    // other constructor, and everything `new` reports, is the builtin's.
     template <typename... A> Val New(const Script& ctor, const A&... args) {
         static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
         if (const RValue* method = ConstructorMethod(ctor)) {
+            if (CScriptRef* m = CompiledConstructor(*method))
+                return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
             RValue in[sizeof...(A) + 1] = {MethodArg(*method), OwnedArg(args)...};
             return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
         }
@@ -601,16 +605,21 @@ class Scope {
     }
     template <typename... A> Val NewFrom(const Val& ctor, const A&... args) {
         static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
+        if (CScriptRef* m = CompiledConstructor(ctor))
+            return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
         RValue in[sizeof...(A) + 1] = {OwnedArg(ctor), OwnedArg(args)...};
         return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
     }
     // A struct literal {a: .., b: ..}: its routine (which sets the literal's variables on self from its
     // arguments, in order) goes into its global `___struct___<n>`, and `new` runs it. The global keeps
     // the method once made: a literal in a loop makes no new method object per pass.
-    // The method is taken where it lies in the global's cell.
+    // The method is taken where it lies in the global's cell; a compiled constructor (the literal's routine
+    // as the script table marks it) runs from here as the builtin runs it.
     template <typename... A> Val Literal(const Var& global, PFUNC_KWLScript routine, const A&... args) {
         static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
         if (const RValue* method = LiteralMethod(global, routine)) {
+            if (CScriptRef* m = CompiledConstructor(*method))
+                return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
             RValue in[sizeof...(A) + 1] = {MethodArg(*method), OwnedArg(args)...};
             return CallOwned(NewBuiltin(), sizeof...(A) + 1, in);
         }
@@ -658,6 +667,26 @@ class Scope {
     }
     static RValue CountedCopy(const RValue& v);
     static const RValue* ConstructorMethod(const Script& ctor);
+    // The method a constructor value holds when it is a compiled routine flagged a constructor and no
+    // profiler counts builtin calls: `new` of it needs nothing of the builtin's call but its run. Null for
+    // every other value.
+    [[gnu::always_inline]] static CScriptRef* CompiledConstructor(const RValue& v) {
+        if (v.Kind() != KIND_STRUCT || !v.pObj || v.pObj->m_kind != OBJECT_KIND_SCRIPTREF ||
+            !(v.pObj->m_flags & OBJ_FLAG_CONSTRUCTOR) || ProfilerActive)
+            return nullptr;
+        CScriptRef* m = static_cast<CScriptRef*>(v.pObj);
+        return m->m_compiledRoutine ? m : nullptr;
+    }
+    // The arguments laid out as a method call's (CallArgs), the struct made and the constructor run on it.
+    template <size_t... I, typename... A>
+    Val ConstructOn(CScriptRef* method, std::index_sequence<I...>, const A&... args) {
+        CallArgs<sizeof...(A)> in;
+        RValue* ptrs[sizeof...(A) + 1] = {in.Pass(I, args)...};
+        return Construct(method, static_cast<int>(sizeof...(A)), ptrs);
+    }
+    // `new` of a compiled constructor as the builtin runs it (RunCompiledConstructor on a struct from
+    // NewObjectValue), with the builtin current meanwhile, as its call makes it.
+    Val Construct(CScriptRef* method, int argc, RValue** args);
     // The cell of the literal's global once it holds a method of the routine (given one when it holds
     // anything else); null without a global object.
     const RValue* LiteralMethod(const Var& global, PFUNC_KWLScript routine);
@@ -828,6 +857,7 @@ class Scope {
     }
     [[gnu::noinline]] void CallGlobalGeneral(const Var& fn, int argc, RValue** args, RValue& result);
     [[gnu::noinline]] void SetSelfSlow(const Var& v, const Val& value);
+    [[gnu::noinline]] void SetSelfGeneral(int32_t id, const Val& value);
     [[gnu::noinline]] void SetSlow(const RValue& target, const Var& v, const Val& value);
     Val GetOther(const RValue& target, const Var& v);
     [[gnu::noinline]] Val GetSlow(const RValue& target, const Var& v);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
@@ -39,6 +40,31 @@ TEST_F(Registry, FindOrAddNumbersFrom100000AndReusesBuiltins) {
     EXPECT_STREQ(Variable_GetName(9999), "<unknown built-in variable>");
     EXPECT_EQ(Variable_FindId("gamma"), -1);
     EXPECT_EQ(Variable_NameCount(), 2);
+}
+
+// A name looked up by its text where it lies answers what the lookup by name answers, also when the same
+// place holds another text later, when the name is a built-in's, and after the registry gave a name
+// another id or was made anew.
+TEST_F(Registry, LookupByTextAnswersTheLookupByName) {
+    char text[16] = "alpha";
+    auto both = [&](const char* what) {
+        const int32_t memo = Variable_FindOrAddByText(text);
+        EXPECT_EQ(memo, Variable_FindOrAdd(text)) << what;
+        EXPECT_EQ(Variable_FindOrAddByText(text), memo) << what << ", again";
+        return memo;
+    };
+    EXPECT_EQ(both("a new name"), 100000);
+    strcpy(text, "beta"); // the same place, another text
+    EXPECT_EQ(both("another text at the same place"), 100001);
+    strcpy(text, "x");
+    EXPECT_EQ(both("a built-in's name"), 0);
+    strcpy(text, "beta");
+    both("the second name again");
+    Variable_AddName("beta", 100007); // the name now stands for another id
+    EXPECT_EQ(both("a name given another id"), 100007);
+    Variable_InitRegistry(0, 0);
+    EXPECT_EQ(both("a registry made anew"), 100000);
+    EXPECT_EQ(Variable_FindOrAddByText(nullptr), -1);
 }
 
 TEST_F(Registry, NameArrayGrowsByHalf) {

@@ -539,7 +539,7 @@ TEST_F(Runtime, GlobalsAndStructMembersById) {
 TEST_F(Runtime, GlobalsBlockOfASavedGame) {
     g_GlobalVariableCount = 2;
     Variable_Global_Init();
-    RValue a = Num(5), b;
+    RValue a = Num(5), b = Undef();
     NewStringValue(&b, "text");
     SetGlobalVariable(0, WholeValueIndex, &a);
     SetGlobalVariable(1, WholeValueIndex, &b);
@@ -549,7 +549,7 @@ TEST_F(Runtime, GlobalsBlockOfASavedGame) {
     SetGlobalVariable(0, WholeValueIndex, &changed);
     buffer.Seek(0, 0);
     ASSERT_TRUE(Variable_Global_Load(&buffer));
-    RValue out;
+    RValue out = Undef(); // the read releases what it held
     GetGlobalVariable(0, WholeValueIndex, &out, false, false);
     EXPECT_EQ(out.val, 5);
     // A block made with another number of globals changes nothing.

@@ -10,6 +10,7 @@
 #include "Game_Assets.h"
 #include "camera_room_support.h"
 #include "run_process.h"
+#include "support/temp_folder.h"
 #include "support/write_png.h"
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,7 @@ using worm_room::Runner;
 namespace object = asset::object;
 
 std::string Scratch(const std::string& name) {
-    return "/tmp/kiln_camera_room_" + std::to_string(getpid()) + "_" + name;
+    return TestTempFolder("camera_room") + "/" + name;
 }
 double Now() {
     return worm_room::Global("current_time");

@@ -11,6 +11,7 @@
 #include "Game_Assets.h"
 #include "fields_room_support.h"
 #include "run_process.h"
+#include "support/temp_folder.h"
 #include "support/write_png.h"
 #include <cmath>
 #include <map>
@@ -465,7 +466,7 @@ std::vector<double> PlayRoom(const std::string& recording, bool shots, bool head
 // a replay's clock runs one frame per frame from zero, so the waves (current_time) and every step that
 // reads delta_time repeat exactly, however loaded the machine.
 TEST(FieldsRoom, RecordedPlayEndsAlikeOnASecondRun) {
-    const std::string recording = "/tmp/kiln_fields_room_" + std::to_string(getpid()) + ".rec";
+    const std::string recording = TestTempFolder("fields_room") + "/play.rec";
     ASSERT_TRUE(WriteRecording(recording, 600, PulseIntoTheWater));
     const std::vector<double> shown = PlayRoom(recording, true, false);
     const std::vector<double> first = PlayRoom(recording, false, true);

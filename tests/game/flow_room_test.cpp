@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_ReadBack.h"
 #include "Game_Assets.h"
 #include "Platform/MemoryManager.h"
+#include "support/temp_folder.h"
 #include "support/write_png.h"
 #include "Platform/Paths.h"
 #include "worm_room_support.h"
@@ -25,7 +26,7 @@ namespace sound = asset::sound;
 
 // The test's save folder (the runner keeps the first one it is given for the whole process).
 std::string Saves() {
-    static const std::string dir = "/tmp/kiln_flow_room_" + std::to_string(getpid());
+    static const std::string dir = TestTempFolder("flow_room") + "/saves";
     return dir;
 }
 

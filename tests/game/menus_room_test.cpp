@@ -11,6 +11,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
 #include "Game_Assets.h"
+#include "support/temp_folder.h"
 #include "support/write_png.h"
 #include "frame_capture.h"
 #include "worm_room_support.h"
@@ -29,7 +30,7 @@ constexpr int32_t kKeyboardPlayer = 100700, kIdlePad = 100701;
 constexpr int kEscape = 27, kEnter = 13, kDown = 40, kRight = 39;
 
 std::string Scratch(const std::string& name) {
-    return "/tmp/kiln_menus_room_" + std::to_string(getpid()) + "_" + name;
+    return TestTempFolder("menus_room") + "/" + name;
 }
 std::string SaveFolder() {
     static const std::string dir = Scratch("saves");

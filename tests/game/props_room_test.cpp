@@ -11,6 +11,7 @@
 #include "Game_Assets.h"
 #include "Scripts/Scripts_Table.h"
 #include "run_process.h"
+#include "support/temp_folder.h"
 #include "support/write_png.h"
 #include "worm_room_support.h"
 #include <cmath>
@@ -24,7 +25,7 @@ constexpr int32_t kManager = 100201, kWorm = 100202, kCannon = 100210, kMushroom
                   kBranch = 100213, kRopeBottom = 100217, kTire = 100218, kCore = 100219, kSun = 100220;
 
 std::string Scratch(const std::string& name) {
-    return "/tmp/kiln_props_room_" + std::to_string(getpid()) + "_" + name;
+    return TestTempFolder("props_room") + "/" + name;
 }
 
 void Set(int32_t id, const char* name, double value) {

@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_ReadBack.h"
 #include "Platform/MemoryManager.h"
 #include "Game_Assets.h"
+#include "support/temp_folder.h"
 #include "support/write_png.h"
 #include "worm_room_support.h"
 #include "support/xvfb_support.h"
@@ -29,7 +30,7 @@ namespace sprite = asset::sprite;
 constexpr double kWhite = 16777215;
 
 std::string Scratch(const std::string& name) {
-    return "/tmp/kiln_terrain_room_" + std::to_string(getpid()) + "_" + name;
+    return TestTempFolder("terrain_room") + "/" + name;
 }
 
 // The room in a window of the offscreen driver (surfaces need the device), with its own save folder.

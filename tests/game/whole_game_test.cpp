@@ -14,6 +14,7 @@
 #include "Game_Assets.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
+#include "support/temp_folder.h"
 #include "support/write_png.h"
 #include "frame_capture.h"
 #include "worm_room_support.h"
@@ -35,7 +36,7 @@ constexpr int32_t kCheckpoint = 100122, kStartOnly = 100236;
 constexpr double kPoleX = 8500, kPoleY = 2432;
 
 std::string Scratch(const std::string& name) {
-    return "/tmp/kiln_whole_game_" + std::to_string(getpid()) + "_" + name;
+    return TestTempFolder("whole_game") + "/" + name;
 }
 
 // A key held for two frames from `at`.

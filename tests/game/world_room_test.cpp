@@ -11,6 +11,7 @@
 #include "Platform/MemoryManager.h"
 #include "Game_Assets.h"
 #include "fields_room_support.h"
+#include "support/temp_folder.h"
 #include "support/write_png.h"
 #include <algorithm>
 #include <chrono>
@@ -523,7 +524,7 @@ TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
 // directions reveal it, and the find is saved in the game's own slot.
 TEST(GameWorld, AWormLedIntoTheDiamondMarksAndRevealsIt) {
     // The player holds the button below the worm: it digs down toward the diamond.
-    const std::string recording = "/tmp/kiln_world_room_dig_" + std::to_string(getpid()) + ".rec";
+    const std::string recording = TestTempFolder("world_room") + "/dig.rec";
     ASSERT_TRUE(WriteHeldRecording(recording, 2400, 660, 700, 70));
     Game game(false, "-playback \"" + recording + "\"");
     Runner& runner = *game.runner;
@@ -674,7 +675,7 @@ TEST(GameWorld, AWormCarriedIntoANewRegionHearsItsTrack) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.way);
-        const std::string recording = "/tmp/kiln_world_room_music_" + std::to_string(getpid()) + ".rec";
+        const std::string recording = TestTempFolder("world_room") + "/music.rec";
         ASSERT_TRUE(
             WriteHeldRecording(recording, 1100, std::max(row.mouseX, 0), 360, row.mouseX < 0 ? 1100 : 0));
         const bool joins = row.mouseX >= 0;

@@ -9,6 +9,7 @@
 #include "Game_Assets.h"
 #include "builder/Builder_GameFolder.h"
 #include "run_process.h"
+#include "support/temp_folder.h"
 #include "support/write_png.h"
 #include "fields_room_support.h"
 #include "worm_room_support.h"
@@ -21,7 +22,7 @@ namespace game_worm_room_test {
 using namespace worm_room;
 
 std::string Scratch(const std::string& name) {
-    return "/tmp/kiln_worm_room_" + std::to_string(getpid()) + "_" + name;
+    return TestTempFolder("worm_room") + "/" + name;
 }
 
 // The builder's --first-room: the room moves to the front of the order and keeps its index.

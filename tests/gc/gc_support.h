@@ -4,6 +4,7 @@
 // collection leaves no object behind.
 #pragma once
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -80,16 +81,16 @@ class GCWorld : public ::testing::Test {
 };
 
 // A clock that moves a fixed step every time it is read: a collector step stops after a known amount
-// of work.
+// of work. The collector thread reads it as well as the main thread.
 class SteppingClock final : public ClockSource {
   public:
     explicit SteppingClock(int64_t step) : m_step(step) {}
-    int64_t NowMicros() override { return m_now += m_step; }
-    void WaitMicros(int64_t us) override { m_now += us; }
-    void SpinStep(int64_t remaining) override { m_now += remaining; }
+    int64_t NowMicros() override { return m_now.fetch_add(m_step, std::memory_order_relaxed) + m_step; }
+    void WaitMicros(int64_t us) override { m_now.fetch_add(us, std::memory_order_relaxed); }
+    void SpinStep(int64_t remaining) override { m_now.fetch_add(remaining, std::memory_order_relaxed); }
 
   private:
-    int64_t m_now = 0;
+    std::atomic<int64_t> m_now{0};
     int64_t m_step;
 };
 

@@ -156,6 +156,29 @@ TEST_P(FreeingTest, FreedStructsReturnToTheirPool) {
     EXPECT_EQ(NewStruct(), a);
 }
 
+// A game that makes struct garbage every frame and ten times as much in one frame of every 60, whichever
+// thread frees: live objects stay within a bound however short each step's clock is (a clock that moves
+// on at every reading; the collector thread has the rest of each frame to free).
+TEST_P(FreeingTest, StructGarbageWithBurstsIsFreedAsFastAsItIsMade) {
+    CollectAll();
+    const int32_t base = GCObjectTable::LiveCount();
+    std::vector<ZPObjectBase*> world = Chain("gc_world", 10000);
+    SteppingClock clock(40);
+    ClockScope clockScope(&clock);
+    int32_t lateMost = 0;
+    for (int frame = 0; frame < 600; ++frame) {
+        for (int k = 0; k < (frame % 60 == 59 ? 10000 : 1000); ++k) {
+            ZPObjectBase* s = NewStruct();
+            if (k & 1) AddStructMemberReal(s, "a", k, 0);
+        }
+        GCFrameStep(-1);
+        GCWaitForThread();
+        if (frame >= 300) lateMost = std::max(lateMost, GCObjectTable::LiveCount() - base);
+    }
+    EXPECT_LT(lateMost, 10000 + 40000) << "about 690,000 structs made, 10,000 of them reachable";
+    Link(g_GlobalObject, "gc_world", nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(, FreeingTest,
                          ::testing::Values(Freeing::MainThread, Freeing::ThreadPassInline,
                                            Freeing::CollectorThread),

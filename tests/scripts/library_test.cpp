@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include "scripts_support.h"
+#include "support/console_capture.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCThread.h"
@@ -16,6 +17,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "Platform/MemoryManager.h"
 
 namespace scripts_library_test {
 using namespace scripts_test;
@@ -864,6 +866,157 @@ TEST_F(Library, KitMembersKeepTheLanguagesRulesOnStructsAndInstances) {
     V number(1);
     SetVariableOnTarget(g_GlobalObject, Variable_FindOrAdd("___struct___kit_test"), WholeValueIndex, &number);
     EXPECT_EQ(Member(RunKit(MakeLiteral, Global(), {7}), "kit_a").Real(), 7);
+}
+
+// ---- `new` of a compiled constructor from the kit and from the builtin ---------------------------------
+
+kit::Script k_vector2{"kwl_Script_Vector2"};
+kit::Var k_Vector2{"Vector2"}, k_made{"kit_made"}, k_raising{"kit_raising_ctor"}, k_plainFn{"kit_plain_fn"};
+
+// What a constructor sees while it runs: the builtin current then, and the call's other.
+std::string g_seenDuringCtor;
+KIT_ROUTINE(RaisingCtor) {
+    KIT_BEGIN("kwl_Script_kit_raising_ctor", 1);
+    g_seenDuringCtor =
+        std::string(BuiltinNameOrUnknown(g_CurrentBuiltin)) + " other " +
+        std::to_string(reinterpret_cast<uintptr_t>(other) == reinterpret_cast<uintptr_t>(Global()));
+    K.SetSelf(k_made, K.Arg(0));
+    RaiseScriptError("kit constructor failed with %d", kit::Val(K.Arg(0)).Int());
+    return K.Return(9);
+}
+
+// new Vector2(args...) by the script and by its global; new of what the global k_raising holds.
+KIT_ROUTINE(NewByScript) {
+    KIT_BEGIN("kwl_Script_kit_new_by_script", 2);
+    return K.Return(K.New(k_vector2, K.Arg(0), K.Arg(1)));
+}
+KIT_ROUTINE(NewByGlobalOneArg) {
+    KIT_BEGIN("kwl_Script_kit_new_by_global", 1);
+    return K.Return(K.NewFrom(K.Global(k_Vector2), K.Arg(0)));
+}
+KIT_ROUTINE(NewRaising) {
+    KIT_BEGIN("kwl_Script_kit_new_raising", 1);
+    return K.Return(K.NewFrom(K.Global(k_raising), K.Arg(0)));
+}
+KIT_ROUTINE(LiteralRaising) {
+    KIT_BEGIN("kwl_Script_kit_literal_raising", 1);
+    return K.Return(K.Literal(k_raising, RaisingCtor, K.Arg(0)));
+}
+
+V Text(const char* text) {
+    V v;
+    NewStringValue(&v, text);
+    return v;
+}
+
+// What one `new` left: the struct's text form, class name, prototype, whether the constructor's method is
+// bound to it, whether the collector's table holds it (young), the collector's object count it added, the
+// builtin and other the constructor saw, and the error reported.
+struct Made {
+    std::string text, className, seen, error;
+    const ZPObjectBase* prototype = nullptr;
+    bool bound = false, tabled = false;
+    int32_t added = 0;
+    bool operator==(const Made&) const = default;
+};
+template <typename F> Made MakeOne(const char* global, F make) {
+    Made m;
+    g_seenDuringCtor.clear();
+    const int32_t live = GCObjectTable::LiveCount();
+    // The error is shown on the output console; the game goes on after it (no dialog, no end).
+    const ScriptErrorHooks hooks = g_ScriptErrorHooks;
+    const bool dialogOff = g_ErrorDialogOff;
+    g_ScriptErrorHooks.endGameAfterError = nullptr;
+    g_ErrorDialogOff = true;
+    V made;
+    {
+        ConsoleCapture console;
+        made = make();
+        m.error = console.output.Text();
+    }
+    g_ScriptErrorHooks = hooks;
+    g_ErrorDialogOff = dialogOff;
+    g_ErrorGameEnding = 0;
+    g_ErrorOccurred = 0;
+    m.added = GCObjectTable::LiveCount() - live;
+    m.seen = g_seenDuringCtor;
+    if (made.Kind() != KIND_STRUCT || !made.pObj) {
+        m.text = "not a struct";
+        return m;
+    }
+    char* text = StructToText(made.pObj);
+    m.text = text ? text : "";
+    MemFree(text);
+    m.className = made.pObj->m_className ? made.pObj->m_className : "";
+    m.prototype = made.pObj->m_prototype;
+    V method = GlobalVar(global);
+    if (const CScriptRef* ref =
+            method.Kind() == KIND_STRUCT ? static_cast<const CScriptRef*>(method.pObj) : nullptr)
+        m.bound = ref->m_boundSelf.Kind() == KIND_STRUCT && ref->m_boundSelf.pObj == made.pObj;
+    m.tabled = made.pObj->m_gcSlot >= 0 && GCObjectTable::Get(made.pObj->m_gcSlot) == made.pObj &&
+               made.pObj->Generation() == 0;
+    return m;
+}
+
+// The kit runs a compiled constructor itself; the builtin `new` is the general path. Both must make the
+// same struct (members, class name, statics, bound method, the collector's entry), give the constructor
+// the same builtin and other, report the same error and leave the same error text.
+TEST_F(Library, KitNewOfACompiledConstructorIsTheBuiltinsNew) {
+    // A compiled constructor that is no script: its method value, flagged a constructor, in its global.
+    V raising;
+    NewMethodValue(&raising, RaisingCtor, nullptr);
+    raising.pObj->m_flags |= OBJ_FLAG_CONSTRUCTOR;
+    SetGlobalVariable(k_raising.Id(), WholeValueIndex, &raising);
+    struct Case {
+        const char* name;
+        const char* global;
+        std::function<V()> general, kit;
+    } cases[] = {
+        {"by script", "Vector2",
+         [] {
+             return New("Vector2", {3, 4});
+         },
+         [] {
+             return RunKit(NewByScript, Global(), {3, 4});
+         }},
+        {"by global, an argument missing", "Vector2", [] { return New("Vector2", {5}); },
+         [] { return RunKit(NewByGlobalOneArg, Global(), {5}); }},
+        {"a string argument", "Vector2",
+         [] {
+             return New("Vector2", {Text("s"), 1});
+         },
+         [] {
+             return RunKit(NewByScript, Global(), {Text("s"), 1});
+         }},
+        {"raising", "kit_raising_ctor", [] { return New("kit_raising_ctor", {7}); },
+         [] { return RunKit(NewRaising, Global(), {7}); }},
+        {"a literal, raising", "kit_raising_ctor", [] { return New("kit_raising_ctor", {8}); },
+         [] { return RunKit(LiteralRaising, Global(), {8}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeOne(c.global, c.general); // a constructor's first run fills its statics
+        const Made general = MakeOne(c.global, c.general), kit = MakeOne(c.global, c.kit);
+        EXPECT_EQ(kit.text, general.text);
+        EXPECT_EQ(kit.className, general.className);
+        EXPECT_EQ(kit.prototype, general.prototype);
+        EXPECT_EQ(kit.error, general.error);
+        EXPECT_EQ(kit.seen, general.seen);
+        EXPECT_TRUE(kit.bound && general.bound);
+        EXPECT_TRUE(kit.tabled && general.tabled);
+        EXPECT_EQ(kit.added, general.added);
+    }
+    EXPECT_NE(MakeOne("kit_raising_ctor", [] { return RunKit(NewRaising, Global(), {7}); })
+                  .error.find("kit constructor failed with 7"),
+              std::string::npos);
+    // A method that is no constructor is the builtin's to report, from the kit too.
+    V plain;
+    NewMethodValue(&plain, RaisingCtor, nullptr);
+    SetGlobalVariable(k_raising.Id(), WholeValueIndex, &plain);
+    const Made general = MakeOne("kit_raising_ctor", [] { return New("kit_raising_ctor", {7}); });
+    const Made kit = MakeOne("kit_raising_ctor", [] { return RunKit(NewRaising, Global(), {7}); });
+    EXPECT_EQ(kit, general);
+    EXPECT_NE(kit.error.find("target function for 'new' must be a constructor"), std::string::npos);
 }
 
 kit::Var k_wx{"x"}, k_whealth{"health"}, k_wfresh{"kit_fresh"};

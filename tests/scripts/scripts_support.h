@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Run/Run_Frame.h"
+#include "support/temp_folder.h"
 #include "Kilnworks.h"
 #include "Scripts/Scripts_Table.h"
 #include "builder/Builder_Objects.h"
@@ -78,11 +79,7 @@ inline std::vector<uint8_t> Build(const ScriptFiles& f, const kiln::WorldDescrip
 }
 
 inline std::string TempDir() {
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/kiln_scripts_XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
+    static const std::string dir = TestTempFolder("scripts");
     return dir;
 }
 

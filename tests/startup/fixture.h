@@ -1,6 +1,7 @@
 // Fixtures for the start-up tests: data files made with the builder.
 #pragma once
 #include "builder/GameData.h"
+#include "support/temp_folder.h"
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -44,11 +45,7 @@ inline kiln::GameDescription CompiledGame(std::vector<std::string> codeNames = {
 }
 
 inline std::string TempDir() {
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/kiln_startup_XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
+    static const std::string dir = TestTempFolder("startup");
     return dir;
 }
 

@@ -249,7 +249,35 @@ int32_t g_ContainerCapacity = 0;
 // ---------------------------------------------------------------------------------------------
 // Object table
 
+namespace {
+int32_t AddObjectGeneral(ZPObjectBase* object);
+}
+
 int32_t GCObjectTable::AddObject(ZPObjectBase* object) {
+    // The usual cases first, on the main thread with room in the table beside the sweep range: the free
+    // slot on top of the stack (what the loop below takes first), or with none kept there (a compaction
+    // left the free slots after its cursor) the first empty slot from the hint on when it is the hint or
+    // the one after it (what the scan below finds first); either outside the sweep range.
+    if (IsMainThread()) {
+        const int32_t free = g_Table.freeCount, lo = g_GCSweepLow, hi = g_GCSweepHigh, cap = g_Table.capacity;
+        int32_t s = free > 0 ? g_Table.freeStack[free - 1] : g_Table.hint;
+        if (free == 0 && static_cast<uint32_t>(s) < static_cast<uint32_t>(cap) && g_Table.objects[s]) ++s;
+        if (g_Table.live < cap - (hi > lo ? hi - lo : 0) && (s < lo || s >= hi) &&
+            static_cast<uint32_t>(s) < static_cast<uint32_t>(cap) && !g_Table.objects[s]) {
+            g_Table.freeCount = free > 0 ? free - 1 : 0;
+            g_Table.objects[s] = object;
+            ++g_Table.live;
+            g_Table.hint = s;
+            object->m_gcSlot = s;
+            g_GCSlotGeneration[s] = 0;
+            return s;
+        }
+    }
+    return AddObjectGeneral(object);
+}
+
+namespace {
+[[gnu::noinline]] int32_t AddObjectGeneral(ZPObjectBase* object) {
     CheckMain("You are allocating a struct/array on a thread - this can also be caused by putting an "
               "object\\array into a data structure (i.e. a ds_map) on a thread");
     InitTable();
@@ -295,6 +323,7 @@ int32_t GCObjectTable::AddObject(ZPObjectBase* object) {
     g_GCSlotGeneration[slot] = 0;
     return slot;
 }
+} // namespace
 
 void (*g_GCObjectLeaves)(ZPObjectBase* object) = nullptr;
 

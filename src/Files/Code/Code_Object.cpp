@@ -289,14 +289,6 @@ ZPObjectBase::ZPObjectBase(uint32_t slotCount, int32_t defaultKind)
     BucketMutex(); // the first object makes the cell lock
 }
 
-void ZPObjectBase::EnterCollector() {
-    GCObjectTable::AddObject(this);
-    if (g_GCGenerational) {
-        SetGeneration(GCAllocGeneration());
-        GCGeneration::ExtendSlotRange(Generation(), m_gcSlot);
-    }
-}
-
 ZPObjectBase::~ZPObjectBase() {
     // An object deleted while still registered leaves the collector first, so no table entry or
     // remembered set keeps a dangling pointer.
@@ -363,24 +355,43 @@ RValue* ZPObjectBase::GetVariableRef(int32_t id) {
     return cell ? cell : NewVariableRef(id);
 }
 
-RValue* ZPObjectBase::NewVariableRef(int32_t id) {
-    // The map held in a register across the steps: a new struct's members are made here one by one.
-    VariableMap* map = m_varMap;
-    if (!map) m_varMap = map = VariableMap::Create();
+namespace {
+// NewVariableRef's steps past its usual case: a cell from the pool, a probe, a map that grows.
+[[gnu::noinline]] RValue* NewMapMember(VariableMap* map, int32_t id, int32_t defaultKind) {
     RValue* cell = map->NewCell();
     cell->v64 = 0;
     cell->flags = 0;
-    cell->kind = (uint32_t)m_defaultKind;
-    // Most new members find their home bucket empty: the insert puts them there at distance 0 (no
-    // probe, no swap, the longest probe as it was), unless the map must grow first.
+    cell->kind = (uint32_t)defaultKind;
+    map->Insert(id, cell);
+    return cell;
+}
+} // namespace
+
+RValue* ZPObjectBase::NewVariableRef(int32_t id) {
+    // A new struct's members are made here one by one: the first takes a spare map (one a pooled struct
+    // gave back) or a new one, and nearly every member finds one of the map's own cells free and its home
+    // bucket empty, going there at distance 0 (no probe, no swap, the longest probe as it was) unless the
+    // map must grow first.
+    VariableMap* map = m_varMap;
+    if (!map) {
+        map = t_SpareMapCount > 0 ? t_SpareMaps[--t_SpareMapCount] : VariableMap::Create();
+        m_varMap = map;
+    }
     const int32_t h = VariableMap::HashOf(id);
     VariableMapBucket& home = map->buckets[h & map->mask];
-    if (home.hash == 0 && map->count <= map->growThreshold) {
-        home = VariableMapBucket{cell, id, h};
-        ++map->count;
-        return cell;
-    }
-    map->Insert(id, cell);
+    const uint32_t room = map->buckets == map->firstBuckets ? (1u << VariableMap::kOwnCells) - 1u
+                                                            : (1u << VariableMap::kBlockCells) - 1u;
+    const uint32_t freeOwn = ~map->ownCellsUsed & room;
+    if (__builtin_expect(home.hash != 0 || !freeOwn || map->count > map->growThreshold, 0))
+        return NewMapMember(map, id, m_defaultKind);
+    const int32_t k = __builtin_ctz(freeOwn);
+    map->ownCellsUsed |= 1u << k;
+    RValue* cell = map->BlockCell(k);
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = (uint32_t)m_defaultKind;
+    home = VariableMapBucket{cell, id, h};
+    ++map->count;
     return cell;
 }
 
@@ -711,7 +722,8 @@ void SetSlotKinds(ZPObjectBase* o, uint32_t n, int32_t kind) {
 }
 } // namespace
 
-ZPObjectBase* AllocObjectFromPool(uint32_t n, int32_t d, ObjectKind k, bool makeSlotArray) {
+namespace {
+[[gnu::noinline]] ZPObjectBase* AllocObjectGeneral(uint32_t n, int32_t d, ObjectKind k, bool makeSlotArray) {
     ZPObjectBase* o = g_Pools[k];
     if (o) {
         g_Pools[k] = o->m_poolNext;
@@ -751,6 +763,37 @@ ZPObjectBase* AllocObjectFromPool(uint32_t n, int32_t d, ObjectKind k, bool make
         o->m_slots = static_cast<RValue*>(MemAlloc(sizeof(RValue) * (n ? n : 1), __FILE__, __LINE__, true));
         o->m_slotCapacity = n;
         SetSlotKinds(o, n, d);
+    }
+    o->m_creationFrame = (int32_t)g_GCMarkEpoch;
+    o->m_flags = OBJ_FLAG_EXTENSIBLE;
+    o->EnterCollector();
+    ++g_GCObjectsMade;
+    return o;
+}
+} // namespace
+
+ZPObjectBase* AllocObjectFromPool(uint32_t n, int32_t d, ObjectKind k, bool makeSlotArray) {
+    // The usual case, every struct a game makes: a pooled object without a slot array, none asked for and
+    // room for the slot count. The general steps below do the same with no more to do for it.
+    ZPObjectBase* o = g_Pools[k];
+    if (__builtin_expect(!o || makeSlotArray || o->m_slots || o->m_slotCapacity < n, 0))
+        return AllocObjectGeneral(n, d, k, makeSlotArray);
+    ZPObjectBase* next = o->m_poolNext;
+    g_Pools[k] = next;
+    if (next) {
+        next->m_poolPrev = nullptr;
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
+    }
+    o->m_slotCount = n;
+    o->m_defaultKind = d;
+    o->m_kind = k;
+    o->m_poolNext = nullptr;
+    o->m_poolPrev = nullptr;
+    o->m_prototype = nullptr;
+    if (VariableMap* spare = o->m_varMap) {
+        o->m_varMap = nullptr;
+        OfferSpareMap(spare);
     }
     o->m_creationFrame = (int32_t)g_GCMarkEpoch;
     o->m_flags = OBJ_FLAG_EXTENSIBLE;

@@ -296,6 +296,16 @@ class ZPObjectBase : public CInstanceBase {
     void MakeVariableMap();
 };
 
+// Inline: every object made enters here.
+inline void ZPObjectBase::EnterCollector() {
+    const int32_t slot = GCObjectTable::AddObject(this); // born in generation 0 there
+    if (g_GCGenerational) {
+        const int32_t generation = GCAllocGeneration();
+        if (generation != 0) SetGeneration(generation);
+        GCGeneration::ExtendSlotRange(generation, slot);
+    }
+}
+
 // GCWriteBarrier for a store into a container of the youngest generation (a struct made just now taking
 // its prototype): outside marking such a store has nothing to record, no generation being younger than
 // the container's, so the barrier's call is left out. While marking, and off the main thread (which the

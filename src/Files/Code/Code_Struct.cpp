@@ -775,8 +775,6 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
     }
     if (!(m->m_flags & OBJ_FLAG_CONSTRUCTOR))
         RaiseScriptError("target function for 'new' must be a constructor");
-    BindConstructed(obj, m);
-    CurrentContainerScope guard(obj);
     int n = argc > 1 ? argc - 1 : 0;
     RValue* local[16];
     RValue** ptrs =
@@ -791,16 +789,27 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
             if (p != local) MemFree(p);
         }
     } freePtrs{ptrs, local};
+    if (m->m_compiledRoutine) {
+        RunCompiledConstructor(obj, m, self, n, ptrs);
+        return;
+    }
+    BindConstructed(obj, m);
+    CurrentContainerScope guard(obj);
     RValue ignored;
     InitUndefinedValue(&ignored);
-    if (PFUNC_KWLScript routine = m->m_compiledRoutine) {
-        // The call of a method value for a compiled routine: it runs on its bound self, the new struct.
-        routine(AsSelf(obj), self, ignored, n, ptrs);
-    } else {
-        RValue callable = *ctor;
-        CallMethodValue(AsSelf(obj), self, ignored, n, callable, ptrs);
-    }
+    RValue callable = *ctor;
+    CallMethodValue(AsSelf(obj), self, ignored, n, callable, ptrs);
     FreeValue(&ignored);
+}
+
+void RunCompiledConstructor(ZPObjectBase* obj, CScriptRef* m, CInstance* caller, int argc, RValue** args) {
+    BindConstructed(obj, m);
+    CurrentContainerScope guard(obj);
+    RValue ignored;
+    InitUndefinedValue(&ignored);
+    // The call of a method value for a compiled routine: it runs on its bound self, the new struct.
+    m->m_compiledRoutine(AsSelf(obj), caller, ignored, argc, args);
+    if (ReleaseDoesWork(ignored.kind)) FreeValue(&ignored);
 }
 
 void F_Typeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -878,7 +887,7 @@ void F_NewObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* 
     for (int i = 0; i + 1 < argc; i += 2) {
         const char* name = ValueStringText(&args[i]);
         if (!name) continue;
-        RValue* cell = GetStructMemberRef(o, name);
+        RValue* cell = o->GetMemberRef(Variable_FindOrAddByText(name));
         AssignValue(cell, &args[i + 1]);
         cell->flags = FLAGS_ALL;
         if (args[i + 1].Kind() == KIND_STRUCT && args[i + 1].pObj) GCWriteBarrier(o, args[i + 1].pObj);

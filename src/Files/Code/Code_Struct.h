@@ -71,6 +71,11 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
 // its prototype, the method is bound to it and the struct (and the statics) take the script's name. The
 // interpreter's own `new` of a bytecode constructor does the same before it enters the constructor.
 void BindConstructed(ZPObjectBase* obj, CScriptRef* method);
+// `new`'s last steps for a constructor that is a compiled routine (its method flagged a constructor): the
+// struct made for it (NewObjectValue's) is bound as above and the routine runs on it with the given
+// arguments, `caller` as other; what the routine answers is dropped.
+void RunCompiledConstructor(ZPObjectBase* obj, CScriptRef* method, CInstance* caller, int argc,
+                            RValue** args);
 void F_Typeof(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_Instanceof(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

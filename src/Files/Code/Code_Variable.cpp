@@ -2,6 +2,7 @@
 #include "Files/Support/Support_MurmurHash.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -179,9 +180,25 @@ int32_t AppendName(const char* name) {
 void FreeMapKey(const char* key, int32_t) {
     MemFree(const_cast<char*>(key));
 }
+
+// Variable_FindOrAddByText's memo: a name's text (where it lies) and the id found for it, while no name
+// has been given another id since (the registry's version).
+std::atomic<uint32_t> g_NamesVersion{1};
+struct NameMemo {
+    const char* text = nullptr;
+    uint32_t version = 0;
+    int32_t id = -1;
+};
+constexpr uint32_t kNameMemos = 64;
+thread_local NameMemo t_NameMemos[kNameMemos];
+
+void NamesChanged() {
+    g_NamesVersion.fetch_add(1, std::memory_order_relaxed);
+}
 } // namespace
 
 void Variable_InitRegistry(int32_t globalCount, int32_t scriptVariableCount) {
+    NamesChanged();
     g_GlobalVariableCount = globalCount > 0 ? globalCount : 0; // the slots a saved game holds
     g_Registry.globals.Allocate(globalCount);
     g_Registry.names.Allocate(scriptVariableCount);
@@ -211,6 +228,20 @@ int32_t Variable_FindOrAdd(const char* name) {
     return AppendName(name);
 }
 
+int32_t Variable_FindOrAddByText(const char* name) {
+    if (!name) return -1;
+    NameMemo& m = t_NameMemos[(reinterpret_cast<uintptr_t>(name) >> 4) & (kNameMemos - 1)];
+    const uint32_t version = g_NamesVersion.load(std::memory_order_relaxed);
+    if (m.text == name && m.version == version) {
+        // The text may have changed where it lies: the id still stands for it when its name is the text.
+        const char* known = Variable_GetName(m.id);
+        if (known && strcmp(known, name) == 0) return m.id;
+    }
+    const int32_t id = Variable_FindOrAdd(name);
+    m = NameMemo{name, version, id};
+    return id;
+}
+
 int32_t Variable_FindOrAddLegacy(const char* name) {
     if (!name) return -1;
     int32_t id = BuiltinVariable_Find(name);
@@ -224,7 +255,9 @@ int32_t Variable_FindOrAddLegacy(const char* name) {
 }
 
 void Variable_AddName(const char* name, int32_t id) {
-    if (name) g_Registry.map.Insert(CopyName(name), id);
+    if (!name) return;
+    NamesChanged();
+    g_Registry.map.Insert(CopyName(name), id);
 }
 
 void Variable_AddGlobalName(const char* name) {
@@ -237,6 +270,7 @@ void Variable_AddGlobalName(const char* name) {
 
 void Variable_SetNameAt(int32_t id, const char* name) {
     if (!name || id < VARIABLE_SCRIPT_BASE) return;
+    NamesChanged();
     int32_t pos = id - VARIABLE_SCRIPT_BASE;
     for (NameArray* a : {&g_Registry.names, &g_Registry.legacy}) {
         a->Reserve(pos + 1);
@@ -284,6 +318,7 @@ int32_t Variable_GlobalNameCount() {
 }
 
 void Variable_ResetRegistry() {
+    NamesChanged();
     g_Registry.map.onDelete = FreeMapKey;
     g_Registry.map.Free();
     g_Registry.names.Free();

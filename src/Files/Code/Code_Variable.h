@@ -42,6 +42,10 @@ extern bool g_VariableRegistryMode;
 void Variable_InitRegistry(int32_t globalCount, int32_t scriptVariableCount);
 int32_t Variable_Resolve(const char* name);
 int32_t Variable_FindOrAdd(const char* name);
+// The same for a name given as a value's text at run time (a struct literal's member names): the id found
+// for the text where it lies last is kept, so the same constant text looked up again is checked against
+// the id's name instead of being looked up anew.
+int32_t Variable_FindOrAddByText(const char* name);
 int32_t Variable_FindOrAddLegacy(const char* name);
 void Variable_AddName(const char* name, int32_t id);
 int32_t Variable_FindId(const char* name);

@@ -996,7 +996,9 @@ int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef
 // caller the struct (GiveMade). The builtin takes everything else (a script id for the constructor, a
 // compiled routine, a method that is not a constructor, a constructor whose code is not indexed yet, a
 // debugger expression, the profiler or tracing on): false then, nothing done.
-bool ConstructInFrame(VMContext& c, const BuiltinFunctionEntry* e, int32_t argc) {
+// Out of line and compiled for speed: inside the builtin call's path, taken as the unlikely one, the
+// compiler laid the frame's copy of the caller's state out as a byte-by-byte string move.
+[[gnu::noinline, gnu::hot]] bool ConstructInFrame(VMContext& c, const BuiltinFunctionEntry* e, int32_t argc) {
     if (argc < 1 || ProfilerActive || g_RunnerOptions.trace || c.watch ||
         (reinterpret_cast<uintptr_t>(c.sp) & 7) || g_VMCallMethod != CallMethodHook ||
         c.frames.size() >= kMaxFrames)

@@ -220,17 +220,6 @@ bool ManagedWriteAllowed(CInstance* instance, int32_t var, const RValue* value) 
 }
 } // namespace
 
-RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var) {
-    if (object->m_slots || var < 0) return nullptr;
-    if (const ZPObjectBase* p = object->m_prototype) {
-        const RValue* inherited = p->OwnMember(var);
-        if (inherited && inherited->Kind() == KIND_STRUCT && inherited->pObj &&
-            inherited->pObj->m_kind == OBJECT_KIND_ACCESSOR)
-            return nullptr;
-    }
-    return object->NewVariableRef(var); // the object has no member of that id
-}
-
 bool SetVariableOnTarget(ZPObjectBase* object, int32_t var, int32_t arrayIndex, RValue* value) {
     if (!object) return false;
     // A number or boolean written whole into a member that holds nothing to release, or into a new one:

@@ -88,7 +88,17 @@ inline bool OverwrittenAsBits(uint32_t kind) {
 // it; null when that write would not make one here: an object with a slot array, a negative id, or an
 // object whose prototype holds an accessor of that id (its setter runs). Only for an object without an own
 // member of that id (OwnMember found none).
-RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var);
+// Inline: every constructor's first write of each member comes here.
+inline RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var) {
+    if (object->m_slots || var < 0) return nullptr;
+    if (const ZPObjectBase* p = object->m_prototype) {
+        const RValue* inherited = p->OwnMember(var);
+        if (inherited && inherited->Kind() == KIND_STRUCT && inherited->pObj &&
+            inherited->pObj->m_kind == OBJECT_KIND_ACCESSOR)
+            return nullptr;
+    }
+    return object->NewVariableRef(var); // the object has no member of that id
+}
 
 // The cell a whole write of a plain value (IsPlainKind) to var on the (non-null) object takes, replacing
 // what it holds by the value's bits, as the general write (SetVariableOnTarget) would: the own member
