@@ -2105,51 +2105,56 @@ ret.v
 } // namespace vm_exec_test
 
 namespace vm_exec_test {
-// A remainder by an integer constant, which the fused record takes without the divisor's checks: bit
-// for bit the general path's result (sign of the dividend, -0, fmod past 2^53, NaN and infinities)
-// for every divisor sign and size.
-TEST_F(VMTest, RemainderByAConstantMatchesTheGeneralPath) {
-    const int divisors[] = {1, -1, 3, 7, -7, 32767, -32768}; // two units each: at most 15 units
-    std::string text;
-    for (int k : divisors) {
-        std::string push = "push.v arg.0\npush.i " + std::to_string(k) + "\n";
-        std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
-        text += ".code m" + name + " args=1\n" + push + "mod.i.v\nret.v\n";
-        text += ".code f" + name + " args=1\n" + push + "mid: mod.i.v\nret.v\nb mid\n";
-    }
-    Load(text);
-    const double dividends[] = {0,
-                                -0.0,
-                                1,
-                                -1,
-                                6,
-                                7,
-                                -7,
-                                13,
-                                -13,
-                                2147483647,
-                                -2147483648,
-                                4294967295,
-                                -4294967295,
-                                4294967296,
-                                1099511627779,
-                                -1099511627779,
-                                9007199254740994,
-                                1e300,
-                                0.5,
-                                -7.5,
-                                NAN,
-                                INFINITY,
-                                -INFINITY,
-                                123456789012,
-                                65535};
-    for (int k : divisors) {
-        std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
-        for (double x : dividends) {
-            RValue a = Run("m" + name, {Num(x)});
-            RValue b = Run("f" + name, {Num(x)});
-            EXPECT_EQ(a.kind, b.kind) << x << " % " << k;
-            EXPECT_EQ(a.v64, b.v64) << x << " % " << k << ": " << a.val << " against " << b.val;
+// A remainder and an integer quotient by an integer constant, which the fused record takes without the
+// divisor's checks: bit for bit the general path's result (sign of the dividend, -0, fmod past 2^53,
+// the quotient's truncation and its overflow, NaN and infinities) for every divisor sign and size.
+TEST_F(VMTest, RemainderAndQuotientByAConstantMatchTheGeneralPath) {
+    const int divisors[] = {1, -1, 2, 3, 7, -7, 32767, -32768}; // two units each: at most 15 units
+    for (const char* op : {"mod", "rem"}) {
+        std::string text;
+        for (int k : divisors) {
+            std::string push = "push.v arg.0\npush.i " + std::to_string(k) + "\n";
+            std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
+            text += ".code m" + name + " args=1\n" + push + op + ".i.v\nret.v\n";
+            text += ".code f" + name + " args=1\n" + push + "mid: " + op + ".i.v\nret.v\nb mid\n";
+        }
+        Load(text);
+        const double dividends[] = {0,
+                                    -0.0,
+                                    1,
+                                    -1,
+                                    6,
+                                    7,
+                                    -7,
+                                    13,
+                                    -13,
+                                    2147483647,
+                                    -2147483648,
+                                    4294967295,
+                                    -4294967295,
+                                    4294967296,
+                                    1099511627779,
+                                    -1099511627779,
+                                    9007199254740994,
+                                    1e300,
+                                    0.5,
+                                    -7.5,
+                                    NAN,
+                                    INFINITY,
+                                    -INFINITY,
+                                    123456789012,
+                                    65535,
+                                    -9223372036854775808.0,
+                                    1e19};
+        for (int k : divisors) {
+            std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
+            for (double x : dividends) {
+                RValue a = Run("m" + name, {Num(x)});
+                RValue b = Run("f" + name, {Num(x)});
+                EXPECT_EQ(a.kind, b.kind) << x << " " << op << " " << k;
+                EXPECT_EQ(a.v64, b.v64)
+                    << x << " " << op << " " << k << ": " << a.val << " against " << b.val;
+            }
         }
     }
     EXPECT_TRUE(errors.Empty()) << errors.Text();
@@ -2264,7 +2269,8 @@ TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
     };
     for (const auto& sum : sums)
         for (const char* pair : {"mul", "sub"})
-            for (const char* step : {"", "push.i 7\nmod.i.v\n", "push.i -3\nadd.i.v\n"})
+            for (const char* step :
+                 {"", "push.i 7\nmod.i.v\n", "push.i -3\nadd.i.v\n", "push.i 2\nrem.i.v\n"})
                 for (const char* op : {"add", "sub", "mul", "div", "mod"}) {
                     std::string head =
                         setup + sum.read + "push.l a\npush.l b\n" + pair + ".v.v\n" + step + op + ".v.v\n";

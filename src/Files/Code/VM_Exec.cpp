@@ -4199,10 +4199,21 @@ inline bool RemainderByInteger(double& a, int32_t k) {
     return true;
 }
 
-// a = a op k for an integer constant k, as the constant's own record computes it (a remainder by an
-// integer other than 0 the short way).
-inline bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
-    return opcode == 11 && k != 0 ? RemainderByInteger(a, k) : NumberOperator(opcode, a, k);
+// a = a div k for an integer constant k other than 0, as the general integer quotient computes it
+// ((mid = (lo + hi) div 2), a row from a cell number), without its call and the divisor's conversion.
+inline bool QuotientByInteger(double& a, int32_t k) {
+    const int64_t x = TruncToInt64(a);
+    a = static_cast<double>(k == -1 && x == INT64_MIN ? x : x / k);
+    return true;
+}
+
+// a = a op k for an integer constant k, as the constant's own record computes it (a remainder or an
+// integer quotient by an integer other than 0 the short way); kInlineInteger as NumberOperatorOf's.
+template <bool kInlineInteger = false>
+inline __attribute__((always_inline)) bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
+    if (k != 0 && opcode == 11) return RemainderByInteger(a, k);
+    if (k != 0 && opcode == 10) return QuotientByInteger(a, k);
+    return NumberOperatorOf<kInlineInteger>(opcode, a, k);
 }
 
 // For the index record x (a local's index, with sources 1: the step it feeds comes right after it):
@@ -4276,9 +4287,7 @@ inline int32_t ElementUpdateRecords(const VMContext& c, const VMInsn& x, RValueA
     const VMInsn& op = (&x)[read];
     double v = e->val;
     if (op.op == VMOP_F_ARITH_K) {
-        if (op.sources != 0 || (op.vflags & VMF_STORES) ||
-            !(op.kind == 11 && op.slot2 != 0 ? RemainderByInteger(v, op.slot2)
-                                             : NumberOperatorInline(op.kind, v, op.slot2)))
+        if (op.sources != 0 || (op.vflags & VMF_STORES) || !ConstantOperator<true>(op.kind, v, op.slot2))
             return 0;
     } else if (op.op == VMOP_F_ARITH_V) {
         const RValue* y = SimpleValue(c, op.sources, op.slot2);
@@ -4813,9 +4822,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     memcpy(&kl, sp + 12, 4);
                     double a;
                     memcpy(&a, sp, 8);
-                    if (kl == KIND_NUMBER &&
-                        (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
-                                                          : NumberOperatorInline(ip->kind, a, ip->slot2))) {
+                    if (kl == KIND_NUMBER && ConstantOperator<true>(ip->kind, a, ip->slot2)) {
                         if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
                             // The index conversion after it, as the conversion's own inline path makes it.
                             sp += 12;
@@ -4869,8 +4876,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 // Then the constant's operator, as its own record computes it; a
                                 // remainder by 0 is left to that record, which raises the error.
                                 double r = a;
-                                if (second == 11 && ip->slot3 != 0 ? RemainderByInteger(r, ip->slot3)
-                                                                   : NumberOperator(second, r, ip->slot3)) {
+                                if (ConstantOperator(second, r, ip->slot3)) {
                                     VM_STORE_NUMBER(5, r);
                                     VM_ACCUMULATE(4, r);
                                     PushNumber(sp, r);
@@ -5110,10 +5116,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 NumberOperator(pair->kind, r, y->val)) {
                                 unsigned second = pair->sources >> 4;
                                 bool ok = true;
-                                if (second)
-                                    ok = second == 11 && pair->slot3 != 0
-                                             ? RemainderByInteger(r, pair->slot3)
-                                             : NumberOperator(second, r, pair->slot3);
+                                if (second) ok = ConstantOperator(second, r, pair->slot3);
                                 const VMInsn* sum = pair + (second ? 5 : 3);
                                 double a = acc->val;
                                 if (ok && NumberOperator(sum->kind, a, r)) {
@@ -5226,8 +5229,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER) {
                         const VMInsn* k = ip + 1;
                         double a = L[ip->slot].val;
-                        if (k->kind == 11 && k->slot2 != 0 ? RemainderByInteger(a, k->slot2)
-                                                           : NumberOperatorInline(k->kind, a, k->slot2)) {
+                        if (ConstantOperator<true>(k->kind, a, k->slot2)) {
                             if (k->vflags & VMF_STORES) {
                                 RValue* S = c.localSlots;
                                 if (!IsCountedKind(S[k->target].kind)) {
