@@ -1235,18 +1235,21 @@ TEST_F(VMTest, MemberClassRecordsMatchTheGeneralPath) {
 
 TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
-    // 0 and 0.00001 differ by the epsilon exactly: a compare at the band's very edge.
-    const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY, 0, 0.00001};
+    // 0 and 0.00001 differ by the epsilon exactly: a compare at the band's very edge. A bool and an
+    // int64 take the full comparison from the fused record.
+    const RValue values[] = {Num(1),         Num(2), Num(1.000001), Num(NAN),   Num(INFINITY),
+                             Num(-INFINITY), Num(0), Num(0.00001),  BoolTrue(), Int64Five()};
     // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
     // an argument and an integer, a value and an argument less a constant (a loop's bound).
     struct Shape {
         const char* operands;
         const char* types;
-    } shapes[] = {{"push.l a\npush.l b\n", "v.v"},
-                  {"push.l a\npush.v arg.1\n", "v.v"},
-                  {"push.l a\npush.i 2\n", "i.v"},
-                  {"push.v arg.0\npush.i 2\n", "i.v"},
-                  {"push.l a\npush.v arg.1\npush.i 1\nsub.i.v\n", "v.v"}};
+        uint8_t record; // the fused unit's compare (the bound's: see below)
+    } shapes[] = {{"push.l a\npush.l b\n", "v.v", VMOP_F_CMP_LL},
+                  {"push.l a\npush.v arg.1\n", "v.v", VMOP_F_CMP_LA},
+                  {"push.l a\npush.i 2\n", "i.v", VMOP_F_CMP_LI},
+                  {"push.v arg.0\npush.i 2\n", "i.v", VMOP_F_CMP_AI},
+                  {"push.l a\npush.v arg.1\npush.i 1\nsub.i.v\n", "v.v", VMOP_COUNT}};
     const std::string prelude = "push.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
     for (const Shape& shape : shapes)
         for (const char* kind : kinds) {
@@ -1259,13 +1262,24 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
                 std::string full = ".code full args=2\n" + prelude + shape.operands + "mid: set." +
                                    shape.types + " " + kind + "\n" + branch + tail + "b mid\n";
                 Load(fused + full);
-                for (double x : values)
-                    for (double y : values) {
-                        RValue a = Run("fused", {Num(x), Num(y)});
-                        RValue b = Run("full", {Num(x), Num(y)});
+                for (const RValue& x : values)
+                    for (const RValue& y : values) {
+                        RValue a = Run("fused", {x, y});
+                        RValue b = Run("full", {x, y});
                         EXPECT_EQ(a.val, b.val)
-                            << shape.operands << x << " " << kind << " " << y << " " << branch;
+                            << shape.operands << x.val << " kind " << x.kind << " " << kind << " " << y.val
+                            << " kind " << y.kind << " " << branch;
                     }
+                EXPECT_TRUE(errors.Empty()) << errors.Text();
+                auto has = [&](const char* unit) {
+                    for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+                        if (in.op == shape.record) return true;
+                    return false;
+                };
+                if (shape.record != VMOP_COUNT) {
+                    EXPECT_TRUE(has("fused")) << shape.operands;
+                    EXPECT_FALSE(has("full")) << shape.operands;
+                }
                 // The bound's record compares and branches itself in the fused unit only.
                 auto comparesItself = [&](const char* unit) {
                     int n = 0;
@@ -1485,12 +1499,15 @@ TEST_F(VMTest, FusedCountingLoopMatchesTheUnfusedLoop) {
         {"push.l i\npush.i 100\nset.i.v lt", "0", true},     // the same, the sum kept in memory
         {"push.l s\npush:i 5000\nset.i.v lt", "0", false},   // the sum itself is tested
         {"push.l i\npush.v arg.0\nset.v.v lt", "0", false},  // against an argument
+        {"push.l i\npush.l n\nset.v.v lt", "0", false},      // against a local
+        {"push.l s\npush.l n\nset.v.v le", "0", false},      // the sum against a local
         {"push.l i\npush.i 10\nset.i.v ge", "3", false},     // runs once (the loop body comes first)
         {"push.l i\npush:i 600000\nset.i.v lt", "0", false}, // long enough to hand back for the pump
     };
     for (const Case& k : cases) {
         auto unit = [&](const char* name, const char* mid) {
-            return std::string(".code ") + name + " args=1\npush.i 0\nconv.i.v\npop.v.v local.s\npush.i " +
+            return std::string(".code ") + name +
+                   " args=1\npush.v arg.0\npop.v.v local.n\npush.i 0\nconv.i.v\npop.v.v local.s\npush.i " +
                    k.init + "\nconv.i.v\npop.v.v local.i\ntop: push.l " + (k.swapped ? "i" : "s") + "\n" +
                    mid + "push.l " + (k.swapped ? "s" : "i") +
                    "\nadd.v.v\npop.v.v local.s\npush.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n" + k.test +

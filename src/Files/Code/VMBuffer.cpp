@@ -905,12 +905,15 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             x.op = VMOP_F_CMP_LA;
         else if (x.sources == (1 | (2 << 2)))
             x.op = VMOP_F_CMP_AI;
+        else if (x.sources == (0 | (0 << 2)))
+            x.op = VMOP_F_CMP_LL;
     }
     // Loop step and test: the compare may be a branch target itself (loops are entered at their test);
     // it keeps its own record for that.
     for (size_t i = 0; i + 4 < v.size(); ++i)
-        if (v[i].op == VMOP_F_LOCAL_ADDI && (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI ||
-                                             v[i + 4].op == VMOP_F_CMP_LA || v[i + 4].op == VMOP_F_CMP_AI))
+        if (v[i].op == VMOP_F_LOCAL_ADDI &&
+            (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI || v[i + 4].op == VMOP_F_CMP_LA ||
+             v[i + 4].op == VMOP_F_CMP_AI || v[i + 4].op == VMOP_F_CMP_LL))
             v[i].op = VMOP_F_ADDI_CMP_B;
     // Counting loops that accumulate: the body's add, then the step-and-test whose compare (eight
     // records on) branches back to the add.

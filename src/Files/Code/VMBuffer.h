@@ -56,10 +56,11 @@ enum VMOp : uint8_t {
     VMOP_F_RET_ARG,    // push arg a; ret.v
     VMOP_F_ADD_RET,    // arith.v.v (kind: one of * / % + -); ret.v
     // VMOP_F_CMP_B with its sources known: a local against an integer, a local against an argument, an
-    // argument against an integer.
+    // argument against an integer, a local against a local.
     VMOP_F_CMP_LI,
     VMOP_F_CMP_LA,
     VMOP_F_CMP_AI,
+    VMOP_F_CMP_LL, // two locals
     // A whole counting loop: a local-add (first record) then a step-and-test (fourth record on) whose
     // branch returns to the first record; falls back to VMOP_F_LOCAL_ADD.
     VMOP_F_LOOP_ADD,

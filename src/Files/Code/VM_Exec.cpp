@@ -3868,7 +3868,8 @@ inline bool ShapeTaken(unsigned shape, double diff) {
 }
 
 inline bool IsFusedCompare(uint8_t op) {
-    return op == VMOP_F_CMP_B || op == VMOP_F_CMP_LI || op == VMOP_F_CMP_LA || op == VMOP_F_CMP_AI;
+    return op == VMOP_F_CMP_B || op == VMOP_F_CMP_LI || op == VMOP_F_CMP_LA || op == VMOP_F_CMP_AI ||
+           op == VMOP_F_CMP_LL;
 }
 
 // Every 4096th branch pumps the window's messages, so a long bytecode loop keeps the window alive.
@@ -4379,6 +4380,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_CMP_LI,
                                  &&l_VMOP_F_CMP_LA,
                                  &&l_VMOP_F_CMP_AI,
+                                 &&l_VMOP_F_CMP_LL,
                                  &&l_VMOP_F_LOOP_ADD,
                                  &&l_VMOP_F_ARITH_K,
                                  &&l_VMOP_F_CMPK_B,
@@ -4716,6 +4718,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_F_CMP_AI : {
                     if (ip->slot < c.argc && c.args[ip->slot].kind == KIND_NUMBER)
                         VM_CMP_TAIL(c.args[ip->slot].val, ip->slot2);
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_CMP_LL:
+                l_VMOP_F_CMP_LL : {
+                    // Both kinds zero (numbers), tested at once.
+                    const RValue* L = c.localSlots;
+                    if (L && (L[ip->slot].kind | L[ip->slot2].kind) == KIND_NUMBER)
+                        VM_CMP_TAIL(L[ip->slot].val, L[ip->slot2].val);
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_LOOP_ADD:
@@ -5316,8 +5326,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             PutNumber(d, counter);
                             // On to the compare four records on, as if arrived there from a fused op
                             // (a compare that a later entry's verification found malformed runs as
-                            // itself). A compare of the counter just written with a constant or an
-                            // argument is taken here; a NaN difference goes on to the compare's own.
+                            // itself). A compare of the counter just written with a constant, an
+                            // argument or a local is taken here; a NaN difference goes on to the compare's
+                            // own.
                             ip += 4;
                             pc += 4;
                             if (ip->slot == ip[-4].slot2) {
@@ -5325,6 +5336,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 if (ip->op == VMOP_F_CMP_LA && ip->slot2 < c.argc &&
                                     c.args[ip->slot2].kind == KIND_NUMBER)
                                     VM_CMP_TAIL(counter, c.args[ip->slot2].val);
+                                if (ip->op == VMOP_F_CMP_LL && L[ip->slot2].kind == KIND_NUMBER)
+                                    VM_CMP_TAIL(counter, L[ip->slot2].val);
                             }
                             if (ip->op >= VMOP_F_LOCAL_ADD) goto* kOps[ip->op];
                             c.pc = pc - 1;
