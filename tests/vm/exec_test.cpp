@@ -1236,9 +1236,11 @@ TEST_F(VMTest, MemberClassRecordsMatchTheGeneralPath) {
 TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
     // 0 and 0.00001 differ by the epsilon exactly: a compare at the band's very edge. A bool and an
-    // int64 take the full comparison from the fused record.
-    const RValue values[] = {Num(1),         Num(2), Num(1.000001), Num(NAN),   Num(INFINITY),
-                             Num(-INFINITY), Num(0), Num(0.00001),  BoolTrue(), Int64Five()};
+    // int64 take the full comparison from the fused record; strings (compared with strings only, the
+    // same text in two records among them) take the one of two locals, the rest the full comparison.
+    const RValue values[] = {Num(1),         Num(2),       Num(1.000001), Num(NAN),    Num(INFINITY),
+                             Num(-INFINITY), Num(0),       Num(0.00001),  BoolTrue(),  Int64Five(),
+                             Str("omega"),   Str("alpha"), Str(""),       Str("omega")};
     // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
     // an argument and an integer, a value and an argument less a constant (a loop's bound).
     struct Shape {
@@ -1264,8 +1266,16 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
                 Load(fused + full);
                 for (const RValue& x : values)
                     for (const RValue& y : values) {
-                        RValue a = Run("fused", {x, y});
-                        RValue b = Run("full", {x, y});
+                        const bool texts = x.kind == KIND_STRING || y.kind == KIND_STRING;
+                        if (texts && (x.kind != y.kind || strstr(shape.operands, "push.i"))) continue;
+                        auto copies = [&] {
+                            std::vector<RValue> v(2);
+                            CopyValue(&v[0], &x);
+                            CopyValue(&v[1], &y);
+                            return v;
+                        };
+                        RValue a = Run("fused", copies());
+                        RValue b = Run("full", copies());
                         EXPECT_EQ(a.val, b.val)
                             << shape.operands << x.val << " kind " << x.kind << " " << kind << " " << y.val
                             << " kind " << y.kind << " " << branch;
@@ -1293,6 +1303,8 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
                 }
             }
         }
+    for (RValue v : values)
+        FreeValue(&v);
 }
 } // namespace vm_exec_test
 

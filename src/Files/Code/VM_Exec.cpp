@@ -3794,20 +3794,24 @@ void Ret(VMContext& c, const VMInsn& in) {
 // Two string values on top (sp: the right one) ordered as the general comparison orders them (their
 // texts byte by byte): *order is -1, 0 or 1, the difference it compares with no epsilon; both released.
 // False, nothing changed, when either is anything else.
+// The order of two strings' records as StringValuesOrder finds it.
+inline int StringRecordsOrder(const RValueString* l, const RValueString* r) {
+    int cmp = 0;
+    if (l != r) {
+        const char* a = l ? l->text : nullptr;
+        const char* b = r ? r->text : nullptr;
+        cmp = a == b ? 0 : strcmp(a ? a : "", b ? b : "");
+    }
+    return cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
+}
 inline bool StringValuesOrder(const uint8_t* sp, int* order) {
     RValue r, l;
     memcpy(&r, sp, 16);
     memcpy(&l, sp + 16, 16);
     if (r.kind != KIND_STRING || l.kind != KIND_STRING) return false;
-    int cmp = 0;
-    if (l.pString != r.pString) {
-        const char* a = l.pString ? l.pString->text : nullptr;
-        const char* b = r.pString ? r.pString->text : nullptr;
-        cmp = a == b ? 0 : strcmp(a ? a : "", b ? b : "");
-    }
+    *order = StringRecordsOrder(l.pString, r.pString);
     ReleaseStringRecord(r.pString);
     ReleaseStringRecord(l.pString);
-    *order = cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
     return true;
 }
 // Whether a fused compare's shape (see ShapeTaken) branches on the order of two strings.
@@ -4722,10 +4726,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_CMP_LL:
                 l_VMOP_F_CMP_LL : {
-                    // Both kinds zero (numbers), tested at once.
+                    // Two numbers (both kinds zero, tested at once), or two strings ordered as the
+                    // compare record's own inline path orders them, from the slots.
                     const RValue* L = c.localSlots;
-                    if (L && (L[ip->slot].kind | L[ip->slot2].kind) == KIND_NUMBER)
-                        VM_CMP_TAIL(L[ip->slot].val, L[ip->slot2].val);
+                    if (L) {
+                        const RValue *x = &L[ip->slot], *y = &L[ip->slot2];
+                        if ((x->kind | y->kind) == KIND_NUMBER) VM_CMP_TAIL(x->val, y->val);
+                        if (x->kind == KIND_STRING && y->kind == KIND_STRING) {
+                            const bool taken =
+                                OrderTaken(ip->kind, StringRecordsOrder(x->pString, y->pString));
+                            CountBranch();
+                            pc = taken ? ip->target : pc + 3;
+                            VM_NEXT_FUSED();
+                        }
+                    }
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_LOOP_ADD:
