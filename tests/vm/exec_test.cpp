@@ -2692,14 +2692,20 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             }
     Load(text);
     // The fast twins' element records are taken by their index records.
-    int taken = 0;
+    // The updates of one element mark their reads (the store of another element marks none).
+    int taken = 0, updates = 0;
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
-        for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns)
+        for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns) {
             taken += ((in.op == VMOP_F_PUSHL_I || in.op == VMOP_F_LOCAL_INDEX) && in.sources == 3) ||
                      in.op == VMOP_F_ELEM_GET || in.op == VMOP_F_ELEM_SET;
+            const bool marked = in.op == VMOP_F_ELEM_GET && in.target > 0;
+            updates += marked;
+            EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
+        }
     }
     EXPECT_GE(taken, 2 * 3 * 3);
+    EXPECT_GE(updates, 3 * 3);
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000};
     for (const std::string& n : names)

@@ -5217,11 +5217,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 (e->kind == KIND_STRUCT &&
                                  !(e->pObj && e->pObj->m_kind == OBJECT_KIND_ACCESSOR))) {
                                 if constexpr (!kDebug) {
-                                    // a[i] op= x (a[k] += 1, a[i] = a[i] * y): the element's number
-                                    // updated where it lies when the operator's record and the store
-                                    // of the same element would take it on their own fast paths.
-                                    if (const int32_t n =
-                                            ElementUpdateRecords(c, *ip, a, &a->pItems[index])) {
+                                    // a[i] op= x (a[k] += 1, a[i] = a[i] * y), the read marked when the
+                                    // index was built: the element's number updated where it lies when
+                                    // the operator's record and the store of the same element would
+                                    // take it on their own fast paths.
+                                    if (const int32_t n = ip->target > 0 ? ElementUpdateRecords(
+                                                                               c, *ip, a, &a->pItems[index])
+                                                                         : 0) {
                                         c.sp = sp;
                                         VM_NEXT_FUSED_SKIP(n - 1);
                                     }
