@@ -4216,9 +4216,20 @@ inline bool QuotientByInteger(double& a, int32_t k) {
 // integer quotient by an integer other than 0 the short way); kInlineInteger as NumberOperatorOf's.
 template <bool kInlineInteger = false>
 inline __attribute__((always_inline)) bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
-    if (k != 0 && opcode == 11) return RemainderByInteger(a, k);
-    if (k != 0 && opcode == 10) return QuotientByInteger(a, k);
-    return NumberOperatorOf<kInlineInteger>(opcode, a, k);
+    switch (opcode) {
+    case 12: // the step of an index (a[i + 1]) first
+        a += k;
+        return true;
+    case 13:
+        a -= k;
+        return true;
+    case 11:
+        return k != 0 ? RemainderByInteger(a, k) : NumberOperatorOf<kInlineInteger>(opcode, a, k);
+    case 10:
+        return k != 0 ? QuotientByInteger(a, k) : NumberOperatorOf<kInlineInteger>(opcode, a, k);
+    default:
+        return NumberOperatorOf<kInlineInteger>(opcode, a, k);
+    }
 }
 
 // For the index record x (a local's index, with sources 1: the step it feeds comes right after it):
