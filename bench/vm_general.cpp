@@ -9,8 +9,9 @@
 // recursive quicksort of an array, a matrix product over rows of rows, integer bit operations, structs
 // kept in an array and updated through a local, and numbers made text and joined; then a weighted 5-point
 // stencil, a sieve over odd numbers with number flags, joins of parts of varying length, an array of
-// structs read member by member, string comparisons, nested calls, a histogram, a switch state machine
-// and Euclid's loop, whose Lua twins are kept under bench/vm_lua. Each iteration runs
+// structs read member by member, string comparisons, nested calls, a histogram, a switch state machine,
+// Euclid's loop, a binary search over a sorted array, a priority queue as an array heap and a tokenizer
+// over a text's bytes, whose Lua twins are kept under bench/vm_lua. Each iteration runs
 // ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
 // "ratio" (ours / Lua's); both answers are checked against the value computed here.
 #include "kiln_test_paths.h"

@@ -3859,14 +3859,17 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 
 // Whether a fused compare-and-branch branches on the difference of its operands (not NaN). Shape bits:
 // the differences that branch, 1 below -eps, 2 within eps, 4 above eps (the branch sense folded in).
-inline __attribute__((always_inline)) bool ShapeTaken(unsigned shape, double diff, double eps) {
-    // A compare that is one side of the band (a counting loop's test, below, and the others of lt, le and
-    // their mirrors) needs one compare in place of two and the shape's bit pick. The same answers, as
-    // diff is never NaN here. Equal and not equal (a switch's cases) pick their bit.
+inline bool ShapeTaken(unsigned shape, double diff, double eps) {
+    // A counting loop's test (below) and its mirror (above) need one side of the band only: one
+    // compare in place of two and the shape's bit pick. The same answers, as diff is never NaN here.
+    // Every shape a compare makes has its own test, the loops' first (lt, le and their mirrors).
     if (__builtin_expect(shape == 1, 1)) return diff < -eps;
     if (shape == 3) return diff <= eps;
     if (shape == 6) return diff >= -eps;
     if (shape == 4) return diff > eps;
+    // Equal and not equal (a switch's cases): the band itself.
+    if (shape == 2) return __builtin_fabs(diff) <= eps;
+    if (shape == 5) return __builtin_fabs(diff) > eps;
     unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
     return (shape >> at) & 1u;
 }
