@@ -96,6 +96,7 @@ size, rnd, side = sys.argv[1], sys.argv[2], sys.argv[4]
 for b in json.load(open(sys.argv[3]))["benchmarks"]:
     print(size, side + "on", rnd, b["on_ms"])
     print(size, side + "off", rnd, b["off_ms"])
+    print(size, side + "wait", rnd, (b.get("waiting_on", 0) + b.get("waiting_off", 0)) / 2)
 ' "$1" "$2" "$work/ours.json" "$5" >>"$results"
 }
 run_side() { # index size round
@@ -134,4 +135,9 @@ for n in sorted({k[0] for k in med}):
         on, off = med.get((n, p + "on"), 0), med.get((n, p + "off"), 0)
         print(f"{n:>6} {scene:>9} {l:>8.2f} {on:>8.2f} {off:>8.2f} {l / on if on else 0:>6.2f} {l / off if off else 0:>6.2f}"
               f"   {r('love')} | {r(p + 'on')} | {r(p + 'off')}")
+# Time the runner's threads were ready to run while other programs held the cores: the part of our
+# frame time that is the machine's load, not the work.
+print("ours, ms a frame the threads waited for a core (median of the rounds):",
+      ", ".join(f"{a.split()[3]} {n}: {med.get((n, a.split()[0] + 'wait'), 0):.1f}"
+                for n in sorted({k[0] for k in med}) for a in sys.argv[2:]))
 PY

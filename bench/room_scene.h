@@ -224,11 +224,17 @@ inline void Populate(int n, const std::function<void(CInstance*, std::mt19937&)>
     }
 }
 
-// CPU seconds used so far by the rasterizer's threads (Mesa llvmpipe names them "llvmpipe-N").
-inline double RasterizerSeconds() {
-    double total = 0;
+// Seconds so far, from the kernel's accounting of this process's threads (/proc/self/task/*/schedstat,
+// nanoseconds): what the rasterizer's threads (Mesa llvmpipe names them "llvmpipe-N") ran, and what
+// all threads spent ready to run while other programs held the cores. The second is what a loaded
+// machine adds to a frame's wall time beyond the work itself.
+struct ThreadSeconds {
+    double rasterizer = 0, waiting = 0;
+};
+inline ThreadSeconds ThreadTimes() {
+    ThreadSeconds total;
     DIR* d = opendir("/proc/self/task");
-    if (!d) return 0;
+    if (!d) return total;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         std::string base = std::string("/proc/self/task/") + e->d_name;
@@ -237,17 +243,13 @@ inline double RasterizerSeconds() {
             if (!fgets(name, sizeof name, f)) name[0] = 0;
             fclose(f);
         }
-        if (strncmp(name, "llvmpipe", 8) != 0) continue;
-        if (FILE* f = fopen((base + "/stat").c_str(), "r")) {
-            char buf[1024];
-            size_t got = fread(buf, 1, sizeof buf - 1, f);
-            buf[got] = 0;
+        unsigned long long run = 0, wait = 0;
+        if (FILE* f = fopen((base + "/schedstat").c_str(), "r")) {
+            if (fscanf(f, "%llu %llu", &run, &wait) != 2) run = wait = 0;
             fclose(f);
-            const char* p = strrchr(buf, ')');
-            unsigned long ut = 0, st = 0;
-            if (p && sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) == 2)
-                total += double(ut + st) / double(sysconf(_SC_CLK_TCK));
         }
+        if (strncmp(name, "llvmpipe", 8) == 0) total.rasterizer += double(run) * 1e-9;
+        total.waiting += double(wait) * 1e-9;
     }
     closedir(d);
     return total;
@@ -289,30 +291,34 @@ inline int Populated(benchmark::State& state, bool started, const std::function<
 
 // The runner's whole frame with the application surface on and off in alternating blocks of frames
 // (the first frame of a block, which makes or frees the surface, is left out): the median frame of
-// each and their difference, from the same minutes of machine load, and the CPU time the
-// rasterizer's threads spent per frame in each (raster_cpu_on/off: the work itself, which the
-// machine's load does not stretch). The room holds n balls made by `populate`.
+// each and their difference, from the same minutes of machine load, and per frame of each the CPU
+// time the rasterizer's threads spent (raster_cpu_on/off: the work itself, which the machine's load
+// does not stretch) and the time the process's threads waited for a core that other programs held
+// (waiting_on/off, summed over threads: on a quiet machine near 0). The room holds n balls made by
+// `populate`.
 inline void SurfaceOnOff(benchmark::State& state, bool started, const std::function<void(int)>& populate) {
     const int n = Populated(state, started, populate);
     if (n < 0) return;
     std::vector<double> t[2];
-    double raster[2] = {0, 0};
+    double raster[2] = {0, 0}, waiting[2] = {0, 0};
     int counted[2] = {0, 0};
     const uint32_t submitted = g_Batch.stats.submissions;
     int frames = 0;
     for (auto _ : state) {
         for (int on = 1; on >= 0; --on) {
             g_AppSurface.enabled = on != 0;
-            double r0 = 0;
+            ThreadSeconds before;
             for (int k = 0; k < 4; ++k) {
-                if (k == 1) r0 = RasterizerSeconds();
+                if (k == 1) before = ThreadTimes();
                 double t0 = Now();
                 RunnerFrame();
                 g_GraphicsDevice->Finish();
                 if (k > 0) t[on].push_back(Now() - t0);
                 ++frames;
             }
-            raster[on] += RasterizerSeconds() - r0;
+            const ThreadSeconds after = ThreadTimes();
+            raster[on] += after.rasterizer - before.rasterizer;
+            waiting[on] += after.waiting - before.waiting;
             counted[on] += 3;
         }
     }
@@ -322,6 +328,8 @@ inline void SurfaceOnOff(benchmark::State& state, bool started, const std::funct
     state.counters["on_ms"] = on;
     state.counters["raster_cpu_on"] = counted[1] ? raster[1] / counted[1] * 1e3 : 0;
     state.counters["raster_cpu_off"] = counted[0] ? raster[0] / counted[0] * 1e3 : 0;
+    state.counters["waiting_on"] = counted[1] ? waiting[1] / counted[1] * 1e3 : 0;
+    state.counters["waiting_off"] = counted[0] ? waiting[0] / counted[0] * 1e3 : 0;
     state.counters["off_ms"] = off;
     state.counters["surface_cost_ms"] = on - off;
     state.counters["on_off_ratio"] = off > 0 ? on / off : 0;

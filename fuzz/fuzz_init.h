@@ -21,6 +21,18 @@ inline void FuzzInitOnce() {
     (void)once;
 }
 
+// What the inputs made for the collector (structs, curves) and dropped goes every 64 calls, as a
+// running game's collector would free it: the targets run without the collector thread, and a full
+// collection after every input would cost most of the run.
+inline void FuzzCollectNowAndThen() {
+    static int s_calls = 0;
+    if (++s_calls % 64 != 0) return;
+    const bool headless = g_GCHeadless;
+    g_GCHeadless = false; // a collection on this thread (headless, the collector does nothing)
+    GCCollectNow();
+    g_GCHeadless = headless;
+}
+
 // Data-file targets: the builtin registration once (it installs the chunk readers, as start-up
 // does), quiet consoles, then the input (a "FORM" file) through the loader's two passes. False when
 // the input is no data file or the loader refused it.

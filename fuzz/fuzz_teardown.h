@@ -11,11 +11,16 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sound/Audio_Engine.h"
+#include "Files/Support/Support_Tags.h"
 #include "Files/Timeline/Timeline.h"
+#include "fuzz_init.h"
 
 inline void FuzzReleaseGame() {
     Run_FreeRoomStates();
@@ -29,8 +34,13 @@ inline void FuzzReleaseGame() {
     MPGrid_FreeAll();
     Script_Free();
     Code_FreeTable();
-    Audio_Shutdown();  // sound assets and groups
-    Extension_Clear(); // the EXTN packages
+    Particles_Shutdown(); // systems, types and the PSEM/PSYS assets
+    Audio_Shutdown();     // sound assets and groups
+    Extension_Clear();    // the EXTN packages
+    AnimCurve_Shutdown(); // curves, sequences and tags
+    Sequence_Shutdown();
+    TagManager::Reset();
     GameData_Shutdown();
     ScriptError_Reset();
+    FuzzCollectNowAndThen();
 }

@@ -42,5 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (framed + framer.Pending() != fed) abort(); // every byte is in a message or still waiting
     }
     ScriptError_Reset();
+    FuzzCollectNowAndThen(); // the structs the messages were read into
     return 0;
 }

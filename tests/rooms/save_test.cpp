@@ -206,7 +206,19 @@ TEST_F(SaveGame, ACutSaveLoadsNothingAndChangesNothing) {
 
 // Saves that are whole but wrong: each is refused before anything changes.
 TEST_F(SaveGame, DamagedSavesAreRefusedWhole) {
+    // An instance variable whose id the save holds once, to be spoilt below.
+    constexpr int32_t kMarkedId = 987654;
+    RValue marked{};
+    InitReal(&marked, 7);
+    AssignValue(FindInstanceById(100014)->GetMemberRef(kMarkedId), &marked);
     std::vector<uint8_t> good = Snapshot();
+    size_t markedAt = 0;
+    for (size_t at = 0; at + 4 <= good.size(); ++at)
+        if (memcmp(&good[at], &kMarkedId, 4) == 0) {
+            ASSERT_EQ(markedAt, 0u) << "the id twice";
+            markedAt = at;
+        }
+    ASSERT_NE(markedAt, 0u);
     // Offsets of the header items: the format, the room index, and where the globals begin.
     auto b = BufferOf(good);
     BufferItemReader r(b.get());
@@ -237,6 +249,8 @@ TEST_F(SaveGame, DamagedSavesAreRefusedWhole) {
         {"a room past the saved slots", patch(8, 40), ""},
         {"a negative room", patch(8, -1), ""},
         {"another number of globals", patch(globalsAt, 2), "Save game format has changed"},
+        {"a variable of a negative id", patch(markedAt, -5), ""},
+        {"a variable of the largest id", patch(markedAt, INT32_MAX), ""},
     };
     ChangeEverything();
     const std::vector<uint8_t> state = Snapshot();

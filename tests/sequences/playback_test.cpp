@@ -1,6 +1,7 @@
 // Sequence instances stepped frame by frame: the head under each speed setting, parameter tracks
 // moving a graphic track's node (and its child through the parent's colour), keyframes crossed
-// queued in crossing order, and a sequence that nests itself stopping at depth 32.
+// queued in crossing order, and a sequence that nests itself stopping at depth 32 (and, through
+// two keys, walked in bounded time).
 #include <gtest/gtest.h>
 #include "Files/Sequence/Sequence_Internal.h"
 #include "Platform/Timing.h"
@@ -130,6 +131,24 @@ TEST_F(Instances, ASequenceThatHoldsItselfStopsAtDepth32) {
          n = n->children.empty() ? nullptr : n->children[0].get())
         ++depth;
     EXPECT_EQ(depth, kMaxSequenceNesting + 1);
+    EXPECT_TRUE(g_SequenceEvalStack.empty()) << "every push has its pop";
+}
+
+// Two keys (or two tracks) naming the sequence itself branch at each of its levels: the walks that
+// bind the keys and list the objects, and each evaluation, enter a bounded number of nested
+// sequences (2^32 walks would never end).
+TEST_F(Instances, ASequenceThatHoldsItselfTwiceIsWalkedInBoundedTime) {
+    kiln::SequenceDesc s;
+    s.length = 10;
+    s.tracks = {Track("SequenceTrack", "self", {Frame(0, 10, {Key(0, 0), Key(0, 1)})}),
+                Track("SequenceTrack", "again", {Frame(0, 10, {Key(0)})}),
+                Track("AudioTrack", "a", {Frame(0, 10, {Key(-1)})})};
+    Load({s});
+    EXPECT_TRUE(SequenceManager::CollectObjects(SequenceManager::GetSequence(0)).empty());
+    Placed p(0);
+    p.Step();
+    p.Step();
+    EXPECT_GT(p.Instance()->headPosition, 0);
     EXPECT_TRUE(g_SequenceEvalStack.empty()) << "every push has its pop";
 }
 

@@ -177,6 +177,24 @@ TEST_F(Reader, LinkedTracksUseTheKeysAtTheEndOfTheChain) {
     EXPECT_NE(SequenceTrack_GetEffectiveKeyframeStore(linked), nullptr);
 }
 
+// A link in the file to a track whose keys are of another kind is not followed: the reader keeps
+// each track's keys in its own store, and no reader sees them as the other kind.
+TEST_F(Reader, LinksToATrackOfAnotherKindAreNotFollowed) {
+    std::unique_ptr<CSequenceBaseTrack> real = SequenceTrack_Create(eSTT_Real);
+    kiln::SequenceTrackDesc graphic = Track("GraphicTrack", "g", {Frame(0, 10, {Key(3)})});
+    graphic.tags = {{0, real->id}};
+    kiln::SequenceDesc s;
+    s.tracks = {graphic};
+    std::vector<uint8_t> file = DataFile({s});
+    ASSERT_TRUE(ReadSequences(file));
+    const CSequenceBaseTrack* g = SequenceManager::GetSequence(0)->content->tracks[0].get();
+    EXPECT_EQ(SequenceTrack_GetLinkedTrack(g), real.get());
+    EXPECT_EQ(SequenceTrack_GetEffectiveKeyframeStore(g), g->store.get());
+    ASSERT_EQ(SequenceTrack_GetKeyframeCount(g), 1);
+    EXPECT_EQ(g->Store<CGraphicTrackKey>()->Get(0).FirstKey()->spriteIndex, 3);
+    EXPECT_EQ(SequenceTrack_GetKeyframeCount(real.get()), 0);
+}
+
 // Words of the good file changed one at a time: each damage rejects the whole chunk.
 TEST_F(Reader, DamagedChunksAreRefusedWhole) {
     kiln::SequenceDesc s;

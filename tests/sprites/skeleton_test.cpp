@@ -48,6 +48,16 @@ TEST(SkeletonData, ReadErrorsAreCountedWithTheirText) {
         R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}], "skins": [{"name": "d",
             "attachments": {"s": {"bb": {"type": "boundingbox", "vertexCount": 1,
             "vertices": [1, 7, 0, 0, 1]}}}}]})",
+        // Weighted bone counts and bones past any integer (or negative) are refused, not converted.
+        R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}], "skins": [{"name": "d",
+            "attachments": {"s": {"bb": {"type": "boundingbox", "vertexCount": 1,
+            "vertices": [9223372036854775807, 0, 0, 0, 1]}}}}]})",
+        R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}], "skins": [{"name": "d",
+            "attachments": {"s": {"bb": {"type": "boundingbox", "vertexCount": 1,
+            "vertices": [-1e300, 0, 0, 0, 1]}}}}]})",
+        R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}], "skins": [{"name": "d",
+            "attachments": {"s": {"bb": {"type": "boundingbox", "vertexCount": 1,
+            "vertices": [1, 1e20, 0, 0, 1]}}}}]})",
     };
     int32_t before = SkeletonLoadErrors.count;
     for (const char* text : bad) {
@@ -204,6 +214,28 @@ TEST_F(Skeleton, SkeletonAgainstSkeletonAndPreciseMask) {
     EXPECT_FALSE(state->CollideInstancePrecise(0, 100, 100, 1, 1, 0, &mask, boxB, 0, 121, 95, 1, 1, 0));
     // A zero scale maps nothing.
     EXPECT_FALSE(state->CollideInstancePrecise(0, 100, 100, 1, 1, 0, &mask, boxA, 0, 112, 95, 0, 1, 0));
+}
+
+TEST(SkeletonData, MeshHullAtTheLimitsReadsWithinTheMesh) {
+    // A hull of any size reads (the sanitizer build sees no overflow) and names no more than the
+    // mesh's own vertices.
+    const char* atlas = "page.png\nsize: 64,64\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
+                        "m\n  xy: 0, 0\n  size: 8, 8\n";
+    struct Case {
+        const char* hull;
+        int32_t length;
+    } cases[] = {{"3", 6}, {"2147483647", 6}, {"-2147483648", 0}, {"1073741824", 6}};
+    for (const Case& c : cases) {
+        std::string json = std::string(R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+          "skins": [{"name": "default", "attachments": {"s": {"m": {"type": "mesh", "uvs": [0, 0, 1, 0, 1, 1],
+          "triangles": [0, 1, 2], "vertices": [0, 0, 8, 0, 8, 8], "hull": )") +
+                           c.hull + "}}}}]}";
+        CSkeletonSprite s;
+        ASSERT_TRUE(s.LoadFromJson(json.data(), json.size(), atlas, std::strlen(atlas))) << c.hull;
+        const SkeletonAttachment* a = s.data->defaultSkin->GetAttachment(0, "m");
+        ASSERT_TRUE(a && a->type == SkeletonAttachmentType::Mesh) << c.hull;
+        EXPECT_EQ(static_cast<const SkeletonMeshAttachment*>(a)->hullLength, c.length) << c.hull;
+    }
 }
 
 TEST_F(Skeleton, WeightedVerticesAndCopies) {

@@ -52,6 +52,27 @@ TEST_F(VMTest, UnsupportedOperandTypesStopBeforePoppingAndReleaseTheStack) {
     }
 }
 
+// A unit entered at an offset past its code runs nothing and reaches its end with the stack empty: the
+// items its end was verified with were never pushed, and the bytes where they would lie (a value an
+// earlier run pushed there and moved on) are not released.
+TEST_F(VMTest, AUnitEnteredPastItsCodeReleasesNothingOfEarlierRuns) {
+    Load(".code keep\npush.s \"x\"\nconv.s.v\npop.v.v global.kept\nexit\n"
+         ".code clear\npush.i 0\nconv.i.v\npop.v.v global.kept\nexit\n"
+         ".code tail\npush.s \"y\"\nconv.s.v\n");
+    Unit("tail")->m_scriptKind = 4096; // the entry offset
+    auto run = [&](std::initializer_list<const char*> units) {
+        for (const char* unit : units) {
+            RValue r = Run(unit);
+            FreeValue(&r);
+        }
+    };
+    run({"keep", "clear", "tail"}); // the first runs make what every run shares
+    const uint64_t before = MemGetLiveBytes();
+    run({"keep", "tail", "clear", "keep", "clear"});
+    EXPECT_EQ(MemGetLiveBytes(), before) << "the constant's record is held by its table alone";
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+}
+
 const ErrorCase kErrors[] = {
     {"DivideByZero", "push.i 1\npush.i 0\ndiv.i.i\nret.i\n", "DoDiv :: Divide by zero"},
     {"ModByTinyDouble", "push.d 1\npush.d 1e-11\nmod.d.d\nret.d\n", "DoMod :: Divide by zero"},

@@ -130,6 +130,9 @@ const ResultCase kResults[] = {
      "push.i 3\nconv.i.v\npush.i 2\nconv.i.v\npush.i 1\nconv.i.v\ndup.v swap 1 2\n"
      "popz.v\npopz.v\nret.v",
      1, nullptr},
+    // A swap of no items, or of items over none, leaves the stack as it was.
+    {"DupSwapOfNothing",
+     "push.i 7\nconv.i.v\npush.i 2\nconv.i.v\ndup.v swap 0 1\ndup.v swap 1 0\npopz.v\nret.v", 7, nullptr},
     {"DupCopiesTop", "push.i 5\nconv.i.v\ndup.v 0\nadd.v.v\nret.v", 10, nullptr},
     {"LocalsLoop",
      "push.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v local.i\n"

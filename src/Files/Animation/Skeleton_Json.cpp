@@ -432,7 +432,9 @@ SkeletonAttachment* Reader::Attachment(json_object* map, SkeletonSkin* skin, int
             }
             a->triangles.push_back((int32_t)v);
         }
-        a->hullLength = Int(map, "hull", 0) * 2;
+        // The hull is a run of the mesh's own vertices: held to their count (and never doubled past
+        // int) whatever the file says.
+        a->hullLength = (int32_t)std::clamp<int64_t>(Int(map, "hull", 0) * int64_t{2}, 0, (int64_t)uvCount);
         json_object* edges = Field(map, "edges");
         for (size_t i = 0, n = Length(edges); i < n && (int64_t)i < kMaxVertices; ++i)
             a->edges.push_back(IsNumber(At(edges, i)) ? json_object_get_int(At(edges, i)) : 0);
@@ -508,15 +510,19 @@ bool Reader::Vertices(json_object* map, SkeletonVertexAttachment* a, int64_t ver
     for (int64_t vertex = 0; vertex < verticesLength / 2; ++vertex) {
         if (i >= n) return Fail("Weighted vertices end early: " + a->name);
         float countValue = Element(v, i++);
+        // Range first: a float beyond int64 has no integer to convert to.
+        if (!(countValue >= 0 && countValue <= (float)bones))
+            return Fail("Weighted vertex bone count out of range: " + a->name);
         int64_t count = (int64_t)countValue;
-        if (countValue != (float)count || count < 0 || count > bones || (int64_t)(n - i) < count * 4)
+        if (countValue != (float)count || (int64_t)(n - i) < count * 4)
             return Fail("Weighted vertex bone count out of range: " + a->name);
         a->bones.push_back((int32_t)count);
         for (int64_t k = 0; k < count; ++k) {
             float boneValue = Element(v, i);
-            int64_t bone = (int64_t)boneValue;
-            if (boneValue != (float)bone || bone < 0 || bone >= bones)
+            if (!(boneValue >= 0 && boneValue < (float)bones))
                 return Fail("Weighted vertex bone out of range: " + a->name);
+            int64_t bone = (int64_t)boneValue;
+            if (boneValue != (float)bone) return Fail("Weighted vertex bone out of range: " + a->name);
             a->bones.push_back((int32_t)bone);
             a->vertices.push_back(Element(v, i + 1) * m_scale);
             a->vertices.push_back(Element(v, i + 2) * m_scale);

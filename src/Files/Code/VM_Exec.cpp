@@ -3110,6 +3110,7 @@ void Dup(VMContext& c, uint32_t word) {
         size_t top = static_cast<size_t>(d * size), below = static_cast<size_t>(e * size);
         if (top + below > c.FromTop(c.sp))
             Fatal(c, "DoDup :: swap of %zu bytes is beyond the stack", top + below);
+        if (top == 0 || below == 0) return; // nothing moves
         std::vector<uint8_t> tmp(c.sp, c.sp + top);
         memmove(c.sp, c.sp + top, below);
         memcpy(c.sp + below, tmp.data(), top);
@@ -6416,6 +6417,9 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
             SetUndef(&c.result);
         }
     } else if (c.insns) {
+        // A unit entered at an offset past its last instruction runs nothing: it reaches its end with an
+        // empty stack, where the items the end was verified with (on the path falling into it) are not.
+        const bool empty = c.sp >= c.floor;
         bool took = false;
         if (result && c.sp < c.floor && c.index->TopClass(c.current) == VMC_V) {
             FreeValue(result);
@@ -6423,7 +6427,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
             c.sp += 16;
             took = true;
         }
-        if (c.insns[c.current].vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, took);
+        if (!empty && (c.insns[c.current].vflags & VMF_LEFTOVERS)) ReleaseLeftovers(c, c.current, took);
     }
     c.sp = c.floor; // everything on the stack is released or handed over
     return true;

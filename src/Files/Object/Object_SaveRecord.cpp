@@ -151,8 +151,9 @@ bool Instance_Deserialise(CInstance* i, IBuffer* buffer, bool addToObjectLists) 
     if (n < 0 || static_cast<int64_t>(n) > left / 8) return false;
     for (int32_t k = 0; k < n; ++k) {
         int32_t varId = r.S32();
-        // Negative ids have no member (and -1 would read as an empty slot of the variable map).
-        if (!r.ok() || varId < 0) return false;
+        // Negative ids have no member (and -1 would read as an empty slot of the variable map); nor
+        // has the largest, whose hash would wrap (no map can hold it, so no save writes it).
+        if (!r.ok() || varId < 0 || varId == INT32_MAX) return false;
         RValue v{};
         if (!ReadValueFromBuffer(&v, buffer)) return false;
         DropPayloadlessKinds(&v);

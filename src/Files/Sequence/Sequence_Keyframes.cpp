@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <strings.h>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include "Files/Code/Code_Array.h"
@@ -367,10 +368,18 @@ namespace {
 // Link chains are followed at most this far: a chain that comes back on itself ends there.
 constexpr int kMaxLinks = 32;
 
+// A link to a track whose keys are of another kind is not followed: that store cannot stand for
+// this track's (its keys would be read, and added, as the wrong type).
+bool SameKeyKind(const CSequenceBaseTrack* a, const CSequenceBaseTrack* b) {
+    const IKeyframeStore* x = a->store.get();
+    const IKeyframeStore* y = b->store.get();
+    return x && y && typeid(*x) == typeid(*y);
+}
+
 const CSequenceBaseTrack* EndOfLinks(const CSequenceBaseTrack* track) {
     for (int i = 0; i < kMaxLinks; ++i) {
         const CSequenceBaseTrack* next = SequenceTrack_GetLinkedTrack(track);
-        if (!next) break;
+        if (!next || !SameKeyKind(track, next)) break;
         track = next;
     }
     return track;

@@ -38,10 +38,16 @@ float WrapFloat(float v, float L) {
     return std::fmod(std::fmod(v, L) + L, L);
 }
 
+// A walk over every key, or one evaluation, enters at most this many nested sequences: a sequence
+// that holds itself through two keys (or two tracks) would otherwise branch at each of its 32
+// levels, 2^32 walks.
+constexpr int32_t kMaxNestedWalks = 1 << 12;
+
 struct EvalContext {
     CLayerSequenceElement* element;
     CSequenceInstance* instance;
     int nesting;
+    int32_t nestedLeft = kMaxNestedWalks;
 };
 
 void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, TrackEvalNode* parentNode,
@@ -565,6 +571,8 @@ void SequenceTrack_EvaluateNested(EvalContext& ctx, const CSequence* seq, TrackE
     NestedKey nk{};
     if (!ActiveNestedKey(seq, track, head, &nk)) return;
     if (ctx.nesting >= kMaxSequenceNesting) return; // a sequence that holds itself stops here
+    if (ctx.nestedLeft <= 0) return;
+    --ctx.nestedLeft;
     const CSequence* nested = nk.sequence;
     node->sequenceID = nested->index;
     float J = std::min(std::max(head, nk.frame), nk.frame + nk.span) - nk.frame;
@@ -672,7 +680,7 @@ void EvaluateTracks(EvalContext& ctx, const CSequence* seq, NodeList& slot, Trac
 
 // Visits every key of every track of the list (nested sequences included) with the evaluation
 // stack holding the chain of objects that leads to it.
-template <class Visit> void WalkKeys(const TrackList& tracks, int depth, Visit& visit) {
+template <class Visit> void WalkKeys(const TrackList& tracks, int depth, Visit& visit, int32_t& nestedLeft) {
     if (depth >= kMaxSequenceNesting) return;
     for (const auto& tp : tracks) {
         CSequenceBaseTrack* t = tp.get();
@@ -685,17 +693,18 @@ template <class Visit> void WalkKeys(const TrackList& tracks, int depth, Visit& 
                 g_SequenceEvalStack.push_back(&kf);
                 for (const auto& [channel, key] : kf.channels) {
                     const CSequence* nested = SequenceManager::GetSequence(key.sequence);
-                    if (!nested) continue;
+                    if (!nested || nestedLeft <= 0) continue;
+                    --nestedLeft;
                     g_SequenceEvalStack.push_back(&key);
                     g_SequenceEvalStack.push_back(nested);
                     auto content = nested->content;
-                    WalkKeys(content->tracks, depth + 1, visit);
+                    WalkKeys(content->tracks, depth + 1, visit, nestedLeft);
                     g_SequenceEvalStack.resize(g_SequenceEvalStack.size() - 2);
                 }
                 g_SequenceEvalStack.pop_back();
             }
         }
-        WalkKeys(t->tracks, depth + 1, visit);
+        WalkKeys(t->tracks, depth + 1, visit, nestedLeft);
         g_SequenceEvalStack.pop_back();
     }
 }
@@ -753,7 +762,8 @@ void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t fil
         }
     };
     auto content = seq->content;
-    WalkKeys(content->tracks, 0, visit);
+    int32_t nestedLeft = kMaxNestedWalks;
+    WalkKeys(content->tracks, 0, visit, nestedLeft);
 }
 
 void CreateAudioBindings(CSequenceInstance* si, const CSequence* seq) {
@@ -772,7 +782,8 @@ void CreateAudioBindings(CSequenceInstance* si, const CSequence* seq) {
         }
     };
     auto content = seq->content;
-    WalkKeys(content->tracks, 0, visit);
+    int32_t nestedLeft = kMaxNestedWalks;
+    WalkKeys(content->tracks, 0, visit, nestedLeft);
 }
 
 void SetInstancesOwned(CSequenceInstance* si, bool owned) {
@@ -787,7 +798,7 @@ void SetInstancesOwned(CSequenceInstance* si, bool owned) {
     }
 }
 
-void CollectFrom(const TrackList& tracks, int depth, std::vector<int32_t>& out) {
+void CollectFrom(const TrackList& tracks, int depth, std::vector<int32_t>& out, int32_t& nestedLeft) {
     if (depth >= kMaxSequenceNesting) return; // a sequence that holds itself is walked 32 deep at most
     for (const auto& tp : tracks) {
         const CSequenceBaseTrack* t = tp.get();
@@ -803,12 +814,14 @@ void CollectFrom(const TrackList& tracks, int depth, std::vector<int32_t>& out) 
             const auto* store = t->Store<CSequenceTrackKey>();
             for (int32_t i = 0; i < store->GetKeyframeCount(); ++i)
                 for (const auto& [channel, key] : store->Get(i).channels)
-                    if (const CSequence* nested = SequenceManager::GetSequence(key.sequence)) {
+                    if (const CSequence* nested = SequenceManager::GetSequence(key.sequence);
+                        nested && nestedLeft > 0) {
+                        --nestedLeft;
                         auto content = nested->content;
-                        CollectFrom(content->tracks, depth + 1, out);
+                        CollectFrom(content->tracks, depth + 1, out, nestedLeft);
                     }
         }
-        CollectFrom(t->tracks, depth + 1, out);
+        CollectFrom(t->tracks, depth + 1, out, nestedLeft);
     }
 }
 
@@ -818,7 +831,8 @@ std::vector<int32_t> SequenceManager::CollectObjects(const CSequence* sequence) 
     std::vector<int32_t> out;
     if (sequence) {
         auto content = sequence->content;
-        CollectFrom(content->tracks, 0, out);
+        int32_t nestedLeft = kMaxNestedWalks;
+        CollectFrom(content->tracks, 0, out, nestedLeft);
     }
     return out;
 }
