@@ -9,8 +9,9 @@
 // recursive quicksort of an array, a matrix product over rows of rows, integer bit operations, structs
 // kept in an array and updated through a local, and numbers made text and joined; then a weighted 5-point
 // stencil, a sieve over odd numbers with number flags, joins of parts of varying length, an array of
-// structs read member by member, string comparisons, nested calls, a histogram, a switch state machine
-// and Euclid's loop, whose Lua twins are kept under bench/vm_lua. Each iteration runs
+// structs read member by member, string comparisons, nested calls, a histogram, a switch state machine,
+// Euclid's loop, a binary search over a sorted array, a priority queue as an array heap and a tokenizer
+// over a text's bytes, whose Lua twins are kept under bench/vm_lua. Each iteration runs
 // ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
 // "ratio" (ours / Lua's); both answers are checked against the value computed here.
 #include "kiln_test_paths.h"
@@ -1263,6 +1264,290 @@ double GcdExpected(long n) {
     return s;
 }
 
+// ---- Binary search: a[i] = 3 i over [0, n), then m keys (j * 7919) % (3 n) searched by halving
+// [lo, hi] (the middle by integer quotient); answers the sum of the positions found plus their count.
+const std::string kBinarySearch =
+    ".code bsearch args=2\n" +
+    For("f", "i", "    push.l i\n    push.i 3\n    mul.i.v\n" + StoreElement("local.a", "i")) +
+    SetInt("local.found", 0) + SetInt("local.s", 0) +
+    For("s", "j",
+        R"(    push.l j
+    push.i 7919
+    mul.i.v
+    push.v arg.0
+    push.i 3
+    mul.i.v
+    mod.v.v
+    pop.v.v local.key
+)" + SetInt("local.lo", 0) +
+            R"(    push.v arg.0
+    push.i 1
+    sub.i.v
+    pop.v.v local.hi
+    b btest
+btop:
+    push.l lo
+    push.l hi
+    add.v.v
+    push.i 2
+    rem.i.v
+    pop.v.v local.mid
+)" + Element("local.a", "mid") +
+            R"(    pop.v.v local.v
+    push.l v
+    push.l key
+    set.v.v eq
+    bt bfound
+    push.l v
+    push.l key
+    set.v.v lt
+    bf bleft
+    push.l mid
+    push.i 1
+    add.i.v
+    pop.v.v local.lo
+    b btest
+bleft:
+    push.l mid
+    push.i 1
+    sub.i.v
+    pop.v.v local.hi
+btest:
+    push.l lo
+    push.l hi
+    set.v.v le
+    bt btop
+    b bnext
+bfound:
+    push.l found
+    push.i 1
+    add.i.v
+    pop.v.v local.found
+    push.l s
+    push.l mid
+    add.v.v
+    pop.v.v local.s
+bnext:
+)",
+        "    push.v arg.1\n") +
+    "    push.l s\n    push.l found\n    add.v.v\n    ret.v\n";
+double BinarySearchExpected(long n, long m) {
+    double found = 0, s = 0;
+    for (long j = 0; j < m; ++j) {
+        long key = (j * 7919) % (3 * n), lo = 0, hi = n - 1;
+        while (lo <= hi) {
+            long mid = (lo + hi) / 2, v = 3 * mid;
+            if (v == key) {
+                ++found;
+                s += static_cast<double>(mid);
+                break;
+            }
+            if (v < key)
+                lo = mid + 1;
+            else
+                hi = mid - 1;
+        }
+    }
+    return s + found;
+}
+
+// ---- A priority queue as an array heap: the LCG's n numbers pushed (each sifted up from the end),
+// then popped in order (the last element sifted down from the root); answers sum(popped[i] * (i % 7)),
+// the sorted array's weighted sum.
+const std::string kHeap = ".code heap args=1\n" + SetInt("local.size", 0) + SetInt("local.x", 1) +
+                          For("f", "i",
+                              R"(    push.l x
+    push.i 75
+    mul.i.v
+    push.i 74
+    add.i.v
+    push.d 65537
+    mod.d.v
+    pop.v.v local.x
+    push.l size
+    pop.v.v local.k
+    push.l size
+    push.i 1
+    add.i.v
+    pop.v.v local.size
+    b uptest
+uptop:
+    push.l k
+    push.i 1
+    sub.i.v
+    push.i 2
+    rem.i.v
+    pop.v.v local.p
+)" + Element("local.h", "p") + R"(    push.l x
+    set.v.v le
+    bt updone
+)" + Element("local.h", "p") + StoreElement("local.h", "k") +
+                                  R"(    push.l p
+    pop.v.v local.k
+uptest:
+    push.l k
+    push.i 0
+    set.i.v gt
+    bt uptop
+updone:
+    push.l x
+)" + StoreElement("local.h", "k")) +
+                          SetInt("local.s", 0) +
+                          For("d", "i",
+                              R"(    push.l s
+    push.i 0
+    push.v local.h[]
+    push.l i
+    push.i 7
+    mod.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+    push.l size
+    push.i 1
+    sub.i.v
+    pop.v.v local.size
+)" + Element("local.h", "size") + "    pop.v.v local.last\n" +
+                                  SetInt("local.k", 0) + R"(downtop:
+    push.l k
+    push.i 2
+    mul.i.v
+    push.i 1
+    add.i.v
+    pop.v.v local.c
+    push.l c
+    push.l size
+    set.v.v ge
+    bt downdone
+    push.l c
+    push.i 1
+    add.i.v
+    push.l size
+    set.v.v lt
+    bf nopick
+)" + Element("local.h", "c", 1) + Element("local.h", "c") +
+                                  R"(    set.v.v lt
+    bf nopick
+    push.l c
+    push.i 1
+    add.i.v
+    pop.v.v local.c
+nopick:
+)" + Element("local.h", "c") + R"(    push.l last
+    set.v.v ge
+    bt downdone
+)" + Element("local.h", "c") + StoreElement("local.h", "k") +
+                                  R"(    push.l c
+    pop.v.v local.k
+    b downtop
+downdone:
+    push.l last
+)" + StoreElement("local.h", "k")) +
+                          "    push.l s\n    ret.v\n";
+
+// ---- A tokenizer: a line of source text doubled six times, scanned byte by byte (string_byte_at)
+// `passes` times into words (a lower-case letter, then letters and digits), numbers (digits, their
+// value made) and other marks (blanks skipped); answers words * 10^6 + numbers * 1000 + marks + the
+// numbers' sum.
+const char kTokenLine[] = "let x1 = 42 + y * 7; while (count < 1000) total = total + 3;\n";
+// Byte i (from 1) of s into local c.
+const std::string kByteAt = "    push.l i\n    push.l s\n    call string_byte_at 2\n    pop.v.v local.c\n";
+// Branches to `no` unless local c lies in [lo, hi].
+std::string ByteIn(int lo, int hi, const std::string& no) {
+    return "    push.l c\n    push.i " + std::to_string(lo) + "\n    set.i.v ge\n    bf " + no +
+           "\n    push.l c\n    push.i " + std::to_string(hi) + "\n    set.i.v le\n    bf " + no + "\n";
+}
+std::string AddOne(const std::string& var) {
+    return "    push.l " + var + "\n    push.i 1\n    add.i.v\n    pop.v.v local." + var + "\n";
+}
+const std::string kTokens =
+    ".code tokens args=1\n    push.s \"let x1 = 42 + y * 7; while (count < 1000) total = total + 3;\\n\"\n"
+    "    conv.s.v\n    pop.v.v local.s\n" +
+    For("d", "k", "    push.l s\n    push.l s\n    add.v.v\n    pop.v.v local.s\n",
+        "    push.i 6\n    conv.i.v\n") +
+    "    push.l s\n    call string_length 1\n    pop.v.v local.n\n" + SetInt("local.words", 0) +
+    SetInt("local.nums", 0) + SetInt("local.sum", 0) + SetInt("local.others", 0) +
+    For("p", "r",
+        SetInt("local.i", 1) + "    b ttest\nttop:\n" + kByteAt + ByteIn(97, 122, "notlower") +
+            AddOne("words") + AddOne("i") + "    b wtest\nwtop:\n" + kByteAt + ByteIn(97, 122, "wdigit") +
+            AddOne("i") + "    b wtest\nwdigit:\n" + ByteIn(48, 57, "ttest") + AddOne("i") +
+            "wtest:\n    push.l i\n    push.l n\n    set.v.v le\n    bt wtop\n    b ttest\nnotlower:\n" +
+            ByteIn(48, 57, "other") + SetInt("local.v", 0) + "    b dtest\ndtop:\n" + kByteAt +
+            R"(    push.l c
+    push.i 48
+    set.i.v lt
+    bt dend
+    push.l c
+    push.i 57
+    set.i.v gt
+    bt dend
+    push.l v
+    push.i 10
+    mul.i.v
+    push.l c
+    push.i 48
+    sub.i.v
+    add.v.v
+    pop.v.v local.v
+)" + AddOne("i") +
+            "dtest:\n    push.l i\n    push.l n\n    set.v.v le\n    bt dtop\ndend:\n" + AddOne("nums") +
+            R"(    push.l sum
+    push.l v
+    add.v.v
+    pop.v.v local.sum
+    b ttest
+other:
+    push.l c
+    push.i 32
+    set.i.v eq
+    bt skip
+    push.l c
+    push.i 10
+    set.i.v eq
+    bt skip
+)" + AddOne("others") +
+            "skip:\n" + AddOne("i") + "ttest:\n    push.l i\n    push.l n\n    set.v.v le\n    bt ttop\n") +
+    R"(    push.l words
+    push.d 1000000
+    mul.d.v
+    push.l nums
+    push.i 1000
+    mul.i.v
+    add.v.v
+    push.l others
+    add.v.v
+    push.l sum
+    add.v.v
+    ret.v
+)";
+double TokensExpected(long passes) {
+    std::string s = kTokenLine;
+    for (int k = 0; k < 6; ++k)
+        s += s;
+    auto lower = [](int c) { return c >= 'a' && c <= 'z'; };
+    auto digit = [](int c) { return c >= '0' && c <= '9'; };
+    double words = 0, nums = 0, sum = 0, others = 0;
+    for (long r = 0; r < passes; ++r)
+        for (size_t i = 0; i < s.size();) {
+            int c = static_cast<unsigned char>(s[i]);
+            if (lower(c)) {
+                ++words;
+                for (++i; i < s.size() && (lower(s[i]) || digit(s[i]));)
+                    ++i;
+            } else if (digit(c)) {
+                long v = 0;
+                for (; i < s.size() && digit(s[i]); ++i)
+                    v = v * 10 + (s[i] - '0');
+                ++nums;
+                sum += static_cast<double>(v);
+            } else {
+                if (c != ' ' && c != '\n') ++others;
+                ++i;
+            }
+        }
+    return words * 1000000 + nums * 1000 + others + sum;
+}
+
 void MakeWorld() {
     static bool made = false;
     if (made) return;
@@ -1491,6 +1776,18 @@ void BM_General_WhileGcd(benchmark::State& state) {
     long n = Smoke() ? 1000 : 300000;
     Run(state, kGcd, "gcd", LuaTwin("gcd"), {n}, GcdExpected(n));
 }
+void BM_General_BinarySearch(benchmark::State& state) {
+    long n = Smoke() ? 100 : 100000, m = Smoke() ? 100 : 100000;
+    Run(state, kBinarySearch, "bsearch", LuaTwin("bsearch"), {n, m}, BinarySearchExpected(n, m));
+}
+void BM_General_Heap(benchmark::State& state) {
+    long n = Smoke() ? 100 : 100000;
+    Run(state, kHeap, "heap", LuaTwin("heap"), {n}, SortedExpected(n));
+}
+void BM_General_Tokens(benchmark::State& state) {
+    long passes = Smoke() ? 2 : 150;
+    Run(state, kTokens, "tokens", LuaTwin("tokens"), {passes}, TokensExpected(passes));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -1522,3 +1819,6 @@ BENCHMARK(BM_General_NestedCalls)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_General_Histogram)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_StateMachine)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_WhileGcd)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_BinarySearch)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Heap)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Tokens)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Variable access by target value (-9), by key (-10) and through enclosing calls' arguments (-13),
 // calls through function values (bound arguments, the invalid-target errors) and the call trace.
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Struct.h"
@@ -180,6 +181,79 @@ TEST_F(AccessTest, GlobalStoresKeepThePropertyFlags) {
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->val, 2);
     EXPECT_EQ(cell->flags, PROP_ENUMERABLE | PROP_CONFIGURABLE | PROP_WRITABLE);
+}
+
+// A record keeps the cell of the global it found: once that member is removed and its cell taken by
+// another member, or once another object is the global one, the record reads and writes (a whole
+// variable and an element) what a record that never ran reads and writes.
+TEST_F(AccessTest, KeptGlobalCellsFollowRemovedMembersAndANewGlobalObject) {
+    Load(".code rd\npush.v global.kga\nret.v\n.code rdfresh\npush.v global.kga\nret.v\n"
+         ".code wr args=1\npush.v arg.0\npop.v.v global.kga\nexit\n"
+         ".code wrb args=1\npush.v arg.0\npop.v.v global.kgb\nexit\n"
+         ".code el\npush.i 0\npush.v global.kga[]\nret.v\n.code elfresh\npush.i 0\npush.v "
+         "global.kga[]\nret.v\n");
+    auto remove = [](const char* name) {
+        RValue* cell = g_GlobalObject->m_varMap->Remove(Variable_FindOrAdd(name));
+        ASSERT_NE(cell, nullptr);
+        FreeValue(cell);
+        *cell = Undef();
+        g_GlobalObject->m_varMap->FreeCell(cell);
+    };
+    auto expectSame = [&](const char* kept, const char* fresh) {
+        ScriptError_Reset();
+        errors.console.Clear();
+        RValue a = Run(kept);
+        std::string keptErrors = errors.Text(); // the trace names the unit: the fresh one's name in it
+        const std::string at = std::string("at ") + kept + "\n";
+        if (const size_t i = keptErrors.find(at); i != std::string::npos)
+            keptErrors.replace(i, at.size(), std::string("at ") + fresh + "\n");
+        ScriptError_Reset();
+        errors.console.Clear();
+        RValue b = Run(fresh);
+        EXPECT_EQ(a.kind, b.kind) << kept;
+        if (a.Kind() == KIND_NUMBER) {
+            EXPECT_EQ(a.val, b.val) << kept;
+        }
+        EXPECT_EQ(keptErrors, errors.Text()) << kept;
+        FreeValue(&a);
+        FreeValue(&b);
+    };
+    Run("wr", {Num(1)});
+    RValue r = Run("rd");
+    EXPECT_EQ(r.val, 1);
+    remove("kga");
+    Run("wrb", {Num(7)}); // takes the freed cell
+    expectSame("rd", "rdfresh");
+    EXPECT_TRUE(errors.Has("not set before reading it.")) << errors.Text();
+    Run("wr", {Num(5)});
+    EXPECT_EQ(Global("kga"), 5);
+    EXPECT_EQ(Global("kgb"), 7);
+    expectSame("rd", "rdfresh");
+    // An array in the global: its element through the kept cell, then after the member went.
+    RValue arr;
+    arr.pArray = NewArrayRecord();
+    arr.flags = 0;
+    arr.kind = KIND_ARRAY;
+    RValue three = Num(3);
+    SetArrayElement(&arr, &three, nullptr, 0);
+    Run("wr", {arr});
+    r = Run("el");
+    EXPECT_EQ(r.val, 3);
+    remove("kga");
+    Run("wrb", {Num(8)});
+    expectSame("el", "elfresh");
+    // Another global object: the kept cells are not its.
+    ZPObjectBase* saved = g_GlobalObject;
+    Run("wr", {Num(6)});
+    r = Run("rd");
+    EXPECT_EQ(r.val, 6);
+    g_GlobalObject = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    Run("wr", {Num(9)});
+    r = Run("rd");
+    EXPECT_EQ(r.val, 9);
+    g_GlobalObject = saved;
+    r = Run("rd");
+    EXPECT_EQ(r.val, 6);
 }
 
 TEST_F(AccessTest, KeyThatIsNoString) {

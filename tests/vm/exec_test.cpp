@@ -1,7 +1,10 @@
 // The interpreter's core: operators and conversions, locals, globals, branches, calls with argument
 // padding and write-back, with-loops over structs, and try/catch.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
@@ -1235,18 +1238,23 @@ TEST_F(VMTest, MemberClassRecordsMatchTheGeneralPath) {
 
 TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
-    // 0 and 0.00001 differ by the epsilon exactly: a compare at the band's very edge.
-    const double values[] = {1, 2, 1.000001, NAN, INFINITY, -INFINITY, 0, 0.00001};
+    // 0 and 0.00001 differ by the epsilon exactly: a compare at the band's very edge. A bool and an
+    // int64 take the full comparison from the fused record; strings (compared with strings only, the
+    // same text in two records among them) take the one of two locals, the rest the full comparison.
+    const RValue values[] = {Num(1),         Num(2),       Num(1.000001), Num(NAN),    Num(INFINITY),
+                             Num(-INFINITY), Num(0),       Num(0.00001),  BoolTrue(),  Int64Five(),
+                             Str("omega"),   Str("alpha"), Str(""),       Str("omega")};
     // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
     // an argument and an integer, a value and an argument less a constant (a loop's bound).
     struct Shape {
         const char* operands;
         const char* types;
-    } shapes[] = {{"push.l a\npush.l b\n", "v.v"},
-                  {"push.l a\npush.v arg.1\n", "v.v"},
-                  {"push.l a\npush.i 2\n", "i.v"},
-                  {"push.v arg.0\npush.i 2\n", "i.v"},
-                  {"push.l a\npush.v arg.1\npush.i 1\nsub.i.v\n", "v.v"}};
+        uint8_t record; // the fused unit's compare (the bound's: see below)
+    } shapes[] = {{"push.l a\npush.l b\n", "v.v", VMOP_F_CMP_LL},
+                  {"push.l a\npush.v arg.1\n", "v.v", VMOP_F_CMP_LA},
+                  {"push.l a\npush.i 2\n", "i.v", VMOP_F_CMP_LI},
+                  {"push.v arg.0\npush.i 2\n", "i.v", VMOP_F_CMP_AI},
+                  {"push.l a\npush.v arg.1\npush.i 1\nsub.i.v\n", "v.v", VMOP_COUNT}};
     const std::string prelude = "push.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
     for (const Shape& shape : shapes)
         for (const char* kind : kinds) {
@@ -1259,13 +1267,32 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
                 std::string full = ".code full args=2\n" + prelude + shape.operands + "mid: set." +
                                    shape.types + " " + kind + "\n" + branch + tail + "b mid\n";
                 Load(fused + full);
-                for (double x : values)
-                    for (double y : values) {
-                        RValue a = Run("fused", {Num(x), Num(y)});
-                        RValue b = Run("full", {Num(x), Num(y)});
+                for (const RValue& x : values)
+                    for (const RValue& y : values) {
+                        const bool texts = x.kind == KIND_STRING || y.kind == KIND_STRING;
+                        if (texts && (x.kind != y.kind || strstr(shape.operands, "push.i"))) continue;
+                        auto copies = [&] {
+                            std::vector<RValue> v(2);
+                            CopyValue(&v[0], &x);
+                            CopyValue(&v[1], &y);
+                            return v;
+                        };
+                        RValue a = Run("fused", copies());
+                        RValue b = Run("full", copies());
                         EXPECT_EQ(a.val, b.val)
-                            << shape.operands << x << " " << kind << " " << y << " " << branch;
+                            << shape.operands << x.val << " kind " << x.kind << " " << kind << " " << y.val
+                            << " kind " << y.kind << " " << branch;
                     }
+                EXPECT_TRUE(errors.Empty()) << errors.Text();
+                auto has = [&](const char* unit) {
+                    for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+                        if (in.op == shape.record) return true;
+                    return false;
+                };
+                if (shape.record != VMOP_COUNT) {
+                    EXPECT_TRUE(has("fused")) << shape.operands;
+                    EXPECT_FALSE(has("full")) << shape.operands;
+                }
                 // The bound's record compares and branches itself in the fused unit only.
                 auto comparesItself = [&](const char* unit) {
                     int n = 0;
@@ -1279,6 +1306,8 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
                 }
             }
         }
+    for (RValue v : values)
+        FreeValue(&v);
 }
 } // namespace vm_exec_test
 
@@ -1485,12 +1514,15 @@ TEST_F(VMTest, FusedCountingLoopMatchesTheUnfusedLoop) {
         {"push.l i\npush.i 100\nset.i.v lt", "0", true},     // the same, the sum kept in memory
         {"push.l s\npush:i 5000\nset.i.v lt", "0", false},   // the sum itself is tested
         {"push.l i\npush.v arg.0\nset.v.v lt", "0", false},  // against an argument
+        {"push.l i\npush.l n\nset.v.v lt", "0", false},      // against a local
+        {"push.l s\npush.l n\nset.v.v le", "0", false},      // the sum against a local
         {"push.l i\npush.i 10\nset.i.v ge", "3", false},     // runs once (the loop body comes first)
         {"push.l i\npush:i 600000\nset.i.v lt", "0", false}, // long enough to hand back for the pump
     };
     for (const Case& k : cases) {
         auto unit = [&](const char* name, const char* mid) {
-            return std::string(".code ") + name + " args=1\npush.i 0\nconv.i.v\npop.v.v local.s\npush.i " +
+            return std::string(".code ") + name +
+                   " args=1\npush.v arg.0\npop.v.v local.n\npush.i 0\nconv.i.v\npop.v.v local.s\npush.i " +
                    k.init + "\nconv.i.v\npop.v.v local.i\ntop: push.l " + (k.swapped ? "i" : "s") + "\n" +
                    mid + "push.l " + (k.swapped ? "s" : "i") +
                    "\nadd.v.v\npop.v.v local.s\npush.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n" + k.test +
@@ -2105,51 +2137,56 @@ ret.v
 } // namespace vm_exec_test
 
 namespace vm_exec_test {
-// A remainder by an integer constant, which the fused record takes without the divisor's checks: bit
-// for bit the general path's result (sign of the dividend, -0, fmod past 2^53, NaN and infinities)
-// for every divisor sign and size.
-TEST_F(VMTest, RemainderByAConstantMatchesTheGeneralPath) {
-    const int divisors[] = {1, -1, 3, 7, -7, 32767, -32768}; // two units each: at most 15 units
-    std::string text;
-    for (int k : divisors) {
-        std::string push = "push.v arg.0\npush.i " + std::to_string(k) + "\n";
-        std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
-        text += ".code m" + name + " args=1\n" + push + "mod.i.v\nret.v\n";
-        text += ".code f" + name + " args=1\n" + push + "mid: mod.i.v\nret.v\nb mid\n";
-    }
-    Load(text);
-    const double dividends[] = {0,
-                                -0.0,
-                                1,
-                                -1,
-                                6,
-                                7,
-                                -7,
-                                13,
-                                -13,
-                                2147483647,
-                                -2147483648,
-                                4294967295,
-                                -4294967295,
-                                4294967296,
-                                1099511627779,
-                                -1099511627779,
-                                9007199254740994,
-                                1e300,
-                                0.5,
-                                -7.5,
-                                NAN,
-                                INFINITY,
-                                -INFINITY,
-                                123456789012,
-                                65535};
-    for (int k : divisors) {
-        std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
-        for (double x : dividends) {
-            RValue a = Run("m" + name, {Num(x)});
-            RValue b = Run("f" + name, {Num(x)});
-            EXPECT_EQ(a.kind, b.kind) << x << " % " << k;
-            EXPECT_EQ(a.v64, b.v64) << x << " % " << k << ": " << a.val << " against " << b.val;
+// A remainder and an integer quotient by an integer constant, which the fused record takes without the
+// divisor's checks: bit for bit the general path's result (sign of the dividend, -0, fmod past 2^53,
+// the quotient's truncation and its overflow, NaN and infinities) for every divisor sign and size.
+TEST_F(VMTest, RemainderAndQuotientByAConstantMatchTheGeneralPath) {
+    const int divisors[] = {1, -1, 2, 3, 7, -7, 32767, -32768}; // two units each: at most 15 units
+    for (const char* op : {"mod", "rem"}) {
+        std::string text;
+        for (int k : divisors) {
+            std::string push = "push.v arg.0\npush.i " + std::to_string(k) + "\n";
+            std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
+            text += ".code m" + name + " args=1\n" + push + op + ".i.v\nret.v\n";
+            text += ".code f" + name + " args=1\n" + push + "mid: " + op + ".i.v\nret.v\nb mid\n";
+        }
+        Load(text);
+        const double dividends[] = {0,
+                                    -0.0,
+                                    1,
+                                    -1,
+                                    6,
+                                    7,
+                                    -7,
+                                    13,
+                                    -13,
+                                    2147483647,
+                                    -2147483648,
+                                    4294967295,
+                                    -4294967295,
+                                    4294967296,
+                                    1099511627779,
+                                    -1099511627779,
+                                    9007199254740994,
+                                    1e300,
+                                    0.5,
+                                    -7.5,
+                                    NAN,
+                                    INFINITY,
+                                    -INFINITY,
+                                    123456789012,
+                                    65535,
+                                    -9223372036854775808.0,
+                                    1e19};
+        for (int k : divisors) {
+            std::string name = k < 0 ? "n" + std::to_string(-k) : std::to_string(k);
+            for (double x : dividends) {
+                RValue a = Run("m" + name, {Num(x)});
+                RValue b = Run("f" + name, {Num(x)});
+                EXPECT_EQ(a.kind, b.kind) << x << " " << op << " " << k;
+                EXPECT_EQ(a.v64, b.v64)
+                    << x << " " << op << " " << k << ": " << a.val << " against " << b.val;
+            }
         }
     }
     EXPECT_TRUE(errors.Empty()) << errors.Text();
@@ -2264,7 +2301,8 @@ TEST_F(VMTest, AccumulationMatchesTheRecordsOneByOne) {
     };
     for (const auto& sum : sums)
         for (const char* pair : {"mul", "sub"})
-            for (const char* step : {"", "push.i 7\nmod.i.v\n", "push.i -3\nadd.i.v\n"})
+            for (const char* step :
+                 {"", "push.i 7\nmod.i.v\n", "push.i -3\nadd.i.v\n", "push.i 2\nrem.i.v\n"})
                 for (const char* op : {"add", "sub", "mul", "div", "mod"}) {
                     std::string head =
                         setup + sum.read + "push.l a\npush.l b\n" + pair + ".v.v\n" + step + op + ".v.v\n";
@@ -2612,18 +2650,30 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
         return t;
     };
     // Programs (@ is the element's variable, with its instance pushed first in the full twin): a write
-    // at i then a read at i; a read at i + 1; a write at i + 1 then a read at i + 1.
+    // at i then a read at i; a read at i + 1; a write at i + 1 then a read at i + 1; then element
+    // updates, each read back: a[i] += 3, a[i + 1] *= the value, a[i] %= 0 (the remainder's error), and
+    // a[i + 1] = a[i] + 3 (another element's store, a[i] unchanged).
     const char* programs[] = {
         "push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n",
         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n",
         // one element: a literal split over two lines
         ("push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n"
-         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n")};
+         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n"),
+        ("#push.l i\nconv.v.i\npush.v @[]\npush.i 3\nadd.i.v\n#push.l i\nconv.v.i\npop.v.v @[]\n"
+         "#push.l i\nconv.v.i\npush.v @[]\n"),
+        ("#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\npush.v arg.0\nmul.v.v\n"
+         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\n"
+         "push.v @[]\n"),
+        ("#push.l i\nconv.v.i\npush.v @[]\npush.i 0\nmod.i.v\n#push.l i\nconv.v.i\npop.v.v @[]\n"
+         "#push.l i\nconv.v.i\npush.v @[]\n"),
+        ("#push.l i\nconv.v.i\npush.v @[]\npush.i 3\nadd.i.v\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\n"
+         "pop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n")};
+    constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
     for (const Scope& s : scopes)
         for (int k = 0; k < 3; ++k)
-            for (int p = 0; p < 3; ++p) {
+            for (int p = 0; p < kPrograms; ++p) {
                 std::string fast = programs[p], full = programs[p];
                 const std::string at = "push.i " + std::to_string(s.inst) + "\n";
                 for (size_t i; (i = fast.find('@')) != std::string::npos;)
@@ -2645,14 +2695,20 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             }
     Load(text);
     // The fast twins' element records are taken by their index records.
-    int taken = 0;
+    // The updates of one element mark their reads (the store of another element marks none).
+    int taken = 0, updates = 0;
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
-        for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns)
+        for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns) {
             taken += ((in.op == VMOP_F_PUSHL_I || in.op == VMOP_F_LOCAL_INDEX) && in.sources == 3) ||
                      in.op == VMOP_F_ELEM_GET || in.op == VMOP_F_ELEM_SET;
+            const bool marked = in.op == VMOP_F_ELEM_GET && in.target > 0;
+            updates += marked;
+            EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
+        }
     }
     EXPECT_GE(taken, 2 * 3 * 3);
+    EXPECT_GE(updates, 3 * 3);
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000};
     for (const std::string& n : names)
@@ -2675,6 +2731,60 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             }
     for (const RValue& x : values) {
         RValue v = x;
+        FreeValue(&v);
+    }
+}
+
+// string_byte_at called from bytecode answers through its value kernel for a string and a number (the
+// text's byte count from its record): the byte the routine's own way gives (the text as an argument
+// string, the position made a 32-bit integer, clamped to the text), for short, inline and long texts and
+// positions of the kinds a position may take (those that are no number take the routine).
+TEST_F(VMTwinTest, StringByteAtMatchesTheRoutine) {
+    if (BuiltinIndex("string_byte_at") < 0) RegisterMathFunctions();
+    Load(".code at args=2\npush.v arg.1\npush.v arg.0\ncall string_byte_at 2\nret.v\n");
+    const std::string longText(40, 'q');
+    const char* texts[] = {"", "a", "h\xc3\xa9llo", "0123456789abcdefXYZ", nullptr};
+    const RValue positions[] = {Num(0),
+                                Num(1),
+                                Num(2),
+                                Num(3.9),
+                                Num(6),
+                                Num(19),
+                                Num(100),
+                                Num(-1),
+                                Num(NAN),
+                                Num(INFINITY),
+                                Num(-INFINITY),
+                                Num(1099511627776.0),
+                                Num(4294967297.0),
+                                BoolTrue(),
+                                Str("2"),
+                                Int64Five()};
+    for (const char* t : texts) {
+        const char* text = t ? t : longText.c_str();
+        for (const RValue& p : positions) {
+            RValue args[2] = {Str(text), p};
+            CopyValue(&args[1], &p);
+            // The routine's own way, as it reads any arguments.
+            const char* argText = ArgString(args, 0);
+            const int64_t n = static_cast<int64_t>(strlen(argText));
+            const int64_t pos = ArgInt32(args, 1);
+            const double expected =
+                n == 0 ? 0 : static_cast<unsigned char>(argText[std::clamp<int64_t>(pos - 1, 0, n - 1)]);
+            std::string raised;
+            RValue r = RunCaptured("at", {args[0], args[1]}, &raised);
+            const std::string what =
+                std::string(text) + " at kind " + std::to_string(p.kind) + " " + std::to_string(p.val);
+            EXPECT_EQ(r.kind, static_cast<uint32_t>(KIND_NUMBER)) << what;
+            EXPECT_EQ(r.val, expected) << what;
+            EXPECT_EQ(raised, "") << what;
+            FreeValue(&r);
+            FreeValue(&args[0]);
+            FreeValue(&args[1]);
+        }
+    }
+    for (const RValue& p : positions) {
+        RValue v = p;
         FreeValue(&v);
     }
 }

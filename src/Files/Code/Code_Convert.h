@@ -6,16 +6,28 @@
 #include <cstdint>
 #include <climits>
 #include "Files/Code/Code_Value.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Truncation toward zero as the processor's conversion does it: NaN and values outside the range
 // give the type's lowest value ("integer indefinite").
+// Where the processor's own conversion is at hand it is taken as it is: no test before it.
 inline int64_t TruncToInt64(double x) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si64(_mm_set_sd(x));
+#else
     if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return INT64_MIN;
     return (int64_t)x;
+#endif
 }
 inline int32_t TruncToInt32(double x) {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(x));
+#else
     if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
     return (int32_t)x;
+#endif
 }
 // Modular truncation (the script language's ToInt32): toward zero, then wrapped into 32 bits; NaN and
 // infinities give 0. Every conversion of a double to an integer goes through one of these three.

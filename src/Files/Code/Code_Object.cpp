@@ -15,6 +15,14 @@
 #include <vector>
 
 ZPObjectBase* g_GlobalObject = nullptr;
+std::atomic<const ZPObjectBase*> g_GlobalCellOwner{nullptr};
+std::atomic<uint64_t> g_GlobalCellEpoch{1};
+
+void ForgetGlobalCellsOf(const ZPObjectBase* o) {
+    const ZPObjectBase* expected = o;
+    if (g_GlobalCellOwner.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed))
+        g_GlobalCellEpoch.fetch_add(1, std::memory_order_relaxed);
+}
 bool (*g_IsGameRunning)() = nullptr;
 
 void InstallDefaultPropertyHooks(ZPObjectBase* object) {
@@ -250,6 +258,9 @@ void VariableMap::Insert(int32_t id, RValue* cell) {
 }
 
 RValue* VariableMap::Remove(int32_t id) {
+    // A removed member's cell is given back: the cells kept from the owner's map are forgotten.
+    const ZPObjectBase* owner = g_GlobalCellOwner.load(std::memory_order_relaxed);
+    if (owner && owner->m_varMap == this) g_GlobalCellEpoch.fetch_add(1, std::memory_order_relaxed);
     int32_t h = HashOf(id);
     int32_t i = h & mask;
     for (int32_t d = 0;; i = (i + 1) & mask, ++d) {
@@ -284,6 +295,7 @@ ZPObjectBase::~ZPObjectBase() {
     if (m_flags & OBJ_FLAG_REMEMBERED) GCRemoveFromRememberedSets(this);
     if (m_flags & OBJ_FLAG_GRAY) GCForgetGray(this);
     if (m_gcSlot >= 0) GCObjectTable::RemoveObject(this);
+    ForgetGlobalCellsIfOwner(this);
     if (VariableMap* map = m_varMap) {
         if (!map->AllCellsOwn()) PrefetchCells(*map);
         for (int32_t i = 0; i < map->capacity; ++i) {
@@ -499,6 +511,7 @@ static void ReleaseOwnCell(RValue* cell, DecrefList* list) {
 }
 
 void ZPObjectBase::ReleaseMembers(DecrefList* list) {
+    ForgetGlobalCellsIfOwner(this);
     if (m_slots) {
         for (uint32_t i = 0; i < m_slotCount; ++i) {
             RValue* v = &m_slots[i];
@@ -546,6 +559,7 @@ void ZPObjectBase::ReleaseMembers(DecrefList* list) {
 
 VariableMap* TakeMapForPool(ZPObjectBase* o) {
     VariableMap* map = o->m_varMap;
+    ForgetGlobalCellsIfOwner(o);
     // A map that grew or holds pool cells goes back to the allocator: only the common small block is
     // worth keeping, and emptying it reads nothing outside it.
     if (!map || o->m_kind != OBJECT_KIND_STRUCT || map->buckets != map->firstBuckets || !map->AllCellsOwn() ||

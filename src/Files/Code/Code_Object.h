@@ -3,6 +3,7 @@
 // are addressed by variable id and live either in a slot array or in a per-object VariableMap whose
 // values are 16-byte cells from one shared pool. Plain objects are recycled through per-kind pools.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include "Files/Code/Code_GC.h"
@@ -353,6 +354,18 @@ int32_t GetValueSlotBlockCount();
 
 // The global object (the script's global scope), made at data-file load, generation 4.
 extern ZPObjectBase* g_GlobalObject;
+// The global object whose member cells the interpreter's records keep (see VMInsn), and the epoch those
+// cells hold for. A map member's cell stays put until its entry is taken out or the map leaves its
+// object, so the epoch moves on when an entry of that object's map is removed, when the object's members
+// go (it dies or returns to the pool), and when another object's cells are kept instead. Either thread
+// may move it (the collector frees objects too).
+extern std::atomic<const ZPObjectBase*> g_GlobalCellOwner;
+extern std::atomic<uint64_t> g_GlobalCellEpoch;
+// Called where an object's members go: the cells kept from it are forgotten.
+void ForgetGlobalCellsOf(const ZPObjectBase* o);
+inline void ForgetGlobalCellsIfOwner(const ZPObjectBase* o) {
+    if (__builtin_expect(o == g_GlobalCellOwner.load(std::memory_order_relaxed), 0)) ForgetGlobalCellsOf(o);
+}
 
 // Installs the struct runtime's default get, delete and put property hooks.
 void InstallDefaultPropertyHooks(ZPObjectBase* object);

@@ -905,12 +905,15 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             x.op = VMOP_F_CMP_LA;
         else if (x.sources == (1 | (2 << 2)))
             x.op = VMOP_F_CMP_AI;
+        else if (x.sources == (0 | (0 << 2)))
+            x.op = VMOP_F_CMP_LL;
     }
     // Loop step and test: the compare may be a branch target itself (loops are entered at their test);
     // it keeps its own record for that.
     for (size_t i = 0; i + 4 < v.size(); ++i)
-        if (v[i].op == VMOP_F_LOCAL_ADDI && (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI ||
-                                             v[i + 4].op == VMOP_F_CMP_LA || v[i + 4].op == VMOP_F_CMP_AI))
+        if (v[i].op == VMOP_F_LOCAL_ADDI &&
+            (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI || v[i + 4].op == VMOP_F_CMP_LA ||
+             v[i + 4].op == VMOP_F_CMP_AI || v[i + 4].op == VMOP_F_CMP_LL))
             v[i].op = VMOP_F_ADDI_CMP_B;
     // Counting loops that accumulate: the body's add, then the step-and-test whose compare (eight
     // records on) branches back to the add.
@@ -1249,6 +1252,20 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             if (v[i].op == VMOP_F_PUSHL_I) v[i].kind = 0;
             v[i].op = v[k].op == VMOP_PUSH_VAR ? VMOP_F_ELEM_GET : VMOP_F_ELEM_SET;
         }
+    }
+    // An element read whose number an operator's record with a constant, a local or an argument takes,
+    // and whose result the store of the same element takes (a[i] += 1, a[i] = a[i] * y): the read's
+    // record is marked (target 1), so that only marked reads look for the update when they run.
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i].op != VMOP_F_ELEM_GET) continue;
+        const size_t read = v[i].kind == 0 ? 3 : 5;
+        if (i + read + 2 >= v.size()) continue;
+        const VMInsn &op = v[i + read], &st = v[i + read + 2];
+        const bool takes = (op.op == VMOP_F_ARITH_K && op.sources == 0 && !(op.vflags & VMF_STORES)) ||
+                           (op.op == VMOP_F_ARITH_V && !(op.vflags & (VMF_STORES | VMF_RETURNS)));
+        if (takes && st.op == VMOP_F_ELEM_SET && st.slot == v[i].slot && st.slot3 == v[i].slot3 &&
+            st.kind == v[i].kind && (v[i].kind == 0 || st.slot2 == v[i].slot2))
+            v[i].target = 1;
     }
     // A row read whose element read right after takes its index from such a record: the row's record
     // keeps that record's length (slot3), so it need not look the chain up when it runs.

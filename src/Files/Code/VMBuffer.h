@@ -56,10 +56,11 @@ enum VMOp : uint8_t {
     VMOP_F_RET_ARG,    // push arg a; ret.v
     VMOP_F_ADD_RET,    // arith.v.v (kind: one of * / % + -); ret.v
     // VMOP_F_CMP_B with its sources known: a local against an integer, a local against an argument, an
-    // argument against an integer.
+    // argument against an integer, a local against a local.
     VMOP_F_CMP_LI,
     VMOP_F_CMP_LA,
     VMOP_F_CMP_AI,
+    VMOP_F_CMP_LL, // two locals
     // A whole counting loop: a local-add (first record) then a step-and-test (fourth record on) whose
     // branch returns to the first record; falls back to VMOP_F_LOCAL_ADD.
     VMOP_F_LOOP_ADD,
@@ -233,7 +234,9 @@ struct VMInsn {
     uint8_t vflags;  // VMF_ flags
     uint8_t member;  // VMMemberClass of the record's own push or pop
     // A script call's callee as the call resolved it for the direct path (none: the general path),
-    // kept while g_CodeEpoch equals callEpoch.
+    // kept while g_CodeEpoch equals callEpoch. A record that names a global keeps the global's cell
+    // there instead (globalCell, with the global object it lies in), kept while callEpoch equals the low
+    // half of g_GlobalCellEpoch and that object is still the global one.
     mutable uint32_t callEpoch;
     union {
         double d;
@@ -242,8 +245,14 @@ struct VMInsn {
         uint32_t u;
         float f;
     } imm;
-    mutable CCode* callCode;
-    mutable VMPredecoded* callIndex;
+    union {
+        mutable CCode* callCode;
+        mutable RValue* globalCell;
+    };
+    union {
+        mutable VMPredecoded* callIndex;
+        mutable const void* globalOwner;
+    };
 };
 // Records fill a cache line each, so a record number becomes its address with a shift.
 static_assert(sizeof(VMInsn) == 64);

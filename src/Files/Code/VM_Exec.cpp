@@ -2491,11 +2491,36 @@ inline int32_t WholeVariable(const VMInsn& in, int32_t* inst) {
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
 }
 
-// A global's cell when the global object already has one and it holds a plain value.
-inline RValue* PlainGlobalCell(int32_t id) {
+// The cell of global id that record `in` names, null when the global object has none: the look-up's
+// answer is kept in the record (see VMInsn) when the member lies in the object's map, whose cells stay
+// put until g_GlobalCellEpoch moves on.
+[[gnu::noinline]] RValue* LookUpGlobalCell(const VMInsn& in, int32_t id) {
     ZPObjectBase* g = g_GlobalObject;
-    if (!g) return nullptr;
-    RValue* cell = g->OwnMember(id);
+    RValue* cell = g ? g->OwnMember(id) : nullptr;
+    if (cell && !g->m_slots) {
+        // Cells of one object at a time: those kept from another are forgotten first.
+        if (g_GlobalCellOwner.load(std::memory_order_relaxed) != g) {
+            g_GlobalCellOwner.store(g, std::memory_order_relaxed);
+            g_GlobalCellEpoch.fetch_add(1, std::memory_order_relaxed);
+        }
+        in.globalCell = cell;
+        in.globalOwner = g;
+        in.callEpoch = static_cast<uint32_t>(g_GlobalCellEpoch.load(std::memory_order_relaxed));
+    }
+    return cell;
+}
+inline __attribute__((always_inline)) RValue* GlobalCell(const VMInsn& in, int32_t id) {
+    if (__builtin_expect(in.callEpoch ==
+                                 static_cast<uint32_t>(g_GlobalCellEpoch.load(std::memory_order_relaxed)) &&
+                             in.globalOwner == g_GlobalObject,
+                         1))
+        return in.globalCell;
+    return LookUpGlobalCell(in, id);
+}
+
+// A global's cell when the global object already has one and it holds a plain value.
+inline RValue* PlainGlobalCell(const VMInsn& in, int32_t id) {
+    RValue* cell = GlobalCell(in, id);
     return cell && IsPlainKind(cell->kind) ? cell : nullptr;
 }
 
@@ -2525,11 +2550,12 @@ inline bool PlainKindNumberFirst(uint32_t kind) {
 // PlainGlobalCell and PlainOwnMember answer, with the record's form and the built-in test decided when
 // the index was built. Null for the general path.
 template <bool kStore>
-inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, uint8_t member, int32_t id) {
+inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, const VMInsn& in) {
     RValue* cell;
+    const uint8_t member = in.member;
+    const int32_t id = MemberId(in);
     if ((member & 3) == VMM_GLOBAL) {
-        ZPObjectBase* g = g_GlobalObject;
-        cell = g ? g->OwnMember(id) : nullptr;
+        cell = GlobalCell(in, id);
     } else {
         ZPObjectBase* o = AsObject((member & 3) == VMM_SELF ? c.self : c.other);
         if (!o || (kStore && ManagedObjectsActive && o->m_kind == OBJECT_KIND_INSTANCE)) return nullptr;
@@ -2567,7 +2593,7 @@ inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, uint
 // general path. The position goes in and out by value, so the interpreter's own stays in a register.
 inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t* sp, const VMInsn& in) {
     if (const uint8_t m = in.member; m - 1u < 3u) {
-        const RValue* cell = ClassCell<false>(c, m, MemberId(in));
+        const RValue* cell = ClassCell<false>(c, in);
         if (!cell) return m == VMM_GLOBAL ? GlobalMethodRead(sp, MemberId(in)) : nullptr;
         PushV(sp, *cell);
         return sp;
@@ -2581,7 +2607,7 @@ inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t*
         cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, false);
         break;
     case -5:
-        cell = PlainGlobalCell(id);
+        cell = PlainGlobalCell(in, id);
         if (!cell) return GlobalMethodRead(sp, id);
         break;
     case -9:
@@ -2605,7 +2631,7 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
         uint32_t kind;
         memcpy(&kind, sp + 12, 4);
         if (!PlainKindNumberFirst(kind)) return false;
-        RValue* cell = ClassCell<true>(c, m, MemberId(in));
+        RValue* cell = ClassCell<true>(c, in);
         if (!cell &&
             ((m & 3) == VMM_GLOBAL ||
              !(cell = NewStructMemberCell(AsObject((m & 3) == VMM_SELF ? c.self : c.other), MemberId(in)))))
@@ -2635,7 +2661,7 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
         break;
     }
     case -5:
-        cell = PlainGlobalCell(id);
+        cell = PlainGlobalCell(in, id);
         if (!cell) return false;
         memcpy(&cell->v64, sp, 8);
         cell->kind = kind;
@@ -2661,7 +2687,7 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
 inline __attribute__((always_inline)) bool DirectWriteNumber(VMContext& c, const VMInsn& in, double d) {
     const uint8_t m = in.member;
     RValue* cell;
-    if (!(m & VMM_STORE) || !(cell = ClassCell<true>(c, m, MemberId(in)))) return false;
+    if (!(m & VMM_STORE) || !(cell = ClassCell<true>(c, in))) return false;
     uint64_t bits;
     memcpy(&bits, &d, 8);
     static_assert(KIND_NUMBER == 0, "a number value's flags and kind are zero");
@@ -2681,7 +2707,7 @@ inline __attribute__((always_inline)) bool DirectWriteNumber(VMContext& c, const
 inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
     // The read's member class (the write names the same variable), as for a store.
     if (const uint8_t m = in.member; m - 1u < 3u) {
-        RValue* cell = ClassCell<true>(c, m, MemberId(in));
+        RValue* cell = ClassCell<true>(c, in);
         return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
     }
     int32_t inst = 0, id = WholeVariable(in, &inst);
@@ -2692,7 +2718,7 @@ inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
         cell = PlainOwnMember(AsObject(inst == -1 ? c.self : c.other), id, true);
         break;
     case -5:
-        cell = PlainGlobalCell(id);
+        cell = PlainGlobalCell(in, id);
         break;
     case -9: {
         ZPObjectBase* o = StructItem(sp);
@@ -3424,9 +3450,9 @@ inline __attribute__((always_inline)) RValue* IndexedCell(VMContext& c, const VM
         *global = false;
         return &c.localSlots[in.slot];
     }
-    if (inst != -5 || !g_GlobalObject) return nullptr;
+    if (inst != -5) return nullptr;
     *global = true;
-    return g_GlobalObject->OwnMember(static_cast<int32_t>(in.imm.u & 0x07FFFFFFu));
+    return GlobalCell(in, static_cast<int32_t>(in.imm.u & 0x07FFFFFFu));
 }
 
 // push.v local.a[], push.v global.a[]: the index on top becomes the element. A global's element that is
@@ -3769,20 +3795,24 @@ void Ret(VMContext& c, const VMInsn& in) {
 // Two string values on top (sp: the right one) ordered as the general comparison orders them (their
 // texts byte by byte): *order is -1, 0 or 1, the difference it compares with no epsilon; both released.
 // False, nothing changed, when either is anything else.
+// The order of two strings' records as StringValuesOrder finds it.
+inline int StringRecordsOrder(const RValueString* l, const RValueString* r) {
+    int cmp = 0;
+    if (l != r) {
+        const char* a = l ? l->text : nullptr;
+        const char* b = r ? r->text : nullptr;
+        cmp = a == b ? 0 : strcmp(a ? a : "", b ? b : "");
+    }
+    return cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
+}
 inline bool StringValuesOrder(const uint8_t* sp, int* order) {
     RValue r, l;
     memcpy(&r, sp, 16);
     memcpy(&l, sp + 16, 16);
     if (r.kind != KIND_STRING || l.kind != KIND_STRING) return false;
-    int cmp = 0;
-    if (l.pString != r.pString) {
-        const char* a = l.pString ? l.pString->text : nullptr;
-        const char* b = r.pString ? r.pString->text : nullptr;
-        cmp = a == b ? 0 : strcmp(a ? a : "", b ? b : "");
-    }
+    *order = StringRecordsOrder(l.pString, r.pString);
     ReleaseStringRecord(r.pString);
     ReleaseStringRecord(l.pString);
-    *order = cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
     return true;
 }
 // Whether a fused compare's shape (see ShapeTaken) branches on the order of two strings.
@@ -3849,7 +3879,8 @@ inline bool ShapeTaken(unsigned shape, double diff) {
 }
 
 inline bool IsFusedCompare(uint8_t op) {
-    return op == VMOP_F_CMP_B || op == VMOP_F_CMP_LI || op == VMOP_F_CMP_LA || op == VMOP_F_CMP_AI;
+    return op == VMOP_F_CMP_B || op == VMOP_F_CMP_LI || op == VMOP_F_CMP_LA || op == VMOP_F_CMP_AI ||
+           op == VMOP_F_CMP_LL;
 }
 
 // Every 4096th branch pumps the window's messages, so a long bytecode loop keeps the window alive.
@@ -4180,10 +4211,32 @@ inline bool RemainderByInteger(double& a, int32_t k) {
     return true;
 }
 
-// a = a op k for an integer constant k, as the constant's own record computes it (a remainder by an
-// integer other than 0 the short way).
-inline bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
-    return opcode == 11 && k != 0 ? RemainderByInteger(a, k) : NumberOperator(opcode, a, k);
+// a = a div k for an integer constant k other than 0, as the general integer quotient computes it
+// ((mid = (lo + hi) div 2), a row from a cell number), without its call and the divisor's conversion.
+inline bool QuotientByInteger(double& a, int32_t k) {
+    const int64_t x = TruncToInt64(a);
+    a = static_cast<double>(k == -1 && x == INT64_MIN ? x : x / k);
+    return true;
+}
+
+// a = a op k for an integer constant k, as the constant's own record computes it (a remainder or an
+// integer quotient by an integer other than 0 the short way); kInlineInteger as NumberOperatorOf's.
+template <bool kInlineInteger = false>
+inline __attribute__((always_inline)) bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
+    switch (opcode) {
+    case 12: // the step of an index (a[i + 1]) first
+        a += k;
+        return true;
+    case 13:
+        a -= k;
+        return true;
+    case 11:
+        return k != 0 ? RemainderByInteger(a, k) : NumberOperatorOf<kInlineInteger>(opcode, a, k);
+    case 10:
+        return k != 0 ? QuotientByInteger(a, k) : NumberOperatorOf<kInlineInteger>(opcode, a, k);
+    default:
+        return NumberOperatorOf<kInlineInteger>(opcode, a, k);
+    }
 }
 
 // For the index record x (a local's index, with sources 1: the step it feeds comes right after it):
@@ -4243,6 +4296,38 @@ inline int32_t KnownStepIndex(const RValue* L, const VMInsn& x, int32_t n, int32
     double d = L[x.slot].val;
     if (n == 4 && !ConstantOperator(x.kind, d, x.slot2)) return 0;
     return IndexInRange(d, index) ? n : 0;
+}
+
+// For an element read x (VMOP_F_ELEM_GET) of number e in array a whose value an operator's record with a
+// constant, a local or an argument (VMOP_F_ARITH_K, VMOP_F_ARITH_V) takes, and whose result the store
+// of the same element (VMOP_F_ELEM_SET over the same array and index) takes: the element updated in
+// place as those records would leave it (the read's marks, the operator's number, the store's checks),
+// the answer the records they stand for. 0, nothing done, for anything those records would leave to
+// their general way.
+inline int32_t ElementUpdateRecords(const VMContext& c, const VMInsn& x, RValueArray* a, RValue* e) {
+    if (e->kind != KIND_NUMBER) return 0;
+    const int32_t read = x.kind == 0 ? 3 : 5;
+    const VMInsn& op = (&x)[read];
+    double v = e->val;
+    if (op.op == VMOP_F_ARITH_K) {
+        if (op.sources != 0 || (op.vflags & VMF_STORES) || !ConstantOperator<true>(op.kind, v, op.slot2))
+            return 0;
+    } else if (op.op == VMOP_F_ARITH_V) {
+        const RValue* y = SimpleValue(c, op.sources, op.slot2);
+        if ((op.vflags & (VMF_STORES | VMF_RETURNS)) || !y || y->kind != KIND_NUMBER ||
+            !NumberOperator(op.kind, v, y->val))
+            return 0;
+    } else {
+        return 0;
+    }
+    const VMInsn& st = (&x)[read + 2];
+    if (st.op != VMOP_F_ELEM_SET || st.slot != x.slot || st.slot3 != x.slot3 || st.kind != x.kind ||
+        (x.kind != 0 && st.slot2 != x.slot2) || (a->flags & ARRAY_FLAG_IMMUTABLE))
+        return 0;
+    ReadNumberElement(a); // the read marks the array before the store asks whether it may write
+    if (!WritableInPlace(a)) return 0;
+    PutNumber(e, v);
+    return read + 2 + (st.kind == 0 ? 3 : 5);
 }
 
 // The two operands of a typed operation when the left is a number value and the right a number value
@@ -4317,6 +4402,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_CMP_LI,
                                  &&l_VMOP_F_CMP_LA,
                                  &&l_VMOP_F_CMP_AI,
+                                 &&l_VMOP_F_CMP_LL,
                                  &&l_VMOP_F_LOOP_ADD,
                                  &&l_VMOP_F_ARITH_K,
                                  &&l_VMOP_F_CMPK_B,
@@ -4656,6 +4742,24 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         VM_CMP_TAIL(c.args[ip->slot].val, ip->slot2);
                     VM_FUSED_FALLBACK();
                 }
+                case VMOP_F_CMP_LL:
+                l_VMOP_F_CMP_LL : {
+                    // Two numbers (both kinds zero, tested at once), or two strings ordered as the
+                    // compare record's own inline path orders them, from the slots.
+                    const RValue* L = c.localSlots;
+                    if (L) {
+                        const RValue *x = &L[ip->slot], *y = &L[ip->slot2];
+                        if ((x->kind | y->kind) == KIND_NUMBER) VM_CMP_TAIL(x->val, y->val);
+                        if (x->kind == KIND_STRING && y->kind == KIND_STRING) {
+                            const bool taken =
+                                OrderTaken(ip->kind, StringRecordsOrder(x->pString, y->pString));
+                            CountBranch();
+                            pc = taken ? ip->target : pc + 3;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
                 case VMOP_F_LOOP_ADD:
                 l_VMOP_F_LOOP_ADD : {
                     // d = a + b; d2 = a2 + k; branch back while x compares as asked with y. Every value
@@ -4760,9 +4864,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     memcpy(&kl, sp + 12, 4);
                     double a;
                     memcpy(&a, sp, 8);
-                    if (kl == KIND_NUMBER &&
-                        (ip->kind == 11 && ip->slot2 != 0 ? RemainderByInteger(a, ip->slot2)
-                                                          : NumberOperatorInline(ip->kind, a, ip->slot2))) {
+                    if (kl == KIND_NUMBER && ConstantOperator<true>(ip->kind, a, ip->slot2)) {
                         if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
                             // The index conversion after it, as the conversion's own inline path makes it.
                             sp += 12;
@@ -4816,8 +4918,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 // Then the constant's operator, as its own record computes it; a
                                 // remainder by 0 is left to that record, which raises the error.
                                 double r = a;
-                                if (second == 11 && ip->slot3 != 0 ? RemainderByInteger(r, ip->slot3)
-                                                                   : NumberOperator(second, r, ip->slot3)) {
+                                if (ConstantOperator(second, r, ip->slot3)) {
                                     VM_STORE_NUMBER(5, r);
                                     VM_ACCUMULATE(4, r);
                                     PushNumber(sp, r);
@@ -5057,10 +5158,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 NumberOperator(pair->kind, r, y->val)) {
                                 unsigned second = pair->sources >> 4;
                                 bool ok = true;
-                                if (second)
-                                    ok = second == 11 && pair->slot3 != 0
-                                             ? RemainderByInteger(r, pair->slot3)
-                                             : NumberOperator(second, r, pair->slot3);
+                                if (second) ok = ConstantOperator(second, r, pair->slot3);
                                 const VMInsn* sum = pair + (second ? 5 : 3);
                                 double a = acc->val;
                                 if (ok && NumberOperator(sum->kind, a, r)) {
@@ -5136,6 +5234,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             if (k == KIND_NUMBER || k == KIND_BOOL || e->kind == KIND_STRING ||
                                 (e->kind == KIND_STRUCT &&
                                  !(e->pObj && e->pObj->m_kind == OBJECT_KIND_ACCESSOR))) {
+                                if constexpr (!kDebug) {
+                                    // a[i] op= x (a[k] += 1, a[i] = a[i] * y), the read marked when the
+                                    // index was built: the element's number updated where it lies when
+                                    // the operator's record and the store of the same element would
+                                    // take it on their own fast paths.
+                                    if (const int32_t n = ip->target > 0 ? ElementUpdateRecords(
+                                                                               c, *ip, a, &a->pItems[index])
+                                                                         : 0) {
+                                        c.sp = sp;
+                                        VM_NEXT_FUSED_SKIP(n - 1);
+                                    }
+                                }
                                 if (e->kind == KIND_STRING && e->pString) ++e->pString->refcount;
                                 ReadNumberElement(a);
                                 sp -= 16;
@@ -5163,8 +5273,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER) {
                         const VMInsn* k = ip + 1;
                         double a = L[ip->slot].val;
-                        if (k->kind == 11 && k->slot2 != 0 ? RemainderByInteger(a, k->slot2)
-                                                           : NumberOperatorInline(k->kind, a, k->slot2)) {
+                        if (ConstantOperator<true>(k->kind, a, k->slot2)) {
                             if (k->vflags & VMF_STORES) {
                                 RValue* S = c.localSlots;
                                 if (!IsCountedKind(S[k->target].kind)) {
@@ -5251,8 +5360,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             PutNumber(d, counter);
                             // On to the compare four records on, as if arrived there from a fused op
                             // (a compare that a later entry's verification found malformed runs as
-                            // itself). A compare of the counter just written with a constant or an
-                            // argument is taken here; a NaN difference goes on to the compare's own.
+                            // itself). A compare of the counter just written with a constant, an
+                            // argument or a local is taken here; a NaN difference goes on to the compare's
+                            // own.
                             ip += 4;
                             pc += 4;
                             if (ip->slot == ip[-4].slot2) {
@@ -5260,6 +5370,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 if (ip->op == VMOP_F_CMP_LA && ip->slot2 < c.argc &&
                                     c.args[ip->slot2].kind == KIND_NUMBER)
                                     VM_CMP_TAIL(counter, c.args[ip->slot2].val);
+                                if (ip->op == VMOP_F_CMP_LL && L[ip->slot2].kind == KIND_NUMBER)
+                                    VM_CMP_TAIL(counter, L[ip->slot2].val);
                             }
                             if (ip->op >= VMOP_F_LOCAL_ADD) goto* kOps[ip->op];
                             c.pc = pc - 1;

@@ -768,5 +768,6 @@ void RegisterMathFunctions() {
     SetCountedKernel(F_Max, K_Extreme<true>);
     SetBuiltinValueKernel(F_StringLength, K_StringLength);
     SetBuiltinValueKernel(F_StringByteLength, K_StringByteLength);
+    SetBuiltinValueKernel(F_StringByteAt, K_StringByteAt);
     TypeServices_Install();
 }

@@ -380,7 +380,24 @@ void F_StringByteLength(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     InitReal(&r, (double)strlen(ArgString(a, 0)));
 }
 
+// A string's byte at a number's position (from 1, clamped to the text), the text's byte count taken
+// from its record: a scan over a long text costs the same per byte wherever it reads.
+bool K_StringByteAt(const RValue* a, double* out) {
+    if (a[0].Kind() != KIND_STRING || !a[0].pString || !a[0].pString->text || a[1].Kind() != KIND_NUMBER)
+        return false;
+    const int64_t n = static_cast<int64_t>(StringRecordBytes(a[0].pString));
+    const int64_t pos =
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(a[1].val))));
+    *out =
+        n == 0 ? 0 : static_cast<unsigned char>(a[0].pString->text[std::clamp<int64_t>(pos - 1, 0, n - 1)]);
+    return true;
+}
 void F_StringByteAt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    double byte;
+    if (K_StringByteAt(a, &byte)) {
+        InitReal(&r, byte);
+        return;
+    }
     const char* text = ArgString(a, 0);
     int64_t pos = ArgInt32(a, 1);
     int64_t n = (int64_t)strlen(text);

@@ -18,6 +18,7 @@ void F_StringLength(RValue& result, CInstance* self, CInstance* other, int argc,
 // argument's characters and bytes.
 bool K_StringLength(const RValue* args, double* out);
 bool K_StringByteLength(const RValue* args, double* out);
+bool K_StringByteAt(const RValue* args, double* out);
 void F_StringByteLength(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_StringByteAt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_StringSetByteAt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
