@@ -132,6 +132,17 @@ TEST_F(FrameLoopTest, FramesArePacedToTheTargetRate) {
     EXPECT_NEAR(clock.NowMicros(), 10 * 16666, 20 + 4000);
 }
 
+// A game speed below one frame a second still waits: each frame takes the longest wait, a second.
+TEST_F(FrameLoopTest, SpeedsBelowOneFrameASecondWaitTheLongestWait) {
+    g_FrameTiming.timingMethod = 0;
+    for (double speed : {0.5, 0.001}) {
+        g_FrameRateTimer.SetFrameRate(speed);
+        int64_t sleptBefore = clock.SleptMicros();
+        EXPECT_EQ(RunFrames(3), 3);
+        EXPECT_NEAR(clock.SleptMicros() - sleptBefore, 3 * 1000000, 20) << speed;
+    }
+}
+
 TEST_F(FrameLoopTest, DisplayPacedFramesDoNotSleep) {
     g_FrameTiming.timingMethod = 1;
     g_FrameTiming.refreshRate = 60.0f;

@@ -1,4 +1,5 @@
 #include "Files/Run/Run_Frame.h"
+#include <algorithm>
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Debug/Debug_Profiler.h"
@@ -81,7 +82,9 @@ int32_t RunnerFrame() {
     g_FrameRateTimer.Tick();
     double rate = g_FrameRateTimer.GetTargetRate();
     bool hasTarget = rate > 0.0;
-    t.targetFrameRate = hasTarget ? g_FrameRateTimer.GetWholeFrameRate() : 60;
+    // A speed below one frame a second paces as one a second, the longest wait a frame takes: its
+    // whole part (0) would mean no target and the game would run flat out.
+    t.targetFrameRate = hasTarget ? std::max(g_FrameRateTimer.GetWholeFrameRate(), 1) : 60;
     int64_t work = t.lastFrameTime - t.workStart;
     // The profiler's own cost in the previous frame is not the game's work.
     if (ProfilerActive) work -= static_cast<int64_t>(ProfilerLastFrameOverhead);
