@@ -1548,6 +1548,115 @@ double TokensExpected(long passes) {
     return words * 1000000 + nums * 1000 + others + sum;
 }
 
+// ---- Insertion sort of the LCG array: each element taken out, the larger ones before it moved up a place
+// (a[j + 1] = a[j]) while a[j] > v, then put down in the gap; answers the weighted sum.
+const std::string kInsertion = ".code insertion args=1\n" + SetInt("local.x", 1) + LcgFill("local.a") +
+                               For("o", "i",
+                                   Element("local.a", "i") + R"(    pop.v.v local.v
+    push.l i
+    push.i 1
+    sub.i.v
+    pop.v.v local.j
+    b shifttest
+shifttop:
+)" + Element("local.a", "j") + StoreElement("local.a", "j", 1) +
+                                       R"(    push.l j
+    push.i 1
+    sub.i.v
+    pop.v.v local.j
+shifttest:
+    push.l j
+    push.i 0
+    conv.i.v
+    set.v.v lt
+    bt shiftdone
+)" + Element("local.a", "j") + R"(    push.l v
+    set.v.v gt
+    bt shifttop
+shiftdone:
+    push.l v
+)" + StoreElement("local.a", "j", 1),
+                                   "    push.v arg.0\n", 1) +
+                               WeightedSum("local.a");
+
+// ---- Conway's life on a W x W grid of rows, the border kept dead: each generation counts the eight
+// neighbours of every inner cell of g into h (born on 3, kept on 2), then the grids swap; the cells start
+// as (i * 7 + j * 5) % 3 % 2. Answers sum(g[i][j] * ((i + j) % 5 + 1)).
+std::string LifeGrid(const std::string& grid, const std::string& value) {
+    return For("n" + grid, "i", For("n" + grid, "j", value + StoreCell2(grid, "i", "j")));
+}
+const std::string kLife = [] {
+    std::string count = Cell("-", "-") + Cell("-", "") + "    add.v.v\n" + Cell("-", "+") + "    add.v.v\n" +
+                        Cell("", "-") + "    add.v.v\n" + Cell("", "+") + "    add.v.v\n" + Cell("+", "-") +
+                        "    add.v.v\n" + Cell("+", "") + "    add.v.v\n" + Cell("+", "+") + "    add.v.v\n";
+    std::string rule = count + "    pop.v.v local.n\n" + SetInt("local.c", 0) + R"(    push.l n
+    push.i 3
+    conv.i.v
+    set.v.v eq
+    bt born
+    push.l n
+    push.i 2
+    conv.i.v
+    set.v.v eq
+    bf put
+)" + Cell("", "") + R"(    push.i 1
+    conv.i.v
+    set.v.v eq
+    bf put
+born:
+)" + SetInt("local.c", 1) +
+                       "put:\n    push.l c\n" + StoreCell2("h", "i", "j");
+    std::string swap = "    push.l g\n    pop.v.v local.t\n    push.l h\n    pop.v.v local.g\n    push.l t\n"
+                       "    pop.v.v local.h\n" +
+                       SetInt("local.t", 0);
+    return ".code life args=2\n" + NewRows("g") + NewRows("h") + LifeGrid("g", R"(    push.l i
+    push.i 7
+    mul.i.v
+    push.l j
+    push.i 5
+    mul.i.v
+    add.v.v
+    push.i 3
+    mod.i.v
+    push.i 2
+    mod.i.v
+)") + LifeGrid("h", "    push.i 0\n    conv.i.v\n") +
+           For("g", "k", For("g", "i", For("g", "j", rule, kRelaxInner, 1), kRelaxInner, 1) + swap,
+               "    push.v arg.1\n") +
+           SetInt("local.s", 0) +
+           For("s", "i", For("s", "j", "    push.l s\n" + Cell("", "") + R"(    push.l i
+    push.l j
+    add.v.v
+    push.i 5
+    mod.i.v
+    push.i 1
+    add.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+)")) + "    push.l s\n    ret.v\n";
+}();
+double LifeExpected(int w, int gens) {
+    std::vector<std::vector<int>> g(w, std::vector<int>(w)), h(w, std::vector<int>(w));
+    for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j)
+            g[i][j] = (i * 7 + j * 5) % 3 % 2;
+    for (int k = 0; k < gens; ++k) {
+        for (int i = 1; i < w - 1; ++i)
+            for (int j = 1; j < w - 1; ++j) {
+                int n = g[i - 1][j - 1] + g[i - 1][j] + g[i - 1][j + 1] + g[i][j - 1] + g[i][j + 1] +
+                        g[i + 1][j - 1] + g[i + 1][j] + g[i + 1][j + 1];
+                h[i][j] = n == 3 || (n == 2 && g[i][j] == 1) ? 1 : 0;
+            }
+        std::swap(g, h);
+    }
+    double s = 0;
+    for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j)
+            s += g[i][j] * ((i + j) % 5 + 1);
+    return s;
+}
+
 void MakeWorld() {
     static bool made = false;
     if (made) return;
@@ -1788,6 +1897,14 @@ void BM_General_Tokens(benchmark::State& state) {
     long passes = Smoke() ? 2 : 150;
     Run(state, kTokens, "tokens", LuaTwin("tokens"), {passes}, TokensExpected(passes));
 }
+void BM_General_Insertion(benchmark::State& state) {
+    long n = Smoke() ? 100 : 3000;
+    Run(state, kInsertion, "insertion", LuaTwin("insertion"), {n}, SortedExpected(n));
+}
+void BM_General_Life(benchmark::State& state) {
+    int w = Smoke() ? 20 : 200, gens = Smoke() ? 2 : 20;
+    Run(state, kLife, "life", LuaTwin("life"), {w, gens}, LifeExpected(w, gens));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -1822,3 +1939,5 @@ BENCHMARK(BM_General_WhileGcd)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_BinarySearch)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Heap)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Tokens)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Insertion)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Life)->UseManualTime()->Unit(benchmark::kMillisecond);
